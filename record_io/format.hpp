@@ -1,0 +1,66 @@
+#pragma once
+// Formatted output by edit descriptor and format text, as the record output of
+// the programs' file writers and messages expects it: I, O, Z, F, E, ES, EN, D,
+// G, A, L, X, quoted text, "/", repeat counts and parenthesised groups. The
+// exact text of every form follows the usual rules of formatted record output
+// (the committed reference table in tests/record_io is the authority).
+
+#include <complex>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace record_io {
+
+// One item of an output list. A complex value takes two real descriptors.
+using item = std::variant<int, std::int64_t, double, bool, std::string_view,
+                          std::complex<double>>;
+
+// Format one value by one data edit descriptor (case ignored, no repeat
+// count): "i0", "i8.3", "f10.4", "es15.7", "e12.4e3", "en12.3", "d20.12",
+// "g20.13", "g0", "a", "a10", "l1", "o8", "z4". A value that does not fit its
+// width gives w asterisks. A descriptor that does not suit the value is
+// handled as the usual rules say (an integer under G is written as Iw, a
+// real under I gives asterisks of the width).
+std::string format_value(std::string_view descriptor, int v);
+std::string format_value(std::string_view descriptor, std::int64_t v);
+std::string format_value(std::string_view descriptor, double v);
+std::string format_value(std::string_view descriptor, bool v);
+std::string format_value(std::string_view descriptor, std::string_view v);
+
+// A format text, parsed once, e.g. "(1x,g20.13,2(1x,i8))" or "(a, es15.7)".
+// The outer parentheses may be left out. Parsing errors are reported through
+// `ok()` and `error()`; formatting with a bad format gives no records.
+class compiled_format {
+public:
+  explicit compiled_format(std::string_view format_text);
+  ~compiled_format();
+  compiled_format(compiled_format&&) noexcept;
+  compiled_format& operator=(compiled_format&&) noexcept;
+
+  bool ok() const;
+  const std::string& error() const;
+  // The format holds "$": its last record is not ended by a new line.
+  bool no_advance() const;
+
+  // The records written for the items: "/" ends a record, and when the items
+  // outlast the format, control reverts to the last top-level group (or the
+  // whole format) and a new record starts. Trailing blanks are kept as the
+  // descriptors produce them (X at the end of a record adds nothing).
+  std::vector<std::string> records(std::span<const item> items) const;
+
+private:
+  struct impl;
+  std::unique_ptr<impl> p_;
+};
+
+// Convenience: parse, format, and join the records with '\n'.
+std::string format_records(std::string_view format_text, std::span<const item> items);
+std::string format_line(std::string_view format_text, std::initializer_list<item> items);
+
+}  // namespace record_io

@@ -1,0 +1,54 @@
+#pragma once
+// The unit table: files are reached by unit number. Unit 5 is standard input
+// and unit 6 standard output; other units are opened on files.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace record_io {
+
+constexpr int stdin_unit = 5;
+constexpr int stdout_unit = 6;
+
+enum class file_status { unknown, old, new_file, replace, scratch };
+enum class file_action { readwrite, read, write };
+enum class file_form { formatted, unformatted };
+enum class file_position { rewind, append };
+
+struct open_options {
+  file_status status = file_status::unknown;
+  file_action action = file_action::readwrite;
+  file_form form = file_form::formatted;
+  file_position position = file_position::rewind;
+};
+
+// iostat convention: 0 success, -1 end of file, > 0 error (see last_error()).
+int open_unit(int unit, const std::string& path, const open_options& opts = {});
+bool unit_is_open(int unit);
+// Closes the unit; the file is kept unless `keep` is false. Closing a unit
+// that is not open does nothing. Units 5 and 6 are never closed.
+void close_unit(int unit, bool keep = true);
+// Closes every open unit from lo to hi inclusive, in increasing order.
+void close_units(int lo, int hi);
+// Path the unit was opened on ("" when not open; "stdin"/"stdout" for 5/6).
+std::string unit_path(int unit);
+// Text of the last failure of an operation on the unit table.
+const std::string& last_error();
+
+// Formatted sequential records.
+int write_record(int unit, std::string_view record);
+int read_record(int unit, std::string& record);
+// Number of the last record read on the unit (1 for the first), for messages.
+long record_number(int unit);
+void rewind_unit(int unit);
+void flush_unit(int unit);
+
+// Unformatted sequential records (length-delimited binary records).
+int write_unformatted(int unit, std::span<const std::byte> data);
+int read_unformatted(int unit, std::vector<std::byte>& data);
+
+}  // namespace record_io

@@ -1,0 +1,21 @@
+#include "sim_utils/misc/err_exit.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "record_io/units.hpp"
+
+namespace sim_utils {
+
+void err_exit() {
+  // Every file the library opened lies on a unit from 30 to 60: close them so
+  // that what was written is not lost.
+  record_io::close_units(30, 60);
+  record_io::write_record(record_io::stdout_unit, "");
+  record_io::write_record(record_io::stdout_unit, " !-------------------------------------------------");
+  record_io::write_record(record_io::stdout_unit, " ERR_EXIT: WILL BOMB PROGRAM TO GIVE TRACEBACK...");
+  std::fflush(stdout);
+  std::exit(EXIT_FAILURE);
+}
+
+}  // namespace sim_utils

@@ -1,0 +1,86 @@
+#include "sim_utils/special_functions/special_functions.hpp"
+
+#include <array>
+
+#include <gsl/gsl_sf_bessel.h>
+
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace sim_utils {
+
+namespace {
+
+// n! exactly up to 18; from 19 on rounded to 13 significant digits.
+constexpr std::array<double, 31> factorial_table{
+    1.0,
+    1.0,
+    2.0,
+    6.0,
+    24.0,
+    120.0,
+    720.0,
+    5040.0,
+    40320.0,
+    362880.0,
+    3628800.0,
+    39916800.0,
+    479001600.0,
+    6227020800.0,
+    87178291200.0,
+    1307674368000.0,
+    20922789888000.0,
+    355687428096000.0,
+    6402373705728000.0,
+    1.216451004088e17,
+    2.432902008177e18,
+    5.109094217171e19,
+    1.124000727778e21,
+    2.585201673888e22,
+    6.204484017332e23,
+    1.551121004333e25,
+    4.032914611266e26,
+    1.088886945042e28,
+    3.048883446117e29,
+    8.841761993740e30,
+    2.652528598122e32,
+};
+
+}  // namespace
+
+double factorial(int n) {
+  if (n < 0) {
+    out_io(s_error, "factorial", "FACTORIAL(N) CALLED WITH N < 0!");
+    if (global_com.stop_on_error) err_exit();
+    return -1;
+  }
+  if (n <= 30) return factorial_table[static_cast<std::size_t>(n)];
+  if (n <= 170) {
+    const double dn = n;
+    return std::exp(0.5 * std::log(twopi * dn) + dn * std::log(dn) - dn);
+  }
+  out_io(s_error, "factorial", "FACTORIAL(N) CALLED WITH N TOO LARGE (> 170)!");
+  if (global_com.stop_on_error) err_exit();
+  return -1;
+}
+
+double i_bessel(int m, double x) {
+  if (m == 0) return gsl_sf_bessel_I0(x);
+  if (m == 1) return gsl_sf_bessel_I1(x);
+  return gsl_sf_bessel_In(m, x);
+}
+
+std::complex<double> i_bessel_extended(int m, double x) {
+  if (x > 0) return {i_bessel(m, x), 0.0};
+  if (m == 0) return {gsl_sf_bessel_J0(-x), 0.0};
+  if (m == 1) return {0.0, -gsl_sf_bessel_J1(-x)};
+  // (-i)^m cycles with period 4; taking it from the cycle keeps it exact.
+  static constexpr std::array<std::complex<double>, 4> minus_i_power{
+      std::complex<double>{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
+  const int k = ((m % 4) + 4) % 4;
+  return minus_i_power[static_cast<std::size_t>(k)] * gsl_sf_bessel_Jn(m, -x);
+}
+
+}  // namespace sim_utils
