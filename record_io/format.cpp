@@ -6,8 +6,7 @@
 // Descriptors without a width, which the message placeholders use ("\i\",
 // "\g\", "\e\", "\f\"), are not accepted by gfortran; here they are read as
 // forms wide enough for any value: I, O, Z -> I0, O0, Z0; F, E, ES, EN, D, G
-// -> G0 (17 significant digits, as gfortran writes g0); L -> L2 (a logical
-// "l alone" is two columns wide); A -> A.
+// -> G0 (17 significant digits, as gfortran writes g0); L -> L2; A -> A.
 //
 // An item whose type does not suit its descriptor is written as the width
 // in asterisks, except that an integer under F, E, ES, EN or D is written as
@@ -147,9 +146,6 @@ const char* parse_edit(cursor& c, edit& ed) {
       }
     }
   }
-  if (w == 0 && (ed.kind == desc::e || ed.kind == desc::es || ed.kind == desc::en ||
-                 ed.kind == desc::d) && ed.d < 0)
-    return "period required in the descriptor";
   return nullptr;
 }
 

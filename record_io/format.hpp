@@ -26,12 +26,19 @@ using item = std::variant<int, std::int64_t, double, bool, std::string_view,
 // "g20.13", "g0", "a", "a10", "l1", "o8", "z4". A value that does not fit its
 // width gives w asterisks. A descriptor that does not suit the value is
 // handled as the usual rules say (an integer under G is written as Iw, a
-// real under I gives asterisks of the width).
+// real under I gives asterisks of the width). A descriptor without a width
+// ("i", "g", "e", "f", "l", "a") takes a form wide enough for any value: I0,
+// G0 for every real descriptor, L2, A. A scale factor may lead ("1pe12.4").
+// An invalid descriptor gives "*".
 std::string format_value(std::string_view descriptor, int v);
 std::string format_value(std::string_view descriptor, std::int64_t v);
 std::string format_value(std::string_view descriptor, double v);
 std::string format_value(std::string_view descriptor, bool v);
 std::string format_value(std::string_view descriptor, std::string_view v);
+// A text literal is a text, not a logical.
+inline std::string format_value(std::string_view descriptor, const char* v) {
+  return format_value(descriptor, std::string_view(v));
+}
 
 // A format text, parsed once, e.g. "(1x,g20.13,2(1x,i8))" or "(a, es15.7)".
 // The outer parentheses may be left out. Parsing errors are reported through

@@ -297,11 +297,10 @@ bool parse_real(const std::string& s, double& v) {
   const auto r = std::from_chars(norm.data(), norm.data() + norm.size(), x);
   if (r.ptr != norm.data() + norm.size()) return false;
   if (r.ec == std::errc::result_out_of_range) {
-    // Below the smallest subnormal reads as zero; above the largest double
-    // is an error.
-    const double probe = std::strtod(norm.c_str(), nullptr);
-    if (std::fabs(probe) > 1) return false;
-    x = 0;
+    // As gfortran reads them: beyond the largest double is infinite, below
+    // the smallest subnormal is zero.
+    const bool huge = std::fabs(std::strtod(norm.c_str(), nullptr)) > 1;
+    x = huge ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (r.ec != std::errc()) {
     return false;
   }

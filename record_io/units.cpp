@@ -59,9 +59,14 @@ struct unit_table {
     out.standard = true;
     units.emplace(stdout_unit, out);
   }
+  // Files still open at exit are closed as close_unit would close them.
   ~unit_table() {
     for (auto& [n, u] : units) {
-      if (!u.standard && u.fp != nullptr) std::fclose(u.fp);
+      if (!u.standard && u.fp != nullptr) {
+        if (u.last == last_op::write && std::fflush(u.fp) == 0)
+          static_cast<void>(::ftruncate(::fileno(u.fp), static_cast<off_t>(u.pos)));
+        std::fclose(u.fp);
+      }
       std::free(u.line);
     }
   }
@@ -320,7 +325,8 @@ int write_unformatted(int unit, std::span<const std::byte> data) {
   switch_to(*u, last_op::write);
   unsigned char marker[4];
   put_marker(marker, static_cast<std::uint32_t>(data.size()));
-  if (std::fwrite(marker, 1, 4, u->fp) != 4 || std::fwrite(data.data(), 1, data.size(), u->fp) != data.size() ||
+  if (std::fwrite(marker, 1, 4, u->fp) != 4 ||
+      (!data.empty() && std::fwrite(data.data(), 1, data.size(), u->fp) != data.size()) ||
       std::fwrite(marker, 1, 4, u->fp) != 4) {
     const int e = errno;
     return fail(e != 0 ? e : io_error, "cannot write to " + unit_name(unit, *u) + ": " + os_reason(e));
@@ -352,7 +358,8 @@ int read_unformatted(int unit, std::vector<std::byte>& data) {
     return bad("truncated record: length " + std::to_string(len) + " but " + std::to_string(left - 8) +
                " bytes follow");
   data.resize(static_cast<std::size_t>(len));
-  if (std::fread(data.data(), 1, data.size(), u->fp) != data.size() || std::fread(marker, 1, 4, u->fp) != 4)
+  if ((!data.empty() && std::fread(data.data(), 1, data.size(), u->fp) != data.size()) ||
+      std::fread(marker, 1, 4, u->fp) != 4)
     return bad("cannot read the record");
   const std::int32_t tail = get_marker(marker);
   if (tail != len)

@@ -96,10 +96,21 @@ inline double pseudo_uniform(random_state_struct& s) {
   w ^= w << 5;
   s.shift_word = static_cast<int>(w);
 
-  // Park-Miller minimal standard by Schrage's method (no overflow).
-  const int k = s.lcg_word / 127773;
-  int y = 16807 * (s.lcg_word - 127773 * k) - 2836 * k;
-  if (y < 0) y += 2147483647;
+  // Park-Miller minimal standard, 16807 * word mod (2^31 - 1). For a word
+  // in [0, 2^31 - 1] a 64-bit product folded at bit 31 gives exactly what
+  // Schrage's method gives, without its division; a negative word (only
+  // after a seed of -2^31) keeps Schrage's arithmetic.
+  int y;
+  if (s.lcg_word >= 0) {
+    const std::uint64_t p = 16807u * static_cast<std::uint64_t>(s.lcg_word);
+    std::uint64_t r = (p & 0x7FFFFFFFu) + (p >> 31);
+    if (r >= 0x7FFFFFFFu) r -= 0x7FFFFFFFu;
+    y = static_cast<int>(r);
+  } else {
+    const int k = s.lcg_word / 127773;
+    y = 16807 * (s.lcg_word - 127773 * k) - 2836 * k;
+    if (y < 0) y += 2147483647;
+  }
   s.lcg_word = y;
 
   const std::uint32_t n = ((w ^ static_cast<std::uint32_t>(y)) & 0x7FFFFFFFu) | 1u;
@@ -129,20 +140,17 @@ void build_gauss_table() {
   G[200] = 0.50000000001;
 }
 
-// The bisection of bracket_index over G[0..200]: G[i] <= u < G[i+1]. The
-// folded deviate always lies in [G[0], G[200]).
+// bracket_index over G[0..200]: the i with G[i] <= u < G[i+1]. The folded
+// deviate always lies in [G[0], G[200]), and G rises strictly, so this
+// fixed-step search finds the same i as a bisection, without data-dependent
+// branches; i never passes 199, so G[i+1] stays in the table.
 inline int bracket_g(double u) {
-  int lo = 0;
-  int hi = 200;
-  while (hi != lo + 1) {
-    const int m = (lo + hi) / 2;
-    if (G[m] > u) {
-      hi = m;
-    } else {
-      lo = m;
-    }
+  int i = 0;
+  for (int step = 128; step > 0; step /= 2) {
+    const int j = std::min(i + step, 199);
+    i = G[j] <= u ? j : i;
   }
-  return lo;
+  return i;
 }
 
 double gauss_quick(random_state_struct& s, int dim_index) {

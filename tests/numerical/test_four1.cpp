@@ -10,19 +10,14 @@
 #include <unistd.h>
 
 #include "numerical/four1.hpp"
+#include "stop_support.hpp"
 
 using namespace numerical;
 
 namespace {
 
-// Death tests match standard error, but the stops write their messages to
-// standard output; the child sends the one to the other.
-template <class F>
-void stdout_to_stderr(F f) {
-  std::fflush(stdout);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  f();
-}
+using numerical_test::expect_stop;
+using numerical_test::stdout_to_stderr;
 
 bool failed(int st) { return !(WIFEXITED(st) && WEXITSTATUS(st) == 0); }
 

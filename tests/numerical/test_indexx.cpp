@@ -8,19 +8,14 @@
 #include <unistd.h>
 
 #include "numerical/indexx.hpp"
+#include "stop_support.hpp"
 
 using namespace numerical;
 
 namespace {
 
-// Death tests match standard error, but the stops write their messages to
-// standard output; the child sends the one to the other.
-template <class F>
-void stdout_to_stderr(F f) {
-  std::fflush(stdout);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  f();
-}
+using numerical_test::expect_stop;
+using numerical_test::stdout_to_stderr;
 
 std::vector<int> iota1(int n) {
   std::vector<int> v(n);

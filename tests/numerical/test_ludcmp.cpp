@@ -10,19 +10,14 @@
 #include <unistd.h>
 
 #include "numerical/ludcmp.hpp"
+#include "stop_support.hpp"
 
 using namespace numerical;
 
 namespace {
 
-// Death tests match standard error, but the stops write their messages to
-// standard output; the child sends the one to the other.
-template <class F>
-void stdout_to_stderr(F f) {
-  std::fflush(stdout);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  f();
-}
+using numerical_test::expect_stop;
+using numerical_test::stdout_to_stderr;
 
 bool failed(int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
 bool any_status(int) { return true; }

@@ -6,24 +6,14 @@
 #include <vector>
 
 #include "numerical/spline.hpp"
+#include "stop_support.hpp"
 
 using namespace numerical;
 
 namespace {
 
-// Expects f to stop the run with text among its messages. The stops write
-// to standard output, joined here to standard error where the death test
-// looks.
-template <class F>
-void expect_stop(F f, const char* text) {
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        f();
-      },
-      [](int) { return true; }, text);
-}
+using numerical_test::expect_stop;
+using numerical_test::stdout_to_stderr;
 
 constexpr double natural = 1.0e30;
 

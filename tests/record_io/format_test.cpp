@@ -32,6 +32,7 @@ TEST(FormatValue, BareDescriptorsTakeFormsWideEnoughForAnyValue) {
   EXPECT_EQ(format_value("z", 255), "FF");
   EXPECT_EQ(format_value("l", true), " T");
   EXPECT_EQ(format_value("a", std::string_view("any length text")), "any length text");
+  EXPECT_EQ(format_value("a5", "abc"), "  abc");
 }
 
 TEST(FormatValue, MismatchedItemsGiveAsterisksOrTheirRealValue) {

@@ -12,6 +12,7 @@
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/special_functions/modulo2_mod.hpp"
 #include "sim_utils/special_functions/special_functions.hpp"
+#include "tests/support/message_capture.hpp"
 
 using namespace sim_utils;
 
@@ -31,27 +32,7 @@ double bessel_series(int m, double x, int s) {
 
 bool exited_with_failure(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
 
-class FactorialMessages : public ::testing::Test {
-protected:
-  void SetUp() override {
-    saved_com_ = out_io_com;
-    saved_stop_ = global_com.stop_on_error;
-    global_com.stop_on_error = false;
-    out_io_print_and_capture_setup(false, "BUFFERED", false);
-    out_io_buffer_reset();
-  }
-  void TearDown() override {
-    out_io_com = saved_com_;
-    global_com.stop_on_error = saved_stop_;
-  }
-  static std::string captured() {
-    std::string all;
-    for (int i = 1; i <= out_io_buffer_num_lines(); ++i) all += out_io_buffer_get_line(i) + "\n";
-    return all;
-  }
-  output_mod_com_struct saved_com_;
-  bool saved_stop_ = true;
-};
+using FactorialMessages = test_support::MessageCapture;
 
 }  // namespace
 
