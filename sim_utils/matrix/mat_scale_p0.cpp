@@ -7,29 +7,27 @@
 
 namespace sim_utils {
 
-real_matrix mat_scale_p0(const real_matrix& mat_in, std::optional<double> p0_ratio, bool invert) {
-  real_matrix mat = mat_in;
-  if (!p0_ratio || *p0_ratio == 1) return mat;
-
-  if (mat_in.n_rows != 6 || mat_in.n_cols != 6) {
+void mat_scale_p0(mat_view<const double> mat_in, mat_view<double> mat_out, std::optional<double> p0_ratio,
+                  bool invert) {
+  const bool scale = p0_ratio && *p0_ratio != 1;
+  if (scale && (mat_in.rows() != 6 || mat_in.cols() != 6)) {
     std::fputs(" ERROR IN MAT_SCALE_P0: MATRIX SIZE NOT 6X6\n", stdout);
     if (global_com.stop_on_error) err_exit();
-    mat.a.assign(mat.a.size(), 0.0);
-    return mat;
+    for (int j = 1; j <= mat_out.cols(); ++j)
+      for (int i = 1; i <= mat_out.rows(); ++i) mat_out(i, j) = 0;
+    return;
   }
-
-  const double f = invert ? 1 / *p0_ratio : *p0_ratio;
-  for (int i = 1; i < 6; i += 2) {
-    for (int j = 0; j < 6; ++j) mat(i, j) /= f;
+  const double f = scale ? (invert ? 1 / *p0_ratio : *p0_ratio) : 1;
+  for (int j = 1; j <= mat_in.cols(); ++j) {
+    for (int i = 1; i <= mat_in.rows(); ++i) {
+      mat_out(i, j) = (scale && i % 2 == 0) ? mat_in(i, j) / f : mat_in(i, j);
+    }
   }
-  return mat;
 }
 
-std::array<std::array<double, 6>, 6> mat_scale_p0(const std::array<std::array<double, 6>, 6>& mat_in,
-                                                  std::optional<double> p0_ratio, bool invert) {
-  std::array<std::array<double, 6>, 6> mat = mat_in;
+mat6_t mat_scale_p0(const mat6_t& mat_in, std::optional<double> p0_ratio, bool invert) {
+  mat6_t mat = mat_in;
   if (!p0_ratio || *p0_ratio == 1) return mat;
-
   const double f = invert ? 1 / *p0_ratio : *p0_ratio;
   for (int i = 1; i < 6; i += 2) {
     for (double& v : mat[static_cast<std::size_t>(i)]) v /= f;

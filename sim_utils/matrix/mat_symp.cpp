@@ -74,31 +74,8 @@ void copy(cmat in, rmat out) {
   }
 }
 
-// out = mat_scale_p0(in, ratio, invert), in and out n x n. The 6x6 case goes
-// through the fixed-size form, so that no call allocates.
 void scale_p0(cmat in, rmat out, std::optional<double> ratio, bool invert) {
-  if (!ratio || *ratio == 1) {
-    copy(in, out);
-    return;
-  }
-  if (in.rows() == 6 && in.cols() == 6) {
-    mat6_t m;
-    for (int i = 0; i < 6; ++i) {
-      for (int j = 0; j < 6; ++j) m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = in(i + 1, j + 1);
-    }
-    const mat6_t s = mat_scale_p0(m, ratio, invert);
-    copy(mview(s), out);
-    return;
-  }
-  real_matrix m{in.rows(), in.cols(), {}};
-  m.a.resize(static_cast<std::size_t>(in.rows()) * static_cast<std::size_t>(in.cols()));
-  for (int j = 0; j < in.cols(); ++j) {
-    for (int i = 0; i < in.rows(); ++i) m(i, j) = in(i + 1, j + 1);
-  }
-  const real_matrix s = mat_scale_p0(m, ratio, invert);
-  for (int j = 0; j < in.cols(); ++j) {
-    for (int i = 0; i < in.rows(); ++i) out(i + 1, j + 1) = s(i, j);
-  }
+  mat_scale_p0(in, out, ratio, invert);
 }
 
 }  // namespace

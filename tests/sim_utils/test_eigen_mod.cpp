@@ -5,6 +5,7 @@
 #include <gsl/gsl_vector.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -371,17 +372,52 @@ TEST_F(MatEigen, AgreesWithGslOnRandomSymplecticMatrices) {
   EXPECT_GT(n_complex_pairs, 0);
 }
 
-TEST_F(MatEigen, WeaklyCoupledPairsStayInTheirPlanes) {
-  // Tunes chosen so that the QR iteration finds the planes out of order.
-  const double mus[3] = {2.1, 0.9, 0.35};
-  rmat m = mul(plane_rotation(6, 1, mus[0], 8.0, 0.5), mul(plane_rotation(6, 2, mus[1], 3.0, -0.7),
-                                                            plane_rotation(6, 3, mus[2], 20.0, 0.1)));
-  m = mul(thin_skew(0.01), mul(m, dispersive(0.01)));
+TEST_F(MatEigen, CoupledPairsAreOrderedByTheirDominantPlane) {
+  // M = T B T^-1 with B rotations by mu_p in plane p and T a symplectic
+  // coupling: exact eigenvalues exp(+-i mu_p), eigenvectors T v_p.
+  const double mus[3] = {0.82, 0.18, 2.01}, betas[3] = {6.2, 7.0, 4.4}, alphas[3] = {0.3, -0.2, 0.1};
+  const double a = -0.18, b = -0.13, c = -0.21;
+  rmat y_z = unit(6), y_z_inv = unit(6);  // py += c pz, z -= c y
+  y_z(4, 6) = c, y_z(5, 3) = -c;
+  y_z_inv(4, 6) = -c, y_z_inv(5, 3) = c;
+  rmat bm = unit(6);
+  for (int p = 1; p <= 3; ++p) bm = mul(bm, plane_rotation(6, p, mus[p - 1], betas[p - 1], alphas[p - 1]));
+  const rmat t = mul(thin_skew(a), mul(dispersive(b), y_z));
+  const rmat t_inv = mul(y_z_inv, mul(dispersive(-b), thin_skew(-a)));
+  const rmat m = mul(t, mul(bm, t_inv));
+
+  // Fixture checks: T v_p lies mostly in plane p, and the solver finds the
+  // planes out of order, so the ordering has work to do.
+  for (int p = 1; p <= 3; ++p) {
+    std::array<cplx, 6> v{};
+    v[2 * p - 2] = betas[p - 1];
+    v[2 * p - 1] = cplx(-alphas[p - 1], 1);
+    double in_plane = 0, total = 0;
+    for (int i = 1; i <= 6; ++i) {
+      cplx tv = 0;
+      for (int k = 1; k <= 6; ++k) tv += t(i, k) * v[k - 1];
+      total += std::norm(tv);
+      if ((i + 1) / 2 == p) in_plane += std::norm(tv);
+    }
+    ASSERT_GT(in_plane / total, 0.85) << p;
+  }
+  std::vector<double> eval(6);
+  rmat vecs(6, 6);
+  std::vector<int> iv(6);
+  int ierr = -1;
+  eigensys(m.view(), vec_view<double>(eval), vecs.view(), vec_view<int>(iv), 6, ierr);
+  ASSERT_EQ(ierr, 0);
+  int n_moved = 0;
+  for (int p = 1; p <= 3; ++p) n_moved += std::fabs(eval[static_cast<std::size_t>(2 * p - 2)] - std::cos(mus[p - 1])) > 0.1;
+  ASSERT_GT(n_moved, 0);
+
   const eig_result r = run_mat_eigen(m);
   ASSERT_FALSE(r.error);
   for (int p = 1; p <= 3; ++p) {
-    EXPECT_NEAR(std::arg(r.val[static_cast<std::size_t>(2 * p - 2)]), mus[p - 1], 0.02) << p;
-    EXPECT_NEAR(std::abs(r.val[static_cast<std::size_t>(2 * p - 2)]), 1, 1e-12) << p;
+    const auto i = static_cast<std::size_t>(2 * p - 2);
+    EXPECT_NEAR(std::abs(r.val[i] - std::polar(1.0, mus[p - 1])), 0, 1e-12) << p;
+    EXPECT_EQ(r.val[i + 1], std::conj(r.val[i]));
+    EXPECT_LT(residual(m, r, 2 * p - 1), 1e-12);
   }
 }
 
@@ -497,6 +533,33 @@ TEST_F(Ordersys, GreedyAssignmentOfPlanes) {
     }
   }
   EXPECT_EQ(out_io_buffer_num_lines(), 0);
+}
+
+TEST_F(Ordersys, OddDimensionIsReportedAndKeepsEveryColumn) {
+  // One plane for three columns; the real column wins it but has no real
+  // partner. Every column must survive, nothing beyond n be touched.
+  rmat vecs(3, 3);
+  vecs(3, 1) = 1;                  // complex pair, nothing in plane 1
+  vecs(3, 2) = 1;
+  vecs(1, 3) = 1, vecs(2, 3) = 1;  // real, all in plane 1
+  std::array<double, 3> eval{0.6, 0.8, 1.5};
+  std::array<int, 3> iv{1, 2, 0};
+  ordersys(eval, vecs.view(), iv, 3);
+
+  std::array<double, 3> sorted_eval = eval;
+  std::sort(sorted_eval.begin(), sorted_eval.end());
+  EXPECT_EQ(sorted_eval, (std::array<double, 3>{0.6, 0.8, 1.5}));
+  for (int j = 1; j <= 3; ++j) {
+    const auto k = static_cast<std::size_t>(j - 1);
+    const int code = eval[k] == 0.6 ? 1 : eval[k] == 0.8 ? 2 : 0;
+    EXPECT_EQ(iv[k], code) << j;
+    EXPECT_EQ(vecs(1, j), code == 0 ? 1 : 0) << j;
+    EXPECT_EQ(vecs(3, j), code == 0 ? 0 : 1) << j;
+  }
+  const std::vector<std::string> l = lines();
+  auto has = [&](const std::string& text) { return std::find(l.begin(), l.end(), "    " + text) != l.end(); };
+  EXPECT_TRUE(has("eigensystem not even dimensional"));
+  EXPECT_TRUE(has("odd number of real columns"));
 }
 
 TEST_F(Norm66, SymplecticProductBecomesPlusOne) {

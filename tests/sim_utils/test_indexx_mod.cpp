@@ -158,19 +158,33 @@ TEST(FindIndexx, CaseCodeOrderAndTrailingBlanks) {
 }
 
 TEST(FindIndexx, EqualNamesFoundAtTheFirstOfTheirRun) {
-  const std::vector<std::string> names = {"X", "A", "X"};
-  std::vector<int> index(3);
-  indexx_str(names, index);
-  EXPECT_EQ(index, (std::vector<int>{2, 1, 3}));
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<int> index;  // by hand; short lists keep equal names in slot order
+    std::string name;
+    int pos, n_equal, ix;
+  };
+  const std::vector<Case> cases = {
+      {{"X", "A", "X"}, {2, 1, 3}, "X", 2, 2, 1},
+      // The first probe lands inside the run of C and has to walk back.
+      {{"C", "A", "C", "C", "B", "C", "C"}, {2, 5, 1, 3, 4, 6, 7}, "C", 3, 5, 1},
+      {{"C", "A", "C", "C", "B", "C", "C"}, {2, 5, 1, 3, 4, 6, 7}, "B", 2, 1, 5},
+  };
+  for (const auto& c : cases) {
+    const int n = static_cast<int>(c.names.size());
+    std::vector<int> index(c.names.size());
+    indexx_str(c.names, index);
+    EXPECT_EQ(index, c.index);
 
-  caller_table t(4);
-  std::copy(names.begin(), names.end(), t.names.v.begin());
-  std::copy(index.begin(), index.end(), t.index.begin());
-  t.n_max = 3;
-  const search_out o = find1(t, "X");
-  EXPECT_EQ(o.pos, 2);
-  EXPECT_EQ(o.n_equal, 2);
-  EXPECT_EQ(o.ix, 1);
+    caller_table t(n + 1);
+    std::copy(c.names.begin(), c.names.end(), t.names.v.begin());
+    std::copy(index.begin(), index.end(), t.index.begin());
+    t.n_max = n;
+    const search_out o = find1(t, c.name);
+    EXPECT_EQ(o.pos, c.pos) << c.name;
+    EXPECT_EQ(o.n_equal, c.n_equal) << c.name;
+    EXPECT_EQ(o.ix, c.ix) << c.name;
+  }
 }
 
 TEST(FindIndexx, RecordGrowsFromElevenToTwentyOneSlots) {
@@ -240,7 +254,10 @@ TEST(FindIndexx, SortedInsertKeepsOrderAgainstReference) {
   for (int p = n_min; p <= n_max; ++p) {
     const int slot = t.index[static_cast<std::size_t>(p - n_min)];
     EXPECT_EQ(rec.sort_index(p), slot);
-    EXPECT_EQ(t.names.v[static_cast<std::size_t>(slot - n_min)], stored[static_cast<std::size_t>(slot - n_min)]);
+    // The record keeps each name with its own length; the fixed-length form without trailing blanks.
+    EXPECT_EQ(rec.names(slot).str, stored[static_cast<std::size_t>(slot - n_min)]);
+    EXPECT_TRUE(name_equal(t.names.v[static_cast<std::size_t>(slot - n_min)],
+                           stored[static_cast<std::size_t>(slot - n_min)]));
     if (p > n_min) {
       const int prev = t.index[static_cast<std::size_t>(p - 1 - n_min)];
       EXPECT_TRUE(name_less(stored[static_cast<std::size_t>(prev - n_min)],
@@ -287,7 +304,9 @@ TEST(IndexxStr, SortsAgainstStableReference) {
             << "n = " << n << ", k = " << k;
       }
       // Short arrays are sorted by insertion alone, which keeps equal names in slot order.
-      if (n <= 15) EXPECT_EQ(*ix, reference) << n;
+      if (n <= 15) {
+        EXPECT_EQ(*ix, reference) << n;
+      }
     }
   }
 }

@@ -56,41 +56,43 @@ TEST(MatScaleP0, InvertUndoesScaling) {
   }
 }
 
-TEST(MatScaleP0, GeneralMatrixIsColumnMajor) {
-  real_matrix m{6, 6, {}};
-  for (int k = 0; k < 36; ++k) m.a.push_back(k + 1.0);
-  const real_matrix s = mat_scale_p0(m, 4.0);
-  ASSERT_EQ(s.n_rows, 6);
-  ASSERT_EQ(s.n_cols, 6);
+TEST(MatScaleP0, ViewFormScalesEvenViewRowsOfAnyStorage) {
+  // Column-major storage: element (i, j) of the view is a[(i-1) + 6 (j-1)].
+  std::vector<double> a(36), out(36, -1.0);
+  for (int k = 0; k < 36; ++k) a[k] = k + 1.0;
+  mat_scale_p0(mat_view<const double>(a.data(), 6, 6), mat_view<double>(out.data(), 6, 6), 4.0);
   for (int k = 0; k < 36; ++k) {
-    const int row = k % 6;  // column-major storage
-    EXPECT_EQ(s.a[k], row % 2 == 1 ? (k + 1.0) / 4 : k + 1.0) << k;
+    const int row = k % 6 + 1;
+    EXPECT_EQ(out[k], row % 2 == 0 ? (k + 1.0) / 4 : k + 1.0) << k;
   }
+  // In place, inverted: back to the start.
+  mat_scale_p0(mat_view<const double>(out.data(), 6, 6), mat_view<double>(out.data(), 6, 6), 4.0, true);
+  EXPECT_EQ(out, a);
 }
 
 TEST(MatScaleP0, WrongSizeWritesErrorAndGivesZeros) {
-  real_matrix m{4, 4, std::vector<double>(16, 3.0)};
+  std::vector<double> m(16, 3.0), copy(16, -1.0), z(16, -1.0);
+  const mat_view<const double> in(m.data(), 4, 4);
   // Without a ratio any size is fine and nothing is written.
   testing::internal::CaptureStdout();
-  const real_matrix copy = mat_scale_p0(m, std::nullopt);
+  mat_scale_p0(in, mat_view<double>(copy.data(), 4, 4), std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(copy.a, m.a);
+  EXPECT_EQ(copy, m);
 
   const bool saved = global_com.stop_on_error;
   global_com.stop_on_error = false;
   testing::internal::CaptureStdout();
-  const real_matrix z = mat_scale_p0(m, 2.0);
+  mat_scale_p0(in, mat_view<double>(z.data(), 4, 4), 2.0);
   const std::string out = testing::internal::GetCapturedStdout();
   global_com.stop_on_error = saved;
 
   EXPECT_EQ(out, " ERROR IN MAT_SCALE_P0: MATRIX SIZE NOT 6X6\n");
-  EXPECT_EQ(z.n_rows, 4);
-  EXPECT_EQ(z.n_cols, 4);
-  EXPECT_EQ(z.a, std::vector<double>(16, 0.0));
+  EXPECT_EQ(z, std::vector<double>(16, 0.0));
 }
 
 TEST(MatScaleP0DeathTest, WrongSizeStopsWhenStopOnErrorIsSet) {
   ASSERT_TRUE(global_com.stop_on_error);
-  const real_matrix m{4, 4, std::vector<double>(16, 1.0)};
-  EXPECT_EXIT(mat_scale_p0(m, 2.0), exited_with_failure, "");
+  std::vector<double> m(16, 1.0), out(16);
+  EXPECT_EXIT(mat_scale_p0(mat_view<const double>(m.data(), 4, 4), mat_view<double>(out.data(), 4, 4), 2.0),
+              exited_with_failure, "");
 }

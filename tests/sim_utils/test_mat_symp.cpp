@@ -66,7 +66,7 @@ mat6_t mul(const mat6_t& a, const mat6_t& b) {
   return c;
 }
 
-// A coupled one-turn-like map built from symplectic pieces.
+// A coupled one-turn-like map built from symplectic elements.
 mat6_t beamline() {
   mat6_t m = unit6();
   m = mul(drift(1.7), m);

@@ -16,7 +16,7 @@ TEST(ProbabilityFunct, IsHalfErfOfScaledArgument) {
   const double sqrt2_single = static_cast<float>(std::sqrt(2.0));
   for (double x = -9; x <= 9; x += 0.01) {
     const double p = probability_funct(x);
-    ASSERT_NEAR(p, 0.5 * std::erf(x / sqrt2_single), 1e-14) << x;
+    ASSERT_NEAR(p, 0.5 * std::erf(x / sqrt2_single), 1e-13) << x;  // erf_s is good to ~1e-14
     // The single-precision sqrt(2) moves the result by at most 2e-8.
     ASSERT_NEAR(p, 0.5 * std::erf(x / std::sqrt(2.0)), 2e-8) << x;
   }

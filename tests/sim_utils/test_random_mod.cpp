@@ -320,19 +320,44 @@ TEST_F(RandomMod, SobolPointsStratifyEveryDimension) {
   }
 }
 
-// With bits 1..29 of the counter set, the next step uses direction row 30.
-TEST_F(RandomMod, SobolDirectionRowThirtyMatchesTable) {
-  random_state_struct s;
-  s.sobol_count = (1 << 29) - 1;
-  std::array<double, 6> x{};
-  super_sobseq(x, &s);
-  const std::array<std::uint32_t, 6> row30 = {0x33333333, 0x3D002D2D, 0x3003002B,
-                                              0x3003C311, 0x15491C49, 0x0CD03433};
+// Bratley-Fox direction numbers from the primitive polynomials x + 1,
+// x^2 + x + 1, x^3 + x + 1, x^3 + x^2 + 1, x^4 + x + 1, x^4 + x^3 + 1 and
+// their initial values. Row j is seen as the step from a counter whose bits
+// 1 .. j-1 are set.
+TEST_F(RandomMod, SobolDirectionRowsFollowPolynomialRecurrence) {
+  const int deg[6] = {1, 2, 3, 3, 4, 4};
+  const unsigned inner[6] = {0, 1, 1, 2, 1, 4};  // a(1) in the highest bit
+  const unsigned m_init[6][4] = {{1}, {1, 1}, {1, 3, 7}, {1, 3, 3}, {1, 1, 3, 13}, {1, 1, 5, 9}};
+  std::array<std::array<std::uint32_t, 6>, 31> v{};  // v[j][k], j = 1 .. 30
   for (int k = 0; k < 6; ++k) {
-    EXPECT_EQ(static_cast<std::uint32_t>(s.sobol_int[k]), row30[k]) << k;
-    EXPECT_EQ(x[k], std::ldexp(row30[k], -30)) << k;
+    const int sdeg = deg[k];
+    for (int j = 1; j <= 30; ++j) {
+      if (j <= sdeg) {
+        v[j][k] = m_init[k][j - 1] << (30 - j);
+        continue;
+      }
+      std::uint32_t x = v[j - sdeg][k] ^ (v[j - sdeg][k] >> sdeg);
+      for (int l = 1; l < sdeg; ++l) {
+        if ((inner[k] >> (sdeg - 1 - l)) & 1u) x ^= v[j - l][k];
+      }
+      v[j][k] = x;
+    }
   }
-  EXPECT_EQ(s.sobol_count, 1 << 29);
+  // The published check row.
+  ASSERT_EQ(v[30], (std::array<std::uint32_t, 6>{0x33333333, 0x3D002D2D, 0x3003002B, 0x3003C311, 0x15491C49,
+                                                  0x0CD03433}));
+
+  for (int j = 1; j <= 30; ++j) {
+    random_state_struct s;
+    s.sobol_count = static_cast<int>((1u << (j - 1)) - 1);
+    std::array<double, 6> x{};
+    super_sobseq(x, &s);
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_EQ(static_cast<std::uint32_t>(s.sobol_int[k]), v[j][k]) << "row " << j << " dim " << k + 1;
+      EXPECT_EQ(x[k], std::ldexp(v[j][k], -30)) << "row " << j << " dim " << k + 1;
+    }
+    EXPECT_EQ(s.sobol_count, static_cast<int>(1u << (j - 1)));
+  }
 }
 
 TEST_F(RandomMod, SuperSobseqAdvancesOnlyRequestedDimensions) {

@@ -1,0 +1,83 @@
+#pragma once
+// Rotations in space as a 3x3 matrix, an axis with an angle, a quaternion or a
+// rotation vector (axis times angle), and their action on vectors and
+// matrices. All rotations are active and right-handed. Every value is a
+// fixed-size array passed by value or reference: the routines run per
+// particle and never touch the heap.
+
+#include <array>
+
+namespace sim_utils {
+
+using vec3_t = std::array<double, 3>;
+// (q0, q1, q2, q3): q0 the scalar part. Need not be normalised where a
+// routine divides by the squared norm.
+using quat_t = std::array<double, 4>;
+// Rotation matrix acting on column vectors, indexed [row][column] from 0:
+// element (i, j) of the usual 1-based notation is w[i-1][j-1]. mview(w) of
+// matrix_types.hpp gives the 1-based view.
+using mat3_t = std::array<std::array<double, 3>, 3>;
+
+// Quaternion of a rotation matrix by the trace method; the sign of q0 is
+// whatever the chosen branch gives.
+quat_t w_mat_to_quat(const mat3_t& w_mat);
+
+// Rotation matrix of a quaternion, divided by its squared norm. A zero
+// quaternion gives NaN elements.
+mat3_t quat_to_w_mat(const quat_t& quat);
+
+// Unit axis and angle of a rotation matrix. The axis is chosen with a
+// non-negative component sum (the angle changes sign with it); no rotation
+// gives axis (1, 0, 0) and angle 0.
+void w_mat_to_axis_angle(const mat3_t& w_mat, vec3_t& axis, double& angle);
+
+// Rotation matrix about an axis of any non-zero length. An angle of exactly 0
+// gives the unit matrix. A zero axis with a non-zero angle gives a zero
+// matrix and is a fatal error.
+void axis_angle_to_w_mat(const vec3_t& axis, double angle, mat3_t& w_mat);
+
+// Unit axis and angle in [0, 2 pi] of a quaternion; a zero vector part gives
+// axis (0, 0, 1) and angle 0.
+void quat_to_axis_angle(const quat_t& quat, vec3_t& axis, double& angle);
+
+// (cos(angle/2), sin(angle/2) axis); the axis is taken as it is (unit length
+// expected).
+quat_t axis_angle_to_quat(const vec3_t& axis, double angle);
+
+// Rotation vector (axis times angle) of a quaternion; (0, 0, 0) for a zero
+// vector part.
+vec3_t quat_to_omega(const quat_t& quat);
+
+// Quaternion of a rotation vector; (1, 0, 0, 0) for the zero vector.
+quat_t omega_to_quat(const vec3_t& omega);
+
+// Inverse: the conjugate divided by the squared norm.
+quat_t quat_inverse(const quat_t& q);
+
+// Hamilton product p q: the rotation of q acts first.
+quat_t quat_mul(const quat_t& p, const quat_t& q);
+
+// vec turned by the rotation of quat, for any non-zero quaternion (the
+// result is divided by the squared norm). A zero quaternion gives NaN.
+vec3_t rotate_vec_given_quat(const quat_t& quat, const vec3_t& vec);
+
+// vec turned about a unit axis by angle; an angle of exactly 0 returns vec.
+vec3_t rotate_vec_given_axis_angle(const vec3_t& vec, const vec3_t& axis, double angle);
+
+// Turns vec about coordinate axis `axis` (1 = x, 2 = y, 3 = z) by angle. An
+// angle of exactly 0 or any other axis code leaves it unchanged.
+void rotate_vec(vec3_t& vec, int axis, double angle);
+
+// mat -> R mat, or mat R with right_multiply, R the rotation of rotate_vec
+// for that axis code and angle. An angle of exactly 0 or any other axis code
+// leaves it unchanged.
+void rotate_mat(mat3_t& mat, int axis, double angle, bool right_multiply = false);
+
+// Sign used beside the rotations: -1 for negative values, 1 otherwise (zero
+// and -0.0 give 1).
+constexpr double sign_of_real(double x) { return x < 0.0 ? -1.0 : 1.0; }
+constexpr int sign_of_int(int i) { return i < 0 ? -1 : 1; }
+constexpr double sign_of(double x) { return sign_of_real(x); }
+constexpr int sign_of(int i) { return sign_of_int(i); }
+
+}  // namespace sim_utils
