@@ -12,8 +12,10 @@
 // Taylor is 8, Linear is 4). Where two tables give one name different values,
 // the later table's constant carries a suffix: `surface_aperture` (aperture
 // type 4, against aperture location `surface` 6) and the `anchor_` codes
-// (anchor Center is 2, reference point `center` is 3). `static_k` avoids the
-// keyword.
+// (anchor Center is 2, reference point `center` is 3). The suffix `_k` marks
+// a name that would clash with a keyword or a C library routine seen by code
+// that says `using namespace kesp;`: `static_k`, `fork_k`, `pipe_k`, `free_k`,
+// `open_k`.
 
 #include <array>
 #include <string_view>
@@ -62,10 +64,10 @@ inline constexpr int girder = 37;
 inline constexpr int bend_sol_quad = 38;
 inline constexpr int def_beam_start = 39;
 inline constexpr int photon_fork = 40;
-inline constexpr int fork = 41;
+inline constexpr int fork_k = 41;
 inline constexpr int mirror = 42;
 inline constexpr int crystal = 43;
-inline constexpr int pipe = 44;
+inline constexpr int pipe_k = 44;
 inline constexpr int capillary = 45;
 inline constexpr int multilayer_mirror = 46;
 inline constexpr int e_gun = 47;
@@ -160,7 +162,7 @@ inline constexpr std::array<std::string_view, 8> field_calc_name = {
 
 inline constexpr int minor_slave = 1;
 inline constexpr int super_slave = 2;
-inline constexpr int free = 3;
+inline constexpr int free_k = 3;
 inline constexpr int group_lord = 4;
 inline constexpr int super_lord = 5;
 inline constexpr int overlay_lord = 6;
@@ -213,7 +215,7 @@ inline constexpr int not_set = -999;
 
 // ------------------------------------------------------ lattice parameters
 
-inline constexpr int open = 1;
+inline constexpr int open_k = 1;
 inline constexpr int closed = 2;
 
 // width 16, codes 0..2

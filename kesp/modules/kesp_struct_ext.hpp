@@ -140,6 +140,15 @@ struct photon_element_struct {};
 struct rad_int_ele_cache_struct {};
 struct space_charge_struct {};
 
+// Field at a point. The tracking subsystem adds the reals that follow the
+// four listed here.
+struct em_field_struct {
+  std::array<double, 3> E{};
+  std::array<double, 3> B{};
+  std::array<std::array<double, 3>, 3> dE{};
+  std::array<std::array<double, 3>, 3> dB{};
+};
+
 // Photon reflection surface of the lattice's `surface` list.
 struct photon_reflect_surface_struct {};
 

@@ -6,6 +6,7 @@
 // particle and never touch the heap.
 
 #include <array>
+#include "sim_utils/math/sign_of_mod.hpp"
 
 namespace sim_utils {
 
@@ -72,12 +73,5 @@ void rotate_vec(vec3_t& vec, int axis, double angle);
 // for that axis code and angle. An angle of exactly 0 or any other axis code
 // leaves it unchanged.
 void rotate_mat(mat3_t& mat, int axis, double angle, bool right_multiply = false);
-
-// Sign used beside the rotations: -1 for negative values, 1 otherwise (zero
-// and -0.0 give 1).
-constexpr double sign_of_real(double x) { return x < 0.0 ? -1.0 : 1.0; }
-constexpr int sign_of_int(int i) { return i < 0 ? -1 : 1; }
-constexpr double sign_of(double x) { return sign_of_real(x); }
-constexpr int sign_of(int i) { return sign_of_int(i); }
 
 }  // namespace sim_utils
