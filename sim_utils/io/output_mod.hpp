@@ -85,6 +85,28 @@ void out_io(int level, std::string_view routine_name, out_io_text line, double r
 void out_io(int level, std::string_view routine_name, out_io_text line, bool l_num,
             bool with_header = true);
 
+// The five forms under their own names.
+inline void out_io_line6(int level, std::string_view routine_name, std::initializer_list<std::string_view> lines,
+                         const out_io_nums& nums = {}, bool with_header = true) {
+  out_io(level, routine_name, lines, nums, with_header);
+}
+inline void out_io_lines(int level, std::string_view routine_name, std::span<const std::string> lines,
+                         const out_io_nums& nums = {}, bool with_header = true) {
+  out_io(level, routine_name, lines, nums, with_header);
+}
+inline void out_io_int(int level, std::string_view routine_name, out_io_text line, int i_num,
+                       bool with_header = true) {
+  out_io(level, routine_name, line, i_num, with_header);
+}
+inline void out_io_real(int level, std::string_view routine_name, out_io_text line, double r_num,
+                        bool with_header = true) {
+  out_io(level, routine_name, line, r_num, with_header);
+}
+inline void out_io_logical(int level, std::string_view routine_name, out_io_text line, bool l_num,
+                           bool with_header = true) {
+  out_io(level, routine_name, line, l_num, with_header);
+}
+
 // Building blocks.
 void header_io(int level, std::string_view routine_name, bool with_header);
 struct found_format {

@@ -39,6 +39,12 @@ struct random_state_struct {
 
 inline random_state_struct ran_state_dflt;
 
+// Sobol polynomials of the six dimensions: degree s, and the inner
+// coefficients a(1)..a(s-1) as bits (highest bit a(1)). The direction table
+// built from them is held ready-made.
+inline constexpr std::array<int, 6> mdeg = {1, 2, 3, 3, 4, 4};
+inline constexpr std::array<int, 6> ip = {0, 1, 1, 2, 1, 4};
+
 // seed 0 asks for a seed made from the local date and time.
 void ran_seed_put(int seed, random_state_struct* state = nullptr);
 void ran_seed_get(int* seed, const random_state_struct* state = nullptr);

@@ -32,7 +32,7 @@ TEST(Lunget, ReturnsLowestFreeUnitFrom30) {
 }
 
 TEST(Lunget, AllUnitsOpenReportsAndReturnsZeroWithoutStop) {
-  for (int u = 30; u <= 60; ++u) ASSERT_EQ(record_io::open_unit(u, temp_file("u" + std::to_string(u))), 0);
+  for (int u = 30; u <= 60; ++u) ASSERT_EQ(record_io::open_unit(u, temp_file(std::string("u").append(std::to_string(u)))), 0);
   global_com.stop_on_error = false;
   testing::internal::CaptureStdout();
   int u = lunget();

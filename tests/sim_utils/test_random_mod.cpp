@@ -325,12 +325,10 @@ TEST_F(RandomMod, SobolPointsStratifyEveryDimension) {
 // their initial values. Row j is seen as the step from a counter whose bits
 // 1 .. j-1 are set.
 TEST_F(RandomMod, SobolDirectionRowsFollowPolynomialRecurrence) {
-  const int deg[6] = {1, 2, 3, 3, 4, 4};
-  const unsigned inner[6] = {0, 1, 1, 2, 1, 4};  // a(1) in the highest bit
   const unsigned m_init[6][4] = {{1}, {1, 1}, {1, 3, 7}, {1, 3, 3}, {1, 1, 3, 13}, {1, 1, 5, 9}};
   std::array<std::array<std::uint32_t, 6>, 31> v{};  // v[j][k], j = 1 .. 30
   for (int k = 0; k < 6; ++k) {
-    const int sdeg = deg[k];
+    const int sdeg = mdeg[k];
     for (int j = 1; j <= 30; ++j) {
       if (j <= sdeg) {
         v[j][k] = m_init[k][j - 1] << (30 - j);
@@ -338,7 +336,7 @@ TEST_F(RandomMod, SobolDirectionRowsFollowPolynomialRecurrence) {
       }
       std::uint32_t x = v[j - sdeg][k] ^ (v[j - sdeg][k] >> sdeg);
       for (int l = 1; l < sdeg; ++l) {
-        if ((inner[k] >> (sdeg - 1 - l)) & 1u) x ^= v[j - l][k];
+        if ((static_cast<unsigned>(ip[k]) >> (sdeg - 1 - l)) & 1u) x ^= v[j - l][k];
       }
       v[j][k] = x;
     }
