@@ -1,5 +1,7 @@
 #include "kesp/modules/kesp_struct.hpp"
 
+#include "kesp/low_level/deallocate_pointers.hpp"
+
 #include <utility>
 
 namespace kesp {
@@ -30,6 +32,8 @@ lat_struct::lat_struct(lat_struct&& o) noexcept { *this = std::move(o); }
 
 lat_struct& lat_struct::operator=(lat_struct&& o) noexcept {
   if (this == &o) return *this;
+  // What this lattice held goes first, so that its links are given back.
+  deallocate_lat_pointers(*this);
   use_name = std::move(o.use_name);
   lattice = std::move(o.lattice);
   input_file_name = std::move(o.input_file_name);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kesp/modules/kesp_struct_codes.hpp"
@@ -145,10 +146,22 @@ struct mode3_struct {
 };
 
 // Cached generating-function map for symplectic-map tracking. `genfield` is
-// owned by the element and freed by `kill_vok_genfield`.
+// owned by the element and freed by `kill_vok_genfield`; moving the record
+// hands it over, so that only one element ever holds it.
 struct vok_genfield_struct {
   vok::genfield* genfield = nullptr;
   std::array<double, 6> vec0{};
+
+  vok_genfield_struct() = default;
+  vok_genfield_struct(const vok_genfield_struct&) = delete;
+  vok_genfield_struct& operator=(const vok_genfield_struct&) = delete;
+  vok_genfield_struct(vok_genfield_struct&& o) noexcept
+      : genfield(std::exchange(o.genfield, nullptr)), vec0(o.vec0) {}
+  vok_genfield_struct& operator=(vok_genfield_struct&& o) noexcept {
+    genfield = std::exchange(o.genfield, nullptr);
+    vec0 = o.vec0;
+    return *this;
+  }
 };
 
 // Reals with three indices, each running over its own bounds; the first

@@ -25,20 +25,28 @@ struct layout;    // line of fibres of the Taylor tracking library
 
 namespace kesp {
 
-// Reference to a record shared with a link count. Copying it shares the
-// record without counting; moving it leaves the source empty. It never frees
-// the record: the link and unlink routines keep the count and free the record
-// at zero.
+// Reference to a record shared with a link count. A reference set from a
+// pointer holds one counted link (the caller has counted it); a copy shares
+// the record without counting, and the unlink routines only forget such an
+// uncounted reference, so releasing a shallow copy can never free what its
+// source still holds. Moving leaves the source empty. It never frees the
+// record itself: the unlink routines free it when its count reaches zero.
 template <class T>
 class link_ptr {
  public:
   link_ptr() = default;
-  explicit link_ptr(T* p) : p_(p) {}
-  link_ptr(const link_ptr&) = default;
-  link_ptr& operator=(const link_ptr&) = default;
-  link_ptr(link_ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  explicit link_ptr(T* p) : p_(p), counted_(p != nullptr) {}
+  link_ptr(const link_ptr& o) : p_(o.p_) {}
+  link_ptr& operator=(const link_ptr& o) {
+    p_ = o.p_;
+    counted_ = false;
+    return *this;
+  }
+  link_ptr(link_ptr&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), counted_(std::exchange(o.counted_, false)) {}
   link_ptr& operator=(link_ptr&& o) noexcept {
     p_ = std::exchange(o.p_, nullptr);
+    counted_ = std::exchange(o.counted_, false);
     return *this;
   }
   ~link_ptr() = default;
@@ -47,11 +55,18 @@ class link_ptr {
   T& operator*() const { return *p_; }
   T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
-  void reset(T* p = nullptr) { p_ = p; }
+  // Whether this reference holds one of the record's counted links.
+  bool counted() const { return counted_; }
+  // Refers to p holding one counted link (the caller has counted it).
+  void reset(T* p = nullptr) {
+    p_ = p;
+    counted_ = p != nullptr;
+  }
   friend bool operator==(const link_ptr& a, const link_ptr& b) { return a.p_ == b.p_; }
 
  private:
   T* p_ = nullptr;
+  bool counted_ = false;
 };
 
 // ------------------------------------------------------------- field maps
