@@ -9,11 +9,14 @@
 #include "kesp/low_level/transfer_ele.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "lattice_fixtures.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 
 using namespace kesp;
 
 namespace {
+
+using kesp_test::make_main_line;
 
 taylor_term_struct term(double coef, std::array<int, 6> exponent = {}) { return {coef, exponent}; }
 
@@ -30,16 +33,6 @@ std::vector<double> coefs(const taylor_struct& t) {
   std::vector<double> c;
   for (const auto& x : t.term.v) c.push_back(x.coef);
   return c;
-}
-
-// Elements 0..n on the main line without the per-key start element (the
-// start element's defaults need the attribute code).
-void make_main_line(lat_struct& lat, int n) {
-  init_lat(lat);
-  allocate_element_array(lat.ele, n);
-  allocate_lat_ele_array(lat, n);
-  lat.n_ele_track = n;
-  lat.n_ele_max = n;
 }
 
 // Branch ib with elements 0..n.

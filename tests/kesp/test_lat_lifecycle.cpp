@@ -7,10 +7,13 @@
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "lattice_fixtures.hpp"
 
 using namespace kesp;
 
 namespace {
+
+using kesp_test::make_main_line;
 
 cartesian_map_term_struct* new_cartesian_record(int n_link) {
   auto* rec = new cartesian_map_term_struct{};
@@ -23,16 +26,6 @@ void give_cartesian_map(ele_struct& ele, cartesian_map_term_struct* rec) {
   ele.cartesian_map.allocated = true;
   ele.cartesian_map.v.resize(1);
   ele.cartesian_map.v[0].ptr.reset(rec);
-}
-
-// Elements 0..n on the main line without the per-key start element (its
-// defaults need the attribute code).
-void make_main_line(lat_struct& lat, int n) {
-  init_lat(lat);
-  allocate_element_array(lat.ele, n);
-  allocate_lat_ele_array(lat, n);
-  lat.n_ele_track = n;
-  lat.n_ele_max = n;
 }
 
 void expect_branch0_tied(const lat_struct& lat) {
