@@ -65,7 +65,7 @@ struct mat_view {
   std::ptrdiff_t s2 = 0;      // step between columns
 
   constexpr mat_view() = default;
-  // Contiguous column-major storage with leading dimension ld (>= rows).
+  // Contiguous column-major storage: rows elements per column.
   constexpr mat_view(T* data, int rows, int cols)
       : p(data), n1(rows), n2(cols), s1(1), s2(rows) {}
   constexpr mat_view(T* data, int rows, int cols, std::ptrdiff_t row_step, std::ptrdiff_t col_step)

@@ -252,13 +252,14 @@ struct number_text {
 
   // Right-aligned in w columns (w > 0), the optional zero kept when it fits;
   // asterisks when the number does not fit. w == 0: as narrow as possible,
-  // the optional zero written only if `zero_at_w0`.
+  // the optional zero written only if `zero_at_w0` and the text with it stays
+  // within 25 columns (gfortran's limit for it: g0.24 of 0.65 gives ".65...").
   void place(std::string& out, int w, bool zero_at_w0) const {
     const int base = (neg ? 1 : 0) + body_len();
     const bool needs_zero = int_len == 0;
     const bool can_drop = zero_optional && frac_zeros + frac_len + frac_pad > 0;
     if (w == 0) {
-      write(out, needs_zero && (zero_at_w0 || !can_drop));
+      write(out, needs_zero && ((zero_at_w0 && base + 1 <= 25) || !can_drop));
       return;
     }
     if (needs_zero && base + 1 <= w) {
@@ -374,6 +375,10 @@ void put_es(std::string& out, double x, int w, int d, int e) {
   t.place(out, w, true);
 }
 
+// Rounds as the standard says. gfortran's own EN differs for values just
+// below a power of 1000 that round up to it, and in digits past the 17th
+// (1e-12 under en22.15: gfortran " 1.000000000000000E-12", here stars); no
+// writer of the system uses EN.
 void put_en(std::string& out, double x, int w, int d, int e) {
   if (!std::isfinite(x)) return put_nonfinite(out, x, w);
   decimal dec;
@@ -457,8 +462,10 @@ void put_f(std::string& out, double x, int w, int d, int k, bool zero_at_w0 = fa
   // exact up to 1074 of them (all further ones are zeros).
   constexpr int max_exact = 1080;
   std::array<char, 320 + max_exact> buf;
+  // Rounding left of the units place needs the exact digits: rounding twice
+  // would turn 25.48 under -1PF8.0 into "2." instead of "3.".
   const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::fixed,
-                               std::clamp(p, 0, max_exact));
+                               p < 0 ? max_exact : std::min(p, max_exact));
   char* dot = std::find(buf.data(), r.ptr, '.');
   int point = static_cast<int>(dot - buf.data());  // integer digits of the unscaled value
   const char* digits = buf.data();

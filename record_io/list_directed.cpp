@@ -241,7 +241,8 @@ private:
 bool parse_int(const std::string& s, int& v) {
   const char* b = s.data();
   const char* e = b + s.size();
-  if (b != e && *b == '+') ++b;
+  // One sign at most: from_chars would take the "-" of "+-5".
+  if (b != e && *b == '+' && ++b != e && *b == '-') return false;
   if (b == e || (*b == '-' && b + 1 == e)) return false;
   long long x = 0;
   const auto r = std::from_chars(b, e, x);

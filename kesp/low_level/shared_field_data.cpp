@@ -1,6 +1,7 @@
 #include "kesp/low_level/shared_field_data.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace kesp {
 
@@ -50,11 +51,14 @@ void transfer_list(const sim_utils::bounded_array<Entry>& list_in, sim_utils::bo
     return;
   }
 
-  if (list_out.allocated) unlink_list(list_out);
+  // Here too the new list is linked before the old one lets go: a record
+  // that the source holds uncounted may have its only links in the old list.
+  sim_utils::bounded_array<Entry> old = std::move(list_out);
   list_out = sim_utils::bounded_array<Entry>{};
   list_out.allocated = true;
   list_out.v = list_in.v;
   for (Entry& entry : list_out.v) link_entry(entry);
+  if (old.allocated) unlink_list(old);
 }
 
 }  // namespace

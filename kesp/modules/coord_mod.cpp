@@ -6,7 +6,9 @@
 namespace kesp {
 
 void reallocate_coord_n(std::vector<coord_struct>& coord, int n) {
-  const std::size_t size = static_cast<std::size_t>(std::max(n, 0)) + 1;
+  // 0..n: a negative n asks for no entry at all.
+  if (n < 0) return;
+  const std::size_t size = static_cast<std::size_t>(n) + 1;
   if (coord.size() < size) coord.resize(size);
 }
 

@@ -30,7 +30,8 @@ void fullfilename(std::string_view filename, std::string& out, bool* name_ok, st
   std::string_view in = rtrim(filename);
   if (name_ok) *name_ok = false;
   std::string input(in);
-  out = input;
+  // Whatever the output receives is cut at the caller's length.
+  out = input.substr(0, out_len);
   if (in.empty()) return;
   if (in.size() > out_len) {
     out_io(s_error, "FullFileName", "Outfile argument string length too small: \\i0\\ ",
@@ -63,12 +64,15 @@ void fullfilename(std::string_view filename, std::string& out, bool* name_ok, st
     const auto jb = work.find(']');
     if (ib != std::string::npos || jb != std::string::npos) {
       if (ib == std::string::npos || jb < ib) return;
-      for (std::size_t k = ib + 1; k <= jb; ++k)
-        if (work[k] == '.' || work[k] == ']') work[k] = '/';
+      // A "[" without "]" has an empty range: only the "[" goes.
+      if (jb != std::string::npos)
+        for (std::size_t k = ib + 1; k <= jb; ++k)
+          if (work[k] == '.' || work[k] == ']') work[k] = '/';
       work.erase(ib, 1);
     }
   }
 
+  if (work.size() > out_len) work.resize(out_len);
   out = std::move(work);
   if (name_ok) *name_ok = true;
 }

@@ -11,8 +11,9 @@
 namespace sim_utils {
 
 // Expands the name into `out`. `out_len` is the length of the caller's output
-// text: a name longer than it is reported at level 7 and not expanded. On any
-// failure `out` holds the input and `name_ok` (when given) is false.
+// text: a name longer than it is reported at level 7 and not expanded, and
+// `out` never holds more than `out_len` characters. On any failure `out` holds
+// the input and `name_ok` (when given) is false.
 void fullfilename(std::string_view filename, std::string& out, bool* name_ok = nullptr,
                   std::size_t out_len = std::numeric_limits<std::size_t>::max());
 

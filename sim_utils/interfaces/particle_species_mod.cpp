@@ -182,6 +182,9 @@ int species_id(std::string_view name_in) {
         report("species_id", "SPECIFYING A MASS FOR AN ATOM IS INVALID: " + std::string(name));
         return invalid_species;
       }
+      // A mass number must fit the 16 bits of m: a larger one would spill
+      // into the element index (or overflow the code).
+      if (mass_number > 0xFFFF) return invalid_species;
       return assemble(charge, z, mass_number);
     }
   }

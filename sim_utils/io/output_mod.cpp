@@ -192,7 +192,9 @@ found_format find_format(std::string_view line) {
     if (text.find_first_not_of(allowed) != std::string::npos) continue;
     std::size_t k = 0;
     int repeat = 0;
-    while (k < text.size() && is_digit(text[k])) repeat = repeat * 10 + (text[k++] - '0');
+    // Saturates rather than overflow on a run of digits no caller writes.
+    for (; k < text.size() && is_digit(text[k]); ++k)
+      repeat = repeat >= 100000000 ? 999999999 : repeat * 10 + (text[k] - '0');
     if (k == 0) repeat = 1;
     if (k == text.size()) continue;
     char letter = text[k];

@@ -109,7 +109,8 @@ cplx projdd(czvec a, czvec b) {
   const int n = a.size();
   cplx sum = 0;
   for (int j = 1; j <= n; ++j) sum += std::conj(a(j)) * b(j);
-  return sum / static_cast<double>(n);
+  // (1/n) times the sum, not the sum divided by n: the last bit differs.
+  return (1.0 / n) * sum;
 }
 
 double maximize_projection(double freq_start, czvec data) {

@@ -131,11 +131,11 @@ quat_t axis_angle_to_quat(const vec3_t& axis, double angle) {
 }
 
 vec3_t quat_to_omega(const quat_t& quat) {
-  vec3_t axis;
-  double angle;
-  quat_to_axis_angle(quat, axis, angle);
-  if (angle == 0) return {0, 0, 0};
-  return {angle * axis[0], angle * axis[1], angle * axis[2]};
+  const double y = std::sqrt(quat[1] * quat[1] + quat[2] * quat[2] + quat[3] * quat[3]);
+  if (y == 0) return {0, 0, 0};
+  // (angle v)/|v|, grouped as written rather than angle (v/|v|).
+  const double angle = 2 * std::atan2(y, quat[0]);
+  return {angle * quat[1] / y, angle * quat[2] / y, angle * quat[3] / y};
 }
 
 quat_t omega_to_quat(const vec3_t& omega) {

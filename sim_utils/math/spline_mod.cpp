@@ -24,11 +24,11 @@ double akima_slope(double m1, double m2, double m3, double m4) {
   return (w1 * m2 + w2 * m3) / (w1 + w2);
 }
 
-// coeff[2] and coeff[3] of the Hermite segment of width dx and rise dy.
+// coeff[2] and coeff[3] of the Hermite segment of width dx and rise dy,
+// grouped left to right as written: (3 dy)/dx, not 3 (dy/dx).
 void hermite_23(double dx, double dy, double s0, double s1, double& c2, double& c3) {
-  const double m = dy / dx;
-  c2 = (3 * m - 2 * s0 - s1) / dx;
-  c3 = (s0 - 2 * m + s1) / (dx * dx);
+  c2 = (3 * dy / dx - 2 * s0 - s1) / dx;
+  c3 = (s0 - 2 * dy / dx + s1) / (dx * dx);
 }
 
 template <class XAt>

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim_utils/interfaces/sim_utils_struct.hpp"
@@ -34,6 +35,23 @@ struct bounded_array {
   int lb = 1;
   std::vector<T> v;
   bool allocated = false;
+
+  bounded_array() = default;
+  bounded_array(const bounded_array&) = default;
+  bounded_array& operator=(const bounded_array&) = default;
+  // A moved-from array is unallocated, not allocated and empty.
+  bounded_array(bounded_array&& o) noexcept
+      : lb(std::exchange(o.lb, 1)), v(std::move(o.v)), allocated(std::exchange(o.allocated, false)) {
+    o.v.clear();
+  }
+  bounded_array& operator=(bounded_array&& o) noexcept {
+    if (this == &o) return *this;
+    lb = std::exchange(o.lb, 1);
+    v = std::move(o.v);
+    o.v.clear();
+    allocated = std::exchange(o.allocated, false);
+    return *this;
+  }
 
   int size() const { return static_cast<int>(v.size()); }
   int lbound() const { return lb; }

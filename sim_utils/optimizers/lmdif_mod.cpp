@@ -66,8 +66,8 @@ double enorm(crvec x) {
   }
   if (s1 != zero) return x1max * std::sqrt(s1 + (s2 / x1max) / x1max);
   if (s2 != zero) {
-    if (s2 >= x3max) return std::sqrt(s2 * (one + (x3max / s2) * x3max));
-    return std::sqrt(x3max * ((s2 / x3max) + (x3max * s2)));
+    if (s2 >= x3max) return std::sqrt(s2 * (one + (x3max / s2) * (x3max * s3)));
+    return std::sqrt(x3max * ((s2 / x3max) + (x3max * s3)));
   }
   return x3max * std::sqrt(s3);
 }

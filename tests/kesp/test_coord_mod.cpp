@@ -28,6 +28,8 @@ TEST(SignificantDifference, IsStrictAgainstCombinedTolerance) {
 
 TEST(ReallocateCoordN, GrowsKeepingEntriesAndNeverShrinks) {
   std::vector<coord_struct> orbit;
+  reallocate_coord_n(orbit, -1);  // 0..-1: no entry
+  EXPECT_TRUE(orbit.empty());
   reallocate_coord_n(orbit, 10);
   ASSERT_EQ(orbit.size(), 11u);
   EXPECT_EQ(orbit[10].state, not_set);

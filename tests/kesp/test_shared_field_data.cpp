@@ -175,6 +175,27 @@ TEST(TransferFieldmap, RecordsSwappingPlacesSurvive) {
   deallocate_ele_pointers(dst);
 }
 
+// A scratch copy holds `kept` uncounted; the element it is restored into
+// holds the only link to it, in a list of another length.
+TEST(TransferFieldmap, RestoringFromAScratchCopyKeepsItsRecordAlive) {
+  auto* kept = new_record<cartesian_map_term_struct>(2);
+  auto* added = new_record<cartesian_map_term_struct>(1);
+  ele_struct holder, scratch, ele;
+  give_list(holder.cartesian_map, {kept});
+  transfer_ele(holder, scratch);
+  deallocate_ele_pointers(holder);
+  give_list(ele.cartesian_map, {kept, added});
+  ASSERT_EQ(kept->n_link, 1);
+
+  ele_equal_ele(ele, scratch);
+  ASSERT_EQ(ele.cartesian_map.size(), 1);
+  EXPECT_EQ(ele.cartesian_map(1).ptr.get(), kept);
+  EXPECT_EQ(kept->n_link, 1);  // linked by the copy, unlinked with the old list
+
+  deallocate_ele_pointers(scratch);
+  deallocate_ele_pointers(ele);  // the last link frees it
+}
+
 TEST(UnlinkFieldmap, LastLinkFreesRecordAndListGoes) {
   auto* tf = new_record<taylor_field_plane_struct>(1);
   tf->plane.allocated = true;

@@ -90,6 +90,35 @@ TEST(Four1, FollowsSignConventionOnUnitVectors) {
   }
 }
 
+TEST(Four1, QuarterTurnComesFromTheTwiddleRecurrence) {
+  // By the recurrence the quarter-turn factor is (1 - 2 sin^2(pi/4), +-1):
+  // sin(pi/4) rounds to 0.7071067811865475 and its square to
+  // 0.4999999999999999, so the real part is 2^-52 where cos(pi/2) would give
+  // 6.1e-17. For n = 4 (m1 = 4, m2 = 1) it is the row transform's stage
+  // twiddle; for n = 8 (m1 = 4, m2 = 2) with the impulse at position 3 it is
+  // the four-step twiddle of row 3, the row transforms multiplying it by 1.
+  const double eps = 0x1p-52;
+  struct Case {
+    int n, at, isign;
+    std::vector<cplx> out;
+  };
+  const std::vector<Case> cases = {
+      {4, 2, 1, {{1, 0}, {eps, 1}, {-1, 0}, {-eps, -1}}},
+      {4, 2, -1, {{1, 0}, {eps, -1}, {-1, 0}, {-eps, 1}}},
+      {8, 3, 1, {{1, 0}, {eps, 1}, {-1, 0}, {-eps, -1}, {1, 0}, {eps, 1}, {-1, 0}, {-eps, -1}}},
+      {8, 3, -1, {{1, 0}, {eps, -1}, {-1, 0}, {-eps, 1}, {1, 0}, {eps, -1}, {-1, 0}, {-eps, 1}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<cplx> data(static_cast<std::size_t>(c.n));
+    data[static_cast<std::size_t>(c.at - 1)] = 1.0;
+    four1_dp(data, c.isign);
+    for (int k = 0; k < c.n; ++k) {
+      EXPECT_EQ(data[k].real(), c.out[k].real()) << c.n << " " << c.isign << " " << k;
+      EXPECT_EQ(data[k].imag(), c.out[k].imag()) << c.n << " " << c.isign << " " << k;
+    }
+  }
+}
+
 TEST(Four1, KeepsParsevalAndRoundTripsToNTimesInput) {
   const int n = 512;
   const auto x = random_vector(n, 5);

@@ -150,6 +150,32 @@ TEST(Gammln, MatchesLgammaToTheLanczosAccuracy) {
   EXPECT_TRUE(gammln_v(std::vector<double>{}).empty());
 }
 
+TEST(Gammln, ScalarAndVectorFormsKeepTheirOwnSummationOrder) {
+  // The Lanczos series summed as each form prescribes; at 3.7 the two orders
+  // differ in the last bit, so each result pins its own grouping.
+  const double coef[6] = {76.18009172947146,     -86.50532032941678,  24.01409824083091,
+                          -1.231739572450155,    0.001208650973866179, -5.395239384953e-6};
+  const double x = 3.7;
+  // Scalar: the six quotients first, the constant added last.
+  double den = 1.0 + x, quotients = 0.0;
+  for (double c : coef) {
+    quotients = quotients + c / den;
+    den = den + 1.0;
+  }
+  const double scalar = std::log(((1.000000000190015 + quotients) * 2.5066282746310007) / x) +
+                        ((0.5 + x) * std::log(x + 5.5) - (x + 5.5));
+  // Vector: the partial sums start from the constant.
+  double y = x, ser = 1.000000000190015;
+  for (double c : coef) {
+    y = y + 1.0;
+    ser = ser + c / y;
+  }
+  const double vector = ((x + 0.5) * std::log(x + 5.5) - (x + 5.5)) + std::log((ser * 2.5066282746310007) / x);
+  ASSERT_NE(scalar, vector);
+  EXPECT_EQ(gammln_s(x), scalar);
+  EXPECT_EQ(gammln_v(std::vector<double>{x})[0], vector);
+}
+
 TEST(Gammln, VectorFormReadsAStridedView) {
   const std::vector<double> store{3.0, -1.0, 5.0, -1.0};
   const std::vector<double> v = gammln_v(crvec(store.data(), 2, 2));

@@ -316,6 +316,10 @@ program gen_format_table
   call rset([character(12) :: '(1pg12.4)', '(2pg12.4)', '(-1pg12.4)', '(1pg0)', '(1pg0.4)'], &
             [acos(-1.0_dp), 1d5, 0.05_dp, zero, 1d-3])
   call rset([character(12) :: '(1pes12.4)', '(2pen12.4)'], [acos(-1.0_dp), 1234.5_dp])
+  ! Rounding left of the units place decides on the exact value, not on a
+  ! value already rounded to the units.
+  call rset([character(12) :: '(-1pf8.0)', '(-3pf8.0)', '(-2pf8.1)'], &
+            [-25.48_dp, 5.2109375_dp, 25.0_dp, 35.0_dp, 1500.0_dp, 2500.0_dp, 500.01_dp])
   call rset([character(20) :: '(1p,e12.4,0p,e12.4)', '(1pe12.4,f8.3)', '(2p,2f8.2)', '(f8.2,2p,f8.2)'], &
             [1.5_dp, 2.5_dp])
   call crs('(1pe12.4,f8.3)', [1.5_dp, 2.5_dp, 3.5_dp, 4.5_dp])
@@ -339,6 +343,10 @@ program gen_format_table
             9.99999999999999d15, 99.95_dp, 1d9, 1d10, 1d-1 - 1d-18])
   call rset([character(12) :: '(g12.1)', '(g6.1)', '(g5.1)', '(g9.2)', '(g0.1)'], &
             [0.95_dp, 0.96_dp, 9.4_dp, 9.6_dp, 0.049_dp, zero, 95.0_dp, 0.1_dp])
+
+  ! The zero before the point is left out once the text would pass 25 columns.
+  call rset([character(12) :: '(g0.23)', '(g0.24)', '(g0.19)', '(g0.20)', '(e0.30)'], &
+            [0.65_dp, -0.0625_dp, zero, 1.5d-5, -1.5d-300])
 
   call rset([character(12) :: '(g10.2)', '(g10.3)', '(g0.2)', '(g13.6)'], &
             [0.995_dp, 0.9949999_dp, 9.95_dp, 9.949999_dp, 99.5_dp, 0.0995_dp, 0.09949999_dp, 0.99_dp, &

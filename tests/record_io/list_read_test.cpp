@@ -140,6 +140,7 @@ TEST(ListRead, BadValuesNameTheRecordAndTheText) {
       {"\n1.5", &i, "\"1.5\"", "record 2"},  // a real-looking value for an integer
       {"1e3", &i, "\"1e3\"", "record 1"},
       {"99999999999", &i, "\"99999999999\"", "record 1"},
+      {"+-5", &i, "\"+-5\"", "record 1"},
       {"1.2.3", &x, "\"1.2.3\"", "record 1"},
       {"\n\nabc", &x, "\"abc\"", "record 3"},
       {"'1.5'", &x, "1.5", "record 1"},

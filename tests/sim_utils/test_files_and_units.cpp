@@ -107,6 +107,7 @@ TEST(FullFileName, ExpandsVariablesAndBrackets) {
       {"[lat]ring.lat", "lat/ring.lat", true},
       {"lat]x", "lat]x", false},
       {"a]b[c", "a]b[c", false},
+      {"[lat.x", "lat.x", true},  // no "]": nothing to turn into "/", the "[" goes
       {"ring.lat", "ring.lat", true},
       {"$RS_TEST_UNSET/x", "$RS_TEST_UNSET/x", false},
       {"$RS_TEST_EMPTY", "$RS_TEST_EMPTY", false},
@@ -124,6 +125,15 @@ TEST(FullFileName, ExpandsVariablesAndBrackets) {
   }
 }
 
+TEST(FullFileName, ExpansionIsCutAtTheOutputLength) {
+  setenv("RS_TEST_LONG", "/very/long/directory/name", 1);
+  std::string out;
+  bool ok = false;
+  fullfilename("$RS_TEST_LONG/r.lat", out, &ok, 20);  // 19 characters, 31 when expanded
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out, "/very/long/directory");
+}
+
 TEST(FullFileName, OutputTooShortIsReported) {
   auto saved = out_io_com;
   out_io_print_and_capture_setup(false, "BUFFERED", false);
@@ -132,7 +142,7 @@ TEST(FullFileName, OutputTooShortIsReported) {
   bool ok = true;
   fullfilename("abcdefghijkl", out, &ok, 10);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(out, "abcdefghijkl");
+  EXPECT_EQ(out, "abcdefghij");  // the input, cut at the output's length
   ASSERT_EQ(out_io_buffer_num_lines(), 2);
   EXPECT_NE(out_io_buffer_get_line(1).find("[ERROR | "), std::string::npos);
   EXPECT_NE(out_io_buffer_get_line(1).find("] FullFileName:"), std::string::npos);

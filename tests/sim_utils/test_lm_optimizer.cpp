@@ -149,6 +149,33 @@ TEST(SuggestLmdif, FewerMeritValuesThanVariablesAreExtendedByZeros) {
   EXPECT_LE(std::sqrt(sum_sq(f)), 1e-10);
 }
 
+TEST(SuggestLmdif, MeritToleranceCountsComponentsBelowTheUnderflowGuard) {
+  // Two residuals of order 1e-19 (ordinary components for the norm) and two
+  // constant ones of 3e-20 (below its 3.834e-20 guard). The minimum at x = 3
+  // has norm sqrt(2 c^2 + 2 s^2) = 1.4765e-19; without the small ones it
+  // would be sqrt(2) c = 1.4142e-19. The fourth call hands in the first
+  // Gauss-Newton trial point, which lies at that minimum.
+  constexpr double c = 1e-19, s = 3e-20;
+  const merit_vector_func merit = [](const std::vector<double>& x, std::vector<double>& f) {
+    f = {c * (x[0] - 2), c * (x[0] - 4), s, s};
+  };
+  struct tol_case {
+    double tol;
+    bool ends;
+  };
+  for (const tol_case tc : {tol_case{1.45e-19, false}, tol_case{1.48e-19, true}}) {
+    initial_lmdif();
+    std::vector<double> x = {0.0};
+    const search_log log = run_search(x, 4, merit, tc.tol, 100, 4);
+    ASSERT_EQ(log.calls, 4);
+    EXPECT_NEAR(log.points[3][0], 3.0, 1e-6);
+    EXPECT_EQ(log.at_end, tc.ends) << tc.tol;
+    if (tc.ends) {
+      EXPECT_EQ(x, log.points[3]);
+    }
+  }
+}
+
 struct first_call_case {
   const char* name;
   int limit;

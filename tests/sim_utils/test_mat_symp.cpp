@@ -139,6 +139,9 @@ TEST(MatSympError, DeviationOfTwiceUnit) {
   mat2 dev{};
   EXPECT_EQ(mat_symp_error(mview(m), std::nullopt, mview(dev)), 3.0);
   EXPECT_EQ(dev, (mat2{{{0, -3}, {3, 0}}}));
+
+  // No elements at all: the maximum stays at the most negative double.
+  EXPECT_EQ(mat_symp_error(mat_view<const double>(nullptr, 0, 0)), -1.7976931348623157e308);
 }
 
 TEST(MatSymplectify, TwoByTwoDiagonal) {

@@ -186,6 +186,11 @@ TEST(NaffHelpers, LineVectorAndProjection) {
   const std::vector<cplx> a = {cplx(1, 1), 2};
   const std::vector<cplx> b = {3, cplx(0, 1), 99};  // only the first size(a) values count
   EXPECT_EQ(projdd(a, b), cplx(1.5, -0.5));
+  // (1/n) times the sum: 0.2 * 3 is 0.6000000000000001, while 3 / 5 would
+  // give 0.6.
+  const std::vector<cplx> ones(5, 1.0);
+  const std::vector<cplx> three = {3, 0, 0, 0, 0};
+  EXPECT_EQ(projdd(ones, three), cplx(0.6000000000000001, 0));
 
   const int n = 64;
   EXPECT_LT(std::abs(projdd(ed(5.0 / n, n), ed(9.0 / n, n))), 1e-14);

@@ -99,6 +99,8 @@ TEST_F(OutIo, PlaceholderForms) {
       {"n=\\i0\\ x=\\f4.1\\ b=\\l1\\",
        {.r_array = std::vector<double>{2.5}, .i_array = std::vector<int>{9}, .l_array = std::vector<bool>{false}},
        "n=9 x= 2.5 b=F"},
+      // More numbers asked for than given: the placeholder stays.
+      {"\\99999999999i0\\", {.i_array = std::vector<int>{1}}, "\\99999999999i0\\"},
       // No arrays at all: written as it stands.
       {"value \\i0\\", {}, "value \\i0\\"},
   };

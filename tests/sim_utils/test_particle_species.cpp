@@ -64,6 +64,9 @@ TEST(SpeciesId, ReadsEveryFormOfName) {
       {"He+-", -666},
       {"#3H2O", -666},
       {"#He", -666},
+      {"#65535He", 196607},     // the largest mass number m holds
+      {"#65536He", -666},       // would spill into the element index
+      {"#999999999U+99", -666},
       {"Xx", -666},
       {"+", -666},
       {"@M", -666},

@@ -268,3 +268,18 @@ TEST(ReAllocate, FamilyNameResolvesByType) {
   re_allocate(m, 2, 3);
   EXPECT_EQ(m.v.size(), 6u);
 }
+
+TEST(BoundedArray, MovedFromArrayIsUnallocated) {
+  bounded_array<double> a;
+  re_allocate2_real(a, 0, 3, std::nullopt, 1.5);
+  bounded_array<double> b = std::move(a);
+  EXPECT_FALSE(a.allocated);
+  EXPECT_EQ(a.size(), 0);
+  EXPECT_TRUE(b.allocated);
+  EXPECT_EQ(b.lbound(), 0);
+  EXPECT_EQ(b(3), 1.5);
+  bounded_array<double> c;
+  c = std::move(b);
+  EXPECT_FALSE(b.allocated);
+  EXPECT_EQ(c.ubound(), 3);
+}

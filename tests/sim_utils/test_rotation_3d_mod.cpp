@@ -288,6 +288,11 @@ TEST(Rotation3d, AxisAngleOfSpecialMatrices) {
   EXPECT_EQ(axis, (vec3_t{0, 0, 1}));
   EXPECT_EQ(angle, 0);
   EXPECT_EQ(quat_to_omega({-3, 0, 0, 0}), (vec3_t{0, 0, 0}));
+  // 2 atan2(|v|, q0) v/|v| grouped as written: (angle 0.1)/0.1 is one ulp
+  // above angle itself, which angle (0.1/0.1) would give.
+  const double a01 = 2 * std::atan2(0.1, 1.0);
+  EXPECT_EQ(quat_to_omega({1, 0.1, 0, 0}), (vec3_t{a01 * 0.1 / 0.1, 0, 0}));
+  EXPECT_NE(a01 * 0.1 / 0.1, a01);
   EXPECT_EQ(omega_to_quat({0, 0, 0}), (quat_t{1, 0, 0, 0}));
 }
 

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <complex>
 #include <limits>
 #include <string>
@@ -74,8 +76,11 @@ TEST(SpecialFunctions, FactorialTableAndStirlingRange) {
     if (n <= 18) {
       EXPECT_EQ(factorial(n), static_cast<double>(exact)) << n;
     } else {
-      // Rounded to 13 significant digits.
-      EXPECT_NEAR(factorial(n) / static_cast<double>(exact), 1.0, 5e-13) << n;
+      // n! rounded to 13 significant digits (the long double product is
+      // far closer to n! than any of these values is to a rounding tie).
+      char digits[40];
+      std::snprintf(digits, sizeof digits, "%.12Le", exact);
+      EXPECT_EQ(factorial(n), std::strtod(digits, nullptr)) << n << " " << digits;
     }
   }
   EXPECT_EQ(factorial(19), 1.216451004088e17);

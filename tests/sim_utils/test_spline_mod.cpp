@@ -287,6 +287,10 @@ TEST(CreateASpline, HermiteSegmentReproducesACubic) {
   EXPECT_EQ(sp.y0, 0.5);
   EXPECT_EQ(sp.x_end, 3.0);
   EXPECT_EQ(sp.coeff, (std::array<double, 4>{0.5, 2, 3.5, 1}));
+
+  // (3 dy/dx)/dx is grouped left to right: (3*11)/9/9 rounds to 11/27
+  // exactly, where 3*(11/9)/9 would land one ulp above it.
+  EXPECT_EQ(create_a_spline({0, 0}, {9, 11}, 0, 0).coeff[2], 11.0 / 27);
 }
 
 TEST_F(SplineMsg, ZeroWidthSegmentIsFatal) {
