@@ -20,7 +20,7 @@ constexpr double natural = 1.0e30;
 // f = 1 - 2x + 0.5x^2 + 0.25x^3, f' and f''.
 double f(double x) { return 1.0 - 2.0 * x + 0.5 * x * x + 0.25 * x * x * x; }
 double fp(double x) { return -2.0 + x + 0.75 * x * x; }
-double fpp(double x) { return 1.0 + 1.5 * x; }
+double second_derivative(double x) { return 1.0 + 1.5 * x; }
 
 // u = A v for the tridiagonal A of (a, b, c).
 std::vector<double> apply(const std::vector<double>& a, const std::vector<double>& b,
@@ -46,7 +46,7 @@ TEST(Spline, ClampedSplineReproducesACubic) {
     std::vector<double> y, y2(n);
     for (double xi : x) y.push_back(f(xi));
     spline(x, y, fp(x.front()), fp(x.back()), y2);
-    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(y2[i], fpp(x[i]), 1e-11) << n << " " << i;
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(y2[i], second_derivative(x[i]), 1e-11) << n << " " << i;
     // Inside, and beyond both ends where the end cubics continue.
     for (double t : {-2.0, -0.9, 0.0, 0.45, x.back() - 0.01, x.back() + 1.0}) {
       EXPECT_NEAR(splint(x, y, y2, t), f(t), 1e-11 * (1.0 + std::abs(f(t)))) << n << " " << t;
@@ -111,7 +111,7 @@ TEST(Spline, WorksOnStridedViews) {
   spline(x, y, fp(0.0), fp(3.0), y2);
   for (int i = 1; i <= 5; ++i) {
     EXPECT_EQ(x(i), knots[i - 1]);
-    EXPECT_NEAR(y2(i), fpp(x(i)), 1e-12) << i;
+    EXPECT_NEAR(y2(i), second_derivative(x(i)), 1e-12) << i;
   }
   EXPECT_NEAR(splint(x, y, y2, 1.0), f(1.0), 1e-12);
 }
