@@ -1,18 +1,13 @@
 #include "sim_utils/matrix/determinant.hpp"
 
 #include <algorithm>
-#include <array>
-#include <vector>
 
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/matrix/lu_work.hpp"
 #include "sim_utils/math/super_recipes_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
 namespace sim_utils {
-
-namespace {
-constexpr int small_order = 8;
-}  // namespace
 
 double determinant(numerical::mat_view<const double> mat) {
   const int n = std::min(mat.rows(), mat.cols());
@@ -24,27 +19,15 @@ double determinant(numerical::mat_view<const double> mat) {
     if (zero_row) return 0.0;
   }
 
-  const auto un = static_cast<std::size_t>(n);
-  std::array<double, small_order * small_order> a_fixed;
-  std::array<int, small_order> i_fixed;
-  std::vector<double> a_heap;
-  std::vector<int> i_heap;
-  double* a_data = a_fixed.data();
-  int* i_data = i_fixed.data();
-  if (n > small_order) {
-    a_heap.resize(un * un);
-    i_heap.resize(un);
-    a_data = a_heap.data();
-    i_data = i_heap.data();
-  }
-  const numerical::rmat work(a_data, n, n);
+  lu_work lu(n);
+  const numerical::rmat work = lu.a;
   for (int j = 1; j <= n; ++j) {
     for (int i = 1; i <= n; ++i) work(i, j) = mat(i, j);
   }
 
   double d = 1.0;
   bool err_flag = false;
-  super_ludcmp(work, numerical::ivec(i_data, n), d, err_flag);
+  super_ludcmp(work, lu.indx, d, err_flag);
   if (err_flag && global_com.stop_on_error) err_exit();
 
   double prod = 1.0;

@@ -19,6 +19,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/matrix/eigen_mod.hpp"
+#include "tests/support/message_capture.hpp"
 
 using namespace sim_utils;
 using numerical::mat_view;
@@ -165,26 +166,7 @@ gsl_eigen gsl_oracle(const rmat& m) {
 }
 
 // Captures messages into the buffer and switches stop_on_error off.
-class EigenQuiet : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_io_ = out_io_com;
-    saved_stop_ = global_com.stop_on_error;
-    out_io_com = output_mod_com_struct{};
-    out_io_print_and_capture_setup(false, "BUFFERED", false);
-    global_com.stop_on_error = false;
-  }
-  void TearDown() override {
-    out_io_com = saved_io_;
-    global_com.stop_on_error = saved_stop_;
-  }
-  static std::vector<std::string> lines() {
-    std::vector<std::string> v;
-    for (int i = 1; i <= out_io_buffer_num_lines(); ++i) v.push_back(out_io_buffer_get_line(i));
-    return v;
-  }
-  output_mod_com_struct saved_io_;
-  bool saved_stop_ = true;
+class EigenQuiet : public test_support::MessageCapture {
 };
 
 using EtyQr = EigenQuiet;

@@ -13,6 +13,7 @@
 #include "sim_utils/matrix/mat_inverse.hpp"
 #include "sim_utils/matrix/mat_make_unit.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
+#include "tests/support/message_capture.hpp"
 
 using namespace sim_utils;
 
@@ -40,21 +41,7 @@ mat6_t general6() {
 }
 
 // Messages go to the capture buffer only; stop_on_error is off.
-class Captured : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_out_ = out_io_com;
-    saved_global_ = global_com;
-    global_com.stop_on_error = false;
-    out_io_print_and_capture_setup(false, "BUFFERED", false);
-    out_io_buffer_reset();
-  }
-  void TearDown() override {
-    out_io_com = saved_out_;
-    global_com = saved_global_;
-  }
-  output_mod_com_struct saved_out_;
-  global_common_struct saved_global_;
+class Captured : public test_support::MessageCapture {
 };
 
 using MatInverse = Captured;

@@ -11,6 +11,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/super_mrqmin.hpp"
+#include "tests/support/message_capture.hpp"
 
 using namespace sim_utils;
 using numerical::clvec;
@@ -96,26 +97,7 @@ fit_result drive_fit(crvec y, crvec w, rvec a, const mrqmin_funcs& funcs, mrqmin
   return r;
 }
 
-class MrqminMessages : public ::testing::Test {
-protected:
-  void SetUp() override {
-    saved_com_ = out_io_com;
-    saved_stop_ = global_com.stop_on_error;
-    global_com.stop_on_error = false;
-    out_io_print_and_capture_setup(false, "BUFFERED", false);
-    out_io_buffer_reset();
-  }
-  void TearDown() override {
-    out_io_com = saved_com_;
-    global_com.stop_on_error = saved_stop_;
-  }
-  static std::string captured() {
-    std::string all;
-    for (int i = 1; i <= out_io_buffer_num_lines(); ++i) all += out_io_buffer_get_line(i) + "\n";
-    return all;
-  }
-  output_mod_com_struct saved_com_;
-  bool saved_stop_ = true;
+class MrqminMessages : public test_support::MessageCapture {
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/super_recipes_mod.hpp"
+#include "tests/support/message_capture.hpp"
 
 using namespace sim_utils;
 using numerical::crvec;
@@ -18,19 +19,8 @@ using numerical::crvec;
 namespace {
 
 // Messages go to the capture buffer only; stop_on_error is off.
-class SuperRecipes : public ::testing::Test {
+class SuperRecipes : public test_support::MessageCapture {
  protected:
-  void SetUp() override {
-    saved_out_ = out_io_com;
-    saved_global_ = global_com;
-    global_com.stop_on_error = false;
-    out_io_print_and_capture_setup(false, "BUFFERED", false);
-    out_io_buffer_reset();
-  }
-  void TearDown() override {
-    out_io_com = saved_out_;
-    global_com = saved_global_;
-  }
   // One message: its header names the level and routine, then one line.
   void expect_one_message(const std::string& level_tag, const std::string& routine, const std::string& line) {
     ASSERT_EQ(out_io_buffer_num_lines(), 2);
@@ -38,8 +28,6 @@ class SuperRecipes : public ::testing::Test {
     EXPECT_NE(out_io_buffer_get_line(1).find(routine), std::string::npos) << out_io_buffer_get_line(1);
     EXPECT_EQ(out_io_buffer_get_line(2), "    " + line);
   }
-  output_mod_com_struct saved_out_;
-  global_common_struct saved_global_;
 };
 
 // Column-major 1-based views of small row-major test data.

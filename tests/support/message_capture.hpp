@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
@@ -23,6 +24,12 @@ protected:
   void TearDown() override {
     sim_utils::out_io_com = saved_com_;
     sim_utils::global_com.stop_on_error = saved_stop_;
+  }
+  // The captured lines in order.
+  static std::vector<std::string> lines() {
+    std::vector<std::string> v;
+    for (int i = 1; i <= sim_utils::out_io_buffer_num_lines(); ++i) v.push_back(sim_utils::out_io_buffer_get_line(i));
+    return v;
   }
   // All captured lines, each followed by a newline.
   static std::string captured() {
