@@ -441,11 +441,8 @@ TEST(KespStruct, GlobalRecordsStartAtTheirDefaults) {
                        c.use_csr_old,       c.small_angle_approx};
   const bool want_logs[] = {true, true, false, false, true, false, true, false};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(logs[i], want_logs[i]) << i;
-
-  for (int key = 0; key <= 59; ++key) {
-    EXPECT_FALSE(has_kick_attributes[key]);
-    EXPECT_FALSE(has_hkick_attributes[key]);
-  }
+  // The kick flags are filled by the attribute table's first build; their
+  // start values are checked in a fresh process beside the table tests.
 }
 
 struct TableCase {

@@ -1,0 +1,20 @@
+#pragma once
+// Stand-alone slices of elements, for tracking or optics to a point inside an
+// element.
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace kesp {
+
+// Makes `sliced_ele` the piece of `ele_in` from `offset` (m after its
+// entrance) of length `l_slice`, with its own entrance and exit reference
+// energy and time: `ix_ele` -2, Slice_Slave, `lord` = `ele_in`. A record that
+// already is a slice of `ele_in` is updated in place. `old_slice`, the slice
+// that ends where this one starts, saves recomputing the entrance values.
+// A length out of range or a Hybrid element is fatal (`err_flag` true when
+// the error stop is off).
+void create_element_slice(ele_struct& sliced_ele, const ele_struct& ele_in, double l_slice, double offset,
+                          const lat_param_struct& param, bool include_upstream_end, bool include_downstream_end,
+                          bool& err_flag, const ele_struct* old_slice = nullptr);
+
+}  // namespace kesp

@@ -1,0 +1,54 @@
+#pragma once
+// File units of vok: the free-unit search with file opening, the list of
+// open units, text normalisation, numbered file names and a small pool of
+// fixed units. Beside the module: the library's pauses and its stop.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vok {
+
+// Ends the run: writes `record` to standard output when it is not empty,
+// then "STOP <code>" when code is not 0, and exits with a failure status
+// whatever the code (a stop is never reported as success).
+[[noreturn]] void vok_stop(std::string_view record, int code = 0);
+
+// Writes " ipause=mypause(0)  " and waits for one integer on unit 5, which it
+// returns; `number` is not used. End of input or a value that is not an
+// integer stops the run with a message naming the pause.
+int mypause(int number);
+// Writes `text` as one record first, then as mypause.
+int mypauses(int number, std::string_view text);
+
+}  // namespace vok
+
+namespace vok::file_handler {
+
+// Taken flags of the fixed pool, by unit 20..99 (slots below 20 unused).
+inline std::array<bool, 100> myfile{};
+inline std::array<int, 3> winterfile = {40, 41, 42};
+inline bool doit = true;
+
+// Highest unit from 9999 down to 7 with nothing open on it. With a file name
+// the file is opened there: old absent "UNKNOWN", true "OLD" (stop 864 when
+// missing), false "NEW" (stop 865 when present). No free unit stops the run.
+void kanalnummer(int& unit, std::optional<std::string_view> file = std::nullopt,
+                 std::optional<bool> old = std::nullopt);
+// One line per open unit from 9999 down to 7: its number and file name.
+void reportopenfiles();
+// In place: blanks removed (one kept before each non-blank that followed
+// blanks when `blank` is given, whatever its value), "$" to "_" when `dollar`
+// is true, letters upper-cased unless `upper` is false.
+void context(std::string& text, std::optional<bool> blank = std::nullopt,
+             std::optional<bool> dollar = std::nullopt, std::optional<bool> upper = std::nullopt);
+// ROOT, index, ".", SUFFIX (root and suffix normalised as context does).
+void create_name(std::string_view root, int index, std::string_view suffix, std::string& name);
+// Lowest free unit of the pool from 20 (units 40-42 are never given).
+void intfile(int& unit);
+// Gives a pool unit back, closes it and negates the argument.
+void intfile_k(int& unit, bool check);
+void zerofile();
+
+}  // namespace vok::file_handler
