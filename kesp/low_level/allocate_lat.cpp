@@ -206,9 +206,12 @@ void reallocate_control(lat_struct& lat, int n) {
 
   // Entries move with their knot and expression lists.
   control.v.resize(to_size(n));
-  const int n_ic = std::max(n, lat.ic.size() + n - m);
+  // Only the new ic entries are cleared: in the middle of an edit the used
+  // part of ic can run past the old control size.
+  const int old_ic = lat.ic.size();
+  const int n_ic = std::max(n, old_ic + n - m);
   sim_utils::re_allocate_integer(lat.ic, n_ic, true);
-  for (int i = m + 1; i <= n_ic; ++i) lat.ic(i) = 0;
+  for (int i = old_ic + 1; i <= n_ic; ++i) lat.ic(i) = 0;
 }
 
 void reallocate_expression_stack(sim_utils::bounded_array<expression_atom_struct>& stack, int n,

@@ -358,8 +358,11 @@ TEST(ReallocateControl, GrowsControlsWithTheirListsAndIcWithThem) {
 
   // An ic longer than the control list grows by as much as the controls.
   sim_utils::re_allocate_integer(lat.ic, 150, true, 0);
+  lat.ic(145) = 7;  // in use beyond the old control size, as in an edit
   reallocate_control(lat, 140);
   EXPECT_EQ(lat.ic.size(), 160);
+  EXPECT_EQ(lat.ic(145), 7);
+  EXPECT_EQ(lat.ic(151), 0);
   deallocate_lat_pointers(lat);
 }
 

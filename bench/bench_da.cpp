@@ -1,0 +1,99 @@
+// The truncated product of the real DA engine (the hot path of every map
+// operation) and one elementary function, on full and sparse series.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "vok/code/da_arrays.hpp"
+#include "vok/code/dabnew.hpp"
+#include "vok/code/dabnew_arith.hpp"
+#include "vok/code/precision_constants.hpp"
+
+namespace da = vok::da_arrays;
+namespace db = vok::dabnew;
+
+namespace {
+
+double resident_mb() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Every monomial up to `order` with a coefficient from a fixed sequence.
+void fill(int h, int order, double seed) {
+  db::dacon(h, 0.0);
+  std::vector<int> jj(static_cast<std::size_t>(da::nvmax), 0);
+  double x = seed;
+  for (int k = 1; k <= da::nmmax; ++k) {
+    db::dancd(da::ie1[static_cast<std::size_t>(k)], da::ie2[static_cast<std::size_t>(k)], jj);
+    if (da::ieo[static_cast<std::size_t>(k)] > order) continue;
+    x = vok::precision_constants::bran(x);
+    db::dapok(h, jj, x - 0.5);
+  }
+}
+
+// Pair products the truncated product forms: terms of a of order p times the
+// terms of b of order at most nomax - p.
+double pairs(int a, int b) {
+  std::vector<double> na(static_cast<std::size_t>(da::nomax) + 1, 0.0), nb = na;
+  const auto count = [](int h, std::vector<double>& n) {
+    const int p = da::idapo[static_cast<std::size_t>(h)];
+    for (int i = p; i < p + da::idall[static_cast<std::size_t>(h)]; ++i)
+      n[static_cast<std::size_t>(
+          da::ieo[static_cast<std::size_t>(da::ia1[static_cast<std::size_t>(da::i_1[i])] +
+                                           da::ia2[static_cast<std::size_t>(da::i_2[i])])])] += 1;
+  };
+  count(a, na);
+  count(b, nb);
+  double total = 0;
+  for (int p = 0; p <= da::nomax; ++p)
+    for (int q = 0; q <= da::nomax - p; ++q) total += na[static_cast<std::size_t>(p)] * nb[static_cast<std::size_t>(q)];
+  return total;
+}
+
+// (no, nv, order of the first factor).
+void BM_Damul(benchmark::State& state) {
+  const int no = static_cast<int>(state.range(0));
+  const int nv = static_cast<int>(state.range(1));
+  db::daini(no, nv, 0);
+  int a = 0, b = 0, c = 0;
+  db::daall1(a, "bench     ", no, nv);
+  db::daall1(b, "bench     ", no, nv);
+  db::daall1(c, "bench     ", no, nv);
+  fill(a, static_cast<int>(state.range(2)), 0.0);
+  fill(b, no, 3.0);
+  const double n = pairs(a, b);
+  for (auto _ : state) {
+    db::damul(a, b, c);
+    benchmark::DoNotOptimize(da::cc[da::idapo[static_cast<std::size_t>(c)]]);
+  }
+  state.counters["terms"] = da::idall[static_cast<std::size_t>(b)];
+  state.counters["pairs"] = n;
+  state.counters["pair"] = benchmark::Counter(n * static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["rss_MB"] = resident_mb();
+}
+BENCHMARK(BM_Damul)->Args({6, 6, 6})->Args({6, 8, 6})->Args({6, 6, 1})->Unit(benchmark::kMicrosecond);
+
+void BM_DafunExp(benchmark::State& state) {
+  db::daini(6, 6, 0);
+  int a = 0, c = 0;
+  db::daall1(a, "bench     ", 6, 6);
+  db::daall1(c, "bench     ", 6, 6);
+  fill(a, 6, 0.0);
+  for (auto _ : state) {
+    db::dafun("EXP ", a, c);
+    benchmark::DoNotOptimize(da::cc[da::idapo[static_cast<std::size_t>(c)]]);
+  }
+  state.counters["rss_MB"] = resident_mb();
+}
+BENCHMARK(BM_DafunExp)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
