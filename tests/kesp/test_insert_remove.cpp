@@ -19,8 +19,6 @@ using kesp_test::tracking_names;
 
 namespace {
 
-constexpr const char* waits_insert = "waits for set_flags_for_changed_real_attribute";
-constexpr const char* waits_remove = "waits for set_flags_for_changed_lat_attribute";
 
 ele_struct marker_named(const std::string& name) {
   ele_struct m;
@@ -58,7 +56,6 @@ TEST_F(InsertElement, IndexOutsideTheBranchIsAnErrorAndNothingMoves) {
 }
 
 TEST_F(InsertElement, AtTheEndOfTheTrackingPartMovesOnlyTheLords) {
-  GTEST_SKIP() << waits_insert;
   lat_struct lat;
   make_line_with_lord(lat);
   insert_element(lat, marker_named("M"), 4);
@@ -74,7 +71,6 @@ TEST_F(InsertElement, AtTheEndOfTheTrackingPartMovesOnlyTheLords) {
 }
 
 TEST_F(InsertElement, BeyondTheTrackingPartWarnsAndJoinsTheLords) {
-  GTEST_SKIP() << waits_insert;
   lat_struct lat;
   make_line_with_lord(lat);
   insert_element(lat, marker_named("M"), 5);
@@ -88,7 +84,6 @@ TEST_F(InsertElement, BeyondTheTrackingPartWarnsAndJoinsTheLords) {
 }
 
 TEST_F(InsertElement, InBranchOneShiftsItsSlavesAndTheForkTarget) {
-  GTEST_SKIP() << waits_insert;
   struct Case {
     int ix;
     int want_target;
@@ -114,7 +109,6 @@ TEST_F(InsertElement, InBranchOneShiftsItsSlavesAndTheForkTarget) {
 }
 
 TEST_F(InsertElement, ForkOriginDownstreamOfTheInsertionMoves) {
-  GTEST_SKIP() << waits_insert;
   lat_struct lat;
   make_edit_line(lat, {{"D1", drift, 1}, {"F", fork_k, 0}, {"D3", drift, 1}});
   add_edit_branch(lat, {{"E1", drift, 1}});
@@ -127,7 +121,6 @@ TEST_F(InsertElement, ForkOriginDownstreamOfTheInsertionMoves) {
 }
 
 TEST_F(InsertElement, OrbitEntriesMoveWithTheirElements) {
-  GTEST_SKIP() << waits_insert;
   lat_struct lat;
   make_edit_line(lat, {{"E1", drift, 1}, {"E2", drift, 1}, {"E3", drift, 1}, {"E4", drift, 1}, {"E5", drift, 1},
                        {"E6", drift, 1}, {"E7", drift, 1}, {"E8", drift, 1}, {"E9", drift, 1}, {"E10", drift, 1}});
@@ -140,7 +133,6 @@ TEST_F(InsertElement, OrbitEntriesMoveWithTheirElements) {
 }
 
 TEST_F(InsertElement, SourceInTheGrowingArrayIsCopiedFirst) {
-  GTEST_SKIP() << waits_insert;
   lat_struct lat;
   make_edit_line(lat, {{"A", drift, 1}, {"B", quadrupole, 2}, {"C", drift, 1}});
   ASSERT_EQ(lat.ele.size(), 4u);  // full: the insertion grows it
@@ -155,7 +147,6 @@ TEST_F(InsertElement, SourceInTheGrowingArrayIsCopiedFirst) {
 class RemoveEles : public test_support::MessageCapture {};
 
 TEST_F(RemoveEles, MarkedElementGoesAndTheRestCloseUp) {
-  GTEST_SKIP() << waits_remove;
   lat_struct lat;
   make_edit_line(lat, {{"E1", drift, 1}, {"E2", drift, 1}, {"E3", drift, 1}, {"E4", drift, 1}, {"E5", drift, 1},
                        {"E6", drift, 1}, {"E7", drift, 1}, {"E8", drift, 1}, {"E9", drift, 1}, {"E10", drift, 1}});
@@ -170,7 +161,6 @@ TEST_F(RemoveEles, MarkedElementGoesAndTheRestCloseUp) {
 }
 
 TEST_F(RemoveEles, LordsOfARemovedOnlySlaveGoWhateverTheirOrder) {
-  GTEST_SKIP() << waits_remove;
   for (const bool group_first : {true, false}) {
     lat_struct lat;
     make_edit_line(lat, {{"D1", drift, 1}, {"Q2", quadrupole, 1}, {"D3", drift, 1}});
@@ -195,7 +185,6 @@ TEST_F(RemoveEles, LordsOfARemovedOnlySlaveGoWhateverTheirOrder) {
 }
 
 TEST_F(RemoveEles, ControlMarkedRemoveGoesAndTheSlaveTurnsFree) {
-  GTEST_SKIP() << waits_remove;
   for (const bool by_attribute : {true, false}) {
     lat_struct lat;
     make_edit_line(lat, {{"A", quadrupole, 1}, {"B", quadrupole, 1}, {"C", drift, 1}});
@@ -217,7 +206,6 @@ TEST_F(RemoveEles, ControlMarkedRemoveGoesAndTheSlaveTurnsFree) {
 }
 
 TEST_F(RemoveEles, LordsAndControlsFollowTheCompaction) {
-  GTEST_SKIP() << waits_remove;
   lat_struct lat;
   make_edit_line(lat, {{"A", drift, 1}, {"B", quadrupole, 1}, {"C", drift, 1}, {"D", quadrupole, 1}});
   add_super_lord(lat, "S1", quadrupole, {2});
@@ -240,7 +228,6 @@ TEST_F(RemoveEles, LordsAndControlsFollowTheCompaction) {
 }
 
 TEST_F(RemoveEles, ForkOriginInABranchOfHigherIndexIsRenumbered) {
-  GTEST_SKIP() << waits_remove;
   lat_struct lat;
   make_edit_line(lat, {{"D", drift, 1}});
   add_edit_branch(lat, {{"X1", drift, 1}});
@@ -254,7 +241,6 @@ TEST_F(RemoveEles, ForkOriginInABranchOfHigherIndexIsRenumbered) {
 }
 
 TEST_F(RemoveEles, BranchWhoseForkGoesHangsFromNothing) {
-  GTEST_SKIP() << waits_remove;
   lat_struct lat;
   make_edit_line(lat, {{"D", drift, 1}, {"F", fork_k, 0}});
   add_edit_branch(lat, {{"X1", drift, 1}});
@@ -266,7 +252,6 @@ TEST_F(RemoveEles, BranchWhoseForkGoesHangsFromNothing) {
 }
 
 TEST_F(RemoveEles, ForkTargetFollowsItsElement) {
-  GTEST_SKIP() << waits_remove;
   lat_struct lat;
   make_edit_line(lat, {{"D", drift, 1}, {"F", fork_k, 0}, {"G", fork_k, 0}});
   const int b = add_edit_branch(lat, {{"X1", drift, 1}, {"X2", drift, 1}, {"X3", drift, 1}});
@@ -281,7 +266,6 @@ TEST_F(RemoveEles, ForkTargetFollowsItsElement) {
 }
 
 TEST_F(RemoveEles, WholeTrackingPartOfAMarkedBranchGoes) {
-  GTEST_SKIP() << waits_remove;
   lat_struct lat;
   make_edit_line(lat, {{"D", drift, 1}});
   add_edit_branch(lat, {{"X1", drift, 1}, {"X2", quadrupole, 1}});
@@ -295,7 +279,6 @@ TEST_F(RemoveEles, WholeTrackingPartOfAMarkedBranchGoes) {
 }
 
 TEST_F(RemoveEles, InsertThenMarkAndRemoveGivesTheLatticeBack) {
-  GTEST_SKIP() << waits_insert;
   lat_struct lat;
   make_line_with_lord(lat);
   const std::vector<std::string> before = tracking_names(lat);

@@ -307,7 +307,6 @@ TEST_F(NavLattice, LordEdgeAlignedComparesTheSameEdge) {
 }
 
 TEST_F(NavLattice, LordsStatusStaleMarksEveryLevelAboveOnly) {
-  GTEST_SKIP() << "waits for set_ele_status_stale";
   const int top = add_lord(lat, "TOP", group, group_lord, {at(sup)}, 0);
   for (int i : {3, sup, top}) E(i).bookkeeping_state.control = ok_status;
   set_lords_status_stale(E(3), control_group);

@@ -19,7 +19,7 @@ using kesp_test::tracking_names;
 
 namespace {
 
-constexpr const char* waits_insert = "waits for set_flags_for_changed_real_attribute";
+constexpr const char* waits_bookkeeping = "waits for control_bookkeeper";
 const double sl = 1e-10;
 
 }  // namespace
@@ -88,7 +88,7 @@ TEST_F(SplitLat, CustomAndMatchElementsCannotBeCut) {
 }
 
 TEST_F(SplitLat, DriftCutJustInsideLeavesTwoFreePiecesSharingTheCut) {
-  GTEST_SKIP() << waits_insert;
+  GTEST_SKIP() << waits_bookkeeping;
   make_drift_marker_drift();
   const double s_cut = 1 + 6 * sl;
   int ix_split = 0;
@@ -112,7 +112,7 @@ TEST_F(SplitLat, DriftCutJustInsideLeavesTwoFreePiecesSharingTheCut) {
 }
 
 TEST_F(SplitLat, QuadrupoleCutBecomesALordOverItsTwoPieces) {
-  GTEST_SKIP() << waits_insert;
+  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"Q", quadrupole, 2}, {"D3", drift, 1}});
   lat.ele[2].value[k1] = 0.75;
   int ix_split = 0;
@@ -139,7 +139,7 @@ TEST_F(SplitLat, QuadrupoleCutBecomesALordOverItsTwoPieces) {
 }
 
 TEST_F(SplitLat, CutSuperSlaveStaysUnderEveryCoveringLord) {
-  GTEST_SKIP() << waits_insert;
+  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"X", sol_quad, 2}, {"D3", drift, 1}});
   // The insertion of the first piece moves both lords up by one.
   const int q = add_super_lord(lat, "Q", quadrupole, {2}) + 1;
@@ -163,7 +163,7 @@ TEST_F(SplitLat, CutSuperSlaveStaysUnderEveryCoveringLord) {
 }
 
 TEST_F(SplitLat, PieceNoLordCoversTurnsFree) {
-  GTEST_SKIP() << waits_insert;
+  GTEST_SKIP() << waits_bookkeeping;
   // S covers only the downstream half of X (its slave reaches 0.5 m upstream).
   make_edit_line(lat, {{"D1", drift, 1}, {"X", quadrupole, 1}, {"D3", drift, 1}});
   int s = add_super_lord(lat, "S", quadrupole, {2});
@@ -185,7 +185,7 @@ TEST_F(SplitLat, PieceNoLordCoversTurnsFree) {
 }
 
 TEST_F(SplitLat, PatchKeepsItsWholeTransformInTheFirstPiece) {
-  GTEST_SKIP() << waits_insert;
+  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"P", patch, 2}});
   ele_struct& p = lat.ele[2];
   p.value[x_offset] = 0.1;
@@ -218,7 +218,7 @@ TEST_F(SplitLat, PatchKeepsItsWholeTransformInTheFirstPiece) {
 }
 
 TEST_F(SplitLat, UncutDriftLeavesARecordWhenAsked) {
-  GTEST_SKIP() << waits_insert;
+  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D0", drift, 1}});
   const int b = kesp_test::add_edit_branch(lat, {{"A", drift, 2}, {"B", drift, 1}});
   int ix_split = 0;
@@ -242,7 +242,7 @@ TEST_F(SplitLat, UncutDriftLeavesARecordWhenAsked) {
 }
 
 TEST_F(SplitLat, FieldOverlapSlaveFollowsTheNewLord) {
-  GTEST_SKIP() << waits_insert;
+  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"X", quadrupole, 1}, {"Y", sextupole, 1}});
   add_lattice_control_structs(lat.ele[2], 0, 0, 1);
   const int c = lat.ele[2].ix_first_slave;
