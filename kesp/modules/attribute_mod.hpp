@@ -13,10 +13,12 @@
 
 #include <array>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "kesp/modules/kesp_struct.hpp"
+#include "sim_utils/misc/re_allocate_mod.hpp"
 
 namespace kesp {
 
@@ -129,5 +131,76 @@ int corresponding_tot_attribute_index(const ele_struct& ele, int ix);
 
 // Whether index ix names one of the `_TOT` attributes for the element.
 bool is_a_tot_attribute(const ele_struct& ele, int ix);
+
+// ------------------------------------------------------------- custom attributes
+
+// Custom index c (1..40) is slot custom_attribute0 + c of every key.
+inline constexpr int custom_attribute0 = 233;
+inline constexpr int n_custom_attribute_max = 40;
+
+// Defines a custom attribute from "NAME", "KEY::NAME" or "PARAMETER::NAME"
+// (case ignored; the name is cut at 40 characters) at custom_index, or at the
+// first free index when custom_index is 0. err_flag is cleared only when the
+// name has been stored; a refused redefinition is a warning and leaves the
+// table as it was.
+void set_custom_attribute_name(std::string_view custom_name, bool& err_flag, int custom_index = 0);
+
+// Highest custom index named for the key, 0 when none; 40 for a key outside
+// 1..59.
+int custom_attribute_ubound_index(int ix_key);
+
+// Every definition in index order, each index's class-less name first:
+// "NAME" or "Key::NAME" ("Parameter::NAME" for Def_Parameter, listed even
+// when it equals the class-less name, which does not reach it). Both lists
+// are indexed from 1. The texts are not cut, so that a replay restores long
+// names whole.
+void custom_ele_attrib_name_list(sim_utils::bounded_array<int>& index_list,
+                                 sim_utils::bounded_array<std::string>& name_list);
+
+// Replays a list made by custom_ele_attrib_name_list (a digested lattice
+// file's), so that the table ends as it was when the list was made: an
+// index's key entries go before its class-less one, since the class-less
+// name fills only free slots. err_flag is set when one definition fails; the
+// others are still made.
+void set_custom_attribute_names_from_list(const sim_utils::bounded_array<int>& index_list,
+                                          const sim_utils::bounded_array<std::string>& name_list, bool& err_flag);
+
+// ------------------------------------------------------------- types, units, switch names
+
+inline constexpr int attrib_type_none = 0;
+inline constexpr int attrib_type_logical = 1;
+inline constexpr int attrib_type_integer = 2;
+inline constexpr int attrib_type_real = 3;
+inline constexpr int attrib_type_switch = 4;
+inline constexpr int attrib_type_string = 5;
+inline constexpr int attrib_type_struct = 6;
+
+// Table entry of index ix for the element, with its units filled in.
+attrib_entry_struct attribute_info(const ele_struct& ele, int ix);
+
+// Kind of value an attribute name takes (attrib_type_none when no attribute
+// has that name; abbreviations are not taken). With an element, its
+// controller variables (and their "OLD_" forms) are real.
+int attribute_type(std::string_view attrib_name, const ele_struct* ele = nullptr);
+
+// Units of an attribute as listings show them (16 characters at most);
+// blank, or unrecognized_units when given, for a name the units table
+// lacks.
+std::string attribute_units(std::string_view attrib_name,
+                            std::optional<std::string_view> unrecognized_units = std::nullopt);
+
+// Text of a string attribute of the element, cut at `width`; blank when the
+// element has none. TO_LINE and TO_ELEMENT are blank when their indices name
+// nothing in the lattice.
+void string_attrib(std::string_view attrib_name, const ele_struct& ele, std::string& attrib_value,
+                   std::size_t width = 200);
+
+// Name of the value stored for a named switch (its code is attrib_value
+// rounded). is_default tells whether the code is the key's default;
+// name_list, when given, receives the switch's whole name table with the
+// codes as indices (empty for species). A name that is no switch is
+// reported and gives "!NULL".
+std::string switch_attrib_value_name(std::string_view attrib_name, double attrib_value, const ele_struct& ele,
+                                     bool* is_default = nullptr, sim_utils::string_array* name_list = nullptr);
 
 }  // namespace kesp

@@ -273,11 +273,7 @@ void order_super_lord_slaves(lat_struct& lat, int ix_lord) {
 }
 
 void grow_control_lists(lat_struct& lat, int n_control, int n_ic) {
-  if (n_control > lat.control.size()) {
-    const std::vector<int> used(lat.ic.v.begin(), lat.ic.v.begin() + std::min(lat.n_ic_max, lat.ic.size()));
-    reallocate_control(lat, n_control);
-    for (int i = 1; i <= static_cast<int>(used.size()); ++i) lat.ic(i) = used[ux(i - 1)];
-  }
+  if (n_control > lat.control.size()) reallocate_control(lat, n_control);
   if (n_ic > lat.ic.size()) {
     const int old = lat.ic.size();
     sim_utils::re_allocate_integer(lat.ic, n_ic, true);

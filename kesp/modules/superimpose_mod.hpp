@@ -58,8 +58,7 @@ void order_super_lord_slaves(lat_struct& lat, int ix_lord);
 std::string name_with_counter(std::string_view base, std::string_view separator, int n);
 
 // Makes the control list hold at least `n_control` entries and `ic` at least
-// `n_ic`, keeping every `ic` entry in use (the plain control growth clears the
-// `ic` entries beyond the old control size, which an edit may be using).
+// `n_ic`, keeping every entry in use.
 void grow_control_lists(lat_struct& lat, int n_control, int n_ic);
 
 // Copies the uncut drift `ix_ele` of branch `ix_branch` into the lord part of

@@ -27,9 +27,14 @@ bool is_fundamental(int species) {
   return species >= min_fundamental_species && species <= max_fundamental_species;
 }
 
+// Magnitude of a code; unsigned so that the most negative integer has one.
+unsigned magnitude(int species) {
+  return species < 0 ? 0u - static_cast<unsigned>(species) : static_cast<unsigned>(species);
+}
+
 // Fields of an ion, atom or molecule code.
-int index_of(int species) { return (std::abs(species) >> 16) & 0xFF; }
-int m_of(int species) { return std::abs(species) & 0xFFFF; }
+int index_of(int species) { return static_cast<int>((magnitude(species) >> 16) & 0xFFu); }
+int m_of(int species) { return static_cast<int>(magnitude(species) & 0xFFFFu); }
 
 std::string upcased(std::string_view s) {
   std::string out(s);
@@ -243,7 +248,7 @@ std::string species_name(int species) {
 
 int charge_of(int species) {
   if (is_fundamental(species)) return charge_of_fundamental[species];
-  if (std::abs(species) >= 1000) return species / (1 << 24);
+  if (magnitude(species) >= 1000u) return species / (1 << 24);
   report("charge_of", "CHARGE NOT KNOWN FOR SPECIES: \\i0\\ ", species);
   return -987654;
 }
@@ -251,7 +256,7 @@ int charge_of(int species) {
 double mass_of(int species) {
   if (is_fundamental(species)) return mass_of_fundamental[species];
 
-  if (std::abs(species) >= 1000) {
+  if (magnitude(species) >= 1000u) {
     const int index = index_of(species);
     const int m = m_of(species);
     if (index == mass_only_index) return m / 100.0 * atomic_mass_unit;

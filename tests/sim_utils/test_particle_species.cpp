@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ TEST(Species, ChargeOfCodes) {
   EXPECT_EQ(charge_of(muon), -1);
   EXPECT_EQ(charge_of(pion_0), 0);
   EXPECT_EQ(charge_of(deuteron), 1);
+  // The most negative code has a magnitude too: charge -128, index and mass number 0.
+  EXPECT_EQ(charge_of(std::numeric_limits<int>::min()), -128);
 }
 
 TEST(Species, MassOfCodes) {
