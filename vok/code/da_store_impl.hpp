@@ -77,6 +77,45 @@ struct da_traits<double> {
   static constexpr std::string_view report_label[9] = {
       "no,nv  = ", "LEA = ", "ldamin (with nd2=6)  = ", "lia  = ", "lda  = ", "lst  = ", "ndamaxi    = ",
       "size in Mbytes = ", "Total_da_size Allowed = "};
+
+  // --- term access, term-by-term operations and text forms -----------------
+
+  // The flag alone goes down (the text forms and the shift say nothing more).
+  static void clear_stable() { precision_constants::stable_da = false; }
+  // One coefficient of the random fill for cm != 0: a single draw r, kept
+  // when r <= cm (a density); for cm < 0 the integer 1..10 of the draw, kept
+  // when it is at most -10 cm.
+  static double random_coefficient(double cm, double& x) {
+    const double r = precision_constants::bran(x);
+    if (cm > 0.0) return r <= cm ? r : 0.0;
+    const double v = std::trunc(10.0 * r + 1.0);
+    return v <= -10.0 * cm ? v : 0.0;
+  }
+  static constexpr std::string_view daran_restriction =
+      "ERROR IN DARAN, ONLY VECTORS WITH NO = NOMAX AND NV = NVMAX ALLOWED";
+
+  // Writers list the terms whose size exceeds this; real values are shown as
+  // stored on every line.
+  static double print_eps() { return precision_constants::eps; }
+  static double shown(double c) { return c; }
+  static bool any_part_shown(double c) { return std::abs(c) > precision_constants::eps; }
+  // Number fields of a coefficient on a fixed-column line.
+  static constexpr int text_parts = 1;
+  static constexpr bool writers_set_longprint = false;
+  static constexpr std::string_view dapri_term = "(i6,2x,g20.13,i5,4x,18(2i2,1x))";
+  static constexpr std::string_view dapri_plain = "(i6,2x,g20.13)";
+  static constexpr std::string_view dapri77_term = "(1x,i3,1x,g23.16,1x,100(1x,i2))";
+  static constexpr std::string_view dapri77_end = "(1x,i5,1x,g23.16,1x,100(1x,i2))";
+  static constexpr std::string_view empty_heading = "   ALL COMPONENTS ZERO ";
+  static constexpr std::string_view polynomial_zero = " Real Polynomial is zero ";
+  // The short-mode zero line starts with the integer 0.
+  static constexpr bool zero_line_count = true;
+  static constexpr std::string_view dapri_bad = "ERROR IN DAPRI, INA = ";
+  static constexpr std::string_view darea_bad = "ERROR IN DAREA, INA = ";
+  static constexpr std::string_view dapri77_bad = "ERROR IN DAPRI77, INA = ";
+  static constexpr std::string_view darea77_bad = "ERROR IN DAREA77, INA = ";
+  static constexpr std::string_view darea_name = "DAREA";
+  static constexpr std::string_view darea77_name = "DAREA77";
 };
 
 constexpr std::int64_t int32_limit = 2147483647;
