@@ -8,47 +8,14 @@
 #include <unistd.h>
 
 #include "kesp/modules/attribute_mod.hpp"
+#include "tests/kesp/attribute_state.hpp"
 #include "tests/support/message_capture.hpp"
 
 using namespace kesp;
 
 namespace {
 
-// The process-wide attribute state as a test found it, put back when the
-// test ends: tests elsewhere in this program may rely on an unread table.
-class attribute_state {
-public:
-  attribute_state()
-      : needed_(attribute_array_init_needed),
-        table_(std::make_unique<attrib_table_t>(attrib_array)),
-        names_(std::make_unique<names_t>(short_attrib_array)),
-        ix_(std::make_unique<ix_t>(attrib_ix)),
-        num_(attrib_num),
-        orientation_(has_orientation_attributes_key),
-        kick_(has_kick_attributes),
-        hkick_(has_hkick_attributes) {}
-  ~attribute_state() {
-    attribute_array_init_needed = needed_;
-    attrib_array = *table_;
-    short_attrib_array = *names_;
-    attrib_ix = *ix_;
-    attrib_num = num_;
-    has_orientation_attributes_key = orientation_;
-    has_kick_attributes = kick_;
-    has_hkick_attributes = hkick_;
-  }
-
-private:
-  using names_t = std::remove_reference_t<decltype(short_attrib_array)>;
-  using ix_t = std::remove_reference_t<decltype(attrib_ix)>;
-  using flags_t = std::array<bool, n_key + 1>;
-  bool needed_;
-  std::unique_ptr<attrib_table_t> table_;
-  std::unique_ptr<names_t> names_;
-  std::unique_ptr<ix_t> ix_;
-  std::array<int, n_key + 1> num_;
-  flags_t orientation_, kick_, hkick_;
-};
+using kesp_test::attribute_state;
 
 class AttributeLookup : public ::testing::Test {
 private:
