@@ -3,8 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/lattice_fixtures.hpp"
 #include "tests/support/message_capture.hpp"
 
 using namespace kesp;
@@ -216,5 +218,29 @@ TEST_F(InitCoord, ElementWithoutEndIsRefused) {
 }
 
 TEST_F(InitCoord, SpeciesFromTheBranch) {
-  GTEST_SKIP() << "waits for default_tracking_species";
+  lat_struct lat;
+  kesp_test::make_main_line(lat, 1);
+  ele_struct& e = lat.ele[1];
+  e.value = ele.value;
+  lat.param.particle = sim_utils::antimuon;
+  const struct {
+    int default_species, want;
+  } cases[] = {
+      {sim_utils::ref_particle, sim_utils::antimuon},
+      {sim_utils::anti_ref_particle, sim_utils::muon},
+      {sim_utils::proton, sim_utils::proton},
+  };
+  for (const auto& c : cases) {
+    lat.param.default_tracking_species = c.default_species;
+    coord_struct orb;  // species not set
+    init_coord(orb, std::array<double, 6>{}, &e, upstream_end);
+    EXPECT_EQ(orb.species, c.want) << c.default_species;
+  }
+  EXPECT_EQ(captured().find("NO PARTICLE SPECIES GIVEN"), std::string::npos);
+
+  // An explicit species wins over the branch's.
+  coord_struct orb;
+  init_coord(orb, std::array<double, 6>{}, &e, upstream_end, sim_utils::positron);
+  EXPECT_EQ(orb.species, sim_utils::positron);
+  deallocate_lat_pointers(lat);
 }

@@ -14,11 +14,12 @@
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace sim_utils;
 
 namespace {
-std::string temp_file(const std::string& name) { return ::testing::TempDir() + name; }
+std::string temp_file(const std::string& name) { return test_support::temp_path(name); }
 }  // namespace
 
 TEST(Lunget, ReturnsLowestFreeUnitFrom30) {

@@ -10,6 +10,7 @@
 
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace sim_utils;
 using cplx = std::complex<double>;
@@ -50,7 +51,7 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-std::string temp_file(const std::string& name) { return ::testing::TempDir() + name; }
+std::string temp_file(const std::string& name) { return test_support::temp_path(name); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/parallel_mod.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace sim_utils;
 
@@ -160,7 +161,7 @@ TEST_F(OutIo, NullTerminatesCapturedLines) {
 }
 
 TEST_F(OutIo, PrintFlagOffStillWritesTheFileUnit) {
-  const std::string path = ::testing::TempDir() + "out_io_unit.txt";
+  const std::string path = test_support::temp_path("out_io_unit.txt");
   ASSERT_EQ(record_io::open_unit(45, path, {.status = record_io::file_status::replace}), 0);
   output_direct(45, false, s_warn, s_warn);
   EXPECT_FALSE(out_io_com.print_flag[s_warn]);

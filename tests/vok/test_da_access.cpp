@@ -19,9 +19,8 @@ namespace pc = vok::precision_constants;
 
 namespace {
 
-using exps = std::vector<int>;
-
-std::size_t ux(int i) { return static_cast<std::size_t>(i); }
+using da_test::exps;
+using da_test::ux;
 
 // The draws of the random fill, formed here from its definition.
 std::vector<double> draws(int n) {

@@ -22,16 +22,14 @@ namespace pc = vok::precision_constants;
 
 namespace {
 
-using exps = std::vector<int>;
-// A series as the test sees it: exponents of variables 1..nv -> coefficient.
-using poly = std::map<exps, double>;
+using da_test::exps;
+using da_test::poly;
+using da_test::ux;
 
-std::size_t ux(int i) { return static_cast<std::size_t>(i); }
-
-class DaArith : public da_test::Store {
+class DaArith : public da_test::Engine {
 protected:
   void SetUp() override {
-    da_test::Store::SetUp();
+    da_test::Engine::SetUp();
     saved_check_da_ = pc::check_da;
     saved_check_stable_ = pc::check_stable;
     saved_aperture_ = pc::hyperbolic_aperture;
@@ -43,31 +41,9 @@ protected:
     pc::check_stable = saved_check_stable_;
     pc::hyperbolic_aperture = saved_aperture_;
     pc::stable_da = true;
-    da_test::Store::TearDown();
+    da_test::Engine::TearDown();
   }
 
-  void init(int no, int nv) {
-    no_ = no;
-    nv_ = nv;
-    db::daini(no, nv, 0);
-    ASSERT_TRUE(pc::stable_da);
-  }
-  int fresh() {
-    int h = 0;
-    db::daall1(h, "test      ", no_, nv_);
-    return h;
-  }
-
-  // Exponents of a stored term, decoded digit by digit (base no+1; variables
-  // 1..m in the lower code, the rest in the upper code).
-  exps decode(int c1, int c2) const {
-    const int base = no_ + 1;
-    const int m = (nv_ + 1) / 2;
-    exps e(ux(nv_), 0);
-    for (int v = 0; v < m; ++v, c1 /= base) e[ux(v)] = c1 % base;
-    for (int v = m; v < nv_; ++v, c2 /= base) e[ux(v)] = c2 % base;
-    return e;
-  }
   // The numbering of the monomials: order and code of the upper part, then
   // of the lower part.
   std::tuple<int, int, int, int> key(const exps& e) const {
@@ -91,19 +67,10 @@ protected:
     for (int i = p; i < p + da::idall[ux(h)]; ++i) t.emplace_back(decode(da::i_1[i], da::i_2[i]), da::cc[i]);
     return t;
   }
-  poly read(int h) const {
-    poly r;
-    for (const auto& [e, c] : terms(h)) r[e] = c;
-    return r;
-  }
   // Terms strictly ascending in monomial number.
   void expect_sorted(int h) const {
     const auto t = terms(h);
     for (std::size_t i = 1; i < t.size(); ++i) EXPECT_LT(key(t[i - 1].first), key(t[i].first)) << "term " << i;
-  }
-  void write(int h, const poly& p) {
-    db::dacon(h, 0.0);
-    for (const auto& [e, c] : p) db::dapok(h, e, c);
   }
   // Every monomial of order at most no, in no particular order.
   std::vector<exps> monomials() const {
@@ -188,9 +155,6 @@ protected:
     db::count_da(n);
     return n;
   }
-
-  int no_ = 0;
-  int nv_ = 0;
 
 private:
   bool saved_check_da_ = true;

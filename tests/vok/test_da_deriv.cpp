@@ -21,54 +21,17 @@ namespace pc = vok::precision_constants;
 
 namespace {
 
-using exps = std::vector<int>;
-using poly = std::map<exps, double>;
+using da_test::exps;
+using da_test::poly;
+using da_test::ux;
 
-std::size_t ux(int i) { return static_cast<std::size_t>(i); }
-
-class DaDeriv : public da_test::Store {
+class DaDeriv : public da_test::Engine {
 protected:
   void TearDown() override {
     pc::stable_da = true;
-    da_test::Store::TearDown();
+    da_test::Engine::TearDown();
   }
-  void init(int no, int nv) {
-    no_ = no;
-    nv_ = nv;
-    db::daini(no, nv, 0);
-    ASSERT_TRUE(pc::stable_da);
-  }
-  int fresh() {
-    int h = 0;
-    db::daall1(h, "der       ", no_, nv_);
-    return h;
-  }
-  exps decode(int c1, int c2) const {
-    const int base = no_ + 1;
-    const int m = (nv_ + 1) / 2;
-    exps e(ux(nv_), 0);
-    for (int v = 0; v < m; ++v, c1 /= base) e[ux(v)] = c1 % base;
-    for (int v = m; v < nv_; ++v, c2 /= base) e[ux(v)] = c2 % base;
-    return e;
-  }
-  poly read(int h) const {
-    poly r;
-    const int p = da::idapo[ux(h)];
-    if (no_ == 1) {
-      for (int v = 0; v <= nv_; ++v) {
-        exps e(ux(nv_), 0);
-        if (v > 0) e[ux(v - 1)] = 1;
-        if (da::cc[p + v] != 0.0) r[e] = da::cc[p + v];
-      }
-      return r;
-    }
-    for (int i = p; i < p + da::idall[ux(h)]; ++i) r[decode(da::i_1[i], da::i_2[i])] = da::cc[i];
-    return r;
-  }
-  void write(int h, const poly& p) {
-    db::dacon(h, 0.0);
-    for (const auto& [e, c] : p) db::dapok(h, e, c);
-  }
+  int fresh() { return da_test::Engine::fresh("der       "); }
   // Stored terms in ascending monomial number, as every result must be.
   bool sorted(int h) const {
     const int p = da::idapo[ux(h)];
@@ -83,8 +46,6 @@ protected:
     db::count_da(n);
     return n;
   }
-  int no_ = 0;
-  int nv_ = 0;
 };
 
 // The derivative formed term by term in the test.

@@ -25,17 +25,16 @@ namespace pc = vok::precision_constants;
 
 namespace {
 
-using exps = std::vector<int>;
-using poly = std::map<exps, double>;
-
-std::size_t ux(int i) { return static_cast<std::size_t>(i); }
+using da_test::exps;
+using da_test::poly;
+using da_test::ux;
 
 constexpr int unit = 31;
 
-class DaIo : public da_test::Store {
+class DaIo : public da_test::Engine {
 protected:
   void SetUp() override {
-    da_test::Store::SetUp();
+    da_test::Engine::SetUp();
     saved_longprint_ = pc::longprint;
     pc::longprint = true;
   }
@@ -43,46 +42,10 @@ protected:
     record_io::close_unit(unit);
     pc::longprint = saved_longprint_;
     pc::stable_da = true;
-    da_test::Store::TearDown();
+    da_test::Engine::TearDown();
   }
-  void init(int no, int nv) {
-    no_ = no;
-    nv_ = nv;
-    db::daini(no, nv, 0);
-    ASSERT_TRUE(pc::stable_da);
-  }
-  int fresh() {
-    int h = 0;
-    db::daall1(h, "vec       ", no_, nv_);
-    return h;
-  }
-  // Exponents of a stored term, digit by digit.
-  exps decode(int c1, int c2) const {
-    const int base = no_ + 1;
-    const int m = (nv_ + 1) / 2;
-    exps e(ux(nv_), 0);
-    for (int v = 0; v < m; ++v, c1 /= base) e[ux(v)] = c1 % base;
-    for (int v = m; v < nv_; ++v, c2 /= base) e[ux(v)] = c2 % base;
-    return e;
-  }
-  poly read(int h) const {
-    poly r;
-    const int p = da::idapo[ux(h)];
-    if (no_ == 1) {  // dense: the constant, then one slot a variable
-      for (int v = 0; v <= nv_; ++v) {
-        exps e(ux(nv_), 0);
-        if (v > 0) e[ux(v - 1)] = 1;
-        if (da::cc[p + v] != 0.0) r[e] = da::cc[p + v];
-      }
-      return r;
-    }
-    for (int i = p; i < p + da::idall[ux(h)]; ++i) r[decode(da::i_1[i], da::i_2[i])] = da::cc[i];
-    return r;
-  }
-  void write(int h, const poly& p) {
-    db::dacon(h, 0.0);
-    for (const auto& [e, c] : p) db::dapok(h, e, c);
-  }
+  // The dump header of a vector shows its name.
+  int fresh() { return da_test::Engine::fresh("vec       "); }
   // About `n` random terms of order at most no, values over many decades
   // with all their digits.
   poly random_poly(int n, unsigned seed) const {
@@ -129,8 +92,6 @@ protected:
     db::count_da(n);
     return n;
   }
-  int no_ = 0;
-  int nv_ = 0;
 
 private:
   bool saved_longprint_ = true;

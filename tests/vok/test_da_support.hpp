@@ -6,21 +6,33 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "vok/code/da_arrays.hpp"
 #include "vok/code/dabnew.hpp"
+#include "vok/code/dabnew_arith.hpp"
 #include "vok/code/precision_constants.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace da_test {
 
+using exps = std::vector<int>;
+// A series as the test sees it: exponents of variables 1..nv -> coefficient.
+using poly = std::map<exps, double>;
+
+inline std::size_t ux(int i) { return static_cast<std::size_t>(i); }
+
 inline void feed_stdin(const std::string& text) {
-  const std::string path = ::testing::TempDir() + "vok_da_stdin.txt";
+  const std::string path = test_support::temp_path("vok_da_stdin.txt");
   std::ofstream(path) << text;
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
 }
@@ -49,7 +61,7 @@ protected:
     saved_eps_ = pc::eps;
     saved_lda_used_ = vok::da_arrays::lda_used;
     saved_cwd_ = std::filesystem::current_path();
-    dir_ = std::filesystem::path(::testing::TempDir()) / "vok_da_store";
+    dir_ = test_support::test_temp_dir() / "vok_da_store";
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
@@ -75,6 +87,54 @@ private:
   double saved_eps_ = 0;
   int saved_lda_used_ = 0;
   std::filesystem::path saved_cwd_;
+};
+
+// An engine of order no in nv variables and the stored terms of its vectors.
+class Engine : public Store {
+protected:
+  void init(int no, int nv) {
+    no_ = no;
+    nv_ = nv;
+    vok::dabnew::daini(no, nv, 0);
+    ASSERT_TRUE(vok::precision_constants::stable_da);
+  }
+  int fresh(std::string_view name = "test      ") {
+    int h = 0;
+    vok::dabnew::daall1(h, name, no_, nv_);
+    return h;
+  }
+  // Exponents of a stored term, decoded digit by digit (base no+1; variables
+  // 1..m in the lower code, the rest in the upper code).
+  exps decode(int c1, int c2) const {
+    const int base = no_ + 1;
+    const int m = (nv_ + 1) / 2;
+    exps e(ux(nv_), 0);
+    for (int v = 0; v < m; ++v, c1 /= base) e[ux(v)] = c1 % base;
+    for (int v = m; v < nv_; ++v, c2 /= base) e[ux(v)] = c2 % base;
+    return e;
+  }
+  poly read(int h) const {
+    namespace da = vok::da_arrays;
+    poly r;
+    const int p = da::idapo[ux(h)];
+    if (no_ == 1) {  // dense: the constant, then one slot a variable
+      for (int v = 0; v <= nv_; ++v) {
+        exps e(ux(nv_), 0);
+        if (v > 0) e[ux(v - 1)] = 1;
+        if (da::cc[p + v] != 0.0) r[e] = da::cc[p + v];
+      }
+      return r;
+    }
+    for (int i = p; i < p + da::idall[ux(h)]; ++i) r[decode(da::i_1[i], da::i_2[i])] = da::cc[i];
+    return r;
+  }
+  void write(int h, const poly& p) {
+    vok::dabnew::dacon(h, 0.0);
+    for (const auto& [e, c] : p) vok::dabnew::dapok(h, e, c);
+  }
+
+  int no_ = 0;
+  int nv_ = 0;
 };
 
 }  // namespace da_test

@@ -11,12 +11,13 @@
 
 #include "record_io/units.hpp"
 #include "vok/code/file_handler.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fh = vok::file_handler;
 
 namespace {
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "vok_fh_" + name; }
+std::string temp_path(const std::string& name) { return test_support::temp_path("vok_fh_" + name); }
 
 void feed_stdin(const std::string& text) {
   const std::string path = temp_path("stdin.txt");

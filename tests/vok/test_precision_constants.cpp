@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vok/code/precision_constants.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace pc = vok::precision_constants;
 
@@ -18,7 +19,7 @@ namespace {
 
 // Standard input now reads `text`.
 void feed_stdin(const std::string& text) {
-  const std::string path = ::testing::TempDir() + "vok_pc_stdin.txt";
+  const std::string path = test_support::temp_path("vok_pc_stdin.txt");
   std::ofstream(path) << text;
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
 }

@@ -1,0 +1,297 @@
+#include "kesp/code/valid_methods.hpp"
+
+#include <cstdint>
+
+#include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/modules/attribute_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace kesp {
+
+namespace {
+
+using method_set = std::uint32_t;
+
+constexpr int custom_method = 7;
+constexpr int taylor_method = 8;
+constexpr int int_unset = -987654;
+
+constexpr method_set bit(int method) { return method_set{1} << method; }
+
+constexpr method_set S = bit(kesp_standard);
+constexpr method_set V = bit(symp_lie_vok);
+constexpr method_set R = bit(runge_kutta);
+constexpr method_set L = bit(linear);
+constexpr method_set Tr = bit(tracking);
+constexpr method_set M = bit(symp_map);
+constexpr method_set C = bit(custom_method);
+constexpr method_set T = bit(taylor_method);
+constexpr method_set K = bit(symp_lie_kesp);
+constexpr method_set St = bit(static_k);
+constexpr method_set B = bit(boris);
+constexpr method_set D = bit(mad);
+constexpr method_set X = bit(time_runge_kutta);
+
+bool in_set(method_set set, int method) { return method >= 0 && method < 32 && (set & bit(method)) != 0; }
+
+bool is_photon_key(int key) {
+  switch (key) {
+    case drift:
+    case photon_fork:
+    case fork_k:
+    case mirror:
+    case crystal:
+    case capillary:
+    case multilayer_mirror:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool has_ref_tilt(int key) { return key == sbend || key == mirror || key == crystal || key == multilayer_mirror; }
+
+// The standard error stop for keys that are never tracked.
+bool not_tracked_key() {
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  return false;
+}
+
+enum class wiggler_model { field_map, planar, helical, other };
+
+wiggler_model model_of(const ele_struct& ele) {
+  if (ele.field_calc == fieldmap || ele.field_calc == int_unset) return wiggler_model::field_map;
+  if (ele.field_calc == planar_model) return wiggler_model::planar;
+  if (ele.field_calc == helical_model) return wiggler_model::helical;
+  return wiggler_model::other;
+}
+
+// false: a key that is never tracked.
+bool tracking_methods(const ele_struct& ele, int species, method_set& set) {
+  switch (ele.key) {
+    case drift: case sextupole: case rfcavity: case elseparator:
+      set = S | V | R | L | M | C | T | B | D | X; return true;
+    case sbend: case rbend:
+      set = S | V | R | L | M | C | T | D | X; return true;
+    case quadrupole: case solenoid:
+      set = S | V | R | L | M | C | T | K | B | D | X; return true;
+    case sol_quad:
+      set = S | V | R | L | M | C | T | K | B | X; return true;
+    case kicker: case octupole: case lcavity: case monitor: case instrument: case hkicker: case vkicker:
+    case rcollimator: case ecollimator: case pipe_k:
+      set = S | V | R | L | M | C | T | B | X; return true;
+    case marker: case multipole: case ab_multipole: case detector: case sad_mult:
+      set = S | V | L | M | C | T; return true;
+    case wiggler: case undulator:
+      switch (model_of(ele)) {
+        case wiggler_model::field_map: set = V | R | L | M | C | T | K | B | X; break;
+        case wiggler_model::planar: set = S | V | R | L | M | C | T | K | X; break;
+        case wiggler_model::helical: set = S | R | L | C | K | X; break;
+        case wiggler_model::other: set = 0; break;
+      }
+      return true;
+    case patch:
+      set = S | V | R | C | T | X; return true;
+    case em_field:
+      set = V | R | M | C | T | B | X; return true;
+    case ac_kicker:
+      set = S | R | L | C | B | X; return true;
+    case taylor:
+      set = V | L | C | T; return true;
+    case beambeam: case photon_fork: case fork_k:
+      set = S | L | C; return true;
+    case match:
+      set = S | C | T; return true;
+    case floor_shift: case diffraction_plate: case photon_init: case sample: case mask:
+      set = S | C; return true;
+    case mirror: case crystal: case capillary: case multilayer_mirror: case fiducial:
+      set = species == sim_utils::not_set_species ? S | C : 0; return true;
+    case hybrid:
+      set = L | T; return true;
+    case bend_sol_quad:
+      set = C | K; return true;
+    case e_gun:
+      set = C | X; return true;
+    case custom:
+      set = C; return true;
+    default:
+      return false;
+  }
+}
+
+bool mat6_methods(const ele_struct& ele, int species, method_set& set) {
+  switch (ele.key) {
+    case drift: case sbend: case rbend: case sextupole: case rfcavity: case elseparator:
+      set = S | V | Tr | C | T | St | D; return true;
+    case quadrupole: case solenoid:
+      set = S | V | Tr | C | T | K | St | D; return true;
+    case sol_quad:
+      set = S | V | Tr | C | T | K | St; return true;
+    case marker: case kicker: case octupole: case multipole: case ab_multipole: case lcavity: case monitor:
+    case instrument: case hkicker: case vkicker: case rcollimator: case ecollimator: case pipe_k: case detector:
+    case sad_mult:
+      set = S | V | Tr | C | T | St; return true;
+    case wiggler: case undulator:
+      switch (model_of(ele)) {
+        case wiggler_model::field_map: set = V | Tr | C | T | K | St; break;
+        case wiggler_model::planar: set = S | V | Tr | C | T | K | St; break;
+        case wiggler_model::helical: set = S | Tr | C | K | St; break;
+        case wiggler_model::other: set = 0; break;
+      }
+      return true;
+    case patch:
+      set = S | V | Tr | C | St; return true;
+    case em_field:
+      set = V | Tr | C | T | St; return true;
+    case taylor:
+      set = V | C | T | St; return true;
+    case beambeam: case match: case photon_fork: case fork_k: case floor_shift: case fiducial:
+    case diffraction_plate: case photon_init: case sample: case mask:
+      set = S | Tr | C | St; return true;
+    case mirror: case crystal: case capillary: case multilayer_mirror:
+      set = species == sim_utils::not_set_species ? S | Tr | C | St : 0; return true;
+    case bend_sol_quad:
+      set = Tr | C | K | St; return true;
+    case custom: case e_gun: case ac_kicker:
+      set = Tr | C | St; return true;
+    case hybrid:
+      set = T | St; return true;
+    default:
+      return false;
+  }
+}
+
+// The element the reference-velocity question is asked of: a slice answers
+// for its lord.
+const ele_struct& answering_ele(const ele_struct& ele) {
+  return ele.slave_status == slice_slave && ele.lord ? *ele.lord : ele;
+}
+
+}  // namespace
+
+bool valid_tracking_method(const ele_struct& ele, int species, int tracking_method) {
+  if (species == sim_utils::photon) {
+    return is_photon_key(ele.key) && (tracking_method == kesp_standard || tracking_method == custom_method);
+  }
+  int method = tracking_method;
+  if (method == fixed_step_runge_kutta) method = runge_kutta;
+  if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
+  method_set set = 0;
+  if (!tracking_methods(ele, species, set)) return not_tracked_key();
+  return in_set(set, method);
+}
+
+bool valid_mat6_calc_method(const ele_struct& ele, int species, int mat6_calc_method) {
+  if (species == sim_utils::photon) {
+    return is_photon_key(ele.key) && in_set(S | Tr | C | St, mat6_calc_method);
+  }
+  method_set set = 0;
+  if (!mat6_methods(ele, species, set)) return not_tracked_key();
+  return in_set(set, mat6_calc_method);
+}
+
+bool valid_spin_tracking_method(const ele_struct& ele, int spin_tracking_method) {
+  method_set set = V | Tr | C;
+  switch (ele.key) {
+    case custom: case ab_multipole: case ac_kicker: set = Tr | C; break;
+    case patch: case sad_mult: set = V | C; break;
+    case taylor: case hybrid: case mirror: case crystal: case capillary: case multilayer_mirror: set = 0; break;
+    default: break;
+  }
+  return in_set(set, spin_tracking_method);
+}
+
+void zero_ele_kicks(ele_struct& ele) {
+  init_attribute_name_array();
+  if (ele.key >= 1 && ele.key <= n_key) {
+    if (has_hkick_attributes[ele.key]) {
+      ele.value[hkick] = 0;
+      ele.value[vkick] = 0;
+      ele.value[bl_hkick] = 0;
+      ele.value[bl_vkick] = 0;
+    } else if (has_kick_attributes[ele.key]) {
+      ele.value[kick] = 0;
+      ele.value[bl_kick] = 0;
+    }
+  }
+  if (ele.key == rfcavity || ele.key == lcavity) ele.value[coupler_strength] = 0;
+}
+
+void zero_ele_offsets(ele_struct& ele) {
+  init_attribute_name_array();
+  if (!has_orientation_attributes(ele)) return;
+  ele.value[tilt] = 0;
+  ele.value[tilt_tot] = 0;
+  if (has_ref_tilt(ele.key)) {
+    ele.value[ref_tilt] = 0;
+    ele.value[ref_tilt_tot] = 0;
+  }
+  for (int ix : {x_pitch, y_pitch, x_offset, y_offset, z_offset, x_pitch_tot, y_pitch_tot, x_offset_tot,
+                 y_offset_tot, z_offset_tot}) {
+    ele.value[static_cast<std::size_t>(ix)] = 0;
+  }
+}
+
+bool ele_has_nonzero_kick(const ele_struct& ele) {
+  init_attribute_name_array();
+  bool has_kick = false;
+  if (ele.key >= 1 && ele.key <= n_key) {
+    if (has_hkick_attributes[ele.key]) {
+      has_kick = ele.value[bl_hkick] != 0 || ele.value[bl_vkick] != 0;
+    } else if (has_kick_attributes[ele.key]) {
+      has_kick = ele.value[bl_kick] != 0;
+    }
+  }
+  if ((ele.key == rfcavity || ele.key == lcavity) && ele.value[coupler_strength] != 0) has_kick = true;
+  return has_kick;
+}
+
+bool ele_has_offset(const ele_struct& ele) {
+  init_attribute_name_array();
+  if (!has_orientation_attributes(ele)) return false;
+  for (int ix : {x_pitch_tot, y_pitch_tot, x_offset_tot, y_offset_tot, z_offset_tot, tilt_tot}) {
+    if (ele.value[static_cast<std::size_t>(ix)] != 0) return true;
+  }
+  return has_ref_tilt(ele.key) && ele.value[ref_tilt_tot] != 0;
+}
+
+// Weak while the stand-ins in pending_k1.cpp are still linked; drop the
+// attribute with them.
+bool ele_has_constant_ds_dt_ref(const ele_struct& ele_in) {
+  const ele_struct& ele = answering_ele(ele_in);
+  switch (ele.key) {
+    case custom: case rfcavity: case wiggler: case hybrid: case lcavity: case e_gun: case undulator:
+      return false;
+    case em_field:
+      break;
+    default:
+      return true;
+  }
+  if (ele.slave_status == super_slave) {
+    for (int i = 1; i <= ele.n_lord; ++i) {
+      const ele_struct* lord = pointer_to_lord(ele, i);
+      if (lord && !ele_has_constant_ds_dt_ref(*lord)) return false;
+    }
+    return true;
+  }
+  return ele.value[constant_ref_energy] != 0;
+}
+
+int default_tracking_species(const lat_param_struct& param) {
+  switch (param.default_tracking_species) {
+    case sim_utils::ref_particle:
+      return param.particle;
+    case sim_utils::anti_ref_particle:
+      if (param.particle >= sim_utils::min_fundamental_species && param.particle <= sim_utils::max_fundamental_species) {
+        return sim_utils::antiparticle[param.particle];
+      }
+      // No antiparticle is tabulated for ions: not set.
+      return sim_utils::not_set_species;
+    default:
+      return param.default_tracking_species;
+  }
+}
+
+}  // namespace kesp

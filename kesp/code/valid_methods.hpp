@@ -1,0 +1,33 @@
+#pragma once
+// Table-driven decisions about one element: the tracking, transfer-matrix and
+// spin-tracking methods its key accepts, clearing its kicks and
+// misalignments, and predicates on kicks, misalignments and the reference
+// velocity. None of them allocates.
+
+#include "kesp/code/default_tracking_species.hpp"
+#include "kesp/code/ele_has_constant_ds_dt_ref.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace kesp {
+
+// Whether the key accepts the method for `species` (0 the photon, -999 not
+// set yet). Keys that are never tracked (Group, Overlay, Girder, Line_Ele,
+// ... and codes outside 1..58) stop the run through err_exit when
+// global_com.stop_on_error is set, else give false; nothing is printed.
+bool valid_tracking_method(const ele_struct& ele, int species, int tracking_method);
+bool valid_mat6_calc_method(const ele_struct& ele, int species, int mat6_calc_method);
+bool valid_spin_tracking_method(const ele_struct& ele, int spin_tracking_method);
+
+// Sets the key's kick attributes (and a cavity's coupler strength) to 0.
+void zero_ele_kicks(ele_struct& ele);
+// Sets tilt, reference tilt, pitches and offsets and their totals to 0, for
+// keys with orientation attributes only.
+void zero_ele_offsets(ele_struct& ele);
+
+// Integrated kicks (or a cavity's coupler) not zero.
+bool ele_has_nonzero_kick(const ele_struct& ele);
+// Any total misalignment not zero; the values the bookkeeping has not yet
+// folded into the totals are not seen.
+bool ele_has_offset(const ele_struct& ele);
+
+}  // namespace kesp
