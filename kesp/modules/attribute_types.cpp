@@ -78,7 +78,7 @@ const std::unordered_map<std::string_view, int>& type_table() {
 // "1/m", "1/m^2", ...: base with power p, the power left out when it is 1.
 std::string power_units(std::string_view base, int p) {
   std::string u(base);
-  if (p != 1) u += "^" + std::to_string(p);
+  if (p != 1) u.append("^").append(std::to_string(p));
   return u;
 }
 
