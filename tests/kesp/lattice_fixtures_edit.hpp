@@ -41,11 +41,11 @@ inline void fill_elements(kesp::branch_struct& branch, int ib, const std::vector
   e0.name = "BEGINNING";
   e0.key = kesp::beginning_ele;
   int i = 0;
-  for (const ele_spec& spec : eles) {
+  for (const ele_spec& item : eles) {
     kesp::ele_struct& e = branch.ele[++i];
-    e.name = spec.name;
-    e.key = spec.key;
-    e.value[kesp::l] = spec.length;
+    e.name = item.name;
+    e.key = item.key;
+    e.value[kesp::l] = item.length;
   }
   for (int k = 0; k <= branch.ele.ubound(); ++k) {
     branch.ele[k].ix_ele = k;
