@@ -846,6 +846,12 @@ TEST_F(DaArith, FirstOrderEngineUsesTheDenseFormulas) {
        [&](int i) { return i == 0 ? 3.0 / a0 : -va[ux(i)] * 3.0 / (a0 * a0); }},
       {"dadiv", [](int p, int q, int r) { db::dadiv(p, q, r); },
        [&](int i) { return i == 0 ? a0 / b0 : (va[ux(i)] - vb[ux(i)] * (a0 / b0)) / b0; }},
+      // The kernels, called directly, work slot by slot too (a zero slot stays).
+      {"dalint", [](int p, int q, int r) { db::dalint(p, 3.0, q, -0.5, r); },
+       [&](int i) { return 3.0 * va[ux(i)] - 0.5 * vb[ux(i)]; }},
+      {"damult", [](int p, int q, int r) { db::damult(p, q, r); },
+       [&](int i) { return i == 0 ? a0 * b0 : a0 * vb[ux(i)] + b0 * va[ux(i)]; }},
+      {"dasqrt", [](int p, int, int r) { db::dasqrt(p, r); }, [&](int i) { return i == 0 ? a0 * a0 : 2 * a0 * va[ux(i)]; }},
       {"datrunc 1", [](int p, int, int r) { db::datrunc(p, 1, r); }, [&](int i) { return i == 0 ? a0 : 0.0; }},
       {"datrunc 0", [](int p, int, int r) { db::datrunc(p, 0, r); }, [](int) { return 0.0; }},
   };

@@ -324,6 +324,32 @@ void dapok(store_t<T>& s, int a, std::span<const int> jj, T c) {
 
 // --- linear combination and truncation ----------------------------------------
 
+// The first-order engine stores every vector densely (the constant, then one
+// slot a variable) and works slot by slot, in the kernels as in the entries.
+template <class T>
+void dense_lin(store_t<T>& s, int a, T afac, int b, T bfac, int c) {
+  const int pa = s.idapo[ix(a)], pb = s.idapo[ix(b)], pc = s.idapo[ix(c)];
+  for (int i = 0; i <= s.nvmax; ++i) s.cc[pc + i] = s.cc[pa + i] * afac + s.cc[pb + i] * bfac;
+}
+
+template <class T>
+void dense_mul(store_t<T>& s, int a, int b, int c) {
+  const int pa = s.idapo[ix(a)], pb = s.idapo[ix(b)], pc = s.idapo[ix(c)];
+  const T a0 = s.cc[pa];
+  const T b0 = s.cc[pb];
+  s.cc[pc] = a0 * b0;
+  for (int i = 1; i <= s.nvmax; ++i) s.cc[pc + i] = s.cc[pb + i] * a0 + s.cc[pa + i] * b0;
+}
+
+template <class T, class Tr>
+void dense_sqr(store_t<T>& s, int a, int c) {
+  const int pa = s.idapo[ix(a)], pc = s.idapo[ix(c)];
+  const T a0 = s.cc[pa];
+  s.cc[pc] = a0 * a0;
+  const T a2 = Tr::twice(a0);
+  for (int i = 1; i <= s.nvmax; ++i) s.cc[pc + i] = a2 * s.cc[pa + i];
+}
+
 // The merge of two sorted term lists; c differs from a and b.
 template <class T, class Tr = arith_traits<T>>
 void dalint(store_t<T>& s, int a, T afac, int b, T bfac, int c) {
@@ -331,6 +357,10 @@ void dalint(store_t<T>& s, int a, T afac, int b, T bfac, int c) {
   const bool ok_b = check<T, Tr>(s, b);
   const bool ok_c = check<T, Tr>(s, c);
   if (!ok_a || !ok_b || !ok_c || !guard<T, Tr>()) return;
+  if (s.nomax == 1) {
+    dense_lin(s, a, afac, b, bfac, c);
+    return;
+  }
   const int pa = s.idapo[ix(a)];
   const int ea = pa + s.idall[ix(a)];
   const int pb = s.idapo[ix(b)];
@@ -399,9 +429,7 @@ template <class T, class Tr = arith_traits<T>>
 void dalin(store_t<T>& s, int a, T afac, int b, T bfac, int c) {
   if (!guard<T, Tr>()) return;
   if (s.nomax == 1) {
-    if (!known<T, Tr>(s, a, b, c)) return;
-    const int pa = s.idapo[ix(a)], pb = s.idapo[ix(b)], pc = s.idapo[ix(c)];
-    for (int i = 0; i <= s.nvmax; ++i) s.cc[pc + i] = s.cc[pa + i] * afac + s.cc[pb + i] * bfac;
+    if (known<T, Tr>(s, a, b, c)) dense_lin(s, a, afac, b, bfac, c);
     return;
   }
   through_temporary<T, Tr>(s, c == a || c == b, c, "$$DAJUNK$$",
@@ -475,6 +503,10 @@ void damult(store_t<T>& s, int a, int b, int c) {
   const bool ok_b = check<T, Tr>(s, b);
   const bool ok_c = check<T, Tr>(s, c);
   if (!ok_a || !ok_b || !ok_c || !guard<T, Tr>()) return;
+  if (s.nomax == 1) {
+    dense_mul(s, a, b, c);
+    return;
+  }
   static std::array<int, 201> ipno;
   static std::array<int, 201> noff;
   bucket_and_clear(s, b, ipno, noff);
@@ -511,12 +543,7 @@ template <class T, class Tr = arith_traits<T>>
 void damul(store_t<T>& s, int a, int b, int c) {
   if (!guard<T, Tr>()) return;
   if (s.nomax == 1) {
-    if (!known<T, Tr>(s, a, b, c)) return;
-    const int pa = s.idapo[ix(a)], pb = s.idapo[ix(b)], pc = s.idapo[ix(c)];
-    const T a0 = s.cc[pa];
-    const T b0 = s.cc[pb];
-    s.cc[pc] = a0 * b0;
-    for (int i = 1; i <= s.nvmax; ++i) s.cc[pc + i] = s.cc[pb + i] * a0 + s.cc[pa + i] * b0;
+    if (known<T, Tr>(s, a, b, c)) dense_mul(s, a, b, c);
     return;
   }
   through_temporary<T, Tr>(s, c == a || c == b, c, "$$DAJUNK$$", [&](int r) { damult<T, Tr>(s, a, b, r); });
@@ -529,6 +556,10 @@ void dasqrt(store_t<T>& s, int a, int c) {
   const bool ok_a = check<T, Tr>(s, a);
   const bool ok_c = check<T, Tr>(s, c);
   if (!ok_a || !ok_c || !guard<T, Tr>()) return;
+  if (s.nomax == 1) {
+    dense_sqr<T, Tr>(s, a, c);
+    return;
+  }
   static std::array<int, 201> ipno;
   static std::array<int, 201> noff;
   bucket_and_clear(s, a, ipno, noff);
@@ -565,12 +596,7 @@ template <class T, class Tr = arith_traits<T>>
 void dasqr(store_t<T>& s, int a, int c) {
   if (!guard<T, Tr>()) return;
   if (s.nomax == 1) {
-    if (!known<T, Tr>(s, a, c)) return;
-    const int pa = s.idapo[ix(a)], pc = s.idapo[ix(c)];
-    const T a0 = s.cc[pa];
-    s.cc[pc] = a0 * a0;
-    const T a2 = Tr::twice(a0);
-    for (int i = 1; i <= s.nvmax; ++i) s.cc[pc + i] = a2 * s.cc[pa + i];
+    if (known<T, Tr>(s, a, c)) dense_sqr<T, Tr>(s, a, c);
     return;
   }
   through_temporary<T, Tr>(s, c == a, c, "$$DAJUNK$$", [&](int r) { dasqrt<T, Tr>(s, a, r); });

@@ -52,8 +52,8 @@ public:
   void commit(int n) {
     if (n <= committed()) return;
     constexpr int min_chunk = 1 << 16;
-    const int doubled = std::max(2 * committed(), min_chunk);
-    const int target = std::max(n, std::min(doubled, capacity_));
+    const long long doubled = std::max(2LL * committed(), static_cast<long long>(min_chunk));
+    const int target = std::max(n, static_cast<int>(std::min(doubled, static_cast<long long>(capacity_))));
     v_.resize(static_cast<std::size_t>(target) + 1);
   }
 
