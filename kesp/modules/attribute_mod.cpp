@@ -7,17 +7,15 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace kesp {
 
 namespace {
 
-constexpr std::size_t name_len = 40;
+using sim_utils::trim_trailing;
 
-std::string_view trim_trailing(std::string_view s) {
-  const std::size_t n = s.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
-}
+constexpr std::size_t name_len = 40;
 
 // Character i of s blank-padded.
 char padded_at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : ' '; }

@@ -15,17 +15,15 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace kesp {
 
 namespace {
 
-constexpr std::size_t units_len = 16;
+using sim_utils::trim_trailing;
 
-std::string_view trim_trailing(std::string_view s) {
-  const std::size_t n = s.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
-}
+constexpr std::size_t units_len = 16;
 
 std::string cut(std::string_view s, std::size_t width) {
   return std::string(trim_trailing(s.substr(0, std::min(s.size(), width))));

@@ -17,13 +17,10 @@ namespace kesp {
 
 namespace {
 
+using sim_utils::trim_trailing;
+
 constexpr std::size_t name_len = 40;
 constexpr std::string_view name_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
-
-std::string_view trim_trailing(std::string_view s) {
-  const std::size_t n = s.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
-}
 
 // Keys that a class-less name reaches. Null_Ele is among them: its slots
 // record the class-less names.

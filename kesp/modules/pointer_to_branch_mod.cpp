@@ -9,14 +9,7 @@
 
 namespace kesp {
 
-namespace {
-
-std::string_view trim_trailing(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
+using sim_utils::trim_trailing;
 
 branch_struct* pointer_to_branch_given_name(std::string_view branch_name, lat_struct& lat,
                                             bool parameter_means_main) {

@@ -11,6 +11,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace sim_utils {
 
@@ -200,12 +201,6 @@ double gauss_exact(random_state_struct& s) {
     const double c = t1 * f;
     if (s.sigma_cut <= 0 || std::abs(c) < s.sigma_cut) return c;
   }
-}
-
-// Names compare as blank-padded words: trailing blanks do not count.
-std::string_view trim_trailing(std::string_view s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
 }
 
 }  // namespace

@@ -16,6 +16,12 @@
 
 namespace sim_utils {
 
+// The text without its trailing blanks (blank-padded words compare this way).
+inline std::string_view trim_trailing(std::string_view s) {
+  const std::size_t n = s.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
+}
+
 // "2026-DEC-15 18:37:19" (20 characters), or "2026-12-15 18:37:19" (19) with
 // a numeric month, in local time. With `width` the stamp is cut or
 // blank-padded to exactly that many characters.
