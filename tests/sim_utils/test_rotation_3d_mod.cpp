@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "tests/support/mat3_ops.hpp"
 #include "tests/support/message_capture.hpp"
 
 using namespace sim_utils;
@@ -17,32 +18,9 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-mat3_t mul(const mat3_t& a, const mat3_t& b) {
-  mat3_t c{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-vec3_t mul(const mat3_t& a, const vec3_t& v) {
-  vec3_t r{};
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) r[i] += a[i][k] * v[k];
-  return r;
-}
-
-mat3_t transpose(const mat3_t& a) {
-  mat3_t t;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
-  return t;
-}
-
-double det(const mat3_t& a) {
-  return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-}
+using test_support::det;
+using test_support::mul;
+using test_support::transpose;
 
 constexpr mat3_t unit3 = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 
