@@ -22,7 +22,17 @@ function(ringsweep_test name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  # Whole archives, so that a routine built here replaces its stand-in of the
+  # same name wherever the linker meets the stand-in first.
+  foreach(dep IN LISTS ARG_DEPS)
+    get_target_property(dep_type ${dep} TYPE)
+    if(dep_type STREQUAL "STATIC_LIBRARY")
+      target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${dep}>")
+    else()
+      target_link_libraries(${name} PRIVATE ${dep})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     RINGSWEEP_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

@@ -6,6 +6,16 @@
 #include <vector>
 
 #include "kesp/code/closed_orbit_calc.hpp"
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/em_field_calc.hpp"
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/multipole_ele_to.hpp"
+#include "kesp/code/taylor_tools.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/code/type_ele.hpp"
+#include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/interface/check_bend.hpp"
+#include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
 #include "kesp/code/lat_compute_reference_energy.hpp"
@@ -24,8 +34,6 @@
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
-namespace kesp {
-
 namespace {
 
 [[noreturn]] void not_available(const char* routine) {
@@ -35,21 +43,23 @@ namespace {
 
 }  // namespace
 
-void set_ele_defaults(ele_struct&, std::optional<bool>) { not_available("set_ele_defaults"); }
+namespace kesp {
+
+[[gnu::weak]] void set_ele_defaults(ele_struct&, std::optional<bool>) { not_available("set_ele_defaults"); }
 
 void kill_vok_genfield(vok::genfield*&) { not_available("kill_vok_genfield"); }
 
 void kill_vok_layouts(lat_struct&) { not_available("kill_vok_layouts"); }
 
-void control_bookkeeper(lat_struct&, ele_struct*, bool*) { not_available("control_bookkeeper"); }
+[[gnu::weak]] void control_bookkeeper(lat_struct&, ele_struct*, bool*) { not_available("control_bookkeeper"); }
 
-void s_calc(lat_struct&) { not_available("s_calc"); }
+[[gnu::weak]] void s_calc(lat_struct&) { not_available("s_calc"); }
 
-void makeup_super_slave1(ele_struct&, const ele_struct&, double, const lat_param_struct&, bool, bool, bool&) {
+[[gnu::weak]] void makeup_super_slave1(ele_struct&, const ele_struct&, double, const lat_param_struct&, bool, bool, bool&) {
   not_available("makeup_super_slave1");
 }
 
-void ele_compute_ref_energy_and_time(const ele_struct&, ele_struct&, const lat_param_struct&, bool&) {
+[[gnu::weak]] void ele_compute_ref_energy_and_time(const ele_struct&, ele_struct&, const lat_param_struct&, bool&) {
   not_available("ele_compute_ref_energy_and_time");
 }
 
@@ -82,4 +92,69 @@ void twiss_and_track_intra_ele(ele_struct&, const lat_param_struct&, double, dou
   not_available("twiss_and_track_intra_ele");
 }
 
+void track1(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&, track_struct*, bool*, bool) {
+  not_available("track1");
+}
+
+void em_field_calc(ele_struct&, const lat_param_struct&, double, const coord_struct&, bool, em_field_struct&, bool,
+                   bool*) {
+  not_available("em_field_calc");
+}
+
+void make_mat6(ele_struct&, const lat_param_struct&, const coord_struct*, coord_struct*, bool*) {
+  not_available("make_mat6");
+}
+
+bool at_this_ele_end(int, int) { not_available("at_this_ele_end"); }
+
+void set_fringe_on_off(double&, int, int) { not_available("set_fringe_on_off"); }
+
+void tilt_coords(double, std::array<double, 6>&, std::array<std::array<double, 6>, 6>*, bool) {
+  not_available("tilt_coords");
+}
+
+void multipole_ele_to_ab(const ele_struct&, bool, int&, multipole_array_t&, multipole_array_t&, int) {
+  not_available("multipole_ele_to_ab");
+}
+
+void multipole_ele_to_kt(const ele_struct&, bool, int&, multipole_array_t&, multipole_array_t&, int) {
+  not_available("multipole_ele_to_kt");
+}
+
+void init_wake(std::unique_ptr<wake_struct>&, int, int, int, int, bool) { not_available("init_wake"); }
+
+void calc_wall_radius(const sim_utils::bounded_array<wall3d_vertex_struct>&, double, double, double&, double&) {
+  not_available("calc_wall_radius");
+}
+
+void crystal_type_to_crystal_params(ele_struct&, bool&) { not_available("crystal_type_to_crystal_params"); }
+
+void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
+  not_available("multilayer_type_to_multilayer_params");
+}
+
+void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
+
+void type_ele(const ele_struct&, bool) { not_available("type_ele"); }
+
+int taylor_term_index(taylor_struct&, const std::array<int, 6>&, bool) { not_available("taylor_term_index"); }
+
+void taylor_make_unit(std::span<taylor_struct>, const std::array<double, 6>*) { not_available("taylor_make_unit"); }
+
+void kill_taylor(std::span<taylor_struct>) { not_available("kill_taylor"); }
+
+bool eq_cartesian_map(const cartesian_map_struct&, const cartesian_map_struct&) {
+  not_available("eq_cartesian_map");
+}
+
+void vok_bookkeeper(lat_struct&) { not_available("vok_bookkeeper"); }
+
 }  // namespace kesp
+
+namespace vok {
+
+void check_bend(double, double, double, double, std::array<double, 7>&, int&) {
+  not_available("check_bend");
+}
+
+}  // namespace vok

@@ -5,9 +5,18 @@
 
 namespace kesp {
 
+// Makes `slave` from its super lords.
+void makeup_super_slave(lat_struct& lat, ele_struct& slave, bool& err_flag);
+
 // Makes `slave` the part of `lord` that starts `offset` (m) after the lord's
 // entrance, keeping the lord's end effects only at the ends included.
 void makeup_super_slave1(ele_struct& slave, const ele_struct& lord, double offset, const lat_param_struct& param,
                          bool include_upstream_end, bool include_downstream_end, bool& err_flag);
+
+// The slave's COUPLER_AT from its RF lords.
+void compute_slave_coupler(ele_struct& slave);
+
+// Rebuilds `slave` from its multipass lord; err_flag is always returned false.
+void makeup_multipass_slave(lat_struct& lat, ele_struct& slave, bool& err_flag);
 
 }  // namespace kesp

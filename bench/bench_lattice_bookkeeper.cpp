@@ -1,0 +1,2 @@
+// Filled in this session.
+#include <benchmark/benchmark.h>

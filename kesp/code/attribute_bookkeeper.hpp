@@ -1,0 +1,21 @@
+#pragma once
+// The attribute values that follow from the set ones, recomputed for one element.
+
+#include <span>
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace kesp {
+
+// Runs in track1 before every element: an unchanged element returns at once
+// without allocating.
+void attribute_bookkeeper(ele_struct& ele, bool force_bookkeeping = false);
+
+// True when a listed slot moved from old_value by more than its tolerance;
+// with set_old the old values of the listed slots are updated.
+bool ele_value_has_changed(ele_struct& ele, std::span<const int> list, std::span<const double> abs_tol,
+                           bool set_old);
+
+bool equivalent_taylor_attributes(const ele_struct& ele_taylor, const ele_struct& ele2);
+
+}  // namespace kesp

@@ -1,0 +1,22 @@
+#pragma once
+// Wake records, chamber-wall radii and photon-element parameters.
+
+#include <memory>
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace kesp {
+
+// Sizes the wake's lists; all four counts 0 without always_allocate releases it.
+void init_wake(std::unique_ptr<wake_struct>& wake, int n_sr_long, int n_sr_trans, int n_lr_mode,
+               int n_lr_spline, bool always_allocate = false);
+
+// Radius (m) of a wall section at the angle of (cos_ang, sin_ang), and its derivative.
+void calc_wall_radius(const sim_utils::bounded_array<wall3d_vertex_struct>& v, double cos_ang, double sin_ang,
+                      double& r_wall, double& dr_dtheta);
+
+void crystal_type_to_crystal_params(ele_struct& ele, bool& err_flag);
+void multilayer_type_to_multilayer_params(ele_struct& ele, bool& err_flag);
+void crystal_attribute_bookkeeper(ele_struct& ele);
+
+}  // namespace kesp
