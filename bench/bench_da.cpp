@@ -10,6 +10,7 @@
 #include "vok/code/da_arrays.hpp"
 #include "vok/code/dabnew.hpp"
 #include "vok/code/dabnew_arith.hpp"
+#include "vok/code/dabnew_maps.hpp"
 #include "vok/code/precision_constants.hpp"
 
 namespace da = vok::da_arrays;
@@ -95,5 +96,27 @@ void BM_DafunExp(benchmark::State& state) {
   state.counters["rss_MB"] = resident_mb();
 }
 BENCHMARK(BM_DafunExp)->Unit(benchmark::kMicrosecond);
+
+// A full 6-component map of order 6 composed with a map without constant
+// part, at order 6 in 6 variables.
+void BM_Dacct(benchmark::State& state) {
+  db::daini(6, 6, 0);
+  std::vector<int> outer(6), inner(6), result(6);
+  const std::vector<int> zero(6, 0);
+  for (int i = 0; i < 6; ++i) {
+    db::daall1(outer[static_cast<std::size_t>(i)], "bench     ", 6, 6);
+    db::daall1(inner[static_cast<std::size_t>(i)], "bench     ", 6, 6);
+    db::daall1(result[static_cast<std::size_t>(i)], "bench     ", 6, 6);
+    fill(outer[static_cast<std::size_t>(i)], 6, 0.1 * i);
+    fill(inner[static_cast<std::size_t>(i)], 6, 3.0 + 0.1 * i);
+    db::dapok(inner[static_cast<std::size_t>(i)], zero, 0.0);
+  }
+  for (auto _ : state) {
+    db::dacct(outer, 6, inner, 6, result, 6);
+    benchmark::DoNotOptimize(da::cc[da::idapo[static_cast<std::size_t>(result[0])]]);
+  }
+  state.counters["rss_MB"] = resident_mb();
+}
+BENCHMARK(BM_Dacct)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "vok/code/da_arrays.hpp"
 #include "vok/code/da_store_impl.hpp"
 #include "vok/code/file_handler.hpp"
+#include "vok/code/matinv.hpp"
 #include "vok/code/precision_constants.hpp"
 
 namespace vok::da_arith {
@@ -60,6 +61,23 @@ struct arith_traits<double> : da_impl::da_traits<double> {
   static std::string domain_line(std::string_view name, int ina, double a0) {
     return record_io::format_line("(a,a,a,i10,a,e12.5)",
                                   {"ERROR IN DAFUN, ", name, " DOES NOT EXIST FOR VECTOR ", ina, "CONST TERM  = ", a0});
+  }
+
+  // --- maps and evaluation trees ------------------------------------------------
+
+  // The tree compiler reads its marks on this value.
+  static double mark_value(double c) { return c; }
+  static constexpr std::string_view mtree_zeroth = "ERROR IN MTREE, ZEROTH ORDER TERM OF ICHK IS ZERO";
+  static constexpr std::string_view mtree_count = "ERROR IN MTREE, NTERM, NTERMF, IDALL(ICHK) =  ";
+  // The linear part of a map is inverted by this dense inverse.
+  static void invert(std::span<const double> a, std::span<double> ai, int n, int nmx, int& ier) {
+    da_arrays::matinv(a, ai, n, nmx, ier);
+  }
+  static constexpr std::string_view inverse_check_note = " abs(prod) > c_100*epsmac in dainvt";
+  static constexpr std::string_view inverse_check_lost = "ERROR IN ROUTINE DAINV, abs(prod).gt.c_100*epsmac ";
+  static std::string inverse_check_line(int i, int j, double prod, double epsmac) {
+    return record_io::format_line("(a50,2(1x,i4),3(1x,g13.6))", {"ERROR IN DAINV, INVERSION DID NOT WORK,I,J,PROD = ", i,
+                                                                 j, prod, epsmac, precision_constants::eps});
   }
 };
 
