@@ -29,7 +29,6 @@
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
-#include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/modules/bookkeeper_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -44,8 +43,6 @@ namespace {
 }  // namespace
 
 namespace kesp {
-
-[[gnu::weak]] void set_ele_defaults(ele_struct&, std::optional<bool>) { not_available("set_ele_defaults"); }
 
 void kill_vok_genfield(vok::genfield*&) { not_available("kill_vok_genfield"); }
 

@@ -30,6 +30,7 @@ void deallocate_ele_pointers(ele_struct& ele, bool forget_only, bool forget_bran
     ele.vok_fibre = nullptr;
     ele.mode3.reset();
     ele.photon.reset();
+    ele.map_cache.reset();
     ele.rad_int_cache.reset();
     ele.space_charge.reset();
     ele.wake.reset();
@@ -59,6 +60,7 @@ void deallocate_ele_pointers(ele_struct& ele, bool forget_only, bool forget_bran
   ele.descrip.reset();
   ele.ac_kick.reset();
   ele.control.reset();
+  ele.map_cache.reset();
   ele.rad_int_cache.reset();
   ele.r.reset();
   ele.custom = {};

@@ -20,7 +20,9 @@ inline constexpr int all_multipoles = 203;
 // Creates (zeroed when `zero`) the multipole arrays of kind `who`.
 void multipole_init(ele_struct& ele, int who, bool zero = false);
 
-// The planar field map of a Wiggler or Undulator into cart_map.
+// The planar (or helical) field map of a Wiggler or Undulator into
+// cart_map, by the element's `field_calc`. A map without a term record gets
+// a new one holding one counted link; whoever owns cart_map releases it.
 void create_wiggler_cartesian_map(const ele_struct& ele, cartesian_map_struct& cart_map);
 
 // An element already holding a map read from file_name; fm_type is the slot

@@ -63,6 +63,7 @@ void copy_ele_values(const ele_struct& in, ele_struct& out) {
   out.ix_work = in.ix_work;
   out.mat6_calc_method = in.mat6_calc_method;
   out.tracking_method = in.tracking_method;
+  out.tracking_method_saved = in.tracking_method_saved;
   out.spin_tracking_method = in.spin_tracking_method;
   out.vok_integration_type = in.vok_integration_type;
   out.field_calc = in.field_calc;
@@ -90,6 +91,7 @@ void copy_ele_owned_parts(const ele_struct& in, ele_struct& out) {
   copy_owned(in.control, out.control);
   copy_owned(in.mode3, out.mode3);
   copy_owned(in.photon, out.photon);
+  copy_owned(in.map_cache, out.map_cache);
   copy_owned(in.rad_int_cache, out.rad_int_cache);
   copy_owned(in.space_charge, out.space_charge);
   // Assignment reuses the destination's term storage when the size fits and

@@ -277,6 +277,15 @@ void string_attrib(std::string_view attrib_name, const ele_struct& ele, std::str
     text = ele.alias;
   } else if (name == "DESCRIP") {
     if (ele.descrip) text = *ele.descrip;
+  } else if (name == "SR_WAKE_FILE") {
+    if (ele.wake) text = std::string_view(ele.wake->sr_file).substr(0, 200);
+  } else if (name == "LR_WAKE_FILE") {
+    if (ele.wake) text = std::string_view(ele.wake->lr_file).substr(0, 200);
+  } else if (name == "PHYSICAL_SOURCE" || name == "CRYSTAL_TYPE" || name == "MATERIAL_TYPE" ||
+             name == "ORIGIN_ELE") {
+    // The component name; a fork's target line shares the field, and forks
+    // have none of these attributes.
+    if (attribute_index1(ele, name) > 0) text = std::string_view(ele.aux_name).substr(0, 40);
   } else if (name == "NAME") {
     text = ele.name;
   } else if (name == "TO_LINE") {
@@ -288,9 +297,6 @@ void string_attrib(std::string_view attrib_name, const ele_struct& ele, std::str
       if (ie >= 0 && ie <= n_max) text = b->ele[ie].name;
     }
   }
-  // SR_WAKE_FILE, LR_WAKE_FILE and the component-name attributes
-  // (PHYSICAL_SOURCE, CRYSTAL_TYPE, MATERIAL_TYPE, ORIGIN_ELE) stay blank
-  // until the element record carries wake file names and a component name.
   attrib_value = cut(text, width);
 }
 

@@ -181,6 +181,7 @@ void ele_equal_ele(ele_struct& ele1, const ele_struct& ele2) {
   transfer_fieldmap(ele2, ele1, grid_field);
   transfer_fieldmap(ele2, ele1, taylor_field);
 
+  detail::copy_owned(ele2.map_cache, ele1.map_cache);
   detail::copy_owned(ele2.rad_int_cache, ele1.rad_int_cache);
   ele1.r = ele2.r;
   detail::copy_owned(ele2.photon, ele1.photon);

@@ -85,6 +85,8 @@ struct floor_position_struct {
   double theta = 0;
   double phi = 0;
   double psi = 0;
+  // Every component compared exactly.
+  friend bool operator==(const floor_position_struct&, const floor_position_struct&) = default;
 };
 
 // One particle.
@@ -164,20 +166,8 @@ struct vok_genfield_struct {
   }
 };
 
-// Reals with three indices, each running over its own bounds; the first
-// index runs fastest.
-struct real_array3d {
-  std::array<int, 3> lb{1, 1, 1};
-  std::array<int, 3> ub{0, 0, 0};
-  std::vector<double> v;
-
-  int extent(int d) const { return ub[d] - lb[d] + 1; }
-  std::size_t offset(int i, int j, int k) const {
-    return static_cast<std::size_t>((i - lb[0]) + extent(0) * ((j - lb[1]) + extent(1) * (k - lb[2])));
-  }
-  double& operator()(int i, int j, int k) { return v[offset(i, j, k)]; }
-  double operator()(int i, int j, int k) const { return v[offset(i, j, k)]; }
-};
+// Reals with three indices, each running over its own bounds.
+using real_array3d = bounded_array3d<double>;
 
 // Multipole coefficients of orders 0 .. n_pole_maxx.
 using pole_array = std::array<double, n_pole_maxx + 1>;
@@ -187,6 +177,8 @@ struct ele_struct {
   std::string name = "<Initialized>";
   std::string type;
   std::string alias;
+  // A second name: a fork's target line, and the component name (the text
+  // of CRYSTAL_TYPE, MATERIAL_TYPE, PHYSICAL_SOURCE or ORIGIN_ELE).
   std::string aux_name;
   std::optional<std::string> descrip;
   twiss_struct a;
@@ -208,6 +200,7 @@ struct ele_struct {
   vok_genfield_struct vok_genfield;
   std::unique_ptr<mode3_struct> mode3;
   std::unique_ptr<photon_element_struct> photon;
+  std::unique_ptr<map_cache_struct> map_cache;
   std::unique_ptr<rad_int_ele_cache_struct> rad_int_cache;
   std::unique_ptr<space_charge_struct> space_charge;
   std::array<taylor_struct, 6> taylor;       // x, px, y, py, z, pz
@@ -251,6 +244,9 @@ struct ele_struct {
   int ix_work = 0;
   int mat6_calc_method = kesp_standard;
   int tracking_method = kesp_standard;
+  // The element's own tracking method while its reference particle is
+  // tracked with another one.
+  int tracking_method_saved = kesp_standard;
   int spin_tracking_method = tracking;
   int vok_integration_type = matrix_kick;
   int field_calc = kesp_standard;

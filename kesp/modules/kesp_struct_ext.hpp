@@ -9,12 +9,16 @@
 // freed with `delete` by the unlink routines when the count reaches 0; no
 // destructor or copy of a holder touches the count (see `link_ptr`).
 
+#include <algorithm>
 #include <array>
+#include <complex>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kesp/modules/kesp_struct_taylor.hpp"
+#include "sim_utils/math/spline_mod.hpp"
 #include "sim_utils/misc/re_allocate_mod.hpp"
 
 namespace vok {
@@ -69,11 +73,75 @@ class link_ptr {
   bool counted_ = false;
 };
 
+// Unset markers: a switch or attribute with no value yet. Later bookkeeping
+// tests for them by equality.
+inline constexpr int int_garbage = -987654;
+inline constexpr double real_garbage = -987654.3125;  // single-precision -987654.3, widened
+
+// Values with two indices, each running over its own bounds; the first index
+// runs fastest. An empty array is an absent one.
+template <class T>
+struct bounded_array2d {
+  std::array<int, 2> lb{1, 1};
+  std::array<int, 2> ub{0, 0};
+  std::vector<T> v;
+
+  int extent(int d) const { return ub[d] - lb[d] + 1; }
+  bool allocated() const { return !v.empty(); }
+  // Gives the array the bounds lb1..ub1 by lb2..ub2, every entry a default one.
+  void resize(int lb1, int ub1, int lb2, int ub2) {
+    lb = {lb1, lb2};
+    ub = {ub1, ub2};
+    v.assign(static_cast<std::size_t>(std::max(0, extent(0)) * std::max(0, extent(1))), T{});
+  }
+  std::size_t offset(int i, int j) const {
+    return static_cast<std::size_t>((i - lb[0]) + extent(0) * (j - lb[1]));
+  }
+  T& operator()(int i, int j) { return v[offset(i, j)]; }
+  const T& operator()(int i, int j) const { return v[offset(i, j)]; }
+};
+
+// Values with three indices, each running over its own bounds; the first
+// index runs fastest.
+template <class T>
+struct bounded_array3d {
+  std::array<int, 3> lb{1, 1, 1};
+  std::array<int, 3> ub{0, 0, 0};
+  std::vector<T> v;
+
+  int extent(int d) const { return ub[d] - lb[d] + 1; }
+  bool allocated() const { return !v.empty(); }
+  // Gives the array the bounds lb[d]..ub[d], every entry a default one.
+  void resize(const std::array<int, 3>& lower, const std::array<int, 3>& upper) {
+    lb = lower;
+    ub = upper;
+    std::size_t n = 1;
+    for (int d = 0; d < 3; ++d) n *= static_cast<std::size_t>(std::max(0, extent(d)));
+    v.assign(n, T{});
+  }
+  std::size_t offset(int i, int j, int k) const {
+    return static_cast<std::size_t>((i - lb[0]) + extent(0) * ((j - lb[1]) + extent(1) * (k - lb[2])));
+  }
+  T& operator()(int i, int j, int k) { return v[offset(i, j, k)]; }
+  const T& operator()(int i, int j, int k) const { return v[offset(i, j, k)]; }
+};
+
 // ------------------------------------------------------------- field maps
 // Each element list entry holds its own settings and `ptr` to the shared
-// record with the bulk data.
+// record with the bulk data. The entries' initial values are those a map
+// read from a lattice file starts with.
 
-struct cartesian_map_term1_struct {};
+struct cartesian_map_term1_struct {
+  double coef = 0;
+  double kx = 0;
+  double ky = 0;
+  double kz = 0;
+  double x0 = 0;
+  double y0 = 0;
+  double phi_z = 0;
+  int family = 0;  // cartesian_map_family_name
+  int form = 0;    // cartesian_map_form_name
+};
 
 struct cartesian_map_term_struct {
   std::string file;
@@ -82,10 +150,18 @@ struct cartesian_map_term_struct {
 };
 
 struct cartesian_map_struct {
+  double field_scale = 1;
+  std::array<double, 3> r0{};
+  int master_parameter = 0;  // attribute slot that scales the field; 0: none
+  int ele_anchor_pt = 1;     // anchor_pt_name
+  int field_type = 1;        // em_field_type_name
   link_ptr<cartesian_map_term_struct> ptr;
 };
 
-struct cylindrical_map_term1_struct {};
+struct cylindrical_map_term1_struct {
+  std::complex<double> e_coef;
+  std::complex<double> b_coef;
+};
 
 struct cylindrical_map_term_struct {
   std::string file;
@@ -94,21 +170,45 @@ struct cylindrical_map_term_struct {
 };
 
 struct cylindrical_map_struct {
+  int m = 0;
+  int harmonic = 0;
+  double phi0_fieldmap = 0;
+  double theta0_azimuth = 0;
+  double field_scale = 1;
+  int master_parameter = 0;
+  int ele_anchor_pt = 1;
+  double dz = 0;
+  std::array<double, 3> r0{};
   link_ptr<cylindrical_map_term_struct> ptr;
 };
 
-// The three-dimensional point array is added by the field-map subsystem.
+struct grid_field_pt1_struct {
+  std::array<std::complex<double>, 3> e{};
+  std::array<std::complex<double>, 3> b{};
+};
+
 struct grid_field_pt_struct {
   std::string file;
   int n_link = 1;
+  bounded_array3d<grid_field_pt1_struct> pt;
 };
 
 struct grid_field_struct {
+  int geometry = 0;  // grid_field_geometry_name; 0: not set
+  int harmonic = 0;
+  double phi0_fieldmap = 0;
+  double field_scale = 1;
+  int field_type = 3;  // Mixed
+  int master_parameter = 0;
+  int ele_anchor_pt = 1;
+  std::array<double, 3> dr{};
+  std::array<double, 3> r0{};
+  bool curved_ref_frame = false;
   link_ptr<grid_field_pt_struct> ptr;
 };
 
 struct taylor_field_plane1_struct {
-  std::array<em_taylor_struct, 3> field;
+  std::array<em_taylor_struct, 3> field;  // BX, BY, BZ
 };
 
 struct taylor_field_plane_struct {
@@ -118,21 +218,68 @@ struct taylor_field_plane_struct {
 };
 
 struct taylor_field_struct {
+  int ele_anchor_pt = 1;
+  int field_type = 1;
+  double dz = 0;
+  std::array<double, 3> r0{};
+  double field_scale = 1;
+  int master_parameter = 0;
+  bool curved_ref_frame = false;
+  bool canonical_tracking = false;
   link_ptr<taylor_field_plane_struct> ptr;
 };
 
 // ----------------------------------------------------------------- walls
 
-struct wall3d_vertex_struct {};
+// Photon reflection surface of the lattice's `surface` list.
+struct photon_reflect_surface_struct {};
+
+struct wall3d_vertex_struct {
+  double x = 0;
+  double y = 0;
+  double radius_x = 0;  // 0: straight piece up to this vertex
+  double radius_y = 0;
+  double tilt = 0;
+  double angle = 0;  // computed
+  double x0 = 0;     // computed centre of the arc
+  double y0 = 0;
+  int type = 1;
+};
 
 struct wall3d_section_struct {
+  std::string name;
+  std::string material;
   sim_utils::bounded_array<wall3d_vertex_struct> v;
+  const photon_reflect_surface_struct* surface = nullptr;  // not owned
+  int type = 1;  // wall3d_section_type_name
+  int n_vertex_input = 0;
+  int ix_ele = 0;
+  int ix_branch = 0;
+  bool patch_in_span = false;
+  bool absolute_vertices = false;
+  double thickness = -1;
+  double s = 0;
+  std::array<double, 2> r0{};
+  std::array<double, 2> spare_r{};
+  std::array<double, 4> spare_coef_x{};
+  std::array<double, 4> spare_coef_y{};
+  double dr_ds = real_garbage;
+  std::array<double, 3> w1_coef{};
+  std::array<double, 3> w2_coef{};
 };
 
 // One chamber wall. All walls of one shared list are linked and unlinked
 // together and carry the same count.
 struct wall3d_struct {
+  std::string name;
+  int type = 1;  // wall3d_name
+  int ix_reserved = 0;
   int n_link = 1;
+  double thickness = -1;
+  std::string clear_material;
+  std::string opaque_material;
+  bool superimpose = false;
+  int ele_anchor_pt = 1;  // anchor_pt_name
   sim_utils::bounded_array<wall3d_section_struct> section;
 };
 
@@ -141,8 +288,17 @@ using wall3d_list = std::vector<wall3d_struct>;
 
 // --------------------------------------------- owned parts of an element
 
-struct ac_kicker_time_struct {};
-struct ac_kicker_freq_struct {};
+struct ac_kicker_time_struct {
+  double amp = 0;
+  double time = 0;
+  sim_utils::spline_struct spline;
+};
+
+struct ac_kicker_freq_struct {
+  double f = 0;  // Hz
+  double amp = 0;
+  double phi = 0;  // cycles
+};
 
 // AC-kicker time dependence: two optional lists and nothing else.
 struct ac_kicker_struct {
@@ -150,8 +306,163 @@ struct ac_kicker_struct {
   sim_utils::bounded_array<ac_kicker_freq_struct> frequencies;
 };
 
-struct wake_struct {};
-struct photon_element_struct {};
+// One short-range pseudo-mode amp e^(damp z) sin(k z + phi).
+struct wake_sr_mode_struct {
+  double amp = 0;
+  double damp = 0;
+  double k = 0;
+  double phi = 0;
+  double b_sin = 0;
+  double b_cos = 0;
+  double a_sin = 0;
+  double a_cos = 0;
+  int polarization = 1;              // sr_polarization_name
+  int transverse_dependence = -999;  // sr_transverse_dependence_name; -999 not set
+};
+
+struct wake_sr_struct {
+  sim_utils::bounded_array<wake_sr_mode_struct> mode;
+  double z_last = 0;
+};
+
+// One long-range higher-order mode.
+struct wake_lr_mode_struct {
+  double freq = 0;
+  double freq_given = 0;
+  double r_over_q = 0;
+  double q = 0;
+  double angle = 0;  // units of 2 pi
+  double b_sin = 0;
+  double b_cos = 0;
+  double a_sin = 0;
+  double a_cos = 0;
+  double t_ref = 0;
+  int m = 0;
+  bool is_polarized = false;
+};
+
+// One recorded bunch passage.
+struct wake_lr_position1_struct {
+  std::array<double, 6> vec{};
+  double charge = 0;
+  double t = 0;
+};
+
+struct wake_lr_spline_struct {
+  sim_utils::bounded_array<sim_utils::spline_struct> knots;
+  sim_utils::bounded_array<wake_lr_position1_struct> history;
+  double t_max = 0;
+  double pol_angle = 0;
+  bool is_polarized = false;
+  int transverse_dependence = -999;
+};
+
+// Every list is held by value, so a copy shares nothing.
+struct wake_struct {
+  std::string sr_file;
+  std::string lr_file;
+  wake_sr_struct sr_long;
+  wake_sr_struct sr_trans;
+  sim_utils::bounded_array<wake_lr_mode_struct> lr;
+  sim_utils::bounded_array<wake_lr_spline_struct> lr_wake_spline;
+  double z_sr_max = 0;
+  double lr_freq_spread = 0;
+  bool lr_self_wake_on = true;
+};
+
+// Tilt of a surface grid point's normal and its spread.
+struct surface_orientation_struct {
+  double dz_dx = 0;
+  double dz_dy = 0;
+  double dz_dx_rms = 0;
+  double dz_dy_rms = 0;
+  double dz2_dxdy = 0;
+};
+
+// One point of a surface grid with its detector sums.
+struct surface_grid_pt_struct {
+  surface_orientation_struct orientation;
+  int n_photon = 0;
+  std::complex<double> E_x;
+  std::complex<double> E_y;
+  double intensity_x = 0;
+  double intensity_y = 0;
+  double intensity = 0;
+  std::array<double, 6> orbit{};
+  std::array<double, 6> orbit_rms{};
+  std::array<double, 6> init_orbit{};
+  std::array<double, 6> init_orbit_rms{};
+};
+
+struct surface_grid_struct {
+  std::string file;
+  int type = 1;  // surface_grid_type_name: 1 Off
+  std::array<double, 2> dr{};
+  std::array<double, 2> r0{};
+  bounded_array2d<surface_grid_pt_struct> pt;
+};
+
+// The facet of a segmented surface last computed.
+struct segmented_surface_struct {
+  int ix = int_garbage;
+  int iy = int_garbage;
+  double x0 = 0;
+  double y0 = 0;
+  double z0 = 0;
+  double slope_x = 0;
+  double slope_y = 0;
+};
+
+struct photon_surface_struct {
+  surface_grid_struct grid;
+  segmented_surface_struct segment;
+  std::array<std::array<double, 7>, 7> curvature_xy{};  // [i][j]: coefficient of x^i y^j
+  double spherical_curvature = 0;
+  std::array<double, 3> elliptical_curvature{};  // x, y, z
+  bool has_curvature = false;
+};
+
+struct target_point_struct {
+  std::array<double, 3> r{};
+};
+
+struct photon_target_struct {
+  bool deterministic_grid = false;  // always aim at pixel (ix_grid, iy_grid)
+  int ix_grid = 0;
+  int iy_grid = 0;
+  int type = 1;  // 1 none, 2 rectangular, 123 grid
+  int n_corner = 0;
+  int ix_ele = -1;  // the target element of a grid target
+  int ix_branch = 0;
+  std::array<target_point_struct, 8> corner{};
+  target_point_struct center;
+};
+
+struct photon_material_struct {
+  std::complex<double> layer1_factor;
+  std::complex<double> layer2_factor;
+  std::complex<double> f0_factor;
+  std::complex<double> fh_factor;
+  std::complex<double> fhbar_factor;
+  std::complex<double> fhkl_factor;
+  std::array<double, 3> h_unit{};
+  // Displacement of the reference orbit's exit point from its entry point
+  // (zero in Bragg geometry); the floor geometry of a Laue crystal uses it.
+  std::array<double, 3> ref_exit_shift{};
+};
+
+// A default-constructed record is the default photon record.
+struct photon_element_struct {
+  photon_surface_struct surface;
+  photon_target_struct target;
+  photon_material_struct material;
+};
+
+// Cached map of an element; `recompute` asks for it to be remade.
+struct map_cache_struct {
+  bool recompute = true;
+};
+
 struct rad_int_ele_cache_struct {};
 struct space_charge_struct {};
 
@@ -163,9 +474,6 @@ struct em_field_struct {
   std::array<std::array<double, 3>, 3> dE{};
   std::array<std::array<double, 3>, 3> dB{};
 };
-
-// Photon reflection surface of the lattice's `surface` list.
-struct photon_reflect_surface_struct {};
 
 // The bridge's data for one branch.
 struct vok_branch_struct {

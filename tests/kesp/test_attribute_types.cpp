@@ -152,7 +152,48 @@ TEST_F(AttributeTypes, StringAttributesOfTheElementRecord) {
 }
 
 TEST_F(AttributeTypes, ComponentNameAndWakeFileTexts) {
-  GTEST_SKIP() << "waits for the element record's component_name and the wake file names";
+  struct Case {
+    int key;
+    std::string attrib;
+    std::string text;  // expected, for the component name "SI_111"
+  };
+  const Case cases[] = {
+      {crystal, "CRYSTAL_TYPE", "SI_111"},
+      {girder, "ORIGIN_ELE", "SI_111"},
+      {quadrupole, "CRYSTAL_TYPE", ""},  // not an attribute of the key
+      {quadrupole, "ORIGIN_ELE", ""},
+      {fork_k, "ORIGIN_ELE", ""},        // a fork's target line is no component name
+      {crystal, "MATERIAL_TYP", ""},     // names are taken whole
+  };
+  for (const Case& c : cases) {
+    ele_struct e = element(c.key);
+    e.aux_name = "SI_111";
+    std::string v = "junk";
+    string_attrib(c.attrib, e, v);
+    EXPECT_EQ(v, c.text) << key_name[static_cast<std::size_t>(c.key)] << " " << c.attrib;
+  }
+
+  ele_struct f = element(fiducial);
+  f.aux_name = std::string(45, 'A');
+  std::string v;
+  string_attrib("ORIGIN_ELE", f, v);
+  EXPECT_EQ(v, std::string(40, 'A'));
+  string_attrib("ORIGIN_ELE", f, v, 3);
+  EXPECT_EQ(v, "AAA");
+
+  ele_struct cav = element(lcavity);
+  string_attrib("SR_WAKE_FILE", cav, v);
+  EXPECT_EQ(v, "");
+  cav.wake = std::make_unique<wake_struct>();
+  cav.wake->sr_file = "wake/sr_long.dat";
+  cav.wake->lr_file = "wake/hom.dat";
+  string_attrib("SR_WAKE_FILE", cav, v);
+  EXPECT_EQ(v, "wake/sr_long.dat");
+  string_attrib("LR_WAKE_FILE", cav, v);
+  EXPECT_EQ(v, "wake/hom.dat");
+  string_attrib("LR_WAKE_FILE", cav, v, 4);
+  EXPECT_EQ(v, "wake");
+  EXPECT_TRUE(captured().empty()) << captured();
 }
 
 TEST_F(AttributeTypes, ForkTargetsByRoundedIndicesInsideTheLattice) {
@@ -258,7 +299,6 @@ TEST_F(AttributeTypes, SwitchValueNamesAndDefaults) {
 }
 
 TEST_F(AttributeTypes, SwitchDefaultsFromTheKeyDefaults) {
-  GTEST_SKIP() << "waits for set_ele_defaults";
   struct Case {
     std::string attrib;
     int key;
@@ -273,6 +313,12 @@ TEST_F(AttributeTypes, SwitchDefaultsFromTheKeyDefaults) {
       {"CAVITY_TYPE", rfcavity, 1, true},
       {"MODE", sample, 1, true},
       {"MODE", sample, 2, false},
+      {"MODE", mask, 2, true},
+      {"MAT6_CALC_METHOD", e_gun, 5, true},
+      {"TRACKING_METHOD", e_gun, 15, true},
+      {"TRACKING_METHOD", bend_sol_quad, 10, true},
+      {"TRACKING_METHOD", custom, 1, false},
+      {"CAVITY_TYPE", drift, 1, false},  // a key without the attribute has 0 there
   };
   for (const Case& c : cases) {
     bool is_default = !c.is_default;

@@ -247,6 +247,79 @@ TEST(EleEqualEle, CopyIsIndependentOfItsSource) {
   EXPECT_EQ(src.custom.v[1], 2);
 }
 
+TEST(EleEqualEle, WakePhotonMapCacheAndAcKickerAreDeepCopies) {
+  ele_struct src;
+  src.tracking_method_saved = taylor;
+  src.wake = std::make_unique<wake_struct>();
+  src.wake->sr_file = "sr.wake";
+  src.wake->lr_file = "lr.wake";
+  src.wake->lr_freq_spread = 0.01;
+  src.wake->lr.allocated = true;
+  src.wake->lr.v.resize(2);
+  src.wake->lr(2).t_ref = 1e-9;
+  src.wake->sr_long.mode.allocated = true;
+  src.wake->sr_long.mode.v.resize(1);
+  src.wake->sr_long.mode(1).amp = 3;
+  src.wake->lr_wake_spline.allocated = true;
+  src.wake->lr_wake_spline.v.resize(1);
+  src.wake->lr_wake_spline(1).history.allocated = true;
+  src.wake->lr_wake_spline(1).history.v.resize(1);
+  src.wake->lr_wake_spline(1).history(1).charge = 2;
+  src.photon = std::make_unique<photon_element_struct>();
+  src.photon->surface.curvature_xy[2][3] = 0.5;
+  src.photon->surface.grid.pt.resize(-1, 1, 0, 2);
+  src.photon->surface.grid.pt(-1, 2).n_photon = 4;
+  src.photon->material.ref_exit_shift = {1, 2, 3};
+  src.map_cache = std::make_unique<map_cache_struct>();
+  src.map_cache->recompute = false;
+  src.ac_kick = std::make_unique<ac_kicker_struct>();
+  src.ac_kick->frequencies.allocated = true;
+  src.ac_kick->frequencies.v.resize(1);
+  src.ac_kick->frequencies(1).f = 50;
+
+  ele_struct dst;
+  ele_equal_ele(dst, src);
+  EXPECT_EQ(dst.tracking_method_saved, taylor);
+  ASSERT_TRUE(dst.wake && dst.photon && dst.map_cache && dst.ac_kick);
+  EXPECT_NE(dst.wake.get(), src.wake.get());
+  EXPECT_EQ(dst.wake->sr_file, "sr.wake");
+  EXPECT_EQ(dst.wake->lr_file, "lr.wake");
+  EXPECT_EQ(dst.wake->lr_freq_spread, 0.01);
+  EXPECT_EQ(dst.wake->lr.size(), 2);
+  EXPECT_EQ(dst.wake->lr(2).t_ref, 1e-9);
+  EXPECT_EQ(dst.photon->surface.grid.pt(-1, 2).n_photon, 4);
+  EXPECT_FALSE(dst.map_cache->recompute);
+
+  dst.wake->lr(2).t_ref = 99;
+  dst.wake->sr_long.mode(1).amp = 99;
+  dst.wake->lr_wake_spline(1).history(1).charge = 99;
+  dst.photon->surface.grid.pt(-1, 2).n_photon = 99;
+  dst.photon->surface.curvature_xy[2][3] = 99;
+  dst.map_cache->recompute = true;
+  dst.ac_kick->frequencies(1).f = 99;
+  EXPECT_EQ(src.wake->lr(2).t_ref, 1e-9);
+  EXPECT_EQ(src.wake->sr_long.mode(1).amp, 3);
+  EXPECT_EQ(src.wake->lr_wake_spline(1).history(1).charge, 2);
+  EXPECT_EQ(src.photon->surface.grid.pt(-1, 2).n_photon, 4);
+  EXPECT_EQ(src.photon->surface.curvature_xy[2][3], 0.5);
+  EXPECT_FALSE(src.map_cache->recompute);
+  EXPECT_EQ(src.ac_kick->frequencies(1).f, 50);
+
+  // The shallow copy owns its parts too; release frees them in both forms.
+  ele_struct shallow;
+  transfer_ele(src, shallow);
+  ASSERT_TRUE(shallow.map_cache);
+  EXPECT_NE(shallow.map_cache.get(), src.map_cache.get());
+  deallocate_ele_pointers(shallow);
+  EXPECT_FALSE(shallow.map_cache);
+  deallocate_ele_pointers(dst, true);
+  EXPECT_FALSE(dst.map_cache);
+  EXPECT_FALSE(dst.photon);
+  ele_struct without;
+  ele_equal_ele(src, without);
+  EXPECT_FALSE(src.map_cache);
+}
+
 TEST(EleEqualEle, PartsMissingInSourceAreDroppedAndPresentOnesSized) {
   ele_struct with, without;
   with.a_pole.emplace();

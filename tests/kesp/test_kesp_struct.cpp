@@ -142,6 +142,7 @@ TEST(KespStruct, DefaultElementOwnsSharesAndRefersToNothing) {
   EXPECT_FALSE(e.control);
   EXPECT_FALSE(e.mode3);
   EXPECT_FALSE(e.photon);
+  EXPECT_FALSE(e.map_cache);
   EXPECT_FALSE(e.rad_int_cache);
   EXPECT_FALSE(e.space_charge);
   EXPECT_FALSE(e.wake);
@@ -670,6 +671,95 @@ TEST(KespStruct, ThreeIndexArrayRunsOverItsOwnBounds) {
   EXPECT_EQ(r.v[1], 2.0);
   EXPECT_EQ(r.v[3], 3.0);
   EXPECT_EQ(r.v[11], 4.0);
+}
+
+TEST(KespStruct, TwoIndexArrayRunsOverItsOwnBounds) {
+  bounded_array2d<int> a;
+  EXPECT_FALSE(a.allocated());
+  a.resize(-2, 0, 3, 4);  // 3 x 2 entries
+  ASSERT_EQ(a.v.size(), 6u);
+  a(-1, 3) = 1;
+  a(-2, 4) = 2;
+  EXPECT_EQ(a.v[1], 1);  // first index fastest
+  EXPECT_EQ(a.v[3], 2);
+  bounded_array3d<double> g;
+  g.resize({0, -1, 1}, {1, 1, 1});
+  EXPECT_EQ(g.v.size(), 6u);
+  g.resize({1, 1, 1}, {0, 5, 5});  // an empty extent gives no entries
+  EXPECT_FALSE(g.allocated());
+}
+
+TEST(KespStruct, FloorPositionsCompareEveryComponentExactly) {
+  const floor_position_struct f0;
+  floor_position_struct f;
+  EXPECT_TRUE(f == f0);
+  f.w[2][1] = 1e-300;
+  EXPECT_FALSE(f == f0);
+  f = f0;
+  f.psi = -0.0;  // equal as numbers
+  EXPECT_TRUE(f == f0);
+  for (int i = 0; i < 3; ++i) {
+    f = f0;
+    f.r[static_cast<std::size_t>(i)] = std::nextafter(0.0, 1.0);
+    EXPECT_FALSE(f == f0) << i;
+  }
+  for (double floor_position_struct::*angle :
+       {&floor_position_struct::theta, &floor_position_struct::phi, &floor_position_struct::psi}) {
+    f = f0;
+    f.*angle = 1e-16;
+    EXPECT_FALSE(f == f0);
+  }
+  f = f0;
+  f.theta = std::nan("");
+  EXPECT_FALSE(f == f);  // a NaN equals nothing, itself included
+}
+
+TEST(KespStruct, AddedRecordsStartAtTheirDefaults) {
+  const wake_struct w;
+  EXPECT_EQ(w.sr_file, "");
+  EXPECT_EQ(w.lr_file, "");
+  EXPECT_FALSE(w.lr.allocated || w.lr_wake_spline.allocated || w.sr_long.mode.allocated);
+  EXPECT_EQ(w.lr_freq_spread, 0.0);
+  EXPECT_TRUE(w.lr_self_wake_on);
+  EXPECT_EQ(wake_sr_mode_struct{}.polarization, 1);
+  EXPECT_EQ(wake_sr_mode_struct{}.transverse_dependence, -999);
+  EXPECT_EQ(wake_lr_spline_struct{}.transverse_dependence, -999);
+  EXPECT_FALSE(wake_lr_mode_struct{}.is_polarized);
+
+  const wall3d_struct wall;
+  EXPECT_EQ(wall.type, chamber_wall);
+  EXPECT_EQ(wall.n_link, 1);
+  EXPECT_EQ(wall.thickness, -1.0);
+  EXPECT_EQ(wall.ele_anchor_pt, anchor_beginning);
+  const wall3d_section_struct sec;
+  EXPECT_EQ(sec.type, normal);
+  EXPECT_EQ(sec.thickness, -1.0);
+  EXPECT_EQ(sec.dr_ds, static_cast<double>(-987654.3f));  // not -987654.3
+  EXPECT_EQ(sec.surface, nullptr);
+  EXPECT_EQ(wall3d_vertex_struct{}.type, 1);
+
+  const cartesian_map_struct cm;
+  EXPECT_EQ(cm.field_scale, 1.0);
+  EXPECT_EQ(cm.master_parameter, 0);
+  EXPECT_EQ(cm.ele_anchor_pt, anchor_beginning);
+  EXPECT_EQ(cm.field_type, magnetic);
+  EXPECT_EQ(cylindrical_map_struct{}.field_scale, 1.0);
+  EXPECT_EQ(grid_field_struct{}.field_type, mixed);
+  EXPECT_EQ(grid_field_struct{}.geometry, 0);
+  EXPECT_EQ(taylor_field_struct{}.field_type, magnetic);
+  EXPECT_FALSE(grid_field_pt_struct{}.pt.allocated());
+
+  const photon_element_struct ph;
+  EXPECT_FALSE(ph.surface.has_curvature);
+  EXPECT_FALSE(ph.surface.grid.pt.allocated());
+  EXPECT_EQ(ph.surface.segment.ix, -987654);
+  EXPECT_EQ(ph.surface.segment.iy, -987654);
+  for (const auto& row : ph.surface.curvature_xy) {
+    for (double c : row) EXPECT_EQ(c, 0.0);
+  }
+  EXPECT_TRUE(map_cache_struct{}.recompute);
+  const ac_kicker_struct ac;
+  EXPECT_FALSE(ac.amp_vs_time.allocated || ac.frequencies.allocated);
 }
 
 }  // namespace

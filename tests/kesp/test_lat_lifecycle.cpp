@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <utility>
 #include <vector>
@@ -138,16 +137,6 @@ TEST(InitLat, StartsEmptyWithBranchZeroTiedToTheLattice) {
   EXPECT_EQ(lat.n_ele_max, -1);
   EXPECT_EQ(lat.n_ele_track, -1);
   EXPECT_TRUE(lat.branch.empty());
-}
-
-TEST(InitLat, StartElementNeedsTheAttributeCode) {
-  EXPECT_DEATH(
-      {
-        dup2(2, 1);
-        lat_struct lat;
-        init_lat(lat, 5);
-      },
-      "set_ele_defaults: not available in this build");
 }
 
 TEST(LatStruct, MovedLatticeKeepsBranchZeroTiedToItself) {
