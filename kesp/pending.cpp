@@ -29,7 +29,6 @@
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
-#include "kesp/modules/bookkeeper_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
@@ -51,10 +50,6 @@ void kill_vok_layouts(lat_struct&) { not_available("kill_vok_layouts"); }
 [[gnu::weak]] void control_bookkeeper(lat_struct&, ele_struct*, bool*) { not_available("control_bookkeeper"); }
 
 [[gnu::weak]] void s_calc(lat_struct&) { not_available("s_calc"); }
-
-[[gnu::weak]] void makeup_super_slave1(ele_struct&, const ele_struct&, double, const lat_param_struct&, bool, bool, bool&) {
-  not_available("makeup_super_slave1");
-}
 
 [[gnu::weak]] void ele_compute_ref_energy_and_time(const ele_struct&, ele_struct&, const lat_param_struct&, bool&) {
   not_available("ele_compute_ref_energy_and_time");
