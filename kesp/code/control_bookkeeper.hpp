@@ -26,7 +26,11 @@ inline constexpr int save_switch = 3;
 inline constexpr int restore_switch = 4;
 inline constexpr int save_and_off_switch = 5;
 
-// Switches an attribute (default IS_ON) of every element of one key.
+// Switches an attribute (default IS_ON) of every element of one key
+// (elements 1..n_ele_max of every branch, or of branch ix_branch), remaking
+// the matrix of each element that changed. Saved values are kept in visit
+// order; a restore, or an on switch with saved values, over more elements
+// than values held is refused before anything changes.
 void set_on_off(int key, lat_struct& lat, int switch_code, const std::vector<coord_struct>* orb = nullptr,
                 bool use_ref_orb = false, std::optional<int> ix_branch = std::nullopt,
                 sim_utils::bounded_array<double>* saved_values = nullptr, std::optional<std::string_view> attribute = std::nullopt);

@@ -235,6 +235,8 @@ attrib_name_t attribute_name1(int key, int ix) { return name_of(key, ix, nullptr
 
 bool has_orientation_attributes(const ele_struct& ele) {
   if (!valid_key(ele.key)) return false;
+  // The per-key answers are written by the table build.
+  if (attribute_array_init_needed) init_attribute_name_array();
   if (ele.key == em_field && (ele.slave_status == super_slave || ele.slave_status == multipass_slave)) return false;
   return has_orientation_attributes_key[ele.key];
 }

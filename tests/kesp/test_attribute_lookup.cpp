@@ -190,6 +190,17 @@ TEST_F(AttributeLookup, OrientationAndTotPartners) {
   EXPECT_TRUE(has_orientation_attributes(quad));
 }
 
+// Asked before any lookup, the answer still comes from the table.
+TEST(AttributeTableBuild, OrientationQuestionBuildsTheTable) {
+  kesp_test::attribute_state saved;
+  attribute_array_init_needed = true;
+  has_orientation_attributes_key.fill(false);
+  ele_struct quad;
+  quad.key = quadrupole;
+  EXPECT_TRUE(has_orientation_attributes(quad));
+  EXPECT_FALSE(attribute_array_init_needed);
+}
+
 class AttributeLookupError : public test_support::MessageCapture {
 private:
   attribute_state saved_;
