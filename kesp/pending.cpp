@@ -16,12 +16,10 @@
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/interface/check_bend.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
-#include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
 #include "kesp/code/lat_compute_reference_energy.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/lat_sanity_check.hpp"
-#include "kesp/code/s_calc.hpp"
 #include "kesp/code/stream_ele_end.hpp"
 #include "kesp/code/track_all.hpp"
 #include "kesp/code/twiss_and_track_intra_ele.hpp"
@@ -46,10 +44,6 @@ namespace kesp {
 void kill_vok_genfield(vok::genfield*&) { not_available("kill_vok_genfield"); }
 
 void kill_vok_layouts(lat_struct&) { not_available("kill_vok_layouts"); }
-
-[[gnu::weak]] void control_bookkeeper(lat_struct&, ele_struct*, bool*) { not_available("control_bookkeeper"); }
-
-[[gnu::weak]] void s_calc(lat_struct&) { not_available("s_calc"); }
 
 [[gnu::weak]] void ele_compute_ref_energy_and_time(const ele_struct&, ele_struct&, const lat_param_struct&, bool&) {
   not_available("ele_compute_ref_energy_and_time");
@@ -129,11 +123,11 @@ void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribut
 
 void type_ele(const ele_struct&, bool) { not_available("type_ele"); }
 
-int taylor_term_index(taylor_struct&, const std::array<int, 6>&, bool) { not_available("taylor_term_index"); }
+[[gnu::weak]] int taylor_term_index(taylor_struct&, const std::array<int, 6>&, bool) { not_available("taylor_term_index"); }
 
-void taylor_make_unit(std::span<taylor_struct>, const std::array<double, 6>*) { not_available("taylor_make_unit"); }
+[[gnu::weak]] void taylor_make_unit(std::span<taylor_struct>, const std::array<double, 6>*) { not_available("taylor_make_unit"); }
 
-void kill_taylor(std::span<taylor_struct>) { not_available("kill_taylor"); }
+[[gnu::weak]] void kill_taylor(std::span<taylor_struct>) { not_available("kill_taylor"); }
 
 bool eq_cartesian_map(const cartesian_map_struct&, const cartesian_map_struct&) {
   not_available("eq_cartesian_map");

@@ -194,6 +194,7 @@ TEST_F(AttributeLookup, OrientationAndTotPartners) {
 TEST(AttributeTableBuild, OrientationQuestionBuildsTheTable) {
   kesp_test::attribute_state saved;
   attribute_array_init_needed = true;
+  for (auto& row : attrib_array) row.fill(attrib_entry_struct{});
   has_orientation_attributes_key.fill(false);
   ele_struct quad;
   quad.key = quadrupole;
