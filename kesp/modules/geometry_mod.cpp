@@ -13,30 +13,6 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double twopi = 2 * std::numbers::pi;
 
-mat3_t transposed(const mat3_t& m) {
-  mat3_t t;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) t[i][j] = m[j][i];
-  return t;
-}
-
-mat3_t product(const mat3_t& a, const mat3_t& b) {
-  mat3_t c{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double s = 0;
-      for (int k = 0; k < 3; ++k) s += a[i][k] * b[k][j];
-      c[i][j] = s;
-    }
-  return c;
-}
-
-vec3_t product(const mat3_t& a, const vec3_t& v) {
-  vec3_t r{};
-  for (int i = 0; i < 3; ++i) r[i] = a[i][0] * v[0] + a[i][1] * v[1] + a[i][2] * v[2];
-  return r;
-}
-
 }  // namespace
 
 void floor_angles_to_w_mat(double theta, double phi, double psi, mat3_t* w_mat, mat3_t* inverse_matrix) {
@@ -47,7 +23,7 @@ void floor_angles_to_w_mat(double theta, double phi, double psi, mat3_t* w_mat, 
                      {cp * ss, cp * cs, sp},
                      {-st * cs - ct * sp * ss, st * ss - ct * sp * cs, ct * cp}}};
   if (w_mat) *w_mat = w;
-  if (inverse_matrix) *inverse_matrix = transposed(w);
+  if (inverse_matrix) *inverse_matrix = mat3_transpose(w);
 }
 
 void floor_w_mat_to_angles(const mat3_t& w_mat, double& theta, double& phi, double& psi,
@@ -101,27 +77,27 @@ void update_floor_angles(floor_position_struct& floor, const floor_position_stru
 mat3_t w_mat_for_x_pitch(double x_pitch, bool inverted) {
   const double c = std::cos(x_pitch), s = std::sin(x_pitch);
   const mat3_t m = {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
-  return inverted ? transposed(m) : m;
+  return inverted ? mat3_transpose(m) : m;
 }
 
 mat3_t w_mat_for_y_pitch(double y_pitch, bool inverted) {
   const double c = std::cos(y_pitch), s = std::sin(y_pitch);
   const mat3_t m = {{{1, 0, 0}, {0, c, s}, {0, -s, c}}};
-  return inverted ? transposed(m) : m;
+  return inverted ? mat3_transpose(m) : m;
 }
 
 mat3_t w_mat_for_tilt(double tilt, bool inverted) {
   const double c = std::cos(tilt), s = std::sin(tilt);
   const mat3_t m = {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
-  return inverted ? transposed(m) : m;
+  return inverted ? mat3_transpose(m) : m;
 }
 
 mat3_t w_mat_for_bend_angle(double angle, double ref_tilt, vec3_t* turned_vector) {
   mat3_t m = w_mat_for_x_pitch(-angle);
   if (ref_tilt == 0) return m;
   const mat3_t t_mat = w_mat_for_tilt(ref_tilt);
-  if (turned_vector) *turned_vector = product(t_mat, *turned_vector);
-  return product(product(t_mat, m), transposed(t_mat));
+  if (turned_vector) *turned_vector = mat3_mul(t_mat, *turned_vector);
+  return mat3_mul(mat3_mul(t_mat, m), mat3_transpose(t_mat));
 }
 
 floor_position_struct bend_shift(const floor_position_struct& start_position, double g, double ds, mat3_t* w_mat,
@@ -147,9 +123,9 @@ floor_position_struct bend_shift(const floor_position_struct& start_position, do
     sim_utils::rotate_vec(l_vec, 3, ref_tilt);
   }
 
-  const vec3_t r = product(s_mat, start_position.r);
+  const vec3_t r = mat3_mul(s_mat, start_position.r);
   for (int i = 0; i < 3; ++i) out.r[i] = r[i] + l_vec[i];
-  out.w = product(s_mat, start_position.w);
+  out.w = mat3_mul(s_mat, start_position.w);
   if (w_mat) *w_mat = s_mat;
   return out;
 }

@@ -48,4 +48,21 @@ floor_position_struct bend_shift(const floor_position_struct& start_position, do
 // True when a patch with these pitches turns the reference direction around.
 bool patch_flips_propagation_direction(double x_pitch, double y_pitch);
 
+// Plain 3x3 products shared by the floor geometry and the frame transforms.
+inline mat3_t mat3_mul(const mat3_t& a, const mat3_t& b) {
+  mat3_t c{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) c[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+  return c;
+}
+
+inline vec3_t mat3_mul(const mat3_t& a, const vec3_t& v) {
+  return {a[0][0] * v[0] + a[0][1] * v[1] + a[0][2] * v[2], a[1][0] * v[0] + a[1][1] * v[1] + a[1][2] * v[2],
+          a[2][0] * v[0] + a[2][1] * v[1] + a[2][2] * v[2]};
+}
+
+inline mat3_t mat3_transpose(const mat3_t& m) {
+  return {{{m[0][0], m[1][0], m[2][0]}, {m[0][1], m[1][1], m[2][1]}, {m[0][2], m[1][2], m[2][2]}}};
+}
+
 }  // namespace kesp
