@@ -1,12 +1,17 @@
 // The truncated product of the real DA engine (the hot path of every map
-// operation) and one elementary function, on full and sparse series.
+// operation) and one elementary function, on full and sparse series; the
+// complex engine's product beside it.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <complex>
 #include <cstdio>
 #include <vector>
 
+#include "vok/code/c_da_arrays.hpp"
+#include "vok/code/c_dabnew.hpp"
+#include "vok/code/c_dabnew_arith.hpp"
 #include "vok/code/da_arrays.hpp"
 #include "vok/code/dabnew.hpp"
 #include "vok/code/dabnew_arith.hpp"
@@ -15,6 +20,8 @@
 
 namespace da = vok::da_arrays;
 namespace db = vok::dabnew;
+namespace cda = vok::c_da_arrays;
+namespace cdb = vok::c_dabnew;
 
 namespace {
 
@@ -118,5 +125,43 @@ void BM_Dacct(benchmark::State& state) {
   state.counters["rss_MB"] = resident_mb();
 }
 BENCHMARK(BM_Dacct)->Unit(benchmark::kMicrosecond);
+
+// Every monomial of the complex engine with real and imaginary parts from a
+// fixed sequence.
+void c_fill(int h, double seed) {
+  cdb::c_dacon(h, 0.0);
+  std::vector<int> jj(static_cast<std::size_t>(cda::c_nvmax), 0);
+  double x = seed;
+  for (int k = 1; k <= cda::c_nmmax; ++k) {
+    cdb::dancd(cda::c_ie1[static_cast<std::size_t>(k)], cda::c_ie2[static_cast<std::size_t>(k)], jj);
+    const double re = vok::precision_constants::bran(x) - 0.5;
+    const double im = vok::precision_constants::bran(x) - 0.5;
+    cdb::c_dapok(h, jj, {re, im});
+  }
+}
+
+// (no, nv): both engines started as a run starts them (complex first), then
+// the complex product of two full series.
+void BM_CDamul(benchmark::State& state) {
+  const int no = static_cast<int>(state.range(0));
+  const int nv = static_cast<int>(state.range(1));
+  cdb::c_stable_da = true;
+  cdb::c_watch_user = true;
+  cdb::c_daini(no, nv, 0);
+  db::daini(no, nv, 0);
+  int a = 0, b = 0, c = 0;
+  cdb::daall1(a, "bench     ", no, nv);
+  cdb::daall1(b, "bench     ", no, nv);
+  cdb::daall1(c, "bench     ", no, nv);
+  c_fill(a, 0.0);
+  c_fill(b, 3.0);
+  for (auto _ : state) {
+    cdb::c_damul(a, b, c);
+    benchmark::DoNotOptimize(cda::c_cc[cda::c_idapo[static_cast<std::size_t>(c)]]);
+  }
+  state.counters["terms"] = cda::c_idall[static_cast<std::size_t>(b)];
+  state.counters["rss_MB"] = resident_mb();
+}
+BENCHMARK(BM_CDamul)->Args({6, 6})->Args({6, 8})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

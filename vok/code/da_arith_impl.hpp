@@ -1,10 +1,11 @@
 #pragma once
 // The arithmetic of the DA engines written once for any coefficient type:
-// copies and constants, single coefficients, linear combinations and
-// truncation, the truncated product and square, operations with a scalar,
-// the norm, the elementary functions and the quotient. What differs between
-// the real and the complex engine lives in `arith_traits<T>` below (on top of
-// the store's `da_traits<T>`); the complex engine adds its specialisation.
+// copies, constants and variables, the cut order, single coefficients,
+// linear combinations and truncation, the truncated product and square,
+// operations with a scalar, the norm, the elementary functions and the
+// quotient. What differs between the real and the complex engine lives in
+// `arith_traits<T>` below (on top of the store's `da_traits<T>`); the complex
+// engine adds its specialisation in c_da_arith_traits.hpp.
 //
 // Fixed algorithms: the term order of every result is ascending monomial
 // number, each product slot accumulates its pairs in one order (terms of a,
@@ -40,7 +41,11 @@ struct arith_traits<double> : da_impl::da_traits<double> {
   static double twice(double x) { return x + x; }
   static constexpr double minus_one = -1.0;
   static double reciprocal(double c) { return 1.0 / c; }
+  static double quotient(double p, double q) { return p / q; }
   static bool is_zero(double c) { return c == 0.0; }
+  // A failure recorded in check mode clears the flags without a word.
+  static void fail_quietly() { precision_constants::stable_da = false; }
+  static void clear_check_stable() { precision_constants::check_stable = false; }
 
   static constexpr std::string_view dacdi_lost = "constant part zero in dacdi";
   static constexpr std::string_view dacdi_line = "ERROR IN DACDI  CKON IS ZERO";
@@ -50,12 +55,23 @@ struct arith_traits<double> : da_impl::da_traits<double> {
   static constexpr std::string_view dapek_disaster = "DISASTER IN DAPEK, INA= ";
   static constexpr std::string_view dapok_full = "ERROR IN DAPOK ";
   static constexpr std::string_view zero_monomial = " Drusk warn me about ic could be zero";
+  static constexpr std::string_view dalint_full = "ERROR IN dalint idall(inc).gt.idalm(inc)";
+  static constexpr std::string_view davar_range = "ERROR IN DAVAR, I = ";
+  static constexpr std::string_view danot_range = "ERROR, NOCUT = ";
+  static constexpr std::string_view danot_nomax = " EXCEEDS NOMAX = ";
+  // davar's bad variable number goes to the pause only, and danot's error
+  // leaves the cut order as it was (the complex engine differs in both).
+  static constexpr bool davar_echo = false;
+  static constexpr bool danot_sets_on_error = false;
 
   // Domain tests of the function kernel on the constant part; a NaN passes.
   static bool inv_fails(double a0) { return a0 == 0.0; }
   static bool root_fails(double a0) { return a0 <= 0.0; }
   static bool exp_fails(double a0) { return a0 > precision_constants::hyperbolic_aperture; }
   static constexpr bool has_hyperbolic = true;
+  // Constant terms of the square root and the logarithm.
+  static double root0(double a0) { return std::sqrt(a0); }
+  static double log0(double a0) { return std::log(a0); }
 
   // The one-line report of a domain failure outside check mode.
   static std::string domain_line(std::string_view name, int ina, double a0) {
@@ -186,6 +202,60 @@ void dacon(store_t<T>& s, int a, T value) {
   s.i_2[p] = 0;
   s.idall[ix(a)] = 1;
   if (Tr::magnitude(value) < Tr::eps()) s.idall[ix(a)] = 0;
+}
+
+// a = value + x_i. A variable number below 1 fails like one above the
+// vector's variables: either would address outside the vector.
+template <class T, class Tr = arith_traits<T>>
+void davar(store_t<T>& s, int a, T value, int i) {
+  if (!guard<T, Tr>() || !check<T, Tr>(s, a) || !guard<T, Tr>()) return;
+  const int inva = s.idanv[ix(a)];
+  if (i > inva || i < 1) {
+    da_impl::set_line(Tr::line(), record_io::format_line("(a,i8,a,i8)", {Tr::davar_range, i, " EXCEEDS INVA = ", inva}));
+    mypauses(14, Tr::line());
+    if (Tr::davar_echo && s.nomax == 1) da_impl::put_stdout({Tr::davar_range, i, " EXCEEDS INVA = ", inva});
+    Tr::dadeb();
+    return;
+  }
+  const int p = s.idapo[ix(a)];
+  if (s.nomax == 1) {
+    std::fill(s.cc.data() + p, s.cc.data() + p + s.idalm[ix(a)], T{});
+    s.cc[p] = value;
+    s.cc[p + i] = T{1};
+    return;
+  }
+  const int base = s.nomax + 1;
+  const int split = (s.nvmax + 1) / 2;
+  int code = 1;
+  for (int e = 1; e < (i <= split ? i : i - split); ++e) code *= base;
+  int n = 0;
+  if (Tr::magnitude(value) > Tr::eps()) {
+    s.cc[p] = value;
+    s.i_1[p] = 0;
+    s.i_2[p] = 0;
+    n = 1;
+  }
+  // Never more terms than the vector has room for (an engine of order 0).
+  if (n < s.idalm[ix(a)]) {
+    s.cc[p + n] = T{1};
+    s.i_1[p + n] = i <= split ? code : 0;
+    s.i_2[p + n] = i <= split ? 0 : code;
+    ++n;
+  }
+  s.idall[ix(a)] = n;
+}
+
+template <class T, class Tr = arith_traits<T>>
+void danot(store_t<T>& s, int n) {
+  if (!guard<T, Tr>()) return;
+  if (n > s.nomax) {
+    da_impl::set_line(Tr::line(),
+                      record_io::format_line("(a,i8,a,i8)", {Tr::danot_range, n, Tr::danot_nomax, s.nomax}));
+    mypauses(15, Tr::line());
+    Tr::dadeb();
+    if (!Tr::danot_sets_on_error) return;
+  }
+  s.nocut = n;
 }
 
 // --- single coefficients --------------------------------------------------------
@@ -424,7 +494,7 @@ void dalint(store_t<T>& s, int a, T afac, int b, T bfac, int c) {
   for (; ib < eb; ++ib) append(cc[ib] * bfac, ib);
   s.idall[ix(c)] = std::min(n, room);
   if (n > room) {
-    report<T, Tr>(21, "ERROR IN dalint idall(inc).gt.idalm(inc)");
+    report<T, Tr>(21, Tr::dalint_full);
     Tr::dadeb();
   }
 }
@@ -722,7 +792,7 @@ void dacdi(store_t<T>& s, int a, T ckon, int c) {
   if (!guard<T, Tr>()) return;
   if (Tr::is_zero(ckon)) {
     if (precision_constants::check_da) {
-      Tr::dadeb();
+      Tr::fail_quietly();
       precision_constants::set_messagelost(Tr::dacdi_lost);
       return;
     }
@@ -731,7 +801,7 @@ void dacdi(store_t<T>& s, int a, T ckon, int c) {
   if (s.nomax == 1) {
     if (!known<T, Tr>(s, a, c)) return;
     const int pa = s.idapo[ix(a)], pc = s.idapo[ix(c)];
-    for (int i = 0; i <= s.nvmax; ++i) s.cc[pc + i] = s.cc[pa + i] / ckon;
+    for (int i = 0; i <= s.nvmax; ++i) s.cc[pc + i] = Tr::quotient(s.cc[pa + i], ckon);
     return;
   }
   dacmu<T, Tr>(s, a, Tr::reciprocal(ckon), c);
@@ -792,36 +862,38 @@ void dafunt(store_t<T>& s, std::string_view cf, int a, int c) {
     if (Tr::inv_fails(a0)) {
       lost = "a0.eq.0 for INV in dafun";
     } else {
-      xf[0] = T{1} / a0;
-      for (int i = 1; i <= n; ++i) xf[ix(i)] = xf[ix(i - 1)] / (-a0);
+      xf[0] = Tr::reciprocal(a0);
+      for (int i = 1; i <= n; ++i) xf[ix(i)] = Tr::quotient(xf[ix(i - 1)], -a0);
     }
   } else if (name == "SQRT") {
     if (Tr::root_fails(a0)) {
       lost = "a0.le.0 for SQRT in dafun";
     } else {
-      xf[0] = std::sqrt(a0);
-      for (int i = 1; i <= n; ++i) xf[ix(i)] = -(xf[ix(i - 1)] / a0 / rint(2 * i) * rint(2 * i - 3));
+      xf[0] = Tr::root0(a0);
+      for (int i = 1; i <= n; ++i)
+        xf[ix(i)] = -(Tr::quotient(Tr::quotient(xf[ix(i - 1)], a0), rint(2 * i)) * rint(2 * i - 3));
     }
   } else if (name == "EXP ") {
     if (Tr::exp_fails(a0)) {
       lost = "a0>hyperbolic_aperture for EXP in dafun";
     } else {
       xf[0] = std::exp(a0);
-      for (int i = 1; i <= n; ++i) xf[ix(i)] = xf[ix(i - 1)] / rint(i);
+      for (int i = 1; i <= n; ++i) xf[ix(i)] = Tr::quotient(xf[ix(i - 1)], rint(i));
     }
   } else if (name == "LOG ") {
     if (Tr::root_fails(a0)) {
       lost = "a0.le.0 for LOG in dafun";
     } else {
-      xf[0] = std::log(a0);
-      xf[1] = T{1} / a0;
-      for (int i = 2; i <= n; ++i) xf[ix(i)] = -(xf[ix(i - 1)] / a0 / rint(i) * rint(i - 1));
+      xf[0] = Tr::log0(a0);
+      xf[1] = Tr::reciprocal(a0);
+      for (int i = 2; i <= n; ++i)
+        xf[ix(i)] = -(Tr::quotient(Tr::quotient(xf[ix(i - 1)], a0), rint(i)) * rint(i - 1));
     }
   } else if (name == "SIN " || name == "COS ") {
     const bool sine = name == "SIN ";
     xf[0] = sine ? std::sin(a0) : std::cos(a0);
     xf[1] = sine ? std::cos(a0) : -std::sin(a0);
-    for (int i = 2; i <= n; ++i) xf[ix(i)] = -xf[ix(i - 2)] / rint(i * (i - 1));
+    for (int i = 2; i <= n; ++i) xf[ix(i)] = -Tr::quotient(xf[ix(i - 2)], rint(i * (i - 1)));
   } else if (Tr::has_hyperbolic && (name == "SINH" || name == "COSH")) {
     const bool sine = name == "SINH";
     if (Tr::exp_fails(a0)) {
@@ -840,8 +912,8 @@ void dafunt(store_t<T>& s, std::string_view cf, int a, int c) {
   if (!lost.empty()) {
     if (precision_constants::check_da) {
       precision_constants::set_messagelost(lost);
-      Tr::dadeb();
-      precision_constants::check_stable = false;
+      Tr::fail_quietly();
+      Tr::clear_check_stable();
     } else {
       record_io::write_record(record_io::stdout_unit, Tr::domain_line(name, a, a0));
       Tr::dadeb();
@@ -880,15 +952,15 @@ void dadic(store_t<T>& s, int a, T ckon, int c) {
   if (!guard<T, Tr>() || !known<T, Tr>(s, a)) return;
   const T a0 = s.cc[s.idapo[ix(a)]];
   if (Tr::is_zero(a0)) {
-    if (precision_constants::check_da) Tr::dadeb();
+    if (precision_constants::check_da) Tr::fail_quietly();
     precision_constants::set_messagelost(Tr::dadic_lost);
     return;
   }
   if (s.nomax == 1) {
     if (!known<T, Tr>(s, c)) return;
     const int pa = s.idapo[ix(a)], pc = s.idapo[ix(c)];
-    const T q = ckon / a0;
-    const T r = q / a0;
+    const T q = Tr::quotient(ckon, a0);
+    const T r = Tr::quotient(q, a0);
     s.cc[pc] = q;
     for (int i = 1; i <= s.nvmax; ++i) s.cc[pc + i] = -s.cc[pa + i] * r;
     return;
@@ -906,7 +978,7 @@ void dadiv(store_t<T>& s, int a, int b, int c) {
   if (s.nomax == 1) {
     if (!known<T, Tr>(s, a, b, c)) return;
     const int pa = s.idapo[ix(a)], pb = s.idapo[ix(b)], pc = s.idapo[ix(c)];
-    const T r = T{1} / s.cc[pb];
+    const T r = Tr::reciprocal(s.cc[pb]);
     const T q0 = s.cc[pa] * r;
     for (int i = 1; i <= s.nvmax; ++i) s.cc[pc + i] = (s.cc[pa + i] - s.cc[pb + i] * q0) * r;
     s.cc[pc] = q0;

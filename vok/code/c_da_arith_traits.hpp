@@ -1,0 +1,77 @@
+#pragma once
+// The complex engine's side of the arithmetic kernels of da_arith_impl.hpp:
+// quotients and moduli in extended precision (c_number.hpp), the principal
+// branch of the root and the logarithm, its own message texts, and its flags.
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <string_view>
+
+#include "record_io/format.hpp"
+#include "vok/code/c_da_traits.hpp"
+#include "vok/code/c_dabnew.hpp"
+#include "vok/code/c_number.hpp"
+#include "vok/code/da_arith_impl.hpp"
+#include "vok/code/precision_constants.hpp"
+
+namespace vok::da_arith {
+
+template <>
+struct arith_traits<std::complex<double>> : da_impl::da_traits<std::complex<double>> {
+  using T = std::complex<double>;
+  using base = da_impl::da_traits<T>;
+
+  // The doubled factor of the square: the product with 2.
+  static T twice(const T& x) { return 2.0 * x; }
+  // The sign of the zero imaginary part matters to the last bit downstream.
+  static constexpr T minus_one{-1.0, -0.0};
+  static T reciprocal(const T& c) { return c_number::divide(T{1.0, 0.0}, c); }
+  static T quotient(const T& p, const T& q) { return c_number::divide(p, q); }
+  static T quotient(const T& p, double q) { return c_number::divide(p, q); }
+  // Modulus exactly zero: both parts zero (a NaN part is not zero).
+  static bool is_zero(const T& c) { return c.real() == 0.0 && c.imag() == 0.0; }
+  static void fail_quietly() { c_dabnew::c_stable_da = false; }
+  static void clear_check_stable() { c_dabnew::c_check_stable = false; }
+
+  static constexpr std::string_view dacdi_lost = "constant part 0.0_dp in dacdi";
+  static constexpr std::string_view dacdi_line = "ERROR IN DACDI  CKON IS 0.0_dp";
+  static constexpr std::string_view dadic_lost = "constant part 0.0_dp in dadic";
+  static constexpr std::string_view dapek_index = "ERROR IN c_dapek, INDEX OUTSIDE RANGE, JJ(1) = ";
+  static constexpr std::string_view dapok_index = "ERROR IN c_dapok, INDEX OUTSIDE RANGE, JJ(1) = ";
+  static constexpr std::string_view dapek_disaster = "DISASTER IN c_dapek, INA= ";
+  static constexpr std::string_view dapok_full = "ERROR IN c_dapok ";
+  static constexpr std::string_view zero_monomial = " Drusk warn me about ic could be 0.0_dp";
+  static constexpr std::string_view dalint_full = "ERROR IN dalint c_idall(inc).gt.c_idalm(inc)";
+  static constexpr std::string_view davar_range = "ERROR IN c_davar, I = ";
+  static constexpr std::string_view danot_range = "ERROR, c_nocut = ";
+  static constexpr std::string_view danot_nomax = " EXCEEDS c_nomax = ";
+  static constexpr bool davar_echo = true;
+  static constexpr bool danot_sets_on_error = true;
+
+  // Negative and complex constant parts are valid for the root and the
+  // logarithm; only a zero modulus fails (the series would not be finite).
+  static bool inv_fails(const T& a0) { return is_zero(a0); }
+  static bool root_fails(const T& a0) { return is_zero(a0); }
+  // A NaN modulus passes.
+  static bool exp_fails(const T& a0) { return magnitude(a0) > precision_constants::hyperbolic_aperture; }
+  static constexpr bool has_hyperbolic = false;
+
+  // Principal branch through atan2: (-1, 0) gives i pi. The root of the
+  // modulus is taken in extended precision before rounding.
+  static T root0(const T& a0) {
+    const long double re = a0.real();
+    const long double im = a0.imag();
+    const double r = static_cast<double>(std::sqrt(std::sqrt(re * re + im * im)));
+    const double half = std::atan2(a0.imag(), a0.real()) / 2.0;
+    return {r * std::cos(half), r * std::sin(half)};
+  }
+  static T log0(const T& a0) { return {std::log(magnitude(a0)), std::atan2(a0.imag(), a0.real())}; }
+
+  static std::string domain_line(std::string_view name, int ina, const T& a0) {
+    return record_io::format_line("(a,a,a,i10,a,e12.5,e12.5)", {"ERROR IN DAFUN, ", name, " DOES NOT EXIST FOR VECTOR ",
+                                                               ina, "CONST TERM  = ", a0.real(), a0.imag()});
+  }
+};
+
+}  // namespace vok::da_arith
