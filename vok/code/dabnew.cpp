@@ -1,6 +1,7 @@
 #include "vok/code/dabnew.hpp"
 
 #include "record_io/format.hpp"
+#include "vok/code/da_arith_impl.hpp"
 #include "vok/code/da_arrays.hpp"
 #include "vok/code/da_store_impl.hpp"
 #include "vok/code/file_handler.hpp"
@@ -58,46 +59,7 @@ void dadal(std::span<int> x, int l) {
     da_impl::release_one(store, x[static_cast<std::size_t>(i - 1)], true);
 }
 
-void davar(int h, double c, int i) {
-  if (!stability_guard() || !handle_check(h)) return;
-  const auto k = static_cast<std::size_t>(h);
-  // A variable index below 1 would address outside the vector.
-  if (i > store.idanv[k] || i < 1) {
-    set_line(line,
-             record_io::format_line("(a,i8,a,i8)", {"ERROR IN DAVAR, I = ", i, " EXCEEDS INVA = ", store.idanv[k]}));
-    mypauses(14, line);
-    dadeb();
-    return;
-  }
-  const int p = store.idapo[k];
-  if (store.nomax == 1) {
-    for (int j = 0; j < store.idalm[k]; ++j) store.cc[p + j] = 0.0;
-    store.cc[p] = c;
-    store.cc[p + i] = 1.0;
-    return;
-  }
-  const int base = store.nomax + 1;
-  const int split = (store.nvmax + 1) / 2;
-  int code = 1;
-  for (int e = 1; e < (i <= split ? i : i - split); ++e) code *= base;
-  const int ic1 = i <= split ? code : 0;
-  const int ic2 = i <= split ? 0 : code;
-  int n = 0;
-  if (std::abs(c) > precision_constants::eps) {
-    store.cc[p] = c;
-    store.i_1[p] = 0;
-    store.i_2[p] = 0;
-    n = 1;
-  }
-  // Never more terms than the vector has room for (an engine of order 0).
-  if (n < store.idalm[k]) {
-    store.cc[p + n] = 1.0;
-    store.i_1[p + n] = ic1;
-    store.i_2[p + n] = ic2;
-    ++n;
-  }
-  store.idall[k] = n;
-}
+void davar(int h, double c, int i) { da_arith::davar(store, h, c, i); }
 
 void daclr(int h) {
   if (!stability_guard() || !handle_check(h)) return;
@@ -106,16 +68,7 @@ void daclr(int h) {
   for (int j = 0; j < store.idalm[k]; ++j) store.cc[p + j] = 0.0;
 }
 
-void danot(int n) {
-  if (!stability_guard()) return;
-  if (n > store.nomax) {
-    set_line(line, record_io::format_line("(a,i8,a,i8)", {"ERROR, NOCUT = ", n, " EXCEEDS NOMAX = ", store.nomax}));
-    mypauses(15, line);
-    dadeb();
-    return;
-  }
-  store.nocut = n;
-}
+void danot(int n) { da_arith::danot(store, n); }
 
 void daeps(double& e) {
   if (e >= 0.0)
