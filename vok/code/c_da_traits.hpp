@@ -8,14 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "vok/code/c_da_access_traits.hpp"
 #include "vok/code/c_dabnew.hpp"
 #include "vok/code/da_store_impl.hpp"
 #include "vok/code/precision_constants.hpp"
 
 namespace vok::da_impl {
 
+// The members used by the term access, derivative and text kernels come
+// from c_access_traits.
 template <>
-struct da_traits<std::complex<double>> {
+struct da_traits<std::complex<double>> : c_access_traits {
   static bool stable() { return c_dabnew::c_stable_da; }
   // The error exit: the flag goes down and the notice is printed; the run
   // goes on.

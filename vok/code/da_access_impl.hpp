@@ -88,23 +88,49 @@ void clear_vector(da_store<T>& s, int h) {
 
 // --- term iteration, cleaning, random fill ------------------------------------
 
+// Hooks only one engine has; the other goes without.
+template <class Tr>
+void wait_before_stop() {
+  if constexpr (requires { Tr::wait_before_stop(); }) Tr::wait_before_stop();
+}
+
+// A value of a first-order or plain listing, where every position is shown.
+template <class Tr, class T>
+T listed_everywhere(const T& c) {
+  if constexpr (requires { Tr::cleaned(c); })
+    return Tr::cleaned(c);
+  else
+    return Tr::shown(c);
+}
+
+template <class Tr>
+constexpr bool cycle_echoes_handle() {
+  if constexpr (requires { Tr::cycle_echoes_handle; })
+    return Tr::cycle_echoes_handle;
+  else
+    return false;
+}
+
 template <class T, class Tr = da_traits<T>>
-void stop_on_bad_handle(const da_store<T>& s, int ina) {
+void stop_on_bad_handle(const da_store<T>& s, int ina, bool echo = false) {
   if (ina >= 1 && ina <= s.nda_dab) return;
   da_impl::set_line(Tr::line(), record_io::format_line("(a,i8)", {"ERROR IN dacycle, INA = ", ina}));
   mypauses(39, Tr::line());
+  if (echo) da_impl::put_stdout({ina});
   vok_stop({});
 }
 
 // Number of stored terms; with exps also value and exponents of term k.
 template <class T, class Tr = da_traits<T>>
 void dacycle(da_store<T>& s, int ina, int k, T& value, int& count, std::span<int>* exps) {
-  stop_on_bad_handle<T, Tr>(s, ina);
+  stop_on_bad_handle<T, Tr>(s, ina, cycle_echoes_handle<Tr>());
   count = s.idall[ix(ina)];
   if (exps == nullptr) return;
   if (k > count || k < 1) {
     da_impl::put_stdout({k, count});
-    vok_stop(record_io::list_directed_line({" error in dacycle "}), 101);
+    da_impl::put_stdout({" error in dacycle "});
+    wait_before_stop<Tr>();
+    vok_stop({}, 101);
   }
   const int p = s.idapo[ix(ina)] + k - 1;
   std::span<int> e = *exps;
@@ -442,7 +468,7 @@ void dapri(da_store<T>& s, int ina, int unit) {
     record_io::write_record(unit, "    I  VALUE  ");
     const record_io::compiled_format plain(Tr::dapri_plain);
     for (int p = 1; p <= n; ++p) {
-      const record_io::item items[] = {p - 1, Tr::shown(s.cc[p0 + p - 1])};
+      const record_io::item items[] = {p - 1, listed_everywhere<Tr>(s.cc[p0 + p - 1])};
       for (const auto& r : plain.records(items)) record_io::write_record(unit, r);
     }
     record_io::write_record(unit, std::string(38, ' '));
@@ -465,7 +491,7 @@ void dapri(da_store<T>& s, int ina, int unit) {
     for (int p = 1; p <= n; ++p) {
       j.fill(0);
       if (p >= 2 && p - 1 <= exponent_slots) j[ix(p - 2)] = 1;
-      const T c = Tr::shown(s.cc[p0 + p - 1]);
+      const T c = listed_everywhere<Tr>(s.cc[p0 + p - 1]);
       put_term(p, c, p == 1 ? 0 : 1, c);
     }
   } else {
@@ -683,22 +709,25 @@ bool read_dapri77_terms(da_store<T>& s, int ina, int unit) {
   const int nv = std::min(s.idanv[ix(ina)], exponent_slots);
   static exponent_array j;
   j.fill(0);
-  std::array<record_io::read_target, 2 + exponent_slots> targets{};
+  // The parts of a coefficient stand as separate numbers on the line.
+  constexpr int parts = Tr::text_parts;
+  std::array<record_io::read_target, 1 + parts + exponent_slots> targets{};
   while (true) {
     int order = 0;
     T value{};
+    double* part = reinterpret_cast<double*>(&value);
     std::fill(j.begin(), j.end(), 0);
     targets[0] = &order;
-    targets[1] = &value;
-    for (int v = 0; v < nvf; ++v) targets[ix(2 + v)] = &j[ix(v)];
+    for (int k = 0; k < parts; ++k) targets[ix(1 + k)] = &part[k];
+    for (int v = 0; v < nvf; ++v) targets[ix(1 + parts + v)] = &j[ix(v)];
     const long before = record_io::record_number(unit);
-    const record_io::read_status st =
-        record_io::list_read_unit(unit, std::span<const record_io::read_target>(targets.data(), ix(2 + nvf)));
+    const record_io::read_status st = record_io::list_read_unit(
+        unit, std::span<const record_io::read_target>(targets.data(), ix(1 + parts + nvf)));
     if (st.iostat < 0) {
       in.fail("END OF FILE AFTER RECORD", std::max(before, record_io::record_number(unit)));
       return false;
     }
-    if (st.iostat > 0 || st.n_read != 2 + nvf) return in.bad_record();
+    if (st.iostat > 0 || st.n_read != 1 + parts + nvf) return in.bad_record();
     if (order < 0) return true;
     int sum = 0;
     bool beyond = false;
