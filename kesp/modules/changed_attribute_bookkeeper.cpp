@@ -77,6 +77,21 @@ constexpr int_member multipass_int_switches[] = {&ele_struct::aperture_at,     &
                                                  &ele_struct::mat6_calc_method, &ele_struct::tracking_method,
                                                  &ele_struct::spin_tracking_method, &ele_struct::field_calc};
 
+// Whether `a` is the phase or scale of one of the field maps, or the value
+// slot that scales one of them.
+template <class MapList>
+bool names_field_map_setting(const MapList& maps, const ele_struct& ele, const double* a) {
+  for (const auto& m : maps.v) {
+    if (a == &m.phi0_fieldmap || a == &m.field_scale) return true;
+    // Only slots 1..80 live in `value`.
+    if (m.master_parameter > 0 && m.master_parameter <= num_ele_attrib &&
+        a == &ele.value[static_cast<std::size_t>(m.master_parameter)]) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Base-2 mantissa in [0.5, 1) and exponent, both 0 for 0; a value that is
 // not finite keeps exponent 0 rather than an unspecified one.
 double base2_fraction(double x, int& e) {
@@ -286,6 +301,9 @@ void set_flags_for_changed_real_attribute(ele_struct& ele, double* real_attribut
         if (is(voltage_err)) v[gradient_err] = v[voltage_err] / v[l];
       }
       if (ele.key == lcavity && (is(phi0_multipass) || is(e_loss))) set_ele_status_stale(ele, ref_energy_group);
+      if (names_field_map_setting(ele.cylindrical_map, ele, a) || names_field_map_setting(ele.grid_field, ele, a)) {
+        set_ele_status_stale(ele, ref_energy_group);
+      }
       break;
     case beginning_ele: {
       if (!a) break;
@@ -395,13 +413,18 @@ void attributes_need_bookkeeping(ele_struct& ele, std::array<double, num_ele_att
     ele.value[check_sum] = ele.tracking_method + (ele.is_on ? 1 : 0);
   }
 
-  bool changed = false;
-  for (int i = 1; i <= num_ele_attrib; ++i) {
-    double d = std::abs(ele.value[static_cast<std::size_t>(i)] - ele.old_value[static_cast<std::size_t>(i)]);
-    // Scratch slots and aperture limits need no bookkeeping.
-    if (i >= scratch1 && i <= y2_limit) d = 0;
-    if (dval) (*dval)[static_cast<std::size_t>(i)] = d;
-    if (d != 0) changed = true;
+  // Runs for every element on every turn: branch-free loops over the counted
+  // slots (scratch slots and aperture limits need no bookkeeping).
+  const double* v = ele.value.data();
+  const double* old = ele.old_value.data();
+  int changed = 0;
+  for (int i = 1; i < scratch1; ++i) changed |= std::abs(v[i] - old[i]) != 0;
+  changed |= std::abs(v[check_sum] - old[check_sum]) != 0;
+  if (dval) {
+    for (int i = 1; i <= num_ele_attrib; ++i) {
+      const bool counted = i < scratch1 || i > y2_limit;
+      (*dval)[static_cast<std::size_t>(i)] = counted ? std::abs(v[i] - old[i]) : 0;
+    }
   }
 
   ele.bookkeeping_state.attributes = (changed || ele.key == capillary) ? stale_status : ok_status;

@@ -277,6 +277,52 @@ TEST(ChangedRealAttribute, MarksTheGroupsOfTheAttribute) {
   }
 }
 
+// A cavity's energy gain follows the phase and scale of its field maps and
+// the attribute that scales a map.
+TEST(ChangedRealAttribute, FieldMapSettingsOfCavitiesMarkEnergy) {
+  for (const int key : {lcavity, e_gun, quadrupole}) {
+    lat_struct lat;
+    make_edit_line(lat, {{"D1", drift, 1}});
+    add_edit_branch(lat, {{"D1", drift, 1}, {"E2", key, 1}});
+    all_ok(lat);
+    ele_struct& e = lat.branch[1].ele[2];
+    e.cylindrical_map.v.resize(2);
+    e.cylindrical_map.allocated = true;
+    e.cylindrical_map.v[1].master_parameter = autoscale_amplitude;
+    e.grid_field.v.resize(2);
+    e.grid_field.allocated = true;
+    e.grid_field.v[0].master_parameter = 150;  // beyond the value slots: names none of them
+    e.grid_field.v[1].master_parameter = phi0_err;
+    e.cartesian_map.v.resize(1);
+    e.cartesian_map.allocated = true;
+    e.cartesian_map.v[0].master_parameter = autoscale_phase;
+
+    struct row {
+      const char* what;
+      double* attribute;
+      bool marks;  // for a cavity
+    };
+    const row rows[] = {
+        {"cylindrical phase", &e.cylindrical_map.v[0].phi0_fieldmap, true},
+        {"cylindrical scale", &e.cylindrical_map.v[1].field_scale, true},
+        {"cylindrical master", &e.value[autoscale_amplitude], true},
+        {"grid phase", &e.grid_field.v[1].phi0_fieldmap, true},
+        {"grid scale", &e.grid_field.v[0].field_scale, true},
+        {"grid master", &e.value[phi0_err], true},
+        {"cylindrical offset", &e.cylindrical_map.v[0].r0[0], false},
+        {"cartesian scale", &e.cartesian_map.v[0].field_scale, false},
+        {"cartesian master", &e.value[autoscale_phase], false},
+        {"another slot", &e.value[field_autoscale], false},
+    };
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.what) + ", key " + std::to_string(key));
+      all_ok(lat);
+      set_flags_for_changed_real_attribute(e, r.attribute);
+      EXPECT_EQ(stale_mask(e.bookkeeping_state), (r.marks && key != quadrupole) ? (A | R | V | M) : (A | V | M));
+    }
+  }
+}
+
 TEST_F(StatusLattice, LordOfAnyKindHasItsControlMarked) {
   set_flags_for_changed_real_attribute(E(sq), &E(sq).value[2]);
   EXPECT_EQ(stale_mask(E(sq).bookkeeping_state), C | A | V | M);
