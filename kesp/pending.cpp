@@ -49,9 +49,9 @@ void kill_vok_layouts(lat_struct&) { not_available("kill_vok_layouts"); }
   not_available("ele_compute_ref_energy_and_time");
 }
 
-int stream_ele_end(int, int) { not_available("stream_ele_end"); }
+[[gnu::weak]] int stream_ele_end(int, int) { not_available("stream_ele_end"); }
 
-void lat_sanity_check(const lat_struct&, bool&) { not_available("lat_sanity_check"); }
+[[gnu::weak]] void lat_sanity_check(const lat_struct&, bool&) { not_available("lat_sanity_check"); }
 
 void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_struct&, coord_struct&) {
   not_available("init_a_photon_from_a_photon_init_ele");
@@ -91,11 +91,11 @@ void make_mat6(ele_struct&, const lat_param_struct&, const coord_struct*, coord_
   not_available("make_mat6");
 }
 
-bool at_this_ele_end(int, int) { not_available("at_this_ele_end"); }
+[[gnu::weak]] bool at_this_ele_end(int, int) { not_available("at_this_ele_end"); }
 
-void set_fringe_on_off(double&, int, int) { not_available("set_fringe_on_off"); }
+[[gnu::weak]] void set_fringe_on_off(double&, int, int) { not_available("set_fringe_on_off"); }
 
-void tilt_coords(double, std::array<double, 6>&, std::array<std::array<double, 6>, 6>*, bool) {
+[[gnu::weak]] void tilt_coords(double, std::array<double, 6>&, std::array<std::array<double, 6>, 6>*, bool) {
   not_available("tilt_coords");
 }
 
@@ -121,7 +121,7 @@ void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
 
 void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
 
-void type_ele(const ele_struct&, bool) { not_available("type_ele"); }
+[[gnu::weak]] void type_ele(const ele_struct&, bool) { not_available("type_ele"); }
 
 [[gnu::weak]] int taylor_term_index(taylor_struct&, const std::array<int, 6>&, bool) { not_available("taylor_term_index"); }
 
@@ -129,7 +129,7 @@ void type_ele(const ele_struct&, bool) { not_available("type_ele"); }
 
 [[gnu::weak]] void kill_taylor(std::span<taylor_struct>) { not_available("kill_taylor"); }
 
-bool eq_cartesian_map(const cartesian_map_struct&, const cartesian_map_struct&) {
+[[gnu::weak]] bool eq_cartesian_map(const cartesian_map_struct&, const cartesian_map_struct&) {
   not_available("eq_cartesian_map");
 }
 

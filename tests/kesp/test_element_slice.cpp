@@ -20,6 +20,8 @@ protected:
     ele.key = quadrupole;
     ele.ix_ele = 7;
     ele.value[l] = 1;
+    // A set step keeps the step choice away from the integrator tables.
+    ele.value[ds_step] = 0.1;
     ele.s = 10;
     ele.s_start = 9;
   }
@@ -120,7 +122,6 @@ TEST(ElementSliceDeath, LengthOutOfRangeStopsTheRun) {
 }
 
 TEST_F(ElementSlice, WholeSliceEndsAtTheElementsEnergy) {
-  GTEST_SKIP() << "waits for makeup_super_slave1";
   ele.value[p0c_start] = 1e9;
   ele.value[e_tot_start] = 1.005e9;
   ele.value[ref_time_start] = 2e-8;
@@ -140,7 +141,6 @@ TEST_F(ElementSlice, WholeSliceEndsAtTheElementsEnergy) {
 }
 
 TEST_F(ElementSlice, ThinSliceOfSadMultKeepsATinyLength) {
-  GTEST_SKIP() << "waits for makeup_super_slave1";
   ele.key = sad_mult;
   ele.value[l] = 0.5;
   create_element_slice(slice, ele, 0, 0, param, true, false, err);
@@ -154,7 +154,6 @@ TEST_F(ElementSlice, ThinSliceOfSadMultKeepsATinyLength) {
 }
 
 TEST_F(ElementSlice, LengthWithinToleranceOfTheElementIsAccepted) {
-  GTEST_SKIP() << "waits for makeup_super_slave1";
   create_element_slice(slice, ele, 1 + kesp_com.significant_length / 2, 0, param, true, true, err);
   EXPECT_FALSE(err);
   EXPECT_TRUE(captured().empty()) << captured();

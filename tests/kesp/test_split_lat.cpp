@@ -88,7 +88,6 @@ TEST_F(SplitLat, CustomAndMatchElementsCannotBeCut) {
 }
 
 TEST_F(SplitLat, DriftCutJustInsideLeavesTwoFreePiecesSharingTheCut) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_drift_marker_drift();
   const double s_cut = 1 + 6 * sl;
   int ix_split = 0;
@@ -112,7 +111,6 @@ TEST_F(SplitLat, DriftCutJustInsideLeavesTwoFreePiecesSharingTheCut) {
 }
 
 TEST_F(SplitLat, QuadrupoleCutBecomesALordOverItsTwoPieces) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"Q", quadrupole, 2}, {"D3", drift, 1}});
   lat.ele[2].value[k1] = 0.75;
   int ix_split = 0;
@@ -139,7 +137,7 @@ TEST_F(SplitLat, QuadrupoleCutBecomesALordOverItsTwoPieces) {
 }
 
 TEST_F(SplitLat, CutSuperSlaveStaysUnderEveryCoveringLord) {
-  GTEST_SKIP() << waits_bookkeeping;
+  GTEST_SKIP() << "waits for at_this_ele_end";
   make_edit_line(lat, {{"D1", drift, 1}, {"X", sol_quad, 2}, {"D3", drift, 1}});
   // The insertion of the first piece moves both lords up by one.
   const int q = add_super_lord(lat, "Q", quadrupole, {2}) + 1;
@@ -163,7 +161,6 @@ TEST_F(SplitLat, CutSuperSlaveStaysUnderEveryCoveringLord) {
 }
 
 TEST_F(SplitLat, PieceNoLordCoversTurnsFree) {
-  GTEST_SKIP() << waits_bookkeeping;
   // S covers only the downstream half of X (its slave reaches 0.5 m upstream).
   make_edit_line(lat, {{"D1", drift, 1}, {"X", quadrupole, 1}, {"D3", drift, 1}});
   int s = add_super_lord(lat, "S", quadrupole, {2});
@@ -185,12 +182,16 @@ TEST_F(SplitLat, PieceNoLordCoversTurnsFree) {
 }
 
 TEST_F(SplitLat, PatchKeepsItsWholeTransformInTheFirstPiece) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"P", patch, 2}});
+  // The patch's exit direction (sin xp cos yp, sin yp, cos xp cos yp); its
+  // length is the offset along it, 2 m.
+  const double dir[3] = {std::sin(0.01) * std::cos(0.02), std::sin(0.02), std::cos(0.01) * std::cos(0.02)};
+  const double z0 = (2 - dir[0] * 0.1 - dir[1] * 0.2) / dir[2];
   ele_struct& p = lat.ele[2];
+  p.value[downstream_ele_dir] = 1;
   p.value[x_offset] = 0.1;
   p.value[y_offset] = 0.2;
-  p.value[z_offset] = 0.3;
+  p.value[z_offset] = z0;
   p.value[x_pitch] = 0.01;
   p.value[y_pitch] = 0.02;
   p.value[tilt] = 0.5;
@@ -203,11 +204,12 @@ TEST_F(SplitLat, PatchKeepsItsWholeTransformInTheFirstPiece) {
   ASSERT_FALSE(err);
   const ele_struct& first = lat.ele[2];
   const ele_struct& second = lat.ele[3];
-  // ds = 2 - 0.5 = 1.5 along the exit direction (sin xp cos yp, sin yp, cos xp cos yp).
+  // The first piece keeps the transform less the 1.5 m the second one covers.
   const double ds = 1.5;
-  EXPECT_NEAR(first.value[x_offset], 0.1 - ds * std::sin(0.01) * std::cos(0.02), 1e-15);
-  EXPECT_NEAR(first.value[y_offset], 0.2 - ds * std::sin(0.02), 1e-15);
-  EXPECT_NEAR(first.value[z_offset], 0.3 - ds * std::cos(0.01) * std::cos(0.02), 1e-15);
+  EXPECT_NEAR(first.value[x_offset], 0.1 - ds * dir[0], 1e-15);
+  EXPECT_NEAR(first.value[y_offset], 0.2 - ds * dir[1], 1e-15);
+  EXPECT_NEAR(first.value[z_offset], z0 - ds * dir[2], 1e-15);
+  EXPECT_NEAR(first.value[l], 0.5, 1e-15);
   EXPECT_EQ(first.value[t_offset], 1e-9);
   EXPECT_EQ(first.value[e_tot_offset], 1e3);
   for (int slot : {tilt, x_pitch, y_pitch, x_offset, y_offset, t_offset, e_tot_offset}) {
@@ -218,7 +220,6 @@ TEST_F(SplitLat, PatchKeepsItsWholeTransformInTheFirstPiece) {
 }
 
 TEST_F(SplitLat, UncutDriftLeavesARecordWhenAsked) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D0", drift, 1}});
   const int b = kesp_test::add_edit_branch(lat, {{"A", drift, 2}, {"B", drift, 1}});
   int ix_split = 0;
@@ -242,7 +243,6 @@ TEST_F(SplitLat, UncutDriftLeavesARecordWhenAsked) {
 }
 
 TEST_F(SplitLat, FieldOverlapSlaveFollowsTheNewLord) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"X", quadrupole, 1}, {"Y", sextupole, 1}});
   add_lattice_control_structs(lat.ele[2], 0, 0, 1);
   const int c = lat.ele[2].ix_first_slave;

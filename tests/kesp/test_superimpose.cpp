@@ -95,7 +95,6 @@ TEST_F(AddSuperimpose, EndCutsLeaveZeroLengthElementsOutsideTheRegion) {
 }
 
 TEST_F(AddSuperimpose, InsideADriftReplacesItsMiddlePiece) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D", drift, 4}});
   ele_struct* out = nullptr;
   add_superimpose(lat, element("Q", quadrupole, 1, 2.5), 0, err, &out);
@@ -111,7 +110,6 @@ TEST_F(AddSuperimpose, InsideADriftReplacesItsMiddlePiece) {
 }
 
 TEST_F(AddSuperimpose, OverExactlyOneDriftTakesItsPlace) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"D2", drift, 1}, {"D3", drift, 1}});
   add_superimpose(lat, element("Q", quadrupole, 1, 2), 0, err);
   ASSERT_FALSE(err);
@@ -120,7 +118,7 @@ TEST_F(AddSuperimpose, OverExactlyOneDriftTakesItsPlace) {
 }
 
 TEST_F(AddSuperimpose, InsideAQuadrupoleMakesBothLords) {
-  GTEST_SKIP() << waits_bookkeeping;
+  GTEST_SKIP() << "waits for at_this_ele_end";
   make_edit_line(lat, {{"D1", drift, 1}, {"Q", quadrupole, 3}, {"D2", drift, 1}});
   ele_struct* out = nullptr;
   add_superimpose(lat, element("S", solenoid, 1, 3), 0, err, &out);
@@ -146,7 +144,6 @@ TEST_F(AddSuperimpose, InsideAQuadrupoleMakesBothLords) {
 }
 
 TEST_F(AddSuperimpose, ZeroLengthElementGoesAfterTheFirstElementEndingThere) {
-  GTEST_SKIP() << waits_bookkeeping;
   struct Case {
     std::vector<kesp_test::ele_spec> line;
     double s;
@@ -167,7 +164,6 @@ TEST_F(AddSuperimpose, ZeroLengthElementGoesAfterTheFirstElementEndingThere) {
 }
 
 TEST_F(AddSuperimpose, MarkerBetweenTwoCoveredDriftsStaysOutsideTheSlaves) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"M", marker, 0}, {"D2", drift, 1}});
   add_superimpose(lat, element("K", quadrupole, 1, 1.5), 0, err);
   ASSERT_FALSE(err);
@@ -179,7 +175,6 @@ TEST_F(AddSuperimpose, MarkerBetweenTwoCoveredDriftsStaysOutsideTheSlaves) {
 }
 
 TEST_F(AddSuperimpose, PatchReplacesDriftsButFailsOverAQuadrupole) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"D2", drift, 1}});
   add_superimpose(lat, element("P", patch, 1, 1.5), 0, err);
   ASSERT_FALSE(err);
@@ -199,7 +194,6 @@ TEST_F(AddSuperimpose, PatchReplacesDriftsButFailsOverAQuadrupole) {
 }
 
 TEST_F(AddSuperimpose, RegionThroughTheStartOfTheBranchWraps) {
-  GTEST_SKIP() << waits_bookkeeping;
   for (const int geometry : {closed, open_k}) {
     lat_struct lw;
     make_edit_line(lw, {{"D1", drift, 1}, {"Q", quadrupole, 1}, {"D2", drift, 1}}, geometry);
@@ -221,7 +215,6 @@ TEST_F(AddSuperimpose, RegionThroughTheStartOfTheBranchWraps) {
 }
 
 TEST_F(AddSuperimpose, VeryShortElementSitsJustUpstreamOfItsStart) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D", drift, 2}});
   add_superimpose(lat, element("T", quadrupole, 2 * sl, 1), 0, err);
   ASSERT_FALSE(err);
@@ -232,7 +225,7 @@ TEST_F(AddSuperimpose, VeryShortElementSitsJustUpstreamOfItsStart) {
 }
 
 TEST_F(AddSuperimpose, LongRegionGivesTheLordEverySlave) {
-  GTEST_SKIP() << waits_bookkeeping;
+  GTEST_SKIP() << "waits for at_this_ele_end";
   // More slaves than a fixed list of 100 new controls would hold.
   std::vector<kesp_test::ele_spec> quads;
   for (int i = 1; i <= 120; ++i) quads.push_back({"Q" + std::to_string(i), quadrupole, 0.01});
@@ -251,7 +244,7 @@ TEST_F(AddSuperimpose, LongRegionGivesTheLordEverySlave) {
 }
 
 TEST_F(AddSuperimpose, MultipassSlaveGetsASuperLordOfItsOwnFirst) {
-  GTEST_SKIP() << waits_bookkeeping;
+  GTEST_SKIP() << "waits for at_this_ele_end";
   make_edit_line(lat, {{"D1", drift, 1}, {"X", quadrupole, 1}, {"D3", drift, 1}});
   const int mp = kesp_test::add_lord(lat, "MP", quadrupole, multipass_lord);
   kesp_test::attach(lat, mp, 2, multipass_slave);
@@ -274,7 +267,6 @@ TEST_F(AddSuperimpose, MultipassSlaveGetsASuperLordOfItsOwnFirst) {
 }
 
 TEST_F(AddSuperimpose, JumboSlaveMergesTheSlavesOfTheRegion) {
-  GTEST_SKIP() << waits_bookkeeping;
   make_edit_line(lat, {{"D1", drift, 1}, {"Q", quadrupole, 1}, {"D2", drift, 1}});
   ele_struct* out = nullptr;
   add_superimpose(lat, element("S", solenoid, 2, 2.5), 0, err, &out, false, true);
@@ -299,7 +291,7 @@ TEST_F(AddSuperimpose, JumboSlaveMergesTheSlavesOfTheRegion) {
 }
 
 TEST_F(AddSuperimpose, MarkersAtTheRegionEndsStayOutside) {
-  GTEST_SKIP() << waits_bookkeeping;
+  GTEST_SKIP() << "waits for at_this_ele_end";
   make_edit_line(lat, {{"D1", drift, 1}, {"M", marker, 0}, {"Q", quadrupole, 1}, {"N", marker, 0}, {"D2", drift, 1}});
   add_superimpose(lat, element("S", solenoid, 1, 2), 0, err);
   ASSERT_FALSE(err);
