@@ -17,7 +17,6 @@
 #include "kesp/interface/check_bend.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
-#include "kesp/code/lat_compute_reference_energy.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/lat_sanity_check.hpp"
 #include "kesp/code/stream_ele_end.hpp"
@@ -44,10 +43,6 @@ namespace kesp {
 void kill_vok_genfield(vok::genfield*&) { not_available("kill_vok_genfield"); }
 
 void kill_vok_layouts(lat_struct&) { not_available("kill_vok_layouts"); }
-
-[[gnu::weak]] void ele_compute_ref_energy_and_time(const ele_struct&, ele_struct&, const lat_param_struct&, bool&) {
-  not_available("ele_compute_ref_energy_and_time");
-}
 
 [[gnu::weak]] int stream_ele_end(int, int) { not_available("stream_ele_end"); }
 
