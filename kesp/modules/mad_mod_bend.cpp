@@ -1,0 +1,270 @@
+// Second-order map of a sector bend: body, pole faces, roll and tilt.
+
+#include <cmath>
+
+#include "kesp/modules/mad_mod.hpp"
+
+namespace kesp {
+
+namespace {
+
+// Cosine-like, sine-like functions and their integrals over el for focusing
+// strength k. Series through z^2 (z = k el^2) below the threshold, where the
+// first omitted term is below 1.5e-9 relative.
+struct focus_set {
+  double c, s, d, f, g, h;
+};
+
+void series_cs(double el, double z, double& c, double& s) {
+  c = 1 - z / 2 + z * z / 24;
+  s = el * (1 - z / 6 + z * z / 120);
+}
+
+void closed_cs(double el, double k, double& c, double& s) {
+  const double q = std::sqrt(std::abs(k));
+  if (k * el * el > 0) {
+    c = std::cos(q * el);
+    s = std::sin(q * el) / q;
+  } else {
+    c = std::cosh(q * el);
+    s = std::sinh(q * el) / q;
+  }
+}
+
+// c, s, d, f; g and h as well when all is set.
+focus_set focus_functions(double el, double k, bool use_series, bool all) {
+  focus_set fs{};
+  const double el2 = el * el;
+  if (use_series) {
+    const double z = k * el2;
+    series_cs(el, z, fs.c, fs.s);
+    fs.d = el2 * (0.5 - z / 24 + z * z / 720);
+    fs.f = el2 * el * (1.0 / 6 - z / 120 + z * z / 5040);
+    if (all) {
+      const double el5 = el2 * el2 * el;
+      fs.g = el5 * (1.0 / 20 - z / 168 + z * z / 2880);
+      fs.h = el5 * el2 * (1.0 / 56 - z / 288 + 7 * z * z / 21120);
+    }
+    return fs;
+  }
+  closed_cs(el, k, fs.c, fs.s);
+  fs.d = (1 - fs.c) / k;
+  fs.f = (el - fs.s) / k;
+  if (all) {
+    fs.g = (3 * el - (4 - fs.c) * fs.s) / (2 * k * k);
+    fs.h = (15 * el - (22 - 9 * fs.c + 2 * fs.c * fs.c) * fs.s) / (6 * k * k * k);
+  }
+  return fs;
+}
+
+}  // namespace
+
+void mad_sbend_body(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map) {
+  const double el = ele.value[kesp::l];
+  const double h = ele.value[kesp::g];
+  const double sk1 = ele.value[kesp::k1];
+  const double sk2 = ele.value[kesp::k2];
+  const double b = 1 / energy.beta;
+  const double bg = energy.beta * energy.gamma;
+  const double w = 1 / (bg * bg);
+  const double el2 = el * el;
+
+  const double kx = sk1 + h * h;
+  const double ky = -sk1;
+  const double ky4 = 4 * ky;
+
+  const focus_set fx = focus_functions(el, kx, std::abs(kx * el2) < 0.01, true);
+  const focus_set fy = focus_functions(el, ky, std::abs(ky * el2) < 0.01, false);
+  const focus_set f2 = focus_functions(el, ky4, std::abs(ky4 * el2) <= 0.01, false);
+  const double cx = fx.c, sx = fx.s, dx = fx.d, ffx = fx.f, gx = fx.g, hx = fx.h;
+  const double cy = fy.c, sy = fy.s;
+
+  // Divided differences between the horizontal and the double vertical set.
+  double mc, ms, md, mf;
+  if (std::abs(kx * el2) <= 0.01 && std::abs(ky4 * el2) <= 0.01) {
+    const double z1 = kx * el2;
+    const double z2 = ky4 * el2;
+    const double s1 = z1 + z2;
+    const double s2 = z1 * z1 + z1 * z2 + z2 * z2;
+    mc = (el2 / 2) * (1 - s1 / 12 + s2 / 360);
+    ms = (el2 * el / 6) * (1 - s1 / 20 + s2 / 840);
+    md = (el2 * el2 / 24) * (1 - s1 / 30 + s2 / 1680);
+    mf = (el2 * el2 * el / 120) * (1 - s1 / 42 + s2 / 3024);
+  } else if (kx <= 0 || ky <= 0) {
+    // kx - 4 ky = 5 k1 + h^2 does not vanish here.
+    const double dk = kx - ky4;
+    mc = (f2.c - cx) / dk;
+    ms = (f2.s - sx) / dk;
+    md = (f2.d - dx) / dk;
+    mf = (f2.f - ffx) / dk;
+  } else {
+    // Products of sum and difference frequencies: no cancellation at kx = 4 ky.
+    const double p = std::sqrt(kx);
+    const double q = std::sqrt(ky);
+    const double ws = q + p / 2;
+    const double wd = std::abs(p / 2 - q);
+    double cs, ss, cd, sd;
+    const double zs = ws * ws * el2;
+    if (zs <= 0.01) {
+      series_cs(el, zs, cs, ss);
+    } else {
+      cs = std::cos(ws * el);
+      ss = std::sin(ws * el) / ws;
+    }
+    const double zd = wd * wd * el2;
+    if (zd <= 0.01) {
+      series_cs(el, zd, cd, sd);
+    } else {
+      cd = std::cos(wd * el);
+      sd = std::sin(wd * el) / wd;
+    }
+    ms = (ss * cd - cs * sd) / (4 * p * q);
+    mc = ss * sd / 2;
+    if (kx > ky4) {
+      md = (f2.d - mc) / kx;
+      mf = (f2.f - ms) / kx;
+    } else {
+      md = (dx - mc) / ky4;
+      mf = (ffx - ms) / ky4;
+    }
+  }
+
+  map = mad_map_struct{};
+  auto& r = map.r;
+  auto& t = map.t;
+
+  r[4][4] = 1;
+  r[5][5] = 1;
+  r[0][0] = cx;
+  r[1][1] = cx;
+  r[0][1] = sx;
+  r[1][0] = -kx * sx;
+  r[0][5] = h * dx * b;
+  r[1][5] = h * sx * b;
+  r[4][0] = -h * sx * b;
+  r[4][1] = -h * dx * b;
+  r[4][5] = el * w - h * h * ffx * b * b;
+  r[2][2] = cy;
+  r[3][3] = cy;
+  r[2][3] = sy;
+  r[3][2] = sk1 * sy;
+
+  const double u = (2 * h * sk1 + sk2) / 6;
+  const double v = (sk2 + h * sk1) / 2;
+  const double h2 = h / 2;
+  const double b2 = b * b;
+
+  t[0][0][0] = -(sx * sx + dx) * u - h2 * kx * sx * sx;
+  t[0][0][1] = sx * (h2 * cx - dx * u);
+  t[0][1][1] = dx * (h2 * cx - dx * u);
+  t[0][0][5] = b * (sk1 * el * sx / 4 - h2 * ((3 * sx * ffx - dx * dx) * u - h * sx * sx));
+  t[0][1][5] = b * ((el * dx - ffx) * sk1 / 4 - sx / 2 - h2 * ((sx * dx * dx - 2 * cx * gx) * u - h * sx * dx));
+  t[0][5][5] = b2 * (h * ((dx * dx - sx * ffx) * sk1 / 2 - dx) - h * h * ((dx * dx * dx - 2 * sx * gx) * u - h2 * dx * dx)) -
+               h2 * w * dx;
+  t[1][0][0] = -(1 + 2 * cx) * sx * u;
+  t[1][0][1] = -(1 + 2 * cx) * dx * u;
+  t[1][1][1] = -sx * (2 * dx * u + h2);
+  t[1][0][5] = b * (-h2 * (3 * cx * ffx + sx * dx) * u - (sx - el * cx) * sk1 / 4);
+  t[1][1][5] = b * (sk1 * el * sx / 4 - h2 * (3 * sx * ffx + dx * dx) * u);
+  t[1][5][5] = b2 * (h2 * sk1 * (el * dx - ffx) - h * h * (sx * dx * dx - 2 * cx * gx) * u) - h2 * w * sx;
+  t[4][0][0] = b * (h2 * (3 * ffx + sx * dx) * u - (el - sx * cx) * sk1 / 4);
+  t[4][0][1] = b * (sk1 * sx * sx / 4 + h2 * dx * dx * u);
+  t[4][1][1] = b * (h * gx * u - sx / 2 - (ffx - sx * dx) * sk1 / 4);
+  t[4][0][5] = h2 * (w * sx + b2 * ((2 * ffx - (el - sx) * dx) * sk1 / 2 + (3 * dx * ffx - 4 * gx) * h * u));
+  t[4][1][5] = h2 * (w * dx + b2 * (sx * ffx * sk1 / 2 + (dx * dx * dx - 2 * sx * gx) * h * u));
+  t[4][5][5] = b * (1.5 * w * (h * h * ffx - el) + h * h * b2 * ((dx * ffx - gx) * sk1 / 2 + (3 * hx - 2 * dx * gx) * h * u));
+  t[0][2][2] = dx * v + sk1 * sk2 * md;
+  t[0][2][3] = sk2 * ms / 2;
+  t[0][3][3] = sk2 * md - h2 * dx;
+  t[1][2][2] = sx * v + sk1 * sk2 * ms;
+  t[1][2][3] = sk2 * mc / 2;
+  t[1][3][3] = sk2 * ms - h2 * sx;
+  t[2][0][2] = h2 * sk1 * sx * sy + sk2 * (mc * cy / 2 - sk1 * ms * sy);
+  t[2][1][2] = h2 * sk1 * dx * sy + sk2 * (ms * cy / 2 - sk1 * md * sy);
+  t[2][0][3] = h2 * sx * cy - sk2 * (ms * cy - mc * sy / 2);
+  t[2][1][3] = h2 * dx * cy - sk2 * (md * cy - ms * sy / 2);
+  t[2][2][5] = b * (h2 * (h * sk1 * ffx * sy + sk2 * (md * cy - 2 * sk1 * mf * sy)) - sk1 * el * sy / 4);
+  t[2][3][5] = b * (h2 * (h * ffx * cy + sk2 * (md * sy - 2 * mf * cy)) - (sy + el * cy) / 4);
+  t[3][0][2] = v * sx * cy + sk1 * sk2 * (ms * cy - mc * sy / 2);
+  t[3][1][2] = v * dx * cy + sk1 * sk2 * (md * cy - ms * sy / 2);
+  t[3][0][3] = v * sx * sy - sk2 * (mc * cy / 2 - sk1 * ms * sy);
+  t[3][1][3] = v * dx * sy - sk2 * (ms * cy / 2 - sk1 * md * sy);
+  t[3][2][5] = b * ((sy - el * cy) * sk1 / 4 + h2 * (2 * v * ffx * cy - sk1 * sk2 * (md * sy - 2 * mf * cy)));
+  t[3][3][5] = b * (h2 * (2 * v * ffx * sy - sk2 * (md * cy - 2 * sk1 * mf * sy)) - sk1 * el * sy / 4);
+  t[4][2][2] = b * ((el - cy * sy) * sk1 / 4 - h * v * ffx - h * sk1 * sk2 * mf);
+  t[4][2][3] = b * (-h2 * sk2 * md - sk1 * sy * sy / 4);
+  t[4][3][3] = b * (h * h * ffx / 2 - (el + cy * sy) / 4 - h * sk2 * mf);
+
+  mad_tmsymm(t);
+}
+
+void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct&, bool into, mad_map_struct& map) {
+  const double h = ele.value[kesp::g];
+  const double sk1 = ele.value[kesp::k1];
+  const double e = into ? ele.value[kesp::e1] : ele.value[kesp::e2];
+  const double a = into ? h / 2 : -h / 2;
+  const double te = std::tan(e);
+  const double ce = std::cos(e);
+  const double se = 1 / (ce * ce);
+  const double te2 = te * te;
+  const double te3 = te2 * te;
+  const double hh2 = h * h / 2;
+
+  make_unit_mad_map(map);
+  auto& t = map.t;
+  map.r[1][0] = h * te;
+  map.r[3][2] = -h * te;
+  t[0][0][0] = -a * te2;
+  t[1][0][1] = a * te2;
+  t[2][0][2] = a * te2;
+  t[3][0][3] = -a * te2;
+  t[1][2][3] = -a * te2;
+  t[0][2][2] = a * se;
+  t[3][1][2] = -a * se;
+  if (into) {
+    t[1][0][0] = sk1 * te;
+    t[3][0][2] = -sk1 * te;
+    t[1][2][2] = hh2 * te * se + hh2 * te3 - sk1 * te;
+  } else {
+    t[1][0][0] = sk1 * te - hh2 * te3;
+    t[3][0][2] = hh2 * te * se - sk1 * te;
+    t[1][2][2] = -hh2 * te3 - sk1 * te;
+  }
+  mad_tmsymm(t);
+}
+
+void mad_sbend(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map) {
+  const double phi = ele.value[kesp::roll_tot];
+  const bool roll = !(phi == 0);
+
+  mad_map_struct roll_map;
+  mad_map_struct edge;
+
+  if (roll) {
+    const double theta = ele.value[kesp::l] * ele.value[kesp::g];
+    make_unit_mad_map(roll_map);
+    // The threshold stays the single-precision 0.001 that chooses the form.
+    if (std::abs(phi) < static_cast<double>(0.001f))
+      roll_map.k[0] = theta * phi * phi / 4;
+    else
+      roll_map.k[0] = (theta / 2) * (1 - std::cos(phi));
+    roll_map.k[2] = -(theta / 2) * std::sin(phi);
+  }
+
+  mad_sbend_fringe(ele, energy, true, edge);
+  if (roll) mad_concat_map2(roll_map, edge, edge);
+
+  mad_sbend_body(ele, energy, map);
+  mad_concat_map2(edge, map, map);
+
+  mad_sbend_fringe(ele, energy, false, edge);
+  mad_concat_map2(map, edge, map);
+
+  if (roll)
+    for (int i = 0; i < 6; ++i) map.k[i] += roll_map.k[i];
+
+  const double ref_tilt = ele.value[kesp::ref_tilt_tot];
+  if (!(ref_tilt == 0)) mad_tmtilt(map, ref_tilt);
+}
+
+}  // namespace kesp

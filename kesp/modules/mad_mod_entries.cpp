@@ -1,0 +1,252 @@
+// Second-order maps: dispatch by key, the method-MAD entries, and conversion
+// to and from Taylor maps.
+
+#include <string>
+
+#include "kesp/code/convert_total_energy_to.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/modules/equal_mod.hpp"
+#include "kesp/modules/mad_mod.hpp"
+#include "kesp/modules/taylor_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace kesp {
+
+namespace {
+
+// Passes between the longitudinal pair of a second-order map and (z, pz) of a
+// Taylor map: input columns 4 and 5 scaled by s, output rows 4 and 5 divided
+// by s, with the second-order correction c. Works in place; the loop order is
+// part of the result and must stay.
+void convert_longitudinal(mad_map_struct& m, double s, double c) {
+  auto& r = m.r;
+  auto& t = m.t;
+  const double s2 = s * s;
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j) {
+      if (j < 4) {
+        t[i][j][4] *= s;
+        t[i][j][5] *= s;
+      } else {
+        const int o = j == 4 ? 5 : 4;  // the other longitudinal column
+        t[i][j][j] = s2 * t[i][j][j] + c * (s * r[i][j]);
+        r[i][j] = s * r[i][j];
+        for (int l = 0; l < 4; ++l) t[i][j][l] *= s;
+        t[i][j][o] *= s2;
+      }
+      if (i >= 4) {
+        r[i][j] = r[i][j] / s;
+        const double q = c * r[i][j];
+        for (int l = 0; l < 6; ++l) t[i][j][l] = t[i][j][l] / s - q * r[i][l] / s;
+      }
+    }
+    if (i >= 4) m.k[i] = m.k[i] / s;
+  }
+}
+
+void report_no_map(const ele_struct& ele) {
+  std::string name = ele.name;
+  if (name.size() < 40) name.resize(40, ' ');
+  sim_utils::out_io(sim_utils::s_fatal, "make_mad_map", "ELEMENT NOT IMPLEMENTED: " + name);
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+}
+
+}  // namespace
+
+void make_mad_map(const ele_struct& ele, const lat_param_struct& param, mad_energy_struct& energy,
+                  mad_map_struct& map, bool* err_flag) {
+  if (err_flag) *err_flag = true;
+
+  energy.particle = param.particle;
+  energy.total = ele.value[kesp::e_tot];
+  bool err = false;
+  convert_total_energy_to(energy.total, energy.particle, &energy.gamma, &energy.kinetic, &energy.beta, &energy.p0c,
+                          nullptr, nullptr, &err);
+  if (err) return;
+
+  switch (ele.key) {
+    case drift:
+    case monitor:
+    case instrument:
+    case rcollimator:
+    case ecollimator:
+    case pipe_k:
+      mad_drift(ele, energy, map);
+      break;
+    case sbend:
+      mad_sbend(ele, energy, map);
+      break;
+    case quadrupole:
+      mad_quadrupole(ele, energy, map);
+      break;
+    case sextupole:
+      mad_sextupole(ele, energy, map);
+      break;
+    case rfcavity:
+      mad_rfcavity(ele, energy, map);
+      break;
+    case elseparator:
+      // The length divides the kick strength: no finite map.
+      if (ele.value[kesp::l] == 0 && (ele.value[kesp::hkick] != 0 || ele.value[kesp::vkick] != 0)) {
+        report_no_map(ele);
+        return;
+      }
+      mad_elsep(ele, energy, map);
+      break;
+    case solenoid:
+      mad_solenoid(ele, energy, map);
+      break;
+    case marker:
+    case detector:
+      make_unit_mad_map(map);
+      break;
+    default:
+      report_no_map(ele);
+      return;
+  }
+
+  if (err_flag) *err_flag = false;
+}
+
+void make_mat6_mad(ele_struct& ele, const lat_param_struct& param, const coord_struct& start_orb,
+                   coord_struct& end_orb, bool* err_flag) {
+  if (err_flag) *err_flag = true;
+
+  if (!ele.taylor[0].term.allocated) {
+    mad_map_struct map;
+    mad_energy_struct energy;
+    bool err = false;
+    make_mad_map(ele, param, energy, map, &err);
+    if (err) return;
+    mad_map_to_taylor(map, energy, ele.taylor);
+    ele.taylor_map_includes_offsets = true;
+  }
+
+  const std::array<double, 6> start = start_orb.vec;
+  taylor_to_mat6(ele.taylor, start, ele.vec0, ele.mat6);
+  end_orb.vec = track_taylor(start, ele.taylor);
+  if (err_flag) *err_flag = false;
+}
+
+void track1_mad(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb,
+                bool* err_flag) {
+  if (err_flag) *err_flag = true;
+  const coord_struct start = start_orb;
+
+  if (!ele.taylor[0].term.allocated) {
+    mad_map_struct map;
+    mad_energy_struct energy;
+    bool err = false;
+    make_mad_map(ele, param, energy, map, &err);
+    if (err) {
+      end_orb = start;
+      return;
+    }
+    mad_map_to_taylor(map, energy, ele.taylor);
+  }
+
+  end_orb = start;
+  end_orb.vec = track_taylor(end_orb.vec, ele.taylor);
+  end_orb.s = ele.s;
+  end_orb.p0c = ele.value[kesp::p0c];
+
+  if (ele.value[kesp::p0c] != ele.value[kesp::p0c_start])
+    convert_pc_to(ele.value[kesp::p0c] * (1 + end_orb.vec[5]), param.particle, nullptr, nullptr, nullptr,
+                  &end_orb.beta);
+
+  const double c = sim_utils::c_light;
+  const double dt_ref = ele.value[kesp::delta_ref_time];
+  const double dt = dt_ref != 0 ? dt_ref : ele.value[kesp::l] / (end_orb.beta * c);
+  end_orb.t = start.t + start.vec[4] / (start.beta * c) + dt - end_orb.vec[4] / (end_orb.beta * c);
+  if (err_flag) *err_flag = false;
+}
+
+void mad_map_to_taylor(const mad_map_struct& map, const mad_energy_struct& energy,
+                       std::array<taylor_struct, 6>& taylor) {
+  for (auto& tc : taylor) tc.ref = 0;
+
+  mad_map_struct m = map;
+  convert_longitudinal(m, energy.beta, 1 / (energy.total * energy.gamma * energy.gamma));
+
+  for (int i = 0; i < 6; ++i) {
+    // A NaN counts as nonzero.
+    auto nonzero = [](double v) { return !(v == 0); };
+    int n = nonzero(m.k[i]) ? 1 : 0;
+    for (int j = 0; j < 6; ++j) {
+      if (nonzero(m.r[i][j])) ++n;
+      for (int l = j; l < 6; ++l)
+        if (nonzero(m.t[i][j][l])) ++n;
+    }
+
+    taylor_struct& tc = taylor[i];
+    init_taylor_series(tc, n);
+    for (auto& term : tc.term.v) term.exponent = {};
+
+    int nt = 0;
+    auto add = [&](double coef, int j1, int j2) {
+      taylor_term_struct& term = tc.term.v[static_cast<std::size_t>(nt++)];
+      term.coef = coef;
+      if (j1 >= 0) ++term.exponent[static_cast<std::size_t>(j1)];
+      if (j2 >= 0) ++term.exponent[static_cast<std::size_t>(j2)];
+    };
+    if (nonzero(m.k[i])) add(m.k[i], -1, -1);
+    for (int j = 0; j < 6; ++j) {
+      if (nonzero(m.r[i][j])) add(m.r[i][j], j, -1);
+      if (nonzero(m.t[i][j][j])) add(m.t[i][j][j], j, j);
+      for (int l = j + 1; l < 6; ++l)
+        if (nonzero(m.t[i][j][l])) add(2 * m.t[i][j][l], j, l);
+    }
+  }
+}
+
+void taylor_to_mad_map(const std::array<taylor_struct, 6>& taylor, const mad_energy_struct& energy,
+                       mad_map_struct& map) {
+  map = mad_map_struct{};
+
+  for (int i = 0; i < 6; ++i) {
+    const taylor_struct& tc = taylor[i];
+    for (const taylor_term_struct& term : tc.term.v) {
+      const auto& e = term.exponent;
+      const double a = term.coef;
+      const int w = e[0] + e[1] + e[2] + e[3] + e[4] + e[5];
+      if (w == 0) {
+        map.k[i] = a;
+      } else if (w == 1) {
+        for (int j = 0; j < 6; ++j)
+          if (e[j] == 1) {
+            map.r[i][j] = a;
+            break;
+          }
+      } else if (w == 2) {
+        int j = 0;
+        for (int v = 1; v < 6; ++v)
+          if (e[v] > e[j]) j = v;
+        if (e[j] == 2) {
+          map.t[i][j][j] = a;
+          continue;
+        }
+        int p = -1;
+        for (int v = j + 1; v < 6; ++v)
+          if (e[v] == 1) {
+            p = v;
+            break;
+          }
+        if (p < 0) {
+          sim_utils::out_io(sim_utils::s_fatal, "taylor_to_mad_map", "INTERNAL ERROR");
+          if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+          continue;
+        }
+        map.t[i][j][p] = a * 0.5;
+        map.t[i][p][j] = a * 0.5;
+      }
+    }
+  }
+
+  const double s = 1 / energy.beta;
+  convert_longitudinal(map, s, -1 / (energy.p0c * energy.gamma * energy.gamma));
+}
+
+}  // namespace kesp
