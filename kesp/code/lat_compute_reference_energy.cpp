@@ -360,8 +360,13 @@ void ele_compute_ref_energy_and_time(const ele_struct& ele0, ele_struct& ele, co
     }
     if (lat) control_bookkeeper(*lat, &ele);
     const floor_position_struct old_floor = ele.floor;
-    ele_geometry(floor0, ele, ele.floor);
-    ele.bookkeeping_state.floor_position = ele0.bookkeeping_state.floor_position;
+    // An element that is its own element in front (a multipass lord taking
+    // its own energy) has no upstream floor: placing it after its own exit
+    // would move it on by its length at every pass.
+    if (&ele0 != &ele) {
+      ele_geometry(floor0, ele, ele.floor);
+      ele.bookkeeping_state.floor_position = ele0.bookkeeping_state.floor_position;
+    }
     if (ele.ix_ele >= 1) {
       if (!(old_floor == ele.floor)) set_lords_status_stale(ele, floor_position_group);
       set_lords_status_stale(ele, ref_energy_group);

@@ -227,7 +227,6 @@ TEST_F(Bookkeepers, SurfaceLimitsWithoutASurfaceAreReportedAndLeftAlone) {
 // -------------------------------------------------------- control_bookkeeper
 
 TEST_F(Bookkeepers, WithoutAutoBookkeeperOnlyStaleElementsAreBookedAndFlagsSettle) {
-  GTEST_SKIP() << "waits for attribute_bookkeeper";
   make_quads();
   kesp_com.auto_bookkeeper = false;
   E(1).value[k1] = 0.5;
@@ -251,7 +250,6 @@ TEST_F(Bookkeepers, WithoutAutoBookkeeperOnlyStaleElementsAreBookedAndFlagsSettl
 }
 
 TEST_F(Bookkeepers, OverlaysReachTheirSlavesThroughTheWholeLatticePass) {
-  GTEST_SKIP() << "waits for attribute_bookkeeper";
   make_quads();
   const int o1 = add_controller(lat, "O1", overlay, {0.02});
   add_control(lat, o1, 1, "X_LIMIT", x_limit, var_times(1));
@@ -267,7 +265,6 @@ TEST_F(Bookkeepers, OverlaysReachTheirSlavesThroughTheWholeLatticePass) {
 }
 
 TEST_F(Bookkeepers, FlagsLeftStaleByAPassAreReportedAndReset) {
-  GTEST_SKIP() << "waits for lat_geometry and lat_compute_ref_energy_and_time";
   make_quads();
   kesp_com.auto_bookkeeper = false;
   // Stale where no bookkeeper looks: the branch summaries say all is well.
@@ -296,7 +293,6 @@ TEST_F(Bookkeepers, FlagsLeftStaleByAPassAreReportedAndReset) {
 }
 
 TEST_F(Bookkeepers, LatticePassThatFailsStillRestoresAutoBookkeeper) {
-  GTEST_SKIP() << "waits for attribute_bookkeeper";
   make_quads();
   const int o1 = add_controller(lat, "O1", overlay, {0.02});
   add_control(lat, o1, 1, "X_LIMIT", x_limit, var_over_zero());

@@ -146,8 +146,6 @@ class WholePass : public test_support::MessageCapture {
 };
 
 TEST_F(WholePass, BringsPositionsEnergiesTimesAndLordsUpToDateAndSettles) {
-  GTEST_SKIP() << "waits for set_ele_defaults, attribute_bookkeeper, lat_geometry, "
-                  "lat_compute_ref_energy_and_time, makeup_super_slave and makeup_multipass_slave";
   build();
 
   bool err = true;

@@ -121,7 +121,6 @@ TEST_F(Controllers, OverlayThatCannotBeEvaluatedNamesSlaveAndLordAndChangesNothi
 }
 
 TEST_F(Controllers, OverlaysOnMoreThanTwentyAttributesOfOneSlaveAllApply) {
-  GTEST_SKIP() << "waits for pointer_to_attribute";
   // 22 overlays, each on its own multipole coefficient A0..A10, B0..B10.
   std::vector<std::string> names;
   for (int n = 0; n <= 10; ++n) names.push_back("A" + std::to_string(n));
@@ -143,7 +142,6 @@ TEST_F(Controllers, OverlaysOnMoreThanTwentyAttributesOfOneSlaveAllApply) {
 }
 
 TEST_F(Controllers, OverlayOnTheLengthOfASuperLordGivesTheRestToItsLastSlave) {
-  GTEST_SKIP() << "waits for pointer_to_attribute";
   // Q2 and D3 are the slaves of a 5 m super lord padded by 0.1 and 0.2.
   const int sq = add_super_lord(lat, "SQ", quadrupole, {2, 3});
   E(sq).value[lord_pad1] = 0.1;
@@ -210,7 +208,6 @@ TEST_F(Controllers, PitchedGirderDisplacesASlaveByTheTurnedLeverArm) {
 // ------------------------------------------------------------------ groups
 
 TEST_F(Controllers, GroupAppliedTwiceChangesItsSlaveOnce) {
-  GTEST_SKIP() << "waits for pointer_to_attribute";
   const int grp = add_controller(lat, "GRP", group, {0});
   add_control(lat, grp, 2, "K1", k1, var_times(2));
   E(2).value[k1] = 0.5;
@@ -232,7 +229,6 @@ TEST_F(Controllers, GroupAppliedTwiceChangesItsSlaveOnce) {
 }
 
 TEST_F(Controllers, GroupMovesEveryLimitItNamesByTheSameDifference) {
-  GTEST_SKIP() << "waits for pointer_to_attribute";
   struct limits_case {
     const char* attribute;
     int ix_attrib;
@@ -260,7 +256,6 @@ TEST_F(Controllers, GroupMovesEveryLimitItNamesByTheSameDifference) {
 }
 
 TEST_F(Controllers, GroupEdgeControlsMoveLengthsBetweenNeighbours) {
-  GTEST_SKIP() << "waits for pointer_to_attribute and lat_geometry";
   struct edge_case {
     const char* attribute;
     int ix_attrib;
@@ -290,7 +285,6 @@ TEST_F(Controllers, GroupEdgeControlsMoveLengthsBetweenNeighbours) {
 }
 
 TEST_F(Controllers, GroupEdgeOfAMultipassLordMovesEveryPass) {
-  GTEST_SKIP() << "waits for pointer_to_attribute";
   make_edit_line(lat, {{"D1", drift, 1},
                        {"M2", quadrupole, 0.5},
                        {"D3", drift, 2},
@@ -315,7 +309,6 @@ TEST_F(Controllers, GroupEdgeOfAMultipassLordMovesEveryPass) {
 }
 
 TEST_F(Controllers, GroupCannotMoveTheStartEdgeOfTheFirstElement) {
-  GTEST_SKIP() << "waits for pointer_to_attribute";
   const int grp = add_controller(lat, "GRP", group, {0});
   add_control(lat, grp, 1, "START_EDGE", start_edge, var_times(1));
   var(grp).value = 0.1;
@@ -331,7 +324,6 @@ TEST_F(Controllers, GroupCannotMoveTheStartEdgeOfTheFirstElement) {
 }
 
 TEST_F(Controllers, GroupOnANonFreeAttributeLeavesItUnchanged) {
-  GTEST_SKIP() << "waits for attribute_free2";
   // With field_master set, K1 follows B1_GRADIENT and may not be varied.
   E(2).field_master = true;
   E(2).value[k1] = 0.5;
@@ -348,7 +340,6 @@ TEST_F(Controllers, GroupOnANonFreeAttributeLeavesItUnchanged) {
 }
 
 TEST_F(Controllers, GroupChangeOfASuperSlaveLengthReachesItsSuperLord) {
-  GTEST_SKIP() << "waits for pointer_to_attribute";
   const int sq = add_super_lord(lat, "SQ", quadrupole, {2, 3});
   const int grp = add_controller(lat, "GRP", group, {0});
   add_control(lat, grp, 3, "END_EDGE", end_edge, var_times(1), super_slave);

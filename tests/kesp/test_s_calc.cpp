@@ -142,7 +142,6 @@ TEST_F(SCalc, WithoutAutoBookkeeperOnlyStaleBranchesAreRecomputed) {
 }
 
 TEST_F(SCalc, PatchWithStaleAttributesGetsItsLengthBeforePositionsPassIt) {
-  GTEST_SKIP() << "waits for attribute_bookkeeper";
   make_edit_line(lat, {{"D1", drift, 1}, {"P1", patch, 0}, {"D2", drift, 1}});
   // An unpitched patch is as long as its z offset.
   E(2).value[z_offset] = 0.5;
