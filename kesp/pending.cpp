@@ -12,7 +12,6 @@
 #include "kesp/code/multipole_ele_to.hpp"
 #include "kesp/code/taylor_tools.hpp"
 #include "kesp/code/track1.hpp"
-#include "kesp/code/type_ele.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/interface/check_bend.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
@@ -115,8 +114,6 @@ void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
 }
 
 void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
-
-[[gnu::weak]] void type_ele(const ele_struct&, bool) { not_available("type_ele"); }
 
 [[gnu::weak]] int taylor_term_index(taylor_struct&, const std::array<int, 6>&, bool) { not_available("taylor_term_index"); }
 

@@ -271,7 +271,7 @@ void beam_beam_constant_of(ele_struct& ele, double n_part) {
   }
   if (v[sig_x] == 0 || v[sig_y] == 0) {
     sim_utils::out_io(sim_utils::s_abort, "attribute_bookkeeper", "ZERO SIGMA IN BEAMBEAM ELEMENT!");
-    type_ele(ele, true);
+    type_ele(ele, true, 0, false, 0, false);
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
   }
   // Both sigmas zero leave no beam size to divide by.

@@ -515,7 +515,7 @@ void makeup_control_slave(lat_struct& lat, ele_struct& slave, bool& err_flag) {
 
     if (lord->key != overlay) {
       out_io(sim_utils::s_abort, "makeup_control_slave", "THE LORD IS NOT AN OVERLAY \\i\\", slave.ix_ele);
-      type_ele(slave);
+      type_ele(slave, true, 0, false, 0, true);
       stop_if_asked();
     }
 

@@ -432,7 +432,6 @@ TEST(BookkeeperDeath, BeamBeamWithoutSizeStops) {
 }
 
 TEST_F(Bookkeeper, BeamBeamWithoutSizeGoesOnWithoutDividingByZero) {
-  GTEST_SKIP() << "waits for type_ele";
   lat_struct lat;
   make_edit_line(lat, {{"BB", beambeam, 0}});
   lat.param.n_part = 1e10;
