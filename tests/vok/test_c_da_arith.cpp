@@ -526,7 +526,7 @@ TEST_F(CDaArith, DivisionByZeroReportsInBothModes) {
   const cpoly old_b = cread(b);
   cdb::c_dacdi(a, cplx{}, b);
   EXPECT_FALSE(cdb::c_stable_da);
-  EXPECT_EQ(pc::messagelost, "constant part 0.0_dp in dacdi");
+  EXPECT_EQ(pc::messagelost, "constant part " "0.0_dp in dacdi");
   EXPECT_EQ(cread(b), old_b);
   // Outside check mode the pause shows the line and the division goes on.
   cdb::c_stable_da = true;
@@ -541,7 +541,7 @@ TEST_F(CDaArith, DivisionByZeroReportsInBothModes) {
   pc::messagelost.clear();
   cdb::c_dacon(a, 0.0);
   cdb::c_dadic(a, 1.0, b);
-  EXPECT_EQ(pc::messagelost, "constant part 0.0_dp in dadic");
+  EXPECT_EQ(pc::messagelost, "constant part " "0.0_dp in dadic");
   EXPECT_TRUE(cdb::c_stable_da);
   pc::check_da = true;
   cdb::c_dadic(a, 1.0, b);

@@ -1,14 +1,17 @@
 #pragma once
 // The complex engine's side of the arithmetic kernels of da_arith_impl.hpp:
 // quotients and moduli in extended precision (c_number.hpp), the principal
-// branch of the root and the logarithm, its own message texts, and its flags.
+// branch of the root and the logarithm, its own message texts and flags, and
+// for the maps the marks on the real part and the complex dense inverse.
 
 #include <cmath>
 #include <complex>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "record_io/format.hpp"
+#include "vok/code/c_da_arrays.hpp"
 #include "vok/code/c_da_traits.hpp"
 #include "vok/code/c_dabnew.hpp"
 #include "vok/code/c_number.hpp"
@@ -34,9 +37,9 @@ struct arith_traits<std::complex<double>> : da_impl::da_traits<std::complex<doub
   static void fail_quietly() { c_dabnew::c_stable_da = false; }
   static void clear_check_stable() { c_dabnew::c_check_stable = false; }
 
-  static constexpr std::string_view dacdi_lost = "constant part 0.0_dp in dacdi";
+  static constexpr std::string_view dacdi_lost = "constant part " "0.0_dp in dacdi";
   static constexpr std::string_view dacdi_line = "ERROR IN DACDI  CKON IS 0.0_dp";
-  static constexpr std::string_view dadic_lost = "constant part 0.0_dp in dadic";
+  static constexpr std::string_view dadic_lost = "constant part " "0.0_dp in dadic";
   static constexpr std::string_view dapek_index = "ERROR IN c_dapek, INDEX OUTSIDE RANGE, JJ(1) = ";
   static constexpr std::string_view dapok_index = "ERROR IN c_dapok, INDEX OUTSIDE RANGE, JJ(1) = ";
   static constexpr std::string_view dapek_disaster = "DISASTER IN c_dapek, INA= ";
@@ -71,6 +74,23 @@ struct arith_traits<std::complex<double>> : da_impl::da_traits<std::complex<doub
   static std::string domain_line(std::string_view name, int ina, const T& a0) {
     return record_io::format_line("(a,a,a,i10,a,e12.5,e12.5)", {"ERROR IN DAFUN, ", name, " DOES NOT EXIST FOR VECTOR ",
                                                                ina, "CONST TERM  = ", a0.real(), a0.imag()});
+  }
+
+  // --- maps and evaluation trees ------------------------------------------------
+
+  // Marks of the tree compiler are read on the real part.
+  static double mark_value(const T& c) { return c.real(); }
+  static constexpr std::string_view mtree_zeroth = "ERROR IN MTREE, ZEROTH ORDER TERM OF ICHK IS 0.0_dp";
+  static constexpr std::string_view mtree_count = "ERROR IN MTREE, NTERM, NTERMF, c_idall(ICHK) =  ";
+  static void invert(std::span<const T> a, std::span<T> ai, int n, int nmx, int& ier) {
+    c_da_arrays::c_matinv(a, ai, n, nmx, ier);
+  }
+  static constexpr std::string_view inverse_check_note = " abs(prod) > 100.0_dp*epsmac in dainvt";
+  static constexpr std::string_view inverse_check_lost = "ERROR IN ROUTINE DAINV, abs(prod).gt.100.0_dp*epsmac ";
+  // Both parts of prod, then epsmac and the engine's own cut.
+  static std::string inverse_check_line(int i, int j, const T& prod, double epsmac) {
+    return record_io::format_line("(a50,2(1x,i4),4(1x,g13.6))", {"ERROR IN DAINV, INVERSION DID NOT WORK,I,J,PROD = ", i,
+                                                                 j, prod.real(), prod.imag(), epsmac, c_dabnew::eps});
   }
 };
 
