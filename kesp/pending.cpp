@@ -10,7 +10,6 @@
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/multipole_ele_to.hpp"
-#include "kesp/code/taylor_tools.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/interface/check_bend.hpp"
@@ -114,16 +113,6 @@ void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
 }
 
 void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
-
-[[gnu::weak]] int taylor_term_index(taylor_struct&, const std::array<int, 6>&, bool) { not_available("taylor_term_index"); }
-
-[[gnu::weak]] void taylor_make_unit(std::span<taylor_struct>, const std::array<double, 6>*) { not_available("taylor_make_unit"); }
-
-[[gnu::weak]] void kill_taylor(std::span<taylor_struct>) { not_available("kill_taylor"); }
-
-[[gnu::weak]] bool eq_cartesian_map(const cartesian_map_struct&, const cartesian_map_struct&) {
-  not_available("eq_cartesian_map");
-}
 
 void vok_bookkeeper(lat_struct&) { not_available("vok_bookkeeper"); }
 

@@ -59,6 +59,7 @@ struct bookkeeping_state_struct {
   int mat6 = stale_status;
   int rad_int = stale_status;
   int vok = stale_status;
+  friend bool operator==(const bookkeeping_state_struct&, const bookkeeping_state_struct&) = default;
 };
 
 // Twiss data of one normal mode.
@@ -70,12 +71,14 @@ struct twiss_struct {
   double eta = 0;
   double etap = 0;
   std::array<double, 4> extra{};
+  friend bool operator==(const twiss_struct&, const twiss_struct&) = default;
 };
 
 // Dispersion of one transverse plane.
 struct xy_disp_struct {
   double eta = 0;
   double etap = 0;
+  friend bool operator==(const xy_disp_struct&, const xy_disp_struct&) = default;
 };
 
 // Global position and orientation; w[i][j] is W(i+1, j+1).
@@ -108,11 +111,13 @@ struct coord_struct {
   int direction = 1;
   int species = not_set;
   int location = upstream_end;
+  friend bool operator==(const coord_struct&, const coord_struct&) = default;
 };
 
 // One orbit, entry i at the exit of element i of a branch.
 struct coord_array_struct {
   std::vector<coord_struct> orbit;
+  friend bool operator==(const coord_array_struct&, const coord_array_struct&) = default;
 };
 
 // Location of an element.
@@ -127,12 +132,14 @@ struct expression_atom_struct {
   std::string name;
   int type = 0;
   double value = 0;
+  friend bool operator==(const expression_atom_struct&, const expression_atom_struct&);  // eq_expression_atom
 };
 
 struct controller_var1_struct {
   std::string name;
   double value = 0;
   double old_value = 0;
+  friend bool operator==(const controller_var1_struct&, const controller_var1_struct&);  // eq_controller_var1
 };
 
 // Controller data of a group, overlay or control lord.
@@ -140,11 +147,13 @@ struct controller_struct {
   int interpolation = 0;
   sim_utils::bounded_array<controller_var1_struct> var;
   sim_utils::bounded_array<double> knot_x;
+  friend bool operator==(const controller_struct&, const controller_struct&);  // eq_controller
 };
 
 // Six-dimensional normal-mode data, carried and never computed here.
 struct mode3_struct {
   std::array<double, 86> v{};
+  friend bool operator==(const mode3_struct&, const mode3_struct&) = default;
 };
 
 // Cached generating-function map for symplectic-map tracking. `genfield` is
@@ -266,6 +275,7 @@ struct ele_struct {
   bool csr_calc_on = true;
   bool offset_moves_aperture = false;
 
+  friend bool operator==(const ele_struct&, const ele_struct&);  // eq_ele
   ele_struct() = default;
   ele_struct(const ele_struct&) = delete;
   ele_struct& operator=(const ele_struct&) = delete;
@@ -289,18 +299,21 @@ struct mode_info_struct {
   double chrom = 0;
   double sigma = 0;
   double sigmap = 0;
+  friend bool operator==(const mode_info_struct&, const mode_info_struct&) = default;
 };
 
 struct ellipse_beam_init_struct {
   int part_per_ellipse = 0;
   int n_ellipse = 1;
   double sigma_cutoff = 0;
+  friend bool operator==(const ellipse_beam_init_struct&, const ellipse_beam_init_struct&) = default;
 };
 
 struct kv_beam_init_struct {
   std::array<int, 2> part_per_phi{};
   int n_i2 = 0;
   double a = 0;
+  friend bool operator==(const kv_beam_init_struct&, const kv_beam_init_struct&) = default;
 };
 
 struct grid_beam_init_struct {
@@ -310,6 +323,7 @@ struct grid_beam_init_struct {
   double x_max = 0;
   double px_min = 0;
   double px_max = 0;
+  friend bool operator==(const grid_beam_init_struct&, const grid_beam_init_struct&) = default;
 };
 
 // Beam-initialisation settings carried with the parameters, not interpreted
@@ -349,6 +363,7 @@ struct beam_init_struct {
   bool use_lattice_center = false;
   bool use_t_coords = false;
   bool use_z_as_t = false;
+  friend bool operator==(const beam_init_struct&, const beam_init_struct&);  // eq_beam_init
 };
 
 // Parameters of a lattice or branch.
@@ -368,6 +383,7 @@ struct lat_param_struct {
   bool spare_flag = false;
   bookkeeping_state_struct bookkeeping_state;
   beam_init_struct beam_init;
+  friend bool operator==(const lat_param_struct&, const lat_param_struct&) = default;
 };
 
 // One lord-to-slave control.
@@ -379,6 +395,7 @@ struct control_struct {
   lat_ele_loc_struct lord;
   std::string attribute;
   int ix_attrib = 0;
+  friend bool operator==(const control_struct&, const control_struct&);  // eq_control
 };
 
 // Pre-tracker settings, carried with the lattice.
@@ -387,6 +404,7 @@ struct pre_tracker_struct {
   int ix_ele_start = 0;
   int ix_ele_end = 0;
   std::string input_file;
+  friend bool operator==(const pre_tracker_struct&, const pre_tracker_struct&);  // eq_pre_tracker
 };
 
 // The element array a branch refers to: its own, or for branch 0 the
@@ -446,6 +464,7 @@ struct branch_struct {
   // Ties the branch to its own storage, creating it at the defaults
   // (counters 0, default parameters, zero modes, no elements) when absent.
   void refer_to_own();
+  friend bool operator==(const branch_struct&, const branch_struct&);  // eq_branch
 };
 
 // One lattice. Moving a lattice re-ties branch 0 and every branch's `lat`
@@ -480,6 +499,7 @@ struct lat_struct {
   bool absolute_time_tracking = false;
   bool vok_hard_edge_drifts = false;
 
+  friend bool operator==(const lat_struct&, const lat_struct&);  // eq_lat
   lat_struct() = default;
   lat_struct(const lat_struct&) = delete;
   lat_struct& operator=(const lat_struct&) = delete;
@@ -533,6 +553,7 @@ struct kesp_common_struct {
   bool aperture_limit_on = true;
   bool vok_print_info_messages = false;
   bool debug = false;
+  friend bool operator==(const kesp_common_struct&, const kesp_common_struct&) = default;
 };
 
 struct vok_common_struct {
@@ -545,6 +566,7 @@ struct vok_common_struct {
 struct synch_rad_common_struct {
   double radiation_kick_scale = 1.0;
   std::array<double, 4> spare{};  // read by nothing
+  friend bool operator==(const synch_rad_common_struct&, const synch_rad_common_struct&) = default;
 };
 
 // Coherent-radiation and space-charge settings; compared and copied only.
@@ -566,6 +588,7 @@ struct csr_parameter_struct {
   bool write_csr_wake = false;
   bool use_csr_old = true;
   bool small_angle_approx = false;
+  friend bool operator==(const csr_parameter_struct&, const csr_parameter_struct&) = default;
 };
 
 inline kesp_common_struct kesp_com;

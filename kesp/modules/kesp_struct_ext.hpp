@@ -141,12 +141,14 @@ struct cartesian_map_term1_struct {
   double phi_z = 0;
   int family = 0;  // cartesian_map_family_name
   int form = 0;    // cartesian_map_form_name
+  friend bool operator==(const cartesian_map_term1_struct&, const cartesian_map_term1_struct&) = default;
 };
 
 struct cartesian_map_term_struct {
   std::string file;
   int n_link = 1;
   sim_utils::bounded_array<cartesian_map_term1_struct> term;
+  friend bool operator==(const cartesian_map_term_struct&, const cartesian_map_term_struct&);
 };
 
 struct cartesian_map_struct {
@@ -156,17 +158,20 @@ struct cartesian_map_struct {
   int ele_anchor_pt = 1;     // anchor_pt_name
   int field_type = 1;        // em_field_type_name
   link_ptr<cartesian_map_term_struct> ptr;
+  friend bool operator==(const cartesian_map_struct&, const cartesian_map_struct&);  // eq_cartesian_map
 };
 
 struct cylindrical_map_term1_struct {
   std::complex<double> e_coef;
   std::complex<double> b_coef;
+  friend bool operator==(const cylindrical_map_term1_struct&, const cylindrical_map_term1_struct&) = default;
 };
 
 struct cylindrical_map_term_struct {
   std::string file;
   int n_link = 1;
   sim_utils::bounded_array<cylindrical_map_term1_struct> term;
+  friend bool operator==(const cylindrical_map_term_struct&, const cylindrical_map_term_struct&);
 };
 
 struct cylindrical_map_struct {
@@ -180,17 +185,20 @@ struct cylindrical_map_struct {
   double dz = 0;
   std::array<double, 3> r0{};
   link_ptr<cylindrical_map_term_struct> ptr;
+  friend bool operator==(const cylindrical_map_struct&, const cylindrical_map_struct&);  // eq_cylindrical_map
 };
 
 struct grid_field_pt1_struct {
   std::array<std::complex<double>, 3> e{};
   std::array<std::complex<double>, 3> b{};
+  friend bool operator==(const grid_field_pt1_struct&, const grid_field_pt1_struct&) = default;
 };
 
 struct grid_field_pt_struct {
   std::string file;
   int n_link = 1;
   bounded_array3d<grid_field_pt1_struct> pt;
+  friend bool operator==(const grid_field_pt_struct&, const grid_field_pt_struct&);  // eq_grid_field_pt
 };
 
 struct grid_field_struct {
@@ -205,16 +213,19 @@ struct grid_field_struct {
   std::array<double, 3> r0{};
   bool curved_ref_frame = false;
   link_ptr<grid_field_pt_struct> ptr;
+  friend bool operator==(const grid_field_struct&, const grid_field_struct&);  // eq_grid_field
 };
 
 struct taylor_field_plane1_struct {
   std::array<em_taylor_struct, 3> field;  // BX, BY, BZ
+  friend bool operator==(const taylor_field_plane1_struct&, const taylor_field_plane1_struct&) = default;
 };
 
 struct taylor_field_plane_struct {
   std::string file;
   int n_link = 1;
   sim_utils::bounded_array<taylor_field_plane1_struct> plane;
+  friend bool operator==(const taylor_field_plane_struct&, const taylor_field_plane_struct&);
 };
 
 struct taylor_field_struct {
@@ -227,12 +238,15 @@ struct taylor_field_struct {
   bool curved_ref_frame = false;
   bool canonical_tracking = false;
   link_ptr<taylor_field_plane_struct> ptr;
+  friend bool operator==(const taylor_field_struct&, const taylor_field_struct&);  // eq_taylor_field
 };
 
 // ----------------------------------------------------------------- walls
 
 // Photon reflection surface of the lattice's `surface` list.
-struct photon_reflect_surface_struct {};
+struct photon_reflect_surface_struct {
+  friend bool operator==(const photon_reflect_surface_struct&, const photon_reflect_surface_struct&);
+};
 
 struct wall3d_vertex_struct {
   double x = 0;
@@ -244,6 +258,7 @@ struct wall3d_vertex_struct {
   double x0 = 0;     // computed centre of the arc
   double y0 = 0;
   int type = 1;
+  friend bool operator==(const wall3d_vertex_struct&, const wall3d_vertex_struct&) = default;
 };
 
 struct wall3d_section_struct {
@@ -266,6 +281,7 @@ struct wall3d_section_struct {
   double dr_ds = real_garbage;
   std::array<double, 3> w1_coef{};
   std::array<double, 3> w2_coef{};
+  friend bool operator==(const wall3d_section_struct&, const wall3d_section_struct&);  // eq_wall3d_section
 };
 
 // One chamber wall. All walls of one shared list are linked and unlinked
@@ -281,6 +297,7 @@ struct wall3d_struct {
   bool superimpose = false;
   int ele_anchor_pt = 1;  // anchor_pt_name
   sim_utils::bounded_array<wall3d_section_struct> section;
+  friend bool operator==(const wall3d_struct&, const wall3d_struct&);  // eq_wall3d
 };
 
 // The list of walls that elements and branches share.
@@ -292,18 +309,21 @@ struct ac_kicker_time_struct {
   double amp = 0;
   double time = 0;
   sim_utils::spline_struct spline;
+  friend bool operator==(const ac_kicker_time_struct&, const ac_kicker_time_struct&);  // eq_ac_kicker_time
 };
 
 struct ac_kicker_freq_struct {
   double f = 0;  // Hz
   double amp = 0;
   double phi = 0;  // cycles
+  friend bool operator==(const ac_kicker_freq_struct&, const ac_kicker_freq_struct&) = default;
 };
 
 // AC-kicker time dependence: two optional lists and nothing else.
 struct ac_kicker_struct {
   sim_utils::bounded_array<ac_kicker_time_struct> amp_vs_time;
   sim_utils::bounded_array<ac_kicker_freq_struct> frequencies;
+  friend bool operator==(const ac_kicker_struct&, const ac_kicker_struct&);  // eq_ac_kicker
 };
 
 // One short-range pseudo-mode amp e^(damp z) sin(k z + phi).
@@ -318,11 +338,13 @@ struct wake_sr_mode_struct {
   double a_cos = 0;
   int polarization = 1;              // sr_polarization_name
   int transverse_dependence = -999;  // sr_transverse_dependence_name; -999 not set
+  friend bool operator==(const wake_sr_mode_struct&, const wake_sr_mode_struct&) = default;
 };
 
 struct wake_sr_struct {
   sim_utils::bounded_array<wake_sr_mode_struct> mode;
   double z_last = 0;
+  friend bool operator==(const wake_sr_struct&, const wake_sr_struct&);  // eq_wake_sr
 };
 
 // One long-range higher-order mode.
@@ -339,6 +361,7 @@ struct wake_lr_mode_struct {
   double t_ref = 0;
   int m = 0;
   bool is_polarized = false;
+  friend bool operator==(const wake_lr_mode_struct&, const wake_lr_mode_struct&) = default;
 };
 
 // One recorded bunch passage.
@@ -346,6 +369,7 @@ struct wake_lr_position1_struct {
   std::array<double, 6> vec{};
   double charge = 0;
   double t = 0;
+  friend bool operator==(const wake_lr_position1_struct&, const wake_lr_position1_struct&) = default;
 };
 
 struct wake_lr_spline_struct {
@@ -355,6 +379,7 @@ struct wake_lr_spline_struct {
   double pol_angle = 0;
   bool is_polarized = false;
   int transverse_dependence = -999;
+  friend bool operator==(const wake_lr_spline_struct&, const wake_lr_spline_struct&);  // eq_wake_lr_spline
 };
 
 // Every list is held by value, so a copy shares nothing.
@@ -368,6 +393,7 @@ struct wake_struct {
   double z_sr_max = 0;
   double lr_freq_spread = 0;
   bool lr_self_wake_on = true;
+  friend bool operator==(const wake_struct&, const wake_struct&);  // eq_wake
 };
 
 // Tilt of a surface grid point's normal and its spread.
@@ -377,6 +403,7 @@ struct surface_orientation_struct {
   double dz_dx_rms = 0;
   double dz_dy_rms = 0;
   double dz2_dxdy = 0;
+  friend bool operator==(const surface_orientation_struct&, const surface_orientation_struct&) = default;
 };
 
 // One point of a surface grid with its detector sums.
@@ -392,6 +419,7 @@ struct surface_grid_pt_struct {
   std::array<double, 6> orbit_rms{};
   std::array<double, 6> init_orbit{};
   std::array<double, 6> init_orbit_rms{};
+  friend bool operator==(const surface_grid_pt_struct&, const surface_grid_pt_struct&) = default;
 };
 
 struct surface_grid_struct {
@@ -400,6 +428,7 @@ struct surface_grid_struct {
   std::array<double, 2> dr{};
   std::array<double, 2> r0{};
   bounded_array2d<surface_grid_pt_struct> pt;
+  friend bool operator==(const surface_grid_struct&, const surface_grid_struct&);  // eq_surface_grid
 };
 
 // The facet of a segmented surface last computed.
@@ -411,6 +440,7 @@ struct segmented_surface_struct {
   double z0 = 0;
   double slope_x = 0;
   double slope_y = 0;
+  friend bool operator==(const segmented_surface_struct&, const segmented_surface_struct&) = default;
 };
 
 struct photon_surface_struct {
@@ -420,10 +450,12 @@ struct photon_surface_struct {
   double spherical_curvature = 0;
   std::array<double, 3> elliptical_curvature{};  // x, y, z
   bool has_curvature = false;
+  friend bool operator==(const photon_surface_struct&, const photon_surface_struct&) = default;
 };
 
 struct target_point_struct {
   std::array<double, 3> r{};
+  friend bool operator==(const target_point_struct&, const target_point_struct&) = default;
 };
 
 struct photon_target_struct {
@@ -436,6 +468,7 @@ struct photon_target_struct {
   int ix_branch = 0;
   std::array<target_point_struct, 8> corner{};
   target_point_struct center;
+  friend bool operator==(const photon_target_struct&, const photon_target_struct&) = default;
 };
 
 struct photon_material_struct {
@@ -449,6 +482,7 @@ struct photon_material_struct {
   // Displacement of the reference orbit's exit point from its entry point
   // (zero in Bragg geometry); the floor geometry of a Laue crystal uses it.
   std::array<double, 3> ref_exit_shift{};
+  friend bool operator==(const photon_material_struct&, const photon_material_struct&) = default;
 };
 
 // A default-constructed record is the default photon record.
@@ -456,15 +490,21 @@ struct photon_element_struct {
   photon_surface_struct surface;
   photon_target_struct target;
   photon_material_struct material;
+  friend bool operator==(const photon_element_struct&, const photon_element_struct&) = default;
 };
 
 // Cached map of an element; `recompute` asks for it to be remade.
 struct map_cache_struct {
   bool recompute = true;
+  friend bool operator==(const map_cache_struct&, const map_cache_struct&) = default;
 };
 
-struct rad_int_ele_cache_struct {};
-struct space_charge_struct {};
+struct rad_int_ele_cache_struct {
+  friend bool operator==(const rad_int_ele_cache_struct&, const rad_int_ele_cache_struct&);
+};
+struct space_charge_struct {
+  friend bool operator==(const space_charge_struct&, const space_charge_struct&);
+};
 
 // Field at a point. The tracking subsystem adds the reals that follow the
 // four listed here.
@@ -473,6 +513,7 @@ struct em_field_struct {
   std::array<double, 3> B{};
   std::array<std::array<double, 3>, 3> dE{};
   std::array<std::array<double, 3>, 3> dB{};
+  friend bool operator==(const em_field_struct&, const em_field_struct&) = default;
 };
 
 // The bridge's data for one branch.

@@ -17,31 +17,37 @@ namespace kesp {
 struct taylor_term_struct {
   double coef = 0;
   std::array<int, 6> exponent{};
+  friend bool operator==(const taylor_term_struct&, const taylor_term_struct&) = default;
 };
 
 struct taylor_struct {
   double ref = 0;
   sim_utils::bounded_array<taylor_term_struct> term;
+  friend bool operator==(const taylor_struct&, const taylor_struct&);  // eq_taylor
 };
 
 struct em_taylor_term_struct {
   double coef = 0;
   std::array<int, 2> exponent{};
+  friend bool operator==(const em_taylor_term_struct&, const em_taylor_term_struct&) = default;
 };
 
 struct em_taylor_struct {
   double ref = 0;
   sim_utils::bounded_array<em_taylor_term_struct> term;
+  friend bool operator==(const em_taylor_struct&, const em_taylor_struct&);  // eq_em_taylor
 };
 
 struct complex_taylor_term_struct {
   std::complex<double> coef;
   std::array<int, 6> exponent{};
+  friend bool operator==(const complex_taylor_term_struct&, const complex_taylor_term_struct&) = default;
 };
 
 struct complex_taylor_struct {
   std::complex<double> ref;
   sim_utils::bounded_array<complex_taylor_term_struct> term;
+  friend bool operator==(const complex_taylor_struct&, const complex_taylor_struct&);  // eq_complex_taylor
 };
 
 }  // namespace kesp
