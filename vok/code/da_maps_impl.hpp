@@ -503,7 +503,7 @@ void dainvt(store_t<T>& s, std::span<const int> ma, int ia, std::span<const int>
     // Check mode fails quietly: no debug-stop note.
     if (precision_constants::check_da) {
       Tr::clear_stable();
-      precision_constants::check_stable = false;
+      Tr::clear_check_stable();
       constexpr std::string_view lost = "ERROR IN ROUTINE DAINV, ier=132 in matinv";
       precision_constants::set_messagelost(lost);
       da_impl::put_stdout({lost});
