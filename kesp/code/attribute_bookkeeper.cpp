@@ -514,6 +514,7 @@ void mark_changes(ele_struct& ele) {
     }
     if (ele.vok_genfield.genfield) kill_vok_genfield(ele.vok_genfield.genfield);
   }
+  if (ele.rad_int_cache) ele.rad_int_cache->stale = true;
 
   // Only flags here: the values were made consistent above, and recomputing
   // DS_STEP from NUM_STEPS would undo the step choice.

@@ -496,11 +496,7 @@ bool eq_space_charge(const space_charge_struct&, const space_charge_struct&) {
   return true;
 }
 
-bool eq_rad_int_ele_cache(const rad_int_ele_cache_struct&, const rad_int_ele_cache_struct&) {
-  static_assert(still_empty<rad_int_ele_cache_struct>,
-                "rad_int_ele_cache_struct has fields: compare them in eq_rad_int_ele_cache");
-  return true;
-}
+bool eq_rad_int_ele_cache(const rad_int_ele_cache_struct& a, const rad_int_ele_cache_struct& b) { return a == b; }
 
 bool eq_bunch(const bunch_struct& a, const bunch_struct& b) {
   static_assert(has_members<bunch_struct, bounded_array<coord_struct>, bounded_array<int>, std::array<double, 4>,
@@ -562,9 +558,6 @@ bool operator==(const photon_reflect_surface_struct& a, const photon_reflect_sur
 bool operator==(const ac_kicker_struct& a, const ac_kicker_struct& b) { return eq_ac_kicker(a, b); }
 bool operator==(const ac_kicker_time_struct& a, const ac_kicker_time_struct& b) { return eq_ac_kicker_time(a, b); }
 bool operator==(const space_charge_struct& a, const space_charge_struct& b) { return eq_space_charge(a, b); }
-bool operator==(const rad_int_ele_cache_struct& a, const rad_int_ele_cache_struct& b) {
-  return eq_rad_int_ele_cache(a, b);
-}
 bool operator==(const bunch_struct& a, const bunch_struct& b) { return eq_bunch(a, b); }
 bool operator==(const beam_struct& a, const beam_struct& b) { return eq_beam(a, b); }
 

@@ -499,8 +499,16 @@ struct map_cache_struct {
   friend bool operator==(const map_cache_struct&, const map_cache_struct&) = default;
 };
 
+// Curvature factors of the radiation kick about one orbit; `stale` asks for
+// them to be computed again.
 struct rad_int_ele_cache_struct {
-  friend bool operator==(const rad_int_ele_cache_struct&, const rad_int_ele_cache_struct&);
+  std::array<double, 6> ref_orb{};   // orbit the factors were computed about
+  double gsq_0 = 0;                  // mean square curvature (1/m^2)
+  double gcube_0 = 0;                // mean cube of its magnitude (1/m^3)
+  std::array<double, 6> dgsq{};      // derivatives by the orbit coordinates
+  std::array<double, 6> dgcube{};
+  bool stale = true;
+  friend bool operator==(const rad_int_ele_cache_struct&, const rad_int_ele_cache_struct&) = default;
 };
 struct space_charge_struct {
   friend bool operator==(const space_charge_struct&, const space_charge_struct&);

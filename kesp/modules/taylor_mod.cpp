@@ -397,13 +397,14 @@ constexpr std::size_t listing_width = 100;
 
 std::string component_label(int i, std::string_view out_type) {
   if (out_type.empty()) return record_io::format_value("i3", i) + ":";
-  if (out_type == "PHASE" && i >= 1 && i <= 6) {
-    return " " + std::string(std::string_view("X PxY PyZ Pz").substr(at(2 * (i - 1)), 2)) + ":";
-  }
-  if (out_type == "SPIN" && i >= 1 && i <= 4) {
-    return " " + std::string(std::string_view("S1SxSySz").substr(at(2 * (i - 1)), 2)) + ":";
-  }
-  return " ??:";
+  std::string_view names;
+  if (out_type == "PHASE" && i >= 1 && i <= 6) names = "X PxY PyZ Pz";
+  if (out_type == "SPIN" && i >= 1 && i <= 4) names = "S1SxSySz";
+  if (names.empty()) return " ??:";
+  std::string label(" ");
+  label.append(names.substr(at(2 * (i - 1)), 2));
+  label.push_back(':');
+  return label;
 }
 
 std::string term_line(const std::string& label, const taylor_term_struct& t, const double* ref) {
@@ -477,7 +478,12 @@ void type_taylors(std::span<const taylor_struct> bete, std::optional<int> max_or
       (*lines)(i) = std::string(sim_utils::trim_trailing(s));
     }
   } else {
-    for (const std::string& s : buf) record_io::write_record(record_io::stdout_unit, " " + std::string(sim_utils::trim_trailing(s)));
+    std::string line;
+    for (const std::string& s : buf) {
+      line.assign(1, ' ');
+      line.append(sim_utils::trim_trailing(s));
+      record_io::write_record(record_io::stdout_unit, line);
+    }
   }
 
   if (file_unit) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -632,6 +633,21 @@ TEST_F(Bookkeeper, UnchangedElementReturnsAtOnce) {
   EXPECT_EQ(e.old_value[x1_limit], 0);
 }
 
+// The radiation kick's cached curvature factors go stale with any change,
+// and only then.
+TEST_F(Bookkeeper, ChangeMarksTheRadiationCacheStale) {
+  ele_struct e = make(quadrupole, 1, 1e9);
+  attribute_bookkeeper(e);
+  e.rad_int_cache = std::make_unique<rad_int_ele_cache_struct>();
+  e.rad_int_cache->stale = false;
+  attribute_bookkeeper(e, true);
+  EXPECT_FALSE(e.rad_int_cache->stale);
+  e.value[k1] = 0.3;
+  e.bookkeeping_state.attributes = stale_status;
+  attribute_bookkeeper(e);
+  EXPECT_TRUE(e.rad_int_cache->stale);
+}
+
 TEST_F(Bookkeeper, ChangedValuesMarkTheirGroups) {
   ele_struct e = make(quadrupole, 1, 1e9);
   attribute_bookkeeper(e);
@@ -723,7 +739,6 @@ TEST_F(Bookkeeper, OffsetAloneKeepsTheTaylorMap) {
 }
 
 TEST_F(Bookkeeper, OffsetOfAnOffsetElementFreesTheTaylorMap) {
-  GTEST_SKIP() << "waits for kill_taylor";
   ele_struct q = make(quadrupole, 1);
   q.value[y_offset] = 1e-3;
   attribute_bookkeeper(q);

@@ -223,7 +223,6 @@ TEST(SetEleDefaults, AllocationSwitchDecidesOwnedParts) {
 }
 
 TEST(SetEleDefaults, TaylorElementGetsAUnitMap) {
-  GTEST_SKIP() << "waits for taylor_make_unit";
   const ele_struct t = make(taylor);
   for (std::size_t i = 0; i < 6; ++i) {
     ASSERT_EQ(t.taylor[i].term.size(), 1);

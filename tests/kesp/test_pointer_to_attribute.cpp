@@ -352,15 +352,19 @@ TEST_F(PointerToAttribute, MultipolesCreatedOnDemand) {
 }
 
 TEST_F(PointerToAttribute, TaylorTermsCreatedOnDemand) {
-  GTEST_SKIP() << "waits for taylor_term_index";
   ele_struct t = make(taylor);
   EXPECT_TRUE(find(t, "TT1123").err);  // no terms, no allocation: silent
   EXPECT_TRUE(captured().empty()) << captured();
   const lookup_result r = find(t, "TT1123", true);
   ASSERT_FALSE(r.err);
   ASSERT_EQ(t.taylor[0].term.size(), 1);
-  EXPECT_EQ(t.taylor[0].term(1).exponent, (std::array<int, 6>{2, 1, 0, 0, 0, 0}));
+  // Each digit after the component counts one power of its variable.
+  EXPECT_EQ(t.taylor[0].term(1).exponent, (std::array<int, 6>{1, 1, 1, 0, 0, 0}));
   EXPECT_EQ(r.p.real_ptr, &t.taylor[0].term(1).coef);
+  const lookup_result r2 = find(t, "TT2112", true);
+  ASSERT_FALSE(r2.err);
+  ASSERT_EQ(t.taylor[1].term.size(), 1);
+  EXPECT_EQ(t.taylor[1].term(1).exponent, (std::array<int, 6>{2, 1, 0, 0, 0, 0}));
 }
 
 TEST_F(PointerToAttribute, TaylorReferenceValues) {
