@@ -1,20 +1,64 @@
 #pragma once
-// Which end of an element a particle is at, and the edge switches.
+// Where a particle is with respect to an element and how it moves: physical,
+// stream and track-edge ends, end settings, direction and relative strength,
+// and the conversions of its phase-space vector between the angle, canonical
+// and time-based forms.
 
-#include <array>
+#include <optional>
+
+#include "kesp/code/offset_particle.hpp"  // tilt_coords, declared here before
+#include "kesp/modules/kesp_struct.hpp"
 
 namespace kesp {
 
-// True when passing end now_at (Entrance_End, Exit_End or an aperture_at
+// Track edges: the end a particle meets first in its direction of travel,
+// the one it meets second, and a point at neither edge.
+inline constexpr int entering_edge = 11;
+inline constexpr int leaving_edge = 12;
+inline constexpr int in_between = 13;
+
+// entrance_end or exit_end for track edge `track_end` of a particle moving in
+// `track_direction` through an element of `ele_orientation`; surface (6) and
+// in_between pass unchanged. A direction times orientation other than +-1 or
+// any other code is reported (fatal, stop on error) and, when the run goes
+// on, gives `track_end` unchanged.
+int physical_ele_end(int track_end, int track_direction, int ele_orientation);
+
+// True when passing end now_at (entrance_end, exit_end or an aperture_at
 // code) the element acts there according to where_at.
 bool at_this_ele_end(int now_at, int where_at);
 
-// Adds (switch 2) or removes (switch 1) end ele_end (1 entrance, 2 exit) of
-// a FRINGE_AT value.
+// upstream_end or downstream_end for the physical end `physical_end`
+// (entrance_end, exit_end) of an element of that orientation; other end
+// codes pass unchanged. A bad orientation is reported (fatal, stop on error).
+int stream_ele_end(int physical_end, int ele_orientation);
+
+// Adds (on_or_off 2) or removes (1) end ele_end (1 entrance, 2 exit) of a
+// FRINGE_AT value; values other than single ends, Both_Ends and No_End pass
+// unchanged. A bad end or switch is reported (fatal, stop on error).
 void set_fringe_on_off(double& fringe_at, int ele_end, int on_or_off);
 
-// Rotates x, px, y, py by tilt_val; a tilt of exactly 0 changes nothing.
-void tilt_coords(double tilt_val, std::array<double, 6>& coord,
-                 std::array<std::array<double, 6>, 6>* mat6 = nullptr, bool make_matrix = false);
+// Alive and travelling towards -s.
+bool particle_is_moving_backwards(const coord_struct& orbit);
+
+// Charge over mass of the particle relative to the branch's reference
+// species; 0 when either is a photon.
+double rel_tracking_charge_to_mass(const coord_struct& orbit, const lat_param_struct& param);
+
+// px, py between slopes times (1 + pz) and slopes.
+void angle_to_canonical_coords(coord_struct& orbit);
+void canonical_to_angle_coords(coord_struct& orbit);
+
+// s-based to time-based phase space (x, px c, y, py c, s_body, pz c along the
+// body axis; momenta in eV). A particle whose transverse momentum exceeds its
+// total momentum is marked lost in z and given a longitudinal momentum of 0.
+void convert_particle_coordinates_s_to_t(coord_struct& orbit, double s_body, int ele_orientation,
+                                         double* z_saved = nullptr);
+
+// The inverse; z becomes z_restore and s_saved receives the body position.
+// The direction follows the sign of the longitudinal momentum times the
+// element's orientation and stays when that is 0.
+void convert_particle_coordinates_t_to_s(coord_struct& orbit, double z_restore, const ele_struct& ele,
+                                         double* s_saved = nullptr);
 
 }  // namespace kesp
