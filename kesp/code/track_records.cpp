@@ -1,0 +1,81 @@
+#include "kesp/code/track_records.hpp"
+
+#include <cmath>
+
+#include "kesp/code/em_field_calc.hpp"
+#include "kesp/code/offset_particle.hpp"
+
+namespace kesp {
+
+void save_a_step(track_struct& track, ele_struct& ele, const lat_param_struct& param, bool in_body_frame,
+                 const coord_struct& orbit, double s_pos, bool save_field, const mat6_t* mat6, bool make_matrix,
+                 std::optional<double> rf_time) {
+  // The field routine does not take a time yet; the argument keeps the
+  // callers' form.
+  (void)rf_time;
+
+  int n_prev = track.n_pt;
+  if (track.pt.empty()) {
+    track.pt.resize(101);
+    track.n_bad = 0;
+    track.n_ok = 0;
+    n_prev = -1;
+  } else if (track.n_pt < 0) {
+    track.n_bad = 0;
+    track.n_ok = 0;
+    n_prev = -1;
+  }
+
+  const int i = n_prev + 1;
+  track.n_pt = i;
+  // Old points keep their place; the new ones are fresh.
+  if (i >= static_cast<int>(track.pt.size())) track.pt.resize(static_cast<std::size_t>(static_cast<int>(1.5 * i)) + 1);
+
+  track_point_struct& p = track.pt[static_cast<std::size_t>(i)];
+  p.orb = orbit;
+  p.orb.ix_ele = ele.ix_ele;
+  const bool with_mat = make_matrix && mat6 != nullptr;
+  if (with_mat) {
+    p.mat6 = *mat6;
+  } else {
+    p.mat6 = mat6_t{};
+  }
+
+  double s_out = s_pos;
+  if (in_body_frame) {
+    offset_particle(ele, param, false, p.orb, true, false, false, s_pos, &s_out, false,
+                    with_mat ? &p.mat6 : nullptr, with_mat);
+  }
+  p.s_body = s_pos;
+
+  if (save_field) em_field_calc(ele, param, s_out, orbit, in_body_frame, p.field, false);
+}
+
+namespace {
+
+// Hermite cubic from (q0, slope0) at 0 to (q1, slope1) at len.
+void hermite_fit(double q0, double slope0, double q1, double slope1, double len, std::array<double, 4>& c) {
+  c[0] = q0;
+  c[1] = slope0;
+  if (len == 0) {
+    c[2] = 0;
+    c[3] = 0;
+    return;
+  }
+  const double d = q1 - q0 - len * c[1];
+  c[2] = 3 * d / (len * len) - (slope1 - c[1]) / len;
+  c[3] = (slope1 - c[1]) / (len * len) - 2 * d / (len * len * len);
+}
+
+}  // namespace
+
+void spline_fit_orbit(const ele_struct& ele, const coord_struct& start_orb, const coord_struct& end_orb,
+                      std::array<double, 4>& spline_x, std::array<double, 4>& spline_y) {
+  const double len = std::abs(ele.value[l]);
+  const auto& v0 = start_orb.vec;
+  const auto& v1 = end_orb.vec;
+  hermite_fit(v0[0], v0[1] / (1 + v0[5]), v1[0], v1[1] / (1 + v1[5]), len, spline_x);
+  hermite_fit(v0[2], v0[3] / (1 + v0[5]), v1[2], v1[3] / (1 + v1[5]), len, spline_y);
+}
+
+}  // namespace kesp

@@ -1,0 +1,184 @@
+#include "kesp/low_level/rf_time.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
+#include "kesp/modules/attribute_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/math/bracket_index.hpp"
+#include "sim_utils/math/spline_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace kesp {
+
+using sim_utils::c_light;
+
+namespace {
+
+bool is_super_or_slice_slave(const ele_struct& ele) {
+  return ele.slave_status == super_slave || ele.slave_status == slice_slave;
+}
+
+// The element whose entrance and reference time the clock counts from.
+const ele_struct& timing_element(const ele_struct& ele, bool follow_multipass) {
+  const ele_struct* r = &ele;
+  if (is_super_or_slice_slave(ele)) {
+    if (const ele_struct* lord = pointer_to_lord(ele, 1)) r = lord;
+  }
+  if (follow_multipass) {
+    int ix_pass = 0, n_links = 0;
+    multipass_chain(*r, ix_pass, n_links);
+    if (ix_pass > 1) {
+      // The first pass of a multipass slave is its lord's first slave; only
+      // the rarer chains through super slaves need the chain list built.
+      const ele_struct* m = r->slave_status == multipass_slave ? pointer_to_lord(*r, 1) : nullptr;
+      if (const ele_struct* first = m ? pointer_to_slave(*m, 1) : nullptr) {
+        r = first;
+      } else {
+        sim_utils::bounded_array<ele_ref_struct> chain;
+        multipass_chain(*r, ix_pass, n_links, &chain);
+        if (chain.size() > 0 && chain(1).ele) r = chain(1).ele;
+      }
+    }
+  }
+  return *r;
+}
+
+std::string name40(const ele_struct& ele) {
+  std::string name = ele.name;
+  if (name.size() < 40) name.resize(40, ' ');
+  return name;
+}
+
+void stop_if_asked() {
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+}
+
+}  // namespace
+
+double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool apply_hard_edge_offset,
+                        std::optional<double> s_rel) {
+  const ele_struct& r = timing_element(ele, true);
+  const auto& v = ele.value;
+
+  double t_rf;
+  if (absolute_time_tracking_k(ele)) {
+    t_rf = orbit.t - r.value[ref_time_start];
+  } else {
+    if (orbit.beta == 0) {
+      sim_utils::out_io(sim_utils::s_fatal, "particle_rf_time", "PARTICLE IN NON E-GUN ELEMENT HAS VELOCITY = 0!");
+      stop_if_asked();
+      return orbit.t;
+    }
+    t_rf = -orbit.vec[4] / (orbit.beta * c_light);
+    if (s_rel) {
+      double beta_ref;
+      if (v[delta_ref_time] == 0 || ele.key == patch) {
+        beta_ref = v[p0c] / v[e_tot];
+      } else {
+        beta_ref = v[l] / (c_light * v[delta_ref_time]);
+      }
+      t_rf += (ele.s_start + *s_rel - r.s_start) / (c_light * beta_ref);
+    }
+  }
+
+  // Keys without the attribute are told by the slot's name, with no lookup.
+  if (apply_hard_edge_offset && attribute_name1(r.key, l_hard_edge) == "L_HARD_EDGE") {
+    t_rf -= (r.value[l] - hard_edge_model_length(r)) * 0.5 / (c_light * v[p0c_start] / v[e_tot_start]);
+  }
+  return t_rf;
+}
+
+bool absolute_time_tracking_k(const ele_struct& ele) {
+  const bool dflt = (ele.branch && ele.branch->lat) ? ele.branch->lat->absolute_time_tracking
+                                                    : kesp_com.absolute_time_tracking_default;
+  if (ele.key == e_gun) return true;
+  if (ele.key == em_field && is_super_or_slice_slave(ele) && ele.n_lord > 0) {
+    for (int i = 1; i <= ele.n_lord; ++i) {
+      const ele_struct* lord = pointer_to_lord(ele, i);
+      if (lord && lord->key == e_gun) return true;
+    }
+  }
+  return dflt;
+}
+
+double rf_ref_time_offset(const ele_struct& ele) {
+  if (!is_super_or_slice_slave(ele) || !absolute_time_tracking_k(ele)) return 0;
+  const ele_struct& r = timing_element(ele, false);
+  return ele.value[ref_time_start] - r.value[ref_time_start];
+}
+
+double e_accel_field(const ele_struct& ele, int which) {
+  if (!ele.is_on) return 0;
+  const auto& v = ele.value;
+  switch (ele.key) {
+    case rfcavity:
+    case e_gun:
+    case em_field:
+      if (which == voltage) return v[voltage] * v[field_autoscale];
+      if (which == gradient) return v[gradient] * v[field_autoscale];
+      return 0;
+    case lcavity:
+      if (which == voltage) return (v[voltage] + v[voltage_err]) * v[field_autoscale];
+      if (which == gradient) return (v[gradient] + v[gradient_err]) * v[field_autoscale];
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+double ac_kicker_amp(const ele_struct& ele, double time) {
+  if (ele.key != ac_kicker) return 1;
+
+  const ele_struct* data = &ele;
+  if (is_super_or_slice_slave(ele)) {
+    if (const ele_struct* lord = pointer_to_lord(ele, 1)) data = lord;
+  }
+  const ac_kicker_struct* ac = data->ac_kick.get();
+  const double t = time - ele.value[t_offset];
+
+  if (ac && ac->frequencies.allocated) {
+    double amp = 0;
+    for (int i = ac->frequencies.lbound(); i <= ac->frequencies.ubound(); ++i) {
+      const ac_kicker_freq_struct& f = ac->frequencies(i);
+      amp += f.amp * std::cos(sim_utils::twopi * (f.f * t + f.phi));
+    }
+    return amp;
+  }
+
+  // Without either list there is no amplitude to read: the kicker keeps its
+  // full strength after the report.
+  if (!ac || !ac->amp_vs_time.allocated || ac->amp_vs_time.size() == 0) {
+    sim_utils::out_io(sim_utils::s_fatal, "ac_kicker_amp",
+                      "AC_KICKER HAS NEITHER AN AMPLITUDE TABLE NOR A FREQUENCY LIST: " + name40(ele));
+    stop_if_asked();
+    return 1;
+  }
+
+  const auto& tab = ac->amp_vs_time;
+  const int i_lo = tab.lbound();
+  const int i_hi = tab.ubound();
+  const int i = sim_utils::bracket_index_of([&](int j) { return tab(j).time; }, i_lo, i_hi, t);
+  if (i < i_lo) return tab(i_lo).amp;
+  if (i == i_hi) return tab(i_hi).amp;
+
+  switch (static_cast<int>(std::lround(ele.value[interpolation]))) {
+    case linear: {
+      const double r = (t - tab(i).time) / (tab(i + 1).time - tab(i).time);
+      return tab(i).amp * (1 - r) + tab(i + 1).amp * r;
+    }
+    case spline:
+      return sim_utils::spline1(tab(i).spline, t);
+    default:
+      sim_utils::out_io(sim_utils::s_fatal, "ac_kicker_amp",
+                        "UNKNOWN INTERPOLATION TYPE FOR AC_KICKER: " + name40(ele));
+      stop_if_asked();
+      return 1;
+  }
+}
+
+}  // namespace kesp

@@ -1,0 +1,42 @@
+#pragma once
+// The RF clock of time-dependent elements and their field amplitudes.
+
+#include <optional>
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace kesp {
+
+// Time (s) that the particle has for the RF phase of ele: on absolute
+// timing its time since the timing element's reference start; otherwise
+// its arrival relative to the reference particle, counted from the timing
+// element's entrance when s_rel (m from ele's entrance) is given. The timing
+// element is the first lord of a super or slice slave, and the first pass
+// of a multipass chain. With apply_hard_edge_offset the clock starts where
+// the reference particle enters the centred hard-edge region. A zero velocity
+// on relative timing is reported (fatal, stop on error) and, when the run
+// goes on, gives the particle's own time.
+double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool apply_hard_edge_offset,
+                        std::optional<double> s_rel = std::nullopt);
+
+// Whether ele runs on absolute time: an E_Gun and an EM_Field piece of an
+// E_Gun always; otherwise the lattice's switch (the global default for an
+// element outside a lattice). Suffix _k: the plain name is the attribute slot.
+bool absolute_time_tracking_k(const ele_struct& ele);
+
+// Reference-time offset (s) of a super or slice slave against its first
+// lord under absolute timing; 0 otherwise.
+double rf_ref_time_offset(const ele_struct& ele);
+
+// Voltage (which = voltage) or gradient (which = gradient) times the
+// autoscale factor; an Lcavity adds its error. 0 when off or for other keys
+// and slots.
+double e_accel_field(const ele_struct& ele, int which);
+
+// Amplitude factor of an AC kicker at time (s); 1 for other elements. The
+// frequency list wins over the amplitude table. An unknown interpolation
+// code, or a kicker with neither list, is reported (fatal, stop on error)
+// and, when the run goes on, gives 1.
+double ac_kicker_amp(const ele_struct& ele, double time);
+
+}  // namespace kesp
