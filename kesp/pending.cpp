@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "kesp/code/closed_orbit_calc.hpp"
-#include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/multipole_ele_to.hpp"
@@ -17,7 +16,6 @@
 #include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/lat_sanity_check.hpp"
-#include "kesp/code/stream_ele_end.hpp"
 #include "kesp/code/track_all.hpp"
 #include "kesp/code/twiss_and_track_intra_ele.hpp"
 #include "kesp/code/twiss_at_start.hpp"
@@ -41,8 +39,6 @@ namespace kesp {
 void kill_vok_genfield(vok::genfield*&) { not_available("kill_vok_genfield"); }
 
 void kill_vok_layouts(lat_struct&) { not_available("kill_vok_layouts"); }
-
-[[gnu::weak]] int stream_ele_end(int, int) { not_available("stream_ele_end"); }
 
 [[gnu::weak]] void lat_sanity_check(const lat_struct&, bool&) { not_available("lat_sanity_check"); }
 
@@ -82,14 +78,6 @@ void em_field_calc(ele_struct&, const lat_param_struct&, double, const coord_str
 
 void make_mat6(ele_struct&, const lat_param_struct&, const coord_struct*, coord_struct*, bool*) {
   not_available("make_mat6");
-}
-
-[[gnu::weak]] bool at_this_ele_end(int, int) { not_available("at_this_ele_end"); }
-
-[[gnu::weak]] void set_fringe_on_off(double&, int, int) { not_available("set_fringe_on_off"); }
-
-[[gnu::weak]] void tilt_coords(double, std::array<double, 6>&, std::array<std::array<double, 6>, 6>*, bool) {
-  not_available("tilt_coords");
 }
 
 void multipole_ele_to_ab(const ele_struct&, bool, int&, multipole_array_t&, multipole_array_t&, int) {

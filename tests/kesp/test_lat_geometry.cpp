@@ -475,7 +475,6 @@ TEST_F(GeometryTest, OriginNotFoundLeavesTheEndAlone) {
 }
 
 TEST_F(GeometryTest, FloorShiftAndFiducialFollowTheirOrigin) {
-  GTEST_SKIP() << "waits for stream_ele_end";
   lat_struct lat;
   make_geometry_line(lat, {{"D1", drift, 1}, {"B1", sbend, 1, 0.2}, {"S", floor_shift}, {"D2", drift, 1}});
   auto& e = lat.ele;

@@ -294,7 +294,6 @@ TEST(FieldEles, OwnFieldOrTheLordsReferredTo) {
 }
 
 TEST_F(NavLattice, LordEdgeAlignedComparesTheSameEdge) {
-  GTEST_SKIP() << "waits for stream_ele_end";
   EXPECT_TRUE(lord_edge_aligned(E(3), entrance_end, E(sup)));
   EXPECT_FALSE(lord_edge_aligned(E(3), exit_end, E(sup)));
   EXPECT_TRUE(lord_edge_aligned(E(4), exit_end, E(sup)));

@@ -123,8 +123,13 @@ TEST_F(Controllers, OverlayThatCannotBeEvaluatedNamesSlaveAndLordAndChangesNothi
 TEST_F(Controllers, OverlaysOnMoreThanTwentyAttributesOfOneSlaveAllApply) {
   // 22 overlays, each on its own multipole coefficient A0..A10, B0..B10.
   std::vector<std::string> names;
-  for (int n = 0; n <= 10; ++n) names.push_back("A" + std::to_string(n));
-  for (int n = 0; n <= 10; ++n) names.push_back("B" + std::to_string(n));
+  for (const char* pole : {"A", "B"}) {
+    for (int n = 0; n <= 10; ++n) {
+      std::string name = pole;
+      name += std::to_string(n);
+      names.push_back(name);
+    }
+  }
   for (std::size_t k = 0; k < names.size(); ++k) {
     const int o = add_controller(lat, "O" + names[k], overlay, {0.001 * static_cast<double>(k + 1)});
     add_control(lat, o, 2, names[k], attribute_index2(quadrupole, names[k], nullptr, false), var_times(1));

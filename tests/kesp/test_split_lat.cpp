@@ -137,7 +137,6 @@ TEST_F(SplitLat, QuadrupoleCutBecomesALordOverItsTwoPieces) {
 }
 
 TEST_F(SplitLat, CutSuperSlaveStaysUnderEveryCoveringLord) {
-  GTEST_SKIP() << "waits for at_this_ele_end";
   make_edit_line(lat, {{"D1", drift, 1}, {"X", sol_quad, 2}, {"D3", drift, 1}});
   // The insertion of the first piece moves both lords up by one.
   const int q = add_super_lord(lat, "Q", quadrupole, {2}) + 1;

@@ -274,7 +274,6 @@ TEST_F(SuperSlaveMakeup, BendSlaveTakesTheLordsOffsetTurnedToItsOwnFrame) {
 }
 
 TEST_F(SuperSlaveMakeup, CavityCouplerSitsAtTheLordsEdges) {
-  GTEST_SKIP() << "waits for stream_ele_end";
   const int ix_rf = make_cut_lord(lat, rfcavity, {0.4, 0.6});
   ele(ix_rf).value[voltage] = 1e6;
   make_up(1);
@@ -468,7 +467,6 @@ TEST_F(SeveralLords, RungeKuttaLordOverFixedStepSlaveIsAccepted) {
 }
 
 TEST_F(SeveralLords, FringeComesFromTheLordEndsTheSlaveHolds) {
-  GTEST_SKIP() << "waits for at_this_ele_end and set_fringe_on_off";
   make(quadrupole, quadrupole, quadrupole);
   ele(lord_a).value[fringe_at] = both_ends;
   ele(lord_a).value[fringe_type] = full;

@@ -118,7 +118,6 @@ TEST_F(AddSuperimpose, OverExactlyOneDriftTakesItsPlace) {
 }
 
 TEST_F(AddSuperimpose, InsideAQuadrupoleMakesBothLords) {
-  GTEST_SKIP() << "waits for at_this_ele_end";
   make_edit_line(lat, {{"D1", drift, 1}, {"Q", quadrupole, 3}, {"D2", drift, 1}});
   ele_struct* out = nullptr;
   add_superimpose(lat, element("S", solenoid, 1, 3), 0, err, &out);
@@ -225,10 +224,13 @@ TEST_F(AddSuperimpose, VeryShortElementSitsJustUpstreamOfItsStart) {
 }
 
 TEST_F(AddSuperimpose, LongRegionGivesTheLordEverySlave) {
-  GTEST_SKIP() << "waits for at_this_ele_end";
   // More slaves than a fixed list of 100 new controls would hold.
   std::vector<kesp_test::ele_spec> quads;
-  for (int i = 1; i <= 120; ++i) quads.push_back({"Q" + std::to_string(i), quadrupole, 0.01});
+  for (int i = 1; i <= 120; ++i) {
+    std::string name = "Q";
+    name += std::to_string(i);
+    quads.push_back({name, quadrupole, 0.01});
+  }
   make_edit_line(lat, quads);
   const double end = lat.ele[120].s;
   ele_struct* out = nullptr;
@@ -244,7 +246,6 @@ TEST_F(AddSuperimpose, LongRegionGivesTheLordEverySlave) {
 }
 
 TEST_F(AddSuperimpose, MultipassSlaveGetsASuperLordOfItsOwnFirst) {
-  GTEST_SKIP() << "waits for at_this_ele_end";
   make_edit_line(lat, {{"D1", drift, 1}, {"X", quadrupole, 1}, {"D3", drift, 1}});
   const int mp = kesp_test::add_lord(lat, "MP", quadrupole, multipass_lord);
   kesp_test::attach(lat, mp, 2, multipass_slave);
@@ -291,7 +292,6 @@ TEST_F(AddSuperimpose, JumboSlaveMergesTheSlavesOfTheRegion) {
 }
 
 TEST_F(AddSuperimpose, MarkersAtTheRegionEndsStayOutside) {
-  GTEST_SKIP() << "waits for at_this_ele_end";
   make_edit_line(lat, {{"D1", drift, 1}, {"M", marker, 0}, {"Q", quadrupole, 1}, {"N", marker, 0}, {"D2", drift, 1}});
   add_superimpose(lat, element("S", solenoid, 1, 2), 0, err);
   ASSERT_FALSE(err);
