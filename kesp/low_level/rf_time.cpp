@@ -66,7 +66,7 @@ double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool a
   const auto& v = ele.value;
 
   double t_rf;
-  if (absolute_time_tracking_k(ele)) {
+  if (absolute_time_tracking(ele)) {
     t_rf = orbit.t - r.value[ref_time_start];
   } else {
     if (orbit.beta == 0) {
@@ -93,7 +93,7 @@ double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool a
   return t_rf;
 }
 
-bool absolute_time_tracking_k(const ele_struct& ele) {
+bool absolute_time_tracking(const ele_struct& ele) {
   const bool dflt = (ele.branch && ele.branch->lat) ? ele.branch->lat->absolute_time_tracking
                                                     : kesp_com.absolute_time_tracking_default;
   if (ele.key == e_gun) return true;
@@ -107,7 +107,7 @@ bool absolute_time_tracking_k(const ele_struct& ele) {
 }
 
 double rf_ref_time_offset(const ele_struct& ele) {
-  if (!is_super_or_slice_slave(ele) || !absolute_time_tracking_k(ele)) return 0;
+  if (!is_super_or_slice_slave(ele) || !absolute_time_tracking(ele)) return 0;
   const ele_struct& r = timing_element(ele, false);
   return ele.value[ref_time_start] - r.value[ref_time_start];
 }

@@ -22,7 +22,7 @@ double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool a
 // Whether ele runs on absolute time: an E_Gun and an EM_Field piece of an
 // E_Gun always; otherwise the lattice's switch (the global default for an
 // element outside a lattice). Suffix _k: the plain name is the attribute slot.
-bool absolute_time_tracking_k(const ele_struct& ele);
+bool absolute_time_tracking(const ele_struct& ele);
 
 // Reference-time offset (s) of a super or slice slave against its first
 // lord under absolute timing; 0 otherwise.

@@ -86,13 +86,13 @@ TEST_F(RfTime, ZeroVelocityOnRelativeTimingIsAnError) {
 TEST_F(RfTime, AbsoluteTimingChoice) {
   // Outside a lattice the global default rules.
   const bool saved = kesp_com.absolute_time_tracking_default;
-  EXPECT_FALSE(absolute_time_tracking_k(cav));
+  EXPECT_FALSE(absolute_time_tracking(cav));
   kesp_com.absolute_time_tracking_default = true;
-  EXPECT_TRUE(absolute_time_tracking_k(cav));
+  EXPECT_TRUE(absolute_time_tracking(cav));
   kesp_com.absolute_time_tracking_default = saved;
   ele_struct gun;
   gun.key = e_gun;
-  EXPECT_TRUE(absolute_time_tracking_k(gun));
+  EXPECT_TRUE(absolute_time_tracking(gun));
 
   lat_struct lat;
   make_line(lat, 3);
@@ -100,10 +100,10 @@ TEST_F(RfTime, AbsoluteTimingChoice) {
   lat.branch[0].ele[3].key = em_field;
   add_lord(lat, "GUN", e_gun, super_lord, {at(1)}, super_slave);
   add_lord(lat, "FLD", em_field, super_lord, {at(3)}, super_slave);
-  EXPECT_TRUE(absolute_time_tracking_k(lat.branch[0].ele[1]));
-  EXPECT_FALSE(absolute_time_tracking_k(lat.branch[0].ele[3]));
+  EXPECT_TRUE(absolute_time_tracking(lat.branch[0].ele[1]));
+  EXPECT_FALSE(absolute_time_tracking(lat.branch[0].ele[3]));
   lat.absolute_time_tracking = true;
-  EXPECT_TRUE(absolute_time_tracking_k(lat.branch[0].ele[2]));
+  EXPECT_TRUE(absolute_time_tracking(lat.branch[0].ele[2]));
 }
 
 TEST_F(RfTime, SlavePieceKeepsItsLordsClock) {
