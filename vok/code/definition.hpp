@@ -23,6 +23,7 @@ inline int master = 0;
 inline std::array<int, 11> iass0user{};    // levels 1..10
 inline std::array<int, 11> iassdoluser{};  // levels 1..10
 inline int temp = 0;
+inline int dummy = 0;  // held between assign and deassign
 inline int c_master = 0;
 inline std::array<int, 11> c_iass0user{};
 inline std::array<int, 11> c_iassdoluser{};

@@ -1,0 +1,157 @@
+#pragma once
+// The series type `taylor` on the real DA engine: allocation, the scratch
+// levels that give taylor expressions their temporaries, the assignment and
+// the arithmetic operators.
+//
+// An operator returns a temporary owned by the scratch level above the
+// caller's; the assignment (`equal`) that ends the statement copies it and
+// resets that level's count. A temporary is never released by its user.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vok::tpsa {
+
+struct taylor {
+  int i = 0;  // engine handle, 0 = none
+};
+
+// The library sizes as the Taylor layer keeps them.
+inline int no = 0;
+inline int nd = 0;
+inline int nd2 = 0;
+inline int np = 0;
+inline int ndpt = 0;
+inline int nv = 0;
+inline int old = 0;
+
+inline bool real_warning = true;
+
+struct dascratch {
+  int t = 0;
+  dascratch* next = nullptr;
+  dascratch* previous = nullptr;
+};
+
+// A ring of nodes along `next` from `start` to `end`; `present` turns along
+// `next` and new nodes follow it.
+struct dalevel {
+  int n = 0;
+  bool closed = false;
+  dascratch* present = nullptr;
+  dascratch* start = nullptr;
+  dascratch* end = nullptr;
+  dascratch* start_ground = nullptr;
+  dascratch* end_ground = nullptr;
+  // Owns the nodes; the links above only refer to them.
+  std::vector<std::unique_ptr<dascratch>> nodes;
+};
+
+inline std::array<dalevel, 11> scratchda{};  // levels 1..10
+
+void allocda(taylor& s);
+// Elements 1..k, or all of them without k.
+void allocdas(std::span<taylor> s, std::optional<int> k = std::nullopt);
+void killda(taylor& s);
+void killdas(std::span<taylor> s, std::optional<int> k = std::nullopt);
+void a_opt(taylor& s1, taylor& s2, taylor* s3 = nullptr, taylor* s4 = nullptr, taylor* s5 = nullptr,
+           taylor* s6 = nullptr, taylor* s7 = nullptr, taylor* s8 = nullptr, taylor* s9 = nullptr,
+           taylor* s10 = nullptr);
+void k_opt(taylor& s1, taylor& s2, taylor* s3 = nullptr, taylor* s4 = nullptr, taylor* s5 = nullptr,
+           taylor* s6 = nullptr, taylor* s7 = nullptr, taylor* s8 = nullptr, taylor* s9 = nullptr,
+           taylor* s10 = nullptr);
+void set_in_tpsa(int no_in, int nd_in, int nd2_in, int np_in, int ndpt_in, int nv_in, int old_in);
+// n = engine vectors, ns = vectors held by the levels, ne = n - ns.
+void count_taylor(int& n, int& ns, int& ne);
+void maketree(taylor s, taylor& t);
+void insert_da(dalevel& L);
+void append_da(dalevel& L);
+
+// Scratch levels: creation and release, ring opening and closing, entry.
+void assign();
+void deassign();
+void line_l(dalevel& L, bool& opened);
+void ring_l(dalevel& L, bool& opened);
+void ass0(taylor& R);
+void asstaylor(taylor& R);
+void check_snake();
+// s2 = s1 (coefficients copied).
+void equal(taylor& s2, const taylor& s1);
+// Three warning lines and an answer from the terminal: it is asked once; any
+// answer but 1 ends the run.
+void real_stop();
+
+taylor add(taylor x, taylor y);
+taylor subs(taylor x, taylor y);
+taylor mul(taylor x, taylor y);
+taylor div(taylor x, taylor y);
+taylor unarysub(taylor t);
+taylor unaryadd(taylor t);
+
+taylor daddsc(taylor t, double c);
+taylor addsc(taylor t, float c);
+taylor iaddsc(taylor t, int c);
+taylor dscadd(double c, taylor t);
+taylor scadd(float c, taylor t);
+taylor iscadd(int c, taylor t);
+taylor dsubsc(taylor t, double c);
+taylor subsc(taylor t, float c);
+taylor isubsc(taylor t, int c);
+taylor dscsub(double c, taylor t);
+taylor scsub(float c, taylor t);
+taylor iscsub(int c, taylor t);
+taylor dmulsc(taylor t, double c);
+taylor mulsc(taylor t, float c);
+taylor imulsc(taylor t, int c);
+taylor dscmul(double c, taylor t);
+taylor scmul(float c, taylor t);
+taylor iscmul(int c, taylor t);
+taylor ddivsc(taylor t, double c);
+taylor divsc(taylor t, float c);
+taylor idivsc(taylor t, int c);
+taylor dscdiv(double c, taylor t);
+taylor scdiv(float c, taylor t);
+taylor iscdiv(int c, taylor t);
+
+// t^n by |n| truncated products, inverted once for n < 0.
+taylor pow(taylor t, int n);
+// exp(r log t): needs a positive constant part.
+taylor powr8(taylor t, double r);
+taylor powr(taylor t, float r);
+
+inline taylor operator+(taylor x, taylor y) { return add(x, y); }
+inline taylor operator-(taylor x, taylor y) { return subs(x, y); }
+inline taylor operator*(taylor x, taylor y) { return mul(x, y); }
+inline taylor operator/(taylor x, taylor y) { return div(x, y); }
+inline taylor operator-(taylor t) { return unarysub(t); }
+inline taylor operator+(taylor t) { return unaryadd(t); }
+
+inline taylor operator+(taylor t, double c) { return daddsc(t, c); }
+inline taylor operator+(taylor t, float c) { return addsc(t, c); }
+inline taylor operator+(taylor t, int c) { return iaddsc(t, c); }
+inline taylor operator+(double c, taylor t) { return dscadd(c, t); }
+inline taylor operator+(float c, taylor t) { return scadd(c, t); }
+inline taylor operator+(int c, taylor t) { return iscadd(c, t); }
+inline taylor operator-(taylor t, double c) { return dsubsc(t, c); }
+inline taylor operator-(taylor t, float c) { return subsc(t, c); }
+inline taylor operator-(taylor t, int c) { return isubsc(t, c); }
+inline taylor operator-(double c, taylor t) { return dscsub(c, t); }
+inline taylor operator-(float c, taylor t) { return scsub(c, t); }
+inline taylor operator-(int c, taylor t) { return iscsub(c, t); }
+inline taylor operator*(taylor t, double c) { return dmulsc(t, c); }
+inline taylor operator*(taylor t, float c) { return mulsc(t, c); }
+inline taylor operator*(taylor t, int c) { return imulsc(t, c); }
+inline taylor operator*(double c, taylor t) { return dscmul(c, t); }
+inline taylor operator*(float c, taylor t) { return scmul(c, t); }
+inline taylor operator*(int c, taylor t) { return iscmul(c, t); }
+inline taylor operator/(taylor t, double c) { return ddivsc(t, c); }
+inline taylor operator/(taylor t, float c) { return divsc(t, c); }
+inline taylor operator/(taylor t, int c) { return idivsc(t, c); }
+inline taylor operator/(double c, taylor t) { return dscdiv(c, t); }
+inline taylor operator/(float c, taylor t) { return scdiv(c, t); }
+inline taylor operator/(int c, taylor t) { return iscdiv(c, t); }
+
+}  // namespace vok::tpsa
