@@ -15,7 +15,6 @@
 #include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
-#include "kesp/code/lat_sanity_check.hpp"
 #include "kesp/code/track_all.hpp"
 #include "kesp/code/twiss_and_track_intra_ele.hpp"
 #include "kesp/code/twiss_at_start.hpp"
@@ -39,8 +38,6 @@ namespace kesp {
 void kill_vok_genfield(vok::genfield*&) { not_available("kill_vok_genfield"); }
 
 void kill_vok_layouts(lat_struct&) { not_available("kill_vok_layouts"); }
-
-[[gnu::weak]] void lat_sanity_check(const lat_struct&, bool&) { not_available("lat_sanity_check"); }
 
 void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_struct&, coord_struct&) {
   not_available("init_a_photon_from_a_photon_init_ele");
