@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/aperture_hooks.hpp"
+#include "kesp/code/c_to_cbar.hpp"
 #include "kesp/code/closed_orbit_calc.hpp"
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/make_mat6.hpp"
@@ -100,6 +102,29 @@ void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
 void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
 
 void vok_bookkeeper(lat_struct&) { not_available("vok_bookkeeper"); }
+
+void c_to_cbar(const ele_struct&, std::array<std::array<double, 2>, 2>&) { not_available("c_to_cbar"); }
+
+void check_aperture_limit_custom(coord_struct&, const ele_struct&, int, lat_param_struct&, bool&) {
+  not_available("check_aperture_limit_custom");
+}
+
+double distance_to_aperture_custom(const coord_struct&, int, const ele_struct&, bool&) {
+  not_available("distance_to_aperture_custom");
+}
+
+std::array<double, 6> wall3d_to_position(const coord_struct&, const ele_struct&) {
+  not_available("wall3d_to_position");
+}
+
+double wall3d_d_radius(const std::array<double, 6>&, const ele_struct&, int, std::array<double, 3>*, int*, bool*,
+                       double*) {
+  not_available("wall3d_d_radius");
+}
+
+void offset_photon(const ele_struct&, coord_struct&, bool, bool, std::array<std::array<double, 3>, 3>*) {
+  not_available("offset_photon");
+}
 
 }  // namespace kesp
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kesp/code/pending_k19.hpp"
+#include "kesp/code/c_to_cbar.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/string/string_utils.hpp"

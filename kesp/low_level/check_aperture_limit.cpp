@@ -6,7 +6,7 @@
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/offset_particle.hpp"
-#include "kesp/code/pending_k21.hpp"
+#include "kesp/code/aperture_hooks.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

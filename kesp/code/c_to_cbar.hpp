@@ -1,5 +1,5 @@
 #pragma once
-// Routines of later subsystems that the element listing calls.
+// The normalised coupling matrix of the linear optics.
 
 #include <array>
 
