@@ -19,7 +19,6 @@ using kesp_test::tracking_names;
 
 namespace {
 
-constexpr const char* waits_bookkeeping = "waits for control_bookkeeper";
 const double sl = 1e-10;
 
 }  // namespace

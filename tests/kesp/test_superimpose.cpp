@@ -16,7 +16,6 @@ using kesp_test::tracking_names;
 
 namespace {
 
-constexpr const char* waits_bookkeeping = "waits for s_calc and control_bookkeeper";
 const double sl = 1e-10;
 
 ele_struct element(const std::string& name, int key, double length, double s) {
