@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../support/message_capture.hpp"
-#include "fixtures_k21.hpp"
+#include "tracking_fixtures.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -17,7 +17,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 
 using namespace kesp;
-using k21_test::make_particle;
+using tracking_test::make_particle;
 
 namespace {
 
@@ -499,7 +499,7 @@ TEST(MaskHitSpot, OpeningsAndIslandsAtTheCentre) {
     EXPECT_EQ(diffraction_plate_or_mask_hit_spot(ele, o), c.spot) << c.what;
 
     lat_param_struct param;
-    mat6_t m = k21_test::unit6();
+    mat6_t m = tracking_test::unit6();
     const coord_struct start = o;
     track_a_mask(o, ele, param, &m, true);
     EXPECT_EQ(o.state, c.spot == 0 ? lost : alive) << c.what;

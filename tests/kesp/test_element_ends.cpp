@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "fixtures_k20.hpp"
+#include "tracking_fixtures.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/stream_ele_end.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -162,7 +162,7 @@ TEST(ElementEnds, TimeCoordinatesRoundTrip) {
   for (int orientation : {1, -1}) {
     for (int direction : {1, -1}) {
       ele.orientation = orientation;
-      coord_struct o = k20_test::make_particle(sim_utils::antimuon, 3.094e9, {1e-3, 0.03, -2e-3, -0.04, 0.7, 0.02});
+      coord_struct o = tracking_test::make_particle(sim_utils::antimuon, 3.094e9, {1e-3, 0.03, -2e-3, -0.04, 0.7, 0.02});
       o.direction = direction;
       const coord_struct start = o;
       double z_saved = 0;
@@ -204,7 +204,7 @@ TEST(ElementEnds, TimeToSTakesTheDirectionFromTheLongitudinalMomentum) {
 }
 
 TEST(ElementEnds, TransverseMomentumBeyondTotalIsLostNotNan) {
-  coord_struct o = k20_test::make_particle(sim_utils::positron, 1e9, {0, 0.8, 0, 0.8, 0, 0});
+  coord_struct o = tracking_test::make_particle(sim_utils::positron, 1e9, {0, 0.8, 0, 0.8, 0, 0});
   convert_particle_coordinates_s_to_t(o, 0.5, 1);
   EXPECT_EQ(o.state, lost_z_aperture);
   EXPECT_EQ(o.vec[5], 0);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../support/message_capture.hpp"
-#include "fixtures_k21.hpp"
+#include "tracking_fixtures.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -14,10 +14,10 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 
 using namespace kesp;
-using k21_test::expect_mat_near;
-using k21_test::jacobian;
-using k21_test::make_particle;
-using k21_test::unit6;
+using tracking_test::expect_mat_near;
+using tracking_test::jacobian;
+using tracking_test::make_particle;
+using tracking_test::unit6;
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <optional>
 #include <utility>
 
-#include "fixtures_k20.hpp"
+#include "tracking_fixtures.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/matrix/mat_symp.hpp"
 
 using namespace kesp;
-using k20_test::make_particle;
+using tracking_test::make_particle;
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST(OffsetParticle, SetThenUnsetAtTheSamePlaceRestoresParticleAndSpin) {
       ele.orientation = orientation;
       const coord_struct start = probe(direction);
       coord_struct o = start;
-      mat6_t m = k20_test::unit6();
+      mat6_t m = tracking_test::unit6();
       double s_body = 0;
       offset_particle(ele, param, true, o, true, false, true, 0.7, &s_body, true, &m, true);
       EXPECT_NE(o.vec[0], start.vec[0]);
@@ -94,7 +94,7 @@ TEST(OffsetParticle, SetThenUnsetAtTheSamePlaceRestoresParticleAndSpin) {
       EXPECT_NEAR(o.t, start.t, 1e-22);
       EXPECT_EQ(o.s, start.s);
       EXPECT_EQ(o.state, alive);
-      k20_test::expect_mat_near(m, k20_test::unit6(), 1e-12);
+      tracking_test::expect_mat_near(m, tracking_test::unit6(), 1e-12);
     }
   }
 }
@@ -108,12 +108,12 @@ TEST(OffsetParticle, MatrixIsTheJacobianAndSymplectic) {
         ele.value[hkick] = 1e-3;  // a constant: no trace in the matrix
         const coord_struct start = probe(direction);
         coord_struct o = start;
-        mat6_t m = k20_test::unit6();
+        mat6_t m = tracking_test::unit6();
         offset_particle(ele, param, set, o, true, true, true, std::nullopt, nullptr, false, &m, true);
-        const mat6_t jac = k20_test::jacobian(start, [&](coord_struct& p) { offset_particle(ele, param, set, p); });
+        const mat6_t jac = tracking_test::jacobian(start, [&](coord_struct& p) { offset_particle(ele, param, set, p); });
         SCOPED_TRACE(testing::Message() << "key " << ele.key << " set " << set << " direction " << direction);
-        k20_test::expect_mat_near(m, jac, 1e-9);
-        EXPECT_NEAR(k20_test::det6(m), 1, 1e-13);
+        tracking_test::expect_mat_near(m, jac, 1e-9);
+        EXPECT_NEAR(tracking_test::det6(m), 1, 1e-13);
         EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(m)), 1e-12);
       }
     }
@@ -145,12 +145,12 @@ TEST(OffsetParticle, NothingToDoLeavesEverythingButSOut) {
       quad.orientation = x.orientation;
       const coord_struct start = probe(x.direction);
       coord_struct o = start;
-      mat6_t m = k20_test::unit6();
+      mat6_t m = tracking_test::unit6();
       double s_out = -1;
       offset_particle(quad, param, x.set, o, true, true, true, x.s_pos, &s_out, true, &m, true);
       EXPECT_EQ(s_out, x.s_out) << key << " " << x.set << " " << x.orientation << " " << x.direction;
       EXPECT_EQ(o, start);
-      EXPECT_EQ(m, k20_test::unit6());
+      EXPECT_EQ(m, tracking_test::unit6());
     }
   }
 }
@@ -308,12 +308,12 @@ TEST(OffsetParticle, NoLongitudinalMomentumIsLostUntouched) {
   const ele_struct ele = straight_ele();
   coord_struct o = make_particle(sim_utils::positron, p0c_e, {1e-3, 0.8, 0, 0.7, 0, 0});
   const coord_struct start = o;
-  mat6_t m = k20_test::unit6();
+  mat6_t m = tracking_test::unit6();
   offset_particle(ele, param, true, o, true, true, true, std::nullopt, nullptr, false, &m, true);
   EXPECT_EQ(o.state, lost_z_aperture);
   o.state = alive;
   EXPECT_EQ(o, start);
-  EXPECT_EQ(m, k20_test::unit6());
+  EXPECT_EQ(m, tracking_test::unit6());
   // Leaving, the offsets come last.
   offset_particle(ele, param, false, o);
   EXPECT_EQ(o.state, lost_z_aperture);
@@ -321,7 +321,7 @@ TEST(OffsetParticle, NoLongitudinalMomentumIsLostUntouched) {
 
 TEST(TiltCoords, RotatesTransverseCoordinatesAndMatrixRows) {
   std::array<double, 6> v = {1, 2, 3, 4, 5, 6};
-  mat6_t m = k20_test::unit6();
+  mat6_t m = tracking_test::unit6();
   m[0][5] = 7;
   tilt_coords(0, v, &m, true);
   EXPECT_EQ(v, (std::array<double, 6>{1, 2, 3, 4, 5, 6}));

@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "../support/message_capture.hpp"
-#include "fixtures_k22.hpp"
+#include "tracking_fixtures.hpp"
 #include "kesp/low_level/rf_time.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "lattice_fixtures_nav.hpp"
 
 using namespace kesp;
-using k22_test::make_particle;
+using tracking_test::make_particle;
 using kesp_nav_test::add_lord;
 using kesp_nav_test::at;
 using kesp_nav_test::make_line;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "fixtures_k20.hpp"
+#include "tracking_fixtures.hpp"
 #include "kesp/code/spin_rotation.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -22,7 +22,7 @@ constexpr double gamma_magic = 29.3034331;
 constexpr double b_ring = 1.4513;
 
 coord_struct magic_muon() {
-  return k20_test::make_particle(sim_utils::antimuon, m_mu * std::sqrt(gamma_magic * gamma_magic - 1));
+  return tracking_test::make_particle(sim_utils::antimuon, m_mu * std::sqrt(gamma_magic * gamma_magic - 1));
 }
 
 em_field_struct field_b(const vec3_t& b) {
@@ -55,7 +55,7 @@ TEST(SpinOmega, MagicMuonInTheRingField) {
 TEST(SpinOmega, LongitudinalFieldWithoutAnomalyIsTheCyclotronTurn) {
   // A pion has no anomalous moment: Omega = -c B / (p c) along z per metre.
   for (double pz : {0.0, 0.1}) {
-    const coord_struct pi_p = k20_test::make_particle(sim_utils::pion_plus, 2e8, {0, 0, 0, 0, 0, pz});
+    const coord_struct pi_p = tracking_test::make_particle(sim_utils::pion_plus, 2e8, {0, 0, 0, 0, 0, pz});
     const vec3_t w = spin_omega(field_b({0, 0, 0.5}), pi_p, 1);
     expect_v(w, {0, 0, -c_light * 0.5 / (2e8 * (1 + pz))}, 1e-12);
   }

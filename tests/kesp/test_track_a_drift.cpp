@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "fixtures_k20.hpp"
+#include "tracking_fixtures.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -10,7 +10,7 @@
 #include "sim_utils/matrix/mat_symp.hpp"
 
 using namespace kesp;
-using k20_test::make_particle;
+using tracking_test::make_particle;
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(TrackADrift, OneMetreWithASlope) {
 
 TEST(TrackADrift, M56OfTheReferenceIsLengthOverGammaSquared) {
   coord_struct o = make_particle(sim_utils::antimuon, p0c_mu);
-  mat6_t m = k20_test::unit6();
+  mat6_t m = tracking_test::unit6();
   track_a_drift(o, 2.5, &m, true);
   const double mass = sim_utils::mass_of(sim_utils::antimuon);
   const double gamma2 = 1 + (p0c_mu / mass) * (p0c_mu / mass);
@@ -88,10 +88,10 @@ TEST(TrackADrift, UnsetVelocityLeavesTimeAlone) {
   // No velocity term in the matrix either.
   coord_struct base = make_particle(sim_utils::positron, 1e9, {0, 0.1, 0, -0.2, 0, 0.05});
   base.beta = -1;
-  mat6_t m = k20_test::unit6();
+  mat6_t m = tracking_test::unit6();
   coord_struct o2 = base;
   track_a_drift(o2, 2.0, &m, true);
-  k20_test::expect_mat_near(m, k20_test::jacobian(base, [](coord_struct& p) { track_a_drift(p, 2.0); }), 1e-9);
+  tracking_test::expect_mat_near(m, tracking_test::jacobian(base, [](coord_struct& p) { track_a_drift(p, 2.0); }), 1e-9);
 }
 
 TEST(TrackADrift, TransverseMomentumAtTheTotalIsLost) {
@@ -103,12 +103,12 @@ TEST(TrackADrift, TransverseMomentumAtTheTotalIsLost) {
     coord_struct o = make_particle(sim_utils::positron, 1e9, {1e-3, x.px, 0, x.py, 0.2, x.pz});
     o.s = 4;
     const coord_struct start = o;
-    mat6_t m = k20_test::unit6();
+    mat6_t m = tracking_test::unit6();
     track_a_drift(o, x.length, &m, true);
     EXPECT_EQ(o.state, lost_z_aperture);
     o.state = start.state;
     EXPECT_EQ(o, start);
-    EXPECT_EQ(m, k20_test::unit6());
+    EXPECT_EQ(m, tracking_test::unit6());
   }
 }
 
@@ -116,15 +116,15 @@ TEST(TrackADrift, MatrixIsTheJacobianAndSymplectic) {
   for (bool ref_motion : {true, false}) {
     const coord_struct base = make_particle(sim_utils::antimuon, 1.5e8, {2e-3, 0.05, -1e-3, -0.08, 0.01, -0.03});
     coord_struct o = base;
-    mat6_t m = k20_test::unit6();
+    mat6_t m = tracking_test::unit6();
     track_a_drift(o, 1.3, &m, true, ref_motion);
-    const mat6_t jac = k20_test::jacobian(base, [&](coord_struct& p) { track_a_drift(p, 1.3, nullptr, false, ref_motion); });
-    k20_test::expect_mat_near(m, jac, 1e-9);
-    EXPECT_NEAR(k20_test::det6(m), 1, 1e-13);
+    const mat6_t jac = tracking_test::jacobian(base, [&](coord_struct& p) { track_a_drift(p, 1.3, nullptr, false, ref_motion); });
+    tracking_test::expect_mat_near(m, jac, 1e-9);
+    EXPECT_NEAR(tracking_test::det6(m), 1, 1e-13);
     EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(m)), 1e-12);
 
     // Multiplied from the left onto what is there.
-    mat6_t prior = k20_test::unit6();
+    mat6_t prior = tracking_test::unit6();
     prior[1][0] = 0.5;
     prior[5][4] = -0.25;
     mat6_t mp = prior;

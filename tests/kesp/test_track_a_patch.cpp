@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "../support/message_capture.hpp"
-#include "fixtures_k22.hpp"
+#include "tracking_fixtures.hpp"
 #include "kesp/low_level/track_a_patch.hpp"
 #include "kesp/modules/geometry_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -11,7 +11,7 @@
 #include "sim_utils/matrix/mat_symp.hpp"
 
 using namespace kesp;
-using k22_test::make_particle;
+using tracking_test::make_particle;
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST_F(TrackAPatch, EmptyPatchChangesNothing) {
   m[2][4] = 7;  // the matrix is set, not multiplied
   track_a_patch(ele, o, true, nullptr, nullptr, std::nullopt, &m, true);
   EXPECT_EQ(o, start);
-  k22_test::expect_mat_near(m, k22_test::unit6(), 0);
+  tracking_test::expect_mat_near(m, tracking_test::unit6(), 0);
 }
 
 TEST_F(TrackAPatch, PureOffsetsAndTimeDelay) {
@@ -172,11 +172,11 @@ TEST_F(TrackAPatch, MatrixIsTheJacobianOfTheMap) {
     // Normalised to the momentum of the end it enters by.
     o.p0c = c.direction == 1 ? c.p0c_in : p0c_p;
     o.beta = make_particle(sim_utils::proton, o.p0c, o.vec).beta;
-    const mat6_t jac = k22_test::jacobian(o, [&](coord_struct& p) { track_a_patch(ele, p, c.drift); });
+    const mat6_t jac = tracking_test::jacobian(o, [&](coord_struct& p) { track_a_patch(ele, p, c.drift); });
     mat6_t m{};
     track_a_patch(ele, o, c.drift, nullptr, nullptr, std::nullopt, &m, true);
     SCOPED_TRACE(::testing::Message() << c.orientation << " " << c.direction << " " << c.drift << " " << c.p0c_in);
-    k22_test::expect_mat_near(m, jac, 1e-9);
+    tracking_test::expect_mat_near(m, jac, 1e-9);
     if (c.drift && c.p0c_in == p0c_p) {
       EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(m)), 1e-12);
     }

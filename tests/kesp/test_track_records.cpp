@@ -3,12 +3,12 @@
 #include <array>
 #include <cmath>
 
-#include "fixtures_k22.hpp"
+#include "tracking_fixtures.hpp"
 #include "kesp/code/track_records.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 
 using namespace kesp;
-using k22_test::make_particle;
+using tracking_test::make_particle;
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST_F(TrackRecords, EmptiedRecordIsOverwrittenFromTheStart) {
 
 TEST_F(TrackRecords, MatrixStoredOnlyWhenAsked) {
   track_struct track;
-  mat6_t m = k22_test::unit6();
+  mat6_t m = tracking_test::unit6();
   m[0][1] = 2.5;
   save_a_step(track, ele, param, false, particle(0), 0, false, &m, true);
   EXPECT_EQ(track.pt[0].mat6, m);
@@ -120,15 +120,15 @@ TEST_F(TrackRecords, BodyFrameMatrixFollowsThePoint) {
   ele.value[y_pitch_tot] = -0.02;
   ele.value[tilt_tot] = 0.3;
   const coord_struct o = particle(4e-3);
-  const mat6_t jac = k22_test::jacobian(o, [&](coord_struct& p) {
+  const mat6_t jac = tracking_test::jacobian(o, [&](coord_struct& p) {
     track_struct t;
     save_a_step(t, ele, param, true, p, 0.75);
     p = t.pt[0].orb;
   });
   track_struct track;
-  const mat6_t unit = k22_test::unit6();
+  const mat6_t unit = tracking_test::unit6();
   save_a_step(track, ele, param, true, o, 0.75, false, &unit, true);
-  k22_test::expect_mat_near(track.pt[0].mat6, jac, 1e-9);
+  tracking_test::expect_mat_near(track.pt[0].mat6, jac, 1e-9);
 }
 
 TEST_F(TrackRecords, FieldSavedAtThePoint) {

@@ -1,5 +1,5 @@
 #pragma once
-// Particles and matrix checks for the tracking-foundation tests: particles
+// Particles and matrix checks for the tracking tests: particles
 // with consistent momentum and velocity, the central-difference Jacobian of
 // a map of the phase-space vector, and the determinant of a 6x6 matrix.
 
@@ -12,7 +12,7 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 
-namespace k20_test {
+namespace tracking_test {
 
 using kesp::mat6_t;
 
@@ -83,4 +83,4 @@ inline double det6(mat6_t m) {
   return det;
 }
 
-}  // namespace k20_test
+}  // namespace tracking_test
