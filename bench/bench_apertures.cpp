@@ -4,12 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
+#include "bench/alloc_counter.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -18,34 +17,6 @@
 using namespace kesp;
 
 namespace {
-
-std::atomic<long> n_alloc{0};
-
-}  // namespace
-
-// Every heap allocation of the program is counted. g++ takes the malloc/free
-// pair inside the replacement operators for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t n) {
-  n_alloc.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-namespace {
-
-void report_allocations(benchmark::State& state, long before) {
-  state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(n_alloc.load() - before),
-                                                     benchmark::Counter::kAvgIterations);
-}
 
 coord_struct muon() {
   coord_struct o;
@@ -74,13 +45,13 @@ void run(benchmark::State& state, int type, int aperture_at, bool moves) {
   }
   lat_param_struct param;
   coord_struct o = muon();
-  const long before = n_alloc.load();
+  const long before = bench_support::n_alloc.load();
   for (auto _ : state) {
     check_aperture_limit(o, ele, entering_edge, param);
     benchmark::DoNotOptimize(o.state);
     benchmark::ClobberMemory();
   }
-  report_allocations(state, before);
+  bench_support::report_allocations(state, before);
   if (o.state != alive) state.SkipWithError("particle lost");
 }
 

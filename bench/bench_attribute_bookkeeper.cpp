@@ -4,40 +4,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
+#include "bench/alloc_counter.hpp"
 #include "kesp/code/attribute_bookkeeper.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 
 using namespace kesp;
-
-namespace {
-
-std::atomic<long> n_alloc{0};
-
-}  // namespace
-
-// Every heap allocation of the program is counted, so that the benchmarks can
-// show that the early return allocates nothing. g++ takes the malloc/free pair
-// inside the replacement operators for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t n) {
-  n_alloc.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -73,19 +48,14 @@ lat_struct& bench_lattice() {
   return lat;
 }
 
-void report_allocations(benchmark::State& state, long before) {
-  state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(n_alloc.load() - before),
-                                                     benchmark::Counter::kAvgIterations);
-}
-
 void BM_unchanged_element(benchmark::State& state) {
   ele_struct& e = bench_lattice().ele[static_cast<std::size_t>(state.range(0))];
-  const long before = n_alloc.load();
+  const long before = bench_support::n_alloc.load();
   for (auto _ : state) {
     attribute_bookkeeper(e);
     benchmark::DoNotOptimize(e.value.data());
   }
-  report_allocations(state, before);
+  bench_support::report_allocations(state, before);
 }
 BENCHMARK(BM_unchanged_element)->Arg(1)->Arg(2);
 
@@ -93,7 +63,7 @@ BENCHMARK(BM_unchanged_element)->Arg(1)->Arg(2);
 void BM_full_recompute(benchmark::State& state) {
   ele_struct& e = bench_lattice().ele[static_cast<std::size_t>(state.range(0))];
   const double l0 = e.value[l];
-  const long before = n_alloc.load();
+  const long before = bench_support::n_alloc.load();
   bool longer = false;
   for (auto _ : state) {
     longer = !longer;
@@ -101,7 +71,7 @@ void BM_full_recompute(benchmark::State& state) {
     attribute_bookkeeper(e);
     benchmark::DoNotOptimize(e.value.data());
   }
-  report_allocations(state, before);
+  bench_support::report_allocations(state, before);
   e.value[l] = l0;
   attribute_bookkeeper(e);
 }

@@ -6,16 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
+#include "bench/alloc_counter.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 
 namespace {
-
-std::atomic<long> n_alloc{0};
 
 std::array<kesp::taylor_struct, 6> second_order_map() {
   std::array<kesp::taylor_struct, 6> m;
@@ -39,27 +36,14 @@ std::array<kesp::taylor_struct, 6> second_order_map() {
 void BM_track_taylor_second_order(benchmark::State& state) {
   const auto map = second_order_map();
   std::array<double, 6> orb{1e-3, -2e-4, 5e-4, 1e-4, -3e-3, 2e-4};
-  const long before = n_alloc.load();
+  const long before = bench_support::n_alloc.load();
   for (auto _ : state) {
     const std::array<double, 6> out = kesp::track_taylor(orb, map);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(n_alloc.load() - before), benchmark::Counter::kAvgIterations);
+  bench_support::report_allocations(state, before, "allocs");
 }
 BENCHMARK(BM_track_taylor_second_order);
 
 }  // namespace
-
-void* operator new(std::size_t n) {
-  ++n_alloc;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// g++ cannot see that the replaced operator new above is malloc.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }

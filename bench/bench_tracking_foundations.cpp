@@ -6,11 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
+#include "bench/alloc_counter.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/spin_rotation.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
@@ -18,29 +17,6 @@
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 
 using namespace kesp;
-
-namespace {
-
-std::atomic<long> n_alloc{0};
-
-}  // namespace
-
-// Every heap allocation of the program is counted. g++ takes the malloc/free
-// pair inside the replacement operators for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t n) {
-  n_alloc.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -63,25 +39,20 @@ mat6_t unit6() {
   return m;
 }
 
-void report_allocations(benchmark::State& state, long before) {
-  state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(n_alloc.load() - before),
-                                                     benchmark::Counter::kAvgIterations);
-}
-
 // The length changes sign every call, so the particle stays near the axis.
 void BM_track_a_drift(benchmark::State& state) {
   const bool with_matrix = state.range(0) != 0;
   coord_struct o = muon();
   mat6_t m = unit6();
   double len = 1.5;
-  const long before = n_alloc.load();
+  const long before = bench_support::n_alloc.load();
   for (auto _ : state) {
     track_a_drift(o, len, &m, with_matrix);
     len = -len;
     benchmark::DoNotOptimize(o.vec.data());
     benchmark::DoNotOptimize(m.data());
   }
-  report_allocations(state, before);
+  bench_support::report_allocations(state, before);
 }
 BENCHMARK(BM_track_a_drift)->Arg(0)->Arg(1);
 
@@ -117,13 +88,13 @@ void BM_offset_particle_pair(benchmark::State& state) {
   set_up(e, static_cast<int>(state.range(0)));
   const lat_param_struct param;
   coord_struct o = muon();
-  const long before = n_alloc.load();
+  const long before = bench_support::n_alloc.load();
   for (auto _ : state) {
     offset_particle(e, param, true, o);
     offset_particle(e, param, false, o);
     benchmark::DoNotOptimize(o.vec.data());
   }
-  report_allocations(state, before);
+  bench_support::report_allocations(state, before);
 }
 BENCHMARK(BM_offset_particle_pair)->Arg(none)->Arg(straight_offsets)->Arg(bend_ref_tilt);
 
@@ -132,13 +103,13 @@ void BM_spin_omega_and_rotate(benchmark::State& state) {
   field.B = {0, 1.4513, 0};
   field.E = {1e5, 0, 0};
   coord_struct o = muon();
-  const long before = n_alloc.load();
+  const long before = bench_support::n_alloc.load();
   for (auto _ : state) {
     const sim_utils::vec3_t w = spin_omega(field, o, 1);
     rotate_spin({w[0] * 1e-3, w[1] * 1e-3, w[2] * 1e-3}, o.spin);
     benchmark::DoNotOptimize(o.spin.data());
   }
-  report_allocations(state, before);
+  bench_support::report_allocations(state, before);
 }
 BENCHMARK(BM_spin_omega_and_rotate);
 
