@@ -68,7 +68,9 @@ void track_a_patch(const ele_struct& ele, coord_struct& orbit, bool drift_to_exi
   } else {
     for (int k = 0; k < 3; ++k) r[k] += offset[k];
     vec[4] -= orbit.beta * c_light * v[t_offset];
-    ds = rot[0][2] * offset[0] + rot[1][2] * offset[1] + rot[2][2] * offset[2];
+    // Run backwards, the reference path counts against the particle, so that
+    // a reversed patch undoes the forward one in z and s as in x and t.
+    ds = -(rot[0][2] * offset[0] + rot[1][2] * offset[1] + rot[2][2] * offset[2]);
   }
   vec[0] = r[0];
   vec[1] = p[0];

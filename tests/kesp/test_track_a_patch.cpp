@@ -126,16 +126,10 @@ TEST_F(TrackAPatch, ReversedPatchUndoesTheForwardOne) {
   ele.orientation = -1;
   track_a_patch(ele, o, true, nullptr, nullptr, true);
 
-  for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(o.vec[i], start.vec[i], 1e-14) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(o.vec[i], start.vec[i], 1e-14) << i;
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(o.spin[i], start.spin[i], 1e-14) << i;
   EXPECT_NEAR(o.t, start.t, 1e-22);
-  // Both passes count the reference path length forward.
-  mat3_t w;
-  floor_angles_to_w_mat(0.02, -0.03, 0.4, &w);
-  const double ds = w[0][2] * 1e-3 + w[1][2] * -2e-3 + w[2][2] * 0.5;
-  const double beta_ref = p0c_p / e_tot_p(p0c_p);
-  EXPECT_NEAR(o.vec[4], start.vec[4] + 2 * ds * start.beta / beta_ref, 1e-14);
-  EXPECT_NEAR(o.s, start.s + 2 * ds, 1e-14);
+  EXPECT_NEAR(o.s, start.s, 1e-14);
 }
 
 TEST_F(TrackAPatch, SpinStaysWhenNotTracked) {
