@@ -25,16 +25,19 @@ bool no_offsets(const ele_struct& ele) {
   return ele.key != sbend || (v[ref_tilt_tot] == 0 && v[roll] == 0);
 }
 
-// mat6 <- J mat6, J the Jacobian of the frame rotation W with the drift
-// length's dependence on x and y (the drift's own matrix comes from
-// track_a_drift). p0 and p are the momentum before and after the rotation.
-void apply_offsets_to_matrix(const vec3_t& p0, const vec3_t& p, const mat3_t& w, double rp, mat6_t& m) {
-  const double j00 = w[0][0] - w[2][0] * p[0] / p[2];
-  const double j02 = w[0][1] - w[2][1] * p[0] / p[2];
-  const double j20 = w[1][0] - w[2][0] * p[1] / p[2];
-  const double j22 = w[1][1] - w[2][1] * p[1] / p[2];
-  const double j40 = w[2][0] * rp / p[2];
-  const double j42 = w[2][1] * rp / p[2];
+// mat6 <- J mat6, J the Jacobian of the frame rotation W; with drift, also
+// the drift length's dependence on x and y (the drift's own matrix comes from
+// track_a_drift). Without it the particle stays where the rotation puts it,
+// so x and y follow W alone and z does not move. p0 and p are the momentum
+// before and after the rotation.
+void apply_offsets_to_matrix(const vec3_t& p0, const vec3_t& p, const mat3_t& w, double rp, bool drift,
+                             mat6_t& m) {
+  const double j00 = drift ? w[0][0] - w[2][0] * p[0] / p[2] : w[0][0];
+  const double j02 = drift ? w[0][1] - w[2][1] * p[0] / p[2] : w[0][1];
+  const double j20 = drift ? w[1][0] - w[2][0] * p[1] / p[2] : w[1][0];
+  const double j22 = drift ? w[1][1] - w[2][1] * p[1] / p[2] : w[1][1];
+  const double j40 = drift ? w[2][0] * rp / p[2] : 0;
+  const double j42 = drift ? w[2][1] * rp / p[2] : 0;
   const double j11 = w[0][0] - w[0][2] * p0[0] / p0[2];
   const double j13 = w[0][1] - w[0][2] * p0[1] / p0[2];
   const double j31 = w[1][0] - w[1][2] * p0[0] / p0[2];
@@ -119,7 +122,7 @@ bool apply_offsets(const ele_struct& ele, bool set, int od, double ds_c, coord_s
   }
   const vec3_t p0 = {vec[1], vec[3], od * std::sqrt(q2)};
   const vec3_t p = mat3_mul(pos.w, p0);
-  if (make_matrix) apply_offsets_to_matrix(p0, p, pos.w, rp, *mat6);
+  if (make_matrix) apply_offsets_to_matrix(p0, p, pos.w, rp, drift, *mat6);
   vec[0] = pos.r[0];
   vec[1] = p[0];
   vec[2] = pos.r[1];

@@ -120,6 +120,28 @@ TEST(OffsetParticle, MatrixIsTheJacobianAndSymplectic) {
   }
 }
 
+TEST(OffsetParticle, MatrixIsTheJacobianWithoutTheDriftToTheBodyPlane) {
+  // Left off the body plane, x and y only turn with the frame and z stays:
+  // the matrix must not carry the drift's projection.
+  lat_param_struct param;
+  for (auto make : {straight_ele, bend_ele}) {
+    for (bool set : {true, false}) {
+      for (int direction : {1, -1}) {
+        const ele_struct ele = make();
+        const coord_struct start = probe(direction);
+        coord_struct o = start;
+        mat6_t m = tracking_test::unit6();
+        offset_particle(ele, param, set, o, true, true, false, 0.7, nullptr, false, &m, true);
+        const mat6_t jac = tracking_test::jacobian(
+            start, [&](coord_struct& p) { offset_particle(ele, param, set, p, true, true, false, 0.7); });
+        SCOPED_TRACE(testing::Message() << "key " << ele.key << " set " << set << " direction " << direction);
+        EXPECT_EQ(o.vec[4], start.vec[4]);
+        tracking_test::expect_mat_near(m, jac, 1e-9);
+      }
+    }
+  }
+}
+
 TEST(OffsetParticle, NothingToDoLeavesEverythingButSOut) {
   spin_tracking_on spin_on;
   lat_param_struct param;

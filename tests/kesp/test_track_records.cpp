@@ -113,7 +113,6 @@ TEST_F(TrackRecords, BodyFramePointIsStoredInTheLabFrame) {
 }
 
 TEST_F(TrackRecords, BodyFrameMatrixFollowsThePoint) {
-  GTEST_SKIP() << "waits for offset_particle's matrix to match its map when drift_to_body_plane is off";
   ele.key = quadrupole;
   ele.value[x_offset_tot] = 1e-3;
   ele.value[x_pitch_tot] = 0.01;
