@@ -97,4 +97,53 @@ void daread(std::span<const int> h, int n, int unit, double factor);
 // Components first..last (1-based) on the unit; nothing for unit <= 0.
 void daprid(std::span<const int> h, int first, int last, int unit);
 
+// Composition and inversion complete a map of n components with the identity
+// in variables n+1..nv, so parameters pass through unchanged; x o y applies y
+// first. Outputs may name an input unless stated. A size n outside 0..nv (or
+// nv above 100) is refused with a message.
+
+// w = x o y.
+void etcct(std::span<const int> x, std::span<const int> y, std::span<const int> w);
+void getcct(std::span<const int> x, std::span<const int> y, std::span<const int> w, int n);
+// rh = h o y.
+void trx(int h, int rh, std::span<const int> y);
+void gtrx(int h, int rh, std::span<const int> y, int n);
+// y = a o x o ai.
+void simil(std::span<const int> a, std::span<const int> x, std::span<const int> ai, std::span<const int> y);
+// y = x^-1; the constant part of x is left out of the inversion.
+void etinv(std::span<const int> x, std::span<const int> y);
+void getinv(std::span<const int> x, std::span<const int> y, int n);
+// Partial inverse; jj holds nv flags (jj[0] for variable 1).
+void etpin(std::span<const int> x, std::span<const int> y, std::span<const int> jj);
+// ht = the field h in the coordinates u with z = y(u); ht may be h, never y.
+void trxflo(std::span<const int> h, std::span<const int> ht, std::span<const int> y);
+
+// Vector fields (nd2 handles, component i the coefficient of d/dz_i) and
+// generators (one handle). The field of :h: is difd(h, v, -1).
+
+// y = L_f x.
+void daflo(std::span<const int> f, int x, int y);
+// y(i) = L_f x(i); y may be f or x.
+void daflod(std::span<const int> f, std::span<const int> x, std::span<const int> y);
+// v(2i-1) = e dh/dz_2i, v(2i) = dh/dz_2i-1; v may hold h.
+void difd(int h, std::span<const int> v, double e);
+// h = the generator of v; with sca = e = +-1 it inverts difd save the constant.
+void intd(std::span<const int> v, int h, double sca);
+// 1 / (1 + phase-space order of the exponents).
+double dlie(std::span<const int> j);
+// r = [h, g], so that [z_1, z_2] = 1.
+void etpoi(int h, int g, int r);
+// h = [x, y] = L_x y - L_y x; h may be x or y.
+void etcom(std::span<const int> x, std::span<const int> y, std::span<const int> h);
+// y = exp(L_f) x, summed until the term norm has fallen to eps and then stops
+// falling (that term included), at most nmax terms.
+void expflo(std::span<const int> f, int x, int y, double eps, int nmax);
+void expflod(std::span<const int> f, std::span<const int> x, std::span<const int> w, double eps, int nmax);
+// y = exp(:h:) x.
+void exp1d(int h, int x, int y, double eps, int nmax);
+void expnd2(int h, std::span<const int> x, std::span<const int> w, double eps, int nmax);
+// w = x under the exponentials of the homogeneous parts of h of orders
+// nrmin..nrmax, scaled by sca: highest order first when ifac = 1.
+void fexpo(int h, std::span<const int> x, std::span<const int> w, int nrmin, int nrmax, double sca, int ifac);
+
 }  // namespace vok::lielib_kolp_vimo
