@@ -46,23 +46,13 @@ void empty_level(dalevel& L) {
   L.nodes.clear();
 }
 
-// Enters the level above the caller's and hands out its next temporary;
-// returns the caller's level for the restore.
-int enter(taylor& r) {
-  const int l0 = df::master;
-  asstaylor(r);
-  return l0;
-}
-
-// The frame every operator shares: nothing while the flag is down, else a
-// temporary of the next level filled by `fill`.
 template <class Fill>
 taylor scratch_op(Fill fill) {
   taylor r;
-  if (!pc::stable_da) return r;
-  const int l0 = enter(r);
+  int l0 = 0;
+  if (!open_scratch(r, l0)) return r;
   fill(r.i);
-  df::master = l0;
+  close_scratch(l0);
   return r;
 }
 
@@ -80,6 +70,16 @@ void single_precision_check() {
 }
 
 }  // namespace
+
+bool open_scratch(taylor& r, int& l0) {
+  r.i = 0;
+  if (!pc::stable_da) return false;
+  l0 = df::master;
+  asstaylor(r);
+  return true;
+}
+
+void close_scratch(int l0) { df::master = l0; }
 
 void allocda(taylor& s) {
   warn_uninitialised();

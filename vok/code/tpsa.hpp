@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vok::tpsa {
@@ -84,6 +85,12 @@ void equal(taylor& s2, const taylor& s1);
 // answer but 1 ends the run.
 void real_stop();
 
+// Frame of every operator: false while the stability flag is down (r stays
+// 0, no level entered); else r is the next temporary of the level above the
+// caller's and l0 the caller's level, which close_scratch restores.
+bool open_scratch(taylor& r, int& l0);
+void close_scratch(int l0);
+
 taylor add(taylor x, taylor y);
 taylor subs(taylor x, taylor y);
 taylor mul(taylor x, taylor y);
@@ -153,5 +160,70 @@ inline taylor operator/(taylor t, int c) { return idivsc(t, c); }
 inline taylor operator/(double c, taylor t) { return dscdiv(c, t); }
 inline taylor operator/(float c, taylor t) { return scdiv(c, t); }
 inline taylor operator/(int c, taylor t) { return iscdiv(c, t); }
+
+// --- constants, measures and elementary functions --------------------------
+
+// r = constant part of s.
+void dequal(double& r, const taylor& s);
+void requal(float& r, const taylor& s);
+// s = the constant r.
+void dequaldacon(taylor& s, double r);
+void equaldacon(taylor& s, float r);
+void iequaldacon(taylor& s, int n);
+// |constant part| and the sum of |c| over the stored terms.
+double daabsequal(const taylor& s);
+double full_abst(const taylor& s);
+
+taylor dexpt(taylor x);
+taylor dlogt(taylor x);
+taylor dsqrtt(taylor x);
+taylor dsint(taylor x);
+taylor dcost(taylor x);
+taylor dsinht(taylor x);
+taylor dcosht(taylor x);
+taylor dtant(taylor x);
+taylor dtanht(taylor x);
+taylor datanht(taylor x);
+
+// --- coefficients, monomials, truncation and derivatives -------------------
+// Exponent arrays: entry k-1 is the exponent of variable k. Exponent strings:
+// one character per variable, decoded by charint.
+
+using coef_fun = double (*)(std::span<const int> e);
+
+// Pattern of the parameter extractions, read by `filter`.
+inline std::array<int, 100> jfil{};
+inline int nd2par = 0;
+
+// '0'-'9' and 'a'-'i'/'A'-'I' give their digit, blank/'o'/'O' 0, others -1.
+void charint(char c, int& e);
+// Coefficient of the monomial named by e ("0" is the constant part); 0 when
+// it names no monomial of the series (an unknown character among them).
+double getchar(const taylor& s, std::string_view e);
+double getint(const taylor& f, std::span<const int> p);
+// Guarded engine calls: nothing while the flag is down; a zero target handle
+// is reported and the call goes on.
+void pok000(const taylor& a, std::span<const int> e, double r);
+void shift000(const taylor& a, const taylor& c, int k);
+void cfu000(const taylor& a, coef_fun f, const taylor& c);
+// 1 when e matches jfil in its first nd2par entries.
+double filter(std::span<const int> e);
+
+taylor dputint(double r, std::span<const int> e);
+taylor dputchar(double r, std::string_view s);
+taylor dputint0(double r, int i);
+taylor getorder(taylor f, int n);
+taylor cutorder(taylor f, int n);
+taylor getdiff(taylor f, int i);
+taylor getdatra(taylor f, int i);
+taylor getintegrate(taylor f, int i);
+taylor getintk(taylor f, int k);
+taylor pbbra(taylor f, taylor g);
+// The coefficient of a monomial in the leading variables, as a series in the
+// others; the `s` forms move those others to the front.
+taylor getcharnd2(taylor f, std::string_view s);
+taylor getintnd2(taylor f, std::span<const int> p);
+taylor getcharnd2s(taylor f, std::string_view s);
+taylor getintnd2s(taylor f, std::span<const int> p);
 
 }  // namespace vok::tpsa
