@@ -8,6 +8,7 @@
 // resets that level's count. A temporary is never released by its user.
 
 #include <array>
+#include <complex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -225,5 +226,65 @@ taylor getcharnd2(taylor f, std::string_view s);
 taylor getintnd2(taylor f, std::span<const int> p);
 taylor getcharnd2s(taylor f, std::string_view s);
 taylor getintnd2s(taylor f, std::span<const int> p);
+
+// --- level upkeep, reports and the package choice -------------------------
+
+// "ERROR IN :" and the tag, as two lines; the caller goes on.
+void crap1(std::string_view tag);
+// A broken level: one line, then an answer from the terminal; any answer but
+// 0 ends the run.
+void ndum_warning_user();
+// Node count of each level; silent while the levels are not set up.
+void report_level();
+// 1 or 2; only before a package starts (stop 666 otherwise).
+void change_default_tpsa(int i);
+void set_up(dalevel& L);
+void set_up_level();
+void de_set_up(dalevel& L);
+// Forgets the links without releasing anything.
+void null_it(dalevel& L);
+// The node gets a fresh engine vector and no links.
+void alloc_da(dascratch& x);
+// Gives back every node's vector, last node first, and empties the level.
+void kill_dalevel(dalevel& L);
+
+// --- variables, monomials and term access ----------------------------------
+
+using complex_coef_fun = std::complex<double> (*)(std::span<const int> e);
+
+// Exponents wanted in variables first..last (entry k-1: variable k).
+struct part_selector {
+  std::array<int, 100> exponents{};
+  int first = 0;
+  int last = 0;
+};
+
+// Pattern of `filter_part`, set by getintnd2t.
+inline int nd2part = 0;
+inline int nd2partt = 0;
+inline std::array<int, 100> jfilt{};
+
+// r + variable i; r alone for i above nv.
+taylor varf(double r, int i);
+// r0 + r1 * variable i; r0 + r1 for i above nv.
+taylor varf001(double r0, double r1, int i);
+void pek000(const taylor& s, std::span<const int> j, double& r);
+// With i, value and j: the i-th stored term; else with size: the number of
+// stored terms; with neither the run stops (888).
+void taylor_cycle(const taylor& s, int* size = nullptr, std::optional<int> i = std::nullopt,
+                  double* value = nullptr, std::span<int>* j = nullptr);
+taylor getintnd2t(taylor s, const part_selector& p);
+// 0 for a monomial the series can hold; its order when above no; else minus
+// the last variable beyond nv that it names.
+int check_j(std::span<const int> j);
+double filter_part(std::span<const int> j);
+// r2 is the generator state, carried over to the next call.
+void taylor_ran(const taylor& s, double r1, double& r2);
+void intd_taylor(std::span<const taylor> v, const taylor& h, double sca);
+void difd_taylor(const taylor& h, std::span<const taylor> v, double sca);
+void cfur(const taylor& s2, complex_coef_fun f, const taylor& s1);
+void cfui(const taylor& s2, complex_coef_fun f, const taylor& s1);
+// r >= 0 sets the engine's cut; r < 0 reads it.
+void taylor_eps(double& r);
 
 }  // namespace vok::tpsa
