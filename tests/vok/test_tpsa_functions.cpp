@@ -233,20 +233,31 @@ TEST_F(TaylorFunctions, SinglePrecisionFormsAskOnce) {
   EXPECT_EQ(f, 2.5f);
 }
 
+// The integer and single-precision forms report their own tag, then the
+// real-constant assignment reports its tag too.
 TEST_F(TaylorFunctions, ZeroTargetIsReported) {
-  taylor none;
-  da_test::feed_zeros();  // the engine then refuses handle 0 with a pause
-  testing::internal::CaptureStdout();
-  equaldacon(none, 1.0f);
-  std::fflush(stdout);
-  const std::string out = testing::internal::GetCapturedStdout();
-  pc::stable_da = true;
-  const auto lines = da_test::lines_of(out);
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], " ERROR IN :");
-  EXPECT_EQ(lines[1], " EQUALDACON 1");
-  EXPECT_EQ(lines[2], " ERROR IN :");
-  EXPECT_EQ(lines[3], " DEQUALDACON 1");
+  struct row {
+    void (*assign)(taylor&);
+    const char* tag;
+  };
+  const row rows[] = {{[](taylor& t) { equaldacon(t, 1.0f); }, " EQUALDACON 1"},
+                      {[](taylor& t) { iequaldacon(t, 1); }, " IEQUALDACON 1"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.tag);
+    taylor none;
+    da_test::feed_zeros();  // the engine then refuses handle 0 with a pause
+    testing::internal::CaptureStdout();
+    r.assign(none);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    pc::stable_da = true;
+    const auto lines = da_test::lines_of(out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], " ERROR IN :");
+    EXPECT_EQ(lines[1], r.tag);
+    EXPECT_EQ(lines[2], " ERROR IN :");
+    EXPECT_EQ(lines[3], " DEQUALDACON 1");
+  }
 }
 
 TEST_F(TaylorFunctions, NothingHappensWhileUnstable) {

@@ -71,7 +71,8 @@ void iequaldacon(taylor& s, int n) {
   if (!pc::stable_da) return;
   check_snake();
   zero_target(s, "IEQUALDACON 1");
-  da::dacon(s.i, static_cast<double>(n));
+  // Then the real-constant assignment, with its own report of a zero target.
+  dequaldacon(s, static_cast<double>(n));
 }
 
 double daabsequal(const taylor& s) {
