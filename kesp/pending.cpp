@@ -10,7 +10,6 @@
 #include "kesp/code/closed_orbit_calc.hpp"
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/make_mat6.hpp"
-#include "kesp/code/multipole_ele_to.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/interface/check_bend.hpp"
@@ -77,14 +76,6 @@ void em_field_calc(ele_struct&, const lat_param_struct&, double, const coord_str
 
 void make_mat6(ele_struct&, const lat_param_struct&, const coord_struct*, coord_struct*, bool*) {
   not_available("make_mat6");
-}
-
-void multipole_ele_to_ab(const ele_struct&, bool, int&, multipole_array_t&, multipole_array_t&, int) {
-  not_available("multipole_ele_to_ab");
-}
-
-void multipole_ele_to_kt(const ele_struct&, bool, int&, multipole_array_t&, multipole_array_t&, int) {
-  not_available("multipole_ele_to_kt");
 }
 
 void init_wake(std::unique_ptr<wake_struct>&, int, int, int, int, bool) { not_available("init_wake"); }

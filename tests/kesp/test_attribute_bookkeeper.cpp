@@ -263,7 +263,6 @@ TEST_F(Bookkeeper, StepChoiceFromTheOrbitTolerance) {
 }
 
 TEST_F(Bookkeeper, SadMultipoleStepsFromItsKicks) {
-  GTEST_SKIP() << "waits for multipole_ele_to_kt";
   ele_struct e;
   e.key = sad_mult;
   e.value[l] = 1;
@@ -276,8 +275,8 @@ TEST_F(Bookkeeper, SadMultipoleStepsFromItsKicks) {
   int n_max = -1;
   multipole_ele_to_kt(e, true, n_max, knl, tn);
   attribute_bookkeeper(e);
-  // eps = 6 * 0.005 = 0.03; the sextupole alone: floor(sqrt(|K2L| 0.05^2 L / (1! eps))) + 1.
-  const double want = std::min(std::floor(std::sqrt(std::abs(knl[2]) * 0.0025 / 0.03)) + 1, 1000.0);
+  // eps = 6 * 0.005 = 0.03; the sextupole (n = 2) alone: floor(sqrt(|K2L| 0.05^(n-1) L / ((n-1)! eps))) + 1.
+  const double want = std::min(std::floor(std::sqrt(std::abs(knl[2]) * 0.05 / 0.03)) + 1, 1000.0);
   EXPECT_EQ(e.value[num_steps], want);
   EXPECT_NEAR(e.value[ds_step], 1 / want, 1e-16);
 }

@@ -497,7 +497,6 @@ TEST_F(GeometryTest, FloorShiftAndFiducialFollowTheirOrigin) {
 }
 
 TEST_F(GeometryTest, ThinMultipoleTurnsByItsDipoleStrength) {
-  GTEST_SKIP() << "waits for multipole_ele_to_kt";
   ele_struct m;
   m.key = multipole;
   m.a_pole.emplace();

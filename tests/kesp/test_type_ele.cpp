@@ -662,7 +662,6 @@ TEST_F(TypeEleInLattice, OverlayLordAndItsSlaves) {
 }
 
 TEST(TypeEle, MagneticAndElectricMultipoleTables) {
-  GTEST_SKIP() << "waits for multipole_ele_to_ab";
   ele_struct e;
   e.key = quadrupole;
   e.name = "Q";
