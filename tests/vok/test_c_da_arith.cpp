@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_c_da_support.hpp"
 #include "test_da_support.hpp"
 #include "vok/code/c_da_arrays.hpp"
 #include "vok/code/c_dabnew.hpp"
@@ -32,38 +33,8 @@ using da_test::ux;
 using cpoly = std::map<exps, cplx>;
 const cplx I{0.0, 1.0};
 
-// Both engines at the same order and variables: the complex one under test,
-// the real one as its twin.
-class CDaArith : public da_test::Engine {
+class CDaArith : public da_test::TwinEngine {
 protected:
-  void SetUp() override {
-    da_test::Engine::SetUp();
-    saved_flags_ = {cdb::c_stable_da, cdb::c_watch_user, cdb::c_check_stable, pc::check_da, pc::check_stable};
-    saved_eps_ = {cdb::eps, cdb::epsprint, pc::hyperbolic_aperture};
-    cdb::c_stable_da = true;
-    cdb::c_watch_user = false;
-    cdb::c_check_stable = true;
-    pc::check_da = true;
-    pc::check_stable = true;
-  }
-  void TearDown() override {
-    cdb::c_stable_da = saved_flags_[0];
-    cdb::c_watch_user = saved_flags_[1];
-    cdb::c_check_stable = saved_flags_[2];
-    pc::check_da = saved_flags_[3];
-    pc::check_stable = saved_flags_[4];
-    cdb::eps = saved_eps_[0];
-    cdb::epsprint = saved_eps_[1];
-    pc::hyperbolic_aperture = saved_eps_[2];
-    da_test::Engine::TearDown();
-  }
-  void init(int no, int nv) {
-    da_test::Engine::init(no, nv);
-    testing::internal::CaptureStdout();
-    cdb::c_daini(no, nv, 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(cdb::c_stable_da);
-  }
   int cfresh() const {
     int h = 0;
     cdb::daall1(h, "ctest     ", no_, nv_);
@@ -146,9 +117,6 @@ protected:
       }
   }
 
-private:
-  std::array<bool, 5> saved_flags_{};
-  std::array<double, 3> saved_eps_{};
 };
 
 using CDaArithDeath = CDaArith;

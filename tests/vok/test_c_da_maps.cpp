@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "test_c_da_support.hpp"
 #include "test_da_support.hpp"
 #include "vok/code/c_da_arrays.hpp"
 #include "vok/code/c_dabnew.hpp"
@@ -89,37 +90,8 @@ std::vector<std::string> fields(const std::string& l) {
   return f;
 }
 
-// Both engines at the same order and variables: the complex one under test,
-// the real one as its twin.
-class CDaMaps : public da_test::Engine {
+class CDaMaps : public da_test::TwinEngine {
 protected:
-  void SetUp() override {
-    da_test::Engine::SetUp();
-    saved_flags_ = {cdb::c_stable_da, cdb::c_watch_user, cdb::c_check_stable, pc::check_da, pc::check_stable};
-    saved_values_ = {cdb::eps, pc::da_absolute_aperture};
-    cdb::c_stable_da = true;
-    cdb::c_watch_user = false;
-    cdb::c_check_stable = true;
-    pc::check_da = true;
-    pc::check_stable = true;
-  }
-  void TearDown() override {
-    cdb::c_stable_da = saved_flags_[0];
-    cdb::c_watch_user = saved_flags_[1];
-    cdb::c_check_stable = saved_flags_[2];
-    pc::check_da = saved_flags_[3];
-    pc::check_stable = saved_flags_[4];
-    cdb::eps = saved_values_[0];
-    pc::da_absolute_aperture = saved_values_[1];
-    da_test::Engine::TearDown();
-  }
-  void init(int no, int nv) {
-    da_test::Engine::init(no, nv);
-    testing::internal::CaptureStdout();
-    cdb::c_daini(no, nv, 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(cdb::c_stable_da);
-  }
   std::vector<int> cvectors(int n) const {
     std::vector<int> m(ux(n));
     for (int& h : m) cdb::daall1(h, "cmap      ", no_, nv_);
@@ -207,9 +179,6 @@ protected:
     }
   }
 
-private:
-  std::array<bool, 5> saved_flags_{};
-  std::array<double, 2> saved_values_{};
 };
 
 // --- evaluation trees -------------------------------------------------------------
