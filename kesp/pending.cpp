@@ -44,11 +44,11 @@ void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_str
   not_available("init_a_photon_from_a_photon_init_ele");
 }
 
-void track_all(lat_struct&, std::vector<coord_struct>&, int, int*, bool*, std::vector<coord_struct>*) {
+[[gnu::weak]] void track_all(lat_struct&, std::vector<coord_struct>&, int, int*, bool*, std::vector<coord_struct>*) {
   not_available("track_all");
 }
 
-void lat_make_mat6(lat_struct&, int, const std::vector<coord_struct>*, int, bool*) { not_available("lat_make_mat6"); }
+[[gnu::weak]] void lat_make_mat6(lat_struct&, int, const std::vector<coord_struct>*, int, bool*) { not_available("lat_make_mat6"); }
 
 void closed_orbit_calc(lat_struct&, std::vector<coord_struct>&, std::optional<int>, int, int, bool*, bool) {
   not_available("closed_orbit_calc");
@@ -65,16 +65,16 @@ void twiss_and_track_intra_ele(ele_struct&, const lat_param_struct&, double, dou
   not_available("twiss_and_track_intra_ele");
 }
 
-void track1(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&, track_struct*, bool*, bool) {
+[[gnu::weak]] void track1(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&, track_struct*, bool*, bool) {
   not_available("track1");
 }
 
-void em_field_calc(ele_struct&, const lat_param_struct&, double, const coord_struct&, bool, em_field_struct&, bool,
+[[gnu::weak]] void em_field_calc(ele_struct&, const lat_param_struct&, double, const coord_struct&, bool, em_field_struct&, bool,
                    bool*) {
   not_available("em_field_calc");
 }
 
-void make_mat6(ele_struct&, const lat_param_struct&, const coord_struct*, coord_struct*, bool*) {
+[[gnu::weak]] void make_mat6(ele_struct&, const lat_param_struct&, const coord_struct*, coord_struct*, bool*) {
   not_available("make_mat6");
 }
 
@@ -96,11 +96,11 @@ void vok_bookkeeper(lat_struct&) { not_available("vok_bookkeeper"); }
 
 void c_to_cbar(const ele_struct&, std::array<std::array<double, 2>, 2>&) { not_available("c_to_cbar"); }
 
-void check_aperture_limit_custom(coord_struct&, const ele_struct&, int, lat_param_struct&, bool&) {
+[[gnu::weak]] void check_aperture_limit_custom(coord_struct&, const ele_struct&, int, lat_param_struct&, bool&) {
   not_available("check_aperture_limit_custom");
 }
 
-double distance_to_aperture_custom(const coord_struct&, int, const ele_struct&, bool&) {
+[[gnu::weak]] double distance_to_aperture_custom(const coord_struct&, int, const ele_struct&, bool&) {
   not_available("distance_to_aperture_custom");
 }
 

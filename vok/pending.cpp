@@ -1,10 +1,13 @@
 // Routines of subsystems not built yet: each reports that it is not available
 // and stops the run.
 
+#include <optional>
 #include <string>
 
 #include "record_io/list_directed.hpp"
 #include "vok/code/file_handler.hpp"
+#include "vok/code/c_tpsa.hpp"
+#include "vok/code/polymorphic_complextaylor.hpp"
 #include "vok/code/s_status.hpp"
 
 namespace {
@@ -17,28 +20,30 @@ namespace {
 
 namespace vok::s_status {
 
-void set_s_b() { not_available("set_s_b"); }
-void set_s_e() { not_available("set_s_e"); }
-void set_s_b_brathune() { not_available("set_s_b_brathune"); }
-void set_s_e_brathune() { not_available("set_s_e_brathune"); }
-void recompute_curved_coefficients() { not_available("recompute_curved_coefficients"); }
+[[gnu::weak]] void set_s_b() { not_available("set_s_b"); }
+[[gnu::weak]] void set_s_e() { not_available("set_s_e"); }
+[[gnu::weak]] void set_s_b_brathune() { not_available("set_s_b_brathune"); }
+[[gnu::weak]] void set_s_e_brathune() { not_available("set_s_e_brathune"); }
+[[gnu::weak]] void recompute_curved_coefficients() { not_available("recompute_curved_coefficients"); }
 
 }  // namespace vok::s_status
 
 namespace vok::s_extend_poly {
 
-void make_scale_knobs(bool) { not_available("make_scale_knobs"); }
+[[gnu::weak]] void make_scale_knobs(bool) { not_available("make_scale_knobs"); }
 
 }  // namespace vok::s_extend_poly
 
 namespace vok::polymorphic_complextaylor {
 
-void init_map_cp(int, int, int, int, bool) { not_available("init_map_cp"); }
+[[gnu::weak]] void init_map_cp(int, int, int, int, bool) { not_available("init_map_cp"); }
 
 }  // namespace vok::polymorphic_complextaylor
 
 namespace vok::c_tpsa {
 
-void c_init(int, int, int, int, int, bool) { not_available("c_init"); }
+[[gnu::weak]] void c_init(int, int, std::optional<int>, std::optional<int>, std::optional<int>, std::optional<bool>) {
+  not_available("c_init");
+}
 
 }  // namespace vok::c_tpsa

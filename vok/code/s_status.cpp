@@ -7,8 +7,10 @@
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "vok/code/c_tpsa.hpp"
 #include "vok/code/da_arrays.hpp"
 #include "vok/code/definition.hpp"
+#include "vok/code/polymorphic_complextaylor.hpp"
 #include "vok/code/precision_constants.hpp"
 
 namespace vok::s_status {

@@ -177,11 +177,4 @@ namespace vok::tree_element_module {
 inline int n_rf = 0;
 }  // namespace vok::tree_element_module
 
-namespace vok::polymorphic_complextaylor {
-void init_map_cp(int no, int nd, int np, int ndpt = 0, bool old = false);
-}  // namespace vok::polymorphic_complextaylor
 
-namespace vok::c_tpsa {
-inline int complex_extra_order = 0;
-void c_init(int no, int nd, int np, int ndpt = 0, int rf = 0, bool flag = false);
-}  // namespace vok::c_tpsa

@@ -21,6 +21,8 @@ inline int np = 0;
 inline int ndpt = 0;
 inline int nv = 0;
 inline int old = 0;
+// Iteration limit of series iterations on vector fields.
+inline int nrmax = 400;
 }  // namespace vok::tpsalie
 
 namespace vok::tpsalie_analysis {
