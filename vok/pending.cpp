@@ -3,12 +3,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "record_io/list_directed.hpp"
 #include "vok/code/file_handler.hpp"
 #include "vok/code/c_tpsa.hpp"
 #include "vok/code/polymorphic_complextaylor.hpp"
 #include "vok/code/s_status.hpp"
+#include "vok/code/s_status_coef.hpp"
 
 namespace {
 
@@ -17,16 +19,6 @@ namespace {
 }
 
 }  // namespace
-
-namespace vok::s_status {
-
-[[gnu::weak]] void set_s_b() { not_available("set_s_b"); }
-[[gnu::weak]] void set_s_e() { not_available("set_s_e"); }
-[[gnu::weak]] void set_s_b_brathune() { not_available("set_s_b_brathune"); }
-[[gnu::weak]] void set_s_e_brathune() { not_available("set_s_e_brathune"); }
-[[gnu::weak]] void recompute_curved_coefficients() { not_available("recompute_curved_coefficients"); }
-
-}  // namespace vok::s_status
 
 namespace vok::s_extend_poly {
 
@@ -47,3 +39,16 @@ namespace vok::c_tpsa {
 }
 
 }  // namespace vok::c_tpsa
+
+namespace vok::s_status {
+
+void get_bend_magnetic_potential(bend_coef&, int, std::optional<double>, std::optional<bool>) {
+  not_available("get_bend_magnetic_potential");
+}
+void get_bend_electric_coeff(bend_coef&, int, std::optional<double>, std::optional<bool>) {
+  not_available("get_bend_electric_coeff");
+}
+void print_curv(std::string_view, const bend_coef&) { not_available("print_curv"); }
+void print_curv_elec(std::string_view, const bend_coef&) { not_available("print_curv_elec"); }
+
+}  // namespace vok::s_status
