@@ -6,11 +6,15 @@
 #include <string_view>
 
 #include "record_io/list_directed.hpp"
-#include "vok/code/file_handler.hpp"
 #include "vok/code/c_tpsa.hpp"
+#include "vok/code/c_tpsa_arith.hpp"
+#include "vok/code/c_tpsa_maps.hpp"
+#include "vok/code/c_tpsa_spin.hpp"
+#include "vok/code/file_handler.hpp"
 #include "vok/code/polymorphic_complextaylor.hpp"
 #include "vok/code/s_status.hpp"
 #include "vok/code/s_status_coef.hpp"
+#include "vok/code/tpsalie_analysis.hpp"
 
 namespace {
 
@@ -19,26 +23,6 @@ namespace {
 }
 
 }  // namespace
-
-namespace vok::s_extend_poly {
-
-[[gnu::weak]] void make_scale_knobs(bool) { not_available("make_scale_knobs"); }
-
-}  // namespace vok::s_extend_poly
-
-namespace vok::polymorphic_complextaylor {
-
-[[gnu::weak]] void init_map_cp(int, int, int, int, bool) { not_available("init_map_cp"); }
-
-}  // namespace vok::polymorphic_complextaylor
-
-namespace vok::c_tpsa {
-
-[[gnu::weak]] void c_init(int, int, std::optional<int>, std::optional<int>, std::optional<int>, std::optional<bool>) {
-  not_available("c_init");
-}
-
-}  // namespace vok::c_tpsa
 
 namespace vok::s_status {
 
@@ -52,3 +36,28 @@ void print_curv(std::string_view, const bend_coef&) { not_available("print_curv"
 void print_curv_elec(std::string_view, const bend_coef&) { not_available("print_curv_elec"); }
 
 }  // namespace vok::s_status
+
+namespace vok::tpsalie {
+
+void daprinttaylor(const tpsa::taylor&, std::optional<int>, std::optional<double>) {
+  not_available("daprinttaylor");
+}
+void dareadtaylor(tpsa::taylor&, int) { not_available("dareadtaylor"); }
+
+}  // namespace vok::tpsalie
+
+namespace vok::c_tpsa {
+
+c_taylor pow(c_taylor, int) { not_available("c_tpsa::pow"); }
+
+c_spinmatrix cutorderspin(const c_spinmatrix&, int) { not_available("cutorderspin"); }
+c_quaternion cutorderquaternion(const c_quaternion&, int) { not_available("cutorderquaternion"); }
+
+c_damap getordermap(const c_damap&, int) { not_available("getordermap"); }
+c_damap cutordermap(const c_damap&, int) { not_available("cutordermap"); }
+void c_inv_as(const c_spinmatrix&, c_spinmatrix&) { not_available("c_inv_as"); }
+c_damap pow_tpsamap(const c_damap&, int) { not_available("pow_tpsamap"); }
+void nth_root(const c_damap&, c_damap&, int) { not_available("nth_root"); }
+c_damap c_expflo_map(const c_vector_field&) { not_available("c_expflo_map"); }
+
+}  // namespace vok::c_tpsa

@@ -253,7 +253,6 @@ private:
 using PackageStart = ParticleSetup;
 
 TEST_F(ParticleSetup, KnownSpeciesKeepTheirMoment) {
-  GTEST_SKIP() << "waits for make_scale_knobs";
   struct Species {
     double ratio;
     std::optional<double> a;
@@ -275,7 +274,6 @@ TEST_F(ParticleSetup, KnownSpeciesKeepTheirMoment) {
 }
 
 TEST_F(ParticleSetup, UnknownMassWithoutMomentWarnsAndZeroes) {
-  GTEST_SKIP() << "waits for make_scale_knobs";
   testing::internal::CaptureStdout();
   make_states_m(206.768 * 0.98);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -288,7 +286,6 @@ TEST_F(ParticleSetup, UnknownMassWithoutMomentWarnsAndZeroes) {
 }
 
 TEST_F(ParticleSetup, TablesAfterMakeStates) {
-  GTEST_SKIP() << "waits for make_scale_knobs";
   make_states_0(false);
   EXPECT_EQ(pc::a_particle, 1.79284735);
   for (int i = 1; i <= 22; ++i) EXPECT_NEAR(madfac[static_cast<std::size_t>(i)], std::tgamma(i), 1e-15 * std::tgamma(i)) << i;
@@ -304,7 +301,6 @@ TEST_F(ParticleSetup, TablesAfterMakeStates) {
 }
 
 TEST_F(PackageStart, SizesFollowTheState) {
-  GTEST_SKIP() << "waits for init_map_cp";
   struct Sizes {
     internal_state state;
     std::optional<int> clocks;

@@ -11,11 +11,13 @@
 
 #include <array>
 #include <complex>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "vok/code/scratch_ring.hpp"
 #include "vok/code/tpsa_quaternion.hpp"
 
 namespace vok::c_tpsa {
@@ -60,11 +62,12 @@ struct c_vector_field {
 struct c_factored_lie {
   int n = 0;
   int dir = 0;
-  std::vector<c_vector_field> f;  // f[0] unused, 1..n
+  std::vector<c_vector_field> f;  // f[0] unused, 1..n; empty: not allocated
 };
 
 struct c_yu_w {
-  // w[row][col]: rows 1..nd2t (row 0 unused), columns 0..n.
+  // w[row][col]: rows 1..nd2t (row 0 unused), columns 0..n; empty: not
+  // allocated.
   std::vector<std::vector<c_taylor>> w;
   int n = 0;
 };
@@ -89,6 +92,18 @@ struct c_normal_form {
   std::array<std::array<cplx, 6>, 6> sigma_b{};
   std::array<double, 4> emittance{};  // 1..3
 };
+
+// One node of a node array: every component a cell of its own.
+struct c_node {
+  std::unique_ptr<int> k;
+  std::unique_ptr<double> r1;
+  std::unique_ptr<double> r2;
+  std::vector<cplx> c;  // c[0] unused, 1..m
+  std::unique_ptr<double> r3;
+  std::unique_ptr<c_vector_field> f;
+  std::unique_ptr<c_damap> m;
+};
+using c_node_array = std::vector<c_node>;  // [0] unused, 1..n; empty: not allocated
 
 // The point where maps and spin objects are evaluated: a plain value.
 struct c_ray {
@@ -125,6 +140,7 @@ inline int ndharm = 0;
 inline int pos_of_delta = 0;
 
 inline std::array<std::array<double, 7>, 7> sj{};  // [1..6][1..6]
+
 inline q_linear q_phasor{};
 inline q_linear qi_phasor{};
 
@@ -133,6 +149,12 @@ inline bool special_extra_order_1 = true;
 inline bool c_real_warning = true;
 inline cplx n_cai{-0.0, -2.0};
 inline bool symp = false;
+
+// The pool's levels (records shared with the real layer, scratch_ring.hpp).
+using dascratch = scratch_ring::dascratch;
+using dalevel = scratch_ring::dalevel;
+using scratch_ring::newscheme_max;
+inline std::array<dalevel, 11> c_scratchda{};  // levels 1..10
 
 // --- series and composite records: allocation and release -----------------
 
@@ -171,6 +193,12 @@ void kill_c_quaternion(c_quaternion& q);
 void alloc_c_yu_w(c_yu_w& w);
 void kill_c_yu_w(c_yu_w& w);
 void c_maketree(const c_taylor& s, c_taylor& t);
+// a becomes n nodes (none for n < 1), each with m zero complex values.
+void alloc_node_array(c_node_array& a, int n, int m);
+void alloc_node_array_tpsa(c_node_array& a);
+void kill_node_array_tpsa(c_node_array& a);
+// Frees every node's components; a keeps its nodes.
+void kill_node_array(c_node_array& a);
 
 // --- pool of operator temporaries ------------------------------------------
 // An operator raises c_master by one and takes its result here; the
@@ -184,7 +212,29 @@ void c_ass_spinmatrix(c_spinmatrix& s);
 void c_ass_spinor(c_spinor& s);
 void c_ass_quaternion(c_quaternion& q);
 void c_check_snake();
+// Whether h is a vector the complex engine holds now (a handle made before
+// the engine's last set-up may not be).
+bool c_engine_holds(int h);
+// One line a level while the pool exists.
 void c_report_level();
+// Creates the pool (ten empty levels, c_dummy and c_temp); c_deassign gives
+// back every vector of it.
+void c_assign();
+void c_deassign();
+void set_up_level();
+// Level and node primitives.
+void set_up(dalevel& L);
+void de_set_up(dalevel& L);
+void null_it(dalevel& L);
+void line_l(dalevel& L, bool& doneit);
+void ring_l(dalevel& L, bool& doneit);
+void append_da(dalevel& L);
+void insert_da(dalevel& L);
+void c_alloc_da(dascratch& x);
+// The node's vector and the node itself given back (the level owns its
+// nodes); x becomes null. The ring is the caller's to mend.
+void dealloc_dascratch(dalevel& L, dascratch*& x);
+void kill_dalevel(dalevel& L);
 
 // --- the complex layer's start and guards -----------------------------------
 
@@ -199,3 +249,10 @@ void c_crap1(std::string_view name);
 [[noreturn]] void c_real_stop();
 
 }  // namespace vok::c_tpsa
+
+namespace vok::definition {
+// The variables x_1..x_nv as complex series ([0] unused), built by c_init.
+inline std::vector<c_tpsa::c_taylor> dz_c;
+// Held with the pool, read by nothing (c_temp, beside it, is the work vector).
+inline int c_dummy = 0;
+}  // namespace vok::definition

@@ -55,7 +55,7 @@ inline bool use_tpsa = false;
 inline bool use_quaternion = false;
 inline bool addclock = false;
 inline bool use_complex_in_vok = false;
-inline bool only2d = false;
+inline int only2d = 0;  // 2 while a state tracks one plane only, else 0
 inline int ndpt_kesp = 0;
 inline double e_muon = 0;
 inline double a_particle = 0.0011596521809126;
@@ -94,6 +94,8 @@ struct global_switches {
   int* nd2t = nullptr;
   int* nd2harm = nullptr;
   int* ndc2t = nullptr;
+  int* pos_of_delta = nullptr;
+  int* rf = nullptr;
   bool* knob = nullptr;
   bool* dronquel = nullptr;
   bool* setknob = nullptr;

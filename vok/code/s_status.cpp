@@ -258,6 +258,27 @@ void print_s(const internal_state& s, int unit) {
 
 void equaltilt(tilt_angles& target, const tilt_angles& source) { target = source; }
 
+void dtiltr_external(double angle, int end, std::span<double, 6> x) {
+  if (angle == 0.0) return;
+  const double c = std::cos(angle);
+  const double s = end == 1 ? std::sin(angle) : -std::sin(angle);
+  const double x0 = x[0], px = x[1], y0 = x[2], py = x[3];
+  x[0] = c * x0 + s * y0;
+  x[2] = c * y0 - s * x0;
+  x[1] = c * px + s * py;
+  x[3] = c * py - s * px;
+}
+
+void dd_p() {
+  namespace t1 = vok::my_own_1d_tpsa;
+  t1::set_my_taylor_no(31);
+  t1::my_1d_taylor t;
+  t.a[1] = 1.0;
+  const t1::my_1d_taylor l = t1::log((1.0 + t * t) + (std::sqrt(2.0) * t) * t1::sqrt(1.0 + t * t / 2.0));
+  val_del = 0.0;
+  for (std::size_t k = 0; k <= 15; ++k) val_del.a[k] = l.a[2 * k + 1];
+}
+
 void make_states_m(double ratio, std::optional<double> a, std::optional<double> charge) {
   pc::make_yoshida();
   muon = ratio;
@@ -371,3 +392,15 @@ void init_default(const std::optional<internal_state>& state, int no, int np) {
 }
 
 }  // namespace vok::s_status
+
+namespace vok::s_extend_poly {
+
+void make_scale_knobs(bool remake) {
+  namespace pt = vok::polymorphic_taylor;
+  if (remake) pt::k_opt(e_muon_scale, &a_spin_scale);
+  pt::a_opt(e_muon_scale, &a_spin_scale);
+  pt::dequaldacon(a_spin_scale, 1.0);
+  pt::dequaldacon(e_muon_scale, 1.0);
+}
+
+}  // namespace vok::s_extend_poly

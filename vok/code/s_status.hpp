@@ -8,8 +8,12 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "vok/code/my_own_1d_tpsa.hpp"
+#include "vok/code/polymorphic_taylor.hpp"
 
 namespace vok::s_status {
 
@@ -110,6 +114,22 @@ struct tilt_angles {
 };
 void equaltilt(tilt_angles& target, const tilt_angles& source);
 
+// Radiation damping and fluctuation constants, set with the reference energy;
+// radfac scales the damping (tapering).
+inline double crad = 0;
+inline double cfluc = 0;
+inline double radfac = 1.0;
+// Table of the odd-order coefficients of 2 asinh(t / sqrt 2): val_del.a[k]
+// is that of t^(2k+1), k = 0..15, the rest 0; filled by dd_p.
+inline my_own_1d_tpsa::my_1d_taylor val_del;
+
+// Into (end 1) or out of (any other end) a magnet tilted by angle about the
+// beam axis: (x, px) and (y, py) turned alike; nothing at all for angle 0.
+void dtiltr_external(double angle, int end, std::span<double, 6> x);
+// Through the logarithm of the one-variable series (order set to 31 on the
+// way); cancellation there costs the entries above k = 4 digits.
+void dd_p();
+
 // Particle and integrator defaults.
 inline double muon = 1.0;  // mass over the electron mass
 inline double initial_charge = 1.0;
@@ -168,8 +188,10 @@ void recompute_curved_coefficients();
 // module's header when it is built.
 namespace vok::s_extend_poly {
 inline bool always_knobs = false;
-// The scale knobs e_muon_scale and a_spin_scale made (released first when
-// remake) and set to 1; stand-in until the polymorphic reals exist.
+// Energy and anomalous-moment scale knobs of the spin precession.
+inline polymorphic_taylor::real_8 e_muon_scale;
+inline polymorphic_taylor::real_8 a_spin_scale;
+// The scale knobs made (released first when remake) and set to 1.
 void make_scale_knobs(bool remake);
 }  // namespace vok::s_extend_poly
 

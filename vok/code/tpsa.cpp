@@ -30,19 +30,39 @@ void warn_uninitialised() {
   if (pc::last_tpsa == 0) put({" No TPSA package ever initialized "});
 }
 
-dascratch* new_node(dalevel& L) {
-  L.nodes.push_back(std::make_unique<dascratch>());
-  dascratch* x = L.nodes.back().get();
-  warn_uninitialised();
-  x->t = 0;
-  lielib_kolp_vimo::etall1(x->t);
-  return x;
-}
+// The real side of the scratch levels.
+struct real_traits {
+  static int& master() { return df::master; }
+  static int& count(int l) { return df::iass0user[ux(l)]; }
+  static dalevel& level(int l) { return scratchda[ux(l)]; }
+  static void new_vector(int& h) {
+    warn_uninitialised();
+    lielib_kolp_vimo::etall1(h);
+  }
+  static void release_vector(int& h) { da::dadal1(h); }
+  static void zero(int) {}
+  [[noreturn]] static void too_deep(std::string_view) {
+    put({" cannot indent anymore ", 10});
+    vok_stop("", 123);
+  }
+  [[noreturn]] static void no_level(int l) {
+    put({"more scratch level needed ", l, 10});
+    mypause(123);
+    vok_stop("", 123);
+  }
+  static void broken_level(int l, int) {
+    const int m0 = df::master;
+    df::master = l;
+    ndum_warning_user();
+    df::master = m0;
+  }
+  static void above_top() { put({"Should not be here in check_snake"}); }
+};
+
+using levels = scratch_ring::ring<real_traits>;
 
 void empty_level(dalevel& L) {
-  L.n = 0;
-  L.closed = false;
-  L.present = L.start = L.end = L.start_ground = L.end_ground = nullptr;
+  levels::set_up(L);
   L.nodes.clear();
 }
 
@@ -138,56 +158,13 @@ void maketree(taylor s, taylor& t) {
   da::mtree(src, 1, dst, 1);
 }
 
-// New nodes go right after `present`, so the temporaries of one statement
-// are consecutive nodes along `next`.
-void insert_da(dalevel& L) {
-  if (L.n >= 2 && L.present != L.end) {
-    ++L.n;
-    dascratch* x = new_node(L);
-    dascratch* p = L.present;
-    x->previous = p;
-    x->next = p->next;
-    p->next->previous = x;
-    p->next = x;
-    L.present = x;
-    return;
-  }
-  append_da(L);
-}
+void insert_da(dalevel& L) { levels::insert_da(L); }
 
-void append_da(dalevel& L) {
-  bool opened = false;
-  line_l(L, opened);
-  ++L.n;
-  dascratch* x = new_node(L);
-  if (L.n == 1) {
-    L.start = L.end = x;
-    L.closed = true;
-    opened = true;
-  } else {
-    x->previous = L.end;
-    L.end->next = x;
-    L.end = x;
-  }
-  L.present = x;
-  ring_l(L, opened);
-}
+void append_da(dalevel& L) { levels::append_da(L); }
 
-void line_l(dalevel& L, bool& opened) {
-  opened = false;
-  if (!L.closed) return;
-  if (L.end->next) {
-    L.end->next = L.start_ground;
-    opened = true;
-  }
-  if (L.start->previous) L.start->previous = L.end_ground;
-}
+void line_l(dalevel& L, bool& opened) { levels::line_l(L, opened); }
 
-void ring_l(dalevel& L, bool& opened) {
-  if (!L.closed || !opened) return;
-  if (!L.end->next) L.end->next = L.start;
-  if (!L.start->previous) L.start->previous = L.end;
-}
+void ring_l(dalevel& L, bool& opened) { levels::ring_l(L, opened); }
 
 void assign() {
   df::iass0user.fill(0);
@@ -209,59 +186,14 @@ void deassign() {
   // Holders of a start that never assigned are 0: nothing to give back.
   if (df::dummy != 0) da::dadal1(df::dummy);
   if (df::temp != 0) da::dadal1(df::temp);
-  for (int l = 1; l <= 10; ++l) {
-    dalevel& L = scratchda[ux(l)];
-    bool opened = false;
-    line_l(L, opened);
-    for (dascratch* p = L.end; p != nullptr; p = p->previous) {
-      da::dadal1(p->t);
-      --L.n;
-    }
-    empty_level(L);
-  }
+  for (int l = 1; l <= 10; ++l) levels::kill_dalevel(scratchda[ux(l)]);
 }
 
-void ass0(taylor& R) {
-  int& m = df::master;
-  // A negative level would index outside the counts: stopped like one above 10.
-  if (m > 10 || m <= 0) {
-    put({"more scratch level needed ", m, 10});
-    mypause(123);
-    vok_stop("", 123);
-  }
-  dalevel& L = scratchda[ux(m)];
-  if (!df::no_ndum_check) ++df::iass0user[ux(m)];
-  // An empty level grows even when the count is held still.
-  if (df::iass0user[ux(m)] > L.n || L.n == 0) insert_da(L);
-  else L.present = L.present->next;
-  R.i = L.present->t;
-}
+void ass0(taylor& R) { levels::ass0(R.i); }
 
-void asstaylor(taylor& R) {
-  int& m = df::master;
-  if (m >= 0 && m <= 9) {
-    ++m;
-  } else if (m == 10) {
-    put({" cannot indent anymore ", 10});
-    vok_stop("", 123);
-  }
-  ass0(R);
-}
+void asstaylor(taylor& R) { levels::asstaylor(R.i, "asstaylor"); }
 
-void check_snake() {
-  const int m = df::master + 1;
-  if (m >= 1 && m <= 10) {
-    const dalevel& L = scratchda[ux(m)];
-    if (L.n < df::iass0user[ux(m)] || L.n > 200) {
-      put({" *  Should never be here in New Linked List Scheme               *"});
-      int ignored = 0;
-      pc::read_int(ignored);
-    }
-    df::iass0user[ux(m)] = 0;
-  } else if (m >= 11) {
-    put({"Should not be here in check_snake"});
-  }
-}
+void check_snake() { levels::check_snake(); }
 
 void equal(taylor& s2, const taylor& s1) {
   if (!pc::stable_da) return;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vok/code/scratch_ring.hpp"
+
 namespace vok::tpsa {
 
 struct taylor {
@@ -32,25 +34,9 @@ inline int old = 0;
 
 inline bool real_warning = true;
 
-struct dascratch {
-  int t = 0;
-  dascratch* next = nullptr;
-  dascratch* previous = nullptr;
-};
-
-// A ring of nodes along `next` from `start` to `end`; `present` turns along
-// `next` and new nodes follow it.
-struct dalevel {
-  int n = 0;
-  bool closed = false;
-  dascratch* present = nullptr;
-  dascratch* start = nullptr;
-  dascratch* end = nullptr;
-  dascratch* start_ground = nullptr;
-  dascratch* end_ground = nullptr;
-  // Owns the nodes; the links above only refer to them.
-  std::vector<std::unique_ptr<dascratch>> nodes;
-};
+// The ring records shared with the complex layer's pool (scratch_ring.hpp).
+using dascratch = scratch_ring::dascratch;
+using dalevel = scratch_ring::dalevel;
 
 inline std::array<dalevel, 11> scratchda{};  // levels 1..10
 

@@ -3,6 +3,8 @@
 // parameters) and the plain-series form (nv variables), each first releasing
 // a package already running.
 
+#include <optional>
+
 #include "vok/code/tpsa.hpp"
 
 namespace vok::definition {
@@ -23,6 +25,15 @@ inline int nv = 0;
 inline int old = 0;
 // Iteration limit of series iterations on vector fields.
 inline int nrmax = 400;
+
+// --- not built yet ---
+
+// t in the real engine's text form on unit mf (6 when absent); coefficients
+// below prec are not written.
+void daprinttaylor(const tpsa::taylor& t, std::optional<int> mf = std::nullopt,
+                   std::optional<double> prec = std::nullopt);
+// t read from unit mf in the same form.
+void dareadtaylor(tpsa::taylor& t, int mf);
 }  // namespace vok::tpsalie
 
 namespace vok::tpsalie_analysis {
