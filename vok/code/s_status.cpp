@@ -361,10 +361,12 @@ void make_states_0(bool electron_in) {
         set_s_e();
       }
     } else {
-      if (pc::lielib_print[11] == 1)
+      static bool first_recompute = true;  // the notice is written once per process
+      if (first_recompute && pc::lielib_print[11] == 1)
         put(record_io::stdout_unit,
             record_io::list_directed_line({" recomputing with new SECTOR_NMUL and sector_nmul_max ", pc::sector_nmul,
                                            pc::sector_nmul_max}));
+      first_recompute = false;
       const int saved = da_arrays::lda_used;
       da_arrays::lda_used = 3000;
       recompute_curved_coefficients();

@@ -171,15 +171,14 @@ void init_all(const internal_state& state, int no, int np, int* nd2_out = nullpt
               std::optional<int> clocks = std::nullopt);
 void init_default(const std::optional<internal_state>& state = std::nullopt, int no = 1, int np = 0);
 
-// Curved-multipole coefficient sets from the stored tables (filled by the
-// coefficient module; stand-ins until it exists).
+// Curved-multipole coefficient sets from the stored tables (defined with the
+// coefficient sets).
 void set_s_b();
 void set_s_e();
 void set_s_b_brathune();
 void set_s_e_brathune();
 // Recomputes both coefficient sets for the current sector sizes and writes
-// them as text (make_coef, get_bend_*, print_curv*); stand-in until the
-// coefficient module exists.
+// them as text (make_coef, get_bend_*, print_curv*).
 void recompute_curved_coefficients();
 
 }  // namespace vok::s_status
