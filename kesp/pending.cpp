@@ -9,18 +9,16 @@
 #include "kesp/code/c_to_cbar.hpp"
 #include "kesp/code/closed_orbit_calc.hpp"
 #include "kesp/code/em_field_calc.hpp"
-#include "kesp/code/make_mat6.hpp"
-#include "kesp/code/track1.hpp"
-#include "kesp/code/wall_and_photon_tools.hpp"
-#include "kesp/interface/check_bend.hpp"
-#include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/track1.hpp"
 #include "kesp/code/track_all.hpp"
 #include "kesp/code/twiss_and_track_intra_ele.hpp"
 #include "kesp/code/twiss_at_start.hpp"
 #include "kesp/code/twiss_propagate.hpp"
-#include "kesp/interface/kill_vok_layouts.hpp"
+#include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -35,10 +33,6 @@ namespace {
 }  // namespace
 
 namespace kesp {
-
-void kill_vok_genfield(vok::genfield*&) { not_available("kill_vok_genfield"); }
-
-void kill_vok_layouts(lat_struct&) { not_available("kill_vok_layouts"); }
 
 void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_struct&, coord_struct&) {
   not_available("init_a_photon_from_a_photon_init_ele");
@@ -92,8 +86,6 @@ void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
 
 void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
 
-void vok_bookkeeper(lat_struct&) { not_available("vok_bookkeeper"); }
-
 void c_to_cbar(const ele_struct&, std::array<std::array<double, 2>, 2>&) { not_available("c_to_cbar"); }
 
 [[gnu::weak]] void check_aperture_limit_custom(coord_struct&, const ele_struct&, int, lat_param_struct&, bool&) {
@@ -117,12 +109,6 @@ void offset_photon(const ele_struct&, coord_struct&, bool, bool, std::array<std:
   not_available("offset_photon");
 }
 
+void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
+
 }  // namespace kesp
-
-namespace vok {
-
-void check_bend(double, double, double, double, std::array<double, 7>&, int&) {
-  not_available("check_bend");
-}
-
-}  // namespace vok

@@ -11,7 +11,9 @@
 #include "vok/code/c_tpsa_maps.hpp"
 #include "vok/code/c_tpsa_spin.hpp"
 #include "vok/code/file_handler.hpp"
+#include "vok/code/madx_keywords.hpp"
 #include "vok/code/polymorphic_complextaylor.hpp"
+#include "vok/code/s_fibre_bundle.hpp"
 #include "vok/code/s_status.hpp"
 #include "vok/code/s_status_coef.hpp"
 #include "vok/code/tpsalie_analysis.hpp"
@@ -61,3 +63,23 @@ void nth_root(const c_damap&, c_damap&, int) { not_available("nth_root"); }
 c_damap c_expflo_map(const c_vector_field&) { not_available("c_expflo_map"); }
 
 }  // namespace vok::c_tpsa
+
+namespace vok::s_fibre_bundle {
+
+void zero_fibre(fibre&, int) { not_available("zero_fibre"); }
+void kill_node_layout(node_layout*&) { not_available("kill_node_layout"); }
+
+}  // namespace vok::s_fibre_bundle
+
+namespace vok::madx_keywords {
+
+void print_new_flat(layout&, std::string_view, std::optional<bool>, std::optional<std::string_view>) {
+  not_available("print_new_flat");
+}
+void print_universe(mad_universe&, std::string_view) { not_available("print_universe"); }
+void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
+                            std::optional<std::string_view>) {
+  not_available("print_universe_pointed");
+}
+
+}  // namespace vok::madx_keywords

@@ -249,7 +249,6 @@ TEST_F(Bookkeeper, StepCountsAndLengths) {
 }
 
 TEST_F(Bookkeeper, StepChoiceFromTheOrbitTolerance) {
-  GTEST_SKIP() << "waits for check_bend";
   ele_struct e;
   e.key = quadrupole;
   e.value[l] = 0.5;
