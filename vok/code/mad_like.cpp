@@ -73,14 +73,14 @@ void aim_pointers() {
   c.highest_fringe = &pc::highest_fringe;
   c.do_beam_beam = &beam_beam_vok::do_beam_beam;
   c.fibre_dir = &fibre_dir;
-  // c_.initial_charge and c_.muon are declared int* and bool* while their
-  // targets are reals: they stay unaimed until the record is corrected.
+  c.initial_charge = &ss::initial_charge;
   c.fibre_flip = &fibre_flip;
   c.eps_pos = &s_fibre_bundle::eps_pos;
   c.sector_nmul = &pc::sector_nmul;
   c.wedge_coeff = &s_def_kind::wedge_coeff;
   c.mad8_wedge = &s_def_kind::mad8_wedge;
   c.electron = &ss::electron;
+  c.muon = &ss::muon;
   c.compute_stoch_kick = &ss::compute_stoch_kick;
   c.feed_p0c = &s_def_element::feed_p0c;
   c.always_exact_patching = &s_tracking::always_exact_patching;

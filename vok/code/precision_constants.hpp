@@ -125,14 +125,14 @@ struct global_switches {
   int* highest_fringe = nullptr;
   bool* do_beam_beam = nullptr;
   int* fibre_dir = nullptr;
-  int* initial_charge = nullptr;
+  double* initial_charge = nullptr;
   bool* fibre_flip = nullptr;
   double* eps_pos = nullptr;
   int* sector_nmul = nullptr;
   std::array<double, 3>* wedge_coeff = nullptr;  // slots 1..2
   bool* mad8_wedge = nullptr;
   bool* electron = nullptr;
-  bool* muon = nullptr;
+  double* muon = nullptr;
   bool* compute_stoch_kick = nullptr;
   bool* feed_p0c = nullptr;
   bool* always_exact_patching = nullptr;
