@@ -1,6 +1,7 @@
 // Routines of subsystems not built yet: each reports that it is not available
 // and stops the run.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,13 +13,17 @@
 #include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/make_mat6.hpp"
+#include "kesp/code/taylor_tools.hpp"
 #include "kesp/code/track1.hpp"
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/code/track_all.hpp"
 #include "kesp/code/twiss_and_track_intra_ele.hpp"
 #include "kesp/code/twiss_at_start.hpp"
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
+#include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -38,12 +43,6 @@ void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_str
   not_available("init_a_photon_from_a_photon_init_ele");
 }
 
-[[gnu::weak]] void track_all(lat_struct&, std::vector<coord_struct>&, int, int*, bool*, std::vector<coord_struct>*) {
-  not_available("track_all");
-}
-
-[[gnu::weak]] void lat_make_mat6(lat_struct&, int, const std::vector<coord_struct>*, int, bool*) { not_available("lat_make_mat6"); }
-
 void closed_orbit_calc(lat_struct&, std::vector<coord_struct>&, std::optional<int>, int, int, bool*, bool) {
   not_available("closed_orbit_calc");
 }
@@ -57,19 +56,6 @@ void twiss_propagate_all(lat_struct&, int, bool*, int, std::optional<int>, bool)
 void twiss_and_track_intra_ele(ele_struct&, const lat_param_struct&, double, double, bool, bool, const coord_struct*,
                                coord_struct*, const ele_struct*, ele_struct*, bool*, bool) {
   not_available("twiss_and_track_intra_ele");
-}
-
-[[gnu::weak]] void track1(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&, track_struct*, bool*, bool) {
-  not_available("track1");
-}
-
-[[gnu::weak]] void em_field_calc(ele_struct&, const lat_param_struct&, double, const coord_struct&, bool, em_field_struct&, bool,
-                   bool*) {
-  not_available("em_field_calc");
-}
-
-[[gnu::weak]] void make_mat6(ele_struct&, const lat_param_struct&, const coord_struct*, coord_struct*, bool*) {
-  not_available("make_mat6");
 }
 
 void init_wake(std::unique_ptr<wake_struct>&, int, int, int, int, bool) { not_available("init_wake"); }
@@ -88,14 +74,6 @@ void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribut
 
 void c_to_cbar(const ele_struct&, std::array<std::array<double, 2>, 2>&) { not_available("c_to_cbar"); }
 
-[[gnu::weak]] void check_aperture_limit_custom(coord_struct&, const ele_struct&, int, lat_param_struct&, bool&) {
-  not_available("check_aperture_limit_custom");
-}
-
-[[gnu::weak]] double distance_to_aperture_custom(const coord_struct&, int, const ele_struct&, bool&) {
-  not_available("distance_to_aperture_custom");
-}
-
 std::array<double, 6> wall3d_to_position(const coord_struct&, const ele_struct&) {
   not_available("wall3d_to_position");
 }
@@ -110,5 +88,122 @@ void offset_photon(const ele_struct&, coord_struct&, bool, bool, std::array<std:
 }
 
 void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
+
+void track_a_bend(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+  not_available("track_a_bend");
+}
+
+void track_a_quadrupole(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+  not_available("track_a_quadrupole");
+}
+
+void track_a_thick_multipole(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+  not_available("track_a_thick_multipole");
+}
+
+void track_a_rfcavity(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+  not_available("track_a_rfcavity");
+}
+
+void track_a_beambeam(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+  not_available("track_a_beambeam");
+}
+
+void track_a_wiggler(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+  not_available("track_a_wiggler");
+}
+
+void track_a_sol_quad(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+  not_available("track_a_sol_quad");
+}
+
+void track_a_lcavity(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+  not_available("track_a_lcavity");
+}
+
+void track_a_sad_mult(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+  not_available("track_a_sad_mult");
+}
+
+void track_a_match(coord_struct&, ele_struct&, const lat_param_struct&, bool*, mat6_t*, bool) {
+  not_available("track_a_match");
+}
+
+void track_a_zero_length_element(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&,
+                                 bool&, track_struct*) {
+  not_available("track_a_zero_length_element");
+}
+
+void multipole_spin_tracking(const ele_struct&, const lat_param_struct&, coord_struct&) {
+  not_available("multipole_spin_tracking");
+}
+
+void multipole_kick_mat(const multipole_array_t&, const multipole_array_t&, int, const ele_struct&,
+                        const coord_struct&, double, mat6_t&) {
+  not_available("multipole_kick_mat");
+}
+
+// Weak while its module is being built alongside.
+[[gnu::weak]] void track1_radiation(coord_struct&, const ele_struct&, const lat_param_struct&, int) {
+  not_available("track1_radiation");
+}
+
+void track1_ultra_rel_space_charge(const ele_struct&, const lat_param_struct&, coord_struct&) {
+  not_available("track1_ultra_rel_space_charge");
+}
+
+void track1_kesp_photon(const coord_struct&, const ele_struct&, const lat_param_struct&, coord_struct&,
+                        bool*) {
+  not_available("track1_kesp_photon");
+}
+
+void ele_to_taylor(ele_struct&, const lat_param_struct&, const coord_struct*, std::optional<bool>,
+                   std::array<taylor_struct, 6>*, std::array<taylor_struct, 4>*) {
+  not_available("ele_to_taylor");
+}
+
+void taylor_inverse(const std::array<taylor_struct, 6>&, std::array<taylor_struct, 6>&) {
+  not_available("taylor_inverse");
+}
+
+void taylor_to_genfield(const std::array<taylor_struct, 6>&, vok::genfield*&, std::array<double, 6>&) {
+  not_available("taylor_to_genfield");
+}
+
+void track1_symp_lie_vok(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&,
+                         track_struct*) {
+  not_available("track1_symp_lie_vok");
+}
+
+void ele_to_fibre_hook(const ele_struct&, vok::fibre&, const lat_param_struct&) {
+  not_available("ele_to_fibre_hook");
+}
+
+void make_mat6_kesp_photon(ele_struct&, const lat_param_struct&, const coord_struct&, coord_struct&,
+                           bool*) {
+  not_available("make_mat6_kesp_photon");
+}
+
+void make_mat6_ultra_rel_space_charge(ele_struct&, const lat_param_struct&) {
+  not_available("make_mat6_ultra_rel_space_charge");
+}
+
+double gradient_shift_sr_wake(const ele_struct&, const lat_param_struct&) {
+  not_available("gradient_shift_sr_wake");
+}
+
+void bend_exact_multipole_field(const ele_struct&, const lat_param_struct&, const coord_struct&, bool,
+                                em_field_struct&, bool, bool) {
+  not_available("bend_exact_multipole_field");
+}
+
+void rf_coupler_kick(const ele_struct&, const lat_param_struct&, int, double, coord_struct&, mat6_t*,
+                     bool) {
+  not_available("rf_coupler_kick");
+}
+
+void tilt_mat6(mat6_t&, double) { not_available("tilt_mat6"); }
+
+void mat6_add_pitch(double, double, int, mat6_t&) { not_available("mat6_add_pitch"); }
 
 }  // namespace kesp

@@ -1,6 +1,7 @@
 // Routines of subsystems not built yet: each reports that it is not available
 // and stops the run.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "vok/code/s_status.hpp"
 #include "vok/code/s_status_coef.hpp"
 #include "vok/code/tpsalie_analysis.hpp"
+#include "vok/code/tpsalie_analysis_genfield.hpp"
 
 namespace {
 
@@ -83,3 +85,9 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
+
+namespace vok {
+
+std::array<double, 6> pushgen(genfield&, const std::array<double, 6>&) { not_available("pushgen"); }
+
+}  // namespace vok

@@ -1,20 +1,12 @@
 #pragma once
-// Routines of later subsystems that the aperture checks call: the custom
-// aperture hooks, the chamber-wall distance and the photon frame change.
+// Routines of later subsystems that the aperture checks call: the
+// chamber-wall distance and the photon frame change.
 
 #include <array>
 
 #include "kesp/modules/kesp_struct.hpp"
 
 namespace kesp {
-
-// Hook for an element of Custom aperture type; may mark the particle lost.
-void check_aperture_limit_custom(coord_struct& orb, const ele_struct& ele, int particle_at, lat_param_struct& param,
-                                 bool& err_flag);
-
-// Hook for the signed distance to a Custom aperture.
-double distance_to_aperture_custom(const coord_struct& orbit, int particle_at, const ele_struct& ele,
-                                   bool& no_aperture_here);
 
 // x, px, y, py, position from the element's start and direction, as the wall
 // routines take them.

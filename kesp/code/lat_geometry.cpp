@@ -12,6 +12,7 @@
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/multipole_ele_to.hpp"
 #include "kesp/code/stream_ele_end.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/geometry_mod.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
@@ -407,7 +408,7 @@ void ele_geometry(const floor_position_struct& start_floor_in, ele_struct& ele, 
   if (mark_ok) ele.bookkeeping_state.floor_position = ok_status;
 
   bool finished = false;
-  ele_geometry_hook(start_floor_in, ele, end_floor, finished, length_scale);
+  kesp_hooks.ele_geometry_hook(start_floor_in, ele, end_floor, finished, length_scale);
   if (finished) return;
 
   // The start may be the element's own floor or the end record itself.

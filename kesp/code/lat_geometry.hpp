@@ -14,8 +14,4 @@ void lat_geometry(lat_struct& lat);
 void ele_geometry(const floor_position_struct& start_floor, ele_struct& ele, floor_position_struct& end_floor,
                   double length_scale = 1, bool mark_ok = false, bool tolerate_stale_after_patch = true);
 
-// Customisation point; its default only says it did nothing (finished false).
-void ele_geometry_hook(const floor_position_struct& floor0, ele_struct& ele, floor_position_struct& floor,
-                       bool& finished, double len_scale);
-
 }  // namespace kesp

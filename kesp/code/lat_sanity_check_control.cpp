@@ -7,6 +7,7 @@
 
 #include "kesp/code/lat_geometry.hpp"
 #include "kesp/code/lat_sanity_check.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/modules/equality_mod.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
 
@@ -354,7 +355,7 @@ void check_slave_entries(const ele_check& c) {
     const floor_position_struct floor0;
     floor_position_struct floor = floor0;
     bool finished = false;
-    ele_geometry_hook(floor0, const_cast<ele_struct&>(ele), floor, finished, 1.0);
+    kesp_hooks.ele_geometry_hook(floor0, const_cast<ele_struct&>(ele), floor, finished, 1.0);
     if (!finished) fail(c.err_flag, {label2, "HAS MORE THAN ONE GIRDER_LORD."});
   }
 }

@@ -19,4 +19,17 @@ void crystal_type_to_crystal_params(ele_struct& ele, bool& err_flag);
 void multilayer_type_to_multilayer_params(ele_struct& ele, bool& err_flag);
 void crystal_attribute_bookkeeper(ele_struct& ele);
 
+// Photon elements and the ultra-relativistic space-charge kick.
+void track1_ultra_rel_space_charge(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb);
+// Matrices of a photon element (unit) and of the space-charge kick (added).
+void make_mat6_kesp_photon(ele_struct& ele, const lat_param_struct& param, const coord_struct& start_orb,
+                           coord_struct& end_orb, bool* err_flag = nullptr);
+void make_mat6_ultra_rel_space_charge(ele_struct& ele, const lat_param_struct& param);
+// Standard tracking of a photon.
+void track1_kesp_photon(const coord_struct& start_orb, const ele_struct& ele, const lat_param_struct& param,
+                        coord_struct& end_orb, bool* err_flag = nullptr);
+
+// Accelerating-gradient loss (V/m) from the short-range wake.
+double gradient_shift_sr_wake(const ele_struct& ele, const lat_param_struct& param);
+
 }  // namespace kesp

@@ -7,6 +7,7 @@
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/aperture_hooks.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -86,7 +87,7 @@ void check_aperture_limit(coord_struct& orbit, const ele_struct& ele, int partic
 
   if (ele.aperture_type == custom_aperture) {
     bool err = false;
-    check_aperture_limit_custom(orbit, ele, particle_at, param, err);
+    kesp_hooks.check_aperture_limit_custom(orbit, ele, particle_at, param, err);
     // A hook that failed must not leave the aperture silently off.
     if (err && sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return;
@@ -247,7 +248,7 @@ double distance_to_aperture(const coord_struct& orbit, int particle_at, const el
     return dist;
   }
 
-  if (ele.aperture_type == custom_aperture) return distance_to_aperture_custom(orbit, particle_at, ele, no_aperture_here);
+  if (ele.aperture_type == custom_aperture) return kesp_hooks.distance_to_aperture_custom(orbit, particle_at, ele, no_aperture_here);
 
   if (!at_this_ele_end(physical_end, ele.aperture_at)) return real_garbage;
   no_aperture_here = false;

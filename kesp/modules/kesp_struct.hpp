@@ -381,6 +381,7 @@ struct lat_param_struct {
   bool stable = false;
   bool live_branch = true;
   bool spare_flag = false;
+  bool damping_reversed = false;  // radiation damping raises the energy instead
   bookkeeping_state_struct bookkeeping_state;
   beam_init_struct beam_init;
   friend bool operator==(const lat_param_struct&, const lat_param_struct&) = default;

@@ -514,13 +514,17 @@ struct space_charge_struct {
   friend bool operator==(const space_charge_struct&, const space_charge_struct&);
 };
 
-// Field at a point. The tracking subsystem adds the reals that follow the
-// four listed here.
+// Field at a point: E (V/m), B (T), dE[i][j] = dE_i/dx_j (V/m^2), dB[i][j] =
+// dB_i/dx_j (T/m), the scalar potentials phi (V) and phi_B (T m), and the
+// vector potential A (T m). A fresh record is all zeros.
 struct em_field_struct {
   std::array<double, 3> E{};
   std::array<double, 3> B{};
   std::array<std::array<double, 3>, 3> dE{};
   std::array<std::array<double, 3>, 3> dB{};
+  double phi = 0;
+  double phi_B = 0;
+  std::array<double, 3> A{};
   friend bool operator==(const em_field_struct&, const em_field_struct&) = default;
 };
 

@@ -397,7 +397,6 @@ TEST(AperturesDeath, CustomHookFailureStopsOnError) {
 }
 
 TEST_F(Apertures, CustomHookFailureGoesOnWithoutStop) {
-  GTEST_SKIP() << "waits for check_aperture_limit_custom";
   ele_struct ele;
   ele.key = drift;
   ele.aperture_type = custom_aperture;

@@ -467,7 +467,6 @@ TEST_F(Bookkeeper, WigglerPolesAndStrength) {
 }
 
 TEST_F(Bookkeeper, FieldMapWigglerPeakField) {
-  GTEST_SKIP() << "waits for em_field_calc";
   ele_struct w = make(undulator, 2, c);
   w.field_calc = fieldmap;
   attribute_bookkeeper(w);

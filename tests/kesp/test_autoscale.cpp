@@ -165,7 +165,6 @@ TEST_F(Autoscale, RefusesWhatItCannotScale) {
 // ----------------------------------------------------- searches by tracking
 
 TEST_F(Autoscale, RFcavityEndsAtTheZeroCrossingBelowItsCrest) {
-  GTEST_SKIP() << "waits for track1";
   ele_struct rf = cavity(rfcavity);
   rf.value[autoscale_amplitude] = 0;
 
@@ -184,7 +183,6 @@ TEST_F(Autoscale, RFcavityEndsAtTheZeroCrossingBelowItsCrest) {
 }
 
 TEST_F(Autoscale, LcavityGainsItsDesignEnergyAtCrest) {
-  GTEST_SKIP() << "waits for track1";
   ele_struct lc = cavity(lcavity);
   lc.value[field_autoscale] = 0;  // becomes 1 before the search
   lc.value[p0c] = std::sqrt(std::pow(e_of(p_ref) + 2e6, 2) - m_muon * m_muon);
@@ -200,7 +198,6 @@ TEST_F(Autoscale, LcavityGainsItsDesignEnergyAtCrest) {
 }
 
 TEST_F(Autoscale, DirectCurrentGunKeepsItsPhase) {
-  GTEST_SKIP() << "waits for track1";
   ele_struct gun = cavity(e_gun);
   gun.value[rf_frequency] = 0;
   gun.value[p0c] = 1e6;
@@ -214,7 +211,6 @@ TEST_F(Autoscale, DirectCurrentGunKeepsItsPhase) {
 }
 
 TEST_F(Autoscale, ZeroCrossingWalkGivesUpAfterOnePeriod) {
-  GTEST_SKIP() << "waits for track1";
   // The exit reference lies 10% below the entrance momentum, so pz stays
   // positive at every phase: there is no zero crossing.
   ele_struct rf = cavity(rfcavity);

@@ -136,7 +136,6 @@ TEST_F(Bookkeepers, SaveWithoutSavedValuesOrWithABadSwitchIsReported) {
 }
 
 TEST_F(Bookkeepers, SaveOffAndRestoreGiveBackTheValuesExactly) {
-  GTEST_SKIP() << "waits for lat_make_mat6";
   make_quads();
   sim_utils::bounded_array<double> saved;
 

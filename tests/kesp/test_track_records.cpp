@@ -131,7 +131,6 @@ TEST_F(TrackRecords, BodyFrameMatrixFollowsThePoint) {
 }
 
 TEST_F(TrackRecords, FieldSavedAtThePoint) {
-  GTEST_SKIP() << "waits for em_field_calc";
 }
 
 // x(s) = c0 + c1 s + c2 s^2 + c3 s^3 and its slope at s.

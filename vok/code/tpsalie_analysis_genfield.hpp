@@ -28,6 +28,9 @@ struct genfield {
   int no_cut = 0;
 };
 
+// x pushed through the generating-function map (not built yet).
+std::array<double, 6> pushgen(genfield& gen, const std::array<double, 6>& x);
+
 }  // namespace vok
 
 namespace vok::tpsalie_analysis {

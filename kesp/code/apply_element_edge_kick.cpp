@@ -1,0 +1,260 @@
+// The one entry through which every tracking method applies the face effects
+// of an element, for the standard element bodies and the step integrators.
+
+#include "kesp/code/apply_element_edge_kick.hpp"
+
+#include <cmath>
+
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/em_field_calc.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/code/spin_rotation.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
+#include "kesp/modules/fringe_dual.hpp"
+#include "kesp/modules/fringe_mod.hpp"
+#include "kesp/modules/multipole_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/interfaces/sim_utils_struct.hpp"
+
+namespace kesp {
+
+using fringe_detail::switch_code;
+
+namespace {
+
+using sim_utils::c_light;
+
+// Quantities of one call shared by the kicks.
+struct edge_call {
+  coord_struct& orb;
+  const ele_struct& fringe_ele;
+  const lat_param_struct& param;
+  int particle_at;
+  double s_e;     // +1 at the entering edge, else -1
+  double q;       // charge in units of e
+  int d_s;        // orientation times direction, for the spin
+  bool do_spin;
+  mat6_t* mat6;
+  bool make_matrix;
+  int m_f;        // field method
+};
+
+// Potential step of the electric multipoles across the face.
+void electric_longitudinal_fringe(edge_call& c, int ix_elec_max, const multipole_array_t& a,
+                                  const multipole_array_t& b) {
+  const ele_struct& fe = c.fringe_ele;
+  if (fe.value[l] == 0 || c.m_f != kesp_standard || ix_elec_max < 0) return;
+  const double f = c.q * c.s_e;
+  double phi = 0, ex = 0, ey = 0;
+  if (fe.key == sbend && switch_code(fe.value[exact_multipoles]) != off && fe.value[g] != 0) {
+    em_field_struct field;
+    bend_exact_multipole_field(fe, c.param, c.orb, true, field, false, true);
+    phi = field.phi;
+    ex = field.E[0];
+    ey = field.E[1];
+  } else {
+    const double x = c.orb.vec[0], y = c.orb.vec[2];
+    double wr = 1, wi = 0;  // w^n
+    for (int n = 0; n <= ix_elec_max; ++n) {
+      const double w1r = wr * x - wi * y, w1i = wr * y + wi * x;  // w^(n+1)
+      if (a[n] != 0 || b[n] != 0) {
+        // (b - i a) w^(n+1)
+        phi -= (b[n] * w1r + a[n] * w1i) / (n + 1);
+        if (c.make_matrix) {
+          ex += b[n] * wr + a[n] * wi;
+          ey -= b[n] * wi - a[n] * wr;
+        }
+      }
+      wr = w1r;
+      wi = w1i;
+    }
+  }
+  apply_energy_kick(-f * phi, c.orb, {f * ex, f * ey}, c.mat6, c.make_matrix);
+  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, -f * phi});
+}
+
+void solenoid_fringe(edge_call& c) {
+  coord_struct& orb = c.orb;
+  const double bs = c.fringe_ele.value[bs_field];
+  const double k = c.s_e * c.q * c_light * bs / (4 * orb.p0c);
+  auto half = [&]() {
+    const double x = orb.vec[0], y = orb.vec[2];
+    orb.vec[1] += k * y;
+    orb.vec[3] -= k * x;
+  };
+  half();
+  if (c.do_spin) {
+    const double h = -(c.s_e * c.d_s * bs / 2);
+    rotate_spin_given_field(orb, c.d_s, {h * orb.vec[0], h * orb.vec[2], 0});
+  }
+  half();
+}
+
+void electrostatic_step(edge_call& c) {
+  const ele_struct& fe = c.fringe_ele;
+  const double f = c.s_e * c.q * fe.value[p0c] / fe.value[l];
+  const double dE = f * (fe.value[hkick] * c.orb.vec[0] + fe.value[vkick] * c.orb.vec[2]);
+  apply_energy_kick(dE, c.orb, {f * fe.value[hkick], f * fe.value[vkick]}, c.mat6, c.make_matrix);
+  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, dE});
+}
+
+void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std::optional<double> rf_time) {
+  const ele_struct& fe = c.fringe_ele;
+  if (!at_this_ele_end(end, switch_code(fe.value[fringe_at]))) return;
+  coord_struct& orb = c.orb;
+  // The field is taken on the edge element's own clock.
+  const double z_saved = orb.vec[4];
+  const double v_ref = c_light * fe.value[p0c] / fe.value[e_tot];
+  orb.vec[4] -= orb.beta * c_light *
+                ((track_ele.value[ref_time_start] - fe.value[ref_time_start]) - (track_ele.s_start - fe.s_start) / v_ref);
+  const double ds = kesp_com.significant_length / 10;
+  const double s = c.particle_at == entering_edge ? s_f + ds : s_f - ds;
+  em_field_struct field;
+  em_field_calc(const_cast<ele_struct&>(fe), c.param, s, orb, true, field, false, nullptr, false, true, false,
+                rf_time);
+  orb.vec[4] = z_saved;
+
+  const double gk = c.s_e * c.q / (2 * orb.p0c);
+  const double x = orb.vec[0], y = orb.vec[2];
+  const double ez = field.E[2], bz = field.B[2];
+  orb.vec[1] += gk * (-ez * x + c_light * bz * y);
+  orb.vec[3] += gk * (-ez * y - c_light * bz * x);
+  if (c.do_spin) {
+    const double h = -(c.s_e * c.q / 2);
+    rotate_spin_given_field(orb, c.d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
+  }
+  rf_coupler_kick(fe, c.param, c.particle_at, orb.phase[0], orb);
+}
+
+}  // namespace
+
+bool fringe_here(const ele_struct& ele, const coord_struct& orbit, int particle_at) {
+  if (switch_code(ele.value[fringe_type]) == none) return false;
+  return at_this_ele_end(physical_ele_end(particle_at, orbit.direction, ele.orientation), switch_code(ele.value[fringe_at]));
+}
+
+void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_info, const ele_struct& track_ele,
+                             const lat_param_struct& param, bool track_spin, mat6_t* mat6, bool make_matrix,
+                             std::optional<double> rf_time, bool apply_sol_fringe) {
+  const int particle_at = fringe_info.particle_at;
+
+  // The location follows the particle also where no kick acts.
+  const ele_struct* fe = &track_ele;
+  double s_f;
+  if (fringe_info.hard_ele != nullptr) {
+    fe = fringe_info.hard_ele;
+    s_f = fringe_info.s_edge_body;
+    const int ix = fringe_info.hard_location;
+    if (ix >= 0 && ix < static_cast<int>(fringe_info.location.size())) {
+      int& loc = fringe_info.location[ix];
+      if (particle_at == entering_edge) {
+        loc = inside;
+      } else {
+        const int dir = fe->value[l] < 0 ? -orb.direction : orb.direction;
+        loc = dir == 1 ? downstream_end : upstream_end;
+      }
+    }
+  } else {
+    s_f = particle_at == entering_edge ? 0.0 : track_ele.value[l];
+  }
+  const ele_struct& fringe_ele = *fe;
+
+  int m_f = fringe_ele.field_calc;
+  if (m_f == refer_to_lords) {
+    const ele_struct* lord = pointer_to_lord(fringe_ele, 1);
+    if (lord != nullptr) m_f = lord->field_calc;
+  }
+
+  bool finished = false;
+  kesp_hooks.apply_element_edge_kick_hook(orb, fringe_info, track_ele, param, finished, mat6, make_matrix, rf_time);
+  if (finished) return;
+
+  const int end = physical_ele_end(particle_at, orb.direction, track_ele.orientation);
+  if (track_ele.key != solenoid && track_ele.key != sol_quad &&
+      !at_this_ele_end(end, switch_code(track_ele.value[fringe_at])))
+    return;
+
+  edge_call c{orb,
+              fringe_ele,
+              param,
+              particle_at,
+              particle_at == entering_edge ? 1.0 : -1.0,
+              static_cast<double>(sim_utils::charge_of(orb.species)),
+              track_ele.orientation * orb.direction,
+              track_spin && kesp_com.spin_tracking_on && sim_utils::is_true(fringe_ele.value[spin_fringe_on]),
+              mat6,
+              make_matrix,
+              m_f};
+
+  if (m_f != kesp_standard && fringe_ele.tracking_method != kesp_standard) {
+    em_field_struct field;
+    bool err = false;
+    em_field_calc(const_cast<ele_struct&>(fringe_ele), param, s_f, orb, true, field, false, &err, true);
+    const double f = c.s_e * c.q;
+    const double f_a = c.s_e * c.q * c_light / orb.p0c;
+    auto energy_step = [&]() {
+      apply_energy_kick(-f * field.phi, orb, {f * field.E[0], f * field.E[1]}, mat6, make_matrix);
+    };
+    auto spin = [&]() {
+      if (c.do_spin) rotate_spin_given_field(orb, c.d_s, {}, {0, 0, -f * field.phi});
+    };
+    auto vector_potential = [&]() {
+      orb.vec[1] -= f_a * field.A[0];
+      orb.vec[3] -= f_a * field.A[1];
+    };
+    if (particle_at == entering_edge) {
+      energy_step();
+      spin();
+      vector_potential();
+    } else {
+      vector_potential();
+      spin();
+      energy_step();
+    }
+    return;
+  }
+
+  if (fringe_ele.key == e_gun && end == entrance_end) return;
+  int ix_elec_max = -1;
+  multipole_array_t a_el{}, b_el{};
+  multipole_ele_to_ab(fringe_ele, false, ix_elec_max, a_el, b_el, electric_pole);
+
+  if (particle_at == leaving_edge) electric_longitudinal_fringe(c, ix_elec_max, a_el, b_el);
+
+  switch (fringe_ele.key) {
+    case sbend:
+      bend_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix, c.do_spin);
+      break;
+    case quadrupole:
+      if (particle_at == entering_edge) {
+        hard_multipole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
+        soft_quadrupole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
+      } else {
+        soft_quadrupole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
+        hard_multipole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
+      }
+      break;
+    case solenoid:
+    case sol_quad:
+    case bend_sol_quad:
+      if (apply_sol_fringe) solenoid_fringe(c);
+      break;
+    case elseparator:
+      if (fringe_ele.value[l] != 0) electrostatic_step(c);
+      break;
+    case rfcavity:
+    case lcavity:
+    case e_gun:
+      rf_edge(c, track_ele, end, s_f, rf_time);
+      break;
+    default:
+      break;
+  }
+
+  if (particle_at == entering_edge) electric_longitudinal_fringe(c, ix_elec_max, a_el, b_el);
+}
+
+}  // namespace kesp

@@ -1,0 +1,39 @@
+#pragma once
+// What happens to a particle at a face of an element: fringe fields of bends,
+// quadrupoles, solenoids and multipoles, the electric longitudinal fringe,
+// the potential step of electrostatic and RF elements, the RF coupler kick
+// and the matching spin rotation.
+
+#include <optional>
+#include <vector>
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace kesp {
+
+// The next fringe edge of a step integrator, as the edge finder and the edge
+// kicks share it. hard_location is an index into location (-1: none).
+struct fringe_edge_info_struct {
+  ele_struct* hard_ele = nullptr;
+  double s_edge_body = 0;
+  double ds_edge = 0;
+  int particle_at = 1;
+  int hard_location = -1;
+  std::vector<int> location;
+};
+
+// The kicks at track edge fringe_info.particle_at of track_ele. With
+// fringe_info.hard_ele set (step integrators) the kicks are those of that
+// element (track_ele or one of its lords) at s_edge_body, and its location
+// entry moves on; track_ele's FRINGE_AT and orientation decide whether
+// anything acts. Solenoids pass that gate at both ends; apply_sol_fringe
+// switches their fringe. rf_time replaces the particle's RF clock.
+void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_info, const ele_struct& track_ele,
+                             const lat_param_struct& param, bool track_spin, mat6_t* mat6 = nullptr,
+                             bool make_matrix = false, std::optional<double> rf_time = std::nullopt,
+                             bool apply_sol_fringe = true);
+
+// Whether the fringe of ele acts at track edge particle_at for this particle.
+bool fringe_here(const ele_struct& ele, const coord_struct& orbit, int particle_at);
+
+}  // namespace kesp

@@ -1,0 +1,232 @@
+#include "kesp/code/track1.hpp"
+
+#include <cmath>
+
+#include "kesp/code/attribute_bookkeeper.hpp"
+#include "kesp/code/default_tracking_species.hpp"
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/code/taylor_tools.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/code/track_records.hpp"
+#include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/low_level/check_aperture_limit.hpp"
+#include "kesp/modules/boris_mod.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/modules/mad_mod.hpp"
+#include "kesp/modules/symp_lie_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace kesp {
+
+namespace {
+
+constexpr int radiation_entrance = 129;
+constexpr int radiation_exit = 130;
+
+void not_initialized_message() {
+  sim_utils::out_io(sim_utils::s_error, "track1",
+                    "STARTING ORBIT NOT PROPERLY INITIALIZED! [NEEDS AN INIT_COORD CALL?]");
+}
+
+// The methods that save no steps of their own get the two end points.
+void save_two_points(track_struct* track, ele_struct& ele, const lat_param_struct& param, const coord_struct& start_orb,
+                     const coord_struct& end_orb) {
+  if (track == nullptr) return;
+  const double len = ele.value[l];
+  if (start_orb.direction == 1) {
+    save_a_step(*track, ele, param, false, start_orb, 0.0);
+    save_a_step(*track, ele, param, false, end_orb, len);
+  } else {
+    save_a_step(*track, ele, param, false, start_orb, len);
+    save_a_step(*track, ele, param, false, end_orb, 0.0);
+  }
+}
+
+}  // namespace
+
+void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& param, coord_struct& end_orb,
+            track_struct* track, bool* err_flag, bool ignore_radiation, mat6_t* mat6, bool make_matrix) {
+  if (err_flag != nullptr) *err_flag = true;
+  // end_orb may be start_orb: what is read of the start after end_orb has
+  // been written comes from here.
+  const coord_struct start_copy = start_orb;
+  coord_struct orb = start_orb;
+  bool radiation_included = (ele.tracking_method == symp_lie_kesp);
+  const bool time_rk = (ele.tracking_method == time_runge_kutta || ele.tracking_method == fixed_step_time_runge_kutta);
+
+  if (orb.state == not_set) {
+    if (time_rk) {
+      not_initialized_message();
+      return;
+    }
+    init_coord2(orb, orb, &ele, upstream_end, default_tracking_species(param));
+  }
+
+  if (!(time_rk && orb.location == inside)) {
+    if (orb.direction == 1) {
+      orb.location = upstream_end;
+      orb.s = ele.s_start;
+    } else {
+      orb.location = downstream_end;
+      orb.s = ele.s;
+    }
+  }
+
+  if (orb.species != sim_utils::photon && orb.state == alive) {
+    const double* ref = nullptr;
+    if (ele.key == beginning_ele)
+      ref = &ele.value[p0c];
+    else if (orb.location == upstream_end)
+      ref = &ele.value[p0c_start];
+    else if (orb.location == downstream_end)
+      ref = &ele.value[p0c];
+    if (ref != nullptr && std::abs(*ref - orb.p0c) > 1e-14 * (std::abs(*ref) + std::abs(orb.p0c))) {
+      not_initialized_message();
+      return;
+    }
+  } else if (orb.species == sim_utils::photon && orb.location == downstream_end) {
+    orb.vec[4] = 0;
+  }
+
+  if (orb.state != alive) {
+    end_orb = start_copy;
+    end_orb.vec = {};
+    if (err_flag != nullptr) *err_flag = false;
+    return;
+  }
+
+  {
+    bool err = false;
+    bool finished = false;
+    kesp_hooks.track1_preprocess(orb, ele, param, err, finished, radiation_included, track);
+    if (err) return;
+    if (finished) {
+      end_orb = orb;
+      if (err_flag != nullptr) *err_flag = false;
+      return;
+    }
+  }
+
+  if (kesp_com.auto_bookkeeper) attribute_bookkeeper(ele);
+
+  check_aperture_limit(orb, ele, entering_edge, param);
+  if (orb.state != alive) {
+    end_orb = orb;
+    if (err_flag != nullptr) *err_flag = false;
+    return;
+  }
+
+  const bool radiation_on = (kesp_com.radiation_damping_on || kesp_com.radiation_fluctuations_on) &&
+                            !radiation_included && ele.is_on && !ignore_radiation;
+  if (radiation_on) track1_radiation(orb, ele, param, radiation_entrance);
+
+  bool do_spin = kesp_com.spin_tracking_on;
+  const int method = ele.is_on ? ele.tracking_method : kesp_standard;
+  bool err = false;
+
+  switch (method) {
+    case kesp_standard:
+      if (orb.species == sim_utils::photon)
+        track1_kesp_photon(orb, ele, param, end_orb, &err);
+      else
+        track1_kesp(orb, ele, param, end_orb, &err, mat6, make_matrix);
+      save_two_points(track, ele, param, start_copy, end_orb);
+      if (err) return;
+      break;
+    case symp_lie_vok:
+      track1_symp_lie_vok(orb, ele, param, end_orb, track);
+      if (ele.spin_tracking_method == symp_lie_vok || ele.spin_tracking_method == tracking) do_spin = false;
+      break;
+    case runge_kutta:
+    case fixed_step_runge_kutta:
+      track1_runge_kutta(orb, ele, param, end_orb, err, track, mat6, make_matrix);
+      if (err) return;
+      break;
+    case linear:
+      track1_linear(orb, ele, param, end_orb);
+      save_two_points(track, ele, param, start_copy, end_orb);
+      break;
+    case symp_map:
+      track1_symp_map(orb, ele, param, end_orb);
+      save_two_points(track, ele, param, start_copy, end_orb);
+      break;
+    case custom: {
+      bool finished = false;
+      kesp_hooks.track1_custom(orb, ele, param, end_orb, err, finished, track);
+      if (err) return;
+      if (finished) {
+        if (err_flag != nullptr) *err_flag = false;
+        return;
+      }
+      break;
+    }
+    case taylor:
+      track1_taylor(orb, ele, param, end_orb);
+      save_two_points(track, ele, param, start_copy, end_orb);
+      break;
+    case symp_lie_kesp:
+      symp_lie_kesp_k(ele, param, orb, end_orb, track, mat6, make_matrix);
+      break;
+    case boris:
+      track1_boris(orb, ele, param, end_orb, err, track);
+      if (err) return;
+      break;
+    case time_runge_kutta:
+    case fixed_step_time_runge_kutta:
+      track1_time_runge_kutta(orb, ele, param, end_orb, err, track);
+      if (err) return;
+      break;
+    case mad:
+      track1_mad(orb, ele, param, end_orb);
+      save_two_points(track, ele, param, start_copy, end_orb);
+      break;
+    default:
+      sim_utils::out_io(sim_utils::s_fatal, "track1", "UNKNOWN TRACKING_METHOD: \\i0\\ ", method);
+      if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+      return;
+  }
+
+  if (orbit_too_large(end_orb, &param)) {
+    if (err_flag != nullptr) *err_flag = false;
+    return;
+  }
+
+  if (do_spin) track1_spin(orb, ele, param, end_orb, make_matrix);
+
+  if (ele.slave_status == slice_slave) {
+    const ele_struct* lord = pointer_to_lord(ele, 1);
+    end_orb.ix_ele = (lord != nullptr) ? lord->ix_ele : ele.ix_ele;
+  } else {
+    end_orb.ix_ele = ele.ix_ele;
+  }
+
+  if (!time_rk) {
+    if (end_orb.state == alive)
+      end_orb.location = (orb.direction == 1) ? downstream_end : upstream_end;
+    else
+      end_orb.location = inside;
+  }
+
+  if (radiation_on) track1_radiation(end_orb, ele, param, radiation_exit);
+  if (kesp_com.space_charge_on && !ignore_radiation) track1_ultra_rel_space_charge(ele, param, end_orb);
+
+  check_aperture_limit(end_orb, ele, leaving_edge, param);
+
+  kesp_hooks.track1_postprocess(orb, ele, param, end_orb);
+
+  if (err_flag != nullptr) *err_flag = false;
+}
+
+void track1(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb,
+            track_struct* track, bool* err_flag, bool ignore_radiation, mat6_t* mat6, bool make_matrix) {
+  lat_param_struct param_copy = param;
+  track1(start_orb, ele, param_copy, end_orb, track, err_flag, ignore_radiation, mat6, make_matrix);
+}
+
+}  // namespace kesp

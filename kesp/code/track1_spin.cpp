@@ -1,0 +1,266 @@
+// Spin through an element after its orbit has been tracked.
+
+#include <cmath>
+#include <string>
+
+#include "kesp/code/apply_element_edge_kick.hpp"
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/em_field_calc.hpp"
+#include "kesp/code/offset_particle.hpp"
+#include "kesp/code/spin_rotation.hpp"
+#include "kesp/code/taylor_tools.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/code/track_records.hpp"
+#include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
+#include "kesp/low_level/calc_next_fringe_edge.hpp"
+#include "kesp/low_level/track_a_drift.hpp"
+#include "kesp/modules/taylor_mod.hpp"
+#include "numerical/polint.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace kesp {
+
+namespace {
+
+using sim_utils::quat_t;
+using sim_utils::vec3_t;
+
+constexpr int max_rows = 10;
+constexpr int max_samples = 513;  // 512 intervals at row 10
+
+int antiparticle_of(int species) {
+  if (species >= sim_utils::min_fundamental_species && species <= sim_utils::max_fundamental_species)
+    return sim_utils::antiparticle[species];
+  return species;
+}
+
+// Precession vector per unit length at body position s along the cubic fit.
+struct omega_context {
+  ele_struct& ele;
+  const lat_param_struct& param;
+  const std::array<double, 4>& spline_x;
+  const std::array<double, 4>& spline_y;
+  const coord_struct& start2;
+  const coord_struct& end2;
+
+  vec3_t operator()(double s) const {
+    const double u = std::abs(end2.s - start2.s);
+    const double f = (u == 0) ? 0.0 : s / u;
+    coord_struct orb = end2;
+    const auto lin = [f](double a, double b) { return a + f * (b - a); };
+    orb.vec[5] = lin(start2.vec[5], end2.vec[5]);
+    orb.vec[4] = lin(start2.vec[4], end2.vec[4]);
+    const auto& cx = spline_x;
+    const auto& cy = spline_y;
+    orb.vec[0] = ((cx[3] * s + cx[2]) * s + cx[1]) * s + cx[0];
+    orb.vec[2] = ((cy[3] * s + cy[2]) * s + cy[1]) * s + cy[0];
+    orb.vec[1] = (1 + orb.vec[5]) * ((3 * cx[3] * s + 2 * cx[2]) * s + cx[1]);
+    orb.vec[3] = (1 + orb.vec[5]) * ((3 * cy[3] * s + 2 * cy[2]) * s + cy[1]);
+    orb.t = lin(start2.t, end2.t);
+    orb.beta = lin(start2.beta, end2.beta);
+
+    const double s_field = (orb.direction == 1) ? s : ele.value[l] - s;
+    em_field_struct field;
+    em_field_calc(ele, param, s_field, orb, true, field);
+    vec3_t omega = spin_omega(field, orb, start2.direction * ele.orientation);
+    if (ele.key == sbend) {
+      const double w = 1 + ele.value[g] * orb.vec[0];
+      for (double& c : omega) c *= w;
+    }
+    return omega;
+  }
+};
+
+vec3_t scaled(const vec3_t& v, double f) { return {v[0] * f, v[1] * f, v[2] * f}; }
+
+}  // namespace
+
+std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>& spline_x,
+                                   const std::array<double, 4>& spline_y, const coord_struct& start2,
+                                   const coord_struct& end2, const lat_param_struct& param) {
+  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2};
+  const double len = ele.value[l];
+  const double l_h = hard_edge_model_length(ele);
+  const double sig = kesp_com.significant_length;
+  const double s_a = sig / 10 + (len - l_h) / 2;
+  const double s_b = (len + l_h) / 2 - sig / 10;
+
+  std::array<vec3_t, max_samples> z{};
+  std::array<double, max_rows> step{};
+  std::array<vec3_t, max_rows> row{};
+
+  z[0] = omega_func(s_a);
+  z[1] = omega_func(s_b);
+  {
+    const double h = std::abs(s_b - s_a) / 2;
+    const quat_t q =
+        sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[1], h)), sim_utils::omega_to_quat(scaled(z[0], h)));
+    row[0] = sim_utils::quat_to_omega(q);
+    step[0] = 1;
+  }
+
+  vec3_t omega = row[0];
+  const int j_first_test = (ele.key == wiggler) ? 5 : 2;
+  for (int j = 2; j <= max_rows; ++j) {
+    const int n = 1 << (j - 2);
+    const double del = (s_b - s_a) / (2 * n);
+    const double adel = std::abs(del);
+    for (int k = n; k >= 1; --k) z[static_cast<std::size_t>(2 * k)] = z[static_cast<std::size_t>(k)];
+    quat_t q = sim_utils::omega_to_quat(scaled(z[0], adel / 2));
+    for (int i = 1; i <= n; ++i) {
+      const auto im = static_cast<std::size_t>(2 * i - 1);
+      z[im] = omega_func(s_a + (2 * i - 1) * del);
+      q = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[im], adel)), q);
+      const double w = (i == n) ? adel / 2 : adel;
+      q = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[im + 1], w)), q);
+    }
+    const auto jr = static_cast<std::size_t>(j - 1);
+    row[jr] = sim_utils::quat_to_omega(q);
+    step[jr] = step[jr - 1] * 0.25;
+
+    if (j < j_first_test) continue;
+    const vec3_t& est = row[jr];
+    const double tol = (std::abs(est[0]) + std::abs(est[1]) + std::abs(est[2])) * 1e-5 + 1e-8;
+    bool converged = true;
+    for (int k = 0; k < 3; ++k) {
+      double y = 0, dy = 0;
+      numerical::polint(numerical::crvec(step.data(), j), numerical::crvec(&row[0][static_cast<std::size_t>(k)], j, 3),
+                        0.0, y, dy);
+      omega[static_cast<std::size_t>(k)] = y;
+      if (std::abs(dy) > tol && j < max_rows) {
+        converged = false;
+        break;
+      }
+    }
+    if (converged) return omega;
+  }
+  return omega;
+}
+
+void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
+                      coord_struct& end_orb) {
+  if (ele.key == patch) return;
+  const double s_pos = (start_orb.direction == 1) ? ele.value[l] : 0.0;
+
+  fringe_edge_info_struct fringe_info;
+  double s_fringe_edge = 0;
+  coord_struct start2 = start_orb;
+  calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, start2, true);
+  offset_particle(ele, param, true, start2, true, true, true, std::nullopt, nullptr, true);
+
+  if (fringe_info.particle_at == entering_edge) {
+    if (fringe_info.ds_edge != 0) track_a_drift(start2, fringe_info.ds_edge);
+    apply_element_edge_kick(start2, fringe_info, ele, param, true);
+    calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, end_orb, false);
+  }
+
+  coord_struct end2 = end_orb;
+  offset_particle(ele, param, true, end2, true, true, true, s_pos);
+
+  if (fringe_info.particle_at == leaving_edge) {
+    if (fringe_info.ds_edge != 0) track_a_drift(end2, fringe_info.ds_edge);
+    // The antiparticle's kick undoes the exit kick that the orbit already has.
+    end2.species = antiparticle_of(end2.species);
+    apply_element_edge_kick(end2, fringe_info, ele, param, false);
+    end2.species = end_orb.species;
+  }
+
+  end2.spin = start2.spin;
+
+  if (ele.value[l] == 0 || ele.key == taylor || ele.key == multipole || ele.key == ab_multipole) {
+    for (int i = 0; i < 6; ++i) end2.vec[i] = (start2.vec[i] + end2.vec[i]) / 2;
+    multipole_spin_tracking(ele, param, end2);
+  } else {
+    std::array<double, 4> spline_x{}, spline_y{};
+    spline_fit_orbit(ele, start2, end2, spline_x, spline_y);
+    vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param);
+    if (ele.key == sbend) omega[1] += start_orb.direction * ele.value[g] * ele.value[l] * ele.orientation;
+    rotate_spin(omega, end2.spin);
+  }
+
+  if (fringe_info.particle_at == leaving_edge) apply_element_edge_kick(end2, fringe_info, ele, param, true);
+
+  offset_particle(ele, param, false, end2, true, true, true, std::nullopt, nullptr, true);
+  end_orb.spin = end2.spin;
+}
+
+void track1_spin_taylor(const coord_struct& start_orb, const ele_struct& ele, const lat_param_struct&,
+                        coord_struct& end_orb) {
+  if (!ele.spin_taylor[0].term.allocated) {
+    sim_utils::out_io(sim_utils::s_error, "track1_spin_taylor",
+                      "NO SPIN TAYLOR MAP ASSOCIATED WITH ELEMENT: " + ele.name);
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    end_orb.spin = start_orb.spin;
+    return;
+  }
+  std::array<double, 6> ref{};
+  for (int i = 0; i < 6; ++i) ref[static_cast<std::size_t>(i)] = ele.taylor[static_cast<std::size_t>(i)].ref;
+  quat_t q{};
+  track_taylor(start_orb.vec, std::span<const taylor_struct>(ele.spin_taylor), std::span<double>(q), &ref);
+  const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (norm > 0)
+    for (double& c : q) c /= norm;
+  end_orb.spin = sim_utils::rotate_vec_given_quat(q, start_orb.spin);
+}
+
+void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb,
+                 bool) {
+  if (start_orb.species == sim_utils::photon) return;
+
+  int m = ele.spin_tracking_method;
+  if (m == tracking) {
+    switch (ele.tracking_method) {
+      case symp_lie_vok:
+      case runge_kutta:
+      case custom:
+      case fixed_step_runge_kutta:
+      case boris:
+      case fixed_step_time_runge_kutta:
+      case time_runge_kutta:
+        return;
+      case taylor:
+        m = taylor;
+        break;
+      default:
+        m = (ele.key == taylor) ? taylor : kesp_standard;
+    }
+  }
+
+  switch (m) {
+    case kesp_standard:
+      track1_spin_kesp(start_orb, ele, param, end_orb);
+      break;
+    case symp_lie_vok: {
+      coord_struct scratch;
+      track1_symp_lie_vok(start_orb, ele, param, scratch);
+      end_orb.spin = scratch.spin;
+      break;
+    }
+    case custom: {
+      bool err = false;
+      kesp_hooks.track1_spin_custom(start_orb, ele, param, end_orb, err);
+      break;
+    }
+    case taylor:
+      track1_spin_taylor(start_orb, ele, param, end_orb);
+      break;
+    default: {
+      const std::string_view name = (m >= 0 && m < static_cast<int>(spin_tracking_method_name.size()))
+                                        ? spin_tracking_method_name[static_cast<std::size_t>(m)]
+                                        : std::string_view("GARBAGE!");
+      sim_utils::out_io(sim_utils::s_fatal, "track1_spin",
+                        {"BAD SPIN_TRACKING_METHOD: " + std::string(name), "FOR ELEMENT: " + ele.name});
+      if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    }
+  }
+}
+
+}  // namespace kesp

@@ -1,0 +1,56 @@
+#pragma once
+// Element bodies of the standard method and the kicks they share (not built
+// yet; their stand-ins stop the run).
+
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/modules/multipole_mod.hpp"
+
+namespace kesp {
+
+struct track_struct;
+
+// Element bodies: orb through the body in place, edges included; mat6
+// updated with make_matrix.
+void track_a_bend(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,
+                  bool make_matrix = false);
+void track_a_quadrupole(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,
+                        bool make_matrix = false);
+void track_a_thick_multipole(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param,
+                             mat6_t* mat6 = nullptr, bool make_matrix = false);
+void track_a_rfcavity(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,
+                      bool make_matrix = false);
+void track_a_beambeam(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,
+                      bool make_matrix = false);
+void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,
+                     bool make_matrix = false);
+void track_a_sol_quad(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,
+                      bool make_matrix = false);
+void track_a_lcavity(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,
+                     bool make_matrix = false);
+void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,
+                      bool make_matrix = false);
+void track_a_match(coord_struct& orb, ele_struct& ele, const lat_param_struct& param, bool* err_flag = nullptr,
+                   mat6_t* mat6 = nullptr, bool make_matrix = false);
+// The kicks of a zero-length element.
+void track_a_zero_length_element(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
+                                 coord_struct& end_orb, bool& err_flag, track_struct* track = nullptr);
+// Rotates the spin by the thin multipole kick at orb.
+void multipole_spin_tracking(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb);
+// Matrix of the thin multipole kick at orb, scaled by factor.
+void multipole_kick_mat(const multipole_array_t& knl, const multipole_array_t& tilt, int ref_species,
+                        const ele_struct& ele, const coord_struct& orb, double factor, mat6_t& mat6);
+
+// Half the radiation kick of an element: edge 129 entrance, 130 exit.
+void track1_radiation(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, int edge);
+
+// Field of a bend's multipoles in its curved frame.
+void bend_exact_multipole_field(const ele_struct& ele, const lat_param_struct& param, const coord_struct& orbit,
+                                bool local_ref_frame, em_field_struct& field, bool calc_dfield = false,
+                                bool calc_potential = false);
+
+// The transverse kick and energy change of an RF coupler at track edge
+// particle_at; phase (rad) is added to the coupler's own RF phase.
+void rf_coupler_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, double phase,
+                     coord_struct& orbit, mat6_t* mat6 = nullptr, bool make_matrix = false);
+
+}  // namespace kesp

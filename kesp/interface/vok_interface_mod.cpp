@@ -1,0 +1,78 @@
+// Coordinate conversion between the kesp and vok forms. The square roots are
+// written as differences without cancellation for small deviations.
+
+#include "kesp/interface/vok_interface_mod.hpp"
+
+#include <cmath>
+
+namespace kesp {
+
+void vec_kesp_to_vok(const std::array<double, 6>& vec_in, double beta0, std::array<double, 6>& vec_out,
+                     mat6_t* mat6) {
+  const std::array<double, 6> v = vec_in;
+  const double z = v[4], pz = v[5];
+  const double ib = 1 / beta0;
+  const double t = std::sqrt(ib * ib + (2 + pz) * pz);
+  const double pt = (2 + pz) * pz / (t + ib);
+  const double T = (pt + ib) * z / (-1 - pz);
+  vec_out = v;
+  vec_out[4] = pt;
+  vec_out[5] = T;
+  if (mat6 == nullptr) return;
+  mat6_t& m = *mat6;
+  m = {};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1;
+  const double b2 = beta0 * beta0;
+  const double den = 1 + b2 * (2 + pz) * pz;
+  m[4][4] = 0;
+  m[4][5] = t * (1 + pz) * b2 / den;
+  m[5][4] = -(ib + beta0 * (2 + pz) * pz / (beta0 * t + 1)) / (1 + pz);
+  m[5][5] = -t * z * (b2 - 1) / ((1 + pz) * (1 + pz) * den);
+}
+
+void vec_vok_to_kesp(const std::array<double, 6>& vec_in, double beta0, std::array<double, 6>& vec_out,
+                     mat6_t* mat6, int* state) {
+  if (state != nullptr) *state = alive;
+  const std::array<double, 6> v = vec_in;
+  const double pt = v[4], T = v[5];
+  const double ib = 1 / beta0;
+  const double g = 1 + pt * pt + 2 * pt * ib;
+  if (g <= 0) {
+    if (state != nullptr) *state = lost_z_aperture;
+    return;
+  }
+  const double pz = (pt * pt + 2 * pt * ib) / (std::sqrt(g) + 1);
+  const double z = (1 + pz) * T / -(pt + ib);
+  vec_out = v;
+  vec_out[4] = z;
+  vec_out[5] = pz;
+  if (mat6 == nullptr) return;
+  mat6_t& m = *mat6;
+  m = {};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1;
+  const double t = std::sqrt(2 * pt * ib + 1 + pt * pt);
+  const double u = 1 + pt * beta0;
+  const double w = 2 * pt + beta0 + pt * pt * beta0;
+  m[4][4] = T * t * beta0 * (beta0 * beta0 - 1) / (u * u * w);
+  m[4][5] = -((2 + pt * beta0) * pt / ((1 + t) * beta0) + 1) / (pt + ib);
+  m[5][4] = t * u / w;
+  m[5][5] = 0;
+}
+
+void sigma_mat_vok_to_kesp(const mat6_t& sigma_vok, double a, mat6_t& sigma_kesp) {
+  const mat6_t in = sigma_vok;
+  mat6_t& out = sigma_kesp;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) out[i][j] = in[i][j];
+    out[i][4] = a * in[i][5];
+    out[4][i] = a * in[5][i];
+    out[i][5] = in[i][4] / a;
+    out[5][i] = in[4][i] / a;
+  }
+  out[4][4] = a * a * in[5][5];
+  out[5][5] = in[4][4] / (a * a);
+  out[4][5] = in[4][5];
+  out[5][4] = in[5][4];
+}
+
+}  // namespace kesp

@@ -1,0 +1,33 @@
+#pragma once
+// Particle coordinates between the kesp form (x, px, y, py, z, pz) and the vok
+// form (x, px, y, py, pt, T): pt = (E - E0)/(P0 c), T = c (t - t0). beta0 is
+// the reference velocity over c at the place of conversion.
+
+#include <array>
+#include <optional>
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace kesp {
+
+// vec_out may be vec_in. mat6, when given, receives the Jacobian.
+void vec_kesp_to_vok(const std::array<double, 6>& vec_in, double beta0, std::array<double, 6>& vec_out,
+                     mat6_t* mat6 = nullptr);
+
+// vec_out may be vec_in. An energy at or under the rest energy leaves vec_out
+// and mat6 untouched and sets *state to lost_z_aperture; else *state = alive.
+void vec_vok_to_kesp(const std::array<double, 6>& vec_in, double beta0, std::array<double, 6>& vec_out,
+                     mat6_t* mat6 = nullptr, int* state = nullptr);
+
+// S sigma S^T with kesp coordinate 5 = a * (vok 6), kesp 6 = (vok 5) / a.
+void sigma_mat_vok_to_kesp(const mat6_t& sigma_vok, double a, mat6_t& sigma_kesp);
+
+// Element maps for the Taylor tracking library (not built yet).
+void ele_to_taylor(ele_struct& ele, const lat_param_struct& param, const coord_struct* orb0 = nullptr,
+                   std::optional<bool> taylor_map_includes_offsets = std::nullopt,
+                   std::array<taylor_struct, 6>* orbital_taylor = nullptr,
+                   std::array<taylor_struct, 4>* spin_taylor = nullptr);
+void taylor_to_genfield(const std::array<taylor_struct, 6>& taylor, vok::genfield*& genfield,
+                        std::array<double, 6>& c0);
+
+}  // namespace kesp

@@ -1,0 +1,493 @@
+// Edge kicks of bends (linear, second-order, soft-edge, no-edge-angle models
+// and the dispatcher with its spin rotation) and of quadrupoles and
+// multipoles (hard-edge multipole fringe, soft quadrupole fringe).
+
+#include "kesp/modules/fringe_mod.hpp"
+
+#include <cmath>
+
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/offset_particle.hpp"
+#include "kesp/code/spin_rotation.hpp"
+#include "kesp/modules/fringe_dual.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace kesp {
+
+using fringe_detail::dual6;
+using fringe_detail::switch_code;
+using fringe_detail::value_of;
+
+namespace {
+
+int face_end(const ele_struct& ele, const coord_struct& orb, int particle_at) {
+  return physical_ele_end(particle_at, orb.direction, ele.orientation);
+}
+
+bool fringe_at_end(const ele_struct& ele, const coord_struct& orb, int particle_at) {
+  return at_this_ele_end(face_end(ele, orb, particle_at), switch_code(ele.value[fringe_at]));
+}
+
+struct face_values {
+  double e, fint, hgap;
+};
+
+face_values face_of(const ele_struct& ele, const coord_struct& orb, int particle_at) {
+  if (face_end(ele, orb, particle_at) == entrance_end) return {ele.value[e1], ele.value[fint], ele.value[hgap]};
+  return {ele.value[e2], ele.value[fintx], ele.value[hgapx]};
+}
+
+double bend_c_d(const ele_struct& ele, const coord_struct& orb, const lat_param_struct& param) {
+  return ele.orientation * orb.direction * rel_tracking_charge_to_mass(orb, param);
+}
+
+// The switch of the quadrupole/multipole fringe models.
+int multipole_fringe_switch(const ele_struct& ele) {
+  return switch_code(ele.key == sbend ? ele.value[higher_order_fringe_type] : ele.value[fringe_type]);
+}
+
+// A face this close to parallel to the orbit (an edge angle of pi/2 as the
+// lattice gives it) has no finite edge focusing: the particle is lost.
+constexpr double face_cos_min = 1e-12;
+
+void unit(mat6_t& m) {
+  m = {};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1;
+}
+
+// --- hard multipole fringe ---
+
+struct pole_set {
+  std::array<double, n_pole_maxx + 1> a{}, b{};
+  int n_max = -1;
+};
+
+template <class T>
+bool hard_multipole_map(std::array<T, 6>& v, const pole_set& poles, double s_cd) {
+  const T& x = v[0];
+  const T& y = v[2];
+  const T p = 1 + v[5];
+  T fx = 0, fy = 0, fxx = 0, fxy = 0, fyx = 0, fyy = 0;
+  T wnr = 1, wni = 0;  // w^n
+  for (int n = 1; n <= poles.n_max; ++n) {
+    {
+      const T r = wnr * x - wni * y;
+      wni = wnr * y + wni * x;
+      wnr = r;
+    }
+    if (poles.a[n] == 0 && poles.b[n] == 0) continue;
+    const double c = s_cd / (4.0 * (n + 2));
+    const T kr = c * poles.b[n] / p, ki = c * poles.a[n] / p;
+    // w^(n+1)
+    const T w1r = wnr * x - wni * y, w1i = wnr * y + wni * x;
+    const T Pr = kr * w1r - ki * w1i, Pi = kr * w1i + ki * w1r;
+    // dP/dx = (n + 1) kappa w^n; dP/dy = i dP/dx.
+    const T Xr = (n + 1) * (kr * wnr - ki * wni), Xi = (n + 1) * (kr * wni + ki * wnr);
+    const double h = (n + 3.0) / (n + 1.0);
+    fx = fx + x * Pr + h * y * Pi;
+    fy = fy + y * Pr - h * x * Pi;
+    fxx = fxx + Pr + x * Xr + h * y * Xi;
+    fxy = fxy - x * Xi + h * Pi + h * y * Xr;
+    fyx = fyx + y * Xr - h * Pi - h * x * Xi;
+    fyy = fyy + Pr - y * Xi - h * x * Xr;
+  }
+  const T D = (1 - fxx) * (1 - fyy) - fxy * fyx;
+  if (value_of(D) == 0) return false;
+  const T px_new = ((1 - fyy) * v[1] + fyx * v[3]) / D;
+  const T py_new = (fxy * v[1] + (1 - fxx) * v[3]) / D;
+  v[4] = v[4] + (px_new * fx + py_new * fy) / p;
+  v[0] = v[0] - fx;
+  v[2] = v[2] - fy;
+  v[1] = px_new;
+  v[3] = py_new;
+  return true;
+}
+
+// --- soft quadrupole fringe ---
+
+// fq1_kp, fq2_kp: FQ1 and FQ2 times k p; a and f carry the 1/p of k.
+template <class T>
+void soft_quad_map(std::array<T, 6>& v, double fq1_kp, double fq2_kp) {
+  using std::exp;
+  const T p = 1 + v[5];
+  const T a = fq1_kp / p;
+  const T f = fq2_kp / p;
+  const T m = exp(a);
+  const T gx = v[1] / p, ty = v[3] / p;
+  const T x = v[0], y = v[2];
+  v[4] = v[4] - ((1 + a / 2) * f * gx / m + a * x) * gx + ((1 - a / 2) * f * m * ty + a * y) * ty;
+  v[0] = x * m + f * gx;
+  v[1] = v[1] / m;
+  v[2] = y / m - f * ty;
+  v[3] = v[3] * m;
+}
+
+template <class Map>
+void apply_with_jacobian(coord_struct& orb, mat6_t* mat6, bool make_matrix, Map map) {
+  if (make_matrix && mat6 != nullptr) {
+    auto v = fringe_detail::seed_all(orb.vec);
+    if (!map(v)) return;
+    mat6_t jac;
+    fringe_detail::split(v, orb.vec, jac);
+    fringe_detail::mat6_left_mul(jac, *mat6);
+  } else {
+    map(orb.vec);
+  }
+}
+
+}  // namespace
+
+void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                              coord_struct& orb, mat6_t* mat6, bool make_matrix, const multipole_array_t* a_pole,
+                              const multipole_array_t* b_pole) {
+  const int model = multipole_fringe_switch(ele);
+  if (model != hard_edge_only && model != full) return;
+  if (switch_code(ele.value[fringe_type]) == none) return;
+  if (!fringe_at_end(ele, orb, particle_at)) return;
+
+  pole_set poles;
+  switch (ele.key) {
+    case sbend:
+    case quadrupole:
+      poles.b[1] = ele.value[k1];
+      poles.n_max = 1;
+      break;
+    case sextupole:
+      poles.b[2] = ele.value[k2];
+      poles.n_max = 2;
+      break;
+    case sad_mult: {
+      const double len = ele.value[l];
+      // A thin SAD multipole has no body for a fringe to bound.
+      if (len == 0) return;
+      const multipole_array_t* a = a_pole ? a_pole : (ele.a_pole ? &*ele.a_pole : nullptr);
+      const multipole_array_t* b = b_pole ? b_pole : (ele.b_pole ? &*ele.b_pole : nullptr);
+      for (int n = 1; n <= n_pole_maxx; ++n) {
+        poles.a[n] = a ? (*a)[n] / len : 0;
+        poles.b[n] = b ? (*b)[n] / len : 0;
+        if (poles.a[n] != 0 || poles.b[n] != 0) poles.n_max = n;
+      }
+      break;
+    }
+    default:
+      if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+      return;
+  }
+  if (poles.n_max < 1) return;
+
+  double c_d = ele.orientation * orb.direction;
+  if (ele.branch != nullptr) c_d *= rel_tracking_charge_to_mass(orb, param);
+  const double s = particle_at == entering_edge ? -1 : 1;
+  bool ok = true;
+  apply_with_jacobian(orb, mat6, make_matrix, [&](auto& v) { return ok = hard_multipole_map(v, poles, s * c_d); });
+  // The implicit map has no solution: the particle cannot be carried on.
+  if (!ok) orb.state = lost;
+}
+
+void soft_quadrupole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                               coord_struct& orb, mat6_t* mat6, bool make_matrix, std::optional<double> k1_arg) {
+  const int model = multipole_fringe_switch(ele);
+  if (model != soft_edge_only && model != full) return;
+  if (switch_code(ele.value[fringe_type]) == none) return;
+  if (!fringe_at_end(ele, orb, particle_at)) return;
+
+  double k_p;  // k times p
+  if (ele.key == quadrupole) {
+    double c_d = ele.orientation * orb.direction;
+    if (ele.branch != nullptr) c_d *= rel_tracking_charge_to_mass(orb, param);
+    k_p = c_d * ele.value[k1];
+  } else if (ele.key == sad_mult) {
+    k_p = k1_arg.value_or(0);
+  } else {
+    return;
+  }
+  double a_p = ele.value[fq1] * k_p;
+  if (particle_at == leaving_edge) a_p = -a_p;
+  const double f_p = ele.value[fq2] * k_p;
+  if (a_p == 0 && f_p == 0) return;
+  apply_with_jacobian(orb, mat6, make_matrix, [&](auto& v) {
+    soft_quad_map(v, a_p, f_p);
+    return true;
+  });
+}
+
+// --- bends ---
+
+void linear_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                           mat6_t* mat6, bool make_matrix) {
+  const face_values f = face_of(ele, orb, particle_at);
+  const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * bend_c_d(ele, orb, param) : 0.0;
+  const double ce = std::cos(f.e);
+  if (std::abs(ce) < face_cos_min) {
+    orb.state = lost;
+    return;
+  }
+  const double kx = gv * std::tan(f.e);
+  double ky = -kx;
+  if (f.fint != 0) {
+    const double se = std::sin(f.e);
+    ky = -gv * std::tan(f.e - 2 * f.fint * f.hgap * gv * (1 + se * se) / ce);
+  }
+  orb.vec[1] += kx * orb.vec[0];
+  orb.vec[3] += ky * orb.vec[2];
+  if (make_matrix && mat6 != nullptr) {
+    mat6_t& m = *mat6;
+    for (int j = 0; j < 6; ++j) {
+      m[1][j] += kx * m[0][j];
+      m[3][j] += ky * m[2][j];
+    }
+  }
+}
+
+void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                                 coord_struct& orb, mat6_t* mat6, bool make_matrix) {
+  const face_values fv = face_of(ele, orb, particle_at);
+  const double c_d = bend_c_d(ele, orb, param);
+  const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * c_d : 0.0;
+  const double K = ele.is_on ? ele.value[k1] : 0.0;
+  const double ce = std::cos(fv.e);
+  if (std::abs(ce) < face_cos_min) {
+    orb.state = lost;
+    return;
+  }
+  const int ft = switch_code(ele.value[fringe_type]);
+  const double fh = (ft == hard_edge_only || ft == sad_full) ? 0.0 : fv.fint * fv.hgap;
+  const double t = std::tan(fv.e), se = std::sin(fv.e);
+  const double kx = gv * t, gs = gv / (ce * ce), gt = gv * t * t, kq = c_d * K * t;
+  const double hf = fh * gv * gv * (1 + se * se) / (ce * ce * ce);
+
+  const std::array<double, 6> v = orb.vec;
+  const double x = v[0], px = v[1], y = v[2], py = v[3];
+  const double r = 1 / (1 + v[5]);
+  std::array<double, 6>& o = orb.vec;
+  const bool entering = particle_at == entering_edge;
+  if (entering) {
+    o[0] = x + (r / 2) * (gs * y * y - gt * x * x);
+    o[1] = px + kx * x + r * ((gv / 2) * (1 + 2 * t * t) * kx * y * y + kq * (x * x - y * y) + gt * (x * px - y * py));
+    o[2] = y + r * gt * x * y;
+    o[3] = py - kx * y + r * ((hf - 2 * kq * x - gs * px) * y - gt * x * py);
+  } else {
+    o[0] = x + (r / 2) * (gt * x * x - gs * y * y);
+    o[1] = px + kx * x + r * (gt * (y * py - x * px - (kx / 2) * (x * x + y * y)) + kq * (x * x - y * y));
+    o[2] = y - r * gt * x * y;
+    o[3] = py - kx * y + r * ((x * (gs * kx - 2 * kq) + hf + gs * px) * y + gt * x * py);
+  }
+  if (!make_matrix || mat6 == nullptr) return;
+
+  mat6_t J;
+  unit(J);
+  if (entering) {
+    J[0][0] = J[3][3] = 1 - r * gt * x;
+    J[1][1] = J[2][2] = 1 + r * gt * x;
+    J[0][2] = r * gs * y;
+    J[2][0] = r * gt * y;
+    J[1][0] = r * (gt * px + 2 * kq * x) + kx;
+    J[1][2] = r * ((gv * (1 + 2 * t * t) * kx - 2 * kq) * y - gt * py);
+    J[1][3] = -r * gt * y;
+    J[3][0] = -r * (gt * py + 2 * kq * y);
+    J[3][1] = -r * gs * y;
+    J[3][2] = r * (hf - 2 * kq * x - gs * px) - kx;
+    J[4][5] = r * r *
+              (((hf - gs * px) * y * y + (px * x - 2 * y * py) * gt * x) / 2 + (4 * kq - gt * kx) * x * x * x / 12 +
+               (gs * kx - 4 * kq) * x * y * y / 4);
+  } else {
+    J[0][0] = J[3][3] = 1 + r * gt * x;
+    J[1][1] = J[2][2] = 1 - r * gt * x;
+    J[0][2] = -r * gs * y;
+    J[2][0] = -r * gt * y;
+    J[1][3] = r * gt * y;
+    J[1][0] = r * ((2 * kq - gt * kx) * x - gt * px) + kx;
+    J[1][2] = r * (gt * (py - kx * y) - 2 * kq * y);
+    J[3][0] = r * ((gs * kx - 2 * kq) * y + gt * py);
+    J[3][1] = r * gs * y;
+    J[3][2] = r * ((gs * kx - 2 * kq) * x + hf + gs * px) - kx;
+    J[4][5] = r * r *
+              (((hf + gs * px) * y * y + gt * (2 * y * py - px * x) * x) / 2 + (4 * kq - gt * kx) * x * x * x / 12 +
+               (gs * kx - 4 * kq) * x * y * y / 4);
+  }
+  J[0][5] = -r * (o[0] - x);
+  J[1][5] = -r * (o[1] - px - kx * x);
+  J[2][5] = -r * (o[2] - y);
+  J[3][5] = -r * (o[3] - py + kx * y);
+  for (int j = 0; j < 4; ++j) J[4][j] = J[1][j] * J[0][5] - J[0][j] * J[1][5] + J[3][j] * J[2][5] - J[2][j] * J[3][5];
+  fringe_detail::mat6_left_mul(J, *mat6);
+}
+
+void soft_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                         mat6_t* mat6, bool make_matrix, std::optional<double> k0, std::optional<double> tilt_arg) {
+  const int ft = switch_code(ele.value[fringe_type]);
+  if (ele.key == sbend) {
+    if (ft != soft_edge_only && ft != sad_full) return;
+  } else if (ft != soft_edge_only && ft != full) {
+    return;
+  }
+  double F, gv, theta = 0;
+  if (ele.key == sbend) {
+    const face_values fv = face_of(ele, orb, particle_at);
+    F = 12 * fv.fint * fv.hgap;
+    if (F == 0) return;
+    gv = ele.value[g] + ele.value[g_err];
+  } else if (ele.key == sad_mult) {
+    F = face_end(ele, orb, particle_at) == entrance_end ? ele.value[fb1] : ele.value[fb2];
+    if (F == 0) return;
+    const double len = ele.value[l];
+    if (len == 0) return;  // a thin SAD multipole: no strength per length
+    if (k0) {
+      gv = *k0 / len;
+      theta = tilt_arg.value_or(0);
+    } else {
+      const double a0 = ele.a_pole ? (*ele.a_pole)[0] : 0, b0 = ele.b_pole ? (*ele.b_pole)[0] : 0;
+      gv = std::sqrt(a0 * a0 + b0 * b0) / len;
+      theta = -std::atan2(a0, b0);
+    }
+  } else {
+    return;
+  }
+  if (gv == 0) return;
+  double k = gv * bend_c_d(ele, orb, param);
+  if (particle_at == leaving_edge) k = -k;
+
+  const bool with_mat = make_matrix && mat6 != nullptr;
+  tilt_coords(theta, orb.vec, mat6, with_mat);
+  const std::array<double, 6> v = orb.vec;
+  const double px = v[1], y = v[2], pz = v[5], p = 1 + pz;
+  const double c1 = F * F * k / (24 * p), c2 = F * k * k / (6 * p), c3 = 2 * k * k / (3 * F * p);
+  const double y2 = y * y;
+  orb.vec[4] += (c1 * px + c2 * y2 / 2 - c3 * y2 * y2 / 4) / p;
+  orb.vec[0] += c1 * pz;
+  orb.vec[3] += (c2 - c3 * y2) * y;
+  if (with_mat) {
+    mat6_t K;
+    unit(K);
+    K[0][5] = c1 / p;
+    K[3][2] = c2 - 3 * c3 * y2;
+    K[3][5] = -(c2 - c3 * y2) * y / p;
+    K[4][1] = c1 / p;
+    K[4][2] = (c2 - c3 * y2) * y / p;
+    // The true pz derivative of the z update (c1, c2 and c3 carry 1/p).
+    K[4][5] = (c3 * y2 * y2 / 2 - c2 * y2 - 2 * c1 * px) / (p * p);
+    fringe_detail::mat6_left_mul(K, *mat6);
+  }
+  tilt_coords(-theta, orb.vec, mat6, with_mat);
+}
+
+void no_edge_angle_hard_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                                       coord_struct& orb, mat6_t* mat6, bool make_matrix, std::optional<double> k0,
+                                       std::optional<double> tilt_arg) {
+  const int ft = switch_code(ele.value[fringe_type]);
+  if (ft != full && ft != hard_edge_only) return;
+  if (!fringe_at_end(ele, orb, particle_at)) return;
+  double gv, theta = 0;
+  if (ele.key == sbend) {
+    gv = ele.value[g] + ele.value[g_err];
+  } else {
+    gv = k0.value_or(0);
+    theta = tilt_arg.value_or(0);
+  }
+  if (gv == 0) return;
+  double k = ele.orientation * gv * rel_tracking_charge_to_mass(orb, param) * orb.direction;
+  if (particle_at == leaving_edge) k = -k;
+
+  const bool with_mat = make_matrix && mat6 != nullptr;
+  tilt_coords(theta, orb.vec);
+  const double px = orb.vec[1], y = orb.vec[2], p = 1 + orb.vec[5];
+  const double e2v = p * p - px * px;
+  // At e2 = 0 the map divides by zero: the particle moves across the face.
+  if (e2v <= 0) {
+    orb.state = lost;
+    return;
+  }
+  const double s = std::sqrt(e2v), a = k * k * y * y / 12;
+  const double y2 = y * y;
+  orb.vec[0] += p * p * k * y2 * (1 - a) / (2 * e2v * s);
+  orb.vec[3] -= (1 - 2 * a) * k * px * y / s;
+  orb.vec[4] -= p * px * k * y2 * (1 - a) / (2 * e2v * s);
+  if (with_mat) {
+    const double D = 2 * e2v * e2v * s, u = 2 * px * px + p * p;
+    mat6_t K;
+    unit(K);
+    K[0][1] = 3 * k * px * y2 * p * p * (1 - a) / D;
+    K[0][2] = p * p * k * y * (1 - 2 * a) / (e2v * s);
+    K[0][5] = -p * k * y2 * u * (1 - a) / D;
+    K[3][1] = -k * y * p * p * (1 - 2 * a) / (e2v * s);
+    K[3][2] = -(1 - 6 * a) * k * px / s;
+    K[3][5] = k * px * y * p * (1 - 2 * a) / (e2v * s);
+    K[4][1] = -k * y2 * u * p * (1 - a) / D;
+    K[4][2] = -k * px * p * y * (1 - 2 * a) / (e2v * s);
+    K[4][5] = k * px * y2 * (px * px + 2 * p * p) * (1 - 2 * a) / D;
+    // K in the tilted frame: mat6 <- R(-theta) K R(theta) mat6.
+    mat6_t& m = *mat6;
+    std::array<double, 6> dummy{};
+    tilt_coords(theta, dummy, &m, true);
+    fringe_detail::mat6_left_mul(K, m);
+    tilt_coords(-theta, dummy, &m, true);
+  }
+  tilt_coords(-theta, orb.vec);
+}
+
+void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                    mat6_t* mat6, bool make_matrix, bool track_spin) {
+  const int ft = switch_code(ele.value[fringe_type]);
+  if (ft == none || !fringe_at_end(ele, orb, particle_at)) return;
+  coord_struct orb_in;
+  if (track_spin) orb_in = orb;
+
+  if (particle_at == entering_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+  switch (ft) {
+    case soft_edge_only:
+      soft_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+      break;
+    case hard_edge_only:
+    case basic_bend:
+      second_order_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+      break;
+    case full:
+      exact_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+      break;
+    case sad_full:
+      if (particle_at == entering_edge) {
+        soft_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+        second_order_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+      } else {
+        second_order_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+        soft_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+      }
+      break;
+    case linear_edge:
+      linear_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+      break;
+    case test:
+      break;
+    default:
+      sim_utils::out_io(sim_utils::s_fatal, "bend_edge_kick", "UNKNOWN FRINGE_TYPE: \\i0\\ ", ft);
+      if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  }
+  if (particle_at == leaving_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+
+  if (!track_spin) return;
+  coord_struct mid = orb_in;
+  for (int i = 0; i < 6; ++i) mid.vec[i] = (orb_in.vec[i] + orb.vec[i]) / 2;
+  const double x = mid.vec[0], y = mid.vec[2];
+  const double b = ele.value[b_field] + ele.value[b_field_err];
+  const double e = face_of(ele, orb_in, particle_at).e;
+  const double te = std::tan(e);
+  em_field_struct field;
+  field.B = {-b * y * std::sin(e), -b * x * te, b * y * std::cos(e)};
+  if (ele.value[b1_gradient] != 0) {
+    const double w1 = ele.value[b1_gradient] * x * te;
+    field.B[0] -= w1 * x * y;
+    field.B[1] -= w1 * (x * x - y * y);
+  }
+  if (ele.value[b2_gradient] != 0) {
+    const double w2 = ele.value[b2_gradient] * x * te;
+    field.B[0] -= w2 * (3 * x * x - y * y) * y;
+    field.B[1] -= w2 * (x * x - 3 * y * y) * x;
+  }
+  if (face_end(ele, orb_in, particle_at) == exit_end) field.B[2] = -field.B[2];
+  const sim_utils::vec3_t omega = spin_omega(field, mid, orb_in.direction * ele.orientation);
+  rotate_spin(omega, orb.spin);
+}
+
+}  // namespace kesp

@@ -1,0 +1,98 @@
+#pragma once
+// Edge kicks of bends, quadrupoles and multipoles, and the exact face maps of
+// the "Full" bend fringe. Every routine acts on the particle in place and,
+// with make_matrix, sets mat6 <- J * mat6 with J the Jacobian of its map at
+// the incoming vector. particle_at is a track-edge code (entering_edge,
+// leaving_edge). None allocates.
+
+#include <array>
+#include <optional>
+
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/modules/multipole_mod.hpp"
+
+namespace kesp {
+
+// --- bends ---
+
+// The fringe of a Sbend face by its FRINGE_TYPE, with the hard multipole
+// fringe on the outer side and, with track_spin, the spin turned by the
+// integrated edge field. An unknown FRINGE_TYPE is reported (fatal, stop on
+// error) and only the model is skipped.
+void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                    mat6_t* mat6 = nullptr, bool make_matrix = false, bool track_spin = false);
+
+// Linear edge focusing with the finite-gap vertical correction. A face at
+// cos e = 0 marks the particle lost.
+void linear_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                           mat6_t* mat6 = nullptr, bool make_matrix = false);
+
+// Second-order hard-edge face map (edge angle, bend strength, K1, fringe
+// integral; the integral term off for Hard_edge_only and SAD_Full). Its
+// matrix has the z row of the symplectic completion, although the map leaves
+// z unchanged. A face at cos e = 0 marks the particle lost.
+void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                                 coord_struct& orb, mat6_t* mat6 = nullptr, bool make_matrix = false);
+
+// Soft-edge terms of a fringe of finite length. k0 (integrated g*L) and tilt
+// are given by the SAD-style multipole element only.
+void soft_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                         mat6_t* mat6 = nullptr, bool make_matrix = false, std::optional<double> k0 = std::nullopt,
+                         std::optional<double> tilt = std::nullopt);
+
+// Hard-edge face without edge angle, exact longitudinal momentum. k0 (bend
+// strength, 1/m) and tilt are given by the SAD-style multipole element only.
+// A particle with (1 + pz)^2 <= px^2 is marked lost.
+void no_edge_angle_hard_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                                       coord_struct& orb, mat6_t* mat6 = nullptr, bool make_matrix = false,
+                                       std::optional<double> k0 = std::nullopt,
+                                       std::optional<double> tilt = std::nullopt);
+
+// The complete hard-edge face map: frame rotation, dipole fringe and field
+// wedge in vok coordinates, converted there and back; t follows the change of
+// the time coordinate. The bend strength is scaled by the particle's
+// direction, the element's orientation and the charge-to-mass ratio, as the
+// other bend models are. A face map that fails marks the particle lost in z
+// and leaves vec and t as they came.
+void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                          mat6_t* mat6 = nullptr, bool make_matrix = false);
+
+// --- quadrupoles and multipoles ---
+
+// Hard-edge fringe of the magnetic multipoles of order 1 and up (Sbend and
+// Quadrupole: K1; Sextupole: K2; Sad_Mult: a(n)/L, b(n)/L from the arrays
+// given, else from its own poles). A determinant of 0 in the implicit map
+// marks the particle lost. Another key stops under stop_on_error, else
+// changes nothing.
+void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                              coord_struct& orb, mat6_t* mat6 = nullptr, bool make_matrix = false,
+                              const multipole_array_t* a_pole = nullptr, const multipole_array_t* b_pole = nullptr);
+
+// Linear soft-edge quadrupole fringe (FQ1, FQ2). k1 (1/m^2) is given by the
+// SAD-style multipole element only.
+void soft_quadrupole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                               coord_struct& orb, mat6_t* mat6 = nullptr, bool make_matrix = false,
+                               std::optional<double> k1 = std::nullopt);
+
+// --- exact face maps in vok coordinates X = (x, px, y, py, pt, c*dt) ---
+// Each sets err_flag true first and clears it only when it has written X;
+// a map that fails leaves X as it came. jac receives the map's own Jacobian
+// with make_matrix (it must then be given).
+
+// Transport through a wedge of opening angle `angle` in a uniform field of
+// strength `b_field` (1/m); a field of exactly 0 is the frame rotation.
+void vok_wedger(double angle, double b_field, double beta0, std::array<double, 6>& X, bool& err_flag,
+                mat6_t* jac = nullptr, bool make_matrix = false);
+
+// Rotation of the reference frame about the vertical axis. A particle moving
+// along the rotated face (ptt = 0) fails.
+void vok_rot_xz(double angle, std::array<double, 6>& X, double beta0, bool& err_flag, mat6_t* jac = nullptr,
+                bool make_matrix = false);
+
+// Hard-edge dipole fringe of a face (field k0, taken with the opposite sign
+// at leaving_edge). Another particle_at is reported (fatal, stop on error)
+// and acts as a zero field.
+void vok_fringe_dipoler(std::array<double, 6>& X, double k0, double beta0, double fint, double hgap, int particle_at,
+                        bool& err_flag, mat6_t* jac = nullptr, bool make_matrix = false);
+
+}  // namespace kesp
