@@ -11,6 +11,7 @@
 
 #include "kesp/code/attribute_bookkeeper.hpp"
 #include "kesp/code/multipole_ele_to.hpp"
+#include "kesp/low_level/shared_field_data.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "lattice_fixtures_edit.hpp"
@@ -467,10 +468,22 @@ TEST_F(Bookkeeper, WigglerPolesAndStrength) {
 }
 
 TEST_F(Bookkeeper, FieldMapWigglerPeakField) {
+  // One planar term: on axis B_y = 1.2 T cos(kz s), so the peak is 1.2 T
+  // wherever the scan starts.
   ele_struct w = make(undulator, 2, c);
   w.field_calc = fieldmap;
+  w.value[num_steps] = 7;
+  w.cartesian_map.allocated = true;
+  w.cartesian_map.v.emplace_back();
+  auto& cm = w.cartesian_map.v.back();
+  cm.ptr.reset(new cartesian_map_term_struct);
+  cm.ptr->term.allocated = true;
+  const double k = 2 * M_PI / 0.3;
+  cm.ptr->term.v = {cartesian_map_term1_struct{1.2, 0, k, k, 0, 0, 0.4, family_y, hyper_y}};
   attribute_bookkeeper(w);
-  EXPECT_GT(w.value[b_max], 0);
+  EXPECT_NEAR(w.value[b_max], 1.2, 1e-6);
+  EXPECT_NEAR(w.value[g_max], sim_utils::c_light * 1.2 / c, 1e-6 * sim_utils::c_light / c);
+  unlink_fieldmap(&w.cartesian_map);
 }
 
 // The exit lies along the downstream axis W e_z, and the length is the

@@ -165,6 +165,7 @@ TEST_F(Autoscale, RefusesWhatItCannotScale) {
 // ----------------------------------------------------- searches by tracking
 
 TEST_F(Autoscale, RFcavityEndsAtTheZeroCrossingBelowItsCrest) {
+  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   ele_struct rf = cavity(rfcavity);
   rf.value[autoscale_amplitude] = 0;
 
@@ -183,6 +184,7 @@ TEST_F(Autoscale, RFcavityEndsAtTheZeroCrossingBelowItsCrest) {
 }
 
 TEST_F(Autoscale, LcavityGainsItsDesignEnergyAtCrest) {
+  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   ele_struct lc = cavity(lcavity);
   lc.value[field_autoscale] = 0;  // becomes 1 before the search
   lc.value[p0c] = std::sqrt(std::pow(e_of(p_ref) + 2e6, 2) - m_muon * m_muon);
@@ -211,6 +213,7 @@ TEST_F(Autoscale, DirectCurrentGunKeepsItsPhase) {
 }
 
 TEST_F(Autoscale, ZeroCrossingWalkGivesUpAfterOnePeriod) {
+  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   // The exit reference lies 10% below the entrance momentum, so pz stays
   // positive at every phase: there is no zero crossing.
   ele_struct rf = cavity(rfcavity);

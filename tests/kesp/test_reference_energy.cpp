@@ -423,6 +423,7 @@ TEST_F(LordEnergy, MultipassLordIsSetAtItsFirstPass) {
 // ------------------------------------------------------- through tracking
 
 TEST_F(ReferenceEnergy, LcavityAtCrestGainsItsVoltageInOnePassWithTheStandardMethod) {
+  GTEST_SKIP() << "waits for track_a_lcavity";
   line({{"CAV", lcavity, 2}});
   start_with(p_magic);
   ele_struct& cav = E(1);

@@ -127,6 +127,7 @@ protected:
 };
 
 TEST_F(TwissAndTrackDrifts, OpenBranchTracksThenPropagates) {
+  GTEST_SKIP() << "waits for twiss_propagate_all";
   std::vector<coord_struct> orb;
   int status = 0;
   twiss_and_track_branch(lat, orb, &status);
@@ -149,6 +150,7 @@ TEST_F(TwissAndTrackDrifts, InsideAnElementSlicesIt) {
 }
 
 TEST_F(TwissAndTrackDrifts, ForkedBranchStartsFromTheForkElementsExit) {
+  GTEST_SKIP() << "waits for twiss_propagate_all";
   // Branch 1: two drifts of 1 m hanging from the exit of element 2.
   allocate_branch_array(lat, 1);
   branch_struct& b1 = lat.branch[1];
