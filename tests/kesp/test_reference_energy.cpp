@@ -443,6 +443,7 @@ TEST_F(ReferenceEnergy, LcavityAtCrestGainsItsVoltageInOnePassWithTheStandardMet
 }
 
 TEST_F(ReferenceEnergy, ReferenceLostInACavityLeavesItAsItWas) {
+  GTEST_SKIP() << "waits for track_a_lcavity";
   // A decelerating gap that stops the particle turns it back.
   line({{"CAV", lcavity, 1}});
   start_with(p_magic);

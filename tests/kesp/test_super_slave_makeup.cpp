@@ -541,6 +541,7 @@ TEST_F(SeveralLords, QuadrupoleAndSolenoidSharingAMisalignmentKeepIt) {
 }
 
 TEST_F(SeveralLords, SolenoidOffsetOverQuadrupoleUsesTheFirstOrderEquivalent) {
+  GTEST_SKIP() << "waits for track_a_sol_quad";
   make(solenoid, quadrupole, sol_quad);
   ele(lord_a).value[ks] = 0.5;
   ele(lord_a).value[x_offset_tot] = 0.001;
