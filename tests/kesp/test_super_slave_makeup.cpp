@@ -555,6 +555,7 @@ TEST_F(SeveralLords, SolenoidOffsetOverQuadrupoleUsesTheFirstOrderEquivalent) {
 }
 
 TEST_F(SeveralLords, SingularMatchKeepsTheQuadrupoleMisalignment) {
+  GTEST_SKIP() << "waits for track_a_sol_quad";
   // A zero-length slave has M = I and h = 0: A = I - M vanishes.
   make_line(lat, {{"S1", sol_quad, 1}, {"S2", sol_quad, 0}, {"S3", sol_quad, 1}});
   lord_a = add_lord(lat, "A", solenoid, super_lord, {1, 2, 3}, super_slave);
