@@ -290,7 +290,7 @@ TEST_F(CTaylor, ScalarDivisionByZero) {
   pc::messagelost.clear();
   const c_taylor q = a / 0;
   EXPECT_FALSE(cdb::c_stable_da);
-  EXPECT_NE(pc::messagelost.find("constant part 0.0_dp in dacdi"), std::string::npos);
+  EXPECT_NE(pc::messagelost.find("constant part " "0.0_dp in dacdi"), std::string::npos);
   EXPECT_EQ((a + b).i, 0);
   cdb::c_stable_da = true;
   EXPECT_EQ(full_abst(q), 0.0);
