@@ -18,6 +18,7 @@
 #include "kesp/modules/mad_mod.hpp"
 #include "kesp/modules/symp_lie_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -221,6 +222,8 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
   kesp_hooks.track1_postprocess(orb, ele, param, end_orb);
 
   if (err_flag != nullptr) *err_flag = false;
+  if (end_orb.species != sim_utils::photon)
+    end_orb.dz_ref = end_orb.vec[4] - sim_utils::c_light * end_orb.beta * (ele.ref_time - end_orb.t);
 }
 
 void track1(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb,

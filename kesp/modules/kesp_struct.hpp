@@ -111,6 +111,7 @@ struct coord_struct {
   int direction = 1;
   int species = not_set;
   int location = upstream_end;
+  double dz_ref = 0;  // m; set by track1
   friend bool operator==(const coord_struct&, const coord_struct&) = default;
 };
 

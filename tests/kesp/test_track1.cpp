@@ -139,6 +139,21 @@ TEST_F(Track1Test, SwitchedOffQuadrupoleIsAnExactDrift) {
   EXPECT_EQ(end.ix_ele, 3);
 }
 
+// dz_ref: z against the reference clock at the exit; on time it is z itself,
+// with the reference 1 ns later it is z - c beta (1 ns).
+TEST_F(Track1Test, ExitSetsTheLagBehindTheReferenceClock) {
+  ele.is_on = false;
+  const coord_struct start = particle();
+  coord_struct end;
+  track1(start, ele, param, end);
+  ele.ref_time = end.t;
+  track1(start, ele, param, end);
+  EXPECT_EQ(end.dz_ref, end.vec[4]);
+  ele.ref_time = end.t + 1e-9;
+  track1(start, ele, param, end);
+  EXPECT_NEAR(end.dz_ref, end.vec[4] - 299792458.0 * end.beta * 1e-9, 1e-15);
+}
+
 TEST_F(Track1Test, StartAndEndMayBeOneRecord) {
   ele.is_on = false;
   coord_struct orb = particle();
