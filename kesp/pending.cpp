@@ -10,6 +10,7 @@
 #include "kesp/code/c_to_cbar.hpp"
 #include "kesp/code/closed_orbit_calc.hpp"
 #include "kesp/code/em_field_calc.hpp"
+#include "kesp/code/g_bending_strength_from_em_field.hpp"
 #include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/make_mat6.hpp"
@@ -143,11 +144,6 @@ void multipole_kick_mat(const multipole_array_t&, const multipole_array_t&, int,
   not_available("multipole_kick_mat");
 }
 
-// Weak while its module is being built alongside.
-[[gnu::weak]] void track1_radiation(coord_struct&, const ele_struct&, const lat_param_struct&, int) {
-  not_available("track1_radiation");
-}
-
 void track1_ultra_rel_space_charge(const ele_struct&, const lat_param_struct&, coord_struct&) {
   not_available("track1_ultra_rel_space_charge");
 }
@@ -205,5 +201,10 @@ void rf_coupler_kick(const ele_struct&, const lat_param_struct&, int, double, co
 void tilt_mat6(mat6_t&, double) { not_available("tilt_mat6"); }
 
 void mat6_add_pitch(double, double, int, mat6_t&) { not_available("mat6_add_pitch"); }
+
+void g_bending_strength_from_em_field(ele_struct&, const lat_param_struct&, double, const coord_struct&, bool,
+                                      std::array<double, 3>&, std::array<std::array<double, 3>, 3>*) {
+  not_available("g_bending_strength_from_em_field");
+}
 
 }  // namespace kesp

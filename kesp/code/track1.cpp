@@ -16,6 +16,7 @@
 #include "kesp/modules/boris_mod.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/mad_mod.hpp"
+#include "kesp/modules/radiation_mod.hpp"
 #include "kesp/modules/symp_lie_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"

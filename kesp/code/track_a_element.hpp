@@ -40,9 +40,6 @@ void multipole_spin_tracking(const ele_struct& ele, const lat_param_struct& para
 void multipole_kick_mat(const multipole_array_t& knl, const multipole_array_t& tilt, int ref_species,
                         const ele_struct& ele, const coord_struct& orb, double factor, mat6_t& mat6);
 
-// Half the radiation kick of an element: edge 129 entrance, 130 exit.
-void track1_radiation(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, int edge);
-
 // Field of a bend's multipoles in its curved frame.
 void bend_exact_multipole_field(const ele_struct& ele, const lat_param_struct& param, const coord_struct& orbit,
                                 bool local_ref_frame, em_field_struct& field, bool calc_dfield = false,
