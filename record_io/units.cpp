@@ -245,7 +245,9 @@ int write_record(int unit, std::string_view record) {
   unit_state* u = usable(unit, file_form::formatted, true);
   if (u == nullptr) return io_error;
   switch_to(*u, last_op::write);
-  if (std::fwrite(record.data(), 1, record.size(), u->fp) != record.size() || std::fputc('\n', u->fp) == EOF) {
+  // An empty view may carry a null pointer, which fwrite must not see.
+  if ((!record.empty() && std::fwrite(record.data(), 1, record.size(), u->fp) != record.size()) ||
+      std::fputc('\n', u->fp) == EOF) {
     const int e = errno;
     return fail(e != 0 ? e : io_error, "cannot write to " + unit_name(unit, *u) + ": " + os_reason(e));
   }
