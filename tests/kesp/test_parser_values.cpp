@@ -367,15 +367,21 @@ TEST_F(ParserValues, SmallReaders) {
 
 TEST_F(ParserValues, TableGrowsInStepsAndStaysSorted) {
   // Defined out of order, past one growth step of 100.
+  // Appending to a named string keeps g++ 12 free of a false -Wrestrict report.
+  const auto v_name = [](int k) {
+    std::string name = "V";
+    name += std::to_string(k);
+    return name;
+  };
   std::vector<std::string> names;
   for (int i = 0; i < 150; ++i) {
     const int k = (i * 37) % 150;
-    names.push_back("V" + std::to_string(k));
+    names.push_back(v_name(k));
     define(names.back(), std::to_string(k));
   }
   EXPECT_EQ(bp_com.num_const, 178);
   EXPECT_EQ(bp_com.const_k.size(), 228);
-  for (int k = 0; k < 150; ++k) EXPECT_EQ(var("V" + std::to_string(k)), k);
+  for (int k = 0; k < 150; ++k) EXPECT_EQ(var(v_name(k)), k);
   for (int pos = 2; pos <= bp_com.num_const; ++pos) {
     EXPECT_LT(bp_com.const_k(bp_com.const_k(pos - 1).indexx).name, bp_com.const_k(bp_com.const_k(pos).indexx).name);
   }
