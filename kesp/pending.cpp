@@ -94,7 +94,7 @@ void track_a_bend(coord_struct&, const ele_struct&, const lat_param_struct&, mat
   not_available("track_a_bend");
 }
 
-void track_a_quadrupole(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+[[gnu::weak]] void track_a_quadrupole(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
   not_available("track_a_quadrupole");
 }
 
@@ -128,15 +128,6 @@ void track_a_sad_mult(coord_struct&, const ele_struct&, const lat_param_struct&,
 
 void track_a_match(coord_struct&, ele_struct&, const lat_param_struct&, bool*, mat6_t*, bool) {
   not_available("track_a_match");
-}
-
-void track_a_zero_length_element(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&,
-                                 bool&, track_struct*) {
-  not_available("track_a_zero_length_element");
-}
-
-void multipole_spin_tracking(const ele_struct&, const lat_param_struct&, coord_struct&) {
-  not_available("multipole_spin_tracking");
 }
 
 void multipole_kick_mat(const multipole_array_t&, const multipole_array_t&, int, const ele_struct&,
