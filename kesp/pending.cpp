@@ -94,10 +94,6 @@ void track_a_bend(coord_struct&, const ele_struct&, const lat_param_struct&, mat
   not_available("track_a_bend");
 }
 
-[[gnu::weak]] void track_a_quadrupole(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
-  not_available("track_a_quadrupole");
-}
-
 void track_a_thick_multipole(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
   not_available("track_a_thick_multipole");
 }

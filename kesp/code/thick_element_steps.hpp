@@ -1,0 +1,155 @@
+#pragma once
+// The step scheme shared by the thick bodies of the standard method (start
+// record, body frame, edge kicks, half multipole kicks at both ends and full
+// kicks between steps, time from the path length), with the body of one step
+// and the amplitude of the kicks supplied by the caller as inlined callables.
+// Everything lives on the stack: nothing here allocates.
+
+#include <array>
+#include <cmath>
+
+#include "kesp/code/apply_element_edge_kick.hpp"
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/offset_particle.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/modules/multipole_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+
+namespace kesp {
+
+// Linear map of one plane of a quadrupole for x'' = k x with canonical
+// momentum over `length`, for relative momentum rel_p. z_coef, when given,
+// receives the path-length change as z_coef[0] u^2 + z_coef[1] u pu +
+// z_coef[2] pu^2; dz_dpz their derivatives in pz for k scaling as 1/rel_p.
+// Series below |sqrt(|k|) length| = 1e-10, closed forms above.
+void quad_mat2_calc(double k, double length, double rel_p, std::array<std::array<double, 2>, 2>& mat2,
+                    std::array<double, 3>* z_coef = nullptr, std::array<double, 3>* dz_dpz = nullptr);
+
+// One linear step of length ds through x'' = kx x, y'' = ky y with canonical
+// momenta: the two planes, z by the second-order path length, and with
+// make_matrix mat6 = K mat6, K the step's Jacobian (its z row and pz column
+// follow from the path length and symplecticity). pz is unchanged.
+inline void quad_linear_step(coord_struct& orb, double kx, double ky, double ds, mat6_t* mat6, bool make_matrix) {
+  auto& v = orb.vec;
+  const double rel_p = 1 + v[5];
+
+  std::array<std::array<double, 2>, 2> mx, my;
+  std::array<double, 3> dz_x, dz_y, ddz_x, ddz_y;
+  quad_mat2_calc(kx, ds, rel_p, mx, &dz_x, make_matrix ? &ddz_x : nullptr);
+  quad_mat2_calc(ky, ds, rel_p, my, &dz_y, make_matrix ? &ddz_y : nullptr);
+
+  const double x0 = v[0], px0 = v[1], y0 = v[2], py0 = v[3];
+
+  if (make_matrix) {
+    const double k51 = 2 * dz_x[0] * x0 + dz_x[1] * px0;
+    const double k52 = dz_x[1] * x0 + 2 * dz_x[2] * px0;
+    const double k53 = 2 * dz_y[0] * y0 + dz_y[1] * py0;
+    const double k54 = dz_y[1] * y0 + 2 * dz_y[2] * py0;
+    const double k56 = ddz_x[0] * x0 * x0 + ddz_x[1] * x0 * px0 + ddz_x[2] * px0 * px0 + ddz_y[0] * y0 * y0 +
+                       ddz_y[1] * y0 * py0 + ddz_y[2] * py0 * py0;
+    const double k16 = k52 * mx[0][0] - k51 * mx[0][1];
+    const double k26 = k52 * mx[1][0] - k51 * mx[1][1];
+    const double k36 = k54 * my[0][0] - k53 * my[0][1];
+    const double k46 = k54 * my[1][0] - k53 * my[1][1];
+
+    // Only the two blocks, row z and column pz of K differ from the unit
+    // matrix.
+    mat6_t& m = *mat6;
+    for (int j = 0; j < 6; ++j) {
+      const double m0 = m[0][j], m1 = m[1][j], m2 = m[2][j], m3 = m[3][j], m5 = m[5][j];
+      m[0][j] = mx[0][0] * m0 + mx[0][1] * m1 + k16 * m5;
+      m[1][j] = mx[1][0] * m0 + mx[1][1] * m1 + k26 * m5;
+      m[2][j] = my[0][0] * m2 + my[0][1] * m3 + k36 * m5;
+      m[3][j] = my[1][0] * m2 + my[1][1] * m3 + k46 * m5;
+      m[4][j] += k51 * m0 + k52 * m1 + k53 * m2 + k54 * m3 + k56 * m5;
+    }
+  }
+
+  v[4] += dz_x[0] * x0 * x0 + dz_x[1] * x0 * px0 + dz_x[2] * px0 * px0 + dz_y[0] * y0 * y0 + dz_y[1] * y0 * py0 +
+          dz_y[2] * py0 * py0;
+  v[0] = mx[0][0] * x0 + mx[0][1] * px0;
+  v[1] = mx[1][0] * x0 + mx[1][1] * px0;
+  v[2] = my[0][0] * y0 + my[0][1] * py0;
+  v[3] = my[1][0] * y0 + my[1][1] * py0;
+}
+
+// The element's multipoles in the body frame, magnetic and electric.
+struct thick_multipoles {
+  multipole_array_t an{}, bn{}, an_elec{}, bn_elec{};
+  int n_mag = -1;
+  int n_elec = -1;
+
+  thick_multipoles(const ele_struct& ele, int include_kicks) {
+    multipole_ele_to_ab(ele, false, n_mag, an, bn, magnetic_pole, include_kicks);
+    multipole_ele_to_ab(ele, false, n_elec, an_elec, bn_elec, electric_pole, no_kicks);
+  }
+  bool any() const { return n_mag >= 0 || n_elec >= 0; }
+};
+
+// Number of steps: one when `stepped` is false, else L/DS_STEP rounded half
+// away from zero and at least one.
+inline int thick_element_n_step(const ele_struct& ele, bool stepped) {
+  if (!stepped) return 1;
+  const double r = ele.value[l] / ele.value[ds_step];
+  // A zero or non-finite ratio (DS_STEP = 0) counts as one step.
+  if (!(std::abs(r) < 2e9)) return 1;
+  const int n = static_cast<int>(std::lround(r));
+  return n < 1 ? 1 : n;
+}
+
+// Runs the scheme over n_step steps. body(orb, start, i, ds) moves the
+// particle through step i (1..n_step), start being the particle as it
+// arrived, and returns false to end the call at once where the particle is.
+// kick_amp(orb, i) scales the kicks that follow step i (0: the entrance half
+// kicks). A particle lost at an edge comes back in the body frame with its
+// time unchanged.
+template <class Body, class KickAmp>
+inline void track_thick_element(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param,
+                                const thick_multipoles& mp, int n_step, mat6_t* mat6, bool make_matrix,
+                                Body&& body, KickAmp&& kick_amp) {
+  const coord_struct start = orb;
+  const double ds = ele.value[l] / n_step;
+
+  offset_particle(ele, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
+
+  fringe_edge_info_struct edge;
+  edge.particle_at = entering_edge;
+  apply_element_edge_kick(orb, edge, ele, param, false, mat6, make_matrix);
+  if (orb.state != alive) return;
+
+  auto kicks = [&](double frac, double amp) {
+    if (mp.n_mag >= 0)
+      ab_multipole_kicks(mp.an, mp.bn, param.particle, ele, orb, magnetic_pole, amp * frac, mat6, make_matrix);
+    if (mp.n_elec >= 0)
+      ab_multipole_kicks(mp.an_elec, mp.bn_elec, param.particle, ele, orb, electric_pole, amp * frac * ele.value[l],
+                         mat6, make_matrix);
+  };
+
+  const double half_frac = 0.5 / n_step;
+  const double step_frac = 1.0 / n_step;
+  if (mp.any()) kicks(half_frac, kick_amp(orb, 0));
+
+  for (int i = 1; i <= n_step; ++i) {
+    if (!body(orb, start, i, ds)) return;
+    if (mp.any()) kicks(i < n_step ? step_frac : half_frac, kick_amp(orb, i));
+  }
+
+  edge.particle_at = leaving_edge;
+  apply_element_edge_kick(orb, edge, ele, param, false, mat6, make_matrix);
+  if (orb.state != alive) return;
+
+  offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
+
+  orb.t = start.t + ele.value[delta_ref_time] + (start.vec[4] - orb.vec[4]) / (sim_utils::c_light * orb.beta);
+}
+
+// The scheme with kicks of unit amplitude.
+template <class Body>
+inline void track_thick_element(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param,
+                                const thick_multipoles& mp, int n_step, mat6_t* mat6, bool make_matrix,
+                                Body&& body) {
+  track_thick_element(orb, ele, param, mp, n_step, mat6, make_matrix, static_cast<Body&&>(body),
+                      [](const coord_struct&, int) { return 1.0; });
+}
+
+}  // namespace kesp

@@ -1,0 +1,78 @@
+// Standard body of the quadrupole: an exact linear map per step for the
+// quadrupole field, the other multipoles and the steering kicks as thin kicks.
+
+#include <array>
+#include <cmath>
+
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/thick_element_steps.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
+
+namespace kesp {
+
+void quad_mat2_calc(double k, double length, double rel_p, std::array<std::array<double, 2>, 2>& mat2,
+                    std::array<double, 3>* z_coef, std::array<double, 3>* dz_dpz) {
+  const double sqrt_k = std::sqrt(std::abs(k));
+  const double sk_l = sqrt_k * length;
+  const bool small = std::abs(sk_l) < 1e-10;
+
+  double cx, sx, k_l2 = 0;
+  if (small) {
+    k_l2 = k * length * length;
+    sx = (1 + k_l2 / 6) * length;
+    cx = 1 + k_l2 / 2;
+  } else if (k < 0) {
+    cx = std::cos(sk_l);
+    sx = std::sin(sk_l) / sqrt_k;
+  } else {
+    cx = std::cosh(sk_l);
+    sx = std::sinh(sk_l) / sqrt_k;
+  }
+
+  mat2[0][0] = cx;
+  mat2[0][1] = sx / rel_p;
+  mat2[1][0] = k * sx * rel_p;
+  mat2[1][1] = cx;
+
+  if (z_coef != nullptr) {
+    auto& zc = *z_coef;
+    zc[0] = k * (length - sx * cx) / 4;
+    zc[1] = -k * sx * sx / (2 * rel_p);
+    zc[2] = -(length + sx * cx) / (4 * rel_p * rel_p);
+  }
+
+  if (dz_dpz != nullptr) {
+    double dcx, dsx;
+    if (small) {
+      dcx = -k_l2 / (2 * rel_p);
+      dsx = -length * k_l2 / (6 * rel_p);
+    } else {
+      dcx = -k * length * sx / (2 * rel_p);
+      dsx = (sx - length * cx) / (2 * rel_p);
+    }
+    auto& dz = *dz_dpz;
+    dz[0] = -k * (length - sx * cx) / (4 * rel_p) - (k / 4) * (sx * dcx + cx * dsx);
+    dz[1] = k * sx * sx / (rel_p * rel_p) - k * sx * dsx / rel_p;
+    dz[2] = (length + sx * cx) / (2 * rel_p * rel_p * rel_p) - (sx * dcx + cx * dsx) / (4 * rel_p * rel_p);
+  }
+}
+
+void track_a_quadrupole(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6,
+                        bool make_matrix) {
+  const double charge_dir = rel_tracking_charge_to_mass(orb, param) * orb.direction * ele.orientation;
+  const thick_multipoles mp(ele, include_kicks_except_k1);
+  const int n_step = thick_element_n_step(ele, mp.any());
+
+  auto step = [&](coord_struct& p, const coord_struct&, int, double ds) {
+    const double rel_p = 1 + p.vec[5];
+    const double k1_p = ele.value[k1] * charge_dir / rel_p;
+    quad_linear_step(p, -k1_p, k1_p, ds, mat6, make_matrix);
+    p.vec[4] += low_energy_z_correction(p, ele, ds, mat6, make_matrix);
+    return true;
+  };
+
+  track_thick_element(orb, ele, param, mp, n_step, mat6, make_matrix, step);
+}
+
+}  // namespace kesp
