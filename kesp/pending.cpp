@@ -94,10 +94,6 @@ void track_a_bend(coord_struct&, const ele_struct&, const lat_param_struct&, mat
   not_available("track_a_bend");
 }
 
-void track_a_thick_multipole(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
-  not_available("track_a_thick_multipole");
-}
-
 void track_a_rfcavity(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
   not_available("track_a_rfcavity");
 }
@@ -108,10 +104,6 @@ void track_a_beambeam(coord_struct&, const ele_struct&, const lat_param_struct&,
 
 void track_a_wiggler(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
   not_available("track_a_wiggler");
-}
-
-void track_a_sol_quad(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
-  not_available("track_a_sol_quad");
 }
 
 void track_a_lcavity(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {

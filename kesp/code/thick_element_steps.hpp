@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "kesp/code/apply_element_edge_kick.hpp"
 #include "kesp/code/element_end_tools.hpp"
@@ -101,12 +102,13 @@ inline int thick_element_n_step(const ele_struct& ele, bool stepped) {
 // particle through step i (1..n_step), start being the particle as it
 // arrived, and returns false to end the call at once where the particle is.
 // kick_amp(orb, i) scales the kicks that follow step i (0: the entrance half
-// kicks). A particle lost at an edge comes back in the body frame with its
-// time unchanged.
+// kicks). apply_sol_fringe false leaves out the edges' solenoid fringe, for
+// bodies whose maps are canonical. A particle lost at an edge comes back in
+// the body frame with its time unchanged.
 template <class Body, class KickAmp>
 inline void track_thick_element(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param,
                                 const thick_multipoles& mp, int n_step, mat6_t* mat6, bool make_matrix,
-                                Body&& body, KickAmp&& kick_amp) {
+                                Body&& body, KickAmp&& kick_amp, bool apply_sol_fringe = true) {
   const coord_struct start = orb;
   const double ds = ele.value[l] / n_step;
 
@@ -114,7 +116,7 @@ inline void track_thick_element(coord_struct& orb, const ele_struct& ele, const 
 
   fringe_edge_info_struct edge;
   edge.particle_at = entering_edge;
-  apply_element_edge_kick(orb, edge, ele, param, false, mat6, make_matrix);
+  apply_element_edge_kick(orb, edge, ele, param, false, mat6, make_matrix, std::nullopt, apply_sol_fringe);
   if (orb.state != alive) return;
 
   auto kicks = [&](double frac, double amp) {
@@ -135,7 +137,7 @@ inline void track_thick_element(coord_struct& orb, const ele_struct& ele, const 
   }
 
   edge.particle_at = leaving_edge;
-  apply_element_edge_kick(orb, edge, ele, param, false, mat6, make_matrix);
+  apply_element_edge_kick(orb, edge, ele, param, false, mat6, make_matrix, std::nullopt, apply_sol_fringe);
   if (orb.state != alive) return;
 
   offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);

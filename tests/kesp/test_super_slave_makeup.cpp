@@ -541,7 +541,6 @@ TEST_F(SeveralLords, QuadrupoleAndSolenoidSharingAMisalignmentKeepIt) {
 }
 
 TEST_F(SeveralLords, SolenoidOffsetOverQuadrupoleUsesTheFirstOrderEquivalent) {
-  GTEST_SKIP() << "waits for track_a_sol_quad";
   make(solenoid, quadrupole, sol_quad);
   ele(lord_a).value[ks] = 0.5;
   ele(lord_a).value[x_offset_tot] = 0.001;
@@ -555,7 +554,6 @@ TEST_F(SeveralLords, SolenoidOffsetOverQuadrupoleUsesTheFirstOrderEquivalent) {
 }
 
 TEST_F(SeveralLords, SingularMatchKeepsTheQuadrupoleMisalignment) {
-  GTEST_SKIP() << "waits for track_a_sol_quad";
   // A zero-length slave has M = I and h = 0: A = I - M vanishes.
   make_line(lat, {{"S1", sol_quad, 1}, {"S2", sol_quad, 0}, {"S3", sol_quad, 1}});
   lord_a = add_lord(lat, "A", solenoid, super_lord, {1, 2, 3}, super_slave);

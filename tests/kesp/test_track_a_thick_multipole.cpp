@@ -1,0 +1,232 @@
+// The thick multipole body of the standard method: a sextupole against its
+// thin kick and against a Runge-Kutta integration of the exact equations of
+// motion, symplecticity and central differences, the field-free cases and
+// the separator's field. Fringes are off throughout.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "tracking_fixtures.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/low_level/set_ele_defaults.hpp"
+#include "kesp/low_level/track_a_drift.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/matrix/mat_symp.hpp"
+
+using namespace kesp;
+using tracking_test::make_particle;
+
+namespace {
+
+constexpr double c_light = 299792458.0;
+constexpr double gamma_magic = 29.3034331;
+
+double muon_mass() { return sim_utils::mass_of(sim_utils::antimuon); }
+double magic_p0c() { return muon_mass() * std::sqrt(gamma_magic * gamma_magic - 1); }
+
+// An element of `key` for mu+ at the magic momentum, fringes off, whose
+// reference time of flight keeps z of the reference particle.
+ele_struct make_ele(int key, double len) {
+  ele_struct e;
+  e.key = key;
+  set_ele_defaults(e);
+  e.name = "M1";
+  const double p0c_val = magic_p0c();
+  const double e_tot_val = std::sqrt(p0c_val * p0c_val + muon_mass() * muon_mass());
+  e.value[l] = len;
+  e.value[p0c] = p0c_val;
+  e.value[p0c_start] = p0c_val;
+  e.value[e_tot] = e_tot_val;
+  e.value[e_tot_start] = e_tot_val;
+  e.value[delta_ref_time] = len / (c_light * p0c_val / e_tot_val);
+  e.value[fringe_type] = none;
+  e.s_start = 0;
+  e.s = len;
+  return e;
+}
+
+ele_struct make_sextupole(double len, double k2_val, double step) {
+  ele_struct e = make_ele(sextupole, len);
+  e.value[k2] = k2_val;
+  e.value[ds_step] = step;
+  return e;
+}
+
+lat_param_struct muon_param() {
+  lat_param_struct p;
+  p.particle = sim_utils::antimuon;
+  return p;
+}
+
+coord_struct muon(const std::array<double, 6>& vec = {}) { return make_particle(sim_utils::antimuon, magic_p0c(), vec); }
+
+using state = std::array<double, 6>;  // x, px, y, py, z, t
+
+// RK4 in s of x' = px/ps, px' = -K2 (x^2 - y^2)/2, y' = py/ps, py' = K2 x y,
+// z' = beta/beta0 - (1 + pz)/ps, t' = (1 + pz)/(ps beta c): the exact
+// motion in a sextupole's field with canonical momenta.
+state rk4_sextupole(const std::array<double, 6>& v0, double k2_val, double len, double beta, double beta0) {
+  const double rp = 1 + v0[5];
+  auto deriv = [&](const state& s) {
+    const double ps = std::sqrt(rp * rp - s[1] * s[1] - s[3] * s[3]);
+    return state{s[1] / ps, -k2_val * (s[0] * s[0] - s[2] * s[2]) / 2, s[3] / ps, k2_val * s[0] * s[2],
+                 beta / beta0 - rp / ps, rp / (ps * beta * c_light)};
+  };
+  auto add = [](const state& a, const state& d, double f) {
+    state r;
+    for (int k = 0; k < 6; ++k) r[k] = a[k] + f * d[k];
+    return r;
+  };
+  state s = {v0[0], v0[1], v0[2], v0[3], v0[4], 0};
+  const int n = 2000;
+  const double h = len / n;
+  for (int i = 0; i < n; ++i) {
+    const state a = deriv(s), b = deriv(add(s, a, h / 2)), c = deriv(add(s, b, h / 2)), d = deriv(add(s, c, h));
+    for (int k = 0; k < 6; ++k) s[k] += h / 6 * (a[k] + 2 * b[k] + 2 * c[k] + d[k]);
+  }
+  return s;
+}
+
+}  // namespace
+
+// A short sextupole kicks by -K2 L (x^2 - y^2)/2 and K2 L x y; the drift
+// between the two half kicks changes that only at order L^2.
+TEST(TrackAThickMultipole, ShortSextupoleGivesTheThinKick) {
+  const double len = 1e-4, k2_val = 40;
+  const std::array<double, 6> v0 = {2e-3, 0, -1e-3, 0, 0, 0};
+  coord_struct orb = muon(v0);
+  track_a_thick_multipole(orb, make_sextupole(len, k2_val, 1), muon_param());
+  EXPECT_NEAR(orb.vec[1], -k2_val * len * (4e-6 - 1e-6) / 2, 1e-15);
+  EXPECT_NEAR(orb.vec[3], k2_val * len * 2e-3 * -1e-3, 1e-15);
+  // x moves by L times the half kick.
+  EXPECT_NEAR(orb.vec[0], v0[0] - len * k2_val * len * (4e-6 - 1e-6) / 4, 1e-19);
+  EXPECT_EQ(orb.state, alive);
+}
+
+// 600 kick-drift steps through 0.3 m of K2 = 30 m^-3 against RK4 of the
+// exact equations: the second-order splitting error is far below 1e-10 here.
+TEST(TrackAThickMultipole, SextupoleAgreesWithExactEquationsOfMotion) {
+  const double len = 0.3, k2_val = 30;
+  const std::array<double, 6> v0 = {3e-3, -1e-3, 2e-3, 1.5e-3, 1e-4, 2e-3};
+  coord_struct orb = muon(v0);
+  const double beta = orb.beta;
+  const double beta0 = magic_p0c() / make_ele(sextupole, len).value[e_tot];
+  track_a_thick_multipole(orb, make_sextupole(len, k2_val, len / 600), muon_param());
+
+  const state s = rk4_sextupole(v0, k2_val, len, beta, beta0);
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(orb.vec[i], s[i], 1e-10) << i;
+  EXPECT_EQ(orb.vec[5], v0[5]);
+  EXPECT_NEAR(orb.t, s[5], 1e-10 / c_light);
+  // The sextupole did act: a drift would leave px alone.
+  EXPECT_GT(std::abs(orb.vec[1] - v0[1]), 1e-5);
+}
+
+// Offsets, tilt, pitches, steering kicks and four steps: the matrix is
+// symplectic and is the central-difference Jacobian of the tracking.
+TEST(TrackAThickMultipole, MatrixIsSymplecticAndTheJacobianOfTracking) {
+  ele_struct e = make_sextupole(0.4, 25, 0.1);
+  e.value[x_offset_tot] = 1.5e-3;
+  e.value[y_offset_tot] = -1e-3;
+  e.value[tilt_tot] = 0.3;
+  e.value[x_pitch_tot] = 2e-4;
+  e.value[y_pitch_tot] = -3e-4;
+  e.value[hkick] = 1e-4;
+  e.value[vkick] = -2e-4;
+  const coord_struct base = muon({2e-3, -1e-3, -1.5e-3, 2e-3, 1e-3, 3e-3});
+
+  mat6_t m = tracking_test::unit6();
+  coord_struct orb = base;
+  track_a_thick_multipole(orb, e, muon_param(), &m, true);
+  const mat6_t jac =
+      tracking_test::jacobian(base, [&](coord_struct& o) { track_a_thick_multipole(o, e, muon_param()); });
+
+  EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(m)), 1e-12);
+  EXPECT_NEAR(tracking_test::det6(jac), 1, 1e-8);
+  tracking_test::expect_mat_near(m, jac, 1e-8);
+  // Nonlinear: x depends on x through the sextupole.
+  EXPECT_GT(std::abs(m[1][0]), 1e-3);
+}
+
+// K2 = 0 with a short DS_STEP, a Monitor, and a Sextupole switched off are all
+// the exact drift of L.
+TEST(TrackAThickMultipole, WithoutStrengthIsADrift) {
+  const double len = 0.7;
+  const std::array<double, 6> v0 = {1e-3, 2e-3, -1e-3, -1.5e-3, 4e-4, 1e-4};
+  coord_struct drift = muon(v0);
+  mat6_t m_drift = tracking_test::unit6();
+  track_a_drift(drift, len, &m_drift, true);
+
+  auto expect_drift = [&](ele_struct&& e) {
+    coord_struct end;
+    track1_kesp(muon(v0), e, muon_param(), end);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], drift.vec[i], 1e-17) << e.key << " " << i;
+  };
+  expect_drift(make_sextupole(len, 0, 0.01));
+  expect_drift(make_ele(monitor, len));
+  ele_struct off = make_sextupole(len, 30, 0.01);
+  off.is_on = false;
+  expect_drift(std::move(off));
+
+  coord_struct orb = muon(v0);
+  mat6_t m = tracking_test::unit6();
+  track_a_thick_multipole(orb, make_sextupole(len, 0, 0.01), muon_param(), &m, true);
+  tracking_test::expect_mat_near(m, m_drift, 1e-15);
+  EXPECT_NEAR(orb.t, len / (c_light * magic_p0c() / make_ele(monitor, len).value[e_tot]) +
+                         (v0[4] - orb.vec[4]) / (c_light * orb.beta),
+              1e-24);
+}
+
+// Only a separator turns HKICK and VKICK into a field: a Kicker's steering
+// strengths are magnetic kicks (px gains HKICK, half at each end and full
+// ones between the steps), and a separator without them is a drift.
+TEST(TrackAThickMultipole, OnlyTheSeparatorHasAField) {
+  const double len = 1, kick_val = 2e-4;
+  ele_struct kicker_ele = make_ele(kicker, len);
+  kicker_ele.value[hkick] = kick_val;
+  kicker_ele.value[ds_step] = 0.3;
+  coord_struct orb = muon();
+  track_a_thick_multipole(orb, kicker_ele, muon_param());
+  EXPECT_NEAR(orb.vec[1], kick_val, 1e-18);
+  // Three steps: exact drifts of L/3 at px = kick/6, kick/2, 5 kick/6.
+  double x_expect = 0;
+  for (double f : {1.0 / 6, 0.5, 5.0 / 6}) {
+    const double p = f * kick_val;
+    x_expect += (len / 3) * p / std::sqrt(1 - p * p);
+  }
+  EXPECT_NEAR(orb.vec[0], x_expect, 1e-19);
+  EXPECT_EQ(orb.vec[5], 0);
+
+  const std::array<double, 6> v0 = {1e-3, 2e-3, -1e-3, -1.5e-3, 4e-4, 1e-4};
+  coord_struct sep = muon(v0), drift = muon(v0);
+  track_a_thick_multipole(sep, make_ele(elseparator, len), muon_param());
+  track_a_drift(drift, len);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(sep.vec[i], drift.vec[i], 1e-17) << i;
+}
+
+// A separator's field is conservative and its edges hard: the energy comes
+// back to its value on arrival; the field bends the orbit by about HKICK; the
+// matrix of its steps and edges is the Jacobian of the tracking.
+TEST(TrackAThickMultipole, SeparatorConservesEnergyAndItsMatrixIsTheJacobian) {
+  const double len = 2, kick_val = 3e-4;
+  ele_struct e = make_ele(elseparator, len);
+  e.value[hkick] = kick_val;
+  e.value[vkick] = -1e-4;
+  e.value[ds_step] = 0.5;
+  const coord_struct base = muon({1e-3, 2e-4, -1e-3, 1e-4, 2e-4, 1e-3});
+  coord_struct orb = base;
+  mat6_t m = tracking_test::unit6();
+  track_a_thick_multipole(orb, e, muon_param(), &m, true);
+  ASSERT_EQ(orb.state, alive);
+  EXPECT_NEAR(orb.vec[5], base.vec[5], 1e-15);
+  EXPECT_NEAR(orb.vec[1] - base.vec[1], kick_val, 1e-6);
+  EXPECT_NEAR(orb.vec[3] - base.vec[3], -1e-4, 1e-6);
+
+  const mat6_t jac =
+      tracking_test::jacobian(base, [&](coord_struct& o) { track_a_thick_multipole(o, e, muon_param()); });
+  tracking_test::expect_mat_near(m, jac, 1e-8);
+}
