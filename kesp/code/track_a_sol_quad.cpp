@@ -266,6 +266,8 @@ void track_a_sol_quad(coord_struct& orb, const ele_struct& ele, const lat_param_
   const bool want = make_matrix && mat6 != nullptr;
 
   auto step = [&](coord_struct& p, const coord_struct&, int, double ds) {
+    // A step of no length is the identity exactly; the maps round it to 1 - 1e-16.
+    if (ds == 0) return true;
     if (use_solenoid) {
       mat6_t kmat;
       solenoid_track_and_mat(ele, ds, param, p, p, want ? &kmat : nullptr);
