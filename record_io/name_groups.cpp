@@ -1,0 +1,464 @@
+// Reading of named groups of name = value items. Values are split here
+// (separators, repeats, nulls, quotes) and converted one at a time by the
+// list-directed reader, so that both read numbers and logicals alike.
+
+#include "record_io/name_groups.hpp"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "record_io/units.hpp"
+
+namespace record_io {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return upper(x) == upper(y);
+         });
+}
+
+std::string upper_text(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = upper(c);
+  return u;
+}
+
+// A record without its comment: from the first "!" outside quotes.
+void strip_comment(std::string& rec) {
+  char quote = 0;
+  for (std::size_t i = 0; i < rec.size(); ++i) {
+    const char c = rec[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '!') {
+      rec.resize(i);
+      return;
+    }
+  }
+}
+
+// One value as it stands: text, quoted text or "(re, im)".
+struct value_token {
+  enum kind_t { value, null } kind = value;
+  std::string text;
+  bool quoted = false;
+  bool paren = false;
+  int repeat = 1;
+};
+
+// A designator "name(lo:hi)%member" before its "=".
+struct designator {
+  std::string name;
+  std::string member;
+  bool has_index = false;
+  long lo = 0;
+  long hi = 0;
+  std::string text;  // as written, for messages
+};
+
+class group_reader {
+ public:
+  group_reader(const record_source& src, std::string_view source_name, long first_record)
+      : src_(src), source_(source_name), recno_(first_record - 1) {}
+
+  name_group_status read(const name_group& group) {
+    if (!find_start(group.name)) return fail(-1, "group &" + upper_text(group.name) + " not found", false);
+    for (;;) {
+      if (!skip_separators()) return fail(1, "end of input inside group &" + upper_text(group.name));
+      const char c = rec_[pos_];
+      if (c == '/') return status_;
+      if (c == '&' || c == '$') {
+        std::size_t q = pos_ + 1;
+        while (q < rec_.size() && is_name_char(rec_[q])) ++q;
+        if (same_name(std::string_view(rec_).substr(pos_ + 1, q - pos_ - 1), "END")) return status_;
+        return fail(1, "group &" + upper_text(group.name) + " not ended before \"" + rec_.substr(pos_, q - pos_) + "\"");
+      }
+      designator d;
+      if (!read_designator(d)) return status_;
+      if (!assign_values(group, d)) return status_;
+    }
+  }
+
+ private:
+  name_group_status fail(int iostat, const std::string& what, bool with_line = true) {
+    status_.iostat = iostat;
+    status_.message = std::string(source_);
+    if (with_line) {
+      status_.message += ':';
+      status_.message += std::to_string(recno_);
+    }
+    status_.message += ": ";
+    status_.message += what;
+    return status_;
+  }
+
+  bool next_record() {
+    if (!src_(rec_)) {
+      rec_.clear();
+      pos_ = 0;
+      return false;
+    }
+    ++recno_;
+    strip_comment(rec_);
+    pos_ = 0;
+    return true;
+  }
+
+  // Skips records up to the one opening the group; the reader then stands
+  // after the group name.
+  bool find_start(std::string_view name) {
+    while (next_record()) {
+      std::size_t p = 0;
+      while (p < rec_.size() && is_blank(rec_[p])) ++p;
+      if (p >= rec_.size() || (rec_[p] != '&' && rec_[p] != '$')) continue;
+      std::size_t q = p + 1;
+      while (q < rec_.size() && is_name_char(rec_[q])) ++q;
+      if (!same_name(std::string_view(rec_).substr(p + 1, q - p - 1), name)) continue;
+      if (q < rec_.size() && !is_blank(rec_[q]) && rec_[q] != '/' && rec_[q] != ',') continue;
+      pos_ = q;
+      return true;
+    }
+    return false;
+  }
+
+  // Skips blanks and record ends; false at the end of input.
+  bool skip_blanks() {
+    for (;;) {
+      while (pos_ < rec_.size() && is_blank(rec_[pos_])) ++pos_;
+      if (pos_ < rec_.size()) return true;
+      if (!next_record()) return false;
+    }
+  }
+
+  bool skip_separators() {
+    for (;;) {
+      if (!skip_blanks()) return false;
+      if (rec_[pos_] != ',') return true;
+      ++pos_;
+    }
+  }
+
+  // Whether a designator followed by "=" starts at pos_ (looked for in the
+  // current record only).
+  bool designator_ahead() const {
+    std::size_t q = pos_;
+    if (q >= rec_.size() || !is_letter(rec_[q])) return false;
+    while (q < rec_.size() && is_name_char(rec_[q])) ++q;
+    for (;;) {
+      while (q < rec_.size() && is_blank(rec_[q])) ++q;
+      if (q >= rec_.size()) return false;
+      if (rec_[q] == '=') return true;
+      if (rec_[q] == '(') {
+        const auto close = rec_.find(')', q);
+        if (close == std::string::npos) return false;
+        q = close + 1;
+      } else if (rec_[q] == '%') {
+        ++q;
+        while (q < rec_.size() && is_blank(rec_[q])) ++q;
+        if (q >= rec_.size() || !is_letter(rec_[q])) return false;
+        while (q < rec_.size() && is_name_char(rec_[q])) ++q;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  // A whole number of a subscript; false when there is none.
+  bool read_long(std::size_t& q, long& v) const {
+    while (q < rec_.size() && is_blank(rec_[q])) ++q;
+    bool neg = false;
+    if (q < rec_.size() && (rec_[q] == '+' || rec_[q] == '-')) neg = rec_[q++] == '-';
+    const std::size_t start = q;
+    long long x = 0;
+    while (q < rec_.size() && is_digit(rec_[q])) {
+      x = std::min<long long>(x * 10 + (rec_[q] - '0'), LONG_MAX / 2);
+      ++q;
+    }
+    if (q == start) return false;
+    while (q < rec_.size() && is_blank(rec_[q])) ++q;
+    v = static_cast<long>(neg ? -x : x);
+    return true;
+  }
+
+  bool read_designator(designator& d) {
+    const std::size_t start = pos_;
+    std::size_t q = pos_;
+    while (q < rec_.size() && is_name_char(rec_[q])) ++q;
+    if (q == pos_ || !is_letter(rec_[pos_])) {
+      fail(1, "expected an item name, found \"" + rec_.substr(pos_, std::max<std::size_t>(q - pos_, 1)) + "\"");
+      return false;
+    }
+    d.name = rec_.substr(pos_, q - pos_);
+    while (q < rec_.size() && is_blank(rec_[q])) ++q;
+    if (q < rec_.size() && rec_[q] == '(') {
+      ++q;
+      d.has_index = true;
+      bool ok = read_long(q, d.lo);
+      d.hi = d.lo;
+      if (ok && q < rec_.size() && rec_[q] == ':') {
+        ++q;
+        ok = read_long(q, d.hi);
+      }
+      if (!ok || q >= rec_.size() || rec_[q] != ')') {
+        const auto close = rec_.find(')', start);
+        fail(1, "bad subscript in \"" + rec_.substr(start, close == std::string::npos ? std::string::npos
+                                                                                         : close + 1 - start) +
+                    "\"");
+        return false;
+      }
+      ++q;
+      while (q < rec_.size() && is_blank(rec_[q])) ++q;
+    }
+    if (q < rec_.size() && rec_[q] == '%') {
+      ++q;
+      while (q < rec_.size() && is_blank(rec_[q])) ++q;
+      const std::size_t m = q;
+      while (q < rec_.size() && is_name_char(rec_[q])) ++q;
+      d.member = rec_.substr(m, q - m);
+      if (d.member.empty()) {
+        fail(1, "missing member name after \"%\" in \"" + rec_.substr(start, q - start) + "\"");
+        return false;
+      }
+      while (q < rec_.size() && is_blank(rec_[q])) ++q;
+    }
+    d.text = rec_.substr(start, q - start);
+    while (!d.text.empty() && is_blank(d.text.back())) d.text.pop_back();
+    if (q >= rec_.size() || rec_[q] != '=') {
+      fail(1, "missing \"=\" after \"" + d.text + "\"");
+      return false;
+    }
+    pos_ = q + 1;
+    after_value_ = false;
+    return true;
+  }
+
+  // The next value of the current item; nullopt when the item's values end
+  // (at the next designator, "/", "&" or the end of input).
+  std::optional<value_token> next_value(bool& bad) {
+    bad = false;
+    for (;;) {
+      if (!skip_blanks()) return std::nullopt;
+      const char c = rec_[pos_];
+      if (c == ',') {
+        ++pos_;
+        if (after_value_) {
+          after_value_ = false;
+          continue;
+        }
+        return value_token{value_token::null, "", false, false, 1};
+      }
+      if (c == '/' || c == '&' || c == '$' || designator_ahead()) return std::nullopt;
+      break;
+    }
+    after_value_ = true;
+    value_token t;
+    std::size_t q = pos_;
+    while (q < rec_.size() && is_digit(rec_[q])) ++q;
+    if (q > pos_ && q < rec_.size() && rec_[q] == '*') {
+      long long r = 0;
+      for (std::size_t j = pos_; j < q; ++j) r = std::min<long long>(r * 10 + (rec_[j] - '0'), INT_MAX);
+      if (r == 0) {
+        fail(1, "zero repeat count \"" + rec_.substr(pos_, q + 1 - pos_) + "\"");
+        bad = true;
+        return std::nullopt;
+      }
+      t.repeat = static_cast<int>(r);
+      pos_ = q + 1;
+      if (pos_ >= rec_.size() || is_blank(rec_[pos_]) || rec_[pos_] == ',' || rec_[pos_] == '/') {
+        t.kind = value_token::null;
+        return t;
+      }
+    }
+    const char c = rec_[pos_];
+    if (c == '\'' || c == '"') {
+      t.quoted = true;
+      if (!read_quoted(c, t.text)) {
+        fail(1, "missing closing quote");
+        bad = true;
+        return std::nullopt;
+      }
+    } else if (c == '(') {
+      const auto close = rec_.find(')', pos_);
+      if (close == std::string::npos) {
+        fail(1, "missing \")\" in \"" + rec_.substr(pos_) + "\"");
+        bad = true;
+        return std::nullopt;
+      }
+      t.paren = true;
+      t.text = rec_.substr(pos_, close + 1 - pos_);
+      pos_ = close + 1;
+    } else {
+      const std::size_t start = pos_;
+      while (pos_ < rec_.size() && !is_blank(rec_[pos_]) && rec_[pos_] != ',' && rec_[pos_] != '/') ++pos_;
+      t.text = rec_.substr(start, pos_ - start);
+    }
+    return t;
+  }
+
+  // A quoted text, which may go on over following records; a doubled quote
+  // stands for one.
+  bool read_quoted(char q, std::string& out) {
+    ++pos_;
+    for (;;) {
+      while (pos_ < rec_.size()) {
+        const char c = rec_[pos_++];
+        if (c != q) {
+          out += c;
+          continue;
+        }
+        if (pos_ < rec_.size() && rec_[pos_] == q) {
+          out += q;
+          ++pos_;
+          continue;
+        }
+        return true;
+      }
+      if (!src_(rec_)) return false;
+      ++recno_;
+      pos_ = 0;
+    }
+  }
+
+  // Stores one value; false with the reason in `why`.
+  static bool store(const value_token& t, const read_target& target, std::size_t text_len, std::string& why) {
+    if (auto* s = std::get_if<std::string*>(&target)) {
+      if (t.paren) {
+        why = "text";
+        return false;
+      }
+      std::string v = t.text;
+      if (text_len > 0 && v.size() > text_len) v.resize(text_len);
+      while (!v.empty() && v.back() == ' ') v.pop_back();
+      **s = std::move(v);
+      return true;
+    }
+    const std::array<read_target, 1> one{target};
+    const bool plain = !t.quoted && t.text.find_first_of(t.paren ? "*" : "*,") == std::string::npos;
+    const read_status st = plain ? list_read_string(t.text, one) : read_status{1, 0, ""};
+    if (st.iostat != 0 || st.n_read != 1) {
+      why = std::holds_alternative<int*>(target)      ? "integer"
+            : std::holds_alternative<double*>(target) ? "real"
+            : std::holds_alternative<bool*>(target)   ? "logical"
+                                                      : "complex value";
+      return false;
+    }
+    return true;
+  }
+
+  bool assign_values(const name_group& group, const designator& d) {
+    const name_group_item* item = nullptr;
+    for (const auto& it : group.items)
+      if (same_name(it.name, d.name)) item = &it;
+    if (item == nullptr) {
+      fail(1, "unknown item \"" + upper_text(d.name) + "\" in group &" + upper_text(group.name));
+      return false;
+    }
+    long lo = 0, hi = 0;
+    if (item->is_array) {
+      lo = d.has_index ? d.lo : item->lbound;
+      hi = d.has_index ? d.hi : item->ubound;
+      if (lo < item->lbound || hi > item->ubound || lo > hi) {
+        fail(1, "index out of bounds (" + std::to_string(item->lbound) + ":" + std::to_string(item->ubound) +
+                    ") in \"" + d.text + "\"");
+        return false;
+      }
+    } else if (d.has_index) {
+      fail(1, "subscript on the scalar item \"" + d.text + "\"");
+      return false;
+    }
+    std::size_t m_first = 0, m_count = item->members.size();
+    if (!d.member.empty()) {
+      auto m = std::find_if(item->members.begin(), item->members.end(),
+                            [&](const name_group_member& x) { return !x.name.empty() && same_name(x.name, d.member); });
+      if (m == item->members.end()) {
+        fail(1, "unknown member \"" + upper_text(d.member) + "\" in \"" + d.text + "\"");
+        return false;
+      }
+      m_first = static_cast<std::size_t>(m - item->members.begin());
+      m_count = 1;
+    }
+    // Targets in order: entries lo..hi, each with its members in order.
+    const long n_targets = (hi - lo + 1) * static_cast<long>(m_count);
+    long k = 0;
+    bool bad = false;
+    while (auto t = next_value(bad)) {
+      if (k + t->repeat > n_targets) {
+        fail(1, "too many values for \"" + d.text + "\"");
+        return false;
+      }
+      for (int r = 0; r < t->repeat; ++r, ++k) {
+        if (t->kind == value_token::null) continue;
+        const long entry = lo + k / static_cast<long>(m_count);
+        const auto& member = item->members[m_first + static_cast<std::size_t>(k % static_cast<long>(m_count))];
+        std::string why;
+        if (!store(*t, member.at(static_cast<int>(entry)), member.text_len, why)) {
+          const std::string shown = t->quoted ? "'" + t->text + "'" : t->text;
+          fail(1, "bad " + why + " \"" + shown + "\" for \"" + d.text + "\"");
+          return false;
+        }
+      }
+    }
+    return !bad;
+  }
+
+  const record_source& src_;
+  std::string_view source_;
+  std::string rec_;
+  std::size_t pos_ = 0;
+  long recno_;
+  bool after_value_ = false;
+  name_group_status status_;
+};
+
+}  // namespace
+
+name_group_status read_name_group(const record_source& next_record, const name_group& group,
+                                  std::string_view source_name, long first_record) {
+  group_reader reader(next_record, source_name, first_record);
+  return reader.read(group);
+}
+
+name_group_status read_name_group_string(std::string_view text, const name_group& group,
+                                         std::string_view source_name) {
+  std::size_t pos = 0;
+  const record_source src = [&](std::string& record) {
+    if (pos >= text.size()) return false;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    record.assign(text.substr(pos, end - pos));
+    pos = end + 1;
+    return true;
+  };
+  return read_name_group(src, group, source_name, 1);
+}
+
+name_group_status read_name_group_unit(int unit, const name_group& group) {
+  int unit_status = 0;
+  const record_source src = [unit, &unit_status](std::string& record) {
+    unit_status = read_record(unit, record);
+    return unit_status == 0;
+  };
+  const std::string path = unit_path(unit);
+  name_group_status st = read_name_group(src, group, path, record_number(unit) + 1);
+  if (unit_status > 0) {  // the unit itself failed, not the text
+    st.iostat = unit_status;
+    st.message = path + ": " + last_error();
+  }
+  return st;
+}
+
+}  // namespace record_io

@@ -1,0 +1,177 @@
+// Named groups of name = value items: finding the group, scalars, arrays,
+// arrays of records by member and as lists, repeats and nulls, and errors
+// naming the source and line.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+
+#include "record_io/name_groups.hpp"
+#include "record_io/units.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace record_io;
+
+struct mode {
+  double freq = -1;
+  int m = 0;
+  std::string angle;
+  bool on = false;
+};
+
+// A group with one of each kind of item.
+struct settings {
+  int n = 7;
+  double x = 0.5;
+  bool flag = false;
+  std::string title = "none";
+  std::complex<double> z{0, 0};
+  std::array<double, 5> a{-1, -1, -1, -1, -1};  // indices 0..4
+  std::array<mode, 4> lr{};                     // indices 1..4
+  mode beam;
+
+  name_group group() {
+    return {"Params",
+            {group_scalar("N", &n), group_scalar("x", &x), group_scalar("FLAG", &flag),
+             group_scalar("title", &title, 8), group_scalar("z", &z), group_array("A", std::span(a), 0),
+             group_records("LR", std::span(lr), 1,
+                           {group_field("FREQ", &mode::freq), group_field("M", &mode::m),
+                            group_field("ANGLE", &mode::angle, 4), group_field("ON", &mode::on)}),
+             group_record("beam", beam, {group_field("FREQ", &mode::freq), group_field("M", &mode::m)})}};
+  }
+};
+
+TEST(NameGroups, FindsItsGroupAndReadsScalars) {
+  settings s;
+  const auto st = read_name_group_string(
+      "some header line\n"
+      "&other n = 99 /\n"
+      "  &PARAMS   ! the group\n"
+      "  n = 3, X = -1.5d2 ! comment, x = 7\n"
+      "  flag = .true. title = 'It''s a long title'\n"
+      "  z = (1.5, -2)\n"
+      "/\n"
+      "n = 1000\n",
+      s.group());
+  ASSERT_EQ(st.iostat, 0) << st.message;
+  EXPECT_EQ(s.n, 3);
+  EXPECT_EQ(s.x, -150.0);
+  EXPECT_TRUE(s.flag);
+  EXPECT_EQ(s.title, "It's a l");  // cut to its width of 8
+  EXPECT_EQ(s.z, std::complex<double>(1.5, -2));
+}
+
+TEST(NameGroups, ArraysTakeListsSubscriptsSectionsRepeatsAndNulls) {
+  struct row {
+    const char* body;
+    std::array<double, 5> want;
+  };
+  const row rows[] = {
+      {"a = 1 2, 3", {1, 2, 3, -1, -1}},
+      {"a(3) = 9", {-1, -1, -1, 9, -1}},
+      {"a(1:3) = 3*2.5", {-1, 2.5, 2.5, 2.5, -1}},
+      {"a = 1, , 3 1*, 5", {1, -1, 3, -1, 5}},
+      {"a = 2*, 4", {-1, -1, 4, -1, -1}},
+      {"a(4) = 1 a(0) = 8", {8, -1, -1, -1, 1}},
+      {"a = 1,\n 2 ! more on the next line\n 3", {1, 2, 3, -1, -1}},
+  };
+  for (const auto& r : rows) {
+    settings s;
+    const auto st = read_name_group_string(std::string("&params ") + r.body + " /", s.group());
+    EXPECT_EQ(st.iostat, 0) << r.body << ": " << st.message;
+    EXPECT_EQ(s.a, r.want) << r.body;
+  }
+}
+
+TEST(NameGroups, RecordsByMemberAsListsAndMemberOverAllEntries) {
+  settings s;
+  const auto st = read_name_group_string(
+      "&params\n"
+      "  lr(2)%freq = 1.5e9, lr(2)%Angle = 'unpolarized'\n"
+      "  LR(1) = 2e9, 3, 'x', T\n"
+      "  lr(3)%m = 2 lr%on = F, F, T, T\n"
+      "  beam%m = 4 beam = 9.5\n"
+      "&end\n",
+      s.group());
+  ASSERT_EQ(st.iostat, 0) << st.message;
+  EXPECT_EQ(s.lr[0].freq, 2e9);
+  EXPECT_EQ(s.lr[0].m, 3);
+  EXPECT_EQ(s.lr[0].angle, "x");
+  EXPECT_EQ(s.lr[1].freq, 1.5e9);
+  EXPECT_EQ(s.lr[1].angle, "unpo");  // cut to the member's width
+  EXPECT_EQ(s.lr[1].m, 0);
+  EXPECT_EQ(s.lr[2].m, 2);
+  EXPECT_EQ(s.lr[3].freq, -1);  // never given
+  const std::array<bool, 4> on{s.lr[0].on, s.lr[1].on, s.lr[2].on, s.lr[3].on};
+  EXPECT_EQ(on, (std::array<bool, 4>{false, false, true, true}));
+  EXPECT_EQ(s.beam.freq, 9.5);
+  EXPECT_EQ(s.beam.m, 4);
+}
+
+TEST(NameGroups, ErrorsNameSourceAndLineAndKeepWhatWasRead) {
+  struct row {
+    const char* text;
+    const char* message;
+  };
+  const row rows[] = {
+      {"&params\n n = 2\n q = 1 /", "cfg:3: unknown item \"Q\" in group &PARAMS"},
+      {"&params\n a(5) = 1 /", "cfg:2: index out of bounds (0:4) in \"a(5)\""},
+      {"&params\n a(-1:2) = 1 /", "cfg:2: index out of bounds (0:4) in \"a(-1:2)\""},
+      {"&params\n n = 1, 2 /", "cfg:2: too many values for \"n\""},
+      {"&params\n a(3) = 6*1 /", "cfg:2: too many values for \"a(3)\""},
+      {"&params\n\n x = abc /", "cfg:3: bad real \"abc\" for \"x\""},
+      {"&params\n n = 1.5 /", "cfg:2: bad integer \"1.5\" for \"n\""},
+      {"&params\n n = 'one' /", "cfg:2: bad integer \"'one'\" for \"n\""},
+      {"&params\n lr(1)%q = 1 /", "cfg:2: unknown member \"Q\" in \"lr(1)%q\""},
+      {"&params\n n(1) = 1 /", "cfg:2: subscript on the scalar item \"n(1)\""},
+      {"&params\n beam = 1 2 3 /", "cfg:2: too many values for \"beam\""},
+      {"&params\n n%m = 1 /", "cfg:2: unknown member \"M\" in \"n%m\""},
+      {"&params\n a(x) = 1 /", "cfg:2: bad subscript in \"a(x)\""},
+      {"&params\n n 3 /", "cfg:2: missing \"=\" after \"n\""},
+      {"&params\n n = 1\n x = 2", "cfg:3: end of input inside group &PARAMS"},
+      {"&params\n title = 'abc\n", "cfg:2: missing closing quote"},
+      {"&params\n n = 1 &other /", "cfg:2: group &PARAMS not ended before \"&other\""},
+  };
+  for (const auto& r : rows) {
+    settings s;
+    const auto st = read_name_group_string(r.text, s.group(), "cfg");
+    EXPECT_GT(st.iostat, 0) << r.text;
+    EXPECT_EQ(st.message, r.message) << r.text;
+  }
+  settings s;
+  read_name_group_string("&params\n n = 2\n q = 1 /", s.group(), "cfg");
+  EXPECT_EQ(s.n, 2);  // items before the bad one stay read
+}
+
+TEST(NameGroups, MissingGroupIsEndOfInput) {
+  settings s;
+  const auto st = read_name_group_string("&paramsX n = 1 /\n n = 2\n", s.group(), "cfg");
+  EXPECT_EQ(st.iostat, -1);
+  EXPECT_EQ(st.message, "cfg: group &PARAMS not found");
+  EXPECT_EQ(s.n, 7);
+}
+
+TEST(NameGroups, ReadsFromAUnitNamingTheFile) {
+  const std::filesystem::path path = test_support::temp_path("groups.in");
+  std::ofstream(path) << "first line\n&params n = 4\n x = oops /\n";
+  const int unit = 45;
+  ASSERT_EQ(open_unit(unit, path.string(), {file_status::old, file_action::read}), 0);
+  std::string first;
+  ASSERT_EQ(read_record(unit, first), 0);  // the read starts where the unit stands
+  settings s;
+  const auto st = read_name_group_unit(unit, s.group());
+  close_unit(unit);
+  std::filesystem::remove(path);
+  EXPECT_EQ(st.iostat, 1);
+  EXPECT_EQ(st.message, path.string() + ":3: bad real \"oops\" for \"x\"");
+  EXPECT_EQ(s.n, 4);
+}
+
+}  // namespace
