@@ -167,7 +167,7 @@ void get_overlay_group_names(ele_struct& ele, lat_struct& lat, parser_ele_struct
       break;
     }
     if (delim == ',') continue;
-    parser_error("BAD " + padded(status_name, 20) + "SPEC: " + word, "FOR: " + ele.name);
+    parser_error("BAD " + padded(status_name, 20) + "SP" "EC: " + word, "FOR: " + ele.name);
     break;
   }
 

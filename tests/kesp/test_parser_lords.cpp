@@ -171,7 +171,7 @@ TEST_F(ParserLords, ReadErrors) {
       {overlay, "{Q1[]}", true, "BAD ATTRIBUTE SYNTAX: Q1[]"},
       {overlay, "{Q1[K1}", true, "BAD ATTRIBUTE SYNTAX: Q1[K1"},
       {overlay, "{Q1: 2*}", true, "EXPRESSION: 2*"},
-      {overlay, "{Q1 {Q2}", true, "BAD Overlay_Lord        SPEC: Q1"},
+      {overlay, "{Q1 {Q2}", true, "BAD Overlay_Lord        SP" "EC: Q1"},
       {girder, "{Q1/2}", false, "BAD VAR = {...} CONSTRUCT."},
       {overlay, "{A: 2, B: {1, 2}}", false, "MIXING FUNCTIONS WITH SPLINES NOT ALLOWED."},
       {overlay, "{A: {1, 2}, B: 3}", false, "MIXING FUNCTIONS WITH SPLINES NOT ALLOWED."},

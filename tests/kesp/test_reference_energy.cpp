@@ -423,7 +423,7 @@ TEST_F(LordEnergy, MultipassLordIsSetAtItsFirstPass) {
 // ------------------------------------------------------- through tracking
 
 TEST_F(ReferenceEnergy, LcavityAtCrestGainsItsVoltageInOnePassWithTheStandardMethod) {
-  GTEST_SKIP() << "waits for track_a_lcavity";
+  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   line({{"CAV", lcavity, 2}});
   start_with(p_magic);
   ele_struct& cav = E(1);
@@ -443,7 +443,7 @@ TEST_F(ReferenceEnergy, LcavityAtCrestGainsItsVoltageInOnePassWithTheStandardMet
 }
 
 TEST_F(ReferenceEnergy, ReferenceLostInACavityLeavesItAsItWas) {
-  GTEST_SKIP() << "waits for track_a_lcavity";
+  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   // A decelerating gap that stops the particle turns it back.
   line({{"CAV", lcavity, 1}});
   start_with(p_magic);

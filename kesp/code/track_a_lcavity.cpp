@@ -1,0 +1,430 @@
+// Standard body of the linac cavity: the whole energy gain in one step, with
+// the transverse motion of a particle in a linearly rising energy (adiabatic
+// damping and, for a standing wave, the focusing of its end fields and body),
+// coupler and half multipole kicks at each end, hard-edge fringe kicks of a
+// travelling wave and the gradient shift of the short-range wake.
+
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "kesp/code/apply_element_edge_kick.hpp"
+#include "kesp/code/convert_total_energy_to.hpp"
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/em_field_calc.hpp"
+#include "kesp/code/offset_particle.hpp"
+#include "kesp/code/thick_element_steps.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/low_level/rf_time.hpp"
+#include "kesp/modules/multipole_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/special_functions/modulo2_mod.hpp"
+
+namespace kesp {
+
+using sim_utils::c_light;
+using sim_utils::pi;
+using sim_utils::twopi;
+
+namespace {
+
+constexpr double sqrt8 = 2.8284271247461903;
+
+// A value with its derivatives in the body's zeta = z/beta0 and energy E
+// (forward differentiation for the body's coupling entries).
+struct d2 {
+  double v = 0, z = 0, e = 0;
+};
+d2 operator+(d2 a, d2 b) { return {a.v + b.v, a.z + b.z, a.e + b.e}; }
+d2 operator*(d2 a, d2 b) { return {a.v * b.v, a.z * b.v + a.v * b.z, a.e * b.v + a.v * b.e}; }
+d2 operator/(d2 a, d2 b) {
+  const double q = a.v / b.v;
+  return {q, (a.z - q * b.z) / b.v, (a.e - q * b.e) / b.v};
+}
+d2 operator*(double s, d2 a) { return {s * a.v, s * a.z, s * a.e}; }
+d2 operator+(double s, d2 a) { return {s + a.v, a.z, a.e}; }
+d2 sin(d2 a) {
+  const double c = std::cos(a.v);
+  return {std::sin(a.v), c * a.z, c * a.e};
+}
+d2 cos(d2 a) {
+  const double s = -std::sin(a.v);
+  return {std::cos(a.v), s * a.z, s * a.e};
+}
+d2 log(d2 a) { return {std::log(a.v), a.z / a.v, a.e / a.v}; }
+// sin(a)/a, by its series below 1e-4 (error below 1e-18).
+d2 sinc(d2 a) {
+  double v, d;
+  if (std::abs(a.v) < 1e-4) {
+    v = 1 - a.v * a.v / 6;
+    d = -a.v / 3;
+  } else {
+    v = std::sin(a.v) / a.v;
+    d = (std::cos(a.v) - v) / a.v;
+  }
+  return {v, d * a.z, d * a.e};
+}
+
+// The energies and momenta of the gain, as functions of (zeta, E0).
+struct gain_vars {
+  d2 e0, e1, pc0, pc1, beta0, phase, cdt;
+};
+
+// Standing-wave focusing: alpha and the body map R (without end kicks).
+struct sw_map {
+  d2 alpha, r11, r12, r21, r22;
+};
+
+sw_map standing_wave_map(const gain_vars& q, double g, double len) {
+  sw_map r;
+  const d2 cph = cos(q.phase);
+  const d2 de_rf = (g * len) * cph;
+  if (std::abs(de_rf.v) >= 1e-5 * q.e0.v) {
+    r.alpha = log(q.e1 / q.e0) / (sqrt8 * cph);
+    r.r12 = (sqrt8 / g) * (q.pc0 * sin(r.alpha));
+  } else {
+    // ln(1 + u) = u (1 - u/2) for u = r cos(phase) below 1e-5. Near zero
+    // crossing alpha need not be small (r = g L / E0 of a strong buncher):
+    // sin(alpha)/alpha keeps R12 on the closed form there.
+    const d2 rr = d2{g * len, 0, 0} / q.e0;
+    r.alpha = (1.0 / sqrt8) * ((1 + (-0.5) * (rr * cph)) * rr);
+    r.r12 = len * (q.beta0 * (1 + (-0.5) * (de_rf / q.e0))) * sinc(r.alpha);
+  }
+  const d2 ca = cos(r.alpha), sa = sin(r.alpha);
+  r.r11 = ca;
+  r.r21 = (-g / sqrt8) * (sa / q.pc1);
+  r.r22 = q.pc0 * ca / q.pc1;
+  return r;
+}
+
+void left_mul(const mat6_t& t, mat6_t& m) {
+  mat6_t out{};
+  for (int i = 0; i < 6; ++i)
+    for (int k = 0; k < 6; ++k) {
+      const double a = t[i][k];
+      if (a == 0) continue;
+      for (int j = 0; j < 6; ++j) out[i][j] += a * m[k][j];
+    }
+  m = out;
+}
+
+// Hard-edge fringe kick of a travelling wave with a = q/(2 p0c) of that end.
+// The field follows the RF clock; its rate in time is taken by a central
+// difference of one part in 1e5 of a period (relative error below 1e-9).
+void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, double s, double a,
+                    mat6_t* mat6, bool make_matrix) {
+  ele_struct& fe = const_cast<ele_struct&>(ele);
+  em_field_struct field;
+  em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, field, make_matrix);
+  const double x = orb.vec[0], y = orb.vec[2];
+  const double ez = field.E[2], bz = field.B[2];
+
+  if (make_matrix) {
+    const auto& de = field.dE;
+    const auto& db = field.dB;
+    mat6_t k{};
+    for (int i = 0; i < 6; ++i) k[i][i] = 1;
+    k[1][0] = a * (c_light * y * db[2][0] - x * de[2][0] - ez);
+    k[1][2] = a * (c_light * (y * db[2][1] + bz) - x * de[2][1]);
+    k[3][0] = -a * (y * de[2][0] + c_light * (x * db[2][0] + bz));
+    k[3][2] = -a * (y * de[2][1] + ez + c_light * x * db[2][1]);
+
+    const double freq = ele.value[rf_frequency];
+    if (freq != 0) {
+      const double t0 = particle_rf_time(orb, ele, true, s);
+      const double h = 1e-5 / std::abs(freq);
+      em_field_struct fp, fm;
+      em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, fp, false, nullptr, false, true, false,
+                    t0 + h);
+      em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, fm, false, nullptr, false, true, false,
+                    t0 - h);
+      const double dez_dt = (fp.E[2] - fm.E[2]) / (2 * h);
+      const double dbz_dt = (fp.B[2] - fm.B[2]) / (2 * h);
+      // The clock runs as -z/(beta c).
+      const double mass = sim_utils::mass_of(orb.species);
+      const double pc = (1 + orb.vec[5]) * orb.p0c;
+      const double e = pc / orb.beta;
+      const double dt_dz = -1 / (orb.beta * c_light);
+      const double dt_dpz = orb.vec[4] * mass * mass * orb.p0c / (c_light * pc * pc * e);
+      const double dpx_dt = a * (c_light * y * dbz_dt - x * dez_dt);
+      const double dpy_dt = -a * (y * dez_dt + c_light * x * dbz_dt);
+      k[1][4] = dpx_dt * dt_dz;
+      k[1][5] = dpx_dt * dt_dpz;
+      k[3][4] = dpy_dt * dt_dz;
+      k[3][5] = dpy_dt * dt_dpz;
+    }
+    left_mul(k, *mat6);
+  }
+
+  orb.vec[1] += a * (c_light * y * bz - x * ez);
+  orb.vec[3] += -a * (y * ez + c_light * x * bz);
+}
+
+}  // namespace
+
+// The body with the wake's gradient shift (V/m) given; track_a_lcavity asks
+// the wake for it.
+void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param,
+                               double wake_gradient, mat6_t* mat6, bool make_matrix) {
+  const auto& v = ele.value;
+  const double len = v[l];
+  if (len == 0) return;
+
+  const thick_multipoles mp(ele, no_kicks);
+  offset_particle(ele, param, true, orb, true, true, true, std::nullopt, nullptr, false, mat6, make_matrix);
+
+  auto half_multipole_kicks = [&]() {
+    if (mp.n_mag >= 0)
+      ab_multipole_kicks(mp.an, mp.bn, param.particle, ele, orb, magnetic_pole, 0.5, mat6, make_matrix);
+    if (mp.n_elec >= 0)
+      ab_multipole_kicks(mp.an_elec, mp.bn_elec, param.particle, ele, orb, electric_pole, len / 2, mat6, make_matrix);
+  };
+  half_multipole_kicks();
+
+  const double freq = v[rf_frequency];
+  const double omega = twopi * freq / c_light;
+  const double t_rf = particle_rf_time(orb, ele, false);
+  const double t_off = rf_ref_time_offset(ele);
+  double phase = twopi * (v[phi0] + v[phi0_err] + v[phi0_multipass] + v[phi0_autoscale] + (t_rf - t_off) * freq);
+  phase = sim_utils::modulo2_dp(phase, pi);
+
+  rf_coupler_kick(ele, param, entering_edge, phase, orb, mat6, make_matrix);
+
+  auto& vec = orb.vec;
+  const int species = orb.species;
+  const double mass = sim_utils::mass_of(species);
+  const double m2 = mass * mass;
+  const double g = e_accel_field(ele, gradient);
+  const double cph = std::cos(phase), sph = std::sin(phase);
+  const double g_net = g * cph + wake_gradient;
+  const double p0c_start_val = v[p0c_start];
+  const double p0c_end = v[p0c];
+  const double pc0 = p0c_start_val * (1 + vec[5]);
+  const double beta0 = orb.beta;
+  const double e0 = pc0 / beta0;
+  const double de = len * g_net;
+  const double e1 = e0 + de;
+
+  if (e1 <= mass) {
+    orb.state = lost_z_aperture;
+    vec[5] = -1.01;
+    if (mat6 != nullptr) *mat6 = mat6_t{};
+    return;
+  }
+
+  double pc1 = 0, beta1 = 0;
+  convert_total_energy_to(e1, species, nullptr, nullptr, &beta1, &pc1);
+
+  const int cav = static_cast<int>(std::lround(v[cavity_type]));
+  const bool travelling = cav == traveling_wave;
+  const int q = sim_utils::charge_of(species);
+
+  if (travelling && fringe_here(ele, orb, entering_edge))
+    tw_fringe_kick(orb, ele, param, kesp_com.significant_length / 10, q / (2 * p0c_start_val), mat6, make_matrix);
+
+  const double cdt = len * (e0 + e1) / (pc0 + pc1);
+  orb.t += cdt / c_light;
+
+  const double rel_p0 = 1 + vec[5];
+  const double x = vec[0], y = vec[2];
+  const double xp = vec[1] / rel_p0, yp = vec[3] / rel_p0;
+  const double zeta = vec[4] / beta0;
+
+  // The gain as a function of (zeta, E0), for the matrix.
+  gain_vars gv;
+  gv.phase = {phase, -omega, 0};
+  gv.e0 = {e0, 0, 1};
+  gv.pc0 = {pc0, 0, 1 / beta0};
+  gv.beta0 = {beta0, 0, m2 / (pc0 * e0 * e0)};
+  const double de1_dz = len * g * sph * omega;
+  gv.e1 = {e1, de1_dz, 1};
+  gv.pc1 = {pc1, de1_dz / beta1, 1 / beta1};
+  gv.cdt = len * ((gv.e0 + gv.e1) / (gv.pc0 + gv.pc1));
+
+  double x_out, xp_out, y_out, yp_out, dl;
+  mat6_t t{};
+  if (travelling) {
+    const double k = (pc0 + pc1) / (2 * pc1);
+    dl = cdt * (xp * xp + yp * yp) * k * k / 2;
+    x_out = x + len * k * xp;
+    y_out = y + len * k * yp;
+    xp_out = xp * pc0 / pc1;
+    yp_out = yp * pc0 / pc1;
+
+    if (make_matrix) {
+      const d2 kd = (gv.pc0 + gv.pc1) / (2.0 * gv.pc1);
+      const d2 ratio = gv.pc0 / gv.pc1;
+      const d2 dld = (0.5 * (xp * xp + yp * yp)) * (gv.cdt * kd * kd);
+      t[0][0] = t[2][2] = 1;
+      t[0][1] = t[2][3] = len * k;
+      t[1][1] = t[3][3] = pc0 / pc1;
+      t[0][4] = len * kd.z * xp;
+      t[0][5] = len * kd.e * xp;
+      t[2][4] = len * kd.z * yp;
+      t[2][5] = len * kd.e * yp;
+      t[1][4] = ratio.z * xp;
+      t[1][5] = ratio.e * xp;
+      t[3][4] = ratio.z * yp;
+      t[3][5] = ratio.e * yp;
+      t[4][1] = -cdt * xp * k * k;
+      t[4][3] = -cdt * yp * k * k;
+      t[4][4] = -dld.z;
+      t[4][5] = -dld.e;
+    }
+  } else {
+    const sw_map r = standing_wave_map(gv, g, len);
+    const double r11 = r.r11.v, r12 = r.r12.v, r21 = r.r21.v, r22 = r.r22.v;
+    const double xp1 = xp - g_net * x / (2 * e0);
+    const double yp1 = yp - g_net * y / (2 * e0);
+    const double x2 = r11 * x + r12 * xp1;
+    const double xp2 = r21 * x + r22 * xp1;
+    const double y2 = r11 * y + r12 * yp1;
+    const double yp2 = r21 * y + r22 * yp1;
+    dl = cdt * ((xp2 + xp1) * xp2 + xp1 * xp1 + (yp2 + yp1) * yp2 + yp1 * yp1) / 6;
+    xp_out = xp2 + g_net * x2 / (2 * e1);
+    yp_out = yp2 + g_net * y2 / (2 * e1);
+    x_out = x2;
+    y_out = y2;
+
+    if (make_matrix) {
+      // The end kicks of the matrix leave out the wake.
+      const d2 g_end = g * cos(gv.phase);
+      const d2 k_in = (-0.5) * (g_end / gv.e0);
+      const d2 k_out = 0.5 * (g_end / gv.e1);
+      const d2 t11 = r.r11 + r.r12 * k_in;
+      const d2 a2 = r.r21 + r.r22 * k_in;
+      const d2 t21 = a2 + k_out * t11;
+      const d2 t22 = r.r22 + k_out * r.r12;
+      for (int p = 0; p < 2; ++p) {
+        const int i = 2 * p;
+        const double u = p == 0 ? x : y, up = p == 0 ? xp : yp;
+        t[i][i] = t11.v;
+        t[i][i + 1] = r.r12.v;
+        t[i + 1][i] = t21.v;
+        t[i + 1][i + 1] = t22.v;
+        t[i][4] = t11.z * u + r.r12.z * up;
+        t[i][5] = t11.e * u + r.r12.e * up;
+        t[i + 1][4] = t21.z * u + t22.z * up;
+        t[i + 1][5] = t21.e * u + t22.e * up;
+      }
+      // Path correction: against the transverse coordinates with the tracked
+      // kicks, against zeta and E with the matrix's.
+      const double k0 = -g_net / (2 * e0);
+      const double a_p = r21 + r22 * k0, b_p = r22;
+      const double c1 = a_p * a_p + a_p * k0 + k0 * k0;
+      const double c2 = a_p * b_p + k0 + (b_p * k0 + a_p) / 2;
+      const double c3 = 1 + b_p + b_p * b_p;
+      t[4][0] = -(cdt / 3) * (x * c1 + xp * c2);
+      t[4][1] = -(cdt / 3) * (xp * c3 + x * c2);
+      t[4][2] = -(cdt / 3) * (y * c1 + yp * c2);
+      t[4][3] = -(cdt / 3) * (yp * c3 + y * c2);
+      const d2 xa1 = xp + k_in * d2{x, 0, 0}, ya1 = yp + k_in * d2{y, 0, 0};
+      const d2 xa2 = a2 * d2{x, 0, 0} + r.r22 * d2{xp, 0, 0};
+      const d2 ya2 = a2 * d2{y, 0, 0} + r.r22 * d2{yp, 0, 0};
+      const d2 dld = (1.0 / 6) * (gv.cdt * ((xa2 + xa1) * xa2 + xa1 * xa1 + (ya2 + ya1) * ya2 + ya1 * ya1));
+      t[4][4] = -dld.z;
+      t[4][5] = -dld.e;
+    }
+  }
+
+  // The phase follows zeta at the entrance: its row, for the exit coupler.
+  std::array<double, 6> zeta_row{};
+  if (make_matrix) {
+    mat6_t& m = *mat6;
+    // To body coordinates (x, x', y, y', z/beta0, E).
+    const double z = vec[4];
+    for (int j = 0; j < 6; ++j) {
+      const double r6 = m[5][j];
+      m[1][j] = m[1][j] / rel_p0 - vec[1] * r6 / (rel_p0 * rel_p0);
+      m[3][j] = m[3][j] / rel_p0 - vec[3] * r6 / (rel_p0 * rel_p0);
+      m[4][j] = m[4][j] / beta0 - z * m2 * p0c_start_val * r6 / (e0 * pc0 * pc0);
+      m[5][j] = beta0 * p0c_start_val * r6;
+    }
+
+    // Longitudinal block on (zeta, E).
+    const double k65 = len * g * sph * omega;
+    double k55, k56;
+    if (std::abs(de) >= 1e-4 * (pc0 + pc1)) {
+      k55 = 1 + (pc1 - pc0) * k65 / (de * g_net) - k65 / (beta1 * g_net);
+      k56 = 1 / (g_net * beta0) - 1 / (g_net * beta1);
+    } else {
+      const double pc0_2 = pc0 * pc0, pc0_4 = pc0_2 * pc0_2;
+      k55 = 1 + len * k65 * m2 / (2 * pc0_2 * pc0) - len * k65 * e0 * de * m2 / (pc0_4 * pc0);
+      k56 = -len * (-m2 / (e0 * e0 * pc0 * beta0 * beta0) - 2 * (de * mass) * (de * mass) / (pc0_4 * pc0) +
+                    2 * de * m2 / pc0_4);
+    }
+    t[4][4] += k55;
+    t[4][5] += k56;
+    t[5][4] = k65;
+    t[5][5] = 1;
+    zeta_row = m[4];
+    left_mul(t, m);
+  }
+
+  const double z_body = zeta - dl;
+  orb.t += dl / c_light;
+
+  // Exit, measured against P0C.
+  const double z_b = c_light * v[delta_ref_time] - cdt + z_body;
+  vec[5] = (pc1 - p0c_end) / p0c_end;
+  orb.p0c = p0c_end;
+  vec[4] = z_b * beta1;
+  orb.beta = beta1;
+  vec[0] = x_out;
+  vec[2] = y_out;
+  vec[1] = xp_out * (1 + vec[5]);
+  vec[3] = yp_out * (1 + vec[5]);
+
+  if (make_matrix) {
+    mat6_t& m = *mat6;
+    for (int j = 0; j < 6; ++j) {
+      const double r6 = m[5][j];
+      m[1][j] = (pc1 / p0c_end) * m[1][j] + xp_out / (beta1 * p0c_end) * r6;
+      m[3][j] = (pc1 / p0c_end) * m[3][j] + yp_out / (beta1 * p0c_end) * r6;
+      m[4][j] = beta1 * m[4][j] + z_b * m2 / (pc1 * e1 * e1) * r6;
+      m[5][j] = r6 / (beta1 * p0c_end);
+    }
+  }
+
+  if (travelling && fringe_here(ele, orb, leaving_edge))
+    tw_fringe_kick(orb, ele, param, len - kesp_com.significant_length / 10, -q / (2 * p0c_end), mat6, make_matrix);
+
+  if (make_matrix && omega != 0) {
+    // The exit coupler's phase is the entrance phase, which its own matrix
+    // takes as following the exit z/beta; add the difference (the transit
+    // time's dependence on energy and path).
+    mat6_t& m = *mat6;
+    const mat6_t before = m;
+    const double beta_in = orb.beta, z_in = vec[4];
+    const double pc_in = (1 + vec[5]) * orb.p0c;
+    mat6_t c{};
+    for (int i = 0; i < 6; ++i) c[i][i] = 1;
+    rf_coupler_kick(ele, param, leaving_edge, phase, orb, &c, true);
+    left_mul(c, m);
+    // Its phase derivative: the z column of its matrix less the velocity
+    // scaling, over the phase's rate in z.
+    const double f = -beta_in / omega;
+    const std::array<double, 6> dk = {0, f * c[1][4], 0, f * c[3][4], f * (c[4][4] - orb.beta / beta_in), f * c[5][4]};
+    const double dzeta_dpz = -z_in * m2 * orb.p0c / (pc_in * pc_in * (pc_in / beta_in));
+    for (int j = 0; j < 6; ++j) {
+      const double assumed = before[4][j] / beta_in + dzeta_dpz * before[5][j];
+      const double d_phase = -omega * (zeta_row[j] - assumed);
+      for (int i = 0; i < 6; ++i) m[i][j] += dk[i] * d_phase;
+    }
+  } else {
+    rf_coupler_kick(ele, param, leaving_edge, phase, orb, mat6, make_matrix);
+  }
+
+  half_multipole_kicks();
+  offset_particle(ele, param, false, orb, true, true, true, std::nullopt, nullptr, false, mat6, make_matrix);
+}
+
+void track_a_lcavity(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6,
+                     bool make_matrix) {
+  if (ele.value[l] == 0) return;
+  track_a_lcavity_with_wake(orb, ele, param, gradient_shift_sr_wake(ele, param), mat6, make_matrix);
+}
+
+}  // namespace kesp
