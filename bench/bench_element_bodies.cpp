@@ -1,8 +1,11 @@
 // The element bodies of the standard method, per call: a quadrupole of 0.5 m
-// (one step, and four steps with a b2 component), with and without the
-// matrix. Reports heap allocations per iteration, which must be 0.
+// (one step, and four steps with a b2 component) and a sector bend of 1.862 m
+// (pure dipole; with K1; with multipoles in four steps), with and without
+// the matrix. Reports heap allocations per iteration, which must be 0.
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
 
 #include "bench/alloc_counter.hpp"
 #include "kesp/code/track_a_element.hpp"
@@ -60,5 +63,51 @@ void BM_track_a_quadrupole(benchmark::State& state) {
   bench_support::report_allocations(state, before);
 }
 BENCHMARK(BM_track_a_quadrupole)->ArgsProduct({{0, 1}, {0, 1}});
+
+// One twelfth of the storage ring's circle (rho = 7.112 m): kind 0 a pure
+// dipole, 1 with the field index 0.108 as K1, 2 with a b1 and b2 component
+// and steering kicks in four steps. Fringes off.
+void BM_track_a_bend(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const bool with_matrix = state.range(1) != 0;
+  const double r0 = 7.112;
+  ele_struct b;
+  b.key = sbend;
+  b.value[l] = 2 * 3.14159265358979 * r0 / 12;
+  b.value[g] = 1 / r0;
+  b.value[p0c] = p0c_magic;
+  b.value[p0c_start] = p0c_magic;
+  b.value[e_tot] = p0c_magic / 0.99941;
+  b.value[exact_multipoles] = off;
+  b.value[fringe_type] = none;
+  b.value[ds_step] = b.value[l] / 4;
+  b.scale_multipoles = false;
+  if (kind == 1) b.value[k1] = -0.108 / (r0 * r0);
+  if (kind == 2) {
+    b.value[hkick] = 1e-5;
+    pole_array pa{}, pb{};
+    pb[1] = 1e-3;
+    pb[2] = 1e-2;
+    pa[1] = 2e-4;
+    b.a_pole = pa;
+    b.b_pole = pb;
+  }
+  lat_param_struct param;
+  param.particle = sim_utils::antimuon;
+  coord_struct o = muon();
+  mat6_t m{};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    // Restart the particle now and then: nothing focuses it vertically in a
+    // pure dipole.
+    if (std::abs(o.vec[2]) > 0.05 || std::abs(o.vec[0]) > 0.05 || o.state != alive) o = muon();
+    track_a_bend(o, b, param, &m, with_matrix);
+    benchmark::DoNotOptimize(o.vec.data());
+    benchmark::DoNotOptimize(m.data());
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_track_a_bend)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 }  // namespace

@@ -44,22 +44,20 @@ void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_str
   not_available("init_a_photon_from_a_photon_init_ele");
 }
 
-void closed_orbit_calc(lat_struct&, std::vector<coord_struct>&, std::optional<int>, int, int, bool*, bool) {
+[[gnu::weak]] void closed_orbit_calc(lat_struct&, std::vector<coord_struct>&, std::optional<int>, int, int, bool*, bool) {
   not_available("closed_orbit_calc");
 }
 
-void twiss_at_start(lat_struct&, int*, int) { not_available("twiss_at_start"); }
+[[gnu::weak]] void twiss_at_start(lat_struct&, int*, int) { not_available("twiss_at_start"); }
 
-void twiss_propagate_all(lat_struct&, int, bool*, int, std::optional<int>, bool) {
+[[gnu::weak]] void twiss_propagate_all(lat_struct&, int, bool*, int, std::optional<int>, bool) {
   not_available("twiss_propagate_all");
 }
 
-void twiss_and_track_intra_ele(ele_struct&, const lat_param_struct&, double, double, bool, bool, const coord_struct*,
+[[gnu::weak]] void twiss_and_track_intra_ele(ele_struct&, const lat_param_struct&, double, double, bool, bool, const coord_struct*,
                                coord_struct*, const ele_struct*, ele_struct*, bool*, bool) {
   not_available("twiss_and_track_intra_ele");
 }
-
-void init_wake(std::unique_ptr<wake_struct>&, int, int, int, int, bool) { not_available("init_wake"); }
 
 void calc_wall_radius(const sim_utils::bounded_array<wall3d_vertex_struct>&, double, double, double&, double&) {
   not_available("calc_wall_radius");
@@ -90,35 +88,23 @@ void offset_photon(const ele_struct&, coord_struct&, bool, bool, std::array<std:
 
 void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
 
-void track_a_bend(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
-  not_available("track_a_bend");
-}
-
-void track_a_rfcavity(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
-  not_available("track_a_rfcavity");
-}
-
-void track_a_beambeam(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+[[gnu::weak]] void track_a_beambeam(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
   not_available("track_a_beambeam");
 }
 
-void track_a_wiggler(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+[[gnu::weak]] void track_a_wiggler(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
   not_available("track_a_wiggler");
 }
 
-void track_a_lcavity(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
-  not_available("track_a_lcavity");
-}
-
-void track_a_sad_mult(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
+[[gnu::weak]] void track_a_sad_mult(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
   not_available("track_a_sad_mult");
 }
 
-void track_a_match(coord_struct&, ele_struct&, const lat_param_struct&, bool*, mat6_t*, bool) {
+[[gnu::weak]] void track_a_match(coord_struct&, ele_struct&, const lat_param_struct&, bool*, mat6_t*, bool) {
   not_available("track_a_match");
 }
 
-void multipole_kick_mat(const multipole_array_t&, const multipole_array_t&, int, const ele_struct&,
+[[gnu::weak]] void multipole_kick_mat(const multipole_array_t&, const multipole_array_t&, int, const ele_struct&,
                         const coord_struct&, double, mat6_t&) {
   not_available("multipole_kick_mat");
 }
@@ -163,25 +149,11 @@ void make_mat6_ultra_rel_space_charge(ele_struct&, const lat_param_struct&) {
   not_available("make_mat6_ultra_rel_space_charge");
 }
 
-double gradient_shift_sr_wake(const ele_struct&, const lat_param_struct&) {
-  not_available("gradient_shift_sr_wake");
-}
+[[gnu::weak]] void tilt_mat6(mat6_t&, double) { not_available("tilt_mat6"); }
 
-void bend_exact_multipole_field(const ele_struct&, const lat_param_struct&, const coord_struct&, bool,
-                                em_field_struct&, bool, bool) {
-  not_available("bend_exact_multipole_field");
-}
+[[gnu::weak]] void mat6_add_pitch(double, double, int, mat6_t&) { not_available("mat6_add_pitch"); }
 
-void rf_coupler_kick(const ele_struct&, const lat_param_struct&, int, double, coord_struct&, mat6_t*,
-                     bool) {
-  not_available("rf_coupler_kick");
-}
-
-void tilt_mat6(mat6_t&, double) { not_available("tilt_mat6"); }
-
-void mat6_add_pitch(double, double, int, mat6_t&) { not_available("mat6_add_pitch"); }
-
-void g_bending_strength_from_em_field(ele_struct&, const lat_param_struct&, double, const coord_struct&, bool,
+[[gnu::weak]] void g_bending_strength_from_em_field(ele_struct&, const lat_param_struct&, double, const coord_struct&, bool,
                                       std::array<double, 3>&, std::array<std::array<double, 3>, 3>*) {
   not_available("g_bending_strength_from_em_field");
 }

@@ -25,6 +25,7 @@ class Autoscale : public test_support::MessageCapture {
     MessageCapture::SetUp();
     saved_com_ = kesp_com;
     param.particle = sim_utils::antimuon;
+    branch_.param = &param;
   }
   void TearDown() override {
     kesp_com = saved_com_;
@@ -38,6 +39,7 @@ class Autoscale : public test_support::MessageCapture {
     e.name = "CAV";
     e.key = key;
     e.value[l] = 0.5;
+    e.value[l_hard_edge] = 0.5;  // as the attribute bookkeeper leaves it
     e.value[rf_frequency] = 1.3e9;
     e.value[voltage] = 2e6;
     e.value[gradient] = 4e6;
@@ -52,10 +54,12 @@ class Autoscale : public test_support::MessageCapture {
     e.value[e_tot_start] = e_of(p_ref);
     e.value[e_tot_ref_init] = e_of(p_ref);
     e.tracking_method = runge_kutta;
+    e.branch = &branch_;  // the searches track the branch's species
     return e;
   }
 
   lat_param_struct param;
+  branch_struct branch_;
   bool err = true;
 
  private:
@@ -165,7 +169,6 @@ TEST_F(Autoscale, RefusesWhatItCannotScale) {
 // ----------------------------------------------------- searches by tracking
 
 TEST_F(Autoscale, RFcavityEndsAtTheZeroCrossingBelowItsCrest) {
-  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   ele_struct rf = cavity(rfcavity);
   rf.value[autoscale_amplitude] = 0;
 
@@ -184,7 +187,6 @@ TEST_F(Autoscale, RFcavityEndsAtTheZeroCrossingBelowItsCrest) {
 }
 
 TEST_F(Autoscale, LcavityGainsItsDesignEnergyAtCrest) {
-  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   ele_struct lc = cavity(lcavity);
   lc.value[field_autoscale] = 0;  // becomes 1 before the search
   lc.value[p0c] = std::sqrt(std::pow(e_of(p_ref) + 2e6, 2) - m_muon * m_muon);
@@ -213,7 +215,6 @@ TEST_F(Autoscale, DirectCurrentGunKeepsItsPhase) {
 }
 
 TEST_F(Autoscale, ZeroCrossingWalkGivesUpAfterOnePeriod) {
-  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   // The exit reference lies 10% below the entrance momentum, so pz stays
   // positive at every phase: there is no zero crossing.
   ele_struct rf = cavity(rfcavity);
@@ -226,7 +227,11 @@ TEST_F(Autoscale, ZeroCrossingWalkGivesUpAfterOnePeriod) {
   EXPECT_TRUE(err);
   EXPECT_NE(captured().find("NO ZERO CROSSING FOUND OVER A FULL PHASE PERIOD FOR: CAV"), std::string::npos)
       << captured();
-  EXPECT_EQ(rf.value, values);
+  // The crest found before the walk is kept; nothing else changes.
+  auto expected = values;
+  expected[phi0_max] = rf.value[phi0_max];
+  EXPECT_NE(rf.value[phi0_max], values[phi0_max]);
+  EXPECT_EQ(rf.value, expected);
   EXPECT_EQ(rf.tracking_method, runge_kutta);
 }
 

@@ -554,7 +554,6 @@ TEST_F(EdgeKicks, ElectronGunEntranceFaceHasNoKick) {
 }
 
 TEST_F(EdgeKicks, RfEdgeKickFromLongitudinalField) {
-  GTEST_SKIP() << "waits for rf_coupler_kick";
   // The focusing of the face from E_z just inside it, then nothing from a
   // coupler of zero strength.
   ele_struct cav = make_ele(lcavity);

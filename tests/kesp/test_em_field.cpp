@@ -138,7 +138,6 @@ TEST(EmFieldStandard, SolenoidPotentialHasTheFieldAsCurl) {
 // Standing and travelling waves: Maxwell's equations hold to first order in
 // the distance from the axis, and the phase goes to the particle.
 TEST(EmFieldStandard, RfCavityFieldsNearTheAxis) {
-  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   for (double type : {1.0, 2.0}) {
     ele_struct cav = make_ele(rfcavity, 1.2);
     cav.value[rf_frequency] = 1.3e9;

@@ -302,7 +302,6 @@ TEST_F(PointerToAttribute, LongRangeWakeModes) {
 }
 
 TEST_F(PointerToAttribute, WakeIsCreatedOnDemand) {
-  GTEST_SKIP() << "waits for init_wake";
   ele_struct e = make(lcavity);
   const lookup_result r = find(e, "LR(5)%FREQ", true);
   ASSERT_FALSE(r.err);

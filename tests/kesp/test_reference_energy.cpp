@@ -423,7 +423,6 @@ TEST_F(LordEnergy, MultipassLordIsSetAtItsFirstPass) {
 // ------------------------------------------------------- through tracking
 
 TEST_F(ReferenceEnergy, LcavityAtCrestGainsItsVoltageInOnePassWithTheStandardMethod) {
-  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   line({{"CAV", lcavity, 2}});
   start_with(p_magic);
   ele_struct& cav = E(1);
@@ -443,13 +442,13 @@ TEST_F(ReferenceEnergy, LcavityAtCrestGainsItsVoltageInOnePassWithTheStandardMet
 }
 
 TEST_F(ReferenceEnergy, ReferenceLostInACavityLeavesItAsItWas) {
-  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   // A decelerating gap that stops the particle turns it back.
   line({{"CAV", lcavity, 1}});
   start_with(p_magic);
   ele_struct& cav = E(1);
   cav.value[gradient] = -2 * e_of(p_magic);
   cav.value[field_autoscale] = 1;
+  cav.value[rf_frequency] = 1e9;
   cav.value[x_offset] = 1e-3;
   cav.value[x_offset_tot] = 1e-3;
   cav.is_on = false;

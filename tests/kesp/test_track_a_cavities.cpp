@@ -491,7 +491,6 @@ TEST(LCavity, ZeroLengthChangesNothing) {
 
 // Through the public body the wake's gradient shift joins the gain.
 TEST(LCavity, PublicBodyAddsTheWakeGradientShift) {
-  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   const bool wakes = kesp_com.sr_wakes_on;
   kesp_com.sr_wakes_on = false;
   const ele_struct e = make_lcavity(1, 2e7, 1.3e9, 0.1, standing_wave);
@@ -506,7 +505,6 @@ TEST(LCavity, PublicBodyAddsTheWakeGradientShift) {
 // The hard-edge fringe kicks of a travelling wave: their matrix, with the
 // field's dependence on the particle's time, is the Jacobian.
 TEST(LCavity, TravellingWaveFringeMatrixIsTheJacobian) {
-  GTEST_SKIP() << "waits for gradient_shift_sr_wake";
   ele_struct e = make_lcavity(1.2, 2e7, 1.3e9, 0.1, traveling_wave);
   e.value[fringe_type] = full;
   e.value[fringe_at] = both_ends;
