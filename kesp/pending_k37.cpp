@@ -32,26 +32,4 @@ namespace kesp {
   not_available("parse_photon_surface");
 }
 
-[[gnu::weak]] void parse_field_map_attribute(attribute_item_struct&, char&, bool&, bool&) {
-  not_available("parse_field_map_attribute");
-}
-
-[[gnu::weak]] void parse_lr_wake_spline_attribute(attribute_item_struct&, char&, bool&, bool&) {
-  not_available("parse_lr_wake_spline_attribute");
-}
-
-[[gnu::weak]] void parse_ac_kicker_amp_vs_time(attribute_item_struct&, char&, bool&, bool&) {
-  not_available("parse_ac_kicker_amp_vs_time");
-}
-
-[[gnu::weak]] void parse_ac_kicker_frequencies(attribute_item_struct&, char&, bool&, bool&) {
-  not_available("parse_ac_kicker_frequencies");
-}
-
-[[gnu::weak]] void parse_ref_orbit(attribute_item_struct&, char&, bool&, bool&) { not_available("parse_ref_orbit"); }
-
-[[gnu::weak]] void parse_field_overlaps(attribute_item_struct&, char&, bool&, bool&) {
-  not_available("parse_field_overlaps");
-}
-
 }  // namespace kesp

@@ -22,22 +22,4 @@ void parse_wall3d(attribute_item_struct& item, char& delim, bool& delim_found, b
 // SURFACE = {...} of a photon element.
 void parse_photon_surface(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag);
 
-// CARTESIAN_MAP, CYLINDRICAL_MAP, GRID_FIELD or TAYLOR_FIELD (item.attrib_word).
-void parse_field_map_attribute(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag);
-
-// LR_WAKE_SPLINE = {...}.
-void parse_lr_wake_spline_attribute(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag);
-
-// AMP_VS_TIME = {(t, a), ...} of an AC_Kicker.
-void parse_ac_kicker_amp_vs_time(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag);
-
-// FREQUENCIES = {(f, a, phi), ...} of an AC_Kicker.
-void parse_ac_kicker_frequencies(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag);
-
-// REF_ORBIT = (six reals).
-void parse_ref_orbit(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag);
-
-// FIELD_OVERLAPS = name or {names}.
-void parse_field_overlaps(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag);
-
 }  // namespace kesp

@@ -20,6 +20,7 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/pointer_to_branch_mod.hpp"
+#include "kesp/parsing/parser_field_maps.hpp"
 #include "kesp/parsing/parser_lists.hpp"
 #include "kesp/parsing/parser_lords.hpp"
 #include "kesp/parsing/parser_strings_wakes.hpp"

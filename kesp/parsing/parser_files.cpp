@@ -379,6 +379,8 @@ void get_next_word(std::string& word, int& ix_word, std::string_view delim_list,
     delim = ' ';
     bp_com.parse_line.clear();
   }
+  // A rest of only blanks comes back as those blanks with length 0: no word.
+  if (ix == 0) w.clear();
   word = std::move(w);
   ix_word = static_cast<int>(word.size());
 

@@ -185,6 +185,23 @@ TEST_F(ParserFiles, InlineFileValueAndBinaryName) {
   EXPECT_FALSE(bp_com.error_flag);
 }
 
+TEST_F(ParserFiles, InlineFileEndingTheStatement) {
+  ASSERT_TRUE(open_root(fixture("inline_call_last.lat")));
+  ASSERT_TRUE(next_statement());
+  word(":");
+  word(",");
+  EXPECT_EQ(word("=").word, "L");
+  EXPECT_EQ(word(",").word, "2");
+  EXPECT_EQ(word("=").word, "K1");
+  auto w = word(",", true);
+  EXPECT_EQ(w.word, "0.25");
+  // Nothing followed the call: the statement ends with no word and no error.
+  w = word(",");
+  EXPECT_EQ(w.word, "");
+  EXPECT_FALSE(w.found);
+  EXPECT_FALSE(bp_com.error_flag);
+}
+
 TEST_F(ParserFiles, InlineFileWithMoreThanOneValueIsAnError) {
   ASSERT_TRUE(open_root(fixture("inline_extra.lat")));
   ASSERT_TRUE(next_statement());
