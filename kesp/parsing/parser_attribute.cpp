@@ -13,7 +13,6 @@
 
 #include "kesp/code/attribute_free.hpp"
 #include "kesp/code/lat_ele_locator.hpp"
-#include "kesp/code/pending_k37.hpp"
 #include "kesp/code/pending_k38.hpp"
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
@@ -24,7 +23,9 @@
 #include "kesp/parsing/parser_lists.hpp"
 #include "kesp/parsing/parser_lords.hpp"
 #include "kesp/parsing/parser_strings_wakes.hpp"
+#include "kesp/parsing/parser_taylor_terms.hpp"
 #include "kesp/parsing/parser_values.hpp"
+#include "kesp/parsing/parser_walls.hpp"
 #include "sim_utils/math/random_mod.hpp"
 #include "sim_utils/string/string_utils.hpp"
 

@@ -370,7 +370,6 @@ TEST_F(ParserFieldMaps, TaylorElementTermGoesToItsMap) {
 }
 
 TEST_F(ParserFieldMaps, TaylorElementTermFormsAgree) {
-  GTEST_SKIP() << "waits for parse_taylor_ele_term";
   // "16" names x once and pz once: the exponents (1, 0, 0, 0, 0, 1).
   ASSERT_TRUE(set(T, "{3: 0.5, 1 0 0 0 0 1}")) << captured();
   const taylor_struct written_out = ele(T).taylor[2];
