@@ -44,25 +44,6 @@ void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_str
   not_available("init_a_photon_from_a_photon_init_ele");
 }
 
-[[gnu::weak]] void closed_orbit_calc(lat_struct&, std::vector<coord_struct>&, std::optional<int>, int, int, bool*, bool) {
-  not_available("closed_orbit_calc");
-}
-
-[[gnu::weak]] void twiss_at_start(lat_struct&, int*, int) { not_available("twiss_at_start"); }
-
-[[gnu::weak]] void twiss_propagate_all(lat_struct&, int, bool*, int, std::optional<int>, bool) {
-  not_available("twiss_propagate_all");
-}
-
-[[gnu::weak]] void twiss_and_track_intra_ele(ele_struct&, const lat_param_struct&, double, double, bool, bool, const coord_struct*,
-                               coord_struct*, const ele_struct*, ele_struct*, bool*, bool) {
-  not_available("twiss_and_track_intra_ele");
-}
-
-void calc_wall_radius(const sim_utils::bounded_array<wall3d_vertex_struct>&, double, double, double&, double&) {
-  not_available("calc_wall_radius");
-}
-
 void crystal_type_to_crystal_params(ele_struct&, bool&) { not_available("crystal_type_to_crystal_params"); }
 
 void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
@@ -71,43 +52,11 @@ void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
 
 void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
 
-void c_to_cbar(const ele_struct&, std::array<std::array<double, 2>, 2>&) { not_available("c_to_cbar"); }
-
-std::array<double, 6> wall3d_to_position(const coord_struct&, const ele_struct&) {
-  not_available("wall3d_to_position");
-}
-
-double wall3d_d_radius(const std::array<double, 6>&, const ele_struct&, int, std::array<double, 3>*, int*, bool*,
-                       double*) {
-  not_available("wall3d_d_radius");
-}
-
 void offset_photon(const ele_struct&, coord_struct&, bool, bool, std::array<std::array<double, 3>, 3>*) {
   not_available("offset_photon");
 }
 
 void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
-
-[[gnu::weak]] void track_a_beambeam(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
-  not_available("track_a_beambeam");
-}
-
-[[gnu::weak]] void track_a_wiggler(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
-  not_available("track_a_wiggler");
-}
-
-[[gnu::weak]] void track_a_sad_mult(coord_struct&, const ele_struct&, const lat_param_struct&, mat6_t*, bool) {
-  not_available("track_a_sad_mult");
-}
-
-[[gnu::weak]] void track_a_match(coord_struct&, ele_struct&, const lat_param_struct&, bool*, mat6_t*, bool) {
-  not_available("track_a_match");
-}
-
-[[gnu::weak]] void multipole_kick_mat(const multipole_array_t&, const multipole_array_t&, int, const ele_struct&,
-                        const coord_struct&, double, mat6_t&) {
-  not_available("multipole_kick_mat");
-}
 
 void track1_ultra_rel_space_charge(const ele_struct&, const lat_param_struct&, coord_struct&) {
   not_available("track1_ultra_rel_space_charge");
@@ -147,15 +96,6 @@ void make_mat6_kesp_photon(ele_struct&, const lat_param_struct&, const coord_str
 
 void make_mat6_ultra_rel_space_charge(ele_struct&, const lat_param_struct&) {
   not_available("make_mat6_ultra_rel_space_charge");
-}
-
-[[gnu::weak]] void tilt_mat6(mat6_t&, double) { not_available("tilt_mat6"); }
-
-[[gnu::weak]] void mat6_add_pitch(double, double, int, mat6_t&) { not_available("mat6_add_pitch"); }
-
-[[gnu::weak]] void g_bending_strength_from_em_field(ele_struct&, const lat_param_struct&, double, const coord_struct&, bool,
-                                      std::array<double, 3>&, std::array<std::array<double, 3>, 3>*) {
-  not_available("g_bending_strength_from_em_field");
 }
 
 }  // namespace kesp

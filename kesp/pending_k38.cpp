@@ -20,13 +20,6 @@ namespace {
 
 namespace kesp {
 
-[[gnu::weak]] void wall3d_initializer(wall3d_struct&, bool&) { not_available("wall3d_initializer"); }
-
-[[gnu::weak]] void make_v_mats(const ele_struct&, std::array<std::array<double, 4>, 4>*,
-                               std::array<std::array<double, 4>, 4>*) {
-  not_available("make_v_mats");
-}
-
 [[gnu::weak]] void randomize_lr_wake_frequencies(ele_struct&, bool*) {
   not_available("randomize_lr_wake_frequencies");
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Local bending of a particle's path by an element's field (not built yet).
+// Local bending of a particle's path by an element's field.
 
 #include <array>
 

@@ -33,7 +33,6 @@ void make_mat6_taylor(ele_struct& ele, const lat_param_struct& param, const coor
 void make_mat6_tracking(ele_struct& ele, const lat_param_struct& param, const coord_struct& start_orb,
                         coord_struct& end_orb, bool& err_flag);
 
-// Not built yet.
 // Turns a matrix given in an element's tilted body frame into the untilted
 // frame (rotation of x, px, y, py by tilt); a tilt of 0 changes nothing.
 void tilt_mat6(mat6_t& mat, double tilt);

@@ -1,6 +1,5 @@
 #pragma once
-// Element bodies of the standard method and the kicks they share (not built
-// yet; their stand-ins stop the run).
+// Element bodies of the standard method and the kicks they share.
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/multipole_mod.hpp"

@@ -1,5 +1,7 @@
 // Dependent attributes of one element once its lattice text is read.
 
+#include "kesp/code/twiss_decouple.hpp"
+#include "kesp/code/wall3d.hpp"
 #include "kesp/parsing/parser_dependent.hpp"
 
 #include <array>

@@ -217,10 +217,14 @@ struct parse_context_struct {
   // Tables of one main parse.
   lat_struct in_lat;                     // the definition lattice
   parser_lat_struct plat;                // side records, in step with in_lat
-  std::vector<std::string> in_name;      // names of in_lat's definitions, from 0
-  std::vector<int> in_indexx;            // their sort permutation
+  // Names of in_lat's definitions, from 0, and their sort permutation
+  // (in_indexx[k]: slot of the k-th name in order); both exactly as long as
+  // the definitions (in_lat.n_ele_max + 1).
+  std::vector<std::string> in_name;
+  std::vector<int> in_indexx;
   sim_utils::bounded_array<sequence_struct> sequence;  // from 1
   int n_sequence = 0;
+  std::vector<std::string> seq_name;     // sequence names, from 1 (slot 0 unused)
   std::vector<int> seq_indexx;           // sort permutation of sequence names, from 1
   std::vector<std::string> arg_name;     // line-argument table, from 1 (slot 0 unused)
   int n_internal = 0;                    // "#Internal" sub-line counter; never reset

@@ -428,7 +428,6 @@ std::unique_ptr<wall3d_list> circular_wall(double r, std::initializer_list<doubl
 }
 
 TEST_F(Apertures, ChamberWallAperture) {
-  GTEST_SKIP() << "waits for wall3d_to_position and wall3d_d_radius";
   auto walls = circular_wall(0.02, {-10, 10}, normal);
   ele_struct ele;
   ele.key = pipe_k;
@@ -511,7 +510,6 @@ TEST(MaskHitSpot, OpeningsAndIslandsAtTheCentre) {
 }
 
 TEST(MaskHitSpot, OffCentreParticles) {
-  GTEST_SKIP() << "waits for calc_wall_radius";
   // An opening of radius 5 cm about the axis with an island of 1 cm at x = 2 cm.
   auto walls = circular_wall(0.05, {0});
   auto island = circular_wall(0.01, {0}, opaque);

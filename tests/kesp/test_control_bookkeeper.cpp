@@ -166,7 +166,6 @@ TEST_F(Bookkeepers, MaskWithOnlyOpaqueSectionsKeepsTheClosedLimits) {
 }
 
 TEST_F(Bookkeepers, MaskLimitsEncloseItsCircularSectionWithAMargin) {
-  GTEST_SKIP() << "waits for calc_wall_radius";
   ele_struct ele;
   ele.key = mask;
   wall3d_list walls(1);

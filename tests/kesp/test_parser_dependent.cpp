@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/twiss_decouple.hpp"
+#include "kesp/code/wall3d.hpp"
 #include "kesp/parsing/parser_dependent.hpp"
 #include "kesp/parsing/parser_mod.hpp"
 #include "tests/support/message_capture.hpp"
@@ -263,7 +265,6 @@ TEST_F(ParserDependent, WigglerPolesAndMatchInputs) {
 }
 
 TEST_F(ParserDependent, FailingWallStopsTheBookkeeping) {
-  GTEST_SKIP() << "waits for wall3d_initializer";
   // One vertex on the x axis with no radius: a section without area.
   wall3d_list walls(1);
   walls[0].section.v.resize(1);
@@ -281,7 +282,6 @@ TEST_F(ParserDependent, FailingWallStopsTheBookkeeping) {
 }
 
 TEST_F(ParserDependent, BeginningTwissFromTheLatticeFile) {
-  GTEST_SKIP() << "waits for make_v_mats";
   ele_struct e = make(beginning_ele, {});
   e.a.beta = 10;
   e.a.alpha = -1;

@@ -519,7 +519,6 @@ TEST_F(ParserFieldMaps, LongRangeWakeSplinesAccumulate) {
 }
 
 TEST_F(ParserFieldMaps, LongRangeWakeSplineMakesTheWakeRecord) {
-  GTEST_SKIP() << "waits for init_wake";
   ASSERT_TRUE(set(CAV, "LR_WAKE_SPLINE = {T_MAX = 1e-9}")) << captured();
   ASSERT_TRUE(ele(CAV).wake);
   EXPECT_EQ(ele(CAV).wake->lr_wake_spline.size(), 1);

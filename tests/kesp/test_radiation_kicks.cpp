@@ -266,7 +266,6 @@ TEST_F(RadiationTest, FieldCacheGivesTheLinearEstimateAboutItsOrbit) {
 }
 
 TEST_F(RadiationTest, StaleFieldCacheIsBuiltOnceAboutTheMatrixOrbit) {
-  GTEST_SKIP() << "waits for g_bending_strength_from_em_field";
   ele_struct wig;
   wig.key = wiggler;
   wig.field_calc = fieldmap;

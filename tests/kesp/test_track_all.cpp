@@ -152,7 +152,6 @@ TEST_F(TenDrifts, EqualPositionsInAnOpenBranchCopyTheStart) {
 }
 
 TEST_F(TenDrifts, FromSToSCoversPartialElements) {
-  GTEST_SKIP() << "waits for twiss_and_track_intra_ele";
   track_all(lat, orbit);
   coord_struct end;
   int track_state = 0;

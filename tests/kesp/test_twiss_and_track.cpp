@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,7 +128,6 @@ protected:
 };
 
 TEST_F(TwissAndTrackDrifts, OpenBranchTracksThenPropagates) {
-  GTEST_SKIP() << "waits for twiss_propagate_all";
   std::vector<coord_struct> orb;
   int status = 0;
   twiss_and_track_branch(lat, orb, &status);
@@ -137,7 +137,8 @@ TEST_F(TwissAndTrackDrifts, OpenBranchTracksThenPropagates) {
 }
 
 TEST_F(TwissAndTrackDrifts, InsideAnElementSlicesIt) {
-  GTEST_SKIP() << "waits for twiss_and_track_intra_ele";
+  std::vector<coord_struct> orb;
+  twiss_and_track_branch(lat, orb);  // the element ends carry their Twiss
   ele_struct ele_at_s;
   bool err = true;
   twiss_and_track_at_s(lat, 2.5, &ele_at_s, nullptr, nullptr, 0, &err);
@@ -150,7 +151,6 @@ TEST_F(TwissAndTrackDrifts, InsideAnElementSlicesIt) {
 }
 
 TEST_F(TwissAndTrackDrifts, ForkedBranchStartsFromTheForkElementsExit) {
-  GTEST_SKIP() << "waits for twiss_propagate_all";
   // Branch 1: two drifts of 1 m hanging from the exit of element 2.
   allocate_branch_array(lat, 1);
   branch_struct& b1 = lat.branch[1];
@@ -181,7 +181,9 @@ TEST_F(TwissAndTrackDrifts, ForkedBranchStartsFromTheForkElementsExit) {
   EXPECT_EQ(orb_array[1].orbit[0].vec, orb_array[0].orbit[2].vec);
   EXPECT_NEAR(orb_array[1].orbit[2].vec[0], 4e-4, 1e-10);
   EXPECT_EQ(b1.ele[0].a.beta, lat.ele[2].a.beta);
-  EXPECT_NEAR(b1.ele[2].a.beta, 10 + 4.0 * 4.0 / 10, 1e-12);
+  // The exact drift about px = 1e-4: dx/dpx = L/ps^3, ps^2 = 1 - px^2.
+  const double m12 = 4.0 / std::pow(1 - 1e-8, 1.5);
+  EXPECT_NEAR(b1.ele[2].a.beta, 10 + m12 * m12 / 10, 1e-12);
 }
 
 }  // namespace

@@ -739,7 +739,6 @@ TEST(TypeTwiss, UnitCodeZeroChangesNothingAndABadCodeGivesOneLine) {
 }
 
 TEST(TypeTwiss, FullFormAcrossTheExponentSwitch) {
-  GTEST_SKIP() << "waits for c_to_cbar";
   const std::string zero13 = "   0.00000000";
   struct beta_case {
     double beta_b;

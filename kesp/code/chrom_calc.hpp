@@ -1,0 +1,20 @@
+#pragma once
+// Linear chromaticity of a ring branch.
+
+#include <vector>
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace kesp {
+
+// Chromaticities dQ/dpz of the a and b modes from 4-D closed orbits and
+// periodic Twiss at pz - delta_e and pz + delta_e, on copies of `lat` with
+// the RF off. A non-positive delta_e becomes 1e-4 (written back). chrom_a
+// and chrom_b are set only on success; `err_flag` is true until then. The
+// optional lattices and orbits receive the low and high sides.
+void chrom_calc(const lat_struct& lat, double& delta_e, double& chrom_a, double& chrom_b, bool* err_flag = nullptr,
+                double pz = 0, lat_struct* lat_low = nullptr, lat_struct* lat_high = nullptr,
+                std::vector<coord_struct>* orbit_low = nullptr, std::vector<coord_struct>* orbit_high = nullptr,
+                int ix_branch = 0);
+
+}  // namespace kesp

@@ -1,0 +1,2255 @@
+// The digested lattice file: field codec, wall and element records, and the
+// file-level writer and reader with the staleness test.
+
+#include "kesp/code/digested_file.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <complex>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/low_level/allocate_lat.hpp"
+#include "kesp/low_level/set_ele_defaults.hpp"
+#include "kesp/low_level/transfer_ele.hpp"
+#include "kesp/modules/attribute_mod.hpp"
+#include "kesp/modules/equality_mod.hpp"
+#include "kesp/parsing/parser_walls.hpp"
+#include "record_io/units.hpp"
+#include "sim_utils/file/filename_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/string/string_utils.hpp"
+
+using namespace sim_utils;
+
+namespace kesp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view r_read = "read_digested_kesp_file";
+constexpr std::string_view r_write = "write_digested_kesp_file";
+constexpr long long frame_bytes = 8;
+constexpr std::size_t name_len = 200;
+constexpr long long max_cells = 100'000'000;
+
+std::string_view rtrim(std::string_view s) { return trim_trailing(s); }
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+// ------------------------------------------------------------ field codec
+// The same field lists serve writing and reading: `put` takes values,
+// `get` fills references, both under the same member names.
+
+class put {
+ public:
+  put() { b_.reserve(256); }
+  void i32(int v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    std::byte* p = grow(4);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((u >> (8 * i)) & 0xffu);
+  }
+  void log(bool v) { i32(v ? -1 : 0); }
+  void r64(double v) {
+    const auto u = std::bit_cast<std::uint64_t>(v);
+    std::byte* p = grow(8);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>((u >> (8 * i)) & 0xffu);
+  }
+  void c128(std::complex<double> v) {
+    r64(v.real());
+    r64(v.imag());
+  }
+  void text(std::string_view s, std::size_t width) {
+    std::byte* p = grow(width);
+    for (std::size_t i = 0; i < width; ++i) p[i] = static_cast<std::byte>(i < s.size() ? s[i] : ' ');
+  }
+  std::span<const std::byte> bytes() const { return b_; }
+
+ private:
+  std::byte* grow(std::size_t n) {
+    const std::size_t at = b_.size();
+    b_.resize(at + n);
+    return b_.data() + at;
+  }
+  std::vector<std::byte> b_;
+};
+
+class get {
+ public:
+  explicit get(const std::vector<std::byte>& b) : b_(b) {}
+  void i32(int& v) {
+    std::uint32_t u = 0;
+    if (!take(4)) return;
+    for (std::size_t i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(b_[pos_ - 4 + i]) << (8 * i);
+    v = static_cast<std::int32_t>(u);
+  }
+  void log(bool& v) {
+    int i = 0;
+    i32(i);
+    v = (i & 1) != 0;
+  }
+  void r64(double& v) {
+    std::uint64_t u = 0;
+    if (!take(8)) return;
+    for (std::size_t i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(b_[pos_ - 8 + i]) << (8 * i);
+    v = std::bit_cast<double>(u);
+  }
+  void c128(std::complex<double>& v) {
+    double re = 0, im = 0;
+    r64(re);
+    r64(im);
+    v = {re, im};
+  }
+  void text(std::string& s, std::size_t width) {
+    if (!take(width)) return;
+    std::string t(width, ' ');
+    for (std::size_t i = 0; i < width; ++i) t[i] = static_cast<char>(b_[pos_ - width + i]);
+    s = std::string(trim_trailing(t));
+  }
+  int i32() {
+    int v = 0;
+    i32(v);
+    return v;
+  }
+  // Every field taken and nothing left over.
+  bool whole() const { return ok_ && pos_ == b_.size(); }
+  std::size_t left() const { return ok_ ? b_.size() - pos_ : 0; }
+
+ private:
+  bool take(std::size_t n) {
+    if (!ok_ || b_.size() - pos_ < n) {
+      ok_ = false;
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
+  const std::vector<std::byte>& b_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Field lists of the records stored whole. R is the record, const when put.
+
+template <class IO, class R>
+void io_bookkeeping(IO& io, R& b) {
+  for (auto* v : {&b.attributes, &b.control, &b.floor_position, &b.s_position, &b.ref_energy, &b.mat6,
+                  &b.rad_int, &b.vok})
+    io.i32(*v);
+}
+
+template <class IO, class R>
+void io_twiss(IO& io, R& t) {
+  for (auto* v : {&t.beta, &t.alpha, &t.gamma, &t.phi, &t.eta, &t.etap}) io.r64(*v);
+  for (auto& v : t.extra) io.r64(v);
+}
+
+template <class IO, class R>
+void io_floor(IO& io, R& f) {
+  for (auto& v : f.r) io.r64(v);
+  for (auto& row : f.w)
+    for (auto& v : row) io.r64(v);
+  for (auto* v : {&f.theta, &f.phi, &f.psi}) io.r64(*v);
+}
+
+template <class IO, class R>
+void io_coord(IO& io, R& c) {
+  for (auto& v : c.vec) io.r64(v);
+  io.r64(c.s);
+  io.r64(c.t);
+  for (auto& v : c.spin) io.r64(v);
+  for (auto& v : c.field) io.r64(v);
+  for (auto& v : c.phase) io.r64(v);
+  for (auto* v : {&c.charge, &c.path_len, &c.user_real, &c.p0c, &c.beta}) io.r64(*v);
+  for (auto* v : {&c.ix_ele, &c.ix_branch, &c.state, &c.direction, &c.species, &c.location}) io.i32(*v);
+  io.r64(c.dz_ref);
+}
+
+template <class IO, class R>
+void io_mode_info(IO& io, R& m) {
+  io.log(m.stable);
+  for (auto* v : {&m.tune, &m.emit, &m.chrom, &m.sigma, &m.sigmap}) io.r64(*v);
+}
+
+template <class IO, class R>
+void io_mat6(IO& io, R& m) {
+  for (std::size_t j = 0; j < 6; ++j)
+    for (std::size_t i = 0; i < 6; ++i) io.r64(m[i][j]);
+}
+
+template <class IO, class R>
+void io_beam_init(IO& io, R& b) {
+  io.text(b.file_name, 200);
+  for (auto& s : b.distribution_type) io.text(s, 16);
+  for (auto& v : b.spin) io.r64(v);
+  for (auto& e : b.ellipse) {
+    io.i32(e.part_per_ellipse);
+    io.i32(e.n_ellipse);
+    io.r64(e.sigma_cutoff);
+  }
+  for (auto& v : b.kv.part_per_phi) io.i32(v);
+  io.i32(b.kv.n_i2);
+  io.r64(b.kv.a);
+  for (auto& g : b.grid) {
+    io.i32(g.n_x);
+    io.i32(g.n_px);
+    for (auto* v : {&g.x_min, &g.x_max, &g.px_min, &g.px_max}) io.r64(*v);
+  }
+  for (auto& v : b.center_jitter) io.r64(v);
+  for (auto& v : b.emit_jitter) io.r64(v);
+  io.r64(b.sig_z_jitter);
+  io.r64(b.sig_e_jitter);
+  io.i32(b.n_particle);
+  io.log(b.renorm_center);
+  io.log(b.renorm_sigma);
+  io.text(b.random_engine, 40);
+  io.text(b.random_gauss_converter, 40);
+  for (auto* v : {&b.random_sigma_cutoff, &b.a_norm_emit, &b.b_norm_emit, &b.a_emit, &b.b_emit, &b.dpz_dz})
+    io.r64(*v);
+  for (auto& v : b.center) io.r64(v);
+  for (auto* v : {&b.t_offset, &b.dt_bunch, &b.sig_z, &b.sig_e, &b.bunch_charge}) io.r64(*v);
+  io.i32(b.n_bunch);
+  io.text(b.species, 40);
+  for (auto* v : {&b.init_spin, &b.full_6d_coupling_calc, &b.use_lattice_center, &b.use_t_coords, &b.use_z_as_t})
+    io.log(*v);
+}
+
+template <class IO, class R>
+void io_lat_param(IO& io, R& p) {
+  for (auto* v : {&p.n_part, &p.total_length, &p.unstable_factor}) io.r64(*v);
+  io_mat6(io, p.t1_with_rf);
+  io_mat6(io, p.t1_no_rf);
+  io.r64(p.spin_tune);
+  for (auto* v : {&p.particle, &p.default_tracking_species, &p.geometry, &p.user_flag}) io.i32(*v);
+  for (auto* v : {&p.stable, &p.live_branch, &p.spare_flag, &p.damping_reversed}) io.log(*v);
+  io_bookkeeping(io, p.bookkeeping_state);
+  io_beam_init(io, p.beam_init);
+}
+
+template <class IO, class R>
+void io_atom(IO& io, R& a) {
+  io.text(a.name, 40);
+  io.i32(a.type);
+  io.r64(a.value);
+}
+
+template <class IO, class R>
+void io_loc(IO& io, R& l) {
+  io.i32(l.ix_ele);
+  io.i32(l.ix_branch);
+}
+
+template <class IO, class R>
+void io_pre_tracker(IO& io, R& p) {
+  io.i32(p.who);
+  io.i32(p.ix_ele_start);
+  io.i32(p.ix_ele_end);
+  io.text(p.input_file, 200);
+}
+
+template <class IO, class R>
+void io_random_state(IO& io, R& s) {
+  io.i32(s.shift_word);
+  io.i32(s.lcg_word);
+  io.log(s.gauss_stored);
+  io.r64(s.gauss_saved);
+  io.i32(s.engine);
+  io.i32(s.seed);
+  if constexpr (std::is_const_v<R>) {
+    io.i32(std::bit_cast<int>(s.uniform_scale));
+  } else {
+    int u = 0;
+    io.i32(u);
+    s.uniform_scale = std::bit_cast<float>(u);
+  }
+  io.i32(s.gauss_converter);
+  io.r64(s.sigma_cut);
+  io.i32(s.sobol_count);
+  for (auto& v : s.sobol_int) io.i32(v);
+  for (auto& v : s.sobol_x) io.r64(v);
+}
+
+// The set-flags and the kesp_com fields they guard, in the file's order:
+// fn(flag, field of each k...).
+template <class F, class Fn, class... K>
+void each_setting(F& f, Fn&& fn, K&... k) {
+  fn(f.d_orb, k.d_orb...);
+  fn(f.max_aperture_limit, k.max_aperture_limit...);
+  fn(f.default_ds_step, k.default_ds_step...);
+  fn(f.significant_length, k.significant_length...);
+  fn(f.rel_tol_tracking, k.rel_tol_tracking...);
+  fn(f.abs_tol_tracking, k.abs_tol_tracking...);
+  fn(f.rel_tol_adaptive_tracking, k.rel_tol_adaptive_tracking...);
+  fn(f.abs_tol_adaptive_tracking, k.abs_tol_adaptive_tracking...);
+  fn(f.init_ds_adaptive_tracking, k.init_ds_adaptive_tracking...);
+  fn(f.min_ds_adaptive_tracking, k.min_ds_adaptive_tracking...);
+  fn(f.fatal_ds_adaptive_tracking, k.fatal_ds_adaptive_tracking...);
+  fn(f.autoscale_amp_abs_tol, k.autoscale_amp_abs_tol...);
+  fn(f.autoscale_amp_rel_tol, k.autoscale_amp_rel_tol...);
+  fn(f.autoscale_phase_tol, k.autoscale_phase_tol...);
+  fn(f.rf_phase_below_transition_ref, k.rf_phase_below_transition_ref...);
+  fn(f.electric_dipole_moment, k.electric_dipole_moment...);
+  fn(f.vok_cut_factor, k.vok_cut_factor...);
+  fn(f.taylor_order, k.taylor_order...);
+  fn(f.runge_kutta_order, k.runge_kutta_order...);
+  fn(f.default_integ_order, k.default_integ_order...);
+  fn(f.vok_max_fringe_order, k.vok_max_fringe_order...);
+  fn(f.use_hard_edge_drifts, k.use_hard_edge_drifts...);
+  fn(f.sr_wakes_on, k.sr_wakes_on...);
+  fn(f.lr_wakes_on, k.lr_wakes_on...);
+  fn(f.mat6_track_symmetric, k.mat6_track_symmetric...);
+  fn(f.auto_bookkeeper, k.auto_bookkeeper...);
+  fn(f.space_charge_on, k.space_charge_on...);
+  fn(f.coherent_synch_rad_on, k.coherent_synch_rad_on...);
+  fn(f.spin_tracking_on, k.spin_tracking_on...);
+  fn(f.spin_sokolov_ternov_flipping_on, k.spin_sokolov_ternov_flipping_on...);
+  fn(f.radiation_damping_on, k.radiation_damping_on...);
+  fn(f.radiation_fluctuations_on, k.radiation_fluctuations_on...);
+  fn(f.conserve_taylor_maps, k.conserve_taylor_maps...);
+  fn(f.absolute_time_tracking_default, k.absolute_time_tracking_default...);
+  fn(f.convert_to_kinetic_momentum, k.convert_to_kinetic_momentum...);
+  fn(f.aperture_limit_on, k.aperture_limit_on...);
+  fn(f.sad_eps_scale, k.sad_eps_scale...);
+  fn(f.sad_amp_max, k.sad_amp_max...);
+  fn(f.sad_n_div_max, k.sad_n_div_max...);
+  fn(f.max_num_runge_kutta_step, k.max_num_runge_kutta_step...);
+  fn(f.vok_print_info_messages, k.vok_print_info_messages...);
+}
+
+template <class IO, class R>
+void io_parse_settings(IO& io, R& p) {
+  io_random_state(io, p.ran_state);
+  io.i32(p.ran_status);
+  io.log(p.ran_used_unseeded);
+  io.log(p.ran_used_seeded);
+  each_setting(p, [&](auto& flag) { io.log(flag); });
+  io.log(p.debug);
+}
+
+template <class IO, class V>
+void io_value(IO& io, V& v) {
+  using T = std::remove_cvref_t<V>;
+  if constexpr (std::is_same_v<T, bool>)
+    io.log(v);
+  else if constexpr (std::is_same_v<T, int>)
+    io.i32(v);
+  else if constexpr (std::is_same_v<T, double>)
+    io.r64(v);
+  else
+    for (auto& x : v) io.r64(x);
+}
+
+template <class IO, class R>
+void io_kesp_com(IO& io, R& k) {
+  const parse_settings_struct flags;
+  each_setting(flags, [&](bool, auto& field) { io_value(io, field); }, k);
+  io.log(k.debug);
+}
+
+template <class IO, class R>
+void io_vertex(IO& io, R& v) {
+  for (auto* x : {&v.x, &v.y, &v.radius_x, &v.radius_y, &v.tilt, &v.angle, &v.x0, &v.y0}) io.r64(*x);
+  io.i32(v.type);
+}
+
+template <class IO, class R>
+void io_section(IO& io, R& s) {
+  io.text(s.name, 40);
+  io.text(s.material, 20);
+  io.i32(s.type);
+  io.i32(s.n_vertex_input);
+  io.i32(s.ix_ele);
+  io.i32(s.ix_branch);
+  io.log(s.patch_in_span);
+  io.r64(s.thickness);
+  io.r64(s.s);
+  for (auto& v : s.r0) io.r64(v);
+  for (auto& v : s.spare_r) io.r64(v);
+  for (auto& v : s.spare_coef_x) io.r64(v);
+  for (auto& v : s.spare_coef_y) io.r64(v);
+  io.r64(s.dr_ds);
+  for (auto& v : s.w1_coef) io.r64(v);
+  for (auto& v : s.w2_coef) io.r64(v);
+}
+
+template <class IO, class R>
+void io_wall_header(IO& io, R& w) {
+  io.i32(w.type);
+  io.i32(w.ele_anchor_pt);
+  io.log(w.superimpose);
+  io.r64(w.thickness);
+  io.text(w.clear_material, 20);
+  io.text(w.opaque_material, 20);
+}
+
+template <class IO, class R>
+void io_ac_time(IO& io, R& t) {
+  io.r64(t.amp);
+  io.r64(t.time);
+  for (auto* v : {&t.spline.x0, &t.spline.y0, &t.spline.x_end}) io.r64(*v);
+  for (auto& v : t.spline.coeff) io.r64(v);
+}
+
+template <class IO, class R>
+void io_ac_freq(IO& io, R& f) {
+  for (auto* v : {&f.f, &f.amp, &f.phi}) io.r64(*v);
+}
+
+template <class IO, class R>
+void io_cartesian_header(IO& io, R& m) {
+  io.r64(m.field_scale);
+  io.i32(m.master_parameter);
+  io.i32(m.ele_anchor_pt);
+  io.i32(m.field_type);
+  for (auto& v : m.r0) io.r64(v);
+}
+
+template <class IO, class R>
+void io_cylindrical_header(IO& io, R& m) {
+  io.r64(m.field_scale);
+  io.i32(m.master_parameter);
+  io.i32(m.harmonic);
+  io.r64(m.phi0_fieldmap);
+  io.r64(m.theta0_azimuth);
+  io.i32(m.ele_anchor_pt);
+  io.i32(m.m);
+  io.r64(m.dz);
+  for (auto& v : m.r0) io.r64(v);
+}
+
+template <class IO, class R>
+void io_grid_header(IO& io, R& m) {
+  io.r64(m.field_scale);
+  io.i32(m.master_parameter);
+  io.i32(m.ele_anchor_pt);
+  io.r64(m.phi0_fieldmap);
+  for (auto& v : m.dr) io.r64(v);
+  for (auto& v : m.r0) io.r64(v);
+  io.i32(m.harmonic);
+  io.i32(m.geometry);
+  io.log(m.curved_ref_frame);
+  io.i32(m.field_type);
+}
+
+template <class IO, class R>
+void io_taylor_field_header(IO& io, R& m) {
+  io.r64(m.field_scale);
+  io.i32(m.master_parameter);
+  io.log(m.curved_ref_frame);
+  io.i32(m.ele_anchor_pt);
+  io.i32(m.field_type);
+  io.r64(m.dz);
+  for (auto& v : m.r0) io.r64(v);
+  io.log(m.canonical_tracking);
+}
+
+template <class IO, class R>
+void io_cartesian_term(IO& io, R& t) {
+  for (auto* v : {&t.coef, &t.kx, &t.ky, &t.kz, &t.x0, &t.y0, &t.phi_z}) io.r64(*v);
+  io.i32(t.family);
+  io.i32(t.form);
+}
+
+template <class IO, class R>
+void io_cylindrical_term(IO& io, R& t) {
+  io.c128(t.e_coef);
+  io.c128(t.b_coef);
+}
+
+template <class IO, class R>
+void io_grid_pt(IO& io, R& p) {
+  for (auto& v : p.e) io.c128(v);
+  for (auto& v : p.b) io.c128(v);
+}
+
+template <class IO, class R>
+void io_em_taylor_term(IO& io, R& t) {
+  io.r64(t.coef);
+  for (auto& v : t.exponent) io.i32(v);
+}
+
+template <class IO, class R>
+void io_taylor_term(IO& io, R& t) {
+  io.r64(t.coef);
+  for (auto& v : t.exponent) io.i32(v);
+}
+
+template <class IO, class R>
+void io_photon_target(IO& io, R& t) {
+  io.log(t.deterministic_grid);
+  for (auto* v : {&t.ix_grid, &t.iy_grid, &t.type, &t.n_corner, &t.ix_ele, &t.ix_branch}) io.i32(*v);
+  for (auto& c : t.corner)
+    for (auto& v : c.r) io.r64(v);
+  for (auto& v : t.center.r) io.r64(v);
+}
+
+template <class IO, class R>
+void io_photon_material(IO& io, R& m) {
+  for (auto* v : {&m.layer1_factor, &m.layer2_factor, &m.f0_factor, &m.fh_factor, &m.fhbar_factor,
+                  &m.fhkl_factor})
+    io.c128(*v);
+  for (auto& v : m.h_unit) io.r64(v);
+  for (auto& v : m.ref_exit_shift) io.r64(v);
+}
+
+template <class IO, class R>
+void io_segment(IO& io, R& s) {
+  io.i32(s.ix);
+  io.i32(s.iy);
+  for (auto* v : {&s.x0, &s.y0, &s.z0, &s.slope_x, &s.slope_y}) io.r64(*v);
+}
+
+template <class IO, class R>
+void io_surface_pt(IO& io, R& p) {
+  for (auto* v : {&p.orientation.dz_dx, &p.orientation.dz_dy, &p.orientation.dz_dx_rms, &p.orientation.dz_dy_rms,
+                  &p.orientation.dz2_dxdy})
+    io.r64(*v);
+  io.i32(p.n_photon);
+  io.c128(p.E_x);
+  io.c128(p.E_y);
+  for (auto* v : {&p.intensity_x, &p.intensity_y, &p.intensity}) io.r64(*v);
+  for (auto* a : {&p.orbit, &p.orbit_rms, &p.init_orbit, &p.init_orbit_rms})
+    for (auto& v : *a) io.r64(v);
+}
+
+template <class IO, class R>
+void io_sr_mode(IO& io, R& m) {
+  for (auto* v : {&m.amp, &m.damp, &m.k, &m.phi, &m.b_sin, &m.b_cos, &m.a_sin, &m.a_cos}) io.r64(*v);
+  io.i32(m.polarization);
+  io.i32(m.transverse_dependence);
+}
+
+template <class IO, class R>
+void io_lr_mode(IO& io, R& m) {
+  for (auto* v : {&m.freq, &m.freq_given, &m.r_over_q, &m.q, &m.angle, &m.b_sin, &m.b_cos, &m.a_sin, &m.a_cos,
+                  &m.t_ref})
+    io.r64(*v);
+  io.i32(m.m);
+  io.log(m.is_polarized);
+}
+
+template <class IO, class R>
+void io_controller_var(IO& io, R& v) {
+  io.text(v.name, 40);
+  io.r64(v.value);
+  io.r64(v.old_value);
+}
+
+// Payload sizes of the records whose entries are counted.
+template <class T, class F>
+long long payload_of(F fn) {
+  put p;
+  T t{};
+  fn(p, static_cast<const T&>(t));
+  return static_cast<long long>(p.bytes().size());
+}
+
+// Status triple of a file as stored: low 32 bits of inode and modification
+// time, the size or -1 above the int32 range; zeros when not available.
+struct file_status {
+  int inode = 0;
+  int size = 0;
+  int mtime = 0;
+  bool exists = false;
+};
+
+file_status status_of(const std::string& path) {
+  file_status st;
+  struct stat s {};
+  if (path.empty() || ::stat(path.c_str(), &s) != 0) return st;
+  st.exists = true;
+  st.inode = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.st_ino) & 0xffffffffu));
+  st.size = s.st_size > INT32_MAX ? -1 : static_cast<int>(s.st_size);
+  st.mtime = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.st_mtime) & 0xffffffffu));
+  return st;
+}
+
+// Absolute form of a path with "." and ".." pieces removed.
+std::string full_path(const std::string& name) {
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(name), ec);
+  std::string out = ec ? name : p.string();
+  simplify_path(out, out);
+  return out;
+}
+
+// The digested file's name as both the writer and the reader open it.
+std::string digested_path(std::string_view name) {
+  std::string expanded;
+  fullfilename(name, expanded);
+  if (is_blank(expanded)) return {};
+  return full_path(std::string(rtrim(expanded)));
+}
+
+// ------------------------------------------------------ writing records
+
+bool write_rec(digested_writer_struct& w, const put& p) {
+  if (w.ok && record_io::write_unformatted(w.unit, p.bytes()) != 0) w.ok = false;
+  return w.ok;
+}
+
+template <class F>
+void write1(digested_writer_struct& w, F fn) {
+  put p;
+  fn(p);
+  write_rec(w, p);
+}
+
+// ------------------------------------------------------ reading records
+
+bool next(digested_reader_struct& r) {
+  if (record_io::read_unformatted(r.unit, r.buf) != 0) return false;
+  r.left -= frame_bytes + static_cast<long long>(r.buf.size());
+  return true;
+}
+
+// Reads one record and fills it by fn; false when it is missing, short or
+// longer than its fields.
+template <class F>
+bool read1(digested_reader_struct& r, F fn) {
+  if (!next(r)) return false;
+  get g(r.buf);
+  fn(g);
+  return g.whole();
+}
+
+// Whether n entries of at least `bytes` each (frames included) can still
+// be in the file.
+bool fits(const digested_reader_struct& r, long long n, long long bytes) {
+  return n >= 0 && (n == 0 || (r.left > 0 && n <= r.left / bytes));
+}
+
+void close_reader(digested_reader_struct& r) {
+  if (r.unit > 0) record_io::close_unit(r.unit);
+  r.unit = 0;
+}
+
+// -------------------------------------------------------------- walls
+
+bool same_wall_list(const wall3d_list& a, const wall3d_list& b) {
+  if (&a == &b) return true;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const wall3d_struct& wa = a[i];
+    const wall3d_struct& wb = b[i];
+    if (wa.type != wb.type || wa.ele_anchor_pt != wb.ele_anchor_pt || wa.superimpose != wb.superimpose ||
+        wa.thickness != wb.thickness || rtrim(wa.clear_material) != rtrim(wb.clear_material) ||
+        rtrim(wa.opaque_material) != rtrim(wb.opaque_material))
+      return false;
+    if (wa.section.size() != wb.section.size()) return false;
+    for (int j = 0; j < wa.section.size(); ++j)
+      if (!eq_wall3d_section(wa.section.v[static_cast<std::size_t>(j)], wb.section.v[static_cast<std::size_t>(j)]))
+        return false;
+  }
+  return true;
+}
+
+void wall_fail(digested_reader_struct& r, std::string_view line) {
+  out_io(s_error, r_read, {"ERROR READING DIGESTED FILE.", line});
+  close_reader(r);
+}
+
+}  // namespace
+
+void write_this_wall3d(const wall3d_list* wall3d, bool wall_present, digested_writer_struct& w) {
+  if (!wall_present || wall3d == nullptr) {
+    write1(w, [](put& p) { p.i32(0); });
+    return;
+  }
+  write1(w, [&](put& p) { p.i32(static_cast<int>(wall3d->size())); });
+  for (const wall3d_struct& wall : *wall3d) {
+    write1(w, [&](put& p) {
+      p.i32(wall.section.size());
+      io_wall_header(p, wall);
+    });
+    for (const wall3d_section_struct& sec : wall.section.v) {
+      const int nv = sec.v.allocated ? sec.v.size() : 0;
+      write1(w, [&](put& p) {
+        io_section(p, sec);
+        p.i32(nv);
+      });
+      for (int i = 0; i < nv; ++i) write1(w, [&](put& p) { io_vertex(p, sec.v.v[static_cast<std::size_t>(i)]); });
+    }
+  }
+}
+
+void read_this_wall3d(link_ptr<wall3d_list>& wall3d, bool& err_flag, digested_reader_struct& r) {
+  err_flag = true;
+  static const long long vertex_bytes = frame_bytes + payload_of<wall3d_vertex_struct>([](put& p, const auto& v) {
+                                          io_vertex(p, v);
+                                        });
+  static const long long section_bytes =
+      frame_bytes + 4 + payload_of<wall3d_section_struct>([](put& p, const auto& s) { io_section(p, s); });
+  int nw = 0;
+  if (!read1(r, [&](get& g) { g.i32(nw); })) {
+    wall_fail(r, "ERROR READING WALL3D N_WALL_SECTION NUMBER");
+    return;
+  }
+  if (nw == 0) {
+    err_flag = false;
+    return;
+  }
+  if (!fits(r, nw, frame_bytes + 8)) {
+    wall_fail(r, "ERROR READING WALL3D N_WALL_SECTION NUMBER");
+    return;
+  }
+  // Attached only when read whole, so a refused record leaves nothing behind.
+  auto walls = std::make_unique<wall3d_list>(static_cast<std::size_t>(nw));
+  for (wall3d_struct& wall : *walls) {
+    int ns = 0;
+    if (!read1(r, [&](get& g) {
+          g.i32(ns);
+          io_wall_header(g, wall);
+        }) ||
+        !fits(r, ns, section_bytes)) {
+      wall_fail(r, "ERROR READING WALL3D N_WALL_SECTION NUMBER");
+      return;
+    }
+    // A wall without sections stays empty and the next wall follows.
+    re_allocate_wall3d_section_array(wall.section, ns);
+    for (wall3d_section_struct& sec : wall.section.v) {
+      int nv = 0;
+      if (!read1(r, [&](get& g) {
+            io_section(g, sec);
+            g.i32(nv);
+          }) ||
+          !fits(r, nv, vertex_bytes)) {
+        wall_fail(r, "ERROR READING WALL3D SECTION");
+        return;
+      }
+      sec.v = {};
+      sec.v.allocated = true;
+      sec.v.v.resize(static_cast<std::size_t>(nv));
+      for (wall3d_vertex_struct& v : sec.v.v) {
+        if (!read1(r, [&](get& g) { io_vertex(g, v); })) {
+          wall_fail(r, "ERROR READING WALL3D VERTEX");
+          return;
+        }
+      }
+    }
+  }
+  wall3d.reset(walls.release());
+  err_flag = false;
+}
+
+// ============================================================ elements
+
+namespace {
+
+const ele_struct* ele_at(const lat_struct& lat, int ix_branch, int ix_ele) {
+  if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size())) {
+    if (ix_branch == 0 && ix_ele >= 0 && ix_ele < static_cast<int>(lat.ele.size()))
+      return &lat.ele[static_cast<std::size_t>(ix_ele)];
+    return nullptr;
+  }
+  const branch_struct& b = lat.branch[static_cast<std::size_t>(ix_branch)];
+  if (!b.ele || ix_ele < 0 || ix_ele > b.ele.ubound()) return nullptr;
+  return &b.ele[ix_ele];
+}
+
+int n_ele_max_of(const lat_struct& lat, int ix_branch) {
+  if (ix_branch == 0) return lat.n_ele_max;
+  if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size())) return -1;
+  const branch_struct& b = lat.branch[static_cast<std::size_t>(ix_branch)];
+  return b.n_ele_max ? *b.n_ele_max : -1;
+}
+
+// Element (ix_branch, ix_ele) of the lattice when it was read before element
+// `ix_here` of branch `branch_here` (references never point at element 0).
+ele_struct* earlier_ele(lat_struct* lat_ptr, int ix_branch, int ix_ele, int branch_here, int ix_here) {
+  if (lat_ptr == nullptr) return nullptr;
+  lat_struct& lat = *lat_ptr;
+  if (ix_ele < 1 || ix_branch < 0 || ix_branch > branch_here) return nullptr;
+  if (ix_branch == branch_here ? ix_ele >= ix_here : ix_ele > n_ele_max_of(lat, ix_branch)) return nullptr;
+  return const_cast<ele_struct*>(ele_at(lat, ix_branch, ix_ele));
+}
+
+template <class M>
+const sim_utils::bounded_array<M>& maps_of(const ele_struct& e);
+template <>
+const sim_utils::bounded_array<cartesian_map_struct>& maps_of(const ele_struct& e) {
+  return e.cartesian_map;
+}
+template <>
+const sim_utils::bounded_array<cylindrical_map_struct>& maps_of(const ele_struct& e) {
+  return e.cylindrical_map;
+}
+template <>
+const sim_utils::bounded_array<grid_field_struct>& maps_of(const ele_struct& e) {
+  return e.grid_field;
+}
+template <>
+const sim_utils::bounded_array<taylor_field_struct>& maps_of(const ele_struct& e) {
+  return e.taylor_field;
+}
+
+// First earlier element holding the very shared record `rec` in a map of
+// the same kind: (ix_ele, ix_branch, map index), or -1s.
+template <class M, class Rec>
+std::array<int, 3> find_shared_map(const lat_struct& lat, const Rec* rec, int ix_branch, int ix_ele) {
+  for (int ib = 0; ib <= ix_branch; ++ib) {
+    const int last = ib == ix_branch ? ix_ele - 1 : n_ele_max_of(lat, ib);
+    for (int ie = 1; ie <= last; ++ie) {
+      const ele_struct* e = ele_at(lat, ib, ie);
+      if (e == nullptr) break;
+      const auto& maps = maps_of<M>(*e);
+      for (int im = 1; im <= maps.size(); ++im)
+        if (maps(im).ptr.get() == rec) return {ie, ib, im};
+    }
+  }
+  return {-1, -1, -1};
+}
+
+std::string generated_map_name(const ele_struct& ele, int ix_map) {
+  return std::to_string(ele.ix_branch) + std::to_string(ele.ix_ele) + std::to_string(ix_map);
+}
+
+template <class M, class HeaderFn, class ExtentFn, class DataFn>
+void write_maps(ele_struct& ele, sim_utils::bounded_array<M>& maps, std::string_view kind,
+                digested_writer_struct& w, HeaderFn header, ExtentFn extent, DataFn data) {
+  for (int im = 1; im <= maps.size(); ++im) {
+    M& m = maps(im);
+    auto* rec = m.ptr.get();
+    if (rec != nullptr && is_blank(rec->file)) {
+      out_io(s_error, r_write, std::string(kind) + " FILE REFERENCE IS BLANK!!??. PLEASE REPORT THIS.");
+      rec->file = generated_map_name(ele, im);
+    }
+    write1(w, [&](put& p) { header(p, m); });
+    std::array<int, 3> ref{-1, -1, -1};
+    if (rec != nullptr && w.lat != nullptr) ref = find_shared_map<M>(*w.lat, rec, w.ix_branch, ele.ix_ele);
+    write1(w, [&](put& p) {
+      for (int v : ref) p.i32(v);
+      extent(p, rec);
+    });
+    if (ref[0] > 0) continue;
+    write1(w, [&](put& p) { p.text(rec ? rec->file : std::string(), name_len); });
+    if (rec != nullptr) data(rec);
+  }
+}
+
+bool wake_counts(const wake_struct* wk) {
+  return wk != nullptr && (wk->sr_long.mode.size() > 0 || wk->sr_trans.mode.size() > 0 || wk->lr.size() > 0 ||
+                           wk->lr_wake_spline.size() > 0);
+}
+
+}  // namespace
+
+void write_this_ele(ele_struct& ele, digested_writer_struct& w) {
+  const lat_struct* lat = w.lat;
+  // Header items.
+  std::array<int, 6> nt{};
+  std::array<int, 4> nst{};
+  for (std::size_t i = 0; i < 6; ++i) nt[i] = ele.taylor[i].term.allocated ? ele.taylor[i].term.size() : -1;
+  for (std::size_t i = 0; i < 4; ++i)
+    nst[i] = ele.spin_taylor[i].term.allocated ? ele.spin_taylor[i].term.size() : -1;
+
+  // Wake: a reference to an equal wake of an earlier element of the branch.
+  int nls = 0, nsl = 0, nsr = 0, nlr = 0;
+  bool wake_whole = false;
+  if (wake_counts(ele.wake.get())) {
+    for (int ix : w.wake_list) {
+      const ele_struct* e = lat ? ele_at(*lat, w.ix_branch, ix) : nullptr;
+      if (e != nullptr && e->wake && eq_wake(*e->wake, *ele.wake)) {
+        nlr = -ix;
+        break;
+      }
+    }
+    if (nlr == 0) {
+      wake_whole = true;
+      nls = ele.wake->lr_wake_spline.size();
+      nsl = ele.wake->sr_long.mode.size();
+      nsr = ele.wake->sr_trans.mode.size();
+      nlr = ele.wake->lr.size();
+      // Element 0 cannot be referred to (-0 is no reference).
+      if (ele.ix_ele > 0) w.wake_list.push_back(ele.ix_ele);
+    }
+  }
+
+  // Wall: a reference to an equal wall of an earlier element.
+  int nw = ele.wall3d ? static_cast<int>(ele.wall3d->size()) : 0;
+  int wb = 0;
+  if (nw > 0 && lat != nullptr) {
+    for (const auto& [ib, ie] : w.wall_owners) {
+      const ele_struct* e = ele_at(*lat, ib, ie);
+      if (e != nullptr && e->wall3d && same_wall_list(*e->wall3d, *ele.wall3d)) {
+        wb = ib;
+        nw = -ie;
+        break;
+      }
+    }
+    if (nw > 0 && ele.ix_ele > 0) w.wall_owners.emplace_back(w.ix_branch, ele.ix_ele);
+  }
+
+  const int nv = ele.control ? ele.control->var.size() : 0;
+  write1(w, [&](put& p) {
+    p.log(ele.mode3 != nullptr);
+    p.i32(ele.r ? 1 : 0);
+    p.i32(ele.photon ? 1 : 0);
+    p.i32(nw < 0 ? wb : 0);
+    p.log(ele.ac_kick != nullptr);
+    p.i32(nls);
+    p.i32(ele.descrip ? 1 : 0);
+    p.i32(ele.a_pole ? 1 : 0);
+    for (int v : nt) p.i32(v);
+    for (int v : nst) p.i32(v);
+    p.i32(ele.a_pole_elec ? 1 : 0);
+    p.i32(nsl);
+    p.i32(nsr);
+    p.i32(nlr);
+    p.i32(nw);
+    p.i32(nv);
+    p.i32(ele.cartesian_map.size());
+    p.i32(ele.cylindrical_map.size());
+    p.i32(ele.grid_field.size());
+    p.i32(ele.taylor_field.size());
+    p.i32(ele.custom.allocated ? ele.custom.size() : 0);
+  });
+
+  write1(w, [&](put& p) {
+    for (const std::string* s : {&ele.name, &ele.type, &ele.alias, &ele.aux_name}) p.text(*s, 40);
+    for (const xy_disp_struct* d : {&ele.x, &ele.y}) {
+      p.r64(d->eta);
+      p.r64(d->etap);
+    }
+    for (const twiss_struct* t : {&ele.a, &ele.b, &ele.z}) io_twiss(p, *t);
+    for (double v : ele.vec0) p.r64(v);
+    io_mat6(p, ele.mat6);
+    for (double v : ele.extra_vec) p.r64(v);
+    for (std::size_t j = 0; j < 2; ++j)
+      for (std::size_t i = 0; i < 2; ++i) p.r64(ele.c_mat[i][j]);
+    p.r64(ele.gamma_c);
+    p.r64(ele.s_start);
+    p.r64(ele.s);
+    p.i32(ele.key);
+    io_floor(p, ele.floor);
+    p.log(ele.is_on);
+    for (int v : {ele.sub_key, ele.lord_status, ele.slave_status, ele.n_slave, ele.n_slave_overlap,
+                  ele.ix_first_slave, ele.n_lord, ele.n_lord_overlap, ele.ic_first_lord, ele.ix_work, ele.ix_parse,
+                  ele.ix_ele, ele.mat6_calc_method, ele.tracking_method, ele.spin_tracking_method})
+      p.i32(v);
+    for (bool v : {ele.symplectify, ele.mode_flip, ele.multipoles_on, ele.taylor_map_includes_offsets,
+                   ele.field_master, ele.parse_flag})
+      p.log(v);
+    p.i32(ele.field_calc);
+    p.i32(ele.aperture_at);
+    p.i32(ele.aperture_type);
+    p.log(ele.csr_calc_on);
+    p.i32(ele.orientation);
+    for (const coord_struct* c : {&ele.mat6_orb_in, &ele.mat6_orb_out, &ele.ref_orb_in, &ele.ref_orb_out})
+      io_coord(p, *c);
+    p.log(ele.offset_moves_aperture);
+    p.i32(ele.ix_branch);
+    p.r64(ele.ref_time);
+    p.log(ele.scale_multipoles);
+    io_bookkeeping(p, ele.bookkeeping_state);
+    p.i32(ele.vok_integration_type);
+  });
+
+  // Values: only the slots that are not exactly zero.
+  std::vector<int> slots;
+  for (int i = 1; i <= num_ele_attrib; ++i)
+    if (ele.value[static_cast<std::size_t>(i)] != 0) slots.push_back(i);
+  write1(w, [&](put& p) { p.i32(static_cast<int>(slots.size())); });
+  write1(w, [&](put& p) {
+    for (int i : slots) p.i32(i);
+    for (int i : slots) p.r64(ele.value[static_cast<std::size_t>(i)]);
+  });
+
+  for (int i = 1; i <= nv; ++i) write1(w, [&](put& p) { io_controller_var(p, ele.control->var(i)); });
+
+  if (ele.ac_kick) {
+    const auto& ak = *ele.ac_kick;
+    write1(w, [&](put& p) {
+      p.i32(ak.amp_vs_time.allocated ? ak.amp_vs_time.size() : -1);
+      p.i32(ak.frequencies.allocated ? ak.frequencies.size() : -1);
+    });
+    for (const auto& t : ak.amp_vs_time.v) write1(w, [&](put& p) { io_ac_time(p, t); });
+    for (const auto& f : ak.frequencies.v) write1(w, [&](put& p) { io_ac_freq(p, f); });
+  }
+
+  write_maps(
+      ele, ele.cartesian_map, "CARTESIAN_MAP", w, [](put& p, const auto& m) { io_cartesian_header(p, m); },
+      [](put& p, const cartesian_map_term_struct* rec) { p.i32(rec ? rec->term.size() : 0); },
+      [&](const cartesian_map_term_struct* rec) {
+        for (const auto& t : rec->term.v) write1(w, [&](put& p) { io_cartesian_term(p, t); });
+      });
+  write_maps(
+      ele, ele.cylindrical_map, "CYLINDRICAL_MAP", w, [](put& p, const auto& m) { io_cylindrical_header(p, m); },
+      [](put& p, const cylindrical_map_term_struct* rec) { p.i32(rec ? rec->term.size() : 0); },
+      [&](const cylindrical_map_term_struct* rec) {
+        for (const auto& t : rec->term.v) write1(w, [&](put& p) { io_cylindrical_term(p, t); });
+      });
+  write_maps(
+      ele, ele.grid_field, "GRID_FIELD", w, [](put& p, const auto& m) { io_grid_header(p, m); },
+      [](put& p, const grid_field_pt_struct* rec) {
+        std::array<int, 3> lo{1, 1, 1}, hi{0, 0, 0};
+        if (rec != nullptr && rec->pt.allocated()) {
+          lo = rec->pt.lb;
+          hi = rec->pt.ub;
+        }
+        for (int v : lo) p.i32(v);
+        for (int v : hi) p.i32(v);
+      },
+      [&](const grid_field_pt_struct* rec) {
+        if (!rec->pt.allocated()) return;
+        const auto& pt = rec->pt;
+        for (int k = pt.lb[2]; k <= pt.ub[2]; ++k)
+          write1(w, [&](put& p) {
+            for (int j = pt.lb[1]; j <= pt.ub[1]; ++j)
+              for (int i = pt.lb[0]; i <= pt.ub[0]; ++i) io_grid_pt(p, pt(i, j, k));
+          });
+      });
+  write_maps(
+      ele, ele.taylor_field, "TAYLOR_FIELD", w, [](put& p, const auto& m) { io_taylor_field_header(p, m); },
+      [](put& p, const taylor_field_plane_struct* rec) {
+        if (rec != nullptr && rec->plane.allocated) {
+          p.i32(rec->plane.lbound());
+          p.i32(rec->plane.ubound());
+        } else {
+          p.i32(1);
+          p.i32(0);
+        }
+      },
+      [&](const taylor_field_plane_struct* rec) {
+        for (const auto& plane : rec->plane.v)
+          for (const em_taylor_struct& f : plane.field) {
+            write1(w, [&](put& p) { p.i32(f.term.size()); });
+            for (const auto& t : f.term.v) write1(w, [&](put& p) { io_em_taylor_term(p, t); });
+          }
+      });
+
+  if (ele.mode3) write1(w, [&](put& p) {
+      for (double v : ele.mode3->v) p.r64(v);
+    });
+
+  if (ele.r) {
+    const auto& r = *ele.r;
+    write1(w, [&](put& p) {
+      for (int v : r.lb) p.i32(v);
+      for (int v : r.ub) p.i32(v);
+    });
+    for (int k = r.lb[2]; k <= r.ub[2]; ++k)
+      write1(w, [&](put& p) {
+        for (int j = r.lb[1]; j <= r.ub[1]; ++j)
+          for (int i = r.lb[0]; i <= r.ub[0]; ++i) p.r64(r(i, j, k));
+      });
+  }
+
+  if (ele.custom.allocated && ele.custom.size() > 0) write1(w, [&](put& p) {
+      for (double v : ele.custom.v) p.r64(v);
+    });
+
+  if (ele.photon) {
+    const photon_element_struct& ph = *ele.photon;
+    const auto& grid = ph.surface.grid;
+    write1(w, [&](put& p) {
+      io_photon_target(p, ph.target);
+      io_photon_material(p, ph.material);
+      for (std::size_t j = 0; j < 7; ++j)
+        for (std::size_t i = 0; i < 7; ++i) p.r64(ph.surface.curvature_xy[i][j]);
+      p.log(ph.surface.has_curvature);
+      p.r64(ph.surface.spherical_curvature);
+      for (double v : ph.surface.elliptical_curvature) p.r64(v);
+      p.i32(grid.type);
+      for (double v : grid.dr) p.r64(v);
+      for (double v : grid.r0) p.r64(v);
+      io_segment(p, ph.surface.segment);
+      p.log(grid.pt.allocated());
+    });
+    if (grid.pt.allocated()) {
+      write1(w, [&](put& p) {
+        p.i32(grid.pt.lb[0]);
+        p.i32(grid.pt.lb[1]);
+        p.i32(grid.pt.ub[0]);
+        p.i32(grid.pt.ub[1]);
+      });
+      if (ele.key != detector)
+        for (int i = grid.pt.lb[0]; i <= grid.pt.ub[0]; ++i)
+          for (int j = grid.pt.lb[1]; j <= grid.pt.ub[1]; ++j)
+            write1(w, [&](put& p) { io_surface_pt(p, grid.pt(i, j)); });
+    }
+  }
+
+  if (ele.descrip) write1(w, [&](put& p) { p.text(*ele.descrip, name_len); });
+
+  const pole_array zeros{};
+  if (ele.a_pole) write1(w, [&](put& p) {
+      for (double v : *ele.a_pole) p.r64(v);
+      for (double v : ele.b_pole ? *ele.b_pole : zeros) p.r64(v);
+    });
+  if (ele.a_pole_elec) write1(w, [&](put& p) {
+      for (double v : *ele.a_pole_elec) p.r64(v);
+      for (double v : ele.b_pole_elec ? *ele.b_pole_elec : zeros) p.r64(v);
+    });
+
+  const auto write_series = [&](const taylor_struct& t) {
+    if (!t.term.allocated) return;
+    write1(w, [&](put& p) { p.r64(t.ref); });
+    for (const auto& term : t.term.v) write1(w, [&](put& p) { io_taylor_term(p, term); });
+  };
+  for (const taylor_struct& t : ele.taylor) write_series(t);
+  for (const taylor_struct& t : ele.spin_taylor) write_series(t);
+
+  if (wake_whole) {
+    const wake_struct& wk = *ele.wake;
+    write1(w, [&](put& p) { p.text(wk.sr_file, name_len); });
+    write1(w, [&](put& p) {
+      for (const auto& m : wk.sr_long.mode.v) io_sr_mode(p, m);
+    });
+    write1(w, [&](put& p) {
+      for (const auto& m : wk.sr_trans.mode.v) io_sr_mode(p, m);
+    });
+    write1(w, [&](put& p) { p.text(wk.lr_file, name_len); });
+    write1(w, [&](put& p) {
+      for (const auto& m : wk.lr.v) io_lr_mode(p, m);
+    });
+    for (const auto& sp : wk.lr_wake_spline.v) {
+      write1(w, [&](put& p) { p.r64(sp.t_max); });
+      write1(w, [&](put& p) { p.r64(sp.pol_angle); });
+    }
+    write1(w, [&](put& p) {
+      p.r64(wk.z_sr_max);
+      p.log(wk.lr_self_wake_on);
+    });
+  }
+
+  write_this_wall3d(ele.wall3d.get(), nw > 0, w);
+}
+
+namespace {
+
+// Reports one failure of an element record and closes the file.
+void ele_fail(digested_reader_struct& r, std::string_view line, int ix_ele) {
+  out_io(s_error, r_read, {"ERROR READING DIGESTED FILE.", line}, out_io_nums{.i_array = std::vector<int>{ix_ele}});
+  close_reader(r);
+}
+
+void ele_fail_name(digested_reader_struct& r, std::string_view line, const ele_struct& ele) {
+  std::string name = ele.name;
+  name.resize(40, ' ');
+  const std::string text = std::string(line) + name;
+  out_io(s_error, r_read, {"ERROR READING DIGESTED FILE.", std::string_view(text)});
+  close_reader(r);
+}
+
+constexpr std::string_view e_values = "ERROR READING VALUES OF ELEMENT # \\i0\\ ";
+
+// Reads the maps of one kind; false (reported) on failure.
+template <class M, class Rec, class HeaderFn, class ExtentFn, class DataFn>
+bool read_maps(sim_utils::bounded_array<M>& maps, int n, int ix_ele, digested_reader_struct& r,
+               HeaderFn header, ExtentFn extent, DataFn data) {
+  if (n < 1) return true;
+  if (!fits(r, n, 2 * frame_bytes + 12)) {
+    ele_fail(r, e_values, ix_ele);
+    return false;
+  }
+  maps = {};
+  maps.allocated = true;
+  maps.v.resize(static_cast<std::size_t>(n));
+  for (int im = 1; im <= n; ++im) {
+    M& m = maps(im);
+    std::array<int, 3> ref{};
+    typename ExtentFn::extent_type ext{};
+    if (!read1(r, [&](get& g) { header(g, m); }) || !read1(r, [&](get& g) {
+          for (int& v : ref) g.i32(v);
+          extent.read_extent(g, ext);
+        })) {
+      ele_fail(r, e_values, ix_ele);
+      return false;
+    }
+    if (ref[0] < 1) {
+      if (ref[1] != -1 || ref[2] != -1 || !extent.ok(r, ext)) {
+        ele_fail(r, e_values, ix_ele);
+        return false;
+      }
+      // The map owns the new record from here on, so that a failure below
+      // leaves nothing unowned.
+      auto* rec = new Rec();
+      m.ptr.reset(rec);
+      if (!read1(r, [&](get& g) { g.text(rec->file, name_len); }) || !data(*rec, ext)) {
+        ele_fail(r, e_values, ix_ele);
+        return false;
+      }
+      continue;
+    }
+    ele_struct* src = earlier_ele(r.lat, ref[1], ref[0], r.ix_branch, ix_ele);
+    const sim_utils::bounded_array<M>* src_maps = src ? &maps_of<M>(*src) : nullptr;
+    if (src_maps == nullptr || ref[2] < 1 || ref[2] > src_maps->size() || !(*src_maps)(ref[2]).ptr) {
+      ele_fail(r, e_values, ix_ele);
+      return false;
+    }
+    Rec* rec = (*src_maps)(ref[2]).ptr.get();
+    ++rec->n_link;
+    m.ptr.reset(rec);
+  }
+  return true;
+}
+
+struct count_extent {
+  using extent_type = int;
+  long long bytes = 0;
+  void read_extent(::kesp::get& g, int& n) const { g.i32(n); }
+  bool ok(const digested_reader_struct& r, int n) const { return fits(r, n, bytes); }
+};
+
+struct grid_extent {
+  using extent_type = std::array<int, 6>;
+  long long bytes = 0;
+  void read_extent(::kesp::get& g, extent_type& e) const {
+    for (int& v : e) g.i32(v);
+  }
+  bool ok(const digested_reader_struct& r, const extent_type& e) const {
+    long long cells = 1;
+    for (std::size_t d = 0; d < 3; ++d) {
+      const long long n = static_cast<long long>(e[d + 3]) - e[d] + 1;
+      if (n < 0 || n > max_cells) return false;
+      cells *= n;
+      if (cells > max_cells) return false;
+    }
+    const long long planes = static_cast<long long>(e[5]) - e[2] + 1;
+    return cells == 0 || (fits(r, cells, bytes) && fits(r, planes, frame_bytes));
+  }
+};
+
+struct plane_extent {
+  using extent_type = std::array<int, 2>;
+  void read_extent(::kesp::get& g, extent_type& e) const {
+    g.i32(e[0]);
+    g.i32(e[1]);
+  }
+  bool ok(const digested_reader_struct& r, const extent_type& e) const {
+    const long long n = static_cast<long long>(e[1]) - e[0] + 1;
+    return n >= 0 && fits(r, n, 3 * (frame_bytes + 4));
+  }
+};
+
+}  // namespace
+
+void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_struct& r) {
+  err_flag = true;
+  constexpr std::string_view e_element = "ERROR READING ELEMENT # \\i0\\ ";
+
+  bool has_mode3 = false, has_ac_kick = false;
+  int has_r = 0, has_photon = 0, wb = 0, nls = 0, has_descrip = 0, has_pole = 0, has_pole_elec = 0;
+  int nsl = 0, nsr = 0, nlr = 0, nw = 0, nv = 0, nc = 0, ny = 0, ng = 0, ntf = 0, nu = 0;
+  std::array<int, 6> nt{};
+  std::array<int, 4> nst{};
+  if (!read1(r, [&](get& g) {
+        g.log(has_mode3);
+        g.i32(has_r);
+        g.i32(has_photon);
+        g.i32(wb);
+        g.log(has_ac_kick);
+        g.i32(nls);
+        g.i32(has_descrip);
+        g.i32(has_pole);
+        for (int& v : nt) g.i32(v);
+        for (int& v : nst) g.i32(v);
+        g.i32(has_pole_elec);
+        g.i32(nsl);
+        g.i32(nsr);
+        g.i32(nlr);
+        g.i32(nw);
+        g.i32(nv);
+        g.i32(nc);
+        g.i32(ny);
+        g.i32(ng);
+        g.i32(ntf);
+        g.i32(nu);
+      })) {
+    ele_fail(r, e_element, ix_ele);
+    return;
+  }
+  // Counts that cannot be: negative ones (but the references) and more
+  // entries than the bytes left can hold.
+  bool bad = false;
+  for (int v : nt) bad = bad || v < -1 || !fits(r, std::max(v, 0), frame_bytes + 32);
+  for (int v : nst) bad = bad || v < -1 || !fits(r, std::max(v, 0), frame_bytes + 32);
+  for (int v : {nls, nsl, nsr, nv, nc, ny, ng, ntf, nu}) bad = bad || !fits(r, v, 8);
+  if (nlr > 0) bad = bad || !fits(r, nlr, 8);
+  if (nw > 0) bad = bad || !fits(r, nw, frame_bytes + 8);
+  if (bad) {
+    ele_fail(r, e_element, ix_ele);
+    return;
+  }
+
+  if (!read1(r, [&](get& g) {
+        for (std::string* s : {&ele.name, &ele.type, &ele.alias, &ele.aux_name}) g.text(*s, 40);
+        for (xy_disp_struct* d : {&ele.x, &ele.y}) {
+          g.r64(d->eta);
+          g.r64(d->etap);
+        }
+        for (twiss_struct* t : {&ele.a, &ele.b, &ele.z}) io_twiss(g, *t);
+        for (double& v : ele.vec0) g.r64(v);
+        io_mat6(g, ele.mat6);
+        for (double& v : ele.extra_vec) g.r64(v);
+        for (std::size_t j = 0; j < 2; ++j)
+          for (std::size_t i = 0; i < 2; ++i) g.r64(ele.c_mat[i][j]);
+        g.r64(ele.gamma_c);
+        g.r64(ele.s_start);
+        g.r64(ele.s);
+        g.i32(ele.key);
+        io_floor(g, ele.floor);
+        g.log(ele.is_on);
+        for (int* v : {&ele.sub_key, &ele.lord_status, &ele.slave_status, &ele.n_slave, &ele.n_slave_overlap,
+                       &ele.ix_first_slave, &ele.n_lord, &ele.n_lord_overlap, &ele.ic_first_lord, &ele.ix_work,
+                       &ele.ix_parse, &ele.ix_ele, &ele.mat6_calc_method, &ele.tracking_method,
+                       &ele.spin_tracking_method})
+          g.i32(*v);
+        for (bool* v : {&ele.symplectify, &ele.mode_flip, &ele.multipoles_on, &ele.taylor_map_includes_offsets,
+                        &ele.field_master, &ele.parse_flag})
+          g.log(*v);
+        g.i32(ele.field_calc);
+        g.i32(ele.aperture_at);
+        g.i32(ele.aperture_type);
+        g.log(ele.csr_calc_on);
+        g.i32(ele.orientation);
+        for (coord_struct* c : {&ele.mat6_orb_in, &ele.mat6_orb_out, &ele.ref_orb_in, &ele.ref_orb_out})
+          io_coord(g, *c);
+        g.log(ele.offset_moves_aperture);
+        g.i32(ele.ix_branch);
+        g.r64(ele.ref_time);
+        g.log(ele.scale_multipoles);
+        io_bookkeeping(g, ele.bookkeeping_state);
+        g.i32(ele.vok_integration_type);
+      })) {
+    ele_fail(r, e_element, ix_ele);
+    return;
+  }
+
+  int na = 0;
+  if (!read1(r, [&](get& g) { g.i32(na); }) || na < 0 || na > num_ele_attrib) {
+    ele_fail(r, "ERROR READING K_MAX OF ELEMENT # \\i0\\ ", ix_ele);
+    return;
+  }
+  {
+    std::vector<int> slot(static_cast<std::size_t>(na));
+    std::vector<double> val(static_cast<std::size_t>(na));
+    bool ok = read1(r, [&](get& g) {
+      for (int& s : slot) g.i32(s);
+      for (double& v : val) g.r64(v);
+    });
+    for (int i = 0; ok && i < na; ++i) {
+      const int s = slot[static_cast<std::size_t>(i)];
+      ok = s >= 1 && s <= num_ele_attrib && (i == 0 || s > slot[static_cast<std::size_t>(i) - 1]);
+    }
+    if (!ok) {
+      ele_fail(r, e_values, ix_ele);
+      return;
+    }
+    for (int i = 0; i < na; ++i)
+      ele.value[static_cast<std::size_t>(slot[static_cast<std::size_t>(i)])] = val[static_cast<std::size_t>(i)];
+  }
+
+  if (nv != 0) {
+    ele.control = std::make_unique<controller_struct>();
+    ele.control->var.allocated = true;
+    ele.control->var.v.resize(static_cast<std::size_t>(nv));
+    for (auto& v : ele.control->var.v)
+      if (!read1(r, [&](get& g) { io_controller_var(g, v); })) {
+        ele_fail(r, e_values, ix_ele);
+        return;
+      }
+  }
+
+  if (has_ac_kick) {
+    constexpr std::string_view e_ac = "ERROR READING AC_KICKER VALUES OF ELEMENT # \\i0\\ ";
+    static const long long time_bytes =
+        frame_bytes + payload_of<ac_kicker_time_struct>([](put& p, const auto& t) { io_ac_time(p, t); });
+    static const long long freq_bytes =
+        frame_bytes + payload_of<ac_kicker_freq_struct>([](put& p, const auto& f) { io_ac_freq(p, f); });
+    ele.ac_kick = std::make_unique<ac_kicker_struct>();
+    int n_time = 0, n_freq = 0;
+    if (!read1(r, [&](get& g) {
+          g.i32(n_time);
+          g.i32(n_freq);
+        }) ||
+        n_time < -1 || n_freq < -1 || !fits(r, std::max(0, n_time), time_bytes) ||
+        !fits(r, std::max(0, n_freq), freq_bytes)) {
+      ele_fail(r, e_ac, ix_ele);
+      return;
+    }
+    auto& ak = *ele.ac_kick;
+    if (n_time >= 0) {
+      ak.amp_vs_time.allocated = true;
+      ak.amp_vs_time.v.resize(static_cast<std::size_t>(n_time));
+      for (auto& t : ak.amp_vs_time.v)
+        if (!read1(r, [&](get& g) { io_ac_time(g, t); })) {
+          ele_fail(r, e_ac, ix_ele);
+          return;
+        }
+    }
+    if (n_freq >= 0) {
+      ak.frequencies.allocated = true;
+      ak.frequencies.v.resize(static_cast<std::size_t>(n_freq));
+      for (auto& f : ak.frequencies.v)
+        if (!read1(r, [&](get& g) { io_ac_freq(g, f); })) {
+          ele_fail(r, e_ac, ix_ele);
+          return;
+        }
+    }
+  }
+
+  static const long long cart_bytes = frame_bytes + payload_of<cartesian_map_term1_struct>(
+                                                        [](put& p, const auto& t) { io_cartesian_term(p, t); });
+  static const long long cyl_bytes = frame_bytes + payload_of<cylindrical_map_term1_struct>(
+                                                       [](put& p, const auto& t) { io_cylindrical_term(p, t); });
+  static const long long grid_bytes =
+      payload_of<grid_field_pt1_struct>([](put& p, const auto& t) { io_grid_pt(p, t); });
+  static const long long em_term_bytes =
+      frame_bytes + payload_of<em_taylor_term_struct>([](put& p, const auto& t) { io_em_taylor_term(p, t); });
+
+  if (!read_maps<cartesian_map_struct, cartesian_map_term_struct>(
+          ele.cartesian_map, nc, ix_ele, r, [](get& g, auto& m) { io_cartesian_header(g, m); },
+          count_extent{cart_bytes}, [&](cartesian_map_term_struct& rec, int n) {
+            rec.term.allocated = true;
+            rec.term.v.resize(static_cast<std::size_t>(n));
+            for (auto& t : rec.term.v)
+              if (!read1(r, [&](get& g) { io_cartesian_term(g, t); })) return false;
+            return true;
+          }))
+    return;
+  if (!read_maps<cylindrical_map_struct, cylindrical_map_term_struct>(
+          ele.cylindrical_map, ny, ix_ele, r, [](get& g, auto& m) { io_cylindrical_header(g, m); },
+          count_extent{cyl_bytes}, [&](cylindrical_map_term_struct& rec, int n) {
+            rec.term.allocated = true;
+            rec.term.v.resize(static_cast<std::size_t>(n));
+            for (auto& t : rec.term.v)
+              if (!read1(r, [&](get& g) { io_cylindrical_term(g, t); })) return false;
+            return true;
+          }))
+    return;
+  if (!read_maps<grid_field_struct, grid_field_pt_struct>(
+          ele.grid_field, ng, ix_ele, r, [](get& g, auto& m) { io_grid_header(g, m); }, grid_extent{grid_bytes},
+          [&](grid_field_pt_struct& rec, const std::array<int, 6>& e) {
+            const std::array<int, 3> lo{e[0], e[1], e[2]}, hi{e[3], e[4], e[5]};
+            for (int d = 0; d < 3; ++d)
+              if (hi[static_cast<std::size_t>(d)] < lo[static_cast<std::size_t>(d)]) return true;  // no points
+            rec.pt.resize(lo, hi);
+            for (int k = lo[2]; k <= hi[2]; ++k)
+              if (!read1(r, [&](get& g) {
+                    for (int j = lo[1]; j <= hi[1]; ++j)
+                      for (int i = lo[0]; i <= hi[0]; ++i) io_grid_pt(g, rec.pt(i, j, k));
+                  }))
+                return false;
+            return true;
+          }))
+    return;
+  if (!read_maps<taylor_field_struct, taylor_field_plane_struct>(
+          ele.taylor_field, ntf, ix_ele, r, [](get& g, auto& m) { io_taylor_field_header(g, m); },
+          plane_extent{}, [&](taylor_field_plane_struct& rec, const std::array<int, 2>& e) {
+            rec.plane.allocated = true;
+            rec.plane.lb = e[0];
+            rec.plane.v.resize(static_cast<std::size_t>(e[1] - e[0] + 1));
+            for (auto& plane : rec.plane.v)
+              for (em_taylor_struct& f : plane.field) {
+                int n = 0;
+                if (!read1(r, [&](get& g) { g.i32(n); }) || !fits(r, n, em_term_bytes)) return false;
+                f.term.allocated = true;
+                f.term.v.resize(static_cast<std::size_t>(n));
+                for (auto& t : f.term.v)
+                  if (!read1(r, [&](get& g) { io_em_taylor_term(g, t); })) return false;
+              }
+            return true;
+          }))
+    return;
+
+  if (has_mode3) {
+    ele.mode3 = std::make_unique<mode3_struct>();
+    if (!read1(r, [&](get& g) {
+          for (double& v : ele.mode3->v) g.r64(v);
+        })) {
+      ele_fail_name(r, "ERROR READING MODE3 COMPONENT FOR ELEMENT: ", ele);
+      return;
+    }
+  }
+
+  if (has_r != 0) {
+    std::array<int, 3> lo{}, hi{};
+    bool ok = read1(r, [&](get& g) {
+      for (int& v : lo) g.i32(v);
+      for (int& v : hi) g.i32(v);
+    });
+    long long cells = 1;
+    for (std::size_t d = 0; ok && d < 3; ++d) {
+      const long long n = static_cast<long long>(hi[d]) - lo[d] + 1;
+      ok = n >= 0 && n <= max_cells && (cells *= n) <= max_cells;
+    }
+    if (!ok || !fits(r, cells, 8) || !fits(r, static_cast<long long>(hi[2]) - lo[2] + 1, frame_bytes)) {
+      ele_fail_name(r, "ERROR READING %R ARRAY SIZE: ", ele);
+      return;
+    }
+    ele.r.emplace();
+    ele.r->resize(lo, hi);
+    for (int k = lo[2]; k <= hi[2]; ++k)
+      if (!read1(r, [&](get& g) {
+            for (int j = lo[1]; j <= hi[1]; ++j)
+              for (int i = lo[0]; i <= hi[0]; ++i) g.r64((*ele.r)(i, j, k));
+          })) {
+        ele_fail_name(r, "ERROR READING R COMPONENT FOR ELEMENT: ", ele);
+        return;
+      }
+  }
+
+  if (nu != 0) {
+    ele.custom = {};
+    ele.custom.allocated = true;
+    ele.custom.v.resize(static_cast<std::size_t>(nu));
+    if (!read1(r, [&](get& g) {
+          for (double& v : ele.custom.v) g.r64(v);
+        })) {
+      ele_fail_name(r, "ERROR READING CUSTOM COMPONENT FOR ELEMENT: ", ele);
+      return;
+    }
+  }
+
+  if (has_photon != 0) {
+    ele.photon = std::make_unique<photon_element_struct>();
+    photon_element_struct& ph = *ele.photon;
+    auto& grid = ph.surface.grid;
+    bool has_pts = false;
+    if (!read1(r, [&](get& g) {
+          io_photon_target(g, ph.target);
+          io_photon_material(g, ph.material);
+          for (std::size_t j = 0; j < 7; ++j)
+            for (std::size_t i = 0; i < 7; ++i) g.r64(ph.surface.curvature_xy[i][j]);
+          g.log(ph.surface.has_curvature);
+          g.r64(ph.surface.spherical_curvature);
+          for (double& v : ph.surface.elliptical_curvature) g.r64(v);
+          g.i32(grid.type);
+          for (double& v : grid.dr) g.r64(v);
+          for (double& v : grid.r0) g.r64(v);
+          io_segment(g, ph.surface.segment);
+          g.log(has_pts);
+        })) {
+      ele_fail_name(r, "ERROR READING %PHOTON FOR ELEMENT: ", ele);
+      return;
+    }
+    if (has_pts) {
+      static const long long pt_bytes =
+          frame_bytes + payload_of<surface_grid_pt_struct>([](put& p, const auto& t) { io_surface_pt(p, t); });
+      std::array<int, 4> b{};
+      bool ok = read1(r, [&](get& g) {
+        for (int& v : b) g.i32(v);
+      });
+      const long long n1 = static_cast<long long>(b[2]) - b[0] + 1;
+      const long long n2 = static_cast<long long>(b[3]) - b[1] + 1;
+      ok = ok && n1 >= 0 && n2 >= 0 && n1 <= max_cells && n2 <= max_cells && n1 * n2 <= max_cells;
+      if (ok && ele.key != detector) ok = fits(r, n1 * n2, pt_bytes);
+      if (!ok) {
+        ele_fail_name(r, "ERROR READING %PHOTON%GRID BOUNDS FOR ELEMENT: ", ele);
+        return;
+      }
+      grid.pt.resize(b[0], b[2], b[1], b[3]);
+      if (ele.key != detector)
+        for (int i = b[0]; i <= b[2]; ++i)
+          for (int j = b[1]; j <= b[3]; ++j)
+            if (!read1(r, [&](get& g) { io_surface_pt(g, grid.pt(i, j)); })) {
+              ele_fail_name(r, "ERROR READING %PHOTON%SURFACE%GRID FOR ELEMENT: ", ele);
+              return;
+            }
+    }
+  }
+
+  if (has_descrip != 0) {
+    ele.descrip.emplace();
+    if (!read1(r, [&](get& g) { g.text(*ele.descrip, name_len); })) {
+      ele_fail_name(r, "ERROR READING DESCRIP COMPONENT FOR ELEMENT: ", ele);
+      return;
+    }
+  }
+
+  const auto read_poles = [&](int who, std::optional<pole_array>& a, std::optional<pole_array>& b) {
+    multipole_init(ele, who);
+    if (!a) a.emplace();
+    if (!b) b.emplace();
+    if (!read1(r, [&](get& g) {
+          for (double& v : *a) g.r64(v);
+          for (double& v : *b) g.r64(v);
+        })) {
+      ele_fail_name(r, "ERROR READING AN,BN COMPONENTS FOR ELEMENT: ", ele);
+      return false;
+    }
+    return true;
+  };
+  if (has_pole != 0 && !read_poles(magnetic_multipoles, ele.a_pole, ele.b_pole)) return;
+  if (has_pole_elec != 0 && !read_poles(electric_multipoles, ele.a_pole_elec, ele.b_pole_elec)) return;
+
+  const auto read_series = [&](taylor_struct& t, int n) {
+    if (n == -1) return true;
+    if (!read1(r, [&](get& g) { g.r64(t.ref); })) {
+      ele_fail_name(r, "ERROR READING %TAYLOR(:)%REF FOR ELEMENT: ", ele);
+      return false;
+    }
+    t.term = {};
+    t.term.allocated = true;
+    t.term.v.resize(static_cast<std::size_t>(n));
+    for (auto& term : t.term.v)
+      if (!read1(r, [&](get& g) { io_taylor_term(g, term); })) {
+        ele_fail_name(r, "ERROR READING TAYLOR COMPONENTS FOR ELEMENT: ", ele);
+        return false;
+      }
+    return true;
+  };
+  for (std::size_t i = 0; i < 6; ++i)
+    if (!read_series(ele.taylor[i], nt[i])) return;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!read_series(ele.spin_taylor[i], nst[i])) return;
+
+  if (nsl != 0 || nsr != 0 || nlr != 0 || nls != 0) {
+    constexpr std::string_view e_lr = "ERROR READING WAKE%LR FOR ELEMENT: ";
+    if (nlr < 0) {
+      // A copy of the equal wake of an earlier element of this branch.
+      const ele_struct* src = earlier_ele(r.lat, r.ix_branch, -nlr, r.ix_branch, ix_ele);
+      if (src == nullptr || !src->wake || nsl != 0 || nsr != 0 || nls != 0) {
+        ele_fail_name(r, e_lr, ele);
+        return;
+      }
+      transfer_wake(src->wake, ele.wake);
+    } else {
+      init_wake(ele.wake, nsl, nsr, nlr, nls);
+      wake_struct& wk = *ele.wake;
+      if (!read1(r, [&](get& g) { g.text(wk.sr_file, name_len); })) {
+        ele_fail_name(r, "ERROR READING WAKE%SR_FILE FOR ELEMENT: ", ele);
+        return;
+      }
+      if (!read1(r, [&](get& g) {
+            for (auto& m : wk.sr_long.mode.v) io_sr_mode(g, m);
+          })) {
+        ele_fail_name(r, "ERROR READING WAKE%sr_long%mode FOR ELEMENT: ", ele);
+        return;
+      }
+      if (!read1(r, [&](get& g) {
+            for (auto& m : wk.sr_trans.mode.v) io_sr_mode(g, m);
+          })) {
+        ele_fail_name(r, "ERROR READING WAKE%sr_trans%mode FOR ELEMENT: ", ele);
+        return;
+      }
+      if (!read1(r, [&](get& g) { g.text(wk.lr_file, name_len); })) {
+        ele_fail_name(r, "ERROR READING WAKE%LR_FILE FOR ELEMENT: ", ele);
+        return;
+      }
+      if (!read1(r, [&](get& g) {
+            for (auto& m : wk.lr.v) io_lr_mode(g, m);
+          })) {
+        ele_fail_name(r, e_lr, ele);
+        return;
+      }
+      for (auto& sp : wk.lr_wake_spline.v)
+        if (!read1(r, [&](get& g) { g.r64(sp.t_max); }) || !read1(r, [&](get& g) { g.r64(sp.pol_angle); })) {
+          ele_fail_name(r, e_lr, ele);
+          return;
+        }
+      if (!read1(r, [&](get& g) {
+            g.r64(wk.z_sr_max);
+            g.log(wk.lr_self_wake_on);
+          })) {
+        ele_fail_name(r, "ERROR READING WAKE%Z_SR_MAX FOR ELEMENT: ", ele);
+        return;
+      }
+    }
+  }
+
+  if (nw > 0) {
+    bool wall_err = true;
+    read_this_wall3d(ele.wall3d, wall_err, r);
+    if (wall_err) return;
+  } else {
+    int idum = 0;
+    if (!read1(r, [&](get& g) { g.i32(idum); }) || idum != 0) {
+      ele_fail_name(r, "ERROR READING IDUM1 FOR ELEMENT: ", ele);
+      return;
+    }
+    if (nw < 0) {
+      const ele_struct* src = earlier_ele(r.lat, wb, -nw, r.ix_branch, ix_ele);
+      if (src == nullptr || !src->wall3d || src->wall3d->empty()) {
+        out_io(s_error, r_read, "ERROR IN WALL3D INIT.");
+        close_reader(r);
+        return;
+      }
+      for (wall3d_struct& wall : *src->wall3d) ++wall.n_link;
+      ele.wall3d.reset(src->wall3d.get());
+    }
+  }
+
+  ele.old_value = ele.value;
+  err_flag = false;
+}
+
+// ========================================================== file level
+
+void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
+                              const sim_utils::bounded_array<std::string>* file_names,
+                              const parse_settings_struct& digest_info, bool& err_flag) {
+  write_digested_kesp_file(digested_name, lat, n_files, file_names, &digest_info, err_flag);
+}
+
+void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
+                              const sim_utils::bounded_array<std::string>* file_names,
+                              const parse_settings_struct* extra, bool& err_flag) {
+  err_flag = true;
+  const int n = file_names == nullptr ? 0 : std::clamp(n_files, 0, file_names->size());
+  const std::string d = digested_path(digested_name);
+
+  digested_writer_struct w;
+  w.lat = &lat;
+  const auto cannot_open = [&] {
+    out_io(s_warn, r_write,
+           {"NOTE: CANNOT OPEN FILE FOR OUTPUT:", "    " + std::string(rtrim(digested_name)),
+            "     [This does not affect program operation]"});
+    if (w.unit > 0 && record_io::unit_is_open(w.unit)) record_io::close_unit(w.unit);
+  };
+  // The file stores its own name after "!DIGESTED:" in 200 characters; a
+  // longer one could never be found current again.
+  if (d.empty() || d.size() + 10 > name_len) {
+    cannot_open();
+    return;
+  }
+  w.unit = lunget();
+  record_io::open_options opts;
+  opts.status = record_io::file_status::replace;
+  opts.action = record_io::file_action::write;
+  opts.form = record_io::file_form::unformatted;
+  if (record_io::open_unit(w.unit, d, opts) != 0) {
+    w.unit = 0;
+    cannot_open();
+    return;
+  }
+  write1(w, [&](put& p) {
+    p.i32(n + 1);
+    p.i32(digested_file_version);
+  });
+  if (!w.ok) {
+    cannot_open();
+    return;
+  }
+  record_io::flush_unit(w.unit);
+
+  const file_status ds = status_of(d);
+  write1(w, [&](put& p) {
+    p.text("!DIGESTED:" + d, name_len);
+    p.i32(ds.inode);
+    p.i32(ds.size);
+    p.i32(ds.mtime);
+  });
+  for (int i = 1; i <= n; ++i) {
+    std::string name = (*file_names)(i);
+    file_status st;
+    if (name.empty() || name[0] != '!') {
+      simplify_path(name, name);
+      st = status_of(name);
+    }
+    write1(w, [&](put& p) {
+      p.text(name, name_len);
+      p.i32(st.inode);
+      p.i32(st.size);
+      p.i32(st.mtime);
+    });
+  }
+
+  write1(w, [&](put& p) {
+    p.text(lat.use_name, 40);
+    p.text(lat.lattice, 40);
+    p.text(lat.input_file_name, name_len);
+    p.text(lat.title, 80);
+  });
+  write1(w, [&](put& p) {
+    for (const mode_info_struct* m : {&lat.a, &lat.b, &lat.z}) io_mode_info(p, *m);
+    io_lat_param(p, lat.param);
+    p.i32(lat.version);
+    p.i32(lat.n_ele_track);
+  });
+  write1(w, [&](put& p) {
+    p.i32(lat.n_ele_track);
+    p.i32(lat.n_ele_max);
+    io_bookkeeping(p, lat.lord_state);
+    p.i32(lat.n_control_max);
+    p.i32(lat.n_ic_max);
+  });
+  write1(w, [&](put& p) {
+    p.i32(lat.input_taylor_order);
+    p.log(lat.absolute_time_tracking);
+    p.i32(lat.photon_type);
+  });
+  const int nb = lat.branch.empty() ? 0 : static_cast<int>(lat.branch.size()) - 1;
+  write1(w, [&](put& p) {
+    p.i32(nb);
+    io_pre_tracker(p, lat.pre_tracker);
+    p.i32(lat.custom.allocated ? lat.custom.size() : -1);
+  });
+  if (lat.custom.allocated) write1(w, [&](put& p) {
+      for (double v : lat.custom.v) p.r64(v);
+    });
+
+  sim_utils::bounded_array<int> ix_list;
+  sim_utils::bounded_array<std::string> name_list;
+  custom_ele_attrib_name_list(ix_list, name_list);
+  const int nn = std::min(ix_list.allocated ? ix_list.size() : 0, name_list.allocated ? name_list.size() : 0);
+  write1(w, [&](put& p) { p.i32(nn); });
+  for (int i = 1; i <= nn; ++i) write1(w, [&](put& p) {
+      p.i32(ix_list(i));
+      p.text(name_list(i), 100);
+    });
+
+  const int nk = lat.constant.allocated ? lat.constant.size() : 0;
+  write1(w, [&](put& p) { p.i32(nk); });
+  for (int i = 1; i <= nk; ++i) write1(w, [&](put& p) { io_atom(p, lat.constant(i)); });
+
+  const auto write_branch_eles = [&](int ib) {
+    w.ix_branch = ib;
+    w.wake_list.clear();
+    const int last = n_ele_max_of(lat, ib);
+    for (int ie = 0; ie <= last; ++ie) {
+      ele_struct* e = const_cast<ele_struct*>(ele_at(lat, ib, ie));
+      if (e == nullptr) break;
+      write_this_ele(*e, w);
+    }
+  };
+  write_branch_eles(0);
+  const link_ptr<wall3d_list>* wall0 = lat.branch.empty() ? nullptr : &lat.branch[0].wall3d;
+  write_this_wall3d(wall0 ? wall0->get() : nullptr, wall0 && *wall0, w);
+  write1(w, [&](put& p) { p.text(lat.branch.empty() ? std::string() : lat.branch[0].name, 40); });
+
+  for (int ib = 1; ib <= nb; ++ib) {
+    const branch_struct& b = lat.branch[static_cast<std::size_t>(ib)];
+    write1(w, [&](put& p) { io_lat_param(p, *b.param); });
+    write1(w, [&](put& p) {
+      p.text(b.name, 40);
+      p.i32(b.ix_from_branch);
+      p.i32(b.ix_from_ele);
+      p.i32(*b.n_ele_track);
+      p.i32(*b.n_ele_max);
+    });
+    write_branch_eles(ib);
+    write_this_wall3d(b.wall3d.get(), static_cast<bool>(b.wall3d), w);
+  }
+
+  for (int c = 1; c <= lat.n_control_max && c <= lat.control.size(); ++c) {
+    const control_struct& ctl = lat.control(c);
+    const int ns = ctl.stack.allocated ? ctl.stack.size() : 0;
+    const int ny = ctl.y_knot.allocated ? ctl.y_knot.size() : 0;
+    write1(w, [&](put& p) {
+      p.i32(ns);
+      p.i32(ny);
+      p.r64(ctl.value);
+      io_loc(p, ctl.lord);
+      io_loc(p, ctl.slave);
+      p.i32(ctl.ix_attrib);
+      p.text(ctl.attribute, 40);
+    });
+    for (int i = 1; i <= ns; ++i) write1(w, [&](put& p) { io_atom(p, ctl.stack(i)); });
+    if (ny != 0) write1(w, [&](put& p) {
+        for (double v : ctl.y_knot.v) p.r64(v);
+      });
+  }
+  for (int i = 1; i <= lat.n_ic_max; ++i) write1(w, [&](put& p) { p.i32(i <= lat.ic.size() ? lat.ic(i) : 0); });
+  write1(w, [&](put& p) { io_coord(p, lat.beam_start); });
+  vok_params_struct vp;
+  get_vok_params(vp);
+  write1(w, [&](put& p) {
+    p.log(vp.exact_model);
+    p.log(vp.exact_misalign);
+    p.r64(vp.phase0);
+  });
+  write1(w, [&](put& p) { p.log(extra != nullptr); });
+  if (extra != nullptr) {
+    write1(w, [&](put& p) { io_parse_settings(p, *extra); });
+    write1(w, [&](put& p) { io_kesp_com(p, kesp_com); });
+  }
+  record_io::close_unit(w.unit);
+  err_flag = !w.ok;
+}
+
+namespace {
+
+// The staleness test of one source entry (only when the parser reads).
+struct staleness {
+  std::string prefix_in;
+  std::string prefix_out;
+  bool stale = false;
+
+  void note(std::string_view text) {
+    if (!stale) out_io(s_info, r_read, text);
+    stale = true;
+  }
+
+  void check(const std::string& entry, int inode, int size, int mtime, const std::string& d) {
+    if (entry.starts_with("!DIGESTED:")) {
+      const std::string s(rtrim(entry.substr(10)));
+      std::size_t j = 0;
+      const std::size_t m = std::min(s.size(), d.size());
+      while (j < m && s[s.size() - 1 - j] == d[d.size() - 1 - j]) ++j;
+      prefix_in = s.substr(0, s.size() - j);
+      prefix_out = d.substr(0, d.size() - j);
+      if (status_of(d).inode != inode) note(" NOTE: MOVED DIGESTED FILE.");
+      return;
+    }
+    if (entry.starts_with("!PRINT:")) return;
+    std::string name;
+    simplify_path(entry, name);
+    if (!prefix_in.empty() && name.starts_with(prefix_in)) name.erase(0, prefix_in.size());
+    if (!prefix_out.empty()) name = prefix_out + name;
+    const file_status st = status_of(name);
+    // The size is compared too: a file rewritten within the same second
+    // keeps its modification time.
+    if (!st.exists || full_path(name) != name || st.inode != inode || st.mtime != mtime || st.size != size)
+      note("NOTE: DIGESTED FILE OUT OF DATE.");
+  }
+};
+
+}  // namespace
+
+void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, int& inc_version, bool& err_flag,
+                             bool parser_calling) {
+  err_flag = true;
+  inc_version = -1;
+  const int level_l = parser_calling ? s_info : s_error;
+
+  init_lat(lat);
+  lat.n_ele_track = 0;
+  const std::string d = digested_path(digested_file);
+
+  digested_reader_struct r;
+  r.lat = &lat;
+  std::error_code ec;
+  const auto fsize = d.empty() ? 0 : fs::file_size(d, ec);
+  record_io::open_options opts;
+  opts.status = record_io::file_status::old;
+  opts.action = record_io::file_action::read;
+  opts.form = record_io::file_form::unformatted;
+  r.unit = d.empty() || ec ? 0 : lunget();
+  if (r.unit == 0 || record_io::open_unit(r.unit, d, opts) != 0) {
+    r.unit = 0;
+    if (!parser_calling) out_io(s_error, r_read, "DIGESTED FILE DOES NOT EXIST: " + d);
+    return;
+  }
+  r.left = static_cast<long long>(fsize);
+
+  const auto fail = [&](std::initializer_list<std::string_view> lines) {
+    out_io(s_error, r_read, lines);
+    close_reader(r);
+  };
+
+  int nf = 0, version = 0;
+  if (!read1(r, [&](get& g) {
+        g.i32(nf);
+        g.i32(version);
+      })) {
+    fail({"ERROR READING DIGESTED FILE VERSION."});
+    return;
+  }
+  inc_version = version;
+  if (version < digested_file_version) {
+    out_io(level_l, r_read, "DIGESTED FILE VERSION OUT OF DATE \\i0\\ > \\i0\\ ",
+           out_io_nums{.i_array = std::vector<int>{digested_file_version, version}});
+    close_reader(r);
+    return;
+  }
+  if (version > digested_file_version) {
+    out_io(level_l, r_read,
+           {"DIGESTED FILE HAS VERSION: \\i0\\ ", "GREATER THAN VERSION OF THIS PROGRAM: \\i0\\ ",
+            "WILL NOT USE THE DIGESTED FILE. YOU SHOULD RECOMPILE THIS PROGRAM."},
+           out_io_nums{.i_array = std::vector<int>{version, digested_file_version}});
+    close_reader(r);
+    return;
+  }
+
+  // Sources.
+  constexpr long long source_bytes = frame_bytes + 200 + 12;
+  if (!fits(r, std::max(nf, 0), source_bytes)) {
+    fail({"ERROR READING DIGESTED FILE FILE AND DATE."});
+    return;
+  }
+  staleness st;
+  std::vector<std::string> sources;
+  for (int i = 0; i < nf; ++i) {
+    std::string entry;
+    int inode = 0, size = 0, mtime = 0;
+    if (!read1(r, [&](get& g) {
+          g.text(entry, name_len);
+          g.i32(inode);
+          g.i32(size);
+          g.i32(mtime);
+        })) {
+      fail({"ERROR READING DIGESTED FILE FILE AND DATE."});
+      return;
+    }
+    if (parser_calling) st.check(entry, inode, size, mtime, d);
+    sources.push_back(entry);
+  }
+
+  constexpr std::string_view e_globals = "ERROR READING DIGESTED FILE LATTICE GLOBALS.";
+  constexpr std::string_view e_branch = "ERROR READING DIGESTED FILE BRANCH DATA.";
+  int n_ele_track2 = 0;
+  if (!read1(r, [&](get& g) {
+        g.text(lat.use_name, 40);
+        g.text(lat.lattice, 40);
+        g.text(lat.input_file_name, name_len);
+        g.text(lat.title, 80);
+      }) ||
+      !read1(r, [&](get& g) {
+        for (mode_info_struct* m : {&lat.a, &lat.b, &lat.z}) io_mode_info(g, *m);
+        io_lat_param(g, lat.param);
+        g.i32(lat.version);
+        g.i32(lat.n_ele_track);
+      }) ||
+      !read1(r, [&](get& g) {
+        g.i32(n_ele_track2);
+        g.i32(lat.n_ele_max);
+        io_bookkeeping(g, lat.lord_state);
+        g.i32(lat.n_control_max);
+        g.i32(lat.n_ic_max);
+      }) ||
+      !read1(r, [&](get& g) {
+        g.i32(lat.input_taylor_order);
+        g.log(lat.absolute_time_tracking);
+        g.i32(lat.photon_type);
+      })) {
+    fail({e_globals});
+    return;
+  }
+  lat.n_ele_track = n_ele_track2;
+  int nb = 0, nc = 0;
+  if (!read1(r, [&](get& g) {
+        g.i32(nb);
+        io_pre_tracker(g, lat.pre_tracker);
+        g.i32(nc);
+      })) {
+    fail({e_branch});
+    return;
+  }
+  if (lat.version != digested_file_version) {
+    fail({"DIGESTED FILE BINARY FORMAT IS WRONG.",
+          "[CAN HAPPEN IF THE DIGESTED FILE IS CREATED WITH A PROGRAM COMPILED WITH A DIFFERENT COMPILER.]"});
+    return;
+  }
+  // Each element record takes at least five records, a branch three, a
+  // control one, an ic entry one.
+  constexpr long long min_ele_bytes = 5 * frame_bytes + 120;
+  if (nc < -1 || nb < 0 || !fits(r, nb, 3 * frame_bytes) || lat.n_ele_max < 0 ||
+      !fits(r, static_cast<long long>(lat.n_ele_max) + 1, min_ele_bytes) || lat.n_control_max < 0 ||
+      !fits(r, lat.n_control_max, frame_bytes + 8) || lat.n_ic_max < 0 || !fits(r, lat.n_ic_max, frame_bytes + 4) ||
+      lat.n_ele_track < 0 || lat.n_ele_track > lat.n_ele_max) {
+    fail({e_branch});
+    return;
+  }
+  if (nc >= 0) {
+    lat.custom = {};
+    lat.custom.allocated = true;
+    if (!next(r) || r.buf.size() != static_cast<std::size_t>(nc) * 8) {
+      fail({e_branch});
+      return;
+    }
+    lat.custom.v.resize(static_cast<std::size_t>(nc));
+    get g(r.buf);
+    for (double& v : lat.custom.v) g.r64(v);
+  }
+
+  constexpr std::string_view e_names = "ERROR READING DIGESTED FILE GENERAL PARAMETER NAME LIST.";
+  int nn = 0;
+  if (!read1(r, [&](get& g) { g.i32(nn); }) || !fits(r, nn, frame_bytes + 104)) {
+    fail({e_names});
+    return;
+  }
+  sim_utils::bounded_array<int> ix_list;
+  sim_utils::bounded_array<std::string> name_list;
+  ix_list.allocated = name_list.allocated = true;
+  ix_list.v.resize(static_cast<std::size_t>(nn));
+  name_list.v.resize(static_cast<std::size_t>(nn));
+  for (int i = 1; i <= nn; ++i)
+    if (!read1(r, [&](get& g) {
+          g.i32(ix_list(i));
+          g.text(name_list(i), 100);
+        })) {
+      fail({e_names});
+      return;
+    }
+  int nk = 0;
+  if (!read1(r, [&](get& g) { g.i32(nk); }) || !fits(r, nk, frame_bytes + 52)) {
+    fail({e_names});
+    return;
+  }
+  lat.constant = {};
+  lat.constant.allocated = true;
+  lat.constant.v.resize(static_cast<std::size_t>(nk));
+  for (auto& a : lat.constant.v)
+    if (!read1(r, [&](get& g) { io_atom(g, a); })) {
+      fail({e_names});
+      return;
+    }
+
+  allocate_lat_ele_array(lat, lat.n_ele_max + 10);
+  reallocate_control(lat, lat.n_control_max + 10);
+  if (lat.branch.empty()) allocate_branch_array(lat, 0);
+  r.ix_branch = 0;
+  for (int ie = 0; ie <= lat.n_ele_max; ++ie) {
+    bool e_err = true;
+    read_this_ele(lat.ele[static_cast<std::size_t>(ie)], ie, e_err, r);
+    if (e_err) return;
+  }
+  allocate_branch_array(lat, nb);
+  {
+    bool w_err = true;
+    read_this_wall3d(lat.branch[0].wall3d, w_err, r);
+    if (w_err) return;
+  }
+  if (!read1(r, [&](get& g) { g.text(lat.branch[0].name, 40); })) {
+    fail({e_branch});
+    return;
+  }
+  for (int ib = 1; ib <= nb; ++ib) {
+    branch_struct& b = lat.branch[static_cast<std::size_t>(ib)];
+    b.ix_branch = ib;
+    int n_track = 0, n_max = 0;
+    if (!read1(r, [&](get& g) { io_lat_param(g, *b.param); }) || !read1(r, [&](get& g) {
+          g.text(b.name, 40);
+          g.i32(b.ix_from_branch);
+          g.i32(b.ix_from_ele);
+          g.i32(n_track);
+          g.i32(n_max);
+        }) ||
+        n_max < 0 || n_track < 0 || n_track > n_max || !fits(r, static_cast<long long>(n_max) + 1, min_ele_bytes)) {
+      fail({e_branch});
+      return;
+    }
+    *b.n_ele_track = n_track;
+    *b.n_ele_max = n_max;
+    allocate_lat_ele_array(lat, n_max, ib);
+    r.ix_branch = ib;
+    for (int ie = 0; ie <= n_max; ++ie) {
+      bool e_err = true;
+      read_this_ele(b.ele[ie], ie, e_err, r);
+      if (e_err) return;
+    }
+    bool w_err = true;
+    read_this_wall3d(b.wall3d, w_err, r);
+    if (w_err) return;
+  }
+
+  for (int c = 1; c <= lat.n_control_max; ++c) {
+    control_struct& ctl = lat.control(c);
+    int ns = 0, ny = 0;
+    if (!read1(r, [&](get& g) {
+          g.i32(ns);
+          g.i32(ny);
+          g.r64(ctl.value);
+          io_loc(g, ctl.lord);
+          io_loc(g, ctl.slave);
+          g.i32(ctl.ix_attrib);
+          g.text(ctl.attribute, 40);
+        }) ||
+        !fits(r, ns, frame_bytes + 52) || ny < 0) {
+      fail({"ERROR READING DIGESTED FILE CONTROL."});
+      return;
+    }
+    if (ns > 0) {
+      ctl.stack = {};
+      ctl.stack.allocated = true;
+      ctl.stack.v.resize(static_cast<std::size_t>(ns));
+      for (auto& a : ctl.stack.v)
+        if (!read1(r, [&](get& g) { io_atom(g, a); })) {
+          fail({"ERROR READING DIGESTED FILE CONTROL STACK."});
+          return;
+        }
+    }
+    if (ny > 0) {
+      if (!next(r) || r.buf.size() != static_cast<std::size_t>(ny) * 8) {
+        fail({"ERROR READING DIGESTED FILE CONTROL STACK."});
+        return;
+      }
+      ctl.y_knot = {};
+      ctl.y_knot.allocated = true;
+      ctl.y_knot.v.resize(static_cast<std::size_t>(ny));
+      get g(r.buf);
+      for (double& v : ctl.y_knot.v) g.r64(v);
+    }
+  }
+
+  if (lat.ic.size() < lat.n_ic_max) {
+    lat.ic.allocated = true;
+    lat.ic.v.resize(static_cast<std::size_t>(lat.n_ic_max), 0);
+  }
+  for (int i = 1; i <= lat.n_ic_max; ++i)
+    if (!read1(r, [&](get& g) { g.i32(lat.ic(i)); })) {
+      fail({"ERROR READING DIGESTED FILE IC."});
+      return;
+    }
+
+  if (!read1(r, [&](get& g) { io_coord(g, lat.beam_start); })) {
+    fail({"ERROR READING DIGESTED BEAM_INIT."});
+    return;
+  }
+  vok_params_struct vp;
+  if (!read1(r, [&](get& g) {
+        g.log(vp.exact_model);
+        g.log(vp.exact_misalign);
+        g.r64(vp.phase0);
+      })) {
+    fail({"ERROR READING VOK PARAMETERS."});
+    return;
+  }
+  set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, vp.exact_model,
+          vp.exact_misalign);
+
+  constexpr std::string_view e_com = "ERROR READING KESP COMMON PARAMETERS";
+  bool has_extra = false;
+  if (!read1(r, [&](get& g) { g.log(has_extra); })) {
+    fail({e_com});
+    return;
+  }
+  parse_settings_struct settings;
+  kesp_common_struct com;
+  if (has_extra && (!read1(r, [&](get& g) { io_parse_settings(g, settings); }) ||
+                    !read1(r, [&](get& g) { io_kesp_com(g, com); }))) {
+    fail({e_com});
+    return;
+  }
+  // Anything after the last record is damage.
+  if (r.left != 0) {
+    fail({e_com});
+    return;
+  }
+  close_reader(r);
+
+  if (st.stale) {
+    err_flag = true;
+    return;
+  }
+  // Only a current file speaks for the lattice files' settings.
+  if (has_extra)
+    each_setting(
+        settings, [](bool flag, const auto& from, auto& to) {
+          if (flag) to = from;
+        },
+        std::as_const(com), kesp_com);
+
+  bool name_err = false;
+  if (nn > 0) set_custom_attribute_names_from_list(ix_list, name_list, name_err);
+  if (name_err) return;
+
+  for (const std::string& s : sources)
+    if (s.starts_with("!PRINT:")) out_io(s_dwarn, r_read, "Print Message in Lattice File: " + s.substr(7));
+  if (lat.input_taylor_order != 0) vok_com.taylor_order_wanted = lat.input_taylor_order;
+  // The energy the parse starts the Taylor library with.
+  set_vok(1000 * mass_of(lat.param.particle), lat.param.particle);
+  parser_init_custom_elements(lat);
+  err_flag = false;
+}
+
+}  // namespace kesp

@@ -1,0 +1,79 @@
+#pragma once
+// The digested lattice file: a binary image of a parsed lattice that spares
+// later runs the parse while its lattice files are unchanged, with the
+// element and wall records it is made of.
+//
+// Unformatted sequential records (record_io), every field encoded on its own:
+// int32 little-endian, logicals as int32 -1/0 (read by the low bit), real64,
+// blank-padded texts. Readers check each record's length, each count against
+// the bytes left, bounds for order, and every reference for an element and
+// a map or wall already read; a damaged file is refused with its message,
+// the file closed and `err_flag` true.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/parser_mod.hpp"
+#include "sim_utils/misc/re_allocate_mod.hpp"
+
+namespace kesp {
+
+inline constexpr int digested_file_version = 227;
+
+// The open file of the file-level writer: unit, the lattice written and the
+// elements of the current branch whose wakes were written whole.
+struct digested_writer_struct {
+  int unit = 0;
+  const lat_struct* lat = nullptr;
+  int ix_branch = 0;           // branch being written
+  std::vector<int> wake_list;  // emptied at the start of each branch
+  std::vector<std::pair<int, int>> wall_owners;  // (branch, element) of walls written whole or shared
+  bool ok = true;              // false once a write failed
+};
+
+// The open file of the file-level reader, with the bytes not yet read.
+struct digested_reader_struct {
+  int unit = 0;
+  lat_struct* lat = nullptr;
+  int ix_branch = 0;  // branch being read
+  long long left = 0;
+  std::vector<std::byte> buf;
+};
+
+// Writes `lat` to `digested_name` (environment variables expanded) with the
+// source entries file_names(1..n_files) ("!PRINT:" texts are kept as they
+// are) and the parse settings. err_flag false once the file is complete.
+void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
+                              const sim_utils::bounded_array<std::string>* file_names,
+                              const parse_settings_struct& digest_info, bool& err_flag);
+// The same without parse settings (`extra` may be null).
+void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
+                              const sim_utils::bounded_array<std::string>* file_names,
+                              const parse_settings_struct* extra, bool& err_flag);
+
+// Fills `lat` (reinitialised first) from the digested file. inc_version is
+// the version found (-1 when none); err_flag true when `lat` must not be
+// used. With `parser_calling` the sources are checked for changes and the
+// reasons for refusing a file are told at information level.
+void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, int& inc_version, bool& err_flag,
+                             bool parser_calling = false);
+
+// One element record; shared maps, equal walls and equal wakes of earlier
+// elements are written as references. Blank field-map file names are
+// reported and replaced by a generated one, hence the non-const element.
+void write_this_ele(ele_struct& ele, digested_writer_struct& w);
+// Reads one element record into `ele` (in its initial state and tied to its
+// branch); ix_ele is used in messages. On failure the file is closed.
+void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_struct& r);
+
+// One wall record: WN = 0 alone when !wall_present.
+void write_this_wall3d(const wall3d_list* wall3d, bool wall_present, digested_writer_struct& w);
+// Reads one wall record; WN = 0 leaves `wall3d` as it was. On failure the
+// file is closed.
+void read_this_wall3d(link_ptr<wall3d_list>& wall3d, bool& err_flag, digested_reader_struct& r);
+
+}  // namespace kesp

@@ -1,0 +1,191 @@
+// Standard body of the SAD-style multipole: the quadrupole component as a
+// gradient inside the solenoid field (the combined map), the dipole component
+// as a bend at the edges, every other order as thin kicks at the centres of
+// equal slices. The body frame follows the multipoles, which may sit
+// displaced and pitched in the solenoid.
+
+#include <array>
+#include <cmath>
+
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/offset_particle.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/code/track_a_sol_quad.hpp"
+#include "kesp/low_level/check_aperture_limit.hpp"
+#include "kesp/low_level/transfer_ele.hpp"
+#include "kesp/modules/fringe_mod.hpp"
+#include "kesp/modules/multipole_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace kesp {
+
+namespace {
+
+// mat6 = K mat6 for a thin kick K whose only non-unit entries are the
+// position derivatives of px and py in s.
+void apply_kick_mat(const mat6_t& s, mat6_t& mat6) {
+  for (int j = 0; j < 6; ++j) {
+    const double m0 = mat6[0][j], m2 = mat6[2][j];
+    mat6[1][j] += s[1][0] * m0 + s[1][2] * m2;
+    mat6[3][j] += s[3][0] * m0 + s[3][2] * m2;
+  }
+}
+
+void mat6_left_multiply(const mat6_t& k, mat6_t& mat6) {
+  for (int j = 0; j < 6; ++j) {
+    std::array<double, 6> col;
+    for (int i = 0; i < 6; ++i) {
+      double sum = 0;
+      for (int q = 0; q < 6; ++q) sum += k[i][q] * mat6[q][j];
+      col[i] = sum;
+    }
+    for (int i = 0; i < 6; ++i) mat6[i][j] = col[i];
+  }
+}
+
+bool any_nonzero(const multipole_array_t& a) {
+  for (double v : a)
+    if (v != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6,
+                      bool make_matrix) {
+  const bool want = make_matrix && mat6 != nullptr;
+  mat6_t* const mat = want ? mat6 : nullptr;
+
+  if (ele.value[rf_frequency] != 0) {
+    sim_utils::out_io(sim_utils::s_fatal, "track_a_sad_mult", "RF CAVITY NOT YET IMPLEMENTED FOR SAD_MULT ELEMENTS!");
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return;
+  }
+
+  // A step count below one would give slices of no finite length or none.
+  const double steps = ele.value[num_steps];
+  const int n = steps >= 1.5 && steps < 2e9 ? static_cast<int>(std::lround(steps)) : 1;
+  const double z_start = orb.vec[4];
+  const double t_start = orb.t;
+  const int od = ele.orientation * orb.direction;
+
+  int ix_pole_max = -1;
+  multipole_array_t knl{}, tilt{};
+  multipole_ele_to_kt(ele, true, ix_pole_max, knl, tilt);
+
+  // Only the frame changes go through the working copy; it is reused so that
+  // a call allocates nothing.
+  static ele_struct work;
+  transfer_ele(ele, work, true);
+  work.value[x_offset_tot] += ele.value[x_offset_mult];
+  work.value[y_offset_tot] += ele.value[y_offset_mult];
+  work.value[x_pitch_tot] += ele.value[x_pitch_mult];
+  work.value[y_pitch_tot] += ele.value[y_pitch_mult];
+
+  if (ele.value[l] == 0) {
+    offset_particle(work, param, true, orb, false, false, true, std::nullopt, nullptr, false, mat, want);
+    if (ix_pole_max >= 0) {
+      multipole_kicks(knl, tilt, param.particle, ele, orb);
+      if (want) {
+        // The kick's matrix times what came before, so that offsets and an
+        // incoming matrix are kept.
+        mat6_t s{};
+        multipole_kick_mat(knl, tilt, param.particle, ele, orb, 1.0, s);
+        apply_kick_mat(s, *mat6);
+      }
+    }
+    offset_particle(work, param, false, orb, false, false, true, std::nullopt, nullptr, false, mat, want);
+    orb.s = ele.s;
+    orb.location = downstream_end;
+    return;
+  }
+
+  const double len = ele.value[l];
+  const double rel_tm = rel_tracking_charge_to_mass(orb, param);
+  const double ks_p = ele.value[ks] * rel_tm;
+  const double k1_p = knl[1] * rel_tm * od / len;
+  const double x_off = ele.value[x_offset_mult], y_off = ele.value[y_offset_mult];
+
+  // Seen from the pitched multipole frame the solenoid field has a
+  // transverse component: a dipole.
+  if (ele.value[x_pitch_mult] != 0 || ele.value[y_pitch_mult] != 0) {
+    const double xk = knl[0] * std::cos(tilt[0]) - ele.value[x_pitch_mult] * ks_p;
+    const double yk = knl[0] * std::sin(tilt[0]) + ele.value[y_pitch_mult] * ks_p;
+    knl[0] = std::sqrt(xk * xk + yk * yk);
+    tilt[0] = std::atan2(yk, xk);
+  }
+
+  // The displaced frame changes the gauge of the solenoid's vector potential.
+  orb.vec[1] += y_off * ks_p / 2;
+  orb.vec[3] -= x_off * ks_p / 2;
+
+  const double tilt1 = tilt[1];
+  work.value[tilt_tot] = tilt1;
+  for (double& t : tilt) t -= tilt1;
+
+  multipole_array_t a{}, b{};
+  multipole_kt_to_ab(knl, tilt, a, b);
+  knl[1] = 0;
+
+  offset_particle(work, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
+
+  // orbit_too_large records the loss excess in the branch parameters.
+  lat_param_struct& param_rw = const_cast<lat_param_struct&>(param);
+  const double g_val = knl[0] / len;
+  const double k0_int = knl[0];  // the soft bend edge takes the integrated strength
+
+  hard_multipole_edge_kick(ele, param, entering_edge, orb, mat, want, &a, &b);
+  if (orbit_too_large(orb, &param_rw)) return;
+  soft_quadrupole_edge_kick(ele, param, entering_edge, orb, mat, want, k1_p);
+  no_edge_angle_hard_bend_edge_kick(ele, param, entering_edge, orb, mat, want, g_val, tilt[0]);
+  if (orb.state != alive) return;
+  soft_bend_edge_kick(ele, param, entering_edge, orb, mat, want, k0_int, tilt[0]);
+
+  for (double& k : knl) k /= n;
+  const bool kicks = any_nonzero(knl);
+  const double ds = len / n;
+  mat6_t scratch;
+
+  for (int i = 0; i <= n; ++i) {
+    const double h = (i == 0 || i == n) ? ds / 2 : ds;
+    if (std::abs(k1_p) >= 1e-40) {
+      sol_quad_mat6_calc(ks_p, k1_p, h, ele, orb, mat, want);
+    } else {
+      solenoid_track_and_mat(ele, h, param, orb, orb, want ? &scratch : nullptr);
+      if (want) mat6_left_multiply(scratch, *mat6);
+    }
+    if (i == n) break;
+
+    if (kicks) {
+      multipole_kicks(knl, tilt, param.particle, ele, orb);
+      if (want) {
+        scratch = mat6_t{};
+        multipole_kick_mat(knl, tilt, param.particle, ele, orb, 1.0, scratch);
+        apply_kick_mat(scratch, *mat6);
+      }
+    }
+    if (orbit_too_large(orb)) return;
+  }
+
+  soft_bend_edge_kick(ele, param, leaving_edge, orb, mat, want, k0_int, tilt[0]);
+  no_edge_angle_hard_bend_edge_kick(ele, param, leaving_edge, orb, mat, want, g_val, tilt[0]);
+  if (orb.state != alive) return;
+  soft_quadrupole_edge_kick(ele, param, leaving_edge, orb, mat, want, k1_p);
+  hard_multipole_edge_kick(ele, param, leaving_edge, orb, mat, want, &a, &b);
+  if (orbit_too_large(orb, &param_rw)) return;
+
+  offset_particle(work, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
+
+  orb.vec[1] -= y_off * ks_p / 2;
+  orb.vec[3] += x_off * ks_p / 2;
+
+  orb.t = t_start + ele.value[e_tot] * len / (ele.value[p0c] * sim_utils::c_light) -
+          (orb.vec[4] - z_start) / (orb.beta * sim_utils::c_light);
+  orb.s = orb.direction == 1 ? ele.s : ele.s_start;
+  orb.location = downstream_end;
+}
+
+}  // namespace kesp

@@ -1,0 +1,158 @@
+// Standard body of the wiggler and undulator: the field averaged over the
+// poles, a linear focusing of strength -(c B_MAX / P0C)^2 / (2 (1+pz)^2) in y
+// (and x for a helical model) with a cubic kick growing as kz^2, and the
+// element's multipoles as thin kicks between steps.
+
+#include <array>
+#include <cmath>
+
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/code/offset_particle.hpp"
+#include "kesp/code/thick_element_steps.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+
+namespace kesp {
+
+namespace {
+
+using sim_utils::c_light;
+
+// One plane of the averaged focusing over ds: the linear map of quad_mat2_calc
+// with k = k0/p^2. Its path length is that of the Hamiltonian
+// pu^2/(2p) - k0 u^2/(2p), z' = -(u'^2 - k u^2)/2, which for an oscillator
+// integrates to -(ds/2)(pu^2/p^2 - k u^2) exactly; with this z the step is
+// symplectic and its pz column follows from the z row.
+struct wiggler_plane {
+  std::array<std::array<double, 2>, 2> m;
+  std::array<double, 3> dz;   // z change: dz[0] u^2 + dz[1] u pu + dz[2] pu^2
+  std::array<double, 3> ddz;  // their pz derivatives
+
+  wiggler_plane(double k, double ds, double rel_p) {
+    quad_mat2_calc(k, ds, rel_p, m);
+    dz = {k * ds / 2, 0, -ds / (2 * rel_p * rel_p)};
+    ddz = {-k * ds / rel_p, 0, ds / (rel_p * rel_p * rel_p)};
+  }
+};
+
+void wiggler_linear_step(coord_struct& orb, double kx, double ky, double ds, mat6_t* mat6, bool make_matrix) {
+  auto& v = orb.vec;
+  const double rel_p = 1 + v[5];
+  const wiggler_plane px_plane(kx, ds, rel_p), py_plane(ky, ds, rel_p);
+  const auto& mx = px_plane.m;
+  const auto& my = py_plane.m;
+  const auto& dzx = px_plane.dz;
+  const auto& dzy = py_plane.dz;
+  const double x0 = v[0], px0 = v[1], y0 = v[2], py0 = v[3];
+
+  if (make_matrix) {
+    const auto& ddx = px_plane.ddz;
+    const auto& ddy = py_plane.ddz;
+    const double k51 = 2 * dzx[0] * x0 + dzx[1] * px0;
+    const double k52 = dzx[1] * x0 + 2 * dzx[2] * px0;
+    const double k53 = 2 * dzy[0] * y0 + dzy[1] * py0;
+    const double k54 = dzy[1] * y0 + 2 * dzy[2] * py0;
+    const double k56 = ddx[0] * x0 * x0 + ddx[1] * x0 * px0 + ddx[2] * px0 * px0 + ddy[0] * y0 * y0 +
+                       ddy[1] * y0 * py0 + ddy[2] * py0 * py0;
+    const double k16 = mx[0][0] * k52 - mx[0][1] * k51;
+    const double k26 = mx[1][0] * k52 - mx[1][1] * k51;
+    const double k36 = my[0][0] * k54 - my[0][1] * k53;
+    const double k46 = my[1][0] * k54 - my[1][1] * k53;
+
+    mat6_t& m = *mat6;
+    for (int j = 0; j < 6; ++j) {
+      const double m0 = m[0][j], m1 = m[1][j], m2 = m[2][j], m3 = m[3][j], m5 = m[5][j];
+      m[0][j] = mx[0][0] * m0 + mx[0][1] * m1 + k16 * m5;
+      m[1][j] = mx[1][0] * m0 + mx[1][1] * m1 + k26 * m5;
+      m[2][j] = my[0][0] * m2 + my[0][1] * m3 + k36 * m5;
+      m[3][j] = my[1][0] * m2 + my[1][1] * m3 + k46 * m5;
+      m[4][j] += k51 * m0 + k52 * m1 + k53 * m2 + k54 * m3 + k56 * m5;
+    }
+  }
+
+  v[4] += dzx[0] * x0 * x0 + dzx[1] * x0 * px0 + dzx[2] * px0 * px0 + dzy[0] * y0 * y0 + dzy[1] * y0 * py0 +
+          dzy[2] * py0 * py0;
+  v[0] = mx[0][0] * x0 + mx[0][1] * px0;
+  v[1] = mx[1][0] * x0 + mx[1][1] * px0;
+  v[2] = my[0][0] * y0 + my[0][1] * py0;
+  v[3] = my[1][0] * y0 + my[1][1] * py0;
+}
+
+// Cubic kick of one plane (iu: index of u) from G = kappa p u^4/12, kappa =
+// k1 kz^2 w: pu += dG/du and, to keep the kick symplectic, z -= dG/dpz.
+void cubic_kick(coord_struct& orb, int iu, double kappa, mat6_t* mat6, bool make_matrix) {
+  auto& v = orb.vec;
+  const double rel_p = 1 + v[5];
+  const double u = v[iu];
+  const double u2 = u * u, u3 = u2 * u;
+  if (make_matrix) {
+    mat6_t& m = *mat6;
+    const double a = kappa * rel_p * u2, b = -kappa * u3 / 3, d = -kappa * u2 * u2 / (6 * rel_p);
+    for (int j = 0; j < 6; ++j) {
+      const double mu = m[iu][j], m5 = m[5][j];
+      m[iu + 1][j] += a * mu + b * m5;
+      m[4][j] += -b * mu + d * m5;
+    }
+  }
+  v[iu + 1] += kappa * rel_p * u3 / 3;
+  v[4] += kappa * u2 * u2 / 12;
+}
+
+}  // namespace
+
+void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6,
+                     bool make_matrix) {
+  const bool want = make_matrix && mat6 != nullptr;
+  mat6_t* const mat = want ? mat6 : nullptr;
+
+  const thick_multipoles mp(ele, include_kicks_all);
+  const int n_step = thick_element_n_step(ele, true);
+  const double len = ele.value[l];
+  const double ds = len / n_step;
+  const double kz = ele.value[l_pole] == 0 ? 1e100 : sim_utils::pi / ele.value[l_pole];
+  const double rel_q = rel_tracking_charge_to_mass(orb, param);
+  const double g_max = ele.value[b_max] * c_light / ele.value[p0c];
+  const double k0 = -std::abs(rel_q) * 0.5 * g_max * g_max;
+
+  const ele_struct* field_ele = pointer_to_field_ele(ele, 1);
+  const bool helical = (field_ele != nullptr ? field_ele->field_calc : ele.field_calc) == helical_model;
+
+  // The steering kicks are folded into the multipole arrays: the frame
+  // change must not apply them a second time.
+  offset_particle(ele, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
+
+  auto kicks = [&](double frac) {
+    if (mp.n_mag >= 0) ab_multipole_kicks(mp.an, mp.bn, param.particle, ele, orb, magnetic_pole, frac, mat, want);
+    if (mp.n_elec >= 0)
+      ab_multipole_kicks(mp.an_elec, mp.bn_elec, param.particle, ele, orb, electric_pole, frac * len, mat, want);
+  };
+  kicks(0.5 / n_step);
+
+  const double z0 = orb.vec[4];
+  const double t0 = orb.t;
+
+  for (int i = 1; i <= n_step; ++i) {
+    const double rel_p = 1 + orb.vec[5];
+    const double k1_p = k0 / (rel_p * rel_p);
+    auto cubic = [&](double w) {
+      const double kappa = k1_p * kz * kz * w;
+      cubic_kick(orb, 2, kappa, mat, want);
+      if (helical) cubic_kick(orb, 0, kappa, mat, want);
+    };
+
+    if (i == 1) cubic(ds);
+    wiggler_linear_step(orb, helical ? k1_p : 0, k1_p, ds, mat, want);
+    orb.vec[4] += low_energy_z_correction(orb, ele, ds, mat, want);
+    cubic(i == n_step ? ds : 2 * ds);
+    kicks(i < n_step ? 1.0 / n_step : 0.5 / n_step);
+  }
+
+  offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
+
+  const double beta_ref = ele.value[p0c] / ele.value[e_tot];
+  orb.t = t0 + len / (beta_ref * c_light) + (z0 - orb.vec[4]) / (c_light * orb.beta);
+}
+
+}  // namespace kesp

@@ -1,0 +1,591 @@
+#include "kesp/parsing/parser_superimpose.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesp/code/control_bookkeeper.hpp"
+#include "kesp/code/insert_remove.hpp"
+#include "kesp/code/lat_ele_locator.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/code/s_calc.hpp"
+#include "kesp/low_level/allocate_lat.hpp"
+#include "kesp/modules/equal_mod.hpp"
+#include "kesp/modules/pointer_to_branch_mod.hpp"
+#include "kesp/modules/pointer_to_ele_mod.hpp"
+#include "kesp/modules/superimpose_mod.hpp"
+#include "kesp/parsing/parser_dependent.hpp"
+#include "kesp/parsing/parser_sequences.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/misc/re_allocate_mod.hpp"
+
+namespace kesp {
+
+namespace {
+
+using sim_utils::bounded_array;
+
+std::size_t ux(int i) { return static_cast<std::size_t>(i); }
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+std::string trimmed(std::string_view s) {
+  const auto a = s.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  const auto b = s.find_last_not_of(" \t");
+  return std::string(s.substr(a, b - a + 1));
+}
+
+// Names in these messages are the 40-character fields.
+std::string padded(std::string_view s) {
+  std::string out(s.substr(0, std::min(s.size(), parser_name_len)));
+  out.resize(parser_name_len, ' ');
+  return out;
+}
+
+constexpr std::string_view ref_element_of_branch_0 = "0>>BEGINNING";
+
+// The element being placed and an untouched copy, kept between calls.
+ele_struct super_ele;
+ele_struct super_ele_saved;
+
+void start_copies(const ele_struct& def) {
+  init_ele(super_ele);
+  init_ele(super_ele_saved);
+  ele_equal_ele(super_ele, def);
+  super_ele.parse_flag = false;
+}
+
+bool is_group_or_overlay(int key) { return key == group || key == overlay; }
+
+int branch_index_of(const ele_struct& ele) {
+  const branch_struct* b = pointer_to_branch_given_ele(ele);
+  return b == nullptr ? -1 : b->ix_branch;
+}
+
+void group_reference_error(const parser_ele_struct& pele) {
+  parser_error("SUPERPOSITION USING A GROUP OR OVERLAY AS A REFERENCE ELEMENT IS ONLY ALLOWED",
+               "WHEN THE GROUP OR OVERLAY CONTROLS A SINGLE ELEMENT.",
+               "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, nullptr, &pele);
+}
+
+// The element at the upstream end of super_ele, a super slave answered by its
+// super lord; nullptr off the branch.
+ele_struct* element_at_upstream_end(const branch_struct& branch) {
+  bool err = false;
+  ele_struct* e = pointer_to_element_at_s(branch, super_ele.s_start, true, &err);
+  if (err || e == nullptr) return nullptr;
+  if (e->slave_status == super_slave) e = pointer_to_lord(*e, 1);
+  return e;
+}
+
+// add_superimpose inserts a zero-length element as it was given, lord status
+// included: in the tracking part, and with no slaves, it is no lord.
+void settle_inserted(ele_struct* out) {
+  if (out != nullptr && out->lord_status == super_lord && out->n_slave == 0) out->lord_status = not_a_lord;
+}
+
+// Step 4 of the main parse's placement: every marked element of `branch`
+// (then every lord of branch 0) is used once as a reference.
+void place_at_marked_references(branch_struct& branch, parser_ele_struct& pele) {
+  lat_struct& lat = *branch.lat;
+  const int ib = branch.ix_branch;
+  branch_struct& branch0 = lat.branch[0];
+
+  for (bool placed = true; placed;) {
+    placed = false;
+    int i = 0;
+    bool in_lords = false;
+    while (true) {
+      // Both bounds are read again: every placement inserts elements.
+      if (!in_lords && i > *branch.n_ele_track) {
+        in_lords = true;
+        i = *branch0.n_ele_track + 1;
+      }
+      if (in_lords && i > *branch0.n_ele_max) break;
+      branch_struct& where = in_lords ? branch0 : branch;
+      const int ix = i++;
+      if (!where.ele[ix].parse_flag) continue;
+      where.ele[ix].parse_flag = false;
+      const ele_struct& ref = where.ele[ix];
+
+      if (ref.slave_status == super_slave) {
+        parser_error("SUPERIMPOSE REFERENCE ELEMENT MUST NOT BE A SUPER_SLAVE: " + padded(ref.name));
+        continue;
+      }
+      if (is_group_or_overlay(ref.key) || ref.key == girder) continue;
+      if (branch_index_of(ref) != ib) continue;
+
+      int ix_insert = -1;
+      compute_super_lord_s(ref, super_ele, pele, ix_insert);
+      super_ele.ix_work = ref.ix_work;
+      bool err = false;
+      check_for_superimpose_problem(branch, super_ele, err, &ref);
+      if (err) continue;
+      super_ele.name = trimmed(super_ele_saved.name);
+
+      ele_struct* lord = nullptr;
+      add_superimpose(lat, super_ele, ib, err, &lord, true, pele.create_jumbo_slave, ix_insert);
+      if (err) bp_com.error_flag = true;
+      settle_inserted(lord);
+      if (lord != nullptr) control_bookkeeper(lat, lord);
+      s_calc(lat);
+      placed = true;
+    }
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------- position and checks
+
+void compute_super_lord_s(const ele_struct& ref_ele, ele_struct& super_ele_io, const parser_ele_struct& pele,
+                          int& ix_insert) {
+  const int orient = ref_ele.orientation;
+  super_ele_io.orientation = orient;
+  const double offset = pele.offset * orient;
+  const double length = super_ele_io.value[ux(l)];
+  ix_insert = -1;
+
+  // In a reversed reference its beginning lies at its s.
+  auto own_direction = [orient](int pt) {
+    if (pt == not_set_pt) pt = anchor_center;
+    if (orient == -1 && pt == anchor_beginning) return anchor_end;
+    if (orient == -1 && pt == anchor_end) return anchor_beginning;
+    return pt;
+  };
+  auto internal_error = [](std::string_view which) {
+    parser_error("ERROR IN COMPUTE_SUPER_LORD_S: CONTROL #" + std::string(which) + " INTERNAL ERROR!");
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  };
+
+  double s = offset;
+  switch (own_direction(pele.ele_pt)) {
+    case anchor_beginning:
+      s = length + offset;
+      break;
+    case anchor_center:
+      s = length / 2 + offset;
+      break;
+    case anchor_end:
+      break;
+    default:
+      internal_error("1");
+  }
+
+  double s0 = ref_ele.s_start;
+  double s1 = ref_ele.s;
+  if (ref_ele.key == overlay || ref_ele.key == girder) {
+    s0 = 1e10;
+    s1 = 0;
+    for (int i = 1; i <= ref_ele.n_slave; ++i) {
+      const ele_struct* slave = pointer_to_slave(ref_ele, i);
+      if (slave == nullptr) continue;
+      s0 = std::min(s0, slave->s_start);
+      s1 = std::max(s1, slave->s);
+    }
+  } else if (ref_ele.key == group) {
+    parser_error("SUPERPOSING: " + padded(super_ele_io.name), "UPON GROUP" + padded(ref_ele.name));
+    super_ele_io.s = s;
+    return;
+  }
+
+  switch (own_direction(pele.ref_pt)) {
+    case anchor_beginning:
+      s += s0;
+      break;
+    case anchor_center:
+      s += (s0 + s1) / 2;
+      break;
+    case anchor_end:
+      s += s1;
+      break;
+    default:
+      internal_error("2");
+  }
+
+  const branch_struct* branch = pointer_to_branch_given_ele(ref_ele);
+  if (branch != nullptr && branch->param->geometry == closed) {
+    const double total = branch->param->total_length;
+    if (s > branch->ele[*branch->n_ele_track].s) s -= total;
+    if (s < 0) s += total;
+    super_ele_io.s = s;
+    super_ele_io.s_start = s - length;
+    if (super_ele_io.s_start < 0) super_ele_io.s_start += total;
+  } else {
+    super_ele_io.s = s;
+    super_ele_io.s_start = s - length;
+  }
+
+  // A zero-length element at the edge of a zero-length reference goes next
+  // to it. A Null_Ele stands in the lord part for a drift elsewhere: its
+  // index says nothing about where to insert.
+  if (ref_ele.key == null_ele) return;
+  if (ref_ele.value[ux(l)] == 0 && length == 0 && pele.offset == 0) {
+    if (ref_ele.ix_ele == 0) ix_insert = 0;
+    else if (pele.ref_pt == anchor_beginning) ix_insert = ref_ele.ix_ele - 1;
+    else if (pele.ref_pt == anchor_end) ix_insert = ref_ele.ix_ele;
+    return;
+  }
+  const ele_struct* e = &ref_ele;
+  for (int level = 0; level < 2 && e->n_slave > 0; ++level) {
+    const ele_struct* slave = pointer_to_slave(*e, 1);
+    if (slave == nullptr) break;
+    e = slave;
+  }
+  ix_insert = e->ix_ele;
+}
+
+void check_for_superimpose_problem(const branch_struct& branch, const ele_struct& super_ele_in, bool& err_flag,
+                                   const ele_struct* ref_ele) {
+  const double eps = kesp_com.significant_length;
+  err_flag = true;
+
+  bool err = false;
+  const ele_struct* ele1 = pointer_to_element_at_s(branch, super_ele_in.s_start + eps, true, &err);
+  if (err || ele1 == nullptr) {
+    parser_error("BAD SUPERIMPOSE OF: " + padded(super_ele_in.name), "UPSTREAM ELEMENT EDGE OUT OF BOUNDS.");
+    return;
+  }
+  const ele_struct* ele2 = pointer_to_element_at_s(branch, super_ele_in.s - eps, false, &err);
+  if (err || ele2 == nullptr) {
+    parser_error("BAD SUPERIMPOSE OF: " + padded(super_ele_in.name), "DOWNSTREAM ELEMENT EDGE OUT OF BOUNDS.");
+    return;
+  }
+  err_flag = false;
+
+  if (ele1->slave_status == super_slave) ele1 = pointer_to_lord(*ele1, 1);
+  if (ele2->slave_status == super_slave) ele2 = pointer_to_lord(*ele2, 1);
+  if (ref_ele == nullptr || ele1 == nullptr || ele2 == nullptr) return;
+
+  const bool zero_length = std::abs(super_ele_in.value[ux(l)]) < eps;
+  const bool in1 = ele1->ix_work != 0, in2 = ele2->ix_work != 0;
+  if (ref_ele->ix_work != 0) {
+    const bool ok = zero_length ? (in1 || in2) : (in1 && in2);
+    if (!ok) {
+      parser_error("SUPERIMPOSE OF: " + padded(super_ele_in.name),
+                   "USES MULTIPASS REFERENCE ELEMENT BUT OFFSET PLACES IT OUT OF THE MULTIPASS REGION!");
+    }
+  } else {
+    const bool ok = zero_length ? (!in1 || !in2) : (!in1 && !in2);
+    if (!ok) {
+      parser_error("SUPERIMPOSE OF: " + padded(super_ele_in.name),
+                   "USES NON-MULTIPASS REFERENCE ELEMENT BUT OFFSET PLACES IT IN A MULTIPASS REGION!");
+    }
+  }
+}
+
+// ------------------------------------------------------- during the main parse
+
+void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_in, parser_ele_struct& pele,
+                            lat_struct& in_lat, parser_lat_struct& plat) {
+  if (!bp_com.do_superimpose) return;
+  lat_struct& lat = *branch.lat;
+
+  start_copies(super_ele_in);
+  settable_dep_var_bookkeeping(super_ele);
+  ele_equal_ele(super_ele_saved, super_ele);
+  if (is_blank(pele.ref_name)) pele.ref_name = std::string(ref_element_of_branch_0);
+  pele.ix_ref_multipass = 0;
+
+  bounded_array<ele_ref_struct> eles;
+  int n_loc = 0;
+  bool err = false;
+  lat_ele_locator(pele.ref_name, lat, eles, n_loc, &err);
+  if (err) {
+    parser_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
+                 "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,
+                 &pele);
+    return;
+  }
+
+  if (n_loc == 0) {
+    // Defined but not in the lattice: only a group or overlay of one element
+    // leads somewhere.
+    bounded_array<ele_ref_struct> defs;
+    int n_def = 0;
+    lat_ele_locator(pele.ref_name, in_lat, defs, n_def, &err);
+    if (err) {
+      parser_error("MALFORMED SUPERIMPOSE REFERENCE NAME: " + padded(pele.ref_name));
+      return;
+    }
+    if (n_def == 0) return;
+    if (n_def > 1) {
+      parser_error("CONFUSED SUPERPOSITION. PLEASE CONTACT A KESP MAINTAINER.");
+      return;
+    }
+    const ele_struct& def = *defs(1).ele;
+    if (!is_group_or_overlay(def.key)) return;
+    if (def.ix_parse < 0 || ux(def.ix_parse) >= plat.ele.size()) return;
+    const std::vector<parser_controller_struct>& control = plat.ele[ux(def.ix_parse)].control;
+    if (control.empty()) return;
+    for (const parser_controller_struct& c : control) {
+      if (c.name != control.front().name) {
+        group_reference_error(pele);
+        return;
+      }
+    }
+    lat_ele_locator(control.front().name, lat, eles, n_loc, &err);
+    if (err) {
+      parser_error("MALFORMED OVERLAY OR GROUP SLAVE NAME: " + padded(control.front().name));
+      return;
+    }
+  }
+
+  if (n_loc == 1) {
+    // A reference outside a multipass region whose placement starts inside
+    // one is taken relative to the multipass element there, in every pass.
+    const ele_struct& ref = *eles(1).ele;
+    if (ref.ix_work == 0 && branch_index_of(ref) == branch.ix_branch) {
+      int ix_insert = -1;
+      compute_super_lord_s(ref, super_ele, pele, ix_insert);
+      const ele_struct* m = element_at_upstream_end(branch);
+      if (m != nullptr && m->ix_work != 0) {
+        pele.ref_name = trimmed(m->name);
+        pele.ix_ref_multipass = m->ix_work;
+        pele.ref_pt = anchor_end;
+        pele.ele_pt = anchor_end;
+        pele.offset = super_ele.s - m->s;
+        lat_ele_locator(pele.ref_name, lat, eles, n_loc, &err);
+        int n_kept = 0;
+        for (int i = 1; i <= n_loc; ++i) {
+          if (eles(i).ele->ix_work != pele.ix_ref_multipass) continue;
+          eles(++n_kept) = eles(i);
+        }
+        n_loc = n_kept;
+      }
+    }
+  }
+
+  for (branch_struct* b : {&branch, &lat.branch[0]}) {
+    for (int i = 0; i <= *b->n_ele_max; ++i) b->ele[i].parse_flag = false;
+  }
+  for (int i = 1; i <= n_loc; ++i) eles(i).ele->parse_flag = true;
+
+  place_at_marked_references(branch, pele);
+}
+
+// ------------------------------------------------------- on a parsed lattice
+
+namespace {
+
+struct parser2_placement {
+  lat_struct& lat;
+  parser_ele_struct& pele;
+  int ix_branch = -1;  // branch of the current reference
+};
+
+branch_struct* branch_of(lat_struct& lat, int ib) {
+  return ib >= 0 && ux(ib) < lat.branch.size() ? &lat.branch[ux(ib)] : nullptr;
+}
+
+void plain_placement(parser2_placement& p, const ele_struct& ref, const parser_ele_struct& pc) {
+  branch_struct* branch = branch_of(p.lat, p.ix_branch);
+  if (branch == nullptr) return;
+  int ix_insert = -1;
+  compute_super_lord_s(ref, super_ele, pc, ix_insert);
+  super_ele.ix_work = ref.ix_work;
+  bool err = false;
+  check_for_superimpose_problem(*branch, super_ele, err, &ref);
+  if (err) return;
+  super_ele.name = super_ele_saved.name;
+  ele_struct* out = nullptr;
+  add_superimpose(p.lat, super_ele, branch->ix_branch, err, &out, true, pc.create_jumbo_slave, ix_insert);
+  if (err) bp_com.error_flag = true;
+  settle_inserted(out);
+  if (out != nullptr) control_bookkeeper(p.lat, out);
+  s_calc(p.lat);
+}
+
+// One copy in every pass, tied under a new multipass lord.
+void multipass_placement(parser2_placement& p, ele_struct& lord_in, const parser_ele_struct& pc, int visit) {
+  lat_struct& lat = p.lat;
+  const int n_pass = lord_in.n_slave;
+  lord_in.ix_work = -1;  // found again after each placement shifts the lords
+
+  for (int i = 1; i <= n_pass; ++i) {
+    ele_struct* lord = nullptr;
+    for (int j = lat.n_ele_track + 1; j <= lat.n_ele_max; ++j) {
+      if (lat.ele[ux(j)].ix_work == -1) {
+        lord = &lat.ele[ux(j)];
+        break;
+      }
+    }
+    if (lord == nullptr) break;
+    if (i == n_pass) lord->ix_work = 0;
+    const ele_struct* slave = pointer_to_slave(*lord, i);
+    if (slave == nullptr) continue;
+    const branch_struct* branch = pointer_to_branch_given_ele(*slave);
+    if (branch == nullptr) continue;
+    const int ib = branch->ix_branch;
+    int ix_insert = -1;
+    compute_super_lord_s(*slave, super_ele, pc, ix_insert);
+    bool err = false;
+    ele_struct* out = nullptr;
+    add_superimpose(lat, super_ele, ib, err, &out, false, pc.create_jumbo_slave, ix_insert);
+    if (err) bp_com.error_flag = true;
+    settle_inserted(out);
+    if (out != nullptr) out->ix_work = visit;
+  }
+
+  std::vector<lat_ele_loc_struct> pass;
+  for (branch_struct& b : lat.branch) {
+    for (int j = 1; j <= *b.n_ele_max; ++j) {
+      if (b.ele[j].ix_work == visit) pass.push_back({j, b.ix_branch});
+    }
+  }
+  if (pass.empty()) {
+    s_calc(lat);
+    return;
+  }
+
+  // A super lord over a single piece that nothing else controls gives way to
+  // that piece.
+  auto lone_piece = [&](const lat_ele_loc_struct& loc) -> ele_struct* {
+    const ele_struct* e = pointer_to_ele(lat, loc);
+    if (e == nullptr || e->lord_status != super_lord || e->n_slave != 1) return nullptr;
+    ele_struct* slave = pointer_to_slave(*e, 1);
+    return slave != nullptr && slave->n_lord == 1 ? slave : nullptr;
+  };
+  if (lone_piece(pass.front()) != nullptr) {
+    bool any_removed = false;
+    for (lat_ele_loc_struct& loc : pass) {
+      ele_struct* slave = lone_piece(loc);
+      if (slave == nullptr) continue;
+      pointer_to_ele(lat, loc)->key = -1;
+      slave->name = super_ele_saved.name;
+      loc = {slave->ix_ele, slave->ix_branch};
+      any_removed = true;
+    }
+    if (any_removed) {
+      for (lat_ele_loc_struct& loc : pass) {
+        const branch_struct& b = lat.branch[ux(loc.ix_branch)];
+        int n_gone = 0;
+        for (int j = 1; j <= loc.ix_ele; ++j) {
+          if (b.ele[j].key == -1) ++n_gone;
+        }
+        loc.ix_ele -= n_gone;
+      }
+      remove_eles_from_lat(lat, false);
+    }
+  }
+
+  add_this_multipass(lat, pass, &super_ele_saved);
+  s_calc(lat);
+}
+
+void do2_this_superimpose(parser2_placement& p, lat_ele_loc_struct at, int visit) {
+  lat_struct& lat = p.lat;
+  ele_struct* r = pointer_to_ele(lat, at);
+  if (r == nullptr || !r->parse_flag) return;
+  r->parse_flag = false;
+
+  if (r->slave_status == super_slave) {
+    parser_error("SUPERIMPOSE REFERENCE ELEMENT MUST NOT BE A SUPER_SLAVE: " + padded(r->name));
+    return;
+  }
+
+  if (is_group_or_overlay(r->key)) {
+    ele_struct* first = r->n_slave > 0 ? pointer_to_slave(*r, 1) : nullptr;
+    if (first == nullptr) return;
+    for (int i = 2; i <= r->n_slave; ++i) {
+      const ele_struct* s = pointer_to_slave(*r, i);
+      if (s == nullptr || s->ix_ele != first->ix_ele || s->ix_branch != first->ix_branch) {
+        group_reference_error(p.pele);
+        return;
+      }
+    }
+    r = first;
+  }
+
+  parser_ele_struct pc = p.pele;
+
+  if (pointer_to_multipass_lord(*r) == nullptr) {
+    const branch_struct* branch = pointer_to_branch_given_ele(*r);
+    if (branch == nullptr) return;
+    p.ix_branch = branch->ix_branch;
+    int ix_insert = -1;
+    compute_super_lord_s(*r, super_ele, pc, ix_insert);
+    ele_struct* m = element_at_upstream_end(*branch);
+    if (m != nullptr && m->slave_status == multipass_slave) {
+      pc.ref_pt = anchor_end;
+      pc.ele_pt = anchor_end;
+      r = m;
+      pc.offset = super_ele.s - r->s;
+    }
+  }
+
+  if (r->slave_status == multipass_slave) {
+    r = pointer_to_multipass_lord(*r);
+    if (r == nullptr) return;
+  }
+
+  if (r->key == girder || r->slave_status == super_slave) return;
+
+  if (r->lord_status == multipass_lord) multipass_placement(p, *r, pc, visit);
+  else plain_placement(p, *r, pc);
+}
+
+}  // namespace
+
+void parser2_add_superimpose(lat_struct& lat, ele_struct& super_ele_in, parser_ele_struct& pele,
+                             lat_struct* in_lat) {
+  if (!bp_com.do_superimpose) return;
+
+  settable_dep_var_bookkeeping(super_ele_in);
+  start_copies(super_ele_in);
+  ele_equal_ele(super_ele_saved, super_ele);
+  if (is_blank(pele.ref_name)) pele.ref_name = std::string(ref_element_of_branch_0);
+
+  bounded_array<ele_ref_struct> eles;
+  int n_loc = 0;
+  bool err = false;
+  lat_ele_locator(pele.ref_name, lat, eles, n_loc, &err);
+  if (err) {
+    parser_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
+                 "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,
+                 &pele);
+    return;
+  }
+
+  if (n_loc == 0) {
+    int n_def = 0;
+    if (in_lat != nullptr) {
+      bounded_array<ele_ref_struct> defs;
+      lat_ele_locator(pele.ref_name, *in_lat, defs, n_def, &err);
+      if (err) {
+        parser_error("MALFORMED SUPERIMPOSE REFERENCE NAME: " + padded(pele.ref_name));
+        return;
+      }
+    }
+    if (n_def == 0) {
+      parser_error("NO MATCH FOR REFERENCE ELEMENT: " + padded(pele.ref_name),
+                   "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,
+                   &pele);
+    }
+    return;
+  }
+
+  for (branch_struct& b : lat.branch) {
+    if (!b.ele) continue;
+    for (ele_struct& e : *b.ele) {
+      e.parse_flag = false;
+      e.ix_work = 0;
+    }
+  }
+  for (int i = 1; i <= n_loc; ++i) eles(i).ele->parse_flag = true;
+
+  parser2_placement p{lat, pele};
+  int visit = 0;
+  for (std::size_t ib = 0; ib < lat.branch.size(); ++ib) {
+    for (int i = 0; i <= *lat.branch[ib].n_ele_max; ++i) {
+      do2_this_superimpose(p, {i, static_cast<int>(ib)}, ++visit);
+    }
+  }
+}
+
+}  // namespace kesp

@@ -1,0 +1,946 @@
+// The digested lattice file: its name, wall and element records with their
+// shared parts, the whole file with the staleness test, and damaged files.
+//
+// Reading a whole file sets up the Taylor tracking library for good, so
+// those scenarios run in child processes of their own.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kesp/code/digested_file.hpp"
+#include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/low_level/allocate_lat.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/low_level/shared_field_data.hpp"
+#include "kesp/modules/equality_mod.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/parser_digested.hpp"
+#include "record_io/units.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/io/lunget.hpp"
+#include "tests/kesp/lattice_fixtures.hpp"
+#include "tests/support/message_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace kesp;
+namespace fs = std::filesystem;
+
+template <class F>
+void run_child(F f) {
+  dup2(2, 1);
+  f();
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+    if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
+  }
+  std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+#define IN_CHILD(...) EXPECT_EXIT(run_child([&] __VA_ARGS__), ::testing::ExitedWithCode(0), "")
+
+// ------------------------------------------------------------- files
+
+std::vector<char> slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spill(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Offsets of the records of an unformatted file (of their leading markers).
+std::vector<std::size_t> record_offsets(const std::vector<char>& b) {
+  std::vector<std::size_t> off;
+  std::size_t pos = 0;
+  while (pos + 8 <= b.size()) {
+    std::int32_t len = 0;
+    for (int i = 3; i >= 0; --i) len = (len << 8) | static_cast<unsigned char>(b[pos + static_cast<std::size_t>(i)]);
+    off.push_back(pos);
+    pos += 8 + static_cast<std::size_t>(len);
+  }
+  return off;
+}
+
+std::int32_t int_at(const std::vector<char>& b, std::size_t pos) {
+  std::uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(b[pos + static_cast<std::size_t>(i)]);
+  return static_cast<std::int32_t>(u);
+}
+
+void set_int(std::vector<char>& b, std::size_t pos, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (std::size_t i = 0; i < 4; ++i) b[pos + i] = static_cast<char>((u >> (8 * i)) & 0xffu);
+}
+
+int open_unformatted(const std::string& path, bool write) {
+  const int unit = sim_utils::lunget();
+  record_io::open_options o;
+  o.status = write ? record_io::file_status::replace : record_io::file_status::old;
+  o.action = write ? record_io::file_action::write : record_io::file_action::read;
+  o.form = record_io::file_form::unformatted;
+  EXPECT_EQ(record_io::open_unit(unit, path, o), 0);
+  return unit;
+}
+
+bool eq_wall3d_list(const wall3d_list& a, const wall3d_list& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!eq_wall3d(a[i], b[i])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------- lattices
+
+// Main line 0..n0, branch 1 with 0..n1.
+void make_shape(lat_struct& lat, int n0, int n1) {
+  kesp_test::make_main_line(lat, n0);
+  allocate_branch_array(lat, 1);
+  branch_struct& b = lat.branch[1];
+  *b.n_ele_max = n1;
+  *b.n_ele_track = n1;
+  allocate_lat_ele_array(lat, n1, 1);
+}
+
+ele_struct& at(lat_struct& lat, int ib, int ie) { return lat.branch[static_cast<std::size_t>(ib)].ele[ie]; }
+
+cartesian_map_term_struct* cart_record(const std::string& file, int n_link, double coef) {
+  auto* rec = new cartesian_map_term_struct;
+  rec->file = file;
+  rec->n_link = n_link;
+  rec->term.allocated = true;
+  rec->term.v = {cartesian_map_term1_struct{coef, 1, 2, 3, 4, 5, 6, 2, 1}};
+  return rec;
+}
+
+void add_cart(ele_struct& e, cartesian_map_term_struct* rec) {
+  e.cartesian_map.allocated = true;
+  cartesian_map_struct m;
+  m.field_scale = 1.5;
+  m.master_parameter = 7;
+  m.r0 = {0.1, 0.2, 0.3};
+  m.ptr.reset(rec);
+  e.cartesian_map.v.push_back(std::move(m));
+}
+
+// A wall list of walls with the given section counts; each section has
+// four vertices except that the first section of each wall has an empty
+// vertex list.
+wall3d_list* make_walls(const std::vector<int>& sections, double thickness, int n_link) {
+  auto* list = new wall3d_list(sections.size());
+  for (std::size_t w = 0; w < sections.size(); ++w) {
+    wall3d_struct& wall = (*list)[w];
+    wall.n_link = n_link;
+    wall.thickness = thickness;
+    wall.clear_material = "Cu";
+    wall.superimpose = w == 1;
+    if (sections[w] == 0) continue;
+    wall.section.allocated = true;
+    wall.section.v.resize(static_cast<std::size_t>(sections[w]));
+    for (std::size_t s = 0; s < wall.section.v.size(); ++s) {
+      wall3d_section_struct& sec = wall.section.v[s];
+      sec.name = std::string("S").append(std::to_string(s));
+      sec.s = 0.5 * static_cast<double>(s);
+      sec.r0 = {1e-3, -2e-3};
+      sec.dr_ds = 0.25;
+      sec.w2_coef = {1, 2, 3};
+      sec.v.allocated = true;
+      if (s == 0) continue;
+      for (int i = 0; i < 4; ++i) sec.v.v.push_back(wall3d_vertex_struct{0.01 * i, 0.02, 0.03, 0, 0.1, 0, 0, 0, 2});
+    }
+  }
+  return list;
+}
+
+// Element 1: every optional part, with values no default has.
+void fill_everything(ele_struct& e) {
+  e.name = "Q1";
+  e.type = "My Q";
+  e.alias = "quad one";
+  e.aux_name = "LINE2";
+  e.descrip = "first quad";
+  e.key = quadrupole;
+  e.sub_key = 3;
+  e.value[1] = 0.5;
+  e.value[4] = -1e-300;
+  e.value[80] = 42;
+  e.old_value = e.value;
+  e.a.beta = 12.5;
+  e.b.extra[3] = -4;
+  e.x.etap = 0.125;
+  e.floor.w[0][2] = 0.75;
+  e.floor.psi = -0.3;
+  e.mat6_orb_in.vec[5] = 1e-3;
+  e.ref_orb_out.state = 3;
+  e.ref_orb_out.species = 7;
+  e.vec0[2] = 3e-4;
+  e.mat6[1][4] = 2.5;  // a column-major store must put it back here
+  e.c_mat[0][1] = 0.5;
+  e.extra_vec[2] = 9;
+  e.gamma_c = 0.875;
+  e.s_start = 1;
+  e.s = 2.25;
+  e.ref_time = 7e-9;
+  e.n_lord = 2;
+  e.ic_first_lord = 5;
+  e.ix_parse = 11;
+  e.ix_work = -3;
+  e.orientation = -1;
+  e.is_on = false;
+  e.parse_flag = true;
+  e.offset_moves_aperture = true;
+  e.bookkeeping_state.mat6 = ok_status;
+  e.vok_integration_type = 2;
+  e.control = std::make_unique<controller_struct>();
+  e.control->var.allocated = true;
+  e.control->var.v = {controller_var1_struct{"K", 1.5, 0.5}, controller_var1_struct{"L", -2, 0}};
+  e.ac_kick = std::make_unique<ac_kicker_struct>();
+  e.ac_kick->amp_vs_time.allocated = true;
+  e.ac_kick->amp_vs_time.v.resize(2);
+  e.ac_kick->amp_vs_time.v[1].spline.coeff[3] = 4;
+  e.mode3 = std::make_unique<mode3_struct>();
+  e.mode3->v[85] = 1.25;
+  e.r.emplace();
+  e.r->resize({-1, 0, 2}, {0, 1, 3});
+  (*e.r)(-1, 1, 3) = 6.5;
+  e.custom.allocated = true;
+  e.custom.v = {1, 0, 3};
+  e.photon = std::make_unique<photon_element_struct>();
+  e.photon->surface.curvature_xy[2][5] = 0.5;
+  e.photon->surface.grid.type = 2;
+  e.photon->surface.grid.pt.resize(-1, 1, 0, 0);
+  e.photon->surface.grid.pt(1, 0).E_y = {0, 2};
+  e.photon->target.corner[7].r[1] = 3;
+  e.photon->material.fhkl_factor = {1, -1};
+  e.a_pole.emplace();
+  e.b_pole.emplace();
+  (*e.b_pole)[21] = 2;
+  e.a_pole_elec.emplace();
+  e.b_pole_elec.emplace();
+  (*e.a_pole_elec)[0] = -1;
+  e.taylor[0].term.allocated = true;  // allocated, no terms
+  e.taylor[4].ref = 0.5;
+  e.taylor[4].term.allocated = true;
+  e.taylor[4].term.v = {taylor_term_struct{1.5, {1, 0, 0, 0, 2, 0}}};
+  e.spin_taylor[0].term.allocated = true;
+  e.spin_taylor[0].term.v = {taylor_term_struct{1, {}}};
+
+  e.cylindrical_map.allocated = true;
+  e.cylindrical_map.v.resize(1);
+  auto* cyl = new cylindrical_map_term_struct;
+  cyl->file = "c.map";
+  cyl->term.allocated = true;
+  cyl->term.v = {cylindrical_map_term1_struct{{1, 2}, {3, 4}}};
+  e.cylindrical_map.v[0].m = 2;
+  e.cylindrical_map.v[0].ptr.reset(cyl);
+  e.grid_field.allocated = true;
+  e.grid_field.v.resize(1);
+  auto* grid = new grid_field_pt_struct;
+  grid->file = "g.map";
+  grid->pt.resize({-2, 0, 1}, {-1, 2, 2});
+  grid->pt(-1, 2, 2).b[2] = {0, 5};
+  e.grid_field.v[0].geometry = 1;
+  e.grid_field.v[0].curved_ref_frame = true;
+  e.grid_field.v[0].ptr.reset(grid);
+  e.taylor_field.allocated = true;
+  e.taylor_field.v.resize(1);
+  auto* tf = new taylor_field_plane_struct;
+  tf->file = "t.map";
+  tf->plane.allocated = true;
+  tf->plane.lb = -1;
+  tf->plane.v.resize(2);
+  tf->plane.v[1].field[2].term.allocated = true;
+  tf->plane.v[1].field[2].term.v = {em_taylor_term_struct{0.5, {1, 2}}};
+  for (auto& plane : tf->plane.v)
+    for (auto& f : plane.field) f.term.allocated = true;
+  e.taylor_field.v[0].canonical_tracking = true;
+  e.taylor_field.v[0].ptr.reset(tf);
+}
+
+// Two branches. Main line: 1 has everything, a map record shared with 2 and
+// branch 1's element 1 (n_link 3), and a wall shared with 2 (n_link 2);
+// 3 has an equal wall of its own and another record under the same file
+// name; 4 a wall equal but for its thickness; 5 a Detector with grid
+// points. Branch 1, element 2: the shared map record again.
+struct rich_lattice {
+  lat_struct lat;
+  cartesian_map_term_struct* shared = nullptr;
+  rich_lattice() {
+    make_shape(lat, 5, 2);
+    fill_everything(at(lat, 0, 1));
+    shared = cart_record("a.map", 3, 0.5);
+    add_cart(at(lat, 0, 1), shared);
+    add_cart(at(lat, 0, 2), shared);
+    add_cart(at(lat, 1, 2), shared);
+    add_cart(at(lat, 0, 3), cart_record("a.map", 1, -0.5));
+    wall3d_list* wall = make_walls({0, 3, 1}, 0.01, 2);
+    at(lat, 0, 1).wall3d.reset(wall);
+    at(lat, 0, 2).wall3d.reset(wall);
+    at(lat, 0, 3).wall3d.reset(make_walls({0, 3, 1}, 0.01, 1));
+    at(lat, 0, 4).wall3d.reset(make_walls({0, 3, 1}, 0.02, 1));
+    ele_struct& det = at(lat, 0, 5);
+    det.key = detector;
+    det.photon = std::make_unique<photon_element_struct>();
+    det.photon->surface.grid.pt.resize(1, 2, 1, 3);
+    det.photon->surface.grid.pt(2, 3).n_photon = 4;
+    for (int ib : {0, 1})
+      for (int ie = 0; ie <= *lat.branch[static_cast<std::size_t>(ib)].n_ele_max; ++ie) {
+        at(lat, ib, ie).name = std::string("E").append(std::to_string(ib)).append(std::to_string(ie));
+        at(lat, ib, ie).value[2] = ie + 0.5;
+        at(lat, ib, ie).old_value = at(lat, ib, ie).value;
+      }
+  }
+  ~rich_lattice() { deallocate_lat_pointers(lat); }
+};
+
+// Element records of every branch, in the file's order; returns the offset
+// of each element's first record (by branch).
+std::vector<std::vector<std::size_t>> write_elements(const std::string& path, lat_struct& lat) {
+  digested_writer_struct w;
+  w.lat = &lat;
+  w.unit = open_unformatted(path, true);
+  std::vector<std::vector<std::size_t>> starts(lat.branch.size());
+  for (std::size_t ib = 0; ib < lat.branch.size(); ++ib) {
+    w.ix_branch = static_cast<int>(ib);
+    w.wake_list.clear();
+    for (int ie = 0; ie <= *lat.branch[ib].n_ele_max; ++ie) {
+      record_io::flush_unit(w.unit);
+      starts[ib].push_back(static_cast<std::size_t>(fs::file_size(path)));
+      write_this_ele(lat.branch[ib].ele[ie], w);
+    }
+  }
+  record_io::close_unit(w.unit);
+  EXPECT_TRUE(w.ok);
+  return starts;
+}
+
+// Reads them back into a lattice of the same shape; false at the first
+// element refused.
+bool read_elements(const std::string& path, lat_struct& lat, int n0, int n1) {
+  make_shape(lat, n0, n1);
+  digested_reader_struct r;
+  r.lat = &lat;
+  r.unit = open_unformatted(path, false);
+  r.left = static_cast<long long>(fs::file_size(path));
+  for (int ib : {0, 1}) {
+    r.ix_branch = ib;
+    for (int ie = 0; ie <= (ib == 0 ? n0 : n1); ++ie) {
+      bool err = true;
+      read_this_ele(at(lat, ib, ie), ie, err, r);
+      if (err) {
+        EXPECT_FALSE(record_io::unit_is_open(r.unit)) << "a refused record closes the file";
+        return false;
+      }
+    }
+  }
+  EXPECT_EQ(r.left, 0);
+  record_io::close_unit(r.unit);
+  return true;
+}
+
+class DigestedFile : public test_support::MessageCapture {
+ protected:
+  void SetUp() override {
+    MessageCapture::SetUp();
+    saved_com_ = kesp_com;
+  }
+  void TearDown() override {
+    kesp_com = saved_com_;
+    MessageCapture::TearDown();
+  }
+  kesp_common_struct saved_com_;
+};
+
+// ---------------------------------------------------------------- name
+
+TEST(DigestedFileName, FullPathUseLineAndVersion) {
+  struct name_case {
+    std::string lat_file, use_line, digested, full;
+  };
+  const std::string cwd = fs::current_path().string();
+  for (const name_case& c : std::vector<name_case>{
+           {"/w/ring.lat", "", "/w/ring.lat.digested227", "/w/ring.lat"},
+           {"/w/ring.lat", "RING", "/w/ring.lat.RING.digested227", "/w/ring.lat"},
+           {"/w/ring.lat", "   ", "/w/ring.lat.digested227", "/w/ring.lat"},
+           {"/w/sub/../ring.lat", "Ring", "/w/ring.lat.Ring.digested227", "/w/ring.lat"},
+           {"ring.lat", "", cwd + "/ring.lat.digested227", cwd + "/ring.lat"},
+       }) {
+    std::string digested, full;
+    form_digested_kesp_file_name(c.lat_file, digested, &full, c.use_line);
+    EXPECT_EQ(digested, c.digested) << c.lat_file << " " << c.use_line;
+    EXPECT_EQ(full, c.full) << c.lat_file;
+  }
+}
+
+TEST(DigestedFileName, NoNameBeyondTwoHundredCharacters) {
+  std::string digested = "x";
+  const std::string dir = "/" + std::string(170, 'd') + "/";
+  form_digested_kesp_file_name(dir + "ring.lat", digested);  // 180 + 12 = 192 characters
+  EXPECT_EQ(digested.size(), 192u);
+  form_digested_kesp_file_name(dir + "ring.lat", digested, nullptr, "LONG_LINE");  // 202
+  EXPECT_TRUE(digested.empty());
+}
+
+// ---------------------------------------------------------------- walls
+
+TEST_F(DigestedFile, WallRecordsRoundTripEmptyWallsIncluded) {
+  const std::string path = test_support::temp_path("walls.bin");
+  // A wall without sections between two others must not shift the rest.
+  wall3d_list* walls = make_walls({1, 0, 3}, 0.5, 1);
+  (*walls)[1].opaque_material = "Pb";
+  {
+    digested_writer_struct w;
+    w.unit = open_unformatted(path, true);
+    write_this_wall3d(walls, true, w);
+    write_this_wall3d(walls, false, w);
+    write_this_wall3d(nullptr, true, w);
+    record_io::close_unit(w.unit);
+  }
+  // WN, then 3 x WH, 1 + 3 sections, 2 x 4 vertices (none in first
+  // sections), then two records WN = 0.
+  const std::vector<char> bytes = slurp(path);
+  EXPECT_EQ(record_offsets(bytes).size(), 1u + 3 + 4 + 8 + 2);
+
+  digested_reader_struct r;
+  r.unit = open_unformatted(path, false);
+  r.left = static_cast<long long>(bytes.size());
+  link_ptr<wall3d_list> back;
+  bool err = true;
+  read_this_wall3d(back, err, r);
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(eq_wall3d_list(*walls, *back)) << "walls read back differ";
+  EXPECT_TRUE((*back)[2].section(1).v.allocated) << "a section without vertices reads back allocated and empty";
+  EXPECT_EQ((*back)[2].section(1).v.size(), 0);
+  for (int k = 0; k < 2; ++k) {
+    link_ptr<wall3d_list> none;
+    read_this_wall3d(none, err, r);
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(none);
+  }
+  EXPECT_EQ(r.left, 0);
+  record_io::close_unit(r.unit);
+  unlink_wall3d(back);
+  link_ptr<wall3d_list> own(walls);
+  unlink_wall3d(own);
+}
+
+TEST_F(DigestedFile, WallRecordsSeventeenForThreeSectionsOfFourVertices) {
+  const std::string path = test_support::temp_path("wall17.bin");
+  auto walls = std::make_unique<wall3d_list>(1);
+  (*walls)[0].section.allocated = true;
+  (*walls)[0].section.v.resize(3);
+  for (auto& s : (*walls)[0].section.v) {
+    s.v.allocated = true;
+    s.v.v.resize(4);
+  }
+  digested_writer_struct w;
+  w.unit = open_unformatted(path, true);
+  write_this_wall3d(walls.get(), true, w);
+  record_io::close_unit(w.unit);
+  EXPECT_EQ(record_offsets(slurp(path)).size(), 17u);
+}
+
+// ------------------------------------------------------------- elements
+
+TEST_F(DigestedFile, ElementRecordsRoundTripWithSharedParts) {
+  const std::string path = test_support::temp_path("eles.bin");
+  rich_lattice src;
+  write_elements(path, src.lat);
+  EXPECT_TRUE(captured().empty()) << captured();
+
+  lat_struct back;
+  ASSERT_TRUE(read_elements(path, back, 5, 2)) << captured();
+  // Everything but the walls' link counts (checked below) as it was.
+  for (int ib : {0, 1})
+    for (int ie : {0, 1, 2, 3, 4, 5}) {
+      if ((ib == 1 && ie > 2) || (ib == 0 && ie == 5)) continue;  // the Detector: below
+      ele_struct& a = at(src.lat, ib, ie);
+      ele_struct& b = at(back, ib, ie);
+      EXPECT_EQ(static_cast<bool>(a.wall3d), static_cast<bool>(b.wall3d));
+      if (a.wall3d && b.wall3d) {
+        wall3d_list wa = *a.wall3d, wb = *b.wall3d;
+        for (auto& w : wa) w.n_link = 1;
+        for (auto& w : wb) w.n_link = 1;
+        EXPECT_TRUE(eq_wall3d_list(wa, wb)) << "wall of " << ib << "." << ie;
+      }
+      link_ptr<wall3d_list> wall_a = std::move(a.wall3d), wall_b = std::move(b.wall3d);
+      EXPECT_TRUE(eq_ele(a, b)) << "element " << ib << "." << ie;
+      a.wall3d = std::move(wall_a);
+      b.wall3d = std::move(wall_b);
+    }
+
+  // One record for the three maps that shared one, link count kept.
+  const auto* rec = at(back, 0, 1).cartesian_map(1).ptr.get();
+  EXPECT_EQ(at(back, 0, 2).cartesian_map(1).ptr.get(), rec);
+  EXPECT_EQ(at(back, 1, 2).cartesian_map(1).ptr.get(), rec);
+  EXPECT_EQ(rec->n_link, 3);
+  // The same file name on another record is other data.
+  EXPECT_NE(at(back, 0, 3).cartesian_map(1).ptr.get(), rec);
+  EXPECT_EQ(at(back, 0, 3).cartesian_map(1).ptr->term(1).coef, -0.5);
+  EXPECT_EQ(at(back, 0, 3).cartesian_map(1).ptr->n_link, 1);
+
+  // Equal walls are stored once: 3's own equal wall comes back shared;
+  // 4's differs in thickness and stays apart.
+  const wall3d_list* wall = at(back, 0, 1).wall3d.get();
+  EXPECT_EQ(at(back, 0, 2).wall3d.get(), wall);
+  EXPECT_EQ(at(back, 0, 3).wall3d.get(), wall);
+  EXPECT_EQ((*wall)[0].n_link, 3);
+  ASSERT_TRUE(at(back, 0, 4).wall3d);
+  EXPECT_NE(at(back, 0, 4).wall3d.get(), wall);
+  EXPECT_EQ((*at(back, 0, 4).wall3d)[2].thickness, 0.02);
+
+  // A Detector keeps its grid bounds, not its points.
+  const auto& pts = at(back, 0, 5).photon->surface.grid.pt;
+  EXPECT_EQ(pts.lb, (std::array<int, 2>{1, 1}));
+  EXPECT_EQ(pts.ub, (std::array<int, 2>{2, 3}));
+  EXPECT_EQ(pts(2, 3).n_photon, 0);
+  deallocate_lat_pointers(back);
+}
+
+TEST_F(DigestedFile, BlankMapFileNameIsReportedAndNamed) {
+  const std::string path = test_support::temp_path("blank.bin");
+  lat_struct lat;
+  make_shape(lat, 3, 0);
+  add_cart(at(lat, 0, 3), cart_record("", 1, 1));
+  write_elements(path, lat);
+  EXPECT_NE(captured().find("CARTESIAN_MAP FILE REFERENCE IS BLANK!!??. PLEASE REPORT THIS."), std::string::npos);
+  EXPECT_EQ(at(lat, 0, 3).cartesian_map(1).ptr->file, "031");  // branch 0, element 3, map 1
+  lat_struct back;
+  ASSERT_TRUE(read_elements(path, back, 3, 0));
+  EXPECT_EQ(at(back, 0, 3).cartesian_map(1).ptr->file, "031");
+  deallocate_lat_pointers(lat);
+  deallocate_lat_pointers(back);
+}
+
+// Header items of the wake: NLS, NSL, NSR, NLR (minus the index of an
+// equal wake of the same branch).
+TEST_F(DigestedFile, WakesStoredOncePerBranch) {
+  const std::string path = test_support::temp_path("wakes.bin");
+  lat_struct lat;
+  make_shape(lat, 4, 1);
+  const auto make_wake = [](double amp) {
+    std::unique_ptr<wake_struct> wk;
+    init_wake(wk, 1, 0, 2, 1);
+    wk->sr_long.mode(1) = wake_sr_mode_struct{amp, 1, 2, 3};
+    return wk;
+  };
+  at(lat, 0, 1).wake = make_wake(1);
+  at(lat, 0, 2).wake = make_wake(1);
+  at(lat, 0, 3).wake = make_wake(2);
+  at(lat, 0, 4).wake = std::make_unique<wake_struct>();  // no lists: no wake
+  at(lat, 0, 4).wake->lr_freq_spread = 0.1;
+  at(lat, 1, 1).wake = make_wake(1);
+  const auto starts = write_elements(path, lat);
+  const std::vector<char> b = slurp(path);
+  const auto items = [&](int ib, int ie) {
+    const std::size_t h = starts[static_cast<std::size_t>(ib)][static_cast<std::size_t>(ie)] + 4;
+    return std::array<int, 4>{int_at(b, h + 4 * 5), int_at(b, h + 4 * 19), int_at(b, h + 4 * 20),
+                              int_at(b, h + 4 * 21)};
+  };
+  const std::array<int, 4> whole{1, 1, 0, 2};
+  EXPECT_EQ(items(0, 1), whole);
+  EXPECT_EQ(items(0, 2), (std::array<int, 4>{0, 0, 0, -1}));
+  EXPECT_EQ(items(0, 3), whole);
+  EXPECT_EQ(items(0, 4), (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(items(1, 1), whole) << "a wake of another branch is written in full";
+  // W1..W5, two W6 records for the one spline, W7.
+  const auto rec = record_offsets(b);
+  const auto n_records = [&](int ie) {
+    return std::count_if(rec.begin(), rec.end(), [&](std::size_t o) {
+      return o >= starts[0][static_cast<std::size_t>(ie)] && o < starts[0][static_cast<std::size_t>(ie) + 1];
+    });
+  };
+  EXPECT_EQ(n_records(1) - n_records(2), 8);
+
+  // Read back, every wake equals the one written; the one without lists is none.
+  lat_struct back;
+  ASSERT_TRUE(read_elements(path, back, 4, 1)) << captured();
+  for (auto [ib, ie] : {std::pair{0, 1}, {0, 2}, {0, 3}, {1, 1}}) {
+    ASSERT_TRUE(at(back, ib, ie).wake) << ib << " " << ie;
+    EXPECT_TRUE(*at(back, ib, ie).wake == *at(lat, ib, ie).wake) << ib << " " << ie;
+  }
+  EXPECT_EQ(at(back, 0, 3).wake->sr_long.mode(1).amp, 2);
+  EXPECT_FALSE(at(back, 0, 4).wake);
+  deallocate_lat_pointers(lat);
+  deallocate_lat_pointers(back);
+}
+
+// A damaged element stream is refused with the element's message.
+TEST_F(DigestedFile, DamagedElementRecordsAreRefused) {
+  const std::string path = test_support::temp_path("damaged.bin");
+  rich_lattice src;
+  const auto starts = write_elements(path, src.lat);
+  const std::vector<char> good = slurp(path);
+  // Element 2 of the main line: H, S, A0, A1, then its map header and the
+  // reference record (no controller, no AC kicker).
+  const std::vector<std::size_t> rec = record_offsets(good);
+  const std::size_t h2 = starts[0][2];
+  const auto rec_index = std::find(rec.begin(), rec.end(), h2) - rec.begin();
+  const std::size_t ref2 = rec[static_cast<std::size_t>(rec_index) + 5];
+  ASSERT_EQ(int_at(good, ref2 + 4), 1) << "the reference record of element 2 points at element 1";
+  ASSERT_EQ(int_at(good, h2 + 4 + 4 * 22), -1) << "its wall is element 1's";
+  // Element 1's wall record ends right before element 2: WN, 3 walls, 4
+  // sections, 8 vertices.
+  const std::size_t wn1 = rec[static_cast<std::size_t>(rec_index) - 16];
+  ASSERT_EQ(int_at(good, wn1 + 4), 3);
+
+  struct damage {
+    std::string what;
+    std::size_t pos;
+    std::int32_t value;
+    std::string line;
+  };
+  const std::string e2 = "ERROR READING ELEMENT # 2";
+  const std::string v2 = "ERROR READING VALUES OF ELEMENT # 2";
+  for (const damage& d : std::vector<damage>{
+           {"map count -5", h2 + 4 + 4 * 24, -5, e2},
+           {"map count 2^31-1", h2 + 4 + 4 * 24, INT32_MAX, e2},
+           {"Taylor term count -5", h2 + 4 + 4 * 8, -5, e2},
+           {"controller count 2^31-1", h2 + 4 + 4 * 23, INT32_MAX, e2},
+           {"map of an element not read yet", ref2 + 4, 3, v2},
+           {"map of a later branch", ref2 + 8, 1, v2},
+           {"map index beyond its list", ref2 + 12, 2, v2},
+           {"wall count -5", wn1 + 4, -5, "ERROR READING WALL3D N_WALL_SECTION NUMBER"},
+           {"wall count 2^31-1", wn1 + 4, INT32_MAX, "ERROR READING WALL3D N_WALL_SECTION NUMBER"},
+           {"section count 2^31-1", wn1 + 12 + 4, INT32_MAX, "ERROR READING WALL3D N_WALL_SECTION NUMBER"},
+           {"wall of an element not read yet", h2 + 4 + 4 * 22, -4, "ERROR IN WALL3D INIT."},
+           {"wall of an element without a wall", h2 + 4 + 4 * 22, -0x7fffffff, "ERROR IN WALL3D INIT."},
+       }) {
+    std::vector<char> bad = good;
+    set_int(bad, d.pos, d.value);
+    spill(path, bad);
+    sim_utils::out_io_buffer_reset();
+    lat_struct back;
+    EXPECT_FALSE(read_elements(path, back, 5, 2)) << d.what;
+    EXPECT_NE(captured().find(d.line), std::string::npos) << d.what << ":\n" << captured();
+    deallocate_lat_pointers(back);
+  }
+}
+
+// ---------------------------------------------------------------- file
+
+// A small complete lattice with its sources; names of the files written.
+struct file_scene {
+  std::string dir, lat_file, other_file, digested;
+  parse_settings_struct settings;
+  file_scene() {
+    dir = test_support::test_temp_dir().string();
+    lat_file = dir + "/ring.lat";
+    other_file = dir + "/cell.lat";
+    std::ofstream(lat_file) << "call, file = cell.lat\n";
+    std::ofstream(other_file) << "q: quadrupole, l = 1\n";
+    std::string full;
+    form_digested_kesp_file_name(lat_file, digested, &full);
+  }
+  void write(lat_struct& lat, bool& err) {
+    sim_utils::bounded_array<std::string> names;
+    names.allocated = true;
+    names.v = {lat_file, "!PRINT:first note", other_file, "!PRINT:second note"};
+    write_digested_kesp_file(digested, lat, 4, &names, settings, err);
+  }
+};
+
+void fill_file_lattice(lat_struct& lat) {
+  make_shape(lat, 3, 1);
+  lat.version = digested_file_version;
+  lat.use_name = "RING";
+  lat.title = "a ring";
+  lat.input_file_name = "/w/ring.lat";
+  lat.param.particle = sim_utils::antimuon;
+  lat.param.t1_no_rf[5][0] = 3;
+  lat.param.beam_init.distribution_type[1] = "KV";
+  lat.param.beam_init.species = "muon";
+  lat.b.tune = 0.25;
+  lat.n_ele_track = 2;
+  lat.constant.allocated = true;
+  lat.constant.v = {expression_atom_struct{"ALPHA", 3, 0.5}};
+  lat.custom.allocated = true;  // allocated, no entries
+  lat.pre_tracker.input_file = "pre.in";
+  lat.branch[0].name = "MAIN";
+  lat.branch[1].name = "INJ";
+  lat.branch[1].ix_from_ele = 2;
+  lat.branch[1].param->n_part = 1e10;
+  lat.branch[1].wall3d.reset(make_walls({2}, 0.1, 1));
+  lat.n_control_max = 2;
+  reallocate_control(lat, 10);
+  lat.control(1).value = 2;
+  lat.control(1).stack.allocated = true;
+  lat.control(1).stack.v = {expression_atom_struct{"K1", 5, 0}, expression_atom_struct{"", 2, 1.5}};
+  lat.control(1).lord = {3, 0};
+  lat.control(1).slave = {1, 1};
+  lat.control(1).attribute = "K1";
+  lat.control(1).ix_attrib = 4;
+  lat.control(2).y_knot.allocated = true;
+  lat.control(2).y_knot.v = {1, 2, 3};
+  lat.n_ic_max = 1;
+  lat.ic(1) = 2;
+  lat.beam_start.vec[0] = 1e-3;
+  lat.absolute_time_tracking = true;
+  fill_everything(at(lat, 0, 1));
+  at(lat, 1, 1).name = "INJ1";
+}
+
+void expect_same_lattice(const lat_struct& a, const lat_struct& b) {
+  EXPECT_EQ(b.use_name, a.use_name);
+  EXPECT_EQ(b.title, a.title);
+  EXPECT_EQ(b.input_file_name, a.input_file_name);
+  EXPECT_TRUE(b.param == a.param);
+  EXPECT_TRUE(b.b == a.b);
+  EXPECT_EQ(b.n_ele_track, a.n_ele_track);
+  EXPECT_EQ(b.n_ele_max, a.n_ele_max);
+  ASSERT_EQ(b.constant.size(), a.constant.size());
+  EXPECT_TRUE(eq_expression_atom(a.constant(1), b.constant(1)));
+  EXPECT_TRUE(b.custom.allocated);
+  EXPECT_EQ(b.custom.size(), 0);
+  EXPECT_EQ(b.pre_tracker.input_file, "pre.in");
+  EXPECT_EQ(b.absolute_time_tracking, true);
+  ASSERT_EQ(b.branch.size(), 2u);
+  EXPECT_EQ(b.branch[0].name, "MAIN");
+  EXPECT_EQ(b.branch[1].name, "INJ");
+  EXPECT_EQ(b.branch[1].ix_from_ele, 2);
+  EXPECT_EQ(*b.branch[1].n_ele_max, 1);
+  EXPECT_TRUE(*b.branch[1].param == *a.branch[1].param);
+  ASSERT_TRUE(b.branch[1].wall3d);
+  EXPECT_TRUE(eq_wall3d_list(*a.branch[1].wall3d, *b.branch[1].wall3d));
+  EXPECT_FALSE(b.branch[0].wall3d);
+  for (int c : {1, 2}) EXPECT_TRUE(eq_control(a.control(c), b.control(c))) << "control " << c;
+  EXPECT_EQ(b.n_control_max, 2);
+  EXPECT_EQ(b.ic(1), 2);
+  EXPECT_TRUE(b.beam_start == a.beam_start);
+  EXPECT_TRUE(eq_ele(at(const_cast<lat_struct&>(a), 0, 1), at(const_cast<lat_struct&>(b), 0, 1)));
+  EXPECT_EQ(b.branch[1].ele[1].name, "INJ1");
+}
+
+TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
+  IN_CHILD({
+    file_scene scene;
+    lat_struct lat;
+    fill_file_lattice(lat);
+    scene.settings.default_ds_step = true;
+    kesp_com.default_ds_step = 0.7;
+    kesp_com.max_aperture_limit = 5;
+    bool err = true;
+    scene.write(lat, err);
+    ASSERT_FALSE(err) << captured();
+
+    kesp_com.default_ds_step = 0.2;
+    kesp_com.max_aperture_limit = 1000;
+    sim_utils::out_io_buffer_reset();
+    lat_struct back;
+    int version = 0;
+    read_digested_kesp_file(scene.digested, back, version, err, true);
+    ASSERT_FALSE(err) << captured();
+    EXPECT_EQ(version, 227);
+    expect_same_lattice(lat, back);
+    EXPECT_EQ(kesp_com.default_ds_step, 0.7) << "a setting the lattice file made";
+    EXPECT_EQ(kesp_com.max_aperture_limit, 1000) << "a setting it did not make";
+    const std::string out = captured();
+    const auto first = out.find("Print Message in Lattice File: first note");
+    const auto second = out.find("Print Message in Lattice File: second note");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(out.find("NOTE"), std::string::npos) << out;
+    deallocate_lat_pointers(lat);
+    deallocate_lat_pointers(back);
+  });
+}
+
+TEST_F(DigestedFile, ChangedSourcesMakeTheFileStale) {
+  IN_CHILD({
+    struct change {
+      std::string what;
+      std::function<void(file_scene&)> apply;
+      std::string note;
+    };
+    for (const change& c : std::vector<change>{
+             {"touched", [](file_scene& s) {
+                fs::last_write_time(s.other_file, fs::last_write_time(s.other_file) + std::chrono::seconds(10));
+              },
+              "NOTE: DIGESTED FILE OUT OF DATE."},
+             {"both touched", [](file_scene& s) {
+                for (const std::string& f : {s.lat_file, s.other_file})
+                  fs::last_write_time(f, fs::last_write_time(f) - std::chrono::seconds(10));
+              },
+              "NOTE: DIGESTED FILE OUT OF DATE."},
+             {"resized, same time", [](file_scene& s) {
+                const auto t = fs::last_write_time(s.other_file);
+                std::ofstream(s.other_file, std::ios::app) << "! longer\n";
+                fs::last_write_time(s.other_file, t);
+              },
+              "NOTE: DIGESTED FILE OUT OF DATE."},
+             {"removed", [](file_scene& s) { fs::remove(s.other_file); }, "NOTE: DIGESTED FILE OUT OF DATE."},
+             {"digested file copied over", [](file_scene& s) {
+                const std::string tmp = s.digested + ".tmp";
+                fs::copy_file(s.digested, tmp);
+                fs::rename(tmp, s.digested);
+              },
+              " NOTE: MOVED DIGESTED FILE."},
+         }) {
+      file_scene scene;
+      lat_struct lat;
+      fill_file_lattice(lat);
+      scene.settings.default_ds_step = true;
+      kesp_com.default_ds_step = 0.7;
+      bool err = true;
+      scene.write(lat, err);
+      ASSERT_FALSE(err) << c.what;
+      c.apply(scene);
+      kesp_com.default_ds_step = 0.2;
+      sim_utils::out_io_buffer_reset();
+      lat_struct back;
+      int version = 0;
+      read_digested_kesp_file(scene.digested, back, version, err, true);
+      EXPECT_TRUE(err) << c.what;
+      const std::string out = captured();
+      const auto note = out.find(c.note);
+      EXPECT_NE(note, std::string::npos) << c.what << ":\n" << out;
+      EXPECT_EQ(out.find("NOTE", note + c.note.size()), std::string::npos) << c.what << ": one note only\n" << out;
+      EXPECT_EQ(out.find("Print Message"), std::string::npos) << c.what;
+      EXPECT_EQ(kesp_com.default_ds_step, 0.2) << c.what << ": a stale file restores no setting";
+      EXPECT_EQ(back.n_ele_max, 3) << c.what << ": read through to the end";
+      // Without the parser's check the file is taken as it is.
+      if (c.what != "removed") {
+        read_digested_kesp_file(scene.digested, back, version, err, false);
+        EXPECT_FALSE(err) << c.what;
+      }
+      deallocate_lat_pointers(lat);
+      deallocate_lat_pointers(back);
+      fs::remove_all(scene.dir);
+    }
+  });
+}
+
+TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
+  IN_CHILD({
+    file_scene scene;
+    lat_struct lat;
+    fill_file_lattice(lat);
+    bool err = true;
+    scene.write(lat, err);
+    ASSERT_FALSE(err);
+    std::vector<char> bytes = slurp(scene.digested);
+    ASSERT_EQ(int_at(bytes, 8), 227);
+    for (const auto& [version, line] : std::vector<std::pair<int, std::string>>{
+             {226, "DIGESTED FILE VERSION OUT OF DATE 227 > 226"},
+             {228, "GREATER THAN VERSION OF THIS PROGRAM: 227"}}) {
+      set_int(bytes, 8, version);
+      spill(scene.digested, bytes);
+      sim_utils::out_io_buffer_reset();
+      lat_struct back;
+      int found = 0;
+      read_digested_kesp_file(scene.digested, back, found, err, true);
+      EXPECT_TRUE(err);
+      EXPECT_EQ(found, version);
+      EXPECT_NE(captured().find("[INFO] read_digested_kesp_file"), std::string::npos) << captured();
+      EXPECT_NE(captured().find(line), std::string::npos) << captured();
+      deallocate_lat_pointers(back);
+    }
+    // The version inside the lattice record guards the record layout.
+    lat.version = 5;
+    scene.write(lat, err);
+    sim_utils::out_io_buffer_reset();
+    lat_struct back;
+    int found = 0;
+    read_digested_kesp_file(scene.digested, back, found, err, true);
+    EXPECT_TRUE(err);
+    EXPECT_NE(captured().find("DIGESTED FILE BINARY FORMAT IS WRONG."), std::string::npos) << captured();
+    // No file at all: told only to other callers.
+    sim_utils::out_io_buffer_reset();
+    read_digested_kesp_file(scene.dir + "/none.digested227", back, found, err, true);
+    EXPECT_TRUE(err);
+    EXPECT_EQ(found, -1);
+    EXPECT_TRUE(captured().empty());
+    read_digested_kesp_file(scene.dir + "/none.digested227", back, found, err, false);
+    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested227"), std::string::npos);
+    deallocate_lat_pointers(lat);
+    deallocate_lat_pointers(back);
+  });
+}
+
+TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
+  lat_struct lat;
+  make_shape(lat, 1, 0);
+  lat.version = digested_file_version;
+  bool err = false;
+  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested227"), lat, 0, nullptr, nullptr, err);
+  EXPECT_TRUE(err);
+  EXPECT_NE(captured().find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << captured();
+  EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
+}
+
+// Every cut of a valid file, at each record's end and inside each record,
+// and counts set to -5 and 2^31-1, is refused with an error and leaves no
+// unit open.
+TEST_F(DigestedFile, DamagedFilesAreRefused) {
+  IN_CHILD({
+    file_scene scene;
+    lat_struct lat;
+    fill_file_lattice(lat);
+    bool err = true;
+    scene.write(lat, err);
+    ASSERT_FALSE(err);
+    const std::vector<char> good = slurp(scene.digested);
+    const std::vector<std::size_t> rec = record_offsets(good);
+    const int free_unit = sim_utils::lunget();
+    const auto refused = [&](const std::vector<char>& bytes, const std::string& what, const std::string& line) {
+      spill(scene.digested, bytes);
+      sim_utils::out_io_buffer_reset();
+      lat_struct back;
+      int version = 0;
+      bool e = false;
+      read_digested_kesp_file(scene.digested, back, version, e, false);
+      EXPECT_TRUE(e) << what;
+      EXPECT_NE(captured().find(line), std::string::npos) << what << ":\n" << captured();
+      EXPECT_EQ(sim_utils::lunget(), free_unit) << what << ": the file is closed";
+      deallocate_lat_pointers(back);
+    };
+    for (std::size_t k = 0; k < rec.size(); ++k) {
+      const std::size_t end = k + 1 < rec.size() ? rec[k + 1] : good.size();
+      if (k + 1 < rec.size())
+        refused(std::vector<char>(good.begin(), good.begin() + static_cast<long>(end)),
+                "cut after record " + std::to_string(k), "[ERROR");
+      refused(std::vector<char>(good.begin(), good.begin() + static_cast<long>((rec[k] + end) / 2)),
+              "cut inside record " + std::to_string(k), "[ERROR");
+    }
+    std::vector<char> longer = good;
+    longer.insert(longer.end(), {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0});
+    refused(longer, "a record too many", "[ERROR");
+
+    // V, F0, 4 sources, L1, L2, L3: the element count is L3's second item.
+    const std::size_t l3 = rec[8];
+    for (std::int32_t v : {-5, INT32_MAX}) {
+      std::vector<char> bad = good;
+      set_int(bad, 4, v);
+      refused(bad, "source count " + std::to_string(v),
+              v < 0 ? "ERROR READING DIGESTED FILE LATTICE GLOBALS." : "ERROR READING DIGESTED FILE FILE AND DATE.");
+      bad = good;
+      set_int(bad, l3 + 4 + 4, v);
+      refused(bad, "element count " + std::to_string(v), "ERROR READING DIGESTED FILE BRANCH DATA.");
+      bad = good;
+      set_int(bad, l3 + 4 + 8 + 32, v);
+      refused(bad, "control count " + std::to_string(v), "ERROR READING DIGESTED FILE BRANCH DATA.");
+    }
+    deallocate_lat_pointers(lat);
+  });
+}
+
+}  // namespace
