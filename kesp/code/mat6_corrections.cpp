@@ -68,8 +68,8 @@ void mat6_add_offsets(ele_struct& ele, const lat_param_struct& param) {
   offset_particle(ele, param, false, orb);
   ele.vec0 = orb.vec;
 
-  offset_particle(ele, param, false, ele.ref_orb_in, true, true, true, 0.0);
-  offset_particle(ele, param, false, ele.ref_orb_out);
+  offset_particle(ele, param, false, ele.mat6_orb_in, true, true, true, 0.0);
+  offset_particle(ele, param, false, ele.mat6_orb_out);
 
   if (ele.value[tilt_tot] != 0) tilt_mat6(ele.mat6, ele.value[tilt_tot]);
   mat6_add_pitch(ele.value[x_pitch_tot], ele.value[y_pitch_tot], ele.orientation, ele.mat6);

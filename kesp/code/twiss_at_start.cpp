@@ -59,7 +59,7 @@ void twiss_at_start(lat_struct& lat, int* status, int ix_branch) {
 
   // Without tracked elements there is no entrance orbit: take the zero orbit.
   std::array<double, 6> orb0{};
-  if (n_track >= 1) orb0 = branch.ele[1].ref_orb_in.vec;
+  if (n_track >= 1) orb0 = branch.ele[1].mat6_orb_in.vec;
 
   ele_struct& ele0 = branch.ele[0];
   int st = ok;

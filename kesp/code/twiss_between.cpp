@@ -120,6 +120,8 @@ void twiss_and_track_from_s_to_s(branch_struct& branch, const coord_struct& orbi
     ele_end->mat6 = e.mat6;
     ele_end->ref_orb_in = e.ref_orb_in;
     ele_end->ref_orb_out = e.ref_orb_out;
+    ele_end->mat6_orb_in = e.mat6_orb_in;
+    ele_end->mat6_orb_out = e.mat6_orb_out;
     twiss_propagate1(scratch, *ele_end, &err_step);
     if (compute_floor_coords) {
       const floor_position_struct floor0 = ele_end->floor;

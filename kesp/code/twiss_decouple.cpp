@@ -451,8 +451,8 @@ void propagate1(const ele_struct& ele1, ele_struct& ele2, bool& err, bool flag_g
     ele2.b.phi -= two_pi;
   }
 
-  const double p1 = 1 + ele2.ref_orb_in.vec[5];
-  const double p2 = 1 + ele2.ref_orb_out.vec[5];
+  const double p1 = 1 + ele2.mat6_orb_in.vec[5];
+  const double p2 = 1 + ele2.mat6_orb_out.vec[5];
   std::array<double, 6> e1v = {x1.eta, x1.etap * p1, y1.eta, y1.etap * p1, z1_eta, 1};
   if (ele2.key == rfcavity) e1v[4] = 0;
 
@@ -464,11 +464,11 @@ void propagate1(const ele_struct& ele1, ele_struct& ele2, bool& err, bool flag_g
   if (p1 == 0) {
     for (int i = 0; i < 5; ++i) e2v[i] = te[i] / q;
   } else {
-    const double px = ele2.ref_orb_in.vec[1], py = ele2.ref_orb_in.vec[3];
+    const double px = ele2.mat6_orb_in.vec[1], py = ele2.mat6_orb_in.vec[3];
     q += (t[5][1] * px + t[5][3] * py) / p1;
     for (int i = 0; i < 5; ++i) e2v[i] = te[i] / q + (t[i][1] * px + t[i][3] * py) / (p1 * q);
-    e2v[1] -= ele2.ref_orb_out.vec[1] / p2;
-    e2v[3] -= ele2.ref_orb_out.vec[3] / p2;
+    e2v[1] -= ele2.mat6_orb_out.vec[1] / p2;
+    e2v[3] -= ele2.mat6_orb_out.vec[3] / p2;
   }
   ele2.x.eta = e2v[0];
   ele2.x.etap = e2v[1] / p2;

@@ -135,8 +135,8 @@ TEST(Mat6AddOffsets, OffsetAndTiltedThinQuadrupole) {
     EXPECT_NEAR(q.mat6[1][0], -sign * k, 1e-15);
     EXPECT_NEAR(q.mat6[3][2], sign * k, 1e-15);
     // The body-frame reference orbits on the magnet's axis are dx off in the lab.
-    EXPECT_NEAR(q.ref_orb_in.vec[0], dx, 1e-18);
-    EXPECT_NEAR(q.ref_orb_out.vec[0], dx, 1e-18);
+    EXPECT_NEAR(q.mat6_orb_in.vec[0], dx, 1e-18);
+    EXPECT_NEAR(q.mat6_orb_out.vec[0], dx, 1e-18);
   }
 }
 

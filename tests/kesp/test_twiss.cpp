@@ -388,6 +388,10 @@ TEST_F(TwissTest, FullTurnFromSToSIsTheOneTurnMatrix) {
     for (int j = 0; j < 6; ++j) x += t1[i][j] * v0[j];
     EXPECT_NEAR(end.vec[i], x, 1e-15) << i;
   }
+  // About the orbit the periodic Twiss were made for, they come back.
+  start.vec = {};
+  twiss_and_track_from_s_to_s(b, start, 0, end, &b.ele[0], &ele_end, &err);
+  ASSERT_FALSE(err) << captured();
   EXPECT_NEAR(ele_end.a.beta, b.ele[0].a.beta, 1e-12);
   EXPECT_NEAR(ele_end.b.beta, b.ele[0].b.beta, 1e-12);
   EXPECT_NEAR(ele_end.a.phi, lat.a.tune, 1e-12);
