@@ -40,6 +40,7 @@ void set_reference(ele_struct& e) {
   e.value[p0c] = e.value[p0c_start] = p0c_magic();
   e.value[e_tot] = e.value[e_tot_start] = mass() * gamma_magic;
   e.value[delta_ref_time] = e.value[l] / (c_light * beta);
+  e.value[l_hard_edge] = e.value[l];  // as the attribute bookkeeper leaves it
 }
 
 // Branch 1: element 1 a zero-length kicker, 2..17 the bends, and with
@@ -225,7 +226,7 @@ TEST_F(WeakFocusingRing, ParticleLostOnEveryTrialEndsTheSearch) {
 
 // With spin tracking on at entry: the start spin is the axis of the
 // one-turn spin rotation, so one more turn gives it back, and the tune is
-// the rotation angle in [0, 2 pi).
+// the rotation angle in [0, 2 pi) about it.
 TEST_F(WeakFocusingRing, SpinClosedOrbitComesBackAfterOneTurn) {
   ring().ele[1].value[hkick] = 1e-5;
   kesp_com.spin_tracking_on = true;
@@ -236,6 +237,12 @@ TEST_F(WeakFocusingRing, SpinClosedOrbitComesBackAfterOneTurn) {
   const double tune = ring().param->spin_tune;
   EXPECT_GE(tune, 0);
   EXPECT_LT(tune, 2 * pi);
+  // At the magic momentum the spin gains a gamma turns a turn on the momentum
+  // about the vertical: 2 pi a gamma about -y, the same as 2 pi (1 - a gamma)
+  // about +y.
+  const double a_gamma = sim_utils::anomalous_moment_of(sim_utils::antimuon) * gamma_magic;
+  EXPECT_NEAR(std::abs(orbit[0].spin[1]), 1, 1e-9);
+  EXPECT_NEAR(tune, orbit[0].spin[1] > 0 ? 2 * pi * (1 - a_gamma) : 2 * pi * a_gamma, 1e-6);
   const auto& s0 = orbit[0].spin;
   const auto& s1 = orbit[17].spin;
   EXPECT_NEAR(s0[0] * s0[0] + s0[1] * s0[1] + s0[2] * s0[2], 1, 1e-12);

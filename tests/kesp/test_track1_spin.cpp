@@ -9,6 +9,7 @@
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_records.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -104,6 +105,29 @@ TEST_F(SpinTest, DriftLeavesTheSpinThroughTrack1) {
   EXPECT_NEAR(end.spin[0], 0.6, 1e-15);
   EXPECT_NEAR(end.spin[1], 0, 1e-15);
   EXPECT_NEAR(end.spin[2], 0.8, 1e-15);
+}
+
+// Through a bend at the magic momentum the spin turns a gamma theta more than
+// the frame, which itself turns by the bend angle theta.
+TEST_F(SpinTest, BendTurnsTheSpinAGammaThetaAgainstItsFrame) {
+  kesp_com.spin_tracking_on = true;
+  ele.key = sbend;
+  set_ele_defaults(ele);
+  ele.value[l] = 0.5;
+  ele.value[g] = 1 / 7.112;
+  ele.value[rho] = 7.112;
+  ele.value[angle] = 0.5 / 7.112;
+  ele.value[fringe_type] = none;
+  ele.value[l_hard_edge] = 0.5;  // as the attribute bookkeeper leaves it
+  ele.s = 0.5;
+  coord_struct start = on_axis(0);
+  start.spin = {0, 0, 1};
+  coord_struct end;
+  track1(start, ele, param, end);
+  const double gamma = ele.value[e_tot] / sim_utils::mass_of(sim_utils::antimuon);
+  const double a_gamma_theta = sim_utils::anomalous_moment_of(sim_utils::antimuon) * gamma * 0.5 / 7.112;
+  EXPECT_NEAR(std::acos(end.spin[2]), a_gamma_theta, 1e-9);
+  EXPECT_NEAR(end.spin[1], 0, 1e-15);
 }
 
 TEST_F(SpinTest, SolenoidTurnsATransverseSpin) {
