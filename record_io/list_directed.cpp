@@ -11,6 +11,7 @@
 
 #include "record_io/format_detail.hpp"
 #include "record_io/units.hpp"
+#include "record_io/value_text.hpp"
 
 namespace record_io {
 
@@ -66,9 +67,9 @@ std::string list_directed_line(std::initializer_list<item> items) {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using detail::is_blank;
+using detail::is_digit;
+using detail::upper;
 
 // One value as it stands in the input.
 struct token {
@@ -157,7 +158,7 @@ public:
       }
     } else {
       const std::size_t start = pos_;
-      while (pos_ < rec_.size() && !is_blank(rec_[pos_]) && rec_[pos_] != ',' && rec_[pos_] != '/') ++pos_;
+      pos_ = detail::value_end(rec_, pos_);
       t.text.assign(rec_, start, pos_ - start);
     }
     t.kind = token::value;
@@ -190,22 +191,9 @@ private:
   // stands for one. False at the end of input.
   bool read_quoted(char q, std::string& out) {
     ++pos_;
-    for (;;) {
-      while (pos_ < rec_.size()) {
-        const char c = rec_[pos_++];
-        if (c != q) {
-          out += c;
-          continue;
-        }
-        if (pos_ < rec_.size() && rec_[pos_] == q) {
-          out += q;
-          ++pos_;
-          continue;
-        }
-        return true;
-      }
+    while (!detail::scan_quoted(rec_, pos_, q, out))
       if (!next_record()) return false;
-    }
+    return true;
   }
 
   // The two parts of "(re, im)" after the '('; blanks and record ends may
@@ -410,25 +398,12 @@ read_status list_read(const record_source& next_record, std::span<const read_tar
 }
 
 read_status list_read_string(std::string_view text, std::span<const read_target> targets) {
-  std::size_t pos = 0;
-  const record_source src = [&](std::string& record) {
-    if (pos >= text.size()) return false;
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    record.assign(text.substr(pos, end - pos));
-    pos = end + 1;
-    return true;
-  };
-  return list_read(src, targets, 1);
+  return list_read(detail::text_records(text), targets, 1);
 }
 
 read_status list_read_unit(int unit, std::span<const read_target> targets) {
   int unit_status = 0;
-  const record_source src = [unit, &unit_status](std::string& record) {
-    unit_status = read_record(unit, record);
-    return unit_status == 0;
-  };
-  read_status st = list_read(src, targets, record_number(unit) + 1);
+  read_status st = list_read(detail::unit_records(unit, unit_status), targets, record_number(unit) + 1);
   if (unit_status > 0) {  // the unit itself failed, not the values
     st.iostat = unit_status;
     st.message = last_error();

@@ -12,16 +12,18 @@
 #include <variant>
 
 #include "record_io/units.hpp"
+#include "record_io/value_text.hpp"
 
 namespace record_io {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using detail::is_blank;
+using detail::is_digit;
+using detail::upper;
+
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -303,7 +305,7 @@ class group_reader {
       pos_ = close + 1;
     } else {
       const std::size_t start = pos_;
-      while (pos_ < rec_.size() && !is_blank(rec_[pos_]) && rec_[pos_] != ',' && rec_[pos_] != '/') ++pos_;
+      pos_ = detail::value_end(rec_, pos_);
       t.text = rec_.substr(start, pos_ - start);
     }
     return t;
@@ -313,24 +315,13 @@ class group_reader {
   // stands for one.
   bool read_quoted(char q, std::string& out) {
     ++pos_;
-    for (;;) {
-      while (pos_ < rec_.size()) {
-        const char c = rec_[pos_++];
-        if (c != q) {
-          out += c;
-          continue;
-        }
-        if (pos_ < rec_.size() && rec_[pos_] == q) {
-          out += q;
-          ++pos_;
-          continue;
-        }
-        return true;
-      }
+    while (!detail::scan_quoted(rec_, pos_, q, out)) {
+      // Not next_record(): a "!" inside the quotes is text, not a comment.
       if (!src_(rec_)) return false;
       ++recno_;
       pos_ = 0;
     }
+    return true;
   }
 
   // Stores one value; false with the reason in `why`.
@@ -434,26 +425,13 @@ name_group_status read_name_group(const record_source& next_record, const name_g
 
 name_group_status read_name_group_string(std::string_view text, const name_group& group,
                                          std::string_view source_name) {
-  std::size_t pos = 0;
-  const record_source src = [&](std::string& record) {
-    if (pos >= text.size()) return false;
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    record.assign(text.substr(pos, end - pos));
-    pos = end + 1;
-    return true;
-  };
-  return read_name_group(src, group, source_name, 1);
+  return read_name_group(detail::text_records(text), group, source_name, 1);
 }
 
 name_group_status read_name_group_unit(int unit, const name_group& group) {
   int unit_status = 0;
-  const record_source src = [unit, &unit_status](std::string& record) {
-    unit_status = read_record(unit, record);
-    return unit_status == 0;
-  };
   const std::string path = unit_path(unit);
-  name_group_status st = read_name_group(src, group, path, record_number(unit) + 1);
+  name_group_status st = read_name_group(detail::unit_records(unit, unit_status), group, path, record_number(unit) + 1);
   if (unit_status > 0) {  // the unit itself failed, not the text
     st.iostat = unit_status;
     st.message = path + ": " + last_error();

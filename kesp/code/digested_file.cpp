@@ -551,6 +551,86 @@ void io_controller_var(IO& io, R& v) {
   io.r64(v.old_value);
 }
 
+// A branch's record after its parameters. The counts stand apart: the
+// reader checks them before it stores them.
+template <class IO, class B, class N>
+void io_branch_head(IO& io, B& b, N& n_track, N& n_max) {
+  io.text(b.name, 40);
+  io.i32(b.ix_from_branch);
+  io.i32(b.ix_from_ele);
+  io.i32(n_track);
+  io.i32(n_max);
+}
+
+// A control's record; its counts stand apart as in io_branch_head.
+template <class IO, class C, class N>
+void io_control_head(IO& io, C& ctl, N& n_stack, N& n_knot) {
+  io.i32(n_stack);
+  io.i32(n_knot);
+  io.r64(ctl.value);
+  io_loc(io, ctl.lord);
+  io_loc(io, ctl.slave);
+  io.i32(ctl.ix_attrib);
+  io.text(ctl.attribute, 40);
+}
+
+// The element's own record (names, Twiss, matrices, flags, orbits).
+template <class IO, class R>
+void io_ele_main(IO& io, R& ele) {
+  for (auto* s : {&ele.name, &ele.type, &ele.alias, &ele.aux_name}) io.text(*s, 40);
+  for (auto* d : {&ele.x, &ele.y}) {
+    io.r64(d->eta);
+    io.r64(d->etap);
+  }
+  for (auto* t : {&ele.a, &ele.b, &ele.z}) io_twiss(io, *t);
+  for (auto& v : ele.vec0) io.r64(v);
+  io_mat6(io, ele.mat6);
+  for (auto& v : ele.extra_vec) io.r64(v);
+  for (std::size_t j = 0; j < 2; ++j)
+    for (std::size_t i = 0; i < 2; ++i) io.r64(ele.c_mat[i][j]);
+  io.r64(ele.gamma_c);
+  io.r64(ele.s_start);
+  io.r64(ele.s);
+  io.i32(ele.key);
+  io_floor(io, ele.floor);
+  io.log(ele.is_on);
+  for (auto* v : {&ele.sub_key, &ele.lord_status, &ele.slave_status, &ele.n_slave, &ele.n_slave_overlap,
+                  &ele.ix_first_slave, &ele.n_lord, &ele.n_lord_overlap, &ele.ic_first_lord, &ele.ix_work,
+                  &ele.ix_parse, &ele.ix_ele, &ele.mat6_calc_method, &ele.tracking_method, &ele.spin_tracking_method})
+    io.i32(*v);
+  for (auto* v : {&ele.symplectify, &ele.mode_flip, &ele.multipoles_on, &ele.taylor_map_includes_offsets,
+                  &ele.field_master, &ele.parse_flag})
+    io.log(*v);
+  io.i32(ele.field_calc);
+  io.i32(ele.aperture_at);
+  io.i32(ele.aperture_type);
+  io.log(ele.csr_calc_on);
+  io.i32(ele.orientation);
+  for (auto* c : {&ele.mat6_orb_in, &ele.mat6_orb_out, &ele.ref_orb_in, &ele.ref_orb_out}) io_coord(io, *c);
+  io.log(ele.offset_moves_aperture);
+  io.i32(ele.ix_branch);
+  io.r64(ele.ref_time);
+  io.log(ele.scale_multipoles);
+  io_bookkeeping(io, ele.bookkeeping_state);
+  io.i32(ele.vok_integration_type);
+}
+
+// The photon element's record but its last field (whether grid points follow).
+template <class IO, class R>
+void io_photon_head(IO& io, R& ph) {
+  io_photon_target(io, ph.target);
+  io_photon_material(io, ph.material);
+  for (std::size_t j = 0; j < 7; ++j)
+    for (std::size_t i = 0; i < 7; ++i) io.r64(ph.surface.curvature_xy[i][j]);
+  io.log(ph.surface.has_curvature);
+  io.r64(ph.surface.spherical_curvature);
+  for (auto& v : ph.surface.elliptical_curvature) io.r64(v);
+  io.i32(ph.surface.grid.type);
+  for (auto& v : ph.surface.grid.dr) io.r64(v);
+  for (auto& v : ph.surface.grid.r0) io.r64(v);
+  io_segment(io, ph.surface.segment);
+}
+
 // Payload sizes of the records whose entries are counted.
 template <class T, class F>
 long long payload_of(F fn) {
@@ -633,6 +713,31 @@ bool read1(digested_reader_struct& r, F fn) {
 // be in the file.
 bool fits(const digested_reader_struct& r, long long n, long long bytes) {
   return n >= 0 && (n == 0 || (r.left > 0 && n <= r.left / bytes));
+}
+
+// Makes `list` n entries long, each filled from one record by `io`; false
+// when a record is missing or of the wrong length.
+template <class L, class F>
+bool read_entries(digested_reader_struct& r, L& list, int n, F io) {
+  list = {};
+  list.allocated = true;
+  list.v.resize(static_cast<std::size_t>(n));
+  for (auto& e : list.v)
+    if (!read1(r, [&](get& g) { io(g, e); })) return false;
+  return true;
+}
+
+// Cells of the box lo..hi; -1 when an extent is negative or the box holds
+// more than max_cells.
+long long box_cells(const std::array<int, 3>& lo, const std::array<int, 3>& hi) {
+  long long cells = 1;
+  for (std::size_t d = 0; d < 3; ++d) {
+    const long long n = static_cast<long long>(hi[d]) - lo[d] + 1;
+    if (n < 0 || n > max_cells) return -1;
+    cells *= n;
+    if (cells > max_cells) return -1;
+  }
+  return cells;
 }
 
 void close_reader(digested_reader_struct& r) {
@@ -733,14 +838,9 @@ void read_this_wall3d(link_ptr<wall3d_list>& wall3d, bool& err_flag, digested_re
         wall_fail(r, "ERROR READING WALL3D SECTION");
         return;
       }
-      sec.v = {};
-      sec.v.allocated = true;
-      sec.v.v.resize(static_cast<std::size_t>(nv));
-      for (wall3d_vertex_struct& v : sec.v.v) {
-        if (!read1(r, [&](get& g) { io_vertex(g, v); })) {
-          wall_fail(r, "ERROR READING WALL3D VERTEX");
-          return;
-        }
+      if (!read_entries(r, sec.v, nv, [](get& g, auto& v) { io_vertex(g, v); })) {
+        wall_fail(r, "ERROR READING WALL3D VERTEX");
+        return;
       }
     }
   }
@@ -843,6 +943,41 @@ void write_maps(ele_struct& ele, sim_utils::bounded_array<M>& maps, std::string_
   }
 }
 
+// The records of a wake stored whole, in file order, each with the line
+// that reports it missing: `step(fields, line)` writes or reads one record
+// and says whether to go on.
+template <class W, class Step>
+bool wake_records(W& wk, Step step) {
+  constexpr std::string_view e_lr = "ERROR READING WAKE%LR FOR ELEMENT: ";
+  if (!step([&](auto& io) { io.text(wk.sr_file, name_len); }, "ERROR READING WAKE%SR_FILE FOR ELEMENT: ") ||
+      !step(
+          [&](auto& io) {
+            for (auto& m : wk.sr_long.mode.v) io_sr_mode(io, m);
+          },
+          "ERROR READING WAKE%sr_long%mode FOR ELEMENT: ") ||
+      !step(
+          [&](auto& io) {
+            for (auto& m : wk.sr_trans.mode.v) io_sr_mode(io, m);
+          },
+          "ERROR READING WAKE%sr_trans%mode FOR ELEMENT: ") ||
+      !step([&](auto& io) { io.text(wk.lr_file, name_len); }, "ERROR READING WAKE%LR_FILE FOR ELEMENT: ") ||
+      !step(
+          [&](auto& io) {
+            for (auto& m : wk.lr.v) io_lr_mode(io, m);
+          },
+          e_lr))
+    return false;
+  for (auto& sp : wk.lr_wake_spline.v)
+    if (!step([&](auto& io) { io.r64(sp.t_max); }, e_lr) || !step([&](auto& io) { io.r64(sp.pol_angle); }, e_lr))
+      return false;
+  return step(
+      [&](auto& io) {
+        io.r64(wk.z_sr_max);
+        io.log(wk.lr_self_wake_on);
+      },
+      "ERROR READING WAKE%Z_SR_MAX FOR ELEMENT: ");
+}
+
 bool wake_counts(const wake_struct* wk) {
   return wk != nullptr && (wk->sr_long.mode.size() > 0 || wk->sr_trans.mode.size() > 0 || wk->lr.size() > 0 ||
                            wk->lr_wake_spline.size() > 0);
@@ -921,45 +1056,7 @@ void write_this_ele(ele_struct& ele, digested_writer_struct& w) {
     p.i32(ele.custom.allocated ? ele.custom.size() : 0);
   });
 
-  write1(w, [&](put& p) {
-    for (const std::string* s : {&ele.name, &ele.type, &ele.alias, &ele.aux_name}) p.text(*s, 40);
-    for (const xy_disp_struct* d : {&ele.x, &ele.y}) {
-      p.r64(d->eta);
-      p.r64(d->etap);
-    }
-    for (const twiss_struct* t : {&ele.a, &ele.b, &ele.z}) io_twiss(p, *t);
-    for (double v : ele.vec0) p.r64(v);
-    io_mat6(p, ele.mat6);
-    for (double v : ele.extra_vec) p.r64(v);
-    for (std::size_t j = 0; j < 2; ++j)
-      for (std::size_t i = 0; i < 2; ++i) p.r64(ele.c_mat[i][j]);
-    p.r64(ele.gamma_c);
-    p.r64(ele.s_start);
-    p.r64(ele.s);
-    p.i32(ele.key);
-    io_floor(p, ele.floor);
-    p.log(ele.is_on);
-    for (int v : {ele.sub_key, ele.lord_status, ele.slave_status, ele.n_slave, ele.n_slave_overlap,
-                  ele.ix_first_slave, ele.n_lord, ele.n_lord_overlap, ele.ic_first_lord, ele.ix_work, ele.ix_parse,
-                  ele.ix_ele, ele.mat6_calc_method, ele.tracking_method, ele.spin_tracking_method})
-      p.i32(v);
-    for (bool v : {ele.symplectify, ele.mode_flip, ele.multipoles_on, ele.taylor_map_includes_offsets,
-                   ele.field_master, ele.parse_flag})
-      p.log(v);
-    p.i32(ele.field_calc);
-    p.i32(ele.aperture_at);
-    p.i32(ele.aperture_type);
-    p.log(ele.csr_calc_on);
-    p.i32(ele.orientation);
-    for (const coord_struct* c : {&ele.mat6_orb_in, &ele.mat6_orb_out, &ele.ref_orb_in, &ele.ref_orb_out})
-      io_coord(p, *c);
-    p.log(ele.offset_moves_aperture);
-    p.i32(ele.ix_branch);
-    p.r64(ele.ref_time);
-    p.log(ele.scale_multipoles);
-    io_bookkeeping(p, ele.bookkeeping_state);
-    p.i32(ele.vok_integration_type);
-  });
+  write1(w, [&](put& p) { io_ele_main(p, std::as_const(ele)); });
 
   // Values: only the slots that are not exactly zero.
   std::vector<int> slots;
@@ -1059,17 +1156,7 @@ void write_this_ele(ele_struct& ele, digested_writer_struct& w) {
     const photon_element_struct& ph = *ele.photon;
     const auto& grid = ph.surface.grid;
     write1(w, [&](put& p) {
-      io_photon_target(p, ph.target);
-      io_photon_material(p, ph.material);
-      for (std::size_t j = 0; j < 7; ++j)
-        for (std::size_t i = 0; i < 7; ++i) p.r64(ph.surface.curvature_xy[i][j]);
-      p.log(ph.surface.has_curvature);
-      p.r64(ph.surface.spherical_curvature);
-      for (double v : ph.surface.elliptical_curvature) p.r64(v);
-      p.i32(grid.type);
-      for (double v : grid.dr) p.r64(v);
-      for (double v : grid.r0) p.r64(v);
-      io_segment(p, ph.surface.segment);
+      io_photon_head(p, ph);
       p.log(grid.pt.allocated());
     });
     if (grid.pt.allocated()) {
@@ -1106,28 +1193,11 @@ void write_this_ele(ele_struct& ele, digested_writer_struct& w) {
   for (const taylor_struct& t : ele.taylor) write_series(t);
   for (const taylor_struct& t : ele.spin_taylor) write_series(t);
 
-  if (wake_whole) {
-    const wake_struct& wk = *ele.wake;
-    write1(w, [&](put& p) { p.text(wk.sr_file, name_len); });
-    write1(w, [&](put& p) {
-      for (const auto& m : wk.sr_long.mode.v) io_sr_mode(p, m);
+  if (wake_whole)
+    wake_records(std::as_const(*ele.wake), [&](auto fields, std::string_view) {
+      write1(w, fields);
+      return true;
     });
-    write1(w, [&](put& p) {
-      for (const auto& m : wk.sr_trans.mode.v) io_sr_mode(p, m);
-    });
-    write1(w, [&](put& p) { p.text(wk.lr_file, name_len); });
-    write1(w, [&](put& p) {
-      for (const auto& m : wk.lr.v) io_lr_mode(p, m);
-    });
-    for (const auto& sp : wk.lr_wake_spline.v) {
-      write1(w, [&](put& p) { p.r64(sp.t_max); });
-      write1(w, [&](put& p) { p.r64(sp.pol_angle); });
-    }
-    write1(w, [&](put& p) {
-      p.r64(wk.z_sr_max);
-      p.log(wk.lr_self_wake_on);
-    });
-  }
 
   write_this_wall3d(ele.wall3d.get(), nw > 0, w);
 }
@@ -1215,13 +1285,8 @@ struct grid_extent {
     for (int& v : e) g.i32(v);
   }
   bool ok(const digested_reader_struct& r, const extent_type& e) const {
-    long long cells = 1;
-    for (std::size_t d = 0; d < 3; ++d) {
-      const long long n = static_cast<long long>(e[d + 3]) - e[d] + 1;
-      if (n < 0 || n > max_cells) return false;
-      cells *= n;
-      if (cells > max_cells) return false;
-    }
+    const long long cells = box_cells({e[0], e[1], e[2]}, {e[3], e[4], e[5]});
+    if (cells < 0) return false;
     const long long planes = static_cast<long long>(e[5]) - e[2] + 1;
     return cells == 0 || (fits(r, cells, bytes) && fits(r, planes, frame_bytes));
   }
@@ -1289,46 +1354,7 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
     return;
   }
 
-  if (!read1(r, [&](get& g) {
-        for (std::string* s : {&ele.name, &ele.type, &ele.alias, &ele.aux_name}) g.text(*s, 40);
-        for (xy_disp_struct* d : {&ele.x, &ele.y}) {
-          g.r64(d->eta);
-          g.r64(d->etap);
-        }
-        for (twiss_struct* t : {&ele.a, &ele.b, &ele.z}) io_twiss(g, *t);
-        for (double& v : ele.vec0) g.r64(v);
-        io_mat6(g, ele.mat6);
-        for (double& v : ele.extra_vec) g.r64(v);
-        for (std::size_t j = 0; j < 2; ++j)
-          for (std::size_t i = 0; i < 2; ++i) g.r64(ele.c_mat[i][j]);
-        g.r64(ele.gamma_c);
-        g.r64(ele.s_start);
-        g.r64(ele.s);
-        g.i32(ele.key);
-        io_floor(g, ele.floor);
-        g.log(ele.is_on);
-        for (int* v : {&ele.sub_key, &ele.lord_status, &ele.slave_status, &ele.n_slave, &ele.n_slave_overlap,
-                       &ele.ix_first_slave, &ele.n_lord, &ele.n_lord_overlap, &ele.ic_first_lord, &ele.ix_work,
-                       &ele.ix_parse, &ele.ix_ele, &ele.mat6_calc_method, &ele.tracking_method,
-                       &ele.spin_tracking_method})
-          g.i32(*v);
-        for (bool* v : {&ele.symplectify, &ele.mode_flip, &ele.multipoles_on, &ele.taylor_map_includes_offsets,
-                        &ele.field_master, &ele.parse_flag})
-          g.log(*v);
-        g.i32(ele.field_calc);
-        g.i32(ele.aperture_at);
-        g.i32(ele.aperture_type);
-        g.log(ele.csr_calc_on);
-        g.i32(ele.orientation);
-        for (coord_struct* c : {&ele.mat6_orb_in, &ele.mat6_orb_out, &ele.ref_orb_in, &ele.ref_orb_out})
-          io_coord(g, *c);
-        g.log(ele.offset_moves_aperture);
-        g.i32(ele.ix_branch);
-        g.r64(ele.ref_time);
-        g.log(ele.scale_multipoles);
-        io_bookkeeping(g, ele.bookkeeping_state);
-        g.i32(ele.vok_integration_type);
-      })) {
+  if (!read1(r, [&](get& g) { io_ele_main(g, ele); })) {
     ele_fail(r, e_element, ix_ele);
     return;
   }
@@ -1359,13 +1385,10 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
 
   if (nv != 0) {
     ele.control = std::make_unique<controller_struct>();
-    ele.control->var.allocated = true;
-    ele.control->var.v.resize(static_cast<std::size_t>(nv));
-    for (auto& v : ele.control->var.v)
-      if (!read1(r, [&](get& g) { io_controller_var(g, v); })) {
-        ele_fail(r, e_values, ix_ele);
-        return;
-      }
+    if (!read_entries(r, ele.control->var, nv, [](get& g, auto& v) { io_controller_var(g, v); })) {
+      ele_fail(r, e_values, ix_ele);
+      return;
+    }
   }
 
   if (has_ac_kick) {
@@ -1386,23 +1409,11 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
       return;
     }
     auto& ak = *ele.ac_kick;
-    if (n_time >= 0) {
-      ak.amp_vs_time.allocated = true;
-      ak.amp_vs_time.v.resize(static_cast<std::size_t>(n_time));
-      for (auto& t : ak.amp_vs_time.v)
-        if (!read1(r, [&](get& g) { io_ac_time(g, t); })) {
-          ele_fail(r, e_ac, ix_ele);
-          return;
-        }
-    }
-    if (n_freq >= 0) {
-      ak.frequencies.allocated = true;
-      ak.frequencies.v.resize(static_cast<std::size_t>(n_freq));
-      for (auto& f : ak.frequencies.v)
-        if (!read1(r, [&](get& g) { io_ac_freq(g, f); })) {
-          ele_fail(r, e_ac, ix_ele);
-          return;
-        }
+    // -1: the list is not there at all.
+    if ((n_time >= 0 && !read_entries(r, ak.amp_vs_time, n_time, [](get& g, auto& t) { io_ac_time(g, t); })) ||
+        (n_freq >= 0 && !read_entries(r, ak.frequencies, n_freq, [](get& g, auto& f) { io_ac_freq(g, f); }))) {
+      ele_fail(r, e_ac, ix_ele);
+      return;
     }
   }
 
@@ -1418,21 +1429,13 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
   if (!read_maps<cartesian_map_struct, cartesian_map_term_struct>(
           ele.cartesian_map, nc, ix_ele, r, [](get& g, auto& m) { io_cartesian_header(g, m); },
           count_extent{cart_bytes}, [&](cartesian_map_term_struct& rec, int n) {
-            rec.term.allocated = true;
-            rec.term.v.resize(static_cast<std::size_t>(n));
-            for (auto& t : rec.term.v)
-              if (!read1(r, [&](get& g) { io_cartesian_term(g, t); })) return false;
-            return true;
+            return read_entries(r, rec.term, n, [](get& g, auto& t) { io_cartesian_term(g, t); });
           }))
     return;
   if (!read_maps<cylindrical_map_struct, cylindrical_map_term_struct>(
           ele.cylindrical_map, ny, ix_ele, r, [](get& g, auto& m) { io_cylindrical_header(g, m); },
           count_extent{cyl_bytes}, [&](cylindrical_map_term_struct& rec, int n) {
-            rec.term.allocated = true;
-            rec.term.v.resize(static_cast<std::size_t>(n));
-            for (auto& t : rec.term.v)
-              if (!read1(r, [&](get& g) { io_cylindrical_term(g, t); })) return false;
-            return true;
+            return read_entries(r, rec.term, n, [](get& g, auto& t) { io_cylindrical_term(g, t); });
           }))
     return;
   if (!read_maps<grid_field_struct, grid_field_pt_struct>(
@@ -1460,11 +1463,9 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
             for (auto& plane : rec.plane.v)
               for (em_taylor_struct& f : plane.field) {
                 int n = 0;
-                if (!read1(r, [&](get& g) { g.i32(n); }) || !fits(r, n, em_term_bytes)) return false;
-                f.term.allocated = true;
-                f.term.v.resize(static_cast<std::size_t>(n));
-                for (auto& t : f.term.v)
-                  if (!read1(r, [&](get& g) { io_em_taylor_term(g, t); })) return false;
+                if (!read1(r, [&](get& g) { g.i32(n); }) || !fits(r, n, em_term_bytes) ||
+                    !read_entries(r, f.term, n, [](get& g, auto& t) { io_em_taylor_term(g, t); }))
+                  return false;
               }
             return true;
           }))
@@ -1486,12 +1487,8 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
       for (int& v : lo) g.i32(v);
       for (int& v : hi) g.i32(v);
     });
-    long long cells = 1;
-    for (std::size_t d = 0; ok && d < 3; ++d) {
-      const long long n = static_cast<long long>(hi[d]) - lo[d] + 1;
-      ok = n >= 0 && n <= max_cells && (cells *= n) <= max_cells;
-    }
-    if (!ok || !fits(r, cells, 8) || !fits(r, static_cast<long long>(hi[2]) - lo[2] + 1, frame_bytes)) {
+    const long long cells = ok ? box_cells(lo, hi) : -1;
+    if (cells < 0 || !fits(r, cells, 8) || !fits(r, static_cast<long long>(hi[2]) - lo[2] + 1, frame_bytes)) {
       ele_fail_name(r, "ERROR READING %R ARRAY SIZE: ", ele);
       return;
     }
@@ -1525,17 +1522,7 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
     auto& grid = ph.surface.grid;
     bool has_pts = false;
     if (!read1(r, [&](get& g) {
-          io_photon_target(g, ph.target);
-          io_photon_material(g, ph.material);
-          for (std::size_t j = 0; j < 7; ++j)
-            for (std::size_t i = 0; i < 7; ++i) g.r64(ph.surface.curvature_xy[i][j]);
-          g.log(ph.surface.has_curvature);
-          g.r64(ph.surface.spherical_curvature);
-          for (double& v : ph.surface.elliptical_curvature) g.r64(v);
-          g.i32(grid.type);
-          for (double& v : grid.dr) g.r64(v);
-          for (double& v : grid.r0) g.r64(v);
-          io_segment(g, ph.surface.segment);
+          io_photon_head(g, ph);
           g.log(has_pts);
         })) {
       ele_fail_name(r, "ERROR READING %PHOTON FOR ELEMENT: ", ele);
@@ -1597,14 +1584,10 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
       ele_fail_name(r, "ERROR READING %TAYLOR(:)%REF FOR ELEMENT: ", ele);
       return false;
     }
-    t.term = {};
-    t.term.allocated = true;
-    t.term.v.resize(static_cast<std::size_t>(n));
-    for (auto& term : t.term.v)
-      if (!read1(r, [&](get& g) { io_taylor_term(g, term); })) {
-        ele_fail_name(r, "ERROR READING TAYLOR COMPONENTS FOR ELEMENT: ", ele);
-        return false;
-      }
+    if (!read_entries(r, t.term, n, [](get& g, auto& term) { io_taylor_term(g, term); })) {
+      ele_fail_name(r, "ERROR READING TAYLOR COMPONENTS FOR ELEMENT: ", ele);
+      return false;
+    }
     return true;
   };
   for (std::size_t i = 0; i < 6; ++i)
@@ -1613,56 +1596,22 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
     if (!read_series(ele.spin_taylor[i], nst[i])) return;
 
   if (nsl != 0 || nsr != 0 || nlr != 0 || nls != 0) {
-    constexpr std::string_view e_lr = "ERROR READING WAKE%LR FOR ELEMENT: ";
     if (nlr < 0) {
       // A copy of the equal wake of an earlier element of this branch.
       const ele_struct* src = earlier_ele(r.lat, r.ix_branch, -nlr, r.ix_branch, ix_ele);
       if (src == nullptr || !src->wake || nsl != 0 || nsr != 0 || nls != 0) {
-        ele_fail_name(r, e_lr, ele);
+        ele_fail_name(r, "ERROR READING WAKE%LR FOR ELEMENT: ", ele);
         return;
       }
       transfer_wake(src->wake, ele.wake);
     } else {
       init_wake(ele.wake, nsl, nsr, nlr, nls);
-      wake_struct& wk = *ele.wake;
-      if (!read1(r, [&](get& g) { g.text(wk.sr_file, name_len); })) {
-        ele_fail_name(r, "ERROR READING WAKE%SR_FILE FOR ELEMENT: ", ele);
-        return;
-      }
-      if (!read1(r, [&](get& g) {
-            for (auto& m : wk.sr_long.mode.v) io_sr_mode(g, m);
-          })) {
-        ele_fail_name(r, "ERROR READING WAKE%sr_long%mode FOR ELEMENT: ", ele);
-        return;
-      }
-      if (!read1(r, [&](get& g) {
-            for (auto& m : wk.sr_trans.mode.v) io_sr_mode(g, m);
-          })) {
-        ele_fail_name(r, "ERROR READING WAKE%sr_trans%mode FOR ELEMENT: ", ele);
-        return;
-      }
-      if (!read1(r, [&](get& g) { g.text(wk.lr_file, name_len); })) {
-        ele_fail_name(r, "ERROR READING WAKE%LR_FILE FOR ELEMENT: ", ele);
-        return;
-      }
-      if (!read1(r, [&](get& g) {
-            for (auto& m : wk.lr.v) io_lr_mode(g, m);
-          })) {
-        ele_fail_name(r, e_lr, ele);
-        return;
-      }
-      for (auto& sp : wk.lr_wake_spline.v)
-        if (!read1(r, [&](get& g) { g.r64(sp.t_max); }) || !read1(r, [&](get& g) { g.r64(sp.pol_angle); })) {
-          ele_fail_name(r, e_lr, ele);
-          return;
-        }
-      if (!read1(r, [&](get& g) {
-            g.r64(wk.z_sr_max);
-            g.log(wk.lr_self_wake_on);
-          })) {
-        ele_fail_name(r, "ERROR READING WAKE%Z_SR_MAX FOR ELEMENT: ", ele);
-        return;
-      }
+      const bool ok = wake_records(*ele.wake, [&](auto fields, std::string_view line) {
+        if (read1(r, fields)) return true;
+        ele_fail_name(r, line, ele);
+        return false;
+      });
+      if (!ok) return;
     }
   }
 
@@ -1829,13 +1778,7 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
   for (int ib = 1; ib <= nb; ++ib) {
     const branch_struct& b = lat.branch[static_cast<std::size_t>(ib)];
     write1(w, [&](put& p) { io_lat_param(p, *b.param); });
-    write1(w, [&](put& p) {
-      p.text(b.name, 40);
-      p.i32(b.ix_from_branch);
-      p.i32(b.ix_from_ele);
-      p.i32(*b.n_ele_track);
-      p.i32(*b.n_ele_max);
-    });
+    write1(w, [&](put& p) { io_branch_head(p, b, *b.n_ele_track, *b.n_ele_max); });
     write_branch_eles(ib);
     write_this_wall3d(b.wall3d.get(), static_cast<bool>(b.wall3d), w);
   }
@@ -1844,15 +1787,7 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     const control_struct& ctl = lat.control(c);
     const int ns = ctl.stack.allocated ? ctl.stack.size() : 0;
     const int ny = ctl.y_knot.allocated ? ctl.y_knot.size() : 0;
-    write1(w, [&](put& p) {
-      p.i32(ns);
-      p.i32(ny);
-      p.r64(ctl.value);
-      io_loc(p, ctl.lord);
-      io_loc(p, ctl.slave);
-      p.i32(ctl.ix_attrib);
-      p.text(ctl.attribute, 40);
-    });
+    write1(w, [&](put& p) { io_control_head(p, ctl, ns, ny); });
     for (int i = 1; i <= ns; ++i) write1(w, [&](put& p) { io_atom(p, ctl.stack(i)); });
     if (ny != 0) write1(w, [&](put& p) {
         for (double v : ctl.y_knot.v) p.r64(v);
@@ -2085,14 +2020,10 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     fail({e_names});
     return;
   }
-  lat.constant = {};
-  lat.constant.allocated = true;
-  lat.constant.v.resize(static_cast<std::size_t>(nk));
-  for (auto& a : lat.constant.v)
-    if (!read1(r, [&](get& g) { io_atom(g, a); })) {
-      fail({e_names});
-      return;
-    }
+  if (!read_entries(r, lat.constant, nk, [](get& g, auto& a) { io_atom(g, a); })) {
+    fail({e_names});
+    return;
+  }
 
   allocate_lat_ele_array(lat, lat.n_ele_max + 10);
   reallocate_control(lat, lat.n_control_max + 10);
@@ -2117,13 +2048,8 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     branch_struct& b = lat.branch[static_cast<std::size_t>(ib)];
     b.ix_branch = ib;
     int n_track = 0, n_max = 0;
-    if (!read1(r, [&](get& g) { io_lat_param(g, *b.param); }) || !read1(r, [&](get& g) {
-          g.text(b.name, 40);
-          g.i32(b.ix_from_branch);
-          g.i32(b.ix_from_ele);
-          g.i32(n_track);
-          g.i32(n_max);
-        }) ||
+    if (!read1(r, [&](get& g) { io_lat_param(g, *b.param); }) ||
+        !read1(r, [&](get& g) { io_branch_head(g, b, n_track, n_max); }) ||
         n_max < 0 || n_track < 0 || n_track > n_max || !fits(r, static_cast<long long>(n_max) + 1, min_ele_bytes)) {
       fail({e_branch});
       return;
@@ -2145,28 +2071,14 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   for (int c = 1; c <= lat.n_control_max; ++c) {
     control_struct& ctl = lat.control(c);
     int ns = 0, ny = 0;
-    if (!read1(r, [&](get& g) {
-          g.i32(ns);
-          g.i32(ny);
-          g.r64(ctl.value);
-          io_loc(g, ctl.lord);
-          io_loc(g, ctl.slave);
-          g.i32(ctl.ix_attrib);
-          g.text(ctl.attribute, 40);
-        }) ||
+    if (!read1(r, [&](get& g) { io_control_head(g, ctl, ns, ny); }) ||
         !fits(r, ns, frame_bytes + 52) || ny < 0) {
       fail({"ERROR READING DIGESTED FILE CONTROL."});
       return;
     }
-    if (ns > 0) {
-      ctl.stack = {};
-      ctl.stack.allocated = true;
-      ctl.stack.v.resize(static_cast<std::size_t>(ns));
-      for (auto& a : ctl.stack.v)
-        if (!read1(r, [&](get& g) { io_atom(g, a); })) {
-          fail({"ERROR READING DIGESTED FILE CONTROL STACK."});
-          return;
-        }
+    if (ns > 0 && !read_entries(r, ctl.stack, ns, [](get& g, auto& a) { io_atom(g, a); })) {
+      fail({"ERROR READING DIGESTED FILE CONTROL STACK."});
+      return;
     }
     if (ny > 0) {
       if (!next(r) || r.buf.size() != static_cast<std::size_t>(ny) * 8) {
