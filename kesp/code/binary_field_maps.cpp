@@ -2,7 +2,11 @@
 
 #include "kesp/code/binary_field_maps.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <complex>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "kesp/modules/attribute_mod.hpp"
@@ -28,10 +33,15 @@ namespace {
 constexpr std::size_t master_name_len = 40;
 constexpr std::size_t file_name_len = 200;
 // Bytes of one data entry as stored.
-constexpr long long cartesian_term_bytes = 64;
-constexpr long long cylindrical_term_bytes = 32;
+template <class Term>
+constexpr long long term_bytes = 0;
+template <>
+constexpr long long term_bytes<cartesian_map_term1_struct> = 64;
+template <>
+constexpr long long term_bytes<cylindrical_map_term1_struct> = 32;
+template <>
+constexpr long long term_bytes<em_taylor_term_struct> = 16;
 constexpr long long grid_point_bytes = 96;
-constexpr long long em_taylor_term_bytes = 16;
 constexpr long long frame_bytes = 8;  // the two length markers of a record
 constexpr long long max_grid_points = 100'000'000;
 
@@ -53,6 +63,15 @@ class record_out {
   }
   void text(std::string_view s, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) bytes_.push_back(static_cast<std::byte>(i < s.size() ? s[i] : ' '));
+  }
+  // The same calls as record_in's, so that one layout serves both.
+  void io(int v) { i32(v); }
+  void io(bool v) { log32(v); }
+  void io(double v) { r64(v); }
+  void io(std::complex<double> v) { c128(v); }
+  template <class T, std::size_t N>
+  void io(const std::array<T, N>& a) {
+    for (const T& v : a) io(v);
   }
   std::span<const std::byte> bytes() const { return bytes_; }
 
@@ -88,6 +107,15 @@ class record_in {
     for (std::size_t i = 0; i < width; ++i) s[i] = static_cast<char>(b_[pos_ - width + i]);
     return std::string(trim_trailing(s));
   }
+  void io(int& v) { v = i32(); }
+  void io(bool& v) { v = log32(); }
+  void io(double& v) { v = r64(); }
+  void io(std::complex<double>& v) { v = c128(); }
+  template <class T, std::size_t N>
+  void io(std::array<T, N>& a) {
+    for (T& v : a) io(v);
+  }
+  void text(std::string& s, std::size_t width) { s = text(width); }
   // All fields read and nothing left over.
   bool whole() const { return ok_ && pos_ == b_.size(); }
 
@@ -120,6 +148,14 @@ struct binary_in {
     if (record_io::read_unformatted(unit, buf) != 0) return false;
     left -= frame_bytes + static_cast<long long>(buf.size());
     return true;
+  }
+  // The next record, taken whole by `fields`.
+  template <class Fields>
+  bool record(Fields fields) {
+    if (!next()) return false;
+    record_in r(buf);
+    fields(r);
+    return r.whole();
   }
   // Whether n records of `bytes` each can still follow.
   bool can_hold(long long n, long long bytes) const {
@@ -164,6 +200,12 @@ class binary_out {
     if (ok_ && record_io::write_unformatted(unit_, r.bytes()) != 0) ok_ = false;
     return ok_;
   }
+  template <class Fields>
+  bool record(Fields fields) {
+    record_out r;
+    fields(r);
+    return put(r);
+  }
   bool ok() const { return ok_; }
 
  private:
@@ -201,6 +243,226 @@ void read_file(std::string_view file_name, std::string_view routine, bool& err_f
     return;
   }
   err_flag = false;
+}
+
+// ------------------------------------------------------------- layouts
+// Each layout is one list of fields, run by the writer on a record_out and
+// by the reader on a record_in, so the two cannot drift apart. `master` is
+// the master parameter's name as stored.
+
+template <class T, class Kind>
+concept of_kind = std::same_as<std::remove_const_t<T>, Kind>;
+
+template <class R, of_kind<cartesian_map_struct> M>
+void header(R& r, M& m, std::string& master) {
+  r.io(m.field_scale);
+  r.io(m.r0);
+  r.text(master, master_name_len);
+  r.io(m.ele_anchor_pt);
+  r.io(m.field_type);
+}
+
+template <class R, of_kind<cylindrical_map_struct> M>
+void header(R& r, M& m, std::string& master) {
+  r.io(m.field_scale);
+  r.text(master, master_name_len);
+  r.io(m.harmonic);
+  r.io(m.phi0_fieldmap);
+  r.io(m.theta0_azimuth);
+  r.io(m.ele_anchor_pt);
+  r.io(m.m);
+  r.io(m.dz);
+  r.io(m.r0);
+}
+
+template <class R, of_kind<grid_field_struct> M>
+void header(R& r, M& m, std::string& master) {
+  r.io(m.field_scale);
+  r.text(master, master_name_len);
+  r.io(m.ele_anchor_pt);
+  r.io(m.phi0_fieldmap);
+  r.io(m.dr);
+  r.io(m.r0);
+  r.io(m.harmonic);
+  r.io(m.geometry);
+  r.io(m.curved_ref_frame);
+  r.io(m.field_type);
+}
+
+template <class R, of_kind<taylor_field_struct> M>
+void header(R& r, M& m, std::string& master) {
+  r.io(m.field_scale);
+  r.text(master, master_name_len);
+  r.io(m.curved_ref_frame);
+  r.io(m.ele_anchor_pt);
+  r.io(m.field_type);
+  r.io(m.dz);
+  r.io(m.r0);
+  r.io(m.canonical_tracking);
+}
+
+template <class R, of_kind<cartesian_map_term1_struct> T>
+void fields(R& r, T& t) {
+  for (auto* v : {&t.coef, &t.kx, &t.ky, &t.kz, &t.x0, &t.y0, &t.phi_z}) r.io(*v);
+  r.io(t.family);
+  r.io(t.form);
+}
+
+template <class R, of_kind<cylindrical_map_term1_struct> T>
+void fields(R& r, T& t) {
+  r.io(t.e_coef);
+  r.io(t.b_coef);
+}
+
+template <class R, of_kind<grid_field_pt1_struct> T>
+void fields(R& r, T& p) {
+  r.io(p.e);
+  r.io(p.b);
+}
+
+template <class R, of_kind<em_taylor_term_struct> T>
+void fields(R& r, T& t) {
+  r.io(t.coef);
+  r.io(t.exponent);
+}
+
+// One record per entry.
+template <class T>
+bool write_each(binary_out& out, const std::vector<T>& v) {
+  for (const T& t : v)
+    if (!out.record([&](record_out& r) { fields(r, t); })) return false;
+  return true;
+}
+
+template <class T>
+bool read_each(binary_in& in, std::vector<T>& v) {
+  for (T& t : v)
+    if (!in.record([&](record_in& r) { fields(r, t); })) return false;
+  return true;
+}
+
+// ------------------------------------------------ the data after the header
+
+// Cartesian and cylindrical: the term count and file name, then the terms.
+template <class Rec>
+void write_data(binary_out& out, std::string_view file_name, const Rec* rec) {
+  const int n = rec ? rec->term.size() : 0;
+  if (!out.record([&](record_out& r) { r.io(n); r.text(file_name, file_name_len); })) return;
+  if (rec) write_each(out, rec->term.v);
+}
+
+template <class Rec>
+bool read_data(binary_in& in, Rec& rec) {
+  using term = typename decltype(rec.term.v)::value_type;
+  int n = 0;
+  if (!in.record([&](record_in& r) { r.io(n); r.text(rec.file, file_name_len); })) return false;
+  if (!in.can_hold(n, term_bytes<term>)) return false;
+  rec.term.allocated = true;
+  rec.term.v.resize(static_cast<std::size_t>(n));
+  return read_each(in, rec.term.v);
+}
+
+void write_data(binary_out& out, std::string_view file_name, const grid_field_pt_struct* rec) {
+  // An absent array is written with empty bounds.
+  bounded_array3d<grid_field_pt1_struct> none;
+  const auto& pt = rec && rec->pt.allocated() ? rec->pt : none;
+  if (!out.record([&](record_out& r) { r.io(pt.lb); r.io(pt.ub); r.text(file_name, file_name_len); })) return;
+  for (int k = pt.lb[2]; k <= pt.ub[2]; ++k) {
+    const bool ok = out.record([&](record_out& r) {
+      for (int j = pt.lb[1]; j <= pt.ub[1]; ++j)
+        for (int i = pt.lb[0]; i <= pt.ub[0]; ++i) fields(r, pt(i, j, k));
+    });
+    if (!ok) return;
+  }
+}
+
+bool read_data(binary_in& in, grid_field_pt_struct& rec) {
+  std::array<int, 3> lo{}, hi{};
+  if (!in.record([&](record_in& r) { r.io(lo); r.io(hi); r.text(rec.file, file_name_len); })) return false;
+  // Bounds in order (an empty dimension has its upper bound one below the
+  // lower), and no more points than the file can still hold.
+  std::array<long long, 3> n{};
+  for (std::size_t d = 0; d < 3; ++d) {
+    n[d] = static_cast<long long>(hi[d]) - lo[d] + 1;
+    if (n[d] < 0 || n[d] > max_grid_points) return false;
+  }
+  const long long per_plane = n[0] * n[1];
+  if (per_plane > max_grid_points || per_plane * n[2] > max_grid_points) return false;
+  // One record per third index, even an empty one.
+  if (n[2] * frame_bytes + per_plane * n[2] * grid_point_bytes > in.left) return false;
+  rec.pt.resize(lo, hi);
+  for (int k = lo[2]; k <= hi[2]; ++k) {
+    const bool ok = in.record([&](record_in& r) {
+      for (int j = lo[1]; j <= hi[1]; ++j)
+        for (int i = lo[0]; i <= hi[0]; ++i) fields(r, rec.pt(i, j, k));
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void write_data(binary_out& out, std::string_view file_name, const taylor_field_plane_struct* rec) {
+  const bool any = rec && rec->plane.allocated && !rec->plane.v.empty();
+  const int lo = any ? rec->plane.lbound() : 1;
+  const int hi = any ? rec->plane.ubound() : 0;
+  if (!out.record([&](record_out& r) { r.io(lo); r.io(hi); r.text(file_name, file_name_len); })) return;
+  for (int ip = lo; ip <= hi; ++ip) {
+    for (const em_taylor_struct& f : rec->plane(ip).field) {
+      if (!out.record([&](record_out& r) { r.io(f.term.size()); }) || !write_each(out, f.term.v)) return;
+    }
+  }
+}
+
+bool read_data(binary_in& in, taylor_field_plane_struct& rec) {
+  int lo = 0, hi = 0;
+  if (!in.record([&](record_in& r) { r.io(lo); r.io(hi); r.text(rec.file, file_name_len); })) return false;
+  const long long n_plane = static_cast<long long>(hi) - lo + 1;
+  // Each plane holds at least its three count records.
+  if (!in.can_hold(3 * n_plane, 4)) return false;
+  if (n_plane > 0) {
+    rec.plane.allocated = true;
+    rec.plane.lb = lo;
+    rec.plane.v.resize(static_cast<std::size_t>(n_plane));
+  }
+  for (auto& plane : rec.plane.v) {
+    for (em_taylor_struct& f : plane.field) {
+      int n = 0;
+      if (!in.record([&](record_in& r) { r.io(n); }) || !in.can_hold(n, term_bytes<em_taylor_term_struct>))
+        return false;
+      if (n > 0) {
+        f.term.allocated = true;
+        f.term.v.resize(static_cast<std::size_t>(n));
+      }
+      if (!read_each(in, f.term.v)) return false;
+    }
+  }
+  return true;
+}
+
+// ------------------------------------------------------ whole files
+
+template <class Map>
+void write_map(std::string_view file_name, std::string_view routine, const ele_struct& ele, const Map& map,
+               bool& err_flag) {
+  write_file(file_name, routine, err_flag, [&](binary_out& out) {
+    std::string master = master_name(ele, map.master_parameter);
+    if (out.record([&](record_out& r) { header(r, map, master); })) write_data(out, file_name, map.ptr.get());
+  });
+}
+
+template <class Map>
+void read_map(std::string_view file_name, std::string_view routine, const ele_struct& ele, Map& map,
+              bool& err_flag) {
+  read_file(file_name, routine, err_flag, [&](binary_in& in) {
+    Map m;
+    std::string master;
+    if (!in.record([&](record_in& r) { header(r, m, master); })) return false;
+    m.master_parameter = master_slot(ele, master);
+    auto rec = std::make_unique<std::remove_pointer_t<decltype(m.ptr.get())>>();
+    if (!read_data(in, *rec)) return false;
+    attach(map, m, std::move(rec));
+    return true;
+  });
 }
 
 }  // namespace
@@ -251,333 +513,44 @@ bool open_binary_file(std::string_view file_name, std::string_view action, int& 
   return false;
 }
 
-// ----------------------------------------------------------- Cartesian
-
 void write_binary_cartesian_map(std::string_view file_name, const ele_struct& ele,
                                 const cartesian_map_struct& cart_map, bool& err_flag) {
-  write_file(file_name, "write_binary_cartesian_map", err_flag, [&](binary_out& out) {
-    record_out h;
-    h.r64(cart_map.field_scale);
-    for (double v : cart_map.r0) h.r64(v);
-    h.text(master_name(ele, cart_map.master_parameter), master_name_len);
-    h.i32(cart_map.ele_anchor_pt);
-    h.i32(cart_map.field_type);
-    if (!out.put(h)) return;
-
-    const cartesian_map_term_struct* rec = cart_map.ptr.get();
-    const int n = rec ? rec->term.size() : 0;
-    record_out c;
-    c.i32(n);
-    c.text(file_name, file_name_len);
-    if (!out.put(c)) return;
-    for (int i = 0; i < n; ++i) {
-      const cartesian_map_term1_struct& t = rec->term.v[static_cast<std::size_t>(i)];
-      record_out r;
-      for (double v : {t.coef, t.kx, t.ky, t.kz, t.x0, t.y0, t.phi_z}) r.r64(v);
-      r.i32(t.family);
-      r.i32(t.form);
-      if (!out.put(r)) return;
-    }
-  });
+  write_map(file_name, "write_binary_cartesian_map", ele, cart_map, err_flag);
 }
 
 void read_binary_cartesian_map(std::string_view file_name, const ele_struct& ele, cartesian_map_struct& cart_map,
                                bool& err_flag) {
-  read_file(file_name, "read_binary_cartesian_map", err_flag, [&](binary_in& in) {
-    cartesian_map_struct m;
-    if (!in.next()) return false;
-    record_in h(in.buf);
-    m.field_scale = h.r64();
-    for (double& v : m.r0) v = h.r64();
-    const std::string master = h.text(master_name_len);
-    m.ele_anchor_pt = h.i32();
-    m.field_type = h.i32();
-    if (!h.whole()) return false;
-    m.master_parameter = master_slot(ele, master);
-
-    auto rec = std::make_unique<cartesian_map_term_struct>();
-    if (!in.next()) return false;
-    record_in c(in.buf);
-    const int n = c.i32();
-    rec->file = c.text(file_name_len);
-    if (!c.whole() || !in.can_hold(n, cartesian_term_bytes)) return false;
-    rec->term.allocated = true;
-    rec->term.v.resize(static_cast<std::size_t>(n));
-    for (auto& t : rec->term.v) {
-      if (!in.next()) return false;
-      record_in r(in.buf);
-      for (double* v : {&t.coef, &t.kx, &t.ky, &t.kz, &t.x0, &t.y0, &t.phi_z}) *v = r.r64();
-      t.family = r.i32();
-      t.form = r.i32();
-      if (!r.whole()) return false;
-    }
-    attach(cart_map, m, std::move(rec));
-    return true;
-  });
+  read_map(file_name, "read_binary_cartesian_map", ele, cart_map, err_flag);
 }
-
-// --------------------------------------------------------- cylindrical
 
 void write_binary_cylindrical_map(std::string_view file_name, const ele_struct& ele,
                                   const cylindrical_map_struct& cl_map, bool& err_flag) {
-  write_file(file_name, "write_binary_cylindrical_map", err_flag, [&](binary_out& out) {
-    record_out h;
-    h.r64(cl_map.field_scale);
-    h.text(master_name(ele, cl_map.master_parameter), master_name_len);
-    h.i32(cl_map.harmonic);
-    h.r64(cl_map.phi0_fieldmap);
-    h.r64(cl_map.theta0_azimuth);
-    h.i32(cl_map.ele_anchor_pt);
-    h.i32(cl_map.m);
-    h.r64(cl_map.dz);
-    for (double v : cl_map.r0) h.r64(v);
-    if (!out.put(h)) return;
-
-    const cylindrical_map_term_struct* rec = cl_map.ptr.get();
-    const int n = rec ? rec->term.size() : 0;
-    record_out c;
-    c.i32(n);
-    c.text(file_name, file_name_len);
-    if (!out.put(c)) return;
-    for (int i = 0; i < n; ++i) {
-      const cylindrical_map_term1_struct& t = rec->term.v[static_cast<std::size_t>(i)];
-      record_out r;
-      r.c128(t.e_coef);
-      r.c128(t.b_coef);
-      if (!out.put(r)) return;
-    }
-  });
+  write_map(file_name, "write_binary_cylindrical_map", ele, cl_map, err_flag);
 }
 
 void read_binary_cylindrical_map(std::string_view file_name, const ele_struct& ele,
                                  cylindrical_map_struct& cl_map, bool& err_flag) {
-  read_file(file_name, "read_binary_cylindrical_map", err_flag, [&](binary_in& in) {
-    cylindrical_map_struct m;
-    if (!in.next()) return false;
-    record_in h(in.buf);
-    m.field_scale = h.r64();
-    const std::string master = h.text(master_name_len);
-    m.harmonic = h.i32();
-    m.phi0_fieldmap = h.r64();
-    m.theta0_azimuth = h.r64();
-    m.ele_anchor_pt = h.i32();
-    m.m = h.i32();
-    m.dz = h.r64();
-    for (double& v : m.r0) v = h.r64();
-    if (!h.whole()) return false;
-    m.master_parameter = master_slot(ele, master);
-
-    auto rec = std::make_unique<cylindrical_map_term_struct>();
-    if (!in.next()) return false;
-    record_in c(in.buf);
-    const int n = c.i32();
-    rec->file = c.text(file_name_len);
-    if (!c.whole() || !in.can_hold(n, cylindrical_term_bytes)) return false;
-    rec->term.allocated = true;
-    rec->term.v.resize(static_cast<std::size_t>(n));
-    for (auto& t : rec->term.v) {
-      if (!in.next()) return false;
-      record_in r(in.buf);
-      t.e_coef = r.c128();
-      t.b_coef = r.c128();
-      if (!r.whole()) return false;
-    }
-    attach(cl_map, m, std::move(rec));
-    return true;
-  });
+  read_map(file_name, "read_binary_cylindrical_map", ele, cl_map, err_flag);
 }
-
-// ---------------------------------------------------------------- grid
 
 void write_binary_grid_field(std::string_view file_name, const ele_struct& ele, const grid_field_struct& g_field,
                              bool& err_flag) {
-  write_file(file_name, "write_binary_grid_field", err_flag, [&](binary_out& out) {
-    record_out h;
-    h.r64(g_field.field_scale);
-    h.text(master_name(ele, g_field.master_parameter), master_name_len);
-    h.i32(g_field.ele_anchor_pt);
-    h.r64(g_field.phi0_fieldmap);
-    for (double v : g_field.dr) h.r64(v);
-    for (double v : g_field.r0) h.r64(v);
-    h.i32(g_field.harmonic);
-    h.i32(g_field.geometry);
-    h.log32(g_field.curved_ref_frame);
-    h.i32(g_field.field_type);
-    if (!out.put(h)) return;
-
-    // An absent array is written with empty bounds.
-    bounded_array3d<grid_field_pt1_struct> none;
-    const auto& pt = g_field.ptr && g_field.ptr->pt.allocated() ? g_field.ptr->pt : none;
-    record_out b;
-    for (int d = 0; d < 3; ++d) b.i32(pt.lb[static_cast<std::size_t>(d)]);
-    for (int d = 0; d < 3; ++d) b.i32(pt.ub[static_cast<std::size_t>(d)]);
-    b.text(file_name, file_name_len);
-    if (!out.put(b)) return;
-    for (int k = pt.lb[2]; k <= pt.ub[2]; ++k) {
-      record_out r;
-      for (int j = pt.lb[1]; j <= pt.ub[1]; ++j)
-        for (int i = pt.lb[0]; i <= pt.ub[0]; ++i) {
-          const grid_field_pt1_struct& p = pt(i, j, k);
-          for (const auto& v : p.e) r.c128(v);
-          for (const auto& v : p.b) r.c128(v);
-        }
-      if (!out.put(r)) return;
-    }
-  });
+  write_map(file_name, "write_binary_grid_field", ele, g_field, err_flag);
 }
 
 void read_binary_grid_field(std::string_view file_name, const ele_struct& ele, grid_field_struct& g_field,
                             bool& err_flag) {
-  read_file(file_name, "read_binary_grid_field", err_flag, [&](binary_in& in) {
-    grid_field_struct m;
-    if (!in.next()) return false;
-    record_in h(in.buf);
-    m.field_scale = h.r64();
-    const std::string master = h.text(master_name_len);
-    m.ele_anchor_pt = h.i32();
-    m.phi0_fieldmap = h.r64();
-    for (double& v : m.dr) v = h.r64();
-    for (double& v : m.r0) v = h.r64();
-    m.harmonic = h.i32();
-    m.geometry = h.i32();
-    m.curved_ref_frame = h.log32();
-    m.field_type = h.i32();
-    if (!h.whole()) return false;
-    m.master_parameter = master_slot(ele, master);
-
-    auto rec = std::make_unique<grid_field_pt_struct>();
-    if (!in.next()) return false;
-    record_in b(in.buf);
-    std::array<int, 3> lo{}, hi{};
-    for (int& v : lo) v = b.i32();
-    for (int& v : hi) v = b.i32();
-    rec->file = b.text(file_name_len);
-    if (!b.whole()) return false;
-    // Bounds in order (an empty dimension has its upper bound one below the
-    // lower), and no more points than the file can still hold.
-    std::array<long long, 3> n{};
-    for (std::size_t d = 0; d < 3; ++d) {
-      n[d] = static_cast<long long>(hi[d]) - lo[d] + 1;
-      if (n[d] < 0 || n[d] > max_grid_points) return false;
-    }
-    const long long per_plane = n[0] * n[1];
-    if (per_plane > max_grid_points || per_plane * n[2] > max_grid_points) return false;
-    // One record per third index, even an empty one.
-    if (n[2] * frame_bytes + per_plane * n[2] * grid_point_bytes > in.left) return false;
-    rec->pt.resize(lo, hi);
-    for (int k = lo[2]; k <= hi[2]; ++k) {
-      if (!in.next()) return false;
-      record_in r(in.buf);
-      for (int j = lo[1]; j <= hi[1]; ++j)
-        for (int i = lo[0]; i <= hi[0]; ++i) {
-          grid_field_pt1_struct& p = rec->pt(i, j, k);
-          for (auto& v : p.e) v = r.c128();
-          for (auto& v : p.b) v = r.c128();
-        }
-      if (!r.whole()) return false;
-    }
-    attach(g_field, m, std::move(rec));
-    return true;
-  });
+  read_map(file_name, "read_binary_grid_field", ele, g_field, err_flag);
 }
-
-// -------------------------------------------------------------- Taylor
 
 void write_binary_taylor_field(std::string_view file_name, const ele_struct& ele,
                                const taylor_field_struct& t_field, bool& err_flag) {
-  write_file(file_name, "write_binary_taylor_field", err_flag, [&](binary_out& out) {
-    record_out h;
-    h.r64(t_field.field_scale);
-    h.text(master_name(ele, t_field.master_parameter), master_name_len);
-    h.log32(t_field.curved_ref_frame);
-    h.i32(t_field.ele_anchor_pt);
-    h.i32(t_field.field_type);
-    h.r64(t_field.dz);
-    for (double v : t_field.r0) h.r64(v);
-    h.log32(t_field.canonical_tracking);
-    if (!out.put(h)) return;
-
-    const taylor_field_plane_struct* rec = t_field.ptr.get();
-    const bool any = rec && rec->plane.allocated && !rec->plane.v.empty();
-    const int lo = any ? rec->plane.lbound() : 1;
-    const int hi = any ? rec->plane.ubound() : 0;
-    record_out b;
-    b.i32(lo);
-    b.i32(hi);
-    b.text(file_name, file_name_len);
-    if (!out.put(b)) return;
-    for (int ip = lo; ip <= hi; ++ip) {
-      for (const em_taylor_struct& f : rec->plane(ip).field) {
-        record_out c;
-        c.i32(f.term.size());
-        if (!out.put(c)) return;
-        for (const em_taylor_term_struct& t : f.term.v) {
-          record_out r;
-          r.r64(t.coef);
-          r.i32(t.exponent[0]);
-          r.i32(t.exponent[1]);
-          if (!out.put(r)) return;
-        }
-      }
-    }
-  });
+  write_map(file_name, "write_binary_taylor_field", ele, t_field, err_flag);
 }
 
 void read_binary_taylor_field(std::string_view file_name, const ele_struct& ele, taylor_field_struct& t_field,
                               bool& err_flag) {
-  read_file(file_name, "read_binary_taylor_field", err_flag, [&](binary_in& in) {
-    taylor_field_struct m;
-    if (!in.next()) return false;
-    record_in h(in.buf);
-    m.field_scale = h.r64();
-    const std::string master = h.text(master_name_len);
-    m.curved_ref_frame = h.log32();
-    m.ele_anchor_pt = h.i32();
-    m.field_type = h.i32();
-    m.dz = h.r64();
-    for (double& v : m.r0) v = h.r64();
-    m.canonical_tracking = h.log32();
-    if (!h.whole()) return false;
-    m.master_parameter = master_slot(ele, master);
-
-    auto rec = std::make_unique<taylor_field_plane_struct>();
-    if (!in.next()) return false;
-    record_in b(in.buf);
-    const int lo = b.i32();
-    const int hi = b.i32();
-    rec->file = b.text(file_name_len);
-    if (!b.whole()) return false;
-    const long long n_plane = static_cast<long long>(hi) - lo + 1;
-    // Each plane holds at least its three count records.
-    if (!in.can_hold(3 * n_plane, 4)) return false;
-    if (n_plane > 0) {
-      rec->plane.allocated = true;
-      rec->plane.lb = lo;
-      rec->plane.v.resize(static_cast<std::size_t>(n_plane));
-    }
-    for (auto& plane : rec->plane.v) {
-      for (em_taylor_struct& f : plane.field) {
-        if (!in.next()) return false;
-        record_in c(in.buf);
-        const int n = c.i32();
-        if (!c.whole() || !in.can_hold(n, em_taylor_term_bytes)) return false;
-        if (n > 0) {
-          f.term.allocated = true;
-          f.term.v.resize(static_cast<std::size_t>(n));
-        }
-        for (em_taylor_term_struct& t : f.term.v) {
-          if (!in.next()) return false;
-          record_in r(in.buf);
-          t.coef = r.r64();
-          t.exponent[0] = r.i32();
-          t.exponent[1] = r.i32();
-          if (!r.whole()) return false;
-        }
-      }
-    }
-    attach(t_field, m, std::move(rec));
-    return true;
-  });
+  read_map(file_name, "read_binary_taylor_field", ele, t_field, err_flag);
 }
 
 }  // namespace kesp

@@ -53,6 +53,14 @@ int table_code(const std::array<std::string_view, N>& table, std::string_view wo
   return 0;
 }
 
+// `list` afresh, allocated with n default entries.
+template <class T>
+void renew(sim_utils::bounded_array<T>& list, int n) {
+  list = {};
+  list.allocated = true;
+  list.v.resize(static_cast<std::size_t>(n));
+}
+
 // A real literal (integer forms and D exponents included).
 bool literal_value(std::string_view word, double& value) {
   if (word.empty() || !is_real(word)) return false;
@@ -86,11 +94,10 @@ bool read_master_parameter(const ele_struct& ele, int& slot, char& delim, bool& 
   return false;
 }
 
-// The data of two shared lists, the part that sharing must keep.
-bool same_data(const cartesian_map_term_struct& a, const cartesian_map_term_struct& b) {
-  return a.term.lb == b.term.lb && a.term.v == b.term.v;
-}
-bool same_data(const cylindrical_map_term_struct& a, const cylindrical_map_term_struct& b) {
+// The data of two shared lists, the part that sharing must keep. This one
+// serves the term lists (Cartesian and cylindrical).
+template <class Rec>
+bool same_data(const Rec& a, const Rec& b) {
   return a.term.lb == b.term.lb && a.term.v == b.term.v;
 }
 bool same_data(const grid_field_pt_struct& a, const grid_field_pt_struct& b) {
@@ -148,6 +155,22 @@ bool read_r0(std::array<double, 3>& r0, bool exact, const ele_struct& ele, lat_s
              bool& delim_found) {
   if (!parse_real_list(lat, ele.name + " GRID_FIELD", r0, exact)) return false;
   return expect_one_of(",}", false, ele, delim, delim_found);
+}
+
+// ELE_ANCHOR_PT or FIELD_TYPE (`component`) of the Cartesian and Taylor blocks.
+template <class Map>
+bool read_anchor_or_field_type(Map& map, const std::string& component, const ele_struct& ele, char& delim,
+                               bool& delim_found) {
+  std::string word;
+  next_word(word, ",}", delim, delim_found);
+  const bool anchor = component == "ELE_ANCHOR_PT";
+  const int code = anchor ? table_code(anchor_pt_name, word) : table_code(em_field_type_name, word);
+  if (code == 0) {
+    parser_error("UNKNKOWN " + component + " VALUE:" + word, "IN ELEMENT: " + ele.name);
+    return false;
+  }
+  (anchor ? map.ele_anchor_pt : map.field_type) = code;
+  return true;
 }
 
 // A logical value word of the grid and Taylor blocks; false when refused.
@@ -244,9 +267,7 @@ bool read_cylindrical_coefs(cylindrical_map_struct& cl_map, const std::string& c
       return false;
     }
   } else {
-    rec.term = {};
-    rec.term.allocated = true;
-    rec.term.v.assign(values.size(), cylindrical_map_term1_struct{});
+    renew(rec.term, n);
   }
 
   const bool imag = component.ends_with("IM");
@@ -513,6 +534,17 @@ bool value_ends_here(const ele_struct& ele, char& delim, bool& delim_found) {
   return expect_one_of(", ", false, ele, delim, delim_found);
 }
 
+// A table of the AC kicker (`columns` numbers a row) that ends the value. The
+// element gets its AC kicker record only once the table is read whole.
+bool read_ac_kicker_table(attribute_item_struct& item, std::string_view what, int columns, array2d<double>& table,
+                          char& delim, bool& delim_found) {
+  ele_struct& ele = *item.ele;
+  if (!parse_real_lists(*item.lat, ele, trimmed(ele.name).append(what), table, columns)) return false;
+  if (!value_ends_here(ele, delim, delim_found)) return false;
+  if (!ele.ac_kick) ele.ac_kick = std::make_unique<ac_kicker_struct>();
+  return true;
+}
+
 template <class Map>
 Map& append_map(sim_utils::bounded_array<Map>& list) {
   if (!list.allocated) {
@@ -561,15 +593,7 @@ void parse_cartesian_map(cartesian_map_struct& ct_map, ele_struct& ele, lat_stru
     } else if (word == "MASTER_PARAMETER") {
       if (!read_master_parameter(ele, ct_map.master_parameter, delim, delim_found)) return;
     } else if (word == "ELE_ANCHOR_PT" || word == "FIELD_TYPE") {
-      const std::string component = word;
-      next_word(word, ",}", delim, delim_found);
-      const int code = component == "ELE_ANCHOR_PT" ? table_code(anchor_pt_name, word)
-                                                    : table_code(em_field_type_name, word);
-      if (code == 0) {
-        parser_error("UNKNKOWN " + component + " VALUE:" + word, "IN ELEMENT: " + ele.name);
-        return;
-      }
-      (component == "ELE_ANCHOR_PT" ? ct_map.ele_anchor_pt : ct_map.field_type) = code;
+      if (!read_anchor_or_field_type(ct_map, word, ele, delim, delim_found)) return;
     } else if (word == "TERM") {
       if (!read_cartesian_term(ct_map, ele, lat, delim, delim_found)) return;
     } else {
@@ -751,15 +775,8 @@ void parse_taylor_field(taylor_field_struct& t_field, ele_struct& ele, lat_struc
       }
       if (component == "MASTER_PARAMETER") {
         if (!read_master_parameter(ele, t_field.master_parameter, delim, delim_found)) return;
-      } else {
-        next_word(word, ",}", delim, delim_found);
-        const int code = component == "ELE_ANCHOR_PT" ? table_code(anchor_pt_name, word)
-                                                      : table_code(em_field_type_name, word);
-        if (code == 0) {
-          parser_error("UNKNKOWN " + component + " VALUE:" + word, "IN ELEMENT: " + ele.name);
-          return;
-        }
-        (component == "ELE_ANCHOR_PT" ? t_field.ele_anchor_pt : t_field.field_type) = code;
+      } else if (!read_anchor_or_field_type(t_field, component, ele, delim, delim_found)) {
+        return;
       }
     } else if (word == "CURVED_REF_FRAME" || word == "CURVED_COORDS") {
       if (!equal_sign_here(ele, delim)) return;
@@ -823,10 +840,11 @@ void parse_field_map_attribute(attribute_item_struct& item, char& delim, bool& d
   if (delim == '[') {
     ele_struct* from = parser_find_ele_for_attrib_transfer(name, word, lat, ele, delim, delim_found);
     if (from == nullptr) return;
-    const bool has = kind == cartesian_map     ? from->cartesian_map.allocated && from->cartesian_map.size() > 0
-                     : kind == cylindrical_map ? from->cylindrical_map.allocated && from->cylindrical_map.size() > 0
-                     : kind == grid_field      ? from->grid_field.allocated && from->grid_field.size() > 0
-                                               : from->taylor_field.allocated && from->taylor_field.size() > 0;
+    auto any = [](const auto& list) { return list.allocated && list.size() > 0; };
+    const bool has = kind == cartesian_map     ? any(from->cartesian_map)
+                     : kind == cylindrical_map ? any(from->cylindrical_map)
+                     : kind == grid_field      ? any(from->grid_field)
+                                               : any(from->taylor_field);
     if (!has) {
       parser_error("NO " + name + " ASSOCIATED WITH LATTICE ELEMENT: " + word);
       return;
@@ -843,53 +861,36 @@ void parse_field_map_attribute(attribute_item_struct& item, char& delim, bool& d
   if (!binary && !expect_this("{", true, true, after, ele, delim, delim_found)) return;
 
   bool ok = false;
+  // The new map is read from its file or parsed from the block (which gives
+  // it its data record).
+  auto add = [&](auto& list, auto reader, std::string_view read_error, auto parse_block) {
+    auto& m = append_map(list);
+    if (binary) {
+      ok = read_binary_map(file, ele, m, reader);
+      if (!ok) parser_error(read_error);
+      return;
+    }
+    // A cavity's map starts at harmonic 1, for the kinds that have one.
+    if constexpr (requires { m.harmonic; }) {
+      if (cavity) m.harmonic = 1;
+    }
+    parse_block(m, ele, lat, delim, delim_found, err_flag);
+  };
   switch (kind) {
-    case cartesian_map: {
-      cartesian_map_struct& m = append_map(ele.cartesian_map);
-      if (binary) {
-        ok = read_binary_map(file, ele, m, read_binary_cartesian_map);
-        if (!ok) parser_error("ERROR READING BINARY CARTESIAN_MAP FILE.");
-      } else {
-        m.ptr.reset(new cartesian_map_term_struct{});
-        parse_cartesian_map(m, ele, lat, delim, delim_found, err_flag);
-      }
+    case cartesian_map:
+      add(ele.cartesian_map, read_binary_cartesian_map, "ERROR READING BINARY CARTESIAN_MAP FILE.",
+          parse_cartesian_map);
       break;
-    }
-    case cylindrical_map: {
-      cylindrical_map_struct& m = append_map(ele.cylindrical_map);
-      if (binary) {
-        ok = read_binary_map(file, ele, m, read_binary_cylindrical_map);
-        if (!ok) parser_error("ERROR READING BINARY CYLINDIRCAL_MAP FILE.");
-      } else {
-        m.ptr.reset(new cylindrical_map_term_struct{});
-        if (cavity) m.harmonic = 1;
-        parse_cylindrical_map(m, ele, lat, delim, delim_found, err_flag);
-      }
+    case cylindrical_map:
+      add(ele.cylindrical_map, read_binary_cylindrical_map, "ERROR READING BINARY CYLINDIRCAL_MAP FILE.",
+          parse_cylindrical_map);
       break;
-    }
-    case grid_field: {
-      grid_field_struct& m = append_map(ele.grid_field);
-      if (binary) {
-        ok = read_binary_map(file, ele, m, read_binary_grid_field);
-        if (!ok) parser_error("ERROR READING BINARY GRID_FIELD FILE.");
-      } else {
-        m.ptr.reset(new grid_field_pt_struct{});
-        if (cavity) m.harmonic = 1;
-        parse_grid_field(m, ele, lat, delim, delim_found, err_flag);
-      }
+    case grid_field:
+      add(ele.grid_field, read_binary_grid_field, "ERROR READING BINARY GRID_FIELD FILE.", parse_grid_field);
       break;
-    }
-    default: {
-      taylor_field_struct& m = append_map(ele.taylor_field);
-      if (binary) {
-        ok = read_binary_map(file, ele, m, read_binary_taylor_field);
-        if (!ok) parser_error("ERROR READING BINARY TAYLOR_FIELD FILE.");
-      } else {
-        m.ptr.reset(new taylor_field_plane_struct{});
-        parse_taylor_field(m, ele, lat, delim, delim_found, err_flag);
-      }
+    default:
+      add(ele.taylor_field, read_binary_taylor_field, "ERROR READING BINARY TAYLOR_FIELD FILE.", parse_taylor_field);
       break;
-    }
   }
   if (binary) {
     if (!ok) return;
@@ -919,14 +920,9 @@ void parse_ac_kicker_amp_vs_time(attribute_item_struct& item, char& delim, bool&
   err_flag = true;
   ele_struct& ele = *item.ele;
   array2d<double> table;
-  if (!parse_real_lists(*item.lat, ele, trimmed(ele.name) + " AMP_VS_TIME", table, 2)) return;
-  if (!value_ends_here(ele, delim, delim_found)) return;
-
-  if (!ele.ac_kick) ele.ac_kick = std::make_unique<ac_kicker_struct>();
+  if (!read_ac_kicker_table(item, " AMP_VS_TIME", 2, table, delim, delim_found)) return;
   auto& curve = ele.ac_kick->amp_vs_time;
-  curve = {};
-  curve.allocated = true;
-  curve.v.resize(static_cast<std::size_t>(table.m));
+  renew(curve, table.m);
   std::vector<spline_struct> knots(static_cast<std::size_t>(table.m));
   for (int i = 1; i <= table.m; ++i) {
     ac_kicker_time_struct& pt = curve(i);
@@ -945,16 +941,10 @@ void parse_ac_kicker_amp_vs_time(attribute_item_struct& item, char& delim, bool&
 
 void parse_ac_kicker_frequencies(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag) {
   err_flag = true;
-  ele_struct& ele = *item.ele;
   array2d<double> table;
-  if (!parse_real_lists(*item.lat, ele, trimmed(ele.name) + " FREQUENCIES", table, 3)) return;
-  if (!value_ends_here(ele, delim, delim_found)) return;
-
-  if (!ele.ac_kick) ele.ac_kick = std::make_unique<ac_kicker_struct>();
-  auto& freq = ele.ac_kick->frequencies;
-  freq = {};
-  freq.allocated = true;
-  freq.v.resize(static_cast<std::size_t>(table.m));
+  if (!read_ac_kicker_table(item, " FREQUENCIES", 3, table, delim, delim_found)) return;
+  auto& freq = item.ele->ac_kick->frequencies;
+  renew(freq, table.m);
   for (int i = 1; i <= table.m; ++i) freq(i) = {table(i, 1), table(i, 2), table(i, 3)};
   err_flag = false;
 }
