@@ -1,0 +1,138 @@
+// The experiment's custom field at one point, as every Runge-Kutta stage asks
+// it: a ring element outside the storage region, the plain ring model, a
+// kicker with the analytic plates and with the two-dimensional map, and the
+// ring field errors. Each reports heap allocations per iteration, which must
+// be 0 once the models are loaded.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/alloc_counter.hpp"
+#include "kesp/code/set_ele_attribute.hpp"
+#include "kesp/modules/attribute_mod.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/em_field_custom.hpp"
+#include "q-5/code/field_map_2d.hpp"
+#include "q-5/code/kicker_focus_fields.hpp"
+#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/ring_field_errors.hpp"
+
+namespace {
+
+void define_attributes() {
+  for (const char* n : {"KICKER_ID", "DTRISE_AND_FALL", "KICK_WIDTH", "KICKER_FIELD", "X_ANGLE", "FIELD_INDEX"}) {
+    if (kesp::attribute_index2(kesp::sbend, n, nullptr, false) > 0) continue;
+    bool err = true;
+    kesp::set_custom_attribute_name(std::string("SBEND::") + n, err);
+  }
+}
+
+kesp::ele_struct ring_element(const char* name) {
+  define_attributes();
+  kesp::ele_struct e;
+  e.name = name;
+  e.key = kesp::sbend;
+  e.field_calc = 7;
+  e.value[kesp::b_field] = 1.45;
+  e.value[kesp::rho] = 7.112;
+  e.value[kesp::l] = 2.0;
+  e.s = 40.0;
+  bool err = false;
+  kesp::set_ele_real_attribute(e, "KICKER_ID", 1, err);
+  kesp::set_ele_real_attribute(e, "KICKER_FIELD", 0.02, err);
+  kesp::set_ele_real_attribute(e, "KICK_WIDTH", 100e-9, err);
+  kesp::set_ele_real_attribute(e, "DTRISE_AND_FALL", 50e-9, err);
+  return e;
+}
+
+void run(benchmark::State& state, kesp::ele_struct& ele, const kesp::lat_param_struct& param, double x) {
+  kesp::coord_struct o;
+  o.vec = {x, 1e-3, 0.004, -1e-3, 0, 1e-3};
+  o.t = 5e-8;
+  kesp::em_field_struct f;
+  q5::em_field_custom(ele, param, 0.3, o, true, f, false, nullptr, false, true, false, std::nullopt, nullptr);
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    q5::em_field_custom(ele, param, 0.3, o, true, f, false, nullptr, false, true, false, std::nullopt, nullptr);
+    benchmark::DoNotOptimize(f.B.data());
+  }
+  bench_support::report_allocations(state, before);
+}
+
+void BM_em_field_custom_outside(benchmark::State& state) {
+  kesp::ele_struct e = ring_element("ARC");
+  kesp::lat_param_struct param;
+  run(state, e, param, 0.08);
+}
+BENCHMARK(BM_em_field_custom_outside);
+
+void BM_em_field_custom_ring(benchmark::State& state) {
+  kesp::ele_struct e = ring_element("ARC");
+  kesp::lat_param_struct param;
+  run(state, e, param, 0.01);
+}
+BENCHMARK(BM_em_field_custom_ring);
+
+void BM_em_field_custom_kicker_analytic(benchmark::State& state) {
+  q5::kicker_state = {};
+  q5::kickerplates = 604;
+  q5::kickerfieldtype = 1;
+  q5::kickercircuit = 604;
+  q5::kicker_tstart = {0, 0, 0, 0, 0};
+  kesp::ele_struct e = ring_element("KICKER1");
+  kesp::lat_param_struct param;
+  run(state, e, param, 0.01);
+}
+BENCHMARK(BM_em_field_custom_kicker_analytic);
+
+void BM_em_field_custom_kicker_map(benchmark::State& state) {
+  const std::string path = (std::filesystem::temp_directory_path() / "q5_bench_kicker.map").string();
+  {
+    std::ofstream f(path);
+    f << "41 21\n";
+    for (int i = 0; i <= 40; ++i)
+      for (int j = 0; j <= 20; ++j) {
+        const double x = -5.0 + 0.25 * i, y = -2.5 + 0.25 * j;
+        f << x << ' ' << y << ' ' << 0.01 * x * y << ' ' << 1.0 - 0.001 * x * x << '\n';
+      }
+  }
+  q5::kicker_state = {};
+  q5::kicker = {};
+  q5::kickerplates = 604;
+  q5::kickerfieldtype = 2;
+  q5::kickercircuit = 1;
+  q5::kicker_tstart = {0, 0, 0, 0, 0};
+  kesp::ele_struct e = ring_element("KICKER1");
+  e.descrip = path;
+  kesp::lat_param_struct param;
+  run(state, e, param, 0.01);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_em_field_custom_kicker_map);
+
+void BM_em_field_custom_errors(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string fz = (dir / "q5_bench_bz.dat").string(), fr = (dir / "q5_bench_br.dat").string();
+  {
+    std::ofstream z(fz), r(fr);
+    for (int i = 0; i <= 21; ++i) z << 'p' << i << " = " << 0.1 * (i % 7) << '\n';
+    for (int i = 0; i <= 21; ++i) r << 'p' << i << " = " << 0.05 * (i % 5) << '\n';
+  }
+  q5::cyl_exp_state = {};
+  kesp::em_field_struct f0;
+  q5::generalize_cyl_exp(fz, fr, 7.112, 0.0, 0.0, f0);
+  kesp::ele_struct e = ring_element("ARC");
+  kesp::lat_param_struct param;
+  param.total_length = 44.7;
+  param.user_flag = 1;
+  run(state, e, param, 0.01);
+  std::filesystem::remove(fz);
+  std::filesystem::remove(fr);
+}
+BENCHMARK(BM_em_field_custom_errors);
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Random energy loss of a particle crossing one scintillating fibre of a harp,
+// drawn from the histogram in "eloss.dat" (working directory), read on the
+// first call of the run.
+
+#include <array>
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace q5 {
+
+inline constexpr int eloss_max_bins = 1000;
+
+// The histogram kept for the run; bins 1..n_bins (slot 0 unused).
+struct fiber_eloss_state_struct {
+  bool init_done = false;  // the file has been read (or refused)
+  bool refused = false;    // the file was unusable: every call leaves pz alone
+  int lun = 0;             // unit "eloss.dat" stays open on
+  int n_bins = 0;
+  double width = 0;  // MeV, energy of the last bin minus the first
+  std::array<double, eloss_max_bins + 1> energy{};
+  std::array<int, eloss_max_bins + 1> count{};
+  std::array<double, eloss_max_bins + 1> cumulative{};
+};
+
+inline fiber_eloss_state_struct fiber_eloss_state;
+
+// Takes a loss from the histogram off pz of orb (the histogram stands for one
+// fibre, so thickness is not used). A missing or unusable file is reported at
+// error level and, without the error stop, leaves every particle unchanged.
+void fiber_energy_loss(double thickness, kesp::coord_struct& orb);
+
+}  // namespace q5

@@ -1,0 +1,20 @@
+#pragma once
+// Inflector and kicker settings written into the lattice elements that model
+// them.
+
+#include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/q5_settings.hpp"
+
+namespace q5 {
+
+// Grid 1 of "INFLECTOR" scaled by -inflector_field; "Q5" gets x_pitch = angle
+// and x_offset = 0. `unused` is kept for the callers. Stops the run when
+// either element or the inflector's grid is missing.
+void set_inflector_params(kesp::lat_struct& lat, int unused, double angle);
+
+// Every element named with "KICKER" (a super or slice slave through its first
+// lord) gets KICKER_FIELD, KICK_WIDTH and DTRISE_AND_FALL of the kicker its
+// KICKER_ID selects. Stops the run when KICKER_ID is missing or outside 1..4.
+void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker_params);
+
+}  // namespace q5

@@ -1,0 +1,76 @@
+#pragma once
+// Ring model of the custom field: the uniform dipole field, the pulsed fast
+// kickers (pulse shape in time, field shape in space) and the time-modulated
+// focusing element.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/modules/kesp_struct_ext.hpp"
+
+namespace q5 {
+
+// Attributes the models read, by index in kicker_state_struct::attr_ix.
+enum kicker_attr : int {
+  ka_b_field, ka_dtrise_and_fall, ka_kick_width, ka_kicker_id, ka_kicker_field, ka_x_angle, ka_field_index,
+  n_kicker_attr
+};
+
+// State kept for the run; reset only by tests.
+struct kicker_state_struct {
+  bool setup_pending = true;
+  // Measured pulse table: pulse_time(1..10000), pulse_height(1..4, 1..10000)
+  // stored as pulse_height[k][i]; allocated on the first read.
+  bool first_read = true;
+  std::vector<double> pulse_time;
+  std::array<std::vector<double>, 5> pulse_height;
+  int nwords = 0;
+  int npoints = 0;
+  std::array<int, 5> max_pulse{};
+  std::string filename;
+  double t0_offset = 0;  // t0 * 1e7 of the last measured-pulse evaluation
+  // Attribute index of each kicker_attr per element key (0: the key has no
+  // such attribute, -1: not looked up yet), so that a call does no name lookup.
+  std::array<std::array<int, n_kicker_attr>, 64> attr_ix = [] {
+    std::array<std::array<int, n_kicker_attr>, 64> a{};
+    for (auto& row : a) row.fill(-1);
+    return a;
+  }();
+};
+inline kicker_state_struct kicker_state;
+
+inline constexpr double kicker_muon_speed = 299617841.9075818;  // m/s
+inline constexpr double kicker_position_offset = 0.88f;         // m, kickers 1, 3, 4
+inline constexpr double k317_omega = 6931961.292784428;
+inline constexpr double k317_tau = 2.6890757478786646e-07;
+inline constexpr double k317_tstarttopeak = 1.5556990475350627e-07;
+inline constexpr double k317_normalization = 1.0 / (0.5607245131379625 * 0.8812047076877271);
+inline constexpr double k604_min_rise = 1e-12f;
+inline constexpr double k604_steepness = 3.663559913635254;
+inline constexpr double kicker_min_amplitude = 1e-6f;
+
+// B = (b_radial, "B_FIELD", 0) plus the focusing element's field (name with
+// "FOCUS_ELE", E and B added) and the kicker field (name with "KICKER").
+// E is left as received apart from that addition. s is not used.
+void fields(const kesp::ele_struct& ele, double x, double y, double s, double t, kesp::em_field_struct& field);
+
+// Field of the focusing element at (x, y, t): electric quadrupole of plate
+// voltage "FIELD_INDEX" when |it| > 100, else magnetic gradient, modulated by
+// cos("KICK_WIDTH" t + "X_ANGLE"). E and B are cleared first.
+void focus_ele(const kesp::ele_struct& ele, double x, double y, double t, kesp::em_field_struct& field);
+
+// Pulse amplitude of the kicker element at time t (0 when the circuit gives
+// none). Reports and stops (under stop_on_error, else 0) on a missing
+// "KICKER_ID" or a bad pulse file.
+double kicker_pulse_amplitude(const kesp::ele_struct& ele, double t);
+
+// Pulse start time t0 of the element's kicker for the current settings.
+double kicker_start_time(const kesp::ele_struct& ele, int kicker_id);
+
+// Shape field (Bk1, Bk2) per unit amplitude of the analytic plate models at
+// (x, y) for peak field k_field.
+std::array<double, 2> kicker_analytic_field(double x, double y, double k_field);
+
+}  // namespace q5

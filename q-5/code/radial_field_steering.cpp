@@ -1,0 +1,111 @@
+#include "q-5/code/radial_field_steering.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include "kesp/code/lat_ele_locator.hpp"
+#include "record_io/format.hpp"
+#include "record_io/units.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace q5 {
+
+namespace {
+
+std::string name40(const kesp::ele_struct& ele) {
+  std::string s = ele.name.substr(0, std::min<std::size_t>(ele.name.size(), 40));
+  s.resize(40, ' ');
+  return s;
+}
+
+void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
+void log(std::string_view line) { record_io::write_record(lun_quad_params, line); }
+
+void stop_run(std::string_view line) {
+  put(line);
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string scales_line(const kesp::ele_struct& ele) {
+  if (ele.grid_field.size() >= 2)
+    return record_io::format_line("(2a,1x,2es12.4)", {"set_dipole_params ", name40(ele),
+                                                      ele.grid_field(1).field_scale, ele.grid_field(2).field_scale});
+  return record_io::format_line("(2a,1x,2es12.4)", {"set_dipole_params ", name40(ele), ele.grid_field(1).field_scale});
+}
+
+}  // namespace
+
+void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
+  dipole_params_state& s = dipole_params_com;
+  kesp::branch_struct& branch = lat.branch[static_cast<std::size_t>(ix_branch)];
+  const int n_track = *branch.n_ele_track;
+  // An element is saved when first seen with a grid, so that no scale is
+  // ever taken from one that was already scaled.
+  const auto n_slots = static_cast<std::size_t>(n_track) + 1;
+  if (s.first_call) {
+    s.start_scale.assign(n_slots, 0.0);
+    s.saved.assign(n_slots, false);
+  } else if (s.start_scale.size() < n_slots) {
+    s.start_scale.resize(n_slots, 0.0);
+    s.saved.resize(n_slots, false);
+  }
+
+  for (int ie = 1; ie <= n_track; ++ie) {
+    kesp::ele_struct& ele = branch.ele[ie];
+    if (!ele.grid_field.allocated || ele.grid_field.size() < 1) {
+      put(record_io::format_line("(a16,a)",
+                                 {name40(ele), " does not have an associated grid_field and cannot be scaled"}));
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(ie);
+    if (!s.saved[k]) {
+      s.start_scale[k] = ele.grid_field(1).field_scale;
+      s.saved[k] = true;
+    }
+    ele.grid_field(1).field_scale = (d + 1) * s.start_scale[k];
+    put(scales_line(ele));
+
+    if (ele.name.find("FREE") == std::string::npos) continue;
+    log(record_io::format_line("(/,2a)", {"Element ", name40(ele)}));
+    const int n_grid = ele.grid_field.size();
+    if (n_grid != 2) {
+      s.first_call = false;
+      return stop_run(record_io::format_line(
+          "(a,i0,2a)", {" set_dipole_params: 2 grids required, found ", n_grid, " for ", std::string_view(ele.name)}));
+    }
+    const double g2 = ele.grid_field(2).field_scale;
+    if (std::abs(g2 - b_radial) > radial_field_tolerance) {
+      s.first_call = false;
+      return stop_run(record_io::format_line("(a,1x,es12.4,1x,a,1x,es12.4)", {"Inconsistent radial field: B_radial = ",
+                                                                               b_radial, " ele%grid_field(2) = ", g2}));
+    }
+    log(scales_line(ele));
+  }
+  s.first_call = false;
+}
+
+void set_steering(kesp::lat_struct& lat, std::span<const std::string> names, std::span<const double> kicks) {
+  sim_utils::bounded_array<kesp::ele_ref_struct> hits;
+  for (std::size_t i = 0; i < kicks.size(); ++i) {
+    if (i >= names.size()) break;
+    const std::string_view name = trimmed(names[i]);
+    if (name.empty()) continue;
+    int n_found = 0;
+    bool err = false;
+    kesp::lat_ele_locator(name, lat, hits, n_found, &err);
+    if (n_found < 1) continue;
+    kesp::ele_struct& ele = *hits(1).ele;
+    ele.value[kesp::kick] = kicks[i];
+    put(record_io::format_line("(a4,a16,a2,es12.4,3a16,es12.4)",
+                               {"Set ", name, ": ", kicks[i], "  ele%name = ", name40(ele), " ele%value(kick$) = ",
+                                ele.value[kesp::kick]}));
+  }
+}
+
+}  // namespace q5
