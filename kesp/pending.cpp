@@ -40,29 +40,29 @@ namespace {
 
 namespace kesp {
 
-void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_struct&, coord_struct&) {
+[[gnu::weak]] void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_struct&, coord_struct&) {
   not_available("init_a_photon_from_a_photon_init_ele");
 }
 
-void crystal_type_to_crystal_params(ele_struct&, bool&) { not_available("crystal_type_to_crystal_params"); }
+[[gnu::weak]] void crystal_type_to_crystal_params(ele_struct&, bool&) { not_available("crystal_type_to_crystal_params"); }
 
-void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
+[[gnu::weak]] void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
   not_available("multilayer_type_to_multilayer_params");
 }
 
-void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
+[[gnu::weak]] void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
 
-void offset_photon(const ele_struct&, coord_struct&, bool, bool, std::array<std::array<double, 3>, 3>*) {
+[[gnu::weak]] void offset_photon(const ele_struct&, coord_struct&, bool, bool, std::array<std::array<double, 3>, 3>*) {
   not_available("offset_photon");
 }
 
 void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
 
-void track1_ultra_rel_space_charge(const ele_struct&, const lat_param_struct&, coord_struct&) {
+[[gnu::weak]] void track1_ultra_rel_space_charge(const ele_struct&, const lat_param_struct&, coord_struct&) {
   not_available("track1_ultra_rel_space_charge");
 }
 
-void track1_kesp_photon(const coord_struct&, const ele_struct&, const lat_param_struct&, coord_struct&,
+[[gnu::weak]] void track1_kesp_photon(const coord_struct&, const ele_struct&, const lat_param_struct&, coord_struct&,
                         bool*) {
   not_available("track1_kesp_photon");
 }
@@ -89,12 +89,12 @@ void ele_to_fibre_hook(const ele_struct&, vok::fibre&, const lat_param_struct&) 
   not_available("ele_to_fibre_hook");
 }
 
-void make_mat6_kesp_photon(ele_struct&, const lat_param_struct&, const coord_struct&, coord_struct&,
+[[gnu::weak]] void make_mat6_kesp_photon(ele_struct&, const lat_param_struct&, const coord_struct&, coord_struct&,
                            bool*) {
   not_available("make_mat6_kesp_photon");
 }
 
-void make_mat6_ultra_rel_space_charge(ele_struct&, const lat_param_struct&) {
+[[gnu::weak]] void make_mat6_ultra_rel_space_charge(ele_struct&, const lat_param_struct&) {
   not_available("make_mat6_ultra_rel_space_charge");
 }
 
