@@ -1,7 +1,7 @@
 // The element bodies of the standard method, per call: a quadrupole of 0.5 m
-// (one step, and four steps with a b2 component) and a sector bend of 1.862 m
-// (pure dipole; with K1; with multipoles in four steps), with and without
-// the matrix. Reports heap allocations per iteration, which must be 0.
+// (one step, and four steps with a b2 component), a sector bend of 1.862 m
+// (pure dipole; with K1; with multipoles in four steps), a solenoid-quadrupole
+// and a sextupole of 0.5 m, with and without the matrix. Reports heap allocations per iteration, which must be 0.
 
 #include <benchmark/benchmark.h>
 
@@ -109,5 +109,60 @@ void BM_track_a_bend(benchmark::State& state) {
   bench_support::report_allocations(state, before);
 }
 BENCHMARK(BM_track_a_bend)->ArgsProduct({{0, 1, 2}, {0, 1}});
+
+// KS = 0.1 /m with K1 = 0.5 /m^2 alternating in sign, one step.
+void BM_track_a_sol_quad(benchmark::State& state) {
+  const bool with_matrix = state.range(0) != 0;
+  ele_struct e;
+  e.key = sol_quad;
+  e.value[l] = 0.5;
+  e.value[ks] = 0.1;
+  e.value[k1] = 0.5;
+  e.value[p0c] = p0c_magic;
+  e.value[p0c_start] = p0c_magic;
+  e.value[ds_step] = 0.5;
+  e.value[num_steps] = 1;
+  lat_param_struct param;
+  param.particle = sim_utils::antimuon;
+  coord_struct o = muon();
+  mat6_t m{};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    track_a_sol_quad(o, e, param, &m, with_matrix);
+    e.value[k1] = -e.value[k1];
+    benchmark::DoNotOptimize(o.vec.data());
+    benchmark::DoNotOptimize(m.data());
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_track_a_sol_quad)->Arg(0)->Arg(1);
+
+// A sextupole with K2 = 10 /m^3 in four steps.
+void BM_track_a_thick_multipole(benchmark::State& state) {
+  const bool with_matrix = state.range(0) != 0;
+  ele_struct e;
+  e.key = sextupole;
+  e.value[l] = 0.5;
+  e.value[k2] = 10;
+  e.value[p0c] = p0c_magic;
+  e.value[p0c_start] = p0c_magic;
+  e.value[ds_step] = 0.125;
+  e.value[num_steps] = 4;
+  lat_param_struct param;
+  param.particle = sim_utils::antimuon;
+  coord_struct o = muon();
+  mat6_t m{};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    if (std::abs(o.vec[0]) > 0.05 || std::abs(o.vec[2]) > 0.05 || o.state != alive) o = muon();
+    track_a_thick_multipole(o, e, param, &m, with_matrix);
+    benchmark::DoNotOptimize(o.vec.data());
+    benchmark::DoNotOptimize(m.data());
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_track_a_thick_multipole)->Arg(0)->Arg(1);
 
 }  // namespace

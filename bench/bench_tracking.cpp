@@ -1,7 +1,7 @@
 // One muon through a 100-element line by track_all: time and heap
-// allocations per element, which must be 0. The line is 1 m drifts; the
-// quadrupoles (0.5 m, K1 +-0.5 /m^2) join when their body exists, until then
-// they are switched off, which tracks them as drifts through the same entry.
+// allocations per element, which must be 0. The line is 1 m drifts and
+// quadrupoles (0.5 m, K1 +-0.5 /m^2), the quadrupoles switched off (tracked
+// as drifts through the same entry) or on.
 
 #include <benchmark/benchmark.h>
 
@@ -57,10 +57,11 @@ void make_line(lat_struct& lat, bool quads_on) {
 
 void BM_track_all_line(benchmark::State& state) {
   const bool auto_bookkeeper = state.range(0) != 0;
+  const bool quads_on = state.range(1) != 0;
   const bool saved = kesp_com.auto_bookkeeper;
   kesp_com.auto_bookkeeper = auto_bookkeeper;
   lat_struct lat;
-  make_line(lat, false);
+  make_line(lat, quads_on);
   std::vector<coord_struct> orbit(n_ele + 1);
   const long before = bench_support::n_alloc.load();
   for (auto _ : state) {
@@ -75,6 +76,6 @@ void BM_track_all_line(benchmark::State& state) {
       static_cast<double>(bench_support::n_alloc.load() - before) / n_ele, benchmark::Counter::kAvgIterations);
   kesp_com.auto_bookkeeper = saved;
 }
-BENCHMARK(BM_track_all_line)->Arg(0)->Arg(1);
+BENCHMARK(BM_track_all_line)->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
