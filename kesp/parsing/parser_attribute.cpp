@@ -13,8 +13,8 @@
 
 #include "kesp/code/attribute_free.hpp"
 #include "kesp/code/lat_ele_locator.hpp"
-#include "kesp/code/pending_k38.hpp"
 #include "kesp/code/pointer_to_attribute.hpp"
+#include "kesp/code/wake_tracking.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"

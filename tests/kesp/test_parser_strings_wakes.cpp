@@ -210,7 +210,6 @@ TEST_F(ParserStringsWakes, SecondLongRangeFileStartsFromAResetTable) {
 }
 
 TEST_F(ParserStringsWakes, FrequencySpreadDrawsRandomNumbers) {
-  GTEST_SKIP() << "waits for randomize_lr_wake_frequencies";
   ele.wake = std::make_unique<wake_struct>();
   ele.wake->lr_freq_spread = 1e-3;
   read_lr_wake(ele, write("s.wake", "&long_range_modes lr(1)%freq = 1e9, lr(1)%angle = 'u' /"));

@@ -152,7 +152,6 @@ TEST(TrackABeamBeam, NothingWithoutChargeParticlesOrSize) {
 // the particle at z meets it at s = z/2, is kicked by the round-beam field
 // k (-4 pi) u (1 - exp(-rho))/rho there, and drifts back.
 TEST(TrackABeamBeam, OneSliceKickAtTheCollisionPoint) {
-  GTEST_SKIP() << "waits for bbi_kick";
   ele_struct e = make_ele(beambeam);
   const double sig = 2e-4, q = -1, np = 5e10;
   e.value[charge] = q;
