@@ -338,7 +338,11 @@ void store_value_slot(attribute_item_struct& item, double value) {
   const std::string& aw = item.attrib_word;
   const auto ix = static_cast<std::size_t>(item.ix_attrib);
   ele.value[ix] = value;
-  set_flags_for_changed_real_attribute(ele, &ele.value[ix]);
+  // A definition of the main parse keeps the values as given: the dependent
+  // ones are derived once, after expansion, from all of them (an Sbend's G
+  // from ANGLE and L whatever their order).
+  const bool in_definitions = item.lat == &parse_context.in_lat;
+  set_flags_for_changed_real_attribute(ele, &ele.value[ix], !in_definitions);
 
   if (item.set_field_master &&
       (ends_with_after(aw, "_GRADIENT") || ends_with_after(aw, "_FIELD") || ends_with_after(aw, "_FIELD_ERR") ||

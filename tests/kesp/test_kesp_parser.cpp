@@ -357,6 +357,23 @@ TEST_F(KespParserWhole, HarmonicNumberGivesTheRfFrequency) {
   EXPECT_NEAR(lat.ele[1].value[rf_frequency], 2997924564.34, 0.01);
 }
 
+// A bend's G follows from ANGLE and L whichever is written first, and a later
+// change of L gives the G of the new length.
+TEST_F(KespParserWhole, BendStrengthFromAngleAndLengthInEitherOrder) {
+  const std::string file = test_support::temp_path("bends.lat");
+  write_file(file,
+             "PARAMETER[E_TOT] = 1e9\n"
+             "B1: SBEND, L = 2, ANGLE = 0.1\nB2: SBEND, ANGLE = 0.1, L = 2\nB3: SBEND, L = 1, ANGLE = 0.1\n"
+             "B3[L] = 4\nR: LINE = (B1, B2, B3)\nUSE, R\n");
+  bool err = true;
+  kesp_parser(file, lat, false, nullptr, "", &err);
+  EXPECT_FALSE(err) << captured();
+  EXPECT_FALSE(said("ALL SPECIFIED")) << captured();
+  EXPECT_DOUBLE_EQ(lat.ele[1].value[g], 0.05);
+  EXPECT_DOUBLE_EQ(lat.ele[2].value[g], 0.05);
+  EXPECT_DOUBLE_EQ(lat.ele[3].value[g], 0.025);
+}
+
 TEST_F(KespParserWhole, UseLineReplacesTheFilesAndForksGoDepthFirst) {
   const std::string file = test_support::temp_path("forks.lat");
   write_file(file,
