@@ -40,31 +40,10 @@ namespace {
 
 namespace kesp {
 
-[[gnu::weak]] void init_a_photon_from_a_photon_init_ele(const ele_struct&, const lat_param_struct&, coord_struct&) {
-  not_available("init_a_photon_from_a_photon_init_ele");
-}
-
-[[gnu::weak]] void crystal_type_to_crystal_params(ele_struct&, bool&) { not_available("crystal_type_to_crystal_params"); }
-
-[[gnu::weak]] void multilayer_type_to_multilayer_params(ele_struct&, bool&) {
-  not_available("multilayer_type_to_multilayer_params");
-}
-
-[[gnu::weak]] void crystal_attribute_bookkeeper(ele_struct&) { not_available("crystal_attribute_bookkeeper"); }
-
-[[gnu::weak]] void offset_photon(const ele_struct&, coord_struct&, bool, bool, std::array<std::array<double, 3>, 3>*) {
-  not_available("offset_photon");
-}
-
 void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
 
 [[gnu::weak]] void track1_ultra_rel_space_charge(const ele_struct&, const lat_param_struct&, coord_struct&) {
   not_available("track1_ultra_rel_space_charge");
-}
-
-[[gnu::weak]] void track1_kesp_photon(const coord_struct&, const ele_struct&, const lat_param_struct&, coord_struct&,
-                        bool*) {
-  not_available("track1_kesp_photon");
 }
 
 void ele_to_taylor(ele_struct&, const lat_param_struct&, const coord_struct*, std::optional<bool>,
@@ -87,11 +66,6 @@ void track1_symp_lie_vok(const coord_struct&, ele_struct&, const lat_param_struc
 
 void ele_to_fibre_hook(const ele_struct&, vok::fibre&, const lat_param_struct&) {
   not_available("ele_to_fibre_hook");
-}
-
-[[gnu::weak]] void make_mat6_kesp_photon(ele_struct&, const lat_param_struct&, const coord_struct&, coord_struct&,
-                           bool*) {
-  not_available("make_mat6_kesp_photon");
 }
 
 [[gnu::weak]] void make_mat6_ultra_rel_space_charge(ele_struct&, const lat_param_struct&) {

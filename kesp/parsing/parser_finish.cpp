@@ -17,7 +17,7 @@
 #include "kesp/code/lat_ele_locator.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/lat_sanity_check.hpp"
-#include "kesp/code/pending_k39.hpp"
+#include "kesp/code/photon_steps.hpp"
 #include "kesp/code/s_calc.hpp"
 #include "kesp/code/wall3d.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"

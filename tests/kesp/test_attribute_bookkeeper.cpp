@@ -537,7 +537,6 @@ TEST_F(Bookkeeper, SurfaceCurvatureFlag) {
 }
 
 TEST_F(Bookkeeper, CrystalAndMultilayerParameters) {
-  GTEST_SKIP() << "waits for crystal_type_to_crystal_params, multilayer_type_to_multilayer_params";
   for (const int key : {crystal, multilayer_mirror}) {
     ele_struct e;
     e.key = key;
