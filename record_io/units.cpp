@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace record_io {
@@ -43,6 +44,7 @@ struct unit_state {
 
 struct unit_table {
   std::map<int, unit_state> units;
+  std::set<int> default_file_units;
   std::string error;
 
   unit_table() {
@@ -241,7 +243,19 @@ std::string unit_path(int unit) {
 
 const std::string& last_error() { return table().error; }
 
+std::string default_file_name(int unit) { return "fort." + std::to_string(unit); }
+
+void enable_default_file(int unit) {
+  if (unit >= 0 && unit != stdin_unit && unit != stdout_unit) table().default_file_units.insert(unit);
+}
+
 int write_record(int unit, std::string_view record) {
+  // Only units enabled for it get a default file: elsewhere an unopened
+  // unit is a caller's fault that must not pass silently.
+  if (find(unit) == nullptr && table().default_file_units.contains(unit)) {
+    const int rc = open_unit(unit, default_file_name(unit), {file_status::replace});
+    if (rc != 0) return rc;
+  }
   unit_state* u = usable(unit, file_form::formatted, true);
   if (u == nullptr) return io_error;
   switch_to(*u, last_op::write);

@@ -41,6 +41,15 @@ const std::string& last_error();
 
 // Formatted sequential records.
 int write_record(int unit, std::string_view record);
+
+// Lets the unit be written without an open: while it is not open, a write
+// goes to its default file (default_file_name) in the working directory,
+// made anew at the first write and kept until the unit is closed. Other
+// units stay errors when written unopened. Units 5, 6 and negative numbers
+// are ignored.
+void enable_default_file(int unit);
+// "fort.<unit>".
+std::string default_file_name(int unit);
 int read_record(int unit, std::string& record);
 // Number of the last record read on the unit (1 for the first), for messages.
 long record_number(int unit);

@@ -1,0 +1,202 @@
+// Beam moments sampled at the end of each turn and at elements, with the
+// record of muons found lost and the one-time 180-degree snapshot.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesp/modules/coord_mod.hpp"
+#include "q-5/code/moments.hpp"
+#include "q-5/code/moments_state.hpp"
+#include "q-5/code/q5_settings.hpp"
+#include "record_io/format.hpp"
+#include "record_io/units.hpp"
+#include "sim_utils/io/lunget.hpp"
+
+namespace q5 {
+
+namespace {
+
+// 1.0e-5 s as the single-precision constant it is in the program.
+constexpr double lost_time_min = static_cast<double>(1.0e-5f);
+
+struct moment_files_state {
+  bool init_done = false;
+  bool snapshot_done = false;
+  int lun_tbt = 0;
+  int lun_ele = 0;
+  int lun_lost = 0;
+  std::vector<char> recorded_lost;  // indexed by muon number
+  std::string label16;              // label blank-filled to its 16 written columns
+};
+
+moment_files_state st;
+
+int open_result(const char* name) {
+  const int lun = sim_utils::lunget();
+  record_io::open_options o;
+  o.status = record_io::file_status::replace;
+  o.action = record_io::file_action::write;
+  if (record_io::open_unit(lun, result_file_path(name), o) != 0) return 0;
+  return lun;
+}
+
+void write(int lun, const std::string& line) {
+  if (lun != 0) record_io::write_record(lun, line);
+}
+
+void write_records(int lun, const record_io::compiled_format& f, std::initializer_list<record_io::item> items) {
+  if (lun == 0) return;
+  for (const auto& r : f.records(std::span<const record_io::item>(items.begin(), items.size())))
+    record_io::write_record(lun, r);
+}
+
+// The driver's labels are 40-character texts: the a16 field shows their
+// first 16 columns, blanks included.
+std::string_view label16(std::string_view label) {
+  st.label16.assign(label.substr(0, 16));
+  st.label16.resize(16, ' ');
+  return st.label16;
+}
+
+void size_lost_flags(const muon_array& muons) {
+  const std::size_t n = static_cast<std::size_t>(muons.ubound() < 0 ? 0 : muons.ubound()) + 1;
+  st.recorded_lost.assign(n, 0);
+}
+
+void write_snapshot(const muon_array& muons, int count) {
+  st.snapshot_done = true;
+  const int lun = open_result("180degree_distribution.dat");
+  if (lun == 0) return;
+  static const record_io::compiled_format f("(6es12.4)");
+  for (int k = 1; k <= count; ++k) {
+    const auto& c = muons(k).coord;
+    if (c.state != 1) continue;
+    write_records(lun, f, {c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5]});
+  }
+  record_io::close_unit(lun);
+}
+
+}  // namespace
+
+void reset_moment_files() {
+  for (int lun : {st.lun_tbt, st.lun_ele, st.lun_lost})
+    if (lun != 0) record_io::close_unit(lun);
+  st = moment_files_state{};
+}
+
+void compute_moments(muon_array& muons, double position, moment_struct& moment, int count, int& alive,
+                     int file_selector, std::string_view label, int tag) {
+  if (!st.init_done) {
+    st.init_done = true;
+    size_lost_flags(muons);
+    st.lun_tbt = open_result("Beam_moments_tbt.dat");
+    st.lun_ele = open_result("Beam_moments_by_element.dat");
+    st.lun_lost = open_result("Lost_muons_by_element.dat");
+    for (int k = 1; k <= count; ++k) {
+      muons(k).ave_vec.fill(0);
+      muons(k).n_ave = 0;
+    }
+  }
+
+  if (tag == -1) {
+    if (!st.snapshot_done) write_snapshot(muons, count);
+    return;
+  }
+
+  const bool beginning = label.find("BEGINNING") != std::string_view::npos;
+  // A new pass starts with the header call: its losses are recorded afresh.
+  if (beginning && file_selector == 1) size_lost_flags(muons);
+
+  for (auto& row : moment.sigma) row.fill(0);
+  moment.ave.fill(0);
+  int n = 0;
+  for (int k = 1; k <= count; ++k) {
+    muon_struct& m = muons(k);
+    const auto& c = m.coord;
+    if (c.state != 1) continue;
+    ++n;
+    moment.ave[0] += c.vec[0];
+    moment.ave[1] += c.vec[1];
+    moment.ave[2] += c.vec[2];
+    moment.ave[3] += c.vec[3];
+    moment.ave[4] += c.t;
+    moment.ave[5] += c.vec[5];
+    const double na = m.n_ave;
+    for (int i = 0; i < 6; ++i) m.ave_vec[i] = (m.ave_vec[i] * na + c.vec[i]) / (na + 1);
+    m.n_ave += 1;
+  }
+  alive = n;
+  if (n == 0) {
+    static const record_io::compiled_format f("(a, i10, a)");
+    write_records(record_io::stdout_unit, f, {"Number of surviving muons = ", n, " in COMPUTE_MOMENTS"});
+    return;
+  }
+  for (double& a : moment.ave) a /= n;
+
+  double s11 = 0, s12 = 0, s22 = 0, s33 = 0, s34 = 0, s44 = 0, s55 = 0, s56 = 0, s66 = 0;
+  for (int k = 1; k <= count; ++k) {
+    const auto& c = muons(k).coord;
+    if (c.state != 1) continue;
+    const double d1 = c.vec[0] - moment.ave[0], d2 = c.vec[1] - moment.ave[1];
+    const double d3 = c.vec[2] - moment.ave[2], d4 = c.vec[3] - moment.ave[3];
+    const double d5 = c.t - moment.ave[4], d6 = c.vec[5] - moment.ave[5];
+    s11 += d1 * d1;
+    s12 += d1 * d2;
+    s22 += d2 * d2;
+    s33 += d3 * d3;
+    s34 += d3 * d4;
+    s44 += d4 * d4;
+    s55 += d5 * d5;
+    s56 += d5 * d6;
+    s66 += d6 * d6;
+  }
+  auto& s = moment.sigma;
+  s[0][0] = s11;
+  s[0][1] = s12;
+  s[1][1] = s22;
+  s[2][2] = s33;
+  s[2][3] = s34;
+  s[3][3] = s44;
+  s[4][4] = s55;
+  s[4][5] = s56;
+  s[5][5] = s66;
+  for (auto& row : s)
+    for (double& v : row) v /= n;
+
+  const int lun = file_selector == 1 ? st.lun_ele : st.lun_tbt;
+  if (beginning) {
+    static const std::string header = record_io::format_line(
+        "(a7, a13, 12a12, a13, a10, 1x, a16)",
+        {"Element", "Turn", "x_ave", "y_ave", "t_ave", "sigma(1,1)", "sigma(1,2)", "sigma(2,2)", "sigma(3,3)",
+         "sigma(3,4)", "sigma(4,4)", "sigma(5,5)", "sigma(5,6)", "sigma(6,6)", "dp/p", "remaining",
+         "element name    "});
+    write(lun, header);
+  }
+  static const record_io::compiled_format data("(i7, es13.5, 12es12.4, es13.4, i10, 1x, a16)");
+  write_records(lun, data,
+                {tag, position, moment.ave[0], moment.ave[2], moment.ave[4], s[0][0], s[0][1], s[1][1], s[2][2],
+                 s[2][3], s[3][3], s[4][4], s[4][5], s[5][5], moment.ave[5], n, label16(label)});
+
+  if (file_selector != 1) return;
+  if (beginning) {
+    static const std::string header =
+        record_io::format_line("(a10, 1x, a7, 1x, a16, 1x, a5, 1x, a20, 1x, a, 1x, a)",
+                               {"muon", "element", "name", "state", "state name", "vec", "time"});
+    write(st.lun_lost, header);
+  }
+  static const record_io::compiled_format lost("(i10, 1x, i7, 1x, a16, 1x, i5, 1x, a20, 1x, 6es12.4, 1x, es12.4)");
+  if (static_cast<int>(st.recorded_lost.size()) <= count) st.recorded_lost.resize(static_cast<std::size_t>(count) + 1, 0);
+  for (int k = 1; k <= count; ++k) {
+    const auto& c = muons(k).coord;
+    if (!(c.t > lost_time_min) || c.state == 1 || st.recorded_lost[static_cast<std::size_t>(k)]) continue;
+    st.recorded_lost[static_cast<std::size_t>(k)] = 1;
+    std::string name = kesp::coord_state_name(c.state);
+    name.resize(12, ' ');
+    write_records(st.lun_lost, lost,
+                  {k, tag, label16(label), c.state, std::string_view(name), c.vec[0], c.vec[1], c.vec[2], c.vec[3],
+                   c.vec[4], c.vec[5], c.t});
+  }
+}
+
+}  // namespace q5

@@ -1,0 +1,33 @@
+#pragma once
+// Muon decay: laboratory decay times and the decay positron (called the
+// electron in routine and file names), drawn from the spectrum and the
+// spin-dependent angular distribution of muon decay in the rest frame.
+
+#include <array>
+
+#include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/muon_struct.hpp"
+
+namespace q5 {
+
+// Draws the laboratory decay time (coord.user_real, s) of muons 1..count from
+// the default random stream, after writing "Muon Decay Time" to `unit`,
+// which is closed afterwards. A single muon always gets 6.8e-7 s.
+void compute_decaytime(muon_array& muons, int count, int unit);
+
+// The positron of a muon decaying at `orbit` (species 1, ix_branch = muon
+// index). A muon whose transverse momentum exceeds its total momentum has no
+// positron: it is reported and the positron record is marked lost.
+void decayelectron(const kesp::coord_struct& orbit, kesp::coord_struct& positron, int ix_muon);
+
+// From the muon momentum p (eV/c) and spin q, the laboratory positron
+// momentum pe (eV/c). p and q are left rotated.
+void generatedist(std::array<double, 3>& p, std::array<double, 3>& q, std::array<double, 3>& pe);
+
+// Rest-frame positron energy (eV), polar angle to the spin and azimuth.
+void electrondist(double& e, double& theta, double& phi);
+
+// Cumulative distribution of the energy fraction x: x^3 (2 - x).
+double muontoelectronenergy(double x);
+
+}  // namespace q5

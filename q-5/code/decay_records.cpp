@@ -1,0 +1,120 @@
+#include "q-5/code/decay_records.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "q-5/code/decay.hpp"
+#include "q-5/code/q5_settings.hpp"
+#include "record_io/format.hpp"
+#include "record_io/units.hpp"
+#include "sim_utils/io/lunget.hpp"
+
+namespace q5 {
+
+void create_and_propagate_electron(const kesp::lat_struct& lat, int ix_branch, const kesp::coord_struct& orbit,
+                                   kesp::coord_struct& positron, int ix_muon, int turn) {
+  decayelectron(orbit, positron, ix_muon);
+  const auto& br = lat.branch[static_cast<std::size_t>(ix_branch)];
+  const double circ = br.ele[*br.n_ele_track].s;
+  double position = (turn - 1) + orbit.s / circ;
+  if (turn == 1 && orbit.s == 9.999999747378752e-6) position = 0;
+  decay_info(position, ix_muon, positron, orbit);
+  // spin_tracking_on and aperture_limit_on are not touched: turning them off
+  // here would change the tracking of every muon after the first decay.
+}
+
+void decay_info(double position, int ix_muon, const kesp::coord_struct& positron, const kesp::coord_struct& orbit,
+                const muon_struct* muon) {
+  if (lun_muon_decay == 0) {
+    const int lun = sim_utils::lunget();
+    if (lun == 0) return;
+    if (record_io::open_unit(lun, result_file_path("muon_decay.dat")) != 0) {
+      record_io::write_record(record_io::stdout_unit, " decay_info: " + record_io::last_error());
+      return;
+    }
+    lun_muon_decay = lun;
+    record_io::write_record(
+        lun, record_io::format_line(
+                 "(a10, 3a12, 6a12, 6a12, 4a12, 12x, a12, 12x, a16, 12x, a12)",
+                 {"n", "turn      ", "decay time", "lifetime  ", "e_x       ", "e_px      ", "e_y       ",
+                  "e_py      ", "e_z       ", "e_pz      ", "mu_x      ", "mu_px     ", "mu_y      ", "mu_py     ",
+                  "mu_z      ", "mu_pz     ", "Pol_x     ", "Pol_y     ", "Pol_z     ", "frac_turn ",
+                  "BetaCrossE", "BetaCrossE_time", "BetaDotB"}));
+  }
+  std::vector<record_io::item> items;
+  items.reserve(32);
+  items.emplace_back(ix_muon);
+  items.emplace_back(position);
+  items.emplace_back(orbit.t);
+  items.emplace_back(orbit.path_len);
+  for (double v : positron.vec) items.emplace_back(v);
+  for (double v : orbit.vec) items.emplace_back(v);
+  for (double v : orbit.spin) items.emplace_back(v);
+  items.emplace_back(position - std::trunc(position));
+  if (muon == nullptr) {
+    record_io::write_record(lun_muon_decay,
+                            record_io::format_records("(i10, 3es12.4, 6es12.4, 6es12.4, 3es12.4, es12.4)", items));
+    return;
+  }
+  for (double v : muon->beta_cross_e) items.emplace_back(v);
+  items.emplace_back(muon->beta_cross_e_time);
+  for (double v : muon->beta_dot_b) items.emplace_back(v);
+  record_io::write_record(
+      lun_muon_decay,
+      record_io::format_records("(i10, 3es12.4, 6es12.4, 6es12.4, 3es12.4, es12.4, 3es12.4, es16.4, 3es12.4)", items));
+}
+
+namespace {
+
+int open_result_unit(std::string_view name) {
+  const int lun = sim_utils::lunget();
+  if (lun == 0) return 0;
+  if (record_io::open_unit(lun, result_file_path(name)) != 0) {
+    record_io::write_record(record_io::stdout_unit, " electron_info_s: " + record_io::last_error());
+    return 0;
+  }
+  return lun;
+}
+
+}  // namespace
+
+void electron_info_s(const electron_array& positrons, int m, int n, int tag, bool sample) {
+  auto& st = electron_files_com;
+  if (st.lun42 == 0 && st.lun43 == 0) {
+    st.lun42 = open_result_unit("file42.dat");
+    st.lun43 = open_result_unit("file43.dat");
+  }
+  if (m < 1) return;
+  const auto& col = positrons[1];
+  const int ix = col[0].ix_muon;
+  if (sample) {
+    if (!st.sample_pending) return;
+    st.sample_pending = false;
+    if (n < 0 || st.lun43 == 0) return;
+    for (int j = 0; j <= n; ++j) {
+      const auto& c = col[static_cast<std::size_t>(j)].coord;
+      record_io::write_record(st.lun43,
+                              record_io::format_line("(3es12.4, 3i10)", {c.t, c.vec[0], c.s, ix, c.state, tag}));
+    }
+    return;
+  }
+  if (st.lun42 == 0) return;
+  for (int j = 1; j <= n; ++j) {
+    const auto& c = col[static_cast<std::size_t>(j)].coord;
+    record_io::write_record(st.lun42, record_io::format_line("(3es12.4, 2i10)", {c.t, c.vec[0], c.s, ix, c.state}));
+  }
+}
+
+void electron_info_ele(const electron_array& positrons, int m, int n, int unit) {
+  for (int i = 1; i <= m; ++i) {
+    const auto& col = positrons[static_cast<std::size_t>(i)];
+    if (!col[0].tracked) continue;
+    for (int j = 1; j <= n; ++j) {
+      const auto& c = col[static_cast<std::size_t>(j)].coord;
+      record_io::write_record(unit, record_io::format_line("(2es12.4, i10)", {c.t, c.vec[0], col[0].ix_muon}));
+    }
+    return;
+  }
+}
+
+}  // namespace q5
