@@ -91,10 +91,10 @@ std::complex<double> crystal_structure_factor(Crystal_Struct* c, double e_kev, i
 
 // f0 + f' + i f'' in the forward direction.
 std::complex<double> atomic_forward_factor(int z, double e_kev) {
-  double f0 = 0, fp = 0, fpp = 0;
+  double f0 = 0, f_prime = 0, f_dprime = 0;
   xrl_err err;
-  Atomic_Factors(z, e_kev, 0.0, 1.0, &f0, &fp, &fpp, err.get());
-  return {f0 + fp, fpp};
+  Atomic_Factors(z, e_kev, 0.0, 1.0, &f0, &f_prime, &f_dprime, err.get());
+  return {f0 + f_prime, f_dprime};
 }
 
 double atomic_weight(int z) {
