@@ -1,7 +1,8 @@
 // The experiment's custom field at one point, as every Runge-Kutta stage asks
 // it: a ring element outside the storage region, the plain ring model, a
 // kicker with the analytic plates and with the two-dimensional map, and the
-// ring field errors. Each reports heap allocations per iteration, which must
+// ring field errors; and the element pre- and post-processing hooks that run
+// at every element, on a drift and on a scraping quadrupole with its plates. Each reports heap allocations per iteration, which must
 // be 0 once the models are loaded.
 
 #include <benchmark/benchmark.h>
@@ -15,11 +16,13 @@
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/element_hooks.hpp"
 #include "q-5/code/em_field_custom.hpp"
 #include "q-5/code/field_map_2d.hpp"
 #include "q-5/code/kicker_focus_fields.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/ring_field_errors.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 
 namespace {
 
@@ -134,5 +137,54 @@ void BM_em_field_custom_errors(benchmark::State& state) {
   std::filesystem::remove(fr);
 }
 BENCHMARK(BM_em_field_custom_errors);
+
+// kind 0: a drift; kind 1: QUAD1_LONG with six plate grids and scraping on,
+// a muon inside the plates during the ramp.
+void BM_pre_post_hooks(benchmark::State& state) {
+  const bool quad = state.range(0) != 0;
+  for (const char* name : {"QUAD_VOLTAGE", "FIELD_INDEX"}) {
+    if (kesp::attribute_index2(kesp::quadrupole, name, nullptr, false) > 0) continue;
+    bool err = true;
+    kesp::set_custom_attribute_name(name, err);
+  }
+  kesp::ele_struct e;
+  e.s = 12.5;
+  if (quad) {
+    e.name = "QUAD1_LONG";
+    e.key = kesp::quadrupole;
+    e.grid_field.lb = 1;
+    e.grid_field.allocated = true;
+    e.grid_field.v.assign(6, kesp::grid_field_struct{});
+    bool err = false;
+    kesp::set_ele_real_attribute(e, "QUAD_VOLTAGE", 24000, err);
+    kesp::set_ele_real_attribute(e, "FIELD_INDEX", 0.185, err);
+    q5::scraping_on = true;
+    q5::init_quad_focus = 0.1;
+    q5::init_quad_steer = 0.04;
+    q5::quad_ramp_start_time = 1e-6;
+    q5::quad_ramp_end_time = 3e-6;
+  } else {
+    e.name = "D1";
+    e.key = kesp::drift;
+  }
+  kesp::lat_param_struct param;
+  kesp::coord_struct start;
+  start.vec = {0.01, 1e-3, 0.004, -1e-3, 0, 1e-3};
+  start.species = sim_utils::antimuon;
+  start.state = kesp::alive;
+  start.t = 2e-6;
+  kesp::coord_struct end = start;
+  bool err = false, finished = false, rad = false;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    kesp::coord_struct o = start;
+    q5::track1_preprocess(o, e, param, err, finished, rad, nullptr);
+    end = o;
+    q5::track1_postprocess(start, e, param, end);
+    benchmark::DoNotOptimize(end.vec.data());
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_pre_post_hooks)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -338,6 +338,7 @@ void em_field_custom_inj(kesp::ele_struct& ele, const kesp::lat_param_struct& pa
   if (ele.alias == "trajectory" && err == -1 && st.first_out_of_range) {
     st.first_out_of_range = false;
     say(" write out of range to unit 19");
+    record_io::enable_default_file(19);  // nothing opens it: it goes to its default file
     record_io::write_record(19, "");
     record_io::write_record(19, "Out of range");
     record_io::write_record(
