@@ -110,45 +110,13 @@ void BM_track_a_bend(benchmark::State& state) {
 }
 BENCHMARK(BM_track_a_bend)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
-// KS = 0.1 /m with K1 = 0.5 /m^2 alternating in sign, one step.
-void BM_track_a_sol_quad(benchmark::State& state) {
+// Times body(o, e, param, m, with_matrix) on a muon that starts again when it
+// strays or is lost; `after` changes the element between calls.
+template <class Body, class After>
+void time_body(benchmark::State& state, ele_struct& e, Body body, After after) {
   const bool with_matrix = state.range(0) != 0;
-  ele_struct e;
-  e.key = sol_quad;
-  e.value[l] = 0.5;
-  e.value[ks] = 0.1;
-  e.value[k1] = 0.5;
   e.value[p0c] = p0c_magic;
   e.value[p0c_start] = p0c_magic;
-  e.value[ds_step] = 0.5;
-  e.value[num_steps] = 1;
-  lat_param_struct param;
-  param.particle = sim_utils::antimuon;
-  coord_struct o = muon();
-  mat6_t m{};
-  for (int i = 0; i < 6; ++i) m[i][i] = 1;
-  const long before = bench_support::n_alloc.load();
-  for (auto _ : state) {
-    track_a_sol_quad(o, e, param, &m, with_matrix);
-    e.value[k1] = -e.value[k1];
-    benchmark::DoNotOptimize(o.vec.data());
-    benchmark::DoNotOptimize(m.data());
-  }
-  bench_support::report_allocations(state, before);
-}
-BENCHMARK(BM_track_a_sol_quad)->Arg(0)->Arg(1);
-
-// A sextupole with K2 = 10 /m^3 in four steps.
-void BM_track_a_thick_multipole(benchmark::State& state) {
-  const bool with_matrix = state.range(0) != 0;
-  ele_struct e;
-  e.key = sextupole;
-  e.value[l] = 0.5;
-  e.value[k2] = 10;
-  e.value[p0c] = p0c_magic;
-  e.value[p0c_start] = p0c_magic;
-  e.value[ds_step] = 0.125;
-  e.value[num_steps] = 4;
   lat_param_struct param;
   param.particle = sim_utils::antimuon;
   coord_struct o = muon();
@@ -157,11 +125,36 @@ void BM_track_a_thick_multipole(benchmark::State& state) {
   const long before = bench_support::n_alloc.load();
   for (auto _ : state) {
     if (std::abs(o.vec[0]) > 0.05 || std::abs(o.vec[2]) > 0.05 || o.state != alive) o = muon();
-    track_a_thick_multipole(o, e, param, &m, with_matrix);
+    body(o, e, param, &m, with_matrix);
+    after(e);
     benchmark::DoNotOptimize(o.vec.data());
     benchmark::DoNotOptimize(m.data());
   }
   bench_support::report_allocations(state, before);
+}
+
+// KS = 0.1 /m with K1 = 0.5 /m^2 alternating in sign, one step.
+void BM_track_a_sol_quad(benchmark::State& state) {
+  ele_struct e;
+  e.key = sol_quad;
+  e.value[l] = 0.5;
+  e.value[ks] = 0.1;
+  e.value[k1] = 0.5;
+  e.value[ds_step] = 0.5;
+  e.value[num_steps] = 1;
+  time_body(state, e, track_a_sol_quad, [](ele_struct& el) { el.value[k1] = -el.value[k1]; });
+}
+BENCHMARK(BM_track_a_sol_quad)->Arg(0)->Arg(1);
+
+// A sextupole with K2 = 10 /m^3 in four steps.
+void BM_track_a_thick_multipole(benchmark::State& state) {
+  ele_struct e;
+  e.key = sextupole;
+  e.value[l] = 0.5;
+  e.value[k2] = 10;
+  e.value[ds_step] = 0.125;
+  e.value[num_steps] = 4;
+  time_body(state, e, track_a_thick_multipole, [](ele_struct&) {});
 }
 BENCHMARK(BM_track_a_thick_multipole)->Arg(0)->Arg(1);
 
