@@ -24,7 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/exact_to_double.hpp"
+
 namespace {
+
+using test_support::literal;
+using test_support::nearest;
 
 using q_t = mpq_class;
 using q_vec = std::vector<q_t>;
@@ -191,46 +196,7 @@ std::vector<q_vec> invert_unit_lower(const std::vector<q_vec>& a) {
   return x;
 }
 
-// Nearest double, ties to even.
-double nearest(const q_t& v) {
-  if (v == 0) return 0.0;
-  const mpz_class num = abs(v.get_num());
-  const mpz_class den = v.get_den();
-  long e = static_cast<long>(mpz_sizeinbase(num.get_mpz_t(), 2)) -
-           static_cast<long>(mpz_sizeinbase(den.get_mpz_t(), 2)) - 53;
-  const mpz_class lo = mpz_class(1) << 52;
-  const mpz_class hi = mpz_class(1) << 53;
-  mpz_class a, b, m, r;
-  for (;;) {
-    a = num;
-    b = den;
-    if (e < 0)
-      a <<= static_cast<unsigned long>(-e);
-    else
-      b <<= static_cast<unsigned long>(e);
-    mpz_fdiv_qr(m.get_mpz_t(), r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
-    if (m >= hi)
-      ++e;
-    else if (m < lo)
-      --e;
-    else
-      break;
-  }
-  const int c2 = cmp(mpz_class(2 * r), b);
-  if (c2 > 0 || (c2 == 0 && mpz_odd_p(m.get_mpz_t()))) ++m;
-  const double d = std::ldexp(m.get_d(), static_cast<int>(e));
-  return sgn(v) < 0 ? -d : d;
-}
-
 double nearest(const mpf_class& v) { return nearest(q_t(v)); }
-
-std::string literal(double v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, res.ptr);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
-}
 
 double bound(const char* text) { return static_cast<double>(std::strtof(text, nullptr)); }
 

@@ -23,7 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/exact_to_double.hpp"
+
 namespace {
+
+using test_support::literal;
+using test_support::nearest;
 
 constexpr int order = 22;  // truncation order of the series and rows of the sets
 constexpr int s_mul = 11;  // sector_nmul: potentials of rows below it are curved and cut at it
@@ -263,45 +268,6 @@ family_rows eliminate(const family_rows& f, const std::vector<poly>& saved) {
     out.v[static_cast<std::size_t>(m)] = v;
   }
   return out;
-}
-
-// Nearest double, ties to even.
-double nearest(const mpq_class& q) {
-  if (q == 0) return 0.0;
-  const mpz_class num = abs(q.get_num());
-  const mpz_class den = q.get_den();
-  long e = static_cast<long>(mpz_sizeinbase(num.get_mpz_t(), 2)) -
-           static_cast<long>(mpz_sizeinbase(den.get_mpz_t(), 2)) - 53;
-  const mpz_class lo = mpz_class(1) << 52;
-  const mpz_class hi = mpz_class(1) << 53;
-  mpz_class a, b, m, r;
-  for (;;) {
-    a = num;
-    b = den;
-    if (e < 0)
-      a <<= static_cast<unsigned long>(-e);
-    else
-      b <<= static_cast<unsigned long>(e);
-    mpz_fdiv_qr(m.get_mpz_t(), r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
-    if (m >= hi)
-      ++e;
-    else if (m < lo)
-      --e;
-    else
-      break;
-  }
-  const int cmp2 = cmp(mpz_class(2 * r), b);
-  if (cmp2 > 0 || (cmp2 == 0 && mpz_odd_p(m.get_mpz_t()))) ++m;
-  const double v = std::ldexp(m.get_d(), static_cast<int>(e));
-  return sgn(q) < 0 ? -v : v;
-}
-
-std::string literal(double v) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, res.ptr);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
 }
 
 struct set_rows {
