@@ -13,6 +13,7 @@
 // its real value, and G takes any type (Iw, Lw or Aw for the non-reals).
 
 #include "record_io/format.hpp"
+#include "record_io/units.hpp"
 
 #include <algorithm>
 #include <array>
@@ -899,9 +900,9 @@ namespace {
 // The record being written, with its current position (which X and T may
 // move past the end or back over written text).
 struct record_writer {
-  std::string rec;
+  std::string& rec;
+  std::string& scratch;
   std::size_t pos = 0;
-  std::string scratch;
 
   template <class F>
   void put(F&& f) {
@@ -920,13 +921,11 @@ struct record_writer {
   }
 };
 
-}  // namespace
-
-std::vector<std::string> compiled_format::records(std::span<const item> items) const {
-  std::vector<std::string> out;
-  if (!p_->ok) return out;
-  const std::vector<node>& nodes = p_->nodes;
-  record_writer w;
+// Runs the format over the items; `end_record` receives each finished record,
+// which it may move from.
+template <class EndRecord>
+void run_format(const std::vector<node>& nodes, std::size_t reversion, const std::string& texts,
+                std::span<const item> items, record_writer& w, EndRecord&& end_record) {
   struct frame {
     std::size_t open;
     int left;
@@ -940,7 +939,7 @@ std::vector<std::string> compiled_format::records(std::span<const item> items) c
   std::size_t taken = 0;   // items (or parts) taken since the last reversion
 
   auto new_record = [&] {
-    out.push_back(std::move(w.rec));
+    end_record(w.rec);
     w.rec.clear();
     w.pos = 0;
   };
@@ -969,7 +968,7 @@ std::vector<std::string> compiled_format::records(std::span<const item> items) c
         new_record();
         stack[0] = {0, 1};
         top = 0;
-        ip = p_->reversion == 0 ? 1 : p_->reversion;
+        ip = reversion == 0 ? 1 : reversion;
         break;
       }
       case op::data:
@@ -1012,7 +1011,7 @@ std::vector<std::string> compiled_format::records(std::span<const item> items) c
         break;
       case op::text:
         w.put([&](std::string& s) {
-          s.append(p_->texts, static_cast<std::size_t>(n.a), static_cast<std::size_t>(n.b));
+          s.append(texts, static_cast<std::size_t>(n.a), static_cast<std::size_t>(n.b));
         });
         ++ip;
         break;
@@ -1043,8 +1042,30 @@ std::vector<std::string> compiled_format::records(std::span<const item> items) c
     }
   }
 done:
-  out.push_back(std::move(w.rec));
+  end_record(w.rec);
+}
+
+}  // namespace
+
+std::vector<std::string> compiled_format::records(std::span<const item> items) const {
+  std::vector<std::string> out;
+  if (!p_->ok) return out;
+  std::string rec, scratch;
+  record_writer w{rec, scratch};
+  run_format(p_->nodes, p_->reversion, p_->texts, items, w, [&](std::string& r) { out.push_back(std::move(r)); });
   return out;
+}
+
+void compiled_format::format_into(std::span<const item> items, format_buffer& buf) const {
+  buf.text.clear();
+  buf.ends.clear();
+  if (!p_->ok) return;
+  record_writer w{buf.rec, buf.scratch};
+  w.rec.clear();
+  run_format(p_->nodes, p_->reversion, p_->texts, items, w, [&](std::string& r) {
+    buf.text += r;
+    buf.ends.push_back(buf.text.size());
+  });
 }
 
 namespace detail {
@@ -1093,6 +1114,14 @@ void put_integer_width(std::string& out, std::int64_t v, int w) {
 }
 
 }  // namespace detail
+
+int write_formatted(int unit, const compiled_format& f, std::span<const item> items) {
+  thread_local format_buffer buf;
+  f.format_into(items, buf);
+  for (std::size_t i = 0; i < buf.size(); ++i)
+    if (const int rc = write_record(unit, buf.record(i)); rc != 0) return rc;
+  return 0;
+}
 
 std::string format_records(std::string_view format_text, std::span<const item> items) {
   const compiled_format f(format_text);

@@ -40,6 +40,19 @@ inline std::string format_value(std::string_view descriptor, const char* v) {
   return format_value(descriptor, std::string_view(v));
 }
 
+// Kept storage for formatting without allocating once it has grown: the
+// records one after the other in `text`, record i ending at `ends[i]`.
+struct format_buffer {
+  std::string text;
+  std::vector<std::size_t> ends;
+  std::string rec, scratch;
+  std::size_t size() const { return ends.size(); }
+  std::string_view record(std::size_t i) const {
+    const std::size_t b = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(b, ends[i] - b);
+  }
+};
+
 // A format text, parsed once, e.g. "(1x,g20.13,2(1x,i8))" or "(a, es15.7)".
 // The outer parentheses may be left out. Parsing errors are reported through
 // `ok()` and `error()`; formatting with a bad format gives no records.
@@ -60,11 +73,21 @@ public:
   // whole format) and a new record starts. Trailing blanks are kept as the
   // descriptors produce them (X at the end of a record adds nothing).
   std::vector<std::string> records(std::span<const item> items) const;
+  // The same records into kept storage (no records with a bad format).
+  void format_into(std::span<const item> items, format_buffer& buf) const;
 
 private:
   struct impl;
   std::unique_ptr<impl> p_;
 };
+
+// Formats the items and writes the records to a unit (see units.hpp), through
+// storage kept per thread, so a writer called every turn does not allocate.
+// Returns the first non-zero status of the writes.
+int write_formatted(int unit, const compiled_format& f, std::span<const item> items);
+inline int write_formatted(int unit, const compiled_format& f, std::initializer_list<item> items) {
+  return write_formatted(unit, f, std::span<const item>(items.begin(), items.size()));
+}
 
 // Convenience: parse, format, and join the records with '\n'.
 std::string format_records(std::string_view format_text, std::span<const item> items);

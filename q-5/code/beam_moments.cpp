@@ -46,9 +46,7 @@ void write(int lun, const std::string& line) {
 }
 
 void write_records(int lun, const record_io::compiled_format& f, std::initializer_list<record_io::item> items) {
-  if (lun == 0) return;
-  for (const auto& r : f.records(std::span<const record_io::item>(items.begin(), items.size())))
-    record_io::write_record(lun, r);
+  if (lun != 0) record_io::write_formatted(lun, f, items);
 }
 
 // The driver's labels are 40-character texts: the a16 field shows their

@@ -89,7 +89,7 @@ void compute_spins(const muon_array& muons, double position, int count, int file
   st.label16.resize(16, ' ');
   static const record_io::compiled_format data("(i7, es13.5, 3es12.4, i10, 1x, a16, es12.4)");
   const record_io::item items[] = {tag, position, sx, sy, sz, n, std::string_view(st.label16), s};
-  for (const auto& r : data.records(items)) record_io::write_record(lun, r);
+  record_io::write_formatted(lun, data, items);
 }
 
 }  // namespace q5

@@ -93,7 +93,7 @@ void finish(std::string_view label, double width) {
                                      m.ave[4], m.ave[5],  s[0][0],  s[0][1],  s[1][1],  s[2][2],  s[2][3],
                                      s[3][3],  s[4][4],   s[4][5],  s[5][5],  t3[0],    t3[1],    t3[2],
                                      t3[3],    t3[4],     t3[5],    ptop};
-    for (const auto& r : data.records(items)) record_io::write_record(lun, r);
+    record_io::write_formatted(lun, data, items);
   }
   record_io::close_unit(lun);
 }

@@ -117,6 +117,24 @@ std::vector<double> random_doubles() {
   return v;
 }
 
+TEST(CompiledFormat, KeptBufferHoldsTheSameRecordsAndStopsGrowing) {
+  const std::vector<record_io::item> items = {1, 2.5, std::string_view("ab"), 3, -4.25, true, 7};
+  for (const char* text : {"(i3, f6.2, a3)", "(i2 / f8.3 / a)", "(a, 2(1x, i2))", "(es12.4, 'x', l2)", "(bad"}) {
+    const compiled_format f(text);
+    record_io::format_buffer buf;
+    f.format_into(items, buf);
+    const std::vector<std::string> recs = f.records(items);
+    ASSERT_EQ(buf.size(), recs.size()) << text;
+    for (std::size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(buf.record(i), recs[i]) << text;
+    // A second pass reuses the storage.
+    const char* before = buf.text.data();
+    const std::size_t cap = buf.text.capacity();
+    f.format_into(items, buf);
+    EXPECT_EQ(buf.text.data(), before) << text;
+    EXPECT_EQ(buf.text.capacity(), cap) << text;
+  }
+}
+
 TEST(FormatValue, ScientificDigitsMatchPrintfForRandomDoubles) {
   char buf[64];
   for (const double x : random_doubles()) {
