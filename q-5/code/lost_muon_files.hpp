@@ -1,0 +1,25 @@
+#pragma once
+// Losses in the ring ("lost_muons.dat", one line a lost muon) and the
+// RF-quadrupole modulation of the run ("rfquad.dat").
+
+#include <string_view>
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace q5 {
+
+// One line for muon `ix_muon` lost at the element `ele_name` (first 12
+// characters written) at `s` in turn `turn`. The first call opens the file
+// in the run directory and writes the column names; the file then stays
+// open. A negative `ix_muon` closes it and writes nothing.
+void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, std::string_view ele_name, int turn);
+
+// Prints the settings of RF-quadrupole station 1 and tabulates its
+// horizontal and vertical modulation from 0 to 25 us in 10 ns steps.
+void write_rfquad();
+
+// Closes "lost_muons.dat" if open and re-arms the first call, so that a new
+// run in the same process (or a test) starts a fresh file.
+void reset_lost_muons_file();
+
+}  // namespace q5

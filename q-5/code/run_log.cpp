@@ -1,0 +1,229 @@
+// "log.dat" and "header.dat": what a run was made with.
+
+#include "q-5/code/run_log.hpp"
+
+#include <cmath>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kesp/code/pointer_to_attribute.hpp"
+#include "kesp/modules/kesp_struct_codes.hpp"
+#include "record_io/format.hpp"
+#include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace q5 {
+
+namespace {
+
+constexpr double twopi = 6.283185307179586;
+constexpr double pi = 3.141592653589793;
+
+void put(int lun, std::string_view format, std::initializer_list<record_io::item> items) {
+  for (const auto& r : record_io::compiled_format(format).records(std::span(items.begin(), items.size())))
+    record_io::write_record(lun, r);
+}
+
+void put(int lun, std::string_view line) { record_io::write_record(lun, line); }
+
+// The first n columns of a blank-filled text: a short name shows on the left.
+std::string columns(std::string_view text, std::size_t n) {
+  std::string s(text.substr(0, n));
+  s.resize(n, ' ');
+  return s;
+}
+
+std::string_view trimmed(std::string_view s) {
+  const auto e = s.find_last_not_of(' ');
+  return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
+}
+
+// Codes outside a name table are shown as the table shows unused codes.
+template <std::size_t N>
+std::string_view table_name(const std::array<std::string_view, N>& table, int code) {
+  if (code < 0 || static_cast<std::size_t>(code) >= N) return "GARBAGE!";
+  return trimmed(table[static_cast<std::size_t>(code)]);
+}
+
+// Prints the path, then opens the file; 0 when it cannot be opened.
+int open_result(std::string_view routine, std::string_view name, record_io::file_position position) {
+  const std::string path = result_file_path(name);
+  put(record_io::stdout_unit, record_io::list_directed_line({" write to file:", std::string_view(path)}));
+  const int lun = sim_utils::lunget();
+  if (lun == 0) return 0;
+  record_io::open_options o;
+  o.position = position;
+  if (record_io::open_unit(lun, path, o) != 0) {
+    sim_utils::out_io(sim_utils::s_error, routine, "cannot open " + path + ": " + record_io::last_error());
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return 0;
+  }
+  return lun;
+}
+
+int last_tracked(const kesp::branch_struct& br) {
+  const int n = br.n_ele_track != nullptr ? *br.n_ele_track : 0;
+  return n < br.ele.ubound() ? n : br.ele.ubound();
+}
+
+}  // namespace
+
+void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y) {
+  const int lun = open_result("write_log", "log.dat", record_io::file_position::append);
+  if (lun == 0) return;
+
+  const std::string species = sim_utils::species_name(lat.param.particle);
+  put(lun, "(4a)", {"parameter[particle]               = ", trimmed(species)});
+  const std::string tunes = record_io::format_line(
+      "(a, es12.4, a, es12.4)", {"Horizontal tune = ", lat.a.tune / twopi, " Vertical tune = ", lat.b.tune / twopi});
+  const std::string chroms = record_io::format_line(
+      "(a, es12.4, a, es12.4)", {"Horiz chromaticity = ", chrom_x, " Vertical chromaticity = ", chrom_y});
+  for (const auto* line : {&tunes, &chroms}) {
+    put(record_io::stdout_unit, *line);
+    put(lun, *line);
+  }
+  put(lun, "(a16, 1x, 4a12, a12)", {"Name", "x1_limit", "x2_limit", "y1_limit", "y2_limit", "limit_on"});
+
+  const record_io::compiled_format row("(a16, 1x, 4es12.4, 5x, l)");
+  for (std::size_t ib = 0; ib < lat.branch.size(); ++ib) {
+    if (ib == 0) put(lun, "Injection line");
+    if (ib == 1) put(lun, "Ring");
+    const auto& br = lat.branch[ib];
+    for (int j = 1; j <= last_tracked(br); ++j) {
+      const auto& ele = br.ele[j];
+      const std::string name = columns(ele.name, 16);
+      const record_io::item items[] = {std::string_view(name),       ele.value[kesp::x1_limit],
+                                       ele.value[kesp::x2_limit],    ele.value[kesp::y1_limit],
+                                       ele.value[kesp::y2_limit],    kesp::kesp_com.aperture_limit_on};
+      for (const auto& r : row.records(items)) put(lun, r);
+    }
+  }
+  record_io::close_unit(lun);
+}
+
+void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct& twiss,
+                  const kicker_params_struct& kicker, double tlength, double pz,
+                  const initial_offsets_struct& offsets) {
+  if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size()) ||
+      lat.branch[static_cast<std::size_t>(ix_branch)].ele.ubound() < 0) {
+    sim_utils::out_io(sim_utils::s_error, "write_header", "no branch " + std::to_string(ix_branch) + " with elements");
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return;
+  }
+  const int lun = open_result("write_header", "header.dat", record_io::file_position::rewind);
+  if (lun == 0) return;
+
+  const std::string eq76(76, '='), dash76(76, '-'), eq80(80, '='), dash80(80, '-');
+  auto three_empty = [lun] {
+    for (int i = 0; i < 3; ++i) put(lun, "");
+  };
+
+  three_empty();
+  put(lun, "@Beam::Longitudinal");
+  put(lun, eq76);
+  put(lun, "(a, 6a12)", {"    ", "tlength(ns)", "dP/P(%)", "What", "else", "???"});
+  put(lun, dash76);
+  put(lun, "(a, 6f12.6)", {"    ", tlength * 1e9, pz * 100});
+  put(lun, eq76);
+
+  three_empty();
+  put(lun, "@Beam::Transverse(InflectorMidpoint)");
+  put(lun, eq76);
+  put(lun, "(a, 6a12)", {"    ", "beta(m)", "alpha ", "eta(m)", "etap  ", "phi(rad)", "gamma(1/m)"});
+  put(lun, dash76);
+  put(lun, "(a, 6f12.6)", {" X |", twiss.betax, twiss.alphax, twiss.etax, twiss.etapx, twiss.phix, twiss.gammax});
+  put(lun, "(a, 6f12.6)", {" Y |", twiss.betay, twiss.alphay, twiss.etay, twiss.etapy, twiss.phiy, twiss.gammay});
+  put(lun, eq76);
+
+  three_empty();
+  put(lun, "@Offsets(InflectorExit)");
+  put(lun, eq76);
+  put(lun, "(a, 6a12)", {"    ", "x(m)", "y(m)", "t(ns)", "x'(rad)", "y'(rad)", "dP/P"});
+  put(lun, dash76);
+  put(lun, "(a, 6es12.4)",
+      {"    ", offsets.x_mean, offsets.y_mean, offsets.tmean, offsets.pxmean, offsets.pymean, offsets.pzmean});
+  put(lun, eq76);
+
+  three_empty();
+  put(lun, "@Kickers");
+  put(lun, eq76);
+  put(lun, "(a, 6a12)", {"   |", "By(Gauss)", "twidth(ns)", "What", "else", "???"});
+  put(lun, dash76);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string tag = " K" + std::to_string(k) + "|";
+    put(lun, "(a, 6f12.1)", {std::string_view(tag), kicker.kicker_field[k] * 10000, kicker.kick_width[k] * 1e9});
+  }
+  put(lun, eq76);
+
+  three_empty();
+  put(lun, "@Quads");
+  put(lun, eq76);
+  put(lun, "(a, 6a12)", {"   |", "Field index", "?", "What", "else", "???"});
+  put(lun, dash76);
+  for (int q = 1; q <= 4; ++q) {
+    const std::string tag = " Q" + std::to_string(q) + "|";
+    put(lun, "(a, 6f12.1)", {std::string_view(tag), quad_params.long_quad_field_index[q]});
+  }
+  put(lun, eq76);
+
+  const record_io::compiled_format row("(a16, 6f16.3, 2a22)");
+  for (int ib = 0; ib <= ix_branch; ++ib) {
+    three_empty();
+    put(lun, "(a, i10)", {"@Lattice branch = ", ib});
+    put(lun, eq80);
+    put(lun, "(7a16, 2a22)",
+        {"ELEMENT NAME", "r(m)", "s(m)", "angle(deg)", "total(deg)", "field_index", "B_field", "Tracking method",
+         "Field_calc_method"});
+    put(lun, dash80);
+    auto& br = lat.branch[static_cast<std::size_t>(ib)];
+    double total_angle = 0;
+    for (int j = 0; j <= last_tracked(br); ++j) {
+      auto& ele = br.ele[j];
+      total_angle += ele.value[kesp::angle];
+      const std::string name = columns(ele.name, 16);
+      const record_io::item items[] = {std::string_view(name),
+                                       ele.value[kesp::rho],
+                                       ele.s,
+                                       ele.value[kesp::angle] * 180 / pi,
+                                       total_angle * 180 / pi,
+                                       kesp::value_of_attribute(ele, "FIELD_INDEX"),
+                                       ele.value[kesp::b_field],
+                                       table_name(kesp::tracking_method_name, ele.tracking_method),
+                                       table_name(kesp::field_calc_name, ele.field_calc)};
+      for (const auto& r : row.records(items)) put(lun, r);
+    }
+  }
+
+  // The ring's whole phase advance, integer part included; the lattice's
+  // own tunes hold only the fraction.
+  const auto& ring = lat.branch[static_cast<std::size_t>(ix_branch)];
+  const auto& end = ring.ele[last_tracked(ring)];
+  const auto& start = ring.ele[0];
+  const double qx_ring = end.a.phi / twopi;
+  const double qy_ring = end.b.phi / twopi;
+  const std::string lines[] = {
+      record_io::format_line("(a, 2(3x, a, f8.5))",
+                             {"Fractional Tune:     ", "Qx =", lat.a.tune / twopi, "Qy =", lat.b.tune / twopi}),
+      record_io::format_line("(a, 5(3x, a, f8.5))", {"RING PARAMS:     ", "Qx =", qx_ring, "Qy =", qy_ring, "betax =",
+                                                     end.a.beta, "betay =", end.b.beta, "field_index =",
+                                                     qy_ring * qy_ring}),
+      record_io::format_line("(a, 2(3x, a, f8.5))",
+                             {"ELE(0)%beta:     ", "betax =", start.a.beta, "betay =", start.b.beta})};
+  put(lun, dash80);
+  for (const auto& l : lines) put(lun, l);
+  put(record_io::stdout_unit, dash80);
+  for (const auto& l : lines) put(record_io::stdout_unit, l);
+  put(lun, eq80);
+  put(lun, "");
+  put(lun, "");
+  record_io::close_unit(lun);
+}
+
+}  // namespace q5
