@@ -9,8 +9,11 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
+#include "record_io/format_detail.hpp"
 #include "record_io/units.hpp"
 #include "record_io/value_text.hpp"
 
@@ -62,14 +65,24 @@ struct value_token {
   int repeat = 1;
 };
 
-// A designator "name(lo:hi)%member" before its "=".
-struct designator {
+// One part of a designator: "name" or "name(lo:hi)".
+struct designator_part {
   std::string name;
-  std::string member;
   bool has_index = false;
   long lo = 0;
   long hi = 0;
-  std::string text;  // as written, for messages
+};
+
+// A designator "name(lo:hi)%member(i)%member" before its "=".
+struct designator {
+  std::vector<designator_part> parts;  // the item, then its members
+  std::string text;                    // as written, for messages
+};
+
+// A target with the text width of its member.
+struct leaf_target {
+  read_target target;
+  std::size_t text_len = 0;
 };
 
 class group_reader {
@@ -82,11 +95,17 @@ class group_reader {
     for (;;) {
       if (!skip_separators()) return fail(1, "end of input inside group &" + upper_text(group.name));
       const char c = rec_[pos_];
-      if (c == '/') return status_;
+      if (c == '/') {
+        status_.record = recno_;
+        return status_;
+      }
       if (c == '&' || c == '$') {
         std::size_t q = pos_ + 1;
         while (q < rec_.size() && is_name_char(rec_[q])) ++q;
-        if (same_name(std::string_view(rec_).substr(pos_ + 1, q - pos_ - 1), "END")) return status_;
+        if (same_name(std::string_view(rec_).substr(pos_ + 1, q - pos_ - 1), "END")) {
+          status_.record = recno_;
+          return status_;
+        }
         return fail(1, "group &" + upper_text(group.name) + " not ended before \"" + rec_.substr(pos_, q - pos_) + "\"");
       }
       designator d;
@@ -96,8 +115,13 @@ class group_reader {
   }
 
  private:
-  name_group_status fail(int iostat, const std::string& what, bool with_line = true) {
+  // `item` and `reason` are the parts of `what` that callers show apart.
+  name_group_status fail(int iostat, const std::string& what, bool with_line = true, std::string item = {},
+                         std::string reason = {}) {
     status_.iostat = iostat;
+    status_.record = recno_;
+    status_.item = item.empty() ? cur_item_ : std::move(item);
+    status_.reason = reason.empty() ? what : std::move(reason);
     status_.message = std::string(source_);
     if (with_line) {
       status_.message += ':';
@@ -196,6 +220,34 @@ class group_reader {
     return true;
   }
 
+  // One "name" or "name(lo:hi)" from q on; false after the failure.
+  bool read_part(std::size_t start, std::size_t& q, designator_part& p) {
+    const std::size_t n0 = q;
+    while (q < rec_.size() && is_name_char(rec_[q])) ++q;
+    p.name = rec_.substr(n0, q - n0);
+    while (q < rec_.size() && is_blank(rec_[q])) ++q;
+    if (q < rec_.size() && rec_[q] == '(') {
+      ++q;
+      p.has_index = true;
+      bool ok = read_long(q, p.lo);
+      p.hi = p.lo;
+      if (ok && q < rec_.size() && rec_[q] == ':') {
+        ++q;
+        ok = read_long(q, p.hi);
+      }
+      if (!ok || q >= rec_.size() || rec_[q] != ')') {
+        const auto close = rec_.find(')', q);
+        const std::string shown =
+            rec_.substr(start, close == std::string::npos ? std::string::npos : close + 1 - start);
+        fail(1, "bad subscript in \"" + shown + "\"", true, shown, "bad subscript");
+        return false;
+      }
+      ++q;
+      while (q < rec_.size() && is_blank(rec_[q])) ++q;
+    }
+    return true;
+  }
+
   bool read_designator(designator& d) {
     const std::size_t start = pos_;
     std::size_t q = pos_;
@@ -204,43 +256,25 @@ class group_reader {
       fail(1, "expected an item name, found \"" + rec_.substr(pos_, std::max<std::size_t>(q - pos_, 1)) + "\"");
       return false;
     }
-    d.name = rec_.substr(pos_, q - pos_);
-    while (q < rec_.size() && is_blank(rec_[q])) ++q;
-    if (q < rec_.size() && rec_[q] == '(') {
+    q = pos_;
+    d.parts.clear();
+    for (;;) {
+      designator_part p;
+      if (!read_part(start, q, p)) return false;
+      d.parts.push_back(std::move(p));
+      if (q >= rec_.size() || rec_[q] != '%') break;
       ++q;
-      d.has_index = true;
-      bool ok = read_long(q, d.lo);
-      d.hi = d.lo;
-      if (ok && q < rec_.size() && rec_[q] == ':') {
-        ++q;
-        ok = read_long(q, d.hi);
-      }
-      if (!ok || q >= rec_.size() || rec_[q] != ')') {
-        const auto close = rec_.find(')', start);
-        fail(1, "bad subscript in \"" + rec_.substr(start, close == std::string::npos ? std::string::npos
-                                                                                         : close + 1 - start) +
-                    "\"");
+      while (q < rec_.size() && is_blank(rec_[q])) ++q;
+      if (q >= rec_.size() || !is_letter(rec_[q])) {
+        const std::string shown = rec_.substr(start, q - start);
+        fail(1, "missing member name after \"%\" in \"" + shown + "\"", true, shown, "missing member name after \"%\"");
         return false;
       }
-      ++q;
-      while (q < rec_.size() && is_blank(rec_[q])) ++q;
-    }
-    if (q < rec_.size() && rec_[q] == '%') {
-      ++q;
-      while (q < rec_.size() && is_blank(rec_[q])) ++q;
-      const std::size_t m = q;
-      while (q < rec_.size() && is_name_char(rec_[q])) ++q;
-      d.member = rec_.substr(m, q - m);
-      if (d.member.empty()) {
-        fail(1, "missing member name after \"%\" in \"" + rec_.substr(start, q - start) + "\"");
-        return false;
-      }
-      while (q < rec_.size() && is_blank(rec_[q])) ++q;
     }
     d.text = rec_.substr(start, q - start);
     while (!d.text.empty() && is_blank(d.text.back())) d.text.pop_back();
     if (q >= rec_.size() || rec_[q] != '=') {
-      fail(1, "missing \"=\" after \"" + d.text + "\"");
+      fail(1, "missing \"=\" after \"" + d.text + "\"", true, d.text, "missing \"=\"");
       return false;
     }
     pos_ = q + 1;
@@ -350,58 +384,97 @@ class group_reader {
     return true;
   }
 
+  // The targets that part k of `d` selects within `item` (k == parts.size():
+  // the whole item), entries in order, each with its members in order.
+  bool collect(const name_group_item& item, const designator& d, std::size_t k, std::vector<leaf_target>& out) {
+    const designator_part* p = k < d.parts.size() ? &d.parts[k] : nullptr;
+    long lo = 0, hi = 0;
+    if (item.is_array) {
+      lo = p != nullptr && p->has_index ? p->lo : item.lbound;
+      hi = p != nullptr && p->has_index ? p->hi : item.ubound;
+      if (lo < item.lbound || hi > item.ubound || lo > hi) {
+        const std::string bounds = "(" + std::to_string(item.lbound) + ":" + std::to_string(item.ubound) + ")";
+        fail(1, "index out of bounds " + bounds + " in \"" + d.text + "\"", true, d.text,
+             "index out of bounds " + bounds);
+        return false;
+      }
+    } else if (p != nullptr && p->has_index) {
+      fail(1, "subscript on the scalar item \"" + d.text + "\"", true, d.text, "subscript on a scalar");
+      return false;
+    }
+    const designator_part* sub = p != nullptr && k + 1 < d.parts.size() ? &d.parts[k + 1] : nullptr;
+    const name_group_member* only = nullptr;
+    if (sub != nullptr) {
+      for (const auto& m : item.members)
+        if (!m.name.empty() && same_name(m.name, sub->name)) only = &m;
+      if (only == nullptr) {
+        fail(1, "unknown member \"" + upper_text(sub->name) + "\" in \"" + d.text + "\"", true, d.text,
+             "unknown member \"" + upper_text(sub->name) + "\"");
+        return false;
+      }
+    }
+    for (long e = lo; e <= hi; ++e) {
+      for (const auto& m : item.members) {
+        if (only != nullptr && &m != only) continue;
+        if (m.nested) {
+          if (!collect(m.nested(static_cast<int>(e)), d, only != nullptr ? k + 1 : d.parts.size(), out)) return false;
+          continue;
+        }
+        if (only != nullptr && k + 2 < d.parts.size()) {
+          fail(1, "unknown member \"" + upper_text(d.parts[k + 2].name) + "\" in \"" + d.text + "\"", true, d.text,
+               "unknown member \"" + upper_text(d.parts[k + 2].name) + "\"");
+          return false;
+        }
+        if (only != nullptr && sub->has_index) {
+          fail(1, "subscript on the scalar item \"" + d.text + "\"", true, d.text, "subscript on a scalar");
+          return false;
+        }
+        out.push_back({m.at(static_cast<int>(e)), m.text_len});
+      }
+    }
+    return true;
+  }
+
   bool assign_values(const name_group& group, const designator& d) {
     const name_group_item* item = nullptr;
     for (const auto& it : group.items)
-      if (same_name(it.name, d.name)) item = &it;
+      if (same_name(it.name, d.parts.front().name)) item = &it;
     if (item == nullptr) {
-      fail(1, "unknown item \"" + upper_text(d.name) + "\" in group &" + upper_text(group.name));
+      const std::string what = "unknown item in group &" + upper_text(group.name);
+      fail(1, "unknown item \"" + upper_text(d.parts.front().name) + "\" in group &" + upper_text(group.name), true,
+           d.text, what);
       return false;
     }
-    long lo = 0, hi = 0;
-    if (item->is_array) {
-      lo = d.has_index ? d.lo : item->lbound;
-      hi = d.has_index ? d.hi : item->ubound;
-      if (lo < item->lbound || hi > item->ubound || lo > hi) {
-        fail(1, "index out of bounds (" + std::to_string(item->lbound) + ":" + std::to_string(item->ubound) +
-                    ") in \"" + d.text + "\"");
-        return false;
-      }
-    } else if (d.has_index) {
-      fail(1, "subscript on the scalar item \"" + d.text + "\"");
-      return false;
-    }
-    std::size_t m_first = 0, m_count = item->members.size();
-    if (!d.member.empty()) {
-      auto m = std::find_if(item->members.begin(), item->members.end(),
-                            [&](const name_group_member& x) { return !x.name.empty() && same_name(x.name, d.member); });
-      if (m == item->members.end()) {
-        fail(1, "unknown member \"" + upper_text(d.member) + "\" in \"" + d.text + "\"");
-        return false;
-      }
-      m_first = static_cast<std::size_t>(m - item->members.begin());
-      m_count = 1;
-    }
-    // Targets in order: entries lo..hi, each with its members in order.
-    const long n_targets = (hi - lo + 1) * static_cast<long>(m_count);
+    std::vector<leaf_target> targets;
+    if (!collect(*item, d, 0, targets)) return false;
+    cur_item_ = d.text;
+    const long n_targets = static_cast<long>(targets.size());
     long k = 0;
     bool bad = false;
+    bool stored = false;
     while (auto t = next_value(bad)) {
       if (k + t->repeat > n_targets) {
-        fail(1, "too many values for \"" + d.text + "\"");
+        fail(1, "too many values for \"" + d.text + "\"", true, d.text, "too many values");
         return false;
       }
       for (int r = 0; r < t->repeat; ++r, ++k) {
         if (t->kind == value_token::null) continue;
-        const long entry = lo + k / static_cast<long>(m_count);
-        const auto& member = item->members[m_first + static_cast<std::size_t>(k % static_cast<long>(m_count))];
+        const auto& target = targets[static_cast<std::size_t>(k)];
         std::string why;
-        if (!store(*t, member.at(static_cast<int>(entry)), member.text_len, why)) {
+        if (!store(*t, target.target, target.text_len, why)) {
           const std::string shown = t->quoted ? "'" + t->text + "'" : t->text;
-          fail(1, "bad " + why + " \"" + shown + "\" for \"" + d.text + "\"");
+          fail(1, "bad " + why + " \"" + shown + "\" for \"" + d.text + "\"", true, d.text,
+               "bad " + why + " \"" + shown + "\"");
           return false;
         }
+        stored = true;
       }
+    }
+    cur_item_.clear();
+    if (stored) {
+      std::string name = upper_text(item->name);
+      if (std::find(status_.given.begin(), status_.given.end(), name) == status_.given.end())
+        status_.given.push_back(std::move(name));
     }
     return !bad;
   }
@@ -412,10 +485,89 @@ class group_reader {
   std::size_t pos_ = 0;
   long recno_;
   bool after_value_ = false;
+  std::string cur_item_;  // the designator whose values are being read
   name_group_status status_;
 };
 
+// ------------------------------------------------------------------ output
+
+void put_value(std::string& out, const read_target& target) {
+  std::visit(
+      [&out](auto* v) {
+        using T = std::remove_pointer_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, int>) {
+          out += std::to_string(*v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          std::string r;
+          detail::put_list_real(r, *v, false);
+          const auto b = r.find_first_not_of(' ');
+          const auto e = r.find_last_not_of(' ');
+          out.append(r, b == std::string::npos ? 0 : b, e == std::string::npos ? 0 : e - b + 1);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += *v ? 'T' : 'F';
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out += '\'';
+          for (char c : *v) {
+            out += c;
+            if (c == '\'') out += c;
+          }
+          out += '\'';
+        } else {
+          double re = v->real(), im = v->imag();
+          out += '(';
+          put_value(out, &re);
+          out += ", ";
+          put_value(out, &im);
+          out += ')';
+        }
+      },
+      target);
+}
+
+// The records of one item or member named `name`: plain values on one
+// record, records member by member.
+void write_item(const name_group_item& item, const std::string& name, std::vector<std::string>& recs) {
+  const bool plain = item.members.size() == 1 && item.members.front().name.empty() && !item.members.front().nested;
+  const int lo = item.is_array ? item.lbound : 0;
+  const int hi = item.is_array ? item.ubound : 0;
+  if (plain) {
+    std::string rec = " " + name + " = ";
+    for (int e = lo; e <= hi; ++e) {
+      if (e > lo) rec += ", ";
+      put_value(rec, item.members.front().at(e));
+    }
+    recs.push_back(std::move(rec));
+    return;
+  }
+  for (int e = lo; e <= hi; ++e) {
+    const std::string prefix = name + (item.is_array ? "(" + std::to_string(e) + ")" : std::string()) + "%";
+    for (const auto& m : item.members) {
+      if (m.nested) {
+        write_item(m.nested(e), prefix + upper_text(m.name), recs);
+      } else {
+        std::string rec = " " + prefix + upper_text(m.name) + " = ";
+        put_value(rec, m.at(e));
+        recs.push_back(std::move(rec));
+      }
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> write_name_group_records(const name_group& group) {
+  std::vector<std::string> recs;
+  recs.push_back("&" + upper_text(group.name));
+  for (const auto& item : group.items) write_item(item, upper_text(item.name), recs);
+  recs.push_back("/");
+  return recs;
+}
+
+int write_name_group_unit(int unit, const name_group& group) {
+  for (const auto& rec : write_name_group_records(group))
+    if (const int ios = write_record(unit, rec); ios != 0) return ios;
+  return 0;
+}
 
 name_group_status read_name_group(const record_source& next_record, const name_group& group,
                                   std::string_view source_name, long first_record) {

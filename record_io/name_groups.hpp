@@ -3,8 +3,12 @@
 // arrays, arrays of records by member (a(2)%f = 1) or as lists in member
 // order, repeat counts, null values, logicals, quoted texts and "!"
 // comments. A group is described by a table binding each item name to typed
-// targets; values are converted by the list-directed rules.
+// targets; values are converted by the list-directed rules. Members may be
+// arrays or records themselves ("q%plate(2)%inner = 1"). A group is written
+// back in the same form, so that reading the written records gives the same
+// values.
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <functional>
@@ -19,12 +23,17 @@
 
 namespace record_io {
 
+struct name_group_item;
+
 // One member of the values an item holds per index. A plain scalar or array
 // item has one member with an empty name.
 struct name_group_member {
   std::string name;                           // compared without regard to case
   std::function<read_target(int index)> at;   // target of this member of entry `index`
   std::size_t text_len = 0;                   // texts are cut to this width (0: no limit)
+  // A member that is an array or a record itself: its description within
+  // entry `index` (its own name is the member's). `at` is then unused.
+  std::function<name_group_item(int index)> nested;
 };
 
 // One item of a group. A scalar has is_array false and is reached by at(0).
@@ -47,19 +56,20 @@ struct name_group_field {
   std::string name;
   std::function<read_target(R&)> get;
   std::size_t text_len = 0;
+  std::function<name_group_item(R&)> nested;  // set for an array or record member
 };
 
 // A member of R held in the field `m` (int, double, bool, std::string or
 // std::complex<double>).
 template <class R, class M>
 name_group_field<R> group_field(std::string name, M R::*m, std::size_t text_len = 0) {
-  return {std::move(name), [m](R& r) -> read_target { return &(r.*m); }, text_len};
+  return {std::move(name), [m](R& r) -> read_target { return &(r.*m); }, text_len, nullptr};
 }
 
 // A scalar item.
 inline name_group_item group_scalar(std::string name, read_target target, std::size_t text_len = 0) {
   name_group_item it{std::move(name), false, 0, 0, {}};
-  it.members.push_back({"", [target](int) { return target; }, text_len});
+  it.members.push_back({"", [target](int) { return target; }, text_len, nullptr});
   return it;
 }
 
@@ -67,8 +77,9 @@ inline name_group_item group_scalar(std::string name, read_target target, std::s
 template <class T, std::size_t E>
 name_group_item group_array(std::string name, std::span<T, E> data, int lbound = 1, std::size_t text_len = 0) {
   name_group_item it{std::move(name), true, lbound, lbound + static_cast<int>(data.size()) - 1, {}};
-  it.members.push_back({"", [data, lbound](int i) -> read_target { return &data[static_cast<std::size_t>(i - lbound)]; },
-                        text_len});
+  it.members.push_back(
+      {"", [data, lbound](int i) -> read_target { return &data[static_cast<std::size_t>(i - lbound)]; }, text_len,
+       nullptr});
   return it;
 }
 
@@ -79,9 +90,12 @@ name_group_item group_records(std::string name, std::span<R, E> data, int lbound
                               std::initializer_list<name_group_field<R>> fields) {
   name_group_item it{std::move(name), true, lbound, lbound + static_cast<int>(data.size()) - 1, {}};
   for (const auto& f : fields) {
-    it.members.push_back({f.name,
-                          [data, lbound, get = f.get](int i) { return get(data[static_cast<std::size_t>(i - lbound)]); },
-                          f.text_len});
+    name_group_member m{f.name, nullptr, f.text_len, nullptr};
+    if (f.nested)
+      m.nested = [data, lbound, n = f.nested](int i) { return n(data[static_cast<std::size_t>(i - lbound)]); };
+    else
+      m.at = [data, lbound, get = f.get](int i) { return get(data[static_cast<std::size_t>(i - lbound)]); };
+    it.members.push_back(std::move(m));
   }
   return it;
 }
@@ -91,15 +105,62 @@ name_group_item group_records(std::string name, std::span<R, E> data, int lbound
 template <class R>
 name_group_item group_record(std::string name, R& record, std::initializer_list<name_group_field<R>> fields) {
   name_group_item it{std::move(name), false, 0, 0, {}};
-  for (const auto& f : fields)
-    it.members.push_back({f.name, [&record, get = f.get](int) { return get(record); }, f.text_len});
+  for (const auto& f : fields) {
+    name_group_member m{f.name, nullptr, f.text_len, nullptr};
+    if (f.nested)
+      m.nested = [&record, n = f.nested](int) { return n(record); };
+    else
+      m.at = [&record, get = f.get](int) { return get(record); };
+    it.members.push_back(std::move(m));
+  }
   return it;
+}
+
+// A member of R that is an array of values held in the field `m`, entry i
+// in slot i, entries lbound..N-1 ("r%a(2) = 1", "r%a = 1, 2").
+template <class R, class T, std::size_t N>
+name_group_field<R> group_field_array(std::string name, std::array<T, N> R::*m, int lbound = 1,
+                                      std::size_t text_len = 0) {
+  name_group_field<R> f{name, nullptr, 0, nullptr};
+  f.nested = [name, m, lbound, text_len](R& r) {
+    std::span<T> all(r.*m);
+    return group_array(name, all.subspan(static_cast<std::size_t>(lbound)), lbound, text_len);
+  };
+  return f;
+}
+
+// A member of R that is an array of records S held in the field `m`, entry i
+// in slot i, entries lbound..N-1, with the members `fields` of S
+// ("r%p(2)%inner = 1").
+template <class R, class S, std::size_t N>
+name_group_field<R> group_field_records(std::string name, std::array<S, N> R::*m, int lbound,
+                                        std::initializer_list<name_group_field<S>> fields) {
+  name_group_field<R> f{name, nullptr, 0, nullptr};
+  f.nested = [name, m, lbound, fs = std::vector<name_group_field<S>>(fields)](R& r) {
+    std::span<S> all(r.*m);
+    name_group_item it{name, true, lbound, static_cast<int>(N) - 1, {}};
+    const auto data = all.subspan(static_cast<std::size_t>(lbound));
+    for (const auto& x : fs) {
+      name_group_member mm{x.name, nullptr, x.text_len, nullptr};
+      if (x.nested)
+        mm.nested = [data, lbound, n = x.nested](int i) { return n(data[static_cast<std::size_t>(i - lbound)]); };
+      else
+        mm.at = [data, lbound, get = x.get](int i) { return get(data[static_cast<std::size_t>(i - lbound)]); };
+      it.members.push_back(std::move(mm));
+    }
+    return it;
+  };
+  return f;
 }
 
 // Outcome of reading one group.
 struct name_group_status {
   int iostat = 0;       // 0 read, -1 the group was not found before the end of input, > 0 bad input
   std::string message;  // for iostat != 0: what was wrong, naming the source and the line
+  long record = 0;      // number of the record where the read stopped (the error, or the group's end)
+  std::string item;     // for iostat > 0: the item as written ("rf_quad(5)%amp_h"), empty when none
+  std::string reason;   // for iostat > 0: what was wrong, without source, line and item
+  std::vector<std::string> given;  // upper-case names of the items given at least one value, each once
 };
 
 // Reads the group `group.name` from the records of `next_record`: records
@@ -117,5 +178,15 @@ name_group_status read_name_group_string(std::string_view text, const name_group
 // The same from the formatted records of an open unit, from its current
 // position; messages name the unit's file.
 name_group_status read_name_group_unit(int unit, const name_group& group);
+
+// The records of the group with the values its targets hold: "&NAME", one
+// record per item or member ("N = 3", "A = 1.5, 2.5", "R%F = 'text'",
+// "L(2)%M = T"), then "/". Names in upper case, texts between apostrophes
+// (inner ones doubled), reals with 17 significant digits, so that reading
+// the records back gives the same values.
+std::vector<std::string> write_name_group_records(const name_group& group);
+
+// Writes those records to an open unit; 0, or the iostat of the failed write.
+int write_name_group_unit(int unit, const name_group& group);
 
 }  // namespace record_io

@@ -1,0 +1,418 @@
+// The run configuration: every item read and bound to its variable, the
+// echo "input_data.dat" read back to the same values, defaults, bad
+// configurations named by file, line and item, the copy of "input.dat",
+// and the copies kept after the read.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/run_config.hpp"
+#include "tests/support/message_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace q5;
+namespace fs = std::filesystem;
+
+// Runs in the test's scratch directory with the run directory "run" and
+// messages captured; restores the working directory and every setting the
+// configuration writes.
+class RunConfig : public test_support::MessageCapture {
+ protected:
+  void SetUp() override {
+    MessageCapture::SetUp();
+    cwd_ = fs::current_path();
+    const fs::path dir = test_support::test_temp_dir();
+    fs::remove_all(dir / "run");
+    fs::remove(dir / "input.dat");
+    fs::create_directories(dir / "run");
+    fs::current_path(dir);
+    saved_dir_ = directory;
+    directory = "run";
+    saved_shared_ = current_shared_items();
+    saved_quad_params_0_ = quad_params_0;
+    saved_tilt_ = tilt;
+    saved_field_file_ = field_file;
+    saved_spin_ = kesp::kesp_com.spin_tracking_on;
+  }
+  void TearDown() override {
+    fs::current_path(cwd_);
+    directory = saved_dir_;
+    store_shared_items(saved_shared_);
+    quad_params_0 = saved_quad_params_0_;
+    tilt = saved_tilt_;
+    field_file = saved_field_file_;
+    kesp::kesp_com.spin_tracking_on = saved_spin_;
+    MessageCapture::TearDown();
+  }
+  static void write_file(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
+  // Reads quietly (the echo on standard output is not what is tested here).
+  static bool read_quietly(run_input_struct& in, const fs::path& file = "input.dat") {
+    testing::internal::CaptureStdout();
+    const bool ok = read_input_dat(in, file);
+    testing::internal::GetCapturedStdout();
+    return ok;
+  }
+
+ private:
+  fs::path cwd_;
+  std::string saved_dir_;
+  run_shared_items saved_shared_;
+  quad_params_struct saved_quad_params_0_;
+  double saved_tilt_ = 0;
+  std::array<field_file_struct, 3> saved_field_file_{};
+  bool saved_spin_ = false;
+};
+
+// The items without default, one a line (lines 2..13 after "&INPUT").
+const std::string required_items =
+    " NMUONS = 250\n NTURNS = 7\n TLENGTH = 1.25e-7\n TSIGMA = 2.5e-8\n PZ = 0.005\n PZSIGMA = 0.0015\n"
+    " EPSX = 4e-5\n EPSY = 3e-5\n INFLECTOR_ANGLE = 0.0125\n VPARAM_MAX = 30\n DELTA_VPARAM = 10\n VPARAM_MIN = 10\n";
+
+// Every item at a value other than its default; records and arrays given
+// whole, by component and by element, names in mixed case.
+const std::string every_item =
+    "&input\n"
+    " lat_file_name = 'lat/ring.kesp'\n" +
+    required_items +
+    " CREATE_NEW_DISTRIBUTION = T, NEW_FILE = 'gen.dat', MUON_FILE = 'beam in.dat'\n"
+    " TDISTR = 'gauss', PZDISTR = 'flat', EPSDISTR = 'uniform'\n"
+    " Twiss = 1.5, 2.5, -0.5, 0.25, 0.75, -0.125, 0.0625, 3, 4, 5, 6, 7\n"
+    " TWISS_REF = 'end', INF_APERTURE = 'ellipse', INF_END_US = T, INF_END_DS = .true.\n"
+    " initial_offsets = 1e-3, -2e-3, 3e-9, 4e-4, -5e-4, 6e-3\n"
+    " INITIAL_OFFSETS_REF%X_MEAN = 0.01, initial_offsets_ref%y_mean = 0.02, INITIAL_OFFSETS_REF%TMEAN = 0.03\n"
+    " INITIAL_OFFSETS_REF%PXMEAN = 0.04, INITIAL_OFFSETS_REF%PYMEAN = 0.05, INITIAL_OFFSETS_REF%PZMEAN = 0.06\n"
+    " ENERLOSS = T, INFLECTOR_FIELD = 1.4513\n"
+    " INFLECTOR_END_TARGET = 0.1 0.2 0.3 0.4 0.5 0.6\n"
+    " RING_THETA = 0.5, KICKERPLATES = 604, KICKERCIRCUIT = 20150507, KICKERPULSEFILE = 'pulse_a.dat'\n"
+    " KICKERFIELDTYPE = 2\n"
+    " KICKER_PARAMS%KICKER_FIELD = 210, 220, 230, 240\n"
+    " kicker_params%kick_width(1) = 1e-8, KICKER_PARAMS%KICK_WIDTH(2:4) = 2e-8, 3e-8, 4e-8\n"
+    " KICKER_PARAMS%DTRISE = 4*5e-9, KICKER_PARAMS%DTFALL = 6e-9 7e-9 8e-9 9e-9\n"
+    " KICKER_TSTART = 1e-7, 2e-7, 3e-7, 4e-7\n"
+    " QUAD_PLATE = T, QUADPLATES = 604, QUADCIRCUIT = 2, QUADFIELDTYPE = 3\n"
+    " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 0.1, 0.2, 0.3, 0.4\n"
+    " QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX = 0.5, 0.6, 0.7, 0.8\n"
+    " QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX(1) = 1, 2, 3, 4\n"
+    " QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX(2)%INNER = 5, QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX(3:4)%TOP = 6, 7\n"
+    " QUAD_PARAMS%LONG_QUAD_PLATE_INDEX%OUTER = 8, 9, 10, 11\n"
+    " TWISS_FILE = T, LOOP = T, VPARAM_ID = 5, VPARAM_CBO_TURNS = 20, GNU_INPUT_ONLY = T\n"
+    " SPIN_TRACKING_ON = F, MUON_DECAY_ON = F, INFLECTOR_WIDTH = 0.02, OPT_INCIDENT = T\n"
+    " INJ_MATRIX_TRACKING = T\n"
+    " FRINGE_FILE = 'fringe.dat', 0.001, 0.5, 3, 1\n"
+    " INFLECTOR_FILE%NAME = 'infl.dat', INFLECTOR_FILE%GRID_SPACING = 0.002, INFLECTOR_FILE%DGDX = 0.25\n"
+    " INFLECTOR_FILE%TYPE = 4, INFLECTOR_FILE%FLAG = -1\n"
+    " START_TRACKING_AT_INFLECTOR_EXIT = T, RING_TWISS = 'close', SEED = 12345, MAKE_MOVIE = T\n"
+    " USE_LATTICE_TWISS = T, WRITE_PHASE_SPACE_FILE = T, SAVE_ELEMENT_BY_ELEMENT_INFO = F\n"
+    " RF_QUAD(1) = 1, 2, 0.1, 0.2, 0.3, 0.4, 1e-5\n"
+    " RF_QUAD(2)%AMP_H = 0.5, RF_QUAD(2:4)%FREQ_V = 3, 4, 5\n"
+    " RF_QUAD%T_MAX = 4*2e-5\n"
+    " TIME_BIN_WIDTH = 1.5e-7, SCRAPING_ON = T, INIT_QUAD_FOCUS = 0.1, INIT_QUAD_STEER = 0.2\n"
+    " QUAD_RAMP_START_TIME = 1e-6, QUAD_RAMP_END_TIME = 2e-6, B_RADIAL = 1e-5\n"
+    " FIBERSCATTER0 = T, FIBERENERGYLOSS0 = T, ERROR_FIELDS = T\n"
+    " AZIMUTHAL_EXP_Z = 'bz.dat', AZIMUTHAL_EXP_R = 'br.dat'\n"
+    " STEERING(2) = 'STEER_A', STEERING(10) = 'STEER_B'\n"
+    " KICK = 0.1, 9*0.2\n"
+    " INT_BETACROSSE = T, BETACROSSE_VERBOSE = T, DELTA_B = -1e-3\n"
+    "/\n";
+
+// The values of `every_item`, checked field by field.
+void expect_every_item(const run_input_struct& in, const run_shared_items& s) {
+  EXPECT_EQ(in.lat_file_name, "lat/ring.kesp");
+  EXPECT_EQ(in.nmuons, 250);
+  EXPECT_EQ(in.nturns, 7);
+  EXPECT_EQ(in.tlength, 1.25e-7);
+  EXPECT_EQ(in.tsigma, 2.5e-8);
+  EXPECT_EQ(in.pz, 0.005);
+  EXPECT_EQ(in.pzsigma, 0.0015);
+  EXPECT_EQ(in.epsx, 4e-5);
+  EXPECT_EQ(in.epsy, 3e-5);
+  EXPECT_EQ(in.inflector_angle, 0.0125);
+  EXPECT_EQ(in.vparam_max, 30);
+  EXPECT_EQ(in.delta_vparam, 10);
+  EXPECT_EQ(in.vparam_min, 10);
+  EXPECT_TRUE(in.create_new_distribution);
+  EXPECT_EQ(in.new_file, "gen.dat");
+  EXPECT_EQ(in.muon_file, "beam in.dat");
+  EXPECT_EQ(in.tdistr, "gauss");
+  EXPECT_EQ(in.pzdistr, "flat");
+  EXPECT_EQ(in.epsdistr, "uniform");
+  EXPECT_EQ(in.twiss, (twiss_input_struct{1.5, 2.5, -0.5, 0.25, 0.75, -0.125, 0.0625, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(in.twiss_ref, "end");
+  EXPECT_EQ(in.inf_aperture, "ellipse");
+  EXPECT_TRUE(in.inf_end_us);
+  EXPECT_TRUE(in.inf_end_ds);
+  EXPECT_EQ(in.initial_offsets, (initial_offsets_struct{1e-3, -2e-3, 3e-9, 4e-4, -5e-4, 6e-3}));
+  EXPECT_EQ(in.initial_offsets_ref, (initial_offsets_struct{0.01, 0.02, 0.03, 0.04, 0.05, 0.06}));
+  EXPECT_TRUE(in.enerloss);
+  EXPECT_EQ(s.inflector_field, 1.4513);
+  EXPECT_EQ(in.inflector_end_target, (initial_offsets_struct{0.1, 0.2, 0.3, 0.4, 0.5, 0.6}));
+  EXPECT_EQ(in.ring_theta, 0.5);
+  EXPECT_EQ(s.kickerplates, 604);
+  EXPECT_EQ(s.kickercircuit, 20150507);
+  EXPECT_EQ(s.kickerpulsefile, "pulse_a.dat");
+  EXPECT_EQ(s.kickerfieldtype, 2);
+  EXPECT_EQ(in.kicker_params.kicker_field, (std::array<double, 5>{0, 210, 220, 230, 240}));
+  EXPECT_EQ(in.kicker_params.kick_width, (std::array<double, 5>{0, 1e-8, 2e-8, 3e-8, 4e-8}));
+  EXPECT_EQ(in.kicker_params.dtrise, (std::array<double, 5>{0, 5e-9, 5e-9, 5e-9, 5e-9}));
+  EXPECT_EQ(in.kicker_params.dtfall, (std::array<double, 5>{0, 6e-9, 7e-9, 8e-9, 9e-9}));
+  EXPECT_EQ(s.kicker_tstart, (std::array<double, 5>{0, 1e-7, 2e-7, 3e-7, 4e-7}));
+  EXPECT_EQ(s.quadplates, 604);
+  EXPECT_EQ(s.quadcircuit, 2);
+  EXPECT_EQ(s.quadfieldtype, 3);
+  const auto& qp = s.quad_params;
+  EXPECT_EQ(qp.long_quad_field_index, (std::array<double, 5>{0, 0.1, 0.2, 0.3, 0.4}));
+  EXPECT_EQ(qp.short_quad_field_index, (std::array<double, 5>{0, 0.5, 0.6, 0.7, 0.8}));
+  EXPECT_EQ(qp.short_quad_plate_index[1], (quad_plate_struct{1, 2, 3, 4}));
+  EXPECT_EQ(qp.short_quad_plate_index[2], (quad_plate_struct{5, 0, 0, 0}));
+  EXPECT_EQ(qp.short_quad_plate_index[3], (quad_plate_struct{0, 0, 0, 6}));
+  EXPECT_EQ(qp.short_quad_plate_index[4], (quad_plate_struct{0, 0, 0, 7}));
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(qp.long_quad_plate_index[i], (quad_plate_struct{0, 0, 7.0 + i, 0})) << i;
+  EXPECT_TRUE(in.quad_plate);
+  EXPECT_TRUE(in.twiss_file);
+  EXPECT_TRUE(in.loop);
+  EXPECT_EQ(in.vparam_id, 5);
+  EXPECT_EQ(in.vparam_cbo_turns, 20);
+  EXPECT_TRUE(in.gnu_input_only);
+  EXPECT_FALSE(in.spin_tracking_on);
+  EXPECT_FALSE(in.muon_decay_on);
+  EXPECT_EQ(s.inflector_width, 0.02);
+  EXPECT_TRUE(in.opt_incident);
+  EXPECT_TRUE(in.inj_matrix_tracking);
+  EXPECT_EQ(in.fringe_file, (field_file_struct{"fringe.dat", 0.001, 0.5, 3, 1}));
+  EXPECT_EQ(in.inflector_file, (field_file_struct{"infl.dat", 0.002, 0.25, 4, -1}));
+  EXPECT_TRUE(in.start_tracking_at_inflector_exit);
+  EXPECT_EQ(in.ring_twiss, "close");
+  EXPECT_EQ(in.seed, 12345);
+  EXPECT_TRUE(in.make_movie);
+  EXPECT_TRUE(in.use_lattice_twiss);
+  EXPECT_TRUE(in.write_phase_space_file);
+  EXPECT_FALSE(in.save_element_by_element_info);
+  EXPECT_EQ(s.rf_quad[1], (rf_quad_struct{1, 2, 0.1, 0.2, 0.3, 0.4, 2e-5}));
+  EXPECT_EQ(s.rf_quad[2], (rf_quad_struct{0, 3, 0.5, 0, 0, 0, 2e-5}));
+  EXPECT_EQ(s.rf_quad[3], (rf_quad_struct{0, 4, 0, 0, 0, 0, 2e-5}));
+  EXPECT_EQ(s.rf_quad[4], (rf_quad_struct{0, 5, 0, 0, 0, 0, 2e-5}));
+  EXPECT_EQ(in.time_bin_width, 1.5e-7);
+  EXPECT_TRUE(s.scraping_on);
+  EXPECT_EQ(s.init_quad_focus, 0.1);
+  EXPECT_EQ(s.init_quad_steer, 0.2);
+  EXPECT_EQ(s.quad_ramp_start_time, 1e-6);
+  EXPECT_EQ(s.quad_ramp_end_time, 2e-6);
+  EXPECT_EQ(s.b_radial, 1e-5);
+  EXPECT_TRUE(in.fiberscatter0);
+  EXPECT_TRUE(in.fiberenergyloss0);
+  EXPECT_TRUE(in.error_fields);
+  EXPECT_EQ(in.azimuthal_exp_z, "bz.dat");
+  EXPECT_EQ(in.azimuthal_exp_r, "br.dat");
+  const std::array<std::string, n_steering + 1> steering{"", "", "STEER_A", "", "", "", "", "", "", "", "STEER_B"};
+  EXPECT_EQ(in.steering, steering);
+  EXPECT_EQ(in.kick, (std::array<double, n_steering + 1>{0, 0.1, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2}));
+  EXPECT_TRUE(in.int_betacrosse);
+  EXPECT_TRUE(in.betacrosse_verbose);
+  EXPECT_EQ(in.delta_b, -1e-3);
+}
+
+TEST_F(RunConfig, EveryItemReachesItsVariableAndTheEchoReadsBackTheSame) {
+  write_file("input.dat", every_item);
+  run_input_struct in;
+  ASSERT_TRUE(read_quietly(in)) << captured();
+  {
+    SCOPED_TRACE("input.dat");
+    expect_every_item(in, current_shared_items());
+  }
+  ASSERT_TRUE(write_input_data(in));
+  ASSERT_TRUE(fs::exists("run/input_data.dat"));
+
+  // Back through the echo, with the shared settings disturbed in between.
+  store_shared_items(run_shared_items{});
+  run_input_struct back;
+  ASSERT_TRUE(read_quietly(back, "run/input_data.dat")) << captured();
+  SCOPED_TRACE("input_data.dat");
+  expect_every_item(back, current_shared_items());
+}
+
+TEST_F(RunConfig, OnlyTheItemsWithoutDefaultLeaveEveryOtherAtItsDefault) {
+  write_file("input.dat", "&INPUT\n" + required_items + "/\n");
+  kesp::kesp_com.spin_tracking_on = false;
+  run_input_struct in;
+  in.kick[3] = 5;  // a value of the caller's record is not a default
+  in.kicker_params.dtrise[2] = 7;
+  ASSERT_TRUE(read_quietly(in)) << captured();
+  const run_shared_items s = current_shared_items();
+  EXPECT_EQ(in.seed, 1);
+  EXPECT_EQ(in.vparam_cbo_turns, 10);
+  EXPECT_TRUE(in.spin_tracking_on);
+  EXPECT_TRUE(in.muon_decay_on);
+  EXPECT_TRUE(in.save_element_by_element_info);
+  EXPECT_FALSE(in.loop);
+  EXPECT_EQ(in.kicker_params.dtrise[2], 0);  // given its run-time default
+  EXPECT_EQ(in.kick[3], 5);
+  EXPECT_EQ(s.kickerplates, 1);
+  EXPECT_EQ(s.quadplates, 317);
+  EXPECT_EQ(s.inflector_width, 0.008999999612569809);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(s.quad_params.long_quad_field_index[i], -99);
+    EXPECT_EQ(s.quad_params.short_quad_field_index[i], -99);
+    EXPECT_EQ(s.quad_params.long_quad_plate_index[i], quad_plate_struct{});
+  }
+  EXPECT_FALSE(s.scraping_on);
+  EXPECT_EQ(in.azimuthal_exp_r, "");
+}
+
+TEST_F(RunConfig, BadConfigurationsNameFileLineAndItemAndFail) {
+  struct row {
+    const char* what;
+    std::string text;  // empty: no file
+    std::string message;
+  };
+  const std::vector<row> rows = {
+      {"unknown item", "&INPUT\n" + required_items + " NO_SUCH_ITEM = 3\n/\n",
+       "input.dat, line 14: NO_SUCH_ITEM: unknown item in group &INPUT"},
+      {"text for an integer", "&INPUT\n NTURNS = 'ten'\n" + required_items + "/\n",
+       "input.dat, line 2: NTURNS: bad integer \"'ten'\""},
+      {"index out of range", "&INPUT\n" + required_items + " rf_quad(5)%amp_h = 1\n/\n",
+       "input.dat, line 14: RF_QUAD(5)%AMP_H: index out of bounds (1:4)"},
+      {"unknown component", "&INPUT\n twiss%beta = 1\n/\n", "input.dat, line 2: TWISS%BETA: unknown member \"BETA\""},
+      {"missing item without default",
+       "&INPUT\n NMUONS = 1\n NTURNS = 1\n TSIGMA = 0\n PZ = 0\n PZSIGMA = 0\n EPSX = 0\n EPSY = 0\n"
+       " INFLECTOR_ANGLE = 0\n VPARAM_MAX = 0\n DELTA_VPARAM = 1\n VPARAM_MIN = 0\n/\n",
+       "input.dat, line 13: TLENGTH: missing (the item has no default)"},
+      {"no group", "NMUONS = 1\n", "input.dat: group &INPUT not found"},
+      {"no file", "", "input.dat: the run configuration file does not exist"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove("input.dat");
+    if (!r.text.empty()) write_file("input.dat", r.text);
+    sim_utils::out_io_buffer_reset();
+    run_input_struct in;
+    EXPECT_FALSE(read_quietly(in));
+    EXPECT_NE(captured().find(r.message), std::string::npos) << captured();
+  }
+}
+
+TEST_F(RunConfig, BadConfigurationEndsTheRunWithFailureStatus) {
+  write_file("input.dat", "&INPUT\n NMUONS = 1\n/\n");
+  sim_utils::global_com.stop_on_error = true;
+  EXPECT_EXIT(
+      {
+        run_input_struct in;
+        read_input_dat(in);
+      },
+      testing::ExitedWithCode(EXIT_FAILURE), "");
+}
+
+TEST_F(RunConfig, CopyCutsAndPadsLinesToOneHundredTwentyColumns) {
+  const std::string long_line(130, 'x');
+  write_file("input.dat", long_line + "\nshort line\n\n");
+  ASSERT_TRUE(copy_input_dat());
+  std::ifstream copy("run/input.dat");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(copy, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::string(120, 'x'));
+  EXPECT_EQ(lines[1], "short line" + std::string(110, ' '));
+  EXPECT_EQ(lines[2], std::string(120, ' '));
+
+  fs::remove("input.dat");
+  ASSERT_TRUE(copy_input_dat());
+  EXPECT_TRUE(fs::exists("run/input.dat"));
+  EXPECT_EQ(fs::file_size("run/input.dat"), 0u);
+}
+
+TEST_F(RunConfig, CopyNeverOverwritesTheConfigurationItself) {
+  directory = "";
+  write_file("input.dat", "&INPUT /\n");
+  ASSERT_TRUE(copy_input_dat());
+  std::ifstream f("input.dat");
+  std::string l;
+  std::getline(f, l);
+  EXPECT_EQ(l, "&INPUT /");
+}
+
+TEST_F(RunConfig, CopiesKeptAfterTheReadAndTheAmplitudesShownZero) {
+  write_file("input.dat", "&INPUT\n" + required_items +
+                              " RF_QUAD(2)%AMP_H = 0.5, RF_QUAD(4)%AMP_V = -0.25, QUAD_PLATE = T\n"
+                              " KICKER_PARAMS%KICKER_FIELD(3) = 180\n QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(2) = 0.14\n"
+                              " FRINGE_FILE%NAME = 'f.dat', INFLECTOR_FILE%TYPE = 2\n/\n");
+  run_struct run;
+  kesp::kesp_com.spin_tracking_on = false;
+  ASSERT_TRUE(read_quietly(run.in)) << captured();
+  keep_configuration_copies(run);
+  EXPECT_EQ(run.rf_quad_0.amp_h[2], 0.5);
+  EXPECT_EQ(run.rf_quad_0.amp_v[4], -0.25);
+  for (int k = 1; k <= 4; ++k) EXPECT_TRUE(rf_quad[k].amp_h == 0 && rf_quad[k].amp_v == 0) << k;
+  EXPECT_EQ(run.kicker_params_0.kicker_field[3], 180);
+  EXPECT_EQ(quad_params_0.long_quad_field_index[2], 0.14);
+  EXPECT_EQ(quad_params_0.long_quad_field_index[1], -99);
+  EXPECT_EQ(tilt, 0.0125);
+  EXPECT_TRUE(kesp::kesp_com.spin_tracking_on);
+  EXPECT_EQ(field_file[1].name, "f.dat");
+  EXPECT_EQ(field_file[2].type, 2);
+
+  // The driver sets QUAD_PLATE false before the echo; the echo shows the
+  // amplitudes as they stand then (0).
+  run.in.quad_plate = false;
+  ASSERT_TRUE(write_input_data(run.in));
+  run_input_struct back;
+  ASSERT_TRUE(read_quietly(back, "run/input_data.dat"));
+  EXPECT_FALSE(back.quad_plate);
+  EXPECT_EQ(rf_quad[2].amp_h, 0);
+}
+
+TEST_F(RunConfig, SpinTrackingSwitchIsOnlyEverSetOn) {
+  write_file("input.dat", "&INPUT\n" + required_items + " SPIN_TRACKING_ON = F /\n");
+  run_struct run;
+  ASSERT_TRUE(read_quietly(run.in));
+  kesp::kesp_com.spin_tracking_on = true;
+  keep_configuration_copies(run);
+  EXPECT_TRUE(kesp::kesp_com.spin_tracking_on);
+  kesp::kesp_com.spin_tracking_on = false;
+  keep_configuration_copies(run);
+  EXPECT_FALSE(kesp::kesp_com.spin_tracking_on);
+}
+
+TEST_F(RunConfig, StandardOutputEchoesTheGroupAsReadAndTheStatus) {
+  write_file("input.dat", "&INPUT\n" + required_items + " QUAD_PLATE = T, KICKERPULSEFILE = 'p.dat' /\n");
+  run_input_struct in;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(read_input_dat(in));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("&INPUT\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n QUAD_PLATE = T\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n KICKERPULSEFILE = 'p.dat'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n/\n ios=           0\n"), std::string::npos) << out;
+}
+
+TEST(RunConfigDefaults, FieldErrorFileNamesOnlyWithFieldErrors) {
+  struct row {
+    bool error_fields;
+    const char* z;
+    const char* r;
+    const char* want_z;
+    const char* want_r;
+  };
+  const row rows[] = {
+      {true, "", "", "BzFourier20170628_LogID983.dat", "BrFourier2016.dat"},
+      {true, "mine_z.dat", "", "mine_z.dat", "BrFourier2016.dat"},
+      {true, "  ", "mine_r.dat", "BzFourier20170628_LogID983.dat", "mine_r.dat"},
+      {false, "", "", "", ""},
+  };
+  for (const auto& r : rows) {
+    run_input_struct in;
+    in.error_fields = r.error_fields;
+    in.azimuthal_exp_z = r.z;
+    in.azimuthal_exp_r = r.r;
+    apply_field_error_file_defaults(in);
+    EXPECT_EQ(in.azimuthal_exp_z, r.want_z);
+    EXPECT_EQ(in.azimuthal_exp_r, r.want_r);
+  }
+}
+
+}  // namespace
