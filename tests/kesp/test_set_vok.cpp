@@ -56,7 +56,15 @@ void run_child(F f) {
   }
   std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
-#define IN_CHILD(...) EXPECT_EXIT(run_child([&] __VA_ARGS__), ::testing::ExitedWithCode(0), "")
+// A forked child would inherit a library that earlier tests of the same process
+// started, so the child runs the test afresh in a new process.
+#define IN_CHILD(...)                                                                 \
+  do {                                                                                \
+    const std::string style_ = GTEST_FLAG_GET(death_test_style);                      \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                   \
+    EXPECT_EXIT(run_child([&] __VA_ARGS__), ::testing::ExitedWithCode(0), "");        \
+    GTEST_FLAG_SET(death_test_style, style_);                                         \
+  } while (0)
 
 template <class F>
 void quiet(F f) {
