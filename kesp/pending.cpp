@@ -42,10 +42,6 @@ namespace kesp {
 
 void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
 
-[[gnu::weak]] void track1_ultra_rel_space_charge(const ele_struct&, const lat_param_struct&, coord_struct&) {
-  not_available("track1_ultra_rel_space_charge");
-}
-
 void ele_to_taylor(ele_struct&, const lat_param_struct&, const coord_struct*, std::optional<bool>,
                    std::array<taylor_struct, 6>*, std::array<taylor_struct, 4>*) {
   not_available("ele_to_taylor");
@@ -66,10 +62,6 @@ void track1_symp_lie_vok(const coord_struct&, ele_struct&, const lat_param_struc
 
 void ele_to_fibre_hook(const ele_struct&, vok::fibre&, const lat_param_struct&) {
   not_available("ele_to_fibre_hook");
-}
-
-[[gnu::weak]] void make_mat6_ultra_rel_space_charge(ele_struct&, const lat_param_struct&) {
-  not_available("make_mat6_ultra_rel_space_charge");
 }
 
 }  // namespace kesp

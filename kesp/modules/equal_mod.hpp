@@ -20,6 +20,15 @@ struct bunch_struct {
   sim_utils::bounded_array<int> particle_index;
   std::array<double, 4> bunch_real{};
   std::array<int, 3> bunch_int{};
+
+  // The wake tracking's names for two of the fields above, so that copies
+  // and comparisons of a bunch carry them: `z_order` lists the particles
+  // (from 1) by decreasing z, the live ones first, 0 in its first entry until
+  // computed; `n_alive` counts the live ones.
+  sim_utils::bounded_array<int>& z_order() { return particle_index; }
+  const sim_utils::bounded_array<int>& z_order() const { return particle_index; }
+  int& n_alive() { return bunch_int[2]; }
+  int n_alive() const { return bunch_int[2]; }
 };
 
 struct beam_struct {

@@ -491,10 +491,7 @@ bool eq_ac_kicker_time(const ac_kicker_time_struct& a, const ac_kicker_time_stru
 bool eq_ac_kicker_freq(const ac_kicker_freq_struct& a, const ac_kicker_freq_struct& b) { return a == b; }
 bool eq_map_cache(const map_cache_struct& a, const map_cache_struct& b) { return a == b; }
 
-bool eq_space_charge(const space_charge_struct&, const space_charge_struct&) {
-  static_assert(still_empty<space_charge_struct>, "space_charge_struct has fields: compare them in eq_space_charge");
-  return true;
-}
+bool eq_space_charge(const space_charge_struct& a, const space_charge_struct& b) { return a == b; }
 
 bool eq_rad_int_ele_cache(const rad_int_ele_cache_struct& a, const rad_int_ele_cache_struct& b) { return a == b; }
 
@@ -557,7 +554,6 @@ bool operator==(const photon_reflect_surface_struct& a, const photon_reflect_sur
 }
 bool operator==(const ac_kicker_struct& a, const ac_kicker_struct& b) { return eq_ac_kicker(a, b); }
 bool operator==(const ac_kicker_time_struct& a, const ac_kicker_time_struct& b) { return eq_ac_kicker_time(a, b); }
-bool operator==(const space_charge_struct& a, const space_charge_struct& b) { return eq_space_charge(a, b); }
 bool operator==(const bunch_struct& a, const bunch_struct& b) { return eq_bunch(a, b); }
 bool operator==(const beam_struct& a, const beam_struct& b) { return eq_beam(a, b); }
 

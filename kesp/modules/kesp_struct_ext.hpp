@@ -510,8 +510,38 @@ struct rad_int_ele_cache_struct {
   bool stale = true;
   friend bool operator==(const rad_int_ele_cache_struct&, const rad_int_ele_cache_struct&) = default;
 };
-struct space_charge_struct {
-  friend bool operator==(const space_charge_struct&, const space_charge_struct&);
+
+// Ultra-relativistic space charge at an element's exit. `closed_orb` is a
+// particle record, declared after this header; the template only defers
+// completing the record to its first use, where the particle record exists.
+struct coord_struct;
+template <class Coord>
+struct space_charge_record {
+  Coord closed_orb{};   // beam centre the particle offsets are taken from
+  double kick_const = 0;
+  double sig_x = 0;     // m, along the beam ellipse's first axis
+  double sig_y = 0;     // m, along its second axis
+  double phi = 0;       // tilt of the ellipse, rad
+  double sin_phi = 0;
+  double cos_phi = 0;
+  double sig_z = 0;     // bunch length, m
+  friend bool operator==(const space_charge_record&, const space_charge_record&) = default;
+};
+using space_charge_struct = space_charge_record<coord_struct>;
+
+// Beam emittances (m), relative energy spread and bunch length (m) that the
+// space-charge set-up takes.
+struct anormal_mode_struct {
+  double emittance = 0;
+  friend bool operator==(const anormal_mode_struct&, const anormal_mode_struct&) = default;
+};
+
+struct normal_modes_struct {
+  double sig_e = 0;
+  double sig_z = 0;
+  anormal_mode_struct a;
+  anormal_mode_struct b;
+  friend bool operator==(const normal_modes_struct&, const normal_modes_struct&) = default;
 };
 
 // Field at a point: E (V/m), B (T), dE[i][j] = dE_i/dx_j (V/m^2), dB[i][j] =
