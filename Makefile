@@ -8,7 +8,7 @@ PACKAGES   := cmake ninja-build g++ pkg-config libgsl-dev libxrl-dev \
               libgtest-dev libbenchmark-dev ccache
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build test test-asan bench clean
+.PHONY: deps configure build test test-asan bench run clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -27,6 +27,16 @@ configure: deps $(BUILD_DIR)/build.ninja
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The bundled example, run in a fresh directory under the build tree.
+EXAMPLE     ?= examples/q5_ring
+EXAMPLE_DIR := $(BUILD_DIR)/example_run
+
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ringsweep
+	@rm -rf $(EXAMPLE_DIR) && mkdir -p $(EXAMPLE_DIR) && cp $(EXAMPLE)/* $(EXAMPLE_DIR)/
+	cd $(EXAMPLE_DIR) && $(abspath $(BUILD_DIR))/q-5/programs/ringsweep
+	@echo "run directory: $$(cd $(EXAMPLE_DIR) && ls -d $$PWD/2*_* | tail -n 1)"
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -61,12 +61,11 @@ struct many_loops {
 
 }  // namespace
 
-void track_all(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_branch, int* track_state, bool* err_flag,
-               std::vector<coord_struct>* orbit0) {
+branch_struct& track_all_begin(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_branch, int* track_state,
+                               bool* err_flag) {
   if (err_flag != nullptr) *err_flag = true;
   branch_struct& branch = branch_of(lat, ix_branch);
   if (track_state != nullptr) *track_state = got_through;
-  const int n_track = *branch.n_ele_track;
 
   reallocate_coord_n(orbit, *branch.n_ele_max);
 
@@ -87,19 +86,21 @@ void track_all(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_branch,
   }
 
   if (err_flag != nullptr) *err_flag = false;
+  return branch;
+}
 
-  for (int i = 1; i <= n_track; ++i) {
-    bool err = false;
-    track1(at(orbit, i - 1), branch.ele[i], *branch.param, at(orbit, i), nullptr, &err);
-    if (err || !particle_is_moving_forward(at(orbit, i))) {
-      if (track_state != nullptr) *track_state = i;
-      set_orbit_to_zero(orbit, i + 1, n_track);
-      if (at(orbit, i).location == upstream_end) at(orbit, i).vec = {};
-      if (err_flag != nullptr) *err_flag = true;
-      break;
-    }
-  }
+bool track_all_stopped(std::vector<coord_struct>& orbit, int i, int n_track, bool err, int* track_state,
+                       bool* err_flag) {
+  if (!err && particle_is_moving_forward(at(orbit, i))) return false;
+  if (track_state != nullptr) *track_state = i;
+  set_orbit_to_zero(orbit, i + 1, n_track);
+  if (at(orbit, i).location == upstream_end) at(orbit, i).vec = {};
+  if (err_flag != nullptr) *err_flag = true;
+  return true;
+}
 
+void track_all_lord_orbits(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_branch,
+                           std::vector<coord_struct>* orbit0) {
   std::vector<coord_struct>* target = (ix_branch == 0) ? &orbit : orbit0;
   if (target == nullptr) return;
   if (target != &orbit) reallocate_coord_n(*target, lat.n_ele_max);
@@ -110,6 +111,20 @@ void track_all(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_branch,
     if (slave == nullptr || slave->ix_branch != ix_branch) continue;
     at(*target, lord.ix_ele) = at(orbit, slave->ix_ele);
   }
+}
+
+void track_all(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_branch, int* track_state, bool* err_flag,
+               std::vector<coord_struct>* orbit0) {
+  branch_struct& branch = track_all_begin(lat, orbit, ix_branch, track_state, err_flag);
+  const int n_track = *branch.n_ele_track;
+
+  for (int i = 1; i <= n_track; ++i) {
+    bool err = false;
+    track1(at(orbit, i - 1), branch.ele[i], *branch.param, at(orbit, i), nullptr, &err);
+    if (track_all_stopped(orbit, i, n_track, err, track_state, err_flag)) break;
+  }
+
+  track_all_lord_orbits(lat, orbit, ix_branch, orbit0);
 }
 
 void track_many(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_start, int ix_end, int direction,

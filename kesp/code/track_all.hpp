@@ -15,6 +15,27 @@ namespace kesp {
 void track_all(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_branch = 0, int* track_state = nullptr,
                bool* err_flag = nullptr, std::vector<coord_struct>* orbit0 = nullptr);
 
+// The parts of track_all that a tracker doing more per element shares, so
+// that both set up and end a pass alike.
+//
+// Set-up: err_flag true, track_state -9, orbit sized to the branch's
+// n_ele_max, orbit[0] completed at the exit of element 0 (initialised when
+// not set), bookkeeping when kesp_com.auto_bookkeeper is on; err_flag false
+// at the end. Returns the branch.
+branch_struct& track_all_begin(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_branch, int* track_state,
+                               bool* err_flag);
+// After element i of n_track was tracked (`err` its tracking error): when the
+// particle failed or is no longer alive and moving forward, the pass ends
+// there: track_state i, err_flag true, the orbit after i reset, orbit[i]
+// zeroed when it stopped at the entrance; returns true then.
+bool track_all_stopped(std::vector<coord_struct>& orbit, int i, int n_track, bool err, int* track_state,
+                       bool* err_flag);
+// The orbit at the super lords of branch 0 taken from their last slaves in
+// branch ix_branch: into `orbit` itself for branch 0, else into `orbit0`
+// (nothing when absent).
+void track_all_lord_orbits(lat_struct& lat, std::vector<coord_struct>& orbit, int ix_branch,
+                           std::vector<coord_struct>* orbit0);
+
 // From the exit of element ix_start to the exit of ix_end, forward
 // (direction +1) or backward (-1), wrapping round the end of the branch when
 // needed; ix_start = ix_end is one full turn. track_state: -9 when the

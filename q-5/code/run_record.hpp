@@ -112,7 +112,8 @@ struct run_struct {
 
   muon_array muons;       // 1..nmuons
   muon_array muons_temp;  // 0..nmuons
-  std::vector<muon_array> muons_ele;      // per ring element, each 0..nmuons
+  // The per-element records of the ring (`muons_ele`) keep only what is read
+  // back, so they are the driver's own type (run_driver.hpp).
   std::vector<muon_array> muons_ele_inj;  // per injection-line element
   electron_array electrons_s;
 

@@ -1,0 +1,49 @@
+#pragma once
+// One pass through a branch, as track_all makes it, integrating along the
+// recorded steps of every element the field terms the spin analysis needs.
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "kesp/modules/kesp_struct.hpp"
+
+namespace q5 {
+
+// Running sums from the start of the branch to the end of one element; the
+// fields follow the order of the matching fields of muon_struct.
+struct betacrosse_sum_struct {
+  std::array<double, 3> beta_cross_e{};  // beta dt (p x E) [V s/m]
+  double beta_cross_e_time = 0;          // dt [s]
+  std::array<double, 3> beta_dot_b{};    // beta^2 dt (p . B) p [T s]
+  double path_sum = 0;                   // never accumulated
+  double path_x_sum = 0;                 // x dt [m s]
+  std::array<double, 3> b_field{};       // (B - (0, b0, 0)) dt [T s]
+  std::array<double, 3> beta_cross_b{};  // ((bx, by, 1 - bs) x B) dt [T s]
+  friend bool operator==(const betacrosse_sum_struct&, const betacrosse_sum_struct&) = default;
+};
+
+// State kept for the whole run: the first call fixes `b0` (the B_FIELD of
+// the first element named "AFREE", else 0) and, when verbose, opens
+// "Trajectory_and_E.dat" on `lun`. A test may reset it (closing `lun`).
+struct betacrosse_state {
+  bool first_call = true;
+  double b0 = 0;  // T
+  bool verbose = false;
+  int lun = 0;  // unit of "Trajectory_and_E.dat" once opened, else 0
+};
+inline betacrosse_state betacrosse_com;
+
+// Tracks orbit[0] through branch `ix_branch` exactly as kesp::track_all does
+// (same set-up, loss handling and lord orbits) and fills sumbetacrosse[i],
+// i = 0..ix_ele_end of the branch, with the running sums to the end of
+// element i (entry 0 and entries past a loss stay zero). The vector is
+// reset on every call and made large enough when it is not. Points whose
+// tracking method computes no field count with a zero field.
+// `betacrosse_verbose`, when given, replaces the kept verbose switch.
+void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& orbit, int ix_branch,
+                          int* track_state, std::vector<betacrosse_sum_struct>& sumbetacrosse,
+                          bool* err_flag = nullptr, std::vector<kesp::coord_struct>* lord_orbit = nullptr,
+                          std::optional<bool> betacrosse_verbose = std::nullopt);
+
+}  // namespace q5

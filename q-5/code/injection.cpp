@@ -1,0 +1,224 @@
+// The injection of a pass: the reference trajectory through the injection
+// line, the ensemble at its start, and every muon carried to the fork.
+#include <algorithm>
+#include <cmath>
+
+#include "kesp/code/lat_make_mat6.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/code/track_all.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "q-5/code/decay.hpp"
+#include "q-5/code/ensemble_twiss.hpp"
+#include "q-5/code/incident_orbit.hpp"
+#include "q-5/code/initial_ensemble.hpp"
+#include "q-5/code/injection_diagnostics.hpp"
+#include "q-5/code/injection_line_files.hpp"
+#include "q-5/code/moments.hpp"
+#include "q-5/code/phase_space_files.hpp"
+#include "q-5/code/ring_matching.hpp"
+#include "q-5/code/run_driver.hpp"
+#include "q-5/code/single_particle_files.hpp"
+#include "q-5/code/transfer_matrix_files.hpp"
+#include "record_io/format.hpp"
+#include "record_io/list_directed.hpp"
+
+namespace q5 {
+
+namespace {
+
+constexpr double c_light = 299792458.0;
+
+sim_utils::mat6_t unit6() {
+  sim_utils::mat6_t m{};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1;
+  return m;
+}
+
+std::array<double, 6> offsets_vec(const initial_offsets_struct& o) {
+  return {o.x_mean, o.pxmean, o.y_mean, o.pymean, o.tmean, o.pzmean};
+}
+
+void set_aliases(kesp::branch_struct& branch, std::string_view alias) {
+  for (int i = 1; i <= *branch.n_ele_track; ++i) branch.ele[i].alias = alias;
+}
+
+void allocate_per_element(std::vector<muon_array>& table, int n_ele, int nmuons) {
+  table.assign(static_cast<std::size_t>(n_ele) + 1, muon_array{});
+  for (muon_array& m : table) allocate_muons(m, 0, nmuons);
+}
+
+}  // namespace
+
+bool pass_setup(run_struct& run) {
+  kesp::lat_struct& lat = run.lat;
+  run_input_struct& in = run.in;
+  kesp::branch_struct& inj = lat.branch[0];
+  kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
+  const int n_inj = *inj.n_ele_track;
+  const int n_ring = *ring.n_ele_track;
+
+  kesp::kesp_com.aperture_limit_on = true;
+  kesp::kesp_com.max_aperture_limit = 1;
+  const double ring_length = ring.ele[n_ring].s;
+  run_driver_com.ring_length = ring_length;
+
+  run.from_orbit.resize(static_cast<std::size_t>(*inj.n_ele_max) + 1);
+  run.co_electron.resize(static_cast<std::size_t>(std::max(in.nmuons, 0)) + 1);
+  const auto n_co = static_cast<std::size_t>(std::max(*ring.n_ele_max, *inj.n_ele_max)) + 1;
+  run.co.resize(n_co);
+  run.all_orb.resize(static_cast<std::size_t>(*ring.n_ele_max) + 1);
+
+  run.start_orb.vec = offsets_vec(in.initial_offsets);
+  run.start_orb.s = 0;
+  run.start_orb.t = in.initial_offsets.tmean;
+  run.co[0] = run.start_orb;
+  const auto& v0 = run.co[0].vec;
+  run_print(record_io::format_line("(a, 6es12.4)", {"start_orb", v0[0], v0[1], v0[2], v0[3], v0[4], v0[5]}));
+  run.co[0].vec = offsets_vec(in.initial_offsets_ref);
+  run.co[0].s = 0;
+  run.co[0].t = in.initial_offsets_ref.tmean;
+  run_print(record_io::format_line("(a, 6es12.4)", {"start_orb ref", v0[0], v0[1], v0[2], v0[3], v0[4], v0[5]}));
+
+  set_aliases(inj, "Record");
+  int track_state = 0;
+  bool err = false;
+  kesp::track_all(lat, run.co, 0, &track_state, &err);
+  set_aliases(inj, "No");
+
+  if (in.opt_incident) optimize_incident(run.start_orb, lat, in.inflector_end_target, run.opt_orb);
+  run_print(record_io::list_directed_line({" trajectory through backleg and inflector"}));
+  track_write_backleg_trajectory(lat, run.co);
+
+  kesp::lat_make_mat6(lat, -1, &run.co, 0, &err);
+  if (in.twiss_file) write_transfermatrix(lat, 0);
+
+  if (in.start_tracking_at_inflector_exit) {
+    run.mat_inv = unit6();
+  } else {
+    bool no_inverse = false;
+    get_branch_inv_matrix(lat, run.mat_inv, run.mat, inj_branch, no_inverse);
+    if (!in.use_lattice_twiss && in.twiss.betax != 0 && !no_inverse) {
+      prop_phase_space(run.mat_inv, in.twiss, run.twiss_start_inj_line);
+      copy_twiss_to_lat(run.twiss_start_inj_line, lat, 0);
+    } else if (inj.ele[0].a.beta != 0) {
+      copy_lat_to_twiss(lat, in.twiss, 0);
+      run.mat_inv = unit6();
+    } else {
+      run_print(" BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT");
+    }
+  }
+
+  if (!create_phase_space(lat, in.nmuons, in.create_new_distribution, in.new_file, in.muon_file, in.epsdistr,
+                          in.epsx, in.epsy, in.tdistr, in.tlength, in.tsigma, in.pzdistr, in.pz, in.pzsigma, in.twiss,
+                          run.muons, in.twiss_ref, run.mat, &run.mat_inv))
+    return false;
+  for (int i = 1; i <= in.nmuons; ++i) {
+    kesp::coord_struct& c = run.muons(i).coord;
+    const std::array<double, 6> vec = c.vec;
+    const std::array<double, 3> spin = c.spin;
+    kesp::init_coord(c, vec, &inj.ele[0], kesp::upstream_end, lat.param.particle, std::nullopt, std::nullopt,
+                     std::nullopt, true, spin);
+  }
+
+  eloss = in.enerloss;
+  us_scatter = in.inf_end_us;
+  ds_scatter = in.inf_end_ds;
+  fiberscatter = in.fiberscatter0;
+  fiberenergyloss = in.fiberenergyloss0;
+
+  muon_ele_table& muons_ele = run_driver_com.muons_ele;
+  muons_ele.clear();
+  if (in.save_element_by_element_info)
+    muons_ele.assign(static_cast<std::size_t>(n_ring) + 1,
+                     std::vector<muon_ele_struct>(static_cast<std::size_t>(std::max(in.nmuons, 0)) + 1));
+  allocate_per_element(run.muons_ele_inj, n_inj, in.nmuons);
+  allocate_muons(run.muons_temp, 0, in.nmuons);
+  run.electrons_s.assign(2, std::vector<electron_struct>(801));
+  run.from_orbit[0].vec = {0, 0, 0, 0, 0, 0};
+  run.from_orbit[0].s = 0;
+  run.from_orbit[0].t = 0;
+
+  init_moment(run.moment);
+  init_moment(run.moment_ele);
+  const double inj_length = inj.ele[n_inj].s;
+  int alive = 0;
+  compute_moments(run.muons, 0, run.moment, in.nmuons, alive, 0, "BEGINNING", 0);
+  compute_moments(run.muons, -inj_length / ring_length, run.moment_ele, in.nmuons, alive, 1, "BEGINNING", 0);
+  if (in.spin_tracking_on) {
+    compute_spins(run.muons, 0, in.nmuons, 0, "BEGINNING", 0, 0);
+    compute_spins(run.muons, -inj_length / ring_length, in.nmuons, 1, "BEGINNING", 0, -inj_length);
+  }
+
+  if (in.nmuons == 1) {
+    std::array<double, 3>& q = run_driver_com.q;
+    const kesp::ele_struct& e0 = inj.ele[0];
+    const kesp::coord_struct& c = run.muons(1).coord;
+    write_single_particle_tbt(0, run.muons, q, in.nturns);
+    write_single_particle_by_element(0, e0, c, e0.s / ring_length, (e0.s - inj_length) / ring_length, q);
+    write_injection_line_trajectory(e0.s, run.start_orb.vec, run.start_orb, e0.name, 1, {0, 0, 0}, 0);
+    write_injection_line_twiss(e0);
+    run.xmax = std::max(run.xmax, std::abs(c.vec[0]));
+    run.ymax = std::max(run.ymax, std::abs(c.vec[2]));
+  }
+
+  set_aliases(ring, "trajectory");
+  set_aliases(inj, "trajectory");
+  return true;
+}
+
+bool inject_muons(run_struct& run) {
+  kesp::lat_struct& lat = run.lat;
+  const run_input_struct& in = run.in;
+  kesp::branch_struct& inj = lat.branch[0];
+  const int n_inj = *inj.n_ele_track;
+  const int ix_fork = run_driver_com.ix_fork;
+  const double ring_length = run_driver_com.ring_length;
+
+  for (int i = 1; i <= in.nmuons; ++i) {
+    muon_struct& muon = run.muons(i);
+    for (auto& rec : run_driver_com.muons_ele) rec[static_cast<std::size_t>(i)].coord.state = kesp::lost;
+    if (muon.coord.state != kesp::alive) continue;
+
+    if (in.start_tracking_at_inflector_exit) {
+      for (int j = 1; j <= n_inj; ++j) {
+        kesp::coord_struct& o = run.from_orbit[static_cast<std::size_t>(j)];
+        o = muon.coord;
+        for (int k = 0; k < 6; ++k) o.vec[k] += run.start_orb.vec[k];
+        o.t += inj.ele[j].s / c_light;
+      }
+    } else {
+      // The whole record, so that the state and species are the muon's own.
+      kesp::coord_struct& o0 = run.from_orbit[0];
+      o0 = muon.coord;
+      for (int k = 0; k < 6; ++k) o0.vec[k] += run.start_orb.vec[k];
+      for (int j = 1; j <= n_inj; ++j) {
+        kesp::ele_struct& ele = inj.ele[j];
+        const int method = ele.tracking_method;
+        if (in.inj_matrix_tracking && ele.key != kesp::marker) ele.tracking_method = kesp::linear;
+        kesp::track1(run.from_orbit[static_cast<std::size_t>(j - 1)], ele, *inj.param,
+                     run.from_orbit[static_cast<std::size_t>(j)]);
+        ele.tracking_method = method;
+        run.muons_ele_inj[static_cast<std::size_t>(j)](i).coord = run.from_orbit[static_cast<std::size_t>(j)];
+      }
+      if (in.nmuons == 1) first_turn(lat, in.spin_tracking_on, run.from_orbit, ring_length, in.make_movie);
+    }
+    run.to_orbit = run.from_orbit[static_cast<std::size_t>(ix_fork)];
+    muon.coord = run.to_orbit;
+  }
+
+  if (in.muon_decay_on) compute_decaytime(run.muons, in.nmuons, 11);
+
+  // The count of muons alive at the fork is made whether or not the file is.
+  int n_alive = 0;
+  for (int i = 1; i <= in.nmuons; ++i)
+    if (run.muons(i).coord.state == kesp::alive) ++n_alive;
+  run.n_after_inflector = n_alive;
+  if (in.write_phase_space_file) {
+    int count = 0;
+    write_phase_space(in.nmuons, run.muons, inj.ele[n_inj].name, count, 0);
+    run.n_after_inflector = count;
+  }
+  return true;
+}
+
+}  // namespace q5

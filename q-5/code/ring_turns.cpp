@@ -1,0 +1,251 @@
+// The ring turns of a pass: every alive muon around the ring once a turn,
+// losses and decays placed, then the per-turn outputs.
+#include <algorithm>
+#include <cmath>
+
+#include "kesp/code/track1.hpp"
+#include "kesp/code/track_all.hpp"
+#include "q-5/code/decay_records.hpp"
+#include "q-5/code/field_integral_tracking.hpp"
+#include "q-5/code/floor_stepping.hpp"
+#include "q-5/code/lost_muon_files.hpp"
+#include "q-5/code/moments.hpp"
+#include "q-5/code/phase_space_files.hpp"
+#include "q-5/code/run_driver.hpp"
+#include "q-5/code/single_particle_files.hpp"
+#include "record_io/format.hpp"
+#include "record_io/units.hpp"
+
+namespace q5 {
+
+namespace {
+
+void add_sums(muon_struct& m, const betacrosse_sum_struct& s) {
+  for (int k = 0; k < 3; ++k) {
+    m.beta_cross_e[k] += s.beta_cross_e[k];
+    m.beta_dot_b[k] += s.beta_dot_b[k];
+    m.b_field[k] += s.b_field[k];
+    m.beta_cross_b[k] += s.beta_cross_b[k];
+  }
+  m.beta_cross_e_time += s.beta_cross_e_time;
+  m.path_sum += s.path_sum;
+  m.path_x_sum += s.path_x_sum;
+}
+
+void copy_muons(muon_array& to, const muon_array& from, int n) {
+  for (int i = 1; i <= n; ++i) to(i) = from(i);
+}
+
+// The rest of each record at its start value, as in a whole record that
+// only ever had these set (the moments keep running means in the records).
+void copy_muons(muon_array& to, const std::vector<muon_ele_struct>& from, int n) {
+  for (int i = 1; i <= n; ++i) {
+    muon_struct& m = to(i);
+    m = muon_struct{};
+    m.coord = from[static_cast<std::size_t>(i)].coord;
+    m.dead = from[static_cast<std::size_t>(i)].dead;
+  }
+}
+
+}  // namespace
+
+void decay_point(const kesp::track_struct& track, double td, kesp::coord_struct& orbit) {
+  const int n_pt = track.n_pt;
+  if (n_pt < 0) return;
+  // Largest k with t(k) <= td, by bisection over the ascending step times.
+  int lo = -1, hi = n_pt + 1;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (track.pt[static_cast<std::size_t>(mid)].orb.t <= td) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const int k = std::max(lo, 0);
+  const kesp::coord_struct& a = track.pt[static_cast<std::size_t>(k)].orb;
+  orbit = a;
+  if (k >= n_pt) return;
+  const kesp::coord_struct& b = track.pt[static_cast<std::size_t>(k + 1)].orb;
+  if (!(b.t > a.t)) return;
+  const double f = (td - a.t) / (b.t - a.t);
+  for (int i = 0; i < 6; ++i) orbit.vec[i] = (1 - f) * a.vec[i] + f * b.vec[i];
+  orbit.s = (1 - f) * a.s + f * b.s;
+  orbit.t = td;
+}
+
+void track_ring_turn(run_struct& run, int t) {
+  kesp::lat_struct& lat = run.lat;
+  const run_input_struct& in = run.in;
+  run_driver_state& st = run_driver_com;
+  kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
+  const int n = *ring.n_ele_track;
+  const double ring_length = st.ring_length;
+  const bool with_ele = !st.muons_ele.empty();
+  auto rec = [&](int j, int i) -> muon_ele_struct& {
+    return st.muons_ele[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
+  };
+  auto co = [&](int j) -> kesp::coord_struct& { return run.co[static_cast<std::size_t>(j)]; };
+
+  for (int i = 1; i <= in.nmuons; ++i) {
+    muon_struct& muon = run.muons(i);
+    if (with_ele)
+      for (int j = 0; j <= n; ++j) rec(j, i).coord.state = kesp::lost;
+    if (muon.coord.state != kesp::alive) continue;
+
+    co(0) = muon.coord;
+    co(0).s = 0;
+    int track_state = -9;
+    bool err = false;
+    if (in.int_betacrosse) {
+      track_all_int_efield(lat, run.co, run.nbranch, &track_state, st.sumbetacrosse, &err, nullptr,
+                           in.betacrosse_verbose);
+    } else {
+      kesp::track_all(lat, run.co, run.nbranch, &track_state, &err);
+    }
+
+    if (in.nmuons == 1 && in.make_movie)
+      for (int j = 1; j <= n; ++j) step_floor_around_ring(lat, j, run.nbranch, co(j - 1), ring.ele[j - 1].floor.r);
+
+    const double s_end = ring.ele[n].s;
+    for (int j = 1; j <= n; ++j) {
+      const kesp::ele_struct& ele = ring.ele[j];
+      if (with_ele) {
+        rec(j, i).coord = co(j);
+        if (err) rec(j, i).dead = true;
+      }
+      if (in.nmuons == 1) {
+        if (in.spin_tracking_on) st.q = co(j).spin;
+        write_single_particle_by_element(t, ele, co(j), ele.s / ring_length,
+                                         ((t - 1) * s_end + ele.s) / ring_length, st.q);
+        run.xmax = std::max(run.xmax, std::abs(run.muons(1).coord.vec[0]));
+        run.ymax = std::max(run.ymax, std::abs(run.muons(1).coord.vec[2]));
+      }
+      if (j == track_state) write_lost_muons(i, ele.s, co(j), ele.name, t);
+    }
+    // The records show the muon lost from its loss element on.
+    if (with_ele && err && track_state >= 1)
+      for (int j = track_state; j <= n; ++j) rec(j, i).coord.state = kesp::lost;
+
+    if (err) {
+      muon.dead = true;
+      const int at = std::clamp(track_state, 0, n);
+      // A tracking failure that left the particle marked alive still ends it.
+      muon.coord.state = co(at).state == kesp::alive ? kesp::lost : co(at).state;
+      continue;
+    }
+
+    const double td = muon.coord.user_real;
+    if (in.muon_decay_on && td <= co(n).t && td > co(0).t) {
+      int j = 1;
+      while (j < n && co(j).t < td) ++j;
+      st.track.n_pt = -1;
+      bool track_err = false;
+      kesp::track1(co(j - 1), ring.ele[j], *ring.param, co(j), &st.track, &track_err, true);
+      if (with_ele)
+        for (int k = j; k <= n; ++k) rec(k, i).coord.state = kesp::lost;
+      decay_point(st.track, td, run.co_muon_end);
+
+      muon.coord = run.co_muon_end;
+      muon.dead = true;
+      muon.decayed = true;
+      muon.coord.state = kesp::lost;
+      muon.last_turn = t - 1;
+      muon.turns = run.co_muon_end.s / ring_length + static_cast<float>(t - 2);
+      if (!st.sumbetacrosse.empty()) add_sums(muon, st.sumbetacrosse[static_cast<std::size_t>(n)]);
+
+      const double position = (t - 1) + run.co_muon_end.s / ring_length;
+      kesp::coord_struct& positron = run.co_electron[static_cast<std::size_t>(i)];
+      if (in.spin_tracking_on) {
+        create_and_propagate_electron(lat, run.nbranch, run.co_muon_end, positron, i, t);
+      } else {
+        decay_info(position, i, positron, run.co_muon_end, &muon);
+      }
+      continue;
+    }
+
+    muon.coord = co(n);
+    muon.last_turn = t;
+    muon.turns = static_cast<float>(t - 1);
+    if (!st.sumbetacrosse.empty()) {
+      const betacrosse_sum_struct& sums = st.sumbetacrosse[static_cast<std::size_t>(n)];
+      add_sums(muon, sums);
+      if (in.nmuons == 1) write_betacrosse_turn(t, co(n), sums, muon);
+    }
+  }
+}
+
+void write_turn_outputs(run_struct& run, int t) {
+  kesp::lat_struct& lat = run.lat;
+  const run_input_struct& in = run.in;
+  run_driver_state& st = run_driver_com;
+  const kesp::branch_struct& inj = lat.branch[0];
+  const kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
+  const int n = *ring.n_ele_track;
+  const int nmu = in.nmuons;
+  const double ring_length = st.ring_length;
+  int alive = 0;
+  int count = 0;
+  const bool gather = in.nturns - t < in.vparam_cbo_turns;
+
+  if (t == 1) {
+    const int m = *inj.n_ele_track;
+    const double sm = inj.ele[m].s;
+    for (int j = 1; j <= m; ++j) {
+      if (j != m && in.start_tracking_at_inflector_exit) continue;
+      const kesp::ele_struct& ele = inj.ele[j];
+      const double p = (t - 1) - (sm - ele.s) / ring_length;
+      copy_muons(run.muons_temp, run.muons_ele_inj[static_cast<std::size_t>(j)], nmu);
+      compute_moments(run.muons_temp, p, run.moment_ele, nmu, alive, 1, ele.name, j);
+      if (in.write_phase_space_file) write_phase_space(nmu, run.muons_temp, ele.name, count, 0);
+      if (in.spin_tracking_on) compute_spins(run.muons_temp, p, nmu, 1, ele.name, j, ele.s);
+      moment_range(run.moment_ele);
+    }
+  }
+
+  const bool with_ele = !st.muons_ele.empty();
+  for (int j = with_ele ? 1 : n; j <= n; ++j) {
+    const kesp::ele_struct& ele = ring.ele[j];
+    const double p = ele.s / ring_length + static_cast<float>(t - 1);
+    if (with_ele) {
+      copy_muons(run.muons_temp, st.muons_ele[static_cast<std::size_t>(j)], nmu);
+    } else {
+      copy_muons(run.muons_temp, run.muons, nmu);
+    }
+    compute_moments(run.muons_temp, p, run.moment_ele, nmu, alive, 1, ele.name, j);
+    if (t == 1 && in.write_phase_space_file) write_phase_space(nmu, run.muons_temp, ele.name, count, t);
+    if (in.spin_tracking_on) compute_spins(run.muons_temp, p, nmu, 1, ele.name, j, ele.s);
+    if (gather) moment_range(run.moment_ele);
+  }
+
+  const kesp::ele_struct& last = ring.ele[n];
+  compute_moments(run.muons, static_cast<float>(t), run.moment, nmu, alive, 0, last.name, n);
+  if (in.time_bin_width > 0) compute_moments_vs_time(in.nturns, t, nmu, run.muons, last.name, in.time_bin_width);
+  if (in.spin_tracking_on) compute_spins(run.muons, t, nmu, 0, last.name, n, last.s);
+
+  if (gather) {
+    moment_range(run.moment);
+    if (in.nturns - t == 99) {
+      static const record_io::compiled_format header("(a12, a10, 3a12)");
+      record_io::write_formatted(scan_trace_unit, header, {"vparam", "turn", "avex", "max_avex", "min_avex"});
+    }
+    static const record_io::compiled_format line("(es12.4, 1x, i10, 1x, 3es12.4)");
+    record_io::write_formatted(scan_trace_unit, line,
+                               {st.d, t, run.moment.ave[0], run.moment.ave_max[0], run.moment.ave_min[0]});
+  }
+
+  if (t > 10) collect_times(run.muons, in.nturns, st.bins, st.nn);
+
+  if (nmu == 1) {
+    if (in.spin_tracking_on) st.q = run.muons(1).coord.spin;
+    write_single_particle_tbt(t, run.muons, st.q, in.nturns);
+  }
+}
+
+bool ring_turn(run_struct& run, int t) {
+  track_ring_turn(run, t);
+  write_turn_outputs(run, t);
+  return true;
+}
+
+}  // namespace q5

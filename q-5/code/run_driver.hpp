@@ -1,0 +1,224 @@
+#pragma once
+// The stages of a `ringsweep` run over one run record: start-up (run
+// directory, configuration, lattice, ring models, closed orbit and optics),
+// the pass loop with its optional scan of one parameter, the injection of the
+// ensemble and the ring turns, and the end of the run. The program only calls
+// these in order (run_ringsweep), so tests drive each stage on its own.
+//
+// Every stage that can fail reports through out_io and then stops through
+// err_exit when global_com.stop_on_error is set; otherwise it returns false.
+
+#include <array>
+#include <ctime>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesp/code/track_records.hpp"
+#include "q-5/code/field_integral_tracking.hpp"
+#include "q-5/code/run_record.hpp"
+
+namespace q5 {
+
+// ------------------------------------------------------------ run directory
+
+// "yyyymmdd_hhmmss" of a broken-down local time.
+std::string run_directory_name(const std::tm& local);
+
+// Creates the run directory of a run started at `start` (local time) in the
+// working directory. A directory or file of that name already there (a run in
+// the same second) is never written into: the next second's name is taken,
+// as often as needed. `name` receives the name created. A directory that
+// cannot be created is reported with its path; false then.
+bool make_run_directory(std::time_t start, std::string& name);
+
+// ------------------------------------------------------------------ start-up
+
+// CPU time, the units written without opening (11, 54, 73, 111, 112: their
+// default files), the date line, and the run directory, whose name goes into
+// `q5::directory` (with its trailing blank).
+bool run_begin(run_struct& run);
+
+// Reads "input.dat" with its copy in the run directory, prints the muon's
+// anomalous moment, keeps the saved copies and sets the switches that follow
+// from the configuration. A configuration that cannot run (see
+// check_run_configuration) is refused.
+bool run_configure(run_struct& run);
+
+// The scan settings that would never end or make no sense: LOOP with a
+// DELTA_VPARAM of 0 or less. Reported as an error naming the item.
+bool check_run_configuration(const run_input_struct& in);
+
+// The lattice file: the one command-line argument when there is exactly one;
+// else LAT_FILE_NAME when not blank; else, when `interactive` (standard input
+// is a terminal), the answer to the prompt read from `answer` (blank gives
+// "kesp."); else an error naming LAT_FILE_NAME.
+bool choose_lattice_file(const run_input_struct& in, std::span<const std::string> args, bool interactive,
+                         std::istream& answer, std::string& lat_file);
+
+// Copies the lattice file into the run directory (replacing a copy already
+// there). A failure is reported with both paths.
+bool copy_lattice_file(std::string_view lat_file);
+
+// Library switches, materials, the parse, the injection-patch check, the ring
+// branch (at least two branches are required, the last forking from a
+// tracked element of branch 0), the plot label file, the random seed, the
+// echo "input_data.dat" and the ring field errors. `gnu_input_only` is set when the plot label file ends the run (a
+// normal end).
+bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_input_only);
+
+// The ring's starting Twiss parameters from TWISS, the inflector,
+// quadrupole and dipole models, the reference momentum change DELTA_B, and
+// the kickers switched off for the closed orbit.
+bool run_ring_setup(run_struct& run);
+
+// Closed orbit of the ring into `run.co`, the file "closed_orbit.dat", the
+// element listing on standard output and the element transfer matrices.
+bool run_closed_orbit(run_struct& run);
+
+// Writes "closed_orbit.dat": the ring tracked from s = 0 in steps of the
+// widened 0.01 m while the step end stays within the ring length.
+bool write_closed_orbit_file(run_struct& run);
+
+// Prints, for tracked ring elements 1..n, index, name, s, x and y of
+// `run.co`, FIELD_INDEX and slave status, and makes each element's transfer
+// matrix about the orbit.
+void list_ring_elements(run_struct& run);
+
+// Periodic Twiss start (RING_TWISS containing "close"), tunes, RF-quadrupole
+// frequencies, Twiss propagation, chromaticities with the log, the optional
+// Twiss and transfer-matrix files, the matching to the ring and the
+// RF-quadrupole file.
+bool run_ring_optics(run_struct& run);
+
+// Name of a matrix status as printed after the periodic Twiss start.
+std::string_view twiss_status_name(int status);
+
+// ---------------------------------------------------------- parameter scan
+
+// One row of the scan table, indexed by VPARAM_ID (1..19).
+struct vparam_entry {
+  std::string_view label;  // padded to 20 characters when written
+  int column = 0;          // column of the scanned value in the summary file
+};
+inline constexpr int n_vparam = 19;
+
+// Label and summary column of VPARAM_ID `id`; entry 0 (and any id outside
+// 1..19) is a blank label and column 0.
+vparam_entry vparam_of(int id);
+
+// Scan offsets d of the passes: 0, DELTA_VPARAM, 2 DELTA_VPARAM, ... by
+// repeated addition while d <= VPARAM_MAX - VPARAM_MIN, and only the first
+// unless LOOP is set and VPARAM_ID is at least 1. Empty when VPARAM_MAX <
+// VPARAM_MIN, and for a configuration check_run_configuration refuses.
+std::vector<double> scan_offsets(const run_input_struct& in);
+
+// Sets the parameter VPARAM_ID to VPARAM_MIN + d (the quadrupole scan for
+// 18) and resets xmax and ymax; nothing without LOOP or with VPARAM_ID 0.
+// False when the quadrupole scan finds the ring unstable: the pass is skipped.
+bool apply_scan_parameter(run_struct& run, double d);
+
+// The quadrupole scan of one pass: scaled quadrupoles, kickers off, closed
+// orbit, optics and RF-quadrupole frequencies from the new tunes. False for
+// an unstable ring (a tune exactly 0).
+bool quad_scan(run_struct& run, double d);
+
+// One pass with scan offset d: settings, header, injection, turns, the
+// end-of-pass files and the scan summary; the muon arrays are released at
+// its end.
+bool run_pass(run_struct& run, double d);
+
+// Every pass of the run (nothing when VPARAM_MAX < VPARAM_MIN).
+bool run_passes(run_struct& run);
+
+// ---------------------------------------------------------------- injection
+
+// The pass set-up: reference trajectory through the injection line,
+// transfer matrices, Twiss parameters at the start of the line, the
+// ensemble, the muon arrays, the first moments and the "trajectory" marks.
+bool pass_setup(run_struct& run);
+
+// Turn 1: every alive muon through the injection line (or placed at the
+// inflector exit) and handed to the ring at the fork element; then the decay
+// times, the count of alive muons at the fork (`run.n_after_inflector`) and
+// the phase-space file of the end of the line.
+bool inject_muons(run_struct& run);
+
+// Index of the element of branch 0 from which the ring branch forks; -1 when
+// it forks from anything else.
+int fork_element_index(const kesp::lat_struct& lat, int ring_branch);
+
+// ---------------------------------------------------------------- ring turns
+
+// Turn t of every alive muon around the ring (losses, decays, the per-element
+// records) followed by the per-turn outputs.
+bool ring_turn(run_struct& run, int t);
+
+// The muon loop of turn t only.
+void track_ring_turn(run_struct& run, int t);
+
+// The outputs after the muon loop of turn t, in their fixed order.
+void write_turn_outputs(run_struct& run, int t);
+
+// Saved step k of `track` with the largest time not later than td, and the
+// orbit at td interpolated linearly in time towards step k + 1 (the time is
+// then td). The positions of the steps are their orbits' s.
+void decay_point(const kesp::track_struct& track, double td, kesp::coord_struct& orbit);
+
+// ---------------------------------------------------------------- the end
+
+// Closes every unit 30..60 still open, printing each; returns how many.
+int lunclose();
+
+// Units closed, the run directory and the CPU time in minutes.
+void run_end(run_struct& run);
+
+// Every stage in order; the exit status of the program (0 after a normal end
+// or a GNU_INPUT_ONLY stop, a failure status after an error when the error
+// stop is off).
+int run_ringsweep(run_struct& run, std::span<const std::string> args);
+
+// ------------------------------------------------------- driver-held state
+
+// One muon at one ring element: what the per-element moments read of it
+// (half the size of a whole muon record).
+struct muon_ele_struct {
+  kesp::coord_struct coord;
+  bool dead = false;
+};
+// [j][i]: ring element j (0..last tracked), muon i (0..NMUONS); empty when
+// SAVE_ELEMENT_BY_ELEMENT_INFO is off. Kept here in place of
+// `run_struct::muons_ele`, which the driver leaves empty.
+using muon_ele_table = std::vector<std::vector<muon_ele_struct>>;
+
+// State of the driver beside the run record: the spin written in the
+// single-particle lines, the scan offset of the pass, the time-bin
+// histogram, the saved steps of a decay element and the ring length.
+struct run_driver_state {
+  std::array<double, 3> q{};
+  double d = 0;
+  double ring_length = 0;  // C
+  int ix_fork = -1;        // fork element of branch 0
+  sim_utils::bounded_array<double> bins;
+  int nn = 0;
+  kesp::track_struct track;
+  std::vector<betacrosse_sum_struct> sumbetacrosse;  // filled by the field-integrating tracker
+  muon_ele_table muons_ele;                          // allocated at every pass
+};
+inline run_driver_state run_driver_com;
+
+// Back to the start state (tests).
+void reset_run_driver_state();
+
+// Unit of the scan-trace lines: never opened, so they collect in its default
+// file "fort.54" in the working directory over the whole run.
+inline constexpr int scan_trace_unit = 54;
+
+// Shared by the stages: one line on standard output, flushed at once; and a
+// fatal message from `routine`, the error stop when it is on, false else.
+void run_print(std::string_view line);
+bool run_fail(std::string_view routine, std::string_view line);
+
+}  // namespace q5

@@ -1,0 +1,16 @@
+// ringsweep: muons and their spins from the injection line into the storage
+// ring and around it, turn by turn. Reads "input.dat" and the lattice file
+// named by the one argument (or by LAT_FILE_NAME); writes a run directory.
+#include <string>
+#include <vector>
+
+#include "q-5/code/run_driver.hpp"
+#include "sim_utils/io/command_line_mod.hpp"
+
+int main(int argc, char** argv) {
+  sim_utils::command_line_init(argc, argv);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  q5::run_struct run;
+  return q5::run_ringsweep(run, args);
+}

@@ -1,0 +1,873 @@
+// The stages of a ringsweep run: run directory, configuration checks, the
+// lattice file choice, the scan, the closed-orbit file, injection, ring turns
+// with losses and decays, the end; and whole runs of the bundled example.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
+#include "q-5/code/decay_records.hpp"
+#include "q-5/code/lost_muon_files.hpp"
+#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/run_driver.hpp"
+#include "record_io/units.hpp"
+#include "tests/support/message_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace q5;
+
+std::vector<std::string> read_lines(const fs::path& p) {
+  std::vector<std::string> v;
+  std::ifstream in(p);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+std::vector<double> numbers(const std::string& line) {
+  std::vector<double> v;
+  std::istringstream in(line);
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+// The bundled example run.
+fs::path example_dir() { return fs::path(RINGSWEEP_TEST_DATA).parent_path().parent_path() / "examples" / "q5_ring"; }
+
+// Runs in a scratch directory of its own and puts the working directory and
+// the run directory name back afterwards.
+class RunDriver : public test_support::MessageCapture {
+ protected:
+  void SetUp() override {
+    MessageCapture::SetUp();
+    saved_cwd_ = fs::current_path();
+    saved_directory_ = directory;
+    dir_ = test_support::test_temp_dir() / "work";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    reset_run_driver_state();
+  }
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    directory = saved_directory_;
+    reset_run_driver_state();
+    MessageCapture::TearDown();
+  }
+  bool said(const std::string& part) const { return captured().find(part) != std::string::npos; }
+
+  fs::path dir_;
+  fs::path saved_cwd_;
+  std::string saved_directory_;
+};
+
+// ------------------------------------------------------------ run directory
+
+TEST_F(RunDriver, DirectoryNameIsDateUnderscoreTime) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 0;  // January
+  t.tm_mday = 7;
+  t.tm_hour = 8;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  EXPECT_EQ(run_directory_name(t), "20260107_080509");
+}
+
+TEST_F(RunDriver, ARunInTheSameSecondTakesTheNextSecondsName) {
+  const std::time_t start = 1'800'000'000;
+  auto name_at = [](std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return run_directory_name(local);
+  };
+  std::string first, second, third;
+  ASSERT_TRUE(make_run_directory(start, first));
+  EXPECT_EQ(first, name_at(start));
+  // A file left in the directory stays untouched by the next run.
+  std::ofstream(fs::path(first) / "log.dat") << "earlier run\n";
+  ASSERT_TRUE(make_run_directory(start, second));
+  EXPECT_EQ(second, name_at(start + 1));
+  // Anything of that name is in the way, a plain file too.
+  std::ofstream(name_at(start + 2)) << "x";
+  ASSERT_TRUE(make_run_directory(start, third));
+  EXPECT_EQ(third, name_at(start + 3));
+  EXPECT_TRUE(fs::is_directory(second));
+  EXPECT_TRUE(fs::is_directory(third));
+  EXPECT_EQ(read_lines(fs::path(first) / "log.dat"), std::vector<std::string>{"earlier run"});
+  EXPECT_TRUE(fs::is_empty(second));
+}
+
+TEST_F(RunDriver, ADirectoryThatCannotBeMadeIsNamed) {
+  const fs::path gone = dir_ / "gone";
+  fs::create_directories(gone);
+  fs::current_path(gone);
+  fs::remove(gone);  // the working directory no longer exists
+  const std::time_t start = 1'800'000'000;
+  std::tm local{};
+  localtime_r(&start, &local);
+  std::string name;
+  EXPECT_FALSE(make_run_directory(start, name));
+  EXPECT_TRUE(said(run_directory_name(local))) << captured();
+  fs::current_path(dir_);
+}
+
+// ----------------------------------------------------------- configuration
+
+TEST_F(RunDriver, AScanThatWouldNeverEndIsRefused) {
+  struct scan_case {
+    bool loop;
+    double delta;
+    bool ok;
+  };
+  for (const scan_case& c : {scan_case{true, 0, false}, scan_case{true, -1, false}, scan_case{true, 0.5, true},
+                             scan_case{false, 0, true}, scan_case{false, -1, true}}) {
+    sim_utils::out_io_buffer_reset();
+    run_input_struct in;
+    in.loop = c.loop;
+    in.delta_vparam = c.delta;
+    EXPECT_EQ(check_run_configuration(in), c.ok) << c.loop << " " << c.delta;
+    EXPECT_EQ(said("DELTA_VPARAM"), !c.ok) << captured();
+  }
+}
+
+TEST_F(RunDriver, LatticeFileFromArgumentNameOrPrompt) {
+  struct lattice_case {
+    std::vector<std::string> args;
+    std::string lat_file_name;
+    bool interactive;
+    std::string answer;
+    std::string expected;
+  };
+  const std::vector<lattice_case> cases = {
+      {{"arg.lat"}, "named.lat", true, "typed.lat\n", "arg.lat"},        // one argument wins
+      {{"a.lat", "b.lat"}, "named.lat", true, "typed.lat\n", "named.lat"},  // two are ignored
+      {{}, "named.lat   ", false, "", "named.lat"},
+      {{}, "", true, "   typed.lat\n", "typed.lat"},
+      {{}, "  ", true, "   \n", "kesp."},
+      {{}, "", true, "", "kesp."},  // end of input
+  };
+  for (const lattice_case& c : cases) {
+    run_input_struct in;
+    in.lat_file_name = c.lat_file_name;
+    std::istringstream answer(c.answer);
+    std::string lat_file;
+    testing::internal::CaptureStdout();
+    const bool ok = choose_lattice_file(in, c.args, c.interactive, answer, lat_file);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lat_file, c.expected) << c.answer;
+    EXPECT_EQ(out.find("Lattice file name?") != std::string::npos,
+              c.args.size() != 1 && c.lat_file_name.find_first_not_of(' ') == std::string::npos)
+        << out;
+  }
+}
+
+TEST_F(RunDriver, NoLatticeNameInABatchRunIsAnError) {
+  run_input_struct in;
+  std::istringstream answer("typed.lat\n");
+  std::string lat_file;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(choose_lattice_file(in, {}, false, answer, lat_file));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Lattice file name?"), std::string::npos) << out;
+  EXPECT_TRUE(said("LAT_FILE_NAME")) << captured();
+  EXPECT_TRUE(lat_file.empty());
+  // Standard input was not read.
+  std::string rest;
+  std::getline(answer, rest);
+  EXPECT_EQ(rest, "typed.lat");
+}
+
+TEST_F(RunDriver, LatticeCopyGoesIntoTheRunDirectory) {
+  fs::create_directory("20260101_000000");
+  directory = "20260101_000000 ";
+  std::ofstream("ring.lat") << "! a lattice\n";
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(copy_lattice_file("ring.lat"));
+  // A second copy replaces the first.
+  EXPECT_TRUE(copy_lattice_file("ring.lat"));
+  EXPECT_FALSE(copy_lattice_file("missing.lat"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_lines("20260101_000000/ring.lat"), std::vector<std::string>{"! a lattice"});
+  EXPECT_TRUE(said("missing.lat")) << captured();
+}
+
+// ------------------------------------------------------------------- scan
+
+TEST_F(RunDriver, ScanOffsetsAndPassCount) {
+  struct offsets_case {
+    bool loop;
+    int id;
+    double min, max, delta;
+    std::vector<double> expected;
+  };
+  const std::vector<offsets_case> cases = {
+      {true, 5, 10, 30, 10, {0, 10, 20}},
+      {false, 0, 0, 0, 1, {0}},
+      {false, 5, 10, 30, 10, {0}},  // without LOOP one pass
+      {true, 0, 10, 30, 10, {0}},   // nothing scanned: one pass
+      {true, 5, 30, 10, 10, {}},    // VPARAM_MIN > VPARAM_MAX: no pass
+      {false, 0, 1, 0, 1, {}},
+      {true, 5, 0, 1, 0, {}},  // a step of 0 never runs (and is refused)
+  };
+  for (const offsets_case& c : cases) {
+    run_input_struct in;
+    in.loop = c.loop;
+    in.vparam_id = c.id;
+    in.vparam_min = c.min;
+    in.vparam_max = c.max;
+    in.delta_vparam = c.delta;
+    EXPECT_EQ(scan_offsets(in), c.expected) << c.loop << " " << c.id << " " << c.min << " " << c.max;
+  }
+}
+
+TEST_F(RunDriver, KickWidthScanSetsAllFourKickersPerPass) {
+  run_struct run;
+  run.in.loop = true;
+  run.in.vparam_id = 5;
+  run.in.vparam_min = 10;
+  run.in.vparam_max = 30;
+  run.in.delta_vparam = 10;
+  std::vector<double> widths;
+  for (double d : scan_offsets(run.in)) {
+    run.xmax = run.ymax = 1;
+    ASSERT_TRUE(apply_scan_parameter(run, d));
+    for (int k = 2; k <= 4; ++k) EXPECT_EQ(run.in.kicker_params.kick_width[k], run.in.kicker_params.kick_width[1]);
+    widths.push_back(run.in.kicker_params.kick_width[1]);
+    EXPECT_EQ(run.xmax, 0);
+    EXPECT_EQ(run.ymax, 0);
+  }
+  EXPECT_EQ(widths, (std::vector<double>{10, 20, 30}));
+}
+
+TEST_F(RunDriver, ScanParametersWithoutLattice) {
+  struct id_case {
+    int id;
+    double (*read)(const run_struct&);
+  };
+  const double v = 0.5 + 0.25;  // VPARAM_MIN + d
+  const std::vector<id_case> cases = {
+      {1, [](const run_struct& r) { return r.in.twiss.betax; }},
+      {2, [](const run_struct& r) { return r.in.twiss.betay; }},
+      {3, [](const run_struct& r) { return r.in.twiss.etax; }},
+      {6, [](const run_struct& r) { return r.in.initial_offsets.x_mean; }},
+      {7, [](const run_struct& r) { return r.in.initial_offsets.pxmean; }},
+      {8, [](const run_struct& r) { return r.in.kicker_params.dtrise[4]; }},
+      {9, [](const run_struct& r) { return r.in.kicker_params.dtfall[3]; }},
+      {11, [](const run_struct& r) { return r.in.initial_offsets.pzmean; }},
+      {12, [](const run_struct& r) { return r.in.twiss.etapx; }},
+      {13, [](const run_struct& r) { return r.in.twiss.alphax; }},
+      {15, [](const run_struct& r) { return r.in.kicker_params.kicker_field[1]; }},
+      {16, [](const run_struct& r) { return r.in.kicker_params.kicker_field[2]; }},
+      {17, [](const run_struct& r) { return r.in.kicker_params.kicker_field[3]; }},
+  };
+  for (const id_case& c : cases) {
+    run_struct run;
+    run.in.loop = true;
+    run.in.vparam_id = c.id;
+    run.in.vparam_min = 0.5;
+    ASSERT_TRUE(apply_scan_parameter(run, 0.25));
+    EXPECT_EQ(c.read(run), v) << c.id;
+  }
+
+  // Scan 4 scales the fields as read, whatever an earlier pass set.
+  run_struct run;
+  run.in.loop = true;
+  run.in.vparam_id = 4;
+  run.in.vparam_min = 0.5;
+  for (int k = 1; k <= 4; ++k) run.kicker_params_0.kicker_field[k] = 100.0 * k;
+  run.in.kicker_params.kicker_field = {0, 7, 7, 7, 7};
+  ASSERT_TRUE(apply_scan_parameter(run, 0));
+  EXPECT_EQ(run.in.kicker_params.kicker_field, (std::array<double, 5>{0, 50, 100, 150, 200}));
+
+  // Scan 14 leaves the fourth kicker's start time alone.
+  const auto saved_tstart = kicker_tstart;
+  kicker_tstart = {0, 1, 1, 1, 4};
+  run.in.vparam_id = 14;
+  ASSERT_TRUE(apply_scan_parameter(run, 0.25));
+  EXPECT_EQ(kicker_tstart, (std::array<double, 5>{0, v, v, v, 4}));
+  kicker_tstart = saved_tstart;
+
+  // Without LOOP, or with VPARAM_ID 0, nothing is set and xmax stays.
+  for (const auto& [loop, id] : {std::pair{false, 1}, std::pair{true, 0}}) {
+    run_struct r;
+    r.in.loop = loop;
+    r.in.vparam_id = id;
+    r.in.vparam_min = 3;
+    r.xmax = 2;
+    ASSERT_TRUE(apply_scan_parameter(r, 0));
+    EXPECT_EQ(r.in.twiss.betax, 0);
+    EXPECT_EQ(r.xmax, 2);
+  }
+}
+
+TEST_F(RunDriver, ScanLabelsAndColumns) {
+  EXPECT_EQ(vparam_of(12).label, " etap");
+  EXPECT_EQ(vparam_of(12).column, 28);
+  EXPECT_EQ(vparam_of(19).label, "inf angle");
+  EXPECT_EQ(vparam_of(19).column, 34);
+  EXPECT_EQ(vparam_of(15).column, 1);
+  for (int id : {0, 20, -1}) {
+    EXPECT_EQ(vparam_of(id).label, "") << id;
+    EXPECT_EQ(vparam_of(id).column, 0) << id;
+  }
+  for (int id = 1; id <= n_vparam; ++id) EXPECT_LE(vparam_of(id).label.size(), 20u) << id;
+}
+
+// ------------------------------------------------------------ decay point
+
+TEST_F(RunDriver, DecayPointInterpolatesInTime) {
+  kesp::track_struct track;
+  track.pt.resize(3);
+  track.n_pt = 2;
+  for (int k = 0; k <= 2; ++k) {
+    kesp::coord_struct& o = track.pt[static_cast<std::size_t>(k)].orb;
+    o.t = 1e-9 * k;
+    o.s = 10 + 0.3 * k;
+    o.vec = {1e-3 * k, 0, -2e-3 * k, 0, 0, 1e-4};
+    o.spin = {0, 0, k == 0 ? 1.0 : -1.0};
+  }
+  struct decay_case {
+    double td;
+    double x, s, t;
+  };
+  for (const decay_case& c : {decay_case{0.25e-9, 0.25e-3, 10.075, 0.25e-9}, decay_case{1e-9, 1e-3, 10.3, 1e-9},
+                              decay_case{1.5e-9, 1.5e-3, 10.45, 1.5e-9}, decay_case{3e-9, 2e-3, 10.6, 2e-9}}) {
+    kesp::coord_struct o;
+    decay_point(track, c.td, o);
+    EXPECT_NEAR(o.vec[0], c.x, 1e-15) << c.td;
+    EXPECT_NEAR(o.vec[2], -2 * c.x, 1e-15) << c.td;
+    EXPECT_NEAR(o.vec[5], 1e-4, 1e-18) << c.td;
+    EXPECT_NEAR(o.s, c.s, 1e-12) << c.td;
+    EXPECT_NEAR(o.t, c.t, 1e-24) << c.td;
+  }
+  // Spin and the other fields come from the step at or before the decay.
+  kesp::coord_struct o;
+  decay_point(track, 0.9e-9, o);
+  EXPECT_EQ(o.spin[2], 1);
+}
+
+// ------------------------------------------------------- closed-orbit file
+
+TEST_F(RunDriver, ClosedOrbitFileStepsAlongTheRing) {
+  fs::create_directory("run");
+  directory = "run ";
+  struct ring_case {
+    double drift;  // five drifts
+    int n_lines;
+  };
+  for (const ring_case& c : {ring_case{0.011, 5}, ring_case{0.001, 0}}) {
+    // A file of its own per case: an equal-sized file of the same second
+    // would be taken from its digested image.
+    const std::string lat_file = "ring" + std::to_string(c.n_lines) + ".lat";
+    std::ofstream(lat_file) << "parameter[particle] = antimuon\nparameter[p0c] = 3.094e9\n"
+                                 "parameter[geometry] = open\n"
+                                 "F: fork, to_line = RING\nD0: drift, l = 1\n"
+                              << "DR: drift, l = " << c.drift << "\n"
+                              << "INJ: line = (D0, F)\nRING: line = (DR, DR, DR, DR, DR)\n"
+                                 "RING[geometry] = open\nuse, INJ\n";
+    run_struct run;
+    bool err = true;
+    kesp::kesp_parser(lat_file, run.lat, true, nullptr, "", &err);
+    ASSERT_FALSE(err) << captured();
+    ASSERT_EQ(run.lat.branch.size(), 2u);
+    run.nbranch = 1;
+    kesp::branch_struct& ring = run.lat.branch[1];
+    run.co.resize(static_cast<std::size_t>(*ring.n_ele_max) + 1);
+    const double x0 = 1e-3, px = 2e-2;
+    kesp::init_coord(run.co[0], std::array<double, 6>{x0, px, 0, 0, 0, 0}, &ring.ele[0], kesp::downstream_end);
+    ASSERT_TRUE(write_closed_orbit_file(run));
+    const std::vector<std::string> lines = read_lines("run/closed_orbit.dat");
+    ASSERT_EQ(static_cast<int>(lines.size()), c.n_lines) << c.drift;
+    const double h = 0.01f;
+    for (int n = 1; n <= c.n_lines; ++n) {
+      const std::vector<double> v = numbers(lines[static_cast<std::size_t>(n - 1)]);
+      ASSERT_EQ(v.size(), 7u) << lines[static_cast<std::size_t>(n - 1)];
+      const double s = n * h;
+      EXPECT_NEAR(v[0], s, 1e-4 * s);
+      // The exact drift: x = x0 + s px / sqrt(1 - px^2).
+      const double x = x0 + s * px / std::sqrt(1 - px * px);
+      EXPECT_NEAR(v[1], x, 1e-4 * x) << n;
+      EXPECT_NEAR(v[2], px, 1e-4 * px) << n;
+      EXPECT_EQ(v[3], 0);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- injection
+
+// The example's injection line (drift 1 m, inflector 1.7 m without field, Q5
+// 0.1 m without gradient, fork) with two muons: the first alive with the
+// given start, the second already lost.
+struct injection_fixture {
+  run_struct run;
+  int n_inj = 0;
+  bool parse(const fs::path& example) {
+    fs::copy_file(example / "q5_ring.lat", "q5_ring.lat", fs::copy_options::overwrite_existing);
+    bool err = true;
+    kesp::kesp_parser("q5_ring.lat", run.lat, true, nullptr, "", &err);
+    if (err || run.lat.branch.size() != 2) return false;
+    run.nbranch = 1;
+    kesp::branch_struct& inj = run.lat.branch[0];
+    n_inj = *inj.n_ele_track;
+    run_driver_com.ix_fork = fork_element_index(run.lat, 1);
+    run_driver_com.ring_length = 1;  // used only by the single-muon diagnostics
+    run.in.nmuons = 2;
+    run.in.muon_decay_on = false;
+    allocate_muons(run.muons, 1, 2);
+    run.muons_ele_inj.assign(static_cast<std::size_t>(n_inj) + 1, muon_array{});
+    for (muon_array& m : run.muons_ele_inj) allocate_muons(m, 0, 2);
+    run.from_orbit.resize(static_cast<std::size_t>(*inj.n_ele_max) + 1);
+    return true;
+  }
+  void start(const std::array<double, 6>& vec, double t) {
+    kesp::branch_struct& inj = run.lat.branch[0];
+    kesp::init_coord(run.muons(1).coord, vec, &inj.ele[0], kesp::upstream_end);
+    run.muons(1).coord.t = t;
+    run.muons(2).coord = run.muons(1).coord;
+    run.muons(2).coord.state = kesp::lost;
+  }
+};
+
+TEST_F(RunDriver, InjectionThroughTheLineToTheFork) {
+  injection_fixture f;
+  ASSERT_TRUE(f.parse(example_dir())) << captured();
+  ASSERT_EQ(run_driver_com.ix_fork, 5);  // after BACKLEG_START, the drift, INFLECTOR and Q5
+  const double x0 = 1e-3, px = 1e-2;
+  for (const bool matrix : {false, true}) {
+    f.start({x0, px, 0, 0, 0, 0}, 0);
+    const muon_struct lost = f.run.muons(2);
+    f.run.in.inj_matrix_tracking = matrix;
+    f.run.start_orb.vec = {2e-4, 0, 0, 0, 0, 0};
+    std::vector<int> methods;
+    for (int j = 1; j <= f.n_inj; ++j) methods.push_back(f.run.lat.branch[0].ele[j].tracking_method);
+    ASSERT_TRUE(inject_muons(f.run));
+    std::vector<int> after;
+    for (int j = 1; j <= f.n_inj; ++j) after.push_back(f.run.lat.branch[0].ele[j].tracking_method);
+    EXPECT_EQ(after, methods);
+    // 2.8 m of field-free line: the drift matrix; or the exact drift through
+    // 2.7 m and L px / (1 + pz) through the 0.1 m body of Q5.
+    const double slope = matrix ? px : px / std::sqrt(1 - px * px);
+    const double x_fork = matrix ? x0 + 2e-4 + 2.8 * px : x0 + 2e-4 + 2.7 * slope + 0.1 * px;
+    const kesp::coord_struct& c = f.run.muons(1).coord;
+    EXPECT_EQ(c.state, kesp::alive);
+    EXPECT_NEAR(c.vec[0], x_fork, 1e-11) << matrix;
+    EXPECT_NEAR(c.vec[1], px, 1e-15);
+    // The record after the first metre of drift.
+    EXPECT_NEAR(f.run.muons_ele_inj[2](1).coord.vec[0], x0 + 2e-4 + 1.0 * slope, 1e-11) << matrix;
+    EXPECT_EQ(f.run.n_after_inflector, 1);
+    // The lost muon is neither injected nor changed.
+    EXPECT_EQ(f.run.muons(2).coord, lost.coord);
+    EXPECT_EQ(f.run.muons_ele_inj[2](2).coord, kesp::coord_struct{});
+  }
+}
+
+TEST_F(RunDriver, InjectionAtTheInflectorExitOnlyAddsOffsetsAndFlightTime) {
+  injection_fixture f;
+  ASSERT_TRUE(f.parse(example_dir())) << captured();
+  f.start({1e-3, 2e-3, -1e-3, 0, 0, 1e-4}, 5e-9);
+  f.run.in.start_tracking_at_inflector_exit = true;
+  f.run.start_orb.vec = {1e-4, -1e-4, 0, 3e-5, 0, 0};
+  ASSERT_TRUE(inject_muons(f.run));
+  const kesp::coord_struct& c = f.run.muons(1).coord;
+  const std::array<double, 6> expected = {1.1e-3, 1.9e-3, -1e-3, 3e-5, 0, 1e-4};
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(c.vec[k], expected[k], 1e-18) << k;
+  // The fork lies 2.8 m down the line.
+  EXPECT_NEAR(c.t, 5e-9 + 2.8 / 299792458.0, 1e-22);
+  // Nothing tracked, nothing recorded.
+  EXPECT_EQ(f.run.muons_ele_inj[2](1).coord, kesp::coord_struct{});
+}
+
+// ---------------------------------------------------------------- ring turns
+
+TEST_F(RunDriver, RingTurnsPlaceLossesAndDecays) {
+  fs::create_directory("run");
+  directory = "run ";
+  injection_fixture f;
+  ASSERT_TRUE(f.parse(example_dir())) << captured();
+  run_struct& run = f.run;
+  kesp::branch_struct& ring = run.lat.branch[1];
+  const int n = *ring.n_ele_track;
+  ASSERT_EQ(n, 13);  // twelve arcs and the end marker
+  run_driver_com.ring_length = ring.ele[n].s;
+  run.co.resize(static_cast<std::size_t>(*ring.n_ele_max) + 1);
+  run.co_electron.resize(3);
+  muon_ele_table& muons_ele = run_driver_com.muons_ele;
+  muons_ele.assign(static_cast<std::size_t>(n) + 1, std::vector<muon_ele_struct>(3));
+  run.in.muon_decay_on = true;
+  run.in.spin_tracking_on = false;
+  const auto saved_com = kesp::kesp_com;
+  kesp::kesp_com.aperture_limit_on = true;
+  kesp::kesp_com.max_aperture_limit = 1;
+  // Muon 1 on the closed orbit, its decay far off; muon 2 beyond the limit.
+  for (int i : {1, 2}) {
+    kesp::init_coord(run.muons(i).coord, std::array<double, 6>{i == 2 ? 1.5 : 0.0, 0, 0, 0, 0, 0}, &ring.ele[0],
+                     kesp::downstream_end);
+    run.muons(i).coord.user_real = 1;
+  }
+
+  testing::internal::CaptureStdout();
+  track_ring_turn(run, 1);
+  const kesp::coord_struct start2 = run.muons(1).coord;
+  std::vector<double> t1;
+  for (int j = 0; j <= n; ++j) t1.push_back(j == 0 ? 0.0 : muons_ele[static_cast<std::size_t>(j)][1].coord.t);
+  // Decay half way through the eighth arc in time, in turn 2.
+  const double td = start2.t + (t1[7] + t1[8]) / 2;
+  run.muons(1).coord.user_real = td;
+  track_ring_turn(run, 2);
+  // Muon 1 is recorded alive up to element 7, lost from its decay element on.
+  for (int j = 1; j <= n; ++j)
+    EXPECT_EQ(muons_ele[static_cast<std::size_t>(j)][1].coord.state, j < 8 ? kesp::alive : kesp::lost) << j;
+  track_ring_turn(run, 3);
+  testing::internal::GetCapturedStdout();
+  kesp::kesp_com = saved_com;
+
+  const muon_struct& lost = run.muons(2);
+  EXPECT_TRUE(lost.dead);
+  EXPECT_FALSE(lost.decayed);
+  EXPECT_EQ(lost.coord.state, kesp::lost_pos_x_aperture);
+  EXPECT_EQ(lost.coord.vec[0], 1.5);  // the start of the losing turn
+  EXPECT_EQ(lost.last_turn, 0);
+  EXPECT_EQ(lost.turns, 0);
+
+  const muon_struct& decayed = run.muons(1);
+  EXPECT_TRUE(decayed.dead);
+  EXPECT_TRUE(decayed.decayed);
+  EXPECT_EQ(decayed.coord.state, kesp::lost);
+  EXPECT_EQ(decayed.last_turn, 1);
+  EXPECT_DOUBLE_EQ(decayed.coord.t, td);
+  // On the closed orbit the speed is constant: half way in time is half way
+  // along the arc.
+  const double s_mid = (ring.ele[7].s + ring.ele[8].s) / 2;
+  EXPECT_NEAR(decayed.coord.s, s_mid, 1e-6);
+  EXPECT_NEAR(decayed.turns, s_mid / ring.ele[n].s, 1e-7);
+
+  // Turn 3 tracked nobody: every record is lost.
+  for (const std::vector<muon_ele_struct>& records : muons_ele)
+    for (std::size_t i : {1u, 2u}) EXPECT_EQ(records[i].coord.state, kesp::lost) << i;
+  const std::vector<std::string> lost_lines = read_lines("run/lost_muons.dat");
+  ASSERT_EQ(lost_lines.size(), 2u);  // column names and muon 2
+  const std::vector<double> v = numbers(lost_lines[1]);
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v[0], 2);
+  const std::vector<std::string> decay_lines = read_lines("run/muon_decay.dat");
+  ASSERT_EQ(decay_lines.size(), 2u);
+  const std::vector<double> d = numbers(decay_lines[1]);
+  ASSERT_GE(d.size(), 2u);
+  EXPECT_EQ(d[0], 1);
+  EXPECT_NEAR(d[1], 1 + s_mid / ring.ele[n].s, 1e-4);  // the decay position in turns
+  reset_lost_muons_file();
+  record_io::close_unit(lun_muon_decay);
+  lun_muon_decay = 0;
+}
+
+// ------------------------------------------------------------------ the end
+
+TEST_F(RunDriver, LunCloseClosesWhatIsOpenBetween30And60) {
+  // In a child: every unit of the process from 30 to 60 is closed.
+  EXPECT_EXIT(
+      {
+        for (int unit = 30; unit <= 60; ++unit) record_io::close_unit(unit);
+        for (int unit : {33, 47})
+          if (record_io::open_unit(unit, (dir_ / ("u" + std::to_string(unit))).string(),
+                                   {record_io::file_status::replace, record_io::file_action::write}) != 0)
+            std::exit(3);
+        if (std::freopen("lunclose.txt", "w", stdout) == nullptr) std::exit(3);
+        const int n = lunclose();
+        const bool closed = !record_io::unit_is_open(33) && !record_io::unit_is_open(47);
+        std::exit(n == 2 && closed && lunclose() == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  const std::vector<std::string> out = read_lines(dir_ / "lunclose.txt");
+  // " lunclose" is written list-directed, after the leading blank.
+  EXPECT_EQ(out, (std::vector<std::string>{"  lunclose", "close unit =        33", "close unit =        47",
+                                           "  lunclose"}));
+}
+
+// ------------------------------------------------------ the bundled example
+
+// The bundled example copied into `work`, with `extra` items added to its
+// "input.dat" (a later item overrides an earlier one) and the items named in
+// `drop` removed.
+void prepare_example(const fs::path& work, const std::vector<std::string>& extra = {},
+                     const std::vector<std::string>& drop = {}) {
+  fs::create_directories(work);
+  for (const auto& entry : fs::directory_iterator(example_dir()))
+    fs::copy_file(entry.path(), work / entry.path().filename(), fs::copy_options::overwrite_existing);
+  std::vector<std::string> lines = read_lines(work / "input.dat");
+  std::erase_if(lines, [&](const std::string& l) {
+    for (const std::string& d : drop)
+      if (l.find(d) != std::string::npos) return true;
+    return false;
+  });
+  std::ofstream out(work / "input.dat");
+  for (const std::string& l : lines) {
+    if (l == "/")
+      for (const std::string& e : extra) out << "  " << e << "\n";
+    out << l << "\n";
+  }
+}
+
+// Runs the program's stages in `work` as the program would (error stop on,
+// standard output to "stdout.txt", no terminal) in a child process, so that
+// no state of the run stays behind; expects exit status `status`. A plain
+// fork: a death test of the re-executing style would run the test's set-up
+// and earlier steps again in the child.
+void run_in_child(const fs::path& work, int status, const std::vector<std::string>& args = {}) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fs::current_path(work);
+    if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
+    sim_utils::global_com.stop_on_error = true;
+    sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
+    run_struct run;
+    const int code = run_ringsweep(run, args);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), status) << work;
+}
+
+// The run directory the run made in `work` (empty when none).
+fs::path run_directory_in(const fs::path& work) {
+  for (const auto& entry : fs::directory_iterator(work))
+    if (entry.is_directory()) return entry.path();
+  return {};
+}
+
+fs::path run_example(const fs::path& work, const std::vector<std::string>& extra = {}) {
+  prepare_example(work, extra);
+  run_in_child(work, 0);
+  return run_directory_in(work);
+}
+
+TEST_F(RunDriver, ExampleRunWritesEveryDefaultFile) {
+  const fs::path run_dir = run_example(dir_ / "a");
+  ASSERT_FALSE(run_dir.empty());
+  EXPECT_EQ(run_dir.filename().string().size(), 15u);
+  for (const char* name :
+       {"input.dat", "q5_ring.lat", "input_data.dat", "closed_orbit.dat", "log.dat", "header.dat", "gnu_input.dat",
+        "rfquad.dat", "MatchInfToRing.dat", "track_backleg_inflector.dat", "DistStartInjLine_phase_space.dat",
+        "InflectorExitNoScatter_phase_space.dat", "EndOfTracking_phase_space.dat", "BeamParamsInjectionLine.dat",
+        "Beam_moments_tbt.dat", "Beam_moments_by_element.dat", "Lost_muons_by_element.dat",
+        "average_spin_tbt.dat", "average_spin_by_element.dat", "file42.dat"})
+    EXPECT_TRUE(fs::exists(run_dir / name)) << name;
+  EXPECT_EQ(read_lines(run_dir / "rfquad.dat").size(), 2501u);
+  EXPECT_EQ(read_lines(run_dir / "file42.dat").size(), 800u);
+  // The copy of the lattice is the file itself.
+  EXPECT_EQ(read_lines(run_dir / "q5_ring.lat"), read_lines(example_dir() / "q5_ring.lat"));
+  // One header line, the start and one line per turn, 100 turns.
+  EXPECT_EQ(read_lines(run_dir / "Beam_moments_tbt.dat").size(), 102u);
+  // Closed orbit in steps of 0.01 m around a ring of 12 arcs of R pi / 6.
+  const double ring_length = 7.112 * 2 * std::numbers::pi;
+  EXPECT_EQ(read_lines(run_dir / "closed_orbit.dat").size(), static_cast<std::size_t>(ring_length / 0.01f));
+
+  // A weak-focusing ring of field index n: tunes sqrt(1 - n) and sqrt(n).
+  const double n = 0.137;
+  const std::vector<std::string> out = read_lines(dir_ / "a" / "stdout.txt");
+  bool tunes_seen = false;
+  for (const std::string& line : out) {
+    if (line.rfind("Fractional Tune:", 0) != 0) continue;
+    const std::size_t qx = line.find("Qx ="), qy = line.find("Qy =");
+    ASSERT_NE(qy, std::string::npos) << line;
+    EXPECT_NEAR(std::stod(line.substr(qx + 4, 8)), std::sqrt(1 - n), 1e-5) << line;
+    EXPECT_NEAR(std::stod(line.substr(qy + 4, 8)), std::sqrt(n), 1e-5) << line;
+    tunes_seen = true;
+  }
+  EXPECT_TRUE(tunes_seen);
+  EXPECT_NE(std::find(out.begin(), out.end(), " output written to directory = " + run_dir.filename().string()),
+            out.end());
+}
+
+TEST_F(RunDriver, ExampleRunsWithOneSeedAreIdentical) {
+  // Decays are on in the example: their times come from the seeded stream.
+  const fs::path first = run_example(dir_ / "a");
+  const fs::path second = run_example(dir_ / "b");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  int n_files = 0;
+  for (const auto& entry : fs::directory_iterator(first)) {
+    const fs::path other = second / entry.path().filename();
+    ASSERT_TRUE(fs::exists(other)) << other;
+    EXPECT_EQ(read_lines(entry.path()), read_lines(other)) << entry.path().filename();
+    ++n_files;
+  }
+  EXPECT_EQ(n_files, std::distance(fs::directory_iterator(second), fs::directory_iterator{}));
+  EXPECT_GT(read_lines(first / "muon_decay.dat").size(), 1u);
+  // The files the run leaves in the working directory repeat too.
+  for (const char* name : {"fort.11", "fort.54"})
+    EXPECT_EQ(read_lines(dir_ / "a" / name), read_lines(dir_ / "b" / name)) << name;
+}
+
+// A beam of no size and no spread on the example ring.
+const std::vector<std::string> pencil_beam = {
+    "EPSDISTR = 'none'", "EPSX = 0",  "EPSY = 0",       "PZDISTR = 'flat'",        "PZ = 0",
+    "PZSIGMA = 0",       "TDISTR = 'flat'", "TLENGTH = 0", "TSIGMA = 0", "TWISS_REF = 'use_as_is'"};
+
+std::vector<std::string> with(std::vector<std::string> items, const std::vector<std::string>& more) {
+  items.insert(items.end(), more.begin(), more.end());
+  return items;
+}
+
+// The anomalous precession a gamma per turn of a muon at the magic momentum
+// (a = 0.0011659208, m = 105.6583755 MeV, pc = 3094349662.748 eV).
+double spin_angle_per_turn() {
+  const double p_over_m = 3094349662.748 / 105.6583755e6;
+  return 2 * std::numbers::pi * 0.0011659208 * std::sqrt(1 + p_over_m * p_over_m);
+}
+
+TEST_F(RunDriver, AverageSpinTurnsByTwoPiAGammaEachTurn) {
+  const fs::path run_dir = run_example(dir_ / "a", with(pencil_beam, {"MUON_DECAY_ON = F"}));
+  ASSERT_FALSE(run_dir.empty());
+  const std::vector<std::string> lines = read_lines(run_dir / "average_spin_tbt.dat");
+  ASSERT_EQ(lines.size(), 101u);
+  // The spins start along -z and turn in the x-z plane.
+  double previous = std::atan2(0.0, -1.0);
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    std::istringstream in(lines[k]);
+    int ele = 0;
+    double turn = 0, qx = 0, qy = 0, qz = 0;
+    int remaining = 0;
+    in >> ele >> turn >> qx >> qy >> qz >> remaining;
+    EXPECT_EQ(remaining, 100) << lines[k];
+    EXPECT_NEAR(qy, 0, 1e-12);
+    const double angle = std::atan2(qx, qz);
+    const double step = std::remainder(angle - previous, 2 * std::numbers::pi);
+    EXPECT_NEAR(std::abs(step), spin_angle_per_turn(), 2e-5) << lines[k];
+    previous = angle;
+  }
+}
+
+TEST_F(RunDriver, DecaysLeaveTheExponentialShareOfMuons) {
+  // After 100 turns of 149.14 ns at gamma tau = 64.4 us, 1000 exp(-t / gamma
+  // tau) = 793.5 remain (binomial spread 12.8; 4 sigma allowed).
+  const fs::path run_dir = run_example(dir_ / "a", with(pencil_beam, {"NMUONS = 1000"}));
+  ASSERT_FALSE(run_dir.empty());
+  const std::vector<std::string> lines = read_lines(run_dir / "average_spin_tbt.dat");
+  ASSERT_EQ(lines.size(), 101u);
+  std::istringstream in(lines.back());
+  int ele = 0, remaining = 0;
+  double turn = 0, qx = 0, qy = 0, qz = 0;
+  in >> ele >> turn >> qx >> qy >> qz >> remaining;
+  EXPECT_NEAR(remaining, 793.5, 51) << lines.back();
+  // The average spin of the survivors keeps turning.
+  const std::vector<std::string> decays = read_lines(run_dir / "muon_decay.dat");
+  EXPECT_EQ(static_cast<int>(decays.size()) - 1, 1000 - remaining);
+  std::istringstream prev(lines[lines.size() - 2]);
+  double pqx = 0, pqz = 0;
+  prev >> ele >> turn >> pqx >> qy >> pqz;
+  const double step = std::remainder(std::atan2(qx, qz) - std::atan2(pqx, pqz), 2 * std::numbers::pi);
+  EXPECT_NEAR(std::abs(step), spin_angle_per_turn(), 2e-5);
+}
+
+TEST_F(RunDriver, SingleMuonTunesOfTheExampleRing) {
+  const fs::path run_dir =
+      run_example(dir_ / "a", with(pencil_beam, {"NMUONS = 1", "NTURNS = 1024", "MUON_DECAY_ON = F",
+                                                 "INITIAL_OFFSETS%X_MEAN = 1.0e-3",
+                                                 "INITIAL_OFFSETS%Y_MEAN = 1.0e-3"}));
+  ASSERT_FALSE(run_dir.empty());
+  // Revolution frequency beta c / L, from the momentum alone.
+  const double p_over_m = 3094349662.748 / 105.6583755e6;
+  const double beta = p_over_m / std::sqrt(1 + p_over_m * p_over_m);
+  const double f_cyc = beta * 299792458.0 / (7.112 * 2 * std::numbers::pi);
+  // The strongest line of each plane follows its title and column names.
+  auto strongest = [](const std::vector<std::string>& lines, const std::string& title) {
+    for (std::size_t k = 0; k + 2 < lines.size(); ++k)
+      if (lines[k] == title) return numbers(lines[k + 2]).at(0);
+    return 0.0;
+  };
+  const std::vector<std::string> spin = read_lines(run_dir / "spin_tunes.dat");
+  EXPECT_NEAR(strongest(spin, "z-x plane"), spin_angle_per_turn() / (2 * std::numbers::pi) * f_cyc,
+              1e-6 * 229078.1);
+  // Betatron lines at Q f_cyc or its alias (1 - Q) f_cyc.
+  const double n = 0.137;
+  const std::vector<std::string> beta_lines = read_lines(run_dir / "betatron_tunes.dat");
+  for (const auto& [title, q] : {std::pair{"x-plane", std::sqrt(1 - n)}, std::pair{"y-plane", std::sqrt(n)}}) {
+    const double f = strongest(beta_lines, title) / f_cyc;
+    EXPECT_NEAR(std::min(std::abs(f - q), std::abs(f - (1 - q))), 0, 1e-5) << title << " " << f;
+  }
+}
+
+TEST_F(RunDriver, KickWidthScanRunsThreePasses) {
+  const fs::path work = dir_ / "a";
+  const fs::path run_dir = run_example(
+      work, {"NMUONS = 10", "NTURNS = 5", "LOOP = T", "VPARAM_ID = 5", "VPARAM_MIN = 10", "VPARAM_MAX = 30",
+             "DELTA_VPARAM = 10"});
+  ASSERT_FALSE(run_dir.empty());
+  const std::vector<std::string> summary = read_lines(run_dir / "VparamDependence.dat");
+  ASSERT_EQ(summary.size(), 9u + 3u);
+  // One line a pass: the kick width (s, written in ns) and the count of
+  // muons at the fork, made although no phase-space file is written.
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::vector<double> v = numbers(summary[static_cast<std::size_t>(9 + pass)]);
+    ASSERT_GE(v.size(), 21u);
+    EXPECT_EQ(v[14], 10) << pass;
+    EXPECT_EQ(v[20], 1e9 * (10 + 10 * pass)) << pass;
+  }
+  // Every turn of every pass is gathered (5 turns, fewer than 10): the scan
+  // offsets 0, 10 and 20, five turns each.
+  std::vector<double> offsets;
+  for (const std::string& l : read_lines(work / "fort.54")) offsets.push_back(numbers(l).at(0));
+  EXPECT_EQ(offsets, (std::vector<double>{0, 0, 0, 0, 0, 10, 10, 10, 10, 10, 20, 20, 20, 20, 20}));
+}
+
+TEST_F(RunDriver, RunsThatEndBeforeTracking) {
+  struct end_case {
+    std::vector<std::string> extra;
+    std::vector<std::string> drop;
+    int status;
+    bool tracked;
+  };
+  const std::vector<end_case> cases = {
+      {{"VPARAM_MIN = 1", "VPARAM_MAX = 0"}, {}, 0, false},
+      {{"GNU_INPUT_ONLY = T"}, {}, 0, false},
+      {{"LOOP = T", "VPARAM_ID = 5", "DELTA_VPARAM = 0"}, {}, EXIT_FAILURE, false},
+      {{}, {"LAT_FILE_NAME"}, EXIT_FAILURE, false},  // batch run: no prompt
+      {{"LAT_FILE_NAME = 'line.lat'"}, {}, EXIT_FAILURE, false},  // one branch
+  };
+  int k = 0;
+  for (const end_case& c : cases) {
+    const fs::path work = dir_ / ("case" + std::to_string(k++));
+    prepare_example(work, c.extra, c.drop);
+    std::ofstream(work / "line.lat") << "parameter[particle] = antimuon\nparameter[p0c] = 3.094e9\n"
+                                        "D: drift, l = 1\nINJ: line = (D)\nuse, INJ\n";
+    run_in_child(work, c.status);
+    const fs::path run_dir = run_directory_in(work);
+    EXPECT_EQ(!run_dir.empty() && fs::exists(run_dir / "Beam_moments_tbt.dat"), c.tracked) << k;
+  }
+  // GNU_INPUT_ONLY: the label file is written, the optics are not.
+  const fs::path gnu_dir = run_directory_in(dir_ / "case1");
+  ASSERT_FALSE(gnu_dir.empty());
+  EXPECT_TRUE(fs::exists(gnu_dir / "gnu_input.dat"));
+  EXPECT_FALSE(fs::exists(gnu_dir / "closed_orbit.dat"));
+  // No scan value: start-up complete, no pass.
+  EXPECT_TRUE(fs::exists(run_directory_in(dir_ / "case0") / "closed_orbit.dat"));
+  // The batch run without a lattice name says which item to give.
+  bool named = false;
+  for (const std::string& l : read_lines(dir_ / "case3" / "stdout.txt"))
+    if (l.find("LAT_FILE_NAME") != std::string::npos && l.find("no lattice file") != std::string::npos) named = true;
+  EXPECT_TRUE(named);
+}
+
+}  // namespace
