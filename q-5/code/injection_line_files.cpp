@@ -7,6 +7,7 @@
 #include <string>
 
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
@@ -18,33 +19,11 @@ namespace {
 using record_io::item;
 
 struct line_scratch {
-  record_io::format_buffer buf;
   std::string name16;
 };
 line_scratch scratch;
 
-int open_result(const char* routine, const char* name) {
-  const int lun = sim_utils::lunget();
-  if (lun == 0) return 0;
-  if (record_io::open_unit(lun, result_file_path(name)) != 0) {
-    record_io::write_record(record_io::stdout_unit, std::string(" ") + routine + ": " + record_io::last_error());
-    return 0;
-  }
-  return lun;
-}
 
-void write_items(int lun, const record_io::compiled_format& f, std::initializer_list<item> items) {
-  if (lun == 0) return;
-  f.format_into(std::span<const item>(items.begin(), items.size()), scratch.buf);
-  for (std::size_t i = 0; i < scratch.buf.size(); ++i) record_io::write_record(lun, scratch.buf.record(i));
-}
-
-// A name as a 16-character text field: cut, or filled with blanks.
-std::string_view name16(std::string_view name) {
-  scratch.name16.assign(name.substr(0, 16));
-  scratch.name16.resize(16, ' ');
-  return scratch.name16;
-}
 
 }  // namespace
 
@@ -61,7 +40,7 @@ void write_injection_line_trajectory(double s, const std::array<double, 6>& vec_
   injection_line_files_state& st = injection_line_files_com;
   if (!st.trajectory_init) {
     st.trajectory_init = true;
-    st.lun_trajectory = open_result("write_injection_line_trajectory", "injection_line_trajectory.dat");
+    st.lun_trajectory = open_result_file("write_injection_line_trajectory", "injection_line_trajectory.dat");
     static const record_io::compiled_format f("(a12, 1x, 7a12)");
     write_items(st.lun_trajectory, f, {"s", "x", "xp", "y", "yp", "z", "pz", "state"});
   }
@@ -70,20 +49,20 @@ void write_injection_line_trajectory(double s, const std::array<double, 6>& vec_
   const auto& v = orbit.vec;
   write_items(st.lun_trajectory, f,
               {s, vec_at_s[0], vec_at_s[1], vec_at_s[2], vec_at_s[3], vec_at_s[4], vec_at_s[5], v[0], v[1], v[2],
-               v[3], v[4], v[5], name16(ele_name), ix_ele, r[0], r[1], r[2], state});
+               v[3], v[4], v[5], name16(ele_name, scratch.name16), ix_ele, r[0], r[1], r[2], state});
 }
 
 void write_injection_line_twiss(const kesp::ele_struct& ele) {
   injection_line_files_state& st = injection_line_files_com;
   if (!st.twiss_init) {
     st.twiss_init = true;
-    st.lun_twiss = open_result("write_injection_line_twiss", "injection_line_twiss.dat");
+    st.lun_twiss = open_result_file("write_injection_line_twiss", "injection_line_twiss.dat");
     static const record_io::compiled_format f("(7a12, 1x, a16)");
     write_items(st.lun_twiss, f, {"s", "beta x", "beta y", "alpha x", "alpha y", "eta x", "etap x", "element"});
   }
   static const record_io::compiled_format f("(7es12.4, 1x, a16)");
   write_items(st.lun_twiss, f,
-              {ele.s, ele.a.beta, ele.b.beta, ele.a.alpha, ele.b.alpha, ele.x.eta, ele.x.etap, name16(ele.name)});
+              {ele.s, ele.a.beta, ele.b.beta, ele.a.alpha, ele.b.alpha, ele.x.eta, ele.x.etap, name16(ele.name, scratch.name16)});
 }
 
 }  // namespace q5

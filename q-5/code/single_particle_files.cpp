@@ -10,6 +10,7 @@
 
 #include "numerical/nr_view.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
@@ -28,37 +29,10 @@ constexpr int n_lines = 10;  // spectral lines of each analysis
 // Formatting storage reused from call to call, so that a line per element
 // does not allocate once warm.
 struct line_scratch {
-  record_io::format_buffer buf;
   std::string name16;
 };
 line_scratch scratch;
 
-int open_result(const char* routine, const char* name) {
-  const int lun = sim_utils::lunget();
-  if (lun == 0) return 0;
-  if (record_io::open_unit(lun, result_file_path(name)) != 0) {
-    record_io::write_record(record_io::stdout_unit, std::string(" ") + routine + ": " + record_io::last_error());
-    return 0;
-  }
-  return lun;
-}
-
-void write_items(int lun, const record_io::compiled_format& f, std::span<const item> items) {
-  if (lun == 0) return;
-  f.format_into(items, scratch.buf);
-  for (std::size_t i = 0; i < scratch.buf.size(); ++i) record_io::write_record(lun, scratch.buf.record(i));
-}
-
-void write_items(int lun, const record_io::compiled_format& f, std::initializer_list<item> items) {
-  write_items(lun, f, std::span<const item>(items.begin(), items.size()));
-}
-
-// A name as a 16-character text field: cut, or filled with blanks.
-std::string_view name16(std::string_view name) {
-  scratch.name16.assign(name.substr(0, 16));
-  scratch.name16.resize(16, ' ');
-  return scratch.name16;
-}
 
 // Frequencies and amplitudes of one analysis, strongest line first.
 struct tune_result {
@@ -120,7 +94,7 @@ void write_tunes(single_particle_state& st, int nturns) {
   mean /= static_cast<double>(n);
   for (int k = 1; k <= n; ++k) st.horizontal[static_cast<std::size_t>(k)] -= mean;
 
-  int lun = open_result("write_single_particle_tbt", "betatron_tunes.dat");
+  int lun = open_result_file("write_single_particle_tbt", "betatron_tunes.dat");
   const tune_result x = analyse(st.horizontal, n, f_cyc);
   frequency_lines(lun, n, f_cyc);
   report_plane(lun, "x-plane", "betatron_tune*f_cyc", x);
@@ -128,7 +102,7 @@ void write_tunes(single_particle_state& st, int nturns) {
   report_plane(lun, "y-plane", "betatron_tune*f_cyc", y);
   if (lun != 0) record_io::close_unit(lun);
 
-  lun = open_result("write_single_particle_tbt", "spin_tunes.dat");
+  lun = open_result_file("write_single_particle_tbt", "spin_tunes.dat");
   const tune_result zx = analyse(st.spin_zx, n, f_cyc);
   frequency_lines(lun, n, f_cyc);
   report_plane(lun, "z-x plane", "spin_tune*f_cyc", zx);
@@ -150,7 +124,7 @@ void write_single_particle_tbt(int turn, const muon_array& muons, const std::arr
   single_particle_state& st = single_particle_com;
   if (!st.tbt_init) {
     st.tbt_init = true;
-    st.lun_tbt = open_result("write_single_particle_tbt", "single_particle_tbt.dat");
+    st.lun_tbt = open_result_file("write_single_particle_tbt", "single_particle_tbt.dat");
     static const record_io::compiled_format f("(a10, 1x, 7a14, 12x, a12, 12x, 2a16)");
     write_items(st.lun_tbt, f,
                 {" turn ", "x", "xp", "y", "yp", "z", "pz", "t", "polarization", "Period", " beta*c*Delta t"});
@@ -188,7 +162,7 @@ void write_single_particle_by_element(int turn, const kesp::ele_struct& ele, con
   single_particle_state& st = single_particle_com;
   if (!st.ele_init) {
     st.ele_init = true;
-    st.lun_ele = open_result("write_single_particle_by_element", "single_particle_by_element.dat");
+    st.lun_ele = open_result_file("write_single_particle_by_element", "single_particle_by_element.dat");
     static const record_io::compiled_format f("(a10, 1x, a16, 9a14, 2a10, 1x, 12x, a12, 12x)");
     write_items(st.lun_ele, f,
                 {" turn ", "Element", "x", "xp", "y", "yp", "z", "pz", "t", "s", "s total", "state", "muon",
@@ -196,7 +170,7 @@ void write_single_particle_by_element(int turn, const kesp::ele_struct& ele, con
   }
   static const record_io::compiled_format f("(i10, 1x, a16, 1x, 9es14.6, i10, 1x, 3es12.4)");
   write_items(st.lun_ele, f,
-              {turn, name16(ele.name), orbit.vec[0], orbit.vec[1], orbit.vec[2], orbit.vec[3], orbit.vec[4],
+              {turn, name16(ele.name, scratch.name16), orbit.vec[0], orbit.vec[1], orbit.vec[2], orbit.vec[3], orbit.vec[4],
                orbit.vec[5], orbit.t, s_frac, turns, orbit.state, spin[0], spin[1], spin[2]});
 }
 
@@ -205,7 +179,7 @@ void write_betacrosse_turn(int turn, const kesp::coord_struct& orbit, const beta
   single_particle_state& st = single_particle_com;
   if (!st.betacrosse_init) {
     st.betacrosse_init = true;
-    st.lun_betacrosse = open_result("write_betacrosse_turn", "BetaCrossE_turn.dat");
+    st.lun_betacrosse = open_result_file("write_betacrosse_turn", "BetaCrossE_turn.dat");
     static const record_io::compiled_format f(
         "(a10, 1x, 7a12, 11x, a13, 12x, a12, 9x, a17, 10x, 2a12, 12x, a12, 12x, 12x, a12)");
     write_items(st.lun_betacrosse, f,

@@ -10,6 +10,7 @@
 
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "q-5/code/ring_matching.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -20,27 +21,9 @@ namespace q5 {
 
 namespace {
 
+
 using record_io::item;
 using sim_utils::mat6_t;
-
-int open_result(const char* routine, const std::string& name) {
-  const int lun = sim_utils::lunget();
-  if (lun == 0) return 0;
-  if (record_io::open_unit(lun, result_file_path(name)) != 0) {
-    record_io::write_record(record_io::stdout_unit, std::string(" ") + routine + ": " + record_io::last_error());
-    return 0;
-  }
-  return lun;
-}
-
-void write_items(int lun, const record_io::compiled_format& f, std::span<const item> items) {
-  if (lun == 0) return;
-  for (const std::string& r : f.records(items)) record_io::write_record(lun, r);
-}
-
-void write_items(int lun, const record_io::compiled_format& f, std::initializer_list<item> items) {
-  write_items(lun, f, std::span<const item>(items.begin(), items.size()));
-}
 
 std::string_view rtrim(std::string_view s) {
   const std::size_t e = s.find_last_not_of(' ');
@@ -94,7 +77,7 @@ void write_transfermatrix(const kesp::lat_struct& lat, int ix_branch) {
     return;
   }
   const std::string cbranch = record_io::format_value("i2.2", ix_branch);
-  const int lun = open_result("write_transfermatrix", "transfer_matrix_file_branch" + cbranch + ".dat");
+  const int lun = open_result_file("write_transfermatrix", "transfer_matrix_file_branch" + cbranch + ".dat");
   const kesp::branch_struct& branch = lat.branch[static_cast<std::size_t>(ix_branch)];
   const int n = branch.n_ele_track ? *branch.n_ele_track : 0;
   static const record_io::compiled_format fname("(/, a, a)");
@@ -114,7 +97,7 @@ void write_transfermatrix(const kesp::lat_struct& lat, int ix_branch) {
 
 void create_taylor_ele(const kesp::ele_struct& ele, const kesp::coord_struct& ref) {
   const std::string name = taylor_ele_name(ele.name, "_taylor", 27);
-  const int lun = open_result("create_taylor_ele", name + ".dat");
+  const int lun = open_result_file("create_taylor_ele", name + ".dat");
   if (lun == 0) return;
   static const record_io::compiled_format fa("(a)");
   static const record_io::compiled_format fele("(a, a10, 1x, a2, f8.3, a2, a8, es12.4, a3)");
@@ -142,7 +125,7 @@ void create_inv_taylor_ele(const kesp::ele_struct& ele) {
   print_matrix(" m", m);
 
   const std::string name = taylor_ele_name(ele.name, "_inv_taylor", 31);
-  const int lun = open_result("create_inv_taylor_ele", name + ".dat");
+  const int lun = open_result_file("create_inv_taylor_ele", name + ".dat");
   if (lun == 0) return;
   static const record_io::compiled_format fele("(a, a10, 1x, a2, f8.3, a3)");
   write_items(lun, fele, {std::string_view(name), ": taylor, ", "l=", ele.value[kesp::l], ", &"});

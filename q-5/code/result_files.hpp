@@ -1,0 +1,36 @@
+#pragma once
+// What the result-file writers share: opening a file of the run directory and
+// writing formatted lines without allocating once warm.
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "record_io/format.hpp"
+
+namespace q5 {
+
+// Opens `file_name` in the run directory on a free unit (replacing an older
+// file). When it cannot, prints one line naming `routine` and the reason and
+// returns 0; the writers then write nothing to it.
+int open_result_file(std::string_view routine, std::string_view file_name);
+
+// The records of the items on unit `lun`; nothing for unit 0.
+inline void write_items(int lun, const record_io::compiled_format& f, std::span<const record_io::item> items) {
+  if (lun != 0) record_io::write_formatted(lun, f, items);
+}
+inline void write_items(int lun, const record_io::compiled_format& f,
+                        std::initializer_list<record_io::item> items) {
+  write_items(lun, f, std::span<const record_io::item>(items.begin(), items.size()));
+}
+
+// A name as a 16-character text field (cut, or filled with blanks), held in
+// the caller's `store`.
+inline std::string_view name16(std::string_view name, std::string& store) {
+  store.assign(name.substr(0, 16));
+  store.resize(16, ' ');
+  return store;
+}
+
+}  // namespace q5
