@@ -344,6 +344,12 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
   double s = s1;
   orbit.s = lattice_s(ele, s1);
 
+  // A particle of another species than the branch's may come with the
+  // reference particle's velocity (init_coord gives that at pz = 0). The
+  // stages take the particle's own velocity as soon as pz moves, and that
+  // jump inside the first step would defeat its error control.
+  if (orbit.species != param.particle) orbit.beta = beta_of(orbit);
+
   reference_energy_correction(ele, orbit, entering_edge, mat6, make_matrix);
 
   double s_edge = 0;

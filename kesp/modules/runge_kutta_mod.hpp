@@ -7,11 +7,10 @@
 // None of these is reentrant: work vectors live in module storage and the
 // driver shares its variables with its root-search function.
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "kesp/modules/kesp_struct.hpp"
+#include "numerical/zbrent.hpp"
 
 namespace kesp {
 
@@ -93,75 +92,43 @@ inline constexpr std::array<double, 6> ck_db = {
     37.0 / 378.0 - 2825.0 / 27648.0,   0.0, 250.0 / 621.0 - 18575.0 / 48384.0,
     125.0 / 594.0 - 13525.0 / 55296.0, -277.0 / 14336.0, 512.0 / 1771.0 - 0.25};
 
-// Root of f on [x1, x2] to the absolute tolerance tol by Brent's method, the
-// iteration of numerical::zbrent, but reporting instead of stopping: ok is
-// false when the ends do not bracket a root, after 100 iterations, or when f
-// sets its failure flag (f(x, failed) -> value).
+// Root of f on [x1, x2] to the absolute tolerance tol by numerical::zbrent,
+// for a function that re-takes an integration step and so can fail
+// (f(x, failed) -> value): ok is false, and nothing stops, when the ends do
+// not bracket a root or when f sets its failure flag. More than 100
+// iterations stop the program, as zbrent does.
 template <class F>
 double zbrent_status(F&& f, double x1, double x2, double tol, bool& ok) {
-  constexpr int itmax = 100;
-  constexpr double two_eps = 4.440892098500626e-16;
   ok = false;
-  bool failed = false;
-  double a = x1, b = x2;
-  double fa = f(a, failed);
-  if (failed) return b;
-  double fb = f(b, failed);
-  if (failed) return b;
-  if ((fa > 0 && fb > 0) || (fa < 0 && fb < 0)) return b;
-  double c = b, fc = fb, d = 0, e = 0;
-  for (int iter = 1; iter <= itmax; ++iter) {
-    if ((fb > 0 && fc > 0) || (fb < 0 && fc < 0)) {
-      c = a;
-      fc = fa;
-      d = b - a;
-      e = d;
-    }
-    if (std::abs(fc) < std::abs(fb)) {
-      a = b;
-      b = c;
-      c = a;
-      fa = fb;
-      fb = fc;
-      fc = fa;
-    }
-    const double tol1 = two_eps * std::abs(b) + 0.5 * tol;
-    const double xm = 0.5 * (c - b);
-    if (std::abs(xm) <= tol1 || fb == 0) {
-      ok = true;
-      return b;
-    }
-    if (std::abs(e) >= tol1 && std::abs(fa) > std::abs(fb)) {
-      const double s = fb / fa;
-      double p, q;
-      if (a == c) {
-        p = 2 * xm * s;
-        q = 1 - s;
-      } else {
-        const double qq = fa / fc, r = fb / fc;
-        p = s * (2 * xm * qq * (qq - r) - (b - a) * (r - 1));
-        q = (s - 1) * (qq - 1) * (r - 1);
-      }
-      if (p > 0) q = -q;
-      p = std::abs(p);
-      if (2 * p < std::min(3 * xm * q - std::abs(tol1 * q), std::abs(e * q))) {
-        e = d;
-        d = p / q;
-      } else {
-        d = xm;
-        e = d;
-      }
-    } else {
-      d = xm;
-      e = d;
-    }
-    a = b;
-    fa = fb;
-    b += std::abs(d) > tol1 ? d : (xm >= 0 ? std::abs(tol1) : -std::abs(tol1));
-    fb = f(b, failed);
-    if (failed) return b;
-  }
-  return b;
+  struct search_t {
+    F& f;
+    double f1 = 0, f2 = 0;
+    int n_call = 0;
+    bool failed = false;
+  } st{f};
+  st.f1 = f(x1, st.failed);
+  if (st.failed) return x2;
+  st.f2 = f(x2, st.failed);
+  if (st.failed) return x2;
+  if ((st.f1 > 0 && st.f2 > 0) || (st.f1 < 0 && st.f2 < 0)) return x2;
+  // zbrent asks for the two ends first: they are known already. A failed
+  // value reads as a root, which ends the search there. One captured
+  // reference keeps std::function off the heap.
+  const double root = numerical::zbrent(
+      [&st](double x) {
+        switch (st.n_call++) {
+          case 0: return st.f1;
+          case 1: return st.f2;
+          default: {
+            if (st.failed) return 0.0;
+            const double v = st.f(x, st.failed);
+            return st.failed ? 0.0 : v;
+          }
+        }
+      },
+      x1, x2, tol);
+  ok = !st.failed;
+  return root;
 }
 
 }  // namespace rk_detail
