@@ -1,9 +1,10 @@
 // The experiment's custom field at one point, as every Runge-Kutta stage asks
 // it: a ring element outside the storage region, the plain ring model, a
 // kicker with the analytic plates and with the two-dimensional map, and the
-// ring field errors; and the element pre- and post-processing hooks that run
-// at every element, on a drift and on a scraping quadrupole with its plates. Each reports heap allocations per iteration, which must
-// be 0 once the models are loaded.
+// ring field errors at one point and at a new point every call; and the
+// element pre- and post-processing hooks that run at every element, on a
+// drift and on a scraping quadrupole with its plates. Each reports heap
+// allocations per iteration, which must be 0 once the models are loaded.
 
 #include <benchmark/benchmark.h>
 
@@ -117,7 +118,8 @@ void BM_em_field_custom_kicker_map(benchmark::State& state) {
 }
 BENCHMARK(BM_em_field_custom_kicker_map);
 
-void BM_em_field_custom_errors(benchmark::State& state) {
+// Sets the ring field-error expansion up from harmonics 0..11 of both series.
+void load_error_expansion() {
   const auto dir = std::filesystem::temp_directory_path();
   const std::string fz = (dir / "q5_bench_bz.dat").string(), fr = (dir / "q5_bench_br.dat").string();
   {
@@ -128,15 +130,46 @@ void BM_em_field_custom_errors(benchmark::State& state) {
   q5::cyl_exp_state = {};
   kesp::em_field_struct f0;
   q5::generalize_cyl_exp(fz, fr, 7.112, 0.0, 0.0, f0);
+  std::filesystem::remove(fz);
+  std::filesystem::remove(fr);
+}
+
+void BM_em_field_custom_errors(benchmark::State& state) {
+  load_error_expansion();
   kesp::ele_struct e = ring_element("ARC");
   kesp::lat_param_struct param;
   param.total_length = 44.7;
   param.user_flag = 1;
   run(state, e, param, 0.01);
-  std::filesystem::remove(fz);
-  std::filesystem::remove(fr);
 }
 BENCHMARK(BM_em_field_custom_errors);
+
+// As tracking asks it: every call at another point, sweeping the storage
+// region in x and y and a ring element in s, so nothing can be reused from
+// the call before.
+void BM_em_field_custom_errors_moving(benchmark::State& state) {
+  load_error_expansion();
+  kesp::ele_struct e = ring_element("ARC");
+  kesp::lat_param_struct param;
+  param.total_length = 44.7;
+  param.user_flag = 1;
+  kesp::coord_struct o;
+  o.vec = {0.0, 1e-3, 0.0, -1e-3, 0, 1e-3};
+  o.t = 5e-8;
+  kesp::em_field_struct f;
+  const long before = bench_support::n_alloc.load();
+  long i = 0;
+  for (auto _ : state) {
+    o.vec[0] = -0.0645 + 1.0e-4 * static_cast<double>(i % 1291);
+    o.vec[2] = -0.045 + 1.3e-4 * static_cast<double>(i % 693);
+    const double s = 0.002 * static_cast<double>(i % 997);
+    q5::em_field_custom(e, param, s, o, true, f, false, nullptr, false, true, false, std::nullopt, nullptr);
+    benchmark::DoNotOptimize(f.B.data());
+    ++i;
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_em_field_custom_errors_moving);
 
 // kind 0: a drift; kind 1: QUAD1_LONG with six plate grids and scraping on,
 // a muon inside the plates during the ramp.

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/kesp_struct_ext.hpp"
@@ -23,6 +24,14 @@ struct cyl_exp_state_struct {
   harmonic_array a{}, b{}, c{}, d{};      // sin/cos of the vertical, sin/cos of the radial series
   harmonic_array x{}, k{};                // Bessel zeros and k = x / 8.1 [1/m]
   harmonic_array aa{}, bb{}, cc{}, dd{};  // expansion coefficients
+  // Taylor series in k(n) (r - r_g) of J_n(k(n) r) about the radii r_g of a
+  // fine grid around the magic radius, so that a call costs no Bessel
+  // function: [grid point][harmonic][term], a grid point filled on its first
+  // use. Sized once at set-up; empty (taylor_terms 0) when the zeros are
+  // unusable.
+  int taylor_terms = 0;
+  std::vector<double> taylor;
+  std::vector<unsigned char> taylor_ready;
 };
 inline cyl_exp_state_struct cyl_exp_state;
 

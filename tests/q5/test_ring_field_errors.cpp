@@ -105,6 +105,106 @@ struct Series {
   }
 };
 
+// The expansion summed term by term as written: GSL's J_n, J_n' = (J_{n-1} -
+// J_{n+1}) / 2, sin, cos, sinh and cosh of each harmonic's own argument, and
+// the coefficients formed afresh from the series and the wave numbers. Per
+// component also the sum of the terms' magnitudes, the scale against which
+// rounding in a sum of terms is measured.
+struct TermSum {
+  std::array<double, 3> b{};
+  std::array<double, 3> scale{};
+};
+
+double jn_gsl(int n, double z) {
+  if (n < 0) return (n % 2 == 0 ? 1.0 : -1.0) * jn_gsl(-n, z);
+  gsl_sf_result r;
+  gsl_sf_bessel_Jn_e(n, z, &r);
+  return r.val;
+}
+
+TermSum summed_from_the_formulas(double r, double phi, double y) {
+  const q5::cyl_exp_state_struct& st = q5::cyl_exp_state;
+  const double r0 = q5::cyl_exp_r0;
+  TermSum t;
+  for (int n = 0; n <= st.n_harm; ++n) {
+    const double k = st.k[n];
+    const double j0 = jn_gsl(n, k * r0);
+    // The coefficients as the set-up forms them: where J_n' at the magic
+    // radius nearly vanishes, another form of it would move them by more than
+    // the evaluation's rounding.
+    const double dj0 = n / r0 / k * j0 - jn_gsl(n + 1, k * r0);
+    const double aa = st.a[n] / (j0 * k), bb = st.b[n] / (j0 * k);
+    const double cc = st.c[n] / (dj0 * k), dd = st.d[n] / (dj0 * k);
+    const double sn = std::sin(n * phi), cn = std::cos(n * phi);
+    const double p = aa * sn + bb * cn, q = cc * sn + dd * cn;
+    const double pp = aa * cn - bb * sn, qp = cc * cn - dd * sn;
+    const double j = jn_gsl(n, k * r), dj = 0.5 * (jn_gsl(n - 1, k * r) - jn_gsl(n + 1, k * r));
+    const double sh = std::sinh(k * y), ch = std::cosh(k * y);
+    const double term[3] = {k * dj * (sh * p + ch * q), k * j * (ch * p + sh * q), n / r * j * (sh * pp + ch * qp)};
+    for (int c = 0; c < 3; ++c) {
+      t.b[c] += term[c];
+      t.scale[c] += std::abs(term[c]);
+    }
+  }
+  return t;
+}
+
+// Harmonics 0..200 of both series.
+void write_full_series(const std::string& fz, const std::string& fr) {
+  std::ofstream z(fz), r(fr);
+  z.precision(17);
+  r.precision(17);
+  for (int i = 0; i <= 400; ++i) {
+    z << 'p' << i << " = " << 0.4 * std::sin(0.7 * i) / (1.0 + 0.05 * i) << '\n';
+    r << 'p' << i << " = " << 0.3 * std::cos(1.3 * i + 0.2) / (1.0 + 0.03 * i) << '\n';
+  }
+}
+
+TEST_F(RingFieldErrors, FieldMatchesTheTermByTermSum) {
+  const double r0 = q5::cyl_exp_r0;
+  // On the magic orbit, across the storage region and the chamber, on a
+  // grid radius of the fast evaluation and half-way between two, at both
+  // ends of its band and just beyond them, and far outside.
+  const double radii[] = {r0,     7.043,  7.181,  7.1125, 7.0905, 6.9116, 6.9114,
+                          7.3124, 7.3126, 6.95,   7.29,   6.5,    7.6};
+  const double heights[] = {0.0, 0.045, -0.05, 0.11};
+  const double azimuths[] = {0.0, 1.3, 3.9, 6.2};
+  for (const bool full : {false, true}) {
+    q5::cyl_exp_state = {};
+    const Series s;
+    std::string fz = s.fz, fr = s.fr;
+    if (full) {
+      fz = test_support::temp_path("bz_full.dat");
+      fr = test_support::temp_path("br_full.dat");
+      write_full_series(fz, fr);
+    }
+    kesp::em_field_struct f;
+    q5::generalize_cyl_exp(fz, fr, r0, 0.0, 0.0, f);
+    ASSERT_EQ(q5::cyl_exp_state.n_harm, full ? 200 : 11);
+    for (double r : radii)
+      for (double y : heights)
+        for (double phi : azimuths) {
+          const TermSum ref = summed_from_the_formulas(r, phi, y);
+          q5::generalize_cyl_exp(fz, fr, r, phi, y, f);
+          for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(f.B[c], ref.b[c], 1e-12 * ref.scale[c])
+                << "harmonics " << q5::cyl_exp_state.n_harm << " r " << r << " y " << y << " phi " << phi
+                << " component " << c;
+        }
+  }
+}
+
+TEST_F(RingFieldErrors, UnderflowingHighHarmonicsCountAsZero) {
+  const std::string fz = test_support::temp_path("bz_full.dat"), fr = test_support::temp_path("br_full.dat");
+  write_full_series(fz, fr);
+  kesp::em_field_struct f;
+  q5::generalize_cyl_exp(fz, fr, q5::cyl_exp_r0, 0.0, 0.0, f);
+  // Near the axis J_200 is far below the smallest double; the low harmonics still give a field.
+  q5::generalize_cyl_exp(fz, fr, 0.05, 1.0, 0.01, f);
+  for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(f.B[c])) << c;
+  EXPECT_NE(f.B[1], 0.0);
+}
+
 TEST_F(RingFieldErrors, MagicOrbitReproducesBothSeries) {
   const Series s;
   for (double phi : {0.0, 0.4, 1.9, 3.3, 5.75}) {
