@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "kesp/code/coords_frames.hpp"
@@ -437,14 +439,32 @@ void helical_wiggler_field(const ele_struct& ele, const coord_struct& loc, doubl
   d[2][2] = bm * kz * (shx * su - shy * cu);
 }
 
+// Used-element lists of the calls that bring none, kept per nesting level
+// (a field hook may start another such call), so that a field evaluation
+// allocates nothing once warm. A deque keeps the outer levels in place.
+thread_local std::deque<std::vector<ele_pointer_struct>> kept_used_lists;
+thread_local std::size_t kept_used_depth = 0;
+
+struct kept_used_list {
+  std::vector<ele_pointer_struct>* list;
+  explicit kept_used_list(std::size_t n) {
+    if (kept_used_lists.size() <= kept_used_depth) kept_used_lists.emplace_back();
+    list = &kept_used_lists[kept_used_depth++];
+    list->assign(n, ele_pointer_struct{});
+  }
+  ~kept_used_list() { --kept_used_depth; }
+  kept_used_list(const kept_used_list&) = delete;
+  kept_used_list& operator=(const kept_used_list&) = delete;
+};
+
 // Fields of the element's lords, each at the matching position and time.
 void lord_sum(const call_t& c, em_field_struct& field) {
   ele_struct& ele = c.ele;
-  std::vector<ele_pointer_struct> local_list;
+  std::optional<kept_used_list> local_list;
   std::vector<ele_pointer_struct>* list = c.used_eles;
   if (!list) {
-    local_list.resize(static_cast<std::size_t>(std::max(0, ele.n_lord) + 5));
-    list = &local_list;
+    local_list.emplace(static_cast<std::size_t>(std::max(0, ele.n_lord) + 5));
+    list = local_list->list;
   }
 
   coord_struct copy = c.orbit;
