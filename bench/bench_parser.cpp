@@ -2,7 +2,7 @@
 // reflected lines with two overlays, superimposed markers and a 3-pass
 // multipass line, at 2,500 to 20,000 elements in the USE line. Always parsed
 // (no digested file), messages off. The time is per parse. BM_kesp_parser
-// superimposes a marker on every focusing quadrupole (one in 36 elements),
+// superimposes a marker on every focusing quadrupole (one in 9 elements),
 // BM_kesp_parser_one_marker on the first only, which leaves the cost of the
 // other stages.
 
@@ -81,7 +81,7 @@ void parse_ring(benchmark::State& state, bool marker_on_every_qf) {
   // An element is 4.8 kB: the element arrays pass glibc's mmap threshold from
   // about 5,000 elements, and each parse would then time the first touch of
   // fresh pages, which is slow and erratic on virtual machines. Freed memory
-  // stays in the heap instead, so the timed parses (after the first) reuse it.
+  // stays in the heap instead, so the timed parses reuse it.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const int n_ele = static_cast<int>(state.range(0));
@@ -95,6 +95,10 @@ void parse_ring(benchmark::State& state, bool marker_on_every_qf) {
 
   lat_struct lat;
   bool err = false;
+  // One parse outside the timing: the first one pays for fresh pages, and on
+  // a loaded machine that alone can outlast the minimum time and be reported.
+  bp_com.always_parse = true;
+  kesp_parser(path, lat, false, nullptr, "", &err);
   for (auto _ : state) {
     bp_com.always_parse = true;
     kesp_parser(path, lat, false, nullptr, "", &err);
@@ -112,15 +116,17 @@ void parse_ring(benchmark::State& state, bool marker_on_every_qf) {
   sim_utils::out_io_com = saved_out;
   std::filesystem::remove(path);
 }
+// A parse of the larger rings is memory-bound, and on a shared machine one run
+// can be a third off: the median of three runs is reported.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(2'500)->Arg(5'000)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+  b->MinTime(1)->Repetitions(3)->ReportAggregatesOnly(true);
+}
+
 void BM_kesp_parser(benchmark::State& state) { parse_ring(state, true); }
-BENCHMARK(BM_kesp_parser)->Arg(2'500)->Arg(5'000)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kesp_parser)->Apply(sizes);
 
 void BM_kesp_parser_one_marker(benchmark::State& state) { parse_ring(state, false); }
-BENCHMARK(BM_kesp_parser_one_marker)
-    ->Arg(2'500)
-    ->Arg(5'000)
-    ->Arg(10'000)
-    ->Arg(20'000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kesp_parser_one_marker)->Apply(sizes);
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "kesp/code/control_slots.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kesp/low_level/allocate_lat.hpp"
 #include "sim_utils/io/output_mod.hpp"
@@ -46,6 +48,8 @@ void open_control_slots(lat_struct& lat, ele_struct& ele, int k, int p) {
     slot.attribute.clear();
     slot.ix_attrib = 0;
   }
+  // Slots opened behind the last control moved nothing: nobody to renumber.
+  if (p > c) return;
 
   for (int& ic : lat.ic.v) {
     if (ic >= p) ic += k;
@@ -72,6 +76,8 @@ void open_ic_slots(lat_struct& lat, ele_struct& ele, int k, int p) {
     return;
   }
 
+  // Slots opened behind the last entry move nothing and renumber nobody.
+  if (p > m) return;
   for (int i = m; i >= p; --i) lat.ic(i + k) = lat.ic(i);
   for (int i = p; i < p + k; ++i) lat.ic(i) = 0;
 
@@ -128,13 +134,25 @@ void add_lattice_control_structs(ele_struct& ele, int n_add_slave, int n_add_lor
 void check_controller_controls(const sim_utils::bounded_array<control_struct>& contrl, std::string_view name,
                                bool& err) {
   err = true;
+  // Only controls of one slave can clash: sorted by slave, each is compared
+  // with the others of its slave alone (an overlay over every element of a
+  // ring would otherwise compare every pair).
   const int lo = contrl.lbound();
   const int hi = contrl.ubound();
-  for (int i = lo; i <= hi; ++i) {
-    for (int j = i + 1; j <= hi; ++j) {
-      const control_struct& a = contrl(i);
-      const control_struct& b = contrl(j);
-      if (a.slave == b.slave && (a.ix_attrib == b.ix_attrib || a.attribute == b.attribute)) {
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(std::max(hi - lo + 1, 0)));
+  for (int i = lo; i <= hi; ++i) order.push_back(i);
+  const auto slave_less = [&](int i, int j) {
+    const lat_ele_loc_struct& a = contrl(i).slave;
+    const lat_ele_loc_struct& b = contrl(j).slave;
+    return a.ix_branch != b.ix_branch ? a.ix_branch < b.ix_branch : a.ix_ele < b.ix_ele;
+  };
+  std::sort(order.begin(), order.end(), slave_less);
+  for (std::size_t m = 0; m < order.size(); ++m) {
+    for (std::size_t n = m + 1; n < order.size() && !slave_less(order[m], order[n]); ++n) {
+      const control_struct& a = contrl(order[m]);
+      const control_struct& b = contrl(order[n]);
+      if (a.ix_attrib == b.ix_attrib || a.attribute == b.attribute) {
         sim_utils::out_io(sim_utils::s_error, "check_controller_controls",
                           "DUPLICATE SLAVE CONTROL FOR LORD: " + std::string(name));
         return;

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kesp/code/attribute_free.hpp"
@@ -152,6 +154,28 @@ void add_lord_slot(ele_struct& slave, int ic) {
   slave.branch->lat->ic(slave.ic_first_lord + slave.n_lord - 1) = ic;
 }
 
+// The lord slots of controls `ic0`..`ic0` + n - 1, opened once per slave
+// (slaves in the order they first appear): each slave's block ends up as with
+// one slot per control, but the entries after it move once, not once per
+// control.
+void add_lord_slots(lat_struct& lat, int ic0, int n) {
+  std::map<std::pair<int, int>, std::size_t> group_of;
+  std::vector<std::vector<int>> groups;
+  for (int i = 0; i < n; ++i) {
+    const lat_ele_loc_struct& loc = lat.control(ic0 + i).slave;
+    const auto [it, fresh] = group_of.try_emplace({loc.ix_branch, loc.ix_ele}, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(ic0 + i);
+  }
+  for (const std::vector<int>& ics : groups) {
+    ele_struct& slave = slave_of(lat, lat.control(ics.front()).slave);
+    const int k = static_cast<int>(ics.size());
+    add_lattice_control_structs(slave, 0, k);
+    const int first = slave.ic_first_lord + slave.n_lord - k;
+    for (int m = 0; m < k; ++m) lat.ic(first + m) = ics[static_cast<std::size_t>(m)];
+  }
+}
+
 void ensure_controller(ele_struct& ele) {
   if (!ele.control) ele.control = std::make_unique<controller_struct>();
 }
@@ -214,8 +238,8 @@ void create_overlay(ele_struct& ele, const sim_utils::bounded_array<control_stru
     if (slave.slave_status == super_slave) {
       fatal("create_overlay", {"ILLEGAL OVERLAY ON " + slave.name, " BY: " + ele.name});
     }
-    add_lord_slot(slave, ic);
   }
+  add_lord_slots(*lat, ic0, n);
   err_flag = failed;
 }
 

@@ -1,5 +1,6 @@
 #include "kesp/code/insert_remove.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -118,6 +119,61 @@ void insert_element(lat_struct& lat, const ele_struct& insert_ele, int insert_in
   }
 
   set_flags_for_changed_real_attribute(eles[ux(ix)]);
+}
+
+void move_branch_elements(lat_struct& lat, int ix_branch, const std::vector<int>& new_index, int n_ele_max,
+                          int n_ele_track) {
+  branch_struct& branch = lat.branch[ux(ix_branch)];
+  const int n_old = *branch.n_ele_max;
+  if (n_ele_max > branch.ele.ubound()) allocate_lat_ele_array(lat, n_ele_max, ix_branch);
+  std::vector<ele_struct>& eles = *branch.ele;
+
+  auto map = [&](int i) { return i >= 1 && i <= n_old ? new_index[ux(i)] : i; };
+  // Spare slots taken over at the top let go of anything they hold.
+  for (int k = n_old + 1; k <= n_ele_max; ++k) deallocate_ele_pointers(eles[ux(k)], false, false);
+  std::vector<char> landed(ux(std::max(n_ele_max, n_old) + 1), 0);
+  landed[0] = 1;
+  auto move_one = [&](int i) {
+    const int j = new_index[ux(i)];
+    if (j < 0) return;
+    landed[ux(j)] = 1;
+    if (j == i) return;
+    eles[ux(j)] = std::move(eles[ux(i)]);
+    eles[ux(j)].ix_ele = j;
+  };
+  const bool raising = n_ele_max >= n_old;
+  if (raising) {
+    for (int i = n_old; i >= 1; --i) move_one(i);
+  } else {
+    for (int i = 1; i <= n_old; ++i) move_one(i);
+  }
+  for (int k = 1; k < static_cast<int>(landed.size()); ++k) {
+    if (landed[ux(k)]) continue;
+    // What a move left behind is forgotten, never released, then emptied.
+    deallocate_ele_pointers(eles[ux(k)], true, false);
+    init_ele(eles[ux(k)], std::nullopt, std::nullopt, k, &branch);
+  }
+  *branch.n_ele_max = n_ele_max;
+  *branch.n_ele_track = n_ele_track;
+
+  for (int i = 1; i <= lat.n_control_max; ++i) {
+    control_struct& ctl = lat.control(i);
+    if (ctl.slave.ix_branch == ix_branch) ctl.slave.ix_ele = map(ctl.slave.ix_ele);
+    if (ix_branch == 0) ctl.lord.ix_ele = map(ctl.lord.ix_ele);
+  }
+  for (branch_struct& b : lat.branch) {
+    if (b.ix_from_branch == ix_branch) b.ix_from_ele = map(b.ix_from_ele);
+  }
+  for (branch_struct& b : lat.branch) {
+    if (!b.ele) continue;
+    for (int i = 1; i <= *b.n_ele_track; ++i) {
+      ele_struct& fork = b.ele[i];
+      if (!is_fork(fork.key)) continue;
+      if (std::lround(fork.value[ux(ix_to_branch)]) != ix_branch) continue;
+      const int to = static_cast<int>(std::lround(fork.value[ux(ix_to_element)]));
+      if (to >= 1 && to <= n_old) fork.value[ux(ix_to_element)] = new_index[ux(to)];
+    }
+  }
 }
 
 void remove_eles_from_lat(lat_struct& lat, bool check_sanity) {

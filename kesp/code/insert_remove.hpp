@@ -26,6 +26,16 @@ inline constexpr int ix_attrib_remove = -987654;
 void insert_element(lat_struct& lat, const ele_struct& insert_ele, int insert_index, int ix_branch = 0,
                     std::vector<coord_struct>* orbit = nullptr);
 
+// Moves every element of branch `ix_branch` (0..n_ele_max) to the index
+// `new_index` gives it, -1 dropping a slot that holds nothing (an empty
+// element), and renumbers what names the moved elements as insert_element
+// does: controls, fork origins and fork targets. The map keeps the order and
+// either only raises or only lowers indices; slots that no element lands on
+// become empty elements, to be filled by the caller. The branch's counters
+// become `n_ele_max` and `n_ele_track`.
+void move_branch_elements(lat_struct& lat, int ix_branch, const std::vector<int>& new_index, int n_ele_max,
+                          int n_ele_track);
+
 // Drops every marked element and control, every lord whose ordinary slaves
 // all go, and the control-index entries that named dropped controls, then
 // compacts the arrays and renumbers every index that points into them. The

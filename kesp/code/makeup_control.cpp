@@ -579,7 +579,7 @@ void makeup_control_slave(lat_struct& lat, ele_struct& slave, bool& err_flag) {
     e.attribute = a_ptr.real_ptr;
   }
 
-  bool changed = false;
+  bool length_changed = false;
   for (int k = 0; k < pass.sums.size(); ++k) {
     summed_values::entry& e = pass.sums.at(k);
     const double a = *e.attribute;
@@ -587,11 +587,17 @@ void makeup_control_slave(lat_struct& lat, ele_struct& slave, bool& err_flag) {
     *e.attribute = e.sum;
     set_ele_status_stale(slave, attributes_group);
     set_flags_for_changed_real_attribute(slave, e.attribute);
-    if (e.attribute == &slave.value[l]) adjust_lengths(slave, e.sum);
-    changed = true;
+    if (e.attribute == &slave.value[l]) {
+      adjust_lengths(slave, e.sum);
+      length_changed = true;
+    }
+    // A patch's length follows from its offsets.
+    if (slave.key == patch) length_changed = true;
   }
-  // Positions depend only on the final lengths, so one pass serves every entry.
-  if (changed) s_calc(lat);
+  // Positions depend only on the final lengths, so one pass serves every
+  // entry, and a change of strength alone leaves them as they are (an overlay
+  // over many slaves would otherwise redo the whole lattice per slave).
+  if (length_changed) s_calc(lat);
 
   if (!on_girder && has_orientation_attributes(slave)) {
     auto& v = slave.value;

@@ -50,7 +50,6 @@ void split_lat(lat_struct& lat, double s_split, int ix_branch, int& ix_split, bo
   if (err_flag) *err_flag = true;
 
   const double sl = kesp_com.significant_length;
-  const double tol = 5 * sl;
   branch_struct& branch = lat.branch[ux(ix_branch)];
   auto ele = [&](int i) -> ele_struct& { return branch.ele[i]; };
   const int n_track = *branch.n_ele_track;
@@ -61,41 +60,13 @@ void split_lat(lat_struct& lat, double s_split, int ix_branch, int& ix_split, bo
     return;
   }
 
-  int start = 0;
-  if (ix_insert >= 0) {
-    start = std::min(ix_insert, n_track);
-  } else if (choose_max) {
-    start = n_track;
-  }
-
-  int ix_cut = -1;
-  int ix_end = -1;
-  if (ele(start).s < s_split + tol) {
-    for (int i = start; i <= n_track; ++i) {
-      if (std::abs(ele(i).s - s_split) < tol) {
-        ix_end = i;
-        break;
-      }
-      if (ele(i).s >= s_split + tol) {
-        ix_cut = i;
-        break;
-      }
-    }
-  } else {
-    for (int i = start; i >= 0; --i) {
-      if (std::abs(ele(i).s - s_split) < tol) {
-        ix_end = i;
-        break;
-      }
-      if (ele(i).s_start <= s_split - tol) {
-        ix_cut = i;
-        break;
-      }
-    }
-  }
+  const int start = split_search_start(n_track, choose_max, ix_insert);
+  const split_site site = locate_split(
+      s_split, start, n_track, [&](int i) { return ele(i).s; }, [&](int i) { return ele(i).s_start; });
+  const int ix_cut = site.ix_cut;
 
   if (ix_cut < 0) {
-    ix_split = ix_end < 0 ? start : ix_end;
+    ix_split = site.ix_end < 0 ? start : site.ix_end;
     split_done = false;
     if (err_flag) *err_flag = false;
     return;
@@ -113,16 +84,30 @@ void split_lat(lat_struct& lat, double s_split, int ix_branch, int& ix_split, bo
 
   ele_struct whole;
   ele_equal_ele(whole, ele(ix_split));
+  const bool uncut_drift = whole.key == drift && whole.value[ux(kesp::drift_id)] == 0;
+  if (uncut_drift && save_null_drift) save_null_drift_record(lat, ix_branch, ix_split);
+
+  insert_element(lat, whole, ix_split, ix_branch);
+  finish_element_cut(lat, ix_branch, ix_split, ix_split + 1, whole, s_split, add_suffix);
+  deallocate_ele_pointers(whole);
+
+  if (check_sanity) {
+    bool err = false;
+    lat_sanity_check(lat, err);
+    if (err_flag) *err_flag = err;
+  } else if (err_flag) {
+    *err_flag = false;
+  }
+}
+
+void finish_element_cut(lat_struct& lat, int ix_branch, int ix1, int ix2, const ele_struct& whole, double s_split,
+                        bool add_suffix) {
+  branch_struct& branch = lat.branch[ux(ix_branch)];
+  auto ele = [&](int i) -> ele_struct& { return branch.ele[i]; };
   const double len2 = whole.s - s_split;
   const double len_tot = whole.value[ux(l)];
   const int id_slot = kesp::drift_id;
   const bool uncut_drift = whole.key == drift && whole.value[ux(id_slot)] == 0;
-
-  if (uncut_drift && save_null_drift) save_null_drift_record(lat, ix_branch, ix_split);
-
-  insert_element(lat, whole, ix_split, ix_branch);
-  const int ix1 = ix_split;
-  const int ix2 = ix_split + 1;
   // The element's own slaves stay with the second piece (or its new lord).
   ele(ix1).ix_first_slave = 0;
   ele(ix1).n_slave = 0;
@@ -304,15 +289,6 @@ void split_lat(lat_struct& lat, double s_split, int ix_branch, int& ix_split, bo
     control_bookkeeper(lat, &ele(ix_b));
   }
 
-  deallocate_ele_pointers(whole);
-
-  if (check_sanity) {
-    bool err = false;
-    lat_sanity_check(lat, err);
-    if (err_flag) *err_flag = err;
-  } else if (err_flag) {
-    *err_flag = false;
-  }
 }
 
 }  // namespace kesp

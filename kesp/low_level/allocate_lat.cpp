@@ -64,18 +64,17 @@ void allocate_element_array(std::vector<ele_struct>& eles, std::optional<int> la
     if (new_ub == old_ub) return;
     keep = std::min(new_ub, old_ub);
     for (int i = keep + 1; i <= old_ub; ++i) deallocate_ele_pointers(eles[static_cast<std::size_t>(i)]);
-    // Survivors move into the new storage with everything they hold.
-    eles.resize(to_size(new_ub + 1));
   } else {
     new_ub = last_index.value_or(10);
-    eles.resize(to_size(new_ub + 1));
   }
-
-  for (int i = keep + 1; i <= new_ub; ++i) {
-    ele_struct& ele = eles[static_cast<std::size_t>(i)];
-    init_ele(ele);
-    ele.ix_ele = i;
-  }
+  // An element is 4.8 kB. Room for growth is reserved, not built, so that a
+  // later growth (a lattice file's first superposition, the lords) builds
+  // only its new elements instead of moving every survivor; and new elements
+  // are built once, empty, which is what init_ele would leave.
+  const std::size_t n = to_size(new_ub + 1);
+  if (n > eles.capacity()) eles.reserve(n + n / 2);
+  eles.resize(n);
+  for (int i = keep + 1; i <= new_ub; ++i) eles[static_cast<std::size_t>(i)].ix_ele = i;
 
   if (fresh && new_ub >= 0 && init_start_ele) {
     ele_struct& ele0 = eles[0];

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kesp/code/control_bookkeeper.hpp"
@@ -12,7 +13,10 @@
 #include "kesp/code/lat_ele_locator.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/s_calc.hpp"
+#include "kesp/code/split_lat.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/pointer_to_branch_mod.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
@@ -87,6 +91,305 @@ ele_struct* element_at_upstream_end(const branch_struct& branch) {
 // included: in the tracking part, and with no slaves, it is no lord.
 void settle_inserted(ele_struct* out) {
   if (out != nullptr && out->lord_status == super_lord && out->n_slave == 0) out->lord_status = not_a_lord;
+}
+
+// ------------------------------------------------ zero-length placements at once
+//
+// Placing an element of zero length at many references inserts one or two
+// elements per reference, and one at a time every later element of the
+// branch would move each time. The placements that are independent of one
+// another (each cuts an ordinary element or lands on a boundary, past
+// everything the one before looked at) are laid out in one move of the
+// branch, then made one by one exactly as add_superimpose would, so the
+// lattice comes out the same. Positions are carried forward as s_calc would
+// give them between two placements; should a made placement not match its
+// plan, the ones left go back to the one-at-a-time path.
+
+struct zero_length_placement {
+  int ix_ref = 0;     // indices in the branch before any of these placements
+  int ix_cut = -1;    // the element cut in two, or -1 and
+  int ix_after = -1;  // the element the new one follows
+  int ix_seen = 0;    // highest index the placement looks at
+  double ref_s = 0;   // positions when its turn comes
+  double ref_s_start = 0;
+  double s = 0;
+  double cut_s = 0;
+  double l1 = 0;  // lengths of the two pieces
+  double l2 = 0;
+  int slot = 0;  // where the first new element lands
+};
+
+void set_ok(int& flag) {
+  if (flag == stale_status) flag = ok_status;
+}
+
+bool plain_element(const ele_struct& e) {
+  return e.lord_status == not_a_lord && e.n_slave == 0 && e.n_slave_overlap == 0 && e.n_lord == 0 &&
+         e.n_lord_overlap == 0 && e.slave_status != super_slave && e.slave_status != multipass_slave &&
+         e.ix_work == 0;
+}
+
+// Whether check_for_superimpose_problem passes silently at `s` whatever the
+// placements before it did there: no multipass element in sight.
+bool clear_of_multipass(const branch_struct& branch, double s, double margin) {
+  const double eps = kesp_com.significant_length;
+  const int n_track = *branch.n_ele_track;
+  for (const auto& [at, down] : {std::pair{s + eps, true}, std::pair{s - eps, false}}) {
+    bool err = false;
+    const ele_struct* e = pointer_to_element_at_s(branch, at, down, &err);
+    if (err || e == nullptr) return false;
+    // Near a boundary the element found may be the neighbour by then.
+    const bool inside = at - e->s_start > margin && e->s - at > margin;
+    const int k = e->ix_ele;
+    for (int i = inside ? k : std::max(0, k - 1); i <= (inside ? k : std::min(n_track, k + 1)); ++i) {
+      const ele_struct* x = &branch.ele[i];
+      if (x->slave_status == super_slave) x = pointer_to_lord(*x, 1);
+      if (x == nullptr || x->ix_work != 0) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<zero_length_placement> plan_zero_length_placements(branch_struct& branch, const parser_ele_struct& pele) {
+  std::vector<zero_length_placement> plan;
+  if (super_ele.value[ux(l)] != 0 || pele.create_jumbo_slave || super_ele.key == drift) return plan;
+  const int n_track = *branch.n_ele_track;
+  auto e = [&](int i) -> ele_struct& { return branch.ele[i]; };
+
+  // Positions as s_calc leaves them; the stored ones must be just that.
+  std::vector<double> s(ux(n_track + 1)), s0(ux(n_track + 1));
+  double t = branch.ix_from_branch < 0 ? e(0).s : 0;
+  for (int i = 0; i <= n_track; ++i) {
+    if (e(i).key == patch && e(i).bookkeeping_state.attributes != ok_status) return plan;
+    s0[ux(i)] = t;
+    t += e(i).value[ux(l)];
+    s[ux(i)] = t;
+    if (s[ux(i)] != e(i).s || s0[ux(i)] != e(i).s_start) return plan;
+  }
+  int valid_to = n_track;
+  double t_run = t;
+  auto ensure = [&](int k) {
+    for (; valid_to < k; ++valid_to) {
+      s0[ux(valid_to + 1)] = t_run;
+      t_run += e(valid_to + 1).value[ux(l)];
+      s[ux(valid_to + 1)] = t_run;
+    }
+  };
+  auto s_of = [&](int i) {
+    ensure(i);
+    return s[ux(i)];
+  };
+  auto s0_of = [&](int i) {
+    ensure(i);
+    return s0[ux(i)];
+  };
+
+  const double margin = 1e-6 + 1e-9 * std::abs(s[ux(n_track)]);
+  const double s_lo = e(0).s + margin;
+  const double s_hi = e(n_track).s - margin;
+  int last_touched = -1;
+
+  for (int r = 0; r <= n_track; ++r) {
+    ele_struct& ref = e(r);
+    if (!ref.parse_flag) continue;
+    if (r <= last_touched || ref.slave_status == super_slave || is_group_or_overlay(ref.key) || ref.key == girder ||
+        ref.key == null_ele || ref.ix_work != 0 || ref.n_slave != 0 || ref.lord_status != not_a_lord) {
+      break;
+    }
+    zero_length_placement p;
+    p.ix_ref = r;
+    p.ref_s = s_of(r);
+    p.ref_s_start = s0_of(r);
+
+    // The position from the reference as it will stand then.
+    const double saved_s = ref.s, saved_s_start = ref.s_start;
+    ref.s = p.ref_s;
+    ref.s_start = p.ref_s_start;
+    int ix_insert = -1;
+    compute_super_lord_s(ref, super_ele, pele, ix_insert);
+    ref.s = saved_s;
+    ref.s_start = saved_s_start;
+    p.s = super_ele.s;
+    if (!(p.s >= s_lo && p.s <= s_hi) || super_ele.s_start != p.s || ix_insert < 0) break;
+    if (!clear_of_multipass(branch, p.s, margin)) break;
+
+    const int start = split_search_start(n_track, false, ix_insert);
+    if (start <= last_touched) break;
+    const split_site site = locate_split(p.s, start, n_track, s_of, s0_of);
+    if (site.lo <= last_touched) break;
+    p.ix_seen = site.hi;
+
+    if (site.ix_cut >= 0) {
+      const int a = site.ix_cut;
+      const ele_struct& cut = e(a);
+      if (!plain_element(cut) || (cut.parse_flag && a != r)) break;
+      if (cut.key == drift || cut.key == patch || cut.key == custom || cut.key == match) break;
+      p.ix_cut = a;
+      p.cut_s = s_of(a);
+      p.l2 = p.cut_s - p.s;
+      p.l1 = cut.value[ux(l)] - p.l2;
+      // The pieces and the new element change the positions after them.
+      double u = s0_of(a);
+      u += p.l1;
+      u += super_ele.value[ux(l)];
+      u += p.l2;
+      s[ux(a)] = u;
+      valid_to = a;
+      t_run = u;
+      last_touched = std::max(a, site.hi);
+    } else {
+      p.ix_after = site.ix_end < 0 ? start : site.ix_end;
+      last_touched = std::max(p.ix_after, site.hi);
+    }
+    plan.push_back(p);
+  }
+  if (plan.size() < 2) plan.clear();
+  return plan;
+}
+
+// Drops the empty slots laid out for placements `from` on.
+void give_back_placements(branch_struct& branch, std::vector<zero_length_placement>& plan, std::size_t from) {
+  lat_struct& lat = *branch.lat;
+  const int n_max = *branch.n_ele_max;
+  std::vector<int> new_index(ux(n_max + 1));
+  std::vector<char> drop(ux(n_max + 1), 0);
+  int n_drop = 0;
+  for (std::size_t j = from; j < plan.size(); ++j) {
+    const int n_new = plan[j].ix_cut >= 0 ? 2 : 1;
+    for (int k = 0; k < n_new; ++k) drop[ux(plan[j].slot + k)] = 1;
+    n_drop += n_new;
+  }
+  int j = 0;
+  for (int i = 0; i <= n_max; ++i) new_index[ux(i)] = drop[ux(i)] ? -1 : j++;
+  move_branch_elements(lat, branch.ix_branch, new_index, n_max - n_drop, *branch.n_ele_track - n_drop);
+}
+
+// Makes the planned placements; the references it did not get to keep their
+// marks for the one-at-a-time path.
+void make_zero_length_placements(branch_struct& branch, parser_ele_struct& pele,
+                                 std::vector<zero_length_placement>& plan) {
+  lat_struct& lat = *branch.lat;
+  const int ib = branch.ix_branch;
+  const int n_old = *branch.n_ele_max;
+  const int n_track_old = *branch.n_ele_track;
+
+  // One move of the branch opens every slot.
+  std::vector<int> new_index(ux(n_old + 1));
+  int n_new = 0;
+  int n_cut = 0;
+  std::size_t j = 0;
+  for (int i = 0; i <= n_old; ++i) {
+    for (; j < plan.size(); ++j) {
+      zero_length_placement& p = plan[j];
+      const int before = p.ix_cut >= 0 ? p.ix_cut : p.ix_after + 1;
+      if (before != i) break;
+      p.slot = i + n_new;
+      n_new += p.ix_cut >= 0 ? 2 : 1;
+      if (p.ix_cut >= 0) ++n_cut;
+    }
+    new_index[ux(i)] = i + n_new;
+  }
+  for (; j < plan.size(); ++j) {
+    // A boundary after the last element.
+    plan[j].slot = n_old + 1 + n_new;
+    n_new += 1;
+  }
+  if (ib == 0) {
+    const int need = n_old + n_new + n_cut;
+    if (need > branch.ele.ubound()) allocate_lat_ele_array(lat, need, 0);
+  } else if (lat.n_ele_max + n_cut > static_cast<int>(lat.ele.size()) - 1) {
+    allocate_lat_ele_array(lat, lat.n_ele_max + n_cut, 0);
+  }
+  move_branch_elements(lat, ib, new_index, n_old + n_new, n_track_old + n_new);
+
+  auto e = [&](int i) -> ele_struct& { return branch.ele[i]; };
+  auto new_of = [&](int i) { return new_index[ux(i)]; };
+  auto place_copy = [&](int slot, const ele_struct& from) {
+    ele_struct local;
+    ele_equal_ele(local, from);
+    deallocate_ele_pointers(e(slot), true, false);
+    e(slot) = std::move(local);
+    ele_struct& x = e(slot);
+    x.ix_ele = slot;
+    x.ix_branch = ib;
+    x.branch = &branch;
+    set_flags_for_changed_real_attribute(x);
+    return &x;
+  };
+
+  // Positions as s_calc would leave them after the placements made so far.
+  int done = 0;
+  double t = e(0).s;
+  auto stream_to = [&](int k) {
+    for (; done < k; ++done) {
+      ele_struct& x = e(done + 1);
+      x.s_start = t;
+      t += x.value[ux(l)];
+      x.s = t;
+      set_ok(x.bookkeeping_state.s_position);
+    }
+  };
+
+  std::vector<double> drift_ids_named;
+  for (j = 0; j < plan.size(); ++j) {
+    const zero_length_placement& p = plan[j];
+    ele_struct& ref = e(new_of(p.ix_ref));
+    stream_to(new_of(std::max(p.ix_seen, p.ix_ref)));
+    const int ix_cut = p.ix_cut >= 0 ? new_of(p.ix_cut) : -1;
+    bool as_planned = ref.s == p.ref_s && ref.s_start == p.ref_s_start && (ix_cut < 0 || e(ix_cut).s == p.cut_s);
+    int ix_insert = -1;
+    if (as_planned) {
+      compute_super_lord_s(ref, super_ele, pele, ix_insert);
+      as_planned = super_ele.s == p.s;
+    }
+    if (!as_planned) {
+      give_back_placements(branch, plan, j);
+      break;
+    }
+
+    ref.parse_flag = false;
+    super_ele.ix_work = ref.ix_work;
+    super_ele.name = trimmed(super_ele_saved.name);
+
+    int ix_new = p.slot;
+    bool lengths_kept = true;
+    if (ix_cut >= 0) {
+      ele_struct whole;
+      ele_equal_ele(whole, e(ix_cut));
+      place_copy(p.slot, whole);
+      finish_element_cut(lat, ib, p.slot, ix_cut, whole, p.s, true);
+      deallocate_ele_pointers(whole);
+      lengths_kept = e(p.slot).value[ux(l)] == p.l1 && e(ix_cut).value[ux(l)] == p.l2;
+      ix_new = p.slot + 1;
+    }
+    ele_struct* out = place_copy(ix_new, super_ele);
+    if (ix_cut < 0) {
+      const ele_struct& before = e(ix_new - 1);
+      const double id = before.value[ux(drift_id)];
+      if (before.key == drift && id != 0 &&
+          std::find(drift_ids_named.begin(), drift_ids_named.end(), id) == drift_ids_named.end()) {
+        adjust_drift_names(lat, before);
+        drift_ids_named.push_back(id);
+      }
+    }
+    settle_inserted(out);
+    control_bookkeeper(lat, out);
+
+    done = p.slot - 1;
+    t = e(done).s;
+    if (!lengths_kept) {
+      give_back_placements(branch, plan, j + 1);
+      break;
+    }
+  }
+
+  if (j > 0) adjust_super_slave_names(lat, lat.n_ele_track + 1, lat.n_ele_max);
+  s_calc(lat);
+}
+
+void place_zero_length_elements(branch_struct& branch, parser_ele_struct& pele) {
+  std::vector<zero_length_placement> plan = plan_zero_length_placements(branch, pele);
+  if (!plan.empty()) make_zero_length_placements(branch, pele, plan);
 }
 
 // Step 4 of the main parse's placement: every marked element of `branch`
@@ -366,6 +669,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
   }
   for (int i = 1; i <= n_loc; ++i) eles(i).ele->parse_flag = true;
 
+  place_zero_length_elements(branch, pele);
   place_at_marked_references(branch, pele);
 }
 
