@@ -1,7 +1,8 @@
 // The element bodies of the standard method, per call: a quadrupole of 0.5 m
-// (one step, and four steps with a b2 component), a sector bend of 1.862 m
-// (pure dipole; with K1; with multipoles in four steps), a solenoid-quadrupole
-// and a sextupole of 0.5 m, with and without the matrix. Reports heap allocations per iteration, which must be 0.
+// (one step; four steps with a b2 component, also with a3 at a reference
+// radius), a sector bend of 1.862 m (pure dipole; with K1; with multipoles in
+// four steps), a solenoid-quadrupole and a sextupole of 0.5 m, with and
+// without the matrix. Reports heap allocations per iteration, which must be 0.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,8 @@ coord_struct muon() {
 }
 
 // The strength alternates in sign every call, so the particle stays near the axis.
+// Kind 0 no multipoles, 1 a b2 component in four steps, 2 the same b2 and a
+// skew a3 given relative to K1 at a 45 mm radius.
 void BM_track_a_quadrupole(benchmark::State& state) {
   const bool with_b2 = state.range(0) != 0;
   const bool with_matrix = state.range(1) != 0;
@@ -45,6 +48,10 @@ void BM_track_a_quadrupole(benchmark::State& state) {
     b[2] = 1e-3;
     q.b_pole = b;
     q.a_pole = pole_array{};
+    if (state.range(0) == 2) {
+      q.value[r0_mag] = 0.045;
+      (*q.a_pole)[3] = 5e-4;
+    }
   } else {
     q.value[ds_step] = 0.5;
     q.value[num_steps] = 1;
@@ -62,7 +69,7 @@ void BM_track_a_quadrupole(benchmark::State& state) {
   }
   bench_support::report_allocations(state, before);
 }
-BENCHMARK(BM_track_a_quadrupole)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_track_a_quadrupole)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 // One twelfth of the storage ring's circle (rho = 7.112 m): kind 0 a pure
 // dipole, 1 with the field index 0.108 as K1, 2 with a b1 and b2 component

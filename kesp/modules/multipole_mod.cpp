@@ -195,6 +195,128 @@ void convert_this_ab(const ele_struct& asked, const ele_struct& e, bool use_ele_
   }
 }
 
+static_assert(n_orders % 2 == 0);
+
+// Written as pairs so that g++ emits plain vector stores: fill() becomes a
+// rep stos, whose start-up alone costs more than converting an element that
+// has no multipoles.
+void clear_poles(multipole_array_t& a) {
+  for (int n = 0; n < n_orders; n += 2) {
+    a[n] = 0;
+    a[n + 1] = 0;
+  }
+}
+
+int highest_nonzero_from(int top, const multipole_array_t& a, const multipole_array_t& b) {
+  for (int n = top; n >= 0; --n) {
+    if (a[n] != 0 || b[n] != 0) return n;
+  }
+  return -1;
+}
+
+// convert_this_ab with the costly steps (tilt, powers of the radii) done only
+// for the orders that hold something. Every entry comes out bit for bit as
+// there, zeros with their sign included. Returns an order above which every
+// entry is zero, -1 when all are.
+int convert_this_ab_fast(const ele_struct& asked, const ele_struct& e, bool use_ele_tilt, int pole_type,
+                         multipole_array_t& a, multipole_array_t& b) {
+  const auto& ap = chosen_a(e, pole_type);
+  const auto& bp = chosen_b(e, pole_type);
+  if (!ap || !bp || !e.multipoles_on || !e.is_on) {
+    clear_poles(a);
+    clear_poles(b);
+    return -1;
+  }
+  a = *ap;
+  b = *bp;
+  int top = highest_nonzero(a, &b);
+  if (top < 0) return -1;
+
+  const double theta = e.key == sbend ? asked.value[ref_tilt_tot] : e.value[tilt_tot];
+  if (use_ele_tilt && theta != 0) {
+    for (int n = 0; n <= top; ++n) {
+      if (a[n] == 0 && b[n] == 0) continue;
+      const double c = std::cos((n + 1) * theta);
+      const double s = std::sin((n + 1) * theta);
+      const double a0 = a[n];
+      a[n] = a0 * c - b[n] * s;
+      b[n] = b[n] * c + a0 * s;
+    }
+  }
+
+  // Factors that are not finite turn zeros into NaN: then no order is known
+  // to be zero any more.
+  if (e.field_master && e.value[p0c] != 0 && pole_type == magnetic_pole && e.key != sad_mult) {
+    const branch_struct* branch = pointer_to_branch_given_ele(e);
+    if (branch == nullptr || branch->param == nullptr) {
+      fatal("ELEMENT WITH MULTIPOLES AND FIELD_MASTER = T NOT ASSOCIATED WITH ANY LATTICE!");
+      return top;
+    }
+    const double f = sim_utils::charge_of(branch->param->particle) * c_light / e.value[p0c];
+    for (int n = 0; n < n_orders; ++n) {
+      a[n] *= f;
+      b[n] *= f;
+    }
+    if (!std::isfinite(f)) top = n_pole_maxx;
+  }
+
+  if (!e.scale_multipoles) return top;
+
+  if (pole_type == electric_pole) {
+    const double r0 = e.value[r0_elec];
+    if (r0 == 0 || r0 == 1) return top;
+    // The running product is mexp(r0, n) operation for operation.
+    double p = 1;
+    for (int n = 0; n < n_orders; ++n) {
+      a[n] /= p;
+      b[n] /= p;
+      if (p == 0 || !std::isfinite(p)) top = n_pole_maxx;
+      p *= r0;
+    }
+    return top;
+  }
+
+  if (e.key == ab_multipole || e.key == sad_mult) return top;
+  double s = 0;
+  int k = 0;
+  if (!reference_strength(e, s, k)) {
+    fatal("CONFUSION! TRYING TO SCALE NON-SCALABLE ELEMENT: " + e.name);
+    return top;
+  }
+  const double r0 = e.value[r0_mag];
+  if (r0 == 0) {
+    for (int n = 0; n < n_orders; ++n) {
+      a[n] *= s;
+      b[n] *= s;
+    }
+    if (!std::isfinite(s)) top = n_pole_maxx;
+    return top;
+  }
+  // Within these bounds s r0^(k-n) is finite for every order, so a zero pair
+  // only takes the factor's sign and pow is wanted where a pair holds something.
+  const double abs_r0 = std::abs(r0);
+  if (std::abs(s) <= 0x1p100 && abs_r0 >= 0x1p-40 && abs_r0 <= 0x1p40) {
+    const bool s_negative = std::signbit(s);
+    for (int n = 0; n < n_orders; ++n) {
+      double f;
+      if (n <= top && (a[n] != 0 || b[n] != 0)) {
+        f = s * std::pow(r0, k - n);
+      } else {
+        f = s_negative != (r0 < 0 && (k - n) % 2 != 0) ? -1.0 : 1.0;
+      }
+      a[n] *= f;
+      b[n] *= f;
+    }
+    return top;
+  }
+  for (int n = 0; n < n_orders; ++n) {
+    const double f = s * std::pow(r0, k - n);
+    a[n] *= f;
+    b[n] *= f;
+  }
+  return n_pole_maxx;
+}
+
 double signed_binomial(int n, int m) { return tables.c[n][m] * tables.n_fact[n]; }
 
 double electric_factor(const coord_struct& orbit) {
@@ -349,8 +471,9 @@ void multipole_include_kicks(const ele_struct& ele, bool use_ele_tilt, multipole
   }
 }
 
-void multipole_ele_to_ab(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_max, multipole_array_t& a,
-                         multipole_array_t& b, int pole_type, int include_kicks) {
+void detail::multipole_ele_to_ab_all_orders(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_max,
+                                            multipole_array_t& a, multipole_array_t& b, int pole_type,
+                                            int include_kicks) {
   static multipole_array_t a_work;
   static multipole_array_t b_work;
 
@@ -394,6 +517,61 @@ void multipole_ele_to_ab(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_
     multipole_include_kicks(ele, use_ele_tilt, a, b, pole_type, false);
   }
   ix_pole_max = highest_nonzero(a, &b);
+}
+
+void multipole_ele_to_ab(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_max, multipole_array_t& a,
+                         multipole_array_t& b, int pole_type, int include_kicks) {
+  // Every order above `top` is zero, so the last search starts there.
+  int top = -1;
+  if (ele.slave_status == super_slave || ele.slave_status == slice_slave) {
+    clear_poles(a);
+    clear_poles(b);
+    ix_pole_max = -1;
+    multipole_array_t a_work;
+    multipole_array_t b_work;
+    for (int i = 1; i <= ele.n_lord; ++i) {
+      const ele_struct* lord = pointer_to_lord(ele, i);
+      if (lord == nullptr) continue;
+      if (lord->key == group || lord->key == overlay || lord->key == girder) continue;
+      if (lord->key == multipole) {
+        if (pole_type == electric_pole || !lord->a_pole || !lord->multipoles_on || !lord->is_on) continue;
+        ix_pole_max = highest_nonzero(*lord->a_pole);
+        if (ix_pole_max < 0) return;
+        multipole_kt_stored_to_ab(*lord, a, b);
+        return;
+      }
+      const int top_lord = convert_this_ab_fast(ele, *lord, use_ele_tilt, pole_type, a_work, b_work);
+      double f = 1;
+      // A zero-length lord has nothing to share out by length.
+      if (pole_type == magnetic_pole && lord->value[l] != 0) f = ele.value[l] / lord->value[l];
+      // The sums never hold -0, so adding a finite multiple of a zero changes
+      // nothing.
+      const int n_max = std::isfinite(f) ? top_lord : n_pole_maxx;
+      for (int n = 0; n <= n_max; ++n) {
+        a[n] += f * a_work[n];
+        b[n] += f * b_work[n];
+      }
+      if (n_max > top) top = n_max;
+    }
+  } else if (ele.key == multipole) {
+    clear_poles(a);
+    clear_poles(b);
+    ix_pole_max = -1;
+    if (pole_type == electric_pole || !ele.a_pole) return;
+    ix_pole_max = highest_nonzero(*ele.a_pole, ele.b_pole ? &*ele.b_pole : nullptr);
+    if (ix_pole_max < 0) return;
+    multipole_kt_stored_to_ab(ele, a, b);
+    top = n_pole_maxx;
+  } else {
+    top = convert_this_ab_fast(ele, ele, use_ele_tilt, pole_type, a, b);
+  }
+
+  // The folded kicks and strengths reach order 3 at most.
+  if (include_kicks == include_kicks_all || include_kicks == include_kicks_except_k1) {
+    multipole_include_kicks(ele, use_ele_tilt, a, b, pole_type, include_kicks == include_kicks_all);
+    if (top < 3) top = 3;
+  }
+  ix_pole_max = highest_nonzero_from(top, a, b);
 }
 
 void multipole_ele_to_kt(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_max, multipole_array_t& knl,

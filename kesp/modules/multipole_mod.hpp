@@ -33,6 +33,15 @@ void multipole1_kt_to_ab(double knl, double tn, int n, double& a, double& b);
 void multipole_ele_to_ab(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_max, multipole_array_t& a,
                          multipole_array_t& b, int pole_type = magnetic_pole, int include_kicks = no_kicks);
 
+namespace detail {
+// The same conversion done the long way, every step over all 22 orders.
+// multipole_ele_to_ab returns bit for bit what this returns; it is kept to
+// hold the two together in the tests.
+void multipole_ele_to_ab_all_orders(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_max,
+                                    multipole_array_t& a, multipole_array_t& b, int pole_type = magnetic_pole,
+                                    int include_kicks = no_kicks);
+}  // namespace detail
+
 // KnL(0:21), Tn(0:21) and the highest non-zero order (-1 when none).
 void multipole_ele_to_kt(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_max, multipole_array_t& knl,
                          multipole_array_t& tn, int pole_type = magnetic_pole, int include_kicks = no_kicks);
