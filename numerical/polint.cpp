@@ -1,49 +1,74 @@
 #include "numerical/polint.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "numerical/nrutil.hpp"
 
 namespace numerical {
 
-void polint(crvec xa, crvec ya, double x, double& y, double& dy) {
-  const int n = assert_eq2(xa.size(), ya.size(), "polint");
-  const auto nn = static_cast<std::size_t>(n);
-  // 1-based work columns; slot 0 unused.
-  std::vector<double> c(nn + 1), d(nn + 1), ho(nn + 1), den(nn + 1), dist(nn);
+namespace {
+
+// Tables up to this length (Romberg callers stay near ten) are worked on the
+// stack, so the integrators allocate nothing.
+constexpr int n_local = 32;
+
+// c, d, ho and den are 1-based columns of at least n + 1 entries.
+void neville(crvec xa, crvec ya, int n, double x, double& y, double& dy, double* c, double* d, double* ho,
+             double* den) {
+  // The nearest abscissa, the first of equals (a NaN distance never wins).
+  double best = std::numeric_limits<double>::infinity();
+  int ns = 1;
   for (int i = 1; i <= n; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    c[k] = ya(i);
-    d[k] = ya(i);
-    ho[k] = xa(i) - x;
-    dist[k - 1] = std::abs(x - xa(i));
+    c[i] = ya(i);
+    d[i] = ya(i);
+    ho[i] = xa(i) - x;
+    const double dist = std::abs(x - xa(i));
+    if (dist < best) {
+      best = dist;
+      ns = i;
+    }
   }
-  int ns = iminloc(crvec(dist));
   y = ya(ns);
   ns = ns - 1;
   for (int m = 1; m <= n - 1; ++m) {
-    const auto mm = static_cast<std::size_t>(m);
     bool clash = false;
-    for (std::size_t i = 1; i <= nn - mm; ++i) {
-      den[i] = ho[i] - ho[i + mm];
+    for (int i = 1; i <= n - m; ++i) {
+      den[i] = ho[i] - ho[i + m];
       if (den[i] == 0.0) clash = true;
     }
     if (clash) nrerror("polint: calculation failure");
-    for (std::size_t i = 1; i <= nn - mm; ++i) {
+    for (int i = 1; i <= n - m; ++i) {
       den[i] = (c[i + 1] - d[i]) / den[i];
-      d[i] = ho[i + mm] * den[i];
+      d[i] = ho[i + m] * den[i];
       c[i] = ho[i] * den[i];
     }
     if (2 * ns < n - m) {
-      dy = c[static_cast<std::size_t>(ns + 1)];
+      dy = c[ns + 1];
     } else {
-      dy = d[static_cast<std::size_t>(ns)];
+      dy = d[ns];
       ns = ns - 1;
     }
     y = y + dy;
   }
+}
+
+}  // namespace
+
+void polint(crvec xa, crvec ya, double x, double& y, double& dy) {
+  const int n = assert_eq2(xa.size(), ya.size(), "polint");
+  if (n <= n_local) {
+    std::array<double, n_local + 1> c, d, ho, den;
+    neville(xa, ya, n, x, y, dy, c.data(), d.data(), ho.data(), den.data());
+    return;
+  }
+  std::vector<double> work(4 * (static_cast<std::size_t>(n) + 1));
+  double* w = work.data();
+  const std::ptrdiff_t stride = n + 1;
+  neville(xa, ya, n, x, y, dy, w, w + stride, w + 2 * stride, w + 3 * stride);
 }
 
 int locate(crvec xx, double x) {

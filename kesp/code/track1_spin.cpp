@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kesp/code/apply_element_edge_kick.hpp"
 #include "kesp/code/element_end_tools.hpp"
@@ -81,6 +83,38 @@ struct omega_context {
 
 vec3_t scaled(const vec3_t& v, double f) { return {v[0] * f, v[1] * f, v[2] * f}; }
 
+// The fringe edge record of track1_spin_kesp, kept per thread so its location
+// list is not allocated afresh for every element. A nested call (a hook that
+// tracks spin again) gets a record of its own.
+class edge_record_lease {
+ public:
+  edge_record_lease() : owner_(!kept_busy_) {
+    if (!owner_) return;
+    kept_busy_ = true;
+    // A fresh record that keeps the list's capacity.
+    std::vector<int> storage = std::move(kept_.location);
+    storage.clear();
+    kept_ = fringe_edge_info_struct{};
+    kept_.location = std::move(storage);
+  }
+  ~edge_record_lease() {
+    if (owner_) kept_busy_ = false;
+  }
+  edge_record_lease(const edge_record_lease&) = delete;
+  edge_record_lease& operator=(const edge_record_lease&) = delete;
+
+  fringe_edge_info_struct& record() { return owner_ ? kept_ : own_; }
+
+ private:
+  static thread_local fringe_edge_info_struct kept_;
+  static thread_local bool kept_busy_;
+  bool owner_;
+  fringe_edge_info_struct own_;
+};
+
+thread_local fringe_edge_info_struct edge_record_lease::kept_;
+thread_local bool edge_record_lease::kept_busy_ = false;
+
 }  // namespace
 
 std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>& spline_x,
@@ -93,7 +127,8 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   const double s_a = sig / 10 + (len - l_h) / 2;
   const double s_b = (len + l_h) / 2 - sig / 10;
 
-  std::array<vec3_t, max_samples> z{};
+  // Only the entries a row has written are read, so no fill.
+  std::array<vec3_t, max_samples> z;
   std::array<double, max_rows> step{};
   std::array<vec3_t, max_rows> row{};
 
@@ -150,7 +185,8 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   if (ele.key == patch) return;
   const double s_pos = (start_orb.direction == 1) ? ele.value[l] : 0.0;
 
-  fringe_edge_info_struct fringe_info;
+  edge_record_lease lease;
+  fringe_edge_info_struct& fringe_info = lease.record();
   double s_fringe_edge = 0;
   coord_struct start2 = start_orb;
   calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, start2, true);

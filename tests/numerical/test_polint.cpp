@@ -52,6 +52,23 @@ TEST(Polint, ErrorEstimateIsTheStepFromTheNearerSubTable) {
   }
 }
 
+TEST(Polint, LongTableReproducesPolynomial) {
+  // Longer than the tables the Romberg integrators pass; Chebyshev nodes keep
+  // the degree-39 interpolant well conditioned.
+  constexpr int n = 40;
+  std::vector<double> xa, ya;
+  for (int i = 0; i < n; ++i) {
+    xa.push_back(std::cos(M_PI * (i + 0.5) / n));
+    ya.push_back(cubic(xa.back()));
+  }
+  for (double x : {-0.9, 0.0, 0.37, 1.0}) {
+    double y = 0.0, dy = 0.0;
+    polint(xa, ya, x, y, dy);
+    EXPECT_NEAR(y, cubic(x), 1e-11) << x;
+    EXPECT_LT(std::abs(dy), 1e-11) << x;
+  }
+}
+
 TEST(Polint, TwoPointsGiveTheLine) {
   const std::vector<double> xa{0.0, 1.0};
   const std::vector<double> ya{1.0, 3.0};
