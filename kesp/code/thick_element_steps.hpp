@@ -76,7 +76,8 @@ inline void quad_linear_step(coord_struct& orb, double kx, double ky, double ds,
 
 // The element's multipoles in the body frame, magnetic and electric.
 struct thick_multipoles {
-  multipole_array_t an{}, bn{}, an_elec{}, bn_elec{};
+  // Written whole by the conversion: no zero fill first.
+  multipole_array_t an, bn, an_elec, bn_elec;
   int n_mag = -1;
   int n_elec = -1;
 
