@@ -10,8 +10,9 @@ int open_result_file(std::string_view routine, std::string_view file_name) {
   const int lun = sim_utils::lunget();
   if (lun == 0) return 0;
   if (record_io::open_unit(lun, result_file_path(file_name)) != 0) {
-    record_io::write_record(record_io::stdout_unit,
-                            " " + std::string(routine) + ": " + record_io::last_error());
+    std::string line = " ";
+    line.append(routine).append(": ").append(record_io::last_error());
+    record_io::write_record(record_io::stdout_unit, line);
     return 0;
   }
   return lun;

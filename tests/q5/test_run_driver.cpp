@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
 #include "q-5/code/decay_records.hpp"
@@ -417,6 +418,7 @@ TEST_F(RunDriver, ClosedOrbitFileStepsAlongTheRing) {
 struct injection_fixture {
   run_struct run;
   int n_inj = 0;
+  ~injection_fixture() { kesp::deallocate_lat_pointers(run.lat); }
   bool parse(const fs::path& example) {
     fs::copy_file(example / "q5_ring.lat", "q5_ring.lat", fs::copy_options::overwrite_existing);
     bool err = true;
