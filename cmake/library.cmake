@@ -22,6 +22,10 @@ function(ringsweep_test name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  # The test code itself needs no heavy optimisation (the libraries it drives
+  # keep theirs): -O1 compiles it about a third faster, and without contraction
+  # or fast-math its arithmetic rounds the same at any level.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   # Whole archives, so that a routine built here replaces its stand-in of the
   # same name wherever the linker meets the stand-in first.
   foreach(dep IN LISTS ARG_DEPS)
