@@ -9,6 +9,7 @@
 #include "q-5/code/moments.hpp"
 #include "q-5/code/moments_state.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
@@ -45,10 +46,6 @@ void write(int lun, const std::string& line) {
   if (lun != 0) record_io::write_record(lun, line);
 }
 
-void write_records(int lun, const record_io::compiled_format& f, std::initializer_list<record_io::item> items) {
-  if (lun != 0) record_io::write_formatted(lun, f, items);
-}
-
 // The driver's labels are 40-character texts: the a16 field shows their
 // first 16 columns, blanks included.
 std::string_view label16(std::string_view label) {
@@ -70,7 +67,7 @@ void write_snapshot(const muon_array& muons, int count) {
   for (int k = 1; k <= count; ++k) {
     const auto& c = muons(k).coord;
     if (c.state != 1) continue;
-    write_records(lun, f, {c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5]});
+    write_items(lun, f, {c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5]});
   }
   record_io::close_unit(lun);
 }
@@ -127,7 +124,7 @@ void compute_moments(muon_array& muons, double position, moment_struct& moment, 
   alive = n;
   if (n == 0) {
     static const record_io::compiled_format f("(a, i10, a)");
-    write_records(record_io::stdout_unit, f, {"Number of surviving muons = ", n, " in COMPUTE_MOMENTS"});
+    write_items(record_io::stdout_unit, f, {"Number of surviving muons = ", n, " in COMPUTE_MOMENTS"});
     return;
   }
   for (double& a : moment.ave) a /= n;
@@ -172,7 +169,7 @@ void compute_moments(muon_array& muons, double position, moment_struct& moment, 
     write(lun, header);
   }
   static const record_io::compiled_format data("(i7, es13.5, 12es12.4, es13.4, i10, 1x, a16)");
-  write_records(lun, data,
+  write_items(lun, data,
                 {tag, position, moment.ave[0], moment.ave[2], moment.ave[4], s[0][0], s[0][1], s[1][1], s[2][2],
                  s[2][3], s[3][3], s[4][4], s[4][5], s[5][5], moment.ave[5], n, label16(label)});
 
@@ -191,7 +188,7 @@ void compute_moments(muon_array& muons, double position, moment_struct& moment, 
     st.recorded_lost[static_cast<std::size_t>(k)] = 1;
     std::string name = kesp::coord_state_name(c.state);
     name.resize(12, ' ');
-    write_records(st.lun_lost, lost,
+    write_items(st.lun_lost, lost,
                   {k, tag, label16(label), c.state, std::string_view(name), c.vec[0], c.vec[1], c.vec[2], c.vec[3],
                    c.vec[4], c.vec[5], c.t});
   }
