@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "vok/code/c_da_arrays.hpp"
-#include "vok/code/c_dabnew.hpp"
-#include "vok/code/c_dabnew_arith.hpp"
-#include "vok/code/da_arrays.hpp"
-#include "vok/code/dabnew.hpp"
-#include "vok/code/dabnew_arith.hpp"
-#include "vok/code/dabnew_maps.hpp"
-#include "vok/code/precision_constants.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/c_da_arrays.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
+#include "vok/da/da_arrays.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/da/dabnew_arith.hpp"
+#include "vok/da/dabnew_maps.hpp"
 
 namespace da = vok::da_arrays;
 namespace db = vok::dabnew;

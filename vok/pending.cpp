@@ -7,18 +7,18 @@
 #include <string_view>
 
 #include "record_io/list_directed.hpp"
-#include "vok/code/c_tpsa.hpp"
-#include "vok/code/c_tpsa_arith.hpp"
-#include "vok/code/c_tpsa_maps.hpp"
-#include "vok/code/c_tpsa_spin.hpp"
-#include "vok/code/file_handler.hpp"
-#include "vok/code/madx_keywords.hpp"
-#include "vok/code/polymorphic_complextaylor.hpp"
-#include "vok/code/s_fibre_bundle.hpp"
-#include "vok/code/s_status.hpp"
-#include "vok/code/s_status_coef.hpp"
-#include "vok/code/tpsalie_analysis.hpp"
-#include "vok/code/tpsalie_analysis_genfield.hpp"
+#include "vok/base/file_handler.hpp"
+#include "vok/complex/c_tpsa.hpp"
+#include "vok/complex/c_tpsa_arith.hpp"
+#include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_spin.hpp"
+#include "vok/flat_files/madx_keywords.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
+#include "vok/taylor/tpsalie_analysis_genfield.hpp"
+#include "vok/tracking/s_status.hpp"
+#include "vok/tracking/s_status_coef.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
-#include "vok/code/precision_constants.hpp"
+#include "vok/base/precision_constants.hpp"
 
 namespace kesp {
 

@@ -25,7 +25,7 @@
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/matrix/mat_symp.hpp"
 #include "sim_utils/misc/err_exit.hpp"
-#include "vok/code/tpsalie_analysis_genfield.hpp"
+#include "vok/taylor/tpsalie_analysis_genfield.hpp"
 
 namespace kesp {
 

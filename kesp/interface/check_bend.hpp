@@ -3,4 +3,4 @@
 // bend rule. With gf from check_bend, the steps of the chosen method are
 // gf[metb].
 
-#include "vok/code/s_fitting_resplit.hpp"
+#include "vok/layouts/s_fitting_resplit.hpp"

@@ -5,8 +5,8 @@
 
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
-#include "vok/code/s_fibre_bundle.hpp"
-#include "vok/code/tpsalie_analysis_genfield.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/taylor/tpsalie_analysis_genfield.hpp"
 
 namespace kesp {
 

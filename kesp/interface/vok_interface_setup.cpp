@@ -9,11 +9,11 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
-#include "vok/code/mad_like.hpp"
-#include "vok/code/madx_vok_module.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/s_fibre_bundle.hpp"
-#include "vok/code/s_status.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/madx_vok_module.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_status.hpp"
 
 namespace kesp {
 

@@ -7,7 +7,7 @@
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "tests/support/message_capture.hpp"
-#include "vok/code/precision_constants.hpp"
+#include "vok/base/precision_constants.hpp"
 
 using namespace kesp;
 using k12_test::add_control;

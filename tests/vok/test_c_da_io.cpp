@@ -12,11 +12,11 @@
 
 #include "record_io/units.hpp"
 #include "test_da_support.hpp"
-#include "vok/code/c_da_arrays.hpp"
-#include "vok/code/c_dabnew.hpp"
-#include "vok/code/c_dabnew_arith.hpp"
-#include "vok/code/c_dabnew_io.hpp"
-#include "vok/code/precision_constants.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/c_da_arrays.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
+#include "vok/da/c_dabnew_io.hpp"
 
 namespace cda = vok::c_da_arrays;
 namespace cdb = vok::c_dabnew;

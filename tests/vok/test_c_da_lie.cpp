@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "test_da_support.hpp"
-#include "vok/code/c_da_arrays.hpp"
-#include "vok/code/c_dabnew.hpp"
-#include "vok/code/c_dabnew_access.hpp"
-#include "vok/code/c_dabnew_arith.hpp"
+#include "vok/da/c_da_arrays.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/da/c_dabnew_access.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
 
 namespace cda = vok::c_da_arrays;
 namespace cdb = vok::c_dabnew;

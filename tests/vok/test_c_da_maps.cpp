@@ -14,15 +14,15 @@
 
 #include "test_c_da_support.hpp"
 #include "test_da_support.hpp"
-#include "vok/code/c_da_arrays.hpp"
-#include "vok/code/c_dabnew.hpp"
-#include "vok/code/c_dabnew_arith.hpp"
-#include "vok/code/c_dabnew_maps.hpp"
-#include "vok/code/da_arrays.hpp"
-#include "vok/code/dabnew.hpp"
-#include "vok/code/dabnew_arith.hpp"
-#include "vok/code/dabnew_maps.hpp"
-#include "vok/code/precision_constants.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/c_da_arrays.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
+#include "vok/da/c_dabnew_maps.hpp"
+#include "vok/da/da_arrays.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/da/dabnew_arith.hpp"
+#include "vok/da/dabnew_maps.hpp"
 
 namespace cda = vok::c_da_arrays;
 namespace cdb = vok::c_dabnew;

@@ -8,8 +8,8 @@
 #include <array>
 
 #include "test_da_support.hpp"
-#include "vok/code/c_dabnew.hpp"
-#include "vok/code/precision_constants.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/c_dabnew.hpp"
 
 namespace da_test {
 

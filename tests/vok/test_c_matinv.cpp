@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "vok/code/c_da_arrays.hpp"
+#include "vok/da/c_da_arrays.hpp"
 
 using cplx = std::complex<double>;
 using vok::c_da_arrays::c_matinv;

@@ -7,13 +7,13 @@
 #include <complex>
 #include <vector>
 
-#include "vok/code/c_dabnew.hpp"
-#include "vok/code/c_dabnew_arith.hpp"
-#include "vok/code/c_tpsa.hpp"
-#include "vok/code/c_tpsa_arith.hpp"
-#include "vok/code/definition.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/tpsa_quaternion.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/complex/c_tpsa.hpp"
+#include "vok/complex/c_tpsa_arith.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
+#include "vok/taylor/tpsa_quaternion.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "vok/code/mad_like.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/s_fitting_resplit.hpp"
-#include "vok/code/s_status.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/s_fitting_resplit.hpp"
+#include "vok/tracking/s_status.hpp"
 
 namespace {
 

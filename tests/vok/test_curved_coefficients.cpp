@@ -19,9 +19,9 @@
 #include <tuple>
 #include <vector>
 
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/s_status.hpp"
-#include "vok/code/s_status_coef.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/tracking/s_status.hpp"
+#include "vok/tracking/s_status_coef.hpp"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "vok/code/da_arrays.hpp"
-#include "vok/code/dabnew.hpp"
-#include "vok/code/dabnew_arith.hpp"
-#include "vok/code/precision_constants.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/da_arrays.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/da/dabnew_arith.hpp"
 
 namespace da_test {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "tests/vok/test_da_support.hpp"
-#include "vok/code/dabnew.hpp"
-#include "vok/code/definition.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/s_fibre_bundle.hpp"
-#include "vok/code/tpsalie_analysis.hpp"
-#include "vok/code/tpsalie_analysis_genfield.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
+#include "vok/taylor/tpsalie_analysis_genfield.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "record_io/units.hpp"
-#include "vok/code/file_handler.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vok/base/file_handler.hpp"
 
 namespace fh = vok::file_handler;
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
-#include "vok/code/mad_like.hpp"
-#include "vok/code/madx_vok_module.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/s_fitting.hpp"
-#include "vok/code/s_status.hpp"
-#include "vok/code/s_status_coef.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/madx_vok_module.hpp"
+#include "vok/optics/s_fitting.hpp"
+#include "vok/tracking/s_status.hpp"
+#include "vok/tracking/s_status_coef.hpp"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <span>
 #include <vector>
 
-#include "tests/vok/test_da_support.hpp"
-#include "vok/code/dabnew.hpp"
-#include "vok/code/dabnew_access.hpp"
-#include "vok/code/dabnew_arith.hpp"
 #include "record_io/units.hpp"
-#include "vok/code/definition.hpp"
-#include "vok/code/lielib_kolp_vimo.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/tpsa.hpp"
+#include "tests/vok/test_da_support.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/da/dabnew_access.hpp"
+#include "vok/da/dabnew_arith.hpp"
+#include "vok/lie/lielib_kolp_vimo.hpp"
+#include "vok/taylor/tpsa.hpp"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "tests/vok/test_da_support.hpp"
-#include "vok/code/dabnew.hpp"
-#include "vok/code/dabnew_access.hpp"
-#include "vok/code/dabnew_arith.hpp"
-#include "vok/code/lielib_kolp_vimo.hpp"
-#include "vok/code/precision_constants.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/da/dabnew_access.hpp"
+#include "vok/da/dabnew_arith.hpp"
+#include "vok/lie/lielib_kolp_vimo.hpp"
 
 namespace {
 

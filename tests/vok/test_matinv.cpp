@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "vok/code/matinv.hpp"
+#include "vok/base/matinv.hpp"
 
 namespace da = vok::da_arrays;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vok/code/my_own_1d_tpsa.hpp"
+#include "vok/base/my_own_1d_tpsa.hpp"
 
 namespace t1 = vok::my_own_1d_tpsa;
 using t1::my_1d_taylor;

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "tests/vok/test_da_support.hpp"
-#include "vok/code/dabnew.hpp"
-#include "vok/code/definition.hpp"
-#include "vok/code/lielib_kolp_vimo.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/tpsa.hpp"
-#include "vok/code/tpsalie_analysis.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/lie/lielib_kolp_vimo.hpp"
+#include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/vok/test_polymorphic_real_support.hpp"
-#include "vok/code/complex_taylor.hpp"
+#include "vok/polymorphic/complex_taylor.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "vok/code/precision_constants.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vok/base/precision_constants.hpp"
 
 namespace pc = vok::precision_constants;
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "tests/support/message_capture.hpp"
-#include "vok/code/c_dabnew.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/tpsa_quaternion.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/taylor/tpsa_quaternion.hpp"
 
 namespace {
 

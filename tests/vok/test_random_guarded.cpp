@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "vok/code/definition.hpp"
-#include "vok/code/gauss_dis.hpp"
-#include "vok/code/precision_constants.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/gauss_dis.hpp"
+#include "vok/base/precision_constants.hpp"
 
 namespace pc = vok::precision_constants;
 namespace df = vok::definition;

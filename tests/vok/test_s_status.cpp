@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "vok/code/definition.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/s_status.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/tracking/s_status.hpp"
 
 namespace {
 

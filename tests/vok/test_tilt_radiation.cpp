@@ -9,13 +9,13 @@
 #include <numbers>
 
 #include "tests/vok/test_da_support.hpp"
-#include "vok/code/dabnew.hpp"
-#include "vok/code/definition.hpp"
-#include "vok/code/my_own_1d_tpsa.hpp"
-#include "vok/code/polymorphic_taylor.hpp"
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/s_status.hpp"
-#include "vok/code/tpsalie_analysis.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/my_own_1d_tpsa.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
+#include "vok/tracking/s_status.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "vok/code/precision_constants.hpp"
-#include "vok/code/s_fibre_bundle.hpp"
-#include "vok/code/s_fitting.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/optics/s_fitting.hpp"
 
 namespace {
 

@@ -317,7 +317,7 @@ void write_file(const std::filesystem::path& path, const char* what, const std::
      << "// " << what << " curved-multipole coefficients: 22 rows, sector_nmul 11, unit\n"
      << "// curvature; exact values of the expansion rounded to the nearest double.\n"
      << "// Entries are {row, term, value}.\n\n"
-     << "#include \"vok/code/s_status_coef.hpp\"\n\n"
+     << "#include \"vok/tracking/s_status_coef.hpp\"\n\n"
      << "namespace vok::s_status::detail {\n\nnamespace {\n\n";
   write_table(os, p1, s1);
   os << "\n";

@@ -1,0 +1,97 @@
+#pragma once
+// Complex maps of the c_tpsa layer: assignment and identity, composition,
+// inverse and integer powers, substitution of a map into a series,
+// evaluation at a c_ray, and the phasor basis.
+//
+// Operators (c_concat, powmap, c_trxtaylor, ...) return a temporary of the
+// scratch pool one level above the caller's; the caller's assignment
+// (c_equalmap, c_tpsa::equal, ...) copies it out and frees it. Assignments
+// take the target first. While the complex engine's `c_stable_da` is clear,
+// operators return records whose handles are all 0 and assignments change
+// nothing.
+//
+// Lists of handles passed to c_etcct run from element 0 (element 0 is
+// component 1), as the engine's lists do.
+
+#include <array>
+#include <span>
+
+#include "vok/complex/c_tpsa.hpp"
+
+namespace vok::c_tpsa {
+
+// The DA-form product puts the first map's constant part back.
+inline bool add_constant_part_concat = true;
+// Set only while a similarity transform runs: products then leave the
+// stochastic matrix zero.
+inline bool c_similarity = false;
+
+// --- assignment and identity ------------------------------------------------
+
+// Components 1..min(both n), the live spin part (q when use_quaternion,
+// else s), stoch_mat, ref_point and tpsa; target's n unchanged.
+void c_equalmap(c_damap& target, const c_damap& source);
+// i = 1: identity components and unit spin matrix; i = 0: zero map. The
+// quaternion becomes i times the unit quaternion for every i; stoch_mat 0.
+void c_identityequalmap(c_damap& target, int i);
+// Factor count i (no for i = 0); every allocated factor zero.
+void c_identityequalfactored(c_factored_lie& target, int i);
+// Zero point, unit spin directions, quaternion basis element i (0..3).
+void c_equalcray(c_ray& target, int i);
+
+// --- composition --------------------------------------------------------------
+
+// s1 o s2 (s2 acts first), DA form: constant parts set aside, s1's put back
+// under add_constant_part_concat. n of s1, ref_point of s2, tpsa = use_tpsa.
+c_damap c_concat(const c_damap& s1, const c_damap& s2);
+// mc[0..na) := ma o mb: variable j replaced by mb[j-1] for j <= nb, kept for
+// nb < j <= nv. mc's series must exist; mc may share series with ma or mb.
+void c_etcct(std::span<const c_taylor> ma, int na, std::span<const c_taylor> mb, int nb, std::span<c_taylor> mc);
+
+// --- inverse and powers -------------------------------------------------------
+
+// s2 := s1^-1, orbit and live spin part; s2 may be s1. Only components
+// 1..s1.n of s2 are written.
+void c_etinv(const c_damap& s1, c_damap& s2);
+// s^k of a spin matrix (through maps with identity orbit).
+c_spinmatrix powmaps(const c_spinmatrix& s, int k);
+// s1^k by |k| products, inverted for k < 0; identity for k = 0.
+c_damap powmap(const c_damap& s1, int k);
+
+// --- substitution and evaluation ---------------------------------------------
+
+// t with m's components, less their constant parts, substituted; variables
+// beyond m.n unchanged.
+c_taylor c_trxtaylor(const c_taylor& t, const c_damap& m);
+// The same with the whole components, constant parts included.
+c_taylor c_trxtaylor_da(const c_taylor& t, const c_damap& m);
+// Value of t at r (all nv coordinates displaced by x0).
+cplx c_concat_c_ray(const c_taylor& t, const c_ray& r);
+// Values of f's components at r: [1..f.n], the rest 0 (slot 0 unused).
+std::array<cplx, 101> c_concat_vector_field_ray(const c_vector_field& f, const c_ray& r);
+// Image of r under m, spin included; the result's x0 is zero.
+c_ray c_concat_map_ray(const c_damap& m, const c_ray& r);
+
+// --- phasor basis ---------------------------------------------------------------
+
+// P^k, P the change from phasor to ordinary coordinates (nd2 components).
+c_damap from_phasor(int k = 1);
+// from_phasor(-1).
+c_damap to_phasor();
+
+// --- not built yet ---
+
+// Order-|k| part of every component; spin part of order |k| (|k| - 1 for k < 0).
+c_damap getordermap(const c_damap& m, int k);
+// m truncated at order |k| (spin part at |k| - 1 for k < 0).
+c_damap cutordermap(const c_damap& m, int k);
+// b := transpose of a; a and b may be the same matrix.
+void c_inv_as(const c_spinmatrix& a, c_spinmatrix& b);
+// s1^k under TPSA composition.
+c_damap pow_tpsamap(const c_damap& s1, int k);
+// r := a map whose n-th power is m; r may be m.
+void nth_root(const c_damap& m, c_damap& r, int n);
+// exp(h) acting on the identity map.
+c_damap c_expflo_map(const c_vector_field& h);
+
+}  // namespace vok::c_tpsa

@@ -1,0 +1,332 @@
+// Spin objects of the complex layer: quaternion, spinor and spin-matrix
+// arithmetic, the linear quaternion map, and spin objects composed with maps
+// or evaluated at rays.
+
+#include "vok/complex/c_tpsa_spin.hpp"
+
+#include <array>
+#include <complex>
+
+#include "vok/base/definition.hpp"
+#include "vok/complex/c_tpsa_arith.hpp"
+#include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
+#include "vok/taylor/tpsa_quaternion.hpp"
+
+namespace vok::c_tpsa {
+
+namespace {
+
+namespace cd = vok::c_dabnew;
+namespace df = vok::definition;
+
+bool stable() { return cd::c_stable_da; }
+
+// The spin operations cut products back at `no` only in this mode.
+bool extra_order_cut() { return complex_extra_order == 1 && special_extra_order_1; }
+
+// The constant coefficient of a series, read straight from the engine so that
+// no level of the pool is touched.
+cplx constant_of(const c_taylor& t) {
+  static constexpr std::array<int, 100> zero{};
+  cplx c{0.0, 0.0};
+  cd::c_dapek(t.i, zero, c);
+  return c;
+}
+
+void zero_entries(c_spinmatrix& r) {
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      if (stable()) cdequaldacon(r.s[i][j], cplx{0.0, 0.0});
+}
+
+// Copies back the truncation of r at `no`, entry by entry.
+void cut_spinmatrix_at_no(c_spinmatrix& r) {
+  const c_spinmatrix t = cutorderspin(r, no);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) equal(r.s[i][j], t.s[i][j]);
+}
+
+void cut_quaternion_at_no(c_quaternion& r) {
+  const c_quaternion t = cutorderquaternion(r, no);
+  for (int i = 0; i <= 3; ++i) equal(r.x[i], t.x[i]);
+}
+
+template <class Op>
+c_quaternion quaternion_op(Op op) {
+  const int l0 = df::c_master;
+  c_quaternion r;
+  c_ass_quaternion(r);
+  for (int i = 0; i <= 3; ++i)
+    if (stable()) equal(r.x[i], op(i));
+  df::c_master = l0;
+  return r;
+}
+
+template <class Op>
+c_spinmatrix spinmatrix_entrywise(Op op) {
+  if (!stable()) return c_spinmatrix{};
+  const int l0 = df::c_master;
+  c_spinmatrix r;
+  c_ass_spinmatrix(r);
+  zero_entries(r);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) equal(r.s[i][j], op(i, j));
+  df::c_master = l0;
+  return r;
+}
+
+}  // namespace
+
+// --- quaternions and spinors -------------------------------------------------
+
+c_quaternion addq(const c_quaternion& a, const c_quaternion& b) {
+  return quaternion_op([&](int i) { return add(a.x[i], b.x[i]); });
+}
+
+c_quaternion subq(const c_quaternion& a, const c_quaternion& b) {
+  return quaternion_op([&](int i) { return subs(a.x[i], b.x[i]); });
+}
+
+c_quaternion mulcq(cplx c, const c_quaternion& a) {
+  return quaternion_op([&](int i) { return cdscmul(c, a.x[i]); });
+}
+
+void equalq(c_quaternion& q, const c_quaternion& a) {
+  if (!stable()) return;
+  for (int i = 0; i <= 3; ++i) equal(q.x[i], a.x[i]);
+}
+
+void equalq_r(c_quaternion& q, double r) {
+  for (int i = 0; i <= 3; ++i) {
+    if (!stable()) return;
+    cdequaldacon(q.x[i], cplx{0.0, 0.0});
+  }
+  if (stable()) cdequaldacon(q.x[0], cplx{r, 0.0});
+}
+
+void c_identityequalspinor(c_spinor& s, int i) {
+  if (!stable()) return;
+  for (int k = 1; k <= 3; ++k) cdequaldacon(s.v[k], cplx{0.0, 0.0});
+  if (i >= 1 && i <= 3) cdequaldacon(s.v[i], cplx{1.0, 0.0});
+}
+
+void equalc_cspinor_cspinor(c_spinor& s, const c_spinor& t) {
+  for (int i = 1; i <= 3; ++i) equal(s.v[i], t.v[i]);
+}
+
+void equalc_spinor_c_quaternion(c_spinor& s, const c_quaternion& q) {
+  for (int i = 1; i <= 3; ++i) equal(s.v[i], q.x[i]);
+}
+
+void equalc_quaternion_c_spinor(c_quaternion& q, const c_spinor& s) {
+  if (stable()) cdequaldacon(q.x[0], cplx{0.0, 0.0});
+  for (int i = 1; i <= 3; ++i) equal(q.x[i], s.v[i]);
+}
+
+// --- spin matrices -----------------------------------------------------------
+
+c_spinmatrix c_spinmatrix_spinmatrix(const c_spinmatrix& a, const c_spinmatrix& b) {
+  if (!stable()) return c_spinmatrix{};
+  const int l0 = df::c_master;
+  c_spinmatrix r;
+  c_ass_spinmatrix(r);
+  zero_entries(r);
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 3; ++k)
+      for (int j = 1; j <= 3; ++j) equal(r.s[i][j], add(mul(a.s[i][k], b.s[k][j]), r.s[i][j]));
+  if (extra_order_cut()) cut_spinmatrix_at_no(r);
+  df::c_master = l0;
+  return r;
+}
+
+c_spinmatrix c_spinmatrix_add_spinmatrix(const c_spinmatrix& a, const c_spinmatrix& b) {
+  return spinmatrix_entrywise([&](int i, int j) { return add(a.s[i][j], b.s[i][j]); });
+}
+
+c_spinmatrix c_complex_spinmatrix(cplx c, const c_spinmatrix& a) {
+  return spinmatrix_entrywise([&](int i, int j) { return cdscmul(c, a.s[i][j]); });
+}
+
+void equalspinmatrix(c_spinmatrix& s, const c_spinmatrix& a) {
+  if (!stable()) return;
+  c_check_snake();
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) equal(s.s[i][j], a.s[i][j]);
+}
+
+void c_identityequalspin(c_spinmatrix& s, int i) {
+  if (!stable()) return;
+  if (i != 0 && i != 1) return;
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c) {
+      if (!stable()) return;
+      const double d = (i == 1 && r == c) ? 1.0 : 0.0;
+      cdequaldacon(s.s[r][c], cplx{d, 0.0});
+    }
+}
+
+// --- linear quaternion maps --------------------------------------------------
+
+void equalql_i(q_linear& a, int i) {
+  for (auto& row : a.q) row.fill(cplx{0.0, 0.0});
+  for (int r = 1; r <= 6; ++r)
+    for (int c = 1; c <= 6; ++c) a.mat[r][c] = (r == c) ? cplx{1.0, 0.0} : cplx{0.0, 0.0};
+  // Only 0..3 name a quaternion component; any other index leaves q zero.
+  if (i >= 0 && i <= 3) a.q[i][0] = cplx{1.0, 0.0};
+}
+
+void equalql_r(q_linear& a, double r) {
+  for (auto& row : a.q) row.fill(cplx{0.0, 0.0});
+  a.q[0][0] = cplx{r, 0.0};
+}
+
+void equalql_q(q_linear& a, const c_quaternion& s) {
+  for (auto& row : a.q) row.fill(cplx{0.0, 0.0});
+  const int jmax = nd2 < 6 ? nd2 : 6;
+  for (int k = 0; k <= 3; ++k)
+    for (int j = 0; j <= jmax; ++j) a.q[k][j] = j == 0 ? getchar(s.x[k], "0") : getintmat(s.x[k], j);
+}
+
+void equalql_cmap(q_linear& a, const c_damap& m) {
+  if (stable()) {
+    c_check_snake();
+    const int n = m.n < 6 ? m.n : 6;
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j) a.mat[i][j] = getintmat(m.v[i], j);
+  }
+  equalql_q(a, m.q);
+}
+
+void equalql_ql(q_linear& a, const q_linear& b) {
+  a.mat = b.mat;
+  a.q = b.q;
+}
+
+q_linear mul_ql_cm(const q_linear& a, const c_mat6& c) {
+  q_linear r = a;
+  for (int k = 0; k <= 3; ++k)
+    for (int l = 1; l <= 6; ++l) {
+      cplx s{0.0, 0.0};
+      for (int j = 1; j <= 6; ++j) s += a.q[k][j] * c[j - 1][l - 1];
+      r.q[k][l] = s;
+    }
+  return r;
+}
+
+// --- spin objects composed with maps, evaluated at rays ----------------------
+
+c_spinmatrix c_trxspinmatrix(const c_spinmatrix& s, const c_damap& m) {
+  if (!stable()) return c_spinmatrix{};
+  const int l0 = df::c_master;
+  c_spinmatrix r;
+  c_ass_spinmatrix(r);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) equal(r.s[i][j], c_trxtaylor(s.s[i][j], m));
+  if (extra_order_cut()) cut_spinmatrix_at_no(r);
+  df::c_master = l0;
+  return r;
+}
+
+c_quaternion c_trxquaternion(const c_quaternion& q, const c_damap& m) {
+  if (!stable()) return c_quaternion{};
+  const int l0 = df::c_master;
+  c_quaternion r;
+  c_ass_quaternion(r);
+  for (int i = 0; i <= 3; ++i) equal(r.x[i], c_trxtaylor(q.x[i], m));
+  if (extra_order_cut()) cut_quaternion_at_no(r);
+  df::c_master = l0;
+  return r;
+}
+
+c_spinmatrix c_concat_spinmatrix_ray(const c_spinmatrix& s, const c_ray& r) {
+  if (!stable()) return c_spinmatrix{};
+  const int l0 = df::c_master;
+  c_spinmatrix res;
+  c_ass_spinmatrix(res);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      const cplx c = c_concat_c_ray(s.s[i][j], r);
+      cdequaldacon(res.s[i][j], c);
+    }
+  df::c_master = l0;
+  return res;
+}
+
+c_quaternion c_concat_quaternion_ray(const c_quaternion& q, const c_ray& r) {
+  if (!stable()) return c_quaternion{};
+  const int l0 = df::c_master;
+  c_quaternion res;
+  c_ass_quaternion(res);
+  for (int i = 0; i <= 3; ++i) {
+    const cplx c = c_concat_c_ray(q.x[i], r);
+    cdequaldacon(res.x[i], c);
+  }
+  df::c_master = l0;
+  return res;
+}
+
+c_ray c_spinmatrix_mul_cray(const c_spinmatrix& s, const c_ray& r) {
+  const int l0 = df::c_master;
+  c_ray t = r;
+  for (auto* d : {&t.s1, &t.s2, &t.s3}) d->fill(cplx{0.0, 0.0});
+  if (!stable()) return t;
+
+  c_spinmatrix w;
+  alloc_c_spinmatrix(w);
+  equalspinmatrix(w, s);
+  equalspinmatrix(w, c_concat_spinmatrix_ray(w, r));
+
+  const std::array<const std::array<cplx, 4>*, 3> from{&r.s1, &r.s2, &r.s3};
+  const std::array<std::array<cplx, 4>*, 3> to{&t.s1, &t.s2, &t.s3};
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      const cplx mij = constant_of(w.s[i][j]);
+      for (int k = 0; k < 3; ++k) (*to[k])[i] = mij * (*from[k])[j] + (*to[k])[i];
+    }
+
+  kill_c_spinmatrix(w);
+  df::c_master = l0;
+  return t;
+}
+
+c_ray c_quaternion_mul_cray(const c_quaternion& q, const c_ray& r) {
+  const int l0 = df::c_master;
+  c_ray t = r;
+  // Nothing meaningful can be computed: a zero quaternion and zero directions
+  // rather than stale values.
+  if (!stable()) {
+    t.q = tpsa::complex_quaternion{};
+    for (auto* d : {&t.s1, &t.s2, &t.s3}) d->fill(cplx{0.0, 0.0});
+    return t;
+  }
+
+  c_quaternion u;
+  alloc_c_quaternion(u);
+  equalq(u, q);
+
+  tpsa::complex_quaternion c;
+  {
+    const c_quaternion v = c_concat_quaternion_ray(u, r);
+    for (int i = 0; i <= 3; ++i) c.x[i] = constant_of(v.x[i]);
+    c_check_snake();  // hands v back to the pool
+  }
+  t.q = c;
+
+  const tpsa::complex_quaternion cinv = tpsa::cpowq(c, -1);
+  const std::array<const std::array<cplx, 4>*, 3> from{&r.s1, &r.s2, &r.s3};
+  const std::array<std::array<cplx, 4>*, 3> to{&t.s1, &t.s2, &t.s3};
+  for (int k = 0; k < 3; ++k) {
+    tpsa::complex_quaternion p;
+    p.x = {cplx{0.0, 0.0}, (*from[k])[1], (*from[k])[2], (*from[k])[3]};
+    p = tpsa::cmulq(tpsa::cmulq(c, p), cinv);
+    for (int i = 1; i <= 3; ++i) (*to[k])[i] = p.x[i];
+  }
+
+  kill_c_quaternion(u);
+  df::c_master = l0;
+  return t;
+}
+
+}  // namespace vok::c_tpsa

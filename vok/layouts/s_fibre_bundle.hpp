@@ -1,0 +1,214 @@
+#pragma once
+// Placed magnets and beam lines: the fibre, layout, info and universe
+// records, their module settings, set-up and release of layouts, opening and
+// closing of a layout's ring, and universes of layouts with their tie.
+//
+// Memory: a fibre's value cells (`dir`, `pos`, `beta0`, ..., `loc`) and its
+// parts (`mag`, `magp`, `chart`, `patch`, `info_block`) are plain pointers
+// because several fibres may share them (a pointer fibre shares the
+// element, elementp and chart of the fibre that owns them; a mad_like fibre
+// shares everything); the fibre destructor (`zero_fibre` code -1) decides
+// from the links what to free. Records are made with `new` and freed with
+// `delete` by the routines that the comments name. A layout's and a
+// universe's scalar cells are never shared: they are std::optional, holding
+// a value exactly while the record is set up. Fibre and layout links only
+// refer. A universe owns its layouts.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim_utils/matrix/matrix_types.hpp"
+#include "sim_utils/misc/re_allocate_mod.hpp"
+#include "vok/base/definition.hpp"
+
+namespace vok {
+
+// Records of the element layer, the frame layer and the node layer; their
+// owners define them.
+struct element;           // magnet, real form
+struct elementp;          // magnet, polymorphic form
+struct chart;             // magnet frame and the displacements inside the fibre
+struct patch;             // patches at the entrance and exit of a fibre
+struct node_layout;       // integration nodes of a layout
+struct integration_node;  // one thin object of the integration
+struct tree_element;      // series compiled into flat tables
+struct layout;
+struct mad_universe;
+
+// Work arrays of a fibre, all zero after alloc_info. `data` runs 1..n;
+// `vector_a`, `vector_b` (orbits) and `matrix` (a linear map) are 0-based;
+// `pair` holds its two numbers at 0 and 1. An empty vector is an absent one.
+struct info {
+  std::optional<double> scalar;
+  sim_utils::bounded_array<double> data;
+  std::vector<double> vector_a;
+  std::vector<double> vector_b;
+  std::vector<double> pair;
+  std::unique_ptr<sim_utils::mat6_t> matrix;  // only with use_info_m at allocation
+};
+
+// One placed magnet. Every link is null after allocate_fibre / null_fibre.
+struct fibre {
+  int* dir = nullptr;                  // 1 forward, -1 backward
+  vok::patch* patch = nullptr;
+  vok::chart* chart = nullptr;
+  element* mag = nullptr;
+  elementp* magp = nullptr;
+  fibre* previous = nullptr;
+  fibre* next = nullptr;
+  layout* parent_layout = nullptr;
+  info* info_block = nullptr;
+  integration_node* first_node = nullptr;
+  integration_node* last_node = nullptr;
+  integration_node* middle_node = nullptr;
+  int* pos = nullptr;                  // 1..n in its layout
+  double* beta0 = nullptr;
+  double* gamma0i = nullptr;
+  double* gambet = nullptr;            // 1 / (beta0 gamma0)^2
+  double* mass = nullptr;              // GeV
+  double* charge = nullptr;            // units of e
+  double* ag = nullptr;                // anomalous magnetic moment
+  fibre* universe_previous = nullptr;  // set by the tie
+  fibre* universe_next = nullptr;
+  int* loc = nullptr;                  // position in the tied universe
+};
+
+// A layout this layout's fibres draw their elements from.
+struct dna_entry {
+  layout* lay = nullptr;
+  int number = 0;  // its number in its universe (1 for the first)
+};
+
+// A beam line: doubly linked fibres, optionally closed into a ring.
+struct layout {
+  std::optional<std::string> name;  // up to 120 characters, no trailing blanks
+  std::optional<int> index;         // present but not numbered by set-up
+  std::optional<double> harmonic_number;
+  std::optional<bool> closed;
+  std::optional<int> n;
+  std::optional<int> cut_count;
+  std::optional<double> thin_factor;
+  std::optional<int> lastpos;
+  fibre* last = nullptr;
+  fibre* end = nullptr;
+  fibre* start = nullptr;
+  fibre* saved_end_next = nullptr;
+  fibre* saved_start_previous = nullptr;
+  layout* next = nullptr;
+  layout* previous = nullptr;
+  node_layout* nodes = nullptr;  // owned; its nodes are released by kill_node_layout
+  mad_universe* parent_universe = nullptr;
+  sim_utils::bounded_array<dna_entry> dna;  // 1..m, unallocated unless filled
+};
+
+// A list of layouts, which it owns. The four counters hold a value exactly
+// while the universe is set up.
+struct mad_universe {
+  std::optional<int> n;
+  std::optional<int> aux;
+  layout* end = nullptr;
+  layout* start = nullptr;
+  std::optional<int> fibre_count;  // not 0: tied
+  std::optional<int> lastpos;
+  fibre* last = nullptr;
+};
+
+}  // namespace vok
+
+namespace vok::s_fibre_bundle {
+
+inline bool use_info = true;
+inline bool use_info_m = false;
+inline int nsize_info = 70;
+inline bool superkill = false;
+// The layout kill_layout is killing; it stays set afterwards.
+inline layout* lc = nullptr;
+inline int index_0 = 0;
+inline int index_1 = 0;
+inline double eps_pos = 1e-10;
+inline int index_node = 0;
+
+// Text a layout gets from set_up.
+inline constexpr std::string_view no_name_assigned = "No name assigned";
+
+// --- fibres and info blocks --------------------------------------------------
+
+// c = a new fibre record with every link null (free it with `delete`).
+void allocate_fibre(fibre*& c);
+// Every one of the 22 links null; nothing freed.
+void null_fibre(fibre& c);
+// Zeroed fields: `data` of max(nsize_info, 0), the 6-vectors, the pair, and
+// the matrix when use_info_m.
+void alloc_info(info& i);
+// b takes a's values into b's existing arrays, as many entries as b holds;
+// a's matrix goes into b's, which must then exist. Nothing is allocated.
+void copy_info(const info& a, info& b);
+// Frees the fields, not the record.
+void kill_info(info& i);
+
+// --- layouts ----------------------------------------------------------------
+
+// An empty open layout; `next`, `previous` and `parent_universe` are kept.
+void set_up(layout& L);
+// Frees the cells and the `nodes` record (its nodes must be gone); fibres
+// untouched.
+void de_set_up(layout& L);
+// Forgets every link but `next` and `previous`.
+void nullify_layout(layout& L);
+// Opens a closed ring; doneit tells whether `end`'s `next` was set.
+void line_l(layout& L, bool& doneit);
+// Closes the ring of a closed layout when doneit is true, over null links
+// only.
+void ring_l(layout& L, bool doneit);
+
+// --- universes --------------------------------------------------------------
+
+void set_up_universe(mad_universe& u);
+void nullify_universe(mad_universe& u);
+// Releases the counters; the layouts are not touched.
+void de_set_up_universe(mad_universe& u);
+// Kills and frees every layout from the end, then releases the counters.
+void kill_universe(mad_universe& u);
+void append_empty_layout(mad_universe& u);
+// The universe must hold a layout.
+void kill_last_layout(mad_universe& u);
+// The layout destructor: ring opened, nodes and dna released, every fibre
+// destroyed (zero_fibre code -1) and freed, cells released; the record stays.
+void kill_layout(layout& l);
+// Takes l out of its untied universe, kills it and frees its record: the
+// caller forgets l. Refused, with a message, for a null l or a tied universe.
+// A layout outside any universe is only killed; its record stays.
+void kill_layout_in_universe(layout* l);
+// The i-th layout from the start (any i <= 1 gives the first); i beyond the
+// last stops the run (900, failure status).
+void move_to_layout_i(mad_universe& u, layout*& l, int i);
+// The first layout whose name equals `name` ignoring blanks and case; the
+// visited layouts' names are stored compressed. Null when the universe is
+// empty; the last layout visited when no name matches.
+void move_to_layout_name(mad_universe& u, layout*& l, std::string_view name);
+// 1 for the first layout, 0 for a null l.
+void find_pos_in_universe(const layout* l, int& i);
+// Position of f in l, 0 (with a message) when f is not there.
+void find_pos_in_layout(const layout& l, const fibre* f, int& pos);
+// Numbers the fibres of the first nl layouts 1..k in `loc` and rings them
+// through the universe links. Asking more layouts than there are gives a
+// message and works on those there are.
+void tie_mad_universe(mad_universe& u, std::optional<int> nl = std::nullopt);
+// The ring-closing half of the tie, with its two count lines.
+void unify_mad_universe(mad_universe& u, std::optional<int> nl = std::nullopt);
+// Number of fibres of all layouts.
+void guniverse_max_n(const mad_universe& u, int& nt);
+
+// --- not built yet ---
+
+// 0: default values, parts constructed; -1: destroys what c owns; other
+// codes: a message only.
+void zero_fibre(fibre& c, int code);
+// Destroys the node layout held in L (its nodes, orbit lattice, header) and
+// clears L; nothing for a null L.
+void kill_node_layout(node_layout*& L);
+
+}  // namespace vok::s_fibre_bundle

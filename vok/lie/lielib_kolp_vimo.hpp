@@ -1,0 +1,149 @@
+#pragma once
+// The Lie algebra library on handles of the real DA engine: its sizes and
+// normal-form settings, the start of the engine, and map-wide operations on
+// arrays of DA vectors.
+//
+// A map is a list of handles from element 0 (x[0] is component 1). Per-plane
+// arrays keep slot 0 unused (planes 1..4); `mx[i][j]` is the index of plane j
+// in resonance i (1..100, 1..4, slot 0 unused on both).
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "vok/da/dabnew_access.hpp"
+
+namespace vok::lielib_kolp_vimo {
+
+inline int no = 0;
+inline int nv = 0;
+inline int nd = 0;
+inline int nd2 = 0;
+inline int ndc = 0;
+inline int ndc2 = 0;
+inline int ndpt = 0;
+inline int ndt = 0;
+inline int npt_pos = 0;
+inline int nt_pos = 0;
+inline int time_plane = 0;
+inline std::array<int, 5> nplane{};
+inline std::array<double, 5> sta{};
+inline std::array<double, 5> dsta{};
+inline std::array<int, 5> ista{};
+inline std::array<int, 5> idsta{};
+inline std::array<double, 5> angle{};
+inline std::array<double, 5> rad{};
+inline std::array<std::array<double, 5>, 101> mx{};
+inline int nres = 0;
+inline int iref = 0;
+inline std::array<double, 5> ps{};
+inline std::array<double, 5> rads{};
+inline std::array<double, 5> stmem{};
+inline std::array<double, 9> rr_eigen{};  // 1..8
+inline std::array<double, 9> ri_eigen{};  // 1..8
+inline int iflow = 0;
+inline int jtune = 0;
+inline std::array<double, 21> xintex{};  // 0..20
+inline std::string line(120, ' ');
+
+inline const bool new_ndpt = true;
+inline const bool gostuheader = true;
+inline const bool check_krein = true;
+inline const double size_krein = 1e-10;
+inline const bool courant_snyder = true;
+
+// Per-plane inputs and outputs below are spans from element 0 (plane 1).
+
+// Sets the sizes and the time-like pair, starts the engine (unless
+// init_engine is false) and, while the stability flag is set, empties the
+// resonance table and resets the planes. A time-like position that cannot
+// be placed ends the run.
+void lieinit(int order, int nvar, int ndof, int ndpt_in, std::optional<int> time_pos = std::nullopt,
+             std::optional<bool> init_engine = std::nullopt);
+void initpert(std::span<const double> st, std::span<const double> ang, std::span<const double> ra);
+// res_rows[i][j]: index of plane j+1 in resonance i+1.
+void respoke(std::span<const std::array<int, 4>> res_rows, int res_count, int res_unit);
+void inputres(std::span<const std::array<int, 4>> res_rows, int res_count);
+void pertpeek(std::span<double> st, std::span<double> ang, std::span<double> ra);
+// (no, nv, nd, nd2) and (ndc, ndc2, ndt, ndpt).
+void liepeek(std::array<int, 4>& sizes, std::array<int, 4>& coast_sizes);
+void flowpara(int iflow_in, int jtune_in);
+
+// Allocation: |n| fresh vectors; n < 0 makes components nd2+1..|n| the
+// identity in their own variable.
+void etall(std::span<int> x, int n);
+void etall1(int& x);
+void etallnom(std::span<int> x, int n);
+
+void etini(std::span<const int> x);
+void dapek0(std::span<const int> x, std::span<double> values, int n);
+void dapok0(std::span<const int> x, std::span<const double> values, int n);
+void dapokzer(std::span<const int> x, int n);
+void davar0(std::span<const int> x, std::span<const double> values, int n);
+// ht = the terms of h of total order exactly m.
+void take(int h, int m, int ht);
+void taked(std::span<const int> h, int m, std::span<const int> ht);
+// c = b (f1 + i f2) term by term, b and c pairs (real, imaginary).
+void comcfu(std::span<const int> b, dabnew::real_coef_fun f1, dabnew::real_coef_fun f2, std::span<const int> c);
+
+void daclrd(std::span<const int> h);
+void dacopd(std::span<const int> h, std::span<const int> ht);
+void datruncd(std::span<const int> h, int io, std::span<const int> ht);
+void dacmud(std::span<const int> h, double r, std::span<const int> ht);
+// hr = rh h + rt ht; hr may be h or ht.
+void dalind(std::span<const int> h, double rh, std::span<const int> ht, double rt, std::span<const int> hr);
+void daread(std::span<const int> h, int n, int unit, double factor);
+// Components first..last (1-based) on the unit; nothing for unit <= 0.
+void daprid(std::span<const int> h, int first, int last, int unit);
+
+// Composition and inversion complete a map of n components with the identity
+// in variables n+1..nv, so parameters pass through unchanged; x o y applies y
+// first. Outputs may name an input unless stated. A size n outside 0..nv (or
+// nv above 100) is refused with a message.
+
+// w = x o y.
+void etcct(std::span<const int> x, std::span<const int> y, std::span<const int> w);
+void getcct(std::span<const int> x, std::span<const int> y, std::span<const int> w, int n);
+// rh = h o y.
+void trx(int h, int rh, std::span<const int> y);
+void gtrx(int h, int rh, std::span<const int> y, int n);
+// y = a o x o ai.
+void simil(std::span<const int> a, std::span<const int> x, std::span<const int> ai, std::span<const int> y);
+// y = x^-1; the constant part of x is left out of the inversion.
+void etinv(std::span<const int> x, std::span<const int> y);
+void getinv(std::span<const int> x, std::span<const int> y, int n);
+// Partial inverse; jj holds nv flags (jj[0] for variable 1).
+void etpin(std::span<const int> x, std::span<const int> y, std::span<const int> jj);
+// ht = the field h in the coordinates u with z = y(u); ht may be h, never y.
+void trxflo(std::span<const int> h, std::span<const int> ht, std::span<const int> y);
+
+// Vector fields (nd2 handles, component i the coefficient of d/dz_i) and
+// generators (one handle). The field of :h: is difd(h, v, -1).
+
+// y = L_f x.
+void daflo(std::span<const int> f, int x, int y);
+// y(i) = L_f x(i); y may be f or x.
+void daflod(std::span<const int> f, std::span<const int> x, std::span<const int> y);
+// v(2i-1) = e dh/dz_2i, v(2i) = dh/dz_2i-1; v may hold h.
+void difd(int h, std::span<const int> v, double e);
+// h = the generator of v; with sca = e = +-1 it inverts difd save the constant.
+void intd(std::span<const int> v, int h, double sca);
+// 1 / (1 + phase-space order of the exponents).
+double dlie(std::span<const int> j);
+// r = [h, g], so that [z_1, z_2] = 1.
+void etpoi(int h, int g, int r);
+// h = [x, y] = L_x y - L_y x; h may be x or y.
+void etcom(std::span<const int> x, std::span<const int> y, std::span<const int> h);
+// y = exp(L_f) x, summed until the term norm has fallen to eps and then stops
+// falling (that term included), at most nmax terms.
+void expflo(std::span<const int> f, int x, int y, double eps, int nmax);
+void expflod(std::span<const int> f, std::span<const int> x, std::span<const int> w, double eps, int nmax);
+// y = exp(:h:) x.
+void exp1d(int h, int x, int y, double eps, int nmax);
+void expnd2(int h, std::span<const int> x, std::span<const int> w, double eps, int nmax);
+// w = x under the exponentials of the homogeneous parts of h of orders
+// nrmin..nrmax, scaled by sca: highest order first when ifac = 1.
+void fexpo(int h, std::span<const int> x, std::span<const int> w, int nrmin, int nrmax, double sca, int ifac);
+
+}  // namespace vok::lielib_kolp_vimo

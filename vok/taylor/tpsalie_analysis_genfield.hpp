@@ -1,0 +1,48 @@
+#pragma once
+// The generating-function form of a symplectic map: the linear part applied
+// exactly, the rest through a generating function in mixed variables solved
+// by Newton iteration, so that a point is pushed symplectically.
+
+#include <array>
+
+#include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
+
+namespace vok {
+
+// Map components and the Newton derivatives are indexed from 1 (slot 0
+// unused): m(2i-1) new position i, m(2i) old momentum i, d(i, j) the tree of
+// d m(2i) / d variable 2j, i, j = 1..nd.
+struct genfield {
+  tpsa::taylor h;
+  std::array<tpsa::taylor, 9> m{};
+  std::array<std::array<tpsa::taylor, 5>, 5> d{};
+  std::array<tpsa::taylor, 9> linear{};
+  std::array<tpsa::taylor, 9> linear_tree{};
+  std::array<tpsa::taylor, 9> m_tree{};
+  std::array<double, 9> constant{};  // 1..8
+  double eps = 0;
+  int imax = 0;
+  int nstep = 0;
+  bool no_linear = false;
+  int no_cut = 0;
+};
+
+// x pushed through the generating-function map (not built yet).
+std::array<double, 6> pushgen(genfield& gen, const std::array<double, 6>& x);
+
+}  // namespace vok
+
+namespace vok::tpsalie_analysis {
+
+// Set when a Newton iteration of pushgen fails; cleared only by allocgen.
+inline bool imaxflag = false;
+
+// Allocates h, d(1..nd, 1..nd) and the first nd2 of m, linear, linear_tree
+// and m_tree; eps 1e-6, imax 1000, nstep 1, no_cut no + 1, constant 0;
+// clears imaxflag.
+void allocgen(genfield& g);
+// Releases the series; nstep, imax and no_cut become 0.
+void killgen(genfield& g);
+
+}  // namespace vok::tpsalie_analysis
