@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/alloc_counter.hpp"
-#include "kesp/code/beam_beam.hpp"
+#include "kesp/multiparticle/beam_beam.hpp"
 
 using namespace kesp;
 

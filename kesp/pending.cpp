@@ -11,7 +11,6 @@
 #include "kesp/code/closed_orbit_calc.hpp"
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/g_bending_strength_from_em_field.hpp"
-#include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/taylor_tools.hpp"
@@ -26,6 +25,7 @@
 #include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/photon/init_a_photon_from_a_photon_init_ele.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 

@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "kesp/code/beam_beam.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/match_ele_to_mat6.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/modules/coord_mod.hpp"
+#include "kesp/multiparticle/beam_beam.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/sim_utils_struct.hpp"
 

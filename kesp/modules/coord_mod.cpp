@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "kesp/code/default_tracking_species.hpp"
-#include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
 #include "kesp/modules/pointer_to_branch_mod.hpp"
+#include "kesp/photon/init_a_photon_from_a_photon_init_ele.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kesp/code/control_bookkeeper.hpp"
-#include "kesp/code/wake_tracking.hpp"
+#include "kesp/multiparticle/wake_tracking.hpp"
 #include "kesp/parsing/parser_mod.hpp"
 
 namespace kesp {

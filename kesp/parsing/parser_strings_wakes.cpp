@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kesp/code/wake_tracking.hpp"
+#include "kesp/multiparticle/wake_tracking.hpp"
 #include "kesp/parsing/parser_values.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/name_groups.hpp"

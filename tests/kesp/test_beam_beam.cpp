@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "kesp/code/beam_beam.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/multiparticle/beam_beam.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 
 using namespace kesp;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kesp/code/photon_crystal_mirror.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/photon/photon_crystal_mirror.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/support/message_capture.hpp"
 

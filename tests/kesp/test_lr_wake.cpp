@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "../support/message_capture.hpp"
-#include "kesp/code/wake_tracking.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/equality_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/multiparticle/wake_tracking.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 
 using namespace kesp;

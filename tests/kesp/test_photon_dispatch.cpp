@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "../support/message_capture.hpp"
-#include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
-#include "kesp/code/photon_frame.hpp"
 #include "kesp/code/wall3d.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/low_level/shared_field_data.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/photon/init_a_photon_from_a_photon_init_ele.hpp"
+#include "kesp/photon/photon_frame.hpp"
 #include "sim_utils/special_functions/modulo2_mod.hpp"
 
 using namespace kesp;

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "kesp/code/photon_frame.hpp"
-#include "kesp/code/photon_surface.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/photon/photon_frame.hpp"
+#include "kesp/photon/photon_surface.hpp"
 
 using namespace kesp;
 

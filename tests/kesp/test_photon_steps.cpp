@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "../support/message_capture.hpp"
-#include "kesp/code/photon_steps.hpp"
 #include "kesp/code/wall3d.hpp"
 #include "kesp/low_level/shared_field_data.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/photon/photon_steps.hpp"
 #include "lattice_fixtures_edit.hpp"
 
 using namespace kesp;

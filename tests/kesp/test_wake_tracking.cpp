@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "kesp/code/wake_tracking.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/multiparticle/wake_tracking.hpp"
 #include "lattice_fixtures.hpp"
 #include "sim_utils/math/random_mod.hpp"
 

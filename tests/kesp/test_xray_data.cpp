@@ -10,8 +10,8 @@
 #include <xraylib/xraylib.h>
 
 #include "kesp/code/wall_and_photon_tools.hpp"
-#include "kesp/code/xray_data.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/photon/xray_data.hpp"
 #include "tests/support/message_capture.hpp"
 
 namespace {

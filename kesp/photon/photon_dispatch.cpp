@@ -3,11 +3,11 @@
 #include <array>
 #include <string>
 
-#include "kesp/code/photon_crystal_mirror.hpp"
-#include "kesp/code/photon_frame.hpp"
-#include "kesp/code/photon_steps.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/photon/photon_crystal_mirror.hpp"
+#include "kesp/photon/photon_frame.hpp"
+#include "kesp/photon/photon_steps.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"

@@ -2,8 +2,8 @@
 // Curved and segmented surfaces of photon elements, in the element's
 // surface frame (nominal surface z = 0, z along its normal).
 
-#include "kesp/code/photon_frame.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/photon/photon_frame.hpp"
 
 namespace kesp {
 

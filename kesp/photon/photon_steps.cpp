@@ -1,7 +1,7 @@
 // Samples, diffraction plates and masks, patches, lenses, the bend step,
 // point emission towards a target and capillary transport of photons.
 
-#include "kesp/code/photon_steps.hpp"
+#include "kesp/photon/photon_steps.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +13,12 @@
 #include "kesp/code/coords_frames.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
-#include "kesp/code/photon_surface.hpp"
-#include "kesp/code/xray_data.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/modules/geometry_mod.hpp"
 #include "kesp/modules/kesp_struct_ext.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
+#include "kesp/photon/photon_surface.hpp"
+#include "kesp/photon/xray_data.hpp"
 #include "numerical/zbrent.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"

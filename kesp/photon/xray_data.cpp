@@ -1,4 +1,4 @@
-#include "kesp/code/xray_data.hpp"
+#include "kesp/photon/xray_data.hpp"
 
 #include <algorithm>
 #include <array>

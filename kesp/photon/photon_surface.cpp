@@ -1,7 +1,7 @@
 // Surface shape, facets of segmented surfaces and the search for the point
 // where a photon meets the surface.
 
-#include "kesp/code/photon_surface.hpp"
+#include "kesp/photon/photon_surface.hpp"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // Field of a Gaussian bunch on a particle, in units of the bunch sizes:
 // closed form for a round bunch, Bassetti-Erskine for a flat one.
 
-#include "kesp/code/beam_beam.hpp"
+#include "kesp/multiparticle/beam_beam.hpp"
 
 #include <cmath>
 #include <iostream>

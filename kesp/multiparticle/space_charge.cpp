@@ -2,16 +2,16 @@
 // each element's exit, then the Gaussian-bunch field (bbi_kick) as a kick
 // weighted by a Gaussian in z.
 
-#include "kesp/code/space_charge.hpp"
+#include "kesp/multiparticle/space_charge.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 
-#include "kesp/code/beam_beam.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/multiparticle/beam_beam.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

@@ -2,9 +2,9 @@
 #include <complex>
 #include <numbers>
 
-#include "kesp/code/photon_crystal_mirror.hpp"
-#include "kesp/code/photon_surface.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
+#include "kesp/photon/photon_crystal_mirror.hpp"
+#include "kesp/photon/photon_surface.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 
 namespace kesp {

@@ -5,9 +5,9 @@
 
 #include <array>
 
-#include "kesp/code/photon_frame.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/kesp_struct_ext.hpp"
+#include "kesp/photon/photon_frame.hpp"
 
 namespace kesp {
 

@@ -6,9 +6,9 @@
 #include <numbers>
 #include <string>
 
-#include "kesp/code/init_a_photon_from_a_photon_init_ele.hpp"
-#include "kesp/code/photon_frame.hpp"
-#include "kesp/code/photon_steps.hpp"
+#include "kesp/photon/init_a_photon_from_a_photon_init_ele.hpp"
+#include "kesp/photon/photon_frame.hpp"
+#include "kesp/photon/photon_steps.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/random_mod.hpp"

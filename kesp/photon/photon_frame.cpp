@@ -1,6 +1,6 @@
 // Photon element frame: lab <-> element (surface) frame, tilt and drift.
 
-#include "kesp/code/photon_frame.hpp"
+#include "kesp/photon/photon_frame.hpp"
 
 #include <cmath>
 #include <complex>

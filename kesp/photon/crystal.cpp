@@ -5,9 +5,9 @@
 #include <numbers>
 #include <string>
 
-#include "kesp/code/photon_crystal_mirror.hpp"
-#include "kesp/code/photon_surface.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
+#include "kesp/photon/photon_crystal_mirror.hpp"
+#include "kesp/photon/photon_surface.hpp"
 #include "numerical/nr_view.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

@@ -3,7 +3,7 @@
 // Long-range modes keep their amplitudes in the same form, referred to the
 // time t_ref and advanced to each new bunch.
 
-#include "kesp/code/wake_tracking.hpp"
+#include "kesp/multiparticle/wake_tracking.hpp"
 
 #include <algorithm>
 #include <cmath>

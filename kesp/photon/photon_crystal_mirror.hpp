@@ -3,8 +3,8 @@
 // (called between the transforms into and out of the element).
 
 #include "kesp/code/wall_and_photon_tools.hpp"  // crystal_attribute_bookkeeper, *_type_to_*_params
-#include "kesp/code/xray_data.hpp"              // photon_absorption_and_phase_shift
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/photon/xray_data.hpp"              // photon_absorption_and_phase_shift
 
 namespace kesp {
 
