@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures_k12.hpp"
+#include "controller_lattices.hpp"
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "tests/support/message_capture.hpp"

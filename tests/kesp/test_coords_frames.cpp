@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures_k14.hpp"
+#include "geometry_lines.hpp"
 #include "kesp/code/coords_frames.hpp"
 #include "kesp/code/lat_geometry.hpp"
 #include "kesp/modules/geometry_mod.hpp"

@@ -6,7 +6,7 @@
 
 #include "kesp/code/lat_ele_locator.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
-#include "lattice_fixtures_k2.hpp"
+#include "two_branch_lattice.hpp"
 #include "tests/support/message_capture.hpp"
 
 using namespace kesp;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures_k14.hpp"
+#include "geometry_lines.hpp"
 #include "kesp/code/lat_geometry.hpp"
 #include "kesp/modules/geometry_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures_k18.hpp"
+#include "sanity_check_lattice.hpp"
 #include "kesp/code/lat_sanity_check.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

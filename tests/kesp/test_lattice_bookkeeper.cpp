@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures_k12.hpp"
+#include "controller_lattices.hpp"
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/low_level/allocate_lat.hpp"

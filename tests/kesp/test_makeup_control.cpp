@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures_k12.hpp"
+#include "controller_lattices.hpp"
 #include "kesp/code/makeup_control.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "fixtures_k13.hpp"
+#include "super_multipass_lattices.hpp"
 #include "kesp/modules/bookkeeper_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 

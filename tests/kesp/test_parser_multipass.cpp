@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures_k13.hpp"
+#include "super_multipass_lattices.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/parser_mod.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fixtures_k12.hpp"
+#include "controller_lattices.hpp"
 #include "kesp/code/s_calc.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../support/message_capture.hpp"
-#include "fixtures_k13.hpp"
+#include "super_multipass_lattices.hpp"
 #include "kesp/modules/bookkeeper_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"

@@ -10,7 +10,7 @@
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/twiss_and_track_mod.hpp"
 #include "lattice_fixtures.hpp"
-#include "lattice_fixtures_k2.hpp"
+#include "two_branch_lattice.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/support/message_capture.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
-#include "tests/vok/test_da_support.hpp"
+#include "tests/vok/da/test_da_support.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/dabnew.hpp"
 #include "vok/da/dabnew_access.hpp"

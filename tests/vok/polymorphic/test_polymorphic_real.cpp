@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vok/test_polymorphic_real_support.hpp"
+#include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "vok/polymorphic/complex_taylor.hpp"
 
 namespace {

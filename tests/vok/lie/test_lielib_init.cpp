@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "record_io/units.hpp"
-#include "tests/vok/test_da_support.hpp"
+#include "tests/vok/da/test_da_support.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/dabnew.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vok/test_da_support.hpp"
+#include "tests/vok/da/test_da_support.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/dabnew.hpp"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <numbers>
 
-#include "tests/vok/test_da_support.hpp"
+#include "tests/vok/da/test_da_support.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/my_own_1d_tpsa.hpp"
 #include "vok/base/precision_constants.hpp"
