@@ -5,76 +5,26 @@
 #include <cmath>
 #include <cstddef>
 
+#include "numerical/brent_search.hpp"
 #include "numerical/nrutil.hpp"
 
 namespace numerical {
 
 double zbrent(const std::function<double(double)>& func, double x1, double x2, double tol) {
-  constexpr int itmax = 100;
   constexpr double two_eps = 4.440892098500626e-16;
-  double a = x1;
-  double b = x2;
-  double fa = func(a);
-  double fb = func(b);
+  const double fa = func(x1);
+  const double fb = func(x2);
   if ((fa > 0.0 && fb > 0.0) || (fa < 0.0 && fb < 0.0)) nrerror("root must be bracketed for zbrent");
-  double c = b;
-  double fc = fb;
-  double d = 0.0;
-  double e = 0.0;
-  for (int iter = 1; iter <= itmax; ++iter) {
-    if ((fb > 0.0 && fc > 0.0) || (fb < 0.0 && fc < 0.0)) {
-      c = a;
-      fc = fa;
-      d = b - a;
-      e = d;
-    }
-    if (std::abs(fc) < std::abs(fb)) {
-      a = b;
-      b = c;
-      c = a;
-      fa = fb;
-      fb = fc;
-      fc = fa;
-    }
-    const double tol1 = two_eps * std::abs(b) + 0.5 * tol;
-    const double xm = 0.5 * (c - b);
-    if (std::abs(xm) <= tol1 || fb == 0.0) return b;
-    if (std::abs(e) >= tol1 && std::abs(fa) > std::abs(fb)) {
-      const double s = fb / fa;
-      double p;
-      double q;
-      if (a == c) {
-        p = 2.0 * xm * s;
-        q = 1.0 - s;
-      } else {
-        const double qq = fa / fc;
-        const double r = fb / fc;
-        p = s * (2.0 * xm * qq * (qq - r) - (b - a) * (r - 1.0));
-        q = (s - 1.0) * (qq - 1.0) * (r - 1.0);
-      }
-      if (p > 0.0) q = -q;
-      p = std::abs(p);
-      if (2.0 * p < std::min(3.0 * xm * q - std::abs(tol1 * q), std::abs(e * q))) {
-        e = d;
-        d = p / q;
-      } else {
-        d = xm;
-        e = d;
-      }
-    } else {
-      d = xm;
-      e = d;
-    }
-    a = b;
-    fa = fb;
-    if (std::abs(d) > tol1) {
-      b = b + d;
-    } else {
-      b = b + (xm >= 0.0 ? std::abs(tol1) : -std::abs(tol1));
-    }
-    fb = func(b);
+  const brent_root_rules rules{.rel = two_eps, .abs = 0.5 * tol, .q_s_first = true};
+  const brent_eval eval = [&func](double x, double& fx) {
+    fx = func(x);
+    return true;
+  };
+  double root = 0.0;
+  if (brent_root_search(eval, x1, x2, fa, fb, rules, root) != brent_root_end::converged) {
+    nrerror("zbrent: exceeded maximum iterations");
   }
-  nrerror("zbrent: exceeded maximum iterations");
+  return root;
 }
 
 void trapzd(const trapzd_func& func, double a, double b, double& s, int n) {

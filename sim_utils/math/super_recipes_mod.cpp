@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "numerical/brent_search.hpp"
 #include "numerical/ludcmp.hpp"
 #include "numerical/nrutil.hpp"
 #include "numerical/polint.hpp"
@@ -24,9 +25,6 @@ constexpr int max_iter = 100;
 
 // Work arrays of matrices up to this order live on the stack.
 constexpr int small_order = 8;
-
-// Fortran SIGN(|a|, b) with a zero b counting as positive.
-double sign_of(double a, double b) { return b >= 0.0 ? std::abs(a) : -std::abs(a); }
 
 bool same_sign(double fa, double fb) { return (fa > 0.0 && fb > 0.0) || (fa < 0.0 && fb < 0.0); }
 
@@ -92,9 +90,9 @@ double super_rtsafe(const super_rtsafe_func& funcd, double x1, double x2, double
 double super_zbrent(const super_zbrent_func& func, double x1, double x2, double rel_tol, double abs_tol,
                     int& status) {
   status = 0;
-  double fa = func(x1, status);
+  const double fa = func(x1, status);
   if (status != 0) return 0.0;
-  double fb = func(x2, status);
+  const double fb = func(x2, status);
   if (status != 0) return 0.0;
 
   if (same_sign(fa, fb)) {
@@ -103,158 +101,34 @@ double super_zbrent(const super_zbrent_func& func, double x1, double x2, double 
     return 1e100;
   }
 
-  double a = x1;
-  double b = x2;
-  double c = b;
-  double fc = fb;
-  double d = 0.0;
-  double e = 0.0;
-
-  for (int iter = 1; iter <= max_iter; ++iter) {
-    if (same_sign(fb, fc)) {
-      c = a;
-      fc = fa;
-      d = b - a;
-      e = d;
-    }
-    if (std::abs(fc) < std::abs(fb)) {
-      a = b;
-      b = c;
-      c = a;
-      fa = fb;
-      fb = fc;
-      fc = fa;
-    }
-    const double tol1 = 0.5 * (rel_tol * std::abs(b) + abs_tol);
-    const double xm = 0.5 * (c - b);
-    if (std::abs(xm) <= tol1 || fb == 0.0) {
-      if (fb == 0.0) return b;
-      // The secant point between the two ends beats either end.
-      return (b * fc - c * fb) / (fc - fb);
-    }
-    if (std::abs(e) >= tol1 && std::abs(fa) > std::abs(fb)) {
-      const double s = fb / fa;
-      double p;
-      double q;
-      if (a == c) {
-        p = 2.0 * xm * s;
-        q = 1.0 - s;
-      } else {
-        const double qq = fa / fc;
-        const double r = fb / fc;
-        p = s * (2.0 * xm * qq * (qq - r) - (b - a) * (r - 1.0));
-        q = (qq - 1.0) * (r - 1.0) * (s - 1.0);
-      }
-      if (p > 0.0) q = -q;
-      p = std::abs(p);
-      if (2.0 * p < std::min(3.0 * xm * q - std::abs(tol1 * q), std::abs(e * q))) {
-        e = d;
-        d = p / q;
-      } else {
-        d = xm;
-        e = d;
-      }
-    } else {
-      d = xm;
-      e = d;
-    }
-    a = b;
-    fa = fb;
-    b = std::abs(d) > tol1 ? b + d : b + sign_of(tol1, xm);
-    fb = func(b, status);
-    if (status != 0) return 0.0;
+  const numerical::brent_root_rules rules{
+      .rel = rel_tol, .abs = abs_tol, .halve_tol = true, .secant_finish = true, .itmax = max_iter};
+  const numerical::brent_eval eval = [&func, &status](double x, double& fx) {
+    fx = func(x, status);
+    return status == 0;
+  };
+  double root = 0.0;
+  switch (numerical::brent_root_search(eval, x1, x2, fa, fb, rules, root)) {
+    case numerical::brent_root_end::converged:
+      return root;
+    case numerical::brent_root_end::aborted:
+      return 0.0;
+    case numerical::brent_root_end::max_iterations:
+      break;
   }
-
   out_io(s_fatal, "super_zbrent", "EXCEEDED MAXIMUM ITERATIONS!");
   status = -2;
-  return b;
+  return root;
 }
 
 double super_brent(double ax, double bx, double cx, const std::function<double(double)>& func,
                    double rel_tol, double abs_tol, double& xmin) {
-  constexpr double cgold = 0.381966;
-  constexpr double flat = 0.9999989867210388;  // single-precision 0.999999
-
-  double a = std::min(ax, cx);
-  double b = std::max(ax, cx);
-  double x = bx;
-  double w = bx;
-  double v = bx;
-  double e = 0.0;
-  double d = 0.0;
-  double fx = func(x);
-  double fw = fx;
-  double fv = fx;
-
-  for (int iter = 1; iter <= max_iter; ++iter) {
-    const double xm = 0.5 * (a + b);
-    const double tol1 = rel_tol * std::abs(x) + abs_tol;
-    const double tol2 = 2.0 * tol1;
-    if (std::abs(x - xm) <= tol2 - 0.5 * (b - a)) {
-      xmin = x;
-      return fx;
-    }
-
-    bool golden = true;
-    if (std::abs(e) > tol1) {
-      const double r = (x - w) * (fx - fv);
-      double q = (x - v) * (fx - fw);
-      double p = (x - v) * q - (x - w) * r;
-      q = 2.0 * (q - r);
-      if (q > 0.0) p = -p;
-      q = std::abs(q);
-      const double etemp = e;
-      e = d;
-      if (!(std::abs(p) >= std::abs(0.5 * q * etemp) || p <= q * (a - x) || p >= q * (b - x))) {
-        golden = false;
-        d = p / q;
-        const double u = x + d;
-        if (u - a < tol2 || b - u < tol2) d = sign_of(tol1, xm - x);
-      }
-    }
-    if (golden) {
-      e = x >= xm ? a - x : b - x;
-      d = cgold * e;
-    }
-
-    const double u = std::abs(d) >= tol1 ? x + d : x + sign_of(tol1, d);
-    const double fu = func(u);
-
-    if (fu <= fx) {
-      if (u >= x) {
-        a = x;
-      } else {
-        b = x;
-      }
-      v = w;
-      fv = fw;
-      w = x;
-      fw = fx;
-      x = u;
-      fx = fu;
-    } else {
-      if (u < x) {
-        a = u;
-      } else {
-        b = u;
-      }
-      if (fu <= fw || w == x) {
-        v = w;
-        fv = fw;
-        w = u;
-        fw = fu;
-      } else if (fu <= fv || v == x || v == w) {
-        v = u;
-        fv = fu;
-      }
-    }
-
-    if (iter >= 5 && fx >= flat * std::max({fu, fv, fw})) {
-      xmin = x;
-      return fx;
-    }
+  const numerical::brent_min_rules rules{
+      .rel = rel_tol, .abs = abs_tol, .flat_exit = true, .ties_take_ax = true, .itmax = max_iter};
+  double fmin = 0.0;
+  if (numerical::brent_min_search(func, ax, bx, cx, rules, xmin, fmin) != numerical::brent_min_end::max_iterations) {
+    return fmin;
   }
-
   out_io(s_fatal, "super_brent", "EXCEED MAXIMUM ITERATIONS.");
   if (global_com.stop_on_error) err_exit();
   return 0.0;
