@@ -114,7 +114,8 @@ TEST(BrentRootSearch, AbortStopsAtTheAbscissaBeingEvaluated) {
 }
 
 TEST(BrentRootSearch, IterationLimitKeepsTheLastEstimate) {
-  // A negative tolerance is never met; the search still closes in on sqrt(2).
+  // A negative tolerance is never met, and it leaves only bisection steps: 40
+  // of them narrow [1, 2] around sqrt(2) to 2^-40.
   int calls = 0;
   const brent_eval eval = [&calls](double x, double& fx) {
     ++calls;
@@ -125,7 +126,7 @@ TEST(BrentRootSearch, IterationLimitKeepsTheLastEstimate) {
   const brent_root_rules rules{.abs = -1.0, .itmax = 40};
   EXPECT_EQ(brent_root_search(eval, 1.0, 2.0, -1.0, 2.0, rules, root), brent_root_end::max_iterations);
   EXPECT_EQ(calls, 40);
-  EXPECT_NEAR(root, std::sqrt(2.0), 1e-15);
+  EXPECT_NEAR(root, std::sqrt(2.0), std::ldexp(1.0, -39));
 }
 
 TEST(BrentRootSearch, SecantFinishIsMidwayBetweenEndsOfEqualAndOppositeValue) {
