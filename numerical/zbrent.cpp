@@ -1,6 +1,5 @@
 #include "numerical/zbrent.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>

@@ -1,6 +1,5 @@
 #include "sim_utils/math/math_funcs.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "numerical/brent_search.hpp"

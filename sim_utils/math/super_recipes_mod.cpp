@@ -1,6 +1,5 @@
 #include "sim_utils/math/super_recipes_mod.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
