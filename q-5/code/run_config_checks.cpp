@@ -9,6 +9,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -218,15 +219,17 @@ void check_cut(fault_list& f, std::string_view cut_item, std::string_view sigma_
 void check_memory(fault_list& f, const run_input_struct& in, int n_inj, int n_ring) {
   const double avail = available_memory_bytes();
   const double muons = in.nmuons >= 1 ? muon_memory_bytes(in, n_inj, n_ring) : 0;
+  // The arrival-time histogram, and a single muon's turn-by-turn samples.
   const double histogram =
-      in.nturns > 10 ? 8.0 * static_cast<double>(arrival_histogram_top(in.nturns) + 101) : 0;
+      (in.nturns > 10 ? 8.0 * static_cast<double>(arrival_histogram_top(in.nturns) + 101) : 0) +
+      (in.nmuons == 1 ? (in.nturns + 2.0) * (sizeof(double) + 5 * sizeof(std::complex<double>)) : 0);
   const long long top = in.time_bin_width > 0 && in.nturns >= 1 ? time_bin_top(in.nturns, in.time_bin_width) : 0;
   const double bins = top > 0 ? static_cast<double>(top + 1) * static_cast<double>(time_bin_bytes()) : 0;
   const std::string more = " bytes of memory, more than the " + num(avail) + " bytes this run may take";
   if (muons > avail) {
     f.add("NMUONS", num(static_cast<long long>(in.nmuons)) + " muons need about " + num(muons) + more);
   } else if (histogram > avail) {
-    f.add("NTURNS", num(static_cast<long long>(in.nturns)) + " turns need an arrival-time histogram of about " +
+    f.add("NTURNS", num(static_cast<long long>(in.nturns)) + " turns need turn-by-turn records of about " +
                         num(histogram) + more);
   } else if (bins > avail) {
     f.add("TIME_BIN_WIDTH", num(in.time_bin_width) + ": " + num(top + 1) + " time bins need about " + num(bins) +
