@@ -35,6 +35,7 @@ constexpr std::string_view routine = "validate_input_dat";
 // Generated angles are emittance / 1 mm: at most 1 rad within the paraxial
 // coordinates.
 constexpr double max_emittance = 1e-3;  // m rad
+constexpr double max_semi_axis = 1;     // m
 constexpr double max_beta = 1e6;        // m
 constexpr double max_pulse = 1;         // s; muons live 2.2 us at rest
 // A Gaussian cut must keep at least this share of the draws, so that the
@@ -256,7 +257,8 @@ double available_memory_bytes() {
   double avail = pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 1e300;
   for (const int limit : {RLIMIT_AS, RLIMIT_DATA}) {
     rlimit r{};
-    if (getrlimit(limit, &r) == 0 && r.rlim_cur != RLIM_INFINITY) avail = std::min(avail, static_cast<double>(r.rlim_cur));
+    if (getrlimit(limit, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+      avail = std::min(avail, static_cast<double>(r.rlim_cur));
   }
   return avail;
 }
@@ -313,7 +315,8 @@ bool validate_input_dat(const run_input_struct& in) {
   if (in.vparam_id < 0 || in.vparam_id > 19)
     f.add("VPARAM_ID", num(static_cast<long long>(in.vparam_id)) + ": not a scan parameter (0 to 19)");
   if (in.loop && std::isfinite(in.delta_vparam) && in.delta_vparam <= 0)
-    f.add("DELTA_VPARAM", num(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
+    f.add("DELTA_VPARAM",
+          num(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
   if (in.loop && in.vparam_id >= 1 && in.delta_vparam > 0) {
     const double passes = (in.vparam_max - in.vparam_min) / in.delta_vparam + 1;
     if (passes > max_scan_passes)
@@ -355,8 +358,14 @@ bool validate_input_dat(const run_input_struct& in) {
   const std::string epsdistr = trimmed(in.epsdistr);
   if (!epsdistr.empty() && epsdistr != "gaus" && epsdistr != "flat" && epsdistr != "round" && epsdistr != "none")
     f.add("EPSDISTR", in_quotes(epsdistr) + ": not a transverse distribution (gaus, flat, round, none)");
-  check_range(f, "EPSX", in.epsx, 0, max_emittance, "an emittance lies in [0, 1E-3] m rad");
-  check_range(f, "EPSY", in.epsy, 0, max_emittance, "an emittance lies in [0, 1E-3] m rad");
+  // "round" takes the emittances as the semi-axes (m) of its ellipse.
+  const bool round = epsdistr == "round";
+  const double eps_max = !in.create_new_distribution ? HUGE_VAL : round ? max_semi_axis : max_emittance;
+  const std::string eps_range = round ? "a semi-axis of EPSDISTR = round lies in [0, 1] m"
+                                      : in.create_new_distribution ? "an emittance lies in [0, 1E-3] m rad"
+                                                                   : "an emittance cannot be negative";
+  check_range(f, "EPSX", in.epsx, 0, eps_max, eps_range);
+  check_range(f, "EPSY", in.epsy, 0, eps_max, eps_range);
 
   // Twiss functions: BETAX 0 takes them from the lattice.
   check_range(f, "TWISS%BETAX", in.twiss.betax, 0, max_beta, "a beta lies in [0, 1E+06] m (0: from the lattice)");

@@ -900,6 +900,7 @@ TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
       {{"KICK(3) = -Infinity"}, "KICK(3)", "an infinity is no value"},
       {{"EPSX = -1e-6"}, "EPSX", "-1.000E-06: an emittance lies in [0, 1E-3] m rad"},
       {{"EPSY = 0.5"}, "EPSY", "5.000E-01: an emittance lies in [0, 1E-3] m rad"},
+      {{"EPSDISTR = 'round'", "EPSX = 2"}, "EPSX", "2.000E+00: a semi-axis of EPSDISTR = round lies in [0, 1] m"},
       {{"TSIGMA = -1e-9"}, "TSIGMA", "-1.000E-09: an rms pulse length lies in [0, 1] s"},
       {{"TSIGMA = 1e-5"}, "TSIGMA", "1.000E-05: a Gaussian of this rms cut at TLENGTH/2 = 2.500E-08 keeps"},
       {{"TLENGTH = 0"}, "TLENGTH", "0: TDISTR = GAUS keeps only times within +-TLENGTH/2"},
