@@ -974,4 +974,22 @@ TEST_F(RunDriver, RingListingShowsTheNamesLeftAligned) {
   kesp::deallocate_lat_pointers(run.lat);
 }
 
+// Time bins over a scan of three passes: a pencil beam of 10 muons without
+// decays puts all 10 into one bin a turn, the same bins in every pass; the
+// file written at the end of the last pass holds the sums of all three.
+TEST_F(RunDriver, TimeBinsAddUpOverTheScanPasses) {
+  const fs::path run_dir =
+      run_example(dir_ / "a", with(pencil_beam, {"MUON_DECAY_ON = F", "NMUONS = 10", "NTURNS = 5",
+                                                 "TIME_BIN_WIDTH = 5e-9", "LOOP = T", "VPARAM_ID = 5",
+                                                 "VPARAM_MIN = 10", "VPARAM_MAX = 30", "DELTA_VPARAM = 10"}));
+  ASSERT_FALSE(run_dir.empty());
+  const std::vector<std::string> lines = read_lines(run_dir / "Time_Dep_Moments_at_END.dat");
+  ASSERT_EQ(lines.size(), 1u + 5) << "one bin a turn";
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::vector<double> v = numbers(lines[k]);
+    ASSERT_GE(v.size(), 3u) << lines[k];
+    EXPECT_EQ(v[2], 3 * 10) << lines[k];
+  }
+}
+
 }  // namespace
