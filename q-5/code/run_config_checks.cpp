@@ -36,6 +36,7 @@ constexpr std::string_view routine = "validate_input_dat";
 // coordinates.
 constexpr double max_emittance = 1e-3;  // m rad
 constexpr double max_semi_axis = 1;     // m
+constexpr double max_offset = 1;        // m, the tracking's widest aperture
 constexpr double max_beta = 1e6;        // m
 constexpr double max_pulse = 1;         // s; muons live 2.2 us at rest
 // A Gaussian cut must keep at least this share of the draws, so that the
@@ -366,6 +367,34 @@ bool validate_input_dat(const run_input_struct& in) {
                                                                    : "an emittance cannot be negative";
   check_range(f, "EPSX", in.epsx, 0, eps_max, eps_range);
   check_range(f, "EPSY", in.epsy, 0, eps_max, eps_range);
+
+  // A generated ensemble that is matched to the Twiss functions (every
+  // TWISS_REF but use_as_is, more than one muon) needs a spread in both planes.
+  if (in.create_new_distribution && in.nmuons != 1 && !contains(trimmed(in.twiss_ref), "use_as_is")) {
+    if (epsdistr != "gaus" && epsdistr != "flat")
+      f.add("EPSDISTR", in_quotes(epsdistr) + ": gives the ensemble no emittance to match to the Twiss functions: "
+                                              "use gaus or flat, or TWISS_REF = use_as_is");
+    for (const auto& [item, eps] : {std::pair{"EPSX", in.epsx}, std::pair{"EPSY", in.epsy}})
+      if (eps == 0)
+        f.add(item, "0: the ensemble is matched to the Twiss functions, which needs an emittance in both planes "
+                    "(TWISS_REF = use_as_is takes the ensemble as it is)");
+  }
+
+  // Offsets from the reference orbit: within the widest aperture of the
+  // tracking (1 m), slopes below 1, and a momentum that stays positive.
+  for (const auto& [name, o] : {std::pair{"INITIAL_OFFSETS", &in.initial_offsets},
+                                std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
+                                std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
+    const std::string n(name);
+    for (const auto& [field, v] : {std::pair{"%X_MEAN", o->x_mean}, std::pair{"%Y_MEAN", o->y_mean}})
+      if (std::isfinite(v) && !(std::abs(v) < max_offset))
+        f.add(n + field, num(v) + ": an offset lies within 1 m of the reference orbit (the widest aperture)");
+    for (const auto& [field, v] : {std::pair{"%PXMEAN", o->pxmean}, std::pair{"%PYMEAN", o->pymean}})
+      if (std::isfinite(v) && !(std::abs(v) < 1))
+        f.add(n + field, num(v) + ": a transverse momentum offset lies within (-1, 1) of the reference momentum");
+    if (std::isfinite(o->pzmean) && !(o->pzmean > -1))
+      f.add(n + "%PZMEAN", num(o->pzmean) + ": a momentum offset of -1 or less leaves no momentum");
+  }
 
   // Twiss functions: BETAX 0 takes them from the lattice.
   check_range(f, "TWISS%BETAX", in.twiss.betax, 0, max_beta, "a beta lies in [0, 1E+06] m (0: from the lattice)");

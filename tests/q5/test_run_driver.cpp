@@ -922,6 +922,11 @@ TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
       {{"KICKER_PARAMS%KICK_WIDTH(2) = -1e-8"}, "KICKER_PARAMS%KICK_WIDTH(2)", "a pulse width cannot be negative"},
       {{"INFLECTOR_WIDTH = 0"}, "INFLECTOR_WIDTH", "a width must be positive"},
       {{"DELTA_B = -1"}, "DELTA_B", "the reference momentum times 1 + DELTA_B must stay positive"},
+      {{"EPSX = 0"}, "EPSX", "0: the ensemble is matched to the Twiss functions, which needs an emittance"},
+      {{"EPSDISTR = 'round'"}, "EPSDISTR", "\"round\": gives the ensemble no emittance to match"},
+      {{"INITIAL_OFFSETS_REF%X_MEAN = -1"}, "INITIAL_OFFSETS_REF%X_MEAN", "an offset lies within 1 m"},
+      {{"INITIAL_OFFSETS_REF%PZMEAN = -1"}, "INITIAL_OFFSETS_REF%PZMEAN", "leaves no momentum"},
+      {{"INITIAL_OFFSETS%PXMEAN = 1e30"}, "INITIAL_OFFSETS%PXMEAN", "a transverse momentum offset lies within (-1, 1)"},
       // Found only once the lattice is read: it gives the injection line no Twiss functions.
       {{"TWISS%BETAX = 0"}, "TWISS%BETAX", "the beam's Twiss functions come from the lattice here"},
   };
