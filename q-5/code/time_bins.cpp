@@ -127,8 +127,7 @@ void reset_time_bins() {
 void compute_moments_vs_time(int n_turns, int turn, int count, const muon_array& muons, std::string_view label,
                              double width) {
   if (turn == 0) return;
-  // The sums are kept over all passes of a scan: each finishing call writes
-  // the sums of every pass so far.
+  // Never reset: with a scan, each pass's file holds the sums of every pass so far.
   if (turn < 0) {
     finish(label, width);
     return;
