@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "q-5/code/bounded_draws.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -309,10 +310,16 @@ bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, doub
     }
     for (int i = 1; i <= n_mu; ++i) {
       muon_struct& mu = muons(i);
-      do {
+      const bool drawn = draw_until_accepted([&] {
         sim_utils::ran_gauss_scalar(mu.gauss_draw);
         mu.coord.t = tsigma * mu.gauss_draw;
-      } while (std::abs(mu.coord.t) > 0.5 * tlength);
+        return !(std::abs(mu.coord.t) > 0.5 * tlength);
+      });
+      if (!drawn) {
+        stop_run(record_io::list_directed_line({" generate_time_long_dist: no time within TLENGTH/2 after",
+                                                max_rejected_draws, "draws: TLENGTH =", tlength, "TSIGMA =", tsigma}));
+        return false;
+      }
     }
   } else {
     std::vector<double> draws(static_cast<std::size_t>(n_mu));

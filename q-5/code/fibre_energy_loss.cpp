@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kesp/modules/kesp_struct_codes.hpp"
+#include "q-5/code/bounded_draws.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -113,9 +114,11 @@ void fiber_energy_loss(double /*thickness*/, kesp::coord_struct& orb) {
   const int n = st.n_bins;
   const double eta = std::asinh((1 + orb.vec[5]) * p0_ev / m_mu_ev);
   double u = 0;
-  do {
+  const bool drawn = draw_until_accepted([&] {
     sim_utils::ran_uniform_scalar(u);
-  } while (u < st.cumulative[1] || u > st.cumulative[n]);
+    return !(u < st.cumulative[1] || u > st.cumulative[n]);
+  });
+  if (!drawn) return refuse(st, "no draw beyond the first bin's share" + record_io::format_line("(es12.4)", {st.cumulative[1]}));
 
   double e_loss = 0;  // MeV
   for (int k = 1; k <= n - 1; ++k) {

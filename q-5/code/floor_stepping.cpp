@@ -6,6 +6,7 @@
 
 #include "kesp/code/twiss_between.hpp"
 #include "kesp/modules/equal_mod.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
@@ -124,7 +125,7 @@ void step_floor_around_ring(kesp::lat_struct& lat, int ix_ele, int ix_branch, co
 
       if (std::abs(st.ele_at_s.s - st.s0) > same_s) {
         write(lun_floor, "(1x, a13, 13es15.7)",
-              {std::string_view(st.ele_at_s.name), st.ele_at_s.s, r[0], r[1], r[2], fl.theta, fl.phi, fl.psi,
+              {fixed_name(st.ele_at_s.name, 13), st.ele_at_s.s, r[0], r[1], r[2], fl.theta, fl.phi, fl.psi,
                arrow_start[0], arrow_start[1], arrow_start[0], arrow_start[1], arrow_delta[0], arrow_delta[1]});
       }
       if (kind != 0) {
@@ -163,7 +164,7 @@ void step_floor_around_ring(kesp::lat_struct& lat, int ix_ele, int ix_branch, co
   if (ix_ele == n_track) {
     const kesp::floor_position_struct& fl = st.ele_at_s.floor;
     write(lun_end, "(1x, a13, 11es15.7)",
-          {std::string_view(st.ele_at_s.name), st.ele_at_s.s, fl.r[0] + st.offset, fl.r[1], fl.r[2], fl.theta, fl.phi,
+          {fixed_name(st.ele_at_s.name, 13), st.ele_at_s.s, fl.r[0] + st.offset, fl.r[1], fl.r[2], fl.theta, fl.phi,
            fl.psi, v[0], v[1], v[2], v[3]});
   }
 

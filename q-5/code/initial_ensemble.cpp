@@ -9,6 +9,7 @@
 
 #include "kesp/code/lat_ele_locator.hpp"
 #include "q-5/code/arrival_times.hpp"
+#include "q-5/code/bounded_draws.hpp"
 #include "q-5/code/distribution_files.hpp"
 #include "q-5/code/ensemble_twiss.hpp"
 #include "q-5/code/materials.hpp"
@@ -160,10 +161,16 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
     }
     for (int k = 1; k <= n; ++k) {
       muon_struct& mu = muons(k);
-      do {
+      const bool drawn = draw_until_accepted([&] {
         sim_utils::ran_gauss_scalar(mu.gauss_draw);
         mu.coord.vec[5] = pzsigma * mu.gauss_draw;
-      } while (std::abs(mu.coord.vec[5]) > pz);
+        return !(std::abs(mu.coord.vec[5]) > pz);
+      });
+      if (!drawn) {
+        stop_run(record_io::list_directed_line({" create_phase_space: no pz within the cut after", max_rejected_draws,
+                                                "draws: PZ =", pz, "PZSIGMA =", pzsigma}));
+        return false;
+      }
     }
   } else {
     vector_draw(muons, n, false);

@@ -16,6 +16,7 @@
 #include "q-5/code/moments.hpp"
 #include "q-5/code/phase_space_files.hpp"
 #include "q-5/code/ring_matching.hpp"
+#include "q-5/code/run_config.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "q-5/code/single_particle_files.hpp"
 #include "q-5/code/transfer_matrix_files.hpp"
@@ -56,6 +57,7 @@ bool pass_setup(run_struct& run) {
   kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
   const int n_inj = *inj.n_ele_track;
   const int n_ring = *ring.n_ele_track;
+  if (!check_muon_memory(in, n_inj, n_ring)) return false;
 
   kesp::kesp_com.aperture_limit_on = true;
   kesp::kesp_com.max_aperture_limit = 1;
@@ -105,6 +107,17 @@ bool pass_setup(run_struct& run) {
       run.mat_inv = unit6();
     } else {
       run_print(" BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT");
+      // No Twiss functions anywhere: the ensemble would be shaped by nothing.
+      const bool from_input = !in.use_lattice_twiss && in.twiss.betax != 0;
+      const std::string why = from_input ? "the injection line has no inverse matrix about the reference trajectory, "
+                                           "so the beam's Twiss functions come from the lattice"
+                                         : "the beam's Twiss functions come from the lattice here";
+      return run_fail("pass_setup",
+                      input_item_where(in.use_lattice_twiss ? "USE_LATTICE_TWISS"
+                                       : from_input         ? "INITIAL_OFFSETS_REF"
+                                                            : "TWISS%BETAX") +
+                          why + ", whose injection line starts with beta 0: give them in the lattice or as "
+                                "TWISS%BETAX and TWISS%BETAY");
     }
   }
 

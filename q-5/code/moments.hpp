@@ -63,8 +63,17 @@ void compute_spins(const muon_array& muons, double position, int count, int file
 void compute_moments_vs_time(int n_turns, int turn, int count, const muon_array& muons, std::string_view label,
                              double width);
 
+// Highest time bin N of compute_moments_vs_time for `n_turns` turns and bins
+// `width` s wide; -1 when N is no number an int can hold.
+long long time_bin_top(int n_turns, double width);
+// Memory of one time bin (its sums and its moments), in bytes.
+std::size_t time_bin_bytes();
+// Highest bin M = 150 n_turns + 300 of collect_times, formed in 64 bits.
+long long arrival_histogram_top(int n_turns);
+
 // Histogram of arrival times in 5 ns bins, -100..M with M = 150 n_turns + 300,
-// allocated at the first call.
+// allocated at the first call. An M whose histogram an int cannot index is
+// reported, and the histogram is then left empty.
 void collect_times(const muon_array& muons, int n_turns, sim_utils::bounded_array<double>& histogram,
                    int& highest_bin);
 

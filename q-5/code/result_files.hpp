@@ -25,6 +25,14 @@ inline void write_items(int lun, const record_io::compiled_format& f,
   write_items(lun, f, std::span<const record_io::item>(items.begin(), items.size()));
 }
 
+// The first `width` characters of a name as a text field: left-aligned,
+// filled with blanks (an "a" edit descriptor would right-align a short text).
+inline std::string fixed_name(std::string_view name, std::size_t width) {
+  std::string s(name.substr(0, width));
+  s.resize(width, ' ');
+  return s;
+}
+
 // A name as a 16-character text field (cut, or filled with blanks), held in
 // the caller's `store`.
 inline std::string_view name16(std::string_view name, std::string& store) {

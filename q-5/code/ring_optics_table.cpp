@@ -9,6 +9,7 @@
 #include "kesp/modules/pointer_to_ele_mod.hpp"
 #include "kesp/modules/twiss_and_track_mod.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
@@ -79,7 +80,8 @@ void twiss_propagate_cm(kesp::lat_struct& lat, int ix_branch) {
                      ele_at_s.x.etap, ele_at_s.y.eta, ele_at_s.y.etap, ele.a.beta, ele.b.beta, orb_at_s.vec[0],
                      orb_at_s.vec[2], orb_end.vec[0], orb_end.vec[2]})
       items.emplace_back(v);
-    items.emplace_back(std::string_view(ele.name));
+    const std::string name = fixed_name(ele.name, 16);
+    items.emplace_back(std::string_view(name));
     for (double v : field.B) items.emplace_back(v);
     line_format.format_into(items, buf);
     for (std::size_t k = 0; k < buf.size(); ++k) record_io::write_record(lun, buf.record(k));

@@ -262,6 +262,7 @@ const std::vector<std::string_view>& required_input_items() {
 bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
   constexpr std::string_view routine = "read_input_dat";
   const std::string shown = file.string();
+  last_input_file = file;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec))
     return config_error(routine, {shown + ": the run configuration file does not exist"});

@@ -110,4 +110,40 @@ bool write_input_data(const run_input_struct& in);
 // default name. Without, nothing changes.
 void apply_field_error_file_defaults(run_input_struct& in);
 
+// ------------------------------------------------- what the run can do
+
+// Bytes of memory a run may take: the machine's physical memory, or the
+// process's address-space or data limit when lower.
+double available_memory_bytes();
+
+// Bytes of the per-muon arrays of one pass (the ensemble, its copy, the decay
+// positrons, the records at each of the `n_inj` + 1 injection-line elements
+// and, with SAVE_ELEMENT_BY_ELEMENT_INFO, at each of the `n_ring` + 1 ring
+// elements).
+double muon_memory_bytes(const run_input_struct& in, int n_inj, int n_ring);
+
+// The configuration file read_input_dat read last.
+inline std::filesystem::path last_input_file{std::string(input_file_name)};
+
+// "input.dat, line N: ITEM: " for the item written `item` ("NMUONS",
+// "TWISS%BETAX", "KICK(3)"), N being the line of the configuration last read
+// by read_input_dat where the item is last given; without ", line N" when it
+// is not given there.
+std::string input_item_where(std::string_view item);
+
+// The one check of a configuration that was read: every real finite; counts
+// positive and within memory (with the estimate); widths, emittances, betas
+// and pulse lengths not negative and within physical bounds; names from
+// their known sets; scans that end; Gaussian cuts that keep enough draws.
+// Every fault is reported ("input.dat, line N: ITEM: ...") at fatal level in
+// one message, then the error stop; false with stop_on_error off. Values the
+// program gives a meaning (zero kicks, offsets or emittances, BETAX 0 for the
+// lattice's Twiss, TIME_BIN_WIDTH 0 or less for no time bins) stay accepted.
+bool validate_input_dat(const run_input_struct& in);
+
+// NMUONS against memory once the lattice is known (`n_inj`, `n_ring`: the
+// last tracked element of the injection line and of the ring). Reported like
+// validate_input_dat.
+bool check_muon_memory(const run_input_struct& in, int n_inj, int n_ring);
+
 }  // namespace q5

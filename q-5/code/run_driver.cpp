@@ -151,6 +151,7 @@ bool check_run_configuration(const run_input_struct& in) {
 
 bool run_configure(run_struct& run) {
   if (!read_input_dat(run.in)) return false;
+  if (!validate_input_dat(run.in)) return false;
   if (!copy_input_dat()) return false;
   if (!check_run_configuration(run.in)) return false;
   const double a_mu = sim_utils::anomalous_moment_of(sim_utils::antimuon);
@@ -311,7 +312,7 @@ void list_ring_elements(run_struct& run) {
     const kesp::coord_struct& c = run.co[static_cast<std::size_t>(i)];
     const double field_index = kesp::value_of_attribute(ele, "FIELD_INDEX");
     run_print(record_io::format_line("(i10, 1x, a16, 1x, 3es12.4, 1x, es12.4, 1x, i10)",
-                                     {i, std::string_view(ele.name), ele.s, c.vec[0], c.vec[2], field_index,
+                                     {i, padded(ele.name, 16), ele.s, c.vec[0], c.vec[2], field_index,
                                       ele.slave_status}));
     bool err = false;
     kesp::lat_make_mat6(run.lat, i, &run.co, run.nbranch, &err);

@@ -2,6 +2,7 @@
 // arrival times.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -13,7 +14,10 @@
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
 
@@ -42,6 +46,11 @@ constexpr float t_rev = 1.49e-7f;
 int collect_max_bin = 0;
 
 void put(const std::string& line) { record_io::write_record(record_io::stdout_unit, line); }
+
+void refuse(std::string_view routine, const std::string& line) {
+  sim_utils::out_io(sim_utils::s_error, routine, line);
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+}
 
 void finish(std::string_view label, double width) {
   put(record_io::list_directed_line({"moments, n= ", st.n_bins}));
@@ -100,6 +109,16 @@ void finish(std::string_view label, double width) {
 
 }  // namespace
 
+long long time_bin_top(int n_turns, double width) {
+  const float span = static_cast<float>(n_turns) * t_rev;
+  const double q = static_cast<double>(span) / width + 100;
+  return std::isfinite(q) && q >= 0 && q < INT_MAX ? static_cast<long long>(q) : -1;
+}
+
+std::size_t time_bin_bytes() { return sizeof(bin_sums) + sizeof(moment_struct); }
+
+long long arrival_histogram_top(int n_turns) { return 150LL * n_turns + 300; }
+
 void reset_time_bins() {
   st = time_bins_state{};
   collect_max_bin = 0;
@@ -108,18 +127,19 @@ void reset_time_bins() {
 void compute_moments_vs_time(int n_turns, int turn, int count, const muon_array& muons, std::string_view label,
                              double width) {
   if (turn == 0) return;
+  // Never reset: with a scan, each pass's file holds the sums of every pass so far.
   if (turn < 0) {
     finish(label, width);
-    // A scan's next pass starts its bins empty instead of adding to this one.
-    for (auto& a : st.sums) a = bin_sums{};
-    for (auto& m : st.moments) m = moment_struct{};
     return;
   }
   if (!st.init_done) {
     st.init_done = true;
-    const float span = static_cast<float>(n_turns) * t_rev;
-    const double q = static_cast<double>(span) / width + 100;
-    st.n_bins = std::isfinite(q) && q >= 0 && q < 1e8 ? static_cast<int>(q) : 0;
+    const long long top = time_bin_top(n_turns, width);
+    if (top < 0)
+      refuse("compute_moments_vs_time",
+             record_io::format_line("(a, i0, a, es12.4, a)",
+                                    {"no time bins: ", n_turns, " turns in bins of ", width, " s are too many"}));
+    st.n_bins = top < 0 ? 0 : static_cast<int>(top);
     put(record_io::list_directed_line({"number of time bins = ", st.n_bins}));
     st.sums.assign(static_cast<std::size_t>(st.n_bins) + 1, bin_sums{});
     st.moments.assign(static_cast<std::size_t>(st.n_bins) + 1, moment_struct{});
@@ -144,10 +164,17 @@ void compute_moments_vs_time(int n_turns, int turn, int count, const muon_array&
 void collect_times(const muon_array& muons, int n_turns, sim_utils::bounded_array<double>& histogram,
                    int& highest_bin) {
   if (!histogram.allocated) {
-    collect_max_bin = 150 * n_turns + 300;
+    const long long top = arrival_histogram_top(n_turns);
     histogram.lb = -100;
-    histogram.v.assign(static_cast<std::size_t>(std::max(collect_max_bin + 101, 0)), 0.0);
     histogram.allocated = true;
+    if (top + 101 > INT_MAX) {
+      collect_max_bin = INT_MAX;
+      refuse("collect_times", record_io::format_line("(a, i0, a)", {"no arrival-time histogram: ", n_turns,
+                                                                     " turns need more bins than an int counts"}));
+    } else {
+      collect_max_bin = static_cast<int>(top);
+      histogram.v.assign(static_cast<std::size_t>(std::max(top + 101, 0LL)), 0.0);
+    }
   }
   for (int k = muons.lbound(); k <= muons.ubound(); ++k) {
     const auto& c = muons(k).coord;

@@ -205,6 +205,8 @@ TEST_F(ArrivalTimes, RefusesBadSettingsNamingThem) {
       {"K604-P5", 1e-7, "pulseshape_4_12543_mod.dat", "no samples in pulse shape file pulse_shapes/pulseshape_4"},
       {"GAUS", 0, "", "GAUS needs TLENGTH > 0"},
       {"GAUS", -1e-7, "", "GAUS needs TLENGTH > 0"},
+      // A window that keeps about 1e-22 of the draws: the redraw gives up.
+      {"GAUS", 1e-30, "", "no time within TLENGTH/2 after"},
   };
   for (const refusal_case& c : cases) {
     q5::reset_muon_pulse_shape();

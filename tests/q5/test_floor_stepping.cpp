@@ -196,7 +196,7 @@ TEST_F(FloorStepping, ClosedOrbitStaysOnTheCircle) {
     EXPECT_NEAR(v[12], -dz / d, 1e-4) << floor[k];
     prev = {v[1], v[3]};
   }
-  EXPECT_EQ(floor[1].substr(0, 14), "        QUAD_B");
+  EXPECT_EQ(floor[1].substr(0, 14), " QUAD_B       ");  // the first 13 characters of the name
   EXPECT_NEAR(numbers(floor[1].substr(14))[0], 0.05, 1e-7);
   EXPECT_NEAR(numbers(floor.back().substr(14))[0], 2 * pi * radius - 0.0001, 1e-6);
 
@@ -287,6 +287,33 @@ TEST_F(FloorStepping, SecondCallAppends) {
   EXPECT_NEAR(q5::floor_stepping_com.s0, lat.branch[0].ele[1].s - 0.0001, 1e-9);
   step(2, 2);
   EXPECT_EQ(read_lines(dir_ / "floor.dat").size(), 1u + 2 * 56);
+}
+
+// "floor.dat" and "end_of_turn.dat" show the first 13 characters of the name
+// of the element stepped through, left-aligned after one blank.
+TEST_F(FloorStepping, NamesAreTheirFirst13CharactersLeftAligned) {
+  struct name_case {
+    std::string name;
+    std::string field;  // 1x, a13
+  };
+  const std::vector<name_case> cases = {{"D_BACKLEG", " D_BACKLEG    "},
+                                        {"ABCDEFGHIJKLM", " ABCDEFGHIJKLM"},
+                                        {"BEND_WITH_A_LONG_NAME", " BEND_WITH_A_L"}};
+  for (const name_case& c : cases) {
+    q5::floor_stepping_com = {};
+    for (const char* f : {"floor.dat", "end_of_turn.dat"}) std::filesystem::remove(dir_ / f);
+    parse_ring(std::vector<std::string>(4, c.name));
+    if (HasFatalFailure()) return;
+    step(4, 5);
+    const std::vector<std::string> floor = read_lines(dir_ / "floor.dat");
+    ASSERT_GT(floor.size(), 1u) << c.name;
+    for (std::size_t k = 1; k < floor.size(); ++k) EXPECT_EQ(floor[k].substr(0, 14), c.field) << floor[k];
+    // The first step lies 0.05 m into the element: the number field follows the name.
+    EXPECT_NEAR(std::stod(floor[1].substr(14, 15)) - lat.branch[0].ele[3].s, 0.05, 1e-6) << floor[1];  // 8 digits
+    const std::vector<std::string> end = read_lines(dir_ / "end_of_turn.dat");
+    ASSERT_EQ(end.size(), 1u) << c.name;
+    EXPECT_EQ(end[0].substr(0, 14), c.field) << end[0];
+  }
 }
 
 }  // namespace

@@ -198,6 +198,8 @@ TEST_F(InitialEnsemble, StopsAreReportedNamingTheCause) {
   const std::vector<stop_case> cases = {
       {1, "gaus", "GAUS", 0, 1e-3, "end", true, "Gaussian PZDISTR needs PZ > 0"},
       {1, "gaus", "gaus", -1e-3, 1e-3, "end", true, "Gaussian PZDISTR needs PZ > 0"},
+      // A cut that keeps about 1e-35 of the draws: the redraw gives up.
+      {1, "gaus", "GAUS", 1e-30, 1e5, "end", true, "no pz within the cut after"},
       {1, "gaus", "flat", 1e-3, 0, "end", false, " Cannot find BACKLEG_START in create_phase_space"},
       {50, "gaus", "flat", 1e-3, 0, "middle", true,
        " You must specify twiss parameters reference point, (twiss_ref) in index file"},

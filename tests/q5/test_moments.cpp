@@ -13,6 +13,7 @@
 #include "q-5/code/moments_state.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -225,9 +226,70 @@ TEST_F(Moments, TimeBinsMomentsAndBinCount) {
   EXPECT_NEAR(b10[11], 0, 1e-15);     // <px-px>: equal px
   EXPECT_NEAR(b10[18], 0, 1e-15);     // <xxx>: symmetric pair
   EXPECT_EQ(numbers(lines[3])[0], 3079);
-  // the next pass starts from empty bins
+  // A second finishing call writes the same sums again: they are never reset.
   compute_moments_vs_time(100, -1, 6, m, "END", w);
-  EXPECT_EQ(file_lines("Time_Dep_Moments_at_END.dat").size(), 1u);
+  EXPECT_EQ(file_lines("Time_Dep_Moments_at_END.dat"), lines);
+}
+
+// A scan of three passes: pass p puts p muons at x = p mm into bin 5 and one
+// muon into bin 7 + p. Each pass's finishing call writes the sums of all
+// passes so far: bin 5 holds 1, 3, 6 muons with the mean x of all of them.
+TEST_F(Moments, TimeBinSumsAddUpOverTheScanPasses) {
+  const double w = 1e-8;
+  int n_bin5 = 0;
+  double sum_x = 0;
+  for (int pass = 1; pass <= 3; ++pass) {
+    std::vector<std::array<double, 6>> v(static_cast<std::size_t>(pass), {pass * 1e-3, 0, 0, 0, 0, 0});
+    v.push_back({0, 0, 0, 0, 0, 0});
+    muon_array m = muons_at(v);
+    for (int k = 1; k <= pass; ++k) m(k).coord.t = 5 * w;
+    m(pass + 1).coord.t = (7 + pass) * w;
+    for (int turn = 1; turn <= 2; ++turn) {
+      // Only the first turn samples: the muons then leave the window.
+      if (turn == 2)
+        for (int k = 1; k <= pass + 1; ++k) m(k).coord.t += 1;
+      compute_moments_vs_time(10, turn, pass + 1, m, "END", w);
+    }
+    compute_moments_vs_time(10, -1, pass + 1, m, "END", w);
+    n_bin5 += pass;
+    sum_x += pass * pass * 1e-3;
+
+    const auto lines = file_lines("Time_Dep_Moments_at_END.dat");
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + pass)) << pass;
+    const auto b5 = numbers(lines[1]);
+    EXPECT_EQ(b5[0], 5);
+    EXPECT_EQ(b5[2], n_bin5) << pass;
+    EXPECT_NEAR(b5[3], sum_x / n_bin5, 1e-7) << pass;  // es12.4
+    int total = 0;
+    for (std::size_t k = 1; k < lines.size(); ++k) total += static_cast<int>(numbers(lines[k])[2]);
+    EXPECT_EQ(total, pass * (pass + 1) / 2 + pass) << pass;  // every muon of every pass so far
+    for (int q = 1; q <= pass; ++q) {
+      const auto b = numbers(lines[static_cast<std::size_t>(1 + q)]);
+      EXPECT_EQ(b[0], 7 + q);
+      EXPECT_EQ(b[2], 1);
+    }
+  }
+}
+
+// Counts from the configuration are formed in 64 bits: the histogram of
+// 150 bins a turn needs more than an int past 14316554 turns.
+TEST_F(Moments, TimeBinCountsDoNotOverflow) {
+  EXPECT_EQ(arrival_histogram_top(14'316'554), 2'147'483'400LL);
+  EXPECT_EQ(arrival_histogram_top(20'000'000), 3'000'000'300LL);
+  EXPECT_EQ(arrival_histogram_top(2'147'483'647), 322'122'547'350LL);
+  EXPECT_EQ(time_bin_top(100, 5e-9), 3079);
+  EXPECT_EQ(time_bin_top(2'000'000'000, 1e-30), -1);  // no int holds the count
+  EXPECT_EQ(time_bin_top(100, 0.0), -1);
+
+  const bool stop = sim_utils::global_com.stop_on_error;
+  sim_utils::global_com.stop_on_error = false;
+  muon_array m = muons_at({{}});
+  sim_utils::bounded_array<double> h;
+  int highest = 0;
+  collect_times(m, 20'000'000, h, highest);
+  EXPECT_TRUE(h.allocated);
+  EXPECT_EQ(h.size(), 0);  // refused, nothing allocated
+  sim_utils::global_com.stop_on_error = stop;
 }
 
 TEST_F(Moments, TimeBinPeakToPeakOverSixteenBins) {

@@ -52,16 +52,15 @@ class RingOpticsTable : public test_support::MessageCapture {
     std::filesystem::current_path(saved_cwd_);
     MessageCapture::TearDown();
   }
-  // 16 sector bends of radius R with field index n (K1 = -n / R^2).
-  void parse_ring() {
+  // 16 sector bends named `name` of radius R with field index n (K1 = -n / R^2).
+  void parse_ring(const std::string& name = "B") {
     const double angle = 2 * pi / 16;
     std::ofstream file(dir_ / "ring.lat");
     file << std::setprecision(17) << "parameter[particle] = antimuon\n"
          << "parameter[p0c] = " << magic_p0c << "\n"
          << "parameter[geometry] = closed\n"
-         << "B: sbend, l = " << radius * angle << ", angle = " << angle << ", k1 = " << -n_index / (radius * radius)
-         << "\nring: line = (B";
-    for (int i = 1; i < 16; ++i) file << ", B";
+         << name << ": sbend, l = " << radius * angle << ", angle = " << angle
+         << ", k1 = " << -n_index / (radius * radius) << "\nring: line = (16*" << name;
     file << ")\nuse, ring\n";
     file.close();
     bool err = true;
@@ -159,6 +158,32 @@ TEST_F(RingOpticsTable, WeakFocusingRing) {
   // The last sample is at or just below the ring's end.
   EXPECT_LE(s_prev, length + 0.0005);
   EXPECT_GT(s_prev, length - 0.0101 - 0.0005);
+}
+
+// The name column holds the first 16 characters of the element's name,
+// left-aligned between one blank on each side.
+TEST_F(RingOpticsTable, NameColumnIsTheFirst16CharactersLeftAligned) {
+  struct name_case {
+    std::string name;
+    std::string field;  // 1x, a16, 1x
+  };
+  const std::vector<name_case> cases = {{"ARC", " ARC              "},
+                                        {"A_VERY_LONG_BEND_NAME", " A_VERY_LONG_BEND "}};
+  for (const name_case& c : cases) {
+    parse_ring(c.name);
+    if (HasFatalFailure()) return;
+    q5::twiss_propagate_cm(lat, 0);
+    ASSERT_NE(q5::lun_twiss_file, 0);
+    record_io::close_unit(q5::lun_twiss_file);
+    q5::lun_twiss_file = 0;
+    const std::vector<std::string> lines = read_lines(dir_ / "twiss_file.dat");
+    ASSERT_GT(lines.size(), 6u);
+    // i10 and 16 es12.4 before the name.
+    for (std::size_t k = 5; k < lines.size(); ++k) {
+      const bool end = std::stoi(lines[k].substr(0, 10)) == 17;
+      EXPECT_EQ(lines[k].substr(202, 18), end ? " END              " : c.field) << lines[k];
+    }
+  }
 }
 
 }  // namespace

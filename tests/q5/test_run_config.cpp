@@ -415,4 +415,76 @@ TEST(RunConfigDefaults, FieldErrorFileNamesOnlyWithFieldErrors) {
   }
 }
 
+// Values the program gives a meaning pass the check after the read: zero
+// kicks, offsets and spreads, BETAX 0 (the lattice's Twiss functions), time
+// bins off, no turns, the known distribution names in their accepted forms.
+TEST_F(RunConfig, ValuesWithAMeaningPassTheCheck) {
+  const std::string base = "&INPUT\n" + required_items + " TWISS_REF = 'end'\n";
+  const std::vector<std::string> accepted = {
+      "",
+      " KICKER_PARAMS%KICKER_FIELD = 4*0, KICK = 10*0, KICKER_PARAMS%KICK_WIDTH = 4*0\n",
+      " INITIAL_OFFSETS = 6*0, INITIAL_OFFSETS_REF = 6*0, INFLECTOR_END_TARGET = 6*0\n",
+      " INITIAL_OFFSETS = -0.05, 0.01, 1e-8, -2e-3, 1e-3, -0.01\n",
+      " TWISS%BETAX = 0, TWISS%BETAY = 0\n",
+      " TWISS = 7.6, 19.2, -1.5, 0.5, 8.2, 0.1, 0, 0, 0, 0, 0, 0\n",
+      " TIME_BIN_WIDTH = -1\n",
+      " TIME_BIN_WIDTH = 5e-9, NTURNS = 1000\n",
+      " NTURNS = 0\n",
+      " EPSDISTR = 'none', EPSX = 0, EPSY = 0, PZDISTR = 'flat', PZ = 0, PZSIGMA = 0\n"
+      " TDISTR = 'flat', TLENGTH = 0, TSIGMA = 0\n",
+      " TDISTR = 'k604-p10'\n",
+      " TDISTR = 'K604-P3'\n",
+      " TDISTR = 'K604', TSIGMA = 0\n",
+      " TDISTR = 'K317'\n",
+      " TDISTR = 'GAUS', TLENGTH = 0, TSIGMA = 0\n",
+      " CREATE_NEW_DISTRIBUTION = T, EPSDISTR = 'gaus', PZDISTR = 'Gaus', PZ = 0, PZSIGMA = 0\n",
+      " CREATE_NEW_DISTRIBUTION = T, EPSDISTR = 'flat', PZDISTR = 'GAUS', PZ = 0.0015, PZSIGMA = 0.0015\n",
+      " CREATE_NEW_DISTRIBUTION = T, EPSDISTR = 'round', EPSX = 0.045, EPSY = 0, TWISS_REF = 'use_as_is'\n",
+      " CREATE_NEW_DISTRIBUTION = F, EPSX = 0.5\n",
+      " RING_TWISS = 'closed orbit'\n",
+      " RING_TWISS = 'none'\n",
+      " NMUONS = 1, TWISS_REF = ''\n",
+      " LOOP = T, VPARAM_ID = 5\n",
+      " VPARAM_MIN = 1, VPARAM_MAX = 0\n",
+      " DELTA_B = -0.5, INFLECTOR_ANGLE = -0.01, KICKER_TSTART = 4*-1e-7, B_RADIAL = -1e-4\n",
+      " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-99\n",
+  };
+  for (const std::string& extra : accepted) {
+    write_file("input.dat", base + extra + "/\n");
+    sim_utils::out_io_buffer_reset();
+    run_input_struct in;
+    ASSERT_TRUE(read_quietly(in)) << extra << captured();
+    EXPECT_TRUE(validate_input_dat(in)) << extra << captured();
+  }
+}
+
+// A fault names the line where the item, or the record or array holding it,
+// was last given: not a comment, not a quoted text, not another group.
+TEST_F(RunConfig, FaultsNameTheLineThatGivesTheItem) {
+  write_file("input.dat",
+             "&INPUT ! NMUONS = 5 in a comment\n"    // 1
+             " LAT_FILE_NAME = 'NMUONS = 7.lat'\n"   // 2
+             " NMUONS = 3, TWISS%BETAX = 2,\n"       // 3
+             "  TWISS = 1 2\n"                       // 4
+             " KICK(3) = 1, kick = 2*0\n"            // 5
+             " rf_quad(2)%amp_h\n"                   // 6
+             "  = 0.5, RF_QUAD(3)%AMP_H = 1\n"       // 7
+             " KICKER_PARAMS%KICK_WIDTH(2:4) = 3*1\n"  // 8
+             "/\n"
+             "&OTHER NTURNS = 4 /\n");
+  last_input_file = "input.dat";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"NMUONS", "input.dat, line 3: NMUONS: "},
+      {"LAT_FILE_NAME", "input.dat, line 2: LAT_FILE_NAME: "},
+      {"TWISS%BETAX", "input.dat, line 4: TWISS%BETAX: "},
+      {"TWISS%ETAX", "input.dat, line 4: TWISS%ETAX: "},
+      {"KICK(3)", "input.dat, line 5: KICK(3): "},
+      {"KICK(7)", "input.dat, line 5: KICK(7): "},
+      {"RF_QUAD(2)%AMP_H", "input.dat, line 6: RF_QUAD(2)%AMP_H: "},
+      {"KICKER_PARAMS%KICK_WIDTH(3)", "input.dat, line 8: KICKER_PARAMS%KICK_WIDTH(3): "},
+      {"NTURNS", "input.dat: NTURNS: "},
+  };
+  for (const auto& [item, where] : rows) EXPECT_EQ(input_item_where(item), where);
+}
+
 }  // namespace

@@ -629,12 +629,15 @@ void prepare_example(const fs::path& work, const std::vector<std::string>& extra
 // standard output to "stdout.txt", no terminal) in a child process, so that
 // no state of the run stays behind; expects exit status `status`. A plain
 // fork: a death test of the re-executing style would run the test's set-up
-// and earlier steps again in the child.
-void run_in_child(const fs::path& work, int status, const std::vector<std::string>& args = {}) {
+// and earlier steps again in the child. With `time_limit` (s) the child is
+// stopped by SIGALRM when it runs longer.
+void run_in_child(const fs::path& work, int status, const std::vector<std::string>& args = {},
+                  unsigned time_limit = 0) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    if (time_limit != 0) alarm(time_limit);
     fs::current_path(work);
     if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
     if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
@@ -647,7 +650,7 @@ void run_in_child(const fs::path& work, int status, const std::vector<std::strin
   }
   int wstatus = 0;
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus));
+  ASSERT_TRUE(WIFEXITED(wstatus)) << work << ": ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
   EXPECT_EQ(WEXITSTATUS(wstatus), status) << work;
 }
 
@@ -870,6 +873,128 @@ TEST_F(RunDriver, RunsThatEndBeforeTracking) {
   for (const std::string& l : read_lines(dir_ / "case3" / "stdout.txt"))
     if (l.find("LAT_FILE_NAME") != std::string::npos && l.find("no lattice file") != std::string::npos) named = true;
   EXPECT_TRUE(named);
+}
+
+// Values that are well formed but impossible, each added to the bundled
+// example: refused after the read with the file, the line and the item and
+// a failure status, within a few seconds, nothing allocated or drawn first.
+TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
+  // The added items follow the example's own, before its closing "/".
+  const std::vector<std::string> example = read_lines(example_dir() / "input.dat");
+  const long first_added = std::find(example.begin(), example.end(), "/") - example.begin() + 1;
+  struct bad_case {
+    std::vector<std::string> extra;
+    std::string item;  // as the message names it, on the line of the last added item
+    std::string what;  // a part of what the message says
+  };
+  const std::vector<bad_case> cases = {
+      {{"NMUONS = 0"}, "NMUONS", "0: the ensemble needs at least 1 muon"},
+      {{"NMUONS = 2000000000"}, "NMUONS", "2000000000 muons need about"},
+      {{"NTURNS = -1"}, "NTURNS", "-1: the number of turns cannot be negative"},
+      {{"NTURNS = 14316555"}, "NTURNS", "14316555: more than the 14316554 turns"},
+      {{"PZSIGMA = 1e5"}, "PZSIGMA", "1.000E+05: a Gaussian of this rms cut at PZ = 3.000E-03 keeps"},
+      {{"PZSIGMA = -1e-3"}, "PZSIGMA", "-1.000E-03: an rms momentum spread cannot be negative"},
+      {{"PZ = NaN"}, "PZ", "NaN is no value"},
+      {{"PZ = 1e30"}, "PZ", "the cut |pz| <= PZ of a Gaussian PZDISTR lies in [0, 1]"},
+      {{"PZ = 0"}, "PZ", "0: a Gaussian PZDISTR keeps only |pz| <= PZ"},
+      {{"KICK(3) = -Infinity"}, "KICK(3)", "an infinity is no value"},
+      {{"EPSX = -1e-6"}, "EPSX", "-1.000E-06: an emittance lies in [0, 1E-3] m rad"},
+      {{"EPSY = 0.5"}, "EPSY", "5.000E-01: an emittance lies in [0, 1E-3] m rad"},
+      {{"EPSDISTR = 'round'", "EPSX = 2"}, "EPSX", "2.000E+00: a semi-axis of EPSDISTR = round lies in [0, 1] m"},
+      {{"TSIGMA = -1e-9"}, "TSIGMA", "-1.000E-09: an rms pulse length lies in [0, 1] s"},
+      {{"TSIGMA = 1e-5"}, "TSIGMA", "1.000E-05: a Gaussian of this rms cut at TLENGTH/2 = 2.500E-08 keeps"},
+      {{"TLENGTH = 0"}, "TLENGTH", "0: TDISTR = GAUS keeps only times within +-TLENGTH/2"},
+      {{"TWISS%BETAX = -7"}, "TWISS%BETAX", "-7.000E+00: a beta lies in [0, 1E+06] m"},
+      {{"TWISS%BETAX = 1e308"}, "TWISS%BETAX", "a beta lies in [0, 1E+06] m"},
+      {{"TWISS%BETAY = 0"}, "TWISS%BETAY", "0: with TWISS%BETAX given, the vertical beta must be positive"},
+      {{"TDISTR = 'K999'"}, "TDISTR", "\"K999\": not a time distribution"},
+      {{"TDISTR = 'K604-P11'"}, "TDISTR", "\"K604-P11\": not a time distribution"},
+      {{"PZDISTR = 'lorentz'"}, "PZDISTR", "\"lorentz\": not a momentum distribution (gaus, flat)"},
+      {{"EPSDISTR = 'Gaus'"}, "EPSDISTR", "\"Gaus\": not a transverse distribution"},
+      {{"RING_TWISS = 'CLOSE'"}, "RING_TWISS", "\"CLOSE\": give a text containing close (lower case)"},
+      {{"TWISS_REF = 'middle'"}, "TWISS_REF", "\"middle\": the reference point must contain"},
+      {{"VPARAM_ID = 25"}, "VPARAM_ID", "25: not a scan parameter (0 to 19)"},
+      {{"VPARAM_CBO_TURNS = 0"}, "VPARAM_CBO_TURNS", "0: the extremes need at least 1 final turn"},
+      {{"LOOP = T", "VPARAM_ID = 5", "VPARAM_MAX = 1", "DELTA_VPARAM = 1e-12"}, "DELTA_VPARAM",
+       "passes, more than 1.000E+06"},
+      {{"TIME_BIN_WIDTH = 1e-30"}, "TIME_BIN_WIDTH", "bins this narrow over 100 turns are more than an int counts"},
+      {{"TIME_BIN_WIDTH = 1e-13"}, "TIME_BIN_WIDTH", "time bins need about"},
+      {{"KICKER_PARAMS%KICK_WIDTH(2) = -1e-8"}, "KICKER_PARAMS%KICK_WIDTH(2)", "a pulse width cannot be negative"},
+      {{"INFLECTOR_WIDTH = 0"}, "INFLECTOR_WIDTH", "a width must be positive"},
+      {{"DELTA_B = -1"}, "DELTA_B", "the reference momentum times 1 + DELTA_B must stay positive"},
+      {{"EPSX = 0"}, "EPSX", "0: the ensemble is matched to the Twiss functions, which needs an emittance"},
+      {{"EPSDISTR = 'round'"}, "EPSDISTR", "\"round\": gives the ensemble no emittance to match"},
+      {{"INITIAL_OFFSETS_REF%X_MEAN = -1"}, "INITIAL_OFFSETS_REF%X_MEAN", "an offset lies within 1 m"},
+      {{"INITIAL_OFFSETS_REF%PZMEAN = -1"}, "INITIAL_OFFSETS_REF%PZMEAN", "leaves no momentum"},
+      {{"INITIAL_OFFSETS%PXMEAN = 1e30"}, "INITIAL_OFFSETS%PXMEAN", "a transverse momentum offset lies within (-1, 1)"},
+      // Found only once the lattice is read: it gives the injection line no Twiss functions.
+      {{"TWISS%BETAX = 0"}, "TWISS%BETAX", "the beam's Twiss functions come from the lattice here"},
+  };
+  int k = 0;
+  for (const bad_case& c : cases) {
+    const fs::path work = dir_ / ("bad" + std::to_string(k++));
+    prepare_example(work, c.extra);
+    run_in_child(work, EXIT_FAILURE, {}, 5);
+    const std::string where = "input.dat, line " + std::to_string(first_added + static_cast<long>(c.extra.size()) - 1) +
+                              ": " + c.item + ": ";
+    bool named = false;
+    for (const std::string& l : read_lines(work / "stdout.txt")) {
+      const std::size_t at = l.find(where);
+      if (at != std::string::npos && l.find(c.what, at) != std::string::npos) named = true;
+    }
+    EXPECT_TRUE(named) << c.extra.back() << ": no \"" << where << "..." << c.what << "\" in " << work / "stdout.txt";
+    // Nothing was tracked.
+    const fs::path run_dir = run_directory_in(work);
+    EXPECT_FALSE(!run_dir.empty() && fs::exists(run_dir / "Beam_moments_tbt.dat")) << c.extra.back();
+  }
+}
+
+// The listing of the ring elements shows the first 16 characters of each
+// name, left-aligned.
+TEST_F(RunDriver, RingListingShowsTheNamesLeftAligned) {
+  std::ofstream("names.lat") << "parameter[particle] = antimuon\nparameter[p0c] = 3.094e9\n"
+                                "parameter[geometry] = open\n"
+                                "F: fork, to_line = RING\nD0: drift, l = 1\n"
+                                "DR: drift, l = 0.5\nABCDEFGHIJKLMNOP: drift, l = 0.5\n"
+                                "A_VERY_LONG_ELEMENT_NAME: drift, l = 0.5\n"
+                                "INJ: line = (D0, F)\nRING: line = (DR, ABCDEFGHIJKLMNOP, A_VERY_LONG_ELEMENT_NAME)\n"
+                                "RING[geometry] = open\nuse, INJ\n";
+  run_struct run;
+  bool err = true;
+  kesp::kesp_parser("names.lat", run.lat, true, nullptr, "", &err);
+  ASSERT_FALSE(err) << captured();
+  ASSERT_EQ(run.lat.branch.size(), 2u);
+  run.nbranch = 1;
+  run.co.resize(static_cast<std::size_t>(*run.lat.branch[1].n_ele_max) + 1);
+  testing::internal::CaptureStdout();
+  list_ring_elements(run);
+  std::vector<std::string> lines;
+  std::istringstream out(testing::internal::GetCapturedStdout());
+  for (std::string l; std::getline(out, l);) lines.push_back(l);
+  // i10, then 1x, a16, 1x.
+  const std::vector<std::string> fields = {"         1 DR               ", "         2 ABCDEFGHIJKLMNOP ",
+                                           "         3 A_VERY_LONG_ELEM ", "         4 END              "};
+  ASSERT_EQ(lines.size(), fields.size());
+  for (std::size_t k = 0; k < fields.size(); ++k) EXPECT_EQ(lines[k].substr(0, 28), fields[k]) << lines[k];
+  kesp::deallocate_lat_pointers(run.lat);
+}
+
+// Time bins over a scan of three passes: a pencil beam of 10 muons without
+// decays puts all 10 into one bin a turn, the same bins in every pass; the
+// file written at the end of the last pass holds the sums of all three.
+TEST_F(RunDriver, TimeBinsAddUpOverTheScanPasses) {
+  const fs::path run_dir =
+      run_example(dir_ / "a", with(pencil_beam, {"MUON_DECAY_ON = F", "NMUONS = 10", "NTURNS = 5",
+                                                 "TIME_BIN_WIDTH = 5e-9", "LOOP = T", "VPARAM_ID = 5",
+                                                 "VPARAM_MIN = 10", "VPARAM_MAX = 30", "DELTA_VPARAM = 10"}));
+  ASSERT_FALSE(run_dir.empty());
+  const std::vector<std::string> lines = read_lines(run_dir / "Time_Dep_Moments_at_END.dat");
+  ASSERT_EQ(lines.size(), 1u + 5) << "one bin a turn";
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::vector<double> v = numbers(lines[k]);
+    ASSERT_GE(v.size(), 3u) << lines[k];
+    EXPECT_EQ(v[2], 3 * 10) << lines[k];
+  }
 }
 
 }  // namespace

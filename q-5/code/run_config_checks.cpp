@@ -1,0 +1,440 @@
+// What a configuration that was read can run: every item against the
+// program's limits, physical bounds and known names, before anything is
+// allocated or drawn.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <span>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "q-5/code/moments.hpp"
+#include "q-5/code/run_config.hpp"
+#include "q-5/code/run_driver.hpp"
+#include "record_io/format.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+
+namespace q5 {
+
+namespace {
+
+constexpr std::string_view routine = "validate_input_dat";
+
+// Bounds beyond which an item describes no beam the program can make.
+// Generated angles are emittance / 1 mm: at most 1 rad within the paraxial
+// coordinates.
+constexpr double max_emittance = 1e-3;  // m rad
+constexpr double max_semi_axis = 1;     // m
+constexpr double max_offset = 1;        // m, the tracking's widest aperture
+constexpr double max_beta = 1e6;        // m
+constexpr double max_pulse = 1;         // s; muons live 2.2 us at rest
+// A Gaussian cut must keep at least this share of the draws, so that the
+// bounded redraw (max_rejected_draws) is never reached by chance.
+constexpr double min_acceptance = 0.01;
+// Passes of a parameter scan.
+constexpr double max_scan_passes = 1e6;
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+std::string trimmed(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A text in quotes. (Built by append: g++ 12 warns falsely on "x" + string&&.)
+std::string in_quotes(std::string_view s) {
+  std::string q(1, '"');
+  q.append(s);
+  q += '"';
+  return q;
+}
+
+// "(k)".
+std::string index_text(int k) {
+  std::string t(1, '(');
+  t += std::to_string(k);
+  t += ')';
+  return t;
+}
+
+// A number as the messages show it.
+std::string num(double x) { return trimmed(record_io::format_line("(es10.3)", {x})); }
+std::string num(long long x) { return std::to_string(x); }
+
+// Share of standard-normal draws within |g| <= c.
+double gauss_acceptance(double c) { return std::erf(c / std::sqrt(2.0)); }
+
+// Identifier characters and those of an index or component ("KICK(2)%F").
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The designators given a value in the group `INPUT` of `text`, upper case
+// without blanks, with the line of each, in order.
+std::vector<std::pair<std::string, long>> designators(const std::string& text) {
+  std::vector<std::pair<std::string, long>> out;
+  long line = 1;
+  bool in_group = false;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto skip_quote = [&](char q) {
+    for (++i; i < n; ++i) {
+      if (text[i] == '\n') ++line;
+      if (text[i] == q) {
+        if (i + 1 < n && text[i + 1] == q) {
+          ++i;
+          continue;
+        }
+        ++i;
+        return;
+      }
+    }
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      skip_quote(c);
+    } else if (c == '!') {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (c == '&' || c == '$') {
+      std::size_t j = i + 1;
+      while (j < n && name_char(text[j])) ++j;
+      const std::string word = upper(text.substr(i + 1, j - i - 1));
+      in_group = word == "INPUT";
+      i = j;
+    } else if (c == '/' && in_group) {
+      in_group = false;
+      ++i;
+    } else if (in_group && std::isalpha(static_cast<unsigned char>(c)) != 0 &&
+               (i == 0 || !name_char(text[i - 1]))) {
+      // A designator: a name with indices and components, then "=".
+      const long start_line = line;
+      std::string d;
+      std::size_t j = i;
+      int depth = 0;
+      for (; j < n; ++j) {
+        const char x = text[j];
+        if (name_char(x) || x == '%' || (depth > 0 && (x == ',' || x == ':' || x == '-' || x == '+'))) {
+          d += static_cast<char>(std::toupper(static_cast<unsigned char>(x)));
+        } else if (x == '(') {
+          ++depth;
+          d += x;
+        } else if (x == ')' && depth > 0) {
+          --depth;
+          d += x;
+        } else if (x == ' ' || x == '\t' || x == '\r' || x == '\n') {
+          if (x == '\n') ++line;
+        } else {
+          break;
+        }
+      }
+      if (j < n && text[j] == '=' && depth == 0) {
+        out.emplace_back(d, start_line);
+        i = j + 1;
+      } else {
+        // Not a designator (a value such as T or .true.): only its first word is used up.
+        line = start_line;
+        while (i < n && name_char(text[i])) ++i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Collects the faults of one configuration.
+struct fault_list {
+  std::vector<std::string> lines;
+  void add(std::string_view item, const std::string& what) { lines.push_back(input_item_where(item) + what); }
+};
+
+// Walks every real of the group table with its written name.
+void check_reals(const record_io::name_group_item& item, const std::string& prefix, fault_list& f) {
+  std::vector<int> indices;
+  if (item.is_array)
+    for (int k = item.lbound; k <= item.ubound; ++k) indices.push_back(k);
+  else
+    indices.push_back(0);
+  for (const int k : indices) {
+    const std::string base = prefix + item.name + (item.is_array ? index_text(k) : std::string());
+    for (const auto& m : item.members) {
+      const std::string name = m.name.empty() ? base : base + "%" + m.name;
+      if (m.nested) {
+        check_reals(m.nested(k), base + "%", f);
+        continue;
+      }
+      const record_io::read_target t = m.at(k);
+      if (const auto* p = std::get_if<double*>(&t); p != nullptr && !std::isfinite(**p))
+        f.add(name, std::string(std::isnan(**p) ? "NaN" : "an infinity") + " is no value: give a finite number");
+    }
+  }
+}
+
+bool known_tdistr(const std::string& t) {
+  if (t.empty() || t == "FLAT" || t == "GAUS" || t == "K604" || t == "K317") return true;
+  if (t.rfind("K604-P", 0) != 0) return false;
+  const std::string digits = t.substr(6);
+  if (digits.empty() || digits.size() > 2) return false;
+  for (const char c : digits)
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  const int type = std::stoi(digits);
+  return type >= 1 && type <= 10;
+}
+
+void check_range(fault_list& f, std::string_view item, double v, double lo, double hi, std::string_view what) {
+  if (!std::isfinite(v)) return;  // reported as such
+  if (v < lo || v > hi) f.add(item, num(v) + ": " + std::string(what));
+}
+
+// A Gaussian of rms `sigma` redrawn until within +-`cut`.
+void check_cut(fault_list& f, std::string_view cut_item, std::string_view sigma_item, double cut, double sigma,
+               std::string_view what) {
+  if (!std::isfinite(cut) || !std::isfinite(sigma) || cut < 0 || sigma < 0) return;
+  if (sigma == 0) return;  // every draw is 0, always kept
+  const double keep = gauss_acceptance(cut / sigma);
+  if (cut == 0 || keep < min_acceptance)
+    f.add(sigma_item, num(sigma) + ": a Gaussian of this rms cut at " + std::string(cut_item) + " = " + num(cut) +
+                          " keeps " + num(keep) + " of its draws, fewer than " + num(min_acceptance) + " (" +
+                          std::string(what) + ")");
+}
+
+void check_memory(fault_list& f, const run_input_struct& in, int n_inj, int n_ring) {
+  const double avail = available_memory_bytes();
+  const double muons = in.nmuons >= 1 ? muon_memory_bytes(in, n_inj, n_ring) : 0;
+  // The arrival-time histogram, and a single muon's turn-by-turn samples.
+  const double histogram =
+      (in.nturns > 10 ? 8.0 * static_cast<double>(arrival_histogram_top(in.nturns) + 101) : 0) +
+      (in.nmuons == 1 ? (in.nturns + 2.0) * (sizeof(double) + 5 * sizeof(std::complex<double>)) : 0);
+  const long long top = in.time_bin_width > 0 && in.nturns >= 1 ? time_bin_top(in.nturns, in.time_bin_width) : 0;
+  const double bins = top > 0 ? static_cast<double>(top + 1) * static_cast<double>(time_bin_bytes()) : 0;
+  const std::string more = " bytes of memory, more than the " + num(avail) + " bytes this run may take";
+  if (muons > avail) {
+    f.add("NMUONS", num(static_cast<long long>(in.nmuons)) + " muons need about " + num(muons) + more);
+  } else if (histogram > avail) {
+    f.add("NTURNS", num(static_cast<long long>(in.nturns)) + " turns need turn-by-turn records of about " +
+                        num(histogram) + more);
+  } else if (bins > avail) {
+    f.add("TIME_BIN_WIDTH", num(in.time_bin_width) + ": " + num(top + 1) + " time bins need about " + num(bins) +
+                                more);
+  } else if (muons + histogram + bins > avail) {
+    f.add("NMUONS", num(static_cast<long long>(in.nmuons)) + " muons with " +
+                        num(static_cast<long long>(in.nturns)) + " turns need about " +
+                        num(muons + histogram + bins) + more);
+  }
+}
+
+bool report(const fault_list& f) {
+  if (f.lines.empty()) return true;
+  sim_utils::out_io(sim_utils::s_fatal, routine, std::span<const std::string>(f.lines));
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  return false;
+}
+
+}  // namespace
+
+double available_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  double avail = pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 1e300;
+  for (const int limit : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit r{};
+    if (getrlimit(limit, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+      avail = std::min(avail, static_cast<double>(r.rlim_cur));
+  }
+  return avail;
+}
+
+double muon_memory_bytes(const run_input_struct& in, int n_inj, int n_ring) {
+  const double per_muon = 2.0 * sizeof(muon_struct) + sizeof(kesp::coord_struct) +
+                          (n_inj + 1.0) * sizeof(muon_struct) +
+                          (in.save_element_by_element_info ? (n_ring + 1.0) * sizeof(muon_ele_struct) : 0.0);
+  return (in.nmuons + 1.0) * per_muon;
+}
+
+std::string input_item_where(std::string_view item) {
+  const std::string shown = last_input_file.string();
+  std::ifstream file(last_input_file, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string want = upper(item);
+  const std::string base = want.substr(0, want.find_first_of("(%"));
+  // The last value given to the item itself or to what holds it ("TWISS"
+  // for "TWISS%BETAX"); else the last one given under its name (a section).
+  long holder = 0, named = 0;
+  for (const auto& [d, line] : designators(text.str())) {
+    const bool holds = d == want || (want.rfind(d, 0) == 0 && (want[d.size()] == '%' || want[d.size()] == '('));
+    if (holds) holder = line;
+    if (d.substr(0, d.find_first_of("(%")) == base) named = line;
+  }
+  const long line = holder != 0 ? holder : named;
+  return shown + (line != 0 ? ", line " + std::to_string(line) : std::string()) + ": " + want + ": ";
+}
+
+bool validate_input_dat(const run_input_struct& in) {
+  fault_list f;
+  run_input_struct copy = in;
+  run_shared_items shared = current_shared_items();
+  for (const auto& item : input_group(copy, shared).items) check_reals(item, "", f);
+
+  // Counts.
+  if (in.nmuons < 1) f.add("NMUONS", num(static_cast<long long>(in.nmuons)) + ": the ensemble needs at least 1 muon");
+  const long long max_turns = (INT_MAX - 101 - 300) / 150;
+  if (in.nturns < 0)
+    f.add("NTURNS", num(static_cast<long long>(in.nturns)) + ": the number of turns cannot be negative");
+  else if (in.nturns > max_turns)
+    f.add("NTURNS", num(static_cast<long long>(in.nturns)) + ": more than the " + num(max_turns) +
+                        " turns the arrival-time histogram (150 bins a turn) can count");
+  if (in.vparam_cbo_turns < 1)
+    f.add("VPARAM_CBO_TURNS",
+          num(static_cast<long long>(in.vparam_cbo_turns)) + ": the extremes need at least 1 final turn");
+  if (in.time_bin_width > 0 && in.nturns >= 1 && time_bin_top(in.nturns, in.time_bin_width) < 0)
+    f.add("TIME_BIN_WIDTH", num(in.time_bin_width) + ": bins this narrow over " +
+                                num(static_cast<long long>(in.nturns)) + " turns are more than an int counts");
+  if (f.lines.empty()) check_memory(f, in, 0, 0);
+
+  // The scan.
+  if (in.vparam_id < 0 || in.vparam_id > 19)
+    f.add("VPARAM_ID", num(static_cast<long long>(in.vparam_id)) + ": not a scan parameter (0 to 19)");
+  if (in.loop && std::isfinite(in.delta_vparam) && in.delta_vparam <= 0)
+    f.add("DELTA_VPARAM",
+          num(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
+  if (in.loop && in.vparam_id >= 1 && in.delta_vparam > 0) {
+    const double passes = (in.vparam_max - in.vparam_min) / in.delta_vparam + 1;
+    if (passes > max_scan_passes)
+      f.add("DELTA_VPARAM", num(in.delta_vparam) + ": from VPARAM_MIN to VPARAM_MAX the scan would make " +
+                                num(passes) + " passes, more than " + num(max_scan_passes));
+  }
+
+  // The ensemble.
+  const std::string tdistr = upper(trimmed(in.tdistr));
+  if (!known_tdistr(tdistr))
+    f.add("TDISTR", in_quotes(trimmed(in.tdistr)) +
+                        ": not a time distribution (FLAT, GAUS, K317, K604, K604-P1 to K604-P10)");
+  check_range(f, "TLENGTH", in.tlength, 0, max_pulse, "a pulse length lies in [0, 1] s");
+  check_range(f, "TSIGMA", in.tsigma, 0, max_pulse, "an rms pulse length lies in [0, 1] s");
+  if (tdistr == "GAUS") {
+    if (in.tlength == 0 && in.tsigma > 0)
+      f.add("TLENGTH", "0: TDISTR = GAUS keeps only times within +-TLENGTH/2, and TSIGMA is not 0");
+    else
+      check_cut(f, "TLENGTH/2", "TSIGMA", 0.5 * in.tlength, in.tsigma, "TDISTR = GAUS");
+  }
+
+  const std::string pzdistr = trimmed(in.pzdistr);
+  const bool pz_gauss = pzdistr == "gaus" || pzdistr == "Gaus" || pzdistr == "GAUS";
+  if (!pz_gauss && !pzdistr.empty() && pzdistr != "flat" && pzdistr != "Flat" && pzdistr != "FLAT")
+    f.add("PZDISTR", in_quotes(pzdistr) + ": not a momentum distribution (gaus, flat)");
+  check_range(f, "PZSIGMA", in.pzsigma, 0, HUGE_VAL, "an rms momentum spread cannot be negative");
+  if (pz_gauss) {
+    check_range(f, "PZ", in.pz, 0, 1, "the cut |pz| <= PZ of a Gaussian PZDISTR lies in [0, 1]");
+    if (in.create_new_distribution) {
+      if (in.pz == 0 && in.pzsigma > 0)
+        f.add("PZ", "0: a Gaussian PZDISTR keeps only |pz| <= PZ, and PZSIGMA is not 0");
+      else
+        check_cut(f, "PZ", "PZSIGMA", in.pz, in.pzsigma, "Gaussian PZDISTR");
+    }
+  } else {
+    check_range(f, "PZ", in.pz, 0, 2, "the full width of a flat PZDISTR lies in [0, 2]");
+  }
+
+  const std::string epsdistr = trimmed(in.epsdistr);
+  if (!epsdistr.empty() && epsdistr != "gaus" && epsdistr != "flat" && epsdistr != "round" && epsdistr != "none")
+    f.add("EPSDISTR", in_quotes(epsdistr) + ": not a transverse distribution (gaus, flat, round, none)");
+  // "round" takes the emittances as the semi-axes (m) of its ellipse.
+  const bool round = epsdistr == "round";
+  const double eps_max = !in.create_new_distribution ? HUGE_VAL : round ? max_semi_axis : max_emittance;
+  const std::string eps_range = round ? "a semi-axis of EPSDISTR = round lies in [0, 1] m"
+                                      : in.create_new_distribution ? "an emittance lies in [0, 1E-3] m rad"
+                                                                   : "an emittance cannot be negative";
+  check_range(f, "EPSX", in.epsx, 0, eps_max, eps_range);
+  check_range(f, "EPSY", in.epsy, 0, eps_max, eps_range);
+
+  // A generated ensemble that is matched to the Twiss functions (every
+  // TWISS_REF but use_as_is, more than one muon) needs a spread in both planes.
+  if (in.create_new_distribution && in.nmuons != 1 && !contains(trimmed(in.twiss_ref), "use_as_is")) {
+    if (epsdistr != "gaus" && epsdistr != "flat")
+      f.add("EPSDISTR", in_quotes(epsdistr) + ": gives the ensemble no emittance to match to the Twiss functions: "
+                                              "use gaus or flat, or TWISS_REF = use_as_is");
+    for (const auto& [item, eps] : {std::pair{"EPSX", in.epsx}, std::pair{"EPSY", in.epsy}})
+      if (eps == 0)
+        f.add(item, "0: the ensemble is matched to the Twiss functions, which needs an emittance in both planes "
+                    "(TWISS_REF = use_as_is takes the ensemble as it is)");
+  }
+
+  // Offsets from the reference orbit: within the widest aperture of the
+  // tracking (1 m), slopes below 1, and a momentum that stays positive.
+  for (const auto& [name, o] : {std::pair{"INITIAL_OFFSETS", &in.initial_offsets},
+                                std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
+                                std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
+    const std::string n(name);
+    for (const auto& [field, v] : {std::pair{"%X_MEAN", o->x_mean}, std::pair{"%Y_MEAN", o->y_mean}})
+      if (std::isfinite(v) && !(std::abs(v) < max_offset))
+        f.add(n + field, num(v) + ": an offset lies within 1 m of the reference orbit (the widest aperture)");
+    for (const auto& [field, v] : {std::pair{"%PXMEAN", o->pxmean}, std::pair{"%PYMEAN", o->pymean}})
+      if (std::isfinite(v) && !(std::abs(v) < 1))
+        f.add(n + field, num(v) + ": a transverse momentum offset lies within (-1, 1) of the reference momentum");
+    if (std::isfinite(o->pzmean) && !(o->pzmean > -1))
+      f.add(n + "%PZMEAN", num(o->pzmean) + ": a momentum offset of -1 or less leaves no momentum");
+  }
+
+  // Twiss functions: BETAX 0 takes them from the lattice.
+  check_range(f, "TWISS%BETAX", in.twiss.betax, 0, max_beta, "a beta lies in [0, 1E+06] m (0: from the lattice)");
+  check_range(f, "TWISS%BETAY", in.twiss.betay, 0, max_beta, "a beta lies in [0, 1E+06] m");
+  if (in.twiss.betax > 0 && in.twiss.betay == 0 && !in.use_lattice_twiss)
+    f.add("TWISS%BETAY", "0: with TWISS%BETAX given, the vertical beta must be positive too");
+  if (in.nmuons != 1) {
+    const std::string ref = trimmed(in.twiss_ref);
+    if (!contains(ref, "use_as_is") && !contains(ref, "end") && !contains(ref, "center"))
+      f.add("TWISS_REF", in_quotes(ref) + ": the reference point must contain use_as_is, end or center");
+  }
+  const std::string ring_twiss = trimmed(in.ring_twiss);
+  if (!ring_twiss.empty() && ring_twiss != "none" && !contains(ring_twiss, "close"))
+    f.add("RING_TWISS", in_quotes(ring_twiss) +
+                            ": give a text containing close (lower case) for the periodic solution, or none");
+
+  // Kickers, inflector, momentum.
+  for (int k = 1; k <= 4; ++k) {
+    const std::string i = index_text(k);
+    check_range(f, "KICKER_PARAMS%KICK_WIDTH" + i, in.kicker_params.kick_width[k], 0, HUGE_VAL,
+                "a pulse width cannot be negative");
+    check_range(f, "KICKER_PARAMS%DTRISE" + i, in.kicker_params.dtrise[k], 0, HUGE_VAL,
+                "a rise time cannot be negative");
+    check_range(f, "KICKER_PARAMS%DTFALL" + i, in.kicker_params.dtfall[k], 0, HUGE_VAL,
+                "a fall time cannot be negative");
+  }
+  if (std::isfinite(shared.inflector_width) && !(shared.inflector_width > 0))
+    f.add("INFLECTOR_WIDTH", num(shared.inflector_width) + ": a width must be positive");
+  if (std::isfinite(in.delta_b) && !(in.delta_b > -1))
+    f.add("DELTA_B", num(in.delta_b) + ": the reference momentum times 1 + DELTA_B must stay positive");
+  return report(f);
+}
+
+bool check_muon_memory(const run_input_struct& in, int n_inj, int n_ring) {
+  fault_list f;
+  check_memory(f, in, n_inj, n_ring);
+  if (!f.lines.empty())
+    f.lines.back() += " (" + std::to_string(n_inj) + " injection-line and " + std::to_string(n_ring) +
+                      " ring elements)";
+  return report(f);
+}
+
+}  // namespace q5
