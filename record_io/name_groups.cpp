@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <deque>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -40,10 +41,11 @@ std::string upper_text(std::string_view s) {
   return u;
 }
 
-// A record without its comment: from the first "!" outside quotes.
-void strip_comment(std::string& rec) {
+// A record without its comment: from the first "!" outside quotes, looking
+// from `from` on.
+void strip_comment(std::string& rec, std::size_t from = 0) {
   char quote = 0;
-  for (std::size_t i = 0; i < rec.size(); ++i) {
+  for (std::size_t i = from; i < rec.size(); ++i) {
     const char c = rec[i];
     if (quote != 0) {
       if (c == quote) quote = 0;
@@ -65,12 +67,24 @@ struct value_token {
   int repeat = 1;
 };
 
-// One part of a designator: "name" or "name(lo:hi)".
-struct designator_part {
-  std::string name;
-  bool has_index = false;
+// One parenthesised group: "(i)", or a section "(lo:hi:stride)" in which
+// each of the three may be left out.
+struct subscript {
+  bool section = false;  // a ":" was written
+  bool has_lo = false;
+  bool has_hi = false;
+  bool has_stride = false;
   long lo = 0;
   long hi = 0;
+  long stride = 1;
+};
+
+// One part of a designator: "name", "name(i)", "name(lo:hi:stride)", each
+// possibly followed by a substring "(lo:hi)" ("name(2:4)" alone is a
+// substring when the item is a text).
+struct designator_part {
+  std::string name;
+  std::vector<subscript> subs;  // at most two
 };
 
 // A designator "name(lo:hi)%member(i)%member" before its "=".
@@ -79,10 +93,13 @@ struct designator {
   std::string text;                    // as written, for messages
 };
 
-// A target with the text width of its member.
+// A target with the text width of its member, and the characters sub_lo to
+// sub_hi (from 1) that a substring selects; 0 when it is the whole text.
 struct leaf_target {
   read_target target;
   std::size_t text_len = 0;
+  std::size_t sub_lo = 0;
+  std::size_t sub_hi = 0;
 };
 
 class group_reader {
@@ -132,13 +149,35 @@ class group_reader {
     return status_;
   }
 
+  // The next record as it stands, from those looked at ahead first.
+  bool next_raw(std::string& rec) {
+    if (!ahead_.empty()) {
+      rec = std::move(ahead_.front());
+      ahead_.pop_front();
+    } else if (!src_(rec)) {
+      return false;
+    }
+    ++recno_;
+    return true;
+  }
+
+  // Record k after the current one (0: the next), read ahead but not
+  // consumed; false past the end of input.
+  const std::string* peek_raw(std::size_t k) {
+    while (ahead_.size() <= k) {
+      std::string rec;
+      if (!src_(rec)) return nullptr;
+      ahead_.push_back(std::move(rec));
+    }
+    return &ahead_[k];
+  }
+
   bool next_record() {
-    if (!src_(rec_)) {
+    if (!next_raw(rec_)) {
       rec_.clear();
       pos_ = 0;
       return false;
     }
-    ++recno_;
     strip_comment(rec_);
     pos_ = 0;
     return true;
@@ -178,15 +217,30 @@ class group_reader {
     }
   }
 
-  // Whether a designator followed by "=" starts at pos_ (looked for in the
-  // current record only).
-  bool designator_ahead() const {
+  // Whether the first thing after the end of the current record, past
+  // blank records and comments, is an "=".
+  bool equals_on_later_record() {
+    for (std::size_t k = 0;; ++k) {
+      const std::string* raw = peek_raw(k);
+      if (raw == nullptr) return false;
+      std::string rec = *raw;
+      strip_comment(rec);
+      std::size_t q = 0;
+      while (q < rec.size() && is_blank(rec[q])) ++q;
+      if (q < rec.size()) return rec[q] == '=';
+    }
+  }
+
+  // Whether a designator followed by "=" starts at pos_. The designator
+  // stands in one record; its "=" may follow on a later one, since a record
+  // end counts as a blank.
+  bool designator_ahead() {
     std::size_t q = pos_;
     if (q >= rec_.size() || !is_letter(rec_[q])) return false;
     while (q < rec_.size() && is_name_char(rec_[q])) ++q;
     for (;;) {
       while (q < rec_.size() && is_blank(rec_[q])) ++q;
-      if (q >= rec_.size()) return false;
+      if (q >= rec_.size()) return equals_on_later_record();
       if (rec_[q] == '=') return true;
       if (rec_[q] == '(') {
         const auto close = rec_.find(')', q);
@@ -220,29 +274,44 @@ class group_reader {
     return true;
   }
 
-  // One "name" or "name(lo:hi)" from q on; false after the failure.
+  // The inside of one "(...)" from q (after the "(") up to and past its
+  // ")"; false when it is not "i" or "[lo]:[hi][:stride]".
+  bool read_subscript(std::size_t& q, subscript& sb) const {
+    sb.has_lo = read_long(q, sb.lo);
+    if (q < rec_.size() && rec_[q] == ':') {
+      sb.section = true;
+      ++q;
+      sb.has_hi = read_long(q, sb.hi);
+      if (q < rec_.size() && rec_[q] == ':') {
+        ++q;
+        sb.has_stride = read_long(q, sb.stride);
+        if (!sb.has_stride) return false;
+      }
+    } else if (!sb.has_lo) {
+      return false;
+    }
+    if (q >= rec_.size() || rec_[q] != ')') return false;
+    ++q;
+    return true;
+  }
+
+  // One part of a designator from q on; false after the failure.
   bool read_part(std::size_t start, std::size_t& q, designator_part& p) {
     const std::size_t n0 = q;
     while (q < rec_.size() && is_name_char(rec_[q])) ++q;
     p.name = rec_.substr(n0, q - n0);
     while (q < rec_.size() && is_blank(rec_[q])) ++q;
-    if (q < rec_.size() && rec_[q] == '(') {
+    while (q < rec_.size() && rec_[q] == '(' && p.subs.size() < 2) {
       ++q;
-      p.has_index = true;
-      bool ok = read_long(q, p.lo);
-      p.hi = p.lo;
-      if (ok && q < rec_.size() && rec_[q] == ':') {
-        ++q;
-        ok = read_long(q, p.hi);
-      }
-      if (!ok || q >= rec_.size() || rec_[q] != ')') {
+      subscript sb;
+      if (!read_subscript(q, sb)) {
         const auto close = rec_.find(')', q);
         const std::string shown =
             rec_.substr(start, close == std::string::npos ? std::string::npos : close + 1 - start);
         fail(1, "bad subscript in \"" + shown + "\"", true, shown, "bad subscript");
         return false;
       }
-      ++q;
+      p.subs.push_back(sb);
       while (q < rec_.size() && is_blank(rec_[q])) ++q;
     }
     return true;
@@ -273,11 +342,16 @@ class group_reader {
     }
     d.text = rec_.substr(start, q - start);
     while (!d.text.empty() && is_blank(d.text.back())) d.text.pop_back();
-    if (q >= rec_.size() || rec_[q] != '=') {
+    const long name_record = recno_;
+    pos_ = q;
+    // A record end counts as a blank: the "=" may stand on a later record.
+    const bool equals = q < rec_.size() ? rec_[q] == '=' : skip_blanks() && rec_[pos_] == '=';
+    if (!equals) {
+      recno_ = name_record;  // the read stops here; the message names the designator's record
       fail(1, "missing \"=\" after \"" + d.text + "\"", true, d.text, "missing \"=\"");
       return false;
     }
-    pos_ = q + 1;
+    pos_ = pos_ + 1;
     after_value_ = false;
     return true;
   }
@@ -349,24 +423,37 @@ class group_reader {
   // stands for one.
   bool read_quoted(char q, std::string& out) {
     ++pos_;
+    bool continued = false;
     while (!detail::scan_quoted(rec_, pos_, q, out)) {
       // Not next_record(): a "!" inside the quotes is text, not a comment.
-      if (!src_(rec_)) return false;
-      ++recno_;
+      if (!next_raw(rec_)) return false;
       pos_ = 0;
+      continued = true;
     }
+    // After the closing quote the record is read as any other.
+    if (continued) strip_comment(rec_, pos_);
     return true;
   }
 
-  // Stores one value; false with the reason in `why`.
-  static bool store(const value_token& t, const read_target& target, std::size_t text_len, std::string& why) {
+  // Stores one value; false with the reason in `why`. A substring takes
+  // the value cut or blank-padded to its length; the rest of the text stays.
+  static bool store(const value_token& t, const leaf_target& leaf, std::string& why) {
+    const read_target& target = leaf.target;
     if (auto* s = std::get_if<std::string*>(&target)) {
       if (t.paren) {
         why = "text";
         return false;
       }
       std::string v = t.text;
-      if (text_len > 0 && v.size() > text_len) v.resize(text_len);
+      if (leaf.sub_lo > 0) {
+        const std::size_t n = leaf.sub_hi - leaf.sub_lo + 1;
+        v.resize(n, ' ');
+        std::string whole = **s;
+        if (whole.size() < leaf.sub_hi) whole.resize(leaf.sub_hi, ' ');
+        whole.replace(leaf.sub_lo - 1, n, v);
+        v = std::move(whole);
+      }
+      if (leaf.text_len > 0 && v.size() > leaf.text_len) v.resize(leaf.text_len);
       while (!v.empty() && v.back() == ' ') v.pop_back();
       **s = std::move(v);
       return true;
@@ -384,23 +471,73 @@ class group_reader {
     return true;
   }
 
+  bool fail_in(const designator& d, const std::string& reason) {
+    fail(1, reason + " in \"" + d.text + "\"", true, d.text, reason);
+    return false;
+  }
+
+  bool fail_scalar_subscript(const designator& d) {
+    fail(1, "subscript on the scalar item \"" + d.text + "\"", true, d.text, "subscript on a scalar");
+    return false;
+  }
+
+  // The entries of `item` that the subscript `sb` selects, in order (all of
+  // them without one). A section "lo:hi:stride" takes the bounds of the item
+  // for those left out; it must select at least one entry, each within the
+  // bounds.
+  bool select_entries(const name_group_item& item, const subscript* sb, const designator& d,
+                      std::vector<long>& entries) {
+    long lo = item.lbound, hi = item.ubound, stride = 1;
+    if (sb != nullptr) {
+      lo = sb->has_lo ? sb->lo : item.lbound;
+      hi = !sb->section ? lo : sb->has_hi ? sb->hi : item.ubound;
+      stride = sb->stride;
+    }
+    if (stride == 0) return fail_in(d, "zero stride");
+    // Operands are bounded by LONG_MAX / 2, so neither difference overflows.
+    const long n = stride > 0 ? (hi >= lo ? (hi - lo) / stride + 1 : 0) : (lo >= hi ? (lo - hi) / -stride + 1 : 0);
+    const long last = n > 0 ? lo + (n - 1) * stride : lo;
+    if (n == 0 || std::min(lo, last) < item.lbound || std::max(lo, last) > item.ubound)
+      return fail_in(d, "index out of bounds (" + std::to_string(item.lbound) + ":" + std::to_string(item.ubound) + ")");
+    entries.clear();
+    for (long i = 0; i < n; ++i) entries.push_back(lo + i * stride);
+    return true;
+  }
+
+  // The leaf `m` of entry e, cut to the characters `substring` selects when
+  // there is one (only a text has characters to select).
+  bool add_leaf(const name_group_member& m, long e, const subscript* substring, const designator& d,
+                std::vector<leaf_target>& out) {
+    leaf_target leaf{m.at(static_cast<int>(e)), m.text_len, 0, 0};
+    if (substring != nullptr) {
+      if (!std::holds_alternative<std::string*>(leaf.target) || !substring->section) return fail_scalar_subscript(d);
+      // A text of no fixed width has no last character to default to.
+      if (substring->has_stride || (!substring->has_hi && m.text_len == 0)) return fail_in(d, "bad substring");
+      const long width = m.text_len > 0 ? static_cast<long>(m.text_len) : LONG_MAX / 2;
+      const long lo = substring->has_lo ? substring->lo : 1;
+      const long hi = substring->has_hi ? substring->hi : width;
+      if (lo < 1 || hi > width || lo > hi)
+        return fail_in(d, m.text_len > 0 ? "substring out of bounds (1:" + std::to_string(width) + ")" : "bad substring");
+      leaf.sub_lo = static_cast<std::size_t>(lo);
+      leaf.sub_hi = static_cast<std::size_t>(hi);
+    }
+    out.push_back(leaf);
+    return true;
+  }
+
   // The targets that part k of `d` selects within `item` (k == parts.size():
   // the whole item), entries in order, each with its members in order.
   bool collect(const name_group_item& item, const designator& d, std::size_t k, std::vector<leaf_target>& out) {
     const designator_part* p = k < d.parts.size() ? &d.parts[k] : nullptr;
-    long lo = 0, hi = 0;
+    const std::size_t n_subs = p != nullptr ? p->subs.size() : 0;
+    const std::size_t n_index = item.is_array ? 1 : 0;
+    const subscript* index = n_subs > 0 && item.is_array ? &p->subs.front() : nullptr;
+    const subscript* substring = n_subs > n_index ? &p->subs.back() : nullptr;
+    std::vector<long> entries{0};
     if (item.is_array) {
-      lo = p != nullptr && p->has_index ? p->lo : item.lbound;
-      hi = p != nullptr && p->has_index ? p->hi : item.ubound;
-      if (lo < item.lbound || hi > item.ubound || lo > hi) {
-        const std::string bounds = "(" + std::to_string(item.lbound) + ":" + std::to_string(item.ubound) + ")";
-        fail(1, "index out of bounds " + bounds + " in \"" + d.text + "\"", true, d.text,
-             "index out of bounds " + bounds);
-        return false;
-      }
-    } else if (p != nullptr && p->has_index) {
-      fail(1, "subscript on the scalar item \"" + d.text + "\"", true, d.text, "subscript on a scalar");
-      return false;
+      if (!select_entries(item, index, d, entries)) return false;
+    } else if (n_subs > 1) {
+      return fail_scalar_subscript(d);
     }
     const designator_part* sub = p != nullptr && k + 1 < d.parts.size() ? &d.parts[k + 1] : nullptr;
     const name_group_member* only = nullptr;
@@ -413,7 +550,10 @@ class group_reader {
         return false;
       }
     }
-    for (long e = lo; e <= hi; ++e) {
+    // Characters are selected of a text, never of a record.
+    if (substring != nullptr && (only != nullptr || item.members.size() != 1 || item.members.front().nested))
+      return item.is_array ? fail_in(d, "bad subscript") : fail_scalar_subscript(d);
+    for (const long e : entries) {
       for (const auto& m : item.members) {
         if (only != nullptr && &m != only) continue;
         if (m.nested) {
@@ -425,11 +565,9 @@ class group_reader {
                "unknown member \"" + upper_text(d.parts[k + 2].name) + "\"");
           return false;
         }
-        if (only != nullptr && sub->has_index) {
-          fail(1, "subscript on the scalar item \"" + d.text + "\"", true, d.text, "subscript on a scalar");
-          return false;
-        }
-        out.push_back({m.at(static_cast<int>(e)), m.text_len});
+        if (only != nullptr && sub->subs.size() > 1) return fail_scalar_subscript(d);
+        const subscript* chars = only != nullptr ? (sub->subs.empty() ? nullptr : &sub->subs.front()) : substring;
+        if (!add_leaf(m, e, chars, d, out)) return false;
       }
     }
     return true;
@@ -461,7 +599,7 @@ class group_reader {
         if (t->kind == value_token::null) continue;
         const auto& target = targets[static_cast<std::size_t>(k)];
         std::string why;
-        if (!store(*t, target.target, target.text_len, why)) {
+        if (!store(*t, target, why)) {
           const std::string shown = t->quoted ? "'" + t->text + "'" : t->text;
           fail(1, "bad " + why + " \"" + shown + "\" for \"" + d.text + "\"", true, d.text,
                "bad " + why + " \"" + shown + "\"");
@@ -484,6 +622,7 @@ class group_reader {
   std::string rec_;
   std::size_t pos_ = 0;
   long recno_;
+  std::deque<std::string> ahead_;  // records read ahead, not yet consumed
   bool after_value_ = false;
   std::string cur_item_;  // the designator whose values are being read
   name_group_status status_;

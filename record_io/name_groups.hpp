@@ -1,8 +1,10 @@
 #pragma once
 // Reading of named groups of name = value items ("&name ... /"): scalars,
-// arrays, arrays of records by member (a(2)%f = 1) or as lists in member
-// order, repeat counts, null values, logicals, quoted texts and "!"
-// comments. A group is described by a table binding each item name to typed
+// arrays, sections "a(lo:hi:stride)" (a bound left out is the array's),
+// substrings of texts "t(2:4)", arrays of records by member (a(2)%f = 1) or
+// as lists in member order, repeat counts, null values, logicals, quoted
+// texts and "!" comments; a record end counts as a blank everywhere,
+// between a name and its "=" too. A group is described by a table binding each item name to typed
 // targets; values are converted by the list-directed rules. Members may be
 // arrays or records themselves ("q%plate(2)%inner = 1"). A group is written
 // back in the same form, so that reading the written records gives the same

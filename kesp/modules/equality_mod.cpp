@@ -239,6 +239,16 @@ bool eq_pre_tracker(const pre_tracker_struct& a, const pre_tracker_struct& b) {
          eq_text(a.input_file, b.input_file);
 }
 
+bool eq_aperture_data(const aperture_data_struct& a, const aperture_data_struct& b) { return a == b; }
+bool eq_aperture_param(const aperture_param_struct& a, const aperture_param_struct& b) { return a == b; }
+
+bool eq_aperture_scan(const aperture_scan_struct& a, const aperture_scan_struct& b) {
+  static_assert(has_members<aperture_scan_struct, bounded_array<aperture_data_struct>, aperture_param_struct,
+                            coord_struct, double>,
+                "aperture_scan_struct changed: compare the new member in eq_aperture_scan");
+  return eq_list(a.point, b.point) && a.param == b.param && a.ref_orb == b.ref_orb && a.pz_start == b.pz_start;
+}
+
 bool eq_beam_init(const beam_init_struct& a, const beam_init_struct& b) {
   using d3 = std::array<double, 3>;
   using d6 = std::array<double, 6>;
@@ -523,6 +533,7 @@ bool operator==(const expression_atom_struct& a, const expression_atom_struct& b
   return eq_expression_atom(a, b);
 }
 bool operator==(const pre_tracker_struct& a, const pre_tracker_struct& b) { return eq_pre_tracker(a, b); }
+bool operator==(const aperture_scan_struct& a, const aperture_scan_struct& b) { return eq_aperture_scan(a, b); }
 bool operator==(const beam_init_struct& a, const beam_init_struct& b) { return eq_beam_init(a, b); }
 bool operator==(const cartesian_map_struct& a, const cartesian_map_struct& b) { return eq_cartesian_map(a, b); }
 bool operator==(const cartesian_map_term_struct& a, const cartesian_map_term_struct& b) {

@@ -48,6 +48,9 @@ bool eq_synch_rad_common(const synch_rad_common_struct& a, const synch_rad_commo
 bool eq_csr_parameter(const csr_parameter_struct& a, const csr_parameter_struct& b);
 bool eq_em_field(const em_field_struct& a, const em_field_struct& b);
 bool eq_pre_tracker(const pre_tracker_struct& a, const pre_tracker_struct& b);
+bool eq_aperture_data(const aperture_data_struct& a, const aperture_data_struct& b);
+bool eq_aperture_param(const aperture_param_struct& a, const aperture_param_struct& b);
+bool eq_aperture_scan(const aperture_scan_struct& a, const aperture_scan_struct& b);
 bool eq_beam_init(const beam_init_struct& a, const beam_init_struct& b);
 bool eq_grid_beam_init(const grid_beam_init_struct& a, const grid_beam_init_struct& b);
 bool eq_kv_beam_init(const kv_beam_init_struct& a, const kv_beam_init_struct& b);

@@ -409,6 +409,44 @@ struct pre_tracker_struct {
   friend bool operator==(const pre_tracker_struct&, const pre_tracker_struct&);  // eq_pre_tracker
 };
 
+// The records of an aperture scan: the points found, the scan's settings,
+// and the scan with its reference particle. Carried for programs that scan;
+// nothing in the library fills them.
+
+// One point: its transverse position (m), the plane, element and turn of
+// the particle's loss.
+struct aperture_data_struct {
+  double x = 0;
+  double y = 0;
+  int plane = 0;
+  int ix_ele = 0;
+  int i_turn = 0;
+  friend bool operator==(const aperture_data_struct&, const aperture_data_struct&) = default;
+};
+
+// The fan of directions (rad), the directions and turns tracked, the first
+// trial amplitudes (m) and the accuracy (m) of a scan.
+struct aperture_param_struct {
+  double min_angle = 0;
+  double max_angle = 0;
+  int n_angle = 0;
+  int n_turn = 0;
+  double x_init = 0;
+  double y_init = 0;
+  double accuracy = 0;
+  friend bool operator==(const aperture_param_struct&, const aperture_param_struct&) = default;
+};
+
+// One scan: its points (from 1), its settings, the reference particle and
+// the momentum offset the particles start with.
+struct aperture_scan_struct {
+  sim_utils::bounded_array<aperture_data_struct> point;
+  aperture_param_struct param;
+  coord_struct ref_orb;
+  double pz_start = 0;
+  friend bool operator==(const aperture_scan_struct&, const aperture_scan_struct&);  // eq_aperture_scan
+};
+
 // The element array a branch refers to: its own, or for branch 0 the
 // lattice's `ele`.
 class ele_array_ref {

@@ -103,7 +103,9 @@ void out_io_message(int level, std::string_view routine_name, const Lines& lines
   if (unbuffered_for(level)) out_io_end();
 }
 
-// The single-number forms fill only the first placeholder.
+// The single-number forms fill only the first placeholder, with their one
+// value: as in formatted output, the repeats of the descriptor beyond the
+// values given write nothing.
 template <class T>
 void out_io_single(int level, std::string_view routine_name, std::string_view line, T value,
                    bool with_header) {
@@ -115,7 +117,7 @@ void out_io_single(int level, std::string_view routine_name, std::string_view li
     std::string_view desc = std::string_view(ff.format);
     while (!desc.empty() && is_digit(desc.front())) desc.remove_prefix(1);
     std::string next = cur.substr(0, ff.ix_before);
-    for (int k = 0; k < ff.repeat; ++k) next += record_io::format_value(desc, value);
+    next += record_io::format_value(desc, value);
     next += rtrim(std::string_view(cur).substr(ff.ix_after));
     cur = std::move(next);
   }

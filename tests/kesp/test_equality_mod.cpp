@@ -297,6 +297,82 @@ TEST(EqualityRule, CasesOfTheRule) {
   for (const auto& c : cases) EXPECT_EQ(c.compare(), c.equal) << c.name;
 }
 
+// ----------------------------------------------------------- aperture scans
+
+namespace {
+
+aperture_scan_struct two_point_scan() {
+  aperture_scan_struct s;
+  s.point = list(std::vector<aperture_data_struct>{{0.021, 0.0, 1, 12, 310}, {0.015, 0.009, 2, 40, 77}});
+  s.param = {0.0, 3.14159, 9, 1000, 1e-3, 1e-3, 1e-5};
+  s.ref_orb.vec[5] = 1e-3;
+  s.pz_start = 1e-3;
+  return s;
+}
+
+struct ScanChange {
+  const char* name;
+  std::function<void(aperture_scan_struct&)> apply;
+  bool equal;
+};
+
+}  // namespace
+
+// Every component of the three records counts, by the one rule: a copy is
+// equal until one of them changes.
+TEST(EqualityOfApertureRecords, EveryComponentCounts) {
+  const std::vector<ScanChange> changes = {
+      {"nothing", [](aperture_scan_struct&) {}, true},
+      {"x of a point", [](aperture_scan_struct& s) { s.point.v[1].x = 0.0151; }, false},
+      {"y of a point", [](aperture_scan_struct& s) { s.point.v[0].y = 1e-300; }, false},
+      {"y +0 against -0", [](aperture_scan_struct& s) { s.point.v[0].y = -0.0; }, true},
+      {"plane", [](aperture_scan_struct& s) { s.point.v[0].plane = 2; }, false},
+      {"element of the loss", [](aperture_scan_struct& s) { s.point.v[1].ix_ele = 41; }, false},
+      {"turn of the loss", [](aperture_scan_struct& s) { s.point.v[1].i_turn = 78; }, false},
+      {"one point fewer", [](aperture_scan_struct& s) { s.point.v.pop_back(); }, false},
+      {"points in another order",
+       [](aperture_scan_struct& s) { std::swap(s.point.v[0], s.point.v[1]); }, false},
+      {"points from 0 instead of 1", [](aperture_scan_struct& s) { s.point.lb = 0; }, true},
+      {"no points", [](aperture_scan_struct& s) { s.point = {}; }, false},
+      {"min_angle", [](aperture_scan_struct& s) { s.param.min_angle = -0.1; }, false},
+      {"max_angle", [](aperture_scan_struct& s) { s.param.max_angle = 3.1416; }, false},
+      {"n_angle", [](aperture_scan_struct& s) { s.param.n_angle = 10; }, false},
+      {"n_turn", [](aperture_scan_struct& s) { s.param.n_turn = 999; }, false},
+      {"x_init", [](aperture_scan_struct& s) { s.param.x_init = 2e-3; }, false},
+      {"y_init", [](aperture_scan_struct& s) { s.param.y_init = 2e-3; }, false},
+      {"accuracy", [](aperture_scan_struct& s) { s.param.accuracy = 1e-6; }, false},
+      {"reference particle", [](aperture_scan_struct& s) { s.ref_orb.vec[5] = 2e-3; }, false},
+      {"reference particle state", [](aperture_scan_struct& s) { s.ref_orb.state = alive; }, false},
+      {"pz_start", [](aperture_scan_struct& s) { s.pz_start = 0; }, false},
+      {"NaN in a point", [](aperture_scan_struct& s) { s.point.v[1].x = nan_v; }, false},
+  };
+  const aperture_scan_struct base = two_point_scan();
+  for (const auto& c : changes) {
+    aperture_scan_struct changed = two_point_scan();
+    c.apply(changed);
+    EXPECT_EQ(eq_aperture_scan(base, changed), c.equal) << c.name;
+    EXPECT_EQ(eq_aperture_scan(changed, base), c.equal) << c.name;
+    EXPECT_EQ(base == changed, c.equal) << c.name;
+  }
+  // Two scans without points, and an empty list against an absent one.
+  aperture_scan_struct none_a, none_b, empty;
+  empty.point = list(std::vector<aperture_data_struct>{});
+  EXPECT_TRUE(eq_aperture_scan(none_a, none_b));
+  EXPECT_FALSE(eq_aperture_scan(none_a, empty));
+  EXPECT_FALSE(eq_aperture_scan(empty, two_point_scan()));
+  // The parts on their own; a NaN makes a record unequal to itself.
+  const aperture_data_struct p{0.01, nan_v, 1, 2, 3};
+  EXPECT_FALSE(eq_aperture_data(p, p));
+  EXPECT_TRUE(eq_aperture_data(base.point.v[0], two_point_scan().point.v[0]));
+  EXPECT_FALSE(eq_aperture_data(base.point.v[0], base.point.v[1]));
+  aperture_param_struct q = base.param;
+  EXPECT_TRUE(eq_aperture_param(q, base.param));
+  q.accuracy = nan_v;
+  EXPECT_FALSE(eq_aperture_param(q, q));
+  const aperture_scan_struct fresh;
+  EXPECT_TRUE(eq_aperture_scan(fresh, aperture_scan_struct{}));
+}
+
 // ------------------------------------------------------------------ copies
 
 namespace {

@@ -90,6 +90,54 @@ TEST(NameGroups, ArraysTakeListsSubscriptsSectionsRepeatsAndNulls) {
   }
 }
 
+// Standard forms: sections with a stride or a bound left out (the item's
+// bounds stand in), substrings that change only their characters, an "="
+// on a later record than its name, and a comment after a quoted text that
+// went on over a record end. Expected values follow the standard rules by
+// hand: a(4:2:-1) = 7 8 sets a(4) = 7, a(3) = 8 and leaves a(2).
+TEST(NameGroups, StandardSectionsSubstringsAndRecordEnds) {
+  struct row {
+    const char* body;
+    std::array<double, 5> a;
+    std::string title = "none";
+    int n = 7;
+    std::string angle = "";  // lr(2)%angle
+  };
+  const row rows[] = {
+      {"a(:1)=7 8", {7, 8, -1, -1, -1}},
+      {"a(0:4:2)=1 2 3", {1, -1, 2, -1, 3}},
+      {"a(4:2:-1)=7 8", {-1, -1, -1, 8, 7}},
+      {"a(3:)=5 6", {-1, -1, -1, 5, 6}},
+      {"a(:)=1", {1, -1, -1, -1, -1}},
+      {"a(::3)=2*9", {9, -1, -1, 9, -1}},
+      {"a(0:5:2) = 1 2 3", {1, -1, 2, -1, 3}},  // 5 is never reached
+      {"a( 4 : 0 : -2 ) = 3*0.5", {0.5, -1, 0.5, -1, 0.5}},
+      {"a(1:3:2) = 1, ,", {-1, 1, -1, -1, -1}},
+      {"title(2:4)='xyz'", {-1, -1, -1, -1, -1}, "nxyz"},
+      {"title(6:7)='ab'", {-1, -1, -1, -1, -1}, "none ab"},
+      {"title(2:3)='abcdef'", {-1, -1, -1, -1, -1}, "nabe"},
+      {"title(2:4)='x'", {-1, -1, -1, -1, -1}, "nx"},
+      {"title(:2)='AB' n=1", {-1, -1, -1, -1, -1}, "ABne", 1},
+      {"title(7:)=\"zz\"", {-1, -1, -1, -1, -1}, "none  zz"},
+      {"lr(2)%angle(2:3) = 'xy'", {-1, -1, -1, -1, -1}, "none", 7, " xy"},
+      {"n\n = 3", {-1, -1, -1, -1, -1}, "none", 3},
+      {"a\n\n ! a comment, n = 9\n = 1 2", {1, 2, -1, -1, -1}},
+      {"a = 1 2\n n\n= 3", {1, 2, -1, -1, -1}, "none", 3},
+      {"title(1:2)\n='xy' a(4:3:-1)\n = 4 3", {-1, -1, -1, 3, 4}, "xyne"},
+      {"title='ab\ncd' ! c\nn=3", {-1, -1, -1, -1, -1}, "abcd", 3},
+      {"title='a!b\ncd' ! it's n = 9\n n=3", {-1, -1, -1, -1, -1}, "a!bcd", 3},
+  };
+  for (const auto& r : rows) {
+    settings s;
+    const auto st = read_name_group_string(std::string("&params ") + r.body + " /", s.group());
+    EXPECT_EQ(st.iostat, 0) << r.body << ": " << st.message;
+    EXPECT_EQ(s.a, r.a) << r.body;
+    EXPECT_EQ(s.title, r.title) << r.body;
+    EXPECT_EQ(s.n, r.n) << r.body;
+    EXPECT_EQ(s.lr[1].angle, r.angle) << r.body;
+  }
+}
+
 TEST(NameGroups, RecordsByMemberAsListsAndMemberOverAllEntries) {
   settings s;
   const auto st = read_name_group_string(
@@ -138,6 +186,20 @@ TEST(NameGroups, ErrorsNameSourceAndLineAndKeepWhatWasRead) {
       {"&params\n n = 1\n x = 2", "cfg:3: end of input inside group &PARAMS"},
       {"&params\n title = 'abc\n", "cfg:2: missing closing quote"},
       {"&params\n n = 1 &other /", "cfg:2: group &PARAMS not ended before \"&other\""},
+      {"&params\n n\n 3 /", "cfg:2: missing \"=\" after \"n\""},
+      {"&params\n a(1:3:0) = 1 /", "cfg:2: zero stride in \"a(1:3:0)\""},
+      {"&params\n a(2:1) = 1 /", "cfg:2: index out of bounds (0:4) in \"a(2:1)\""},
+      {"&params\n a(1:3:-1) = 1 /", "cfg:2: index out of bounds (0:4) in \"a(1:3:-1)\""},
+      {"&params\n a(3:6:2) = 1 /", "cfg:2: index out of bounds (0:4) in \"a(3:6:2)\""},
+      {"&params\n a(1:4:) = 1 /", "cfg:2: bad subscript in \"a(1:4:)\""},
+      {"&params\n title(0:2) = 'x' /", "cfg:2: substring out of bounds (1:8) in \"title(0:2)\""},
+      {"&params\n title(5:9) = 'x' /", "cfg:2: substring out of bounds (1:8) in \"title(5:9)\""},
+      {"&params\n title(5:4) = 'x' /", "cfg:2: substring out of bounds (1:8) in \"title(5:4)\""},
+      {"&params\n title(2) = 'x' /", "cfg:2: subscript on the scalar item \"title(2)\""},
+      {"&params\n title(1:2:1) = 'x' /", "cfg:2: bad substring in \"title(1:2:1)\""},
+      {"&params\n n(1:2) = 1 /", "cfg:2: subscript on the scalar item \"n(1:2)\""},
+      {"&params\n a(1)(1:2) = 1 /", "cfg:2: subscript on the scalar item \"a(1)(1:2)\""},
+      {"&params\n lr(1)(1:2)%angle = 'x' /", "cfg:2: bad subscript in \"lr(1)(1:2)%angle\""},
   };
   for (const auto& r : rows) {
     settings s;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,6 +120,29 @@ TEST_F(OutIo, SingleNumberFormsFillOnlyTheFirstPlaceholder) {
   out_io(s_blank, "r", "x=\\f6.3\\ \\f6.3\\", 1.5);
   out_io(s_blank, "r", "\\l1\\\\l1\\", true);
   EXPECT_EQ(lines(), (std::vector<std::string>{"42 and \\i0\\", "x= 1.500 \\f6.3\\", "T\\l1\\"}));
+}
+
+// One value fills one repeat of the first placeholder; the other repeats
+// write nothing, as in formatted output when the values run out.
+TEST_F(OutIo, SingleNumberFormsFillOneRepeat) {
+  struct Case {
+    std::function<void()> call;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {[] { out_io(s_blank, "r", "a=\\3i3\\", 5); }, "a=  5"},
+      {[] { out_io(s_blank, "r", "x=\\2f6.2\\ y", 1.5); }, "x=  1.50 y"},
+      {[] { out_io(s_blank, "r", "\\3l2\\|\\l1\\", true); }, " T|\\l1\\"},
+      {[] { out_io(s_blank, "r", "\\i0\\ \\2i4\\", 7); }, "7 \\2i4\\"},
+      {[] { out_io(s_blank, "r", "\\1i4\\.", -12); }, " -12."},
+  };
+  for (const auto& c : cases) {
+    out_io_buffer_reset();
+    c.call();
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], c.expect);
+  }
 }
 
 TEST_F(OutIo, WithoutHeaderNoHeaderNoIndent) {

@@ -834,6 +834,22 @@ inline std::array<char, 4> normalised_name(std::string_view cf) {
   return n;
 }
 
+// A function kernel's domain failure on the constant part a0 of vector a:
+// quietly recorded in check mode, else one line and the engine stopped.
+template <class T, class Tr = arith_traits<T>>
+void domain_failure(std::string_view name, std::string_view lost, int a, const T& a0) {
+  if (precision_constants::check_da) {
+    precision_constants::set_messagelost(lost);
+    Tr::fail_quietly();
+    Tr::clear_check_stable();
+  } else {
+    record_io::write_record(record_io::stdout_unit, Tr::domain_line(name, a, a0));
+    Tr::dadeb();
+  }
+}
+
+inline constexpr std::string_view inv_lost = "a0.eq.0 for INV in dafun";
+
 template <class T, class Tr = arith_traits<T>>
 void dafunt(store_t<T>& s, std::string_view cf, int a, int c) {
   if (!guard<T, Tr>()) return;
@@ -860,7 +876,7 @@ void dafunt(store_t<T>& s, std::string_view cf, int a, int c) {
   const auto rint = [](int i) { return static_cast<double>(i); };
   if (name == "INV ") {
     if (Tr::inv_fails(a0)) {
-      lost = "a0.eq.0 for INV in dafun";
+      lost = inv_lost;
     } else {
       xf[0] = Tr::reciprocal(a0);
       for (int i = 1; i <= n; ++i) xf[ix(i)] = Tr::quotient(xf[ix(i - 1)], -a0);
@@ -910,14 +926,7 @@ void dafunt(store_t<T>& s, std::string_view cf, int a, int c) {
     return;
   }
   if (!lost.empty()) {
-    if (precision_constants::check_da) {
-      precision_constants::set_messagelost(lost);
-      Tr::fail_quietly();
-      Tr::clear_check_stable();
-    } else {
-      record_io::write_record(record_io::stdout_unit, Tr::domain_line(name, a, a0));
-      Tr::dadeb();
-    }
+    domain_failure<T, Tr>(name, lost, a, a0);
     release();
     return;
   }
@@ -971,13 +980,19 @@ void dadic(store_t<T>& s, int a, T ckon, int c) {
   give_back<T, Tr>(s, t);
 }
 
-// c = a / b.
+// c = a / b. A b without constant part is refused at every order, the
+// first-order engine included, as the inverse refuses it: c is left as it
+// was instead of filling with infinities.
 template <class T, class Tr = arith_traits<T>>
 void dadiv(store_t<T>& s, int a, int b, int c) {
   if (!guard<T, Tr>()) return;
   if (s.nomax == 1) {
     if (!known<T, Tr>(s, a, b, c)) return;
     const int pa = s.idapo[ix(a)], pb = s.idapo[ix(b)], pc = s.idapo[ix(c)];
+    if (Tr::inv_fails(s.cc[pb])) {
+      domain_failure<T, Tr>("INV ", inv_lost, b, s.cc[pb]);
+      return;
+    }
     const T r = Tr::reciprocal(s.cc[pb]);
     const T q0 = s.cc[pa] * r;
     for (int i = 1; i <= s.nvmax; ++i) s.cc[pc + i] = (s.cc[pa + i] - s.cc[pb + i] * q0) * r;

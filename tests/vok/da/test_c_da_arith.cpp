@@ -516,6 +516,45 @@ TEST_F(CDaArith, DivisionByZeroReportsInBothModes) {
   EXPECT_FALSE(cdb::c_stable_da);
 }
 
+// The complex engine refuses c_dadiv by a vector without constant part at
+// every order, the linear mode included, as its inverse does.
+TEST_F(CDaArith, DivisionByAVectorWithoutConstantPartIsRefusedAtEveryOrder) {
+  for (const int no : {1, 2, 4}) {
+    SCOPED_TRACE(testing::Message() << "order " << no);
+    init(no, 2);
+    const int a = cfresh(), b = cfresh(), c = cfresh();
+    const cpoly va = {{{0, 0}, cplx{1.0, 0.5}}, {{1, 0}, 1.0}};
+    cwrite(a, va);
+    cwrite(b, {{{1, 0}, 1.0}, {{0, 1}, cplx{0.0, 2.0}}});
+    const cpoly old_c = {{{0, 0}, 3.0}, {{0, 1}, -I}};
+    cwrite(c, old_c);
+    const int before = clive();
+    cdb::c_stable_da = cdb::c_check_stable = pc::check_da = true;
+    pc::messagelost.clear();
+    cdb::c_dadiv(a, b, c);
+    EXPECT_EQ(pc::messagelost, "a0.eq.0 for INV in dafun");
+    EXPECT_FALSE(cdb::c_stable_da);
+    EXPECT_FALSE(cdb::c_check_stable);
+    EXPECT_EQ(cread(c), old_c);
+    EXPECT_EQ(clive(), before);
+    // Outside check mode: the inverse's line naming b and the engine's notice.
+    cdb::c_stable_da = cdb::c_check_stable = true;
+    pc::check_da = false;
+    testing::internal::CaptureStdout();
+    cdb::c_dadiv(a, b, a);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(cdb::c_stable_da);
+    EXPECT_TRUE(cdb::c_check_stable);
+    EXPECT_EQ(cread(a), va);
+    const std::string hb = std::to_string(b);
+    EXPECT_EQ(da_test::lines_of(out).at(0), "ERROR IN DAFUN, INV  DOES NOT EXIST FOR VECTOR " +
+                                                std::string(10 - hb.size(), ' ') + hb +
+                                                "CONST TERM  =  0.00000E+00 0.00000E+00");
+    EXPECT_NE(out.find("big problem in complex dadeb "), std::string::npos);
+    cdb::c_stable_da = pc::check_da = true;
+  }
+}
+
 TEST_F(CDaArith, FunctionNamesAndDomainFailures) {
   init(4, 2);
   da_test::feed_zeros();

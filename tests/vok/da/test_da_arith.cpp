@@ -540,6 +540,44 @@ TEST_F(DaArith, DivisionByZeroReportsInBothModes) {
   EXPECT_FALSE(pc::stable_da);
 }
 
+// a / b with b = x1 + 2 x2 (no constant part) is refused at every order:
+// the first-order engine's dense formula would fill c with infinities. The
+// refusal is the inverse's: c untouched, no temporary left.
+TEST_F(DaArith, DivisionByAVectorWithoutConstantPartIsRefusedAtEveryOrder) {
+  for (const int no : {1, 2, 4}) {
+    SCOPED_TRACE(testing::Message() << "order " << no);
+    init(no, 2);
+    const int a = fresh(), b = fresh(), c = fresh();
+    write(a, {{{0, 0}, 1.0}, {{1, 0}, 1.0}});
+    write(b, {{{1, 0}, 1.0}, {{0, 1}, 2.0}});
+    const poly old_c = {{{0, 0}, 3.0}, {{0, 1}, -1.0}};
+    write(c, old_c);
+    const int before = live();
+    pc::stable_da = pc::check_stable = pc::check_da = true;
+    pc::messagelost.clear();
+    db::dadiv(a, b, c);
+    EXPECT_EQ(pc::messagelost, "a0.eq.0 for INV in dafun");
+    EXPECT_FALSE(pc::stable_da);
+    EXPECT_FALSE(pc::check_stable);
+    EXPECT_EQ(read(c), old_c);
+    EXPECT_EQ(live(), before);
+    // Outside check mode: the inverse's line naming b, check_stable kept.
+    pc::stable_da = pc::check_stable = true;
+    pc::check_da = false;
+    testing::internal::CaptureStdout();
+    db::dadiv(a, b, a);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(pc::stable_da);
+    EXPECT_TRUE(pc::check_stable);
+    EXPECT_EQ(read(a), (poly{{{0, 0}, 1.0}, {{1, 0}, 1.0}}));
+    EXPECT_EQ(live(), before);
+    const std::string hb = std::to_string(b);
+    EXPECT_EQ(out, "ERROR IN DAFUN, INV  DOES NOT EXIST FOR VECTOR " + std::string(10 - hb.size(), ' ') + hb +
+                       "CONST TERM  =  0.00000E+00\n");
+    pc::stable_da = pc::check_da = true;
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 struct known_series {
