@@ -129,6 +129,7 @@ bool start_up(started_run& s, int example_index) {
   fs::current_path(s.work);
   quiet_stdout quiet(s.work / "stdout.txt");
   sim_utils::global_com.stop_on_error = false;
+  q5::install_experiment_hooks();
   q5::run_struct& run = s.run;
   const std::vector<std::string> args;
   std::string lat_file;

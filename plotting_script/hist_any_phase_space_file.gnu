@@ -18,6 +18,8 @@ load ARG0[1:strstrt(ARG0, "hist_any_phase_space_file.gnu") - 1] . "terminal.gnu"
 set datafile commentschars "!#"
 set style fill solid 0.5 border -1
 set key off
+set format x "%.2g"
+set xtics rotate by -30
 set multiplot layout 2, 3 title FILE
 
 # Column of the file, its name and unit; 40 bins between its extremes.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/modules/attribute_mod.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
@@ -80,6 +82,15 @@ inline void run_in_child(const fs::path& work, int status, const std::vector<std
     if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
     sim_utils::global_com.stop_on_error = true;
     sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
+    // As a fresh program: library hooks and no custom attributes (earlier
+    // tests of this process define some).
+    kesp::kesp_hooks = kesp::kesp_hooks_struct{};
+    kesp::init_attribute_name_array();
+    for (int k = 1; k <= kesp::n_key; ++k) {
+      for (int c = 1; c <= kesp::n_custom_attribute_max; ++c)
+        kesp::attrib_array[k][kesp::custom_attribute0 + c] = kesp::attrib_entry_struct{};
+      kesp::init_short_attrib_array(k);
+    }
     q5::run_struct run;
     const int code = q5::run_ringsweep(run, args);
     std::fflush(nullptr);
