@@ -92,8 +92,11 @@ TEST_F(ExampleRuns, TheRunInstallsEveryExperimentHook) {
 
 // A weak-focusing ring of field index n made of the experiment's custom
 // bends (the focusing element's magnetic gradient, g = -n B0 / R0) with a
-// fibre harp tracked by the custom tracking hook.
-constexpr const char* hook_ring = R"(parameter[particle] = antimuon
+// fibre harp tracked by the custom tracking hook; the last bend, named
+// WALLED (the field model focuses only names with "FOCUS_ELE"), has a round
+// chamber of radius WALL_R whose wall the particles may cross (its plates of
+// negligible thickness).
+constexpr const char* hook_ring_text = R"(parameter[particle] = antimuon
 parameter[p0c] = 3094349662.748
 parameter[geometry] = open
 parameter[custom_attribute1] = "sbend::field_index"
@@ -115,7 +118,10 @@ INJ: line = (BACKLEG_START, D_BACKLEG, INFLECTOR, Q5, FORK_RING)
 FOCUS_ELE: sbend, l = R0 * pi / 6, angle = pi / 6, field_calc = custom, tracking_method = runge_kutta,
   mat6_calc_method = tracking, field_index = -N_INDEX * B0 / R0
 FIBER1: marker, tracking_method = custom
-RING: line = (FIBER1, 12*FOCUS_ELE)
+WALLED: FOCUS_ELE, aperture_at = wall_transition, aperture_type = wall3d,
+  wall = {thickness = 1e-9, section = {s = 0, v(1) = {0, 0, WALL_R}},
+          section = {s = R0 * pi / 6, v(1) = {0, 0, WALL_R}}}
+RING: line = (FIBER1, 11*FOCUS_ELE, WALLED)
 RING[geometry] = closed
 use, INJ
 )";
@@ -125,9 +131,21 @@ std::vector<std::string> with_items(std::vector<std::string> items, const std::v
   return items;
 }
 
-void prepare_hook_ring(const fs::path& work, const std::vector<std::string>& extra) {
+// The ring with the walled bend named `walled` of chamber radius `radius`
+// (by default one that no muon reaches, in an element left alone by the
+// quadrupole set-up, which changes elements named with "QUAD").
+void prepare_hook_ring(const fs::path& work, const std::vector<std::string>& extra,
+                       const std::string& walled = "FOCUS_ELE_WALL1", const std::string& radius = "0.05") {
   prepare_example(work, with_items({"LAT_FILE_NAME = 'hook_ring.lat'", "NMUONS = 4", "NTURNS = 3"}, extra));
-  std::ofstream(work / "hook_ring.lat") << hook_ring;
+  std::string text = hook_ring_text;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"WALLED", walled}, {"WALL_R", radius}})
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+      text.replace(at, key.size(), value);
+  std::ofstream(work / "hook_ring.lat") << text;
+}
+
+int lost_muon_count(const fs::path& run_dir) {
+  return std::max(0, static_cast<int>(read_lines(run_dir / "lost_muons.dat").size()) - 1);
 }
 
 TEST_F(ExampleRuns, ARunActsThroughTheExperimentHooks) {
@@ -162,6 +180,22 @@ TEST_F(ExampleRuns, ARunActsThroughTheExperimentHooks) {
   // particles in both runs and, in the first, every muon once a turn.
   EXPECT_EQ(read_lines(run_dir / "harp_plane_hits.dat").size(),
             read_lines(lost_dir / "harp_plane_hits.dat").size() + 4 * 3);
+}
+
+// The wall-hit hook lets a muon through the wall of a quadrupole (a name
+// with "QUAD") where a plate is, with the plate's kick; the same wall in an
+// element of another name stops it.
+TEST_F(ExampleRuns, AQuadrupoleWallIsPassableThroughTheWallHitHook) {
+  const std::vector<std::string> beam = {"NMUONS = 100", "NTURNS = 20", "MUON_DECAY_ON = F"};
+  prepare_hook_ring(dir_ / "quad", beam, "FOCUS_ELE_QUAD1", "0.003");
+  run_in_child(dir_ / "quad", 0);
+  prepare_hook_ring(dir_ / "wall", beam, "FOCUS_ELE_WALL1", "0.003");
+  run_in_child(dir_ / "wall", 0);
+  const fs::path quad_dir = run_directory_in(dir_ / "quad"), wall_dir = run_directory_in(dir_ / "wall");
+  ASSERT_FALSE(quad_dir.empty());
+  ASSERT_FALSE(wall_dir.empty());
+  EXPECT_EQ(lost_muon_count(quad_dir), 0);
+  EXPECT_GT(lost_muon_count(wall_dir), 20);
 }
 
 // ----------------------------------------------------------- field errors
