@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,8 @@ double process_cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS
 
 // The run directory of this process, absolute; empty before it is made.
 std::string made_run_directory;
+// What the run copies into it ("input.dat", the lattice file): no results.
+std::vector<std::string> copies_in_run_directory = {"input.dat"};
 
 void remove_run_directory_at_exit() { remove_run_directory_without_results(made_run_directory); }
 
@@ -89,9 +92,11 @@ bool remove_run_directory_without_results(const std::string& dir) {
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   if (ec) return false;
-  // The copy of "input.dat" is no result: the original stays in the working directory.
-  for (const fs::path& p : entries)
-    if (p.filename() != "input.dat" || !fs::is_regular_file(p, ec)) return false;
+  // Copies are no results: their originals stay where they were.
+  for (const fs::path& p : entries) {
+    const auto& c = copies_in_run_directory;
+    if (std::find(c.begin(), c.end(), p.filename().string()) == c.end() || !fs::is_regular_file(p, ec)) return false;
+  }
   for (const fs::path& p : entries) fs::remove(p, ec);
   return fs::remove(dir, ec) && !ec;
 }
@@ -227,6 +232,7 @@ bool copy_lattice_file(std::string_view lat_file) {
   run_print(record_io::list_directed_line(
       {"cp ", std::string_view(lat_file), " ", trimmed(directory), "/."}));
   std::error_code ec;
+  copies_in_run_directory.push_back(from.filename().string());
   if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) || ec)
     return run_fail("copy_lattice_file",
                     "cannot copy the lattice file " + from.string() + " to " + to.string() + ": " + ec.message());

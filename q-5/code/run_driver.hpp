@@ -35,9 +35,10 @@ std::string run_directory_name(const std::tm& local);
 // cannot be created is reported with its path; false then.
 bool make_run_directory(std::time_t start, std::string& name);
 
-// Removes the run directory `dir` when it holds no result: nothing, or only
-// the copy of "input.dat". True when removed. The run calls it when it stops
-// (at process exit too, for the stops that end the process).
+// Removes the run directory `dir` when it holds no result: nothing but the
+// copies the run makes ("input.dat", the lattice file). True when removed.
+// The run calls it when it stops (at process exit too, for the stops that
+// end the process).
 bool remove_run_directory_without_results(const std::string& dir);
 
 // ------------------------------------------------------------------ start-up

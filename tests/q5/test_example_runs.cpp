@@ -380,18 +380,20 @@ TEST_F(ExampleRuns, ARunStoppedByItsConfigurationLeavesNoRunDirectory) {
     std::vector<std::string> drop;
   };
   const std::vector<stop_case> cases = {
-      {{"NO_SUCH_ITEM = 1"}, {}},           // refused while reading input.dat
-      {{}, {"LAT_FILE_NAME"}},              // no lattice: input.dat is copied already
-      {{"TWISS_REF = 'middle'"}, {}},       // stops while making the ensemble, after results
+      {{"NO_SUCH_ITEM = 1"}, {}},                       // refused while reading input.dat
+      {{}, {"LAT_FILE_NAME"}},                          // no lattice: input.dat is copied already
+      {{"LAT_FILE_NAME = 'broken.lat'"}, {}},           // the lattice copied too, then not parsed
+      {{"TWISS_REF = 'middle'"}, {}},                   // stops while making the ensemble, after results
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const fs::path work = dir_ / ("case" + std::to_string(k));
     prepare_example(work, cases[k].extra, cases[k].drop);
+    std::ofstream(work / "broken.lat") << "parameter[particle] = antimuon\nD: drift, l = \nuse, D\n";
     run_in_child(work, EXIT_FAILURE);
-    EXPECT_EQ(run_directory_in(work).empty(), k < 2) << k;
+    EXPECT_EQ(run_directory_in(work).empty(), k < 3) << k;
   }
   // The message names the file the item belongs in.
-  EXPECT_TRUE(has_line_with(read_lines(dir_ / "case2" / "stdout.txt"), "(twiss_ref) in input.dat"));
+  EXPECT_TRUE(has_line_with(read_lines(dir_ / "case3" / "stdout.txt"), "(twiss_ref) in input.dat"));
 }
 
 TEST_F(ExampleRuns, TwissAtTheInflectorExitShowsItsGamma) {
