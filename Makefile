@@ -5,7 +5,7 @@ BUILD_DIR  ?= build
 ASAN_DIR   ?= build-asan
 JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build g++ pkg-config libgsl-dev libxrl-dev \
-              libgtest-dev libbenchmark-dev ccache
+              libgtest-dev libbenchmark-dev ccache gnuplot-nox
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps configure build test test-asan bench run clean
@@ -28,15 +28,22 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The bundled example, run in a fresh directory under the build tree.
-EXAMPLE     ?= examples/q5_ring
+# The bundled example (the storage ring; EXAMPLE=examples/q5_ring runs the
+# small ring of plain bends), run in a fresh directory under the build tree.
+EXAMPLE     ?= examples/q5_storage_ring
 EXAMPLE_DIR := $(BUILD_DIR)/example_run
+PLOTS       := $(abspath plotting_script)
 
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target ringsweep
 	@rm -rf $(EXAMPLE_DIR) && mkdir -p $(EXAMPLE_DIR) && cp $(EXAMPLE)/* $(EXAMPLE_DIR)/
 	cd $(EXAMPLE_DIR) && $(abspath $(BUILD_DIR))/q-5/programs/ringsweep
-	@echo "run directory: $$(cd $(EXAMPLE_DIR) && ls -d $$PWD/2*_* | tail -n 1)"
+	@run_dir=$$(cd $(EXAMPLE_DIR) && ls -d $$PWD/2*_* | tail -n 1); \
+	echo "run directory: $$run_dir"; \
+	echo "plotting scripts: $(PLOTS)/ (gnuplot, PNG next to the data), e.g."; \
+	echo "  gnuplot -c $(PLOTS)/positrons_and_spin.gnu $$run_dir"; \
+	echo "  gnuplot -c $(PLOTS)/sigma.gnu $$run_dir"; \
+	echo "  gnuplot -c $(PLOTS)/hist_any_phase_space_file.gnu $$run_dir/EndOfTracking_phase_space.dat"
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -1,18 +1,22 @@
-// The ring turns of ringsweep on the bundled example (100 muons, 12 arcs),
-// decays off so the muon count stays fixed, outputs on: muon-turns per second
-// and heap allocations per muon-turn, with the per-element records
-// (SAVE_ELEMENT_BY_ELEMENT_INFO) on (Arg 1) and off (Arg 0).
+// The ring turns of ringsweep on the bundled examples, decays off so the
+// muon count stays fixed, outputs on: muon-turns per second and heap
+// allocations per muon-turn, with the per-element records
+// (SAVE_ELEMENT_BY_ELEMENT_INFO) on (1) and off (0). Example 0 is the small
+// ring of plain bends (100 muons, 12 arcs), example 1 the storage ring (its
+// muons, Runge-Kutta through the quadrupoles and kickers).
 //
-// The start-up stages run once, in a scratch directory holding copies of the
-// example's files; every benchmark run is then one pass (set-up and
-// injection as a pass makes them) whose turns are timed as they count up.
-// The first turns, which open the result files and size the time histogram,
-// run before the timing. The program's own standard output goes to
-// "stdout.txt" in the scratch directory.
+// The start-up stages run once an example, in a scratch directory holding
+// copies of the example's files; every benchmark run is then one pass
+// (set-up and injection as a pass makes them) whose turns are timed as they
+// count up. The first turns, which open the result files and size the time
+// histogram, run before the timing. The program's own standard output goes
+// to "stdout.txt" in the scratch directory. The examples are found in the
+// source tree (RINGSWEEP_SOURCE_DIR), wherever the program is built.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,19 +43,9 @@ constexpr int warm_up_turns = 12;
 // milliseconds); the time histogram is sized by it.
 constexpr int n_turns = 5000;
 
-// The example beside this source file; the compiler may name the file
-// relative to the build directory, so the checkout above the program
-// (<checkout>/<build>/bench/) is tried as well.
-fs::path example_dir() {
-  std::error_code ec;
-  const fs::path from_source = fs::absolute(fs::path(__FILE__), ec).parent_path().parent_path();
-  const fs::path from_program = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path();
-  for (const fs::path& root : {from_source, from_program}) {
-    const fs::path dir = root / "examples" / "q5_ring";
-    if (fs::exists(dir / "input.dat", ec)) return dir;
-  }
-  return {};
-}
+constexpr std::array<const char*, 2> examples = {"q5_ring", "q5_storage_ring"};
+
+fs::path example_dir(int example) { return fs::path(RINGSWEEP_SOURCE_DIR) / "examples" / examples.at(example); }
 
 // Standard output of the program into a file while alive, so the report
 // stays readable.
@@ -88,10 +82,11 @@ bool prepare_work_dir(const fs::path& example, const fs::path& work, const std::
   fs::remove_all(work, ec);
   fs::create_directories(work, ec);
   if (ec) return false;
-  for (const char* name : {"input.dat", "q5_ring.lat"}) {
-    fs::copy_file(example / name, work / name, fs::copy_options::overwrite_existing, ec);
+  for (const auto& entry : fs::directory_iterator(example, ec)) {
+    fs::copy_file(entry.path(), work / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
     if (ec) return false;
   }
+  if (ec) return false;
   std::vector<std::string> lines;
   {
     std::ifstream in(work / "input.dat");
@@ -126,13 +121,15 @@ struct started_run {
 };
 
 // The start-up stages in the scratch directory; false when one fails.
-bool start_up(started_run& s) {
-  const fs::path example = example_dir();  // before the working directory changes
-  s.work = fs::temp_directory_path() / ("bench_ringsweep_" + std::to_string(getpid()));
+bool start_up(started_run& s, int example_index) {
+  const fs::path example = example_dir(example_index);
+  s.work = fs::temp_directory_path() /
+           ("bench_ringsweep_" + std::to_string(getpid()) + "_" + examples.at(example_index));
   if (!prepare_work_dir(example, s.work, {"MUON_DECAY_ON = F", "NTURNS = " + std::to_string(n_turns)})) return false;
   fs::current_path(s.work);
   quiet_stdout quiet(s.work / "stdout.txt");
   sim_utils::global_com.stop_on_error = false;
+  q5::install_experiment_hooks();
   q5::run_struct& run = s.run;
   const std::vector<std::string> args;
   std::string lat_file;
@@ -143,10 +140,17 @@ bool start_up(started_run& s) {
          q5::run_closed_orbit(run) && q5::run_ring_optics(run);
 }
 
-started_run& the_run() {
-  static started_run r;
-  static const bool started = r.ok = start_up(r);
-  (void)started;
+// The run of an example, started at its first use (the benchmarks of one
+// example run before those of the next).
+started_run& the_run(int example) {
+  static std::array<started_run, examples.size()> runs;
+  static std::array<bool, examples.size()> tried{};
+  started_run& r = runs.at(example);
+  if (!tried.at(example)) {
+    tried.at(example) = true;
+    q5::reset_run_driver_state();
+    r.ok = start_up(r, example);
+  }
   return r;
 }
 
@@ -182,14 +186,15 @@ int alive_muons(const q5::run_struct& run) {
 }
 
 void BM_ring_turns(benchmark::State& state) {
-  started_run& s = the_run();
+  started_run& s = the_run(static_cast<int>(state.range(0)));
   if (!s.ok) {
     state.SkipWithError("start-up of the example run failed (see stdout.txt in the scratch directory)");
     return;
   }
   q5::run_struct& run = s.run;
   quiet_stdout quiet(s.work / "stdout.txt");
-  run.in.save_element_by_element_info = state.range(0) != 0;
+  if (fs::current_path() != s.work) fs::current_path(s.work);
+  run.in.save_element_by_element_info = state.range(1) != 0;
   if (!start_pass(run)) {
     state.SkipWithError("pass set-up or injection failed");
     return;
@@ -217,6 +222,12 @@ void BM_ring_turns(benchmark::State& state) {
   state.counters["allocs/turn"] = turns > 0 ? static_cast<double>(allocations) / static_cast<double>(turns) : 0.0;
   end_pass(run);
 }
-BENCHMARK(BM_ring_turns)->ArgName("save_element_by_element_info")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ring_turns)
+    ->ArgNames({"example", "save_element_by_element_info"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

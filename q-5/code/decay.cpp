@@ -103,8 +103,12 @@ void generatedist(vec3& p, vec3& q, vec3& pe) {
   if (q[0] < 0) theta_lab = -theta_lab;
   const double gamma = std::sqrt(p2 + m_mu2) / m_mu;
   const double beta_gamma = std::sqrt(p2) / m_mu;
-  double alpha = std::atan(gamma * std::tan(theta_lab));
-  if (q[2] < 0) alpha += std::numbers::pi;
+  // The tracked spin is the rest-frame spin (it turns 2 pi a gamma a turn
+  // against the momentum), so its angle to the momentum is already the
+  // rest-frame angle: converting it again with arctan(gamma tan) would push
+  // nearly every angle to +-pi/2 and wash out the decay asymmetry. The sign
+  // (Q_x) and quadrant (Q_z) stay those of theta_lab.
+  const double alpha = theta_lab;
 
   double e = 0, theta = 0, phi = 0;
   electrondist(e, theta, phi);

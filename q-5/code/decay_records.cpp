@@ -46,7 +46,7 @@ void decay_info(double position, int ix_muon, const kesp::coord_struct& positron
   items.emplace_back(ix_muon);
   items.emplace_back(position);
   items.emplace_back(orbit.t);
-  items.emplace_back(orbit.path_len);
+  items.emplace_back(orbit.user_real);  // the drawn laboratory lifetime, as in the phase-space files
   for (double v : positron.vec) items.emplace_back(v);
   for (double v : orbit.vec) items.emplace_back(v);
   for (double v : orbit.spin) items.emplace_back(v);

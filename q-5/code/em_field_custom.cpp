@@ -109,4 +109,6 @@ void em_field_custom_ring(kesp::ele_struct& ele, const kesp::lat_param_struct&, 
   fields(ele, orbit.vec[0], orbit.vec[2], s, orbit.t, field);
 }
 
+void install_em_field_custom_hook(kesp::kesp_hooks_struct& hooks) { hooks.em_field_custom = &q5::em_field_custom; }
+
 }  // namespace q5

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kesp/code/em_field_calc.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/kesp_struct_ext.hpp"
 
@@ -22,6 +23,9 @@ void em_field_custom(kesp::ele_struct& ele, const kesp::lat_param_struct& param,
                      bool calc_dfield, bool* err_flag, bool calc_potential, bool use_overlap,
                      bool grid_allow_s_out_of_bounds, std::optional<double> rf_time,
                      std::vector<kesp::ele_pointer_struct>* used_eles);
+
+// Puts em_field_custom into `hooks`.
+void install_em_field_custom_hook(kesp::kesp_hooks_struct& hooks = kesp::kesp_hooks);
 
 // The ring model alone (fields at x, y, s, t), with no storage-region test,
 // no grid or multipole branch and no field errors.

@@ -232,7 +232,11 @@ void print_measurement(const ensemble_state& st, double epsx, double epsy, const
                                                   "pxpz_average =", av[8]}));
   print_twiss_block(st.twiss1);
   put("AT INFLECTOR EXIT or at start of lattice:");
-  print_twiss_block(twiss);
+  // TWISS gives beta and alpha; its gamma is (1 + alpha^2) / beta unless given.
+  twiss_input_struct shown = twiss;
+  if (shown.gammax == 0 && shown.betax > 0) shown.gammax = (1 + shown.alphax * shown.alphax) / shown.betax;
+  if (shown.gammay == 0 && shown.betay > 0) shown.gammay = (1 + shown.alphay * shown.alphay) / shown.betay;
+  print_twiss_block(shown);
 }
 
 void print_twiss_lines(const twiss_input_struct& tw) {
@@ -337,7 +341,7 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
       st.t[0][1] = st.t[2][3] = 0.8479999899864197;  // inflector centre to its exit
       put(record_io::format_line("(a, 1x, a)", {" Twiss_ref = ", std::string_view(ref)}));
     } else {
-      stop_run(" You must specify twiss parameters reference point, (twiss_ref) in index file");
+      stop_run(" You must specify twiss parameters reference point, (twiss_ref) in input.dat");
       return false;
     }
     if (targets_given) apply(st.t, muons, n_mu);

@@ -355,12 +355,12 @@ void bfield_along_axis() {
   const std::string n2 = field_file[2].name;
   field_file[1].name = "empty";
   field_file[2].name = "empty";
-  const std::filesystem::path path = std::filesystem::path(directory) / "Bfield_along_injection_axis.dat";
+  const std::string path = result_file_path("Bfield_along_injection_axis.dat");
   std::ofstream out(path);
   if (!out) {
     field_file[1].name = n1;
     field_file[2].name = n2;
-    sim_utils::out_io(sim_utils::s_error, "bfield_along_axis", "cannot open " + path.string());
+    sim_utils::out_io(sim_utils::s_error, "bfield_along_axis", "cannot open " + path);
     return;
   }
   out << record_io::format_line("(A1, 1X, 6A12)", {"#", "x", "y", "z", "Bx", "By", "Bz"}) << '\n';

@@ -326,11 +326,11 @@ void field_errors(const kesp::ele_struct& ele, const kesp::lat_param_struct& par
 }
 
 bool init_and_write_generalized_cyl_exp(std::string_view file_z, std::string_view file_r) {
-  const std::filesystem::path path = std::filesystem::path(directory) / "field_error.dat";
+  const std::string path = result_file_path("field_error.dat");
   std::ofstream out(path);
   if (!out) {
     sim_utils::out_io(sim_utils::s_error, "init_and_write_generalized_cyl_exp",
-                      "cannot open the output file: " + path.string());
+                      "cannot open the output file: " + path);
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return false;
   }

@@ -3,13 +3,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <numbers>
 #include <system_error>
+#include <vector>
 
 #include "kesp/code/chrom_calc.hpp"
 #include "kesp/code/closed_orbit_calc.hpp"
@@ -24,6 +27,9 @@
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
+#include "q-5/code/custom_tracking_hook.hpp"
+#include "q-5/code/element_hooks.hpp"
+#include "q-5/code/em_field_custom.hpp"
 #include "q-5/code/gnu_input.hpp"
 #include "q-5/code/inflector_kicker_setup.hpp"
 #include "q-5/code/lost_muon_files.hpp"
@@ -36,6 +42,7 @@
 #include "q-5/code/run_config.hpp"
 #include "q-5/code/run_log.hpp"
 #include "q-5/code/transfer_matrix_files.hpp"
+#include "q-5/code/wall_hit_hook.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -70,7 +77,29 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 double process_cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+// The run directory of this process, absolute; empty before it is made.
+std::string made_run_directory;
+// What the run copies into it ("input.dat", the lattice file): no results.
+std::vector<std::string> copies_in_run_directory = {"input.dat"};
+
+void remove_run_directory_at_exit() { remove_run_directory_without_results(made_run_directory); }
+
 }  // namespace
+
+bool remove_run_directory_without_results(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec) return false;
+  // Copies are no results: their originals stay where they were.
+  for (const fs::path& p : entries) {
+    const auto& c = copies_in_run_directory;
+    if (std::find(c.begin(), c.end(), p.filename().string()) == c.end() || !fs::is_regular_file(p, ec)) return false;
+  }
+  for (const fs::path& p : entries) fs::remove(p, ec);
+  return fs::remove(dir, ec) && !ec;
+}
 
 void run_print(std::string_view line) {
   record_io::write_record(record_io::stdout_unit, line);
@@ -119,6 +148,13 @@ bool make_run_directory(std::time_t start, std::string& name) {
 
 // ------------------------------------------------------------------ start-up
 
+void install_experiment_hooks(kesp::kesp_hooks_struct& hooks) {
+  install_element_hooks(hooks);
+  install_custom_tracking_hook(hooks);
+  install_wall_hit_hook(hooks);
+  install_em_field_custom_hook(hooks);
+}
+
 bool run_begin(run_struct& run) {
   run.cpu_start = process_cpu_seconds();
   // Units the run writes without opening: their lines go to default files.
@@ -138,6 +174,12 @@ bool run_begin(run_struct& run) {
   std::string name;
   if (!make_run_directory(now, name)) return false;
   directory = padded(name, 16);
+  // A run that stops (every stop ends the process through exit) before it
+  // has written a result leaves no empty run directory behind.
+  std::error_code ec;
+  const bool first = made_run_directory.empty();
+  made_run_directory = fs::absolute(name, ec).string();
+  if (first) std::atexit(remove_run_directory_at_exit);
   run_print(record_io::format_line("(a20, a)", {" create directory = ", name}));
   return true;
 }
@@ -191,6 +233,7 @@ bool copy_lattice_file(std::string_view lat_file) {
   run_print(record_io::list_directed_line(
       {"cp ", std::string_view(lat_file), " ", trimmed(directory), "/."}));
   std::error_code ec;
+  copies_in_run_directory.push_back(from.filename().string());
   if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) || ec)
     return run_fail("copy_lattice_file",
                     "cannot copy the lattice file " + from.string() + " to " + to.string() + ": " + ec.message());
@@ -437,16 +480,20 @@ void run_end(run_struct& run) {
 }
 
 int run_ringsweep(run_struct& run, std::span<const std::string> args) {
-  constexpr int failure = 1;
-  if (!run_begin(run) || !run_configure(run)) return failure;
+  const auto failure = [] {
+    remove_run_directory_without_results(made_run_directory);
+    return 1;
+  };
+  install_experiment_hooks();
+  if (!run_begin(run) || !run_configure(run)) return failure();
   std::string lat_file;
-  if (!choose_lattice_file(run.in, args, isatty(STDIN_FILENO) != 0, std::cin, lat_file)) return failure;
-  if (!copy_lattice_file(lat_file)) return failure;
+  if (!choose_lattice_file(run.in, args, isatty(STDIN_FILENO) != 0, std::cin, lat_file)) return failure();
+  if (!copy_lattice_file(lat_file)) return failure();
   bool gnu_input_only = false;
-  if (!run_load_lattice(run, lat_file, gnu_input_only)) return failure;
+  if (!run_load_lattice(run, lat_file, gnu_input_only)) return failure();
   if (gnu_input_only) return 0;
-  if (!run_ring_setup(run) || !run_closed_orbit(run) || !run_ring_optics(run)) return failure;
-  if (!run_passes(run)) return failure;
+  if (!run_ring_setup(run) || !run_closed_orbit(run) || !run_ring_optics(run)) return failure();
+  if (!run_passes(run)) return failure();
   run_end(run);
   return 0;
 }

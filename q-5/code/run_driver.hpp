@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kesp/code/track_records.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
 #include "q-5/code/field_integral_tracking.hpp"
 #include "q-5/code/run_record.hpp"
 
@@ -34,7 +35,20 @@ std::string run_directory_name(const std::tm& local);
 // cannot be created is reported with its path; false then.
 bool make_run_directory(std::time_t start, std::string& name);
 
+// Removes the run directory `dir` when it holds no result: nothing but the
+// copies the run makes ("input.dat", the lattice file). True when removed.
+// The run calls it when it stops (at process exit too, for the stops that
+// end the process).
+bool remove_run_directory_without_results(const std::string& dir);
+
 // ------------------------------------------------------------------ start-up
+
+// Every hook the experiment supplies to kesp: element pre- and
+// post-processing, custom tracking, wall hits and the custom field. Without
+// them the quadrupoles, kickers, inflector, detectors and field errors do
+// nothing and a Custom field stops the run, so the run installs them before
+// it parses the lattice.
+void install_experiment_hooks(kesp::kesp_hooks_struct& hooks = kesp::kesp_hooks);
 
 // CPU time, the units written without opening (11, 54, 73, 111, 112: their
 // default files), the date line, and the run directory, whose name goes into

@@ -62,10 +62,13 @@ void write_lines(int lun, const tune_result& r) {
 void report_plane(int lun, std::string_view title, std::string_view freq_name, const tune_result& r) {
   static const record_io::compiled_format fa("(a)");
   static const record_io::compiled_format fnames("(3a16)");
+  // A first name wider than its column ("betatron_tune*f_cyc") is written
+  // whole rather than cut, the others following in their columns of 16.
+  static const record_io::compiled_format fnames_wide("(a, 2a16)");
   write_items(record_io::stdout_unit, fa, {title});
   write_lines(record_io::stdout_unit, r);
   write_items(lun, fa, {title});
-  write_items(lun, fnames, {freq_name, "A_real", "A_img"});
+  write_items(lun, freq_name.size() > 16 ? fnames_wide : fnames, {freq_name, "A_real", "A_img"});
   write_lines(lun, r);
 }
 

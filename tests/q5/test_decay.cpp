@@ -158,6 +158,48 @@ TEST_F(Decay, LabEnergyOfPositronsDependsOnTheSpin) {
   }
 }
 
+// The tracked spin is the rest-frame spin. For a muon along z with its spin
+// at theta to the momentum, the share of positrons above 1.8 GeV/c is
+// f0 (1 + A cos theta), f0 and A from the laboratory spectrum of muon decay
+// in the relativistic limit, n(y) = (5 - 9y^2 + 4y^3)/3 and
+// n(y) a(y) = (-1 + 9y^2 - 8y^3)/3, integrated from y_th = p_th / p_max to 1.
+TEST_F(Decay, HighEnergyShareFollowsTheRestFrameSpinAngle) {
+  constexpr double p0 = 3094352896.0, m_mu = 105658368.0, m_e = 510998.90625, e_max = 5.28e7;
+  constexpr double p_cut = 1.8e9;
+  const double gamma = std::sqrt(p0 * p0 + m_mu * m_mu) / m_mu;
+  const double beta = p0 / std::sqrt(p0 * p0 + m_mu * m_mu);
+  const double y = p_cut / (gamma * (e_max + beta * std::sqrt(e_max * e_max - m_e * m_e)));
+  const double f0 = 1 - (5 * y - 3 * y * y * y + y * y * y * y) / 3;
+  const double a = (y - 3 * y * y * y + 2 * y * y * y * y) / 3 / f0;
+  ASSERT_NEAR(a, 0.39, 0.01);
+
+  constexpr int n = 100000;
+  double sum_c = 0, sum_cc = 0, sum_f = 0, sum_fc = 0;
+  int rows = 0;
+  for (int deg = 0; deg <= 180; deg += 30) {
+    const double theta = deg * std::numbers::pi / 180;
+    const auto mu = muon_at_rest_in_ring({std::sin(theta), 0, std::cos(theta)});
+    int above = 0;
+    for (int i = 0; i < n; ++i) {
+      kesp::coord_struct e;
+      decayelectron(mu, e, 1);
+      if ((1 + e.vec[5]) * p0 > p_cut) ++above;
+    }
+    const double f = static_cast<double>(above) / n;
+    const double expected = f0 * (1 + a * std::cos(theta));
+    EXPECT_NEAR(f, expected, 4 * std::sqrt(expected * (1 - expected) / n)) << deg << " degrees";
+    sum_c += std::cos(theta), sum_cc += std::cos(theta) * std::cos(theta);
+    sum_f += f, sum_fc += f * std::cos(theta);
+    ++rows;
+  }
+  // Least squares f = b0 + b1 cos theta over the table: A = b1 / b0.
+  const double det = rows * sum_cc - sum_c * sum_c;
+  const double b0 = (sum_cc * sum_f - sum_c * sum_fc) / det;
+  const double b1 = (rows * sum_fc - sum_c * sum_f) / det;
+  EXPECT_NEAR(b0, f0, 0.003);
+  EXPECT_NEAR(b1 / b0, a, 0.02);
+}
+
 TEST_F(Decay, PositronRecordKeepsTheMuonsPlaceAndSpin) {
   kesp::coord_struct mu;
   mu.vec = {1e-3, 2e-4, -3e-3, 1e-4, 0.02, 1e-3};

@@ -202,7 +202,7 @@ TEST_F(InitialEnsemble, StopsAreReportedNamingTheCause) {
       {1, "gaus", "GAUS", 1e-30, 1e5, "end", true, "no pz within the cut after"},
       {1, "gaus", "flat", 1e-3, 0, "end", false, " Cannot find BACKLEG_START in create_phase_space"},
       {50, "gaus", "flat", 1e-3, 0, "middle", true,
-       " You must specify twiss parameters reference point, (twiss_ref) in index file"},
+       " You must specify twiss parameters reference point, (twiss_ref) in input.dat"},
       {4, "round", "flat", 1e-3, 0, "end", true, "EPSDISTR = \"round\", TWISS_REF = \"end\""},
   };
   twiss.betax = 5;  // targets given: the ensemble is mapped onto them

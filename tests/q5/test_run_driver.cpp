@@ -26,28 +26,20 @@
 #include "record_io/units.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/q5/whole_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace q5;
 
-std::vector<std::string> read_lines(const fs::path& p) {
-  std::vector<std::string> v;
-  std::ifstream in(p);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
-
-std::vector<double> numbers(const std::string& line) {
-  std::vector<double> v;
-  std::istringstream in(line);
-  for (double x; in >> x;) v.push_back(x);
-  return v;
-}
-
-// The bundled example run.
-fs::path example_dir() { return fs::path(RINGSWEEP_TEST_DATA).parent_path().parent_path() / "examples" / "q5_ring"; }
+using whole_run::example_dir;
+using whole_run::numbers;
+using whole_run::prepare_example;
+using whole_run::read_lines;
+using whole_run::run_directory_in;
+using whole_run::run_example;
+using whole_run::run_in_child;
 
 // Runs in a scratch directory of its own and puts the working directory and
 // the run directory name back afterwards.
@@ -602,70 +594,6 @@ TEST_F(RunDriver, LunCloseClosesWhatIsOpenBetween30And60) {
 }
 
 // ------------------------------------------------------ the bundled example
-
-// The bundled example copied into `work`, with `extra` items added to its
-// "input.dat" (a later item overrides an earlier one) and the items named in
-// `drop` removed.
-void prepare_example(const fs::path& work, const std::vector<std::string>& extra = {},
-                     const std::vector<std::string>& drop = {}) {
-  fs::create_directories(work);
-  for (const auto& entry : fs::directory_iterator(example_dir()))
-    fs::copy_file(entry.path(), work / entry.path().filename(), fs::copy_options::overwrite_existing);
-  std::vector<std::string> lines = read_lines(work / "input.dat");
-  std::erase_if(lines, [&](const std::string& l) {
-    for (const std::string& d : drop)
-      if (l.find(d) != std::string::npos) return true;
-    return false;
-  });
-  std::ofstream out(work / "input.dat");
-  for (const std::string& l : lines) {
-    if (l == "/")
-      for (const std::string& e : extra) out << "  " << e << "\n";
-    out << l << "\n";
-  }
-}
-
-// Runs the program's stages in `work` as the program would (error stop on,
-// standard output to "stdout.txt", no terminal) in a child process, so that
-// no state of the run stays behind; expects exit status `status`. A plain
-// fork: a death test of the re-executing style would run the test's set-up
-// and earlier steps again in the child. With `time_limit` (s) the child is
-// stopped by SIGALRM when it runs longer.
-void run_in_child(const fs::path& work, int status, const std::vector<std::string>& args = {},
-                  unsigned time_limit = 0) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (time_limit != 0) alarm(time_limit);
-    fs::current_path(work);
-    if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
-    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
-    sim_utils::global_com.stop_on_error = true;
-    sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
-    run_struct run;
-    const int code = run_ringsweep(run, args);
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << work << ": ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
-  EXPECT_EQ(WEXITSTATUS(wstatus), status) << work;
-}
-
-// The run directory the run made in `work` (empty when none).
-fs::path run_directory_in(const fs::path& work) {
-  for (const auto& entry : fs::directory_iterator(work))
-    if (entry.is_directory()) return entry.path();
-  return {};
-}
-
-fs::path run_example(const fs::path& work, const std::vector<std::string>& extra = {}) {
-  prepare_example(work, extra);
-  run_in_child(work, 0);
-  return run_directory_in(work);
-}
 
 TEST_F(RunDriver, ExampleRunWritesEveryDefaultFile) {
   const fs::path run_dir = run_example(dir_ / "a");

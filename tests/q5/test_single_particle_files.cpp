@@ -115,12 +115,13 @@ TEST_F(SingleParticleFiles, SingleTurnRunWritesZeroFrequencies) {
   const std::string zeros = "  0.00000000E+00  0.00000000E+00  0.00000000E+00";
   auto plane = [&](std::vector<std::string>& v, const std::string& title, const std::string& freq_name) {
     v.push_back(title);
-    v.push_back(rjust(freq_name, 16) + rjust("A_real", 16) + rjust("A_img", 16));
+    // Names wider than 16 are written whole.
+    v.push_back((freq_name.size() > 16 ? freq_name : rjust(freq_name, 16)) + rjust("A_real", 16) + rjust("A_img", 16));
     for (int i = 0; i < 10; ++i) v.push_back(zeros);
   };
   std::vector<std::string> betatron{fft};
-  plane(betatron, "x-plane", "betatron_tune*f_");
-  plane(betatron, "y-plane", "betatron_tune*f_");
+  plane(betatron, "x-plane", "betatron_tune*f_cyc");
+  plane(betatron, "y-plane", "betatron_tune*f_cyc");
   EXPECT_EQ(lines_of("betatron_tunes.dat"), betatron);
 
   std::vector<std::string> spin{fft};

@@ -1,0 +1,122 @@
+#pragma once
+// Whole runs of ringsweep for the tests: a bundled example copied into a
+// scratch directory with items added to its "input.dat", run in a child
+// process, and readers of the files it writes.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/modules/attribute_mod.hpp"
+#include "q-5/code/run_driver.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+
+namespace whole_run {
+
+namespace fs = std::filesystem;
+
+inline std::vector<std::string> read_lines(const fs::path& p) {
+  std::vector<std::string> v;
+  std::ifstream in(p);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+inline std::vector<double> numbers(const std::string& line) {
+  std::vector<double> v;
+  std::istringstream in(line);
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+// A bundled example of the source tree: "q5_ring" (the small ring of plain
+// bends) or "q5_storage_ring" (the experiment's ring).
+inline fs::path example_dir(const std::string& name = "q5_ring") {
+  return fs::path(RINGSWEEP_TEST_DATA).parent_path().parent_path() / "examples" / name;
+}
+
+// The example `from` copied into `work`, with `extra` items added to its
+// "input.dat" (a later item overrides an earlier one) and the items named in
+// `drop` removed.
+inline void prepare_example(const fs::path& work, const std::vector<std::string>& extra = {},
+                            const std::vector<std::string>& drop = {}, const fs::path& from = example_dir()) {
+  fs::create_directories(work);
+  for (const auto& entry : fs::directory_iterator(from))
+    fs::copy_file(entry.path(), work / entry.path().filename(), fs::copy_options::overwrite_existing);
+  std::vector<std::string> lines = read_lines(work / "input.dat");
+  std::erase_if(lines, [&](const std::string& l) {
+    for (const std::string& d : drop)
+      if (l.find(d) != std::string::npos) return true;
+    return false;
+  });
+  std::ofstream out(work / "input.dat");
+  for (const std::string& l : lines) {
+    if (l == "/")
+      for (const std::string& e : extra) out << "  " << e << "\n";
+    out << l << "\n";
+  }
+}
+
+// Runs the program's stages in `work` as the program would (error stop on,
+// standard output to "stdout.txt", no terminal) in a child process, so that
+// no state of the run stays behind; expects exit status `status`. A plain
+// fork: a death test of the re-executing style would run the test's set-up
+// and earlier steps again in the child. With `time_limit` (s) the child is
+// stopped by SIGALRM when it runs longer.
+inline void run_in_child(const fs::path& work, int status, const std::vector<std::string>& args = {},
+                         unsigned time_limit = 0) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (time_limit != 0) alarm(time_limit);
+    fs::current_path(work);
+    if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
+    sim_utils::global_com.stop_on_error = true;
+    sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
+    // As a fresh program: library hooks and no custom attributes (earlier
+    // tests of this process define some).
+    kesp::kesp_hooks = kesp::kesp_hooks_struct{};
+    kesp::init_attribute_name_array();
+    for (int k = 1; k <= kesp::n_key; ++k) {
+      for (int c = 1; c <= kesp::n_custom_attribute_max; ++c)
+        kesp::attrib_array[k][kesp::custom_attribute0 + c] = kesp::attrib_entry_struct{};
+      kesp::init_short_attrib_array(k);
+    }
+    q5::run_struct run;
+    const int code = q5::run_ringsweep(run, args);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << work << ": ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+  EXPECT_EQ(WEXITSTATUS(wstatus), status) << work;
+}
+
+// The run directory the run made in `work` (empty when none).
+inline fs::path run_directory_in(const fs::path& work) {
+  for (const auto& entry : fs::directory_iterator(work))
+    if (entry.is_directory()) return entry.path();
+  return {};
+}
+
+inline fs::path run_example(const fs::path& work, const std::vector<std::string>& extra = {},
+                            const fs::path& from = example_dir()) {
+  prepare_example(work, extra, {}, from);
+  run_in_child(work, 0);
+  return run_directory_in(work);
+}
+
+}  // namespace whole_run
