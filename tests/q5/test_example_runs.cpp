@@ -378,22 +378,25 @@ TEST_F(ExampleRuns, ARunStoppedByItsConfigurationLeavesNoRunDirectory) {
   struct stop_case {
     std::vector<std::string> extra;
     std::vector<std::string> drop;
+    bool keeps_run_directory;
   };
   const std::vector<stop_case> cases = {
-      {{"NO_SUCH_ITEM = 1"}, {}},                       // refused while reading input.dat
-      {{}, {"LAT_FILE_NAME"}},                          // no lattice: input.dat is copied already
-      {{"LAT_FILE_NAME = 'broken.lat'"}, {}},           // the lattice copied too, then not parsed
-      {{"TWISS_REF = 'middle'"}, {}},                   // stops while making the ensemble, after results
+      {{"NO_SUCH_ITEM = 1"}, {}, false},              // refused while reading input.dat
+      {{}, {"LAT_FILE_NAME"}, false},                 // no lattice: input.dat is copied already
+      {{"LAT_FILE_NAME = 'broken.lat'"}, {}, false},  // the lattice copied too, then not parsed
+      {{"TWISS_REF = 'middle'"}, {}, false},          // refused by the check of input.dat
+      {{"TWISS%BETAX = 0"}, {}, true},                // stops in the pass set-up, after results
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const fs::path work = dir_ / ("case" + std::to_string(k));
     prepare_example(work, cases[k].extra, cases[k].drop);
     std::ofstream(work / "broken.lat") << "parameter[particle] = antimuon\nD: drift, l = \nuse, D\n";
     run_in_child(work, EXIT_FAILURE);
-    EXPECT_EQ(run_directory_in(work).empty(), k < 3) << k;
+    EXPECT_EQ(run_directory_in(work).empty(), !cases[k].keeps_run_directory) << k;
   }
-  // The message names the file the item belongs in.
-  EXPECT_TRUE(has_line_with(read_lines(dir_ / "case3" / "stdout.txt"), "(twiss_ref) in input.dat"));
+  // The messages name the file the item belongs in.
+  EXPECT_TRUE(has_line_with(read_lines(dir_ / "case3" / "stdout.txt"), "input.dat, line"));
+  EXPECT_TRUE(has_line_with(read_lines(dir_ / "case4" / "stdout.txt"), "input.dat, line"));
 }
 
 TEST_F(ExampleRuns, TwissAtTheInflectorExitShowsItsGamma) {
