@@ -4,6 +4,7 @@
 // and the conversions of its phase-space vector between the angle, canonical
 // and time-based forms.
 
+#include <cmath>
 #include <optional>
 
 #include "kesp/code/offset_particle.hpp"  // tilt_coords, declared here before
@@ -54,7 +55,11 @@ bool particle_is_moving_backwards(const coord_struct& orbit);
 // species; 0 when either is a photon.
 inline double rel_tracking_charge_to_mass(const coord_struct& orbit, const lat_param_struct& param) {
   if (orbit.species == sim_utils::photon || param.particle == sim_utils::photon) return 0;
-  return sim_utils::charge_to_mass_of(orbit.species) / sim_utils::charge_to_mass_of(param.particle);
+  const double r = sim_utils::charge_to_mass_of(orbit.species);
+  if (orbit.species != param.particle) return r / sim_utils::charge_to_mass_of(param.particle);
+  // r / r is exactly 1 for a finite non-zero r: the tracked species is the
+  // reference one nearly always, and the division is slow.
+  return r != 0 && std::isfinite(r) ? 1.0 : r / r;
 }
 
 // px, py between slopes times (1 + pz) and slopes.

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/offset_particle.hpp"
@@ -450,13 +449,11 @@ void no_edge_angle_hard_bend_edge_kick(const ele_struct& ele, const lat_param_st
   tilt_coords(-theta, orb.vec);
 }
 
-void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
-                    mat6_t* mat6, bool make_matrix, bool track_spin) {
-  const int ft = switch_code(ele.value[fringe_type]);
-  if (ft == none || !fringe_at_end(ele, orb, particle_at)) return;
-  std::optional<coord_struct> spin_orb_in;
-  if (track_spin) spin_orb_in = orb;
+namespace {
 
+// The orbit part of bend_edge_kick for fringe type ft.
+void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                           coord_struct& orb, mat6_t* mat6, bool make_matrix) {
   if (particle_at == entering_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
   switch (ft) {
     case soft_edge_only:
@@ -489,8 +486,21 @@ void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int pa
   }
   if (particle_at == leaving_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
 
-  if (!track_spin) return;
-  const coord_struct& orb_in = *spin_orb_in;
+}
+
+}  // namespace
+
+void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                    mat6_t* mat6, bool make_matrix, bool track_spin) {
+  const int ft = switch_code(ele.value[fringe_type]);
+  if (ft == none || !fringe_at_end(ele, orb, particle_at)) return;
+  if (!track_spin) {
+    bend_edge_orbit_kicks(ft, ele, param, particle_at, orb, mat6, make_matrix);
+    return;
+  }
+  const coord_struct orb_in = orb;
+  bend_edge_orbit_kicks(ft, ele, param, particle_at, orb, mat6, make_matrix);
+
   coord_struct mid = orb_in;
   for (int i = 0; i < 6; ++i) mid.vec[i] = (orb_in.vec[i] + orb.vec[i]) / 2;
   const double x = mid.vec[0], y = mid.vec[2];
