@@ -56,8 +56,9 @@ bool particle_is_moving_backwards(const coord_struct& orbit);
 inline double rel_tracking_charge_to_mass(const coord_struct& orbit, const lat_param_struct& param) {
   if (orbit.species == sim_utils::photon || param.particle == sim_utils::photon) return 0;
   const double r = sim_utils::charge_to_mass_of(orbit.species);
-  if (orbit.species != param.particle) return r / sim_utils::charge_to_mass_of(param.particle);
-  // r / r is exactly 1 for a finite non-zero r: the tracked species is the
+  if (orbit.species != param.particle || !sim_utils::is_fundamental_species(orbit.species))
+    return r / sim_utils::charge_to_mass_of(param.particle);
+  // r / r is exactly 1 for a finite non-zero r: the tracked particle is the
   // reference one nearly always, and the division is slow.
   return r != 0 && std::isfinite(r) ? 1.0 : r / r;
 }
