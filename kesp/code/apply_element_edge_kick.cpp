@@ -218,9 +218,12 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
   }
 
   if (fringe_ele.key == e_gun && end == entrance_end) return;
+  // The arrays are read only up to ix_elec_max, after the conversion filled
+  // them: no zero fill first.
   int ix_elec_max = -1;
-  multipole_array_t a_el{}, b_el{};
-  multipole_ele_to_ab(fringe_ele, false, ix_elec_max, a_el, b_el, electric_pole);
+  multipole_array_t a_el, b_el;
+  if (may_have_electric_multipoles(fringe_ele))
+    multipole_ele_to_ab(fringe_ele, false, ix_elec_max, a_el, b_el, electric_pole);
 
   if (particle_at == leaving_edge) electric_longitudinal_fringe(c, ix_elec_max, a_el, b_el);
 

@@ -18,13 +18,9 @@ void stop_if_asked() {
 
 }  // namespace
 
-int physical_ele_end(int track_end, int track_direction, int ele_orientation) {
-  if (track_end == surface || track_end == in_between) return track_end;
-
+int element_end_detail::bad_physical_ele_end(int track_end, int track_direction, int ele_orientation) {
   const int od = track_direction * ele_orientation;
   if (od == 1 || od == -1) {
-    if (track_end == entering_edge) return od == 1 ? entrance_end : exit_end;
-    if (track_end == leaving_edge) return od == 1 ? exit_end : entrance_end;
     sim_utils::out_io(sim_utils::s_fatal, "physical_ele_end", "BAD TRACK_END: \\i0\\ ", track_end);
   } else {
     sim_utils::out_io(sim_utils::s_fatal, "physical_ele_end", "BAD ELEMENT ORIENTATION: \\2i4\\ ",
@@ -32,15 +28,6 @@ int physical_ele_end(int track_end, int track_direction, int ele_orientation) {
   }
   stop_if_asked();
   return track_end;
-}
-
-bool at_this_ele_end(int now_at, int where_at) {
-  if (where_at == no_end) return false;
-  if (now_at == surface || where_at == surface) return now_at == where_at;
-  if (where_at == continuous || where_at == wall_transition) return true;
-  if (now_at == entrance_end) return where_at == entrance_end || where_at == both_ends;
-  if (now_at == exit_end) return where_at == exit_end || where_at == both_ends;
-  return false;
 }
 
 int stream_ele_end(int physical_end, int ele_orientation) {
@@ -74,11 +61,6 @@ void set_fringe_on_off(double& fringe_at, int ele_end, int on_or_off) {
 }
 
 bool particle_is_moving_backwards(const coord_struct& orbit) { return orbit.state == alive && orbit.direction == -1; }
-
-double rel_tracking_charge_to_mass(const coord_struct& orbit, const lat_param_struct& param) {
-  if (orbit.species == sim_utils::photon || param.particle == sim_utils::photon) return 0;
-  return sim_utils::charge_to_mass_of(orbit.species) / sim_utils::charge_to_mass_of(param.particle);
-}
 
 void angle_to_canonical_coords(coord_struct& orbit) {
   const double rp = 1 + orbit.vec[5];

@@ -4,10 +4,12 @@
 // and the conversions of its phase-space vector between the angle, canonical
 // and time-based forms.
 
+#include <cmath>
 #include <optional>
 
 #include "kesp/code/offset_particle.hpp"  // tilt_coords, declared here before
 #include "kesp/modules/kesp_struct.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 
 namespace kesp {
 
@@ -22,11 +24,19 @@ inline constexpr int in_between = 13;
 // in_between pass unchanged. A direction times orientation other than +-1 or
 // any other code is reported (fatal, stop on error) and, when the run goes
 // on, gives `track_end` unchanged.
-int physical_ele_end(int track_end, int track_direction, int ele_orientation);
+// Inline: asked at every edge of every element tracked.
+inline int physical_ele_end(int track_end, int track_direction, int ele_orientation);
 
 // True when passing end now_at (entrance_end, exit_end or an aperture_at
 // code) the element acts there according to where_at.
-bool at_this_ele_end(int now_at, int where_at);
+inline bool at_this_ele_end(int now_at, int where_at) {
+  if (where_at == no_end) return false;
+  if (now_at == surface || where_at == surface) return now_at == where_at;
+  if (where_at == continuous || where_at == wall_transition) return true;
+  if (now_at == entrance_end) return where_at == entrance_end || where_at == both_ends;
+  if (now_at == exit_end) return where_at == exit_end || where_at == both_ends;
+  return false;
+}
 
 // upstream_end or downstream_end for the physical end `physical_end`
 // (entrance_end, exit_end) of an element of that orientation; other end
@@ -43,7 +53,15 @@ bool particle_is_moving_backwards(const coord_struct& orbit);
 
 // Charge over mass of the particle relative to the branch's reference
 // species; 0 when either is a photon.
-double rel_tracking_charge_to_mass(const coord_struct& orbit, const lat_param_struct& param);
+inline double rel_tracking_charge_to_mass(const coord_struct& orbit, const lat_param_struct& param) {
+  if (orbit.species == sim_utils::photon || param.particle == sim_utils::photon) return 0;
+  const double r = sim_utils::charge_to_mass_of(orbit.species);
+  if (orbit.species != param.particle || !sim_utils::is_fundamental_species(orbit.species))
+    return r / sim_utils::charge_to_mass_of(param.particle);
+  // r / r is exactly 1 for a finite non-zero r: the tracked particle is the
+  // reference one nearly always, and the division is slow.
+  return r != 0 && std::isfinite(r) ? 1.0 : r / r;
+}
 
 // px, py between slopes times (1 + pz) and slopes.
 void angle_to_canonical_coords(coord_struct& orbit);
@@ -60,5 +78,20 @@ void convert_particle_coordinates_s_to_t(coord_struct& orbit, double s_body, int
 // element's orientation and stays when that is 0.
 void convert_particle_coordinates_t_to_s(coord_struct& orbit, double z_restore, const ele_struct& ele,
                                          double* s_saved = nullptr);
+
+namespace element_end_detail {
+// The report of a bad edge code or orientation; returns track_end.
+int bad_physical_ele_end(int track_end, int track_direction, int ele_orientation);
+}  // namespace element_end_detail
+
+inline int physical_ele_end(int track_end, int track_direction, int ele_orientation) {
+  if (track_end == surface || track_end == in_between) return track_end;
+  const int od = track_direction * ele_orientation;
+  if (od == 1 || od == -1) {
+    if (track_end == entering_edge) return od == 1 ? entrance_end : exit_end;
+    if (track_end == leaving_edge) return od == 1 ? exit_end : entrance_end;
+  }
+  return element_end_detail::bad_physical_ele_end(track_end, track_direction, ele_orientation);
+}
 
 }  // namespace kesp

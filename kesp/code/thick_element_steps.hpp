@@ -76,14 +76,16 @@ inline void quad_linear_step(coord_struct& orb, double kx, double ky, double ds,
 
 // The element's multipoles in the body frame, magnetic and electric.
 struct thick_multipoles {
-  // Written whole by the conversion: no zero fill first.
+  // Written whole by the conversion, and read only up to n_mag and n_elec:
+  // no zero fill first.
   multipole_array_t an, bn, an_elec, bn_elec;
   int n_mag = -1;
   int n_elec = -1;
 
   thick_multipoles(const ele_struct& ele, int include_kicks) {
     multipole_ele_to_ab(ele, false, n_mag, an, bn, magnetic_pole, include_kicks);
-    multipole_ele_to_ab(ele, false, n_elec, an_elec, bn_elec, electric_pole, no_kicks);
+    if (may_have_electric_multipoles(ele))
+      multipole_ele_to_ab(ele, false, n_elec, an_elec, bn_elec, electric_pole, no_kicks);
   }
   bool any() const { return n_mag >= 0 || n_elec >= 0; }
 };

@@ -52,6 +52,8 @@ struct omega_context {
   const std::array<double, 4>& spline_y;
   const coord_struct& start2;
   const coord_struct& end2;
+  // Scratch record of the caller, cleared by em_field_calc on every call.
+  em_field_struct& field;
 
   vec3_t operator()(double s) const {
     const double u = std::abs(end2.s - start2.s);
@@ -70,7 +72,6 @@ struct omega_context {
     orb.beta = lin(start2.beta, end2.beta);
 
     const double s_field = (orb.direction == 1) ? s : ele.value[l] - s;
-    em_field_struct field;
     em_field_calc(ele, param, s_field, orb, true, field);
     vec3_t omega = spin_omega(field, orb, start2.direction * ele.orientation);
     if (ele.key == sbend) {
@@ -120,7 +121,8 @@ thread_local bool edge_record_lease::kept_busy_ = false;
 std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>& spline_x,
                                    const std::array<double, 4>& spline_y, const coord_struct& start2,
                                    const coord_struct& end2, const lat_param_struct& param) {
-  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2};
+  em_field_struct field;
+  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, field};
   const double len = ele.value[l];
   const double l_h = hard_edge_model_length(ele);
   const double sig = kesp_com.significant_length;
@@ -129,8 +131,8 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
 
   // Only the entries a row has written are read, so no fill.
   std::array<vec3_t, max_samples> z;
-  std::array<double, max_rows> step{};
-  std::array<vec3_t, max_rows> row{};
+  std::array<double, max_rows> step;
+  std::array<vec3_t, max_rows> row;
 
   z[0] = omega_func(s_a);
   z[1] = omega_func(s_b);

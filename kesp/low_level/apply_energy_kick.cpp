@@ -128,9 +128,7 @@ double low_energy_z_correction(const coord_struct& orbit, const ele_struct& ele,
 }
 
 double hard_edge_model_length(const ele_struct& ele) {
-  // The slot's name for the key tells whether the key has the attribute,
-  // without a lookup by name.
-  if (kesp_com.use_hard_edge_drifts && attribute_name1(ele.key, l_hard_edge) == "L_HARD_EDGE")
+  if (kesp_com.use_hard_edge_drifts && has_l_hard_edge_attribute(ele.key))
     return ele.value[l_hard_edge];
   return ele.value[l];
 }

@@ -122,7 +122,14 @@ void init_attribute_name1(int ix_key, int ix_attrib, std::string_view name, int 
   if (!attribute_array_init_needed) init_short_attrib_array(ix_key);
 }
 
+namespace {
+// Written with the short list of each key.
+std::array<bool, n_key + 1> l_hard_edge_key{};
+}  // namespace
+
 void init_short_attrib_array(int ix_key) {
+  const attrib_entry_struct& hard_edge = attrib_array[ix_key][l_hard_edge];
+  l_hard_edge_key[ix_key] = hard_edge.state != attrib_private && hard_edge.name == "L_HARD_EDGE";
   int n = 0;
   for (int s = 1; s <= n_attrib_maxx; ++s) {
     const attrib_entry_struct& e = attrib_array[ix_key][s];
@@ -239,6 +246,11 @@ bool has_orientation_attributes(const ele_struct& ele) {
   if (attribute_array_init_needed) init_attribute_name_array();
   if (ele.key == em_field && (ele.slave_status == super_slave || ele.slave_status == multipass_slave)) return false;
   return has_orientation_attributes_key[ele.key];
+}
+
+bool has_l_hard_edge_attribute(int key) {
+  if (attribute_array_init_needed) init_attribute_name_array();
+  return valid_key(key) && l_hard_edge_key[key];
 }
 
 int corresponding_tot_attribute_index(const ele_struct& ele, int ix) {

@@ -70,7 +70,7 @@ void init_attribute_name_array();
 void init_attribute_name1(int ix_key, int ix_attrib, std::string_view name, int attrib_state = attrib_free,
                           bool override = false);
 
-// Rebuilds the short list of one key.
+// Rebuilds the short list of one key, and its L_HARD_EDGE answer.
 void init_short_attrib_array(int ix_key);
 
 // Longest attribute name in the table (private and "!NULL" included),
@@ -124,6 +124,10 @@ inline attrib_name_t attribute_name(int key, int ix) { return attribute_name1(ke
 // Whether the element's key carries the offsets, pitches and tilt; false for
 // an EM_Field super or multipass slave.
 bool has_orientation_attributes(const ele_struct& ele);
+
+// attribute_name1(key, l_hard_edge) == "L_HARD_EDGE", kept per key with the
+// short list (the tracking asks at every step).
+bool has_l_hard_edge_attribute(int key);
 
 // Slot of the `_TOT` attribute that goes with the orientation attribute at
 // ix, or -1.

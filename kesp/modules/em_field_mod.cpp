@@ -21,6 +21,7 @@
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/math/math_funcs.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
 namespace kesp {
@@ -42,7 +43,7 @@ namespace {
 using em_field_detail::field_error;
 constexpr double pi = std::numbers::pi;
 
-int nint(double v) { return static_cast<int>(std::lround(v)); }
+int nint(double v) { return sim_utils::lround_int(v); }
 
 // E, B and (with df) their derivatives of b added into a; potentials stay.
 void add_fields(em_field_struct& a, const em_field_struct& b, bool df) {
@@ -340,7 +341,7 @@ std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, 
   // (the hot case; the conversion is the most costly part of the call).
   const bool lord_poles = ele.slave_status == super_slave || ele.slave_status == slice_slave;
   const bool magnetic_poles = lord_poles || ele.key == sbend || ele.a_pole || ele.b_pole;
-  const bool electric_poles = lord_poles || ele.a_pole_elec || ele.b_pole_elec;
+  const bool electric_poles = may_have_electric_multipoles(ele);
 
   int ix_max = -1;
   multipole_array_t a, b;
@@ -575,11 +576,25 @@ void split_sad_mult(const call_t& c, em_field_struct& field) {
   if ((err_s || err_m) && c.err_flag) *c.err_flag = true;
 }
 
+// The record back to its start values member by member, which the compiler
+// stores with vector moves; the whole record at once takes a slow string
+// instruction, on every field evaluation.
+void clear_field(em_field_struct& f) {
+  static_assert(sizeof(em_field_struct) == 29 * sizeof(double), "every member is cleared below");
+  f.E = {};
+  f.B = {};
+  f.dE = {};
+  f.dB = {};
+  f.phi = 0;
+  f.phi_B = 0;
+  f.A = {};
+}
+
 void calc(const call_t& c, em_field_struct& field) {
   ele_struct& ele = c.ele;
   bool done = false;
   if (c.err_flag) *c.err_flag = false;
-  field = em_field_struct{};
+  clear_field(field);
 
   if (!ele.is_on) return;
   if (c.used_eles && in_used_list(*c.used_eles, &ele)) return;

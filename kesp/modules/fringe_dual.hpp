@@ -8,11 +8,12 @@
 #include <cmath>
 
 #include "kesp/modules/kesp_struct.hpp"
+#include "sim_utils/math/math_funcs.hpp"
 
 namespace kesp::fringe_detail {
 
 // A code or switch held as a real: nearest integer, halves away from zero.
-inline int switch_code(double x) { return static_cast<int>(std::lround(x)); }
+inline int switch_code(double x) { return sim_utils::lround_int(x); }
 
 struct dual6 {
   double v = 0;

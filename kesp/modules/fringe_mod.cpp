@@ -4,7 +4,9 @@
 
 #include "kesp/modules/fringe_mod.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/offset_particle.hpp"
@@ -39,6 +41,20 @@ face_values face_of(const ele_struct& ele, const coord_struct& orb, int particle
   return {ele.value[e2], ele.value[fintx], ele.value[hgapx]};
 }
 
+// sin, cos and tan of an edge angle. A lattice has few edge angles and a
+// particle meets the same ones edge after edge, so the last angle's values
+// are kept (per thread), matched bit for bit.
+struct edge_trig {
+  double e, sin_e, cos_e, tan_e;
+};
+
+const edge_trig& trig_of_edge(double e) {
+  thread_local edge_trig last{0.0, 0.0, 1.0, 0.0};
+  if (std::bit_cast<std::uint64_t>(e) != std::bit_cast<std::uint64_t>(last.e))
+    last = {e, std::sin(e), std::cos(e), std::tan(e)};
+  return last;
+}
+
 double bend_c_d(const ele_struct& ele, const coord_struct& orb, const lat_param_struct& param) {
   return ele.orientation * orb.direction * rel_tracking_charge_to_mass(orb, param);
 }
@@ -59,8 +75,10 @@ void unit(mat6_t& m) {
 
 // --- hard multipole fringe ---
 
+// Orders 1..n_max are set before use and no other is read, so the arrays
+// get no zero fill (it would cost more than the kick itself).
 struct pole_set {
-  std::array<double, n_pole_maxx + 1> a{}, b{};
+  std::array<double, n_pole_maxx + 1> a, b;
   int n_max = -1;
 };
 
@@ -151,10 +169,13 @@ void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& par
   switch (ele.key) {
     case sbend:
     case quadrupole:
+      poles.a[1] = 0;
       poles.b[1] = ele.value[k1];
       poles.n_max = 1;
       break;
     case sextupole:
+      poles.a[1] = poles.b[1] = 0;
+      poles.a[2] = 0;
       poles.b[2] = ele.value[k2];
       poles.n_max = 2;
       break;
@@ -247,14 +268,15 @@ void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& 
   const double c_d = bend_c_d(ele, orb, param);
   const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * c_d : 0.0;
   const double K = ele.is_on ? ele.value[k1] : 0.0;
-  const double ce = std::cos(fv.e);
+  const edge_trig& trig = trig_of_edge(fv.e);
+  const double ce = trig.cos_e;
   if (std::abs(ce) < face_cos_min) {
     orb.state = lost;
     return;
   }
   const int ft = switch_code(ele.value[fringe_type]);
   const double fh = (ft == hard_edge_only || ft == sad_full) ? 0.0 : fv.fint * fv.hgap;
-  const double t = std::tan(fv.e), se = std::sin(fv.e);
+  const double t = trig.tan_e, se = trig.sin_e;
   const double kx = gv * t, gs = gv / (ce * ce), gt = gv * t * t, kq = c_d * K * t;
   const double hf = fh * gv * gv * (1 + se * se) / (ce * ce * ce);
 
@@ -427,13 +449,11 @@ void no_edge_angle_hard_bend_edge_kick(const ele_struct& ele, const lat_param_st
   tilt_coords(-theta, orb.vec);
 }
 
-void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
-                    mat6_t* mat6, bool make_matrix, bool track_spin) {
-  const int ft = switch_code(ele.value[fringe_type]);
-  if (ft == none || !fringe_at_end(ele, orb, particle_at)) return;
-  coord_struct orb_in;
-  if (track_spin) orb_in = orb;
+namespace {
 
+// The orbit part of bend_edge_kick for fringe type ft.
+void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                           coord_struct& orb, mat6_t* mat6, bool make_matrix) {
   if (particle_at == entering_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
   switch (ft) {
     case soft_edge_only:
@@ -466,15 +486,30 @@ void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int pa
   }
   if (particle_at == leaving_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
 
-  if (!track_spin) return;
+}
+
+}  // namespace
+
+void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                    mat6_t* mat6, bool make_matrix, bool track_spin) {
+  const int ft = switch_code(ele.value[fringe_type]);
+  if (ft == none || !fringe_at_end(ele, orb, particle_at)) return;
+  if (!track_spin) {
+    bend_edge_orbit_kicks(ft, ele, param, particle_at, orb, mat6, make_matrix);
+    return;
+  }
+  const coord_struct orb_in = orb;
+  bend_edge_orbit_kicks(ft, ele, param, particle_at, orb, mat6, make_matrix);
+
   coord_struct mid = orb_in;
   for (int i = 0; i < 6; ++i) mid.vec[i] = (orb_in.vec[i] + orb.vec[i]) / 2;
   const double x = mid.vec[0], y = mid.vec[2];
   const double b = ele.value[b_field] + ele.value[b_field_err];
   const double e = face_of(ele, orb_in, particle_at).e;
-  const double te = std::tan(e);
+  const edge_trig& trig = trig_of_edge(e);
+  const double te = trig.tan_e;
   em_field_struct field;
-  field.B = {-b * y * std::sin(e), -b * x * te, b * y * std::cos(e)};
+  field.B = {-b * y * trig.sin_e, -b * x * te, b * y * trig.cos_e};
   if (ele.value[b1_gradient] != 0) {
     const double w1 = ele.value[b1_gradient] * x * te;
     field.B[0] -= w1 * x * y;

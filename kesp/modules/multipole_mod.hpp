@@ -29,6 +29,12 @@ void multipole_kt_to_ab(const multipole_array_t& knl, const multipole_array_t& t
                         multipole_array_t& b);
 void multipole1_kt_to_ab(double knl, double tn, int n, double& a, double& b);
 
+// False when the electric conversion of multipole_ele_to_ab can only give
+// none: no electric arrays of the element's own and no lords to take them from.
+inline bool may_have_electric_multipoles(const ele_struct& ele) {
+  return ele.slave_status == super_slave || ele.slave_status == slice_slave || ele.a_pole_elec || ele.b_pole_elec;
+}
+
 // a(0:21), b(0:21) and the highest non-zero order (-1 when none).
 void multipole_ele_to_ab(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_max, multipole_array_t& a,
                          multipole_array_t& b, int pole_type = magnetic_pole, int include_kicks = no_kicks);

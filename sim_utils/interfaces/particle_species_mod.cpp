@@ -23,10 +23,6 @@ constexpr int mass_only_index = 200;
 constexpr int n_molecules = 18;
 constexpr int n_elements = 118;
 
-bool is_fundamental(int species) {
-  return species >= min_fundamental_species && species <= max_fundamental_species;
-}
-
 // Magnitude of a code; unsigned so that the most negative integer has one.
 unsigned magnitude(int species) {
   return species < 0 ? 0u - static_cast<unsigned>(species) : static_cast<unsigned>(species);
@@ -200,7 +196,7 @@ int species_id(std::string_view name_in) {
 std::string species_name(int species) {
   if (species == invalid_species) return "Invalid!";
   if (species == not_set_species) return "Not_Set!";
-  if (is_fundamental(species)) return std::string(fundamental_species_name[species]);
+  if (is_fundamental_species(species)) return std::string(fundamental_species_name[species]);
 
   const int index = index_of(species);
   const int m = m_of(species);
@@ -246,16 +242,13 @@ std::string species_name(int species) {
   return name;
 }
 
-int charge_of(int species) {
-  if (is_fundamental(species)) return charge_of_fundamental[species];
+int species_detail::charge_of_composite(int species) {
   if (magnitude(species) >= 1000u) return species / (1 << 24);
   report("charge_of", "CHARGE NOT KNOWN FOR SPECIES: \\i0\\ ", species);
   return -987654;
 }
 
-double mass_of(int species) {
-  if (is_fundamental(species)) return mass_of_fundamental[species];
-
+double species_detail::mass_of_composite(int species) {
   if (magnitude(species) >= 1000u) {
     const int index = index_of(species);
     const int m = m_of(species);
@@ -277,16 +270,6 @@ double mass_of(int species) {
 
   report("mass_of", "MASS NOT KNOWN FOR SPECIES: \\i0\\ ", species);
   return -987654.3125;
-}
-
-double charge_to_mass_of(int species) {
-  const int charge = charge_of(species);
-  return charge / mass_of(species);
-}
-
-double anomalous_moment_of(int species) {
-  if (is_fundamental(species)) return anomalous_moment_of_fundamental[species];
-  return 0;
 }
 
 int species_of(double mass, int charge) {

@@ -117,10 +117,34 @@ extern const std::array<atom_struct, 119> atom;
 int species_id(std::string_view name);
 // At most 20 characters.
 std::string species_name(int species);
-int charge_of(int species);
-double mass_of(int species);
-double charge_to_mass_of(int species);
-double anomalous_moment_of(int species);
+
+namespace species_detail {
+// Ions, atoms and molecules, and the reports on codes that hold none.
+int charge_of_composite(int species);
+double mass_of_composite(int species);
+}  // namespace species_detail
+
+constexpr bool is_fundamental_species(int species) {
+  return species >= min_fundamental_species && species <= max_fundamental_species;
+}
+
+// Inline for the fundamental particles: tracking asks on every step.
+inline int charge_of(int species) {
+  if (is_fundamental_species(species)) return charge_of_fundamental[species];
+  return species_detail::charge_of_composite(species);
+}
+inline double mass_of(int species) {
+  if (is_fundamental_species(species)) return mass_of_fundamental[species];
+  return species_detail::mass_of_composite(species);
+}
+inline double charge_to_mass_of(int species) {
+  const int charge = charge_of(species);
+  return charge / mass_of(species);
+}
+inline double anomalous_moment_of(int species) {
+  if (is_fundamental_species(species)) return anomalous_moment_of_fundamental[species];
+  return 0;
+}
 int species_of(double mass, int charge);
 
 }  // namespace sim_utils

@@ -1,8 +1,9 @@
 #pragma once
 // Small mathematical helpers: the normal probability, the inverse of a
-// function of one variable, and the vector product.
+// function of one variable, the vector product, and rounding to an int.
 
 #include <array>
+#include <cmath>
 #include <functional>
 
 namespace sim_utils {
@@ -17,6 +18,16 @@ double inverse(const std::function<double(double)>& func, double y, double x1, d
 
 constexpr std::array<double, 3> cross_product(const std::array<double, 3>& a, const std::array<double, 3>& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// static_cast<int>(std::lround(x)): nearest, halves away from zero; whole
+// numbers (the integer codes kept as reals) without the library call.
+inline int lround_int(double x) {
+  if (x >= -2147483648.0 && x <= 2147483647.0) {
+    const int i = static_cast<int>(x);
+    if (i == x) return i;
+  }
+  return static_cast<int>(std::lround(x));
 }
 
 }  // namespace sim_utils

@@ -653,6 +653,73 @@ TEST_F(RunDriver, ExampleRunsWithOneSeedAreIdentical) {
     EXPECT_EQ(read_lines(dir_ / "a" / name), read_lines(dir_ / "b" / name)) << name;
 }
 
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Left out of the comparison (and of the stored files): the standard output
+// names the run directory, and a digested lattice holds the lattice file's
+// inode and modification time. tests/q5/golden/regenerate.sh skips the same.
+bool golden_skipped(const fs::path& name) {
+  return name == "stdout.txt" || name.string().find(".digested") != std::string::npos;
+}
+
+// The regular files of `dir` minus the skipped ones (and, for the working
+// directory, the example's own), by name.
+std::vector<std::string> result_files(const fs::path& dir, const fs::path& example = {}) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const fs::path name = entry.path().filename();
+    if (!entry.is_regular_file() || golden_skipped(name)) continue;
+    if (!example.empty() && fs::exists(example / name)) continue;
+    names.push_back(name.string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every result file of a whole run of each bundled example, byte for byte as
+// stored in tests/data/golden/<example>/ (run: the run directory; work: the
+// files written beside "input.dat"). A change that moves a last bit of any
+// result shows here; a change meant to alter results regenerates the stored
+// files with tests/q5/golden/regenerate.sh.
+TEST_F(RunDriver, ExampleRunsMatchTheStoredResultFiles) {
+  const fs::path golden = fs::path(RINGSWEEP_TEST_DATA) / "golden";
+  const fs::path examples = example_dir().parent_path();
+  int n_examples = 0;
+  for (const auto& example : fs::directory_iterator(examples)) {
+    const std::string name = example.path().filename().string();
+    SCOPED_TRACE(name);
+    const fs::path work = dir_ / name;
+    fs::create_directories(work);
+    for (const auto& entry : fs::directory_iterator(example.path()))
+      fs::copy_file(entry.path(), work / entry.path().filename());
+    run_in_child(work, 0);
+    const fs::path run_dir = run_directory_in(work);
+    ASSERT_FALSE(run_dir.empty());
+    const std::pair<fs::path, fs::path> places[] = {{golden / name / "run", run_dir},
+                                                    {golden / name / "work", work}};
+    for (const auto& [stored, made] : places) {
+      ASSERT_TRUE(fs::is_directory(stored)) << stored;
+      const std::vector<std::string> names = result_files(stored);
+      EXPECT_EQ(result_files(made, made == work ? example.path() : fs::path{}), names) << made;
+      for (const std::string& file : names) {
+        ASSERT_TRUE(fs::exists(made / file)) << file;
+        // Whole contents compared; the line-by-line form only to say where.
+        if (read_bytes(made / file) == read_bytes(stored / file)) continue;
+        const std::vector<std::string> a = read_lines(stored / file), b = read_lines(made / file);
+        std::size_t k = 0;
+        while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+        ADD_FAILURE() << file << " differs from line " << k + 1 << ":\n  stored: "
+                      << (k < a.size() ? a[k] : "<end>") << "\n  now:    " << (k < b.size() ? b[k] : "<end>");
+      }
+    }
+    ++n_examples;
+  }
+  EXPECT_GT(n_examples, 0);
+}
+
 // A beam of no size and no spread on the example ring.
 const std::vector<std::string> pencil_beam = {
     "EPSDISTR = 'none'", "EPSX = 0",  "EPSY = 0",       "PZDISTR = 'flat'",        "PZ = 0",
