@@ -80,6 +80,12 @@ double rel_tracking_charge_to_mass(const coord_struct& orbit, const lat_param_st
   return sim_utils::charge_to_mass_of(orbit.species) / sim_utils::charge_to_mass_of(param.particle);
 }
 
+double rel_tracking_charge(const coord_struct& orbit, const lat_param_struct& param) {
+  if (orbit.species == sim_utils::photon || param.particle == sim_utils::photon) return 0;
+  const int q_ref = sim_utils::charge_of(param.particle);
+  return q_ref == 0 ? 0 : static_cast<double>(sim_utils::charge_of(orbit.species)) / q_ref;
+}
+
 void angle_to_canonical_coords(coord_struct& orbit) {
   const double rp = 1 + orbit.vec[5];
   orbit.vec[1] *= rp;
