@@ -11,6 +11,7 @@
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/twiss_at_start.hpp"
 #include "kesp/code/twiss_propagate.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
 
@@ -18,10 +19,15 @@ namespace kesp {
 
 namespace {
 
-// The working lattice kept from one call to the next (freed at exit).
+// The working lattice kept from one call to the next, released at exit (its
+// shared records go only with their links).
 lat_struct& own_lattice() {
-  static const std::unique_ptr<lat_struct> own = std::make_unique<lat_struct>();
-  return *own;
+  struct released_lattice {
+    lat_struct lat;
+    ~released_lattice() { deallocate_lat_pointers(lat); }
+  };
+  static const std::unique_ptr<released_lattice> own = std::make_unique<released_lattice>();
+  return own->lat;
 }
 
 void copy_with_rf_off(lat_struct& work, const lat_struct& lat, int ix_branch) {

@@ -70,6 +70,9 @@ void control_bookkeeper1(lat_struct& lat, ele_struct& ele, bool force, bool& err
         makeup_control_slave(lat, ele, err_flag);
         again = true;
       }
+      // The makeup leaves the attributes stale; a pass that is itself a lord
+      // lies outside the tracked part, where nothing else would refresh them.
+      if (ele.lord_status != not_a_lord) again = true;
     } else if (ele.n_lord > 0 && ele.slave_status != slice_slave) {
       makeup_control_slave(lat, ele, err_flag);
       again = true;

@@ -62,6 +62,12 @@ void set_fringe_on_off(double& fringe_at, int ele_end, int on_or_off) {
 
 bool particle_is_moving_backwards(const coord_struct& orbit) { return orbit.state == alive && orbit.direction == -1; }
 
+double rel_tracking_charge(const coord_struct& orbit, const lat_param_struct& param) {
+  if (orbit.species == sim_utils::photon || param.particle == sim_utils::photon) return 0;
+  const int q_ref = sim_utils::charge_of(param.particle);
+  return q_ref == 0 ? 0 : static_cast<double>(sim_utils::charge_of(orbit.species)) / q_ref;
+}
+
 void angle_to_canonical_coords(coord_struct& orbit) {
   const double rp = 1 + orbit.vec[5];
   orbit.vec[1] *= rp;

@@ -63,6 +63,11 @@ inline double rel_tracking_charge_to_mass(const coord_struct& orbit, const lat_p
   return r != 0 && std::isfinite(r) ? 1.0 : r / r;
 }
 
+// Charge of the particle relative to the branch's reference species: the
+// energy a gap voltage gives is q V whatever the mass. 0 when either is a
+// photon or the reference is neutral.
+double rel_tracking_charge(const coord_struct& orbit, const lat_param_struct& param);
+
 // px, py between slopes times (1 + pz) and slopes.
 void angle_to_canonical_coords(coord_struct& orbit);
 void canonical_to_angle_coords(coord_struct& orbit);

@@ -119,7 +119,7 @@ void track_a_rfcavity(coord_struct& orb, const ele_struct& ele, const lat_param_
 
   const int n_slice = thick_element_n_step(ele, true);
   const double beta_ref = v[p0c] / v[e_tot];
-  const double voltage_eff = ele.orientation * rel_tracking_charge_to_mass(orb, param) * e_accel_field(ele, voltage);
+  const double voltage_eff = ele.orientation * rel_tracking_charge(orb, param) * e_accel_field(ele, voltage);
   const double freq = v[rf_frequency];
   const double t_rf = particle_rf_time(orb, ele, false);
   const double t_off = rf_ref_time_offset(ele);

@@ -21,6 +21,19 @@ namespace kesp {
 void deallocate_ele_pointers(ele_struct& ele, bool forget_only = false, bool forget_branch = true,
                              bool free_multipoles = true);
 
+// Releases a working copy of an element (`ele_equal_ele` links its shared
+// parts) when the scope that made it ends, whichever way it ends.
+class ele_release_guard {
+ public:
+  explicit ele_release_guard(ele_struct& ele) : ele_(ele) {}
+  ~ele_release_guard() { deallocate_ele_pointers(ele_); }
+  ele_release_guard(const ele_release_guard&) = delete;
+  ele_release_guard& operator=(const ele_release_guard&) = delete;
+
+ private:
+  ele_struct& ele_;
+};
+
 // Releases every element of the array, then the array.
 void deallocate_ele_array_pointers(std::vector<ele_struct>& eles);
 

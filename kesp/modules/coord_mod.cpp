@@ -15,6 +15,20 @@
 
 namespace kesp {
 
+namespace {
+
+// Whether the reference energy and momentum belong to a particle of this
+// species' mass (so that its velocity at pz = 0 is the reference one). Species
+// masses differ by far more than the tolerance; an unset reference counts as a match.
+bool has_reference_mass(int species, double ref_p0c, double ref_e_tot) {
+  if (ref_p0c <= 0 || ref_e_tot <= 0) return true;
+  const double m = sim_utils::mass_of(species);
+  const double m_ref = std::sqrt(std::max(0.0, (ref_e_tot - ref_p0c) * (ref_e_tot + ref_p0c)));
+  return std::abs(m_ref - m) <= 1e-3 * m;
+}
+
+}  // namespace
+
 void reallocate_coord_n(std::vector<coord_struct>& coord, int n) {
   // 0..n: a negative n asks for no entry at all.
   if (n < 0) return;
@@ -193,7 +207,7 @@ void init_coord2(coord_struct& orb_out, const coord_struct& orb_in, const ele_st
         vec[5] += (ele->value[p0c_ref_init] - p0c_ele) / p0c_ele;
       }
     }
-    if (vec[5] != 0) {
+    if (vec[5] != 0 || !has_reference_mass(orb.species, ref_p0c, ref_e_tot)) {
       convert_pc_to(orb.p0c * (1 + vec[5]), orb.species, nullptr, nullptr, nullptr, &orb.beta);
     } else {
       // An element whose reference energy is not set yet gives no velocity

@@ -218,7 +218,7 @@ parser_statement_end parser_read_statement(kesp_parser_locals_struct& loc, lat_s
 
   bool end_of_file = false;
   load_parse_line("new_command", 1, end_of_file);
-  get_next_word(loc.word_1, loc.ix_word, "[:](,)= ", loc.delim, loc.delim_found, true, false);
+  get_next_word(loc.word_1, loc.ix_word, "[:](,)= ", loc.delim, loc.delim_found, true, false, parser_name_len);
   if (end_of_file) {
     loc.word_1 = "END_FILE";
     loc.ix_word = 8;

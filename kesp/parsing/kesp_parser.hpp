@@ -24,7 +24,7 @@ struct kesp_parser_locals_struct {
   std::string word_2;           // 40
   char delim = ' ';
   bool delim_found = false;
-  std::string parse_line_save;  // 280
+  std::string parse_line_save;  // parse_line_len
   std::string name;             // 40
   std::string debug_line;       // 80, the PARSER_DEBUG options
   std::string call_file;        // 200

@@ -411,7 +411,7 @@ enum class statement_end { next, done, abort };
 statement_end read_statement(lat_struct& lat, parser2_locals& loc) {
   bool end_of_file = false;
   load_parse_line("new_command", 1, end_of_file);
-  get_next_word(loc.word_1, loc.ix_word, "[:](,)=", loc.delim, loc.delim_found, true, false);
+  get_next_word(loc.word_1, loc.ix_word, "[:](,)= ", loc.delim, loc.delim_found, true, false);
   if (end_of_file) {
     loc.word_1 = "END_FILE";
     loc.ix_word = 8;

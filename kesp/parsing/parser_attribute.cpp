@@ -209,7 +209,11 @@ void overlay_group_item(attribute_item_struct& item, char& delim, bool& delim_fo
       (attribute_index2(0, word) > 0 || (ele.key == group && word == "COMMAND"))) {
     const std::string var_name = ele.key == group ? "COMMAND" : cut40(word);
     if (item.pele) item.pele->default_attrib = cut40(word);
-    ele.control = std::make_unique<controller_struct>();
+    // The slave list has already chosen the controller kind: keep it.
+    if (!ele.control) {
+      ele.control = std::make_unique<controller_struct>();
+      ele.control->interpolation = expression;
+    }
     ele.control->var.lb = 1;
     ele.control->var.v.assign(1, controller_var1_struct{});
     ele.control->var.allocated = true;

@@ -275,7 +275,7 @@ void load_parse_line(std::string_view how, int ix_start, bool& end_of_file) {
         from_file = true;
         ++cf->i_line;
         const auto last = text.find_last_not_of(" \t");
-        if (last != std::string::npos && last + static_cast<std::size_t>(ix_start) >= 259)
+        if (last != std::string::npos && last + static_cast<std::size_t>(ix_start) >= line_text_limit)
           parser_error("INPUT LINE HAS TOO MANY CHARACTERS:", text);
       }
       (void)from_file;

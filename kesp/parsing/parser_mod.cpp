@@ -5,16 +5,18 @@
 #include "kesp/parsing/parser_values.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "kesp/custom/kesp_hooks.hpp"
 #include "numerical/nr_view.hpp"
+#include "record_io/units.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/math/indexx_mod.hpp"
-#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 using namespace sim_utils;
@@ -36,6 +38,14 @@ std::string_view ltrim(std::string_view s) {
 }
 
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+// An error that ends the parse on the spot: the message already said why, so
+// no banner follows; files written so far are closed, and the status is a failure.
+[[noreturn]] void stop_without_message() {
+  record_io::close_units(30, 60);
+  std::fflush(stdout);
+  std::exit(EXIT_FAILURE);
+}
 
 }  // namespace
 
@@ -106,7 +116,7 @@ void parser_error(std::string_view what1, std::optional<std::string_view> what2,
   if (level == s_error) {
     bp_com.error_flag = true;
     if (stop_here) {
-      if (global_com.stop_on_error) err_exit();
+      if (global_com.stop_on_error) stop_without_message();
       bp_com.fatal_error_flag = true;
     }
   }

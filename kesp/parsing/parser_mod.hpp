@@ -25,8 +25,12 @@ namespace kesp {
 // Widths of the parser's texts.
 inline constexpr std::size_t parser_name_len = 40;        // element, line, variable names
 inline constexpr std::size_t parser_file_name_len = 200;  // file names, saved statement rests
-inline constexpr std::size_t parse_line_len = 280;        // statement text, input lines
-inline constexpr std::size_t raw_line_len = 300;          // a physical line as read
+// Well above the longest line any writer of the project produces (the
+// Taylor-element files hold lines of about 190 characters).
+inline constexpr std::size_t parse_line_len = 1000;       // statement text, input lines
+inline constexpr std::size_t raw_line_len = parse_line_len + 20;  // a physical line as read
+// Text of one line must end before this column, counted with the waiting text.
+inline constexpr std::size_t line_text_limit = parse_line_len - 21;
 inline constexpr std::size_t last_word_len = 100;
 inline constexpr std::size_t parser_msg_line_len = 160;   // one line of a parser message
 inline constexpr int max_call_level = 20;                 // file stack levels 1..20
@@ -123,9 +127,9 @@ struct bp_common_struct {
   int num_const_predefined = 0;
   sim_utils::bounded_array<std::string> lat_file_names;  // from 1, 200 each
   std::string line2_location;  // 200
-  std::string parse_line;      // 280
-  std::string input_line1;     // 280
-  std::string input_line2;     // 280
+  std::string parse_line;      // parse_line_len
+  std::string input_line1;     // parse_line_len
+  std::string input_line2;     // parse_line_len
   std::string parser_name;     // 40
   std::string last_word;       // 100
   bool parser2_in_main = false;

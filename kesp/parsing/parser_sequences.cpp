@@ -5,10 +5,13 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
@@ -92,7 +95,61 @@ struct walk_member {
   const std::vector<std::string>* actual_arg = nullptr;
 };
 
+// Elements the expansion of sequence ix gives, counted without expanding and
+// capped just above `limit`. A dummy argument counts as one element (the walk
+// checks what it stands for); a loop counts as nothing (the walk reports it).
+class expansion_counter {
+ public:
+  expansion_counter(const sim_utils::bounded_array<sequence_struct>& sequence, std::int64_t limit)
+      : sequence_(sequence), limit_(limit), count_(static_cast<std::size_t>(sequence.ubound() + 1), unknown) {}
+
+  std::int64_t count(int ix, int depth = 1) {
+    if (ix < 1 || ix > sequence_.ubound() || depth > max_expand_levels) return 0;
+    std::int64_t& c = count_[ux(ix)];
+    if (c == in_progress) return 0;
+    if (c != unknown) return c;
+    c = in_progress;
+    const sequence_struct& s = sequence_(ix);
+    std::int64_t n = 0;
+    for (int j = 1; j <= n_members(s) && n <= limit_; ++j) {
+      const sequence_member_struct& m = s.member(j);
+      std::int64_t each = 1;
+      if (m.arg_index == 0 && (m.type == line_seq || m.type == replacement_line_seq)) each = count(m.index, depth + 1);
+      const std::int64_t reps = std::max(m.rep_count, 0);
+      n += each > 0 && reps > (limit_ + 1 - n) / each ? limit_ + 1 - n : reps * each;
+    }
+    c = std::min(n, limit_ + 1);
+    if (c > limit_ && first_over_ == 0) first_over_ = ix;
+    return c;
+  }
+  // The innermost sequence whose own expansion is too long.
+  int first_over() const { return first_over_; }
+
+ private:
+  static constexpr std::int64_t unknown = -1;
+  static constexpr std::int64_t in_progress = -2;
+  const sim_utils::bounded_array<sequence_struct>& sequence_;
+  std::int64_t limit_;
+  std::vector<std::int64_t> count_;
+  int first_over_ = 0;
+};
+
+void report_too_many_elements(const sequence_struct& s, std::int64_t limit) {
+  parser_error("LINE: " + s.name + " EXPANDS TO MORE THAN " + std::to_string(limit) + " ELEMENTS", std::nullopt,
+               std::nullopt, std::nullopt, &s, nullptr, true);
+}
+
 }  // namespace
+
+std::int64_t max_expanded_elements() {
+  constexpr std::int64_t sane = 10'000'000;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return sane;
+  // Each element is held once while expanding and once in its branch.
+  const auto per_element = static_cast<std::int64_t>(sizeof(ele_struct) + sizeof(used_ele_struct));
+  return std::min(sane, static_cast<std::int64_t>(pages) / per_element * page_size);
+}
 
 void parser_expand_line(lat_struct& lat, std::string_view use_name,
                         sim_utils::bounded_array<sequence_struct>& sequence, const std::vector<std::string>& in_name,
@@ -136,6 +193,16 @@ void parser_expand_line(lat_struct& lat, std::string_view use_name,
         m.type = element_seq;
         m.index = names.find_ele(m.name);
       }
+    }
+  }
+
+  // Refused before any memory is taken for it.
+  const std::int64_t limit = max_expanded_elements();
+  {
+    expansion_counter counter(sequence, limit);
+    if (counter.count(ix_use) > limit) {
+      report_too_many_elements(sequence(counter.first_over()), limit);
+      return;
     }
   }
 
@@ -288,6 +355,10 @@ void parser_expand_line(lat_struct& lat, std::string_view use_name,
         return;
       }
       entry.ix_multipass = static_cast<int>(mark);
+    }
+    if (static_cast<std::int64_t>(used.size()) >= limit) {
+      report_too_many_elements(sequence(stack[1].ix_seq), limit);
+      return;
     }
     used.push_back(std::move(entry));
   }

@@ -13,6 +13,7 @@
 //              1) of the k-th name in sorted order.
 // A sequence name not found gives 0, an element name not found -1.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@
 namespace kesp {
 
 inline constexpr int max_expand_levels = 40;  // depth of the expansion stack
+// Most elements one expansion may give: a sane count, lowered to what the
+// memory of this machine holds when that is less.
+std::int64_t max_expanded_elements();
 inline constexpr int max_line_args = 20;      // arguments in one list
 inline constexpr int multipass_mark_scale = 1000000;
 

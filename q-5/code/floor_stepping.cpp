@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kesp/code/twiss_between.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
@@ -87,6 +88,7 @@ void step_floor_around_ring(kesp::lat_struct& lat, int ix_ele, int ix_branch, co
   if (ele.name.find("INJ_TO_RING") != std::string::npos) st.offset = 10 * ele.value[kesp::x_offset];
 
   kesp::ele_struct ele_start;
+  const kesp::ele_release_guard release_start(ele_start);
   if (ix_ele >= 1) kesp::ele_equal_ele(ele_start, branch.ele[ix_ele - 1]);
   ele_start.floor.r = floor_r;
 

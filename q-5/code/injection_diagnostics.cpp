@@ -7,6 +7,7 @@
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/twiss_propagate.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
 #include "kesp/modules/twiss_and_track_mod.hpp"
 #include "q-5/code/floor_stepping.hpp"
@@ -90,6 +91,7 @@ void first_turn(kesp::lat_struct& lat, bool spin_on, const std::vector<kesp::coo
   const kesp::ele_struct& last = branch.ele[n_track];
   const double s_last = last.s;
   kesp::ele_struct ele_at_s;
+  const kesp::ele_release_guard release_ele_at_s(ele_at_s);
   kesp::coord_struct orb_at_s;
   kesp::em_field_struct field;
   while (s_last + s_beyond > s) {

@@ -7,6 +7,7 @@
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/set_ele_attribute.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "record_io/format.hpp"
@@ -232,6 +233,7 @@ void test_quad(kesp::lat_struct& lat, int ix_branch, int ie) {
 
   kesp::branch_struct& branch = lat.branch[static_cast<std::size_t>(ix_branch)];
   kesp::ele_struct ele;
+  const kesp::ele_release_guard release_ele(ele);
   kesp::ele_equal_ele(ele, branch.ele[ie]);
   put(record_io::list_directed_line({" element = ", name40(ele), ele.s}));
 

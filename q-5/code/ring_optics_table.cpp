@@ -5,6 +5,7 @@
 
 #include "kesp/code/closed_orbit_calc.hpp"
 #include "kesp/code/em_field_calc.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
 #include "kesp/modules/twiss_and_track_mod.hpp"
@@ -62,6 +63,7 @@ void twiss_propagate_cm(kesp::lat_struct& lat, int ix_branch) {
   std::vector<record_io::item> items;
   items.reserve(21);
   kesp::ele_struct ele_at_s;
+  const kesp::ele_release_guard release_ele_at_s(ele_at_s);
   kesp::coord_struct orb_at_s;
   kesp::em_field_struct field;
   const double s_end = branch.ele[n_track].s;

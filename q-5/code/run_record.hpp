@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/beam_input.hpp"
 #include "q-5/code/decay_records.hpp"
@@ -95,6 +96,12 @@ struct rf_quad_amplitudes {
 
 // Everything the run driver keeps from start-up to the end of the run.
 struct run_struct {
+  // The lattices' shared records (field maps, walls) go only with their release.
+  ~run_struct() {
+    kesp::deallocate_lat_pointers(matchlat);
+    kesp::deallocate_lat_pointers(lat);
+  }
+
   run_input_struct in;
 
   kesp::lat_struct lat;

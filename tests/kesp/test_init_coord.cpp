@@ -244,3 +244,24 @@ TEST_F(InitCoord, SpeciesFromTheBranch) {
   EXPECT_EQ(orb.species, sim_utils::positron);
   deallocate_lat_pointers(lat);
 }
+
+// At pz = 0 a particle of another species moves with its own speed at the
+// reference momentum, not the reference particle's; one of the reference mass
+// (an electron in this positron element) gets the reference speed exactly.
+TEST_F(InitCoord, OtherSpeciesGetsItsOwnVelocityAtTheReferenceMomentum) {
+  struct Case {
+    int species;
+    double beta;
+  };
+  const double m_mu = sim_utils::mass_of(sim_utils::antimuon);
+  const double m_p = sim_utils::mass_of(sim_utils::proton);
+  for (const Case c : {Case{sim_utils::antimuon, 20e6 / std::hypot(20e6, m_mu)},
+                       Case{sim_utils::proton, 20e6 / std::hypot(20e6, m_p)},
+                       Case{sim_utils::electron, ele.value[p0c] / ele.value[e_tot]}}) {
+    coord_struct orb;
+    const std::array<double, 6> vec = {0, 0, 0, 0, 0.3, 0};
+    init_coord(orb, vec, &ele, downstream_end, c.species);
+    EXPECT_DOUBLE_EQ(orb.beta, c.beta) << c.species;
+    EXPECT_DOUBLE_EQ(orb.t, 2e-9 - 0.3 / (c.beta * c_light)) << c.species;
+  }
+}

@@ -137,9 +137,9 @@ TEST_F(ParserFiles, AbandonedStatementSkipsItsContinuation) {
 }
 
 TEST_F(ParserFiles, LineLengthLimit) {
-  // 258 characters fit a statement's first line; a 259th is an error but the
-  // line is still used.
-  const std::string ok(258, 'A'), bad(259, 'B');
+  // A statement's first line holds up to the limit; one character more is an
+  // error but the line is still used.
+  const std::string ok(line_text_limit - 1, 'A'), bad(line_text_limit, 'B');
   const std::string path = test_support::temp_path("long.lat");
   write_file(path, ok + "\n" + bad + "\n");
   ASSERT_TRUE(open_root(path));

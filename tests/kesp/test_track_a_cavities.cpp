@@ -175,6 +175,25 @@ TEST(RfCavity, OnCrestGainAndItsSignAndPhase) {
   }
 }
 
+// A gap voltage gives q V sin(phase) whatever the mass: a positron in a mu+
+// lattice gains what an antimuon gains, a mu- loses it.
+TEST(RfCavity, GainIsChargeTimesVoltageWhateverTheMass) {
+  const double volt = 3e5, freq = 1e6;
+  struct Case {
+    int species;
+    double charge;
+  };
+  for (const double phi : {0.25, 0.1}) {
+    const ele_struct e = make_rfcavity(0, volt, freq, phi, 0);
+    for (const Case c : {Case{sim_utils::antimuon, 1}, Case{sim_utils::positron, 1}, Case{sim_utils::muon, -1}}) {
+      coord_struct o = make_particle(c.species, p_magic);
+      const double e0 = total_energy(o);
+      track_a_rfcavity(o, e, param_of(sim_utils::antimuon));
+      EXPECT_NEAR(total_energy(o) - e0, c.charge * volt * std::sin(twopi * phi), 1e-9 * volt) << c.species << " " << phi;
+    }
+  }
+}
+
 // Without voltage the particle drifts through the length in its slices: an
 // exact drift, coordinates and matrix.
 TEST(RfCavity, ZeroVoltageIsAnExactDrift) {

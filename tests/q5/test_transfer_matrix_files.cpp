@@ -274,4 +274,45 @@ TEST_F(TransferMatrixFiles, TaylorFilesParseBackIntoTheMapAndItsInverse) {
   }
 }
 
+// A file as the writer leaves it, term lines of about 190 characters, is read
+// back by the parser into the very map written: every coefficient below has
+// at most five significant digits, so the file holds it exactly.
+TEST_F(TransferMatrixFiles, TaylorFileAsWrittenParsesBackToTheSameMap) {
+  mat6_t m{};
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c)
+      m[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = (r + c) % 2 ? -(r + 1) * 0.125 - c : 1.5 * r + 0.25 * c;
+  m[0][5] = -1.2345e-7;
+  m[5][0] = 9.8765e+3;
+  kesp::coord_struct ref;
+  ref.vec[1] = -1.5e-3;
+  create_taylor_ele(element("QLONG", 0.75, m), ref);
+  const std::vector<std::string> lines = read_lines("run/QLONG_taylor.dat");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_GT(lines[2].size(), 180u);
+
+  std::ofstream("run/as_written.lat") << "parameter[particle] = antimuon\n"
+                                         "parameter[p0c] = 3.094e9\n"
+                                         "parameter[geometry] = open\n"
+                                         "call, file = QLONG_taylor.dat\n"
+                                         "line1: line = (QLONG_taylor)\n"
+                                         "use, line1\n";
+  bool err = true;
+  kesp::lat_struct lat;
+  kesp::kesp_parser("run/as_written.lat", lat, false, nullptr, "", &err);
+  ASSERT_FALSE(err) << captured();
+  EXPECT_EQ(captured().find("TOO MANY CHARACTERS"), std::string::npos) << captured();
+  kesp::ele_struct& e = lat.branch[0].ele[1];
+  ASSERT_EQ(e.key, kesp::taylor);
+  EXPECT_EQ(e.value[kesp::l], 0.75);
+  bool attr_err = true;
+  EXPECT_EQ(kesp::value_of_attribute(e, "X_ANGLE", &attr_err), -1.5e-3);
+  for (int r = 0; r < 6; ++r) {
+    // Only the six linear terms, each once (a zero one may be left out).
+    EXPECT_LE(e.taylor[static_cast<std::size_t>(r)].term.v.size(), 6u) << r;
+    for (int c = 0; c < 6; ++c)
+      EXPECT_EQ(linear_coef(e, r, c), m[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]) << r << "," << c;
+  }
+}
+
 }  // namespace
