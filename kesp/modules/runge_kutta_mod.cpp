@@ -142,8 +142,12 @@ fringe_edge_info_struct& lease_fringe_info() {
 rk_detail::fringe_info_lease::fringe_info_lease() : info(lease_fringe_info()) {}
 rk_detail::fringe_info_lease::~fringe_info_lease() { --fringe_info_depth; }
 
-void kick_vector_calc(ele_struct& ele, const lat_param_struct& param, double s_rel, const coord_struct& orbit,
-                      rk_vector_t& dr_ds, bool& err_flag, bool print_err) {
+namespace {
+
+// kick_vector_calc with the caller's field record, which em_field_calc
+// clears first: a step's six stages share one instead of clearing six.
+void kick_vector(ele_struct& ele, const lat_param_struct& param, double s_rel, const coord_struct& orbit,
+                 rk_vector_t& dr_ds, bool& err_flag, bool print_err, em_field_struct& field) {
   const auto& v = orbit.vec;
   const double rel_dir = ele.orientation * orbit.direction;
   const double p0 = ele.value[p0c] / c_light;
@@ -151,7 +155,6 @@ void kick_vector_calc(ele_struct& ele, const lat_param_struct& param, double s_r
   const double e_tot_part = (1 + v[5]) * orbit.p0c / orbit.beta;
 
   err_flag = true;
-  em_field_struct field;
   bool field_err = false;
   em_field_calc(ele, param, s_rel, orbit, true, field, runge_kutta_com.calc_field_derivatives, &field_err, false,
                 true, false, std::nullopt, nullptr, print_err);
@@ -204,10 +207,19 @@ void kick_vector_calc(ele_struct& ele, const lat_param_struct& param, double s_r
   err_flag = false;
 }
 
+}  // namespace
+
+void kick_vector_calc(ele_struct& ele, const lat_param_struct& param, double s_rel, const coord_struct& orbit,
+                      rk_vector_t& dr_ds, bool& err_flag, bool print_err) {
+  em_field_struct field;
+  kick_vector(ele, param, s_rel, orbit, dr_ds, err_flag, print_err, field);
+}
+
 void rk_step1(ele_struct& ele, const lat_param_struct& param, const coord_struct& orb_start, rk_vector_t& dr_ds,
               double s, double h, coord_struct& orb_end, rk_vector_t& r_err, bool& err_flag, bool print_err) {
   std::array<rk_vector_t, 6> k;
-  kick_vector_calc(ele, param, s, orb_start, k[0], err_flag, print_err);
+  em_field_struct field;
+  kick_vector(ele, param, s, orb_start, k[0], err_flag, print_err, field);
   if (err_flag) return;
   dr_ds = k[0];
 
@@ -224,7 +236,7 @@ void rk_step1(ele_struct& ele, const lat_param_struct& param, const coord_struct
     for (std::size_t c = 0; c < 6; ++c) stage.vec[c] = orb_start.vec[c] + delta[c];
     stage.t = orb_start.t + delta[6];
     stage.beta = delta[5] != 0 ? beta_of(stage) : orb_start.beta;
-    kick_vector_calc(ele, param, s + ck_c[i] * h, stage, k[i], err_flag, print_err);
+    kick_vector(ele, param, s + ck_c[i] * h, stage, k[i], err_flag, print_err, field);
     if (err_flag) return;
   }
 
