@@ -579,7 +579,16 @@ void calc(const call_t& c, em_field_struct& field) {
   ele_struct& ele = c.ele;
   bool done = false;
   if (c.err_flag) *c.err_flag = false;
-  field = em_field_struct{};
+  // Member by member: the whole-record form compiles to a string store, slow
+  // for a record this small, and this runs at every integrator stage.
+  static_assert(sizeof(em_field_struct) == 29 * sizeof(double), "a member of em_field_struct is not cleared here");
+  field.E = {};
+  field.B = {};
+  field.dE = {};
+  field.dB = {};
+  field.phi = 0;
+  field.phi_B = 0;
+  field.A = {};
 
   if (!ele.is_on) return;
   if (c.used_eles && in_used_list(*c.used_eles, &ele)) return;
