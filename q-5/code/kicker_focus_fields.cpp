@@ -25,7 +25,8 @@ constexpr std::array<std::string_view, n_kicker_attr> attr_names = {
 constexpr int max_pulse_rows = 10000;
 
 // Value of an attribute through the cached index; found = the key has it.
-double attr(const kesp::ele_struct& ele, kicker_attr a, bool* found = nullptr) {
+// Inlined: the ring field asks four at every integrator stage.
+[[gnu::always_inline]] inline double attr(const kesp::ele_struct& ele, kicker_attr a, bool* found = nullptr) {
   if (ele.key < 1 || ele.key > 59) {
     if (found) *found = false;
     return 0.0;
