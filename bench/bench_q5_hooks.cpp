@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/modules/runge_kutta_mod.hpp"
 #include "q-5/code/element_hooks.hpp"
 #include "q-5/code/em_field_custom.hpp"
 #include "q-5/code/field_map_2d.hpp"
@@ -117,6 +119,88 @@ void BM_em_field_custom_kicker_map(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_em_field_custom_kicker_map);
+
+// The storage ring's electrostatic quadrupole (plate voltage -19048 V) on
+// its bend, as the example's FOCUS_ELE elements.
+kesp::ele_struct focus_element() {
+  kesp::ele_struct e = ring_element("FOCUS_ELE_Q1S");
+  bool err = false;
+  kesp::set_ele_real_attribute(e, "FIELD_INDEX", -19048, err);
+  kesp::set_ele_real_attribute(e, "KICK_WIDTH", 0, err);
+  kesp::set_ele_real_attribute(e, "X_ANGLE", 0, err);
+  return e;
+}
+
+void BM_em_field_custom_focus_ele(benchmark::State& state) {
+  kesp::ele_struct e = focus_element();
+  kesp::lat_param_struct param;
+  run(state, e, param, 0.01);
+}
+BENCHMARK(BM_em_field_custom_focus_ele);
+
+// The example's kickers: one plate pair (model 1), circuit 604, asked during
+// the pulse's rise (arg 0) and after it (arg 1).
+void BM_em_field_custom_kicker_604(benchmark::State& state) {
+  q5::kicker_state = {};
+  q5::kickerplates = 1;
+  q5::kickerfieldtype = 1;
+  q5::kickercircuit = 604;
+  q5::kicker_tstart = {0, -1, -1, -1, -1};
+  kesp::ele_struct e = ring_element("KICKER1");
+  kesp::lat_param_struct param;
+  kesp::coord_struct o;
+  o.vec = {0.01, 1e-3, 0.004, -1e-3, 0, 1e-3};
+  o.t = state.range(0) == 0 ? 1.1e-7 : 3e-7;
+  kesp::em_field_struct f;
+  q5::em_field_custom(e, param, 0.3, o, true, f, false, nullptr, false, true, false, std::nullopt, nullptr);
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    q5::em_field_custom(e, param, 0.3, o, true, f, false, nullptr, false, true, false, std::nullopt, nullptr);
+    benchmark::DoNotOptimize(f.B.data());
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_em_field_custom_kicker_604)->Arg(0)->Arg(1);
+
+// One Runge-Kutta step (six field evaluations, spin on) of 1 cm through the
+// FOCUS_ELE's custom field, the hook installed as a run installs it.
+void BM_rk_step1_focus_ele(benchmark::State& state) {
+  kesp::ele_struct e = focus_element();
+  e.value[kesp::g] = 1 / 7.112;
+  e.value[kesp::p0c] = 3094349662.748;
+  e.value[kesp::e_tot] = std::sqrt(3094349662.748 * 3094349662.748 +
+                                   sim_utils::mass_of(sim_utils::antimuon) * sim_utils::mass_of(sim_utils::antimuon));
+  e.value[kesp::l] = 2.0;
+  e.spin_tracking_method = kesp::tracking;
+  const kesp::kesp_hooks_struct saved = kesp::kesp_hooks;
+  const bool spin_on = kesp::kesp_com.spin_tracking_on;
+  q5::install_em_field_custom_hook();
+  kesp::kesp_com.spin_tracking_on = true;
+  kesp::lat_param_struct param;
+  param.particle = sim_utils::antimuon;
+  kesp::coord_struct o;
+  o.vec = {0.01, 1e-3, 0.004, -1e-3, 0, 1e-3};
+  o.t = 5e-8;
+  o.p0c = e.value[kesp::p0c];
+  o.species = sim_utils::antimuon;
+  o.state = kesp::alive;
+  o.spin = {0, 0, 1};
+  o.beta = o.p0c * 1.001 / std::sqrt(o.p0c * 1.001 * o.p0c * 1.001 +
+                                     sim_utils::mass_of(sim_utils::antimuon) * sim_utils::mass_of(sim_utils::antimuon));
+  kesp::coord_struct end = o;
+  kesp::rk_vector_t dr_ds{}, r_err{};
+  bool err = false;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    kesp::rk_step1(e, param, o, dr_ds, 0.3, 0.01, end, r_err, err, false);
+    benchmark::DoNotOptimize(end.vec.data());
+  }
+  bench_support::report_allocations(state, before);
+  kesp::kesp_hooks = saved;
+  kesp::kesp_com.spin_tracking_on = spin_on;
+  if (err) state.SkipWithError("the step failed");
+}
+BENCHMARK(BM_rk_step1_focus_ele);
 
 // Sets the ring field-error expansion up from harmonics 0..11 of both series.
 void load_error_expansion() {

@@ -25,7 +25,6 @@
 #include "sim_utils/math/rotation_3d_mod.hpp"
 #include "sim_utils/math/sign_of_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
-#include "sim_utils/special_functions/special_functions.hpp"
 
 namespace kesp {
 
@@ -143,8 +142,12 @@ fringe_edge_info_struct& lease_fringe_info() {
 rk_detail::fringe_info_lease::fringe_info_lease() : info(lease_fringe_info()) {}
 rk_detail::fringe_info_lease::~fringe_info_lease() { --fringe_info_depth; }
 
-void kick_vector_calc(ele_struct& ele, const lat_param_struct& param, double s_rel, const coord_struct& orbit,
-                      rk_vector_t& dr_ds, bool& err_flag, bool print_err) {
+namespace {
+
+// kick_vector_calc with the caller's field record, which em_field_calc
+// clears first: a step's six stages share one instead of clearing six.
+void kick_vector(ele_struct& ele, const lat_param_struct& param, double s_rel, const coord_struct& orbit,
+                 rk_vector_t& dr_ds, bool& err_flag, bool print_err, em_field_struct& field) {
   const auto& v = orbit.vec;
   const double rel_dir = ele.orientation * orbit.direction;
   const double p0 = ele.value[p0c] / c_light;
@@ -152,7 +155,6 @@ void kick_vector_calc(ele_struct& ele, const lat_param_struct& param, double s_r
   const double e_tot_part = (1 + v[5]) * orbit.p0c / orbit.beta;
 
   err_flag = true;
-  em_field_struct field;
   bool field_err = false;
   em_field_calc(ele, param, s_rel, orbit, true, field, runge_kutta_com.calc_field_derivatives, &field_err, false,
                 true, false, std::nullopt, nullptr, print_err);
@@ -177,7 +179,8 @@ void kick_vector_calc(ele_struct& ele, const lat_param_struct& param, double s_r
   const double dt_ds = (1 + gc * v[0]) * rel_dir / std::abs(vel[2]);
   const double m = sim_utils::mass_of(orbit.species);
   const double dp = (vel[0] * e_force[0] + vel[1] * e_force[1] + vel[2] * e_force[2]) * dt_ds / speed;
-  const double w = sim_utils::sqrt_one(-u2);
+  // sqrt_one(-u2), whose root is us: 1 + (-u2) and 1 - u2 round alike.
+  const double w = -u2 / (1 + us);
 
   rk_vector_t d;
   d[0] = vel[0] * dt_ds;
@@ -204,39 +207,47 @@ void kick_vector_calc(ele_struct& ele, const lat_param_struct& param, double s_r
   err_flag = false;
 }
 
+}  // namespace
+
+void kick_vector_calc(ele_struct& ele, const lat_param_struct& param, double s_rel, const coord_struct& orbit,
+                      rk_vector_t& dr_ds, bool& err_flag, bool print_err) {
+  em_field_struct field;
+  kick_vector(ele, param, s_rel, orbit, dr_ds, err_flag, print_err, field);
+}
+
 void rk_step1(ele_struct& ele, const lat_param_struct& param, const coord_struct& orb_start, rk_vector_t& dr_ds,
               double s, double h, coord_struct& orb_end, rk_vector_t& r_err, bool& err_flag, bool print_err) {
   std::array<rk_vector_t, 6> k;
-  kick_vector_calc(ele, param, s, orb_start, k[0], err_flag, print_err);
+  em_field_struct field;
+  kick_vector(ele, param, s, orb_start, k[0], err_flag, print_err, field);
   if (err_flag) return;
   dr_ds = k[0];
 
+  // The increments first, then the coordinates: the components are
+  // independent, so the sums go side by side.
+  std::array<double, 7> delta;
   coord_struct stage = orb_start;
   for (std::size_t i = 1; i < 6; ++i) {
-    double dpz = 0;
     for (std::size_t c = 0; c < 7; ++c) {
       double sum = 0;
       for (std::size_t j = 0; j < i; ++j) sum += ck_a[i][j] * k[j][c];
-      const double delta = h * sum;
-      if (c < 6) stage.vec[c] = orb_start.vec[c] + delta;
-      else stage.t = orb_start.t + delta;
-      if (c == 5) dpz = delta;
+      delta[c] = h * sum;
     }
-    stage.beta = dpz != 0 ? beta_of(stage) : orb_start.beta;
-    kick_vector_calc(ele, param, s + ck_c[i] * h, stage, k[i], err_flag, print_err);
+    for (std::size_t c = 0; c < 6; ++c) stage.vec[c] = orb_start.vec[c] + delta[c];
+    stage.t = orb_start.t + delta[6];
+    stage.beta = delta[5] != 0 ? beta_of(stage) : orb_start.beta;
+    kick_vector(ele, param, s + ck_c[i] * h, stage, k[i], err_flag, print_err, field);
     if (err_flag) return;
   }
 
-  double dpz = 0;
   for (std::size_t c = 0; c < 7; ++c) {
     double sum = 0;
     for (std::size_t i = 0; i < 6; ++i) sum += ck_b[i] * k[i][c];
-    const double delta = h * sum;
-    if (c < 6) orb_end.vec[c] = orb_start.vec[c] + delta;
-    else orb_end.t = orb_start.t + delta;
-    if (c == 5) dpz = delta;
+    delta[c] = h * sum;
   }
-  if (dpz != 0) orb_end.beta = beta_of(orb_end);
+  for (std::size_t c = 0; c < 6; ++c) orb_end.vec[c] = orb_start.vec[c] + delta[c];
+  orb_end.t = orb_start.t + delta[6];
+  if (delta[5] != 0) orb_end.beta = beta_of(orb_end);
 
   if (spin_is_tracked(ele)) {
     // Stages 2 and 5 have no weight.
@@ -259,7 +270,7 @@ void rk_step1(ele_struct& ele, const lat_param_struct& param, const coord_struct
 void rk_adaptive_step(ele_struct& ele, const lat_param_struct& param, coord_struct& orb, double& s, double h_try,
                       double ds12, double& h_did, double& h_next, bool& err_flag, mat6_t* mat6, bool make_matrix) {
   const bool fixed_step = ele.tracking_method == fixed_step_runge_kutta;
-  coord_struct orb_new = orb;
+  coord_struct orb_new;
   rk_vector_t dr_ds, r_err;
   double h = h_try;
   double err_max = 0;

@@ -25,7 +25,8 @@ constexpr std::array<std::string_view, n_kicker_attr> attr_names = {
 constexpr int max_pulse_rows = 10000;
 
 // Value of an attribute through the cached index; found = the key has it.
-double attr(const kesp::ele_struct& ele, kicker_attr a, bool* found = nullptr) {
+// Inlined: the ring field asks four at every integrator stage.
+[[gnu::always_inline]] inline double attr(const kesp::ele_struct& ele, kicker_attr a, bool* found = nullptr) {
   if (ele.key < 1 || ele.key > 59) {
     if (found) *found = false;
     return 0.0;
@@ -167,6 +168,26 @@ std::array<double, 2> kmc_sum(int p, double rho, double phi) {
   return {s, c};
 }
 
+// E and B of focus_ele alone: tracking asks it at every stage, and the rest
+// of a field record would only be cleared to be dropped.
+void focus_ele_eb(const kesp::ele_struct& ele, double x, double y, double t, std::array<double, 3>& e,
+                  std::array<double, 3>& b) {
+  const double omega = attr(ele, ka_kick_width);
+  const double phase = attr(ele, ka_x_angle);
+  const double g0 = attr(ele, ka_field_index);
+  e = {0.0, 0.0, 0.0};
+  b = {0.0, 0.0, 0.0};
+  if (std::abs(g0) > 100.0) {
+    const double g = g0 / 0.002500000176951289 * 2.0 * std::cos(omega * t + phase);
+    e[0] = -x * g;
+    e[1] = y * g;
+  } else {
+    const double g = g0 * std::cos(omega * t + phase);
+    b[0] = y * g;
+    b[1] = x * g;
+  }
+}
+
 }  // namespace
 
 std::array<double, 2> kicker_analytic_field(double x, double y, double k_field) {
@@ -244,7 +265,11 @@ double kicker_pulse_amplitude(const kesp::ele_struct& ele, double t) {
     const double ts = t0 + w_kick / 2.0 + w;
     if (t < ts) return 0.5 * (1.0 + std::tanh(a * (t - t0 - w / 2.0) / w));
     auto f = [&](double u) { return std::tanh(-a * (u - w_kick - t0 - w - w / 2.0) / w); };
-    return 0.5 * (1.0 + f(t) + std::tanh(a * (ts - t0 - w / 2.0) / w) - f(ts));
+    auto& fall = kicker_state.k604_fall;
+    if (!(fall.t0 == t0 && fall.rise == w && fall.width == w_kick)) {
+      fall = {t0, w, w_kick, std::tanh(a * (ts - t0 - w / 2.0) / w), f(ts)};
+    }
+    return 0.5 * (1.0 + f(t) + fall.rise_end - fall.fall_start);
   }
   if (kickercircuit >= 20150328) return kick_custom_timing(ele, t, t0);
   if (kickercircuit == 1) return (t0 < t && t < t0 + w_kick) ? 1.0 : 0.0;
@@ -252,20 +277,7 @@ double kicker_pulse_amplitude(const kesp::ele_struct& ele, double t) {
 }
 
 void focus_ele(const kesp::ele_struct& ele, double x, double y, double t, kesp::em_field_struct& field) {
-  const double omega = attr(ele, ka_kick_width);
-  const double phase = attr(ele, ka_x_angle);
-  const double g0 = attr(ele, ka_field_index);
-  field.E = {0.0, 0.0, 0.0};
-  field.B = {0.0, 0.0, 0.0};
-  if (std::abs(g0) > 100.0) {
-    const double g = g0 / 0.002500000176951289 * 2.0 * std::cos(omega * t + phase);
-    field.E[0] = -x * g;
-    field.E[1] = y * g;
-  } else {
-    const double g = g0 * std::cos(omega * t + phase);
-    field.B[0] = y * g;
-    field.B[1] = x * g;
-  }
+  focus_ele_eb(ele, x, y, t, field.E, field.B);
 }
 
 void fields(const kesp::ele_struct& ele, double x, double y, double, double t, kesp::em_field_struct& field) {
@@ -294,11 +306,11 @@ void fields(const kesp::ele_struct& ele, double x, double y, double, double t, k
   field.B = {b_radial, attr(ele, ka_b_field), 0.0};
 
   if (contains(name, "FOCUS_ELE")) {
-    kesp::em_field_struct f;
-    focus_ele(ele, x, y, t, f);
+    std::array<double, 3> e, b;
+    focus_ele_eb(ele, x, y, t, e, b);
     for (std::size_t c = 0; c < 3; ++c) {
-      field.E[c] += f.E[c];
-      field.B[c] += f.B[c];
+      field.E[c] += e[c];
+      field.B[c] += b[c];
     }
   }
 

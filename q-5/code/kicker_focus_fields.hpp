@@ -4,6 +4,7 @@
 // focusing element.
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ struct kicker_state_struct {
   std::array<int, 5> max_pulse{};
   std::string filename;
   double t0_offset = 0;  // t0 * 1e7 of the last measured-pulse evaluation
+  // The two terms of circuit 604's fall that depend on the pulse alone, for
+  // the pulse (t0, rise, width) they were computed for; NaN: none yet.
+  struct k604_fall_struct {
+    double t0 = std::numeric_limits<double>::quiet_NaN();
+    double rise = 0;
+    double width = 0;
+    double rise_end = 0;    // the rise's tanh at its end
+    double fall_start = 0;  // the fall's tanh there
+  } k604_fall;
   // Attribute index of each kicker_attr per element key (0: the key has no
   // such attribute, -1: not looked up yet), so that a call does no name lookup.
   std::array<std::array<int, n_kicker_attr>, 64> attr_ix = [] {
