@@ -52,6 +52,15 @@ test-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRINGSWEEP_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	@# The program itself on both examples, leak checks on (the storage ring cut
+	@# to a few muons and turns: under the sanitizers it runs some ten times slower).
+	@for ex in q5_ring q5_storage_ring; do \
+	  d=$(ASAN_DIR)/example_run/$$ex; rm -rf $$d && mkdir -p $$d && cp examples/$$ex/* $$d/ && \
+	  sed -i -e 's/^  NMUONS = .*/  NMUONS = 20/' -e 's/^  NTURNS = .*/  NTURNS = 20/' $$d/input.dat && \
+	  (cd $$d && ASAN_OPTIONS=detect_leaks=1 $(abspath $(ASAN_DIR))/q-5/programs/ringsweep </dev/null >ringsweep.out 2>&1) || \
+	  { echo "ringsweep under the sanitizers failed on $$ex: see $$d/ringsweep.out"; exit 1; }; \
+	  echo "ringsweep under the sanitizers: $$ex clean"; \
+	done
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRINGSWEEP_BENCH=ON
