@@ -616,15 +616,9 @@ void calc(const call_t& c, em_field_struct& field) {
     return;
   }
 
-  // In the body frame already, the particle itself is read; a copy is moved
-  // there otherwise.
-  std::optional<coord_struct> moved;
+  coord_struct loc = c.orbit;
   double s_body = c.s_pos;
-  if (!c.local_ref_frame) {
-    moved.emplace(c.orbit);
-    offset_particle(ele, c.param, true, *moved, true, false, true, c.s_pos, &s_body);
-  }
-  const coord_struct& loc = moved ? *moved : c.orbit;
+  if (!c.local_ref_frame) offset_particle(ele, c.param, true, loc, true, false, true, c.s_pos, &s_body);
 
   const int q = sim_utils::charge_of(c.param.particle);
   const double f = q == 0 ? 0 : ele.value[p0c] / (c_light * q);
