@@ -52,13 +52,15 @@ struct omega_context {
   const std::array<double, 4>& spline_y;
   const coord_struct& start2;
   const coord_struct& end2;
-  // Scratch record of the caller, cleared by em_field_calc on every call.
+  // Scratch records of the caller: the field is cleared by em_field_calc on
+  // every call; the orbit is a copy of end2 of which only the fitted
+  // coordinates, t and beta change.
   em_field_struct& field;
+  coord_struct& orb;
 
   vec3_t operator()(double s) const {
     const double u = std::abs(end2.s - start2.s);
     const double f = (u == 0) ? 0.0 : s / u;
-    coord_struct orb = end2;
     const auto lin = [f](double a, double b) { return a + f * (b - a); };
     orb.vec[5] = lin(start2.vec[5], end2.vec[5]);
     orb.vec[4] = lin(start2.vec[4], end2.vec[4]);
@@ -72,7 +74,8 @@ struct omega_context {
     orb.beta = lin(start2.beta, end2.beta);
 
     const double s_field = (orb.direction == 1) ? s : ele.value[l] - s;
-    em_field_calc(ele, param, s_field, orb, true, field);
+    // Read-only, so no call leaves anything in the scratch orbit.
+    em_field_calc(ele, param, s_field, std::as_const(orb), true, field);
     vec3_t omega = spin_omega(field, orb, start2.direction * ele.orientation);
     if (ele.key == sbend) {
       const double w = 1 + ele.value[g] * orb.vec[0];
@@ -122,7 +125,8 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
                                    const std::array<double, 4>& spline_y, const coord_struct& start2,
                                    const coord_struct& end2, const lat_param_struct& param) {
   em_field_struct field;
-  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, field};
+  coord_struct orb = end2;
+  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, field, orb};
   const double len = ele.value[l];
   const double l_h = hard_edge_model_length(ele);
   const double sig = kesp_com.significant_length;

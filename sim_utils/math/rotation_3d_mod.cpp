@@ -125,36 +125,9 @@ void quat_to_axis_angle(const quat_t& quat, vec3_t& axis, double& angle) {
   angle = 2 * std::atan2(y, quat[0]);
 }
 
-quat_t axis_angle_to_quat(const vec3_t& axis, double angle) {
-  const double s = std::sin(angle / 2);
-  return {std::cos(angle / 2), s * axis[0], s * axis[1], s * axis[2]};
-}
-
-vec3_t quat_to_omega(const quat_t& quat) {
-  const double y = std::sqrt(quat[1] * quat[1] + quat[2] * quat[2] + quat[3] * quat[3]);
-  if (y == 0) return {0, 0, 0};
-  // (angle v)/|v|, grouped as written rather than angle (v/|v|).
-  const double angle = 2 * std::atan2(y, quat[0]);
-  return {angle * quat[1] / y, angle * quat[2] / y, angle * quat[3] / y};
-}
-
-quat_t omega_to_quat(const vec3_t& omega) {
-  const double len = length(omega);
-  if (len == 0) return {1, 0, 0, 0};
-  const double s = std::sin(len / 2);
-  return {std::cos(len / 2), s * omega[0] / len, s * omega[1] / len, s * omega[2] / len};
-}
-
 quat_t quat_inverse(const quat_t& q) {
   const double n = norm_sq(q);
   return {q[0] / n, -q[1] / n, -q[2] / n, -q[3] / n};
-}
-
-quat_t quat_mul(const quat_t& p, const quat_t& q) {
-  return {p[0] * q[0] - p[1] * q[1] - p[2] * q[2] - p[3] * q[3],
-          p[0] * q[1] + q[0] * p[1] + (p[2] * q[3] - p[3] * q[2]),
-          p[0] * q[2] + q[0] * p[2] + (p[3] * q[1] - p[1] * q[3]),
-          p[0] * q[3] + q[0] * p[3] + (p[1] * q[2] - p[2] * q[1])};
 }
 
 vec3_t rotate_vec_given_quat(const quat_t& quat, const vec3_t& vec) {
@@ -162,14 +135,6 @@ vec3_t rotate_vec_given_quat(const quat_t& quat, const vec3_t& vec) {
   const quat_t r = quat_mul(quat_mul(quat, {0, vec[0], vec[1], vec[2]}), conj);
   const double n = norm_sq(quat);
   return {r[1] / n, r[2] / n, r[3] / n};
-}
-
-vec3_t rotate_vec_given_axis_angle(const vec3_t& vec, const vec3_t& axis, double angle) {
-  if (angle == 0) return vec;
-  const quat_t q = axis_angle_to_quat(axis, angle);
-  const quat_t conj = {q[0], -q[1], -q[2], -q[3]};
-  const quat_t r = quat_mul(quat_mul(q, {0, vec[0], vec[1], vec[2]}), conj);
-  return {r[1], r[2], r[3]};
 }
 
 void rotate_vec(vec3_t& vec, int axis, double angle) {

@@ -6,6 +6,8 @@
 // particle and never touch the heap.
 
 #include <array>
+#include <cmath>
+
 #include "sim_utils/math/sign_of_mod.hpp"
 
 namespace sim_utils {
@@ -73,5 +75,43 @@ void rotate_vec(vec3_t& vec, int axis, double angle);
 // for that axis code and angle. An angle of exactly 0 or any other axis code
 // leaves it unchanged.
 void rotate_mat(mat3_t& mat, int axis, double angle, bool right_multiply = false);
+
+// The per-step routines of spin tracking, inline so the callers keep the
+// operands in registers.
+
+inline quat_t axis_angle_to_quat(const vec3_t& axis, double angle) {
+  const double s = std::sin(angle / 2);
+  return {std::cos(angle / 2), s * axis[0], s * axis[1], s * axis[2]};
+}
+
+inline vec3_t quat_to_omega(const quat_t& quat) {
+  const double y = std::sqrt(quat[1] * quat[1] + quat[2] * quat[2] + quat[3] * quat[3]);
+  if (y == 0) return {0, 0, 0};
+  // (angle v)/|v|, grouped as written rather than angle (v/|v|).
+  const double angle = 2 * std::atan2(y, quat[0]);
+  return {angle * quat[1] / y, angle * quat[2] / y, angle * quat[3] / y};
+}
+
+inline quat_t omega_to_quat(const vec3_t& omega) {
+  const double len = std::sqrt(omega[0] * omega[0] + omega[1] * omega[1] + omega[2] * omega[2]);
+  if (len == 0) return {1, 0, 0, 0};
+  const double s = std::sin(len / 2);
+  return {std::cos(len / 2), s * omega[0] / len, s * omega[1] / len, s * omega[2] / len};
+}
+
+inline quat_t quat_mul(const quat_t& p, const quat_t& q) {
+  return {p[0] * q[0] - p[1] * q[1] - p[2] * q[2] - p[3] * q[3],
+          p[0] * q[1] + q[0] * p[1] + (p[2] * q[3] - p[3] * q[2]),
+          p[0] * q[2] + q[0] * p[2] + (p[3] * q[1] - p[1] * q[3]),
+          p[0] * q[3] + q[0] * p[3] + (p[1] * q[2] - p[2] * q[1])};
+}
+
+inline vec3_t rotate_vec_given_axis_angle(const vec3_t& vec, const vec3_t& axis, double angle) {
+  if (angle == 0) return vec;
+  const quat_t q = axis_angle_to_quat(axis, angle);
+  const quat_t conj = {q[0], -q[1], -q[2], -q[3]};
+  const quat_t r = quat_mul(quat_mul(q, {0, vec[0], vec[1], vec[2]}), conj);
+  return {r[1], r[2], r[3]};
+}
 
 }  // namespace sim_utils
