@@ -7,13 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 
 namespace test_support {
 
+// Tells apart the test executables of different build trees, which may run
+// the same test at the same time; a death-test child runs the same
+// executable, so it gets the same tag.
+inline const std::string& build_tree_tag() {
+  static const std::string tag = [] {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return std::to_string(std::hash<std::string>{}(ec ? std::string() : exe.string()) % 1000000);
+  }();
+  return tag;
+}
+
 inline std::filesystem::path test_temp_dir() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = "ringsweep_test";
+  std::string name = "rs" + build_tree_tag();
   if (info) name.append("_").append(info->test_suite_name()).append(".").append(info->name());
   std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / name;
   std::filesystem::create_directories(dir);
