@@ -52,6 +52,16 @@ class RingOpticsTable : public test_support::MessageCapture {
     std::filesystem::current_path(saved_cwd_);
     MessageCapture::TearDown();
   }
+  // Writes "twiss_file.dat" for the parsed ring and reads it back.
+  void write_table(std::vector<std::string>& lines) {
+    q5::twiss_propagate_cm(lat, 0);
+    ASSERT_NE(q5::lun_twiss_file, 0);
+    record_io::close_unit(q5::lun_twiss_file);
+    q5::lun_twiss_file = 0;
+    lines = read_lines(dir_ / "twiss_file.dat");
+    ASSERT_GT(lines.size(), 6u);
+  }
+
   // 16 sector bends named `name` of radius R with field index n (K1 = -n / R^2).
   void parse_ring(const std::string& name = "B") {
     const double angle = 2 * pi / 16;
@@ -78,6 +88,7 @@ class RingOpticsTable : public test_support::MessageCapture {
  private:
   std::filesystem::path saved_cwd_;
   std::string saved_directory_;
+
 };
 
 // Tunes sqrt(1 - n) and sqrt(n); beta R / sqrt(1 - n) and R / sqrt(n), eta
@@ -86,13 +97,9 @@ class RingOpticsTable : public test_support::MessageCapture {
 TEST_F(RingOpticsTable, WeakFocusingRing) {
   parse_ring();
   if (HasFatalFailure()) return;
-  q5::twiss_propagate_cm(lat, 0);
-  ASSERT_NE(q5::lun_twiss_file, 0);
-  record_io::close_unit(q5::lun_twiss_file);
-  q5::lun_twiss_file = 0;
-
-  const std::vector<std::string> lines = read_lines(dir_ / "twiss_file.dat");
-  ASSERT_GT(lines.size(), 6u);
+  std::vector<std::string> lines;
+  write_table(lines);
+  if (HasFatalFailure()) return;
   const std::vector<std::pair<std::string, double>> head = {{"Horizontal Tune = ", std::sqrt(1 - n_index)},
                                                             {"Vertical Tune   = ", std::sqrt(n_index)},
                                                             {"Field index     = ", n_index}};
@@ -172,12 +179,9 @@ TEST_F(RingOpticsTable, NameColumnIsTheFirst16CharactersLeftAligned) {
   for (const name_case& c : cases) {
     parse_ring(c.name);
     if (HasFatalFailure()) return;
-    q5::twiss_propagate_cm(lat, 0);
-    ASSERT_NE(q5::lun_twiss_file, 0);
-    record_io::close_unit(q5::lun_twiss_file);
-    q5::lun_twiss_file = 0;
-    const std::vector<std::string> lines = read_lines(dir_ / "twiss_file.dat");
-    ASSERT_GT(lines.size(), 6u);
+    std::vector<std::string> lines;
+    write_table(lines);
+    if (HasFatalFailure()) return;
     // i10 and 16 es12.4 before the name.
     for (std::size_t k = 5; k < lines.size(); ++k) {
       const bool end = std::stoi(lines[k].substr(0, 10)) == 17;
