@@ -146,4 +146,40 @@ void expnd2(int h, std::span<const int> x, std::span<const int> w, double eps, i
 // nrmin..nrmax, scaled by sca: highest order first when ifac = 1.
 void fexpo(int h, std::span<const int> x, std::span<const int> w, int nrmin, int nrmax, double sca, int ifac);
 
+// Resonance basis: in a stable plane a = x + i p, b = x - i p (unstable:
+// x + p, x - p); DA variables 2k-1 and 2k hold a_k and b_k. A series there is
+// held as its cosine (real) and sine (imaginary) parts.
+
+// Sign of a monomial: real plus imaginary part of (-i)^n, n the b-exponents
+// of the stable planes; the coefficient function of the conversions.
+double rext(std::span<const int> e);
+// The linear substitutions of itoc, of ctoi, and the exchange a <-> b of the
+// stable planes.
+void etrtc(std::span<const int> x);
+void etctr(std::span<const int> x);
+void etcjg(std::span<const int> x);
+// s = the summed (cosine plus sine) resonance form of f, and back.
+void ctoi(int f, int s);
+void itoc(int s, int f);
+// f = the real series of cosine part r and sine part i, and back.
+void rtoc(int r, int i, int f);
+void ctor(int f, int r, int i);
+void rtocd(std::span<const int> r, std::span<const int> i, std::span<const int> f);
+void ctord(std::span<const int> f, std::span<const int> r, std::span<const int> i);
+// ch = h weighted by rext.
+void cpart(int h, int ch);
+// Component mixing of resonance fields (c, ci) into per-component parts; the
+// exact inverse of resvec, which works in place.
+void reelflo(std::span<const int> c, std::span<const int> ci, std::span<const int> f, std::span<const int> fi);
+void resvec(std::span<const int> dr, std::span<const int> di);
+// Vector fields between the real basis and the resonance basis.
+void ctorflo(std::span<const int> h, std::span<const int> dr, std::span<const int> di);
+void rtocflo(std::span<const int> dr, std::span<const int> di, std::span<const int> h);
+// Writes the linear field of phase advances ang and damping ra into h.
+void h2pluflo(std::span<const int> h, std::span<const double> ang, std::span<const double> ra);
+// The one-turn linear map of phase advances ang and damping ra, its inverse.
+void rotflo(std::span<const int> ro, std::span<const double> ang, std::span<const double> ra);
+void rotiflo(std::span<const int> ro, std::span<const double> ang, std::span<const double> ra);
+void hyper(double a, double& ch, double& sh);
+
 }  // namespace vok::lielib_kolp_vimo
