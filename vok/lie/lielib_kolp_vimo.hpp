@@ -8,6 +8,7 @@
 // in resonance i (1..100, 1..4, slot 0 unused on both).
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,17 @@ inline int iflow = 0;
 inline int jtune = 0;
 inline std::array<double, 21> xintex{};  // 0..20
 inline std::string line(120, ' ');
+
+// A square matrix stored by columns, element (i, j) 1-based: the library's
+// 8 by 8 matrices (active nd2 block) and the envelope's 6 by 6 ones.
+template <int N>
+struct lie_matrix {
+  std::array<double, static_cast<std::size_t>(N * N)> a{};
+  double& operator()(int i, int j) { return a[static_cast<std::size_t>((i - 1) + (j - 1) * N)]; }
+  double operator()(int i, int j) const { return a[static_cast<std::size_t>((i - 1) + (j - 1) * N)]; }
+};
+using mat8 = lie_matrix<8>;
+using mat6 = lie_matrix<6>;
 
 inline const bool new_ndpt = true;
 inline const bool gostuheader = true;
@@ -181,5 +193,48 @@ void h2pluflo(std::span<const int> h, std::span<const double> ang, std::span<con
 void rotflo(std::span<const int> ro, std::span<const double> ang, std::span<const double> ra);
 void rotiflo(std::span<const int> ro, std::span<const double> ang, std::span<const double> ra);
 void hyper(double a, double& ch, double& sh);
+
+// Eigen-analysis of real matrices (orthes, ortran, hqr2 with relative
+// precision 1e-17 and 200 iterations per eigenvalue). Matrices by columns
+// with leading dimension nm, 1-based ranges low..igh.
+void ety(int nm, int n, int low, int igh, std::span<double> a, std::span<double> ort);
+void etyt(int nm, int n, int low, int igh, std::span<const double> a, std::span<double> ort, std::span<double> z);
+void ety2(int nm, int n, int low, int igh, std::span<double> h, std::span<double> wr, std::span<double> wi,
+          std::span<double> z, int& ierr);
+// a + i b = (c + i d) / (e + i f).
+void etdiv(double& a, double& b, double c, double d, double e, double f);
+// Eigenvalues (pairs with the positive imaginary part first) and eigenvectors
+// of the leading nd2 - ndc2 block: column 2k-1 the vector of eigenvalue 2k-1,
+// column 2k its conjugate. A failure of the iteration is reported, pauses, and
+// clears the stability flags.
+void eig6(const mat8& fm, std::array<double, 8>& reval, std::array<double, 8>& aieval, mat8& revec, mat8& aievec);
+void eig6s(const mat6& fm, std::array<double, 6>& reval, std::array<double, 6>& aieval, mat6& revec,
+           mat6& aievec);
+// Makes the rows of m a symplectic basis (Gram-Schmidt).
+void sympl3(mat6& m);
+
+// Linear normal form of the one-turn matrix cm: A in sa, A^-1 in sai, the
+// normalised matrix A^-1 M A in cr, cm := A^-1 M; st(k) 1 for a stable plane.
+// Real eigenvalues, Krein collisions, bad eigenvector choices, a zero
+// symplectic norm and a singular A^-1 clear the stability flags, leaving a
+// text in messagelost.
+void mapflol(mat8& sa, mat8& sai, mat8& cr, mat8& cm, std::span<double> st);
+// rtt := rt rtt on the nd2 block.
+void mulnd2(const mat8& rt, mat8& rtt);
+// rto := xy rt on the nd2 block; xr = the coupling outside the plane blocks.
+void movemul(const mat8& rt, const mat8& xy, mat8& rto, double& xr);
+// rt := P rt for the plane order P of least coupling.
+void movearou(mat8& rt);
+// The same at 6 by 6 with three planes, for the beam envelope.
+void mapflol6s(mat6& sa, mat6& sai, mat6& cr, mat6& cm);
+void movemuls(const mat6& rt, const mat6& xy, mat6& rto, double& xr);
+void movearous(mat6& rt);
+// Normalises the 6 by 6 envelope E through J E; theta(k) = sqrt of the
+// plane's eigenvalue modulus. A zero envelope clears the stability flags.
+void diagonalise_envelope_a(const mat6& e, mat6& cr, mat6& sa, mat6& sai, std::span<double> theta);
+// Exact linear normalisation of the linear part of c: maps a2, a2i, phase
+// advance q, damping a and stability st per plane.
+void midbflo(std::span<const int> c, std::span<const int> a2, std::span<const int> a2i, std::span<double> q,
+             std::span<double> a, std::span<double> st);
 
 }  // namespace vok::lielib_kolp_vimo

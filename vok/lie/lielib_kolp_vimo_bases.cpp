@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/dabnew.hpp"
@@ -249,6 +250,58 @@ void hyper(double a, double& ch, double& sh) {
   const double t = std::exp(a);
   ch = 0.5 * (t + 1.0 / t);
   sh = 0.5 * (t - 1.0 / t);
+}
+
+void midbflo(std::span<const int> c, std::span<const int> a2, std::span<const int> a2i, std::span<double> q,
+             std::span<double> a, std::span<double> st) {
+  if (!pc::stable_da) return;
+  static mat8 sa, sai, cm, cr;
+  sa = {};
+  sai = {};
+  cm = {};
+  cr = {};
+  for (std::size_t k = 0; k < 4; ++k) q[k] = a[k] = st[k] = 0.0;
+  for (int m = 1; m <= nd2; ++m)
+    for (int n = 1; n <= nd2; ++n) {
+      exps_t e{};
+      e[ux(n - 1)] = 1;
+      da::dapek(c[ux(m - 1)], e, cm(m, n));
+    }
+  mapflol(sa, sai, cr, cm, st);
+  for (int k = 1; k <= transverse(); ++k) {
+    const auto u = ux(k - 1);
+    const double c11 = cr(2 * k - 1, 2 * k - 1), c12 = cr(2 * k - 1, 2 * k);
+    if (st[u] + 0.001 > 1) {
+      const double rho = std::sqrt(c11 * c11 + c12 * c12);
+      q[u] = pc::arccos_lielib(c11 / rho);
+      a[u] = pc::loge_lielib(rho);
+      if (c12 < 0) q[u] = 2 * std::numbers::pi - q[u];
+    } else if (c11 * c11 - c12 * c12 <= 0) {
+      // No hyperbolic rate exists: reported as the guarded functions report.
+      pc::set_messagelost("d_lielib midbflo : c11**2 - c12**2 <= 0 in an unstable plane");
+      pc::check_stable = false;
+      q[u] = a[u] = 0.0;
+    } else {
+      const double rho = std::sqrt(c11 * c11 - c12 * c12);
+      q[u] = -pc::loge_lielib(c11 / rho + c12 / rho);
+      a[u] = pc::loge_lielib(rho);
+    }
+  }
+  if (ndc != 0) {
+    q[ux(nd - 1)] = cr(ndt, ndpt);
+  } else if (time_plane > 0 && st[ux(time_plane - 1)] + 0.001 > 1 && nd >= 3 &&
+             q[ux(time_plane - 1)] > std::numbers::pi) {
+    q[ux(time_plane - 1)] -= 2 * std::numbers::pi;
+  }
+  for (int m = 0; m < nd2; ++m) {
+    da::daclr(a2[ux(m)]);
+    da::daclr(a2i[ux(m)]);
+  }
+  for (int m = 1; m <= nd2; ++m)
+    for (int n = 1; n <= nd2; ++n) {
+      if (sa(m, n) != 0.0) poke_linear(a2[ux(m - 1)], n, sa(m, n));
+      if (sai(m, n) != 0.0) poke_linear(a2i[ux(m - 1)], n, sai(m, n));
+    }
 }
 
 }  // namespace vok::lielib_kolp_vimo
