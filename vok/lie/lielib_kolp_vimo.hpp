@@ -237,4 +237,63 @@ void diagonalise_envelope_a(const mat6& e, mat6& cr, mat6& sa, mat6& sai, std::s
 void midbflo(std::span<const int> c, std::span<const int> a2, std::span<const int> a2i, std::span<double> q,
              std::span<double> a, std::span<double> st);
 
+// Factored fields: the homogeneous part of order k of h is the k-th factor.
+// w = the product of exp(sca L_{h_k}) for k = nrmin..nrmax applied to x,
+// highest order first when ifac = 1; w may be x.
+void facflo(std::span<const int> h, int x, int w, int nrmin, int nrmax, double sca, int ifac);
+void facflod(std::span<const int> h, std::span<const int> x, std::span<const int> w, int nrmin, int nrmax, double sca,
+             int ifac);
+// Dragt-Finn factorisation: x = the part of order 0 and 1 of xy, h the
+// factors of orders 2..no of xy o x^-1.
+void flofac(std::span<const int> xy, std::span<const int> x, std::span<const int> h);
+// The same with the factors as one Hamiltonian.
+void liefact(std::span<const int> xy, std::span<const int> x, int h);
+// h (start value in, result out) with exp(L_h) id = xy, by iteration;
+// epsone <= 0 runs nint(|epsone|) - 1 plain passes. A zero map leaves h.
+void flofacg(std::span<const int> xy, std::span<const int> h, double epsone);
+
+// Resonance filters, handed to dacfu with iflow (1..nd2) set to the field
+// component: 1 for a term kept in the normal form (and its complement), and
+// the real and imaginary parts of 1 / (1 - exp(ad + i an)). A zero small
+// denominator ends the run.
+double filt(std::span<const int> e);
+double dfilt(std::span<const int> e);
+double xgam(std::span<const int> e);
+double xgbm(std::span<const int> e);
+// h := the part of h kept in the normal form; ft := the generator removing
+// the rest. Both in the real basis.
+void nuanaflo(std::span<const int> h, std::span<const int> ft);
+// t(k) and t(nd+k): the tune of plane k as a series in x_j^2 + p_j^2 and in
+// a_j b_j.
+void dhdjflo(std::span<const int> h, std::span<const int> t);
+
+// Normal form of x: a1 to the fixed point (fixed-point order nord), a2 the
+// linear normalisation, ft the nonlinear generator, h the normal-form field
+// (linear rotation included), xy the normal-form map; isi the tune switch.
+void mapnormf(std::span<const int> x, std::span<const int> ft, std::span<const int> a2, std::span<const int> a1,
+              std::span<const int> xy, std::span<const int> h, int nord, int isi);
+// The same with ft and h as Hamiltonians.
+void mapnorm(std::span<const int> x, int ft, std::span<const int> a2, std::span<const int> a1,
+             std::span<const int> xy, int h, int nord);
+// Order-by-order normalisation of the linearly normalised map x.
+void orderflo(std::span<const int> h, std::span<const int> ft, std::span<const int> x, std::span<const double> ang,
+              std::span<const double> ra);
+// a1 moves the origin to the fixed point of xy; a1i is its inverse.
+void gofix(std::span<const int> xy, std::span<const int> a1, std::span<const int> a1i, int nord);
+// Tunes and damping of the last normal form in the caller's plane order.
+void gettura(std::span<double> psq, std::span<double> radsq);
+// Eigenplane identifiers (from element 0, plane 1).
+void setidpr(std::span<const int> idpr);
+
+// The exchange of the caller's time-like pair (npt_pos, nt_pos) with the
+// library's last plane, its own inverse. Nothing is written when no exchange
+// is needed or no position was given. i = 1 picks the inverse map.
+void get_flip_info(int& nt, int& npt);
+void flip(std::span<const int> in, std::span<const int> out);
+void flipflo(std::span<const int> in, std::span<const int> out, int i);
+void flip_i(int in, int out, int i);
+void flip_real_array(std::span<const double> in, std::span<double> out, int i);
+// Tables [resonance][plane], 100 resonances.
+void flip_resonance(std::span<const std::array<int, 4>> in, std::span<std::array<int, 4>> out, int i);
+
 }  // namespace vok::lielib_kolp_vimo
