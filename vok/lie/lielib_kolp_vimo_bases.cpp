@@ -277,9 +277,12 @@ void midbflo(std::span<const int> c, std::span<const int> a2, std::span<const in
       a[u] = pc::loge_lielib(rho);
       if (c12 < 0) q[u] = 2 * std::numbers::pi - q[u];
     } else if (c11 * c11 - c12 * c12 <= 0) {
-      // No hyperbolic rate exists: reported as the guarded functions report.
-      pc::set_messagelost("d_lielib midbflo : c11**2 - c12**2 <= 0 in an unstable plane");
-      pc::check_stable = false;
+      // No hyperbolic rate exists: reported as the guarded functions report
+      // (silently once the check flag is down).
+      if (pc::check_stable) {
+        pc::set_messagelost("d_lielib midbflo : c11**2 - c12**2 <= 0 in an unstable plane");
+        pc::check_stable = false;
+      }
       q[u] = a[u] = 0.0;
     } else {
       const double rho = std::sqrt(c11 * c11 - c12 * c12);

@@ -53,6 +53,14 @@ void lose(std::string_view text) {
   pc::set_messagelost(text);
 }
 
+// A consequence of an earlier failure keeps that failure's text.
+void lose_first(std::string_view text) {
+  if (!pc::stable_da) return;
+  pc::stable_da = false;
+  pc::check_stable = false;
+  pc::set_messagelost(text);
+}
+
 // Active block of the library's matrices; all of an envelope matrix.
 template <int N>
 int block() {
@@ -318,7 +326,7 @@ void linear_form(lie_matrix<N>& sa, lie_matrix<N>& sai, lie_matrix<N>& cr, lie_m
     w.X[u] = (!library || courant_snyder) ? std::sqrt(std::abs(x)) : 1.0;
     if (w.X[u] == 0.0 || !std::isfinite(w.X[u])) {
       // An eigenvector of zero symplectic norm cannot be normalised.
-      lose("d_lielib mapflol : zero symplectic norm of an eigenvector");
+      lose_first("d_lielib mapflol : zero symplectic norm of an eigenvector");
       w.X[u] = 1.0;
     }
     if constexpr (library) st[static_cast<std::size_t>(k - 1)] = stab[u];
@@ -365,7 +373,7 @@ void linear_form(lie_matrix<N>& sa, lie_matrix<N>& sai, lie_matrix<N>& cr, lie_m
   // 11. A, A^-1 M and A^-1 M A.
   int ier = 0;
   vok::da_arrays::matinv(sai.a, sa.a, nb, N, ier);
-  if (ier != 0 || !finite_block(sa, nb)) lose("d_lielib mapflol : the normalising matrix is singular");
+  if (ier != 0 || !finite_block(sa, nb)) lose_first("d_lielib mapflol : the normalising matrix is singular");
   mul_block<N>(sai, cm);
   for (int i = 1; i <= nb; ++i)
     for (int j = 1; j <= nb; ++j) cr(i, j) = sa(i, j);

@@ -330,6 +330,23 @@ TEST_F(LieLinear, EigenvectorColumnsOutsideThePairsAreRefused) {
     EXPECT_FALSE(pc::stable_da);
     EXPECT_NE(pc::messagelost.find("eigenvector column"), std::string::npos);
   }
+  // A typed choice is checked the same way.
+  pc::stable_da = true;
+  pc::lielib_print[8] = 0;
+  pc::lielib_print[7] = -1;
+  da_test::feed_stdin("1 4\n");
+  {
+    mat8 m = rotations<8>({0.4, 1.3}), sa, sai, cr;
+    std::array<double, 4> st{};
+    testing::internal::CaptureStdout();
+    lie::mapflol(sa, sai, cr, m, st);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" select "), std::string::npos);
+    EXPECT_FALSE(pc::stable_da);
+    EXPECT_NE(pc::messagelost.find("eigenvector column"), std::string::npos);
+  }
+  pc::lielib_print[7] = 0;
+  pc::lielib_print[8] = -1;
   // Planes given in exchanged order are taken.
   pc::stable_da = true;
   lie::nplane = {0, 3, 1, 0, 0};
@@ -425,6 +442,59 @@ TEST_F(LieLinear, ExactLinearNormalisationOfAMap) {
       EXPECT_LT(distance(w[0], {{{1, 0}, r * std::cos(mu)}, {{0, 1}, r * std::sin(mu)}}), 1e-13);
       EXPECT_LT(distance(w[1], {{{1, 0}, -r * std::sin(mu)}, {{0, 1}, r * std::cos(mu)}}), 1e-13);
     }
+  }
+  // Real eigenvalues 2 and 1/2: the normalised block has c11^2 = c12^2, no
+  // hyperbolic rate; zeros, not undefined values, and the first text stays.
+  auto c = fresh_map(2), a2 = fresh_map(2), a2i = fresh_map(2);
+  set(c[0], {{{1, 0}, 2.0}});
+  set(c[1], {{{0, 1}, 0.5}});
+  std::array<double, 4> q{9, 9, 9, 9}, a{9, 9, 9, 9}, st{9, 9, 9, 9};
+  testing::internal::CaptureStdout();
+  lie::midbflo(c, a2, a2i, q, a, st);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(pc::stable_da);
+  EXPECT_EQ(pc::messagelost, "d_lielib mapflol : one of ri components is 0");
+  EXPECT_EQ(q[0], 0.0);
+  EXPECT_EQ(a[0], 0.0);
+  EXPECT_EQ(st[0], 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LieLinear, KreinCollisionStopsTheLibraryDampingDoesNot) {
+  start(2, 4, 2);
+  // q' = B q, p' = B^-T p with B = r R(theta): eigenvalues r e^(+-i theta)
+  // and e^(+-i theta) / r, a symplectic quadruple off the unit circle.
+  for (const double damping : {1.0, 0.9}) {
+    pc::stable_da = true;
+    pc::check_stable = true;
+    const double r = 1.2, th = 0.7;
+    const double b11 = r * std::cos(th), b12 = r * std::sin(th);
+    mat8 m;
+    // B on (x, y) = coordinates 1, 3; B^-T = R(theta) / r on (px, py).
+    m(1, 1) = b11, m(1, 3) = b12, m(3, 1) = -b12, m(3, 3) = b11;
+    m(2, 2) = std::cos(th) / r, m(2, 4) = std::sin(th) / r, m(4, 2) = -std::sin(th) / r, m(4, 4) = std::cos(th) / r;
+    for (double& x : m.a) x *= damping;
+    mat8 sa, sai, cr;
+    std::array<double, 4> st{};
+    testing::internal::CaptureStdout();
+    lie::mapflol(sa, sai, cr, m, st);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (damping == 1.0) {
+      EXPECT_FALSE(pc::stable_da);
+      EXPECT_EQ(pc::messagelost, "d_lielib: mapflol: A Krein collision seemed to have happened");
+      EXPECT_NE(out.find(" A Krein collision seemed to have happened "), std::string::npos);
+    } else {
+      // No collision; the eigenvectors off the circle still have no
+      // symplectic norm, so no normal form exists.
+      EXPECT_EQ(out.find("Krein"), std::string::npos);
+      EXPECT_FALSE(pc::stable_da);
+      EXPECT_EQ(pc::messagelost, "d_lielib mapflol : zero symplectic norm of an eigenvector");
+    }
+    for (double x : sa.a) EXPECT_TRUE(std::isfinite(x));
+    for (double x : cr.a) EXPECT_TRUE(std::isfinite(x));
   }
 }
 
