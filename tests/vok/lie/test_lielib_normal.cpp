@@ -15,6 +15,7 @@
 #include "vok/da/dabnew.hpp"
 #include "vok/da/dabnew_arith.hpp"
 #include "vok/lie/lielib_kolp_vimo.hpp"
+#include "vok/taylor/tpsa.hpp"
 
 namespace {
 
@@ -406,6 +407,11 @@ TEST_F(LieNormal, TimePlaneExchange) {
   EXPECT_LT(distance(out, {{{0, 0, 0, 0, 0, 0, 1}, 1.0}, {{1, 0, 0, 0, 0, 0, 0, 1}, 2.0}}), 0.0 + 1e-300);
   lie::flip_i(out, back, 1);
   EXPECT_EQ(read(back), read(in));
+  // The same through a taylor.
+  const vok::tpsa::taylor tin{in};
+  vok::tpsa::taylor tout{fresh()};
+  vok::tpsa::fliptaylor(tin, tout, 1);
+  EXPECT_EQ(read(tout.i), read(out));
   // A map whose component 5 is x6 becomes one whose component 7 is x8.
   auto m = identity();
   da::davar(m[4], 0.0, 6);
