@@ -273,4 +273,8 @@ void cfui(const taylor& s2, complex_coef_fun f, const taylor& s1);
 // r >= 0 sets the engine's cut; r < 0 reads it.
 void taylor_eps(double& r);
 
+// out = in with the caller's time-like pair exchanged with the library's
+// last plane (lielib_kolp_vimo::flip_i); out allocated by the caller.
+void fliptaylor(const taylor& in, taylor& out, int i);
+
 }  // namespace vok::tpsa
