@@ -4,12 +4,19 @@
 
 #include "vok/complex/c_tpsa_spin.hpp"
 
+#include <algorithm>
 #include <array>
 #include <complex>
+#include <string>
+#include <utility>
 
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
 #include "vok/da/c_dabnew.hpp"
 #include "vok/da/c_dabnew_arith.hpp"
 #include "vok/taylor/tpsa_quaternion.hpp"
@@ -165,6 +172,54 @@ void c_identityequalspin(c_spinmatrix& s, int i) {
       const double d = (i == 1 && r == c) ? 1.0 : 0.0;
       cdequaldacon(s.s[r][c], cplx{d, 0.0});
     }
+}
+
+c_spinor c_spinmatrix_spinor(const c_spinmatrix& m, const c_spinor& v) {
+  if (!stable()) return c_spinor{};
+  const int l0 = df::c_master;
+  c_spinor r;
+  c_ass_spinor(r);
+  for (int i = 1; i <= 3; ++i) dequaldacon(r.v[i], 0.0);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) equal(r.v[i], add(mul(m.s[i][j], v.v[j]), r.v[i]));
+  if (extra_order_cut()) equalc_cspinor_cspinor(r, cutorderspinor(r, no));
+  df::c_master = l0;
+  return r;
+}
+
+c_spinmatrix c_spinmatrix_sub_spinmatrix(const c_spinmatrix& a, const c_spinmatrix& b) {
+  return spinmatrix_entrywise([&](int i, int j) { return subs(a.s[i][j], b.s[i][j]); });
+}
+
+c_damap c_transpose(const c_damap& m) {
+  c_damap r;
+  if (!stable()) return r;
+  const int l0 = df::c_master;
+  r.n = m.n;
+  c_assmap(r);
+  // The matrix holds 10 x 10 entries and the map's rows stop at nd2: a larger
+  // map would give a transpose with rows or columns silently missing.
+  if (m.n > 10 || m.n > nd2) {
+    sim_utils::out_io(sim_utils::s_error, "c_transpose",
+                      "map of " + std::to_string(m.n) + " components: at most min(10, nd2) = " +
+                          std::to_string(std::min(10, nd2)) + "; zero result");
+    df::c_master = l0;
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return r;
+  }
+  {
+    work_map w;
+    c_equalmap(w.m, getordermap(m, 1));
+    std::array<std::array<cplx, 10>, 10> f2t{};
+    if (stable()) {
+      matrixmapr(numerical::mat_view<cplx>(f2t[0].data(), std::min(w.m.n, 10), std::min(w.m.n, 10), 10, 1), w.m);
+      for (int i = 0; i < 10; ++i)
+        for (int j = i + 1; j < 10; ++j) std::swap(f2t[i][j], f2t[j][i]);
+    }
+    if (stable()) mapmatrixr(r, numerical::mat_view<const cplx>(f2t[0].data(), 10, 10, 10, 1));
+  }
+  df::c_master = l0;
+  return r;
 }
 
 // --- linear quaternion maps --------------------------------------------------
