@@ -52,8 +52,6 @@ void dareadtaylor(tpsa::taylor&, int) { not_available("dareadtaylor"); }
 
 namespace vok::c_tpsa {
 
-c_taylor pow(c_taylor, int) { not_available("c_tpsa::pow"); }
-
 c_spinmatrix cutorderspin(const c_spinmatrix&, int) { not_available("cutorderspin"); }
 c_quaternion cutorderquaternion(const c_quaternion&, int) { not_available("cutorderquaternion"); }
 
