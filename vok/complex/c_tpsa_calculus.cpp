@@ -33,7 +33,12 @@ c_taylor via_temp(Fill fill) {
 // A map held for one call, released on every way out.
 struct local_map {
   c_damap& m;
-  explicit local_map(c_damap& map) : m(map) { alloc_c_damap(m); }
+  // Series the map held before are given back first, not leaked.
+  explicit local_map(c_damap& map) : m(map) {
+    if (m.n > 0) kill_c_damap(m);
+    m = c_damap{};
+    alloc_c_damap(m);
+  }
   ~local_map() {
     kill_c_damap(m);
     m = c_damap{};
