@@ -126,7 +126,7 @@ void c_cycle(const c_taylor& s, int& k, cplx* c, std::span<int>* j) {
 }
 
 void c_get_indices(std::span<int> n, int mf) {
-  if (n.size() < 11) vok_stop(record_io::list_directed_line({" index array to small in c_get_indices "}), 1);
+  if (n.size() < 11) vok_stop(record_io::list_directed_line({" index array to small in c_get_indices "}));
   const std::array<int, 11> v = {no, nd, nd2, nv, ndpt, ndptb, np, 2 * rf, ndc2t, nd2t, nd2harm};
   std::copy(v.begin(), v.end(), n.begin());
   if (mf == 0) return;
