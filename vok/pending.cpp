@@ -52,8 +52,6 @@ void dareadtaylor(tpsa::taylor&, int) { not_available("dareadtaylor"); }
 
 namespace vok::c_tpsa {
 
-c_taylor pow(c_taylor, int) { not_available("c_tpsa::pow"); }
-
 c_damap pow_tpsamap(const c_damap&, int) { not_available("pow_tpsamap"); }
 void nth_root(const c_damap&, c_damap&, int) { not_available("nth_root"); }
 c_damap c_expflo_map(const c_vector_field&) { not_available("c_expflo_map"); }
