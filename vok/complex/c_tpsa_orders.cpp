@@ -7,6 +7,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/da/c_dabnew.hpp"
 #include "vok/da/c_dabnew_arith.hpp"
@@ -21,25 +22,9 @@ namespace pc = vok::precision_constants;
 
 bool stable() { return cd::c_stable_da; }
 
-// The engine's cut (order k as its argument) of a, as a temporary of the
-// level above.
-template <void (*Cut)(int, int, int)>
-c_taylor engine_cut(const c_taylor& a, int k) {
-  c_taylor r;
-  int l0 = 0;
-  if (!open_scratch(r, l0)) return r;
-  Cut(a.i, k, r.i);
-  close_scratch(l0);
-  return r;
-}
-
-// Orders 0..k-1 of a; the order-k part of a.
-constexpr auto truncated = engine_cut<cd::c_datrunc>;
-constexpr auto order_part = engine_cut<cd::c_take>;
-
-}  // namespace
-
-namespace {
+// Orders 0..k-1 of a; the order-k part of a (the series routines).
+c_taylor truncated(const c_taylor& a, int k) { return cutorder(a, k); }
+c_taylor order_part(const c_taylor& a, int k) { return getorder(a, k); }
 
 template <class F>
 c_spinmatrix each_entry(const c_spinmatrix& s, F f) {

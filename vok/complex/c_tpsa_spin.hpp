@@ -41,6 +41,35 @@ void equalc_quaternion_c_spinor(c_quaternion& q, const c_spinor& s);
 // Their operators (+, -, complex *) sit with the quaternion product in
 // c_tpsa_arith.hpp.
 
+// Spinor algebra, component by component; a factor is always on the left.
+c_spinor unarysub_spinor(const c_spinor& s);
+c_spinor c_spinor_add_spinor(const c_spinor& s1, const c_spinor& s2);
+c_spinor c_spinor_sub_spinor(const c_spinor& s1, const c_spinor& s2);
+c_spinor c_taylor_spinor(const c_taylor& t, const c_spinor& s);
+c_spinor c_complex_spinor(cplx z, const c_spinor& s);
+c_spinor c_real_spinor(double r, const c_spinor& s);
+// s1 x s2 (e1 x e2 = e3).
+c_spinor c_spinor_spinor(const c_spinor& s1, const c_spinor& s2);
+// s1 . s2, nothing conjugated; handle 0 while the library's stable_da is off.
+c_taylor dotc_spinor(const c_spinor& s1, const c_spinor& s2);
+// s / sqrt(s . s) in place; s unchanged when s . s has no constant part.
+void normalise_spinor(c_spinor& s);
+// Every component with m substituted, m's constant parts set aside.
+c_spinor c_spinor_cmap(const c_spinor& s, const c_damap& m);
+c_spinor c_spinor_cmap_tpsa(const c_spinor& s, const c_damap& m);
+// Constant spinor: the values of s at r (at r.x - r.x0).
+c_spinor c_concat_spinor_ray(const c_spinor& s, const c_ray& r);
+
+inline c_spinor operator-(const c_spinor& s) { return unarysub_spinor(s); }
+inline c_spinor operator+(const c_spinor& a, const c_spinor& b) { return c_spinor_add_spinor(a, b); }
+inline c_spinor operator-(const c_spinor& a, const c_spinor& b) { return c_spinor_sub_spinor(a, b); }
+inline c_spinor operator*(const c_taylor& t, const c_spinor& s) { return c_taylor_spinor(t, s); }
+inline c_spinor operator*(cplx z, const c_spinor& s) { return c_complex_spinor(z, s); }
+inline c_spinor operator*(double r, const c_spinor& s) { return c_real_spinor(r, s); }
+inline c_spinor operator*(const c_spinor& a, const c_spinor& b) { return c_spinor_spinor(a, b); }
+inline c_spinor operator*(const c_spinor& s, const c_damap& m) { return c_spinor_cmap(s, m); }
+inline c_spinor operator*(const c_spinor& s, const c_ray& r) { return c_concat_spinor_ray(s, r); }
+
 // --- spin matrices -----------------------------------------------------------
 
 c_spinmatrix c_spinmatrix_spinmatrix(const c_spinmatrix& a, const c_spinmatrix& b);  // a b
@@ -66,6 +95,10 @@ c_spinmatrix c_spinmatrix_sub_spinmatrix(const c_spinmatrix& a, const c_spinmatr
 // The linear map with the transposed matrix of m's linear part (maps of at
 // most min(10, nd2) components; larger ones: message, zero components).
 c_damap c_transpose(const c_damap& m);
+// Rows 1 and 2 made orthonormal (Gram-Schmidt), row 3 their cross product: a
+// proper rotation up to the truncation. s unchanged when a normalisation
+// fails or the library's stable_da is off.
+void orthogonalise_spin_matrix(c_spinmatrix& s);
 
 inline c_spinor operator*(const c_spinmatrix& m, const c_spinor& v) { return c_spinmatrix_spinor(m, v); }
 inline c_spinmatrix operator-(const c_spinmatrix& a, const c_spinmatrix& b) {

@@ -9,7 +9,6 @@
 #include <complex>
 #include <initializer_list>
 #include <numbers>
-#include <string_view>
 
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -19,14 +18,11 @@
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
-#include "vok/da/c_dabnew.hpp"
-#include "vok/da/c_dabnew_arith.hpp"
 
 namespace vok::c_tpsa {
 
 namespace {
 
-namespace cd = vok::c_dabnew;
 namespace pc = vok::precision_constants;
 
 constexpr cplx i_unit{0.0, 1.0};
@@ -37,21 +33,11 @@ void put_line(std::initializer_list<record_io::item> items) {
 
 double modulus0(const c_taylor& t) { return std::abs(getchar(t, "0")); }
 
-// An engine function ("SQRT", "LOG") of a series, as a temporary.
-c_taylor engine_fun(std::string_view f, const c_taylor& a) {
-  c_taylor r;
-  int l0 = 0;
-  if (!open_scratch(r, l0)) return r;
-  cd::c_dafun(f, a.i, r.i);
-  close_scratch(l0);
-  return r;
-}
-
 // v / sqrt(v . v), the squares plain (nothing conjugated).
 void normalise(c_spinor& v, c_taylor& q) {
   dequaldacon(q, 0.0);
   for (int j = 1; j <= 3; ++j) equal(q, add(q, mul(v.v[j], v.v[j])));
-  equal(q, engine_fun("SQRT", q));
+  equal(q, sqrtt(q));
   for (int j = 1; j <= 3; ++j) equal(v.v[j], div(v.v[j], q));
 }
 
@@ -203,7 +189,7 @@ void c_find_om_da(const c_spinmatrix& s, c_spinor& om, std::optional<int> terms)
 }
 
 void c_find_spin_angle(const c_spinmatrix& s, c_taylor& theta, std::optional<bool> radians) {
-  equal(theta, cdmulsc(engine_fun("LOG", add(s.s[1][1], cdscmul(i_unit, s.s[1][3]))), -i_unit));
+  equal(theta, cdmulsc(c_logt(add(s.s[1][1], cdscmul(i_unit, s.s[1][3]))), -i_unit));
   if (radians.has_value() && !*radians) equal(theta, ddivsc(theta, 2.0 * std::numbers::pi));
 }
 

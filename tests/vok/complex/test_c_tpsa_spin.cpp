@@ -1455,4 +1455,182 @@ TEST_F(SpinAlgebra, RotatingComponentsRoundTripInPlace) {
   expect_series(a.s[3][3], {{ex({}), I}});
 }
 
+// --- spinor algebra -------------------------------------------------------------------------
+
+TEST_F(SpinAlgebra, SpinorSumsScalingsAndCrossProduct) {
+  auto& a = spinor({terms{{ex({}), 1.0}, {ex({1}), 2.0}}, terms{{ex({0, 1}), I}}, terms{{ex({}), -3.0}}});
+  auto& b = spinor({terms{{ex({}), 0.5}}, terms{{ex({}), 1.0}, {ex({0, 1}), 1.0}}, terms{{ex({1, 1}), 4.0}}});
+  auto& r = spinor();
+  equalc_cspinor_cspinor(r, a + b);
+  expect_series(r.v[2], {{ex({}), 1.0}, {ex({0, 1}), cplx{1.0, 1.0}}});
+  equalc_cspinor_cspinor(r, a - b);
+  expect_series(r.v[3], {{ex({}), -3.0}, {ex({1, 1}), -4.0}});
+  equalc_cspinor_cspinor(r, -a);
+  expect_series(r.v[1], {{ex({}), -1.0}, {ex({1}), -2.0}});
+  equalc_cspinor_cspinor(r, I * a);
+  expect_series(r.v[2], {{ex({0, 1}), -1.0}});
+  equalc_cspinor_cspinor(r, 2.0 * a);
+  expect_series(r.v[3], {{ex({}), -6.0}});
+  equalc_cspinor_cspinor(r, b.v[1] * a);  // the constant 0.5
+  expect_series(r.v[1], {{ex({}), 0.5}, {ex({1}), 1.0}});
+
+  // Unit vectors: e1 x e2 = e3, e2 x e1 = -e3, s x s = 0.
+  auto& e1 = spinor({terms{{ex({}), 1.0}}, terms{}, terms{}});
+  auto& e2 = spinor({terms{}, terms{{ex({}), 1.0}}, terms{}});
+  equalc_cspinor_cspinor(r, e1 * e2);
+  expect_series(r.v[1], {});
+  expect_series(r.v[2], {});
+  expect_series(r.v[3], {{ex({}), 1.0}});
+  equalc_cspinor_cspinor(r, e2 * e1);
+  expect_series(r.v[3], {{ex({}), -1.0}});
+  equalc_cspinor_cspinor(r, a * a);
+  for (int i = 1; i <= 3; ++i) expect_series(r.v[i], {});
+
+  // a x b is orthogonal to both: a . (a x b) = 0 order by order.
+  equalc_cspinor_cspinor(r, a * b);
+  c_taylor d;
+  c_allocda(d);
+  equal(d, dotc_spinor(a, r));
+  expect_series(d, {}, 1e-14);
+  c_killda(d);
+
+  // One extra order: the cross product cut at no.
+  auto& h = spinor({terms{{ex({1, 1}), 1.0}}, terms{{ex({}), 1.0}}, terms{}});
+  auto& g = spinor({terms{}, terms{}, terms{{ex({1}), 1.0}, {ex({}), 1.0}}});
+  const int saved = complex_extra_order;
+  complex_extra_order = 1;
+  equalc_cspinor_cspinor(r, h * g);
+  complex_extra_order = saved;
+  expect_series(r.v[1], {{ex({1}), 1.0}, {ex({}), 1.0}});
+  expect_series(r.v[2], {{ex({1, 1}), -1.0}});  // x1^2 x2 (order 3) dropped
+}
+
+TEST_F(SpinAlgebra, DotProductConjugatesNothing) {
+  auto& a = spinor({terms{{ex({}), I}}, terms{}, terms{}});
+  c_taylor d;
+  c_allocda(d);
+  equal(d, dotc_spinor(a, a));
+  expect_series(d, {{ex({}), -1.0}});
+  auto& b = spinor({terms{{ex({}), 2.0}, {ex({1}), 1.0}}, terms{{ex({0, 1}), 3.0}}, terms{{ex({}), I}}});
+  auto& c = spinor({terms{{ex({}), 1.0}}, terms{{ex({0, 1}), 1.0}}, terms{{ex({}), I}}});
+  equal(d, dotc_spinor(b, c));
+  expect_series(d, {{ex({}), 1.0}, {ex({1}), 1.0}, {ex({0, 2}), 3.0}});
+
+  // With the library's flag down nothing is computed and no series is handed out.
+  pc::stable_da = false;
+  const c_taylor none = dotc_spinor(b, c);
+  pc::stable_da = true;
+  EXPECT_EQ(none.i, 0);
+  c_killda(d);
+}
+
+TEST_F(SpinAlgebra, NormalisationGivesUnitLengthToTheTruncationOrder) {
+  auto& s = spinor({terms{{ex({}), 3.0}}, terms{}, terms{{ex({}), 4.0}}});
+  normalise_spinor(s);
+  expect_series(s.v[1], {{ex({}), 0.6}}, 2e-16);
+  expect_series(s.v[2], {});
+  expect_series(s.v[3], {{ex({}), 0.8}}, 2e-16);
+
+  auto& v = spinor({terms{{ex({}), 1.0}, {ex({1}), 0.3}, {ex({0, 1, 1}), -0.2}},
+                    terms{{ex({}), 0.5}, {ex({0, 0, 1}), I}}, terms{{ex({1, 1}), 0.7}, {ex({}), -2.0}}});
+  auto& keep = spinor();
+  equalc_cspinor_cspinor(keep, v);
+  normalise_spinor(v);
+  c_taylor d;
+  c_allocda(d);
+  equal(d, dotc_spinor(v, v));
+  expect_series(d, {{ex({}), 1.0}}, 1e-14);
+  // And it is parallel to the input: v x keep = 0.
+  auto& x = spinor();
+  equalc_cspinor_cspinor(x, v * keep);
+  for (int i = 1; i <= 3; ++i) expect_series(x.v[i], {}, 1e-14);
+
+  // The zero spinor: the reciprocal fails, the spinor stays, no series leaks.
+  auto& z = spinor({terms{}, terms{}, terms{{ex({1}), 1.0}}});
+  int before = 0;
+  cd::c_count_da(before);
+  pc::messagelost.clear();
+  normalise_spinor(z);
+  int after = 0;
+  cd::c_count_da(after);
+  EXPECT_FALSE(cd::c_stable_da);
+  EXPECT_FALSE(pc::messagelost.empty()) << "the engine records why";
+  cd::c_stable_da = true;
+  EXPECT_EQ(after, before);
+  expect_series(z.v[3], {{ex({1}), 1.0}});
+  c_killda(d);
+}
+
+TEST_F(SpinAlgebra, OrthogonalisationRebuildsAProperRotation) {
+  struct rows_case {
+    std::array<std::array<cplx, 3>, 3> in;
+    std::array<std::array<double, 3>, 3> out;
+  };
+  const std::vector<rows_case> cases{
+      {{{{2, 0, 0}, {1, 1, 0}, {5, 5, 5}}}, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}},
+      {{{{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}}, {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}}},
+      {{{{0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}}}, {{{0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}}}},
+  };
+  for (const rows_case& c : cases) {
+    auto& s = smat(c.in);
+    orthogonalise_spin_matrix(s);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j)
+        EXPECT_NEAR(std::abs(coef(s.s[i][j], ex({})) - c.out[i - 1][j - 1]), 0.0, 1e-15) << i << j;
+  }
+
+  // Series rows: the result is orthogonal to the truncation order.
+  auto& s = smat({{{1, 0.1, 0}, {0.2, 1, 0.1}, {0, 0, 0}}});
+  put(s.s[1][2], {{ex({}), 0.1}, {ex({1}), 0.3}});
+  put(s.s[2][3], {{ex({}), 0.1}, {ex({0, 1}), -0.4}});
+  orthogonalise_spin_matrix(s);
+  auto& st = smat();
+  c_inv_as(s, st);
+  auto& p = smat();
+  equalspinmatrix(p, s * st);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) expect_series(p.s[i][j], i == j ? terms{{ex({}), 1.0}} : terms{}, 1e-14);
+
+  // The library's flag down: s as it was.
+  auto& u = smat({{{2, 0, 0}, {1, 1, 0}, {5, 5, 5}}});
+  pc::stable_da = false;
+  orthogonalise_spin_matrix(u);
+  pc::stable_da = true;
+  expect_series(u.s[1][1], {{ex({}), 2.0}});
+  expect_series(u.s[3][3], {{ex({}), 5.0}});
+}
+
+TEST_F(SpinAlgebra, SpinorCompositionAndValueAtARay) {
+  // v1 = 5 + 2 x1, v2 = x2 + x3: constants set aside.
+  auto& m = map(6, {{1, terms{{ex({}), 5.0}, {ex({1}), 2.0}}}, {2, terms{{ex({0, 1}), 1.0}, {ex({0, 0, 1}), 1.0}}}});
+  auto& s = spinor({terms{{ex({1, 1}), 1.0}}, terms{{ex({}), 3.0}}, terms{{ex({0, 0, 0, 0, 1}), I}}});
+  auto& r = spinor();
+  auto& r2 = spinor();
+  equalc_cspinor_cspinor(r, s * m);
+  equalc_cspinor_cspinor(r2, c_spinor_cmap_tpsa(s, m));
+  expect_series(r.v[1], {{ex({1, 1}), 2.0}, {ex({1, 0, 1}), 2.0}});
+  expect_series(r.v[2], {{ex({}), 3.0}});
+  expect_series(r.v[3], {{ex({0, 0, 0, 0, 1}), I}});
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(distance(r.v[i], r2.v[i]), 0.0);
+
+  c_ray ray;
+  ray.x[1] = 0.5;
+  ray.x[2] = 2.0;
+  ray.x0[2] = 1.0;
+  ray.x[5] = 3.0;
+  equalc_cspinor_cspinor(r, s * ray);
+  expect_series(r.v[1], {{ex({}), 0.5}});
+  expect_series(r.v[2], {{ex({}), 3.0}});
+  expect_series(r.v[3], {{ex({}), 3.0 * I}});
+
+  cd::c_stable_da = false;
+  const c_spinor none = s + s;
+  const c_spinor none2 = s * m;
+  cd::c_stable_da = true;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(none.v[i].i, 0);
+    EXPECT_EQ(none2.v[i].i, 0);
+  }
+}
+
 }  // namespace
