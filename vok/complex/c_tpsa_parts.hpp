@@ -120,4 +120,23 @@ c_taylor c_aimag(c_taylor s);
 // t = the moduli of s's coefficients strictly above h.
 void c_norm(const c_taylor& s, c_taylor& t, double h);
 
+// --- cleaning of small coefficients --------------------------------------------------------
+// A real or imaginary coefficient part is kept only when its magnitude
+// exceeds h; with a point x each term is judged by its value there. Source
+// and target may be the same; the target keeps its fields that are not
+// series. Map and vector-field cleaners take components 1..min(n, nd2).
+
+void c_clean_taylor(const c_taylor& s, c_taylor& t, double h, const c_ray* x = nullptr);
+// Elements of s, into the same positions of t.
+void c_clean_taylors(std::span<const c_taylor> s, std::span<c_taylor> t, double h, const c_ray* x = nullptr);
+// Components with the point; spin matrix and quaternion without it.
+void c_clean_damap(const c_damap& s, c_damap& t, double h, const c_ray* x = nullptr);
+void c_clean_vector_field(const c_vector_field& s, c_vector_field& t, double h);
+void c_clean_spinmatrix(const c_spinmatrix& s, c_spinmatrix& t, double h, const c_ray* x = nullptr);
+void c_clean_quaternion(const c_quaternion& s, c_quaternion& t, double h, const c_ray* x = nullptr);
+void c_clean_spinor(const c_spinor& s, c_spinor& t, double h, const c_ray* x = nullptr);
+// Rows 1.. of s and columns 0..s.n.
+void c_clean_yu_w(const c_yu_w& s, c_yu_w& t, double h);
+cplx c_clean(cplx c, double h);
+
 }  // namespace vok::c_tpsa

@@ -2,6 +2,7 @@
 // The complex layer as series_parts_impl.hpp sees it.
 
 #include <array>
+#include <cmath>
 #include <span>
 #include <string_view>
 
@@ -45,6 +46,9 @@ struct c_tpsa_layer {
   static void dapok(int h, std::span<const int> e, cplx c) { c_dabnew::c_dapok(h, e, c); }
   static void dashift(int a, int c, int k) { c_dabnew::c_dashift(a, c, k); }
   static void dacfu(int a, coef_fun f, int c) { c_dabnew::c_dacfu(a, f, c); }
+  static cplx clean_parts(cplx c, cplx w, double h) {
+    return {std::abs(w.real()) > h ? c.real() : 0.0, std::abs(w.imag()) > h ? c.imag() : 0.0};
+  }
   static int nv() { return c_tpsa::nv; }
   static int no() { return c_tpsa::no; }
   static int planes() { return nd - rf; }

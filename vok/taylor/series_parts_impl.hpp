@@ -29,6 +29,8 @@
 //   static constexpr bool strict_bounds;   patterns over 100 entries and
 //                                          windows outside 1..100 refused
 //   static constexpr std::string_view tag_shift, tag_cfu;
+//   static coef clean_parts(coef c, coef w, double h);   c kept where the
+//                                          weighed w passes the threshold
 // The series operators (+, -, *) are found by argument lookup.
 
 #include <algorithm>
@@ -290,6 +292,32 @@ struct parts {
     L::equal(res, L::add_scalar(L::dputint0(r1, i), r0));
     L::close(l0);
     return res;
+  }
+
+  // --- cleaning ------------------------------------------------------------------------
+
+  // t = s without the coefficient parts that do not exceed h; with a point x
+  // (x[1..nv]) each term is judged by its value there, c x^j. The terms stay
+  // distinct, so they are written straight into one work series (linear in
+  // the stored terms); the engine drops what falls under its threshold and
+  // the final copy cuts at its truncation order, as a sum of monomials would.
+  template <class Point>
+  static void clean_taylor(const series& s, series& t, double h, const Point* x) {
+    work w;
+    if (L::stable()) L::zero(w.s);
+    int n = 0;
+    L::dacycle(s.i, n);
+    exps_t e{};
+    for (int k = 1; k <= n && L::stable(); ++k) {
+      coef c{};
+      L::dacycle(s.i, k, c, e);
+      coef v = c;
+      if (x != nullptr)
+        for (int i = 1; i <= L::nv(); ++i)
+          for (int m = 0; m < e[ux(i - 1)]; ++m) v *= x->x[ux(i)];
+      L::dapok(w.s.i, e, L::clean_parts(c, v, h));
+    }
+    if (L::stable()) L::equal(t, w.s);
   }
 
   // --- term walks ------------------------------------------------------------------

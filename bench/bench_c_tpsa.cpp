@@ -1,0 +1,106 @@
+// The complex series layer: the term-by-term routines (real and imaginary
+// parts, moduli, cleaning, the antiderivative) against the number of stored
+// terms, and the normal form's monomial tests, which must allocate nothing.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <complex>
+
+#include "bench/alloc_counter.hpp"
+#include "vok/complex/c_tpsa.hpp"
+#include "vok/complex/c_tpsa_arith.hpp"
+#include "vok/complex/c_tpsa_kernel.hpp"
+#include "vok/complex/c_tpsa_parts.hpp"
+#include "vok/da/c_dabnew.hpp"
+
+namespace ct = vok::c_tpsa;
+
+namespace {
+
+// Three planes (6 variables) at order no; s holds every monomial.
+struct full_series {
+  ct::c_taylor s, t;
+  explicit full_series(int no) {
+    ct::c_init(no, 3, 0);
+    ct::c_allocda(s);
+    ct::c_allocda(t);
+    double state = 0.25;
+    ct::c_taylor_ran(s, 2.0, state);  // density above 1 keeps every term
+  }
+  ~full_series() {
+    ct::c_killda(s);
+    ct::c_killda(t);
+  }
+  int terms() const {
+    int n = 0;
+    ct::c_taylor_cycle(s, &n);
+    return n;
+  }
+};
+
+// Order 3 holds 84 terms, order 6 924: the time per term should stay flat.
+template <class Op>
+void per_term(benchmark::State& state, Op op) {
+  full_series f(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    op(f);
+    benchmark::DoNotOptimize(f.t.i);
+  }
+  const int n = f.terms();
+  state.counters["terms"] = n;
+  state.counters["per_term"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CReal(benchmark::State& state) {
+  per_term(state, [](full_series& f) { ct::equal(f.t, ct::c_real(f.s)); });
+}
+void BM_CAimag(benchmark::State& state) {
+  per_term(state, [](full_series& f) { ct::equal(f.t, ct::c_aimag(f.s)); });
+}
+void BM_CNorm(benchmark::State& state) {
+  per_term(state, [](full_series& f) { ct::c_norm(f.s, f.t, 0.5); });
+}
+void BM_CCleanTaylor(benchmark::State& state) {
+  per_term(state, [](full_series& f) { ct::c_clean_taylor(f.s, f.t, 0.5); });
+}
+void BM_Getintegrate(benchmark::State& state) {
+  per_term(state, [](full_series& f) { ct::equal(f.t, ct::getintegrate(f.s, 2)); });
+}
+BENCHMARK(BM_CReal)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CAimag)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CNorm)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CCleanTaylor)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Getintegrate)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+// Every test on one monomial row, as the normal-form loops call them.
+void BM_KernelTests(benchmark::State& state) {
+  ct::c_init(4, 3, 0);
+  ct::res_orbit_table res{};
+  ct::res_spin_table spin{};
+  res[1][1] = 1;
+  res[2][1] = -1;
+  spin[2] = 1;
+  std::array<int, 100> j{};
+  j[0] = 2;
+  j[3] = 1;
+  j[4] = 1;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    bool t1 = false, t2 = false, t3 = false, t4 = false;
+    ct::check_kernel(1, 6, j, t1);
+    ct::check_kernel_spin(2, 6, j, t2);
+    ct::check_resonance(1, 6, j, 1, res, t3);
+    ct::check_resonance_spin(1, 6, j, 2, spin, res, t4);
+    const int c = ct::check_j(j) + ct::check_harmonic_order(j);
+    const std::complex<double> f = ct::filter(j) + ct::c_filter_part(j);
+    benchmark::DoNotOptimize(t1 ^ t2 ^ t3 ^ t4);
+    benchmark::DoNotOptimize(c);
+    benchmark::DoNotOptimize(f);
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_KernelTests);
+
+}  // namespace
