@@ -1,6 +1,7 @@
 // The complex series layer: the term-by-term routines (real and imaginary
 // parts, moduli, cleaning, the antiderivative) against the number of stored
-// terms, and the normal form's monomial tests, which must allocate nothing.
+// terms, the normal form's monomial tests and the linear quaternion map's
+// arithmetic, which must allocate nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -8,10 +9,12 @@
 #include <complex>
 
 #include "bench/alloc_counter.hpp"
+#include "sim_utils/matrix/matrix_types.hpp"
 #include "vok/complex/c_tpsa.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_kernel.hpp"
 #include "vok/complex/c_tpsa_parts.hpp"
+#include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/da/c_dabnew.hpp"
 
 namespace ct = vok::c_tpsa;
@@ -102,5 +105,67 @@ void BM_KernelTests(benchmark::State& state) {
   bench_support::report_allocations(state, before);
 }
 BENCHMARK(BM_KernelTests);
+
+// The linear quaternion map works on its 64 numbers only: no allocation.
+ct::q_linear rotation_ql() {
+  ct::q_linear s;
+  ct::equalql_i(s, 0);
+  for (int i = 1; i <= 6; ++i)
+    for (int j = 1; j <= 6; ++j) s.mat[i][j] += std::complex<double>(0.01 * i, -0.02 * j);
+  s.q[0][0] = 0.8;
+  s.q[2][0] = 0.6;
+  for (int k = 1; k <= 6; ++k) {
+    s.q[1][k] = 0.1 * k;
+    s.q[0][k] = -0.6 * 0.01 * k;
+    s.q[2][k] = 0.8 * 0.01 * k;
+  }
+  return s;
+}
+
+void BM_MulQl(benchmark::State& state) {
+  ct::q_linear a = rotation_ql();
+  const ct::q_linear b = rotation_ql();
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a);
+    ct::q_linear r = ct::mulql(a, b);
+    benchmark::DoNotOptimize(r);
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_MulQl);
+
+void BM_QLinearArithmetic(benchmark::State& state) {
+  const ct::q_linear a = rotation_ql();
+  sim_utils::mat6_t m{};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1.0;
+  benchmark::DoNotOptimize(ct::inv_q_linear(a));  // the inversion's work storage grows once
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    ct::q_linear r = ct::addql(a, a);
+    r = ct::subql(r, a);
+    r = ct::powql(r, 3);
+    r = ct::mulqdiv(r, a);
+    r = ct::inv_q_linear(r);
+    r = ct::mul_ql_m(r, m);
+    r = ct::qua_ql(r);
+    benchmark::DoNotOptimize(r);
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_QLinearArithmetic);
+
+void BM_QLinearTo3x3x6(benchmark::State& state) {
+  const ct::q_linear a = rotation_ql();
+  ct::spin_rotation_3x3x7 r;
+  ct::q_linear_to_3_by_3_by_6(a, r);
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    ct::q_linear_to_3_by_3_by_6(a, r);
+    benchmark::DoNotOptimize(r);
+  }
+  bench_support::report_allocations(state, before);
+}
+BENCHMARK(BM_QLinearTo3x3x6);
 
 }  // namespace

@@ -38,12 +38,19 @@ void set_column(q_linear& s, int k, const quat& a) {
   for (int c = 0; c < 4; ++c) s.q[c][k] = a[c];
 }
 
+// The complex product by its textbook formula: the same rounding as the
+// library's for finite values, without its recovery branch for infinities,
+// which keeps the fixed-size loops below free of calls.
+inline cplx cm(cplx a, cplx b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // Hamilton product on complex components, nothing conjugated.
 quat qmul(const quat& a, const quat& b) {
-  return {a[0] * b[0] - (a[1] * b[1] + a[2] * b[2] + a[3] * b[3]),
-          a[0] * b[1] + b[0] * a[1] + (a[2] * b[3] - a[3] * b[2]),
-          a[0] * b[2] + b[0] * a[2] + (a[3] * b[1] - a[1] * b[3]),
-          a[0] * b[3] + b[0] * a[3] + (a[1] * b[2] - a[2] * b[1])};
+  return {cm(a[0], b[0]) - (cm(a[1], b[1]) + cm(a[2], b[2]) + cm(a[3], b[3])),
+          cm(a[0], b[1]) + cm(b[0], a[1]) + (cm(a[2], b[3]) - cm(a[3], b[2])),
+          cm(a[0], b[2]) + cm(b[0], a[2]) + (cm(a[3], b[1]) - cm(a[1], b[3])),
+          cm(a[0], b[3]) + cm(b[0], a[3]) + (cm(a[1], b[2]) - cm(a[2], b[1]))};
 }
 
 quat qconj(const quat& a) { return {a[0], -a[1], -a[2], -a[3]}; }
@@ -53,7 +60,7 @@ template <class W>
 quat recombine(const q_linear& s, int j, W w) {
   quat u{};
   for (int k = 1; k <= 6; ++k)
-    for (int c = 0; c < 4; ++c) u[c] += w(k, j) * s.q[c][k];
+    for (int c = 0; c < 4; ++c) u[c] += cm(w(k, j), s.q[c][k]);
   return u;
 }
 
@@ -95,18 +102,43 @@ q_linear inverse(const q_linear& s, const char* routine) {
 // --- arithmetic ------------------------------------------------------------------
 
 q_linear mulql(const q_linear& s1, const q_linear& s2) {
+  // Real and imaginary parts apart, j innermost: every sum still runs over k
+  // in order, and the loops vectorise.
+  std::array<std::array<double, 6>, 6> ar, ai, br, bi;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      ar[i][j] = s1.mat[i + 1][j + 1].real();
+      ai[i][j] = s1.mat[i + 1][j + 1].imag();
+      br[i][j] = s2.mat[i + 1][j + 1].real();
+      bi[i][j] = s2.mat[i + 1][j + 1].imag();
+    }
   q_linear r;
-  for (int i = 1; i <= 6; ++i)
-    for (int j = 1; j <= 6; ++j) {
-      cplx t{0.0, 0.0};
-      for (int k = 1; k <= 6; ++k) t += s1.mat[i][k] * s2.mat[k][j];
-      r.mat[i][j] = t;
+  for (int i = 0; i < 6; ++i) {
+    std::array<double, 6> tr{}, ti{};
+    for (int k = 0; k < 6; ++k)
+      for (int j = 0; j < 6; ++j) {
+        tr[j] += ar[i][k] * br[k][j] - ai[i][k] * bi[k][j];
+        ti[j] += ar[i][k] * bi[k][j] + ai[i][k] * br[k][j];
+      }
+    for (int j = 0; j < 6; ++j) r.mat[i + 1][j + 1] = {tr[j], ti[j]};
+  }
+  // u_j = sum_k M2(k, j) p_k, component c of it at [c][j].
+  std::array<std::array<double, 6>, 4> ur{}, ui{};
+  for (int k = 0; k < 6; ++k)
+    for (int c = 0; c < 4; ++c) {
+      const double pr = s1.q[c][k + 1].real();
+      const double pi = s1.q[c][k + 1].imag();
+      for (int j = 0; j < 6; ++j) {
+        ur[c][j] += br[k][j] * pr - bi[k][j] * pi;
+        ui[c][j] += br[k][j] * pi + bi[k][j] * pr;
+      }
     }
   const quat p0 = column(s1, 0);
   const quat r0 = column(s2, 0);
   set_column(r, 0, qmul(p0, r0));
   for (int j = 1; j <= 6; ++j) {
-    const quat u = recombine(s1, j, [&](int k, int jj) { return s2.mat[k][jj]; });
+    const quat u{cplx{ur[0][j - 1], ui[0][j - 1]}, cplx{ur[1][j - 1], ui[1][j - 1]}, cplx{ur[2][j - 1], ui[2][j - 1]},
+                 cplx{ur[3][j - 1], ui[3][j - 1]}};
     const quat a = qmul(u, r0);
     const quat b = qmul(p0, column(s2, j));
     set_column(r, j, {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]});
