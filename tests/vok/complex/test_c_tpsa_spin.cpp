@@ -1223,6 +1223,23 @@ TEST_F(SpinAlgebra, LinearQuaternionMapPrintout) {
     for (std::string l; std::getline(in, l);) v.push_back(l);
     return v;
   };
+  // The series form stops at the phase-space dimension too: x5 and x6 are
+  // parameters here.
+  q_linear t = s;
+  for (int a = 0; a <= 3; ++a)
+    for (int k = 1; k <= 6; ++k) t.q[a][k] = cplx(a + 1, k);
+  auto& qs = quat();
+  equalq_ql(qs, t);
+  for (int a = 0; a <= 3; ++a) {
+    terms want{{ex({}), t.q[a][0]}};
+    for (int k = 1; k <= 4; ++k) {
+      exps e{};
+      e[k - 1] = 1;
+      want.push_back({e, t.q[a][k]});
+    }
+    expect_series(qs.x[a], want);
+  }
+
   testing::internal::CaptureStdout();
   print_ql(s);
   auto v = lines(testing::internal::GetCapturedStdout());
