@@ -53,6 +53,36 @@ quat qmul(const quat& a, const quat& b) {
           cm(a[0], b[3]) + cm(b[0], a[3]) + (cm(a[1], b[2]) - cm(a[2], b[1]))};
 }
 
+// Six quaternions side by side, real and imaginary parts apart: [c][j].
+// Left unset: every user writes all of it before reading.
+struct split_quats {
+  std::array<std::array<double, 6>, 4> re, im;
+};
+
+// r = x y quaternion by quaternion, each component as qmul forms it; the
+// loops over the six run in step and vectorise.
+void qmul_split(const split_quats& x, const split_quats& y, split_quats& r) {
+  // p = x_a y_b for every pair, then the sums of qmul in its order.
+  std::array<std::array<std::array<double, 6>, 4>, 4> pr, pi;
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b)
+      for (int j = 0; j < 6; ++j) {
+        pr[a][b][j] = x.re[a][j] * y.re[b][j] - x.im[a][j] * y.im[b][j];
+        pi[a][b][j] = x.re[a][j] * y.im[b][j] + x.im[a][j] * y.re[b][j];
+      }
+  // y_0 x_a has the same rounding as x_a y_0.
+  for (int j = 0; j < 6; ++j) {
+    r.re[0][j] = pr[0][0][j] - (pr[1][1][j] + pr[2][2][j] + pr[3][3][j]);
+    r.im[0][j] = pi[0][0][j] - (pi[1][1][j] + pi[2][2][j] + pi[3][3][j]);
+    r.re[1][j] = pr[0][1][j] + pr[1][0][j] + (pr[2][3][j] - pr[3][2][j]);
+    r.im[1][j] = pi[0][1][j] + pi[1][0][j] + (pi[2][3][j] - pi[3][2][j]);
+    r.re[2][j] = pr[0][2][j] + pr[2][0][j] + (pr[3][1][j] - pr[1][3][j]);
+    r.im[2][j] = pi[0][2][j] + pi[2][0][j] + (pi[3][1][j] - pi[1][3][j]);
+    r.re[3][j] = pr[0][3][j] + pr[3][0][j] + (pr[1][2][j] - pr[2][1][j]);
+    r.im[3][j] = pi[0][3][j] + pi[3][0][j] + (pi[1][2][j] - pi[2][1][j]);
+  }
+}
+
 quat qconj(const quat& a) { return {a[0], -a[1], -a[2], -a[3]}; }
 
 // sum_k w(k, j) q_k for the coefficient quaternions of s.
@@ -133,16 +163,23 @@ q_linear mulql(const q_linear& s1, const q_linear& s2) {
         ui[c][j] += br[k][j] * pi + bi[k][j] * pr;
       }
     }
-  const quat p0 = column(s1, 0);
-  const quat r0 = column(s2, 0);
-  set_column(r, 0, qmul(p0, r0));
-  for (int j = 1; j <= 6; ++j) {
-    const quat u{cplx{ur[0][j - 1], ui[0][j - 1]}, cplx{ur[1][j - 1], ui[1][j - 1]}, cplx{ur[2][j - 1], ui[2][j - 1]},
-                 cplx{ur[3][j - 1], ui[3][j - 1]}};
-    const quat a = qmul(u, r0);
-    const quat b = qmul(p0, column(s2, j));
-    set_column(r, j, {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]});
-  }
+  // q_j = u_j r_0 + p_0 r_j for the six j at once.
+  split_quats u{ur, ui}, r0, p0, rj;
+  for (int c = 0; c < 4; ++c)
+    for (int j = 0; j < 6; ++j) {
+      r0.re[c][j] = s2.q[c][0].real();
+      r0.im[c][j] = s2.q[c][0].imag();
+      p0.re[c][j] = s1.q[c][0].real();
+      p0.im[c][j] = s1.q[c][0].imag();
+      rj.re[c][j] = s2.q[c][j + 1].real();
+      rj.im[c][j] = s2.q[c][j + 1].imag();
+    }
+  split_quats a, b;
+  qmul_split(u, r0, a);
+  qmul_split(p0, rj, b);
+  for (int c = 0; c < 4; ++c)
+    for (int j = 0; j < 6; ++j) r.q[c][j + 1] = {a.re[c][j] + b.re[c][j], a.im[c][j] + b.im[c][j]};
+  set_column(r, 0, qmul(column(s1, 0), column(s2, 0)));
   return r;
 }
 
