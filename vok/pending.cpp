@@ -52,14 +52,6 @@ void dareadtaylor(tpsa::taylor&, int) { not_available("dareadtaylor"); }
 
 namespace vok::c_tpsa {
 
-c_taylor pow(c_taylor, int) { not_available("c_tpsa::pow"); }
-
-c_spinmatrix cutorderspin(const c_spinmatrix&, int) { not_available("cutorderspin"); }
-c_quaternion cutorderquaternion(const c_quaternion&, int) { not_available("cutorderquaternion"); }
-
-c_damap getordermap(const c_damap&, int) { not_available("getordermap"); }
-c_damap cutordermap(const c_damap&, int) { not_available("cutordermap"); }
-void c_inv_as(const c_spinmatrix&, c_spinmatrix&) { not_available("c_inv_as"); }
 c_damap pow_tpsamap(const c_damap&, int) { not_available("pow_tpsamap"); }
 void nth_root(const c_damap&, c_damap&, int) { not_available("nth_root"); }
 c_damap c_expflo_map(const c_vector_field&) { not_available("c_expflo_map"); }

@@ -185,9 +185,28 @@ inline c_quaternion operator+(const c_quaternion& a, const c_quaternion& b) { re
 inline c_quaternion operator-(const c_quaternion& a, const c_quaternion& b) { return subq(a, b); }
 inline c_quaternion operator*(cplx c, const c_quaternion& a) { return mulcq(c, a); }
 
-// --- not built yet ---
+// --- elementary functions and integer powers ---------------------------------
+// The engine expands about the constant term; a refused argument (exp of a
+// constant above hyperbolic_aperture, log of 0, ...) brings the engine down
+// and leaves the zero series.
 
-// s^n by |n| truncated products, inverted once for n < 0.
+c_taylor dexpt(c_taylor s);
+c_taylor c_logt(c_taylor s);
+c_taylor dsint(c_taylor s);
+c_taylor dcost(c_taylor s);
+c_taylor sqrtt(c_taylor s);
+// sin(s) / cos(s) by the engine's quotient.
+c_taylor dtant(c_taylor s);
+// s^n by |n| truncated products, inverted once for n < 0. A negative power of
+// a series without constant term is the zero series (the engine also goes
+// down while check_da is on).
 c_taylor pow(c_taylor s, int n);
+
+inline c_taylor exp(c_taylor s) { return dexpt(s); }
+inline c_taylor log(c_taylor s) { return c_logt(s); }
+inline c_taylor sin(c_taylor s) { return dsint(s); }
+inline c_taylor cos(c_taylor s) { return dcost(s); }
+inline c_taylor tan(c_taylor s) { return dtant(s); }
+inline c_taylor sqrt(c_taylor s) { return sqrtt(s); }
 
 }  // namespace vok::c_tpsa

@@ -14,6 +14,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
+#include "vok/complex/c_tpsa_spin_direction.hpp"
 #include "vok/da/c_dabnew.hpp"
 #include "vok/da/c_dabnew_arith.hpp"
 #include "vok/da/c_dabnew_maps.hpp"
@@ -117,20 +118,6 @@ double sum_of_moduli(const std::array<std::array<cplx, 6>, 6>& e) {
   for (const auto& row : e)
     for (const cplx& x : row) s += std::abs(x);
   return s;
-}
-
-// In place: the inverse of a rotation matrix is its transpose.
-void transpose_in_place(c_spinmatrix& s) {
-  if (!stable()) return;
-  int w = 0;
-  cd::c_etall1(w);
-  for (int i = 1; i <= 3; ++i)
-    for (int j = i + 1; j <= 3; ++j) {
-      cd::c_dacop(s.s[i][j].i, w);
-      cd::c_dacop(s.s[j][i].i, s.s[i][j].i);
-      cd::c_dacop(w, s.s[j][i].i);
-    }
-  cd::c_dadal1(w);
 }
 
 std::span<c_taylor> components(c_damap& m) { return std::span<c_taylor>(m.v).subspan(1); }
@@ -262,14 +249,7 @@ c_damap c_concat(const c_damap& s1, const c_damap& s2) {
     // outside the leading block of a map of fewer than six components are 0
     // (never values left by an earlier call).
     std::array<std::array<cplx, 6>, 6> f{};
-    const int m = std::min(t1.n, 6);
-    std::array<int, max_vars> jj{};
-    for (int i = 1; i <= m; ++i)
-      for (int j = 1; j <= m; ++j) {
-        jj[j - 1] = 1;
-        cd::c_dapek(t1.v[i].i, jj, f[i - 1][j - 1]);
-        jj[j - 1] = 0;
-      }
+    matrixmapr(numerical::mat_view<cplx>(f[0].data(), 6, 6, 6, 1), t1);
     std::array<std::array<cplx, 6>, 6> fe{};
     for (int i = 0; i < 6; ++i)
       for (int j = 0; j < 6; ++j) {
@@ -328,7 +308,7 @@ void c_etinv(const c_damap& s1, c_damap& s2) {
     equalq(s2.q, powq(s2.q, -1));
   } else {
     equalspinmatrix(s2.s, c_trxspinmatrix(s1.s, s2));
-    transpose_in_place(s2.s);
+    c_inv_as(s2.s, s2.s);
   }
 
   kill_c_damap(w);

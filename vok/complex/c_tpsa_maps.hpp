@@ -16,6 +16,7 @@
 #include <array>
 #include <span>
 
+#include "numerical/nr_view.hpp"
 #include "vok/complex/c_tpsa.hpp"
 
 namespace vok::c_tpsa {
@@ -76,17 +77,66 @@ c_ray c_concat_map_ray(const c_damap& m, const c_ray& r);
 
 // P^k, P the change from phasor to ordinary coordinates (nd2 components).
 c_damap from_phasor(int k = 1);
-// from_phasor(-1).
-c_damap to_phasor();
+// from_phasor(-k).
+c_damap to_phasor(int k = 1);
+
+// --- arithmetic of maps and vector fields ----------------------------------------
+// Components 1..n of the first operand; a second operand with fewer
+// components counts as zero beyond them. Map sums combine the spin matrices
+// and stoch_mat, the quaternion stays zero; field sums add the quaternions,
+// take the larger nrmax and the smaller eps.
+
+c_damap c_add_map(const c_damap& a, const c_damap& b);
+c_damap c_sub_map(const c_damap& a, const c_damap& b);
+// m + k x_i in every component; k added to the spin diagonal unless m's spin
+// matrix is zero.
+c_damap c_1_map(const c_damap& m, int k = -1);
+// r m: components and spin matrix; quaternion and stoch_mat zero.
+c_damap real_mul_map(double r, const c_damap& m);
+c_vector_field c_add_vf(const c_vector_field& a, const c_vector_field& b);
+c_vector_field c_sub_vf(const c_vector_field& a, const c_vector_field& b);
+// m - k x_i in every component, with the vector part of m's quaternion.
+c_vector_field c_1_vf_q(const c_damap& m, int k = 1);
+c_vector_field real_mul_vec(double r, const c_vector_field& f);
+// Quaternion negated under use_quaternion, else zero.
+c_vector_field unarysub_vec(const c_vector_field& f);
+
+inline c_damap operator+(const c_damap& a, const c_damap& b) { return c_add_map(a, b); }
+inline c_damap operator-(const c_damap& a, const c_damap& b) { return c_sub_map(a, b); }
+inline c_damap operator*(double r, const c_damap& m) { return real_mul_map(r, m); }
+inline c_vector_field operator+(const c_vector_field& a, const c_vector_field& b) { return c_add_vf(a, b); }
+inline c_vector_field operator-(const c_vector_field& a, const c_vector_field& b) { return c_sub_vf(a, b); }
+inline c_vector_field operator*(double r, const c_vector_field& f) { return real_mul_vec(r, f); }
+inline c_vector_field operator-(const c_vector_field& f) { return unarysub_vec(f); }
+
+// --- conversions between maps, arrays and matrices ------------------------------
+// Arrays carry the constant parts of components 1..min(size, n). Matrices:
+// entry (i, j) is the coefficient of x_j in component i, for i and j up to n
+// and within the matrix's extents.
+
+void equal_map_real8(c_damap& m, std::span<const double> r);
+void equal_map_complex8(c_damap& m, std::span<const cplx> c);
+void equal_real8_map(std::span<double> r, const c_damap& m);
+void equal_complex8_map(std::span<cplx> c, const c_damap& m);
+void matrixmapr(numerical::mat_view<cplx> a, const c_damap& m);
+void r_matrixmapr(numerical::mat_view<double> a, const c_damap& m);
+// Components 1..n become the linear map of a (constants and higher orders
+// gone).
+void mapmatrixr(c_damap& m, numerical::mat_view<const cplx> a);
+void r_mapmatrixr(c_damap& m, numerical::mat_view<const double> a);
+// Principal logarithm.
+cplx c_logc(cplx z);
+
+// --- orders -------------------------------------------------------------------
+
+// Order-|k| part of every component; live spin part of order |k| (|k| - 1 for
+// k < 0), the other spin part zero.
+c_damap getordermap(const c_damap& m, int k);
+// m truncated at order |k| (live spin part at |k| - 1 for k < 0).
+c_damap cutordermap(const c_damap& m, int k);
 
 // --- not built yet ---
 
-// Order-|k| part of every component; spin part of order |k| (|k| - 1 for k < 0).
-c_damap getordermap(const c_damap& m, int k);
-// m truncated at order |k| (spin part at |k| - 1 for k < 0).
-c_damap cutordermap(const c_damap& m, int k);
-// b := transpose of a; a and b may be the same matrix.
-void c_inv_as(const c_spinmatrix& a, c_spinmatrix& b);
 // s1^k under TPSA composition.
 c_damap pow_tpsamap(const c_damap& s1, int k);
 // r := a map whose n-th power is m; r may be m.

@@ -79,13 +79,13 @@ c_damap from_phasor(int k) {
   return r;
 }
 
-c_damap to_phasor() {
+c_damap to_phasor(int k) {
   c_damap r;
   if (!cd::c_stable_da) return r;
   const int l0 = df::c_master;
   r.n = nd2;
   c_assmap(r);
-  c_equalmap(r, from_phasor(-1));
+  c_equalmap(r, from_phasor(-k));
   df::c_master = l0;
   return r;
 }

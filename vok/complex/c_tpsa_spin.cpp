@@ -4,12 +4,20 @@
 
 #include "vok/complex/c_tpsa_spin.hpp"
 
+#include <algorithm>
 #include <array>
 #include <complex>
+#include <string>
+#include <utility>
 
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
 #include "vok/da/c_dabnew.hpp"
 #include "vok/da/c_dabnew_arith.hpp"
 #include "vok/taylor/tpsa_quaternion.hpp"
@@ -20,6 +28,7 @@ namespace {
 
 namespace cd = vok::c_dabnew;
 namespace df = vok::definition;
+namespace pc = vok::precision_constants;
 
 bool stable() { return cd::c_stable_da; }
 
@@ -125,6 +134,91 @@ void equalc_quaternion_c_spinor(c_quaternion& q, const c_spinor& s) {
   for (int i = 1; i <= 3; ++i) equal(q.x[i], s.v[i]);
 }
 
+// --- spinor algebra ----------------------------------------------------------------
+
+namespace {
+
+template <class Op>
+c_spinor spinor_op(Op op, bool cut) {
+  if (!stable()) return c_spinor{};
+  const int l0 = df::c_master;
+  c_spinor r;
+  c_ass_spinor(r);
+  for (int i = 1; i <= 3; ++i) equal(r.v[i], op(i));
+  if (cut && extra_order_cut()) equalc_cspinor_cspinor(r, cutorderspinor(r, no));
+  df::c_master = l0;
+  return r;
+}
+
+}  // namespace
+
+c_spinor unarysub_spinor(const c_spinor& s) {
+  return spinor_op([&](int i) { return unarysub(s.v[i]); }, false);
+}
+c_spinor c_spinor_add_spinor(const c_spinor& s1, const c_spinor& s2) {
+  return spinor_op([&](int i) { return add(s1.v[i], s2.v[i]); }, false);
+}
+c_spinor c_spinor_sub_spinor(const c_spinor& s1, const c_spinor& s2) {
+  return spinor_op([&](int i) { return subs(s1.v[i], s2.v[i]); }, false);
+}
+c_spinor c_taylor_spinor(const c_taylor& t, const c_spinor& s) {
+  return spinor_op([&](int i) { return mul(t, s.v[i]); }, false);
+}
+c_spinor c_complex_spinor(cplx z, const c_spinor& s) {
+  return spinor_op([&](int i) { return cdscmul(z, s.v[i]); }, false);
+}
+c_spinor c_real_spinor(double r, const c_spinor& s) {
+  return spinor_op([&](int i) { return dscmul(r, s.v[i]); }, false);
+}
+
+c_spinor c_spinor_spinor(const c_spinor& s1, const c_spinor& s2) {
+  return spinor_op(
+      [&](int i) {
+        const int j = i % 3 + 1;
+        const int k = j % 3 + 1;
+        return subs(mul(s1.v[j], s2.v[k]), mul(s1.v[k], s2.v[j]));
+      },
+      true);
+}
+
+c_taylor dotc_spinor(const c_spinor& s1, const c_spinor& s2) {
+  c_taylor r;
+  // Nothing may be computed: handle 0, which every assignment passes over,
+  // rather than a handle its caller never set.
+  if (!pc::stable_da) return r;
+  const int l0 = df::c_master;
+  c_asstaylor(r);
+  for (int i = 1; i <= 3; ++i) equal(r, add(r, mul(s1.v[i], s2.v[i])));
+  df::c_master = l0;
+  return r;
+}
+
+void normalise_spinor(c_spinor& s) {
+  work_taylor norm;
+  equal(norm.t, dotc_spinor(s, s));
+  equal(norm.t, dscdiv(1.0, sqrtt(norm.t)));
+  equalc_cspinor_cspinor(s, c_taylor_spinor(norm.t, s));
+}
+
+c_spinor c_spinor_cmap(const c_spinor& s, const c_damap& m) {
+  return spinor_op([&](int i) { return c_trxtaylor(s.v[i], m); }, true);
+}
+
+c_spinor c_spinor_cmap_tpsa(const c_spinor& s, const c_damap& m) { return c_spinor_cmap(s, m); }
+
+c_spinor c_concat_spinor_ray(const c_spinor& s, const c_ray& r) {
+  if (!stable()) return c_spinor{};
+  const int l0 = df::c_master;
+  c_spinor res;
+  c_ass_spinor(res);
+  for (int i = 1; i <= 3; ++i) {
+    const cplx c = c_concat_c_ray(s.v[i], r);
+    cdequaldacon(res.v[i], c);
+  }
+  df::c_master = l0;
+  return res;
+}
+
 // --- spin matrices -----------------------------------------------------------
 
 c_spinmatrix c_spinmatrix_spinmatrix(const c_spinmatrix& a, const c_spinmatrix& b) {
@@ -165,6 +259,78 @@ void c_identityequalspin(c_spinmatrix& s, int i) {
       const double d = (i == 1 && r == c) ? 1.0 : 0.0;
       cdequaldacon(s.s[r][c], cplx{d, 0.0});
     }
+}
+
+c_spinor c_spinmatrix_spinor(const c_spinmatrix& m, const c_spinor& v) {
+  if (!stable()) return c_spinor{};
+  const int l0 = df::c_master;
+  c_spinor r;
+  c_ass_spinor(r);
+  for (int i = 1; i <= 3; ++i) dequaldacon(r.v[i], 0.0);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) equal(r.v[i], add(mul(m.s[i][j], v.v[j]), r.v[i]));
+  if (extra_order_cut()) equalc_cspinor_cspinor(r, cutorderspinor(r, no));
+  df::c_master = l0;
+  return r;
+}
+
+c_spinmatrix c_spinmatrix_sub_spinmatrix(const c_spinmatrix& a, const c_spinmatrix& b) {
+  return spinmatrix_entrywise([&](int i, int j) { return subs(a.s[i][j], b.s[i][j]); });
+}
+
+c_damap c_transpose(const c_damap& m) {
+  c_damap r;
+  if (!stable()) return r;
+  const int l0 = df::c_master;
+  r.n = m.n;
+  c_assmap(r);
+  // The matrix holds 10 x 10 entries and the map's rows stop at nd2: a larger
+  // map would give a transpose with rows or columns silently missing.
+  if (m.n > 10 || m.n > nd2) {
+    sim_utils::out_io(sim_utils::s_error, "c_transpose",
+                      "map of " + std::to_string(m.n) + " components: at most min(10, nd2) = " +
+                          std::to_string(std::min(10, nd2)) + "; zero result");
+    df::c_master = l0;
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return r;
+  }
+  {
+    work_map w;
+    c_equalmap(w.m, getordermap(m, 1));
+    std::array<std::array<cplx, 10>, 10> f2t{};
+    if (stable()) {
+      matrixmapr(numerical::mat_view<cplx>(f2t[0].data(), std::min(w.m.n, 10), std::min(w.m.n, 10), 10, 1), w.m);
+      for (int i = 0; i < 10; ++i)
+        for (int j = i + 1; j < 10; ++j) std::swap(f2t[i][j], f2t[j][i]);
+    }
+    if (stable()) mapmatrixr(r, numerical::mat_view<const cplx>(f2t[0].data(), 10, 10, 10, 1));
+  }
+  df::c_master = l0;
+  return r;
+}
+
+void orthogonalise_spin_matrix(c_spinmatrix& s) {
+  // Without the dot product the second row has nothing to be corrected by.
+  if (!pc::stable_da) return;
+  work_taylor norm;
+  work_spinor n1;
+  work_spinor n2;
+  work_spinor n3;
+  for (int i = 1; i <= 3; ++i) {
+    equal(n1.s.v[i], s.s[1][i]);
+    equal(n2.s.v[i], s.s[2][i]);
+  }
+  normalise_spinor(n1.s);
+  equal(norm.t, unarysub(dotc_spinor(n1.s, n2.s)));
+  equalc_cspinor_cspinor(n2.s, c_spinor_add_spinor(n2.s, c_taylor_spinor(norm.t, n1.s)));
+  normalise_spinor(n2.s);
+  equalc_cspinor_cspinor(n3.s, c_spinor_spinor(n1.s, n2.s));
+  normalise_spinor(n3.s);
+  for (int i = 1; i <= 3; ++i) {
+    equal(s.s[1][i], n1.s.v[i]);
+    equal(s.s[2][i], n2.s.v[i]);
+    equal(s.s[3][i], n3.s.v[i]);
+  }
 }
 
 // --- linear quaternion maps --------------------------------------------------

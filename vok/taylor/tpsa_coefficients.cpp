@@ -14,6 +14,7 @@
 #include "vok/da/dabnew_arith.hpp"
 #include "vok/lie/lielib_kolp_vimo.hpp"
 #include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsa_parts_traits.hpp"
 
 namespace vok::tpsa {
 
@@ -71,50 +72,6 @@ taylor via_temp(Fill fill) {
 
 bool variable_index(int i) { return i >= 1 && i <= nv; }
 
-// Sets the pattern of `filter` from the decoded exponents; false when it asks
-// for a variable the series cannot hold.
-bool set_pattern(std::span<const int> p) {
-  jfil.fill(0);
-  nd2par = static_cast<int>(std::min<std::size_t>(p.size(), max_vars));
-  for (std::size_t k = 0; k < p.size(); ++k) {
-    if (static_cast<int>(k) >= nv && p[k] > 0) return false;
-    if (k < jfil.size()) jfil[k] = p[k];
-  }
-  return true;
-}
-
-// Trailing blanks of s moved to the front, decoded; empty for a blank string.
-std::size_t right_adjusted(std::string_view s, exps_t& e, bool& beyond) {
-  const std::size_t last = s.find_last_not_of(' ');
-  e.fill(0);
-  beyond = false;
-  if (last == std::string_view::npos) return 0;
-  const std::size_t lead = s.size() - (last + 1);
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    int v = 0;
-    if (k >= lead) charint(s[k - lead], v);
-    if (k < e.size()) e[k] = v;
-    else if (v > 0) beyond = true;
-  }
-  return s.size();
-}
-
-// The extraction proper, with its pattern decoded; m = pattern length.
-void extract(taylor& r, const taylor& f, std::span<const int> pattern, bool beyond) {
-  taylor w;
-  lie::etall1(w.i);
-  if (beyond || !set_pattern(pattern)) {
-    dequaldacon(r, 0.0);
-    da::dadal1(w.i);
-    return;
-  }
-  cfu000(f, filter, w);
-  for (int k = 1; k <= nd2par; ++k)
-    for (int n = 0; n < jfil[ux(k - 1)]; ++n) equal(w, getdatra(w, k));
-  equal(r, w);
-  da::dadal1(w.i);
-}
-
 }  // namespace
 
 void charint(char c, int& e) {
@@ -170,23 +127,11 @@ void pok000(const taylor& a, std::span<const int> e, double r) {
   da::dapok(a.i, j, r);
 }
 
-void shift000(const taylor& a, const taylor& c, int k) {
-  if (!pc::stable_da) return;
-  zero_target(c, "shift000  1");
-  da::dashift(a.i, c.i, k);
-}
+void shift000(const taylor& a, const taylor& c, int k) { tpsa_parts::shift000(a, c, k); }
 
-void cfu000(const taylor& a, coef_fun f, const taylor& c) {
-  if (!pc::stable_da) return;
-  zero_target(c, "CFU000  1");
-  da::dacfu(a.i, f, c.i);
-}
+void cfu000(const taylor& a, coef_fun f, const taylor& c) { tpsa_parts::cfu000(a, f, c); }
 
-double filter(std::span<const int> e) {
-  for (int k = 0; k < nd2par; ++k)
-    if (e[ux(k)] != jfil[ux(k)]) return 0.0;
-  return 1.0;
-}
+double filter(std::span<const int> e) { return tpsa_parts::filter(e); }
 
 taylor dputint(double r, std::span<const int> e) {
   return scratch_op([&](taylor& t) {
@@ -253,83 +198,18 @@ taylor getdatra(taylor f, int i) {
   });
 }
 
-taylor getintegrate(taylor f, int i) {
-  return scratch_op([&](taylor& r) {
-    if (!variable_index(i)) {
-      dequaldacon(r, 0.0);
-      return;
-    }
-    taylor t, x;
-    a_opt(t, x);
-    equal(t, f);
-    iequaldacon(x, 0);
-    int n = 0;
-    double c = 0.0;
-    da::dacycle(t.i, 0, c, n);
-    exps_t e{};
-    for (int k = 1; k <= n; ++k) {
-      da::dacycle(t.i, k, c, n, e);
-      const std::span<const int> ev(e.data(), ux(nv));
-      equal(x, dputint(c / (e[ux(i - 1)] + 1), ev) * dputint0(1.0, i) + x);
-    }
-    equal(r, x);
-    k_opt(t, x);
-  });
-}
+taylor getintegrate(taylor f, int i) { return tpsa_parts::getintegrate(f, i); }
 
-taylor getintk(taylor f, int k) {
-  return scratch_op([&](taylor& r) {
-    if (k < 0 || k > nv) dequaldacon(r, 0.0);
-    else shift000(f, r, k);
-  });
-}
+taylor getintk(taylor f, int k) { return tpsa_parts::getintk(f, k); }
 
-taylor pbbra(taylor f, taylor g) {
-  return scratch_op([&](taylor& r) {
-    dequaldacon(r, 0.0);
-    for (int i = 1; i <= nd; ++i) {
-      const taylor d1 = getdiff(f, 2 * i - 1);
-      const taylor d2 = getdiff(g, 2 * i);
-      const taylor p = d1 * d2;
-      const taylor d3 = getdiff(g, 2 * i - 1);
-      const taylor d4 = getdiff(f, 2 * i);
-      const taylor q = d3 * d4;
-      equal(r, (p - q) + r);
-    }
-  });
-}
+taylor pbbra(taylor f, taylor g) { return tpsa_parts::pbbra(f, g); }
 
-taylor getcharnd2(taylor f, std::string_view s) {
-  return scratch_op([&](taylor& r) {
-    exps_t e{};
-    bool beyond = false;
-    const std::size_t m = right_adjusted(s, e, beyond);
-    extract(r, f, std::span<const int>(e.data(), std::min<std::size_t>(m, max_vars)), beyond);
-  });
-}
+taylor getcharnd2(taylor f, std::string_view s) { return tpsa_parts::getcharnd2(f, s, charint); }
 
-taylor getintnd2(taylor f, std::span<const int> p) {
-  return scratch_op([&](taylor& r) {
-    bool beyond = false;
-    for (std::size_t k = max_vars; k < p.size(); ++k) beyond = beyond || p[k] > 0;
-    extract(r, f, p.first(std::min<std::size_t>(p.size(), max_vars)), beyond);
-  });
-}
+taylor getintnd2(taylor f, std::span<const int> p) { return tpsa_parts::getintnd2(f, p); }
 
-taylor getcharnd2s(taylor f, std::string_view s) {
-  return scratch_op([&](taylor& r) {
-    equal(r, getcharnd2(f, s));
-    const bool blank = s.find_first_not_of(' ') == std::string_view::npos;
-    const int m = blank ? 0 : static_cast<int>(std::min<std::size_t>(s.size(), max_vars));
-    shift000(r, r, m);
-  });
-}
+taylor getcharnd2s(taylor f, std::string_view s) { return tpsa_parts::getcharnd2s(f, s, charint); }
 
-taylor getintnd2s(taylor f, std::span<const int> p) {
-  return scratch_op([&](taylor& r) {
-    equal(r, getintnd2(f, p));
-    shift000(r, r, static_cast<int>(std::min<std::size_t>(p.size(), max_vars)));
-  });
-}
+taylor getintnd2s(taylor f, std::span<const int> p) { return tpsa_parts::getintnd2s(f, p); }
 
 }  // namespace vok::tpsa

@@ -15,6 +15,7 @@
 #include "vok/da/dabnew_arith.hpp"
 #include "vok/lie/lielib_kolp_vimo.hpp"
 #include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsa_parts_traits.hpp"
 
 namespace vok::tpsa {
 
@@ -134,15 +135,7 @@ void kill_dalevel(dalevel& L) {
 
 taylor varf(double r, int i) { return varf001(r, 1.0, i); }
 
-taylor varf001(double r0, double r1, int i) {
-  taylor res;
-  int l0 = 0;
-  if (!open_scratch(res, l0)) return res;
-  // Raised once more, so the inner values come from the level above res.
-  equal(res, daddsc(dputint0(r1, i), r0));
-  close_scratch(l0);
-  return res;
-}
+taylor varf001(double r0, double r1, int i) { return tpsa_parts::varf001(r0, r1, i); }
 
 void pek000(const taylor& s, std::span<const int> j, double& r) {
   if (!pc::stable_da) return;
@@ -161,17 +154,7 @@ void pek000(const taylor& s, std::span<const int> j, double& r) {
 }
 
 void taylor_cycle(const taylor& s, int* size, std::optional<int> i, double* value, std::span<int>* j) {
-  if (!pc::stable_da) return;
-  if (i && value && j) {
-    int count = 0;
-    da::dacycle(s.i, *i, *value, count, *j);
-  } else if (size) {
-    double ignored = 0.0;
-    da::dacycle(s.i, 1, ignored, *size);
-  } else {
-    put({"error in taylor_cycle"});
-    vok_stop("", 888);
-  }
+  tpsa_parts::taylor_cycle(s, size, i ? &*i : nullptr, value, j);
 }
 
 int check_j(std::span<const int> j) {
@@ -184,40 +167,10 @@ int check_j(std::span<const int> j) {
   return 0;
 }
 
-double filter_part(std::span<const int> j) {
-  if (nd2partt < nd2part) return 1.0;
-  for (int k = std::max(nd2part, 1); k <= std::min(nd2partt, max_vars); ++k) {
-    // Variables the engine passes no exponent for have exponent 0.
-    const int e = ux(k - 1) < j.size() ? j[ux(k - 1)] : 0;
-    if (e != jfilt[ux(k - 1)]) return 0.0;
-  }
-  return 1.0;
-}
+double filter_part(std::span<const int> j) { return tpsa_parts::filter_part(j); }
 
 taylor getintnd2t(taylor s, const part_selector& p) {
-  taylor res;
-  int l0 = 0;
-  if (!open_scratch(res, l0)) return res;
-  taylor w;
-  if (pc::last_tpsa == 0) put({" No TPSA package ever initialized "});
-  lie::etall1(w.i);
-  jfilt.fill(0);
-  nd2part = p.first;
-  nd2partt = p.last;
-  for (int k = std::max(p.first, 1); k <= std::min(p.last, max_vars); ++k) {
-    jfilt[ux(k - 1)] = p.exponents[ux(k - 1)];
-    if (k > nv && jfilt[ux(k - 1)] > 0) {
-      dequaldacon(res, 0.0);
-      da::dadal1(w.i);
-      close_scratch(l0);
-      return res;
-    }
-  }
-  cfu000(s, filter_part, w);
-  equal(res, w);
-  da::dadal1(w.i);
-  close_scratch(l0);
-  return res;
+  return tpsa_parts::getintnd2t(s, p.exponents, p.first, p.last);
 }
 
 void taylor_ran(const taylor& s, double r1, double& r2) {

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <complex>
 #include <deque>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "numerical/nr_view.hpp"
+#include "sim_utils/matrix/matrix_types.hpp"
 #include "tests/vok/da/test_da_support.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -853,6 +856,321 @@ TEST_F(CMaps, NothingIsComputedWhileTheEngineIsStopped) {
   c_identityequalmap(s2, 0);
   cdb::c_stable_da = true;
   EXPECT_EQ(distance(s2.v[1], {{{}, 4.0}}), 0.0);
+}
+
+// --- orders of maps --------------------------------------------------------------------
+
+// Orders lo..hi of a term list.
+terms orders_of(const terms& t, int lo, int hi) {
+  terms r;
+  for (const auto& [e, c] : t) {
+    int o = 0;
+    for (int x : e) o += x;
+    if (o >= lo && o <= hi) r.push_back({e, c});
+  }
+  return r;
+}
+
+TEST_F(CMaps, OrderCutsOfMapsTakeTheSpinPartOneOrderLowerForNegativeOrders) {
+  start(6, 2);
+  // Every component and spin entry carries orders 0..6.
+  const auto full = [](double base) {
+    terms t;
+    for (int o = 0; o <= 6; ++o) t.push_back({{o, o == 0 ? 0 : 1}, base + o});
+    t[0].first = {};
+    return t;
+  };
+  for (bool quaternion : {false, true}) {
+    SCOPED_TRACE(quaternion);
+    pc::use_quaternion = quaternion;
+    c_damap& m = make();
+    for (int i = 1; i <= m.n; ++i) set(m.v[i], full(10.0 * i));
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 3; ++b) set(m.s.s[a][b], full(a + 0.1 * b));
+    for (int k = 0; k <= 3; ++k) set(m.q.x[k], full(0.5 * k));
+    c_damap& r = make();
+
+    struct order_case {
+      int k;
+      int orbit_lo, orbit_hi, spin_lo, spin_hi;
+      bool cut;
+    };
+    for (const order_case& c : {order_case{-5, 0, 4, 0, 3, true}, order_case{5, 0, 4, 0, 4, true},
+                                order_case{1, 0, 0, 0, 0, true}, order_case{0, 0, -1, 0, -1, true},
+                                order_case{-1, 0, 0, 0, -1, true}, order_case{9, 0, 6, 0, 6, true},
+                                order_case{-1, 1, 1, 0, 0, false}, order_case{2, 2, 2, 2, 2, false},
+                                order_case{0, 0, 0, 0, 0, false}}) {
+      SCOPED_TRACE(c.k);
+      SCOPED_TRACE(c.cut ? "cutordermap" : "getordermap");
+      c_equalmap(r, c.cut ? cutordermap(m, c.k) : getordermap(m, c.k));
+      for (int i = 1; i <= m.n; ++i) EXPECT_EQ(distance(r.v[i], orders_of(full(10.0 * i), c.orbit_lo, c.orbit_hi)), 0.0) << i;
+      if (quaternion) {
+        for (int k = 0; k <= 3; ++k) EXPECT_EQ(distance(r.q.x[k], orders_of(full(0.5 * k), c.spin_lo, c.spin_hi)), 0.0) << k;
+      } else {
+        for (int a = 1; a <= 3; ++a)
+          for (int b = 1; b <= 3; ++b)
+            EXPECT_EQ(distance(r.s.s[a][b], orders_of(full(a + 0.1 * b), c.spin_lo, c.spin_hi)), 0.0) << a << b;
+      }
+    }
+    // The argument is never changed, also as its own target.
+    c_equalmap(m, cutordermap(m, 3));
+    EXPECT_EQ(distance(m.v[1], orders_of(full(10.0), 0, 2)), 0.0);
+  }
+}
+
+// --- map and field arithmetic -------------------------------------------------------------
+
+// Every coefficient of r is f times a's (plus g times b's).
+void expect_combination(const c_taylor& r, C f, const c_taylor& a, C g = 0.0, const c_taylor* b = nullptr) {
+  for (exps e : monomials(nv, 0, no)) {
+    e.resize(100, 0);
+    const C want = f * coef(a, e) + (b != nullptr ? g * coef(*b, e) : C(0.0));
+    EXPECT_NEAR(std::abs(coef(r, e) - want), 0.0, 1e-15);
+  }
+}
+
+void copy_field(c_vector_field& h, const c_vector_field& t) {
+  for (int i = 1; i <= h.n; ++i) equal(h.v[i], t.v[i]);
+  for (int k = 0; k <= 3; ++k) equal(h.q.x[k], t.q.x[k]);
+}
+
+TEST_F(CMaps, SumsAndDifferencesOfMaps) {
+  start(3, 3);
+  c_damap& a = random_map(4);
+  c_damap& b = random_map(5);
+  set(a.v[2], {{{}, 2.0}, {{1, 1}, I}});
+  for (int i = 0; i < 6; ++i) {
+    a.stochastic[i][i] = 1.0 + i;
+    b.stochastic[i][(i + 1) % 6] = I;
+  }
+  a.x0[1] = 3.0;
+  a.tpsa = !pc::use_tpsa;
+  set(a.s.s[1][3], {{{}, 4.0}, {{0, 1}, 2.0}});
+  c_damap& r = make();
+  c_damap& back = make();
+
+  {
+    // The temporary itself: its quaternion is not copied by the assignment.
+    const c_damap t = a + a;
+    for (int k = 0; k <= 3; ++k) EXPECT_EQ(distance(t.q.x[k], {}), 0.0);
+    EXPECT_EQ(t.x0[1], C(0.0));
+    EXPECT_EQ(t.tpsa, pc::use_tpsa);
+    c_equalmap(r, t);
+  }
+  for (int i = 1; i <= 6; ++i) expect_combination(r.v[i], 2.0, a.v[i]);
+  EXPECT_LT(distance(r.s.s[1][3], {{{}, 8.0}, {{0, 1}, 4.0}}), 1e-15);
+  EXPECT_LT(distance(r.s.s[2][2], {{{}, 2.0}}), 1e-15);
+  EXPECT_EQ(r.stochastic[2][2], C(6.0));
+  EXPECT_EQ(r.stochastic[2][3], C(0.0));
+
+  c_equalmap(r, a - b);
+  for (int i = 1; i <= 6; ++i) expect_combination(r.v[i], 1.0, a.v[i], -1.0, &b.v[i]);
+  EXPECT_EQ(r.stochastic[2][3], -I);
+  c_equalmap(r, a - a);
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(distance(r.v[i], {}), 0.0);
+  for (int x = 1; x <= 3; ++x)
+    for (int y = 1; y <= 3; ++y) EXPECT_EQ(distance(r.s.s[x][y], {}), 0.0);
+  EXPECT_EQ(r.stochastic, (std::array<std::array<C, 6>, 6>{}));
+
+  // A shorter second operand counts as zero beyond its components.
+  c_damap& b4 = make(4);
+  c_identityequalmap(b4, 1);
+  c_equalmap(r, a - b4);
+  for (int i = 1; i <= 4; ++i) expect_combination(r.v[i], 1.0, a.v[i], -1.0, &b4.v[i]);
+  for (int i = 5; i <= 6; ++i) expect_combination(r.v[i], 1.0, a.v[i]);
+  c_equalmap(r, a + b4);
+  for (int i = 5; i <= 6; ++i) expect_combination(r.v[i], 1.0, a.v[i]);
+
+  // r m: components and spin matrix scaled, quaternion and stoch_mat zero.
+  {
+    const c_damap t = 2.0 * a;
+    EXPECT_EQ(distance(t.q.x[0], {}), 0.0);
+    c_equalmap(r, t);
+  }
+  for (int i = 1; i <= 6; ++i) expect_combination(r.v[i], 2.0, a.v[i]);
+  EXPECT_LT(distance(r.s.s[1][3], {{{}, 8.0}, {{0, 1}, 4.0}}), 1e-15);
+  EXPECT_EQ(r.stochastic, (std::array<std::array<C, 6>, 6>{}));
+  (void)back;
+}
+
+TEST_F(CMaps, MapMinusIdentityAndItsVectorField) {
+  start(3, 3);
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  set(m.v[1], {{{1}, 1.0}, {{2}, 0.5}, {{}, 3.0}});
+  c_damap& r = make();
+  for (bool quaternion : {false, true}) {
+    SCOPED_TRACE(quaternion);
+    pc::use_quaternion = quaternion;
+    const c_damap t = c_1_map(m);
+    // The identity spin matrix becomes zero (copied) or minus the identity
+    // (the pool's zero plus -1).
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 3; ++b)
+        EXPECT_EQ(distance(t.s.s[a][b], quaternion && a == b ? terms{{{}, -1.0}} : terms{}), 0.0) << a << b;
+    c_equalmap(r, t);
+    EXPECT_EQ(distance(r.v[1], {{{2}, 0.5}, {{}, 3.0}}), 0.0);
+    EXPECT_EQ(distance(r.v[4], {}), 0.0);
+    c_equalmap(r, c_1_map(m, 1));
+    EXPECT_EQ(distance(r.v[2], {{unit(2), 2.0}}), 0.0);
+  }
+  pc::use_quaternion = false;
+
+  // The field: components m - x_i, quaternion (0, vector part of m's).
+  set(m.q.x[0], {{{}, 0.6}});
+  set(m.q.x[2], {{{}, 0.8}, {{1}, 0.1}});
+  c_vector_field f;
+  f.n = 6;
+  alloc_c_vector_field(f);
+  copy_field(f, c_1_vf_q(m));
+  EXPECT_EQ(distance(f.v[1], {{{2}, 0.5}, {{}, 3.0}}), 0.0);
+  EXPECT_EQ(distance(f.v[3], {}), 0.0);
+  EXPECT_EQ(distance(f.q.x[0], {}), 0.0);
+  EXPECT_EQ(distance(f.q.x[2], {{{}, 0.8}, {{1}, 0.1}}), 0.0);
+  copy_field(f, c_1_vf_q(m, 0));
+  EXPECT_EQ(distance(f.v[3], {{unit(3), 1.0}}), 0.0);
+
+  // Field arithmetic: r f + g - g, negation, nrmax and eps.
+  c_vector_field g;
+  g.n = 6;
+  alloc_c_vector_field(g);
+  copy_field(g, c_1_vf_q(m, 0));
+  f.nrmax = 400;
+  f.eps = 1e-9;
+  g.nrmax = 10;
+  g.eps = 1e-6;
+  c_vector_field h;
+  h.n = 6;
+  alloc_c_vector_field(h);
+  for (bool sum : {true, false}) {
+    const c_vector_field t = sum ? f + g : f - g;
+    EXPECT_EQ(t.nrmax, 400);
+    EXPECT_EQ(t.eps, 1e-9);
+    copy_field(h, t);
+    EXPECT_EQ(distance(h.v[3], sum ? terms{{unit(3), 2.0}} : terms{}), 0.0);
+    EXPECT_EQ(distance(h.q.x[2], sum ? terms{{{}, 1.6}, {{1}, 0.2}} : terms{}), 0.0);
+  }
+  const c_vector_field z = 0.0 * g;
+  EXPECT_EQ(z.nrmax, 10);
+  EXPECT_EQ(z.eps, 1e-6);
+  copy_field(h, z);
+  EXPECT_EQ(distance(h.v[3], {}), 0.0);
+  EXPECT_EQ(distance(h.q.x[2], {}), 0.0);
+  for (bool quaternion : {false, true}) {
+    pc::use_quaternion = quaternion;
+    copy_field(h, -g);
+    EXPECT_EQ(distance(h.v[3], {{unit(3), -1.0}}), 0.0);
+    EXPECT_EQ(distance(h.q.x[2], quaternion ? terms{{{}, -0.8}, {{1}, -0.1}} : terms{}), 0.0);
+  }
+  kill_c_vector_field(f);
+  kill_c_vector_field(g);
+  kill_c_vector_field(h);
+}
+
+// --- conversions ----------------------------------------------------------------------------
+
+TEST_F(CMaps, ArraysCarryTheConstantParts) {
+  start(3, 3);
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  set(m.v[1], {{{}, C(2.0, 3.0)}, {{1}, 1.0}});
+  std::array<C, 10> c{};
+  c.fill(C(9.0, 9.0));
+  equal_complex8_map(c, m);
+  EXPECT_EQ(c[0], C(2.0, 3.0));
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(c[static_cast<std::size_t>(i)], C(0.0)) << i;
+  EXPECT_EQ(c[6], C(9.0, 9.0));
+  std::array<double, 2> r{};
+  equal_real8_map(r, m);
+  EXPECT_EQ(r[0], 2.0);
+
+  const std::array<double, 3> three{1.5, -2.0, 4.0};
+  equal_map_real8(m, three);
+  EXPECT_EQ(distance(m.v[2], {{{}, -2.0}}), 0.0);
+  EXPECT_EQ(distance(m.v[4], {{unit(4), 1.0}}), 0.0);
+  std::array<C, 10> ten{};
+  for (int i = 0; i < 10; ++i) ten[static_cast<std::size_t>(i)] = C(i, -i);
+  equal_map_complex8(m, ten);
+  EXPECT_EQ(distance(m.v[6], {{{}, C(5.0, -5.0)}}), 0.0);
+}
+
+TEST_F(CMaps, MatrixFormsRoundTripAndClipToTheirExtents) {
+  start(3, 3);
+  c_damap& m = random_map(7);
+  set(m.v[3], {{{}, 5.0}, {unit(2), C(0.5, 0.25)}, {{1, 1}, 2.0}});
+
+  // Complex: matrix of the linear part, back to a map, back to a matrix.
+  std::array<C, 36> a{};
+  numerical::mat_view<C> av(a.data(), 6, 6);
+  matrixmapr(av, m);
+  EXPECT_EQ(av(3, 2), C(0.5, 0.25));
+  EXPECT_EQ(av(3, 3), C(0.0));
+  for (int i = 1; i <= 6; ++i)
+    for (int j = 1; j <= 6; ++j) EXPECT_EQ(av(i, j), coef(m.v[i], unit(j))) << i << j;
+  c_damap& l = make();
+  mapmatrixr(l, numerical::mat_view<const C>(av));
+  EXPECT_EQ(distance(l.v[3], {{unit(2), C(0.5, 0.25)}}), 0.0);
+  std::array<C, 36> a2{};
+  matrixmapr(numerical::mat_view<C>(a2.data(), 6, 6), l);
+  EXPECT_EQ(a2, a);
+
+  // Real: the real parts, and the same round trip.
+  sim_utils::mat6_t rm{};
+  r_matrixmapr(sim_utils::mview(rm), m);
+  EXPECT_EQ(rm[2][1], 0.5);
+  r_mapmatrixr(l, sim_utils::mview(rm));
+  EXPECT_EQ(distance(l.v[3], {{unit(2), 0.5}}), 0.0);
+  sim_utils::mat6_t rm2{};
+  r_matrixmapr(sim_utils::mview(rm2), l);
+  EXPECT_EQ(rm2, rm);
+
+  // A 2 x 3 matrix takes rows 1..2 and columns 1..3; a map of 4 components
+  // writes only its 4 x 4 block of a 6 x 6 matrix.
+  std::array<C, 6> small{};
+  small.fill(C(-1.0));
+  matrixmapr(numerical::mat_view<C>(small.data(), 2, 3), m);
+  for (int i = 1; i <= 2; ++i)
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(small[static_cast<std::size_t>((j - 1) * 2 + i - 1)], coef(m.v[i], unit(j)));
+  c_damap& m4 = make(4);
+  c_identityequalmap(m4, 1);
+  std::array<C, 36> b{};
+  b.fill(C(7.0));
+  matrixmapr(numerical::mat_view<C>(b.data(), 6, 6), m4);
+  EXPECT_EQ(b[0], C(1.0));
+  EXPECT_EQ(b[4 * 6 + 4], C(7.0));
+  // Building from a smaller matrix: only its entries are read.
+  std::array<double, 4> two{1.0, 3.0, 2.0, 4.0};  // column-major [[1, 2], [3, 4]]
+  r_mapmatrixr(l, numerical::mat_view<const double>(two.data(), 2, 2));
+  EXPECT_EQ(distance(l.v[1], {{unit(1), 1.0}, {unit(2), 2.0}}), 0.0);
+  EXPECT_EQ(distance(l.v[5], {}), 0.0);
+}
+
+TEST_F(CMaps, PhasorPowersAndComplexLogarithm) {
+  start(3, 3);
+  c_damap& t2 = make();
+  c_damap& f2 = make();
+  c_equalmap(t2, to_phasor(2));
+  c_equalmap(f2, from_phasor(-2));
+  for (int i = 1; i <= 6; ++i) {
+    c_damap& d = make();
+    c_equalmap(d, t2 - f2);
+    EXPECT_LT(distance(d.v[i], {}), 1e-15) << i;
+  }
+  // With n_cai = -2i, component 1 of to_phasor is x1 + i x2.
+  c_equalmap(t2, to_phasor());
+  EXPECT_LT(distance(t2.v[1], {{unit(1), 1.0}, {unit(2), I}}), 1e-15);
+
+  struct log_case {
+    C z, expected;
+  };
+  for (const log_case& c : {log_case{-1.0, C(0.0, std::numbers::pi)}, log_case{I, C(0.0, std::numbers::pi / 2)},
+                            log_case{std::numbers::e, 1.0}, log_case{C(3.0, 4.0), C(std::log(5.0), std::atan2(4.0, 3.0))}}) {
+    const C l = c_logc(c.z);
+    EXPECT_NEAR(std::abs(l - c.expected), 0.0, 1e-16) << c.z;
+  }
+  cdb::c_stable_da = false;
+  EXPECT_EQ(c_logc(-1.0), C(0.0));
+  cdb::c_stable_da = true;
 }
 
 }  // namespace

@@ -198,7 +198,6 @@ TEST_F(CQuaternion, NormalisedSwitchDecidesTheInverse) {
   copy(r, powq(a, -1));
   expect_constant(r, {2, 0, 0, 0});
   assume_c_quaternion_normalised = false;
-  GTEST_SKIP() << "waits for c_tpsa::pow";
   copy(r, powq(a, -1));
   expect_constant(r, {0.5, 0, 0, 0});
   equalq_c_r(a, vok::tpsa::quaternion{{1, 1, 0, 0}});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,34 @@ TEST_F(TaylorCoefficients, IntegralIsThePrimitiveWithinTheOrder) {
     killda(p);
   }
   EXPECT_EQ(df::master, 0);
+}
+
+// The antiderivative equals, to the last bit, the sum of its monomials c/(j_i
+// + 1) x^j x_i formed with the series operators, also where the engine's
+// threshold drops some of them.
+TEST_F(TaylorCoefficients, IntegralEqualsTheSumOfItsMonomials) {
+  start(4, 5, 2);
+  poly p;
+  int m = 0;
+  for (int a = 0; a <= 4; ++a)
+    for (int b = 0; a + b <= 4; ++b)
+      for (int c = 0; a + b + c <= 4; ++c)
+        for (int e = 0; a + b + c + e <= 4; ++e, ++m) p[{a, b, c, e, m % 2}] = std::sin(1.0 + m) * std::pow(0.6, m % 11);
+  make(f, p);
+  const double saved = pc::eps;
+  for (const double eps : {1e-38, 1e-3}) {
+    pc::eps = eps;
+    for (int i = 1; i <= 5; ++i) {
+      SCOPED_TRACE(i);
+      taylor sum;
+      allocda(sum);
+      da::dacon(sum.i, 0.0);
+      for (const auto& [e, c] : terms(f)) equal(sum, dputint(c / (e[static_cast<std::size_t>(i - 1)] + 1), e) * dputint0(1.0, i) + sum);
+      EXPECT_EQ(value(getintegrate(f, i)), terms(sum));
+      killda(sum);
+    }
+  }
+  pc::eps = saved;
 }
 
 TEST_F(TaylorCoefficients, IntegralAtTheOrderIsZero) {
