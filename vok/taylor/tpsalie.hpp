@@ -1,0 +1,157 @@
+#pragma once
+// The map layer over `taylor`: maps of phase space (`damap`), general maps
+// (`gmap`), vector fields (`vecfield`), Poisson-bracket fields (`pbfield`),
+// compiled maps (`tree`) and packs of series (`radpack`); their storage,
+// assignments and operand checks, and the operations that return them
+// (composition, orders, exponentials, arithmetic, powers).
+//
+// Every record is plain: handles into the real engine, slot 0 of each list
+// unused. The owner allocates and releases a record explicitly. A record
+// returned by an operation holds temporaries of the scratch level above the
+// caller's; it lives until the next statement at that level and is kept only
+// by assigning it to an allocated record (`equalmap` and kin).
+
+#include <array>
+#include <optional>
+#include <span>
+
+#include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
+
+namespace vok::tpsalie {
+
+using tpsa::taylor;
+
+struct damap {
+  std::array<taylor, 9> component{};  // 1..nd2
+};
+
+struct gmap {
+  std::array<taylor, 101> component{};  // 1..count
+  int count = 0;
+};
+
+struct vecfield {
+  std::array<taylor, 9> component{};  // 1..nd2
+  int factor_order = 0;
+};
+
+struct pbfield {
+  taylor hamiltonian{};
+  int factor_order = 0;
+};
+
+struct tree {
+  std::array<int, 9> handle{};  // 1..nd2
+};
+
+struct radpack {
+  int value = 0;
+  std::array<int, 9> part{};  // 1..nd2
+};
+
+// Linear part of a map: m[i-1][j-1] is the coefficient of variable j in
+// component i; rows and columns beyond nd2 are not used.
+using matrix8 = std::array<std::array<double, 8>, 8>;
+using taylor_matrix8 = std::array<std::array<taylor, 8>, 8>;
+
+// --- storage ---------------------------------------------------------------
+
+void allocmap(damap& m);
+void killmap(damap& m);
+void a_opt_damap(damap& m1, damap& m2, damap* m3 = nullptr, damap* m4 = nullptr, damap* m5 = nullptr,
+                 damap* m6 = nullptr, damap* m7 = nullptr, damap* m8 = nullptr, damap* m9 = nullptr,
+                 damap* m10 = nullptr);
+void k_opt_damap(damap& m1, damap& m2, damap* m3 = nullptr, damap* m4 = nullptr, damap* m5 = nullptr,
+                 damap* m6 = nullptr, damap* m7 = nullptr, damap* m8 = nullptr, damap* m9 = nullptr,
+                 damap* m10 = nullptr);
+// count = n (nv without n); an n outside 1..100 is refused and nothing taken.
+void allocgmap(gmap& g, std::optional<int> n = std::nullopt);
+void killgmap(gmap& g);
+void a_opt_gmap(gmap& g1, gmap& g2, gmap* g3 = nullptr, gmap* g4 = nullptr, gmap* g5 = nullptr,
+                gmap* g6 = nullptr, gmap* g7 = nullptr, gmap* g8 = nullptr, gmap* g9 = nullptr,
+                gmap* g10 = nullptr, std::optional<int> n = std::nullopt);
+void k_opt_gmap(gmap& g1, gmap& g2, gmap* g3 = nullptr, gmap* g4 = nullptr, gmap* g5 = nullptr,
+                gmap* g6 = nullptr, gmap* g7 = nullptr, gmap* g8 = nullptr, gmap* g9 = nullptr,
+                gmap* g10 = nullptr);
+void allocvec(vecfield& v);
+void killvec(vecfield& v);
+void a_opt_vecfield(vecfield& v1, vecfield& v2, vecfield* v3 = nullptr, vecfield* v4 = nullptr,
+                    vecfield* v5 = nullptr, vecfield* v6 = nullptr, vecfield* v7 = nullptr,
+                    vecfield* v8 = nullptr, vecfield* v9 = nullptr, vecfield* v10 = nullptr);
+void k_opt_vecfield(vecfield& v1, vecfield& v2, vecfield* v3 = nullptr, vecfield* v4 = nullptr,
+                    vecfield* v5 = nullptr, vecfield* v6 = nullptr, vecfield* v7 = nullptr,
+                    vecfield* v8 = nullptr, vecfield* v9 = nullptr, vecfield* v10 = nullptr);
+void allocpb(pbfield& p);
+void killpb(pbfield& p);
+void a_opt_pbfield(pbfield& p1, pbfield& p2, pbfield* p3 = nullptr, pbfield* p4 = nullptr,
+                   pbfield* p5 = nullptr, pbfield* p6 = nullptr, pbfield* p7 = nullptr, pbfield* p8 = nullptr,
+                   pbfield* p9 = nullptr, pbfield* p10 = nullptr);
+void k_opt_pbfield(pbfield& p1, pbfield& p2, pbfield* p3 = nullptr, pbfield* p4 = nullptr,
+                   pbfield* p5 = nullptr, pbfield* p6 = nullptr, pbfield* p7 = nullptr, pbfield* p8 = nullptr,
+                   pbfield* p9 = nullptr, pbfield* p10 = nullptr);
+void alloctree(tree& t);
+void killtree(tree& t);
+void a_opt_tree(tree& t1, tree& t2, tree* t3 = nullptr, tree* t4 = nullptr, tree* t5 = nullptr,
+                tree* t6 = nullptr, tree* t7 = nullptr, tree* t8 = nullptr, tree* t9 = nullptr,
+                tree* t10 = nullptr);
+void k_opt_tree(tree& t1, tree& t2, tree* t3 = nullptr, tree* t4 = nullptr, tree* t5 = nullptr,
+                tree* t6 = nullptr, tree* t7 = nullptr, tree* t8 = nullptr, tree* t9 = nullptr,
+                tree* t10 = nullptr);
+void allocrad(radpack& r);
+void killrad(radpack& r);
+// Elements 1..n of a (a[0] is element 1), never beyond the array's end.
+void allocrads(std::span<radpack> a, int n);
+void killrads(std::span<radpack> a, int n);
+
+// --- assignments (target first) -------------------------------------------
+// An unallocated target is reported ("ERROR IN :" and the tag) and left alone.
+
+void equalmap(damap& s2, const damap& s1);
+void equalgmap(gmap& s2, const gmap& s1);
+void equalgmapdamap(gmap& s2, const damap& s1);
+// 1: the identity; 0: the zero map; anything else: nothing.
+void identityequalmap(damap& s2, int k);
+// 1: component i = variable i; anything else: zero components.
+void identityequalgmap(gmap& s2, int k);
+// Only 0.0 acts: the constant parts become 0, other terms stay.
+void zeroequalmap(damap& s2, double r);
+void equalvec(vecfield& s2, const vecfield& s1);
+// Field of the Hamiltonian: component 2i-1 = -dh/dx2i, component 2i = dh/dx2i-1.
+void equalvecpb(vecfield& s2, const pbfield& s1);
+void equalpbvec(pbfield& s2, const vecfield& s1);
+void equalpbpb(pbfield& s2, const pbfield& s1);
+void equalpbda(pbfield& s2, const taylor& s1);
+void equaldapb(taylor& s2, const pbfield& s1);
+void equalrad(radpack& s2, const taylor& s1);
+void radequal(taylor& s2, const radpack& s1);
+
+// --- operand checks: one line per unallocated handle; true when none -------
+
+bool checkmap(const damap& s);
+bool checkvec(const vecfield& s);
+bool checkpb(const pbfield& s);
+bool checktaylor(const taylor& s);
+
+// --- result takers: one level up (shared at 10, with a line), one temporary a
+// component ------------------------------------------------------------------
+
+void assmap(damap& s);
+void assgmap(gmap& s);
+void assvec(vecfield& s);
+void asspb(pbfield& s);
+void asstaylor(taylor& s);
+
+// Frame of a map-valued operation: the caller's level, restored on every exit.
+class map_frame {
+public:
+  map_frame();
+  ~map_frame();
+  map_frame(const map_frame&) = delete;
+  map_frame& operator=(const map_frame&) = delete;
+
+private:
+  int saved_;
+};
+
+}  // namespace vok::tpsalie
