@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include "record_io/units.hpp"
 
 #include "tests/vok/da/test_da_support.hpp"
 #include "vok/base/definition.hpp"
@@ -45,6 +49,7 @@ protected:
   }
   void TearDown() override {
     namespace pc = vok::precision_constants;
+    record_io::close_unit(unit);
     vok::definition::master = 0;
     if (pc::stable_da) {
       EXPECT_EQ(held_vectors(), base_) << "vectors leaked";
@@ -63,6 +68,33 @@ protected:
       j.resize(100, 0);
       vok::dabnew::dapok(t.i, j, c);
     }
+  }
+
+  static constexpr int unit = 31;
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void open_write(const std::string& name) {
+    record_io::close_unit(unit);
+    record_io::open_options o;
+    o.status = record_io::file_status::replace;
+    ASSERT_EQ(record_io::open_unit(unit, path(name), o), 0);
+  }
+  void open_read(const std::string& name) {
+    record_io::close_unit(unit);
+    record_io::open_options o;
+    o.status = record_io::file_status::old;
+    o.action = record_io::file_action::read;
+    ASSERT_EQ(record_io::open_unit(unit, path(name), o), 0);
+  }
+  std::vector<std::string> file_lines(const std::string& name) {
+    record_io::close_unit(unit);
+    std::ifstream in(path(name));
+    std::vector<std::string> v;
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+  }
+  void put_file(const std::string& name, const std::vector<std::string>& lines) {
+    std::ofstream out(path(name));
+    for (const auto& l : lines) out << l << '\n';
   }
 
 private:
