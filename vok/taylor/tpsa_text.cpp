@@ -120,6 +120,14 @@ void print_for_kesp_parse(const taylor& s, std::optional<int> unit, std::optiona
 
 bool rea(taylor& s, int unit, std::string_view who) { return text::rea(s, unit, who); }
 
+void pri_taylors(std::span<const taylor> t, std::optional<int> unit, std::optional<double> prec) {
+  text::printtaylors(t, unit, prec);
+}
+
+bool rea_taylors(std::span<taylor> t, int n, int unit, std::string_view who) {
+  return text::readtaylors(t, n, unit, who);
+}
+
 void printunitaylor(const universal_taylor& u, int unit) {
   if (!u.present()) {
     const std::string_view msg = "    UNIVERSAL_TAYLOR IS EMPTY (NOT ASSOCIATED)";

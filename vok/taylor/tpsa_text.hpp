@@ -4,6 +4,7 @@
 // of the exchange form and the quaternion lines.
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "vok/taylor/tpsa.hpp"
@@ -24,6 +25,10 @@ void print_for_kesp_parse(const taylor& s, std::optional<int> unit = std::nullop
                           std::optional<double> prec = std::nullopt, int ind = 0);
 // False when the text held no series (reported with `who`, file and line).
 bool rea(taylor& s, int unit, std::string_view who = "rea");
+// Arrays of series through the same text form (t[0] is element 1).
+void pri_taylors(std::span<const taylor> t, std::optional<int> unit = std::nullopt,
+                 std::optional<double> prec = std::nullopt);
+bool rea_taylors(std::span<taylor> t, int n, int unit, std::string_view who);
 void printunitaylor(const universal_taylor& u, int unit);
 void printq(const quaternion& q, std::optional<int> unit = std::nullopt);
 void cprintq(const complex_quaternion& q, std::optional<int> unit = std::nullopt);

@@ -154,4 +154,47 @@ private:
   int saved_;
 };
 
+// --- text forms (no stability guard; unit 6 without unit) --------------------
+// Readers stop at the first series the text does not hold and report it
+// with the file and line; they return false then.
+
+void daprintmap(const damap& m, std::optional<int> unit = std::nullopt, std::optional<double> prec = std::nullopt);
+void daprintgmap(const gmap& m, std::optional<int> unit = std::nullopt, std::optional<double> prec = std::nullopt);
+void daprintvec(const vecfield& v, std::optional<int> unit = std::nullopt,
+                std::optional<double> prec = std::nullopt);
+void daprintpb(const pbfield& p, std::optional<int> unit = std::nullopt, std::optional<double> prec = std::nullopt);
+// Elements with a positive handle ("Taylor #" lines for more than one).
+void daprinttaylors(std::span<const taylor> t, std::optional<int> unit = std::nullopt,
+                    std::optional<double> prec = std::nullopt);
+// The map as kesp Taylor terms after a header line: with a reference orbit
+// (at least six values) the map about it, the end orbit (nd2 values, needed
+// then) as constant part, and the header "REF_ORBIT=(...),"; without one an
+// empty header.
+void print_for_kesp_parsem(const damap& m, std::optional<int> unit = std::nullopt, std::span<const double> ref = {},
+                           std::span<const double> end = {}, std::optional<double> prec = std::nullopt);
+bool dareadmap(damap& m, int unit);
+bool dareadvec(vecfield& v, int unit);
+bool dareapb(pbfield& p, int unit);
+// Elements 1..nd2 (t[0] is element 1).
+bool dareadtaylors(std::span<taylor> t, int unit);
+
+// --- constant parts, linear parts and arrays (target first) --------------------
+// Arrays from element 0 (r[0] is component 1).
+
+void dpekmap(std::span<double> r, const damap& m);
+void dpekgmap(std::span<double> r, const gmap& g);
+void dpokmap(damap& m, std::span<const double> r);
+void dpokgmap(gmap& g, std::span<const double> r);
+void matrixmapr(matrix8& M, const damap& m);
+// T[i-1][j-1]: the part of component i in variable j alone, divided by it,
+// as a series in the parameters.
+void matrixtmapr(taylor_matrix8& T, const damap& m);
+// m = the linear map of M, without constant part.
+void mapmatrixr(damap& m, const matrix8& M);
+void maptaylors(damap& m, std::span<const taylor> t);
+void taylorsmap(std::span<taylor> t, const damap& m);
+void treemap(tree& tr, const damap& m);
+// Sum of |coefficient| over the components; 0 while the flag is down.
+double dabsmap(const damap& m);
+
 }  // namespace vok::tpsalie
