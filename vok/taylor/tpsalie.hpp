@@ -197,4 +197,47 @@ void treemap(tree& tr, const damap& m);
 // Sum of |coefficient| over the components; 0 while the flag is down.
 double dabsmap(const damap& m);
 
+// --- composition, transformation, orders and evaluation ------------------------
+// x o y applies y first. Parameters pass through every substitution.
+
+// Constant parts out of both; the result carries s1's.
+damap concat(const damap& s1, const damap& s2);
+// Of s1's count (s2's count may not exceed it); carries s2's constant parts.
+gmap concatg(const gmap& s1, const gmap& s2);
+// Constant parts substituted as they stand.
+damap concator(const damap& s1, const damap& s2);
+// Of s1's count (s2's count may not fall below it).
+gmap concatorg(const gmap& s1, const gmap& s2);
+// t at m (or g) without its constant parts; the `c` forms with them.
+taylor trxtaylor(const taylor& t, const damap& m);
+taylor trxgtaylor(const taylor& t, const gmap& g);
+taylor trxtaylorc(const taylor& t, const damap& m);
+taylor trxgtaylorc(const taylor& t, const gmap& g);
+pbfield trxpb(const damap& m, const pbfield& f);
+vecfield trxflow(const damap& m, const vecfield& v);
+// The Poisson bracket [h, t] and the Lie derivative sum v_i dt/dx_i; on
+// maps, component by component.
+taylor mul_pbf_t(const pbfield& f, const taylor& t);
+taylor mul_vecf_t(const vecfield& v, const taylor& t);
+damap mul_vecf_map(const vecfield& v, const damap& m);
+damap mul_pbf_map(const pbfield& f, const damap& m);
+// Terms of order below k.
+damap cutorder(const damap& m, int k);
+gmap cutorderg(const gmap& m, int k);
+pbfield cutorderpb(const pbfield& m, int k);
+vecfield cutordervec(const vecfield& m, int k);
+// Terms of order exactly k.
+damap getordermap(const damap& m, int k);
+gmap getordergmap(const gmap& m, int k);
+pbfield getorderpb(const pbfield& m, int k);
+vecfield getordervec(const vecfield& m, int k);
+// y[i] = tree component i+1 at x for i < nd2, x[i] beyond; x holds nv
+// values and y as many as x. No allocation.
+void pushtree(const tree& t, std::span<const double> x, std::span<double> y);
+std::array<double, 8> pushmatrixr(const matrix8& M, std::span<const double> x);
+// Compiles m, evaluates it at x (nv values) and releases the tree.
+std::array<double, 100> pushmap(const damap& m, std::span<const double> x);
+double push1pol(int h, std::span<const double> x);
+double push1polslow(const taylor& t, std::span<const double> x);
+
 }  // namespace vok::tpsalie

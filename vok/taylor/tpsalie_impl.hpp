@@ -51,6 +51,10 @@ inline std::span<taylor> comps(vecfield& v) { return {v.component.data() + 1, ux
 inline std::span<taylor> comps(gmap& g) { return {g.component.data() + 1, ux(g.count)}; }
 inline std::span<taylor> comps(pbfield& p) { return {&p.hamiltonian, 1}; }
 inline std::span<taylor> comps(taylor& t) { return {&t, 1}; }
+inline std::span<const taylor> comps(const damap& m) { return {m.component.data() + 1, ux(nd2)}; }
+inline std::span<const taylor> comps(const vecfield& v) { return {v.component.data() + 1, ux(nd2)}; }
+inline std::span<const taylor> comps(const gmap& g) { return {g.component.data() + 1, ux(g.count)}; }
+inline std::span<const taylor> comps(const pbfield& p) { return {&p.hamiltonian, 1}; }
 
 // Every component of a result set to the zero series: what an operation
 // gives for an operand its checks reported.
@@ -59,5 +63,21 @@ R zero_result(R& r) {
   for (taylor& t : comps(r)) vok::dabnew::dacon(t.i, 0.0);
   return r;
 }
+
+// The frame of every map-valued operation: nothing while the flag is down;
+// else the operands' checks, the result from the next level (zero when a
+// check failed), the body, and the caller's level back on every exit.
+template <class R, class Check, class Body>
+R map_valued(R r, void (*take)(R&), Check check, Body body) {
+  if (!vok::precision_constants::stable_da) return r;
+  const map_frame frame;
+  const bool ok = check();
+  take(r);
+  if (!ok) return zero_result(r);
+  body(r);
+  return r;
+}
+
+inline bool no_check() { return true; }
 
 }  // namespace vok::tpsalie::detail
