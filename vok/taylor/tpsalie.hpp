@@ -240,4 +240,35 @@ std::array<double, 100> pushmap(const damap& m, std::span<const double> x);
 double push1pol(int h, std::span<const double> x);
 double push1polslow(const taylor& t, std::span<const double> x);
 
+// --- arithmetic, powers and the symplecticity check ----------------------------
+
+damap addmap(const damap& a, const damap& b);
+damap submap(const damap& a, const damap& b);
+damap dmulmapsc(const damap& a, double r);
+damap mulmapsc(const damap& a, float r);
+damap imulmapsc(const damap& a, int i);
+damap scdmulmap(double r, const damap& a);
+damap scmulmap(float r, const damap& a);
+damap scimulmap(int i, const damap& a);
+// s1^k by concat (s1's constant part kept for k >= 1), inverted for k < 0;
+// k = 0 gives the identity.
+damap powmap(const damap& s1, int k);
+gmap gpowmap(const gmap& s1, int k);
+// The power with the constant parts composed exactly, evaluated at
+// (variable - its constant part).
+gmap gpowmaptpsa(const gmap& s1, int k);
+// Partial inverse over the variables whose entry of jj (jj[0] is variable 1,
+// entries 1..nd2 read) is not 0.
+damap powmap_inv(const damap& s1, std::span<const int> jj);
+// |sum of |(M^T J M)(i, j)| - nd2| for the linear part M (J the identity when
+// orthogonal). Prints the matrix and the deviation unless norm is given
+// (or when entry 9 of lielib_print is 1).
+void checksymp(const damap& s1, double* norm = nullptr, std::optional<bool> orthogonal = std::nullopt);
+
+inline damap operator+(const damap& a, const damap& b) { return addmap(a, b); }
+inline damap operator-(const damap& a, const damap& b) { return submap(a, b); }
+inline damap operator*(const damap& a, double r) { return dmulmapsc(a, r); }
+inline damap operator*(double r, const damap& a) { return scdmulmap(r, a); }
+inline damap operator*(const damap& a, const damap& b) { return concat(a, b); }
+
 }  // namespace vok::tpsalie

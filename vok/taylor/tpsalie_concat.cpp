@@ -21,35 +21,6 @@ namespace {
 
 const std::array<double, 100> zeros{};
 
-// Work records given back on every exit.
-struct work_maps {
-  std::array<damap, 3> m{};
-  int n;
-  explicit work_maps(int count) : n(count) {
-    for (int i = 0; i < n; ++i) allocmap(m[ux(i)]);
-  }
-  ~work_maps() {
-    for (int i = n - 1; i >= 0; --i) killmap(m[ux(i)]);
-  }
-  work_maps(const work_maps&) = delete;
-  work_maps& operator=(const work_maps&) = delete;
-  damap& operator[](int i) { return m[ux(i)]; }
-};
-
-struct work_gmaps {
-  std::array<gmap, 3> g{};
-  int n;
-  work_gmaps(int count, int comps) : n(count) {
-    for (int i = 0; i < n; ++i) allocgmap(g[ux(i)], comps);
-  }
-  ~work_gmaps() {
-    for (int i = n - 1; i >= 0; --i) killgmap(g[ux(i)]);
-  }
-  work_gmaps(const work_gmaps&) = delete;
-  work_gmaps& operator=(const work_gmaps&) = delete;
-  gmap& operator[](int i) { return g[ux(i)]; }
-};
-
 void copy_into(const handle_list<8>& w, damap& r) { lie::dacopd(w.view(), handles(r).view()); }
 
 bool counts_within(bool ok, std::string_view who, int a, int b) {

@@ -64,6 +64,35 @@ R zero_result(R& r) {
   return r;
 }
 
+// Work records given back on every exit.
+struct work_maps {
+  std::array<damap, 3> m{};
+  int n;
+  explicit work_maps(int count) : n(count) {
+    for (int i = 0; i < n; ++i) allocmap(m[ux(i)]);
+  }
+  ~work_maps() {
+    for (int i = n - 1; i >= 0; --i) killmap(m[ux(i)]);
+  }
+  work_maps(const work_maps&) = delete;
+  work_maps& operator=(const work_maps&) = delete;
+  damap& operator[](int i) { return m[ux(i)]; }
+};
+
+struct work_gmaps {
+  std::array<gmap, 3> g{};
+  int n;
+  work_gmaps(int count, int comps) : n(count) {
+    for (int i = 0; i < n; ++i) allocgmap(g[ux(i)], comps);
+  }
+  ~work_gmaps() {
+    for (int i = n - 1; i >= 0; --i) killgmap(g[ux(i)]);
+  }
+  work_gmaps(const work_gmaps&) = delete;
+  work_gmaps& operator=(const work_gmaps&) = delete;
+  gmap& operator[](int i) { return g[ux(i)]; }
+};
+
 // The frame of every map-valued operation: nothing while the flag is down;
 // else the operands' checks, the result from the next level (zero when a
 // check failed), the body, and the caller's level back on every exit.

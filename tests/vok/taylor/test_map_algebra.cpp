@@ -273,3 +273,139 @@ TEST_F(MapAlgebra, ReportedOperandGivesZeroResult) {
 }
 
 }  // namespace
+
+namespace {
+
+class MapArithmetic : public MapAlgebra {
+protected:
+  // m without its constant parts.
+  void drop_constants() { zeroequalmap(m, 0.0); }
+};
+
+TEST_F(MapArithmetic, SumsAndScalarProducts) {
+  damap a, b;
+  a_opt_damap(a, b);
+  equalmap(r, addmap(m, m));
+  equalmap(a, imulmapsc(m, 2));
+  equalmap(b, dmulmapsc(m, 2.0));
+  EXPECT_EQ(difference(r, a), 0.0);
+  EXPECT_EQ(difference(r, b), 0.0);
+  equalmap(a, 2.0 * m - m);
+  EXPECT_EQ(difference(a, m), 0.0);
+  equalmap(a, scmulmap(0.1f, m));
+  equalmap(b, mulmapsc(m, 0.1f));
+  EXPECT_EQ(coef(a.component[1], {1}), static_cast<double>(0.1f));
+  EXPECT_NE(coef(a.component[1], {1}), 0.1);
+  EXPECT_EQ(difference(a, b), 0.0);
+  equalmap(b, scimulmap(-3, m));
+  EXPECT_DOUBLE_EQ(coef(b.component[4], {}), -1.2000000000000002);
+  k_opt_damap(a, b);
+}
+
+TEST_F(MapArithmetic, PowersAndInverses) {
+  drop_constants();
+  damap a, b;
+  a_opt_damap(a, b);
+  equalmap(a, powmap(m, 0));
+  EXPECT_EQ(difference(a, id), 0.0);
+  equalmap(a, powmap(m, 3));
+  equalmap(b, powmap(m, -3));
+  equalmap(r, concat(a, b));
+  EXPECT_LT(difference(r, id), 1e-13);
+  equalmap(r, concat(b, a));
+  EXPECT_LT(difference(r, id), 1e-13);
+  equalmap(b, m * (m * m));
+  EXPECT_LT(difference(a, b), 1e-14);
+  // k = 1 keeps the constant part.
+  set(m.component[2], {{0.5, {}}, {1.0, {0, 1}}});
+  equalmap(a, powmap(m, 1));
+  EXPECT_EQ(difference(a, m), 0.0);
+  k_opt_damap(a, b);
+}
+
+TEST_F(MapArithmetic, GeneralMapPowers) {
+  drop_constants();
+  gmap g, a, b;
+  allocgmap(g, 4);
+  allocgmap(a, 4);
+  allocgmap(b, 4);
+  equalgmapdamap(g, m);
+  equalgmap(a, gpowmaptpsa(g, 0));
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(full_abst(a.component[std::size_t(i)] - id.component[std::size_t(i)]), 0.0);
+  equalgmap(a, gpowmaptpsa(g, -1));
+  equalgmap(b, gpowmap(g, -1));
+  for (std::size_t i = 1; i <= 4; ++i) EXPECT_LT(full_abst(a.component[i] - b.component[i]), 1e-14);
+  damap inv;
+  allocmap(inv);
+  equalmap(inv, powmap(m, -1));
+  for (std::size_t i = 1; i <= 4; ++i) EXPECT_LT(full_abst(b.component[i] - inv.component[i]), 1e-14);
+  killmap(inv);
+  killgmap(b);
+  killgmap(a);
+  killgmap(g);
+}
+
+TEST_F(MapArithmetic, PartialInverseReadsOnlyThePhaseSpaceSelection) {
+  drop_constants();
+  damap a, b;
+  a_opt_damap(a, b);
+  const std::array<int, 6> sel = {1, 0, 1, 0, 1, 1};
+  const std::array<int, 4> same = {1, 0, 1, 0};
+  equalmap(a, powmap_inv(m, sel));
+  equalmap(b, powmap_inv(m, same));
+  EXPECT_EQ(difference(a, b), 0.0);
+  // All selected: the full inverse.
+  const std::array<int, 4> all = {1, 1, 1, 1};
+  equalmap(a, powmap_inv(m, all));
+  equalmap(b, powmap(m, -1));
+  EXPECT_LT(difference(a, b), 1e-14);
+  k_opt_damap(a, b);
+}
+
+TEST_F(MapArithmetic, SymplecticityOfRotations) {
+  // A rotation in each plane is symplectic and orthogonal.
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  set(r.component[1], {{c, {1}}, {s, {0, 1}}, {0.1, {2}}});
+  set(r.component[2], {{-s, {1}}, {c, {0, 1}}});
+  set(r.component[3], {{c, {0, 0, 1}}, {s, {0, 0, 0, 1}}});
+  set(r.component[4], {{-s, {0, 0, 1}}, {c, {0, 0, 0, 1}}});
+  double dev = -1;
+  testing::internal::CaptureStdout();
+  checksymp(r, &dev);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_LT(dev, 1e-15);
+  checksymp(r, &dev, true);
+  EXPECT_LT(dev, 1e-15);
+  checksymp(id, &dev);
+  EXPECT_EQ(dev, 0.0);
+  testing::internal::CaptureStdout();
+  checksymp(id);
+  const auto lines = da_test::lines_of(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4].substr(0, 29), "deviation from symplecticity ");
+}
+
+class SymplecticOnePlane : public map_test::Package {
+protected:
+  void SetUp() override {
+    Store::SetUp();
+    start(2, 1, 0);
+  }
+};
+
+TEST_F(SymplecticOnePlane, TwiceTheIdentityDeviatesBySix) {
+  damap m2;
+  allocmap(m2);
+  identityequalmap(m2, 1);
+  equalmap(m2, dmulmapsc(m2, 2.0));
+  double dev = 0;
+  checksymp(m2, &dev);
+  EXPECT_EQ(dev, 6.0);
+  pc::stable_da = false;
+  checksymp(m2, &dev);
+  EXPECT_EQ(dev, 2.0);  // no linear part read: nd2
+  pc::stable_da = true;
+  killmap(m2);
+}
+
+}  // namespace
