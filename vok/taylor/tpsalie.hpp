@@ -240,6 +240,20 @@ std::array<double, 100> pushmap(const damap& m, std::span<const double> x);
 double push1pol(int h, std::span<const double> x);
 double push1polslow(const taylor& t, std::span<const double> x);
 
+// --- Lie exponentials of fields ------------------------------------------------
+// factor_order 0: one Lie series of the whole field (tolerance 1e-9, at most
+// nrmax terms); otherwise the product of the exponentials of its
+// homogeneous parts of degrees 2..no (highest first for 1).
+
+// Degrees nrmin..nrmax of sca times h, in the order ifac selects.
+damap texpdf(const vecfield& h, const damap& x, int nrmin, int nrmax, double sca, int ifac);
+taylor texpdft(const vecfield& h, const taylor& x, int nrmin, int nrmax, double sca, int ifac);
+damap explieflo(const vecfield& h, const damap& x);
+taylor expflot(const vecfield& h, const taylor& x);
+// Through the field of the Hamiltonian (as equalvecpb makes it).
+damap expliepb(const pbfield& h, const damap& x);
+taylor exppb(const pbfield& h, const taylor& x);
+
 // --- arithmetic, powers and the symplecticity check ----------------------------
 
 damap addmap(const damap& a, const damap& b);

@@ -409,3 +409,95 @@ TEST_F(SymplecticOnePlane, TwiceTheIdentityDeviatesBySix) {
 }
 
 }  // namespace
+
+namespace {
+
+class LieExponentials : public MapAlgebra {
+protected:
+  void SetUp() override {
+    MapAlgebra::SetUp();
+    a_opt_pbfield(h, g);
+    a_opt_vecfield(v, w);
+  }
+  void TearDown() override {
+    nrmax = 400;
+    k_opt_vecfield(v, w);
+    k_opt_pbfield(h, g);
+    MapAlgebra::TearDown();
+  }
+  pbfield h, g;
+  vecfield v, w;
+};
+
+TEST_F(LieExponentials, RotationOfTheHarmonicOscillator) {
+  const taylor& x = id.component[1];
+  const taylor& p = id.component[2];
+  vok::tpsa::equal(h.hamiltonian, (x * x + p * p) * 0.5);
+  equalmap(r, expliepb(h, id));
+  EXPECT_NEAR(coef(r.component[1], {1}), 0.5403023058681398, 1e-15);
+  EXPECT_NEAR(coef(r.component[1], {0, 1}), -0.8414709848078965, 1e-15);
+  EXPECT_NEAR(coef(r.component[2], {1}), 0.8414709848078965, 1e-15);
+  EXPECT_NEAR(coef(r.component[2], {0, 1}), 0.5403023058681398, 1e-15);
+  EXPECT_EQ(full_abst(r.component[3] - id.component[3]), 0.0);
+  // One series, and the Hamiltonian route, agree with the map's component.
+  taylor t;
+  vok::tpsa::allocda(t);
+  vok::tpsa::equal(t, exppb(h, x));
+  EXPECT_EQ(full_abst(t - r.component[1]), 0.0);
+  equalvecpb(v, h);
+  vok::tpsa::equal(t, expflot(v, p));
+  EXPECT_EQ(full_abst(t - r.component[2]), 0.0);
+  // Factored, the linear field takes no part.
+  h.factor_order = 1;
+  equalmap(r, expliepb(h, id));
+  EXPECT_EQ(difference(r, id), 0.0);
+  vok::tpsa::killda(t);
+}
+
+TEST_F(LieExponentials, FactoredAndSingleAgreeOnOneDegree) {
+  const taylor& x = id.component[1];
+  const taylor& p = id.component[2];
+  const taylor& y = id.component[3];
+  // A cubic Hamiltonian gives a field of degree 2 alone.
+  vok::tpsa::equal(h.hamiltonian, x * x * p * 0.3 + y * y * y * 0.2 - x * p * y);
+  equalvecpb(v, h);
+  damap a, b;
+  a_opt_damap(a, b);
+  equalmap(a, explieflo(v, m));
+  v.factor_order = 1;
+  equalmap(b, explieflo(v, m));
+  EXPECT_LT(difference(a, b), 1e-15);
+  v.factor_order = -1;
+  equalmap(b, explieflo(v, m));
+  EXPECT_LT(difference(a, b), 1e-15);
+  // texpdf with nrmin above nrmax leaves the map.
+  equalmap(b, texpdf(v, m, 3, 2, 1.0, 1));
+  EXPECT_EQ(difference(b, m), 0.0);
+  // One term only: x + L_v x.
+  nrmax = 1;
+  v.factor_order = 0;
+  equalmap(b, explieflo(v, id));
+  equalmap(a, mul_vecf_map(v, id));
+  equalmap(a, addmap(id, a));
+  EXPECT_EQ(difference(a, b), 0.0);
+  // A zero field gives x back.
+  nrmax = 400;
+  equalvec(w, v);
+  for (std::size_t i = 1; i <= 4; ++i) vok::tpsa::dequaldacon(w.component[i], 0.0);
+  equalmap(b, explieflo(w, m));
+  EXPECT_EQ(difference(b, m), 0.0);
+  // The flow of a symplectic field is symplectic.
+  equalmap(b, expliepb(h, id));
+  double dev = 1;
+  checksymp(b, &dev);
+  EXPECT_LT(dev, 1e-14);
+  k_opt_damap(a, b);
+}
+
+TEST_F(LieExponentials, HamiltonianFreeOfPhaseSpaceGivesMapBack) {
+  set(h.hamiltonian, {{2.0, {}}, {0.5, {0, 0, 0, 0, 1}}});
+  equalmap(r, expliepb(h, m));
+  EXPECT_EQ(difference(r, m), 0.0);
+}
+
+}  // namespace
