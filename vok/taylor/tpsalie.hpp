@@ -239,6 +239,11 @@ std::array<double, 8> pushmatrixr(const matrix8& M, std::span<const double> x);
 std::array<double, 100> pushmap(const damap& m, std::span<const double> x);
 double push1pol(int h, std::span<const double> x);
 double push1polslow(const taylor& t, std::span<const double> x);
+// The time-like pair exchanged with the last plane, by the Lie library;
+// y is left alone when no exchange is needed.
+void flip_damap(const damap& x, damap& y);
+void flip_taylor(const taylor& x, taylor& y, int i);
+void flip_vecfield(const vecfield& x, vecfield& y, int i);
 
 // --- Lie exponentials of fields ------------------------------------------------
 // factor_order 0: one Lie series of the whole field (tolerance 1e-9, at most

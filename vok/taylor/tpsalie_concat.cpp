@@ -283,4 +283,12 @@ double push1polslow(const taylor& t, std::span<const double> x) {
   return r;
 }
 
+void flip_damap(const damap& x, damap& y) { lie::flip(handles(x).view(), handles(y).view()); }
+
+void flip_taylor(const taylor& x, taylor& y, int i) { lie::flip_i(x.i, y.i, i); }
+
+void flip_vecfield(const vecfield& x, vecfield& y, int i) {
+  lie::flipflo(handles(x).view(), handles(y).view(), i);
+}
+
 }  // namespace vok::tpsalie

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/vok/taylor/test_map_support.hpp"
+#include "vok/lie/lielib_kolp_vimo.hpp"
 #include "vok/taylor/tpsalie.hpp"
 
 namespace {
@@ -498,6 +499,55 @@ TEST_F(LieExponentials, HamiltonianFreeOfPhaseSpaceGivesMapBack) {
   set(h.hamiltonian, {{2.0, {}}, {0.5, {0, 0, 0, 0, 1}}});
   equalmap(r, expliepb(h, m));
   EXPECT_EQ(difference(r, m), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+class TimePlaneFlip : public map_test::Package {
+protected:
+  void SetUp() override {
+    Store::SetUp();
+    start(3, 3, 0, 5);  // the energy-like pair last
+    saved_ = {vok::lielib_kolp_vimo::nt_pos, vok::lielib_kolp_vimo::npt_pos};
+  }
+  void TearDown() override {
+    vok::lielib_kolp_vimo::nt_pos = saved_[0];
+    vok::lielib_kolp_vimo::npt_pos = saved_[1];
+    Package::TearDown();
+  }
+  std::array<int, 2> saved_{};
+};
+
+TEST_F(TimePlaneFlip, LastPlaneLeavesTargetAndExchangeIsItsOwnInverse) {
+  taylor a, b;
+  vok::tpsa::a_opt(a, b);
+  set(a, {{1.0, {1}}, {2.0, {0, 1, 0, 0, 0, 3}}});
+  set(b, {{7.0, {}}});
+  vok::lielib_kolp_vimo::nt_pos = 0;
+  flip_taylor(a, b, 0);
+  EXPECT_EQ(coef(b, {}), 7.0);
+  EXPECT_EQ(full_abst(b), 7.0);
+  // The time-like pair in plane 1: exchanged with plane 3, and back.
+  vok::lielib_kolp_vimo::npt_pos = 1;
+  vok::lielib_kolp_vimo::nt_pos = 2;
+  damap m, f, back;
+  a_opt_damap(m, f, &back);
+  identityequalmap(m, 1);
+  vok::tpsa::equal(m.component[1], m.component[1] + m.component[2] * m.component[6]);
+  flip_damap(m, f);
+  EXPECT_NE(full_abst(f.component[1] - m.component[1]), 0.0);
+  flip_damap(f, back);
+  for (std::size_t i = 1; i <= 6; ++i) EXPECT_EQ(full_abst(back.component[i] - m.component[i]), 0.0) << i;
+  vecfield v, fv;
+  a_opt_vecfield(v, fv);
+  for (std::size_t i = 1; i <= 6; ++i) vok::tpsa::equal(v.component[i], m.component[i]);
+  flip_vecfield(v, fv, 1);
+  EXPECT_EQ(full_abst(fv.component[1] - f.component[1]), 0.0);
+  k_opt_vecfield(v, fv);
+  k_opt_damap(m, f, &back);
+  vok::tpsa::k_opt(a, b);
 }
 
 }  // namespace

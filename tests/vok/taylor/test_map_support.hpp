@@ -38,12 +38,12 @@ inline int held_vectors() {
 
 class Package : public da_test::Store {
 protected:
-  void start(int order, int nd, int np) {
+  void start(int order, int nd, int np, int ndpt = 0) {
     namespace pc = vok::precision_constants;
     saved_last_ = pc::last_tpsa;
     saved_warning_ = vok::tpsa::real_warning;
     vok::tpsa::real_warning = false;
-    vok::tpsalie_analysis::init_map(order, nd, np, 0, true);
+    vok::tpsalie_analysis::init_map(order, nd, np, ndpt, true);
     vok::definition::master = 0;
     base_ = held_vectors();
   }
