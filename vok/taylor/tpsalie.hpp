@@ -50,6 +50,25 @@ struct radpack {
   std::array<int, 9> part{};  // 1..nd2
 };
 
+// A series, Hamiltonian or field split into its cosine and sine parts in
+// the resonance basis of the Lie library.
+struct taylorresonance {
+  taylor cos_part{};
+  taylor sin_part{};
+};
+
+struct pbresonance {
+  pbfield cos_part{};
+  pbfield sin_part{};
+  int factor_order = 0;
+};
+
+struct vecresonance {
+  vecfield cos_part{};
+  vecfield sin_part{};
+  int factor_order = 0;
+};
+
 // Linear part of a map: m[i-1][j-1] is the coefficient of variable j in
 // component i; rows and columns beyond nd2 are not used.
 using matrix8 = std::array<std::array<double, 8>, 8>;
@@ -289,5 +308,29 @@ inline damap operator-(const damap& a, const damap& b) { return submap(a, b); }
 inline damap operator*(const damap& a, double r) { return dmulmapsc(a, r); }
 inline damap operator*(double r, const damap& a) { return scdmulmap(r, a); }
 inline damap operator*(const damap& a, const damap& b) { return concat(a, b); }
+
+// --- resonance bases -------------------------------------------------------------
+// Assignments convert through the Lie library's ctor/rtoc (ctorflo/rtocflo
+// for fields) and carry factor_order across; the text forms write and read
+// cos_part then sin_part, not the record's own factor_order.
+
+void alloctares(taylorresonance& t);
+void killtares(taylorresonance& t);
+void allocpbres(pbresonance& t);
+void killpbres(pbresonance& t);
+void allocvecres(vecresonance& t);
+void killvecres(vecresonance& t);
+void resta(taylorresonance& s2, const taylor& s1);
+void tares(taylor& s2, const taylorresonance& s1);
+void respb(pbresonance& s2, const pbfield& s1);
+void pbres(pbfield& s2, const pbresonance& s1);
+void resovec(vecresonance& s2, const vecfield& s1);
+void vecreso(vecfield& s2, const vecresonance& s1);
+void daprintvecres(const vecresonance& s, std::optional<int> unit = std::nullopt,
+                   std::optional<double> prec = std::nullopt);
+bool dareadvecres(vecresonance& s, int unit);
+void daprintpbres(const pbresonance& s, std::optional<int> unit = std::nullopt,
+                  std::optional<double> prec = std::nullopt);
+bool dareadpbres(pbresonance& s, int unit);
 
 }  // namespace vok::tpsalie
