@@ -71,6 +71,16 @@ bool target_ok(const taylor& first, std::string_view tag, bool close_level = tru
   return false;
 }
 
+// A general map's component that was never allocated is reported as the
+// series assignment reports it, and not written.
+void copy_component(taylor& target, const taylor& source) {
+  if (target.i == 0) {
+    tpsa::crap1("EQUAL 1 in tpsa");
+    return;
+  }
+  tpsa::equal(target, source);
+}
+
 }  // namespace
 
 map_frame::map_frame() : saved_(df::master) {}
@@ -218,13 +228,13 @@ void equalmap(damap& s2, const damap& s1) {
 void equalgmap(gmap& s2, const gmap& s1) {
   if (!pc::stable_da) return;
   tpsa::check_snake();
-  for (int i = 1; i <= s1.count; ++i) tpsa::equal(s2.component[ux(i)], s1.component[ux(i)]);
+  for (int i = 1; i <= s1.count; ++i) copy_component(s2.component[ux(i)], s1.component[ux(i)]);
 }
 
 void equalgmapdamap(gmap& s2, const damap& s1) {
   if (!pc::stable_da) return;
   tpsa::check_snake();
-  for (int i = 1; i <= nd2; ++i) tpsa::equal(s2.component[ux(i)], s1.component[ux(i)]);
+  for (int i = 1; i <= nd2; ++i) copy_component(s2.component[ux(i)], s1.component[ux(i)]);
 }
 
 void identityequalmap(damap& s2, int k) {

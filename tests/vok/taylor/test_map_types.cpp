@@ -132,6 +132,18 @@ TEST_F(MapTypes, UnallocatedTargetIsReportedAndLeftAlone) {
   EXPECT_NE(out.find("EQUALMAP 1"), std::string::npos);
   EXPECT_TRUE(pc::stable_da);
   EXPECT_EQ(target.component[1].i, 0);
+  // A general map narrower than its source: the missing components are
+  // reported, the engine stays usable.
+  gmap narrow, wide;
+  allocgmap(narrow, 2);
+  allocgmap(wide, 4);
+  testing::internal::CaptureStdout();
+  equalgmap(narrow, wide);
+  const std::string g = testing::internal::GetCapturedStdout();
+  EXPECT_NE(g.find("EQUAL 1 in tpsa"), std::string::npos);
+  EXPECT_TRUE(pc::stable_da);
+  killgmap(wide);
+  killgmap(narrow);
   killmap(source);
 }
 

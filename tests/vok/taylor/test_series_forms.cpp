@@ -223,6 +223,10 @@ TEST_F(Series, KespTermLines) {
   EXPECT_EQ(last[0].substr(last[0].size() - 2), "},");
   EXPECT_EQ(last[1].back(), '}');
   EXPECT_NE(last[1].substr(last[1].size() - 2), "},");
+  // Without prec every phase-space term passes (threshold 0).
+  open_write("all.txt");
+  print_for_kesp_parse(t, unit, std::nullopt, 2);
+  EXPECT_EQ(file_lines("all.txt").size(), 3u);
   killda(t);
 }
 
