@@ -21,7 +21,6 @@ namespace {
 
 const std::array<double, 100> zeros{};
 
-void copy_into(const handle_list<8>& w, damap& r) { lie::dacopd(w.view(), handles(r).view()); }
 
 bool counts_within(bool ok, std::string_view who, int a, int b) {
   if (!ok) put({who, ": second count", b, "outside the limit set by the first", a, "refused"});
@@ -54,19 +53,25 @@ bool check_gmap(const gmap&) { return true; }
 
 }  // namespace
 
+// s1's constant part passes the composition unchanged (s2's is removed
+// first), so s1 is composed as it stands, straight into the result.
 damap concat(const damap& s1, const damap& s2) {
   return map_valued(
       damap{}, assmap, [&] { return checkmap(s1) & checkmap(s2); },
       [&](damap& r) {
-        work_maps w(3);
-        equalmap(w[0], s1);
-        equalmap(w[1], s2);
         std::array<double, 8> c{};
         dpekmap(c, s1);
-        dpokmap(w[0], zeros);
-        dpokmap(w[1], zeros);
-        lie::etcct(handles(w[0]).view(), handles(w[1]).view(), handles(w[2]).view());
-        copy_into(handles(w[2]), r);
+        std::array<double, 8> c2{};
+        dpekmap(c2, s2);
+        if (c2 == std::array<double, 8>{}) {
+          // Nothing to remove from s2: no work copy.
+          lie::etcct(handles(s1).view(), handles(s2).view(), handles(r).view());
+        } else {
+          work_maps w(1);
+          equalmap(w[0], s2);
+          dpokmap(w[0], zeros);
+          lie::etcct(handles(s1).view(), handles(w[0]).view(), handles(r).view());
+        }
         dpokmap(r, c);
       });
 }
@@ -93,11 +98,7 @@ gmap concatg(const gmap& s1, const gmap& s2) {
 damap concator(const damap& s1, const damap& s2) {
   return map_valued(
       damap{}, assmap, [&] { return checkmap(s1) & checkmap(s2); },
-      [&](damap& r) {
-        work_maps w(1);
-        lie::etcct(handles(s1).view(), handles(s2).view(), handles(w[0]).view());
-        copy_into(handles(w[0]), r);
-      });
+      [&](damap& r) { lie::etcct(handles(s1).view(), handles(s2).view(), handles(r).view()); });
 }
 
 gmap concatorg(const gmap& s1, const gmap& s2) {
