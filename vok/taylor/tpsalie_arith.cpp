@@ -32,19 +32,12 @@ damap scaled(const damap& a, double c) {
       });
 }
 
-void gmap_identity(gmap& g) {
-  for (int i = 1; i <= g.count; ++i) tpsa::equal(g.component[ux(i)], tpsa::dputint0(1.0, i));
+// Component i = variable i (the constant 1 beyond nv).
+void gmap_identity(std::span<taylor> c) {
+  for (std::size_t i = 0; i < c.size(); ++i) tpsa::equal(c[i], tpsa::dputint0(1.0, static_cast<int>(i + 1)));
 }
 
-void copy_gmap(const gmap& w, gmap& r) {
-  for (int i = 1; i <= r.count; ++i) da::dacop(w.component[ux(i)].i, r.component[ux(i)].i);
-}
-
-gmap same_count(const gmap& s) {
-  gmap r;
-  r.count = s.count;
-  return r;
-}
+void copy_gmap(const gmap& w, gmap& r) { lie::dacopd(handles(w).view(), handles(r).view()); }
 
 }  // namespace
 
@@ -57,36 +50,41 @@ damap scdmulmap(double r, const damap& a) { return scaled(a, r); }
 damap scmulmap(float r, const damap& a) { return scaled(a, static_cast<double>(r)); }
 damap scimulmap(int i, const damap& a) { return scaled(a, static_cast<double>(i)); }
 
-damap powmap(const damap& s1, int k) {
+namespace {
+
+// One step of a power: w = s1 o w for a damap (the result keeps s1's
+// constant part), w = w o s1 for a general map (likewise).
+void power_step(damap& w, const damap& s1) { equalmap(w, concat(s1, w)); }
+void power_step(gmap& w, const gmap& s1) { equalgmap(w, concatg(w, s1)); }
+
+template <class M>
+M power(const M& s1, int k) {
+  using K = map_kind<M>;
+  const int n = K::count(s1);
   return map_valued(
-      damap{}, assmap, [&] { return checkmap(s1); },
-      [&](damap& r) {
-        work_maps w(1);
+      K::shaped_like(s1), K::take, [&] { return K::check(s1); },
+      [&](M& r) {
+        work<M> w(1, n);
         if (w[0].component[1].i == 0) tpsa::crap1("IdentityEQUALMAP 1");
-        lie::etini(handles(w[0]).view());
-        for (long long i = 0; i < std::llabs(k); ++i) equalmap(w[0], concat(s1, w[0]));
-        if (k < 0) lie::etinv(handles(w[0]).view(), handles(w[0]).view());
+        gmap_identity(comps(w[0]));
+        for (long long i = 0; i < std::llabs(k); ++i) power_step(w[0], s1);
+        if (k < 0) lie::getinv(handles(w[0]).view(), handles(w[0]).view(), n);
         lie::dacopd(handles(w[0]).view(), handles(r).view());
       });
 }
 
-gmap gpowmap(const gmap& s1, int k) {
-  return map_valued(same_count(s1), assgmap, no_check, [&](gmap& r) {
-    work_gmaps w(1, s1.count);
-    gmap_identity(w[0]);
-    for (long long i = 0; i < std::llabs(k); ++i) equalgmap(w[0], concatg(w[0], s1));
-    if (k < 0) lie::getinv(handles(w[0]).view(), handles(w[0]).view(), s1.count);
-    copy_gmap(w[0], r);
-  });
-}
+}  // namespace
+
+damap powmap(const damap& s1, int k) { return power(s1, k); }
+gmap gpowmap(const gmap& s1, int k) { return power(s1, k); }
 
 gmap gpowmaptpsa(const gmap& s1, int k) {
-  return map_valued(same_count(s1), assgmap, no_check, [&](gmap& r) {
+  return map_valued(map_kind<gmap>::shaped_like(s1), assgmap, no_check, [&](gmap& r) {
     const int n = s1.count;
-    work_gmaps w(2, n);
+    work<gmap> w(2, n);
     gmap& p = w[0];
     gmap& z = w[1];
-    gmap_identity(p);
+    gmap_identity(comps(p));
     for (long long i = 0; i < std::llabs(k); ++i) equalgmap(p, concatorg(p, s1));
     std::array<double, 100> c{};
     dpekgmap(c, p);

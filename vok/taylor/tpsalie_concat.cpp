@@ -53,105 +53,85 @@ bool check_gmap(const gmap&) { return true; }
 
 }  // namespace
 
-// s1's constant part passes the composition unchanged (s2's is removed
-// first), so s1 is composed as it stands, straight into the result.
-damap concat(const damap& s1, const damap& s2) {
+namespace {
+
+// The composition s1 o s2 with s2's constant parts removed; the result's
+// constant parts are then those of s1 (keep_first) or of s2. s1's own
+// constant part never reaches another term, so s1 is composed as it stands,
+// and s2 is copied only when it has constant parts or fewer components.
+template <class M>
+M compose_without_orbits(const M& s1, const M& s2, bool keep_first, std::string_view who) {
+  using K = map_kind<M>;
+  const int n = K::count(s1);
+  const int n2 = K::count(s2);
   return map_valued(
-      damap{}, assmap, [&] { return checkmap(s1) & checkmap(s2); },
-      [&](damap& r) {
-        std::array<double, 8> c{};
-        dpekmap(c, s1);
-        std::array<double, 8> c2{};
-        dpekmap(c2, s2);
-        if (c2 == std::array<double, 8>{}) {
-          // Nothing to remove from s2: no work copy.
-          lie::etcct(handles(s1).view(), handles(s2).view(), handles(r).view());
+      K::shaped_like(s1), K::take,
+      [&] { return (K::check(s1) & K::check(s2)) && counts_within(n2 <= n, who, n, n2); },
+      [&](M& r) {
+        std::array<double, 100> c1{};
+        std::array<double, 100> c2{};
+        lie::dapek0(handles(s1).view(), c1, n);
+        lie::dapek0(handles(s2).view(), c2, n2);
+        if (n2 == n && c2 == zeros) {
+          lie::getcct(handles(s1).view(), handles(s2).view(), handles(r).view(), n);
         } else {
-          work_maps w(1);
-          equalmap(w[0], s2);
-          dpokmap(w[0], zeros);
-          lie::etcct(handles(s1).view(), handles(w[0]).view(), handles(r).view());
+          work<M> w(1, n);
+          K::assign(w[0], s2);
+          lie::dapok0(handles(w[0]).view(), zeros, n);
+          lie::getcct(handles(s1).view(), handles(w[0]).view(), handles(r).view(), n);
         }
-        dpokmap(r, c);
+        lie::dapok0(handles(r).view(), keep_first ? c1 : c2, n);
       });
 }
 
-gmap concatg(const gmap& s1, const gmap& s2) {
-  gmap r0;
-  r0.count = s1.count;
+// s1 o s2 with s2 substituted as it stands, over s1's components.
+template <class M>
+M compose_with_orbits(const M& s1, const M& s2, std::string_view who) {
+  using K = map_kind<M>;
+  const int n = K::count(s1);
+  const int n2 = K::count(s2);
   return map_valued(
-      r0, assgmap, [&] { return counts_within(s2.count <= s1.count, "concatg", s1.count, s2.count); },
-      [&](gmap& r) {
-        work_gmaps w(3, s1.count);
-        equalgmap(w[0], s1);
-        equalgmap(w[1], s2);
+      K::shaped_like(s1), K::take,
+      [&] { return (K::check(s1) & K::check(s2)) && counts_within(n2 >= n, who, n, n2); },
+      [&](M& r) {
+        auto y = handles(s2);
+        y.n = n;
+        lie::getcct(handles(s1).view(), y.view(), handles(r).view(), n);
+      });
+}
+
+// t at m, with m's constant parts or without them.
+template <class M>
+taylor transform(const taylor& t, const M& m, bool with_constants) {
+  using K = map_kind<M>;
+  const int n = K::count(m);
+  return map_valued(
+      taylor{}, asstaylor, [&] { return K::check_series(t) & K::check(m); },
+      [&](taylor& r) {
         std::array<double, 100> c{};
-        dpekgmap(c, s2);
-        dpokgmap(w[0], zeros);
-        dpokgmap(w[1], zeros);
-        lie::getcct(handles(w[0]).view(), handles(w[1]).view(), handles(w[2]).view(), s1.count);
-        for (int i = 1; i <= r.count; ++i) da::dacop(w[2].component[ux(i)].i, r.component[ux(i)].i);
-        dpokgmap(r, c);
-      });
-}
-
-damap concator(const damap& s1, const damap& s2) {
-  return map_valued(
-      damap{}, assmap, [&] { return checkmap(s1) & checkmap(s2); },
-      [&](damap& r) { lie::etcct(handles(s1).view(), handles(s2).view(), handles(r).view()); });
-}
-
-gmap concatorg(const gmap& s1, const gmap& s2) {
-  gmap r0;
-  r0.count = s1.count;
-  return map_valued(
-      r0, assgmap, [&] { return counts_within(s2.count >= s1.count, "concatorg", s1.count, s2.count); },
-      [&](gmap& r) {
-        work_gmaps w(1, nv);
-        handle_list<100> y = handles(s2);
-        y.n = s1.count;
-        lie::getcct(handles(s1).view(), y.view(), handles(w[0]).view(), s1.count);
-        for (int i = 1; i <= r.count; ++i) da::dacop(w[0].component[ux(i)].i, r.component[ux(i)].i);
-      });
-}
-
-taylor trxtaylor(const taylor& t, const damap& m) {
-  return map_valued(
-      taylor{}, asstaylor, [&] { return checktaylor(t) & checkmap(m); },
-      [&](taylor& r) {
-        work_maps w(1);
-        equalmap(w[0], m);
-        dpokmap(w[0], zeros);
-        lie::trx(t.i, df::temp, handles(w[0]).view());
+        lie::dapek0(handles(m).view(), c, n);
+        if (with_constants || c == zeros) {
+          lie::gtrx(t.i, df::temp, handles(m).view(), n);
+        } else {
+          work<M> w(1, n);
+          K::assign(w[0], m);
+          lie::dapok0(handles(w[0]).view(), zeros, n);
+          lie::gtrx(t.i, df::temp, handles(w[0]).view(), n);
+        }
         da::dacop(df::temp, r.i);
       });
 }
 
-taylor trxgtaylor(const taylor& t, const gmap& g) {
-  return map_valued(taylor{}, asstaylor, no_check, [&](taylor& r) {
-    work_gmaps w(1, g.count);
-    equalgmap(w[0], g);
-    dpokgmap(w[0], zeros);
-    lie::gtrx(t.i, df::temp, handles(w[0]).view(), g.count);
-    da::dacop(df::temp, r.i);
-  });
-}
+}  // namespace
 
-taylor trxtaylorc(const taylor& t, const damap& m) {
-  return map_valued(
-      taylor{}, asstaylor, [&] { return checktaylor(t) & checkmap(m); },
-      [&](taylor& r) {
-        lie::trx(t.i, df::temp, handles(m).view());
-        da::dacop(df::temp, r.i);
-      });
-}
-
-taylor trxgtaylorc(const taylor& t, const gmap& g) {
-  return map_valued(taylor{}, asstaylor, no_check, [&](taylor& r) {
-    lie::gtrx(t.i, df::temp, handles(g).view(), g.count);
-    da::dacop(df::temp, r.i);
-  });
-}
+damap concat(const damap& s1, const damap& s2) { return compose_without_orbits(s1, s2, true, "concat"); }
+gmap concatg(const gmap& s1, const gmap& s2) { return compose_without_orbits(s1, s2, false, "concatg"); }
+damap concator(const damap& s1, const damap& s2) { return compose_with_orbits(s1, s2, "concator"); }
+gmap concatorg(const gmap& s1, const gmap& s2) { return compose_with_orbits(s1, s2, "concatorg"); }
+taylor trxtaylor(const taylor& t, const damap& m) { return transform(t, m, false); }
+taylor trxgtaylor(const taylor& t, const gmap& g) { return transform(t, g, false); }
+taylor trxtaylorc(const taylor& t, const damap& m) { return transform(t, m, true); }
+taylor trxgtaylorc(const taylor& t, const gmap& g) { return transform(t, g, true); }
 
 pbfield trxpb(const damap& m, const pbfield& f) {
   return map_valued(

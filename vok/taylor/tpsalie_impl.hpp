@@ -64,34 +64,56 @@ R zero_result(R& r) {
   return r;
 }
 
-// Work records given back on every exit.
-struct work_maps {
-  std::array<damap, 3> m{};
-  int n;
-  explicit work_maps(int count) : n(count) {
-    for (int i = 0; i < n; ++i) allocmap(m[ux(i)]);
-  }
-  ~work_maps() {
-    for (int i = n - 1; i >= 0; --i) killmap(m[ux(i)]);
-  }
-  work_maps(const work_maps&) = delete;
-  work_maps& operator=(const work_maps&) = delete;
-  damap& operator[](int i) { return m[ux(i)]; }
+// What differs between the two kinds of map (`damap` of nd2 components,
+// `gmap` of its own count) for the operations written once over both.
+template <class M>
+struct map_kind;
+
+template <>
+struct map_kind<damap> {
+  static int count(const damap&) { return nd2; }
+  static damap shaped_like(const damap&) { return {}; }
+  static void take(damap& r) { assmap(r); }
+  // damap operands are checked; general maps are not.
+  static bool check(const damap& m) { return checkmap(m); }
+  static bool check_series(const taylor& t) { return checktaylor(t); }
+  static void alloc(damap& m, int) { allocmap(m); }
+  static void kill(damap& m) { killmap(m); }
+  static void assign(damap& t, const damap& s) { equalmap(t, s); }
 };
 
-struct work_gmaps {
-  std::array<gmap, 3> g{};
-  int n;
-  work_gmaps(int count, int comps) : n(count) {
-    for (int i = 0; i < n; ++i) allocgmap(g[ux(i)], comps);
+template <>
+struct map_kind<gmap> {
+  static int count(const gmap& g) { return g.count; }
+  static gmap shaped_like(const gmap& g) {
+    gmap r;
+    r.count = g.count;
+    return r;
   }
-  ~work_gmaps() {
-    for (int i = n - 1; i >= 0; --i) killgmap(g[ux(i)]);
-  }
-  work_gmaps(const work_gmaps&) = delete;
-  work_gmaps& operator=(const work_gmaps&) = delete;
-  gmap& operator[](int i) { return g[ux(i)]; }
+  static void take(gmap& r) { assgmap(r); }
+  static bool check(const gmap&) { return true; }
+  static bool check_series(const taylor&) { return true; }
+  static void alloc(gmap& g, int n) { allocgmap(g, n); }
+  static void kill(gmap& g) { killgmap(g); }
+  static void assign(gmap& t, const gmap& s) { equalgmap(t, s); }
 };
+
+// Work records given back on every exit (comps: a general map's count).
+template <class M>
+struct work {
+  std::array<M, 3> m{};
+  int n;
+  explicit work(int count, int comps = 0) : n(count) {
+    for (int i = 0; i < n; ++i) map_kind<M>::alloc(m[ux(i)], comps);
+  }
+  ~work() {
+    for (int i = n - 1; i >= 0; --i) map_kind<M>::kill(m[ux(i)]);
+  }
+  work(const work&) = delete;
+  work& operator=(const work&) = delete;
+  M& operator[](int i) { return m[ux(i)]; }
+};
+using work_maps = work<damap>;
 
 // The frame of every map-valued operation: nothing while the flag is down;
 // else the operands' checks, the result from the next level (zero when a

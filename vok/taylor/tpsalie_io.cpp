@@ -120,35 +120,31 @@ bool dareadtaylors(std::span<taylor> t, int unit) { return tpsa::rea_taylors(t, 
 
 // --- constant parts, linear parts and arrays -----------------------------------------
 
-void dpekmap(std::span<double> r, const damap& m) {
+namespace {
+
+template <class M>
+void peek_constants(std::span<double> r, const M& m) {
   if (!pc::stable_da) return;
   tpsa::check_snake();
-  lie::dapek0(handles(m).view(), r, nd2);
+  lie::dapek0(handles(m).view(), r, map_kind<M>::count(m));
 }
 
-void dpekgmap(std::span<double> r, const gmap& g) {
-  if (!pc::stable_da) return;
-  tpsa::check_snake();
-  lie::dapek0(handles(g).view(), r, g.count);
-}
-
-void dpokmap(damap& m, std::span<const double> r) {
+template <class M>
+void poke_constants(M& m, std::span<const double> r) {
   if (!pc::stable_da) return;
   if (m.component[1].i == 0) {
     tpsa::crap1("DPOKMAP 1");
     return;
   }
-  lie::dapok0(handles(m).view(), r, nd2);
+  lie::dapok0(handles(m).view(), r, map_kind<M>::count(m));
 }
 
-void dpokgmap(gmap& g, std::span<const double> r) {
-  if (!pc::stable_da) return;
-  if (g.component[1].i == 0) {
-    tpsa::crap1("DPOKMAP 1");
-    return;
-  }
-  lie::dapok0(handles(g).view(), r, g.count);
-}
+}  // namespace
+
+void dpekmap(std::span<double> r, const damap& m) { peek_constants(r, m); }
+void dpekgmap(std::span<double> r, const gmap& g) { peek_constants(r, g); }
+void dpokmap(damap& m, std::span<const double> r) { poke_constants(m, r); }
+void dpokgmap(gmap& g, std::span<const double> r) { poke_constants(g, r); }
 
 void matrixmapr(matrix8& M, const damap& m) {
   if (!pc::stable_da) return;

@@ -217,8 +217,25 @@ TEST_F(MapAlgebra, GeneralMapsComposeWithinTheirCounts) {
   for (std::size_t i = 1; i <= 4; ++i) EXPECT_EQ(full_abst(c.component[i] - m.component[i]), 0.0);
   equalgmap(c, concatorg(b, a));
   for (std::size_t i = 1; i <= 4; ++i) EXPECT_EQ(full_abst(c.component[i] - m.component[i]), 0.0);
+  // The same series transformed by the general map and by the map.
+  taylor t, u;
+  vok::tpsa::a_opt(t, u);
+  vok::tpsa::equal(t, id.component[1] * id.component[3] + vok::tpsa::dputint0(1.0, 5));
+  vok::tpsa::equal(u, trxgtaylor(t, b));
+  EXPECT_EQ(full_abst(u - trxtaylor(t, m)), 0.0);
+  vok::tpsa::equal(u, trxgtaylorc(t, b));
+  EXPECT_EQ(full_abst(u - trxtaylorc(t, m)), 0.0);
+  vok::tpsa::k_opt(t, u);
   gmap wide;
   allocgmap(wide, 5);
+  // A narrower second map: the first's variable 5 meets the zero series.
+  identityequalgmap(wide, 1);
+  gmap w5;
+  allocgmap(w5, 5);
+  equalgmap(w5, concatg(wide, b));
+  for (std::size_t i = 1; i <= 4; ++i) EXPECT_EQ(full_abst(w5.component[i] - m.component[i]), 0.0);
+  EXPECT_EQ(full_abst(w5.component[5]), 0.0);
+  killgmap(w5);
   testing::internal::CaptureStdout();
   const gmap z = concatg(a, wide);
   const std::string out = testing::internal::GetCapturedStdout();
