@@ -252,4 +252,17 @@ TEST_F(Series, ExchangeFormListing) {
   EXPECT_EQ(one[5], "     1  -0.12500000000000        3     1 2 ");
 }
 
+TEST_F(Series, QuaternionLines) {
+  start(1, 1, 0);
+  open_write("q.txt");
+  printq(quaternion{{1.0, -0.5, 0.25, 2.0}}, unit);
+  cprintq(complex_quaternion{{std::complex<double>(1.0, -1.0), 0.0, 0.0, std::complex<double>(0.0, 3.0)}}, unit);
+  const auto lines = file_lines("q.txt");
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_NE(lines[0].find(" real quaternion "), std::string::npos);
+  EXPECT_EQ(lines[2], record_io::list_directed_line({-0.5}));
+  EXPECT_NE(lines[5].find(" complex_quaternion "), std::string::npos);
+  EXPECT_EQ(lines[9], record_io::list_directed_line({std::complex<double>(0.0, 3.0)}));
+}
+
 }  // namespace
