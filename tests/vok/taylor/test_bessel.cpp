@@ -154,6 +154,11 @@ TEST_F(BesselSeries, MixedMembersMatchTheSeriesOfBoth) {
   equal(full, nbit(3, x, y));
   equal(mixed, nbittaylortr(3, x, 0.0));
   EXPECT_EQ(full_abst(mixed - full), 0.0);
+  equal(full, nbit(3, y, x));
+  equal(mixed, nbittaylorrt(3, 0.0, x));
+  EXPECT_EQ(full_abst(mixed - full), 0.0);
+  // With no constant part the expansion starts at 1 / (2^n n!).
+  EXPECT_DOUBLE_EQ(coef(nbit(3, y, y), {}), 1.0 / 48.0);
   k_opt(full, mixed, &mixed2);
 }
 
