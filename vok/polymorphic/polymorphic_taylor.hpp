@@ -13,6 +13,7 @@
 // Arrays of real_8 are spans whose first element is element 1.
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "vok/base/definition.hpp"
 #include "vok/taylor/tpsa.hpp"
 
 namespace vok::polymorphic_taylor {
@@ -139,5 +141,150 @@ void equal2d(Target& s1, const Source& s2) {
     for (std::size_t b = 0; b < cols; ++b) equal(s1[a][b], s2[a][b]);
   }
 }
+
+
+// --- arithmetic ----------------------------------------------------------------
+// A result is a plain real while only reals and knobs switched off take part,
+// else a series scratch result. An unset operand prints two lines and gives an
+// unset result. The single-precision forms report the mixing of precisions
+// once (real_stop) whatever the kinds.
+
+enum class arith { add, sub, mul, div };
+
+namespace detail {
+// A real, or a knob while knobs are off: both enter as their value.
+inline bool as_real(const real_8& x) noexcept { return x.kind == 1 || (x.kind == 3 && !definition::knob); }
+inline real_8 real_result(double v) noexcept {
+  real_8 r;
+  r.r = v;
+  r.kind = 1;
+  return r;
+}
+template <arith op>
+constexpr double apply(double a, double b) noexcept {
+  if constexpr (op == arith::add) return a + b;
+  if constexpr (op == arith::sub) return a - b;
+  if constexpr (op == arith::mul) return a * b;
+  if constexpr (op == arith::div) return a / b;
+}
+// The series and failure paths; `failure` is the member's first line (empty:
+// none).
+real_8 binary_slow(arith op, const real_8& a, const real_8& b, std::string_view failure);
+real_8 scalar_right_slow(arith op, const real_8& s, double x, std::string_view failure);
+real_8 scalar_left_slow(arith op, double x, const real_8& s, std::string_view failure);
+template <arith op>
+inline real_8 binary(const real_8& a, const real_8& b, std::string_view failure) {
+  if (as_real(a) && as_real(b)) return real_result(apply<op>(a.r, b.r));
+  return binary_slow(op, a, b, failure);
+}
+template <arith op>
+inline real_8 scalar_right(const real_8& s, double x, std::string_view failure) {
+  if (as_real(s)) return real_result(apply<op>(s.r, x));
+  return scalar_right_slow(op, s, x, failure);
+}
+template <arith op>
+inline real_8 scalar_left(double x, const real_8& s, std::string_view failure) {
+  if (as_real(s)) return real_result(apply<op>(x, s.r));
+  return scalar_left_slow(op, x, s, failure);
+}
+inline void single_precision() {
+  if (tpsa::real_warning) tpsa::real_stop();
+}
+}  // namespace detail
+
+inline real_8 add(const real_8& a, const real_8& b) { return detail::binary<arith::add>(a, b, " trouble in add "); }
+inline real_8 subs(const real_8& a, const real_8& b) { return detail::binary<arith::sub>(a, b, " trouble in subs "); }
+inline real_8 mul(const real_8& a, const real_8& b) { return detail::binary<arith::mul>(a, b, " trouble in mul "); }
+inline real_8 div(const real_8& a, const real_8& b) { return detail::binary<arith::div>(a, b, " trouble in div "); }
+
+inline real_8 daddsc(const real_8& s, double x) { return detail::scalar_right<arith::add>(s, x, " trouble in daddsc "); }
+inline real_8 dsubsc(const real_8& s, double x) { return detail::scalar_right<arith::sub>(s, x, " trouble in dsubsc "); }
+inline real_8 dmulsc(const real_8& s, double x) { return detail::scalar_right<arith::mul>(s, x, " trouble in dmulsc "); }
+inline real_8 ddivsc(const real_8& s, double x) { return detail::scalar_right<arith::div>(s, x, " trouble in ddivsc "); }
+inline real_8 dscadd(double x, const real_8& s) { return detail::scalar_left<arith::add>(x, s, " trouble in dscadd "); }
+inline real_8 dscsub(double x, const real_8& s) { return detail::scalar_left<arith::sub>(x, s, " trouble in dscsub "); }
+inline real_8 dscmul(double x, const real_8& s) { return detail::scalar_left<arith::mul>(x, s, " trouble in dscmul "); }
+inline real_8 dscdiv(double x, const real_8& s) { return detail::scalar_left<arith::div>(x, s, " trouble in ddivsc "); }
+
+inline real_8 addsc(const real_8& s, float x) {
+  detail::single_precision();
+  return detail::scalar_right<arith::add>(s, x, " trouble in addsc ");
+}
+inline real_8 subsc(const real_8& s, float x) {
+  detail::single_precision();
+  return detail::scalar_right<arith::sub>(s, x, " trouble in subsc ");
+}
+inline real_8 mulsc(const real_8& s, float x) {
+  detail::single_precision();
+  return detail::scalar_right<arith::mul>(s, x, " trouble in mulsc ");
+}
+inline real_8 divsc(const real_8& s, float x) {
+  detail::single_precision();
+  return detail::scalar_right<arith::div>(s, x, " trouble in divsc ");
+}
+inline real_8 scadd(float x, const real_8& s) {
+  detail::single_precision();
+  return detail::scalar_left<arith::add>(x, s, " trouble in addsc ");
+}
+inline real_8 scsub(float x, const real_8& s) {
+  detail::single_precision();
+  return detail::scalar_left<arith::sub>(x, s, " trouble in scsub ");
+}
+inline real_8 scmul(float x, const real_8& s) {
+  detail::single_precision();
+  return detail::scalar_left<arith::mul>(x, s, " trouble in scmul ");
+}
+inline real_8 scdiv(float x, const real_8& s) {
+  detail::single_precision();
+  return detail::scalar_left<arith::div>(x, s, " trouble in scdiv ");
+}
+
+inline real_8 iaddsc(const real_8& s, int n) { return detail::scalar_right<arith::add>(s, n, " trouble in iaddsc "); }
+inline real_8 isubsc(const real_8& s, int n) { return detail::scalar_right<arith::sub>(s, n, " trouble in isubsc "); }
+// A series times the integer 0 is the real 0.
+inline real_8 imulsc(const real_8& s, int n) {
+  if (n == 0 && s.kind == 2) return detail::real_result(0.0);
+  return detail::scalar_right<arith::mul>(s, n, " trouble in imulsc ");
+}
+inline real_8 idivsc(const real_8& s, int n) { return detail::scalar_right<arith::div>(s, n, " trouble in idivsc "); }
+inline real_8 iscadd(int n, const real_8& s) { return detail::scalar_left<arith::add>(n, s, " trouble in iscadd "); }
+inline real_8 iscsub(int n, const real_8& s) { return detail::scalar_left<arith::sub>(n, s, " trouble in iscsub "); }
+inline real_8 iscmul(int n, const real_8& s) {
+  if (n == 0 && s.kind == 2) return detail::real_result(0.0);
+  return detail::scalar_left<arith::mul>(n, s, " trouble in iscmul ");
+}
+inline real_8 iscdiv(int n, const real_8& s) { return detail::scalar_left<arith::div>(n, s, " trouble in iscdiv "); }
+
+// s to the integer power n; a series through tpsa::pow (inverse for n < 0).
+real_8 pow(const real_8& s, int n);
+
+inline real_8 operator+(const real_8& a, const real_8& b) { return add(a, b); }
+inline real_8 operator-(const real_8& a, const real_8& b) { return subs(a, b); }
+inline real_8 operator*(const real_8& a, const real_8& b) { return mul(a, b); }
+inline real_8 operator/(const real_8& a, const real_8& b) { return div(a, b); }
+inline real_8 operator+(const real_8& s, double x) { return daddsc(s, x); }
+inline real_8 operator-(const real_8& s, double x) { return dsubsc(s, x); }
+inline real_8 operator*(const real_8& s, double x) { return dmulsc(s, x); }
+inline real_8 operator/(const real_8& s, double x) { return ddivsc(s, x); }
+inline real_8 operator+(double x, const real_8& s) { return dscadd(x, s); }
+inline real_8 operator-(double x, const real_8& s) { return dscsub(x, s); }
+inline real_8 operator*(double x, const real_8& s) { return dscmul(x, s); }
+inline real_8 operator/(double x, const real_8& s) { return dscdiv(x, s); }
+inline real_8 operator+(const real_8& s, float x) { return addsc(s, x); }
+inline real_8 operator-(const real_8& s, float x) { return subsc(s, x); }
+inline real_8 operator*(const real_8& s, float x) { return mulsc(s, x); }
+inline real_8 operator/(const real_8& s, float x) { return divsc(s, x); }
+inline real_8 operator+(float x, const real_8& s) { return scadd(x, s); }
+inline real_8 operator-(float x, const real_8& s) { return scsub(x, s); }
+inline real_8 operator*(float x, const real_8& s) { return scmul(x, s); }
+inline real_8 operator/(float x, const real_8& s) { return scdiv(x, s); }
+inline real_8 operator+(const real_8& s, int n) { return iaddsc(s, n); }
+inline real_8 operator-(const real_8& s, int n) { return isubsc(s, n); }
+inline real_8 operator*(const real_8& s, int n) { return imulsc(s, n); }
+inline real_8 operator/(const real_8& s, int n) { return idivsc(s, n); }
+inline real_8 operator+(int n, const real_8& s) { return iscadd(n, s); }
+inline real_8 operator-(int n, const real_8& s) { return iscsub(n, s); }
+inline real_8 operator*(int n, const real_8& s) { return iscmul(n, s); }
+inline real_8 operator/(int n, const real_8& s) { return iscdiv(n, s); }
 
 }  // namespace vok::polymorphic_taylor
