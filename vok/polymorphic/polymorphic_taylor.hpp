@@ -287,4 +287,80 @@ inline real_8 operator-(int n, const real_8& s) { return iscsub(n, s); }
 inline real_8 operator*(int n, const real_8& s) { return iscmul(n, s); }
 inline real_8 operator/(int n, const real_8& s) { return iscdiv(n, s); }
 
+
+// --- elementary functions --------------------------------------------------------
+// A real (or a knob while knobs are off) gives the math library's value, a
+// series or an active knob the series function as a scratch result, an unset
+// argument two lines and an unset result. Logarithm and square root of a real
+// go through the guarded loge and root.
+
+enum class fn { dexpt, dlogt, dsqrtt, dsint, dcost, dtant, dsindt, dcosdt, dtandt, unaryadd, unarysub, pabs };
+
+namespace detail {
+inline constexpr double degree = 0.017453292519943295;
+real_8 function_slow(fn f, const real_8& x);
+real_8 power_slow(const real_8& x, double e, std::string_view failure);
+template <fn f>
+inline real_8 function(const real_8& x, double (*real)(double)) {
+  return as_real(x) ? real_result(real(x.r)) : function_slow(f, x);
+}
+}  // namespace detail
+
+inline real_8 dexpt(const real_8& x) {
+  return detail::function<fn::dexpt>(x, [](double v) { return std::exp(v); });
+}
+inline real_8 dlogt(const real_8& x) { return detail::function<fn::dlogt>(x, definition::loge); }
+inline real_8 dsqrtt(const real_8& x) { return detail::function<fn::dsqrtt>(x, definition::root); }
+inline real_8 dsint(const real_8& x) {
+  return detail::function<fn::dsint>(x, [](double v) { return std::sin(v); });
+}
+inline real_8 dcost(const real_8& x) {
+  return detail::function<fn::dcost>(x, [](double v) { return std::cos(v); });
+}
+inline real_8 dtant(const real_8& x) {
+  return detail::function<fn::dtant>(x, [](double v) { return std::tan(v); });
+}
+// Angles in degrees.
+inline real_8 dsindt(const real_8& x) {
+  return detail::function<fn::dsindt>(x, [](double v) { return std::sin(v * detail::degree); });
+}
+inline real_8 dcosdt(const real_8& x) {
+  return detail::function<fn::dcosdt>(x, [](double v) { return std::cos(v * detail::degree); });
+}
+inline real_8 dtandt(const real_8& x) {
+  return detail::function<fn::dtandt>(x, [](double v) { return std::tan(v * detail::degree); });
+}
+inline real_8 unaryadd(const real_8& x) {
+  return detail::function<fn::unaryadd>(x, [](double v) { return v; });
+}
+inline real_8 unarysub(const real_8& x) {
+  return detail::function<fn::unarysub>(x, [](double v) { return -v; });
+}
+// |x|: a series is negated when its constant part is below 0.
+inline real_8 pabs(const real_8& x) {
+  return detail::function<fn::pabs>(x, [](double v) { return std::abs(v); });
+}
+inline real_8 operator+(const real_8& x) { return unaryadd(x); }
+inline real_8 operator-(const real_8& x) { return unarysub(x); }
+
+// x to a real power: exp(e log x) for a series. The single-precision form
+// reports the mixing of precisions first.
+inline real_8 powr8(const real_8& x, double e) {
+  return detail::as_real(x) ? detail::real_result(std::pow(x.r, e)) : detail::power_slow(x, e, " trouble in POWR8 ");
+}
+inline real_8 powr(const real_8& x, float e) {
+  detail::single_precision();
+  return detail::as_real(x) ? detail::real_result(std::pow(x.r, static_cast<double>(e)))
+                            : detail::power_slow(x, e, " trouble in POWR ");
+}
+
+// |constant part|, and |r| or the sum of all |coefficients|; 0 when unset.
+double abst(const real_8& x);
+double full_abst(const real_8& x);
+
+// Sine, cosine and tangent of an angle in degrees.
+inline double absoftdsindr(double x) { return std::sin(x * detail::degree); }
+inline double absoftdcosdr(double x) { return std::cos(x * detail::degree); }
+inline double absoftdtandr(double x) { return std::tan(x * detail::degree); }
+
 }  // namespace vok::polymorphic_taylor

@@ -37,5 +37,18 @@ real_8 series_result(Make make) {
 // The series that x stands for: its own, or the series form of a knob built
 // into varf1 (second: varf2).
 tpsa::taylor series_of(const real_8& x, bool second = false);
+// The function-overload pattern for one argument: a real or a knob while
+// knobs are off gives real(value); a series or an active knob gives the series
+// result of series(X), X the series x stands for; an unset argument prints
+// the failure lines and gives an unset result.
+template <class Real, class Series>
+real_8 overload(const real_8& x, std::string_view failure, Real real, Series series) {
+  if (as_real(x)) return real_result(real(x.r));
+  if (x.kind != 2 && x.kind != 3) {
+    trouble(failure);
+    return real_8{};
+  }
+  return series_result([&] { return series(series_of(x)); });
+}
 
 }  // namespace vok::polymorphic_taylor::detail
