@@ -363,4 +363,96 @@ inline double absoftdsindr(double x) { return std::sin(x * detail::degree); }
 inline double absoftdcosdr(double x) { return std::cos(x * detail::degree); }
 inline double absoftdtandr(double x) { return std::tan(x * detail::degree); }
 
+// --- comparisons -----------------------------------------------------------------
+// A real_8 compares through its constant part (value of a real or knob,
+// constant term of a series), by IEEE rules. An unset operand prints its
+// lines and gives false. The single-precision forms report the mixing of
+// precisions once first.
+
+bool greatereq(const real_8& a, const real_8& b);
+bool dgreatereqsc(const real_8& a, double b);
+bool dscgreatereq(double a, const real_8& b);
+bool greatereqsc(const real_8& a, float b);
+bool scgreatereq(float a, const real_8& b);
+bool igreatereqsc(const real_8& a, int b);
+bool iscgreatereq(int a, const real_8& b);
+bool greaterthan(const real_8& a, const real_8& b);
+bool dgreatersc(const real_8& a, double b);
+bool dscgreater(double a, const real_8& b);
+bool greatersc(const real_8& a, float b);
+bool scgreater(float a, const real_8& b);
+bool igreatersc(const real_8& a, int b);
+bool iscgreater(int a, const real_8& b);
+bool lessthan(const real_8& a, const real_8& b);
+bool dlessthansc(const real_8& a, double b);
+bool dsclessthan(double a, const real_8& b);
+bool lessthansc(const real_8& a, float b);
+bool sclessthan(float a, const real_8& b);
+bool ilessthansc(const real_8& a, int b);
+bool isclessthan(int a, const real_8& b);
+bool lesseq(const real_8& a, const real_8& b);
+bool dlesseqsc(const real_8& a, double b);
+bool dsclesseq(double a, const real_8& b);
+bool lesseqsc(const real_8& a, float b);
+bool sclesseq(float a, const real_8& b);
+bool ilesseqsc(const real_8& a, int b);
+bool isclesseq(int a, const real_8& b);
+bool eq(const real_8& a, const real_8& b);
+bool deqsc(const real_8& a, double b);
+bool dsceq(double a, const real_8& b);
+bool eqsc(const real_8& a, float b);
+bool sceq(float a, const real_8& b);
+bool ieqsc(const real_8& a, int b);
+bool isceq(int a, const real_8& b);
+bool neq(const real_8& a, const real_8& b);
+bool dneqsc(const real_8& a, double b);
+bool dscneq(double a, const real_8& b);
+bool neqsc(const real_8& a, float b);
+bool scneq(float a, const real_8& b);
+bool ineqsc(const real_8& a, int b);
+bool iscneq(int a, const real_8& b);
+
+inline bool operator>=(const real_8& a, const real_8& b) { return greatereq(a, b); }
+inline bool operator>=(const real_8& a, double b) { return dgreatereqsc(a, b); }
+inline bool operator>=(double a, const real_8& b) { return dscgreatereq(a, b); }
+inline bool operator>=(const real_8& a, float b) { return greatereqsc(a, b); }
+inline bool operator>=(float a, const real_8& b) { return scgreatereq(a, b); }
+inline bool operator>=(const real_8& a, int b) { return igreatereqsc(a, b); }
+inline bool operator>=(int a, const real_8& b) { return iscgreatereq(a, b); }
+inline bool operator>(const real_8& a, const real_8& b) { return greaterthan(a, b); }
+inline bool operator>(const real_8& a, double b) { return dgreatersc(a, b); }
+inline bool operator>(double a, const real_8& b) { return dscgreater(a, b); }
+inline bool operator>(const real_8& a, float b) { return greatersc(a, b); }
+inline bool operator>(float a, const real_8& b) { return scgreater(a, b); }
+inline bool operator>(const real_8& a, int b) { return igreatersc(a, b); }
+inline bool operator>(int a, const real_8& b) { return iscgreater(a, b); }
+inline bool operator<(const real_8& a, const real_8& b) { return lessthan(a, b); }
+inline bool operator<(const real_8& a, double b) { return dlessthansc(a, b); }
+inline bool operator<(double a, const real_8& b) { return dsclessthan(a, b); }
+inline bool operator<(const real_8& a, float b) { return lessthansc(a, b); }
+inline bool operator<(float a, const real_8& b) { return sclessthan(a, b); }
+inline bool operator<(const real_8& a, int b) { return ilessthansc(a, b); }
+inline bool operator<(int a, const real_8& b) { return isclessthan(a, b); }
+inline bool operator<=(const real_8& a, const real_8& b) { return lesseq(a, b); }
+inline bool operator<=(const real_8& a, double b) { return dlesseqsc(a, b); }
+inline bool operator<=(double a, const real_8& b) { return dsclesseq(a, b); }
+inline bool operator<=(const real_8& a, float b) { return lesseqsc(a, b); }
+inline bool operator<=(float a, const real_8& b) { return sclesseq(a, b); }
+inline bool operator<=(const real_8& a, int b) { return ilesseqsc(a, b); }
+inline bool operator<=(int a, const real_8& b) { return isclesseq(a, b); }
+inline bool operator==(const real_8& a, const real_8& b) { return eq(a, b); }
+inline bool operator==(const real_8& a, double b) { return deqsc(a, b); }
+inline bool operator==(double a, const real_8& b) { return dsceq(a, b); }
+inline bool operator==(const real_8& a, float b) { return eqsc(a, b); }
+inline bool operator==(float a, const real_8& b) { return sceq(a, b); }
+inline bool operator==(const real_8& a, int b) { return ieqsc(a, b); }
+inline bool operator==(int a, const real_8& b) { return isceq(a, b); }
+inline bool operator!=(const real_8& a, const real_8& b) { return neq(a, b); }
+inline bool operator!=(const real_8& a, double b) { return dneqsc(a, b); }
+inline bool operator!=(double a, const real_8& b) { return dscneq(a, b); }
+inline bool operator!=(const real_8& a, float b) { return neqsc(a, b); }
+inline bool operator!=(float a, const real_8& b) { return scneq(a, b); }
+inline bool operator!=(const real_8& a, int b) { return ineqsc(a, b); }
+inline bool operator!=(int a, const real_8& b) { return iscneq(a, b); }
+
 }  // namespace vok::polymorphic_taylor
