@@ -363,6 +363,27 @@ inline double absoftdsindr(double x) { return std::sin(x * detail::degree); }
 inline double absoftdcosdr(double x) { return std::cos(x * detail::degree); }
 inline double absoftdtandr(double x) { return std::tan(x * detail::degree); }
 
+// --- sin(x)/x, sinh(x)/x and the rotation-angle functions ---------------------------
+// Power series below a threshold, summed until the increments stop shrinking
+// (at most nmax_pol for the term index; without convergence the terminal is
+// asked for a new bound, an answer below 3 keeps the old one); the math
+// library above it.
+
+inline double sinhx_x_min = 0.0001;  // real arguments
+inline double sinhx_x_minp = 1.0;    // constant part of series arguments
+inline int nmax_pol = 100;
+
+double sinh_hr(double x);
+double sin_hr(double x);
+real_8 sinhx_xt(const real_8& x);
+real_8 sinx_xt(const real_8& x);
+// Of a squared angle x: sin(sqrt x)/sqrt x and cos(sqrt x), series below
+// |x| = 0.1; for x <= -0.1 sinh(sqrt -x)/sqrt -x and cosh(sqrt -x).
+double sin_quaternionr(double x);
+double cos_quaternionr(double x);
+real_8 sin_quaternionp(const real_8& x);
+real_8 cos_quaternionp(const real_8& x);
+
 // --- comparisons -----------------------------------------------------------------
 // A real_8 compares through its constant part (value of a real or knob,
 // constant term of a series), by IEEE rules. An unset operand prints its
