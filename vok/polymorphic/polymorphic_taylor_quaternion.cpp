@@ -196,10 +196,13 @@ quaternion_8 powq(const quaternion_8& a, int n) {
   if (!pc::stable_da) return zero_quaternion();
   const int l0 = df::master;
   allocquaternion(pow_work);
-  equalq_r(pow_work, 1.0);
-  const long m = n < 0 ? -static_cast<long>(n) : n;
-  for (long k = 0; k < m; ++k) equalq(pow_work, mulq(pow_work, a));
-  if (n < 0) equalq(pow_work, invq(pow_work));
+  {
+    deeper d;
+    equalq_r(pow_work, 1.0);
+    const long m = n < 0 ? -static_cast<long>(n) : n;
+    for (long k = 0; k < m; ++k) equalq(pow_work, mulq(pow_work, a));
+    if (n < 0) equalq(pow_work, invq(pow_work));
+  }
   quaternion_8 r = placed(pow_work);
   killquaternion(pow_work);
   df::master = l0;
