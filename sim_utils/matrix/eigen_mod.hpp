@@ -22,6 +22,11 @@ namespace eigen_mod {
 // Largest order the work storage holds.
 constexpr int NMX = 8;
 
+// Relative precision (a single-precision constant) and iterations per
+// eigenvalue of the QR iteration as eigensys runs it.
+constexpr double qr_machep = static_cast<double>(1.0e-15f);
+constexpr int qr_max_its = 50;
+
 // Work storage of eigensys; 8x8 arrays are column-major with leading
 // dimension 8. Contents mean nothing between calls.
 inline std::array<double, NMX * NMX> DNS{};  // input copy, then Hessenberg form
@@ -66,8 +71,11 @@ void etyt(int ld, int n, int low, int high, std::span<const double> hess, std::s
 // Shifted double-step QR on the Hessenberg matrix hess (destroyed): eigenvalues
 // into wr, wi; eigenvectors (real form) into zmat, which on entry holds the
 // reducing transformation. ierr = 0, or the index whose iteration limit ran out.
+// machep is the relative precision of the splitting tests, max_its the limit
+// per eigenvalue.
 void ety2(int ld, int n, int low, int high, std::span<double> hess, std::span<double> wr,
-          std::span<double> wi, std::span<double> zmat, int& ierr);
+          std::span<double> wi, std::span<double> zmat, int& ierr, double machep = eigen_mod::qr_machep,
+          int max_its = eigen_mod::qr_max_its);
 // (quot_re + i quot_im) = (num_re + i num_im) / (den_re + i den_im), ordered
 // against overflow and underflow.
 void etdiv(double& quot_re, double& quot_im, double num_re, double num_im, double den_re, double den_im);

@@ -21,11 +21,7 @@ struct colmaj {
   }
 };
 
-// Relative precision of the QR iteration, a single-precision constant.
-constexpr double machep = static_cast<double>(1.0e-15f);
-static_assert(machep == 1.0000000036274937e-15);
-
-constexpr int max_its = 50;
+static_assert(eigen_mod::qr_machep == 1.0000000036274937e-15);
 
 double sign_of(double a, double b) { return b >= 0 ? std::fabs(a) : -std::fabs(a); }
 
@@ -129,7 +125,7 @@ void etdiv(double& quot_re, double& quot_im, double num_re, double num_im, doubl
 }
 
 void ety2(int ld, int n, int low, int high, std::span<double> hess, std::span<double> wr_s,
-          std::span<double> wi_s, std::span<double> zmat, int& ierr) {
+          std::span<double> wi_s, std::span<double> zmat, int& ierr, double machep, int max_its) {
   const colmaj<double> h{hess.data(), ld};
   const colmaj<double> z{zmat.data(), ld};
   auto wr = [&](int i) -> double& { return wr_s[static_cast<std::size_t>(i - 1)]; };

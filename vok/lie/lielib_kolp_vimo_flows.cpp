@@ -11,6 +11,7 @@
 #include "vok/da/dabnew_access.hpp"
 #include "vok/da/dabnew_arith.hpp"
 #include "vok/lie/lielib_kolp_vimo.hpp"
+#include "vok/lie/lielib_kolp_vimo_work.hpp"
 
 namespace vok::lielib_kolp_vimo {
 
@@ -22,19 +23,8 @@ namespace {
 // Fields have nd2 <= 8 components; a few extra slots cover stray sizes.
 constexpr int max_work = 16;
 
-std::size_t ux(int i) { return static_cast<std::size_t>(i); }
-
-// Vectors owned for one call; released last first.
-struct work_vectors {
-  std::array<int, max_work> h{};
-  int n = 0;
-  explicit work_vectors(int count) : n(std::clamp(count, 0, max_work)) { etall(h, n); }
-  ~work_vectors() { da::dadal(h, n); }
-  work_vectors(const work_vectors&) = delete;
-  work_vectors& operator=(const work_vectors&) = delete;
-  std::span<const int> view() const { return {h.data(), ux(n)}; }
-  int operator[](int i) const { return h[ux(i)]; }
-};
+using detail::ux;
+using work_vectors = detail::work_array<max_work>;
 
 int field_size() { return std::clamp(nd2, 0, max_work); }
 
