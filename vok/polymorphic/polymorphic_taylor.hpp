@@ -24,6 +24,7 @@
 
 #include "vok/base/definition.hpp"
 #include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsalie.hpp"
 
 namespace vok::polymorphic_taylor {
 
@@ -257,6 +258,9 @@ inline real_8 iscdiv(int n, const real_8& s) { return detail::scalar_left<arith:
 
 // s to the integer power n; a series through tpsa::pow (inverse for n < 0).
 real_8 pow(const real_8& s, int n);
+// The map m (its constant parts left out) substituted into s; a real stays.
+real_8 dmulmapconcat(const real_8& s, const tpsalie::damap& m);
+inline real_8 operator*(const real_8& s, const tpsalie::damap& m) { return dmulmapconcat(s, m); }
 
 inline real_8 operator+(const real_8& a, const real_8& b) { return add(a, b); }
 inline real_8 operator-(const real_8& a, const real_8& b) { return subs(a, b); }
@@ -353,6 +357,9 @@ inline real_8 powr(const real_8& x, float e) {
   return detail::as_real(x) ? detail::real_result(std::pow(x.r, static_cast<double>(e)))
                             : detail::power_slow(x, e, " trouble in POWR ");
 }
+
+// The Bessel-type field function of order n on two arguments.
+real_8 nbip(int n, const real_8& x, const real_8& y);
 
 // |constant part|, and |r| or the sum of all |coefficients|; 0 when unset.
 double abst(const real_8& x);

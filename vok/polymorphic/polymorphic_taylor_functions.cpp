@@ -7,6 +7,7 @@
 
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/polymorphic_taylor_impl.hpp"
+#include "vok/taylor/tpsa_bessel.hpp"
 
 namespace vok::polymorphic_taylor {
 
@@ -58,6 +59,14 @@ real_8 power_slow(const real_8& x, double e, std::string_view failure) {
 }
 
 }  // namespace detail
+
+real_8 nbip(int n, const real_8& x, const real_8& y) {
+  return detail::overload2(
+      x, y, " trouble in nbip ", [n](double u, double v) { return tpsa::nbitreal(n, u, v); },
+      [n](tpsa::taylor u, tpsa::taylor v) { return tpsa::nbittaylor(n, u, v); },
+      [n](tpsa::taylor u, double v) { return tpsa::nbittaylortr(n, u, v); },
+      [n](double u, tpsa::taylor v) { return tpsa::nbittaylorrt(n, u, v); });
+}
 
 double abst(const real_8& x) {
   if (x.kind == 1 || x.kind == 3) return std::abs(x.r);
