@@ -49,13 +49,15 @@ constexpr std::size_t at(arith op) { return static_cast<std::size_t>(op); }
 
 namespace detail {
 
-real_8 binary_slow(arith op, const real_8& a, const real_8& b, std::string_view failure) {
+real_8 binary_slow(arith op, packed pa, double ar, double as, packed pb, double br, double bs,
+                   std::string_view failure) {
   return overload2(
-      a, b, failure, [op](double u, double v) { return value_op(op, u, v); }, series_series[at(op)],
+      unpack(pa, ar, as), unpack(pb, br, bs), failure, [op](double u, double v) { return value_op(op, u, v); }, series_series[at(op)],
       series_value[at(op)], value_series[at(op)]);
 }
 
-real_8 scalar_right_slow(arith op, const real_8& s, double x, std::string_view failure) {
+real_8 scalar_right_slow(arith op, packed p, double sr, double ss, double x, std::string_view failure) {
+  const real_8 s = unpack(p, sr, ss);
   if (!valid(s)) {
     trouble(failure);
     return real_8{};
@@ -63,7 +65,8 @@ real_8 scalar_right_slow(arith op, const real_8& s, double x, std::string_view f
   return series_result([&] { return series_value[at(op)](series_of(s), x); });
 }
 
-real_8 scalar_left_slow(arith op, double x, const real_8& s, std::string_view failure) {
+real_8 scalar_left_slow(arith op, double x, packed p, double sr, double ss, std::string_view failure) {
+  const real_8 s = unpack(p, sr, ss);
   if (!valid(s)) {
     trouble(failure);
     return real_8{};

@@ -46,7 +46,8 @@ double unused(double v) { return v; }
 
 namespace detail {
 
-real_8 function_slow(fn f, const real_8& x) {
+real_8 function_slow(fn f, packed p, double r, double s) {
+  const real_8 x = unpack(p, r, s);
   const member& m = members[static_cast<std::size_t>(f)];
   if (f != fn::pabs) return overload(x, m.failure, unused, m.series);
   // The sign is that of the constant part of a series, of the value of a knob.

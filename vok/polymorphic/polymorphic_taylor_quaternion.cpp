@@ -64,15 +64,15 @@ struct deeper {
   ~deeper() { df::master = l0; }
 };
 
-// The Hamilton product in its stated order, once for doubles and for real_8;
-// set(target, value) assigns.
+// The Hamilton product in its stated order (each vector component: the cross
+// term, then a0 b_i, then a_i b0), once for doubles and for real_8;
+// set(k, value) takes component k.
 template <class T, class Set>
-void hamilton(const std::array<T, 4>& a, const std::array<T, 4>& b, std::array<T, 4>& w, Set set) {
-  set(w[0], ((a[0] * b[0] - a[1] * b[1]) - a[2] * b[2]) - a[3] * b[3]);
-  set(w[1], a[2] * b[3] - a[3] * b[2]);
-  set(w[2], a[3] * b[1] - a[1] * b[3]);
-  set(w[3], a[1] * b[2] - a[2] * b[1]);
-  for (int i = 1; i <= 3; ++i) set(w[i], (w[i] + a[0] * b[i]) + a[i] * b[0]);
+void hamilton(const std::array<T, 4>& a, const std::array<T, 4>& b, Set set) {
+  set(0, ((a[0] * b[0] - a[1] * b[1]) - a[2] * b[2]) - a[3] * b[3]);
+  set(1, ((a[2] * b[3] - a[3] * b[2]) + a[0] * b[1]) + a[1] * b[0]);
+  set(2, ((a[3] * b[1] - a[1] * b[3]) + a[0] * b[2]) + a[2] * b[0]);
+  set(3, ((a[1] * b[2] - a[2] * b[1]) + a[0] * b[3]) + a[3] * b[0]);
 }
 
 // Sum and difference, component by component through one working value.
@@ -143,23 +143,22 @@ quaternion_8 addq(const quaternion_8& a, const quaternion_8& b) { return compone
 quaternion_8 subq(const quaternion_8& a, const quaternion_8& b) { return componentwise(a, b, sub_work, subs); }
 
 quaternion_8 mulq(const quaternion_8& a, const quaternion_8& b) {
+  quaternion_8 r;
   if (all_real(a) && all_real(b)) {
     // Reals need no working values: the same product on the values.
-    std::array<double, 4> u{a.x[0].r, a.x[1].r, a.x[2].r, a.x[3].r}, v{b.x[0].r, b.x[1].r, b.x[2].r, b.x[3].r}, w{};
-    hamilton(u, v, w, [](double& t, double s) { t = s; });
-    quaternion_8 r;
-    for (int k = 0; k < 4; ++k) {
-      r.x[k].r = w[k];
+    const std::array<double, 4> u{a.x[0].r, a.x[1].r, a.x[2].r, a.x[3].r}, v{b.x[0].r, b.x[1].r, b.x[2].r, b.x[3].r};
+    hamilton(u, v, [&r](int k, double w) {
+      r.x[k].r = w;
       r.x[k].kind = 1;
-    }
+    });
     return r;
   }
   allocquaternion(mul_work);
   {
     deeper d;
-    hamilton(a.x, b.x, mul_work.x, [](real_8& t, const real_8& s) { equal(t, s); });
+    hamilton(a.x, b.x, [](int k, const real_8& w) { equal(mul_work.x[k], w); });
   }
-  quaternion_8 r = placed(mul_work);
+  r = placed(mul_work);
   killquaternion(mul_work);
   return r;
 }
