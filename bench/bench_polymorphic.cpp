@@ -16,6 +16,7 @@
 #include "vok/polymorphic/polymorphic_taylor_quaternion.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/taylor/tpsa_quaternion.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
 
 namespace {
 
@@ -149,5 +150,49 @@ void BM_probe_copy(benchmark::State& state) {
 }
 BENCHMARK(BM_probe_from_coordinates);
 BENCHMARK(BM_probe_copy);
+
+// Series at order 6 in 6 variables: the real_8 operator against the series
+// operator it wraps.
+struct series_pair {
+  vok::tpsa::taylor a, b, r;
+  real_8 a8, b8, y;
+  series_pair() {
+    vok::tpsalie_analysis::init_map(6, 3, 0, 0, true);
+    vok::tpsa::a_opt(a, b, &r);
+    vok::tpsa::equal(a, vok::tpsa::varf001(0.3, 1.0, 1));
+    for (int i = 2; i <= 6; ++i) vok::tpsa::equal(a, a + vok::tpsa::varf001(0.1 * i, 0.5, i));
+    vok::tpsa::equal(a, vok::tpsa::dexpt(a) * 0.01);
+    vok::tpsa::equal(b, vok::tpsa::dsint(a));
+    pt::a_opt(a8, &b8, &y);
+    pt::equaltaylor(a8, a);
+    pt::equaltaylor(b8, b);
+  }
+};
+
+series_pair& pair() {
+  static series_pair p;
+  return p;
+}
+
+void BM_series_mul_tpsa(benchmark::State& state) {
+  series_pair& p = pair();
+  for (auto _ : state) vok::tpsa::equal(p.r, vok::tpsa::mul(p.a, p.b));
+}
+void BM_series_mul_real8(benchmark::State& state) {
+  series_pair& p = pair();
+  for (auto _ : state) pt::equal(p.y, p.a8 * p.b8);
+}
+void BM_series_exp_tpsa(benchmark::State& state) {
+  series_pair& p = pair();
+  for (auto _ : state) vok::tpsa::equal(p.r, vok::tpsa::dexpt(p.a));
+}
+void BM_series_exp_real8(benchmark::State& state) {
+  series_pair& p = pair();
+  for (auto _ : state) pt::equal(p.y, pt::dexpt(p.a8));
+}
+BENCHMARK(BM_series_mul_tpsa);
+BENCHMARK(BM_series_mul_real8);
+BENCHMARK(BM_series_exp_tpsa);
+BENCHMARK(BM_series_exp_real8);
 
 }  // namespace

@@ -28,9 +28,24 @@ void each_given(quaternion_8& q1, std::initializer_list<quaternion_8*> rest, F f
     if (q) f(*q);
 }
 
+// A working value takes v; an unset v (an operand was unset, and its
+// operator has reported it) leaves the working value unset, so that the
+// result's component stays unset too.
+void take(real_8& t, const real_8& v) {
+  if (v.kind == 0)
+    t.kind = 0;
+  else
+    equal(t, v);
+}
+
+void take(quaternion_8& t, const quaternion_8& v) {
+  for (int k = 0; k < 4; ++k) take(t.x[k], v.x[k]);
+}
+
 // Component k of a result from a working value: a series goes into a scratch
 // temporary of the level above the caller's, anything else as a real.
 void place(real_8& out, const real_8& w) {
+  if (w.kind == 0) return;
   if (w.kind != 2) {
     out.r = w.r;
     out.kind = 1;
@@ -83,7 +98,7 @@ quaternion_8 componentwise(const quaternion_8& a, const quaternion_8& b, real_8&
   for (int k = 0; k < 4; ++k) {
     {
       deeper d;
-      equal(work, op(a.x[k], b.x[k]));
+      take(work, op(a.x[k], b.x[k]));
     }
     place(r.x[k], work);
   }
@@ -156,7 +171,7 @@ quaternion_8 mulq(const quaternion_8& a, const quaternion_8& b) {
   allocquaternion(mul_work);
   {
     deeper d;
-    hamilton(a.x, b.x, [](int k, const real_8& w) { equal(mul_work.x[k], w); });
+    hamilton(a.x, b.x, [](int k, const real_8& w) { take(mul_work.x[k], w); });
   }
   r = placed(mul_work);
   killquaternion(mul_work);
@@ -170,12 +185,12 @@ quaternion_8 invq(const quaternion_8& a) {
   bool singular = false;
   {
     deeper d;
-    equal(inv_norm, ((pow(a.x[0], 2) + pow(a.x[1], 2)) + pow(a.x[2], 2)) + pow(a.x[3], 2));
+    take(inv_norm, ((pow(a.x[0], 2) + pow(a.x[1], 2)) + pow(a.x[2], 2)) + pow(a.x[3], 2));
     singular = inv_norm.kind == 1 && inv_norm.r == 0.0;
     if (!singular) {
-      equal(inv_work.x[0], a.x[0]);
-      for (int i = 1; i <= 3; ++i) equal(inv_work.x[i], -a.x[i]);
-      for (int k = 0; k < 4; ++k) equal(inv_work.x[k], inv_work.x[k] / inv_norm);
+      take(inv_work.x[0], a.x[0]);
+      for (int i = 1; i <= 3; ++i) take(inv_work.x[i], -a.x[i]);
+      for (int k = 0; k < 4; ++k) take(inv_work.x[k], inv_work.x[k] / inv_norm);
     }
   }
   quaternion_8 r;
@@ -199,8 +214,8 @@ quaternion_8 powq(const quaternion_8& a, int n) {
     deeper d;
     equalq_r(pow_work, 1.0);
     const long m = n < 0 ? -static_cast<long>(n) : n;
-    for (long k = 0; k < m; ++k) equalq(pow_work, mulq(pow_work, a));
-    if (n < 0) equalq(pow_work, invq(pow_work));
+    for (long k = 0; k < m; ++k) take(pow_work, mulq(pow_work, a));
+    if (n < 0) take(pow_work, invq(pow_work));
   }
   quaternion_8 r = placed(pow_work);
   killquaternion(pow_work);
