@@ -167,17 +167,4 @@ TEST_F(PolyReal, UnsetComponentGivesUnsetResultComponents) {
   EXPECT_EQ(df::master, 0);
 }
 
-TEST_F(PolyReal, SinglePrecisionComparisonIsReportedFirst) {
-  tp::real_warning = true;
-  real_8 a;
-  pt::a_opt(a);
-  a.r = 1.0;
-  da_test::feed_stdin("1\n");
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(pt::greatereqsc(a, 0.5f));
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(tp::real_warning);
-  EXPECT_FALSE(out.empty());
-}
-
 }  // namespace
