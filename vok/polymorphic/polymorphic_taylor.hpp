@@ -75,7 +75,7 @@ void resetpoly_r31n(std::span<real_8> a, std::optional<int> n = std::nullopt);
 // --- assignment, scratch results, knob series, start -------------------------
 
 namespace detail {
-// A real_8 handed to an out-of-line path as register-sized pieces, so that
+// A real_8 handed to an out-of-line path in register-sized fields, so that
 // the inline real paths keep their temporaries out of memory.
 struct packed {
   int t, kind, i;
