@@ -41,6 +41,21 @@ void take_vector(real_8& x) {
   x.alloc = true;
 }
 
+void trouble(std::string_view first, std::string_view second) {
+  if (!first.empty()) put({first});
+  put({second});
+}
+
+tpsa::taylor series_of(const real_8& x, bool second) {
+  if (x.kind == 2) return x.t;
+  if (second) {
+    varfk2(x);
+    return df::varf2;
+  }
+  varfk1(x);
+  return df::varf1;
+}
+
 bool open_result(real_8& x, int& l0) {
   l0 = df::master;
   if (!pc::stable_da) {
@@ -206,7 +221,13 @@ void resetpoly_r31(real_8& x) {
 
 void resetpoly_r31n(std::span<real_8> a, std::optional<int> n) { each(a, n, resetpoly_r31); }
 
-void equal(real_8& target, const real_8& source) {
+void equal_kinds(real_8& target, const real_8& source);
+
+void detail::equal_kinds(real_8& target, packed p, double r, double s) {
+  polymorphic_taylor::equal_kinds(target, unpack(p, r, s));
+}
+
+void equal_kinds(real_8& target, const real_8& source) {
   if (source.kind == 0) show(" You are putting kind=0  into something");
   if (target.kind == 3 && !df::setknob) show(" You are putting something  into a knob kind=3");
   switch (target.kind) {
