@@ -12,6 +12,7 @@
 
 #include "kesp/code/taylor_tools.hpp"
 #include "kesp/modules/taylor_mod.hpp"
+#include "../support/temp_dir.hpp"
 #include "record_io/units.hpp"
 
 using namespace kesp;
@@ -605,7 +606,7 @@ TEST(TypeTaylors, LongerLineArrayKeepsItsTailAndFileGetsUnindentedLines) {
   lines(20) = "and me";
   int n = 0;
 
-  const auto path = std::filesystem::temp_directory_path() / "k15_type_taylors.txt";
+  const auto path = test_support::test_temp_dir() / "type_taylors.txt";
   ASSERT_EQ(record_io::open_unit(47, path.string(), {.status = record_io::file_status::replace}), 0);
   type_taylors(m, std::nullopt, &lines, &n, 47);
   record_io::close_unit(47);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/message_capture.hpp"
+#include "../support/temp_dir.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/time_tracker_utils.hpp"
@@ -249,8 +250,7 @@ class WriterTest : public LineTest {
 protected:
   void SetUp() override {
     LineTest::SetUp();
-    path_ = std::filesystem::temp_directory_path() /
-            ("ringsweep_k32_writer_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".txt");
+    path_ = test_support::test_temp_dir() / "writer.txt";
     make(1, sim_utils::electron);
     bunch.particle.v.clear();
     bunch.particle.allocated = true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
 
@@ -22,8 +23,7 @@ using namespace record_io;
 class Units : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("record_io_units_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = test_support::test_temp_dir();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
