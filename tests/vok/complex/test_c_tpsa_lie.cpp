@@ -20,6 +20,7 @@
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_lie.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/da/c_dabnew.hpp"
@@ -195,6 +196,20 @@ TEST_F(CLieMaps, NonFiniteTermsStopTheSeriesAndBringTheEngineDown) {
   (void)r;
 }
 
+TEST_F(CLieMaps, LogarithmEndsAtASeriesThatFellApart) {
+  GTEST_SKIP() << "waits for c_equalvec and c_exp_vectorfield_on_quaternion";
+  start(4, 1, 0);
+  pc::use_quaternion = true;
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  set(m.v[1], {{{1, 0}, 1.0}, {{2, 0}, std::numeric_limits<double>::quiet_NaN()}});
+  testing::internal::CaptureStdout();
+  const c_vector_field h = c_logf_spin(m);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, " no convergence in c_logf_spin \n");
+  (void)h;
+}
+
 TEST_F(CLieMaps, ExponentialOfAMapKeepsTheSpinMatrix) {
   GTEST_SKIP() << "waits for c_bra_v_ct and c_exp_vectorfield_on_quaternion";
   start(3, 2, 0);
@@ -345,6 +360,33 @@ TEST_F(CLieMaps, LogarithmUndoesTheExponential) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(count_lines(out), 1 + 3);
   EXPECT_EQ(out.find("no convergence"), std::string::npos);
+}
+
+TEST_F(CLieMaps, LogarithmOfASmallFieldSettlesWithinTenIterations) {
+  GTEST_SKIP() << "waits for c_equalvec and c_exp_vectorfield_on_quaternion";
+  start(5, 3, 0);
+  pc::use_quaternion = true;
+  c_vector_field& f = field();
+  std::mt19937 gen(21);
+  double norm = 0.0;
+  for (int i = 1; i <= 6; ++i) {
+    add_random(f.v[i], gen, 2);
+    equal(f.v[i], cutorder(f.v[i], 5));  // orders 2..4
+    norm += full_abst(f.v[i]);
+  }
+  for (int i = 1; i <= 6; ++i) equal(f.v[i], f.v[i] * (1e-2 / norm));
+  c_damap& id = make();
+  c_identityequalmap(id, 1);
+  c_damap& m = make();
+  c_equalmap(m, c_expflo_map(f, id));
+  c_vector_field& h = field();
+  pc::lielib_print[3] = 1;
+  testing::internal::CaptureStdout();
+  c_equalvec(h, c_logf_spin(m));
+  const std::string out = testing::internal::GetCapturedStdout();
+  // The line of eps and the norm, then one a pass.
+  EXPECT_LE(count_lines(out), 1 + 10);
+  for (int i = 1; i <= 6; ++i) EXPECT_LT(distance(h.v[i], f.v[i]), 1e-15) << i;
 }
 
 TEST_F(CLieMaps, ConstantPartsEnterOnlyInTheTpsaForm) {
