@@ -206,7 +206,7 @@ TEST_F(CLieMaps, LogarithmEndsAtASeriesThatFellApart) {
   testing::internal::CaptureStdout();
   const c_vector_field h = c_logf_spin(m);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, " no convergence in c_logf_spin \n");
+  EXPECT_EQ(out, "  no convergence in c_logf_spin \n");
   (void)h;
 }
 
