@@ -273,6 +273,22 @@ TEST_F(CLieMaps, AdjointExponential) {
   for (int i = 1; i <= 4; ++i) expect_poly(back.v[i], terms(g.v[i]), 1e-12);
 }
 
+TEST_F(CLieMaps, AdjointExponentialStopsAtTermsThatAreNoNumbers) {
+  GTEST_SKIP() << "waits for c_equalvec and liebra";
+  start(4, 2, 0);
+  c_vector_field& h = field();
+  c_vector_field& g = field();
+  set(h.v[1], {{{0, 1, 0, 0}, std::numeric_limits<double>::quiet_NaN()}});
+  set(g.v[1], {{{1, 0, 0, 0}, 1.0}});
+  testing::internal::CaptureStdout();
+  const c_vector_field r = exp_ad(h, g);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_lines(out), 1);
+  EXPECT_NE(out.find(" NEVER REACHED IN EXPFLO "), std::string::npos);
+  EXPECT_FALSE(cdb::c_stable_da);
+  (void)r;
+}
+
 TEST_F(CLieMaps, SumOfTheFactors) {
   GTEST_SKIP() << "waits for c_equalvec";
   start(3, 2, 0);
