@@ -13,8 +13,11 @@
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
+#include "vok/complex/c_tpsa_lie.hpp"
+#include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/complex/c_tpsa_spin_direction.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
 #include "vok/da/c_dabnew.hpp"
 #include "vok/da/c_dabnew_arith.hpp"
 #include "vok/da/c_dabnew_maps.hpp"
@@ -209,47 +212,55 @@ void c_etcct(std::span<const c_taylor> ma, int na, std::span<const c_taylor> mb,
   for (int k = 1; k <= n_extra; ++k) cd::c_dadal1(ie[k - 1]);
 }
 
-c_damap c_concat(const c_damap& s1, const c_damap& s2) {
+namespace {
+
+// How one map is substituted into the spin parts of another.
+struct spin_substitution {
+  c_spinmatrix (*matrix)(const c_spinmatrix&, const c_damap&);
+  c_quaternion (*quaternion)(const c_quaternion&, const c_damap&);
+};
+
+// s1 o s2 in either form: `whole` composes the maps with their constant
+// parts (TPSA form); otherwise both constant parts are set aside and s1's
+// put back under add_constant_part_concat (DA form).
+c_damap concat_body(const c_damap& s1, const c_damap& s2, bool whole, spin_substitution spin) {
   c_damap r;
   if (!stable()) return r;
   const int l0 = df::c_master;
   r.n = s1.n;
   c_assmap(r);
 
-  c_damap t1;
-  c_damap t2;
-  c_damap t3;
-  t1.n = s1.n;
-  t2.n = s2.n;
-  t3.n = s1.n;
-  alloc_c_damap(t1);
-  alloc_c_damap(t2);
-  alloc_c_damap(t3);
-  c_equalmap(t1, s1);
-  c_equalmap(t2, s2);
+  work_map t1(s1.n);
+  work_map t2(s2.n);
+  work_map t3(s1.n);
+  c_equalmap(t1.m, s1);
+  c_equalmap(t2.m, s2);
 
-  for (int i = 1; i <= t1.n; ++i) cd::c_dacsu(t1.v[i].i, constant_of(t1.v[i]), t1.v[i].i);
-  for (int i = 1; i <= t2.n; ++i) cd::c_dacsu(t2.v[i].i, constant_of(t2.v[i]), t2.v[i].i);
-
-  c_etcct(components(t1), t1.n, components(t2), t2.n, components(t3));
-
-  if (add_constant_part_concat) {
-    for (int i = 1; i <= std::min(t1.n, s1.n); ++i) cd::c_dacad(t3.v[i].i, constant_of(s1.v[i]), t3.v[i].i);
+  if (!whole) {
+    for (int i = 1; i <= t1.m.n; ++i) cd::c_dacsu(t1.m.v[i].i, constant_of(t1.m.v[i]), t1.m.v[i].i);
+    for (int i = 1; i <= t2.m.n; ++i) cd::c_dacsu(t2.m.v[i].i, constant_of(t2.m.v[i]), t2.m.v[i].i);
   }
 
-  equalspinmatrix(t1.s, c_trxspinmatrix(t1.s, t2));
-  equalq(t1.q, c_trxquaternion(t1.q, t2));
-  equalspinmatrix(t3.s, c_spinmatrix_spinmatrix(t1.s, t2.s));
-  equalq(t3.q, mulq(t1.q, t2.q));
+  c_etcct(components(t1.m), t1.m.n, components(t2.m), t2.m.n, components(t3.m));
+
+  if (!whole && add_constant_part_concat) {
+    for (int i = 1; i <= std::min(t1.m.n, s1.n); ++i)
+      cd::c_dacad(t3.m.v[i].i, constant_of(s1.v[i]), t3.m.v[i].i);
+  }
+
+  equalspinmatrix(t1.m.s, spin.matrix(t1.m.s, t2.m));
+  equalq(t1.m.q, spin.quaternion(t1.m.q, t2.m));
+  equalspinmatrix(t3.m.s, c_spinmatrix_spinmatrix(t1.m.s, t2.m.s));
+  equalq(t3.m.q, mulq(t1.m.q, t2.m.q));
 
   const auto& e1 = s1.stochastic;
   const auto& e2 = s2.stochastic;
   if (!c_similarity && (sum_of_moduli(e1) != 0.0 || sum_of_moduli(e2) != 0.0) && nd2 == 6) {
-    // F: the linear matrix of s1, read from the constant-free copy. Entries
+    // F: the linear matrix of s1 (constant parts do not enter). Entries
     // outside the leading block of a map of fewer than six components are 0
     // (never values left by an earlier call).
     std::array<std::array<cplx, 6>, 6> f{};
-    matrixmapr(numerical::mat_view<cplx>(f[0].data(), 6, 6, 6, 1), t1);
+    matrixmapr(numerical::mat_view<cplx>(f[0].data(), 6, 6, 6, 1), t1.m);
     std::array<std::array<cplx, 6>, 6> fe{};
     for (int i = 0; i < 6; ++i)
       for (int j = 0; j < 6; ++j) {
@@ -261,20 +272,58 @@ c_damap c_concat(const c_damap& s1, const c_damap& s2) {
       for (int j = 0; j < 6; ++j) {
         cplx s{0.0, 0.0};
         for (int k = 0; k < 6; ++k) s += fe[i][k] * f[j][k];
-        t3.stochastic[i][j] = s + e1[i][j];
+        t3.m.stochastic[i][j] = s + e1[i][j];
       }
   }
 
-  c_equalmap(r, t3);
+  c_equalmap(r, t3.m);
   r.x0 = s2.x0;
   if (extra_order_cut()) c_equalmap(r, cutordermap(r, no));
 
-  kill_c_damap(t1);
-  kill_c_damap(t2);
-  kill_c_damap(t3);
   df::c_master = l0;
   return r;
 }
+
+// s with x_i replaced by x_i + sign x0(i), i = 1..n; the result's flag is
+// `tpsa_form`.
+c_damap shift_reference(const c_damap& s, double sign, bool tpsa_form) {
+  c_damap r;
+  if (!stable()) return r;
+  const int l0 = df::c_master;
+  r.n = s.n;
+  c_assmap(r);
+  work_map t(s.n);
+  work_map id(s.n);
+  c_equalmap(t.m, s);
+  c_identityequalmap(id.m, 1);
+  for (int i = 1; i <= std::min(s.n, max_vars); ++i) {
+    if (sign < 0)
+      cd::c_dacsu(id.m.v[i].i, s.x0[i], id.m.v[i].i);
+    else
+      cd::c_dacad(id.m.v[i].i, s.x0[i], id.m.v[i].i);
+  }
+  c_etcct(components(t.m), t.m.n, components(id.m), id.m.n, components(t.m));
+  equalspinmatrix(t.m.s, c_trxspinmatrixda(t.m.s, id.m));
+  equalq(t.m.q, c_trxquaternion_tpsa(t.m.q, id.m));
+  c_equalmap(r, t.m);
+  r.tpsa = tpsa_form;
+  df::c_master = l0;
+  return r;
+}
+
+}  // namespace
+
+c_damap c_concat(const c_damap& s1, const c_damap& s2) {
+  return concat_body(s1, s2, false, {c_trxspinmatrix, c_trxquaternion});
+}
+
+c_damap c_concat_tpsa(const c_damap& s1, const c_damap& s2) {
+  return concat_body(s1, s2, true, {c_trxspinmatrixda, c_trxquaternion_tpsa});
+}
+
+c_damap maketpsa(const c_damap& s) { return shift_reference(s, -1.0, true); }
+
+c_damap makeda(const c_damap& s) { return shift_reference(s, 1.0, false); }
 
 // --- inverse and powers -----------------------------------------------------------
 
@@ -410,6 +459,22 @@ c_ray c_concat_map_ray(const c_damap& m, const c_ray& r) {
   for (int i = 1; i <= n; ++i) result.x[i] = c_concat_c_ray(m.v[i], seen);
   df::c_master = l0;
   return result;
+}
+
+// --- orders ----------------------------------------------------------------------------
+
+c_vector_field cutordervec(const c_vector_field& f, int k) {
+  c_vector_field r;
+  if (!stable()) return r;
+  const int l0 = df::c_master;
+  r.n = f.n;
+  r.nrmax = f.nrmax;
+  c_ass_vector_field(r);
+  c_equalvec(r, f);
+  for (int i = 1; i <= std::min(r.n, max_vars); ++i) equal(r.v[i], cutorder(r.v[i], k));
+  for (int j = 0; j <= 3; ++j) equal(r.q.x[j], cutorder(r.q.x[j], k));
+  df::c_master = l0;
+  return r;
 }
 
 }  // namespace vok::c_tpsa

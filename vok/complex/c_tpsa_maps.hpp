@@ -45,6 +45,13 @@ void c_equalcray(c_ray& target, int i);
 // s1 o s2 (s2 acts first), DA form: constant parts set aside, s1's put back
 // under add_constant_part_concat. n of s1, ref_point of s2, tpsa = use_tpsa.
 c_damap c_concat(const c_damap& s1, const c_damap& s2);
+// s1 o s2, TPSA form: both maps whole, constant parts included (also in the
+// spin parts). n of s1, ref_point of s2, tpsa = use_tpsa.
+c_damap c_concat_tpsa(const c_damap& s1, const c_damap& s2);
+// s with x_i replaced by x_i - x0(i) (maketpsa, flag true) or x_i + x0(i)
+// (makeda, flag false), i = 1..n; stoch_mat and x0 kept.
+c_damap maketpsa(const c_damap& s);
+c_damap makeda(const c_damap& s);
 // mc[0..na) := ma o mb: variable j replaced by mb[j-1] for j <= nb, kept for
 // nb < j <= nv. mc's series must exist; mc may share series with ma or mb.
 void c_etcct(std::span<const c_taylor> ma, int na, std::span<const c_taylor> mb, int nb, std::span<c_taylor> mc);
@@ -134,6 +141,9 @@ cplx c_logc(cplx z);
 c_damap getordermap(const c_damap& m, int k);
 // m truncated at order |k| (live spin part at |k| - 1 for k < 0).
 c_damap cutordermap(const c_damap& m, int k);
+// f truncated at k (no absolute value): components and quaternion, whatever
+// use_quaternion says.
+c_vector_field cutordervec(const c_vector_field& f, int k);
 
 // --- not built yet ---
 

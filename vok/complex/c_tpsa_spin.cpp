@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
 #include <string>
 #include <utility>
@@ -383,27 +384,72 @@ q_linear mul_ql_cm(const q_linear& a, const c_mat6& c) {
 
 // --- spin objects composed with maps, evaluated at rays ----------------------
 
-c_spinmatrix c_trxspinmatrix(const c_spinmatrix& s, const c_damap& m) {
+namespace {
+
+// Every entry with m substituted: `whole` keeps m's constant parts.
+c_spinmatrix trx_spinmatrix(const c_spinmatrix& s, const c_damap& m, bool whole) {
   if (!stable()) return c_spinmatrix{};
   const int l0 = df::c_master;
   c_spinmatrix r;
   c_ass_spinmatrix(r);
   for (int i = 1; i <= 3; ++i)
-    for (int j = 1; j <= 3; ++j) equal(r.s[i][j], c_trxtaylor(s.s[i][j], m));
+    for (int j = 1; j <= 3; ++j)
+      equal(r.s[i][j], whole ? c_trxtaylor_da(s.s[i][j], m) : c_trxtaylor(s.s[i][j], m));
   if (extra_order_cut()) cut_spinmatrix_at_no(r);
   df::c_master = l0;
   return r;
 }
 
-c_quaternion c_trxquaternion(const c_quaternion& q, const c_damap& m) {
+c_quaternion trx_quaternion(const c_quaternion& q, const c_damap& m, bool whole) {
   if (!stable()) return c_quaternion{};
   const int l0 = df::c_master;
   c_quaternion r;
   c_ass_quaternion(r);
-  for (int i = 0; i <= 3; ++i) equal(r.x[i], c_trxtaylor(q.x[i], m));
+  for (int i = 0; i <= 3; ++i) equal(r.x[i], whole ? c_trxtaylor_da(q.x[i], m) : c_trxtaylor(q.x[i], m));
   if (extra_order_cut()) cut_quaternion_at_no(r);
   df::c_master = l0;
   return r;
+}
+
+}  // namespace
+
+c_spinmatrix c_trxspinmatrix(const c_spinmatrix& s, const c_damap& m) { return trx_spinmatrix(s, m, false); }
+c_quaternion c_trxquaternion(const c_quaternion& q, const c_damap& m) { return trx_quaternion(q, m, false); }
+c_spinmatrix c_trxspinmatrixda(const c_spinmatrix& s, const c_damap& m) { return trx_spinmatrix(s, m, true); }
+c_quaternion c_trxquaternion_tpsa(const c_quaternion& q, const c_damap& m) { return trx_quaternion(q, m, true); }
+
+void c_norm_spin(const c_spinmatrix& s, int& k, double* value) {
+  k = -1;
+  double a = 0.0;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) a += std::abs(constant_of(s.s[i][j]));
+  if (a == 0.0) k = 0;
+  double v = a;
+  // A NaN sum is no identity.
+  if (std::abs(a - 3.0) <= 1e-7) {
+    double b = 0.0;
+    for (int i = 1; i <= 3; ++i) b += std::abs(constant_of(s.s[i][i]));
+    if (std::abs(b - 3.0) <= 1e-7) {
+      k = 1;
+      v = std::abs(b - 3.0);
+    } else {
+      v = b;
+    }
+  }
+  if (value != nullptr) *value = v;
+}
+
+void quaternion_to_matrix_in_c_damap(c_damap& m) {
+  work_quaternion S;
+  work_quaternion SF;
+  c_quaternion& s = S.q;
+  c_quaternion& sf = SF.q;
+  for (int i = 1; i <= 3; ++i) {
+    equalq_r(s, 0.0);
+    dequaldacon(s.x[i], 1.0);
+    equalq(sf, mulq(mulq(m.q, s), powq(m.q, -1)));
+    for (int j = 1; j <= 3; ++j) equal(m.s.s[j][i], sf.x[j]);
+  }
 }
 
 c_spinmatrix c_concat_spinmatrix_ray(const c_spinmatrix& s, const c_ray& r) {

@@ -171,6 +171,9 @@ sim_utils::mat6_t inv_symplectic66(const sim_utils::mat6_t& m);
 // (variables beyond m.n stay themselves).
 c_spinmatrix c_trxspinmatrix(const c_spinmatrix& s, const c_damap& m);
 c_quaternion c_trxquaternion(const c_quaternion& q, const c_damap& m);
+// The same with m's components whole, constant parts included.
+c_spinmatrix c_trxspinmatrixda(const c_spinmatrix& s, const c_damap& m);
+c_quaternion c_trxquaternion_tpsa(const c_quaternion& q, const c_damap& m);
 // Constant series: the values of the entries at r (at r.x - r.x0).
 c_spinmatrix c_concat_spinmatrix_ray(const c_spinmatrix& s, const c_ray& r);
 c_quaternion c_concat_quaternion_ray(const c_quaternion& q, const c_ray& r);
@@ -195,6 +198,14 @@ void c_full_norm_spin(const c_spinmatrix& s, int& k, double* norm = nullptr);
 void c_full_norm_spin_map(const c_damap& m, int& k, double& norm);
 // Components 1..n, then the live spin part.
 void c_full_norm_damap(const c_damap& m, double& norm);
+// Class of the constant part of s from the moduli of its entries' constant
+// terms: k = 0 all zero; k = 1 the nine sum to 3 and so do the three on the
+// diagonal (value |b - 3|); k = -1 otherwise (value b, the diagonal sum, when
+// the nine sum to 3, else a, the sum of the nine).
+void c_norm_spin(const c_spinmatrix& s, int& k, double* value = nullptr);
+// m's spin matrix becomes the rotation of m's quaternion q: column i is
+// q e_i q^-1 (scaled by |q|^2 while assume_c_quaternion_normalised is on).
+void quaternion_to_matrix_in_c_damap(c_damap& m);
 
 // --- orders ------------------------------------------------------------------
 // Truncation at k keeps orders 0..k-1 (nothing for k <= 0; a copy above the

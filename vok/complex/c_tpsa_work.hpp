@@ -51,4 +51,16 @@ struct work_map {
   work_map& operator=(const work_map&) = delete;
 };
 
+// n = 0: nd2 components; nrmax and eps as allocation gives them.
+struct work_field {
+  c_vector_field f;
+  explicit work_field(int n = 0) {
+    f.n = n;
+    alloc_c_vector_field(f);
+  }
+  ~work_field() { kill_c_vector_field(f); }
+  work_field(const work_field&) = delete;
+  work_field& operator=(const work_field&) = delete;
+};
+
 }  // namespace vok::c_tpsa

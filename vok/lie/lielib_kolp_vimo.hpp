@@ -150,6 +150,30 @@ void etcom(std::span<const int> x, std::span<const int> y, std::span<const int> 
 // y = exp(L_f) x, summed until the term norm has fallen to eps and then stops
 // falling (that term included), at most nmax terms.
 void expflo(std::span<const int> f, int x, int y, double eps, int nmax);
+// The stop rule of a Lie series (real and complex): first phase while the
+// term norms exceed eps, then the first term whose norm does not fall below
+// the one before is the last one summed.
+class lie_series_stop {
+ public:
+  explicit lie_series_stop(double eps) : eps_(eps) {}
+  // Whether the term of this norm ends the sum.
+  bool last(double norm) {
+    if (searching_) {
+      searching_ = norm > eps_;
+    } else if (norm >= previous_) {
+      return true;
+    }
+    previous_ = norm;
+    return false;
+  }
+
+ private:
+  double eps_;
+  double previous_ = 1e30;
+  bool searching_ = true;
+};
+// " NORM ", eps, " NEVER REACHED IN EXPFLO " on standard output.
+void report_expflo_not_reached(double eps);
 void expflod(std::span<const int> f, std::span<const int> x, std::span<const int> w, double eps, int nmax);
 // y = exp(:h:) x.
 void exp1d(int h, int x, int y, double eps, int nmax);

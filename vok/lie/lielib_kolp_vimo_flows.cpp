@@ -128,6 +128,11 @@ void etcom(std::span<const int> x, std::span<const int> y, std::span<const int> 
   for (int i = 0; i < n; ++i) da::dacop(t[i], h[ux(i)]);
 }
 
+void report_expflo_not_reached(double eps) {
+  record_io::write_record(record_io::stdout_unit,
+                          record_io::format_line("(A6,1X,G21.14,1X,A25)", {" NORM ", eps, " NEVER REACHED IN EXPFLO "}));
+}
+
 void expflo(std::span<const int> f, int x, int y, double eps, int nmax) {
   if (!pc::stable_da) return;
   const work_vectors w(3);  // partial sum, term, next partial sum
@@ -135,26 +140,20 @@ void expflo(std::span<const int> f, int x, int y, double eps, int nmax) {
   da::dacop(x, s);
   da::dacop(x, t);
   da::dacop(x, s1);
-  double previous = 1e30;
-  bool searching = true;
+  lie_series_stop stop(eps);
   for (int k = 1; k <= nmax; ++k) {
     da::dacdi(t, static_cast<double>(k), t);
     daflo(f, t, t);
     da::daadd(s, t, s1);
     double norm = 0;
     da::daabs(t, norm);
-    if (searching) {
-      searching = norm > eps;
-    } else if (norm >= previous) {
+    if (stop.last(norm)) {
       da::dacop(s1, y);
       return;
     }
-    previous = norm;
     da::dacop(s1, s);
   }
-  if (pc::lielib_print[2] == 1)
-    record_io::write_record(record_io::stdout_unit, record_io::format_line("(A6,1X,G21.14,1X,A25)",
-                                                                           {" NORM ", eps, " NEVER REACHED IN EXPFLO "}));
+  if (pc::lielib_print[2] == 1) report_expflo_not_reached(eps);
   da::dacop(s1, y);
 }
 

@@ -300,23 +300,41 @@ taylor dimagt(const complextaylor& s) {
   return t;
 }
 
-void cfuc(const complextaylor& s, tpsa::complex_coef_fun f, complextaylor& t) {
-  // (a + ib)(fr + i fi) = (a fr - b fi) + i (b fr + a fi)
-  complextaylor T;
+namespace {
+
+// T = (re + i im) with every coefficient times f of its exponents:
+// (a + ib)(fr + i fi) = (a fr - b fi) + i (b fr + a fi). T is the caller's.
+void cfu_parts(const taylor& re, const taylor& im, tpsa::complex_coef_fun f, complextaylor& T) {
   taylor W;
-  alloccomplex(T);
   tpsa::allocda(W);
-  tpsa::cfur(s.r, f, W);
+  tpsa::cfur(re, f, W);
   tpsa::equal(T.r, W);
-  tpsa::cfui(s.i, f, W);
+  tpsa::cfui(im, f, W);
   tpsa::equal(T.r, tpsa::subs(T.r, W));
-  tpsa::cfur(s.i, f, W);
+  tpsa::cfur(im, f, W);
   tpsa::equal(T.i, W);
-  tpsa::cfui(s.r, f, W);
+  tpsa::cfui(re, f, W);
   tpsa::equal(T.i, tpsa::add(T.i, W));
+  tpsa::killda(W);
+}
+
+}  // namespace
+
+void cfuc(const complextaylor& s, tpsa::complex_coef_fun f, complextaylor& t) {
+  complextaylor T;
+  alloccomplex(T);
+  cfu_parts(s.r, s.i, f, T);
   equal(t, T);
   killcomplex(T);
-  tpsa::killda(W);
+}
+
+void cfures(const tpsalie::pbresonance& s, tpsa::complex_coef_fun f, tpsalie::pbresonance& t) {
+  complextaylor T;
+  alloccomplex(T);
+  cfu_parts(s.cos_part.hamiltonian, s.sin_part.hamiltonian, f, T);
+  tpsa::equal(t.cos_part.hamiltonian, T.r);
+  tpsa::equal(t.sin_part.hamiltonian, T.i);
+  killcomplex(T);
 }
 
 void printcomplex(const complextaylor& s, std::optional<int> mf, std::optional<double> prec) {

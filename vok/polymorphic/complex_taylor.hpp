@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsalie.hpp"
 
 namespace vok::complex_taylor {
 
@@ -102,6 +103,8 @@ tpsa::taylor dimagt(const complextaylor& s);
 
 // t = s with every coefficient times f of its exponents.
 void cfuc(const complextaylor& s, tpsa::complex_coef_fun f, complextaylor& t);
+// The same on the cosine (real) and sine (imaginary) Hamiltonians of s.
+void cfures(const tpsalie::pbresonance& s, tpsa::complex_coef_fun f, tpsalie::pbresonance& t);
 
 // --- text form -------------------------------------------------------------
 

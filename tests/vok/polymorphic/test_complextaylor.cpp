@@ -18,6 +18,7 @@
 #include "vok/polymorphic/complex_taylor.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsalie.hpp"
 
 namespace {
 
@@ -219,6 +220,31 @@ TEST_F(ComplexPair, CoefficientFunctionMultipliesComplexCoefficients) {
   EXPECT_EQ(read(c.i), (terms{{{1, 0, 0}, 4.0}, {{0, 1, 0}, 2.0}}));
 }
 
+// The resonance form: cosine Hamiltonian as real part, sine as imaginary.
+TEST_F(ComplexPair, CoefficientFunctionOnResonanceHamiltonians) {
+  const tp::complex_coef_fun f = [](std::span<const int> e) { return cplx(e[0], e[1]); };
+  vok::tpsalie::pbresonance in;
+  vok::tpsalie::pbresonance out;
+  vok::tpsalie::allocpbres(in);
+  vok::tpsalie::allocpbres(out);
+  set(in.cos_part.hamiltonian, {{{2, 0, 0}, 2.0}, {{1, 1, 0}, 1.0}});
+  set(in.sin_part.hamiltonian, {{{2, 0, 0}, 3.0}});
+  const int n0 = live();
+  cfures(in, f, out);
+  EXPECT_EQ(live(), n0);
+  // x1^2: (2 + 3i) 2; x1 x2: 1 (1 + i)
+  EXPECT_EQ(read(out.cos_part.hamiltonian), (terms{{{2, 0, 0}, 4.0}, {{1, 1, 0}, 1.0}}));
+  EXPECT_EQ(read(out.sin_part.hamiltonian), (terms{{{2, 0, 0}, 6.0}, {{1, 1, 0}, 1.0}}));
+  // The same as the pair series.
+  set(s.r, read(in.cos_part.hamiltonian));
+  set(s.i, read(in.sin_part.hamiltonian));
+  cfuc(s, f, c);
+  EXPECT_EQ(read(c.r), read(out.cos_part.hamiltonian));
+  EXPECT_EQ(read(c.i), read(out.sin_part.hamiltonian));
+  vok::tpsalie::killpbres(in);
+  vok::tpsalie::killpbres(out);
+}
+
 TEST_F(ComplexPair, PartsAsRealScratchResults) {
   tp::taylor t;
   tp::allocda(t);
@@ -307,6 +333,17 @@ TEST_F(ComplexPair, TextFormRoundTrip) {
   EXPECT_EQ(read(c.r), read(s.r));
   EXPECT_EQ(read(c.i), read(s.i));
   EXPECT_EQ(read(c.i).at({0, 3, 0}), 1.0);
+  // (1 + 2i) x1 + 3 x2^2 comes back exactly.
+  set(s.r, {{{1, 0, 0}, 1.0}, {{0, 2, 0}, 3.0}});
+  set(s.i, {{{1, 0, 0}, 2.0}});
+  ASSERT_EQ(record_io::open_unit(33, path, w), 0);
+  printcomplex(s, 33);
+  record_io::close_unit(33);
+  ASSERT_EQ(record_io::open_unit(33, path, r), 0);
+  inputcomplex(c, 33);
+  record_io::close_unit(33);
+  EXPECT_EQ(read(c.r), (terms{{{1, 0, 0}, 1.0}, {{0, 2, 0}, 3.0}}));
+  EXPECT_EQ(read(c.i), (terms{{{1, 0, 0}, 2.0}}));
 }
 
 }  // namespace

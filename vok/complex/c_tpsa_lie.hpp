@@ -1,0 +1,64 @@
+#pragma once
+// Vector fields acting on series and maps: the Lie derivative of a map, Lie
+// exponentials of series, maps and factored maps, the exponential of the
+// adjoint action, the sum of the factors of a factored map, and the logarithm
+// of a map with spin.
+//
+// Results are temporaries of the pool one level above the caller's; the
+// caller's assignment copies them out. While c_stable_da is clear nothing is
+// computed (results with all handles 0). None of these is reentrant.
+
+#include <optional>
+
+#include "vok/complex/c_tpsa.hpp"
+
+namespace vok::c_tpsa {
+
+// Default threshold of c_logf_spin: the map's norm over this factor.
+inline double epso_factor = 1000.0;
+
+// h acting once on every component of m (and on its quaternion under
+// use_quaternion; else both spin parts zero). n of m.
+c_damap c_bra_v_dm(const c_vector_field& h, const c_damap& m);
+// exp(L_h) x: terms summed until their norm has fallen to h.eps and then
+// stops falling (at most h.nrmax terms). A term that is not a number stops
+// the sum, reports " NORM ... NEVER REACHED IN EXPFLO " and brings the
+// engine down.
+c_taylor c_expflo(const c_vector_field& h, const c_taylor& x);
+// m with exp(L_h) applied to every component and the quaternion moved by h
+// (whatever use_quaternion says); the live spin matrix and x0 are m's.
+c_damap c_expflo_map(const c_vector_field& h, const c_damap& m);
+// The product of the exponentials of l's factors applied to m (the identity
+// of nd2 components when m is absent): last factor first when dir is 1.
+c_damap c_expflo_fac(const c_factored_lie& l, const c_damap* m = nullptr);
+// Its inverse: the negated factors in the opposite order.
+c_damap c_expflo_fac_inv(const c_factored_lie& l, const c_damap* m = nullptr);
+// exp(ad_h) g = sum (ad_h)^k g / k!, at least 21 terms (within g.nrmax), then
+// until a term's norm stops falling. n of g.
+c_vector_field exp_ad(const c_vector_field& h, const c_vector_field& g);
+// w = the sum of l's factors (quaternions only under use_quaternion). With no
+// factor w is the zero field of nd2 components, nrmax 400, eps 1e-9.
+void flatten_c_factored_lie_r(c_vector_field& w, const c_factored_lie& l);
+// The field h whose exponential applied to the identity is s (quaternion
+// spin part only: with use_quaternion off the run stops with 1959). h0:
+// start value; epso: small-correction threshold (norm of s / epso_factor);
+// nmax: exact number of iterations, silent (default up to 1000, with
+// " no convergence in c_logf_spin " when it does not settle); tpsa: s taken
+// with its constant parts (default s.tpsa).
+c_vector_field c_logf_spin(const c_damap& s, const c_vector_field* h0 = nullptr,
+                           std::optional<double> epso = std::nullopt, std::optional<int> nmax = std::nullopt,
+                           std::optional<bool> tpsa = std::nullopt);
+
+// --- not built yet ---
+
+// w = u: components 1..u.n, quaternion, n, nrmax and eps.
+void c_equalvec(c_vector_field& w, const c_vector_field& u);
+// sum_k f.v(k) dt/dx_k.
+c_taylor c_bra_v_ct(const c_vector_field& f, const c_taylor& t);
+// The Lie bracket [a, b] of two fields (quaternion part under use_quaternion).
+c_vector_field liebra(const c_vector_field& a, const c_vector_field& b);
+// L(f) q and exp(L(f)) q for a quaternion of series.
+c_quaternion c_vector_field_quaternion(const c_vector_field& f, const c_quaternion& q);
+c_quaternion c_exp_vectorfield_on_quaternion(const c_vector_field& f, const c_quaternion& q);
+
+}  // namespace vok::c_tpsa
