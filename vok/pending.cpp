@@ -41,15 +41,6 @@ void print_curv_elec(std::string_view, const bend_coef&) { not_available("print_
 
 }  // namespace vok::s_status
 
-namespace vok::tpsalie {
-
-void daprinttaylor(const tpsa::taylor&, std::optional<int>, std::optional<double>) {
-  not_available("daprinttaylor");
-}
-void dareadtaylor(tpsa::taylor&, int) { not_available("dareadtaylor"); }
-
-}  // namespace vok::tpsalie
-
 namespace vok::c_tpsa {
 
 c_taylor pow(c_taylor, int) { not_available("c_tpsa::pow"); }

@@ -41,6 +41,21 @@ void take_vector(real_8& x) {
   x.alloc = true;
 }
 
+void trouble(std::string_view first, std::string_view second) {
+  if (!first.empty()) put({first});
+  put({second});
+}
+
+tpsa::taylor series_of(const real_8& x, bool second) {
+  if (x.kind == 2) return x.t;
+  if (second) {
+    varfk2(x);
+    return df::varf2;
+  }
+  varfk1(x);
+  return df::varf1;
+}
+
 bool open_result(real_8& x, int& l0) {
   l0 = df::master;
   if (!pc::stable_da) {

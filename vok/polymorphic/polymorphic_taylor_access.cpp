@@ -21,11 +21,7 @@ using detail::open_result;
 using detail::put;
 using detail::show;
 using detail::take_vector;
-
-void trouble(std::string_view routine) {
-  put({routine});
-  put({"s1%kind   "});
-}
+using detail::trouble;
 
 // The read of a series or knob closes a scratch result handed in as source.
 // False (target left alone) for an unset source, and for a series while the

@@ -19,5 +19,36 @@ void take_vector(real_8& x);
 // the stability flag is down: x is then the empty series result and no level
 // is entered.
 bool open_result(real_8& x, int& l0);
+// The failure lines of a member meeting an unset operand; an empty first
+// line is left out.
+void trouble(std::string_view first, std::string_view second = "s1%kind   ");
+// A series result whose value make() gives; make() runs inside the raised
+// level, so knob series forms are built there. Stability flag down: the empty
+// series result.
+template <class Make>
+real_8 series_result(Make make) {
+  real_8 r;
+  int l0 = 0;
+  if (!open_result(r, l0)) return r;
+  tpsa::equal(r.t, make());
+  definition::master = l0;
+  return r;
+}
+// The series that x stands for: its own, or the series form of a knob built
+// into varf1 (second: varf2).
+tpsa::taylor series_of(const real_8& x, bool second = false);
+// The function-overload pattern for one argument: a real or a knob while
+// knobs are off gives real(value); a series or an active knob gives the series
+// result of series(X), X the series x stands for; an unset argument prints
+// the failure lines and gives an unset result.
+template <class Real, class Series>
+real_8 overload(const real_8& x, std::string_view failure, Real real, Series series) {
+  if (as_real(x)) return real_result(real(x.r));
+  if (x.kind != 2 && x.kind != 3) {
+    trouble(failure);
+    return real_8{};
+  }
+  return series_result([&] { return series(series_of(x)); });
+}
 
 }  // namespace vok::polymorphic_taylor::detail

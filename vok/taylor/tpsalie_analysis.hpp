@@ -26,8 +26,6 @@ inline int old = 0;
 // Iteration limit of series iterations on vector fields.
 inline int nrmax = 400;
 
-// --- not built yet ---
-
 // t in the real engine's text form on unit mf (6 when absent); coefficients
 // below prec are not written.
 void daprinttaylor(const tpsa::taylor& t, std::optional<int> mf = std::nullopt,

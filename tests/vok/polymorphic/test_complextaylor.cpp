@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "record_io/units.hpp"
 #include "tests/vok/da/test_da_support.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -290,9 +291,22 @@ TEST_F(ComplexPair, BrokenRealLevelAsksBeforeItIsCleared) {
   df::iass0user[1] = 0;
 }
 
-TEST_F(ComplexPair, TextForm) {
-  GTEST_SKIP() << "waits for daprinttaylor";
-  printcomplex(s);
+TEST_F(ComplexPair, TextFormRoundTrip) {
+  const std::string path = (dir_ / "pair.txt").string();
+  record_io::open_options w;
+  w.status = record_io::file_status::replace;
+  ASSERT_EQ(record_io::open_unit(33, path, w), 0);
+  printcomplex(s, 33);
+  record_io::close_unit(33);
+  record_io::open_options r;
+  r.status = record_io::file_status::old;
+  r.action = record_io::file_action::read;
+  ASSERT_EQ(record_io::open_unit(33, path, r), 0);
+  inputcomplex(c, 33);
+  record_io::close_unit(33);
+  EXPECT_EQ(read(c.r), read(s.r));
+  EXPECT_EQ(read(c.i), read(s.i));
+  EXPECT_EQ(read(c.i).at({0, 3, 0}), 1.0);
 }
 
 }  // namespace

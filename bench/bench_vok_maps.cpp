@@ -1,0 +1,108 @@
+// The map layer over the engine: a composition of two dense maps of three
+// planes through `concat` and its assignment, against the Lie library's
+// composition alone on the same handles (the layer's frame, work maps and
+// copies should cost under 5 % of it), and the evaluation of a compiled map
+// at a point (no allocation).
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+#include "bench/alloc_counter.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/da/dabnew_arith.hpp"
+#include "vok/lie/lielib_kolp_vimo.hpp"
+#include "vok/taylor/tpsalie.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
+
+namespace {
+
+namespace tl = vok::tpsalie;
+namespace lie = vok::lielib_kolp_vimo;
+namespace da = vok::dabnew;
+
+// Identity plus every monomial of order 2..no in each component, small
+// coefficients: a dense map of six components.
+void dense(tl::damap& m, int no, double scale) {
+  tl::identityequalmap(m, 1);
+  std::array<int, 100> e{};
+  for (int i = 1; i <= 6; ++i) {
+    double c = scale * i;
+    // All exponent rows of order 2..no in six variables.
+    std::vector<std::array<int, 6>> rows{{}};
+    for (int o = 1; o <= no; ++o) {
+      std::vector<std::array<int, 6>> next;
+      for (const auto& r : rows)
+        for (int v = 0; v < 6; ++v) {
+          bool lowest = true;
+          for (int u = v + 1; u < 6; ++u) lowest = lowest && r[static_cast<std::size_t>(u)] == 0;
+          if (!lowest) continue;
+          auto s = r;
+          ++s[static_cast<std::size_t>(v)];
+          next.push_back(s);
+        }
+      rows = next;
+      if (o < 2) continue;
+      for (const auto& r : rows) {
+        for (int v = 0; v < 6; ++v) e[static_cast<std::size_t>(v)] = r[static_cast<std::size_t>(v)];
+        c = -0.7 * c + 0.01;
+        da::dapok(m.component[static_cast<std::size_t>(i)].i, e, c);
+      }
+    }
+  }
+}
+
+struct package {
+  tl::damap a, b, r;
+  explicit package(int no) {
+    vok::precision_constants::stable_da = true;
+    vok::tpsalie_analysis::init_map(no, 3, 0, 0, true);
+    vok::definition::master = 0;
+    tl::a_opt_damap(a, b, &r);
+    dense(a, no, 0.01);
+    dense(b, no, -0.02);
+  }
+  ~package() {
+    tl::k_opt_damap(a, b, &r);
+    vok::tpsalie_analysis::kill_wuq();
+  }
+};
+
+void BM_concat_layer(benchmark::State& state) {
+  package p(static_cast<int>(state.range(0)));
+  for (auto _ : state) tl::equalmap(p.r, tl::concat(p.a, p.b));
+}
+BENCHMARK(BM_concat_layer)->DenseRange(2, 6, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_concat_engine(benchmark::State& state) {
+  package p(static_cast<int>(state.range(0)));
+  std::array<int, 6> a{}, b{}, r{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    a[i] = p.a.component[i + 1].i;
+    b[i] = p.b.component[i + 1].i;
+    r[i] = p.r.component[i + 1].i;
+  }
+  for (auto _ : state) lie::etcct(a, b, r);
+}
+BENCHMARK(BM_concat_engine)->DenseRange(2, 6, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_pushtree(benchmark::State& state) {
+  package p(static_cast<int>(state.range(0)));
+  tl::tree t;
+  tl::alloctree(t);
+  tl::treemap(t, p.a);
+  const std::array<double, 6> x{1e-3, -2e-4, 5e-4, 1e-4, -3e-3, 2e-4};
+  std::array<double, 6> y{};
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    tl::pushtree(t, x, y);
+    benchmark::DoNotOptimize(y);
+  }
+  bench_support::report_allocations(state, before, "allocs");
+  tl::killtree(t);
+}
+BENCHMARK(BM_pushtree)->Arg(2)->Arg(6);
+
+}  // namespace

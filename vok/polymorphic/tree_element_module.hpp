@@ -1,0 +1,126 @@
+#pragma once
+// Probes: one particle's six coordinates with three spin vectors (or a spin
+// quaternion) and up to three modulation clocks, as plain numbers (`probe`) or
+// as real_8 (`probe_8`, whose coordinates are usually the map of a line).
+// Both forms, their spinors and clocks are one template over the number type.
+//
+// Index origins: coordinates, envelope and reference orbit 0-based; spin
+// vectors, their components, clocks and hands from 1 (slot 0 unused).
+
+#include <array>
+#include <span>
+#include <type_traits>
+
+#include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/polymorphic_taylor_quaternion.hpp"
+#include "vok/taylor/tpsa_quaternion.hpp"
+
+namespace vok {
+struct integration_node;
+}  // namespace vok
+
+namespace vok::tree_element_module {
+
+using polymorphic_taylor::quaternion_8;
+using polymorphic_taylor::real_8;
+
+template <class T>
+constexpr bool is_series = std::is_same_v<T, real_8>;
+
+template <class T>
+struct spinor_of {
+  std::array<T, 4> v{};  // 1..3
+};
+
+template <class T>
+struct rf_phasor_of {
+  std::array<T, 3> hands{};  // 1..2
+  T omega{};
+  double pseudo_time = 0;
+};
+
+// What only the map form carries: the stochastic-kick matrix and the orbit
+// its series are expanded around.
+struct map_fields {
+  std::array<std::array<double, 6>, 6> envelope{};
+  std::array<double, 6> reference_orbit{};
+};
+struct no_fields {};
+
+template <class T>
+struct probe_of : std::conditional_t<is_series<T>, map_fields, no_fields> {
+  std::array<T, 6> orbit{};
+  std::array<spinor_of<T>, 4> spin{};  // 1..3
+  std::conditional_t<is_series<T>, quaternion_8, tpsa::quaternion> quat{};
+  std::array<rf_phasor_of<T>, 4> clock{};  // 1..3
+  int clock_count = 0;
+  bool lost = false;
+  bool spin_as_quaternion = false;
+  integration_node* last_node = nullptr;  // written by the node trackers only
+  double last_e = 0;
+};
+
+using spinor = spinor_of<double>;
+using spinor_8 = spinor_of<real_8>;
+using rf_phasor = rf_phasor_of<double>;
+using rf_phasor_8 = rf_phasor_of<real_8>;
+using probe = probe_of<double>;
+using probe_8 = probe_of<real_8>;
+
+// Clocks a probe gets from six coordinates; read by the tracking layer.
+inline int n_rf = 0;
+inline int modulationtype = 0;
+inline int nbe = 8;
+
+// --- set-up and release --------------------------------------------------------
+void alloc_spinor_8(spinor_8& s);
+void kill_spinor_8(spinor_8& s);
+void alloc_rf_phasor_8(rf_phasor_8& c);
+void kill_rf_phasor_8(rf_phasor_8& c);
+// n clocks (0 to 3) set up; any other n is refused and nothing is done.
+void alloc_probe_8(probe_8& p, int n = 1);
+// Every clock is released, whatever clock_count says.
+void kill_probe_8(probe_8& p);
+
+// --- assignments, target first ---------------------------------------------------
+// Unit vector n (1..3) or zero (0); any other n stops the run (100).
+void equal_identity_spinor(spinor& s, int n);
+void equal_identity_spinor_8(spinor_8& s, int n);
+void equal_identity_spinor_8_r3(spinor_8& s, const std::array<double, 3>& v);
+void equal_spinor8_spinor8(spinor_8& s, const spinor_8& t);
+void equal_spinor_spinor8(spinor& s, const spinor_8& t);
+void equal_spinor8_spinor(spinor_8& s, const spinor& t);
+void equal_rf8_rf8(rf_phasor_8& c, const rf_phasor_8& d);
+void equal_rf8_rf(rf_phasor_8& c, const rf_phasor& d);
+void equal_rf_rf8(rf_phasor& c, const rf_phasor_8& d);
+// Start of a particle: coordinates 0.. of x (at most six; more are refused),
+// unit spins and quaternion, n_rf clocks with their times at 0 (a probe_8's
+// hands cleared as well, and its envelope).
+void equal_probe_real6(probe& p, std::span<const double> x);
+void equal_probe8_real6(probe_8& p, std::span<const double> x);
+// 1: unit spins (a probe_8's coordinates the variables 1..min(npara_wuq, 6));
+// 0: zero spins, the quaternion 1 for a probe but 0 for a probe_8; any other
+// value stops the run (100).
+void equal_identity_probe(probe& p, int n);
+void equal_identity_probe_8(probe_8& p, int n);
+// Copies: clock_count and the clocks in use travel, last_node never.
+void equal_probe_probe(probe& p, const probe& q);
+void equal_probe8_probe8(probe_8& p, const probe_8& q);
+void equal_probe8_probe(probe_8& p, const probe& q);
+void equal_probe_probe8(probe& p, const probe_8& q);
+
+// --- six-vectors -------------------------------------------------------------------
+// Series x (0..nd2-1) with their constant parts replaced by r; beyond nd2 the
+// values of r, the energy slot ndpt_kesp + 4 also carrying its parameter
+// variable in the coasting layouts. Scratch results.
+std::array<real_8, 6> daddsco(std::span<const tpsa::taylor> x, const std::array<double, 6>& r);
+std::array<real_8, 6> scdaddo(const std::array<double, 6>& r, std::span<const tpsa::taylor> x);
+void real6real_8(std::array<double, 6>& r, const std::array<real_8, 6>& s);
+void real_8real_8(std::array<real_8, 6>& r, const std::array<real_8, 6>& s);
+void real_8real6(std::array<real_8, 6>& r, const std::array<double, 6>& s);
+
+// Spin vector i becomes column i of the rotation of quat: q e_i q^-1.
+void probe_quaternion_to_matrixr(probe& p);
+void probe_quaternion_to_matrixp(probe_8& p);
+
+}  // namespace vok::tree_element_module
