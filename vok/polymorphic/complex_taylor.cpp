@@ -2,6 +2,7 @@
 // access, builders, and the complex_taylor step of the library start.
 
 #include "vok/polymorphic/complex_taylor.hpp"
+#include "vok/polymorphic/complex_taylor_impl.hpp"
 
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -29,17 +30,7 @@ std::size_t first_n(std::size_t size, std::optional<int> n) {
   return n ? std::min(size, static_cast<std::size_t>(std::max(*n, 0))) : size;
 }
 
-// A series-valued routine: both parts taken one level up, filled (the real
-// part first), and the caller's level put back.
-template <class Fill>
-complextaylor scratch(Fill fill) {
-  const int m0 = df::master;
-  complextaylor r;
-  assc(r);
-  fill(r);
-  df::master = m0;
-  return r;
-}
+using detail::scratch;
 
 // Each part through the real layer's routine op.
 template <class Op>
@@ -50,9 +41,7 @@ complextaylor by_part(const complextaylor& s, Op op) {
   });
 }
 
-void single_precision_check() {
-  if (tpsa::real_warning) tpsa::real_stop();
-}
+using detail::single_precision_check;
 
 taylor x(int k) { return tpsa::dputint0(1.0, k); }
 
@@ -73,6 +62,20 @@ void finish_start(bool old_in) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void domain_error(std::string_view text) {
+  pc::set_messagelost(text);
+  pc::check_stable = false;
+  pc::stable_da = false;
+}
+
+void single_precision_check() {
+  if (tpsa::real_warning) tpsa::real_stop();
+}
+
+}  // namespace detail
 
 void init_map_c(int no_in, int nd_in, int np_in, int ndpt_in, bool old_in) {
   release_knob_pairs();
