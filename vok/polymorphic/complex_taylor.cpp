@@ -2,6 +2,10 @@
 // access, builders, and the complex_taylor step of the library start.
 
 #include "vok/polymorphic/complex_taylor.hpp"
+
+#include <cmath>
+#include <utility>
+#include <vector>
 #include "vok/polymorphic/complex_taylor_impl.hpp"
 
 #include "record_io/list_directed.hpp"
@@ -301,6 +305,30 @@ taylor dimagt(const complextaylor& s) {
   da::dacop(s.i.i, t.i);
   tpsa::close_scratch(l0);
   return t;
+}
+
+namespace {
+
+void clean_part(const taylor& from, const taylor& to, double prec) {
+  int n = 0;
+  tpsa::taylor_cycle(from, &n);
+  std::vector<std::pair<std::vector<int>, double>> kept;
+  std::vector<int> e(static_cast<std::size_t>(std::max(nv, 1)), 0);
+  for (int k = 1; k <= n; ++k) {
+    double v = 0;
+    std::span<int> j(e);
+    tpsa::taylor_cycle(from, nullptr, k, &v, &j);
+    if (std::abs(v) >= prec) kept.emplace_back(e, v);
+  }
+  da::dacon(to.i, 0.0);
+  for (const auto& [j, v] : kept) tpsa::pok000(to, j, v);
+}
+
+}  // namespace
+
+void clean_complextaylor(const complextaylor& s1, complextaylor& s2, double prec) {
+  clean_part(s1.r, s2.r, prec);
+  clean_part(s1.i, s2.i, prec);
 }
 
 void cfuc(const complextaylor& s, tpsa::complex_coef_fun f, complextaylor& t) {
