@@ -128,7 +128,19 @@ void print6(std::span<const complex_8> s, int mf = 6);
 
 // --- assignments and conversions (target first) -----------------------------------
 
-void equal(complex_8& target, const complex_8& source);
+namespace detail {
+void equal_by_table(complex_8& target, const complex_8& source);
+}
+// A value into a value or series target only copies the value (inline, the
+// hot path); every other case goes by the table.
+inline void equal(complex_8& target, const complex_8& source) {
+  if (source.kind == 1 && (target.kind == 1 || target.kind == 2)) {
+    target.r = source.r;
+    target.kind = 1;
+    return;
+  }
+  detail::equal_by_table(target, source);
+}
 void equalrp(complex_8& target, const real_8& source);
 void rpequal(real_8& target, const complex_8& source);
 void equalcomplext(complex_8& target, const complextaylor& source);
@@ -188,9 +200,11 @@ struct failure {
   std::string_view first;
   std::string_view second = "s1%kind ";
 };
-complex_8 binary_slow(carith op, const complex_8& a, const complex_8& b, failure f);
-complex_8 scalar_slow(carith op, bool left, const complex_8& s, cplx c, failure f);
-complex_8 scalar_slow(carith op, bool left, const complex_8& s, double x, failure f);
+// The slow paths take copies, so that the inline temporaries of an expression
+// never have their address taken and stay in registers.
+[[gnu::cold]] complex_8 binary_slow(carith op, complex_8 a, complex_8 b, failure f);
+[[gnu::cold]] complex_8 scalar_slow(carith op, bool left, complex_8 s, cplx c, failure f);
+[[gnu::cold]] complex_8 scalar_slow(carith op, bool left, complex_8 s, double x, failure f);
 template <carith op>
 inline complex_8 binary(const complex_8& a, const complex_8& b, failure f) {
   if (as_value(a) && as_value(b)) return value_result(apply<op>(a.r, b.r));
@@ -221,7 +235,7 @@ inline void single_precision() {
 }
 // The Taylor operand times the integer 0 is the value 0, no scratch taken.
 inline bool zero_product(const complex_8& s, int n) noexcept { return n == 0 && s.kind == 2; }
-complex_8 unary_slow(bool negate, const complex_8& s, failure f);
+[[gnu::cold]] complex_8 unary_slow(bool negate, complex_8 s, failure f);
 }  // namespace detail
 
 inline complex_8 add(const complex_8& a, const complex_8& b) {

@@ -83,7 +83,7 @@ constexpr std::array<pair (*)(const pair&, double), 4> d_pair_left{
 
 namespace detail {
 
-complex_8 binary_slow(carith op, const complex_8& a, const complex_8& b, failure f) {
+complex_8 binary_slow(carith op, complex_8 a, complex_8 b, failure f) {
   return pd::binary<complex_8>(
       a, 1, b, 2, f.first, f.second, [op](cplx x, cplx y) { return value_op(op, x, y); },
       [op](const pair& x, const pair& y) { return pair_pair[at(op)](x, y); },
@@ -91,19 +91,19 @@ complex_8 binary_slow(carith op, const complex_8& a, const complex_8& b, failure
       [op](cplx x, const pair& y) { return c_pair[at(op)](x, y); });
 }
 
-complex_8 scalar_slow(carith op, bool left, const complex_8& s, cplx c, failure f) {
+complex_8 scalar_slow(carith op, bool left, complex_8 s, cplx c, failure f) {
   return pd::unary<complex_8>(
       s, f.first, f.second, [&](cplx v) { return left ? value_op(op, c, v) : value_op(op, v, c); },
       [&](const pair& t) { return left ? c_pair_left[at(op)](t, c) : pair_c[at(op)](t, c); });
 }
 
-complex_8 scalar_slow(carith op, bool left, const complex_8& s, double x, failure f) {
+complex_8 scalar_slow(carith op, bool left, complex_8 s, double x, failure f) {
   return pd::unary<complex_8>(
       s, f.first, f.second, [&](cplx v) { return left ? real_left(op, x, v) : real_right(op, v, x); },
       [&](const pair& t) { return left ? d_pair_left[at(op)](t, x) : pair_d[at(op)](t, x); });
 }
 
-complex_8 unary_slow(bool negate, const complex_8& s, failure f) {
+complex_8 unary_slow(bool negate, complex_8 s, failure f) {
   return pd::unary<complex_8>(
       s, f.first, f.second, [negate](cplx v) { return negate ? cplx(-v.real(), -v.imag()) : v; },
       [negate](const pair& t) { return negate ? ct::unarysub(t) : ct::unaryadd(t); });

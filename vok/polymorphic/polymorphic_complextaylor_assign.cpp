@@ -175,7 +175,7 @@ void scalar_into(complex_8& s, cplx v, std::string_view name) {
 
 }  // namespace
 
-void equal(complex_8& target, const complex_8& source) { assign<c8_from_c8>(target, source); }
+void detail::equal_by_table(complex_8& target, const complex_8& source) { assign<c8_from_c8>(target, source); }
 void equalrp(complex_8& target, const real_8& source) { assign<c8_from_r8>(target, source); }
 void rpequal(real_8& target, const complex_8& source) { assign<r8_from_c8>(target, source); }
 
