@@ -560,3 +560,110 @@ TEST_F(Complex8, FunctionsOfSeriesAndKnobs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Complex8, ResetFamilyLeavesTheDocumentedFields) {
+  struct Case {
+    const char* name;
+    std::function<void(complex_8&)> reset;
+    int kind;
+    bool keeps_indices;
+  };
+  const Case cases[] = {
+      {"resetpoly", [](complex_8& s) { resetpoly(s); }, 0, true},
+      {"resetpoly0", [](complex_8& s) { resetpoly0(s); }, 0, false},
+      {"k_opt", [](complex_8& s) { k_opt(s); }, 0, false},
+      {"resetpoly_r keep", [](complex_8& s) { resetpoly_r(s, true); }, 1, true},
+      {"resetpoly_r", [](complex_8& s) { resetpoly_r(s, false); }, 1, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    complex_8 s;
+    allocpoly(s);
+    make_series(s);
+    s.i = 2;
+    s.j = 3;
+    s.s = {0.5, 0.5};
+    k.reset(s);
+    EXPECT_EQ(s.kind, k.kind);
+    EXPECT_FALSE(s.alloc);
+    EXPECT_EQ(s.r, cplx(0.0, 0.0));
+    EXPECT_EQ(s.i, k.keeps_indices ? 2 : 0);
+    EXPECT_EQ(s.s, k.keeps_indices ? cplx(0.5, 0.5) : cplx(1.0, 0.0));
+  }
+}
+
+// At the top level the scratch step warns and pauses, stays at 10 and still
+// hands out its two temporaries.
+TEST_F(Complex8, ScratchStepAtTheTopWarnsAndPauses) {
+  da_test::feed_zeros();
+  df::master = 10;
+  testing::internal::CaptureStdout();
+  complex_8 r;
+  asscp(r);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("cannot indent anymore"), std::string::npos) << printed;
+  EXPECT_EQ(df::master, 10);
+  EXPECT_EQ(r.kind, 2);
+  EXPECT_TRUE(r.alloc);
+  EXPECT_NE(r.t.r.i, r.t.i.i);
+  df::master = 0;
+}
+
+TEST_F(Complex8, SinglePrecisionScalarsAskOnce) {
+  tp::real_warning = true;
+  da_test::feed_stdin("1\n");
+  testing::internal::CaptureStdout();
+  const complex_8 a = value({1.0, 1.0}) + 0.5f;
+  const complex_8 b = 0.5f * value({1.0, 1.0});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("kind(1.0_dp)"), printed.rfind("kind(1.0_dp)")) << printed;
+  EXPECT_NE(printed.find("kind(1.0_dp)"), std::string::npos) << printed;
+  EXPECT_FALSE(tp::real_warning);
+  EXPECT_EQ(a.r, cplx(1.5, 1.0));
+  EXPECT_EQ(b.r, cplx(0.5, 0.5));
+}
+
+TEST_F(Complex8, PairsAndRealsInAndOut) {
+  linear(p, {1.0, 2.0}, {3.0, 0.0});
+  equal(out, polymorpht(p));
+  EXPECT_EQ(out.kind, 2);
+  EXPECT_EQ(coef({1}), cplx(3.0, 0.0));
+  complextequal(q, out);
+  EXPECT_EQ(ct::getint(q, e({1})), cplx(3.0, 0.0));
+  // A knob: its variable form with knobs on, its value with knobs off.
+  complex_8 k = value({1.0, 2.0});
+  make_it_knobc(k, 1, 2);
+  df::knob = true;
+  complextequal(q, k);
+  EXPECT_EQ(ct::getint(q, e({0, 0, 1})), cplx(1.0, 0.0));
+  cplx v;
+  complexequal(v, k);
+  EXPECT_EQ(v, cplx(1.0, 2.0));
+  df::knob = false;
+  complextequal(q, k);
+  EXPECT_EQ(ct::getint(q, e({0, 0, 1})), cplx(0.0, 0.0));
+  // real_8 series into complex_8 and back.
+  real_8 x;
+  pt::allocpoly(x);
+  pt::equal(x, pt::dscadd(0.5, df::dz_8[2]));
+  equalrp(out, x);
+  EXPECT_EQ(out.kind, 2);
+  EXPECT_EQ(coef({}), cplx(0.5, 0.0));
+  EXPECT_EQ(coef({0, 1}), cplx(1.0, 0.0));
+  real_8 y;
+  pt::allocpoly(y);
+  rpequal(y, out * cplx(0.0, 1.0) + 3.0);
+  EXPECT_EQ(y.kind, 2);
+  EXPECT_EQ(tp::getint(y.t, e({})), 3.0);
+  EXPECT_EQ(tp::getint(y.t, e({0, 1})), 0.0);
+  // Coefficient of x1 as a series in the rest: getcharnd2 of a value is 0.
+  equal(out, getcharnd2(value({1.0, 1.0}), "1"));
+  EXPECT_EQ(out.kind, 2);
+  EXPECT_EQ(coef({}), cplx(0.0, 0.0));
+  EXPECT_EQ(df::master, 0);
+  pt::k_opt(x, &y);
+}
+
+}  // namespace
