@@ -221,7 +221,13 @@ void resetpoly_r31(real_8& x) {
 
 void resetpoly_r31n(std::span<real_8> a, std::optional<int> n) { each(a, n, resetpoly_r31); }
 
-void equal(real_8& target, const real_8& source) {
+void equal_kinds(real_8& target, const real_8& source);
+
+void detail::equal_kinds(real_8& target, packed p, double r, double s) {
+  polymorphic_taylor::equal_kinds(target, unpack(p, r, s));
+}
+
+void equal_kinds(real_8& target, const real_8& source) {
   if (source.kind == 0) show(" You are putting kind=0  into something");
   if (target.kind == 3 && !df::setknob) show(" You are putting something  into a knob kind=3");
   switch (target.kind) {

@@ -24,6 +24,7 @@
 
 #include "vok/base/definition.hpp"
 #include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsalie.hpp"
 
 namespace vok::polymorphic_taylor {
 
@@ -73,9 +74,38 @@ void resetpoly_r31n(std::span<real_8> a, std::optional<int> n = std::nullopt);
 
 // --- assignment, scratch results, knob series, start -------------------------
 
+namespace detail {
+// A real_8 handed to an out-of-line path as register-sized pieces, so that
+// the inline real paths keep their temporaries out of memory.
+struct packed {
+  int t, kind, i;
+  bool alloc;
+};
+inline packed pack(const real_8& x) noexcept { return {x.t.i, x.kind, x.i, x.alloc}; }
+inline real_8 unpack(packed p, double r, double s) noexcept {
+  real_8 x;
+  x.t.i = p.t;
+  x.r = r;
+  x.kind = p.kind;
+  x.i = p.i;
+  x.s = s;
+  x.alloc = p.alloc;
+  return x;
+}
+void equal_kinds(real_8& target, packed source, double r, double s);
+}  // namespace detail
+
 // target = source by the kind rules. While the stability flag is down a case
 // that needs the series engine leaves the target as it was.
-void equal(real_8& target, const real_8& source);
+inline void equal(real_8& target, const real_8& source) {
+  // A real into a real or a series: only the value travels.
+  if (source.kind == 1 && (target.kind == 1 || target.kind == 2)) [[likely]] {
+    target.r = source.r;
+    target.kind = 1;
+    return;
+  }
+  detail::equal_kinds(target, detail::pack(source), source.r, source.s);
+}
 // x becomes a series result in the next temporary of the level above; the
 // caller restores `master`.
 void assp(real_8& x);
@@ -169,23 +199,27 @@ constexpr double apply(double a, double b) noexcept {
 }
 // The series and failure paths; `failure` is the member's first line (empty:
 // none).
-real_8 binary_slow(arith op, const real_8& a, const real_8& b, std::string_view failure);
-real_8 scalar_right_slow(arith op, const real_8& s, double x, std::string_view failure);
-real_8 scalar_left_slow(arith op, double x, const real_8& s, std::string_view failure);
+real_8 binary_slow(arith op, packed a, double ar, double as, packed b, double br, double bs,
+                   std::string_view failure);
+real_8 scalar_right_slow(arith op, packed s, double sr, double ss, double x, std::string_view failure);
+real_8 scalar_left_slow(arith op, double x, packed s, double sr, double ss, std::string_view failure);
 template <arith op>
 inline real_8 binary(const real_8& a, const real_8& b, std::string_view failure) {
-  if (as_real(a) && as_real(b)) return real_result(apply<op>(a.r, b.r));
-  return binary_slow(op, a, b, failure);
+  if (as_real(a) && as_real(b)) [[likely]]
+    return real_result(apply<op>(a.r, b.r));
+  return binary_slow(op, pack(a), a.r, a.s, pack(b), b.r, b.s, failure);
 }
 template <arith op>
 inline real_8 scalar_right(const real_8& s, double x, std::string_view failure) {
-  if (as_real(s)) return real_result(apply<op>(s.r, x));
-  return scalar_right_slow(op, s, x, failure);
+  if (as_real(s)) [[likely]]
+    return real_result(apply<op>(s.r, x));
+  return scalar_right_slow(op, pack(s), s.r, s.s, x, failure);
 }
 template <arith op>
 inline real_8 scalar_left(double x, const real_8& s, std::string_view failure) {
-  if (as_real(s)) return real_result(apply<op>(x, s.r));
-  return scalar_left_slow(op, x, s, failure);
+  if (as_real(s)) [[likely]]
+    return real_result(apply<op>(x, s.r));
+  return scalar_left_slow(op, x, pack(s), s.r, s.s, failure);
 }
 inline void single_precision() {
   if (tpsa::real_warning) tpsa::real_stop();
@@ -257,6 +291,9 @@ inline real_8 iscdiv(int n, const real_8& s) { return detail::scalar_left<arith:
 
 // s to the integer power n; a series through tpsa::pow (inverse for n < 0).
 real_8 pow(const real_8& s, int n);
+// The map m (its constant parts left out) substituted into s; a real stays.
+real_8 dmulmapconcat(const real_8& s, const tpsalie::damap& m);
+inline real_8 operator*(const real_8& s, const tpsalie::damap& m) { return dmulmapconcat(s, m); }
 
 inline real_8 operator+(const real_8& a, const real_8& b) { return add(a, b); }
 inline real_8 operator-(const real_8& a, const real_8& b) { return subs(a, b); }
@@ -298,11 +335,11 @@ enum class fn { dexpt, dlogt, dsqrtt, dsint, dcost, dtant, dsindt, dcosdt, dtand
 
 namespace detail {
 inline constexpr double degree = 0.017453292519943295;
-real_8 function_slow(fn f, const real_8& x);
+real_8 function_slow(fn f, packed x, double r, double s);
 real_8 power_slow(const real_8& x, double e, std::string_view failure);
 template <fn f>
 inline real_8 function(const real_8& x, double (*real)(double)) {
-  return as_real(x) ? real_result(real(x.r)) : function_slow(f, x);
+  return as_real(x) ? real_result(real(x.r)) : function_slow(f, pack(x), x.r, x.s);
 }
 }  // namespace detail
 
@@ -353,6 +390,9 @@ inline real_8 powr(const real_8& x, float e) {
   return detail::as_real(x) ? detail::real_result(std::pow(x.r, static_cast<double>(e)))
                             : detail::power_slow(x, e, " trouble in POWR ");
 }
+
+// The Bessel-type field function of order n on two arguments.
+real_8 nbip(int n, const real_8& x, const real_8& y);
 
 // |constant part|, and |r| or the sum of all |coefficients|; 0 when unset.
 double abst(const real_8& x);

@@ -15,13 +15,12 @@ namespace df = vok::definition;
 
 namespace {
 
+using detail::overload2;
 using detail::series_of;
 using detail::series_result;
 using detail::trouble;
 
 bool valid(const real_8& x) { return x.kind >= 1 && x.kind <= 3; }
-bool active_knob(const real_8& x) { return x.kind == 3 && df::knob; }
-bool stands_for_series(const real_8& x) { return x.kind == 2 || active_knob(x); }
 
 double value_op(arith op, double a, double b) {
   switch (op) {
@@ -50,25 +49,15 @@ constexpr std::size_t at(arith op) { return static_cast<std::size_t>(op); }
 
 namespace detail {
 
-real_8 binary_slow(arith op, const real_8& a, const real_8& b, std::string_view failure) {
-  if (!valid(a) || !valid(b)) {
-    trouble(failure, "s1%kind ,s2%kind ");
-    return real_8{};
-  }
-  const bool sa = stands_for_series(a), sb = stands_for_series(b);
-  if (!sa && !sb) return real_result(value_op(op, a.r, b.r));
-  return series_result([&] {
-    if (sa && sb) {
-      // The first knob goes into varf1, a second one into varf2.
-      const tpsa::taylor ta = series_of(a);
-      return series_series[at(op)](ta, series_of(b, active_knob(a)));
-    }
-    if (sa) return series_value[at(op)](series_of(a), b.r);
-    return value_series[at(op)](a.r, series_of(b));
-  });
+real_8 binary_slow(arith op, packed pa, double ar, double as, packed pb, double br, double bs,
+                   std::string_view failure) {
+  return overload2(
+      unpack(pa, ar, as), unpack(pb, br, bs), failure, [op](double u, double v) { return value_op(op, u, v); }, series_series[at(op)],
+      series_value[at(op)], value_series[at(op)]);
 }
 
-real_8 scalar_right_slow(arith op, const real_8& s, double x, std::string_view failure) {
+real_8 scalar_right_slow(arith op, packed p, double sr, double ss, double x, std::string_view failure) {
+  const real_8 s = unpack(p, sr, ss);
   if (!valid(s)) {
     trouble(failure);
     return real_8{};
@@ -76,7 +65,8 @@ real_8 scalar_right_slow(arith op, const real_8& s, double x, std::string_view f
   return series_result([&] { return series_value[at(op)](series_of(s), x); });
 }
 
-real_8 scalar_left_slow(arith op, double x, const real_8& s, std::string_view failure) {
+real_8 scalar_left_slow(arith op, double x, packed p, double sr, double ss, std::string_view failure) {
+  const real_8 s = unpack(p, sr, ss);
   if (!valid(s)) {
     trouble(failure);
     return real_8{};
@@ -98,6 +88,12 @@ real_8 pow(const real_8& s, int n) {
     return real_8{};
   }
   return series_result([&] { return tpsa::pow(series_of(s), n); });
+}
+
+real_8 dmulmapconcat(const real_8& s, const tpsalie::damap& m) {
+  return detail::overload(
+      s, " trouble in dmulmapconcat ", [](double v) { return v; },
+      [&m](tpsa::taylor t) { return tpsalie::trxtaylor(t, m); });
 }
 
 }  // namespace vok::polymorphic_taylor

@@ -7,6 +7,7 @@
 
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/polymorphic_taylor_impl.hpp"
+#include "vok/taylor/tpsa_bessel.hpp"
 
 namespace vok::polymorphic_taylor {
 
@@ -45,7 +46,8 @@ double unused(double v) { return v; }
 
 namespace detail {
 
-real_8 function_slow(fn f, const real_8& x) {
+real_8 function_slow(fn f, packed p, double r, double s) {
+  const real_8 x = unpack(p, r, s);
   const member& m = members[static_cast<std::size_t>(f)];
   if (f != fn::pabs) return overload(x, m.failure, unused, m.series);
   // The sign is that of the constant part of a series, of the value of a knob.
@@ -58,6 +60,14 @@ real_8 power_slow(const real_8& x, double e, std::string_view failure) {
 }
 
 }  // namespace detail
+
+real_8 nbip(int n, const real_8& x, const real_8& y) {
+  return detail::overload2(
+      x, y, " trouble in nbip ", [n](double u, double v) { return tpsa::nbitreal(n, u, v); },
+      [n](tpsa::taylor u, tpsa::taylor v) { return tpsa::nbittaylor(n, u, v); },
+      [n](tpsa::taylor u, double v) { return tpsa::nbittaylortr(n, u, v); },
+      [n](double u, tpsa::taylor v) { return tpsa::nbittaylorrt(n, u, v); });
+}
 
 double abst(const real_8& x) {
   if (x.kind == 1 || x.kind == 3) return std::abs(x.r);

@@ -51,4 +51,28 @@ real_8 overload(const real_8& x, std::string_view failure, Real real, Series ser
   return series_result([&] { return series(series_of(x)); });
 }
 
+// The pattern for two arguments: both reals (or knobs while knobs are off)
+// give real(a, b); else the series result of ss, sv or vs on the series they
+// stand for (a first knob into varf1, a second into varf2) and the values of
+// the others; an unset argument prints the failure lines and gives an unset
+// result.
+template <class Real, class SS, class SV, class VS>
+real_8 overload2(const real_8& a, const real_8& b, std::string_view failure, Real real, SS ss, SV sv, VS vs) {
+  const auto valid = [](const real_8& x) { return x.kind >= 1 && x.kind <= 3; };
+  if (!valid(a) || !valid(b)) {
+    trouble(failure, "s1%kind ,s2%kind ");
+    return real_8{};
+  }
+  const bool sa = !as_real(a), sb = !as_real(b);
+  if (!sa && !sb) return real_result(real(a.r, b.r));
+  return series_result([&] {
+    if (sa && sb) {
+      const tpsa::taylor ta = series_of(a);
+      return ss(ta, series_of(b, a.kind == 3));
+    }
+    if (sa) return sv(series_of(a), b.r);
+    return vs(a.r, series_of(b));
+  });
+}
+
 }  // namespace vok::polymorphic_taylor::detail

@@ -28,9 +28,24 @@ void each_given(quaternion_8& q1, std::initializer_list<quaternion_8*> rest, F f
     if (q) f(*q);
 }
 
+// A working value takes v; an unset v (an operand was unset, and its
+// operator has reported it) leaves the working value unset, so that the
+// result's component stays unset too.
+void take(real_8& t, const real_8& v) {
+  if (v.kind == 0)
+    t.kind = 0;
+  else
+    equal(t, v);
+}
+
+void take(quaternion_8& t, const quaternion_8& v) {
+  for (int k = 0; k < 4; ++k) take(t.x[k], v.x[k]);
+}
+
 // Component k of a result from a working value: a series goes into a scratch
 // temporary of the level above the caller's, anything else as a real.
 void place(real_8& out, const real_8& w) {
+  if (w.kind == 0) return;
   if (w.kind != 2) {
     out.r = w.r;
     out.kind = 1;
@@ -64,15 +79,15 @@ struct deeper {
   ~deeper() { df::master = l0; }
 };
 
-// The Hamilton product in its stated order, once for doubles and for real_8;
-// set(target, value) assigns.
+// The Hamilton product in its stated order (each vector component: the cross
+// term, then a0 b_i, then a_i b0), once for doubles and for real_8;
+// set(k, value) takes component k.
 template <class T, class Set>
-void hamilton(const std::array<T, 4>& a, const std::array<T, 4>& b, std::array<T, 4>& w, Set set) {
-  set(w[0], ((a[0] * b[0] - a[1] * b[1]) - a[2] * b[2]) - a[3] * b[3]);
-  set(w[1], a[2] * b[3] - a[3] * b[2]);
-  set(w[2], a[3] * b[1] - a[1] * b[3]);
-  set(w[3], a[1] * b[2] - a[2] * b[1]);
-  for (int i = 1; i <= 3; ++i) set(w[i], (w[i] + a[0] * b[i]) + a[i] * b[0]);
+void hamilton(const std::array<T, 4>& a, const std::array<T, 4>& b, Set set) {
+  set(0, ((a[0] * b[0] - a[1] * b[1]) - a[2] * b[2]) - a[3] * b[3]);
+  set(1, ((a[2] * b[3] - a[3] * b[2]) + a[0] * b[1]) + a[1] * b[0]);
+  set(2, ((a[3] * b[1] - a[1] * b[3]) + a[0] * b[2]) + a[2] * b[0]);
+  set(3, ((a[1] * b[2] - a[2] * b[1]) + a[0] * b[3]) + a[3] * b[0]);
 }
 
 // Sum and difference, component by component through one working value.
@@ -83,7 +98,7 @@ quaternion_8 componentwise(const quaternion_8& a, const quaternion_8& b, real_8&
   for (int k = 0; k < 4; ++k) {
     {
       deeper d;
-      equal(work, op(a.x[k], b.x[k]));
+      take(work, op(a.x[k], b.x[k]));
     }
     place(r.x[k], work);
   }
@@ -143,23 +158,22 @@ quaternion_8 addq(const quaternion_8& a, const quaternion_8& b) { return compone
 quaternion_8 subq(const quaternion_8& a, const quaternion_8& b) { return componentwise(a, b, sub_work, subs); }
 
 quaternion_8 mulq(const quaternion_8& a, const quaternion_8& b) {
+  quaternion_8 r;
   if (all_real(a) && all_real(b)) {
     // Reals need no working values: the same product on the values.
-    std::array<double, 4> u{a.x[0].r, a.x[1].r, a.x[2].r, a.x[3].r}, v{b.x[0].r, b.x[1].r, b.x[2].r, b.x[3].r}, w{};
-    hamilton(u, v, w, [](double& t, double s) { t = s; });
-    quaternion_8 r;
-    for (int k = 0; k < 4; ++k) {
-      r.x[k].r = w[k];
+    const std::array<double, 4> u{a.x[0].r, a.x[1].r, a.x[2].r, a.x[3].r}, v{b.x[0].r, b.x[1].r, b.x[2].r, b.x[3].r};
+    hamilton(u, v, [&r](int k, double w) {
+      r.x[k].r = w;
       r.x[k].kind = 1;
-    }
+    });
     return r;
   }
   allocquaternion(mul_work);
   {
     deeper d;
-    hamilton(a.x, b.x, mul_work.x, [](real_8& t, const real_8& s) { equal(t, s); });
+    hamilton(a.x, b.x, [](int k, const real_8& w) { take(mul_work.x[k], w); });
   }
-  quaternion_8 r = placed(mul_work);
+  r = placed(mul_work);
   killquaternion(mul_work);
   return r;
 }
@@ -171,12 +185,12 @@ quaternion_8 invq(const quaternion_8& a) {
   bool singular = false;
   {
     deeper d;
-    equal(inv_norm, ((pow(a.x[0], 2) + pow(a.x[1], 2)) + pow(a.x[2], 2)) + pow(a.x[3], 2));
+    take(inv_norm, ((pow(a.x[0], 2) + pow(a.x[1], 2)) + pow(a.x[2], 2)) + pow(a.x[3], 2));
     singular = inv_norm.kind == 1 && inv_norm.r == 0.0;
     if (!singular) {
-      equal(inv_work.x[0], a.x[0]);
-      for (int i = 1; i <= 3; ++i) equal(inv_work.x[i], -a.x[i]);
-      for (int k = 0; k < 4; ++k) equal(inv_work.x[k], inv_work.x[k] / inv_norm);
+      take(inv_work.x[0], a.x[0]);
+      for (int i = 1; i <= 3; ++i) take(inv_work.x[i], -a.x[i]);
+      for (int k = 0; k < 4; ++k) take(inv_work.x[k], inv_work.x[k] / inv_norm);
     }
   }
   quaternion_8 r;
@@ -200,8 +214,8 @@ quaternion_8 powq(const quaternion_8& a, int n) {
     deeper d;
     equalq_r(pow_work, 1.0);
     const long m = n < 0 ? -static_cast<long>(n) : n;
-    for (long k = 0; k < m; ++k) equalq(pow_work, mulq(pow_work, a));
-    if (n < 0) equalq(pow_work, invq(pow_work));
+    for (long k = 0; k < m; ++k) take(pow_work, mulq(pow_work, a));
+    if (n < 0) take(pow_work, invq(pow_work));
   }
   quaternion_8 r = placed(pow_work);
   killquaternion(pow_work);

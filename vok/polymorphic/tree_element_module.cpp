@@ -253,6 +253,16 @@ void real_8real6(std::array<real_8, 6>& r, const std::array<double, 6>& s) {
   for (int k = 0; k < 6; ++k) assign(r[k], s[k]);
 }
 
+void equal_damap_ray8(tpsalie::damap& m, const probe_8& p) {
+  const int n2 = std::clamp(pt::nd2, 0, 8);
+  const int k = std::min(df::doing_ac_modulation_in_vok ? n2 - 2 : n2, 6);
+  for (int i = 1; i <= k; ++i) pt::taylorequal(m.component[i], p.orbit[i - 1]);
+  if (df::doing_ac_modulation_in_vok && n2 >= 2) {
+    pt::taylorequal(m.component[n2 - 1], p.clock[1].hands[1]);
+    pt::taylorequal(m.component[n2], p.clock[1].hands[2]);
+  }
+}
+
 void probe_quaternion_to_matrixr(probe& p) { quaternion_to_matrix(p, plain_axis, plain_turned); }
 
 void probe_quaternion_to_matrixp(probe_8& p) {

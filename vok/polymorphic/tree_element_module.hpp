@@ -109,6 +109,10 @@ void equal_probe8_probe8(probe_8& p, const probe_8& q);
 void equal_probe8_probe(probe_8& p, const probe& q);
 void equal_probe_probe8(probe& p, const probe_8& q);
 
+// The coordinates as a map (with modulation on, the last two components the
+// hands of clock 1).
+void equal_damap_ray8(tpsalie::damap& m, const probe_8& p);
+
 // --- six-vectors -------------------------------------------------------------------
 // Series x (0..nd2-1) with their constant parts replaced by r; beyond nd2 the
 // values of r, the energy slot ndpt_kesp + 4 also carrying its parameter

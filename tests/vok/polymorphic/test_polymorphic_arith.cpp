@@ -210,18 +210,32 @@ TEST_F(PolyReal, UnsetOperandGivesAnUnsetResultAndReports) {
 }
 
 TEST_F(PolyReal, SinglePrecisionOperandIsReportedOnce) {
-  tp::real_warning = true;
   real_8 a;
   pt::a_opt(a);
   a.r = 1.0;
-  da_test::feed_stdin("1\n");
-  testing::internal::CaptureStdout();
-  const real_8 y = a * 2.0f;
-  const real_8 z = 2.0f + a;
-  testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(tp::real_warning);
-  EXPECT_EQ(y.r, 2.0);
-  EXPECT_EQ(z.r, 3.0);
+  struct row {
+    double (*f)(const real_8&);  // its value after the report
+    double want;
+  };
+  const std::array<row, 3> rows{{
+      {[](const real_8& x) { return (x * 2.0f).r; }, 2.0},
+      {[](const real_8& x) { return (2.0f + x).r; }, 3.0},
+      {[](const real_8& x) { return pt::greatereqsc(x, 0.5f) ? 1.0 : 0.0; }, 1.0},
+  }};
+  for (const row& r : rows) {
+    tp::real_warning = true;
+    da_test::feed_stdin("1\n");
+    testing::internal::CaptureStdout();
+    const double v = r.f(a);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(out.empty());
+    EXPECT_FALSE(tp::real_warning);
+    EXPECT_EQ(v, r.want);
+    // Reported once: the next one runs without asking.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(r.f(a), r.want);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
   pt::k_opt(a);
 }
 

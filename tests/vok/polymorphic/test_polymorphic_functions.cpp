@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
+#include "vok/taylor/tpsa_bessel.hpp"
 
 namespace {
 
@@ -158,6 +159,82 @@ TEST_F(PolyReal, GuardedLogarithmAndRootOfReals) {
   EXPECT_EQ(pt::dlogt(x).r, 0.0);
   EXPECT_FALSE(pc::check_stable);
   pc::check_stable = saved;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace poly_test;
+using pt::real_8;
+
+TEST_F(PolyReal, FieldFunctionOfTwoArgumentsByKinds) {
+  // x: real 0.3 / series 0.3 + x1 / knob 0.3 (number 1); y likewise 0.2 with x2, knob 2.
+  real_8 xr, yr, y;
+  pt::a_opt(xr, &yr, &y);
+  xr.r = 0.3;
+  yr.r = 0.2;
+  real_8 xs = series(0.3, 1.0, 1), ys = series(0.2, 1.0, 2), xk = knob(0.3, 1, 1.0), yk = knob(0.2, 2, 1.0);
+  const std::array<const real_8*, 3> xs_{&xr, &xs, &xk}, ys_{&yr, &ys, &yk};
+  const int n = 2;
+  for (bool on : {true, false}) {
+    df::knob = on;
+    for (const real_8* a : xs_)
+      for (const real_8* b : ys_) {
+        const bool sa = a->kind == 2 || (on && a->kind == 3), sb = b->kind == 2 || (on && b->kind == 3);
+        pt::equal(y, pt::nbip(n, *a, *b));
+        EXPECT_EQ(df::master, 0);
+        const std::string what = std::to_string(a->kind) + std::to_string(b->kind) + std::to_string(on);
+        if (!sa && !sb) {
+          ASSERT_EQ(y.kind, 1) << what;
+          EXPECT_EQ(y.r, tp::nbitreal(n, 0.3, 0.2)) << what;
+          continue;
+        }
+        ASSERT_EQ(y.kind, 2) << what;
+        EXPECT_NEAR(coef(y.t, {}), tp::nbitreal(n, 0.3, 0.2), 1e-15) << what;
+        // The first-order terms: the variable of each argument standing for a series.
+        tp::taylor u, v, want;
+        tp::a_opt(u, v, &want);
+        tp::equal(u, tp::varf001(0.3, sa ? 1.0 : 0.0, a->kind == 3 ? 7 : 1));
+        tp::equal(v, tp::varf001(0.2, sb ? 1.0 : 0.0, b->kind == 3 ? 8 : 2));
+        tp::equal(want, tp::nbittaylor(n, u, v));
+        for (const auto& e : {mono({1}), mono({0, 1}), mono({0, 0, 0, 0, 0, 0, 1}), mono({0, 0, 0, 0, 0, 0, 0, 1}),
+                              mono({1, 1})})
+          EXPECT_NEAR(tp::getint(y.t, e), tp::getint(want, e), 1e-14) << what;
+        tp::k_opt(u, v, &want);
+      }
+  }
+  df::knob = true;
+  real_8 unset;
+  pt::k_opt(unset);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(pt::nbip(n, unset, xr).kind, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "  trouble in nbip \n s1%kind ,s2%kind \n");
+  pt::k_opt(xr, &yr, &y, &xs, &ys);
+  pt::k_opt(xk, &yk);
+}
+
+TEST_F(PolyReal, MapSubstitutedIntoASeries) {
+  // x1^2 with the map (1 + 2 x1, x2, ...): the map's constant parts are left out.
+  vok::tpsalie::damap m;
+  vok::tpsalie::allocmap(m);
+  for (int i = 1; i <= 6; ++i) tp::equal(m.component[i], tp::varf001(0.0, 1.0, i));
+  tp::equal(m.component[1], tp::varf001(1.0, 2.0, 1));
+  real_8 s, y, r;
+  pt::a_opt(s, &y, &r);
+  pt::equal(s, pt::polymorpht(tp::dputint0(1.0, 1) * tp::dputint0(1.0, 1)));
+  pt::equal(y, s * m);
+  ASSERT_EQ(y.kind, 2);
+  EXPECT_EQ(coef(y.t, {2}), 4.0);
+  EXPECT_EQ(coef(y.t, {1}), 0.0);
+  EXPECT_EQ(coef(y.t, {}), 0.0);
+  r.r = 1.25;
+  const real_8 same = pt::dmulmapconcat(r, m);
+  EXPECT_EQ(same.kind, 1);
+  EXPECT_EQ(same.r, 1.25);
+  EXPECT_EQ(df::master, 0);
+  vok::tpsalie::killmap(m);
+  pt::k_opt(s, &y, &r);
 }
 
 }  // namespace

@@ -135,3 +135,36 @@ TEST_F(PolyReal, QuaternionOfSeries) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace poly_test;
+using pt::quaternion_8;
+using pt::real_8;
+
+TEST_F(PolyReal, UnsetComponentGivesUnsetResultComponents) {
+  quaternion_8 a, b;
+  pt::a_opt_quaternion(a, &b);
+  for (int k = 0; k < 4; ++k) {
+    a.x[k].r = k + 1.0;
+    b.x[k].r = 0.5 * k;
+  }
+  pt::k_opt(a.x[2]);
+  testing::internal::CaptureStdout();
+  const quaternion_8 sum = pt::addq(a, b);
+  const quaternion_8 product = pt::mulq(a, b);
+  const quaternion_8 inverse = pt::invq(a);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" trouble in add "), std::string::npos) << out;
+  EXPECT_NE(out.find(" trouble in mul "), std::string::npos) << out;
+  EXPECT_EQ(out.find("You are putting"), std::string::npos) << out;  // no pause
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(sum.x[k].kind, k == 2 ? 0 : 1) << k;
+    EXPECT_EQ(product.x[k].kind, 0) << k;
+    EXPECT_EQ(inverse.x[k].kind, 0) << k;
+  }
+  EXPECT_EQ(sum.x[3].r, 5.5);
+  EXPECT_EQ(df::master, 0);
+}
+
+}  // namespace

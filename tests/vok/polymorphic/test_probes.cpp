@@ -309,3 +309,38 @@ TEST_F(CoastingProbes, EnergySlotForEveryPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Probes, CoordinatesAsAMap) {
+  te::probe_8 q;
+  te::alloc_probe_8(q);
+  te::equal_identity_probe_8(q, 1);
+  pt::equal(q.clock[1].hands[1], pt::polymorpht(tp::varf001(0.5, 1.0, 7)));
+  pt::dequaldacon(q.clock[1].hands[2], -0.5);
+  vok::tpsalie::damap m;
+  vok::tpsalie::allocmap(m);
+  for (bool modulation : {false, true}) {
+    df::doing_ac_modulation_in_vok = modulation;
+    te::equal_damap_ray8(m, q);
+    for (int i = 1; i <= 4; ++i) {
+      std::vector<int> e = mono({});
+      e[i - 1] = 1;
+      EXPECT_EQ(coef(m.component[i], {}), 0.0);
+      EXPECT_EQ(tp::getint(m.component[i], e), 1.0) << i;
+    }
+    if (modulation) {
+      EXPECT_EQ(coef(m.component[5], {}), 0.5);
+      EXPECT_EQ(coef(m.component[5], {0, 0, 0, 0, 0, 0, 1}), 1.0);
+      EXPECT_EQ(coef(m.component[6], {}), -0.5);
+      EXPECT_EQ(coef(m.component[6], {0, 0, 0, 0, 0, 1}), 0.0);
+    } else {
+      EXPECT_EQ(coef(m.component[6], {0, 0, 0, 0, 0, 1}), 1.0);
+    }
+  }
+  df::doing_ac_modulation_in_vok = false;
+  vok::tpsalie::killmap(m);
+  te::kill_probe_8(q);
+}
+
+}  // namespace
