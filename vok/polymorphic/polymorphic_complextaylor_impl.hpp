@@ -8,6 +8,7 @@
 #include "record_io/format.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/polymorphic/polymorphic_dispatch.hpp"
+#include "vok/polymorphic/polymorphic_taylor_impl.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 
 namespace vok::polymorphic_complextaylor::detail {
@@ -54,17 +55,19 @@ struct traits<polymorphic_complextaylor::complex_8> {
   }
 };
 
+// real_8 through its own helpers; a real_8's overload and overload2 are the
+// same patterns with the right operand's knob slot 1 + (left is an active knob).
 template <>
 struct traits<polymorphic_taylor::real_8> {
   using P = polymorphic_taylor::real_8;
-  static tpsa::taylor series_of(const P& x, int slot) {
-    if (x.kind == 2) return x.t;
-    if (slot == 2) {
-      polymorphic_taylor::varfk2(x);
-      return definition::varf2;
-    }
-    polymorphic_taylor::varfk1(x);
-    return definition::varf1;
+  static tpsa::taylor series_of(const P& x, int slot) { return polymorphic_taylor::detail::series_of(x, slot == 2); }
+  template <class Make>
+  static P series_result(Make make) {
+    return polymorphic_taylor::detail::series_result(make);
+  }
+  static P value_result(double v) { return polymorphic_taylor::detail::real_result(v); }
+  static void trouble(std::string_view first, std::string_view second) {
+    polymorphic_taylor::detail::trouble(first, second);
   }
 };
 
