@@ -667,3 +667,49 @@ TEST_F(Complex8, PairsAndRealsInAndOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Complex8, CleaningAKnobStops601) {
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        complex_8 k = value({1.0, 0.0});
+        make_it_knobc(k, 1, 1);
+        complex_8 t;
+        allocpoly(t);
+        clean_complex_8(k, t, 1e-10);
+      },
+      da_test::failed, "cannot clean a knob.*STOP 601");
+}
+
+TEST_F(Complex8, RealKnobsAndUnsetRealsMeetComplexTargets) {
+  real_8 k = real_value(2.0);
+  pt::make_it_knobr(k, 1, 3.0);
+  df::knob = true;
+  equalrp(out, k);  // 2 + 3 x3, imaginary part 0
+  ASSERT_EQ(out.kind, 2);
+  EXPECT_EQ(coef({}), cplx(2.0, 0.0));
+  EXPECT_EQ(coef({0, 0, 1}), cplx(3.0, 0.0));
+  df::knob = false;
+  equalrp(out, k);
+  EXPECT_EQ(out.kind, 1);
+  EXPECT_EQ(out.r, cplx(2.0, 0.0));
+  real_8 u;
+  testing::internal::CaptureStdout();
+  const complex_8 r = dcmplxt(u, real_value(1.0));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "  trouble in dcmplxt \n s1%kind ,s2%kind \n");
+  EXPECT_EQ(r.kind, 0);
+  // cpscmul alone shows the kind and waits for an answer.
+  da_test::feed_stdin("0\n");
+  testing::internal::CaptureStdout();
+  const complex_8 q = cpscmul({0.0, 1.0}, u);
+  const auto lines = da_test::lines_of(testing::internal::GetCapturedStdout());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "  trouble in cpscmul");
+  EXPECT_NE(lines[1].find("s1%kind"), std::string::npos);
+  EXPECT_NE(lines[1].find('0'), std::string::npos);
+  EXPECT_EQ(q.kind, 0);
+}
+
+}  // namespace
