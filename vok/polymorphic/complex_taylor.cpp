@@ -3,6 +3,11 @@
 
 #include "vok/polymorphic/complex_taylor.hpp"
 
+#include <cmath>
+#include <utility>
+#include <vector>
+#include "vok/polymorphic/complex_taylor_impl.hpp"
+
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
 #include "vok/base/definition.hpp"
@@ -29,17 +34,7 @@ std::size_t first_n(std::size_t size, std::optional<int> n) {
   return n ? std::min(size, static_cast<std::size_t>(std::max(*n, 0))) : size;
 }
 
-// A series-valued routine: both parts taken one level up, filled (the real
-// part first), and the caller's level put back.
-template <class Fill>
-complextaylor scratch(Fill fill) {
-  const int m0 = df::master;
-  complextaylor r;
-  assc(r);
-  fill(r);
-  df::master = m0;
-  return r;
-}
+using detail::scratch;
 
 // Each part through the real layer's routine op.
 template <class Op>
@@ -50,9 +45,7 @@ complextaylor by_part(const complextaylor& s, Op op) {
   });
 }
 
-void single_precision_check() {
-  if (tpsa::real_warning) tpsa::real_stop();
-}
+using detail::single_precision_check;
 
 taylor x(int k) { return tpsa::dputint0(1.0, k); }
 
@@ -73,6 +66,20 @@ void finish_start(bool old_in) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void domain_error(std::string_view text) {
+  pc::set_messagelost(text);
+  pc::check_stable = false;
+  pc::stable_da = false;
+}
+
+void single_precision_check() {
+  if (tpsa::real_warning) tpsa::real_stop();
+}
+
+}  // namespace detail
 
 void init_map_c(int no_in, int nd_in, int np_in, int ndpt_in, bool old_in) {
   release_knob_pairs();
@@ -298,6 +305,30 @@ taylor dimagt(const complextaylor& s) {
   da::dacop(s.i.i, t.i);
   tpsa::close_scratch(l0);
   return t;
+}
+
+namespace {
+
+void clean_part(const taylor& from, const taylor& to, double prec) {
+  int n = 0;
+  tpsa::taylor_cycle(from, &n);
+  std::vector<std::pair<std::vector<int>, double>> kept;
+  std::vector<int> e(static_cast<std::size_t>(std::max(nv, 1)), 0);
+  for (int k = 1; k <= n; ++k) {
+    double v = 0;
+    std::span<int> j(e);
+    tpsa::taylor_cycle(from, nullptr, k, &v, &j);
+    if (std::abs(v) >= prec) kept.emplace_back(e, v);
+  }
+  da::dacon(to.i, 0.0);
+  for (const auto& [j, v] : kept) tpsa::pok000(to, j, v);
+}
+
+}  // namespace
+
+void clean_complextaylor(const complextaylor& s1, complextaylor& s2, double prec) {
+  clean_part(s1.r, s2.r, prec);
+  clean_part(s1.i, s2.i, prec);
 }
 
 namespace {

@@ -101,10 +101,128 @@ complextaylor varco1(std::array<cplx, 2> v, std::array<int, 2> k);
 tpsa::taylor drealt(const complextaylor& s);
 tpsa::taylor dimagt(const complextaylor& s);
 
+// s2 = s1 without the coefficients of magnitude below prec, the real series
+// first (s2 may be s1).
+void clean_complextaylor(const complextaylor& s1, complextaylor& s2, double prec);
+
 // t = s with every coefficient times f of its exponents.
 void cfuc(const complextaylor& s, tpsa::complex_coef_fun f, complextaylor& t);
 // The same on the cosine (real) and sine (imaginary) Hamiltonians of s.
 void cfures(const tpsalie::pbresonance& s, tpsa::complex_coef_fun f, tpsalie::pbresonance& t);
+
+// --- arithmetic ------------------------------------------------------------
+// Every series-valued operator forms the real part, then the imaginary part,
+// with the real layer's operators, in a scratch result. t is a real taylor,
+// c a complex scalar, d, x, n a double, float and int. The float forms report
+// the mixing of precisions once (real_stop) first. Division by a series goes
+// through inv; division by a scalar multiplies by its textbook reciprocal.
+
+complextaylor add(const complextaylor& s1, const complextaylor& s2);
+complextaylor tadd(const tpsa::taylor& t, const complextaylor& s);
+complextaylor addt(const complextaylor& s, const tpsa::taylor& t);
+complextaylor cscadd(cplx c, const complextaylor& s);
+complextaylor caddsc(const complextaylor& s, cplx c);
+complextaylor caddt(cplx c, const tpsa::taylor& t);
+complextaylor ctadd(const tpsa::taylor& t, cplx c);
+complextaylor dscadd(double d, const complextaylor& s);
+complextaylor daddsc(const complextaylor& s, double d);
+complextaylor scadd(float x, const complextaylor& s);
+complextaylor addsc(const complextaylor& s, float x);
+complextaylor iscadd(int n, const complextaylor& s);
+complextaylor iaddsc(const complextaylor& s, int n);
+complextaylor unaryadd(const complextaylor& s);
+
+complextaylor subs(const complextaylor& s1, const complextaylor& s2);
+complextaylor tsub(const tpsa::taylor& t, const complextaylor& s);
+complextaylor subt(const complextaylor& s, const tpsa::taylor& t);
+complextaylor cscsub(cplx c, const complextaylor& s);
+complextaylor csubsc(const complextaylor& s, cplx c);
+complextaylor csubt(cplx c, const tpsa::taylor& t);
+complextaylor ctsub(const tpsa::taylor& t, cplx c);
+complextaylor dscsub(double d, const complextaylor& s);
+complextaylor dsubsc(const complextaylor& s, double d);
+complextaylor scsub(float x, const complextaylor& s);
+complextaylor subsc(const complextaylor& s, float x);
+complextaylor iscsub(int n, const complextaylor& s);
+complextaylor isubsc(const complextaylor& s, int n);
+complextaylor unarysub(const complextaylor& s);
+
+complextaylor mul(const complextaylor& s1, const complextaylor& s2);
+complextaylor tmul(const tpsa::taylor& t, const complextaylor& s);
+complextaylor mult(const complextaylor& s, const tpsa::taylor& t);
+complextaylor cscmul(cplx c, const complextaylor& s);
+complextaylor cmulsc(const complextaylor& s, cplx c);
+complextaylor cmult(cplx c, const tpsa::taylor& t);
+complextaylor ctmul(const tpsa::taylor& t, cplx c);
+complextaylor dscmul(double d, const complextaylor& s);
+complextaylor dmulsc(const complextaylor& s, double d);
+complextaylor scmul(float x, const complextaylor& s);
+complextaylor mulsc(const complextaylor& s, float x);
+complextaylor iscmul(int n, const complextaylor& s);
+complextaylor imulsc(const complextaylor& s, int n);
+
+complextaylor div(const complextaylor& s1, const complextaylor& s2);
+complextaylor tdiv(const tpsa::taylor& t, const complextaylor& s);
+complextaylor divt(const complextaylor& s, const tpsa::taylor& t);
+complextaylor cscdiv(cplx c, const complextaylor& s);
+complextaylor cdivsc(const complextaylor& s, cplx c);
+complextaylor cdivt(cplx c, const tpsa::taylor& t);
+complextaylor ctdiv(const tpsa::taylor& t, cplx c);
+complextaylor dscdiv(double d, const complextaylor& s);
+complextaylor ddivsc(const complextaylor& s, double d);
+complextaylor scdiv(float x, const complextaylor& s);
+complextaylor divsc(const complextaylor& s, float x);
+complextaylor iscdiv(int n, const complextaylor& s);
+complextaylor idivsc(const complextaylor& s, int n);
+
+// s2 = 1/s1 (s2 allocated by the caller): (1/z0)(1 + S + ... + S^no) with
+// S = 1 - s1/z0. A zero (or non-finite) 1/z0 is a domain error: the text in
+// messagelost, check_stable and stable_da cleared, s2 untouched.
+void inv(const complextaylor& s1, complextaylor& s2);
+complextaylor dcmplxt(const tpsa::taylor& t1, const tpsa::taylor& t2);
+complextaylor conjgt(const complextaylor& s);
+// |constant part|; the engine norms of the two parts summed.
+double abstpsat(const complextaylor& s);
+double full_abstpsat(const complextaylor& s);
+
+inline complextaylor operator+(const complextaylor& a, const complextaylor& b) { return add(a, b); }
+inline complextaylor operator-(const complextaylor& a, const complextaylor& b) { return subs(a, b); }
+inline complextaylor operator*(const complextaylor& a, const complextaylor& b) { return mul(a, b); }
+inline complextaylor operator/(const complextaylor& a, const complextaylor& b) { return div(a, b); }
+inline complextaylor operator+(const complextaylor& s) { return unaryadd(s); }
+inline complextaylor operator-(const complextaylor& s) { return unarysub(s); }
+
+// --- powers, logarithm, exponential ------------------------------------------
+// Through one kernel with inv: z0 + a nilpotent part summed to order no. The
+// logarithm and real powers take the principal branch; log of a zero constant
+// part is the same domain error as inv.
+
+complextaylor pow(const complextaylor& s1, int n);
+complextaylor powr(const complextaylor& s1, float r);
+complextaylor powr8(const complextaylor& s1, double r);
+void logtpsa(const complextaylor& s1, complextaylor& s2);
+complextaylor logtpsat(const complextaylor& s1);
+void exptpsa(const complextaylor& s1, complextaylor& s2);
+complextaylor exptpsat(const complextaylor& s1);
+complextaylor dsqrtt(const complextaylor& s1);
+
+// --- trigonometric, hyperbolic and inverse functions ---------------------------
+// By the exponential and logarithm identities, principal branches.
+
+complextaylor dcost(const complextaylor& z);
+complextaylor dsint(const complextaylor& z);
+complextaylor tant(const complextaylor& z);
+complextaylor dcosht(const complextaylor& z);
+complextaylor dsinht(const complextaylor& z);
+complextaylor dtanht(const complextaylor& z);
+complextaylor datant(const complextaylor& z);
+complextaylor dasint(const complextaylor& z);
+complextaylor dacost(const complextaylor& z);
+// Real series through the pair, real part kept. dasintt and dacostt refuse
+// |constant part| > 1 as a domain error (handle 0 returned).
+tpsa::taylor datantt(const tpsa::taylor& x);
+tpsa::taylor dasintt(const tpsa::taylor& x);
+tpsa::taylor dacostt(const tpsa::taylor& x);
 
 // --- text form -------------------------------------------------------------
 
