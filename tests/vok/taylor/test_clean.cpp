@@ -21,8 +21,7 @@ using map_test::coef;
 using vok::tpsa::full_abst;
 using vok::tpsa::taylor;
 
-using term = std::pair<double, std::vector<int>>;
-using poly = std::vector<term>;
+using map_test::poly;
 
 class Clean : public map_test::Package {
 protected:
@@ -30,14 +29,7 @@ protected:
     Store::SetUp();
     start(3, 2, 0);  // x1..x4
   }
-  static void fill(const taylor& t, const poly& p) {
-    vok::dabnew::dacon(t.i, 0.0);
-    for (const auto& [c, e] : p) {
-      std::vector<int> j = e;
-      j.resize(100, 0);
-      vok::dabnew::dapok(t.i, j, c);
-    }
-  }
+  static void fill(const taylor& t, const poly& p) { map_test::set_poly(t, p); }
   // t holds exactly the terms of p: each coefficient, and nothing besides.
   static void expect_terms(const taylor& t, const poly& p, const std::string& what) {
     double sum = 0;
