@@ -392,3 +392,27 @@ TEST_F(Factorisation, ReadersNameFileAndLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the engine is unstable the assignments leave their targets and the
+// products hand out no series.
+TEST_F(Factorisation, NothingWhileTheEngineIsUnstable) {
+  factored_records x;
+  dfmap(x.f, M);
+  const double h = coef(x.f.pb.hamiltonian, {3});
+  pc::stable_da = false;
+  dfmap(x.f, K);
+  oneexpmap(x.e, K);
+  mapdf(r, x.f);
+  const damap p = df_map(x.f, K);
+  const damap o = map_one(K, x.e);
+  pc::stable_da = true;
+  EXPECT_EQ(coef(x.f.pb.hamiltonian, {3}), h);
+  EXPECT_EQ(full_abst(x.e.pb.hamiltonian), 0.0);
+  EXPECT_EQ(full_abst(r.component[1]), 0.0);
+  EXPECT_EQ(p.component[1].i, 0);
+  EXPECT_EQ(o.component[1].i, 0);
+}
+
+}  // namespace
