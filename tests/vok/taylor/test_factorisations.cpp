@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/vok/taylor/test_map_support.hpp"
+#include "vok/lie/lielib_kolp_vimo.hpp"
 #include "vok/taylor/tpsalie_analysis_normal.hpp"
 
 namespace {
@@ -413,6 +414,23 @@ TEST_F(Factorisation, NothingWhileTheEngineIsUnstable) {
   EXPECT_EQ(full_abst(r.component[1]), 0.0);
   EXPECT_EQ(p.component[1].i, 0);
   EXPECT_EQ(o.component[1].i, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NormalForm, ResonanceListAndPlanesReachTheLieLibrary) {
+  namespace lie = vok::lielib_kolp_vimo;
+  n.nres = 2;
+  n.resonance[1] = {0, 3, 0, 0, 0};
+  n.resonance[2] = {0, 1, -2, 0, 4};
+  n.resonance[3] = {0, 9, 9, 9, 9};  // beyond nres
+  normalmap(n, M);
+  EXPECT_EQ(lie::nres, 2);
+  for (std::size_t k = 1; k <= 3; ++k)
+    for (std::size_t j = 1; j <= 4; ++j)
+      EXPECT_EQ(lie::mx[k][j], k <= 2 ? double(n.resonance[k][j]) : 0.0) << k << " " << j;
 }
 
 }  // namespace
