@@ -309,37 +309,23 @@ TEST_F(Factorisation, TextRoundTrips) {
   equalmap(Mc, M);
   const std::array<double, 2> orbit = {0.125, -0.5};
   dpokmap(Mc, orbit);
+  // Both directions of the factorisation through one body.
+  auto round_trip = [&](auto& f, auto& g, const std::string& file, auto factor, auto print, auto read, auto back) {
+    factor(f, Mc);
+    open_write(file);
+    print(f, unit, std::nullopt);
+    open_read(file);
+    ASSERT_TRUE(read(g, unit)) << file;
+    EXPECT_EQ(g.constant, f.constant) << file;
+    EXPECT_LT(distance(g.linear, f.linear), 1e-15) << file;
+    back(r, g);
+    EXPECT_LT(distance(r, Mc), 1e-13) << file;
+    EXPECT_EQ(full_abst(g.pb.hamiltonian), 0.0) << file;
+  };
   {
-    dragtfinn f, g;
-    allocdf(f);
-    allocdf(g);
-    dfmap(f, Mc);
-    open_write("df.txt");
-    daprintdf(f, unit);
-    open_read("df.txt");
-    ASSERT_TRUE(dareaddf(g, unit));
-    EXPECT_EQ(g.constant, f.constant);
-    EXPECT_LT(distance(g.linear, f.linear), 1e-15);
-    mapdf(r, g);
-    EXPECT_LT(distance(r, Mc), 1e-13);
-    EXPECT_EQ(full_abst(g.pb.hamiltonian), 0.0);
-    killdf(g);
-    killdf(f);
-  }
-  {
-    reversedragtfinn f, g;
-    allocfd(f);
-    allocfd(g);
-    revdfmap(f, Mc);
-    open_write("revdf.txt");
-    daprintrevdf(f, unit);
-    open_read("revdf.txt");
-    ASSERT_TRUE(dareadrevdf(g, unit));
-    EXPECT_EQ(g.constant, f.constant);
-    maprevdf(r, g);
-    EXPECT_LT(distance(r, Mc), 1e-13);
-    killrevdf(g);
-    killrevdf(f);
+    factored_records a, b;
+    round_trip(a.f, b.f, "df.txt", dfmap, daprintdf, dareaddf, mapdf);
+    round_trip(a.g, b.g, "revdf.txt", revdfmap, daprintrevdf, dareadrevdf, maprevdf);
   }
   {
     onelieexponent e, h;
