@@ -309,30 +309,6 @@ taylor dimagt(const complextaylor& s) {
 
 namespace {
 
-void clean_part(const taylor& from, const taylor& to, double prec) {
-  int n = 0;
-  tpsa::taylor_cycle(from, &n);
-  std::vector<std::pair<std::vector<int>, double>> kept;
-  std::vector<int> e(static_cast<std::size_t>(std::max(nv, 1)), 0);
-  for (int k = 1; k <= n; ++k) {
-    double v = 0;
-    std::span<int> j(e);
-    tpsa::taylor_cycle(from, nullptr, k, &v, &j);
-    if (std::abs(v) >= prec) kept.emplace_back(e, v);
-  }
-  da::dacon(to.i, 0.0);
-  for (const auto& [j, v] : kept) tpsa::pok000(to, j, v);
-}
-
-}  // namespace
-
-void clean_complextaylor(const complextaylor& s1, complextaylor& s2, double prec) {
-  clean_part(s1.r, s2.r, prec);
-  clean_part(s1.i, s2.i, prec);
-}
-
-namespace {
-
 // T = (re + i im) with every coefficient times f of its exponents:
 // (a + ib)(fr + i fi) = (a fr - b fi) + i (b fr + a fi). T is the caller's.
 void cfu_parts(const taylor& re, const taylor& im, tpsa::complex_coef_fun f, complextaylor& T) {

@@ -101,10 +101,6 @@ complextaylor varco1(std::array<cplx, 2> v, std::array<int, 2> k);
 tpsa::taylor drealt(const complextaylor& s);
 tpsa::taylor dimagt(const complextaylor& s);
 
-// s2 = s1 without the coefficients of magnitude below prec, the real series
-// first (s2 may be s1).
-void clean_complextaylor(const complextaylor& s1, complextaylor& s2, double prec);
-
 // t = s with every coefficient times f of its exponents.
 void cfuc(const complextaylor& s, tpsa::complex_coef_fun f, complextaylor& t);
 // The same on the cosine (real) and sine (imaginary) Hamiltonians of s.

@@ -14,6 +14,7 @@
 #include "vok/polymorphic/complex_taylor.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor_impl.hpp"
+#include "vok/taylor/tpsalie_analysis_normal.hpp"
 
 namespace vok::polymorphic_complextaylor {
 
@@ -307,7 +308,7 @@ void clean_complex_8(const complex_8& s1, complex_8& s2, double prec) {
       break;
     }
     case 2:
-      ct::clean_complextaylor(T.t, T.t, prec);
+      tpsalie_analysis::clean_complextaylor(T.t, T.t, prec);
       break;
     case 3:
       put({" cannot clean a knob "});
