@@ -31,6 +31,17 @@
 
 namespace vok::series_text {
 
+// The line a reader writes for text it cannot take: who, the file (or the
+// unit) and the last record read, then what was wrong when given.
+inline void report_bad_text(int unit, std::string_view who, std::string_view why = {}) {
+  std::string file = record_io::unit_path(unit);
+  if (file.empty()) file = "unit " + std::to_string(unit);
+  std::string l = record_io::list_directed_line({"ERROR IN", who, ": file", std::string_view(file), ", line",
+                                                 static_cast<int>(record_io::record_number(unit))});
+  if (!why.empty()) l += record_io::list_directed_line({":", why});
+  record_io::write_record(record_io::stdout_unit, l);
+}
+
 template <class Tr>
 struct text {
   using series = typename Tr::series;
@@ -79,10 +90,7 @@ struct text {
     const bool before = Tr::stable();
     Tr::read(s.i, unit, vok::definition::read77);
     if (!before || Tr::stable()) return true;
-    record_io::write_record(
-        record_io::stdout_unit,
-        record_io::list_directed_line({"ERROR IN", who, ": file", std::string_view(file_of(unit)), ", line",
-                                       static_cast<int>(record_io::record_number(unit))}));
+    report_bad_text(unit, who);
     return false;
   }
 
@@ -105,12 +113,6 @@ struct text {
     for (std::size_t k = 0; k < t.size() && static_cast<int>(k) < n; ++k)
       if (!rea(t[k], unit, who)) return false;
     return true;
-  }
-
-private:
-  static std::string file_of(int unit) {
-    std::string p = record_io::unit_path(unit);
-    return p.empty() ? "unit " + std::to_string(unit) : p;
   }
 };
 
