@@ -10,6 +10,7 @@
 #include "vok/da/dabnew.hpp"
 #include "vok/da/dabnew_arith.hpp"
 #include "vok/lie/lielib_kolp_vimo.hpp"
+#include "vok/taylor/series_text.hpp"
 #include "vok/taylor/tpsa_text.hpp"
 #include "vok/taylor/tpsalie_impl.hpp"
 
@@ -25,9 +26,7 @@ bool detail::read_value(record_io::read_target target, int unit, std::string_vie
   const record_io::read_target targets[] = {target};
   const record_io::read_status st = record_io::list_read_unit(unit, targets);
   if (st.iostat == 0 && st.n_read == 1) return true;
-  const std::string why = st.iostat < 0 ? "end of file" : st.message;
-  put({"ERROR IN", who, ": file", std::string_view(record_io::unit_path(unit)), ", line",
-       static_cast<int>(record_io::record_number(unit)), ":", std::string_view(why)});
+  series_text::report_bad_text(unit, who, st.iostat < 0 ? "end of file" : st.message);
   return false;
 }
 
