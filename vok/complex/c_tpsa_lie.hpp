@@ -49,16 +49,27 @@ c_vector_field c_logf_spin(const c_damap& s, const c_vector_field* h0 = nullptr,
                            std::optional<double> epso = std::nullopt, std::optional<int> nmax = std::nullopt,
                            std::optional<bool> tpsa = std::nullopt);
 
-// --- not built yet ---
+// --- fields: assignment, scaling, norm, sum of factors, brackets ---
+// While c_stable_da is clear assignments change nothing and operators return
+// records with all handles 0.
 
-// w = u: components 1..u.n, quaternion, n, nrmax and eps.
+// w = u: components 1..u.n, quaternion (whatever use_quaternion says), then
+// n, nrmax and eps; components of w above u.n keep their contents.
 void c_equalvec(c_vector_field& w, const c_vector_field& u);
+// w = 0 (components 1..w.n and quaternion); any k but 0 stops the run.
+void c_identityequalvec(c_vector_field& w, int k);
+// c s: components and quaternion; nrmax and eps of s.
+c_vector_field complex_mul_vec(cplx c, const c_vector_field& s);
+// Sum of |s.v(i)|, plus the quaternion's norm under use_quaternion.
+void c_full_norm_vector_field(const c_vector_field& s, double& norm);
+// v = the sum of f's factors (the same sum as flatten_c_factored_lie_r).
+void flatten_c_factored_lie(const c_factored_lie& f, c_vector_field& v);
 // sum_k f.v(k) dt/dx_k.
 c_taylor c_bra_v_ct(const c_vector_field& f, const c_taylor& t);
-// The Lie bracket [a, b] of two fields (quaternion part under use_quaternion).
+// c_bra_v_ct on each of q's four series (f's quaternion plays no part).
+c_quaternion c_bra_v_q(const c_vector_field& f, const c_quaternion& q);
+// [a, b] = a[b] - b[a], n of a; components of b beyond b.n count as zero.
+// Spin part under use_quaternion: b.q a.q - a.q b.q + a[b.q] - b[a.q].
 c_vector_field liebra(const c_vector_field& a, const c_vector_field& b);
-// L(f) q and exp(L(f)) q for a quaternion of series.
-c_quaternion c_vector_field_quaternion(const c_vector_field& f, const c_quaternion& q);
-c_quaternion c_exp_vectorfield_on_quaternion(const c_vector_field& f, const c_quaternion& q);
 
 }  // namespace vok::c_tpsa
