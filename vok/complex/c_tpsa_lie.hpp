@@ -9,6 +9,7 @@
 // computed (results with all handles 0). None of these is reentrant.
 
 #include <optional>
+#include <span>
 
 #include "vok/complex/c_tpsa.hpp"
 
@@ -71,5 +72,25 @@ c_quaternion c_bra_v_q(const c_vector_field& f, const c_quaternion& q);
 // [a, b] = a[b] - b[a], n of a; components of b beyond b.n count as zero.
 // Spin part under use_quaternion: b.q a.q - a.q b.q + a[b.q] - b[a.q].
 c_vector_field liebra(const c_vector_field& a, const c_vector_field& b);
+
+// --- Hamiltonians and their fields ---
+// Inputs: a field s, else the series t (t[0] is component 1). dir < 0 (the
+// default with a field) reads the input as the field of h (component 2k-1 =
+// -dh/dx_2k, 2k = dh/dx_2k-1); dir >= 0 (the default with series only) as its
+// gradient. Neither input: " error in getpb " and the run stops.
+
+// h over variables 1..nd2 - 2 rf (the modulation planes left out).
+c_taylor getpb(const c_vector_field* s, std::span<const c_taylor> t = {}, std::optional<int> dir = std::nullopt);
+// getpb / n_cai.
+c_taylor cgetpb(const c_vector_field* s, std::span<const c_taylor> t = {}, std::optional<int> dir = std::nullopt);
+// h over the transverse variables 1..4 only; ss (allocated by the caller)
+// becomes the field of h over every plane, untruncated.
+c_taylor getpb_from_transverse(const c_vector_field* s, c_vector_field& ss, std::span<const c_taylor> t = {},
+                               std::optional<int> dir = std::nullopt);
+// The field of h ([h, x_j]) or, for k given and not -1, its gradient;
+// components beyond nd2 - 2 rf and the quaternion zero.
+c_vector_field getvectorfield(const c_taylor& h, std::optional<int> k = std::nullopt);
+// n_cai times the field of h.
+c_vector_field cgetvectorfield(const c_taylor& h);
 
 }  // namespace vok::c_tpsa

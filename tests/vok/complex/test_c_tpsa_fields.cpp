@@ -511,4 +511,109 @@ TEST_F(CFields, SpinMatrixLogarithm) {
   EXPECT_EQ(vok::definition::c_master, 0);
 }
 
+// --- Hamiltonians and their fields ---------------------------------------------------
+
+TEST_F(CFields, GeneratorOfTheRotationField) {
+  start(3, 1, 0);
+  c_vector_field& s = field(2);
+  set(s.v[1], {{unit(2), -1.0}});
+  set(s.v[2], {{unit(1), 1.0}});
+  c_taylor& h = series();
+  equal(h, getpb(&s));
+  expect_poly(h, {{unit(1, 2), 0.5}, {unit(2, 2), 0.5}});
+  // The gradient rule: -x1 x2 / 2 + x1 x2 / 2.
+  equal(h, getpb(&s, {}, 1));
+  expect_poly(h, {});
+  // Series only: the gradient rule by default.
+  c_taylor& t1 = series({{unit(1), 2.0}});
+  c_taylor& t2 = series();
+  const std::array<c_taylor, 2> t = {t1, t2};
+  equal(h, getpb(nullptr, t));
+  expect_poly(h, {{unit(1, 2), 1.0}});
+  // A constant first component: -x2.
+  set(s.v[1], {{zero(), 1.0}});
+  set(s.v[2], {});
+  equal(h, getpb(&s));
+  expect_poly(h, {{unit(2), -1.0}});
+  // Divided by n_cai = -2i: times i/2.
+  set(s.v[1], {{unit(2), -1.0}});
+  set(s.v[2], {{unit(1), 1.0}});
+  equal(h, cgetpb(&s));
+  expect_poly(h, {{unit(1, 2), C{0.0, 0.25}}, {unit(2, 2), C{0.0, 0.25}}});
+  EXPECT_EQ(vok::definition::c_master, 0);
+}
+
+// getpb(getvectorfield(h)) = h for h of degree 3 (no constant or linear
+// terms are lost in the round trip, and none is above the order).
+TEST_F(CFields, HamiltonianOfAFieldOfAHamiltonianIsTheHamiltonian) {
+  start(4, 2, 0);
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  cpoly p;
+  for (int a = 1; a <= 4; ++a)
+    for (int b = a; b <= 4; ++b)
+      for (int c = b; c <= 4; ++c) {
+        exps e = unit(a);
+        e[static_cast<std::size_t>(b - 1)] += 1;
+        e[static_cast<std::size_t>(c - 1)] += 1;
+        p[e] = C{u(gen), u(gen)};
+      }
+  c_taylor& h = series(p);
+  c_vector_field& f = field();
+  c_taylor& back = series();
+  c_equalvec(f, getvectorfield(h));
+  equal(back, getpb(&f));
+  expect_poly(back, p, 1e-15);
+  // And the gradient round trip.
+  c_equalvec(f, getvectorfield(h, 0));
+  equal(back, getpb(&f, {}, 1));
+  expect_poly(back, p, 1e-15);
+}
+
+TEST_F(CFields, FieldOfAHamiltonian) {
+  start(3, 1, 0);
+  c_taylor& h = series({{{1, 1}, 1.0}});
+  c_vector_field& f = field();
+  c_equalvec(f, getvectorfield(h));
+  expect_poly(f.v[1], {{unit(1), -1.0}});
+  expect_poly(f.v[2], {{unit(2), 1.0}});
+  c_equalvec(f, getvectorfield(h, -1));
+  expect_poly(f.v[1], {{unit(1), -1.0}});
+  c_equalvec(f, getvectorfield(h, 0));
+  expect_poly(f.v[1], {{unit(2), 1.0}});
+  expect_poly(f.v[2], {{unit(1), 1.0}});
+  c_equalvec(f, cgetvectorfield(h));
+  expect_poly(f.v[1], {{unit(1), -n_cai}});
+  expect_poly(f.v[2], {{unit(2), n_cai}});
+  set(h, {{zero(), 3.0}});
+  c_equalvec(f, getvectorfield(h));
+  expect_poly(f.v[1], {});
+  expect_poly(f.v[2], {});
+}
+
+TEST_F(CFields, TransverseGeneratorAndItsFieldOverEveryPlane) {
+  start(3, 3, 0);
+  c_vector_field& s = field();
+  set(s.v[1], {{{0, 1, 0, 0, 1, 0}, -1.0}});
+  set(s.v[2], {{{1, 0, 0, 0, 1, 0}, 1.0}});
+  c_vector_field& ss = field();
+  c_taylor& h = series();
+  equal(h, getpb_from_transverse(&s, ss));
+  expect_poly(h, {{{2, 0, 0, 0, 1, 0}, 0.5}, {{0, 2, 0, 0, 1, 0}, 0.5}});
+  expect_poly(ss.v[1], {{{0, 1, 0, 0, 1, 0}, -1.0}});
+  expect_poly(ss.v[2], {{{1, 0, 0, 0, 1, 0}, 1.0}});
+  for (const int i : {3, 4, 5}) expect_poly(ss.v[i], {});
+  expect_poly(ss.v[6], {{{2, 0, 0, 0, 0, 0}, 0.5}, {{0, 2, 0, 0, 0, 0}, 0.5}});
+}
+
+TEST_F(CFields, NoInputToIntegrateStops) {
+  start(3, 1, 0);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        (void)getpb(nullptr);
+      },
+      testing::ExitedWithCode(1), " error in getpb ");
+}
+
 }  // namespace
