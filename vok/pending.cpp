@@ -46,7 +46,6 @@ namespace vok::c_tpsa {
 
 c_damap pow_tpsamap(const c_damap&, int) { not_available("pow_tpsamap"); }
 void nth_root(const c_damap&, c_damap&, int) { not_available("nth_root"); }
-c_damap c_expflo_map(const c_vector_field&) { not_available("c_expflo_map"); }
 
 }  // namespace vok::c_tpsa
 

@@ -29,6 +29,8 @@ c_taylor c_expflo(const c_vector_field& h, const c_taylor& x);
 // m with exp(L_h) applied to every component and the quaternion moved by h
 // (whatever use_quaternion says); the live spin matrix and x0 are m's.
 c_damap c_expflo_map(const c_vector_field& h, const c_damap& m);
+// The same on the identity map of nd2 components.
+c_damap c_expflo_map(const c_vector_field& h);
 // The product of the exponentials of l's factors applied to m (the identity
 // of nd2 components when m is absent): last factor first when dir is 1.
 c_damap c_expflo_fac(const c_factored_lie& l, const c_damap* m = nullptr);

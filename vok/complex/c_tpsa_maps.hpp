@@ -151,7 +151,13 @@ c_vector_field cutordervec(const c_vector_field& f, int k);
 c_damap pow_tpsamap(const c_damap& s1, int k);
 // r := a map whose n-th power is m; r may be m.
 void nth_root(const c_damap& m, c_damap& r, int n);
-// exp(h) acting on the identity map.
-c_damap c_expflo_map(const c_vector_field& h);
+
+// --- similarity transforms ---
+// i = 1: a o s2 o a^-1, else a^-1 o s2 o a, with a = s1 (n of s1) or exp(h)
+// (n of h); the stochastic matrix of s2 carried as M E M^T (plain transpose),
+// M the linear matrix of the map acting last, at nd2 6 only (else zero).
+// c_similarity is set while they compose and has its value back afterwards.
+c_damap c_adjoint(const c_damap& s1, const c_damap& s2, int i);
+c_damap c_adjoint_vec(const c_vector_field& h, const c_damap& s2, int i);
 
 }  // namespace vok::c_tpsa

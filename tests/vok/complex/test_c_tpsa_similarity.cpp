@@ -1,0 +1,194 @@
+// Similarity transforms of maps by maps and by exponentials of fields; the
+// exponential of a field on the identity.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tests/vok/complex/c_map_forms_fixture.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/complex/c_tpsa_lie.hpp"
+#include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_spin.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
+#include "vok/da/c_dabnew.hpp"
+
+namespace {
+
+namespace cdb = vok::c_dabnew;
+namespace pc = vok::precision_constants;
+using namespace vok::c_tpsa;
+using c_map_forms_test::CMapForms;
+using C = std::complex<double>;
+using c_series_test::exps;
+
+class CSimilarity : public CMapForms {
+protected:
+  c_vector_field& field(int n = 0) {
+    fields_.push_back(std::make_unique<work_field>(n));
+    return fields_.back()->f;
+  }
+  static exps unit(int i, int power = 1) {
+    exps e(static_cast<std::size_t>(nv), 0);
+    e[static_cast<std::size_t>(i - 1)] = power;
+    return e;
+  }
+  // A random map without constant parts (identity plus terms of order 1..no).
+  c_damap& random_da_map(unsigned seed) {
+    c_damap& m = random_map(seed);
+    for (int i = 1; i <= m.n; ++i) set_constant(m.v[i], 0.0);
+    return m;
+  }
+  static void set_constant(c_taylor& t, C c) {
+    cdb::c_dapok(t.i, widen(exps(static_cast<std::size_t>(nv), 0)), c);
+  }
+  static c_mat6 symmetric(unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    c_mat6 e{};
+    for (int i = 0; i < 6; ++i)
+      for (int j = i; j < 6; ++j) e[i][j] = e[j][i] = C{u(gen), u(gen)};
+    return e;
+  }
+  static c_mat6 linear_matrix(const c_damap& m) {
+    c_mat6 a{};
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j) a[i][j] = coef(m.v[i + 1], unit(j + 1));
+    return a;
+  }
+  void TearDown() override {
+    cdb::c_stable_da = true;
+    fields_.clear();
+    CMapForms::TearDown();
+  }
+
+private:
+  std::vector<std::unique_ptr<work_field>> fields_;
+};
+
+TEST_F(CSimilarity, TransformThereAndBackGivesTheMap) {
+  start(4, 3, 0);
+  c_damap& s1 = random_da_map(1);
+  c_damap& s2 = random_da_map(2);
+  s2.stochastic = symmetric(3);
+  c_damap& t = make();
+  c_damap& r = make();
+  c_equalmap(t, c_adjoint(s1, s2, 1));
+  c_equalmap(r, c_adjoint(s1, t, -1));
+  for (int i = 1; i <= 6; ++i) EXPECT_LT(distance(r.v[i], s2.v[i]), 1e-13) << i;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) EXPECT_LT(std::abs(r.stochastic[i][j] - s2.stochastic[i][j]), 1e-12);
+  // Every direction other than 1 is the inverse one.
+  c_damap& other = make();
+  c_equalmap(r, c_adjoint(s1, s2, -1));
+  for (const int i : {0, 2, -5}) {
+    c_equalmap(other, c_adjoint(s1, s2, i));
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(terms(other.v[k]), terms(r.v[k]));
+  }
+  EXPECT_EQ(vok::definition::c_master, 0);
+}
+
+// A linear map with a complex matrix: E' = M E M^T, the plain transpose.
+TEST_F(CSimilarity, StochasticMatrixIsCarriedByTheLastMapsMatrix) {
+  start(3, 3, 0);
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  c_damap& s1 = make();
+  c_identityequalmap(s1, 1);
+  for (int i = 1; i <= 6; ++i)
+    for (int j = 1; j <= 6; ++j) {
+      const C c = C{(i == j ? 1.0 : 0.0) + u(gen), u(gen)};
+      cdb::c_dapok(s1.v[i].i, widen(unit(j)), c);
+    }
+  c_damap& s2 = make();
+  c_identityequalmap(s2, 1);
+  s2.stochastic = symmetric(5);
+  const c_mat6 m = linear_matrix(s1);
+  c_damap& r = make();
+  c_equalmap(r, c_adjoint(s1, s2, 1));
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      C want{0.0, 0.0};
+      for (int k = 0; k < 6; ++k)
+        for (int l = 0; l < 6; ++l) want += m[i][k] * s2.stochastic[k][l] * m[j][l];
+      EXPECT_LT(std::abs(r.stochastic[i][j] - want), 1e-13);
+      EXPECT_LT(std::abs(r.stochastic[i][j] - r.stochastic[j][i]), 1e-13);
+    }
+  // The transforming map's own matrix plays no part.
+  s1.stochastic = symmetric(9);
+  s2.stochastic = {};
+  c_equalmap(r, c_adjoint(s1, s2, 1));
+  EXPECT_EQ(r.stochastic, c_mat6{});
+}
+
+TEST_F(CSimilarity, NoStochasticMatrixOutsideSixDimensions) {
+  start(3, 2, 0);
+  c_damap& s1 = random_da_map(4);
+  c_damap& s2 = random_da_map(5);
+  s2.stochastic = symmetric(6);
+  c_damap& r = make();
+  c_equalmap(r, c_adjoint(s1, s2, 1));
+  EXPECT_EQ(r.stochastic, c_mat6{});
+}
+
+TEST_F(CSimilarity, SwitchOfTheCompositionsHasItsValueBack) {
+  start(3, 2, 0);
+  c_damap& s1 = random_da_map(4);
+  c_damap& s2 = random_da_map(5);
+  c_vector_field& h = field();
+  c_damap& r = make();
+  for (const bool before : {false, true}) {
+    c_similarity = before;
+    c_equalmap(r, c_adjoint(s1, s2, 1));
+    EXPECT_EQ(c_similarity, before);
+    c_equalmap(r, c_adjoint_vec(h, s2, -1));
+    EXPECT_EQ(c_similarity, before);
+  }
+  c_similarity = false;
+}
+
+TEST_F(CSimilarity, FieldTransformIsTheTransformByItsExponential) {
+  start(4, 3, 0);
+  pc::use_quaternion = true;
+  c_vector_field& h = field();
+  std::mt19937 gen(21);
+  for (int i = 1; i <= h.n; ++i) add_random(h.v[i], gen, 2);
+  c_damap& s2 = random_da_map(8);
+  s2.stochastic = symmetric(10);
+  c_damap& x = make();
+  c_equalmap(x, c_expflo_map(h));
+  c_damap& a = make();
+  c_damap& b = make();
+  for (const int i : {1, -1}) {
+    c_equalmap(a, c_adjoint_vec(h, s2, i));
+    c_equalmap(b, c_adjoint(x, s2, i));
+    for (int k = 1; k <= 6; ++k) EXPECT_LT(distance(a.v[k], b.v[k]), 1e-13) << i << " " << k;
+    for (int p = 0; p < 6; ++p)
+      for (int q = 0; q < 6; ++q) EXPECT_LT(std::abs(a.stochastic[p][q] - b.stochastic[p][q]), 1e-12);
+  }
+  EXPECT_EQ(vok::definition::c_master, 0);
+}
+
+TEST_F(CSimilarity, ExponentialOfTheRotationFieldOnTheIdentity) {
+  start(4, 1, 0);
+  const double a = 0.7;
+  c_vector_field& h = field(2);
+  set(h.v[1], {{unit(2), a}});
+  set(h.v[2], {{unit(1), -a}});
+  c_damap& r = make();
+  c_equalmap(r, c_expflo_map(h));
+  expect_poly(r.v[1], {{unit(1), std::cos(a)}, {unit(2), std::sin(a)}}, 1e-14);
+  expect_poly(r.v[2], {{unit(1), -std::sin(a)}, {unit(2), std::cos(a)}}, 1e-14);
+  cdb::c_stable_da = false;
+  EXPECT_EQ(c_expflo_map(h).v[1].i, 0);
+  EXPECT_EQ(c_adjoint(r, r, 1).v[1].i, 0);
+  EXPECT_EQ(c_adjoint_vec(h, r, 1).v[1].i, 0);
+}
+
+}  // namespace
