@@ -95,4 +95,15 @@ c_vector_field getvectorfield(const c_taylor& h, std::optional<int> k = std::nul
 // n_cai times the field of h.
 c_vector_field cgetvectorfield(const c_taylor& h);
 
+// --- fields through maps ---
+// G = DN(M) F(M), N = M^-1: f given in the coordinates y = M(x) expressed in
+// x; n of f, components of f beyond f.n counting as zero.
+// Quaternion part zero; truncated under the extra order.
+c_vector_field transform_vector_field_by_map(const c_vector_field& f, const c_damap& m);
+// The same, f's quaternion (and nrmax, eps) carried over; never truncated.
+c_vector_field map_mul_vec(const c_damap& m, const c_vector_field& f);
+// The same with the spin part a^-1 (f.q o M) + G[a^-1], times a on the right
+// (a = m.q).
+c_vector_field map_mul_vec_q(const c_damap& m, const c_vector_field& f);
+
 }  // namespace vok::c_tpsa

@@ -191,4 +191,75 @@ TEST_F(CSimilarity, ExponentialOfTheRotationFieldOnTheIdentity) {
   EXPECT_EQ(c_adjoint_vec(h, r, 1).v[1].i, 0);
 }
 
+// --- fields through maps ---------------------------------------------------------------
+
+TEST_F(CSimilarity, ConstantFieldThroughALinearMapIsTheInverseMatrixTimesIt) {
+  start(3, 1, 0);
+  // L = ((2, 1), (1, 1)), L^-1 = ((1, -1), (-1, 2)).
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  set(m.v[1], {{unit(1), 2.0}, {unit(2), 1.0}});
+  set(m.v[2], {{unit(1), 1.0}, {unit(2), 1.0}});
+  c_vector_field& f = field(2);
+  set(f.v[1], {{exps(2, 0), 3.0}});
+  set(f.v[2], {{exps(2, 0), C{0.0, 1.0}}});
+  set(f.q.x[2], {{exps(2, 0), 0.5}});
+  c_vector_field& g = field(2);
+  c_equalvec(g, transform_vector_field_by_map(f, m));
+  expect_poly(g.v[1], {{exps(2, 0), C{3.0, -1.0}}}, 1e-15);
+  expect_poly(g.v[2], {{exps(2, 0), C{-3.0, 2.0}}}, 1e-15);
+  for (int j = 0; j <= 3; ++j) expect_poly(g.q.x[j], {});
+  // The operator form: the same components, f's quaternion.
+  c_vector_field& h = field(2);
+  c_equalvec(h, map_mul_vec(m, f));
+  for (int i = 1; i <= 2; ++i) EXPECT_EQ(terms(h.v[i]), terms(g.v[i]));
+  expect_poly(h.q.x[2], {{exps(2, 0), 0.5}});
+  // A field of one component: the second counts as zero.
+  f.n = 1;
+  c_equalvec(g, transform_vector_field_by_map(f, m));
+  EXPECT_EQ(g.n, 1);
+  expect_poly(g.v[1], {{exps(2, 0), 3.0}}, 1e-15);
+  f.n = 2;
+  EXPECT_EQ(vok::definition::c_master, 0);
+}
+
+// G(x) = DN(M(x)) F(M(x)): pushing the field of a flow through M and back
+// through M^-1 gives it back.
+TEST_F(CSimilarity, FieldThroughAMapAndBack) {
+  start(4, 2, 0);
+  c_damap& m = random_da_map(31);
+  c_damap& inv = make();
+  c_equalmap(inv, powmap(m, -1));
+  c_vector_field& f = field();
+  std::mt19937 gen(4);
+  for (int i = 1; i <= f.n; ++i) add_random(f.v[i], gen, 1);
+  c_vector_field& g = field();
+  c_equalvec(g, transform_vector_field_by_map(f, m));
+  c_equalvec(g, transform_vector_field_by_map(g, inv));
+  for (int i = 1; i <= f.n; ++i) EXPECT_LT(distance(g.v[i], f.v[i]), 1e-13) << i;
+}
+
+TEST_F(CSimilarity, SpinPartThroughAMapsQuaternion) {
+  start(3, 1, 0);
+  pc::use_quaternion = true;
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  c_vector_field& f = field(2);
+  set(f.v[1], {{unit(2), 1.0}});
+  set(f.q.x[1], {{unit(1), 0.3}});
+  set(f.q.x[3], {{exps(2, 0), 0.2}});
+  c_vector_field& g = field(2);
+  // The identity with the unit quaternion: G = F.
+  c_equalvec(g, map_mul_vec_q(m, f));
+  expect_poly(g.v[1], {{unit(2), 1.0}}, 1e-15);
+  for (int j = 0; j <= 3; ++j) EXPECT_LT(distance(g.q.x[j], f.q.x[j]), 1e-15) << j;
+  // A constant quaternion and a field without spin part: no spin part.
+  set(m.q.x[0], {{exps(2, 0), std::cos(0.4)}});
+  set(m.q.x[2], {{exps(2, 0), std::sin(0.4)}});
+  equalq_r(f.q, 0.0);
+  c_equalvec(g, map_mul_vec_q(m, f));
+  for (int j = 0; j <= 3; ++j) expect_poly(g.q.x[j], {}, 1e-15);
+  EXPECT_EQ(vok::definition::c_master, 0);
+}
+
 }  // namespace
