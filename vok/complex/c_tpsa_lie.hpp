@@ -17,6 +17,8 @@ namespace vok::c_tpsa {
 
 // Default threshold of c_logf_spin: the map's norm over this factor.
 inline double epso_factor = 1000.0;
+// Six more Campbell-Baker-Hausdorff terms in the map logarithm.
+inline bool extra_terms_log = false;
 
 // h acting once on every component of m (and on its quaternion under
 // use_quaternion; else both spin parts zero). n of m.
@@ -105,5 +107,20 @@ c_vector_field map_mul_vec(const c_damap& m, const c_vector_field& f);
 // The same with the spin part a^-1 (f.q o M) + G[a^-1], times a on the right
 // (a = m.q).
 c_vector_field map_mul_vec_q(const c_damap& m, const c_vector_field& f);
+
+// --- map logarithm ---
+// h (in: the start, out: the logarithm, components only) with exp(h) id =
+// xy, walking in k steps (default 1) from xy's linear part to xy. epsone > 0
+// (default: norm of the target / epso_factor): additive corrections until
+// their relative norm is below it, then Campbell-Baker-Hausdorff ones until
+// they stop falling (at most 1000 iterations, said in one line); epsone <= 0:
+// round(|epsone|) - 1 additive iterations.
+void c_flofacg(const c_damap& xy, c_vector_field& h, std::optional<double> epsone = std::nullopt,
+               std::optional<int> k = std::nullopt);
+// The same from h0 (default zero) on xy without its constant parts (kept
+// when keep is true).
+c_vector_field c_logf(const c_damap& xy, const c_vector_field* h0 = nullptr,
+                      std::optional<double> epsone = std::nullopt, std::optional<int> k = std::nullopt,
+                      std::optional<bool> keep = std::nullopt);
 
 }  // namespace vok::c_tpsa

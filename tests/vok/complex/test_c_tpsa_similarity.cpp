@@ -7,7 +7,9 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
@@ -260,6 +262,77 @@ TEST_F(CSimilarity, SpinPartThroughAMapsQuaternion) {
   c_equalvec(g, map_mul_vec_q(m, f));
   for (int j = 0; j <= 3; ++j) expect_poly(g.q.x[j], {}, 1e-15);
   EXPECT_EQ(vok::definition::c_master, 0);
+}
+
+// --- map logarithm -------------------------------------------------------------------
+
+TEST_F(CSimilarity, LogarithmOfARotationIsItsField) {
+  start(4, 1, 0);
+  const double a = 0.7;
+  c_vector_field& h = field(2);
+  set(h.v[1], {{unit(2), a}});
+  set(h.v[2], {{unit(1), -a}});
+  c_damap& m = make();
+  c_equalmap(m, c_expflo_map(h));
+  c_vector_field& g = field(2);
+  c_equalvec(g, c_logf(m));
+  expect_poly(g.v[1], {{unit(2), a}}, 1e-12);
+  expect_poly(g.v[2], {{unit(1), -a}}, 1e-12);
+  // The identity: the zero field.
+  c_identityequalmap(m, 1);
+  c_equalvec(g, c_logf(m));
+  expect_poly(g.v[1], {});
+  expect_poly(g.v[2], {});
+  EXPECT_EQ(vok::definition::c_master, 0);
+}
+
+TEST_F(CSimilarity, LogarithmOfAnExponentialIsTheField) {
+  start(4, 2, 0);
+  c_vector_field& h = field();
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<double> u(-1e-2, 1e-2);
+  for (int i = 1; i <= h.n; ++i) {
+    add_random(h.v[i], gen, 2);
+    cdb::c_dacmu(h.v[i].i, C{0.2, 0.0}, h.v[i].i);
+  }
+  c_damap& m = make();
+  c_equalmap(m, c_expflo_map(h));
+  c_vector_field& g = field();
+  c_equalvec(g, c_logf(m));
+  for (int i = 1; i <= h.n; ++i) EXPECT_LT(distance(g.v[i], h.v[i]), 1e-13) << i;
+  // In two continuation steps, from the linear part on.
+  c_equalvec(g, c_logf(m, nullptr, std::nullopt, 2));
+  for (int i = 1; i <= h.n; ++i) EXPECT_LT(distance(g.v[i], h.v[i]), 1e-13) << i;
+}
+
+TEST_F(CSimilarity, NegativeToleranceCountsTheIterations) {
+  start(4, 1, 0);
+  c_vector_field& h = field(2);
+  set(h.v[1], {{unit(2), 0.3}, {unit(1, 2), 0.1}});
+  set(h.v[2], {{unit(1), -0.3}});
+  c_damap& m = make();
+  c_equalmap(m, c_expflo_map(h));
+  c_vector_field& g = field(2);
+  pc::lielib_print[3] = 1;
+  struct row {
+    double epsone;
+    int corrections;
+  };
+  for (const row r : {row{-3.0, 2}, row{-1.2, 0}, row{-4.0, 3}}) {
+    c_identityequalvec(g, 0);
+    testing::internal::CaptureStdout();
+    c_flofacg(m, g, r.epsone);
+    const std::string out = testing::internal::GetCapturedStdout();
+    int lines = 0;
+    for (std::size_t p = out.find(" norm of correction "); p != std::string::npos;
+         p = out.find(" norm of correction ", p + 1))
+      ++lines;
+    EXPECT_EQ(lines, r.corrections) << r.epsone;
+    EXPECT_NE(out.find(" iteration " + std::string(r.corrections < 10 ? "   " : "  ") +
+                       std::to_string(r.corrections)),
+              std::string::npos)
+        << out;
+  }
 }
 
 }  // namespace
