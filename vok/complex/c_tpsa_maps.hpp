@@ -145,11 +145,14 @@ c_damap cutordermap(const c_damap& m, int k);
 // use_quaternion says.
 c_vector_field cutordervec(const c_vector_field& f, int k);
 
-// --- not built yet ---
+// --- powers and roots ---
 
-// s1^k under TPSA composition.
+// s1^k under TPSA composition (constant parts included; k < 0 the exact
+// inverse of s1^|k|).
 c_damap pow_tpsamap(const c_damap& s1, int k);
-// r := a map whose n-th power is m; r may be m.
+// r := a map whose n-th power is m (orbit and spin, through c_logf_spin, so
+// under use_quaternion), its stochastic matrix S with sum_{q<n} R^q S R^qT =
+// m's, R the root's linear matrix; r may be m. n < 1: a message, r unchanged.
 void nth_root(const c_damap& m, c_damap& r, int n);
 
 // --- similarity transforms ---

@@ -17,6 +17,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_lie.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/da/c_dabnew.hpp"
@@ -333,6 +334,102 @@ TEST_F(CSimilarity, NegativeToleranceCountsTheIterations) {
               std::string::npos)
         << out;
   }
+}
+
+// --- powers and roots ----------------------------------------------------------------
+
+TEST_F(CSimilarity, TpsaInverseUndoesTheMapConstantsIncluded) {
+  start(4, 2, 0);
+  // Truncated series shifted by constants lose their feed-down: an affine
+  // map is inverted exactly, a nonlinear one without constants to the order.
+  c_damap& affine = random_map(41);
+  for (int i = 1; i <= affine.n; ++i) {
+    equal(affine.v[i], cutorder(affine.v[i], 2));
+    set_constant(affine.v[i], C{0.1 * i, -0.2});
+  }
+  c_damap& nonlinear = random_da_map(42);
+  c_damap& inv = make();
+  c_damap& id = make();
+  for (c_damap* s : {&affine, &nonlinear}) {
+    c_equalmap(inv, pow_tpsamap(*s, -1));
+    for (int side = 0; side < 2; ++side) {
+      c_equalmap(id, side == 0 ? c_concat_tpsa(inv, *s) : c_concat_tpsa(*s, inv));
+      for (int i = 1; i <= id.n; ++i) expect_poly(id.v[i], {{unit(i), 1.0}}, 1e-14);
+    }
+  }
+  c_damap& s1 = affine;
+  // k = 0: the identity; k = 2: two compositions.
+  c_equalmap(id, pow_tpsamap(s1, 0));
+  for (int i = 1; i <= id.n; ++i) expect_poly(id.v[i], {{unit(i), 1.0}});
+  c_damap& two = make();
+  c_equalmap(two, pow_tpsamap(s1, 2));
+  c_equalmap(id, c_concat_tpsa(s1, s1));
+  for (int i = 1; i <= id.n; ++i) EXPECT_LT(distance(two.v[i], id.v[i]), 1e-15);
+}
+
+TEST_F(CSimilarity, SquareRootSquaredIsTheMapAndSharesItsStochasticMatrix) {
+  start(4, 3, 0);
+  pc::use_quaternion = true;
+  c_vector_field& h = field();
+  std::mt19937 gen(23);
+  for (int i = 1; i <= h.n; ++i) {
+    add_random(h.v[i], gen, 1);
+    cdb::c_dacmu(h.v[i].i, C{1.0, 0.0}, h.v[i].i);
+  }
+  for (int j = 1; j <= 3; ++j) add_random(h.q.x[j], gen, 0);
+  // Real linear part, so that R is the map's own linear matrix.
+  for (int i = 1; i <= h.n; ++i)
+    for (int j = 1; j <= 6; ++j) {
+      const C c = coef(h.v[i], unit(j));
+      cdb::c_dapok(h.v[i].i, widen(unit(j)), C{c.real(), 0.0});
+    }
+  c_damap& m = make();
+  c_equalmap(m, c_expflo_map(h));
+  c_mat6 e{};
+  {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 6; ++i)
+      for (int j = i; j < 6; ++j) e[i][j] = e[j][i] = C{u(gen), 0.0};
+  }
+  m.stochastic = e;
+  c_damap& r = make();
+  nth_root(m, r, 2);
+  c_damap& sq = make();
+  c_equalmap(sq, powmap(r, 2));
+  for (int i = 1; i <= 6; ++i) EXPECT_LT(distance(sq.v[i], m.v[i]), 1e-12) << i;
+  for (int j = 0; j <= 3; ++j) EXPECT_LT(distance(sq.q.x[j], m.q.x[j]), 1e-12) << j;
+  // S + R S R^T = E, formed densely.
+  const c_mat6 rm = linear_matrix(r);
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      C v = r.stochastic[i][j];
+      for (int k = 0; k < 6; ++k)
+        for (int l = 0; l < 6; ++l) v += rm[i][k] * r.stochastic[k][l] * rm[j][l];
+      EXPECT_NEAR(v.real(), e[i][j].real(), 1e-12);
+    }
+  // In place: the same root.
+  c_damap& same = make();
+  c_equalmap(same, m);
+  nth_root(same, same, 2);
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(terms(same.v[i]), terms(r.v[i]));
+  EXPECT_EQ(same.stochastic, r.stochastic);
+}
+
+TEST_F(CSimilarity, RootOfOrderOneCopiesAndBelowOneLeavesTheTarget) {
+  start(3, 2, 0);
+  c_damap& m = random_da_map(50);
+  m.stochastic[1][2] = 0.5;
+  c_damap& r = make();
+  nth_root(m, r, 1);
+  for (int i = 1; i <= m.n; ++i) EXPECT_EQ(terms(r.v[i]), terms(m.v[i]));
+  EXPECT_EQ(r.stochastic, m.stochastic);
+  c_damap& untouched = make();
+  c_identityequalmap(untouched, 1);
+  testing::internal::CaptureStdout();
+  nth_root(m, untouched, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("nth_root"), std::string::npos);
+  for (int i = 1; i <= untouched.n; ++i) expect_poly(untouched.v[i], {{unit(i), 1.0}});
 }
 
 }  // namespace
