@@ -123,4 +123,14 @@ c_vector_field c_logf(const c_damap& xy, const c_vector_field* h0 = nullptr,
                       std::optional<double> epsone = std::nullopt, std::optional<int> k = std::nullopt,
                       std::optional<bool> keep = std::nullopt);
 
+// --- symplectification ---
+// ms = a symplectic map near m, worked out in the frame (b^-1 m a; a, b
+// default to the identity, b to a): the linear matrix by a Newton-type
+// iteration, the rest as the exponential of the Hamiltonian projection of
+// its logarithm (the logarithm with spin without parameters, so under
+// use_quaternion). err: the mean modulus of the change (m less its constant
+// part, which it then holds). No convergence of the matrix stops the run.
+void symplectify_for_vorlik(c_damap& m, c_damap& ms, const c_damap* a = nullptr, const c_damap* b = nullptr,
+                            double* err = nullptr);
+
 }  // namespace vok::c_tpsa

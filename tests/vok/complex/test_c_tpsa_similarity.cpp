@@ -21,6 +21,7 @@
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/da/c_dabnew.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
 
 namespace {
 
@@ -64,6 +65,20 @@ protected:
     for (int i = 0; i < 6; ++i)
       for (int j = 0; j < 6; ++j) a[i][j] = coef(m.v[i + 1], unit(j + 1));
     return a;
+  }
+  // The real layer measures symplecticity: started with the same sizes.
+  void start_with_real_layer(int order, int planes) {
+    testing::internal::CaptureStdout();
+    vok::tpsalie_analysis::init_map(order, planes, 0, 0, true);
+    testing::internal::GetCapturedStdout();
+    start(order, planes, 0);
+  }
+  // t = sum_j (row[j] + scale u) x_j.
+  template <class Gen, class Dist>
+  static void cpoly_set_linear(c_taylor& t, const std::array<double, 6>& row, double scale, Gen& gen, Dist& u) {
+    c_series_test::cpoly p;
+    for (int j = 1; j <= 6; ++j) p[unit(j)] = C{row[static_cast<std::size_t>(j - 1)] + scale * u(gen), 0.0};
+    set(t, p);
   }
   void TearDown() override {
     cdb::c_stable_da = true;
@@ -430,6 +445,85 @@ TEST_F(CSimilarity, RootOfOrderOneCopiesAndBelowOneLeavesTheTarget) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("nth_root"), std::string::npos);
   for (int i = 1; i <= untouched.n; ++i) expect_poly(untouched.v[i], {{unit(i), 1.0}});
+}
+
+// --- symplectification ----------------------------------------------------------------
+
+// R: a rotation in each plane after a shear of the first; m = R + 1e-6 E.
+TEST_F(CSimilarity, SymplectifiedMatrixIsSymplecticAndNearTheMap) {
+  start_with_real_layer(3, 3);
+  pc::use_quaternion = true;
+  std::array<std::array<double, 6>, 6> r{};
+  const std::array<double, 3> angle = {0.3, 1.1, -0.7};
+  for (int p = 0; p < 3; ++p) {
+    const double c = std::cos(angle[static_cast<std::size_t>(p)]);
+    const double s = std::sin(angle[static_cast<std::size_t>(p)]);
+    const double shear = p == 0 ? 0.4 : 0.0;
+    // [[c, s], [-s, c]] [[1, 0], [shear, 1]]
+    r[2 * p][2 * p] = c + s * shear;
+    r[2 * p][2 * p + 1] = s;
+    r[2 * p + 1][2 * p] = -s + c * shear;
+    r[2 * p + 1][2 * p + 1] = c;
+  }
+  std::mt19937 gen(61);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  for (int i = 1; i <= 6; ++i) {
+    cpoly_set_linear(m.v[i], r[static_cast<std::size_t>(i - 1)], 1e-6, gen, u);
+  }
+  c_damap& ms = make();
+  double err = -1.0;
+  symplectify_for_vorlik(m, ms, nullptr, nullptr, &err);
+  const c_mat6 x = linear_matrix(ms);
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      // (X^T J X)(i, j) against J(i, j).
+      C v{0.0, 0.0};
+      for (int p = 0; p < 3; ++p) v += x[2 * p][i] * x[2 * p + 1][j] - x[2 * p + 1][i] * x[2 * p][j];
+      const double want = (i % 2 == 0 && j == i + 1) ? 1.0 : (i % 2 == 1 && j == i - 1) ? -1.0 : 0.0;
+      EXPECT_NEAR(v.real(), want, 1e-14) << i << j;
+      const double change = std::abs(x[i][j] - r[i][j]);
+      EXPECT_LT(change, 1e-5);
+    }
+  double total = 0.0;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) total += std::abs(x[i][j] - r[i][j]);
+  EXPECT_GT(total, 1e-7);
+  EXPECT_GT(err, 0.0);
+  EXPECT_LT(err, 1e-5);
+  // Linear in, linear out.
+  for (int i = 1; i <= 6; ++i) EXPECT_LE(top_order(ms.v[i]), 1);
+}
+
+TEST_F(CSimilarity, SymplecticMapStaysAndFrameChangesCancel) {
+  start_with_real_layer(3, 2);
+  pc::use_quaternion = true;
+  // The Hamiltonian field of a generator: exp of it is symplectic.
+  c_vector_field& h = field();
+  c_taylor& g = series({{unit(1, 3), 0.02}, {exps{1, 1, 1, 0}, -0.03}, {exps{0, 1, 0, 2}, 0.01}});
+  c_equalvec(h, getvectorfield(g));
+  c_vector_field& rot = field();
+  set(rot.v[1], {{unit(2), 0.3}});
+  set(rot.v[2], {{unit(1), -0.3}});
+  set(rot.v[3], {{unit(4), 0.2}});
+  set(rot.v[4], {{unit(3), -0.2}});
+  c_damap& m = make();
+  c_equalmap(m, c_expflo_map(rot));
+  c_equalmap(m, c_expflo_map(h, m));
+  c_damap& keep = make();
+  c_equalmap(keep, m);
+  c_damap& ms = make();
+  c_damap& frame = make();
+  c_equalmap(frame, c_expflo_map(rot));
+  for (const c_damap* a : {static_cast<const c_damap*>(nullptr), static_cast<const c_damap*>(&frame)}) {
+    c_equalmap(m, keep);
+    symplectify_for_vorlik(m, ms, a);
+    for (int i = 1; i <= 4; ++i) {
+      EXPECT_LT(distance(ms.v[i], keep.v[i]), 1e-10) << i;
+      EXPECT_LT(distance(m.v[i], keep.v[i]), 1e-12) << i;
+    }
+  }
 }
 
 }  // namespace
