@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <optional>
 #include <deque>
 #include <span>
 #include <complex>
@@ -14,6 +16,12 @@
 #include "tests/vok/complex/c_series_fixture.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/complex/c_tpsa_conversions.hpp"
+#include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_probes.hpp"
+#include "vok/complex/c_tpsa_spin.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/da/c_dabnew.hpp"
 #include "vok/da/dabnew_access.hpp"
 #include "vok/da/dabnew_arith.hpp"
@@ -232,6 +240,147 @@ TEST_F(CConversions, RaysFromArrays) {
   EXPECT_EQ(r.n, 0);
   equalc_ray_ray(r, s);
   EXPECT_EQ(r.n, 3);
+}
+
+// --- probes ------------------------------------------------------------------------------
+
+class CProbes : public CConversions {
+protected:
+  void start_probes(int order, int planes, std::optional<int> modulated = std::nullopt) {
+    testing::internal::CaptureStdout();
+    vok::tpsalie_analysis::init_map(order, planes, 0, 0, true);
+    vok::polymorphic_taylor::set_in_polyp(true);
+    vok::c_tpsa::c_init(order, planes, 0, std::nullopt, modulated);
+    testing::internal::GetCapturedStdout();
+    vok::c_dabnew::c_watch_user = false;
+    saved_quaternion_ = vok::precision_constants::use_quaternion;
+  }
+  void TearDown() override {
+    vok::precision_constants::use_quaternion = saved_quaternion_;
+    CConversions::TearDown();
+  }
+  bool saved_quaternion_ = false;
+};
+
+// R: a rotation in each plane after a shear of the first (symplectic).
+TEST_F(CProbes, StochasticMatrixThroughAProbeAndBack) {
+  start_probes(2, 3);
+  std::array<std::array<double, 6>, 6> r{};
+  const std::array<double, 3> angle = {0.3, 1.1, -0.7};
+  for (int p = 0; p < 3; ++p) {
+    const double c = std::cos(angle[static_cast<std::size_t>(p)]);
+    const double s = std::sin(angle[static_cast<std::size_t>(p)]);
+    const double shear = p == 0 ? 0.4 : 0.0;
+    r[2 * p][2 * p] = c + s * shear;
+    r[2 * p][2 * p + 1] = s;
+    r[2 * p + 1][2 * p] = -s + c * shear;
+    r[2 * p + 1][2 * p + 1] = c;
+  }
+  c_mat6 e{};
+  for (int i = 0; i < 6; ++i)
+    for (int j = i; j < 6; ++j) e[i][j] = e[j][i] = C{0.1 * (i + 1) + 0.01 * j, 0.0};
+  for (const bool quaternion : {false, true}) {
+    vok::precision_constants::use_quaternion = quaternion;
+    c_damap m;
+    alloc_c_damap(m);
+    c_identityequalmap(m, 1);
+    for (int i = 1; i <= 6; ++i) {
+      cpoly p;
+      for (int j = 1; j <= 6; ++j) {
+        exps x(6, 0);
+        x[static_cast<std::size_t>(j - 1)] = 1;
+        if (r[i - 1][j - 1] != 0.0) p[x] = C{r[i - 1][j - 1], 0.0};
+      }
+      set(m.v[i], p);
+    }
+    m.stochastic = e;
+    vok::tree_element_module::probe_8 pr;
+    vok::tree_element_module::alloc_probe_8(pr, 0);
+    equal_ray8_c_map(pr, m);
+    c_damap back;
+    alloc_c_damap(back);
+    equal_c_map_ray8(back, pr);
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j) EXPECT_NEAR(back.stochastic[i][j].real(), e[i][j].real(), 1e-14) << i << j;
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(terms(back.v[i]), terms(m.v[i]));
+    kill_c_damap(back);
+    kill_c_damap(m);
+    vok::tree_element_module::kill_probe_8(pr);
+  }
+}
+
+TEST_F(CProbes, IdentityMapGivesAProbeAndItsOrbitBecomesX0) {
+  start_probes(2, 3);
+  c_damap m;
+  alloc_c_damap(m);
+  c_identityequalmap(m, 1);
+  vok::tree_element_module::probe_8 pr;
+  vok::tree_element_module::alloc_probe_8(pr, 0);
+  equal_ray8_c_map(pr, m);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(pr.orbit[static_cast<std::size_t>(i)].kind, 2) << i;
+  for (int i = 0; i < 6; ++i) pr.reference_orbit[static_cast<std::size_t>(i)] = 0.1 * (i + 1);
+  m.x0[50] = C{3.0, 0.0};
+  equal_c_map_ray8(m, pr);
+  for (int i = 1; i <= 6; ++i) {
+    exps x(6, 0);
+    x[static_cast<std::size_t>(i - 1)] = 1;
+    expect_poly(m.v[i], {{x, 1.0}});
+    EXPECT_EQ(m.x0[i], (C{0.1 * i, 0.0}));
+  }
+  EXPECT_EQ(m.x0[50], (C{}));
+  EXPECT_EQ(m.stochastic, c_mat6{});
+  kill_c_damap(m);
+  vok::tree_element_module::kill_probe_8(pr);
+}
+
+TEST_F(CProbes, ModulatedPlaneGoesToTheFirstClock) {
+  start_probes(2, 4, 1);
+  ASSERT_EQ(nd2, 8);
+  c_damap m;
+  alloc_c_damap(m);
+  c_identityequalmap(m, 1);
+  set(m.v[7], {{exps{0, 0, 0, 0, 0, 0, 1, 0}, 2.0}});
+  set(m.v[8], {{exps{0, 0, 0, 0, 0, 0, 0, 1}, 3.0}});
+  vok::tree_element_module::probe_8 pr;
+  vok::tree_element_module::alloc_probe_8(pr, 1);
+  equal_ray8_c_map(pr, m);
+  c_damap back;
+  alloc_c_damap(back);
+  c_identityequalmap(back, 0);
+  equal_c_map_ray8(back, pr);
+  expect_poly(back.v[7], {{exps{0, 0, 0, 0, 0, 0, 1, 0}, 2.0}});
+  expect_poly(back.v[8], {{exps{0, 0, 0, 0, 0, 0, 0, 1}, 3.0}});
+  kill_c_damap(back);
+  kill_c_damap(m);
+  vok::tree_element_module::kill_probe_8(pr);
+}
+
+TEST_F(CProbes, SpinMatricesProbesAndSpinors) {
+  start(2, 1, 0);
+  matrix33 a = {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
+  vok::tree_element_module::probe p;
+  equal_probe_3_by_3(p, a);
+  EXPECT_EQ(p.spin[1].v[2], 4.0);  // column 1 is spin vector 1
+  matrix33 b{};
+  equal_3_by_3_probe(b, p);
+  EXPECT_EQ(b, a);
+  work_spinmatrix s;
+  equal_c_spinmatrix_probe(s.s, p);
+  expect_poly(s.s.s[2][1], {{exps{0, 0}, 4.0}});
+  set(s.s.s[2][1], {{exps{0, 0}, C{4.0, 7.0}}, {exps{1, 0}, 1.0}});
+  vok::tree_element_module::probe q;
+  equal_probe_c_spinmatrix(q, s.s);
+  EXPECT_EQ(q.spin[1].v[2], 4.0);
+  equal_c_spinmatrix_3_by_3(s.s, a);
+  equal_3_by_3_c_spinmatrix(b, s.s);
+  EXPECT_EQ(b, a);
+  work_spinor c;
+  vok::tree_element_module::spinor v;
+  v.v = {0.0, 0.5, -1.0, 2.0};
+  equalc_cspinor_spinor(c.s, v);
+  vok::tree_element_module::spinor w;
+  equalc_spinor_cspinor(w, c.s);
+  EXPECT_EQ(w.v, v.v);
 }
 
 }  // namespace
