@@ -42,4 +42,16 @@ void equal_probe_3_by_3(tree_element_module::probe& p, const matrix33& m);
 void equalc_spinor_cspinor(tree_element_module::spinor& r, const c_spinor& s);
 void equalc_cspinor_spinor(c_spinor& s, const tree_element_module::spinor& r);
 
+// --- a probe from an orbit and a map ---
+// Coordinate i = o_i + m.v(i) less its constant part (the energy slot of a
+// 4- or 2-dimensional state carrying its parameter variable); spin vectors
+// the columns of m's spin matrix, quaternion, clock hands (the last 2 nac
+// components), stochastic matrix from m; reference orbit o. Real parts only.
+// nac above 3: a message, no clock.
+tree_element_module::probe_8 daddsc(const c_damap& m, const tree_element_module::probe& o);
+tree_element_module::probe_8 scdadd(const tree_element_module::probe& o, const c_damap& m);
+// The coordinates alone from six orbit values.
+std::array<polymorphic_taylor::real_8, 6> daddsco(const c_damap& m, const std::array<double, 6>& o);
+std::array<polymorphic_taylor::real_8, 6> scdaddo(const std::array<double, 6>& o, const c_damap& m);
+
 }  // namespace vok::c_tpsa

@@ -383,4 +383,104 @@ TEST_F(CProbes, SpinMatricesProbesAndSpinors) {
   EXPECT_EQ(w.v, v.v);
 }
 
+// --- a probe from an orbit and a map ------------------------------------------------------
+
+class CProbeAssembly : public CProbes {
+protected:
+  void SetUp() override {
+    CProbes::SetUp();
+    saved_ = {vok::precision_constants::npara_original, vok::precision_constants::ndpt_kesp};
+  }
+  void TearDown() override {
+    vok::precision_constants::npara_original = saved_[0];
+    vok::precision_constants::ndpt_kesp = saved_[1];
+    CProbes::TearDown();
+  }
+  static std::map<exps, double> real_of(const vok::polymorphic_taylor::real_8& r) {
+    EXPECT_EQ(r.kind, 2);
+    return real_terms(r.t);
+  }
+
+private:
+  std::array<int, 2> saved_{};
+};
+
+TEST_F(CProbeAssembly, IdentityMapAboutAnOrbit) {
+  start_probes(2, 3);
+  c_damap m;
+  alloc_c_damap(m);
+  c_identityequalmap(m, 1);
+  // Constants of the map give way to the orbit.
+  cdb::c_dacad(m.v[2].i, C{9.0, 0.0}, m.v[2].i);
+  vok::tree_element_module::probe o;
+  for (int i = 0; i < 6; ++i) o.orbit[static_cast<std::size_t>(i)] = 0.01 * (i + 1);
+  for (int way = 0; way < 2; ++way) {
+    vok::tree_element_module::probe_8 p = way == 0 ? daddsc(m, o) : scdadd(o, m);
+    for (int i = 1; i <= 6; ++i) {
+      exps x(6, 0);
+      x[static_cast<std::size_t>(i - 1)] = 1;
+      const rpoly got = real_of(p.orbit[static_cast<std::size_t>(i - 1)]);
+      ASSERT_EQ(got.size(), 2u) << i;
+      EXPECT_NEAR(got.at(exps(6, 0)), 0.01 * i, 1e-15) << i;
+      EXPECT_EQ(got.at(x), 1.0) << i;
+      EXPECT_EQ(p.reference_orbit[static_cast<std::size_t>(i - 1)], 0.01 * i);
+    }
+    for (int b = 1; b <= 3; ++b)
+      for (int a = 1; a <= 3; ++a) {
+        const rpoly want = a == b ? rpoly{{exps(6, 0), 1.0}} : rpoly{};
+        EXPECT_EQ(real_of(p.spin[static_cast<std::size_t>(b)].v[static_cast<std::size_t>(a)]), want);
+      }
+    EXPECT_EQ(real_of(p.quat.x[0]), (rpoly{{exps(6, 0), 1.0}}));
+    EXPECT_FALSE(p.lost);
+  }
+  // The array forms agree.
+  std::array<double, 6> r{};
+  for (int i = 0; i < 6; ++i) r[static_cast<std::size_t>(i)] = 0.01 * (i + 1);
+  const auto a = daddsco(m, r);
+  const auto b = scdaddo(r, m);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(real_of(a[static_cast<std::size_t>(i)]), real_of(b[static_cast<std::size_t>(i)]));
+  kill_c_damap(m);
+}
+
+// Two planes and the energy deviation as parameter 5.
+TEST_F(CProbeAssembly, EnergySlotCarriesTheParameter) {
+  testing::internal::CaptureStdout();
+  vok::tpsalie_analysis::init_map(2, 2, 1, 0, true);
+  vok::polymorphic_taylor::set_in_polyp(true);
+  vok::c_tpsa::c_init(2, 2, 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(nd2t, 4);
+  vok::precision_constants::npara_original = 5;
+  c_damap m;
+  alloc_c_damap(m);
+  c_identityequalmap(m, 1);
+  vok::tree_element_module::probe o;
+  for (int i = 0; i < 6; ++i) o.orbit[static_cast<std::size_t>(i)] = 0.1 * (i + 1);
+  for (const int k : {0, 1}) {
+    vok::precision_constants::ndpt_kesp = k;
+    vok::tree_element_module::probe_8 p = daddsc(m, o);
+    const int slot = 4 + k;  // 0-based coordinate 5 or 6
+    const int other = 9 - slot;
+    EXPECT_EQ(real_of(p.orbit[static_cast<std::size_t>(slot)]),
+              (rpoly{{exps(5, 0), 0.1 * (slot + 1)}, {exps{0, 0, 0, 0, 1}, 1.0}}));
+    EXPECT_EQ(p.orbit[static_cast<std::size_t>(other)].kind, 1);
+    EXPECT_EQ(p.orbit[static_cast<std::size_t>(other)].r, 0.1 * (other + 1));
+  }
+  kill_c_damap(m);
+}
+
+TEST_F(CProbeAssembly, MoreClocksThanAProbeHoldsAreRefused) {
+  start_probes(2, 3);
+  c_damap m;
+  alloc_c_damap(m);
+  c_identityequalmap(m, 1);
+  vok::tree_element_module::probe o;
+  o.clock_count = 4;
+  testing::internal::CaptureStdout();
+  vok::tree_element_module::probe_8 p = daddsc(m, o);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("clocks"), std::string::npos);
+  EXPECT_EQ(p.clock[1].hands[1].kind, 0);
+  kill_c_damap(m);
+}
+
 }  // namespace
