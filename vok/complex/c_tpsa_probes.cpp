@@ -230,4 +230,16 @@ void equalc_cspinor_spinor(c_spinor& s, const te::spinor& r) {
   for (int i = 1; i <= 3; ++i) dequaldacon(s.v[i], r.v[static_cast<std::size_t>(i)]);
 }
 
+void equalq_c_8(c_quaternion& q, const pt::quaternion_8& r) {
+  if (!cd::c_stable_da) return;
+  work_real w;
+  for (int i = 0; i <= 3; ++i) to_complex(q.x[i], r.x[static_cast<std::size_t>(i)], w);
+}
+
+void equalq_8_c(pt::quaternion_8& r, const c_quaternion& q) {
+  if (!cd::c_stable_da) return;
+  work_real w;
+  for (int i = 0; i <= 3; ++i) to_real8(r.x[static_cast<std::size_t>(i)], q.x[i], w);
+}
+
 }  // namespace vok::c_tpsa

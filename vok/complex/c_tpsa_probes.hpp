@@ -54,4 +54,10 @@ tree_element_module::probe_8 scdadd(const tree_element_module::probe& o, const c
 std::array<polymorphic_taylor::real_8, 6> daddsco(const c_damap& m, const std::array<double, 6>& o);
 std::array<polymorphic_taylor::real_8, 6> scdaddo(const std::array<double, 6>& o, const c_damap& m);
 
+// Quaternions of series: each component's real-layer value into the complex
+// layer, and the real parts back into a quaternion_8 (its kind rules kept).
+// While c_stable_da is clear the targets keep what they hold.
+void equalq_c_8(c_quaternion& q, const polymorphic_taylor::quaternion_8& r);
+void equalq_8_c(polymorphic_taylor::quaternion_8& r, const c_quaternion& q);
+
 }  // namespace vok::c_tpsa

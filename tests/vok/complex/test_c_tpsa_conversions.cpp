@@ -22,6 +22,7 @@
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/polymorphic_taylor_quaternion.hpp"
 #include "vok/da/c_dabnew.hpp"
 #include "vok/da/dabnew_access.hpp"
 #include "vok/da/dabnew_arith.hpp"
@@ -481,6 +482,32 @@ TEST_F(CProbeAssembly, MoreClocksThanAProbeHoldsAreRefused) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("clocks"), std::string::npos);
   EXPECT_EQ(p.clock[1].hands[1].kind, 0);
   kill_c_damap(m);
+}
+
+TEST_F(CProbes, QuaternionOfSeriesBothWays) {
+  start_probes(2, 1);
+  work_quaternion c;
+  set(c.q.x[0], {{exps{0, 0}, C{0.5, 3.0}}, {exps{1, 0}, 2.0}});
+  set(c.q.x[2], {{exps{0, 1}, -1.0}});
+  vok::polymorphic_taylor::quaternion_8 r;
+  vok::polymorphic_taylor::allocquaternion(r);
+  equalq_8_c(r, c.q);
+  work_quaternion back;
+  equalq_c_8(back.q, r);
+  expect_poly(back.q.x[0], {{exps{0, 0}, 0.5}, {exps{1, 0}, 2.0}});
+  expect_poly(back.q.x[1], {});
+  expect_poly(back.q.x[2], {{exps{0, 1}, -1.0}});
+  // A plain real component enters as a constant series.
+  vok::polymorphic_taylor::equalq_r(r, 0.25);
+  equalq_c_8(back.q, r);
+  expect_poly(back.q.x[0], {{exps{0, 0}, 0.25}});
+  // The engine down: the quaternion_8 keeps what it holds.
+  cdb::c_stable_da = false;
+  equalq_8_c(r, c.q);
+  cdb::c_stable_da = true;
+  equalq_c_8(back.q, r);
+  expect_poly(back.q.x[0], {{exps{0, 0}, 0.25}});
+  vok::polymorphic_taylor::killquaternion(r);
 }
 
 }  // namespace
