@@ -510,4 +510,78 @@ TEST_F(CProbes, QuaternionOfSeriesBothWays) {
   vok::polymorphic_taylor::killquaternion(r);
 }
 
+// A source held in operator temporaries: the inverse is formed before the
+// conversions hand its level back, so the result equals that of a variable.
+TEST_F(CProbes, MapFromAnExpressionLoadsLikeAVariable) {
+  start_probes(2, 3);
+  c_damap a;
+  alloc_c_damap(a);
+  c_identityequalmap(a, 1);
+  for (int i = 1; i <= 6; ++i) {
+    exps x(6, 0);
+    x[static_cast<std::size_t>(i % 6)] = 1;
+    set(a.v[i], {{x, 0.5}, {[&] {
+                              exps y(6, 0);
+                              y[static_cast<std::size_t>(i - 1)] = 1;
+                              return y;
+                            }(),
+                            1.0}});
+  }
+  c_damap b;
+  alloc_c_damap(b);
+  c_identityequalmap(b, 1);
+  for (int i = 0; i < 6; ++i) b.stochastic[i][i] = C{0.1 * (i + 1), 0.0};
+  c_damap v;
+  alloc_c_damap(v);
+  c_equalmap(v, c_concat(a, b));
+  vok::tree_element_module::probe_8 p1;
+  vok::tree_element_module::probe_8 p2;
+  vok::tree_element_module::alloc_probe_8(p1, 0);
+  vok::tree_element_module::alloc_probe_8(p2, 0);
+  equal_ray8_c_map(p1, v);
+  equal_ray8_c_map(p2, c_concat(a, b));
+  EXPECT_EQ(p1.envelope, p2.envelope);
+  bool any = false;
+  for (const auto& row : p1.envelope)
+    for (const double x : row) any = any || x != 0.0;
+  EXPECT_TRUE(any);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(real_terms(p1.orbit[static_cast<std::size_t>(i)].t), real_terms(p2.orbit[static_cast<std::size_t>(i)].t));
+  EXPECT_EQ(vok::definition::c_master, 0);
+  vok::tree_element_module::kill_probe_8(p1);
+  vok::tree_element_module::kill_probe_8(p2);
+  kill_c_damap(a);
+  kill_c_damap(b);
+  kill_c_damap(v);
+}
+
+TEST_F(CProbes, ShortArraysAreRefused) {
+  start_probes(2, 3);
+  c_damap m;
+  alloc_c_damap(m);
+  c_identityequalmap(m, 1);
+  std::array<vok::polymorphic_taylor::real_8, 4> a;
+  vok::polymorphic_taylor::allocpolyn(a);
+  testing::internal::CaptureStdout();
+  equal_real8_cmap(a, m);
+  equal_cmap_real8(m, a);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("equal_real8_cmap"), std::string::npos);
+  EXPECT_NE(out.find("equal_cmap_real8"), std::string::npos);
+  for (const auto& r : a) EXPECT_NE(r.kind, 2);
+  expect_poly(m.v[1], {{exps{1, 0, 0, 0, 0, 0}, 1.0}});
+  // Six elements: the components and back.
+  std::array<vok::polymorphic_taylor::real_8, 6> six;
+  vok::polymorphic_taylor::allocpolyn(six);
+  equal_real8_cmap(six, m);
+  c_damap back;
+  alloc_c_damap(back);
+  equal_cmap_real8(back, six);
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(terms(back.v[i]), terms(m.v[i]));
+  vok::polymorphic_taylor::resetpolyn0(a);
+  vok::polymorphic_taylor::resetpolyn0(six);
+  kill_c_damap(back);
+  kill_c_damap(m);
+}
+
 }  // namespace
