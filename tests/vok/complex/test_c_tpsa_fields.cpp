@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -614,6 +615,29 @@ TEST_F(CFields, NoInputToIntegrateStops) {
         (void)getpb(nullptr);
       },
       testing::ExitedWithCode(1), " error in getpb ");
+}
+
+// One modulated plane of three: variables 5 and 6 are neither integrated nor
+// given a field component.
+TEST_F(CFields, ModulatedPlaneIsLeftOut) {
+  testing::internal::CaptureStdout();
+  vok::c_tpsa::c_init(3, 3, 0, std::nullopt, 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rf, 1);
+  c_vector_field& s = field(6);
+  set(s.v[1], {{exps{0, 1, 0, 0, 1, 0}, -1.0}});
+  set(s.v[2], {{exps{1, 0, 0, 0, 1, 0}, 1.0}});
+  set(s.v[5], {{exps{1, 0, 0, 0, 0, 0}, 5.0}});
+  c_taylor& h = series();
+  equal(h, getpb(&s));
+  expect_poly(h, {{exps{2, 0, 0, 0, 1, 0}, 0.5}, {exps{0, 2, 0, 0, 1, 0}, 0.5}});
+  c_vector_field& f = field(6);
+  set(h, {{exps{1, 1, 0, 0, 0, 1}, 1.0}, {exps{0, 0, 0, 0, 1, 1}, 1.0}});
+  c_equalvec(f, getvectorfield(h));
+  expect_poly(f.v[1], {{exps{1, 0, 0, 0, 0, 1}, -1.0}});
+  expect_poly(f.v[2], {{exps{0, 1, 0, 0, 0, 1}, 1.0}});
+  expect_poly(f.v[5], {});
+  expect_poly(f.v[6], {});
 }
 
 }  // namespace
