@@ -112,10 +112,6 @@ void BM_CLieTermReference(benchmark::State& state) {
 BENCHMARK(BM_CLieTermReference)->Unit(benchmark::kMicrosecond);
 
 void BM_CExpfloMap(benchmark::State& state) {
-  state.SkipWithError("waits for c_bra_v_ct and c_exp_vectorfield_on_quaternion");
-  for (auto _ : state) {
-  }
-  if (state.error_occurred()) return;
   rotation_field f;
   ct::c_equalmap(f.r.m, ct::c_expflo_map(f.h.f, f.m.m));
   const int before = live_vectors();

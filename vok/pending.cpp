@@ -8,11 +8,6 @@
 
 #include "record_io/list_directed.hpp"
 #include "vok/base/file_handler.hpp"
-#include "vok/complex/c_tpsa.hpp"
-#include "vok/complex/c_tpsa_arith.hpp"
-#include "vok/complex/c_tpsa_lie.hpp"
-#include "vok/complex/c_tpsa_maps.hpp"
-#include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
@@ -41,23 +36,6 @@ void print_curv(std::string_view, const bend_coef&) { not_available("print_curv"
 void print_curv_elec(std::string_view, const bend_coef&) { not_available("print_curv_elec"); }
 
 }  // namespace vok::s_status
-
-namespace vok::c_tpsa {
-
-c_damap pow_tpsamap(const c_damap&, int) { not_available("pow_tpsamap"); }
-void nth_root(const c_damap&, c_damap&, int) { not_available("nth_root"); }
-c_damap c_expflo_map(const c_vector_field&) { not_available("c_expflo_map"); }
-void c_equalvec(c_vector_field&, const c_vector_field&) { not_available("c_equalvec"); }
-c_taylor c_bra_v_ct(const c_vector_field&, const c_taylor&) { not_available("c_bra_v_ct"); }
-c_vector_field liebra(const c_vector_field&, const c_vector_field&) { not_available("liebra"); }
-c_quaternion c_vector_field_quaternion(const c_vector_field&, const c_quaternion&) {
-  not_available("c_vector_field_quaternion");
-}
-c_quaternion c_exp_vectorfield_on_quaternion(const c_vector_field&, const c_quaternion&) {
-  not_available("c_exp_vectorfield_on_quaternion");
-}
-
-}  // namespace vok::c_tpsa
 
 namespace vok::s_fibre_bundle {
 

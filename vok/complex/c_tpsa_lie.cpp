@@ -170,6 +170,7 @@ c_taylor c_expflo(const c_vector_field& h, const c_taylor& x) {
 }
 
 c_damap c_expflo_map(const c_vector_field& h, const c_damap& m) { return expflo_map_body(h, &m); }
+c_damap c_expflo_map(const c_vector_field& h) { return expflo_map_body(h, nullptr); }
 
 c_damap c_expflo_fac(const c_factored_lie& l, const c_damap* m) { return expflo_fac_body(l, m, false); }
 

@@ -145,13 +145,22 @@ c_damap cutordermap(const c_damap& m, int k);
 // use_quaternion says.
 c_vector_field cutordervec(const c_vector_field& f, int k);
 
-// --- not built yet ---
+// --- powers and roots ---
 
-// s1^k under TPSA composition.
+// s1^k under TPSA composition (constant parts included; k < 0 the exact
+// inverse of s1^|k|).
 c_damap pow_tpsamap(const c_damap& s1, int k);
-// r := a map whose n-th power is m; r may be m.
+// r := a map whose n-th power is m (orbit and spin, through c_logf_spin, so
+// under use_quaternion), its stochastic matrix S with sum_{q<n} R^q S R^qT =
+// m's, R the root's linear matrix; r may be m. n < 1: a message, r unchanged.
 void nth_root(const c_damap& m, c_damap& r, int n);
-// exp(h) acting on the identity map.
-c_damap c_expflo_map(const c_vector_field& h);
+
+// --- similarity transforms ---
+// i = 1: a o s2 o a^-1, else a^-1 o s2 o a, with a = s1 (n of s1) or exp(h)
+// (n of h); the stochastic matrix of s2 carried as M E M^T (plain transpose),
+// M the linear matrix of the map acting last, at nd2 6 only (else zero).
+// c_similarity is set while they compose and has its value back afterwards.
+c_damap c_adjoint(const c_damap& s1, const c_damap& s2, int i);
+c_damap c_adjoint_vec(const c_vector_field& h, const c_damap& s2, int i);
 
 }  // namespace vok::c_tpsa

@@ -217,4 +217,24 @@ c_spinor cutorderspinor(const c_spinor& s, int k);
 c_spinmatrix getorderspinmatrix(const c_spinmatrix& s, int k);
 c_quaternion getorderquaternion(const c_quaternion& q, int k);
 
+// --- exponentials and logarithm ------------------------------------------------
+// Power series summed until the increments, once below their threshold after
+// the tenth pass, stop falling (at most 1000 passes). A sum that does not
+// settle prompts on the terminal and reads a number from unit 5: 0 stops the
+// run with 1066, anything else keeps the partial sum; end of input or no
+// number stops it with a message naming the routine.
+
+// exp(K(om)) (K(om) w = om x w), times s on the right when given.
+c_spinmatrix c_exp_spinmatrix(const c_spinor& om, const c_spinmatrix* s = nullptr);
+// exp(h), times p on the right when given.
+c_quaternion c_exp_quaternion(const c_quaternion& h, const c_quaternion* p = nullptr);
+// L(f) q = f[q] + q f.q, and exp(L(f)) q.
+c_quaternion c_vector_field_quaternion(const c_vector_field& f, const c_quaternion& q);
+c_quaternion c_exp_vectorfield_on_quaternion(const c_vector_field& f, const c_quaternion& q);
+// om with exp(K(om)) = s: the logarithm series near the identity (or with k
+// terms when k is given), else the invariant axis times the angle about it
+// (always so when axis is true and k absent).
+c_spinor c_log_spinmatrix(const c_spinmatrix& s, std::optional<bool> axis = std::nullopt,
+                          std::optional<int> k = std::nullopt);
+
 }  // namespace vok::c_tpsa

@@ -139,7 +139,6 @@ TEST_F(CLieMaps, LogarithmOfASpinMatrixStops) {
 // --- needing the Lie derivative of a series -------------------------------------------
 
 TEST_F(CLieMaps, ExponentialOfARotationField) {
-  GTEST_SKIP() << "waits for c_bra_v_ct";
   start(4, 1, 0);
   c_vector_field& h = field();
   set(h.v[1], {{{0, 1}, 0.7}});
@@ -152,7 +151,6 @@ TEST_F(CLieMaps, ExponentialOfARotationField) {
 }
 
 TEST_F(CLieMaps, ExponentialOfAQuadraticFieldIsTheGeometricSeries) {
-  GTEST_SKIP() << "waits for c_bra_v_ct";
   start(5, 1, 0);
   c_vector_field& h = field();
   set(h.v[1], {{{2, 0}, 1.0}});
@@ -164,7 +162,6 @@ TEST_F(CLieMaps, ExponentialOfAQuadraticFieldIsTheGeometricSeries) {
 }
 
 TEST_F(CLieMaps, ZeroFieldAndConstantsAreLeft) {
-  GTEST_SKIP() << "waits for c_bra_v_ct";
   start(4, 1, 0);
   c_vector_field& zero = field();
   c_vector_field& h = field();
@@ -181,7 +178,6 @@ TEST_F(CLieMaps, ZeroFieldAndConstantsAreLeft) {
 }
 
 TEST_F(CLieMaps, NonFiniteTermsStopTheSeriesAndBringTheEngineDown) {
-  GTEST_SKIP() << "waits for c_bra_v_ct";
   start(4, 1, 0);
   c_vector_field& h = field();
   set(h.v[1], {{{0, 1}, std::numeric_limits<double>::quiet_NaN()}});
@@ -197,7 +193,6 @@ TEST_F(CLieMaps, NonFiniteTermsStopTheSeriesAndBringTheEngineDown) {
 }
 
 TEST_F(CLieMaps, LogarithmEndsAtASeriesThatFellApart) {
-  GTEST_SKIP() << "waits for c_equalvec and c_exp_vectorfield_on_quaternion";
   start(4, 1, 0);
   pc::use_quaternion = true;
   c_damap& m = make();
@@ -211,7 +206,6 @@ TEST_F(CLieMaps, LogarithmEndsAtASeriesThatFellApart) {
 }
 
 TEST_F(CLieMaps, ExponentialOfAMapKeepsTheSpinMatrix) {
-  GTEST_SKIP() << "waits for c_bra_v_ct and c_exp_vectorfield_on_quaternion";
   start(3, 2, 0);
   pc::use_quaternion = false;
   c_damap& m = make();
@@ -229,7 +223,6 @@ TEST_F(CLieMaps, ExponentialOfAMapKeepsTheSpinMatrix) {
 }
 
 TEST_F(CLieMaps, FactoredExponentialsAndTheirInverse) {
-  GTEST_SKIP() << "waits for c_bra_v_ct and c_exp_vectorfield_on_quaternion";
   start(4, 2, 0);
   pc::use_quaternion = true;
   c_factored_lie l;
@@ -253,7 +246,6 @@ TEST_F(CLieMaps, FactoredExponentialsAndTheirInverse) {
 // --- needing field assignment and brackets ----------------------------------------
 
 TEST_F(CLieMaps, AdjointExponential) {
-  GTEST_SKIP() << "waits for c_equalvec and liebra";
   start(4, 2, 0);
   c_vector_field& zero = field();
   c_vector_field& h = field();
@@ -274,7 +266,6 @@ TEST_F(CLieMaps, AdjointExponential) {
 }
 
 TEST_F(CLieMaps, AdjointExponentialStopsAtTermsThatAreNoNumbers) {
-  GTEST_SKIP() << "waits for c_equalvec and liebra";
   start(4, 2, 0);
   c_vector_field& h = field();
   c_vector_field& g = field();
@@ -290,7 +281,6 @@ TEST_F(CLieMaps, AdjointExponentialStopsAtTermsThatAreNoNumbers) {
 }
 
 TEST_F(CLieMaps, SumOfTheFactors) {
-  GTEST_SKIP() << "waits for c_equalvec";
   start(3, 2, 0);
   c_vector_field& w = field();
   c_factored_lie none;
@@ -316,7 +306,6 @@ TEST_F(CLieMaps, SumOfTheFactors) {
 // --- logarithm ----------------------------------------------------------------------
 
 TEST_F(CLieMaps, LogarithmOfTheIdentityIsZeroAfterTwoIterations) {
-  GTEST_SKIP() << "waits for c_equalvec and c_exp_vectorfield_on_quaternion";
   start(4, 2, 0);
   pc::use_quaternion = true;
   c_damap& id = make();
@@ -333,7 +322,6 @@ TEST_F(CLieMaps, LogarithmOfTheIdentityIsZeroAfterTwoIterations) {
 }
 
 TEST_F(CLieMaps, LogarithmOfARotation) {
-  GTEST_SKIP() << "waits for c_equalvec and c_exp_vectorfield_on_quaternion";
   start(5, 2, 0);
   pc::use_quaternion = true;
   c_damap& m = make();
@@ -350,7 +338,6 @@ TEST_F(CLieMaps, LogarithmOfARotation) {
 }
 
 TEST_F(CLieMaps, LogarithmUndoesTheExponential) {
-  GTEST_SKIP() << "waits for c_equalvec and c_exp_vectorfield_on_quaternion";
   start(5, 2, 0);
   pc::use_quaternion = true;
   c_vector_field& f = field();
@@ -379,7 +366,6 @@ TEST_F(CLieMaps, LogarithmUndoesTheExponential) {
 }
 
 TEST_F(CLieMaps, LogarithmOfASmallFieldSettlesWithinTenIterations) {
-  GTEST_SKIP() << "waits for c_equalvec and c_exp_vectorfield_on_quaternion";
   start(5, 3, 0);
   pc::use_quaternion = true;
   c_vector_field& f = field();
@@ -406,7 +392,6 @@ TEST_F(CLieMaps, LogarithmOfASmallFieldSettlesWithinTenIterations) {
 }
 
 TEST_F(CLieMaps, ConstantPartsEnterOnlyInTheTpsaForm) {
-  GTEST_SKIP() << "waits for c_equalvec and c_exp_vectorfield_on_quaternion";
   start(4, 2, 0);
   pc::use_quaternion = true;
   c_damap& m = make();

@@ -383,7 +383,6 @@ TEST_F(TpsaForm, WorkSeriesAreGivenBack) {
 }
 
 TEST_F(TpsaForm, FieldTruncationCutsComponentsAndQuaternion) {
-  GTEST_SKIP() << "waits for c_equalvec";
   start(4, 1, 0);
   work_field f(2);
   set(f.f.v[1], {{{0, 0}, 1.0}, {{1, 0}, 2.0}, {{2, 0}, 3.0}});
