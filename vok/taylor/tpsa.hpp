@@ -68,6 +68,8 @@ void asstaylor(taylor& R);
 void check_snake();
 // s2 = s1 (coefficients copied).
 void equal(taylor& s2, const taylor& s1);
+// s2 = the terms of s1 whose |coefficient| exceeds prec; s2 may be s1.
+void clean_taylor(const taylor& s1, taylor& s2, double prec);
 // Three warning lines and an answer from the terminal: it is asked once; any
 // answer but 1 ends the run.
 void real_stop();

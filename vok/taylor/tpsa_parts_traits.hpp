@@ -2,6 +2,7 @@
 // The real layer as series_parts_impl.hpp sees it.
 
 #include <array>
+#include <cmath>
 #include <span>
 #include <string_view>
 
@@ -45,6 +46,7 @@ struct tpsa_layer {
   static void dapok(int h, std::span<const int> e, double c) { dabnew::dapok(h, e, c); }
   static void dashift(int a, int c, int k) { dabnew::dashift(a, c, k); }
   static void dacfu(int a, coef_fun f, int c) { dabnew::dacfu(a, f, c); }
+  static double clean_parts(double c, double w, double h) { return std::abs(w) > h ? c : 0.0; }
   static int nv() { return tpsa::nv; }
   static int no() { return tpsa::no; }
   static int planes() { return nd; }

@@ -5,6 +5,7 @@
 #include <array>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -130,5 +131,9 @@ R map_valued(R r, void (*take)(R&), Check check, Body body) {
 }
 
 inline bool no_check() { return true; }
+
+// One value read list-directed from the next line of the unit (the rest of
+// the line skipped); a failure is reported with the file and line.
+bool read_value(record_io::read_target target, int unit, std::string_view who);
 
 }  // namespace vok::tpsalie::detail

@@ -21,6 +21,16 @@ namespace da = vok::dabnew;
 namespace lie = vok::lielib_kolp_vimo;
 using namespace detail;
 
+bool detail::read_value(record_io::read_target target, int unit, std::string_view who) {
+  const record_io::read_target targets[] = {target};
+  const record_io::read_status st = record_io::list_read_unit(unit, targets);
+  if (st.iostat == 0 && st.n_read == 1) return true;
+  const std::string why = st.iostat < 0 ? "end of file" : st.message;
+  put({"ERROR IN", who, ": file", std::string_view(record_io::unit_path(unit)), ", line",
+       static_cast<int>(record_io::record_number(unit)), ":", std::string_view(why)});
+  return false;
+}
+
 namespace {
 
 void header(const int factor_order, std::optional<int> unit) {
@@ -29,15 +39,7 @@ void header(const int factor_order, std::optional<int> unit) {
 }
 
 // The header integer of a field; the rest of its line is skipped.
-bool read_header(int& factor_order, int unit, std::string_view who) {
-  const record_io::read_target target[] = {&factor_order};
-  const record_io::read_status st = record_io::list_read_unit(unit, target);
-  if (st.iostat == 0 && st.n_read == 1) return true;
-  const std::string why = st.iostat < 0 ? "end of file" : st.message;
-  put({"ERROR IN", who, ": file", std::string_view(record_io::unit_path(unit)), ", line",
-       static_cast<int>(record_io::record_number(unit)), ":", std::string_view(why)});
-  return false;
-}
+bool read_header(int& factor_order, int unit, std::string_view who) { return read_value(&factor_order, unit, who); }
 
 bool read_components(std::span<taylor> c, int unit, std::string_view who) {
   for (taylor& t : c)

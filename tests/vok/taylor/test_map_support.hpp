@@ -29,6 +29,19 @@ inline double coef(int h, std::vector<int> e) {
 }
 inline double coef(const vok::tpsa::taylor& t, std::vector<int> e) { return coef(t.i, std::move(e)); }
 
+using term = std::pair<double, std::vector<int>>;
+using poly = std::vector<term>;
+
+// t = the terms of p (exponents from variable 1).
+inline void set_poly(const vok::tpsa::taylor& t, const poly& p) {
+  vok::dabnew::dacon(t.i, 0.0);
+  for (const auto& [c, e] : p) {
+    std::vector<int> j = e;
+    j.resize(100, 0);
+    vok::dabnew::dapok(t.i, j, c);
+  }
+}
+
 // Engine vectors outside the scratch levels.
 inline int held_vectors() {
   int n = 0, ns = 0, ne = 0;
