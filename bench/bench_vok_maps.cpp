@@ -17,6 +17,9 @@
 #include "vok/taylor/tpsalie.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "vok/taylor/tpsalie_analysis_genfield.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/da/dabnew_maps.hpp"
 
 namespace {
 
@@ -132,5 +135,42 @@ void BM_pushgen(benchmark::State& state) {
   vok::tpsalie_analysis::killgen(g);
 }
 BENCHMARK(BM_pushgen)->Arg(2)->Arg(6);
+
+// A tree element of the same map on its flat tables against the engine's
+// evaluation of the compiled tree it was exported from (target: within 1.5x,
+// no allocation).
+void BM_track_tree_g(benchmark::State& state) {
+  package p(static_cast<int>(state.range(0)));
+  vok::tree_element_module::tree_element t;
+  vok::tree_element_module::set_tree(t, p.a);
+  std::array<double, 6> y{};
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    y = {1e-3, -2e-4, 5e-4, 1e-4, -3e-3, 2e-4};
+    vok::tree_element_module::track_tree_g(t, y);
+    benchmark::DoNotOptimize(y);
+  }
+  bench_support::report_allocations(state, before, "allocs");
+  vok::tree_element_module::kill_tree(t);
+}
+BENCHMARK(BM_track_tree_g)->Arg(2)->Arg(6);
+
+void BM_ppush_same_tree(benchmark::State& state) {
+  package p(static_cast<int>(state.range(0)));
+  std::array<int, 6> src{}, dst{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    src[i] = p.a.component[i + 1].i;
+    lie::etall1(dst[i]);
+  }
+  vok::dabnew::mtree(src, 6, dst, 6);
+  const std::array<double, 6> x{1e-3, -2e-4, 5e-4, 1e-4, -3e-3, 2e-4};
+  std::array<double, 6> y{};
+  for (auto _ : state) {
+    vok::dabnew::ppush(dst, 6, x, y);
+    benchmark::DoNotOptimize(y);
+  }
+  for (int& h : dst) vok::dabnew::dadal1(h);
+}
+BENCHMARK(BM_ppush_same_tree)->Arg(2)->Arg(6);
 
 }  // namespace
