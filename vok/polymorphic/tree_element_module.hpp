@@ -195,4 +195,55 @@ bool dainput_special6(tpsalie::damap& m, int unit, int mode);
 // eps, when positive, the exponent's tolerance.
 void symplectic(tpsalie::damap& m, std::optional<double> eps = std::nullopt, int n = 1);
 
+// --- spin vectors ---------------------------------------------------------------------
+double dot_spinor(const spinor& s1, const spinor& s2);
+// Over the shorter of the two.
+double dot_real(std::span<const double> x, std::span<const double> y);
+spinor cross_spinor(const spinor& s1, const spinor& s2);
+std::array<double, 3> cross_real(const std::array<double, 3>& x, const std::array<double, 3>& y);
+spinor realdp_spinor(double r, const spinor& s);
+spinor sub_spinor(const spinor& s1, const spinor& s2);
+// a normalised, b orthogonalised to it and normalised, c = a x b; no test
+// for zero or parallel inputs.
+void make_spinor_basis(spinor& a, spinor& b, spinor& c);
+// Scratch results; nothing while the engine is unstable.
+real_8 dot_spinor_8(const spinor_8& s1, const spinor_8& s2);
+spinor_8 cross_spinor8(const spinor_8& s1, const spinor_8& s2);
+// Sum of full_abst over the three components.
+void norm_spinor_8(const spinor_8& s, double& norm);
+void clean_spinor_8(const spinor_8& s, spinor_8& t, double eps);
+
+// --- text forms of probes (unit 6 when absent) ------------------------------------------
+void print_probe(const probe& p, std::optional<int> unit = std::nullopt);
+void print_probe8(const probe_8& p, std::optional<int> unit = std::nullopt);
+void print_spinor_8(const spinor_8& s, std::optional<int> unit = std::nullopt);
+void print_rf_phasor_8(const rf_phasor_8& c, std::optional<int> unit = std::nullopt);
+// Read back what the printers write (series only; a probe printed with its
+// spin as a quaternion cannot be read). Bad or short input is reported with
+// file and line; false then.
+bool read_spinor_8(spinor_8& s, std::optional<int> unit = std::nullopt);
+bool read_probe8(probe_8& p, std::optional<int> unit = std::nullopt);
+
+// On when the envelope matrix has a non-zero (or NaN) entry.
+void check_rad(const std::array<std::array<double, 6>, 6>& e, bool& rad);
+
+// The part of f, in the normal-form coordinates of u, that depends on the
+// amplitudes only (in the J_k at the first variable of each plane when
+// use_j); f_back the same part in the original coordinates.
+void r_average(const tpsa::taylor& f, const tpsalie::damap& u, tpsa::taylor& f_avg, tpsa::taylor* f_back = nullptr,
+               std::optional<bool> use_j = std::nullopt);
+
+// --- monomial counting and ranking ---------------------------------------------------------
+// Order: by degree, then by the exponent of variable 1 ascending, then of
+// variable 2, ...; position 1 the constant. Counts are made in 64 bits; a
+// result beyond 32 bits, or a mul_fac degree above 20, is reported and gives 0.
+inline std::array<double, 21> fac{};  // 0..20
+inline bool firstfac = true;
+int number_mon(int n, int m);
+int mul_fac(std::span<const int> j);
+void make_fac();
+int pos_mon(std::span<const int> j, int no, int nv);
+int pos_no(int n, int no, int nv);
+void find_exp(int pos, std::span<int> j, int no, int nv);
+
 }  // namespace vok::tree_element_module
