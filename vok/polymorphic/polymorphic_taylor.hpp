@@ -365,7 +365,7 @@ inline real_8 operator/(int n, const real_8& s) { return iscdiv(n, s); }
 // argument two lines and an unset result. Logarithm and square root of a real
 // go through the guarded loge and root.
 
-enum class fn { dexpt, dlogt, dsqrtt, dsint, dcost, dtant, dsindt, dcosdt, dtandt, unaryadd, unarysub, pabs };
+enum class fn { dexpt, dlogt, dsqrtt, dsint, dcost, dtant, dsindt, dcosdt, dtandt, unaryadd, unarysub, pabs, datanht, dtanht };
 
 namespace detail {
 inline constexpr double degree = 0.017453292519943295;
@@ -411,6 +411,17 @@ inline real_8 unarysub(const real_8& x) {
 inline real_8 pabs(const real_8& x) {
   return detail::function<fn::pabs>(x, [](double v) { return std::abs(v); });
 }
+// Inverse hyperbolic tangent (a real as 0.5 log((1 + r)/(1 - r)); an unset
+// argument reports itself as " trouble in datant ") and hyperbolic tangent.
+inline real_8 datanht(const real_8& x) {
+  return detail::function<fn::datanht>(x, [](double v) { return 0.5 * std::log((1.0 + v) / (1.0 - v)); });
+}
+inline real_8 dtanht(const real_8& x) {
+  return detail::function<fn::dtanht>(x, [](double v) { return std::tanh(v); });
+}
+// Arctangents of doubles in degrees (180/pi as the double 57.29577951308232).
+inline double absoftdatandr(double x) { return std::atan(x) * 57.29577951308232; }
+inline double absoftdatan2dr(double y, double x) { return std::atan2(y, x) * 57.29577951308232; }
 inline real_8 operator+(const real_8& x) { return unaryadd(x); }
 inline real_8 operator-(const real_8& x) { return unarysub(x); }
 
