@@ -105,10 +105,16 @@ TEST_F(Tree, CompiledMapAtTheIdentityIsTheMap) {
   pt::iequaldaconn(x, 6);
   for (real_8& v : x) pt::dequaldacon(v, 0.0);
   te::track_treep(t, x);
+  // The parameters enter the tree as 0: the map without its x7 term.
+  tp::taylor want;
+  tp::allocda(want);
   for (int i = 0; i < 6; ++i) {
     ASSERT_EQ(x[i].kind, 2);
-    EXPECT_LT(tp::full_abst(x[i].t - m.component[i + 1]) - std::abs(coef(m.component[4], {0, 0, 0, 0, 0, 0, 1})) * (i == 3), 1e-15) << i;
+    tp::equal(want, m.component[i + 1]);
+    if (i == 3) tp::equal(want, want - tp::dputint(0.05, mono({0, 0, 0, 0, 0, 0, 1})));
+    EXPECT_LT(tp::full_abst(x[i].t - want), 1e-15) << i;
   }
+  tp::killda(want);
   for (real_8& v : x) pt::k_opt(v);
   te::kill_tree(t);
 }
