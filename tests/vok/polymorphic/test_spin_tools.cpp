@@ -221,6 +221,34 @@ TEST_F(SpinTools, ProbeTextRoundTrip) {
   te::kill_probe_8(q);
 }
 
+TEST_F(SpinTools, SpinorTextRoundTrip) {
+  te::spinor_8 s, t;
+  te::alloc_spinor_8(s);
+  te::alloc_spinor_8(t);
+  real_8 a = series(0.25, -3.0, 2), b = series(-1.0, 0.5, 6);
+  pt::equal(s.v[1], a);
+  pt::equal(s.v[2], a * b);
+  pt::equal(s.v[3], b);
+  const std::string path = (std::filesystem::current_path() / "spinor8.txt").string();
+  record_io::open_options o;
+  o.status = record_io::file_status::replace;
+  ASSERT_EQ(record_io::open_unit(unit, path, o), 0);
+  te::print_spinor_8(s, unit);
+  record_io::close_unit(unit);
+  o.status = record_io::file_status::old;
+  o.action = record_io::file_action::read;
+  ASSERT_EQ(record_io::open_unit(unit, path, o), 0);
+  EXPECT_TRUE(te::read_spinor_8(t, unit));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(t.v[i].kind, 2);
+    EXPECT_LT(tp::full_abst(t.v[i].t - s.v[i].t), 1e-16) << i;
+  }
+  EXPECT_EQ(pt::getint(t.v[2], mono({0, 1, 0, 0, 0, 1})), -1.5);
+  pt::k_opt(a, &b);
+  te::kill_spinor_8(s);
+  te::kill_spinor_8(t);
+}
+
 TEST_F(SpinTools, PlainProbePrintsThirteenDigits) {
   te::probe p;
   te::equal_probe_real6(p, std::array<double, 6>{0.1, -2.0 / 3.0, 1e-7, 0, 12345.678, -0.5});
