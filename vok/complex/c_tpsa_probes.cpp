@@ -21,6 +21,7 @@
 #include "vok/da/c_dabnew.hpp"
 #include "vok/da/c_dabnew_arith.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/taylor/tpsa.hpp"
 
 namespace vok::c_tpsa {
@@ -137,8 +138,7 @@ void equal_c_map_ray8(c_damap& s2, const te::probe_8& p) {
       for (int j = 1; j <= 3; ++j) to_complex(s2.s.s[j][i], p.spin[static_cast<std::size_t>(i)].v[static_cast<std::size_t>(j)], w);
   }
   bool rad = false;
-  for (const auto& row : p.envelope)
-    for (const double v : row) rad = rad || v != 0.0;
+  tree_element_module::check_rad(p.envelope, rad);
   s2.stochastic = {};
   if (rad) {
     const real6 e = carry(linear_matrix(s2), p.envelope);
