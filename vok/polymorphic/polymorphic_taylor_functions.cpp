@@ -92,8 +92,8 @@ real_8 angle_slow(const real_8& y, const real_8& x, bool degrees) {
     detail::show(degrees ? " Problems in datand2t " : " Problems in datan2t ");
     return real_8{};
   }
+  // Two numbers took the inline path.
   const bool sy = !as_real(y), sx = !as_real(x);
-  if (!sy && !sx) return real_result(degrees ? std::atan2(y.r, x.r) * radian : std::atan2(y.r, x.r));
   return series_result([&] {
     tpsa::taylor ty{}, tx{};
     if (sy) ty = series_of(y, true);
