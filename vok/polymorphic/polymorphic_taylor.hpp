@@ -365,7 +365,10 @@ inline real_8 operator/(int n, const real_8& s) { return iscdiv(n, s); }
 // argument two lines and an unset result. Logarithm and square root of a real
 // go through the guarded loge and root.
 
-enum class fn { dexpt, dlogt, dsqrtt, dsint, dcost, dtant, dsindt, dcosdt, dtandt, unaryadd, unarysub, pabs, datanht, dtanht };
+enum class fn {
+  dexpt, dlogt, dsqrtt, dsint, dcost, dtant, dsindt, dcosdt, dtandt, unaryadd, unarysub, pabs, datanht, dtanht,
+  datant, datandt, dsinht, dcosht, dasint, dacost
+};
 
 namespace detail {
 inline constexpr double degree = 0.017453292519943295;
@@ -419,6 +422,49 @@ inline real_8 datanht(const real_8& x) {
 inline real_8 dtanht(const real_8& x) {
   return detail::function<fn::dtanht>(x, [](double v) { return std::tanh(v); });
 }
+inline real_8 datant(const real_8& x) {
+  return detail::function<fn::datant>(x, [](double v) { return std::atan(v); });
+}
+// Arctangent in degrees.
+inline real_8 datandt(const real_8& x) {
+  return detail::function<fn::datandt>(x, [](double v) { return std::atan(v) * 57.29577951308232; });
+}
+inline real_8 dsinht(const real_8& x) {
+  return detail::function<fn::dsinht>(x, [](double v) { return std::sinh(v); });
+}
+inline real_8 dcosht(const real_8& x) {
+  return detail::function<fn::dcosht>(x, [](double v) { return std::cosh(v); });
+}
+namespace detail {
+// A real takes the guarded form, a knob while knobs are off the math library's.
+template <fn f>
+inline real_8 guarded_function(const real_8& x, double (*guarded)(double), double (*plain)(double)) {
+  if (x.kind == 1) [[likely]]
+    return real_result(guarded(x.r));
+  return as_real(x) ? real_result(plain(x.r)) : function_slow(f, pack(x), x.r, x.s);
+}
+}  // namespace detail
+// Arcsine and arccosine; the arcsine of an unset argument prints nothing.
+inline real_8 dasint(const real_8& x) {
+  return detail::guarded_function<fn::dasint>(x, definition::arcsin, [](double v) { return std::asin(v); });
+}
+inline real_8 dacost(const real_8& x) {
+  return detail::guarded_function<fn::dacost>(x, definition::arccos, [](double v) { return std::acos(v); });
+}
+// The angle of the point (x, y) in (-pi, pi] at the constant part, y first as
+// in atan2; in degrees; and on two series.
+namespace detail {
+real_8 angle_slow(const real_8& y, const real_8& x, bool degrees);
+}
+inline real_8 datan2t(const real_8& y, const real_8& x) {
+  return detail::as_real(y) && detail::as_real(x) ? detail::real_result(std::atan2(y.r, x.r))
+                                                  : detail::angle_slow(y, x, false);
+}
+inline real_8 datan2dt(const real_8& y, const real_8& x) {
+  return detail::as_real(y) && detail::as_real(x) ? detail::real_result(std::atan2(y.r, x.r) * 57.29577951308232)
+                                                  : detail::angle_slow(y, x, true);
+}
+tpsa::taylor datan2tt(const tpsa::taylor& y, const tpsa::taylor& x);
 // Arctangents of doubles in degrees (180/pi as the double 57.29577951308232).
 inline double absoftdatandr(double x) { return std::atan(x) * 57.29577951308232; }
 inline double absoftdatan2dr(double y, double x) { return std::atan2(y, x) * 57.29577951308232; }
