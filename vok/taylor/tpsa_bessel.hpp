@@ -10,12 +10,13 @@
 #include <optional>
 #include <span>
 
+#include "sim_utils/special_functions/special_functions.hpp"
 #include "vok/taylor/tpsa.hpp"
 
 namespace vok::tpsa {
 
 // n! for 0..30 as tabulated (exact to 18!, then 13 significant digits).
-extern const std::array<double, 31> factorial_table;
+using sim_utils::factorial_table;
 // The table to 30, Stirling's formula to 170; above 170 the run stops.
 double factorial(int n);
 // c[0] + c[1] x + ... (Horner below 8 coefficients, pairwise folding above).
