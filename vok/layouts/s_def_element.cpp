@@ -195,11 +195,4 @@ void zero_anbn_p(elementp& el, int n) { zero_anbn(el, n, "zero_anbn_p"); }
 void null_el(element& el) { null_links(el); }
 void null_elp(elementp& el) { null_links(el); }
 
-int mod_n(int i, int n) {
-  if (n < 1) return 0;
-  if (i <= 0) i += n * ((n - i) / n);
-  const int r = i % n;
-  return r == 0 ? n : r;
-}
-
 }  // namespace vok::s_def_element

@@ -198,7 +198,14 @@ void zero_anbn_p(elementp& el, int n);
 void null_el(element& el);
 void null_elp(elementp& el);
 
-// i brought into 1..n modulo n; 0 when n < 1.
-int mod_n(int i, int n);
+// i brought into 1..n modulo n; 0 when n < 1. Inline: node walks call it at
+// every step.
+inline int mod_n(int i, int n) {
+  if (i >= 1 && i <= n) return i;
+  if (n < 1) return 0;
+  if (i <= 0) i += n * ((n - i) / n);
+  const int r = i % n;
+  return r == 0 ? n : r;
+}
 
 }  // namespace vok::s_def_element

@@ -132,10 +132,10 @@ void allocate_node_frame(layout& R) {
   const int n = R.nodes->n.value_or(0);
   for (int k = 1; k <= n && c != nullptr; ++k, c = c->next) {
     if (c->a) continue;
-    c->a = global_origin;
-    c->b = global_origin;
-    c->ent = global_frame;
-    c->exi = global_frame;
+    c->a = std::make_unique<point3>(global_origin);
+    c->b = std::make_unique<point3>(global_origin);
+    c->ent = std::make_unique<basis3>(global_frame);
+    c->exi = std::make_unique<basis3>(global_frame);
   }
 }
 

@@ -8,7 +8,8 @@
 // node owns its frames and beam-beam record, a node layout its orbit
 // lattice. Cells present exactly while a node layout is set up are
 // std::optional. A node's `s` and `ref` are fixed 1-based arrays (slot 0
-// unused) so that a node is one allocation.
+// unused) so that a new node is one allocation; its frames, made only by
+// the node survey, are owned apart to keep the walked records small.
 
 #include <array>
 #include <memory>
@@ -70,10 +71,11 @@ struct integration_node {
   std::array<double, 6> s{};    // 1..5
   double ds_ac = 0;
   std::array<double, 5> ref{};  // 1..4
-  std::optional<basis3> ent;
-  std::optional<point3> a;
-  std::optional<basis3> exi;
-  std::optional<point3> b;
+  // absent until the node survey; held apart so that a walk reads small nodes
+  std::unique_ptr<basis3> ent;
+  std::unique_ptr<point3> a;
+  std::unique_ptr<basis3> exi;
+  std::unique_ptr<point3> b;
   double radiation_in = 0;
   double radiation_out = 0;
   int curved_body = -100;

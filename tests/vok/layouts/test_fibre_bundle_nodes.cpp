@@ -180,7 +180,7 @@ TEST(NodeLayout, FramesAreMadeOnceAndKept) {
     EXPECT_EQ(*c->a, vok::global_origin);
     EXPECT_EQ(*c->exi, vok::global_frame);
   }
-  R.nodes->start->next->b = vok::point3{1, 2, 3};
+  *R.nodes->start->next->b = vok::point3{1, 2, 3};
   fb::allocate_node_frame(R);
   EXPECT_EQ(*R.nodes->start->next->b, (vok::point3{1, 2, 3}));
   free_node_layout(R.nodes);
@@ -190,8 +190,8 @@ TEST(NodeLayout, NullForgetsLinksAndReleaseFreesEverything) {
   vok::node_layout* L = nodes_of(2);
   vok::integration_node* t = L->end;
   t->beam_beam = std::make_unique<vok::beam_beam_node>();
-  t->a = vok::global_origin;
-  t->ent = vok::global_frame;
+  t->a = std::make_unique<vok::point3>(vok::global_origin);
+  t->ent = std::make_unique<vok::basis3>(vok::global_frame);
   EXPECT_EQ(t->beam_beam->strength, 0.0);
   EXPECT_EQ(t->beam_beam->sigma_x, 1.0);
   EXPECT_EQ(t->beam_beam->kick_sign, 1);
@@ -205,7 +205,7 @@ TEST(NodeLayout, NullForgetsLinksAndReleaseFreesEverything) {
   EXPECT_EQ(t->parent_fibre, nullptr);
   EXPECT_EQ(t->parent_node_layout, nullptr);
   EXPECT_NE(t->beam_beam, nullptr);
-  EXPECT_TRUE(t->a.has_value());
+  EXPECT_NE(t->a, nullptr);
   fb::dealloc_integration_node(t);  // frames and beam-beam record go too (asan)
   EXPECT_EQ(t, nullptr);
   vok::integration_node* keep = L->start;
