@@ -190,3 +190,33 @@ TEST(Patch, BothCopyOrdersAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Building over a held record frees what it held (asan shows a leak else)
+// and gives fresh default values.
+TEST(FrameRecords, BuildingOverAHeldRecordFreesItFirst) {
+  std::unique_ptr<vok::affine_frame> af;
+  sf::alloc_af(af, true);
+  sf::alloc_af(af);
+  EXPECT_TRUE(af->angle.has_value());
+  EXPECT_FALSE(af->a.has_value());
+
+  vok::chart c;
+  sf::zero_chart(c, 0);
+  c.f->o = point3{1, 2, 3};
+  c.d_in = point3{1, 0, 0};
+  for (int code : {0, 1}) {
+    sf::zero_chart(c, code);
+    EXPECT_EQ(*c.f->o, zero3);
+    EXPECT_EQ(*c.d_in, zero3);
+  }
+
+  vok::patch p;
+  sf::zero_patch(p, 0);
+  p.a_x1 = -1;
+  sf::zero_patch(p, 1);
+  EXPECT_EQ(*p.a_x1, 1);
+}
+
+}  // namespace

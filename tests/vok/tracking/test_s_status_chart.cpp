@@ -168,3 +168,19 @@ TEST(Aperture, PositionListsOfAnySizeAndTheirRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Aperture, MakingOverAHeldRecordFreesItFirst) {
+  std::unique_ptr<vok::madx_aperture> a;
+  vok::s_status::alloc_a(a);
+  a->kind = 4;
+  vok::s_status::alloc_a(a);
+  EXPECT_EQ(a->kind, 0);
+  sim_utils::bounded_array<vok::s_aperture> list;
+  vok::s_status::alloc_s_aperture(list, 3);
+  vok::s_status::alloc_s_aperture(list, 1);
+  EXPECT_EQ(list.size(), 1);
+}
+
+}  // namespace
