@@ -93,38 +93,11 @@ void ring_l_thin(node_layout& L, bool doit) {
   }
 }
 
-void move_to_integration_node(node_layout& L, integration_node*& current, int i) {
-  const int n = L.n.value_or(0);
-  int j = L.lastpos.value_or(0);
-  if (j == 0) {
-    static const record_io::compiled_format count_line("(a,i4)");
-    record_io::write_record(record_io::stdout_unit,
-                            record_io::list_directed_line({"L%LASTPOS=0 : ABNORMAL UNLESS LINE EMPTY"}));
-    record_io::write_formatted(record_io::stdout_unit, count_line, {" L%N = ", n});
-  }
-  if (n < 1) {
-    current = nullptr;
-    return;
-  }
-  const int k = s_def_element::mod_n(i, n);
-  current = L.last;
-  if (j == 0 || current == nullptr) {
-    current = L.start;
-    j = 1;
-  }
-  if (k < j) {
-    while (j > 1 && j > k) {
-      current = current->previous;
-      --j;
-    }
-  } else {
-    while (j < n && j < k) {
-      current = current->next;
-      ++j;
-    }
-  }
-  L.lastpos = k;
-  L.last = current;
+void lastpos_lost(int n) {
+  static const record_io::compiled_format count_line("(a,i4)");
+  record_io::write_record(record_io::stdout_unit,
+                          record_io::list_directed_line({"L%LASTPOS=0 : ABNORMAL UNLESS LINE EMPTY"}));
+  record_io::write_formatted(record_io::stdout_unit, count_line, {" L%N = ", n});
 }
 
 void allocate_node_frame(layout& R) {

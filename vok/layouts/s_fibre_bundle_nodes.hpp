@@ -17,6 +17,7 @@
 #include <string>
 
 #include "sim_utils/misc/re_allocate_mod.hpp"
+#include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_frame.hpp"
 #include "vok/tracking/s_status.hpp"
@@ -126,8 +127,40 @@ void ring_l_thin(node_layout& L, bool doit);
 // current = the node at mod_n(i, n), which becomes the cached node. An empty
 // node layout gives null and keeps its cache; without a cache the walk
 // starts at `start`. Both print two lines.
-void move_to_integration_node(node_layout& L, integration_node*& current, int i);
+inline void move_to_integration_node(node_layout& L, integration_node*& current, int i);
+// The two lines of a walk without a cached node.
+void lastpos_lost(int n);
 // Node frames at the global frame where a node has none yet.
 void allocate_node_frame(layout& R);
+
+// Inline: trackers walk node by node.
+inline void move_to_integration_node(node_layout& L, integration_node*& current, int i) {
+  const int n = L.n.value_or(0);
+  int j = L.lastpos.value_or(0);
+  if (j == 0) lastpos_lost(n);
+  if (n < 1) {
+    current = nullptr;
+    return;
+  }
+  const int k = s_def_element::mod_n(i, n);
+  current = L.last;
+  if (j == 0 || current == nullptr) {
+    current = L.start;
+    j = 1;
+  }
+  if (k < j) {
+    while (j > 1 && j > k) {
+      current = current->previous;
+      --j;
+    }
+  } else {
+    while (j < n && j < k) {
+      current = current->next;
+      ++j;
+    }
+  }
+  L.lastpos = k;
+  L.last = current;
+}
 
 }  // namespace vok::s_fibre_bundle
