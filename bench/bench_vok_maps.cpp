@@ -2,7 +2,7 @@
 // planes through `concat` and its assignment, against the Lie library's
 // composition alone on the same handles (the layer's frame, work maps and
 // copies should cost under 5 % of it), and the evaluation of a compiled map
-// at a point (no allocation).
+// at a point and its generating-function push (no allocation).
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +16,10 @@
 #include "vok/lie/lielib_kolp_vimo.hpp"
 #include "vok/taylor/tpsalie.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
+#include "vok/taylor/tpsalie_analysis_genfield.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/da/dabnew.hpp"
+#include "vok/da/dabnew_maps.hpp"
 
 namespace {
 
@@ -104,5 +108,69 @@ void BM_pushtree(benchmark::State& state) {
   tl::killtree(t);
 }
 BENCHMARK(BM_pushtree)->Arg(2)->Arg(6);
+
+// The generating-function push of the same map: Newton steps of tree
+// evaluations and 3 x 3 solves; no allocation, at most (steps + 2) pushtrees.
+void BM_pushgen(benchmark::State& state) {
+  package p(static_cast<int>(state.range(0)));
+  vok::genfield g;
+  vok::tpsalie_analysis::allocgen(g);
+  vok::tpsalie_analysis::equalgenmap(g, p.a);
+  const std::array<double, 100> x{1e-3, -2e-4, 5e-4, 1e-4, -3e-3, 2e-4};
+  std::array<double, 100> y{};
+  // Newton steps of the push: the smallest imax that succeeds.
+  int steps = 1;
+  for (g.imax = 1; g.imax < 100; ++g.imax, ++steps) {
+    vok::precision_constants::check_stable = true;
+    y = vok::pushgen(g, x);
+    if (vok::precision_constants::check_stable) break;
+  }
+  state.counters["newton_steps"] = steps;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    y = vok::pushgen(g, x);
+    benchmark::DoNotOptimize(y);
+  }
+  bench_support::report_allocations(state, before, "allocs");
+  vok::tpsalie_analysis::killgen(g);
+}
+BENCHMARK(BM_pushgen)->Arg(2)->Arg(6);
+
+// A tree element of the same map on its flat tables against the engine's
+// evaluation of the compiled tree it was exported from (target: within 1.5x,
+// no allocation).
+void BM_track_tree_g(benchmark::State& state) {
+  package p(static_cast<int>(state.range(0)));
+  vok::tree_element_module::tree_element t;
+  vok::tree_element_module::set_tree(t, p.a);
+  std::array<double, 6> y{};
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    y = {1e-3, -2e-4, 5e-4, 1e-4, -3e-3, 2e-4};
+    vok::tree_element_module::track_tree_g(t, y);
+    benchmark::DoNotOptimize(y);
+  }
+  bench_support::report_allocations(state, before, "allocs");
+  vok::tree_element_module::kill_tree(t);
+}
+BENCHMARK(BM_track_tree_g)->Arg(2)->Arg(6);
+
+void BM_ppush_same_tree(benchmark::State& state) {
+  package p(static_cast<int>(state.range(0)));
+  std::array<int, 6> src{}, dst{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    src[i] = p.a.component[i + 1].i;
+    lie::etall1(dst[i]);
+  }
+  vok::dabnew::mtree(src, 6, dst, 6);
+  const std::array<double, 6> x{1e-3, -2e-4, 5e-4, 1e-4, -3e-3, 2e-4};
+  std::array<double, 6> y{};
+  for (auto _ : state) {
+    vok::dabnew::ppush(dst, 6, x, y);
+    benchmark::DoNotOptimize(y);
+  }
+  for (int& h : dst) vok::dabnew::dadal1(h);
+}
+BENCHMARK(BM_ppush_same_tree)->Arg(2)->Arg(6);
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
-#include "vok/taylor/tpsalie_analysis_genfield.hpp"
 #include "vok/tracking/s_status.hpp"
 #include "vok/tracking/s_status_coef.hpp"
 
@@ -78,9 +77,3 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
-
-namespace vok {
-
-std::array<double, 6> pushgen(genfield&, const std::array<double, 6>&) { not_available("pushgen"); }
-
-}  // namespace vok

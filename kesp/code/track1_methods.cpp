@@ -1,6 +1,8 @@
 // Tracking methods other than Kesp_Standard: the integrators' set-up (s and
 // time) and the map methods (Linear, Taylor, Symp_Map).
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -318,7 +320,10 @@ void track1_symp_map(const coord_struct& start_orb, ele_struct& ele, const lat_p
   const double beta1 = ele.value[p0c] / ele.value[e_tot];
   std::array<double, 6> x{};
   vec_kesp_to_vok(end_orb.vec, beta0, x);
-  x = vok::pushgen(*ele.vok_genfield.genfield, x);
+  std::array<double, 100> point{};
+  std::copy(x.begin(), x.end(), point.begin());
+  point = vok::pushgen(*ele.vok_genfield.genfield, point);
+  std::copy_n(point.begin(), 6, x.begin());
   vec_vok_to_kesp(x, beta1, end_orb.vec);
   for (int i = 0; i < 6; ++i) end_orb.vec[i] += ele.vok_genfield.vec0[i];
 

@@ -25,6 +25,11 @@
 #include "vok/base/definition.hpp"
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsalie.hpp"
+#include "vok/taylor/tpsa_universal.hpp"
+
+namespace vok::tpsalie_analysis {
+struct normalform;
+}
 
 namespace vok::polymorphic_taylor {
 
@@ -171,7 +176,36 @@ void equal2d(Target& s1, const Source& s2) {
     for (std::size_t b = 0; b < cols; ++b) equal(s1[a][b], s2[a][b]);
   }
 }
+// The exchange form: a knob gives its series form while knobs are on. A form
+// into a knob makes it a series (after the knob message).
+void univreal_8(tpsa::universal_taylor& u, const real_8& s);
+void real_8univ(real_8& x, const tpsa::universal_taylor& u);
+// Components 1..nd2 of a map from and into s(1..nd2), by the rules of
+// taylorequal and equaltaylor.
+void mapreal_8(tpsalie::damap& m, std::span<const real_8> s);
+void real_8map(std::span<real_8> s, const tpsalie::damap& m);
+// The normal form of the map s(1..nd2).
+void normal_p(tpsalie_analysis::normalform& nf, std::span<const real_8> s);
+// y = x without its coefficients below prec in size (a real below prec
+// becomes 0); a knob stops the run (601).
+void clean_real_8(const real_8& x, real_8& y, double prec);
+// y = the series of x with its variables exchanged by flip_taylor; y is left
+// alone unless x is a series.
+void flip_real_8(const real_8& x, real_8& y, int i);
 
+
+// --- printing --------------------------------------------------------------------
+// By kind: a real as one list-directed line, a series through the engine
+// listing (prec its cut for this series only), a knob as one line without
+// blanks ("r+s(x_i)", the value alone for a knob number below 1). An unset
+// value only warns through the pause.
+
+void printpoly(const real_8& s, std::optional<int> unit = std::nullopt, std::optional<double> prec = std::nullopt);
+void print6(std::span<const real_8> s, std::optional<int> unit = std::nullopt);
+void printdouble(double x, int unit);
+void printsingle(float x, int unit);
+// The one-line text of a knob of value r, scale s and number i.
+std::string knob_text(double r, double s, int i);
 
 // --- arithmetic ----------------------------------------------------------------
 // A result is a plain real while only reals and knobs switched off take part,
@@ -331,7 +365,7 @@ inline real_8 operator/(int n, const real_8& s) { return iscdiv(n, s); }
 // argument two lines and an unset result. Logarithm and square root of a real
 // go through the guarded loge and root.
 
-enum class fn { dexpt, dlogt, dsqrtt, dsint, dcost, dtant, dsindt, dcosdt, dtandt, unaryadd, unarysub, pabs };
+enum class fn { dexpt, dlogt, dsqrtt, dsint, dcost, dtant, dsindt, dcosdt, dtandt, unaryadd, unarysub, pabs, datanht, dtanht };
 
 namespace detail {
 inline constexpr double degree = 0.017453292519943295;
@@ -377,6 +411,17 @@ inline real_8 unarysub(const real_8& x) {
 inline real_8 pabs(const real_8& x) {
   return detail::function<fn::pabs>(x, [](double v) { return std::abs(v); });
 }
+// Inverse hyperbolic tangent (a real as 0.5 log((1 + r)/(1 - r)); an unset
+// argument reports itself as " trouble in datant ") and hyperbolic tangent.
+inline real_8 datanht(const real_8& x) {
+  return detail::function<fn::datanht>(x, [](double v) { return 0.5 * std::log((1.0 + v) / (1.0 - v)); });
+}
+inline real_8 dtanht(const real_8& x) {
+  return detail::function<fn::dtanht>(x, [](double v) { return std::tanh(v); });
+}
+// Arctangents of doubles in degrees (180/pi as the double 57.29577951308232).
+inline double absoftdatandr(double x) { return std::atan(x) * 57.29577951308232; }
+inline double absoftdatan2dr(double y, double x) { return std::atan2(y, x) * 57.29577951308232; }
 inline real_8 operator+(const real_8& x) { return unaryadd(x); }
 inline real_8 operator-(const real_8& x) { return unarysub(x); }
 

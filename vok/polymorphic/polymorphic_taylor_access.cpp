@@ -9,6 +9,7 @@
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/polymorphic_taylor_impl.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
+#include "vok/taylor/tpsalie_analysis_normal.hpp"
 
 namespace vok::polymorphic_taylor {
 
@@ -38,6 +39,21 @@ bool read_kind(const real_8& s, std::string_view routine) {
 }
 
 double constant_part(const real_8& s) { return s.kind == 2 ? tpsa::getchar(s.t, "0") : s.r; }
+
+// A read into a series target: the source's series, a knob's series form
+// while knobs are on, else its value.
+template <class Series, class Number>
+void read_series(const real_8& s, std::string_view routine, Series series, Number number) {
+  if (!read_kind(s, routine)) return;
+  if (s.kind == 2) {
+    series(s.t);
+  } else if (s.kind == 3 && df::knob) {
+    varfk1(s);
+    series(df::varf1);
+  } else {
+    number(s.r);
+  }
+}
 
 enum class out_of_range { message, stop_779, stop_776 };
 
@@ -174,15 +190,9 @@ void complexreal_8(std::complex<double>& c, const real_8& s) {
 }
 
 void taylorequal(tpsa::taylor& t, const real_8& s) {
-  if (!read_kind(s, " trouble in taylorEQUAL ")) return;
-  if (s.kind == 2) {
-    tpsa::equal(t, s.t);
-  } else if (s.kind == 3 && df::knob) {
-    varfk1(s);
-    tpsa::equal(t, df::varf1);
-  } else {
-    tpsa::dequaldacon(t, s.r);
-  }
+  read_series(
+      s, " trouble in taylorEQUAL ", [&t](const tpsa::taylor& x) { tpsa::equal(t, x); },
+      [&t](double r) { tpsa::dequaldacon(t, r); });
 }
 
 void dequaldacon(real_8& x, double v) {
@@ -230,6 +240,69 @@ void equaltaylor(real_8& x, const tpsa::taylor& t) {
 void equal1d(std::span<real_8> s1, std::span<const real_8> s2) {
   const std::size_t n = std::min(s1.size(), s2.size());
   for (std::size_t k = 0; k < n; ++k) equal(s1[k], s2[k]);
+}
+
+void univreal_8(tpsa::universal_taylor& u, const real_8& s) {
+  read_series(
+      s, " trouble in univreal_8 ", [&u](const tpsa::taylor& x) { tpsa::fill_uni(u, x); },
+      [&u](double r) { tpsa::fill_uni_r(u, r); });
+}
+
+void real_8univ(real_8& x, const tpsa::universal_taylor& u) {
+  if (x.kind == 3) show("Forbidden in real_8univ: s2 is a knob ");
+  if (!pc::stable_da) return;
+  take_vector(x);
+  tpsa::refill_uni(x.t, u);
+  x.kind = 2;
+}
+
+void mapreal_8(tpsalie::damap& m, std::span<const real_8> s) {
+  tpsa::check_snake();
+  const std::size_t n = std::min(s.size(), static_cast<std::size_t>(std::max(nd2, 0)));
+  for (std::size_t k = 0; k < n; ++k) taylorequal(m.component[k + 1], s[k]);
+}
+
+void real_8map(std::span<real_8> s, const tpsalie::damap& m) {
+  tpsa::check_snake();
+  const std::size_t n = std::min(s.size(), static_cast<std::size_t>(std::max(nd2, 0)));
+  for (std::size_t k = 0; k < n; ++k) equaltaylor(s[k], m.component[k + 1]);
+}
+
+void normal_p(tpsalie_analysis::normalform& nf, std::span<const real_8> s) {
+  tpsalie::damap w;
+  tpsalie::allocmap(w);
+  mapreal_8(w, s);
+  tpsalie_analysis::normalmap(nf, w);
+  tpsalie::killmap(w);
+}
+
+void clean_real_8(const real_8& x, real_8& y, double prec) {
+  real_8 w;
+  a_opt(w);
+  equal(w, x);
+  switch (x.kind) {
+    case 1:
+      if (std::abs(w.r) < prec) w.r = 0;
+      break;
+    case 2:
+      if (pc::stable_da) tpsa::clean_taylor(w.t, w.t, prec);
+      break;
+    case 3:
+      put({" cannot clean a knob "});
+      k_opt(w);
+      vok_stop("", 601);
+    default:
+      trouble(" trouble in clean_real_8 ");
+      break;
+  }
+  equal(y, w);
+  k_opt(w);
+}
+
+void flip_real_8(const real_8& x, real_8& y, int i) {
+  if (x.kind != 2) return;
+  equal(y, x);
+  if (y.kind == 2 && pc::stable_da) tpsalie::flip_taylor(x.t, y.t, i);
 }
 
 }  // namespace vok::polymorphic_taylor

@@ -25,7 +25,7 @@ struct member {
 };
 
 // By fn code; pabs has its own series path.
-const std::array<member, 12> members{{
+const std::array<member, 14> members{{
     {" trouble in dexpt ", tpsa::dexpt},
     {" trouble in dlogt ", tpsa::dlogt},
     {" trouble in dsqrtt ", tpsa::dsqrtt},
@@ -38,6 +38,8 @@ const std::array<member, 12> members{{
     {"", tpsa::unaryadd},
     {" trouble in unarySUB ", tpsa::unarysub},
     {" trouble in Pabs ", nullptr},
+    {" trouble in datant ", tpsa::datanht},
+    {" trouble in dtanht ", tpsa::dtanht},
 }};
 
 double unused(double v) { return v; }

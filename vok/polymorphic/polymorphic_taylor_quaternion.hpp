@@ -51,6 +51,11 @@ quaternion_8 invq(const quaternion_8& a);
 double absq2(const quaternion_8& a);
 double absq(const quaternion_8& a);
 
+// The line " quaternion_8 ", then the four components as printpoly writes
+// them.
+void printpolyq(const quaternion_8& q, std::optional<int> unit = std::nullopt,
+                std::optional<double> prec = std::nullopt);
+
 inline quaternion_8 operator+(const quaternion_8& a, const quaternion_8& b) { return addq(a, b); }
 inline quaternion_8 operator-(const quaternion_8& a, const quaternion_8& b) { return subq(a, b); }
 inline quaternion_8 operator*(const quaternion_8& a, const quaternion_8& b) { return mulq(a, b); }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsalie.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 
 namespace vok {
@@ -28,14 +29,19 @@ struct genfield {
   int no_cut = 0;
 };
 
-// x pushed through the generating-function map (not built yet).
-std::array<double, 6> pushgen(genfield& gen, const std::array<double, 6>& x);
+// The map applied to xi (entries 0..nv-1 meaningful): L exactly, then the
+// implicit equations of the generating function by Newton iteration in each
+// of nstep sub-steps. A failed iteration (imax reached or below 1, singular
+// Jacobian) gives 100 zeros and is reported through check_stable and
+// messagelost; later calls compute again. No allocation.
+std::array<double, 100> pushgen(const genfield& g, const std::array<double, 100>& xi);
 
 }  // namespace vok
 
 namespace vok::tpsalie_analysis {
 
-// Set when a Newton iteration of pushgen fails; cleared only by allocgen.
+// Set when a Newton iteration of pushgen fails; cleared by allocgen. It
+// marks the failure only: pushgen never refuses to compute because of it.
 inline bool imaxflag = false;
 
 // Allocates h, d(1..nd, 1..nd) and the first nd2 of m, linear, linear_tree
@@ -44,5 +50,12 @@ inline bool imaxflag = false;
 void allocgen(genfield& g);
 // Releases the series; nstep, imax and no_cut become 0.
 void killgen(genfield& g);
+// g = s1: its constant part, linear part L and the generating function of
+// (s1 without constant) o L^-1 in mixed variables (old positions, new
+// momenta), nstep-th root of it when nstep > 1, with the trees pushgen needs.
+void equalgenmap(genfield& g, const tpsalie::damap& s1);
+// s2 = the map rebuilt from the generating function, then L, then the
+// constant part (the nstep-th root of the nonlinear part when nstep > 1).
+void equalmapgen(tpsalie::damap& s2, const genfield& g);
 
 }  // namespace vok::tpsalie_analysis
