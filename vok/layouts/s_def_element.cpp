@@ -82,8 +82,11 @@ void release_kinds(E& el) {
   el.pa.reset();
   el.tov.reset();
   el.ramp.reset();
-  el.forward.reset();
-  el.backward.reset();
+}
+
+void release_trees(sim_utils::bounded_array<tree_element_module::tree_element>& t) {
+  tree_element_module::kill_tree_n(t.v);
+  t = sim_utils::bounded_array<tree_element_module::tree_element>{};
 }
 
 template <class E>
@@ -102,6 +105,8 @@ void zero_anbn(E& el, int n, const char* routine) {
 template <class E>
 void release_element(E& el) {
   release_kinds(el);
+  release_trees(el.forward);
+  release_trees(el.backward);
   s_status::dealloc_p(el.p);
   kill_value(el.l);
   kill_value(el.h1);

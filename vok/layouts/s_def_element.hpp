@@ -6,8 +6,8 @@
 //
 // Memory: the chart and the group frames are owned through std::unique_ptr;
 // parameters that only some kinds have are std::optional; 1-based lists are
-// bounded_array; kind objects, the ramp and the tree maps are `kind_ptr`s
-// whose release their maker installs. The fibre and ring links only refer.
+// bounded_array (the tree maps too); kind objects and the ramp are
+// `kind_ptr`s whose release their maker installs. The fibre and ring links only refer.
 // Kind objects point into the record, so records are neither copied nor
 // moved.
 
@@ -20,6 +20,7 @@
 #include "vok/integrators/s_def_kind_fwd.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_frame.hpp"
 #include "vok/tracking/s_status_chart.hpp"
 
@@ -99,8 +100,8 @@ struct element {
   std::unique_ptr<affine_frame> siamese_frame;
   std::unique_ptr<affine_frame> girder_frame;
   kind_ptr<ramping> ramp = no_kind<ramping>();
-  kind_ptr<tree_element> forward = no_kind<tree_element>();  // three trees
-  kind_ptr<tree_element> backward = no_kind<tree_element>();
+  sim_utils::bounded_array<tree_element_module::tree_element> forward;  // 1..3 when made
+  sim_utils::bounded_array<tree_element_module::tree_element> backward;
   bool usef = false;
   bool useb = false;
   bool skipvokf = false;
@@ -172,8 +173,8 @@ struct elementp {
   kind_ptr<tovinp> tov = no_kind<tovinp>();
   fibre* parent_fibre = nullptr;
   kind_ptr<ramping> ramp = no_kind<ramping>();
-  kind_ptr<tree_element> forward = no_kind<tree_element>();  // three trees
-  kind_ptr<tree_element> backward = no_kind<tree_element>();
+  sim_utils::bounded_array<tree_element_module::tree_element> forward;  // 1..3 when made
+  sim_utils::bounded_array<tree_element_module::tree_element> backward;
   bool usef = false;
   bool useb = false;
   bool skipvokf = false;

@@ -27,7 +27,7 @@ template <class E>
 bool any_kind(const E& e) {
   return e.d0 || e.k2 || e.k3 || e.c4 || e.s5 || e.t6 || e.t7 || e.s8 || e.s9 || e.mr10 || e.mon14 || e.sep15 ||
          e.k16 || e.enge17 || e.rcol18 || e.ecol19 || e.cav21 || e.he22 || e.sdr || e.wi || e.pa || e.tov ||
-         e.ramp || e.forward || e.backward;
+         e.ramp || e.forward.allocated || e.backward.allocated;
 }
 
 TEST(Element, FreshMagnetHoldsTheDefaults) {
@@ -131,7 +131,7 @@ TEST(Element, KindObjectsAreReleasedOnceWhateverTheKind) {
     de::zero_el(el, 2);  // made again
     EXPECT_EQ(releases, 7);
     el.ramp = counting_kind<vok::ramping>();
-    el.forward = counting_kind<vok::tree_element>();
+    el.wi = counting_kind<vok::nebro>();
   }
   EXPECT_EQ(releases, 9);  // the destructor of the record
   releases = 0;
@@ -141,6 +141,24 @@ TEST(Element, KindObjectsAreReleasedOnceWhateverTheKind) {
   ep.mr10 = counting_kind<vok::MORLANP>();
   de::zero_elp(ep, -1);
   EXPECT_EQ(releases, 2);
+}
+
+TEST(Element, TreeMapsGoWithTheMagnet) {
+  namespace te = vok::tree_element_module;
+  vok::element el;
+  vok::elementp ep;
+  de::zero_el(el, 0);
+  de::zero_elp(ep, 0);
+  for (auto* t : {&el.forward, &el.backward, &ep.forward}) {
+    t->lb = 1;
+    t->v.resize(3);
+    t->allocated = true;
+    for (auto& tree : t->v) te::alloc_tree(tree, 4, 2);
+  }
+  de::zero_el(el, -1);
+  de::zero_elp(ep, -1);
+  EXPECT_FALSE(el.forward.allocated || el.backward.allocated || ep.forward.allocated);
+  EXPECT_TRUE(el.forward.v.empty());
 }
 
 TEST(Element, MultipoleArraysResized) {
