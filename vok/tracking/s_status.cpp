@@ -12,6 +12,7 @@
 #include "vok/complex/c_tpsa.hpp"
 #include "vok/da/da_arrays.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
 
 namespace vok::s_status {
 

@@ -194,8 +194,5 @@ inline polymorphic_taylor::real_8 a_spin_scale;
 void make_scale_knobs(bool remake);
 }  // namespace vok::s_extend_poly
 
-namespace vok::tree_element_module {
-inline int n_rf = 0;
-}  // namespace vok::tree_element_module
 
 

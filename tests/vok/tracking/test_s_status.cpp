@@ -13,6 +13,7 @@
 
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_status.hpp"
 
 namespace {

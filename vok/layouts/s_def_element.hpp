@@ -1,0 +1,212 @@
+#pragma once
+// A magnet at one lattice position, in real form (`element`) and in
+// polymorphic form (`elementp`, parameters as real_8 so that maps can depend
+// on knobs), with their construction and release; position arithmetic on
+// rings.
+//
+// Memory: the chart and the group frames are owned through std::unique_ptr;
+// parameters that only some kinds have are std::optional; 1-based lists are
+// bounded_array (the tree maps too); kind objects and the ramp are
+// `kind_ptr`s whose release their maker installs. The fibre and ring links only refer.
+// Kind objects point into the record, so records are neither copied nor
+// moved.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim_utils/misc/re_allocate_mod.hpp"
+#include "vok/integrators/s_def_kind_fwd.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/tracking/s_frame.hpp"
+#include "vok/tracking/s_status_chart.hpp"
+
+namespace vok {
+
+// Kinds: 30 marker, 31 drift, 32 drift-kick-drift, 33 thin, 34 cavity, 35
+// solenoid, 36/37 kick-matrix, 38/39 single multipoles, 40 exact sector
+// bend, 41-44 monitors, 45 septum, 46/50 straight bends, 47 Enge solenoid, 48/49
+// collimators, 51 travelling-wave cavity, 52 helical dipole, 55 wiggler, 56
+// pancake, 57 super drift, 58 field map.
+struct element {
+  element() = default;
+  element(const element&) = delete;
+  element& operator=(const element&) = delete;
+
+  int kind = 0;
+  bool recut = true;
+  bool even = false;
+  bool electric = false;
+  std::string filef;  // up to 120 characters, no trailing blanks
+  std::string fileb;
+  std::unique_ptr<magnet_chart> p;
+  std::string name;  // up to 24 characters, no trailing blanks
+  std::string vorname;
+  double l = 0;
+  sim_utils::bounded_array<double> an;  // 1..nmul
+  sim_utils::bounded_array<double> bn;
+  sim_utils::bounded_array<double> fint;  // 1..2
+  sim_utils::bounded_array<double> hgap;  // 1..2
+  double h1 = 0;
+  double h2 = 0;
+  double va = 0;
+  double vs = 0;
+  std::optional<double> volt;
+  std::optional<double> freq;
+  std::optional<double> phas;
+  std::optional<double> delta_e;
+  std::optional<double> lag;
+  std::optional<double> ac_offset;
+  std::optional<double> ac_base_amp;
+  std::optional<double> ac_phase;
+  std::optional<double> ac_amp;
+  sim_utils::bounded_array<double> an_ac;  // modulation: all four or none
+  sim_utils::bounded_array<double> bn_ac;
+  sim_utils::bounded_array<double> an_rest;
+  sim_utils::bounded_array<double> bn_rest;
+  std::optional<bool> thin;
+  short slow_ac = 0;
+  std::optional<double> b_sol;
+  bool mis = false;
+  kind_ptr<DRIFT1> d0 = no_kind<DRIFT1>();
+  kind_ptr<DKD2> k2 = no_kind<DKD2>();
+  kind_ptr<KICKT3> k3 = no_kind<KICKT3>();
+  kind_ptr<CAV4> c4 = no_kind<CAV4>();
+  kind_ptr<SOL5> s5 = no_kind<SOL5>();
+  kind_ptr<KTK> t6 = no_kind<KTK>();
+  kind_ptr<TKTF> t7 = no_kind<TKTF>();
+  kind_ptr<NSMI> s8 = no_kind<NSMI>();
+  kind_ptr<SSMI> s9 = no_kind<SSMI>();
+  kind_ptr<MORLAN> mr10 = no_kind<MORLAN>();
+  kind_ptr<MON> mon14 = no_kind<MON>();
+  kind_ptr<ESEPTUM> sep15 = no_kind<ESEPTUM>();
+  kind_ptr<STREX> k16 = no_kind<STREX>();
+  kind_ptr<ENGE> enge17 = no_kind<ENGE>();
+  kind_ptr<RCOL> rcol18 = no_kind<RCOL>();
+  kind_ptr<ECOL> ecol19 = no_kind<ECOL>();
+  kind_ptr<CAV_TRAV> cav21 = no_kind<CAV_TRAV>();
+  kind_ptr<nebro> wi = no_kind<nebro>();
+  kind_ptr<pancake> pa = no_kind<pancake>();
+  kind_ptr<tovin> tov = no_kind<tovin>();
+  kind_ptr<HELICAL_DIPOLE> he22 = no_kind<HELICAL_DIPOLE>();
+  kind_ptr<SUPERDRIFT> sdr = no_kind<SUPERDRIFT>();
+  fibre* parent_fibre = nullptr;
+  std::vector<fibre*> doko;  // further fibres using this magnet
+  element* siamese = nullptr;
+  element* girders = nullptr;
+  std::unique_ptr<affine_frame> siamese_frame;
+  std::unique_ptr<affine_frame> girder_frame;
+  kind_ptr<ramping> ramp = no_kind<ramping>();
+  sim_utils::bounded_array<tree_element_module::tree_element> forward;  // 1..3 when made
+  sim_utils::bounded_array<tree_element_module::tree_element> backward;
+  bool usef = false;
+  bool useb = false;
+  bool skipvokf = false;
+  bool skipvokb = false;
+  bool do1f = false;
+  bool do1b = false;
+  double taper_energy = 0;
+};
+
+struct elementp {
+  using real_8 = polymorphic_taylor::real_8;
+
+  elementp() = default;
+  elementp(const elementp&) = delete;
+  elementp& operator=(const elementp&) = delete;
+
+  int kind = 0;
+  bool knob = false;
+  std::string name;
+  std::string vorname;
+  bool electric = false;
+  real_8 l;
+  sim_utils::bounded_array<real_8> an;
+  sim_utils::bounded_array<real_8> bn;
+  sim_utils::bounded_array<real_8> fint;
+  sim_utils::bounded_array<real_8> hgap;
+  real_8 h1;
+  real_8 h2;
+  real_8 va;
+  real_8 vs;
+  std::optional<real_8> volt;
+  std::optional<real_8> freq;
+  std::optional<real_8> phas;
+  std::optional<double> delta_e;
+  std::optional<real_8> ac_offset;
+  std::optional<real_8> ac_base_amp;
+  std::optional<real_8> ac_phase;
+  std::optional<real_8> ac_amp;
+  sim_utils::bounded_array<real_8> an_ac;
+  sim_utils::bounded_array<real_8> bn_ac;
+  sim_utils::bounded_array<real_8> an_rest;
+  sim_utils::bounded_array<real_8> bn_rest;
+  std::optional<real_8> b_sol;
+  std::optional<bool> thin;
+  short slow_ac = 0;
+  bool mis = false;
+  std::unique_ptr<magnet_chart> p;
+  kind_ptr<DRIFT1P> d0 = no_kind<DRIFT1P>();
+  kind_ptr<DKD2P> k2 = no_kind<DKD2P>();
+  kind_ptr<KICKT3P> k3 = no_kind<KICKT3P>();
+  kind_ptr<CAV4P> c4 = no_kind<CAV4P>();
+  kind_ptr<SOL5P> s5 = no_kind<SOL5P>();
+  kind_ptr<KTKP> t6 = no_kind<KTKP>();
+  kind_ptr<TKTFP> t7 = no_kind<TKTFP>();
+  kind_ptr<NSMIP> s8 = no_kind<NSMIP>();
+  kind_ptr<SSMIP> s9 = no_kind<SSMIP>();
+  kind_ptr<MORLANP> mr10 = no_kind<MORLANP>();
+  kind_ptr<MONP> mon14 = no_kind<MONP>();
+  kind_ptr<ESEPTUMP> sep15 = no_kind<ESEPTUMP>();
+  kind_ptr<STREXP> k16 = no_kind<STREXP>();
+  kind_ptr<ENGEP> enge17 = no_kind<ENGEP>();
+  kind_ptr<RCOLP> rcol18 = no_kind<RCOLP>();
+  kind_ptr<ECOLP> ecol19 = no_kind<ECOLP>();
+  kind_ptr<CAV_TRAVP> cav21 = no_kind<CAV_TRAVP>();
+  kind_ptr<HELICAL_DIPOLEP> he22 = no_kind<HELICAL_DIPOLEP>();
+  kind_ptr<SUPERDRIFTP> sdr = no_kind<SUPERDRIFTP>();
+  kind_ptr<nebrop> wi = no_kind<nebrop>();
+  kind_ptr<pancakep> pa = no_kind<pancakep>();
+  kind_ptr<tovinp> tov = no_kind<tovinp>();
+  fibre* parent_fibre = nullptr;
+  kind_ptr<ramping> ramp = no_kind<ramping>();
+  sim_utils::bounded_array<tree_element_module::tree_element> forward;  // 1..3 when made
+  sim_utils::bounded_array<tree_element_module::tree_element> backward;
+  bool usef = false;
+  bool useb = false;
+  bool skipvokf = false;
+  bool skipvokb = false;
+  bool do1f = false;
+  bool do1b = false;
+};
+
+}  // namespace vok
+
+namespace vok::s_def_element {
+
+// Code >= 0 makes the magnet (a made one is released first; code > 0 gives
+// `an`, `bn` of that length), -1 releases all it owns, other codes nothing.
+void zero_el(element& el, int code);
+void zero_elp(elementp& el, int code);
+// `an`, `bn` = n zeros and the chart's `nmul` = n; n <= 0 nothing; without a
+// chart a message only.
+void zero_anbn_r(element& el, int n);
+void zero_anbn_p(elementp& el, int n);
+// Forget the links; owned parts stay.
+void null_el(element& el);
+void null_elp(elementp& el);
+
+// i brought into 1..n modulo n; 0 when n < 1. Inline: node walks call it at
+// every step.
+inline int mod_n(int i, int n) {
+  if (i >= 1 && i <= n) return i;
+  if (n < 1) return 0;
+  if (i <= 0) i += n * ((n - i) / n);
+  const int r = i % n;
+  return r == 0 ? n : r;
+}
+
+}  // namespace vok::s_def_element
