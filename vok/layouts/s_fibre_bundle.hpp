@@ -34,9 +34,12 @@ struct chart;             // magnet frame and the displacements inside the fibre
 struct patch;             // patches at the entrance and exit of a fibre
 struct node_layout;       // integration nodes of a layout
 struct integration_node;  // one thin object of the integration
-struct tree_element;      // series compiled into flat tables
 struct layout;
 struct mad_universe;
+namespace tree_element_module {
+struct tree_element;  // series compiled into flat tables
+}
+using tree_element_module::tree_element;
 
 // Work arrays of a fibre, all zero after alloc_info. `data` runs 1..n;
 // `vector_a`, `vector_b` (orbits) and `matrix` (a linear map) are 0-based;
