@@ -12,6 +12,7 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/photon/photon_crystal_mirror.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/math/random_mod.hpp"
 #include "tests/support/message_capture.hpp"
 
 namespace {
@@ -230,6 +231,10 @@ TEST_F(CrystalMirror, CoherentLaueChoosesOneBranchForBothComponents) {
   lat_param_struct param;
   // Off the exact Bragg condition the two tie points' energy flows part.
   const double th = ele.value[bragg_angle_in] + ele.value[darwin_width_sigma];
+  // The branch is drawn at random: a fixed seed keeps the draws the same on every run.
+  sim_utils::random_state_struct saved;
+  sim_utils::ran_default_state(nullptr, &saved);
+  sim_utils::ran_seed_put(12345);
   std::vector<double> dx;
   for (int i = 0; i < 60; ++i) {
     coord_struct p = photon_along(std::sin(th), 0, std::cos(th));
@@ -242,6 +247,7 @@ TEST_F(CrystalMirror, CoherentLaueChoosesOneBranchForBothComponents) {
   const double span = *hi - *lo;
   EXPECT_GT(span, 0.1 * t * std::tan(th));
   for (const double d : dx) EXPECT_LT(std::min(d - *lo, *hi - d), 0.05 * span) << d;
+  sim_utils::ran_default_state(&saved, nullptr);
 }
 
 TEST_F(CrystalMirror, CrystalErrors) {
