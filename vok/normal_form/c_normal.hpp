@@ -1,0 +1,61 @@
+#pragma once
+
+// Normal form of a one-turn map with spin: fixed point, eigen-analysis of the
+// one-turn matrix, linear normalisation of orbit and spin.
+
+#include <array>
+#include <span>
+
+#include "vok/complex/c_tpsa.hpp"
+#include "vok/lie/lielib_kolp_vimo.hpp"
+
+namespace vok::c_tpsa {
+
+// Matrices of the eigen-analysis: by columns, elements (i, j) 1..10; only the
+// leading nd2harm block is used.
+using mat10 = vok::lielib_kolp_vimo::lie_matrix<10>;
+using vec10 = std::array<double, 10>;  // [k - 1] holds entry k
+
+// The QR kernel of sim_utils at the complex layer's precision (1e-17, 200
+// iterations an eigenvalue); nothing is done while c_stable_da is clear.
+void ety(int nm, int n, int low, int igh, std::span<double> a, std::span<double> ort);
+void etyt(int nm, int n, int low, int igh, std::span<const double> a, std::span<double> ort, std::span<double> z);
+void ety2(int nm, int n, int low, int igh, std::span<double> h, std::span<double> wr, std::span<double> wi,
+          std::span<double> z, int& ierr);
+// a + i b = (c + i d) / (e + i f).
+void etdiv(double& a, double& b, double c, double d, double e, double f);
+
+// Eigenvalues and eigenvectors of the leading nd2harm block of fm: pairs with
+// the positive imaginary part first, column 2i the conjugate of column 2i-1.
+// Stops (999) when the iteration fails; warns of eigenvalues off the unit
+// circle when lielib_print(4) is 1. Allocates nothing.
+void c_eig6(const mat10& fm, vec10& reval, vec10& aieval, mat10& revec, mat10& aievec);
+
+}  // namespace vok::c_tpsa
+
+namespace vok::c_tpsa {
+
+// Switches of the normal form.
+inline bool c_verbose = true;
+inline bool c_normal_auto = true;        // plane order from c_locate_planes alone
+inline std::array<int, 4> i_mirso{};     // [1..3]: the user's plane order; [1] = 0: none
+inline bool do_linear_ac_longitudinal = true;
+inline bool dosymp = false;
+inline int order_gofix = 1;
+inline bool c_mess_up_vector = false;
+inline double a_mess = 0.0;
+inline double b_mess = 1.0;
+
+using idef_array = std::array<int, 6>;  // [1..5]
+
+// a1: the linear map whose inverse brings xy's linear part to rotations.
+// A plane without a symplectic eigenvector pair is reported and clears
+// c_stable_da.
+void c_linear_a(const c_damap& xy, c_damap& a1);
+// Plane order: idef[i] = the column of vr, vi that lives most in plane i.
+void c_locate_planes(const mat10& vr, const mat10& vi, idef_array& idef);
+// Removes the linear feed of the modulated planes into the time-like variable.
+void c_linear_ac_longitudinal(const c_damap& xy, const c_damap& a1, c_damap& ac);
+void c_locate_modulated_magnet_planes(const mat10& fm, idef_array& idef, const vec10& reval);
+
+}  // namespace vok::c_tpsa
