@@ -59,3 +59,13 @@ void c_linear_ac_longitudinal(const c_damap& xy, const c_damap& a1, c_damap& ac)
 void c_locate_modulated_magnet_planes(const mat10& fm, idef_array& idef, const vec10& reval);
 
 }  // namespace vok::c_tpsa
+
+namespace vok::c_tpsa {
+
+// a1: the identity plus the fixed point of xy (terms up to order_gofix) as a
+// series in the parameters and the energy-like variable; with a coasting
+// plane the time-like variable is corrected too. A singular I - M^T is
+// reported and the time correction left out.
+void c_gofix(const c_damap& xy, c_damap& a1);
+
+}  // namespace vok::c_tpsa
