@@ -69,3 +69,17 @@ namespace vok::c_tpsa {
 void c_gofix(const c_damap& xy, c_damap& a1);
 
 }  // namespace vok::c_tpsa
+
+namespace vok::c_tpsa {
+
+// n = invariant spin direction of m's constant spin matrix, A = the pure spin
+// map onto it, mn = A^-1 m A (mn may be m); e, when given, = A's inverse
+// rotation with its spin as the coordinates nd2-1, nd2.
+void c_normal_spin_linear(const c_damap& m, c_damap& mn, c_damap& a, c_spinor& n, c_damap* e = nullptr);
+// The same on the quaternion; theta = the angle of mn about y (radians). A
+// quaternion without vector part gives A = I.
+void c_normal_spin_linear_quaternion(const c_damap& m, c_damap& mn, c_damap& a, double& theta);
+// mr = m with its spin matrix rewritten as the coordinates nd2-1 and nd2.
+void c_convert_spin(const c_damap& m, c_damap& mr);
+
+}  // namespace vok::c_tpsa
