@@ -1,0 +1,31 @@
+#pragma once
+// Envelope tools of the complex normal form: factorisation of normalising
+// maps into fixed-point, linear and nonlinear factors, and the radiation
+// test and equilibrium moments of a map with a stochastic part.
+//
+// Work maps and series are locals released on every path out (work_map and
+// friends of c_tpsa_work.hpp).
+
+#include <array>
+
+#include "vok/complex/c_tpsa.hpp"
+
+namespace vok::c_tpsa {
+
+// Time-like completion of the fixed-point factor by its linear part only.
+inline bool time_lie_choice = false;
+// The rotation of extract_a1 clears the position row's momentum term (else
+// the momentum row's position term).
+inline bool courant_snyder_teng_edwards = true;
+
+// a0: identity plus the fixed point; a <- a0**-1 * a.
+void extract_a0(c_damap& a, c_damap& a0);
+void extract_only_a0(c_damap& a, c_damap& a0);
+// Input = a1 * a (* phase when given).
+void extract_a1(c_damap& a, c_damap& a1, c_damap* phase = nullptr);
+void extract_only_a1(c_damap& a, c_damap& a1);
+// Without phase nothing changes; with it the kernel part of a moves into
+// phase.
+void extract_a2(c_damap& a, c_damap* phase = nullptr);
+
+}  // namespace vok::c_tpsa
