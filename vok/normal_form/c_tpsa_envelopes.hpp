@@ -7,6 +7,7 @@
 // friends of c_tpsa_work.hpp).
 
 #include <array>
+#include <span>
 
 #include "vok/complex/c_tpsa.hpp"
 
@@ -27,5 +28,20 @@ void extract_only_a1(c_damap& a, c_damap& a1);
 // Without phase nothing changes; with it the kernel part of a moves into
 // phase.
 void extract_a2(c_damap& a, c_damap* phase = nullptr);
+
+// Spin: the first quaternion pass takes the constant rotation about y out in
+// one step.
+inline bool qphase = true;
+// Sign convention of the spin tune.
+inline int spin_def_tune = 1;
+
+// Coefficient filters (1 or 0) over an exponent array: terms that only shift
+// the phase, terms free of the transverse variables.
+cplx c_phase_shift(std::span<const int> j);
+cplx c_zeroth(std::span<const int> j);
+
+// a <- a without its spin rotation about y; input = a * rot; tune the angle
+// taken out times spin_def_tune.
+void c_remove_y_rot(c_damap& a, c_damap* rot = nullptr, c_taylor* tune = nullptr);
 
 }  // namespace vok::c_tpsa
