@@ -83,3 +83,22 @@ void c_normal_spin_linear_quaternion(const c_damap& m, c_damap& mn, c_damap& a, 
 void c_convert_spin(const c_damap& m, c_damap& mr);
 
 }  // namespace vok::c_tpsa
+
+namespace vok::c_tpsa {
+
+// Canonisation of a linear normalising map on plain matrices: the rotation
+// of every plane (and, with dospin and use_quaternion, the spin rotation about
+// y) taken out and added in turns to phase[i], spin_tune[1] (its derivative
+// in ndpt to spin_tune[2]); damping[i] lowered by the log of the plane's
+// scale. Arrays are 1-based; an empty span or a null pointer is not given.
+// A plane with no symplectic product or no reference pair is reported.
+void c_fast_canonise(const c_damap& a_map, c_damap& a_canonical, std::span<double> phase = {},
+                     std::span<double> damping = {}, q_linear* q_spin = nullptr, q_linear* q_canonical = nullptr,
+                     q_linear* q_rot = nullptr, std::span<double> spin_tune = {}, bool dospin = false);
+// b0 <- the dispersive factor of b, b <- the rest (b = b0 b on entry); 6 x 6
+// by columns.
+void extract_a0_mat(std::array<double, 36>& b, std::array<double, 36>& b0);
+// Determinant by elimination without pivot search (column order, n x n).
+double finddet(std::span<const double> a, int n);
+
+}  // namespace vok::c_tpsa
