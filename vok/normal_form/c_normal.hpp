@@ -4,6 +4,7 @@
 // one-turn matrix, linear normalisation of orbit and spin.
 
 #include <array>
+#include <optional>
 #include <span>
 
 #include "vok/complex/c_tpsa.hpp"
@@ -100,5 +101,25 @@ void c_fast_canonise(const c_damap& a_map, c_damap& a_canonical, std::span<doubl
 void extract_a0_mat(std::array<double, 36>& b, std::array<double, 36>& b0);
 // Determinant by elimination without pivot search (column order, n x n).
 double finddet(std::span<const double> a, int n);
+
+}  // namespace vok::c_tpsa
+
+namespace vok::c_tpsa {
+
+// Normal form of one_turn into nf (allocated by the caller): fixed point,
+// linear and nonlinear normalisation up to order_max, tunes and dampings and,
+// with dospin, the spin normal form and spin tune. rotation, when given,
+// receives a_full^-1 one_turn a_full; phase (1-based) and phase_spin the
+// phases of its canonisation. A reused record starts from a clean spin
+// transform and clean generators.
+void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> dospin = std::nullopt,
+              std::optional<int> order_max = std::nullopt, c_damap* rotation = nullptr,
+              std::span<c_taylor> phase = {}, c_taylor* phase_spin = nullptr);
+// w <- the canonised form of the normalising map a; phases (1-based) and the
+// spin phase added to when given.
+void c_full_canonise(const c_damap& a, c_damap& a_cs, c_damap* as = nullptr, c_damap* a0 = nullptr,
+                     c_damap* a1 = nullptr, c_damap* a2 = nullptr, c_damap* rotation = nullptr,
+                     std::span<c_taylor> phase = {}, c_taylor* nu_spin = nullptr,
+                     std::optional<bool> split_rotations = std::nullopt);
 
 }  // namespace vok::c_tpsa
