@@ -44,4 +44,11 @@ cplx c_zeroth(std::span<const int> j);
 // taken out times spin_def_tune.
 void c_remove_y_rot(c_damap& a, c_damap* rot = nullptr, c_taylor* tune = nullptr);
 
+// True when any entry of e is not exactly zero (NaN included).
+void c_check_rad(const std::array<std::array<cplx, 6>, 6>& e, bool& rad);
+// m: the one-turn map in the phasor basis of nf with its diffusion; on
+// return in nf's coordinates with the equilibrium moments, nf holding
+// phasor_moments, emittances and envelope_moments.
+void c_normal_radiation(c_damap& m, c_normal_form& nf);
+
 }  // namespace vok::c_tpsa
