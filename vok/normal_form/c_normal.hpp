@@ -123,3 +123,11 @@ void c_full_canonise(const c_damap& a, c_damap& a_cs, c_damap* as = nullptr, c_d
                      std::optional<bool> split_rotations = std::nullopt);
 
 }  // namespace vok::c_tpsa
+
+namespace vok::c_tpsa {
+
+// f_average = the kernel part of f o a o P: f averaged over the normal-form
+// angles, in the phasor variables of the normal form.
+void c_average(const c_taylor& f, const c_damap& a, c_taylor& f_average);
+
+}  // namespace vok::c_tpsa
