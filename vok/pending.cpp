@@ -10,7 +10,6 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
-#include "vok/normal_form/c_normal.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "vok/tracking/s_status.hpp"
@@ -56,12 +55,3 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
-
-namespace vok::c_tpsa {
-
-void c_full_canonise(const c_damap&, c_damap&, c_damap*, c_damap*, c_damap*, c_damap*, c_damap*, std::span<c_taylor>,
-                     c_taylor*, std::optional<bool>) {
-  not_available("c_full_canonise");
-}
-
-}  // namespace vok::c_tpsa

@@ -115,12 +115,19 @@ namespace vok::c_tpsa {
 void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> dospin = std::nullopt,
               std::optional<int> order_max = std::nullopt, c_damap* rotation = nullptr,
               std::span<c_taylor> phase = {}, c_taylor* phase_spin = nullptr);
-// w <- the canonised form of the normalising map a; phases (1-based) and the
-// spin phase added to when given.
+// a_cs <- the canonised form as o a0 o a1 o a2 of the normalising map a (a_cs
+// may be a); the factors and the rotation split off when given; phases
+// (1-based) and the spin tune nu_spin added to. split_rotations other than 1:
+// factorisation only.
 void c_full_canonise(const c_damap& a, c_damap& a_cs, c_damap* as = nullptr, c_damap* a0 = nullptr,
                      c_damap* a1 = nullptr, c_damap* a2 = nullptr, c_damap* rotation = nullptr,
                      std::span<c_taylor> phase = {}, c_taylor* nu_spin = nullptr,
-                     std::optional<bool> split_rotations = std::nullopt);
+                     std::optional<int> split_rotations = std::nullopt);
+void c_canonise(const c_damap& at, c_damap& a_cs, c_damap* a0 = nullptr, c_damap* a1 = nullptr, c_damap* a2 = nullptr,
+                std::span<c_taylor> phase = {}, std::optional<int> split_rotations = std::nullopt);
+// The factors without canonisation (qphase false meanwhile, true after).
+void c_full_factor_map(const c_damap& at, c_damap* as = nullptr, c_damap* a0 = nullptr, c_damap* a1 = nullptr,
+                       c_damap* a2 = nullptr);
 
 }  // namespace vok::c_tpsa
 

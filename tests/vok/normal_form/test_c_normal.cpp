@@ -264,4 +264,40 @@ TEST_F(CNormal, TextFilesListOrdersAndComponents) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(CNormal, CanonisationSplitsTheRotationAndAccumulatesPhases) {
+  ct::c_damap& m = ring(lattice, 0.3, -0.2);
+  ct::c_normal_form& nf = form();
+  ct::c_damap& rot = make();
+  std::array<ct::c_taylor, 4> phase{};
+  for (ct::c_taylor& p : phase) ct::c_allocda(p);
+  ct::c_normal(m, nf, false, std::nullopt, &rot, phase);
+  // The phases of one turn are the tunes (third plane in (-1/2, 1/2]).
+  EXPECT_NEAR(ct::getintmat(phase[1], 0).real(), 0.31, 1e-12);
+  EXPECT_NEAR(ct::getintmat(phase[2], 0).real(), 0.27, 1e-12);
+  EXPECT_NEAR(ct::getintmat(phase[3], 0).real(), 0.02, 1e-12);
+  // The normalising map is its canonised form after the rotation it lost.
+  ct::c_damap& acs = make();
+  ct::c_damap& r = make();
+  std::array<ct::c_taylor, 4> again{};
+  for (ct::c_taylor& p : again) ct::c_allocda(p);
+  ct::c_full_canonise(nf.total_transform, acs, nullptr, nullptr, nullptr, nullptr, &r, again);
+  ct::c_full_canonise(nf.total_transform, acs, nullptr, nullptr, nullptr, nullptr, nullptr, again);
+  ct::c_damap& back = make();
+  ct::c_equalmap(back, ct::c_concat(acs, r));
+  double scale = 0;
+  for (int i = 1; i <= 6; ++i)
+    for (const auto& [e, c] : terms(nf.total_transform.v[static_cast<std::size_t>(i)])) scale = std::max(scale, std::abs(c));
+  for (int i = 1; i <= 6; ++i)
+    expect_poly(back.v[static_cast<std::size_t>(i)], terms(nf.total_transform.v[static_cast<std::size_t>(i)]),
+                1e-11 * scale);
+  // A second call adds the same phases again.
+  const std::array<double, 3> rotation_phase{ct::getintmat(again[1], 0).real() / 2, ct::getintmat(again[2], 0).real() / 2,
+                                             ct::getintmat(again[3], 0).real() / 2};
+  ct::c_full_canonise(nf.total_transform, acs, nullptr, nullptr, nullptr, nullptr, nullptr, again);
+  for (std::size_t q = 1; q <= 3; ++q)
+    EXPECT_NEAR(ct::getintmat(again[q], 0).real(), 3 * rotation_phase[q - 1], 1e-12) << q;
+  for (ct::c_taylor& p : phase) ct::c_killda(p);
+  for (ct::c_taylor& p : again) ct::c_killda(p);
+}
+
 }  // namespace
