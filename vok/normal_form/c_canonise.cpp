@@ -5,6 +5,7 @@
 
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
+#include "vok/complex/c_tpsa_lie.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
@@ -131,6 +132,51 @@ void c_full_factor_map(const c_damap& at, c_damap* as, c_damap* a0, c_damap* a1,
   qphase = false;
   c_full_canonise(at, local.m, as, a0, a1, a2, nullptr, {}, nullptr, 0);
   qphase = true;
+}
+
+void c_factor_map(const c_damap& at, c_damap& l, c_vector_field& v, int dir) {
+  work_map w, linv;
+  c_equalmap(w.m, at);
+  c_equalmap(l, getordermap(w.m, -1));
+  c_equalmap(linv.m, powmap(l, -1));
+  if (complex_extra_order == 1 && special_extra_order_1) c_equalmap(linv.m, cutordermap(linv.m, no));
+  c_equalmap(w.m, dir == 1 ? c_concat(w.m, linv.m) : c_concat(linv.m, w.m));
+  c_equalvec(v, c_logf_spin(w.m));
+}
+
+void c_full_factorise(const c_damap& at, c_damap* as_out, c_damap* a0_out, c_damap* a1_out, c_damap* a2_out,
+                      std::optional<int> dir_in) {
+  const int dir = dir_in.value_or(1);
+  work_map as, a0, a1, a2, m;
+  int k = 0;
+  c_full_norm_spin(at.s, k);
+  c_equalmap(m.m, at);
+  c_identityequalmap(as.m, 1);
+  if (k == -1) {
+    c_identityequalspin(m.m.s, 1);
+    equalq_r(m.m.q, 1.0);
+    equalspinmatrix(as.m.s, at.s);
+  }
+  c_identityequalspin(m.m.s, 0);
+  extract_only_a0(m.m, a0.m);
+  extract_only_a1(m.m, a1.m);
+  c_equalmap(a2.m, m.m);
+  for (c_damap* a : {&a0.m, &a1.m, &a2.m}) {
+    c_identityequalspin(a->s, 1);
+    equalq_r(a->q, 1.0);
+  }
+  if (dir == -1) {
+    work_map full;
+    c_equalmap(full.m, c_concat(c_concat(a0.m, a1.m), a2.m));
+    c_equalmap(as.m, c_concat(c_concat(full.m, as.m), powmap(full.m, -1)));
+    c_equalmap(a1.m, c_concat(c_concat(a0.m, a1.m), powmap(a0.m, -1)));
+    c_equalmap(a2.m, c_concat(c_concat(a0.m, a2.m), powmap(a0.m, -1)));
+    c_equalmap(a2.m, c_concat(c_concat(a1.m, a2.m), powmap(a1.m, -1)));
+  }
+  if (a0_out != nullptr) c_equalmap(*a0_out, a0.m);
+  if (a1_out != nullptr) c_equalmap(*a1_out, a1.m);
+  if (a2_out != nullptr) c_equalmap(*a2_out, a2.m);
+  if (as_out != nullptr) c_equalmap(*as_out, as.m);
 }
 
 }  // namespace vok::c_tpsa

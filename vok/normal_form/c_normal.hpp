@@ -128,6 +128,11 @@ void c_canonise(const c_damap& at, c_damap& a_cs, c_damap* a0 = nullptr, c_damap
 // The factors without canonisation (qphase false meanwhile, true after).
 void c_full_factor_map(const c_damap& at, c_damap* as = nullptr, c_damap* a0 = nullptr, c_damap* a1 = nullptr,
                        c_damap* a2 = nullptr);
+// at = N o l (dir 1) or l o N: l the linear part, v the logarithm of N.
+void c_factor_map(const c_damap& at, c_damap& l, c_vector_field& v, int dir);
+// at = a0 o a1 o a2 o as, or as o a2 o a1 o a0 for dir -1.
+void c_full_factorise(const c_damap& at, c_damap* as = nullptr, c_damap* a0 = nullptr, c_damap* a1 = nullptr,
+                      c_damap* a2 = nullptr, std::optional<int> dir = std::nullopt);
 
 }  // namespace vok::c_tpsa
 

@@ -300,4 +300,43 @@ TEST_F(CNormal, CanonisationSplitsTheRotationAndAccumulatesPhases) {
   for (ct::c_taylor& p : again) ct::c_killda(p);
 }
 
+TEST_F(CNormal, FactorisationInBothOrders) {
+  ct::c_damap& m = ring(lattice, 0.3, -0.2);
+  ct::c_normal_form& nf = form();
+  ct::c_normal(m, nf);
+  const ct::c_damap& at = nf.total_transform;
+  struct row {
+    int dir;
+  };
+  double scale = 0;
+  for (int i = 1; i <= 6; ++i)
+    for (const auto& [e, c] : terms(at.v[static_cast<std::size_t>(i)])) scale = std::max(scale, std::abs(c));
+  for (const row t : {row{1}, row{-1}}) {
+    ct::c_damap& as = make();
+    ct::c_damap& a0 = make();
+    ct::c_damap& a1 = make();
+    ct::c_damap& a2 = make();
+    ct::c_full_factorise(at, &as, &a0, &a1, &a2, t.dir);
+    ct::c_damap& back = make();
+    if (t.dir == 1)
+      ct::c_equalmap(back, ct::c_concat(ct::c_concat(ct::c_concat(a0, a1), a2), as));
+    else
+      ct::c_equalmap(back, ct::c_concat(ct::c_concat(ct::c_concat(as, a2), a1), a0));
+    for (int i = 1; i <= 6; ++i)
+      expect_poly(back.v[static_cast<std::size_t>(i)], terms(at.v[static_cast<std::size_t>(i)]), 1e-11 * scale);
+  }
+  // The linear factor of c_factor_map is at's linear part (the logarithm
+  // works on quaternions).
+  pc::use_quaternion = true;
+  ct::c_damap& l = make();
+  ct::c_vector_field v;
+  ct::alloc_c_vector_field(v);
+  ct::c_factor_map(at, l, v, 1);
+  ct::c_damap& lin = make();
+  ct::c_equalmap(lin, ct::getordermap(at, -1));
+  for (int i = 1; i <= 6; ++i)
+    expect_poly(l.v[static_cast<std::size_t>(i)], terms(lin.v[static_cast<std::size_t>(i)]), 1e-14 * scale);
+  ct::kill_c_vector_field(v);
+}
+
 }  // namespace
