@@ -143,3 +143,15 @@ namespace vok::c_tpsa {
 void c_average(const c_taylor& f, const c_damap& a, c_taylor& f_average);
 
 }  // namespace vok::c_tpsa
+
+namespace vok::c_tpsa {
+
+// yu.w(i, m) = (L_F - lambda_i)^m g_i, F the kernel field of nf pushed by the
+// inverse canonised nonlinear factor, g_i the components of that inverse (or
+// of g). Series yu already holds are released first.
+void get_c_yu_w(const c_normal_form& nf, c_yu_w& yu, c_damap* a0 = nullptr, c_damap* a1 = nullptr,
+                c_damap* a2 = nullptr, const c_damap* g = nullptr);
+// Every series of yu composed with m.
+void transform_c_yu_w(c_yu_w& yu, const c_damap& m);
+
+}  // namespace vok::c_tpsa

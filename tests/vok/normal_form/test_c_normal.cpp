@@ -339,4 +339,39 @@ TEST_F(CNormal, FactorisationInBothOrders) {
   ct::kill_c_vector_field(v);
 }
 
+TEST_F(CNormal, YuWChainsOfALinearMapVanish) {
+  ct::c_damap& m = ring(lattice);
+  ct::c_normal_form& nf = form();
+  ct::c_normal(m, nf);
+  ct::c_yu_w yu;
+  ct::get_c_yu_w(nf, yu);
+  ASSERT_EQ(yu.n, (ct::no - 1) / 2);
+  ASSERT_GE(yu.n, 1);
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_FALSE(terms(yu.w[static_cast<std::size_t>(i)][0]).empty());
+    for (int k = 1; k <= yu.n; ++k)
+      EXPECT_TRUE(terms(yu.w[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]).empty()) << i << ' ' << k;
+  }
+  // A second fill of the same record gives its series back first.
+  const int live = live_vectors();
+  ct::get_c_yu_w(nf, yu);
+  EXPECT_EQ(live_vectors(), live);
+  // With g: the chains start from g; the identity map changes nothing.
+  ct::c_damap& g = make();
+  ct::c_identityequalmap(g, 1);
+  ct::get_c_yu_w(nf, yu, nullptr, nullptr, nullptr, &g);
+  for (int i = 1; i <= 6; ++i) {
+    std::vector<int> e(6, 0);
+    e[static_cast<std::size_t>(i - 1)] = 1;
+    expect_poly(yu.w[static_cast<std::size_t>(i)][0], {{e, {1.0, 0.0}}}, 0.0);
+  }
+  ct::transform_c_yu_w(yu, g);
+  for (int i = 1; i <= 6; ++i) {
+    std::vector<int> e(6, 0);
+    e[static_cast<std::size_t>(i - 1)] = 1;
+    expect_poly(yu.w[static_cast<std::size_t>(i)][0], {{e, {1.0, 0.0}}}, 0.0);
+  }
+  ct::kill_c_yu_w(yu);
+}
+
 }  // namespace
