@@ -44,3 +44,23 @@ void print_vector_field_fourier(const c_vector_field_fourier& s, int mf);
 void print_poisson_bracket_fourier(const c_vector_field_fourier& s, int mf);
 
 }  // namespace vok::c_tpsa
+
+namespace vok::c_tpsa {
+
+// Extra terms of series iterations.
+inline int n_extra = 0;
+
+// r = sum ad_s^u(h)/u! - sum ad_s^u(ds/dtheta)/(u+1)!, u = 0..no + n; r may
+// be h. With n the norms of the last extra terms are written.
+void exp_vector_field_fourier(const c_vector_field_fourier& s, const c_vector_field_fourier& h,
+                              c_vector_field_fourier& r, int n = 0);
+void c_full_norm_fourier(const c_vector_field_fourier& s, double& norm);
+// G: the generator of orders 2..no (G1, when given, of order 1 and the field
+// transformed by it first), H: the normal form of F. A term of zero
+// denominator stays in the field and is reported once.
+void normalise_vector_field_fourier(const c_vector_field_fourier& f, c_vector_field_fourier& g,
+                                    c_vector_field_fourier& h, c_vector_field_fourier* g1 = nullptr);
+// F <- its normal form, order by order.
+void normalise_vector_field_fourier_factored(c_vector_field_fourier& f);
+
+}  // namespace vok::c_tpsa

@@ -122,4 +122,76 @@ TEST_F(CFourier, AllocationOverAHeldSeriesReleasesIt) {
   EXPECT_EQ(s.f.size(), 5u);
 }
 
+TEST_F(CFourier, ExponentialOfAModulation) {
+  // s = 0 returns h.
+  ct::c_vector_field_fourier& zero = fourier();
+  ct::c_vector_field_fourier& h = fourier();
+  put(h, 1, 2, {{x1, C(0.5, 0)}});
+  ct::c_vector_field_fourier& r = fourier();
+  ct::exp_vector_field_fourier(zero, h, r);
+  expect_poly(r.at(1).v[2], {{x1, C(0.5, 0)}}, 0.0);
+  // h = 0, s = g in harmonic 1 only: r = -dg/dtheta = -i g in harmonic 1.
+  ct::c_vector_field_fourier& s = fourier();
+  put(s, 1, 1, {{x2, C(1, 0)}});
+  ct::exp_vector_field_fourier(s, zero, r);
+  expect_poly(r.at(1).v[1], {{x2, C(0, -1)}}, 1e-15);
+  for (const int k : {-2, -1, 0, 2}) EXPECT_TRUE(harmonic_empty(r, k)) << k;
+}
+
+TEST_F(CFourier, NormOfASeries) {
+  ct::c_vector_field_fourier& s = fourier();
+  put(s, 0, 1, {{x1, C(1, 0)}});
+  put(s, 2, 1, {{x2, C(0, -2)}});
+  double norm = 0;
+  ct::c_full_norm_fourier(s, norm);
+  EXPECT_NEAR(norm, 3.0, 1e-15);
+}
+
+TEST_F(CFourier, NormalisedModulatedFieldHasNoModulation) {
+  // Phasor rotation rates +-i mu and modulated second-order terms.
+  const double mu = 0.37;
+  struct row {
+    bool factored;
+  };
+  for (const row t : {row{true}, row{false}}) {
+    ct::c_vector_field_fourier& f = fourier();
+    put(f, 0, 1, {{x1, C(0, mu)}});
+    put(f, 0, 2, {{x2, C(0, -mu)}});
+    put(f, 1, 1, {{{2, 0, 0, 0}, C(0.1, 0)}, {x2, C(0.05, 0)}});
+    put(f, -1, 2, {{{0, 2, 0, 0}, C(0.1, 0)}});
+    put(f, 2, 2, {{{1, 1, 0, 0}, C(0, 0.2)}});
+    if (t.factored) {
+      ct::normalise_vector_field_fourier_factored(f);
+    } else {
+      ct::c_vector_field_fourier& g = fourier();
+      ct::c_vector_field_fourier& g1 = fourier();
+      ct::c_vector_field_fourier& h = fourier();
+      ct::normalise_vector_field_fourier(f, g, h, &g1);
+      ct::equal_c_vector_field_fourier(f, h);
+    }
+    for (const int k : {-2, -1, 1, 2})
+      for (int i = 1; i <= 2; ++i)
+        for (const auto& [e, c] : terms(f.at(k).v[static_cast<std::size_t>(i)]))
+          EXPECT_LT(std::abs(c), 1e-12) << t.factored << ' ' << k << ' ' << i;
+    expect_poly(f.at(0).v[1], {{x1, C(0, mu)}}, 1e-12);
+  }
+}
+
+TEST_F(CFourier, ResonantTermIsKeptAndReportedOnce) {
+  // Rate of component 1 is -i: the term x1^2 of harmonic 1 has denominator
+  // -i - (-i) = 0.
+  ct::c_vector_field_fourier& f = fourier();
+  put(f, 0, 1, {{x1, C(0, -1)}});
+  put(f, 0, 2, {{x2, C(0, 1)}});
+  put(f, 1, 1, {{{2, 0, 0, 0}, C(0.1, 0)}});
+  put(f, 2, 1, {{{3, 0, 0, 0}, C(0.1, 0)}});
+  testing::internal::CaptureStdout();
+  ct::normalise_vector_field_fourier_factored(f);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::size_t n = 0;
+  for (std::size_t p = out.find("resonant term kept"); p != std::string::npos; p = out.find("resonant term kept", p + 1)) ++n;
+  EXPECT_EQ(n, 1u) << out;
+  expect_poly(f.at(1).v[1], {{{2, 0, 0, 0}, C(0.1, 0)}}, 1e-12);
+}
+
 }  // namespace
