@@ -66,13 +66,15 @@ void reset_tables(c_normal_form& nf) {
   nf.kernel.dir = 1;
   for (auto& row : nf.sigma_a) row.fill(0.0);
   for (auto& row : nf.sigma_b) row.fill(0.0);
+  for (auto& row : nf.phasor_moments) row.fill(0.0);
+  for (auto& row : nf.envelope_moments) row.fill(0.0);
 }
 
 // The six maps of a normal form, in record order.
 template <class F>
 void each_map(c_normal_form& nf, F f) {
   for (c_damap* m : {&nf.fix_transform, &nf.linear_transform, &nf.nonlinear_transform, &nf.normal_map,
-                     &nf.spin_transform, &nf.total_transform})
+                     &nf.spin_transform, &nf.total_transform, &nf.normalising_map})
     f(*m);
 }
 

@@ -91,6 +91,12 @@ struct c_normal_form {
   std::array<std::array<cplx, 6>, 6> sigma_a{};
   std::array<std::array<cplx, 6>, 6> sigma_b{};
   std::array<double, 4> emittance{};  // 1..3
+  // The radiation equilibrium: normalising map into the phasor basis (set by
+  // the normal form), moments there and in the map's own coordinates.
+  c_damap normalising_map;
+  std::array<std::array<cplx, 6>, 6> phasor_moments{};    // [i-1][j-1]
+  std::array<std::array<cplx, 6>, 6> envelope_moments{};  // [i-1][j-1]
+  std::array<double, 4> emittances{};                     // 1..3
 };
 
 // One node of a node array: every component a cell of its own.

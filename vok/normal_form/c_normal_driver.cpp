@@ -1,0 +1,363 @@
+// The normal-form driver: orbit order by order in the phasor basis, then the
+// spin, then the full normalising map and its canonisation.
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
+#include "vok/base/file_handler.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/complex/c_tpsa_arith.hpp"
+#include "vok/complex/c_tpsa_kernel.hpp"
+#include "vok/complex/c_tpsa_lie.hpp"
+#include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_parts.hpp"
+#include "vok/complex/c_tpsa_spin.hpp"
+#include "vok/complex/c_tpsa_spin_direction.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/normal_form/c_normal.hpp"
+#include "vok/normal_form/c_tpsa_envelopes.hpp"
+
+namespace vok::c_tpsa {
+
+namespace {
+
+namespace pc = vok::precision_constants;
+constexpr double twopi = 2 * std::numbers::pi;
+const std::string banner = " **************************************** ";
+const std::string spin_banner = " $$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$ ";
+
+std::size_t ux(int i) { return static_cast<std::size_t>(i); }
+
+// The four text files of the normal form, open while the record lives.
+struct text_files {
+  bool on = false;
+  int kernel = 0, distortion = 0, kernel_spin = 0, distortion_spin = 0;
+  text_files() {
+    if (pc::lielib_print[13] == 0) return;
+    on = true;
+    file_handler::kanalnummer(kernel, "kernel.txt");
+    file_handler::kanalnummer(distortion, "distortion.txt");
+    file_handler::kanalnummer(kernel_spin, "kernel_spin.txt");
+    file_handler::kanalnummer(distortion_spin, "distortion_spin.txt");
+  }
+  ~text_files() {
+    if (!on) return;
+    for (const int u : {kernel, distortion, kernel_spin, distortion_spin}) record_io::close_unit(u);
+  }
+  text_files(const text_files&) = delete;
+  text_files& operator=(const text_files&) = delete;
+};
+
+void put(int unit, std::initializer_list<record_io::item> items) {
+  record_io::write_record(unit, record_io::list_directed_line(items));
+}
+
+// Entries 1..nd2 of an exponent row, six a line.
+void put_row(int unit, std::span<const int> j) {
+  std::string line;
+  for (int i = 1; i <= nd2; ++i) {
+    const std::string v = std::to_string(j[ux(i - 1)]);
+    line += ' ' + std::string(v.size() < 4 ? 4 - v.size() : 0, ' ') + v;
+    if (i % 6 == 0 || i == nd2) {
+      record_io::write_record(unit, line);
+      line.clear();
+    }
+  }
+}
+
+// qphase is false while the driver canonises, true afterwards.
+struct qphase_off {
+  qphase_off() { qphase = false; }
+  ~qphase_off() { qphase = true; }
+  qphase_off(const qphase_off&) = delete;
+  qphase_off& operator=(const qphase_off&) = delete;
+};
+
+struct local_map {
+  c_damap m;
+  explicit local_map(int n = 0) {
+    m.n = n;
+    alloc_c_damap(m);
+  }
+  ~local_map() { kill_c_damap(m); }
+  local_map(const local_map&) = delete;
+  local_map& operator=(const local_map&) = delete;
+};
+
+template <class F>
+void for_terms(const c_taylor& s, F&& visit) {
+  std::array<int, 100> e{};
+  std::span<int> ev(e);
+  cplx c{0.0, 0.0};
+  int k = 1;
+  c_cycle(s, k, &c, &ev);
+  while (k != 0) {
+    visit(c, std::span<int>(e.data(), ux(nv)));
+    c_cycle(s, k, &c, &ev);
+  }
+}
+
+cplx phase_factor(std::span<const int> j, const std::vector<cplx>& eg, int n) {
+  cplx lambda{1.0, 0.0};
+  for (int l = 1; l <= n; ++l)
+    if (!coast(l)) lambda *= std::pow(eg[ux(l)], j[ux(l - 1)]);
+  return lambda;
+}
+
+void spin_stage(c_damap& w, c_damap& l, const std::vector<cplx>& eg, int n, c_normal_form& nf, bool& dospin,
+                const text_files& files) {
+  const bool quaternion = pc::use_quaternion;
+  int k = 0;
+  if (quaternion) {
+    double norm = 0;
+    c_full_norm_quaternion(w.q, k, norm);
+  } else {
+    c_full_norm_spin(w.s, k);
+  }
+  if (k >= 0) {
+    put(record_io::stdout_unit, {quaternion ? " no quaternion spin in map: dospin command ignored "
+                                            : " no spin matrix in map: dospin command ignored "});
+    dospin = false;
+    return;
+  }
+  c_spinor n0, nr;
+  alloc_c_spinor(n0);
+  alloc_c_spinor(nr);
+  c_quaternion qnr;
+  alloc_c_quaternion(qnr);
+  local_map ms, msi;
+  c_identityequalmap(nf.spin_transform, 1);
+  std::array<cplx, 4> egspin{};
+  if (quaternion) {
+    double alpha = 0;
+    c_normal_spin_linear_quaternion(w, w, nf.spin_transform, alpha);
+    c_identityequalmap(l, 1);
+    for (std::size_t c = 0; c < 4; ++c) equal(l.q.x[c], c_dputint0(getintmat(w.q.x[c], 0), 0));
+    egspin = {cplx{}, std::polar(1.0, alpha), cplx{1.0, 0.0}, std::polar(1.0, -alpha)};
+  } else {
+    c_normal_spin_linear(w, w, nf.spin_transform, n0);
+    c_identityequalmap(l, 1);
+    for (std::size_t i = 1; i <= 3; ++i)
+      for (std::size_t j = 1; j <= 3; ++j) equal(l.s.s[i][j], c_dputint0(getintmat(w.s.s[i][j], 0), 0));
+    const cplx s11 = getintmat(w.s.s[1][1], 0), s13 = getintmat(w.s.s[1][3], 0);
+    egspin = {cplx{}, s11 + cplx(0, 1) * s13, cplx{1.0, 0.0}, s11 - cplx(0, 1) * s13};
+  }
+  if (files.on)
+    for (const int u : {files.distortion_spin, files.kernel_spin}) {
+      put(u, {" eg(1:4),spin_def_tune", spin_def_tune});
+      for (int i = 1; i <= std::min(n, 4); ++i) put(u, {eg[ux(i)]});
+      put(u, {" egspin(1:3)"});
+      for (std::size_t i = 1; i <= 3; ++i) put(u, {egspin[i]});
+    }
+  nf.spin_tune = std::arg(egspin[ux(2 - spin_def_tune)]) / twopi;
+  c_equalmap(l, powmap(l, -1));
+  local_map t;
+  c_equalmap(t.m, getordermap(w, 1));
+  c_identityequalspin(t.m.s, 1);
+  equalq_r(t.m.q, 1.0);
+  c_equalmap(t.m, powmap(t.m, -1));
+  for (int i = 1; i <= no; ++i) {
+    if (files.on)
+      for (const int u : {files.distortion_spin, files.kernel_spin}) {
+        put(u, {banner});
+        put(u, {"Order ", i});
+      }
+    c_equalmap(ms.m, c_concat(w, l));
+    if (quaternion) {
+      equalc_spinor_c_quaternion(n0, ms.m.q);
+    } else {
+      c_find_om_da(ms.m.s, n0);
+    }
+    c_n0_to_nr(n0, n0);
+    for (std::size_t c = 1; c <= 3; ++c) {
+      equal(n0.v[c], c_trxtaylor(n0.v[c], t.m));
+      if (complex_extra_order == 1 && special_extra_order_1) equal(n0.v[c], cutorder(n0.v[c], no));
+    }
+    c_identityequalspinor(nr, 0);
+    for (int c = 1; c <= 3; ++c) {
+      if (files.on)
+        for (const int u : {files.distortion_spin, files.kernel_spin}) {
+          put(u, {spin_banner});
+          put(u, {"Spin component ", c});
+          put(u, {" "});
+        }
+      for_terms(n0.v[ux(c)], [&](cplx coef, std::span<int> j) {
+        bool keep_out = false;
+        check_kernel_spin(c, n, j, keep_out);
+        if (nf.nres > 0 && keep_out)
+          for (int r = 1; r <= nf.nres && keep_out; ++r)
+            check_resonance_spin(c, n, j, r, nf.spin_resonances, nf.resonances, keep_out);
+        if (keep_out) {
+          const cplx lambda = egspin[ux(c)] * phase_factor(j, eg, n);
+          if (files.on) {
+            put_row(files.distortion_spin, j);
+            put(files.distortion_spin, {lambda});
+            put(files.distortion_spin, {coef});
+            put(files.distortion_spin, {std::abs(coef / (1.0 - lambda))});
+          }
+          equal(nr.v[ux(c)], nr.v[ux(c)] + dputint(coef / (1.0 - lambda), j));
+        } else if (files.on) {
+          std::vector<int> row(j.begin(), j.end());
+          for (std::size_t e = 1; e < row.size(); e += 2) row[e] = -row[e];
+          put_row(files.kernel_spin, row);
+          put(files.kernel_spin, {coef});
+        }
+      });
+    }
+    c_nr_to_n0(nr, nr);
+    c_identityequalmap(msi.m, 1);
+    if (quaternion) {
+      equalc_quaternion_c_spinor(qnr, nr);
+      equalq(msi.m.q, c_exp_quaternion(qnr));
+    } else {
+      equalspinmatrix(msi.m.s, c_exp_spinmatrix(nr, &msi.m.s));
+    }
+    c_equalmap(nf.spin_transform, c_concat(nf.spin_transform, msi.m));
+    c_equalmap(w, c_adjoint(msi.m, w, -1));
+  }
+  c_equalmap(nf.spin_transform, c_adjoint(from_phasor(), nf.spin_transform, 1));
+  c_equalmap(nf.spin_transform, c_adjoint(nf.nonlinear_transform, nf.spin_transform, 1));
+  kill_c_spinor(n0);
+  kill_c_spinor(nr);
+  kill_c_quaternion(qnr);
+}
+
+}  // namespace
+
+void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> dospin_in, std::optional<int> order_max_in,
+              c_damap* rotation, std::span<c_taylor> phase, c_taylor* phase_spin) {
+  const text_files files;
+  const int order_max =
+      order_max_in.value_or(complex_extra_order == 1 && special_extra_order_1 ? no - 1 : no);
+  bool dospin = dospin_in.value_or(false);
+  const int n = one_turn.n;
+  if (nd2harm > 10) vok_stop(record_io::list_directed_line({" c_normal: more than five planes", nd2harm}), 999);
+  // A reused record must not carry the spin transform or generators of an
+  // earlier map into this one.
+  c_identityequalmap(nf.spin_transform, 1);
+  for (int i = 2; i <= nf.generators.n; ++i) c_identityequalvec(nf.generators.f[ux(i)], 0);
+
+  local_map w, a0, a1, l, t;
+  std::vector<cplx> eg(ux(n) + 1);
+  c_equalmap(w.m, one_turn);
+  c_gofix(w.m, a0.m);
+  c_equalmap(w.m, c_adjoint(a0.m, w.m, -1));
+  c_linear_a(w.m, a1.m);
+  c_equalmap(w.m, c_adjoint(a1.m, w.m, -1));
+  c_equalmap(w.m, c_adjoint(from_phasor(-1), w.m, 1));
+  c_equalmap(l.m, powmap(getordermap(w.m, -1), -1));
+  c_identityequalspin(l.m.s, 1);
+  equalq_r(l.m.q, 1.0);
+  for (int i = 1; i <= n; ++i) eg[ux(i)] = coast(i) ? cplx{1.0, 0.0} : getintmat(l.m.v[ux(i)], i);
+  if (c_dabnew::c_stable_da) {
+    nf.kernel.n = no;
+    for (int i = 1; i <= no && ux(i) < nf.kernel.f.size(); ++i) c_identityequalvec(nf.kernel.f[ux(i)], 0);
+  }
+  for (int i = 2; i <= order_max; ++i) {
+    if (files.on)
+      for (const int u : {files.distortion, files.kernel}) {
+        put(u, {banner});
+        put(u, {"Order ", i});
+      }
+    c_equalmap(t.m, c_concat(w.m, l.m));
+    c_equalmap(t.m, c_expflo_fac_inv(nf.kernel, &t.m));
+    c_equalmap(t.m, getordermap(t.m, i));
+    c_vector_field& g = nf.generators.f[ux(i)];
+    c_vector_field& kf = nf.kernel.f[ux(i)];
+    for (int k = 1; k <= n; ++k) {
+      if (files.on)
+        for (const int u : {files.distortion, files.kernel}) {
+          put(u, {banner});
+          put(u, {"field component ", k});
+        }
+      equal(g.v[ux(k)], c_dputint0r(0.0, 0));
+      equal(kf.v[ux(k)], c_dputint0r(0.0, 0));
+      for_terms(t.m.v[ux(k)], [&](cplx c, std::span<int> j) {
+        bool removed = false;
+        check_kernel(k, n, j, removed);
+        if (nf.nres > 0 && removed)
+          for (int r = 1; r <= nf.nres && removed; ++r) {
+            if (nf.spin_resonances[ux(r)] != 0) continue;
+            check_resonance(k, n, j, r, nf.resonances, removed);
+          }
+        j[ux(k - 1)] -= 1;
+        if (removed) {
+          const cplx lambda = phase_factor(j, eg, n);
+          if (files.on) {
+            put(files.distortion, {k});
+            put_row(files.distortion, j);
+            put(files.distortion, {c});
+            put(files.distortion, {std::abs(c / (1.0 - lambda))});
+          }
+          j[ux(k - 1)] += 1;
+          equal(g.v[ux(k)], g.v[ux(k)] + dputint(c / (1.0 - lambda), j));
+        } else {
+          if (files.on) {
+            put(files.kernel, {k});
+            put_row(files.kernel, j);
+            put(files.kernel, {c});
+            put(files.kernel, {std::abs(c)});
+          }
+          j[ux(k - 1)] += 1;
+          equal(kf.v[ux(k)], kf.v[ux(k)] + dputint(c, j));
+        }
+      });
+    }
+    c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
+  }
+  c_equalmap(nf.nonlinear_transform,
+             c_concat(c_concat(c_concat(c_concat(a0.m, a1.m), from_phasor()), c_expflo_fac(nf.generators)),
+                      from_phasor(-1)));
+  c_equalmap(nf.fix_transform, a0.m);
+  c_equalmap(nf.linear_transform, a1.m);
+  for (int i = 1; i <= n; ++i) {
+    if (coast(i)) continue;
+    const cplx mu = c_logc(eg[ux(i)]);
+    c_taylor& k1 = nf.kernel.f[1].v[ux(i)];
+    equal(k1, k1 - c_dputint0(mu, i));
+    if (i % 2 == 1) {
+      const auto p = ux((i + 1) / 2);
+      nf.tune[p] = mu.imag() / twopi;
+      nf.damping[p] = mu.real();
+      if (nf.tune[p] < 0 && nf.positive_tunes) nf.tune[p] += 1;
+    }
+  }
+  if (nd2t == 6 && nf.tune[3] > 0.5) nf.tune[3] -= 1;
+  if (ndpt != 0) {
+    const cplx c = getintmat(l.m.v[ux(ndptb)], ndpt);
+    c_taylor& k1 = nf.kernel.f[1].v[ux(ndptb)];
+    equal(k1, k1 - c_dputint0(c, ndpt));
+    nf.tune[ux(ndpt % 2 == 1 ? ndptb / 2 : ndpt / 2)] = -c.real();
+  }
+
+  if (dospin) spin_stage(w.m, l.m, eg, n, nf, dospin, files);
+
+  c_equalmap(nf.normal_map, c_adjoint(from_phasor(), w.m, 1));
+  c_equalmap(nf.total_transform, c_concat(nf.spin_transform, nf.nonlinear_transform));
+  if (rotation != nullptr) c_equalmap(*rotation, c_adjoint(nf.total_transform, one_turn, -1));
+  if (phase_spin != nullptr) equal(*phase_spin, c_dputint0r(0.0, 0));
+  for (c_taylor& p : phase) equal(p, c_dputint0r(0.0, 0));
+  if (rotation != nullptr)
+    c_equalmap(w.m, *rotation);
+  else
+    c_equalmap(w.m, c_adjoint(nf.total_transform, one_turn, -1));
+  // The canonisation only feeds the phases: without them it has nothing to
+  // give.
+  if (phase_spin != nullptr || !phase.empty()) {
+    const qphase_off off;
+    local_map s;
+    c_full_canonise(w.m, s.m, nullptr, nullptr, nullptr, nullptr, nullptr, phase, phase_spin);
+    if (dospin && phase_spin != nullptr && getintmat(*phase_spin, 0).real() < 0) equal(*phase_spin, -*phase_spin);
+  }
+  qphase = true;
+  bool rad = false;
+  c_check_rad(w.m.stochastic, rad);
+  if (rad) c_normal_radiation(w.m, nf);
+}
+
+}  // namespace vok::c_tpsa
