@@ -3,11 +3,17 @@
 #include "vok/tracking/s_status_tree.hpp"
 
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "numerical/nr_view.hpp"
+#include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_conversions.hpp"
@@ -50,7 +56,125 @@ struct real_map {
   real_map& operator=(const real_map&) = delete;
 };
 
+using tree_element_module::tree_element;
+
+[[noreturn]] void bad_record(int unit, std::string_view what) {
+  vok_stop(record_io::list_directed_line({std::string("read_tree_element: ") + record_io::unit_path(unit) +
+                                          " record " + std::to_string(record_io::record_number(unit)) + ": " +
+                                          std::string(what)}));
+}
+
+void list_read(int unit, std::span<const record_io::read_target> targets) {
+  const record_io::read_status st = record_io::list_read_unit(unit, targets);
+  if (st.iostat < 0) bad_record(unit, "end of file");
+  if (st.iostat > 0) vok_stop(record_io::list_directed_line({"read_tree_element: " + st.message}));
+  if (st.n_read != static_cast<int>(targets.size())) bad_record(unit, "values missing");
+}
+
+// A real in any notation from a fixed field, blanks ignored; an empty field
+// is 0, as formatted input reads it.
+bool field_real(std::string_view f, double& v) {
+  std::string t;
+  for (const char c : f) {
+    if (c == ' ') continue;
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if ((u == '+' || u == '-') && !t.empty() && t.back() != 'E') t += 'E';
+    t += u == 'D' ? 'E' : u;
+  }
+  if (t.empty()) {
+    v = 0.0;
+    return true;
+  }
+  if (t.front() == '+') t.erase(0, 1);
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return ec == std::errc{} && end == t.data() + t.size();
+}
+
+// The trackers evaluate an element on fixed work arrays: its blocks must
+// stay inside them.
+void check_counts(const tree_element& t, int unit) {
+  const int s = t.series_count;
+  if (s < 1 || s > tree_element_module::tree_max_series) bad_record(unit, "component count out of 1..100");
+  if (t.entry_count < 0 || t.entry_count % s != 0)
+    bad_record(unit, "entry count not a multiple of the component count");
+  if (t.coef.size() != t.entry_count || t.level.size() != t.entry_count || t.var_index.size() != t.entry_count)
+    bad_record(unit, "element without storage for its entries");
+}
+
+void check_tree(const tree_element& t, int unit) {
+  const int s = t.series_count;
+  std::array<bool, tree_element_module::tree_max_slot + 2> defined{};
+  defined[1] = true;
+  for (int p = s + 1; p <= t.entry_count; p += s) {
+    const int l = t.level(p), j = t.var_index(p);
+    if (l < 1 || l >= tree_element_module::tree_max_slot || !defined[ux(l)]) bad_record(unit, "bad term level");
+    if (j < 1 || j > s) bad_record(unit, "bad term variable");
+    for (int k = p + 1; k < p + s; ++k)
+      if (t.level(k) != l || t.var_index(k) != j) bad_record(unit, "terms of one step differ");
+    defined[ux(l + 1)] = true;
+  }
+}
+
+const record_io::compiled_format& header_format() {
+  static const record_io::compiled_format f("(3(1x,i8))");
+  return f;
+}
+
 }  // namespace
+
+void print_tree_element(const tree_element& t, int unit) {
+  static const record_io::compiled_format term("(1x,g20.13,2(1x,i8))");
+  static const record_io::compiled_format flags("(2(1x,l1))");
+  static const record_io::compiled_format reals("(18(1x,g20.13))");
+  record_io::write_formatted(unit, header_format(), {t.entry_count, t.series_count, t.order});
+  for (int i = 1; i <= t.entry_count; ++i) record_io::write_formatted(unit, term, {t.coef(i), t.level(i), t.var_index(i)});
+  record_io::write_formatted(unit, flags, {t.switch_1, t.switch_2, t.switch_3});
+  std::vector<record_io::item> orbit;
+  for (const auto* o : {&t.entry_orbit, &t.exit_orbit_2, &t.exit_orbit_1})
+    for (const double v : *o) orbit.emplace_back(v);
+  record_io::write_formatted(unit, reals, orbit);
+  for (const auto* m : {&t.aux_matrix, &t.linear_matrix})
+    for (const auto& row : *m)
+      record_io::write_formatted(unit, reals, {row[0], row[1], row[2], row[3], row[4], row[5]});
+  record_io::write_formatted(unit, reals, {t.step_length, t.beta_ref, t.tolerance});
+}
+
+void print_tree_elements(std::span<const tree_element> t, int unit) {
+  for (const tree_element& e : t) print_tree_element(e, unit);
+}
+
+void read_tree_element(tree_element& t, int unit) {
+  check_counts(t, unit);
+  for (int i = 1; i <= t.entry_count; ++i) {
+    std::array<record_io::read_target, 3> r{&t.coef(i), &t.level(i), &t.var_index(i)};
+    list_read(unit, r);
+  }
+  check_tree(t, unit);
+  {
+    std::array<record_io::read_target, 3> r{&t.switch_1, &t.switch_2, &t.switch_3};
+    list_read(unit, r);
+  }
+  std::string rec;
+  if (record_io::read_record(unit, rec) != 0) bad_record(unit, "end of file");
+  if (rec.size() < 18 * 21) bad_record(unit, "short orbit record");
+  for (std::size_t k = 0; k < 18; ++k) {
+    double v = 0.0;
+    if (!field_real(std::string_view(rec).substr(21 * k + 1, 20), v)) bad_record(unit, "bad orbit value");
+    std::array<double, 6>& o = k < 6 ? t.entry_orbit : k < 12 ? t.exit_orbit_2 : t.exit_orbit_1;
+    o[k % 6] = v;
+  }
+  for (auto* m : {&t.aux_matrix, &t.linear_matrix})
+    for (auto& row : *m) {
+      std::array<record_io::read_target, 6> r{&row[0], &row[1], &row[2], &row[3], &row[4], &row[5]};
+      list_read(unit, r);
+    }
+  std::array<record_io::read_target, 3> r{&t.step_length, &t.beta_ref, &t.tolerance};
+  list_read(unit, r);
+}
+
+void read_tree_elements(std::span<tree_element> t, int unit) {
+  for (tree_element& e : t) read_tree_element(e, unit);
+}
 
 void set_tree_g_complex(std::span<tree_element_module::tree_element> t, const c_tpsa::c_damap& m,
                         std::optional<bool> symp) {
