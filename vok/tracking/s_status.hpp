@@ -14,6 +14,7 @@
 
 #include "vok/base/my_own_1d_tpsa.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"  // n_rf
 
 namespace vok::s_status {
 
@@ -194,8 +195,5 @@ inline polymorphic_taylor::real_8 a_spin_scale;
 void make_scale_knobs(bool remake);
 }  // namespace vok::s_extend_poly
 
-namespace vok::tree_element_module {
-inline int n_rf = 0;
-}  // namespace vok::tree_element_module
 
 

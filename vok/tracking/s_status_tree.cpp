@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstddef>
 #include <string>
@@ -14,13 +15,17 @@
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/file_handler.hpp"
+#include "vok/base/matinv.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_conversions.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsa_quaternion.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
 #include "vok/taylor/tpsalie.hpp"
 
 namespace vok::s_status {
@@ -248,6 +253,205 @@ void set_tree_g_complex(std::span<tree_element_module::tree_element> t, const c_
         for (std::size_t l = 0; l < 6; ++l) s += mi[i][k] * m.stochastic[k][l].real() * mi[j][l];
       t[0].aux_matrix[i][j] = s;
     }
+}
+
+namespace {
+
+// Newton-Schulz passes; the pass count after the loop (1001 when nothing
+// stopped it) and the last norm.
+int newton_schulz(matrix3& r, double& norm) {
+  double prev = 1e8;
+  int i = 1;
+  norm = 0.0;
+  for (; i <= 1000; ++i) {
+    matrix3 t{};
+    for (std::size_t a = 0; a < 3; ++a)
+      for (std::size_t b = 0; b < 3; ++b)
+        for (std::size_t c = 0; c < 3; ++c) t[a][b] += r[a][c] * r[b][c];
+    matrix3 n{};
+    for (std::size_t a = 0; a < 3; ++a)
+      for (std::size_t b = 0; b < 3; ++b) {
+        double v = 0.0;
+        for (std::size_t c = 0; c < 3; ++c) v += ((a == c ? 1.5 : 0.0) - t[a][c] / 2.0) * r[c][b];
+        n[a][b] = v;
+      }
+    r = n;
+    double sum = 0.0;
+    for (const auto& row : t)
+      for (const double v : row) sum += std::abs(v);
+    norm = std::abs(sum - 3.0);
+    if (norm < 1e-8) {
+      if (norm >= prev) break;
+      prev = norm;
+    }
+  }
+  return i;
+}
+
+bool converged(int passes) { return passes <= tpsalie::nrmax - 10; }
+
+void lose(tree_element_module::probe& p, std::string_view why) {
+  p.lost = true;
+  pc::check_stable = false;
+  pc::set_messagelost(why);
+}
+
+}  // namespace
+
+double delta_to_pt(double delta, double b0) {
+  return (2.0 * delta + delta * delta) / (definition::root(delta * delta + 2.0 * delta + 1.0 / (b0 * b0)) + 1.0 / b0);
+}
+
+double pt_to_delta(double pt, double b0) {
+  return (2.0 * pt / b0 + pt * pt) / (1.0 + definition::root(1.0 + 2.0 * pt / b0 + pt * pt));
+}
+
+void orthonormaliser(matrix3& r) {
+  double norm = 0.0;
+  const int i = newton_schulz(r, norm);
+  if (!converged(i))
+    vok_stop(record_io::list_directed_line({i, norm, std::string("did not converge in orthonormaliser")}));
+}
+
+bool orthonormalisep(matrix3& r) {
+  double norm = 0.0;
+  return converged(newton_schulz(r, norm));
+}
+
+void track_tree_probe_complexr(std::span<const tree_element> t, tree_element_module::probe& p, bool use_entry,
+                               bool use_exit, const internal_state& state, std::optional<bool> orbit_only,
+                               std::optional<bool> apply_lin) {
+  const bool only = orbit_only.value_or(false);
+  const bool lin = apply_lin.value_or(true);
+  const tree_element& e1 = t[0];
+  const tree_element& e3 = t[2];
+  const double b0 = e1.beta_ref;
+  const double len = e1.step_length;
+  std::array<double, size_tree> x{}, x0{};
+  for (std::size_t i = 0; i < 6; ++i) x[i] = x0[i] = x[i + 6] = p.orbit[i];
+  double x6 = 0.0;
+  if (!only) {
+    if (!state.time) {
+      x6 = x[5];
+      x[4] = delta_to_pt(x[4], b0);
+      x0[4] = x[10] = x[4];
+    }
+    if (use_entry) {
+      for (std::size_t i = 0; i < 6; ++i) {
+        x[i] -= e1.entry_orbit[i];
+        x0[i] -= e1.entry_orbit[i];
+        x[i + 6] = x[i];
+      }
+    }
+    if (state.radiation) {
+      std::array<double, 6> y{};
+      for (std::size_t i = 0; i < 6; ++i)
+        for (std::size_t j = 0; j < 6; ++j) y[i] += e1.linear_matrix[i][j] * x[j];
+      for (std::size_t i = 0; i < 6; ++i) x[i] = x0[i] = x[i + 6] = y[i];
+    }
+  }
+
+  const bool symplectic = e3.switch_1;
+  const std::array<double, 3> q{x[0], x[2], x[4]};
+  const std::array<double, 3> pm{x[1], x[3], x[5]};
+  if (!symplectic || e3.switch_2) {
+    track_tree_g_complexr(e1, std::span<double>(x.data(), 6));
+  } else {
+    x[0] = x[2] = x[4] = 0.0;
+  }
+  if (symplectic) {
+    std::array<double, 3> qf{x[0], x[2], x[4]};
+    double prev = 1e38;
+    int m = 1;
+    bool lost = false;
+    for (;;) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        x0[2 * i] = qf[i];
+        x0[2 * i + 1] = pm[i];
+      }
+      track_tree_g_complexr(e3, std::span<double>(x0));
+      std::array<double, 9> r{}, ri{};
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) r[ux((i - 1) * 3 + j - 1)] = x0[ux(spin_slot(i, j) - 1)];
+      int ier = 0;
+      da_arrays::matinv(r, ri, 3, 3, ier);
+      if (ier != 0) {
+        // A singular Jacobian ends this probe, not the run.
+        lose(p, "matinv failed in track_TREE_probe_complexr (Se_status) ");
+        lost = true;
+        break;
+      }
+      std::array<double, 3> qg{};
+      for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) qg[i] += ri[i * 3 + j] * (q[j] - x0[2 * j]);
+      double norm = 0.0;
+      for (std::size_t i = 0; i < 3; ++i) {
+        qf[i] += qg[i];
+        norm += std::abs(qg[i]);
+      }
+      if (norm > e3.tolerance || norm < prev) {
+        prev = norm;
+        if (++m > 1000) {
+          lose(p, "no convergence in track_TREE_probe_complexr (Se_status) ");
+          lost = true;
+          break;
+        }
+        continue;
+      }
+      break;
+    }
+    if (!lost) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        x[2 * i] = qf[i];
+        x[2 * i + 1] = x0[2 * i + 1];
+      }
+      if (lin) {
+        std::array<double, 6> y{};
+        for (std::size_t i = 0; i < 6; ++i)
+          for (std::size_t j = 0; j < 6; ++j) y[i] += e3.linear_matrix[i][j] * x[j];
+        std::copy(y.begin(), y.end(), x.begin());
+      }
+      if (m > 990) lose(p, "no convergence in track_TREE_probe_complexr (Se_status) ");
+    }
+  }
+
+  if (!only) {
+    if (state.spin) {
+      track_tree_g_complexr(t[1], std::span<double>(x.data() + 6, 9));
+      if (p.spin_as_quaternion) {
+        tpsa::quaternion qt{{x[6], x[7], x[8], x[9]}};
+        p.quat = tpsa::mulq(qt, p.quat);
+        const double n = std::sqrt(p.quat.x[1] * p.quat.x[1] + p.quat.x[2] * p.quat.x[2] +
+                                   p.quat.x[3] * p.quat.x[3] + p.quat.x[0] * p.quat.x[0]);
+        for (double& v : p.quat.x) v /= n;
+      } else {
+        matrix3 s{};
+        for (int i = 1; i <= 3; ++i)
+          for (int j = 1; j <= 3; ++j) s[ux(i - 1)][ux(j - 1)] = x[ux(spin_slot(i, j) - 1)];
+        if (!orthonormalisep(s)) lose(p, "did not converge in orthonormaliser");
+        for (int k = 1; k <= 3; ++k) {
+          std::array<double, 3> v{};
+          for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) v[i] += s[i][j] * p.spin[ux(k)].v[j + 1];
+          for (std::size_t i = 0; i < 3; ++i) p.spin[ux(k)].v[i + 1] = v[i];
+        }
+      }
+    }
+    if (use_exit) {
+      const auto& o = state.radiation ? e1.exit_orbit_1 : e1.exit_orbit_2;
+      for (std::size_t i = 0; i < 6; ++i) x[i] += o[i];
+    }
+    if (!state.time) {
+      const double d = x[5] - x6;
+      const double r = definition::root(1.0 + 2.0 * x[4] / b0 + x[4] * x[4]) / (1.0 / b0 + x[4]);
+      x[5] = x6 + r * d + (r / b0 - 1.0) * len;
+      x[4] = pt_to_delta(x[4], b0);
+      if (state.totalpath == 1) x[5] += len;
+    } else if (state.totalpath == 1) {
+      x[5] += len / b0;
+    }
+  }
+  for (std::size_t i = 0; i < 6; ++i) p.orbit[i] = x[i];
 }
 
 }  // namespace vok::s_status
