@@ -13,7 +13,7 @@
 #include "vok/complex/c_tpsa.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/da/c_dabnew.hpp"
-#include "vok/da/c_dabnew_access.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "vok/tracking/s_status_tree.hpp"
 
