@@ -7,11 +7,33 @@
 // friends of c_tpsa_work.hpp).
 
 #include <array>
+#include <optional>
 #include <span>
 
+#include "numerical/nr_view.hpp"
 #include "vok/complex/c_tpsa.hpp"
 
 namespace vok::c_tpsa {
+
+// Block matrices: entries are series, (i, j) from 1, viewed over storage the
+// caller owns (sections of larger arrays allowed).
+using block_matrix = numerical::mat_view<c_taylor>;
+void alloc_33t(block_matrix t);
+void kill_33t(block_matrix t);
+// Each entry after a record of its indices, printed as c_pri prints it.
+void print_33t(block_matrix t, int mf, std::optional<double> prec = std::nullopt);
+// b <- a over b's extents.
+void copy_matrix_matrix(block_matrix a, block_matrix b);
+// a(i, k) <- the series of variable k in component i of m, i, k = 1..4.
+void copy_damap_matrix(const c_damap& m, block_matrix a);
+// c <- sc (a b); c may be a or b.
+void matmul_33(block_matrix a, block_matrix b, block_matrix c, double sc = 1.0);
+// b <- a s, b <- a r over a's extents; b may be a.
+void matmult_33(block_matrix a, block_matrix b, const c_taylor& s);
+void matmulr_33(block_matrix a, block_matrix b, double r);
+// ai <- a^-1 and ad <- -J a^T J (2x2); the outputs may be a.
+void invert_22(block_matrix a, block_matrix ai);
+void dagger_22(block_matrix a, block_matrix ad);
 
 // Time-like completion of the fixed-point factor by its linear part only.
 inline bool time_lie_choice = false;
