@@ -1,6 +1,7 @@
 // The spin rotation about y taken out of a map, and the coefficient filters
 // that pick its phase-invariant terms.
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
+#include "vok/da/c_dabnew.hpp"
 #include "vok/normal_form/c_tpsa_envelopes.hpp"
 
 namespace vok::c_tpsa {
@@ -52,6 +54,33 @@ cplx c_zeroth(std::span<const int> j) {
   int sum = 0;
   for (int k = 1; k <= nd2t; ++k) sum += std::abs(j[ux(k - 1)]);
   return sum == 0 ? cplx{1.0, 0.0} : cplx{0.0, 0.0};
+}
+
+void produce_orthogonal(const c_spinor& s, const c_ray& ray, c_spinmatrix& m) {
+  work_spinor n;
+  if (vok::c_dabnew::c_stable_da)
+    for (int k = 1; k <= 3; ++k) cdequaldacon(n.s.v[ux(k)], c_concat_c_ray(s.v[ux(k)], ray));
+  equalspinmatrix(m, c_exp_spinmatrix(n.s));
+}
+
+void orthogonalise_ray(c_ray& ray) {
+  using vec = std::array<cplx, 4>;
+  const auto norm = [](const vec& u) {
+    return std::sqrt(std::norm(u[1]) + std::norm(u[2]) + std::norm(u[3]));
+  };
+  // A zero direction has no direction to keep: it stays as it is.
+  const auto unit = [&](vec& u) {
+    const double n = norm(u);
+    if (n != 0.0)
+      for (int i = 1; i <= 3; ++i) u[ux(i)] /= n;
+  };
+  unit(ray.s1);
+  const double f = (ray.s1[1] * ray.s2[1] + ray.s1[2] * ray.s2[2] + ray.s1[3] * ray.s2[3]).real();
+  for (int i = 1; i <= 3; ++i) ray.s2[ux(i)] -= f * ray.s1[ux(i)];
+  unit(ray.s2);
+  ray.s3 = {cplx{}, ray.s1[2] * ray.s2[3] - ray.s1[3] * ray.s2[2], ray.s1[3] * ray.s2[1] - ray.s1[1] * ray.s2[3],
+            ray.s1[1] * ray.s2[2] - ray.s1[2] * ray.s2[1]};
+  unit(ray.s3);
 }
 
 void c_remove_y_rot(c_damap& a, c_damap* rot, c_taylor* tune) {

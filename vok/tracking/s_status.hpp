@@ -14,6 +14,7 @@
 
 #include "vok/base/my_own_1d_tpsa.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"  // n_rf
 
 namespace vok::s_status {
 

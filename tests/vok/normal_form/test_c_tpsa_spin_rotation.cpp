@@ -130,4 +130,55 @@ TEST_F(SpinRotation, IdentitySpinIsLeftAlone) {
   }
 }
 
+TEST_F(SpinRotation, SpinFieldAtARayGivesItsRotation) {
+  begin(2, 2, std::nullopt);
+  for (const double theta : {0.0, 0.8}) {
+    c_spinor n;
+    alloc_c_spinor(n);
+    set(n.v[2], {{{0, 0, 0, 0}, theta}, {{1, 0, 0, 0}, 2.0}});
+    c_ray ray;
+    ray.x[1] = 0.1;  // the ray's reference is 0: the field adds 0.2
+    c_spinmatrix m;
+    alloc_c_spinmatrix(m);
+    produce_orthogonal(n, ray, m);
+    const double a = theta + 0.2;
+    const double want[3][3] = {{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}};
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) EXPECT_NEAR(std::abs(coef(m.s[i][j], {0, 0, 0, 0}) - want[i - 1][j - 1]), 0.0, 1e-14);
+    kill_c_spinmatrix(m);
+    kill_c_spinor(n);
+  }
+}
+
+TEST_F(SpinRotation, RayTriadMadeOrthonormalRightHanded) {
+  begin(2, 2, std::nullopt);
+  struct row {
+    std::array<C, 4> s1, s2, s3;
+    std::array<C, 4> w1, w2, w3;
+  };
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  const row rows[] = {
+      // orthonormal right-handed: unchanged
+      {{0, c, s, 0}, {0, -s, c, 0}, {0, 0, 0, 1}, {0, c, s, 0}, {0, -s, c, 0}, {0, 0, 0, 1}},
+      // left-handed: the third turns
+      {{0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, -1}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}},
+      // scaled and skewed
+      {{0, 2, 0, 0}, {0, 3, 4, 0}, {0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}},
+      // a zero first direction stays zero, without NaN
+      {{0, 0, 0, 0}, {0, 0, 5, 0}, {0, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}},
+  };
+  for (const row& r : rows) {
+    c_ray ray;
+    ray.s1 = r.s1;
+    ray.s2 = r.s2;
+    ray.s3 = r.s3;
+    orthogonalise_ray(ray);
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_LT(std::abs(ray.s1[i] - r.w1[i]), 1e-15) << i;
+      EXPECT_LT(std::abs(ray.s2[i] - r.w2[i]), 1e-15) << i;
+      EXPECT_LT(std::abs(ray.s3[i] - r.w3[i]), 1e-15) << i;
+    }
+  }
+}
+
 }  // namespace

@@ -5,6 +5,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -13,6 +17,8 @@
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
+#include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "vok/tracking/s_status_tree.hpp"
 
@@ -186,6 +192,170 @@ TEST_F(TreeMaps, FourDimensionalMapStops) {
         vok::s_status::set_tree_g_complex(t_, m);
       },
       testing::ExitedWithCode(EXIT_FAILURE), " you need a 6-d map in SET_TREE_G_complex for VOK ");
+}
+
+// Text files of tree elements.
+class TreeFiles : public TreeMaps {
+protected:
+  void SetUp() override {
+    TreeMaps::SetUp();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tree_files_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "tree.txt").string();
+  }
+  void TearDown() override {
+    for (auto& e : back_) vok::tree_element_module::kill_tree(e);
+    std::filesystem::remove_all(dir_);
+    TreeMaps::TearDown();
+  }
+  // The three elements of a nonlinear map with orbits, matrices and scalars.
+  void compile() {
+    c_damap& m = linear(symplectic_matrix());
+    set(m.v[2], c_series_test::cpoly{{{0, 1, 0, 0, 0, 0}, 1.0}, {{2, 0, 0, 0, 0, 0}, 0.123456789012345678},
+                                     {{1, 0, 1, 0, 0, 0}, -3.3e-9}});
+    m.stochastic[1][1] = 2.5e-11;
+    vok::s_status::set_tree_g_complex(t_, m);
+    for (std::size_t i = 0; i < 6; ++i) {
+      t_[0].entry_orbit[i] = 1e-3 * static_cast<double>(i) - 2e-3;
+      t_[0].exit_orbit_2[i] = -0.25 * static_cast<double>(i);
+      t_[0].exit_orbit_1[i] = 1e14 * static_cast<double>(i);
+    }
+    t_[0].step_length = 1.25;
+    t_[0].beta_ref = 0.9994175488361;
+    t_[2].switch_1 = true;
+    t_[2].switch_3 = true;
+  }
+  void write() {
+    record_io::open_options w;
+    w.status = record_io::file_status::replace;
+    ASSERT_EQ(record_io::open_unit(41, path_, w), 0);
+    vok::s_status::print_tree_elements(t_, 41);
+    record_io::close_unit(41);
+  }
+  // Header, allocation, body for each of three elements.
+  void read_back() {
+    record_io::open_options r;
+    r.status = record_io::file_status::old;
+    r.action = record_io::file_action::read;
+    ASSERT_EQ(record_io::open_unit(41, path_, r), 0);
+    for (auto& e : back_) {
+      int n = 0, np = 0, order = 0;
+      std::array<record_io::read_target, 3> h{&n, &np, &order};
+      record_io::list_read_unit(41, h);
+      vok::tree_element_module::alloc_tree(e, n, np);
+      e.entry_count = n;
+      e.series_count = np;
+      e.order = order;
+      vok::s_status::read_tree_element(e, 41);
+    }
+    record_io::close_unit(41);
+  }
+  std::vector<std::string> lines() {
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  void rewrite(const std::vector<std::string>& l) {
+    std::ofstream out(path_, std::ios::trunc);
+    for (const std::string& s : l) out << s << '\n';
+  }
+  std::filesystem::path dir_;
+  std::string path_;
+  std::array<tree_element, 3> back_{};
+};
+
+double round13(double v) { return v == 0.0 ? 0.0 : std::stod(record_io::format_line("(es30.12)", {v})); }
+
+TEST_F(TreeFiles, ThreeElementsRoundTrip) {
+  compile();
+  write();
+  read_back();
+  for (std::size_t k = 0; k < 3; ++k) {
+    const tree_element& a = t_[k];
+    const tree_element& b = back_[k];
+    ASSERT_EQ(b.entry_count, a.entry_count) << k;
+    EXPECT_EQ(b.series_count, a.series_count);
+    EXPECT_EQ(b.order, a.order);
+    for (int i = 1; i <= a.entry_count; ++i) {
+      EXPECT_EQ(b.coef(i), round13(a.coef(i))) << k << " " << i;
+      EXPECT_EQ(b.level(i), a.level(i));
+      EXPECT_EQ(b.var_index(i), a.var_index(i));
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(b.entry_orbit[i], round13(a.entry_orbit[i]));
+      EXPECT_EQ(b.exit_orbit_1[i], round13(a.exit_orbit_1[i]));
+      EXPECT_EQ(b.exit_orbit_2[i], round13(a.exit_orbit_2[i]));
+      for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_EQ(b.aux_matrix[i][j], round13(a.aux_matrix[i][j]));
+        EXPECT_EQ(b.linear_matrix[i][j], round13(a.linear_matrix[i][j]));
+      }
+    }
+    EXPECT_EQ(b.step_length, a.step_length);
+    EXPECT_EQ(b.beta_ref, round13(a.beta_ref));
+    EXPECT_EQ(b.tolerance, 1e-7);
+    EXPECT_EQ(b.switch_1, a.switch_1);
+    EXPECT_EQ(b.switch_2, a.switch_2);
+    EXPECT_EQ(b.switch_3, a.switch_3);
+  }
+  EXPECT_NE(back_[0].coef(back_[0].entry_count), 0.0);
+}
+
+TEST_F(TreeFiles, RecordLengths) {
+  compile();
+  write();
+  const std::vector<std::string> l = lines();
+  std::size_t at = 0;
+  for (const tree_element& e : t_) {
+    ASSERT_LT(at + static_cast<std::size_t>(e.entry_count) + 16, l.size());
+    EXPECT_EQ(l[at++].size(), 27u);
+    for (int i = 0; i < e.entry_count; ++i) EXPECT_EQ(l[at++].size(), 39u);
+    EXPECT_EQ(l[at++].size(), 4u);
+    EXPECT_EQ(l[at++].size(), 2u);
+    EXPECT_EQ(l[at++].size(), 378u);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(l[at++].size(), 126u);
+    EXPECT_EQ(l[at++].size(), 63u);
+  }
+  EXPECT_EQ(at, l.size());
+  EXPECT_EQ(l[0].substr(9, 9), "        6");
+}
+
+TEST_F(TreeFiles, BadFilesStopNamingFileAndRecord) {
+  compile();
+  write();
+  const std::vector<std::string> good = lines();
+  struct damage {
+    const char* what;
+    std::size_t line;
+    std::string text;  // empty: the file is cut before the line
+    const char* message;
+  };
+  const std::size_t second_block = static_cast<std::size_t>(t_[0].series_count + 1);
+  const damage cases[] = {
+      {"component count", 0, record_io::format_line("(3(1x,i8))", {t_[0].entry_count, 101, t_[0].order}),
+       "record 1: component count out of 1..100"},
+      {"variable", second_block, good[second_block].substr(0, 30) + "        0", "bad term variable"},
+      {"letter", 3, " 0.5 x 7", "bad integer"},
+      {"cut", 20, "", "end of file"},
+  };
+  for (const damage& d : cases) {
+    std::vector<std::string> l = good;
+    if (d.text.empty()) {
+      l.resize(d.line);
+    } else {
+      l[d.line] = d.text;
+    }
+    rewrite(l);
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          read_back();
+        },
+        testing::ExitedWithCode(EXIT_FAILURE), std::string("tree.txt.*") + d.message)
+        << d.what;
+  }
 }
 
 }  // namespace
