@@ -8,52 +8,13 @@
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/tracking/s_num.hpp"
 
 namespace vok::s_euclidean {
 
 namespace {
 
-namespace pt = polymorphic_taylor;
-
-template <class T>
-struct num;
-
-template <>
-struct num<double> {
-  // Work values are plain locals.
-  struct local {
-    double v = 0;
-  };
-  static double root(double x) { return definition::root(x); }
-  static double plain_root(double x) { return std::sqrt(x); }
-  static double constant(double x) { return x; }
-  static void set(double& t, double s) { t = s; }
-};
-
-template <>
-struct num<real_8> {
-  // A named real_8 is made ready on entry and released on exit.
-  struct local {
-    real_8 v;
-    local() { pt::a_opt(v); }
-    ~local() { pt::k_opt(v); }
-    local(const local&) = delete;
-    local& operator=(const local&) = delete;
-  };
-  static real_8 root(const real_8& x) { return pt::dsqrtt(x); }
-  static real_8 plain_root(const real_8& x) { return pt::dsqrtt(x); }
-  static double constant(const real_8& x) {
-    double r = 0;
-    pt::realequal(r, x);
-    return r;
-  }
-  static void set(real_8& t, const real_8& s) { pt::equal(t, s); }
-};
-
-void lose(std::string_view text) {
-  precision_constants::check_stable = false;
-  precision_constants::set_messagelost(text);
-}
+using namespace num_forms;
 
 template <class T>
 void set_pz(T& pz, const vec6<T>& x, double beta0, bool time) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
+#include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/tracking/s_euclidean.hpp"
 
@@ -24,23 +25,7 @@ namespace pt = vok::polymorphic_taylor;
 
 using v6 = vec6<double>;
 
-// Keeps the loss flag and message of the process as they were.
-class Euclid : public ::testing::Test {
-protected:
-  void SetUp() override {
-    saved_stable_ = pc::check_stable;
-    saved_msg_ = pc::messagelost;
-    pc::check_stable = true;
-  }
-  void TearDown() override {
-    pc::check_stable = saved_stable_;
-    pc::messagelost = saved_msg_;
-  }
-
-private:
-  bool saved_stable_ = true;
-  std::string saved_msg_;
-};
+using Euclid = loss_test::LossFlag;
 
 const v6 start = {1e-3, 2e-4, -5e-4, 1e-4, 3e-3, 1e-4};
 
@@ -324,15 +309,7 @@ TEST_F(EuclidPoly, OrderOneMapIsSymplectic) {
       }
       pt::k_opt(p[i]);
     }
-    auto s = [](int a, int b) { return a / 2 == b / 2 ? (a % 2 == 0 ? (b == a + 1 ? 1.0 : 0.0) : (b == a - 1 ? -1.0 : 0.0)) : 0.0; };
-    for (int a = 0; a < 6; ++a) {
-      for (int b = 0; b < 6; ++b) {
-        double sum = 0;
-        for (int i = 0; i < 6; ++i)
-          for (int j = 0; j < 6; ++j) sum += m[i][a] * s(i, j) * m[j][b];
-        EXPECT_NEAR(sum, s(a, b), 1e-13) << "mode " << k << " (" << a << "," << b << ")";
-      }
-    }
+    EXPECT_LT(loss_test::symplectic_error(m), 1e-13) << "mode " << k;
   }
 }
 
