@@ -3,6 +3,9 @@
 // (the real form on double, the polymorphic form on real_8); the spec-named
 // r/p routines are thin wrappers. Template bodies: s_def_kind_impl.hpp.
 
+#include <optional>
+
+#include "sim_utils/misc/re_allocate_mod.hpp"
 #include "vok/integrators/s_def_kind_fwd.hpp"
 #include "vok/tracking/s_euclidean.hpp"
 #include "vok/tracking/s_status.hpp"
@@ -25,5 +28,55 @@ void driftp(const real_8& l, double ld, double beta0, const internal_state& k, b
             vec6<real_8>& x);
 // Zeroes x once the stability flag is down, after trying the exact root.
 void check_root_drift(const magnet_chart& p, vec6<double>& x, const internal_state& k);
+
+// The " THE METHOD ... IS NOT SUPPORTED" line of a step with an unknown code.
+void method_not_supported(int method);
+
+}  // namespace vok::s_def_kind
+
+namespace vok {
+
+// Drift-kick-drift kind: pointers into its element; f (drift sub-steps per
+// half drift of method 1) is its own field.
+template <class T>
+struct dkd2_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  sim_utils::bounded_array<T>* an = nullptr;  // 1..nmul
+  sim_utils::bounded_array<T>* bn = nullptr;
+  sim_utils::bounded_array<T>* fint = nullptr;  // 1..2
+  sim_utils::bounded_array<T>* hgap = nullptr;
+  T* h1 = nullptr;
+  T* h2 = nullptr;
+  T* va = nullptr;
+  T* vs = nullptr;
+  std::optional<int> f;
+};
+
+}  // namespace vok
+
+namespace vok::s_def_kind {
+
+// One multipole kick of length yl (straight, or the expanded sector bend of
+// curvature b0 when the chart is not exact).
+template <class T>
+void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k);
+void kickr(const DKD2& el, double yl, vec6<double>& x, const internal_state& k);
+void kickp(const DKD2P& el, const real_8& yl, vec6<real_8>& x, const internal_state& k);
+
+// One integration step i (1..nst) of the chart's method. Method 1 steps that
+// would kick with (nst div f) div 2 = 0 only drift; f < 1 is refused with the
+// unsupported-method line.
+template <class T>
+void step_dkd2(const dkd2_g<T>& el, vec6<T>& x, const internal_state& k, int i);
+void inter_dkd2(const DKD2& el, vec6<double>& x, const internal_state& k, int i);
+void intep_dkd2(const DKD2P& el, vec6<real_8>& x, const internal_state& k, int i);
+// The nst steps without the fringes.
+void inter(const DKD2& el, vec6<double>& x, const internal_state& k);
+void intep(const DKD2P& el, vec6<real_8>& x, const internal_state& k);
+
+// Code 0 forgets f, -1 releases it; other codes do nothing.
+void zeror_dkd2(DKD2& el, int code);
+void zerop_dkd2(DKD2P& el, int code);
 
 }  // namespace vok::s_def_kind

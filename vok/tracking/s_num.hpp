@@ -29,6 +29,7 @@ struct num<double> {
   static double plain_root(double x) { return std::sqrt(x); }
   static double constant(double x) { return x; }
   static void set(double& t, double s) { t = s; }
+  static void set_value(double& t, double v) { t = v; }
 };
 
 template <>
@@ -49,6 +50,7 @@ struct num<real_8> {
     return r;
   }
   static void set(real_8& t, const real_8& s) { polymorphic_taylor::equal(t, s); }
+  static void set_value(real_8& t, double v) { polymorphic_taylor::dequaldacon(t, v); }
 };
 
 // A particle that cannot go on: flag down and the reason kept.
