@@ -8,22 +8,18 @@
 
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/code/track_a_element.hpp"
-#include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
 #include "tests/vok/integrators/dkd2_fixture.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tracking_fixtures.hpp"
+#include "vok_compare_fixtures.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 
 namespace {
 
-constexpr double p0c = 3.094349662645e9;
-
-double beta0() {
-  const double m = sim_utils::mass_of(sim_utils::antimuon);
-  return p0c / std::sqrt(p0c * p0c + m * m);
-}
+using vok_compare::beta0;
+using vok_compare::p0c;
 
 const std::array<std::array<double, 6>, 3> starts = {{{1e-3, 2e-4, -5e-4, 1e-4, 0, 1e-3},
                                                       {1e-3, 2e-4, -5e-4, 1e-4, 0, -1e-3},
@@ -46,27 +42,12 @@ TEST(VokAgainstKesp, ExactTimeDriftIsTrackADrift) {
 }
 
 TEST(VokAgainstKesp, SixthOrderQuadrupoleIsTrackAQuadrupole) {
-  constexpr double c_light = 299792458.0;
-  const double m = sim_utils::mass_of(sim_utils::antimuon);
-  const double e_tot = std::sqrt(p0c * p0c + m * m);
   vok::precision_constants::make_yoshida();
   vok::s_status::internal_state k;
   k.time = true;
   for (double k1 : {0.5, -0.5}) {
-    kesp::ele_struct e;
-    e.key = kesp::quadrupole;
-    kesp::set_ele_defaults(e);
-    e.value[kesp::l] = 0.5;
-    e.value[kesp::k1] = k1;
-    e.value[kesp::p0c] = p0c;
-    e.value[kesp::p0c_start] = p0c;
-    e.value[kesp::e_tot] = e_tot;
-    e.value[kesp::e_tot_start] = e_tot;
-    e.value[kesp::delta_ref_time] = 0.5 / (c_light * beta0());
-    e.value[kesp::fringe_type] = kesp::none;
-    e.s = 0.5;
-    kesp::lat_param_struct param;
-    param.particle = sim_utils::antimuon;
+    const kesp::ele_struct e = vok_compare::quadrupole(0.5, k1);
+    const kesp::lat_param_struct param = vok_compare::muon_param();
     dkd2_test::magnet<double> q(0.5, {0, k1}, {}, 6, 10, false, beta0());
     for (const auto& v : starts) {
       kesp::coord_struct o = tracking_test::make_particle(sim_utils::antimuon, p0c, v);

@@ -36,6 +36,13 @@ void method_not_supported(int method);
 
 namespace vok {
 
+// Drift kind: pointers into its element, nothing owned.
+template <class T>
+struct drift1_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+};
+
 // Drift-kick-drift kind: pointers into its element; f (drift sub-steps per
 // half drift of method 1) is its own field.
 template <class T>
@@ -74,6 +81,15 @@ void intep_dkd2(const DKD2P& el, vec6<real_8>& x, const internal_state& k, int i
 // The nst steps without the fringes.
 void inter(const DKD2& el, vec6<double>& x, const internal_state& k);
 void intep(const DKD2P& el, vec6<real_8>& x, const internal_state& k);
+
+// One drift step of a drift element (methods 2, 4, 6 alike); the whole
+// element is nst of them.
+template <class T>
+void step_drift1(const drift1_g<T>& el, vec6<T>& x, const internal_state& k);
+void inter_drift1(const DRIFT1& el, vec6<double>& x, const internal_state& k);
+void intep_drift1(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k);
+void drift_inter(const DRIFT1& el, vec6<double>& x, const internal_state& k);
+void drift_intep(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k);
 
 // Code 0 forgets f, -1 releases it; other codes do nothing.
 void zeror_dkd2(DKD2& el, int code);

@@ -15,6 +15,18 @@ void driftp(const real_8& l, double ld, double beta0, const internal_state& k, b
   drift(l, ld, beta0, k, exact, time, x);
 }
 
+template void step_drift1<double>(const DRIFT1&, vec6<double>&, const internal_state&);
+template void step_drift1<real_8>(const DRIFT1P&, vec6<real_8>&, const internal_state&);
+
+void inter_drift1(const DRIFT1& el, vec6<double>& x, const internal_state& k) { step_drift1(el, x, k); }
+void intep_drift1(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k) { step_drift1(el, x, k); }
+void drift_inter(const DRIFT1& el, vec6<double>& x, const internal_state& k) {
+  for (int i = 1; i <= el.p->nst; ++i) step_drift1(el, x, k);
+}
+void drift_intep(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k) {
+  for (int i = 1; i <= el.p->nst; ++i) step_drift1(el, x, k);
+}
+
 void check_root_drift(const magnet_chart& p, vec6<double>& x, const internal_state& k) {
   if (p.exact) {
     const double beta0 = p.beta0 ? *p.beta0 : 1.0;

@@ -46,6 +46,19 @@ void drift(const T& l, double ld, double beta0, const internal_state& k, bool ex
 }
 
 template <class T>
+void step_drift1(const drift1_g<T>& el, vec6<T>& x, const internal_state& k) {
+  using N = num_forms::num<T>;
+  const magnet_chart& p = *el.p;
+  if (p.method != 2 && p.method != 4 && p.method != 6) {
+    method_not_supported(p.method);
+    return;
+  }
+  typename N::local dh;
+  N::set(dh.v, *el.l / static_cast<double>(p.nst));
+  drift(dh.v, p.ld / p.nst, *p.beta0, k, p.exact, k.time, x);
+}
+
+template <class T>
 void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k) {
   using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;

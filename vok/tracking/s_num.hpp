@@ -25,7 +25,12 @@ struct num<double> {
   struct local {
     double v = 0;
   };
-  static double root(double x) { return definition::root(x); }
+  // The guard's ordinary case inline (the same sqrt); everything else goes
+  // through the guard itself.
+  static double root(double x) {
+    if (precision_constants::check_stable && x >= 0) return std::sqrt(x);
+    return definition::root(x);
+  }
   static double plain_root(double x) { return std::sqrt(x); }
   static double constant(double x) { return x; }
   static void set(double& t, double s) { t = s; }

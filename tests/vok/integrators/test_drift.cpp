@@ -168,3 +168,54 @@ TEST_F(DriftPoly, OrderOneMapIsSymplectic) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drift element of length l = ld over nst steps.
+struct drift_element {
+  vok::magnet_chart p;
+  double beta0 = 1, l;
+  vok::drift1_g<double> el;
+  drift_element(double length, int nst, int method, bool exact) : l(length) {
+    p.beta0 = &beta0;
+    p.ld = length;
+    p.nst = nst;
+    p.method = method;
+    p.exact = exact;
+    el.p = &p;
+    el.l = &l;
+  }
+};
+
+TEST_F(Drift, DriftElementIsOneDriftOfItsLength) {
+  struct row {
+    bool exact;
+    double x1, x6;
+  };
+  const row rows[] = {{true, 2 * 0.01 / std::sqrt(0.9999), 2 / std::sqrt(0.9999) - 2}, {false, 0.02, 1e-4}};
+  for (const row& r : rows) {
+    for (int method : {2, 4, 6}) {
+      drift_element d(2, 4, method, r.exact);
+      v6 x = {0, 0.01, 0, 0, 0, 0};
+      drift_inter(d.el, x, state(0));
+      EXPECT_NEAR(x[0], r.x1, 1e-16);
+      EXPECT_NEAR(x[5], r.x6, 1e-16);
+    }
+  }
+  drift_element none(2, 0, 2, true);
+  v6 x = start;
+  drift_inter(none.el, x, state(0));
+  EXPECT_EQ(x, start);
+}
+
+TEST_F(Drift, DriftElementRefusesOtherMethodsOncePerStep) {
+  drift_element d(2, 3, 1, true);
+  v6 x = start;
+  testing::internal::CaptureStdout();
+  drift_inter(d.el, x, state(0));
+  const std::string line = " THE METHOD     1  IS NOT SUPPORTED\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line + line);
+  EXPECT_EQ(x, start);
+}
+
+}  // namespace
