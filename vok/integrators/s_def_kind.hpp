@@ -7,6 +7,7 @@
 
 #include "sim_utils/misc/re_allocate_mod.hpp"
 #include "vok/integrators/s_def_kind_fwd.hpp"
+#include "vok/tracking/s_def_all_kinds.hpp"
 #include "vok/tracking/s_euclidean.hpp"
 #include "vok/tracking/s_status.hpp"
 #include "vok/tracking/s_status_chart.hpp"
@@ -78,17 +79,20 @@ template <class T>
 void step_dkd2(const dkd2_g<T>& el, vec6<T>& x, const internal_state& k, int i);
 void inter_dkd2(const DKD2& el, vec6<double>& x, const internal_state& k, int i);
 void intep_dkd2(const DKD2P& el, vec6<real_8>& x, const internal_state& k, int i);
-// The nst steps without the fringes.
-void inter(const DKD2& el, vec6<double>& x, const internal_state& k);
+// The nst steps without the fringes; with a node record, the recording pass.
+void inter(const DKD2& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+// The recording pass: the unchanged vector at slots 0..nst.
+void record_body(mid_orbit& mid, const vec6<double>& x, int nst);
 void intep(const DKD2P& el, vec6<real_8>& x, const internal_state& k);
 
 // One drift step of a drift element (methods 2, 4, 6 alike); the whole
-// element is nst of them.
+// element is nst of them. With a node record the real element only records
+// the unchanged vector at slots 0..nst and takes no step.
 template <class T>
 void step_drift1(const drift1_g<T>& el, vec6<T>& x, const internal_state& k);
 void inter_drift1(const DRIFT1& el, vec6<double>& x, const internal_state& k);
 void intep_drift1(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k);
-void drift_inter(const DRIFT1& el, vec6<double>& x, const internal_state& k);
+void drift_inter(const DRIFT1& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
 void drift_intep(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k);
 
 // Code 0 forgets f, -1 releases it; other codes do nothing.

@@ -19,7 +19,11 @@ void kickr(const DKD2& el, double yl, vec6<double>& x, const internal_state& k) 
 void kickp(const DKD2P& el, const real_8& yl, vec6<real_8>& x, const internal_state& k) { kick(el, yl, x, k); }
 void inter_dkd2(const DKD2& el, vec6<double>& x, const internal_state& k, int i) { step_dkd2(el, x, k, i); }
 void intep_dkd2(const DKD2P& el, vec6<real_8>& x, const internal_state& k, int i) { step_dkd2(el, x, k, i); }
-void inter(const DKD2& el, vec6<double>& x, const internal_state& k) {
+void inter(const DKD2& el, vec6<double>& x, const internal_state& k, mid_orbit* mid) {
+  if (mid) {
+    record_body(*mid, x, el.p->nst);
+    return;
+  }
   for (int i = 1; i <= el.p->nst; ++i) step_dkd2(el, x, k, i);
 }
 void intep(const DKD2P& el, vec6<real_8>& x, const internal_state& k) {

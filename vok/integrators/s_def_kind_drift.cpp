@@ -20,7 +20,16 @@ template void step_drift1<real_8>(const DRIFT1P&, vec6<real_8>&, const internal_
 
 void inter_drift1(const DRIFT1& el, vec6<double>& x, const internal_state& k) { step_drift1(el, x, k); }
 void intep_drift1(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k) { step_drift1(el, x, k); }
-void drift_inter(const DRIFT1& el, vec6<double>& x, const internal_state& k) {
+void record_body(mid_orbit& mid, const vec6<double>& x, int nst) {
+  xmidr(mid, x, 0);
+  for (int i = 1; i <= nst; ++i) xmidr(mid, x, i);
+}
+
+void drift_inter(const DRIFT1& el, vec6<double>& x, const internal_state& k, mid_orbit* mid) {
+  if (mid) {
+    record_body(*mid, x, el.p->nst);
+    return;
+  }
   for (int i = 1; i <= el.p->nst; ++i) step_drift1(el, x, k);
 }
 void drift_intep(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k) {

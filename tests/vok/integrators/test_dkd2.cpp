@@ -14,6 +14,9 @@
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_status_chart.hpp"
 
 namespace {
 
@@ -187,6 +190,29 @@ TEST_F(Dkd2Poly, OrderOneStepIsSymplectic) {
       EXPECT_LT(loss_test::symplectic_error(m), 1e-13) << method << " " << mode;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Dkd2, RecordingPassStoresTheUnchangedVector) {
+  magnet<double> m(0.8, {0.01, 0.5}, {}, 2, 4, true);
+  vok::element e;
+  vok::s_status::alloc_p(e.p);
+  e.p->nst = 4;
+  vok::fibre f;
+  f.mag = &e;
+  vok::mid_orbit mid;
+  vok::s_def_all_kinds::alloc_fibre(mid, f);
+  v6 x = start;
+  inter(m.el, x, {}, &mid);
+  EXPECT_EQ(x, start);
+  for (int i = 0; i <= 4; ++i) EXPECT_EQ(mid.x(i), start) << i;
+  EXPECT_EQ(mid.x(5), v6{});
+  EXPECT_EQ(*mid.pos, 4);
+  vok::kill_midr(mid);
+  vok::s_status::dealloc_p(e.p);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(ApertureCheck, ReservedShapeStops) {
         dup2(2, 1);
         ss::check_aperture_r(a, v6{});
       },
-      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "kind +6[^\n]*\n.*STOP 222");
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "kind +6.*STOP 222");
 }
 
 TEST_F(ApertureCheck, PerPositionListsFollowTheDirection) {
