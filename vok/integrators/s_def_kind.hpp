@@ -44,6 +44,26 @@ struct drift1_g {
   T* l = nullptr;
 };
 
+// Monitor kinds 41-44: pointers into the element; the readings are its own.
+template <class T>
+struct mon_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  std::optional<double> x;
+  std::optional<double> y;
+};
+// Collimators 48 (rectangular) and 49 (elliptical): nothing owned.
+template <class T>
+struct rcol_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+};
+template <class T>
+struct ecol_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+};
+
 // Drift-kick-drift kind: pointers into its element; f (drift sub-steps per
 // half drift of method 1) is its own field.
 template <class T>
@@ -94,6 +114,38 @@ void inter_drift1(const DRIFT1& el, vec6<double>& x, const internal_state& k);
 void intep_drift1(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k);
 void drift_inter(const DRIFT1& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
 void drift_intep(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k);
+
+// Monitors: step i of two half drifts, the reading (constant parts) taken
+// at the centre of the element; real forms record slot i with a node record.
+template <class T>
+void monti(mon_g<T>& el, vec6<T>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void montir(MON& el, vec6<double>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void montip(MONP& el, vec6<real_8>& x, const internal_state& k, int i);
+void montr(MON& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void montp(MONP& el, vec6<real_8>& x, const internal_state& k);
+// Code 0 forgets the readings, -1 releases them.
+void zeror_mon(MON& el, int code);
+void zerop_mon(MONP& el, int code);
+
+// Collimators: step i tests the chart's aperture between its half drifts with
+// the aperture test forced on. The rectangular one records slot i after each
+// step, the elliptical one slot 1 at its centre only.
+template <class T>
+void rcollimatori(const rcol_g<T>& el, vec6<T>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+template <class T>
+void ecollimatori(const ecol_g<T>& el, vec6<T>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void rcollimatorir(const RCOL& el, vec6<double>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void ecollimatorir(const ECOL& el, vec6<double>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void rcollimatorip(const RCOLP& el, vec6<real_8>& x, const internal_state& k, int i);
+void ecollimatorip(const ECOLP& el, vec6<real_8>& x, const internal_state& k, int i);
+void rcollimatorr(const RCOL& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void ecollimatorr(const ECOL& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void rcollimatorp(const RCOLP& el, vec6<real_8>& x, const internal_state& k);
+void ecollimatorp(const ECOLP& el, vec6<real_8>& x, const internal_state& k);
+void zeror_rcol(RCOL& el, int code);
+void zerop_rcol(RCOLP& el, int code);
+void zeror_ecol(ECOL& el, int code);
+void zerop_ecol(ECOLP& el, int code);
 
 // Code 0 forgets f, -1 releases it; other codes do nothing.
 void zeror_dkd2(DKD2& el, int code);
