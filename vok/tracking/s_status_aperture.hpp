@@ -4,12 +4,19 @@
 // Memory: the seven fields of a shape are cells that exist together or not
 // at all (`r` marks which); a list entry owns its shape.
 
+#include <array>
 #include <memory>
 #include <optional>
 
 #include "sim_utils/misc/re_allocate_mod.hpp"
 
+namespace vok::polymorphic_taylor {
+struct real_8;
+}
+
 namespace vok {
+
+struct magnet_chart;
 
 // kind: 0 none, 1 elliptic, 2 rectangular, 3 rect-ellipse, 4 marguerite, 5
 // racetrack, 6 reserved. pos: which magnet ends test it, through dir*pos (0
@@ -48,5 +55,27 @@ void equal_a(madx_aperture& target, const madx_aperture& source);
 void alloc_s_aperture(sim_utils::bounded_array<s_aperture>& a, int n, const madx_aperture* tmpl = nullptr);
 // Frees every entry and the list, which is unallocated afterwards.
 void kill_s_aperture(sim_utils::bounded_array<s_aperture>& a);
+
+
+// Loss tests of a particle against an aperture (only while
+// check_madx_aperture and aperture_flag are on): on a loss xlost takes the
+// vector (its constant parts), check_stable and stable_da go down and
+// messagelost takes the text; the vector is never changed. Kind 6 stops the
+// run (222); kinds outside 1..6, or a record without fields, test nothing.
+template <class T>
+void check_aperture(const madx_aperture& a, const std::array<T, 6>& v);
+void check_aperture_r(const madx_aperture& a, const std::array<double, 6>& v);
+void check_aperture_p(const madx_aperture& a, const std::array<polymorphic_taylor::real_8, 6>& v);
+// Entrance of body step pos (1..nst) against the chart's per-position list,
+// read backwards for any dir other than 1.
+template <class T>
+void check_s_aperture(const magnet_chart& p, int pos, const std::array<T, 6>& v);
+void check_s_aperture_r(const magnet_chart& p, int pos, const std::array<double, 6>& v);
+void check_s_aperture_p(const magnet_chart& p, int pos, const std::array<polymorphic_taylor::real_8, 6>& v);
+// Exit of the last body step (pos = nst): entry nst + 1 forward, 1 backward.
+template <class T>
+void check_s_aperture_out(const magnet_chart& p, int pos, const std::array<T, 6>& v);
+void check_s_aperture_out_r(const magnet_chart& p, int pos, const std::array<double, 6>& v);
+void check_s_aperture_out_p(const magnet_chart& p, int pos, const std::array<polymorphic_taylor::real_8, 6>& v);
 
 }  // namespace vok::s_status

@@ -1,0 +1,138 @@
+// The vok integrators on the tracking hot path: the real drift against kesp's
+// track_a_drift, the drift-kick-drift steps of a 0.5 m quadrupole (methods 2
+// and 6, 4 steps, no fringe) against kesp's track_a_quadrupole, with the heap
+// allocations per call counted, and the real_8 steps at order 4 in 6
+// variables beside one series product of that package.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "bench/alloc_counter.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/low_level/track_a_drift.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/taylor/tpsa.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
+#include "tests/kesp/vok_compare_fixtures.hpp"
+#include "tests/vok/integrators/dkd2_fixture.hpp"
+
+namespace {
+
+namespace pt = vok::polymorphic_taylor;
+using pt::real_8;
+
+using vok_compare::beta0;
+using vok_compare::p0c;
+
+const std::array<double, 6> start = {1e-3, 2e-4, -5e-4, 1e-4, 0, 1e-3};
+
+// A muon at the reference momentum in kesp's record.
+kesp::coord_struct kesp_muon() {
+  kesp::coord_struct o;
+  o.species = sim_utils::antimuon;
+  o.state = kesp::alive;
+  o.p0c = p0c;
+  o.beta = beta0();
+  return o;
+}
+
+// A real map from the same start every iteration, time mode, allocations counted.
+template <class Map>
+void run_real(benchmark::State& state, Map map) {
+  vok::s_status::internal_state k;
+  k.time = true;
+  std::array<double, 6> x = start;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    x = start;
+    map(x, k);
+    benchmark::DoNotOptimize(x);
+  }
+  bench_support::report_allocations(state, before);
+}
+
+void BM_driftr(benchmark::State& state) {
+  run_real(state, [](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::driftr(2.0, 2.0, beta0(), k, true, true, x);
+  });
+}
+
+void BM_track_a_drift(benchmark::State& state) {
+  kesp::coord_struct o = kesp_muon();
+  const double p = p0c * (1 + start[5]);
+  o.beta = p / std::sqrt(p * p + vok_compare::muon_mass() * vok_compare::muon_mass());
+  const kesp::coord_struct o0 = o;
+  for (auto _ : state) {
+    o.vec = start;
+    o.t = o0.t;
+    o.s = o0.s;
+    kesp::track_a_drift(o, 2.0);
+    benchmark::DoNotOptimize(o.vec);
+  }
+}
+
+void BM_dkd2_steps(benchmark::State& state) {
+  vok::precision_constants::make_yoshida();
+  dkd2_test::magnet<double> q(0.5, {0, 0.5}, {}, static_cast<int>(state.range(0)), 4, false, beta0());
+  run_real(state, [&q](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inter(q.el, x, k);
+  });
+}
+
+void BM_track_a_quadrupole(benchmark::State& state) {
+  const kesp::ele_struct e = vok_compare::quadrupole(0.5, 0.5);
+  const kesp::lat_param_struct param = vok_compare::muon_param();
+  const kesp::coord_struct o0 = kesp_muon();
+  kesp::coord_struct o = o0;
+  for (auto _ : state) {
+    o = o0;
+    o.vec = start;
+    kesp::track_a_quadrupole(o, e, param);
+    benchmark::DoNotOptimize(o.vec);
+  }
+}
+
+// Order 4, 6 variables: the identity map through the steps.
+void BM_dkd2_steps_real8(benchmark::State& state) {
+  vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
+  vok::precision_constants::make_yoshida();
+  dkd2_test::magnet<real_8> q(0.5, {0, 0.5}, {}, static_cast<int>(state.range(0)), 4, false, beta0());
+  vok::s_status::internal_state k;
+  k.time = true;
+  std::array<real_8, 6> x;
+  for (auto& v : x) pt::a_opt(v);
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
+    vok::s_def_kind::intep(q.el, x, k);
+  }
+  for (auto& v : x) pt::k_opt(v);
+}
+
+// One product of two full series of the same package, for scale.
+void BM_real8_product(benchmark::State& state) {
+  vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
+  real_8 a, b, y;
+  pt::a_opt(a, &b, &y);
+  pt::equal(a, pt::polymorpht(vok::tpsa::varf001(0.3, 1.0, 1)));
+  for (int i = 2; i <= 6; ++i) pt::equal(a, a + pt::polymorpht(vok::tpsa::varf001(0.1 * i, 0.5, i)));
+  pt::equal(a, pt::dexpt(a));
+  pt::equal(b, pt::dsint(a));
+  for (auto _ : state) pt::equal(y, a * b);
+  pt::k_opt(a, &b, &y);
+}
+
+BENCHMARK(BM_driftr);
+BENCHMARK(BM_track_a_drift);
+BENCHMARK(BM_dkd2_steps)->Arg(2)->Arg(6);
+BENCHMARK(BM_track_a_quadrupole);
+BENCHMARK(BM_dkd2_steps_real8)->Arg(2)->Arg(6);
+BENCHMARK(BM_real8_product);
+
+}  // namespace

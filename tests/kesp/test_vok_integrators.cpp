@@ -1,0 +1,66 @@
+// The vok integrators against kesp's own tracking of the same element, one
+// muon at the experiment's momentum, through the coordinate conversions.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/code/track_a_element.hpp"
+#include "kesp/low_level/track_a_drift.hpp"
+#include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tracking_fixtures.hpp"
+#include "vok_compare_fixtures.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind.hpp"
+
+namespace {
+
+using vok_compare::beta0;
+using vok_compare::p0c;
+
+const std::array<std::array<double, 6>, 3> starts = {{{1e-3, 2e-4, -5e-4, 1e-4, 0, 1e-3},
+                                                      {1e-3, 2e-4, -5e-4, 1e-4, 0, -1e-3},
+                                                      {1e-3, 0.01, -5e-4, 1e-4, 0, 1e-3}}};
+
+TEST(VokAgainstKesp, ExactTimeDriftIsTrackADrift) {
+  vok::s_status::internal_state k;  // relative time
+  for (const auto& v : starts) {
+    kesp::coord_struct o = tracking_test::make_particle(sim_utils::antimuon, p0c, v);
+    kesp::track_a_drift(o, 2.0);
+    std::array<double, 6> x{};
+    kesp::vec_kesp_to_vok(v, beta0(), x);
+    vok::precision_constants::check_stable = true;
+    vok::s_def_kind::driftr(2.0, 2.0, beta0(), k, true, true, x);
+    EXPECT_TRUE(vok::precision_constants::check_stable);
+    std::array<double, 6> back{};
+    kesp::vec_vok_to_kesp(x, beta0(), back);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], o.vec[i], 1e-13) << v[1] << " " << v[5] << " " << i;
+  }
+}
+
+TEST(VokAgainstKesp, SixthOrderQuadrupoleIsTrackAQuadrupole) {
+  vok::precision_constants::make_yoshida();
+  vok::s_status::internal_state k;
+  k.time = true;
+  for (double k1 : {0.5, -0.5}) {
+    const kesp::ele_struct e = vok_compare::quadrupole(0.5, k1);
+    const kesp::lat_param_struct param = vok_compare::muon_param();
+    dkd2_test::magnet<double> q(0.5, {0, k1}, {}, 6, 10, false, beta0());
+    for (const auto& v : starts) {
+      kesp::coord_struct o = tracking_test::make_particle(sim_utils::antimuon, p0c, v);
+      kesp::track_a_quadrupole(o, e, param);
+      std::array<double, 6> x{};
+      kesp::vec_kesp_to_vok(v, beta0(), x);
+      vok::s_def_kind::inter(q.el, x, k);
+      std::array<double, 6> back{};
+      kesp::vec_vok_to_kesp(x, beta0(), back);
+      const double tol[6] = {1e-13, 1e-13, 1e-13, 1e-13, 1e-11, 1e-13};
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], o.vec[i], tol[i]) << k1 << " " << v[1] << " " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// A straight magnet of the drift-kick-drift kind with its own chart, length
+// and multipoles, on either number type; real_8 parameters are made ready and
+// released with it.
+
+#include <vector>
+
+#include "sim_utils/misc/re_allocate_mod.hpp"
+#include "vok/integrators/s_def_kind.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
+
+namespace dkd2_test {
+
+namespace pt = vok::polymorphic_taylor;
+
+inline void ready(double& v, double x) { v = x; }
+inline void ready(pt::real_8& v, double x) {
+  pt::a_opt(v);
+  pt::dequaldacon(v, x);
+}
+inline void release(double&) {}
+inline void release(pt::real_8& v) { pt::k_opt(v); }
+
+template <class T>
+struct magnet {
+  vok::magnet_chart p;
+  double beta0 = 1;
+  double charge = 1;
+  int dir = 1;
+  T l{};
+  sim_utils::bounded_array<T> an, bn;
+  vok::dkd2_g<T> el;
+
+  // bn and an per unit length from order 1 on.
+  magnet(double length, const std::vector<double>& b, const std::vector<double>& a, int method, int nst, bool exact,
+         double beta = 1) {
+    beta0 = beta;
+    p.beta0 = &beta0;
+    p.charge = &charge;
+    p.dir = &dir;
+    p.ld = length;
+    p.method = method;
+    p.nst = nst;
+    p.exact = exact;
+    p.nmul = static_cast<int>(b.size());
+    ready(l, length);
+    an.allocated = bn.allocated = true;
+    an.v.resize(b.size());
+    bn.v.resize(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      ready(bn.v[i], b[i]);
+      ready(an.v[i], i < a.size() ? a[i] : 0.0);
+    }
+    el.p = &p;
+    el.l = &l;
+    el.an = &an;
+    el.bn = &bn;
+    el.f = 1;
+  }
+  ~magnet() {
+    release(l);
+    for (auto& v : an.v) release(v);
+    for (auto& v : bn.v) release(v);
+  }
+  magnet(const magnet&) = delete;
+  magnet& operator=(const magnet&) = delete;
+};
+
+}  // namespace dkd2_test

@@ -1,0 +1,154 @@
+#pragma once
+// Maps of the simple magnet kinds, one template over the number type each
+// (the real form on double, the polymorphic form on real_8); the spec-named
+// r/p routines are thin wrappers. Template bodies: s_def_kind_impl.hpp.
+
+#include <optional>
+
+#include "sim_utils/misc/re_allocate_mod.hpp"
+#include "vok/integrators/s_def_kind_fwd.hpp"
+#include "vok/tracking/s_def_all_kinds.hpp"
+#include "vok/tracking/s_euclidean.hpp"
+#include "vok/tracking/s_status.hpp"
+#include "vok/tracking/s_status_chart.hpp"
+
+namespace vok::s_def_kind {
+
+using s_euclidean::vec6;
+using polymorphic_taylor::real_8;
+using s_status::internal_state;
+
+// Straight field-free step of length l; ld is the reference path taken off
+// x6 by the exact forms unless the state asks for the total path. A particle
+// at 1 + delta = 0 in the expanded path form is lost, the vector kept.
+template <class T>
+void drift(const T& l, double ld, double beta0, const internal_state& k, bool exact, bool time, vec6<T>& x);
+
+void driftr(double l, double ld, double beta0, const internal_state& k, bool exact, bool time, vec6<double>& x);
+void driftp(const real_8& l, double ld, double beta0, const internal_state& k, bool exact, bool time,
+            vec6<real_8>& x);
+// Zeroes x once the stability flag is down, after trying the exact root.
+void check_root_drift(const magnet_chart& p, vec6<double>& x, const internal_state& k);
+
+// The " THE METHOD ... IS NOT SUPPORTED" line of a step with an unknown code.
+void method_not_supported(int method);
+
+}  // namespace vok::s_def_kind
+
+namespace vok {
+
+// Drift kind: pointers into its element, nothing owned.
+template <class T>
+struct drift1_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+};
+
+// Monitor kinds 41-44: pointers into the element; the readings are its own.
+template <class T>
+struct mon_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  std::optional<double> x;
+  std::optional<double> y;
+};
+// Collimators 48 (rectangular) and 49 (elliptical): nothing owned.
+template <class T>
+struct rcol_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+};
+template <class T>
+struct ecol_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+};
+
+// Drift-kick-drift kind: pointers into its element; f (drift sub-steps per
+// half drift of method 1) is its own field.
+template <class T>
+struct dkd2_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  sim_utils::bounded_array<T>* an = nullptr;  // 1..nmul
+  sim_utils::bounded_array<T>* bn = nullptr;
+  sim_utils::bounded_array<T>* fint = nullptr;  // 1..2
+  sim_utils::bounded_array<T>* hgap = nullptr;
+  T* h1 = nullptr;
+  T* h2 = nullptr;
+  T* va = nullptr;
+  T* vs = nullptr;
+  std::optional<int> f;
+};
+
+}  // namespace vok
+
+namespace vok::s_def_kind {
+
+// One multipole kick of length yl (straight, or the expanded sector bend of
+// curvature b0 when the chart is not exact).
+template <class T>
+void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k);
+void kickr(const DKD2& el, double yl, vec6<double>& x, const internal_state& k);
+void kickp(const DKD2P& el, const real_8& yl, vec6<real_8>& x, const internal_state& k);
+
+// One integration step i (1..nst) of the chart's method. Method 1 steps that
+// would kick with (nst div f) div 2 = 0 only drift; f < 1 is refused with the
+// unsupported-method line.
+template <class T>
+void step_dkd2(const dkd2_g<T>& el, vec6<T>& x, const internal_state& k, int i);
+void inter_dkd2(const DKD2& el, vec6<double>& x, const internal_state& k, int i);
+void intep_dkd2(const DKD2P& el, vec6<real_8>& x, const internal_state& k, int i);
+// The nst steps without the fringes; with a node record, the recording pass.
+void inter(const DKD2& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+// The recording pass: the unchanged vector at slots 0..nst.
+void record_body(mid_orbit& mid, const vec6<double>& x, int nst);
+void intep(const DKD2P& el, vec6<real_8>& x, const internal_state& k);
+
+// One drift step of a drift element (methods 2, 4, 6 alike); the whole
+// element is nst of them. With a node record the real element only records
+// the unchanged vector at slots 0..nst and takes no step.
+template <class T>
+void step_drift1(const drift1_g<T>& el, vec6<T>& x, const internal_state& k);
+void inter_drift1(const DRIFT1& el, vec6<double>& x, const internal_state& k);
+void intep_drift1(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k);
+void drift_inter(const DRIFT1& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void drift_intep(const DRIFT1P& el, vec6<real_8>& x, const internal_state& k);
+
+// Monitors: step i of two half drifts, the reading (constant parts) taken
+// at the centre of the element; real forms record slot i with a node record.
+template <class T>
+void monti(mon_g<T>& el, vec6<T>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void montir(MON& el, vec6<double>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void montip(MONP& el, vec6<real_8>& x, const internal_state& k, int i);
+void montr(MON& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void montp(MONP& el, vec6<real_8>& x, const internal_state& k);
+// Code 0 forgets the readings, -1 releases them.
+void zeror_mon(MON& el, int code);
+void zerop_mon(MONP& el, int code);
+
+// Collimators: step i tests the chart's aperture between its half drifts with
+// the aperture test forced on. The rectangular one records slot i after each
+// step, the elliptical one slot 1 at its centre only.
+template <class T>
+void rcollimatori(const rcol_g<T>& el, vec6<T>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+template <class T>
+void ecollimatori(const ecol_g<T>& el, vec6<T>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void rcollimatorir(const RCOL& el, vec6<double>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void ecollimatorir(const ECOL& el, vec6<double>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void rcollimatorip(const RCOLP& el, vec6<real_8>& x, const internal_state& k, int i);
+void ecollimatorip(const ECOLP& el, vec6<real_8>& x, const internal_state& k, int i);
+void rcollimatorr(const RCOL& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void ecollimatorr(const ECOL& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void rcollimatorp(const RCOLP& el, vec6<real_8>& x, const internal_state& k);
+void ecollimatorp(const ECOLP& el, vec6<real_8>& x, const internal_state& k);
+void zeror_rcol(RCOL& el, int code);
+void zerop_rcol(RCOLP& el, int code);
+void zeror_ecol(ECOL& el, int code);
+void zerop_ecol(ECOLP& el, int code);
+
+// Code 0 forgets f, -1 releases it; other codes do nothing.
+void zeror_dkd2(DKD2& el, int code);
+void zerop_dkd2(DKD2P& el, int code);
+
+}  // namespace vok::s_def_kind

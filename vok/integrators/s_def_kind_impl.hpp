@@ -1,0 +1,185 @@
+#pragma once
+// Template bodies of the simple-kind maps; included by the sources that
+// instantiate them and by integrators that want them inlined.
+
+#include "vok/integrators/s_def_kind.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/tracking/s_num.hpp"
+
+namespace vok::s_def_kind {
+
+template <class T>
+void drift(const T& l, double ld, double beta0, const internal_state& k, bool exact, bool time, vec6<T>& x) {
+  using N = num_forms::num<T>;
+  const int tp = k.totalpath;
+  if (exact) {
+    typename N::local pz;
+    if (time) {
+      N::set(pz.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4] - x[1] * x[1] - x[3] * x[3]));
+      N::set(x[0], x[0] + l * x[1] / pz.v);
+      N::set(x[2], x[2] + l * x[3] / pz.v);
+      N::set(x[5], x[5] + l * (1.0 / beta0 + x[4]) / pz.v - (1 - tp) * ld / beta0);
+    } else {
+      N::set(pz.v, N::root((1.0 + x[4]) * (1.0 + x[4]) - x[1] * x[1] - x[3] * x[3]));
+      N::set(x[0], x[0] + l * x[1] / pz.v);
+      N::set(x[2], x[2] + l * x[3] / pz.v);
+      N::set(x[5], x[5] + l * (1.0 + x[4]) / pz.v - (1 - tp) * ld);
+    }
+  } else if (time) {
+    typename N::local b;
+    N::set(b.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]));
+    N::set(x[0], x[0] + l * x[1] / b.v);
+    N::set(x[2], x[2] + l * x[3] / b.v);
+    N::set(x[5], x[5] + (1.0 + (x[1] * x[1] + x[3] * x[3]) / (2.0 * (b.v * b.v))) * (1.0 / beta0 + x[4]) * l / b.v -
+                     (1 - tp) * l / beta0);
+  } else {
+    if (N::constant(x[4]) == -1.0) {
+      num_forms::lose("s_def_kind drift : 1 + delta = 0 ");
+      return;
+    }
+    typename N::local a;
+    N::set(a.v, 1.0 + x[4]);
+    N::set(x[5], x[5] + tp * l + l * (x[1] * x[1] + x[3] * x[3]) / (2.0 * (a.v * a.v)));
+    N::set(x[0], x[0] + l * x[1] / a.v);
+    N::set(x[2], x[2] + l * x[3] / a.v);
+  }
+}
+
+template <class T>
+void step_drift1(const drift1_g<T>& el, vec6<T>& x, const internal_state& k) {
+  using N = num_forms::num<T>;
+  const magnet_chart& p = *el.p;
+  if (p.method != 2 && p.method != 4 && p.method != 6) {
+    method_not_supported(p.method);
+    return;
+  }
+  typename N::local dh;
+  N::set(dh.v, *el.l / static_cast<double>(p.nst));
+  drift(dh.v, p.ld / p.nst, *p.beta0, k, p.exact, k.time, x);
+}
+
+template <class T>
+void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k) {
+  using N = num_forms::num<T>;
+  const magnet_chart& p = *el.p;
+  const double beta0 = *p.beta0;
+  const double q = *p.dir * *p.charge;
+  typename N::local x1, x3, x5, by, bx, byn;
+  N::set(x1.v, x[0]);
+  N::set(x3.v, x[2]);
+  if (k.time) {
+    N::set(x5.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]) - 1.0);
+  } else {
+    N::set(x5.v, x[4]);
+  }
+  const auto& an = *el.an;
+  const auto& bn = *el.bn;
+  if (p.nmul >= 1) {
+    N::set(by.v, bn(p.nmul));
+    N::set(bx.v, an(p.nmul));
+    for (int j = p.nmul - 1; j >= 1; --j) {
+      N::set(byn.v, by.v * x1.v - bx.v * x3.v + bn(j));
+      N::set(bx.v, by.v * x3.v + bx.v * x1.v + an(j));
+      N::set(by.v, byn.v);
+    }
+  } else {
+    N::set_value(by.v, 0.0);
+    N::set_value(bx.v, 0.0);
+  }
+  if (p.exact) {
+    N::set(x[1], x[1] - yl * q * by.v);
+    N::set(x[3], x[3] + yl * q * bx.v);
+  } else {
+    const double h = p.b0;
+    N::set(x[3], x[3] + yl * q * bx.v);
+    N::set(x[1], x[1] - yl * (q * by.v - h - h * (x5.v - q * bn(1) * x1.v)));
+    if (k.time) {
+      N::set(x[5], x[5] + yl * h * x1.v * (1.0 / beta0 + x[4]) / (1.0 + x5.v));
+    } else {
+      N::set(x[5], x[5] + yl * h * x1.v);
+    }
+  }
+}
+
+template <class T>
+void step_dkd2(const dkd2_g<T>& el, vec6<T>& x, const internal_state& k, int i) {
+  using N = num_forms::num<T>;
+  const magnet_chart& p = *el.p;
+  const double beta0 = *p.beta0;
+  const T& l = *el.l;
+  const int nst = p.nst;
+  const double ld = p.ld;
+  switch (p.method) {
+    case 1: {
+      const int f = el.f.value_or(0);
+      if (f < 1) {
+        method_not_supported(p.method);
+        return;
+      }
+      const int m = (nst / f) / 2;
+      if (m > 0 && i % (2 * f) == (f + 1) % (2 * f)) {
+        typename N::local dk;
+        N::set(dk.v, l / static_cast<double>(m));
+        kick(el, dk.v, x, k);
+      }
+      typename N::local d;
+      N::set(d.v, l / static_cast<double>(nst));
+      drift(d.v, ld / nst, beta0, k, p.exact, k.time, x);
+      return;
+    }
+    case 2: {
+      typename N::local dh, d;
+      N::set(dh.v, l / (2.0 * nst));
+      N::set(d.v, l / static_cast<double>(nst));
+      drift(dh.v, ld / (2.0 * nst), beta0, k, p.exact, k.time, x);
+      kick(el, d.v, x, k);
+      drift(dh.v, ld / (2.0 * nst), beta0, k, p.exact, k.time, x);
+      return;
+    }
+    case 4: {
+      constexpr double a = 0.6756035959798289, b = -0.17560359597982886;
+      constexpr double c = 1.3512071919596578, e = -1.7024143839193155;
+      typename N::local d1, d2, dk1, dk2;
+      N::set(d1.v, a * l / static_cast<double>(nst));
+      N::set(d2.v, b * l / static_cast<double>(nst));
+      N::set(dk1.v, c * l / static_cast<double>(nst));
+      N::set(dk2.v, e * l / static_cast<double>(nst));
+      const double dd1 = a * ld / nst, dd2 = b * ld / nst;
+      drift(d1.v, dd1, beta0, k, p.exact, k.time, x);
+      kick(el, dk1.v, x, k);
+      drift(d2.v, dd2, beta0, k, p.exact, k.time, x);
+      kick(el, dk2.v, x, k);
+      drift(d2.v, dd2, beta0, k, p.exact, k.time, x);
+      kick(el, dk1.v, x, k);
+      drift(d1.v, dd1, beta0, k, p.exact, k.time, x);
+      return;
+    }
+    case 6: {
+      const auto& yd = precision_constants::yosd;
+      const auto& yk = precision_constants::yosk;
+      typename N::local df[5], dk[5];
+      double ddf[5] = {0, 0, 0, 0, 0};
+      for (int j = 1; j <= 4; ++j) {
+        N::set(df[j].v, l * yd[j] / static_cast<double>(nst));
+        N::set(dk[j].v, l * yk[j] / static_cast<double>(nst));
+        ddf[j] = ld * yd[j] / nst;
+      }
+      for (int j = 4; j >= 2; --j) {
+        drift(df[j].v, ddf[j], beta0, k, p.exact, k.time, x);
+        kick(el, dk[j].v, x, k);
+      }
+      drift(df[1].v, ddf[1], beta0, k, p.exact, k.time, x);
+      kick(el, dk[1].v, x, k);
+      drift(df[1].v, ddf[1], beta0, k, p.exact, k.time, x);
+      for (int j = 2; j <= 4; ++j) {
+        kick(el, dk[j].v, x, k);
+        drift(df[j].v, ddf[j], beta0, k, p.exact, k.time, x);
+      }
+      return;
+    }
+    default:
+      method_not_supported(p.method);
+  }
+}
+
+}  // namespace vok::s_def_kind
