@@ -66,8 +66,6 @@ void reset_tables(c_normal_form& nf) {
   nf.kernel.dir = 1;
   for (auto& row : nf.sigma_a) row.fill(0.0);
   for (auto& row : nf.sigma_b) row.fill(0.0);
-  for (auto& row : nf.phasor_moments) row.fill(0.0);
-  for (auto& row : nf.envelope_moments) row.fill(0.0);
 }
 
 // The six maps of a normal form, in record order.

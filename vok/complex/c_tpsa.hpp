@@ -88,15 +88,14 @@ struct c_normal_form {
   std::array<double, 5> damping{};                   // 1..4
   double spin_tune = 0;
   bool positive_tunes = false;
+  // The radiation equilibrium: moments in the phasor basis of the normal form
+  // (sigma_a) and in the map's own coordinates (sigma_b), [i-1][j-1]; the
+  // emittances of the three modes; the normalising map back to the map's own
+  // coordinates (set by the normal form).
   std::array<std::array<cplx, 6>, 6> sigma_a{};
   std::array<std::array<cplx, 6>, 6> sigma_b{};
   std::array<double, 4> emittance{};  // 1..3
-  // The radiation equilibrium: normalising map into the phasor basis (set by
-  // the normal form), moments there and in the map's own coordinates.
   c_damap normalising_map;
-  std::array<std::array<cplx, 6>, 6> phasor_moments{};    // [i-1][j-1]
-  std::array<std::array<cplx, 6>, 6> envelope_moments{};  // [i-1][j-1]
-  std::array<double, 4> emittances{};                     // 1..3
 };
 
 // One node of a node array: every component a cell of its own.

@@ -357,7 +357,13 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
   qphase = true;
   bool rad = false;
   c_check_rad(w.m.stochastic, rad);
-  if (rad) c_normal_radiation(w.m, nf);
+  if (rad) {
+    // The radiation step wants the map in the phasor basis of the normal form
+    // and the normalising map that leads back to the map's own coordinates.
+    c_equalmap(nf.normalising_map, nf.total_transform);
+    c_equalmap(w.m, c_adjoint(from_phasor(), w.m, -1));
+    c_normal_radiation(w.m, nf);
+  }
 }
 
 }  // namespace vok::c_tpsa

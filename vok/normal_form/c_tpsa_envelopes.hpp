@@ -76,7 +76,7 @@ void c_remove_y_rot(c_damap& a, c_damap* rot = nullptr, c_taylor* tune = nullptr
 void c_check_rad(const std::array<std::array<cplx, 6>, 6>& e, bool& rad);
 // m: the one-turn map in the phasor basis of nf with its diffusion; on
 // return in nf's coordinates with the equilibrium moments, nf holding
-// phasor_moments, emittances and envelope_moments.
+// sigma_a (phasor basis), emittance and sigma_b (the map's own coordinates).
 void c_normal_radiation(c_damap& m, c_normal_form& nf);
 
 }  // namespace vok::c_tpsa

@@ -32,14 +32,14 @@ void c_normal_radiation(c_damap& m, c_normal_form& nf) {
       cplx& d = m.stochastic[i][j];
       // An undamped pair without diffusion stays without moments.
       if (d != cplx{0.0, 0.0}) d = d / (1.0 - lin[i][i] * lin[j][j]);
-      nf.phasor_moments[i][j] = d;
+      nf.sigma_a[i][j] = d;
     }
   }
-  for (std::size_t k = 1; k <= 3; ++k) nf.emittances[k] = 0.5 * std::abs(nf.phasor_moments[2 * k - 2][2 * k - 1]);
+  for (std::size_t k = 1; k <= 3; ++k) nf.emittance[k] = 0.5 * std::abs(nf.sigma_a[2 * k - 2][2 * k - 1]);
   work_map f;
   c_equalmap(f.m, from_phasor());
   c_equalmap(m, c_adjoint(nf.normalising_map, c_adjoint(f.m, m, 1), 1));
-  nf.envelope_moments = m.stochastic;
+  nf.sigma_b = m.stochastic;
 }
 
 }  // namespace vok::c_tpsa

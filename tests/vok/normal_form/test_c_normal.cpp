@@ -375,3 +375,49 @@ TEST_F(CNormal, YuWChainsOfALinearMapVanish) {
 }
 
 }  // namespace
+
+// A damped ring with diffusion: the equilibrium moments the driver returns, in
+// the map's own coordinates, satisfy S = M S M^T + D, whatever the bases used
+// on the way.
+TEST_F(CNormal, RadiationMomentsAreTheEquilibriumOfTheOneTurnMap) {
+  const std::array<double, 3> damp{0.95, 0.9, 0.97};
+  std::array<std::array<double, 6>, 6> mm{};
+  for (int k = 1; k <= 3; ++k) {
+    const plane& q = lattice[static_cast<std::size_t>(k - 1)];
+    const double mu = twopi * q.tune, c = std::cos(mu), s = std::sin(mu), r = damp[static_cast<std::size_t>(k - 1)];
+    const double g = (1 + q.alpha * q.alpha) / q.beta;
+    const auto i = static_cast<std::size_t>(2 * k - 2);
+    mm[i][i] = r * (c + q.alpha * s);
+    mm[i][i + 1] = r * q.beta * s;
+    mm[i + 1][i] = -r * g * s;
+    mm[i + 1][i + 1] = r * (c - q.alpha * s);
+  }
+  std::vector<double> colmajor(36);
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) colmajor[i + 6 * j] = mm[i][j];
+  ct::c_damap& m = make();
+  ct::c_identityequalmap(m, 1);
+  ct::r_mapmatrixr(m, numerical::mat_view<const double>(colmajor.data(), 6, 6));
+  // A symmetric positive diffusion with some coupling.
+  const std::array<std::array<double, 6>, 6> d{{{4e-6, 1e-6, 0, 0, 5e-7, 0},
+                                                {1e-6, 2e-6, 0, 0, 0, 0},
+                                                {0, 0, 3e-6, 5e-7, 0, 0},
+                                                {0, 0, 5e-7, 1e-6, 0, 0},
+                                                {5e-7, 0, 0, 0, 2e-6, 0},
+                                                {0, 0, 0, 0, 0, 1e-6}}};
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) m.stochastic[i][j] = d[i][j];
+  ct::c_normal_form& nf = form();
+  ct::c_normal(m, nf);
+  ASSERT_TRUE(vok::c_dabnew::c_stable_da);
+  const auto& s = nf.sigma_b;
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) {
+      double msm = 0;
+      for (std::size_t k = 0; k < 6; ++k)
+        for (std::size_t l = 0; l < 6; ++l) msm += mm[i][k] * s[k][l].real() * mm[j][l];
+      EXPECT_NEAR(s[i][j].real(), msm + d[i][j], 1e-12) << i << "," << j;
+      EXPECT_NEAR(s[i][j].imag(), 0.0, 1e-12) << i << "," << j;
+    }
+  for (std::size_t k = 1; k <= 3; ++k) EXPECT_GT(nf.emittance[k], 0.0) << k;
+}

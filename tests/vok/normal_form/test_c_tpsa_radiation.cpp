@@ -77,10 +77,10 @@ TEST_F(Radiation, MomentsAreTheSummedDiffusion) {
         want[i][j] += p * d[i][j];
         p *= lambda[i] * lambda[j];
       }
-      EXPECT_LT(std::abs(nf_.phasor_moments[i][j] - want[i][j]), 1e-12 * std::abs(want[i][j])) << i << j;
+      EXPECT_LT(std::abs(nf_.sigma_a[i][j] - want[i][j]), 1e-12 * std::abs(want[i][j])) << i << j;
     }
   for (std::size_t k = 1; k <= 3; ++k)
-    EXPECT_NEAR(nf_.emittances[k], 0.5 * std::abs(want[2 * k - 2][2 * k - 1]), 1e-12 * nf_.emittances[k]) << k;
+    EXPECT_NEAR(nf_.emittance[k], 0.5 * std::abs(want[2 * k - 2][2 * k - 1]), 1e-12 * nf_.emittance[k]) << k;
 
   // Back in ordinary coordinates: F S F^T with F the matrix of from_phasor.
   c_damap& f = make();
@@ -92,8 +92,8 @@ TEST_F(Radiation, MomentsAreTheSummedDiffusion) {
       C s = 0.0;
       for (std::size_t a = 0; a < 6; ++a)
         for (std::size_t b = 0; b < 6; ++b) s += fm[i][a] * want[a][b] * fm[j][b];
-      EXPECT_LT(std::abs(nf_.envelope_moments[i][j] - s), 1e-11 * (1.0 + std::abs(s))) << i << j;
-      EXPECT_EQ(m.stochastic[i][j], nf_.envelope_moments[i][j]);
+      EXPECT_LT(std::abs(nf_.sigma_b[i][j] - s), 1e-11 * (1.0 + std::abs(s))) << i << j;
+      EXPECT_EQ(m.stochastic[i][j], nf_.sigma_b[i][j]);
     }
 }
 
@@ -108,10 +108,10 @@ TEST_F(Radiation, UndampedPairWithoutDiffusionHasNoMoment) {
   m.stochastic[2][3] = 0.5;
   c_identityequalmap(nf_.normalising_map, 1);
   c_normal_radiation(m, nf_);
-  EXPECT_EQ(nf_.phasor_moments[0][1], C(0.0));
-  EXPECT_EQ(nf_.emittances[1], 0.0);
-  EXPECT_NEAR(std::abs(nf_.phasor_moments[2][3] - 0.5 / (1.0 - 0.95 * 0.95)), 0.0, 1e-15);
-  for (const auto& row : nf_.envelope_moments)
+  EXPECT_EQ(nf_.sigma_a[0][1], C(0.0));
+  EXPECT_EQ(nf_.emittance[1], 0.0);
+  EXPECT_NEAR(std::abs(nf_.sigma_a[2][3] - 0.5 / (1.0 - 0.95 * 0.95)), 0.0, 1e-15);
+  for (const auto& row : nf_.sigma_b)
     for (const C& c : row) EXPECT_TRUE(std::isfinite(c.real()) && std::isfinite(c.imag()));
 }
 
