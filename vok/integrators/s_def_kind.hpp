@@ -1,6 +1,6 @@
 #pragma once
 // Maps of the simple magnet kinds, one template over the number type each
-// (the real form on double, the polymorphic form on real_8); the spec-named
+// (the real form on double, the polymorphic form on real_8); the named
 // r/p routines are thin wrappers. Template bodies: s_def_kind_impl.hpp.
 
 #include <optional>

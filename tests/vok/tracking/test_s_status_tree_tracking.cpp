@@ -186,7 +186,7 @@ TEST_F(TreeTracking, QuaternionProbeEndsUnit) {
   double n = 0.0;
   for (const double v : p.quat.x) n += v * v;
   EXPECT_NEAR(n, 1.0, 1e-15);
-  // (0.6, 0, 0.8, 0) (cos, sin, 0, 0): scalar part 0.6 cos.
+  // (0.6, 0, 0.8, 0) (cos, sin, 0, 0): the scalar is 0.6 cos.
   EXPECT_NEAR(p.quat.x[0], 0.6 * std::cos(0.2), 1e-15);
 }
 
