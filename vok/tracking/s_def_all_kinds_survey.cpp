@@ -50,28 +50,23 @@ void survey_chart(chart& c, magnet_chart& p, int dir, magnet_frame* mf, mid_fram
   const double h = dir * p.ld * p.b0 / 2;
   const point3 d = {0, 0, dir * p.lc / 2};
   const int n_last = frames ? *frames->pos : 0;
-  basis3 ent, exi;
-  if (dir == 1) {
-    ent = rot(*cf.ent, {0, 0, p.tiltd}, *cf.ent);
-    node(frames, &ent, &*cf.a, -2);
-    cf.mid = rot(ent, {0, h, 0}, ent);
-    exi = rot(*cf.mid, {0, h, 0}, *cf.mid);
-    node(frames, &exi, nullptr, n_last - 4);
-    cf.exi = rot(exi, {0, 0, -p.tiltd}, exi);
-    cf.o = tra(*cf.a, d, *cf.mid);
-    cf.b = tra(*cf.o, d, *cf.mid);
-    node(frames, nullptr, &*cf.b, n_last - 4);
-  } else {
-    exi = rot(*cf.exi, {0, 0, p.tiltd}, *cf.exi);
-    node(frames, &exi, &*cf.b, -2);
-    cf.mid = rot(exi, {0, h, 0}, exi);
-    ent = rot(*cf.mid, {0, h, 0}, *cf.mid);
-    node(frames, &ent, nullptr, n_last - 4);
-    cf.ent = rot(ent, {0, 0, -p.tiltd}, ent);
-    cf.o = tra(*cf.b, d, *cf.mid);
-    cf.a = tra(*cf.o, d, *cf.mid);
-    node(frames, nullptr, &*cf.a, n_last - 4);
-  }
+  // The end where the particle enters, then the far end (mirrored for dir -1).
+  const bool forward = dir == 1;
+  std::optional<point3>& near_o = forward ? cf.a : cf.b;
+  std::optional<basis3>& near_e = forward ? cf.ent : cf.exi;
+  std::optional<point3>& far_o = forward ? cf.b : cf.a;
+  std::optional<basis3>& far_e = forward ? cf.exi : cf.ent;
+  const basis3 near_tilted = rot(*near_e, {0, 0, p.tiltd}, *near_e);
+  node(frames, &near_tilted, &*near_o, -2);
+  cf.mid = rot(near_tilted, {0, h, 0}, near_tilted);
+  const basis3 far_tilted = rot(*cf.mid, {0, h, 0}, *cf.mid);
+  node(frames, &far_tilted, nullptr, n_last - 4);
+  far_e = rot(far_tilted, {0, 0, -p.tiltd}, far_tilted);
+  cf.o = tra(*near_o, d, *cf.mid);
+  far_o = tra(*cf.o, d, *cf.mid);
+  node(frames, nullptr, &*far_o, n_last - 4);
+  const basis3& ent = forward ? near_tilted : far_tilted;
+  const basis3& exi = forward ? far_tilted : near_tilted;
 
   magnet_frame m = cf;
   m.ent = ent;
