@@ -12,6 +12,7 @@
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
+#include "vok/tracking/s_def_all_kinds.hpp"
 #include "vok/tracking/s_status.hpp"
 #include "vok/tracking/s_status_coef.hpp"
 
@@ -22,6 +23,14 @@ namespace {
 }
 
 }  // namespace
+
+namespace vok {
+
+void trackr(element&, std::array<double, 6>&, const s_status::internal_state&, mid_orbit*) {
+  not_available("trackr");
+}
+
+}  // namespace vok
 
 namespace vok::s_status {
 
@@ -40,6 +49,11 @@ namespace vok::s_fibre_bundle {
 
 void zero_fibre(fibre&, int) { not_available("zero_fibre"); }
 void kill_node_layout(node_layout*&) { not_available("kill_node_layout"); }
+void append_fibre(layout&, fibre&) { not_available("append_fibre"); }
+void move_to_p(layout&, fibre*&, int) { not_available("move_to_p"); }
+void find_patch_0(fibre&, fibre*, std::optional<bool>, std::optional<bool>, std::optional<double>, bool*) {
+  not_available("find_patch_0");
+}
 
 }  // namespace vok::s_fibre_bundle
 
