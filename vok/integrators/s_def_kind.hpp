@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "sim_utils/misc/re_allocate_mod.hpp"
 #include "vok/integrators/s_def_kind_fwd.hpp"
@@ -278,5 +279,58 @@ template <class T>
 void step_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int i);
 void inter_morlan(const MORLAN& el, vec6<double>& x, const internal_state& k, int i);
 void intep_morlan(const MORLANP& el, vec6<real_8>& x, const internal_state& k, int i);
+
+}  // namespace vok::s_def_kind
+
+// Exact sector bend, continued: faces, knob form, whole element.
+namespace vok::s_def_kind {
+
+// The face crossed at position j (1 entering, else leaving), its data side
+// chosen by dir: turn to the pole face, face curvature, dipole fringe, the
+// fringes and wedge kicks asked for, and the wedge of the body field back.
+template <class T>
+void fringe_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int j);
+void fringe_morlanr(const MORLAN& el, vec6<double>& x, const internal_state& k, int j);
+void fringe_morlanp(const MORLANP& el, vec6<real_8>& x, const internal_state& k, int j);
+
+// Knob form of the coefficient arrays around polymorphic body tracking: a
+// parameter counts when it is a series or knob (an, bn, and for an electric
+// bend ae, be) or a knob (l). The make routines act only while knobs are on
+// or k asks for parameters, and then leave `found` as it was when they do not
+// act; the saved kinds (0 for a plain parameter) restore the parameters.
+void checkpotknob(const MORLANP& t, bool& found);
+void makepotknob(MORLANP& t, bool& found, std::vector<short>& saved_an, std::vector<short>& saved_bn,
+                 const internal_state* k = nullptr);
+void makepotknob_elec(MORLANP& t, bool& found, std::vector<short>& saved_an, std::vector<short>& saved_bn,
+                      std::vector<short>& saved_ae, std::vector<short>& saved_be, const internal_state* k = nullptr);
+void unmakepotknob(MORLANP& t, bool found, std::vector<short>& saved_an, std::vector<short>& saved_bn,
+                   const internal_state* k = nullptr);
+void unmakepotknob_elec(MORLANP& t, bool found, std::vector<short>& saved_an, std::vector<short>& saved_bn,
+                        std::vector<short>& saved_ae, std::vector<short>& saved_be,
+                        const internal_state* k = nullptr);
+// The knob form on for its lifetime (the electric pair for an electric bend),
+// taken off on every path out.
+class potknob_bracket {
+ public:
+  explicit potknob_bracket(MORLANP& t, const internal_state* k = nullptr);
+  ~potknob_bracket();
+  potknob_bracket(const potknob_bracket&) = delete;
+  potknob_bracket& operator=(const potknob_bracket&) = delete;
+
+ private:
+  MORLANP& t_;
+  const internal_state* k_;
+  bool elec_;
+  bool found_ = false;
+  std::vector<short> an_, bn_, ae_, be_;
+};
+
+// The nst body steps without faces (polymorphic: inside the knob form); with
+// a node record the real form only records the unchanged vector at 0..nst.
+void sinter(const MORLAN& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sintep(MORLANP& el, vec6<real_8>& x, const internal_state& k);
+// The whole element: entrance face, body, exit face.
+void ssympintr(const MORLAN& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void ssympintp(MORLANP& el, vec6<real_8>& x, const internal_state& k);
 
 }  // namespace vok::s_def_kind

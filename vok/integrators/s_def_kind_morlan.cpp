@@ -85,3 +85,54 @@ void inter_morlan(const MORLAN& el, vec6<double>& x, const internal_state& k, in
 void intep_morlan(const MORLANP& el, vec6<real_8>& x, const internal_state& k, int i) { step_morlan(el, x, k, i); }
 
 }  // namespace vok::s_def_kind
+
+namespace vok::s_def_kind {
+
+template void fringe_morlan<double>(const MORLAN&, vec6<double>&, const internal_state&, int);
+template void fringe_morlan<real_8>(const MORLANP&, vec6<real_8>&, const internal_state&, int);
+
+void fringe_morlanr(const MORLAN& el, vec6<double>& x, const internal_state& k, int j) { fringe_morlan(el, x, k, j); }
+void fringe_morlanp(const MORLANP& el, vec6<real_8>& x, const internal_state& k, int j) { fringe_morlan(el, x, k, j); }
+
+namespace {
+template <class T>
+void wedge_of_morlan(double a, vec6<T>& x, const internal_state& k, const morlan_g<T>& el) {
+  typename num_forms::num<T>::local zero;
+  const T* b1 = morlan_detail::entry(el.bn, 1);
+  wedge(a, x, k, *el.p, b1 ? *b1 : zero.v);
+}
+}  // namespace
+
+void wedge_of(double a, vec6<double>& x, const internal_state& k, const MORLAN& el) { wedge_of_morlan(a, x, k, el); }
+void wedge_of(double a, vec6<real_8>& x, const internal_state& k, const MORLANP& el) { wedge_of_morlan(a, x, k, el); }
+
+void sinter(const MORLAN& el, vec6<double>& x, const internal_state& k, mid_orbit* mid) {
+  if (mid) {
+    record_body(*mid, x, el.p->nst);
+    return;
+  }
+  morlan_body(el, x, k);
+}
+void sintep(MORLANP& el, vec6<real_8>& x, const internal_state& k) {
+  potknob_bracket b(el);
+  morlan_body(el, x, k);
+}
+void ssympintr(const MORLAN& el, vec6<double>& x, const internal_state& k, mid_orbit* mid) {
+  if (mid) {
+    record_body(*mid, x, el.p->nst);
+    return;
+  }
+  fringe_morlan(el, x, k, 1);
+  morlan_body(el, x, k);
+  fringe_morlan(el, x, k, 2);
+}
+void ssympintp(MORLANP& el, vec6<real_8>& x, const internal_state& k) {
+  fringe_morlan(el, x, k, 1);
+  {
+    potknob_bracket b(el);
+    morlan_body(el, x, k);
+  }
+  fringe_morlan(el, x, k, 2);
+}
+
+}  // namespace vok::s_def_kind

@@ -7,9 +7,11 @@
 
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind_fringe_impl.hpp"
 #include "vok/integrators/s_def_kind_impl.hpp"
 #include "vok/integrators/s_def_kind_rk.hpp"
 #include "vok/integrators/s_def_kind_split.hpp"
+#include "vok/layouts/mad_like.hpp"
 #include "vok/tracking/s_num.hpp"
 #include "vok/tracking/s_status_coef.hpp"
 
@@ -185,6 +187,7 @@ template <class T>
 void sprot(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const internal_state& k) {
   using N = num_forms::num<T>;
   using namespace morlan_detail;
+  using F = end_forms::fn<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0, b0 = p.b0;
   if (b0 == 0) {
@@ -199,11 +202,11 @@ void sprot(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const inter
   N::set(S.v, speed(x, beta0, k.time));
   N::set(a.v, h * b0);
   N::set(pz.v, N::root(P2.v - x[1] * x[1] - x[3] * x[3]));
-  N::set(t.v, N::tan(a.v));
+  N::set(t.v, F::tan(a.v));
   N::set(pp.v, 1.0 - x[1] * t.v / pz.v);
-  N::set(sh.v, N::sin(a.v / 2.0));
-  N::set(sa.v, N::sin(a.v));
-  N::set(ca.v, N::cos(a.v));
+  N::set(sh.v, F::sin(a.v / 2.0));
+  N::set(sa.v, F::sin(a.v));
+  N::set(ca.v, F::cos(a.v));
   N::set(w.v[1], sa.v * pz.v + x[1] * ca.v);
   N::set(w.v[0], (x[0] + R * (2.0 * (sh.v * sh.v) + x[1] * sa.v / pz.v)) / (ca.v * pp.v));
   N::set(L.v, (R + x[0]) * t.v / (pz.v * pp.v));
@@ -217,6 +220,7 @@ template <class T>
 void spar(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const internal_state& k) {
   using N = num_forms::num<T>;
   using namespace morlan_detail;
+  using F = end_forms::fn<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0;
   const double q = *p.dir * *p.charge;
@@ -237,8 +241,8 @@ void spar(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const intern
   N::set(pt.v, N::root(P2.v - x[3] * x[3]));
   N::set(pzn.v, N::root(P2.v - w.v[1] * w.v[1] - x[3] * x[3]));
   N::set(w.v[0], x[0] + (pzn.v - pz.v) / B.v);
-  N::set(as0.v, N::arcsin(x[1] / pt.v));
-  N::set(as1.v, N::arcsin(w.v[1] / pt.v));
+  N::set(as0.v, F::asin(x[1] / pt.v));
+  N::set(as1.v, F::asin(w.v[1] / pt.v));
   N::set(phi.v, (as0.v - as1.v) / B.v);
   N::set(w.v[2], x[2] + x[3] * phi.v);
   N::set(w.v[5], x[5] + S.v * phi.v + path_term(ld, beta0, k));
@@ -250,6 +254,7 @@ template <class T>
 void ssec(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const internal_state& k) {
   using N = num_forms::num<T>;
   using namespace morlan_detail;
+  using F = end_forms::fn<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0, b0 = p.b0;
   const double q = *p.dir * *p.charge;
@@ -270,16 +275,16 @@ void ssec(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const intern
   N::set(P2.v, p2(x, beta0, k.time));
   N::set(S.v, speed(x, beta0, k.time));
   N::set(a.v, h * b0);
-  N::set(sa.v, N::sin(a.v));
-  N::set(ca.v, N::cos(a.v));
+  N::set(sa.v, F::sin(a.v));
+  N::set(ca.v, F::cos(a.v));
   N::set(pz.v, N::root(P2.v - x[1] * x[1] - x[3] * x[3]));
   N::set(ps.v, pz.v - B.v * (x[0] + R));
   N::set(w.v[1], ps.v * sa.v + x[1] * ca.v);
   N::set(pt.v, N::root(P2.v - x[3] * x[3]));
   N::set(pzn.v, N::root(P2.v - w.v[1] * w.v[1] - x[3] * x[3]));
   N::set(w.v[0], pzn.v / B.v - R - (ps.v * ca.v - x[1] * sa.v) / B.v);
-  N::set(as0.v, N::arcsin(x[1] / pt.v));
-  N::set(as1.v, N::arcsin(w.v[1] / pt.v));
+  N::set(as0.v, F::asin(x[1] / pt.v));
+  N::set(as1.v, F::asin(w.v[1] / pt.v));
   N::set(phi.v, (a.v + as0.v - as1.v) / B.v);
   N::set(w.v[2], x[2] + x[3] * phi.v);
   N::set(w.v[5], x[5] + S.v * phi.v + path_term(ld, beta0, k));
@@ -404,6 +409,89 @@ void step_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int
         else ssec(el, w, wl, x, k);
       },
       [&](const T& w) { skick(el, w, x); });
+}
+
+
+template <class T>
+void fringe_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int j) {
+  using N = num_forms::num<T>;
+  using namespace morlan_detail;
+  const magnet_chart& p = *el.p;
+  const int dir = *p.dir;
+  const int pos = j == 1 ? 1 : 2;
+  const int s = dir == 1 ? pos : 3 - pos;
+  const double e = p.edge(s);
+  const double beta0 = *p.beta0;
+  const T& c = s == 1 ? *el.h1 : *el.h2;
+  const bool M = k.fringe || p.permfringe == 1 || p.permfringe == 3;
+  const bool Q = p.permfringe == 2 || p.permfringe == 3;
+  const bool W = k.fringe || p.permfringe != 0;
+  typename N::local zero, K;
+  const T* b1 = entry(el.bn, 1);
+  const T* b2 = entry(el.bn, 2);
+  const T* a2 = entry(el.an, 2);
+  const T& bn1 = b1 ? *b1 : zero.v;
+  const T& bn2 = b2 ? *b2 : zero.v;
+  const T& an2 = a2 ? *a2 : zero.v;
+  auto face = [&] { newface(p, *el.bn, c, x, k); };
+  auto dipole = [&] { fringe_dipole(p, *el.bn, (*el.fint)(s), (*el.hgap)(s), s, x, k); };
+  auto multipole = [&] {
+    if (M) multipole_fringe(p, *el.an, *el.bn, s, x, k);
+  };
+  auto quad = [&] {
+    if (Q) fringe2quad(p, bn2, an2, *el.va, *el.vs, s, x, k);
+  };
+  if (e == 0) {
+    if (pos == 1) {
+      face();
+      dipole();
+      multipole();
+      quad();
+    } else {
+      quad();
+      multipole();
+      dipole();
+      face();
+    }
+    return;
+  }
+  N::set(K.v, (dir * e) * bn2);
+  auto wedge_kick = [&] {
+    if (W) {
+      const auto& wc = wedge_coeff;
+      N::set(x[1], x[1] + K.v * (wc[1] * (x[0] * x[0]) - wc[2] * (x[2] * x[2]) / 2.0));
+      N::set(x[3], x[3] - K.v * wc[2] * x[0] * x[2]);
+    } else if (mad8_wedge) {
+      N::set(x[1], x[1] + K.v * (x[0] * x[0] - x[2] * x[2]));
+      N::set(x[3], x[3] - K.v * 2.0 * x[0] * x[2]);
+    }
+  };
+  if (pos == 1) {
+    s_euclidean::rot_xz(e, x, beta0, true, k.time);
+    face();
+    dipole();
+    if (W) {
+      multipole();
+      quad();
+    }
+    wedge_kick();
+    wedge(-e, x, k, p, bn1);
+  } else {
+    wedge(-e, x, k, p, bn1);
+    wedge_kick();
+    if (W) {
+      quad();
+      multipole();
+    }
+    dipole();
+    face();
+    s_euclidean::rot_xz(e, x, beta0, true, k.time);
+  }
+}
+
+template <class T>
+void morlan_body(const morlan_g<T>& el, vec6<T>& x, const internal_state& k) {
+  for (int i = 1; i <= el.p->nst; ++i) step_morlan(el, x, k, i);
 }
 
 }  // namespace vok::s_def_kind

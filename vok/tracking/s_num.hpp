@@ -35,14 +35,6 @@ struct num<double> {
   static double constant(double x) { return x; }
   static void set(double& t, double s) { t = s; }
   static void set_value(double& t, double v) { t = v; }
-  // Bend maps: circular functions and the guarded arcsine.
-  static double sin(double x) { return std::sin(x); }
-  static double cos(double x) { return std::cos(x); }
-  static double tan(double x) { return std::tan(x); }
-  static double arcsin(double x) {
-    if (precision_constants::check_stable && x >= -1.0 && x <= 1.0) return std::asin(x);
-    return definition::arcsin(x);
-  }
 };
 
 template <>
@@ -64,11 +56,6 @@ struct num<real_8> {
   }
   static void set(real_8& t, const real_8& s) { polymorphic_taylor::equal(t, s); }
   static void set_value(real_8& t, double v) { polymorphic_taylor::dequaldacon(t, v); }
-  // Bend maps: circular functions and the guarded arcsine.
-  static real_8 sin(const real_8& x) { return polymorphic_taylor::dsint(x); }
-  static real_8 cos(const real_8& x) { return polymorphic_taylor::dcost(x); }
-  static real_8 tan(const real_8& x) { return polymorphic_taylor::dtant(x); }
-  static real_8 arcsin(const real_8& x) { return polymorphic_taylor::dasint(x); }
 };
 
 // A particle that cannot go on: flag down and the reason kept.

@@ -162,13 +162,7 @@ TEST_F(MorlanCoef, ShortMultipoleListsCountAsZeros) {
   EXPECT_EQ(a.bx, b.bx);
 }
 
-class MorlanCoefPoly : public poly_test::PolyReal {
- protected:
-  void SetUp() override {
-    PolyReal::SetUp();
-    morlan_test::load_curved_sets();
-  }
-};
+class MorlanCoefPoly : public morlan_test::Poly {};
 
 TEST_F(MorlanCoefPoly, PlainRealsGiveTheRealArrays) {
   for (bool exact : {true, false}) {

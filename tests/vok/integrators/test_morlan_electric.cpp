@@ -160,13 +160,7 @@ TEST_F(MorlanElectric, KickOfTheBodyDipole) {
   }
 }
 
-class MorlanElectricPoly : public poly_test::PolyReal {
- protected:
-  void SetUp() override {
-    PolyReal::SetUp();
-    morlan_test::load_curved_sets();
-  }
-};
+class MorlanElectricPoly : public morlan_test::Poly {};
 
 TEST_F(MorlanElectricPoly, PlainRealsGiveTheRealFormsBits) {
   for (int mode = 0; mode < 4; ++mode) {

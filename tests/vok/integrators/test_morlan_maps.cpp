@@ -153,19 +153,7 @@ TEST_F(MorlanMaps, SteepParticleIsZeroedByTheRealMapsOnly) {
   EXPECT_EQ(y, v6{});
 }
 
-class MorlanMapsPoly : public poly_test::PolyReal {
- protected:
-  void SetUp() override {
-    PolyReal::SetUp();
-    morlan_test::load_curved_sets();
-    saved_ = pc::check_stable;
-  }
-  void TearDown() override {
-    pc::check_stable = saved_;
-    PolyReal::TearDown();
-  }
-  bool saved_ = true;
-};
+class MorlanMapsPoly : public morlan_test::Poly {};
 
 using p6 = vec6<real_8>;
 using map_p = void (*)(const vok::MORLANP&, const real_8&, double, p6&, const internal_state&);
