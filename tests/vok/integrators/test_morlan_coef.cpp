@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/vok/integrators/morlan_fixture.hpp"
+#include "tests/vok/integrators/morlan_poly_fixture.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind.hpp"

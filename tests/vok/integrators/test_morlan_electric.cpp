@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "tests/vok/integrators/morlan_fixture.hpp"
+#include "tests/vok/integrators/morlan_poly_fixture.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/definition.hpp"
