@@ -307,6 +307,34 @@ TEST_F(MorlanElementPoly, KnobQuadrupoleDerivativeAndRestore) {
   }
 }
 
+TEST_F(MorlanElementPoly, ElectricKnobIsRestored) {
+  // A knob electric dipole: the map depends on it, and after the element the
+  // electric arrays are plain again and be(1) is a knob again.
+  const double be1 = 0.3, d = 1e-6;
+  bend<real_8> p(0.7, 0.3, {0.25}, {}, 4, 2, true, 0.8);
+  p.set_electric({be1}, {});
+  pt::k_opt(p.el.be(1));
+  p.el.be(1) = knob(be1, 1, 1.0);
+  p6 xs;
+  pt::allocpolyn(xs);
+  for (int i = 0; i < 6; ++i) pt::dequaldacon(xs[i], start[i]);
+  internal_state k;
+  ssympintp(p.el, xs, k);
+  auto real_at = [&](double q) {
+    bend<double> r(0.7, 0.3, {0.25}, {}, 4, 2, true, 0.8);
+    r.set_electric({q}, {});
+    v6 x = start;
+    ssympintr(r.el, x, k);
+    return x;
+  };
+  const v6 up = real_at(be1 + d), dn = real_at(be1 - d);
+  EXPECT_EQ(xs[1].kind, 2);
+  EXPECT_NEAR(poly_test::coef(xs[1].t, {0, 0, 0, 0, 0, 0, 1}), (up[1] - dn[1]) / (2 * d), 1e-8);
+  EXPECT_EQ(p.el.be(1).kind, 3);
+  for (int j = 1; j <= 276; ++j) ASSERT_EQ(p.el.ex_coef(j).kind, 1) << j;
+  pt::resetpolyn0(xs);
+}
+
 TEST_F(MorlanElementPoly, PlainParametersLeaveTheFormAlone) {
   bend<real_8> p(0.7, 0.3, {0.25, 0.6}, {}, 2, 1);
   bool found = true;
