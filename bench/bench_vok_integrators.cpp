@@ -22,6 +22,7 @@
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "tests/kesp/vok_compare_fixtures.hpp"
 #include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "tests/vok/integrators/morlan_fixture.hpp"
 
 namespace {
 
@@ -128,11 +129,71 @@ void BM_real8_product(benchmark::State& state) {
   pt::k_opt(a, &b, &y);
 }
 
+// Exact sector bend: one method-2 step of the 276-coefficient kick with
+// the body through the dipole; the whole pure-dipole bend against kesp's
+// track_a_bend; one step on order-4 maps in 6 variables.
+void BM_inter_morlan(benchmark::State& state) {
+  morlan_test::load_curved_sets();
+  morlan_test::bend<double> b(1.0, 1 / 7.112, {1 / 7.112, 0.3, 0.2}, {0.0, 0.05}, 2, 1, true, beta0());
+  b.el.driftkick = false;
+  run_real(state, [&b](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inter_morlan(b.el, x, k, 1);
+  });
+}
+
+void BM_ssympintr_dipole(benchmark::State& state) {
+  morlan_test::load_curved_sets();
+  morlan_test::bend<double> b(1.0, 1 / 7.112, {1 / 7.112}, {}, 2, 1, true, beta0());
+  b.el.driftkick = false;
+  run_real(state, [&b](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::ssympintr(b.el, x, k);
+  });
+}
+
+void BM_track_a_bend(benchmark::State& state) {
+  kesp::ele_struct e = vok_compare::quadrupole(1.0, 0.0);
+  e.key = kesp::sbend;
+  kesp::set_ele_defaults(e);
+  e.value[kesp::l] = 1.0;
+  e.value[kesp::g] = 1 / 7.112;
+  e.value[kesp::angle] = 1 / 7.112;
+  e.value[kesp::rho] = 7.112;
+  e.value[kesp::fringe_type] = kesp::none;
+  const kesp::lat_param_struct param = vok_compare::muon_param();
+  const kesp::coord_struct o0 = kesp_muon();
+  kesp::coord_struct o = o0;
+  for (auto _ : state) {
+    o = o0;
+    o.vec = start;
+    kesp::track_a_bend(o, e, param);
+    benchmark::DoNotOptimize(o.vec);
+  }
+}
+
+void BM_intep_morlan(benchmark::State& state) {
+  vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
+  morlan_test::load_curved_sets();
+  morlan_test::bend<real_8> b(1.0, 1 / 7.112, {1 / 7.112, 0.3, 0.2}, {0.0, 0.05}, 2, 1, true, beta0());
+  vok::s_status::internal_state k;
+  k.time = true;
+  std::array<real_8, 6> x;
+  for (auto& v : x) pt::a_opt(v);
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
+    vok::s_def_kind::intep_morlan(b.el, x, k, 1);
+  }
+  for (auto& v : x) pt::k_opt(v);
+}
+
 BENCHMARK(BM_driftr);
 BENCHMARK(BM_track_a_drift);
 BENCHMARK(BM_dkd2_steps)->Arg(2)->Arg(6);
 BENCHMARK(BM_track_a_quadrupole);
 BENCHMARK(BM_dkd2_steps_real8)->Arg(2)->Arg(6);
 BENCHMARK(BM_real8_product);
+BENCHMARK(BM_inter_morlan);
+BENCHMARK(BM_ssympintr_dipole);
+BENCHMARK(BM_track_a_bend);
+BENCHMARK(BM_intep_morlan);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
 #include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "tests/vok/integrators/morlan_fixture.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tracking_fixtures.hpp"
 #include "vok_compare_fixtures.hpp"
@@ -59,6 +60,43 @@ TEST(VokAgainstKesp, SixthOrderQuadrupoleIsTrackAQuadrupole) {
       kesp::vec_vok_to_kesp(x, beta0(), back);
       const double tol[6] = {1e-13, 1e-13, 1e-13, 1e-13, 1e-11, 1e-13};
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], o.vec[i], tol[i]) << k1 << " " << v[1] << " " << i;
+    }
+  }
+}
+
+// An exact sector bend without fringes, with and without a field error,
+// against kind 40 through its dipole (the kicks then cancel it).
+TEST(VokAgainstKesp, SectorBendIsTrackABend) {
+  morlan_test::load_curved_sets();
+  vok::s_status::internal_state k;
+  k.time = true;
+  const double len = 1.0, g = 1 / 7.112;
+  for (double g_err : {0.0, 1e-3 * g}) {
+    kesp::ele_struct e = vok_compare::quadrupole(len, 0.0);
+    e.key = kesp::sbend;
+    kesp::set_ele_defaults(e);
+    e.value[kesp::l] = len;
+    e.value[kesp::g] = g;
+    e.value[kesp::g_err] = g_err;
+    e.value[kesp::angle] = g * len;
+    e.value[kesp::rho] = 1 / g;
+    e.value[kesp::fringe_type] = kesp::none;
+    const kesp::lat_param_struct param = vok_compare::muon_param();
+    morlan_test::bend<double> b(len, g, {g + g_err}, {}, 2, 4, true, beta0());
+    b.el.driftkick = false;
+    for (double pz : {3e-3, -3e-3}) {
+      const std::array<double, 6> v = {1e-3, 2e-4, -5e-4, 1e-4, 0, pz};
+      kesp::coord_struct o = tracking_test::make_particle(sim_utils::antimuon, p0c, v);
+      kesp::track_a_bend(o, e, param);
+      std::array<double, 6> x{};
+      kesp::vec_kesp_to_vok(v, beta0(), x);
+      vok::precision_constants::check_stable = true;
+      vok::s_def_kind::ssympintr(b.el, x, k);
+      EXPECT_TRUE(vok::precision_constants::check_stable);
+      std::array<double, 6> back{};
+      kesp::vec_vok_to_kesp(x, beta0(), back);
+      const double tol[6] = {1e-13, 1e-13, 1e-13, 1e-13, 1e-12, 1e-13};
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], o.vec[i], tol[i]) << g_err << " " << pz << " " << i;
     }
   }
 }

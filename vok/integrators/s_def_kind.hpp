@@ -3,7 +3,9 @@
 // (the real form on double, the polymorphic form on real_8); the named
 // r/p routines are thin wrappers. Template bodies: s_def_kind_impl.hpp.
 
+#include <array>
 #include <optional>
+#include <vector>
 
 #include "sim_utils/misc/re_allocate_mod.hpp"
 #include "vok/integrators/s_def_kind_fwd.hpp"
@@ -150,5 +152,185 @@ void zerop_ecol(ECOLP& el, int code);
 // Code 0 forgets f, -1 releases it; other codes do nothing.
 void zeror_dkd2(DKD2& el, int code);
 void zerop_dkd2(DKD2P& el, int code);
+
+}  // namespace vok::s_def_kind
+
+// Exact sector bend (kind 40): records and maps; bodies in s_def_kind_morlan_impl.hpp.
+namespace vok {
+
+// Pointers into the element; owned: the six coefficient arrays over the
+// monomials of the curved sets (1..n_monomials), the electric multipoles ae,
+// be (1..sector_nmul_max) and the two scheme switches. Plain in both forms:
+// p, driftkick, kick_spacing, electric.
+template <class T>
+struct morlan_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  sim_utils::bounded_array<T>* an = nullptr;  // 1..nmul
+  sim_utils::bounded_array<T>* bn = nullptr;
+  sim_utils::bounded_array<T> bx_coef;
+  sim_utils::bounded_array<T> by_coef;
+  std::optional<bool> driftkick;
+  sim_utils::bounded_array<T>* fint = nullptr;  // 1..2
+  sim_utils::bounded_array<T>* hgap = nullptr;
+  T* h1 = nullptr;
+  T* h2 = nullptr;
+  std::optional<int> kick_spacing;
+  T* va = nullptr;
+  T* vs = nullptr;
+  sim_utils::bounded_array<T> ae;
+  sim_utils::bounded_array<T> be;
+  sim_utils::bounded_array<T> ex_coef;
+  sim_utils::bounded_array<T> ey_coef;
+  sim_utils::bounded_array<T> epot_coef;
+  sim_utils::bounded_array<T> bpot_coef;
+  bool* electric = nullptr;
+};
+
+}  // namespace vok
+
+namespace vok::s_def_kind {
+
+// Index (1-based) of x^a y^b among the monomials of total degree <= n,
+// ordered by falling power of x, then of y: with g = n - a, g(g+1)/2 + 1 + (g - b).
+constexpr int monomial_index(int n, int a, int b) {
+  const int g = n - a;
+  return g * (g + 1) / 2 + 1 + (g - b);
+}
+// The degree n of a full monomial list of m entries, (n+1)(n+2)/2 <= m.
+constexpr int monomial_degree(int m) {
+  int n = -1;
+  while ((n + 2) * (n + 3) / 2 <= m) ++n;
+  return n;
+}
+
+// Code 0 forgets the owned fields, -1 releases those present (the electric
+// group with ex_coef); other codes nothing. The p form releases series first.
+void zeror_morlan(MORLAN& el, int code);
+void zerop_morlan(MORLANP& el, int code);
+// The eight owned arrays as plain zeros / released, storage kept.
+void allocmorlan(MORLANP& el);
+void killmorlan(MORLANP& el);
+
+// Coefficient arrays from an, bn, ae, be and the curved sets; an entry past
+// the end of a multipole list counts 0. getanbn: magnetic arrays only, the
+// full curved expansion whatever `exact`.
+template <class T>
+void curved_coefficients(morlan_g<T>& t, bool electric, bool full);
+void getaeber(MORLAN& t);
+void getaebep(MORLANP& t);
+void getanbnr(MORLAN& t);
+void getanbnp(MORLANP& t);
+
+// Exact body maps of step h (path weight ld): through the body dipole
+// (ssec), field-free in the curved frame (sprot), and through a uniform field
+// on a straight reference (spar, the b0 = 0 limit of ssec). ssec with no
+// dipole is sprot, with b0 = 0 spar; spar with no field is the drift. Real
+// forms zero x once the stability flag is down.
+template <class T>
+void ssec(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const internal_state& k);
+template <class T>
+void sprot(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const internal_state& k);
+template <class T>
+void spar(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const internal_state& k);
+void ssecr(const MORLAN& el, double h, double ld, vec6<double>& x, const internal_state& k);
+void ssecp(const MORLANP& el, const real_8& h, double ld, vec6<real_8>& x, const internal_state& k);
+void sprotr(const MORLAN& el, double h, double ld, vec6<double>& x, const internal_state& k);
+void sprotp(const MORLANP& el, const real_8& h, double ld, vec6<real_8>& x, const internal_state& k);
+void sparr(const MORLAN& el, double h, double ld, vec6<double>& x, const internal_state& k);
+void sparp(const MORLANP& el, const real_8& h, double ld, vec6<real_8>& x, const internal_state& k);
+void ssech1r(const MORLAN& el, double h, double ld, vec6<double>& x, const internal_state& k);
+void ssech1p(const MORLANP& el, const real_8& h, double ld, vec6<real_8>& x, const internal_state& k);
+
+// Fields at (x(1), x(3)) of the coefficient arrays, evaluated at their own
+// degree: E and phi scaled by volt_c / p0c, VM unscaled; B plain or, with
+// kick, the kick form (the px and py terms before dir * charge).
+template <class T>
+void getelectric(const morlan_g<T>& el, std::array<T, 3>& E, T& phi, std::array<T, 3>& B, T& VM, const vec6<T>& x,
+                 bool kick = false);
+void getelectricr(const MORLAN& el, std::array<double, 3>& E, double& phi, std::array<double, 3>& B, double& VM,
+                  const vec6<double>& x, std::optional<bool> kick = std::nullopt);
+void getelectricp(const MORLANP& el, std::array<real_8, 3>& E, real_8& phi, std::array<real_8, 3>& B, real_8& VM,
+                  const vec6<real_8>& x, std::optional<bool> kick = std::nullopt);
+// Derivatives in s of the six coordinates in the curved frame; sets global_e.
+template <class T>
+void feval_morlan(const vec6<T>& x, const internal_state& k, vec6<T>& f, const morlan_g<T>& el);
+void feval_morlanr(const vec6<double>& x, const internal_state& k, vec6<double>& f, const MORLAN& el);
+void feval_morlanp(const vec6<real_8>& x, const internal_state& k, vec6<real_8>& f, const MORLANP& el);
+void rk2_morlanr(double h, const MORLAN& el, vec6<double>& y, const internal_state& k);
+void rk4_morlanr(double h, const MORLAN& el, vec6<double>& y, const internal_state& k);
+void rk6_morlanr(double h, const MORLAN& el, vec6<double>& y, const internal_state& k);
+void rk2_morlanp(const real_8& h, const MORLANP& el, vec6<real_8>& y, const internal_state& k);
+void rk4_morlanp(const real_8& h, const MORLANP& el, vec6<real_8>& y, const internal_state& k);
+void rk6_morlanp(const real_8& h, const MORLANP& el, vec6<real_8>& y, const internal_state& k);
+
+// Thin kick of length h by the curved magnetic field; with driftkick false
+// the body dipole is left to ssec.
+template <class T>
+void skick(const morlan_g<T>& el, const T& h, vec6<T>& x);
+void skickr(const MORLAN& el, double h, vec6<double>& x);
+void skickp(const MORLANP& el, const real_8& h, vec6<real_8>& x);
+
+// One body step i (1..nst) of the chart's method (Runge-Kutta for an
+// electric bend). Method 1 steps that would kick with (nst div
+// kick_spacing) div 2 = 0 only drift; kick_spacing < 1 is refused with the
+// unsupported-method line.
+template <class T>
+void step_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int i);
+void inter_morlan(const MORLAN& el, vec6<double>& x, const internal_state& k, int i);
+void intep_morlan(const MORLANP& el, vec6<real_8>& x, const internal_state& k, int i);
+
+}  // namespace vok::s_def_kind
+
+// Exact sector bend, continued: faces, knob form, whole element.
+namespace vok::s_def_kind {
+
+// The face crossed at position j (1 entering, else leaving), its data side
+// chosen by dir: turn to the pole face, face curvature, dipole fringe, the
+// fringes and wedge kicks asked for, and the wedge of the body field back.
+template <class T>
+void fringe_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int j);
+void fringe_morlanr(const MORLAN& el, vec6<double>& x, const internal_state& k, int j);
+void fringe_morlanp(const MORLANP& el, vec6<real_8>& x, const internal_state& k, int j);
+
+// Knob form of the coefficient arrays around polymorphic body tracking: a
+// parameter counts when it is a series or knob (an, bn, and for an electric
+// bend ae, be) or a knob (l). The make routines act only while knobs are on
+// or k asks for parameters, and then leave `found` as it was when they do not
+// act; the saved kinds (0 for a plain parameter) restore the parameters.
+void checkpotknob(const MORLANP& t, bool& found);
+void makepotknob(MORLANP& t, bool& found, std::vector<short>& saved_an, std::vector<short>& saved_bn,
+                 const internal_state* k = nullptr);
+void makepotknob_elec(MORLANP& t, bool& found, std::vector<short>& saved_an, std::vector<short>& saved_bn,
+                      std::vector<short>& saved_ae, std::vector<short>& saved_be, const internal_state* k = nullptr);
+void unmakepotknob(MORLANP& t, bool found, std::vector<short>& saved_an, std::vector<short>& saved_bn,
+                   const internal_state* k = nullptr);
+void unmakepotknob_elec(MORLANP& t, bool found, std::vector<short>& saved_an, std::vector<short>& saved_bn,
+                        std::vector<short>& saved_ae, std::vector<short>& saved_be,
+                        const internal_state* k = nullptr);
+// The knob form on for its lifetime (the electric pair for an electric bend),
+// taken off on every path out.
+class potknob_bracket {
+ public:
+  explicit potknob_bracket(MORLANP& t, const internal_state* k = nullptr);
+  ~potknob_bracket();
+  potknob_bracket(const potknob_bracket&) = delete;
+  potknob_bracket& operator=(const potknob_bracket&) = delete;
+
+ private:
+  MORLANP& t_;
+  const internal_state* k_;
+  bool elec_;
+  bool found_ = false;
+  std::vector<short> an_, bn_, ae_, be_;
+};
+
+// The nst body steps without faces (polymorphic: inside the knob form); with
+// a node record the real form only records the unchanged vector at 0..nst.
+void sinter(const MORLAN& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sintep(MORLANP& el, vec6<real_8>& x, const internal_state& k);
+// The whole element: entrance face, body, exit face.
+void ssympintr(const MORLAN& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void ssympintp(MORLANP& el, vec6<real_8>& x, const internal_state& k);
 
 }  // namespace vok::s_def_kind

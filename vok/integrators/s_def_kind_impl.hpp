@@ -3,6 +3,7 @@
 // instantiate them and by integrators that want them inlined.
 
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_split.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/tracking/s_num.hpp"
 
@@ -103,83 +104,12 @@ void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k)
 
 template <class T>
 void step_dkd2(const dkd2_g<T>& el, vec6<T>& x, const internal_state& k, int i) {
-  using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0;
-  const T& l = *el.l;
-  const int nst = p.nst;
-  const double ld = p.ld;
-  switch (p.method) {
-    case 1: {
-      const int f = el.f.value_or(0);
-      if (f < 1) {
-        method_not_supported(p.method);
-        return;
-      }
-      const int m = (nst / f) / 2;
-      if (m > 0 && i % (2 * f) == (f + 1) % (2 * f)) {
-        typename N::local dk;
-        N::set(dk.v, l / static_cast<double>(m));
-        kick(el, dk.v, x, k);
-      }
-      typename N::local d;
-      N::set(d.v, l / static_cast<double>(nst));
-      drift(d.v, ld / nst, beta0, k, p.exact, k.time, x);
-      return;
-    }
-    case 2: {
-      typename N::local dh, d;
-      N::set(dh.v, l / (2.0 * nst));
-      N::set(d.v, l / static_cast<double>(nst));
-      drift(dh.v, ld / (2.0 * nst), beta0, k, p.exact, k.time, x);
-      kick(el, d.v, x, k);
-      drift(dh.v, ld / (2.0 * nst), beta0, k, p.exact, k.time, x);
-      return;
-    }
-    case 4: {
-      constexpr double a = 0.6756035959798289, b = -0.17560359597982886;
-      constexpr double c = 1.3512071919596578, e = -1.7024143839193155;
-      typename N::local d1, d2, dk1, dk2;
-      N::set(d1.v, a * l / static_cast<double>(nst));
-      N::set(d2.v, b * l / static_cast<double>(nst));
-      N::set(dk1.v, c * l / static_cast<double>(nst));
-      N::set(dk2.v, e * l / static_cast<double>(nst));
-      const double dd1 = a * ld / nst, dd2 = b * ld / nst;
-      drift(d1.v, dd1, beta0, k, p.exact, k.time, x);
-      kick(el, dk1.v, x, k);
-      drift(d2.v, dd2, beta0, k, p.exact, k.time, x);
-      kick(el, dk2.v, x, k);
-      drift(d2.v, dd2, beta0, k, p.exact, k.time, x);
-      kick(el, dk1.v, x, k);
-      drift(d1.v, dd1, beta0, k, p.exact, k.time, x);
-      return;
-    }
-    case 6: {
-      const auto& yd = precision_constants::yosd;
-      const auto& yk = precision_constants::yosk;
-      typename N::local df[5], dk[5];
-      double ddf[5] = {0, 0, 0, 0, 0};
-      for (int j = 1; j <= 4; ++j) {
-        N::set(df[j].v, l * yd[j] / static_cast<double>(nst));
-        N::set(dk[j].v, l * yk[j] / static_cast<double>(nst));
-        ddf[j] = ld * yd[j] / nst;
-      }
-      for (int j = 4; j >= 2; --j) {
-        drift(df[j].v, ddf[j], beta0, k, p.exact, k.time, x);
-        kick(el, dk[j].v, x, k);
-      }
-      drift(df[1].v, ddf[1], beta0, k, p.exact, k.time, x);
-      kick(el, dk[1].v, x, k);
-      drift(df[1].v, ddf[1], beta0, k, p.exact, k.time, x);
-      for (int j = 2; j <= 4; ++j) {
-        kick(el, dk[j].v, x, k);
-        drift(df[j].v, ddf[j], beta0, k, p.exact, k.time, x);
-      }
-      return;
-    }
-    default:
-      method_not_supported(p.method);
-  }
+  split_step(
+      p, *el.l, el.f.value_or(0), i,
+      [&](const T& w, double wl) { drift(w, wl, beta0, k, p.exact, k.time, x); },
+      [&](const T& w) { kick(el, w, x, k); });
 }
 
 }  // namespace vok::s_def_kind

@@ -1,0 +1,127 @@
+#pragma once
+// Explicit Runge-Kutta steps of order 2 (midpoint), 4 (classical) and 6
+// (eight stages, Butcher's rational tableau) on a phase-space 6-vector, one
+// template over the number type. Each stage is k_i = h F(y + sum a_ij k_j),
+// the sums formed as (c_1 k_1 + c_2 k_2 + ...)/den in the tableau's order so
+// that real results do not depend on the caller.
+
+#include <array>
+#include <type_traits>
+
+#include "vok/tracking/s_euclidean.hpp"
+#include "vok/tracking/s_num.hpp"
+
+namespace vok::s_def_kind {
+
+// A 6-vector of work values: made ready on entry and released on exit on
+// real_8, plain on doubles.
+template <class T>
+struct work6 {
+  s_euclidean::vec6<T> v{};
+  work6() {
+    if constexpr (!std::is_same_v<T, double>) polymorphic_taylor::allocpolyn(v);
+  }
+  ~work6() {
+    if constexpr (!std::is_same_v<T, double>) polymorphic_taylor::resetpolyn0(v);
+  }
+  work6(const work6&) = delete;
+  work6& operator=(const work6&) = delete;
+};
+
+namespace rk_detail {
+
+// Row of a tableau: integer weights of k_1.. over one denominator.
+struct row {
+  std::array<double, 8> c;
+  double den;
+};
+
+template <int order>
+struct tableau;
+
+template <>
+struct tableau<2> {
+  static constexpr int stages = 2;
+  static constexpr std::array<row, 2> a = {{{{}, 1}, {{1}, 2}}};
+  static constexpr row b = {{0, 1}, 1};
+};
+
+template <>
+struct tableau<4> {
+  static constexpr int stages = 4;
+  static constexpr std::array<row, 4> a = {{{{}, 1}, {{1}, 2}, {{0, 1}, 2}, {{0, 0, 1}, 1}}};
+  static constexpr row b = {{1, 2, 2, 1}, 6};
+};
+
+template <>
+struct tableau<6> {
+  static constexpr int stages = 8;
+  static constexpr std::array<row, 8> a = {{{{}, 1},
+                                            {{1}, 9},
+                                            {{1, 3}, 24},
+                                            {{1, -3, 4}, 6},
+                                            {{-5, 27, -24, 6}, 8},
+                                            {{221, -981, 867, -102, 1}, 9},
+                                            {{-183, 678, -472, -66, 80, 3}, 48},
+                                            {{716, -2079, 1002, 834, -454, -9, 72}, 82}}};
+  static constexpr row b = {{41, 0, 216, 27, 272, 27, 216, 41}, 840};
+};
+
+// sum = (sum of r.c[j] k_j[i], j < n) in the row's order, a weight of 1
+// taken as the stage itself; false when every weight is 0.
+template <class T, std::size_t S>
+bool weigh(const row& r, int n, const std::array<work6<T>, S>& k, int i, T& sum) {
+  using N = num_forms::num<T>;
+  bool first = true;
+  for (int j = 0; j < n; ++j) {
+    const double c = r.c[static_cast<std::size_t>(j)];
+    if (c == 0) continue;
+    const T& kj = k[static_cast<std::size_t>(j)].v[static_cast<std::size_t>(i)];
+    if (first) {
+      if (c == 1) N::set(sum, kj);
+      else N::set(sum, c * kj);
+      first = false;
+    } else {
+      N::set(sum, sum + c * kj);
+    }
+  }
+  return !first;
+}
+
+// t = y + sum / r.den.
+template <class T>
+void advance(const T& y, const T& sum, const row& r, T& t) {
+  using N = num_forms::num<T>;
+  if (r.den == 1) N::set(t, y + sum);
+  else N::set(t, y + sum / r.den);
+}
+
+}  // namespace rk_detail
+
+// One step of length h of y' = F(y), F(y, f) writing f. Stage vectors live
+// for the step only.
+template <int order, class T, class F>
+void rk_step(const T& h, s_euclidean::vec6<T>& y, F&& feval) {
+  using N = num_forms::num<T>;
+  using tab = rk_detail::tableau<order>;
+  constexpr int ns = tab::stages;
+  work6<T> arg, f;
+  std::array<work6<T>, ns> k;
+  typename N::local sum;
+  for (int s = 0; s < ns; ++s) {
+    const rk_detail::row& r = tab::a[static_cast<std::size_t>(s)];
+    for (int i = 0; i < 6; ++i) {
+      const auto u = static_cast<std::size_t>(i);
+      if (rk_detail::weigh(r, s, k, i, sum.v)) rk_detail::advance(y[u], sum.v, r, arg.v[u]);
+      else N::set(arg.v[u], y[u]);
+    }
+    feval(arg.v, f.v);
+    for (std::size_t i = 0; i < 6; ++i) N::set(k[static_cast<std::size_t>(s)].v[i], h * f.v[i]);
+  }
+  for (int i = 0; i < 6; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    if (rk_detail::weigh(tab::b, ns, k, i, sum.v)) rk_detail::advance(y[u], sum.v, tab::b, y[u]);
+  }
+}
+
+}  // namespace vok::s_def_kind

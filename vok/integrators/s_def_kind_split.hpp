@@ -1,0 +1,95 @@
+#pragma once
+// The symmetric drift-kick splittings of one integration step i (1..nst) of
+// a thick magnet of length l, shared by the kinds that alternate body drifts
+// body(w, wl) (w a length of the number type, wl its path weight) with thin
+// kicks kick(w): method 1 (a kick every 2 f steps, f the spacing), 2
+// (midpoint), 4 (triple jump) and 6 (Yoshida's seven-step composition).
+// Method 1 steps that would kick with (nst div f) div 2 = 0 only drift; f < 1
+// and unknown methods give the unsupported-method line and leave x alone.
+
+#include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind.hpp"
+#include "vok/tracking/s_num.hpp"
+
+namespace vok::s_def_kind {
+
+// Fourth-order drift and kick fractions (their decimal values are the ones used).
+inline constexpr double FD1 = 0.6756035959798289, FD2 = -0.17560359597982886;
+inline constexpr double FK1 = 1.3512071919596578, FK2 = -1.7024143839193155;
+
+template <class T, class Body, class Kick>
+void split_step(const magnet_chart& p, const T& l, int f, int i, Body&& body, Kick&& kick) {
+  using N = num_forms::num<T>;
+  const int nst = p.nst;
+  const double ld = p.ld;
+  switch (p.method) {
+    case 1: {
+      if (f < 1) {
+        method_not_supported(p.method);
+        return;
+      }
+      const int m = (nst / f) / 2;
+      if (m > 0 && i % (2 * f) == (f + 1) % (2 * f)) {
+        typename N::local dk;
+        N::set(dk.v, l / static_cast<double>(m));
+        kick(dk.v);
+      }
+      typename N::local d;
+      N::set(d.v, l / static_cast<double>(nst));
+      body(d.v, ld / nst);
+      return;
+    }
+    case 2: {
+      typename N::local dh, d;
+      N::set(dh.v, l / (2.0 * nst));
+      N::set(d.v, l / static_cast<double>(nst));
+      body(dh.v, ld / (2.0 * nst));
+      kick(d.v);
+      body(dh.v, ld / (2.0 * nst));
+      return;
+    }
+    case 4: {
+      typename N::local d1, d2, dk1, dk2;
+      N::set(d1.v, FD1 * l / static_cast<double>(nst));
+      N::set(d2.v, FD2 * l / static_cast<double>(nst));
+      N::set(dk1.v, FK1 * l / static_cast<double>(nst));
+      N::set(dk2.v, FK2 * l / static_cast<double>(nst));
+      const double dd1 = FD1 * ld / nst, dd2 = FD2 * ld / nst;
+      body(d1.v, dd1);
+      kick(dk1.v);
+      body(d2.v, dd2);
+      kick(dk2.v);
+      body(d2.v, dd2);
+      kick(dk1.v);
+      body(d1.v, dd1);
+      return;
+    }
+    case 6: {
+      const auto& yd = precision_constants::yosd;
+      const auto& yk = precision_constants::yosk;
+      typename N::local df[5], dk[5];
+      double ddf[5] = {0, 0, 0, 0, 0};
+      for (int j = 1; j <= 4; ++j) {
+        N::set(df[j].v, l * yd[j] / static_cast<double>(nst));
+        N::set(dk[j].v, l * yk[j] / static_cast<double>(nst));
+        ddf[j] = ld * yd[j] / nst;
+      }
+      for (int j = 4; j >= 2; --j) {
+        body(df[j].v, ddf[j]);
+        kick(dk[j].v);
+      }
+      body(df[1].v, ddf[1]);
+      kick(dk[1].v);
+      body(df[1].v, ddf[1]);
+      for (int j = 2; j <= 4; ++j) {
+        kick(dk[j].v);
+        body(df[j].v, ddf[j]);
+      }
+      return;
+    }
+    default:
+      method_not_supported(p.method);
+  }
+}
+
+}  // namespace vok::s_def_kind
