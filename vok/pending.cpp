@@ -9,6 +9,7 @@
 #include "record_io/list_directed.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
@@ -55,3 +56,15 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
+
+namespace vok::s_def_kind {
+
+void fringe_straightr(const DKD2*, const SOL5*, const KTK*, const TKTF*, vec6<double>&, const internal_state&, int) {
+  not_available("fringe_straightr");
+}
+void fringe_straightp(const DKD2P*, const SOL5P*, const KTKP*, const TKTFP*, vec6<real_8>&, const internal_state&,
+                      int) {
+  not_available("fringe_straightp");
+}
+
+}  // namespace vok::s_def_kind
