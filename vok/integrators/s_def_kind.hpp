@@ -230,4 +230,22 @@ void sympintsolp(const SOL5P& el, vec6<real_8>& x, const internal_state& k);
 void zeror_sol5(SOL5& el, int code);
 void zerop_sol5(SOL5P& el, int code);
 
+// One step i of the electric septum: the exact motion in its uniform field,
+// in the frame turned by phas, in two halves; when the chart is not exact,
+// an expanded minus an exact quarter drift before and after. Sets global_e;
+// the real form puts the septum-frame vector at the centre into slot 1 of a
+// node record.
+template <class T>
+void sep_step(const eseptum_g<T>& el, vec6<T>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void sepr(const ESEPTUM& el, vec6<double>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void sepp(const ESEPTUMP& el, vec6<real_8>& x, const internal_state& k, int i);
+// The nst steps; a node record gets the entrance in slot 0 and the exit in 1.
+void sympsepr(const ESEPTUM& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympsepp(const ESEPTUMP& el, vec6<real_8>& x, const internal_state& k);
+// Field (3) and potential of the septum at x.
+template <class T>
+void electric_field_septum(const eseptum_g<T>& el, std::array<T, 3>& e, T& phi, const vec6<T>& x);
+void electric_field_septumr(const ESEPTUM& el, std::array<double, 3>& e, double& phi, const vec6<double>& x);
+void electric_field_septump(const ESEPTUMP& el, std::array<real_8, 3>& e, real_8& phi, const vec6<real_8>& x);
+
 }  // namespace vok::s_def_kind

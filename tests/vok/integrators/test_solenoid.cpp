@@ -68,14 +68,8 @@ protected:
   }
 };
 
-internal_state state(bool time, int totalpath) {
-  internal_state k;
-  k.time = time;
-  k.totalpath = totalpath;
-  return k;
-}
-
-const v6 start = {1e-3, 2e-4, -5e-4, 1e-4, 3e-3, 1e-4};
+using dkd2_test::start;
+using dkd2_test::state;
 
 // The helix of a charge in a uniform longitudinal field: the kinetic
 // transverse momentum (x2 + B x3 / 2, x4 - B x1 / 2) turns by B tau, tau the

@@ -232,7 +232,9 @@ TEST(TransverseField, SquareOfTheFieldAcrossTheDirection) {
     const std::array<double, 3> e{r.px / d, r.py / d, std::sqrt(d * d - r.px * r.px - r.py * r.py) / d};
     const double eb = e[0] * r.b[0] + e[1] * r.b[1] + e[2] * r.b[2];
     const double bb = r.b[0] * r.b[0] + r.b[1] * r.b[1] + r.b[2] * r.b[2];
-    if (n < 2) EXPECT_EQ(b2, want_axis[n]);
+    if (n < 2) {
+      EXPECT_EQ(b2, want_axis[n]);
+    }
     EXPECT_NEAR(b2, bb - eb * eb, 1e-14) << n;
     ++n;
   }
