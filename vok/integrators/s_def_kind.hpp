@@ -334,3 +334,93 @@ void ssympintr(const MORLAN& el, vec6<double>& x, const internal_state& k, mid_o
 void ssympintp(MORLANP& el, vec6<real_8>& x, const internal_state& k);
 
 }  // namespace vok::s_def_kind
+
+// Solenoid kind (35) and electric septum (45).
+namespace vok {
+
+// Solenoid: pointers into its element; the multipole centre shift and the
+// pitch angles (stored, never applied) are its own.
+template <class T>
+struct sol5_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  T* b_sol = nullptr;
+  sim_utils::bounded_array<T>* an = nullptr;  // 1..nmul
+  sim_utils::bounded_array<T>* bn = nullptr;
+  sim_utils::bounded_array<T>* fint = nullptr;  // 1..2
+  sim_utils::bounded_array<T>* hgap = nullptr;
+  T* h1 = nullptr;
+  T* h2 = nullptr;
+  T* va = nullptr;
+  T* vs = nullptr;
+  std::optional<T> dx;
+  std::optional<T> dy;
+  std::optional<T> pitch_x;
+  std::optional<T> pitch_y;
+};
+
+// Electric septum: pointers into its element, nothing owned.
+template <class T>
+struct eseptum_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  T* volt = nullptr;
+  T* phas = nullptr;  // radians
+};
+
+}  // namespace vok
+
+namespace vok::s_def_kind {
+
+// Solenoid map over h: the exact flow of the pure solenoid (focusing in the
+// frame turning at the Larmor angle, then the turn), exact or expanded
+// longitudinal momentum. The expanded path form at 1 + delta = 0 is a loss,
+// the vector kept.
+template <class T>
+void kick_sol(const sol5_g<T>& el, const T& h, vec6<T>& x, const internal_state& k);
+void kick_solr(const SOL5& el, double h, vec6<double>& x, const internal_state& k);
+void kick_solp(const SOL5P& el, const real_8& h, vec6<real_8>& x, const internal_state& k);
+// Thin kick of the multipole field, centred at (dx, dy), integrated over h.
+template <class T>
+void kickmul(const sol5_g<T>& el, const T& h, vec6<T>& x);
+void kickmulr(const SOL5& el, double h, vec6<double>& x);
+void kickmulp(const SOL5P& el, const real_8& h, vec6<real_8>& x);
+// b = (BX, BY, b_sol) at the particle.
+template <class T>
+void getmulb_sol(const sol5_g<T>& el, std::array<T, 3>& b, const vec6<T>& x);
+void getmulb_solr(const SOL5& el, std::array<double, 3>& b, const vec6<double>& x);
+void getmulb_solp(const SOL5P& el, std::array<real_8, 3>& b, const vec6<real_8>& x);
+// One step of l/nst by the chart's method (2, 4, 6).
+template <class T>
+void step_sol5(const sol5_g<T>& el, vec6<T>& x, const internal_state& k);
+void inter_sol5(const SOL5& el, vec6<double>& x, const internal_state& k);
+void intep_sol5(const SOL5P& el, vec6<real_8>& x, const internal_state& k);
+// The nst steps; the element adds the entrance and exit fringes. With a node
+// record, the recording pass only.
+void intesolr(const SOL5& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void intesolp(const SOL5P& el, vec6<real_8>& x, const internal_state& k);
+void sympintsolr(const SOL5& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympintsolp(const SOL5P& el, vec6<real_8>& x, const internal_state& k);
+// Code 0 forgets dx, dy and the pitches, -1 releases them.
+void zeror_sol5(SOL5& el, int code);
+void zerop_sol5(SOL5P& el, int code);
+
+// One step i of the electric septum: the exact motion in its uniform field,
+// in the frame turned by phas, in two halves; when the chart is not exact,
+// an expanded minus an exact quarter drift before and after. Sets global_e;
+// the real form puts the septum-frame vector at the centre into slot 1 of a
+// node record.
+template <class T>
+void sep_step(const eseptum_g<T>& el, vec6<T>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void sepr(const ESEPTUM& el, vec6<double>& x, const internal_state& k, int i, mid_orbit* mid = nullptr);
+void sepp(const ESEPTUMP& el, vec6<real_8>& x, const internal_state& k, int i);
+// The nst steps; a node record gets the entrance in slot 0 and the exit in 1.
+void sympsepr(const ESEPTUM& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympsepp(const ESEPTUMP& el, vec6<real_8>& x, const internal_state& k);
+// Field (3) and potential of the septum at x.
+template <class T>
+void electric_field_septum(const eseptum_g<T>& el, std::array<T, 3>& e, T& phi, const vec6<T>& x);
+void electric_field_septumr(const ESEPTUM& el, std::array<double, 3>& e, double& phi, const vec6<double>& x);
+void electric_field_septump(const ESEPTUMP& el, std::array<real_8, 3>& e, real_8& phi, const vec6<real_8>& x);
+
+}  // namespace vok::s_def_kind

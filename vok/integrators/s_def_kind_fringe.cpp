@@ -38,6 +38,8 @@ template void edge_true_parallel<R>(const magnet_chart&, const coefs<R>&, const 
                                     vec6<R>&, const internal_state&);
 template void fringe_straight<DKD2, D>(const DKD2&, vec6<D>&, const internal_state&, int);
 template void fringe_straight<DKD2P, R>(const DKD2P&, vec6<R>&, const internal_state&, int);
+template void fringe_straight<SOL5, D>(const SOL5&, vec6<D>&, const internal_state&, int);
+template void fringe_straight<SOL5P, R>(const SOL5P&, vec6<R>&, const internal_state&, int);
 
 void getnewbr(const coefs<D>& an, const coefs<D>& bn, double bz, int nmul, std::array<D, 3>& b, const vec6<D>& x) {
   getnewb(an, bn, bz, nmul, b, x);
@@ -114,6 +116,12 @@ void fringe_straight_of(const DKD2& el, vec6<D>& x, const internal_state& k, int
   fringe_straight(el, x, k, side);
 }
 void fringe_straight_of(const DKD2P& el, vec6<R>& x, const internal_state& k, int side) {
+  fringe_straight(el, x, k, side);
+}
+void fringe_straight_of(const SOL5& el, vec6<D>& x, const internal_state& k, int side) {
+  fringe_straight(el, x, k, side);
+}
+void fringe_straight_of(const SOL5P& el, vec6<R>& x, const internal_state& k, int side) {
   fringe_straight(el, x, k, side);
 }
 namespace {

@@ -59,13 +59,34 @@ void step_drift1(const drift1_g<T>& el, vec6<T>& x, const internal_state& k) {
   drift(dh.v, p.ld / p.nst, *p.beta0, k, p.exact, k.time, x);
 }
 
+// by + i bx = sum over n = 1..nmul of (bn(n) + i an(n)) (x + i y)^(n-1), by
+// Horner from the highest order; 0 for nmul < 1.
+template <class T>
+void multipole_sum(const sim_utils::bounded_array<T>& an, const sim_utils::bounded_array<T>& bn, int nmul,
+                   const T& x, const T& y, T& bx, T& by) {
+  using N = num_forms::num<T>;
+  if (nmul < 1) {
+    N::set_value(by, 0.0);
+    N::set_value(bx, 0.0);
+    return;
+  }
+  typename N::local byn;
+  N::set(by, bn(nmul));
+  N::set(bx, an(nmul));
+  for (int j = nmul - 1; j >= 1; --j) {
+    N::set(byn.v, by * x - bx * y + bn(j));
+    N::set(bx, by * y + bx * x + an(j));
+    N::set(by, byn.v);
+  }
+}
+
 template <class T>
 void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k) {
   using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0;
   const double q = *p.dir * *p.charge;
-  typename N::local x1, x3, x5, by, bx, byn;
+  typename N::local x1, x3, x5, by, bx;
   N::set(x1.v, x[0]);
   N::set(x3.v, x[2]);
   if (k.time) {
@@ -73,20 +94,8 @@ void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k)
   } else {
     N::set(x5.v, x[4]);
   }
-  const auto& an = *el.an;
   const auto& bn = *el.bn;
-  if (p.nmul >= 1) {
-    N::set(by.v, bn(p.nmul));
-    N::set(bx.v, an(p.nmul));
-    for (int j = p.nmul - 1; j >= 1; --j) {
-      N::set(byn.v, by.v * x1.v - bx.v * x3.v + bn(j));
-      N::set(bx.v, by.v * x3.v + bx.v * x1.v + an(j));
-      N::set(by.v, byn.v);
-    }
-  } else {
-    N::set_value(by.v, 0.0);
-    N::set_value(bx.v, 0.0);
-  }
+  multipole_sum(*el.an, bn, p.nmul, x1.v, x3.v, bx.v, by.v);
   if (p.exact) {
     N::set(x[1], x[1] - yl * q * by.v);
     N::set(x[3], x[3] + yl * q * bx.v);

@@ -9,4 +9,9 @@ namespace vok::s_extend_poly {
 // every entry -1 for n <= 0.
 void analyse_aperture_flag(int n, std::span<int> flag);
 
+// sinh(x)/x, guarded like the library's hyperbolic functions: 1 while the
+// stability flag is down; beyond hyperbolic_aperture a loss (0 while the
+// root check is on, else 1, as for NaN).
+double sinehx_x(double x);
+
 }  // namespace vok::s_extend_poly

@@ -13,6 +13,8 @@
 #include "vok/da/da_arrays.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/tracking/s_num.hpp"
+#include "vok/tracking/s_status_chart.hpp"
 
 namespace vok::s_status {
 
@@ -259,15 +261,59 @@ void print_s(const internal_state& s, int unit) {
 
 void equaltilt(tilt_angles& target, const tilt_angles& source) { target = source; }
 
-void dtiltr_external(double angle, int end, std::span<double, 6> x) {
+template <class T>
+void dtilt(double angle, int end, std::span<T, 6> x) {
+  using N = num_forms::num<T>;
   if (angle == 0.0) return;
   const double c = std::cos(angle);
   const double s = end == 1 ? std::sin(angle) : -std::sin(angle);
-  const double x0 = x[0], px = x[1], y0 = x[2], py = x[3];
-  x[0] = c * x0 + s * y0;
-  x[2] = c * y0 - s * x0;
-  x[1] = c * px + s * py;
-  x[3] = c * py - s * px;
+  typename N::local t;
+  N::set(t.v, c * x[0] + s * x[2]);
+  N::set(x[2], c * x[2] - s * x[0]);
+  N::set(x[0], t.v);
+  N::set(t.v, c * x[1] + s * x[3]);
+  N::set(x[3], c * x[3] - s * x[1]);
+  N::set(x[1], t.v);
+}
+
+template void dtilt<double>(double, int, std::span<double, 6>);
+template void dtilt<polymorphic_taylor::real_8>(double, int, std::span<polymorphic_taylor::real_8, 6>);
+
+void dtiltr_external(double angle, int end, std::span<double, 6> x) { dtilt(angle, end, x); }
+void dtiltp_external(double angle, int end, std::span<polymorphic_taylor::real_8, 6> x) { dtilt(angle, end, x); }
+
+double cradf(const magnet_chart& p) { return radfac * crad * (p.p0c * p.p0c * p.p0c); }
+double cflucf(const magnet_chart& p) { return cfluc * (p.p0c * p.p0c * p.p0c * p.p0c * p.p0c); }
+
+template <class T>
+void b2perp(const magnet_chart& p, std::span<const T, 3> b, std::span<const T, 6> x, const T& delta, T& b2) {
+  using N = num_forms::num<T>;
+  const double s = *p.dir;
+  typename N::local d, e1, e2, e3;
+  N::set(d.v, 1.0 + delta);
+  N::set(e1.v, s * x[1] / d.v);
+  N::set(e2.v, s * x[3] / d.v);
+  N::set(e3.v, s * N::root(d.v * d.v - x[1] * x[1] - x[3] * x[3]) / d.v);
+  N::set_value(b2, 0.0);
+  N::set(b2, b2 + (e1.v * b[2] - e3.v * b[0]) * (e1.v * b[2] - e3.v * b[0]));
+  N::set(b2, b2 + (e2.v * b[0] - e1.v * b[1]) * (e2.v * b[0] - e1.v * b[1]));
+  N::set(b2, b2 + (b[1] * e3.v - e2.v * b[2]) * (b[1] * e3.v - e2.v * b[2]));
+}
+
+template void b2perp<double>(const magnet_chart&, std::span<const double, 3>, std::span<const double, 6>,
+                             const double&, double&);
+template void b2perp<polymorphic_taylor::real_8>(const magnet_chart&, std::span<const polymorphic_taylor::real_8, 3>,
+                                                 std::span<const polymorphic_taylor::real_8, 6>,
+                                                 const polymorphic_taylor::real_8&, polymorphic_taylor::real_8&);
+
+void b2perpr(const magnet_chart& p, std::span<const double, 3> b, std::span<const double, 6> x, double delta,
+             double& b2) {
+  b2perp(p, b, x, delta, b2);
+}
+void b2perpp(const magnet_chart& p, std::span<const polymorphic_taylor::real_8, 3> b,
+             std::span<const polymorphic_taylor::real_8, 6> x, const polymorphic_taylor::real_8& delta,
+             polymorphic_taylor::real_8& b2) {
+  b2perp(p, b, x, delta, b2);
 }
 
 void dd_p() {

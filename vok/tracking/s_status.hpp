@@ -16,6 +16,10 @@
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"  // n_rf
 
+namespace vok {
+struct magnet_chart;
+}
+
 namespace vok::s_status {
 
 struct internal_state {
@@ -126,10 +130,27 @@ inline my_own_1d_tpsa::my_1d_taylor val_del;
 
 // Into (end 1) or out of (any other end) a magnet tilted by angle about the
 // beam axis: (x, px) and (y, py) turned alike; nothing at all for angle 0.
+// One template over the number type (double, real_8).
+template <class T>
+void dtilt(double angle, int end, std::span<T, 6> x);
 void dtiltr_external(double angle, int end, std::span<double, 6> x);
+void dtiltp_external(double angle, int end, std::span<polymorphic_taylor::real_8, 6> x);
 // Through the logarithm of the one-variable series (order set to 31 on the
 // way); cancellation there costs the entries above k = 4 digits.
 void dd_p();
+
+// Radiation factors of a magnet: radfac crad p0c^3 and cfluc p0c^5.
+double cradf(const magnet_chart& p);
+double cflucf(const magnet_chart& p);
+// b2 = |e x b|^2, e the unit direction of the particle (x2, x4 and the guarded
+// longitudinal root, over 1 + delta, signed by the chart's dir).
+template <class T>
+void b2perp(const magnet_chart& p, std::span<const T, 3> b, std::span<const T, 6> x, const T& delta, T& b2);
+void b2perpr(const magnet_chart& p, std::span<const double, 3> b, std::span<const double, 6> x, double delta,
+             double& b2);
+void b2perpp(const magnet_chart& p, std::span<const polymorphic_taylor::real_8, 3> b,
+             std::span<const polymorphic_taylor::real_8, 6> x, const polymorphic_taylor::real_8& delta,
+             polymorphic_taylor::real_8& b2);
 
 // Particle and integrator defaults.
 inline double muon = 1.0;  // mass over the electron mass

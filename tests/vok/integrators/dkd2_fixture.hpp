@@ -3,6 +3,7 @@
 // and multipoles, on either number type; real_8 parameters are made ready and
 // released with it.
 
+#include <array>
 #include <vector>
 
 #include "sim_utils/misc/re_allocate_mod.hpp"
@@ -20,6 +21,16 @@ inline void ready(pt::real_8& v, double x) {
 }
 inline void release(double&) {}
 inline void release(pt::real_8& v) { pt::k_opt(v); }
+
+inline vok::s_status::internal_state state(bool time, int totalpath) {
+  vok::s_status::internal_state k;
+  k.time = time;
+  k.totalpath = totalpath;
+  return k;
+}
+
+// A particle off the axis in every plane.
+inline const std::array<double, 6> start = {1e-3, 2e-4, -5e-4, 1e-4, 3e-3, 1e-4};
 
 template <class T>
 struct magnet {

@@ -26,25 +26,7 @@ constexpr double deg = 57.29577951308232;
 constexpr double edge = 1.1707963267948966;
 
 // The pair layer reads the package sizes as the start chain would.
-class PolyInverse : public PolyReal {
-protected:
-  void SetUp() override {
-    PolyReal::SetUp();
-    saved_ = {ct::no, ct::nv, ct::nd, ct::nd2, ct::np, ct::ndpt};
-    saved_old_ = ct::old;
-    ct::set_in_complex(true);
-  }
-  void TearDown() override {
-    std::tie(ct::no, ct::nv, ct::nd, ct::nd2, ct::np, ct::ndpt) =
-        std::tie(saved_[0], saved_[1], saved_[2], saved_[3], saved_[4], saved_[5]);
-    ct::old = saved_old_;
-    PolyReal::TearDown();
-  }
-
-private:
-  std::array<int, 6> saved_{};
-  bool saved_old_ = true;
-};
+using PolyInverse = PolyRealPairs;
 
 real_8 real(double v) {
   real_8 x;

@@ -8,12 +8,14 @@
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/vok/da/test_da_support.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/dabnew.hpp"
+#include "vok/polymorphic/complex_taylor.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
@@ -24,6 +26,7 @@ namespace pt = vok::polymorphic_taylor;
 namespace tp = vok::tpsa;
 namespace df = vok::definition;
 namespace pc = vok::precision_constants;
+namespace ct = vok::complex_taylor;
 
 constexpr int nvar = 8;
 
@@ -93,6 +96,28 @@ private:
   int saved_last_ = 0;
   int base_ = 0;
   std::array<bool, 4> saved_{};
+};
+
+// The same with the sizes of the complex pairs copied, as the library start
+// does (hyperbolic and inverse functions of series go through the pairs).
+class PolyRealPairs : public PolyReal {
+protected:
+  void SetUp() override {
+    PolyReal::SetUp();
+    saved_ = {ct::no, ct::nv, ct::nd, ct::nd2, ct::np, ct::ndpt};
+    saved_old_ = ct::old;
+    ct::set_in_complex(true);
+  }
+  void TearDown() override {
+    std::tie(ct::no, ct::nv, ct::nd, ct::nd2, ct::np, ct::ndpt) =
+        std::tie(saved_[0], saved_[1], saved_[2], saved_[3], saved_[4], saved_[5]);
+    ct::old = saved_old_;
+    PolyReal::TearDown();
+  }
+
+private:
+  std::array<int, 6> saved_{};
+  bool saved_old_ = true;
 };
 
 }  // namespace poly_test
