@@ -213,5 +213,14 @@ void zero_fibre(fibre& c, int code);
 // Destroys the node layout held in L (its nodes, orbit lattice, header) and
 // clears L; nothing for a null L.
 void kill_node_layout(node_layout*& L);
+// A deep copy of el (element, elementp, chart, patch) at the end of L.
+void append_fibre(layout& L, fibre& el);
+// current = the fibre at mod_n(i, n), which becomes the cached one.
+void move_to_p(layout& L, fibre*& current, int i);
+// The patch between el1's exit and el2's entrance (el2 absent: el1's next),
+// kept at el2's entrance with patch_next (el2 not first), else at el1's exit.
+void find_patch_0(fibre& el1, fibre* el2 = nullptr, std::optional<bool> patch_next = std::nullopt,
+                  std::optional<bool> energy_patch = std::nullopt, std::optional<double> prec = std::nullopt,
+                  bool* patch_ok = nullptr);
 
 }  // namespace vok::s_fibre_bundle
