@@ -116,4 +116,57 @@ void copy_chart1(const chart& src, chart& dest);
 void copy_patch(patch& dest, const patch& src);
 void copy_patch1(const patch& src, patch& dest);
 
+// --- geometry of frames ---------------------------------------------------
+// Vectors are rows (v*M). Angles (a1, a2, a3) turn about the moving axes x,
+// then y, then z; Ry(t) turns axis 1 towards axis 3 (by -t about y). A
+// `basis` names the axes the angles are read in (identity when null).
+// Outputs may be the same objects as inputs: every routine copies its
+// inputs first. All work is on the stack.
+
+void make_rot_x(basis3& m, double t);
+void make_rot_y(basis3& m, double t);
+void make_rot_z(basis3& m, double t);
+// exi, b: ent and a turned by ang; exi re-orthonormalised.
+void geo_rotb(const basis3& ent, basis3& exi, const point3& a, point3& b, const point3& ang,
+              const basis3* basis = nullptr);
+// In place; sense != 1 undoes the sense-1 turn (three single-axis steps).
+void geo_rota(basis3& ent, point3& a, const point3& ang, int sense, const basis3* basis = nullptr);
+void geo_rota_no_vec(basis3& ent, const point3& ang, int sense, const basis3* basis = nullptr);
+void geo_rotab_no_vec(const basis3& ent, basis3& exi, const point3& ang, const basis3* basis = nullptr);
+// The three origin/basis pairs of f turned rigidly about omega.
+void rotate_frame(magnet_frame& f, const point3& omega, const point3& ang, int sense = 1,
+                  const basis3* basis = nullptr);
+// p += factor * (d given in basis).
+void geo_tra(point3& p, const basis3& basis, const point3& d, int factor);
+void translate_point(point3& p, const point3& d, int factor = 1, const basis3* basis = nullptr);
+// Origins a, o, b moved; bases unchanged.
+void translate_frame(magnet_frame& f, const point3& d, int factor = 1, const basis3* basis = nullptr);
+// w: components along exi of the vector whose components along ent are v.
+void change_basis(const point3& v, const basis3& ent, point3& w, const basis3& exi);
+// Gram-Schmidt from row 1; lengths = the rows' former lengths. A row of
+// length zero is left as it is (its length 0).
+void check_frame(basis3& ent, point3& lengths);
+// v made a unit vector when v.v > 1e-11 (n its former length); otherwise n =
+// 0 and v left as it is.
+void make_normal(point3& v, double& n);
+
+// --- patches between frames ------------------------------------------------
+// A patch (d, ang) carries a frame (a, ent) onto (b, exi). vok convention:
+// turns about the moving x, y, z; d along the destination axes. kesp
+// convention: turns about the moving y, then x (both stored negated), then z;
+// d along the starting axes. An exactly zero pair of arguments gives the
+// angle 0.
+
+void compute_entrance_angle(const basis3& ent_from, const basis3& ent_to, point3& ang);
+void compute_entrance_angle_kesp(const basis3& ent_from, const basis3& ent_to, point3& ang);
+// Axis i of e dotted with axis j of f; axis numbers 1..3.
+double compute_scalar(const basis3& e, int i, const basis3& f, int j);
+void find_patch_b(const point3& a, const basis3& ent, const point3& b, const basis3& exi, point3& d, point3& ang);
+void find_patch_kesp0(const point3& a, const basis3& ent, const point3& b, const basis3& exi, point3& d,
+                      point3& ang);
+void inverse_find_patch(const point3& a, const basis3& ent, const point3& d, const point3& ang, point3& b,
+                        basis3& exi);
+void inverse_find_patch_kesp(const point3& a, const basis3& ent, const point3& d, const point3& ang, point3& b,
+                             basis3& exi);
+
 }  // namespace vok::s_frame
