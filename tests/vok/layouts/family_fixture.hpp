@@ -8,6 +8,7 @@
 
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/layouts/s_fibre_bundle_nodes.hpp"
 #include "vok/tracking/s_frame.hpp"
 #include "vok/tracking/s_status_chart.hpp"
 
@@ -21,6 +22,7 @@ struct owned_fibre {
   int dir = 1;
   double beta0 = 1, gamma0i = 0, gambet = 0, mass = 0.9382720813, charge = 1;
   vok::fibre f;
+  std::vector<std::unique_ptr<vok::integration_node>> nodes;
 
   owned_fibre() {
     vok::s_status::alloc_p(mag.p);
@@ -41,6 +43,26 @@ struct owned_fibre {
     magp.parent_fibre = &f;
     mag.kind = 31;
     magp.kind = 31;
+  }
+  // n linked nodes from first_node to last_node, with frames when asked.
+  void add_nodes(int n, bool frames = true) {
+    for (int k = 0; k < n; ++k) {
+      auto t = std::make_unique<vok::integration_node>();
+      t->parent_fibre = &f;
+      if (frames) {
+        t->a = std::make_unique<vok::point3>(vok::point3{0.1 * k, 0.2, 0.3 + k});
+        t->b = std::make_unique<vok::point3>(vok::point3{0.1 * k, 0.2, 1.3 + k});
+        t->ent = std::make_unique<vok::basis3>(vok::global_frame);
+        t->exi = std::make_unique<vok::basis3>(vok::global_frame);
+      }
+      if (!nodes.empty()) {
+        nodes.back()->next = t.get();
+        t->previous = nodes.back().get();
+      }
+      nodes.push_back(std::move(t));
+    }
+    f.first_node = nodes.front().get();
+    f.last_node = nodes.back().get();
   }
   owned_fibre(const owned_fibre&) = delete;
   owned_fibre& operator=(const owned_fibre&) = delete;
