@@ -53,6 +53,21 @@ void g_frame(const mid_frames& f, basis3& ent, point3& a, int i);
 // Sum of the design lengths of r's fibres, magnets of kind 53 left out.
 void get_length(const layout& r, double& l);
 
+struct magnet_chart;
+
+// --- survey of a chart and of a magnet's inside ----------------------------
+// From the chart frame's end where the particle enters (dir 1: a, ent; else
+// b, exi): completes the chart frame, builds the magnet frame (tilt, then
+// the chart's d_in/ang_in) into p's frame when p has one, checks d_out and
+// ang_out against it (a message only). mf receives the magnet frame before
+// the misalignment. With frames: the four end nodes and the body nodes.
+void survey_chart(chart& c, magnet_chart& p, int dir, magnet_frame* mf = nullptr, mid_frames* frames = nullptr);
+// Body nodes 0..n (n = pos - 6) of frames' fibre: their frames when wanted,
+// their path lengths always; s(-1) then grows by ld. With n < 1 only the
+// first node. No frame at all stops the run (330); kinds 53, 54 and outside
+// 30..58 stop it (778).
+void survey_inner_mag(mid_frames& f);
+
 namespace s_def_all_kinds {
 // Sized for the fibre alone: n = max(3, its nst).
 void alloc_fibre(mid_orbit& m, const fibre& c);
