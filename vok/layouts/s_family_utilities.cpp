@@ -16,7 +16,9 @@
 #include "vok/layouts/s_family.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_def_all_kinds.hpp"
+#include "vok/tracking/s_frame.hpp"
 #include "vok/tracking/s_status.hpp"
+#include "vok/tracking/s_status_chart.hpp"
 
 namespace vok::s_family {
 
@@ -42,6 +44,14 @@ void say(std::initializer_list<record_io::item> items) {
 }
 
 }  // namespace
+
+void survey_mag(chart& c, element& mag, int dir, magnet_frame* mf, mid_frames* frames) {
+  if ((mag.kind >= 30 && mag.kind <= 52) || (mag.kind >= 55 && mag.kind <= 58)) {
+    survey_chart(c, *mag.p, dir, mf, frames);
+  } else {
+    say({mag.kind, " not supported SURVEY_mag in S_FAMILY"});
+  }
+}
 
 void locate_mid_frame(const layout& r, basis3& ent, point3& a, double& l) {
   ent = global_frame;

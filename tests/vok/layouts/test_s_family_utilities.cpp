@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "family_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -155,6 +156,24 @@ TEST(FamilyUtilities, MiddleFrameOfOddAndEvenLayouts) {
   fam::locate_mid_frame(empty.L, ent, a, len);
   EXPECT_EQ(len, 0.0);
   EXPECT_EQ(a, vok::global_origin);
+}
+
+TEST(FamilyUtilities, MagnetPlacedFromItsChartOnly) {
+  family_test::owned_fibre o;
+  o.mag.p->ld = 2.0;
+  o.mag.p->lc = 2.0;
+  o.ch.f->a = vok::point3{1, 0, 0};
+  o.ch.f->b = vok::point3{1, 0, 2};
+  fam::survey_mag(o.ch, o.mag, 1);
+  EXPECT_EQ(*o.mag.p->f->b, (vok::point3{1, 0, 2}));
+  EXPECT_EQ(*o.magp.p->f->b, vok::global_origin);  // the elementp is not touched
+  o.mag.kind = 53;
+  o.ch.f->a = vok::point3{5, 0, 0};
+  testing::internal::CaptureStdout();
+  fam::survey_mag(o.ch, o.mag, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" 53  not supported SURVEY_mag in S_FAMILY\n"), std::string::npos) << out;
+  EXPECT_EQ(*o.mag.p->f->b, (vok::point3{1, 0, 2}));
 }
 
 TEST(FamilyUtilities, WorkRecordsNeedTheElementLayer) { GTEST_SKIP() << "el_work, work_el not built yet"; }
