@@ -5,7 +5,7 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_family.hpp"
-#include "vok/layouts/s_family_rings.hpp"
+#include "vok/layouts/s_family_detail.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_frame.hpp"
 #include "vok/tracking/s_status_chart.hpp"

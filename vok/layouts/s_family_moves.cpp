@@ -7,7 +7,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_family.hpp"
-#include "vok/layouts/s_family_rings.hpp"
+#include "vok/layouts/s_family_detail.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
 #include "vok/tracking/s_frame.hpp"
@@ -18,19 +18,13 @@ namespace vok::s_family {
 namespace {
 
 using detail::ring;
+using detail::global_magnet_frame;
+using detail::say;
 namespace sf = s_frame;
 namespace pc = precision_constants;
 namespace fb = s_fibre_bundle;
 
 constexpr double default_tolerance = 1e-38;
-
-void say(std::initializer_list<record_io::item> items) {
-  record_io::write_record(record_io::stdout_unit, record_io::list_directed_line(items));
-}
-
-magnet_frame global_magnet_frame() {
-  return magnet_frame{global_origin, global_frame, global_origin, global_frame, global_origin, global_frame};
-}
 
 bool has_node_frames(const fibre& f) { return f.first_node != nullptr && f.first_node->a != nullptr; }
 

@@ -14,6 +14,7 @@
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_family.hpp"
+#include "vok/layouts/s_family_detail.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_def_all_kinds.hpp"
 #include "vok/tracking/s_frame.hpp"
@@ -24,6 +25,7 @@ namespace vok::s_family {
 
 namespace pc = precision_constants;
 namespace se = s_def_element;
+using detail::say;
 
 namespace {
 
@@ -38,10 +40,6 @@ void for_fibres(const layout& r, F&& f) {
 }
 
 bool is_cavity(const fibre& c) { return c.mag && c.mag->freq && *c.mag->freq != 0.0; }
-
-void say(std::initializer_list<record_io::item> items) {
-  record_io::write_record(record_io::stdout_unit, record_io::list_directed_line(items));
-}
 
 }  // namespace
 

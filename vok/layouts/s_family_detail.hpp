@@ -1,9 +1,14 @@
 #pragma once
-// Walks over the siamese and girder rings of magnets, shared by the group
-// frames, the misalignments and the moves. Rings come from universe files,
-// so every walk gives up after 10000 further members.
+// Shared by the family's sources: walks over the siamese and girder rings
+// of magnets (rings come from universe files, so every walk gives up after
+// 10000 further members), a scratch frame, a list-directed line.
 
+#include <initializer_list>
+
+#include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
 #include "vok/layouts/s_def_element.hpp"
+#include "vok/tracking/s_frame.hpp"
 
 namespace vok::s_family::detail {
 
@@ -33,6 +38,14 @@ int for_members(element& M, ring k, F&& f) {
     ++count;
   }
   return count;
+}
+
+inline magnet_frame global_magnet_frame() {
+  return magnet_frame{global_origin, global_frame, global_origin, global_frame, global_origin, global_frame};
+}
+
+inline void say(std::initializer_list<record_io::item> items) {
+  record_io::write_record(record_io::stdout_unit, record_io::list_directed_line(items));
 }
 
 }  // namespace vok::s_family::detail
