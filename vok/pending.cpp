@@ -13,6 +13,7 @@
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
+#include "vok/tracking/s_def_all_kinds.hpp"
 #include "vok/tracking/s_status.hpp"
 #include "vok/tracking/s_status_coef.hpp"
 
@@ -23,6 +24,14 @@ namespace {
 }
 
 }  // namespace
+
+namespace vok {
+
+void trackr(element&, std::array<double, 6>&, const s_status::internal_state&, mid_orbit*) {
+  not_available("trackr");
+}
+
+}  // namespace vok
 
 namespace vok::s_status {
 

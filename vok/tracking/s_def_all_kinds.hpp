@@ -54,6 +54,14 @@ void g_frame(const mid_frames& f, basis3& ent, point3& a, int i);
 void get_length(const layout& r, double& l);
 
 struct magnet_chart;
+struct element;
+namespace s_status {
+struct internal_state;
+}
+
+// Not built yet: the element dispatch; x through the whole magnet, m handed
+// to the kind's routine, which records the body slots.
+void trackr(element& el, std::array<double, 6>& x, const s_status::internal_state& k, mid_orbit* m = nullptr);
 
 // --- survey of a chart and of a magnet's inside ----------------------------
 // From the chart frame's end where the particle enters (dir 1: a, ent; else
