@@ -97,4 +97,23 @@ struct line {
   owned_fibre& own(int i) { return *fibres[i - 1]; }
 };
 
+// A siamese ring of n magnets: the first placed by a fibre, the others bare
+// magnets owned by that fibre too.
+struct bare_ring {
+  owned_fibre first;
+  std::vector<std::unique_ptr<vok::element>> rest;
+  explicit bare_ring(int n) {
+    for (int i = 1; i < n; ++i) {
+      rest.push_back(std::make_unique<vok::element>());
+      rest.back()->parent_fibre = &first.f;
+    }
+    vok::element* prev = &first.mag;
+    for (auto& e : rest) {
+      prev->siamese = e.get();
+      prev = e.get();
+    }
+    prev->siamese = &first.mag;
+  }
+};
+
 }  // namespace family_test

@@ -15,6 +15,7 @@
 namespace {
 
 namespace fam = vok::s_family;
+using family_test::bare_ring;
 using family_test::owned_fibre;
 
 bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
@@ -31,24 +32,6 @@ struct group {
     }
   }
   vok::element& mag(int i) { return f[i]->mag; }
-};
-
-// n bare magnets in a siamese ring (member 0 placed by a fibre).
-struct bare_ring {
-  owned_fibre first;
-  std::vector<std::unique_ptr<vok::element>> rest;
-  explicit bare_ring(int n) {
-    for (int i = 1; i < n; ++i) {
-      rest.push_back(std::make_unique<vok::element>());
-      rest.back()->parent_fibre = &first.f;
-    }
-    vok::element* prev = &first.mag;
-    for (auto& e : rest) {
-      prev->siamese = e.get();
-      prev = e.get();
-    }
-    prev->siamese = &first.mag;
-  }
 };
 
 TEST(FamilyGroups, HolderSearch) {

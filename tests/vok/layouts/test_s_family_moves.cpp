@@ -278,20 +278,9 @@ TEST(FamilyMoves, MemberWalkOfAnUnclosedRingStops) {
   // The holder is found at once; the walk over the members must still stop.
   auto run = [] {
     dup2(2, 1);
-    owned_fibre first;
-    std::vector<std::unique_ptr<vok::element>> rest;
-    for (int i = 1; i < 10002; ++i) {
-      rest.push_back(std::make_unique<vok::element>());
-      rest.back()->parent_fibre = &first.f;
-    }
-    vok::element* prev = &first.mag;
-    for (auto& e : rest) {
-      prev->siamese = e.get();
-      prev = e.get();
-    }
-    prev->siamese = &first.mag;
-    vok::s_frame::alloc_af(rest[0]->siamese_frame);
-    fam::translate_siamese(first.f, {0, 0, 1e-6});
+    family_test::bare_ring ring(10002);
+    vok::s_frame::alloc_af(ring.rest[0]->siamese_frame);
+    fam::translate_siamese(ring.first.f, {0, 0, 1e-6});
   };
   EXPECT_EXIT(run(), failed, "TOO MANY IN SIAMESE[ \n]*STOP 666");
 }
