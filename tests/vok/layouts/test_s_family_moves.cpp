@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -285,7 +286,32 @@ TEST(FamilyMoves, MemberWalkOfAnUnclosedRingStops) {
   EXPECT_EXIT(run(), failed, "TOO MANY IN SIAMESE[ \n]*STOP 666");
 }
 
-TEST(FamilyMoves, RepatchNeedsThePatchFinder) { GTEST_SKIP() << "find_patch_0 not built yet"; }
+TEST(FamilyMoves, RepatchingSkipsMissingNeighbours) {
+  // Fibres at open ends have no neighbour to patch to: nothing is asked of
+  // the patch finder, and the count of the fibres placing the magnet again is
+  // still reported.
+  auto r = ff::make_rng(20);
+  owned_fibre parent;
+  place(parent, r.get());
+  fam::translate_magnet(parent.mag, {0, 0, 1}, 1, nullptr, true);
+  fam::rotate_magnet(parent.mag, {0, 0, 0.1}, {0, 0, 0}, 1, nullptr, true);
+  std::vector<std::unique_ptr<owned_fibre>> again;
+  for (int i = 0; i < 3; ++i) {
+    again.push_back(std::make_unique<owned_fibre>());
+    again.back()->f.mag = &parent.mag;
+    parent.mag.doko.push_back(&again.back()->f);
+  }
+  vok::precision_constants::global_verbose = true;
+  const std::string out = printed([&] {
+    fam::translate_magnet(parent.mag, {0, 0, 1}, 1, nullptr, true);
+    fam::rotate_magnet(parent.mag, {0, 0, 0.1}, {0, 0, 0}, 1, nullptr, true);
+  });
+  vok::precision_constants::global_verbose = false;
+  EXPECT_TRUE(std::regex_search(out, std::regex("in translate_magnet patched +3 *times using doko"))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("in rotate_magnet patched +3 *times using doko"))) << out;
+}
+
+TEST(FamilyMoves, RepatchBetweenNeighbours) { GTEST_SKIP() << "find_patch_0 not built yet"; }
 
 TEST(FamilyMoves, LayoutStretches) {
   auto r = ff::make_rng(19);
