@@ -111,7 +111,7 @@ void set_exit(integration_node* t, const basis3& exi, const point3& b) {
 
 void survey_no_patch(fibre& c, magnet_frame* mf, mid_frames* frames) {
   if (c.chart == nullptr) return;
-  if (c.chart->f && c.mag) {
+  if (c.chart->f && c.mag && c.mag->p) {
     if (surveyed_kind(c.mag->kind)) {
       survey_chart(*c.chart, *c.mag->p, *c.dir, mf, frames);
     } else {

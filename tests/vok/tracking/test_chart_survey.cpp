@@ -194,6 +194,27 @@ TEST(InnerSurvey, StraightBodyStepsAlongTheChord) {
   }
 }
 
+TEST(InnerSurvey, ParallelFaceBendStepsAlongItsTurnedMiddleAxis) {
+  placed_fibre t({46, 1.0, 0.98, 0.4, 4, 0});
+  t.el.l = 0.9;
+  t.el.p->edge.lb = 1;
+  t.el.p->edge.v = {0.05, 0.0};
+  t.el.p->edge.allocated = true;
+  vok::survey_chart(t.ch, *t.el.p, 1);
+  record rec(t);
+  vok::survey_chart(t.ch, *t.el.p, 1, nullptr, rec.m.f.get());
+  const basis3 mid = *t.el.p->f->mid;
+  const basis3 turned = turned_about_y(mid, 0.05 - 0.2);  // edge(1) - half the angle
+  const point3 start = along(*t.el.p->f->o, -0.98 / 2, mid[2]);
+  for (int i = 0; i <= 4; ++i) {
+    basis3 b;
+    point3 p;
+    vok::g_frame(*rec.m.f, b, p, i);
+    expect_near(p, along(start, i * 0.9 / 4, turned[2]), 1e-15 * 4);
+    expect_near(b, turned, 1e-15 * 4);
+  }
+}
+
 TEST(InnerSurvey, NoStepsGivesTheFirstNodeAlone) {
   placed_fibre t({31, 2, 2, 0, 1, 0});
   vok::survey_chart(t.ch, *t.el.p, 1);
