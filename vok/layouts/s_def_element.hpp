@@ -11,6 +11,7 @@
 // Kind objects point into the record, so records are neither copied nor
 // moved.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,5 +209,58 @@ inline int mod_n(int i, int n) {
   const int r = i % n;
   return r == 0 ? n : r;
 }
+
+}  // namespace vok::s_def_element
+
+// Energy records, knob recipes and the element operations the fibre
+// utilities apply to both forms of a magnet.
+namespace vok {
+
+struct multipole_block;
+struct pol_block;
+
+// Energy bookkeeping of a reference particle (GeV, T m).
+struct work {
+  double beta0 = 1;
+  double energy = 0;
+  double kinetic = 0;
+  double p0c = 0;
+  double brho = 0;
+  double gamma0i = 0;
+  double gambet = 0;
+  double mass = 0;
+  bool rescale = false;
+  int power = 0;
+};
+
+}  // namespace vok
+
+namespace vok::s_def_element {
+
+// Not 0: the knob summary of a magnet is printed when its knobs are removed.
+inline int mfpolbloc = 0;
+
+// --- not built yet ---
+void el_work(element& el, const work& w);
+void elp_work(elementp& el, const work& w);
+void work_el(work& w, const element& el);
+void add_anbnr(element& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
+void add_anbnp(elementp& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
+void put_aperture_el(element& el, int kind, const std::array<double, 2>& r, double x, double y, double dx,
+                     double dy);
+void put_aperture_elp(elementp& el, int kind, const std::array<double, 2>& r, double x, double y, double dx,
+                      double dy);
+void remove_aperture_el(element& el);
+void remove_aperture_elp(elementp& el);
+void cop_el_el(const element& a, element& b);
+void cop_el_elp(const element& a, elementp& b);
+void cop_elp_el(const elementp& a, element& b);
+void el_bl(element& el, const multipole_block& b);
+void elp_bl(elementp& el, const multipole_block& b);
+void bl_el(multipole_block& b, const element& el);
+void elp_pol(elementp& el, const pol_block& b);
+void elp_pol_force(elementp& el, const pol_block& b);
+void elp_pol_print(const elementp& el);
+void reset31(elementp& el);
 
 }  // namespace vok::s_def_element
