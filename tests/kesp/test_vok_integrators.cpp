@@ -10,6 +10,7 @@
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
 #include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "tests/vok/integrators/straight_fixture.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tracking_fixtures.hpp"
 #include "vok_compare_fixtures.hpp"
@@ -61,6 +62,44 @@ TEST(VokAgainstKesp, SixthOrderQuadrupoleIsTrackAQuadrupole) {
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], o.vec[i], tol[i]) << k1 << " " << v[1] << " " << i;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Quadrupole K1 2, L 0.5, no fringes, muon at the reference momentum with
+// the momentum deviations below.
+const double quad_pz[] = {-1e-3, 0.0, 2e-3};
+
+template <class Track>
+void against_track_a_quadrupole(Track track, double tol_xy, double tol_z) {
+  vok::s_status::internal_state k;
+  k.time = true;
+  const kesp::ele_struct e = vok_compare::quadrupole(0.5, 2.0);
+  const kesp::lat_param_struct param = vok_compare::muon_param();
+  for (double pz : quad_pz) {
+    const std::array<double, 6> v = {1e-3, 2e-4, -5e-4, 1e-4, 0, pz};
+    kesp::coord_struct o = tracking_test::make_particle(sim_utils::antimuon, p0c, v);
+    kesp::track_a_quadrupole(o, e, param);
+    std::array<double, 6> x{};
+    kesp::vec_kesp_to_vok(v, beta0(), x);
+    vok::precision_constants::check_stable = true;
+    track(x, k);
+    EXPECT_TRUE(vok::precision_constants::check_stable);
+    std::array<double, 6> back{};
+    kesp::vec_vok_to_kesp(x, beta0(), back);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], o.vec[i], i == 4 ? tol_z : tol_xy) << pz << " " << i;
+  }
+}
+
+TEST(VokAgainstKesp, MatrixKickQuadrupoleIsTrackAQuadrupole) {
+  straight_test::magnet<double> q(0.5, {0, 2.0}, {}, 2, 1, false, beta0());
+  vok::KTK el;
+  q.aim(el);
+  against_track_a_quadrupole(
+      [&](std::array<double, 6>& x, const vok::s_status::internal_state& k) { vok::s_def_kind::intktkr(el, x, k); },
+      1e-13, 1e-12);
 }
 
 }  // namespace

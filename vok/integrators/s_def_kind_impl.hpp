@@ -137,8 +137,8 @@ void step_dkd2(const dkd2_g<T>& el, vec6<T>& x, const internal_state& k, int i) 
       return;
     }
     case 4: {
-      constexpr double a = 0.6756035959798289, b = -0.17560359597982886;
-      constexpr double c = 1.3512071919596578, e = -1.7024143839193155;
+      constexpr double a = fd1, b = fd2;
+      constexpr double c = fk1, e = fk2;
       typename N::local d1, d2, dk1, dk2;
       N::set(d1.v, a * l / static_cast<double>(nst));
       N::set(d2.v, b * l / static_cast<double>(nst));
