@@ -102,4 +102,15 @@ TEST(VokAgainstKesp, MatrixKickQuadrupoleIsTrackAQuadrupole) {
       1e-13, 1e-12);
 }
 
+TEST(VokAgainstKesp, FastMatrixKickQuadrupoleIsTrackAQuadrupole) {
+  straight_test::magnet<double> q(0.5, {0, 2.0}, {}, 6, 20, false, beta0());
+  vok::TKTF el;
+  q.aim(el);
+  el.kick_spacing = 1;
+  vok::s_def_kind::getmat7r(el);
+  against_track_a_quadrupole(
+      [&](std::array<double, 6>& x, const vok::s_status::internal_state& k) { vok::s_def_kind::inttkt7r(el, x, k); },
+      1e-9, 1e-9);
+}
+
 }  // namespace

@@ -242,8 +242,21 @@ void kicktkt7p(const TKTFP& t, const real_8& w, vec6<real_8>& x, const internal_
 void inter_tktf(const TKTF& t, vec6<double>& x, const internal_state& k, int i);
 void intep_tktf(const TKTFP& t, vec6<real_8>& x, const internal_state& k, int i);
 void inttkt7r(const TKTF& t, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
-// With knobs in bn(2) or l the matrices are made with them for the steps
-// and plain ones are put back on every way out.
+// While knob mode is on and bn(2) or l is a knob: the matrices are made with
+// the knobs for the lifetime of the guard, and on every way out plain ones
+// are made again (the knobs read as plain values) and the knobs given back.
+class knob_matrices {
+public:
+  explicit knob_matrices(TKTFP& t);
+  ~knob_matrices();
+  knob_matrices(const knob_matrices&) = delete;
+  knob_matrices& operator=(const knob_matrices&) = delete;
+
+private:
+  TKTFP& t_;
+  bool b2_knob_ = false;
+  bool l_knob_ = false;
+};
 void inttkt7d(TKTFP& t, vec6<real_8>& x, const internal_state& k);
 
 // Kinds 38 and 39: the whole kick, node 0 and 1 recorded around its first half.

@@ -33,36 +33,22 @@ using mat3 = std::array<std::array<T, 3>, 3>;
 template <class T>
 using mat6 = std::array<std::array<T, 6>, 6>;
 
-// Rows 1..2 of exp(H): sum of H^i / i!.
+// Rows 1..2 of exp(H).
 template <class T>
 void exp3(const mat3<T>& h, mat23<T>& ht) {
   using N = num<T>;
-  mk::work_mat<T, 3, 3> ad, temp;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) N::set_value(ad.v[r][c], r == c ? 1.0 : 0.0);
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 3; ++c) N::set_value(ht.v[r][c], r == c ? 1.0 : 0.0);
-  mk::series_stop st;
-  for (int i = 1; i <= nmaxi; ++i) {
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) {
-        N::set(temp.v[r][c], h[r][0] * ad.v[0][c]);
-        for (int q = 1; q < 3; ++q) N::set(temp.v[r][c], temp.v[r][c] + h[r][q] * ad.v[q][c]);
-      }
-    }
+  mk::exp_series(h, [&](const mat3<T>& term) {
     double m = 0;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 2; ++r) {
       for (int c = 0; c < 3; ++c) {
-        N::set(ad.v[r][c], temp.v[r][c] / static_cast<double>(i));
-        if (r < 2) {
-          N::set(ht.v[r][c], ht.v[r][c] + ad.v[r][c]);
-          m += mk::magnitude(ht.v[r][c]);
-        }
+        N::set(ht.v[r][c], ht.v[r][c] + term[r][c]);
+        m += mk::magnitude(ht.v[r][c]);
       }
     }
-    if (st.done(m)) return;
-  }
-  mk::expsolr_failed(false);
+    return m;
+  });
 }
 
 // W = sum of H^i V / (i+1)!.
@@ -300,28 +286,23 @@ void step_ktk(ktk_g<T>& el, vec6<T>& x, const internal_state& k) {
       return;
     }
     default: {
-      typename N::local dk2, dk4, dk6, dk5, dk;
-      N::set(dk2.v, 14.0 * l / nst / 90.0);
-      N::set(dk4.v, 32.0 * l / nst / 90.0);
-      N::set(dk6.v, 12.0 * l / nst / 90.0);
-      N::set(dk5.v, 0.5 * dk6.v);
-      N::set(dk.v, 0.5 * dk2.v);
+      const mk::boole<T> e(l, nst);
       getmat(el, x, k);
-      kick(dk.v);
-      corr(dk.v);
+      kick(e.e7.v);
+      corr(e.e7.v);
       mpush();
-      kick(dk4.v);
-      corr(dk4.v);
+      kick(e.e32.v);
+      corr(e.e32.v);
       mpush();
-      corr(dk5.v);
-      kick(dk6.v);
-      corr(dk5.v);
+      corr(e.e6.v);
+      kick(e.e12.v);
+      corr(e.e6.v);
       mpush();
-      corr(dk4.v);
-      kick(dk4.v);
+      corr(e.e32.v);
+      kick(e.e32.v);
       mpush();
-      corr(dk.v);
-      kick(dk.v);
+      corr(e.e7.v);
+      kick(e.e7.v);
       return;
     }
   }

@@ -137,4 +137,43 @@ struct work_mat {
   work_mat& operator=(const work_mat&) = delete;
 };
 
+// Terms H^i / i! of exp(H), i = 1, 2, ..., until the stop rule ends the
+// series (or nmaxi terms pass, with the EXPSOLR line); add(term) adds the
+// wanted entries of a term to the caller's sums and returns their measure.
+template <class T, std::size_t n, class Add>
+void exp_series(const std::array<std::array<T, n>, n>& h, Add add) {
+  using N = num_forms::num<T>;
+  work_mat<T, n, n> ad, temp;
+  for (std::size_t r = 0; r < n; ++r)
+    for (std::size_t c = 0; c < n; ++c) N::set_value(ad.v[r][c], r == c ? 1.0 : 0.0);
+  series_stop st;
+  for (int i = 1; i <= nmaxi; ++i) {
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) {
+        N::set(temp.v[r][c], h[r][0] * ad.v[0][c]);
+        for (std::size_t q = 1; q < n; ++q) N::set(temp.v[r][c], temp.v[r][c] + h[r][q] * ad.v[q][c]);
+      }
+    }
+    for (std::size_t r = 0; r < n; ++r)
+      for (std::size_t c = 0; c < n; ++c) N::set(ad.v[r][c], temp.v[r][c] / static_cast<double>(i));
+    if (st.done(add(ad.v))) return;
+  }
+  expsolr_failed(false);
+}
+
+// Kick and drift lengths of Boole's rule over l / n: 14, 32, 12, 7 and 6
+// ninetieths.
+template <class T>
+struct boole {
+  using N = num_forms::num<T>;
+  typename N::local e14, e32, e12, e7, e6;
+  boole(const T& l, double n) {
+    N::set(e14.v, 14.0 * l / n / 90.0);
+    N::set(e32.v, 32.0 * l / n / 90.0);
+    N::set(e12.v, 12.0 * l / n / 90.0);
+    N::set(e7.v, 0.5 * e14.v);
+    N::set(e6.v, 0.5 * e12.v);
+  }
+};
+
 }  // namespace vok::s_def_kind::mk
