@@ -29,6 +29,9 @@ struct magnet {
   int dir = 1;
   T l{};
   sim_utils::bounded_array<T> an, bn;
+  // End parameters, all zero unless a test sets them.
+  sim_utils::bounded_array<T> fint, hgap;
+  T h1{}, h2{}, va{}, vs{};
   vok::dkd2_g<T> el;
 
   // bn and an per unit length from order 1 on.
@@ -56,9 +59,28 @@ struct magnet {
     el.an = &an;
     el.bn = &bn;
     el.f = 1;
+    p.edge.allocated = true;
+    p.edge.v.assign(2, 0.0);
+    fint.allocated = hgap.allocated = true;
+    fint.v.resize(2);
+    hgap.v.resize(2);
+    for (int i = 0; i < 2; ++i) {
+      ready(fint.v[i], 0.0);
+      ready(hgap.v[i], 0.0);
+    }
+    for (T* v : {&h1, &h2, &va, &vs}) ready(*v, 0.0);
+    el.fint = &fint;
+    el.hgap = &hgap;
+    el.h1 = &h1;
+    el.h2 = &h2;
+    el.va = &va;
+    el.vs = &vs;
   }
   ~magnet() {
     release(l);
+    for (auto& v : fint.v) release(v);
+    for (auto& v : hgap.v) release(v);
+    for (T* v : {&h1, &h2, &va, &vs}) release(*v);
     for (auto& v : an.v) release(v);
     for (auto& v : bn.v) release(v);
   }
