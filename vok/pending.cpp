@@ -61,20 +61,12 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 
 namespace vok::s_def_kind {
 
-void wedge_of(double, vec6<double>&, const internal_state&, const STREX&) { not_available("wedger"); }
 void wedge_of(double, vec6<double>&, const internal_state&, const MORLAN&) { not_available("wedger"); }
-void wedge_of(double, vec6<real_8>&, const internal_state&, const STREXP&) { not_available("wedgep"); }
 void wedge_of(double, vec6<real_8>&, const internal_state&, const MORLANP&) { not_available("wedgep"); }
 void fringe_straight_of(const SOL5&, vec6<double>&, const internal_state&, int) {
   not_available("fringe_straightr");
 }
 void fringe_straight_of(const SOL5P&, vec6<real_8>&, const internal_state&, int) {
-  not_available("fringe_straightp");
-}
-void fringe_straight_of(const KTK&, vec6<double>&, const internal_state&, int) { not_available("fringe_straightr"); }
-void fringe_straight_of(const KTKP&, vec6<real_8>&, const internal_state&, int) { not_available("fringe_straightp"); }
-void fringe_straight_of(const TKTF&, vec6<double>&, const internal_state&, int) { not_available("fringe_straightr"); }
-void fringe_straight_of(const TKTFP&, vec6<real_8>&, const internal_state&, int) {
   not_available("fringe_straightp");
 }
 

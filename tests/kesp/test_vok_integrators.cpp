@@ -113,4 +113,17 @@ TEST(VokAgainstKesp, FastMatrixKickQuadrupoleIsTrackAQuadrupole) {
       1e-9, 1e-9);
 }
 
+TEST(VokAgainstKesp, ExactStraightQuadrupoleIsTrackAQuadrupole) {
+  vok::precision_constants::make_yoshida();
+  straight_test::magnet<double> q(0.5, {0, 2.0}, {}, 6, 20, false, beta0());
+  vok::STREX el;
+  q.aim(el);
+  el.driftkick = true;
+  el.likemad = true;
+  el.kick_spacing = 1;
+  against_track_a_quadrupole(
+      [&](std::array<double, 6>& x, const vok::s_status::internal_state& k) { vok::s_def_kind::sympintexr(el, x, k); },
+      1e-9, 1e-9);
+}
+
 }  // namespace

@@ -218,6 +218,9 @@ void intep_ktk(KTKP& el, vec6<real_8>& x, const internal_state& k);
 // The nst steps without faces; with a node record, the recording pass.
 void intktkr(KTK& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
 void intktkd(KTKP& el, vec6<real_8>& x, const internal_state& k);
+// Entrance face, nst steps, exit face; with a node record only the recording pass.
+void sympintktkr(KTK& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympintktkd(KTKP& el, vec6<real_8>& x, const internal_state& k);
 
 // Kind 37. Code 0 forgets kick_spacing and the arrays, -1 releases them.
 void zeror_tkt7(TKTF& t, int code);
@@ -258,6 +261,10 @@ private:
   bool l_knob_ = false;
 };
 void inttkt7d(TKTFP& t, vec6<real_8>& x, const internal_state& k);
+// Entrance face, nst steps, exit face (the faces outside the knob guard);
+// with a node record only the recording pass.
+void sympinttkt7r(const TKTF& t, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympinttkt7d(TKTFP& t, vec6<real_8>& x, const internal_state& k);
 
 // Kinds 38 and 39: the whole kick, node 0 and 1 recorded around its first half.
 void push_nsmi_r(const NSMI& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
@@ -278,6 +285,12 @@ void inter_strex(const STREX& el, vec6<double>& x, const internal_state& k, int 
 void intep_strex(const STREXP& el, vec6<real_8>& x, const internal_state& k, int i);
 void inteexr(const STREX& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
 void inteexp(const STREXP& el, vec6<real_8>& x, const internal_state& k);
+// Face met first (j = 1) or second (j = 2), likemad or parallel-face model.
+void fringe_strexr(const STREX& el, vec6<double>& x, const internal_state& k, int j);
+void fringe_strexp(const STREXP& el, vec6<real_8>& x, const internal_state& k, int j);
+// Both faces around the nst steps; with a node record only the recording pass.
+void sympintexr(const STREX& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympintexp(const STREXP& el, vec6<real_8>& x, const internal_state& k);
 
 }  // namespace vok::s_def_kind
 

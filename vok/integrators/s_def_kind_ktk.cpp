@@ -3,6 +3,7 @@
 
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
+#include "vok/integrators/s_def_kind_fringe_impl.hpp"
 #include "vok/integrators/s_def_kind_ktk_impl.hpp"
 #include "vok/layouts/mad_like.hpp"
 
@@ -374,6 +375,29 @@ void intktkr(KTK& el, vec6<double>& x, const internal_state& k, mid_orbit* mid) 
 }
 void intktkd(KTKP& el, vec6<real_8>& x, const internal_state& k) {
   for (int i = 1; i <= el.p->nst; ++i) step_ktk(el, x, k);
+}
+
+
+void sympintktkr(KTK& el, vec6<double>& x, const internal_state& k, mid_orbit* mid) {
+  if (mid) {
+    record_body(*mid, x, el.p->nst);
+    return;
+  }
+  fringe_straight(el, x, k, 1);
+  for (int i = 1; i <= el.p->nst; ++i) step_ktk(el, x, k);
+  fringe_straight(el, x, k, 2);
+}
+void sympintktkd(KTKP& el, vec6<real_8>& x, const internal_state& k) {
+  fringe_straight(el, x, k, 1);
+  for (int i = 1; i <= el.p->nst; ++i) step_ktk(el, x, k);
+  fringe_straight(el, x, k, 2);
+}
+
+void fringe_straight_of(const KTK& el, vec6<double>& x, const internal_state& k, int side) {
+  fringe_straight(el, x, k, side);
+}
+void fringe_straight_of(const KTKP& el, vec6<real_8>& x, const internal_state& k, int side) {
+  fringe_straight(el, x, k, side);
 }
 
 }  // namespace vok::s_def_kind

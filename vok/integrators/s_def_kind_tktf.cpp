@@ -2,6 +2,7 @@
 // the exponential series), matrix steps, drift corrections, kicks and the
 // steps of methods 1-6.
 
+#include "vok/integrators/s_def_kind_fringe_impl.hpp"
 #include "vok/integrators/s_def_kind_ktk_impl.hpp"
 
 namespace vok::s_def_kind {
@@ -465,6 +466,29 @@ knob_matrices::~knob_matrices() {
 void inttkt7d(TKTFP& t, vec6<real_8>& x, const internal_state& k) {
   knob_matrices knobs(t);
   for (int i = 1; i <= t.p->nst; ++i) step_tktf(t, x, k, i);
+}
+
+
+void sympinttkt7r(const TKTF& t, vec6<double>& x, const internal_state& k, mid_orbit* mid) {
+  if (mid) {
+    record_body(*mid, x, t.p->nst);
+    return;
+  }
+  fringe_straight(t, x, k, 1);
+  for (int i = 1; i <= t.p->nst; ++i) step_tktf(t, x, k, i);
+  fringe_straight(t, x, k, 2);
+}
+void sympinttkt7d(TKTFP& t, vec6<real_8>& x, const internal_state& k) {
+  fringe_straight(t, x, k, 1);
+  inttkt7d(t, x, k);
+  fringe_straight(t, x, k, 2);
+}
+
+void fringe_straight_of(const TKTF& el, vec6<double>& x, const internal_state& k, int side) {
+  fringe_straight(el, x, k, side);
+}
+void fringe_straight_of(const TKTFP& el, vec6<real_8>& x, const internal_state& k, int side) {
+  fringe_straight(el, x, k, side);
 }
 
 }  // namespace vok::s_def_kind

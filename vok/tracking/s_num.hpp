@@ -32,7 +32,6 @@ struct num<double> {
     return definition::root(x);
   }
   static double plain_root(double x) { return std::sqrt(x); }
-  static double arcsin(double x) { return definition::arcsin(x); }
   static double constant(double x) { return x; }
   static void set(double& t, double s) { t = s; }
   static void set_value(double& t, double v) { t = v; }
@@ -50,7 +49,6 @@ struct num<real_8> {
   };
   static real_8 root(const real_8& x) { return polymorphic_taylor::dsqrtt(x); }
   static real_8 plain_root(const real_8& x) { return polymorphic_taylor::dsqrtt(x); }
-  static real_8 arcsin(const real_8& x) { return polymorphic_taylor::dasint(x); }
   static double constant(const real_8& x) {
     double r = 0;
     polymorphic_taylor::realequal(r, x);

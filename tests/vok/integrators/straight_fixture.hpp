@@ -81,8 +81,34 @@ private:
 #include <array>
 
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
+#include "vok/polymorphic/complex_taylor.hpp"
 
 namespace straight_test {
+
+// The series package with the complex pair layer started too, as the
+// library start leaves it: the arcsine of a series goes through it.
+class Series : public poly_test::PolyReal {
+protected:
+  void SetUp() override {
+    PolyReal::SetUp();
+    namespace ct = vok::complex_taylor;
+    saved_ = {ct::no, ct::nv, ct::nd, ct::nd2, ct::np, ct::ndpt};
+    saved_old_ = ct::old;
+    ct::set_in_complex(true);
+    vok::precision_constants::make_yoshida();
+  }
+  void TearDown() override {
+    namespace ct = vok::complex_taylor;
+    std::tie(ct::no, ct::nv, ct::nd, ct::nd2, ct::np, ct::ndpt) =
+        std::tie(saved_[0], saved_[1], saved_[2], saved_[3], saved_[4], saved_[5]);
+    ct::old = saved_old_;
+    PolyReal::TearDown();
+  }
+
+private:
+  std::array<int, 6> saved_{};
+  bool saved_old_ = false;
+};
 
 // Jacobian of a real map by central differences of step h.
 template <class F>

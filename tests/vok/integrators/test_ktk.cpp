@@ -11,6 +11,7 @@
 #include "tests/vok/integrators/straight_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_fringe.hpp"
 
 namespace {
 
@@ -136,6 +137,20 @@ TEST(StepArrays, IndexAsTheFormulasWrite) {
   EXPECT_EQ(lx.v[5], 6);
   EXPECT_EQ(m.v[0][0], 11);
   EXPECT_EQ(m.v[1][2], 23);
+}
+
+TEST_F(Ktk, UnsupportedMethodStillAppliesTheFaces) {
+  ktk_magnet<double> m(0.8, {0.01, 1.2, 0.5}, {}, 3, 2, false);
+  m.p.permfringe = 1;
+  v6 x = start, y = start;
+  testing::internal::CaptureStdout();
+  sympintktkr(m.el, x, {});
+  const std::string line = " THE METHOD     3  IS NOT SUPPORTED\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line);
+  fringe_straightr(nullptr, nullptr, &m.el, nullptr, y, {}, 1);
+  fringe_straightr(nullptr, nullptr, &m.el, nullptr, y, {}, 2);
+  EXPECT_EQ(x, y);
+  EXPECT_NE(x, start);
 }
 
 class KtkPoly : public poly_test::PolyReal {};

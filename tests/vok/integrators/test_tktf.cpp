@@ -12,6 +12,9 @@
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_fringe.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
 
 namespace {
 
@@ -200,6 +203,39 @@ TEST_F(Tktf, UnsupportedMethodsPrintOncePerStep) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line + line);
     EXPECT_EQ(x, start);
   }
+}
+
+TEST_F(Tktf, WholeElementIsFacesAroundTheSteps) {
+  for (int method : {6, 7}) {
+    tktf_magnet<double> m(0.8, {0.01, 1.2, 0.5}, {}, method, 2, false);
+    m.p.permfringe = 3;
+    v6 x = start, y = start;
+    testing::internal::CaptureStdout();
+    sympinttkt7r(m.el, x, {});
+    const std::string out = testing::internal::GetCapturedStdout();
+    fringe_straightr(nullptr, nullptr, nullptr, &m.el, y, {}, 1);
+    inttkt7r(m.el, y, {});
+    fringe_straightr(nullptr, nullptr, nullptr, &m.el, y, {}, 2);
+    EXPECT_EQ(x, y) << method;
+    EXPECT_EQ(out, method == 7 ? " THE METHOD     7  IS NOT SUPPORTED\n THE METHOD     7  IS NOT SUPPORTED\n" : "");
+  }
+}
+
+TEST_F(Tktf, RecordingPassStoresTheUnchangedVector) {
+  tktf_magnet<double> m(0.8, {0.01, 0.5}, {}, 2, 3, false);
+  vok::element e;
+  vok::s_status::alloc_p(e.p);
+  e.p->nst = 3;
+  vok::fibre f;
+  f.mag = &e;
+  vok::mid_orbit mid;
+  vok::s_def_all_kinds::alloc_fibre(mid, f);
+  v6 x = start;
+  sympinttkt7r(m.el, x, {}, &mid);
+  EXPECT_EQ(x, start);
+  for (int i = 0; i <= 3; ++i) EXPECT_EQ(mid.x(i), start) << i;
+  vok::kill_midr(mid);
+  vok::s_status::dealloc_p(e.p);
 }
 
 class TktfPoly : public poly_test::PolyReal {};
