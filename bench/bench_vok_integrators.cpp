@@ -22,6 +22,7 @@
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "tests/kesp/vok_compare_fixtures.hpp"
 #include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "tests/vok/integrators/straight_fixture.hpp"
 
 namespace {
 
@@ -134,5 +135,45 @@ BENCHMARK(BM_dkd2_steps)->Arg(2)->Arg(6);
 BENCHMARK(BM_track_a_quadrupole);
 BENCHMARK(BM_dkd2_steps_real8)->Arg(2)->Arg(6);
 BENCHMARK(BM_real8_product);
+
+// Matrix-kick and exact straight kinds: one body of a 0.5 m quadrupole
+// (kind 46 method 2 in 4 steps; one step of kind 37 method 2; one step of kind
+// 36 method 2, its matrices made for the particle).
+void BM_inter_strex(benchmark::State& state) {
+  vok::precision_constants::make_yoshida();
+  straight_test::magnet<double> q(0.5, {0, 0.5}, {}, 2, 4, false, beta0());
+  vok::STREX el;
+  q.aim(el);
+  el.driftkick = true;
+  el.likemad = true;
+  el.kick_spacing = 1;
+  run_real(state, [&el](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inteexr(el, x, k);
+  });
+}
+
+void BM_inter_tktf(benchmark::State& state) {
+  straight_test::magnet<double> q(0.5, {0, 0.5}, {}, 2, 1, false, beta0());
+  vok::TKTF el;
+  q.aim(el);
+  el.kick_spacing = 1;
+  vok::s_def_kind::getmat7r(el);
+  run_real(state, [&el](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inter_tktf(el, x, k, 1);
+  });
+}
+
+void BM_inter_ktk(benchmark::State& state) {
+  straight_test::magnet<double> q(0.5, {0, 0.5}, {}, 2, 1, false, beta0());
+  vok::KTK el;
+  q.aim(el);
+  run_real(state, [&el](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inter_ktk(el, x, k);
+  });
+}
+
+BENCHMARK(BM_inter_strex);
+BENCHMARK(BM_inter_tktf);
+BENCHMARK(BM_inter_ktk);
 
 }  // namespace

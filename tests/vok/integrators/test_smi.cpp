@@ -6,7 +6,7 @@
 
 #include <complex>
 
-#include "tests/vok/integrators/straight_fixture.hpp"
+#include "tests/vok/integrators/straight_series.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/vok/integrators/straight_fixture.hpp"
+#include "tests/vok/integrators/straight_series.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
