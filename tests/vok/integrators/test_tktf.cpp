@@ -189,6 +189,14 @@ TEST_F(Tktf, GroupCountZeroOnlyDrifts) {
   }
 }
 
+TEST_F(Tktf, MissingQuadrupoleEntryCountsZero) {
+  tktf_magnet<double> one(0.8, {0.02}, {0.01}, 4, 2, false, 0.01), two(0.8, {0.02, 0}, {0.01, 0}, 4, 2, false, 0.01);
+  v6 a = start, b = start;
+  inttkt7r(one.el, a, {});
+  inttkt7r(two.el, b, {});
+  EXPECT_EQ(a, b);
+}
+
 TEST_F(Tktf, UnsupportedMethodsPrintOncePerStep) {
   struct row {
     int method, f;
