@@ -12,6 +12,7 @@
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
+#include "vok/layouts/mad_like.hpp"
 
 namespace {
 
@@ -41,7 +42,10 @@ struct ktk_magnet : magnet<T> {
 class Ktk : public loss_test::LossFlag {};
 
 TEST_F(Ktk, FieldFreeStepsAreTheDrift) {
-  for (int method : {2, 4, 6}) {
+  for (int method : {2, 4, 6, 20}) {
+    // 20: method 2 with its half-step pushes around the kick.
+    old_implementation_of_sixtrack = method != 20;
+    if (method == 20) method = 2;
     for (int mode = 0; mode < 8; ++mode) {
       internal_state k;
       k.time = mode & 1;
@@ -52,8 +56,13 @@ TEST_F(Ktk, FieldFreeStepsAreTheDrift) {
       intktkr(m.el, x, k);
       driftr(1.3, 1.3, 0.7, k, exact, k.time, d);
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(x[i], d[i], 2e-15) << method << " " << mode << " " << i;
+      // The push of a field-free step moves x by DH px / (1 + delta).
+      getmatr(m.el, start, {});
+      const double dh = (method == 2 && old_implementation_of_sixtrack ? 1.0 : method == 6 ? 0.25 : 0.5) * 1.3 / 3;
+      EXPECT_NEAR((*m.el.matx)(1, 2), dh / (1 + start[4]), 1e-16) << method << old_implementation_of_sixtrack;
     }
   }
+  old_implementation_of_sixtrack = true;
 }
 
 TEST_F(Ktk, QuadrupoleMatricesAreTheClosedForms) {
