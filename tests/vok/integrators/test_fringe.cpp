@@ -548,19 +548,12 @@ TEST_F(StraightEnds, WholeMagnetIsEndsAroundTheSteps) {
 TEST_F(StraightEnds, RecordingPassTakesNoEnds) {
   magnet<double> m(0.8, {0.01, 0.5}, {}, 2, 4, true);
   dress(m, true);
-  vok::element e;
-  vok::s_status::alloc_p(e.p);
-  e.p->nst = 4;
-  vok::fibre f;
-  f.mag = &e;
-  vok::mid_orbit mid;
-  vok::s_def_all_kinds::alloc_fibre(mid, f);
+  dkd2_test::node_record rec(4);
+  vok::mid_orbit& mid = rec.mid;
   v6 x = start;
   sympintr(m.el, x, {}, &mid);
   EXPECT_EQ(x, start);
   for (int i = 0; i <= 4; ++i) EXPECT_EQ(mid.x(i), start) << i;
-  vok::kill_midr(mid);
-  vok::s_status::dealloc_p(e.p);
 }
 
 TEST_F(FringePoly, WholeMagnetPlainRealsGiveTheRealFormsBits) {
