@@ -331,6 +331,9 @@ void newface(const magnet_chart& p, const coefs<T>& bn, const T& h, vec6<T>& x, 
 template <class T>
 void face(double c, const coefs<T>& bn, const T& h, double e, vec6<T>& x) {
   using N = num_forms::num<T>;
+  using F = end_forms::fn<T>;
+  // A flat face or no dipole field adds nothing: spare the series products.
+  if ((F::plain(h) && N::constant(h) == 0) || (F::plain(bn(1)) && N::constant(bn(1)) == 0)) return;
   const double ce = std::cos(e);
   const double c3 = ce * ce * ce;
   typename N::local x2, x4;

@@ -236,6 +236,12 @@ TEST_F(Fringe, PoleFace) {
   EXPECT_FALSE(pc::check_stable);
   EXPECT_NE(pc::messagelost.find("newface"), std::string::npos) << pc::messagelost;
   EXPECT_EQ(s, v6{});
+  // pm = 0: all the momentum is horizontal.
+  pc::check_stable = true;
+  v6 flat = {0.01, 1, 0.02, 0, 0, 0};
+  newfacer(m.p, m.bn, 0.5, flat, {});
+  EXPECT_FALSE(pc::check_stable);
+  EXPECT_EQ(flat, v6{});
 }
 
 TEST_F(Fringe, ExpandedEdge) {
@@ -259,6 +265,13 @@ TEST_F(Fringe, ExpandedEdge) {
   const double e = 0.1, psi = e - 2 * 0.2 * 0.02 * (1 + std::sin(e) * std::sin(e)) / std::cos(e);
   const double fsad = 1 / (2 * 0.02) / 36, y = start[2];
   EXPECT_NEAR(x[3], start[3] - 0.2 * std::tan(psi) * y - 4 * fsad * 0.04 * y * y * y, 1e-18);
+  // An overflowing fringe integral leaves psi undefined: lost, never NaN.
+  m.fint(2) = m.hgap(2) = 1e200;
+  x = start;
+  edger(m.p, m.bn, m.h1, m.h2, m.fint, m.hgap, 2, x, {});
+  EXPECT_FALSE(pc::check_stable);
+  EXPECT_NE(pc::messagelost.find("cos(psi)"), std::string::npos) << pc::messagelost;
+  EXPECT_TRUE(finite(x));
 }
 
 class Wedge : public loss_test::LossFlag {};
