@@ -2,7 +2,9 @@
 // track_a_drift, the drift-kick-drift steps of a 0.5 m quadrupole (methods 2
 // and 6, 4 steps, no fringe) against kesp's track_a_quadrupole, with the heap
 // allocations per call counted, and the real_8 steps at order 4 in 6
-// variables beside one series product of that package.
+// variables beside one series product of that package; the whole
+// quadrupole with its ends (sympintr against track_a_quadrupole, sympintp
+// with its engine products and quotients counted).
 
 #include <benchmark/benchmark.h>
 
@@ -16,13 +18,35 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/da/dabnew_arith.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_fringe.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "tests/kesp/vok_compare_fixtures.hpp"
 #include "tests/vok/integrators/dkd2_fixture.hpp"
 #include "tests/vok/integrators/morlan_fixture.hpp"
+#include "tests/vok/integrators/straight_fixture.hpp"
+
+// Engine products and quotients, counted on their way in.
+namespace engine_count {
+inline long products = 0;
+inline long quotients = 0;
+}  // namespace engine_count
+
+extern "C" {
+void __real__ZN3vok6dabnew5damulEiii(int, int, int);
+void __real__ZN3vok6dabnew5dadivEiii(int, int, int);
+void __wrap__ZN3vok6dabnew5damulEiii(int a, int b, int c) {
+  ++engine_count::products;
+  __real__ZN3vok6dabnew5damulEiii(a, b, c);
+}
+void __wrap__ZN3vok6dabnew5dadivEiii(int a, int b, int c) {
+  ++engine_count::quotients;
+  __real__ZN3vok6dabnew5dadivEiii(a, b, c);
+}
+}
 
 namespace {
 
@@ -129,6 +153,68 @@ void BM_real8_product(benchmark::State& state) {
   pt::k_opt(a, &b, &y);
 }
 
+// The whole quadrupole: its ends (here only the expanded edge's face terms)
+// around the steps.
+void BM_sympintr(benchmark::State& state) {
+  vok::precision_constants::make_yoshida();
+  dkd2_test::magnet<double> q(0.5, {0, 0.5}, {}, static_cast<int>(state.range(0)), 4, false, beta0());
+  run_real(state, [&q](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::sympintr(q.el, x, k);
+  });
+}
+
+void BM_sympintp(benchmark::State& state) {
+  vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
+  vok::precision_constants::make_yoshida();
+  dkd2_test::magnet<real_8> q(0.5, {0, 0.5}, {}, static_cast<int>(state.range(0)), 4, false, beta0());
+  vok::s_status::internal_state k;
+  k.time = true;
+  std::array<real_8, 6> x;
+  for (auto& v : x) pt::a_opt(v);
+  long products = 0, quotients = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
+    const long p0 = engine_count::products, q0 = engine_count::quotients;
+    vok::s_def_kind::sympintp(q.el, x, k);
+    products = engine_count::products - p0;
+    quotients = engine_count::quotients - q0;
+  }
+  state.counters["products"] = static_cast<double>(products);
+  state.counters["quotients"] = static_cast<double>(quotients);
+  for (auto& v : x) pt::k_opt(v);
+}
+
+// One engine product and one quotient of two full series of the package.
+void BM_engine_product_quotient(benchmark::State& state) {
+  vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
+  real_8 a, b, y;
+  pt::a_opt(a, &b, &y);
+  pt::equal(a, pt::polymorpht(vok::tpsa::varf001(0.3, 1.0, 1)));
+  for (int i = 2; i <= 6; ++i) pt::equal(a, a + pt::polymorpht(vok::tpsa::varf001(0.1 * i, 0.5, i)));
+  pt::equal(a, pt::dexpt(a));
+  pt::equal(b, pt::dsint(a));
+  pt::equal(y, a * b);
+  const bool quotient = state.range(0) == 1;
+  for (auto _ : state) {
+    if (quotient) {
+      vok::dabnew::dadiv(a.t.i, b.t.i, y.t.i);
+    } else {
+      vok::dabnew::damul(a.t.i, b.t.i, y.t.i);
+    }
+  }
+  pt::k_opt(a, &b, &y);
+}
+
+BENCHMARK(BM_driftr);
+BENCHMARK(BM_track_a_drift);
+BENCHMARK(BM_dkd2_steps)->Arg(2)->Arg(6);
+BENCHMARK(BM_track_a_quadrupole);
+BENCHMARK(BM_dkd2_steps_real8)->Arg(2)->Arg(6);
+BENCHMARK(BM_real8_product);
+BENCHMARK(BM_sympintr)->Arg(2)->Arg(6);
+BENCHMARK(BM_sympintp)->Arg(2)->Arg(6);
+BENCHMARK(BM_engine_product_quotient)->Arg(0)->Arg(1);
+
 // Exact sector bend: one method-2 step of the 276-coefficient kick with
 // the body through the dipole; the whole pure-dipole bend against kesp's
 // track_a_bend; one step on order-4 maps in 6 variables.
@@ -185,15 +271,49 @@ void BM_intep_morlan(benchmark::State& state) {
   for (auto& v : x) pt::k_opt(v);
 }
 
-BENCHMARK(BM_driftr);
-BENCHMARK(BM_track_a_drift);
-BENCHMARK(BM_dkd2_steps)->Arg(2)->Arg(6);
-BENCHMARK(BM_track_a_quadrupole);
-BENCHMARK(BM_dkd2_steps_real8)->Arg(2)->Arg(6);
-BENCHMARK(BM_real8_product);
 BENCHMARK(BM_inter_morlan);
 BENCHMARK(BM_ssympintr_dipole);
 BENCHMARK(BM_track_a_bend);
 BENCHMARK(BM_intep_morlan);
+
+// Matrix-kick and exact straight kinds: one body of a 0.5 m quadrupole
+// (kind 46 method 2 in 4 steps; one step of kind 37 method 2; one step of kind
+// 36 method 2, its matrices made for the particle).
+void BM_inter_strex(benchmark::State& state) {
+  vok::precision_constants::make_yoshida();
+  straight_test::magnet<double> q(0.5, {0, 0.5}, {}, 2, 4, false, beta0());
+  vok::STREX el;
+  q.aim(el);
+  el.driftkick = true;
+  el.likemad = true;
+  el.kick_spacing = 1;
+  run_real(state, [&el](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inteexr(el, x, k);
+  });
+}
+
+void BM_inter_tktf(benchmark::State& state) {
+  straight_test::magnet<double> q(0.5, {0, 0.5}, {}, 2, 1, false, beta0());
+  vok::TKTF el;
+  q.aim(el);
+  el.kick_spacing = 1;
+  vok::s_def_kind::getmat7r(el);
+  run_real(state, [&el](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inter_tktf(el, x, k, 1);
+  });
+}
+
+void BM_inter_ktk(benchmark::State& state) {
+  straight_test::magnet<double> q(0.5, {0, 0.5}, {}, 2, 1, false, beta0());
+  vok::KTK el;
+  q.aim(el);
+  run_real(state, [&el](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inter_ktk(el, x, k);
+  });
+}
+
+BENCHMARK(BM_inter_strex);
+BENCHMARK(BM_inter_tktf);
+BENCHMARK(BM_inter_ktk);
 
 }  // namespace

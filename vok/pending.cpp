@@ -9,7 +9,6 @@
 #include "record_io/list_directed.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
-#include "vok/integrators/s_def_kind_fringe.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
@@ -71,21 +70,6 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
-
-// End maps of kinds whose bodies are not built yet.
-
-namespace vok::s_def_kind {
-
-void wedge_of(double, vec6<double>&, const internal_state&, const STREX&) { not_available("wedger"); }
-void wedge_of(double, vec6<real_8>&, const internal_state&, const STREXP&) { not_available("wedgep"); }
-void fringe_straight_of(const KTK&, vec6<double>&, const internal_state&, int) { not_available("fringe_straightr"); }
-void fringe_straight_of(const KTKP&, vec6<real_8>&, const internal_state&, int) { not_available("fringe_straightp"); }
-void fringe_straight_of(const TKTF&, vec6<double>&, const internal_state&, int) { not_available("fringe_straightr"); }
-void fringe_straight_of(const TKTFP&, vec6<real_8>&, const internal_state&, int) {
-  not_available("fringe_straightp");
-}
-
-}  // namespace vok::s_def_kind
 
 // Element operations the fibre utilities call.
 namespace vok::s_def_element {

@@ -85,6 +85,217 @@ struct dkd2_g {
 
 }  // namespace vok
 
+// Matrix-kick kinds (36, 37), single multipoles (38, 39), exact straight (46, 50).
+namespace vok {
+
+// Step arrays written as the formulas index them: lx(i) is v[i-1], matx(i, j)
+// is v[i-1][j-1].
+template <class T, int N>
+struct vec1 {
+  std::array<T, N> v{};
+  T& operator()(int i) { return v[static_cast<std::size_t>(i - 1)]; }
+  const T& operator()(int i) const { return v[static_cast<std::size_t>(i - 1)]; }
+};
+template <class T>
+struct mat23 {
+  std::array<std::array<T, 3>, 2> v{};
+  T& operator()(int i, int j) { return v[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)]; }
+  const T& operator()(int i, int j) const {
+    return v[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+  }
+};
+
+// Kind 36: step arrays of the last step (real) or of the step under way
+// (real_8, prepared and released by the step); the rest points into the element.
+template <class T>
+struct ktk_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  sim_utils::bounded_array<T>* an = nullptr;  // 1..nmul
+  sim_utils::bounded_array<T>* bn = nullptr;
+  std::optional<mat23<T>> matx;
+  std::optional<mat23<T>> maty;
+  std::optional<vec1<T, 6>> lx;  // 1, x, px, x^2, x px, px^2
+  std::optional<vec1<T, 3>> ly;  // y^2, y py, py^2
+  sim_utils::bounded_array<T>* fint = nullptr;  // 1..2
+  sim_utils::bounded_array<T>* hgap = nullptr;
+  T* h1 = nullptr;
+  T* h2 = nullptr;
+  T* va = nullptr;
+  T* vs = nullptr;
+};
+
+// Kind 37: matrices of one matrix step for dir charge > 0 and <= 0, made once
+// per magnet; kick_spacing is the f of the grouped methods.
+template <class T>
+struct tktf_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  sim_utils::bounded_array<T>* an = nullptr;
+  sim_utils::bounded_array<T>* bn = nullptr;
+  std::optional<mat23<T>> matx;
+  std::optional<mat23<T>> maty;
+  std::optional<vec1<T, 3>> lx;
+  std::optional<mat23<T>> rmatx;
+  std::optional<mat23<T>> rmaty;
+  std::optional<vec1<T, 3>> rlx;
+  sim_utils::bounded_array<T>* fint = nullptr;
+  sim_utils::bounded_array<T>* hgap = nullptr;
+  T* h1 = nullptr;
+  T* h2 = nullptr;
+  T* va = nullptr;
+  T* vs = nullptr;
+  std::optional<int> kick_spacing;
+};
+
+// Kinds 38 (normal) and 39 (skew): one coefficient of order nmul.
+template <class T>
+struct nsmi_g {
+  magnet_chart* p = nullptr;
+  sim_utils::bounded_array<T>* bn = nullptr;
+};
+template <class T>
+struct ssmi_g {
+  magnet_chart* p = nullptr;
+  sim_utils::bounded_array<T>* an = nullptr;
+};
+
+// Kinds 46 and 50: exact straight body; driftkick chooses straight drifts
+// (true) or exact dipole maps, likemad the face model.
+template <class T>
+struct strex_g {
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  sim_utils::bounded_array<T>* an = nullptr;
+  sim_utils::bounded_array<T>* bn = nullptr;
+  std::optional<bool> driftkick;
+  std::optional<bool> likemad;
+  sim_utils::bounded_array<T>* fint = nullptr;
+  sim_utils::bounded_array<T>* hgap = nullptr;
+  T* h1 = nullptr;
+  T* h2 = nullptr;
+  T* va = nullptr;
+  T* vs = nullptr;
+  std::optional<int> kick_spacing;
+};
+
+}  // namespace vok
+
+namespace vok::s_def_kind {
+
+// Most terms of the step-matrix series; closed-form matrices of kind 37.
+inline int nmaxi = 10000;
+inline bool speed = true;
+
+// Fourth-order composition weights of the drift-kick steps.
+inline constexpr double fd1 = 0.6756035959798289;
+inline constexpr double fd2 = -0.17560359597982886;
+inline constexpr double fk1 = 1.3512071919596578;
+inline constexpr double fk2 = -1.7024143839193155;
+
+// Kind 36. Code 0 forgets the step arrays, -1 releases them.
+void zeror_ktk(KTK& el, int code);
+void zerop_ktk(KTKP& el, int code);
+// Entries of the polymorphic step arrays made ready (real 0) and released.
+void allocktk(KTKP& el);
+void killktk(KTKP& el);
+// Step arrays of the particle x for the chart's method.
+void getmatr(KTK& el, const vec6<double>& x, const internal_state& k);
+void getmatd(KTKP& el, const vec6<real_8>& x, const internal_state& k);
+// Rows 1..2 of exp(H); W = sum H^k V / (k+1)!. A series that does not settle
+// in nmaxi terms, or whose measure is not finite, prints the EXPSOLR line.
+void expr(const std::array<std::array<double, 3>, 3>& h, mat23<double>& ht);
+void expd(const std::array<std::array<real_8, 3>, 3>& h, mat23<real_8>& ht);
+void exp6r(const std::array<std::array<double, 6>, 6>& h, const std::array<double, 6>& v, std::array<double, 6>& w);
+void exp6d(const std::array<std::array<real_8, 6>, 6>& h, const std::array<real_8, 6>& v, std::array<real_8, 6>& w);
+void pushktkr(const KTK& el, vec6<double>& x);
+void pushktkd(const KTKP& el, vec6<real_8>& x);
+void kickktkr(const KTK& el, double yl, vec6<double>& x, const internal_state& k);
+void kickktkp(const KTKP& el, const real_8& yl, vec6<real_8>& x, const internal_state& k);
+void kickpath6r(const KTK& el, double yl, vec6<double>& x, const internal_state& k);
+void kickpath6p(const KTKP& el, const real_8& yl, vec6<real_8>& x, const internal_state& k);
+// One step of methods 2, 4, 6 with the arrays made for x at its start.
+void inter_ktk(KTK& el, vec6<double>& x, const internal_state& k);
+void intep_ktk(KTKP& el, vec6<real_8>& x, const internal_state& k);
+// The nst steps without faces; with a node record, the recording pass.
+void intktkr(KTK& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void intktkd(KTKP& el, vec6<real_8>& x, const internal_state& k);
+// Entrance face, nst steps, exit face; with a node record only the recording pass.
+void sympintktkr(KTK& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympintktkd(KTKP& el, vec6<real_8>& x, const internal_state& k);
+
+// Kind 37. Code 0 forgets kick_spacing and the arrays, -1 releases them.
+void zeror_tkt7(TKTF& t, int code);
+void zerop_tkt7(TKTFP& t, int code);
+void alloctkt7(TKTFP& t);
+void killtkt7(TKTFP& t);
+// Both sets of matrices from l, bn(1), bn(2), b0, method and nst.
+void getmat7r(TKTF& t);
+void getmat7d(TKTFP& t);
+// m = rows 1..2, columns 1..3 of exp(H); v = row 4, columns 1..3.
+void expr7(const std::array<std::array<double, 4>, 4>& h, mat23<double>& m, vec1<double, 3>& v);
+void expd7(const std::array<std::array<real_8, 4>, 4>& h, mat23<real_8>& m, vec1<real_8, 3>& v);
+void pushtkt7r(const TKTF& t, vec6<double>& x, const internal_state& k);
+void pushtkt7d(const TKTFP& t, vec6<real_8>& x, const internal_state& k);
+// The drift of the chart's model less the matrices' linear drift.
+void kickpathr(const TKTF& t, double w, vec6<double>& x, const internal_state& k);
+void kickpathd(const TKTFP& t, const real_8& w, vec6<real_8>& x, const internal_state& k);
+void kicktkt7r(const TKTF& t, double w, vec6<double>& x, const internal_state& k);
+void kicktkt7p(const TKTFP& t, const real_8& w, vec6<real_8>& x, const internal_state& k);
+// Step i (1..nst) of methods 1-6. Grouped methods whose group count is 0
+// only drift; kick_spacing < 1 is refused with the unsupported-method line.
+void inter_tktf(const TKTF& t, vec6<double>& x, const internal_state& k, int i);
+void intep_tktf(const TKTFP& t, vec6<real_8>& x, const internal_state& k, int i);
+void inttkt7r(const TKTF& t, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+// While knob mode is on and bn(2) or l is a knob: the matrices are made with
+// the knobs for the lifetime of the guard, and on every way out plain ones
+// are made again (the knobs read as plain values) and the knobs given back.
+class knob_matrices {
+public:
+  explicit knob_matrices(TKTFP& t);
+  ~knob_matrices();
+  knob_matrices(const knob_matrices&) = delete;
+  knob_matrices& operator=(const knob_matrices&) = delete;
+
+private:
+  TKTFP& t_;
+  bool b2_knob_ = false;
+  bool l_knob_ = false;
+};
+void inttkt7d(TKTFP& t, vec6<real_8>& x, const internal_state& k);
+// Entrance face, nst steps, exit face (the faces outside the knob guard);
+// with a node record only the recording pass.
+void sympinttkt7r(const TKTF& t, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympinttkt7d(TKTFP& t, vec6<real_8>& x, const internal_state& k);
+
+// Kinds 38 and 39: the whole kick, node 0 and 1 recorded around its first half.
+void push_nsmi_r(const NSMI& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void push_ssmi_r(const SSMI& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void push_nsmi_d(const NSMIP& el, vec6<real_8>& x, const internal_state& k);
+void push_ssmi_d(const SSMIP& el, vec6<real_8>& x, const internal_state& k);
+
+// Kinds 46 and 50. Code 0 forgets driftkick, likemad, kick_spacing; -1 releases.
+void zeror_strex(STREX& el, int code);
+void zerop_strex(STREXP& el, int code);
+void kickexr(const STREX& el, double yl, vec6<double>& x);
+void kickexp(const STREXP& el, const real_8& yl, vec6<real_8>& x, const internal_state& k);
+// Exact map through the body dipole dc bn(1); without it the exact drift.
+void sparr(const STREX& el, double h, double ld, vec6<double>& x, const internal_state& k);
+void sparp(const STREXP& el, const real_8& h, double ld, vec6<real_8>& x, const internal_state& k);
+// Step i (1..nst) of methods 1 (drift-kick only), 2, 4, 6.
+void inter_strex(const STREX& el, vec6<double>& x, const internal_state& k, int i);
+void intep_strex(const STREXP& el, vec6<real_8>& x, const internal_state& k, int i);
+void inteexr(const STREX& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void inteexp(const STREXP& el, vec6<real_8>& x, const internal_state& k);
+// Face met first (j = 1) or second (j = 2), likemad or parallel-face model.
+void fringe_strexr(const STREX& el, vec6<double>& x, const internal_state& k, int j);
+void fringe_strexp(const STREXP& el, vec6<real_8>& x, const internal_state& k, int j);
+// Both faces around the nst steps; with a node record only the recording pass.
+void sympintexr(const STREX& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympintexp(const STREXP& el, vec6<real_8>& x, const internal_state& k);
+
+}  // namespace vok::s_def_kind
+
 namespace vok::s_def_kind {
 
 // One multipole kick of length yl (straight, or the expanded sector bend of

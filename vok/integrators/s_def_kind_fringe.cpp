@@ -151,4 +151,19 @@ void fringe_straightp(const DKD2P* k2, const SOL5P* s5, const KTKP* ktk, const T
   first_kind(k2, s5, ktk, tktf, x, k, side);
 }
 
+void sympintr(const DKD2& el, vec6<D>& x, const internal_state& k, mid_orbit* mid) {
+  if (mid) {
+    record_body(*mid, x, el.p->nst);
+    return;
+  }
+  fringe_straight(el, x, k, 1);
+  for (int i = 1; i <= el.p->nst; ++i) step_dkd2(el, x, k, i);
+  fringe_straight(el, x, k, 2);
+}
+void sympintp(const DKD2P& el, vec6<R>& x, const internal_state& k) {
+  fringe_straight(el, x, k, 1);
+  for (int i = 1; i <= el.p->nst; ++i) step_dkd2(el, x, k, i);
+  fringe_straight(el, x, k, 2);
+}
+
 }  // namespace vok::s_def_kind

@@ -127,4 +127,10 @@ void fringe_straight_of(const KTKP& el, vec6<real_8>& x, const internal_state& k
 void fringe_straight_of(const TKTF& el, vec6<double>& x, const internal_state& k, int side);
 void fringe_straight_of(const TKTFP& el, vec6<real_8>& x, const internal_state& k, int side);
 
+// Whole drift-kick-drift magnet: entrance ends, the nst steps, exit ends.
+// With a node record the real form only records the unchanged vector at
+// slots 0..nst.
+void sympintr(const DKD2& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void sympintp(const DKD2P& el, vec6<real_8>& x, const internal_state& k);
+
 }  // namespace vok::s_def_kind

@@ -81,24 +81,37 @@ inline bool killed(const magnet_chart& p, int pos) { return (pos == 1 && p.kin) 
 
 }  // namespace end_forms
 
+namespace end_forms {
+
+// By + i Bx = sum over n of (bn(n) + i an(n)) (x1 + i x3)^(n-1), Horner's
+// scheme from nmul down; 0 when nmul < 1.
+template <class T>
+void field_sum(const coefs<T>& an, const coefs<T>& bn, int nmul, const T& x1, const T& x3, T& by, T& bx) {
+  using N = num_forms::num<T>;
+  if (nmul < 1) {
+    N::set_value(by, 0.0);
+    N::set_value(bx, 0.0);
+    return;
+  }
+  typename N::local byn;
+  N::set(by, bn(nmul));
+  N::set(bx, an(nmul));
+  for (int j = nmul - 1; j >= 1; --j) {
+    N::set(byn.v, x1 * by - x3 * bx + bn(j));
+    N::set(bx, x3 * by + x1 * bx + an(j));
+    N::set(by, byn.v);
+  }
+}
+
+}  // namespace end_forms
+
 template <class T>
 void getnewb(const coefs<T>& an, const coefs<T>& bn, const T& bz, int nmul, std::array<T, 3>& b, const vec6<T>& x) {
   using N = num_forms::num<T>;
-  typename N::local x1, x3, by, bx, byn;
+  typename N::local x1, x3, by, bx;
   N::set(x1.v, x[0]);
   N::set(x3.v, x[2]);
-  if (nmul < 1) {
-    N::set_value(by.v, 0.0);
-    N::set_value(bx.v, 0.0);
-  } else {
-    N::set(by.v, bn(nmul));
-    N::set(bx.v, an(nmul));
-    for (int j = nmul - 1; j >= 1; --j) {
-      N::set(byn.v, x1.v * by.v - x3.v * bx.v + bn(j));
-      N::set(bx.v, x3.v * by.v + x1.v * bx.v + an(j));
-      N::set(by.v, byn.v);
-    }
-  }
+  end_forms::field_sum(an, bn, nmul, x1.v, x3.v, by.v, bx.v);
   N::set(b[0], bx.v);
   N::set(b[1], by.v);
   N::set(b[2], bz);
@@ -318,6 +331,9 @@ void newface(const magnet_chart& p, const coefs<T>& bn, const T& h, vec6<T>& x, 
 template <class T>
 void face(double c, const coefs<T>& bn, const T& h, double e, vec6<T>& x) {
   using N = num_forms::num<T>;
+  using F = end_forms::fn<T>;
+  // A flat face or no dipole field adds nothing: spare the series products.
+  if ((F::plain(h) && N::constant(h) == 0) || (F::plain(bn(1)) && N::constant(bn(1)) == 0)) return;
   const double ce = std::cos(e);
   const double c3 = ce * ce * ce;
   typename N::local x2, x4;

@@ -9,8 +9,13 @@
 
 namespace vok::s_def_kind {
 
+namespace step_forms {
+
+// A drift given, in the expanded time model, the total momentum b of x5 when
+// the caller holds it (x5 is fixed through a step, so b is the same bits).
 template <class T>
-void drift(const T& l, double ld, double beta0, const internal_state& k, bool exact, bool time, vec6<T>& x) {
+void drift_b(const T& l, double ld, double beta0, const internal_state& k, bool exact, bool time, vec6<T>& x,
+             const T* pb) {
   using N = num_forms::num<T>;
   const int tp = k.totalpath;
   if (exact) {
@@ -27,11 +32,12 @@ void drift(const T& l, double ld, double beta0, const internal_state& k, bool ex
       N::set(x[5], x[5] + l * (1.0 + x[4]) / pz.v - (1 - tp) * ld);
     }
   } else if (time) {
-    typename N::local b;
-    N::set(b.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]));
-    N::set(x[0], x[0] + l * x[1] / b.v);
-    N::set(x[2], x[2] + l * x[3] / b.v);
-    N::set(x[5], x[5] + (1.0 + (x[1] * x[1] + x[3] * x[3]) / (2.0 * (b.v * b.v))) * (1.0 / beta0 + x[4]) * l / b.v -
+    typename N::local own;
+    if (!pb) N::set(own.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]));
+    const T& b = pb ? *pb : own.v;
+    N::set(x[0], x[0] + l * x[1] / b);
+    N::set(x[2], x[2] + l * x[3] / b);
+    N::set(x[5], x[5] + (1.0 + (x[1] * x[1] + x[3] * x[3]) / (2.0 * (b * b))) * (1.0 / beta0 + x[4]) * l / b -
                      (1 - tp) * l / beta0);
   } else {
     if (N::constant(x[4]) == -1.0) {
@@ -44,6 +50,13 @@ void drift(const T& l, double ld, double beta0, const internal_state& k, bool ex
     N::set(x[0], x[0] + l * x[1] / a.v);
     N::set(x[2], x[2] + l * x[3] / a.v);
   }
+}
+
+}  // namespace step_forms
+
+template <class T>
+void drift(const T& l, double ld, double beta0, const internal_state& k, bool exact, bool time, vec6<T>& x) {
+  step_forms::drift_b(l, ld, beta0, k, exact, time, x, static_cast<const T*>(nullptr));
 }
 
 template <class T>
@@ -80,8 +93,12 @@ void multipole_sum(const sim_utils::bounded_array<T>& an, const sim_utils::bound
   }
 }
 
+namespace step_forms {
+
+// A kick given, in time mode, the total momentum b of x5 when the caller
+// holds it.
 template <class T>
-void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k) {
+void kick_b(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k, const T* pb) {
   using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0;
@@ -90,7 +107,11 @@ void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k)
   N::set(x1.v, x[0]);
   N::set(x3.v, x[2]);
   if (k.time) {
-    N::set(x5.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]) - 1.0);
+    if (pb) {
+      N::set(x5.v, *pb - 1.0);
+    } else {
+      N::set(x5.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]) - 1.0);
+    }
   } else {
     N::set(x5.v, x[4]);
   }
@@ -111,14 +132,27 @@ void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k)
   }
 }
 
+}  // namespace step_forms
+
+template <class T>
+void kick(const dkd2_g<T>& el, const T& yl, vec6<T>& x, const internal_state& k) {
+  step_forms::kick_b(el, yl, x, k, static_cast<const T*>(nullptr));
+}
+
 template <class T>
 void step_dkd2(const dkd2_g<T>& el, vec6<T>& x, const internal_state& k, int i) {
+  using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0;
+  // x5 does not change through a step: its total momentum is taken once.
+  const bool runs = p.method == 2 || p.method == 4 || p.method == 6 || (p.method == 1 && el.f.value_or(0) >= 1);
+  typename N::local tb;
+  if (k.time && runs) N::set(tb.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]));
+  const T* pb = k.time && runs ? &tb.v : nullptr;
   split_step(
       p, *el.l, el.f.value_or(0), i,
-      [&](const T& w, double wl) { drift(w, wl, beta0, k, p.exact, k.time, x); },
-      [&](const T& w) { kick(el, w, x, k); });
+      [&](const T& w, double wl) { step_forms::drift_b(w, wl, beta0, k, p.exact, k.time, x, pb); },
+      [&](const T& w) { step_forms::kick_b(el, w, x, k, pb); });
 }
 
 }  // namespace vok::s_def_kind

@@ -199,7 +199,7 @@ void sprot(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const inter
   typename N::local P2, S, a, pz, t, pp, sh, sa, ca, L;
   work6<T> w;
   N::set(P2.v, p2(x, beta0, k.time));
-  N::set(S.v, speed(x, beta0, k.time));
+  N::set(S.v, morlan_detail::speed(x, beta0, k.time));
   N::set(a.v, h * b0);
   N::set(pz.v, N::root(P2.v - x[1] * x[1] - x[3] * x[3]));
   N::set(t.v, F::tan(a.v));
@@ -235,7 +235,7 @@ void spar(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const intern
   typename N::local P2, S, pz, pt, pzn, as0, as1, phi;
   work6<T> w;
   N::set(P2.v, p2(x, beta0, k.time));
-  N::set(S.v, speed(x, beta0, k.time));
+  N::set(S.v, morlan_detail::speed(x, beta0, k.time));
   N::set(pz.v, N::root(P2.v - x[1] * x[1] - x[3] * x[3]));
   N::set(w.v[1], x[1] - B.v * h);
   N::set(pt.v, N::root(P2.v - x[3] * x[3]));
@@ -273,7 +273,7 @@ void ssec(const morlan_g<T>& el, const T& h, double ld, vec6<T>& x, const intern
   typename N::local P2, S, a, sa, ca, pz, ps, pt, pzn, as0, as1, phi;
   work6<T> w;
   N::set(P2.v, p2(x, beta0, k.time));
-  N::set(S.v, speed(x, beta0, k.time));
+  N::set(S.v, morlan_detail::speed(x, beta0, k.time));
   N::set(a.v, h * b0);
   N::set(sa.v, F::sin(a.v));
   N::set(ca.v, F::cos(a.v));

@@ -13,10 +13,6 @@
 
 namespace vok::s_def_kind {
 
-// Fourth-order drift and kick fractions (their decimal values are the ones used).
-inline constexpr double FD1 = 0.6756035959798289, FD2 = -0.17560359597982886;
-inline constexpr double FK1 = 1.3512071919596578, FK2 = -1.7024143839193155;
-
 template <class T, class Body, class Kick>
 void split_step(const magnet_chart& p, const T& l, int f, int i, Body&& body, Kick&& kick) {
   using N = num_forms::num<T>;
@@ -50,11 +46,11 @@ void split_step(const magnet_chart& p, const T& l, int f, int i, Body&& body, Ki
     }
     case 4: {
       typename N::local d1, d2, dk1, dk2;
-      N::set(d1.v, FD1 * l / static_cast<double>(nst));
-      N::set(d2.v, FD2 * l / static_cast<double>(nst));
-      N::set(dk1.v, FK1 * l / static_cast<double>(nst));
-      N::set(dk2.v, FK2 * l / static_cast<double>(nst));
-      const double dd1 = FD1 * ld / nst, dd2 = FD2 * ld / nst;
+      N::set(d1.v, fd1 * l / static_cast<double>(nst));
+      N::set(d2.v, fd2 * l / static_cast<double>(nst));
+      N::set(dk1.v, fk1 * l / static_cast<double>(nst));
+      N::set(dk2.v, fk2 * l / static_cast<double>(nst));
+      const double dd1 = fd1 * ld / nst, dd2 = fd2 * ld / nst;
       body(d1.v, dd1);
       kick(dk1.v);
       body(d2.v, dd2);

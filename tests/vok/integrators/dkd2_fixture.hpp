@@ -8,6 +8,10 @@
 
 #include "sim_utils/misc/re_allocate_mod.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_def_all_kinds.hpp"
+#include "vok/tracking/s_status_chart.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 
 namespace dkd2_test {
@@ -97,6 +101,25 @@ struct magnet {
   }
   magnet(const magnet&) = delete;
   magnet& operator=(const magnet&) = delete;
+};
+
+// A node orbit record sized for a magnet of nst steps, released with it.
+struct node_record {
+  vok::element e;
+  vok::fibre f;
+  vok::mid_orbit mid;
+  explicit node_record(int nst) {
+    vok::s_status::alloc_p(e.p);
+    e.p->nst = nst;
+    f.mag = &e;
+    vok::s_def_all_kinds::alloc_fibre(mid, f);
+  }
+  ~node_record() {
+    vok::kill_midr(mid);
+    vok::s_status::dealloc_p(e.p);
+  }
+  node_record(const node_record&) = delete;
+  node_record& operator=(const node_record&) = delete;
 };
 
 }  // namespace dkd2_test

@@ -198,21 +198,14 @@ namespace {
 
 TEST_F(Dkd2, RecordingPassStoresTheUnchangedVector) {
   magnet<double> m(0.8, {0.01, 0.5}, {}, 2, 4, true);
-  vok::element e;
-  vok::s_status::alloc_p(e.p);
-  e.p->nst = 4;
-  vok::fibre f;
-  f.mag = &e;
-  vok::mid_orbit mid;
-  vok::s_def_all_kinds::alloc_fibre(mid, f);
+  dkd2_test::node_record rec(4);
+  vok::mid_orbit& mid = rec.mid;
   v6 x = start;
   inter(m.el, x, {}, &mid);
   EXPECT_EQ(x, start);
   for (int i = 0; i <= 4; ++i) EXPECT_EQ(mid.x(i), start) << i;
   EXPECT_EQ(mid.x(5), v6{});
   EXPECT_EQ(*mid.pos, 4);
-  vok::kill_midr(mid);
-  vok::s_status::dealloc_p(e.p);
 }
 
 }  // namespace

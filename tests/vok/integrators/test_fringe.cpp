@@ -15,6 +15,10 @@
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_def_all_kinds.hpp"
+#include "vok/tracking/s_status_chart.hpp"
 #include "vok/polymorphic/complex_taylor.hpp"
 #include "vok/tracking/s_euclidean.hpp"
 
@@ -232,6 +236,12 @@ TEST_F(Fringe, PoleFace) {
   EXPECT_FALSE(pc::check_stable);
   EXPECT_NE(pc::messagelost.find("newface"), std::string::npos) << pc::messagelost;
   EXPECT_EQ(s, v6{});
+  // pm = 0: all the momentum is horizontal.
+  pc::check_stable = true;
+  v6 flat = {0.01, 1, 0.02, 0, 0, 0};
+  newfacer(m.p, m.bn, 0.5, flat, {});
+  EXPECT_FALSE(pc::check_stable);
+  EXPECT_EQ(flat, v6{});
 }
 
 TEST_F(Fringe, ExpandedEdge) {
@@ -255,6 +265,13 @@ TEST_F(Fringe, ExpandedEdge) {
   const double e = 0.1, psi = e - 2 * 0.2 * 0.02 * (1 + std::sin(e) * std::sin(e)) / std::cos(e);
   const double fsad = 1 / (2 * 0.02) / 36, y = start[2];
   EXPECT_NEAR(x[3], start[3] - 0.2 * std::tan(psi) * y - 4 * fsad * 0.04 * y * y * y, 1e-18);
+  // An overflowing fringe integral leaves psi undefined: lost, never NaN.
+  m.fint(2) = m.hgap(2) = 1e200;
+  x = start;
+  edger(m.p, m.bn, m.h1, m.h2, m.fint, m.hgap, 2, x, {});
+  EXPECT_FALSE(pc::check_stable);
+  EXPECT_NE(pc::messagelost.find("cos(psi)"), std::string::npos) << pc::messagelost;
+  EXPECT_TRUE(finite(x));
 }
 
 class Wedge : public loss_test::LossFlag {};
@@ -452,6 +469,126 @@ TEST_F(FringePoly, TaylorQuadrupoleStrengthStopsUnlessAllowed) {
     pt::k_opt(x[i], &y[i]);
   }
   pt::k_opt(b2);
+}
+
+}  // namespace
+
+namespace {
+
+// --- straight-magnet fringe and the whole drift-kick-drift magnet ------------
+
+class StraightEnds : public loss_test::LossFlag {
+protected:
+  void SetUp() override {
+    LossFlag::SetUp();
+    pc::make_yoshida();
+  }
+};
+
+TEST_F(StraightEnds, OrderAndSwitchesOfTheEndMaps) {
+  // permfringe and the state's flag select the multipole (M) and quadrupole
+  // (Q) fringes; the edge acts always and outermost.
+  struct row {
+    int permfringe;
+    bool flag, m, q;
+  };
+  const row rows[] = {{0, false, false, false}, {0, true, true, false}, {1, false, true, false},
+                      {2, false, false, true},  {2, true, true, true},  {3, false, true, true},
+                      {5, false, false, false}, {5, true, true, false}};
+  for (const row& r : rows) {
+    for (int dir : {1, -1}) {
+      for (int side : {1, 2, 7}) {
+        magnet<double> m(0.6, {0.02, 0.7, -0.4}, {0.002, 0.1, 0.05}, 2, 1, false);
+        dress(m, false);
+        m.p.permfringe = r.permfringe;
+        m.dir = dir;
+        internal_state k;
+        k.fringe = r.flag;
+        const int pos = (side == 1) == (dir == 1) ? 1 : 2;
+        v6 want = start;
+        const auto e = [&] { edger(m.p, m.bn, m.h1, m.h2, m.fint, m.hgap, pos, want, k); };
+        const auto mf = [&] {
+          if (r.m) multipole_fringer(m.p, m.an, m.bn, pos, want, k);
+        };
+        const auto qf = [&] {
+          if (r.q) fringe2quadr(m.p, m.bn(2), m.an(2), m.va, m.vs, pos, want, k);
+        };
+        if (side == 1) {
+          e(), mf(), qf();
+        } else {
+          qf(), mf(), e();
+        }
+        v6 x = start;
+        fringe_straightr(&m.el, nullptr, nullptr, nullptr, x, k, side);
+        EXPECT_EQ(x, want) << r.permfringe << r.flag << " dir " << dir << " side " << side;
+        if (r.m || r.q) {
+          EXPECT_NE(x, start);
+        }
+      }
+    }
+  }
+  v6 x = start;
+  fringe_straightr(nullptr, nullptr, nullptr, nullptr, x, {}, 1);
+  EXPECT_EQ(x, start);
+}
+
+TEST_F(StraightEnds, WholeMagnetIsEndsAroundTheSteps) {
+  for (int nst : {0, 3}) {
+    magnet<double> m(0.6, {0.02, 0.7, -0.4}, {0.002, 0.1, 0.05}, 6, nst, false);
+    dress(m, false);
+    v6 want = start;
+    fringe_straightr(&m.el, nullptr, nullptr, nullptr, want, {}, 1);
+    inter(m.el, want, {});
+    fringe_straightr(&m.el, nullptr, nullptr, nullptr, want, {}, 2);
+    v6 x = start;
+    sympintr(m.el, x, {});
+    EXPECT_EQ(x, want) << nst;
+  }
+  // An unknown method still gets both ends, and its line once per step.
+  magnet<double> m(0.6, {0.02, 0.7}, {}, 3, 2, false);
+  dress(m, false);
+  v6 ends = start;
+  fringe_straightr(&m.el, nullptr, nullptr, nullptr, ends, {}, 1);
+  fringe_straightr(&m.el, nullptr, nullptr, nullptr, ends, {}, 2);
+  v6 x = start;
+  testing::internal::CaptureStdout();
+  sympintr(m.el, x, {});
+  const std::string line = " THE METHOD     3  IS NOT SUPPORTED\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line);
+  EXPECT_EQ(x, ends);
+}
+
+TEST_F(StraightEnds, RecordingPassTakesNoEnds) {
+  magnet<double> m(0.8, {0.01, 0.5}, {}, 2, 4, true);
+  dress(m, true);
+  dkd2_test::node_record rec(4);
+  vok::mid_orbit& mid = rec.mid;
+  v6 x = start;
+  sympintr(m.el, x, {}, &mid);
+  EXPECT_EQ(x, start);
+  for (int i = 0; i <= 4; ++i) EXPECT_EQ(mid.x(i), start) << i;
+}
+
+TEST_F(FringePoly, WholeMagnetPlainRealsGiveTheRealFormsBits) {
+  for (int mode = 0; mode < 4; ++mode) {
+    internal_state k;
+    k.time = mode & 2;
+    k.fringe = true;
+    const bool exact = mode & 1;
+    magnet<double> r(0.6, {0.02, 0.7, -0.4}, {0.002, 0.1, 0.05}, 6, 3, exact, 0.8);
+    magnet<real_8> p(0.6, {0.02, 0.7, -0.4}, {0.002, 0.1, 0.05}, 6, 3, exact, 0.8);
+    dress(r, exact);
+    dress(p, exact);
+    v6 xr = start;
+    p6 xp;
+    for (int i = 0; i < 6; ++i) dkd2_test::ready(xp[i], start[i]);
+    sympintr(r.el, xr, k);
+    sympintp(p.el, xp, k);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(xp[i].r, xr[i]) << mode << " " << i;
+      pt::k_opt(xp[i]);
+    }
+  }
 }
 
 }  // namespace
