@@ -10,6 +10,7 @@
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/madx_vok_module.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"

@@ -27,6 +27,7 @@
 #include "vok/da/c_dabnew.hpp"
 #include "vok/da/da_arrays.hpp"
 #include "vok/da/dabnew.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/madx_vok_module.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"

@@ -187,6 +187,15 @@ namespace vok::s_def_kind {
 inline int nmaxi = 10000;
 inline bool speed = true;
 
+// Switches of the bend faces, the matrix-kick kinds and the field-map tables.
+inline bool dronquel = false;
+inline std::array<double, 3> wedge_coeff = {0.0, 1.0, 1.0};  // slots 1..2
+inline bool mad8_wedge = true;
+inline bool old_implementation_of_sixtrack = true;
+inline double phase0 = -3.141592653589793;
+inline int m_tovin = 1;
+inline int n_tovin = 2;
+
 // Fourth-order composition weights of the drift-kick steps.
 inline constexpr double fd1 = 0.6756035959798289;
 inline constexpr double fd2 = -0.17560359597982886;

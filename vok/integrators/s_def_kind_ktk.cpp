@@ -5,7 +5,6 @@
 #include "record_io/units.hpp"
 #include "vok/integrators/s_def_kind_fringe_impl.hpp"
 #include "vok/integrators/s_def_kind_ktk_impl.hpp"
-#include "vok/layouts/mad_like.hpp"
 
 namespace vok::s_def_kind {
 

@@ -11,7 +11,6 @@
 #include "vok/integrators/s_def_kind_impl.hpp"
 #include "vok/integrators/s_def_kind_rk.hpp"
 #include "vok/integrators/s_def_kind_split.hpp"
-#include "vok/layouts/mad_like.hpp"
 #include "vok/tracking/s_num.hpp"
 #include "vok/tracking/s_status_coef.hpp"
 

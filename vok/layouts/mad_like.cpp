@@ -1,6 +1,7 @@
 // Construction settings: reference particle, default integrator, pointer
 // record and the constants of the field-map kinds.
 
+#include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/mad_like.hpp"
 
 #include <cmath>

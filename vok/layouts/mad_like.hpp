@@ -100,16 +100,6 @@ inline bool recirculator_cheat = false;
 inline bool feed_p0c = false;
 }  // namespace vok::s_def_element
 
-namespace vok::s_def_kind {
-inline bool dronquel = false;
-inline std::array<double, 3> wedge_coeff = {0.0, 1.0, 1.0};  // slots 1..2
-inline bool mad8_wedge = true;
-inline bool old_implementation_of_sixtrack = true;
-inline double phase0 = -3.141592653589793;
-inline int m_tovin = 1;
-inline int n_tovin = 2;
-}  // namespace vok::s_def_kind
-
 namespace vok::s_status {
 inline bool mad = false;
 inline int cavity_totalpath = 1;

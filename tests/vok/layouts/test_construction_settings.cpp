@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_fitting_resplit.hpp"
 #include "vok/tracking/s_status.hpp"
