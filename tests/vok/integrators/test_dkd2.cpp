@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "tests/vok/integrators/order_one.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -183,10 +184,7 @@ TEST_F(Dkd2Poly, OrderOneStepIsSymplectic) {
       for (int i = 0; i < 6; ++i) x[i] = series(start[i], 1.0, i + 1);
       intep_dkd2(p.el, x, k, 1);
       double m[6][6];
-      for (int i = 0; i < 6; ++i) {
-        for (int j = 0; j < 6; ++j) m[i][j] = poly_test::coef(x[i].t, {j == 0, j == 1, j == 2, j == 3, j == 4, j == 5});
-        pt::k_opt(x[i]);
-      }
+      order_one::take_linear(x, m);
       EXPECT_LT(loss_test::symplectic_error(m), 1e-13) << method << " " << mode;
     }
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "tests/vok/integrators/order_one.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -158,10 +159,7 @@ TEST_F(DriftPoly, OrderOneMapIsSymplectic) {
     pt::dequaldacon(l, 1.3);
     driftp(l, 1.0, 0.7, state(0), exact, time, p);
     double m[6][6];
-    for (int i = 0; i < 6; ++i) {
-      for (int j = 0; j < 6; ++j) m[i][j] = poly_test::coef(p[i].t, {j == 0, j == 1, j == 2, j == 3, j == 4, j == 5});
-      pt::k_opt(p[i]);
-    }
+    order_one::take_linear(p, m);
     pt::k_opt(l);
     EXPECT_LT(loss_test::symplectic_error(m), 1e-13) << mode;
   }

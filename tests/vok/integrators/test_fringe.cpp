@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "tests/vok/integrators/order_one.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -430,10 +431,7 @@ TEST_F(FringePoly, OrderOneFormsAreSymplectic) {
       for (int i = 0; i < 6; ++i) x[i] = series(start[i], 1.0, i + 1);
       c.p(p, x, k);
       double m[6][6];
-      for (int i = 0; i < 6; ++i) {
-        for (int j = 0; j < 6; ++j) m[i][j] = poly_test::coef(x[i].t, {j == 0, j == 1, j == 2, j == 3, j == 4, j == 5});
-        pt::k_opt(x[i]);
-      }
+      order_one::take_linear(x, m);
       EXPECT_LT(loss_test::symplectic_error(m), 1e-13) << c.name << " mode " << mode;
     }
   }

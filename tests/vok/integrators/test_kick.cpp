@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "tests/vok/integrators/order_one.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -257,10 +258,7 @@ TEST_F(KickPoly, PlainRealsGiveTheRealFormsBitsAndOrderOneIsSymplectic) {
     for (int i = 0; i < 6; ++i) x[i] = series(start[i], 1.0, i + 1);
     kicktp(p.el, x, k);
     double m[6][6];
-    for (int i = 0; i < 6; ++i) {
-      for (int j = 0; j < 6; ++j) m[i][j] = poly_test::coef(x[i].t, {j == 0, j == 1, j == 2, j == 3, j == 4, j == 5});
-      pt::k_opt(x[i]);
-    }
+    order_one::take_linear(x, m);
     // With the turns the kick reads positions of the frame before the first
     // turn, which is not symplectic; without them it is.
     if (!patch) {
