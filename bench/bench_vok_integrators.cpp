@@ -264,10 +264,16 @@ void BM_intep_morlan(benchmark::State& state) {
   k.time = true;
   std::array<real_8, 6> x;
   for (auto& v : x) pt::a_opt(v);
+  long products = 0, quotients = 0;
   for (auto _ : state) {
     for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
+    const long p0 = engine_count::products, q0 = engine_count::quotients;
     vok::s_def_kind::intep_morlan(b.el, x, k, 1);
+    products = engine_count::products - p0;
+    quotients = engine_count::quotients - q0;
   }
+  state.counters["products"] = static_cast<double>(products);
+  state.counters["quotients"] = static_cast<double>(quotients);
   for (auto& v : x) pt::k_opt(v);
 }
 
