@@ -71,6 +71,16 @@ void orthogonalise_ray(c_ray& ray);
 // a <- a without its spin rotation about y; input = a * rot; tune the angle
 // taken out times spin_def_tune.
 void c_remove_y_rot(c_damap& a, c_damap* rot = nullptr, c_taylor* tune = nullptr);
+// a = ely * rest, ely a rotation about y, rest's spin without one; tune =
+// (0, angle, 0), n_rest the rotation vector of rest's spin matrix.
+void factor_ely_rest(const c_damap& a, c_damap& rest, c_damap& ely, c_spinor& tune, c_spinor& n_rest);
+// D = F m F^-1 (F into the phasor basis) split as D = m_rest * m_lin, m_lin
+// its degree-1 part (degree 2 in the time-like component); f_lin the field
+// of m_lin less the rotations 2 pi i tunes, f_rest the logarithm of m_rest,
+// both carried back by F. Components of f_lin not set keep the caller's
+// terms.
+void extract_linear_from_normalised(const c_damap& m, c_damap& m_rest, c_damap& m_lin, c_vector_field& f_lin,
+                                    c_vector_field& f_rest, std::span<const double> tunes);
 
 // True when any entry of e is not exactly zero (NaN included).
 void c_check_rad(const std::array<std::array<cplx, 6>, 6>& e, bool& rad);
