@@ -89,4 +89,15 @@ void c_check_rad(const std::array<std::array<cplx, 6>, 6>& e, bool& rad);
 // sigma_a (phasor basis), emittance and sigma_b (the map's own coordinates).
 void c_normal_radiation(c_damap& m, c_normal_form& nf);
 
+// The stochastic kick normalises with c_linear_a_stoch (else c_linear_a).
+inline bool use_new_stochastic_normal_form = true;
+// a_norm: the linear normalising map of m, eigenvector pairs in the order of
+// the eigen-analysis; the identity when m does not rotate.
+void c_linear_a_stoch(const c_damap& m, c_damap& a_norm);
+// m's diffusion moved to the entrance (B = M1 E M1^T, M1 of m**-1, kept in
+// m) and split as kick_matrix diag(kick_rms^2) kick_matrix^T = B; a plane
+// whose two modes disagree is reported and gets no kick.
+void c_stochastic_kick(c_damap& m, std::array<std::array<double, 6>, 6>& kick_matrix, std::array<double, 6>& kick_rms,
+                       double tolerance);
+
 }  // namespace vok::c_tpsa
