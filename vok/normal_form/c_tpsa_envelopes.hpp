@@ -89,6 +89,36 @@ void c_check_rad(const std::array<std::array<cplx, 6>, 6>& e, bool& rad);
 // sigma_a (phasor basis), emittance and sigma_b (the map's own coordinates).
 void c_normal_radiation(c_damap& m, c_normal_form& nf);
 
+// s: the dispersion map of the normalising map a (the coordinates carried by
+// its longitudinal normal-form variables), s = D(to_phasor(a^-1(x))), D the
+// terms free of the transverse phasor variables.
+void get_6d_disp(const c_damap& a, c_damap& s);
+// v: the Edwards-Teng coupling map (mu I, H; -H^dagger, mu I) of a's
+// transverse linear part; ok false (v untouched) when the vertical block has
+// no positive determinant.
+void get_4d_disp0(const c_damap& a, c_damap& v, bool& ok);
+// a: the Ohmi factor of m from its dispersion map d (overwritten by the last
+// iteration's); ok false (a untouched) when d's longitudinal block has no
+// positive determinant. Reports on unit mf (0: none).
+void get_6d_ohmi(const c_damap& m, c_damap& d, c_damap& a, int mf, bool& ok);
+// a: the Ohmi factor of m; b: the coupling map of a^-1 * m when standard
+// input answers 1 (else the identity). Symplecticity reports on standard
+// output.
+void ohmi_factor(const c_damap& m, c_damap& a, c_damap& b, bool& ok, int mf);
+
+// a1 = r * b, b the Courant-Snyder blocks (with a time-like term from their
+// energy dependence on a coasting plane), r the coupling part; needs four
+// transverse variables. Too much coupling: ok false, r and b zero maps, the
+// stability flags set again.
+void teng_edwards_a1(const c_damap& a1, c_damap& r, c_damap& b, bool& nonneg, bool& ok);
+// Planes whose exponents dlie sums; c_int_partial sets it.
+inline int nd_used = 0;
+// h = integral over lambda in [0, 1] of sum_i x_(2i-1) f_(2i)(lambda x) -
+// x_(2i) f_(2i-1)(lambda x), lambda scaling the variables of nd0 planes.
+void c_int_partial(const c_vector_field& f, c_taylor& h, int nd0);
+// 1 / (1 + the degree of j over nd_used planes).
+cplx dlie(std::span<const int> j);
+
 // The stochastic kick normalises with c_linear_a_stoch (else c_linear_a).
 inline bool use_new_stochastic_normal_form = true;
 // a_norm: the linear normalising map of m, eigenvector pairs in the order of

@@ -1,13 +1,16 @@
 #pragma once
-// Term walks shared by the envelope routines: every term c x^e of a series,
-// and the degree of an exponent array over a range of variables.
+// Helpers shared by the envelope routines: every term c x^e of a series, the
+// degree of an exponent array over a range of variables, and work block
+// matrices.
 
 #include <array>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "vok/complex/c_tpsa.hpp"
 #include "vok/complex/c_tpsa_parts.hpp"
+#include "vok/normal_form/c_tpsa_envelopes.hpp"
 
 namespace vok::c_tpsa::terms {
 
@@ -32,5 +35,18 @@ inline int degree(std::span<const int> e, int lo, int hi, int skip = 0) {
     if (v != skip) d += e[static_cast<std::size_t>(v - 1)];
   return d;
 }
+
+// Work block matrix with its own storage, released on every path out.
+struct work_block {
+  std::vector<c_taylor> s;
+  block_matrix m;
+  work_block(int rows, int cols)
+      : s(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)), m(s.data(), rows, cols) {
+    alloc_33t(m);
+  }
+  ~work_block() { kill_33t(m); }
+  work_block(const work_block&) = delete;
+  work_block& operator=(const work_block&) = delete;
+};
 
 }  // namespace vok::c_tpsa::terms
