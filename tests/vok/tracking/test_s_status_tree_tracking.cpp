@@ -190,4 +190,104 @@ TEST_F(TreeTracking, QuaternionProbeEndsUnit) {
   EXPECT_NEAR(p.quat.x[0], 0.6 * std::cos(0.2), 1e-15);
 }
 
+// Identity map; element 1 guesses x1 = 2^s from the origin, element 3's
+// Jacobian is doubled, so each Newton pass halves x1 exactly until it
+// underflows to the smallest denormal: the iteration stops in pass s + 1076.
+TEST_F(TreeTracking, NewtonPassesBeyond990LoseTheProbe) {
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  struct row {
+    int s;
+    bool lost;
+  };
+  for (const row& r : {row{-86, false}, row{-85, true}}) {
+    vok::s_status::set_tree_g_complex(t_, m);
+    t_[0].coef(1) = std::ldexp(1.0, r.s);
+    t_[2].coef(7) = 2.0;
+    t_[2].switch_1 = true;
+    t_[2].switch_2 = true;
+    vok::precision_constants::check_stable = true;
+    probe p;
+    vok::s_status::internal_state state;
+    state.time = true;
+    vok::s_status::track_tree_probe_complexr(t_, p, false, false, state);
+    EXPECT_EQ(p.lost, r.lost) << r.s;
+    EXPECT_EQ(vok::precision_constants::check_stable, !r.lost) << r.s;
+    EXPECT_EQ(p.orbit[0], std::ldexp(1.0, -1074)) << r.s;
+    vok::tree_element_module::kill_tree_n(t_);
+  }
+}
+
+class TreeSymplectic : public c_map_forms_test::CMapForms {
+protected:
+  void SetUp() override {
+    CMapForms::SetUp();
+    testing::internal::CaptureStdout();
+    vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
+    testing::internal::GetCapturedStdout();
+    start(4, 3, 0);
+    vok::precision_constants::check_stable = true;
+  }
+  void TearDown() override {
+    vok::tree_element_module::kill_tree_n(t_);
+    CMapForms::TearDown();
+  }
+  std::array<tree_element, 3> t_{};
+};
+
+// Exact drift (x5 the momentum deviation, x6 its time-like partner) then a
+// thin sextupole, cut at order 4: the cut explicit map is not symplectic;
+// the implicit step solves a mixed-variable map that is the gradient of a
+// cut generating function, so its Jacobian is.
+TEST_F(TreeSymplectic, NewtonStepJacobianIsSymplectic) {
+  const double len = 1.0, k2 = 5.0;
+  c_damap& drift = make();
+  c_identityequalmap(drift, 1);
+  c_taylor& x2 = series({{{0, 1, 0, 0, 0, 0}, 1.0}});
+  c_taylor& x4 = series({{{0, 0, 0, 1, 0, 0}, 1.0}});
+  c_taylor& e = series({{{0, 0, 0, 0, 0, 0}, 1.0}, {{0, 0, 0, 0, 1, 0}, 1.0}});
+  c_taylor& pz = series();
+  equal(pz, sqrt(e * e - x2 * x2 - x4 * x4));
+  equal(drift.v[1], drift.v[1] + dscmul(len, x2 / pz));
+  equal(drift.v[3], drift.v[3] + dscmul(len, x4 / pz));
+  equal(drift.v[6], drift.v[6] + dscmul(len, e / pz));
+  c_damap& kick = make();
+  c_identityequalmap(kick, 1);
+  set(kick.v[2], {{{0, 1, 0, 0, 0, 0}, 1.0}, {{2, 0, 0, 0, 0, 0}, -k2}, {{0, 0, 2, 0, 0, 0}, k2}});
+  set(kick.v[4], {{{0, 0, 0, 1, 0, 0}, 1.0}, {{1, 0, 1, 0, 0, 0}, 2.0 * k2}});
+  c_damap& m = make();
+  c_equalmap(m, c_concat(kick, drift));
+  vok::s_status::set_tree_g_complex(t_, m);
+  vok::s_status::internal_state state;
+  state.time = true;
+  const std::array<double, 6> x{0.03, -0.04, 0.02, 0.05, 0.01, 0.0};
+  const auto error = [&](bool symplectic) {
+    t_[2].switch_1 = symplectic;
+    t_[2].switch_2 = true;
+    std::array<std::array<double, 6>, 6> jac{};
+    const double h = 1e-6;
+    for (std::size_t j = 0; j < 6; ++j) {
+      probe a, b;
+      a.orbit = b.orbit = x;
+      a.orbit[j] += h;
+      b.orbit[j] -= h;
+      vok::s_status::track_tree_probe_complexr(t_, a, false, false, state);
+      vok::s_status::track_tree_probe_complexr(t_, b, false, false, state);
+      EXPECT_FALSE(a.lost || b.lost);
+      for (std::size_t i = 0; i < 6; ++i) jac[i][j] = (a.orbit[i] - b.orbit[i]) / (2.0 * h);
+    }
+    double worst = 0.0;
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = 0; j < 6; ++j) {
+        double s = 0.0;
+        for (std::size_t k = 0; k < 6; k += 2) s += jac[k][i] * jac[k + 1][j] - jac[k + 1][i] * jac[k][j];
+        const double want = (j == i + 1 && i % 2 == 0) ? 1.0 : (i == j + 1 && j % 2 == 0) ? -1.0 : 0.0;
+        worst = std::max(worst, std::abs(s - want));
+      }
+    return worst;
+  };
+  EXPECT_LT(error(true), 1e-9);
+  EXPECT_GT(error(false), 1e-7);
+}
+
 }  // namespace
