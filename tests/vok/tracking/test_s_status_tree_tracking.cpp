@@ -12,7 +12,9 @@
 #include <random>
 
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/taylor/tpsalie.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
@@ -288,6 +290,74 @@ TEST_F(TreeSymplectic, NewtonStepJacobianIsSymplectic) {
   };
   EXPECT_LT(error(true), 1e-9);
   EXPECT_GT(error(false), 1e-7);
+}
+
+class TreeProbe8 : public c_map_forms_test::CMapForms {
+protected:
+  void SetUp() override {
+    CMapForms::SetUp();
+    saved_npara_ = vok::definition::npara_wuq;
+    testing::internal::CaptureStdout();
+    vok::tpsalie_analysis::init_map(2, 3, 0, 0, true);
+    vok::polymorphic_taylor::set_in_polyp(true);
+    testing::internal::GetCapturedStdout();
+    start(2, 3, 0);
+    vok::precision_constants::check_stable = true;
+    vok::definition::npara_wuq = 6;
+  }
+  void TearDown() override {
+    vok::tree_element_module::kill_tree_n(t_);
+    vok::definition::npara_wuq = saved_npara_;
+    vok::precision_constants::check_stable = true;
+    CMapForms::TearDown();
+  }
+  std::array<tree_element, 3> t_{};
+
+private:
+  int saved_npara_ = 0;
+};
+
+// From the zero orbit the probe_8 follows the plain probe's orbit and picks
+// up the map's linear part, explicit or through the implicit step.
+TEST_F(TreeProbe8, OrbitOfThePlainProbeAndLinearPartOfTheMap) {
+  namespace pt = vok::polymorphic_taylor;
+  namespace te = vok::tree_element_module;
+  c_damap& m = make();
+  const double mu[] = {0.3, 0.7, 1.1};
+  for (int p = 0; p < 3; ++p) {
+    exps a(6, 0), b(6, 0);
+    a[static_cast<std::size_t>(2 * p)] = 1;
+    b[static_cast<std::size_t>(2 * p + 1)] = 1;
+    set(m.v[2 * p + 1], {{a, std::cos(mu[p])}, {b, std::sin(mu[p])}});
+    set(m.v[2 * p + 2], {{a, -std::sin(mu[p])}, {b, std::cos(mu[p])}});
+  }
+  // A constant kick and a quadratic term: the orbit leaves zero.
+  set(m.v[2], {{{1, 0, 0, 0, 0, 0}, -std::sin(0.3)}, {{0, 1, 0, 0, 0, 0}, std::cos(0.3)},
+               {{0, 0, 0, 0, 0, 0}, 1e-3}, {{2, 0, 0, 0, 0, 0}, 0.4}});
+  vok::s_status::set_tree_g_complex(t_, m);
+  vok::s_status::internal_state state;
+  state.time = true;
+  for (const bool symplectic : {false, true}) {
+    t_[2].switch_1 = symplectic;
+    t_[2].switch_2 = true;
+    probe ref;
+    vok::s_status::track_tree_probe_complexr(t_, ref, false, false, state);
+    te::probe_8 q;
+    te::alloc_probe_8(q);
+    te::equal_identity_probe_8(q, 1);
+    vok::s_status::track_tree_probe_complexp_new(t_, q, false, false, state);
+    EXPECT_TRUE(vok::precision_constants::check_stable);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(pt::getint(q.orbit[i], std::vector<int>(6, 0)), ref.orbit[i], 1e-15) << symplectic << i;
+      for (int j = 0; j < 6; ++j) {
+        std::vector<int> e(6, 0);
+        e[static_cast<std::size_t>(j)] = 1;
+        double want = coef(m.v[i + 1], e).real();
+        EXPECT_NEAR(pt::getint(q.orbit[i], e), want, 1e-14) << symplectic << i << j;
+      }
+    }
+    te::kill_probe_8(q);
+  }
 }
 
 }  // namespace
