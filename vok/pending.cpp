@@ -23,19 +23,6 @@ namespace {
 
 }  // namespace
 
-namespace vok::s_status {
-
-void get_bend_magnetic_potential(bend_coef&, int, std::optional<double>, std::optional<bool>) {
-  not_available("get_bend_magnetic_potential");
-}
-void get_bend_electric_coeff(bend_coef&, int, std::optional<double>, std::optional<bool>) {
-  not_available("get_bend_electric_coeff");
-}
-void print_curv(std::string_view, const bend_coef&) { not_available("print_curv"); }
-void print_curv_elec(std::string_view, const bend_coef&) { not_available("print_curv_elec"); }
-
-}  // namespace vok::s_status
-
 namespace vok::s_fibre_bundle {
 
 void zero_fibre(fibre&, int) { not_available("zero_fibre"); }
