@@ -360,4 +360,32 @@ TEST_F(TreeProbe8, OrbitOfThePlainProbeAndLinearPartOfTheMap) {
   }
 }
 
+TEST_F(TreeProbe8, QuaternionProbeEndsUnit) {
+  namespace pt = vok::polymorphic_taylor;
+  namespace te = vok::tree_element_module;
+  vok::precision_constants::use_quaternion = true;
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  equalq_r(m.q, 0.0);
+  set(m.q.x[0], {{exps(6, 0), 1.2}, {{1, 0, 0, 0, 0, 0}, 0.3}});
+  set(m.q.x[2], {{exps(6, 0), 1.6}});
+  vok::s_status::set_tree_g_complex(t_, m);
+  vok::s_status::internal_state state;
+  state.spin = true;
+  state.time = true;
+  te::probe_8 q;
+  te::alloc_probe_8(q);
+  te::equal_identity_probe_8(q, 1);
+  q.spin_as_quaternion = true;
+  vok::s_status::track_tree_probe_complexp_new(t_, q, false, false, state);
+  const std::vector<int> zero(6, 0);
+  double n = 0.0;
+  for (const pt::real_8& c : q.quat.x) n += pt::getint(c, zero) * pt::getint(c, zero);
+  EXPECT_NEAR(n, 1.0, 1e-15);
+  // (0.6, 0, 0.8, 0) at the origin: the scalar part.
+  EXPECT_NEAR(pt::getint(q.quat.x[0], zero), 0.6, 1e-15);
+  te::kill_probe_8(q);
+  vok::precision_constants::use_quaternion = false;
+}
+
 }  // namespace
