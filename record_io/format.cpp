@@ -1115,6 +1115,39 @@ void put_integer_width(std::string& out, std::int64_t v, int w) {
 
 }  // namespace detail
 
+std::string short_list_real(double x) {
+  if (!std::isfinite(x)) return format_value("g0", x);
+  std::string out;
+  if (std::signbit(x)) out += '-';
+  const double a = std::fabs(x);
+  decimal dec;
+  if (a != 0) round_sig(a, 15, dec);
+  // Zero and magnitudes from 0.1 up to 1e15: fixed, 15 significant digits.
+  if (a == 0 || (dec.exp >= 0 && dec.exp < 15)) {
+    if (a == 0) {
+      out += "0.";
+      out.append(15, '0');
+      return out;
+    }
+    if (dec.exp == 0) out += '0';
+    out.append(dec.dig.data(), static_cast<std::size_t>(dec.exp));
+    out += '.';
+    out.append(dec.dig.data() + dec.exp, static_cast<std::size_t>(15 - dec.exp));
+    return out;
+  }
+  round_sig(a, 16, dec);
+  out += dec.dig[0];
+  out += '.';
+  out.append(dec.dig.data() + 1, 15);
+  const int e = dec.exp - 1;
+  out += 'E';
+  out += e < 0 ? '-' : '+';
+  const std::string digits = std::to_string(e < 0 ? -e : e);
+  if (digits.size() < 3) out.append(3 - digits.size(), '0');
+  out += digits;
+  return out;
+}
+
 int write_formatted(int unit, const compiled_format& f, std::span<const item> items) {
   thread_local format_buffer buf;
   f.format_into(items, buf);

@@ -40,6 +40,11 @@ inline std::string format_value(std::string_view descriptor, const char* v) {
   return format_value(descriptor, std::string_view(v));
 }
 
+// The short list-directed real: 15 significant digits in fixed notation from
+// 0.1 up ("0.500000000000000", "-210.000000000000"), else 16 with E and a
+// three-digit exponent ("2.734375000000002E-002"); no blanks.
+std::string short_list_real(double x);
+
 // Kept storage for formatting without allocating once it has grown: the
 // records one after the other in `text`, record i ending at `ends[i]`.
 struct format_buffer {

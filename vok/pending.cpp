@@ -15,7 +15,6 @@
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "vok/tracking/s_def_all_kinds.hpp"
 #include "vok/tracking/s_status.hpp"
-#include "vok/tracking/s_status_coef.hpp"
 
 namespace {
 
@@ -33,18 +32,6 @@ void trackr(element&, std::array<double, 6>&, const s_status::internal_state&, m
 
 }  // namespace vok
 
-namespace vok::s_status {
-
-void get_bend_magnetic_potential(bend_coef&, int, std::optional<double>, std::optional<bool>) {
-  not_available("get_bend_magnetic_potential");
-}
-void get_bend_electric_coeff(bend_coef&, int, std::optional<double>, std::optional<bool>) {
-  not_available("get_bend_electric_coeff");
-}
-void print_curv(std::string_view, const bend_coef&) { not_available("print_curv"); }
-void print_curv_elec(std::string_view, const bend_coef&) { not_available("print_curv_elec"); }
-
-}  // namespace vok::s_status
 
 namespace vok::s_fibre_bundle {
 

@@ -56,6 +56,7 @@ void set_vok(std::optional<double> e_tot, std::optional<int> species, std::optio
              bool force_init) {
   if (force_init) vok_init_needed = true;
   if (species && *species == sim_utils::photon) return;
+  const int recomputed = vss::curved_sets_recomputed;
 
   vok::s_fitting_new::check_longitudinal = false;
   vpc::use_quaternion = true;
@@ -105,6 +106,10 @@ void set_vok(std::optional<double> e_tot, std::optional<int> species, std::optio
       }
     }
   }
+
+  // A recomputation of the curved sets restarted the engines under the
+  // packages: they are set up again below.
+  if (vss::curved_sets_recomputed != recomputed) vok_com.order_in_force = 0;
 
   vok_com.spin_maps_on = vok_com.spin_maps_on || complex_init || kesp_com.spin_tracking_on;
 

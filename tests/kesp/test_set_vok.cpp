@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
@@ -22,6 +24,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/kesp/lattice_fixtures_edit.hpp"
 #include "tests/support/message_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/c_da_arrays.hpp"
 #include "vok/da/c_dabnew.hpp"
@@ -34,6 +37,7 @@
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsalie_analysis_genfield.hpp"
 #include "vok/tracking/s_status.hpp"
+#include "vok/tracking/s_status_coef.hpp"
 
 namespace {
 
@@ -450,6 +454,37 @@ void whole_start_up(bool spin) {
   quiet([] { vss::s_init(vss::default_k, 3, 0); });
   EXPECT_EQ(real_vectors(), real_after_start);
   EXPECT_EQ(complex_vectors(), complex_after_start);
+}
+
+// Other curved-set sizes after a start: the recomputation restarts the
+// engines, and set_vok sets the packages up again at the order in force.
+TEST(SetVokWholeStartUp, RecomputedCurvedSetsRestartThePackages) {
+  IN_CHILD({
+    const std::filesystem::path dir = test_support::test_temp_dir() / "curved";
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    quiet([] { set_vok(3e9, sim_utils::antimuon, 3); });
+    ASSERT_EQ(vok_com.order_in_force, 3);
+    vpc::sector_nmul_max = 20;
+    vss::firsttime_coef = true;
+    quiet([] {
+      set_vok(3e9, sim_utils::antimuon, 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+              false, true);
+    });
+    EXPECT_EQ(vss::S_B_from_V.n_terms, 231);
+    EXPECT_TRUE(std::filesystem::exists("Maxwellian_bend_for_vok.txt"));
+    EXPECT_EQ(vok_com.order_in_force, 3);
+    EXPECT_EQ(vok::tpsa::no, 3);
+    EXPECT_EQ(vok::tpsa::nv, 6);
+    // x6^2 survives order 3, x6^4 does not.
+    vok::tpsa::taylor t;
+    vok::tpsa::allocda(t);
+    vok::tpsa::equal(t, vok::tpsa::pow(vok::tpsa::dputint0(1.0, 6), 2));
+    EXPECT_EQ(vok::tpsa::getint(t, std::vector<int>{0, 0, 0, 0, 0, 2}), 1.0);
+    vok::tpsa::equal(t, vok::tpsa::pow(vok::tpsa::dputint0(1.0, 6), 4));
+    EXPECT_EQ(vok::tpsa::full_abst(t), 0.0);
+    vok::tpsa::killda(t);
+  });
 }
 
 TEST(SetVokWholeStartUp, AntimuonWithoutSpinTracking) { IN_CHILD({ whole_start_up(false); }); }

@@ -19,6 +19,19 @@ namespace {
 using record_io::compiled_format;
 using record_io::format_value;
 
+TEST(ShortListReal, FixedFromOneTenthElseSixteenDigitsWithExponent) {
+  struct row {
+    double x;
+    const char* want;
+  };
+  for (const row& r : {row{0.5, "0.500000000000000"}, row{0.02734375000000002, "2.734375000000002E-002"},
+                       row{-210.0, "-210.000000000000"}, row{1.0, "1.00000000000000"}, row{0.1, "0.100000000000000"},
+                       row{-1.0 / 3.0, "-0.333333333333333"}, row{1e-5, "1.000000000000000E-005"},
+                       row{-2.5e-120, "-2.500000000000000E-120"}, row{0.0, "0.000000000000000"}}) {
+    EXPECT_EQ(record_io::short_list_real(r.x), r.want) << r.x;
+  }
+}
+
 TEST(FormatValue, BareDescriptorsTakeFormsWideEnoughForAnyValue) {
   // Reals as gfortran writes them under g0 (see the g0 rows of the table).
   EXPECT_EQ(format_value("g", 0.1), "0.10000000000000001");

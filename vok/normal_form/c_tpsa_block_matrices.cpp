@@ -10,25 +10,11 @@
 #include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_text.hpp"
 #include "vok/normal_form/c_tpsa_envelopes.hpp"
+#include "vok/normal_form/c_tpsa_terms.hpp"
 
 namespace vok::c_tpsa {
 
-namespace {
-
-// Work block matrix with its own storage, released on every path out.
-struct work_block {
-  std::vector<c_taylor> s;
-  block_matrix m;
-  work_block(int rows, int cols)
-      : s(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)), m(s.data(), rows, cols) {
-    alloc_33t(m);
-  }
-  ~work_block() { kill_33t(m); }
-  work_block(const work_block&) = delete;
-  work_block& operator=(const work_block&) = delete;
-};
-
-}  // namespace
+using terms::work_block;
 
 void alloc_33t(block_matrix t) {
   for (int i = 1; i <= t.rows(); ++i)

@@ -71,6 +71,16 @@ void orthogonalise_ray(c_ray& ray);
 // a <- a without its spin rotation about y; input = a * rot; tune the angle
 // taken out times spin_def_tune.
 void c_remove_y_rot(c_damap& a, c_damap* rot = nullptr, c_taylor* tune = nullptr);
+// a = ely * rest, ely a rotation about y, rest's spin without one; tune =
+// (0, angle, 0), n_rest the rotation vector of rest's spin matrix.
+void factor_ely_rest(const c_damap& a, c_damap& rest, c_damap& ely, c_spinor& tune, c_spinor& n_rest);
+// D = F m F^-1 (F into the phasor basis) split as D = m_rest * m_lin, m_lin
+// its degree-1 part (degree 2 in the time-like component); f_lin the field
+// of m_lin less the rotations 2 pi i tunes, f_rest the logarithm of m_rest,
+// both carried back by F. Components of f_lin not set keep the caller's
+// terms.
+void extract_linear_from_normalised(const c_damap& m, c_damap& m_rest, c_damap& m_lin, c_vector_field& f_lin,
+                                    c_vector_field& f_rest, std::span<const double> tunes);
 
 // True when any entry of e is not exactly zero (NaN included).
 void c_check_rad(const std::array<std::array<cplx, 6>, 6>& e, bool& rad);
@@ -78,5 +88,46 @@ void c_check_rad(const std::array<std::array<cplx, 6>, 6>& e, bool& rad);
 // return in nf's coordinates with the equilibrium moments, nf holding
 // sigma_a (phasor basis), emittance and sigma_b (the map's own coordinates).
 void c_normal_radiation(c_damap& m, c_normal_form& nf);
+
+// s: the dispersion map of the normalising map a (the coordinates carried by
+// its longitudinal normal-form variables), s = D(to_phasor(a^-1(x))), D the
+// terms free of the transverse phasor variables.
+void get_6d_disp(const c_damap& a, c_damap& s);
+// v: the Edwards-Teng coupling map (mu I, H; -H^dagger, mu I) of a's
+// transverse linear part; ok false (v untouched) when the vertical block has
+// no positive determinant.
+void get_4d_disp0(const c_damap& a, c_damap& v, bool& ok);
+// a: the Ohmi factor of m from its dispersion map d (overwritten by the last
+// iteration's); ok false (a untouched) when d's longitudinal block has no
+// positive determinant. Reports on unit mf (0: none).
+void get_6d_ohmi(const c_damap& m, c_damap& d, c_damap& a, int mf, bool& ok);
+// a: the Ohmi factor of m; b: the coupling map of a^-1 * m when standard
+// input answers 1 (else the identity). Symplecticity reports on standard
+// output.
+void ohmi_factor(const c_damap& m, c_damap& a, c_damap& b, bool& ok, int mf);
+
+// a1 = r * b, b the Courant-Snyder blocks (with a time-like term from their
+// energy dependence on a coasting plane), r the coupling part; needs four
+// transverse variables. Too much coupling: ok false, r and b zero maps, the
+// stability flags set again.
+void teng_edwards_a1(const c_damap& a1, c_damap& r, c_damap& b, bool& nonneg, bool& ok);
+// Planes whose exponents dlie sums; c_int_partial sets it.
+inline int nd_used = 0;
+// h = integral over lambda in [0, 1] of sum_i x_(2i-1) f_(2i)(lambda x) -
+// x_(2i) f_(2i-1)(lambda x), lambda scaling the variables of nd0 planes.
+void c_int_partial(const c_vector_field& f, c_taylor& h, int nd0);
+// 1 / (1 + the degree of j over nd_used planes).
+cplx dlie(std::span<const int> j);
+
+// The stochastic kick normalises with c_linear_a_stoch (else c_linear_a).
+inline bool use_new_stochastic_normal_form = true;
+// a_norm: the linear normalising map of m, eigenvector pairs in the order of
+// the eigen-analysis; the identity when m does not rotate.
+void c_linear_a_stoch(const c_damap& m, c_damap& a_norm);
+// m's diffusion moved to the entrance (B = M1 E M1^T, M1 of m**-1, kept in
+// m) and split as kick_matrix diag(kick_rms^2) kick_matrix^T = B; a plane
+// whose two modes disagree is reported and gets no kick.
+void c_stochastic_kick(c_damap& m, std::array<std::array<double, 6>, 6>& kick_matrix, std::array<double, 6>& kick_rms,
+                       double tolerance);
 
 }  // namespace vok::c_tpsa

@@ -13,38 +13,19 @@
 #include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/normal_form/c_tpsa_envelopes.hpp"
+#include "vok/normal_form/c_tpsa_terms.hpp"
 
 namespace vok::c_tpsa {
 
 namespace {
 
+using terms::degree;
+using terms::for_terms;
 using exps = std::array<int, 100>;
 
 std::size_t ux(int i) { return static_cast<std::size_t>(i); }
 
 c_taylor var(int i) { return c_dputint0r(1.0, i); }
-
-// Calls keep(c, e) for every term c x^e of s.
-template <class F>
-void for_terms(const c_taylor& s, F&& keep) {
-  exps e{};
-  std::span<int> ev(e);
-  cplx c{0.0, 0.0};
-  int k = 1;
-  c_cycle(s, k, &c, &ev);
-  while (k != 0) {
-    keep(c, std::span<const int>(e.data(), ux(nv)));
-    c_cycle(s, k, &c, &ev);
-  }
-}
-
-// Sum of the exponents of e over the variables lo..hi other than skip.
-int degree(std::span<const int> e, int lo, int hi, int skip = 0) {
-  int d = 0;
-  for (int v = lo; v <= hi; ++v)
-    if (v != skip) d += e[ux(v - 1)];
-  return d;
-}
 
 void fixed_point(c_damap& a, c_damap& a0, bool lie_choice) {
   work_map w;

@@ -202,6 +202,9 @@ void set_s_e_brathune();
 // Recomputes both coefficient sets for the current sector sizes and writes
 // them as text (make_coef, get_bend_*, print_curv*).
 void recompute_curved_coefficients();
+// Counts the recomputations; each restarts the Taylor engines at (nmax, two
+// variables), so packages set up before one are gone.
+inline int curved_sets_recomputed = 0;
 
 }  // namespace vok::s_status
 

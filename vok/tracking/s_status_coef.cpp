@@ -110,6 +110,7 @@ void recompute_curved_coefficients() {
   get_bend_magnetic_potential(S_B_from_V, nmax, 1.0, true);
   print_curv("Maxwellian_bend_for_vok.txt", S_B_from_V);
   print_curv_elec("Maxwellian_bend_for_vok_electric.txt", S_E);
+  ++curved_sets_recomputed;
 }
 
 }  // namespace vok::s_status

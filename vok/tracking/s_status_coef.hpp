@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "sim_utils/misc/re_allocate_mod.hpp"
+#include "vok/taylor/tpsa.hpp"
 
 namespace vok::s_status {
 
@@ -71,7 +72,8 @@ extern const coef_table s_e_brathune_table;
 
 }  // namespace detail
 
-// Recomputation of the sets (not built yet).
+// Recomputation of the sets. Both restart the Taylor engines at order nmax
+// in two variables (x, y).
 // Fill rows 1..nmax of a set made by make_coef with the curved expansions at
 // curvature h (1 when absent); only the presence of `debug` counts (magnetic:
 // "internal_mag_pot.txt" and cleaned potentials; electric: "internal_sol_ele.txt").
@@ -79,6 +81,9 @@ void get_bend_magnetic_potential(bend_coef& s, int nmax, std::optional<double> h
                                  std::optional<bool> debug = std::nullopt);
 void get_bend_electric_coeff(bend_coef& s, int nmax, std::optional<double> h = std::nullopt,
                              std::optional<bool> debug = std::nullopt);
+// f <- the particular solution u of u_xx + u_yy = f that is z^a zbar^b ->
+// z^(a+1) zbar^(b+1) / (4 (a+1)(b+1)) term by term.
+void invert_laplace(tpsa::taylor& f);
 // The set as assignment lines in the named file.
 void print_curv(std::string_view file, const bend_coef& s);
 void print_curv_elec(std::string_view file, const bend_coef& s);

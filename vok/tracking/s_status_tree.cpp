@@ -21,8 +21,10 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_conversions.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_probes.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
+#include "vok/polymorphic/polymorphic_taylor_quaternion.hpp"
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsa_quaternion.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
@@ -34,6 +36,7 @@ namespace {
 
 namespace pc = vok::precision_constants;
 using tpsa::taylor;
+using polymorphic_taylor::real_8;
 
 std::size_t ux(int i) { return static_cast<std::size_t>(i); }
 
@@ -257,28 +260,62 @@ void set_tree_g_complex(std::span<tree_element_module::tree_element> t, const c_
 
 namespace {
 
+// A 3x3 work matrix of T: real_8 entries made ready and released.
+template <class T>
+struct work3 {
+  std::array<std::array<T, 3>, 3> m{};
+};
+template <>
+struct work3<real_8> {
+  matrix3_8 m;
+  work3() {
+    for (auto& row : m)
+      for (real_8& v : row) polymorphic_taylor::a_opt(v);
+  }
+  ~work3() {
+    for (auto& row : m)
+      for (real_8& v : row) polymorphic_taylor::k_opt(v);
+  }
+  work3(const work3&) = delete;
+  work3& operator=(const work3&) = delete;
+};
+
+template <class T>
+void newton_schulz_pass(const std::array<std::array<T, 3>, 3>& r, std::array<std::array<T, 3>, 3>& r_out,
+                        std::array<std::array<T, 3>, 3>& rt) {
+  using N = num_forms::num<T>;
+  work3<T> a;
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) {
+      N::set_value(a.m[i][j], 0.0);
+      for (std::size_t c = 0; c < 3; ++c) N::set(a.m[i][j], a.m[i][j] + r[i][c] * r[j][c]);
+    }
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) N::set(rt[i][j], a.m[i][j]);
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) {
+      N::set_value(a.m[i][j], 0.0);
+      for (std::size_t c = 0; c < 3; ++c)
+        N::set(a.m[i][j], a.m[i][j] + ((i == c ? 1.5 : 0.0) - rt[i][c] / 2.0) * r[c][j]);
+    }
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) N::set(r_out[i][j], a.m[i][j]);
+}
+
 // Newton-Schulz passes; the pass count after the loop (1001 when nothing
-// stopped it) and the last norm.
-int newton_schulz(matrix3& r, double& norm) {
+// stopped it) and the last norm, from the constant parts of r r^T.
+template <class T>
+int newton_schulz(std::array<std::array<T, 3>, 3>& r, double& norm) {
+  using N = num_forms::num<T>;
   double prev = 1e8;
   int i = 1;
   norm = 0.0;
+  work3<T> t;
   for (; i <= 1000; ++i) {
-    matrix3 t{};
-    for (std::size_t a = 0; a < 3; ++a)
-      for (std::size_t b = 0; b < 3; ++b)
-        for (std::size_t c = 0; c < 3; ++c) t[a][b] += r[a][c] * r[b][c];
-    matrix3 n{};
-    for (std::size_t a = 0; a < 3; ++a)
-      for (std::size_t b = 0; b < 3; ++b) {
-        double v = 0.0;
-        for (std::size_t c = 0; c < 3; ++c) v += ((a == c ? 1.5 : 0.0) - t[a][c] / 2.0) * r[c][b];
-        n[a][b] = v;
-      }
-    r = n;
+    newton_schulz_pass(r, r, t.m);
     double sum = 0.0;
-    for (const auto& row : t)
-      for (const double v : row) sum += std::abs(v);
+    for (const auto& row : t.m)
+      for (const T& v : row) sum += std::abs(N::constant(v));
     norm = std::abs(sum - 3.0);
     if (norm < 1e-8) {
       if (norm >= prev) break;
@@ -298,14 +335,6 @@ void lose(tree_element_module::probe& p, std::string_view why) {
 
 }  // namespace
 
-double delta_to_pt(double delta, double b0) {
-  return (2.0 * delta + delta * delta) / (definition::root(delta * delta + 2.0 * delta + 1.0 / (b0 * b0)) + 1.0 / b0);
-}
-
-double pt_to_delta(double pt, double b0) {
-  return (2.0 * pt / b0 + pt * pt) / (1.0 + definition::root(1.0 + 2.0 * pt / b0 + pt * pt));
-}
-
 void orthonormaliser(matrix3& r) {
   double norm = 0.0;
   const int i = newton_schulz(r, norm);
@@ -317,6 +346,17 @@ bool orthonormalisep(matrix3& r) {
   double norm = 0.0;
   return converged(newton_schulz(r, norm));
 }
+
+bool orthonormalisep(matrix3_8& r) {
+  double norm = 0.0;
+  const int i = newton_schulz(r, norm);
+  if (converged(i)) return true;
+  record_io::write_record(record_io::stdout_unit,
+                          record_io::list_directed_line({i, norm, std::string("did not converge in orthonormalisep")}));
+  return false;
+}
+
+void tesvol_rrt(const matrix3_8& r, matrix3_8& r_out, matrix3_8& rt) { newton_schulz_pass(r, r_out, rt); }
 
 void track_tree_probe_complexr(std::span<const tree_element> t, tree_element_module::probe& p, bool use_entry,
                                bool use_exit, const internal_state& state, std::optional<bool> orbit_only,
@@ -452,6 +492,206 @@ void track_tree_probe_complexr(std::span<const tree_element> t, tree_element_mod
     }
   }
   for (std::size_t i = 0; i < 6; ++i) p.orbit[i] = x[i];
+}
+
+namespace {
+
+using L8 = num_forms::num<real_8>::local;
+using N8 = num_forms::num<real_8>;
+
+double constant_of(const real_8& x) { return N8::constant(x); }
+
+// x(1..6) <- lin x(from..from+5).
+void apply_matrix(const std::array<std::array<double, 6>, 6>& lin, std::span<L8> x, std::size_t from) {
+  std::array<L8, 6> y;
+  for (std::size_t i = 0; i < 6; ++i) {
+    N8::set_value(y[i].v, 0.0);
+    for (std::size_t j = 0; j < 6; ++j) N8::set(y[i].v, y[i].v + lin[i][j] * x[from + j].v);
+  }
+  for (std::size_t i = 0; i < 6; ++i) N8::set(x[i].v, y[i].v);
+}
+
+}  // namespace
+
+void track_tree_probe_complexp_new(std::span<const tree_element> t, tree_element_module::probe_8& p, bool use_entry,
+                                   bool use_exit, const internal_state& state) {
+  namespace te = tree_element_module;
+  const tree_element& e1 = t[0];
+  const tree_element& e3 = t[2];
+  const double b0 = e1.beta_ref;
+  const double len = e1.step_length;
+  std::array<L8, size_tree> x, x0;
+  L8 x6, r;
+  c_tpsa::work_map incoming, tree_map;
+
+  // The probe re-seeded as the identity map around its orbit.
+  c_tpsa::equal_c_map_ray8(incoming.m, p);
+  std::array<double, 6> z0{};
+  for (std::size_t i = 0; i < 6; ++i) z0[i] = constant_of(p.orbit[i]);
+  const bool use_q = p.spin_as_quaternion;
+  const int clocks = p.clock_count;
+  te::kill_probe_8(p);
+  te::alloc_probe_8(p, clocks);
+  {
+    te::probe o;
+    te::equal_identity_probe(o, 0);
+    te::equal_probe_real6(o, z0);
+    o.spin_as_quaternion = use_q;
+    c_tpsa::work_map id;
+    c_tpsa::c_identityequalmap(id.m, 1);
+    te::equal_probe8_probe8(p, c_tpsa::daddsc(id.m, o));
+  }
+  p.spin_as_quaternion = use_q;
+  // p carries the identity here: the map's inverse linear part is the unit
+  // matrix and the diffusion enters as it stands.
+  if (state.envelope && c_tpsa::no >= 2)
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = 0; j < 6; ++j) p.envelope[i][j] += e1.aux_matrix[i][j];
+
+  for (std::size_t i = 0; i < 6; ++i) {
+    N8::set(x[i].v, p.orbit[i]);
+    N8::set(x0[i].v, p.orbit[i]);
+    N8::set(x[i + 6].v, p.orbit[i]);
+  }
+  if (!state.time) {
+    N8::set(x6.v, x[5].v);
+    N8::set(x[4].v, delta_to_pt(x[4].v, b0));
+    N8::set(x0[4].v, x[4].v);
+    N8::set(x[10].v, x[4].v);
+  }
+  if (use_entry) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      N8::set(x[i].v, x[i].v - e1.entry_orbit[i]);
+      N8::set(x0[i].v, x0[i].v - e1.entry_orbit[i]);
+      N8::set(x[i + 6].v, x[i].v);
+    }
+  }
+  if (state.radiation) {
+    apply_matrix(e1.linear_matrix, x, 6);
+    for (std::size_t i = 0; i < 6; ++i) {
+      N8::set(x0[i].v, x[i].v);
+      N8::set(x[i + 6].v, x[i].v);
+    }
+  }
+
+  if (!e3.switch_1) {
+    std::array<real_8, 6> y;
+    for (std::size_t i = 0; i < 6; ++i) polymorphic_taylor::a_opt(y[i]);
+    for (std::size_t i = 0; i < 6; ++i) N8::set(y[i], x[i].v);
+    track_tree_g_complexp(e1, y);
+    for (std::size_t i = 0; i < 6; ++i) N8::set(x[i].v, y[i]);
+    for (std::size_t i = 0; i < 6; ++i) polymorphic_taylor::k_opt(y[i]);
+  } else {
+    te::probe o;
+    te::equal_identity_probe(o, 0);
+    std::array<double, 6> xi{};
+    for (std::size_t i = 0; i < 6; ++i) xi[i] = o.orbit[i] = constant_of(x0[i].v);
+    track_tree_probe_complexr(t, o, false, false, state, true, !e3.switch_3);
+    const std::array<int, 6> first{1, 0, 0, 0, 0, 0};
+    if (polymorphic_taylor::getint(x[0].v, first) != 0.0) {
+      const int n2 = polymorphic_taylor::nd2;
+      for (std::size_t i = 0; i < 6; i += 2) xi[i] = o.orbit[i];
+      for (int i = 1; i <= n2; ++i)
+        polymorphic_taylor::equaltaylor(x0[ux(i - 1)].v, tpsa::dscadd(xi[ux(i - 1)], tpsa::dputint0(1.0, i)));
+      const int big_p = pc::npara_original;
+      if (n2 == 4 && big_p == 5) {
+        N8::set_value(x0[5].v, 0.0);
+      } else if (big_p == 4) {
+        N8::set_value(x0[4].v, xi[4]);
+        N8::set_value(x0[5].v, 0.0);
+      }
+      {
+        std::array<real_8, size_tree> y;
+        for (real_8& v : y) polymorphic_taylor::a_opt(v);
+        for (std::size_t i = 0; i < size_tree; ++i) N8::set(y[i], x0[i].v);
+        track_tree_g_complexp(e3, y);
+        for (std::size_t i = 0; i < size_tree; ++i) N8::set(x0[i].v, y[i]);
+        for (real_8& v : y) polymorphic_taylor::k_opt(v);
+      }
+      real_map dm, md, iq;
+      for (int i = 1; i <= n2; ++i) {
+        const std::size_t k = ux(i - 1);
+        polymorphic_taylor::taylorequal(dm.m.component[ux(i)], x0[k].v - constant_of(x0[k].v));
+        polymorphic_taylor::taylorequal(md.m.component[ux(i)], x[k].v - constant_of(x[k].v));
+      }
+      std::array<int, 8> odd{};
+      for (int i = 1; i <= n2; i += 2) odd[ux(i - 1)] = 1;
+      tpsalie::equalmap(dm.m, tpsalie::powmap_inv(dm.m, odd));
+      if (n2 == 4) {
+        for (int i = 1; i <= polymorphic_taylor::nd; ++i) {
+          tpsa::equal(iq.m.component[ux(2 * i - 1)], dm.m.component[ux(2 * i - 1)]);
+          tpsa::equal(iq.m.component[ux(2 * i)], tpsa::dputint0(1.0, 2 * i));
+        }
+        N8::set(x0[5].v, polymorphic_taylor::dmulmapconcat(x0[5].v, iq.m));
+        N8::set(x0[5].v, polymorphic_taylor::dmulmapconcat(x0[5].v, md.m));
+      }
+      tpsalie::equalmap(md.m, tpsalie::concat(dm.m, md.m));
+      for (int i = 1; i <= n2; ++i)
+        polymorphic_taylor::equaltaylor(x[ux(i - 1)].v, tpsa::daddsc(md.m.component[ux(i)], o.orbit[ux(i - 1)]));
+      if (n2 == 4) N8::set(x[5].v, x[5].v + x0[5].v);
+    } else {
+      for (std::size_t i = 0; i < 6; ++i) N8::set_value(x[i].v, o.orbit[i]);
+    }
+    apply_matrix(e3.linear_matrix, x, 0);
+  }
+
+  if (state.spin) {
+    {
+      std::array<real_8, 9> y;
+      for (real_8& v : y) polymorphic_taylor::a_opt(v);
+      for (std::size_t i = 0; i < 9; ++i) N8::set(y[i], x[i + 6].v);
+      track_tree_g_complexp(t[1], y);
+      for (std::size_t i = 0; i < 9; ++i) N8::set(x[i + 6].v, y[i]);
+      for (real_8& v : y) polymorphic_taylor::k_opt(v);
+    }
+    if (p.spin_as_quaternion) {
+      polymorphic_taylor::quaternion_8 qt;
+      polymorphic_taylor::allocquaternion(qt);
+      for (std::size_t i = 0; i < 4; ++i) N8::set(qt.x[i], x[i + 6].v);
+      polymorphic_taylor::equalq(p.quat, polymorphic_taylor::mulq(qt, p.quat));
+      L8 d;
+      N8::set(d.v, 1.0 / N8::root(p.quat.x[1] * p.quat.x[1] + p.quat.x[2] * p.quat.x[2] +
+                                  p.quat.x[3] * p.quat.x[3] + p.quat.x[0] * p.quat.x[0]));
+      for (std::size_t i = 0; i < 4; ++i) N8::set(p.quat.x[i], p.quat.x[i] * d.v);
+      polymorphic_taylor::killquaternion(qt);
+    } else {
+      work3<real_8> sm, acc;
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) N8::set(sm.m[ux(i - 1)][ux(j - 1)], x[ux(spin_slot(i, j) - 1)].v);
+      orthonormalisep(sm.m);
+      for (std::size_t c = 1; c <= 3; ++c) {
+        for (std::size_t i = 0; i < 3; ++i) {
+          N8::set_value(acc.m[0][i], 0.0);
+          for (std::size_t k = 0; k < 3; ++k) N8::set(acc.m[0][i], acc.m[0][i] + sm.m[i][k] * p.spin[c].v[k + 1]);
+        }
+        for (std::size_t i = 0; i < 3; ++i) N8::set(p.spin[c].v[i + 1], acc.m[0][i]);
+      }
+    }
+  }
+  if (use_exit) {
+    const auto& o = state.radiation ? e1.exit_orbit_1 : e1.exit_orbit_2;
+    for (std::size_t i = 0; i < 6; ++i) N8::set(x[i].v, x[i].v + o[i]);
+  }
+  if (!state.time) {
+    L8 d;
+    N8::set(d.v, x[5].v - x6.v);
+    N8::set(r.v, N8::root(1.0 + 2.0 * x[4].v / b0 + x[4].v * x[4].v) / (1.0 / b0 + x[4].v));
+    N8::set(x[5].v, (x[5].v - d.v) + r.v * d.v + (r.v / b0 - 1.0) * len);
+    N8::set(x[4].v, pt_to_delta(x[4].v, b0));
+    if (state.totalpath == 1) N8::set(x[5].v, x[5].v + len);
+  } else if (state.totalpath == 1) {
+    N8::set(x[5].v, x[5].v + len / b0);
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    N8::set(p.orbit[i], x[i].v);
+    z0[i] = constant_of(x[i].v);
+  }
+
+  // The tree's map after the incoming one, around the tracked orbit.
+  c_tpsa::equal_c_map_ray8(tree_map.m, p);
+  c_tpsa::c_equalmap(tree_map.m, c_tpsa::c_concat(tree_map.m, incoming.m));
+  c_tpsa::equal_ray8_c_map(p, tree_map.m);
+  for (std::size_t i = 0; i < 6; ++i) N8::set(p.orbit[i], p.orbit[i] - constant_of(p.orbit[i]) + z0[i]);
 }
 
 }  // namespace vok::s_status

@@ -10,6 +10,7 @@
 
 #include "vok/complex/c_tpsa.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/tracking/s_num.hpp"
 #include "vok/tracking/s_status.hpp"
 
 namespace vok::s_status {
@@ -41,35 +42,60 @@ void track_tree_g_complex(const tree_element_module::tree_element& t, std::span<
   using tree_element_module::tree_max_series;
   using tree_element_module::tree_max_slot;
   using tree_element_module::tree_max_variable;
+  using N = num_forms::num<T>;
+  using L = typename N::local;
   const int k = t.series_count;
-  std::array<T, tree_max_variable + 1> c{};
-  std::array<T, tree_max_series + 1> f{};
-  std::array<T, tree_max_slot + 1> m{};
+  std::array<L, tree_max_variable + 1> c{};
+  std::array<L, tree_max_series + 1> f{};
+  std::array<L, tree_max_slot + 1> m{};
   const int n = std::min(k, static_cast<int>(y.size()));
-  for (int i = 1; i <= n; ++i) c[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(i - 1)];
+  for (int i = 1; i <= n; ++i) N::set(c[static_cast<std::size_t>(i)].v, y[static_cast<std::size_t>(i - 1)]);
   const double* cc = t.coef.v.data();
   const int* jl = t.level.v.data();
   const int* jv = t.var_index.v.data();
-  for (int j = 1; j <= k; ++j) f[static_cast<std::size_t>(j)] = cc[j - 1];
-  m[0] = 1.0;
+  for (int j = 1; j <= k; ++j) N::set_value(f[static_cast<std::size_t>(j)].v, cc[j - 1]);
+  N::set_value(m[0].v, 1.0);
   const int monomials = k > 0 ? (t.entry_count - k) / k : 0;
   for (int mo = 1, h = k; mo <= monomials; ++mo, h += k) {
-    const int l = jl[h];
-    m[static_cast<std::size_t>(l)] = m[static_cast<std::size_t>(l - 1)] * c[static_cast<std::size_t>(jv[h])];
-    const T& v = m[static_cast<std::size_t>(l)];
-    for (int j = 1; j <= k; ++j) f[static_cast<std::size_t>(j)] += cc[h + j - 1] * v;
+    const auto l = static_cast<std::size_t>(jl[h]);
+    N::set(m[l].v, m[l - 1].v * c[static_cast<std::size_t>(jv[h])].v);
+    const T& v = m[l].v;
+    for (int j = 1; j <= k; ++j) {
+      T& fj = f[static_cast<std::size_t>(j)].v;
+      N::set(fj, fj + cc[h + j - 1] * v);
+    }
   }
-  for (std::size_t i = 0; i < y.size(); ++i) y[i] = i + 1 <= static_cast<std::size_t>(tree_max_series) ? f[i + 1] : T{};
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    if (i + 1 <= static_cast<std::size_t>(tree_max_series)) {
+      N::set(y[i], f[i + 1].v);
+    } else {
+      N::set_value(y[i], 0.0);
+    }
+  }
 }
 
 inline void track_tree_g_complexr(const tree_element_module::tree_element& t, std::span<double> y) {
   track_tree_g_complex<double>(t, y);
 }
+inline void track_tree_g_complexp(const tree_element_module::tree_element& t,
+                                  std::span<polymorphic_taylor::real_8> y) {
+  track_tree_g_complex<polymorphic_taylor::real_8>(t, y);
+}
 
 // The energy-like coordinate: relative momentum deviation to energy
 // deviation over the reference momentum and back (reference velocity b0).
-double delta_to_pt(double delta, double b0);
-double pt_to_delta(double pt, double b0);
+template <class T>
+T delta_to_pt(const T& delta, double b0) {
+  using N = num_forms::num<T>;
+  return (2.0 * delta + delta * delta) / (N::root(delta * delta + 2.0 * delta + 1.0 / (b0 * b0)) + 1.0 / b0);
+}
+template <class T>
+T pt_to_delta(const T& pt, double b0) {
+  using N = num_forms::num<T>;
+  return (2.0 * pt / b0 + pt * pt) / (1.0 + N::root(1.0 + 2.0 * pt / b0 + pt * pt));
+}
+inline double delta_to_pt(double delta, double b0) { return delta_to_pt<double>(delta, b0); }
+inline double pt_to_delta(double pt, double b0) { return pt_to_delta<double>(pt, b0); }
 
 using matrix3 = std::array<std::array<double, 3>, 3>;
 // r <- its orthogonal polar factor by Newton-Schulz passes. orthonormaliser
@@ -77,6 +103,13 @@ using matrix3 = std::array<std::array<double, 3>, 3>;
 // that by returning false.
 void orthonormaliser(matrix3& r);
 bool orthonormalisep(matrix3& r);
+// The same on real_8 (norm from the constant parts): a run that does not
+// settle is reported on standard output and returns false.
+using matrix3_8 = std::array<std::array<polymorphic_taylor::real_8, 3>, 3>;
+bool orthonormalisep(matrix3_8& r);
+// One Newton-Schulz pass: rt <- r r^T, r_out <- (1.5 I - rt / 2) r (r_out
+// may be r).
+void tesvol_rrt(const matrix3_8& r, matrix3_8& r_out, matrix3_8& rt);
 
 // The probe through the tree map t[0..2]: entry conversions and offsets,
 // explicit or implicit (Newton) orbital step, spin, exit. A singular Newton
@@ -86,5 +119,12 @@ void track_tree_probe_complexr(std::span<const tree_element_module::tree_element
                                bool use_entry, bool use_exit, const internal_state& state,
                                std::optional<bool> orbit_only = std::nullopt,
                                std::optional<bool> apply_lin = std::nullopt);
+
+// The probe_8 through the tree map: its orbit tracked as a plain probe
+// (Newton step included), its map composed with the tree's, the constant
+// parts reset to the tracked orbit. Losses show in check_stable only.
+void track_tree_probe_complexp_new(std::span<const tree_element_module::tree_element> t,
+                                   tree_element_module::probe_8& p, bool use_entry, bool use_exit,
+                                   const internal_state& state);
 
 }  // namespace vok::s_status

@@ -11,15 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/da/da_arrays.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
+#include "vok/taylor/tpsa.hpp"
 #include "vok/tracking/s_status.hpp"
 #include "vok/tracking/s_status_coef.hpp"
 
@@ -479,15 +486,141 @@ TEST_F(StoredTables, OtherSetSizeKeepsValuesWithTheirExponents) {
   EXPECT_EQ(S_B_from_V.A_X(22, 68), -352716.0);
 }
 
-TEST(RecomputeCurvedCoefficients, BuildsBothSetsForOtherSizes) {
-  GTEST_SKIP() << "waits for get_bend_electric_coeff";
-  const int saved = pc::sector_nmul_max;
+// The recomputation works in a scratch directory (it writes its files into
+// the current one) and leaves the stored sets loaded again.
+class RecomputeCurvedCoefficients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = {pc::sector_nmul, pc::sector_nmul_max};
+    saved_brathune_ = brathune;
+    saved_lda_ = vok::da_arrays::lda_used;
+    saved_cwd_ = std::filesystem::current_path();
+    dir_ = test_support::test_temp_dir() / "curved";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+    vok::da_arrays::lda_used = 3000;
+    pc::stable_da = true;
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved_cwd_);
+    pc::sector_nmul = saved_[0];
+    pc::sector_nmul_max = saved_[1];
+    brathune = saved_brathune_;
+    vok::da_arrays::lda_used = saved_lda_;
+    set_s_b();
+    set_s_e();
+  }
+  std::array<int, 2> saved_{};
+  bool saved_brathune_ = false;
+  int saved_lda_ = 0;
+  std::filesystem::path saved_cwd_, dir_;
+};
+
+double worst(const bend_coef& a, arr fa, const bend_coef& b, arr fb) {
+  double w = 0.0;
+  const auto& x = (a.*fa).v;
+  const auto& y = (b.*fb).v;
+  for (std::size_t i = 0; i < x.size(); ++i) w = std::max(w, std::fabs(x[i] - y[i]) / std::max(1.0, std::fabs(y[i])));
+  return w;
+}
+
+int above(const bend_coef& s, arr a, double eps) {
+  int c = 0;
+  for (double v : (s.*a).v) c += std::fabs(v) > eps;
+  return c;
+}
+
+TEST_F(RecomputeCurvedCoefficients, DefaultSizesGiveTheStoredTables) {
+  const std::array<arr, 6> all{&bend_coef::A_X, &bend_coef::A_y, &bend_coef::B_X,
+                               &bend_coef::B_y, &bend_coef::VA,  &bend_coef::VB};
+  for (const bool alt : {false, true}) {
+    brathune = alt;
+    bend_coef mag, ele;
+    make_coef(mag, 22, 0);
+    make_coef(ele, 22, 0);
+    get_bend_electric_coeff(ele, 22);
+    get_bend_magnetic_potential(mag, 22, 1.0, true);
+    EXPECT_TRUE(std::filesystem::exists("internal_mag_pot.txt"));
+    alt ? set_s_b_brathune() : set_s_b();
+    alt ? set_s_e_brathune() : set_s_e();
+    int mag_count = 0, ele_count = 0;
+    for (const arr a : all) {
+      // Rounding of up to ten correction passes in double series: a few
+      // entries end 2.1e-14 off.
+      EXPECT_LE(worst(mag, a, S_B_from_V, a), 2.5e-14) << alt;
+      EXPECT_LE(worst(ele, a, S_E, a), 2.5e-14) << alt;
+      mag_count += nonzeros(mag, a);
+      ele_count += above(ele, a, 1e-15);
+    }
+    EXPECT_EQ(mag_count, alt ? 1386 : 1811);
+    EXPECT_EQ(ele_count, alt ? 1386 : 1811);
+    // The electric families are the magnetic ones with A and B exchanged.
+    const std::array<std::pair<arr, arr>, 6> swap{{{&bend_coef::B_X, &bend_coef::A_X},
+                                                   {&bend_coef::B_y, &bend_coef::A_y},
+                                                   {&bend_coef::VB, &bend_coef::VA},
+                                                   {&bend_coef::A_X, &bend_coef::B_X},
+                                                   {&bend_coef::A_y, &bend_coef::B_y},
+                                                   {&bend_coef::VA, &bend_coef::VB}}};
+    for (const auto& [e, m] : swap) EXPECT_LE(worst(ele, e, mag, m), 1e-14) << alt;
+    nul_coef(mag);
+    nul_coef(ele);
+  }
+}
+
+TEST_F(RecomputeCurvedCoefficients, InverseLaplacian) {
+  vok::polymorphic_complextaylor::init_map_cp(5, 1, 0, 0);
+  vok::tpsa::taylor f;
+  vok::tpsa::allocda(f);
+  struct row {
+    int i, j;  // f = x^i y^j
+    std::vector<std::tuple<int, int, double>> want;
+  };
+  for (const row& r : {row{0, 0, {{2, 0, 0.25}, {0, 2, 0.25}}}, row{1, 0, {{3, 0, 0.125}, {1, 2, 0.125}}},
+                       row{0, 1, {{2, 1, 0.125}, {0, 3, 0.125}}}}) {
+    vok::tpsa::equal(f, vok::tpsa::dputint(1.0, std::vector<int>{r.i, r.j}));
+    invert_laplace(f);
+    double total = 0.0;
+    for (const auto& [a, b, c] : r.want) {
+      EXPECT_NEAR(vok::tpsa::getint(f, std::vector<int>{a, b}), c, 1e-16) << r.i << r.j;
+      total += c;
+    }
+    EXPECT_NEAR(vok::tpsa::full_abst(f), total, 1e-16) << r.i << r.j;
+  }
+  vok::tpsa::killda(f);
+}
+
+TEST_F(RecomputeCurvedCoefficients, OtherSizesBuildAndWriteBothSets) {
+  pc::sector_nmul = 11;
   pc::sector_nmul_max = 20;
   recompute_curved_coefficients();
-  pc::sector_nmul_max = saved;
   EXPECT_EQ(S_E.n_terms, 231);
   EXPECT_EQ(S_B_from_V.n_terms, 231);
   EXPECT_EQ(S_E.storage_state, -100);
+  for (const char* name : {"Maxwellian_bend_for_vok.txt", "Maxwellian_bend_for_vok_electric.txt"}) {
+    std::ifstream in(name);
+    std::string header, first;
+    ASSERT_TRUE(std::getline(in, header)) << name;
+    ASSERT_TRUE(std::getline(in, first)) << name;
+    EXPECT_EQ(first, std::string(name).find("electric") == std::string::npos
+                         ? "S_B_FROM_V%I(1)=20;S_B_FROM_V%J(1)=0;"
+                         : "S_E%I(1)=20;S_E%J(1)=0;");
+    // Every coefficient line: upper case, no blank, a double literal.
+    int lines = 0;
+    for (std::string l; std::getline(in, l);) {
+      if (l.find('=') == std::string::npos || l.find("%I(") != std::string::npos) continue;
+      ++lines;
+      EXPECT_EQ(l.find(' '), std::string::npos) << l;
+      EXPECT_TRUE(l.ends_with("_DP")) << l;
+      if (l.find("E-") != std::string::npos) {
+        EXPECT_FALSE(l.ends_with("E0_DP")) << l;
+      }
+    }
+    EXPECT_GT(lines, 1000) << name;
+  }
+  // The dipole rows: B_y of the magnetic dipole and B_X of the electric one
+  // are 1 at the origin.
+  EXPECT_EQ(S_B_from_V.B_y(1, 231), 1.0);
+  EXPECT_EQ(S_E.B_X(1, 231), 1.0);
 }
-
 }  // namespace

@@ -12,7 +12,9 @@
 #include <random>
 
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/taylor/tpsalie.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
@@ -188,6 +190,202 @@ TEST_F(TreeTracking, QuaternionProbeEndsUnit) {
   EXPECT_NEAR(n, 1.0, 1e-15);
   // (0.6, 0, 0.8, 0) (cos, sin, 0, 0): the scalar is 0.6 cos.
   EXPECT_NEAR(p.quat.x[0], 0.6 * std::cos(0.2), 1e-15);
+}
+
+// Identity map; element 1 guesses x1 = 2^s from the origin, element 3's
+// Jacobian is doubled, so each Newton pass halves x1 exactly until it
+// underflows to the smallest denormal: the iteration stops in pass s + 1076.
+TEST_F(TreeTracking, NewtonPassesBeyond990LoseTheProbe) {
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  struct row {
+    int s;
+    bool lost;
+  };
+  for (const row& r : {row{-86, false}, row{-85, true}}) {
+    vok::s_status::set_tree_g_complex(t_, m);
+    t_[0].coef(1) = std::ldexp(1.0, r.s);
+    t_[2].coef(7) = 2.0;
+    t_[2].switch_1 = true;
+    t_[2].switch_2 = true;
+    vok::precision_constants::check_stable = true;
+    probe p;
+    vok::s_status::internal_state state;
+    state.time = true;
+    vok::s_status::track_tree_probe_complexr(t_, p, false, false, state);
+    EXPECT_EQ(p.lost, r.lost) << r.s;
+    EXPECT_EQ(vok::precision_constants::check_stable, !r.lost) << r.s;
+    EXPECT_EQ(p.orbit[0], std::ldexp(1.0, -1074)) << r.s;
+    vok::tree_element_module::kill_tree_n(t_);
+  }
+}
+
+class TreeSymplectic : public c_map_forms_test::CMapForms {
+protected:
+  void SetUp() override {
+    CMapForms::SetUp();
+    testing::internal::CaptureStdout();
+    vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
+    testing::internal::GetCapturedStdout();
+    start(4, 3, 0);
+    vok::precision_constants::check_stable = true;
+  }
+  void TearDown() override {
+    vok::tree_element_module::kill_tree_n(t_);
+    CMapForms::TearDown();
+  }
+  std::array<tree_element, 3> t_{};
+};
+
+// Exact drift (x5 the momentum deviation, x6 its time-like partner) then a
+// thin sextupole, cut at order 4: the cut explicit map is not symplectic;
+// the implicit step solves a mixed-variable map that is the gradient of a
+// cut generating function, so its Jacobian is.
+TEST_F(TreeSymplectic, NewtonStepJacobianIsSymplectic) {
+  const double len = 1.0, k2 = 5.0;
+  c_damap& drift = make();
+  c_identityequalmap(drift, 1);
+  c_taylor& x2 = series({{{0, 1, 0, 0, 0, 0}, 1.0}});
+  c_taylor& x4 = series({{{0, 0, 0, 1, 0, 0}, 1.0}});
+  c_taylor& e = series({{{0, 0, 0, 0, 0, 0}, 1.0}, {{0, 0, 0, 0, 1, 0}, 1.0}});
+  c_taylor& pz = series();
+  equal(pz, sqrt(e * e - x2 * x2 - x4 * x4));
+  equal(drift.v[1], drift.v[1] + dscmul(len, x2 / pz));
+  equal(drift.v[3], drift.v[3] + dscmul(len, x4 / pz));
+  equal(drift.v[6], drift.v[6] + dscmul(len, e / pz));
+  c_damap& kick = make();
+  c_identityequalmap(kick, 1);
+  set(kick.v[2], {{{0, 1, 0, 0, 0, 0}, 1.0}, {{2, 0, 0, 0, 0, 0}, -k2}, {{0, 0, 2, 0, 0, 0}, k2}});
+  set(kick.v[4], {{{0, 0, 0, 1, 0, 0}, 1.0}, {{1, 0, 1, 0, 0, 0}, 2.0 * k2}});
+  c_damap& m = make();
+  c_equalmap(m, c_concat(kick, drift));
+  vok::s_status::set_tree_g_complex(t_, m);
+  vok::s_status::internal_state state;
+  state.time = true;
+  const std::array<double, 6> x{0.03, -0.04, 0.02, 0.05, 0.01, 0.0};
+  const auto error = [&](bool symplectic) {
+    t_[2].switch_1 = symplectic;
+    t_[2].switch_2 = true;
+    std::array<std::array<double, 6>, 6> jac{};
+    const double h = 1e-6;
+    for (std::size_t j = 0; j < 6; ++j) {
+      probe a, b;
+      a.orbit = b.orbit = x;
+      a.orbit[j] += h;
+      b.orbit[j] -= h;
+      vok::s_status::track_tree_probe_complexr(t_, a, false, false, state);
+      vok::s_status::track_tree_probe_complexr(t_, b, false, false, state);
+      EXPECT_FALSE(a.lost || b.lost);
+      for (std::size_t i = 0; i < 6; ++i) jac[i][j] = (a.orbit[i] - b.orbit[i]) / (2.0 * h);
+    }
+    double worst = 0.0;
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = 0; j < 6; ++j) {
+        double s = 0.0;
+        for (std::size_t k = 0; k < 6; k += 2) s += jac[k][i] * jac[k + 1][j] - jac[k + 1][i] * jac[k][j];
+        const double want = (j == i + 1 && i % 2 == 0) ? 1.0 : (i == j + 1 && j % 2 == 0) ? -1.0 : 0.0;
+        worst = std::max(worst, std::abs(s - want));
+      }
+    return worst;
+  };
+  EXPECT_LT(error(true), 1e-9);
+  EXPECT_GT(error(false), 1e-7);
+}
+
+class TreeProbe8 : public c_map_forms_test::CMapForms {
+protected:
+  void SetUp() override {
+    CMapForms::SetUp();
+    saved_npara_ = vok::definition::npara_wuq;
+    testing::internal::CaptureStdout();
+    vok::tpsalie_analysis::init_map(2, 3, 0, 0, true);
+    vok::polymorphic_taylor::set_in_polyp(true);
+    testing::internal::GetCapturedStdout();
+    start(2, 3, 0);
+    vok::precision_constants::check_stable = true;
+    vok::definition::npara_wuq = 6;
+  }
+  void TearDown() override {
+    vok::tree_element_module::kill_tree_n(t_);
+    vok::definition::npara_wuq = saved_npara_;
+    vok::precision_constants::check_stable = true;
+    CMapForms::TearDown();
+  }
+  std::array<tree_element, 3> t_{};
+
+private:
+  int saved_npara_ = 0;
+};
+
+// From the zero orbit the probe_8 follows the plain probe's orbit and picks
+// up the map's linear part, explicit or through the implicit step.
+TEST_F(TreeProbe8, OrbitOfThePlainProbeAndLinearPartOfTheMap) {
+  namespace pt = vok::polymorphic_taylor;
+  namespace te = vok::tree_element_module;
+  c_damap& m = make();
+  const double mu[] = {0.3, 0.7, 1.1};
+  for (int p = 0; p < 3; ++p) {
+    exps a(6, 0), b(6, 0);
+    a[static_cast<std::size_t>(2 * p)] = 1;
+    b[static_cast<std::size_t>(2 * p + 1)] = 1;
+    set(m.v[2 * p + 1], {{a, std::cos(mu[p])}, {b, std::sin(mu[p])}});
+    set(m.v[2 * p + 2], {{a, -std::sin(mu[p])}, {b, std::cos(mu[p])}});
+  }
+  // A constant kick and a quadratic term: the orbit leaves zero.
+  set(m.v[2], {{{1, 0, 0, 0, 0, 0}, -std::sin(0.3)}, {{0, 1, 0, 0, 0, 0}, std::cos(0.3)},
+               {{0, 0, 0, 0, 0, 0}, 1e-3}, {{2, 0, 0, 0, 0, 0}, 0.4}});
+  vok::s_status::set_tree_g_complex(t_, m);
+  vok::s_status::internal_state state;
+  state.time = true;
+  for (const bool symplectic : {false, true}) {
+    t_[2].switch_1 = symplectic;
+    t_[2].switch_2 = true;
+    probe ref;
+    vok::s_status::track_tree_probe_complexr(t_, ref, false, false, state);
+    te::probe_8 q;
+    te::alloc_probe_8(q);
+    te::equal_identity_probe_8(q, 1);
+    vok::s_status::track_tree_probe_complexp_new(t_, q, false, false, state);
+    EXPECT_TRUE(vok::precision_constants::check_stable);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(pt::getint(q.orbit[i], std::vector<int>(6, 0)), ref.orbit[i], 1e-15) << symplectic << i;
+      for (int j = 0; j < 6; ++j) {
+        std::vector<int> e(6, 0);
+        e[static_cast<std::size_t>(j)] = 1;
+        double want = coef(m.v[i + 1], e).real();
+        EXPECT_NEAR(pt::getint(q.orbit[i], e), want, 1e-14) << symplectic << i << j;
+      }
+    }
+    te::kill_probe_8(q);
+  }
+}
+
+TEST_F(TreeProbe8, QuaternionProbeEndsUnit) {
+  namespace pt = vok::polymorphic_taylor;
+  namespace te = vok::tree_element_module;
+  vok::precision_constants::use_quaternion = true;
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  equalq_r(m.q, 0.0);
+  set(m.q.x[0], {{exps(6, 0), 1.2}, {{1, 0, 0, 0, 0, 0}, 0.3}});
+  set(m.q.x[2], {{exps(6, 0), 1.6}});
+  vok::s_status::set_tree_g_complex(t_, m);
+  vok::s_status::internal_state state;
+  state.spin = true;
+  state.time = true;
+  te::probe_8 q;
+  te::alloc_probe_8(q);
+  te::equal_identity_probe_8(q, 1);
+  q.spin_as_quaternion = true;
+  vok::s_status::track_tree_probe_complexp_new(t_, q, false, false, state);
+  const std::vector<int> zero(6, 0);
+  double n = 0.0;
+  for (const pt::real_8& c : q.quat.x) n += pt::getint(c, zero) * pt::getint(c, zero);
+  EXPECT_NEAR(n, 1.0, 1e-15);
+  // (0.6, 0, 0.8, 0) at the origin: the scalar part.
+  EXPECT_NEAR(pt::getint(q.quat.x[0], zero), 0.6, 1e-15);
+  te::kill_probe_8(q);
+  vok::precision_constants::use_quaternion = false;
 }
 
 }  // namespace
