@@ -108,7 +108,10 @@ c_taylor trx(const c_taylor& t, const c_damap& m, bool drop_constants) {
   if (!stable()) return r;
   const int l0 = df::c_master;
   c_asstaylor(r);
-  {
+  // A constant is the same constant after any substitution.
+  if (t.i != 0 && constant_only(t)) {
+    cd::c_dacop(t.i, r.i);
+  } else {
     const substitution_list list(m, drop_constants);
     substitute(t, list, r);
   }

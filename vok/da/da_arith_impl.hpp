@@ -595,6 +595,11 @@ void damult(store_t<T>& s, int a, int b, int c) {
     dense_mul(s, a, b, c);
     return;
   }
+  // A factor without terms: the product has none either.
+  if (s.idall[ix(a)] == 0 || s.idall[ix(b)] == 0) {
+    s.idall[ix(c)] = 0;
+    return;
+  }
   static std::array<int, 201> ipno;
   static std::array<int, 201> noff;
   bucket_and_clear(s, b, ipno, noff);

@@ -527,9 +527,11 @@ void dapac(da_store<T>& s, int inc) {
   const int room = s.idalm[h];
   const double eps = Tr::eps();
   int n = 0;
+  // Most entries are exact zeros: their modulus needs no root.
+  const bool drop_zeros = eps > 0.0;
   for (int i = 1; i <= s.nmmax; ++i) {
     const T c = s.cc[i];
-    if (Tr::magnitude(c) < eps) continue;
+    if (c == T{} ? drop_zeros : Tr::magnitude(c) < eps) continue;
     if (n < room) {
       const auto k = static_cast<std::size_t>(i);
       s.cc[first + n] = c;
