@@ -463,7 +463,7 @@ void dalint(store_t<T>& s, int a, T afac, int b, T bfac, int c) {
   const int* ieo = s.ieo.data();
   int n = 0;
   const auto append = [&](T v, int src) {
-    if (ieo[monomial_at(s, src)] > nocut || Tr::magnitude(v) < eps) return;
+    if (ieo[monomial_at(s, src)] > nocut || da_impl::below_eps<T, typename Tr::base>(v, eps)) return;
     if (n < room) {
       cc[pc + n] = v;
       i1[pc + n] = i1[src];
