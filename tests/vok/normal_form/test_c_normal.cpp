@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,34 @@ TEST_F(CNormal, NormalMapIsTheSimilarityOfTheMapAndKernelIsBalanced) {
   ct::c_damap& m = ring(lattice, 0.3, -0.2);
   ct::c_normal_form& nf = form();
   ct::c_normal(m, nf);
+  // a_full o normal_map = map o a_full, order by order to 1e-12 of the
+  // order's largest coefficient: the similarity without an inverse.
+  {
+    ct::c_damap& left = make();
+    ct::c_damap& right = make();
+    ct::c_equalmap(left, ct::c_concat(nf.total_transform, nf.normal_map));
+    ct::c_equalmap(right, ct::c_concat(m, nf.total_transform));
+    std::array<double, 5> size{}, error{};
+    for (int i = 1; i <= 6; ++i) {
+      auto diff = terms(left.v[static_cast<std::size_t>(i)]);
+      for (const auto& [e, c] : diff) {
+        const auto o = static_cast<std::size_t>(std::accumulate(e.begin(), e.end(), 0));
+        size[o] = std::max(size[o], std::abs(c));
+      }
+      for (const auto& [e, c] : terms(right.v[static_cast<std::size_t>(i)])) diff[e] -= c;
+      for (const auto& [e, c] : diff) {
+        const auto o = static_cast<std::size_t>(std::accumulate(e.begin(), e.end(), 0));
+        error[o] = std::max(error[o], std::abs(c));
+      }
+    }
+    for (std::size_t o = 1; o <= 4; ++o) {
+      ASSERT_GT(size[o], 0.0) << o;
+      EXPECT_LE(error[o], 1e-12 * size[o]) << "order " << o;
+    }
+  }
+  // With the inverse formed, a_full^-1 o map o a_full: the inverse's order-4
+  // terms are about 25 times a_full's, and what cancels in the composition
+  // is some 1e5 times the result, so round-off alone reaches a few 1e-12.
   ct::c_damap& r = make();
   ct::c_equalmap(r, ct::c_adjoint(nf.total_transform, m, -1));
   double scale = 0;
