@@ -3,10 +3,12 @@
 // rotation about y of 2 pi a gamma for muons at the magic momentum.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <deque>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "numerical/nr_view.hpp"
+#include "tests/vok/da/test_da_support.hpp"
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_kernel.hpp"
@@ -246,6 +249,23 @@ TEST_F(CNormal, ReusedRecordStartsClean) {
   for (int o = 3; o <= nf.generators.n; ++o)
     for (int k = 1; k <= 6; ++k)
       EXPECT_TRUE(terms(nf.generators.f[static_cast<std::size_t>(o)].v[static_cast<std::size_t>(k)]).empty()) << o;
+}
+
+// Six planes exceed the five the linear normal form has room for: the driver
+// stops before anything else.
+TEST_F(CNormal, MoreThanFivePlanesStop) {
+  auto run = [] {
+    dup2(2, 1);
+    ct::c_init(1, 6, 0);
+    ct::c_damap m;
+    ct::alloc_c_damap(m);
+    ct::c_identityequalmap(m, 1);
+    ct::c_normal_form nf;
+    ct::alloc_c_normal_form(nf);
+    ct::c_normal(m, nf);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), da_test::failed, "more than five planes *12");
 }
 
 TEST_F(CNormal, ListedResonanceStaysInTheKernel) {
