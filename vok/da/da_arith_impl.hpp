@@ -166,8 +166,10 @@ void copy_cut(store_t<T>& s, int a, int b, int cut) {
   const int pb = s.idapo[ix(b)];
   const int room = s.idalm[ix(b)];
   int n = 0;
+  // A cut at or above the engine's order keeps every term.
+  const bool cutting = s.nomax > 1 && cut < s.nomax;
   for (int i = pa; i < pa + na; ++i) {
-    if (s.nomax > 1 && s.ieo[ix(monomial_at(s, i))] > cut) continue;
+    if (cutting && s.ieo[ix(monomial_at(s, i))] > cut) continue;
     if (n == room) {
       Tr::dadeb();
       break;

@@ -259,7 +259,7 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
   local_map w, a0, a1, l, t, p, p_inverse, a1p;
   std::vector<cplx> eg(ux(n) + 1);
   c_equalmap(p.m, from_phasor());
-  c_equalmap(p_inverse.m, from_phasor(-1));
+  c_equalmap(p_inverse.m, powmap(p.m, -1));
   c_equalmap(w.m, one_turn);
   c_gofix(w.m, a0.m);
   if (!identity_map(a0.m)) c_equalmap(w.m, c_adjoint(a0.m, w.m, -1));
