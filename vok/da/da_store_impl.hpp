@@ -7,6 +7,8 @@
 // else; the complex engine adds its specialisation beside the real one.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -545,6 +547,19 @@ void dapac(da_store<T>& s, int inc) {
   const double eps = Tr::eps();
   int n = 0;
   for (int i = 1; i <= s.nmmax; ++i) {
+    if constexpr (std::is_same_v<T, std::complex<double>>) {
+      // Runs of exact zeros, four entries at a time.
+      while (eps > 0.0 && i + 3 <= s.nmmax) {
+        std::uint64_t bits = 0;
+        for (int q = 0; q < 4; ++q) {
+          const auto b = std::bit_cast<std::array<std::uint64_t, 2>>(s.cc[static_cast<std::size_t>(i + q)]);
+          bits |= (b[0] | b[1]) << 1;
+        }
+        if (bits != 0) break;
+        i += 4;
+      }
+      if (i > s.nmmax) break;
+    }
     const T c = s.cc[i];
     if (below_eps<T, Tr>(c, eps)) continue;
     if (n < room) {
