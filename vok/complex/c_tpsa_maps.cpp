@@ -243,6 +243,17 @@ bool unit_quaternion(const c_quaternion& q) {
   return true;
 }
 
+// r = a b; a product with the unit is the other factor, to the last bit.
+template <class S, class Unit, class Assign, class Product>
+void spin_product(S& r, const S& a, const S& b, bool exact_unit, Unit unit, Assign assign, Product product) {
+  if (exact_unit && unit(b))
+    assign(r, a);
+  else if (exact_unit && unit(a))
+    assign(r, b);
+  else
+    assign(r, product(a, b));
+}
+
 // s1 o s2 in either form: `whole` composes the maps with their constant
 // parts (TPSA form); otherwise both constant parts are set aside and s1's
 // put back under add_constant_part_concat (DA form).
@@ -273,21 +284,9 @@ c_damap concat_body(const c_damap& s1, const c_damap& s2, bool whole, spin_subst
 
   equalspinmatrix(t1.m.s, spin.matrix(t1.m.s, t2.m));
   equalq(t1.m.q, spin.quaternion(t1.m.q, t2.m));
-  // A product with the unit spin matrix or quaternion is the other factor,
-  // to the last bit.
   const bool exact_unit = !extra_order_cut();
-  if (exact_unit && unit_spinmatrix(t2.m.s))
-    equalspinmatrix(t3.m.s, t1.m.s);
-  else if (exact_unit && unit_spinmatrix(t1.m.s))
-    equalspinmatrix(t3.m.s, t2.m.s);
-  else
-    equalspinmatrix(t3.m.s, c_spinmatrix_spinmatrix(t1.m.s, t2.m.s));
-  if (exact_unit && unit_quaternion(t2.m.q))
-    equalq(t3.m.q, t1.m.q);
-  else if (exact_unit && unit_quaternion(t1.m.q))
-    equalq(t3.m.q, t2.m.q);
-  else
-    equalq(t3.m.q, mulq(t1.m.q, t2.m.q));
+  spin_product(t3.m.s, t1.m.s, t2.m.s, exact_unit, unit_spinmatrix, equalspinmatrix, c_spinmatrix_spinmatrix);
+  spin_product(t3.m.q, t1.m.q, t2.m.q, exact_unit, unit_quaternion, equalq, mulq);
 
   const auto& e1 = s1.stochastic;
   const auto& e2 = s2.stochastic;
