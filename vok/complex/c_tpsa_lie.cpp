@@ -85,8 +85,11 @@ c_damap expflo_map_body(const c_vector_field& h, const c_damap* m) {
   if (!stable()) return r;
   const int l0 = df::c_master;
   start_map(r, m);
-  for (int i = 1; i <= std::min(r.n, max_vars); ++i) equal(r.v[i], c_expflo(h, r.v[i]));
-  equalq(r.q, c_exp_vectorfield_on_quaternion(h, r.q));
+  // The exponential of a field without terms is the identity.
+  if (!zero_field(h)) {
+    for (int i = 1; i <= std::min(r.n, max_vars); ++i) equal(r.v[i], c_expflo(h, r.v[i]));
+    equalq(r.q, c_exp_vectorfield_on_quaternion(h, r.q));
+  }
   if (m != nullptr) r.x0 = m->x0;
   df::c_master = l0;
   return r;

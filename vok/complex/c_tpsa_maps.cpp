@@ -108,7 +108,10 @@ c_taylor trx(const c_taylor& t, const c_damap& m, bool drop_constants) {
   if (!stable()) return r;
   const int l0 = df::c_master;
   c_asstaylor(r);
-  {
+  // A constant is the same constant after any substitution.
+  if (t.i != 0 && constant_only(t)) {
+    cd::c_dacop(t.i, r.i);
+  } else {
     const substitution_list list(m, drop_constants);
     substitute(t, list, r);
   }
@@ -220,6 +223,37 @@ struct spin_substitution {
   c_quaternion (*quaternion)(const c_quaternion&, const c_damap&);
 };
 
+// Exactly 1 (or 0 when `one` is false) and nothing else.
+bool exactly(const c_taylor& t, bool one) {
+  const int n = term_count(t);
+  if (!one) return n == 0;
+  return n == 1 && constant_only(t) && constant_of(t) == cplx{1.0, 0.0};
+}
+
+bool unit_spinmatrix(const c_spinmatrix& s) {
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      if (!exactly(s.s[i][j], i == j)) return false;
+  return true;
+}
+
+bool unit_quaternion(const c_quaternion& q) {
+  for (int i = 0; i <= 3; ++i)
+    if (!exactly(q.x[i], i == 0)) return false;
+  return true;
+}
+
+// r = a b; a product with the unit is the other factor, to the last bit.
+template <class S, class Unit, class Assign, class Product>
+void spin_product(S& r, const S& a, const S& b, bool exact_unit, Unit unit, Assign assign, Product product) {
+  if (exact_unit && unit(b))
+    assign(r, a);
+  else if (exact_unit && unit(a))
+    assign(r, b);
+  else
+    assign(r, product(a, b));
+}
+
 // s1 o s2 in either form: `whole` composes the maps with their constant
 // parts (TPSA form); otherwise both constant parts are set aside and s1's
 // put back under add_constant_part_concat (DA form).
@@ -250,8 +284,9 @@ c_damap concat_body(const c_damap& s1, const c_damap& s2, bool whole, spin_subst
 
   equalspinmatrix(t1.m.s, spin.matrix(t1.m.s, t2.m));
   equalq(t1.m.q, spin.quaternion(t1.m.q, t2.m));
-  equalspinmatrix(t3.m.s, c_spinmatrix_spinmatrix(t1.m.s, t2.m.s));
-  equalq(t3.m.q, mulq(t1.m.q, t2.m.q));
+  const bool exact_unit = !extra_order_cut();
+  spin_product(t3.m.s, t1.m.s, t2.m.s, exact_unit, unit_spinmatrix, equalspinmatrix, c_spinmatrix_spinmatrix);
+  spin_product(t3.m.q, t1.m.q, t2.m.q, exact_unit, unit_quaternion, equalq, mulq);
 
   const auto& e1 = s1.stochastic;
   const auto& e2 = s2.stochastic;

@@ -160,7 +160,8 @@ void nth_root(const c_damap& m, c_damap& r, int n);
 // (n of h); the stochastic matrix of s2 carried as M E M^T (plain transpose),
 // M the linear matrix of the map acting last, at nd2 6 only (else zero).
 // c_similarity is set while they compose and has its value back afterwards.
-c_damap c_adjoint(const c_damap& s1, const c_damap& s2, int i);
+// s1_inverse, when given, is taken for s1^-1 instead of inverting s1.
+c_damap c_adjoint(const c_damap& s1, const c_damap& s2, int i, const c_damap* s1_inverse = nullptr);
 c_damap c_adjoint_vec(const c_vector_field& h, const c_damap& s2, int i);
 
 }  // namespace vok::c_tpsa

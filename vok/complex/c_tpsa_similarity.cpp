@@ -65,26 +65,23 @@ void finish(c_damap& r) {
 
 }  // namespace
 
-c_damap c_adjoint(const c_damap& s1, const c_damap& s2, int i) {
+c_damap c_adjoint(const c_damap& s1, const c_damap& s2, int i, const c_damap* s1_inverse) {
   c_damap r;
   if (!stable()) return r;
   const int l0 = df::c_master;
   r.n = s1.n;
   const similarity_scope scope;
   c_assmap(r);
-  if (i == 1)
-    c_equalmap(r, c_concat(c_concat(s1, s2), powmap(s1, -1)));
+  work_map inv(s1.n);
+  if (s1_inverse != nullptr)
+    c_equalmap(inv.m, *s1_inverse);
   else
-    c_equalmap(r, c_concat(c_concat(powmap(s1, -1), s2), s1));
-  if (has_stochastic(s2.stochastic) && nd2 == 6) {
-    if (i == 1) {
-      carry_stochastic(r, s2.stochastic, s1);
-    } else {
-      work_map inv(s1.n);
-      c_equalmap(inv.m, powmap(s1, -1));
-      carry_stochastic(r, s2.stochastic, inv.m);
-    }
-  }
+    c_equalmap(inv.m, powmap(s1, -1));
+  if (i == 1)
+    c_equalmap(r, c_concat(c_concat(s1, s2), inv.m));
+  else
+    c_equalmap(r, c_concat(c_concat(inv.m, s2), s1));
+  if (has_stochastic(s2.stochastic) && nd2 == 6) carry_stochastic(r, s2.stochastic, i == 1 ? s1 : inv.m);
   finish(r);
   df::c_master = l0;
   return r;

@@ -1,6 +1,7 @@
 // Spin exponentials (spin matrix, quaternion, a field's flow on a quaternion)
 // and the logarithm of a spin matrix.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -165,6 +166,13 @@ c_quaternion c_exp_vectorfield_on_quaternion(const c_vector_field& f, const c_qu
   if (!stable()) return r;
   const int l0 = df::c_master;
   c_ass_quaternion(r);
+  // Without a quaternion part the field moves only what depends on phase
+  // space: a constant quaternion is its own sum, every term past it being 0.
+  if (zero_quaternion(f.q) && std::all_of(q.x.begin(), q.x.end(), constant_only)) {
+    for (int j = 0; j <= 3; ++j) cd::c_dacop(q.x[j].i, r.x[j].i);
+    df::c_master = l0;
+    return r;
+  }
   work_quaternion t;
   work_quaternion sum;
   work_quaternion old;

@@ -3,7 +3,13 @@
 // released on destruction, so that every path out of a routine (an engine
 // failure midway included) gives its series back.
 
+#include <algorithm>
+#include <array>
+#include <complex>
+
 #include "vok/complex/c_tpsa.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
 
 namespace vok::c_tpsa {
 
@@ -62,5 +68,35 @@ struct work_field {
   work_field(const work_field&) = delete;
   work_field& operator=(const work_field&) = delete;
 };
+
+// Stored terms of a series (0 for a handle that is none).
+inline int term_count(const c_taylor& t) {
+  if (t.i == 0) return 0;
+  int no_ = 0, nv_ = 0, first = 0, room = 0, n = 0;
+  c_dabnew::dainf(t.i, no_, nv_, first, room, n);
+  return n;
+}
+
+// A series without terms beyond its constant: the Lie operators take it to 0.
+inline bool constant_only(const c_taylor& t) {
+  const int n = term_count(t);
+  if (n == 0) return true;
+  if (n > 1) return false;
+  static constexpr std::array<int, 100> zero{};
+  std::complex<double> c{0.0, 0.0};
+  c_dabnew::c_dapek(t.i, zero, c);
+  return c != std::complex<double>{0.0, 0.0};
+}
+
+inline bool zero_quaternion(const c_quaternion& q) {
+  return std::all_of(q.x.begin(), q.x.end(), [](const c_taylor& t) { return term_count(t) == 0; });
+}
+
+// A field with no terms at all: its exponential is the identity.
+inline bool zero_field(const c_vector_field& f) {
+  for (int i = 1; i <= std::min(f.n, 100); ++i)
+    if (term_count(f.v[static_cast<std::size_t>(i)]) != 0) return false;
+  return zero_quaternion(f.q);
+}
 
 }  // namespace vok::c_tpsa

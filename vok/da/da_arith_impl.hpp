@@ -166,8 +166,10 @@ void copy_cut(store_t<T>& s, int a, int b, int cut) {
   const int pb = s.idapo[ix(b)];
   const int room = s.idalm[ix(b)];
   int n = 0;
+  // A cut at or above the engine's order keeps every term.
+  const bool cutting = s.nomax > 1 && cut < s.nomax;
   for (int i = pa; i < pa + na; ++i) {
-    if (s.nomax > 1 && s.ieo[ix(monomial_at(s, i))] > cut) continue;
+    if (cutting && s.ieo[ix(monomial_at(s, i))] > cut) continue;
     if (n == room) {
       Tr::dadeb();
       break;
@@ -463,7 +465,7 @@ void dalint(store_t<T>& s, int a, T afac, int b, T bfac, int c) {
   const int* ieo = s.ieo.data();
   int n = 0;
   const auto append = [&](T v, int src) {
-    if (ieo[monomial_at(s, src)] > nocut || Tr::magnitude(v) < eps) return;
+    if (ieo[monomial_at(s, src)] > nocut || da_impl::below_eps<T, typename Tr::base>(v, eps)) return;
     if (n < room) {
       cc[pc + n] = v;
       i1[pc + n] = i1[src];
@@ -593,6 +595,11 @@ void damult(store_t<T>& s, int a, int b, int c) {
   if (!ok_a || !ok_b || !ok_c || !guard<T, Tr>()) return;
   if (s.nomax == 1) {
     dense_mul(s, a, b, c);
+    return;
+  }
+  // A factor without terms: the product has none either.
+  if (s.idall[ix(a)] == 0 || s.idall[ix(b)] == 0) {
+    s.idall[ix(c)] = 0;
     return;
   }
   static std::array<int, 201> ipno;

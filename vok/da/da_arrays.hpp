@@ -91,6 +91,8 @@ struct da_store {
   int nst0 = 0;
   int nda_dab = 0;
   int nhole = 0;
+  // No hole above this handle: where the search for the highest hole starts.
+  int hole_top = 0;
   int ndamaxi = 0;
   int lda_used = 15000;
   double total_da_size = 1.0e38;

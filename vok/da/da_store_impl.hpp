@@ -7,11 +7,15 @@
 // else; the complex engine adds its specialisation beside the real one.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -280,6 +284,7 @@ void dealloc_all(da_store<T>& s) {
   free_arrays(s);
   s.nda_dab = 0;
   s.nhole = 0;
+  s.hole_top = 0;
   s.nst0 = 0;
 }
 
@@ -383,8 +388,9 @@ void alloc_one(da_store<T>& s, int& x, std::string_view name, const da_name& sto
     fresh = true;
     if (ind > s.lda || !s.arrays_allocated) report_exhaustion<T, Tr>(s, kind);
   } else {
-    ind = s.nda_dab;
+    ind = std::min(s.nda_dab, s.hole_top);
     while (ind > 0 && s.allvec[static_cast<std::size_t>(ind)]) --ind;
+    s.hole_top = ind - 1;
     --s.nhole;
   }
   Tr::lda_max_used() = std::max(Tr::lda_max_used(), ind);
@@ -446,6 +452,7 @@ bool release_one(da_store<T>& s, int& x, bool from_array) {
     s.nst0 = s.idapo[h] - 1;
   } else {
     ++s.nhole;
+    s.hole_top = std::max(s.hole_top, x);
   }
   s.idall[h] = 0;
   s.allvec[h] = false;
@@ -517,6 +524,18 @@ void damch(const da_store<T>& s, std::span<const int> iaa, int ia) {
   }
 }
 
+// magnitude(c) < eps without the root where the answer is plain: an exact
+// zero, or a part of at least eps (the modulus is never below either part).
+template <class T, class Tr>
+bool below_eps(const T& c, double eps) {
+  if constexpr (std::is_same_v<T, std::complex<double>>) {
+    const double re = std::abs(c.real()), im = std::abs(c.imag());
+    if (re == 0.0 && im == 0.0) return 0.0 < eps;
+    if (re >= eps || im >= eps) return false;
+  }
+  return Tr::magnitude(c) < eps;
+}
+
 // Packs the work vector (positions 1..nmmax, one per monomial) into inc;
 // nothing is written beyond inc's own positions.
 template <class T, class Tr = da_traits<T>>
@@ -528,8 +547,21 @@ void dapac(da_store<T>& s, int inc) {
   const double eps = Tr::eps();
   int n = 0;
   for (int i = 1; i <= s.nmmax; ++i) {
+    if constexpr (std::is_same_v<T, std::complex<double>>) {
+      // Runs of exact zeros, four entries at a time.
+      while (eps > 0.0 && i + 3 <= s.nmmax) {
+        std::uint64_t bits = 0;
+        for (int q = 0; q < 4; ++q) {
+          const auto b = std::bit_cast<std::array<std::uint64_t, 2>>(s.cc[static_cast<std::size_t>(i + q)]);
+          bits |= (b[0] | b[1]) << 1;
+        }
+        if (bits != 0) break;
+        i += 4;
+      }
+      if (i > s.nmmax) break;
+    }
     const T c = s.cc[i];
-    if (Tr::magnitude(c) < eps) continue;
+    if (below_eps<T, Tr>(c, eps)) continue;
     if (n < room) {
       const auto k = static_cast<std::size_t>(i);
       s.cc[first + n] = c;
@@ -596,6 +628,7 @@ void daini(da_store<T>& s, int no, int nv, int iunit) {
   s.ndamaxi = 0;
   std::fill(s.allvec.begin(), s.allvec.end(), false);
   s.nhole = 0;
+  s.hole_top = 0;
   s.nda_dab = 0;
   s.nst0 = 0;
   s.nomax = no;

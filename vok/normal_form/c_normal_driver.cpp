@@ -18,6 +18,7 @@
 #include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/complex/c_tpsa_spin_direction.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
 #include "vok/da/c_dabnew.hpp"
 #include "vok/normal_form/c_normal.hpp"
 #include "vok/normal_form/c_tpsa_envelopes.hpp"
@@ -89,6 +90,19 @@ struct local_map {
   local_map& operator=(const local_map&) = delete;
 };
 
+// Each component exactly its own variable.
+bool identity_map(const c_damap& m) {
+  for (int i = 1; i <= m.n; ++i) {
+    const c_taylor& v = m.v[ux(i)];
+    std::array<int, 100> e{};
+    e[ux(i - 1)] = 1;
+    cplx c{0.0, 0.0};
+    c_dabnew::c_dapek(v.i, e, c);
+    if (term_count(v) != 1 || c != cplx{1.0, 0.0}) return false;
+  }
+  return true;
+}
+
 template <class F>
 void for_terms(const c_taylor& s, F&& visit) {
   std::array<int, 100> e{};
@@ -110,7 +124,7 @@ cplx phase_factor(std::span<const int> j, const std::vector<cplx>& eg, int n) {
 }
 
 void spin_stage(c_damap& w, c_damap& l, const std::vector<cplx>& eg, int n, c_normal_form& nf, bool& dospin,
-                const text_files& files) {
+                const text_files& files, const c_damap& p, const c_damap& p_inverse) {
   const bool quaternion = pc::use_quaternion;
   int k = 0;
   if (quaternion) {
@@ -220,7 +234,7 @@ void spin_stage(c_damap& w, c_damap& l, const std::vector<cplx>& eg, int n, c_no
     c_equalmap(nf.spin_transform, c_concat(nf.spin_transform, msi.m));
     c_equalmap(w, c_adjoint(msi.m, w, -1));
   }
-  c_equalmap(nf.spin_transform, c_adjoint(from_phasor(), nf.spin_transform, 1));
+  c_equalmap(nf.spin_transform, c_adjoint(p, nf.spin_transform, 1, &p_inverse));
   c_equalmap(nf.spin_transform, c_adjoint(nf.nonlinear_transform, nf.spin_transform, 1));
   kill_c_spinor(n0);
   kill_c_spinor(nr);
@@ -242,14 +256,17 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
   c_identityequalmap(nf.spin_transform, 1);
   for (int i = 2; i <= nf.generators.n; ++i) c_identityequalvec(nf.generators.f[ux(i)], 0);
 
-  local_map w, a0, a1, l, t;
+  local_map w, a0, a1, l, t, p, p_inverse, a1p;
   std::vector<cplx> eg(ux(n) + 1);
+  c_equalmap(p.m, from_phasor());
+  c_equalmap(p_inverse.m, powmap(p.m, -1));
   c_equalmap(w.m, one_turn);
   c_gofix(w.m, a0.m);
-  c_equalmap(w.m, c_adjoint(a0.m, w.m, -1));
+  if (!identity_map(a0.m)) c_equalmap(w.m, c_adjoint(a0.m, w.m, -1));
   c_linear_a(w.m, a1.m);
-  c_equalmap(w.m, c_adjoint(a1.m, w.m, -1));
-  c_equalmap(w.m, c_adjoint(from_phasor(-1), w.m, 1));
+  // The linear normalisation and the phasor basis in one similarity.
+  c_equalmap(a1p.m, c_concat(a1.m, p.m));
+  c_equalmap(w.m, c_adjoint(a1p.m, w.m, -1));
   c_equalmap(l.m, powmap(getordermap(w.m, -1), -1));
   c_identityequalspin(l.m.s, 1);
   equalq_r(l.m.q, 1.0);
@@ -264,7 +281,9 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
         put(u, {banner});
         put(u, {"Order ", i});
       }
-    c_equalmap(t.m, c_concat(w.m, l.m));
+    // Orders above i cannot reach order i: L is linear and every kernel
+    // field raises the order.
+    c_equalmap(t.m, c_concat(cutordermap(w.m, i + 1), l.m));
     c_equalmap(t.m, c_expflo_fac_inv(nf.kernel, &t.m));
     c_equalmap(t.m, getordermap(t.m, i));
     c_vector_field& g = nf.generators.f[ux(i)];
@@ -311,8 +330,7 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
   }
   c_equalmap(nf.nonlinear_transform,
-             c_concat(c_concat(c_concat(c_concat(a0.m, a1.m), from_phasor()), c_expflo_fac(nf.generators)),
-                      from_phasor(-1)));
+             c_concat(c_concat(c_concat(a0.m, a1p.m), c_expflo_fac(nf.generators)), p_inverse.m));
   c_equalmap(nf.fix_transform, a0.m);
   c_equalmap(nf.linear_transform, a1.m);
   for (int i = 1; i <= n; ++i) {
@@ -335,16 +353,20 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     nf.tune[ux(ndpt % 2 == 1 ? ndptb / 2 : ndpt / 2)] = -c.real();
   }
 
-  if (dospin) spin_stage(w.m, l.m, eg, n, nf, dospin, files);
+  if (dospin) spin_stage(w.m, l.m, eg, n, nf, dospin, files, p.m, p_inverse.m);
 
-  c_equalmap(nf.normal_map, c_adjoint(from_phasor(), w.m, 1));
+  c_equalmap(nf.normal_map, c_adjoint(p.m, w.m, 1, &p_inverse.m));
   c_equalmap(nf.total_transform, c_concat(nf.spin_transform, nf.nonlinear_transform));
   if (rotation != nullptr) c_equalmap(*rotation, c_adjoint(nf.total_transform, one_turn, -1));
   if (phase_spin != nullptr) equal(*phase_spin, c_dputint0r(0.0, 0));
-  for (c_taylor& p : phase) equal(p, c_dputint0r(0.0, 0));
+  for (c_taylor& f : phase) equal(f, c_dputint0r(0.0, 0));
+  // A map without diffusion gives none to its rotation, which feeds only the
+  // canonisation and the radiation step.
+  bool rad = false;
+  c_check_rad(one_turn.stochastic, rad);
   if (rotation != nullptr)
     c_equalmap(w.m, *rotation);
-  else
+  else if (rad || phase_spin != nullptr || !phase.empty())
     c_equalmap(w.m, c_adjoint(nf.total_transform, one_turn, -1));
   // The canonisation only feeds the phases: without them it has nothing to
   // give.
@@ -355,8 +377,7 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     if (dospin && phase_spin != nullptr && getintmat(*phase_spin, 0).real() < 0) equal(*phase_spin, -*phase_spin);
   }
   qphase = true;
-  bool rad = false;
-  c_check_rad(w.m.stochastic, rad);
+  if (rad) c_check_rad(w.m.stochastic, rad);
   if (rad) {
     // The radiation step wants the map in the phasor basis of the normal form
     // and the normalising map that leads back to the map's own coordinates.

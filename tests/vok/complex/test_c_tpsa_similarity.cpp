@@ -102,6 +102,24 @@ TEST_F(CSimilarity, TransformThereAndBackGivesTheMap) {
   for (int i = 1; i <= 6; ++i) EXPECT_LT(distance(r.v[i], s2.v[i]), 1e-13) << i;
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) EXPECT_LT(std::abs(r.stochastic[i][j] - s2.stochastic[i][j]), 1e-12);
+  // An inverse handed in is the one used: the same maps to the last bit.
+  c_damap& inverse = make();
+  c_equalmap(inverse, powmap(s1, -1));
+  for (const int i : {1, -1}) {
+    c_equalmap(t, c_adjoint(s1, s2, i));
+    c_equalmap(r, c_adjoint(s1, s2, i, &inverse));
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(terms(r.v[k]), terms(t.v[k])) << i << ' ' << k;
+    EXPECT_EQ(r.stochastic, t.stochastic) << i;
+  }
+  // Even one that is not s1's: with the identity, s1 o s2 and s2 o s1.
+  c_identityequalmap(inverse, 1);
+  s2.stochastic = {};
+  c_equalmap(r, c_adjoint(s1, s2, 1, &inverse));
+  c_equalmap(t, c_concat(s1, s2));
+  for (int k = 1; k <= 6; ++k) EXPECT_LT(distance(r.v[k], t.v[k]), 1e-15) << k;
+  c_equalmap(r, c_adjoint(s1, s2, -1, &inverse));
+  c_equalmap(t, c_concat(s2, s1));
+  for (int k = 1; k <= 6; ++k) EXPECT_LT(distance(r.v[k], t.v[k]), 1e-15) << k;
   // Every direction other than 1 is the inverse one.
   c_damap& other = make();
   c_equalmap(r, c_adjoint(s1, s2, -1));

@@ -3,18 +3,22 @@
 // rotation about y of 2 pi a gamma for muons at the magic momentum.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <deque>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "numerical/nr_view.hpp"
+#include "tests/vok/da/test_da_support.hpp"
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_kernel.hpp"
@@ -137,6 +141,34 @@ TEST_F(CNormal, NormalMapIsTheSimilarityOfTheMapAndKernelIsBalanced) {
   ct::c_damap& m = ring(lattice, 0.3, -0.2);
   ct::c_normal_form& nf = form();
   ct::c_normal(m, nf);
+  // a_full o normal_map = map o a_full, order by order to 1e-12 of the
+  // order's largest coefficient: the similarity without an inverse.
+  {
+    ct::c_damap& left = make();
+    ct::c_damap& right = make();
+    ct::c_equalmap(left, ct::c_concat(nf.total_transform, nf.normal_map));
+    ct::c_equalmap(right, ct::c_concat(m, nf.total_transform));
+    std::array<double, 5> size{}, error{};
+    for (int i = 1; i <= 6; ++i) {
+      auto diff = terms(left.v[static_cast<std::size_t>(i)]);
+      for (const auto& [e, c] : diff) {
+        const auto o = static_cast<std::size_t>(std::accumulate(e.begin(), e.end(), 0));
+        size[o] = std::max(size[o], std::abs(c));
+      }
+      for (const auto& [e, c] : terms(right.v[static_cast<std::size_t>(i)])) diff[e] -= c;
+      for (const auto& [e, c] : diff) {
+        const auto o = static_cast<std::size_t>(std::accumulate(e.begin(), e.end(), 0));
+        error[o] = std::max(error[o], std::abs(c));
+      }
+    }
+    for (std::size_t o = 1; o <= 4; ++o) {
+      ASSERT_GT(size[o], 0.0) << o;
+      EXPECT_LE(error[o], 1e-12 * size[o]) << "order " << o;
+    }
+  }
+  // With the inverse formed, a_full^-1 o map o a_full: the inverse's order-4
+  // terms are about 25 times a_full's, and what cancels in the composition
+  // is some 1e5 times the result, so round-off alone reaches a few 1e-12.
   ct::c_damap& r = make();
   ct::c_equalmap(r, ct::c_adjoint(nf.total_transform, m, -1));
   double scale = 0;
@@ -217,6 +249,23 @@ TEST_F(CNormal, ReusedRecordStartsClean) {
   for (int o = 3; o <= nf.generators.n; ++o)
     for (int k = 1; k <= 6; ++k)
       EXPECT_TRUE(terms(nf.generators.f[static_cast<std::size_t>(o)].v[static_cast<std::size_t>(k)]).empty()) << o;
+}
+
+// Six planes exceed the five the linear normal form has room for: the driver
+// stops before anything else.
+TEST_F(CNormal, MoreThanFivePlanesStop) {
+  auto run = [] {
+    dup2(2, 1);
+    ct::c_init(1, 6, 0);
+    ct::c_damap m;
+    ct::alloc_c_damap(m);
+    ct::c_identityequalmap(m, 1);
+    ct::c_normal_form nf;
+    ct::alloc_c_normal_form(nf);
+    ct::c_normal(m, nf);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), da_test::failed, "more than five planes *12");
 }
 
 TEST_F(CNormal, ListedResonanceStaysInTheKernel) {
