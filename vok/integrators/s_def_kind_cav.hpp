@@ -66,6 +66,26 @@ struct cav4_g {
   std::unique_ptr<acceleration> acc;
 };
 
+// Travelling-wave cavity: the first seven members point into the element;
+// psi, dphas, dvds (number type), phase0, always_on and cavity_totalpath
+// are its own.
+template <class T>
+struct cav_trav_g {
+  std::optional<bool>* thin = nullptr;
+  magnet_chart* p = nullptr;
+  T* l = nullptr;
+  T* volt = nullptr;
+  T* freq = nullptr;
+  T* phas = nullptr;
+  double* delta_e = nullptr;
+  std::optional<double> phase0;
+  std::optional<T> psi;
+  std::optional<T> dphas;
+  std::optional<T> dvds;
+  std::optional<bool> always_on;
+  std::optional<int> cavity_totalpath;
+};
+
 }  // namespace vok
 
 namespace vok::s_def_kind {
@@ -134,5 +154,47 @@ void rk6kesp_cavp(real_8& z, const real_8& h, const CAV4P& el, vec6<real_8>& y, 
 // Body step i (1..nst), run with totalpath 1 whatever the cavity's.
 void inter_cavkesp4(const CAV4& el, vec6<double>& x, const internal_state& k, int i);
 void intep_cavkesp4(const CAV4P& el, vec6<real_8>& x, const internal_state& k, int i);
+
+// Travelling-wave cavity. Code 0 forgets the own members; -1 releases them
+// when dphas is held; other codes nothing.
+void zeror_cav_trav(CAV_TRAV& el, int code);
+void zerop_cav_trav(CAV_TRAVP& el, int code);
+// Field at (z, x): a = (x AD1, y AD1, longitudinal term), ad = (AD1, its x6
+// and z derivatives), b and e when given; nothing written when switched off.
+void a_transr(const CAV_TRAV& el, double z, const vec6<double>& x, const internal_state& k, std::array<double, 3>& a,
+              std::array<double, 3>& ad, std::array<double, 3>* b = nullptr, std::array<double, 3>* e = nullptr);
+void a_transp(const CAV_TRAVP& el, const real_8& z, const vec6<real_8>& x, const internal_state& k,
+              std::array<real_8, 3>& a, std::array<real_8, 3>& ad, std::array<real_8, 3>* b = nullptr,
+              std::array<real_8, 3>* e = nullptr);
+// dx/dz of the ray equations (the drift's when switched off).
+void feval_cavr(double z, const vec6<double>& x, const internal_state& k, vec6<double>& f, const CAV_TRAV& el);
+void feval_cavp(const real_8& z, const vec6<real_8>& x, const internal_state& k, vec6<real_8>& f,
+                const CAV_TRAVP& el);
+// Edge kick at the magnet's face i (+1 at z = 0, -1 at z = l).
+void fringecavr_trav(const CAV_TRAV& el, int i, vec6<double>& x, const internal_state& k);
+void fringecavp_trav(const CAV_TRAVP& el, int i, vec6<real_8>& x, const internal_state& k);
+// Edge kick at the beam's entrance (j = 1) or exit face.
+void fringe_cav_travr(const CAV_TRAV& el, vec6<double>& x, const internal_state& k, int j);
+void fringe_cav_travp(const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k, int j);
+// Runge-Kutta steps of order 2, 4, 6 from z over h; z advanced by h.
+void rk2_cavr(double& z, double h, const CAV_TRAV& el, vec6<double>& x, const internal_state& k);
+void rk4_cavr(double& z, double h, const CAV_TRAV& el, vec6<double>& x, const internal_state& k);
+void rk6_cavr(double& z, double h, const CAV_TRAV& el, vec6<double>& x, const internal_state& k);
+void rk2_cavp(real_8& z, const real_8& h, const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k);
+void rk4_cavp(real_8& z, const real_8& h, const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k);
+void rk6_cavp(real_8& z, const real_8& h, const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k);
+// Start position on the axis of body node i (1..nst).
+void get_z_cavr(const CAV_TRAV& el, int i, double& z);
+void get_z_cavp(const CAV_TRAVP& el, int i, real_8& z);
+// Body node j (1..nst), run with totalpath 1.
+void inter_cav_trav(const CAV_TRAV& el, vec6<double>& x, const internal_state& k, int j);
+void intep_cav_trav(const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k, int j);
+// At the exit node (j != 1): the reference path of the body taken off x6.
+void adjust_time_cav_trav_outr(const CAV_TRAV& el, vec6<double>& x, const internal_state& k, int j);
+void adjust_time_cav_trav_outp(const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k, int j);
+// Whole cavity; with a node record x is recorded at 0..nst and only the
+// exit correction applied.
+void caver_trav(const CAV_TRAV& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void cavep_trav(const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k);
 
 }  // namespace vok::s_def_kind

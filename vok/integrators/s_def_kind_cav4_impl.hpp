@@ -286,20 +286,15 @@ void akesp_trans(const cav4_g<T>& el, const T& z, const vec6<T>& x, const intern
   }
 }
 
-// dx/dz in the kesp field model; x is only read.
+// dx/dz of a particle in a field of transverse potential (x, y) al, al_t
+// its derivative in x6 and longitudinal term ze; x is only read.
 template <class T>
-void feval_cav_kesp(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>& f, const cav4_g<T>& el) {
+void cav_rays(const magnet_chart& p, const internal_state& k, const vec6<T>& x, const T& al, const T& alt,
+              const T& ze, vec6<T>& f) {
   using N = num_forms::num<T>;
-  const magnet_chart& p = *el.p;
-  typename N::local al, alt, alz, ze, px, py, pz, d;
-  const bool on = kesp_field(el, z, x, k, al.v, alt.v, alz.v, ze.v);
-  if (!on) {
-    N::set_value(al.v, 0.0);
-    N::set_value(alt.v, 0.0);
-    N::set_value(ze.v, 0.0);
-  }
-  N::set(px.v, x[1] - x[0] * al.v);
-  N::set(py.v, x[3] - x[2] * al.v);
+  typename N::local px, py, pz, d;
+  N::set(px.v, x[1] - x[0] * al);
+  N::set(py.v, x[3] - x[2] * al);
   N::set(d.v, x[4]);
   const double tp = k.totalpath;
   const double b0 = *p.beta0;
@@ -321,9 +316,22 @@ void feval_cav_kesp(const T& z, const vec6<T>& x, const internal_state& k, vec6<
   }
   N::set(f[0], px.v / pz.v);
   N::set(f[2], py.v / pz.v);
-  N::set(f[1], al.v * f[0]);
-  N::set(f[3], al.v * f[2]);
-  N::set(f[4], ze.v - alt.v * (x[0] * f[0] + x[2] * f[2]));
+  N::set(f[1], al * f[0]);
+  N::set(f[3], al * f[2]);
+  N::set(f[4], ze - alt * (x[0] * f[0] + x[2] * f[2]));
+}
+
+// dx/dz in the kesp field model; x is only read.
+template <class T>
+void feval_cav_kesp(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>& f, const cav4_g<T>& el) {
+  using N = num_forms::num<T>;
+  typename N::local al, alt, alz, ze;
+  if (!kesp_field(el, z, x, k, al.v, alt.v, alz.v, ze.v)) {
+    N::set_value(al.v, 0.0);
+    N::set_value(alt.v, 0.0);
+    N::set_value(ze.v, 0.0);
+  }
+  cav_rays(*el.p, k, x, al.v, alt.v, ze.v, f);
 }
 
 // Runge-Kutta step of the kesp model from z over h; z advanced.
