@@ -42,6 +42,13 @@ void phase(const cav4_g<T>& el, const T& w, int n, int g, const T& x6, T& phi) {
                   el.ph(n));
 }
 
+// s = sin a, c = cos a, in one call on reals.
+inline void sin_cos(double a, double& s, double& c) { ::sincos(a, &s, &c); }
+inline void sin_cos(const real_8& a, real_8& s, real_8& c) {
+  polymorphic_taylor::equal(s, polymorphic_taylor::dsint(a));
+  polymorphic_taylor::equal(c, polymorphic_taylor::dcost(a));
+}
+
 // Stage fractions of the Runge-Kutta tableaus, as num/den.
 template <int order>
 struct stage_at;
@@ -82,7 +89,6 @@ void rk_step_z(const T& z, const T& h, vec6<T>& y, F&& feval) {
 template <class T>
 void cav_kick(const cav4_g<T>& el, const T& h, vec6<T>& x, const internal_state& k, bool radial) {
   using N = num_forms::num<T>;
-  using E = elementary<T>;
   if (cav_detail::switched_off(el, k)) return;
   const magnet_chart& p = *el.p;
   const int nf = el.nf.value_or(0);
@@ -109,8 +115,7 @@ void cav_kick(const cav4_g<T>& el, const T& h, vec6<T>& x, const internal_state&
   }
   for (int n = 1; n <= nf; ++n) {
     cav_detail::phase(el, w.v, n, g, x[5], phi.v);
-    N::set(sn.v, E::sin(phi.v));
-    N::set(cs.v, E::cos(phi.v));
+    cav_detail::sin_cos(phi.v, sn.v, cs.v);
     N::set(nw.v, static_cast<double>(n) * w.v);
     const T& fn = el.f(n);
     if (nb >= 1) {
@@ -174,8 +179,7 @@ void fringecav(const cav4_g<T>& el, vec6<T>& x, const internal_state& k, int j) 
   for (int n = 1; n <= nf; ++n) {
     if (nb == -1 && j != 1) N::set(cz.v, E::cos(static_cast<double>(n) * w.v * *el.l));
     cav_detail::phase(el, w.v, n, g, x[5], phi.v);
-    N::set(sn.v, E::sin(phi.v));
-    N::set(cs.v, E::cos(phi.v));
+    cav_detail::sin_cos(phi.v, sn.v, cs.v);
     N::set(x[1], x[1] + 0.5 * v.v * x[0] * sn.v * cz.v);
     N::set(x[3], x[3] + 0.5 * v.v * x[2] * sn.v * cz.v);
     N::set(x[4], x[4] - 0.25 * w.v * static_cast<double>(n) * v.v * (x[0] * x[0] + x[2] * x[2]) * cs.v * cz.v);
@@ -232,7 +236,6 @@ template <class T>
 bool kesp_field(const cav4_g<T>& el, const T& z, const vec6<T>& x, const internal_state& k, T& al, T& alt, T& alz,
                 T& ze) {
   using N = num_forms::num<T>;
-  using E = elementary<T>;
   const magnet_chart& p = *el.p;
   if (el.n_bessel.value_or(0) != -1 || cav_detail::switched_off(el, k) || el.thin->value_or(false)) return false;
   const int g = tot_t * k.totalpath - tot_t + 1;
@@ -247,11 +250,9 @@ bool kesp_field(const cav4_g<T>& el, const T& z, const vec6<T>& x, const interna
   for (int j = 1; j <= nf; ++j) {
     const double dj = j;
     N::set(kz.v, dj * w.v * z);
-    N::set(skz.v, E::sin(kz.v));
-    N::set(ckz.v, E::cos(kz.v));
+    cav_detail::sin_cos(kz.v, skz.v, ckz.v);
     cav_detail::phase(el, w.v, j, g, x[5], th.v);
-    N::set(st.v, E::sin(th.v));
-    N::set(ct.v, E::cos(th.v));
+    cav_detail::sin_cos(th.v, st.v, ct.v);
     const T& fj = el.f(j);
     N::set(al, al - (v.v / 2.0) * fj * skz.v * ct.v);
     N::set(alt, alt + (v.v / 2.0) * w.v * dj * fj * skz.v * st.v);

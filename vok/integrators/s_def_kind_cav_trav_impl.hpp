@@ -17,20 +17,16 @@ template <class T>
 bool trav_field(const cav_trav_g<T>& el, const T& z, const vec6<T>& x, const internal_state& k, T& ad1, T& ad2,
                 T& ad3, T& a3) {
   using N = num_forms::num<T>;
-  using E = elementary<T>;
   if (trav_off(el, k)) return false;
   const magnet_chart& p = *el.p;
   typename N::local w, ph, s1, c1, s2, c2, sp, cp, d, hw;
   cav_detail::wave_number(*el.freq, *p.beta0, k, w.v);
   N::set(ph.v, *el.phas + el.phase0.value_or(0));
   N::set(hw.v, w.v * (x[5] - z) + ph.v);
-  N::set(s1.v, E::sin(hw.v));
-  N::set(c1.v, E::cos(hw.v));
+  cav_detail::sin_cos(hw.v, s1.v, c1.v);
   N::set(hw.v, ph.v + *el.dphas + w.v * (x[5] + z));
-  N::set(s2.v, E::sin(hw.v));
-  N::set(c2.v, E::cos(hw.v));
-  N::set(sp.v, E::sin(*el.psi));
-  N::set(cp.v, E::cos(*el.psi));
+  cav_detail::sin_cos(hw.v, s2.v, c2.v);
+  cav_detail::sin_cos(*el.psi, sp.v, cp.v);
   N::set(d.v, (*el.volt - *el.dvds * z) * *p.charge * precision_constants::volt_c / p.p0c);
   N::set(ad1, 0.5 * d.v * (s1.v * cp.v - s2.v * sp.v));
   N::set(hw.v, 0.5 * w.v * d.v);
@@ -80,7 +76,6 @@ void feval_cav(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>& f
 template <class T>
 void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_state& k) {
   using N = num_forms::num<T>;
-  using E = elementary<T>;
   const magnet_chart& p = *el.p;
   if (trav_off(el, k) || (i == 1 && p.kin) || (i == -1 && p.kex)) return;
   const int dir = *p.dir;
@@ -95,13 +90,10 @@ void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_s
   cav_detail::wave_number(*el.freq, *p.beta0, k, w.v);
   N::set(ph.v, *el.phas + el.phase0.value_or(0));
   N::set(hw.v, w.v * (x[5] - z0.v) + ph.v);
-  N::set(s1.v, E::sin(hw.v));
-  N::set(c1.v, E::cos(hw.v));
+  cav_detail::sin_cos(hw.v, s1.v, c1.v);
   N::set(hw.v, ph.v + *el.dphas + w.v * (x[5] + z0.v));
-  N::set(s2.v, E::sin(hw.v));
-  N::set(c2.v, E::cos(hw.v));
-  N::set(sp.v, E::sin(*el.psi));
-  N::set(cp.v, E::cos(*el.psi));
+  cav_detail::sin_cos(hw.v, s2.v, c2.v);
+  cav_detail::sin_cos(*el.psi, sp.v, cp.v);
   const double af = (dir - 1) * 0.5 + 1, ab = (dir + 1) * 0.5 - 1;
   N::set(u.v, static_cast<double>(i) * *p.charge * (*el.volt - dv.v) * precision_constants::volt_c / p.p0c);
   N::set(f.v, (s1.v * af * cp.v + s2.v * ab * sp.v) * u.v);

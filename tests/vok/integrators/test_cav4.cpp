@@ -108,6 +108,28 @@ TEST_F(Cav4, RadialSeriesVanishesOnTheAxis) {
   EXPECT_NEAR(z[1], -v * 2 * (-w * w / 16) * r * std::cos(phi) / w, 1e-18);
 }
 
+// The wave number: freq itself under freq_redefine; divided by beta0 under
+// mirso_freq only without the time flag.
+TEST_F(Cav4, WaveNumberSwitches) {
+  struct row {
+    bool redefine, mirso, time;
+    double w;
+  };
+  const double beta = 0.8, f = 150e6;
+  for (const row r : {row{false, false, false, wave(f)}, row{true, false, true, f * 1e-8},
+                      row{false, true, false, wave(f) / beta}, row{false, true, true, wave(f)}}) {
+    freq_redefine = r.redefine;
+    mirso_freq = r.mirso;
+    cavity<double> c(0.5, 3.0, r.redefine ? f * 1e-8 : f, 2, 1, true, beta);
+    v6 x = start;
+    x[5] = 0.3;
+    kickcavr(c.el, 1.0, x, state(r.time, 0));
+    freq_redefine = false;
+    mirso_freq = false;
+    EXPECT_NEAR(x[4] - start[4], 3e-3 * std::sin(r.w * 0.3), 1e-17) << r.redefine << r.mirso << r.time;
+  }
+}
+
 TEST_F(Cav4, SwitchedOffCavityIsADriftForEitherTotalpath) {
   for (int nb : {0, -1}) {
     for (int ctp : {0, 1}) {
@@ -275,6 +297,35 @@ TEST_F(Cav4Poly, PlainRealsGiveTheRealForm) {
       EXPECT_NEAR(p.delta_e, r.delta_e, 1e-18);
     }
   }
+}
+
+TEST_F(Cav4Poly, KespFieldTwinIsTheRealField) {
+  cavity<double> r(0.5, 5.0, 200e6, 2, 1, true, 0.9, 2);
+  cavity<real_8> p(0.5, 5.0, 200e6, 2, 1, true, 0.9, 2);
+  r.el.f(2) = 0.2;
+  ready(p.el.f(2), 0.2);
+  r.el.n_bessel = p.el.n_bessel = -1;
+  const internal_state k = state(true, 1);
+  std::array<double, 3> a{}, ad{}, b{}, e{};
+  akesp_transr(r.el, 0.2, start, k, a, ad, &b, &e);
+  p6 xp;
+  for (int i = 0; i < 6; ++i) ready(xp[i], start[i]);
+  std::array<real_8, 3> ap, adp, bp, ep;
+  for (auto* arr : {&ap, &adp, &bp, &ep})
+    for (auto& v : *arr) pt::a_opt(v);
+  real_8 z;
+  ready(z, 0.2);
+  akesp_transp(p.el, z, xp, k, ap, adp, &bp, &ep);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(ap[i].r, a[i], 1e-15 * std::abs(a[i]) + 1e-20) << i;
+    EXPECT_NEAR(adp[i].r, ad[i], 1e-15 * std::abs(ad[i]) + 1e-20) << i;
+    EXPECT_NEAR(bp[i].r, b[i], 1e-15 * std::abs(b[i]) + 1e-20) << i;
+    EXPECT_NEAR(ep[i].r, e[i], 1e-15 * std::abs(e[i]) + 1e-20) << i;
+  }
+  for (auto* arr : {&ap, &adp, &bp, &ep})
+    for (auto& v : *arr) pt::k_opt(v);
+  pt::k_opt(z);
+  for (auto& v : xp) pt::k_opt(v);
 }
 
 // The drift-kick body (the kesp model's Runge-Kutta body is not symplectic).
