@@ -85,7 +85,9 @@ void nullify_acceleration(acceleration& acc) { acc = acceleration{}; }
 
 void copy_acceleration(const acceleration& a, acceleration& b) {
   if (b.n) kill_acceleration(b);
-  alloc_acceleration(b, a.nst.value_or(0), a.rows.size(), a.rows(1).f.size(), a.file.value_or(""));
+  // A source without rows gives rows of no harmonics rather than a read past its end.
+  const int no = a.rows.size() > 0 ? a.rows(1).f.size() : 0;
+  alloc_acceleration(b, a.nst.value_or(0), a.rows.size(), no, a.file.value_or(""));
   b.pos = a.pos;
   b.previous = a.previous;
   b.next = a.next;

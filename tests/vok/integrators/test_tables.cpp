@@ -86,6 +86,16 @@ TEST(AccelerationTable, CopyReplacesHeldTable) {
   EXPECT_EQ(b.next, nullptr);
 }
 
+TEST(AccelerationTable, CopyOfATableWithoutRowsIsEmpty) {
+  vok::acceleration a, b;
+  alloc_acceleration(a, 2, 0, 3, "none.dat");
+  alloc_acceleration(b, 1, 2, 2, "old.dat");
+  copy_acceleration(a, b);
+  EXPECT_EQ(*b.n, 0);
+  EXPECT_EQ(b.rows.size(), 0);
+  EXPECT_EQ(*b.file, "none.dat");
+}
+
 TEST(AccelerationTable, RowCopyReplacesHeldRow) {
   vok::tableau a, b;
   alloc_tableau(a, 3);
