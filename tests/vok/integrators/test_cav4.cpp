@@ -185,6 +185,21 @@ TEST_F(Cav4, ElementPathIsTheNodeWalk) {
   }
 }
 
+TEST_F(Cav4, NodeRecordHoldsTheVectorAfterTheEntranceEdge) {
+  cavity<double> c(0.5, 5.0, 200e6, 2, 3, true);
+  internal_state k = state(false, 1);
+  k.fringe = true;
+  dkd2_test::node_record rec(3);
+  v6 x = start, y = start;
+  caver(c.el, x, k, &rec.mid);
+  adjustr_time_cav4(c.el, y, k, 1);
+  fringecavr(c.el, y, k, 1);
+  for (int i = 0; i <= 3; ++i) EXPECT_EQ(rec.mid.x(i), y) << i;
+  fringecavr(c.el, y, k, 2);
+  adjustr_time_cav4(c.el, y, k, 2);
+  EXPECT_EQ(x, y);
+}
+
 TEST_F(Cav4, EdgeKicksOpposeAndObeyTheirSwitches) {
   cavity<double> c(0.5, 5.0, 200e6, 2, 1, true);
   internal_state k = state(false, 1);

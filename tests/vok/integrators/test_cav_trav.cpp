@@ -184,6 +184,17 @@ TEST_F(CavTrav, ElementIsTheNodeWalkAndNodesStartWhereTheySay) {
   }
 }
 
+TEST_F(CavTrav, NodeRecordTakesOnlyTheExitCorrection) {
+  trav<double> c(0.6, 4.0, 300e6, 2, 3, true, 0.9);
+  dkd2_test::node_record rec(3);
+  v6 x = start;
+  caver_trav(c.el, x, state(true, 0), &rec.mid);
+  for (int i = 0; i <= 3; ++i) EXPECT_EQ(rec.mid.x(i), start) << i;
+  v6 y = start;
+  y[5] -= 0.6 / 0.9;
+  EXPECT_EQ(x, y);
+}
+
 TEST_F(CavTrav, UnsupportedMethodPrintsOncePerStep) {
   trav<double> c(0.5, 0.0, 200e6, 3, 5, true);
   testing::internal::CaptureStdout();
