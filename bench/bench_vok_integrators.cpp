@@ -25,6 +25,7 @@
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "tests/kesp/vok_compare_fixtures.hpp"
+#include "tests/vok/integrators/cav4_fixture.hpp"
 #include "tests/vok/integrators/dkd2_fixture.hpp"
 #include "tests/vok/integrators/morlan_fixture.hpp"
 #include "tests/vok/integrators/straight_fixture.hpp"
@@ -321,5 +322,89 @@ void BM_inter_ktk(benchmark::State& state) {
 BENCHMARK(BM_inter_strex);
 BENCHMARK(BM_inter_tktf);
 BENCHMARK(BM_inter_ktk);
+
+// Standing-wave cavity, 0.5 m, 1 MV at 100 MHz in 10 steps: one drift-kick
+// step (method 2) against kesp's RF cavity body per slice (10 slices), one
+// step of the kesp field model (method 6), and one drift-kick step on order-4
+// maps with its engine products counted.
+void cavity_setup(cav4_test::cavity<double>& c) {
+  c.p.p0c = p0c * 1e-9;
+  *c.el.phas = 0.5 * 3.141592653589793;
+  c.el.cavity_totalpath = 0;
+}
+
+void BM_inter_cav4(benchmark::State& state) {
+  cav4_test::cavity<double> c(0.5, 2.0, 100e6, 2, 10, true, beta0());
+  cavity_setup(c);
+  run_real(state, [&c](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inter_cav4(c.el, x, k);
+  });
+}
+
+void BM_track_a_rfcavity_per_slice(benchmark::State& state) {
+  kesp::ele_struct e;
+  e.key = kesp::rfcavity;
+  kesp::set_ele_defaults(e);
+  auto& v = e.value;
+  const double e0 = std::sqrt(p0c * p0c + vok_compare::muon_mass() * vok_compare::muon_mass());
+  v[kesp::l] = 0.5;
+  v[kesp::voltage] = 1e6;
+  v[kesp::rf_frequency] = 100e6;
+  v[kesp::phi0] = 0.25;
+  v[kesp::ds_step] = 0.05;
+  v[kesp::coupler_at] = kesp::no_end;
+  v[kesp::fringe_type] = kesp::none;
+  v[kesp::p0c] = v[kesp::p0c_start] = p0c;
+  v[kesp::e_tot] = v[kesp::e_tot_start] = e0;
+  v[kesp::delta_ref_time] = 0.5 * e0 / (p0c * vok_compare::c_light);
+  const kesp::lat_param_struct param = vok_compare::muon_param();
+  const kesp::coord_struct o0 = kesp_muon();
+  kesp::coord_struct o = o0;
+  for (auto _ : state) {
+    o = o0;
+    o.vec = start;
+    kesp::track_a_rfcavity(o, e, param);
+    benchmark::DoNotOptimize(o.vec);
+  }
+  state.counters["per_slice"] =
+      benchmark::Counter(10, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_inter_cavkesp4(benchmark::State& state) {
+  cav4_test::cavity<double> c(0.5, 2.0, 100e6, 6, 10, true, beta0());
+  cavity_setup(c);
+  c.el.n_bessel = -1;
+  run_real(state, [&c](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::inter_cavkesp4(c.el, x, k, 3);
+  });
+}
+
+void BM_intep_cav4(benchmark::State& state) {
+  vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
+  cav4_test::cavity<real_8> c(0.5, 2.0, 100e6, 2, 10, true, beta0());
+  c.p.p0c = p0c * 1e-9;
+  pt::dequaldacon(*c.el.phas, 0.5 * 3.141592653589793);
+  c.el.cavity_totalpath = 0;
+  vok::s_status::internal_state k;
+  k.time = true;
+  std::array<real_8, 6> x;
+  for (auto& v : x) pt::a_opt(v);
+  long products = 0, quotients = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
+    const long p0 = engine_count::products, q0 = engine_count::quotients;
+    vok::s_def_kind::intep_cav4(c.el, x, k);
+    products = engine_count::products - p0;
+    quotients = engine_count::quotients - q0;
+  }
+  state.counters["products"] = static_cast<double>(products);
+  state.counters["quotients"] = static_cast<double>(quotients);
+  for (auto& v : x) pt::k_opt(v);
+}
+
+BENCHMARK(BM_inter_cav4);
+BENCHMARK(BM_track_a_rfcavity_per_slice);
+BENCHMARK(BM_inter_cavkesp4);
+BENCHMARK(BM_intep_cav4);
 
 }  // namespace

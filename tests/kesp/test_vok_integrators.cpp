@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
+#include "tests/vok/integrators/cav4_fixture.hpp"
 #include "tests/vok/integrators/dkd2_fixture.hpp"
 #include "tests/vok/integrators/morlan_fixture.hpp"
 #include "tests/vok/integrators/straight_fixture.hpp"
@@ -216,3 +218,49 @@ TEST(VokAgainstKesp, ExactStraightQuadrupoleIsTrackAQuadrupole) {
 }
 
 }  // namespace
+
+// The standing-wave cavity (drift-kick body, no radial series) against kesp's
+// RF cavity body without coupler: phas = pi - 2 pi PHI0 puts the crest at
+// z = 0 for both, volt is the voltage per metre in MV/m at p0c in GeV.
+TEST(VokAgainstKesp, StandingWaveCavityIsTrackARfcavity) {
+  const double len = 0.5, voltage = 1e6, freq = 100e6, phi0 = 0.25;
+  kesp::ele_struct e;
+  e.key = kesp::rfcavity;
+  kesp::set_ele_defaults(e);
+  auto& v = e.value;
+  const double e0 = std::sqrt(p0c * p0c + vok_compare::muon_mass() * vok_compare::muon_mass());
+  v[kesp::l] = len;
+  v[kesp::voltage] = voltage;
+  v[kesp::rf_frequency] = freq;
+  v[kesp::phi0] = phi0;
+  v[kesp::ds_step] = 0.05;
+  v[kesp::coupler_at] = kesp::no_end;
+  v[kesp::fringe_type] = kesp::none;
+  v[kesp::p0c] = v[kesp::p0c_start] = p0c;
+  v[kesp::e_tot] = v[kesp::e_tot_start] = e0;
+  v[kesp::delta_ref_time] = len * e0 / (p0c * vok_compare::c_light);
+  vok::s_status::internal_state k;
+  k.time = true;
+  for (const double z : {0.0, 0.01, -0.01}) {
+    const std::array<double, 6> start = {0, 0, 0, 0, z, 0};
+    kesp::coord_struct o = tracking_test::make_particle(sim_utils::antimuon, p0c, start);
+    kesp::track_a_rfcavity(o, e, vok_compare::muon_param());
+    ASSERT_EQ(o.state, kesp::alive);
+    cav4_test::cavity<double> c(len, voltage / len * 1e-6, freq, 2, 10, true, beta0());
+    c.p.p0c = p0c * 1e-9;
+    *c.el.phas = std::numbers::pi - 2 * std::numbers::pi * phi0;
+    c.el.cavity_totalpath = 0;
+    std::array<double, 6> x{};
+    kesp::vec_kesp_to_vok(start, beta0(), x);
+    vok::s_def_kind::caver(c.el, x, k);
+    const double pt_kesp = ((1 + o.vec[5]) * p0c / o.beta - e0) / p0c;
+    if (z == 0) {
+      EXPECT_NEAR(x[4] * p0c, voltage, 1e-12 * voltage);
+      EXPECT_NEAR(pt_kesp * p0c, voltage, 1e-12 * voltage);
+    }
+    EXPECT_NEAR(x[4], pt_kesp, 1e-10 * std::abs(pt_kesp)) << z;
+    std::array<double, 6> back{};
+    kesp::vec_vok_to_kesp(x, beta0(), back);
+    EXPECT_NEAR(back[4], o.vec[4], 1e-12) << z;
+  }
+}

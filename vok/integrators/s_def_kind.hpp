@@ -644,3 +644,15 @@ void electric_field_septumr(const ESEPTUM& el, std::array<double, 3>& e, double&
 void electric_field_septump(const ESEPTUMP& el, std::array<real_8, 3>& e, real_8& phi, const vec6<real_8>& x);
 
 }  // namespace vok::s_def_kind
+
+// Cavity switches (kinds 34 and 51).
+namespace vok::s_def_kind {
+// Time factor of a cavity's offset t: g = tot_t (totalpath - 1) + 1.
+inline int tot_t = 1;
+// Harmonics of a new standing-wave cavity.
+inline int n_cav4_f = 1;
+// freq is the wave number itself.
+inline bool freq_redefine = false;
+// Without the time flag, the wave number is divided by beta0.
+inline bool mirso_freq = false;
+}  // namespace vok::s_def_kind
