@@ -144,4 +144,76 @@ void gen_conv_to_pxp(vec6<real_8>& x, const std::array<real_8, 3>& a, const real
   gen_conv_to_px(x, a, ve, exact, beta0, hc);
 }
 
+template void feval_tovin<double>(const double&, const vec6<double>&, const internal_state&, vec6<double>&,
+                                  const tovin&);
+template void feval_tovin<real_8>(const real_8&, const vec6<real_8>&, const internal_state&, vec6<real_8>&,
+                                  const tovinp&);
+template void step_tovin<double>(const tovin&, vec6<double>&, const internal_state&, int);
+template void step_tovin<real_8>(const tovinp&, vec6<real_8>&, const internal_state&, int);
+template void adjust_tovin<double>(const tovin&, vec6<double>&, const internal_state&, int);
+template void adjust_tovin<real_8>(const tovinp&, vec6<real_8>&, const internal_state&, int);
+
+void get_z_abr(const tovin& el, int i, double& z) {
+  const double d = *el.l / el.p->nst;
+  z = *el.p->dir == 1 ? (i - 1) * d : *el.l - (i - 1) * d;
+}
+void get_z_abp(const tovinp& el, int i, real_8& z) {
+  using N = num_forms::num<real_8>;
+  N::local d;
+  N::set(d.v, *el.l / static_cast<double>(el.p->nst));
+  if (*el.p->dir == 1) N::set(z, (i - 1) * d.v);
+  else N::set(z, *el.l - (i - 1) * d.v);
+}
+void feval_tovinr(double z, const vec6<double>& x, const internal_state& k, vec6<double>& f, const tovin& el) {
+  feval_tovin(z, x, k, f, el);
+}
+void feval_tovinp(const real_8& z, const vec6<real_8>& x, const internal_state& k, vec6<real_8>& f,
+                  const tovinp& el) {
+  feval_tovin(z, x, k, f, el);
+}
+void rk2tovinr(double& z, double h, const tovin& el, vec6<double>& y, const internal_state& k) {
+  rk_tovin<2>(z, h, el, y, k);
+}
+void rk4tovinr(double& z, double h, const tovin& el, vec6<double>& y, const internal_state& k) {
+  rk_tovin<4>(z, h, el, y, k);
+}
+void rk6tovinr(double& z, double h, const tovin& el, vec6<double>& y, const internal_state& k) {
+  rk_tovin<6>(z, h, el, y, k);
+}
+void rk2tovinp(real_8& z, const real_8& h, const tovinp& el, vec6<real_8>& y, const internal_state& k) {
+  rk_tovin<2>(z, h, el, y, k);
+}
+void rk4tovinp(real_8& z, const real_8& h, const tovinp& el, vec6<real_8>& y, const internal_state& k) {
+  rk_tovin<4>(z, h, el, y, k);
+}
+void rk6tovinp(real_8& z, const real_8& h, const tovinp& el, vec6<real_8>& y, const internal_state& k) {
+  rk_tovin<6>(z, h, el, y, k);
+}
+void inter_tovin_slice(const tovin& el, vec6<double>& x, const internal_state& k, int i) { step_tovin(el, x, k, i); }
+void intep_tovin_slice(const tovinp& el, vec6<real_8>& x, const internal_state& k, int i) {
+  step_tovin(el, x, k, i);
+}
+void adjust_tovinr(const tovin& el, vec6<double>& x, const internal_state& k, int j) { adjust_tovin(el, x, k, j); }
+void adjust_tovinp(const tovinp& el, vec6<real_8>& x, const internal_state& k, int j) { adjust_tovin(el, x, k, j); }
+void intertovin(const tovin& el, vec6<double>& x, const internal_state& k, mid_orbit* mid) {
+  if (mid) {
+    record_body(*mid, x, el.p->nst);
+    return;
+  }
+  whole_tovin(el, x, k);
+}
+void inteptovin(const tovinp& el, vec6<real_8>& x, const internal_state& k) { whole_tovin(el, x, k); }
+void conv_to_xprtovin(const tovin& el, vec6<double>& x, const internal_state& k, int i) {
+  convert_tovin(el, x, k, i, true);
+}
+void conv_to_pxrtovin(const tovin& el, vec6<double>& x, const internal_state& k, int i) {
+  convert_tovin(el, x, k, i, false);
+}
+void conv_to_xpptovin(const tovinp& el, vec6<real_8>& x, const internal_state& k, int i) {
+  convert_tovin(el, x, k, i, true);
+}
+void conv_to_pxptovin(const tovinp& el, vec6<real_8>& x, const internal_state& k, int i) {
+  convert_tovin(el, x, k, i, false);
+}
+
 }  // namespace vok::s_def_kind

@@ -122,4 +122,43 @@ void gen_conv_to_xpp(vec6<real_8>& x, const std::array<real_8, 3>& a, const real
 void gen_conv_to_pxp(vec6<real_8>& x, const std::array<real_8, 3>& a, const real_8& ve, bool exact, double beta0,
                      double hc);
 
+// Start of body step i: (i-1) L/nst from the entrance face of the travel.
+void get_z_abr(const tovin& el, int i, double& z);
+void get_z_abp(const tovinp& el, int i, real_8& z);
+// dx/ds at z: slope form from B, E, VE when xprime, else canonical form;
+// global_e takes (VE + x5) p0c in slope form, 0 in canonical form.
+template <class T>
+void feval_tovin(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>& f, const tovin_g<T>& el);
+void feval_tovinr(double z, const vec6<double>& x, const internal_state& k, vec6<double>& f, const tovin& el);
+void feval_tovinp(const real_8& z, const vec6<real_8>& x, const internal_state& k, vec6<real_8>& f,
+                  const tovinp& el);
+// One Runge-Kutta step of length h from z (stages at z + c h); z <- z + h.
+template <int order, class T>
+void rk_tovin(T& z, const T& h, const tovin_g<T>& el, vec6<T>& y, const internal_state& k);
+void rk2tovinr(double& z, double h, const tovin& el, vec6<double>& y, const internal_state& k);
+void rk4tovinr(double& z, double h, const tovin& el, vec6<double>& y, const internal_state& k);
+void rk6tovinr(double& z, double h, const tovin& el, vec6<double>& y, const internal_state& k);
+void rk2tovinp(real_8& z, const real_8& h, const tovinp& el, vec6<real_8>& y, const internal_state& k);
+void rk4tovinp(real_8& z, const real_8& h, const tovinp& el, vec6<real_8>& y, const internal_state& k);
+void rk6tovinp(real_8& z, const real_8& h, const tovinp& el, vec6<real_8>& y, const internal_state& k);
+// Body step i (1..nst) by the chart's method (2, 4, 6).
+template <class T>
+void step_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, int i);
+void inter_tovin_slice(const tovin& el, vec6<double>& x, const internal_state& k, int i);
+void intep_tovin_slice(const tovinp& el, vec6<real_8>& x, const internal_state& k, int i);
+// Face j (1 at z = 0, 2 at z = L): into the map frame and to slopes on the
+// way in, back on the way out.
+template <class T>
+void adjust_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, int j);
+void adjust_tovinr(const tovin& el, vec6<double>& x, const internal_state& k, int j);
+void adjust_tovinp(const tovinp& el, vec6<real_8>& x, const internal_state& k, int j);
+// Whole element; with a node record only the unchanged vector at 0..nst.
+void intertovin(const tovin& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
+void inteptovin(const tovinp& el, vec6<real_8>& x, const internal_state& k);
+// Conversions at z = i L with the object's exact and hc.
+void conv_to_xprtovin(const tovin& el, vec6<double>& x, const internal_state& k, int i);
+void conv_to_pxrtovin(const tovin& el, vec6<double>& x, const internal_state& k, int i);
+void conv_to_xpptovin(const tovinp& el, vec6<real_8>& x, const internal_state& k, int i);
+void conv_to_pxptovin(const tovinp& el, vec6<real_8>& x, const internal_state& k, int i);
+
 }  // namespace vok::s_def_kind

@@ -311,4 +311,157 @@ void gen_conv_to_px(vec6<T>& x, const std::array<T, 3>& a, const T& ve, bool exa
   }
 }
 
+namespace tovin_detail {
+
+// Work arrays made ready on entry and released on exit on real_8.
+template <class T, std::size_t M>
+struct workn {
+  std::array<T, M> v{};
+  workn() {
+    if constexpr (!std::is_same_v<T, double>) polymorphic_taylor::allocpolyn(v);
+  }
+  ~workn() {
+    if constexpr (!std::is_same_v<T, double>) polymorphic_taylor::resetpolyn0(v);
+  }
+  workn(const workn&) = delete;
+  workn& operator=(const workn&) = delete;
+};
+template <class T>
+struct work_da {
+  std::array<std::array<T, 2>, 3> v{};
+  work_da() {
+    if constexpr (!std::is_same_v<T, double>)
+      for (auto& r : v) polymorphic_taylor::allocpolyn(r);
+  }
+  ~work_da() {
+    if constexpr (!std::is_same_v<T, double>)
+      for (auto& r : v) polymorphic_taylor::resetpolyn0(r);
+  }
+  work_da(const work_da&) = delete;
+  work_da& operator=(const work_da&) = delete;
+};
+
+// Stage positions c = num/den of the Runge-Kutta steps.
+struct frac {
+  int num, den;
+};
+template <int order>
+constexpr std::array<frac, 8> stage_fractions() {
+  if constexpr (order == 2) return {{{0, 1}, {1, 2}}};
+  else if constexpr (order == 4) return {{{0, 1}, {1, 2}, {1, 2}, {1, 1}}};
+  else return {{{0, 1}, {1, 9}, {1, 6}, {1, 3}, {1, 2}, {2, 3}, {5, 6}, {1, 1}}};
+}
+
+template <class T>
+double beta_of(const tovin_g<T>& el, const internal_state& k) {
+  return k.time ? *el.p->beta0 : 1.0;
+}
+
+}  // namespace tovin_detail
+
+template <class T>
+void feval_tovin(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>& f, const tovin_g<T>& el) {
+  using N = num_forms::num<T>;
+  const magnet_chart& p = *el.p;
+  const double beta0 = tovin_detail::beta_of(el, k);
+  typename N::local ve;
+  tovin_detail::workn<T, 3> b, e;
+  if (*el.xprime) {
+    b_e_field(el, x, z, {&ve.v, &e.v, nullptr, &b.v}, true);
+    fx_new(f, x, k, p.exact, p.b0, beta0, b.v, e.v, ve.v);
+    definition::global_e = N::constant(ve.v + x[4]) * p.p0c;
+  } else {
+    tovin_detail::workn<T, 3> a;
+    tovin_detail::work_da<T> da;
+    b_e_field(el, x, z, {&ve.v, &e.v, nullptr, &b.v, &a.v, &da.v}, true);
+    fx_newc(f, x, k, p.exact, p.b0, beta0, b.v, a.v, da.v, e.v, ve.v);
+    definition::global_e = 0;
+  }
+}
+
+template <int order, class T>
+void rk_tovin(T& z, const T& h, const tovin_g<T>& el, vec6<T>& y, const internal_state& k) {
+  using N = num_forms::num<T>;
+  static constexpr auto fr = tovin_detail::stage_fractions<order>();
+  std::size_t s = 0;
+  typename N::local zs;
+  rk_step<order>(h, y, [&](const vec6<T>& a, vec6<T>& f) {
+    const tovin_detail::frac c = fr[s++];
+    if (c.num == 0) N::set(zs.v, z);
+    else if (c.num == 1) N::set(zs.v, z + h / static_cast<double>(c.den));
+    else N::set(zs.v, z + c.num * h / static_cast<double>(c.den));
+    feval_tovin(zs.v, a, k, f, el);
+  });
+  N::set(z, z + h);
+}
+
+template <class T>
+void step_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, int i) {
+  using N = num_forms::num<T>;
+  const magnet_chart& p = *el.p;
+  const double dir = *p.dir;
+  typename N::local h, z;
+  N::set(h.v, dir * *el.l / static_cast<double>(p.nst));
+  if (*p.dir == 1) N::set(z.v, (i - 1) * h.v);
+  else N::set(z.v, *el.l + (i - 1) * h.v);
+  switch (p.method) {
+    case 2: rk_tovin<2>(z.v, h.v, el, x, k); break;
+    case 4: rk_tovin<4>(z.v, h.v, el, x, k); break;
+    case 6: rk_tovin<6>(z.v, h.v, el, x, k); break;
+    default: method_not_supported(p.method);
+  }
+}
+
+// The face conversion at z = face L.
+template <class T>
+void convert_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, int face, bool to_slopes) {
+  using N = num_forms::num<T>;
+  typename N::local z, ve;
+  tovin_detail::workn<T, 3> a;
+  N::set(z.v, static_cast<double>(face) * *el.l);
+  b_e_field(el, x, z.v, {&ve.v, nullptr, nullptr, nullptr, &a.v}, true);
+  const double beta0 = tovin_detail::beta_of(el, k);
+  if (to_slopes) gen_conv_to_xp(x, a.v, ve.v, el.p->exact, beta0, *el.hc);
+  else gen_conv_to_px(x, a.v, ve.v, el.p->exact, beta0, *el.hc);
+}
+
+template <class T>
+void adjust_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, int j) {
+  const magnet_chart& p = *el.p;
+  const int dir = *p.dir;
+  const bool entering = (j == 1 && dir == 1) || (j == 2 && dir == -1);
+  const double s = j == 1 ? 1.0 : -1.0;
+  const std::array<double, 3> d = {s * *el.xc * dir, s * *el.vc * dir, *el.dc};
+  auto rot = [&] { s_euclidean::rot_xz(*el.angc, x, *p.beta0, p.exact, k.time); };
+  auto move = [&] { s_euclidean::trans(d, x, *p.beta0, p.exact, k.time); };
+  const int face = j == 1 ? 0 : 1;
+  if (entering) {
+    if (*el.hc == 0) {
+      rot();
+      move();
+    } else {
+      move();
+      rot();
+    }
+    if (*el.xprime) convert_tovin(el, x, k, face, true);
+  } else {
+    if (*el.xprime) convert_tovin(el, x, k, face, false);
+    if (*el.hc == 0) {
+      move();
+      rot();
+    } else {
+      rot();
+      move();
+    }
+  }
+}
+
+template <class T>
+void whole_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k) {
+  const int entry = *el.p->dir == 1 ? 1 : 2;
+  adjust_tovin(el, x, k, entry);
+  for (int i = 1; i <= el.p->nst; ++i) step_tovin(el, x, k, i);
+  adjust_tovin(el, x, k, 3 - entry);
+}
+
 }  // namespace vok::s_def_kind

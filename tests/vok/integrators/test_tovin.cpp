@@ -8,8 +8,10 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 
 #include "tests/vok/integrators/tovin_fixture.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_tovin.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
@@ -344,6 +346,136 @@ TEST(TovinTwins, PlainRealEightMatchesReal) {
   pt::k_opt(psie, &psim, &z);
   for (std::size_t c = 0; c < 3; ++c) pt::k_opt(e[c], &b[c], &a[c], &da[c][0], &da[c][1]);
   for (auto& v : xp) dkd2_test::release(v);
+}
+
+// Uniform vertical field 0.1 (radius 10) on a straight map of length 1.
+template <class T>
+void uniform_bend(field_map<T>& f, bool xprime, int method, int nst) {
+  f.el.dz = {1, 1};
+  f.el.t[1] = std::numbers::pi / 2;
+  f.el.bij(1, 0) = 0.2;
+  *f.el.xprime = xprime;
+  f.p.exact = true;
+  f.p.method = method;
+  f.p.nst = nst;
+}
+
+TEST(TovinElement, UniformFieldFollowsTheCircleInBothForms) {
+  const double r = 10, x_end = -(r - std::sqrt(r * r - 1)), path = r * std::asin(0.1);
+  for (const bool xprime : {true, false}) {
+    field_map<double> f(2, 1);
+    uniform_bend(f, xprime, 6, 10);
+    v6 x{};
+    intertovin(f.el, x, tp_state(1));
+    EXPECT_NEAR(x[0], -0.05012562893380057, 1e-10) << xprime;
+    EXPECT_NEAR(x[0], x_end, 1e-10);
+    EXPECT_NEAR(x[1], -0.1, 1e-10);
+    EXPECT_NEAR(x[5], 1.0016742116155979, 1e-10);
+    EXPECT_NEAR(x[5], path, 1e-10);
+    EXPECT_NEAR(x[2], 0, 1e-15);
+  }
+  // Lower orders converge to the same circle.
+  for (const int method : {2, 4}) {
+    field_map<double> f(2, 1);
+    uniform_bend(f, true, method, 200);
+    v6 x{};
+    intertovin(f.el, x, tp_state(1));
+    EXPECT_NEAR(x[0], x_end, 1e-7) << method;
+  }
+}
+
+TEST(TovinElement, StepStartsRunBackwardsWithTheDirection) {
+  field_map<double> f(2, 1, 2);
+  f.p.nst = 4;
+  f.dir = -1;
+  const std::array<double, 5> back = {2, 1.5, 1, 0.5, 0};
+  for (int i = 1; i <= 5; ++i) {
+    double z = -1;
+    get_z_abr(f.el, i, z);
+    EXPECT_DOUBLE_EQ(z, back[static_cast<std::size_t>(i - 1)]);
+  }
+  f.dir = 1;
+  double z = -1;
+  get_z_abr(f.el, 4, z);
+  EXPECT_DOUBLE_EQ(z, 1.5);
+  // A longitudinal field that grows along z: backwards the first step sees
+  // the field at z = 2, so global_e in slope form and the turn differ.
+  field_map<double> g(4, 0, 2);
+  g.el.dz = {1};
+  g.el.bij(0, 1) = {0.3, 0};
+  g.el.bij(0, 0) = {0, -0.2};
+  *g.el.xprime = true;
+  g.p.nst = 4;
+  g.p.method = 4;
+  v6 fw = {0.01, 0.02, 0, 0, 0, 0}, bw = fw;
+  for (int i = 1; i <= 4; ++i) inter_tovin_slice(g.el, fw, tp_state(1), i);
+  g.dir = -1;
+  for (int i = 4; i >= 1; --i) inter_tovin_slice(g.el, bw, tp_state(1), 5 - i);
+  EXPECT_NE(fw[3], bw[3]);
+}
+
+TEST(TovinElement, UnknownMethodLeavesTheBodyAndPrints) {
+  field_map<double> f(2, 1);
+  uniform_bend(f, false, 3, 2);
+  v6 x = {0.01, 0.02, 0, 0, 0, 0};
+  const v6 x0 = x;
+  testing::internal::CaptureStdout();
+  intertovin(f.el, x, tp_state(1));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(x, x0);
+  EXPECT_EQ(out, " THE METHOD     3  IS NOT SUPPORTED\n THE METHOD     3  IS NOT SUPPORTED\n");
+}
+
+TEST(TovinElement, FacesMoveIntoTheMapFrame) {
+  field_map<double> f(2, 1);
+  const v6 x0 = {0.01, 0.02, -0.01, 0.005, 0.001, 0};
+  v6 x = x0;
+  adjust_tovinr(f.el, x, tp_state(1), 1);
+  adjust_tovinr(f.el, x, tp_state(1), 2);
+  EXPECT_EQ(x, x0);
+  // Rotation and offsets commute differently with hc = 0 and hc != 0.
+  *f.el.angc = 0.05;
+  *f.el.xc = 0.01;
+  *f.el.dc = 0.2;
+  v6 a = x0;
+  adjust_tovinr(f.el, a, tp_state(1), 1);
+  *f.el.hc = 0.1;
+  v6 b = x0;
+  adjust_tovinr(f.el, b, tp_state(1), 1);
+  EXPECT_GT(std::abs(a[0] - b[0]), 1e-6);
+}
+
+TEST(TovinTwins, WholeElementOnPlainRealEight) {
+  for (const bool xprime : {true, false}) {
+    field_map<double> f(4, 2, 1.2, 2.0);
+    fill_random(f.el, 7);
+    for (auto& c : f.el.b) c *= 0.05;
+    for (auto& c : f.el.e) c *= 0.05;
+    *f.el.xprime = xprime;
+    *f.el.angc = 0.01;
+    *f.el.xc = 0.002;
+    *f.el.hc = 0.1;
+    f.p.exact = true;
+    f.p.method = 4;
+    f.p.nst = 3;
+    field_map<real_8> g(4, 2, 1.2, 2.0);
+    copytovin_el_elp(f.el, g.el);
+    g.p.exact = true;
+    g.p.method = 4;
+    g.p.nst = 3;
+    v6 x = {0.003, 0.001, -0.002, 0.0005, 0.001, 0};
+    vec6<real_8> xp;
+    for (std::size_t i = 0; i < 6; ++i) dkd2_test::ready(xp[i], x[i]);
+    intertovin(f.el, x, tp_state(1));
+    const double ge = vok::definition::global_e;
+    inteptovin(g.el, xp, tp_state(1));
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(x[i], xp[i].r, 1e-15 * (1 + std::abs(x[i]))) << i;
+    EXPECT_EQ(vok::definition::global_e, ge);
+    if (!xprime) {
+      EXPECT_EQ(ge, 0.0);
+    }
+    for (auto& v : xp) dkd2_test::release(v);
+  }
 }
 
 }  // namespace
