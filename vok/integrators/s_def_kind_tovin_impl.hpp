@@ -10,6 +10,7 @@
 #include "vok/integrators/s_def_kind_impl.hpp"
 #include "vok/integrators/s_def_kind_rk.hpp"
 #include "vok/integrators/s_def_kind_tovin.hpp"
+#include "vok/integrators/s_def_kind_work.hpp"
 #include "vok/taylor/tpsa_bessel.hpp"
 
 namespace vok::s_def_kind {
@@ -313,34 +314,6 @@ void gen_conv_to_px(vec6<T>& x, const std::array<T, 3>& a, const T& ve, bool exa
 
 namespace tovin_detail {
 
-// Work arrays made ready on entry and released on exit on real_8.
-template <class T, std::size_t M>
-struct workn {
-  std::array<T, M> v{};
-  workn() {
-    if constexpr (!std::is_same_v<T, double>) polymorphic_taylor::allocpolyn(v);
-  }
-  ~workn() {
-    if constexpr (!std::is_same_v<T, double>) polymorphic_taylor::resetpolyn0(v);
-  }
-  workn(const workn&) = delete;
-  workn& operator=(const workn&) = delete;
-};
-template <class T>
-struct work_da {
-  std::array<std::array<T, 2>, 3> v{};
-  work_da() {
-    if constexpr (!std::is_same_v<T, double>)
-      for (auto& r : v) polymorphic_taylor::allocpolyn(r);
-  }
-  ~work_da() {
-    if constexpr (!std::is_same_v<T, double>)
-      for (auto& r : v) polymorphic_taylor::resetpolyn0(r);
-  }
-  work_da(const work_da&) = delete;
-  work_da& operator=(const work_da&) = delete;
-};
-
 // Stage positions c = num/den of the Runge-Kutta steps.
 struct frac {
   int num, den;
@@ -365,14 +338,14 @@ void feval_tovin(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>&
   const magnet_chart& p = *el.p;
   const double beta0 = tovin_detail::beta_of(el, k);
   typename N::local ve;
-  tovin_detail::workn<T, 3> b, e;
+  workn<T, 3> b, e;
   if (*el.xprime) {
     b_e_field(el, x, z, {&ve.v, &e.v, nullptr, &b.v}, true);
     fx_new(f, x, k, p.exact, p.b0, beta0, b.v, e.v, ve.v);
     definition::global_e = N::constant(ve.v + x[4]) * p.p0c;
   } else {
-    tovin_detail::workn<T, 3> a;
-    tovin_detail::work_da<T> da;
+    workn<T, 3> a;
+    work_da<T> da;
     b_e_field(el, x, z, {&ve.v, &e.v, nullptr, &b.v, &a.v, &da.v}, true);
     fx_newc(f, x, k, p.exact, p.b0, beta0, b.v, a.v, da.v, e.v, ve.v);
     definition::global_e = 0;
@@ -417,7 +390,7 @@ template <class T>
 void convert_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, int face, bool to_slopes) {
   using N = num_forms::num<T>;
   typename N::local z, ve;
-  tovin_detail::workn<T, 3> a;
+  workn<T, 3> a;
   N::set(z.v, static_cast<double>(face) * *el.l);
   b_e_field(el, x, z.v, {&ve.v, nullptr, nullptr, nullptr, &a.v}, true);
   const double beta0 = tovin_detail::beta_of(el, k);
