@@ -36,20 +36,34 @@ void zero_he22(helical_dipole_g<T>& el, int code) {
 void zeror_he22(HELICAL_DIPOLE& el, int code) { zero_he22(el, code); }
 void zerop_he22(HELICAL_DIPOLEP& el, int code) { zero_he22(el, code); }
 
+namespace {
+
+// cos and sin of the helical phase at z, made once for all field calls at z.
 template <class T>
-void compute_f4(const helical_dipole_g<T>& el, const vec6<T>& x, const T& z, const he_field<T>& out, bool new_model) {
+struct he_phase {
+  typename num_forms::num<T>::local co, si;
+  he_phase(const helical_dipole_g<T>& el, const T& z) {
+    using N = num_forms::num<T>;
+    using F = elementary<T>;
+    typename N::local ph;
+    N::set(ph.v, *el.freq * z + *el.phas);
+    N::set(co.v, F::cos(ph.v));
+    N::set(si.v, F::sin(ph.v));
+  }
+};
+
+template <class T>
+void f4_body(const helical_dipole_g<T>& el, const vec6<T>& x, const he_phase<T>& phase, const he_field<T>& out,
+             bool new_model) {
   using N = num_forms::num<T>;
-  using F = elementary<T>;
   using L = typename N::local;
   const T& x1 = x[0];
   const T& y1 = x[2];
   const T& kk = *el.freq;
   const T& b0 = (*el.bn)(1);
-  L ph, co, si;
+  const L& co = phase.co;
+  const L& si = phase.si;
   std::array<std::array<L, 3>, 3> da;
-  N::set(ph.v, kk * z + *el.phas);
-  N::set(co.v, F::cos(ph.v));
-  N::set(si.v, F::sin(ph.v));
   const bool want_da = out.b || out.da || out.da2;
   if (new_model) {
     if (out.a) {
@@ -125,11 +139,22 @@ void compute_f4(const helical_dipole_g<T>& el, const vec6<T>& x, const T& z, con
   }
 }
 
+}  // namespace
+
+template <class T>
+void compute_f4(const helical_dipole_g<T>& el, const vec6<T>& x, const T& z, const he_field<T>& out, bool new_model) {
+  f4_body(el, x, he_phase<T>(el, z), out, new_model);
+}
+
 namespace {
 
 template <class T>
 void field(const helical_dipole_g<T>& el, const vec6<T>& x, const T& z, const he_field<T>& out) {
   compute_f4(el, x, z, out, marvoth);
+}
+template <class T>
+void field(const helical_dipole_g<T>& el, const vec6<T>& x, const he_phase<T>& ph, const he_field<T>& out) {
+  f4_body(el, x, ph, out, marvoth);
 }
 
 // Total momentum factor P0.
@@ -141,7 +166,8 @@ void momentum(const vec6<T>& x, const internal_state& k, double beta0, T& p0) {
 }
 
 template <class T>
-void drift_he(const helical_dipole_g<T>& el, const T& h, const T& z, int plane, vec6<T>& x, const internal_state& k) {
+void drift_he(const helical_dipole_g<T>& el, const T& h, const he_phase<T>& z, int plane, vec6<T>& x,
+              const internal_state& k) {
   using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;
   const double q = *p.charge;
@@ -205,7 +231,7 @@ void kickpath_he(const helical_dipole_g<T>& el, const T& h, vec6<T>& x, const in
 }
 
 template <class T>
-void kick_he(const helical_dipole_g<T>& el, const T& h, const T& z, vec6<T>& x) {
+void kick_he(const helical_dipole_g<T>& el, const T& h, const he_phase<T>& z, vec6<T>& x) {
   using N = num_forms::num<T>;
   const double dq = *el.p->dir * *el.p->charge;
   workn<T, 2> da2;
@@ -264,13 +290,14 @@ void step_he(const helical_dipole_g<T>& el, vec6<T>& x, const internal_state& k,
   else N::set(zz.v, *el.l - (i - 1) * d.v);
   auto segment = [&](const T& h, const T& kick) {
     N::set(zz.v, zz.v + dir * h);
-    drift_he(el, h, zz.v, 1, x, k);
-    drift_he(el, h, zz.v, 2, x, k);
+    const he_phase<T> ph(el, zz.v);
+    drift_he(el, h, ph, 1, x, k);
+    drift_he(el, h, ph, 2, x, k);
     kickpath_he(el, h, x, k);
-    kick_he(el, kick, zz.v, x);
+    kick_he(el, kick, ph, x);
     kickpath_he(el, h, x, k);
-    drift_he(el, h, zz.v, 2, x, k);
-    drift_he(el, h, zz.v, 1, x, k);
+    drift_he(el, h, ph, 2, x, k);
+    drift_he(el, h, ph, 1, x, k);
     N::set(zz.v, zz.v + dir * h);
   };
   // Segments of weights w: drift w D / 2, kick w D.
@@ -336,11 +363,11 @@ void compute_f4gp(const HELICAL_DIPOLEP& el, const vec6<real_8>& x, const real_8
   field(el, x, z, out);
 }
 void driftr_he(const HELICAL_DIPOLE& el, double h, double z, int plane, vec6<double>& x, const internal_state& k) {
-  drift_he(el, h, z, plane, x, k);
+  drift_he(el, h, he_phase<double>(el, z), plane, x, k);
 }
 void driftp_he(const HELICAL_DIPOLEP& el, const real_8& h, const real_8& z, int plane, vec6<real_8>& x,
                const internal_state& k) {
-  drift_he(el, h, z, plane, x, k);
+  drift_he(el, h, he_phase<real_8>(el, z), plane, x, k);
 }
 void kickpathr_he(const HELICAL_DIPOLE& el, double h, double, vec6<double>& x, const internal_state& k) {
   kickpath_he(el, h, x, k);
@@ -349,9 +376,11 @@ void kickpathp_he(const HELICAL_DIPOLEP& el, const real_8& h, const real_8&, vec
                   const internal_state& k) {
   kickpath_he(el, h, x, k);
 }
-void kickr_he(const HELICAL_DIPOLE& el, double h, double z, vec6<double>& x) { kick_he(el, h, z, x); }
+void kickr_he(const HELICAL_DIPOLE& el, double h, double z, vec6<double>& x) {
+  kick_he(el, h, he_phase<double>(el, z), x);
+}
 void kickp_he(const HELICAL_DIPOLEP& el, const real_8& h, const real_8& z, vec6<real_8>& x, const internal_state&) {
-  kick_he(el, h, z, x);
+  kick_he(el, h, he_phase<real_8>(el, z), x);
 }
 void kickpathr_he_exact_nonsymp(const HELICAL_DIPOLE& el, double h, double z, vec6<double>& x,
                                 const internal_state& k) {

@@ -155,7 +155,7 @@ TEST(PancakeElement, UniformFieldFollowsTheCircle) {
 TEST(PancakeElement, ImplicitStepSolvesItsEquations) {
   // Strong gradients of the vector potential: the Newton step with the true
   // Jacobian lands on the fixed point p1 = p0 + h f(x0, p1).
-  const out8 o = {0, 0, 0, 0.05, -0.3, 0.2, 2.5, -1.8};
+  const out8 o = {0, 0, 0, 0.05, -0.3, 0.2, 6, -5};
   stack<double> s(1, 1, 1, o);
   v6 x = {1e-3, 0.05, -2e-3, 0.03, 0.002, 0};
   const v6 x0 = x;
