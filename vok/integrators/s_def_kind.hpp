@@ -644,3 +644,13 @@ void electric_field_septumr(const ESEPTUM& el, std::array<double, 3>& e, double&
 void electric_field_septump(const ESEPTUMP& el, std::array<real_8, 3>& e, real_8& phi, const vec6<real_8>& x);
 
 }  // namespace vok::s_def_kind
+
+// Switches of the field-map kinds (58, 52).
+namespace vok::s_def_kind {
+
+// Whether the kind-58 conversions take the vector potential into the momenta.
+inline int put_a_tovin = 1;
+// true: the new helical-dipole field model; false: the old one.
+inline bool marvoth = true;
+
+}  // namespace vok::s_def_kind

@@ -28,9 +28,6 @@ struct helical_dipole_g {
 
 namespace vok::s_def_kind {
 
-// true: the new field model; false: the old one.
-inline bool marvoth = true;
-
 // Code 0 forgets fake_shift and n_bessel; -1 releases them when n_bessel is
 // there; other codes nothing.
 void zeror_he22(HELICAL_DIPOLE& el, int code);

@@ -52,8 +52,6 @@ struct tovin_g {
 
 namespace vok::s_def_kind {
 
-// Whether the conversions take the vector potential into the momenta.
-inline int put_a_tovin = 1;
 // Highest transverse order the power table holds.
 inline constexpr int tovin_m_max = 22;
 
