@@ -27,6 +27,7 @@
 #include "tests/kesp/vok_compare_fixtures.hpp"
 #include "tests/vok/integrators/cav4_fixture.hpp"
 #include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "tests/vok/integrators/helical_fixture.hpp"
 #include "tests/vok/integrators/morlan_fixture.hpp"
 #include "tests/vok/integrators/straight_fixture.hpp"
 
@@ -406,5 +407,16 @@ BENCHMARK(BM_inter_cav4);
 BENCHMARK(BM_track_a_rfcavity_per_slice);
 BENCHMARK(BM_inter_cavkesp4);
 BENCHMARK(BM_intep_cav4);
+
+// Helical dipole: one method-2 step of a 1 m helix (nine field evaluations).
+void BM_intr_he(benchmark::State& state) {
+  helical_test::helix<double> h(1.0, 0.05, 6.0, 0.3, 2, 1, true);
+  h.beta0 = beta0();
+  run_real(state, [&h](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::s_def_kind::intr_he(h.el, x, k, 1);
+  });
+}
+
+BENCHMARK(BM_intr_he);
 
 }  // namespace

@@ -656,3 +656,13 @@ inline bool freq_redefine = false;
 // Without the time flag, the wave number is divided by beta0.
 inline bool mirso_freq = false;
 }  // namespace vok::s_def_kind
+
+// Switches of the field-map kinds (58, 52).
+namespace vok::s_def_kind {
+
+// Whether the kind-58 conversions take the vector potential into the momenta.
+inline int put_a_tovin = 1;
+// true: the new helical-dipole field model; false: the old one.
+inline bool marvoth = true;
+
+}  // namespace vok::s_def_kind
