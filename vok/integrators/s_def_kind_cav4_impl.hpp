@@ -49,41 +49,8 @@ inline void sin_cos(const real_8& a, real_8& s, real_8& c) {
   polymorphic_taylor::equal(c, polymorphic_taylor::dcost(a));
 }
 
-// Stage fractions of the Runge-Kutta tableaus, as num/den.
-template <int order>
-struct stage_at;
-template <>
-struct stage_at<2> {
-  static constexpr std::array<std::array<int, 2>, 2> c = {{{0, 1}, {1, 2}}};
-};
-template <>
-struct stage_at<4> {
-  static constexpr std::array<std::array<int, 2>, 4> c = {{{0, 1}, {1, 2}, {1, 2}, {1, 1}}};
-};
-template <>
-struct stage_at<6> {
-  static constexpr std::array<std::array<int, 2>, 8> c = {
-      {{0, 1}, {1, 9}, {1, 6}, {1, 3}, {1, 2}, {2, 3}, {5, 6}, {1, 1}}};
-};
-
 }  // namespace cav_detail
 
-// One Runge-Kutta step of y' = F(z, y) from z over h: feval(zs, y, f) at the
-// stage positions zs = z + (num h)/den.
-template <int order, class T, class F>
-void rk_step_z(const T& z, const T& h, vec6<T>& y, F&& feval) {
-  using N = num_forms::num<T>;
-  int s = 0;
-  typename N::local zs;
-  rk_step<order>(h, y, [&](const vec6<T>& arg, vec6<T>& f) {
-    const auto& c = cav_detail::stage_at<order>::c[static_cast<std::size_t>(s++)];
-    if (c[0] == 0) N::set(zs.v, z);
-    else if (c[0] == c[1]) N::set(zs.v, z + h);
-    else if (c[0] == 1) N::set(zs.v, z + h / static_cast<double>(c[1]));
-    else N::set(zs.v, z + static_cast<double>(c[0]) * h / static_cast<double>(c[1]));
-    feval(zs.v, arg, f);
-  });
-}
 
 // The harmonic kicks over h; radial: with the radial series of n_bessel.
 template <class T>

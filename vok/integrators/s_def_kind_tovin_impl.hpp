@@ -314,17 +314,6 @@ void gen_conv_to_px(vec6<T>& x, const std::array<T, 3>& a, const T& ve, bool exa
 
 namespace tovin_detail {
 
-// Stage positions c = num/den of the Runge-Kutta steps.
-struct frac {
-  int num, den;
-};
-template <int order>
-constexpr std::array<frac, 8> stage_fractions() {
-  if constexpr (order == 2) return {{{0, 1}, {1, 2}}};
-  else if constexpr (order == 4) return {{{0, 1}, {1, 2}, {1, 2}, {1, 1}}};
-  else return {{{0, 1}, {1, 9}, {1, 6}, {1, 3}, {1, 2}, {2, 3}, {5, 6}, {1, 1}}};
-}
-
 template <class T>
 double beta_of(const tovin_g<T>& el, const internal_state& k) {
   return k.time ? *el.p->beta0 : 1.0;
@@ -355,16 +344,7 @@ void feval_tovin(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>&
 template <int order, class T>
 void rk_tovin(T& z, const T& h, const tovin_g<T>& el, vec6<T>& y, const internal_state& k) {
   using N = num_forms::num<T>;
-  static constexpr auto fr = tovin_detail::stage_fractions<order>();
-  std::size_t s = 0;
-  typename N::local zs;
-  rk_step<order>(h, y, [&](const vec6<T>& a, vec6<T>& f) {
-    const tovin_detail::frac c = fr[s++];
-    if (c.num == 0) N::set(zs.v, z);
-    else if (c.num == 1) N::set(zs.v, z + h / static_cast<double>(c.den));
-    else N::set(zs.v, z + c.num * h / static_cast<double>(c.den));
-    feval_tovin(zs.v, a, k, f, el);
-  });
+  rk_step_z<order>(z, h, y, [&](const T& zs, const vec6<T>& a, vec6<T>& f) { feval_tovin(zs, a, k, f, el); });
   N::set(z, z + h);
 }
 
