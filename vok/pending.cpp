@@ -9,7 +9,6 @@
 #include "record_io/list_directed.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
-#include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
@@ -100,40 +99,3 @@ void elp_pol_print(const elementp&) { not_available("elp_pol_print"); }
 void reset31(elementp&) { not_available("reset31"); }
 
 }  // namespace vok::s_def_element
-
-// Wiggler slope conversions and Runge-Kutta steps: they wait for the
-// field-map kinds' ray equations and conversions.
-namespace vok::nebro_wiggler {
-
-void conv_to_xprnebro(const nebro&, vec6<double>&, const s_status::internal_state&, double) {
-  not_available("conv_to_xprnebro");
-}
-void conv_to_pxrnebro(const nebro&, vec6<double>&, const s_status::internal_state&, double) {
-  not_available("conv_to_pxrnebro");
-}
-void conv_to_xppnebro(const nebrop&, vec6<real_8>&, const s_status::internal_state&, const real_8&) {
-  not_available("conv_to_xppnebro");
-}
-void conv_to_pxpnebro(const nebrop&, vec6<real_8>&, const s_status::internal_state&, const real_8&) {
-  not_available("conv_to_pxpnebro");
-}
-void rk2nebror(double&, double, const nebro&, vec6<double>&, const s_status::internal_state&) {
-  not_available("rk2nebror");
-}
-void rk4nebror(double&, double, const nebro&, vec6<double>&, const s_status::internal_state&) {
-  not_available("rk4nebror");
-}
-void rk6nebror(double&, double, const nebro&, vec6<double>&, const s_status::internal_state&) {
-  not_available("rk6nebror");
-}
-void rk2nebrop(real_8&, const real_8&, const nebrop&, vec6<real_8>&, const s_status::internal_state&) {
-  not_available("rk2nebrop");
-}
-void rk4nebrop(real_8&, const real_8&, const nebrop&, vec6<real_8>&, const s_status::internal_state&) {
-  not_available("rk4nebrop");
-}
-void rk6nebrop(real_8&, const real_8&, const nebrop&, vec6<real_8>&, const s_status::internal_state&) {
-  not_available("rk6nebrop");
-}
-
-}  // namespace vok::nebro_wiggler

@@ -175,7 +175,13 @@ void conv_to_xppnebro(const nebrop& o, vec6<real_8>& x, const s_status::internal
 void conv_to_pxpnebro(const nebrop& o, vec6<real_8>& x, const s_status::internal_state& k, const real_8& z);
 void adjust_like_tovinr(const nebro& o, vec6<double>& x, const s_status::internal_state& k, int j);
 void adjust_like_tovinp(const nebrop& o, vec6<real_8>& x, const s_status::internal_state& k, int j);
-// Runge-Kutta steps in slopes of length h from z (advanced to z + h).
+// Runge-Kutta steps in slopes of length h from z (advanced to z + h) on the
+// fields as the table gives them (no charge, no direction); feval leaves
+// p0c (y(5) + phi) in global_e.
+void feval_nebror(double z, const vec6<double>& y, const s_status::internal_state& k, vec6<double>& f,
+                  const nebro& o);
+void feval_nebrop(const real_8& z, const vec6<real_8>& y, const s_status::internal_state& k, vec6<real_8>& f,
+                  const nebrop& o);
 void rk2nebror(double& z, double h, const nebro& o, vec6<double>& y, const s_status::internal_state& k);
 void rk4nebror(double& z, double h, const nebro& o, vec6<double>& y, const s_status::internal_state& k);
 void rk6nebror(double& z, double h, const nebro& o, vec6<double>& y, const s_status::internal_state& k);

@@ -10,6 +10,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/integrators/s_def_kind_functions.hpp"
+#include "vok/integrators/s_def_kind_tovin_impl.hpp"
 #include "record_io/units.hpp"
 #include "vok/tracking/s_num.hpp"
 
@@ -437,6 +438,93 @@ void adjust_wi(const nebro_g<T>& o, vec6<T>& x, const s_status::internal_state& 
   } else {
     N::set(x[5], x[5] - o.internal(6));
   }
+}
+
+template <class T>
+void feval_nebro(const T& z, const vec6<T>& y, const s_status::internal_state& k, vec6<T>& f, const nebro_g<T>& o) {
+  using N = num_forms::num<T>;
+  const magnet_chart& p = *o.p;
+  const double beta = k.time ? *p.beta0 : 1.0;
+  typename N::local phi;
+  s_def_kind::workn<T, 3> b, e;
+  b_field(o, z, y, b.v);
+  e_field(o, z, y, e.v);
+  e_potential(o, z, y, phi.v);
+  s_def_kind::fx_new(f, y, k, p.exact, p.b0, beta, b.v, e.v, phi.v);
+  definition::global_e = p.p0c * N::constant(y[4] + phi.v);
+}
+
+template <int order, class T>
+void rk_nebro(T& z, const T& h, const nebro_g<T>& o, vec6<T>& y, const s_status::internal_state& k) {
+  using N = num_forms::num<T>;
+  static constexpr auto fr = s_def_kind::tovin_detail::stage_fractions<order>();
+  std::size_t s = 0;
+  typename N::local zs;
+  s_def_kind::rk_step<order>(h, y, [&](const vec6<T>& a, vec6<T>& f) {
+    const auto c = fr[s++];
+    if (c.num == 0) N::set(zs.v, z);
+    else if (c.num == 1) N::set(zs.v, z + h / static_cast<double>(c.den));
+    else N::set(zs.v, z + c.num * h / static_cast<double>(c.den));
+    feval_nebro(zs.v, a, k, f, o);
+  });
+  N::set(z, z + h);
+}
+
+// Momenta to slopes (to_slopes) or back at z, with A_x, A_y and phi there.
+template <class T>
+void conv_nebro(const nebro_g<T>& o, vec6<T>& x, const s_status::internal_state& k, const T& z, bool to_slopes) {
+  using N = num_forms::num<T>;
+  const magnet_chart& p = *o.p;
+  typename N::local g, phi;
+  s_def_kind::workn<T, 3> a;
+  compx(o, z, x, a.v[0], g.v);
+  compy(o, z, x, a.v[1], g.v);
+  e_potential(o, z, x, phi.v);
+  const double beta = k.time ? *p.beta0 : 1.0;
+  if (to_slopes) {
+    s_def_kind::gen_conv_to_xp(x, a.v, phi.v, p.exact, beta, 0.0);
+  } else {
+    s_def_kind::gen_conv_to_px(x, a.v, phi.v, p.exact, beta, 0.0);
+  }
+}
+
+void feval_nebror(double z, const vec6<double>& y, const s_status::internal_state& k, vec6<double>& f,
+                  const nebro& o) {
+  feval_nebro(z, y, k, f, o);
+}
+void feval_nebrop(const real_8& z, const vec6<real_8>& y, const s_status::internal_state& k, vec6<real_8>& f,
+                  const nebrop& o) {
+  feval_nebro(z, y, k, f, o);
+}
+void rk2nebror(double& z, double h, const nebro& o, vec6<double>& y, const s_status::internal_state& k) {
+  rk_nebro<2>(z, h, o, y, k);
+}
+void rk4nebror(double& z, double h, const nebro& o, vec6<double>& y, const s_status::internal_state& k) {
+  rk_nebro<4>(z, h, o, y, k);
+}
+void rk6nebror(double& z, double h, const nebro& o, vec6<double>& y, const s_status::internal_state& k) {
+  rk_nebro<6>(z, h, o, y, k);
+}
+void rk2nebrop(real_8& z, const real_8& h, const nebrop& o, vec6<real_8>& y, const s_status::internal_state& k) {
+  rk_nebro<2>(z, h, o, y, k);
+}
+void rk4nebrop(real_8& z, const real_8& h, const nebrop& o, vec6<real_8>& y, const s_status::internal_state& k) {
+  rk_nebro<4>(z, h, o, y, k);
+}
+void rk6nebrop(real_8& z, const real_8& h, const nebrop& o, vec6<real_8>& y, const s_status::internal_state& k) {
+  rk_nebro<6>(z, h, o, y, k);
+}
+void conv_to_xprnebro(const nebro& o, vec6<double>& x, const s_status::internal_state& k, double z) {
+  conv_nebro(o, x, k, z, true);
+}
+void conv_to_pxrnebro(const nebro& o, vec6<double>& x, const s_status::internal_state& k, double z) {
+  conv_nebro(o, x, k, z, false);
+}
+void conv_to_xppnebro(const nebrop& o, vec6<real_8>& x, const s_status::internal_state& k, const real_8& z) {
+  conv_nebro(o, x, k, z, true);
+}
+void conv_to_pxpnebro(const nebrop& o, vec6<real_8>& x, const s_status::internal_state& k, const real_8& z) {
+  conv_nebro(o, x, k, z, false);
 }
 
 void rk2nebro(double& z, double h, const nebro& o, vec6<double>& y, const s_status::internal_state& k) {

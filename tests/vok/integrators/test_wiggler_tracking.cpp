@@ -205,9 +205,42 @@ TEST_F(WigglerTrack, KickIntegralForms) {
   }
 }
 
+TEST_F(WigglerTrack, SplitOperatorAndRungeKuttaInSlopesAgree) {
+  const v6 start = {1e-3, -2e-4, 5e-4, 1e-4, 2e-3, 0};
+  std::array<v6, 4> out;
+  for (int r = 0; r < 4; ++r) {
+    planar<double> w(0.1, r == 0 ? 6 : 2 * r, r == 0 ? 200 : (r == 1 ? 8000 : 400));
+    *w.o.xprime = r > 0;
+    out[r] = start;
+    whole(w.o, out[r], state());
+  }
+  for (int r = 1; r < 4; ++r)
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[r][i], out[0][i], 1e-8) << "order " << 2 * r << " coordinate " << i;
+  EXPECT_GT(std::abs(out[0][3] - start[3]), 1e-6);
+}
+
+TEST_F(WigglerTrack, RungeKuttaOnAFieldFreeWigglerIsAStraightLine) {
+  for (int order : {2, 4, 6}) {
+    planar<double> w(0.0, order, 1);
+    v6 y = {1e-3, 2e-3, -1e-3, 3e-3, 0.01, 0.5};
+    double z = 0.2;
+    const double h = 0.3;
+    if (order == 2) nw::rk2nebror(z, h, w.o, y, state());
+    if (order == 4) nw::rk4nebror(z, h, w.o, y, state());
+    if (order == 6) nw::rk6nebror(z, h, w.o, y, state());
+    EXPECT_NEAR(z, 0.5, 1e-16);
+    EXPECT_NEAR(y[0], 1e-3 + h * 2e-3, 1e-17);
+    EXPECT_NEAR(y[2], -1e-3 + h * 3e-3, 1e-17);
+    EXPECT_EQ(y[1], 2e-3);
+    EXPECT_EQ(y[4], 0.01);
+    EXPECT_NEAR(vok::definition::global_e, 0.01 * w.p.p0c, 1e-17);
+  }
+}
+
 class WigglerPoly : public morlan_test::Poly {};
 
 TEST_F(WigglerPoly, StepOnSeriesGivesTheRealStepAndItsJacobian) {
+ for (bool xprime : {false, true}) {
   planar<double> w(0.3, 4, 5, 0.35);
   planar<real_8> wp(0.3, 4, 5, 0.35);
   const term t{2, 0.4, 5, 8, std::sqrt(89.0), 0.3, 1e-3, -2e-3};
@@ -215,6 +248,7 @@ TEST_F(WigglerPoly, StepOnSeriesGivesTheRealStepAndItsJacobian) {
   for (auto* c : {&w.p, &wp.p}) c->permfringe = 1, c->exact = true;
   w.o.w->ex(1) = 2, w.o.w->ex(2) = 3;
   wp.o.w->ex(1) = 2, wp.o.w->ex(2) = 3;
+  *w.o.xprime = *wp.o.xprime = xprime;
   const v6 x0 = {2e-3, 1e-3, -1e-3, 2e-4, 1e-3, 0};
   std::array<real_8, 6> xp;
   for (int i = 0; i < 6; ++i) xp[i] = series(x0[i], 1, i + 1);
@@ -228,10 +262,11 @@ TEST_F(WigglerPoly, StepOnSeriesGivesTheRealStepAndItsJacobian) {
       std::array<int, 8> e{};
       e[j] = 1;
       const double c = vok::tpsa::getint(xp[i].t, std::vector<int>(e.begin(), e.end()));
-      EXPECT_NEAR(c, m[i][j], 1e-7) << i << " " << j;
+      EXPECT_NEAR(c, m[i][j], 1e-7) << i << " " << j << " xprime " << xprime;
     }
   }
   for (auto& c : xp) pt::k_opt(c);
+ }
 }
 
 }  // namespace
