@@ -3,7 +3,19 @@
 
 #include "vok/integrators/nebro_wiggler.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <span>
+#include <string>
+
+#include "record_io/format.hpp"
+#include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
+#include "vok/base/file_handler.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/tracking/s_num.hpp"
 
 namespace vok::nebro_wiggler {
 
@@ -197,6 +209,185 @@ void kill_nebro(nebrop& o) {
 void reset_wi(nebrop& o) {
   pt::resetpoly_r31n(all(o.internal));
   if (o.w) reset_wig(*o.w);
+}
+
+// --- copies, listing, rescaling, knobs ---------------------------------------
+
+namespace {
+
+void put(double& d, double s) { d = s; }
+void put(real_8& d, double s) { polymorphic_taylor::dequaldacon(d, s); }
+void put(double& d, const real_8& s) { polymorphic_taylor::realequal(d, s); }
+
+void recreate(undu_r& b, int n, int ne) { pointers_wr(b, n, ne); }
+void recreate(undu_p& b, int n, int ne) { pointers_wp(b, n, ne); }
+
+template <class S, class D>
+void copy_group(const sim_utils::array2d<S>& k, const sim_utils::bounded_array<S>& a,
+                const sim_utils::bounded_array<S>& f, const sim_utils::bounded_array<S>& x0,
+                const sim_utils::bounded_array<S>& y0, const sim_utils::bounded_array<int>& form,
+                sim_utils::array2d<D>& kb, sim_utils::bounded_array<D>& ab, sim_utils::bounded_array<D>& fb,
+                sim_utils::bounded_array<D>& x0b, sim_utils::bounded_array<D>& y0b,
+                sim_utils::bounded_array<int>& formb) {
+  for (int j = 1; j <= a.size(); ++j) {
+    for (int i = 1; i <= 3; ++i) put(kb(i, j), k(i, j));
+    put(ab(j), a(j));
+    put(fb(j), f(j));
+    put(x0b(j), x0(j));
+    put(y0b(j), y0(j));
+    formb(j) = form(j);
+  }
+}
+
+template <class S, class D>
+void copy_table(const undu_g<S>& a, undu_g<D>& b) {
+  const int n = a.k.allocated ? *a.n : 0;
+  const int ne = a.ke.allocated ? *a.ne : 0;
+  if (a.k.allocated || a.ke.allocated) recreate(b, n, ne);
+  if (a.k.allocated) copy_group(a.k, a.a, a.f, a.x0, a.y0, a.form, b.k, b.a, b.f, b.x0, b.y0, b.form);
+  if (a.ex.allocated && b.ex.allocated) b.ex.v = a.ex.v;
+  if (a.ey.allocated && b.ey.allocated) b.ey.v = a.ey.v;
+  if (a.offset && b.offset) put(*b.offset, *a.offset);
+  if (a.n && b.n) *b.n = *a.n;
+  if (a.ne && b.ne) *b.ne = *a.ne;
+  if (a.ke.allocated) copy_group(a.ke, a.ae, a.fe, a.x0e, a.y0e, a.forme, b.ke, b.ae, b.fe, b.x0e, b.y0e, b.forme);
+}
+
+template <class S, class D>
+void copy_object(const nebro_g<S>& a, nebro_g<D>& b) {
+  for (int i = 1; i <= 6; ++i) put(b.internal(i), a.internal(i));
+  *b.n_min_steps = *a.n_min_steps;
+  *b.xprime = *a.xprime;
+  copy_table(*a.w, *b.w);
+}
+
+}  // namespace
+
+void copy_el_el(const nebro& a, nebro& b) { copy_object(a, b); }
+void copy_el_elp(const nebro& a, nebrop& b) { copy_object(a, b); }
+void copy_elp_el(const nebrop& a, nebro& b) { copy_object(a, b); }
+void copy_w_w(const undu_r& a, undu_r& b) { copy_table(a, b); }
+void copy_w_wp(const undu_r& a, undu_p& b) { copy_table(a, b); }
+void copy_wp_w(const undu_p& a, undu_r& b) { copy_table(a, b); }
+
+namespace {
+
+constexpr const char* term_format = "(A5,1X,G21.14,A5,3(1X,G21.14),A9,1X,G21.14,A11,I3)";
+
+void print_group(int unit, const sim_utils::array2d<double>& k, const sim_utils::bounded_array<double>& a,
+                 const sim_utils::bounded_array<double>& f, const sim_utils::bounded_array<int>& form, int n) {
+  for (int i = 1; i <= n; ++i) {
+    record_io::write_record(unit, record_io::format_line(term_format, {" A = ", a(i), " K = ", k(1, i), k(2, i),
+                                                                       k(3, i), " PHASE = ", f(i), " FORM = ",
+                                                                       form(i)}));
+  }
+}
+
+// One listing line read by position; a bad or missing one stops the run.
+class listing_reader {
+ public:
+  explicit listing_reader(int unit) : unit_(unit) {}
+  void next() {
+    if (record_io::read_record(unit_, line_) != 0) fail("missing line");
+  }
+  double real(std::size_t from) { return number(from, 21, false); }
+  int integer(std::size_t from, std::size_t width) { return static_cast<int>(number(from, width, true)); }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) {
+    vok_stop(record_io::list_directed_line({" read_: " + what + " in wiggler listing " +
+                                                record_io::unit_path(unit_) + " at line " +
+                                                std::to_string(record_io::record_number(unit_))}));
+  }
+  // A field of the listing: blanks are no digits (an empty field is 0); an
+  // exponent may come without its letter.
+  double number(std::size_t from, std::size_t width, bool whole) {
+    std::string t;
+    char last = ' ';
+    for (std::size_t i = from; i < line_.size() && i < from + width; ++i) {
+      char c = line_[i];
+      if (c == ' ') continue;
+      if (c == 'D' || c == 'd') c = 'E';
+      if (!whole && (c == '+' || c == '-') && !t.empty() && last != 'E' && last != 'e') t += 'E';
+      t += c;
+      last = c;
+    }
+    if (t.empty()) return 0;
+    char* end = nullptr;
+    const double v = whole ? static_cast<double>(std::strtol(t.c_str(), &end, 10)) : std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || !std::isfinite(v)) fail("bad number \"" + t + "\"");
+    return v;
+  }
+  int unit_;
+  std::string line_;
+};
+
+}  // namespace
+
+void print_(const nebro& o, int unit) {
+  const undu_r& w = *o.w;
+  const int n = w.n ? *w.n : 0;
+  const int ne = w.ne ? *w.ne : 0;
+  record_io::write_record(unit, record_io::format_line("(A16,1X,I4)", {"NUMBER OF TERMS ", n}));
+  if (w.k.allocated) print_group(unit, w.k, w.a, w.f, w.form, std::min(n, w.a.size()));
+  if (w.ke.allocated) print_group(unit, w.ke, w.ae, w.fe, w.forme, std::min(ne, w.ae.size()));
+}
+
+void read_(nebro& o, int unit) {
+  listing_reader r(unit);
+  r.next();
+  const int c = r.integer(17, 4);
+  pointers_wr(*o.w, c, 0);
+  undu_r& w = *o.w;
+  for (int i = 1; i <= c; ++i) {
+    r.next();
+    w.a(i) = r.real(6);
+    for (int j = 0; j < 3; ++j) w.k(j + 1, i) = r.real(33 + 22 * static_cast<std::size_t>(j));
+    w.f(i) = r.real(108);
+    w.form(i) = r.integer(140, 3);
+  }
+}
+
+namespace {
+
+template <class T>
+void scale_nebro(nebro_g<T>& o, double p0c_old, double p0c_new, int power) {
+  using N = num_forms::num<T>;
+  const double f = std::pow(p0c_old / p0c_new, power);
+  undu_g<T>& w = *o.w;
+  for (auto* g : {&w.a, &w.ae})
+    for (auto& v : g->v) N::set(v, v * f);
+  // only the amplitudes of the triples: wave numbers and phases do not scale
+  for (auto* g : {&w.ex, &w.ey}) {
+    if (!g->allocated) continue;
+    for (int j = 1; j <= 8; ++j) (*g)(3 * j - 2) *= f;
+  }
+}
+
+}  // namespace
+
+void scale_nebror(nebro& o, double p0c_old, double p0c_new, int power) { scale_nebro(o, p0c_old, p0c_new, power); }
+void scale_nebrop(nebrop& o, double p0c_old, double p0c_new, int power) { scale_nebro(o, p0c_old, p0c_new, power); }
+
+void elp_pol_nebro(nebrop& o, nebro& r, const pol_block& b, bool& done) {
+  auto knob = [&](real_8& x, double& real, int j, double scale) {
+    if (j <= 0) return;
+    x.i = j + b.npara;
+    x.kind = 3;
+    x.s = scale;
+    if (precision_constants::c_.np_pol) *precision_constants::c_.np_pol = std::max(*precision_constants::c_.np_pol, j);
+    done = true;
+    if (b.set_tpsafit && *b.set_tpsafit && static_cast<std::size_t>(j) <= b.tpsafit.size()) x.r += scale * b.tpsafit[static_cast<std::size_t>(j - 1)];
+    if (b.set_element && *b.set_element) real = x.r;
+  };
+  const pol_block_nebro& nb = b.nebro;
+  for (int i = 1; i <= 6; ++i) knob(o.internal(i), r.internal(i), nb.iinternal[i - 1], nb.sinternal[i - 1]);
+  const int n = o.w->a.size();
+  if (n > 10) {
+    record_io::write_record(6, record_io::list_directed_line({" Pol_block for wiggler must be made bigger ", n, 10}));
+    mypause(121);
+  }
+  for (int i = 1; i <= std::min(n, 10); ++i) knob(o.w->a(i), r.w->a(i), nb.ia[i - 1], nb.sa[i - 1]);
 }
 
 }  // namespace vok::nebro_wiggler

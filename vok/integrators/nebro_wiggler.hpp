@@ -17,6 +17,8 @@
 
 namespace vok {
 
+struct pol_block;
+
 // Term table. Groups present: magnetic while k is allocated, electric while
 // ke is; the table is created while offset is held. ex, ey: eight triples
 // (amplitude, wave number, phase) each, 1..24.
@@ -89,6 +91,30 @@ void pointers_wp(undu_p& w, int n, int ne);
 void alloc_wiggler(undu_p& w);
 void kill_wiggler(undu_p& w);
 void reset_wig(undu_p& w);
+
+// --- copies (source first): the destination object is set up; its table is
+// re-created when the source has terms; real_8 entries become plain reals ---
+void copy_el_el(const nebro& a, nebro& b);
+void copy_el_elp(const nebro& a, nebrop& b);
+void copy_elp_el(const nebrop& a, nebro& b);
+void copy_w_w(const undu_r& a, undu_r& b);
+void copy_w_wp(const undu_r& a, undu_p& b);
+void copy_wp_w(const undu_p& a, undu_r& b);
+
+// --- listing, rescaling, knobs --------------------------------------------
+// Count of magnetic terms, then one line a term (magnetic, then electric):
+// a, k, phase, form. Offsets, offset, ex, ey and internal are not listed.
+void print_(const nebro& o, int unit);
+// Reads a listing of print_ into a new table of its magnetic terms only
+// (a, k, phase, form; no electric group). A short or malformed listing
+// stops the run naming the file and line.
+void read_(nebro& o, int unit);
+// Amplitudes (a, ae and the amplitudes of the ex, ey triples) times
+// (p0c_old / p0c_new)^power.
+void scale_nebror(nebro& o, double p0c_old, double p0c_new, int power);
+void scale_nebrop(nebrop& o, double p0c_old, double p0c_new, int power);
+// The recipe's wiggler knobs: internal(1..6), then a(1..10).
+void elp_pol_nebro(nebrop& o, nebro& r, const pol_block& b, bool& done);
 
 // --- fields and potentials ---------------------------------------------------
 // The magnetic field (Bx, By, Bz) of the terms plus the uniform offset in By;
