@@ -167,11 +167,32 @@ group<T> electric(const undu_g<T>& w) {
   vok_stop(record_io::list_directed_line({std::string("ERROR IN ") + routine + ": UNKNOWN FORM FOR WIGGLER TERM!"}));
 }
 
-// Adds to out[j] the row j of each term's form, taking each factor anew in
-// the order x, y, longitudinal (a tripped guard then gives 0 or 1 to every
-// later factor); sin theta where use_sin[j], else cos theta. A form outside
-// 1..12 stops with the routine's line when a routine is named, else adds
-// nothing.
+// Factors of one term on reals, each taken once: a hyperbolic one is taken
+// again whenever the stability flag is down, so that a guard tripped by an
+// earlier factor gives every later one its neutral value, as a fresh call
+// would.
+class real_factors {
+ public:
+  real_factors(double k, double u) : k_(k), u_(u) {}
+  double operator()(fn f) {
+    const bool hyperbolic = f == ch_ || f == sh_;
+    if (!have_[f] || (hyperbolic && !precision_constants::check_stable)) {
+      v_[f] = apply(f, k_, u_);
+      have_[f] = true;
+    }
+    return v_[f];
+  }
+
+ private:
+  double k_, u_;
+  std::array<double, 8> v_{};
+  std::array<bool, 8> have_{};
+};
+
+// Adds to out[j] the row j of each term's form, the factors in the order x,
+// y, longitudinal; sin theta where use_sin[j], else cos theta. A form
+// outside 1..12 stops with the routine's line when a routine is named, else
+// adds nothing.
 template <class T, std::size_t C>
 void sum_terms(const group<T>& g, const factor (&table)[12][C], const std::array<bool, C>& use_sin, const T& z,
                const vec6<T>& x, const std::array<T*, C>& out, const char* routine) {
@@ -190,18 +211,34 @@ void sum_terms(const group<T>& g, const factor (&table)[12][C], const std::array
     N::set(X.v, x[0] + g.x0(i));
     N::set(Y.v, x[2] + g.y0(i));
     N::set(th.v, kz * z + g.f(i));
-    for (std::size_t j = 0; j < C; ++j) {
-      const factor& t = table[fm - 1][j];
-      if (t.sign == 0) continue;
-      N::set(c.v, g.a(i));
-      if (t.sign < 0) N::set(c.v, -c.v);
-      power(c.v, kx, t.px);
-      power(c.v, ky, t.py);
-      power(c.v, kz, t.pz);
-      N::set(xf.v, apply(t.xf, kx, X.v));
-      N::set(yf.v, apply(t.yf, ky, Y.v));
-      N::set(zf.v, use_sin[j] ? F::sin(th.v) : F::cos(th.v));
-      N::set(*out[j], *out[j] + c.v * xf.v * yf.v * zf.v);
+    if constexpr (std::is_same_v<T, double>) {
+      real_factors fx(kx, X.v), fy(ky, Y.v);
+      const double ct = std::cos(th.v), st = std::sin(th.v);
+      for (std::size_t j = 0; j < C; ++j) {
+        const factor& t = table[fm - 1][j];
+        if (t.sign == 0) continue;
+        double cf = t.sign < 0 ? -g.a(i) : g.a(i);
+        power(cf, kx, t.px);
+        power(cf, ky, t.py);
+        power(cf, kz, t.pz);
+        const double a = fx(t.xf);
+        const double b = fy(t.yf);
+        *out[j] += cf * a * b * (use_sin[j] ? st : ct);
+      }
+    } else {
+      for (std::size_t j = 0; j < C; ++j) {
+        const factor& t = table[fm - 1][j];
+        if (t.sign == 0) continue;
+        N::set(c.v, g.a(i));
+        if (t.sign < 0) N::set(c.v, -c.v);
+        power(c.v, kx, t.px);
+        power(c.v, ky, t.py);
+        power(c.v, kz, t.pz);
+        N::set(xf.v, apply(t.xf, kx, X.v));
+        N::set(yf.v, apply(t.yf, ky, Y.v));
+        N::set(zf.v, use_sin[j] ? F::sin(th.v) : F::cos(th.v));
+        N::set(*out[j], *out[j] + c.v * xf.v * yf.v * zf.v);
+      }
     }
   }
 }
