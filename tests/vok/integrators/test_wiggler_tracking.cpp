@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
 
@@ -235,6 +239,19 @@ TEST_F(WigglerTrack, RungeKuttaOnAFieldFreeWigglerIsAStraightLine) {
     EXPECT_EQ(y[4], 0.01);
     EXPECT_NEAR(vok::definition::global_e, 0.01 * w.p.p0c, 1e-17);
   }
+}
+
+TEST(WigglerTrackDeath, UnsupportedMethodWritesItsLineAndPauses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        if (!std::freopen("/dev/null", "r", stdin)) std::abort();
+        planar<double> w(0.1, 3, 2);
+        v6 x{};
+        nw::int_nebror(w.o, x, state(), 1);
+      },
+      ::testing::ExitedWithCode(1), "THE METHOD +3 +IS NOT SUPPORTED(.|\n)*ipause=mypause");
 }
 
 class WigglerPoly : public morlan_test::Poly {};
