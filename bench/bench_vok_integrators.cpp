@@ -22,6 +22,7 @@
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/complex_taylor.hpp"
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "tests/kesp/vok_compare_fixtures.hpp"
@@ -30,6 +31,7 @@
 #include "tests/vok/integrators/helical_fixture.hpp"
 #include "tests/vok/integrators/morlan_fixture.hpp"
 #include "tests/vok/integrators/straight_fixture.hpp"
+#include "tests/vok/integrators/wiggler_fixture.hpp"
 
 // Engine products and quotients, counted on their way in.
 namespace engine_count {
@@ -418,5 +420,61 @@ void BM_intr_he(benchmark::State& state) {
 }
 
 BENCHMARK(BM_intr_he);
+
+// The wiggler (kind 55): one split-operator step of method 2 with one term,
+// the field of one term, and the step on order-4 series in 6 variables with
+// its engine products counted.
+template <class T>
+struct wiggler_bench : wiggler_test::wiggler<T> {
+  double b0 = beta0();
+  wiggler_bench() : wiggler_test::wiggler<T>(1, 0, p0c, 1.0) {
+    const double k = 2 * std::acos(-1.0) / 0.1;
+    this->set(1, {1, 0.1, 0, k, k});
+    this->p.beta0 = &b0;
+    this->p.method = 2;
+    this->p.nst = 200;
+  }
+};
+
+void BM_int_nebror(benchmark::State& state) {
+  wiggler_bench<double> w;
+  run_real(state, [&w](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
+    vok::nebro_wiggler::int_nebror(w.o, x, k, 3);
+  });
+}
+
+void BM_b_fieldr(benchmark::State& state) {
+  wiggler_bench<double> w;
+  std::array<double, 3> b{};
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    vok::nebro_wiggler::b_fieldr(w.o, 0.013, start, b);
+    benchmark::DoNotOptimize(b);
+  }
+  bench_support::report_allocations(state, before);
+}
+
+void BM_int_nebrop(benchmark::State& state) {
+  vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
+  vok::complex_taylor::set_in_complex(true);
+  wiggler_bench<real_8> w;
+  vok::s_status::internal_state k;
+  k.time = true;
+  std::array<real_8, 6> x;
+  for (auto& v : x) pt::a_opt(v);
+  long products = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
+    const long p0 = engine_count::products;
+    vok::nebro_wiggler::int_nebrop(w.o, x, k, 3);
+    products = engine_count::products - p0;
+  }
+  state.counters["products"] = static_cast<double>(products);
+  for (auto& v : x) pt::k_opt(v);
+}
+
+BENCHMARK(BM_int_nebror);
+BENCHMARK(BM_b_fieldr);
+BENCHMARK(BM_int_nebrop);
 
 }  // namespace

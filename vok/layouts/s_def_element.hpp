@@ -14,6 +14,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_frame.hpp"
+#include "vok/tracking/s_pol_nebro.hpp"
 #include "vok/tracking/s_status_chart.hpp"
 
 namespace vok {
@@ -217,7 +219,39 @@ inline int mod_n(int i, int n) {
 namespace vok {
 
 struct multipole_block;
-struct pol_block;
+
+// Knob recipe: which parameters of matching magnets become knobs, with
+// which index (offset by npara) and scale. tpsafit: fitted values by index
+// (1..), empty when none; set_tpsafit and set_element point at the flags.
+struct pol_block {
+  std::string name;  // up to 24 characters; empty: any name
+  int n_name = 0;
+  std::string vorname;
+  std::span<double> tpsafit;
+  bool* set_tpsafit = nullptr;
+  bool* set_element = nullptr;
+  int npara = 0;
+  std::array<int, 22> ian{};
+  std::array<int, 22> ibn{};
+  std::array<double, 22> san = pol_ones();
+  std::array<double, 22> sbn = pol_ones();
+  int ivolt = 0;
+  int ifreq = 0;
+  int iphas = 0;
+  int ib_sol = 0;
+  double svolt = 1;
+  double sfreq = 1;
+  double sphas = 1;
+  double sb_sol = 1;
+  std::array<int, 3> ispare{};
+  pol_block_nebro nebro;
+
+  static constexpr std::array<double, 22> pol_ones() {
+    std::array<double, 22> a{};
+    a.fill(1.0);
+    return a;
+  }
+};
 
 // Energy bookkeeping of a reference particle (GeV, T m).
 struct work {
