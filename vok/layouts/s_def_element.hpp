@@ -240,21 +240,19 @@ namespace vok::s_def_element {
 // Not 0: the knob summary of a magnet is printed when its knobs are removed.
 inline int mfpolbloc = 0;
 
-// --- not built yet ---
+// Magnet = record: moves it to the record's p0c or, with `rescale`, scales
+// its multipoles and solenoid field by (chart p0c / record p0c)^power.
 void el_work(element& el, const work& w);
 void elp_work(elementp& el, const work& w);
+// Record = magnet: energy quantities from the chart's p0c, `power` kept.
 void work_el(work& w, const element& el);
-void add_anbnr(element& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
-void add_anbnp(elementp& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
+// --- not built yet ---
 void put_aperture_el(element& el, int kind, const std::array<double, 2>& r, double x, double y, double dx,
                      double dy);
 void put_aperture_elp(elementp& el, int kind, const std::array<double, 2>& r, double x, double y, double dx,
                       double dy);
 void remove_aperture_el(element& el);
 void remove_aperture_elp(elementp& el);
-void cop_el_el(const element& a, element& b);
-void cop_el_elp(const element& a, elementp& b);
-void cop_elp_el(const elementp& a, element& b);
 void el_bl(element& el, const multipole_block& b);
 void elp_bl(elementp& el, const multipole_block& b);
 void bl_el(multipole_block& b, const element& el);
@@ -262,5 +260,78 @@ void elp_pol(elementp& el, const pol_block& b);
 void elp_pol_force(elementp& el, const pol_block& b);
 void elp_pol_print(const elementp& el);
 void reset31(elementp& el);
+
+}  // namespace vok::s_def_element
+
+// Energy records: filling, assignment to and from magnets, listing.
+namespace vok::s_def_element {
+
+// Not false: every `find_energy` lists its results.
+inline bool verbose = false;
+
+// w = i: at rest, rescaling by the i-th power when i is not 0.
+void work_0(work& w, int i);
+// w = w + x: total energy (p0c under `feed_p0c`) raised by x.
+void work_r(work& w, double x);
+void work_elp(work& w, const elementp& el);
+// A copy with `rescale` false: assigning it only moves the magnet's p0c.
+work unaryw_w(const work& w);
+void print_work(const work& w, int unit);
+// Every energy quantity from one input; precedence lowest to highest p0c,
+// energy, kinetic, brho, beta0, gamma0 (non-positive ones count as absent).
+void find_energy(work& w, std::optional<double> kinetic = std::nullopt, std::optional<double> energy = std::nullopt,
+                 std::optional<double> p0c = std::nullopt, std::optional<double> brho = std::nullopt,
+                 std::optional<double> beta0 = std::nullopt, std::optional<double> gamma0 = std::nullopt);
+
+}  // namespace vok::s_def_element
+
+namespace vok {
+inline work operator+(const work& w) { return s_def_element::unaryw_w(w); }
+}  // namespace vok
+
+// Multipole changes and modulation.
+namespace vok::s_def_element {
+
+// Restores write the rest multipoles into the real / polymorphic form.
+inline bool restore_mag = true;
+inline bool restore_magp = true;
+
+// Coefficient of order |nm| (normal for nm > 0, skew below) = f old + v,
+// the arrays growing in place past `nmul` (kind objects keep seeing them);
+// elec: the electric coefficient of an exact sector bend, |nm| up to
+// `sector_nmul_max` or the run stops.
+void add_anbnr(element& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
+void add_anbnp(elementp& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
+// Both forms = v rest + dv modulated part (reals vr, dvr or real_8 vp, dvp).
+void transfer_anbn(element& el, elementp& elp, std::optional<double> vr = std::nullopt,
+                   std::optional<double> dvr = std::nullopt, const polymorphic_taylor::real_8* vp = nullptr,
+                   const polymorphic_taylor::real_8* dvp = nullptr, std::optional<double> t = std::nullopt);
+void restore_anbn_single(element& el, elementp& elp);
+void force_restore_anbn_single(element& el, elementp& elp);
+// The same for every modulated magnet of a layout.
+void restore_anbn(layout& r);
+void force_restore_anbn(layout& r);
+
+}  // namespace vok::s_def_element
+
+// Copies of a magnet between its forms (real values of a polymorphic source:
+// a knob's value, a series' constant part). The kind object is made anew by
+// the kind set-up of the target's form.
+namespace vok::s_def_element {
+
+// Not false: the kind set-up of a kind-37 magnet computes its step matrices
+// (a copy takes the source's instead).
+inline bool gen = true;
+
+void copy_el_el(element& b, const element& a);
+void cop_el_el(const element& a, element& b);
+void copy_el_elp(elementp& b, const element& a);
+void cop_el_elp(const element& a, elementp& b);
+void copy_elp_el(element& b, const elementp& a);
+void cop_elp_el(const elementp& a, element& b);
+
+// --- not built yet: the kind objects of both forms ---
+void setfamilyr(element& el);
+void setfamilyp(elementp& el);
 
 }  // namespace vok::s_def_element
