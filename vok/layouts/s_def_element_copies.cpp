@@ -11,9 +11,21 @@ namespace vok::s_def_element {
 
 namespace {
 
+// A copied parameter is a plain real, whatever it was before (a knob too).
+void put(double& x, double v) { x = v; }
+void put(polymorphic_taylor::real_8& x, double v) {
+  if (x.kind != 1) {
+    polymorphic_taylor::k_opt(x);
+    polymorphic_taylor::a_opt(x);
+  }
+  polymorphic_taylor::dequaldacon(x, v);
+}
+
 template <class T, class S>
 void copy_present(std::optional<T>& t, const std::optional<S>& s) {
-  if (s) forms::assign_present(t, forms::value(*s));
+  if (!s) return;
+  if (!t) forms::make(t.emplace());
+  put(*t, forms::value(*s));
 }
 
 // Arrays of the source's n entries; the target's go first when its own
@@ -27,7 +39,7 @@ void copy_array(sim_utils::bounded_array<T>& t, const sim_utils::bounded_array<S
     t.v.resize(static_cast<std::size_t>(n));
     for (T& x : t.v) forms::make(x);
   }
-  for (int i = 1; i <= n; ++i) forms::assign(t(i), forms::value(s(i)));
+  for (int i = 1; i <= n; ++i) put(t(i), forms::value(s(i)));
 }
 
 void copy_trees(sim_utils::bounded_array<tree_element_module::tree_element>& t,
@@ -87,15 +99,15 @@ void copy_magnet(Et& b, const Es& a) {
   b.vorname = a.vorname;
   b.electric = a.electric;
   b.kind = a.kind;
-  forms::assign(b.l, forms::value(a.l));
+  put(b.l, forms::value(a.l));
   for (int i = 1; i <= 2; ++i) {
-    forms::assign(b.fint(i), forms::value(a.fint(i)));
-    forms::assign(b.hgap(i), forms::value(a.hgap(i)));
+    put(b.fint(i), forms::value(a.fint(i)));
+    put(b.hgap(i), forms::value(a.hgap(i)));
   }
-  forms::assign(b.h1, forms::value(a.h1));
-  forms::assign(b.h2, forms::value(a.h2));
-  forms::assign(b.va, forms::value(a.va));
-  forms::assign(b.vs, forms::value(a.vs));
+  put(b.h1, forms::value(a.h1));
+  put(b.h2, forms::value(a.h2));
+  put(b.va, forms::value(a.va));
+  put(b.vs, forms::value(a.vs));
   b.slow_ac = a.slow_ac;
   if constexpr (real_to_real) {
     b.recut = a.recut;

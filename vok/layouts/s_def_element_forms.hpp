@@ -63,11 +63,4 @@ void release_array(sim_utils::bounded_array<V>& a) {
   a = sim_utils::bounded_array<V>{};
 }
 
-// Absent or present, the parameter ends up holding v.
-template <class V>
-void assign_present(std::optional<V>& x, double v) {
-  if (!x) make(x.emplace());
-  assign(*x, v);
-}
-
 }  // namespace vok::s_def_element::forms
