@@ -69,12 +69,6 @@ void put_aperture_elp(elementp&, int, const std::array<double, 2>&, double, doub
 }
 void remove_aperture_el(element&) { not_available("remove_aperture_el"); }
 void remove_aperture_elp(elementp&) { not_available("remove_aperture_elp"); }
-void el_bl(element&, const multipole_block&) { not_available("el_bl"); }
-void elp_bl(elementp&, const multipole_block&) { not_available("elp_bl"); }
-void bl_el(multipole_block&, const element&) { not_available("bl_el"); }
-void elp_pol(elementp&, const pol_block&) { not_available("elp_pol"); }
-void elp_pol_force(elementp&, const pol_block&) { not_available("elp_pol_force"); }
-void elp_pol_print(const elementp&) { not_available("elp_pol_print"); }
 void reset31(elementp&) { not_available("reset31"); }
 void setfamilyr(element&) { not_available("setfamilyr"); }
 void setfamilyp(elementp&) { not_available("setfamilyp"); }

@@ -23,6 +23,7 @@
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_frame.hpp"
+#include "vok/tracking/s_pol_nebro.hpp"
 #include "vok/tracking/s_status_chart.hpp"
 
 namespace vok {
@@ -253,12 +254,6 @@ void put_aperture_elp(elementp& el, int kind, const std::array<double, 2>& r, do
                       double dy);
 void remove_aperture_el(element& el);
 void remove_aperture_elp(elementp& el);
-void el_bl(element& el, const multipole_block& b);
-void elp_bl(elementp& el, const multipole_block& b);
-void bl_el(multipole_block& b, const element& el);
-void elp_pol(elementp& el, const pol_block& b);
-void elp_pol_force(elementp& el, const pol_block& b);
-void elp_pol_print(const elementp& el);
 void reset31(elementp& el);
 
 }  // namespace vok::s_def_element
@@ -335,3 +330,69 @@ void setfamilyr(element& el);
 void setfamilyp(elementp& el);
 
 }  // namespace vok::s_def_element
+
+// Multipole blocks and knob recipes.
+namespace vok {
+
+// Coefficients of orders 1..22 (slot 0 unused) carried in and out of magnets.
+struct multipole_block {
+  std::array<double, 23> an{};
+  std::array<double, 23> bn{};
+  int n = 0;
+  int spare = 0;
+  int add = 0;  // 1: assigning the block to a magnet adds to its coefficients
+};
+
+// Which parameters of a polymorphic magnet become knobs (index > 0), with
+// which scales; tables 1..22, slot 0 unused.
+struct pol_block {
+  std::string name;  // up to 24 characters; blank: any magnet
+  int n_name = 0;    // characters compared, 0: all
+  std::string vorname;
+  std::array<double, 101>* tpsafit = nullptr;
+  bool* set_tpsafit = nullptr;
+  bool* set_element = nullptr;
+  int npara = 0;
+  std::array<int, 23> ian{};
+  std::array<int, 23> ibn{};
+  std::array<double, 23> san{};
+  std::array<double, 23> sbn{};
+  int ivolt = 0, ifreq = 0, iphas = 0, ib_sol = 0;
+  double svolt = 0, sfreq = 0, sphas = 0, sb_sol = 0;
+  std::array<int, 3> ispare{};
+  pol_block_nebro nebro;
+};
+
+}  // namespace vok
+
+namespace vok::s_def_element {
+
+inline bool use_tpsafit = true;
+inline std::array<double, 101> tpsafit{};  // 1..100
+inline bool set_tpsafit = false;
+inline bool set_element = false;
+inline double scale_tpsafit = 1.0;
+
+void bl_0(multipole_block& b, int k);
+void bl_el(multipole_block& b, const element& el);
+void bl_elp(multipole_block& b, const elementp& el);
+// Replaces the magnet's coefficients (adds with `add` 1), growing it to the
+// block's n orders.
+void el_bl(element& el, const multipole_block& b);
+void elp_bl(elementp& el, const multipole_block& b);
+void copy_bl(const multipole_block& source, multipole_block& destination);
+// A copy with `add` 1.
+multipole_block unaryp_bl(const multipole_block& b);
+
+void blpol_0(pol_block& b, int k);
+// Applies the recipe when the names match (upper-cased, blanks removed).
+void elp_pol(elementp& el, const pol_block& b);
+void elp_pol_force(elementp& el, const pol_block& b);
+// The knobs of the magnet on unit `mfpolbloc`.
+void elp_pol_print(const elementp& el);
+
+}  // namespace vok::s_def_element
+
+namespace vok {
+inline multipole_block operator+(const multipole_block& b) { return s_def_element::unaryp_bl(b); }
+}  // namespace vok
