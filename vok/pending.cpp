@@ -58,18 +58,9 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 
 }  // namespace vok::madx_keywords
 
-// Element operations the fibre utilities call.
+// Kind objects of magnets.
 namespace vok::s_def_element {
 
-void put_aperture_el(element&, int, const std::array<double, 2>&, double, double, double, double) {
-  not_available("put_aperture_el");
-}
-void put_aperture_elp(elementp&, int, const std::array<double, 2>&, double, double, double, double) {
-  not_available("put_aperture_elp");
-}
-void remove_aperture_el(element&) { not_available("remove_aperture_el"); }
-void remove_aperture_elp(elementp&) { not_available("remove_aperture_elp"); }
-void reset31(elementp&) { not_available("reset31"); }
 void setfamilyr(element&) { not_available("setfamilyr"); }
 void setfamilyp(elementp&) { not_available("setfamilyp"); }
 

@@ -247,13 +247,15 @@ void el_work(element& el, const work& w);
 void elp_work(elementp& el, const work& w);
 // Record = magnet: energy quantities from the chart's p0c, `power` kept.
 void work_el(work& w, const element& el);
-// --- not built yet ---
+// The chart's aperture record (made when missing) takes the values.
 void put_aperture_el(element& el, int kind, const std::array<double, 2>& r, double x, double y, double dx,
                      double dy);
 void put_aperture_elp(elementp& el, int kind, const std::array<double, 2>& r, double x, double y, double dx,
                       double dy);
+// The chart's aperture record, if any, released.
 void remove_aperture_el(element& el);
 void remove_aperture_elp(elementp& el);
+// Every knob of the magnet a plain real of the same value; `knob` false.
 void reset31(elementp& el);
 
 }  // namespace vok::s_def_element

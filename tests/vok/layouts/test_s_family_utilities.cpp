@@ -242,6 +242,30 @@ TEST(FamilyKnobs, KillingKnobsOfAnEmptyLayoutResetsTheCount) {
   EXPECT_EQ(vok::s_def_element::np_pol, 0);
 }
 
-TEST(FamilyKnobs, ScanThenKillLeavesNoKnob) { GTEST_SKIP() << "elp_pol, reset31 not built yet"; }
+TEST(FamilyKnobs, ScanThenKillLeavesNoKnob) {
+  line two(2);
+  for (auto& f : two.fibres) {
+    vok::s_def_element::zero_anbn_p(f->magp, 2);
+    vok::polymorphic_taylor::dequaldacon(f->magp.bn(2), 0.5);
+  }
+  two.fibres[0]->magp.name = "QF";
+  two.fibres[1]->magp.name = "QD";
+  vok::pol_block b;
+  vok::s_def_element::blpol_0(b, 0);
+  b.name = "qf";
+  b.ibn[2] = 1;
+  vok::s_def_element::np_pol = 0;
+  fam::scan_for_polymorphs(two.L, b);
+  EXPECT_EQ(two.fibres[0]->magp.bn(2).kind, 3);
+  EXPECT_EQ(two.fibres[1]->magp.bn(2).kind, 1);
+  EXPECT_EQ(vok::s_def_element::np_pol, 1);
+  fam::kill_para_l(two.L);
+  EXPECT_EQ(vok::s_def_element::np_pol, 0);
+  for (auto& f : two.fibres) {
+    EXPECT_FALSE(f->magp.knob);
+    EXPECT_EQ(f->magp.bn(2).kind, 1);
+    EXPECT_EQ(f->magp.bn(2).r, 0.5);
+  }
+}
 
 }  // namespace
