@@ -22,17 +22,23 @@ vok::kind_ptr<K> owned_kind() {
   return vok::kind_ptr<K>(new K{}, [](K* k) { delete k; });
 }
 
-// A drift-kick-drift quadrupole made as an element: the kind object points
-// at the element's own chart, length and multipoles.
+void zero(vok::element& el, int n) { de::zero_el(el, n); }
+void zero(vok::elementp& el, int n) { de::zero_elp(el, n); }
+void set(double& x, double v) { x = v; }
+void set(pt::real_8& x, double v) { pt::dequaldacon(x, v); }
+
+// A drift-kick-drift quadrupole made as an element of either form: the kind
+// object points at the element's own chart, length and multipoles.
+template <class E = vok::element, class K = vok::DKD2>
 struct quadrupole {
-  vok::element el;
+  E el;
   double beta0 = 1, charge = 1;
   int dir = 1;
   quadrupole(double length, double b2, int method, int nst) {
-    de::zero_el(el, 2);
+    zero(el, 2);
     el.kind = 32;
-    el.l = length;
-    el.bn(2) = b2;
+    set(el.l, length);
+    set(el.bn(2), b2);
     vok::magnet_chart& p = *el.p;
     p.beta0 = &beta0;
     p.charge = &charge;
@@ -42,8 +48,8 @@ struct quadrupole {
     p.nst = nst;
     p.edge.allocated = true;
     p.edge.v.assign(2, 0.0);
-    el.k2 = owned_kind<vok::DKD2>();
-    vok::DKD2& k = *el.k2;
+    el.k2 = owned_kind<K>();
+    K& k = *el.k2;
     k.p = &p;
     k.l = &el.l;
     k.an = &el.an;
@@ -56,12 +62,12 @@ struct quadrupole {
     k.vs = &el.vs;
     k.f = 1;
   }
-  ~quadrupole() { de::zero_el(el, -1); }
+  ~quadrupole() { zero(el, -1); }
 };
 
 TEST(Multipoles, AddedOrderTracksAsIfBuiltIn) {
   for (int method : {2, 6}) {
-    quadrupole q(0.5, 0.8, method, 3);
+    quadrupole<> q(0.5, 0.8, method, 3);
     de::add_anbnr(q.el, 3, 1, 0.5);
     EXPECT_EQ(q.el.p->nmul, 3);
     EXPECT_EQ(q.el.an(3), 0.0);
@@ -82,13 +88,13 @@ TEST(Multipoles, SetAddSkewAndDrift) {
   };
   // bn(2) starts at 0.3
   for (const row& r : {row{2, 0, 0.1, 0, 0.1}, row{2, 1, 0.1, 0, 0.4}, row{-2, 1, 0.25, 0.25, 0.3}}) {
-    quadrupole q(1, 0.3, 2, 1);
+    quadrupole<> q(1, 0.3, 2, 1);
     de::add_anbnr(q.el, r.nm, r.f, r.v);
     EXPECT_EQ(q.el.an(2), r.an2);
     EXPECT_DOUBLE_EQ(q.el.bn(2), r.bn2);
     EXPECT_EQ(q.el.p->nmul, 2);
   }
-  quadrupole grow(1, 0.3, 2, 1);
+  quadrupole<> grow(1, 0.3, 2, 1);
   de::add_anbnr(grow.el, -4, 1, 0.5);
   EXPECT_EQ(grow.el.an(4), 0.5);
   EXPECT_EQ(grow.el.bn(4), 0.0);
@@ -156,6 +162,37 @@ TEST_F(MultipolesP, PolymorphicFormAddsAndGrows) {
   EXPECT_EQ(ep.bn(3).r, 0.5);
   EXPECT_EQ(ep.an(3).r, 0.0);
   de::zero_elp(ep, -1);
+}
+
+// The knob a recipe makes of bn(2) gives the derivative of the real map.
+TEST_F(MultipolesP, KnobDerivativeMatchesTheRealMap) {
+  const double b2 = 0.5, d = 1e-6;
+  for (int method : {2, 6}) {
+    quadrupole<vok::elementp, vok::DKD2P> q(0.5, b2, method, method == 2 ? 1 : 4);
+    de::add_anbnp(q.el, 3, 1, 0.1);  // a sextupole added on the way
+    vok::pol_block b;
+    de::blpol_0(b, 0);
+    b.ibn[2] = 1;
+    de::elp_pol_force(q.el, b);
+    std::array<pt::real_8, 6> xs;
+    pt::allocpolyn(xs);
+    for (int i = 0; i < 6; ++i) pt::dequaldacon(xs[i], dkd2_test::start[i]);
+    vok::s_def_kind::sympintp(*q.el.k2, xs, {});
+    auto real_at = [&](double k) {
+      dkd2_test::magnet<double> m(0.5, {0, k, 0.1}, {}, method, method == 2 ? 1 : 4, false);
+      std::array<double, 6> x = dkd2_test::start;
+      vok::s_def_kind::sympintr(m.el, x, {});
+      return x;
+    };
+    const auto up = real_at(b2 + d), dn = real_at(b2 - d);
+    for (int i = 0; i < 6; ++i) {
+      const double dk = xs[i].kind == 2 ? poly_test::coef(xs[i].t, {0, 0, 0, 0, 0, 0, 1}) : 0.0;
+      EXPECT_NEAR(dk, (up[i] - dn[i]) / (2 * d), 1e-8) << method << " " << i;
+    }
+    EXPECT_EQ(xs[0].kind, 2);
+    pt::resetpolyn0(xs);
+    de::reset31(q.el);
+  }
 }
 
 // A magnet modulated around its rest values, in both forms.
