@@ -52,6 +52,7 @@ void add_anbn(E& el, int nm, int f, double v, std::optional<bool> elec, const ch
     if (n > precision_constants::sector_nmul_max)
       vok_stop(record_io::list_directed_line({stop_line, n, precision_constants::sector_nmul_max}));
     auto& e = nm > 0 ? el.mr10->be : el.mr10->ae;
+    if (n < 1 || n > e.size()) return;  // the bend's electric arrays are not made
     forms::add_scaled(e(n), f, precision_constants::volt_i * v);
     forms::refresh_derived(el);
     return;
@@ -77,6 +78,13 @@ void add_anbn(E& el, int nm, int f, double v, std::optional<bool> elec, const ch
   }
 }
 
+// The rest values (and the modulated parts) exist over nmul orders.
+bool modulation_ready(const element& el, bool with_ac) {
+  const int nmul = el.p->nmul;
+  if (el.an_rest.size() < nmul || el.bn_rest.size() < nmul) return false;
+  return !with_ac || (el.an_ac.size() >= nmul && el.bn_ac.size() >= nmul);
+}
+
 // Both forms refreshed after their coefficients changed.
 void refresh_both(element& el, elementp& elp, bool real_form, bool polymorphic_form) {
   if (real_form) forms::refresh_derived(el);
@@ -85,7 +93,7 @@ void refresh_both(element& el, elementp& elp, bool real_form, bool polymorphic_f
 
 void restore(element& el, elementp& elp) {
   const int nmul = el.p->nmul;
-  if (nmul <= 0) return;
+  if (nmul <= 0 || !modulation_ready(el, false)) return;
   for (int n = 1; n <= nmul; ++n) {
     if (restore_mag) {
       el.bn(n) = el.bn_rest(n);
@@ -140,7 +148,8 @@ void transfer_anbn(element& el, elementp& elp, std::optional<double> vr, std::op
     vok_stop(record_io::list_directed_line({"transfer_anbn of a ramped magnet: not available in this build"}));
   }
   const int nmul = el.p->nmul;
-  if (nmul > 0) {
+  // only a modulated magnet holds rest and modulated parts to combine
+  if (nmul > 0 && modulation_ready(el, true)) {
     if (vr) {
       const double a = *vr;
       const double d = dvr.value_or(0.0);

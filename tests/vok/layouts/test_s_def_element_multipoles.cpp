@@ -244,6 +244,18 @@ TEST_F(MultipolesP, ModulationThenRestore) {
   pt::k_opt(v, &dv);
 }
 
+TEST_F(MultipolesP, UnmodulatedMagnetIsLeftAlone) {
+  family_test::owned_fibre o;
+  de::zero_anbn_r(o.mag, 2);
+  de::zero_anbn_p(o.magp, 2);
+  o.mag.kind = o.magp.kind = 32;
+  o.mag.bn(2) = 0.3;
+  de::transfer_anbn(o.mag, o.magp, 1.0, 0.5);
+  de::force_restore_anbn_single(o.mag, o.magp);
+  EXPECT_EQ(o.mag.bn(2), 0.3);
+  EXPECT_TRUE(de::restore_mag && de::restore_magp);
+}
+
 TEST_F(MultipolesP, LayoutRestoreVisitsModulatedMagnetsOnly) {
   family_test::line two(2);
   for (auto& f : two.fibres) {
