@@ -90,8 +90,9 @@ void copy_kind_parameters(Et& b, const Es& a) {
 void set_up_kind(element& b) { setfamilyr(b); }
 void set_up_kind(elementp& b) { setfamilyp(b); }
 
-// Steps shared by the three copies; `all_names` also takes the name and the
-// real form's own switches (not done by the polymorphic-to-real copy).
+// Steps shared by the three copies; the polymorphic-to-real copy keeps the
+// target's name, and only a real-to-real copy takes the real form's own
+// switches and file names.
 template <class Et, class Es>
 void copy_magnet(Et& b, const Es& a) {
   constexpr bool real_to_real = std::is_same_v<Et, element> && std::is_same_v<Es, element>;
@@ -138,7 +139,12 @@ void copy_magnet(Et& b, const Es& a) {
   copy_kind_parameters(b, a);
   const bool no_object = a.kind == 30 || a.kind == 53 || a.kind == 54 || a.kind < 30 || a.kind > 58;
   const bool untouched = a.kind == 47 && std::is_same_v<Et, elementp>;
-  if (!no_object && !untouched) set_up_kind(b);
+  if (!no_object && !untouched) {
+    // kind 37: the step matrices are the source's, not recomputed
+    if (a.kind == 37) gen = false;
+    set_up_kind(b);
+    if (a.kind == 37) gen = true;
+  }
   copy_trees(b.backward, a.backward);
   copy_trees(b.forward, a.forward);
   b.usef = a.usef;
