@@ -58,31 +58,10 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 
 }  // namespace vok::madx_keywords
 
-// Element operations the fibre utilities call.
+// Kind objects of magnets.
 namespace vok::s_def_element {
 
-void el_work(element&, const work&) { not_available("el_work"); }
-void elp_work(elementp&, const work&) { not_available("elp_work"); }
-void work_el(work&, const element&) { not_available("work_el"); }
-void add_anbnr(element&, int, int, double, std::optional<bool>) { not_available("add_anbnr"); }
-void add_anbnp(elementp&, int, int, double, std::optional<bool>) { not_available("add_anbnp"); }
-void put_aperture_el(element&, int, const std::array<double, 2>&, double, double, double, double) {
-  not_available("put_aperture_el");
-}
-void put_aperture_elp(elementp&, int, const std::array<double, 2>&, double, double, double, double) {
-  not_available("put_aperture_elp");
-}
-void remove_aperture_el(element&) { not_available("remove_aperture_el"); }
-void remove_aperture_elp(elementp&) { not_available("remove_aperture_elp"); }
-void cop_el_el(const element&, element&) { not_available("cop_el_el"); }
-void cop_el_elp(const element&, elementp&) { not_available("cop_el_elp"); }
-void cop_elp_el(const elementp&, element&) { not_available("cop_elp_el"); }
-void el_bl(element&, const multipole_block&) { not_available("el_bl"); }
-void elp_bl(elementp&, const multipole_block&) { not_available("elp_bl"); }
-void bl_el(multipole_block&, const element&) { not_available("bl_el"); }
-void elp_pol(elementp&, const pol_block&) { not_available("elp_pol"); }
-void elp_pol_force(elementp&, const pol_block&) { not_available("elp_pol_force"); }
-void elp_pol_print(const elementp&) { not_available("elp_pol_print"); }
-void reset31(elementp&) { not_available("reset31"); }
+void setfamilyr(element&) { not_available("setfamilyr"); }
+void setfamilyp(elementp&) { not_available("setfamilyp"); }
 
 }  // namespace vok::s_def_element

@@ -377,7 +377,7 @@ void elp_pol_nebro(nebrop& o, nebro& r, const pol_block& b, bool& done) {
     x.s = scale;
     if (precision_constants::c_.np_pol) *precision_constants::c_.np_pol = std::max(*precision_constants::c_.np_pol, j);
     done = true;
-    if (b.set_tpsafit && *b.set_tpsafit && static_cast<std::size_t>(j) <= b.tpsafit.size()) x.r += scale * b.tpsafit[static_cast<std::size_t>(j - 1)];
+    if (b.set_tpsafit && *b.set_tpsafit && b.tpsafit && j <= 100) x.r += scale * (*b.tpsafit)[static_cast<std::size_t>(j)];
     if (b.set_element && *b.set_element) real = x.r;
   };
   const pol_block_nebro& nb = b.nebro;

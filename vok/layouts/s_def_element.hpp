@@ -219,39 +219,7 @@ inline int mod_n(int i, int n) {
 namespace vok {
 
 struct multipole_block;
-
-// Knob recipe: which parameters of matching magnets become knobs, with
-// which index (offset by npara) and scale. tpsafit: fitted values by index
-// (1..), empty when none; set_tpsafit and set_element point at the flags.
-struct pol_block {
-  std::string name;  // up to 24 characters; empty: any name
-  int n_name = 0;
-  std::string vorname;
-  std::span<double> tpsafit;
-  bool* set_tpsafit = nullptr;
-  bool* set_element = nullptr;
-  int npara = 0;
-  std::array<int, 22> ian{};
-  std::array<int, 22> ibn{};
-  std::array<double, 22> san = pol_ones();
-  std::array<double, 22> sbn = pol_ones();
-  int ivolt = 0;
-  int ifreq = 0;
-  int iphas = 0;
-  int ib_sol = 0;
-  double svolt = 1;
-  double sfreq = 1;
-  double sphas = 1;
-  double sb_sol = 1;
-  std::array<int, 3> ispare{};
-  pol_block_nebro nebro;
-
-  static constexpr std::array<double, 22> pol_ones() {
-    std::array<double, 22> a{};
-    a.fill(1.0);
-    return a;
-  }
-};
+struct pol_block;
 
 // Energy bookkeeping of a reference particle (GeV, T m).
 struct work {
@@ -274,27 +242,160 @@ namespace vok::s_def_element {
 // Not 0: the knob summary of a magnet is printed when its knobs are removed.
 inline int mfpolbloc = 0;
 
-// --- not built yet ---
+// Magnet = record: moves it to the record's p0c or, with `rescale`, scales
+// its multipoles and solenoid field by (chart p0c / record p0c)^power.
 void el_work(element& el, const work& w);
 void elp_work(elementp& el, const work& w);
+// Record = magnet: energy quantities from the chart's p0c, `power` kept.
 void work_el(work& w, const element& el);
-void add_anbnr(element& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
-void add_anbnp(elementp& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
+// The chart's aperture record (made when missing) takes the values.
 void put_aperture_el(element& el, int kind, const std::array<double, 2>& r, double x, double y, double dx,
                      double dy);
 void put_aperture_elp(elementp& el, int kind, const std::array<double, 2>& r, double x, double y, double dx,
                       double dy);
+// The chart's aperture record, if any, released.
 void remove_aperture_el(element& el);
 void remove_aperture_elp(elementp& el);
-void cop_el_el(const element& a, element& b);
-void cop_el_elp(const element& a, elementp& b);
-void cop_elp_el(const elementp& a, element& b);
-void el_bl(element& el, const multipole_block& b);
-void elp_bl(elementp& el, const multipole_block& b);
-void bl_el(multipole_block& b, const element& el);
-void elp_pol(elementp& el, const pol_block& b);
-void elp_pol_force(elementp& el, const pol_block& b);
-void elp_pol_print(const elementp& el);
+// Every knob of the magnet a plain real of the same value; `knob` false.
 void reset31(elementp& el);
 
 }  // namespace vok::s_def_element
+
+// Energy records: filling, assignment to and from magnets, listing.
+namespace vok::s_def_element {
+
+// Not false: every `find_energy` lists its results.
+inline bool verbose = false;
+
+// w = i: at rest, rescaling by the i-th power when i is not 0.
+void work_0(work& w, int i);
+// w = w + x: total energy (p0c under `feed_p0c`) raised by x.
+void work_r(work& w, double x);
+void work_elp(work& w, const elementp& el);
+// A copy with `rescale` false: assigning it only moves the magnet's p0c.
+work unaryw_w(const work& w);
+void print_work(const work& w, int unit);
+// Every energy quantity from one input; precedence lowest to highest p0c,
+// energy, kinetic, brho, beta0, gamma0 (non-positive ones count as absent).
+void find_energy(work& w, std::optional<double> kinetic = std::nullopt, std::optional<double> energy = std::nullopt,
+                 std::optional<double> p0c = std::nullopt, std::optional<double> brho = std::nullopt,
+                 std::optional<double> beta0 = std::nullopt, std::optional<double> gamma0 = std::nullopt);
+
+}  // namespace vok::s_def_element
+
+namespace vok {
+inline work operator+(const work& w) { return s_def_element::unaryw_w(w); }
+}  // namespace vok
+
+// Multipole changes and modulation.
+namespace vok::s_def_element {
+
+// Restores write the rest multipoles into the real / polymorphic form.
+inline bool restore_mag = true;
+inline bool restore_magp = true;
+
+// Coefficient of order |nm| (normal for nm > 0, skew below) = f old + v,
+// the arrays growing in place past `nmul` (kind objects keep seeing them);
+// elec: the electric coefficient of an exact sector bend, |nm| up to
+// `sector_nmul_max` or the run stops.
+void add_anbnr(element& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
+void add_anbnp(elementp& el, int nm, int f, double v, std::optional<bool> elec = std::nullopt);
+// Both forms = v rest + dv modulated part (reals vr, dvr or real_8 vp, dvp).
+void transfer_anbn(element& el, elementp& elp, std::optional<double> vr = std::nullopt,
+                   std::optional<double> dvr = std::nullopt, const polymorphic_taylor::real_8* vp = nullptr,
+                   const polymorphic_taylor::real_8* dvp = nullptr, std::optional<double> t = std::nullopt);
+void restore_anbn_single(element& el, elementp& elp);
+void force_restore_anbn_single(element& el, elementp& elp);
+// The same for every modulated magnet of a layout.
+void restore_anbn(layout& r);
+void force_restore_anbn(layout& r);
+
+}  // namespace vok::s_def_element
+
+// Copies of a magnet between its forms (real values of a polymorphic source:
+// a knob's value, a series' constant part). The kind object is made anew by
+// the kind set-up of the target's form.
+namespace vok::s_def_element {
+
+// Not false: the kind set-up of a kind-37 magnet computes its step matrices
+// (a copy takes the source's instead).
+inline bool gen = true;
+
+void copy_el_el(element& b, const element& a);
+void cop_el_el(const element& a, element& b);
+void copy_el_elp(elementp& b, const element& a);
+void cop_el_elp(const element& a, elementp& b);
+void copy_elp_el(element& b, const elementp& a);
+void cop_elp_el(const elementp& a, element& b);
+
+// --- not built yet: the kind objects of both forms ---
+void setfamilyr(element& el);
+void setfamilyp(elementp& el);
+
+}  // namespace vok::s_def_element
+
+// Multipole blocks and knob recipes.
+namespace vok {
+
+// Coefficients of orders 1..22 (slot 0 unused) carried in and out of magnets.
+struct multipole_block {
+  std::array<double, 23> an{};
+  std::array<double, 23> bn{};
+  int n = 0;
+  int spare = 0;
+  int add = 0;  // 1: assigning the block to a magnet adds to its coefficients
+};
+
+// Which parameters of a polymorphic magnet become knobs (index > 0), with
+// which scales; tables 1..22, slot 0 unused.
+struct pol_block {
+  std::string name;  // up to 24 characters; blank: any magnet
+  int n_name = 0;    // characters compared, 0: all
+  std::string vorname;
+  std::array<double, 101>* tpsafit = nullptr;
+  bool* set_tpsafit = nullptr;
+  bool* set_element = nullptr;
+  int npara = 0;
+  std::array<int, 23> ian{};
+  std::array<int, 23> ibn{};
+  std::array<double, 23> san{};
+  std::array<double, 23> sbn{};
+  int ivolt = 0, ifreq = 0, iphas = 0, ib_sol = 0;
+  double svolt = 0, sfreq = 0, sphas = 0, sb_sol = 0;
+  std::array<int, 3> ispare{};
+  pol_block_nebro nebro;
+};
+
+}  // namespace vok
+
+namespace vok::s_def_element {
+
+inline bool use_tpsafit = true;
+inline std::array<double, 101> tpsafit{};  // 1..100
+inline bool set_tpsafit = false;
+inline bool set_element = false;
+inline double scale_tpsafit = 1.0;
+
+void bl_0(multipole_block& b, int k);
+void bl_el(multipole_block& b, const element& el);
+void bl_elp(multipole_block& b, const elementp& el);
+// Replaces the magnet's coefficients (adds with `add` 1), growing it to the
+// block's n orders.
+void el_bl(element& el, const multipole_block& b);
+void elp_bl(elementp& el, const multipole_block& b);
+void copy_bl(const multipole_block& source, multipole_block& destination);
+// A copy with `add` 1.
+multipole_block unaryp_bl(const multipole_block& b);
+
+void blpol_0(pol_block& b, int k);
+// Applies the recipe when the names match (upper-cased, blanks removed).
+void elp_pol(elementp& el, const pol_block& b);
+void elp_pol_force(elementp& el, const pol_block& b);
+// The knobs of the magnet on unit `mfpolbloc`.
+void elp_pol_print(const elementp& el);
+
+}  // namespace vok::s_def_element
+
+namespace vok {
+inline multipole_block operator+(const multipole_block& b) { return s_def_element::unaryp_bl(b); }
+}  // namespace vok

@@ -237,11 +237,11 @@ TEST_F(WigglerKnobs, FittedValueAndElementCopy) {
   wiggler<double> r(2, 0);
   wiggler<real_8> p(2, 0);
   dkd2_test::ready(p.o.w->a(2), 0.1);
-  std::array<double, 100> fit{};
-  fit[3] = 0.04;
+  std::array<double, 101> fit{};  // 1..100
+  fit[4] = 0.04;
   bool set_fit = true, set_el = true;
   vok::pol_block b;
-  b.tpsafit = fit;
+  b.tpsafit = &fit;
   b.set_tpsafit = &set_fit;
   b.set_element = &set_el;
   b.nebro.ia[1] = 4;

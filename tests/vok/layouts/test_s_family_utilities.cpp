@@ -13,6 +13,8 @@
 #include "vok/layouts/s_family.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/tracking/s_pol_nebro.hpp"
+#include "vok/tracking/s_status.hpp"
+#include "vok/base/definition.hpp"
 
 namespace {
 
@@ -176,7 +178,47 @@ TEST(FamilyUtilities, MagnetPlacedFromItsChartOnly) {
   EXPECT_EQ(*o.mag.p->f->b, (vok::point3{1, 0, 2}));
 }
 
-TEST(FamilyUtilities, WorkRecordsNeedTheElementLayer) { GTEST_SKIP() << "el_work, work_el not built yet"; }
+TEST(FamilyUtilities, WorkRecordsMoveBothFormsAndReadTheFibreMass) {
+  family_test::owned_fibre o;
+  vok::s_def_element::zero_anbn_r(o.mag, 2);
+  vok::s_def_element::zero_anbn_p(o.magp, 2);
+  o.mag.bn(2) = 0.8;
+  vok::polymorphic_taylor::dequaldacon(o.magp.bn(2), 0.8);
+  o.mag.p->p0c = o.magp.p->p0c = 1;
+  o.mag.vorname = "RESCALE";
+  const bool forced = vok::definition::force_rescale;
+  vok::definition::force_rescale = true;
+  vok::work w;
+  vok::s_def_element::find_energy(w, std::nullopt, std::nullopt, 4.0);
+  w.power = -1;  // fibre energy fields kept
+  fam::fibre_work(o.f, w);
+  vok::definition::force_rescale = forced;
+  // forced to power 1: strengths scaled by 1/4, the chart keeps its p0c
+  EXPECT_EQ(o.mag.bn(2), 0.2);
+  EXPECT_EQ(o.magp.bn(2).r, 0.2);
+  EXPECT_EQ(o.mag.p->p0c, 1.0);
+  EXPECT_EQ(o.beta0, 1.0);
+  o.mag.vorname.clear();
+  w.power = 0;
+  fam::fibre_work(o.f, w);  // not rescaling: the magnets move to p0c 4
+  EXPECT_EQ(o.mag.p->p0c, 4.0);
+  EXPECT_EQ(o.magp.p->p0c, 4.0);
+  EXPECT_EQ(o.beta0, w.beta0);
+  EXPECT_EQ(o.mass, w.mass);
+
+  const bool electron = vok::s_status::electron;
+  const double muon = vok::s_status::muon;
+  vok::work r;
+  o.magp.p->p0c = 3;
+  testing::internal::CaptureStdout();
+  fam::work_fibre(r, o.f);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(r.mass, 0.9382720813, 1e-15);
+  EXPECT_NEAR(r.energy, std::sqrt(16 + 0.9382720813 * 0.9382720813), 1e-14);
+  EXPECT_NE(out.find(" BEWARE : ELEMENT AND ELEMENTP SEEM TO HAVE "), std::string::npos) << out;
+  vok::s_status::electron = electron;
+  vok::s_status::muon = muon;
+}
 
 TEST(FamilyKnobs, WigglerPartOfARecipeDefaults) {
   vok::pol_block_nebro part;
@@ -200,6 +242,30 @@ TEST(FamilyKnobs, KillingKnobsOfAnEmptyLayoutResetsTheCount) {
   EXPECT_EQ(vok::s_def_element::np_pol, 0);
 }
 
-TEST(FamilyKnobs, ScanThenKillLeavesNoKnob) { GTEST_SKIP() << "elp_pol, reset31 not built yet"; }
+TEST(FamilyKnobs, ScanThenKillLeavesNoKnob) {
+  line two(2);
+  for (auto& f : two.fibres) {
+    vok::s_def_element::zero_anbn_p(f->magp, 2);
+    vok::polymorphic_taylor::dequaldacon(f->magp.bn(2), 0.5);
+  }
+  two.fibres[0]->magp.name = "QF";
+  two.fibres[1]->magp.name = "QD";
+  vok::pol_block b;
+  vok::s_def_element::blpol_0(b, 0);
+  b.name = "qf";
+  b.ibn[2] = 1;
+  vok::s_def_element::np_pol = 0;
+  fam::scan_for_polymorphs(two.L, b);
+  EXPECT_EQ(two.fibres[0]->magp.bn(2).kind, 3);
+  EXPECT_EQ(two.fibres[1]->magp.bn(2).kind, 1);
+  EXPECT_EQ(vok::s_def_element::np_pol, 1);
+  fam::kill_para_l(two.L);
+  EXPECT_EQ(vok::s_def_element::np_pol, 0);
+  for (auto& f : two.fibres) {
+    EXPECT_FALSE(f->magp.knob);
+    EXPECT_EQ(f->magp.bn(2).kind, 1);
+    EXPECT_EQ(f->magp.bn(2).r, 0.5);
+  }
+}
 
 }  // namespace
