@@ -364,6 +364,6 @@ TEST(FamilyMoves, CopyOfAnEmptyLayout) {
   EXPECT_EQ(*dst.cut_count, 3);
 }
 
-TEST(FamilyMoves, CopiesOfFibres) { GTEST_SKIP() << "append_fibre, move_to_p not built yet"; }
+TEST(FamilyMoves, CopiesOfFibres) { GTEST_SKIP() << "cop_el_el not built yet"; }
 
 }  // namespace
