@@ -33,14 +33,6 @@ void trackr(element&, std::array<double, 6>&, const s_status::internal_state&, m
 }  // namespace vok
 
 
-namespace vok::s_fibre_bundle {
-
-void find_patch_0(fibre&, fibre*, std::optional<bool>, std::optional<bool>, std::optional<double>, bool*) {
-  not_available("find_patch_0");
-}
-
-}  // namespace vok::s_fibre_bundle
-
 namespace vok::madx_keywords {
 
 void print_new_flat(layout&, std::string_view, std::optional<bool>, std::optional<std::string_view>) {

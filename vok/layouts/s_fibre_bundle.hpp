@@ -14,6 +14,7 @@
 // a value exactly while the record is set up. Fibre and layout links only
 // refer. A universe owns its layouts.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ namespace tree_element_module {
 struct tree_element;  // series compiled into flat tables
 }
 using tree_element_module::tree_element;
+using point3 = std::array<double, 3>;
 
 // Work arrays of a fibre, all zero after alloc_info. `data` runs 1..n;
 // `vector_a`, `vector_b` (orbits) and `matrix` (a linear map) are 0-based;
@@ -286,12 +288,28 @@ void guniverse_max_node_n(const mad_universe& u, int& nt);
 // clears L; nothing for a null L.
 void kill_node_layout(node_layout*& L);
 
-// --- not built yet ---
+// --- patches between fibres ---------------------------------------------------
+// A junction goes from the frame where the beam leaves el1 to the frame where
+// it enters el2 (a backward fibre's face bases turned by pi about x).
 
 // The patch between el1's exit and el2's entrance (el2 absent: el1's next),
-// kept at el2's entrance with patch_next (el2 not first), else at el1's exit.
+// kept at el2's entrance with patch_next (el2 not first), else at el1's exit;
+// the junction's time patch is removed. patch_ok: false when the faces are
+// more than a quarter turn apart (absent: a message).
 void find_patch_0(fibre& el1, fibre* el2 = nullptr, std::optional<bool> patch_next = std::nullopt,
                   std::optional<bool> energy_patch = std::nullopt, std::optional<double> prec = std::nullopt,
                   bool* patch_ok = nullptr);
+// The worker: dir 1 stores at el2's entrance, -1 at el1's exit; d and ang
+// receive the patch (kept as given when a frame or patch record is missing).
+void find_patch_p_new(fibre& el1, fibre& el2, point3& d, point3& ang, int dir,
+                      std::optional<bool> energy_patch = std::nullopt, std::optional<double> prec = std::nullopt,
+                      bool* patch_ok = nullptr);
+// need: 1 translation + 10 rotation + 100 energy, -1000 when the faces are
+// more than a quarter turn apart. Changes no fibre.
+void check_need_patch(fibre& el1, fibre* el2, double prec, int& need);
+// The junction in the kesp convention (no pi turns). Changes no fibre.
+void find_patch_kesp_0(const fibre& el1, const fibre& el2, point3& d, point3& ang);
+// The geometric and/or energy flags of every fibre set to 0.
+void remove_patch(layout& l, std::optional<bool> geometric = std::nullopt, std::optional<bool> energy = std::nullopt);
 
 }  // namespace vok::s_fibre_bundle
