@@ -284,6 +284,25 @@ void locate_in_universe(const fibre& f, int& i, int& pos);
 // Number of integration nodes of all layouts' node layouts.
 void guniverse_max_node_n(const mad_universe& u, int& nt);
 
+// --- fibre apertures ---------------------------------------------------------------
+
+// Both magnet forms get an aperture when the element has none; kind 0 stops
+// there; otherwise both take the shape and sizes (and pos when given).
+void assign_aperture(fibre& f, int kind, const std::array<double, 2>& r, double x, double y, double dx, double dy,
+                     std::optional<int> pos = std::nullopt);
+// The same on the fibre at position i of R (the cache moved there).
+void assign_one_aperture(layout& R, int i, int kind, const std::array<double, 2>& r, double x, double y, double dx,
+                         double dy, std::optional<int> pos = std::nullopt);
+// kind negated in both forms; a negative kind tests nothing.
+void toggle_one_aperture(fibre& f);
+// pos raised (lowered) by 1000 in both forms; refused with a line when
+// already off (on). Nothing for a fibre without aperture.
+void turn_off_aperture(fibre& f);
+void turn_on_aperture(fibre& f);
+// They act on no fibre: nothing is ever named for them.
+void turn_off_one_aperture();
+void toggle_aperture();
+
 // Destroys the node layout held in L (its nodes, orbit lattice, header) and
 // clears L; nothing for a null L.
 void kill_node_layout(node_layout*& L);

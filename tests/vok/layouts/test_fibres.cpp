@@ -369,3 +369,39 @@ TEST_F(Fibres, PointerFibreLeavesSharedPartsUnlessSuperkill) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fibres, ApertureSwitchesComeBack) {
+  layout L;
+  fb::set_up(L);
+  fill_clones(L, 2);
+  fibre& f = *L.end;
+  fb::toggle_one_aperture(f);  // none yet: nothing
+  EXPECT_FALSE(f.mag->p->aperture);
+  fb::assign_one_aperture(L, 2, 2, {0.02, 0.01}, 0.02, 0.01, 0.001, 0, -1);
+  ASSERT_TRUE(f.mag->p->aperture && f.magp->p->aperture);
+  EXPECT_EQ(*f.magp->p->aperture->pos, -1);
+  EXPECT_EQ(f.magp->p->aperture->r.v[1], 0.01);
+  fb::toggle_one_aperture(f);
+  EXPECT_EQ(*f.mag->p->aperture->kind, -2);
+  EXPECT_EQ(*f.magp->p->aperture->kind, -2);
+  fb::toggle_one_aperture(f);
+  EXPECT_EQ(*f.magp->p->aperture->kind, 2);
+
+  fb::turn_off_aperture(f);
+  EXPECT_EQ(*f.magp->p->aperture->pos, 999);
+  testing::internal::CaptureStdout();
+  fb::turn_off_aperture(f);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR APERTURE OFF ALREADY IN"), std::string::npos);
+  EXPECT_EQ(*f.mag->p->aperture->pos, 999);
+  fb::turn_on_aperture(f);
+  EXPECT_EQ(*f.mag->p->aperture->pos, -1);
+  EXPECT_EQ(*f.magp->p->aperture->pos, -1);
+  fb::turn_off_one_aperture();
+  fb::toggle_aperture();
+  EXPECT_EQ(*f.mag->p->aperture->kind, 2);
+  fb::kill_layout(L);
+}
+
+}  // namespace
