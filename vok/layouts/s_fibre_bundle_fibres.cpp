@@ -127,8 +127,16 @@ void release_owned(fibre& c) {
       c.mag = nullptr;
       c.chart = nullptr;
     }
+  } else if (other_owner != nullptr && other_owner->dir == c.dir) {
+    // A mad_like copy: every part and cell is its owner's.
+    const fibre kept = c;
+    null_fibre(c);
+    c.previous = kept.previous;
+    c.next = kept.next;
+    c.parent_layout = kept.parent_layout;
+    return;
   } else {
-    // Shares the magnet without being counted (mad_like): the owner frees it.
+    // Shares the magnet without being counted: the owner frees it.
     c.magp = nullptr;
     c.mag = nullptr;
     if (other_owner != nullptr && other_owner->chart == c.chart) {

@@ -405,3 +405,68 @@ TEST_F(Fibres, ApertureSwitchesComeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// What each append gives the new fibre: own parts, shared parts or none.
+TEST_F(Fibres, AppendsOwnOrShareAsTheirKindSays) {
+  layout A, B;
+  fb::set_up(A);
+  fb::set_up(B);
+  fill_clones(A, 1, {"QF"});
+  fibre& el = *A.start;
+  *el.mass = 0.105;
+  el.patch->patch = 1;
+  fb::append_empty_fibre(B);
+  fb::append_not_so_empty_fibre(B);
+  fb::append_mad_like(B, el);
+  fb::append_flat(B, el, "other");
+  const std::vector<fibre*> f = chain(B);
+  EXPECT_EQ(f[0]->mag, nullptr);
+  EXPECT_EQ(*f[0]->pos, 1);
+  EXPECT_NE(f[1]->mag, el.mag);
+  EXPECT_EQ(f[1]->mag->parent_fibre, nullptr);
+  EXPECT_EQ(*f[1]->mass, 1.0);
+  EXPECT_EQ(f[2]->mass, el.mass);
+  EXPECT_EQ(f[2]->patch, el.patch);
+  EXPECT_EQ(f[2]->pos, nullptr);
+  EXPECT_EQ(f[3]->mag, el.mag);  // another name: a pointer fibre
+  EXPECT_EQ(*f[3]->mass, 0.105);
+  EXPECT_NE(f[3]->patch, el.patch);
+  EXPECT_EQ(*f[3]->patch->patch, 1);  // a set patch is copied
+  EXPECT_EQ(el.mag->doko.size(), 1u);
+  EXPECT_EQ(*B.n, 4);
+  EXPECT_EQ(*B.lastpos, 4);
+  fb::kill_layout(B);  // the mad_like fibre frees nothing of el (asan)
+  EXPECT_EQ(*el.mass, 0.105);
+  EXPECT_TRUE(el.mag->doko.empty());
+  fb::kill_layout(A);
+}
+
+TEST_F(Fibres, AppendFibreCopiesIntoARing) {
+  GTEST_SKIP() << "cop_el_el not built yet";
+  layout L;
+  fb::set_up(L);
+  *L.closed = true;
+  fill_clones(L, 3, {"QF", "D", "QD"});
+  fb::ring_l(L, true);
+  const int index = fb::index_0;
+  fb::append_fibre(L, *L.start);
+  EXPECT_EQ(*L.n, 4);
+  EXPECT_EQ(*L.end->pos, 4);
+  EXPECT_EQ(L.end->next, L.start);
+  EXPECT_EQ(L.start->previous, L.end);
+  EXPECT_NE(L.end->mag, L.start->mag);
+  EXPECT_EQ(L.end->mag->name, "QF");
+  EXPECT_EQ(L.end->mag->parent_fibre, L.end);
+  EXPECT_EQ(fb::index_0, index);  // only the first fibre of a layout numbers it
+  layout M;
+  fb::set_up(M);
+  fb::append_flat(M, *L.start, "q f");
+  EXPECT_EQ(*M.index, index + 1);
+  EXPECT_TRUE(L.start->mag->doko.empty());
+  fb::kill_layout(M);
+  fb::kill_layout(L);
+}
+
+}  // namespace
