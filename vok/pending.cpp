@@ -33,18 +33,6 @@ void trackr(element&, std::array<double, 6>&, const s_status::internal_state&, m
 }  // namespace vok
 
 
-namespace vok::s_fibre_bundle {
-
-void zero_fibre(fibre&, int) { not_available("zero_fibre"); }
-void kill_node_layout(node_layout*&) { not_available("kill_node_layout"); }
-void append_fibre(layout&, fibre&) { not_available("append_fibre"); }
-void move_to_p(layout&, fibre*&, int) { not_available("move_to_p"); }
-void find_patch_0(fibre&, fibre*, std::optional<bool>, std::optional<bool>, std::optional<double>, bool*) {
-  not_available("find_patch_0");
-}
-
-}  // namespace vok::s_fibre_bundle
-
 namespace vok::madx_keywords {
 
 void print_new_flat(layout&, std::string_view, std::optional<bool>, std::optional<std::string_view>) {

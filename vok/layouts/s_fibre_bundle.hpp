@@ -14,6 +14,7 @@
 // a value exactly while the record is set up. Fibre and layout links only
 // refer. A universe owns its layouts.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ namespace tree_element_module {
 struct tree_element;  // series compiled into flat tables
 }
 using tree_element_module::tree_element;
+using point3 = std::array<double, 3>;
 
 // Work arrays of a fibre, all zero after alloc_info. `data` runs 1..n;
 // `vector_a`, `vector_b` (orbits) and `matrix` (a linear map) are 0-based;
@@ -205,22 +207,128 @@ void unify_mad_universe(mad_universe& u, std::optional<int> nl = std::nullopt);
 // Number of fibres of all layouts.
 void guniverse_max_n(const mad_universe& u, int& nt);
 
-// --- not built yet ---
+// --- fibres: construction and release ----------------------------------------
+//
+// Ownership: a fibre owns its element, elementp, chart and patch unless it is
+// a pointer fibre (listed in its element's `doko`), which shares the element,
+// elementp and chart of the fibre named by the element's `parent_fibre` and
+// owns its patch. The shared parts are destroyed once, with the last fibre
+// using them, and only by a fibre allowed to (`superkill`, the owner's layout
+// being `lc`, the owner already gone, or a free-standing owner). A released
+// fibre leaves the element's records. A mad_like fibre owns nothing: it is
+// released by deleting its record only.
 
+// The owned parts of c: cells, a default elementp and element, a chart and a
+// patch, and an info block when use_info.
+void allocate_data_fibre(fibre& c);
+// c = a new fibre with its parts, at the values of zero_fibre code 0; the
+// element's parent_fibre is left unset.
+void alloc_fibre(fibre*& c);
 // 0: default values, parts constructed; -1: destroys what c owns; other
 // codes: a message only.
 void zero_fibre(fibre& c, int code);
+// As zero_fibre, but -1 destroys every part whoever owns it (work fibres).
+void super_zero_fibre(fibre& c, int code);
+// zero_fibre (super_zero_fibre) code -1, then the record; c cleared. Nothing
+// for a null c.
+void dealloc_fibre(fibre*& c);
+void super_dealloc_fibre(fibre*& c);
+
+// --- appends ------------------------------------------------------------------
+
+// A fibre with every link null but its `pos`.
+void append_empty_fibre(layout& L);
+// A fibre with constructed default parts; parent_fibre not set.
+void append_not_so_empty_fibre(layout& L);
+// A fibre with constructed default parts owned by it; mass in electron
+// masses (1), charge (1).
+void append_clone(layout& L, std::optional<double> mass = std::nullopt, std::optional<double> charge = std::nullopt);
+// A deep copy of el (element, elementp rebuilt from it, chart, patch, info,
+// cells) at the end of L.
+void append_fibre(layout& L, fibre& el);
+// A fibre sharing el's element, elementp and chart, with its own patch; it
+// joins the element's doko list.
+void append_point(layout& L, fibre& el);
+// append_fibre when `name` is el's element name, else append_point.
+void append_flat(layout& L, fibre& el, std::string_view name);
+// A fibre sharing everything of el; no pos, no ring bracket.
+void append_mad_like(layout& L, fibre& el);
+
+// --- walks and searches --------------------------------------------------------
+
+// current = the fibre at mod_n(i, n), which becomes the cached one.
+void move_to_p(layout& L, fibre*& current, int i);
+// current = the fibre at mod_n(i, n) counted from `start`; cache untouched.
+void move_to_p_safe(layout& L, fibre*& current, int i);
+// current = the fibre whose pos is i, searched over all n fibres from
+// `start`; i = 0 when none.
+void move_to_i(layout& L, fibre*& current, int& i);
+// Searches start after the cached fibre; names are cut to 24 characters,
+// blanks removed, upper-cased. Failure: current unchanged, pos 0.
+void move_to_name_old(layout& L, fibre*& current, std::string_view name, int* pos = nullptr,
+                      std::optional<bool> reset = std::nullopt);
+void move_to_partial(layout& L, fibre*& current, std::string_view name, int* pos = nullptr);
+void move_to_name_firstname(layout& L, fibre*& current, std::string_view name, std::string_view second,
+                            int& pos);
+// The k-th fibre from `start` named `name`.
+void move_to_names(layout& L, fibre*& current, std::string_view name, int k, int& pos);
+// The fibre of a tied universe nearest to its cached one named `name`; the
+// cached one itself only when skip_cached is false.
+void move_to_name(mad_universe& U, fibre*& current, std::string_view name, int& pos,
+                  std::optional<bool> skip_cached = std::nullopt);
+
+// --- universes -------------------------------------------------------------------
+
+// Layout number i and position pos of the fibre that owns f's element.
+void locate_in_universe(const fibre& f, int& i, int& pos);
+// Number of integration nodes of all layouts' node layouts.
+void guniverse_max_node_n(const mad_universe& u, int& nt);
+
+// --- fibre apertures ---------------------------------------------------------------
+
+// Both magnet forms get an aperture when the element has none; kind 0 stops
+// there; otherwise both take the shape and sizes (and pos when given).
+void assign_aperture(fibre& f, int kind, const std::array<double, 2>& r, double x, double y, double dx, double dy,
+                     std::optional<int> pos = std::nullopt);
+// The same on the fibre at position i of R (the cache moved there).
+void assign_one_aperture(layout& R, int i, int kind, const std::array<double, 2>& r, double x, double y, double dx,
+                         double dy, std::optional<int> pos = std::nullopt);
+// kind negated in both forms; a negative kind tests nothing.
+void toggle_one_aperture(fibre& f);
+// pos raised (lowered) by 1000 in both forms; refused with a line when
+// already off (on). Nothing for a fibre without aperture.
+void turn_off_aperture(fibre& f);
+void turn_on_aperture(fibre& f);
+// They act on no fibre: nothing is ever named for them.
+void turn_off_one_aperture();
+void toggle_aperture();
+
 // Destroys the node layout held in L (its nodes, orbit lattice, header) and
 // clears L; nothing for a null L.
 void kill_node_layout(node_layout*& L);
-// A deep copy of el (element, elementp, chart, patch) at the end of L.
-void append_fibre(layout& L, fibre& el);
-// current = the fibre at mod_n(i, n), which becomes the cached one.
-void move_to_p(layout& L, fibre*& current, int i);
+
+// --- patches between fibres ---------------------------------------------------
+// A junction goes from the frame where the beam leaves el1 to the frame where
+// it enters el2 (a backward fibre's face bases turned by pi about x).
+
 // The patch between el1's exit and el2's entrance (el2 absent: el1's next),
-// kept at el2's entrance with patch_next (el2 not first), else at el1's exit.
+// kept at el2's entrance with patch_next (el2 not first), else at el1's exit;
+// the junction's time patch is removed. patch_ok: false when the faces are
+// more than a quarter turn apart (absent: a message).
 void find_patch_0(fibre& el1, fibre* el2 = nullptr, std::optional<bool> patch_next = std::nullopt,
                   std::optional<bool> energy_patch = std::nullopt, std::optional<double> prec = std::nullopt,
                   bool* patch_ok = nullptr);
+// The worker: dir 1 stores at el2's entrance, -1 at el1's exit; d and ang
+// receive the patch (kept as given when a frame or patch record is missing).
+void find_patch_p_new(fibre& el1, fibre& el2, point3& d, point3& ang, int dir,
+                      std::optional<bool> energy_patch = std::nullopt, std::optional<double> prec = std::nullopt,
+                      bool* patch_ok = nullptr);
+// need: 1 translation + 10 rotation + 100 energy, -1000 when the faces are
+// more than a quarter turn apart. Changes no fibre.
+void check_need_patch(fibre& el1, fibre* el2, double prec, int& need);
+// The junction in the kesp convention (no pi turns). Changes no fibre.
+void find_patch_kesp_0(const fibre& el1, const fibre& el2, point3& d, point3& ang);
+// The geometric and/or energy flags of every fibre set to 0.
+void remove_patch(layout& l, std::optional<bool> geometric = std::nullopt, std::optional<bool> energy = std::nullopt);
 
 }  // namespace vok::s_fibre_bundle

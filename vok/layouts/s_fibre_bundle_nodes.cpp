@@ -1,8 +1,11 @@
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
 
+#include <algorithm>
+
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "vok/layouts/s_def_element.hpp"
 
 namespace vok::s_fibre_bundle {
@@ -111,5 +114,84 @@ void allocate_node_frame(layout& R) {
     c->exi = std::make_unique<basis3>(global_frame);
   }
 }
+
+void kill_node_layout(node_layout*& L) {
+  if (L == nullptr) return;
+  bool doneit = false;
+  line_l_thin(*L, doneit);
+  if (L->orbit_lattice) {
+    de_set_up_orbit_lattice(L->orbit_lattice);
+    if (precision_constants::lielib_print[12] == 1) {
+      record_io::write_record(record_io::stdout_unit,
+                              record_io::list_directed_line({"ORBIT LATTICE HAS BEEN KILLED "}));
+    }
+  }
+  while (L->end != nullptr) {
+    integration_node* current = L->end;
+    L->end = current->previous;
+    dealloc_integration_node(current);
+    if (L->n) --*L->n;
+  }
+  delete L;
+  L = nullptr;
+}
+
+void set_up_orbit_lattice(orbit_lattice& O, int n, int mode) {
+  if (n > 0) {
+    O.orbit_nodes.lb = 1;
+    O.orbit_nodes.v.assign(static_cast<std::size_t>(n), orbit_node{});
+    O.orbit_nodes.allocated = true;
+    return;
+  }
+  O.orbit_n = n;
+  O.orbit_mode = mode;
+  O.orbit_count_1 = 0;
+  O.orbit_count_2 = 0;
+  O.orbit_values.lb = 1;
+  O.orbit_values.v = {0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0, 0, 1};
+  O.orbit_values.allocated = true;
+  O.orbit_state = s_status::default_k;
+  O.orbit_link_1 = nullptr;
+  O.orbit_link_2 = nullptr;
+  O.orbit_table = {};
+}
+
+void alloc_orbit_node1(orbit_node& o, int m) {
+  o.values.lb = 1;
+  o.values.v.assign(static_cast<std::size_t>(std::max(m, 0)), 0.0);
+  o.values.allocated = true;
+  o.count_1 = 0;
+  o.count_2 = 0;
+  o.count_3 = 0;
+  o.count_4 = 0;
+}
+
+void kill_orbit_node1(orbit_node& o) {
+  o.values = {};
+  o.count_1.reset();
+  o.count_2.reset();
+  o.count_3.reset();
+  o.count_4.reset();
+}
+
+void de_set_up_orbit_lattice(std::unique_ptr<orbit_lattice>& O) {
+  if (!O) return;
+  // Either half may be all there is: what exists is released.
+  for (orbit_node& o : O->orbit_nodes.v) kill_orbit_node1(o);
+  O->orbit_nodes = {};
+  O->orbit_n.reset();
+  O->orbit_mode.reset();
+  O->orbit_count_1.reset();
+  O->orbit_count_2.reset();
+  O->orbit_values = {};
+  O->orbit_state.reset();
+  O->orbit_table = {};
+  O->orbit_link_1 = nullptr;
+  O.reset();
+}
+
+void alloc_beam_beam_node(std::unique_ptr<beam_beam_node>& bb) { bb = std::make_unique<beam_beam_node>(); }
+
+void kill_beam_beam_node(beam_beam_node&) {}
 
 }  // namespace vok::s_fibre_bundle

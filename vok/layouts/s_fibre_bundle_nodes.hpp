@@ -133,6 +133,18 @@ void lastpos_lost(int n);
 // Node frames at the global frame where a node has none yet.
 void allocate_node_frame(layout& R);
 
+// Orbit lattice: n > 0 gives the n orbit nodes, n <= 0 the header.
+void set_up_orbit_lattice(orbit_lattice& O, int n, int mode);
+// values = max(m, 0) zeros, the four counts 0.
+void alloc_orbit_node1(orbit_node& o, int m);
+void kill_orbit_node1(orbit_node& o);
+// Releases whatever of nodes and header exists, then the record; O cleared.
+void de_set_up_orbit_lattice(std::unique_ptr<orbit_lattice>& O);
+// bb = a new record at its start values.
+void alloc_beam_beam_node(std::unique_ptr<beam_beam_node>& bb);
+// The fields are plain values: nothing is held apart from the record.
+void kill_beam_beam_node(beam_beam_node& bb);
+
 // Inline: trackers walk node by node.
 inline void move_to_integration_node(node_layout& L, integration_node*& current, int i) {
   const int n = L.n.value_or(0);

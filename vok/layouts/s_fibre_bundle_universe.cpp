@@ -43,6 +43,11 @@ void forget_cached_fibre(mad_universe& u, const layout& L) {
   }
 }
 
+// lc must not name a freed record, which a later layout could reuse.
+void forget_killer(const layout* L) {
+  if (lc == L) lc = nullptr;
+}
+
 // Walks past a broken chain are cut here.
 constexpr int max_walk = 1000000;
 
@@ -73,6 +78,7 @@ void kill_universe(mad_universe& u) {
     u.end = L->previous;
     kill_layout(*L);
     if (u.n) --*u.n;
+    forget_killer(L);
     delete L;
   }
   // Nothing may point at what is gone.
@@ -103,6 +109,7 @@ void kill_last_layout(mad_universe& u) {
   u.end = L->previous;
   kill_layout(*L);
   if (u.n) --*u.n;
+  forget_killer(L);
   delete L;
   if (u.end != nullptr) {
     u.end->next = nullptr;
@@ -183,6 +190,7 @@ void kill_layout_in_universe(layout* l) {
     if (U->n) --*U->n;
   }
   // The universe no longer holds the record: nobody else would free it.
+  forget_killer(l);
   delete l;
 }
 

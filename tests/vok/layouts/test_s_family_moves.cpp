@@ -311,7 +311,26 @@ TEST(FamilyMoves, RepatchingSkipsMissingNeighbours) {
   EXPECT_TRUE(std::regex_search(out, std::regex("in rotate_magnet patched +3 *times using doko"))) << out;
 }
 
-TEST(FamilyMoves, RepatchBetweenNeighbours) { GTEST_SKIP() << "find_patch_0 not built yet"; }
+TEST(FamilyMoves, RepatchBetweenNeighbours) {
+  // Three drifts end to end along z; the middle one moved sideways gets the
+  // move on both its sides.
+  line l(3);
+  for (int k = 1; k <= 3; ++k) {
+    vok::magnet_frame& f = *l.own(k).ch.f;
+    f.a = point3{0, 0, k - 1.0};
+    f.ent = vok::global_frame;
+    f.b = point3{0, 0, double(k)};
+    f.exi = vok::global_frame;
+    l.own(k).mag.p->p0c = 1;
+    l.own(k).mag.parent_fibre = &l.at(k);
+  }
+  fam::translate_magnet(l.own(2).mag, {0.01, 0, 0}, 1, nullptr, true, 1e-12);
+  ff::expect_near(*l.own(2).pa.a_d, {0.01, 0, 0}, 1e-15);
+  ff::expect_near(*l.own(2).pa.b_d, {-0.01, 0, 0}, 1e-15);
+  EXPECT_EQ(*l.own(1).pa.patch, 0);  // both junctions are kept by the moved fibre
+  EXPECT_EQ(*l.own(2).pa.patch, 3);
+  EXPECT_EQ(*l.own(3).pa.patch, 0);
+}
 
 TEST(FamilyMoves, LayoutStretches) {
   auto r = ff::make_rng(19);
@@ -364,6 +383,5 @@ TEST(FamilyMoves, CopyOfAnEmptyLayout) {
   EXPECT_EQ(*dst.cut_count, 3);
 }
 
-TEST(FamilyMoves, CopiesOfFibres) { GTEST_SKIP() << "append_fibre, move_to_p not built yet"; }
 
 }  // namespace

@@ -364,7 +364,6 @@ struct ring3 {
 };
 
 TEST(LayoutSurvey, FromItsOwnFirstChartFrameEveryChartFrameComesBack) {
-  GTEST_SKIP() << "needs move_to_p";
   ring3 ring;
   std::vector<vok::magnet_frame> before;
   for (auto& p : ring.f) before.push_back(*p->ch.f);

@@ -343,7 +343,6 @@ TEST_F(Universe, LayoutDestructorMessagesFollowTheSwitch) {
 }
 
 TEST_F(Universe, LayoutDestructorReleasesItsFibres) {
-  GTEST_SKIP() << "waits for zero_fibre";
   // Fibres without parts, owned by their layout whatever their element.
   const bool saved = fb::superkill;
   fb::superkill = true;
