@@ -10,6 +10,7 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
+#include "vok/integrators/s_def_kind_impl.hpp"
 #include "vok/tracking/s_euclidean.hpp"
 #include "vok/tracking/s_num.hpp"
 
@@ -83,24 +84,10 @@ inline bool killed(const magnet_chart& p, int pos) { return (pos == 1 && p.kin) 
 
 namespace end_forms {
 
-// By + i Bx = sum over n of (bn(n) + i an(n)) (x1 + i x3)^(n-1), Horner's
-// scheme from nmul down; 0 when nmul < 1.
+// By + i Bx = sum over n of (bn(n) + i an(n)) (x1 + i x3)^(n-1).
 template <class T>
 void field_sum(const coefs<T>& an, const coefs<T>& bn, int nmul, const T& x1, const T& x3, T& by, T& bx) {
-  using N = num_forms::num<T>;
-  if (nmul < 1) {
-    N::set_value(by, 0.0);
-    N::set_value(bx, 0.0);
-    return;
-  }
-  typename N::local byn;
-  N::set(by, bn(nmul));
-  N::set(bx, an(nmul));
-  for (int j = nmul - 1; j >= 1; --j) {
-    N::set(byn.v, x1 * by - x3 * bx + bn(j));
-    N::set(bx, x3 * by + x1 * bx + an(j));
-    N::set(by, byn.v);
-  }
+  multipole_sum(an, bn, nmul, x1, x3, bx, by);
 }
 
 }  // namespace end_forms
