@@ -87,6 +87,28 @@ void run_real(benchmark::State& state, Map map) {
   bench_support::report_allocations(state, before);
 }
 
+// A Taylor map of order 4 in 6 variables from the identity at the start
+// every iteration, time mode; the engine products and quotients of one call
+// counted.
+template <class Map>
+void run_taylor(benchmark::State& state, Map map) {
+  vok::s_status::internal_state k;
+  k.time = true;
+  std::array<real_8, 6> x;
+  for (auto& v : x) pt::a_opt(v);
+  long products = 0, quotients = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
+    const long p0 = engine_count::products, q0 = engine_count::quotients;
+    map(x, k);
+    products = engine_count::products - p0;
+    quotients = engine_count::quotients - q0;
+  }
+  state.counters["products"] = static_cast<double>(products);
+  state.counters["quotients"] = static_cast<double>(quotients);
+  for (auto& v : x) pt::k_opt(v);
+}
+
 void BM_driftr(benchmark::State& state) {
   run_real(state, [](std::array<double, 6>& x, const vok::s_status::internal_state& k) {
     vok::s_def_kind::driftr(2.0, 2.0, beta0(), k, true, true, x);
@@ -171,21 +193,9 @@ void BM_sympintp(benchmark::State& state) {
   vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
   vok::precision_constants::make_yoshida();
   dkd2_test::magnet<real_8> q(0.5, {0, 0.5}, {}, static_cast<int>(state.range(0)), 4, false, beta0());
-  vok::s_status::internal_state k;
-  k.time = true;
-  std::array<real_8, 6> x;
-  for (auto& v : x) pt::a_opt(v);
-  long products = 0, quotients = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
-    const long p0 = engine_count::products, q0 = engine_count::quotients;
+  run_taylor(state, [&](std::array<real_8, 6>& x, const vok::s_status::internal_state& k) {
     vok::s_def_kind::sympintp(q.el, x, k);
-    products = engine_count::products - p0;
-    quotients = engine_count::quotients - q0;
-  }
-  state.counters["products"] = static_cast<double>(products);
-  state.counters["quotients"] = static_cast<double>(quotients);
-  for (auto& v : x) pt::k_opt(v);
+  });
 }
 
 // One engine product and one quotient of two full series of the package.
@@ -264,21 +274,9 @@ void BM_intep_morlan(benchmark::State& state) {
   vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
   morlan_test::load_curved_sets();
   morlan_test::bend<real_8> b(1.0, 1 / 7.112, {1 / 7.112, 0.3, 0.2}, {0.0, 0.05}, 2, 1, true, beta0());
-  vok::s_status::internal_state k;
-  k.time = true;
-  std::array<real_8, 6> x;
-  for (auto& v : x) pt::a_opt(v);
-  long products = 0, quotients = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
-    const long p0 = engine_count::products, q0 = engine_count::quotients;
+  run_taylor(state, [&](std::array<real_8, 6>& x, const vok::s_status::internal_state& k) {
     vok::s_def_kind::intep_morlan(b.el, x, k, 1);
-    products = engine_count::products - p0;
-    quotients = engine_count::quotients - q0;
-  }
-  state.counters["products"] = static_cast<double>(products);
-  state.counters["quotients"] = static_cast<double>(quotients);
-  for (auto& v : x) pt::k_opt(v);
+  });
 }
 
 BENCHMARK(BM_inter_morlan);
@@ -388,21 +386,9 @@ void BM_intep_cav4(benchmark::State& state) {
   c.p.p0c = p0c * 1e-9;
   pt::dequaldacon(*c.el.phas, 0.5 * 3.141592653589793);
   c.el.cavity_totalpath = 0;
-  vok::s_status::internal_state k;
-  k.time = true;
-  std::array<real_8, 6> x;
-  for (auto& v : x) pt::a_opt(v);
-  long products = 0, quotients = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
-    const long p0 = engine_count::products, q0 = engine_count::quotients;
+  run_taylor(state, [&](std::array<real_8, 6>& x, const vok::s_status::internal_state& k) {
     vok::s_def_kind::intep_cav4(c.el, x, k);
-    products = engine_count::products - p0;
-    quotients = engine_count::quotients - q0;
-  }
-  state.counters["products"] = static_cast<double>(products);
-  state.counters["quotients"] = static_cast<double>(quotients);
-  for (auto& v : x) pt::k_opt(v);
+  });
 }
 
 BENCHMARK(BM_inter_cav4);
@@ -458,19 +444,9 @@ void BM_int_nebrop(benchmark::State& state) {
   vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
   vok::complex_taylor::set_in_complex(true);
   wiggler_bench<real_8> w;
-  vok::s_status::internal_state k;
-  k.time = true;
-  std::array<real_8, 6> x;
-  for (auto& v : x) pt::a_opt(v);
-  long products = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 6; ++i) pt::equal(x[i], pt::polymorpht(vok::tpsa::varf001(start[i], 1.0, i + 1)));
-    const long p0 = engine_count::products;
+  run_taylor(state, [&](std::array<real_8, 6>& x, const vok::s_status::internal_state& k) {
     vok::nebro_wiggler::int_nebrop(w.o, x, k, 3);
-    products = engine_count::products - p0;
-  }
-  state.counters["products"] = static_cast<double>(products);
-  for (auto& v : x) pt::k_opt(v);
+  });
 }
 
 BENCHMARK(BM_int_nebror);
