@@ -72,6 +72,20 @@ kesp::coord_struct kesp_muon() {
   return o;
 }
 
+// A kesp element tracked from the same muon every iteration.
+template <class Track>
+void run_kesp(benchmark::State& state, const kesp::ele_struct& e, Track track) {
+  const kesp::lat_param_struct param = vok_compare::muon_param();
+  const kesp::coord_struct o0 = kesp_muon();
+  kesp::coord_struct o = o0;
+  for (auto _ : state) {
+    o = o0;
+    o.vec = start;
+    track(o, e, param);
+    benchmark::DoNotOptimize(o.vec);
+  }
+}
+
 // A real map from the same start every iteration, time mode, allocations counted.
 template <class Map>
 void run_real(benchmark::State& state, Map map) {
@@ -139,15 +153,7 @@ void BM_dkd2_steps(benchmark::State& state) {
 
 void BM_track_a_quadrupole(benchmark::State& state) {
   const kesp::ele_struct e = vok_compare::quadrupole(0.5, 0.5);
-  const kesp::lat_param_struct param = vok_compare::muon_param();
-  const kesp::coord_struct o0 = kesp_muon();
-  kesp::coord_struct o = o0;
-  for (auto _ : state) {
-    o = o0;
-    o.vec = start;
-    kesp::track_a_quadrupole(o, e, param);
-    benchmark::DoNotOptimize(o.vec);
-  }
+  run_kesp(state, e, [](auto& o, const auto& el, const auto& param) { kesp::track_a_quadrupole(o, el, param); });
 }
 
 // Order 4, 6 variables: the identity map through the steps.
@@ -259,15 +265,7 @@ void BM_track_a_bend(benchmark::State& state) {
   e.value[kesp::angle] = 1 / 7.112;
   e.value[kesp::rho] = 7.112;
   e.value[kesp::fringe_type] = kesp::none;
-  const kesp::lat_param_struct param = vok_compare::muon_param();
-  const kesp::coord_struct o0 = kesp_muon();
-  kesp::coord_struct o = o0;
-  for (auto _ : state) {
-    o = o0;
-    o.vec = start;
-    kesp::track_a_bend(o, e, param);
-    benchmark::DoNotOptimize(o.vec);
-  }
+  run_kesp(state, e, [](auto& o, const auto& el, const auto& param) { kesp::track_a_bend(o, el, param); });
 }
 
 void BM_intep_morlan(benchmark::State& state) {
@@ -358,15 +356,7 @@ void BM_track_a_rfcavity_per_slice(benchmark::State& state) {
   v[kesp::p0c] = v[kesp::p0c_start] = p0c;
   v[kesp::e_tot] = v[kesp::e_tot_start] = e0;
   v[kesp::delta_ref_time] = 0.5 * e0 / (p0c * vok_compare::c_light);
-  const kesp::lat_param_struct param = vok_compare::muon_param();
-  const kesp::coord_struct o0 = kesp_muon();
-  kesp::coord_struct o = o0;
-  for (auto _ : state) {
-    o = o0;
-    o.vec = start;
-    kesp::track_a_rfcavity(o, e, param);
-    benchmark::DoNotOptimize(o.vec);
-  }
+  run_kesp(state, e, [](auto& o, const auto& el, const auto& param) { kesp::track_a_rfcavity(o, el, param); });
   state.counters["per_slice"] =
       benchmark::Counter(10, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

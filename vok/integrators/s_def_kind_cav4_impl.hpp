@@ -321,19 +321,7 @@ void step_cavkesp4(const cav4_g<T>& el, vec6<T>& x, const internal_state& k, int
   else N::set(z0.v, *el.l + static_cast<double>(i - 1) * d1.v);
   internal_state kc = k;
   kc.totalpath = 1;
-  switch (p.method) {
-    case 2:
-      rkkesp_cav<2>(z0.v, d1.v, el, x, kc);
-      break;
-    case 4:
-      rkkesp_cav<4>(z0.v, d1.v, el, x, kc);
-      break;
-    case 6:
-      rkkesp_cav<6>(z0.v, d1.v, el, x, kc);
-      break;
-    default:
-      method_not_supported(p.method);
-  }
+  rk_by_method(p.method, [&](auto order) { rkkesp_cav<decltype(order)::value>(z0.v, d1.v, el, x, kc); });
 }
 
 template <class T>

@@ -127,19 +127,7 @@ void step_cav_trav(const cav_trav_g<T>& el, vec6<T>& x, const internal_state& k,
   get_z_cav(el, j, z0.v);
   internal_state kc = k;
   kc.totalpath = 1;
-  switch (p.method) {
-    case 2:
-      rk_cav<2>(z0.v, d1.v, el, x, kc);
-      break;
-    case 4:
-      rk_cav<4>(z0.v, d1.v, el, x, kc);
-      break;
-    case 6:
-      rk_cav<6>(z0.v, d1.v, el, x, kc);
-      break;
-    default:
-      method_not_supported(p.method);
-  }
+  rk_by_method(p.method, [&](auto order) { rk_cav<decltype(order)::value>(z0.v, d1.v, el, x, kc); });
 }
 
 template <class T>

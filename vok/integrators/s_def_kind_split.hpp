@@ -7,6 +7,8 @@
 // Method 1 steps that would kick with (nst div f) div 2 = 0 only drift; f < 1
 // and unknown methods give the unsupported-method line and leave x alone.
 
+#include <type_traits>
+
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/tracking/s_num.hpp"
@@ -85,6 +87,25 @@ void split_step(const magnet_chart& p, const T& l, int f, int i, Body&& body, Ki
     }
     default:
       method_not_supported(p.method);
+  }
+}
+
+// The Runge-Kutta step of the chart's method (2, 4, 6), step(order) called with
+// the order as a constant; other methods give the unsupported-method line.
+template <class Step>
+void rk_by_method(int method, Step&& step) {
+  switch (method) {
+    case 2:
+      step(std::integral_constant<int, 2>{});
+      return;
+    case 4:
+      step(std::integral_constant<int, 4>{});
+      return;
+    case 6:
+      step(std::integral_constant<int, 6>{});
+      return;
+    default:
+      method_not_supported(method);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "vok/integrators/s_def_kind_functions.hpp"
 #include "vok/integrators/s_def_kind_impl.hpp"
 #include "vok/integrators/s_def_kind_rk.hpp"
+#include "vok/integrators/s_def_kind_split.hpp"
 #include "vok/integrators/s_def_kind_tovin.hpp"
 #include "vok/integrators/s_def_kind_work.hpp"
 #include "vok/taylor/tpsa_bessel.hpp"
@@ -357,12 +358,7 @@ void step_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, int i
   N::set(h.v, dir * *el.l / static_cast<double>(p.nst));
   if (*p.dir == 1) N::set(z.v, (i - 1) * h.v);
   else N::set(z.v, *el.l + (i - 1) * h.v);
-  switch (p.method) {
-    case 2: rk_tovin<2>(z.v, h.v, el, x, k); break;
-    case 4: rk_tovin<4>(z.v, h.v, el, x, k); break;
-    case 6: rk_tovin<6>(z.v, h.v, el, x, k); break;
-    default: method_not_supported(p.method);
-  }
+  rk_by_method(p.method, [&](auto order) { rk_tovin<decltype(order)::value>(z.v, h.v, el, x, k); });
 }
 
 // The face conversion at z = face L.
