@@ -44,6 +44,12 @@ protected:
     vok::precision_constants::lielib_print = saved_print_;
     CSeries::TearDown();
   }
+  // Maps of an engine about to be restarted: killed while it still owns them.
+  void drop_maps() {
+    for (vok::c_tpsa::c_damap* m : maps_) vok::c_tpsa::kill_c_damap(*m);
+    maps_.clear();
+    owned_.clear();
+  }
   // A map owned by the fixture (n = 0: nd2 components).
   vok::c_tpsa::c_damap& make(int n = 0) {
     owned_.emplace_back();

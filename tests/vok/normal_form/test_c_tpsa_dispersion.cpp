@@ -228,6 +228,7 @@ TEST_F(Dispersion, EdwardsTengSplitGivesBlocksAndCoupling) {
   const edwards_teng et;
   for (const bool coasting : {false, true}) {
     if (coasting) {
+      drop_maps();
       testing::internal::CaptureStdout();
       c_init(2, 3, 0, 5);
       testing::internal::GetCapturedStdout();
