@@ -69,15 +69,23 @@ struct tableau<6> {
   static constexpr row b = {{41, 0, 216, 27, 272, 27, 216, 41}, 840};
 };
 
-// sum = (sum of r.c[j] k_j[i], j < n) in the row's order, a weight of 1
-// taken as the stage itself, zero weights skipped; false when every weight
+// Row s of a tableau: the stage rows, then the final weights as row
+// `stages`.
+template <class tab, std::size_t s>
+constexpr const row& row_of() {
+  if constexpr (s == tab::stages) return tab::b;
+  else return tab::a[s];
+}
+
+// sum = (sum of c[j] k_j[i], j < n) of row s in the row's order, a weight of
+// 1 taken as the stage itself, zero weights skipped; false when every weight
 // is 0. The row is a compile-time constant so that the stage sums unroll.
-template <const row& r, class T, std::size_t S, std::size_t... J>
+template <class tab, std::size_t s, class T, std::size_t S, std::size_t... J>
 bool weigh(const std::array<work6<T>, S>& k, std::size_t i, T& sum, std::index_sequence<J...>) {
   using N = num_forms::num<T>;
   bool first = true;
   [[maybe_unused]] const auto term = [&]<std::size_t j>(std::integral_constant<std::size_t, j>) {
-    constexpr double c = r.c[j];
+    constexpr double c = row_of<tab, s>().c[j];
     if constexpr (c != 0) {
       const T& kj = k[j].v[i];
       if (first) {
@@ -93,12 +101,13 @@ bool weigh(const std::array<work6<T>, S>& k, std::size_t i, T& sum, std::index_s
   return !first;
 }
 
-// t = y + sum / r.den.
-template <const row& r, class T>
+// t = y + sum / den of row s.
+template <class tab, std::size_t s, class T>
 void advance(const T& y, const T& sum, T& t) {
   using N = num_forms::num<T>;
-  if constexpr (r.den == 1) N::set(t, y + sum);
-  else N::set(t, y + sum / r.den);
+  constexpr double den = row_of<tab, s>().den;
+  if constexpr (den == 1) N::set(t, y + sum);
+  else N::set(t, y + sum / den);
 }
 
 // Stage s: arg = y + (sum of a_sj k_j)/den, then k_s = h F(arg); feval gets
@@ -108,7 +117,7 @@ void stage(const T& h, const s_euclidean::vec6<T>& y, std::array<work6<T>, S>& k
            T& sum, F& feval) {
   using N = num_forms::num<T>;
   for (std::size_t i = 0; i < 6; ++i) {
-    if (weigh<tab::a[s]>(k, i, sum, std::make_index_sequence<s>{})) advance<tab::a[s]>(y[i], sum, arg.v[i]);
+    if (weigh<tab, s>(k, i, sum, std::make_index_sequence<s>{})) advance<tab, s>(y[i], sum, arg.v[i]);
     else N::set(arg.v[i], y[i]);
   }
   feval(std::integral_constant<std::size_t, s>{}, arg.v, f.v);
@@ -128,7 +137,7 @@ void rk_step_staged(const T& h, s_euclidean::vec6<T>& y, F&& feval) {
     (stage<tab, s>(h, y, k, arg, f, sum.v, feval), ...);
   }(std::make_index_sequence<ns>{});
   for (std::size_t i = 0; i < 6; ++i) {
-    if (weigh<tab::b>(k, i, sum.v, std::make_index_sequence<ns>{})) advance<tab::b>(y[i], sum.v, y[i]);
+    if (weigh<tab, ns>(k, i, sum.v, std::make_index_sequence<ns>{})) advance<tab, ns>(y[i], sum.v, y[i]);
   }
 }
 
