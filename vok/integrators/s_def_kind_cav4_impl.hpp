@@ -234,10 +234,11 @@ template <class T>
   const int nf = el.nf.value_or(0);
   for (int j = 1; j <= nf; ++j) {
     const double dj = j;
-    N::set(kz.v, dj * w * z);
-    cav_detail::sin_cos(kz.v, skz.v, ckz.v);
+    // the particle's phase first: its wave is on the chain of stages
     cav_detail::phase(el, w, j, c.g, x[5], th.v);
     cav_detail::sin_cos(th.v, st.v, ct.v);
+    N::set(kz.v, dj * w * z);
+    cav_detail::sin_cos(kz.v, skz.v, ckz.v);
     const T& fj = el.f(j);
     N::set(al, al - (v / 2.0) * fj * skz.v * ct.v);
     N::set(alt, alt + (v / 2.0) * w * dj * fj * skz.v * st.v);
