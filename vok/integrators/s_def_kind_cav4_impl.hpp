@@ -197,18 +197,36 @@ void step_cav4(const cav4_g<T>& el, vec6<T>& x, const internal_state& k) {
       [&](const T& b) { kickcav(el, b, x, kc); });
 }
 
-// Field of the kesp model at z: alpha, its tau and z derivatives, zeta.
-// False (nothing written) when the field is off.
+// What the kesp model keeps fixed over a step: on/off, the time flag's
+// multiple of t, the wave number and the voltage factor.
 template <class T>
-bool kesp_field(const cav4_g<T>& el, const T& z, const vec6<T>& x, const internal_state& k, T& al, T& alt, T& alz,
-                T& ze) {
+struct kesp_factors {
+  bool on = false;
+  int g = 1;
+  typename num_forms::num<T>::local w, v;
+};
+
+template <class T>
+void kesp_setup(const cav4_g<T>& el, const internal_state& k, kesp_factors<T>& c) {
   using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;
-  if (el.n_bessel.value_or(0) != -1 || cav_detail::switched_off(el, k) || el.thin->value_or(false)) return false;
-  const int g = tot_t * k.totalpath - tot_t + 1;
-  typename N::local w, v, kz, skz, ckz, th, st, ct;
-  cav_detail::wave_number(*el.freq, *p.beta0, k, w.v);
-  N::set(v.v, precision_constants::volt_c * *el.volt * *p.charge / p.p0c);
+  c.on = el.n_bessel.value_or(0) == -1 && !cav_detail::switched_off(el, k) && !el.thin->value_or(false);
+  if (!c.on) return;
+  c.g = tot_t * k.totalpath - tot_t + 1;
+  cav_detail::wave_number(*el.freq, *p.beta0, k, c.w.v);
+  N::set(c.v.v, precision_constants::volt_c * *el.volt * *p.charge / p.p0c);
+}
+
+// The harmonic sums of an active kesp model at z: alpha, its tau and z
+// derivatives, zeta.
+template <class T>
+[[gnu::always_inline]] inline void kesp_sum(const cav4_g<T>& el, const kesp_factors<T>& c, const T& z, const vec6<T>& x, T& al, T& alt, T& alz,
+              T& ze) {
+  using N = num_forms::num<T>;
+  const magnet_chart& p = *el.p;
+  const T& w = c.w.v;
+  const T& v = c.v.v;
+  typename N::local kz, skz, ckz, th, st, ct;
   N::set_value(al, 0.0);
   N::set_value(alt, 0.0);
   N::set_value(alz, 0.0);
@@ -216,16 +234,28 @@ bool kesp_field(const cav4_g<T>& el, const T& z, const vec6<T>& x, const interna
   const int nf = el.nf.value_or(0);
   for (int j = 1; j <= nf; ++j) {
     const double dj = j;
-    N::set(kz.v, dj * w.v * z);
-    cav_detail::sin_cos(kz.v, skz.v, ckz.v);
-    cav_detail::phase(el, w.v, j, g, x[5], th.v);
+    // the particle's phase first: its wave is on the chain of stages
+    cav_detail::phase(el, w, j, c.g, x[5], th.v);
     cav_detail::sin_cos(th.v, st.v, ct.v);
+    N::set(kz.v, dj * w * z);
+    cav_detail::sin_cos(kz.v, skz.v, ckz.v);
     const T& fj = el.f(j);
-    N::set(al, al - (v.v / 2.0) * fj * skz.v * ct.v);
-    N::set(alt, alt + (v.v / 2.0) * w.v * dj * fj * skz.v * st.v);
-    N::set(alz, alz - (v.v / 2.0) * w.v * dj * fj * ckz.v * ct.v);
-    N::set(ze, ze - v.v * static_cast<double>(*p.dir) * fj * ckz.v * st.v);
+    N::set(al, al - (v / 2.0) * fj * skz.v * ct.v);
+    N::set(alt, alt + (v / 2.0) * w * dj * fj * skz.v * st.v);
+    N::set(alz, alz - (v / 2.0) * w * dj * fj * ckz.v * ct.v);
+    N::set(ze, ze - v * static_cast<double>(*p.dir) * fj * ckz.v * st.v);
   }
+}
+
+// Field of the kesp model at z: alpha, its tau and z derivatives, zeta.
+// False (nothing written) when the field is off.
+template <class T>
+bool kesp_field(const cav4_g<T>& el, const T& z, const vec6<T>& x, const internal_state& k, T& al, T& alt, T& alz,
+                T& ze) {
+  kesp_factors<T> c;
+  kesp_setup(el, k, c);
+  if (!c.on) return false;
+  kesp_sum(el, c, z, x, al, alt, alz, ze);
   return true;
 }
 
@@ -254,11 +284,24 @@ void akesp_trans(const cav4_g<T>& el, const T& z, const vec6<T>& x, const intern
   }
 }
 
+// The reciprocal of beta0 and the reference share of x6 per unit length,
+// fixed over a step.
+struct ray_factors {
+  double ib0;
+  double lag;
+  ray_factors(const magnet_chart& p, const internal_state& k) {
+    const double tp = k.totalpath;
+    const double b0 = *p.beta0;
+    ib0 = 1.0 / b0;
+    lag = k.time ? (1.0 - tp) / b0 : 1.0 - tp;
+  }
+};
+
 // dx/dz of a particle in a field of transverse potential (x, y) al, al_t
 // its derivative in x6 and longitudinal term ze; x is only read.
 template <class T>
-void cav_rays(const magnet_chart& p, const internal_state& k, const vec6<T>& x, const T& al, const T& alt,
-              const T& ze, vec6<T>& f) {
+[[gnu::always_inline]] inline void cav_rays(const magnet_chart& p, const internal_state& k, const ray_factors& r, const vec6<T>& x, const T& al,
+              const T& alt, const T& ze, vec6<T>& f) {
   using N = num_forms::num<T>;
   typename N::local px, py, pz, d;
   N::set(px.v, x[1] - x[0] * al);
@@ -269,15 +312,14 @@ void cav_rays(const magnet_chart& p, const internal_state& k, const vec6<T>& x, 
   if (p.exact) {
     if (k.time) {
       N::set(pz.v, N::root(1.0 + 2.0 * d.v / b0 + d.v * d.v - px.v * px.v - py.v * py.v));
-      N::set(f[5], (1.0 / b0 + d.v) / pz.v - (1.0 - tp) / b0);
+      N::set(f[5], (r.ib0 + d.v) / pz.v - r.lag);
     } else {
       N::set(pz.v, N::root((1.0 + d.v) * (1.0 + d.v) - px.v * px.v - py.v * py.v));
-      N::set(f[5], (1.0 + d.v) / pz.v - (1.0 - tp));
+      N::set(f[5], (1.0 + d.v) / pz.v - r.lag);
     }
   } else if (k.time) {
     N::set(pz.v, N::root(1.0 + 2.0 * d.v / b0 + d.v * d.v));
-    N::set(f[5], (1.0 / b0 + d.v) * (1.0 + (px.v * px.v + py.v * py.v) / (2.0 * (pz.v * pz.v))) / pz.v -
-                     (1.0 - tp) / b0);
+    N::set(f[5], (r.ib0 + d.v) * (1.0 + (px.v * px.v + py.v * py.v) / (2.0 * (pz.v * pz.v))) / pz.v - r.lag);
   } else {
     N::set(pz.v, 1.0 + d.v);
     N::set(f[5], tp + (px.v * px.v + py.v * py.v) / (2.0 * (pz.v * pz.v)));
@@ -289,24 +331,45 @@ void cav_rays(const magnet_chart& p, const internal_state& k, const vec6<T>& x, 
   N::set(f[4], ze - alt * (x[0] * f[0] + x[2] * f[2]));
 }
 
-// dx/dz in the kesp field model; x is only read.
 template <class T>
-void feval_cav_kesp(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>& f, const cav4_g<T>& el) {
+void cav_rays(const magnet_chart& p, const internal_state& k, const vec6<T>& x, const T& al, const T& alt,
+              const T& ze, vec6<T>& f) {
+  cav_rays(p, k, ray_factors(p, k), x, al, alt, ze, f);
+}
+
+// dx/dz in the kesp field model with the step's fixed factors; x is only read.
+template <class T>
+[[gnu::always_inline]] inline void feval_cav_kesp(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>& f, const cav4_g<T>& el,
+                    const kesp_factors<T>& c, const ray_factors& r) {
   using N = num_forms::num<T>;
   typename N::local al, alt, alz, ze;
-  if (!kesp_field(el, z, x, k, al.v, alt.v, alz.v, ze.v)) {
+  if (c.on) {
+    kesp_sum(el, c, z, x, al.v, alt.v, alz.v, ze.v);
+  } else {
     N::set_value(al.v, 0.0);
     N::set_value(alt.v, 0.0);
     N::set_value(ze.v, 0.0);
   }
-  cav_rays(*el.p, k, x, al.v, alt.v, ze.v, f);
+  cav_rays(*el.p, k, r, x, al.v, alt.v, ze.v, f);
+}
+
+// dx/dz in the kesp field model; x is only read.
+template <class T>
+void feval_cav_kesp(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>& f, const cav4_g<T>& el) {
+  kesp_factors<T> c;
+  kesp_setup(el, k, c);
+  feval_cav_kesp(z, x, k, f, el, c, ray_factors(*el.p, k));
 }
 
 // Runge-Kutta step of the kesp model from z over h; z advanced.
 template <int order, class T>
 void rkkesp_cav(T& z, const T& h, const cav4_g<T>& el, vec6<T>& y, const internal_state& k) {
   using N = num_forms::num<T>;
-  rk_step_z<order>(z, h, y, [&](const T& zs, const vec6<T>& a, vec6<T>& f) { feval_cav_kesp(zs, a, k, f, el); });
+  kesp_factors<T> c;
+  kesp_setup(el, k, c);
+  const ray_factors r(*el.p, k);
+  rk_step_z<order>(z, h, y,
+                   [&](const T& zs, const vec6<T>& a, vec6<T>& f) { feval_cav_kesp(zs, a, k, f, el, c, r); });
   N::set(z, z + h);
 }
 

@@ -6,7 +6,9 @@
 // that real results do not depend on the caller.
 
 #include <array>
+#include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "vok/tracking/s_euclidean.hpp"
 #include "vok/tracking/s_num.hpp"
@@ -67,33 +69,76 @@ struct tableau<6> {
   static constexpr row b = {{41, 0, 216, 27, 272, 27, 216, 41}, 840};
 };
 
-// sum = (sum of r.c[j] k_j[i], j < n) in the row's order, a weight of 1
-// taken as the stage itself; false when every weight is 0.
-template <class T, std::size_t S>
-bool weigh(const row& r, int n, const std::array<work6<T>, S>& k, int i, T& sum) {
+// Row s of a tableau: the stage rows, then the final weights as row
+// `stages`.
+template <class tab, std::size_t s>
+constexpr const row& row_of() {
+  if constexpr (s == tab::stages) return tab::b;
+  else return tab::a[s];
+}
+
+// sum = (sum of c[j] k_j[i], j < n) of row s in the row's order, a weight of
+// 1 taken as the stage itself, zero weights skipped; false when every weight
+// is 0. The row is a compile-time constant so that the stage sums unroll.
+template <class tab, std::size_t s, class T, std::size_t S, std::size_t... J>
+bool weigh(const std::array<work6<T>, S>& k, std::size_t i, T& sum, std::index_sequence<J...>) {
   using N = num_forms::num<T>;
   bool first = true;
-  for (int j = 0; j < n; ++j) {
-    const double c = r.c[static_cast<std::size_t>(j)];
-    if (c == 0) continue;
-    const T& kj = k[static_cast<std::size_t>(j)].v[static_cast<std::size_t>(i)];
-    if (first) {
-      if (c == 1) N::set(sum, kj);
-      else N::set(sum, c * kj);
-      first = false;
-    } else {
-      N::set(sum, sum + c * kj);
+  [[maybe_unused]] const auto term = [&]<std::size_t j>(std::integral_constant<std::size_t, j>) {
+    constexpr double c = row_of<tab, s>().c[j];
+    if constexpr (c != 0) {
+      const T& kj = k[j].v[i];
+      if (first) {
+        if constexpr (c == 1) N::set(sum, kj);
+        else N::set(sum, c * kj);
+        first = false;
+      } else {
+        N::set(sum, sum + c * kj);
+      }
     }
-  }
+  };
+  (term(std::integral_constant<std::size_t, J>{}), ...);
   return !first;
 }
 
-// t = y + sum / r.den.
-template <class T>
-void advance(const T& y, const T& sum, const row& r, T& t) {
+// t = y + sum / den of row s.
+template <class tab, std::size_t s, class T>
+void advance(const T& y, const T& sum, T& t) {
   using N = num_forms::num<T>;
-  if (r.den == 1) N::set(t, y + sum);
-  else N::set(t, y + sum / r.den);
+  constexpr double den = row_of<tab, s>().den;
+  if constexpr (den == 1) N::set(t, y + sum);
+  else N::set(t, y + sum / den);
+}
+
+// Stage s: arg = y + (sum of a_sj k_j)/den, then k_s = h F(arg); feval gets
+// the stage index as a compile-time constant.
+template <class tab, std::size_t s, class T, std::size_t S, class F>
+void stage(const T& h, const s_euclidean::vec6<T>& y, std::array<work6<T>, S>& k, work6<T>& arg, work6<T>& f,
+           T& sum, F& feval) {
+  using N = num_forms::num<T>;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (weigh<tab, s>(k, i, sum, std::make_index_sequence<s>{})) advance<tab, s>(y[i], sum, arg.v[i]);
+    else N::set(arg.v[i], y[i]);
+  }
+  feval(std::integral_constant<std::size_t, s>{}, arg.v, f.v);
+  for (std::size_t i = 0; i < 6; ++i) N::set(k[s].v[i], h * f.v[i]);
+}
+
+// One step, feval(stage, y, f) told the stage index.
+template <int order, class T, class F>
+void rk_step_staged(const T& h, s_euclidean::vec6<T>& y, F&& feval) {
+  using N = num_forms::num<T>;
+  using tab = tableau<order>;
+  constexpr std::size_t ns = tab::stages;
+  work6<T> arg, f;
+  std::array<work6<T>, ns> k;
+  typename N::local sum;
+  [&]<std::size_t... s>(std::index_sequence<s...>) {
+    (stage<tab, s>(h, y, k, arg, f, sum.v, feval), ...);
+  }(std::make_index_sequence<ns>{});
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (weigh<tab, ns>(k, i, sum.v, std::make_index_sequence<ns>{})) advance<tab, ns>(y[i], sum.v, y[i]);
+  }
 }
 
 }  // namespace rk_detail
@@ -102,26 +147,8 @@ void advance(const T& y, const T& sum, const row& r, T& t) {
 // for the step only.
 template <int order, class T, class F>
 void rk_step(const T& h, s_euclidean::vec6<T>& y, F&& feval) {
-  using N = num_forms::num<T>;
-  using tab = rk_detail::tableau<order>;
-  constexpr int ns = tab::stages;
-  work6<T> arg, f;
-  std::array<work6<T>, ns> k;
-  typename N::local sum;
-  for (int s = 0; s < ns; ++s) {
-    const rk_detail::row& r = tab::a[static_cast<std::size_t>(s)];
-    for (int i = 0; i < 6; ++i) {
-      const auto u = static_cast<std::size_t>(i);
-      if (rk_detail::weigh(r, s, k, i, sum.v)) rk_detail::advance(y[u], sum.v, r, arg.v[u]);
-      else N::set(arg.v[u], y[u]);
-    }
-    feval(arg.v, f.v);
-    for (std::size_t i = 0; i < 6; ++i) N::set(k[static_cast<std::size_t>(s)].v[i], h * f.v[i]);
-  }
-  for (int i = 0; i < 6; ++i) {
-    const auto u = static_cast<std::size_t>(i);
-    if (rk_detail::weigh(tab::b, ns, k, i, sum.v)) rk_detail::advance(y[u], sum.v, tab::b, y[u]);
-  }
+  rk_detail::rk_step_staged<order>(
+      h, y, [&](auto, const s_euclidean::vec6<T>& arg, s_euclidean::vec6<T>& f) { feval(arg, f); });
 }
 
 namespace rk_stages {
@@ -150,13 +177,12 @@ struct stage_at<6> {
 template <int order, class T, class F>
 void rk_step_z(const T& z, const T& h, s_euclidean::vec6<T>& y, F&& feval) {
   using N = num_forms::num<T>;
-  int s = 0;
   typename N::local zs;
-  rk_step<order>(h, y, [&](const s_euclidean::vec6<T>& arg, s_euclidean::vec6<T>& f) {
-    const auto& c = rk_stages::stage_at<order>::c[static_cast<std::size_t>(s++)];
-    if (c[0] == 0) N::set(zs.v, z);
-    else if (c[0] == c[1]) N::set(zs.v, z + h);
-    else if (c[0] == 1) N::set(zs.v, z + h / static_cast<double>(c[1]));
+  rk_detail::rk_step_staged<order>(h, y, [&](auto s, const s_euclidean::vec6<T>& arg, s_euclidean::vec6<T>& f) {
+    constexpr auto c = rk_stages::stage_at<order>::c[decltype(s)::value];
+    if constexpr (c[0] == 0) N::set(zs.v, z);
+    else if constexpr (c[0] == c[1]) N::set(zs.v, z + h);
+    else if constexpr (c[0] == 1) N::set(zs.v, z + h / static_cast<double>(c[1]));
     else N::set(zs.v, z + static_cast<double>(c[0]) * h / static_cast<double>(c[1]));
     feval(zs.v, arg, f);
   });

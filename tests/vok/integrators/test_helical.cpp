@@ -1,14 +1,20 @@
 // Helical dipole: the field of both models on and off the axis, the
 // field-free magnet as the expanded drift, the kick on the axis, agreement of
-// the methods, fake_shift at the downstream end and the real_8 twin.
+// the methods, fake_shift at the downstream end, the real_8 twin, the node
+// walk, the orbit record and the unsupported method's pause.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 #include "tests/vok/integrators/helical_fixture.hpp"
+#include "tests/vok/integrators/node_walk_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_helical.hpp"
 
@@ -154,6 +160,87 @@ TEST(HelicalTwins, WholeMagnetOnPlainRealEight) {
       for (auto& v : yp) dkd2_test::release(v);
     }
   }
+}
+
+// A helix whose faces are shifted apart.
+void shifted(helix<double>& h) {
+  auto& s = *h.el.fake_shift;
+  s = {1e-3, -2e-4, 5e-4, 1e-4, 0, 0.3};
+}
+
+TEST(HelicalNodes, WalkingTheNodesIsTheWholeMagnet) {
+  for (const bool exact : {false, true}) {
+    for (const int method : {2, 4, 6}) {
+      helix<double> h(1.5, 0.05, 4.0, 0.3, method, 3, exact);
+      shifted(h);
+      const v6 x0 = {1e-3, 2e-3, -1e-3, 1e-3, 0.001, 0.1};
+      v6 whole = x0, walked = x0;
+      intr_he_tot(h.el, whole, dkd2_test::state(true, 0));
+      node_walk_test::one_fibre_nodes nodes(3);
+      nodes.walk(
+          [&](int j) {
+            fringe_helr(h.el, walked, j);
+            if (j == 2) fake_shiftr(h.el, walked);
+          },
+          [&](int i) { intr_he(h.el, walked, dkd2_test::state(true, 0), i); });
+      EXPECT_EQ(walked, whole) << exact << method;
+      EXPECT_GT(std::abs(walked[1] - x0[1]), 1e-3);
+    }
+  }
+}
+
+TEST(HelicalNodes, RecordHoldsTheOrbitAfterEachStep) {
+  const v6 x0 = {1e-3, 2e-3, -1e-3, 1e-3, 0.001, 0.1};
+  const v6 shift = {1e-3, -2e-4, 5e-4, 1e-4, 0, 0.3};
+  for (const int dir : {1, -1}) {
+    helix<double> h(1.5, 0.05, 4.0, 0.3, 4, 3, false);
+    shifted(h);
+    h.dir = dir;
+    // the steps by hand, the shift at the entrance backwards, at the exit forwards
+    std::array<v6, 4> orbit;
+    v6 y = x0;
+    if (dir == -1) fake_shiftr(h.el, y);
+    orbit[0] = y;
+    for (int i = 1; i <= 3; ++i) {
+      intr_he(h.el, y, dkd2_test::state(false, 1), i);
+      orbit[static_cast<std::size_t>(i)] = y;
+    }
+    if (dir == 1) fake_shiftr(h.el, y);
+    dkd2_test::node_record rec(3);
+    v6 x = x0;
+    intr_he_tot(h.el, x, dkd2_test::state(false, 1), &rec.mid);
+    EXPECT_EQ(x, y) << dir;
+    for (int i = 0; i <= 3; ++i) EXPECT_EQ(rec.mid.x(i), orbit[static_cast<std::size_t>(i)]) << dir << i;
+    EXPECT_EQ(*rec.mid.pos, 3);
+    if (dir == -1) {
+      for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rec.mid.x(0)[i], x0[i] - shift[i]) << i;
+    } else {
+      for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(x[i], orbit[3][i] - shift[i]) << i;
+    }
+  }
+}
+
+// Method 3 with its pause answered on standard input, run in a child: the
+// line, the pause, and whether the particle came out as it went in.
+void unsupported_step_answered() {
+  dup2(2, 1);
+  int fd[2];
+  if (pipe(fd) != 0 || write(fd[1], "0\n", 2) != 2) std::abort();
+  close(fd[1]);
+  if (dup2(fd[0], 0) < 0) std::abort();
+  helix<double> h(1.5, 0.05, 4.0, 0.3, 3, 2, false);
+  const v6 x0 = {1e-3, 2e-3, -1e-3, 1e-3, 0.001, 0.1};
+  v6 x = x0;
+  intr_he(h.el, x, dkd2_test::state(false, 1), 1);
+  std::fprintf(stderr, x == x0 ? "unchanged\n" : "moved\n");
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+TEST(HelicalNodesDeath, UnsupportedMethodWritesItsLinePausesAndLeavesTheParticle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(unsupported_step_answered(), ::testing::ExitedWithCode(0),
+              "THE METHOD 3 IS NOT SUPPORTED(.|\n)*ipause=mypause(.|\n)*unchanged");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Pancake: set-up and release, field-free slices as drifts, a uniform field
 // as the circle of the field map, the implicit step's fixed point, the
-// particle's velocity in the slope form, faces and the real_8 twin.
+// particle's velocity in the slope form, faces, the real_8 twin, the node
+// walk and the recording pass.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/vok/integrators/dkd2_fixture.hpp"
+#include "tests/vok/integrators/node_walk_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_pancake.hpp"
 
@@ -229,6 +231,77 @@ TEST(PancakeTwins, WholeElementOnPlainRealEight) {
       for (auto& v : xp) dkd2_test::release(v);
     }
   }
+}
+
+// The uniform stack off its frame: rotated and offset, slopes at the faces.
+void place(stack<double>& s, double hc) {
+  *s.el.xprime = true;
+  *s.el.angc = 0.02;
+  *s.el.xc = 0.003;
+  *s.el.vc = -0.002;
+  *s.el.dc = 0.01;
+  *s.el.hc = hc;
+}
+
+TEST(PancakeNodes, WalkingTheNodesIsTheWholeElement) {
+  const v6 x0 = {1e-3, 2e-2, -1e-3, -1e-2, 0.01, 0.1};
+  for (const int method : {1, 4}) {
+    for (const double hc : {0.0, 0.05}) {
+      stack<double> s(1, 4, method, uniform);
+      place(s, hc);
+      v6 whole = x0, walked = x0;
+      pc::check_stable = true;
+      intpancaker(s.el, whole, dkd2_test::state(true, 0));
+      node_walk_test::one_fibre_nodes nodes(4);
+      nodes.walk([&](int j) { adjust_pancaker(s.el, walked, dkd2_test::state(true, 0), j); },
+                 [&](int i) { inter_pancake(s.el, walked, dkd2_test::state(true, 0), i); });
+      EXPECT_TRUE(pc::check_stable);
+      EXPECT_EQ(walked, whole) << method << " " << hc;
+      EXPECT_GT(std::abs(walked[1] - x0[1]), 5e-3);
+    }
+  }
+}
+
+TEST(PancakeNodes, RecordingPassStoresTheFaceAdjustedInput) {
+  const v6 x0 = {1e-3, 2e-2, -1e-3, -1e-2, 0.01, 0.1};
+  for (const int dir : {1, -1}) {
+    stack<double> s(1, 3, 4, uniform);
+    place(s, 0.05);
+    s.dir = dir;
+    const int in = dir == 1 ? 1 : 2;
+    v6 faced = x0;
+    adjust_pancaker(s.el, faced, dkd2_test::state(false, 1), in);
+    v6 out = faced;
+    adjust_pancaker(s.el, out, dkd2_test::state(false, 1), 3 - in);
+    dkd2_test::node_record rec(3);
+    v6 x = x0;
+    intpancaker(s.el, x, dkd2_test::state(false, 1), &rec.mid);
+    EXPECT_EQ(rec.mid.x(0), x0);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(rec.mid.x(i), faced) << dir << i;
+    EXPECT_NE(faced, x0);
+    EXPECT_EQ(x, out) << dir;
+    EXPECT_EQ(*rec.mid.pos, 3);
+  }
+}
+
+TEST(PancakeNodes, UnsupportedMethodRecordsTheEntranceOnly) {
+  stack<double> s(1, 3, 2, uniform);
+  place(s, 0.05);
+  dkd2_test::node_record rec(3);
+  const v6 x0 = {1e-3, 2e-2, -1e-3, -1e-2, 0.01, 0.1};
+  v6 x = x0;
+  testing::internal::CaptureStdout();
+  intpancaker(s.el, x, dkd2_test::state(false, 1), &rec.mid);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " THE METHOD     2  IS NOT SUPPORTED\n");
+  EXPECT_EQ(x, x0);
+  EXPECT_EQ(rec.mid.x(0), x0);
+  EXPECT_EQ(rec.mid.x(1), v6{});
+  EXPECT_EQ(*rec.mid.pos, 0);
+  // a body node of that method leaves the particle too
+  testing::internal::CaptureStdout();
+  inter_pancake(s.el, x, dkd2_test::state(false, 1), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " THE METHOD     2  IS NOT SUPPORTED\n");
+  EXPECT_EQ(x, x0);
 }
 
 }  // namespace

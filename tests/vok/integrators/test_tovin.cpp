@@ -1,6 +1,7 @@
 // Kind-58 field map: the object's shape and copies, Maxwell's relations of
 // the field from random tables, the unusable tables, the ray equations' limits,
-// the conversions' round trip and the real_8 twins.
+// the conversions' round trip, the real_8 twins, the node walk and the
+// recording pass.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "tests/vok/integrators/tovin_fixture.hpp"
+#include "tests/vok/integrators/node_walk_fixture.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_tovin.hpp"
@@ -475,6 +477,61 @@ TEST(TovinTwins, WholeElementOnPlainRealEight) {
       EXPECT_EQ(ge, 0.0);
     }
     for (auto& v : xp) dkd2_test::release(v);
+  }
+}
+
+// A field map off its frame (rotated, offset, curved reference) with a
+// random field, as the nodes and the whole element see it.
+void placed_random(field_map<double>& f, bool xprime, int method) {
+  fill_random(f.el, 11);
+  for (auto& c : f.el.b) c *= 0.05;
+  for (auto& c : f.el.e) c *= 0.05;
+  *f.el.xprime = xprime;
+  *f.el.angc = 0.01;
+  *f.el.xc = 0.002;
+  *f.el.vc = -0.001;
+  *f.el.dc = 0.05;
+  *f.el.hc = 0.1;
+  f.p.exact = true;
+  f.p.method = method;
+  f.p.nst = 3;
+}
+
+TEST(TovinNodes, WalkingTheNodesIsTheWholeElement) {
+  for (const bool xprime : {true, false}) {
+    for (const int method : {2, 4, 6}) {
+      field_map<double> f(4, 2, 1.2, 2.0);
+      placed_random(f, xprime, method);
+      const v6 x0 = {0.003, 0.001, -0.002, 0.0005, 0.001, 0};
+      v6 whole = x0, walked = x0;
+      intertovin(f.el, whole, tp_state(1));
+      const double ge = vok::definition::global_e;
+      vok::definition::global_e = -1;
+      node_walk_test::one_fibre_nodes nodes(f.p.nst);
+      nodes.walk([&](int j) { adjust_tovinr(f.el, walked, tp_state(1), j); },
+                 [&](int i) { inter_tovin_slice(f.el, walked, tp_state(1), i); });
+      EXPECT_EQ(walked, whole) << xprime << method;
+      EXPECT_NE(walked, x0);
+      EXPECT_EQ(vok::definition::global_e, ge);
+    }
+  }
+}
+
+TEST(TovinNodes, RecordingPassStoresTheUnchangedVectorOnly) {
+  for (const int method : {4, 3}) {
+    field_map<double> f(4, 2, 1.2, 2.0);
+    placed_random(f, true, method);
+    dkd2_test::node_record rec(f.p.nst);
+    const v6 x0 = {0.003, 0.001, -0.002, 0.0005, 0.001, 0};
+    v6 x = x0;
+    testing::internal::CaptureStdout();
+    intertovin(f.el, x, tp_state(1), &rec.mid);
+    // no adjustment, no step: an unsupported method is not even met
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(x, x0);
+    for (int i = 0; i <= 3; ++i) EXPECT_EQ(rec.mid.x(i), x0) << i;
+    EXPECT_EQ(rec.mid.x(4), v6{});
+    EXPECT_EQ(*rec.mid.pos, 3);
   }
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+// A node layout of one fibre (entrance patch, entrance fringe, nst body
+// nodes, exit fringe, exit patch, numbered from 1 as the node builder does)
+// and a walk of it in the node tracker's order: a fringe node calls the
+// kind's face routine with its code (1 entrance, 2 exit), body node i (its
+// position in the fibre minus 2) the kind's one-step routine.
+
+#include <vector>
+
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/layouts/s_fibre_bundle_nodes.hpp"
+
+namespace node_walk_test {
+
+struct one_fibre_nodes {
+  vok::fibre f;
+  vok::node_layout L;
+
+  explicit one_fibre_nodes(int nst) {
+    namespace fb = vok::s_fibre_bundle;
+    fb::set_up_node_layout(L);
+    std::vector<int> cases = {-1, 1};
+    cases.insert(cases.end(), static_cast<std::size_t>(nst), 0);
+    cases.insert(cases.end(), {2, -2});
+    int pos = 0;
+    for (const int c : cases) {
+      fb::append_empty_thin(L);
+      L.end->node_case = c;
+      L.end->pos = ++pos;
+      L.end->parent_fibre = &f;
+    }
+    f.first_node = L.start;
+    f.last_node = L.end;
+  }
+  ~one_fibre_nodes() {
+    while (L.end != nullptr) {
+      vok::integration_node* c = L.end;
+      L.end = c->previous;
+      vok::s_fibre_bundle::dealloc_integration_node(c);
+    }
+    L.start = nullptr;
+    vok::s_fibre_bundle::de_set_up_node_layout(L);
+  }
+  one_fibre_nodes(const one_fibre_nodes&) = delete;
+  one_fibre_nodes& operator=(const one_fibre_nodes&) = delete;
+
+  template <class Face, class Body>
+  void walk(Face&& face, Body&& body) const {
+    const int first = f.first_node->pos;
+    for (const vok::integration_node* t = f.first_node;; t = t->next) {
+      if (t->node_case == 1 || t->node_case == 2) face(t->node_case);
+      else if (t->node_case == 0) body(t->pos - first + 1 - 2);
+      if (t == f.last_node) break;
+    }
+  }
+};
+
+}  // namespace node_walk_test
