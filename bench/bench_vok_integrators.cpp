@@ -430,6 +430,28 @@ void BM_b_fieldr(benchmark::State& state) {
   bench_support::report_allocations(state, before);
 }
 
+// The same over 64 points of different y and z, so that no factor repeats
+// from one call to the next.
+void BM_b_fieldr_new_point(benchmark::State& state) {
+  wiggler_bench<double> w;
+  std::array<double, 3> b{};
+  std::array<std::array<double, 6>, 64> xs{};
+  std::array<double, 64> zs{};
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    xs[i] = start;
+    xs[i][2] += 1e-5 * static_cast<double>(i);
+    zs[i] = 0.013 + 1e-4 * static_cast<double>(i);
+  }
+  std::size_t i = 0;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    vok::nebro_wiggler::b_fieldr(w.o, zs[i], xs[i], b);
+    benchmark::DoNotOptimize(b);
+    i = (i + 1) & 63;
+  }
+  bench_support::report_allocations(state, before);
+}
+
 void BM_int_nebrop(benchmark::State& state) {
   vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
   vok::complex_taylor::set_in_complex(true);
@@ -441,6 +463,7 @@ void BM_int_nebrop(benchmark::State& state) {
 
 BENCHMARK(BM_int_nebror);
 BENCHMARK(BM_b_fieldr);
+BENCHMARK(BM_b_fieldr_new_point);
 BENCHMARK(BM_int_nebrop);
 
 }  // namespace
