@@ -250,7 +250,6 @@ void lecture_fichier(element& el, std::string_view file) {
 
   if (!m.acc) m.acc = std::make_unique<acceleration>();
   copy_acceleration(a, *m.acc);
-  m.acc->nst = a.nst;
 
   apply_row(c, a.rows(1), no);
   apply_row(m, a.rows(1), no);
