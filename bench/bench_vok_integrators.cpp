@@ -16,6 +16,8 @@
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/modules/symp_lie_mod.hpp"
+#include "kesp/low_level/set_ele_defaults.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/dabnew_arith.hpp"
@@ -430,6 +432,63 @@ void BM_b_fieldr(benchmark::State& state) {
   bench_support::report_allocations(state, before);
 }
 
+// kesp's wiggler of the same term as a Cartesian map (1 m at ds_step 5 mm:
+// 200 steps of symp_lie_kesp, one vok step each).
+void BM_symp_lie_kesp_wiggler_200_steps(benchmark::State& state) {
+  const double k = 2 * std::acos(-1.0) / 0.1;
+  const double e_tot = std::sqrt(p0c * p0c + vok_compare::muon_mass() * vok_compare::muon_mass());
+  kesp::ele_struct w;
+  w.key = kesp::wiggler;
+  kesp::set_ele_defaults(w);
+  w.value[kesp::l] = 1.0;
+  w.value[kesp::p0c] = p0c;
+  w.value[kesp::e_tot] = e_tot;
+  w.value[kesp::delta_ref_time] = 1.0 / (vok_compare::c_light * beta0());
+  w.value[kesp::fringe_type] = kesp::none;
+  w.value[kesp::ds_step] = 1.0 / 200;
+  w.s = 1.0;
+  w.field_calc = kesp::fieldmap;
+  // the vok term's a = 0.1 / m as a field in tesla
+  static kesp::cartesian_map_term_struct rec;
+  rec.term.allocated = true;
+  rec.term.lb = 1;
+  rec.term.v = {kesp::cartesian_map_term1_struct{0.1 * p0c * 1e-9 / 0.299792458, 0, k, k, 0, 0, 0, kesp::family_y,
+                                                  kesp::hyper_y}};
+  w.cartesian_map.allocated = true;
+  w.cartesian_map.lb = 1;
+  w.cartesian_map.v.resize(1);
+  w.cartesian_map.v[0].ptr.reset(&rec);
+  w.cartesian_map.v[0].field_type = kesp::magnetic;
+  // the body takes the element as its own (its work records live there)
+  run_kesp(state, w, [&w](auto& o, const auto&, const auto& param) {
+    kesp::coord_struct end;
+    kesp::symp_lie_kesp_k(w, param, o, end);
+    o = end;
+  });
+}
+
+// The same over 64 points of different y and z, so that no factor repeats
+// from one call to the next.
+void BM_b_fieldr_new_point(benchmark::State& state) {
+  wiggler_bench<double> w;
+  std::array<double, 3> b{};
+  std::array<std::array<double, 6>, 64> xs{};
+  std::array<double, 64> zs{};
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    xs[i] = start;
+    xs[i][2] += 1e-5 * static_cast<double>(i);
+    zs[i] = 0.013 + 1e-4 * static_cast<double>(i);
+  }
+  std::size_t i = 0;
+  const long before = bench_support::n_alloc.load();
+  for (auto _ : state) {
+    vok::nebro_wiggler::b_fieldr(w.o, zs[i], xs[i], b);
+    benchmark::DoNotOptimize(b);
+    i = (i + 1) & 63;
+  }
+  bench_support::report_allocations(state, before);
+}
+
 void BM_int_nebrop(benchmark::State& state) {
   vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
   vok::complex_taylor::set_in_complex(true);
@@ -441,6 +500,8 @@ void BM_int_nebrop(benchmark::State& state) {
 
 BENCHMARK(BM_int_nebror);
 BENCHMARK(BM_b_fieldr);
+BENCHMARK(BM_b_fieldr_new_point);
+BENCHMARK(BM_symp_lie_kesp_wiggler_200_steps);
 BENCHMARK(BM_int_nebrop);
 
 }  // namespace

@@ -3,9 +3,12 @@
 // later factor, so factors are taken in a fixed order), the real_8 form the
 // unguarded polymorphic functions.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "record_io/list_directed.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
@@ -25,9 +28,48 @@ template <class T>
 struct sx;
 template <>
 struct sx<double> {
-  static double s(double u) { return polymorphic_taylor::sin_hr(u); }
-  static double sh(double u) { return polymorphic_taylor::sinh_hr(u); }
+  // both sums are exactly 1 at 0 (kx = 0 is common)
+  static double s(double u) { return u == 0 ? 1.0 : polymorphic_taylor::sin_hr(u); }
+  static double sh(double u) { return u == 0 ? 1.0 : polymorphic_taylor::sinh_hr(u); }
 };
+
+// The last argument and value of a guarded hyperbolic function. Within a
+// step the drifts and the kick meet the same arguments again (the same z,
+// and y unchanged between a vertical drift and the kick), so a repeat is
+// served from here; the bits of the argument are compared, so -0 is not 0.
+// Only what is computed and served while the stability flag stays up is
+// remembered (the value is then the plain function's, with no side effect).
+template <double (*F)(double), int slot>
+double remembered(double x) {
+  static std::uint64_t last = 0x7ff8dead00000000ULL;  // a NaN no argument has
+  static double value = 0;
+  if (!precision_constants::check_stable) return F(x);
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  if (bits == last) return value;
+  const double v = F(x);
+  if (!precision_constants::check_stable) return v;
+  last = bits;
+  value = v;
+  return v;
+}
+
+// cos and sin of one argument together (one library sincos, the same bits as
+// the two calls), the last pair remembered as above.
+struct trig {
+  double c, s;
+};
+template <int slot>
+const trig& remembered_trig(double x) {
+  static std::uint64_t last = 0x7ff8dead00000000ULL;
+  static trig t{0, 0};
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  if (bits != last) {
+    t.c = std::cos(x);
+    t.s = std::sin(x);
+    last = bits;
+  }
+  return t;
+}
 template <>
 struct sx<real_8> {
   static real_8 s(const real_8& u) { return polymorphic_taylor::sinx_xt(u); }
@@ -134,6 +176,20 @@ T apply(fn f, const T& k, const T& u) {
   return u * u / 2.0 * h * h;
 }
 
+// The same on reals, the trigonometric and hyperbolic factors remembered per
+// slot (0 x, 1 y) and cos(+-0) = 1, sin(+-0) = +-0 taken without a call.
+template <int slot>
+double real_apply(fn f, double k, double u) {
+  const double a = k * u;
+  switch (f) {
+    case c_: return a == 0 ? 1.0 : remembered_trig<slot>(a).c;
+    case s_: return a == 0 ? a : remembered_trig<slot>(a).s;
+    case ch_: return remembered<definition::coseh, slot>(a);
+    case sh_: return remembered<definition::sineh, slot>(a);
+    default: return apply(f, k, u);
+  }
+}
+
 // c times k raised to p (p of either sign).
 template <class T>
 void power(T& c, const T& k, int p) {
@@ -171,13 +227,14 @@ group<T> electric(const undu_g<T>& w) {
 // again whenever the stability flag is down, so that a guard tripped by an
 // earlier factor gives every later one its neutral value, as a fresh call
 // would.
+template <int slot>
 class real_factors {
  public:
   real_factors(double k, double u) : k_(k), u_(u) {}
   double operator()(fn f) {
     const bool hyperbolic = f == ch_ || f == sh_;
     if (!have_[f] || (hyperbolic && !precision_constants::check_stable)) {
-      v_[f] = apply(f, k_, u_);
+      v_[f] = real_apply<slot>(f, k_, u_);
       have_[f] = true;
     }
     return v_[f];
@@ -212,8 +269,14 @@ void sum_terms(const group<T>& g, const factor (&table)[12][C], const std::array
     N::set(Y.v, x[2] + g.y0(i));
     N::set(th.v, kz * z + g.f(i));
     if constexpr (std::is_same_v<T, double>) {
-      real_factors fx(kx, X.v), fy(ky, Y.v);
-      const double ct = std::cos(th.v), st = std::sin(th.v);
+      real_factors<0> fx(kx, X.v);
+      real_factors<1> fy(ky, Y.v);
+      // a form without a row here needs no longitudinal factor
+      bool used = false;
+      for (std::size_t j = 0; j < C; ++j) used = used || table[fm - 1][j].sign != 0;
+      if (!used) continue;
+      const trig& zt = remembered_trig<2>(th.v);
+      const double ct = zt.c, st = zt.s;
       for (std::size_t j = 0; j < C; ++j) {
         const factor& t = table[fm - 1][j];
         if (t.sign == 0) continue;

@@ -3,6 +3,7 @@
 // standing-wave cavity (kind 34) and its maps, one template over the number
 // type each. Template bodies: s_def_kind_cav4_impl.hpp.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,5 +197,20 @@ void adjust_time_cav_trav_outp(const CAV_TRAVP& el, vec6<real_8>& x, const inter
 // exit correction applied.
 void caver_trav(const CAV_TRAV& el, vec6<double>& x, const internal_state& k, mid_orbit* mid = nullptr);
 void cavep_trav(const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k);
+
+// Symplecticity search of a kesp-model cavity: the tolerance (0 off, below 0
+// with a progress line per map), the orbit of the maps, and a fixed step
+// count with its method (nstcav 0: search).
+inline double symplectic_check = 1e-10;
+inline std::array<double, 6> xcav = {0.001, 0.001, 0.001, 0.001, 0.001, 0.001};
+inline int nstcav = 0;
+inline int metcav = 0;
+// Builds order-1 maps of the fibre's kind-34 kesp-model cavity, refining
+// method and step count until the linear part's deviation from symplectic is
+// below |symplectic_check| or nmap maps are made; norm the last deviation
+// (1e38 when none), (met, nst) the proposal; the cavity's own method and nst
+// are kept. `keep_packages` true: the Taylor packages are used as set up.
+void check_symplectic_kesp_cavity(fibre& c, double& norm, int& met, int& nst, int nmap,
+                                  std::optional<bool> keep_packages = std::nullopt);
 
 }  // namespace vok::s_def_kind

@@ -1,7 +1,14 @@
 // Standing-wave cavity (kind 34): kicks, edges, end bookkeeping, the
 // drift-kick body and the body in the kesp field model.
 
+#include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
+#include "vok/base/file_handler.hpp"
 #include "vok/integrators/s_def_kind_cav4_impl.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/taylor/tpsalie.hpp"
+#include "vok/tracking/s_status.hpp"
 
 namespace vok::s_def_kind {
 
@@ -120,5 +127,104 @@ void rk6kesp_cavp(real_8& z, const real_8& h, const CAV4P& el, vec6<real_8>& y, 
 }
 void inter_cavkesp4(const CAV4& el, vec6<double>& x, const internal_state& k, int i) { step_cavkesp4(el, x, k, i); }
 void intep_cavkesp4(const CAV4P& el, vec6<real_8>& x, const internal_state& k, int i) { step_cavkesp4(el, x, k, i); }
+
+namespace {
+
+// Kicks per step of the drift-kick methods 1..6.
+constexpr std::array<int, 7> NLIM = {0, 0, 1, 0, 3, 0, 7};
+
+// Order-1 map of the whole cavity about xcav, as the element pass with the
+// all-off state; its deviation from symplectic.
+double cavity_map_deviation(const CAV4P& c) {
+  using N = num_forms::num<real_8>;
+  const internal_state& k = s_status::default0;
+  tpsalie::damap m;
+  tpsalie::allocmap(m);
+  tpsalie::identityequalmap(m, 1);
+  vec6<real_8> y;
+  polymorphic_taylor::allocpolyn(y);
+  tree_element_module::real_8real_8(
+      y, tree_element_module::daddsco(std::span<const tpsa::taylor>(m.component).subspan(1), xcav));
+  const bool thin = c.thin->value_or(false);
+  *c.delta_e = N::constant(y[4]);
+  if (thin) {
+    cavityp(c, y, k);
+    *c.delta_e = (N::constant(y[4]) - *c.delta_e) * c.p->p0c;
+  }
+  fringecavp(c, y, k, 1);
+  for (int i = 1; i <= c.p->nst; ++i) intep_cavkesp4(c, y, k, i);
+  fringecavp(c, y, k, 2);
+  if (!thin) {
+    N::set(y[5], y[5] - c.cavity_totalpath.value_or(1) * c.p->ld);
+    *c.delta_e = (N::constant(y[4]) - *c.delta_e) * c.p->p0c;
+  }
+  polymorphic_taylor::mapreal_8(m, y);
+  double norm = 0;
+  tpsalie::checksymp(m, &norm);
+  tpsalie::killmap(m);
+  polymorphic_taylor::resetpolyn0(y);
+  return norm;
+}
+
+}  // namespace
+
+void check_symplectic_kesp_cavity(fibre& f, double& norm, int& met, int& nst, int nmap,
+                                  std::optional<bool> keep_packages) {
+  CAV4P& c = *f.magp->c4;
+  magnet_chart& p = *c.p;
+  p.charge = f.charge;
+  p.dir = f.dir;
+  if (symplectic_check == 0) {
+    const bool fixed = metcav >= 1 && nstcav >= 1;
+    met = fixed ? metcav : p.method;
+    nst = fixed ? nstcav : p.nst;
+    return;
+  }
+  std::array<int, 7> nlimit{};
+  nlimit[2] = precision_constants::limit_int0[1];
+  nlimit[4] = 3 * precision_constants::limit_int0[2];
+  const double eps = std::abs(symplectic_check);
+  const int m0 = p.method;
+  const int n0 = p.nst;
+  if (c.n_bessel.value_or(0) != -1) vok_stop(" this is not a KESP cavity ");
+  if (!keep_packages.value_or(false)) s_status::s_init(s_status::default0, 1, 0);
+
+  norm = 1e38;
+  if (nstcav != 0) {
+    met = metcav;
+    nst = nstcav;
+    p.method = metcav;
+    p.nst = nstcav;
+  } else {
+    met = 2;
+    nst = 2;
+  }
+  if (eps <= 1e38) {
+    for (int pass = 1; pass <= nmap; ++pass) {
+      norm = cavity_map_deviation(c);
+      if (nstcav != 0) break;
+      // a method outside 1..6 weighs nothing rather than reading past the table
+      const int weight = met >= 1 && met <= 6 ? NLIM[static_cast<std::size_t>(met)] : 0;
+      const int kicks = (nst + 1) * weight;
+      int mc = 2, nc = nst + 1;
+      if (kicks >= nlimit[4]) mc = 6, nc = (nst + 1) / 7;
+      else if (kicks >= nlimit[2]) mc = 4, nc = (nst + 1) / 3;
+      if (p.method < mc || nc > p.nst) {
+        met = mc;
+        nst = nc;
+      } else {
+        met = p.method;
+        nst = p.nst + 1;
+      }
+      if (symplectic_check < 0)
+        record_io::write_record(record_io::stdout_unit, record_io::list_directed_line({pass, norm, met, nst}));
+      p.method = met;
+      if (norm < eps) break;
+      p.nst = nst;
+    }
+  }
+  p.method = m0;
+  p.nst = n0;
+}
 
 }  // namespace vok::s_def_kind

@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "vok/integrators/s_def_kind_ramp.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_def_element_forms.hpp"
 #include "vok/tracking/s_status_chart.hpp"
@@ -144,6 +145,11 @@ void copy_magnet(Et& b, const Es& a) {
     if (a.kind == 37) gen = false;
     set_up_kind(b);
     if (a.kind == 37) gen = true;
+  }
+  // the ramp: a target without its record is given one rather than refused
+  if (a.ramp) {
+    if (!b.ramp) b.ramp = s_def_kind::new_ramping();
+    s_def_kind::copy_ramping(*a.ramp, *b.ramp);
   }
   copy_trees(b.backward, a.backward);
   copy_trees(b.forward, a.forward);

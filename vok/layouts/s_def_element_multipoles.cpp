@@ -1,6 +1,7 @@
 // Changes of a magnet's multipoles in both forms: one order added or set,
 // modulated values written in, rest values restored.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -9,6 +10,7 @@
 #include "record_io/units.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind_ramp.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_def_element_forms.hpp"
 #include "vok/tracking/s_frame.hpp"
@@ -131,6 +133,39 @@ void for_modulated(layout& r, F&& f) {
     if (c->mag && c->magp && c->mag->slow_ac != 0) f(*c->mag, *c->magp);
 }
 
+// Row 0 of the ramp (the lookup's current values) into both forms; its time
+// offset switches the exit time patch of the magnet's fibre.
+void transfer_ramp(element& el, elementp& elp, double t) {
+  const table& r0 = el.ramp->rows.at(0);
+  if (el.kind == 45) {
+    const double v = r0.bn(1) * std::cos(6.283185307179586 * t * r0.an(1) / 299792458.0 + r0.bn(2)) + r0.an(2);
+    el.volt = v;
+    if (!elp.volt) elp.volt.emplace();
+    forms::assign(*elp.volt, v);
+    record_io::write_record(record_io::stdout_unit, record_io::list_directed_line({" volt ", v, r0.bn(1)}));
+  } else {
+    const table& p0 = elp.ramp ? elp.ramp->rows.at(0) : r0;
+    // a row shorter than nmul (nmul grown after reading) has nothing more to give
+    const int n = std::min({el.p->nmul, r0.an.size(), p0.an.size()});
+    for (int i = 1; i <= n; ++i) {
+      el.bn(i) = r0.bn(i);
+      el.an(i) = r0.an(i);
+      forms::assign(elp.bn(i), p0.bn(i));
+      forms::assign(elp.an(i), p0.an(i));
+    }
+  }
+  patch* pa = el.parent_fibre ? el.parent_fibre->patch : nullptr;
+  if (!pa) return;
+  const short flag = pa->time.value_or(0);
+  if (r0.tc != 0) {
+    if (flag == 0 || flag == 1) pa->time = static_cast<short>(flag + 2);
+    pa->b_t = r0.tc;
+  } else {
+    if (flag == 2 || flag == 3) pa->time = static_cast<short>(flag - 2);
+    pa->b_t = 0.0;
+  }
+}
+
 }  // namespace
 
 void add_anbnr(element& el, int nm, int f, double v, std::optional<bool> elec) {
@@ -141,15 +176,13 @@ void add_anbnp(elementp& el, int nm, int f, double v, std::optional<bool> elec) 
 }
 
 void transfer_anbn(element& el, elementp& elp, std::optional<double> vr, std::optional<double> dvr,
-                   const pt::real_8* vp, const pt::real_8* dvp, std::optional<double>) {
+                   const pt::real_8* vp, const pt::real_8* dvp, std::optional<double> t) {
   if (el.kind == 31) return;
-  if (el.ramp) {
-    // the ramp's table rows live with the cavity layer
-    vok_stop(record_io::list_directed_line({"transfer_anbn of a ramped magnet: not available in this build"}));
-  }
   const int nmul = el.p->nmul;
-  // only a modulated magnet holds rest and modulated parts to combine
-  if (nmul > 0 && modulation_ready(el, true)) {
+  if (el.ramp) {
+    transfer_ramp(el, elp, t.value_or(0.0));
+  } else if (nmul > 0 && modulation_ready(el, true)) {
+    // only a modulated magnet holds rest and modulated parts to combine
     if (vr) {
       const double a = *vr;
       const double d = dvr.value_or(0.0);

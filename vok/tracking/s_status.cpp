@@ -390,6 +390,10 @@ void make_states_0(bool electron_in) {
   nstd = 1;
   electron = electron_in;
   metd = 2;
+  acc = nullptr;
+  accfirst = nullptr;
+  paccfirst = nullptr;
+  paccthen = nullptr;
 
   pc::a_particle = electron_in ? a_electron : a_proton;
 

@@ -18,6 +18,9 @@
 
 namespace vok {
 struct magnet_chart;
+// cavity acceleration chain
+struct acceleration;
+struct fibre;
 }
 
 namespace vok::s_status {
@@ -178,6 +181,12 @@ inline bool exact_model = false;
 inline bool madlength = false;
 inline bool ramp = false;
 inline bool accelerate = false;
+// Chain of the cavity acceleration tables read: the last and first records
+// and their fibres; they only refer.
+inline acceleration* acc = nullptr;
+inline acceleration* accfirst = nullptr;
+inline fibre* paccfirst = nullptr;
+inline fibre* paccthen = nullptr;
 
 // Particle of mass ratio x electron mass: the moment of a known species
 // (proton, electron, muon within 1 %) wins over a; an unknown one without a

@@ -14,6 +14,27 @@ namespace cav4_test {
 using dkd2_test::ready;
 using dkd2_test::release;
 
+// The own members of a new kind-34 cavity: nf harmonics, f(1) = 1.
+template <class T>
+void own_defaults(vok::cav4_g<T>& el, int nf) {
+  el.phase0 = -3.141592653589793;
+  el.t = 0;
+  el.nf = nf;
+  for (auto* arr : {&el.f, &el.ph}) {
+    arr->allocated = true;
+    arr->v.resize(static_cast<std::size_t>(nf));
+    for (auto& x : arr->v) ready(x, 0.0);
+  }
+  if (nf >= 1) ready(el.f(1), 1.0);
+  el.a.emplace();
+  el.r.emplace();
+  ready(*el.a, 0.0);
+  ready(*el.r, 1.0);
+  el.n_bessel = 0;
+  el.cavity_totalpath = 1;
+  el.always_on = false;
+}
+
 template <class T>
 struct cavity : dkd2_test::magnet<T> {
   T volt{}, freq{}, phas{};
@@ -38,22 +59,7 @@ struct cavity : dkd2_test::magnet<T> {
     el.freq = &freq;
     el.phas = &phas;
     el.delta_e = &delta_e;
-    el.phase0 = -3.141592653589793;
-    el.t = 0;
-    el.nf = nf;
-    for (auto* arr : {&el.f, &el.ph}) {
-      arr->allocated = true;
-      arr->v.resize(static_cast<std::size_t>(nf));
-      for (auto& x : arr->v) ready(x, 0.0);
-    }
-    if (nf >= 1) ready(el.f(1), 1.0);
-    el.a.emplace();
-    el.r.emplace();
-    ready(*el.a, 0.0);
-    ready(*el.r, 1.0);
-    el.n_bessel = 0;
-    el.cavity_totalpath = 1;
-    el.always_on = false;
+    own_defaults(el, nf);
   }
   ~cavity() {
     release(volt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
+#include "vok/integrators/s_def_kind_ramp.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 
@@ -143,6 +144,30 @@ TEST_F(Copies, TreeMapsAreCopiedWhenTheSourceHasThem) {
   EXPECT_FALSE(b.backward.allocated);
   de::zero_el(a, -1);
   de::zero_el(b, -1);
+}
+
+TEST_F(Copies, RampTableGoesWithTheMagnet) {
+  vok::element a, b;
+  vok::elementp ap;
+  fill_marker(a, 2);
+  de::zero_el(b, 0);
+  de::zero_elp(ap, 0);
+  a.ramp = vok::s_def_kind::new_ramping();
+  vok::s_def_kind::alloc_ramping(*a.ramp, 4.5, 2, 3, "r.dat");
+  a.ramp->rows[2].bn(3) = 0.7;
+  a.ramp->r = 2;
+  de::copy_el_el(b, a);
+  de::copy_el_elp(ap, a);
+  for (const vok::ramping* r : {b.ramp.get(), ap.ramp.get()}) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(*r->n, 2);
+    EXPECT_EQ(*r->t_max, 4.5);
+    EXPECT_EQ(*r->r, 1.0);
+    EXPECT_EQ(r->rows[2].bn(3), 0.7);
+  }
+  de::zero_el(a, -1);
+  de::zero_el(b, -1);
+  de::zero_elp(ap, -1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include "tests/vok/layouts/family_fixture.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
+#include "vok/integrators/s_def_kind_ramp.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/tracking/s_status.hpp"
 
@@ -254,6 +257,56 @@ TEST_F(MultipolesP, UnmodulatedMagnetIsLeftAlone) {
   de::force_restore_anbn_single(o.mag, o.magp);
   EXPECT_EQ(o.mag.bn(2), 0.3);
   EXPECT_TRUE(de::restore_mag && de::restore_magp);
+}
+
+// A ramp whose working row 0 holds the given values (orders 1 and 2).
+vok::kind_ptr<vok::ramping> ramp_row0(std::array<double, 2> an, std::array<double, 2> bn, double tc) {
+  auto r = vok::s_def_kind::new_ramping();
+  vok::s_def_kind::alloc_ramping(*r, 1, 1, 2, "ramp.dat");
+  for (int i = 1; i <= 2; ++i) {
+    r->rows[0].an(i) = an[static_cast<std::size_t>(i - 1)];
+    r->rows[0].bn(i) = bn[static_cast<std::size_t>(i - 1)];
+  }
+  r->rows[0].tc = tc;
+  return r;
+}
+
+TEST_F(MultipolesP, RampedMagnetTakesRowZeroAndSwitchesTheExitTimePatch) {
+  family_test::owned_fibre o;
+  de::zero_anbn_r(o.mag, 2);
+  de::zero_anbn_p(o.magp, 2);
+  o.mag.kind = o.magp.kind = 32;
+  o.mag.ramp = ramp_row0({0.1, 0.2}, {0.3, 0.4}, 2.5);
+  o.magp.ramp = ramp_row0({1.1, 1.2}, {1.3, 1.4}, 2.5);
+  for (short start : {0, 1}) {
+    o.pa.time = start;
+    de::transfer_anbn(o.mag, o.magp, std::nullopt, std::nullopt, nullptr, nullptr, 7.0);
+    EXPECT_EQ(o.mag.an(2), 0.2);
+    EXPECT_EQ(o.mag.bn(1), 0.3);
+    // the polymorphic form reads its own table
+    EXPECT_EQ(o.magp.an(1).r, 1.1);
+    EXPECT_EQ(o.magp.bn(2).r, 1.4);
+    EXPECT_EQ(*o.pa.time, start + 2);
+    EXPECT_EQ(*o.pa.b_t, 2.5);
+  }
+  o.mag.ramp->rows[0].tc = 0;
+  de::transfer_anbn(o.mag, o.magp);
+  EXPECT_EQ(*o.pa.time, 1);
+  EXPECT_EQ(*o.pa.b_t, 0.0);
+}
+
+TEST_F(MultipolesP, RampedSeptumTakesItsVoltage) {
+  family_test::owned_fibre o;
+  o.mag.kind = o.magp.kind = 45;
+  // 0.25 Hz over one second of c t: a quarter turn, plus a phase of a quarter turn
+  const double quarter = std::acos(0.0);
+  o.mag.ramp = ramp_row0({0.25, 0.05}, {2.0, quarter}, 0);
+  testing::internal::CaptureStdout();
+  de::transfer_anbn(o.mag, o.magp, std::nullopt, std::nullopt, nullptr, nullptr, 299792458.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(*o.mag.volt, 0.05 - 2.0, 1e-14);
+  EXPECT_EQ(o.magp.volt->r, *o.mag.volt);
+  EXPECT_NE(out.find(" volt "), std::string::npos) << out;
 }
 
 TEST_F(MultipolesP, LayoutRestoreVisitsModulatedMagnetsOnly) {

@@ -287,7 +287,15 @@ TEST_F(ParticleSetup, UnknownMassWithoutMomentWarnsAndZeroes) {
 }
 
 TEST_F(ParticleSetup, TablesAfterMakeStates) {
+  // the acceleration chain of an earlier set-up is forgotten
+  int stale = 0;
+  acc = accfirst = reinterpret_cast<vok::acceleration*>(&stale);
+  paccfirst = paccthen = reinterpret_cast<vok::fibre*>(&stale);
   make_states_0(false);
+  EXPECT_EQ(acc, nullptr);
+  EXPECT_EQ(accfirst, nullptr);
+  EXPECT_EQ(paccfirst, nullptr);
+  EXPECT_EQ(paccthen, nullptr);
   EXPECT_EQ(pc::a_particle, 1.79284735);
   for (int i = 1; i <= 22; ++i) EXPECT_NEAR(madfac[static_cast<std::size_t>(i)], std::tgamma(i), 1e-15 * std::tgamma(i)) << i;
   EXPECT_EQ(tilt.angle[0], 0.0);
