@@ -395,6 +395,11 @@ void mark(vok::element& a) {
     case 40:
       a.mr10->kick_spacing = 2;
       a.mr10->driftkick = false;
+      // an electric bend: its electric multipoles travel and the fields follow
+      a.electric = true;
+      a.mr10->ae(2) = 0.01;
+      a.mr10->be(1) = 0.02;
+      sk::getaeber(*a.mr10);
       break;
     case 41:
     case 42:
@@ -478,9 +483,15 @@ std::vector<double> own(const E& e) {
       add((*e.t7->rlx)(3));
       add((*e.t7->maty)(2, 3));
       break;
-    case 40:
+    case 40: {
       v = {static_cast<double>(*e.mr10->kick_spacing), static_cast<double>(*e.mr10->driftkick)};
+      add(e.mr10->ae(2));
+      add(e.mr10->be(1));
+      double field = 0;
+      for (const auto& x : e.mr10->ey_coef.v) field += std::abs(value(x));
+      v.push_back(field);
       break;
+    }
     case 41:
     case 42:
     case 43:
@@ -538,6 +549,9 @@ TEST_F(KindObjects, RoundTripThroughThePolymorphicFormKeepsEveryKind) {
     sk::n_cav4_f = 1;
     de::cop_el_elp(a, p);
     const std::vector<double> want = own(a);
+    if (k == 40) {
+      EXPECT_GT(want.back(), 0);
+    }
     if (k != 47) {
       // kind 47 has no polymorphic kind step
       ASSERT_EQ(seen(p).objects, 1);
