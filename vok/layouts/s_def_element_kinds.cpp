@@ -3,7 +3,9 @@
 // and given its defaults; and the object's own values carried by the copies.
 
 #include <algorithm>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -508,7 +510,8 @@ void copy_own_values(Et& b, const Es& a) {
       break;
     case 33:
       if (a.k3 && b.k3) {
-        auto &s = *a.k3, &d = *b.k3;
+        const auto& s = *a.k3;
+        auto& d = *b.k3;
         put_from(d.thin_h_foc, s.thin_h_foc);
         put_from(d.thin_v_foc, s.thin_v_foc);
         put_from(d.thin_h_angle, s.thin_h_angle);
@@ -525,7 +528,8 @@ void copy_own_values(Et& b, const Es& a) {
       break;
     case 34:
       if (a.c4 && b.c4) {
-        auto &s = *a.c4, &d = *b.c4;
+        const auto& s = *a.c4;
+        auto& d = *b.c4;
         d.n_bessel = s.n_bessel;
         d.phase0 = s.phase0;
         d.cavity_totalpath = s.cavity_totalpath;
@@ -548,7 +552,8 @@ void copy_own_values(Et& b, const Es& a) {
       break;
     case 37:
       if (a.t7 && b.t7) {
-        auto &s = *a.t7, &d = *b.t7;
+        const auto& s = *a.t7;
+        auto& d = *b.t7;
         d.kick_spacing = s.kick_spacing;
         put_step(d.matx, s.matx);
         put_step(d.maty, s.maty);
@@ -580,7 +585,8 @@ void copy_own_values(Et& b, const Es& a) {
       break;
     case 51:
       if (a.cav21 && b.cav21) {
-        auto &s = *a.cav21, &d = *b.cav21;
+        const auto& s = *a.cav21;
+        auto& d = *b.cav21;
         put_from(d.psi, s.psi);
         put_from(d.dphas, s.dphas);
         put_from(d.dvds, s.dvds);

@@ -561,6 +561,12 @@ TEST_F(KindObjects, RoundTripThroughThePolymorphicFormKeepsEveryKind) {
     de::cop_elp_el(p, b);
     ASSERT_EQ(seen(b).objects, 1);
     EXPECT_EQ(seen(b).p, b.p.get());
+    // the target's object views the target's own multipoles
+    if (seen(b).bn) {
+      EXPECT_EQ(seen(b).bn, static_cast<const void*>(&b.bn));
+      EXPECT_EQ(b.bn.size(), 2);
+      EXPECT_EQ(b.bn(2), 0.5);
+    }
     if (k != 47) {
       EXPECT_EQ(own(b), want);
     }
