@@ -1,11 +1,13 @@
 #pragma once
 // A magnet in either form (element or elementp) with its own direction,
 // charge and beta0 cells and a kind object aimed at its parameters by hand,
-// for the kinds whose objects only refer to the magnet (and the thin kick).
+// for the kinds whose objects only refer to the magnet (and the thin kick
+// and the kind-37 matrices).
 // The kind objects are released with the magnet.
 
 #include <initializer_list>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "vok/integrators/s_def_kind.hpp"
@@ -48,6 +50,16 @@ void kick_delete(vok::kickt3_g<T>* k) {
   delete k;
 }
 
+inline void tktf_delete(vok::TKTF* k) { delete k; }
+inline void tktf_delete(vok::TKTFP* k) {
+  vok::s_def_kind::zerop_tkt7(*k, -1);
+  delete k;
+}
+template <class T>
+void tktf_release(vok::tktf_g<T>* k) {
+  tktf_delete(k);
+}
+
 // The references of a straight thick kind.
 template <class K, class E>
 void aim(K& o, E& e) {
@@ -64,7 +76,7 @@ void aim(K& o, E& e) {
 }
 
 // The kinds a magnet of this fixture can be.
-inline const std::vector<int> kinds = {30, 31, 32, 33, 36, 38, 39, 41, 42, 46, 48, 49, 50};
+inline const std::vector<int> kinds = {30, 31, 32, 33, 36, 37, 38, 39, 41, 42, 46, 48, 49, 50};
 
 template <class E>
 struct magnet {
@@ -135,6 +147,19 @@ struct magnet {
         o->lx.emplace();
         o->ly.emplace();
         el.t6 = owned(o);
+        break;
+      }
+      case 37: {
+        auto* o = new vok::tktf_g<T>;
+        aim(*o, el);
+        o->kick_spacing = 1;
+        if constexpr (std::is_same_v<T, double>) {
+          vok::s_def_kind::getmat7r(*o);
+        } else {
+          vok::s_def_kind::alloctkt7(*o);
+          vok::s_def_kind::getmat7d(*o);
+        }
+        el.t7 = vok::kind_ptr<vok::tktf_g<T>>(o, &tktf_release<T>);
         break;
       }
       case 38: el.s8 = owned(new vok::nsmi_g<T>{p, &el.bn}); break;
