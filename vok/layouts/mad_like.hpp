@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vok/layouts/s_def_element.hpp"  // its switches, which c_ is aimed at
 #include "vok/layouts/s_fibre_bundle.hpp"
 
 namespace vok::mad_like {
@@ -93,13 +94,6 @@ void set_tovin_constants(double angc, double xc, double dc, double vc, double hc
 // Switches of modules that do not exist yet, which c_ is aimed at or the
 // bridge's set-up writes; they move to their module's header when it is
 // built.
-namespace vok::s_def_element {
-inline int np_pol = 0;
-inline bool always_exactmis = true;
-inline bool recirculator_cheat = false;
-inline bool feed_p0c = false;
-}  // namespace vok::s_def_element
-
 namespace vok::s_status {
 inline bool mad = false;
 inline int cavity_totalpath = 1;

@@ -202,6 +202,14 @@ void zero_anbn_p(elementp& el, int n);
 void null_el(element& el);
 void null_elp(elementp& el);
 
+// Module switches, reached through the pointer record c_ and the bridge's
+// set-up; np_pol is the highest knob index used so far, feed_p0c makes
+// `work_r` raise p0c instead of the total energy.
+inline int np_pol = 0;
+inline bool always_exactmis = true;
+inline bool recirculator_cheat = false;
+inline bool feed_p0c = false;
+
 // i brought into 1..n modulo n; 0 when n < 1. Inline: node walks call it at
 // every step.
 inline int mod_n(int i, int n) {

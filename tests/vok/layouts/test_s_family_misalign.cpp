@@ -11,6 +11,7 @@
 #include "../tracking/frame_fixture.hpp"
 #include "family_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/s_family.hpp"
 #include "vok/layouts/s_family_survey.hpp"
 
@@ -192,6 +193,32 @@ TEST(FamilyMisalign, NodesWithoutFramesAreLeftAlone) {
   EXPECT_NEAR((*o.mag.p->f->a)[0], 0.1, 1e-16);
 }
 
-TEST(FamilyMisalign, NodeFramesFollow) { GTEST_SKIP() << "trackr not built yet"; }
+void release_drift(vok::DRIFT1* d) { delete d; }
+
+TEST(FamilyMisalign, NodeFramesFollow) {
+  owned_fibre o;
+  straight(o, 1.2, {0.5, 0, 0});
+  // a drift of three steps with its kind object; nodes: entrance patch, the
+  // magnet's entrance, the body, its exit, the exit patch
+  o.mag.kind = o.magp.kind = 31;
+  o.mag.l = 1.2;
+  o.mag.p->nst = o.magp.p->nst = 3;
+  o.mag.d0 = vok::kind_ptr<vok::DRIFT1>(new vok::DRIFT1{o.mag.p.get(), &o.mag.l}, &release_drift);
+  o.add_nodes(7);
+  const int cases[] = {-1, 1, 0, 0, 0, 2, -2};
+  for (int k = 0; k < 7; ++k) o.nodes[k]->node_case = cases[k];
+  const point3 d = {0.01, -0.02, 0.03};
+  fam::misalign_fibre(o.f, {d[0], d[1], d[2], 0, 0, 0});
+  // the patch node stays at the chart; the body moves with the magnet
+  ff::expect_near(*o.nodes[0]->a, {0.5, 0, 0}, 1e-15);
+  ff::expect_near(*o.nodes[1]->a, {0.5 + d[0], d[1], d[2]}, 1e-15);
+  ff::expect_near(*o.nodes[1]->a, *o.mag.p->f->a, 1e-15);
+  for (int k = 2; k <= 4; ++k) {
+    ff::expect_near(*o.nodes[k]->a, {0.5 + d[0], d[1], d[2] + 0.4 * (k - 2)}, 1e-15);
+    ff::expect_near(*o.nodes[k]->ent, vok::global_frame, 1e-15);
+  }
+  ff::expect_near(*o.nodes[4]->b, *o.mag.p->f->b, 1e-15);
+  ff::expect_near(*o.nodes[6]->b, {0.5, 0, 1.2}, 1e-15);
+}
 
 }  // namespace

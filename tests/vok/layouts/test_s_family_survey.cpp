@@ -12,6 +12,7 @@
 
 #include "../tracking/frame_fixture.hpp"
 #include "../tracking/survey_fixture.hpp"
+#include "tests/vok/integrators/morlan_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/s_family_survey.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
@@ -321,9 +322,14 @@ TEST(NodeFramesDeath, NodeListThatDoesNotMatchStops) {
 }
 
 TEST(NodeFrames, OneFibreSurveyFillsTheNodesAndRestoresTheApertureFlag) {
-  GTEST_SKIP() << "needs trackr";
+  morlan_test::load_curved_sets();
   for (bool flag : {true, false}) {
     placed_fibre t(bend);
+    // the bend's kind object, built by hand and aimed at the magnet's chart
+    morlan_test::bend<double> body(bend.ld, bend.b0, {bend.b0}, {}, 2, bend.nst);
+    body.el.p = t.el.p.get();
+    t.el.p->beta0 = &body.beta0;
+    t.el.mr10 = vok::kind_ptr<vok::MORLAN>(&body.el, &vok::release_nothing<vok::MORLAN>);
     set_entrance_patch(t.pa, 1, {0.1, 0.2, 0.3}, {0.01, 0.02, 0.03});
     surveyed(t, {vok::global_frame, {0, 0, 0}});
     const vok::magnet_frame chart_before = *t.ch.f;
