@@ -20,6 +20,7 @@
 #include "numerical/nr_view.hpp"
 #include "tests/vok/da/test_da_support.hpp"
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_kernel.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
@@ -288,8 +289,7 @@ TEST_F(CNormal, ListedResonanceStaysInTheKernel) {
 }
 
 TEST_F(CNormal, TextFilesListOrdersAndComponents) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "c_normal_files";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = test_support::test_temp_dir();
   const std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   pc::lielib_print[13] = 1;
