@@ -172,6 +172,24 @@ TEST_F(Resplit, RestartGoesBackToOneStep) {
   EXPECT_EQ(L.L.cut_count.value_or(-1), 1);
 }
 
+TEST_F(Resplit, RecutToOddMethods) {
+  family_test::line L(3);
+  magnet(L.own(1), 32, 1.0, {0.0, 1.0});
+  L.at(1).mag->p->nst = 2;  // steps of 0.5 against 0.1: h = nint(5 / 2) = 3
+  magnet(L.own(2), 31, 1.0, {});
+  magnet(L.own(3), 32, 1.0, {0.0, 1.0});
+  L.at(3).mag->p->method = 3;
+  L.at(3).mag->p->nst = 5;  // odd already: steps times nint(1 / 0.1 / 5) = 2
+  int converted = 0, odd = 0;
+  for (int i = 1; i <= 3; ++i) vok::recut_kind7_one(L.at(i), 0.1, true, converted, odd);
+  EXPECT_EQ(L.at(1).mag->p->method, 1);
+  EXPECT_EQ(L.at(1).mag->p->nst, 12);
+  EXPECT_EQ(L.at(2).mag->p->nst, 10);
+  EXPECT_EQ(L.at(3).mag->p->nst, 10);
+  EXPECT_EQ(converted, 1);
+  EXPECT_EQ(odd, 1);
+}
+
 TEST(ResplitDeathTest, UnknownCuttingModeStops) {
   family_test::line L(1);
   sf::resplit_cutting = 3;
