@@ -221,14 +221,12 @@ void el_q(fibre& f, const el_desc& d) {
       vok_stop(record_io::list_directed_line({" kind17 not permitted here in madlike "}), 17);
     }
   }
-  se::setfamilyr(el);
+  if (el.kind == 56 && t_em != nullptr) {
+    se::setfamilyr(el, *t_em);
+  } else {
+    se::setfamilyr(el);
+  }
   if (el.kind == 56) {
-    if (t_em != nullptr && el.pa) {
-      const int n = static_cast<int>(t_em->size());
-      if (el.pa->b.size() == n) {
-        for (int k = 1; k <= n; ++k) tree_element_module::copy_tree((*t_em)[at(k - 1)], el.pa->b(k));
-      }
-    }
     if (el.pa) {
       el.pa->angc = angc;
       el.pa->xc = xc;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
@@ -18,13 +20,9 @@ namespace {
 namespace ml = vok::mad_like;
 namespace ss = vok::s_status;
 
-// The kind objects of magnets (setfamilyr, setfamilyp) are not built yet.
-constexpr bool kind_objects_built = false;
-
 class ElQ : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kind_objects_built) GTEST_SKIP() << "setfamilyr: not available in this build";
     madx_ = ml::madx;
     only_ = ml::madx_magnet_only;
     dir_ = ml::fibre_dir;
@@ -41,7 +39,6 @@ class ElQ : public ::testing::Test {
     ml::fibre_flip = true;
   }
   void TearDown() override {
-    if (!kind_objects_built) return;
     for (vok::fibre* f : made_) {
       vok::s_fibre_bundle::zero_fibre(*f, -1);
       delete f;
@@ -113,6 +110,43 @@ TEST_F(ElQ, ExactModelConvertsDriftKickDrift) {
   EXPECT_EQ(make(ml::quadtilt("Q", 1.0, 0.5)).mag->kind, 36);
 }
 
+TEST_F(ElQ, ExactBendsDriftAndKickOnlyWithoutCurvature) {
+  ss::exact_model = true;
+  ss::madkind2 = 37;
+  testing::internal::CaptureStdout();
+  const vok::element& flat = *make(ml::pottilt("B", 2.0, 0.0)).mag;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " ANGLE=0 IN                B CHANGED TO DRIFT-KICK \n");
+  EXPECT_EQ(flat.kind, 40);
+  EXPECT_TRUE(*flat.mr10->driftkick);
+  ss::madkind2 = 36;
+  EXPECT_FALSE(*make(ml::pottilt("B", 2.0, 0.1)).mag->mr10->driftkick);
+  // a curved matrix-kick magnet becomes an exact straight one without drifts
+  ss::madkind2 = 37;
+  ml::el_desc q = ml::quadtilt("Q", 1.0, 0.5);
+  q.b0 = 0.1;
+  const vok::element& bent = *make(q).mag;
+  EXPECT_EQ(bent.kind, 46);
+  EXPECT_FALSE(*bent.k16->driftkick);
+  ss::madkind2 = 32;
+  const vok::element& straight = *make(ml::quadtilt("Q", 1.0, 0.5)).mag;
+  EXPECT_EQ(straight.kind, 46);
+  EXPECT_TRUE(*straight.k16->driftkick);
+}
+
+TEST_F(ElQ, CavityObjectData) {
+  ml::el_desc c = ml::rfcavityl("C", 1.0, 1.0);
+  c.n_bessel = 3;
+  EXPECT_EQ(*make(c).mag->c4->n_bessel, 3);
+  ml::el_desc w = ml::twcavityl("W", 1.0, 1.0);
+  w.dphas = 0.1;
+  w.psi = 0.2;
+  w.dvds = 0.3;
+  const vok::element& tw = *make(w).mag;
+  EXPECT_EQ(*tw.cav21->dphas, 0.1);
+  EXPECT_EQ(*tw.cav21->psi, 0.2);
+  EXPECT_EQ(*tw.cav21->dvds, 0.3);
+}
+
 TEST_F(ElQ, StepsPatchAndReference) {
   ml::el_desc d = ml::drft("D", 0.0);
   d.nst = 5;
@@ -165,6 +199,36 @@ TEST_F(ElQ, OneShotSwitchesAreConsumed) {
   ASSERT_TRUE(el.p->aperture);
   EXPECT_EQ(*el.p->aperture->kind, 2);
   EXPECT_FALSE(ml::set_ap);
+}
+
+TEST_F(ElQ, OutsideDriverDataReachTheMagnet) {
+  ml::el_desc d = ml::quadtilt("Q", 1.0, 0.5);
+  d.fint = 0.3;
+  d.hgap = 0.02;
+  d.h1 = 0.1;
+  d.aperture_kind = 3;
+  d.aperture_on = false;
+  d.aperture_r = {0.04, 0.05};
+  d.aperture_x = 0.06;
+  const vok::element& el = *make(d).mag;
+  EXPECT_EQ(el.fint(1), 0.3);
+  EXPECT_EQ(el.fint(2), 0.3);
+  EXPECT_EQ(el.hgap(2), 0.02);
+  EXPECT_EQ(el.h1, 0.1);
+  ASSERT_TRUE(el.p->aperture);
+  EXPECT_EQ(*el.p->aperture->kind, -3);
+  EXPECT_EQ(el.p->aperture->r(2), 0.05);
+  EXPECT_EQ(*el.p->aperture->x, 0.06);
+  // without the outside driver the fringe data keep their defaults
+  ml::madx = false;
+  ml::madx_magnet_only = false;
+  vok::s_fibre_bundle::set_up(ml::mad_list);
+  const vok::element& plain = *make(d).mag;
+  EXPECT_EQ(plain.fint(1), 0.5);
+  EXPECT_FALSE(plain.p->aperture);
+  delete ml::mad_list.start;
+  vok::s_fibre_bundle::de_set_up(ml::mad_list);
+  ml::mad_list_killed = true;
 }
 
 TEST_F(ElQ, LineAppendOnlyWithoutOutsideDriver) {

@@ -10,6 +10,7 @@
 
 #include "family_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/s_fitting_resplit.hpp"
 
 namespace {
@@ -68,21 +69,15 @@ TEST(DipoleCheckStep, ErrorFallsWithTheOrderOfTheMethod) {
   EXPECT_EQ(bad[0], 0);
 }
 
-// The kind objects' twins (setfamilyp, through cop_el_elp) are not built
-// yet.
-constexpr bool kind_objects_built = false;
-
 class Resplit : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kind_objects_built) GTEST_SKIP() << "setfamilyp: not available in this build";
     cutting_ = sf::resplit_cutting;
     max_ds_ = sf::max_ds;
     print_ = vok::precision_constants::lielib_print;
     vok::precision_constants::lielib_print[14] = 0;
   }
   void TearDown() override {
-    if (!kind_objects_built) return;
     sf::resplit_cutting = cutting_;
     sf::max_ds = max_ds_;
     vok::precision_constants::lielib_print = print_;
@@ -120,6 +115,24 @@ TEST_F(Resplit, FocusingChoosesMethodAndSteps) {
     EXPECT_EQ(L.at(1).mag->p->nst, r.nst) << r.b2;
     EXPECT_EQ(L.L.thin_factor.value_or(0), r.thi);
   }
+}
+
+// gg near 0; the bend rule for angle 0.1 and tolerance 1e-6 asks 6.09
+// kicks of method 4 (2 steps) against 28.9 of method 2 and 7 of method 6.
+TEST_F(Resplit, BendRuleRaisesTheStepsOfDriftKickBends) {
+  family_test::line L(1);
+  magnet(L.own(1), 40, 1.0, {0.1});
+  L.at(1).mag->p->b0 = 0.1;
+  L.at(1).mag->p->exact = true;
+  vok::s_def_element::setfamilyr(*L.at(1).mag);
+  L.at(1).mag->mr10->driftkick = true;
+  vok::thin_lens_resplit(L.L, 1e6, std::nullopt, nullptr, nullptr, std::nullopt, 1e-6);
+  EXPECT_EQ(L.at(1).mag->p->method, 4);
+  EXPECT_EQ(L.at(1).mag->p->nst, 2);
+  // without the rule the weak bend takes one step
+  vok::thin_lens_resplit(L.L, 1e6);
+  EXPECT_EQ(L.at(1).mag->p->method, 2);
+  EXPECT_EQ(L.at(1).mag->p->nst, 1);
 }
 
 TEST_F(Resplit, EvenAndLengthLimits) {
