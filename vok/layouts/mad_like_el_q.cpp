@@ -352,7 +352,14 @@ void el_q(fibre& f, const el_desc& d) {
   *f.mass = mc2;
   *f.ag = pc::a_particle;
   *f.charge = ss::initial_charge;
-  if (!madx) s_fibre_bundle::append_mad_like(mad_list, f);
+  if (!madx) {
+    // a line never set up is set up here, not counted from nothing
+    if (!mad_list.n) {
+      s_fibre_bundle::set_up(mad_list);
+      mad_list_killed = false;
+    }
+    s_fibre_bundle::append_mad_like(mad_list, f);
+  }
 }
 
 }  // namespace vok::mad_like

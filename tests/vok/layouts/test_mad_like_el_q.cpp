@@ -245,6 +245,20 @@ TEST_F(ElQ, LineAppendOnlyWithoutOutsideDriver) {
   ml::mad_list_killed = true;
 }
 
+TEST_F(ElQ, LineNeverSetUpIsSetUpOnFirstAppend) {
+  vok::layout keep = std::move(ml::mad_list);
+  const bool killed = ml::mad_list_killed;
+  ml::mad_list = vok::layout{};
+  ml::madx = false;
+  make(ml::drft("D", 1.0));
+  EXPECT_EQ(ml::mad_list.n.value_or(0), 1);
+  EXPECT_EQ(ml::mad_list.start->mag, made_.back()->mag);
+  delete ml::mad_list.start;
+  vok::s_fibre_bundle::de_set_up(ml::mad_list);
+  ml::mad_list = std::move(keep);
+  ml::mad_list_killed = killed;
+}
+
 using ElQDeathTest = ElQ;
 
 TEST_F(ElQDeathTest, StopsKeepTheirCodes) {
