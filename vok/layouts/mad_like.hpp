@@ -114,6 +114,11 @@ namespace vok::s_tracking {
 inline bool always_exact_patching = true;
 }  // namespace vok::s_tracking
 
+// Node layouts, rebuilt by the resplitting (built with layout tracking).
+namespace vok::s_tracking {
+void make_node_layout(layout& r);
+}  // namespace vok::s_tracking
+
 namespace vok::s_fitting_new {
 inline bool check_longitudinal = false;
 }  // namespace vok::s_fitting_new
@@ -121,3 +126,6 @@ inline bool check_longitudinal = false;
 namespace vok::c_tpsa {
 inline bool c_verbose = true;
 }  // namespace vok::c_tpsa
+
+// Element descriptors, keyword constructors and el_q.
+#include "vok/layouts/mad_like_constructors.hpp"  // IWYU pragma: export
