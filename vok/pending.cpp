@@ -29,6 +29,9 @@ namespace vok {
 void trackr(element&, std::array<double, 6>&, const s_status::internal_state&, mid_orbit*) {
   not_available("trackr");
 }
+void trackp(elementp&, std::array<polymorphic_taylor::real_8, 6>&, const s_status::internal_state&) {
+  not_available("trackp");
+}
 
 }  // namespace vok
 

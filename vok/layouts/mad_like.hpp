@@ -116,10 +116,6 @@ namespace vok::beam_beam_vok {
 inline bool do_beam_beam = false;
 }  // namespace vok::beam_beam_vok
 
-namespace vok::s_tracking {
-inline bool always_exact_patching = true;
-}  // namespace vok::s_tracking
-
 namespace vok::s_fitting_new {
 inline bool check_longitudinal = false;
 }  // namespace vok::s_fitting_new
