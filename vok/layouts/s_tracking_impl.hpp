@@ -11,6 +11,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_def_element_track.hpp"
 #include "vok/layouts/s_family_survey.hpp"
 #include "vok/layouts/s_tracking.hpp"
 #include "vok/tracking/s_def_all_kinds.hpp"
@@ -19,11 +20,6 @@
 #include "vok/tracking/s_num.hpp"
 #include "vok/tracking/s_status.hpp"
 #include "vok/tracking/s_status_chart.hpp"
-
-namespace vok {
-// The element dispatch of the polymorphic magnet.
-void trackp(elementp& el, std::array<polymorphic_taylor::real_8, 6>& x, const s_status::internal_state& k);
-}  // namespace vok
 
 namespace vok::s_tracking {
 
