@@ -24,15 +24,6 @@ namespace {
 
 }  // namespace
 
-namespace vok {
-
-void trackr(element&, std::array<double, 6>&, const s_status::internal_state&, mid_orbit*) {
-  not_available("trackr");
-}
-
-}  // namespace vok
-
-
 namespace vok::madx_keywords {
 
 void print_new_flat(layout&, std::string_view, std::optional<bool>, std::optional<std::string_view>) {

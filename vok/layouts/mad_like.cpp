@@ -3,6 +3,7 @@
 
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/s_tracking.hpp"
 
 #include <cmath>
 

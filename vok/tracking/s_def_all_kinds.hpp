@@ -59,8 +59,8 @@ namespace s_status {
 struct internal_state;
 }
 
-// Not built yet: the element dispatch; x through the whole magnet, m handed
-// to the kind's routine, which records the body slots.
+// The element dispatch (layouts/s_def_element_track.cpp); x through the
+// whole magnet, m handed to the kind's routine, which records the body slots.
 void trackr(element& el, std::array<double, 6>& x, const s_status::internal_state& k, mid_orbit* m = nullptr);
 
 // --- survey of a chart and of a magnet's inside ----------------------------

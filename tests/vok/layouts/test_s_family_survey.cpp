@@ -321,7 +321,7 @@ TEST(NodeFramesDeath, NodeListThatDoesNotMatchStops) {
 }
 
 TEST(NodeFrames, OneFibreSurveyFillsTheNodesAndRestoresTheApertureFlag) {
-  GTEST_SKIP() << "needs trackr";
+  GTEST_SKIP() << "needs setfamilyr";
   for (bool flag : {true, false}) {
     placed_fibre t(bend);
     set_entrance_patch(t.pa, 1, {0.1, 0.2, 0.3}, {0.01, 0.02, 0.03});
