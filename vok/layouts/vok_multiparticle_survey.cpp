@@ -5,16 +5,23 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <string>
 
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/file_handler.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_pancake.hpp"
 #include "vok/integrators/s_def_kind_superdrift.hpp"
 #include "vok/integrators/s_def_kind_tovin.hpp"
 #include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_family_survey.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/layouts/s_tracking.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
+#include "vok/tracking/s_def_all_kinds.hpp"
 #include "vok/tracking/s_status_chart.hpp"
 
 namespace vok::vok_multiparticle {
@@ -107,7 +114,12 @@ void walk(fibre& c, const point3& a0, const basis3& ent0, bool patches) {
   point3 a = a0;
   basis3 ent = ent0;
   layout* r = c.parent_layout;
-  if (r != nullptr && r->nodes != nullptr && c.first_node != nullptr && !(c.first_node->a && c.first_node->b))
+  if (r != nullptr && r->nodes == nullptr) {
+    make_node_layout(*r);
+    s_family::survey_exist_planar_l_new(*r);
+    s_fibre_bundle::allocate_node_frame(*r);
+  }
+  if (r != nullptr && c.first_node != nullptr && !(c.first_node->a && c.first_node->b))
     s_fibre_bundle::allocate_node_frame(*r);
   integration_node* t = c.first_node;
   if (patches) survey_integration_node_p1(*t, a, ent);
@@ -291,6 +303,38 @@ void survey_integration_layout(fibre& p1, fibre* p2, const point3* a0, const bas
     const integration_node& last = *c->previous->last_node;
     survey_integration_fibre(*c, *last.b, *last.exi);
   }
+}
+
+void fill_survey_data_in_node_layout(layout& r) {
+  namespace pc = precision_constants;
+  const bool saved = pc::aperture_flag;
+  pc::aperture_flag = false;
+  if (r.nodes == nullptr) make_node_layout(r);
+  s_fibre_bundle::allocate_node_frame(r);
+  s_family::survey_exist_planar_l_new(r);
+  mid_orbit m;
+  alloc_midr(m, r);
+  const magnet_frame& f = *r.start->chart->f;
+  const basis3 ent = f.ent.value_or(global_frame);
+  const point3 a = f.a.value_or(point3{});
+  xframe(*m.f, &ent, &a, -7);
+  m.f->s(-1) = 0;
+  fibre* c = r.start;
+  const int n = r.n.value_or(0);
+  for (int i = 1; i <= n && c != nullptr; ++i, c = c->next) {
+    std::array<double, 6> x{};
+    s_tracking::track_layout_flag_r(r, x, i, i + 1, s_status::default0, &m);
+    if (!pc::check_stable) {
+      std::string name = c->mag ? c->mag->name : std::string();
+      name.resize(24, ' ');
+      say({" fake instability at ", name, " ", i});
+      pc::check_stable = true;
+      definition::reset_aperture_flag();
+    }
+    s_family::give_node_frames(*c, m);
+  }
+  kill_midr(m);
+  pc::aperture_flag = saved;
 }
 
 }  // namespace vok::vok_multiparticle

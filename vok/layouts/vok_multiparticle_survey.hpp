@@ -34,7 +34,8 @@ void adjust_pancake_frame(const pancake& o, point3& a, basis3& ent, int end);
 void adjust_tovin_frame(const tovin& o, point3& a, basis3& ent, int end);
 
 // The nodes of c from (a, ent), which are read only; then the middle frames
-// of its chart and magnet frames. The fibre's node layout must exist.
+// of its chart and magnet frames. A layout without node layout gets one,
+// surveyed fibre by fibre, first.
 void survey_integration_fibre(fibre& c, const point3& a, const basis3& ent);
 // The same without the two patch nodes (they and the entrance and exit
 // frames of the chart and magnets keep their values).
@@ -44,5 +45,11 @@ void survey_integration_fibre_no_patch(fibre& c, const point3& a, const basis3& 
 // surveyed) or, without p2, round to p1.
 void survey_integration_layout(fibre& p1, fibre* p2 = nullptr, const point3* a0 = nullptr,
                                const basis3* ent0 = nullptr);
+
+// Every node of r's node layout (built when absent) gets its frames from a
+// zero orbit tracked fibre by fibre with the frames recorded; apertures are
+// off meanwhile. A lost zero orbit is reported and the survey goes on; a node
+// list that does not match the fibre stops the run (664-670, 888).
+void fill_survey_data_in_node_layout(layout& r);
 
 }  // namespace vok::vok_multiparticle

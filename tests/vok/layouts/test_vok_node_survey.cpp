@@ -14,12 +14,16 @@
 
 #include "../tracking/frame_fixture.hpp"
 #include "../tracking/survey_fixture.hpp"
+#include "tests/vok/layouts/family_fixture.hpp"
+#include "tests/vok/layouts/track_fixture.hpp"
 #include "vok/integrators/s_def_kind_pancake.hpp"
 #include "vok/integrators/s_def_kind_superdrift.hpp"
 #include "vok/layouts/s_family.hpp"
 #include "vok/layouts/s_family_survey.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/vok_multiparticle_survey.hpp"
+#include "vok/base/precision_constants.hpp"
 
 namespace {
 
@@ -318,6 +322,129 @@ TEST(NodeSurveyDeath, KindsWithoutAStepStop) {
         },
         failed, "not supported in survey_integration_node_case0");
   }
+}
+
+
+// --- recorded against geometric ----------------------------------------------
+
+namespace recorded {
+
+using family_test::line;
+
+// Fibre i of r: a drift, or a DKD2 sector bend of curvature h.
+void drift(line& r, int i, double l, int nst) {
+  family_test::owned_fibre& o = r.own(i);
+  o.mag.kind = 31;
+  o.mag.l = l;
+  o.mag.p->ld = o.mag.p->lc = l;
+  o.mag.p->nst = nst;
+  o.mag.d0 = track_test::owned(new vok::drift1_g<double>{o.mag.p.get(), &o.mag.l});
+}
+
+void bend(line& r, int i, double h, double l, int nst) {
+  family_test::owned_fibre& o = r.own(i);
+  vok::s_def_element::zero_el(o.mag, 1);
+  o.mag.kind = 32;
+  o.mag.l = l;
+  vok::magnet_chart& p = *o.mag.p;
+  p.ld = l;
+  p.lc = 2 * std::sin(h * l / 2) / h;
+  p.b0 = h;
+  p.nst = nst;
+  p.method = 2;
+  o.mag.bn(1) = h;
+  auto* k = new vok::dkd2_g<double>;
+  track_test::aim(*k, o.mag);
+  k->f = 1;
+  o.mag.k2 = track_test::owned(k);
+}
+
+struct frames {
+  point3 a, b;
+  basis3 ent, exi;
+};
+
+std::vector<frames> taken(const vok::node_layout& L) {
+  std::vector<frames> v;
+  const vok::integration_node* t = L.start;
+  for (int k = 0; k < *L.n; ++k, t = t->next) v.push_back({*t->a, *t->b, *t->ent, *t->exi});
+  return v;
+}
+
+}  // namespace recorded
+
+TEST(NodeSurvey, RecordedAndGeometricRoutesAgree) {
+  using namespace recorded;
+  for (bool flag : {true, false}) {
+    line r(3, true);
+    drift(r, 1, 0.8, 2);
+    bend(r, 2, 0.3, 1.5, 3);
+    drift(r, 3, 1.1, 1);
+    r.own(3).pa.patch = 1;
+    r.own(3).pa.a_ang = point3{0.01, 0.2, -0.1};
+    r.own(3).pa.a_d = point3{0.05, -0.02, 0.1};
+    vok::precision_constants::aperture_flag = flag;
+    vm::fill_survey_data_in_node_layout(r.L);
+    EXPECT_EQ(vok::precision_constants::aperture_flag, flag);
+    ASSERT_NE(r.L.nodes, nullptr);
+    ASSERT_EQ(*r.L.nodes->n, 6 + 7 + 5);
+    const std::vector<frames> rec = taken(*r.L.nodes);
+    // inside each fibre the recorded frames are shared exactly
+    const vok::integration_node* t = r.L.nodes->start;
+    for (int k = 0; k + 1 < *r.L.nodes->n; ++k, t = t->next) {
+      if (t->next->parent_fibre != t->parent_fibre) continue;
+      EXPECT_EQ(*t->b, *t->next->a) << k;
+      EXPECT_EQ(*t->exi, *t->next->ent) << k;
+    }
+    vm::survey_integration_layout(*r.L.start);
+    const std::vector<frames> geo = taken(*r.L.nodes);
+    for (std::size_t k = 0; k < rec.size(); ++k) {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(rec[k].a[i], geo[k].a[i], 1e-12) << k;
+        EXPECT_NEAR(rec[k].b[i], geo[k].b[i], 1e-12) << k;
+        for (int j = 0; j < 3; ++j) {
+          EXPECT_NEAR(rec[k].ent[i][j], geo[k].ent[i][j], 1e-12) << k;
+          EXPECT_NEAR(rec[k].exi[i][j], geo[k].exi[i][j], 1e-12) << k;
+        }
+      }
+    }
+    // the bend's body: three stations of the arc's chords, turned by h L
+    const vok::integration_node& in = *r.at(2).first_node->next;
+    const vok::integration_node& out = *r.at(2).last_node->previous;
+    EXPECT_NEAR(dot((*out.ent)[2], (*in.ent)[2]), std::cos(0.45), 1e-13);
+    vok::s_fibre_bundle::kill_node_layout(r.L.nodes);
+  }
+  vok::precision_constants::aperture_flag = true;
+}
+
+TEST(NodeSurvey, FibreOfALayoutWithoutNodesBuildsThem) {
+  using namespace recorded;
+  line r(2);
+  drift(r, 1, 0.8, 2);
+  drift(r, 2, 0.5, 1);
+  vm::survey_integration_fibre(r.at(2), {0, 0, 5}, vok::global_frame);
+  ASSERT_NE(r.L.nodes, nullptr);
+  EXPECT_NEAR((*r.at(2).last_node->b)[2], 5.5, 1e-15);
+  // the other fibre's nodes have frames from the layout's own survey
+  EXPECT_TRUE(r.at(1).first_node->a);
+  vok::s_fibre_bundle::kill_node_layout(r.L.nodes);
+}
+
+TEST(NodeSurvey, LostZeroOrbitIsReportedAndTheSurveyGoesOn) {
+  using namespace recorded;
+  line r(2, true);
+  drift(r, 1, 0.8, 2);
+  drift(r, 2, 0.5, 1);
+  const double saved = vok::precision_constants::t_aperture;
+  vok::precision_constants::t_aperture = -1;  // every orbit exceeds it
+  r.own(1).mag.name = "D1";
+  const std::string out = printed([&] { vm::fill_survey_data_in_node_layout(r.L); });
+  vok::precision_constants::t_aperture = saved;
+  EXPECT_NE(out.find("fake instability at D1"), std::string::npos) << out;
+  EXPECT_TRUE(vok::precision_constants::check_stable);
+  EXPECT_TRUE(r.L.nodes->end->exi);
+  EXPECT_NEAR((*r.L.nodes->end->b)[2], 1.3, 1e-15);
+  vok::s_fibre_bundle::kill_node_layout(r.L.nodes);
 }
 
 }  // namespace
