@@ -22,6 +22,7 @@
 #include "vok/layouts/s_family_survey.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/layouts/vok_multiparticle_bb.hpp"
 #include "vok/layouts/vok_multiparticle_survey.hpp"
 #include "vok/base/precision_constants.hpp"
 
@@ -445,6 +446,73 @@ TEST(NodeSurvey, LostZeroOrbitIsReportedAndTheSurveyGoesOn) {
   EXPECT_TRUE(r.L.nodes->end->exi);
   EXPECT_NEAR((*r.L.nodes->end->b)[2], 1.3, 1e-15);
   vok::s_fibre_bundle::kill_node_layout(r.L.nodes);
+}
+
+
+// --- beam-beam kicks on nodes ---------------------------------------------------
+
+TEST(BeamBeamPlace, ByPositionOnBodyNodesOnly) {
+  using namespace recorded;
+  line r(2, true);
+  drift(r, 1, 0.8, 2);
+  drift(r, 2, 0.5, 1);
+  r.own(1).mag.name = "D1";
+  vok::integration_node* t = nullptr;
+  bool found = false;
+  // nodes of D1: patch, fringe, body, body, fringe, patch
+  std::string out = printed([&] { vm::s_locate_beam_beam(r.L, 0, 3, t, found); });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(t->pos, 3);
+  ASSERT_TRUE(t->beam_beam);
+  EXPECT_EQ(t->beam_beam->strength, 0.0);
+  EXPECT_NE(out.find("Beam-Beam position at D1"), std::string::npos) << out;
+  EXPECT_NE(out.find("created"), std::string::npos);
+  const vok::beam_beam_node* first = t->beam_beam.get();
+  printed([&] { vm::s_locate_beam_beam(r.L, 0, 3, t, found); });
+  EXPECT_EQ(t->beam_beam.get(), first);
+  // s(1) is the length at a node's end: s = 0.5 falls between the first
+  // body node (0.4) and the second (0.8), s = 1.0 between D2's fringe and
+  // its body node
+  printed([&] { vm::s_locate_beam_beam(r.L, 0.5, 0, t, found); });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(t->pos, 3);
+  printed([&] { vm::s_locate_beam_beam(r.L, 1.0, 0, t, found); });
+  EXPECT_FALSE(found);
+  for (int ipos : {2, 6, 40}) {
+    out = printed([&] { vm::s_locate_beam_beam(r.L, 0, ipos, t, found); });
+    EXPECT_FALSE(found) << ipos;
+    EXPECT_NE(out.find("Beam-Beam position not found"), std::string::npos);
+  }
+  int records = 0;
+  vok::integration_node* w = r.L.nodes->start;
+  for (int k = 0; k < *r.L.nodes->n; ++k, w = w->next) records += w->beam_beam ? 1 : 0;
+  EXPECT_EQ(records, 1);
+  vok::s_fibre_bundle::kill_node_layout(r.L.nodes);
+}
+
+TEST(BeamBeamPlace, ByPointDownstreamOrUpstreamOfTheNearestNode) {
+  using namespace recorded;
+  struct row {
+    double z;
+    int pos;
+    bool replaced;
+  };
+  // body entrances at z 0, 0.4 (D1) and 0.8 (D2)
+  for (const row& k : {row{0.801, 9, false}, row{0.799, 4, true}, row{0.41, 4, false}}) {
+    line r(2, true);
+    drift(r, 1, 0.8, 2);
+    drift(r, 2, 0.5, 1);
+    vok::integration_node* t = nullptr;
+    bool found = false;
+    const std::string out = printed([&] { vm::locate_beam_beam(r.L, {1e-3, 0, k.z}, 0, t, found); });
+    ASSERT_TRUE(found);
+    ASSERT_NE(r.L.nodes, nullptr);
+    EXPECT_EQ(t->pos, k.pos) << k.z;
+    EXPECT_TRUE(t->beam_beam);
+    EXPECT_NE(out.find("Tentative Beam-Beam position at"), std::string::npos);
+    EXPECT_EQ(out.find("Beam-Beam position replaced at") != std::string::npos, k.replaced) << out;
+    vok::s_fibre_bundle::kill_node_layout(r.L.nodes);
+  }
 }
 
 }  // namespace
