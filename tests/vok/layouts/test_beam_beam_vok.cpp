@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
@@ -266,6 +267,23 @@ TEST_F(BeamBeamPoly, CentreOfARoundBunchFocusesLinearly) {
   EXPECT_NEAR(poly_test::coef(p[3].t, {0, 0, 1, 0, 0, 0}), 0.8 / 0.5, 1e-15);
   // third order: -strength t / 2 / (2 sigma^2) with t = r2 / (2 sigma^2)
   EXPECT_NEAR(poly_test::coef(p[1].t, {3, 0, 0, 0, 0, 0}), -0.8 / 0.5 / 0.5 / 2, 1e-13);
+  for (auto& v : p) pt::k_opt(v);
+}
+
+
+TEST_F(BeamBeamPoly, SeriesCutShortIsReportedAndUsed) {
+  const int saved = bb::imax;
+  bb::imax = 5;  // the loop may only stop from its eleventh term on
+  const vok::beam_beam_node b = bunch(0.5, 0.5, 0.8);
+  std::array<pt::real_8, 6> p;
+  for (int i = 0; i < 6; ++i) p[i] = series(0, 1.0, i + 1);
+  testing::internal::CaptureStdout();
+  bb::bbkickp(b, p);
+  const std::string out = testing::internal::GetCapturedStdout();
+  bb::imax = saved;
+  EXPECT_NE(out.find(" 6 "), std::string::npos) << out;
+  EXPECT_NE(out.find("Stopped in Beam-Beam"), std::string::npos) << out;
+  EXPECT_NEAR(poly_test::coef(p[1].t, {1, 0, 0, 0, 0, 0}), 0.8 / 0.5, 1e-15);
   for (auto& v : p) pt::k_opt(v);
 }
 
