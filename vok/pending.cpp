@@ -37,10 +37,3 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
-
-// Node layouts of a layout.
-namespace vok::s_tracking {
-
-void make_node_layout(layout&) { not_available("make_node_layout"); }
-
-}  // namespace vok::s_tracking

@@ -3,11 +3,13 @@
 
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/s_tracking.hpp"
 
 #include <cmath>
 
 #include "record_io/units.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/layouts/beam_beam_vok.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/tracking/s_status.hpp"
 

@@ -106,19 +106,6 @@ inline std::array<int, 10> k1_spin{};
 inline std::array<int, 10> k2_spin{};
 }  // namespace vok::s_status
 
-namespace vok::beam_beam_vok {
-inline bool do_beam_beam = false;
-}  // namespace vok::beam_beam_vok
-
-namespace vok::s_tracking {
-inline bool always_exact_patching = true;
-}  // namespace vok::s_tracking
-
-// Node layouts, rebuilt by the resplitting (built with layout tracking).
-namespace vok::s_tracking {
-void make_node_layout(layout& r);
-}  // namespace vok::s_tracking
-
 namespace vok::s_fitting_new {
 inline bool check_longitudinal = false;
 }  // namespace vok::s_fitting_new

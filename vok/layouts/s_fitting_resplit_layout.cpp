@@ -20,6 +20,7 @@
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_fitting_resplit.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
 #include "vok/optics/s_fitting.hpp"
 
 namespace vok {
@@ -304,7 +305,7 @@ void thin_lens_resplit(layout& r, std::optional<double> thi_in, std::optional<bo
     go_on = ask(thi, sexr, xbend);
   }
   if (!fitting) {
-    for (layout* l : rebuild) s_tracking::make_node_layout(*l);
+    for (layout* l : rebuild) vok_multiparticle::make_node_layout(*l);
   }
   pc::lielib_print[12] = print12;
 }
