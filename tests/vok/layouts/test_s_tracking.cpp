@@ -74,16 +74,7 @@ TEST_F(FibreStep, FibreStepIsSymplectic) {
         return x;
       };
       const vec x0 = {1e-3, -2e-3, 4e-4, 1e-3, 2e-3, 0.01};
-      double m[6][6];
-      const double h = 1e-5;
-      for (int j = 0; j < 6; ++j) {
-        vec a = x0, b = x0;
-        a[j] += h;
-        b[j] -= h;
-        const vec fa = map(a), fb = map(b);
-        for (int i = 0; i < 6; ++i) m[i][j] = (fa[i] - fb[i]) / (2 * h);
-      }
-      EXPECT_LT(loss_test::symplectic_error(m), 1e-10) << w.kind << w.dir << w.patched << w.misaligned << time;
+      EXPECT_LT(tracking_test::symplectic_error_at(map, x0, 1e-5), 1e-10) << w.kind << w.dir << w.patched << w.misaligned << time;
     }
     EXPECT_TRUE(pc::check_stable);
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tests/vok/layouts/family_fixture.hpp"
+#include "tests/vok/layouts/tracking_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
@@ -201,16 +202,7 @@ TEST_F(FibreFronts, FrontThenBackIsSymplectic) {
       return x;
     };
     const vec x0 = {1e-3, -2e-3, 4e-4, 1e-3, 2e-3, 0.01};
-    double m[6][6];
-    const double h = 1e-6;
-    for (int j = 0; j < 6; ++j) {
-      vec a = x0, b = x0;
-      a[j] += h;
-      b[j] -= h;
-      const vec fa = map(a), fb2 = map(b);
-      for (int i = 0; i < 6; ++i) m[i][j] = (fa[i] - fb2[i]) / (2 * h);
-    }
-    EXPECT_LT(loss_test::symplectic_error(m), 1e-9) << dir;
+    EXPECT_LT(tracking_test::symplectic_error_at(map, x0, 1e-5), 1e-10) << dir;
     EXPECT_TRUE(vok::precision_constants::check_stable);
     // the chart's values are the same afterwards
     EXPECT_EQ((*o.ch.d_out)[0], 2e-3);

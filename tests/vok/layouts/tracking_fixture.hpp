@@ -8,6 +8,7 @@
 
 #include "tests/vok/layouts/family_fixture.hpp"
 #include "tests/vok/layouts/track_fixture.hpp"
+#include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/tracking/s_status.hpp"
@@ -81,5 +82,19 @@ struct tracking_line : family_test::line {
     }
   }
 };
+
+// Symplecticity error of map at x0 (central differences, step h).
+template <class F>
+double symplectic_error_at(F&& map, const vec& x0, double h) {
+  double m[6][6];
+  for (int j = 0; j < 6; ++j) {
+    vec a = x0, b = x0;
+    a[j] += h;
+    b[j] -= h;
+    const vec fa = map(a), fb = map(b);
+    for (int i = 0; i < 6; ++i) m[i][j] = (fa[i] - fb[i]) / (2 * h);
+  }
+  return loss_test::symplectic_error(m);
+}
 
 }  // namespace tracking_test
