@@ -9,6 +9,7 @@
 
 #include "record_io/units.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/layouts/beam_beam_vok.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/tracking/s_status.hpp"
 

@@ -112,10 +112,6 @@ inline std::array<int, 10> k1_spin{};
 inline std::array<int, 10> k2_spin{};
 }  // namespace vok::s_status
 
-namespace vok::beam_beam_vok {
-inline bool do_beam_beam = false;
-}  // namespace vok::beam_beam_vok
-
 namespace vok::s_fitting_new {
 inline bool check_longitudinal = false;
 }  // namespace vok::s_fitting_new
