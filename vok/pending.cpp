@@ -36,11 +36,3 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
-
-// Kind objects of magnets.
-namespace vok::s_def_element {
-
-void setfamilyr(element&) { not_available("setfamilyr"); }
-void setfamilyp(elementp&) { not_available("setfamilyp"); }
-
-}  // namespace vok::s_def_element

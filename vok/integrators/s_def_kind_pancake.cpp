@@ -2,6 +2,7 @@
 
 #include "vok/integrators/s_def_kind_pancake.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -43,7 +44,8 @@ void pointers_pancake(pancake_g<T>& el, std::span<const tree_element> t) {
   el.b.allocated = true;
   el.b.lb = 1;
   el.b.v.assign(static_cast<std::size_t>(n), tree_element{});
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+  // slices not given stay empty
+  for (std::size_t i = 0; i < std::min(static_cast<std::size_t>(n), t.size()); ++i) {
     const tree_element& s = t[i];
     tree_element& d = el.b.v[i];
     tree_element_module::alloc_tree(d, s.entry_count, 3);

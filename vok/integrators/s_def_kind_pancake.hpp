@@ -39,7 +39,8 @@ using tree_element_module::tree_element;
 // are there; other codes nothing.
 void zeror_pancake(pancake& el, int code);
 void zerop_pancake(pancakep& el, int code);
-// Own copies of t(1..2 nst + 1) (t 0-based here), scale 1, geometry 0, xprime true.
+// Own copies of t(1..2 nst + 1) (t 0-based here; missing ones empty), scale 1,
+// geometry 0, xprime true.
 void pointers_pancaker(pancake& el, std::span<const tree_element> t);
 void pointers_pancakep(pancakep& el, std::span<const tree_element> t);
 void copypancake_el_el(const pancake& s, pancake& d);

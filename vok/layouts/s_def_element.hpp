@@ -328,9 +328,10 @@ void cop_el_elp(const element& a, elementp& b);
 void copy_elp_el(element& b, const elementp& a);
 void cop_elp_el(const elementp& a, element& b);
 
-// --- not built yet: the kind objects of both forms ---
-void setfamilyr(element& el);
-void setfamilyp(elementp& el);
+// The kind object for the magnet's kind code made (or re-made), pointed at
+// the magnet's parameters and given its defaults; t: the slices of a pancake.
+void setfamilyr(element& el, std::span<const tree_element_module::tree_element> t = {});
+void setfamilyp(elementp& el, std::span<const tree_element_module::tree_element> t = {});
 
 }  // namespace vok::s_def_element
 

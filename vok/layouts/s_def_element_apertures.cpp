@@ -1,8 +1,12 @@
 // Knobs of a polymorphic magnet turned back into plain reals, and the
 // aperture record of a magnet's chart, written once over the two forms.
 
+#include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/integrators/s_def_kind_kick.hpp"
+#include "vok/integrators/s_def_kind_pancake.hpp"
+#include "vok/integrators/s_def_kind_tovin.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/tracking/s_status_aperture.hpp"
 
@@ -65,11 +69,19 @@ void reset31(elementp& el) {
     reset(el.mr10->ae, el.mr10->ae.size());
     reset(el.mr10->be, el.mr10->be.size());
   }
-  // kinds 34 and 51: the cavity objects' own knobs go with the cavity layer
-  if (el.kind == 34 || el.kind == 51) {
+  if (el.kind == 34) {
     reset(el.volt);
     reset(el.freq);
     reset(el.phas);
+    if (el.c4) {
+      const int nf = el.c4->nf.value_or(0);
+      for (int j = 1; j <= nf; ++j) {
+        if (j <= el.c4->f.size()) reset(el.c4->f(j));
+        if (j <= el.c4->ph.size()) reset(el.c4->ph(j));
+      }
+      reset(el.c4->a);
+      reset(el.c4->r);
+    }
   }
   if (el.kind == 33) {
     if (el.k3) {
@@ -78,6 +90,16 @@ void reset31(elementp& el) {
         reset(*x);
     }
     reset(el.b_sol);
+  }
+  if (el.kind == 51) {
+    reset(el.volt);
+    reset(el.freq);
+    reset(el.phas);
+    if (el.cav21) {
+      reset(el.cav21->psi);
+      reset(el.cav21->dphas);
+      reset(el.cav21->dvds);
+    }
   }
   if (el.kind == 52) {
     reset(el.freq);
@@ -88,7 +110,9 @@ void reset31(elementp& el) {
     reset(el.phas);
   }
   if (el.kind == 35) reset(el.b_sol);
-  // kinds 55, 56, 58: their objects' knobs go with the wiggler and field-map layers
+  if (el.kind == 55 && el.wi) nebro_wiggler::reset_wi(*el.wi);
+  if (el.kind == 56 && el.pa) s_def_kind::reset_pa(*el.pa);
+  if (el.kind == 58 && el.tov) s_def_kind::reset_tovin(*el.tov);
 }
 
 void put_aperture_el(element& el, int kind, const std::array<double, 2>& r, double x, double y, double dx,

@@ -5,6 +5,7 @@
 
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_def_element_forms.hpp"
+#include "vok/layouts/s_def_element_kinds.hpp"
 #include "vok/tracking/s_status_chart.hpp"
 
 namespace vok::s_def_element {
@@ -87,9 +88,6 @@ void copy_kind_parameters(Et& b, const Es& a) {
   }
 }
 
-void set_up_kind(element& b) { setfamilyr(b); }
-void set_up_kind(elementp& b) { setfamilyp(b); }
-
 // Steps shared by the three copies; the polymorphic-to-real copy keeps the
 // target's name, and only a real-to-real copy takes the real form's own
 // switches and file names.
@@ -139,12 +137,7 @@ void copy_magnet(Et& b, const Es& a) {
   copy_kind_parameters(b, a);
   const bool no_object = a.kind == 30 || a.kind == 53 || a.kind == 54 || a.kind < 30 || a.kind > 58;
   const bool untouched = a.kind == 47 && std::is_same_v<Et, elementp>;
-  if (!no_object && !untouched) {
-    // kind 37: the step matrices are the source's, not recomputed
-    if (a.kind == 37) gen = false;
-    set_up_kind(b);
-    if (a.kind == 37) gen = true;
-  }
+  if (!no_object && !untouched) kinds::copy_kind_object(b, a);
   copy_trees(b.backward, a.backward);
   copy_trees(b.forward, a.forward);
   b.usef = a.usef;

@@ -7,6 +7,7 @@
 
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_def_element_forms.hpp"
@@ -26,6 +27,13 @@ void say(int unit, std::initializer_list<record_io::item> items) {
 }
 
 bool positive(const std::optional<double>& x) { return x && *x > 0; }
+
+void scale_wiggler(nebro& o, double p0c_old, double p0c_new, int power) {
+  nebro_wiggler::scale_nebror(o, p0c_old, p0c_new, power);
+}
+void scale_wiggler(nebrop& o, double p0c_old, double p0c_new, int power) {
+  nebro_wiggler::scale_nebrop(o, p0c_old, p0c_new, power);
+}
 
 template <class E>
 void rescale_magnet(E& el, const work& w) {
@@ -56,7 +64,7 @@ void rescale_magnet(E& el, const work& w) {
     }
   }
   if (el.b_sol) forms::scale(*el.b_sol, f);
-  // kind 55 (wiggler): its terms are rescaled with the wiggler layer
+  if (el.kind == 55 && el.wi) scale_wiggler(*el.wi, p.p0c, w.p0c, w.power);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "record_io/units.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/file_handler.hpp"
+#include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_def_element_forms.hpp"
@@ -96,6 +97,21 @@ void optional_knob(std::optional<pt::real_8>& x, int index, double s, const pol_
   make_knob(*x, index, s, b, twin && *twin ? &**twin : nullptr);
 }
 
+// A magnet without a real twin with a wiggler gets its knobs all the same:
+// the values the recipe would write into the twin go to a scratch copy.
+void wiggler_knobs(nebrop& o, element* twin, const pol_block& b) {
+  bool done = false;
+  if (twin && twin->kind == 55 && twin->wi) {
+    nebro_wiggler::elp_pol_nebro(o, *twin->wi, b, done);
+    return;
+  }
+  nebro scratch;
+  nebro_wiggler::pointers_nebror(scratch);
+  nebro_wiggler::copy_elp_el(o, scratch);
+  nebro_wiggler::elp_pol_nebro(o, scratch, b, done);
+  nebro_wiggler::zero_nebror(scratch, -1);
+}
+
 void list_line(const std::string& name, const char* what, int n, double c, double brho) {
   static const record_io::compiled_format line("(a16,a8,1x,i4,1x,es18.8,1x,es18.8)");
   record_io::write_formatted(mfpolbloc, line, {name, what, n, c, c * brho});
@@ -175,7 +191,7 @@ void elp_pol_force(elementp& el, const pol_block& b) {
     optional_knob(el.phas, b.iphas, b.sphas, b, twin ? &twin->phas : nullptr);
   }
   if (el.kind == 35) optional_knob(el.b_sol, b.ib_sol, b.sb_sol, b, twin ? &twin->b_sol : nullptr);
-  // kind 55: the wiggler's own parameters are made knobs by the wiggler layer
+  if (el.kind == 55 && el.wi) wiggler_knobs(*el.wi, twin, b);
 }
 
 void elp_pol_print(const elementp& el) {
