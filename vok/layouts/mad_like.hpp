@@ -119,3 +119,6 @@ inline bool check_longitudinal = false;
 namespace vok::c_tpsa {
 inline bool c_verbose = true;
 }  // namespace vok::c_tpsa
+
+// Element descriptors, keyword constructors and el_q.
+#include "vok/layouts/mad_like_constructors.hpp"  // IWYU pragma: export
