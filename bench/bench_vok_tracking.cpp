@@ -5,9 +5,8 @@
 // four-step track_a_quadrupole of the same magnet, within 3x. Heap
 // allocations per call are counted: the real forms make none.
 //
-// The ring is twelve cells of a 3.72 m drift and a 0.5 m quadrupole of
-// alternating sign, ten steps each, built by hand with the kind objects the
-// kind set-up would give.
+// The ring is the twelve combined-function bends of a muon storage ring,
+// ten steps each, made by the constructors.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +17,7 @@
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "tests/kesp/vok_compare_fixtures.hpp"
+#include "tests/vok/layouts/ring_fixture.hpp"
 #include "tests/vok/layouts/tracking_fixture.hpp"
 #include "vok/layouts/s_tracking.hpp"
 #include "vok/layouts/vok_multiparticle.hpp"
@@ -26,43 +26,31 @@ namespace {
 
 const std::array<double, 6> start = {1e-3, 2e-4, -5e-4, 1e-4, 0, 1e-3};
 
-void cell(family_test::owned_fibre& o, int i) {
-  if (i % 2 == 1) {
-    tracking_test::magnet(o, 31, 3.723834492, 0, 10);
-  } else {
-    tracking_test::magnet(o, 32, 0.5, i % 4 == 0 ? 0.137 : -0.137, 10);
-  }
-}
-
 template <class Turn>
 void run_turn(benchmark::State& state, Turn turn) {
-  tracking_test::tracking_line r(24, true, cell);
-  vok::vok_multiparticle::make_node_layout(r.L);
+  ring_test::twelve_bend_ring r(10);
   const vok::s_status::internal_state k = tracking_test::state(true);
   std::array<double, 6> x = start;
-  // the first walk of a hand-built ring finds no cached fibre and says so
-  turn(r, x, k);
   const long before = bench_support::n_alloc.load();
   for (auto _ : state) {
     x = start;
-    turn(r, x, k);
+    turn(r.ring(), x, k);
     benchmark::DoNotOptimize(x);
   }
   bench_support::report_allocations(state, before);
-  vok::s_fibre_bundle::kill_node_layout(r.L.nodes);
 }
 
 void BM_ring_turn_by_fibre(benchmark::State& state) {
-  run_turn(state, [](tracking_test::tracking_line& r, std::array<double, 6>& x, const auto& k) {
-    vok::s_tracking::track_layout_flag_r1(r.L, x, 1, k);
+  run_turn(state, [](vok::layout& r, std::array<double, 6>& x, const auto& k) {
+    vok::s_tracking::track_layout_flag_r1(r, x, 1, k);
   });
 }
 BENCHMARK(BM_ring_turn_by_fibre);
 
 void BM_ring_turn_by_node(benchmark::State& state) {
-  run_turn(state, [](tracking_test::tracking_line& r, std::array<double, 6>& x, const auto& k) {
-    vok::integration_node* t = r.L.nodes->start;
-    for (int i = 0; i < *r.L.nodes->n; ++i, t = t->next) vok::vok_multiparticle::track_node_singler(*t, x, k);
+  run_turn(state, [](vok::layout& r, std::array<double, 6>& x, const auto& k) {
+    vok::integration_node* t = r.nodes->start;
+    for (int i = 0; i < *r.nodes->n; ++i, t = t->next) vok::vok_multiparticle::track_node_singler(*t, x, k);
   });
 }
 BENCHMARK(BM_ring_turn_by_node);
