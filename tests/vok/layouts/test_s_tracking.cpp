@@ -3,10 +3,12 @@
 #include <cmath>
 #include <string>
 
+#include "tests/vok/integrators/straight_series.hpp"
 #include "tests/vok/layouts/tracking_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/layouts/s_tracking.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
 #include "vok/tracking/s_def_all_kinds.hpp"
 
 namespace {
@@ -258,6 +260,51 @@ TEST_F(walks, LossStopsTheWalkAndNamesTheFibre) {
   EXPECT_EQ(vok::definition::lost_fibre, &r.at(10));
   EXPECT_EQ(pc::messagelost, "exceed absolute_aperture in TRACK_FIBRE_R");
   pc::absolute_aperture = saved;
+}
+
+}  // namespace
+
+namespace {
+
+class FibreStepSeries : public straight_test::Series {};
+
+// The Taylor map of a patched, tilted, misaligned quadrupole, fibre by fibre
+// and node by node: its linear part is the real step's Jacobian, symplectic.
+TEST_F(FibreStepSeries, LinearMapIsTheRealJacobianAndSymplectic) {
+  for (int dir : {1, -1}) {
+    tracking_line r(1, false, [&](family_test::owned_fibre& o, int) {
+      tracking_test::magnet(o, 32, 0.6, -0.8, 3);
+      o.dir = dir;
+      o.pa.patch = 3;
+      o.pa.a_ang = vok::point3{0.01, -0.02, 0.03};
+      o.pa.b_d = vok::point3{-3e-3, 1e-3, -0.05};
+      o.mag.p->tiltd = o.magp.p->tiltd = 0.2;
+      o.mag.mis = o.magp.mis = true;
+      o.ch.d_in = vok::point3{1e-3, -1e-3, 0.02};
+      o.ch.ang_in = vok::point3{0.01, 0.02, -0.01};
+    });
+    vok::vok_multiparticle::make_node_layout(r.L);
+    const vec x0 = {1e-3, -2e-3, 4e-4, 1e-3, 2e-3, 0.01};
+    const auto k = state(true);
+    double jac[6][6];
+    straight_test::central_jacobian([&](vec& y) { st::track_fibre_r(r.at(1), y, k); }, x0, jac);
+    for (int by_node = 0; by_node < 2; ++by_node) {
+      std::array<vok::polymorphic_taylor::real_8, 6> x;
+      for (int i = 0; i < 6; ++i) x[i] = series(x0[i], 1.0, i + 1);
+      if (by_node) {
+        vok::integration_node* t = r.L.nodes->start;
+        for (int i = 0; i < *r.L.nodes->n; ++i, t = t->next) vok::vok_multiparticle::track_node_singlep(*t, x, k);
+      } else {
+        st::track_fibre_p(r.at(1), x, k);
+      }
+      double lin[6][6];
+      straight_test::linear_part(x, lin);
+      for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) EXPECT_NEAR(lin[i][j], jac[i][j], 1e-8) << dir << by_node << " " << i << j;
+      EXPECT_LT(loss_test::symplectic_error(lin), 1e-13) << dir << by_node;
+    }
+    vok::s_fibre_bundle::kill_node_layout(r.L.nodes);
+  }
 }
 
 }  // namespace
