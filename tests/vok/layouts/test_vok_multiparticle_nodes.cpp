@@ -190,6 +190,52 @@ TEST_F(one_drift, FuzzyComparisonsAndStepSums) {
   EXPECT_DOUBLE_EQ(s, 1.0);
 }
 
+// A ray 1 mm off a reference ray 0.5 mm off, drawn three times as far off
+// through the first body node of frames at the global frame.
+TEST_F(one_drift, DrawingTrackerMagnifiesAroundTheReference) {
+  fb::allocate_node_frame(r.L);
+  vok::integration_node& t = *node(3);
+  *t.a = {0.1, 0.2, 0.3};
+  *t.b = {0.1, 0.2, 0.8};
+  vm::three_d_info v;
+  vm::alloc_three_d_info(v);
+  v.draw_scale = 3;
+  v.ray = {1e-3, 0, 2e-3, 0, 0, 0};
+  v.reference_ray = {5e-4, 0, 0, 0, 0, 0};
+  vm::track_node_singlev(t, v, state(false));
+  EXPECT_FALSE(v.ray_lost || v.reference_lost);
+  EXPECT_NEAR(v.entrance_point[0], 0.1 + 5e-4 + 3 * 5e-4, 1e-15);
+  EXPECT_NEAR(v.entrance_point[1], 0.2 + 3 * 2e-3, 1e-15);
+  EXPECT_NEAR(v.exit_point[2], 0.8, 1e-15);
+  EXPECT_EQ(v.node_b, *t.b);
+  EXPECT_EQ(v.body_a, *t.a);  // the fibre's first body node is this node
+}
+
+TEST(NodeTrackingDeathTest, DrawingWithoutFramesStops) {
+  auto run = [] {
+    dup2(2, 1);
+    tracking_line r(1, false, [](family_test::owned_fibre& o, int) { tracking_test::magnet(o, 31, 1.0, 0, 2); });
+    vm::make_node_layout(r.L);
+    vm::three_d_info v;
+    vm::track_node_singlev(*r.L.nodes->start->next->next, v, state(false));
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "NO FRAMES IN INTEGRATION NODES[ \n]*STOP 101");
+}
+
+TEST(NodeTrackingDeathTest, PositionOffItsNodeStops) {
+  auto run = [] {
+    dup2(2, 1);
+    tracking_line r(1, false, [](family_test::owned_fibre& o, int) { tracking_test::magnet(o, 31, 1.0, 0, 2); });
+    vm::make_node_layout(r.L);
+    r.L.nodes->start->next->next->pos = 7;
+    vok::integration_node* t = nullptr;
+    int i = 0;
+    double ds = 0;
+    vm::move_to_s(*r.L.nodes, 0.7, t, i, ds);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "ERROR IN move_to_s +3 +7[ \n]*STOP 999");
+}
+
 TEST(NodeTrackingDeathTest, KindsWithoutIntegratorStop) {
   struct row {
     int kind, pos, code;
