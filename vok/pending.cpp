@@ -9,7 +9,6 @@
 #include "record_io/list_directed.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
-#include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"

@@ -14,6 +14,7 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_split.hpp"
 #include "vok/layouts/mad_like.hpp"

@@ -82,6 +82,24 @@ void driftr_back_to_position(const integration_node& t, double ds, std::array<do
 void driftp_back_to_position(const integration_node& t, double ds, std::array<real_8, 6>& x,
                              const internal_state& k);
 
+// --- node tracking ------------------------------------------------------------
+
+// x across node t (patch, fringe, body step or beam-beam kick of its fibre);
+// nothing once check_stable is false. A loss at the node is still tracked
+// through it; with wherelost 2 it counts in the node's lost_count. Kinds
+// without an integrator stop the run (317; body 999, fringe 666).
+void track_node_singler(integration_node& t, std::array<double, 6>& x, const internal_state& k);
+void track_node_singlep(integration_node& t, std::array<real_8, 6>& x, const internal_state& k);
+// v's ray and reference ray across t, with their magnified global points and
+// the frames of t and of its fibre's first body node (a surveyed node
+// layout: else stop 101; a body without its fringe nodes stops 201, 202).
+void track_node_singlev(integration_node& t, three_d_info& v, const internal_state& k);
+// |a - b| within (beyond) eps_pos.
+bool fuzzy_eq(double a, double b);
+bool fuzzy_neq(double a, double b);
+// Sum of ds_ac over r's node layout.
+void sum_ds_ac(const layout& r, double& s);
+
 // --- modulation -----------------------------------------------------------------
 
 // The node's magnet takes its multipoles from clock slow_ac of the probe; a

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tests/vok/layouts/family_fixture.hpp"
+#include "tests/vok/layouts/tracking_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
@@ -176,6 +177,35 @@ TEST_F(FibreFronts, EntranceThenExitOfInversePatchesIsTheIdentity) {
   }
 }
 
+// Into a misaligned magnet and straight out again: a turn about y undone, or
+// a shift undone, forward and backward.
+TEST_F(FibreFronts, EnteringThenLeavingAMisalignmentIsTheIdentity) {
+  for (int dir : {1, -1}) {
+    for (int shift = 0; shift < 2; ++shift) {
+      line r(1);
+      reference(r, 1, 1);
+      family_test::owned_fibre& o = r.own(1);
+      o.dir = dir;
+      o.mag.mis = true;
+      if (shift) {
+        o.ch.d_in = vok::point3{1e-3, -2e-3, 0.05};
+        o.ch.d_out = vok::point3{-1e-3, 2e-3, -0.05};
+      } else {
+        o.ch.ang_in = vok::point3{0, 0.03, 0};
+        o.ch.ang_out = vok::point3{0, -0.03, 0};
+      }
+      for (bool time : {false, true}) {
+        const vec start = {1e-3, -2e-3, 4e-4, 1e-3, 2e-3, 0.01};
+        vec x = start;
+        st::mis_fibr(r.at(1), x, state(time), true, true);
+        EXPECT_GT(std::fabs(x[0] - start[0]) + std::fabs(x[1] - start[1]), 1e-5);
+        st::mis_fibr(r.at(1), x, state(time), true, false);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(x[i], start[i], 1e-15) << i << dir << shift << time;
+      }
+    }
+  }
+}
+
 // Jacobian of front then back by central differences: symplectic for
 // patches, tilts and misalignments, either direction.
 TEST_F(FibreFronts, FrontThenBackIsSymplectic) {
@@ -201,16 +231,7 @@ TEST_F(FibreFronts, FrontThenBackIsSymplectic) {
       return x;
     };
     const vec x0 = {1e-3, -2e-3, 4e-4, 1e-3, 2e-3, 0.01};
-    double m[6][6];
-    const double h = 1e-6;
-    for (int j = 0; j < 6; ++j) {
-      vec a = x0, b = x0;
-      a[j] += h;
-      b[j] -= h;
-      const vec fa = map(a), fb2 = map(b);
-      for (int i = 0; i < 6; ++i) m[i][j] = (fa[i] - fb2[i]) / (2 * h);
-    }
-    EXPECT_LT(loss_test::symplectic_error(m), 1e-9) << dir;
+    EXPECT_LT(tracking_test::symplectic_error_at(map, x0, 1e-5), 1e-10) << dir;
     EXPECT_TRUE(vok::precision_constants::check_stable);
     // the chart's values are the same afterwards
     EXPECT_EQ((*o.ch.d_out)[0], 2e-3);
