@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numeric>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -114,6 +115,58 @@ void for_terms(const c_taylor& s, F&& visit) {
     visit(c, std::span<int>(e.data(), ux(nv)));
     c_cycle(s, k, &c, &ev);
   }
+}
+
+// The inverse linear part in the phasor basis is diagonal for oscillating
+// planes: composing with it scales each term by the powers of the diagonal,
+// without forming the monomials of a linear map.
+struct diagonal_powers {
+  std::vector<std::vector<cplx>> pw;  // pw[v][e] = d_v^e
+  int n = 0;
+};
+thread_local const diagonal_powers* active_powers = nullptr;
+
+cplx diagonal_factor(std::span<const int> j) {
+  cplx f{1.0, 0.0};
+  for (int v = 1; v <= active_powers->n; ++v) {
+    const int e = j[ux(v - 1)];
+    if (e != 0) f *= active_powers->pw[ux(v)][ux(e)];
+  }
+  return f;
+}
+
+// True, with the powers of the diagonal, when every component is its own
+// variable times a number, up to other terms of rounding size (what is left
+// of the phasor basis change).
+bool diagonal_map(const c_damap& m, diagonal_powers& d) {
+  if (m.n != nv) return false;
+  d.n = m.n;
+  d.pw.assign(ux(m.n) + 1, {});
+  for (int i = 1; i <= m.n; ++i) {
+    std::array<int, 100> e{};
+    e[ux(i - 1)] = 1;
+    cplx c{0.0, 0.0};
+    c_dabnew::c_dapek(m.v[ux(i)].i, e, c);
+    if (c == cplx{0.0, 0.0}) return false;
+    bool clean = true;
+    for_terms(m.v[ux(i)], [&](cplx a, std::span<int> j) {
+      if (j[ux(i - 1)] == 1 && std::accumulate(j.begin(), j.end(), 0) == 1) return;
+      if (std::abs(a) > 1e-12 * std::abs(c)) clean = false;
+    });
+    if (!clean) return false;
+    auto& p = d.pw[ux(i)];
+    p.assign(ux(no) + 1, cplx{1.0, 0.0});
+    for (int k = 1; k <= no; ++k) p[ux(k)] = p[ux(k - 1)] * c;
+  }
+  return true;
+}
+
+// r = m o diag, orbital components only; the spin parts of r are the unit.
+void compose_diagonal(const c_damap& m, const diagonal_powers& d, c_damap& r) {
+  c_identityequalmap(r, 1);
+  active_powers = &d;
+  for (int k = 1; k <= std::min(m.n, r.n); ++k) c_cfu000(m.v[ux(k)], diagonal_factor, r.v[ux(k)]);
+  active_powers = nullptr;
 }
 
 cplx phase_factor(std::span<const int> j, const std::vector<cplx>& eg, int n) {
@@ -275,6 +328,8 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     nf.kernel.n = no;
     for (int i = 1; i <= no && ux(i) < nf.kernel.f.size(); ++i) c_identityequalvec(nf.kernel.f[ux(i)], 0);
   }
+  diagonal_powers l_powers;
+  const bool l_diagonal = diagonal_map(l.m, l_powers);
   for (int i = 2; i <= order_max; ++i) {
     if (files.on)
       for (const int u : {files.distortion, files.kernel}) {
@@ -282,8 +337,11 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
         put(u, {"Order ", i});
       }
     // Orders above i cannot reach order i: L is linear and every kernel
-    // field raises the order.
-    c_equalmap(t.m, c_concat(cutordermap(w.m, i + 1), l.m));
+    // field raises the order. Only the orbit of t is read.
+    if (l_diagonal)
+      compose_diagonal(cutordermap(w.m, i + 1), l_powers, t.m);
+    else
+      c_equalmap(t.m, c_concat(cutordermap(w.m, i + 1), l.m));
     c_equalmap(t.m, c_expflo_fac_inv(nf.kernel, &t.m));
     c_equalmap(t.m, getordermap(t.m, i));
     c_vector_field& g = nf.generators.f[ux(i)];
