@@ -169,6 +169,41 @@ void compose_diagonal(const c_damap& m, const diagonal_powers& d, c_damap& r) {
   active_powers = nullptr;
 }
 
+// Spin parts without orbital terms are left alone by orbital similarities.
+bool constant_spin(const c_damap& m) {
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      if (!constant_only(m.s.s[ux(i)][ux(j)])) return false;
+  for (std::size_t c = 0; c < 4; ++c)
+    if (!constant_only(m.q.x[c])) return false;
+  return true;
+}
+
+// Orders from late_order(no) on: a generator g of that order and the kernel
+// field of the order act on a map that is the identity up to that order
+// only through sums, since every bracket of two of them lies beyond no. The
+// map is then carried as the residual R = (w o l) o (kernel flows)^-1, and
+// w o exp(g) conjugation becomes R - g + G - K, G the field g pushed forward
+// by L and then by the flows X of the lower kernel orders.
+int late_order() { return (no + 1) / 2 + 1; }
+
+void late_update(const c_vector_field& g, const c_vector_field& kf, const diagonal_powers& l_powers,
+                 const c_damap& x, const c_factored_lie& kernel, c_damap& r) {
+  const int n = r.n;
+  work_field gh(g.n);
+  c_identityequalvec(gh.f, 0);
+  active_powers = &l_powers;
+  for (int a = 1; a <= n; ++a) {
+    c_cfu000(g.v[ux(a)], diagonal_factor, gh.f.v[ux(a)]);
+    equal(gh.f.v[ux(a)], gh.f.v[ux(a)] * (cplx{1.0, 0.0} / l_powers.pw[ux(a)][1]));
+  }
+  active_powers = nullptr;
+  local_map u;
+  c_equalmap(u.m, c_bra_v_dm(gh.f, x));
+  c_equalmap(u.m, c_expflo_fac_inv(kernel, &u.m));
+  for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] - g.v[ux(a)] + u.m.v[ux(a)] - kf.v[ux(a)]);
+}
+
 cplx phase_factor(std::span<const int> j, const std::vector<cplx>& eg, int n) {
   cplx lambda{1.0, 0.0};
   for (int l = 1; l <= n; ++l)
@@ -328,9 +363,14 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     nf.kernel.n = no;
     for (int i = 1; i <= no && ux(i) < nf.kernel.f.size(); ++i) c_identityequalvec(nf.kernel.f[ux(i)], 0);
   }
-  diagonal_powers l_powers;
+  diagonal_powers l_powers, w_powers;
   const bool l_diagonal = diagonal_map(l.m, l_powers);
+  const bool late_fields = l_diagonal && !dospin && !(complex_extra_order == 1 && special_extra_order_1) &&
+                           constant_spin(w.m) && diagonal_map(getordermap(w.m, 1), w_powers);
+  const int late_from = late_order();
+  local_map r, x;
   for (int i = 2; i <= order_max; ++i) {
+    const bool late = late_fields && i >= late_from;
     if (files.on)
       for (const int u : {files.distortion, files.kernel}) {
         put(u, {banner});
@@ -338,12 +378,21 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
       }
     // Orders above i cannot reach order i: L is linear and every kernel
     // field raises the order. Only the orbit of t is read.
-    if (l_diagonal)
-      compose_diagonal(cutordermap(w.m, i + 1), l_powers, t.m);
-    else
-      c_equalmap(t.m, c_concat(cutordermap(w.m, i + 1), l.m));
-    c_equalmap(t.m, c_expflo_fac_inv(nf.kernel, &t.m));
-    c_equalmap(t.m, getordermap(t.m, i));
+    if (late) {
+      if (i == late_from) {
+        compose_diagonal(w.m, l_powers, r.m);
+        c_equalmap(r.m, c_expflo_fac_inv(nf.kernel, &r.m));
+        c_equalmap(x.m, c_expflo_fac(nf.kernel));
+      }
+      c_equalmap(t.m, getordermap(r.m, i));
+    } else {
+      if (l_diagonal)
+        compose_diagonal(cutordermap(w.m, i + 1), l_powers, t.m);
+      else
+        c_equalmap(t.m, c_concat(cutordermap(w.m, i + 1), l.m));
+      c_equalmap(t.m, c_expflo_fac_inv(nf.kernel, &t.m));
+      c_equalmap(t.m, getordermap(t.m, i));
+    }
     c_vector_field& g = nf.generators.f[ux(i)];
     c_vector_field& kf = nf.kernel.f[ux(i)];
     for (int k = 1; k <= n; ++k) {
@@ -385,7 +434,18 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
         }
       });
     }
-    c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
+    if (late)
+      late_update(g, kf, l_powers, x.m, nf.kernel, r.m);
+    else
+      c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
+  }
+  if (late_fields && order_max >= late_from) {
+    // w = R o X o L; its spin parts are untouched and its stochastic matrix
+    // is what the similarities would have left.
+    c_equalmap(r.m, c_expflo_fac(nf.kernel, &r.m));
+    compose_diagonal(r.m, w_powers, t.m);
+    for (int k = 1; k <= n; ++k) equal(w.m.v[ux(k)], t.m.v[ux(k)]);
+    if (nd2 != 6) w.m.stochastic = {};
   }
   c_equalmap(nf.nonlinear_transform,
              c_concat(c_concat(c_concat(a0.m, a1p.m), c_expflo_fac(nf.generators)), p_inverse.m));
