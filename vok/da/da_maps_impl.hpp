@@ -540,8 +540,11 @@ void dainvt(store_t<T>& s, std::span<const int> ma, int ia, std::span<const int>
     }
   }
 
-  // Pass n: mb := L^-1 o (id - N o mb), right through order n.
-  if (s.nocut >= 2) {
+  // Pass n: mb := L^-1 o (id - N o mb), right through order n. Without a
+  // nonlinear part N every pass gives L^-1 back to the last bit.
+  bool linear = true;
+  for (int i = 0; i < ia && linear; ++i) linear = s.idall[ix(ma[ix(i)])] == 0;
+  if (s.nocut >= 2 && !linear) {
     const int nc = s.nocut;
     const std::span<const int> vs(ms.data(), ix(ia));
     const std::span<const int> vl(ml.data(), ix(ia));
