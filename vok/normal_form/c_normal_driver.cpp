@@ -179,17 +179,47 @@ bool constant_spin(const c_damap& m) {
   return true;
 }
 
-// Orders from late_order(no) on: a generator g of that order and the kernel
-// field of the order act on a map that is the identity up to that order
-// only through sums, since every bracket of two of them lies beyond no. The
-// map is then carried as the residual R = (w o l) o (kernel flows)^-1, and
-// w o exp(g) conjugation becomes R - g + G - K, G the field g pushed forward
-// by L and then by the flows X of the lower kernel orders.
+// From order residual_order() on, a generator g and the kernel field K of
+// the order act on a map that is the identity below that order, and every
+// nested bracket of two of them lies beyond no: the map is carried as the
+// residual R = (w o l) o X^-1, X the flows of the lower kernel orders, and
+// the similarity of w by exp(g) becomes R <- exp(-g) o R o exp(G) o exp(-K),
+// G the field g pushed forward by L and then by X. With h, b of order k or
+// more, exp(h) = I + h + L_h h / 2 and (I + a) o (I + b) = I + a + b + L_b a
+// up to order 3k - 2; from late_order() on, where even one bracket lies
+// beyond no, the compositions are sums.
+int residual_order() { return (no + 2) / 3 + 1; }
 int late_order() { return (no + 1) / 2 + 1; }
 
-void late_update(const c_vector_field& g, const c_vector_field& kf, const diagonal_powers& l_powers,
-                 const c_damap& x, const c_factored_lie& kernel, c_damap& r) {
+// kernel.n lowered for a scope: only kernel orders whose brackets with a
+// field of order k stay within no act on it.
+struct kernel_orders {
+  c_factored_lie& kernel;
+  int saved;
+  kernel_orders(c_factored_lie& k, int n) : kernel(k), saved(k.n) { kernel.n = std::min(n, saved); }
+  ~kernel_orders() { kernel.n = saved; }
+  kernel_orders(const kernel_orders&) = delete;
+  kernel_orders& operator=(const kernel_orders&) = delete;
+};
+
+void as_field(const c_damap& m, c_vector_field& f) {
+  for (int a = 1; a <= m.n; ++a) equal(f.v[ux(a)], m.v[ux(a)]);
+}
+
+// e = exp(h) - I = h + L_h h / 2, h given as the components of a map.
+void flow_part(const c_damap& h, c_damap& e) {
+  work_field f(h.n);
+  c_identityequalvec(f.f, 0);
+  as_field(h, f.f);
+  c_equalmap(e, c_bra_v_dm(f.f, h));
+  for (int a = 1; a <= h.n; ++a) equal(e.v[ux(a)], h.v[ux(a)] + e.v[ux(a)] * 0.5);
+}
+
+void residual_update(int k, const c_vector_field& g, const c_vector_field& kf, const diagonal_powers& l_powers,
+                     c_factored_lie& kernel, c_damap& r) {
   const int n = r.n;
+  local_map gm(n), x(n), G(n);
+  for (int a = 1; a <= n; ++a) equal(gm.m.v[ux(a)], g.v[ux(a)]);
   work_field gh(g.n);
   c_identityequalvec(gh.f, 0);
   active_powers = &l_powers;
@@ -198,10 +228,38 @@ void late_update(const c_vector_field& g, const c_vector_field& kf, const diagon
     equal(gh.f.v[ux(a)], gh.f.v[ux(a)] * (cplx{1.0, 0.0} / l_powers.pw[ux(a)][1]));
   }
   active_powers = nullptr;
-  local_map u;
-  c_equalmap(u.m, c_bra_v_dm(gh.f, x));
-  c_equalmap(u.m, c_expflo_fac_inv(kernel, &u.m));
-  for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] - g.v[ux(a)] + u.m.v[ux(a)] - kf.v[ux(a)]);
+  {
+    const kernel_orders lower(kernel, std::min(k - 1, no - k + 1));
+    c_equalmap(x.m, c_expflo_fac(kernel));
+    c_equalmap(G.m, c_bra_v_dm(gh.f, x.m));
+    c_equalmap(G.m, c_expflo_fac_inv(kernel, &G.m));
+  }
+  if (k >= late_order()) {
+    for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] - g.v[ux(a)] + G.m.v[ux(a)] - kf.v[ux(a)]);
+    return;
+  }
+  local_map km(n), eg(n), eG(n), eK(n), t(n);
+  for (int a = 1; a <= n; ++a) {
+    equal(km.m.v[ux(a)], -kf.v[ux(a)]);
+    equal(gm.m.v[ux(a)], -g.v[ux(a)]);
+  }
+  flow_part(G.m, eG.m);
+  flow_part(km.m, eK.m);
+  flow_part(gm.m, eg.m);
+  work_field f(n);
+  c_identityequalvec(f.f, 0);
+  // a1 = exp(G) o exp(-K) - I
+  as_field(eK.m, f.f);
+  c_equalmap(t.m, c_bra_v_dm(f.f, eG.m));
+  for (int a = 1; a <= n; ++a) equal(eK.m.v[ux(a)], eK.m.v[ux(a)] + eG.m.v[ux(a)] + t.m.v[ux(a)]);
+  // R o (I + a1) = R + L_a1 R
+  as_field(eK.m, f.f);
+  c_equalmap(t.m, c_bra_v_dm(f.f, r));
+  for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] + t.m.v[ux(a)]);
+  // exp(-g) o R = R + e + L_(R - I) e
+  for (int a = 1; a <= n; ++a) equal(f.f.v[ux(a)], r.v[ux(a)] - c_dputint0r(1.0, a));
+  c_equalmap(t.m, c_bra_v_dm(f.f, eg.m));
+  for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] + eg.m.v[ux(a)] + t.m.v[ux(a)]);
 }
 
 cplx phase_factor(std::span<const int> j, const std::vector<cplx>& eg, int n) {
@@ -365,12 +423,12 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
   }
   diagonal_powers l_powers, w_powers;
   const bool l_diagonal = diagonal_map(l.m, l_powers);
-  const bool late_fields = l_diagonal && !dospin && !(complex_extra_order == 1 && special_extra_order_1) &&
+  const bool residual_form = l_diagonal && !dospin && !(complex_extra_order == 1 && special_extra_order_1) &&
                            constant_spin(w.m) && diagonal_map(getordermap(w.m, 1), w_powers);
-  const int late_from = late_order();
-  local_map r, x;
+  const int residual_from = residual_order();
+  local_map r;
   for (int i = 2; i <= order_max; ++i) {
-    const bool late = late_fields && i >= late_from;
+    const bool on_residual = residual_form && i >= residual_from;
     if (files.on)
       for (const int u : {files.distortion, files.kernel}) {
         put(u, {banner});
@@ -378,11 +436,10 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
       }
     // Orders above i cannot reach order i: L is linear and every kernel
     // field raises the order. Only the orbit of t is read.
-    if (late) {
-      if (i == late_from) {
+    if (on_residual) {
+      if (i == residual_from) {
         compose_diagonal(w.m, l_powers, r.m);
         c_equalmap(r.m, c_expflo_fac_inv(nf.kernel, &r.m));
-        c_equalmap(x.m, c_expflo_fac(nf.kernel));
       }
       c_equalmap(t.m, getordermap(r.m, i));
     } else {
@@ -434,12 +491,12 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
         }
       });
     }
-    if (late)
-      late_update(g, kf, l_powers, x.m, nf.kernel, r.m);
+    if (on_residual)
+      residual_update(i, g, kf, l_powers, nf.kernel, r.m);
     else
       c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
   }
-  if (late_fields && order_max >= late_from) {
+  if (residual_form && order_max >= residual_from) {
     // w = R o X o L; its spin parts are untouched and its stochastic matrix
     // is what the similarities would have left.
     c_equalmap(r.m, c_expflo_fac(nf.kernel, &r.m));
