@@ -498,7 +498,10 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
   }
   if (residual_form && order_max >= residual_from) {
     // w = R o X o L; its spin parts are untouched and its stochastic matrix
-    // is what the similarities would have left.
+    // is what the similarities would have left. Orders 2..order_max of R
+    // were removed: what is left of them is round-off, dropped.
+    for (int k = 1; k <= n; ++k)
+      equal(r.m.v[ux(k)], r.m.v[ux(k)] - cutorder(r.m.v[ux(k)], order_max + 1) + c_dputint0r(1.0, k));
     c_equalmap(r.m, c_expflo_fac(nf.kernel, &r.m));
     compose_diagonal(r.m, w_powers, t.m);
     for (int k = 1; k <= n; ++k) equal(w.m.v[ux(k)], t.m.v[ux(k)]);
