@@ -128,7 +128,8 @@ void mtree(store_t<T>& s, std::span<const int> mb, int ib, std::span<const int> 
                                            s.nvmax, da_impl::alloc_kind::one);
   if (guard<Tr>() && da_impl::handle_check<T, typename Tr::base>(s, 1)) {
     const int p1 = s.idapo[1];
-    std::fill(s.cc.data() + p1, s.cc.data() + p1 + s.idalm[1], T{});
+    if (!s.accumulator_clean) std::fill(s.cc.data() + p1, s.cc.data() + p1 + s.idalm[1], T{});
+    s.accumulator_clean = false;
   }
 
   // Marks on the work vector, one position per monomial number.
