@@ -436,6 +436,27 @@ TEST_F(DaMaps, RandomCompositionsAgreeWithSubstitution) {
   expect_close(get(ab_c), get(a_bc), 1e-12);
 }
 
+// An outer map of few monomials merges each into the result; one of many
+// keeps dense sums. Integer coefficients: both are exact.
+TEST_F(DaMaps, SparseAndDenseOuterMapsAgreeWithSubstitution) {
+  init(5, 4);
+  std::mt19937 gen(11);
+  for (const int terms : {2, 80}) {
+    SCOPED_TRACE(terms);
+    const map_t a = integer_map(gen, terms, true);
+    const map_t b = integer_map(gen, 3, false);
+    const std::vector<int> va = vectors(4), vb = vectors(4), ab = vectors(4);
+    put(va, a);
+    put(vb, b);
+    const int before = live();
+    db::dacct(va, 4, vb, 4, ab, 4);
+    map_t want(4);
+    for (int i = 0; i < 4; ++i) want[ux(i)] = substitute(a[ux(i)], b, 5, 4);
+    EXPECT_EQ(get(ab), want);
+    EXPECT_EQ(live(), before);
+  }
+}
+
 TEST_F(DaMaps, SharedResultVectorsEqualTheFreshResult) {
   init(4, 3);
   std::mt19937 gen(9);
