@@ -401,8 +401,11 @@ TEST_F(DaMaps, SquareOfASum) {
 TEST_F(DaMaps, RandomCompositionsAgreeWithSubstitution) {
   init(5, 4);
   std::mt19937 gen(5);
-  for (int trial = 0; trial < 3; ++trial) {
-    const map_t a = integer_map(gen, 6, true);
+  // An outer map of few monomials is merged into the result monomial by
+  // monomial, one of many summed densely: both exact here.
+  for (const int terms : {6, 6, 6, 2, 80}) {
+    SCOPED_TRACE(terms);
+    const map_t a = integer_map(gen, terms, true);
     const map_t b = integer_map(gen, 6, false);
     const map_t c = integer_map(gen, 6, false);
     const std::vector<int> va = vectors(4), vb = vectors(4), vc = vectors(4);
@@ -434,27 +437,6 @@ TEST_F(DaMaps, RandomCompositionsAgreeWithSubstitution) {
   db::dacct(vb, 4, vc, 4, bc, 4);
   db::dacct(va, 4, bc, 4, a_bc, 4);
   expect_close(get(ab_c), get(a_bc), 1e-12);
-}
-
-// An outer map of few monomials merges each into the result; one of many
-// keeps dense sums. Integer coefficients: both are exact.
-TEST_F(DaMaps, SparseAndDenseOuterMapsAgreeWithSubstitution) {
-  init(5, 4);
-  std::mt19937 gen(11);
-  for (const int terms : {2, 80}) {
-    SCOPED_TRACE(terms);
-    const map_t a = integer_map(gen, terms, true);
-    const map_t b = integer_map(gen, 3, false);
-    const std::vector<int> va = vectors(4), vb = vectors(4), ab = vectors(4);
-    put(va, a);
-    put(vb, b);
-    const int before = live();
-    db::dacct(va, 4, vb, 4, ab, 4);
-    map_t want(4);
-    for (int i = 0; i < 4; ++i) want[ux(i)] = substitute(a[ux(i)], b, 5, 4);
-    EXPECT_EQ(get(ab), want);
-    EXPECT_EQ(live(), before);
-  }
 }
 
 TEST_F(DaMaps, SharedResultVectorsEqualTheFreshResult) {
