@@ -188,12 +188,49 @@ void c_equalcray(c_ray& target, int i) {
 
 // --- composition ----------------------------------------------------------------
 
+namespace {
+
+// Exactly the variable k: one term, coefficient 1.
+bool unit_variable(const c_taylor& t, int k) {
+  if (t.i == 0 || term_count(t) != 1) return false;
+  std::array<int, max_vars> e{};
+  e[static_cast<std::size_t>(k - 1)] = 1;
+  cplx c{0.0, 0.0};
+  cd::c_dapek(t.i, e, c);
+  return c == cplx{1.0, 0.0};
+}
+
+bool unit_components(std::span<const c_taylor> m, int n) {
+  for (int k = 1; k <= n; ++k)
+    if (!unit_variable(m[static_cast<std::size_t>(k - 1)], k)) return false;
+  return true;
+}
+
+}  // namespace
+
 void c_etcct(std::span<const c_taylor> ma, int na, std::span<const c_taylor> mb, int nb, std::span<c_taylor> mc) {
   if (!stable()) return;
   const int nvars = std::clamp(nv, 0, max_vars);
   na = std::clamp(na, 0, static_cast<int>(std::min({ma.size(), mc.size(), std::size_t{max_vars}})));
   nb = std::clamp(nb, 0, static_cast<int>(std::min(mb.size(), std::size_t{max_vars})));
   if (na == 0 || nvars == 0) return;
+  // Every term of a composition with the identity is a product by exact
+  // ones: the other side, copied, is the same result to the last bit without
+  // forming the monomials of the inner map.
+  if (nb <= nvars && unit_components(mb, nb)) {
+    for (int k = 0; k < na; ++k) cd::c_dacop(ma[static_cast<std::size_t>(k)].i, mc[static_cast<std::size_t>(k)].i);
+    return;
+  }
+  if (na <= nvars && unit_components(ma, na)) {
+    for (int k = 0; k < na; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      if (k < nb)
+        cd::c_dacop(mb[u].i, mc[u].i);
+      else
+        cd::c_davar(mc[u].i, cplx{0.0, 0.0}, k + 1);
+    }
+    return;
+  }
   std::array<int, max_vars> a{};
   std::array<int, max_vars> c{};
   std::array<int, max_vars> iv{};

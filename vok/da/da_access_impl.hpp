@@ -84,6 +84,8 @@ void clear_vector(da_store<T>& s, int h) {
   if (!guard<T, Tr>() || !check<T, Tr>(s, h)) return;
   const int p = s.idapo[ix(h)];
   for (int i = 0; i < s.idalm[ix(h)]; ++i) s.cc[p + i] = T{};
+  // The work vector is cleared to be written into.
+  if (h == 1) s.accumulator_clean = false;
 }
 
 // --- term iteration, cleaning, random fill ------------------------------------

@@ -571,7 +571,8 @@ void bucket_and_clear(store_t<T>& s, int b, std::array<int, 201>& ipno, std::arr
     noff[ix(k)] = s.idapo[ix(k + 2)];
   }
   T* cc = s.cc.data();
-  std::fill(cc + s.idapo[1], cc + s.idapo[1] + s.idalm[1], T{});
+  if (!s.accumulator_clean) std::fill(cc + s.idapo[1], cc + s.idapo[1] + s.idalm[1], T{});
+  s.accumulator_clean = false;
   int* i1 = s.i_1.data();
   int* i2 = s.i_2.data();
   const int pb = s.idapo[ix(b)];

@@ -93,6 +93,9 @@ struct da_store {
   int nhole = 0;
   // No hole above this handle: where the search for the highest hole starts.
   int hole_top = 0;
+  // The work vector 1 (the product accumulator) holds zeros only: dapac
+  // clears what it reads, so that a product need not clear it first.
+  bool accumulator_clean = false;
   int ndamaxi = 0;
   int lda_used = 15000;
   double total_da_size = 1.0e38;

@@ -128,7 +128,8 @@ void mtree(store_t<T>& s, std::span<const int> mb, int ib, std::span<const int> 
                                            s.nvmax, da_impl::alloc_kind::one);
   if (guard<Tr>() && da_impl::handle_check<T, typename Tr::base>(s, 1)) {
     const int p1 = s.idapo[1];
-    std::fill(s.cc.data() + p1, s.cc.data() + p1 + s.idalm[1], T{});
+    if (!s.accumulator_clean) std::fill(s.cc.data() + p1, s.cc.data() + p1 + s.idalm[1], T{});
+    s.accumulator_clean = false;
   }
 
   // Marks on the work vector, one position per monomial number.
@@ -406,16 +407,46 @@ void dacctt(store_t<T>& s, std::span<const int> mb, int ib, std::span<const int>
     const double eps = Tr::eps();
     const int p0 = s.idapo[ix(icc[0])];
     const int n = s.idall[ix(icc[0])];
+    // Many monomials: each component's sum is kept dense, one slot a
+    // monomial, and packed once, instead of merged into the packed result
+    // monomial by monomial: the same additions in the same order (a sum
+    // that falls below eps on the way is kept until the end).
+    const bool dense = s.nomax > 1 && 8L * n > s.nmmax;
+    const auto width = static_cast<std::size_t>(s.nmmax) + 1;
+    std::vector<T> sums(dense ? width * ix(ia) : 0, T{});
+    if (dense)
+      for (int k = 0; k < ia; ++k) {
+        const int h = ma[ix(k)];
+        for (int q = s.idapo[ix(h)]; q < s.idapo[ix(h)] + s.idall[ix(h)]; ++q)
+          sums[ix(k) * width + ix(da_arith::monomial_at(s, q))] = s.cc[q];
+      }
     for (int m = 1; m < n; ++m) {
       const int level = s.i_1[p0 + m];
       const int v = s.i_2[p0 + m];
       // Formed for every entry: later entries extend it.
       da_arith::damul<T, Tr>(s, ladder[ix(level - 1)], mc[ix(v - 1)], ladder[ix(level)]);
+      const int h = ladder[ix(level)];
       for (int k = 0; k < ia; ++k) {
         const T c = s.cc[s.idapo[ix(icc[ix(k)])] + m];
-        if (Tr::magnitude(c) > eps) da_arith::dacma<T, Tr>(s, ma[ix(k)], ladder[ix(level)], c, ma[ix(k)]);
+        if (!(Tr::magnitude(c) > eps)) continue;
+        if (!dense) {
+          da_arith::dacma<T, Tr>(s, ma[ix(k)], h, c, ma[ix(k)]);
+          continue;
+        }
+        T* const row = sums.data() + ix(k) * width;
+        for (int q = s.idapo[ix(h)]; q < s.idapo[ix(h)] + s.idall[ix(h)]; ++q) {
+          const auto slot = ix(da_arith::monomial_at(s, q));
+          row[slot] = row[slot] + s.cc[q] * c;
+        }
       }
     }
+    if (dense)
+      for (int k = 0; k < ia; ++k) {
+        std::copy(sums.begin() + static_cast<std::ptrdiff_t>(ix(k) * width + 1),
+                  sums.begin() + static_cast<std::ptrdiff_t>((ix(k) + 1) * width), s.cc.data() + 1);
+        s.accumulator_clean = false;
+        da_impl::dapac<T, typename Tr::base>(s, ma[ix(k)]);
+      }
   }
   release_map<T, Tr>(s, ladder, s.nomax + 1);
   release_map<T, Tr>(s, icc, ib);
@@ -540,8 +571,11 @@ void dainvt(store_t<T>& s, std::span<const int> ma, int ia, std::span<const int>
     }
   }
 
-  // Pass n: mb := L^-1 o (id - N o mb), right through order n.
-  if (s.nocut >= 2) {
+  // Pass n: mb := L^-1 o (id - N o mb), right through order n. Without a
+  // nonlinear part N every pass gives L^-1 back to the last bit.
+  bool linear = true;
+  for (int i = 0; i < ia && linear; ++i) linear = s.idall[ix(ma[ix(i)])] == 0;
+  if (s.nocut >= 2 && !linear) {
     const int nc = s.nocut;
     const std::span<const int> vs(ms.data(), ix(ia));
     const std::span<const int> vl(ml.data(), ix(ia));

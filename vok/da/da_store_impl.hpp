@@ -200,6 +200,7 @@ void allocate_arrays(da_store<T>& s) {
   blank.fill(' ');
   s.daname.assign(n1(s.lda), blank);
   s.allvec.assign(n1(s.lda), false);
+  s.accumulator_clean = false;
   s.arrays_allocated = true;
 }
 
@@ -561,6 +562,7 @@ void dapac(da_store<T>& s, int inc) {
       if (i > s.nmmax) break;
     }
     const T c = s.cc[i];
+    s.cc[i] = T{};
     if (below_eps<T, Tr>(c, eps)) continue;
     if (n < room) {
       const auto k = static_cast<std::size_t>(i);
@@ -571,6 +573,7 @@ void dapac(da_store<T>& s, int inc) {
     ++n;
   }
   s.idall[h] = std::min(n, room);
+  s.accumulator_clean = true;
   if (n > room) {
     set_line(Tr::line(), "ERROR IN DAPAC ");
     mypauses(35, Tr::line());
@@ -627,6 +630,7 @@ void daini(da_store<T>& s, int no, int nv, int iunit) {
 
   s.ndamaxi = 0;
   std::fill(s.allvec.begin(), s.allvec.end(), false);
+  s.accumulator_clean = false;
   s.nhole = 0;
   s.hole_top = 0;
   s.nda_dab = 0;

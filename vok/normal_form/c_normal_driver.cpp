@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numeric>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -114,6 +115,151 @@ void for_terms(const c_taylor& s, F&& visit) {
     visit(c, std::span<int>(e.data(), ux(nv)));
     c_cycle(s, k, &c, &ev);
   }
+}
+
+// The inverse linear part in the phasor basis is diagonal for oscillating
+// planes: composing with it scales each term by the powers of the diagonal,
+// without forming the monomials of a linear map.
+struct diagonal_powers {
+  std::vector<std::vector<cplx>> pw;  // pw[v][e] = d_v^e
+  int n = 0;
+};
+thread_local const diagonal_powers* active_powers = nullptr;
+
+cplx diagonal_factor(std::span<const int> j) {
+  cplx f{1.0, 0.0};
+  for (int v = 1; v <= active_powers->n; ++v) {
+    const int e = j[ux(v - 1)];
+    if (e != 0) f *= active_powers->pw[ux(v)][ux(e)];
+  }
+  return f;
+}
+
+// True, with the powers of the diagonal, when every component is its own
+// variable times a number, up to other terms of rounding size (what is left
+// of the phasor basis change).
+bool diagonal_map(const c_damap& m, diagonal_powers& d) {
+  if (m.n != nv) return false;
+  d.n = m.n;
+  d.pw.assign(ux(m.n) + 1, {});
+  for (int i = 1; i <= m.n; ++i) {
+    std::array<int, 100> e{};
+    e[ux(i - 1)] = 1;
+    cplx c{0.0, 0.0};
+    c_dabnew::c_dapek(m.v[ux(i)].i, e, c);
+    if (c == cplx{0.0, 0.0}) return false;
+    bool clean = true;
+    for_terms(m.v[ux(i)], [&](cplx a, std::span<int> j) {
+      if (j[ux(i - 1)] == 1 && std::accumulate(j.begin(), j.end(), 0) == 1) return;
+      if (std::abs(a) > 1e-12 * std::abs(c)) clean = false;
+    });
+    if (!clean) return false;
+    auto& p = d.pw[ux(i)];
+    p.assign(ux(no) + 1, cplx{1.0, 0.0});
+    for (int k = 1; k <= no; ++k) p[ux(k)] = p[ux(k - 1)] * c;
+  }
+  return true;
+}
+
+// r = m o diag, orbital components only; the spin parts of r are the unit.
+void compose_diagonal(const c_damap& m, const diagonal_powers& d, c_damap& r) {
+  c_identityequalmap(r, 1);
+  active_powers = &d;
+  for (int k = 1; k <= std::min(m.n, r.n); ++k) c_cfu000(m.v[ux(k)], diagonal_factor, r.v[ux(k)]);
+  active_powers = nullptr;
+}
+
+// Spin parts without orbital terms are left alone by orbital similarities.
+bool constant_spin(const c_damap& m) {
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      if (!constant_only(m.s.s[ux(i)][ux(j)])) return false;
+  for (std::size_t c = 0; c < 4; ++c)
+    if (!constant_only(m.q.x[c])) return false;
+  return true;
+}
+
+// From order residual_order() on, a generator g and the kernel field K of
+// the order act on a map that is the identity below that order, and every
+// nested bracket of two of them lies beyond no: the map is carried as the
+// residual R = (w o l) o X^-1, X the flows of the lower kernel orders, and
+// the similarity of w by exp(g) becomes R <- exp(-g) o R o exp(G) o exp(-K),
+// G the field g pushed forward by L and then by X. With h, b of order k or
+// more, exp(h) = I + h + L_h h / 2 and (I + a) o (I + b) = I + a + b + L_b a
+// up to order 3k - 2; from late_order() on, where even one bracket lies
+// beyond no, the compositions are sums.
+int residual_order() { return (no + 2) / 3 + 1; }
+int late_order() { return (no + 1) / 2 + 1; }
+
+// kernel.n lowered for a scope: only kernel orders whose brackets with a
+// field of order k stay within no act on it.
+struct kernel_orders {
+  c_factored_lie& kernel;
+  int saved;
+  kernel_orders(c_factored_lie& k, int n) : kernel(k), saved(k.n) { kernel.n = std::min(n, saved); }
+  ~kernel_orders() { kernel.n = saved; }
+  kernel_orders(const kernel_orders&) = delete;
+  kernel_orders& operator=(const kernel_orders&) = delete;
+};
+
+void as_field(const c_damap& m, c_vector_field& f) {
+  for (int a = 1; a <= m.n; ++a) equal(f.v[ux(a)], m.v[ux(a)]);
+}
+
+// e = exp(h) - I = h + L_h h / 2, h given as the components of a map.
+void flow_part(const c_damap& h, c_damap& e) {
+  work_field f(h.n);
+  c_identityequalvec(f.f, 0);
+  as_field(h, f.f);
+  c_equalmap(e, c_bra_v_dm(f.f, h));
+  for (int a = 1; a <= h.n; ++a) equal(e.v[ux(a)], h.v[ux(a)] + e.v[ux(a)] * 0.5);
+}
+
+void residual_update(int k, const c_vector_field& g, const c_vector_field& kf, const diagonal_powers& l_powers,
+                     c_factored_lie& kernel, c_damap& r) {
+  const int n = r.n;
+  local_map gm(n), x(n), G(n);
+  for (int a = 1; a <= n; ++a) equal(gm.m.v[ux(a)], g.v[ux(a)]);
+  work_field gh(g.n);
+  c_identityequalvec(gh.f, 0);
+  active_powers = &l_powers;
+  for (int a = 1; a <= n; ++a) {
+    c_cfu000(g.v[ux(a)], diagonal_factor, gh.f.v[ux(a)]);
+    equal(gh.f.v[ux(a)], gh.f.v[ux(a)] * (cplx{1.0, 0.0} / l_powers.pw[ux(a)][1]));
+  }
+  active_powers = nullptr;
+  {
+    const kernel_orders lower(kernel, std::min(k - 1, no - k + 1));
+    c_equalmap(x.m, c_expflo_fac(kernel));
+    c_equalmap(G.m, c_bra_v_dm(gh.f, x.m));
+    c_equalmap(G.m, c_expflo_fac_inv(kernel, &G.m));
+  }
+  if (k >= late_order()) {
+    for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] - g.v[ux(a)] + G.m.v[ux(a)] - kf.v[ux(a)]);
+    return;
+  }
+  local_map km(n), eg(n), eG(n), eK(n), t(n);
+  for (int a = 1; a <= n; ++a) {
+    equal(km.m.v[ux(a)], -kf.v[ux(a)]);
+    equal(gm.m.v[ux(a)], -g.v[ux(a)]);
+  }
+  flow_part(G.m, eG.m);
+  flow_part(km.m, eK.m);
+  flow_part(gm.m, eg.m);
+  work_field f(n);
+  c_identityequalvec(f.f, 0);
+  // a1 = exp(G) o exp(-K) - I
+  as_field(eK.m, f.f);
+  c_equalmap(t.m, c_bra_v_dm(f.f, eG.m));
+  for (int a = 1; a <= n; ++a) equal(eK.m.v[ux(a)], eK.m.v[ux(a)] + eG.m.v[ux(a)] + t.m.v[ux(a)]);
+  // R o (I + a1) = R + L_a1 R
+  as_field(eK.m, f.f);
+  c_equalmap(t.m, c_bra_v_dm(f.f, r));
+  for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] + t.m.v[ux(a)]);
+  // exp(-g) o R = R + e + L_(R - I) e
+  for (int a = 1; a <= n; ++a) equal(f.f.v[ux(a)], r.v[ux(a)] - c_dputint0r(1.0, a));
+  c_equalmap(t.m, c_bra_v_dm(f.f, eg.m));
+  for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] + eg.m.v[ux(a)] + t.m.v[ux(a)]);
 }
 
 cplx phase_factor(std::span<const int> j, const std::vector<cplx>& eg, int n) {
@@ -275,17 +421,35 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     nf.kernel.n = no;
     for (int i = 1; i <= no && ux(i) < nf.kernel.f.size(); ++i) c_identityequalvec(nf.kernel.f[ux(i)], 0);
   }
+  diagonal_powers l_powers, w_powers;
+  const bool l_diagonal = diagonal_map(l.m, l_powers);
+  const bool residual_form = l_diagonal && !dospin && !(complex_extra_order == 1 && special_extra_order_1) &&
+                           constant_spin(w.m) && diagonal_map(getordermap(w.m, 1), w_powers);
+  const int residual_from = residual_order();
+  local_map r;
   for (int i = 2; i <= order_max; ++i) {
+    const bool on_residual = residual_form && i >= residual_from;
     if (files.on)
       for (const int u : {files.distortion, files.kernel}) {
         put(u, {banner});
         put(u, {"Order ", i});
       }
     // Orders above i cannot reach order i: L is linear and every kernel
-    // field raises the order.
-    c_equalmap(t.m, c_concat(cutordermap(w.m, i + 1), l.m));
-    c_equalmap(t.m, c_expflo_fac_inv(nf.kernel, &t.m));
-    c_equalmap(t.m, getordermap(t.m, i));
+    // field raises the order. Only the orbit of t is read.
+    if (on_residual) {
+      if (i == residual_from) {
+        compose_diagonal(w.m, l_powers, r.m);
+        c_equalmap(r.m, c_expflo_fac_inv(nf.kernel, &r.m));
+      }
+      c_equalmap(t.m, getordermap(r.m, i));
+    } else {
+      if (l_diagonal)
+        compose_diagonal(cutordermap(w.m, i + 1), l_powers, t.m);
+      else
+        c_equalmap(t.m, c_concat(cutordermap(w.m, i + 1), l.m));
+      c_equalmap(t.m, c_expflo_fac_inv(nf.kernel, &t.m));
+      c_equalmap(t.m, getordermap(t.m, i));
+    }
     c_vector_field& g = nf.generators.f[ux(i)];
     c_vector_field& kf = nf.kernel.f[ux(i)];
     for (int k = 1; k <= n; ++k) {
@@ -327,7 +491,21 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
         }
       });
     }
-    c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
+    if (on_residual)
+      residual_update(i, g, kf, l_powers, nf.kernel, r.m);
+    else
+      c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
+  }
+  if (residual_form && order_max >= residual_from) {
+    // w = R o X o L; its spin parts are untouched and its stochastic matrix
+    // is what the similarities would have left. Orders 2..order_max of R
+    // were removed: what is left of them is round-off, dropped.
+    for (int k = 1; k <= n; ++k)
+      equal(r.m.v[ux(k)], r.m.v[ux(k)] - cutorder(r.m.v[ux(k)], order_max + 1) + c_dputint0r(1.0, k));
+    c_equalmap(r.m, c_expflo_fac(nf.kernel, &r.m));
+    compose_diagonal(r.m, w_powers, t.m);
+    for (int k = 1; k <= n; ++k) equal(w.m.v[ux(k)], t.m.v[ux(k)]);
+    if (nd2 != 6) w.m.stochastic = {};
   }
   c_equalmap(nf.nonlinear_transform,
              c_concat(c_concat(c_concat(a0.m, a1p.m), c_expflo_fac(nf.generators)), p_inverse.m));

@@ -401,8 +401,11 @@ TEST_F(DaMaps, SquareOfASum) {
 TEST_F(DaMaps, RandomCompositionsAgreeWithSubstitution) {
   init(5, 4);
   std::mt19937 gen(5);
-  for (int trial = 0; trial < 3; ++trial) {
-    const map_t a = integer_map(gen, 6, true);
+  // An outer map of few monomials is merged into the result monomial by
+  // monomial, one of many summed densely: both exact here.
+  for (const int terms : {6, 6, 6, 2, 80}) {
+    SCOPED_TRACE(terms);
+    const map_t a = integer_map(gen, terms, true);
     const map_t b = integer_map(gen, 6, false);
     const map_t c = integer_map(gen, 6, false);
     const std::vector<int> va = vectors(4), vb = vectors(4), vc = vectors(4);

@@ -190,6 +190,47 @@ TEST_F(CNormal, NormalMapIsTheSimilarityOfTheMapAndKernelIsBalanced) {
       }
 }
 
+// Orders past a third of the truncation are removed on the residual map;
+// a request for the spin stage on a map without spin keeps the similarity of
+// the whole map at every order. Both give the same normal form.
+TEST_F(CNormal, LateOrdersMatchTheSimilarityOfTheWholeMap) {
+  for (const int order : {4, 5, 6, 7}) {
+    start(order, 3, 0);
+    ct::c_damap& lin_kick = ring({{{10, -1.5, 0.2137}, {3, 0.4, 0.1291}, {1, 0, 0.0231}}}, 0.03, -0.02);
+    ct::c_damap& coupling = make();
+    ct::c_identityequalmap(coupling, 1);
+    const ct::c_taylor x = ct::c_dputint0r(1.0, 1), y = ct::c_dputint0r(1.0, 3);
+    ct::equal(coupling.v[4], coupling.v[4] + 0.05 * (x * y) + 0.07 * (y * y * y) - 0.04 * (x * x * y));
+    ct::c_damap& m = make();
+    ct::c_equalmap(m, ct::c_concat(lin_kick, coupling));
+    for (const int kept : {0, 1}) {
+      ct::c_normal_form& whole = form();
+      ct::c_normal_form& late = form();
+      // 3 Qx - Qy listed: its terms stay, and the kernel no longer commutes
+      // with the linear map.
+      for (ct::c_normal_form* f : {&whole, &late}) {
+        f->nres = kept;
+        f->resonances[1][1] = 3;
+        f->resonances[2][1] = -1;
+      }
+      ct::c_normal(m, whole, true);
+      ct::c_normal(m, late);
+      const auto compare = [order, kept](const ct::c_damap& a, const ct::c_damap& b, const char* what) {
+        SCOPED_TRACE(::testing::Message() << what << " at order " << order << ", resonances " << kept);
+        double scale = 0;
+        for (int i = 1; i <= 6; ++i)
+          for (const auto& [e, c] : terms(a.v[static_cast<std::size_t>(i)])) scale = std::max(scale, std::abs(c));
+        ASSERT_GT(scale, 0.0);
+        for (int i = 1; i <= 6; ++i)
+          expect_poly(b.v[static_cast<std::size_t>(i)], terms(a.v[static_cast<std::size_t>(i)]), 1e-12 * scale);
+      };
+      compare(whole.normal_map, late.normal_map, "normal_map");
+      compare(whole.total_transform, late.total_transform, "total_transform");
+      for (int p = 1; p <= 3; ++p) EXPECT_EQ(whole.tune[static_cast<std::size_t>(p)], late.tune[static_cast<std::size_t>(p)]);
+    }
+  }
+}
+
 TEST_F(CNormal, SpinTuneOfMuonsAtTheMagicMomentum) {
   const double agamma = a_mu * gamma_magic;
   EXPECT_NEAR(agamma, 0.0341654836913, 1e-13);
