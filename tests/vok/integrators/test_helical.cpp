@@ -189,6 +189,26 @@ TEST(HelicalNodes, WalkingTheNodesIsTheWholeMagnet) {
   }
 }
 
+// Backwards the faces' shift comes before the steps, as in the whole magnet.
+TEST(HelicalNodes, NodeTrackerEitherWayIsTheWholeMagnet) {
+  for (const int dir : {1, -1}) {
+    for (const int method : {2, 4}) {
+      helix<double> h(1.5, 0.05, 4.0, 0.3, method, 3, false);
+      shifted(h);
+      h.dir = dir;
+      const v6 x0 = {1e-3, 2e-3, -1e-3, 1e-3, 0.001, 0.1};
+      v6 whole = x0, walked = x0;
+      intr_he_tot(h.el, whole, dkd2_test::state(true, 0));
+      node_walk_test::one_fibre_nodes nodes(3);
+      node_walk_test::lent_magnet m(nodes, h.p, 52);
+      m.lend(m.e.he22, h.el);
+      nodes.track(walked, dkd2_test::state(true, 0));
+      EXPECT_EQ(walked, whole) << dir << " " << method;
+      EXPECT_GT(std::abs(walked[1] - x0[1]), 1e-3);
+    }
+  }
+}
+
 TEST(HelicalNodes, RecordHoldsTheOrbitAfterEachStep) {
   const v6 x0 = {1e-3, 2e-3, -1e-3, 1e-3, 0.001, 0.1};
   const v6 shift = {1e-3, -2e-4, 5e-4, 1e-4, 0, 0.3};

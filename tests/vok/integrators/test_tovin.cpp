@@ -517,6 +517,26 @@ TEST(TovinNodes, WalkingTheNodesIsTheWholeElement) {
   }
 }
 
+// Backwards the particle enters through face 2: the node tracker must say so.
+TEST(TovinNodes, NodeTrackerEitherWayIsTheWholeElement) {
+  for (const int dir : {1, -1}) {
+    for (const bool xprime : {true, false}) {
+      field_map<double> f(4, 2, 1.2, 2.0);
+      placed_random(f, xprime, 4);
+      f.dir = dir;
+      const v6 x0 = {0.003, 0.001, -0.002, 0.0005, 0.001, 0};
+      v6 whole = x0, walked = x0;
+      intertovin(f.el, whole, tp_state(1));
+      node_walk_test::one_fibre_nodes nodes(f.p.nst);
+      node_walk_test::lent_magnet m(nodes, f.p, 58);
+      m.lend(m.e.tov, f.el);
+      nodes.track(walked, tp_state(1));
+      EXPECT_EQ(walked, whole) << dir << " " << xprime;
+      EXPECT_NE(walked, x0);
+    }
+  }
+}
+
 TEST(TovinNodes, RecordingPassStoresTheUnchangedVectorOnly) {
   for (const int method : {4, 3}) {
     field_map<double> f(4, 2, 1.2, 2.0);
