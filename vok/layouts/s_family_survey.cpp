@@ -245,7 +245,7 @@ void track_fibre_rr(fibre& c, std::array<double, 6>& x, const s_status::internal
   p.charge = nullptr;
 }
 
-void give_node_frames(fibre& c, const mid_orbit& m) {
+void give_node_frames(fibre& c, const mid_orbit& m, int i_fibre) {
   const mid_frames& frames = *m.f;
   const std::array<int, 4>& bounds = *m.ipos;
   basis3 ent;
@@ -300,7 +300,7 @@ void give_node_frames(fibre& c, const mid_orbit& m) {
   const int nst = c.mag->p->nst;
   if (n != nst + 1) {
     say({" error in fill_survey_data_in_NODE_LAYOUT"});
-    say({n, name24(&c), nst});
+    say({i_fibre, n, name24(&c), nst});
     vok_stop("", 888);
   }
 }
@@ -317,7 +317,7 @@ void fill_survey_one_fibre(fibre& c) {
   m.f->s(-1) = 0;
   std::array<double, 6> x{};
   track_fibre_rr(c, x, s_status::default0, &m);
-  give_node_frames(c, m);
+  give_node_frames(c, m, c.pos ? *c.pos : 1);
   kill_midr(m);
   precision_constants::aperture_flag = saved;
 }

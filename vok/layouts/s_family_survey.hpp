@@ -30,8 +30,9 @@ void survey_no_patch(fibre& c, magnet_frame* mf = nullptr, mid_frames* frames = 
 // that does not match the survey stops the run (664-670, 888).
 void fill_survey_one_fibre(fibre& c);
 // Hands the frames a recording pass left in m to c's nodes, with the checks
-// of fill_survey_one_fibre.
-void give_node_frames(fibre& c, const mid_orbit& m);
+// of fill_survey_one_fibre; i_fibre is c's position, named when the count of
+// body stations does not match.
+void give_node_frames(fibre& c, const mid_orbit& m, int i_fibre = 1);
 // The frame before c's entrance patch: c's chart entry pair (dir 1: a, ent;
 // else b, exi) carried back through that patch.
 void unpatched_entrance(const fibre& c, basis3& ent, point3& a);

@@ -109,4 +109,19 @@ void modulate_p(integration_node& t, const tree_element_module::probe_8& xs, con
 // Every active clock turned by the node's step ds_ac.
 void track_modulation_r(const integration_node& t, tree_element_module::probe& xs, const internal_state& k);
 void track_modulation_p(const integration_node& t, tree_element_module::probe_8& xs, const internal_state& k);
+
+// --- ramping ----------------------------------------------------------------------
+
+// Synchronous orbit set by the user; x_orbit_sync[5] is the time of set_all_ramp.
+inline std::array<double, 6> x_orbit_sync{};
+// Row 0 of the time tables of the node's magnet (both forms) at time
+// coordinate x (metres): rows interpolated, the table repeating over its span
+// up to t_max, the last row from t_max on, row 1 before the first time and
+// for a table of one row.
+void set_ramp(integration_node& t, double x);
+// set_ramp, then row 0 loaded into the magnet; an unramped magnet is left alone.
+void do_ramping_r(integration_node& t, double x);
+void do_ramping_p(integration_node& t, double x);
+// Every ramped magnet of L ramped to the time of x_orbit_sync.
+void set_all_ramp(layout& L);
 }  // namespace vok::vok_multiparticle

@@ -105,6 +105,10 @@ bool body_step(elementp& e, vec6<real_8>& x, const internal_state& k, int i) {
   return true;
 }
 
+// The face of the magnet met at fringe node j: backwards the particle enters
+// through the exit face, as the whole-magnet routines have it.
+int face(int j, int dir) { return (j == 1) == (dir == 1) ? 1 : 2; }
+
 // Fringe j (1 entrance, 2 exit) of the real magnet.
 void fringe(element& e, vec6<double>& x, const internal_state& k, int j, int dir) {
   const magnet_chart& p = *e.p;
@@ -131,18 +135,18 @@ void fringe(element& e, vec6<double>& x, const internal_state& k, int j, int dir
       break;
     case 52:
       sk::fringe_helr(*e.he22, x, j);
-      if (j == 2) sk::fake_shiftr(*e.he22, x);
+      if (face(j, dir) == 2) sk::fake_shiftr(*e.he22, x);
       break;
     case 55:
-      nw::adjust_like_tovinr(*e.wi, x, k, (j == 1) == (dir == 1) ? 1 : 2);
+      nw::adjust_like_tovinr(*e.wi, x, k, face(j, dir));
       if (j == 2) nw::adjust_wir(*e.wi, x, k, 2);
       break;
-    case 56: sk::adjust_pancaker(*e.pa, x, k, j); break;
+    case 56: sk::adjust_pancaker(*e.pa, x, k, face(j, dir)); break;
     case 57:
       if (j == 1 && dir == 1) sk::patch_driftr(*e.sdr, x, k, p.exact, 1);
       if (j == 2 && dir == -1) sk::patch_driftr(*e.sdr, x, k, p.exact, -1);
       break;
-    case 58: sk::adjust_tovinr(*e.tov, x, k, j); break;
+    case 58: sk::adjust_tovinr(*e.tov, x, k, face(j, dir)); break;
     case 53: case 54: not_implemented(e.kind, 666);
     default:
       if (e.kind < 30 || e.kind > 58) not_implemented(e.kind, 666);
@@ -173,18 +177,18 @@ void fringe(elementp& e, vec6<real_8>& x, const internal_state& k, int j, int di
       sk::adjust_time_cav_trav_outp(*e.cav21, x, k, j);
       break;
     case 52:
-      if (j == 2) sk::fake_shiftp(*e.he22, x);
+      if (face(j, dir) == 2) sk::fake_shiftp(*e.he22, x);
       break;
     case 55:
-      nw::adjust_like_tovinp(*e.wi, x, k, (j == 1) == (dir == 1) ? 1 : 2);
+      nw::adjust_like_tovinp(*e.wi, x, k, face(j, dir));
       if (j == 2) nw::adjustp_wi(*e.wi, x, k, 2);
       break;
-    case 56: sk::adjust_pancakep(*e.pa, x, k, j); break;
+    case 56: sk::adjust_pancakep(*e.pa, x, k, face(j, dir)); break;
     case 57:
       if (j == 1 && dir == 1) sk::patch_driftp(*e.sdr, x, k, p.exact, 1);
       if (j == 2 && dir == -1) sk::patch_driftp(*e.sdr, x, k, p.exact, -1);
       break;
-    case 58: sk::adjust_tovinp(*e.tov, x, k, j); break;
+    case 58: sk::adjust_tovinp(*e.tov, x, k, face(j, dir)); break;
     case 53: case 54: not_implemented(e.kind, 666);
     default:
       if (e.kind < 30 || e.kind > 58) not_implemented(e.kind, 666);

@@ -331,7 +331,7 @@ void fill_survey_data_in_node_layout(layout& r) {
       pc::check_stable = true;
       definition::reset_aperture_flag();
     }
-    s_family::give_node_frames(*c, m);
+    s_family::give_node_frames(*c, m, i);
   }
   kill_midr(m);
   pc::aperture_flag = saved;

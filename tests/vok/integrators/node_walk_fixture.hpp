@@ -3,12 +3,17 @@
 // nodes, exit fringe, exit patch, numbered from 1 as the node builder does)
 // and a walk of it in the node tracker's order: a fringe node calls the
 // kind's face routine with its code (1 entrance, 2 exit), body node i (its
-// position in the fibre minus 2) the kind's one-step routine.
+// position in the fibre minus 2) the kind's one-step routine. The same
+// nodes can be tracked by the node tracker through a magnet lent to the fibre.
 
+#include <array>
+#include <type_traits>
 #include <vector>
 
+#include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
 
 namespace node_walk_test {
 
@@ -27,6 +32,7 @@ struct one_fibre_nodes {
       fb::append_empty_thin(L);
       L.end->node_case = c;
       L.end->pos = ++pos;
+      L.end->index_in_fibre = pos;
       L.end->parent_fibre = &f;
     }
     f.first_node = L.start;
@@ -53,6 +59,45 @@ struct one_fibre_nodes {
       if (t == f.last_node) break;
     }
   }
+
+  // The fringe and body nodes by the node tracker (the patch nodes left out).
+  template <class T>
+  void track(std::array<T, 6>& x, const vok::s_status::internal_state& k) {
+    for (vok::integration_node* t = f.first_node->next; t != f.last_node; t = t->next) {
+      if constexpr (std::is_same_v<T, double>) vok::vok_multiparticle::track_node_singler(*t, x, k);
+      else vok::vok_multiparticle::track_node_singlep(*t, x, k);
+    }
+  }
 };
+
+// A kind object built on its own chart p, lent with p to an element carried
+// by the nodes' fibre; the fibre holds the cells p views. Nothing lent is
+// freed here.
+template <class E>
+struct lent_magnet_of {
+  E e;
+  lent_magnet_of(one_fibre_nodes& n, vok::magnet_chart& p, int kind) {
+    e.kind = kind;
+    e.p.reset(&p);
+    e.parent_fibre = &n.f;
+    if constexpr (std::is_same_v<E, vok::element>) n.f.mag = &e;
+    else n.f.magp = &e;
+    n.f.dir = p.dir;
+    n.f.beta0 = p.beta0;
+    n.f.gamma0i = p.gamma0i;
+    n.f.gambet = p.gambet;
+    n.f.mass = p.mass;
+    n.f.charge = p.charge;
+  }
+  template <class K>
+  void lend(vok::kind_ptr<K>& slot, K& o) {
+    slot = vok::kind_ptr<K>(&o, &vok::release_nothing<K>);
+  }
+  ~lent_magnet_of() { static_cast<void>(e.p.release()); }
+  lent_magnet_of(const lent_magnet_of&) = delete;
+  lent_magnet_of& operator=(const lent_magnet_of&) = delete;
+};
+using lent_magnet = lent_magnet_of<vok::element>;
+using lent_magnetp = lent_magnet_of<vok::elementp>;
 
 }  // namespace node_walk_test

@@ -189,6 +189,49 @@ TEST(HelicalNodes, WalkingTheNodesIsTheWholeMagnet) {
   }
 }
 
+// Backwards the faces' shift comes before the steps, as in the whole magnet.
+TEST(HelicalNodes, NodeTrackerEitherWayIsTheWholeMagnet) {
+  for (const int dir : {1, -1}) {
+    for (const int method : {2, 4}) {
+      helix<double> h(1.5, 0.05, 4.0, 0.3, method, 3, false);
+      shifted(h);
+      h.dir = dir;
+      const v6 x0 = {1e-3, 2e-3, -1e-3, 1e-3, 0.001, 0.1};
+      v6 whole = x0, walked = x0;
+      intr_he_tot(h.el, whole, dkd2_test::state(true, 0));
+      node_walk_test::one_fibre_nodes nodes(3);
+      node_walk_test::lent_magnet m(nodes, h.p, 52);
+      m.lend(m.e.he22, h.el);
+      nodes.track(walked, dkd2_test::state(true, 0));
+      EXPECT_EQ(walked, whole) << dir << " " << method;
+      EXPECT_GT(std::abs(walked[1] - x0[1]), 1e-3);
+    }
+  }
+}
+
+TEST(HelicalNodes, PolymorphicNodeTrackerEitherWayIsTheWholeMagnet) {
+  const std::array<double, 6> shift = {1e-3, -2e-4, 5e-4, 1e-4, 0, 0.3};
+  const v6 x0 = {1e-3, 2e-3, -1e-3, 1e-3, 0.001, 0.1};
+  for (const int dir : {1, -1}) {
+    helix<real_8> g(1.5, 0.05, 4.0, 0.3, 4, 3, false);
+    for (std::size_t i = 0; i < 6; ++i) pt::dequaldacon((*g.el.fake_shift)[i], shift[i]);
+    g.dir = dir;
+    vec6<real_8> whole, walked;
+    for (std::size_t i = 0; i < 6; ++i) {
+      dkd2_test::ready(whole[i], x0[i]);
+      dkd2_test::ready(walked[i], x0[i]);
+    }
+    intp_he_tot(g.el, whole, dkd2_test::state(true, 0));
+    node_walk_test::one_fibre_nodes nodes(3);
+    node_walk_test::lent_magnetp m(nodes, g.p, 52);
+    m.lend(m.e.he22, g.el);
+    nodes.track(walked, dkd2_test::state(true, 0));
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(walked[i].r, whole[i].r) << dir << " " << i;
+    for (auto* v : {&whole, &walked})
+      for (auto& c : *v) dkd2_test::release(c);
+  }
+}
+
 TEST(HelicalNodes, RecordHoldsTheOrbitAfterEachStep) {
   const v6 x0 = {1e-3, 2e-3, -1e-3, 1e-3, 0.001, 0.1};
   const v6 shift = {1e-3, -2e-4, 5e-4, 1e-4, 0, 0.3};

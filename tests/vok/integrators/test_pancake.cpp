@@ -262,6 +262,58 @@ TEST(PancakeNodes, WalkingTheNodesIsTheWholeElement) {
   }
 }
 
+// Backwards the particle meets the exit face first: the node tracker must
+// hand that face its own code, as the whole element does.
+TEST(PancakeNodes, NodeTrackerEitherWayIsTheWholeElement) {
+  const v6 x0 = {1e-3, 2e-2, -1e-3, -1e-2, 0.01, 0.1};
+  for (const int dir : {1, -1}) {
+    for (const int method : {1, 4}) {
+      for (const double hc : {0.0, 0.05}) {
+        stack<double> s(1, 4, method, uniform);
+        place(s, hc);
+        s.dir = dir;
+        v6 whole = x0, walked = x0;
+        pc::check_stable = true;
+        intpancaker(s.el, whole, dkd2_test::state(true, 0));
+        node_walk_test::one_fibre_nodes nodes(4);
+        node_walk_test::lent_magnet m(nodes, s.p, 56);
+        m.lend(m.e.pa, s.el);
+        nodes.track(walked, dkd2_test::state(true, 0));
+        EXPECT_TRUE(pc::check_stable);
+        EXPECT_EQ(walked, whole) << dir << " " << method << " " << hc;
+        EXPECT_GT(std::abs(walked[1] - x0[1]), 5e-3);
+      }
+    }
+  }
+}
+
+TEST(PancakeNodes, PolymorphicNodeTrackerEitherWayIsTheWholeElement) {
+  const v6 x0 = {1e-3, 2e-2, -1e-3, -1e-2, 0.01, 0.1};
+  for (const int dir : {1, -1}) {
+    stack<double> s(1, 4, 4, uniform);
+    place(s, 0.05);
+    stack<real_8> g(1, 4, 4, uniform);
+    copypancake_el_elp(s.el, g.el);
+    g.dir = dir;
+    vec6<real_8> whole, walked;
+    for (std::size_t i = 0; i < 6; ++i) {
+      dkd2_test::ready(whole[i], x0[i]);
+      dkd2_test::ready(walked[i], x0[i]);
+    }
+    pc::check_stable = true;
+    intpancakep(g.el, whole, dkd2_test::state(true, 0));
+    node_walk_test::one_fibre_nodes nodes(4);
+    node_walk_test::lent_magnetp m(nodes, g.p, 56);
+    m.lend(m.e.pa, g.el);
+    nodes.track(walked, dkd2_test::state(true, 0));
+    EXPECT_TRUE(pc::check_stable);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(walked[i].r, whole[i].r) << dir << " " << i;
+    EXPECT_GT(std::abs(walked[1].r - x0[1]), 5e-3);
+    for (auto* v : {&whole, &walked})
+      for (auto& c : *v) dkd2_test::release(c);
+  }
+}
+
 TEST(PancakeNodes, RecordingPassStoresTheFaceAdjustedInput) {
   const v6 x0 = {1e-3, 2e-2, -1e-3, -1e-2, 0.01, 0.1};
   for (const int dir : {1, -1}) {

@@ -517,6 +517,54 @@ TEST(TovinNodes, WalkingTheNodesIsTheWholeElement) {
   }
 }
 
+// Backwards the particle enters through face 2: the node tracker must say so.
+TEST(TovinNodes, NodeTrackerEitherWayIsTheWholeElement) {
+  for (const int dir : {1, -1}) {
+    for (const bool xprime : {true, false}) {
+      field_map<double> f(4, 2, 1.2, 2.0);
+      placed_random(f, xprime, 4);
+      f.dir = dir;
+      const v6 x0 = {0.003, 0.001, -0.002, 0.0005, 0.001, 0};
+      v6 whole = x0, walked = x0;
+      intertovin(f.el, whole, tp_state(1));
+      node_walk_test::one_fibre_nodes nodes(f.p.nst);
+      node_walk_test::lent_magnet m(nodes, f.p, 58);
+      m.lend(m.e.tov, f.el);
+      nodes.track(walked, tp_state(1));
+      EXPECT_EQ(walked, whole) << dir << " " << xprime;
+      EXPECT_NE(walked, x0);
+    }
+  }
+}
+
+TEST(TovinNodes, PolymorphicNodeTrackerEitherWayIsTheWholeElement) {
+  const v6 x0 = {0.003, 0.001, -0.002, 0.0005, 0.001, 0};
+  for (const int dir : {1, -1}) {
+    field_map<double> f(4, 2, 1.2, 2.0);
+    placed_random(f, true, 4);
+    field_map<real_8> g(4, 2, 1.2, 2.0);
+    copytovin_el_elp(f.el, g.el);
+    g.p.exact = f.p.exact;
+    g.p.method = f.p.method;
+    g.p.nst = f.p.nst;
+    g.dir = dir;
+    vec6<real_8> whole, walked;
+    for (std::size_t i = 0; i < 6; ++i) {
+      dkd2_test::ready(whole[i], x0[i]);
+      dkd2_test::ready(walked[i], x0[i]);
+    }
+    inteptovin(g.el, whole, tp_state(1));
+    node_walk_test::one_fibre_nodes nodes(g.p.nst);
+    node_walk_test::lent_magnetp m(nodes, g.p, 58);
+    m.lend(m.e.tov, g.el);
+    nodes.track(walked, tp_state(1));
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(walked[i].r, whole[i].r) << dir << " " << i;
+    EXPECT_NE(walked[0].r, x0[0]);
+    for (auto* v : {&whole, &walked})
+      for (auto& c : *v) dkd2_test::release(c);
+  }
+}
+
 TEST(TovinNodes, RecordingPassStoresTheUnchangedVectorOnly) {
   for (const int method : {4, 3}) {
     field_map<double> f(4, 2, 1.2, 2.0);

@@ -7,13 +7,17 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/vok/integrators/dkd2_fixture.hpp"
 #include "tests/vok/layouts/track_fixture.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element_track.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/tracking/s_status_coef.hpp"
 #include "vok/tracking/s_status_aperture.hpp"
 
 namespace {
@@ -207,6 +211,104 @@ TEST_F(Dispatch, BothFormsAgreeOnEveryKind) {
       EXPECT_NE(x, start) << kind;
     }
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(x[i], y[i], 1e-15) << kind << " " << i;
+  }
+}
+
+// A magnet of the kind carrying every parameter some kind reads, its kind
+// object made by the kind set-up (a pancake over slices of a uniform field),
+// and its twin the polymorphic copy.
+struct family_magnet {
+  vok::element el;
+  vok::elementp elp;
+  double beta0 = 1, charge = 1, gamma0i = 0, gambet = 0, mass = 0.1056583745;
+  int dir = 1;
+
+  explicit family_magnet(int kind) {
+    namespace te = vok::tree_element_module;
+    de::zero_el(el, 3);
+    el.kind = kind;
+    el.l = 0.5;
+    const std::array<double, 3> bn{0.01, 0.5, 0.2}, an{0, 0.1, 0.05};
+    for (int i = 1; i <= 3; ++i) {
+      el.bn(i) = bn[static_cast<std::size_t>(i - 1)];
+      el.an(i) = an[static_cast<std::size_t>(i - 1)];
+    }
+    el.volt = 0.1;
+    // a helix winds per metre, a cavity oscillates per second
+    el.freq = kind == 52 ? 4.0 : 2e8;
+    el.phas = 0.2;
+    el.delta_e = 0.0;
+    el.thin = false;
+    el.b_sol = 0.05;
+    vok::magnet_chart& p = *el.p;
+    p.ld = 0.5;
+    p.lc = 0.5;
+    p.p0c = 1;
+    p.method = kind == 56 ? 4 : 2;
+    p.nst = 3;
+    p.exact = kind == 40 || kind == 46 || kind == 50;
+    if (kind == 40) {
+      p.b0 = bn[0];
+      p.lc = 2 * std::sin(0.5 * p.b0 * p.ld) / p.b0;
+    }
+    point(p);
+    std::vector<te::tree_element> trees(static_cast<std::size_t>(2 * p.nst + 1));
+    for (auto& t : trees) {
+      te::alloc_tree(t, 8, 8);
+      t.coef(2) = 0.1;
+      t.coef(5) = -0.1;
+    }
+    de::setfamilyr(el, trees);
+    te::kill_tree_n(trees);
+    if (kind == 55) {
+      // the terms come with the wiggler's constructor: one of form 1
+      vok::undu_r& w = *el.wi->w;
+      vok::nebro_wiggler::pointers_wr(w, 1, 0);
+      w.form(1) = 1;
+      w.a(1) = 1e-3;
+      w.k(1, 1) = 0;
+      w.k(2, 1) = 10;
+      w.k(3, 1) = 10;
+    }
+    de::zero_elp(elp, 0);
+    de::cop_el_elp(el, elp);
+    point(*elp.p);
+  }
+  ~family_magnet() {
+    de::zero_el(el, -1);
+    de::zero_elp(elp, -1);
+  }
+  family_magnet(const family_magnet&) = delete;
+  family_magnet& operator=(const family_magnet&) = delete;
+
+ private:
+  void point(vok::magnet_chart& p) {
+    p.beta0 = &beta0;
+    p.charge = &charge;
+    p.dir = &dir;
+    p.gamma0i = &gamma0i;
+    p.gambet = &gambet;
+    p.mass = &mass;
+  }
+};
+
+TEST_F(Dispatch, BothFormsAgreeOnEveryKindSetUpByItsFamily) {
+  vok::s_status::set_s_b();
+  vok::s_status::set_s_e();
+  for (int kind = 30; kind <= 58; ++kind) {
+    if (kind == 47 || kind == 53 || kind == 54) continue;  // no kind step
+    SCOPED_TRACE(kind);
+    family_magnet m(kind);
+    pc::check_stable = true;
+    testing::internal::CaptureStdout();
+    const v6 x = tracked(m.el, start);
+    const v6 y = tracked(m.elp, start);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(pc::check_stable);
+    if (kind != 30) {
+      EXPECT_NE(x, start);
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(x[i], y[i], 1e-15) << i;
   }
 }
 

@@ -321,6 +321,21 @@ TEST(NodeFramesDeath, NodeListThatDoesNotMatchStops) {
   }
 }
 
+TEST(NodeFramesDeath, StationCountNotMatchingTheStepsNamesTheFibre) {
+  // stations recorded for 3 steps, the magnet since cut into 5
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        placed_fibre t(bend);
+        t.el.name = "BEND";
+        node_list nodes(t, bend.nst);
+        recorded rec(t);
+        t.el.p->nst = bend.nst + 2;
+        sfs::give_node_frames(t.f, rec.m, 7);
+      },
+      failed, "NODE_LAYOUT *\n +7 +4 +BEND +5 *\n.*STOP 888");
+}
+
 TEST(NodeFrames, OneFibreSurveyFillsTheNodesAndRestoresTheApertureFlag) {
   morlan_test::load_curved_sets();
   for (bool flag : {true, false}) {
