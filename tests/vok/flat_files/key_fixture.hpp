@@ -2,7 +2,9 @@
 // Fibres built from keys at p0c 3 GeV with the construction switches at their
 // usual values; the switches are given back and the fibres freed afterwards.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -22,6 +24,30 @@ namespace ml = vok::mad_like;
 namespace ss = vok::s_status;
 namespace pc = vok::precision_constants;
 namespace fb = vok::s_fibre_bundle;
+
+// Standard input taken from /dev/null while it lives, so that no pause can
+// wait for a terminal even when the tests are run from one.
+class stdin_from_null {
+ public:
+  stdin_from_null() : saved_(dup(STDIN_FILENO)) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDIN_FILENO);
+      close(null_fd);
+    }
+  }
+  ~stdin_from_null() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDIN_FILENO);
+      close(saved_);
+    }
+  }
+  stdin_from_null(const stdin_from_null&) = delete;
+  stdin_from_null& operator=(const stdin_from_null&) = delete;
+
+ private:
+  int saved_;
+};
 
 class KeyBase : public ::testing::Test {
  protected:

@@ -162,7 +162,7 @@ TEST_F(KeyTest, UnknownModelBuildsNothingAndGivesEverythingBack) {
   k.fibre_dir = -1;
   k.exact = true;
   int e = 0;
-  // The test's standard input is no terminal: no pause waits for it.
+  const stdin_from_null no_terminal;
   vok::fibre& f = build(k, e);
   EXPECT_EQ(e, 1);
   EXPECT_EQ(f.mag, nullptr);
@@ -258,6 +258,7 @@ TEST_F(AppendTest, RebuildWithARefusedModelStopsBeforeTheRing) {
   mk::fibre_key k = key("DRIFT", 1.0);
   k.model = "NO_SUCH_MODEL";
   int e = 0;
+  const stdin_from_null no_terminal;
   mk::create_fibre_append(false, L, k, e);
   EXPECT_EQ(e, 1);
   EXPECT_EQ(*L.n, 1);
