@@ -1,7 +1,9 @@
 // Fibres from key records: the key's defaults, kind names to magnets, the
 // switches given back, and the last fibre of a layout appended or rebuilt.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -170,6 +172,23 @@ TEST_F(KeyTest, UnknownModelBuildsNothingAndGivesEverythingBack) {
   EXPECT_FALSE(ss::exact_model);
   EXPECT_FALSE(ml::madx);
   EXPECT_EQ(ss::madkind2, 32);
+}
+
+// The pause reads its answer: "x" would end the run, "7" lets it return.
+TEST_F(KeyDeathTest, UnknownModelPausesForAnAnswerFromATerminal) {
+  auto run_on_a_terminal = [this] {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::_Exit(2);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0 || write(master, "7\n", 2) != 2) std::_Exit(2);
+    dup2(slave, STDIN_FILENO);
+    mk::fibre_key k = key("DRIFT");
+    k.model = "LEAPFROG";
+    int e = 0;
+    build(k, e);
+    std::_Exit(e == 1 && made_.back()->mag == nullptr ? 3 : 4);
+  };
+  EXPECT_EXIT(run_on_a_terminal(), testing::ExitedWithCode(3), "");
 }
 
 // --- the last fibre of a layout ---------------------------------------------------
