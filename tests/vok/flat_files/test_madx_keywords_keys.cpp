@@ -12,6 +12,7 @@
 #include "tests/vok/flat_files/key_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
+#include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
@@ -83,6 +84,22 @@ TEST_F(KeyTest, ModelSetsTheThickKindAndTheKeyItsStepsAndMethod) {
   EXPECT_EQ(k.list.nst, 7);
   EXPECT_EQ(k.list.method, 4);
   EXPECT_EQ(f.mag->p->nst, 7);
+}
+
+TEST_F(KeyTest, KeyTiltBendFringeAndCavityPathReachBothMagnetForms) {
+  mk::fibre_key q = key("QUADRUPOLE");
+  q.tiltd = 0.25;
+  q.list.aux_flag = true;
+  vok::fibre& f = build(q);
+  EXPECT_EQ(f.mag->p->tiltd, 0.25);
+  EXPECT_TRUE(f.mag->p->bendfringe);
+  EXPECT_TRUE(f.magp->p->bendfringe);
+  mk::fibre_key c = key("RFCAVITY");
+  c.list.cavity_totalpath = 0;
+  vok::fibre& g = build(c);
+  ASSERT_EQ(g.mag->kind, 34);
+  EXPECT_EQ(g.mag->c4->cavity_totalpath.value_or(-1), 0);
+  EXPECT_EQ(g.magp->c4->cavity_totalpath.value_or(-1), 0);
 }
 
 TEST_F(KeyDeathTest, UnknownKindNameStops666) {

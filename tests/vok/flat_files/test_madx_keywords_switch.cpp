@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,15 @@ TEST_F(SwitchTest, StraightMagnetBecomesAnAlwaysOnCavityKeepingItsMultipoles) {
   }
   EXPECT_EQ(el.bn(2), 0.3);
   EXPECT_EQ(el.an(1), 0.02);
+}
+
+using SwitchDeathTest = SwitchTest;
+
+TEST_F(SwitchDeathTest, MultipoleCountOutOfStepWithItsArraysStops) {
+  vok::fibre& f = quad("QF");
+  f.mag->p->nmul += 1;
+  EXPECT_EXIT(mk::switch_to_cavity(f, "XX", false), testing::ExitedWithCode(EXIT_FAILURE), "");
+  f.mag->p->nmul -= 1;
 }
 
 TEST_F(SwitchTest, MatchingPrefixIsOnlyReported) {
