@@ -9,6 +9,7 @@
 #include "record_io/list_directed.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
+#include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
@@ -36,3 +37,11 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
+
+// Pancake constructor of the element keywords.
+namespace vok::mad_like {
+el_desc pancake_tilt(std::string_view, std::optional<std::string_view>,
+                     std::span<const tree_element_module::tree_element>) {
+  not_available("pancake_tilt");
+}
+}  // namespace vok::mad_like

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@
 namespace vok {
 struct fibre;
 struct multipole_block;
+namespace tree_element_module {
+struct tree_element;
+}
 }  // namespace vok
 
 namespace vok::mad_like {
@@ -170,6 +174,9 @@ el_desc elsestilt(std::string_view name, opt l = {}, opt e = {}, const tilt_angl
 el_desc helicaltilt(std::string_view name, opt l = {}, opt bn1 = {}, opt an1 = {}, opt freq = {}, opt lag = {},
                     const el_desc* list = nullptr);
 el_desc wigglerl(std::string_view name, opt l = {}, const tilt_angles* t = nullptr, const el_desc* list = nullptr);
+// Pancake field element from its field file, or from field arrays in memory.
+el_desc pancake_tilt(std::string_view name, std::optional<std::string_view> file,
+                     std::span<const tree_element_module::tree_element> field_arrays);
 
 // --- multipole components ------------------------------------------------------
 // a<n> adds to k_skew(n), b<n> to k_normal(n), after the single-multipole
