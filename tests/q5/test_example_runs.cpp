@@ -18,6 +18,7 @@
 #include "q-5/code/em_field_custom.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "q-5/code/wall_hit_hook.hpp"
+#include "record_io/units.hpp"
 #include "sim_utils/math/random_mod.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -40,14 +41,25 @@ double f_cyc() {
 }
 double spin_angle_per_turn() { return 2 * pi * a_mu * gamma_magic(); }
 
+// The decay routine run here writes its diagnostic units to default files in
+// the working directory: they are closed after each test, so that the runs of
+// later tests, forked from this process, open their own.
 class ExampleRuns : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test_support::test_temp_dir() / "work";
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    cwd_ = fs::current_path();
+  }
+  void TearDown() override {
+    for (int unit : {111, 112}) record_io::close_unit(unit);
+    fs::current_path(cwd_);
   }
   fs::path dir_;
+
+ private:
+  fs::path cwd_;
 };
 
 bool has_line_with(const std::vector<std::string>& lines, const std::string& part) {
@@ -331,6 +343,7 @@ TEST_F(ExampleRuns, TrackedDecayAsymmetryIsTheDirectOne) {
   line_fit tracked_share, direct_share, tracked_energy, direct_energy;
   auto energy = [](const kesp::coord_struct& e) { return (1 + e.vec[5]) * p0_decay / 1e9; };
   sim_utils::ran_seed_put(2718);
+  fs::current_path(dir_);
   for (const decay_line& d : decays) {
     const double c = spin_cosine(d);
     kesp::coord_struct e;

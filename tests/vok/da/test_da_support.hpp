@@ -22,6 +22,8 @@
 #include "vok/da/da_arrays.hpp"
 #include "vok/da/dabnew.hpp"
 #include "vok/da/dabnew_arith.hpp"
+#include "vok/polymorphic/complex_taylor.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
 
 namespace da_test {
 
@@ -55,8 +57,23 @@ inline bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status)
 
 class Store : public ::testing::Test {
 protected:
+  // The engine is restarted beneath the library here: what an earlier test
+  // left started is stopped first, as in a process of its own. Knob
+  // temporaries of a package whose engine was set up again beneath it name
+  // nothing of the store any more and are dropped rather than released.
+  static void stop_package() {
+    const auto& st = vok::da_arrays::store;
+    const auto held = [&](int h) {
+      return h > st.nomax + 2 && h <= st.nda_dab && ux(h) < st.allvec.size() && st.allvec[ux(h)];
+    };
+    namespace df = vok::definition;
+    for (vok::tpsa::taylor* t : {&df::varc1.r, &df::varc1.i, &df::varc2.r, &df::varc2.i})
+      if (!held(t->i)) t->i = 0;
+    vok::polymorphic_complextaylor::kill_tpsa();
+  }
   void SetUp() override {
     namespace pc = vok::precision_constants;
+    stop_package();
     saved_ = {pc::stable_da, pc::watch_user, pc::printdainfo, pc::tobrean_kolp};
     saved_eps_ = pc::eps;
     saved_lda_used_ = vok::da_arrays::lda_used;

@@ -22,15 +22,21 @@ class Energy : public poly_test::PolyReal {
     PolyReal::SetUp();
     electron_ = vok::s_status::electron;
     muon_ = vok::s_status::muon;
+    crad_ = vok::s_status::crad;
+    cfluc_ = vok::s_status::cfluc;
   }
   void TearDown() override {
     vok::s_status::electron = electron_;
     vok::s_status::muon = muon_;
+    vok::s_status::crad = crad_;
+    vok::s_status::cfluc = cfluc_;
     de::feed_p0c = false;
     PolyReal::TearDown();
   }
   bool electron_ = false;
   double muon_ = 1;
+  double crad_ = 0;
+  double cfluc_ = 0;
 };
 
 TEST_F(Energy, ProtonAtUnitMomentum) {

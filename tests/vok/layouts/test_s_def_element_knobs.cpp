@@ -54,14 +54,21 @@ class Knobs : public poly_test::PolyReal {
     PolyReal::SetUp();
     np_pol_ = de::np_pol;
     de::np_pol = 0;
+    crad_ = vok::s_status::crad;
+    cfluc_ = vok::s_status::cfluc;
   }
   void TearDown() override {
     de::np_pol = np_pol_;
+    // The listing finds the energy, which sets the radiation constants.
+    vok::s_status::crad = crad_;
+    vok::s_status::cfluc = cfluc_;
     de::set_tpsafit = de::set_element = false;
     de::tpsafit.fill(0);
     PolyReal::TearDown();
   }
   int np_pol_ = 0;
+  double crad_ = 0;
+  double cfluc_ = 0;
 };
 
 TEST_F(Knobs, RecipeNamesMatchUpperCasedOrByPrefix) {

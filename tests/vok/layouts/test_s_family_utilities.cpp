@@ -188,6 +188,8 @@ TEST(FamilyUtilities, WorkRecordsMoveBothFormsAndReadTheFibreMass) {
   o.mag.vorname = "RESCALE";
   const bool forced = vok::definition::force_rescale;
   vok::definition::force_rescale = true;
+  // Finding the energy sets the radiation constants too.
+  const double crad = vok::s_status::crad, cfluc = vok::s_status::cfluc;
   vok::work w;
   vok::s_def_element::find_energy(w, std::nullopt, std::nullopt, 4.0);
   w.power = -1;  // fibre energy fields kept
@@ -218,6 +220,8 @@ TEST(FamilyUtilities, WorkRecordsMoveBothFormsAndReadTheFibreMass) {
   EXPECT_NE(out.find(" BEWARE : ELEMENT AND ELEMENTP SEEM TO HAVE "), std::string::npos) << out;
   vok::s_status::electron = electron;
   vok::s_status::muon = muon;
+  vok::s_status::crad = crad;
+  vok::s_status::cfluc = cfluc;
 }
 
 TEST(FamilyKnobs, WigglerPartOfARecipeDefaults) {

@@ -251,7 +251,28 @@ private:
   bool electron_ = false, first_ = true, knob_ = true, setknob_ = false, insane_ = false;
 };
 
-using PackageStart = ParticleSetup;
+// The package start sets the clock, the 2-d switch and the modulation flag
+// that tracking reads; they are put back.
+class PackageStart : public ParticleSetup {
+protected:
+  void SetUp() override {
+    ParticleSetup::SetUp();
+    n_rf_ = vok::tree_element_module::n_rf;
+    only2d_ = pc::only2d;
+    modulation_ = vok::definition::doing_ac_modulation_in_vok;
+  }
+  void TearDown() override {
+    vok::tree_element_module::n_rf = n_rf_;
+    pc::only2d = only2d_;
+    vok::definition::doing_ac_modulation_in_vok = modulation_;
+    ParticleSetup::TearDown();
+  }
+
+private:
+  int n_rf_ = 0;
+  int only2d_ = 0;
+  bool modulation_ = false;
+};
 
 TEST_F(ParticleSetup, KnownSpeciesKeepTheirMoment) {
   struct Species {
