@@ -21,6 +21,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
@@ -80,6 +81,25 @@ class FlatFile : public ::testing::Test {
     add(ml::rfcavityl("RF", 0.5, 0.001, 0.0, 10, 0.0));
     add(ml::hkicktilt("K1", 0.0, 1e-4));
     add(ml::drft("D2", 0.9));
+    // further kinds at the end, so that the positions above stay
+    add(ml::twcavityl("TW", 0.6, 0.002, 0.1, 10, 0.0));
+    ss::exact_model = true;
+    add(ml::recttilt("BR", 1.0, 0.05));
+    add(ml::quadtilt("QX", 0.4, 0.2));
+    add(ml::sbtilt("BX", 1.0, -0.05, 0.01, 0.0));
+    ss::exact_model = saved_exact_;
+    vok::s_def_kind::n_cav4_f = 3;
+    add(ml::rfcavityl("RF3", 0.4, 0.001, 0.0, 20, 0.0));
+    vok::s_def_kind::n_cav4_f = 1;
+    {
+      vok::element& rf3 = *made_.back()->mag;
+      rf3.c4->nf = 3;
+      for (int j = 1; j <= 3; ++j) {
+        rf3.c4->f(j) = 1.0 / j;
+        rf3.c4->ph(j) = 0.1 * j;
+      }
+    }
+    made_[2]->mag->k2->f = 3;
     vok::layout& L = ml::mad_list;
     saved_name_ = L.name;
     L.name = "RING";
@@ -171,6 +191,7 @@ class FlatFile : public ::testing::Test {
   double saved_muon_ = ss::muon;
   bool saved_electron_ = ss::electron;
   bool saved_madx_ = ml::madx;
+  bool saved_exact_ = ss::exact_model;
 };
 
 TEST_F(FlatFile, WriteReadWriteGivesTheSameFileAndTheSameTurn) {
@@ -182,6 +203,15 @@ TEST_F(FlatFile, WriteReadWriteGivesTheSameFileAndTheSameTurn) {
   const std::string ta = slurp(a), tb = slurp(b);
   ASSERT_FALSE(ta.empty());
   EXPECT_TRUE(ta == tb);
+  if (ta != tb) {
+    const auto la = lines_of(ta), lb = lines_of(tb);
+    for (std::size_t i = 0; i < std::min(la.size(), lb.size()); ++i) {
+      if (la[i] != lb[i]) {
+        ADD_FAILURE() << "line " << i + 1 << ":\n" << la[i] << "\n" << lb[i];
+        break;
+      }
+    }
+  }
 
   std::array<double, 6> x1 = {1e-3, -2e-4, 5e-4, 1e-4, 1e-3, 0.0};
   std::array<double, 6> x2 = x1;
@@ -236,8 +266,8 @@ TEST_F(FlatFile, RecordLinesHaveTheirWidths) {
   EXPECT_GT(w200, 0);
   EXPECT_EQ(ls[1].size(), 33u);
   EXPECT_EQ(ls[1], " GLOBAL DATA FOR RING            ");
-  // fibre 3 at position 3 of 9, layout index 0
-  EXPECT_NE(slurp(a).find(" DIRECTION    1    0    3    9 \n"), std::string::npos);
+  // fibre 3 at position 3 of 14, layout index 0
+  EXPECT_NE(slurp(a).find(" DIRECTION    1    0    3   14 \n"), std::string::npos);
 }
 
 TEST_F(FlatFile, SiamesePartnerInANumberedLayoutGivesTheLongForm) {
@@ -255,7 +285,7 @@ TEST_F(FlatFile, SiamesePartnerInANumberedLayoutGivesTheLongForm) {
   mk::print_complex_single_structure(ml::mad_list, a.string());
   fibres_[2]->mag->siamese = nullptr;
   partner.pos = nullptr;
-  const std::string want = " DIRECTION    1    0    3    9  Siamese/Girder    5    2    0    0 ";
+  const std::string want = " DIRECTION    1    0    3   14  Siamese/Girder    5    2    0    0 ";
   EXPECT_EQ(want.size(), 67u);
   EXPECT_NE(slurp(a).find(want + "\n"), std::string::npos);
   // a reader of the first two lines gets every field
@@ -275,7 +305,7 @@ TEST_F(FlatFile, SiamesePartnerInANumberedLayoutGivesTheLongForm) {
   record_io::close_unit(mf);
   EXPECT_EQ(d, 1);
   EXPECT_EQ(p, 3);
-  EXPECT_EQ(n, 9);
+  EXPECT_EQ(n, 14);
   EXPECT_EQ(sp, 5);
   EXPECT_EQ(si, 2);
   EXPECT_EQ(gp, 0);
