@@ -22,6 +22,7 @@
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
+#include "vok/integrators/s_def_kind_kick.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
@@ -63,6 +64,7 @@ class FlatFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test_support::test_temp_dir();
+    vok::s_def_kind::n_cav4_f = 1;
     ss::make_states_m(muon_ratio);
     ml::set_madx(std::nullopt, std::nullopt, 3.094349662748, std::nullopt, std::nullopt, std::nullopt, 2, 4);
     ml::madx = false;
@@ -167,6 +169,7 @@ class FlatFile : public ::testing::Test {
     pc::c_ = saved_c_;
     pc::print_frame = true;
     mk::print_marker = true;
+    vok::s_def_kind::n_cav4_f = 1;
     mk::do_survey = false;
   }
   void add(const ml::el_desc& d) {
@@ -332,6 +335,71 @@ TEST_F(FlatFile, OlderPermanentFringeFormReadsALogical) {
   vok::layout& back = read_back(a);
   EXPECT_EQ(back.start->next->next->mag->p->permfringe, 1);
   EXPECT_EQ(back.start->next->mag->p->permfringe, 0);
+}
+
+// The index of the first line from `from` on that holds `what`.
+std::size_t find_line(const std::vector<std::string>& ls, std::string_view what, std::size_t from = 0) {
+  for (std::size_t i = from; i < ls.size(); ++i)
+    if (ls[i].find(what) != std::string::npos) return i;
+  ADD_FAILURE() << "no line with " << what;
+  return ls.size();
+}
+std::string joined(const std::vector<std::string>& ls) {
+  std::string t;
+  for (const std::string& l : ls) t += l + "\n";
+  return t;
+}
+
+TEST_F(FlatFile, OlderFringeCavityAndKickLinesRead) {
+  const auto a = dir_ / "a.txt";
+  fibres_[2]->mag->fint(1) = 0.3;
+  fibres_[2]->mag->va = 0.25;
+  mk::print_complex_single_structure(ml::mad_list, a.string());
+  auto ls = lines_of(slurp(a));
+  // the quadrupole's fringe line without VA and VS
+  const std::size_t q = find_line(ls, " QF ");
+  const std::size_t e4 = find_line(ls, "FINT,HGAP", q);
+  ls[e4] = "   0.1 0.1 0.2 0.2 0.3 0.3 FINT,HGAP,H1,H2";
+  // the first cavity in its oldest form: n_bessel alone, no second line
+  const std::size_t rf = find_line(ls, " RF ");
+  const std::size_t h = find_line(ls, "HARMON", rf);
+  ls[h] = "           2";
+  const std::size_t end = find_line(ls, "$$$   END   $$$", h);
+  ls.erase(ls.begin() + static_cast<long>(h) + 1, ls.begin() + static_cast<long>(end));
+  // the thin kick with the single label word patch
+  const std::size_t k = find_line(ls, " K1 ");
+  const std::size_t kl = find_line(ls, "patch_edge_ls", k);
+  ls[kl] = "   1.0E-003 2.0E-003 0 0 patch T";
+  spit(a, joined(ls));
+  vok::layout& back = read_back(a);
+  vok::fibre* p = back.start;
+  for (int i = 1; i < 3; ++i) p = p->next;
+  const vok::element& qf = *p->mag;
+  EXPECT_EQ(qf.fint(1), 0.5);
+  EXPECT_EQ(qf.fint(2), 0.5);
+  EXPECT_EQ(qf.hgap(1), 0.0);
+  EXPECT_EQ(qf.h1, 0.0);
+  EXPECT_EQ(qf.va, 0.0);  // a freshly made element: va keeps its value
+  for (int i = 3; i < 7; ++i) p = p->next;
+  const vok::element& cav = *p->mag;
+  ASSERT_EQ(cav.kind, 34);
+  EXPECT_EQ(cav.c4->n_bessel.value_or(-1), 2);
+  EXPECT_EQ(cav.c4->nf.value_or(-1), 0);
+  EXPECT_EQ(cav.c4->t.value_or(-1), 0.0);
+  EXPECT_EQ(cav.c4->phase0.value_or(0), vok::s_def_kind::phase0);
+  EXPECT_EQ(cav.c4->r.value_or(0), 1.0);
+  EXPECT_FALSE(cav.c4->always_on.value_or(true));
+  p = p->next;
+  const vok::element& kick = *p->mag;
+  ASSERT_EQ(kick.kind, 33);
+  EXPECT_EQ(kick.k3->thin_h_foc.value_or(0), 1e-3);
+  EXPECT_EQ(kick.k3->thin_v_foc.value_or(0), 2e-3);
+  EXPECT_TRUE(kick.k3->patch.value_or(false));
+  // the sector bend's record reads back with the library's order count
+  vok::fibre* bx = back.start;
+  while (bx->mag->kind != 40) bx = bx->next;
+  EXPECT_EQ(bx->mag->p->nmul, pc::sector_nmul_max);
+  EXPECT_EQ(bx->mag->bn.size(), pc::sector_nmul_max);
 }
 
 // Bad inputs: the run ends with a failure status naming the file and line.
