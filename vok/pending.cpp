@@ -35,7 +35,4 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
   not_available("print_universe_pointed");
 }
 
-void print_pancake(pancake&, int) { not_available("print_pancake"); }
-void read_pancake(element&, int) { not_available("read_pancake"); }
-
 }  // namespace vok::madx_keywords

@@ -88,6 +88,8 @@ void read_and_append_virgin_general(mad_universe& U, std::string_view filename,
 
 // Pancake field files.
 void print_pancake(pancake& el, int mf);
+void print_pancake_field(pancake& el, std::string_view filename);
 void read_pancake(element& el, int mf);
+void read_pancake_field(element& el, std::string_view filename);
 
 }  // namespace vok::madx_keywords
