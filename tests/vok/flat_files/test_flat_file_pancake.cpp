@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/integrators/s_def_kind_pancake.hpp"
+#include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
@@ -52,6 +54,7 @@ class PancakeFile : public ::testing::Test {
     fb::alloc_fibre(f_);
     vok::element& el = *f_->mag;
     el.kind = 56;
+    el.name = "PAN1";
     el.l = 1.0;
     el.p->nst = 3;
     el.p->ld = 1.0;
@@ -135,6 +138,47 @@ TEST_F(PancakeFile, FieldFileNamedByTheRunCounterReadsBackTheSlices) {
   mk::print_pancake(*f_->mag->pa, mf);
   record_io::close_unit(mf);
   EXPECT_TRUE(std::filesystem::exists("FIELDMAP" + std::to_string(before + 2) + ".TXT"));
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(PancakeFile, LayoutWithAPancakeWritesReadsAndWritesTheSame) {
+  // the construction settings the reader sets, so that both files carry them
+  vok::mad_like::set_madx(std::nullopt, std::nullopt, 3.0);
+  vok::mad_universe u;
+  fb::set_up_universe(u);
+  fb::append_empty_layout(u);
+  vok::layout& L = *u.end;
+  L.name = "PAN";
+  fb::append_clone(L, 206.768, 1.0);
+  // the pancake of the fixture moves into the layout's fibre
+  std::swap(L.end->mag, f_->mag);
+  L.end->mag->parent_fibre = L.end;
+  f_->mag->parent_fibre = f_;
+  L.closed = true;
+  fb::ring_l(L, true);
+  const int before = mk::ifield_name;
+  mk::print_complex_single_structure(L, "one.txt");
+  mk::read_and_append_virgin_layout(u, "one.txt");
+  vok::layout& back = *u.end;
+  ASSERT_EQ(back.start->mag->kind, 56);
+  ASSERT_EQ(back.start->mag->pa->b.size(), 7);
+  mk::print_complex_single_structure(back, "two.txt");
+  const std::string f1 = "FIELDMAP" + std::to_string(before + 1) + ".TXT";
+  const std::string f2 = "FIELDMAP" + std::to_string(before + 2) + ".TXT";
+  // the two flat files differ only in the field file they name
+  std::string one = slurp("one.txt"), two = slurp("two.txt");
+  const std::size_t at = one.find(f1);
+  ASSERT_NE(at, std::string::npos);
+  one.replace(at, f1.size(), f2);
+  EXPECT_TRUE(one == two);
+  EXPECT_TRUE(slurp(f1) == slurp(f2));
+  fb::kill_universe(u);
 }
 
 TEST_F(PancakeFile, MissingFieldFileStops864) {
