@@ -22,6 +22,7 @@
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
+#include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/integrators/s_def_kind_kick.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
@@ -102,6 +103,21 @@ class FlatFile : public ::testing::Test {
       }
     }
     made_[2]->mag->k2->f = 3;
+    add(ml::wigglerl("WIG", 1.0));
+    {
+      vok::nebro& w = *made_.back()->mag->wi;
+      vok::nebro_wiggler::pointers_wr(*w.w, 2, 2);
+      *w.w->offset = 0.01;
+      for (int j = 1; j <= 2; ++j) {
+        w.w->a(j) = 1e-3 * j;
+        w.w->f(j) = 0.5 * j;
+        w.w->form(j) = j;
+        w.w->k(1, j) = 0.0;
+        w.w->k(2, j) = 2.0 * j;
+        w.w->k(3, j) = 2.0 * j;
+      }
+      if (w.internal.allocated) w.internal(1) = 1e-6;
+    }
     vok::layout& L = ml::mad_list;
     saved_name_ = L.name;
     L.name = "RING";
@@ -269,8 +285,8 @@ TEST_F(FlatFile, RecordLinesHaveTheirWidths) {
   EXPECT_GT(w200, 0);
   EXPECT_EQ(ls[1].size(), 33u);
   EXPECT_EQ(ls[1], " GLOBAL DATA FOR RING            ");
-  // fibre 3 at position 3 of 14, layout index 0
-  EXPECT_NE(slurp(a).find(" DIRECTION    1    0    3   14 \n"), std::string::npos);
+  // fibre 3 at position 3 of 15, layout index 0
+  EXPECT_NE(slurp(a).find(" DIRECTION    1    0    3   15 \n"), std::string::npos);
 }
 
 TEST_F(FlatFile, SiamesePartnerInANumberedLayoutGivesTheLongForm) {
@@ -288,7 +304,7 @@ TEST_F(FlatFile, SiamesePartnerInANumberedLayoutGivesTheLongForm) {
   mk::print_complex_single_structure(ml::mad_list, a.string());
   fibres_[2]->mag->siamese = nullptr;
   partner.pos = nullptr;
-  const std::string want = " DIRECTION    1    0    3   14  Siamese/Girder    5    2    0    0 ";
+  const std::string want = " DIRECTION    1    0    3   15  Siamese/Girder    5    2    0    0 ";
   EXPECT_EQ(want.size(), 67u);
   EXPECT_NE(slurp(a).find(want + "\n"), std::string::npos);
   // a reader of the first two lines gets every field
@@ -308,7 +324,7 @@ TEST_F(FlatFile, SiamesePartnerInANumberedLayoutGivesTheLongForm) {
   record_io::close_unit(mf);
   EXPECT_EQ(d, 1);
   EXPECT_EQ(p, 3);
-  EXPECT_EQ(n, 14);
+  EXPECT_EQ(n, 15);
   EXPECT_EQ(sp, 5);
   EXPECT_EQ(si, 2);
   EXPECT_EQ(gp, 0);
