@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,42 @@ INSTANTIATE_TEST_SUITE_P(
                               "DNA entry 3 is not one of the 2"},
                       dna_bad{"no DNA layouts", "           2           1  Number", "           0           1  Number",
                               "pointed layouts need DNA layouts"}));
+
+TEST_F(DnaFile, SizesBeyondFourDigitsAreRefusedInADnaFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  vok::layout& P = pointed();
+  at(*d1_, 3)->mag->siamese = nullptr;
+  at(*d1_, 3)->mag->girders = nullptr;
+  const auto f = dir_ / "big.txt";
+  auto run = [&] {
+    dup2(2, 1);
+    *d2_->n = 10000;
+    mk::print_complex_single_structure(P, f.string(), std::nullopt, 1);
+  };
+  EXPECT_EXIT(run(), failed, "10000 fibres does not fit the 4-character fields of a DNA file");
+}
+
+TEST_F(DnaFile, MarkersAfterTheFirstLeftOutWhenAsked) {
+  vok::layout& L = *d1_;
+  std::array<int, 3> kinds{};
+  for (int i = 0; i < 3; ++i) {
+    kinds[static_cast<std::size_t>(i)] = at(L, 1 + 3 * i)->mag->kind;
+    at(L, 1 + 3 * i)->mag->kind = 30;
+  }
+  mk::print_marker = false;
+  const auto f = dir_ / "markers.txt";
+  testing::internal::CaptureStdout();
+  mk::print_complex_single_structure(L, f.string());
+  const std::string out = testing::internal::GetCapturedStdout();
+  mk::print_marker = true;
+  for (int i = 0; i < 3; ++i) at(L, 1 + 3 * i)->mag->kind = kinds[static_cast<std::size_t>(i)];
+  EXPECT_NE(out.find("Removing            2 markers (first 1.0_dp left in)"), std::string::npos) << out;
+  const std::string text = slurp(f);
+  EXPECT_EQ(text.rfind("           8 ", 0), 0u);
+  std::size_t banners = 0;
+  for (std::size_t p = text.find(" FIBRE @@"); p != std::string::npos; p = text.find(" FIBRE @@", p + 1)) ++banners;
+  EXPECT_EQ(banners, 8u);
+}
 
 TEST_F(DnaFile, ChangeFibreRebuildsTheSameFibreInPlace) {
   vok::layout& L = *d1_;
