@@ -88,6 +88,7 @@ class FlatFile : public ::testing::Test {
     add(ml::twcavityl("TW", 0.6, 0.002, 0.1, 10, 0.0));
     ss::exact_model = true;
     add(ml::recttilt("BR", 1.0, 0.05));
+    add(ml::rectaetilt("BL", 1.0, 0.04, 0.01, 0.03));
     add(ml::quadtilt("QX", 0.4, 0.2));
     add(ml::sbtilt("BX", 1.0, -0.05, 0.01, 0.0));
     ss::exact_model = saved_exact_;
@@ -285,8 +286,8 @@ TEST_F(FlatFile, RecordLinesHaveTheirWidths) {
   EXPECT_GT(w200, 0);
   EXPECT_EQ(ls[1].size(), 33u);
   EXPECT_EQ(ls[1], " GLOBAL DATA FOR RING            ");
-  // fibre 3 at position 3 of 15, layout index 0
-  EXPECT_NE(slurp(a).find(" DIRECTION    1    0    3   15 \n"), std::string::npos);
+  // fibre 3 at position 3 of 16, layout index 0
+  EXPECT_NE(slurp(a).find(" DIRECTION    1    0    3   16 \n"), std::string::npos);
 }
 
 TEST_F(FlatFile, SiamesePartnerInANumberedLayoutGivesTheLongForm) {
@@ -304,7 +305,7 @@ TEST_F(FlatFile, SiamesePartnerInANumberedLayoutGivesTheLongForm) {
   mk::print_complex_single_structure(ml::mad_list, a.string());
   fibres_[2]->mag->siamese = nullptr;
   partner.pos = nullptr;
-  const std::string want = " DIRECTION    1    0    3   15  Siamese/Girder    5    2    0    0 ";
+  const std::string want = " DIRECTION    1    0    3   16  Siamese/Girder    5    2    0    0 ";
   EXPECT_EQ(want.size(), 67u);
   EXPECT_NE(slurp(a).find(want + "\n"), std::string::npos);
   // a reader of the first two lines gets every field
@@ -324,7 +325,7 @@ TEST_F(FlatFile, SiamesePartnerInANumberedLayoutGivesTheLongForm) {
   record_io::close_unit(mf);
   EXPECT_EQ(d, 1);
   EXPECT_EQ(p, 3);
-  EXPECT_EQ(n, 15);
+  EXPECT_EQ(n, 16);
   EXPECT_EQ(sp, 5);
   EXPECT_EQ(si, 2);
   EXPECT_EQ(gp, 0);
