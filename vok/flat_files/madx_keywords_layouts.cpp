@@ -357,6 +357,20 @@ void change_fibre(fibre& f) {
   f.mag->parent_fibre = &f;
   f.magp->parent_fibre = &f;
   f.mag->doko.clear();
+  // Siamese and girder rings pass to the new magnet, so none points at the
+  // one about to be freed.
+  element* const old_mag = fresh->mag;
+  for (element* element::*link : {&element::siamese, &element::girders}) {
+    element* const first = old_mag->*link;
+    f.mag->*link = first == old_mag ? f.mag : first;
+    int steps = 0;
+    for (element* p = first; p != nullptr && p != old_mag && steps < 1000000; p = p->*link, ++steps) {
+      if (p->*link == old_mag) {
+        p->*link = f.mag;
+        break;
+      }
+    }
+  }
   // The old parts now sit in the scratch fibre, which owns them.
   fresh->mag->parent_fibre = fresh;
   fresh->mag->doko.clear();

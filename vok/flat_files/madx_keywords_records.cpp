@@ -259,6 +259,7 @@ void print_magnet_chart(fibre& f, magnet_chart& p, int mf) {
 void read_magnet_chart(fibre& f, magnet_chart& p, int mf) {
   ln::first_word(mf);
   ln::values(mf, {&p.exact, &p.method, &p.nst, &p.nmul});
+  if (p.nmul < 0 || p.nst < 1) ln::fail(mf, "a magnet needs at least one step and no negative order count");
   const std::string l3 = ln::line_as_text(mf, 200);
   if (ln::contains(l3, "TILT=")) {
     std::string word;

@@ -250,6 +250,9 @@ TEST_F(DnaFile, ChangeFibreRebuildsTheSameFibreInPlace) {
   vok::fibre* next = f->next;
   const int pos = *f->pos;
   const vok::element* old_mag = f->mag;
+  vok::element* partner = at(L, 6)->mag;
+  f->mag->siamese = partner;
+  partner->siamese = f->mag;
   std::array<double, 6> x1 = {1e-3, 2e-4, -5e-4, 1e-4, 0.0, 0.0};
   std::array<double, 6> x2 = x1;
   vok::s_tracking::track_layout_flag_r1(L, x1, 1, ss::default_k);
@@ -265,6 +268,8 @@ TEST_F(DnaFile, ChangeFibreRebuildsTheSameFibreInPlace) {
   EXPECT_EQ(f->parent_layout, &L);
   EXPECT_NE(f->mag, old_mag);
   EXPECT_EQ(f->mag->parent_fibre, f);
+  EXPECT_EQ(f->mag->siamese, partner);
+  EXPECT_EQ(partner->siamese, f->mag);
   ASSERT_NE(L.nodes, nullptr);
   EXPECT_NE(f->first_node, nullptr);
   mk::print_complex_single_structure(L, after.string());
