@@ -8,6 +8,7 @@
 
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/mad_like_constructors.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_status.hpp"
 
@@ -28,10 +29,15 @@ void BM_FlatFileWriteRead(benchmark::State& state) {
   fb::set_up_universe(u);
   fb::append_empty_layout(u);
   vok::layout& L = *u.end;
+  ml::set_madx_(true, false);
   for (int i = 0; i < n; ++i) {
-    fb::append_clone(L, muon_ratio, 1.0);
-    ml::el_q(*L.end, i % 2 == 0 ? ml::drft("D", 0.5) : ml::quadtilt("Q", 0.3, i % 4 == 1 ? 0.4 : -0.4));
+    vok::fibre* m = new vok::fibre{};
+    ml::el_q(*m, i % 2 == 0 ? ml::drft("D", 0.5) : ml::quadtilt("Q", 0.3, i % 4 == 1 ? 0.4 : -0.4));
+    fb::append_fibre(L, *m);
+    fb::zero_fibre(*m, -1);
+    delete m;
   }
+  ml::madx = false;
   L.closed = true;
   fb::ring_l(L, true);
   const std::string file =

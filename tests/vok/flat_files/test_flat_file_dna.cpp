@@ -16,6 +16,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/mad_like_constructors.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_tracking.hpp"
 #include "vok/layouts/vok_multiparticle.hpp"
@@ -55,17 +56,21 @@ class DnaFile : public ::testing::Test {
     ml::madx = false;
     fb::set_up_universe(u_);
     fb::set_up_universe(v_);
-    // Built straight into a universe layout, the fibres own their magnets.
     fb::append_empty_layout(u_);
     vok::layout& L = *u_.end;
     L.name = "SEED";
+    // Made on their own and copied in, so the layout's fibres own their magnets.
+    ml::set_madx_(true, false);
     for (int i = 0; i < 10; ++i) {
-      fb::append_clone(L, muon_ratio, 1.0);
-      vok::fibre& f = *L.end;
       ml::el_desc d = i % 2 == 0 ? ml::drft("D" + std::to_string(i), 0.5 + 0.1 * i)
                                  : ml::quadtilt("Q" + std::to_string(i), 0.3, i % 4 == 1 ? 0.4 : -0.4);
-      ml::el_q(f, d);
+      vok::fibre* m = new vok::fibre{};
+      ml::el_q(*m, d);
+      fb::append_fibre(L, *m);
+      fb::zero_fibre(*m, -1);
+      delete m;
     }
+    ml::madx = false;
     L.closed = true;
     fb::ring_l(L, true);
     const auto seed = dir_ / "seed.txt";
