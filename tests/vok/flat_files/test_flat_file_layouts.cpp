@@ -107,12 +107,12 @@ class FlatFile : public ::testing::Test {
     add(ml::wigglerl("WIG", 1.0));
     {
       vok::nebro& w = *made_.back()->mag->wi;
-      vok::nebro_wiggler::pointers_wr(*w.w, 2, 2);
+      vok::nebro_wiggler::pointers_wr(*w.w, 5, 5);
       *w.w->offset = 0.01;
-      for (int j = 1; j <= 2; ++j) {
+      for (int j = 1; j <= 5; ++j) {
         w.w->a(j) = 1e-3 * j;
         w.w->f(j) = 0.5 * j;
-        w.w->form(j) = j;
+        w.w->form(j) = 1 + (j - 1) % 2;
         w.w->k(1, j) = 0.0;
         w.w->k(2, j) = 2.0 * j;
         w.w->k(3, j) = 2.0 * j;
