@@ -1,5 +1,6 @@
 #pragma once
-// Flat-file output of layouts and universes (not built yet).
+// Flat files of layouts and universes: the name = value form (not built yet)
+// and the classic form.
 
 #include <memory>
 #include <optional>
