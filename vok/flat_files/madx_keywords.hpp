@@ -1,13 +1,20 @@
 #pragma once
-// Flat-file output of layouts and universes (not built yet).
+// Flat files of layouts and universes: the name = value form (not built yet)
+// and the classic form.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/layouts/mad_like_constructors.hpp"
+#include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_frame.hpp"
+#include "vok/tracking/s_status_aperture.hpp"
+#include "vok/tracking/s_status_chart.hpp"
 
 namespace vok::madx_keywords {
 
@@ -69,5 +76,73 @@ void switch_layout_to_cavity(layout& L, std::string_view name, bool kill_sextupo
                              std::optional<double> freq = std::nullopt, std::optional<double> t = std::nullopt);
 // Kinds 32, 40, 46, 50 become TKTF (37) of length ld, not exact.
 void switch_to_kind7(fibre& f);
+
+}  // namespace vok::madx_keywords
+
+// --- classic flat file: layouts, fibres, records, DNA files ------------------
+namespace vok::madx_keywords {
+
+// false: marker fibres after the first are left out of written layouts.
+inline bool print_marker = true;
+// Raised by readers that meet an absent chart or frame; the DNA readers
+// survey then and clear it.
+inline bool do_survey = false;
+inline bool mad8 = false;
+// Counter of written pancake field files ("FIELDMAP" + counter + ".TXT").
+inline int ifield_name = 0;
+
+void print_complex_single_structure(layout& L, std::string_view filename, std::optional<double> lmax = std::nullopt,
+                                    std::optional<int> count = std::nullopt);
+void print_layout(layout& L, std::string_view filename, std::optional<double> lmax = std::nullopt,
+                  std::optional<int> unit = std::nullopt);
+void read_into_virgin_layout(layout& L, std::string_view filename, std::optional<bool> closed = std::nullopt,
+                             double* lmax = nullptr, std::optional<int> unit = std::nullopt);
+void read_and_append_virgin_layout(mad_universe& U, std::string_view filename,
+                                   std::optional<bool> closed = std::nullopt, double* lmax = nullptr,
+                                   std::optional<int> unit = std::nullopt);
+
+void print_fibre(fibre& f, int mf);
+void read_fibre(fibre& f, int mf);
+void read_fibre_2_lines(int mf, int& dir, int& index, int& pos, int& n, int& siamese_index, int& siamese_pos,
+                        int& girder_pos, int& girder_index);
+// Rebuilds f in place from its own record: links, pos, parent_layout kept,
+// its integration nodes rebuilt when it had some.
+void change_fibre(fibre& f);
+
+void print_element(fibre& f, element& el, int mf);
+void read_element(fibre& f, element& el, int mf);
+void read_fake_element(fibre& f, int mf);
+void print_specific_element(element& el, int mf);
+void read_specific_element(element& el, int mf, bool sadistic);
+void print_wig(nebro& w, int mf);
+void read_wig(nebro& w, int mf);
+void print_undu_r(undu_r& w, int mf);
+void read_undu_r(undu_r& w, int mf);
+
+void print_chart(chart& c, int mf);
+void read_chart(chart& c, int mf);
+void read_chart_fake(int mf);
+void print_patch(patch& p, int mf);
+void read_patch(patch& p, int mf);
+
+void print_magnet_frame(magnet_frame& f, int mf);
+void read_magnet_frame(magnet_frame& f, int mf);
+void print_aperture(const madx_aperture* a, int mf);
+void read_aperture(std::unique_ptr<madx_aperture>& a, int mf);
+void print_magnet_chart(fibre& f, magnet_chart& p, int mf);
+void read_magnet_chart(fibre& f, magnet_chart& p, int mf);
+
+void read_pointed_into_virgin_layout(layout& L, std::string_view filename, std::optional<bool> closed = std::nullopt,
+                                     double* lmax = nullptr, std::optional<int> unit = std::nullopt);
+void read_complex_single_structure(mad_universe& U, std::string_view filename,
+                                   std::optional<bool> closed = std::nullopt, double* lmax = nullptr);
+void read_and_append_virgin_general(mad_universe& U, std::string_view filename,
+                                    std::optional<bool> closed = std::nullopt, double* lmax = nullptr);
+
+// Pancake field files.
+void print_pancake(pancake& el, int mf);
+void print_pancake_field(pancake& el, std::string_view filename);
+void read_pancake(element& el, int mf);
+void read_pancake_field(element& el, std::string_view filename);
 
 }  // namespace vok::madx_keywords

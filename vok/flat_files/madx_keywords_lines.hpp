@@ -1,0 +1,40 @@
+#pragma once
+// Line layer of the classic flat file: list, wide and text lines out; whole
+// lines in, values taken from one line at a time, so no reader runs past the
+// record it reads. Every read failure names the file and the line and ends
+// the run.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "record_io/format.hpp"
+#include "record_io/list_directed.hpp"
+
+namespace vok::madx_keywords::lines {
+
+// Ends the run: "<file>, line N: what", then the stop code when not 0.
+[[noreturn]] void fail(int mf, std::string_view what, int code = 0);
+
+void text(int mf, std::string_view t);
+void list(int mf, std::initializer_list<record_io::item> items);
+// The list line padded with blanks to exactly `width` characters; a line
+// that cannot fit stops the run rather than lose values.
+void wide(int mf, std::initializer_list<record_io::item> items, std::size_t width = 255);
+
+// The next line, whole; the end of the file fails.
+std::string line(int mf);
+// The next line cut or padded to `width` characters.
+std::string line_as_text(int mf, std::size_t width);
+// The first word of the next line (up to a blank, comma or slash).
+std::string first_word(int mf);
+// Values from the given text, which is line `mf` just read; too few values
+// or a bad one fail.
+void values_from(int mf, std::string_view text, std::initializer_list<record_io::read_target> targets);
+// Values from the next line.
+void values(int mf, std::initializer_list<record_io::read_target> targets);
+// Blanks out, upper case.
+std::string compressed(std::string_view s);
+bool contains(std::string_view s, std::string_view what);
+
+}  // namespace vok::madx_keywords::lines
