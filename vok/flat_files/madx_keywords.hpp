@@ -87,7 +87,6 @@ inline bool print_marker = true;
 // Raised by readers that meet an absent chart or frame; the DNA readers
 // survey then and clear it.
 inline bool do_survey = false;
-inline bool mad8 = false;
 // Counter of written pancake field files ("FIELDMAP" + counter + ".TXT").
 inline int ifield_name = 0;
 
