@@ -11,7 +11,7 @@
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
-#include "vok/layouts/vok_spin.hpp"
+#include "vok/layouts/vok_spin_push.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "vok/tracking/s_def_all_kinds.hpp"

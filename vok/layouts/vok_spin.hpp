@@ -75,16 +75,4 @@ void track_layout_flag_probe_spin12p(layout& r, probe_8& p, const internal_state
 // line (its node list is no ring).
 void track_fill_ref(layout& r, const std::array<double, 6>& x, int fi1, const internal_state& k);
 
-// --- spin steps the probe step calls ---------------------------------------------
-void push_spinr(integration_node& c, double ds, double fac, probe& p, bool before, const internal_state& k,
-                int pos);
-void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, bool before,
-                const internal_state& k, int pos);
-void track_fringe_spin_r(integration_node& c, probe& p, const internal_state& k);
-void track_fringe_spin_p(integration_node& c, probe_8& p, const internal_state& k);
-void patch_spinr(fibre& c, probe& p, bool entering);
-void patch_spinp(fibre& c, probe_8& p, bool entering);
-void mis_spinr(fibre& c, probe& p, bool entering);
-void mis_spinp(fibre& c, probe_8& p, bool entering);
-
 }  // namespace vok::vok_spin

@@ -13,6 +13,7 @@
 #include "vok/layouts/vok_multiparticle.hpp"
 #include "vok/layouts/vok_multiparticle_units.hpp"
 #include "vok/layouts/vok_spin.hpp"
+#include "vok/layouts/vok_spin_push.hpp"
 #include "vok/polymorphic/polymorphic_taylor_quaternion.hpp"
 #include "vok/tracking/s_num.hpp"
 #include "vok/tracking/s_status_tree.hpp"
