@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/vok/layouts/ring_case.hpp"
 #include "tests/vok/layouts/tracking_fixture.hpp"
@@ -402,6 +403,32 @@ TEST_F(spin_ring, ProbeTurnEqualsFibreTurn) {
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(p.orbit[i], by_fibre[i], 1e-14) << i << time;
     EXPECT_EQ(p.last_node, ring().start->first_node->previous);
   }
+}
+
+// The one-turn map's linear part by the polymorphic walk equals the central
+// differences of the real turn.
+TEST_F(spin_ring, OneTurnMapMatchesDifferences) {
+  auto k = state(true);
+  vok::s_status::init_default(k, 1, 0);
+  tem::probe_8 q;
+  tem::alloc_probe_8(q);
+  tem::equal_identity_probe_8(q, 1);
+  vs::track_node_layout_flag_pr_t12_p(q, k, ring().start);
+  EXPECT_FALSE(q.lost);
+  const double h = 1e-7;
+  for (int j = 0; j < 6; ++j) {
+    vec a{}, b{};
+    a[j] = h;
+    b[j] = -h;
+    tem::probe pa = probe_at(a), pb = probe_at(b);
+    vs::track_node_layout_flag_pr_t12_r(pa, k, ring().start);
+    vs::track_node_layout_flag_pr_t12_r(pb, k, ring().start);
+    std::vector<int> e(6, 0);
+    e[static_cast<std::size_t>(j)] = 1;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_NEAR(pt::getint(q.orbit[i], e), (pa.orbit[i] - pb.orbit[i]) / (2 * h), 1e-6) << i << j;
+  }
+  tem::kill_probe_8(q);
 }
 
 TEST_F(spin_ring, DesignOrbitSpinTurn) {
