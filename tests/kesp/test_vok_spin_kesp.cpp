@@ -54,7 +54,7 @@ class ProbeAgainstTrack1 : public vok_track1::FibreAgainstTrack1 {
 
 TEST_F(ProbeAgainstTrack1, OrbitPerElement) {
   const double len = 3.723834492, angle = std::numbers::pi / 6, k1 = -0.137 / (rho * rho);
-  for (int which = 0; which < 4; ++which) {
+  for (int which = 0; which < 5; ++which) {
     kesp::ele_struct e;
     if (which == 0) {
       build(ml::drft("D", 1.0));
@@ -62,6 +62,10 @@ TEST_F(ProbeAgainstTrack1, OrbitPerElement) {
     } else if (which == 1) {
       build(ml::quadtilt("Q", 0.5, 0.5));
       e = vok_compare::quadrupole(0.5, 0.5);
+    } else if (which == 4) {
+      build(ml::soltilt("S", 1.0, 0.1));
+      e = kesp_element(kesp::solenoid, 1.0);
+      e.value[kesp::ks] = 0.1;
     } else {
       const double g = which == 2 ? 0.0 : k1;
       // with the gradient as the ring builds it; without, the exact model
