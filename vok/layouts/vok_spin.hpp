@@ -12,6 +12,7 @@
 
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_status.hpp"
@@ -47,6 +48,14 @@ void track_node_layout_flag_pr_s12_p(layout& r, probe_8& p, const internal_state
 // One node on six coordinates; the spin is dropped.
 void track_node_layout_flag_spinr_x(integration_node& c, std::array<double, 6>& x, const internal_state& k);
 void track_node_layout_flag_spinp_x(integration_node& c, std::array<real_8, 6>& x, const internal_state& k);
+
+// v's ray (and, without `reference`, its reference ray) through the node by
+// the probe step, with the magnified global points and the frames; with
+// `reference` the node's stored reference orbit stands for the reference ray.
+// Nothing once check_stable is false; a node layout without frames is
+// surveyed first.
+void track_node_layout_flag_spin_v(integration_node& c, vok_multiparticle::three_d_info& v,
+                                   const internal_state& k, std::optional<bool> reference = std::nullopt);
 
 // --- walks over fibres and positions -------------------------------------------------
 void track_layout_flag_spint12r_x(std::array<double, 6>& x, const internal_state& k, fibre* fi1 = nullptr,

@@ -6,6 +6,8 @@
 
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "vok/base/file_handler.hpp"
+#include "vok/layouts/vok_multiparticle_survey.hpp"
 #include "vok/layouts/vok_spin.hpp"
 #include "vok/layouts/vok_spin_impl.hpp"
 
@@ -210,6 +212,55 @@ void track_node_layout_flag_spinp_x(integration_node& c, std::array<real_8, 6>& 
   track_node_flag_probe_p(c, p, k);
   tree_element_module::real_8real_8(x, p.orbit);
   tree_element_module::kill_probe_8(p);
+}
+
+void track_node_layout_flag_spin_v(integration_node& c, vok_multiparticle::three_d_info& v,
+                                   const internal_state& k, std::optional<bool> reference) {
+  if (!pc::check_stable) return;
+  if (!c.a || !c.ent || !c.b || !c.exi) {
+    vok_multiparticle::fill_survey_data_in_node_layout(*c.parent_fibre->parent_layout);
+    record_io::write_record(record_io::stdout_unit,
+                            record_io::list_directed_line({" SURVEY DONE FOR THIN LAYOUT IN TRACK_NODE_LAYOUT_FLAG_spin_v "}));
+  }
+  const bool with_ref = reference.value_or(false);
+  probe p;
+  tem::equal_probe_real6(p, v.ray);
+  probe r;
+  if (!with_ref) tem::equal_probe_real6(r, v.reference_ray);
+  const std::array<double, 6> x0 = v.ray;
+  const std::array<double, 6> ref0 =
+      with_ref ? std::array<double, 6>{c.ref[1], 0, c.ref[2], 0, 0, 0} : v.reference_ray;
+  track_node_flag_probe_r(c, p, k);
+  if (!with_ref && pc::check_stable) track_node_flag_probe_r(c, r, k);
+  v.ray_lost = p.lost;
+  if (with_ref) {
+    v.reference_ray = {c.ref[3], 0, c.ref[4], 0, 0, 0};
+    v.reference_lost = false;
+  } else {
+    v.reference_ray = r.orbit;
+    v.reference_lost = r.lost;
+  }
+  v.ray = p.orbit;
+  if (v.ray_lost || v.reference_lost) return;
+  const double m = v.draw_scale == 0 ? 1.0 : v.draw_scale;
+  const double xa = ref0[0] + m * (x0[0] - ref0[0]);
+  const double ya = ref0[2] + m * (x0[2] - ref0[2]);
+  const double xb = v.reference_ray[0] + m * (v.ray[0] - v.reference_ray[0]);
+  const double yb = v.reference_ray[2] + m * (v.ray[2] - v.reference_ray[2]);
+  for (int i = 0; i < 3; ++i) {
+    v.entrance_point[i] = (*c.a)[i] + xa * (*c.ent)[0][i] + ya * (*c.ent)[1][i];
+    v.exit_point[i] = (*c.b)[i] + xb * (*c.exi)[0][i] + yb * (*c.exi)[1][i];
+  }
+  const fibre& f = *c.parent_fibre;
+  const integration_node& w = *f.first_node->next->next;
+  v.body_a = *w.a;
+  v.body_b = *w.b;
+  v.body_ent = *w.ent;
+  v.body_exi = *w.exi;
+  v.node_b = *c.b;
+  v.node_exi = *c.exi;
+  if (w.previous->node_case != 1) vok_stop("", 201);
+  if (f.last_node->previous->previous->next->node_case != 2) vok_stop("", 202);
 }
 
 void track_layout_flag_spint12r_x(std::array<double, 6>& x, const internal_state& k, fibre* fi1, fibre* fi2,

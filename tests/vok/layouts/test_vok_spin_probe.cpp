@@ -292,6 +292,43 @@ TEST_F(probe_walks, FillRefStoresTheOrbitAroundEveryNode) {
   EXPECT_EQ(first->ref[3], first->ref[1]);
 }
 
+TEST_F(probe_walks, DrawingStepMagnifiesAroundTheReference) {
+  drifts r(false);
+  fb::allocate_node_frame(r.L);
+  vok::integration_node& t = *r.at(1).first_node->next->next;
+  *t.a = {0.1, 0.2, 0.3};
+  *t.b = {0.1, 0.2, 0.8};
+  const vec x = {1e-3, 1e-2, 2e-3, 0, 0, 0};
+  const vec ref = {5e-4, 1e-2, 0, 0, 0, 0};
+  const double dx = 1e-3 * 1e-2 / std::sqrt(1 - 1e-4);  // the first drift's change of x
+  for (double scale : {0.0, 10.0}) {
+    vm::three_d_info v;
+    vm::alloc_three_d_info(v);
+    v.draw_scale = scale;
+    v.ray = x;
+    v.reference_ray = ref;
+    vs::track_node_layout_flag_spin_v(t, v, state(false));
+    EXPECT_FALSE(v.ray_lost || v.reference_lost);
+    const double m = scale == 0 ? 1 : scale;
+    EXPECT_NEAR(v.entrance_point[0], 0.1 + 5e-4 + m * 5e-4, 1e-15);
+    EXPECT_NEAR(v.entrance_point[1], 0.2 + m * 2e-3, 1e-15);
+    EXPECT_NEAR(v.exit_point[0], 0.1 + 5e-4 + dx + m * 5e-4, 1e-15);
+    EXPECT_NEAR(v.ray[0], x[0] + dx, 1e-18);
+    EXPECT_EQ(v.body_a, *t.a);
+    EXPECT_EQ(v.node_b, *t.b);
+  }
+  // the node's stored reference orbit in place of the reference ray
+  t.ref = {0, 4e-4, 1e-4, 6e-4, 2e-4};
+  vm::three_d_info v;
+  vm::alloc_three_d_info(v);
+  v.draw_scale = 2;
+  v.ray = x;
+  vs::track_node_layout_flag_spin_v(t, v, state(false), true);
+  EXPECT_EQ(v.reference_ray, (vec{6e-4, 0, 2e-4, 0, 0, 0}));
+  EXPECT_NEAR(v.entrance_point[0], 0.1 + 4e-4 + 2 * (1e-3 - 4e-4), 1e-15);
+  EXPECT_NEAR(v.exit_point[1], 0.2 + 2e-4 + 2 * (2e-3 - 2e-4), 1e-15);
+}
+
 TEST_F(probe_walks, SkipCodeLeavesTheProbeAlone) {
   drifts r(true);
   for (int i = 1; i <= 10; ++i) r.own(i).mag.skipvokf = true;
