@@ -414,9 +414,42 @@ void dtilt(double tilt, int i, probe_of<T>& p) {
   rz<T>(p, i == 1 ? tilt : -tilt);
 }
 
+// A tilt that is not a number still turns, as the orbit's does.
+bool tilted(double t) { return !(t == 0); }
+
+template <class T>
+void spin_front(fibre& f, probe_of<T>& p) {
+  const int code = f.patch ? f.patch->patch.value_or(0) : 0;
+  if (code == 1 || code == 3) patch_turn<T>(f, p, true);
+  const double t = f.mag->p->tiltd;
+  if (tilted(t)) rz<T>(p, t);
+  if (f.mag->mis) mis_turn<T>(f, p, true);
+}
+
+template <class T>
+void spin_back(fibre& f, probe_of<T>& p) {
+  const int code = f.patch ? f.patch->patch.value_or(0) : 0;
+  if (f.mag->mis) mis_turn<T>(f, p, false);
+  const double t = f.mag->p->tiltd;
+  if (tilted(t)) rz<T>(p, -t);
+  if (code == 2 || code == 3) patch_turn<T>(f, p, false);
+}
+
 }  // namespace
 
 void track_fringe_spin_r(integration_node& c, probe& p, const internal_state& k) { fringe_node<double>(c, p, k); }
+void track_fringe_multipole_r(integration_node& c, probe& p, const internal_state& k) {
+  fringe_multipole<double>(c, p, k);
+}
+void track_fringe_multipole_p(integration_node& c, probe_8& p, const internal_state& k) {
+  fringe_multipole<real_8>(c, p, k);
+}
+void track_wedge_spin_r(integration_node& c, probe& p) { wedge<double>(c, p); }
+void track_wedge_spin_p(integration_node& c, probe_8& p) { wedge<real_8>(c, p); }
+void track_spin_frontr(fibre& f, probe& p) { spin_front<double>(f, p); }
+void track_spin_frontp(fibre& f, probe_8& p) { spin_front<real_8>(f, p); }
+void track_spin_backr(fibre& f, probe& p) { spin_back<double>(f, p); }
+void track_spin_backp(fibre& f, probe_8& p) { spin_back<real_8>(f, p); }
 void track_fringe_spin_p(integration_node& c, probe_8& p, const internal_state& k) { fringe_node<real_8>(c, p, k); }
 void push_spin_fake_fringer(integration_node& c, probe& p, const internal_state& k, int pos) {
   fake_fringe<double>(c, p, k, pos);

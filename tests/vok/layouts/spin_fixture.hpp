@@ -64,6 +64,47 @@ struct magnet {
     node.node_case = 0;
     node.index_in_fibre = 3;
   }
+  // The polymorphic twin with the same numbers as plain reals.
+  void make_polymorphic() {
+    namespace pt = vok::polymorphic_taylor;
+    elp.kind = el.kind;
+    elp.p = std::make_unique<vok::magnet_chart>();
+    vok::magnet_chart& c = *elp.p;
+    const vok::magnet_chart& r = *el.p;
+    c.b0 = r.b0;
+    c.ld = r.ld;
+    c.nst = r.nst;
+    c.nmul = r.nmul;
+    c.exact = r.exact;
+    c.bendfringe = r.bendfringe;
+    c.edge = r.edge;
+    c.charge = r.charge;
+    c.dir = r.dir;
+    c.beta0 = r.beta0;
+    c.gamma0i = r.gamma0i;
+    c.gambet = r.gambet;
+    c.mass = r.mass;
+    c.ag = r.ag;
+    auto copy = [](sim_utils::bounded_array<pt::real_8>& t, const sim_utils::bounded_array<double>& s) {
+      t.lb = 1;
+      t.v.resize(s.v.size());
+      for (std::size_t i = 0; i < s.v.size(); ++i) {
+        pt::a_opt(t.v[i]);
+        pt::dequaldacon(t.v[i], s.v[i]);
+      }
+      t.allocated = true;
+    };
+    copy(elp.bn, el.bn);
+    copy(elp.an, el.an);
+    pt::a_opt(elp.l);
+    pt::dequaldacon(elp.l, el.l);
+    if (el.b_sol) {
+      elp.b_sol.emplace();
+      pt::a_opt(*elp.b_sol);
+      pt::dequaldacon(*elp.b_sol, *el.b_sol);
+    }
+    f.magp = &elp;
+  }
   magnet(const magnet&) = delete;
   magnet& operator=(const magnet&) = delete;
   double gamma() const { return 1 / gamma0i; }
@@ -72,6 +113,7 @@ struct magnet {
   int dir = 1;
   double beta0 = 0, gamma0i = 0, gambet = 0, mass = 0.1056583755, ag = 0;
   vok::element el;
+  vok::elementp elp;
   vok::fibre f;
   vok::integration_node node;
 };

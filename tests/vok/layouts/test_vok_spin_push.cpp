@@ -270,6 +270,46 @@ TEST_F(SpinPush, RadiationDampsEnergyAndKeepsSlopes) {
   vok::s_status::crad = saved_crad;
 }
 
+double value(const vok::polymorphic_taylor::real_8& x) {
+  double r = 0;
+  vok::polymorphic_taylor::realequal(r, x);
+  return r;
+}
+
+TEST_F(SpinPush, PolymorphicTwinOnRealsMatchesTheProbe) {
+  magnet m(32, 0.02, {0.02, 0.4}, {0, 0.1});
+  m.el.p->bendfringe = true;
+  m.make_polymorphic();
+  auto k = spin_state();
+  for (bool quat : {true, false}) {
+    probe p = unit_probe(quat);
+    p.orbit = {0.002, -0.001, 0.003, 0.0005, 0.01, 0};
+    vok::tree_element_module::probe_8 q;
+    vok::tree_element_module::alloc_probe_8(q, 0);
+    vok::tree_element_module::equal_probe8_probe(q, p);
+    q.spin_as_quaternion = quat;
+    vok::polymorphic_taylor::real_8 ds;
+    vok::polymorphic_taylor::a_opt(ds);
+    vok::polymorphic_taylor::dequaldacon(ds, 0.25);
+    vs::push_spinr(m.node, 0.25, 0.5, p, true, k, 1);
+    vs::push_spinp(m.node, ds, 0.5, q, true, k, 1);
+    m.node.node_case = 1;
+    vs::track_fringe_spin_r(m.node, p, k);
+    vs::track_fringe_spin_p(m.node, q, k);
+    vs::rot_spin_xr(p, 0.1);
+    vs::rot_spin_xp(q, 0.1);
+    vs::rot_spin_zr(p, -0.2);
+    vs::rot_spin_zp(q, -0.2);
+    m.node.node_case = 0;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(value(q.quat.x[i]), p.quat.x[i], 1e-15) << quat << i;
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) EXPECT_NEAR(value(q.spin[j].v[i]), p.spin[j].v[i], 1e-15) << quat << j << i;
+    EXPECT_GT(std::fabs(p.quat.x[0] - 1) + std::fabs(p.spin[1].v[1] - 1), 1e-4);
+    vok::polymorphic_taylor::k_opt(ds);
+    vok::tree_element_module::kill_probe_8(q);
+  }
+}
+
 class RingSpin : public loss_test::LossFlag {
  protected:
   void SetUp() override {
