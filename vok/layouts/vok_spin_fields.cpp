@@ -22,17 +22,6 @@ namespace {
 
 using num_forms::num;
 
-// Kinds whose own field routines are not yet wired here stop the run rather
-// than hand the spin a zero field.
-[[noreturn]] void not_wired(const char* routine, int kind) {
-  vok_stop(std::string(routine) + ": kind " + std::to_string(kind) + " not available in this build", 8);
-}
-
-template <class T>
-const char* name_of(const char* r, const char* p) {
-  return std::is_same_v<T, double> ? r : p;
-}
-
 // a(m), 0 where the array stops short.
 template <class T>
 void load(T& out, const sim_utils::bounded_array<T>& a, int m) {
@@ -130,12 +119,125 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       if (!p.exact || el.kind == 50) N::set(B[0], B[0] - X[2] * (t * dc) * b1.v);
       break;
     }
-    case 58:
-      not_wired(name_of<T>("get_bfield_fringer", "get_bfield_fringep"), el.kind);
+    case 58: {
+      // the map's potentials at its end
+      typename N::local zm, phi, vm;
+      const double d = *p.dir;
+      N::set(zm.v, el.l * ((pos == -2 ? 1.0 - d : 1.0 + d) / 2.0));
+      spin_traits<T>::b_e_field(*el.tov, X, zm.v, s_def_kind::tovin_field<T>{.psie = &phi.v, .psim = &vm.v});
+      N::set(B[2], B[2] + s * vm.v);
+      N::set(E[2], E[2] - s * phi.v);
+      break;
+    }
     default:
       break;
   }
   bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
+}
+
+// z = pos l / nst from the entrance, l - pos l / nst for a reversed magnet.
+template <class T>
+void on_axis(T& z, const T& l, const magnet_chart& p, int pos) {
+  using N = num<T>;
+  N::set(z, static_cast<double>(pos) * l / static_cast<double>(p.nst));
+  if (*p.dir != 1) N::set(z, l - z);
+}
+
+template <class T>
+void be_cav(const cav4_g<T>& c4, v3<T>& B, v3<T>& E, const v6<T>& X, const internal_state& k) {
+  using N = num<T>;
+  for (int i = 0; i < 3; ++i) {
+    N::set_value(B[i], 0.0);
+    N::set_value(E[i], 0.0);
+  }
+  if (k.nocavity) return;
+  constexpr double c_light = 299792458.0;
+  const magnet_chart& p = *c4.p;
+  const int nb = c4.n_bessel.value_or(0);
+  typename N::local om, v, r2, kk, u, w, S, D, psi1, psi2, t, pr, pi, qr, qi, rr, ri;
+  if (freq_redefine) {
+    N::set(om.v, *c4.freq);
+  } else {
+    N::set(om.v, (2.0 * 3.14159265358979323846 / c_light) * *c4.freq);
+  }
+  N::set(v.v, (volt_c / p.p0c) * *c4.volt);
+  N::set(r2.v, X[0] * X[0] + X[2] * X[2]);
+  for (int n = 1; n <= c4.nf.value_or(0); ++n) {
+    const T& fn = c4.f(n);
+    N::set(kk.v, static_cast<double>(n) * om.v);
+    // S = sum u_j, D = sum 2 j u_j / r^2 with w_j = u_j / r^2 carried apart
+    N::set_value(S.v, 1.0);
+    N::set_value(D.v, 0.0);
+    N::set_value(u.v, 1.0);
+    for (int j = 1; j <= nb; ++j) {
+      const double q = 1.0 / ((j + 1.0) * (j + 1.0));
+      if (j == 1) {
+        N::set(w.v, -(kk.v * kk.v / 4.0) * q);
+      } else {
+        N::set(w.v, -w.v * (kk.v * kk.v / 4.0) * r2.v * q);
+      }
+      N::set(u.v, -u.v * (kk.v * kk.v / 4.0) * r2.v * q);
+      N::set(S.v, S.v + u.v);
+      N::set(D.v, D.v + 2.0 * j * w.v);
+    }
+    if (nb <= 0) N::set_value(S.v, 1.0);
+    N::set(psi1.v, *c4.phas + phase0 + kk.v * X[5]);
+    N::set(psi2.v, *c4.phas + c4.phase0.value_or(0.0) + kk.v * X[5]);
+    if (nb > 0) {
+      N::set(t.v, v.v * fn * D.v * s_def_kind::elementary<T>::cos(psi1.v) / kk.v);
+      N::set(B[1], B[1] - X[0] * t.v);
+      N::set(B[0], B[0] + X[2] * t.v);
+    }
+    N::set(E[2], E[2] - v.v * fn * S.v * s_def_kind::elementary<T>::sin(psi1.v));
+    if (p.nmul > 0) {
+      // P = sum (bn + i an) w^(m-1) by Horner; Q = sum (bn + i an) w^m / m
+      N::set_value(pr.v, 0.0);
+      N::set_value(pi.v, 0.0);
+      N::set_value(qr.v, 0.0);
+      N::set_value(qi.v, 0.0);
+      for (int m = p.nmul; m >= 1; --m) {
+        load(rr.v, *c4.bn, m);
+        load(ri.v, *c4.an, m);
+        N::set(t.v, pr.v * X[0] - pi.v * X[2] + rr.v);
+        N::set(pi.v, pr.v * X[2] + pi.v * X[0] + ri.v);
+        N::set(pr.v, t.v);
+        N::set(t.v, qr.v * X[0] - qi.v * X[2] + rr.v / static_cast<double>(m));
+        N::set(qi.v, qr.v * X[2] + qi.v * X[0] + ri.v / static_cast<double>(m));
+        N::set(qr.v, t.v);
+      }
+      // one more factor w for Q
+      N::set(t.v, qr.v * X[0] - qi.v * X[2]);
+      N::set(t.v, -t.v);
+      N::set(u.v, fn * s_def_kind::elementary<T>::cos(psi2.v) / p.p0c);
+      N::set(B[1], B[1] + pr.v * u.v);
+      N::set(B[0], B[0] + pi.v * u.v);
+      N::set(E[2], E[2] + fn * kk.v * t.v * s_def_kind::elementary<T>::sin(psi2.v) / p.p0c);
+    }
+  }
+}
+
+template <class T>
+void pancake_b(const pancake_g<T>& pa, v3<T>& B, const v6<T>& X, int pos) {
+  using N = num<T>;
+  const int n = std::max(tree_element_module::nbe, 3);
+  std::vector<T> w(static_cast<std::size_t>(n));
+  if constexpr (!std::is_same_v<T, double>) {
+    for (auto& x : w) polymorphic_taylor::a_opt(x);
+  }
+  for (auto& x : w) N::set_value(x, 0.0);
+  N::set(w[0], X[0]);
+  N::set(w[1], X[2]);
+  spin_traits<T>::track_tree(pa.b(pos), std::span<T>(w.data(), static_cast<std::size_t>(tree_element_module::nbe)));
+  for (int i = 0; i < 3; ++i) {
+    if (pa.scale) {
+      N::set(B[i], w[static_cast<std::size_t>(i)] * *pa.scale);
+    } else {
+      N::set(B[i], w[static_cast<std::size_t>(i)]);
+    }
+  }
+  if constexpr (!std::is_same_v<T, double>) {
+    for (auto& x : w) polymorphic_taylor::k_opt(x);
+  }
 }
 
 template <class T>
@@ -175,20 +277,43 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
       break;
     case 34: {
       const auto& c4 = *el.c4;
-      if (!pos || c4.n_bessel.value_or(0) != -1) not_wired(name_of<T>("get_be_cavr", "get_be_cavp"), el.kind);
+      if (c4.n_bessel.value_or(0) != -1) {
+        be_cav<T>(c4, B, E, X, k);
+        break;
+      }
       typename N::local z;
-      N::set(z.v, static_cast<double>(*pos) * el.l / static_cast<double>(p.nst));
-      if (*p.dir != 1) N::set(z.v, el.l - z.v);
+      on_axis(z.v, el.l, p, pos.value_or(0));
       spin_work<T, 3> a, ad;
       spin_traits<T>::akesp_trans(c4, z.v, X, k, a.v, ad.v, &B, &E);
       break;
     }
     case 51:
-    case 52:
-    case 55:
+      spin_traits<T>::cav_trav(*el.cav21, pos.value_or(0), X, k, B, E);
+      break;
+    case 52: {
+      typename N::local z;
+      on_axis(z.v, el.l, p, pos.value_or(0));
+      spin_traits<T>::helical(*el.he22, X, z.v, &B, nullptr);
+      break;
+    }
+    case 55: {
+      typename N::local z;
+      spin_traits<T>::get_z_wi(*el.wi, pos.value_or(0), z.v);
+      spin_traits<T>::b_field(*el.wi, z.v, X, B);
+      break;
+    }
     case 56:
+      pancake_b<T>(*el.pa, B, X, pos.value_or(0));
+      break;
     case 58:
-      not_wired(name_of<T>("get_fieldr", "get_fieldp"), el.kind);
+      if (body) {
+        typename N::local z;
+        spin_traits<T>::get_z_ab(*el.tov, pos.value_or(0), z.v);
+        spin_traits<T>::b_e_field(*el.tov, X, z.v, s_def_kind::tovin_field<T>{.e = &E, .b = &B});
+      } else {
+        bfield_fringe<T>(el, B, E, X, *pos, k);
+      }
+      break;
     default:
       break;
   }
@@ -202,7 +327,7 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
 // Momentum P, mechanical momenta, pz and the velocity direction.
 template <class T>
 void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, v3<T>& ED, v2<T>& XP,
-               v2<T>& XPA, T& pz) {
+               v2<T>& XPA, T& pz, int pos) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0;
@@ -212,20 +337,60 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
   } else {
     N::set(P.v, 1.0 + X[4]);
   }
-  switch (el.kind) {
-    case 52:
-    case 55:
-    case 56:
-    case 58:
-      not_wired(name_of<T>("direction_vr", "direction_vp"), el.kind);
-    default:
-      break;
+  const double charge = *p.charge;
+  // slopes as coordinates (pancake, or a field map that turns them so)
+  auto slopes = [&](double h) {
+    typename N::local nn, a;
+    N::set(a.v, 1.0 + h * X[0]);
+    N::set(nn.v, N::root(a.v * a.v + X[1] * X[1] + X[3] * X[3]));
+    N::set(ED[0], X[1] / nn.v);
+    N::set(ED[1], X[3] / nn.v);
+    N::set(ED[2], static_cast<double>(*p.dir) * a.v / nn.v);
+    N::set(XPA[0], X[1]);
+    N::set(XPA[1], X[3]);
+    N::set(XP[0], X[1]);
+    N::set(XP[1], X[3]);
+    N::set(pz, P.v * a.v / nn.v);
+  };
+  if (el.kind == 56) {
+    slopes(el.pa->hc.value_or(0.0));
+    return;
+  }
+  if (el.kind == 58 && el.tov->xprime.value_or(false)) {
+    slopes(el.tov->hc.value_or(0.0));
+    return;
   }
   if (el.b_sol) {
     typename N::local g;
-    N::set(g.v, *el.b_sol * *p.charge);
+    N::set(g.v, *el.b_sol * charge);
     N::set(XPA[0], X[1] + g.v * X[2] / 2.0);
     N::set(XPA[1], X[3] - g.v * X[0] / 2.0);
+  } else if (el.kind == 55 && !(el.wi->xprime && *el.wi->xprime)) {
+    typename N::local z, ax, ay;
+    spin_traits<T>::get_z_wi(*el.wi, pos, z.v);
+    spin_traits<T>::wiggler_a(*el.wi, z.v, X, ax.v, ay.v);
+    N::set(XPA[0], X[1] - ax.v);
+    N::set(XPA[1], X[3] - ay.v);
+  } else if (el.kind == 52) {
+    typename N::local z;
+    spin_work<T, 3> av;
+    on_axis(z.v, el.l, p, pos);
+    spin_traits<T>::helical(*el.he22, X, z.v, nullptr, &av.v);
+    N::set(XPA[0], X[1] - charge * av.v[0]);
+    N::set(XPA[1], X[3] - charge * av.v[1]);
+  } else if (el.kind == 58) {
+    typename N::local z, phi, w;
+    spin_work<T, 3> av;
+    spin_traits<T>::get_z_ab(*el.tov, pos, z.v);
+    spin_traits<T>::b_e_field(*el.tov, X, z.v, s_def_kind::tovin_field<T>{.psie = &phi.v, .a = &av.v});
+    N::set(w.v, X[4] + charge * phi.v);
+    if (k.time) {
+      N::set(P.v, N::root(1.0 + 2.0 * w.v / beta0 + w.v * w.v));
+    } else {
+      N::set(P.v, 1.0 + w.v);
+    }
+    N::set(XPA[0], X[1] - charge * av.v[0]);
+    N::set(XPA[1], X[3] - charge * av.v[1]);
   } else {
     N::set(XPA[0], X[1]);
     N::set(XPA[1], X[3]);
@@ -264,8 +429,8 @@ void split(const v3<T>& B, const v3<T>& ED, v3<T>& BPA, v3<T>& BPE, const v3<T>*
 template <class T>
 void b_para_perp(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, const v3<T>& B,
                  v3<T>& BPA, v3<T>& BPE, v2<T>& XP, v2<T>& XPA, v3<T>& ED, const v3<T>* E, v3<T>* EB, v3<T>* EFD,
-                 T& pz) {
-  direction<T>(k, el, X, ED, XP, XPA, pz);
+                 T& pz, int pos) {
+  direction<T>(k, el, X, ED, XP, XPA, pz, pos);
   split<T>(B, ED, BPA, BPE, E, EB, EFD);
 }
 
@@ -305,18 +470,19 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 35:
     case 36:
     case 37:
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v);
+    case 55:
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       if (pos >= 0) N::set_value(preset.v, dir * b0);
       break;
     case 34:
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
       if (!k.time) N::set(pz.v, N::root((1.0 + X[4]) * (1.0 + X[4]) - X[1] * X[1] - X[3] * X[3]));
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       break;
     case 40:
       N::set(X[4], X[4] - charge * PHI.v);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
       N::set(X[4], X[4] + charge * PHI.v);
       N::set(z.v, X[4] - charge * PHI.v);
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
@@ -325,9 +491,35 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 46:
     case 47:
     case 50:
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v);
+    case 52:
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
       N::set(DLDS, 1.0 / pz.v);
       break;
+    case 51:
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
+      N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
+      break;
+    case 56: {
+      const double h = el.pa->hc.value_or(0.0);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
+      const double bb = k.time ? beta0 : 1.0, cc = k.time ? gamma0i : 0.0;
+      typename N::local d1, d2;
+      N::set(d1.v, N::root(X[1] * X[1] + X[3] * X[3] + (1.0 + h * X[0]) * (1.0 + h * X[0])));
+      N::set(d2.v, (cc / bb) / (1.0 + 2.0 * z.v / bb + z.v * z.v));
+      N::set(DLDS, d1.v * N::root(1.0 + d2.v * d2.v) / (1.0 / bb + z.v));
+      N::set_value(preset.v, dir * h);
+      break;
+    }
+    case 58: {
+      typename N::local zm;
+      spin_traits<T>::get_z_ab(*el.tov, pos, zm.v);
+      spin_traits<T>::b_e_field(*el.tov, X, zm.v, s_def_kind::tovin_field<T>{.psie = &PHI.v});
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
+      N::set(z.v, X[4] + charge * PHI.v);
+      N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
+      if (pos >= 0) N::set_value(preset.v, dir * b0);
+      break;
+    }
     default:
       for (int i = 0; i < 3; ++i) N::set_value(OM[i], 0.0);
       if (k.radiation || k.envelope) N::set_value(B2, 0.0);
@@ -382,30 +574,38 @@ void get_bz_fringer(element& el, const v6<double>& X, double& BZ, double& EZ, in
 void get_bz_fringep(elementp& el, const v6<real_8>& X, real_8& BZ, real_8& EZ, int pos, const internal_state& k) {
   bz_fringe<real_8>(el, X, BZ, EZ, pos, k, false);
 }
+void get_be_cavr(const CAV4& c4, v3<double>& B, v3<double>& E, const v6<double>& X, const internal_state& k) {
+  be_cav<double>(c4, B, E, X, k);
+}
+void get_be_cavp(const CAV4P& c4, v3<real_8>& B, v3<real_8>& E, const v6<real_8>& X, const internal_state& k) {
+  be_cav<real_8>(c4, B, E, X, k);
+}
+void b_pancaker(const pancake& pa, v3<double>& B, const v6<double>& X, int pos) { pancake_b<double>(pa, B, X, pos); }
+void b_pancakep(const pancakep& pa, v3<real_8>& B, const v6<real_8>& X, int pos) { pancake_b<real_8>(pa, B, X, pos); }
 void get_bfieldr(element& el, v3<double>& B, const v6<double>& X) { multipole_b<double>(el, B, X); }
 void get_bfieldp(elementp& el, v3<real_8>& B, const v6<real_8>& X) { multipole_b<real_8>(el, B, X); }
 
 void direction_vr(const internal_state& k, element& el, const v6<double>& X, v3<double>& ED, v2<double>& XP,
-                  v2<double>& XPA, int) {
+                  v2<double>& XPA, int pos) {
   double pz = 0;
-  direction<double>(k, el, X, ED, XP, XPA, pz);
+  direction<double>(k, el, X, ED, XP, XPA, pz, pos);
 }
 void direction_vp(const internal_state& k, elementp& el, const v6<real_8>& X, v3<real_8>& ED, v2<real_8>& XP,
-                  v2<real_8>& XPA, int) {
+                  v2<real_8>& XPA, int pos) {
   num<real_8>::local pz;
-  direction<real_8>(k, el, X, ED, XP, XPA, pz.v);
+  direction<real_8>(k, el, X, ED, XP, XPA, pz.v, pos);
 }
 void b_para_perpr(const internal_state& k, element& el, const v6<double>& X, const v3<double>& B, v3<double>& BPA,
                   v3<double>& BPE, v2<double>& XP, v2<double>& XPA, v3<double>& ED, const v3<double>* E,
-                  v3<double>* EB, v3<double>* EFD, int) {
+                  v3<double>* EB, v3<double>* EFD, int pos) {
   double pz = 0;
-  b_para_perp<double>(k, el, X, B, BPA, BPE, XP, XPA, ED, E, EB, EFD, pz);
+  b_para_perp<double>(k, el, X, B, BPA, BPE, XP, XPA, ED, E, EB, EFD, pz, pos);
 }
 void b_para_perpp(const internal_state& k, elementp& el, const v6<real_8>& X, const v3<real_8>& B, v3<real_8>& BPA,
                   v3<real_8>& BPE, v2<real_8>& XP, v2<real_8>& XPA, v3<real_8>& ED, const v3<real_8>* E,
-                  v3<real_8>* EB, v3<real_8>* EFD, int) {
+                  v3<real_8>* EB, v3<real_8>* EFD, int pos) {
   num<real_8>::local pz;
-  b_para_perp<real_8>(k, el, X, B, BPA, BPE, XP, XPA, ED, E, EB, EFD, pz.v);
+  b_para_perp<real_8>(k, el, X, B, BPA, BPE, XP, XPA, ED, E, EB, EFD, pz.v, pos);
 }
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X,
                      int pos, const internal_state& k) {

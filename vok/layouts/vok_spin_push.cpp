@@ -472,9 +472,20 @@ namespace {
 
 // Momenta kept parallel to themselves when the energy changes by f = P1/P0.
 template <class T>
-void rescale(const typename spin_traits<T>::el_t& el, v6<T>& x, const T& f) {
+void rescale(const typename spin_traits<T>::el_t& el, v6<T>& x, const T& f, int pos) {
   using N = num<T>;
-  if (el.kind == 52) vok_stop(std::string("radiate_2: kind 52 not available in this build"));
+  if (!el.b_sol && el.kind == 52) {
+    const magnet_chart& p = *el.p;
+    typename N::local z;
+    spin_work<T, 3> av;
+    N::set(z.v, static_cast<double>(pos) * el.l / static_cast<double>(p.nst));
+    if (*p.dir != 1) N::set(z.v, el.l - z.v);
+    spin_traits<T>::helical(*el.he22, x, z.v, nullptr, &av.v);
+    const double q = *p.charge;
+    N::set(x[1], (x[1] - q * av.v[0]) * f + q * av.v[0]);
+    N::set(x[3], (x[3] - q * av.v[1]) * f + q * av.v[1]);
+    return;
+  }
   if (el.b_sol) {
     typename N::local g;
     N::set(g.v, *el.b_sol * *el.p->charge);
@@ -499,7 +510,7 @@ void momentum(const v6<T>& x, const internal_state& k, double beta0, T& P) {
 }  // namespace
 
 void radiate_2r(integration_node& c, double ds, double fac, probe& p, double b2, double dlds, bool before,
-                const internal_state& k, int) {
+                const internal_state& k, int pos) {
   if (!precision_constants::check_stable) return;
   const element& el = *c.parent_fibre->mag;
   const magnet_chart& mc = *el.p;
@@ -517,11 +528,11 @@ void radiate_2r(integration_node& c, double ds, double fac, probe& p, double b2,
   }
   if (el.kind == 56) return;
   momentum<double>(x, k, *mc.beta0, p1);
-  rescale<double>(el, x, p1 / p0);
+  rescale<double>(el, x, p1 / p0, pos);
 }
 
 void radiate_2p(integration_node& c, const real_8& ds, double fac, probe_8& p, const real_8& b2, const real_8& dlds,
-                const std::array<real_8, 2>& xp, bool before, const internal_state& k, int) {
+                const std::array<real_8, 2>& xp, bool before, const internal_state& k, int pos) {
   using N = num<real_8>;
   if (!precision_constants::check_stable) return;
   const elementp& el = *c.parent_fibre->magp;
@@ -539,7 +550,7 @@ void radiate_2p(integration_node& c, const real_8& ds, double fac, probe_8& p, c
   if (el.kind == 56) return;
   momentum<real_8>(x, k, *mc.beta0, p1.v);
   N::set(f.v, p1.v / p0.v);
-  rescale<real_8>(el, x, f.v);
+  rescale<real_8>(el, x, f.v, pos);
 }
 
 }  // namespace vok::vok_spin

@@ -4,6 +4,7 @@
 
 #include "tests/vok/layouts/spin_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
+#include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/vok_spin_fields.hpp"
 
@@ -190,6 +191,65 @@ TEST_F(SpinFields, LostParticleLeavesOutputsAlone) {
   EXPECT_EQ(B2, 4);
   EXPECT_EQ(dlds, 5);
   EXPECT_EQ(xp, (std::array<double, 2>{6, 7}));
+}
+
+}  // namespace
+
+namespace {
+
+struct cavity {
+  cavity(int n_bessel, int nf) {
+    p.p0c = 2.0;
+    p.nmul = 0;
+    c4.p = &p;
+    c4.volt = &volt;
+    c4.freq = &freq;
+    c4.phas = &phas;
+    c4.an = &an;
+    c4.bn = &bn;
+    c4.nf = nf;
+    c4.n_bessel = n_bessel;
+    c4.phase0 = 0.4;
+    std::vector<double> f(static_cast<std::size_t>(nf));
+    for (int i = 0; i < nf; ++i) f[static_cast<std::size_t>(i)] = 1.0 / (i + 1);
+    spin_test::fill(c4.f, f);
+  }
+  vok::magnet_chart p;
+  double volt = 3.0, freq = 2.0e8, phas = 0.3;
+  sim_utils::bounded_array<double> an, bn;
+  vok::CAV4 c4;
+};
+
+TEST_F(SpinFields, CavityBesselModes) {
+  const v6 X{0.01, 0, -0.02, 0, 0, 0.05};
+  const double V = vs::volt_c * 3.0 / 2.0, om = 2 * M_PI * 2.0e8 / 299792458.0;
+  vok::s_status::internal_state k;
+  // n_bessel 0: only the longitudinal field of each harmonic
+  {
+    cavity c(0, 2);
+    v3 B{}, E{};
+    vs::get_be_cavr(c.c4, B, E, X, k);
+    double ez = 0;
+    for (int n = 1; n <= 2; ++n) ez -= V * (1.0 / n) * std::sin(0.3 + vs::phase0 + n * om * 0.05);
+    EXPECT_EQ(B, (v3{0, 0, 0}));
+    EXPECT_NEAR(E[2], ez, 1e-15);
+    EXPECT_EQ(E[0], 0);
+    k.nocavity = true;
+    vs::get_be_cavr(c.c4, B, E, X, k);
+    EXPECT_EQ(E, (v3{0, 0, 0}));
+    k.nocavity = false;
+  }
+  // n_bessel 1: S = 1 - (k^2/4) r^2 / 4, D = 2 u1 / r^2 = -k^2 / 8
+  {
+    cavity c(1, 1);
+    v3 B{}, E{};
+    vs::get_be_cavr(c.c4, B, E, X, k);
+    const double r2 = 0.01 * 0.01 + 0.02 * 0.02, psi = 0.3 + vs::phase0 + om * 0.05;
+    const double S = 1 - om * om / 16 * r2, D = -om * om / 8;
+    EXPECT_NEAR(E[2], -V * S * std::sin(psi), 1e-15);
+    EXPECT_NEAR(B[1], -V * 0.01 * D * std::cos(psi) / om, 1e-15);
+    EXPECT_NEAR(B[0], V * -0.02 * D * std::cos(psi) / om, 1e-15);
+  }
 }
 
 }  // namespace
