@@ -15,6 +15,7 @@
 #include "vok/layouts/vok_spin_fields.hpp"
 #include "vok/layouts/vok_spin_traits.hpp"
 #include "vok/polymorphic/polymorphic_taylor_quaternion.hpp"
+#include "vok/taylor/tpsalie.hpp"
 #include "vok/integrators/s_def_kind_pancake.hpp"
 #include "vok/integrators/s_def_kind_superdrift.hpp"
 #include "vok/integrators/s_def_kind_tovin.hpp"
@@ -507,6 +508,35 @@ void momentum(const v6<T>& x, const internal_state& k, double beta0, T& P) {
   }
 }
 
+// The energy kicks' diffusion over fac ds, D a a^T into the probe's
+// stochastic-kick matrix, a the response of (x, x', y, y', delta, z) to delta
+// read from the inverse of the map of those six.
+void diffusion(integration_node& c, const real_8& ds, double fac, probe_8& p, const real_8& b2,
+               const std::array<real_8, 2>& xp, bool before) {
+  using N = num<real_8>;
+  const magnet_chart& mc = *c.parent_fibre->magp->p;
+  const auto& x = p.orbit;
+  N::local q, e;
+  N::set(q.v, 1.0 + x[4]);
+  N::set(e.v, q.v * q.v * q.v * q.v * q.v / N::root(q.v * q.v - xp[0] * xp[0] - xp[1] * xp[1]));
+  const double d = N::constant(e.v);
+  const double b = N::constant(b2);
+  const double D = s_status::cflucf(mc) * std::pow(b, 1.5) * d * fac * N::constant(ds);
+  tpsalie::damap m, mi;
+  tpsalie::allocmap(m);
+  tpsalie::allocmap(mi);
+  const real_8* parts[6] = {&x[0], &xp[0], &x[2], &xp[1], &x[4], &x[5]};
+  for (int j = 0; j < 6; ++j) pt::taylorequal(m.component[static_cast<std::size_t>(j + 1)], *parts[j]);
+  tpsalie::equalmap(mi, tpsalie::powmap(m, -1));
+  std::array<double, 6> a{};
+  for (int j = 0; j < 6; ++j) a[static_cast<std::size_t>(j)] = tpsa::getchar(mi.component[static_cast<std::size_t>(j + 1)], "000010");
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) p.envelope[i][j] += D * a[i] * a[j];
+  if (compute_stoch_kick) (before ? c.radiation_in : c.radiation_out) = std::sqrt(D);
+  tpsalie::killmap(m);
+  tpsalie::killmap(mi);
+}
+
 }  // namespace
 
 void radiate_2r(integration_node& c, double ds, double fac, probe& p, double b2, double dlds, bool before,
@@ -538,19 +568,19 @@ void radiate_2p(integration_node& c, const real_8& ds, double fac, probe_8& p, c
   const elementp& el = *c.parent_fibre->magp;
   const magnet_chart& mc = *el.p;
   auto& x = p.orbit;
-  if (k.envelope) vok_stop(std::string("radiate_2p: the envelope diffusion is not available in this build"));
-  (void)xp;
-  (void)before;
+  if (!before && k.envelope) diffusion(c, ds, fac, p, b2, xp, before);
   N::local p0, p1, f, d;
   momentum<real_8>(x, k, *mc.beta0, p0.v);
   if (k.radiation) {
     N::set(d.v, 1.0 + x[4]);
     N::set(x[4], x[4] - s_status::cradf(mc) * d.v * d.v * d.v * b2 * fac * ds * dlds);
   }
-  if (el.kind == 56) return;
-  momentum<real_8>(x, k, *mc.beta0, p1.v);
-  N::set(f.v, p1.v / p0.v);
-  rescale<real_8>(el, x, f.v, pos);
+  if (el.kind != 56) {
+    momentum<real_8>(x, k, *mc.beta0, p1.v);
+    N::set(f.v, p1.v / p0.v);
+    rescale<real_8>(el, x, f.v, pos);
+  }
+  if (before && k.envelope) diffusion(c, ds, fac, p, b2, xp, before);
 }
 
 }  // namespace vok::vok_spin

@@ -61,6 +61,9 @@ void track_spin_backp(fibre& f, probe_8& p);
 void dtilt_spinr(double tilt, int i, probe& p);
 void dtilt_spinp(double tilt, int i, probe_8& p);
 
+// Whether an envelope pass stores the energy-kick sizes in the nodes.
+inline bool compute_stoch_kick = true;
+
 // Radiation over fac ds of a body step: kicks on a probe, the envelope on a
 // probe_8 (its stochastic-kick matrix E is E[0..5][0..5]).
 void radiate_2r(integration_node& c, double ds, double fac, probe& p, double b2, double dlds, bool before,

@@ -73,6 +73,7 @@ struct magnet {
     const vok::magnet_chart& r = *el.p;
     c.b0 = r.b0;
     c.ld = r.ld;
+    c.p0c = r.p0c;
     c.nst = r.nst;
     c.nmul = r.nmul;
     c.exact = r.exact;

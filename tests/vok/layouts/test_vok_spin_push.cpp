@@ -5,6 +5,7 @@
 
 #include "tests/vok/layouts/ring_fixture.hpp"
 #include "tests/vok/layouts/spin_fixture.hpp"
+#include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/vok_spin_push.hpp"
@@ -308,6 +309,64 @@ TEST_F(SpinPush, PolymorphicTwinOnRealsMatchesTheProbe) {
     vok::polymorphic_taylor::k_opt(ds);
     vok::tree_element_module::kill_probe_8(q);
   }
+}
+
+class SpinMaps : public poly_test::PolyReal {};
+
+TEST_F(SpinMaps, EnvelopeBodyStepAddsTheDiffusionTwice) {
+  // A uniform field B across the design orbit, identity map: the response
+  // to delta is the unit vector of delta, and each half push adds
+  // D = cfluc p0c^5 B^3 fac ds at (delta, delta).
+  namespace te = vok::tree_element_module;
+  namespace pt = vok::polymorphic_taylor;
+  const double B = 0.2, p0c = 3.0, ds = 0.4;
+  magnet m(32, 0, {B});
+  m.el.p->p0c = p0c;
+  m.make_polymorphic();
+  const double saved = vok::s_status::cfluc;
+  vok::s_status::cfluc = 4.132273441796212e-11;
+  te::probe_8 q;
+  te::alloc_probe_8(q, 0);
+  te::equal_identity_probe_8(q, 1);
+  pt::real_8 h;
+  pt::a_opt(h);
+  pt::dequaldacon(h, ds);
+  vok::s_status::internal_state k;
+  k.envelope = true;
+  vs::push_spinp(m.node, h, 0.5, q, true, k, 1);
+  vs::push_spinp(m.node, h, 0.5, q, false, k, 1);
+  const double D = vok::s_status::cfluc * std::pow(p0c, 5) * B * B * B * 0.5 * ds;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(q.envelope[i][j], i == 4 && j == 4 ? 2 * D : 0.0, 1e-6 * D) << i << j;
+  EXPECT_NEAR(m.node.radiation_in, std::sqrt(D), 1e-6 * std::sqrt(D));
+  EXPECT_NEAR(m.node.radiation_out, std::sqrt(D), 1e-6 * std::sqrt(D));
+  pt::k_opt(h);
+  te::kill_probe_8(q);
+  vok::s_status::cfluc = saved;
+}
+
+TEST_F(SpinMaps, SpinMapOfABendIsTheRotationAboutY) {
+  // Taylor orbit, spin on: the constant part of the quaternion is the design
+  // rotation, and a second push in reverse field undoes it.
+  namespace te = vok::tree_element_module;
+  namespace pt = vok::polymorphic_taylor;
+  const double B = 0.3;
+  magnet m(32, 0, {B});
+  m.make_polymorphic();
+  te::probe_8 q;
+  te::alloc_probe_8(q, 0);
+  te::equal_identity_probe_8(q, 1);
+  q.spin_as_quaternion = true;
+  pt::dequaldacon(q.quat.x[0], 1.0);
+  pt::real_8 h;
+  pt::a_opt(h);
+  pt::dequaldacon(h, 0.8);
+  vs::push_spinp(m.node, h, 1.0, q, true, spin_state(), 1);
+  const double psi = -(1 + m.ag * m.gamma()) * B * 0.8;
+  EXPECT_NEAR(pt::getchar(q.quat.x[0], "000000"), std::cos(psi / 2), 1e-14);
+  EXPECT_NEAR(pt::getchar(q.quat.x[2], "000000"), std::sin(psi / 2), 1e-14);
+  pt::k_opt(h);
+  te::kill_probe_8(q);
 }
 
 class RingSpin : public loss_test::LossFlag {
