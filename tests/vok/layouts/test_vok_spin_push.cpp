@@ -192,6 +192,38 @@ TEST_F(SpinPush, PatchFlipAndMisalignmentSequences) {
   m.f.chart = nullptr;
 }
 
+TEST_F(SpinPush, FibreEndsTurnAtPatchesOnlyWhereTheOrbitIsPatched) {
+  // entrance patch for codes 1 and 3, exit patch for 2 and 3, as the orbit
+  struct end_case {
+    short code;
+    bool front, back;
+  };
+  const end_case cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true},
+                            {4, false, false}, {5, false, false}, {6, false, false}};
+  magnet m(31, 0, {0});
+  vok::patch pa;
+  pa.a_x1 = -1;
+  pa.b_x1 = -1;
+  m.f.patch = &pa;
+  for (const auto& c : cases) {
+    pa.patch = c.code;
+    probe p = unit_probe(true), q = unit_probe(true);
+    vs::track_spin_frontr(m.f, p);
+    vs::track_spin_backr(m.f, q);
+    EXPECT_EQ(std::fabs(p.quat.x[1]) > 0.5, c.front) << c.code;
+    EXPECT_EQ(std::fabs(q.quat.x[1]) > 0.5, c.back) << c.code;
+  }
+  // a tilt turns about z at the front and back again at the back
+  m.el.p->tiltd = 0.3;
+  pa.patch = 0;
+  probe p = unit_probe(true);
+  vs::track_spin_frontr(m.f, p);
+  EXPECT_NEAR(p.quat.x[3], -std::sin(0.15), 1e-16);
+  vs::track_spin_backr(m.f, p);
+  EXPECT_NEAR(p.quat.x[0], 1, 1e-15);
+  m.f.patch = nullptr;
+}
+
 TEST_F(SpinPush, MorlanFaceAngleAndWedgeCancelWithoutFringeField) {
   // e1 != 0, no field at the face point: Ry(e1) then Ry(-e1)
   magnet m(40, 0, {0});
