@@ -165,6 +165,24 @@ TEST_F(SpinFields, PrecessionOffTheAxisAndItsByProducts) {
   EXPECT_EQ(X, (v6{x, px, y, py, d, 0}));
 }
 
+TEST_F(SpinFields, ElectricDipoleMomentTiltsThePrecessionAboutX) {
+  // OM1 = -(e/2) beta gamma (ED x B)_x = (e/2) beta gamma B for ED = z, B = y
+  const double B = 0.1, e = 0.002;
+  magnet m(32, 0, {B});
+  const double saved = vok::precision_constants::e_muon;
+  vok::precision_constants::e_muon = e;
+  v3 OM{};
+  double B2 = 0, dlds = 0;
+  std::array<double, 2> xp{};
+  v6 X{};
+  vs::get_omega_spinr(m.node, OM, B2, dlds, xp, X, 1, spin_state());
+  vok::precision_constants::e_muon = saved;
+  const double bg = m.beta0 * m.gamma();
+  EXPECT_NEAR(OM[0], e / 2 * bg * B, 1e-15);
+  EXPECT_NEAR(OM[1], -(1 + m.ag * m.gamma()) * B, 1e-15);
+  EXPECT_NEAR(OM[2], 0, 1e-18);
+}
+
 TEST_F(SpinFields, FieldFreeKindsGiveNothingAndLeaveSlopes) {
   for (int kind : {30, 31, 38, 39, 45, 57}) {
     magnet m(kind, 0, {0.1});

@@ -225,21 +225,23 @@ TEST_F(SpinPush, FibreEndsTurnAtPatchesOnlyWhereTheOrbitIsPatched) {
 }
 
 TEST_F(SpinPush, MorlanFaceAngleAndWedgeCancelWithoutFringeField) {
-  // e1 != 0, no field at the face point: Ry(e1) then Ry(-e1)
+  // e1 != 0 and no field at the face: F = Ry(e1) and W = Ry(-e1) cancel,
+  // while the face rotation alone is Ry(e1)
   magnet m(40, 0, {0});
   m.el.p->edge(1) = 0.2;
-  m.el.electric = false;
-  probe p = unit_probe(true);
-  m.node.node_case = 1;
-  m.el.kind = 31;  // the face kick needs a field kind; check the pure rotations first
-  vs::track_rotate_spin_r(m.node, p, spin_state());
-  EXPECT_EQ(p.quat.x, (std::array<double, 4>{1, 0, 0, 0}));
-  m.el.kind = 40;
-  vs::track_rotate_spin_r(m.node, p, spin_state());
-  EXPECT_NEAR(p.quat.x[2], std::sin(0.1), 1e-16);
-  vs::rot_spin_yr(p, -0.2);
-  EXPECT_NEAR(p.quat.x[0], 1, 1e-16);
-  EXPECT_NEAR(p.quat.x[2], 0, 1e-16);
+  m.el.p->edge(2) = -0.1;
+  for (int node_case : {1, 2}) {
+    m.node.node_case = node_case;
+    probe p = unit_probe(true);
+    vs::track_fringe_spin_r(m.node, p, spin_state());
+    EXPECT_NEAR(p.quat.x[0], 1, 1e-15) << node_case;
+    EXPECT_NEAR(p.quat.x[2], 0, 1e-16) << node_case;
+    vs::track_rotate_spin_r(m.node, p, spin_state());
+    const double e = node_case == 1 ? 0.2 : -0.1;
+    EXPECT_NEAR(p.quat.x[2], std::sin(e / 2), 1e-16) << node_case;
+    vs::track_wedge_spin_r(m.node, p);
+    EXPECT_NEAR(p.quat.x[2], 0, 1e-16) << node_case;
+  }
 }
 
 struct kill_case {
