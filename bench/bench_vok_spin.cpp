@@ -44,8 +44,6 @@ void BM_probe_turn(benchmark::State& state) { probe_turn(state, false); }
 BENCHMARK(BM_probe_turn);
 
 void BM_probe_turn_quaternion_spin(benchmark::State& state) {
-  state.SkipWithError("push_spinr: not available in this build");
-  if (state.error_occurred()) return;
   probe_turn(state, true);
 }
 BENCHMARK(BM_probe_turn_quaternion_spin);

@@ -45,6 +45,13 @@ void get_bz_fringep(elementp& el, const v6<real_8>& X, real_8& BZ, real_8& EZ, i
 void get_bfieldr(element& el, v3<double>& B, const v6<double>& X);
 void get_bfieldp(elementp& el, v3<real_8>& B, const v6<real_8>& X);
 
+// Bessel-mode field of a standing-wave cavity (no charge factor).
+void get_be_cavr(const CAV4& c4, v3<double>& B, v3<double>& E, const v6<double>& X, const internal_state& k);
+void get_be_cavp(const CAV4P& c4, v3<real_8>& B, v3<real_8>& E, const v6<real_8>& X, const internal_state& k);
+// Field of slice pos of a pancake.
+void b_pancaker(const pancake& pa, v3<double>& B, const v6<double>& X, int pos);
+void b_pancakep(const pancakep& pa, v3<real_8>& B, const v6<real_8>& X, int pos);
+
 // --- velocity direction, field split, precession -----------------------------
 void direction_vr(const internal_state& k, element& el, const v6<double>& X, v3<double>& ED, v2<double>& XP,
                   v2<double>& XPA, int pos);

@@ -50,8 +50,7 @@ struct forms<double> {
   static void to_vok(probe_t& p, double b, bool time) { vm::convert_kesp_to_vokr(p, b, time); }
   static void to_kesp(probe_t& p, double b, bool time) { vm::convert_vok_to_kespr(p, b, time); }
   static void record_xlost(const probe_t& p) { precision_constants::xlost = p.orbit; }
-  // The quaternion factor d on the left.
-  static void left_multiply(probe_t& p, const tpsa::quaternion& d) { p.quat = tpsa::mulq(d, p.quat); }
+  static void tilt(probe_t& p, double a) { rot_spin_zr(p, a); }
   static void renormalise(probe_t& p) {
     const double n = std::sqrt(p.quat.x[0] * p.quat.x[0] + p.quat.x[1] * p.quat.x[1] +
                                p.quat.x[2] * p.quat.x[2] + p.quat.x[3] * p.quat.x[3]);
@@ -90,15 +89,7 @@ struct forms<real_8> {
   static void to_vok(probe_t& p, double b, bool time) { vm::convert_kesp_to_vokp(p, b, time); }
   static void to_kesp(probe_t& p, double b, bool time) { vm::convert_vok_to_kespp(p, b, time); }
   static void record_xlost(const probe_t& p) { tree_element_module::real6real_8(precision_constants::xlost, p.orbit); }
-  static void left_multiply(probe_t& p, const tpsa::quaternion& d) {
-    polymorphic_taylor::quaternion_8 dq;
-    polymorphic_taylor::allocquaternion(dq);
-    polymorphic_taylor::equalq_8_r(dq, d);
-    polymorphic_taylor::quaternion_8 r = polymorphic_taylor::mulq(dq, p.quat);
-    polymorphic_taylor::equalq(p.quat, r);
-    polymorphic_taylor::killquaternion(r);
-    polymorphic_taylor::killquaternion(dq);
-  }
+  static void tilt(probe_t& p, double a) { rot_spin_zp(p, a); }
   static void renormalise(probe_t& p) {
     num<real_8>::local n;
     num<real_8>::set(n.v, p.quat.x[0] * p.quat.x[0] + p.quat.x[1] * p.quat.x[1] + p.quat.x[2] * p.quat.x[2] +
@@ -122,24 +113,6 @@ struct forms<real_8> {
     }
   };
 };
-
-// Right-handed turn by -a about the longitudinal axis.
-template <class T>
-void tilt_spin(typename forms<T>::probe_t& p, double a) {
-  if (p.spin_as_quaternion) {
-    forms<T>::left_multiply(p, tpsa::quaternion{{std::cos(a / 2), 0, 0, -std::sin(a / 2)}});
-    return;
-  }
-  const double c = std::cos(a);
-  const double s = std::sin(a);
-  typename num<T>::local u;
-  for (int i = 1; i <= 3; ++i) {
-    auto& v = p.spin[static_cast<std::size_t>(i)].v;
-    num<T>::set(u.v, c * v[1] + s * v[2]);
-    num<T>::set(v[2], c * v[2] - s * v[1]);
-    num<T>::set(v[1], u.v);
-  }
-}
 
 // The reference velocity ratio of a fibre's kesp conversion: its own, or the
 // internal energy patch's at the given code.
@@ -216,7 +189,7 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
           // the spin follows the orbit's geometric patch, codes 1 and 3
           if (code == 1 || code == 3) F::patch(f, p, true);
           const double tilt = f.mag->p->tiltd;
-          if (tilt != 0 || std::isnan(tilt)) tilt_spin<T>(p, tilt);
+          if (tilt != 0 || std::isnan(tilt)) F::tilt(p, tilt);
           if (f.mag->mis) F::mis(f, p, true);
           if (p.spin_as_quaternion) F::renormalise(p);
         }
@@ -227,7 +200,7 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
           const int code = f.patch ? f.patch->patch.value_or(0) : 0;
           if (f.mag->mis) F::mis(f, p, false);
           const double tilt = f.mag->p->tiltd;
-          if (tilt != 0 || std::isnan(tilt)) tilt_spin<T>(p, -tilt);
+          if (tilt != 0 || std::isnan(tilt)) F::tilt(p, -tilt);
           if (code == 2 || code == 3) F::patch(f, p, false);
           if (p.spin_as_quaternion) F::renormalise(p);
         }

@@ -40,6 +40,10 @@ void push_spin_fake_fringer(integration_node& c, probe& p, const internal_state&
 void push_spin_fake_fringep(integration_node& c, probe_8& p, const internal_state& k, int pos);
 void track_rotate_spin_r(integration_node& c, probe& p, const internal_state& k);
 void track_rotate_spin_p(integration_node& c, probe_8& p, const internal_state& k);
+void track_fringe_multipole_r(integration_node& c, probe& p, const internal_state& k);
+void track_fringe_multipole_p(integration_node& c, probe_8& p, const internal_state& k);
+void track_wedge_spin_r(integration_node& c, probe& p);
+void track_wedge_spin_p(integration_node& c, probe_8& p);
 void superdrift_spinr(integration_node& c, probe& p, const internal_state& k);
 void superdrift_spinp(integration_node& c, probe_8& p, const internal_state& k);
 
@@ -48,8 +52,17 @@ void patch_spinr(fibre& f, probe& p, bool entering);
 void patch_spinp(fibre& f, probe_8& p, bool entering);
 void mis_spinr(fibre& f, probe& p, bool entering);
 void mis_spinp(fibre& f, probe_8& p, bool entering);
+// The spin side of a fibre's entrance and exit: patch (codes 1, 3 at the
+// entrance, 2, 3 at the exit, as the orbit's patch), tilt, misalignment.
+void track_spin_frontr(fibre& f, probe& p);
+void track_spin_frontp(fibre& f, probe_8& p);
+void track_spin_backr(fibre& f, probe& p);
+void track_spin_backp(fibre& f, probe_8& p);
 void dtilt_spinr(double tilt, int i, probe& p);
 void dtilt_spinp(double tilt, int i, probe_8& p);
+
+// Whether an envelope pass stores the energy-kick sizes in the nodes.
+inline bool compute_stoch_kick = true;
 
 // Radiation over fac ds of a body step: kicks on a probe, the envelope on a
 // probe_8 (its stochastic-kick matrix E is E[0..5][0..5]).

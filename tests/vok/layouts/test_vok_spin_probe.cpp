@@ -468,8 +468,37 @@ TEST_F(spin_ring, OneTurnMapMatchesDifferences) {
   tem::kill_probe_8(q);
 }
 
+// On the design orbit of a ring of bends the spin turns about the vertical
+// by 2 pi a gamma a turn, behind the momentum for a > 0.
 TEST_F(spin_ring, DesignOrbitSpinTurn) {
-  GTEST_SKIP() << "push_spinr: not available in this build";
+  const double saved_a = pc::a_particle;
+  pc::a_particle = 0.0011659208963;
+  const double m = 0.1056583755, p0 = 3.094349662748;
+  const double phi = 2 * M_PI * pc::a_particle * std::sqrt(1 + p0 * p0 / (m * m));
+  EXPECT_NEAR(phi, 0.2146681, 2e-7);
+  auto k = state(false);
+  k.spin = true;
+  tem::probe q = probe_at({});
+  q.spin_as_quaternion = true;
+  vs::track_node_layout_flag_pr_t12_r(q, k, ring().start);
+  tem::probe v = probe_at({});
+  vs::track_node_layout_flag_pr_t12_r(v, k, ring().start);
+  EXPECT_FALSE(q.lost || v.lost);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(q.orbit[i], 0.0, 1e-12) << i;
+  EXPECT_NEAR(q.quat.x[0], std::cos(phi / 2), 2e-7);
+  EXPECT_NEAR(q.quat.x[1], 0.0, 1e-12);
+  EXPECT_NEAR(q.quat.x[2], -std::sin(phi / 2), 2e-7);
+  EXPECT_NEAR(q.quat.x[3], 0.0, 1e-12);
+  EXPECT_NEAR(q.quat.x[0], 0.9942452, 2e-7);
+  EXPECT_NEAR(q.quat.x[2], -0.1071281, 2e-7);
+  EXPECT_NEAR(v.spin[3].v[1], -0.2130231, 2e-7);
+  EXPECT_NEAR(v.spin[3].v[2], 0.0, 1e-12);
+  EXPECT_NEAR(v.spin[3].v[3], 0.9770472, 2e-7);
+  // both spin paths give the same rotation
+  tem::probe_quaternion_to_matrixr(q);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(q.spin[i].v[j], v.spin[i].v[j], 1e-12) << i << j;
+  pc::a_particle = saved_a;
 }
 
 }  // namespace
