@@ -84,8 +84,71 @@ TEST_F(ProbeAgainstTrack1, OrbitPerElement) {
   }
 }
 
+// The spin a probe's quaternion gives s0 beside kesp's own spin tracking.
 TEST_F(ProbeAgainstTrack1, SpinPerElement) {
-  GTEST_SKIP() << "push_spinr: not available in this build";
+  const bool saved_spin = kesp::kesp_com.spin_tracking_on;
+  kesp::kesp_com.spin_tracking_on = true;
+  pc::a_particle = sim_utils::anomalous_moment_of(sim_utils::antimuon);
+  const double len = 3.723834492, angle = std::numbers::pi / 6, k1 = -0.137 / (rho * rho);
+  const std::array<double, 3> s0 = {0.6, 0, 0.8};
+  for (int which = 0; which < 5; ++which) {
+    kesp::ele_struct e;
+    if (which == 0) {
+      build(ml::drft("D", 1.0));
+      e = kesp_element(kesp::drift, 1.0);
+    } else if (which == 1) {
+      build(ml::quadtilt("Q", 0.5, 0.5));
+      e = vok_compare::quadrupole(0.5, 0.5);
+    } else if (which == 4) {
+      build(ml::soltilt("S", 1.0, 0.1));
+      e = kesp_element(kesp::solenoid, 1.0);
+      e.value[kesp::ks] = 0.1;
+    } else {
+      const double g = which == 2 ? 0.0 : k1;
+      ss::exact_model = which == 2;
+      ml::el_desc d = ml::sbtilt("B", len, angle);
+      d.k_normal[2] = g;
+      build(d);
+      e = kesp_bend(len, angle, g);
+      ss::exact_model = true;
+    }
+    for (double amp : {0.0, 1e-4}) {
+      const kesp::lat_param_struct param = vok_compare::muon_param();
+      kesp::coord_struct start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, amplitude(amp));
+      start.spin = s0;
+      kesp::coord_struct end;
+      kesp::track1(start, e, param, end);
+      vok::layout line;
+      fb::set_up(line);
+      fb::append_fibre(line, fibre_);
+      line.closed = false;
+      vm::make_node_layout(line);
+      vok::tree_element_module::probe p;
+      vok::tree_element_module::equal_probe_real6(p, amplitude(amp));
+      p.spin_as_quaternion = true;
+      ss::internal_state k;
+      k.time = true;
+      k.spin = true;
+      vm::use_kesp_units = true;
+      vok::vok_spin::track_node_layout_flag_pr_t12_r(p, k, line.start);
+      vm::use_kesp_units = false;
+      vok::tree_element_module::probe_quaternion_to_matrixr(p);
+      // kesp's spin along the cubic fit of the orbit through the 3.7 m
+      // focusing bend stands 3e-8 off the node-by-node spin, which does not
+      // move with the number of steps
+      const double tol = amp == 0 ? 1e-10 : which == 3 ? 5e-8 : 1e-8;
+      for (int i = 0; i < 3; ++i) {
+        double si = 0;
+        for (int j = 0; j < 3; ++j) si += p.spin[j + 1].v[i + 1] * s0[j];
+        EXPECT_NEAR(si, end.spin[i], tol) << which << " " << amp << " " << i;
+      }
+      fb::kill_node_layout(line.nodes);
+      fb::kill_layout(line);
+    }
+    vok::s_fibre_bundle::zero_fibre(fibre_, -1);
+    fibre_ = vok::fibre{};
+  }
+  kesp::kesp_com.spin_tracking_on = saved_spin;
 }
 
 }  // namespace
