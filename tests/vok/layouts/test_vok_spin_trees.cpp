@@ -1,0 +1,210 @@
+// Symplectic repair of linear maps and beam moments through a probe map.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "numerical/nr_view.hpp"
+#include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
+#include "vok/layouts/vok_spin_trees.hpp"
+
+namespace {
+
+namespace vs = vok::vok_spin;
+using numerical::nr_matrix;
+using sim_utils::mat6_t;
+
+nr_matrix<double> jmat(int n) {
+  nr_matrix<double> j(n, n);
+  for (int k = 1; k + 1 <= n; k += 2) {
+    j(k, k + 1) = 1;
+    j(k + 1, k) = -1;
+  }
+  return j;
+}
+
+nr_matrix<double> mul(const nr_matrix<double>& a, const nr_matrix<double>& b) {
+  nr_matrix<double> c(a.rows(), b.cols());
+  for (int i = 1; i <= a.rows(); ++i)
+    for (int j = 1; j <= b.cols(); ++j)
+      for (int k = 1; k <= a.cols(); ++k) c(i, j) += a(i, k) * b(k, j);
+  return c;
+}
+
+nr_matrix<double> transpose(const nr_matrix<double>& a) {
+  nr_matrix<double> t(a.cols(), a.rows());
+  for (int i = 1; i <= a.rows(); ++i)
+    for (int j = 1; j <= a.cols(); ++j) t(j, i) = a(i, j);
+  return t;
+}
+
+// A symplectic 6x6 matrix: a rotation, a drift and a longitudinal shear,
+// mixed by a symplectic coupling x-y.
+nr_matrix<double> symplectic6() {
+  nr_matrix<double> m(6, 6);
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  m(1, 1) = c, m(1, 2) = s, m(2, 1) = -s, m(2, 2) = c;
+  m(3, 3) = 1, m(3, 4) = 2.5, m(4, 4) = 1;
+  m(5, 5) = 1, m(6, 5) = 0.3, m(6, 6) = 1;
+  // Coupling exp of a Hamiltonian x y: px -= k y, py -= k x.
+  nr_matrix<double> k(6, 6);
+  for (int i = 1; i <= 6; ++i) k(i, i) = 1;
+  k(2, 3) = -0.2, k(4, 1) = -0.2;
+  return mul(k, m);
+}
+
+double symplectic_error(const nr_matrix<double>& m) {
+  const nr_matrix<double> j = jmat(m.rows());
+  const nr_matrix<double> e = mul(mul(transpose(m), j), m);
+  double worst = 0;
+  for (int i = 1; i <= m.rows(); ++i)
+    for (int c = 1; c <= m.rows(); ++c) worst = std::max(worst, std::fabs(e(i, c) - j(i, c)));
+  return worst;
+}
+
+TEST(TesvolSymp, PerturbedSymplecticMatrixIsRepaired) {
+  nr_matrix<double> m = symplectic6();
+  ASSERT_LT(symplectic_error(m), 1e-15);
+  const double noise[6] = {0.7, -1.3, 0.4, 1.1, -0.6, 0.9};
+  for (int i = 1; i <= 6; ++i)
+    for (int j = 1; j <= 6; ++j) m(i, j) += 1e-4 * noise[(i * 5 + j) % 6];
+  const nr_matrix<double> start = m;
+  ASSERT_GT(symplectic_error(m), 1e-5);
+  testing::internal::CaptureStdout();
+  const int steps = vs::tesvol_symp(m);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_LT(steps, 50);
+  EXPECT_LT(symplectic_error(m), 1e-8);
+  // Nearby: the correction is of the size of the perturbation.
+  for (int i = 1; i <= 6; ++i)
+    for (int j = 1; j <= 6; ++j) EXPECT_NEAR(m(i, j), start(i, j), 1e-3);
+}
+
+TEST(TesvolSymp, IdentityStopsAtStepTwo) {
+  nr_matrix<double> m(6, 6);
+  for (int i = 1; i <= 6; ++i) m(i, i) = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(vs::tesvol_symp(m), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  for (int i = 1; i <= 6; ++i)
+    for (int j = 1; j <= 6; ++j) EXPECT_EQ(m(i, j), i == j ? 1.0 : 0.0);
+}
+
+TEST(TesvolSymp, OddOrderNeverConvergesAndSaysSo) {
+  nr_matrix<double> m(3, 3);
+  for (int i = 1; i <= 3; ++i) m(i, i) = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(vs::tesvol_symp(m), 1001);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("1001"), std::string::npos);
+  EXPECT_NE(out.find("did not converge in orthonormalisep"), std::string::npos);
+}
+
+TEST(TesvolStep, WritesTheCorrectedMatrixAndItsForm) {
+  // A symplectic matrix is a fixed point; d is then J.
+  nr_matrix<double> m = symplectic6();
+  const nr_matrix<double> start = m;
+  nr_matrix<double> d(6, 6);
+  vs::tesvol_step(m, m, d);
+  const nr_matrix<double> j = jmat(6);
+  for (int r = 1; r <= 6; ++r)
+    for (int c = 1; c <= 6; ++c) {
+      EXPECT_NEAR(m(r, c), start(r, c), 1e-14);
+      EXPECT_NEAR(d(r, c), j(r, c), 1e-14);
+    }
+}
+
+using namespace poly_test;
+using coords = std::array<pt::real_8, 6>;
+
+class Moments : public PolyReal {
+protected:
+  // The probe's coordinates: the linear map of `m` (0-based rows).
+  void load(const nr_matrix<double>& m) {
+    coords x;
+    for (auto& v : x) pt::a_opt(v);
+    pt::iequaldaconn(x, 6);
+    for (auto& v : x) pt::dequaldacon(v, 0.0);
+    for (int i = 0; i < 6; ++i) {
+      pt::a_opt(p_.orbit[i]);
+      pt::dequaldacon(p_.orbit[i], 0.0);
+      for (int j = 0; j < 6; ++j) pt::equal(p_.orbit[i], p_.orbit[i] + x[j] * m(i + 1, j + 1));
+    }
+    for (auto& v : x) pt::k_opt(v);
+  }
+  void TearDown() override {
+    for (auto& v : p_.orbit) pt::k_opt(v);
+    PolyReal::TearDown();
+  }
+  vok::tree_element_module::probe_8 p_;
+};
+
+mat6_t sigma0() {
+  mat6_t s{};
+  for (int i = 0; i < 6; ++i) {
+    s[i][i] = 1e-6 * (i + 1);
+    if (i % 2 == 1) s[i][i - 1] = s[i - 1][i] = -3e-7 * i;
+  }
+  return s;
+}
+
+double det6(mat6_t a) {
+  double det = 1;
+  for (int c = 0; c < 6; ++c) {
+    int p = c;
+    for (int r = c + 1; r < 6; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+    if (p != c) std::swap(a[p], a[c]), det = -det;
+    det *= a[c][c];
+    for (int r = c + 1; r < 6; ++r) {
+      const double f = a[r][c] / a[c][c];
+      for (int k = c; k < 6; ++k) a[r][k] -= f * a[c][k];
+    }
+  }
+  return det;
+}
+
+TEST_F(Moments, SymplecticMapWithoutDiffusionKeepsTheVolume) {
+  load(symplectic6());
+  const mat6_t in = sigma0();
+  mat6_t out{};
+  vs::extract_moments(p_, in, out);
+  EXPECT_NEAR(det6(out) / det6(in), 1.0, 1e-10);
+  // x-px block of a pure rotation (before the coupling, which leaves
+  // sigma_xx alone): sigma_xx = c^2 s11 + 2 c s s12 + s^2 s22.
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  EXPECT_NEAR(out[0][0], c * c * in[0][0] + 2 * c * s * in[0][1] + s * s * in[1][1], 1e-18);
+}
+
+TEST_F(Moments, IdentityMapAddsTheDiffusion) {
+  nr_matrix<double> one(6, 6);
+  for (int i = 1; i <= 6; ++i) one(i, i) = 1;
+  load(one);
+  for (int i = 0; i < 6; ++i) p_.envelope[i][i] = 1e-9 * (i + 2);
+  p_.envelope[4][5] = p_.envelope[5][4] = 2e-10;
+  const mat6_t in = sigma0();
+  mat6_t out{};
+  vs::extract_moments(p_, in, out);
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) EXPECT_DOUBLE_EQ(out[i][j], in[i][j] + p_.envelope[i][j]) << i << j;
+}
+
+TEST_F(Moments, DiffusionIsAddedBeforeTheTransport) {
+  // A drift of length 2 in x: from D = diag(0, d) the moments become
+  // (4 d, 2 d; 2 d, d), not (0, 0; 0, d).
+  nr_matrix<double> drift(6, 6);
+  for (int i = 1; i <= 6; ++i) drift(i, i) = 1;
+  drift(1, 2) = 2;
+  load(drift);
+  p_.envelope[1][1] = 1e-9;
+  mat6_t out{};
+  vs::extract_moments(p_, mat6_t{}, out);
+  EXPECT_DOUBLE_EQ(out[0][0], 4e-9);
+  EXPECT_DOUBLE_EQ(out[0][1], 2e-9);
+  EXPECT_DOUBLE_EQ(out[1][1], 1e-9);
+}
+
+}  // namespace
