@@ -2,12 +2,18 @@
 
 #include "vok/layouts/vok_spin_trees.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <span>
 #include <string>
 
 #include "record_io/list_directed.hpp"
+#include "vok/base/file_handler.hpp"
+#include "vok/complex/c_tpsa_lie.hpp"
+#include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_parts.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/taylor/tpsalie.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
@@ -34,6 +40,35 @@ void product(mat_view<const double> x, mat_view<const double> y, mat_view<double
       for (int k = 1; k <= x.cols(); ++k) s += x(i, k) * y(k, j);
       z(i, j) = s;
     }
+}
+
+void check_no_parameters() {
+  std::array<int, 11> n{};
+  c_tpsa::c_get_indices(n, 0);
+  if (n[2] != n[3]) {
+    std::fputs(" this map should not have parameters or modulated magnets \n", stdout);
+    vok_stop("", 444);
+  }
+}
+
+// l = the symplectic repair of the linear part of `from`.
+void symplectic_linear_part(const c_tpsa::c_damap& from, c_tpsa::c_damap& l) {
+  const int n = from.n;
+  nr_matrix<double> m(n, n);
+  c_tpsa::r_matrixmapr(m, c_tpsa::getordermap(from, 1));
+  tesvol_symp(m);
+  c_tpsa::r_mapmatrixr(l, m);
+}
+
+// p = l^-1 . exp(field of s) . l; e keeps exp(field of s).
+void symplectic_rest(const c_tpsa::c_damap& s, const c_tpsa::c_damap& l, c_tpsa::c_damap& e, c_tpsa::c_damap& p) {
+  using namespace c_tpsa;
+  work_field f(s.n);
+  work_field g(s.n);
+  c_equalvec(f.f, c_logf(s));
+  hamiltonian_projection(f.f, g.f);
+  c_equalmap(e, c_expflo_map(g.f));
+  c_equalmap(p, c_concat(c_concat(powmap(l, -1), e), l));
 }
 
 }  // namespace
@@ -107,6 +142,39 @@ void extract_moments(const tree_element_module::probe_8& p, const sim_utils::mat
       for (int k = 0; k < 6; ++k) t += ms[i][k] * mat[j][k];
       sigma_out[i][j] = t;
     }
+}
+
+}  // namespace vok::vok_spin
+
+namespace vok::vok_spin {
+
+void symplectify_for_qev(const c_tpsa::c_damap& m, c_tpsa::c_damap& nl, c_tpsa::c_damap& r, c_tpsa::c_damap& l,
+                         c_tpsa::c_damap& p) {
+  using namespace c_tpsa;
+  check_no_parameters();
+  symplectic_linear_part(m, l);
+  work_map s(m.n);
+  work_map e(m.n);
+  c_equalmap(s.m, c_concat(m, powmap(l, -1)));
+  c_equalmap(nl, getordermap(s.m, 1));
+  c_equalmap(s.m, c_concat(powmap(nl, -1), s.m));
+  symplectic_rest(s.m, l, e.m, p);
+  c_equalmap(r, c_concat(s.m, powmap(e.m, -1)));
+}
+
+void symplectify_for_qev0(const c_tpsa::c_damap& m, const c_tpsa::c_damap& m_symp, c_tpsa::c_damap& nl,
+                          c_tpsa::c_damap& r, c_tpsa::c_damap& l, c_tpsa::c_damap& p) {
+  using namespace c_tpsa;
+  check_no_parameters();
+  symplectic_linear_part(m_symp, l);
+  work_map s(m.n);
+  work_map e(m.n);
+  // The linear part of s is near the identity and is kept.
+  c_equalmap(s.m, c_concat(m_symp, powmap(l, -1)));
+  symplectic_rest(s.m, l, e.m, p);
+  c_equalmap(r, c_concat(m, powmap(m_symp, -1)));
+  c_equalmap(nl, getordermap(r, 1));
+  c_equalmap(r, c_concat(powmap(nl, -1), r));
 }
 
 }  // namespace vok::vok_spin

@@ -4,6 +4,7 @@
 
 #include "numerical/nr_view.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
+#include "vok/complex/c_tpsa.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 
 namespace vok::vok_spin {
@@ -16,6 +17,16 @@ void tesvol_step(numerical::mat_view<double> a, numerical::mat_view<double> b, n
 // iteration stopped (1001 when it ran out); a line is printed when that is
 // beyond nrmax - 10.
 int tesvol_symp(numerical::mat_view<double> a);
+
+// m = nl . r . l . p: nl linear, r the non-symplectic remainder, l the
+// symplectic linear part, p the symplectic nonlinear part. The outputs are
+// allocated by the caller. A package with parameters or clocks stops the run
+// (444).
+void symplectify_for_qev(const c_tpsa::c_damap& m, c_tpsa::c_damap& nl, c_tpsa::c_damap& r, c_tpsa::c_damap& l,
+                         c_tpsa::c_damap& p);
+// The same with l and p taken from m_symp; nl . r = m . m_symp^-1.
+void symplectify_for_qev0(const c_tpsa::c_damap& m, const c_tpsa::c_damap& m_symp, c_tpsa::c_damap& nl,
+                          c_tpsa::c_damap& r, c_tpsa::c_damap& l, c_tpsa::c_damap& p);
 
 // sigma_out = M (sigma_in + D) M^T: M the linear part of p's map, D its
 // stochastic (envelope) matrix.

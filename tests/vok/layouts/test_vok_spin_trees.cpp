@@ -1,6 +1,7 @@
 // Symplectic repair of linear maps and beam moments through a probe map.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -8,7 +9,11 @@
 #include <vector>
 
 #include "numerical/nr_view.hpp"
+#include "tests/vok/complex/c_map_forms_fixture.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
+#include "vok/complex/c_tpsa_lie.hpp"
+#include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
 #include "vok/layouts/vok_spin_trees.hpp"
 
 namespace {
@@ -205,6 +210,125 @@ TEST_F(Moments, DiffusionIsAddedBeforeTheTransport) {
   EXPECT_DOUBLE_EQ(out[0][0], 4e-9);
   EXPECT_DOUBLE_EQ(out[0][1], 2e-9);
   EXPECT_DOUBLE_EQ(out[1][1], 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vok::c_tpsa;
+using c_series_test::exps;
+
+class Symplectify : public c_map_forms_test::CMapForms {
+protected:
+  void SetUp() override {
+    CMapForms::SetUp();
+    start(3, 3, 0);
+    vok::precision_constants::use_quaternion = true;
+  }
+  static exps unit(int i, int power = 1) {
+    exps e(static_cast<std::size_t>(nv), 0);
+    e[static_cast<std::size_t>(i - 1)] = power;
+    return e;
+  }
+  // Rotations in the planes, then the flow of a cubic generator.
+  c_damap& symplectic_map() {
+    work_field h(0), rot(0);
+    c_taylor& g = series({{unit(1, 3), 0.02}, {exps{1, 1, 1, 0, 0, 0}, -0.03}, {exps{0, 1, 0, 2, 0, 0}, 0.01},
+                          {exps{0, 0, 0, 0, 1, 2}, 0.015}});
+    c_equalvec(h.f, getvectorfield(g));
+    set(rot.f.v[1], {{unit(2), 0.3}});
+    set(rot.f.v[2], {{unit(1), -0.3}});
+    set(rot.f.v[3], {{unit(4), 0.2}});
+    set(rot.f.v[4], {{unit(3), -0.2}});
+    set(rot.f.v[5], {{unit(6), 0.1}});
+    c_damap& m = make();
+    c_equalmap(m, c_expflo_map(rot.f));
+    c_equalmap(m, c_expflo_map(h.f, m));
+    return m;
+  }
+  double map_distance(const c_damap& a, const c_damap& b) {
+    double d = 0;
+    for (int i = 1; i <= a.n; ++i) d = std::max(d, distance(a.v[i], b.v[i]));
+    return d;
+  }
+  // The identity plus random terms, without constant parts.
+  c_damap& random_da_map(unsigned seed) {
+    c_damap& m = random_map(seed);
+    for (int i = 1; i <= m.n; ++i)
+      vok::c_dabnew::c_dapok(m.v[i].i, widen(exps(static_cast<std::size_t>(nv), 0)), c_series_test::C{0.0, 0.0});
+    return m;
+  }
+  c_damap& identity() {
+    c_damap& one = make();
+    c_identityequalmap(one, 1);
+    return one;
+  }
+  static double linear_symplectic_error(const c_damap& m) {
+    nr_matrix<double> x(6, 6);
+    r_matrixmapr(x, m);
+    return symplectic_error(x);
+  }
+};
+
+TEST_F(Symplectify, SymplecticMapSplitsIntoItself) {
+  c_damap& m = symplectic_map();
+  c_damap &nl = make(), &r = make(), &l = make(), &p = make();
+  vok::vok_spin::symplectify_for_qev(m, nl, r, l, p);
+  c_damap& one = identity();
+  EXPECT_LT(map_distance(nl, one), 1e-12);
+  EXPECT_LT(map_distance(r, one), 1e-10);
+  c_damap& lp = make();
+  c_equalmap(lp, c_concat(l, p));
+  EXPECT_LT(map_distance(lp, m), 1e-10);
+}
+
+TEST_F(Symplectify, AnyMapIsTheProductOfItsFactors) {
+  c_damap& m = random_da_map(11);
+  c_damap &nl = make(), &r = make(), &l = make(), &p = make();
+  vok::vok_spin::symplectify_for_qev(m, nl, r, l, p);
+  c_damap& back = make();
+  c_equalmap(back, c_concat(c_concat(c_concat(nl, r), l), p));
+  EXPECT_LT(map_distance(back, m), 1e-10);
+  EXPECT_LT(linear_symplectic_error(l), 1e-8);
+  for (const c_damap* f : {&r, &p}) {
+    nr_matrix<double> x(6, 6);
+    r_matrixmapr(x, *f);
+    for (int i = 1; i <= 6; ++i)
+      for (int j = 1; j <= 6; ++j) EXPECT_NEAR(x(i, j), i == j ? 1.0 : 0.0, 1e-12);
+  }
+  for (int i = 1; i <= 6; ++i) EXPECT_LE(top_order(nl.v[i]), 1);
+}
+
+TEST_F(Symplectify, SecondMapGivesTheSymplecticFactors) {
+  c_damap& ms = symplectic_map();
+  c_damap& m = make();
+  c_equalmap(m, ms);
+  c_damap& noise = random_da_map(5);
+  c_equalmap(m, c_concat(noise, ms));
+  c_damap &nl = make(), &r = make(), &l = make(), &p = make();
+  vok::vok_spin::symplectify_for_qev0(m, ms, nl, r, l, p);
+  c_damap& lp = make();
+  c_equalmap(lp, c_concat(l, p));
+  EXPECT_LT(map_distance(lp, ms), 1e-10);
+  c_damap& back = make();
+  c_equalmap(back, c_concat(c_concat(nl, r), ms));
+  EXPECT_LT(map_distance(back, m), 1e-10);
+}
+
+using SymplectifyDeathTest = c_map_forms_test::CMapForms;
+
+TEST_F(SymplectifyDeathTest, ParametersStop) {
+  start(2, 2, 1);
+  c_damap& m = make();
+  c_identityequalmap(m, 1);
+  c_damap &nl = make(), &r = make(), &l = make(), &p = make();
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        vok::vok_spin::symplectify_for_qev(m, nl, r, l, p);
+      },
+      testing::ExitedWithCode(1), "this map should not have parameters or modulated magnets[ \n]*STOP 444");
 }
 
 }  // namespace
