@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "tests/vok/layouts/ring_case.hpp"
+#include "tests/vok/layouts/tracking_fixture.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/layouts/s_tracking.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
+#include "vok/layouts/vok_spin.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+
+namespace {
+
+namespace vs = vok::vok_spin;
+namespace vm = vok::vok_multiparticle;
+namespace fb = vok::s_fibre_bundle;
+namespace pc = vok::precision_constants;
+namespace tem = vok::tree_element_module;
+namespace pt = vok::polymorphic_taylor;
+using tracking_test::state;
+using tracking_test::tracking_line;
+using vec = std::array<double, 6>;
+
+tem::probe probe_at(const vec& x) {
+  tem::probe p;
+  tem::equal_probe_real6(p, x);
+  return p;
+}
+
+// Drifts of lengths 2^(i-1) mm, one body step each (five nodes a fibre):
+// which fibres a walk tracked is read off x(1), which grows by px/pz times
+// the lengths tracked.
+struct probe_walks : loss_test::LossFlag {
+  static double length(int i) { return std::ldexp(1e-3, i - 1); }
+  static double moved(std::initializer_list<int> positions, int turns = 1) {
+    const double px = 1e-2, pz = std::sqrt(1 - px * px);
+    double sum = 0;
+    for (int i : positions) sum += length(i);
+    return turns * sum * px / pz;
+  }
+  static double all(int turns = 1) { return moved({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, turns); }
+  static void shape(family_test::owned_fibre& o, int i) {
+    tracking_test::magnet(o, 31, length(i), 0, 1);
+    o.mag.name = "D" + std::to_string(i);
+  }
+  static vec start() { return {0, 1e-2, 0, 0, 0, 0}; }
+  struct drifts : tracking_line {
+    explicit drifts(bool closed) : tracking_line(10, closed, shape) { vm::make_node_layout(L); }
+    ~drifts() { fb::kill_node_layout(L.nodes); }
+  };
+  void TearDown() override {
+    vs::full_way = true;
+    loss_test::LossFlag::TearDown();
+  }
+};
+
+TEST_F(probe_walks, NodeLayoutHasFiveNodesAFibre) {
+  drifts r(true);
+  ASSERT_EQ(r.L.nodes->n.value_or(0), 50);
+  EXPECT_EQ(r.at(3).first_node->pos, 11);
+}
+
+TEST_F(probe_walks, BetweenFibresTrackTheFibresAsked) {
+  struct row {
+    bool closed;
+    int f1, f2;  // f2 0: no end
+    std::initializer_list<int> tracked;
+  };
+  const row rows[] = {
+      {true, 8, 3, {8, 9, 10, 1, 2}}, {true, 4, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {false, 4, 0, {4, 5, 6, 7, 8, 9, 10}}, {true, 5, 5, {}}, {false, 2, 4, {2, 3}},
+  };
+  for (bool way : {true, false}) {
+    vs::full_way = way;
+    for (const row& w : rows) {
+      drifts r(w.closed);
+      vok::fibre* end = w.f2 ? &r.at(w.f2) : nullptr;
+      tem::probe p = probe_at(start());
+      pc::stable_da = false;
+      vs::track_node_layout_flag_pr_t12_r(p, state(false), &r.at(w.f1), end);
+      EXPECT_TRUE(pc::stable_da);
+      EXPECT_FALSE(p.lost);
+      EXPECT_NEAR(p.orbit[0], moved(w.tracked), 1e-15) << w.f1 << " " << w.f2 << " " << way;
+      vec x = start();
+      vs::track_layout_flag_spint12r_x(x, state(false), &r.at(w.f1), end);
+      EXPECT_EQ(x, p.orbit);
+      // by nodes: from the start fibre's first node to the end fibre's
+      tem::probe q = probe_at(start());
+      vs::track_node_layout_flag_pr_t12_r(q, state(false), nullptr, nullptr, r.at(w.f1).first_node,
+                                          end ? end->first_node : nullptr);
+      EXPECT_EQ(q.orbit, p.orbit);
+    }
+  }
+}
+
+TEST_F(probe_walks, OneNodeBetweenANodeAndItsSuccessor) {
+  drifts r(true);
+  vok::integration_node* body = r.at(4).first_node->next->next;
+  ASSERT_EQ(body->node_case, 0);
+  tem::probe p = probe_at(start());
+  vs::track_node_layout_flag_pr_t12_r(p, state(false), nullptr, nullptr, body, body->next);
+  EXPECT_NEAR(p.orbit[0], moved({4}), 1e-15);
+  EXPECT_EQ(p.last_node, body);
+  vec x = start();
+  vs::track_node_layout_flag_spinr_x(*body, x, state(false));
+  EXPECT_EQ(x, p.orbit);
+}
+
+TEST_F(probe_walks, NodeIndicesTrackTheNodesAsked) {
+  struct row {
+    int i1, i2;
+    double x;
+  };
+  // body nodes are 3, 8, ..., 48
+  const row rows[] = {
+      {3, 3, 0},
+      {3, 5, moved({1})},
+      {5, 2, moved({2, 3, 4, 5, 6, 7, 8, 9, 10})},
+      {52, 54, moved({1})},
+      {13, 12, all()},
+  };
+  drifts r(true);
+  for (const row& w : rows) {
+    tem::probe p = probe_at(start());
+    pc::stable_da = false;
+    vs::track_node_layout_flag_pr_s12_r(r.L, p, state(false), w.i1, w.i2);
+    EXPECT_TRUE(pc::stable_da);
+    EXPECT_NEAR(p.orbit[0], w.x, 1e-15) << w.i1 << " " << w.i2;
+  }
+}
+
+TEST_F(probe_walks, PositionsTrackTheFibresAsked) {
+  struct row {
+    bool closed;
+    std::optional<int> f1, f2;
+    double x;
+  };
+  const row rows[] = {
+      {true, 3, std::nullopt, all()},          {true, 3, 3, 0},
+      {true, 3, 13, all()},                    {true, 5, 2, moved({5, 6, 7, 8, 9, 10, 1})},
+      {true, 1, 21, all(2)},                   {true, 10, 20, all()},
+      {false, 3, std::nullopt, moved({3, 4, 5, 6, 7, 8, 9, 10})},
+  };
+  for (bool way : {true, false}) {
+    vs::full_way = way;
+    for (const row& w : rows) {
+      drifts r(w.closed);
+      tem::probe p = probe_at(start());
+      vs::track_layout_flag_probe_spin12r(r.L, p, state(false), w.f1, w.f2);
+      EXPECT_NEAR(p.orbit[0], w.x, 1e-15) << w.closed << " " << *w.f1 << " " << w.f2.value_or(0) << " " << way;
+      vec x = start();
+      vs::track_layout_flag_spin12r_x(r.L, x, state(false), w.f1, w.f2);
+      EXPECT_NEAR(x[0], w.x, 1e-15) << w.closed << " " << *w.f1 << " " << w.f2.value_or(0) << " " << way;
+    }
+  }
+  // no node layout yet: the by-position forms build it
+  vs::full_way = true;
+  tracking_line bare(10, true, shape);
+  vec x = start();
+  vs::track_layout_flag_spin12r_x(bare.L, x, state(false), 3);
+  EXPECT_NEAR(x[0], all(), 1e-15);
+  ASSERT_NE(bare.L.nodes, nullptr);
+  fb::kill_node_layout(bare.L.nodes);
+}
+
+TEST_F(probe_walks, PlainStepMovesTheOrbitOnly) {
+  drifts r(true);
+  tem::probe full = probe_at(start());
+  vs::track_node_layout_flag_pr_t12_r(full, state(false), &r.at(1));
+  vs::full_way = false;
+  tem::probe p = probe_at(start());
+  p.spin_as_quaternion = true;
+  p.quat.x = {0.5, 0.5, -0.5, 0.5};
+  p.spin[1].v = {0, 0.6, 0.8, 0};
+  p.clock_count = 1;
+  p.clock[1].hands = {0, 0.3, 0.4};
+  const tem::probe before = p;
+  auto k = state(false);
+  k.spin = true;
+  k.modulation = true;
+  for (vok::integration_node* c = r.at(1).first_node; c != r.at(1).first_node->previous; c = c->next)
+    vs::track_node_flag_probe_r(*c, p, k);
+  vs::track_node_flag_probe_r(*r.at(1).first_node->previous, p, k);
+  EXPECT_EQ(p.orbit, full.orbit);
+  EXPECT_EQ(p.quat.x, before.quat.x);
+  EXPECT_EQ(p.spin[1].v, before.spin[1].v);
+  EXPECT_EQ(p.clock[1].hands, before.clock[1].hands);
+}
+
+TEST_F(probe_walks, LossStopsTheWalkAndIsRecorded) {
+  const double saved = pc::absolute_aperture;
+  pc::absolute_aperture = 0.01;
+  for (bool way : {true, false}) {
+    vs::full_way = way;
+    tracking_line r(5, false, [](family_test::owned_fibre& o, int) { tracking_test::magnet(o, 31, 1.0, 0, 1); });
+    vm::make_node_layout(r.L);
+    tem::probe p = probe_at({0, 4e-3, 0, 0, 0, 0});
+    pc::stable_da = false;
+    vs::track_node_layout_flag_pr_t12_r(p, state(false), &r.at(1));
+    EXPECT_FALSE(pc::check_stable);
+    // the lost flag is set on both routes
+    EXPECT_TRUE(p.lost) << way;
+    EXPECT_TRUE(pc::stable_da);
+    // lost in the third drift: the fourth and fifth not tracked
+    EXPECT_NEAR(p.orbit[0], 3 * 4e-3 / std::sqrt(1 - 16e-6), 1e-15);
+    if (way) {
+      ASSERT_NE(vok::definition::lost_node, nullptr);
+      EXPECT_EQ(vok::definition::lost_node->parent_fibre, &r.at(3));
+      EXPECT_EQ(vok::definition::lost_fibre, &r.at(3));
+      EXPECT_EQ(p.last_node, vok::definition::lost_node);
+      EXPECT_EQ(pc::xlost, p.orbit);
+    }
+    // the next walk starts afresh from where the probe stopped
+    tem::probe q = probe_at({0, 1e-3, 0, 0, 0, 0});
+    vs::track_node_layout_flag_pr_s12_r(r.L, q, state(false), 1, 6);
+    EXPECT_TRUE(pc::check_stable);
+    EXPECT_FALSE(q.lost);
+    EXPECT_EQ(pc::messagelost, " Aperture has been reset");
+    fb::kill_node_layout(r.L.nodes);
+    pc::check_stable = true;
+  }
+  pc::absolute_aperture = saved;
+}
+
+TEST_F(probe_walks, MissingInputsAreRefusedWithALine) {
+  drifts r(true);
+  const vec x0 = start();
+  tem::probe p = probe_at(x0);
+  testing::internal::CaptureStdout();
+  vs::track_node_layout_flag_pr_t12_r(p, state(false));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("no start fibre or start node"), std::string::npos) << out;
+  EXPECT_EQ(p.orbit, x0);
+
+  tracking_line bare(3, true, shape);
+  testing::internal::CaptureStdout();
+  vs::track_node_layout_flag_pr_s12_r(bare.L, p, state(false), 1, 3);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("no node layout"), std::string::npos) << out;
+  EXPECT_EQ(p.orbit, x0);
+
+  vs::full_way = false;
+  vec x = x0;
+  testing::internal::CaptureStdout();
+  vs::track_layout_flag_spin12r_x(r.L, x, state(false));
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("no start position"), std::string::npos) << out;
+  EXPECT_EQ(x, x0);
+  vs::full_way = true;
+
+  drifts line(false);
+  testing::internal::CaptureStdout();
+  vs::track_fill_ref(line.L, x0, 1, state(false));
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("open line"), std::string::npos) << out;
+  for (vok::integration_node* c = line.L.nodes->start; c != nullptr; c = c->next)
+    for (double v : c->ref) EXPECT_EQ(v, 0.0);
+}
+
+TEST_F(probe_walks, FillRefStoresTheOrbitAroundEveryNode) {
+  drifts r(true);
+  const vec x0 = {1e-4, 1e-2, 2e-4, -1e-3, 0, 0};
+  vok::fibre* cached = nullptr;
+  fb::move_to_p(r.L, cached, 1);  // the layout's position cache set up
+  testing::internal::CaptureStdout();
+  vs::track_fill_ref(r.L, x0, 4, state(false));
+  const std::string out = testing::internal::GetCapturedStdout();
+  int records = 0;
+  for (char ch : out) records += ch == '\n';
+  EXPECT_EQ(records, 3) << out;
+  EXPECT_NE(out.find("done"), std::string::npos);
+  // behind one node is in front of the next (the first node holds its
+  // second visit, one turn on); x and y move as straight lines
+  const double pz = std::sqrt(1 - 1e-4 - 1e-6);
+  const double turn = std::ldexp(1e-3, 10) - 1e-3;
+  vok::integration_node* first = r.at(4).first_node;
+  EXPECT_EQ(first->next->ref[1], x0[0]);
+  for (vok::integration_node* c = first->next->next;; c = c->next) {
+    EXPECT_EQ(c->ref[1], c->previous->ref[3]);
+    EXPECT_EQ(c->ref[2], c->previous->ref[4]);
+    if (c == first) break;
+  }
+  EXPECT_NEAR(first->ref[1], x0[0] + turn * 1e-2 / pz, 1e-15);
+  EXPECT_NEAR(first->ref[2], x0[2] - turn * 1e-3 / pz, 1e-15);
+  EXPECT_EQ(first->ref[3], first->ref[1]);
+}
+
+TEST_F(probe_walks, SkipCodeLeavesTheProbeAlone) {
+  drifts r(true);
+  for (int i = 1; i <= 10; ++i) r.own(i).mag.skipvokf = true;
+  tem::probe p = probe_at(start());
+  p.lost = true;
+  vs::track_node_layout_flag_pr_s12_r(r.L, p, state(false), 1, 51);
+  EXPECT_EQ(p.orbit, start());
+  EXPECT_EQ(p.last_node, nullptr);
+  // a backward skip code does not hold a forward fibre
+  for (int i = 1; i <= 10; ++i) {
+    r.own(i).mag.skipvokf = false;
+    r.own(i).mag.skipvokb = true;
+  }
+  vs::track_node_layout_flag_pr_s12_r(r.L, p, state(false), 1, 51);
+  EXPECT_NEAR(p.orbit[0], all(), 1e-15);
+}
+
+// Patch nodes with the spin on: the spin patch follows the orbit's patch
+// codes (1, 3 at the entrance, 2, 3 at the exit), and the tilt turns the spin
+// about the longitudinal axis.
+TEST_F(probe_walks, PatchNodesTurnTheSpinByTheTilt) {
+  drifts r(true);
+  vok::fibre& f = r.at(2);
+  auto k = state(false);
+  k.spin = true;
+  // codes without a geometric patch at that end call no spin patch
+  for (short code : {4, 5, 6}) {
+    r.own(2).pa.patch = code;
+    tem::probe p = probe_at(start());
+    p.spin_as_quaternion = true;
+    vs::track_node_flag_probe_r(*f.first_node, p, k);
+    vs::track_node_flag_probe_r(*f.last_node, p, k);
+    EXPECT_EQ(p.quat.x, (std::array<double, 4>{1, 0, 0, 0})) << code;
+  }
+  r.own(2).pa.patch = 0;
+  const double a = 0.3;
+  r.own(2).mag.p->tiltd = a;
+  tem::probe v = probe_at(start());
+  tem::probe q = probe_at(start());
+  q.spin_as_quaternion = true;
+  vs::track_node_flag_probe_r(*f.first_node, v, k);
+  vs::track_node_flag_probe_r(*f.first_node, q, k);
+  // right-handed by -a about z: e1 -> (cos a, -sin a, 0), e2 -> (sin a, cos a, 0)
+  EXPECT_NEAR(v.spin[1].v[1], std::cos(a), 1e-15);
+  EXPECT_NEAR(v.spin[1].v[2], -std::sin(a), 1e-15);
+  EXPECT_NEAR(v.spin[2].v[1], std::sin(a), 1e-15);
+  EXPECT_NEAR(v.spin[2].v[2], std::cos(a), 1e-15);
+  EXPECT_EQ(v.spin[3].v[3], 1.0);
+  EXPECT_NEAR(q.quat.x[0], std::cos(a / 2), 1e-15);
+  EXPECT_NEAR(q.quat.x[3], -std::sin(a / 2), 1e-15);
+  tem::probe m = q;
+  tem::probe_quaternion_to_matrixr(m);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(m.spin[i].v[j], v.spin[i].v[j], 1e-15) << i << j;
+  // the exit patch node turns it back
+  vs::track_node_flag_probe_r(*f.last_node, v, k);
+  vs::track_node_flag_probe_r(*f.last_node, q, k);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(v.spin[i].v[j], i == j ? 1.0 : 0.0, 1e-15);
+  EXPECT_NEAR(q.quat.x[0], 1.0, 1e-15);
+  EXPECT_NEAR(q.quat.x[3], 0.0, 1e-15);
+  EXPECT_NEAR(std::hypot(std::hypot(q.quat.x[0], q.quat.x[1]), std::hypot(q.quat.x[2], q.quat.x[3])), 1.0, 1e-16);
+}
+
+TEST_F(probe_walks, PolymorphicWalksAgreeWithTheRealOnes) {
+  tracking_line r(6, true, [](family_test::owned_fibre& o, int i) {
+    tracking_test::magnet(o, i % 2 ? 31 : 32, 0.5 + 0.1 * i, i % 4 ? 0.3 : -0.25, 3);
+  });
+  vm::make_node_layout(r.L);
+  const vec x0 = {1e-3, -2e-4, 5e-4, 3e-4, 1e-3, 2e-3};
+  tem::probe p = probe_at(x0);
+  vs::track_node_layout_flag_pr_t12_r(p, state(true), &r.at(2));
+  tem::probe_8 q;
+  tem::alloc_probe_8(q);
+  for (int i = 0; i < 6; ++i) pt::dequaldacon(q.orbit[i], x0[i]);
+  vs::track_node_layout_flag_pr_t12_p(q, state(true), &r.at(2));
+  vec c{};
+  tem::real6real_8(c, q.orbit);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(c[i], p.orbit[i], 1e-17) << i;
+  EXPECT_GT(std::fabs(p.orbit[0] - x0[0]), 1e-5);
+  tem::kill_probe_8(q);
+  // the coordinate forms and the node-index form
+  std::array<pt::real_8, 6> y;
+  for (int i = 0; i < 6; ++i) {
+    pt::a_opt(y[i]);
+    pt::dequaldacon(y[i], x0[i]);
+  }
+  vs::track_layout_flag_spin12p_x(r.L, y, state(true), 2);
+  tem::real6real_8(c, y);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(c[i], p.orbit[i], 1e-17) << i;
+  for (int i = 0; i < 6; ++i) pt::dequaldacon(y[i], x0[i]);
+  vs::track_layout_flag_spint12p_x(y, state(true), &r.at(2));
+  tem::real6real_8(c, y);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(c[i], p.orbit[i], 1e-17) << i;
+  for (auto& e : y) pt::k_opt(e);
+  fb::kill_node_layout(r.L.nodes);
+}
+
+using spin_ring = ring_test::TwelveBendRing;
+
+TEST_F(spin_ring, ProbeTurnEqualsFibreTurn) {
+  for (bool time : {false, true}) {
+    const vec x0 = {1e-3, -2e-4, 5e-4, 3e-4, 1e-3, 2e-3};
+    vec by_fibre = x0;
+    vok::s_tracking::track_layout_flag_r1(ring(), by_fibre, 1, state(time));
+    tem::probe p = probe_at(x0);
+    vs::track_node_layout_flag_pr_t12_r(p, state(time), ring().start);
+    EXPECT_FALSE(p.lost);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(p.orbit[i], by_fibre[i], 1e-14) << i << time;
+    EXPECT_EQ(p.last_node, ring().start->first_node->previous);
+  }
+}
+
+TEST_F(spin_ring, DesignOrbitSpinTurn) {
+  GTEST_SKIP() << "push_spinr: not available in this build";
+}
+
+}  // namespace
