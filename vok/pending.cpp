@@ -37,21 +37,3 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
-
-// spin steps of the probe step
-namespace vok::vok_spin {
-
-void push_spinr(integration_node&, double, double, probe&, bool, const internal_state&, int) {
-  not_available("push_spinr");
-}
-void push_spinp(integration_node&, const real_8&, double, probe_8&, bool, const internal_state&, int) {
-  not_available("push_spinp");
-}
-void track_fringe_spin_r(integration_node&, probe&, const internal_state&) { not_available("track_fringe_spin_r"); }
-void track_fringe_spin_p(integration_node&, probe_8&, const internal_state&) { not_available("track_fringe_spin_p"); }
-void patch_spinr(fibre&, probe&, bool) { not_available("patch_spinr"); }
-void patch_spinp(fibre&, probe_8&, bool) { not_available("patch_spinp"); }
-void mis_spinr(fibre&, probe&, bool) { not_available("mis_spinr"); }
-void mis_spinp(fibre&, probe_8&, bool) { not_available("mis_spinp"); }
-
-}  // namespace vok::vok_spin
