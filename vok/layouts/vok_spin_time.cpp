@@ -4,6 +4,13 @@
 
 #include <cmath>
 
+#include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
+#include "vok/layouts/vok_spin.hpp"
+
 namespace vok::vok_spin {
 
 namespace {
@@ -17,6 +24,55 @@ std::array<double, 3> cross(const std::array<double, 3>& a, const std::array<dou
 }
 
 }  // namespace
+
+void stroboscopic_average(layout& ring, tree_element_module::probe& xs, tree_element_module::probe& xst, int pos,
+                          const s_status::internal_state& mstate, int nturn, int kp, std::array<double, 3>& n,
+                          std::optional<int> mf) {
+  using record_io::list_directed_line;
+  const int unit = mf.value_or(record_io::stdout_unit);
+  const s_status::internal_state k = mstate + s_status::spin0;
+  record_io::write_record(unit, "");
+  record_io::write_record(unit, " Results of Stroboscopic Averaging ");
+  record_io::write_record(unit, list_directed_line({" every ", kp, " turns "}));
+  auto row = [&](int j) -> std::array<double, 3> {
+    return {xst.spin[1].v[static_cast<std::size_t>(j)], xst.spin[2].v[static_cast<std::size_t>(j)],
+            xst.spin[3].v[static_cast<std::size_t>(j)]};
+  };
+  for (int i = 1; i <= nturn; ++i) {
+    if (ring.nodes == nullptr) vok_multiparticle::make_node_layout(ring);
+    const int m = ring.nodes->n.value_or(0);
+    const int end = ring.closed.value_or(false) ? pos + m : m + 1;
+    track_node_layout_flag_pr_s12_r(ring, xs, k, pos, end);
+    if (precision_constants::use_quaternion) tree_element_module::probe_quaternion_to_matrixr(xs);
+    for (int c = 1; c <= 3; ++c)
+      for (int j = 1; j <= 3; ++j) xst.spin[c].v[j] += xs.spin[c].v[j];
+    if (kp > 0 && i % kp == 0) {
+      record_io::write_record(unit, list_directed_line({i, "#########################"}));
+      for (int j = 1; j <= 3; ++j) {
+        const std::array<double, 3> r = row(j);
+        const double l = norm(r);
+        record_io::write_record(unit, list_directed_line({" Norm and ISF ", l, r[0] / l, r[1] / l, r[2] / l}));
+      }
+    }
+  }
+  n = {0, 0, 0};
+  double longest = 0;
+  for (int j = 1; j <= 3; ++j) {
+    const std::array<double, 3> r = row(j);
+    const double l = norm(r);
+    // A zero row has no direction.
+    if (l == 0 || l < longest) continue;
+    longest = l;
+    n = scaled(r, 1.0 / l);
+    int c = 0;
+    if (std::fabs(n[2]) >= std::fabs(n[1])) {
+      c = 2;
+    } else if (std::fabs(n[1]) >= std::fabs(n[0])) {
+      c = 1;
+    }
+    if (n[static_cast<std::size_t>(c)] < 0) n = scaled(n, -1.0);
+  }
+}
 
 void find_n0(const spin_matrix& s, std::array<double, 3>& v) {
   // S(i, j) 1-based.

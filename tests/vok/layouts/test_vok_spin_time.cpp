@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 
+#include "tests/vok/layouts/ring_case.hpp"
+#include "tests/vok/layouts/tracking_fixture.hpp"
 #include "vok/layouts/vok_spin_time.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
 
 namespace {
 
@@ -76,6 +81,52 @@ TEST(SpinFrame, RightHandedWithTheAxisInColumnTwo) {
   vs::find_as({0, 0, 1}, a, ai);
   const vs::spin_matrix expect{{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}};
   EXPECT_EQ(a, expect);
+}
+
+// One turn of the ring turns the spin about the vertical by 2 pi a gamma:
+// the summed matrix keeps the vertical row growing, the others bounded.
+using StroboscopicRing = ring_test::TwelveBendRing;
+
+TEST_F(StroboscopicRing, AverageGivesTheVerticalAxis) {
+  namespace tem = vok::tree_element_module;
+  tem::probe xs, xst;
+  for (int j = 1; j <= 3; ++j) xs.spin[j].v[j] = 1;
+  testing::internal::CaptureStdout();
+  vec3 n{};
+  vs::stroboscopic_average(ring(), xs, xst, 1, tracking_test::state(false), 8, 4, n);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(xs.lost);
+  EXPECT_NEAR(n[0], 0.0, 1e-12);
+  EXPECT_NEAR(n[1], 1.0, 1e-12);
+  EXPECT_NEAR(n[2], 0.0, 1e-12);
+  // Row 2 of the sum: (0, 8, 0); rows 1 and 3 below 1 / sin(phi / 2).
+  EXPECT_NEAR(xst.spin[2].v[2], 8.0, 1e-10);
+  const double phi = 0.2146681;
+  for (int c = 1; c <= 3; ++c) {
+    EXPECT_LE(std::fabs(xst.spin[c].v[1]), 1.0 / std::sin(phi / 2));
+    EXPECT_LE(std::fabs(xst.spin[c].v[3]), 1.0 / std::sin(phi / 2));
+  }
+  // After 8 turns the probe's spin matrix is the rotation by 8 phi about y.
+  EXPECT_NEAR(xs.spin[1].v[1], std::cos(8 * phi), 2e-6);
+  EXPECT_NEAR(std::fabs(xs.spin[3].v[1]), std::fabs(std::sin(8 * phi)), 2e-6);
+  EXPECT_NE(out.find("Results of Stroboscopic Averaging"), std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '#'), 2 * 25);
+  std::size_t rows = 0;
+  for (std::size_t at = out.find("Norm and ISF"); at != std::string::npos; at = out.find("Norm and ISF", at + 1)) ++rows;
+  EXPECT_EQ(rows, 6u);
+}
+
+TEST_F(StroboscopicRing, PrintPeriodBeyondTheTurnsPrintsTheHeadingOnly) {
+  namespace tem = vok::tree_element_module;
+  tem::probe xs, xst;
+  for (int j = 1; j <= 3; ++j) xs.spin[j].v[j] = 1;
+  testing::internal::CaptureStdout();
+  vec3 n{};
+  vs::stroboscopic_average(ring(), xs, xst, 1, tracking_test::state(false), 2, 5, n);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find('#'), std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+  EXPECT_NEAR(n[1], 1.0, 1e-12);
 }
 
 }  // namespace
