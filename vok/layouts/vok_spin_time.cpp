@@ -2,6 +2,7 @@
 
 #include "vok/layouts/vok_spin_time.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "record_io/list_directed.hpp"
@@ -10,6 +11,12 @@
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
 #include "vok/layouts/vok_multiparticle.hpp"
 #include "vok/layouts/vok_spin.hpp"
+#include "vok/layouts/vok_spin_fields.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/file_handler.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/tracking/s_frame.hpp"
+#include "vok/tracking/s_status_chart.hpp"
 
 namespace vok::vok_spin {
 
@@ -129,6 +136,187 @@ void find_as(const std::array<double, 3>& n, spin_matrix& a, spin_matrix& ai) {
       ai[j][i] = cols[j][i];
     }
   }
+}
+
+
+// --- temporal probes ---------------------------------------------------------
+
+namespace {
+
+using tree_element_module::probe;
+
+spin_matrix matrix_of(const probe& p) {
+  spin_matrix m{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] = p.spin[static_cast<std::size_t>(j + 1)].v[static_cast<std::size_t>(i + 1)];
+  return m;
+}
+
+spin_matrix product(const spin_matrix& a, const spin_matrix& b) {
+  spin_matrix c{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
+  return c;
+}
+
+spin_matrix transposed(const spin_matrix& a) {
+  spin_matrix t{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
+  return t;
+}
+
+}  // namespace
+
+void alloc_temporal_probe(temporal_probe& xt) {
+  xt.xs.orbit = {};
+  for (int j = 1; j <= 3; ++j) xt.xs.spin[static_cast<std::size_t>(j)].v = {};
+  xt.xs.lost = false;
+  xt.xs.last_node = nullptr;
+  xt.node = nullptr;
+  xt.r = 0;
+  xt.dt = 0;
+  xt.pos = {};
+  xt.mom = {};
+  xt.t = 0;
+  xt.loc = {};
+  xt.spin_matrix = {};
+}
+
+void equal_temporal(temporal_probe& xt1, const temporal_probe& xt2) { xt1 = xt2; }
+
+void alloc_temporal_beam(temporal_beam& b, int n, void* c) {
+  b.tp.assign(static_cast<std::size_t>(std::max(n, 0)), temporal_probe{});
+  for (temporal_probe& xt : b.tp) alloc_temporal_probe(xt);
+  b.n = n;
+  b.a = global_origin;
+  b.ent = global_frame;
+  b.c = c;
+  b.spare = 0;
+  b.spare_8 = 0;
+}
+
+void find_frac_r(temporal_probe& xt, const probe& x1) {
+  const spin_matrix m1 = matrix_of(x1);
+  const spin_matrix m2 = matrix_of(xt.xs);
+  const spin_matrix r = product(transposed(m1), m2);
+  if (std::fabs(std::fabs(r[0][0]) + std::fabs(r[1][1]) + std::fabs(r[2][2]) - 3) <= 1e-14) {
+    xt.spin_matrix = m2;
+    return;
+  }
+  std::array<double, 3> n{};
+  find_n0(r, n);
+  spin_matrix a{}, ai{};
+  find_as(n, a, ai);
+  const spin_matrix q = product(product(ai, r), a);
+  const double phi = xt.r * std::atan2(q[0][2], q[0][0]);
+  const spin_matrix y{{{std::cos(phi), 0, std::sin(phi)}, {0, 1, 0}, {-std::sin(phi), 0, std::cos(phi)}}};
+  xt.spin_matrix = product(m1, product(product(a, y), ai));
+}
+
+void vok_global_x_p(temporal_probe& xt, const probe& x1, const s_status::internal_state& k) {
+  integration_node& c = *xt.node;
+  if (!c.ent) {
+    record_io::write_record(record_io::stdout_unit, " FILL_SURVEY_DATA_IN_NODE_LAYOUT ");
+    record_io::write_record(record_io::stdout_unit, " was not called, so no survey data on the nodes ");
+    record_io::write_record(record_io::stdout_unit, " program will stop inside TRACK_time ");
+    vok_stop("");
+  }
+  element& el = *c.parent_fibre->mag;
+  v3<double> e{}, eb{};
+  v2<double> xp{}, xpa{};
+  direction_vr(k, el, xt.xs.orbit, e, xp, xpa, c.pos - 2);
+  direction_vr(k, el, x1.orbit, eb, xp, xpa, c.pos - 2);
+  if (k.spin) find_frac_r(xt, x1);
+  const basis3& ent = *c.ent;
+  const basis3& exi = *c.exi;
+  std::array<double, 3> pin{}, pout{};
+  for (int i = 0; i < 3; ++i) {
+    pin[i] = (*c.a)[i] + x1.orbit[0] * ent[0][i] + x1.orbit[2] * ent[1][i];
+    pout[i] = (*c.b)[i] + xt.xs.orbit[0] * exi[0][i] + xt.xs.orbit[2] * exi[1][i];
+    xt.pos[i] = pin[i] + xt.r * (pout[i] - pin[i]);
+  }
+  point3 d{};
+  for (int i = 0; i < 3; ++i) d[i] = xt.pos[i] - (*c.a)[i];
+  s_frame::change_basis(d, global_frame, xt.loc, ent);
+  const double beta = k.time ? 1.0 / *c.parent_fibre->beta0 : 1.0;
+  const double p0c = el.p->p0c;
+  auto momentum = [&](double delta) { return p0c * std::sqrt(1 + 2 * beta * delta + delta * delta); };
+  const double p1 = momentum(x1.orbit[4]);
+  const double p = p1 + xt.r * (momentum(xt.xs.orbit[4]) - p1);
+  std::array<double, 3> dir{};
+  for (int i = 0; i < 3; ++i) dir[i] = eb[i] + xt.r * (e[i] - eb[i]);
+  const double l = norm(dir);
+  for (int i = 0; i < 3; ++i) xt.mom[i] = p * dir[i] / l;
+}
+
+void track_time(temporal_probe& xt, double dt, const s_status::internal_state& k) {
+  definition::reset_aperture_flag();
+  if (k.totalpath == 0) {
+    record_io::write_record(record_io::stdout_unit, " Must used totalpath in tracking state ");
+    vok_stop("", 451);
+  }
+  if (xt.xs.lost) return;
+  const double m = dt + xt.dt;
+  if (m < 0) {
+    // Nothing runs backwards in time.
+    record_io::write_record(record_io::stdout_unit,
+                            record_io::list_directed_line({" track_time: target before the node entrance", m}));
+    return;
+  }
+  integration_node* t = xt.node;
+  integration_node* tracked = t;
+  double h = 0;
+  double f = 0;
+  bool end_of_line = false;
+  probe x1;
+  xt.r = 0;
+  for (;;) {
+    x1 = xt.xs;
+    f = h;
+    track_node_flag_probe_r(*t, xt.xs, k);
+    h += xt.xs.orbit[5] - x1.orbit[5];
+    tracked = t;
+    t = t->next;
+    if (t == nullptr || t->next == nullptr) {
+      end_of_line = true;
+      break;
+    }
+    if (!precision_constants::check_stable || xt.xs.lost || h > m) break;
+  }
+  xt.node = tracked;
+  const bool stable = precision_constants::check_stable;
+  if (!xt.xs.lost && stable && ((!end_of_line && h != m) || (end_of_line && m > h))) {
+    xt.dt = m - f;
+    xt.r = (m - f) / (h - f);
+  } else {
+    xt.r = 0;
+  }
+  if (!stable || xt.xs.lost) {
+    xt.xs.lost = true;
+    definition::lost_node = xt.node;
+    definition::lost_fibre = xt.node->parent_fibre;
+  }
+  vok_global_x_p(xt, x1, k);
+  xt.t = x1.orbit[5] + xt.dt;
+  xt.xs = x1;
+}
+
+void track_temporal_beam(temporal_beam& b, double dt, const s_status::internal_state* state) {
+  const s_status::internal_state& k = state != nullptr ? *state : b.state;
+  for (temporal_probe& xt : b.tp)
+    if (!xt.xs.lost) track_time(xt, dt, k);
+}
+
+void vok_print(const std::array<double, 3>& a, const std::array<std::array<double, 3>, 3>& ent, int mf) {
+  using record_io::list_directed_line;
+  record_io::write_record(mf, list_directed_line({"a"}));
+  record_io::write_record(mf, list_directed_line({a[0], a[1], a[2]}));
+  record_io::write_record(record_io::stdout_unit, "");
+  record_io::write_record(mf, list_directed_line({"ent"}));
+  for (const auto& row : ent) record_io::write_record(mf, list_directed_line({row[0], row[1], row[2]}));
+  record_io::write_record(mf, "");
 }
 
 }  // namespace vok::vok_spin

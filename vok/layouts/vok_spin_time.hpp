@@ -3,13 +3,59 @@
 // built on it.
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/layouts/s_fibre_bundle_nodes.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_status.hpp"
 
 namespace vok::vok_spin {
+
+// A probe placed in time: xs at the entrance of `node`, the requested time
+// reached at fraction r of the node's time span, dt after its entrance.
+struct temporal_probe {
+  tree_element_module::probe xs;
+  integration_node* node = nullptr;
+  double r = 0;
+  double dt = 0;
+  std::array<double, 3> pos{};
+  std::array<double, 3> mom{};
+  double t = 0;
+  std::array<double, 3> loc{};
+  std::array<std::array<double, 3>, 3> spin_matrix{};  // [row][column]
+};
+
+struct temporal_beam {
+  std::vector<temporal_probe> tp;  // entry i - 1 for probe i
+  std::array<double, 3> a{};
+  std::array<std::array<double, 3>, 3> ent{};  // row i: axis i
+  void* c = nullptr;                          // the caller's, never read
+  double spare = 0;
+  int n = 0;
+  std::int64_t spare_8 = 0;
+  s_status::internal_state state{};
+};
+
+void alloc_temporal_probe(temporal_probe& xt);
+void equal_temporal(temporal_probe& xt1, const temporal_probe& xt2);
+void alloc_temporal_beam(temporal_beam& b, int n, void* c = nullptr);
+// Advances xt by the time dt (in the sixth coordinate's unit) under k, which
+// must carry totalpath (stop 451 otherwise). xt rests at the entrance of the
+// node in which the time falls. A step before the current node's entrance
+// is refused with a line, xt unchanged.
+void track_time(temporal_probe& xt, double dt, const s_status::internal_state& k);
+// Every probe not lost, under state or else the beam's own state.
+void track_temporal_beam(temporal_beam& b, double dt, const s_status::internal_state* state = nullptr);
+// pos, loc, mom (and spin_matrix under spin) of xt from x1 at the entrance
+// of xt's node and xt.xs at its exit.
+void vok_global_x_p(temporal_probe& xt, const tree_element_module::probe& x1, const s_status::internal_state& k);
+// spin_matrix: x1's spin matrix turned by the fraction r of the rotation
+// between x1 and xt.xs.
+void find_frac_r(temporal_probe& xt, const tree_element_module::probe& x1);
+void vok_print(const std::array<double, 3>& a, const std::array<std::array<double, 3>, 3>& ent, int mf);
 
 using spin_matrix = std::array<std::array<double, 3>, 3>;  // [row][column]
 

@@ -1,6 +1,7 @@
 // Axis of a spin rotation and the frame built on it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "tests/vok/layouts/ring_case.hpp"
 #include "tests/vok/layouts/tracking_fixture.hpp"
+#include "vok/layouts/vok_multiparticle_survey.hpp"
 #include "vok/layouts/vok_spin_time.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 
@@ -127,6 +129,135 @@ TEST_F(StroboscopicRing, PrintPeriodBeyondTheTurnsPrintsTheHeadingOnly) {
   EXPECT_EQ(out.find('#'), std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
   EXPECT_NEAR(n[1], 1.0, 1e-12);
+}
+
+// Temporal probes on the ring, its nodes surveyed.
+class TemporalRing : public ring_test::TwelveBendRing {
+protected:
+  void SetUp() override {
+    TwelveBendRing::SetUp();
+    testing::internal::CaptureStdout();
+    vok::vok_multiparticle::fill_survey_data_in_node_layout(ring());
+    testing::internal::GetCapturedStdout();
+  }
+  vs::temporal_probe placed() {
+    vs::temporal_probe xt;
+    vs::alloc_temporal_probe(xt);
+    xt.node = ring().start->first_node;
+    xt.xs.orbit = {1e-3, 2e-4, -5e-4, 1e-4, 1e-3, 0};
+    return xt;
+  }
+  static vok::s_status::internal_state k() { return tracking_test::state(true, 1); }
+};
+
+TEST_F(TemporalRing, TwoHalfStepsEqualOneStep) {
+  for (double dt : {0.9, 5.0, 11.3}) {
+    vs::temporal_probe one = placed(), two = placed();
+    vs::track_time(one, dt, k());
+    vs::track_time(two, dt / 2, k());
+    vs::track_time(two, dt / 2, k());
+    EXPECT_FALSE(one.xs.lost);
+    EXPECT_EQ(one.node, two.node) << dt;
+    EXPECT_NEAR(one.r, two.r, 1e-10) << dt;
+    EXPECT_NEAR(one.t, two.t, 1e-12) << dt;
+    EXPECT_NEAR(one.t, dt, 1e-12) << dt;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(one.pos[i], two.pos[i], 1e-10) << dt;
+      EXPECT_NEAR(one.mom[i], two.mom[i], 1e-12) << dt;
+    }
+    EXPECT_GE(one.r, 0.0);
+    EXPECT_LT(one.r, 1.0);
+    // The probe rests at the entrance of its node.
+    EXPECT_LE(one.xs.orbit[5], dt);
+  }
+}
+
+TEST_F(TemporalRing, PositionFollowsTheDesignCircle) {
+  // On the design orbit c t = s / beta; the point is on the first bend's
+  // arc, linearly between node ends (a sagitta of a few mm at most).
+  vs::temporal_probe xt;
+  vs::alloc_temporal_probe(xt);
+  xt.node = ring().start->first_node;
+  vs::track_time(xt, 1.7, k());
+  const double p0c = 3.094349662748, mass = 0.1056583755;
+  const double beta = p0c / std::sqrt(p0c * p0c + mass * mass);
+  const double s = 1.7 * beta;
+  const double len = std::sqrt(xt.mom[0] * xt.mom[0] + xt.mom[1] * xt.mom[1] + xt.mom[2] * xt.mom[2]);
+  EXPECT_NEAR(len, p0c, 1e-12);
+  const double chord = std::sqrt(xt.pos[0] * xt.pos[0] + xt.pos[1] * xt.pos[1] + xt.pos[2] * xt.pos[2]);
+  EXPECT_NEAR(chord, 2 * ring_test::rho * std::sin(s / (2 * ring_test::rho)), 3e-3);
+  EXPECT_NEAR(xt.pos[1], 0.0, 1e-12);
+}
+
+TEST_F(TemporalRing, NegativeTargetLeavesTheProbe) {
+  vs::temporal_probe xt = placed();
+  const vs::temporal_probe before = xt;
+  testing::internal::CaptureStdout();
+  vs::track_time(xt, -1.0, k());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("target before the node entrance"), std::string::npos);
+  EXPECT_EQ(xt.node, before.node);
+  EXPECT_EQ(xt.xs.orbit, before.xs.orbit);
+}
+
+TEST_F(TemporalRing, EmptyBeamStepsNothing) {
+  vs::temporal_beam b;
+  vs::alloc_temporal_beam(b, 0);
+  EXPECT_TRUE(b.tp.empty());
+  vs::track_temporal_beam(b, 1.0);  // its state lacks totalpath: no probe, no stop
+  vs::alloc_temporal_beam(b, 2);
+  for (auto& xt : b.tp) xt = placed();
+  b.tp[1].xs.lost = true;
+  const auto st = k();
+  vs::track_temporal_beam(b, 2.0, &st);
+  EXPECT_NEAR(b.tp[0].t, 2.0, 1e-12);
+  EXPECT_EQ(b.tp[1].t, 0.0);
+}
+
+using TemporalRingDeathTest = TemporalRing;
+
+TEST_F(TemporalRingDeathTest, WithoutTotalpathStops) {
+  vs::temporal_probe xt = placed();
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        vs::track_time(xt, 1.0, tracking_test::state(true, 0));
+      },
+      testing::ExitedWithCode(1), "Must used totalpath in tracking state[ \n]*STOP 451");
+}
+
+TEST(FracSpin, FractionOfTheRotation) {
+  namespace tem = vok::tree_element_module;
+  vs::temporal_probe xt;
+  tem::probe x1;
+  const vec3 u{0.6, 0, 0.8};
+  const vs::spin_matrix m1 = rotation({0, 1, 0}, 0.3);
+  const vs::spin_matrix r = rotation(u, 0.9);
+  vs::spin_matrix m2{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int l = 0; l < 3; ++l) m2[i][j] += m1[i][l] * r[l][j];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      x1.spin[j + 1].v[i + 1] = m1[i][j];
+      xt.xs.spin[j + 1].v[i + 1] = m2[i][j];
+    }
+  for (double f : {0.0, 0.25, 1.0}) {
+    xt.r = f;
+    vs::find_frac_r(xt, x1);
+    const vs::spin_matrix w = rotation(u, 0.9 * f);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double e = 0;
+        for (int l = 0; l < 3; ++l) e += m1[i][l] * w[l][j];
+        EXPECT_NEAR(xt.spin_matrix[i][j], e, 1e-14) << f;
+      }
+  }
+  // Equal matrices: that matrix whatever r.
+  for (int j = 1; j <= 3; ++j) xt.xs.spin[j] = x1.spin[j];
+  xt.r = 0.4;
+  vs::find_frac_r(xt, x1);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(xt.spin_matrix[i][j], m1[i][j]);
 }
 
 }  // namespace
