@@ -13,6 +13,7 @@
 #include "vok/layouts/vok_spin.hpp"
 #include "vok/layouts/vok_spin_fields.hpp"
 #include "vok/base/definition.hpp"
+#include "vok/base/matinv.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/tracking/s_frame.hpp"
@@ -317,6 +318,161 @@ void vok_print(const std::array<double, 3>& a, const std::array<std::array<doubl
   record_io::write_record(mf, list_directed_line({"ent"}));
   for (const auto& row : ent) record_io::write_record(mf, list_directed_line({row[0], row[1], row[2]}));
   record_io::write_record(mf, "");
+}
+
+
+// --- placing temporal probes ---------------------------------------------------------
+
+void locate_temporal_probe(layout& ring, temporal_probe& xt, double* dz) {
+  const point3 target = {xt.pos[0], xt.pos[1], xt.pos[2]};
+  integration_node* best = nullptr;
+  double closest = 1e38;
+  integration_node* c = xt.node;
+  const int count = ring.nodes != nullptr ? ring.nodes->n.value_or(0) : 0;
+  for (int i = 0; i < count && c != nullptr; ++i, c = c->next) {
+    if (c->node_case != 0 || !c->a || c->parent_fibre->mag->l == 0) continue;
+    std::array<double, 3> d{};
+    for (int j = 0; j < 3; ++j) d[j] = target[j] - (*c->a)[j];
+    const double dist = norm(d);
+    if (dist < closest) {
+      closest = dist;
+      best = c;
+    }
+  }
+  if (dz != nullptr) *dz = 0;
+  if (best == nullptr) return;
+  point3 da{}, l{};
+  auto measure = [&] {
+    for (int j = 0; j < 3; ++j) da[j] = target[j] - (*best->a)[j];
+    s_frame::change_basis(da, global_frame, l, *best->ent);
+  };
+  measure();
+  while (l[2] < 0) {
+    integration_node* back = best->previous;
+    while (back != nullptr && back != best && (back->node_case != 0 || !back->a)) back = back->previous;
+    if (back == nullptr || back == best) break;
+    best = back;
+    measure();
+  }
+  if (dz != nullptr) *dz = da[0] * (*best->ent)[2][0] + da[1] * (*best->ent)[2][1] + da[2] * (*best->ent)[2][2];
+  xt.node = best;
+}
+
+namespace {
+
+// Fit of n variables (coordinates and last the tracking time) to n targets.
+void fit_temporal(temporal_probe& xt, const s_status::internal_state& k, bool& ok, bool cav) {
+  const s_status::internal_state kk = cav ? k : k + s_status::nocavity0;
+  const fibre& f = *xt.node->parent_fibre;
+  const double p0c = f.mag->p->p0c;
+  const double beta = k.time ? 1.0 / *f.beta0 : 1.0;
+  const double p2 = xt.mom[0] * xt.mom[0] + xt.mom[1] * xt.mom[1] + xt.mom[2] * xt.mom[2];
+  const double big_f = p2 / (p0c * p0c) - 1;
+  const double delta = big_f / (beta + std::sqrt(big_f + beta * beta));
+  const int n = cav ? 7 : 5;
+  std::array<double, 7> v{};
+  if (cav) {
+    v[4] = delta;
+    v[5] = xt.t;
+  }
+  std::array<double, 7> target{};
+  for (int i = 0; i < 3; ++i) target[static_cast<std::size_t>(i)] = xt.pos[static_cast<std::size_t>(i)];
+  for (int i = 0; i < (cav ? 3 : 2); ++i) target[static_cast<std::size_t>(3 + i)] = xt.mom[static_cast<std::size_t>(i)];
+  if (cav) target[6] = xt.t;
+
+  auto evaluate = [&](const std::array<double, 7>& w, temporal_probe& copy) {
+    copy = xt;
+    if (cav) {
+      for (int i = 0; i < 6; ++i) copy.xs.orbit[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(i)];
+    } else {
+      copy.xs.orbit = {w[0], w[1], w[2], w[3], delta, 0};
+    }
+    copy.dt = 0;
+    track_time(copy, w[static_cast<std::size_t>(n - 1)], kk);
+  };
+  auto values = [&](const temporal_probe& c) {
+    std::array<double, 7> out{c.pos[0], c.pos[1], c.pos[2], c.mom[0], c.mom[1], 0, 0};
+    if (cav) {
+      out[5] = c.mom[2];
+      out[6] = c.t;
+    }
+    return out;
+  };
+
+  temporal_probe base, moved;
+  std::array<double, 49> jac{}, inv{};
+  double previous = 1e38, nrm = 0;
+  int iterations = 0;
+  bool singular = false;
+  for (int it = 1; it <= 1000; ++it) {
+    iterations = it;
+    evaluate(v, base);
+    const std::array<double, 7> y = values(base);
+    nrm = 0;
+    for (int i = 0; i < n; ++i) nrm += std::fabs(y[static_cast<std::size_t>(i)] - target[static_cast<std::size_t>(i)]);
+    if (!cav) nrm += std::fabs(base.mom[2] - xt.mom[2]);
+    if (it >= 10 && nrm <= 1e-9 && nrm <= previous) break;
+    previous = nrm;
+    for (int j = 0; j < n; ++j) {
+      std::array<double, 7> w = v;
+      w[static_cast<std::size_t>(j)] += 1e-8;
+      evaluate(w, moved);
+      const std::array<double, 7> yj = values(moved);
+      for (int i = 0; i < n; ++i)
+        jac[static_cast<std::size_t>(i + j * n)] = (yj[static_cast<std::size_t>(i)] - y[static_cast<std::size_t>(i)]) / 1e-8;
+    }
+    int ier = 0;
+    da_arrays::matinv(jac, inv, n, n, ier);
+    if (ier != 0) {
+      singular = true;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      double step = 0;
+      for (int j = 0; j < n; ++j)
+        step += inv[static_cast<std::size_t>(i + j * n)] * (target[static_cast<std::size_t>(j)] - y[static_cast<std::size_t>(j)]);
+      v[static_cast<std::size_t>(i)] += step;
+    }
+  }
+  const double t_given = xt.t;
+  evaluate(v, base);
+  xt = base;
+  if (!cav) {
+    // The time reached is the given one: the field says so too.
+    xt.xs.orbit[5] = t_given - xt.dt;
+    xt.t = t_given;
+  }
+  ok = !singular && iterations <= 990;
+  if (singular) {
+    record_io::write_record(record_io::stdout_unit,
+                            record_io::list_directed_line({cav ? " fit_temporal_probe_cav: singular Jacobian. Norm = "
+                                                    : " fit_temporal_probe_nocav: singular Jacobian. Norm = ",
+                                                nrm}));
+  } else if (!ok) {
+    record_io::write_record(record_io::stdout_unit,
+                            record_io::list_directed_line({cav ? " Could not converge in fit_temporal_probe_cav. Norm = "
+                                                    : " Could not converge in fit_temporal_probe_nocav. Norm = ",
+                                                nrm}));
+  }
+}
+
+}  // namespace
+
+void fit_temporal_probe_cav(temporal_probe& xt, const s_status::internal_state& k, bool& ok) {
+  fit_temporal(xt, k, ok, true);
+}
+
+void fit_temporal_probe_nocav(temporal_probe& xt, const s_status::internal_state& k, bool& ok) {
+  fit_temporal(xt, k, ok, false);
+}
+
+void fit_temporal_probe(temporal_probe& xt, const s_status::internal_state& k, bool& ok) {
+  const bool cavity = xt.node->parent_fibre->mag->kind == 34 && !k.nocavity;
+  if (cavity || (k.radiation && !locate_with_no_cavity)) {
+    fit_temporal_probe_cav(xt, k, ok);
+  } else {
+    fit_temporal_probe_nocav(xt, k, ok);
+  }
 }
 
 }  // namespace vok::vok_spin

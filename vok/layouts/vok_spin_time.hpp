@@ -68,6 +68,24 @@ void stroboscopic_average(layout& ring, tree_element_module::probe& xs, tree_ele
                           const s_status::internal_state& mstate, int nturn, int kp, std::array<double, 3>& n,
                           std::optional<int> mf = std::nullopt);
 
+// --- placing temporal probes ---------------------------------------------------------
+
+// The radiation state fits without cavities unless this is set.
+inline bool locate_with_no_cavity = false;
+
+// xt.node becomes the body-step node of non-zero length nearest to xt.pos
+// (searched one node list's length from xt.node), moved back until pos is
+// not behind its entrance plane; dz: the distance in front of that plane.
+// No such node: xt.node unchanged, dz 0.
+void locate_temporal_probe(layout& ring, temporal_probe& xt, double* dz = nullptr);
+// xt (node, pos, mom, t set) becomes the probe at its node's entrance that
+// reaches pos and mom (and t near cavities) by track_time. ok false when the
+// fit does not converge or its Jacobian is singular; xt then holds the last
+// iterate.
+void fit_temporal_probe(temporal_probe& xt, const s_status::internal_state& k, bool& ok);
+void fit_temporal_probe_cav(temporal_probe& xt, const s_status::internal_state& k, bool& ok);
+void fit_temporal_probe_nocav(temporal_probe& xt, const s_status::internal_state& k, bool& ok);
+
 // The unit axis of the rotation s. The component solved as 1 fixes the sign,
 // so a rotation about e3 gives (0, 0, 1). The identity, which has no axis,
 // gives (0, 1, 0).

@@ -260,4 +260,72 @@ TEST(FracSpin, FractionOfTheRotation) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(xt.spin_matrix[i][j], m1[i][j]);
 }
 
+// A probe tracked for a while gives a position, momentum and time; the fit
+// from those alone finds it again.
+TEST_F(TemporalRing, FitFindsTheProbeThatGaveThePoint) {
+  vs::temporal_probe truth = placed();
+  truth.xs.orbit[4] = 2e-3;
+  vs::track_time(truth, 2.3, k());
+  ASSERT_FALSE(truth.xs.lost);
+  vs::temporal_probe xt;
+  vs::alloc_temporal_probe(xt);
+  xt.node = truth.node;
+  xt.pos = truth.pos;
+  xt.mom = truth.mom;
+  xt.t = truth.t;
+  bool ok = false;
+  vs::fit_temporal_probe(xt, k(), ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(xt.node, truth.node);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(xt.pos[i], truth.pos[i], 1e-9);
+    EXPECT_NEAR(xt.mom[i], truth.mom[i], 1e-9);
+  }
+  EXPECT_NEAR(xt.t, truth.t, 1e-12);
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(xt.xs.orbit[i], truth.xs.orbit[i], 1e-7) << i;
+  // Stepping the fitted probe goes on like the original.
+  vs::track_time(truth, 1.0, k());
+  vs::track_time(xt, 1.0, k());
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(xt.pos[i], truth.pos[i], 1e-8);
+}
+
+TEST_F(TemporalRing, LostProbeCannotBeFitted) {
+  vs::temporal_probe xt = placed();
+  vs::track_time(xt, 2.0, k());
+  xt.xs.lost = true;
+  bool ok = true;
+  testing::internal::CaptureStdout();
+  vs::fit_temporal_probe_nocav(xt, k(), ok);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(out.find("singular"), std::string::npos) << out;
+}
+
+TEST_F(TemporalRing, LocateFindsTheNodeBehindThePoint) {
+  vs::temporal_probe truth = placed();
+  vs::track_time(truth, 9.0, k());
+  vs::temporal_probe xt;
+  vs::alloc_temporal_probe(xt);
+  xt.node = ring().start->first_node;
+  xt.pos = truth.pos;
+  double dz = -1;
+  vs::locate_temporal_probe(ring(), xt, &dz);
+  ASSERT_NE(xt.node, nullptr);
+  EXPECT_EQ(xt.node->node_case, 0);
+  EXPECT_GE(dz, 0.0);
+  // The point lies before the next body step's entrance plane.
+  vok::integration_node* next = xt.node->next;
+  while (next->node_case != 0) next = next->next;
+  double ahead = 0;
+  for (int j = 0; j < 3; ++j) ahead += (xt.pos[j] - (*next->a)[j]) * (*next->ent)[2][j];
+  EXPECT_LT(ahead, 0.0);
+  // A point on an entrance origin keeps that node.
+  vok::integration_node* body = ring().start->next->first_node;
+  while (body->node_case != 0) body = body->next;
+  xt.pos = *body->a;
+  vs::locate_temporal_probe(ring(), xt, &dz);
+  EXPECT_EQ(xt.node, body);
+  EXPECT_EQ(dz, 0.0);
+}
+
 }  // namespace
