@@ -9,8 +9,20 @@
 #include <string>
 
 #include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
+#include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/base/file_handler.hpp"
+#include "vok/complex/c_tpsa_conversions.hpp"
 #include "vok/complex/c_tpsa_lie.hpp"
+#include "vok/complex/c_tpsa_probes.hpp"
+#include "vok/complex/c_tpsa_spin.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/layouts/vok_spin.hpp"
+#include "vok/normal_form/c_tpsa_envelopes.hpp"
+#include "vok/tracking/s_status_chart.hpp"
+#include "vok/tracking/s_status_tree.hpp"
+#include "vok/layouts/s_def_element.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/complex/c_tpsa_parts.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
@@ -175,6 +187,214 @@ void symplectify_for_qev0(const c_tpsa::c_damap& m, const c_tpsa::c_damap& m_sym
   c_equalmap(r, c_concat(m, powmap(m_symp, -1)));
   c_equalmap(nl, getordermap(r, 1));
   c_equalmap(r, c_concat(powmap(nl, -1), r));
+}
+
+}  // namespace vok::vok_spin
+
+namespace vok::vok_spin {
+
+namespace {
+
+namespace te = tree_element_module;
+using mat6 = std::array<std::array<double, 6>, 6>;
+
+mat6 matrix_of(const c_tpsa::c_damap& m) {
+  mat6 a{};
+  c_tpsa::r_matrixmapr(numerical::mat_view<double>(&a[0][0], 6, 6, 6, 1), m);
+  return a;
+}
+
+struct series_list {
+  std::array<tpsa::taylor, s_status::size_tree> t{};
+  series_list() { tpsa::allocdas(t); }
+  ~series_list() { tpsa::killdas(t); }
+  series_list(const series_list&) = delete;
+  series_list& operator=(const series_list&) = delete;
+  tpsa::taylor& operator()(int i) { return t[static_cast<std::size_t>(i - 1)]; }
+};
+
+// Entry (i, j) of the spin matrix in the lists (the library start's table,
+// which may not be filled yet).
+int spin_slot(int i, int j) { return 6 + 3 * (i - 1) + j; }
+
+void compile_qev(std::span<te::tree_element> t, const c_tpsa::c_damap& m, const c_tpsa::c_damap* m_symp) {
+  using namespace c_tpsa;
+  work_map nl(m.n), r(m.n), l(m.n), p(m.n);
+  if (m_symp != nullptr) {
+    symplectify_for_qev0(m, *m_symp, nl.m, r.m, l.m, p.m);
+  } else {
+    symplectify_for_qev(m, nl.m, r.m, l.m, p.m);
+  }
+  if (m.n != 6) vok_stop(record_io::list_directed_line({" you need a 6-d map in SET_TREE_G_complex for VOK "}));
+  series_list a, b;
+  c_equalmap(nl.m, c_concat(nl.m, r.m));
+  for (int i = 1; i <= nl.m.n; ++i) equalt_c(a(i), nl.m.v[static_cast<std::size_t>(i)]);
+  int kind = 0;
+  double norm = 0;
+  if (precision_constants::use_quaternion) {
+    c_full_norm_quaternion(m.q, kind, norm);
+    if (kind == -1) {
+      for (int k = 0; k <= 3; ++k) equalt_c(a(spin_slot(1, 1) + k), m.q.x[static_cast<std::size_t>(k)]);
+    } else {
+      tpsa::dequaldacon(a(spin_slot(1, 1)), 1.0);
+    }
+  } else {
+    c_full_norm_spin(m.s, kind, &norm);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) {
+        if (kind == -1) {
+          equalt_c(a(spin_slot(i, j)), m.s.s[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
+        } else if (i == j) {
+          tpsa::dequaldacon(a(spin_slot(i, i)), 1.0);
+        }
+      }
+  }
+  {
+    tpsalie::damap ms;
+    tpsalie::allocmap(ms);
+    equalc_map_cmap(ms, p.m);
+    constexpr std::array<int, 6> js{1, 0, 1, 0, 1, 0};
+    tpsalie::equalmap(ms, tpsalie::powmap_inv(ms, js));
+    for (int i = 1; i <= 6; ++i) tpsa::equal(b(i), ms.component[static_cast<std::size_t>(i)]);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j)
+        tpsa::equal(b(spin_slot(i, j)), tpsa::getdiff(ms.component[static_cast<std::size_t>(2 * i - 1)], 2 * j - 1));
+    tpsalie::killmap(ms);
+  }
+  te::kill_tree_n(t.first(3));
+  te::set_tree_g(t[0], std::span<const tpsa::taylor>(a.t.data(), 6));
+  te::set_tree_g(t[1], std::span<const tpsa::taylor>(a.t.data() + 6, 9));
+  te::set_tree_g(t[2], std::span<const tpsa::taylor>(b.t.data(), s_status::size_tree));
+  t[2].linear_matrix = matrix_of(l.m);
+  // The stochastic matrix referred to the map's entrance.
+  work_map inv(m.n);
+  c_equalmap(inv.m, powmap(m, -1));
+  const mat6 mi = matrix_of(inv.m);
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) {
+      double sum = 0;
+      for (std::size_t k = 0; k < 6; ++k)
+        for (std::size_t q = 0; q < 6; ++q) sum += mi[i][k] * m.stochastic[k][q].real() * mi[j][q];
+      t[0].aux_matrix[i][j] = sum;
+    }
+}
+
+tree_triple& forward() {
+  static tree_triple trees;
+  return trees;
+}
+
+// Design length from f1 up to f2, f2 not counted; the whole ring when f1 is
+// f2 (the stretch tracked is then a turn).
+double stretch_length(fibre& f1, fibre& f2) {
+  double s = 0;
+  fibre* f = &f1;
+  do {
+    s += f->mag->p->ld;
+    f = f->next;
+  } while (f != nullptr && f != &f2);
+  return s;
+}
+
+// The map about x about the stretch under k, constant parts removed; false
+// when the probe was lost.
+bool track_map(const s_status::internal_state& k, fibre& f1, fibre& f2, const std::array<double, 6>& x,
+               c_tpsa::c_damap& m, std::array<double, 6>& fix) {
+  using namespace c_tpsa;
+  te::probe xs;
+  te::equal_probe_real6(xs, x);
+  work_map id;
+  c_identityequalmap(id.m, 1);
+  te::probe_8 p;
+  te::alloc_probe_8(p);
+  te::equal_probe8_probe8(p, scdadd(xs, id.m));
+  integration_node* t1 = f1.first_node;
+  integration_node* t2 = f2.first_node;
+  track_node_layout_flag_pr_t12_p(p, k, nullptr, nullptr, t1, t1 == t2 ? nullptr : t2);
+  const bool lost = p.lost || !precision_constants::check_stable;
+  if (!lost) {
+    te::real6real_8(fix, p.orbit);
+    equal_c_map_ray8(m, p);
+    for (int i = 1; i <= 6; ++i) {
+      c_taylor& v = m.v[static_cast<std::size_t>(i)];
+      equal(v, v - getorder(v, 0));
+    }
+  }
+  te::kill_probe_8(p);
+  return !lost;
+}
+
+void check_parent(const fibre& f1) {
+  if (f1.parent_layout == nullptr) vok_stop(record_io::list_directed_line({" parent layout not associated "}));
+}
+
+void write_trees(std::span<const te::tree_element> t, std::string_view file_name) {
+  int unit = 0;
+  file_handler::kanalnummer(unit, file_name);
+  s_status::print_tree_elements(t, unit);
+  record_io::close_unit(unit);
+}
+
+}  // namespace
+
+tree_triple& own_trees() { return forward(); }
+
+void set_tree_g_complex_qev(std::span<te::tree_element> t, const c_tpsa::c_damap& m) { compile_qev(t, m, nullptr); }
+
+void set_tree_g_complex_qev0(std::span<te::tree_element> t, const c_tpsa::c_damap& m, const c_tpsa::c_damap& m_symp) {
+  compile_qev(t, m, &m_symp);
+}
+
+bool fill_tree_element_line_qev(const s_status::internal_state& state, fibre& f1, fibre& f2, int no,
+                                const std::array<double, 6>& x0, std::optional<std::string_view> file_name,
+                                std::optional<double> kick, tree_triple* trees) {
+  check_parent(f1);
+  tree_triple& t = trees != nullptr ? *trees : forward();
+  s_status::init_all(state, no, 0);
+  c_tpsa::work_map m;
+  std::array<double, 6> fix{};
+  if (!track_map(state, f1, f2, x0, m.m, fix)) {
+    record_io::write_record(record_io::stdout_unit, " fill_tree_element_line_qev: probe lost, no trees stored ");
+    return false;
+  }
+  set_tree_g_complex_qev(t, m.m);
+  if (kick.value_or(-1.0) >= 0) c_tpsa::c_stochastic_kick(m.m, t[1].linear_matrix, t[1].entry_orbit, *kick);
+  t[0].linear_matrix = {};
+  for (std::size_t i = 0; i < 6; ++i) t[0].linear_matrix[i][i] = 1;
+  t[0].entry_orbit = x0;
+  t[0].exit_orbit_1 = fix;
+  t[0].exit_orbit_2 = fix;
+  t[0].step_length = stretch_length(f1, f2);
+  t[0].beta_ref = *f1.beta0;
+  if (file_name) write_trees(t, *file_name);
+  return true;
+}
+
+bool fill_tree_element_line_qev0(const s_status::internal_state& state2, const s_status::internal_state& state1,
+                                 fibre& f1, fibre& f2, int no, const std::array<double, 6>& x2,
+                                 const std::array<double, 6>& x1, std::optional<std::string_view> file_name,
+                                 std::optional<double> kick, tree_triple* trees) {
+  check_parent(f1);
+  tree_triple& t = trees != nullptr ? *trees : forward();
+  s_status::init_all(state1, no, 0);
+  c_tpsa::work_map m1, m2;
+  std::array<double, 6> fix{}, fix0{};
+  if (!track_map(state1, f1, f2, x1, m1.m, fix) || !track_map(state2, f1, f2, x2, m2.m, fix0)) {
+    record_io::write_record(record_io::stdout_unit, " fill_tree_element_line_qev0: probe lost, no trees stored ");
+    return false;
+  }
+  set_tree_g_complex_qev0(t, m1.m, m2.m);
+  if (kick.value_or(-1.0) >= 0) c_tpsa::c_stochastic_kick(m1.m, t[1].linear_matrix, t[1].entry_orbit, *kick);
+  t[0].linear_matrix = {};
+  for (std::size_t i = 0; i < 6; ++i) t[0].linear_matrix[i][i] = 1;
+  t[0].entry_orbit = x1;
+  t[0].exit_orbit_1 = fix;
+  t[0].step_length = stretch_length(f1, f2);
+  t[0].beta_ref = *f1.beta0;
+  t[2].entry_orbit = x2;
+  t[2].exit_orbit_1 = fix0;
+  if (file_name) write_trees(t, *file_name);
+  return true;
 }
 
 }  // namespace vok::vok_spin

@@ -5,6 +5,13 @@
 #include "numerical/nr_view.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
 #include "vok/complex/c_tpsa.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_status.hpp"
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
 #include "vok/polymorphic/tree_element_module.hpp"
 
 namespace vok::vok_spin {
@@ -27,6 +34,34 @@ void symplectify_for_qev(const c_tpsa::c_damap& m, c_tpsa::c_damap& nl, c_tpsa::
 // The same with l and p taken from m_symp; nl . r = m . m_symp^-1.
 void symplectify_for_qev0(const c_tpsa::c_damap& m, const c_tpsa::c_damap& m_symp, c_tpsa::c_damap& nl,
                           c_tpsa::c_damap& r, c_tpsa::c_damap& l, c_tpsa::c_damap& p);
+
+// The three trees of a 6-d map without constant parts: the orbit of its
+// non-symplectic part, its spin, and the mixed-variable form of its
+// symplectic part (tree 3, with the symplectic linear factor beside it).
+void set_tree_g_complex_qev(std::span<tree_element_module::tree_element> t, const c_tpsa::c_damap& m);
+void set_tree_g_complex_qev0(std::span<tree_element_module::tree_element> t, const c_tpsa::c_damap& m,
+                             const c_tpsa::c_damap& m_symp);
+
+using tree_triple = std::array<tree_element_module::tree_element, 3>;
+
+// The map from the first node of f1 up to the first node of f2 (one turn
+// when f1 is f2) at order no about x0 under `state`, compiled into trees
+// (the caller's, else the routine's own, which stay until the next call).
+// The Taylor packages are restarted: older series are void. kick >= 0 adds
+// the stochastic kick to tree 2. A lost probe stores nothing (false
+// returned). With a file the trees are also written there; the caller's
+// trees are kept.
+bool fill_tree_element_line_qev(const s_status::internal_state& state, fibre& f1, fibre& f2, int no,
+                                const std::array<double, 6>& x0, std::optional<std::string_view> file_name = {},
+                                std::optional<double> kick = {}, tree_triple* trees = nullptr);
+// Two passes: the first (state1 from x1) gives the non-symplectic part, the
+// second (state2 from x2) the symplectic one.
+bool fill_tree_element_line_qev0(const s_status::internal_state& state2, const s_status::internal_state& state1,
+                                 fibre& f1, fibre& f2, int no, const std::array<double, 6>& x2,
+                                 const std::array<double, 6>& x1, std::optional<std::string_view> file_name = {},
+                                 std::optional<double> kick = {}, tree_triple* trees = nullptr);
+// The routine's own trees, filled when no caller's array was given.
+tree_triple& own_trees();
 
 // sigma_out = M (sigma_in + D) M^T: M the linear part of p's map, D its
 // stochastic (envelope) matrix.

@@ -14,7 +14,12 @@
 #include "vok/complex/c_tpsa_lie.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
+#include "tests/vok/layouts/ring_case.hpp"
+#include "tests/vok/layouts/tracking_fixture.hpp"
+#include "vok/layouts/vok_spin.hpp"
 #include "vok/layouts/vok_spin_trees.hpp"
+#include "vok/tracking/s_status_tree.hpp"
+#include <filesystem>
 
 namespace {
 
@@ -329,6 +334,106 @@ TEST_F(SymplectifyDeathTest, ParametersStop) {
         vok::vok_spin::symplectify_for_qev(m, nl, r, l, p);
       },
       testing::ExitedWithCode(1), "this map should not have parameters or modulated magnets[ \n]*STOP 444");
+}
+
+}  // namespace
+
+namespace {
+
+namespace tem = vok::tree_element_module;
+
+// One turn of the ring compiled into trees.
+class RingTrees : public ring_test::TwelveBendRing {
+protected:
+  void SetUp() override {
+    TwelveBendRing::SetUp();
+    saved_quaternion_ = vok::precision_constants::use_quaternion;
+  }
+  void TearDown() override {
+    vok::precision_constants::use_quaternion = saved_quaternion_;
+    TwelveBendRing::TearDown();
+  }
+  // The one-turn matrix by central differences of real probes.
+  sim_utils::mat6_t turn_matrix() {
+    sim_utils::mat6_t m{};
+    const double h = 1e-7;
+    for (int j = 0; j < 6; ++j) {
+      std::array<std::array<double, 6>, 2> out{};
+      for (int s = 0; s < 2; ++s) {
+        std::array<double, 6> x{};
+        x[j] = s == 0 ? h : -h;
+        tem::probe p;
+        tem::equal_probe_real6(p, x);
+        vok::vok_spin::track_node_layout_flag_pr_t12_r(p, tracking_test::state(false), ring().start);
+        out[s] = p.orbit;
+      }
+      for (int i = 0; i < 6; ++i) m[i][j] = (out[0][i] - out[1][i]) / (2 * h);
+    }
+    return m;
+  }
+  bool saved_quaternion_ = false;
+};
+
+TEST_F(RingTrees, OneTurnIntoTheCallersTrees) {
+  vs::tree_triple t;
+  const std::array<double, 6> x0{};
+  testing::internal::CaptureStdout();
+  const bool stored =
+      vs::fill_tree_element_line_qev(tracking_test::state(false), *ring().start, *ring().start, 3, x0, {}, {}, &t);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(stored);
+  // A whole turn stands for the ring's length.
+  EXPECT_NEAR(t[0].step_length, 12 * ring_test::bend_length, 1e-9);
+  EXPECT_EQ(t[0].beta_ref, *ring().start->beta0);
+  EXPECT_EQ(t[0].entry_orbit, x0);
+  for (double v : t[0].exit_orbit_1) EXPECT_NEAR(v, 0.0, 1e-12);
+  // The turn is symplectic: its non-symplectic part is the identity and the
+  // symplectic linear factor is the turn's matrix.
+  std::array<double, 6> x{1e-4, -2e-5, 3e-5, 1e-5, 0, 2e-5};
+  std::array<double, 6> y = x;
+  tem::track_tree_g(t[0], y);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(y[i], x[i], 1e-12) << i;
+  const sim_utils::mat6_t m = turn_matrix();
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(t[2].linear_matrix[i][j], m[i][j], 1e-6) << i << j;
+  // No spin in the state: the spin tree is the unit matrix.
+  std::array<double, 9> sp{};
+  tem::track_tree_g(t[1], sp);
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(sp[k], k % 4 == 0 ? 1.0 : 0.0, 1e-15) << k;
+  // No kick asked: tree 2's matrix stays the unit one of a new tree.
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(t[1].linear_matrix[i][j], i == j ? 1.0 : 0.0);
+  tem::kill_tree_n(t);
+}
+
+TEST_F(RingTrees, FileKeepsTheCallersTrees) {
+  vs::tree_triple t;
+  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "ring_trees.txt";
+  std::filesystem::remove(path);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(vs::fill_tree_element_line_qev(tracking_test::state(false), *ring().start, *ring().start->next, 2,
+                                             {}, path.string(), 0.0, &t));
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT(std::filesystem::file_size(path), 0u);
+  EXPECT_GT(t[0].entry_count, 0);
+  EXPECT_GT(t[2].entry_count, 0);
+  EXPECT_NEAR(t[0].step_length, ring_test::bend_length, 1e-12);
+  tem::kill_tree_n(t);
+  std::filesystem::remove(path);
+}
+
+TEST_F(RingTrees, LostProbeStoresNothing) {
+  vs::tree_triple t;
+  testing::internal::CaptureStdout();
+  const bool stored = vs::fill_tree_element_line_qev(tracking_test::state(false), *ring().start, *ring().start, 2,
+                                                     {5.0, 0, 0, 0, 0, 0}, {}, {}, &t);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(stored);
+  EXPECT_NE(out.find("probe lost"), std::string::npos);
+  EXPECT_EQ(t[0].entry_count, 0);
+  EXPECT_EQ(t[0].step_length, 0.0);
+  vok::precision_constants::check_stable = true;
+  vok::precision_constants::stable_da = true;
 }
 
 }  // namespace
