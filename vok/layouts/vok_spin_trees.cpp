@@ -298,8 +298,8 @@ double stretch_length(fibre& f1, fibre& f2) {
 
 // The map about x about the stretch under k, constant parts removed; false
 // when the probe was lost.
-bool track_map(const s_status::internal_state& k, fibre& f1, fibre& f2, const std::array<double, 6>& x,
-               c_tpsa::c_damap& m, std::array<double, 6>& fix) {
+bool track_map(const s_status::internal_state& k, integration_node* t1, integration_node* t2,
+               const std::array<double, 6>& x, c_tpsa::c_damap& m, std::array<double, 6>& fix) {
   using namespace c_tpsa;
   te::probe xs;
   te::equal_probe_real6(xs, x);
@@ -308,8 +308,6 @@ bool track_map(const s_status::internal_state& k, fibre& f1, fibre& f2, const st
   te::probe_8 p;
   te::alloc_probe_8(p);
   te::equal_probe8_probe8(p, scdadd(xs, id.m));
-  integration_node* t1 = f1.first_node;
-  integration_node* t2 = f2.first_node;
   track_node_layout_flag_pr_t12_p(p, k, nullptr, nullptr, t1, t1 == t2 ? nullptr : t2);
   const bool lost = p.lost || !precision_constants::check_stable;
   if (!lost) {
@@ -353,7 +351,7 @@ bool fill_tree_element_line_qev(const s_status::internal_state& state, fibre& f1
   s_status::init_all(state, no, 0);
   c_tpsa::work_map m;
   std::array<double, 6> fix{};
-  if (!track_map(state, f1, f2, x0, m.m, fix)) {
+  if (!track_map(state, f1.first_node, f2.first_node, x0, m.m, fix)) {
     record_io::write_record(record_io::stdout_unit, " fill_tree_element_line_qev: probe lost, no trees stored ");
     return false;
   }
@@ -379,7 +377,7 @@ bool fill_tree_element_line_qev0(const s_status::internal_state& state2, const s
   s_status::init_all(state1, no, 0);
   c_tpsa::work_map m1, m2;
   std::array<double, 6> fix{}, fix0{};
-  if (!track_map(state1, f1, f2, x1, m1.m, fix) || !track_map(state2, f1, f2, x2, m2.m, fix0)) {
+  if (!track_map(state1, f1.first_node, f2.first_node, x1, m1.m, fix) || !track_map(state2, f1.first_node, f2.first_node, x2, m2.m, fix0)) {
     record_io::write_record(record_io::stdout_unit, " fill_tree_element_line_qev0: probe lost, no trees stored ");
     return false;
   }
@@ -395,6 +393,146 @@ bool fill_tree_element_line_qev0(const s_status::internal_state& state2, const s
   t[2].exit_orbit_1 = fix0;
   if (file_name) write_trees(t, *file_name);
   return true;
+}
+
+
+namespace {
+
+// The three passes of a stored map and its storage in the magnet of `ft`.
+struct stored_fill {
+  integration_node* t1 = nullptr;
+  integration_node* t2 = nullptr;
+  fibre* ft = nullptr;
+  fibre* first = nullptr;
+  bool body = false;
+  bool one_map = true;
+  std::optional<bool> no_cavity;
+  std::optional<bool> linear_apart;
+  double step_length = 0;
+};
+
+void store_trees(sim_utils::bounded_array<te::tree_element>& arr) {
+  if (arr.allocated) {
+    te::kill_tree_n(arr.v);
+  } else {
+    arr.lb = 1;
+    arr.v.assign(3, te::tree_element{});
+    arr.allocated = true;
+  }
+}
+
+bool fill_stored(const stored_fill& w, int no, const std::array<double, 6>& x0,
+                 std::optional<std::string_view> file_name) {
+  using namespace c_tpsa;
+  auto with_cavity = [&](s_status::internal_state k) {
+    if (w.no_cavity) k.nocavity = *w.no_cavity;
+    return k;
+  };
+  std::array<double, 6> fixr{}, fix{};
+  mat6 e_ij{}, mat{};
+  const int nst = w.ft->mag->p->nst;
+  bool kept = true;
+  {
+    s_status::init_all(with_cavity(s_status::radiation0 + s_status::envelope0 + s_status::time0), 1, 0);
+    work_map a, b;
+    kept = track_map(with_cavity(s_status::radiation0 + s_status::envelope0 + s_status::time0), w.t1, w.t2, x0, a.m,
+                     fixr) &&
+           track_map(with_cavity(s_status::time0), w.t1, w.t2, x0, b.m, fix);
+    if (kept) {
+      for (std::size_t i = 0; i < 6; ++i)
+        for (std::size_t j = 0; j < 6; ++j) e_ij[i][j] = a.m.stochastic[i][j].real();
+      work_map r;
+      c_equalmap(r.m, c_concat(powmap(b.m, -1), a.m));
+      if (w.body && !w.one_map) nth_root(r.m, r.m, nst);
+      mat = matrix_of(r.m);
+    }
+  }
+  if (!kept) {
+    record_io::write_record(record_io::stdout_unit, " fill_tree_element: probe lost, no trees stored ");
+    return false;
+  }
+  const s_status::internal_state spin_state = with_cavity(s_status::spin0 + s_status::time0);
+  s_status::init_all(spin_state, no, 0);
+  work_map sm;
+  if (!track_map(spin_state, w.t1, w.t2, x0, sm.m, fix)) {
+    record_io::write_record(record_io::stdout_unit, " fill_tree_element: probe lost, no trees stored ");
+    return false;
+  }
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) sm.m.stochastic[i][j] = e_ij[i][j];
+  if (w.body && !w.one_map) nth_root(sm.m, sm.m, nst);
+
+  element& mag = *w.ft->mag;
+  elementp& magp = *w.ft->magp;
+  const bool fwd = *w.ft->dir == 1;
+  auto& arr = fwd ? mag.forward : mag.backward;
+  store_trees(arr);
+  s_status::set_tree_g_complex(arr.v, sm.m, w.linear_apart);
+  const bool do1 = w.body && w.one_map;
+  auto fill_first = [&](te::tree_element& t) {
+    t.linear_matrix = mat;
+    t.entry_orbit = x0;
+    t.exit_orbit_1 = fixr;
+    t.exit_orbit_2 = fix;
+    t.step_length = w.step_length;
+    t.beta_ref = *w.first->beta0;
+  };
+  fill_first(arr.v[0]);
+  (fwd ? mag.usef : mag.useb) = true;
+  (fwd ? mag.do1f : mag.do1b) = do1;
+  auto& arrp = fwd ? magp.forward : magp.backward;
+  store_trees(arrp);
+  for (std::size_t i = 0; i < 3; ++i) {
+    te::alloc_tree(arrp.v[i], arr.v[i].entry_count, arr.v[i].series_count);
+    te::copy_tree(arr.v[i], arrp.v[i]);
+  }
+  fill_first(arrp.v[0]);
+  (fwd ? magp.usef : magp.useb) = true;
+  (fwd ? magp.do1f : magp.do1b) = do1;
+  if (file_name) write_trees(arrp.v, *file_name);
+  return true;
+}
+
+void check_nodes(const fibre& f) {
+  if (f.parent_layout->nodes == nullptr)
+    vok_stop(record_io::list_directed_line({" parent node layout not associated "}));
+}
+
+}  // namespace
+
+bool fill_tree_element(fibre& f, int no, const std::array<double, 6>& x0, bool one_map,
+                       std::optional<bool> linear_apart, std::optional<std::string_view> file_name) {
+  check_parent(f);
+  check_nodes(f);
+  stored_fill w;
+  w.t1 = f.first_node->next;
+  w.t2 = f.last_node;
+  w.ft = &f;
+  w.first = &f;
+  w.body = true;
+  w.one_map = one_map;
+  w.linear_apart = linear_apart.value_or(false);
+  w.step_length = one_map ? f.mag->p->ld : f.mag->p->ld / f.mag->p->nst;
+  return fill_stored(w, no, x0, file_name);
+}
+
+bool fill_tree_element_line(fibre& f1, fibre& f2, fibre& ft, int no, const std::array<double, 6>& x0,
+                            std::optional<std::pair<bool, bool>> linear_apart_no_cavity,
+                            std::optional<std::string_view> file_name) {
+  check_parent(f1);
+  check_parent(ft);
+  check_nodes(ft);
+  stored_fill w;
+  w.t1 = f1.first_node;
+  w.t2 = f2.first_node;
+  w.ft = &ft;
+  w.first = &f1;
+  w.body = false;
+  w.one_map = false;
+  w.linear_apart = linear_apart_no_cavity ? linear_apart_no_cavity->first : false;
+  w.no_cavity = linear_apart_no_cavity ? linear_apart_no_cavity->second : false;
+  w.step_length = stretch_length(f1, f2);
+  return fill_stored(w, no, x0, file_name);
 }
 
 }  // namespace vok::vok_spin

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include "vok/polymorphic/tree_element_module.hpp"
 
 namespace vok::vok_spin {
@@ -60,6 +61,21 @@ bool fill_tree_element_line_qev0(const s_status::internal_state& state2, const s
                                  fibre& f1, fibre& f2, int no, const std::array<double, 6>& x2,
                                  const std::array<double, 6>& x1, std::optional<std::string_view> file_name = {},
                                  std::optional<double> kick = {}, tree_triple* trees = nullptr);
+// Maps stored in the magnet of a fibre (by its direction: forward or
+// backward trees, in both magnet forms), switched on for the probe step:
+// the body of f (one map, or the nst-th root per step when one_map is
+// false), or the stretch from f1 up to f2 (a turn when f1 is f2) into the
+// magnet of ft. Three passes: with radiation and envelope, without, and
+// with spin at order no; the Taylor packages are restarted (older series
+// are void). A lost probe stores nothing (false returned).
+bool fill_tree_element(fibre& f, int no, const std::array<double, 6>& x0, bool one_map,
+                       std::optional<bool> linear_apart = {}, std::optional<std::string_view> file_name = {});
+// linear_apart_no_cavity: the linear-apart switch and the no-cavity flag of
+// every pass, given together.
+bool fill_tree_element_line(fibre& f1, fibre& f2, fibre& ft, int no, const std::array<double, 6>& x0,
+                            std::optional<std::pair<bool, bool>> linear_apart_no_cavity = {},
+                            std::optional<std::string_view> file_name = {});
+
 // The routine's own trees, filled when no caller's array was given.
 tree_triple& own_trees();
 

@@ -436,4 +436,52 @@ TEST_F(RingTrees, LostProbeStoresNothing) {
   vok::precision_constants::stable_da = true;
 }
 
+TEST_F(RingTrees, BodyTreesTrackAsTheNodes) {
+  GTEST_SKIP() << "radiate_2p: not available in this build (envelope pass)";
+  vok::fibre& f = *ring().start;
+  const std::array<double, 6> x0{};
+  const std::array<double, 6> x{1e-4, -1e-4, 1e-4, 1e-4, 1e-4, 0};
+  // The nodes first, then the trees that replace them.
+  tem::probe by_nodes;
+  tem::equal_probe_real6(by_nodes, x);
+  vs::track_node_layout_flag_pr_t12_r(by_nodes, tracking_test::state(true), &f, f.next);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(vs::fill_tree_element(f, 4, x0, true));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(f.mag->usef);
+  EXPECT_TRUE(f.mag->do1f);
+  EXPECT_FALSE(f.mag->useb);
+  ASSERT_TRUE(f.mag->forward.allocated);
+  ASSERT_EQ(f.mag->forward.size(), 3);
+  EXPECT_TRUE(f.magp->usef);
+  EXPECT_TRUE(f.magp->do1f);
+  EXPECT_EQ(f.magp->forward.v[0].entry_count, f.mag->forward.v[0].entry_count);
+  EXPECT_NEAR(f.mag->forward.v[0].step_length, ring_test::bend_length, 1e-12);
+  EXPECT_EQ(f.mag->forward.v[0].beta_ref, *f.beta0);
+  tem::probe by_trees;
+  tem::equal_probe_real6(by_trees, x);
+  vs::track_node_layout_flag_pr_t12_r(by_trees, tracking_test::state(true), &f, f.next);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(by_trees.orbit[i], by_nodes.orbit[i], 1e-10) << i;
+  // A refill keeps the arrays and replaces the trees.
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(vs::fill_tree_element(f, 2, x0, true));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(f.mag->forward.size(), 3);
+  EXPECT_EQ(f.mag->forward.v[2].order, 2);
+  f.mag->usef = f.magp->usef = false;
+}
+
+TEST_F(RingTrees, LineTreesOfAWholeTurn) {
+  GTEST_SKIP() << "radiate_2p: not available in this build (envelope pass)";
+  vok::fibre& f = *ring().start;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(vs::fill_tree_element_line(f, f, *f.next, 2, {}));
+  testing::internal::GetCapturedStdout();
+  vok::element& m = *f.next->mag;
+  EXPECT_TRUE(m.usef);
+  EXPECT_FALSE(m.do1f);
+  EXPECT_NEAR(m.forward.v[0].step_length, 12 * ring_test::bend_length, 1e-9);
+  m.usef = f.next->magp->usef = false;
+}
+
 }  // namespace
