@@ -14,6 +14,7 @@
 #include "vok/layouts/s_tracking.hpp"
 #include "vok/layouts/vok_multiparticle.hpp"
 #include "vok/layouts/vok_spin.hpp"
+#include "vok/layouts/vok_spin_time.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 
 namespace {
@@ -498,6 +499,13 @@ TEST_F(spin_ring, DesignOrbitSpinTurn) {
   tem::probe_quaternion_to_matrixr(q);
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) EXPECT_NEAR(q.spin[i].v[j], v.spin[i].v[j], 1e-12) << i << j;
+  // the turns averaged keep only the vertical
+  tem::probe xs = probe_at({}), xst = probe_at({});
+  std::array<double, 3> n{};
+  vok::vok_spin::stroboscopic_average(ring(), xs, xst, 1, k, 5, 100, n);
+  EXPECT_NEAR(n[0], 0.0, 1e-12);
+  EXPECT_NEAR(n[1], 1.0, 1e-12);
+  EXPECT_NEAR(n[2], 0.0, 1e-12);
   pc::a_particle = saved_a;
 }
 
