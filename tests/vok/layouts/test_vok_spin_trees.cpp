@@ -437,7 +437,6 @@ TEST_F(RingTrees, LostProbeStoresNothing) {
 }
 
 TEST_F(RingTrees, BodyTreesTrackAsTheNodes) {
-  GTEST_SKIP() << "radiate_2p: not available in this build (envelope pass)";
   vok::fibre& f = *ring().start;
   const std::array<double, 6> x0{};
   const std::array<double, 6> x{1e-4, -1e-4, 1e-4, 1e-4, 1e-4, 0};
@@ -472,7 +471,6 @@ TEST_F(RingTrees, BodyTreesTrackAsTheNodes) {
 }
 
 TEST_F(RingTrees, LineTreesOfAWholeTurn) {
-  GTEST_SKIP() << "radiate_2p: not available in this build (envelope pass)";
   vok::fibre& f = *ring().start;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(vs::fill_tree_element_line(f, f, *f.next, 2, {}));
