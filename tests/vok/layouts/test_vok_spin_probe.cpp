@@ -364,6 +364,23 @@ TEST_F(probe_walks, PatchNodesTurnTheSpinByTheTilt) {
     vs::track_node_flag_probe_r(*f.last_node, p, k);
     EXPECT_EQ(p.quat.x, (std::array<double, 4>{1, 0, 0, 0})) << code;
   }
+  // codes 1 and 3 turn the spin at the entrance, 2 and 3 at the exit
+  r.own(2).pa.a_ang = vok::point3{0.01, -0.02, 0.03};
+  r.own(2).pa.b_ang = vok::point3{-0.02, 0.01, 0.02};
+  for (short code : {1, 2, 3}) {
+    r.own(2).pa.patch = code;
+    tem::probe p = probe_at({});
+    p.spin_as_quaternion = true;
+    vs::track_node_flag_probe_r(*f.first_node, p, k);
+    const bool turned_in = std::fabs(p.quat.x[0] - 1) > 1e-6;
+    const tem::probe inside = p;
+    vs::track_node_flag_probe_r(*f.last_node, p, k);
+    const bool turned_out = std::fabs(p.quat.x[0] - inside.quat.x[0]) > 1e-6;
+    EXPECT_EQ(turned_in, code != 2) << code;
+    EXPECT_EQ(turned_out, code != 1) << code;
+  }
+  r.own(2).pa.a_ang.reset();
+  r.own(2).pa.b_ang.reset();
   r.own(2).pa.patch = 0;
   const double a = 0.3;
   r.own(2).mag.p->tiltd = a;
