@@ -124,6 +124,9 @@ c_vector_field c_logf(const c_damap& xy, const c_vector_field* h0 = nullptr,
                       std::optional<bool> keep = std::nullopt);
 
 // --- symplectification ---
+// k = the Hamiltonian field nearest to h (the field of h's orbital part
+// projected monomial by monomial; no spin part). k allocated by the caller.
+void hamiltonian_projection(const c_vector_field& h, c_vector_field& k);
 // ms = a symplectic map near m, worked out in the frame (b^-1 m a; a, b
 // default to the identity, b to a): the linear matrix by a Newton-type
 // iteration, the rest as the exponential of the Hamiltonian projection of

@@ -75,6 +75,8 @@ double j_entry(int row, int col) {
   return 0.0;
 }
 
+}  // namespace
+
 // K = J^T grad f, f = sum_p (x^T J H_p)/(p + 1): the Hamiltonian field
 // nearest to h, monomial by monomial (only the nonzero entries of J enter).
 void hamiltonian_projection(const c_vector_field& h, c_vector_field& k) {
@@ -112,8 +114,6 @@ void hamiltonian_projection(const c_vector_field& h, c_vector_field& k) {
     }
   }
 }
-
-}  // namespace
 
 void symplectify_for_vorlik(c_damap& m, c_damap& ms, const c_damap* a, const c_damap* b, double* err) {
   if (!cd::c_stable_da) return;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/vok/tracking/test_loss_support.hpp"
-#include "tests/vok/layouts/ring_fixture.hpp"
+#include "tests/vok/layouts/ring_case.hpp"
 #include "vok/layouts/s_tracking.hpp"
 
 namespace {
@@ -14,19 +14,7 @@ namespace ss = vok::s_status;
 namespace pc = vok::precision_constants;
 using vec = std::array<double, 6>;
 
-class TwelveBendRing : public loss_test::LossFlag {
- protected:
-  void SetUp() override {
-    loss_test::LossFlag::SetUp();
-    ring_ = std::make_unique<ring_test::twelve_bend_ring>();
-  }
-  void TearDown() override {
-    ring_.reset();
-    loss_test::LossFlag::TearDown();
-  }
-  vok::layout& ring() { return ring_->ring(); }
-  std::unique_ptr<ring_test::twelve_bend_ring> ring_;
-};
+using ring_test::TwelveBendRing;
 
 TEST_F(TwelveBendRing, FramesAndDesignOrbitClose) {
   ASSERT_EQ(ring().n.value_or(0), 12);

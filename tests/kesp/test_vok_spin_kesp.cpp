@@ -1,0 +1,154 @@
+// Elements tracked by vok's probe walker in kesp units against kesp's
+// standard track1, one element's fibre as the walk, fringes off.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "tests/kesp/vok_track1_fixture.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
+#include "vok/layouts/vok_spin.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+
+namespace {
+
+namespace ml = vok::mad_like;
+namespace ss = vok::s_status;
+namespace pc = vok::precision_constants;
+namespace vm = vok::vok_multiparticle;
+namespace fb = vok::s_fibre_bundle;
+using vok_track1::rho;
+
+class ProbeAgainstTrack1 : public vok_track1::FibreAgainstTrack1 {
+ protected:
+  // The probe walked through a line holding a copy of the built fibre, in
+  // kesp units; the largest orbit difference from track1.
+  double walk_difference(kesp::ele_struct& e, const std::array<double, 6>& v) {
+    const kesp::lat_param_struct param = vok_compare::muon_param();
+    const kesp::coord_struct start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, v);
+    kesp::coord_struct end;
+    kesp::track1(start, e, param, end);
+    vok::layout line;
+    fb::set_up(line);
+    fb::append_fibre(line, fibre_);
+    line.closed = false;
+    vm::make_node_layout(line);
+    vok::tree_element_module::probe p;
+    vok::tree_element_module::equal_probe_real6(p, v);
+    ss::internal_state k;
+    k.time = true;
+    vm::use_kesp_units = true;
+    vok::vok_spin::track_node_layout_flag_pr_t12_r(p, k, line.start);
+    vm::use_kesp_units = false;
+    EXPECT_TRUE(pc::check_stable);
+    EXPECT_FALSE(p.lost);
+    double worst = 0;
+    for (int i = 0; i < 6; ++i) worst = std::max(worst, std::fabs(p.orbit[i] - end.vec[i]));
+    fb::kill_node_layout(line.nodes);
+    fb::kill_layout(line);
+    return worst;
+  }
+};
+
+TEST_F(ProbeAgainstTrack1, OrbitPerElement) {
+  const double len = 3.723834492, angle = std::numbers::pi / 6, k1 = -0.137 / (rho * rho);
+  for (int which = 0; which < 5; ++which) {
+    kesp::ele_struct e;
+    if (which == 0) {
+      build(ml::drft("D", 1.0));
+      e = kesp_element(kesp::drift, 1.0);
+    } else if (which == 1) {
+      build(ml::quadtilt("Q", 0.5, 0.5));
+      e = vok_compare::quadrupole(0.5, 0.5);
+    } else if (which == 4) {
+      build(ml::soltilt("S", 1.0, 0.1));
+      e = kesp_element(kesp::solenoid, 1.0);
+      e.value[kesp::ks] = 0.1;
+    } else {
+      const double g = which == 2 ? 0.0 : k1;
+      // with the gradient as the ring builds it; without, the exact model
+      // (the expanded one stands 2e-9 off track1 at this amplitude)
+      ss::exact_model = which == 2;
+      ml::el_desc d = ml::sbtilt("B", len, angle);
+      d.k_normal[2] = g;
+      build(d);
+      e = kesp_bend(len, angle, g);
+      ss::exact_model = true;
+    }
+    EXPECT_LT(walk_difference(e, {0, 0, 0, 0, 0, 0}), 1e-9) << which;
+    EXPECT_LT(walk_difference(e, amplitude(1e-4)), 1e-9) << which;
+    vok::s_fibre_bundle::zero_fibre(fibre_, -1);
+    fibre_ = vok::fibre{};
+  }
+}
+
+// The spin a probe's quaternion gives s0 beside kesp's own spin tracking.
+TEST_F(ProbeAgainstTrack1, SpinPerElement) {
+  const bool saved_spin = kesp::kesp_com.spin_tracking_on;
+  kesp::kesp_com.spin_tracking_on = true;
+  pc::a_particle = sim_utils::anomalous_moment_of(sim_utils::antimuon);
+  const double len = 3.723834492, angle = std::numbers::pi / 6, k1 = -0.137 / (rho * rho);
+  const std::array<double, 3> s0 = {0.6, 0, 0.8};
+  for (int which = 0; which < 5; ++which) {
+    kesp::ele_struct e;
+    if (which == 0) {
+      build(ml::drft("D", 1.0));
+      e = kesp_element(kesp::drift, 1.0);
+    } else if (which == 1) {
+      build(ml::quadtilt("Q", 0.5, 0.5));
+      e = vok_compare::quadrupole(0.5, 0.5);
+    } else if (which == 4) {
+      build(ml::soltilt("S", 1.0, 0.1));
+      e = kesp_element(kesp::solenoid, 1.0);
+      e.value[kesp::ks] = 0.1;
+    } else {
+      const double g = which == 2 ? 0.0 : k1;
+      ss::exact_model = which == 2;
+      ml::el_desc d = ml::sbtilt("B", len, angle);
+      d.k_normal[2] = g;
+      build(d);
+      e = kesp_bend(len, angle, g);
+      ss::exact_model = true;
+    }
+    for (double amp : {0.0, 1e-4}) {
+      const kesp::lat_param_struct param = vok_compare::muon_param();
+      kesp::coord_struct start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, amplitude(amp));
+      start.spin = s0;
+      kesp::coord_struct end;
+      kesp::track1(start, e, param, end);
+      vok::layout line;
+      fb::set_up(line);
+      fb::append_fibre(line, fibre_);
+      line.closed = false;
+      vm::make_node_layout(line);
+      vok::tree_element_module::probe p;
+      vok::tree_element_module::equal_probe_real6(p, amplitude(amp));
+      p.spin_as_quaternion = true;
+      ss::internal_state k;
+      k.time = true;
+      k.spin = true;
+      vm::use_kesp_units = true;
+      vok::vok_spin::track_node_layout_flag_pr_t12_r(p, k, line.start);
+      vm::use_kesp_units = false;
+      vok::tree_element_module::probe_quaternion_to_matrixr(p);
+      // kesp's spin along the cubic fit of the orbit through the 3.7 m
+      // focusing bend stands 3e-8 off the node-by-node spin, which does not
+      // move with the number of steps
+      const double tol = amp == 0 ? 1e-10 : which == 3 ? 5e-8 : 1e-8;
+      for (int i = 0; i < 3; ++i) {
+        double si = 0;
+        for (int j = 0; j < 3; ++j) si += p.spin[j + 1].v[i + 1] * s0[j];
+        EXPECT_NEAR(si, end.spin[i], tol) << which << " " << amp << " " << i;
+      }
+      fb::kill_node_layout(line.nodes);
+      fb::kill_layout(line);
+    }
+    vok::s_fibre_bundle::zero_fibre(fibre_, -1);
+    fibre_ = vok::fibre{};
+  }
+  kesp::kesp_com.spin_tracking_on = saved_spin;
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// The fields a spin sees inside a magnet and its Thomas-BMT precession vector,
+// per kind, at a body point (pos >= 0, steps from 1) or at a face (pos -2
+// entrance, -1 exit). One template per twin over the number type: the r forms
+// work on doubles and an `element`, the p forms on real_8 and an `elementp`.
+
+#include <array>
+#include <optional>
+
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/tracking/s_status.hpp"
+
+namespace vok::vok_spin {
+
+using polymorphic_taylor::real_8;
+using s_status::internal_state;
+
+template <class T>
+using v3 = std::array<T, 3>;
+template <class T>
+using v2 = std::array<T, 2>;
+template <class T>
+using v6 = std::array<T, 6>;
+
+// Cavity voltage conversion and the library-wide RF phase offset.
+inline double volt_c = 0.001;
+inline double phase0 = -3.14159265358979323846;
+inline bool freq_redefine = false;
+
+// --- fields (normalised, times the charge sign; PHI not) ---------------------
+void get_fieldr(element& el, v3<double>& B, v3<double>& E, double& PHI, const v6<double>& X, const internal_state& k,
+                std::optional<int> pos = std::nullopt);
+void get_fieldp(elementp& el, v3<real_8>& B, v3<real_8>& E, real_8& PHI, const v6<real_8>& X, const internal_state& k,
+                std::optional<int> pos = std::nullopt);
+// Integrated edge field at pos -2 (entrance) or -1 (exit).
+void get_bfield_fringer(element& el, v3<double>& B, v3<double>& E, const v6<double>& X, int pos,
+                        const internal_state& k);
+void get_bfield_fringep(elementp& el, v3<real_8>& B, v3<real_8>& E, const v6<real_8>& X, int pos,
+                        const internal_state& k);
+void get_bz_fringer(element& el, const v6<double>& X, double& BZ, double& EZ, int pos, const internal_state& k);
+void get_bz_fringep(elementp& el, const v6<real_8>& X, real_8& BZ, real_8& EZ, int pos, const internal_state& k);
+// Straight multipole field plus b_sol along z.
+void get_bfieldr(element& el, v3<double>& B, const v6<double>& X);
+void get_bfieldp(elementp& el, v3<real_8>& B, const v6<real_8>& X);
+
+// Bessel-mode field of a standing-wave cavity (no charge factor).
+void get_be_cavr(const CAV4& c4, v3<double>& B, v3<double>& E, const v6<double>& X, const internal_state& k);
+void get_be_cavp(const CAV4P& c4, v3<real_8>& B, v3<real_8>& E, const v6<real_8>& X, const internal_state& k);
+// Field of slice pos of a pancake.
+void b_pancaker(const pancake& pa, v3<double>& B, const v6<double>& X, int pos);
+void b_pancakep(const pancakep& pa, v3<real_8>& B, const v6<real_8>& X, int pos);
+
+// --- velocity direction, field split, precession -----------------------------
+void direction_vr(const internal_state& k, element& el, const v6<double>& X, v3<double>& ED, v2<double>& XP,
+                  v2<double>& XPA, int pos);
+void direction_vp(const internal_state& k, elementp& el, const v6<real_8>& X, v3<real_8>& ED, v2<real_8>& XP,
+                  v2<real_8>& XPA, int pos);
+// E present: EB = ED x E and EFD = (E.ED) ED as well.
+void b_para_perpr(const internal_state& k, element& el, const v6<double>& X, const v3<double>& B, v3<double>& BPA,
+                  v3<double>& BPE, v2<double>& XP, v2<double>& XPA, v3<double>& ED, const v3<double>* E = nullptr,
+                  v3<double>* EB = nullptr, v3<double>* EFD = nullptr, int pos = 0);
+void b_para_perpp(const internal_state& k, elementp& el, const v6<real_8>& X, const v3<real_8>& B, v3<real_8>& BPA,
+                  v3<real_8>& BPE, v2<real_8>& XP, v2<real_8>& XPA, v3<real_8>& ED, const v3<real_8>* E = nullptr,
+                  v3<real_8>* EB = nullptr, v3<real_8>* EFD = nullptr, int pos = 0);
+// OM per metre of s at body points, radians at faces; B2 written only with
+// radiation or envelope. Nothing is touched while check_stable is down.
+void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP,
+                     v6<double>& X, int pos, const internal_state& k);
+void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP,
+                     v6<real_8>& X, int pos, const internal_state& k);
+
+}  // namespace vok::vok_spin

@@ -1,0 +1,226 @@
+#pragma once
+// One template per r/p twin of the probe step and walkers.
+
+#include <cmath>
+#include <vector>
+
+#include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_tracking.hpp"
+#include "vok/layouts/s_tracking_impl.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
+#include "vok/layouts/vok_multiparticle_units.hpp"
+#include "vok/layouts/vok_spin.hpp"
+#include "vok/layouts/vok_spin_push.hpp"
+#include "vok/polymorphic/polymorphic_taylor_quaternion.hpp"
+#include "vok/tracking/s_num.hpp"
+#include "vok/tracking/s_status_tree.hpp"
+
+namespace vok::vok_spin::detail {
+
+namespace vm = vok_multiparticle;
+using num_forms::num;
+
+template <class T>
+struct forms;
+
+template <>
+struct forms<double> {
+  using probe_t = probe;
+  using elem_t = element;
+  static elem_t& elem(fibre& f) { return *f.mag; }
+  static double step_length(const elem_t& el, int nst) { return el.l / nst; }
+  static void orbit(integration_node& c, probe_t& p, const internal_state& k) {
+    vm::track_node_singler(c, p.orbit, k);
+  }
+  static void push(integration_node& c, double ds, probe_t& p, bool before, const internal_state& k, int pos) {
+    push_spinr(c, ds, 0.5, p, before, k, pos);
+  }
+  static void fringe(integration_node& c, probe_t& p, const internal_state& k) { track_fringe_spin_r(c, p, k); }
+  static void patch(fibre& f, probe_t& p, bool entering) { patch_spinr(f, p, entering); }
+  static void mis(fibre& f, probe_t& p, bool entering) { mis_spinr(f, p, entering); }
+  static void tree(const elem_t& el, bool fwd, probe_t& p, bool first, bool last, const internal_state& k) {
+    const auto& t = fwd ? el.forward.v : el.backward.v;
+    s_status::track_tree_probe_complexr(t, p, first, last, k);
+  }
+  static void modulate(integration_node& c, probe_t& p, const internal_state& k) { vm::modulate_r(c, p, k); }
+  static void clocks(integration_node& c, probe_t& p, const internal_state& k) { vm::track_modulation_r(c, p, k); }
+  static void to_vok(probe_t& p, double b, bool time) { vm::convert_kesp_to_vokr(p, b, time); }
+  static void to_kesp(probe_t& p, double b, bool time) { vm::convert_vok_to_kespr(p, b, time); }
+  static void record_xlost(const probe_t& p) { precision_constants::xlost = p.orbit; }
+  static void tilt(probe_t& p, double a) { rot_spin_zr(p, a); }
+  static void renormalise(probe_t& p) {
+    const double n = std::sqrt(p.quat.x[0] * p.quat.x[0] + p.quat.x[1] * p.quat.x[1] +
+                               p.quat.x[2] * p.quat.x[2] + p.quat.x[3] * p.quat.x[3]);
+    for (auto& q : p.quat.x) q /= n;
+  }
+  // Knob bracket of the bend's potential: only the map form has one.
+  struct knob_bracket {
+    knob_bracket(elem_t&, const internal_state&) {}
+    void make() {}
+    void unmake() {}
+  };
+};
+
+template <>
+struct forms<real_8> {
+  using probe_t = probe_8;
+  using elem_t = elementp;
+  static elem_t& elem(fibre& f) { return *f.magp; }
+  static real_8 step_length(const elem_t& el, int nst) { return el.l / static_cast<double>(nst); }
+  static void orbit(integration_node& c, probe_t& p, const internal_state& k) {
+    vm::track_node_singlep(c, p.orbit, k);
+  }
+  static void push(integration_node& c, const real_8& ds, probe_t& p, bool before, const internal_state& k,
+                   int pos) {
+    push_spinp(c, ds, 0.5, p, before, k, pos);
+  }
+  static void fringe(integration_node& c, probe_t& p, const internal_state& k) { track_fringe_spin_p(c, p, k); }
+  static void patch(fibre& f, probe_t& p, bool entering) { patch_spinp(f, p, entering); }
+  static void mis(fibre& f, probe_t& p, bool entering) { mis_spinp(f, p, entering); }
+  static void tree(const elem_t& el, bool fwd, probe_t& p, bool first, bool last, const internal_state& k) {
+    const auto& t = fwd ? el.forward.v : el.backward.v;
+    s_status::track_tree_probe_complexp_new(t, p, first, last, k);
+  }
+  static void modulate(integration_node& c, probe_t& p, const internal_state& k) { vm::modulate_p(c, p, k); }
+  static void clocks(integration_node& c, probe_t& p, const internal_state& k) { vm::track_modulation_p(c, p, k); }
+  static void to_vok(probe_t& p, double b, bool time) { vm::convert_kesp_to_vokp(p, b, time); }
+  static void to_kesp(probe_t& p, double b, bool time) { vm::convert_vok_to_kespp(p, b, time); }
+  static void record_xlost(const probe_t& p) { tree_element_module::real6real_8(precision_constants::xlost, p.orbit); }
+  static void tilt(probe_t& p, double a) { rot_spin_zp(p, a); }
+  static void renormalise(probe_t& p) {
+    num<real_8>::local n;
+    num<real_8>::set(n.v, p.quat.x[0] * p.quat.x[0] + p.quat.x[1] * p.quat.x[1] + p.quat.x[2] * p.quat.x[2] +
+                              p.quat.x[3] * p.quat.x[3]);
+    num<real_8>::set(n.v, polymorphic_taylor::dsqrtt(n.v));
+    for (auto& q : p.quat.x) num<real_8>::set(q, q / n.v);
+  }
+  // makepotknob / unmakepotknob around the spin steps of the exact bend.
+  struct knob_bracket {
+    MORLANP* t = nullptr;
+    const internal_state& k;
+    bool found = false;
+    std::vector<short> an;
+    std::vector<short> bn;
+    knob_bracket(elem_t& el, const internal_state& ks) : t(el.kind == 40 ? el.mr10.get() : nullptr), k(ks) {}
+    void make() {
+      if (t) s_def_kind::makepotknob(*t, found, an, bn, &k);
+    }
+    void unmake() {
+      if (t) s_def_kind::unmakepotknob(*t, found, an, bn, &k);
+    }
+  };
+};
+
+// The reference velocity ratio of a fibre's kesp conversion: its own, or the
+// internal energy patch's at the given code.
+inline double conversion_beta(const fibre& f, int energy_code) {
+  if (f.patch && f.patch->energy.value_or(0) == energy_code && f.patch->ref_beta0) return *f.patch->ref_beta0;
+  return *f.beta0;
+}
+
+inline void reaim(magnet_chart& m, fibre& f) {
+  s_tracking::point_chart(m, f);
+  m.ag = f.ag;
+}
+
+template <class T>
+void probe_step(integration_node& c, typename forms<T>::probe_t& p, const internal_state& k) {
+  using F = forms<T>;
+  if (!precision_constants::check_stable) definition::reset_aperture_flag();
+  fibre& f = *c.parent_fibre;
+  auto& el = F::elem(f);
+  reaim(*el.p, f);
+  const int cs = c.node_case;
+  if (!(full_way || k.full_way)) {
+    if (cs >= -2 && cs <= 2) F::orbit(c, p, k);
+  } else {
+    const bool fwd = *f.dir == 1;
+    if (fwd ? el.skipvokf : el.skipvokb) return;
+    const auto& maps = fwd ? el.forward : el.backward;
+    const bool tree = maps.allocated && (fwd ? el.usef : el.useb);
+    const bool one_map = fwd ? el.do1f : el.do1b;
+    const bool inside = vm::use_kesp_units && vm::inside_kesp;
+    if (inside) F::to_vok(p, conversion_beta(f, 4), k.time);
+    const bool modulated = k.modulation && p.clock_count > 0;
+    if (modulated) {
+      if (f.mag->slow_ac != 0) F::modulate(c, p, k);
+      F::clocks(c, p, k);
+    }
+    const bool pushes = k.spin || k.radiation || k.envelope;
+    const int j = c.index_in_fibre;
+    const int nst = el.p->nst;
+    switch (cs) {
+      case 0:
+        if (!tree) {
+          typename num<T>::local ds;
+          num<T>::set(ds.v, F::step_length(el, nst));
+          typename F::knob_bracket kb(el, k);
+          kb.make();
+          if (pushes) F::push(c, ds.v, p, true, k, j - 2);
+          kb.unmake();
+          F::orbit(c, p, k);
+          kb.make();
+          if (pushes) F::push(c, ds.v, p, false, k, j - 2);
+          kb.unmake();
+        } else if (!one_map) {
+          F::tree(el, fwd, p, j == 3, j - nst == 2, k);
+        } else if (j == 3) {
+          F::tree(el, fwd, p, true, true, k);
+        }
+        break;
+      case 1:
+      case 2:
+        if (!tree) {
+          typename F::knob_bracket kb(el, k);
+          kb.make();
+          if (cs == 1 && k.spin) F::fringe(c, p, k);
+          F::orbit(c, p, k);
+          if (cs == 2 && k.spin) F::fringe(c, p, k);
+          kb.unmake();
+        }
+        break;
+      case -1: {
+        F::orbit(c, p, k);
+        if (k.spin) {
+          const int code = f.patch ? f.patch->patch.value_or(0) : 0;
+          // the spin follows the orbit's geometric patch, codes 1 and 3
+          if (code == 1 || code == 3) F::patch(f, p, true);
+          const double tilt = f.mag->p->tiltd;
+          if (tilt != 0 || std::isnan(tilt)) F::tilt(p, tilt);
+          if (f.mag->mis) F::mis(f, p, true);
+          if (p.spin_as_quaternion) F::renormalise(p);
+        }
+        break;
+      }
+      case -2: {
+        if (k.spin) {
+          const int code = f.patch ? f.patch->patch.value_or(0) : 0;
+          if (f.mag->mis) F::mis(f, p, false);
+          const double tilt = f.mag->p->tiltd;
+          if (tilt != 0 || std::isnan(tilt)) F::tilt(p, -tilt);
+          if (code == 2 || code == 3) F::patch(f, p, false);
+          if (p.spin_as_quaternion) F::renormalise(p);
+        }
+        F::orbit(c, p, k);
+        break;
+      }
+      default:
+        break;
+    }
+    if (modulated && f.mag->slow_ac != 0) s_def_element::restore_anbn_single(*f.mag, *f.magp);
+    if (inside) F::to_kesp(p, conversion_beta(f, 5), k.time);
+  }
+  p.lost = !precision_constants::check_stable;
+  if (p.lost) {
+    definition::lost_fibre = &f;
+    definition::lost_node = &c;
+    F::record_xlost(p);
+  }
+  p.last_node = &c;
+  p.last_e = definition::global_e;
+}
+
+}  // namespace vok::vok_spin::detail

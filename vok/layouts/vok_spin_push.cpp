@@ -1,0 +1,586 @@
+// The spin side of tracking through a magnet, written once over the number
+// type: elementary rotations, the body-step push, faces, patches,
+// misalignments and the radiation step.
+
+#include "vok/layouts/vok_spin_push.hpp"
+
+#include <cmath>
+#include <string>
+#include <type_traits>
+
+#include "vok/base/definition.hpp"
+#include "vok/base/file_handler.hpp"
+#include "vok/base/gauss_dis.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/vok_spin_fields.hpp"
+#include "vok/layouts/vok_spin_traits.hpp"
+#include "vok/polymorphic/polymorphic_taylor_quaternion.hpp"
+#include "vok/taylor/tpsalie.hpp"
+#include "vok/integrators/s_def_kind_pancake.hpp"
+#include "vok/integrators/s_def_kind_superdrift.hpp"
+#include "vok/integrators/s_def_kind_tovin.hpp"
+#include "vok/tracking/s_frame.hpp"
+
+namespace vok::vok_spin {
+
+namespace {
+
+using num_forms::num;
+namespace pt = polymorphic_taylor;
+using tree_element_module::probe_of;
+
+// q <- dq q with dq = (d0, d1, d2, d3).
+void left_multiply(probe& p, double d0, double d1, double d2, double d3) {
+  p.quat = tpsa::mulq(tpsa::quaternion{{d0, d1, d2, d3}}, p.quat);
+}
+template <class A>
+void left_multiply(probe_8& p, const A& d0, const A& d1, const A& d2, const A& d3) {
+  pt::quaternion_8 dq;
+  pt::allocquaternion(dq);
+  num<A>::set(dq.x[0], d0);
+  num<A>::set(dq.x[1], d1);
+  num<A>::set(dq.x[2], d2);
+  num<A>::set(dq.x[3], d3);
+  pt::equalq(p.quat, pt::mulq(dq, p.quat));
+  pt::killquaternion(dq);
+}
+void left_multiply(probe_8& p, double d0, double d1, double d2, double d3) {
+  pt::quaternion_8 dq;
+  pt::allocquaternion(dq);
+  pt::dequaldacon(dq.x[0], d0);
+  pt::dequaldacon(dq.x[1], d1);
+  pt::dequaldacon(dq.x[2], d2);
+  pt::dequaldacon(dq.x[3], d3);
+  pt::equalq(p.quat, pt::mulq(dq, p.quat));
+  pt::killquaternion(dq);
+}
+
+// Components a, b of every spin vector: a <- c a + s b; b <- c b - s a.
+template <class T, class S>
+void turn_pair(probe_of<T>& p, int a, int b, const S& c, const S& s) {
+  using N = num<T>;
+  typename N::local old;
+  for (int i = 1; i <= 3; ++i) {
+    auto& v = p.spin[i].v;
+    N::set(old.v, v[a]);
+    N::set(v[a], c * v[a] + s * v[b]);
+    N::set(v[b], c * v[b] - s * old.v);
+  }
+}
+
+template <class T>
+void rot_x(probe_of<T>& p, double th) {
+  if (p.spin_as_quaternion) {
+    left_multiply(p, std::cos(th / 2), -std::sin(th / 2), 0.0, 0.0);
+  } else {
+    turn_pair<T>(p, 2, 3, std::cos(th), std::sin(th));
+  }
+}
+template <class T>
+void rot_y(probe_of<T>& p, double th) {
+  if (p.spin_as_quaternion) {
+    left_multiply(p, std::cos(th / 2), 0.0, std::sin(th / 2), 0.0);
+  } else {
+    turn_pair<T>(p, 1, 3, std::cos(th), std::sin(th));
+  }
+}
+template <class T>
+void rot_z(probe_of<T>& p, double th) {
+  if (p.spin_as_quaternion) {
+    left_multiply(p, std::cos(th / 2), 0.0, 0.0, -std::sin(th / 2));
+  } else {
+    turn_pair<T>(p, 1, 2, std::cos(th), std::sin(th));
+  }
+}
+
+// Turn by the angle vector h OM: exactly on a quaternion, by the symmetric
+// five-rotation split (second order in h) on the spin vectors.
+void rotate_by(probe& p, const v3<double>& OM, double h) {
+  if (p.spin_as_quaternion) {
+    const double a1 = h / 2 * OM[0], a2 = h / 2 * OM[1], a3 = h / 2 * OM[2];
+    const double n = std::sqrt(a1 * a1 + a2 * a2 + a3 * a3);
+    if (n > 0) {
+      const double s = std::sin(n) / n;
+      left_multiply(p, std::cos(n), s * a1, s * a2, s * a3);
+    }
+    return;
+  }
+  const double al = h * OM[0] / 2, be = h * OM[1] / 2, ga = h * OM[2];
+  const double ca = std::cos(-al), sa = std::sin(-al), cb = std::cos(be), sb = std::sin(be);
+  const double cg = std::cos(-ga), sg = std::sin(-ga);
+  turn_pair<double>(p, 2, 3, ca, sa);
+  turn_pair<double>(p, 1, 3, cb, sb);
+  turn_pair<double>(p, 1, 2, cg, sg);
+  turn_pair<double>(p, 1, 3, cb, sb);
+  turn_pair<double>(p, 2, 3, ca, sa);
+}
+
+// The series sin(sqrt x)/sqrt x and cos(sqrt x) stay analytic at a zero angle.
+void rotate_by(probe_8& p, const v3<real_8>& OM, const real_8& h) {
+  using N = num<real_8>;
+  if (p.spin_as_quaternion) {
+    spin_work<real_8, 3> a;
+    N::local norm, st, c0;
+    for (int i = 0; i < 3; ++i) N::set(a.v[i], h * OM[i] / 2.0);
+    N::set(norm.v, a.v[0] * a.v[0] + a.v[1] * a.v[1] + a.v[2] * a.v[2]);
+    N::set(st.v, pt::sin_quaternionp(norm.v));
+    N::set(c0.v, pt::cos_quaternionp(norm.v));
+    N::local d1, d2, d3;
+    N::set(d1.v, st.v * a.v[0]);
+    N::set(d2.v, st.v * a.v[1]);
+    N::set(d3.v, st.v * a.v[2]);
+    left_multiply(p, c0.v, d1.v, d2.v, d3.v);
+    return;
+  }
+  N::local ang, ca, sa, cb, sb, cg, sg;
+  N::set(ang.v, -(h * OM[0]) / 2.0);
+  N::set(ca.v, pt::dcost(ang.v));
+  N::set(sa.v, pt::dsint(ang.v));
+  N::set(ang.v, h * OM[1] / 2.0);
+  N::set(cb.v, pt::dcost(ang.v));
+  N::set(sb.v, pt::dsint(ang.v));
+  N::set(ang.v, -(h * OM[2]));
+  N::set(cg.v, pt::dcost(ang.v));
+  N::set(sg.v, pt::dsint(ang.v));
+  turn_pair<real_8>(p, 2, 3, ca.v, sa.v);
+  turn_pair<real_8>(p, 1, 3, cb.v, sb.v);
+  turn_pair<real_8>(p, 1, 2, cg.v, sg.v);
+  turn_pair<real_8>(p, 1, 3, cb.v, sb.v);
+  turn_pair<real_8>(p, 2, 3, ca.v, sa.v);
+}
+
+void omega_of(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, probe& p, int pos,
+              const internal_state& k) {
+  get_omega_spinr(c, OM, B2, DLDS, XP, p.orbit, pos, k);
+}
+void omega_of(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, probe_8& p, int pos,
+              const internal_state& k) {
+  get_omega_spinp(c, OM, B2, DLDS, XP, p.orbit, pos, k);
+}
+
+void radiate(integration_node& c, double ds, double fac, probe& p, double b2, double dlds, const v2<double>&,
+             bool before, const internal_state& k, int pos) {
+  radiate_2r(c, ds, fac, p, b2, dlds, before, k, pos);
+}
+void radiate(integration_node& c, const real_8& ds, double fac, probe_8& p, const real_8& b2, const real_8& dlds,
+             const v2<real_8>& xp, bool before, const internal_state& k, int pos) {
+  radiate_2p(c, ds, fac, p, b2, dlds, xp, before, k, pos);
+}
+
+// The knob bracket of the polymorphic form.
+template <class T>
+void knob_on(const internal_state& k) {
+  if constexpr (!std::is_same_v<T, double>) {
+    if (k.para_in) definition::knob = true;
+  }
+}
+template <class T>
+void knob_off() {
+  if constexpr (!std::is_same_v<T, double>) definition::knob = false;
+}
+template <class T>
+bool spin_step_runs(integration_node& c, const internal_state& k) {
+  if (!precision_constants::check_stable) return false;
+  if (!k.radiation && !k.envelope && !k.spin) return false;
+  return spin_traits<T>::mag(*c.parent_fibre).kind > 31;
+}
+
+// The precession at the probe turned into a rotation over h = fac ds (fac
+// alone for a thin kick); a face takes ds = fac = 1 and no radiation.
+template <class T, class DS>
+void push(integration_node& c, const DS& ds, double fac, probe_of<T>& p, bool before, const internal_state& k,
+          int pos, bool with_radiation = true) {
+  using N = num<T>;
+  if (!spin_step_runs<T>(c, k)) return;
+  const bool rad = with_radiation && (k.radiation || k.envelope);
+  const auto& el = spin_traits<T>::mag(*c.parent_fibre);
+  knob_on<T>(k);
+  spin_work<T, 3> OM;
+  spin_work<T, 2> XP;
+  typename N::local B2, DLDS, h;
+  N::set_value(B2.v, 0.0);
+  omega_of(c, OM.v, B2.v, DLDS.v, XP.v, p, pos, k);
+  // a face (ds a plain 1 on a probe_8) never radiates
+  constexpr bool can_radiate = std::is_same_v<DS, T>;
+  if constexpr (can_radiate) {
+    if (before && rad) radiate(c, ds, fac, p, B2.v, DLDS.v, XP.v, before, k, pos);
+  }
+  if (k.spin) {
+    if (el.kind == 33) {
+      N::set_value(h.v, fac);
+    } else if constexpr (std::is_same_v<DS, double>) {
+      N::set_value(h.v, fac * ds);
+    } else {
+      N::set(h.v, fac * ds);
+    }
+    rotate_by(p, OM.v, h.v);
+  }
+  if constexpr (can_radiate) {
+    if (!before && rad) radiate(c, ds, fac, p, B2.v, DLDS.v, XP.v, before, k, pos);
+  }
+  knob_off<T>();
+}
+
+}  // namespace
+
+void rot_spin_xr(probe& p, double theta) { rot_x<double>(p, theta); }
+void rot_spin_yr(probe& p, double theta) { rot_y<double>(p, theta); }
+void rot_spin_zr(probe& p, double theta) { rot_z<double>(p, theta); }
+void rot_spin_xp(probe_8& p, double theta) { rot_x<real_8>(p, theta); }
+void rot_spin_yp(probe_8& p, double theta) { rot_y<real_8>(p, theta); }
+void rot_spin_zp(probe_8& p, double theta) { rot_z<real_8>(p, theta); }
+
+void push_spinr(integration_node& c, double ds, double fac, probe& p, bool before, const internal_state& k, int pos) {
+  push<double>(c, ds, fac, p, before, k, pos);
+}
+void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, bool before, const internal_state& k,
+                int pos) {
+  push<real_8>(c, ds, fac, p, before, k, pos);
+}
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// An axis flip n as an angle: 0 for 1, -pi for -1.
+double flip(int n) { return pi * static_cast<double>((n - 1) / 2); }
+
+template <class T>
+void rx(probe_of<T>& p, double a) {
+  rot_x<T>(p, a);
+}
+template <class T>
+void ry(probe_of<T>& p, double a) {
+  rot_y<T>(p, a);
+}
+template <class T>
+void rz(probe_of<T>& p, double a) {
+  rot_z<T>(p, a);
+}
+
+bool fringe_kind(int kind) {
+  switch (kind) {
+    case 32:
+    case 35:
+    case 36:
+    case 37:
+    case 40:
+    case 46:
+    case 47:
+    case 50:
+    case 58:
+      return true;
+    default:
+      break;
+  }
+  if ((kind >= 30 && kind <= 52 && kind != 53) || kind == 55 || kind == 56 || kind == 57) return false;
+  vok_stop("NOT IMPLEMENTED " + std::to_string(kind), 666);
+}
+
+template <class T>
+void fake_fringe(integration_node& c, probe_of<T>& p, const internal_state& k, int pos) {
+  push<T>(c, 1.0, 1.0, p, true, k, pos, false);
+}
+
+template <class T>
+void rotate_face(integration_node& c, probe_of<T>& p) {
+  const fibre& f = *c.parent_fibre;
+  const auto& el = spin_traits<T>::mag(*c.parent_fibre);
+  const magnet_chart& mc = *f.mag->p;
+  // the chart's direction is the fibre's once aimed; the fibre's is always there
+  const double d = *f.dir;
+  double a = 0;
+  switch (el.kind) {
+    case 40:
+    case 46:
+      a = c.node_case == 1 ? d * mc.edge(1) : d * mc.edge(2);
+      break;
+    case 50:
+      a = d * mc.b0 * mc.ld / 2;
+      break;
+    case 56:
+      a = el.pa->hc.value_or(0.0) == 0 ? d * el.pa->angc.value_or(0.0) : -d * el.pa->angc.value_or(0.0);
+      break;
+    case 58:
+      a = el.tov->hc.value_or(0.0) == 0 ? d * el.tov->angc.value_or(0.0) : -d * el.tov->angc.value_or(0.0);
+      break;
+    default:
+      return;
+  }
+  ry<T>(p, a);
+}
+
+template <class T>
+void superdrift(integration_node& c, probe_of<T>& p) {
+  const fibre& f = *c.parent_fibre;
+  const auto& sd = *f.mag->sdr;
+  const int d = *f.dir;
+  const std::array<double, 3> a = sd.ang.value_or(std::array<double, 3>{});
+  const int j1 = sd.a_x1.value_or(1), j2 = sd.a_x2.value_or(1);
+  if (d == 1 && c.node_case == 1) {
+    rx<T>(p, flip(j1) + a[0]);
+    ry<T>(p, d * a[1]);
+    rz<T>(p, a[2]);
+    rx<T>(p, flip(j2));
+  } else if (d == -1 && c.node_case == 2) {
+    rx<T>(p, flip(j2));
+    rz<T>(p, a[2]);
+    ry<T>(p, d * a[1]);
+    rx<T>(p, flip(j1) + a[0]);
+  }
+}
+
+template <class T>
+void fringe_multipole(integration_node& c, probe_of<T>& p, const internal_state& k) {
+  const auto& el = spin_traits<T>::mag(*c.parent_fibre);
+  if (!fringe_kind(el.kind)) return;
+  if (c.node_case == 1 && !el.p->kill_ent_spin) fake_fringe<T>(c, p, k, -2);
+  if (c.node_case == 2 && !el.p->kill_exi_spin) fake_fringe<T>(c, p, k, -1);
+}
+
+template <class T>
+void wedge(integration_node& c, probe_of<T>& p) {
+  const auto& el = spin_traits<T>::mag(*c.parent_fibre);
+  if (el.kind != 40) return;
+  ry<T>(p, c.node_case == 1 ? -el.p->edge(1) : -el.p->edge(2));
+}
+
+template <class T>
+void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
+  if (!k.spin || !precision_constants::check_stable) return;
+  const auto& el = spin_traits<T>::mag(*c.parent_fibre);
+  if (el.kind == 57) {
+    superdrift<T>(c, p);
+    return;
+  }
+  const bool k1 = el.p->kill_ent_spin, k2 = el.p->kill_exi_spin;
+  const bool forward = *c.parent_fibre->dir == 1;
+  if (c.node_case == 1) {
+    rotate_face<T>(c, p);
+    if (forward ? !k1 : !k2) {
+      if (forward) {
+        if (fringe_kind(el.kind)) fake_fringe<T>(c, p, k, -2);
+      } else {
+        fringe_multipole<T>(c, p, k);
+      }
+    }
+    wedge<T>(c, p);
+  } else if (c.node_case == 2) {
+    wedge<T>(c, p);
+    if (forward ? !k2 : !k1) {
+      if (forward) {
+        if (fringe_kind(el.kind)) fake_fringe<T>(c, p, k, -1);
+      } else {
+        fringe_multipole<T>(c, p, k);
+      }
+    }
+    rotate_face<T>(c, p);
+  }
+}
+
+template <class T>
+void patch_turn(fibre& f, probe_of<T>& p, bool entering) {
+  if (!f.patch) return;
+  const vok::patch& pa = *f.patch;
+  const double d = *f.dir;
+  const std::array<double, 3> a = (entering ? pa.a_ang : pa.b_ang).value_or(std::array<double, 3>{});
+  const int j1 = (entering ? pa.a_x1 : pa.b_x1).value_or(1);
+  const int j2 = (entering ? pa.a_x2 : pa.b_x2).value_or(1);
+  rx<T>(p, flip(j1) + a[0]);
+  ry<T>(p, d * a[1]);
+  rz<T>(p, a[2]);
+  rx<T>(p, flip(j2));
+}
+
+template <class T>
+void mis_turn(fibre& f, probe_of<T>& p, bool entering) {
+  if (!f.chart) return;
+  const bool forward = *f.dir == 1;
+  const bool in = forward == entering;
+  const std::array<double, 3> a = (in ? f.chart->ang_in : f.chart->ang_out).value_or(std::array<double, 3>{});
+  if (forward) {
+    rx<T>(p, a[0]);
+    ry<T>(p, a[1]);
+    rz<T>(p, a[2]);
+  } else {
+    rz<T>(p, -a[2]);
+    ry<T>(p, -a[1]);
+    rx<T>(p, a[0]);
+  }
+}
+
+template <class T>
+void dtilt(double tilt, int i, probe_of<T>& p) {
+  if (tilt == 0) return;
+  rz<T>(p, i == 1 ? tilt : -tilt);
+}
+
+// A tilt that is not a number still turns, as the orbit's does.
+bool tilted(double t) { return !(t == 0); }
+
+template <class T>
+void spin_front(fibre& f, probe_of<T>& p) {
+  const int code = f.patch ? f.patch->patch.value_or(0) : 0;
+  if (code == 1 || code == 3) patch_turn<T>(f, p, true);
+  const double t = f.mag->p->tiltd;
+  if (tilted(t)) rz<T>(p, t);
+  if (f.mag->mis) mis_turn<T>(f, p, true);
+}
+
+template <class T>
+void spin_back(fibre& f, probe_of<T>& p) {
+  const int code = f.patch ? f.patch->patch.value_or(0) : 0;
+  if (f.mag->mis) mis_turn<T>(f, p, false);
+  const double t = f.mag->p->tiltd;
+  if (tilted(t)) rz<T>(p, -t);
+  if (code == 2 || code == 3) patch_turn<T>(f, p, false);
+}
+
+}  // namespace
+
+void track_fringe_spin_r(integration_node& c, probe& p, const internal_state& k) { fringe_node<double>(c, p, k); }
+void track_fringe_multipole_r(integration_node& c, probe& p, const internal_state& k) {
+  fringe_multipole<double>(c, p, k);
+}
+void track_fringe_multipole_p(integration_node& c, probe_8& p, const internal_state& k) {
+  fringe_multipole<real_8>(c, p, k);
+}
+void track_wedge_spin_r(integration_node& c, probe& p) { wedge<double>(c, p); }
+void track_wedge_spin_p(integration_node& c, probe_8& p) { wedge<real_8>(c, p); }
+void track_spin_frontr(fibre& f, probe& p) { spin_front<double>(f, p); }
+void track_spin_frontp(fibre& f, probe_8& p) { spin_front<real_8>(f, p); }
+void track_spin_backr(fibre& f, probe& p) { spin_back<double>(f, p); }
+void track_spin_backp(fibre& f, probe_8& p) { spin_back<real_8>(f, p); }
+void track_fringe_spin_p(integration_node& c, probe_8& p, const internal_state& k) { fringe_node<real_8>(c, p, k); }
+void push_spin_fake_fringer(integration_node& c, probe& p, const internal_state& k, int pos) {
+  fake_fringe<double>(c, p, k, pos);
+}
+void push_spin_fake_fringep(integration_node& c, probe_8& p, const internal_state& k, int pos) {
+  fake_fringe<real_8>(c, p, k, pos);
+}
+void track_rotate_spin_r(integration_node& c, probe& p, const internal_state&) { rotate_face<double>(c, p); }
+void track_rotate_spin_p(integration_node& c, probe_8& p, const internal_state&) { rotate_face<real_8>(c, p); }
+void superdrift_spinr(integration_node& c, probe& p, const internal_state&) { superdrift<double>(c, p); }
+void superdrift_spinp(integration_node& c, probe_8& p, const internal_state&) { superdrift<real_8>(c, p); }
+void patch_spinr(fibre& f, probe& p, bool entering) { patch_turn<double>(f, p, entering); }
+void patch_spinp(fibre& f, probe_8& p, bool entering) { patch_turn<real_8>(f, p, entering); }
+void mis_spinr(fibre& f, probe& p, bool entering) { mis_turn<double>(f, p, entering); }
+void mis_spinp(fibre& f, probe_8& p, bool entering) { mis_turn<real_8>(f, p, entering); }
+void dtilt_spinr(double tilt, int i, probe& p) { dtilt<double>(tilt, i, p); }
+void dtilt_spinp(double tilt, int i, probe_8& p) { dtilt<real_8>(tilt, i, p); }
+
+namespace {
+
+// Momenta kept parallel to themselves when the energy changes by f = P1/P0.
+template <class T>
+void rescale(const typename spin_traits<T>::el_t& el, v6<T>& x, const T& f, int pos) {
+  using N = num<T>;
+  if (!el.b_sol && el.kind == 52) {
+    const magnet_chart& p = *el.p;
+    typename N::local z;
+    spin_work<T, 3> av;
+    N::set(z.v, static_cast<double>(pos) * el.l / static_cast<double>(p.nst));
+    if (*p.dir != 1) N::set(z.v, el.l - z.v);
+    spin_traits<T>::helical(*el.he22, x, z.v, nullptr, &av.v);
+    const double q = *p.charge;
+    N::set(x[1], (x[1] - q * av.v[0]) * f + q * av.v[0]);
+    N::set(x[3], (x[3] - q * av.v[1]) * f + q * av.v[1]);
+    return;
+  }
+  if (el.b_sol) {
+    typename N::local g;
+    N::set(g.v, *el.b_sol * *el.p->charge);
+    N::set(x[1], (x[1] + g.v * x[2] / 2.0) * f - g.v * x[2] / 2.0);
+    N::set(x[3], (x[3] - g.v * x[0] / 2.0) * f + g.v * x[0] / 2.0);
+  } else {
+    N::set(x[1], f * x[1]);
+    N::set(x[3], f * x[3]);
+  }
+}
+
+template <class T>
+void momentum(const v6<T>& x, const internal_state& k, double beta0, T& P) {
+  using N = num<T>;
+  if (k.time) {
+    N::set(P, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]));
+  } else {
+    N::set(P, 1.0 + x[4]);
+  }
+}
+
+// The energy kicks' diffusion over fac ds, D a a^T into the probe's
+// stochastic-kick matrix, a the response of (x, x', y, y', delta, z) to delta
+// read from the inverse of the map of those six.
+void diffusion(integration_node& c, const real_8& ds, double fac, probe_8& p, const real_8& b2,
+               const std::array<real_8, 2>& xp, bool before) {
+  using N = num<real_8>;
+  const magnet_chart& mc = *c.parent_fibre->magp->p;
+  const auto& x = p.orbit;
+  N::local q, e;
+  N::set(q.v, 1.0 + x[4]);
+  N::set(e.v, q.v * q.v * q.v * q.v * q.v / N::root(q.v * q.v - xp[0] * xp[0] - xp[1] * xp[1]));
+  const double d = N::constant(e.v);
+  const double b = N::constant(b2);
+  const double D = s_status::cflucf(mc) * std::pow(b, 1.5) * d * fac * N::constant(ds);
+  tpsalie::damap m, mi;
+  tpsalie::allocmap(m);
+  tpsalie::allocmap(mi);
+  const real_8* parts[6] = {&x[0], &xp[0], &x[2], &xp[1], &x[4], &x[5]};
+  for (int j = 0; j < 6; ++j) pt::taylorequal(m.component[static_cast<std::size_t>(j + 1)], *parts[j]);
+  tpsalie::equalmap(mi, tpsalie::powmap(m, -1));
+  std::array<double, 6> a{};
+  for (int j = 0; j < 6; ++j) a[static_cast<std::size_t>(j)] = tpsa::getchar(mi.component[static_cast<std::size_t>(j + 1)], "000010");
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) p.envelope[i][j] += D * a[i] * a[j];
+  if (compute_stoch_kick) (before ? c.radiation_in : c.radiation_out) = std::sqrt(D);
+  tpsalie::killmap(m);
+  tpsalie::killmap(mi);
+}
+
+}  // namespace
+
+void radiate_2r(integration_node& c, double ds, double fac, probe& p, double b2, double dlds, bool before,
+                const internal_state& k, int pos) {
+  if (!precision_constants::check_stable) return;
+  const element& el = *c.parent_fibre->mag;
+  const magnet_chart& mc = *el.p;
+  auto& x = p.orbit;
+  double p0 = 0, p1 = 0;
+  momentum<double>(x, k, *mc.beta0, p0);
+  if (k.radiation) {
+    const double d = 1.0 + x[4];
+    x[4] = x[4] - s_status::cradf(mc) * d * d * d * b2 * fac * ds * dlds;
+  }
+  if (k.stochastic) {
+    const double r = gauss_dis::ranf();
+    const double sigma = r > 0.5 ? 1.0 : -1.0;
+    x[4] = x[4] + sigma * (before ? c.radiation_in : c.radiation_out);
+  }
+  if (el.kind == 56) return;
+  momentum<double>(x, k, *mc.beta0, p1);
+  rescale<double>(el, x, p1 / p0, pos);
+}
+
+void radiate_2p(integration_node& c, const real_8& ds, double fac, probe_8& p, const real_8& b2, const real_8& dlds,
+                const std::array<real_8, 2>& xp, bool before, const internal_state& k, int pos) {
+  using N = num<real_8>;
+  if (!precision_constants::check_stable) return;
+  const elementp& el = *c.parent_fibre->magp;
+  const magnet_chart& mc = *el.p;
+  auto& x = p.orbit;
+  if (!before && k.envelope) diffusion(c, ds, fac, p, b2, xp, before);
+  N::local p0, p1, f, d;
+  momentum<real_8>(x, k, *mc.beta0, p0.v);
+  if (k.radiation) {
+    N::set(d.v, 1.0 + x[4]);
+    N::set(x[4], x[4] - s_status::cradf(mc) * d.v * d.v * d.v * b2 * fac * ds * dlds);
+  }
+  if (el.kind != 56) {
+    momentum<real_8>(x, k, *mc.beta0, p1.v);
+    N::set(f.v, p1.v / p0.v);
+    rescale<real_8>(el, x, f.v, pos);
+  }
+  if (before && k.envelope) diffusion(c, ds, fac, p, b2, xp, before);
+}
+
+}  // namespace vok::vok_spin

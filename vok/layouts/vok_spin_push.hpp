@@ -1,0 +1,74 @@
+#pragma once
+// The spin side of tracking: the push through a body step, the elementary
+// rotations about the axes, the spin at faces, patches and misalignments, and
+// the radiation step. Quaternions are scalar first and left-multiplied
+// (q <- dq q); rot_spin_x and rot_spin_z turn right-handedly by -theta,
+// rot_spin_y by +theta.
+
+#include <array>
+
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/tracking/s_status.hpp"
+
+namespace vok::vok_spin {
+
+using polymorphic_taylor::real_8;
+using s_status::internal_state;
+using tree_element_module::probe;
+using tree_element_module::probe_8;
+
+void rot_spin_xr(probe& p, double theta);
+void rot_spin_yr(probe& p, double theta);
+void rot_spin_zr(probe& p, double theta);
+void rot_spin_xp(probe_8& p, double theta);
+void rot_spin_yp(probe_8& p, double theta);
+void rot_spin_zp(probe_8& p, double theta);
+
+// Half (fac 0.5) or whole push of the spin over a body step of length ds at
+// step pos; the radiation step runs before the rotation when `before`, after
+// it otherwise.
+void push_spinr(integration_node& c, double ds, double fac, probe& p, bool before, const internal_state& k, int pos);
+void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, bool before, const internal_state& k,
+                int pos);
+
+// Faces (node cases 1 and 2).
+void track_fringe_spin_r(integration_node& c, probe& p, const internal_state& k);
+void track_fringe_spin_p(integration_node& c, probe_8& p, const internal_state& k);
+void push_spin_fake_fringer(integration_node& c, probe& p, const internal_state& k, int pos);
+void push_spin_fake_fringep(integration_node& c, probe_8& p, const internal_state& k, int pos);
+void track_rotate_spin_r(integration_node& c, probe& p, const internal_state& k);
+void track_rotate_spin_p(integration_node& c, probe_8& p, const internal_state& k);
+void track_fringe_multipole_r(integration_node& c, probe& p, const internal_state& k);
+void track_fringe_multipole_p(integration_node& c, probe_8& p, const internal_state& k);
+void track_wedge_spin_r(integration_node& c, probe& p);
+void track_wedge_spin_p(integration_node& c, probe_8& p);
+void superdrift_spinr(integration_node& c, probe& p, const internal_state& k);
+void superdrift_spinp(integration_node& c, probe_8& p, const internal_state& k);
+
+// Patches and misalignments of a fibre, at its entrance or its exit.
+void patch_spinr(fibre& f, probe& p, bool entering);
+void patch_spinp(fibre& f, probe_8& p, bool entering);
+void mis_spinr(fibre& f, probe& p, bool entering);
+void mis_spinp(fibre& f, probe_8& p, bool entering);
+// The spin side of a fibre's entrance and exit: patch (codes 1, 3 at the
+// entrance, 2, 3 at the exit, as the orbit's patch), tilt, misalignment.
+void track_spin_frontr(fibre& f, probe& p);
+void track_spin_frontp(fibre& f, probe_8& p);
+void track_spin_backr(fibre& f, probe& p);
+void track_spin_backp(fibre& f, probe_8& p);
+void dtilt_spinr(double tilt, int i, probe& p);
+void dtilt_spinp(double tilt, int i, probe_8& p);
+
+// Whether an envelope pass stores the energy-kick sizes in the nodes.
+inline bool compute_stoch_kick = true;
+
+// Radiation over fac ds of a body step: kicks on a probe, the envelope on a
+// probe_8 (its stochastic-kick matrix E is E[0..5][0..5]).
+void radiate_2r(integration_node& c, double ds, double fac, probe& p, double b2, double dlds, bool before,
+                const internal_state& k, int pos);
+void radiate_2p(integration_node& c, const real_8& ds, double fac, probe_8& p, const real_8& b2, const real_8& dlds,
+                const std::array<real_8, 2>& xp, bool before, const internal_state& k, int pos);
+
+}  // namespace vok::vok_spin
