@@ -93,7 +93,7 @@ el_desc pancake_tilt(std::string_view name, std::optional<std::string_view> file
     const record_io::read_target r5[] = {&angc};
     read_items(unit, r5, "angc");
   }
-  if (file || field) check_slices();
+  check_slices();
   if (field && static_cast<int>(field->size()) < nstc) {
     vok_stop(record_io::list_directed_line({" pancake field array holds fewer slices than", nstc}));
   }
