@@ -37,11 +37,3 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
-
-// Pancake constructor of the element keywords.
-namespace vok::mad_like {
-el_desc pancake_tilt(std::string_view, std::optional<std::string_view>,
-                     std::span<const tree_element_module::tree_element>) {
-  not_available("pancake_tilt");
-}
-}  // namespace vok::mad_like

@@ -10,6 +10,7 @@
 
 #include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/layouts/mad_like_constructors.hpp"
+#include "vok/layouts/mad_like_pancake.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_frame.hpp"
@@ -56,13 +57,13 @@ void zero_key(fibre_key& key);
 // and builds nothing; an unknown kind name stops the run (666). madlength and
 // madthick keep the key's values; every other global it sets is given back.
 void create_fibre(fibre& f, fibre_key& key, int& exception, std::optional<bool> magnet_only = std::nullopt,
-                  std::span<const tree_element> field_arrays = {});
+                  const mad_like::pancake_field* field_arrays = nullptr);
 // append: a new last fibre built from the key and nothing else. Otherwise the
 // last fibre (made when L is empty) is rebuilt and L made a closed, surveyed
 // ring with its node layout; not when the model was refused (exception 1).
 void create_fibre_append(bool append, layout& L, fibre_key& key, int& exception,
                          std::optional<bool> magnet_only = std::nullopt,
-                         std::span<const tree_element> field_arrays = {});
+                         const mad_like::pancake_field* field_arrays = nullptr);
 
 // Straight magnets of kinds 32, 36, 37, 40, 46, 50 whose name does not begin
 // with the trimmed prefix `name` become always-on CAV4 cavities keeping name,

@@ -92,7 +92,7 @@ double coefficient_sum_but_quadrupole(const ml::el_desc& d) {
 }
 
 // The constructor of the kind name on the key's list.
-ml::el_desc build(const std::string& kind, fibre_key& key, std::span<const tree_element> field_arrays) {
+ml::el_desc build(const std::string& kind, fibre_key& key, const ml::pancake_field* field_arrays) {
   ml::el_desc& list = key.list;
   const ml::tilt_angles tilt = ml::r_r(ss::tilt, key.tiltd);
   const std::string_view name = list.name;
@@ -186,7 +186,7 @@ ml::el_desc build(const std::string& kind, fibre_key& key, std::span<const tree_
   }
   if (kind == "PANCAKE") {
     sixtrack_stop(13);
-    return ml::pancake_tilt(name, std::string_view(list.file), {});
+    return ml::pancake_tilt(name, std::string_view(list.file), &tilt);
   }
   if (kind == "TOVIN_DRAGT") {
     sixtrack_stop(13);
@@ -194,7 +194,7 @@ ml::el_desc build(const std::string& kind, fibre_key& key, std::span<const tree_
   }
   if (kind == "INTERNALPANCAKE") {
     sixtrack_stop(13);
-    return ml::pancake_tilt(name, std::nullopt, field_arrays);
+    return ml::pancake_tilt(name, std::nullopt, &tilt, field_arrays);
   }
   not_permitted(kind);
 }
@@ -230,7 +230,7 @@ void zero_key(fibre_key& key) {
 }
 
 void create_fibre(fibre& f, fibre_key& key, int& exception, std::optional<bool> magnet_only,
-                  std::span<const tree_element> field_arrays) {
+                  const ml::pancake_field* field_arrays) {
   const std::string kind = normalised(key.magnet, kind_width);
   const std::string model = normalised(key.model, model_width);
   const saved_switches saved;
@@ -277,7 +277,7 @@ void create_fibre(fibre& f, fibre_key& key, int& exception, std::optional<bool> 
 }
 
 void create_fibre_append(bool append, layout& L, fibre_key& key, int& exception, std::optional<bool> magnet_only,
-                         std::span<const tree_element> field_arrays) {
+                         const ml::pancake_field* field_arrays) {
   if (append || L.end == nullptr) {
     s_fibre_bundle::append_empty_fibre(L);
   } else {

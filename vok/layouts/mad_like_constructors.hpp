@@ -174,9 +174,6 @@ el_desc elsestilt(std::string_view name, opt l = {}, opt e = {}, const tilt_angl
 el_desc helicaltilt(std::string_view name, opt l = {}, opt bn1 = {}, opt an1 = {}, opt freq = {}, opt lag = {},
                     const el_desc* list = nullptr);
 el_desc wigglerl(std::string_view name, opt l = {}, const tilt_angles* t = nullptr, const el_desc* list = nullptr);
-// Pancake field element from its field file, or from field arrays in memory.
-el_desc pancake_tilt(std::string_view name, std::optional<std::string_view> file,
-                     std::span<const tree_element_module::tree_element> field_arrays);
 
 // --- multipole components ------------------------------------------------------
 // a<n> adds to k_skew(n), b<n> to k_normal(n), after the single-multipole
