@@ -9,6 +9,7 @@
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/vok_multiparticle.hpp"
+#include "vok/layouts/vok_spin_fields.hpp"
 #include "vok/layouts/vok_spin_push.hpp"
 
 namespace {
@@ -404,6 +405,42 @@ TEST_F(SpinMaps, SpinMapOfABendIsTheRotationAboutY) {
   te::kill_probe_8(q);
 }
 
+TEST_F(SpinMaps, FieldsAndPrecessionAsSeries) {
+  // quadrupole on an identity map: B = (g y, g x, 0) as series; OM to first
+  // order is -(1 + a gamma) B, and DLDS = 1/pz has no first-order part
+  namespace te = vok::tree_element_module;
+  namespace pt = vok::polymorphic_taylor;
+  const double g = 0.5;
+  magnet m(32, 0, {0, g});
+  m.make_polymorphic();
+  te::probe_8 q;
+  te::alloc_probe_8(q, 0);
+  te::equal_identity_probe_8(q, 1);
+  std::array<pt::real_8, 3> B, E, OM;
+  std::array<pt::real_8, 2> xp;
+  pt::real_8 phi, b2, dlds;
+  for (auto* v : {&B, &E, &OM})
+    for (auto& x : *v) pt::a_opt(x);
+  for (auto& x : xp) pt::a_opt(x);
+  pt::a_opt(phi, &b2, &dlds);
+  vs::get_fieldp(m.elp, B, E, phi, q.orbit, spin_state(), 1);
+  EXPECT_NEAR(pt::getchar(B[0], "001000"), g, 1e-15);
+  EXPECT_NEAR(pt::getchar(B[1], "100000"), g, 1e-15);
+  EXPECT_NEAR(pt::getchar(B[1], "001000"), 0, 1e-15);
+  vs::get_omega_spinp(m.node, OM, b2, dlds, xp, q.orbit, 1, spin_state());
+  const double f = 1 + m.ag * m.gamma();
+  EXPECT_NEAR(pt::getchar(OM[1], "100000"), -f * g, 1e-14);
+  EXPECT_NEAR(pt::getchar(OM[0], "001000"), -f * g, 1e-14);
+  EXPECT_NEAR(pt::getchar(dlds, "000000"), 1, 1e-15);
+  EXPECT_NEAR(pt::getchar(dlds, "010000"), 0, 1e-15);
+  EXPECT_NEAR(pt::getchar(xp[0], "010000"), 1, 1e-15);
+  for (auto* v : {&B, &E, &OM})
+    for (auto& x : *v) pt::k_opt(x);
+  for (auto& x : xp) pt::k_opt(x);
+  pt::k_opt(phi, &b2, &dlds);
+  te::kill_probe_8(q);
+}
+
 class RingSpin : public loss_test::LossFlag {
  protected:
   void SetUp() override {
@@ -491,7 +528,9 @@ TEST_F(RingSpin, OffMomentumPlanarTurnFollowsTheVelocity) {
     EXPECT_NEAR(q.orbit[2], 0, 1e-15);
     EXPECT_NEAR(std::atan2(q.quat.x[2], q.quat.x[0]) * 2, psi, 3e-7) << delta;
     // and the momentum matters: a gamma(delta) differs from a gamma0 by much more
-    if (delta != 0) EXPECT_GT(std::fabs(2 * M_PI * a * (gamma - g0)), 1e-6);
+    if (delta != 0) {
+      EXPECT_GT(std::fabs(2 * M_PI * a * (gamma - g0)), 1e-6);
+    }
     EXPECT_NEAR(q.quat.x[1], 0, 1e-15);
     EXPECT_NEAR(q.quat.x[3], 0, 1e-15);
   }
