@@ -8,6 +8,8 @@
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
+#include "vok/layouts/vok_spin_fields.hpp"
 #include "vok/layouts/vok_spin_push.hpp"
 
 namespace {
@@ -403,6 +405,42 @@ TEST_F(SpinMaps, SpinMapOfABendIsTheRotationAboutY) {
   te::kill_probe_8(q);
 }
 
+TEST_F(SpinMaps, FieldsAndPrecessionAsSeries) {
+  // quadrupole on an identity map: B = (g y, g x, 0) as series; OM to first
+  // order is -(1 + a gamma) B, and DLDS = 1/pz has no first-order part
+  namespace te = vok::tree_element_module;
+  namespace pt = vok::polymorphic_taylor;
+  const double g = 0.5;
+  magnet m(32, 0, {0, g});
+  m.make_polymorphic();
+  te::probe_8 q;
+  te::alloc_probe_8(q, 0);
+  te::equal_identity_probe_8(q, 1);
+  std::array<pt::real_8, 3> B, E, OM;
+  std::array<pt::real_8, 2> xp;
+  pt::real_8 phi, b2, dlds;
+  for (auto* v : {&B, &E, &OM})
+    for (auto& x : *v) pt::a_opt(x);
+  for (auto& x : xp) pt::a_opt(x);
+  pt::a_opt(phi, &b2, &dlds);
+  vs::get_fieldp(m.elp, B, E, phi, q.orbit, spin_state(), 1);
+  EXPECT_NEAR(pt::getchar(B[0], "001000"), g, 1e-15);
+  EXPECT_NEAR(pt::getchar(B[1], "100000"), g, 1e-15);
+  EXPECT_NEAR(pt::getchar(B[1], "001000"), 0, 1e-15);
+  vs::get_omega_spinp(m.node, OM, b2, dlds, xp, q.orbit, 1, spin_state());
+  const double f = 1 + m.ag * m.gamma();
+  EXPECT_NEAR(pt::getchar(OM[1], "100000"), -f * g, 1e-14);
+  EXPECT_NEAR(pt::getchar(OM[0], "001000"), -f * g, 1e-14);
+  EXPECT_NEAR(pt::getchar(dlds, "000000"), 1, 1e-15);
+  EXPECT_NEAR(pt::getchar(dlds, "010000"), 0, 1e-15);
+  EXPECT_NEAR(pt::getchar(xp[0], "010000"), 1, 1e-15);
+  for (auto* v : {&B, &E, &OM})
+    for (auto& x : *v) pt::k_opt(x);
+  for (auto& x : xp) pt::k_opt(x);
+  pt::k_opt(phi, &b2, &dlds);
+  te::kill_probe_8(q);
+}
+
 class RingSpin : public loss_test::LossFlag {
  protected:
   void SetUp() override {
@@ -413,9 +451,11 @@ class RingSpin : public loss_test::LossFlag {
     ring_.reset();
     loss_test::LossFlag::TearDown();
   }
-  // The spin of the design orbit over one turn, node by node.
-  probe turn(bool quat) {
+  // The spin over one turn, node by node, the orbit stepped between the two
+  // half pushes of a body step.
+  probe turn(bool quat, const std::array<double, 6>& x0 = {}) {
     probe p = unit_probe(quat);
+    p.orbit = x0;
     const auto k = spin_state();
     vok::integration_node* c = ring_->ring().nodes->start;
     const int n = ring_->ring().nodes->n.value_or(0);
@@ -424,9 +464,11 @@ class RingSpin : public loss_test::LossFlag {
         const vok::element& el = *c->parent_fibre->mag;
         const double ds = el.l / el.p->nst;
         vs::push_spinr(*c, ds, 0.5, p, true, k, c->index_in_fibre - 2);
+        vok::vok_multiparticle::track_node_singler(*c, p.orbit, k);
         vs::push_spinr(*c, ds, 0.5, p, false, k, c->index_in_fibre - 2);
-      } else if (c->node_case == 1 || c->node_case == 2) {
-        vs::track_fringe_spin_r(*c, p, k);
+      } else {
+        vok::vok_multiparticle::track_node_singler(*c, p.orbit, k);
+        if (c->node_case == 1 || c->node_case == 2) vs::track_fringe_spin_r(*c, p, k);
       }
     }
     return p;
@@ -457,6 +499,40 @@ TEST_F(RingSpin, DesignOrbitSpinTurnsByTwoPiAGamma) {
     e[j - 1] = 1;
     const v3 r = turned(q.quat.x, e);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(v.spin[j].v[i + 1], r[i], 1e-12);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RingSpin, OffMomentumPlanarTurnFollowsTheVelocity) {
+  // In vertical fields the spin turns by (1 + a gamma) times the velocity's
+  // angle: relative to the frame, -2 pi a gamma + (1 + a gamma) d(alpha),
+  // alpha = atan(x') the velocity's angle in the frame, gamma that of the
+  // particle's own momentum. The spin reads the straight multipole field
+  // while the expanded bend's orbit carries curvature terms of second order
+  // in x: up to a few 1e-7 here (40 steps a bend).
+  ring_.reset();
+  ring_ = std::make_unique<ring_test::twelve_bend_ring>(40);
+  const vok::fibre& f = *ring_->ring().start;
+  const double a = *f.ag, g0 = 1 / *f.gamma0i;
+  for (double delta : {0.0, 2e-4, -2e-4}) {
+    const std::array<double, 6> x0{1e-3, 2e-4 * (1 + delta), 0, 0, delta, 0};
+    const probe q = turn(true, x0);
+    const double gamma = std::sqrt((1 + delta) * (1 + delta) * (g0 * g0 - 1) + 1);
+    auto alpha = [&](const std::array<double, 6>& x) {
+      return std::atan(x[1] / std::sqrt((1 + x[4]) * (1 + x[4]) - x[1] * x[1]));
+    };
+    const double psi = -2 * M_PI * a * gamma + (1 + a * gamma) * (alpha(q.orbit) - alpha(x0));
+    EXPECT_NEAR(q.orbit[2], 0, 1e-15);
+    EXPECT_NEAR(std::atan2(q.quat.x[2], q.quat.x[0]) * 2, psi, 3e-7) << delta;
+    // and the momentum matters: a gamma(delta) differs from a gamma0 by much more
+    if (delta != 0) {
+      EXPECT_GT(std::fabs(2 * M_PI * a * (gamma - g0)), 1e-6);
+    }
+    EXPECT_NEAR(q.quat.x[1], 0, 1e-15);
+    EXPECT_NEAR(q.quat.x[3], 0, 1e-15);
   }
 }
 
