@@ -10,7 +10,13 @@
 #include <vector>
 
 #include "tests/vok/flat_files/key_fixture.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/complex/c_tpsa.hpp"
+#include "vok/da/c_dabnew.hpp"
+#include "vok/layouts/mad_like_pancake.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
+#include "vok/taylor/tpsa.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/layouts/mad_like.hpp"
@@ -301,6 +307,68 @@ TEST_F(AppendTest, RebuildWithARefusedModelStopsBeforeTheRing) {
   EXPECT_EQ(L.end->mag, nullptr);
   EXPECT_FALSE(L.closed.value_or(false));
   EXPECT_EQ(L.nodes, nullptr);
+}
+
+// The pancake kinds need the Taylor package for their slices.
+class KeyPancake : public KeyBase {
+ protected:
+  void SetUp() override {
+    KeyBase::SetUp();
+    saved_last_ = {pc::last_tpsa, pc::c_last_tpsa};
+    testing::internal::CaptureStdout();
+    vok::polymorphic_complextaylor::init_map_cp(2, 1, 0);
+    testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override {
+    for (vok::fibre* f : made_) {
+      fb::zero_fibre(*f, -1);
+      delete f;
+    }
+    made_.clear();
+    delete ml::t_em;
+    ml::t_em = nullptr;
+    testing::internal::CaptureStdout();
+    vok::c_dabnew::c_stable_da = true;
+    namespace df = vok::definition;
+    for (std::size_t i = 1; i < df::dz_c.size(); ++i)
+      if (df::dz_c[i].i != 0) vok::c_tpsa::c_killda(df::dz_c[i]);
+    df::dz_c.clear();
+    vok::c_tpsa::c_deassign();
+    vok::polymorphic_complextaylor::kill_tpsa();
+    df::dz_8.clear();
+    df::dz_t.clear();
+    testing::internal::GetCapturedStdout();
+    pc::last_tpsa = saved_last_[0];
+    pc::c_last_tpsa = saved_last_[1];
+    KeyBase::TearDown();
+  }
+  std::array<int, 2> saved_last_{};
+};
+
+TEST_F(KeyPancake, InternalPancakeTakesTheCallersSlices) {
+  // Five uniform slices of By = 0.3 T: the magnet carries them as its slices.
+  ml::set_pancake_constants(5, 0.0, 0.0, 0.0, 0.0, 0.0, 1.2, 0.0, 1.0, true, "F");
+  ml::pancake_field field;
+  ml::allocate_for_pancake(field);
+  for (auto& slice : field) {
+    vok::tpsa::dequaldacon(slice[0], 0.0);
+    vok::tpsa::dequaldacon(slice[1], 0.3);
+    vok::tpsa::dequaldacon(slice[2], 0.0);
+  }
+  mk::fibre_key k = key("INTERNALPANCAKE", 1.2, "PAN");
+  made_.push_back(new vok::fibre{});
+  int e = 0;
+  testing::internal::CaptureStdout();
+  mk::create_fibre(*made_.back(), k, e, std::nullopt, &field);
+  testing::internal::GetCapturedStdout();
+  ml::kill_for_pancake(field);
+  const vok::fibre& f = *made_.back();
+  EXPECT_EQ(e, 0);
+  ASSERT_NE(f.mag, nullptr);
+  EXPECT_EQ(f.mag->kind, 56);
+  EXPECT_EQ(f.mag->name.substr(0, 3), "PAN");
+  EXPECT_DOUBLE_EQ(f.mag->l, 1.2);
+  ASSERT_NE(f.mag->pa, nullptr);
 }
 
 }  // namespace
