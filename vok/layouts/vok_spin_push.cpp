@@ -30,8 +30,17 @@ namespace pt = polymorphic_taylor;
 using tree_element_module::probe_of;
 
 // q <- dq q with dq = (d0, d1, d2, d3).
+// The Hamilton product written out here so the hot path keeps it inline.
 void left_multiply(probe& p, double d0, double d1, double d2, double d3) {
-  p.quat = tpsa::mulq(tpsa::quaternion{{d0, d1, d2, d3}}, p.quat);
+  if (!precision_constants::stable_da) {
+    p.quat = tpsa::quaternion{};
+    return;
+  }
+  const auto q = p.quat.x;
+  p.quat.x[0] = d0 * q[0] - d1 * q[1] - d2 * q[2] - d3 * q[3];
+  p.quat.x[1] = d0 * q[1] + d1 * q[0] + d2 * q[3] - d3 * q[2];
+  p.quat.x[2] = d0 * q[2] + d2 * q[0] + d3 * q[1] - d1 * q[3];
+  p.quat.x[3] = d0 * q[3] + d3 * q[0] + d1 * q[2] - d2 * q[1];
 }
 template <class A>
 void left_multiply(probe_8& p, const A& d0, const A& d1, const A& d2, const A& d3) {
