@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/vok/layouts/spin_fixture.hpp"
+#include "tests/vok/tracking/test_loss_support.hpp"
+#include "vok/integrators/s_def_kind_helical.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/vok_spin_fields.hpp"
+
+namespace {
+
+namespace vs = vok::vok_spin;
+namespace sk = vok::s_def_kind;
+using v3 = std::array<double, 3>;
+using v6 = std::array<double, 6>;
+using spin_test::magnet;
+
+class SpinFieldsKinds : public loss_test::LossFlag {};
+
+// A helical dipole of one metre in four steps, wave number kw, on the
+// fixture's fibre and node.
+struct helix : magnet {
+  helix(double b1, double kw, double charge_) : magnet(52, 0, {b1}) {
+    charge = charge_;
+    el.freq = kw;
+    el.phas = 0.3;
+    vok::s_def_element::setfamilyr(el);
+  }
+};
+
+const v6 points[] = {{0, 0, 0, 0, 0, 0}, {2e-3, 0, -1e-3, 0, 0, 0}, {-3e-3, 0, 4e-3, 0, 1e-2, 0}};
+
+TEST_F(SpinFieldsKinds, HelicalDipoleFieldIsTheKindsOwnTimesCharge) {
+  for (double charge : {1.0, -1.0}) {
+    helix h(0.3, 2.5, charge);
+    for (int pos : {0, 1, 3}) {
+      for (const v6& X : points) {
+        v3 B{}, E{9, 9, 9}, b{};
+        double phi = 9;
+        vs::get_fieldr(h.el, B, E, phi, X, {}, pos);
+        sk::compute_f4gr(*h.el.he22, X, pos * h.el.l / h.el.p->nst, sk::he_field<double>{.b = &b});
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(B[i], charge * b[i]) << pos << " " << i;
+        EXPECT_EQ(E, (v3{0, 0, 0}));
+        EXPECT_EQ(phi, 0);
+      }
+    }
+    // the helix turns: the field at two steps differs, and is not zero
+    v3 B1{}, B2{}, E{};
+    double phi = 0;
+    vs::get_fieldr(h.el, B1, E, phi, points[0], {}, 1);
+    vs::get_fieldr(h.el, B2, E, phi, points[0], {}, 2);
+    EXPECT_GT(std::hypot(B1[0], B1[1]), 0.1);
+    EXPECT_GT(std::hypot(B1[0] - B2[0], B1[1] - B2[1]), 1e-3);
+  }
+}
+
+// OM = -DLDS ((1 + a gamma) B_perp + (1 + a) B_par), DLDS = 1/pz, with the
+// velocity from the mechanical momenta p - q A.
+TEST_F(SpinFieldsKinds, HelicalDipolePrecessionAcrossAndAlongTheVelocity) {
+  helix h(0.3, 2.5, 1.0);
+  vok::s_status::internal_state k;
+  k.spin = true;
+  const int pos = 1;
+  const double ux = 2e-3, uy = -1e-3, d = 5e-3;
+  v6 X{1e-3, 0, 2e-3, 0, d, 0};
+  const double z = pos * h.el.l / h.el.p->nst;
+  v3 A{}, b{};
+  sk::compute_f4gr(*h.el.he22, X, z, sk::he_field<double>{.b = &b, .a = &A});
+  X[1] = ux + A[0];
+  X[3] = uy + A[1];
+  sk::compute_f4gr(*h.el.he22, X, z, sk::he_field<double>{.b = &b});
+  // time off: P = 1 + delta, and gamma from the energy of momentum P
+  const double P = 1 + d, pz = std::sqrt(P * P - ux * ux - uy * uy);
+  const v3 n{ux / P, uy / P, pz / P};
+  const double bn = b[0] * n[0] + b[1] * n[1] + b[2] * n[2];
+  const double g0 = h.gamma(), b0 = std::sqrt(1 - 1 / (g0 * g0));
+  const double gamma = std::sqrt(1 + (P * g0 * b0) * (P * g0 * b0));
+  const double a = h.ag;
+  v3 OM{};
+  double B2 = 0, dlds = 0;
+  std::array<double, 2> xp{};
+  vs::get_omega_spinr(h.node, OM, B2, dlds, xp, X, pos, k);
+  EXPECT_NEAR(dlds, 1 / pz, 1e-15);
+  for (int i = 0; i < 3; ++i) {
+    const double par = bn * n[i], perp = b[i] - par;
+    EXPECT_NEAR(OM[i], -((1 + a * gamma) * perp + (1 + a) * par) / pz, 1e-13) << i;
+  }
+  EXPECT_NEAR(xp[0], ux / pz, 1e-15);
+  EXPECT_NEAR(xp[1], uy / pz, 1e-15);
+}
+
+}  // namespace
