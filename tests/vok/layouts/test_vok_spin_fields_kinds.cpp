@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "tests/vok/layouts/spin_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_helical.hpp"
+#include "vok/integrators/s_def_kind_tovin.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/vok_spin_fields.hpp"
 
@@ -88,6 +91,82 @@ TEST_F(SpinFieldsKinds, HelicalDipolePrecessionAcrossAndAlongTheVelocity) {
   }
   EXPECT_NEAR(xp[0], ux / pz, 1e-15);
   EXPECT_NEAR(xp[1], uy / pz, 1e-15);
+}
+
+// A field map holding the uniform field (0, 0.1, 0.3) by its lowest terms
+// (table sizes put back after).
+struct uniform_map : magnet {
+  explicit uniform_map(double charge_) : magnet(58, 0, {0.0}) {
+    charge = charge_;
+    el.p->p0c = 1;
+    const int n0 = sk::n_tovin, m0 = sk::m_tovin;
+    sk::n_tovin = 2;
+    sk::m_tovin = 1;
+    vok::s_def_element::setfamilyr(el);
+    sk::n_tovin = n0;
+    sk::m_tovin = m0;
+    auto& t = *el.tov;
+    t.dz = {1, 1};
+    t.t[1] = std::numbers::pi / 2;
+    t.bij(1, 0) = 0.2;
+    t.bij(0, 0) = {0, -0.3};
+  }
+};
+
+TEST_F(SpinFieldsKinds, FieldMapBodyFieldIsTheMapsOwnTimesCharge) {
+  for (double charge : {1.0, -1.0}) {
+    uniform_map m(charge);
+    for (int pos : {0, 2}) {
+      for (const v6& X : points) {
+        v3 B{}, E{}, b{}, e{};
+        double phi = 9, z = 0;
+        vs::get_fieldr(m.el, B, E, phi, X, {}, pos);
+        sk::get_z_abr(*m.el.tov, pos, z);
+        sk::b_e_fieldr(*m.el.tov, X, z, sk::tovin_field<double>{.e = &e, .b = &b});
+        const v3 want{0, 0.1 * charge, 0.3 * charge};
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_EQ(B[i], charge * b[i]) << pos << " " << i;
+          EXPECT_NEAR(B[i], want[i], 1e-15) << pos << " " << i;
+          EXPECT_EQ(E[i], 0) << pos << " " << i;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(vok::precision_constants::check_stable);
+}
+
+// The uniform map's precession with the velocity from p - q A: across and
+// along it, DLDS = 1/pz.
+TEST_F(SpinFieldsKinds, FieldMapPrecessionAcrossAndAlongTheVelocity) {
+  uniform_map m(1.0);
+  vok::s_status::internal_state k;
+  k.spin = true;
+  const int pos = 1;
+  const double ux = -1e-3, uy = 3e-3, d = -4e-3;
+  v6 X{2e-3, 0, -1e-3, 0, d, 0};
+  double z = 0;
+  sk::get_z_abr(*m.el.tov, pos, z);
+  v3 A{};
+  sk::b_e_fieldr(*m.el.tov, X, z, sk::tovin_field<double>{.a = &A});
+  X[1] = ux + A[0];
+  X[3] = uy + A[1];
+  const v3 b{0, 0.1, 0.3};
+  const double P = 1 + d, pz = std::sqrt(P * P - ux * ux - uy * uy);
+  const v3 n{ux / P, uy / P, pz / P};
+  const double bn = b[0] * n[0] + b[1] * n[1] + b[2] * n[2];
+  const double g0 = m.gamma(), b0 = std::sqrt(1 - 1 / (g0 * g0));
+  const double gamma = std::sqrt(1 + (P * g0 * b0) * (P * g0 * b0));
+  const double a = m.ag;
+  v3 OM{};
+  double B2 = 0, dlds = 0;
+  std::array<double, 2> xp{};
+  vs::get_omega_spinr(m.node, OM, B2, dlds, xp, X, pos, k);
+  EXPECT_NEAR(dlds, 1 / pz, 1e-15);
+  for (int i = 0; i < 3; ++i) {
+    const double par = bn * n[i], perp = b[i] - par;
+    EXPECT_NEAR(OM[i], -((1 + a * gamma) * perp + (1 + a) * par) / pz, 1e-13) << i;
+  }
+  EXPECT_TRUE(vok::precision_constants::check_stable);
 }
 
 }  // namespace
