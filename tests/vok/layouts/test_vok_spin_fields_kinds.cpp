@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tests/vok/integrators/wiggler_fixture.hpp"
 #include "tests/vok/layouts/spin_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 namespace vs = vok::vok_spin;
 namespace sk = vok::s_def_kind;
+namespace nw = vok::nebro_wiggler;
 using v3 = std::array<double, 3>;
 using v6 = std::array<double, 6>;
 using spin_test::magnet;
@@ -167,6 +169,81 @@ TEST_F(SpinFieldsKinds, FieldMapPrecessionAcrossAndAlongTheVelocity) {
     EXPECT_NEAR(OM[i], -((1 + a * gamma) * perp + (1 + a) * par) / pz, 1e-13) << i;
   }
   EXPECT_TRUE(vok::precision_constants::check_stable);
+}
+
+// A wiggler of one term of form 1 (its wave numbers obeying the form's
+// relation) on the fixture's fibre.
+struct one_term_wiggler : magnet {
+  explicit one_term_wiggler(double charge_) : magnet(55, 0, {0.0}) {
+    charge = charge_;
+    el.p->p0c = 2.5;
+    vok::s_def_element::setfamilyr(el);
+    nw::pointers_wr(*el.wi->w, 1, 0);
+    auto& w = *el.wi->w;
+    const wiggler_test::term t = wiggler_test::obeying(1, 1.3, 2.1, 1.2, 0.4);
+    w.form(1) = t.form;
+    w.a(1) = t.a;
+    w.k(1, 1) = t.kx;
+    w.k(2, 1) = t.ky;
+    w.k(3, 1) = t.kz;
+    w.f(1) = t.f;
+    w.x0(1) = 0;
+    w.y0(1) = 0;
+  }
+};
+
+TEST_F(SpinFieldsKinds, WigglerFieldIsItsOwnTimesCharge) {
+  for (double charge : {1.0, -1.0}) {
+    one_term_wiggler m(charge);
+    for (int pos : {0, 1, 3}) {
+      for (const v6& X : points) {
+        v3 B{}, E{}, b{};
+        double phi = 9, z = 0;
+        vs::get_fieldr(m.el, B, E, phi, X, {}, pos);
+        nw::get_z_wir(*m.el.wi, pos, z);
+        nw::b_fieldr(*m.el.wi, z, X, b);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(B[i], charge * b[i]) << pos << " " << i;
+        EXPECT_EQ(E, (v3{0, 0, 0}));
+      }
+    }
+    v3 B{}, E{};
+    double phi = 0;
+    vs::get_fieldr(m.el, B, E, phi, points[1], {}, 1);
+    EXPECT_GT(std::abs(B[0]) + std::abs(B[1]) + std::abs(B[2]), 1e-3);
+  }
+}
+
+TEST_F(SpinFieldsKinds, WigglerPrecessionAcrossAndAlongTheVelocity) {
+  one_term_wiggler m(1.0);
+  vok::s_status::internal_state k;
+  k.spin = true;
+  const int pos = 2;
+  const double ux = 1.5e-3, uy = 2e-3, d = 3e-3;
+  v6 X{-2e-3, 0, 1e-3, 0, d, 0};
+  double z = 0, ax = 0, ay = 0, g = 0;
+  nw::get_z_wir(*m.el.wi, pos, z);
+  nw::compx_r(*m.el.wi, z, X, ax, g);
+  nw::compy_r(*m.el.wi, z, X, ay, g);
+  X[1] = ux + ax;
+  X[3] = uy + ay;
+  v3 b{};
+  nw::b_fieldr(*m.el.wi, z, X, b);
+  const double P = 1 + d, pz = std::sqrt(P * P - ux * ux - uy * uy);
+  const v3 n{ux / P, uy / P, pz / P};
+  const double bn = b[0] * n[0] + b[1] * n[1] + b[2] * n[2];
+  const double g0 = m.gamma(), b0 = std::sqrt(1 - 1 / (g0 * g0));
+  const double gamma = std::sqrt(1 + (P * g0 * b0) * (P * g0 * b0));
+  const double a = m.ag;
+  v3 OM{};
+  double B2 = 0, dlds = 0;
+  std::array<double, 2> xp{};
+  vs::get_omega_spinr(m.node, OM, B2, dlds, xp, X, pos, k);
+  EXPECT_NEAR(dlds, 1 / pz, 1e-15);
+  EXPECT_GT(std::abs(bn), 1e-6);
+  for (int i = 0; i < 3; ++i) {
+    const double par = bn * n[i], perp = b[i] - par;
+    EXPECT_NEAR(OM[i], -((1 + a * gamma) * perp + (1 + a) * par) / pz, 1e-13) << i;
+  }
 }
 
 }  // namespace
