@@ -7,6 +7,7 @@
 #include "tests/vok/layouts/spin_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/integrators/s_def_kind_helical.hpp"
 #include "vok/integrators/s_def_kind_tovin.hpp"
 #include "vok/layouts/s_def_element.hpp"
@@ -243,6 +244,75 @@ TEST_F(SpinFieldsKinds, WigglerPrecessionAcrossAndAlongTheVelocity) {
   for (int i = 0; i < 3; ++i) {
     const double par = bn * n[i], perp = b[i] - par;
     EXPECT_NEAR(OM[i], -((1 + a * gamma) * perp + (1 + a) * par) / pz, 1e-13) << i;
+  }
+}
+
+// A travelling-wave cavity of one metre on the fixture's fibre.
+struct wave_cavity : magnet {
+  explicit wave_cavity(double charge_) : magnet(51, 0, {0.0}) {
+    charge = charge_;
+    el.p->p0c = 1;
+    el.volt = 5.0;
+    el.freq = 2e8;
+    el.phas = 0.3;
+    el.delta_e = 0.0;
+    el.thin = false;
+    vok::s_def_element::setfamilyr(el);
+  }
+};
+
+TEST_F(SpinFieldsKinds, TravellingWaveCavityFieldsAreItsOwnTimesCharge) {
+  vok::s_status::internal_state k;
+  k.spin = true;
+  for (double charge : {1.0, -1.0}) {
+    wave_cavity m(charge);
+    for (int pos : {0, 1, 3}) {
+      for (const v6& X : points) {
+        v3 B{}, E{}, b{}, e{}, a{}, ad{};
+        double phi = 9, z = 0;
+        vs::get_fieldr(m.el, B, E, phi, X, k, pos);
+        sk::get_z_cavr(*m.el.cav21, pos, z);
+        sk::a_transr(*m.el.cav21, z, X, k, a, ad, &b, &e);
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_EQ(B[i], charge * b[i]) << pos << " " << i;
+          EXPECT_EQ(E[i], charge * e[i]) << pos << " " << i;
+        }
+      }
+    }
+    v3 B{}, E{};
+    double phi = 0;
+    vs::get_fieldr(m.el, B, E, phi, points[2], k, 1);
+    EXPECT_GT(std::abs(B[0]) + std::abs(B[1]), 1e-9);
+    EXPECT_GT(std::abs(E[2]), 1e-6);
+  }
+}
+
+// No vector potential in the cavity's momenta: the velocity from p itself.
+TEST_F(SpinFieldsKinds, TravellingWaveCavityPrecessionFromItsMagneticField) {
+  wave_cavity m(1.0);
+  vok::s_status::internal_state k;
+  k.spin = true;
+  const int pos = 2;
+  const double ux = 1e-3, uy = -2e-3, d = 2e-3;
+  v6 X{3e-3, ux, -4e-3, uy, d, 1e-2};
+  double z = 0;
+  v3 b{}, e{}, a{}, ad{};
+  sk::get_z_cavr(*m.el.cav21, pos, z);
+  sk::a_transr(*m.el.cav21, z, X, k, a, ad, &b, &e);
+  const double P = 1 + d, pz = std::sqrt(P * P - ux * ux - uy * uy);
+  const v3 n{ux / P, uy / P, pz / P};
+  const double bn = b[0] * n[0] + b[1] * n[1] + b[2] * n[2];
+  const double g0 = m.gamma(), b0 = std::sqrt(1 - 1 / (g0 * g0));
+  const double gamma = std::sqrt(1 + (P * g0 * b0) * (P * g0 * b0));
+  const double am = m.ag;
+  v3 OM{};
+  double B2 = 0, dlds = 0;
+  std::array<double, 2> xp{};
+  vs::get_omega_spinr(m.node, OM, B2, dlds, xp, X, pos, k);
+  EXPECT_NEAR(dlds, 1 / pz, 1e-15);
+  for (int i = 0; i < 3; ++i) {
+    const double par = bn * n[i], perp = b[i] - par;
+    EXPECT_NEAR(OM[i], -((1 + am * gamma) * perp + (1 + am) * par) / pz, 1e-15) << i;
   }
 }
 
