@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <span>
+#include <vector>
 
 #include "tests/vok/integrators/wiggler_fixture.hpp"
 #include "tests/vok/layouts/spin_fixture.hpp"
@@ -9,15 +11,20 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/integrators/s_def_kind_helical.hpp"
+#include "vok/integrators/s_def_kind_pancake.hpp"
 #include "vok/integrators/s_def_kind_tovin.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/vok_spin_fields.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/taylor/tpsa.hpp"
 
 namespace {
 
 namespace vs = vok::vok_spin;
 namespace sk = vok::s_def_kind;
 namespace nw = vok::nebro_wiggler;
+namespace tm = vok::tree_element_module;
 using v3 = std::array<double, 3>;
 using v6 = std::array<double, 6>;
 using spin_test::magnet;
@@ -313,6 +320,80 @@ TEST_F(SpinFieldsKinds, TravellingWaveCavityPrecessionFromItsMagneticField) {
   for (int i = 0; i < 3; ++i) {
     const double par = bn * n[i], perp = b[i] - par;
     EXPECT_NEAR(OM[i], -((1 + am * gamma) * perp + (1 + am) * par) / pz, 1e-15) << i;
+  }
+}
+
+// A pancake of nst 4 (nine slices) whose slice i carries the field
+// (g y, g x + x^2 / 2, 0.1 x y), g = 0.2 i + 0.1, scaled by 0.8.
+struct slices : magnet {
+  explicit slices(double charge_) : magnet(56, 0, {0.0}) {
+    namespace tp = vok::tpsa;
+    charge = charge_;
+    el.p->p0c = 3;
+    vok::polymorphic_complextaylor::init_tpsa_cp(2, 2);
+    std::vector<tm::tree_element> trees(9);
+    std::array<tp::taylor, 5> w{};
+    tp::allocdas(w);
+    tp::equal(w[0], tp::dputint0(1.0, 1));
+    tp::equal(w[1], tp::dputint0(1.0, 2));
+    for (int i = 1; i <= 9; ++i) {
+      const double g = 0.2 * i + 0.1;
+      tp::equal(w[2], w[1] * g);
+      tp::equal(w[3], w[0] * g + w[0] * w[0] * 0.5);
+      tp::equal(w[4], w[0] * w[1] * 0.1);
+      tm::set_tree_g(trees[static_cast<std::size_t>(i - 1)], std::span<const tp::taylor>(w.data() + 2, 3));
+    }
+    tp::killdas(w);
+    vok::s_def_element::setfamilyr(el, trees);
+    *el.pa->scale = 0.8;
+  }
+  static v3 field(int i, double x, double y) {
+    const double g = 0.2 * i + 0.1;
+    return {0.8 * g * y, 0.8 * (g * x + x * x / 2), 0.8 * 0.1 * x * y};
+  }
+};
+
+TEST_F(SpinFieldsKinds, PancakeFieldIsItsSliceTimesScaleAndCharge) {
+  for (double charge : {1.0, -1.0}) {
+    slices m(charge);
+    for (int pos : {1, 4, 9}) {
+      for (const v6& X : points) {
+        v3 B{}, E{};
+        double phi = 9;
+        vs::get_fieldr(m.el, B, E, phi, X, {}, pos);
+        const v3 want = slices::field(pos, X[0], X[2]);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(B[i], charge * want[i], 1e-15) << pos << " " << i;
+        EXPECT_EQ(E, (v3{0, 0, 0}));
+      }
+    }
+  }
+}
+
+// Slopes as coordinates: the velocity along (x', y', 1), DLDS = |(x', y', 1)|
+// / (1 + delta) without time.
+TEST_F(SpinFieldsKinds, PancakePrecessionFromSlopes) {
+  slices m(1.0);
+  vok::s_status::internal_state k;
+  k.spin = true;
+  const int pos = 3;
+  const double xp = 2e-3, yp = -1e-3, d = 4e-3;
+  const v6 X{5e-3, xp, -3e-3, yp, d, 0};
+  const v3 b = slices::field(pos, X[0], X[2]);
+  const double nn = std::sqrt(1 + xp * xp + yp * yp);
+  const v3 n{xp / nn, yp / nn, 1 / nn};
+  const double bn = b[0] * n[0] + b[1] * n[1] + b[2] * n[2];
+  const double P = 1 + d, g0 = m.gamma(), b0 = std::sqrt(1 - 1 / (g0 * g0));
+  const double gamma = std::sqrt(1 + (P * g0 * b0) * (P * g0 * b0));
+  const double a = m.ag, dlds = nn / P;
+  v3 OM{};
+  double B2 = 0, DLDS = 0;
+  std::array<double, 2> XP{};
+  v6 Y = X;
+  vs::get_omega_spinr(m.node, OM, B2, DLDS, XP, Y, pos, k);
+  EXPECT_NEAR(DLDS, dlds, 1e-15);
+  for (int i = 0; i < 3; ++i) {
+    const double par = bn * n[i], perp = b[i] - par;
+    EXPECT_NEAR(OM[i], -dlds * ((1 + a * gamma) * perp + (1 + a) * par), 1e-14) << i;
   }
 }
 
