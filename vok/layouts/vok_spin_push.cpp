@@ -5,6 +5,7 @@
 #include "vok/layouts/vok_spin_push.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -158,9 +159,45 @@ void rotate_by(probe_8& p, const v3<real_8>& OM, const real_8& h) {
   turn_pair<real_8>(p, 2, 3, ca.v, sa.v);
 }
 
+thread_local omega_memo_scope::memo* active_memo = nullptr;
+
+// Kinds whose body field and precession do not depend on the step, and that
+// leave the orbit untouched while computing it.
+bool same_every_step(int kind) {
+  switch (kind) {
+    case 32:
+    case 33:
+    case 35:
+    case 36:
+    case 37:
+    case 46:
+    case 47:
+    case 50:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void omega_of(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, probe& p, int pos,
               const internal_state& k) {
+  omega_memo_scope::memo* m = active_memo;
+  const bool memo_ok = m && pos >= 0 && same_every_step(c.parent_fibre->mag->kind);
+  if (memo_ok && m->f == c.parent_fibre && m->k == &k && std::memcmp(m->x.data(), p.orbit.data(), sizeof m->x) == 0) {
+    OM = m->om;
+    B2 = m->b2;
+    DLDS = m->dlds;
+    XP = m->xp;
+    return;
+  }
+  const std::array<double, 6> x = p.orbit;
   get_omega_spinr(c, OM, B2, DLDS, XP, p.orbit, pos, k);
+  if (!memo_ok) return;
+  if (!precision_constants::check_stable) {
+    m->f = nullptr;
+    return;
+  }
+  *m = {c.parent_fibre, &k, x, OM, XP, B2, DLDS};
 }
 void omega_of(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, probe_8& p, int pos,
               const internal_state& k) {
@@ -231,6 +268,9 @@ void push(integration_node& c, const DS& ds, double fac, probe_of<T>& p, bool be
 }
 
 }  // namespace
+
+omega_memo_scope::omega_memo_scope() : outer_(active_memo) { active_memo = &m_; }
+omega_memo_scope::~omega_memo_scope() { active_memo = outer_; }
 
 void rot_spin_xr(probe& p, double theta) { rot_x<double>(p, theta); }
 void rot_spin_yr(probe& p, double theta) { rot_y<double>(p, theta); }
