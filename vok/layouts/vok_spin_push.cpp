@@ -182,7 +182,8 @@ bool same_every_step(int kind) {
 void omega_of(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, probe& p, int pos,
               const internal_state& k) {
   omega_memo_scope::memo* m = active_memo;
-  const bool memo_ok = m && pos >= 0 && same_every_step(c.parent_fibre->mag->kind);
+  // a modulated magnet may change its strengths between two steps
+  const bool memo_ok = m && pos >= 0 && !k.modulation && same_every_step(c.parent_fibre->mag->kind);
   if (memo_ok && m->f == c.parent_fibre && m->k == &k && std::memcmp(m->x.data(), p.orbit.data(), sizeof m->x) == 0) {
     OM = m->om;
     B2 = m->b2;
