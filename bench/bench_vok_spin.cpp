@@ -3,7 +3,8 @@
 // 3x the turn without, no heap allocation), beside kesp's track_all of the
 // same twelve bends with its spin tracking (turns per second as items); and
 // the one-turn map at order 2 by the polymorphic walker beside one product of
-// two order-2 series (`damul`), the unit its cost is counted in.
+// two order-2 series (`damul`), the unit its cost is counted in; with spin the
+// engine's products of the turn are counted through linker wrappers.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench/alloc_counter.hpp"
+#include "bench/vok_track_runs.hpp"
 #include "kesp/code/track_all.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/modules/coord_mod.hpp"
@@ -125,6 +127,31 @@ void BM_one_turn_map_order2(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_one_turn_map_order2);
+
+// The same map with a quaternion spin map, the engine's products and
+// quotients of one turn counted (its cost in units of `damul`).
+void BM_one_turn_map_order2_spin(benchmark::State& state) {
+  ring_test::twelve_bend_ring r(10);
+  vok::s_status::internal_state k = tracking_test::state(true);
+  k.spin = true;
+  vok::s_status::init_default(k, 2, 0);
+  long products = 0, quotients = 0;
+  for (auto _ : state) {
+    tem::probe_8 q;
+    tem::alloc_probe_8(q);
+    tem::equal_identity_probe_8(q, 1);
+    q.spin_as_quaternion = true;
+    const long p0 = engine_count::products, q0 = engine_count::quotients;
+    vs::track_node_layout_flag_pr_t12_p(q, k, r.ring().start);
+    products = engine_count::products - p0;
+    quotients = engine_count::quotients - q0;
+    benchmark::DoNotOptimize(q.orbit);
+    tem::kill_probe_8(q);
+  }
+  state.counters["products"] = static_cast<double>(products);
+  state.counters["quotients"] = static_cast<double>(quotients);
+}
+BENCHMARK(BM_one_turn_map_order2_spin);
 
 // One product of two full order-2 series in six variables, in the set-up the
 // one-turn map runs in.

@@ -32,7 +32,10 @@ void load(T& out, const sim_utils::bounded_array<T>& a, int m) {
   }
 }
 
+// The field, direction and split pieces inline into the precession, which
+// runs twice a body step on the real path.
 template <class T>
+[[gnu::always_inline]] inline
 void multipole_b(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
@@ -241,6 +244,7 @@ void pancake_b(const pancake_g<T>& pa, v3<T>& B, const v6<T>& X, int pos) {
 }
 
 template <class T>
+[[gnu::always_inline]] inline
 void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const v6<T>& X, const internal_state& k,
            std::optional<int> pos) {
   using N = num<T>;
@@ -326,6 +330,7 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
 
 // Momentum P, mechanical momenta, pz and the velocity direction.
 template <class T>
+[[gnu::always_inline]] inline
 void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, v3<T>& ED, v2<T>& XP,
                v2<T>& XPA, T& pz, int pos) {
   using N = num<T>;
@@ -404,11 +409,13 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
 }
 
 template <class T>
+[[gnu::always_inline]] inline
 T dot(const v3<T>& a, const v3<T>& b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
 template <class T>
+[[gnu::always_inline]] inline
 void split(const v3<T>& B, const v3<T>& ED, v3<T>& BPA, v3<T>& BPE, const v3<T>* E, v3<T>* EB, v3<T>* EFD) {
   using N = num<T>;
   typename N::local s;
@@ -427,6 +434,7 @@ void split(const v3<T>& B, const v3<T>& ED, v3<T>& BPA, v3<T>& BPE, const v3<T>*
 }
 
 template <class T>
+[[gnu::always_inline]] inline
 void b_para_perp(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, const v3<T>& B,
                  v3<T>& BPA, v3<T>& BPE, v2<T>& XP, v2<T>& XPA, v3<T>& ED, const v3<T>* E, v3<T>* EB, v3<T>* EFD,
                  T& pz, int pos) {
@@ -527,16 +535,29 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   }
   if (!k.time) N::set(z.v, (2.0 * z.v + z.v * z.v) / (N::root(1.0 / (beta0 * beta0) + 2.0 * z.v + z.v * z.v) + 1.0 / beta0));
   N::set(GAMMA.v, (beta0 / gamma0i) * (1.0 / beta0 + z.v));
-  N::set(BETA.v, N::root(1.0 + 2.0 * z.v / beta0 + z.v * z.v) / (1.0 / beta0 + z.v));
   spin_traits<T>::spin_scale(scale.v);
   for (int i = 0; i < 3; ++i) {
     N::set(OM[i], -(DLDS * scale.v) * ((1.0 + ag * GAMMA.v) * BPE.v[i] + (1.0 + ag) * BPA.v[i]));
   }
   N::set(OM[1], OM[1] + preset.v);
+  spin_traits<T>::edm_scale(fe.v);
+  // On reals a magnetic kind (no E) with no EDM adds exact zeros below: the
+  // square root and divisions they cost are skipped.
+  bool electric = true, edm = true;
+  if constexpr (std::is_same_v<T, double>) {
+    electric = el.kind == 34 || el.kind == 40 || el.kind == 58;
+    edm = fe.v != 0;
+  }
+  if (!electric && !edm) {
+    if (k.radiation || k.envelope) N::set(B2, dot(BPE.v, BPE.v));
+    return;
+  }
+  typename N::local r;
+  N::set(r.v, N::root(1.0 + 2.0 * z.v / beta0 + z.v * z.v));
+  N::set(BETA.v, r.v / (1.0 / beta0 + z.v));
   N::set(t.v, scale.v * DLDS * BETA.v * GAMMA.v * (ag + 1.0 / (1.0 + GAMMA.v)));
   for (int i = 0; i < 3; ++i) N::set(OM[i], OM[i] + t.v * EB.v[i]);
-  N::set(bg.v, (beta0 / gamma0i) * N::root(1.0 + 2.0 * z.v / beta0 + z.v * z.v));
-  spin_traits<T>::edm_scale(fe.v);
+  N::set(bg.v, (beta0 / gamma0i) * r.v);
   N::set(fe.v, fe.v * DLDS / 2.0);
   {
     spin_work<T, 3> cr;

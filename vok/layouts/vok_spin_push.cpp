@@ -5,6 +5,7 @@
 #include "vok/layouts/vok_spin_push.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -30,8 +31,17 @@ namespace pt = polymorphic_taylor;
 using tree_element_module::probe_of;
 
 // q <- dq q with dq = (d0, d1, d2, d3).
+// The Hamilton product written out here so the hot path keeps it inline.
 void left_multiply(probe& p, double d0, double d1, double d2, double d3) {
-  p.quat = tpsa::mulq(tpsa::quaternion{{d0, d1, d2, d3}}, p.quat);
+  if (!precision_constants::stable_da) {
+    p.quat = tpsa::quaternion{};
+    return;
+  }
+  const auto q = p.quat.x;
+  p.quat.x[0] = d0 * q[0] - d1 * q[1] - d2 * q[2] - d3 * q[3];
+  p.quat.x[1] = d0 * q[1] + d1 * q[0] + d2 * q[3] - d3 * q[2];
+  p.quat.x[2] = d0 * q[2] + d2 * q[0] + d3 * q[1] - d1 * q[3];
+  p.quat.x[3] = d0 * q[3] + d3 * q[0] + d1 * q[2] - d2 * q[1];
 }
 template <class A>
 void left_multiply(probe_8& p, const A& d0, const A& d1, const A& d2, const A& d3) {
@@ -149,9 +159,46 @@ void rotate_by(probe_8& p, const v3<real_8>& OM, const real_8& h) {
   turn_pair<real_8>(p, 2, 3, ca.v, sa.v);
 }
 
+thread_local omega_memo_scope::memo* active_memo = nullptr;
+
+// Kinds whose body field and precession do not depend on the step, and that
+// leave the orbit untouched while computing it.
+bool same_every_step(int kind) {
+  switch (kind) {
+    case 32:
+    case 33:
+    case 35:
+    case 36:
+    case 37:
+    case 46:
+    case 47:
+    case 50:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void omega_of(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, probe& p, int pos,
               const internal_state& k) {
+  omega_memo_scope::memo* m = active_memo;
+  // a modulated magnet may change its strengths between two steps
+  const bool memo_ok = m && pos >= 0 && !k.modulation && same_every_step(c.parent_fibre->mag->kind);
+  if (memo_ok && m->f == c.parent_fibre && m->k == &k && std::memcmp(m->x.data(), p.orbit.data(), sizeof m->x) == 0) {
+    OM = m->om;
+    B2 = m->b2;
+    DLDS = m->dlds;
+    XP = m->xp;
+    return;
+  }
+  const std::array<double, 6> x = p.orbit;
   get_omega_spinr(c, OM, B2, DLDS, XP, p.orbit, pos, k);
+  if (!memo_ok) return;
+  if (!precision_constants::check_stable) {
+    m->f = nullptr;
+    return;
+  }
+  *m = {c.parent_fibre, &k, x, OM, XP, B2, DLDS};
 }
 void omega_of(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, probe_8& p, int pos,
               const internal_state& k) {
@@ -222,6 +269,9 @@ void push(integration_node& c, const DS& ds, double fac, probe_of<T>& p, bool be
 }
 
 }  // namespace
+
+omega_memo_scope::omega_memo_scope() : outer_(active_memo) { active_memo = &m_; }
+omega_memo_scope::~omega_memo_scope() { active_memo = outer_; }
 
 void rot_spin_xr(probe& p, double theta) { rot_x<double>(p, theta); }
 void rot_spin_yr(probe& p, double theta) { rot_y<double>(p, theta); }

@@ -33,6 +33,31 @@ void push_spinr(integration_node& c, double ds, double fac, probe& p, bool befor
 void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, bool before, const internal_state& k,
                 int pos);
 
+// While one lives, the real precession vector at body steps of magnets whose
+// body field is the same at every step is kept and given again for the next
+// step that starts where the last one ended (same fibre, same orbit bits):
+// the end of one step and the start of the next see the same field. A real
+// walk holds one; scopes nest.
+class omega_memo_scope {
+ public:
+  omega_memo_scope();
+  ~omega_memo_scope();
+  omega_memo_scope(const omega_memo_scope&) = delete;
+  omega_memo_scope& operator=(const omega_memo_scope&) = delete;
+  struct memo {
+    const fibre* f = nullptr;
+    const internal_state* k = nullptr;
+    std::array<double, 6> x{};
+    std::array<double, 3> om{};
+    std::array<double, 2> xp{};
+    double b2 = 0, dlds = 0;
+  };
+
+ private:
+  memo m_;
+  memo* outer_;
+};
+
 // Faces (node cases 1 and 2).
 void track_fringe_spin_r(integration_node& c, probe& p, const internal_state& k);
 void track_fringe_spin_p(integration_node& c, probe_8& p, const internal_state& k);

@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -90,6 +92,7 @@ void t12(typename forms<T>::probe_t& p, const internal_state& k, fibre* fi1, fib
   }
   const bool around = vok_multiparticle::use_kesp_units && !vok_multiparticle::inside_kesp;
   if (around) forms<T>::to_vok(p, detail::conversion_beta(*c->parent_fibre, 4), k.time);
+  [[maybe_unused]] std::conditional_t<std::is_same_v<T, double>, omega_memo_scope, std::monostate> memo;
   // a stop that never comes ends the walk at the end of a line
   while (c != nullptr && c != e && c != last) {
     step<T>(*c, p, k);
