@@ -1,0 +1,114 @@
+#pragma once
+// Transfer records of the name = value flat file: one process-wide instance,
+// filled from the live objects by the writer and reset, read and copied back
+// by the reader. Arrays keep slot 0 unused so that entry i sits in slot i.
+
+#include <array>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "vok/flat_files/madx_keywords_namelist_kinds.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+
+namespace vok::madx_keywords {
+
+struct ele0_record {
+  int kind = 0;
+  std::array<std::string, 3> name_vorname{};  // 24 characters each
+  double l = 0;
+  double b_sol = 0;
+  std::array<double, 23> an{};
+  std::array<double, 23> bn{};
+  std::array<double, 4> volt_freq_phas{};
+  bool thin = false;
+  std::array<double, 9> fint_hgap_h1_h2_va_vs{};
+  std::array<bool, 5> recut_even_electric_mis{};
+  int slow_ac = 0;  // 16-bit on the element
+  std::array<bool, 5> usebf_do1bf{};
+  std::array<int, 3> skipvokbf{};
+  std::string filef;  // 120 characters
+  std::string fileb;
+};
+
+struct fib0_record {
+  std::array<double, 5> gamma0i_gambet_mass_ag{};
+  double charge = 0;
+  int dir = 0;
+  int patch = 0;
+};
+
+struct magl0_record {
+  std::array<double, 5> lc_ld_b0_p0{};
+  std::array<double, 4> tiltd_edge{};
+  std::array<bool, 5> kin_kex_bendfringe_exact{};
+  std::array<int, 6> method_nst_nmul_permfringe_highest{};
+  std::array<bool, 3> kill_spin{};
+};
+
+struct chart0_record {
+  std::array<double, 4> d_in{};
+  std::array<double, 4> d_out{};
+  std::array<double, 4> ang_in{};
+  std::array<double, 4> ang_out{};
+};
+
+struct patch0_record {
+  int a_x1 = 0;
+  int a_x2 = 0;
+  int b_x1 = 0;
+  int b_x2 = 0;
+  std::array<double, 4> a_d{};
+  std::array<double, 4> b_d{};
+  std::array<double, 4> a_ang{};
+  std::array<double, 4> b_ang{};
+  double a_l = 0;
+  double b_l = 0;
+  double a_t = 0;
+  double b_t = 0;
+  int energy = 0;  // the three flags are 16-bit on the patch
+  int time = 0;
+  int geometry = 0;
+};
+
+struct aplist_record {
+  int kind = 0;
+  std::array<double, 3> r{};
+  double x = 0;
+  double y = 0;
+  double dx = 0;
+  double dy = 0;
+  bool on = false;
+};
+
+// Entrance and exit of the first fibre's magnet frame.
+struct initial_chart_record {
+  std::array<double, 3> a{};
+  std::array<std::array<double, 3>, 3> ent{};
+  std::array<double, 3> b{};
+  std::array<std::array<double, 3>, 3> exi{};
+};
+
+struct namelist_transfer {
+  ele0_record ele0;
+  fib0_record fib0;
+  magl0_record magl0;
+  chart0_record chart0;
+  patch0_record patch0;
+  namelist_kind_records kinds;
+  aplist_record aplist;
+  initial_chart_record initial;
+  // Field tables handed to a kind-56 element when they hold entries.
+  std::vector<tree_element_module::tree_element> t_e;
+  std::vector<tree_element_module::tree_element> t_ax;
+  std::vector<tree_element_module::tree_element> t_ay;
+};
+
+inline namelist_transfer transfer;
+
+// Names written as given (blanks out, upper case) keep '$'; else '$' -> '_'.
+inline bool old_name_vorname = false;
+// Reading loads the tree-map files an element names.
+inline bool readingmaps = true;
+
+}  // namespace vok::madx_keywords
