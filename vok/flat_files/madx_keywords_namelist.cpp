@@ -52,18 +52,15 @@ void check_fits(layout& r, std::string_view filename) {
     if (nmul > 22)
       vok_stop(std::string(filename) + ": element " + el.name + " has " + std::to_string(nmul) +
                " multipole orders, more than the 22 the file holds; nothing written");
+    for (const auto* t : {&el.forward, &el.backward}) {
+      const std::string& name = t == &el.forward ? el.filef : el.fileb;
+      if (t->allocated && !t->v.empty() && !tree_map_name_is_local(name))
+        vok_stop(std::string(filename) + ": element " + el.name + ": tree-map file \"" + name +
+                 "\" is not a plain name in the working directory; nothing written");
+    }
   }
 }
 
-void open_unit_or_stop(int mf, std::string_view filename, record_io::file_status status,
-                       record_io::file_action action, bool append) {
-  record_io::open_options o;
-  o.status = status;
-  o.action = action;
-  if (append) o.position = record_io::file_position::append;
-  if (record_io::open_unit(mf, std::string(filename), o) != 0)
-    vok_stop(std::string(filename) + ": cannot be opened: " + record_io::last_error());
-}
 
 }  // namespace
 
@@ -106,10 +103,7 @@ void print_new_flat(layout& r, std::string_view filename, std::optional<bool> la
                     std::optional<std::string_view> position) {
   const bool append = ln::compressed(position.value_or("REWIND")) == "APPEND";
   check_fits(r, filename);
-  int mf = 0;
-  file_handler::kanalnummer(mf);
-  open_unit_or_stop(mf, filename, append ? record_io::file_status::unknown : record_io::file_status::replace,
-                    record_io::file_action::write, append);
+  const int mf = open_flat_unit(filename, append ? flat_open::append : flat_open::write);
   std::string title = r.name.value_or(std::string());
   title.resize(120, ' ');
   ln::text(mf, title);
@@ -147,14 +141,7 @@ void print_new_flat(layout& r, std::string_view filename, std::optional<bool> la
 // --- reader ------------------------------------------------------------------------------
 
 bool read_lattice(layout& r, std::string_view filename, std::optional<int> unit, std::optional<bool> survey) {
-  int mf = 0;
-  if (unit) {
-    mf = *unit;
-  } else {
-    file_handler::kanalnummer(mf);
-    open_unit_or_stop(mf, trimmed(std::string(filename)), record_io::file_status::old, record_io::file_action::read,
-                      false);
-  }
+  const int mf = unit ? *unit : open_flat_unit(trimmed(std::string(filename)), flat_open::read);
   r.name = trimmed(ln::line_as_text(mf, 120));
   ln::values(mf, {&pc::highest_fringe});
   ln::values(mf, {&pc::lmax});
@@ -265,10 +252,7 @@ bool read_lattice(layout& r, std::string_view filename, std::optional<int> unit,
 bool read_lattice_append(mad_universe& u, std::string_view filename, std::optional<bool> survey) {
   s_fibre_bundle::append_empty_layout(u);
   s_fibre_bundle::set_up(*u.end);
-  int mf = 0;
-  file_handler::kanalnummer(mf);
-  open_unit_or_stop(mf, trimmed(std::string(filename)), record_io::file_status::old, record_io::file_action::read,
-                    false);
+  const int mf = open_flat_unit(trimmed(std::string(filename)), flat_open::read);
   transfer.ele0.name_vorname[1].clear();
   transfer.ele0.name_vorname[2].clear();
   const bool ended = read_lattice(*u.end, filename, mf, survey);

@@ -148,6 +148,13 @@ void ap_aplist(element& el, std::optional<bool> to_record, std::optional<int> mf
 void r_ap_aplist(int mf);
 
 void zero_ele0();  // KIND kept
+// Tree-map files are written in the working directory only: no directory
+// part, no "..".
+bool tree_map_name_is_local(std::string_view name);
+// A free unit on the file: read opens an existing file only; a failure ends
+// the run naming the file.
+enum class flat_open { read, write, append };
+int open_flat_unit(std::string_view name, flat_open how);
 void zero_fib0();
 void zero_magl0();
 void zero_chart0();

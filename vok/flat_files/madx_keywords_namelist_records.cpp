@@ -2,6 +2,7 @@
 // name = value flat file, each driven by its one field table.
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -12,6 +13,7 @@
 #include "vok/flat_files/madx_keywords_namelist.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/tracking/s_status.hpp"
+#include "vok/tracking/s_status_tree.hpp"
 
 namespace vok::madx_keywords {
 
@@ -77,7 +79,64 @@ void from3(std::array<double, 4>& a, const std::optional<point3>& v) {
   a[3] = x[2];
 }
 
+bool has_maps(const sim_utils::bounded_array<tree_element_module::tree_element>& t) {
+  return t.allocated && !t.v.empty();
+}
+
+void write_tree_maps(const sim_utils::bounded_array<tree_element_module::tree_element>& t, const std::string& name,
+                     const element& el) {
+  if (!tree_map_name_is_local(name))
+    vok_stop("element " + el.name + ": tree-map file \"" + name + "\" is not a plain name in the working directory");
+  const int mf = open_flat_unit(name, flat_open::write);
+  s_status::print_tree_elements(t.v, mf);
+  record_io::close_unit(mf);
+}
+
+void read_tree_maps(sim_utils::bounded_array<tree_element_module::tree_element>& t, const std::string& name) {
+  const int mf = open_flat_unit(name, flat_open::read);
+  if (!has_maps(t)) {
+    t.lb = 1;
+    t.v.clear();
+    t.v.resize(3);
+    t.allocated = true;
+  }
+  for (int k = 1; k <= 3; ++k) {
+    int n = 0, np = 0, no = 0;
+    ln::values(mf, {&n, &np, &no});
+    if (n < 1 || np < 1 || np > tree_element_module::tree_max_series)
+      ln::fail(mf, "tree-map sizes " + std::to_string(n) + ", " + std::to_string(np) + " out of range");
+    tree_element_module::tree_element& m = t(k);
+    m = tree_element_module::tree_element{};
+    tree_element_module::alloc_tree(m, n, np);
+    m.entry_count = n;
+    m.series_count = np;
+    m.order = no;
+    s_status::read_tree_element(m, mf);
+  }
+  record_io::close_unit(mf);
+}
+
 }  // namespace
+
+int open_flat_unit(std::string_view name, flat_open how) {
+  int mf = 0;
+  file_handler::kanalnummer(mf);
+  record_io::open_options o;
+  o.status = how == flat_open::read     ? record_io::file_status::old
+             : how == flat_open::append ? record_io::file_status::unknown
+                                        : record_io::file_status::replace;
+  o.action = how == flat_open::read ? record_io::file_action::read : record_io::file_action::write;
+  if (how == flat_open::append) o.position = record_io::file_position::append;
+  if (record_io::open_unit(mf, std::string(name), o) != 0)
+    vok_stop(std::string(name) + (how == flat_open::read ? ": cannot be read: " : ": cannot be written: ") +
+             record_io::last_error());
+  return mf;
+}
+
+bool tree_map_name_is_local(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
+  return name.find("..") == std::string_view::npos;
+}
 
 // --- group layer ------------------------------------------------------------------
 
@@ -162,7 +221,11 @@ void reset_group(const name_group& g) {
 bool read_group(int mf, const name_group& g) {
   const record_io::name_group_status st = record_io::read_name_group_unit(mf, g);
   if (st.iostat == -1) return false;
-  if (st.iostat != 0) vok_stop(st.message);
+  if (st.iostat != 0) {
+    std::string why = st.reason.empty() ? st.message : st.reason;
+    if (!st.item.empty()) why = st.item + ": " + why;
+    vok_stop(record_io::unit_path(mf) + ", line " + std::to_string(st.record) + ": group " + g.name + ": " + why);
+  }
   return true;
 }
 
@@ -215,7 +278,11 @@ void el_el0(element& el, std::optional<bool> to_record, std::optional<int> mf) {
     e.skipvokbf = {0, el.skipvokb ? 1 : 0, el.skipvokf ? 1 : 0};
     e.filef = cut(el.filef, 120);
     e.fileb = cut(el.fileb, 120);
-    if (mf) write_group(*mf, ele0_group());
+    if (mf) {
+      if (has_maps(el.forward)) write_tree_maps(el.forward, e.filef, el);
+      if (has_maps(el.backward)) write_tree_maps(el.backward, e.fileb, el);
+      write_group(*mf, ele0_group());
+    }
     return;
   }
   if (mf) {
@@ -281,6 +348,10 @@ void el_el0(element& el, std::optional<bool> to_record, std::optional<int> mf) {
   el.skipvokf = e.skipvokbf[2] != 0;
   el.fileb = trimmed(e.fileb);
   el.filef = trimmed(e.filef);
+  if (readingmaps) {
+    if (!el.filef.empty()) read_tree_maps(el.forward, el.filef);
+    if (!el.fileb.empty()) read_tree_maps(el.backward, el.fileb);
+  }
   if (el.kind == 33 || el.kind == 35) el.b_sol = e.b_sol;
 }
 

@@ -3,6 +3,8 @@
 // and says so.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -33,6 +35,8 @@ namespace ss = vok::s_status;
 namespace pc = vok::precision_constants;
 namespace fb = vok::s_fibre_bundle;
 namespace mk = vok::madx_keywords;
+
+bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
 
 constexpr double muon_ratio = 105.6583755 / 0.51099895000;
 
@@ -343,6 +347,104 @@ TEST_F(NamelistFlat, EndhereStopsTheFirstLayoutAndTheSecondFollows) {
   EXPECT_EQ(u_.end->n.value_or(0), 6);
   EXPECT_NE(out.find("endhere"), std::string::npos);
   EXPECT_NE(out.find("alldone"), std::string::npos);
+}
+
+// One line of a good file replaced: the reader stops naming file and line.
+struct bad_case {
+  const char* what;
+  const char* find;
+  const char* replace;
+  const char* message;
+};
+
+class NamelistFlatBad : public NamelistFlat, public ::testing::WithParamInterface<bad_case> {
+  void SetUp() override { NamelistFlat::SetUp(); }
+  void TearDown() override { NamelistFlat::TearDown(); }
+};
+
+TEST_P(NamelistFlatBad, StopsNamingFileAndLine) {
+  const bad_case& c = GetParam();
+  const auto a = dir_ / "bad.txt";
+  mk::print_new_flat(ml::mad_list, a.string());
+  const auto ls = lines_of(slurp(a));
+  std::string text;
+  int line_no = 0;
+  for (std::size_t i = 0; i < ls.size(); ++i) {
+    if (line_no == 0 && ls[i].find(c.find) != std::string::npos) {
+      line_no = static_cast<int>(i) + 1;
+      text += std::string(c.replace) + "\n";
+      continue;
+    }
+    text += ls[i] + "\n";
+  }
+  ASSERT_GT(line_no, 0) << c.what;
+  spit(a, text);
+  auto run = [&] {
+    dup2(2, 1);
+    mk::read_lattice_append(u_, a.string());
+  };
+  EXPECT_EXIT(run(), failed, "bad.txt, line [0-9]+") << c.what;
+  EXPECT_EXIT(run(), failed, c.message) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamelistFlatBad,
+    ::testing::Values(
+        bad_case{"23 multipole orders", "MAGL0%METHOD_NST_NMUL_PERMFRINGE_HIGHEST = 2, 1, 0",
+                 " MAGL0%METHOD_NST_NMUL_PERMFRINGE_HIGHEST = 2, 1, 23, 0, 2", "0 to 22 multipole orders"},
+        bad_case{"a 16-bit member out of range", "ELE0%SLOW_AC = 0", " ELE0%SLOW_AC = 40000",
+                 "does not fit 16 bits"},
+        bad_case{"a misspelled member", "FIB0%CHARGE", " FIB0%CHARGEX = 1.0", "CHARGEX"},
+        bad_case{"a bad value", "FIB0%DIR = 1", " FIB0%DIR = one", "DIR"}));
+
+TEST_F(NamelistFlat, TooManyMultipoleOrdersAreRefusedBeforeTheFileIsOpened) {
+  const auto a = dir_ / "big.txt";
+  std::filesystem::remove(a);
+  auto run = [&] {
+    dup2(2, 1);
+    vok::element& el = *fibres_[1]->mag;
+    el.p->nmul = 23;
+    el.an.v.assign(23, 0.0);
+    el.bn.v.assign(23, 0.0);
+    mk::print_new_flat(ml::mad_list, a.string());
+  };
+  EXPECT_EXIT(run(), failed, "element QF has 23 multipole orders");
+  EXPECT_FALSE(std::filesystem::exists(a));
+}
+
+TEST_F(NamelistFlat, TreeMapFilesStayInTheWorkingDirectoryAndMustExist) {
+  EXPECT_TRUE(mk::tree_map_name_is_local("q1_1.txf"));
+  for (const char* bad : {"../x.txf", "sub/x.txf", "/tmp/x.txf", "a..b", ""})
+    EXPECT_FALSE(mk::tree_map_name_is_local(bad)) << bad;
+  const auto a = dir_ / "maps.txt";
+  std::filesystem::remove(a);
+  auto write = [&] {
+    dup2(2, 1);
+    vok::element& el = *fibres_[0]->mag;
+    el.forward.lb = 1;
+    el.forward.v.resize(3);
+    el.forward.allocated = true;
+    el.filef = "../x.txf";
+    mk::print_new_flat(ml::mad_list, a.string());
+  };
+  EXPECT_EXIT(write(), failed, "tree-map file \"../x.txf\" is not a plain name");
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_FALSE(std::filesystem::exists(dir_.parent_path() / "x.txf"));
+
+  mk::print_new_flat(ml::mad_list, a.string());
+  std::string text = slurp(a);
+  const std::string blank = "ELE0%FILEF = ''";
+  const std::size_t at = text.find(blank);
+  ASSERT_NE(at, std::string::npos);
+  const auto missing = dir_ / "nothere.txf";
+  text.replace(at, blank.size(), "ELE0%FILEF = '" + missing.string() + "'");
+  spit(a, text);
+  auto read = [&] {
+    dup2(2, 1);
+    mk::read_lattice_append(u_, a.string());
+  };
+  EXPECT_EXIT(read(), failed, "nothere.txf: cannot be read");
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace
