@@ -447,4 +447,34 @@ TEST_F(NamelistFlat, TreeMapFilesStayInTheWorkingDirectoryAndMustExist) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+TEST_F(NamelistFlat, ABackwardFibreComesBackBackwardAndTheFileTheSame) {
+  const auto a = dir_ / "a.txt", b = dir_ / "b.txt";
+  int& dir = *fibres_[3]->dir;
+  dir = -1;
+  mk::print_new_flat(ml::mad_list, a.string());
+  dir = 1;
+  vok::layout& back = read_back(a);
+  ASSERT_EQ(back.n.value_or(0), 6);
+  EXPECT_EQ(*back.start->next->next->next->dir, -1);
+  EXPECT_EQ(*back.start->dir, 1);
+  mk::print_new_flat(back, b.string());
+  EXPECT_TRUE(slurp(a) == slurp(b));
+}
+
+TEST_F(NamelistFlat, WithoutSurveyOnlyTheFirstFrameIsSet) {
+  const auto a = dir_ / "a.txt";
+  mk::print_new_flat(ml::mad_list, a.string());
+  testing::internal::CaptureStdout();
+  mk::read_lattice_append(u_, a.string(), false);
+  testing::internal::GetCapturedStdout();
+  vok::layout& back = *u_.end;
+  ASSERT_EQ(back.n.value_or(0), 6);
+  const vok::magnet_frame& f1 = *back.start->chart->f;
+  // the first drift is 0.7 long along z from the origin
+  EXPECT_EQ((*f1.b)[2], 0.7);
+  const vok::magnet_frame& f3 = *back.start->next->next->chart->f;
+  const vok::point3 b3 = f3.b ? *f3.b : vok::point3{0.0, 0.0, 0.0};
+  EXPECT_EQ(b3[2], 0.0);  // left neutral
+}
+
 }  // namespace
