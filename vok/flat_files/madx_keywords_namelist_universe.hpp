@@ -1,0 +1,22 @@
+#pragma once
+// Siamese and girder sections of a universe file: the groups of magnets that
+// move together, stored behind the layouts as references by universe index.
+
+#include <string_view>
+
+namespace vok {
+struct mad_universe;
+}
+
+namespace vok::madx_keywords {
+
+// Append the section of the universe's groups to the file `filename`.
+void print_universe_siamese(mad_universe& u, std::string_view filename);
+void print_universe_girders(mad_universe& u, std::string_view filename);
+// Rebuild `n` groups from `mf`, positioned behind the section's count line.
+// A member index outside the universe's fibres stops the run naming file and
+// line.
+void read_universe_siamese(mad_universe& u, int mf, int n);
+void read_universe_girders(mad_universe& u, int mf, int n);
+
+}  // namespace vok::madx_keywords
