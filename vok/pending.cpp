@@ -9,6 +9,7 @@
 #include "record_io/list_directed.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
+#include "vok/flat_files/madx_keywords_namelist.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
@@ -27,9 +28,6 @@ namespace {
 
 namespace vok::madx_keywords {
 
-void print_new_flat(layout&, std::string_view, std::optional<bool>, std::optional<std::string_view>) {
-  not_available("print_new_flat");
-}
 void print_universe(mad_universe&, std::string_view) { not_available("print_universe"); }
 void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
                             std::optional<std::string_view>) {

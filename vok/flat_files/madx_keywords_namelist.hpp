@@ -4,12 +4,18 @@
 // by the reader. Arrays keep slot 0 unused so that entry i sits in slot i.
 
 #include <array>
-#include <complex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "record_io/name_groups.hpp"
 #include "vok/flat_files/madx_keywords_namelist_kinds.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/tracking/s_frame.hpp"
+#include "vok/tracking/s_status_chart.hpp"
 
 namespace vok::madx_keywords {
 
@@ -110,5 +116,57 @@ inline namelist_transfer transfer;
 inline bool old_name_vorname = false;
 // Reading loads the tree-map files an element names.
 inline bool readingmaps = true;
+
+// --- routines -------------------------------------------------------------------
+
+// The groups over the transfer records: the one table per group that
+// writing, reading and the resets go through.
+record_io::name_group ele0_group();
+record_io::name_group fib0_group();
+record_io::name_group magl0_group();
+record_io::name_group chart0_group();
+record_io::name_group patch0_group();
+record_io::name_group aplist_group();
+
+// Every member of the group's records zero, false or blank.
+void reset_group(const record_io::name_group& g);
+// Reads the group from unit mf: false at the end of the file; a bad group
+// ends the run naming file and line.
+bool read_group(int mf, const record_io::name_group& g);
+void write_group(int mf, const record_io::name_group& g);
+
+// Two-way copies: to_record true fills the record from the object, then
+// writes its group on mf when given; false reads the group from mf when given,
+// then fills the object. Without a direction nothing happens.
+void el_el0(element& el, std::optional<bool> to_record, std::optional<int> mf = std::nullopt);
+void fib_fib0(fibre& f, std::optional<bool> to_record, std::optional<int> mf = std::nullopt);
+void mc_mc0(magnet_chart& p, std::optional<bool> to_record, std::optional<int> mf = std::nullopt);
+void chart_chart0(chart& c, std::optional<bool> to_record, std::optional<int> mf = std::nullopt);
+void patch_patch0(patch& p, std::optional<bool> to_record, std::optional<int> mf = std::nullopt);
+void ap_aplist(element& el, std::optional<bool> to_record, std::optional<int> mf = std::nullopt);
+// The aperture line and, when it announces one, the group; sets ON.
+void r_ap_aplist(int mf);
+
+void zero_ele0();  // KIND kept
+void zero_fib0();
+void zero_magl0();
+void zero_chart0();
+void zero_patch0();
+
+// The kind part of an element: its kind group, then the aperture record.
+void print_elementlist(element& el, std::optional<bool> direction, std::optional<int> unit);
+// The kind group of `kind` and the aperture record from the unit, into the records.
+void read_elementlist(int kind, int unit);
+// Kinds whose element carries no kind group.
+bool kind_without_group(int kind);
+
+// Lines 7 to 16 of the file from p's magnet frame (the global frame when p is null).
+void print_initial_chart(const fibre* p, int mf);
+void read_initial_chart(int mf);
+// Fills the empty layout r; true when the end record was met. A file that
+// ends before it keeps the fibres read and is reported as an error.
+bool read_lattice(layout& r, std::string_view filename, std::optional<int> mf = std::nullopt,
+                  std::optional<bool> survey = std::nullopt);
+bool read_lattice_append(mad_universe& u, std::string_view filename, std::optional<bool> survey = std::nullopt);
 
 }  // namespace vok::madx_keywords

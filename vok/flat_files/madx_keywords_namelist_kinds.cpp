@@ -9,6 +9,7 @@
 #include "record_io/units.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/flat_files/madx_keywords_lines.hpp"
 #include "vok/flat_files/madx_keywords_namelist.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/integrators/s_def_kind.hpp"
@@ -35,13 +36,8 @@ name_group one(std::string group, std::string item, R& r,
 constexpr int cav0_harmonics = 20;
 constexpr int ml100_terms = 22;
 
-void write_group(int mf, const name_group& g) {
-  const int st = record_io::write_name_group_unit(mf, g);
-  if (st != 0) vok_stop(record_io::unit_path(mf) + ": group " + g.name + " could not be written");
-}
-
 // Reads `g` from `mf`; returns the number of the group's last line.
-long read_group(int mf, const name_group& g) {
+long read_counted(int mf, const name_group& g) {
   const auto st = record_io::read_name_group_unit(mf, g);
   if (st.iostat != 0) vok_stop(st.message);
   return st.record;
@@ -167,7 +163,7 @@ void thin3_thin30(element& el, std::optional<bool> dir, std::optional<int> mf) {
     if (mf) write_group(*mf, thin30_group(r));
     return;
   }
-  if (mf) read_group(*mf, thin30_group(r));
+  if (mf) read_counted(*mf, thin30_group(r));
   if (!el.b_sol) el.b_sol = 0.0;
   s_def_element::setfamilyr(el);
   auto& o = *el.k3;
@@ -194,7 +190,7 @@ void sol5_sol50(element& el, std::optional<bool> dir, std::optional<int> mf) {
     if (mf) write_group(*mf, sol50_group(r));
     return;
   }
-  if (mf) read_group(*mf, sol50_group(r));
+  if (mf) read_counted(*mf, sol50_group(r));
   if (!el.b_sol) el.b_sol = 0.0;
   s_def_element::setfamilyr(el);
   auto& o = *el.s5;
@@ -219,7 +215,7 @@ void ml10_ml100(element& el, std::optional<bool> dir, std::optional<int> mf) {
     if (mf) write_group(*mf, ml100_group(r));
     return;
   }
-  if (mf) read_group(*mf, ml100_group(r));
+  if (mf) read_counted(*mf, ml100_group(r));
   s_def_element::setfamilyr(el);
   auto& o = *el.mr10;
   if (el.electric) {
@@ -239,7 +235,7 @@ void k16_k160(element& el, std::optional<bool> dir, std::optional<int> mf) {
     if (mf) write_group(*mf, k160_group(r));
     return;
   }
-  if (mf) read_group(*mf, k160_group(r));
+  if (mf) read_counted(*mf, k160_group(r));
   if (!el.k16) return;
   el.k16->driftkick = r.driftkick;
   el.k16->likemad = r.likemad;
@@ -255,7 +251,7 @@ void tcav4_tcav40(element& el, std::optional<bool> dir, std::optional<int> mf) {
     if (mf) write_group(*mf, tcav0_group(r));
     return;
   }
-  if (mf) read_group(*mf, tcav0_group(r));
+  if (mf) read_counted(*mf, tcav0_group(r));
   if (!el.cav21) return;
   auto& o = *el.cav21;
   o.psi = r.psi_dphas_dvds[1];
@@ -276,7 +272,7 @@ void hel_hel0(element& el, std::optional<bool> dir, std::optional<int> mf) {
     if (mf) write_group(*mf, hel0_group(r));
     return;
   }
-  if (mf) read_group(*mf, hel0_group(r));
+  if (mf) read_counted(*mf, hel0_group(r));
   s_def_element::setfamilyr(el);
   auto& o = *el.he22;
   o.n_bessel = r.n_bessel;
@@ -307,7 +303,7 @@ void cav4_cav40(element& el, std::optional<bool> dir, std::optional<int> mf) {
     if (mf) write_group(*mf, cav0_group(r));
     return;
   }
-  if (mf) check_counts(34, *mf, read_group(*mf, cav0_group(r)));
+  if (mf) check_counts(34, *mf, read_counted(*mf, cav0_group(r)));
   s_def_kind::n_cav4_f = std::min(r.nf, cav0_harmonics);
   s_def_element::setfamilyr(el);
   auto& o = *el.c4;
@@ -364,7 +360,7 @@ void wig_wig0(element& el, std::optional<bool> dir, std::optional<int> mf) {
     if (mf) write_group(*mf, wig0_group(r));
     return;
   }
-  if (mf) check_counts(55, *mf, read_group(*mf, wig0_group(r)));
+  if (mf) check_counts(55, *mf, read_counted(*mf, wig0_group(r)));
   auto& o = *el.wi;
   if (!o.internal.allocated) fill_sized(o.internal, 6);
   for (int i = 1; i <= std::min(o.internal.size(), 6); ++i) o.internal(i) = r.internal[static_cast<std::size_t>(i)];
@@ -422,7 +418,7 @@ void tv_tv0(element& el, std::optional<bool> dir, std::optional<int> mf) {
     if (mf) write_group(*mf, tv0_group(r));
     return;
   }
-  if (mf) check_counts(58, *mf, read_group(*mf, tv0_group(r)));
+  if (mf) check_counts(58, *mf, read_counted(*mf, tv0_group(r)));
   const int n = r.n_m[1];
   const int m = std::min(r.n_m[2], tv0_side - 1);
   s_def_kind::n_tovin = n;
@@ -498,7 +494,7 @@ void read_kind_group(int kind, int mf) {
     return;
   }
   if (!e.group) return;
-  check_counts(kind, mf, read_group(mf, e.group()));
+  check_counts(kind, mf, read_counted(mf, e.group()));
 }
 
 void print_kind_group(element& el, std::optional<bool> dir, std::optional<int> mf) {
@@ -508,6 +504,22 @@ void print_kind_group(element& el, std::optional<bool> dir, std::optional<int> m
     return;
   }
   if (e.routine) e.routine(el, dir, mf);
+}
+
+void print_elementlist(element& el, std::optional<bool> direction, std::optional<int> unit) {
+  print_kind_group(el, direction, unit);
+  ap_aplist(el, direction, unit);
+}
+
+void read_elementlist(int kind, int unit) {
+  read_kind_group(kind, unit);
+  // The writer leaves its message record where the kind group would stand.
+  if (!entry(kind).supported) {
+    const std::string s = lines::compressed(lines::line(unit));
+    if (!lines::contains(s, "NOTSUPPORTEDINPRINT_SPECIFIC_ELEMENT"))
+      lines::fail(unit, "kind " + std::to_string(kind) + " without its record \" not supported in print_specific_element\"");
+  }
+  r_ap_aplist(unit);
 }
 
 std::string kind_group_overflow(const element& el) {

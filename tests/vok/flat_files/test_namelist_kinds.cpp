@@ -291,6 +291,22 @@ TEST_F(NamelistKinds, KindsWithoutAGroupWriteNothingAndUnsupportedOnesTheirMessa
   EXPECT_NE(t.find("57"), std::string::npos);
 }
 
+TEST_F(NamelistKinds, TheUnsupportedKindRecordIsSkippedAndTheApertureLineReadAfterIt) {
+  auto& other = magnet(57);
+  int mf = open_file("u57.txt", true);
+  mk::print_elementlist(other, true, mf);
+  record_io::write_record(mf, "NEXT");
+  record_io::close_unit(mf);
+  mk::transfer.aplist.on = true;
+  mf = open_file("u57.txt", false);
+  mk::read_elementlist(57, mf);
+  std::string rest;
+  record_io::read_record(mf, rest);
+  record_io::close_unit(mf);
+  EXPECT_EQ(rest, "NEXT");
+  EXPECT_FALSE(mk::transfer.aplist.on);
+}
+
 TEST_F(NamelistKinds, CountsTheRecordCannotHoldStopTheReadNamingFileAndLine) {
   struct bad {
     int kind;

@@ -53,6 +53,7 @@ class UniverseSections : public ::testing::Test {
     dir_ = test_support::test_temp_dir();
     here_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
+    for (const char* f : {"u.txt", "e.txt"}) std::filesystem::remove(f);  // the sections append
     fb::set_up_universe(u_);
     for (int l = 1; l <= 2; ++l) {
       fb::append_empty_layout(u_);

@@ -139,7 +139,6 @@ TEST_F(LibraryStartEnd, GraphicsAskForAMinimumPerCountAboveOne) {
 }
 
 TEST_F(LibraryStartEnd, FlatFilesPerLayoutWhenTheSecondUniverseIsEmpty) {
-  GTEST_SKIP() << "waits for print_new_flat";
   mv::vok_ini_no_append();
   vok::s_fibre_bundle::append_empty_layout(*mv::m_u);
   vok::s_fibre_bundle::append_empty_layout(*mv::m_u);
