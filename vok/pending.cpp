@@ -28,7 +28,6 @@ namespace {
 
 namespace vok::madx_keywords {
 
-void print_universe(mad_universe&, std::string_view) { not_available("print_universe"); }
 void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
                             std::optional<std::string_view>) {
   not_available("print_universe_pointed");

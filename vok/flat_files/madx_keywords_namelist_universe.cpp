@@ -8,6 +8,8 @@
 
 #include "record_io/units.hpp"
 #include "vok/base/file_handler.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "vok/flat_files/madx_keywords.hpp"
 #include "vok/flat_files/madx_keywords_lines.hpp"
 #include "vok/flat_files/madx_keywords_namelist.hpp"
 #include "vok/layouts/s_def_element.hpp"
@@ -147,6 +149,57 @@ void read_section(mad_universe& u, int mf, int n, const group_kind& g) {
 }
 
 }  // namespace
+
+void print_universe(mad_universe& u, std::string_view filename) {
+  if (u.start == nullptr) return;
+  // Refused before the first line so that no half-written file is left.
+  for (layout* L = u.start; L != nullptr; L = L == u.end ? nullptr : L->next) {
+    fibre* p = L->start;
+    for (int i = 0; p != nullptr && i < L->n.value_or(0); ++i, p = p->next) {
+      if (!p->mag) continue;
+      const std::string why = kind_group_overflow(*p->mag);
+      if (!why.empty()) {
+        sim_utils::out_io(sim_utils::s_error, "print_universe", std::string(filename) + " not written: " + why);
+        return;
+      }
+    }
+  }
+  for (layout* L = u.start; L != nullptr; L = L == u.end ? nullptr : L->next)
+    print_new_flat(*L, filename, L == u.end,
+                   L == u.start ? std::nullopt : std::optional<std::string_view>("APPEND"));
+  print_universe_siamese(u, filename);
+  print_universe_girders(u, filename);
+}
+
+void read_universe_database(mad_universe& u, std::string_view filename, std::optional<bool> survey) {
+  transfer.ele0.name_vorname[1].clear();
+  transfer.ele0.name_vorname[2].clear();
+  std::string name(filename);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  int mf = 0;
+  file_handler::kanalnummer(mf);
+  record_io::open_options o;
+  o.status = record_io::file_status::old;
+  o.action = record_io::file_action::read;
+  if (record_io::open_unit(mf, name, o) != 0) {
+    sim_utils::out_io(sim_utils::s_error, "read_universe_database", name + ": cannot be opened: " + record_io::last_error());
+    return;
+  }
+  while (transfer.ele0.name_vorname[1] != "alldone") {
+    fb::append_empty_layout(u);
+    fb::set_up(*u.end);
+    if (!read_lattice(*u.end, name, mf, survey)) {
+      record_io::close_unit(mf);
+      return;
+    }
+  }
+  int n = 0;
+  lines::values(mf, {&n});
+  read_universe_siamese(u, mf, n);
+  lines::values(mf, {&n});
+  read_universe_girders(u, mf, n);
+  record_io::close_unit(mf);
+}
 
 void print_universe_siamese(mad_universe& u, std::string_view filename) { print_section(u, filename, siamese_kind); }
 void print_universe_girders(mad_universe& u, std::string_view filename) { print_section(u, filename, girder_kind); }

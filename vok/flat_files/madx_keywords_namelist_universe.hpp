@@ -2,6 +2,7 @@
 // Siamese and girder sections of a universe file: the groups of magnets that
 // move together, stored behind the layouts as references by universe index.
 
+#include <optional>
 #include <string_view>
 
 namespace vok {
@@ -9,6 +10,12 @@ struct mad_universe;
 }
 
 namespace vok::madx_keywords {
+
+// Every layout of the file, then its two sections, into u (expected empty).
+// A missing file is an error naming it and creates nothing; a file that ends
+// before 'alldone' keeps the layouts read, is reported, and no section is
+// read.
+void read_universe_database(mad_universe& u, std::string_view filename, std::optional<bool> survey = std::nullopt);
 
 // Append the section of the universe's groups to the file `filename`.
 void print_universe_siamese(mad_universe& u, std::string_view filename);

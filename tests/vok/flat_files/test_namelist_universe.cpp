@@ -12,7 +12,12 @@
 #include <string>
 
 #include "record_io/units.hpp"
+#include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vok/flat_files/madx_keywords.hpp"
+#include "vok/flat_files/madx_keywords_namelist.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/tracking/s_status.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords_lines.hpp"
@@ -162,6 +167,149 @@ TEST_F(UniverseSections, AMemberBeyondTheUniverseStopsNamingFileAndLine) {
       failed, "");
   const std::string said = slurp("said.txt");
   EXPECT_NE(said.find("bad.txt, line 5: member 10 outside the universe's 6 fibres"), std::string::npos) << said;
+}
+
+namespace ml = vok::mad_like;
+namespace ss = vok::s_status;
+
+// Two layouts read from one ring of a drift, a quadrupole and a bend, so
+// that each owns its magnets.
+class UniverseFile : public test_support::MessageCapture {
+ protected:
+  void SetUp() override {
+    MessageCapture::SetUp();
+    dir_ = test_support::test_temp_dir();
+    here_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    for (const char* f : {"u.txt", "v.txt", "seed.txt", "cut.txt", "nothing.txt"}) std::filesystem::remove(f);
+    ss::make_states_m(105.6583755 / 0.51099895000);
+    ml::set_madx(std::nullopt, std::nullopt, 3.094349662748, std::nullopt, std::nullopt, std::nullopt, 2, 4);
+    ml::madx = false;
+    fb::set_up(ml::mad_list);
+    ml::mad_list_killed = false;
+    add(ml::drft("D1", 0.7));
+    add(ml::quadtilt("q1 $a", 0.5, 0.31));
+    add(ml::sbtilt("B1", 1.2, 0.1, 0.01, 0.02));
+    vok::layout& L = ml::mad_list;
+    saved_name_ = L.name;
+    L.name = "RING";
+    L.closed = true;
+    fb::ring_l(L, true);
+    vok::fibre* p = L.start;
+    for (int i = 0; i < *L.n; ++i, p = p->next) {
+      owners_.emplace_back(p, p->mag->parent_fibre);
+      p->mag->parent_fibre = p;
+    }
+    mk::print_new_flat(L, "seed.txt");
+    fb::set_up_universe(u_);
+    fb::set_up_universe(v_);
+    mk::read_lattice_append(u_, "seed.txt");
+    mk::read_lattice_append(u_, "seed.txt");
+  }
+  void TearDown() override {
+    fb::kill_universe(v_);
+    fb::kill_universe(u_);
+    for (auto& [f, o] : owners_) f->mag->parent_fibre = o;
+    bool doneit = false;
+    fb::line_l(ml::mad_list, doneit);
+    for (vok::fibre* f = ml::mad_list.start; f != nullptr;) {
+      vok::fibre* next = f->next;
+      delete f;
+      f = next;
+    }
+    ml::mad_list.name = saved_name_;
+    fb::de_set_up(ml::mad_list);
+    ml::mad_list_killed = true;
+    for (vok::fibre* f : made_) {
+      fb::zero_fibre(*f, -1);
+      delete f;
+    }
+    ml::madx = saved_madx_;
+    ss::electron = saved_electron_;
+    ss::muon = saved_muon_;
+    pc::a_particle = saved_a_;
+    pc::c_ = saved_c_;
+    std::filesystem::current_path(here_);
+    MessageCapture::TearDown();
+  }
+  void add(const ml::el_desc& d) {
+    made_.push_back(new vok::fibre{});
+    ml::el_q(*made_.back(), d);
+  }
+  static vok::fibre* at(vok::layout& L, int pos) {
+    vok::fibre* p = L.start;
+    for (int i = 1; i < pos; ++i) p = p->next;
+    return p;
+  }
+
+  std::filesystem::path dir_, here_;
+  std::vector<vok::fibre*> made_;
+  std::vector<std::pair<vok::fibre*, vok::fibre*>> owners_;
+  std::optional<std::string> saved_name_;
+  vok::mad_universe u_, v_;
+  pc::global_switches saved_c_ = pc::c_;
+  double saved_a_ = pc::a_particle;
+  double saved_muon_ = ss::muon;
+  bool saved_electron_ = ss::electron;
+  bool saved_madx_ = ml::madx;
+};
+
+TEST_F(UniverseFile, TwoLayoutsWithASiameseGroupWriteReadAndWriteTheSameBytes) {
+  ASSERT_EQ(u_.start->next, u_.end);
+  vok::element* a = at(*u_.start, 2)->mag;
+  vok::element* b = at(*u_.end, 2)->mag;
+  a->siamese = b;
+  b->siamese = a;
+  a->siamese_frame = std::make_unique<vok::affine_frame>();
+  a->siamese_frame->angle = vok::point3{0.0, 1e-3, 0.0};
+  a->siamese_frame->d = vok::point3{0.0, 0.0, 2e-3};
+  mk::print_universe(u_, "u.txt");
+  const std::string first = slurp("u.txt");
+  EXPECT_NE(first.find("endhere"), std::string::npos);
+  EXPECT_LT(first.find("endhere"), first.find("alldone"));
+  EXPECT_NE(first.find("Q1_A"), std::string::npos);
+
+  mk::read_universe_database(v_, "u.txt");
+  ASSERT_NE(v_.start, nullptr);
+  ASSERT_EQ(v_.start->next, v_.end);
+  EXPECT_EQ(v_.start->n.value_or(0), 3);
+  EXPECT_EQ(v_.end->n.value_or(0), 3);
+  vok::element* a2 = at(*v_.start, 2)->mag;
+  vok::element* b2 = at(*v_.end, 2)->mag;
+  EXPECT_EQ(a2->siamese, b2);
+  EXPECT_EQ(b2->siamese, a2);
+  mk::print_universe(v_, "v.txt");
+  EXPECT_EQ(slurp("v.txt"), first);
+}
+
+TEST_F(UniverseFile, AFileCutBeforeAlldoneKeepsTheLayoutsReadAndSaysWhereItEnded) {
+  mk::print_universe(u_, "u.txt");
+  const std::string all = slurp("u.txt");
+  // Up to the end of the first layout's second fibre block of the second layout.
+  std::size_t at_end = all.find("endhere");
+  at_end = all.find("END OF FIBRE", at_end);
+  at_end = all.find('\n', at_end) + 1;
+  const std::string kept = all.substr(0, at_end);
+  std::ofstream("cut.txt") << kept;
+  const long lines = std::count(kept.begin(), kept.end(), '\n');
+  mk::read_universe_database(v_, "cut.txt");
+  ASSERT_NE(v_.start, nullptr);
+  EXPECT_EQ(v_.start->n.value_or(0), 3);
+  EXPECT_EQ(v_.end->n.value_or(0), 1);
+  const std::string want = "cut.txt, line " + std::to_string(lines + 1) + ": file ends before its end record";
+  EXPECT_NE(captured().find(want), std::string::npos) << captured();
+}
+
+TEST_F(UniverseFile, AMissingFileIsAnErrorNamingItAndNothingIsCreated) {
+  mk::read_universe_database(v_, "nothing.txt");
+  EXPECT_EQ(v_.start, nullptr);
+  EXPECT_FALSE(std::filesystem::exists("nothing.txt"));
+  EXPECT_NE(captured().find("nothing.txt"), std::string::npos) << captured();
+}
+
+TEST_F(UniverseFile, AUniverseWithoutLayoutsWritesNoFile) {
+  mk::print_universe(v_, "v.txt");
+  EXPECT_FALSE(std::filesystem::exists("v.txt"));
 }
 
 }  // namespace
