@@ -20,17 +20,9 @@
 
 namespace {
 
-[[noreturn]] void not_available(const char* routine) {
+[[noreturn, maybe_unused]] void not_available(const char* routine) {
   vok::vok_stop(record_io::list_directed_line({std::string(routine) + ": not available in this build"}));
 }
 
 }  // namespace
 
-namespace vok::madx_keywords {
-
-void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
-                            std::optional<std::string_view>) {
-  not_available("print_universe_pointed");
-}
-
-}  // namespace vok::madx_keywords

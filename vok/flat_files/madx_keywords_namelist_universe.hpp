@@ -17,6 +17,15 @@ namespace vok::madx_keywords {
 // read.
 void read_universe_database(mad_universe& u, std::string_view filename, std::optional<bool> survey = std::nullopt);
 
+// The `dna` arrays of the trackable layouts of ut from the DNA layouts of u
+// their elements come from; a fibre owning its own element is skipped with
+// a warning line.
+void create_dna(mad_universe& u, mad_universe& ut);
+// Appends the pointed layouts of the file to ut, each fibre pointing at its
+// fibre of u (already read). An element name that differs from the file's
+// stops the run with code 666.
+void read_universe_pointed(mad_universe& u, mad_universe& ut, std::string_view filename);
+
 // Append the section of the universe's groups to the file `filename`.
 void print_universe_siamese(mad_universe& u, std::string_view filename);
 void print_universe_girders(mad_universe& u, std::string_view filename);

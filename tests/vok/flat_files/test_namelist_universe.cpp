@@ -181,7 +181,7 @@ class UniverseFile : public test_support::MessageCapture {
     dir_ = test_support::test_temp_dir();
     here_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    for (const char* f : {"u.txt", "v.txt", "seed.txt", "cut.txt", "nothing.txt"}) std::filesystem::remove(f);
+    for (const char* f : {"t.txt", "u.txt", "v.txt", "seed.txt", "cut.txt", "nothing.txt"}) std::filesystem::remove(f);
     ss::make_states_m(105.6583755 / 0.51099895000);
     ml::set_madx(std::nullopt, std::nullopt, 3.094349662748, std::nullopt, std::nullopt, std::nullopt, 2, 4);
     ml::madx = false;
@@ -207,6 +207,8 @@ class UniverseFile : public test_support::MessageCapture {
     mk::read_lattice_append(u_, "seed.txt");
   }
   void TearDown() override {
+    fb::kill_universe(w_);
+    fb::kill_universe(t_);
     fb::kill_universe(v_);
     fb::kill_universe(u_);
     for (auto& [f, o] : owners_) f->mag->parent_fibre = o;
@@ -246,7 +248,7 @@ class UniverseFile : public test_support::MessageCapture {
   std::vector<vok::fibre*> made_;
   std::vector<std::pair<vok::fibre*, vok::fibre*>> owners_;
   std::optional<std::string> saved_name_;
-  vok::mad_universe u_, v_;
+  vok::mad_universe u_, v_, t_, w_;
   pc::global_switches saved_c_ = pc::c_;
   double saved_a_ = pc::a_particle;
   double saved_muon_ = ss::muon;
@@ -310,6 +312,89 @@ TEST_F(UniverseFile, AMissingFileIsAnErrorNamingItAndNothingIsCreated) {
 TEST_F(UniverseFile, AUniverseWithoutLayoutsWritesNoFile) {
   mk::print_universe(v_, "v.txt");
   EXPECT_FALSE(std::filesystem::exists("v.txt"));
+}
+
+// One trackable layout over the second of three DNA layouts: fibres 1, 3
+// (backwards) and 2, a patch on the first.
+TEST_F(UniverseFile, PointedLayoutsStoreReferencesIntoTheirDnaLayouts) {
+  mk::read_lattice_append(u_, "seed.txt");
+  vok::layout& d2 = *u_.start->next;
+  fb::set_up_universe(t_);
+  fb::set_up_universe(w_);
+  fb::append_empty_layout(t_);
+  vok::layout& T = *t_.end;
+  fb::set_up(T);
+  T.name = "TRACK";
+  for (int pos : {1, 3, 2}) fb::append_point(T, *at(d2, pos));
+  *T.start->next->dir = -1;
+  vok::patch& pa = *T.start->patch;
+  pa.patch = 1;
+  pa.a_d = pa.b_d = pa.a_ang = pa.b_ang = vok::point3{0.0, 0.0, 0.0};
+  pa.b_d = vok::point3{1e-3, 0.0, 0.0};
+  T.closed = true;
+  fb::ring_l(T, true);
+
+  mk::create_dna(u_, t_);
+  ASSERT_EQ(T.dna.size(), 1);
+  EXPECT_EQ(T.dna(1).lay, &d2);
+  EXPECT_EQ(T.dna(1).number, 2);
+
+  mk::print_universe_pointed(u_, t_, "t.txt");
+  const std::string text = slurp("t.txt");
+  std::size_t groups = 0;
+  for (std::size_t at = text.find("&FIBRENAME"); at != std::string::npos; at = text.find("&FIBRENAME", at + 1)) ++groups;
+  EXPECT_EQ(groups, 2u);
+  EXPECT_NE(text.find("&PATCHNAME"), std::string::npos);
+  std::stringstream summary(text.substr(text.find("DNA SUMMARY") + 12));
+  std::vector<int> flags(6);
+  for (int& v : flags) summary >> v;
+  EXPECT_EQ(flags, (std::vector<int>{1, 0, 2, -1, 3, 0}));
+  EXPECT_NE(text.find("\n    2       -3  0 B1                              2\n"), std::string::npos) << text;
+
+  mk::read_universe_pointed(u_, w_, "t.txt");
+  ASSERT_NE(w_.start, nullptr);
+  vok::layout& W = *w_.start;
+  ASSERT_EQ(W.n.value_or(0), 3);
+  EXPECT_EQ(W.name.value_or(""), "TRACK");
+  const int want[] = {1, 3, 2};
+  for (int j = 1; j <= 3; ++j) {
+    EXPECT_EQ(at(W, j)->mag, at(d2, want[j - 1])->mag);
+    EXPECT_EQ(*at(W, j)->dir, j == 2 ? -1 : 1);
+  }
+  EXPECT_EQ(at(W, 1)->patch->patch.value_or(0), 1);
+  EXPECT_EQ(at(W, 1)->patch->b_d.value_or(vok::point3{}), (vok::point3{1e-3, 0.0, 0.0}));
+  EXPECT_EQ(*at(W, 2)->gamma0i, *at(d2, 3)->gamma0i);
+  ASSERT_EQ(W.dna.size(), 1);
+  EXPECT_EQ(W.dna(1).lay, &d2);
+}
+
+TEST_F(UniverseFile, APointedNameThatDiffersStopsWithCode666) {
+  fb::set_up_universe(t_);
+  fb::set_up_universe(w_);
+  fb::append_empty_layout(t_);
+  vok::layout& T = *t_.end;
+  fb::set_up(T);
+  T.name = "TRACK";
+  for (int pos : {1, 2}) fb::append_point(T, *at(*u_.start, pos));
+  T.closed = true;
+  fb::ring_l(T, true);
+  mk::print_universe_pointed(u_, t_, "t.txt");
+  std::string text = slurp("t.txt");
+  const auto q = text.find("Q1_A");
+  ASSERT_NE(q, std::string::npos);
+  text.replace(q, 4, "QX_A");
+  std::ofstream("t.txt") << text;
+  EXPECT_EXIT(
+      {
+        const int fd = ::open("said.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        mk::read_universe_pointed(u_, w_, "t.txt");
+        std::exit(0);
+      },
+      failed, "");
+  const std::string said = slurp("said.txt");
+  EXPECT_NE(said.find(" serious error in read_universe_pointed "), std::string::npos) << said;
+  EXPECT_NE(said.find("666"), std::string::npos) << said;
 }
 
 }  // namespace
