@@ -388,6 +388,17 @@ void read_universe_database(mad_universe& u, std::string_view filename, std::opt
     return;
   }
   while (transfer.ele0.name_vorname[1] != "alldone") {
+    // A file cut right behind 'endhere' has no title line: reported, the layouts read kept.
+    const long at = record_io::record_number(mf);
+    std::string probe;
+    if (record_io::read_record(mf, probe) == -1) {
+      sim_utils::out_io(sim_utils::s_error, "read_universe_database",
+                        name + ", line " + std::to_string(at + 1) + ": file ends before its end record");
+      record_io::close_unit(mf);
+      return;
+    }
+    record_io::rewind_unit(mf);
+    for (long i = 0; i < at; ++i) record_io::read_record(mf, probe);
     fb::append_empty_layout(u);
     fb::set_up(*u.end);
     if (!read_lattice(*u.end, name, mf, survey)) {

@@ -302,6 +302,20 @@ TEST_F(UniverseFile, AFileCutBeforeAlldoneKeepsTheLayoutsReadAndSaysWhereItEnded
   EXPECT_NE(captured().find(want), std::string::npos) << captured();
 }
 
+TEST_F(UniverseFile, AFileCutRightBehindEndhereKeepsTheFirstLayout) {
+  mk::print_universe(u_, "u.txt");
+  const std::string all = slurp("u.txt");
+  const std::string kept = all.substr(0, all.find("\n /\n", all.find("endhere")) + 4);
+  std::ofstream("cut.txt") << kept;
+  const long lines = std::count(kept.begin(), kept.end(), '\n');
+  mk::read_universe_database(v_, "cut.txt");
+  ASSERT_NE(v_.start, nullptr);
+  EXPECT_EQ(v_.start, v_.end);
+  EXPECT_EQ(v_.start->n.value_or(0), 3);
+  const std::string want = "cut.txt, line " + std::to_string(lines + 1) + ": file ends before its end record";
+  EXPECT_NE(captured().find(want), std::string::npos) << captured();
+}
+
 TEST_F(UniverseFile, AMissingFileIsAnErrorNamingItAndNothingIsCreated) {
   mk::read_universe_database(v_, "nothing.txt");
   EXPECT_EQ(v_.start, nullptr);
