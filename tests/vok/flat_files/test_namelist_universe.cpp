@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/flat_files/madx_keywords_namelist.hpp"
 #include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/s_tracking.hpp"
 #include "vok/tracking/s_status.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -380,6 +383,15 @@ TEST_F(UniverseFile, PointedLayoutsStoreReferencesIntoTheirDnaLayouts) {
   EXPECT_EQ(*at(W, 2)->gamma0i, *at(d2, 3)->gamma0i);
   ASSERT_EQ(W.dna.size(), 1);
   EXPECT_EQ(W.dna(1).lay, &d2);
+
+  std::array<double, 6> x1 = {1e-3, -2e-4, 5e-4, 1e-4, 1e-3, 0.0};
+  std::array<double, 6> x2 = x1;
+  vok::s_tracking::track_layout_flag_r1(T, x1, 1, ss::default_k);
+  vok::s_tracking::track_layout_flag_r1(W, x2, 1, ss::default_k);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(std::isfinite(x1[i]));
+    EXPECT_NEAR(x1[i], x2[i], 1e-14) << i;
+  }
 }
 
 TEST_F(UniverseFile, APointedNameThatDiffersStopsWithCode666) {
