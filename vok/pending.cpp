@@ -20,21 +20,9 @@
 
 namespace {
 
-[[noreturn]] void not_available(const char* routine) {
+[[noreturn, maybe_unused]] void not_available(const char* routine) {
   vok::vok_stop(record_io::list_directed_line({std::string(routine) + ": not available in this build"}));
 }
 
 }  // namespace
 
-namespace vok::madx_keywords {
-
-void print_universe(mad_universe&, std::string_view) { not_available("print_universe"); }
-void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
-                            std::optional<std::string_view>) {
-  not_available("print_universe_pointed");
-}
-// kind groups of the name = value flat file
-void print_elementlist(element&, std::optional<bool>, std::optional<int>) { not_available("print_elementlist"); }
-void read_elementlist(int, int) { not_available("read_elementlist"); }
-
-}  // namespace vok::madx_keywords

@@ -151,7 +151,6 @@ TEST_F(LibraryStartEnd, FlatFilesPerLayoutWhenTheSecondUniverseIsEmpty) {
 }
 
 TEST_F(LibraryStartEnd, BothUniversesToTheDefaultFilesUnlessBothNamesAreGiven) {
-  GTEST_SKIP() << "waits for print_universe";
   mv::vok_ini();
   const std::filesystem::path dir = test_support::test_temp_dir();
   printed_in(dir, [] { mv::vok_end(std::nullopt, true, "only_one.txt"); });
