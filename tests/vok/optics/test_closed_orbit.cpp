@@ -290,3 +290,45 @@ TEST(ClosedOrbit, LongitudinalCheckWithoutCavityFrequency) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first node of the ring is the front of its first fibre: starting there
+// is starting at fibre 1. Without the total path no RF is needed and tot is 0.
+TEST(ClosedOrbit, NodeStartAgreesWithFibreStart) {
+  fodo_test::fodo_ring r(kick);
+  switches keep;
+  for (bool current : {true, false}) {
+    sfn::mirso_fix = current;
+    vec6 by_fibre{}, by_node{};
+    double tot = -1;
+    pc::check_stable = true;
+    sfn::find_orbit_layout_noda(r.ring(), by_fibre, four_d(), 1e-7, 1, 1);
+    sfn::find_orbit_layout_noda(r.ring(), by_node, four_d(), 1e-7, 1, std::nullopt, 1, &tot);
+    ASSERT_TRUE(pc::check_stable) << pc::messagelost;
+    EXPECT_EQ(tot, 0.0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(by_node[i], by_fibre[i], 1e-12) << i;
+  }
+  vec6 by_node{};
+  sfn::find_orbit_layout_da(r.ring(), by_node, four_d(), 1, std::nullopt, 1);
+  EXPECT_NEAR(by_node[0], analytic_x(), 1e-9);
+}
+
+// In kesp units the guess goes in and the orbit comes out converted; the
+// switch is off only while the search runs.
+TEST(ClosedOrbit, KespUnitsConvertTheGuessAndTheOrbit) {
+  fodo_test::fodo_ring r(kick);
+  switches keep;
+  vec6 plain{};
+  sfn::find_orbit_layout_noda(r.ring(), plain, four_d(), 1e-7, 1, 1);
+  vec6 expected = plain;
+  vm::convert_vok_to_kespar(expected, *r.ring().start->beta0, four_d().time);
+  vm::use_kesp_units = true;
+  vec6 kesp{};
+  sfn::find_orbit_layout_noda(r.ring(), kesp, four_d(), 1e-7, 1, 1);
+  EXPECT_TRUE(vm::use_kesp_units);
+  ASSERT_TRUE(pc::check_stable) << pc::messagelost;
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(kesp[i], expected[i], 1e-12) << i;
+}
+
+}  // namespace
