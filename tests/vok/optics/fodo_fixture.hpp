@@ -1,0 +1,80 @@
+#pragma once
+// A thin-lens FODO ring of four cells [QF 1/f = +1 m^-1, drift 1 m, QD
+// 1/f = -1 m^-1, drift 1 m] for a 3 GeV electron, closed, surveyed and cut
+// into its node layout (k scales both lenses). With a kick, a thin horizontal kicker of that angle
+// follows the first QF (same place: both are thin). Settings it changes are
+// given back on destruction.
+
+#include <vector>
+
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/mad_like_constructors.hpp"
+#include "vok/layouts/s_family_survey.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
+#include "vok/tracking/s_status.hpp"
+
+namespace fodo_test {
+
+namespace ml = vok::mad_like;
+namespace ss = vok::s_status;
+namespace pc = vok::precision_constants;
+namespace fb = vok::s_fibre_bundle;
+
+struct fodo_ring {
+  explicit fodo_ring(double kick = 0, bool close = true, double k = 1.0) {
+    ss::make_states_0(true);
+    ml::set_madx(3.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2, 1);
+    ml::madx = false;
+    fb::set_up(ml::mad_list);
+    ml::mad_list_killed = false;
+    for (int cell = 0; cell < 4; ++cell) {
+      add(ml::quadtilt("QF", 0.0, k));
+      if (cell == 0 && kick != 0) add(ml::hkicktilt("HK", 0.0, kick));
+      add(ml::drft("D", 1.0));
+      add(ml::quadtilt("QD", 0.0, -k));
+      add(ml::drft("D", 1.0));
+    }
+    ring().closed = close;
+    fb::ring_l(ring(), close);
+    vok::s_family::survey_exist_planar_l_new(ring());
+    vok::vok_multiparticle::make_node_layout(ring());
+  }
+  ~fodo_ring() {
+    fb::kill_node_layout(ring().nodes);
+    bool doneit = false;
+    fb::line_l(ring(), doneit);
+    for (vok::fibre* f = ring().start; f != nullptr;) {
+      vok::fibre* next = f->next;
+      delete f;
+      f = next;
+    }
+    fb::de_set_up(ml::mad_list);
+    ml::mad_list_killed = true;
+    for (vok::fibre* f : made) {
+      fb::zero_fibre(*f, -1);
+      delete f;
+    }
+    ml::madx = saved_madx;
+    ss::electron = saved_electron;
+    ss::muon = saved_muon;
+    pc::a_particle = saved_a;
+    pc::c_ = saved_c;
+  }
+  fodo_ring(const fodo_ring&) = delete;
+  fodo_ring& operator=(const fodo_ring&) = delete;
+  vok::layout& ring() { return ml::mad_list; }
+  void add(const ml::el_desc& d) {
+    made.push_back(new vok::fibre{});
+    ml::el_q(*made.back(), d);
+  }
+
+  pc::global_switches saved_c = pc::c_;
+  double saved_a = pc::a_particle;
+  double saved_muon = ss::muon;
+  bool saved_electron = ss::electron;
+  bool saved_madx = ml::madx;
+  std::vector<vok::fibre*> made;
+};
+
+}  // namespace fodo_test
