@@ -9,7 +9,6 @@
 
 namespace vok::s_fitting_new {
 
-inline bool check_longitudinal = false;  // longitudinal stability test and retry of the fibre-based search
 inline bool mirso_fix = true;            // the current rather than the earlier form of the fibre-based search
 
 // --- closed orbits from a fibre or a node -----------------------------------------------
@@ -41,5 +40,21 @@ void find_orbit_layout_da_object(std::array<double, 6>& fix, const s_status::int
 void find_orbit_layout_da(layout& ring, std::array<double, 6>& fix, const s_status::internal_state& state,
                           std::optional<int> turns = std::nullopt, std::optional<int> fibre_position = std::nullopt,
                           std::optional<int> node_position = std::nullopt, double* tot = nullptr);
+
+// --- linear maps for the kesp bridge, in the fibres' info blocks ------------------------
+// Every fibre of f1's ring: vector_a = closed orbit at its entrance, matrix =
+// one-turn matrix there. An open layout: messagelost, check_stable false,
+// nothing written.
+void compute_linear_one_turn_maps(fibre* f1, const s_status::internal_state& state, std::optional<double> pz = std::nullopt);
+// Every fibre: vector_a, vector_b = closed orbit at entrance and exit, matrix
+// = the fibre's own transfer matrix. Open layouts as above.
+void compute_linear_one_magnet_maps(fibre* f1, const s_status::internal_state& state, std::optional<double> pz = std::nullopt);
+namespace detail {
+// The walks of the two routines about a given orbit at f1 (the Taylor
+// package set up at order 1 here); false, with nothing written, when f1's
+// layout is not a ring.
+bool linear_one_turn_maps_about(fibre* f1, const s_status::internal_state& state, const std::array<double, 6>& closed);
+bool linear_one_magnet_maps_about(fibre* f1, const s_status::internal_state& state, std::array<double, 6> closed);
+}  // namespace detail
 
 }  // namespace vok::s_fitting_new
