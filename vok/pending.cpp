@@ -48,3 +48,13 @@ void find_orbit_layout_noda_object(std::array<double, 6>&, const s_status::inter
 }
 
 }  // namespace vok::s_fitting_new
+
+// The earlier form of the fibre-based search, chosen when mirso_fix is clear.
+namespace vok::s_fitting_new {
+
+void find_orbit_layout_noda_object_orig(std::array<double, 6>&, const s_status::internal_state&, double,
+                                        std::optional<int>, fibre*, integration_node*, double*) {
+  not_available("find_orbit_layout_noda_object_orig");
+}
+
+}  // namespace vok::s_fitting_new

@@ -41,6 +41,19 @@ void find_orbit_layout_da(layout& ring, std::array<double, 6>& fix, const s_stat
                           std::optional<int> turns = std::nullopt, std::optional<int> fibre_position = std::nullopt,
                           std::optional<int> node_position = std::nullopt, double* tot = nullptr);
 
+// --- time patches ------------------------------------------------------------------------
+// Path and time offsets in the fibres' patches before and after the RF
+// cavities (or, without cavity_only, also where the path deviation passes
+// tmax), from the closed orbit without cavities, radiation or spin.
+void find_time_patch(layout& ring, const s_status::internal_state& state, std::optional<double> tmax = std::nullopt,
+                     std::optional<bool> cavity_only = std::nullopt, std::optional<bool> reset = std::nullopt,
+                     int* n_entrance = nullptr, int* n_exit = nullptr);
+namespace detail {
+// The walk of find_time_patch about a given orbit at the ring's start.
+void time_patches_about(layout& ring, const s_status::internal_state& state, const std::array<double, 6>& closed,
+                        double tmax, bool cavity_only, int& n_entrance, int& n_exit);
+}  // namespace detail
+
 // --- linear maps for the kesp bridge, in the fibres' info blocks ------------------------
 // Every fibre of f1's ring: vector_a = closed orbit at its entrance, matrix =
 // one-turn matrix there. An open layout: messagelost, check_stable false,
