@@ -54,6 +54,13 @@ void time_patches_about(layout& ring, const s_status::internal_state& state, con
                         double tmax, bool cavity_only, int& n_entrance, int& n_exit);
 }  // namespace detail
 
+// --- tapering ------------------------------------------------------------------------------
+// f's magnet set to the energy a particle of energy deviation delta has at
+// f's entrance; cavities, markers and drifts are never retapered.
+void retaper_fibre(fibre& f, double delta);
+// Every magnet of fibre1's ring back to the energy of its fibre (delta 0).
+void untaper(fibre& fibre1);
+
 // --- linear maps for the kesp bridge, in the fibres' info blocks ------------------------
 // Every fibre of f1's ring: vector_a = closed orbit at its entrance, matrix =
 // one-turn matrix there. An open layout: messagelost, check_stable false,

@@ -5,10 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "tests/vok/optics/fodo_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/mad_like_constructors.hpp"
+#include "vok/layouts/s_family.hpp"
 #include "vok/layouts/s_family_survey.hpp"
 #include "vok/layouts/vok_multiparticle.hpp"
 #include "vok/layouts/vok_spin.hpp"
@@ -189,6 +191,51 @@ TEST_F(TimePatches, ResetRingWithoutCavitiesGetsOneExitPatch) {
   EXPECT_EQ(patch_at(ring, 2).b_l.value_or(0), 0.0);
   EXPECT_EQ(patch_at(ring, 5).time.value_or(0), 2);
   EXPECT_NEAR(patch_at(ring, 5).b_l.value_or(1), 0.0, 1e-12);  // the closed orbit is the reference
+}
+
+struct magnet_energy {
+  double energy, p0c, k;
+};
+
+magnet_energy energy_of(vok::fibre& f) {
+  vok::work w;
+  vok::s_family::work_fibre(w, f);
+  return {w.energy, w.p0c, f.mag->bn.size() > 0 && f.mag->bn.ubound() >= 2 ? f.mag->bn(2) : 0.0};
+}
+
+TEST_F(TimePatches, RetaperFollowsTheParticleAndUntaperGoesBack) {
+  fodo_test::fodo_ring r;
+  vok::layout& ring = r.ring();
+  std::vector<magnet_energy> before;
+  vok::fibre* f = ring.start;
+  for (int i = 0; i < *ring.n; ++i, f = f->next) before.push_back(energy_of(*f));
+  const double delta = 1e-3;
+  f = ring.start;
+  for (int i = 0; i < *ring.n; ++i, f = f->next) sf::retaper_fibre(*f, delta);
+  f = ring.start;
+  for (int i = 0; i < *ring.n; ++i, f = f->next) {
+    const magnet_energy now = energy_of(*f);
+    // the magnet keeps its reference energy; its fields scale with the
+    // momentum of the particle of energy E + delta p0c (drifts untouched)
+    const bool drift = f->mag->kind == 31;
+    const double e = before[i].energy + delta * before[i].p0c;
+    const double m = std::sqrt(before[i].energy * before[i].energy - before[i].p0c * before[i].p0c);
+    const double scale = drift ? 1.0 : std::sqrt(e * e - m * m) / before[i].p0c;
+    EXPECT_NEAR(now.energy, before[i].energy, 1e-12 * before[i].energy) << i;
+    EXPECT_NEAR(now.k, before[i].k * scale, 1e-12 * std::abs(before[i].k)) << i;
+    if (!drift) {
+      EXPECT_NE(before[i].k, 0.0);
+      EXPECT_NEAR(f->mag->taper_energy, e, 1e-12 * e);
+    }
+  }
+  sf::untaper(*ring.start);
+  f = ring.start;
+  for (int i = 0; i < *ring.n; ++i, f = f->next) {
+    const magnet_energy now = energy_of(*f);
+    EXPECT_NEAR(now.energy, before[i].energy, 1e-12 * before[i].energy) << i;
+    EXPECT_NEAR(now.p0c, before[i].p0c, 1e-12 * before[i].p0c) << i;
+    EXPECT_NEAR(now.k, before[i].k, 1e-12 * std::abs(before[i].k)) << i;
+  }
 }
 
 }  // namespace
