@@ -12,7 +12,6 @@
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
-#include "vok/optics/s_fitting_new.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/taylor/tpsalie_analysis.hpp"
 #include "vok/tracking/s_def_all_kinds.hpp"
@@ -38,23 +37,3 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
-
-// Closed-orbit search used by the linear-map tools.
-namespace vok::s_fitting_new {
-
-void find_orbit_layout_noda_object(std::array<double, 6>&, const s_status::internal_state&, double,
-                                   std::optional<int>, fibre*, integration_node*, double*) {
-  not_available("find_orbit_layout_noda_object");
-}
-
-}  // namespace vok::s_fitting_new
-
-// The earlier form of the fibre-based search, chosen when mirso_fix is clear.
-namespace vok::s_fitting_new {
-
-void find_orbit_layout_noda_object_orig(std::array<double, 6>&, const s_status::internal_state&, double,
-                                        std::optional<int>, fibre*, integration_node*, double*) {
-  not_available("find_orbit_layout_noda_object_orig");
-}
-
-}  // namespace vok::s_fitting_new

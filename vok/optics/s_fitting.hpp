@@ -3,7 +3,11 @@
 // refer: the library start creates the universes and its end frees them.
 // (The resplitting settings of this module live beside `check_bend`.)
 
+#include <array>
+#include <optional>
+
 #include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_status.hpp"
 
 namespace vok::s_fitting {
 
@@ -12,5 +16,19 @@ inline mad_universe* m_t = nullptr;  // the second universe, walked by the respl
 
 // m_u designates univ_u, m_t univ_t; nothing is copied or freed.
 void point_m_u(mad_universe& univ_u, mad_universe& univ_t);
+
+// --- closed orbits at a fibre position ------------------------------------------------------
+inline int max_find_iter = 40;  // most Newton passes of an orbit search
+inline bool verbose = false;    // print every orbit correction
+
+// Newton search of the fixed point of `turns` turns from position loc, the
+// Jacobian by forward differences of step eps; without eps the Taylor-map
+// search. Outcome through check_stable and messagelost.
+void find_orbit_layout_noda(layout& ring, std::array<double, 6>& fix, int loc,
+                            const s_status::internal_state* state = nullptr, std::optional<double> eps = std::nullopt,
+                            std::optional<int> turns = std::nullopt);
+// The same search with the Jacobian from a first-order map tracked once a pass.
+void find_orbit_layout(layout& ring, std::array<double, 6>& fix, int loc,
+                       const s_status::internal_state* state = nullptr, std::optional<int> turns = std::nullopt);
 
 }  // namespace vok::s_fitting

@@ -149,7 +149,6 @@ TEST_F(LinearMaps, OpenLayoutWritesNoFibre) {
 }
 
 TEST_F(LinearMaps, SearchedOrbitOfTheIdealRingIsTheReference) {
-  GTEST_SKIP() << "waits for find_orbit_layout_noda_object";
   const ss::internal_state state = ss::default_k + ss::nocavity0;
   vok::fibre* f1 = ring().start->next;
   ASSERT_TRUE(sf::detail::linear_one_turn_maps_about(f1, state, {}));

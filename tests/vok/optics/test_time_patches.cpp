@@ -180,7 +180,6 @@ TEST_F(TimePatches, CavityOnlyPutsThePathBeforeAndAfterTheCavity) {
 }
 
 TEST_F(TimePatches, ResetRingWithoutCavitiesGetsOneExitPatch) {
-  GTEST_SKIP() << "waits for find_orbit_layout_noda_object";
   cavity_ring r(false);
   vok::layout& ring = r.ring();
   patch_at(ring, 2).b_l = 1.0;  // stale, cleared by the reset
