@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
@@ -62,6 +63,14 @@ void time_patches_about(layout& ring, const s_status::internal_state& state, con
 void retaper_fibre(fibre& f, double delta);
 // Every magnet of fibre1's ring back to the energy of its fibre (delta 0).
 void untaper(fibre& fibre1);
+// Closed orbit at fibre1 by central differences (step eps) while every
+// magnet is retapered for the ray it tracks; a failure leaves radfac 1.
+void find_orbit_tapering(std::array<double, 6>& fix, double eps, const s_status::internal_state& state,
+                         fibre& fibre1);
+// Radiation damping raised to full in nsteps, the orbit retapered at each;
+// the tapered orbit is written to `file` unless it starts with "nofile".
+void taper(fibre& fibre1, std::array<double, 6>& fix, int nsteps, const s_status::internal_state& state, double eps,
+           std::optional<std::string_view> file = std::nullopt);
 
 // --- linear maps for the kesp bridge, in the fibres' info blocks ------------------------
 // Every fibre of f1's ring: vector_a = closed orbit at its entrance, matrix =

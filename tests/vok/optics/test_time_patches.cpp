@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tests/vok/optics/fodo_fixture.hpp"
@@ -235,6 +236,35 @@ TEST_F(TimePatches, RetaperFollowsTheParticleAndUntaperGoesBack) {
     EXPECT_NEAR(now.p0c, before[i].p0c, 1e-12 * before[i].p0c) << i;
     EXPECT_NEAR(now.k, before[i].k, 1e-12 * std::abs(before[i].k)) << i;
   }
+}
+
+// Without a cavity the energy deviation and path of a turn do not close:
+// the six-dimensional Newton step has a singular matrix.
+TEST_F(TimePatches, TaperingWithoutCavityFailsAndRestoresTheSwitches) {
+  fodo_test::fodo_ring r;
+  vok::fibre& f1 = *r.ring().start;
+  const bool aperture = pc::aperture_flag;
+  const double radfac = ss::radfac;
+  vec fix{1e-4, 0, 0, 0, 0, 0};
+  sf::find_orbit_tapering(fix, 1e-7, ss::default_k, f1);
+  EXPECT_FALSE(pc::check_stable);
+  EXPECT_EQ(pc::messagelost, " Inversion failed in FIND_ORBIT_LAYOUT_noda");
+  EXPECT_EQ(pc::aperture_flag, aperture);
+
+  pc::check_stable = true;
+  ss::radfac = 0.25;
+  const vec guess{2e-4, 0, 0, 0, 0, 0};
+  fix = guess;
+  testing::internal::CaptureStdout();
+  sf::taper(f1, fix, 3, ss::default_k, 1e-7, "nofile_anyway");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("iteration"), std::string::npos);
+  EXPECT_NE(out.find("tapering failed"), std::string::npos);
+  EXPECT_EQ(out.find("succesful"), std::string::npos);
+  EXPECT_EQ(ss::radfac, 1.0);
+  EXPECT_EQ(fix, guess);
+  EXPECT_EQ(pc::aperture_flag, aperture);
+  ss::radfac = radfac;
 }
 
 }  // namespace
