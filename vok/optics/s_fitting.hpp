@@ -31,4 +31,17 @@ void find_orbit_layout_noda(layout& ring, std::array<double, 6>& fix, int loc,
 void find_orbit_layout(layout& ring, std::array<double, 6>& fix, int loc,
                        const s_status::internal_state* state = nullptr, std::optional<int> turns = std::nullopt);
 
+// --- aperture scans ------------------------------------------------------------------------
+// Dynamic aperture in x-y along n_angles + 1 directions from ang1 to ang2
+// (n_angles < 0: the orbit alone): bisection on the amplitude to dlam,
+// nturn turns from position loc per trial, at most ite trials an angle;
+// results to standard output and the open unit mf.
+void dyn_aper(layout& ring, double r0, int n_angles, double ang1, double ang2, double dp, double dlam, int loc,
+              int nturn, int ite, const s_status::internal_state& state, int mf);
+// The same along 45 degrees with amplitude step `step`, the orbit searched
+// only with use_orbit; one line to mf headed by `label`.
+void dyn_aperruno(layout& ring, double r0, double dp, double step, double dlam, int loc, int nturn, int ite,
+                  const s_status::internal_state& state, int mf, const std::array<double, 2>& label,
+                  bool use_orbit);
+
 }  // namespace vok::s_fitting

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
@@ -42,5 +43,49 @@ void find_orbit_layout_da_object(std::array<double, 6>& fix, const s_status::int
 void find_orbit_layout_da(layout& ring, std::array<double, 6>& fix, const s_status::internal_state& state,
                           std::optional<int> turns = std::nullopt, std::optional<int> fibre_position = std::nullopt,
                           std::optional<int> node_position = std::nullopt, double* tot = nullptr);
+
+// --- time patches ------------------------------------------------------------------------
+// Path and time offsets in the fibres' patches before and after the RF
+// cavities (or, without cavity_only, also where the path deviation passes
+// tmax), from the closed orbit without cavities, radiation or spin.
+void find_time_patch(layout& ring, const s_status::internal_state& state, std::optional<double> tmax = std::nullopt,
+                     std::optional<bool> cavity_only = std::nullopt, std::optional<bool> reset = std::nullopt,
+                     int* n_entrance = nullptr, int* n_exit = nullptr);
+namespace detail {
+// The walk of find_time_patch about a given orbit at the ring's start.
+void time_patches_about(layout& ring, const s_status::internal_state& state, const std::array<double, 6>& closed,
+                        double tmax, bool cavity_only, int& n_entrance, int& n_exit);
+}  // namespace detail
+
+// --- tapering ------------------------------------------------------------------------------
+// f's magnet set to the energy a particle of energy deviation delta has at
+// f's entrance; cavities, markers and drifts are never retapered.
+void retaper_fibre(fibre& f, double delta);
+// Every magnet of fibre1's ring back to the energy of its fibre (delta 0).
+void untaper(fibre& fibre1);
+// Closed orbit at fibre1 by central differences (step eps) while every
+// magnet is retapered for the ray it tracks; a failure leaves radfac 1.
+void find_orbit_tapering(std::array<double, 6>& fix, double eps, const s_status::internal_state& state,
+                         fibre& fibre1);
+// Radiation damping raised to full in nsteps, the orbit retapered at each;
+// the tapered orbit is written to `file` unless it starts with "nofile".
+void taper(fibre& fibre1, std::array<double, 6>& fix, int nsteps, const s_status::internal_state& state, double eps,
+           std::optional<std::string_view> file = std::nullopt);
+
+// --- linear maps for the kesp bridge, in the fibres' info blocks ------------------------
+// Every fibre of f1's ring: vector_a = closed orbit at its entrance, matrix =
+// one-turn matrix there. An open layout: messagelost, check_stable false,
+// nothing written.
+void compute_linear_one_turn_maps(fibre* f1, const s_status::internal_state& state, std::optional<double> pz = std::nullopt);
+// Every fibre: vector_a, vector_b = closed orbit at entrance and exit, matrix
+// = the fibre's own transfer matrix. Open layouts as above.
+void compute_linear_one_magnet_maps(fibre* f1, const s_status::internal_state& state, std::optional<double> pz = std::nullopt);
+namespace detail {
+// The walks of the two routines about a given orbit at f1 (the Taylor
+// package set up at order 1 here); false, with nothing written, when f1's
+// layout is not a ring.
+bool linear_one_turn_maps_about(fibre* f1, const s_status::internal_state& state, const std::array<double, 6>& closed);
+bool linear_one_magnet_maps_about(fibre* f1, const s_status::internal_state& state, std::array<double, 6> closed);
+}  // namespace detail
 
 }  // namespace vok::s_fitting_new
