@@ -4,6 +4,13 @@
 // (The resplitting settings of this module live beside `check_bend`.)
 
 #include "vok/layouts/s_fibre_bundle.hpp"
+// tunes, chromaticities, normal forms, beta beat
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
 
 namespace vok::s_fitting {
 
@@ -12,5 +19,57 @@ inline mad_universe* m_t = nullptr;  // the second universe, walked by the respl
 
 // m_u designates univ_u, m_t univ_t; nothing is copied or freed.
 void point_m_u(mad_universe& univ_u, mad_universe& univ_t);
+
+// --- tunes, chromaticities, one-turn and normalising maps, beta beat ---------
+
+}  // namespace vok::s_fitting
+namespace vok {
+namespace s_status {
+struct internal_state;
+}
+namespace tpsalie {
+struct damap;
+}
+}  // namespace vok
+namespace vok::s_fitting {
+
+using s_status::internal_state;
+using mat6 = std::array<std::array<double, 6>, 6>;
+
+// Closed orbit by finite differences (eps) or Taylor maps (eps absent).
+void find_orbit_layout_noda(layout& ring, std::array<double, 6>& fix, int loc, const internal_state& state,
+                            std::optional<double> eps = std::nullopt, int turns = 1);
+
+// chrom: elements 0 and 1 are set (planes 1, 2); all are printed.
+void lattice_get_chrom(layout& ring, const internal_state& state, std::span<double> chrom);
+void lattice_get_tune(layout& ring, const internal_state& state, int print_kind, std::array<double, 3>& tune);
+// a is allocated here and left allocated for the caller.
+void compute_a_4d(layout& ring, const internal_state& state, std::string_view filename, int loc,
+                  double energy_offset, int no, tpsalie::damap& a);
+void compute_map_general(layout& ring, const internal_state& state, std::string_view filename, int loc,
+                         double energy_offset, int no);
+void compute_map_4d(layout& ring, const internal_state& state, std::string_view filename, int loc,
+                    double energy_offset, int no);
+
+void comp_longitudinal_accel(layout& ring, const internal_state& state, int no, int tag, std::string_view filename);
+void comp_linear2(layout& ring, const internal_state& state, mat6& a, mat6& ai, mat6& mat,
+                  std::array<double, 6>& closed);
+
+// beta(s, j, k): slot s 1..2, j 1..3 (beta x, beta y, eta x), fibre k 1..n.
+struct beta_table {
+  int n = 0;
+  std::vector<double> v;
+  bool allocated() const { return !v.empty(); }
+  void allocate(int fibres) {
+    n = fibres;
+    v.assign(static_cast<std::size_t>(6 * fibres), 0.0);
+  }
+  double& operator()(int s, int j, int k) { return v[static_cast<std::size_t>(((k - 1) * 3 + (j - 1)) * 2 + (s - 1))]; }
+};
+
+// loc 0 reads the one-turn map from "map.dat"; a, ai, mat all or none.
+void fill_beta(layout& ring, const internal_state& state, int loc, beta_table& beta, int ib, double& dbeta,
+               std::array<double, 2>& tune_ref, std::array<double, 2>& tune, mat6* a = nullptr, mat6* ai = nullptr,
+               mat6* mat = nullptr, std::array<double, 6>* fix = nullptr);
 
 }  // namespace vok::s_fitting
