@@ -49,7 +49,10 @@ void comp_longitudinal_accel(layout& ring, const internal_state& state, int no, 
   for (int i = 1; i <= ring.n.value_or(0) && f != nullptr; ++i, f = f->next) {
     const double ld = f->mag->p->ld;
     if (f->mag->kind == standing_wave_cavity) {
-      if (seen) vok_stop("", 111);
+      if (seen) {
+        record_io::close_unit(u);
+        vok_stop("", 111);
+      }
       s_after = ld / 2;
       s_before += ld / 2;
       seen = true;
