@@ -37,13 +37,3 @@ void print_universe_pointed(mad_universe&, mad_universe&, std::string_view,
 }
 
 }  // namespace vok::madx_keywords
-
-// closed-orbit search used by the optics tools
-#include "vok/optics/s_fitting.hpp"
-namespace vok::s_fitting {
-
-void find_orbit_layout_noda(layout&, std::array<double, 6>&, int, const internal_state&, std::optional<double>, int) {
-  not_available("find_orbit_layout_noda");
-}
-
-}  // namespace vok::s_fitting

@@ -19,6 +19,9 @@
 
 namespace vok::vok_spin {
 
+// smallest number of passes before a converged orbit search may stop
+inline int item_min = 3;
+
 using polymorphic_taylor::real_8;
 using s_status::internal_state;
 using tree_element_module::probe;

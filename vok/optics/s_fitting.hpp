@@ -3,14 +3,15 @@
 // refer: the library start creates the universes and its end frees them.
 // (The resplitting settings of this module live beside `check_bend`.)
 
-#include "vok/layouts/s_fibre_bundle.hpp"
-// tunes, chromaticities, normal forms, beta beat
 #include <array>
 #include <optional>
+
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_status.hpp"
+// tunes, chromaticities, normal forms, beta beat
 #include <span>
 #include <string_view>
 #include <vector>
-
 
 namespace vok::s_fitting {
 
@@ -20,25 +21,30 @@ inline mad_universe* m_t = nullptr;  // the second universe, walked by the respl
 // m_u designates univ_u, m_t univ_t; nothing is copied or freed.
 void point_m_u(mad_universe& univ_u, mad_universe& univ_t);
 
+// --- closed orbits at a fibre position ------------------------------------------------------
+inline int max_find_iter = 40;  // most Newton passes of an orbit search
+inline bool verbose = false;    // print every orbit correction
+
+// Newton search of the fixed point of `turns` turns from position loc, the
+// Jacobian by forward differences of step eps; without eps the Taylor-map
+// search. Outcome through check_stable and messagelost.
+void find_orbit_layout_noda(layout& ring, std::array<double, 6>& fix, int loc,
+                            const s_status::internal_state* state = nullptr, std::optional<double> eps = std::nullopt,
+                            std::optional<int> turns = std::nullopt);
+// The same search with the Jacobian from a first-order map tracked once a pass.
+void find_orbit_layout(layout& ring, std::array<double, 6>& fix, int loc,
+                       const s_status::internal_state* state = nullptr, std::optional<int> turns = std::nullopt);
+
 // --- tunes, chromaticities, one-turn and normalising maps, beta beat ---------
 
 }  // namespace vok::s_fitting
-namespace vok {
-namespace s_status {
-struct internal_state;
-}
-namespace tpsalie {
+namespace vok::tpsalie {
 struct damap;
 }
-}  // namespace vok
 namespace vok::s_fitting {
 
 using s_status::internal_state;
 using mat6 = std::array<std::array<double, 6>, 6>;
-
-// Closed orbit by finite differences (eps) or Taylor maps (eps absent).
-void find_orbit_layout_noda(layout& ring, std::array<double, 6>& fix, int loc, const internal_state& state,
-                            std::optional<double> eps = std::nullopt, int turns = 1);
 
 // chrom: elements 0 and 1 are set (planes 1, 2); all are printed.
 void lattice_get_chrom(layout& ring, const internal_state& state, std::span<double> chrom);

@@ -63,7 +63,7 @@ void fill_beta(layout& ring, const internal_state& state, int loc, beta_table& b
   w.state = four_d(state) + ss::delta0;
   w.closed = fix != nullptr ? *fix : std::array<double, 6>{};
   if (loc != 0) {
-    find_orbit_layout_noda(ring, w.closed, loc, w.state, 1e-5);
+    find_orbit_layout_noda(ring, w.closed, loc, &w.state, 1e-5);
     say_closed(w.closed);
   } else {
     say({" Using a map "});

@@ -4,12 +4,13 @@
 #include <array>
 #include <optional>
 
+#include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_status.hpp"
 
 namespace vok::s_fitting_new {
 
-inline bool check_longitudinal = false;  // longitudinal stability test and retry of the fibre-based search
+// check_longitudinal (the longitudinal test and retry) lives with the construction settings.
 inline bool mirso_fix = true;            // the current rather than the earlier form of the fibre-based search
 
 // --- closed orbits from a fibre or a node -----------------------------------------------

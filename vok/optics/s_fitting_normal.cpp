@@ -65,7 +65,7 @@ void comp_longitudinal_accel(layout& ring, const internal_state& state, int no, 
   say({s_before, s_after});
   record_io::write_record(u, record_io::list_directed_line({s_before, s_after}));
   w.state = state + ss::nocavity0;
-  find_orbit_layout_noda(ring, w.closed, 1, w.state, 1e-5);
+  find_orbit_layout_noda(ring, w.closed, 1, &w.state, 1e-5);
   // order 0 has no coefficient to print and no map to normalise
   if (no < 1) {
     record_io::close_unit(u);
@@ -90,7 +90,7 @@ void comp_linear2(layout& ring, const internal_state& state, mat6& a, mat6& ai, 
                   std::array<double, 6>& closed) {
   static map_work w;
   w.state = four_d(state);
-  find_orbit_layout_noda(ring, closed, 1, w.state, 1e-5);
+  find_orbit_layout_noda(ring, closed, 1, &w.state, 1e-5);
   ss::s_init(w.state, 1, 0);
   w.open(closed, true);
   st::track_layout_flag_p1(ring, w.y, 1, w.state);

@@ -76,7 +76,7 @@ void lattice_get_chrom(layout& ring, const internal_state& state, std::span<doub
   static map_work w;
   w.state = state + ss::nocavity0 + ss::delta0 + ss::only_4d0 - ss::radiation0;
   w.closed = {};
-  find_orbit_layout_noda(ring, w.closed, 1, w.state, 1e-5);
+  find_orbit_layout_noda(ring, w.closed, 1, &w.state, 1e-5);
   say_closed(w.closed);
   ss::s_init(w.state, 2, 0);
   w.open(w.closed, true);
@@ -98,7 +98,7 @@ void lattice_get_tune(layout& ring, const internal_state& state, int print_kind,
   constexpr double turn_time = 0.0;
   w.state = state;
   w.closed = {};
-  find_orbit_layout_noda(ring, w.closed, 1, w.state, 1e-5);
+  find_orbit_layout_noda(ring, w.closed, 1, &w.state, 1e-5);
   say({" closed orbit "});
   const auto& c0 = w.closed;
   say_line(record_io::format_line("(6(1x,g21.14))", {c0[0], c0[1], c0[2], c0[3], c0[4], c0[5]}));
@@ -145,7 +145,7 @@ void four_d_map(layout& ring, const internal_state& state, int loc, double energ
   w.state = four_d(state);
   w.closed = {};
   w.closed[4] = energy_offset;
-  find_orbit_layout_noda(ring, w.closed, loc, w.state, 1e-5);
+  find_orbit_layout_noda(ring, w.closed, loc, &w.state, 1e-5);
   say_closed(w.closed);
   ss::s_init(w.state, no, 0);
   if (a != nullptr) tl::allocmap(*a);
@@ -190,7 +190,7 @@ void compute_map_general(layout& ring, const internal_state& state, std::string_
   w.state = state;
   w.closed = {};
   w.closed[4] = energy_offset;
-  find_orbit_layout_noda(ring, w.closed, loc, state, 1e-5);
+  find_orbit_layout_noda(ring, w.closed, loc, &state, 1e-5);
   say_closed(w.closed);
   ss::s_init(w.state, no, pc::c_.np_pol != nullptr ? *pc::c_.np_pol : 0);
   w.open(w.closed, false);

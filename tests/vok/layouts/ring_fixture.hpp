@@ -25,14 +25,16 @@ constexpr double bend_length = 3.723834492;
 constexpr double rho = 7.112;
 
 struct twelve_bend_ring {
-  explicit twelve_bend_ring(int nst = 10) {
+  // bends: the number of bends of the same radius and field index closing the ring
+  explicit twelve_bend_ring(int nst = 10, int bends = 12) {
     ss::make_states_m(muon_ratio);
     ml::set_madx(std::nullopt, std::nullopt, 3.094349662748, std::nullopt, std::nullopt, std::nullopt, 2, nst);
     ml::madx = false;
     fb::set_up(ml::mad_list);
     ml::mad_list_killed = false;
-    for (int i = 0; i < 12; ++i) {
-      ml::el_desc d = ml::sbtilt("B", bend_length, M_PI / 6);
+    for (int i = 0; i < bends; ++i) {
+      const double angle = 2 * M_PI / bends;
+      ml::el_desc d = ml::sbtilt("B", bends == 12 ? bend_length : rho * angle, angle);
       d.k_normal[2] = -0.137 / (rho * rho);
       made.push_back(new vok::fibre{});
       ml::el_q(*made.back(), d);

@@ -1,7 +1,7 @@
 #pragma once
 // A thin-lens FODO ring of four cells [QF 1/f = +1 m^-1, drift 1 m, QD
 // 1/f = -1 m^-1, drift 1 m] for a 3 GeV electron, closed, surveyed and cut
-// into its node layout. With a kick, a thin horizontal kicker of that angle
+// into its node layout (k scales both lenses). With a kick, a thin horizontal kicker of that angle
 // follows the first QF (same place: both are thin). Settings it changes are
 // given back on destruction.
 
@@ -22,17 +22,17 @@ namespace pc = vok::precision_constants;
 namespace fb = vok::s_fibre_bundle;
 
 struct fodo_ring {
-  explicit fodo_ring(double kick = 0, bool close = true, int cells = 4) {
+  explicit fodo_ring(double kick = 0, bool close = true, double k = 1.0, int cells = 4) {
     ss::make_states_0(true);
     ml::set_madx(3.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2, 1);
     ml::madx = false;
     fb::set_up(ml::mad_list);
     ml::mad_list_killed = false;
     for (int cell = 0; cell < cells; ++cell) {
-      add(ml::quadtilt("QF", 0.0, 1.0));
+      add(ml::quadtilt("QF", 0.0, k));
       if (cell == 0 && kick != 0) add(ml::hkicktilt("HK", 0.0, kick));
       add(ml::drft("D", 1.0));
-      add(ml::quadtilt("QD", 0.0, -1.0));
+      add(ml::quadtilt("QD", 0.0, -k));
       add(ml::drft("D", 1.0));
     }
     ring().closed = close;

@@ -29,7 +29,6 @@ namespace pc = vok::precision_constants;
 const double beta_f = 3.0 / std::sin(std::numbers::pi / 3);
 const double beta_d = 1.0 / std::sin(std::numbers::pi / 3);
 
-#define SKIP_WITHOUT_ORBIT() GTEST_SKIP() << "waits for find_orbit_layout_noda"
 
 std::string capture_end() { return testing::internal::GetCapturedStdout(); }
 
@@ -41,7 +40,6 @@ double value_after(const std::string& out, const std::string& label) {
 }
 
 TEST(BetaBeat, BetaAtTheQuadrupolesAndTunes) {
-  SKIP_WITHOUT_ORBIT();
   fodo_test::fodo_ring fodo;
   const int n = fodo.ring().n.value_or(0);
   sf::beta_table beta;
@@ -73,7 +71,6 @@ TEST(BetaBeat, BetaAtTheQuadrupolesAndTunes) {
 }
 
 TEST(BetaBeat, SlotTwoOnTheUnchangedRingShowsNoBeatAndNoNaN) {
-  SKIP_WITHOUT_ORBIT();
   fodo_test::fodo_ring fodo;
   sf::beta_table beta;
   double dbeta = 0;
@@ -94,7 +91,6 @@ TEST(BetaBeat, SlotTwoOnTheUnchangedRingShowsNoBeatAndNoNaN) {
 }
 
 TEST(BetaBeat, ZeroReferenceBetaIsLeftOut) {
-  SKIP_WITHOUT_ORBIT();
   fodo_test::fodo_ring fodo;
   sf::beta_table beta;
   beta.allocate(fodo.ring().n.value_or(0));  // slot 1 all zero
@@ -205,7 +201,6 @@ TEST(BetaBeat, MapModeReadsTheMatricesFromMapDat) {
 }
 
 TEST(LongitudinalAccel, NoCavityGivesTheTotalLengthAndThreeLines) {
-  SKIP_WITHOUT_ORBIT();
   fodo_test::fodo_ring fodo;
   const std::string file = "test_longitudinal_accel.txt";
   testing::internal::CaptureStdout();

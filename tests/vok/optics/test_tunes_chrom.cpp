@@ -27,10 +27,8 @@ const double beta_f = 2.0 * (1.0 + 0.5) / std::sin(std::numbers::pi / 3);
 const double beta_d = 2.0 * (1.0 - 0.5) / std::sin(std::numbers::pi / 3);
 const double chrom_fodo = -(beta_f - beta_d) / std::numbers::pi;
 
-#define SKIP_WITHOUT_ORBIT() GTEST_SKIP() << "waits for find_orbit_layout_noda"
 
 TEST(TunesChrom, TuneOfTheFodoRing) {
-  SKIP_WITHOUT_ORBIT();
   fodo_test::fodo_ring fodo;
   std::array<double, 3> tune{};
   testing::internal::CaptureStdout();
@@ -43,7 +41,6 @@ TEST(TunesChrom, TuneOfTheFodoRing) {
 }
 
 TEST(TunesChrom, NaturalChromaticityBothPlanes) {
-  SKIP_WITHOUT_ORBIT();
   fodo_test::fodo_ring fodo;
   std::array<double, 3> chrom{9, 9, 9};
   testing::internal::CaptureStdout();
@@ -57,7 +54,6 @@ TEST(TunesChrom, NaturalChromaticityBothPlanes) {
 }
 
 TEST(TunesChrom, LinearNormalFormMatricesOfTheFodoRing) {
-  SKIP_WITHOUT_ORBIT();
   fodo_test::fodo_ring fodo;
   sf::mat6 a{}, ai{}, mat{};
   std::array<double, 6> closed{};
@@ -86,10 +82,25 @@ TEST(TunesChrom, LinearNormalFormMatricesOfTheFodoRing) {
   EXPECT_NEAR(a[2][2] * a[2][2] + a[2][3] * a[2][3], beta_d, 1e-9);
 }
 
+// A thin kick of 1e-4 rad at the first QF: x there = theta beta / (2 tan pi Q);
+// the linear optics around that orbit is unchanged.
+TEST(TunesChrom, LinearOpticsAroundAKickedOrbit) {
+  const double theta = 1e-4;
+  fodo_test::fodo_ring fodo(theta);
+  sf::mat6 a{}, ai{}, mat{};
+  std::array<double, 6> closed{};
+  testing::internal::CaptureStdout();
+  sf::comp_linear2(fodo.ring(), ss::default_k, a, ai, mat, closed);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(closed[0], theta * beta_f / (2 * std::tan(std::numbers::pi * tune_fodo)), 1e-10);
+  EXPECT_NEAR(closed[0], -1.0e-4, 1e-9);
+  EXPECT_NEAR(mat[0][0] + mat[1][1], -1.0, 1e-10);
+  EXPECT_NEAR(mat[2][2] + mat[3][3], -1.0, 1e-10);
+}
+
 TEST(TunesChrom, ProgressLinesOfTheFibreByFibreMaps) {
-  SKIP_WITHOUT_ORBIT();
   // five cells: twenty fibres, one progress line every two
-  fodo_test::fodo_ring ring(0, true, 5);
+  fodo_test::fodo_ring ring(0, true, 1.0, 5);
   ASSERT_EQ(ring.ring().n.value_or(0), 20);
   const std::string file = "test_compute_maps_progress.txt";
   std::string expected;
