@@ -8,6 +8,10 @@
 
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_status.hpp"
+// tunes, chromaticities, normal forms, beta beat
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace vok::s_fitting {
 
@@ -43,5 +47,48 @@ void dyn_aper(layout& ring, double r0, int n_angles, double ang1, double ang2, d
 void dyn_aperruno(layout& ring, double r0, double dp, double step, double dlam, int loc, int nturn, int ite,
                   const s_status::internal_state& state, int mf, const std::array<double, 2>& label,
                   bool use_orbit);
+
+// --- tunes, chromaticities, one-turn and normalising maps, beta beat ---------
+
+}  // namespace vok::s_fitting
+namespace vok::tpsalie {
+struct damap;
+}
+namespace vok::s_fitting {
+
+using s_status::internal_state;
+using mat6 = std::array<std::array<double, 6>, 6>;
+
+// chrom: elements 0 and 1 are set (planes 1, 2); all are printed.
+void lattice_get_chrom(layout& ring, const internal_state& state, std::span<double> chrom);
+void lattice_get_tune(layout& ring, const internal_state& state, int print_kind, std::array<double, 3>& tune);
+// a is allocated here and left allocated for the caller.
+void compute_a_4d(layout& ring, const internal_state& state, std::string_view filename, int loc,
+                  double energy_offset, int no, tpsalie::damap& a);
+void compute_map_general(layout& ring, const internal_state& state, std::string_view filename, int loc,
+                         double energy_offset, int no);
+void compute_map_4d(layout& ring, const internal_state& state, std::string_view filename, int loc,
+                    double energy_offset, int no);
+
+void comp_longitudinal_accel(layout& ring, const internal_state& state, int no, int tag, std::string_view filename);
+void comp_linear2(layout& ring, const internal_state& state, mat6& a, mat6& ai, mat6& mat,
+                  std::array<double, 6>& closed);
+
+// beta(s, j, k): slot s 1..2, j 1..3 (beta x, beta y, eta x), fibre k 1..n.
+struct beta_table {
+  int n = 0;
+  std::vector<double> v;
+  bool allocated() const { return !v.empty(); }
+  void allocate(int fibres) {
+    n = fibres;
+    v.assign(static_cast<std::size_t>(6 * fibres), 0.0);
+  }
+  double& operator()(int s, int j, int k) { return v[static_cast<std::size_t>(((k - 1) * 3 + (j - 1)) * 2 + (s - 1))]; }
+};
+
+// loc 0 reads the one-turn map from "map.dat"; a, ai, mat all or none.
+void fill_beta(layout& ring, const internal_state& state, int loc, beta_table& beta, int ib, double& dbeta,
+               std::array<double, 2>& tune_ref, std::array<double, 2>& tune, mat6* a = nullptr, mat6* ai = nullptr,
+               mat6* mat = nullptr, std::array<double, 6>* fix = nullptr);
 
 }  // namespace vok::s_fitting

@@ -22,13 +22,13 @@ namespace pc = vok::precision_constants;
 namespace fb = vok::s_fibre_bundle;
 
 struct fodo_ring {
-  explicit fodo_ring(double kick = 0, bool close = true, double k = 1.0) {
+  explicit fodo_ring(double kick = 0, bool close = true, double k = 1.0, int cells = 4) {
     ss::make_states_0(true);
     ml::set_madx(3.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2, 1);
     ml::madx = false;
     fb::set_up(ml::mad_list);
     ml::mad_list_killed = false;
-    for (int cell = 0; cell < 4; ++cell) {
+    for (int cell = 0; cell < cells; ++cell) {
       add(ml::quadtilt("QF", 0.0, k));
       if (cell == 0 && kick != 0) add(ml::hkicktilt("HK", 0.0, kick));
       add(ml::drft("D", 1.0));
