@@ -77,6 +77,11 @@ class KeyBase : public ::testing::Test {
     ss::madkind2 = madkind2_;
     pc::sixtrack_compatible = sixtrack_;
     pc::lielib_print = lielib_print_;
+    pc::a_particle = a_particle_;
+    pc::c_ = c_;
+    ss::electron = electron_;
+    ss::crad = crad_;
+    ss::cfluc = cfluc_;
     ml::curved_element = ml::likemad = ml::set_ap = ml::madkick = false;
   }
   // A key of the drift-kick model for the named kind, length and magnet name.
@@ -103,6 +108,10 @@ class KeyBase : public ::testing::Test {
   bool mad_ = ss::mad, madlength_ = ss::madlength, sixtrack_ = pc::sixtrack_compatible;
   int dir_ = ml::fibre_dir, madkind2_ = ss::madkind2;
   std::array<int, 16> lielib_print_ = pc::lielib_print;
+  double a_particle_ = pc::a_particle;
+  pc::global_switches c_ = pc::c_;
+  bool electron_ = ss::electron;
+  double crad_ = ss::crad, cfluc_ = ss::cfluc;
 };
 
 }  // namespace key_test

@@ -88,6 +88,8 @@ class DnaFile : public ::testing::Test {
     ss::muon = saved_muon_;
     pc::a_particle = saved_a_;
     pc::c_ = saved_c_;
+    ss::crad = saved_crad_;
+    ss::cfluc = saved_cfluc_;
     pc::print_frame = true;
     mk::do_survey = false;
   }
@@ -124,6 +126,7 @@ class DnaFile : public ::testing::Test {
   vok::layout* d2_ = nullptr;
   pc::global_switches saved_c_ = pc::c_;
   double saved_a_ = pc::a_particle;
+  double saved_crad_ = ss::crad, saved_cfluc_ = ss::cfluc;
   double saved_muon_ = ss::muon;
   bool saved_electron_ = ss::electron;
   bool saved_madx_ = ml::madx;

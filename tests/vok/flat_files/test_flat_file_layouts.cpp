@@ -184,6 +184,8 @@ class FlatFile : public ::testing::Test {
     ss::muon = saved_muon_;
     pc::a_particle = saved_a_;
     pc::c_ = saved_c_;
+    ss::crad = saved_crad_;
+    ss::cfluc = saved_cfluc_;
     pc::print_frame = true;
     mk::print_marker = true;
     vok::s_def_kind::n_cav4_f = 1;
@@ -208,6 +210,7 @@ class FlatFile : public ::testing::Test {
   vok::mad_universe u_;
   pc::global_switches saved_c_ = pc::c_;
   double saved_a_ = pc::a_particle;
+  double saved_crad_ = ss::crad, saved_cfluc_ = ss::cfluc;
   double saved_muon_ = ss::muon;
   bool saved_electron_ = ss::electron;
   bool saved_madx_ = ml::madx;

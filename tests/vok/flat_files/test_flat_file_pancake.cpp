@@ -16,6 +16,7 @@
 #include "record_io/units.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vok/base/file_handler.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/integrators/s_def_kind_pancake.hpp"
 #include "vok/layouts/mad_like.hpp"
@@ -24,6 +25,7 @@
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/taylor/tpsa.hpp"
+#include "vok/tracking/s_status.hpp"
 
 namespace {
 
@@ -79,9 +81,15 @@ class PancakeFile : public ::testing::Test {
   void TearDown() override {
     fb::super_dealloc_fibre(f_);
     std::filesystem::current_path(here_);
+    vok::precision_constants::c_ = saved_c_;
+    vok::s_status::crad = saved_crad_;
+    vok::s_status::cfluc = saved_cfluc_;
   }
   std::filesystem::path dir_, here_;
   vok::fibre* f_ = nullptr;
+  // set_madx and the engine start change these for the whole process
+  vok::precision_constants::global_switches saved_c_ = vok::precision_constants::c_;
+  double saved_crad_ = vok::s_status::crad, saved_cfluc_ = vok::s_status::cfluc;
 };
 
 // x, y -> the three field components of slice i, through the tree.

@@ -65,6 +65,8 @@ struct twelve_bend_ring {
     ss::muon = saved_muon;
     pc::a_particle = saved_a;
     pc::c_ = saved_c;
+    ss::crad = saved_crad;
+    ss::cfluc = saved_cfluc;
   }
   twelve_bend_ring(const twelve_bend_ring&) = delete;
   twelve_bend_ring& operator=(const twelve_bend_ring&) = delete;
@@ -72,6 +74,7 @@ struct twelve_bend_ring {
 
   pc::global_switches saved_c = pc::c_;
   double saved_a = pc::a_particle;
+  double saved_crad = ss::crad, saved_cfluc = ss::cfluc;
   double saved_muon = ss::muon;
   bool saved_electron = ss::electron;
   bool saved_madx = ml::madx;

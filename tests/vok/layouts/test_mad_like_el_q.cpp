@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/layouts/mad_like.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 namespace ml = vok::mad_like;
 namespace ss = vok::s_status;
+namespace pc = vok::precision_constants;
 
 class ElQ : public ::testing::Test {
  protected:
@@ -51,6 +53,11 @@ class ElQ : public ::testing::Test {
     ss::mad = mad_;
     ss::madkind2 = madkind2_;
     ml::curved_element = ml::likemad = ml::set_ap = ml::madkick = false;
+    pc::a_particle = a_particle_;
+    pc::c_ = c_;
+    ss::electron = electron_;
+    ss::crad = crad_;
+    ss::cfluc = cfluc_;
   }
   vok::fibre& make(const ml::el_desc& d) {
     made_.push_back(new vok::fibre{});
@@ -60,6 +67,10 @@ class ElQ : public ::testing::Test {
   std::vector<vok::fibre*> made_;
   bool madx_ = false, only_ = false, flip_ = true, exact_ = false, mad_ = false;
   int dir_ = 1, madkind2_ = 32;
+  // make_states_0 and set_madx change these for the whole process
+  double a_particle_ = pc::a_particle, crad_ = ss::crad, cfluc_ = ss::cfluc;
+  pc::global_switches c_ = pc::c_;
+  bool electron_ = ss::electron;
 };
 
 TEST_F(ElQ, HighestNonZeroOrderSizesTheMagnet) {

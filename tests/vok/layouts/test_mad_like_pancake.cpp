@@ -63,6 +63,7 @@ protected:
         std::apply([](auto... v) { return std::make_tuple(v...); }, saved_);
     ml::nstc = saved_n_;
     ml::filec.clear();
+    pc::c_ = saved_c_;
     Store::TearDown();
   }
   static void start(int no) {
@@ -104,6 +105,7 @@ protected:
   std::array<double, 9> saved_{};
   int saved_n_ = 0;
   std::array<int, 2> saved_last_{};
+  pc::global_switches saved_c_ = pc::c_;
 };
 
 TEST_F(Pancake, SlicesFromTheCallersField) {

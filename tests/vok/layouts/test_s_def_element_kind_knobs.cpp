@@ -10,6 +10,7 @@
 #include "vok/integrators/s_def_kind_tovin.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
+#include "vok/tracking/s_status.hpp"
 
 namespace {
 
@@ -22,11 +23,14 @@ class KindKnobs : public poly_test::PolyReal {
   void TearDown() override {
     de::set_element = de::set_tpsafit = false;
     de::np_pol = np_pol_;
+    vok::s_status::crad = crad_;
+    vok::s_status::cfluc = cfluc_;
     PolyReal::TearDown();
   }
 
  private:
   int np_pol_ = de::np_pol;
+  double crad_ = vok::s_status::crad, cfluc_ = vok::s_status::cfluc;  // find_energy sets them
 };
 
 // A real magnet of the kind with its kind object; a wiggler gets two terms

@@ -54,10 +54,16 @@ protected:
     pc::lielib_print[4] = 0;
   }
   void TearDown() override {
-    for (ct::c_normal_form* f : forms_) ct::kill_c_normal_form(*f);
+    drop_forms();
     ct::c_verbose = saved_verbose_;
     ct::spin_def_tune = saved_def_;
     CMapForms::TearDown();
+  }
+  // Forms and maps of an engine about to be restarted: killed while it still owns them.
+  void restart(int no, int nd, int np) {
+    drop_forms();
+    drop_maps();
+    start(no, nd, np);
   }
   ct::c_normal_form& form() {
     forms_.push_back(&owned_forms_.emplace_back());
@@ -118,6 +124,11 @@ private:
   int saved_def_ = 1;
   std::deque<ct::c_normal_form> owned_forms_;
   std::vector<ct::c_normal_form*> forms_;
+  void drop_forms() {
+    for (ct::c_normal_form* f : forms_) ct::kill_c_normal_form(*f);
+    forms_.clear();
+    owned_forms_.clear();
+  }
 };
 
 TEST_F(CNormal, TunesOfCourantSnyderPlanes) {
@@ -195,7 +206,7 @@ TEST_F(CNormal, NormalMapIsTheSimilarityOfTheMapAndKernelIsBalanced) {
 // the whole map at every order. Both give the same normal form.
 TEST_F(CNormal, LateOrdersMatchTheSimilarityOfTheWholeMap) {
   for (const int order : {4, 5, 6, 7}) {
-    start(order, 3, 0);
+    restart(order, 3, 0);
     ct::c_damap& lin_kick = ring({{{10, -1.5, 0.2137}, {3, 0.4, 0.1291}, {1, 0, 0.0231}}}, 0.03, -0.02);
     ct::c_damap& coupling = make();
     ct::c_identityequalmap(coupling, 1);
