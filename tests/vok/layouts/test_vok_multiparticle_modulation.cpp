@@ -85,7 +85,7 @@ TEST(Modulation, PolymorphicClockTurnsAsTheRealOne) {
   tem::kill_probe_8(xs);
 }
 
-// A quadrupole modulated by clock 1: rest 0.5, modulated part 0.2.
+// A quadrupole modulated by clock 1: rest 0.5, modulated amplitude 0.2.
 struct modulated : clocked {
   modulated() : clocked(0) {
     de::zero_anbn_r(o.mag, 2);
