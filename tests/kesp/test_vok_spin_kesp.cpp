@@ -50,11 +50,10 @@ class ProbeAgainstTrack1 : public vok_track1::FibreAgainstTrack1 {
     fb::kill_layout(line);
     return worst;
   }
-};
-
-TEST_F(ProbeAgainstTrack1, OrbitPerElement) {
-  const double len = 3.723834492, angle = std::numbers::pi / 6, k1 = -0.137 / (rho * rho);
-  for (int which = 0; which < 5; ++which) {
+  // Element `which` (drift, quadrupole, the ring's bend without and with its
+  // gradient, solenoid) as the vok fibre under test and its kesp twin.
+  kesp::ele_struct build_pair(int which) {
+    const double len = 3.723834492, angle = std::numbers::pi / 6, k1 = -0.137 / (rho * rho);
     kesp::ele_struct e;
     if (which == 0) {
       build(ml::drft("D", 1.0));
@@ -77,6 +76,13 @@ TEST_F(ProbeAgainstTrack1, OrbitPerElement) {
       e = kesp_bend(len, angle, g);
       ss::exact_model = true;
     }
+    return e;
+  }
+};
+
+TEST_F(ProbeAgainstTrack1, OrbitPerElement) {
+  for (int which = 0; which < 5; ++which) {
+    kesp::ele_struct e = build_pair(which);
     EXPECT_LT(walk_difference(e, {0, 0, 0, 0, 0, 0}), 1e-9) << which;
     EXPECT_LT(walk_difference(e, amplitude(1e-4)), 1e-9) << which;
     vok::s_fibre_bundle::zero_fibre(fibre_, -1);
@@ -89,29 +95,9 @@ TEST_F(ProbeAgainstTrack1, SpinPerElement) {
   const bool saved_spin = kesp::kesp_com.spin_tracking_on;
   kesp::kesp_com.spin_tracking_on = true;
   pc::a_particle = sim_utils::anomalous_moment_of(sim_utils::antimuon);
-  const double len = 3.723834492, angle = std::numbers::pi / 6, k1 = -0.137 / (rho * rho);
   const std::array<double, 3> s0 = {0.6, 0, 0.8};
   for (int which = 0; which < 5; ++which) {
-    kesp::ele_struct e;
-    if (which == 0) {
-      build(ml::drft("D", 1.0));
-      e = kesp_element(kesp::drift, 1.0);
-    } else if (which == 1) {
-      build(ml::quadtilt("Q", 0.5, 0.5));
-      e = vok_compare::quadrupole(0.5, 0.5);
-    } else if (which == 4) {
-      build(ml::soltilt("S", 1.0, 0.1));
-      e = kesp_element(kesp::solenoid, 1.0);
-      e.value[kesp::ks] = 0.1;
-    } else {
-      const double g = which == 2 ? 0.0 : k1;
-      ss::exact_model = which == 2;
-      ml::el_desc d = ml::sbtilt("B", len, angle);
-      d.k_normal[2] = g;
-      build(d);
-      e = kesp_bend(len, angle, g);
-      ss::exact_model = true;
-    }
+    kesp::ele_struct e = build_pair(which);
     for (double amp : {0.0, 1e-4}) {
       const kesp::lat_param_struct param = vok_compare::muon_param();
       kesp::coord_struct start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, amplitude(amp));
