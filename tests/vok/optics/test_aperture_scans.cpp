@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
 #include "record_io/units.hpp"
 #include "tests/vok/optics/fodo_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
@@ -50,7 +51,7 @@ bool survives(vok::layout& ring, std::array<double, 6> v) {
 }
 
 struct ApertureScans : loss_test::LossFlag {
-  std::filesystem::path out = std::filesystem::temp_directory_path() / "vok_dyn_aper_scan.txt";
+  std::filesystem::path out = test_support::test_temp_dir() / "vok_dyn_aper_scan.txt";
   int open_unit() {
     int unit = 0;
     vok::file_handler::kanalnummer(unit, out.string());

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
 #include "tests/vok/optics/fodo_fixture.hpp"
 #include "record_io/units.hpp"
 #include "vok/base/file_handler.hpp"
@@ -104,7 +105,18 @@ TEST(BetaBeat, ZeroReferenceBetaIsLeftOut) {
   EXPECT_EQ(value_after(out, "MAXIMUM OF DBETA/BETA = "), 0.0);
 }
 
+// "map.dat" is read from the working directory: each test works in its own,
+// so that tests run in parallel do not read each other's file.
+struct in_test_dir {
+  std::filesystem::path old = std::filesystem::current_path();
+  in_test_dir() { std::filesystem::current_path(test_support::test_temp_dir()); }
+  ~in_test_dir() { std::filesystem::current_path(old); }
+  in_test_dir(const in_test_dir&) = delete;
+  in_test_dir& operator=(const in_test_dir&) = delete;
+};
+
 TEST(BetaBeat, MissingMapFileIsAnErrorNamingIt) {
+  const in_test_dir here;
   fodo_test::fodo_ring fodo;
   std::filesystem::remove("map.dat");
   sf::beta_table beta;
@@ -122,6 +134,7 @@ TEST(BetaBeat, MissingMapFileIsAnErrorNamingIt) {
 }
 
 TEST(BetaBeat, BadMapFileIsAnErrorNamingFileAndLine) {
+  const in_test_dir here;
   fodo_test::fodo_ring fodo;
   {
     std::ofstream f("map.dat");
@@ -143,6 +156,7 @@ TEST(BetaBeat, BadMapFileIsAnErrorNamingFileAndLine) {
 // "map.dat" of a pure rotation, tunes 0.31 and 0.27, unit beta: the matrices
 // and tunes come from the file, the table and tunes are not touched.
 TEST(BetaBeat, MapModeReadsTheMatricesFromMapDat) {
+  const in_test_dir here;
   fodo_test::fodo_ring fodo;
   const std::array<double, 2> q{0.31, 0.27};
   const auto state = ss::default_k + ss::nocavity0 - ss::delta0 + ss::only_4d0 - ss::radiation0 + ss::delta0;
