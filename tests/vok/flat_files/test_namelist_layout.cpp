@@ -149,6 +149,8 @@ class NamelistFlat : public test_support::MessageCapture {
     ss::muon = saved_muon_;
     pc::a_particle = saved_a_;
     pc::c_ = saved_c_;
+    vok::s_status::crad = saved_crad_;
+    vok::s_status::cfluc = saved_cfluc_;
     mk::old_name_vorname = false;
     MessageCapture::TearDown();
   }
@@ -173,6 +175,7 @@ class NamelistFlat : public test_support::MessageCapture {
   vok::mad_universe u_;
   pc::global_switches saved_c_ = pc::c_;
   double saved_a_ = pc::a_particle;
+  double saved_crad_ = vok::s_status::crad, saved_cfluc_ = vok::s_status::cfluc;
   double saved_muon_ = ss::muon;
   bool saved_electron_ = ss::electron;
   bool saved_madx_ = ml::madx;

@@ -234,6 +234,8 @@ class UniverseFile : public test_support::MessageCapture {
     ss::muon = saved_muon_;
     pc::a_particle = saved_a_;
     pc::c_ = saved_c_;
+    vok::s_status::crad = saved_crad_;
+    vok::s_status::cfluc = saved_cfluc_;
     std::filesystem::current_path(here_);
     MessageCapture::TearDown();
   }
@@ -254,6 +256,7 @@ class UniverseFile : public test_support::MessageCapture {
   vok::mad_universe u_, v_, t_, w_;
   pc::global_switches saved_c_ = pc::c_;
   double saved_a_ = pc::a_particle;
+  double saved_crad_ = vok::s_status::crad, saved_cfluc_ = vok::s_status::cfluc;
   double saved_muon_ = ss::muon;
   bool saved_electron_ = ss::electron;
   bool saved_madx_ = ml::madx;

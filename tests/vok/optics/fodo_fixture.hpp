@@ -60,6 +60,8 @@ struct fodo_ring {
     ss::muon = saved_muon;
     pc::a_particle = saved_a;
     pc::c_ = saved_c;
+    ss::crad = saved_crad;
+    ss::cfluc = saved_cfluc;
   }
   fodo_ring(const fodo_ring&) = delete;
   fodo_ring& operator=(const fodo_ring&) = delete;
@@ -71,6 +73,7 @@ struct fodo_ring {
 
   pc::global_switches saved_c = pc::c_;
   double saved_a = pc::a_particle;
+  double saved_crad = ss::crad, saved_cfluc = ss::cfluc;
   double saved_muon = ss::muon;
   bool saved_electron = ss::electron;
   bool saved_madx = ml::madx;

@@ -66,6 +66,8 @@ struct cavity_ring {
     ss::muon = saved_muon;
     pc::a_particle = saved_a;
     pc::c_ = saved_c;
+    ss::crad = saved_crad;
+    ss::cfluc = saved_cfluc;
   }
   cavity_ring(const cavity_ring&) = delete;
   cavity_ring& operator=(const cavity_ring&) = delete;
@@ -76,6 +78,7 @@ struct cavity_ring {
   }
   pc::global_switches saved_c = pc::c_;
   double saved_a = pc::a_particle;
+  double saved_crad = ss::crad, saved_cfluc = ss::cfluc;
   double saved_muon = ss::muon;
   bool saved_electron = ss::electron;
   bool saved_madx = ml::madx;
