@@ -21,26 +21,18 @@ namespace ss = vok::s_status;
 namespace pc = vok::precision_constants;
 namespace fb = vok::s_fibre_bundle;
 
-struct fodo_ring {
-  explicit fodo_ring(double kick = 0, bool close = true, double k = 1.0, int cells = 4) {
+// The 3 GeV electron ring on the construction line: the derived ring adds its
+// magnets, then close() makes it a surveyed ring with its node layout; the
+// line, the magnets and the settings it changes are given back on destruction.
+struct electron_ring {
+  electron_ring() {
     ss::make_states_0(true);
     ml::set_madx(3.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2, 1);
     ml::madx = false;
     fb::set_up(ml::mad_list);
     ml::mad_list_killed = false;
-    for (int cell = 0; cell < cells; ++cell) {
-      add(ml::quadtilt("QF", 0.0, k));
-      if (cell == 0 && kick != 0) add(ml::hkicktilt("HK", 0.0, kick));
-      add(ml::drft("D", 1.0));
-      add(ml::quadtilt("QD", 0.0, -k));
-      add(ml::drft("D", 1.0));
-    }
-    ring().closed = close;
-    fb::ring_l(ring(), close);
-    vok::s_family::survey_exist_planar_l_new(ring());
-    vok::vok_multiparticle::make_node_layout(ring());
   }
-  ~fodo_ring() {
+  ~electron_ring() {
     fb::kill_node_layout(ring().nodes);
     bool doneit = false;
     fb::line_l(ring(), doneit);
@@ -63,12 +55,18 @@ struct fodo_ring {
     ss::crad = saved_crad;
     ss::cfluc = saved_cfluc;
   }
-  fodo_ring(const fodo_ring&) = delete;
-  fodo_ring& operator=(const fodo_ring&) = delete;
+  electron_ring(const electron_ring&) = delete;
+  electron_ring& operator=(const electron_ring&) = delete;
   vok::layout& ring() { return ml::mad_list; }
   void add(const ml::el_desc& d) {
     made.push_back(new vok::fibre{});
     ml::el_q(*made.back(), d);
+  }
+  void close(bool closed = true) {
+    ring().closed = closed;
+    fb::ring_l(ring(), closed);
+    vok::s_family::survey_exist_planar_l_new(ring());
+    vok::vok_multiparticle::make_node_layout(ring());
   }
 
   pc::global_switches saved_c = pc::c_;
@@ -78,6 +76,19 @@ struct fodo_ring {
   bool saved_electron = ss::electron;
   bool saved_madx = ml::madx;
   std::vector<vok::fibre*> made;
+};
+
+struct fodo_ring : electron_ring {
+  explicit fodo_ring(double kick = 0, bool close_it = true, double k = 1.0, int cells = 4) {
+    for (int cell = 0; cell < cells; ++cell) {
+      add(ml::quadtilt("QF", 0.0, k));
+      if (cell == 0 && kick != 0) add(ml::hkicktilt("HK", 0.0, kick));
+      add(ml::drft("D", 1.0));
+      add(ml::quadtilt("QD", 0.0, -k));
+      add(ml::drft("D", 1.0));
+    }
+    close(close_it);
+  }
 };
 
 }  // namespace fodo_test

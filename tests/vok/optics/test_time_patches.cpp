@@ -29,60 +29,15 @@ using vec = std::array<double, 6>;
 
 // A ring of drifts around one zero-voltage RF cavity (fibre 3 of 5) for a
 // 3 GeV electron: the path of a slanted ray grows through every fibre.
-struct cavity_ring {
+struct cavity_ring : fodo_test::electron_ring {
   explicit cavity_ring(bool with_cavity) {
-    ss::make_states_0(true);
-    ml::set_madx(3.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2, 1);
-    ml::madx = false;
-    fb::set_up(ml::mad_list);
-    ml::mad_list_killed = false;
     add(ml::drft("D1", 1.0));
     add(ml::drft("D2", 1.5));
     add(with_cavity ? ml::rfcavityl("C", 0.5, 0.0, 0.0, std::nullopt, 1e8) : ml::drft("C", 0.5));
     add(ml::drft("D3", 2.0));
     add(ml::drft("D4", 0.25));
-    ring().closed = true;
-    fb::ring_l(ring(), true);
-    vok::s_family::survey_exist_planar_l_new(ring());
-    vok::vok_multiparticle::make_node_layout(ring());
+    close();
   }
-  ~cavity_ring() {
-    fb::kill_node_layout(ring().nodes);
-    bool doneit = false;
-    fb::line_l(ring(), doneit);
-    for (vok::fibre* f = ring().start; f != nullptr;) {
-      vok::fibre* next = f->next;
-      delete f;
-      f = next;
-    }
-    fb::de_set_up(ml::mad_list);
-    ml::mad_list_killed = true;
-    for (vok::fibre* f : made) {
-      fb::zero_fibre(*f, -1);
-      delete f;
-    }
-    ml::madx = saved_madx;
-    ss::electron = saved_electron;
-    ss::muon = saved_muon;
-    pc::a_particle = saved_a;
-    pc::c_ = saved_c;
-    ss::crad = saved_crad;
-    ss::cfluc = saved_cfluc;
-  }
-  cavity_ring(const cavity_ring&) = delete;
-  cavity_ring& operator=(const cavity_ring&) = delete;
-  vok::layout& ring() { return ml::mad_list; }
-  void add(const ml::el_desc& d) {
-    made.push_back(new vok::fibre{});
-    ml::el_q(*made.back(), d);
-  }
-  pc::global_switches saved_c = pc::c_;
-  double saved_a = pc::a_particle;
-  double saved_crad = ss::crad, saved_cfluc = ss::cfluc;
-  double saved_muon = ss::muon;
-  bool saved_electron = ss::electron;
-  bool saved_madx = ml::madx;
-  std::vector<vok::fibre*> made;
 };
 
 const ss::internal_state walk_state = ss::default_k + ss::nocavity0;
