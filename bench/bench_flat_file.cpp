@@ -1,5 +1,5 @@
-// Classic flat file: a whole layout written and read back, at two sizes;
-// the time should grow linearly with the fibre count.
+// Classic and name = value flat files: a whole layout written and read back,
+// at two sizes; the time should grow linearly with the fibre count.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vok/flat_files/madx_keywords.hpp"
+#include "vok/flat_files/madx_keywords_namelist.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/mad_like_constructors.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
@@ -20,7 +21,9 @@ namespace mk = vok::madx_keywords;
 
 constexpr double muon_ratio = 105.6583755 / 0.51099895000;
 
-void BM_FlatFileWriteRead(benchmark::State& state) {
+// Writes the layout with `write` and reads it back with `read` each turn.
+template <class Write, class Read>
+void write_read(benchmark::State& state, const char* stem, Write write, Read read) {
   const int n = static_cast<int>(state.range(0));
   vok::s_status::make_states_m(muon_ratio);
   ml::set_madx(std::nullopt, std::nullopt, 3.094349662748, std::nullopt, std::nullopt, std::nullopt, 2, 2);
@@ -41,10 +44,10 @@ void BM_FlatFileWriteRead(benchmark::State& state) {
   L.closed = true;
   fb::ring_l(L, true);
   const std::string file =
-      (std::filesystem::temp_directory_path() / ("bench_flat_file_" + std::to_string(n) + ".txt")).string();
+      (std::filesystem::temp_directory_path() / (std::string(stem) + std::to_string(n) + ".txt")).string();
   for (auto _ : state) {
-    mk::print_complex_single_structure(L, file);
-    mk::read_and_append_virgin_layout(u, file);
+    write(L, file);
+    read(u, file);
     benchmark::DoNotOptimize(u.end->n);
     state.PauseTiming();
     fb::kill_last_layout(u);
@@ -54,6 +57,19 @@ void BM_FlatFileWriteRead(benchmark::State& state) {
   fb::kill_universe(u);
 }
 
+void BM_FlatFileWriteRead(benchmark::State& state) {
+  write_read(
+      state, "bench_flat_file_", [](vok::layout& L, const std::string& f) { mk::print_complex_single_structure(L, f); },
+      [](vok::mad_universe& u, const std::string& f) { mk::read_and_append_virgin_layout(u, f); });
+}
+
+void BM_NamelistFlatFileWriteRead(benchmark::State& state) {
+  write_read(
+      state, "bench_namelist_file_", [](vok::layout& L, const std::string& f) { mk::print_new_flat(L, f); },
+      [](vok::mad_universe& u, const std::string& f) { mk::read_lattice_append(u, f); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_FlatFileWriteRead)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NamelistFlatFileWriteRead)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/flat_files/madx_keywords_lines.hpp"
 #include "vok/flat_files/madx_keywords_namelist.hpp"
+#include "vok/flat_files/madx_keywords_namelist_kinds.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/mad_like_constructors.hpp"
 #include "vok/layouts/s_family_survey.hpp"
@@ -42,27 +43,32 @@ std::string trimmed(std::string s) {
 void row(int mf, const point3& v) { ln::list(mf, {v[0], v[1], v[2]}); }
 void read_row(int mf, point3& v) { ln::values(mf, {&v[0], &v[1], &v[2]}); }
 
-// Every element's magnet fits the fixed arrays of the records, checked
-// before the file is opened so that nothing is half written.
+// Refused before the file is opened so that nothing is half written.
 void check_fits(layout& r, std::string_view filename) {
   fibre* p = r.start;
   for (int i = 1; i <= r.n.value_or(0) && p != nullptr; ++i, p = p->next) {
-    const element& el = *p->mag;
-    const int nmul = el.p ? el.p->nmul : 0;
-    if (nmul > 22)
-      vok_stop(std::string(filename) + ": element " + el.name + " has " + std::to_string(nmul) +
-               " multipole orders, more than the 22 the file holds; nothing written");
-    for (const auto* t : {&el.forward, &el.backward}) {
-      const std::string& name = t == &el.forward ? el.filef : el.fileb;
-      if (t->allocated && !t->v.empty() && !tree_map_name_is_local(name))
-        vok_stop(std::string(filename) + ": element " + el.name + ": tree-map file \"" + name +
-                 "\" is not a plain name in the working directory; nothing written");
-    }
+    if (!p->mag) continue;
+    const std::string why = flat_file_refusal(*p->mag);
+    if (!why.empty()) vok_stop(std::string(filename) + ": " + why + "; nothing written");
   }
 }
 
-
 }  // namespace
+
+std::string flat_file_refusal(const element& el) {
+  const int nmul = el.p ? el.p->nmul : 0;
+  if (nmul > 22)
+    return "element " + el.name + " has " + std::to_string(nmul) +
+           " multipole orders, more than the 22 the file holds";
+  for (const auto* t : {&el.forward, &el.backward}) {
+    const std::string& name = t == &el.forward ? el.filef : el.fileb;
+    if (t->allocated && !t->v.empty() && !tree_map_name_is_local(name))
+      return "element " + el.name + ": tree-map file \"" + name + "\" is not a plain name in the working directory";
+  }
+  const std::string over = kind_group_overflow(el);
+  if (!over.empty()) return "element " + over;
+  return {};
+}
 
 bool kind_without_group(int kind) {
   return (kind >= 30 && kind <= 32) || (kind >= 36 && kind <= 39) || (kind >= 41 && kind <= 45) ||

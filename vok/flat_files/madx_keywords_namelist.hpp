@@ -164,6 +164,10 @@ void zero_patch0();
 void print_elementlist(element& el, std::optional<bool> direction, std::optional<int> unit);
 // The kind group of `kind` and the aperture record from the unit, into the records.
 void read_elementlist(int kind, int unit);
+// Empty when the element can be written whole (at most 22 multipole orders,
+// tree-map files named in the working directory, a kind object its group
+// holds), else why it cannot.
+std::string flat_file_refusal(const element& el);
 // Kinds whose element carries no kind group.
 bool kind_without_group(int kind);
 

@@ -359,7 +359,7 @@ void print_universe(mad_universe& u, std::string_view filename) {
     fibre* p = L->start;
     for (int i = 0; p != nullptr && i < L->n.value_or(0); ++i, p = p->next) {
       if (!p->mag) continue;
-      const std::string why = kind_group_overflow(*p->mag);
+      const std::string why = flat_file_refusal(*p->mag);
       if (!why.empty()) {
         sim_utils::out_io(sim_utils::s_error, "print_universe", std::string(filename) + " not written: " + why);
         return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/vok/flat_files/mad_list_ring.hpp"
 #include "record_io/units.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -39,8 +40,6 @@ namespace fb = vok::s_fibre_bundle;
 namespace mk = vok::madx_keywords;
 
 bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
-
-constexpr double muon_ratio = 105.6583755 / 0.51099895000;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -66,11 +65,7 @@ class FlatFile : public ::testing::Test {
   void SetUp() override {
     dir_ = test_support::test_temp_dir();
     vok::s_def_kind::n_cav4_f = 1;
-    ss::make_states_m(muon_ratio);
-    ml::set_madx(std::nullopt, std::nullopt, 3.094349662748, std::nullopt, std::nullopt, std::nullopt, 2, 4);
-    ml::madx = false;
-    fb::set_up(ml::mad_list);
-    ml::mad_list_killed = false;
+    ring_.start();
     add(ml::mark("START"));
     add(ml::drft("D1", 0.7));
     add(ml::quadtilt("QF", 0.5, 0.31));
@@ -96,44 +91,26 @@ class FlatFile : public ::testing::Test {
     add(ml::rfcavityl("RF3", 0.4, 0.001, 0.0, 20, 0.0));
     vok::s_def_kind::n_cav4_f = 1;
     {
-      vok::element& rf3 = *made_.back()->mag;
+      vok::element& rf3 = *ring_.made.back()->mag;
       rf3.c4->nf = 3;
       for (int j = 1; j <= 3; ++j) {
         rf3.c4->f(j) = 1.0 / j;
         rf3.c4->ph(j) = 0.1 * j;
       }
     }
-    made_[2]->mag->k2->f = 3;
+    ring_.made[2]->mag->k2->f = 3;
     add(ml::wigglerl("WIG", 1.0));
     {
-      vok::nebro& w = *made_.back()->mag->wi;
-      vok::nebro_wiggler::pointers_wr(*w.w, 5, 5);
-      *w.w->offset = 0.01;
-      for (int j = 1; j <= 5; ++j) {
-        w.w->a(j) = 1e-3 * j;
-        w.w->f(j) = 0.5 * j;
-        w.w->form(j) = 1 + (j - 1) % 2;
-        w.w->k(1, j) = 0.0;
-        w.w->k(2, j) = 2.0 * j;
-        w.w->k(3, j) = 2.0 * j;
-      }
+      vok::nebro& w = *ring_.made.back()->mag->wi;
+      flat_test::five_term_wiggler(w);
       if (w.internal.allocated) w.internal(1) = 1e-6;
     }
-    vok::layout& L = ml::mad_list;
-    saved_name_ = L.name;
-    L.name = "RING";
-    L.closed = true;
-    fb::ring_l(L, true);
-    fibres_.clear();
-    vok::fibre* p = L.start;
-    for (int i = 0; i < *L.n; ++i, p = p->next) fibres_.push_back(p);
     // The magnets are placed in this ring: their fibres here own them.
-    for (vok::fibre* f : fibres_) {
-      poses_[owners_.size()] = static_cast<int>(owners_.size()) + 1;
-      saved_pos_.push_back(f->pos);
-      f->pos = &poses_[owners_.size()];
-      owners_.push_back(f->mag->parent_fibre);
-      f->mag->parent_fibre = f;
+    fibres_ = ring_.close("RING");
+    for (std::size_t i = 0; i < fibres_.size(); ++i) {
+      poses_[i] = static_cast<int>(i) + 1;
+      saved_pos_.push_back(fibres_[i]->pos);
+      fibres_[i]->pos = &poses_[i];
     }
     // a misaligned chart, a time patch with path lengths, an aperture
     vok::fibre& q = *fibres_[2];
@@ -147,73 +124,30 @@ class FlatFile : public ::testing::Test {
     dft.patch->b_t = -0.25;
     dft.patch->a_l = 0.375;
     dft.patch->b_l = -0.5;
-    vok::s_status::alloc_a(fibres_[1]->mag->p->aperture);
-    auto& ap = *fibres_[1]->mag->p->aperture;
-    ap.kind = 1;
-    ap.r.lb = 1;
-    ap.r.v = {0.03, 0.02};
-    ap.r.allocated = true;
-    ap.x = 0.03;
-    ap.y = 0.02;
-    ap.dx = 1e-3;
-    ap.dy = -1e-3;
+    flat_test::give_aperture(*fibres_[1]->mag);
     fb::set_up_universe(u_);
   }
   void TearDown() override {
     fb::kill_universe(u_);
-    for (std::size_t i = 0; i < fibres_.size(); ++i) {
-      fibres_[i]->mag->parent_fibre = owners_[i];
-      fibres_[i]->pos = saved_pos_[i];
-    }
-    bool doneit = false;
-    fb::line_l(ml::mad_list, doneit);
-    for (vok::fibre* f = ml::mad_list.start; f != nullptr;) {
-      vok::fibre* next = f->next;
-      delete f;
-      f = next;
-    }
-    ml::mad_list.name = saved_name_;
-    fb::de_set_up(ml::mad_list);
-    ml::mad_list_killed = true;
-    for (vok::fibre* f : made_) {
-      fb::zero_fibre(*f, -1);
-      delete f;
-    }
-    ml::madx = saved_madx_;
-    ss::electron = saved_electron_;
-    ss::muon = saved_muon_;
-    pc::a_particle = saved_a_;
-    pc::c_ = saved_c_;
-    ss::crad = saved_crad_;
-    ss::cfluc = saved_cfluc_;
+    for (std::size_t i = 0; i < fibres_.size(); ++i) fibres_[i]->pos = saved_pos_[i];
+    ring_.release();
     pc::print_frame = true;
     mk::print_marker = true;
     vok::s_def_kind::n_cav4_f = 1;
     mk::do_survey = false;
   }
-  void add(const ml::el_desc& d) {
-    made_.push_back(new vok::fibre{});
-    ml::el_q(*made_.back(), d);
-  }
+  void add(const ml::el_desc& d) { ring_.add(d); }
   vok::layout& read_back(const std::filesystem::path& p) {
     mk::read_and_append_virgin_layout(u_, p.string());
     return *u_.end;
   }
 
+  flat_test::mad_list_ring ring_;
   std::filesystem::path dir_;
-  std::vector<vok::fibre*> made_;
   std::vector<vok::fibre*> fibres_;
-  std::vector<vok::fibre*> owners_;
   std::array<int, 16> poses_{};
   std::vector<int*> saved_pos_;
-  std::optional<std::string> saved_name_;
   vok::mad_universe u_;
-  pc::global_switches saved_c_ = pc::c_;
-  double saved_a_ = pc::a_particle;
-  double saved_crad_ = ss::crad, saved_cfluc_ = ss::cfluc;
-  double saved_muon_ = ss::muon;
-  bool saved_electron_ = ss::electron;
-  bool saved_madx_ = ml::madx;
   bool saved_exact_ = ss::exact_model;
 };
 

@@ -18,6 +18,7 @@
 #include "record_io/units.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/vok/flat_files/mad_list_ring.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
@@ -37,8 +38,6 @@ namespace fb = vok::s_fibre_bundle;
 namespace mk = vok::madx_keywords;
 
 bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
-
-constexpr double muon_ratio = 105.6583755 / 0.51099895000;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -73,11 +72,7 @@ class NamelistFlat : public test_support::MessageCapture {
   void SetUp() override {
     MessageCapture::SetUp();
     dir_ = test_support::test_temp_dir();
-    ss::make_states_m(muon_ratio);
-    ml::set_madx(std::nullopt, std::nullopt, 3.094349662748, std::nullopt, std::nullopt, std::nullopt, 2, 4);
-    ml::madx = false;
-    fb::set_up(ml::mad_list);
-    ml::mad_list_killed = false;
+    ring_.start();
     add(ml::drft("D1", 0.7));
     add(ml::quadtilt("QF", 0.5, 0.31));
     {
@@ -88,17 +83,7 @@ class NamelistFlat : public test_support::MessageCapture {
     add(ml::drft("D2", 0.9));
     add(ml::quadtilt("QD", 0.5, -0.29));
     add(ml::sbtilt("B2", 1.2, 0.1, 0.0, 0.0));
-    vok::layout& L = ml::mad_list;
-    saved_name_ = L.name;
-    L.name = "RING";
-    L.closed = true;
-    fb::ring_l(L, true);
-    vok::fibre* p = L.start;
-    for (int i = 0; i < *L.n; ++i, p = p->next) fibres_.push_back(p);
-    for (vok::fibre* f : fibres_) {
-      owners_.push_back(f->mag->parent_fibre);
-      f->mag->parent_fibre = f;
-    }
+    fibres_ = ring_.close("RING");
     vok::fibre& q = *fibres_[1];
     q.mag->mis = true;
     q.chart->d_in = vok::point3{1e-3, -2e-3, 0.0};
@@ -115,49 +100,16 @@ class NamelistFlat : public test_support::MessageCapture {
     pa.b_d = vok::point3{0.0, 0.0, 0.0};
     pa.a_ang = vok::point3{0.0, 0.0, 0.0};
     pa.b_ang = vok::point3{0.0, 0.0, 0.0};
-    vok::s_status::alloc_a(fibres_[2]->mag->p->aperture);
-    auto& ap = *fibres_[2]->mag->p->aperture;
-    ap.kind = 1;
-    ap.r.lb = 1;
-    ap.r.v = {0.03, 0.02};
-    ap.r.allocated = true;
-    ap.x = 0.03;
-    ap.y = 0.02;
-    ap.dx = 1e-3;
-    ap.dy = -1e-3;
+    flat_test::give_aperture(*fibres_[2]->mag);
     fb::set_up_universe(u_);
   }
   void TearDown() override {
     fb::kill_universe(u_);
-    for (std::size_t i = 0; i < fibres_.size(); ++i) fibres_[i]->mag->parent_fibre = owners_[i];
-    bool doneit = false;
-    fb::line_l(ml::mad_list, doneit);
-    for (vok::fibre* f = ml::mad_list.start; f != nullptr;) {
-      vok::fibre* next = f->next;
-      delete f;
-      f = next;
-    }
-    ml::mad_list.name = saved_name_;
-    fb::de_set_up(ml::mad_list);
-    ml::mad_list_killed = true;
-    for (vok::fibre* f : made_) {
-      fb::zero_fibre(*f, -1);
-      delete f;
-    }
-    ml::madx = saved_madx_;
-    ss::electron = saved_electron_;
-    ss::muon = saved_muon_;
-    pc::a_particle = saved_a_;
-    pc::c_ = saved_c_;
-    vok::s_status::crad = saved_crad_;
-    vok::s_status::cfluc = saved_cfluc_;
+    ring_.release();
     mk::old_name_vorname = false;
     MessageCapture::TearDown();
   }
-  void add(const ml::el_desc& d) {
-    made_.push_back(new vok::fibre{});
-    ml::el_q(*made_.back(), d);
-  }
+  void add(const ml::el_desc& d) { ring_.add(d); }
   vok::layout& read_back(const std::filesystem::path& p, bool* ended = nullptr) {
     testing::internal::CaptureStdout();
     const bool e = mk::read_lattice_append(u_, p.string());
@@ -166,19 +118,11 @@ class NamelistFlat : public test_support::MessageCapture {
     return *u_.end;
   }
 
+  flat_test::mad_list_ring ring_;
   std::filesystem::path dir_;
-  std::vector<vok::fibre*> made_;
   std::vector<vok::fibre*> fibres_;
-  std::vector<vok::fibre*> owners_;
-  std::optional<std::string> saved_name_;
   std::string stdout_;
   vok::mad_universe u_;
-  pc::global_switches saved_c_ = pc::c_;
-  double saved_a_ = pc::a_particle;
-  double saved_crad_ = vok::s_status::crad, saved_cfluc_ = vok::s_status::cfluc;
-  double saved_muon_ = ss::muon;
-  bool saved_electron_ = ss::electron;
-  bool saved_madx_ = ml::madx;
 };
 
 TEST_F(NamelistFlat, WriteReadWriteGivesTheSameBytesAndTheSameTurn) {

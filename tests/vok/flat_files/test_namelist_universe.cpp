@@ -16,9 +16,11 @@
 #include "record_io/units.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/vok/flat_files/mad_list_ring.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/flat_files/madx_keywords_namelist.hpp"
 #include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/madx_vok_module.hpp"
 #include "vok/layouts/s_tracking.hpp"
 #include "vok/tracking/s_status.hpp"
 #include "vok/base/file_handler.hpp"
@@ -184,26 +186,13 @@ class UniverseFile : public test_support::MessageCapture {
     dir_ = test_support::test_temp_dir();
     here_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    for (const char* f : {"t.txt", "u.txt", "v.txt", "seed.txt", "cut.txt", "nothing.txt"}) std::filesystem::remove(f);
-    ss::make_states_m(105.6583755 / 0.51099895000);
-    ml::set_madx(std::nullopt, std::nullopt, 3.094349662748, std::nullopt, std::nullopt, std::nullopt, 2, 4);
-    ml::madx = false;
-    fb::set_up(ml::mad_list);
-    ml::mad_list_killed = false;
-    add(ml::drft("D1", 0.7));
-    add(ml::quadtilt("q1 $a", 0.5, 0.31));
-    add(ml::sbtilt("B1", 1.2, 0.1, 0.01, 0.02));
-    vok::layout& L = ml::mad_list;
-    saved_name_ = L.name;
-    L.name = "RING";
-    L.closed = true;
-    fb::ring_l(L, true);
-    vok::fibre* p = L.start;
-    for (int i = 0; i < *L.n; ++i, p = p->next) {
-      owners_.emplace_back(p, p->mag->parent_fibre);
-      p->mag->parent_fibre = p;
-    }
-    mk::print_new_flat(L, "seed.txt");
+    for (const char* f : {"t.txt", "u.txt", "v.txt", "seed.txt", "cut.txt", "nothing.txt", "m_u.txt", "m_t.txt"}) std::filesystem::remove(f);
+    ring_.start();
+    ring_.add(ml::drft("D1", 0.7));
+    ring_.add(ml::quadtilt("q1 $a", 0.5, 0.31));
+    ring_.add(ml::sbtilt("B1", 1.2, 0.1, 0.01, 0.02));
+    ring_.close("RING");
+    mk::print_new_flat(ml::mad_list, "seed.txt");
     fb::set_up_universe(u_);
     fb::set_up_universe(v_);
     mk::read_lattice_append(u_, "seed.txt");
@@ -214,34 +203,9 @@ class UniverseFile : public test_support::MessageCapture {
     fb::kill_universe(t_);
     fb::kill_universe(v_);
     fb::kill_universe(u_);
-    for (auto& [f, o] : owners_) f->mag->parent_fibre = o;
-    bool doneit = false;
-    fb::line_l(ml::mad_list, doneit);
-    for (vok::fibre* f = ml::mad_list.start; f != nullptr;) {
-      vok::fibre* next = f->next;
-      delete f;
-      f = next;
-    }
-    ml::mad_list.name = saved_name_;
-    fb::de_set_up(ml::mad_list);
-    ml::mad_list_killed = true;
-    for (vok::fibre* f : made_) {
-      fb::zero_fibre(*f, -1);
-      delete f;
-    }
-    ml::madx = saved_madx_;
-    ss::electron = saved_electron_;
-    ss::muon = saved_muon_;
-    pc::a_particle = saved_a_;
-    pc::c_ = saved_c_;
-    vok::s_status::crad = saved_crad_;
-    vok::s_status::cfluc = saved_cfluc_;
+    ring_.release();
     std::filesystem::current_path(here_);
     MessageCapture::TearDown();
-  }
-  void add(const ml::el_desc& d) {
-    made_.push_back(new vok::fibre{});
-    ml::el_q(*made_.back(), d);
   }
   static vok::fibre* at(vok::layout& L, int pos) {
     vok::fibre* p = L.start;
@@ -249,17 +213,9 @@ class UniverseFile : public test_support::MessageCapture {
     return p;
   }
 
+  flat_test::mad_list_ring ring_;
   std::filesystem::path dir_, here_;
-  std::vector<vok::fibre*> made_;
-  std::vector<std::pair<vok::fibre*, vok::fibre*>> owners_;
-  std::optional<std::string> saved_name_;
   vok::mad_universe u_, v_, t_, w_;
-  pc::global_switches saved_c_ = pc::c_;
-  double saved_a_ = pc::a_particle;
-  double saved_crad_ = vok::s_status::crad, saved_cfluc_ = vok::s_status::cfluc;
-  double saved_muon_ = ss::muon;
-  bool saved_electron_ = ss::electron;
-  bool saved_madx_ = ml::madx;
 };
 
 TEST_F(UniverseFile, TwoLayoutsWithASiameseGroupWriteReadAndWriteTheSameBytes) {
@@ -394,6 +350,43 @@ TEST_F(UniverseFile, PointedLayoutsStoreReferencesIntoTheirDnaLayouts) {
   for (int i = 0; i < 6; ++i) {
     EXPECT_TRUE(std::isfinite(x1[i]));
     EXPECT_NEAR(x1[i], x2[i], 1e-14) << i;
+  }
+}
+
+// The library's end writes its two universes; a later run rebuilds the DNA
+// universe from "m_u.txt" and the trackable one from "m_t.txt" against it.
+TEST_F(UniverseFile, TheLibraryEndWritesBothUniversesThatReadBack) {
+  namespace mv = vok::madx_vok_module;
+  mv::vok_ini_no_append();
+  mk::read_lattice_append(*mv::m_u, "seed.txt");
+  fb::append_empty_layout(*mv::m_t);
+  vok::layout& T = *mv::m_t->end;
+  fb::set_up(T);
+  T.name = "TRACK";
+  for (int pos : {1, 2, 3}) fb::append_point(T, *at(*mv::m_u->start, pos));
+  T.closed = true;
+  fb::ring_l(T, true);
+  std::array<double, 6> x1 = {1e-3, -2e-4, 5e-4, 1e-4, 1e-3, 0.0};
+  vok::s_tracking::track_layout_flag_r1(T, x1, 1, ss::default_k);
+  mv::vok_end(std::nullopt, true);
+  ASSERT_TRUE(std::filesystem::exists("m_u.txt"));
+  ASSERT_TRUE(std::filesystem::exists("m_t.txt"));
+
+  mk::read_universe_database(v_, "m_u.txt");
+  ASSERT_NE(v_.start, nullptr);
+  ASSERT_EQ(v_.start, v_.end);
+  ASSERT_EQ(v_.start->n.value_or(0), 3);
+  mk::read_universe_pointed(v_, w_, "m_t.txt");
+  ASSERT_NE(w_.start, nullptr);
+  vok::layout& W = *w_.start;
+  ASSERT_EQ(W.n.value_or(0), 3);
+  EXPECT_EQ(W.name.value_or(""), "TRACK");
+  for (int j = 1; j <= 3; ++j) EXPECT_EQ(at(W, j)->mag, at(*v_.start, j)->mag);
+  std::array<double, 6> x2 = {1e-3, -2e-4, 5e-4, 1e-4, 1e-3, 0.0};
+  vok::s_tracking::track_layout_flag_r1(W, x2, 1, ss::default_k);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(std::isfinite(x1[i]));
+    EXPECT_NEAR(x2[i], x1[i], 1e-14) << i;
   }
 }
 
