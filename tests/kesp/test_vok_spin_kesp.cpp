@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "tests/kesp/vok_track1_fixture.hpp"
 #include "vok/layouts/vok_multiparticle.hpp"
@@ -23,6 +24,31 @@ using vok_track1::rho;
 
 class ProbeAgainstTrack1 : public vok_track1::FibreAgainstTrack1 {
  protected:
+  // The spin a probe's quaternion turns s0 into, walked through a line
+  // holding a copy of the built fibre in kesp units.
+  std::array<double, 3> walked_spin(const std::array<double, 6>& v, const std::array<double, 3>& s0) {
+    vok::layout line;
+    fb::set_up(line);
+    fb::append_fibre(line, fibre_);
+    line.closed = false;
+    vm::make_node_layout(line);
+    vok::tree_element_module::probe p;
+    vok::tree_element_module::equal_probe_real6(p, v);
+    p.spin_as_quaternion = true;
+    ss::internal_state k;
+    k.time = true;
+    k.spin = true;
+    vm::use_kesp_units = true;
+    vok::vok_spin::track_node_layout_flag_pr_t12_r(p, k, line.start);
+    vm::use_kesp_units = false;
+    vok::tree_element_module::probe_quaternion_to_matrixr(p);
+    std::array<double, 3> s{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) s[static_cast<std::size_t>(i)] += p.spin[j + 1].v[i + 1] * s0[static_cast<std::size_t>(j)];
+    fb::kill_node_layout(line.nodes);
+    fb::kill_layout(line);
+    return s;
+  }
   // The probe walked through a line holding a copy of the built fibre, in
   // kesp units; the largest orbit difference from track1.
   double walk_difference(kesp::ele_struct& e, const std::array<double, 6>& v) {
@@ -52,7 +78,7 @@ class ProbeAgainstTrack1 : public vok_track1::FibreAgainstTrack1 {
   }
   // Element `which` (drift, quadrupole, the ring's bend without and with its
   // gradient, solenoid) as the vok fibre under test and its kesp twin.
-  kesp::ele_struct build_pair(int which) {
+  kesp::ele_struct build_pair(int which, std::optional<int> nst = std::nullopt) {
     const double len = 3.723834492, angle = std::numbers::pi / 6, k1 = -0.137 / (rho * rho);
     kesp::ele_struct e;
     if (which == 0) {
@@ -72,6 +98,7 @@ class ProbeAgainstTrack1 : public vok_track1::FibreAgainstTrack1 {
       ss::exact_model = which == 2;
       ml::el_desc d = ml::sbtilt("B", len, angle);
       d.k_normal[2] = g;
+      if (nst) d.nst = *nst;
       build(d);
       e = kesp_bend(len, angle, g);
       ss::exact_model = true;
@@ -104,36 +131,53 @@ TEST_F(ProbeAgainstTrack1, SpinPerElement) {
       start.spin = s0;
       kesp::coord_struct end;
       kesp::track1(start, e, param, end);
-      vok::layout line;
-      fb::set_up(line);
-      fb::append_fibre(line, fibre_);
-      line.closed = false;
-      vm::make_node_layout(line);
-      vok::tree_element_module::probe p;
-      vok::tree_element_module::equal_probe_real6(p, amplitude(amp));
-      p.spin_as_quaternion = true;
-      ss::internal_state k;
-      k.time = true;
-      k.spin = true;
-      vm::use_kesp_units = true;
-      vok::vok_spin::track_node_layout_flag_pr_t12_r(p, k, line.start);
-      vm::use_kesp_units = false;
-      vok::tree_element_module::probe_quaternion_to_matrixr(p);
-      // kesp's spin along the cubic fit of the orbit through the 3.7 m
-      // focusing bend stands 3e-8 off the node-by-node spin, which does not
-      // move with the number of steps
+      const std::array<double, 3> s = walked_spin(amplitude(amp), s0);
+      // kesp's standard spin through the 3.7 m focusing bend stands 3e-8 off
+      // in y at this amplitude; the walk follows the Runge-Kutta reference
+      // (GradientBendSpinFollowsRungeKutta), so the difference is kesp's.
       const double tol = amp == 0 ? 1e-10 : which == 3 ? 5e-8 : 1e-8;
-      for (int i = 0; i < 3; ++i) {
-        double si = 0;
-        for (int j = 0; j < 3; ++j) si += p.spin[j + 1].v[i + 1] * s0[j];
-        EXPECT_NEAR(si, end.spin[i], tol) << which << " " << amp << " " << i;
-      }
-      fb::kill_node_layout(line.nodes);
-      fb::kill_layout(line);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(s[static_cast<std::size_t>(i)], end.spin[i], tol) << which << " " << amp << " " << i;
     }
     vok::s_fibre_bundle::zero_fibre(fibre_, -1);
     fibre_ = vok::fibre{};
   }
+  kesp::kesp_com.spin_tracking_on = saved_spin;
+}
+
+// A third reference for the focusing bend at amplitude: kesp's adaptive
+// Runge-Kutta spin integration at tight tolerances. The walk converges on it
+// at second order in the step (40 steps: below 1e-9).
+TEST_F(ProbeAgainstTrack1, GradientBendSpinFollowsRungeKutta) {
+  const bool saved_spin = kesp::kesp_com.spin_tracking_on;
+  const double rel = kesp::kesp_com.rel_tol_adaptive_tracking, abs = kesp::kesp_com.abs_tol_adaptive_tracking;
+  kesp::kesp_com.spin_tracking_on = true;
+  kesp::kesp_com.rel_tol_adaptive_tracking = 1e-13;
+  kesp::kesp_com.abs_tol_adaptive_tracking = 1e-15;
+  pc::a_particle = sim_utils::anomalous_moment_of(sim_utils::antimuon);
+  const std::array<double, 3> s0 = {0.6, 0, 0.8};
+  std::array<double, 2> worst{};
+  for (int n = 0; n < 2; ++n) {
+    kesp::ele_struct e = build_pair(3, n == 0 ? 10 : 40);
+    e.tracking_method = kesp::runge_kutta;
+    e.spin_tracking_method = kesp::tracking;
+    const kesp::lat_param_struct param = vok_compare::muon_param();
+    kesp::coord_struct start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, amplitude(1e-4));
+    start.spin = s0;
+    kesp::coord_struct rk;
+    kesp::track1(start, e, param, rk);
+    const std::array<double, 3> s = walked_spin(amplitude(1e-4), s0);
+    for (int i = 0; i < 3; ++i)
+      worst[static_cast<std::size_t>(n)] =
+          std::max(worst[static_cast<std::size_t>(n)], std::fabs(s[static_cast<std::size_t>(i)] - rk.spin[i]));
+    vok::s_fibre_bundle::zero_fibre(fibre_, -1);
+    fibre_ = vok::fibre{};
+  }
+  EXPECT_LT(worst[1], 1e-9);
+  // four times the steps: the error falls by about sixteen
+  EXPECT_GT(worst[0] / worst[1], 8.0);
+  EXPECT_LT(worst[0] / worst[1], 32.0);
+  kesp::kesp_com.rel_tol_adaptive_tracking = rel;
+  kesp::kesp_com.abs_tol_adaptive_tracking = abs;
   kesp::kesp_com.spin_tracking_on = saved_spin;
 }
 
