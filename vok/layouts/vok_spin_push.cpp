@@ -108,11 +108,21 @@ void rot_z(probe_of<T>& p, double th) {
 void rotate_by(probe& p, const v3<double>& OM, double h) {
   if (p.spin_as_quaternion) {
     const double a1 = h / 2 * OM[0], a2 = h / 2 * OM[1], a3 = h / 2 * OM[2];
-    const double n = std::sqrt(a1 * a1 + a2 * a2 + a3 * a3);
-    if (n > 0) {
-      const double s = std::sin(n) / n;
-      left_multiply(p, std::cos(n), s * a1, s * a2, s * a3);
+    const double n2 = a1 * a1 + a2 * a2 + a3 * a3;
+    if (n2 == 0) return;
+    // A step turns the spin by far less than 0.1 rad: there the series in n^2
+    // meet cos n and sin n / n to below half an ulp, with no square root.
+    if (n2 < 1e-2) {
+      constexpr double c2 = 1.0 / 2, c4 = 1.0 / 12, c6 = 1.0 / 30, c8 = 1.0 / 56;
+      constexpr double s2 = 1.0 / 6, s4 = 1.0 / 20, s6 = 1.0 / 42, s8 = 1.0 / 72;
+      const double c = 1 - n2 * c2 * (1 - n2 * c4 * (1 - n2 * c6 * (1 - n2 * c8)));
+      const double s = 1 - n2 * s2 * (1 - n2 * s4 * (1 - n2 * s6 * (1 - n2 * s8)));
+      left_multiply(p, c, s * a1, s * a2, s * a3);
+      return;
     }
+    const double n = std::sqrt(n2);
+    const double s = std::sin(n) / n;
+    left_multiply(p, std::cos(n), s * a1, s * a2, s * a3);
     return;
   }
   const double al = h * OM[0] / 2, be = h * OM[1] / 2, ga = h * OM[2];
