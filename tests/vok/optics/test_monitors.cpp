@@ -3,17 +3,21 @@
 // and cleaning of measured files; the phase-space reconstruction from them.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/vok/optics/fodo_fixture.hpp"
 #include "vok/optics/s_fitting_monitors.hpp"
+#include "vok/optics/s_fitting_reconstruct.hpp"
 
 namespace {
 
@@ -301,6 +305,171 @@ TEST(BpmMonitors, OnTheClosedOrbitTheDataStayZero) {
   for (int j = 1; j <= count; ++j)
     for (int t = 1; t <= 2; ++t)
       for (int k = 1; k <= 4; ++k) EXPECT_NEAR(sn::monitors(j).data(k, t), 0.0, 1e-12);
+}
+
+// The FODO ring's records filled by tracking a particle off the closed orbit
+// for `turns` turns (planes as given, else 1 at QF and 2 at QD).
+void tracked_fodo(fodo_test::fodo_ring& fodo, int turns, std::optional<int> plane = std::nullopt) {
+  sn::m_turn = turns;
+  int count = 0;
+  sn::runo_count_monitors(fodo.ring(), count, plane);
+  std::array<double, 6> x{1e-3, 0, 5e-4, 0, 0, 0};
+  testing::internal::CaptureStdout();
+  sn::runo_track_monitors(fodo.ring(), x, ss::default_k + ss::only_4d0);
+  testing::internal::GetCapturedStdout();
+}
+
+struct reconstruction_case {
+  std::optional<int> plane;  // of every record
+  int reference;
+  std::array<int, 4> chosen;
+};
+
+// Up to the order-3 truncation of maps that are linear but for the exact
+// drift's square root, the rebuilt phase space is the tracked one.
+TEST(BpmReconstruction, PhaseSpaceOfTheTrackedData) {
+  const reconstruction_case cases[] = {
+      {std::nullopt, 1, {1, 3, 2, 4}},  // x reference
+      {3, 1, {1, 2, 1, 2}},             // both planes at one monitor
+      {std::nullopt, 2, {5, 3, 2, 4}},  // y reference
+  };
+  for (const reconstruction_case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    monitor_guard guard;
+    fodo_test::fodo_ring fodo;
+    tracked_fodo(fodo, 6, c.plane);
+    std::array<int, 4> chosen{};
+    std::array<double, 6> x{};
+    testing::internal::CaptureStdout();
+    sn::runo_mom_real_monitors(fodo.ring(), c.reference, chosen, x, ss::default_k, 3, 6);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_NE(out.find(" M_turn used in Eikonal"), std::string::npos) << out;
+    for (double v : x) EXPECT_NEAR(v, 0.0, 1e-12);
+    const sn::fibre_monitor_data& d = sn::monitors(c.reference);
+    for (int t = 1; t <= 6; ++t)
+      for (int k = 1; k <= 4; ++k) EXPECT_NEAR(d.phase(k, t), d.data(k, t), 1e-10) << t << " " << k;
+  }
+}
+
+TEST(BpmReconstruction, InvalidReferenceDoesNothing) {
+  monitor_guard guard;
+  fodo_test::fodo_ring fodo;
+  tracked_fodo(fodo, 3);
+  sn::monitors(1).valid = false;
+  std::array<int, 4> chosen{7, 7, 7, 7};
+  std::array<double, 6> x{};
+  testing::internal::CaptureStdout();
+  sn::runo_mom_real_monitors(fodo.ring(), 1, chosen, x, ss::default_k, 2, 3);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" runo_mom_real_monitors: "), std::string::npos);
+  EXPECT_EQ(chosen, (std::array<int, 4>{7, 7, 7, 7}));
+  EXPECT_EQ(sn::monitors(1).phase(1, 1), 0.0);
+}
+
+// The tune of 2/3 repeats the motion every three turns, so the moments over
+// six turns are exact averages over the invariant ellipse: normalised, each
+// plane is a circle.
+TEST(BpmReconstruction, MomentsNormaliseEachPlane) {
+  monitor_guard guard;
+  fodo_test::fodo_ring fodo;
+  tracked_fodo(fodo, 6);
+  std::array<int, 4> chosen{};
+  std::array<double, 6> x{};
+  testing::internal::CaptureStdout();
+  sn::runo_mom_real_monitors(fodo.ring(), 1, chosen, x, ss::default_k, 3, 6);
+  sn::with_c = false;
+  sn::runo_mom_monitors(1, 6);
+  testing::internal::GetCapturedStdout();
+  sn::fibre_monitor_data& d = sn::monitors(1);
+  for (int j = 1; j <= 4; ++j)
+    for (int k = 1; k <= 4; ++k) {
+      double s = 0;
+      for (int t = 1; t <= 6; ++t) s += d.phase(j, t) * d.phase(k, t);
+      EXPECT_NEAR(d.moments(j, k), s / 6, 1e-20);
+      if ((j <= 2) != (k <= 2)) {
+        EXPECT_EQ(d.a(j, k), 0.0) << j << k;  // no coupling without with_c
+      }
+    }
+  const sn::fibre_monitor_data first = d;
+  testing::internal::CaptureStdout();
+  sn::runo_mom_monitors(1, 6);
+  testing::internal::GetCapturedStdout();
+  for (int j = 1; j <= 4; ++j)
+    for (int k = 1; k <= 4; ++k) {
+      double s = 0;
+      for (int l = 1; l <= 4; ++l) s += first.a(j, l) * first.a(l, k);
+      EXPECT_NEAR(d.a_total(j, k), s, 1e-12 * (1 + std::abs(s)));
+      EXPECT_EQ(d.a(j, k), first.a(j, k));
+    }
+  sn::runo_apply_a_on_data(1);
+  for (int p = 0; p < 2; ++p) {
+    double xx = 0, pp = 0, xp = 0;
+    for (int t = 1; t <= 6; ++t) {
+      const double u = d.normal(2 * p + 1, t), v = d.normal(2 * p + 2, t);
+      xx += u * u;
+      pp += v * v;
+      xp += u * v;
+    }
+    EXPECT_NEAR(xx, pp, 1e-6 * xx) << p;
+    EXPECT_NEAR(xp, 0.0, 1e-6 * xx) << p;
+  }
+}
+
+// Record i's tracked data taken as its phase space.
+sn::fibre_monitor_data& phase_from_data(int i) {
+  sn::fibre_monitor_data& d = sn::monitors(i);
+  d.phase.v = d.data.v;
+  return d;
+}
+
+TEST(BpmReconstruction, UnitNormalisationCopiesThePhase) {
+  monitor_guard guard;
+  fodo_test::fodo_ring fodo;
+  tracked_fodo(fodo, 4);
+  sn::fibre_monitor_data& d = phase_from_data(2);
+  sn::runo_apply_a_on_data(2);
+  EXPECT_EQ(d.normal.v, d.phase.v);
+}
+
+TEST(BpmReconstruction, SingularNormalisingMatrixStops999) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  monitor_guard guard;
+  fodo_test::fodo_ring fodo;
+  tracked_fodo(fodo, 2);
+  sn::monitors(3).a.v.assign(16, 0.0);
+  const auto run = [] {
+    dup2(2, 1);
+    sn::runo_apply_a_on_data(3);
+  };
+  EXPECT_EXIT(run(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+              " error in matinv +3.*STOP 999");
+}
+
+TEST(BpmReconstruction, PrintedPhaseSpaceFile) {
+  monitor_guard guard;
+  fodo_test::fodo_ring fodo;
+  tracked_fodo(fodo, 4);
+  const sn::fibre_monitor_data& d = phase_from_data(1);
+  const std::string file = test_support::temp_path("xf.txt");
+  sn::runo_print_xf(1, file);
+  std::ifstream in(file);
+  std::string line;
+  int t = 0;
+  while (std::getline(in, line)) {
+    ++t;
+    ASSERT_EQ(line.size(), 64u);
+    for (int k = 1; k <= 4; ++k) {
+      const std::string field = line.substr(static_cast<std::size_t>(16 * (k - 1)), 16);
+      EXPECT_EQ(field[0], ' ');
+      EXPECT_NEAR(std::stod(field), d.phase(k, t), 1e-8 * std::abs(d.phase(k, t)) + 1e-20);
+    }
+  }
+  EXPECT_EQ(t, 4);
+  const std::string none = test_support::temp_path("xf0.txt");
+  sn::runo_print_xf(1, none, 0);
+  std::ifstream empty(none);
+  EXPECT_TRUE(empty.good());
+  EXPECT_FALSE(std::getline(empty, line));
 }
 
 }  // namespace
