@@ -448,4 +448,20 @@ TEST(LineEdits, BareBendFitReturnsToTheCurvature) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find(" fit_bare_bend: "), std::string::npos);
 }
 
+// A marker given a dipole coefficient does not act on it: the exit angle has
+// no derivative by it, and the fit ends with a message instead of dividing by 0.
+TEST(LineEdits, BareBendFitStopsAtAZeroDerivative) {
+  fodo_test::electron_ring ring;
+  ring.add(ml::mark("M"));
+  ring.close(false);
+  vok::fibre& m = *ring.ring().start;
+  testing::internal::CaptureStdout();
+  vok::s_family::addp_anbn(m, 1, 0, 0.01);
+  sf::fit_bare_bend(m, vok::s_status::default_k);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" fit_bare_bend: the exit angle does not depend"), std::string::npos) << out;
+  EXPECT_EQ(m.mag->bn(1), 0.01);
+  EXPECT_EQ(m.magp->bn(1).kind, 1);
+}
+
 }  // namespace

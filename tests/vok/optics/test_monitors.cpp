@@ -139,6 +139,14 @@ TEST(BpmMonitors, RecordsFromTheIdentityFile) {
     EXPECT_EQ(d.fib, nullptr);
     EXPECT_EQ(d.data.n, 4);
   }
+  // the records without a quadrupole are passed over
+  std::array<double, 6> x{1e-3, 0, 0, 0, 0, 0};
+  testing::internal::CaptureStdout();
+  sn::runo_track_monitors(ring.ring(), x, ss::default_k + ss::only_4d0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(sn::monitors(2).data(1, 1), 1e-3, 1e-12);
+  EXPECT_NE(sn::monitors(1).data(1, 1), 0.0);
+  for (int j : {3, 4}) EXPECT_EQ(sn::monitors(j).data(1, 1), 0.0);
 }
 
 TEST(BpmMonitors, IdentityFileColumnOutsideTheRecordsIsRefused) {
