@@ -139,13 +139,15 @@ TEST(BpmMonitors, RecordsFromTheIdentityFile) {
     EXPECT_EQ(d.fib, nullptr);
     EXPECT_EQ(d.data.n, 4);
   }
-  // the records without a quadrupole are passed over
+  // the records without a quadrupole are passed over; the others are met in
+  // record order: QF_013 after half a turn (x -1 mm by the thin-lens
+  // matrices), then QF_011 after one more half turn (-2 mm)
   std::array<double, 6> x{1e-3, 0, 0, 0, 0, 0};
   testing::internal::CaptureStdout();
   sn::runo_track_monitors(ring.ring(), x, ss::default_k + ss::only_4d0);
   testing::internal::GetCapturedStdout();
-  EXPECT_NEAR(sn::monitors(2).data(1, 1), 1e-3, 1e-12);
-  EXPECT_NE(sn::monitors(1).data(1, 1), 0.0);
+  EXPECT_NEAR(sn::monitors(1).data(1, 1), -1e-3, 1e-8);
+  EXPECT_NEAR(sn::monitors(2).data(1, 1), -2e-3, 1e-8);
   for (int j : {3, 4}) EXPECT_EQ(sn::monitors(j).data(1, 1), 0.0);
 }
 
