@@ -62,16 +62,18 @@ std::optional<int> monitor_number(const std::string& name) {
   return number;
 }
 
-// The next line of an open unit read as integers; false at the end or on a
-// line that does not hold them (told apart by `bad`).
+// The next line that is not blank, read as integers; false at the end or on
+// a line that does not hold them (told apart by `bad`).
 bool read_ints(int unit, std::initializer_list<int*> targets, bool& bad) {
   std::string line;
   bad = false;
-  const int rc = record_io::read_record(unit, line);
-  if (rc != 0) {
-    bad = rc > 0;
-    return false;
-  }
+  do {
+    const int rc = record_io::read_record(unit, line);
+    if (rc != 0) {
+      bad = rc > 0;
+      return false;
+    }
+  } while (line.find_first_not_of(" \t") == std::string::npos);
   std::vector<record_io::read_target> t(targets.begin(), targets.end());
   const record_io::read_status s = record_io::list_read_string(line, t);
   bad = s.iostat != 0 || s.n_read != static_cast<int>(t.size());
@@ -155,7 +157,7 @@ void runo_count_vemst_monitors(layout& r, int& count, int plane) {
     read_ints(unit, {&k, &id}, bad);
     // the column is an index into the records
     if (k < 1 || k > count) {
-      say_bad_line("runo_count_vemst_monitors", id_file, line,
+      say_bad_line("runo_count_vemst_monitors", id_file, record_io::record_number(unit),
                    "column " + std::to_string(k) + " outside 1.." + std::to_string(count));
       record_io::close_unit(unit);
       count = 0;

@@ -121,7 +121,7 @@ TEST(BpmMonitors, RecordsFromTheIdentityFile) {
   in_temp_dir dir;
   numbered_ring ring;
   sn::m_turn = 4;
-  write_file("V_emst_monitor_id.txt", "1 13\n2 11\n3 99\n4 14\n");
+  write_file("V_emst_monitor_id.txt", "1 13\n2 11\n\n3 99\n4 14\n\n");
   int count = 0;
   testing::internal::CaptureStdout();
   sn::runo_count_vemst_monitors(ring.ring(), count, 3);
@@ -152,7 +152,7 @@ TEST(BpmMonitors, RecordsFromTheIdentityFile) {
 }
 
 TEST(BpmMonitors, IdentityFileColumnOutsideTheRecordsIsRefused) {
-  const std::array<std::pair<const char*, int>, 3> cases = {{{"0 13\n1 11\n", 1}, {"1 13\n3 11\n", 2}, {"1 13\nx 11\n", 2}}};
+  const std::array<std::pair<const char*, int>, 3> cases = {{{"0 13\n1 11\n", 1}, {"1 13\n\n3 11\n", 3}, {"1 13\nx 11\n", 2}}};
   for (const auto& [text, line] : cases) {
     SCOPED_TRACE(text);
     monitor_guard guard;
