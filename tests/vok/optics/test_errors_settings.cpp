@@ -84,6 +84,7 @@ TEST(AlignmentErrors, NamedMisalignmentFollowsTheSeededDraws) {
 }
 
 TEST(AlignmentErrors, NoMatchPrintsNoAverages) {
+  seed_guard seed;
   fodo_test::fodo_ring fodo;
   std::string name = "NOSUCH";
   testing::internal::CaptureStdout();
@@ -95,6 +96,7 @@ TEST(AlignmentErrors, NoMatchPrintsNoAverages) {
 }
 
 TEST(AlignmentErrors, FullNameFlagComparesTheWholeName) {
+  seed_guard seed;
   fodo_test::electron_ring ring;
   ring.add(ml::quadtilt("QF", 0.0, 1.0));
   ring.add(ml::quadtilt("QF1", 0.0, 1.0));
@@ -174,6 +176,7 @@ TEST(AlignmentErrors, EqualValuesHaveNoSpread) {
 }
 
 TEST(FieldErrors, MeanWithoutSpreadAddsExactly) {
+  seed_guard seed;
   fodo_test::fodo_ring fodo;
   std::string name = "qf";
   testing::internal::CaptureStdout();
@@ -196,6 +199,7 @@ TEST(FieldErrors, MeanWithoutSpreadAddsExactly) {
 }
 
 TEST(FieldErrors, PerLengthDividesByTheLengthOfThickMagnets) {
+  seed_guard seed;
   fodo_test::electron_ring ring;
   ring.add(ml::quadtilt("QT", 2.0, 0.5));
   ring.add(ml::quadtilt("QN", 0.0, 0.5));
