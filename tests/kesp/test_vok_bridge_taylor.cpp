@@ -12,12 +12,19 @@
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/interface/vok_interface_taylor.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/support/message_capture.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/taylor/tpsalie.hpp"
+#include "vok/taylor/tpsalie_analysis_genfield.hpp"
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsa_universal.hpp"
 #include "vok/tracking/s_status.hpp"
@@ -36,6 +43,7 @@ using expn = std::array<int, 6>;
 class VokBridgeTaylor : public test_support::MessageCapture {
 protected:
   static constexpr int order = 4;
+  static constexpr int order_limit = order;
   void SetUp() override {
     MessageCapture::SetUp();
     saved_vok_ = vok_com;
@@ -309,6 +317,194 @@ TEST_F(VokBridgeTaylor, OutputSideConversionsAreInverse) {
     EXPECT_EQ(out[k].ref, 0.0);
     for (const taylor_term_struct& t : in[k].term.v) EXPECT_NEAR(taylor_coef(out[k], t.exponent), t.coef, 1e-12) << k;
   }
+}
+
+// ------------------------------------------------ sums, constants, generating function
+
+std::array<taylor_struct, 6> map_with_constants() {
+  std::array<taylor_struct, 6> t = linear_map().taylor();
+  add_taylor_term(t[0], 0.5, {2, 0, 0, 0, 0, 0});
+  add_taylor_term(t[1], -0.25, {0, 0, 1, 0, 0, 2});
+  add_taylor_term(t[5], 3.0, {1, 1, 1, 1, 1, 0});  // order 5, above the vok order
+  return t;
+}
+
+TEST_F(VokBridgeTaylor, SumOfAMapAndItselfDoublesItUpToTheVokOrder) {
+  const std::array<taylor_struct, 6> t = map_with_constants();
+  const std::vector<taylor_struct> sum = taylor_plus_taylor(t, t);
+  const std::vector<taylor_struct> diff = taylor_minus_taylor(t, t);
+  ASSERT_EQ(sum.size(), 6u);
+  ASSERT_EQ(diff.size(), 6u);
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(sum[k].ref, 0.0);
+    for (const taylor_term_struct& term : t[k].term.v) {
+      int order = 0;
+      for (int e : term.exponent) order += e;
+      EXPECT_EQ(taylor_coef(sum[k], term.exponent), order <= order_limit ? 2 * term.coef : 0.0) << k;
+    }
+    EXPECT_EQ(sum[k].term.size(), t[k].term.size() - (k == 5 ? 1 : 0));
+    EXPECT_TRUE(diff[k].term.allocated);
+    EXPECT_EQ(diff[k].term.size(), 0) << k;
+  }
+}
+
+TEST_F(VokBridgeTaylor, ConstantTermsAreRemovedAndReturned) {
+  std::array<taylor_struct, 6> in = map_with_constants();
+  in[2] = series({{0.75, {}}});  // constants only
+  in[3] = taylor_struct{};      // no term array
+  std::array<taylor_struct, 6> out;
+  out[3] = series({{9.0, {1, 0, 0, 0, 0, 0}}}, 2.0);
+  out[4].ref = -1.0;
+  std::array<double, 6> c0{};
+  c0.fill(5.0);
+  remove_constant_taylor(in, out, c0, false);
+  const linear_map lm;
+  for (int k : {0, 1, 4, 5}) EXPECT_EQ(c0[k], lm.c[k]) << k;
+  EXPECT_EQ(c0[2], 0.75);
+  EXPECT_EQ(c0[3], 0.0);
+  EXPECT_TRUE(out[2].term.allocated);
+  EXPECT_EQ(out[2].term.size(), 0);
+  EXPECT_EQ(out[3].term.size(), 1);  // untouched
+  EXPECT_EQ(out[3].ref, 2.0);
+  EXPECT_EQ(out[4].ref, -1.0);
+  EXPECT_EQ(taylor_coef(out[5], {1, 1, 1, 1, 1, 0}), 3.0);
+  for (int k : {0, 1, 4, 5}) {
+    EXPECT_EQ(taylor_term_index(out[k], {}, false), 0) << k;
+    EXPECT_EQ(out[k].term.size(), in[k].term.size() - 1) << k;
+    // Input order kept.
+    EXPECT_EQ(out[k].term(1), in[k].term(2)) << k;
+  }
+  remove_constant_taylor(in, out, c0, true);
+  EXPECT_EQ(taylor_term_index(out[5], {1, 1, 1, 1, 1, 0}, false), 0);
+  EXPECT_EQ(out[5].term.size(), in[5].term.size() - 2);
+}
+
+// A thin sextupole kick followed by the exact flow of
+// H = (px^2 + py^2)(1 - pz)/2 over L, plus an offset c: a symplectic
+// polynomial map of order 4 whose value is known in closed form.
+constexpr double sx_k = 40.0, sx_l = 1.5;
+constexpr std::array<double, 6> sx_c{1e-5, -2e-5, 3e-6, 0.0, 4e-6, 0.0};
+
+template <class T>
+std::array<T, 6> sextupole_drift(const std::array<T, 6>& v) {
+  const T px1 = v[1] - sx_k * (v[0] * v[0] - v[2] * v[2]);
+  const T py1 = v[3] + 2 * sx_k * v[0] * v[2];
+  return {v[0] + sx_l * px1 * (1 - v[5]) + sx_c[0], px1 + sx_c[1], v[2] + sx_l * py1 * (1 - v[5]) + sx_c[2],
+          py1 + sx_c[3], v[4] - sx_l * (px1 * px1 + py1 * py1) / 2 + sx_c[4], v[5] + sx_c[5]};
+}
+
+class VokBridgeGenfield : public VokBridgeTaylor {
+protected:
+  // The closed form above as a kesp map, through the vok series arithmetic.
+  std::array<taylor_struct, 6> sextupole_drift_map() {
+    vok::tpsalie::damap id;
+    vok::tpsalie::allocmap(id);
+    vok::tpsalie::identityequalmap(id, 1);
+    vok::tree_element_module::real_8real_8(
+        z8_, vok::tree_element_module::daddsco(std::span<const vt::taylor>(id.component).subspan(1, 6), {}));
+    vok::tpsalie::killmap(id);
+    const vp::real_8 px1 = z8_[1] - sx_k * (z8_[0] * z8_[0] - z8_[2] * z8_[2]);
+    vp::equal(y8_[1], px1);
+    const vp::real_8 py1 = z8_[3] + 2 * sx_k * z8_[0] * z8_[2];
+    vp::equal(y8_[3], py1);
+    vp::equal(y8_[0], z8_[0] + sx_l * y8_[1] * (1 - z8_[5]) + sx_c[0]);
+    vp::equal(y8_[2], z8_[2] + sx_l * y8_[3] * (1 - z8_[5]) + sx_c[2]);
+    vp::equal(y8_[4], z8_[4] - sx_l * (y8_[1] * y8_[1] + y8_[3] * y8_[3]) / 2 + sx_c[4]);
+    vp::equal(y8_[5], z8_[5] + sx_c[5]);
+    vp::equal(y8_[1], y8_[1] + sx_c[1]);
+    vp::equal(y8_[3], y8_[3] + sx_c[3]);
+    std::array<taylor_struct, 6> t;
+    kesp_taylor_equal_real_8(t, y8_);
+    return t;
+  }
+  void TearDown() override {
+    kill_vok_genfield(genfield_);
+    VokBridgeTaylor::TearDown();
+  }
+  vok::genfield* genfield_ = nullptr;
+};
+
+TEST_F(VokBridgeGenfield, PushThroughTheGeneratingFunctionFollowsTheMap) {
+  const std::array<taylor_struct, 6> map = sextupole_drift_map();
+  const std::array<double, 6> v{1e-4, -2e-5, 5e-5, 3e-5, 1e-4, 1e-4};
+  const std::array<double, 6> exact = sextupole_drift(v);
+  const std::array<double, 6> by_taylor = track_taylor(v, std::span<const taylor_struct, 6>(map));
+  for (int i = 0; i < 6; ++i) ASSERT_NEAR(by_taylor[i], exact[i], 1e-17) << i;
+
+  std::array<double, 6> c0{};
+  taylor_to_genfield(map, genfield_, c0);
+  ASSERT_NE(genfield_, nullptr);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c0[i], sx_c[i]) << i;
+  std::array<double, 100> point{};
+  std::copy(v.begin(), v.end(), point.begin());
+  point = vok::pushgen(*genfield_, point);
+  EXPECT_TRUE(pc::check_stable);
+  // Exact to the order: the remainder goes as the fifth power of the
+  // amplitude (2e-12 at 1e-4 with this strong sextupole, 2e-7 at 1e-3).
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(point[static_cast<std::size_t>(i)] + c0[i], exact[i], 5e-12) << i;
+  EXPECT_EQ(captured(), "");
+}
+
+// Symp_Map tracking of a Taylor element: the map's value at the particle.
+class SympMapTracking : public VokBridgeGenfield {
+protected:
+  void SetUp() override {
+    VokBridgeGenfield::SetUp();
+    ele.name = "SX";
+    ele.key = taylor;
+    ele.tracking_method = symp_map;
+    ele.taylor_map_includes_offsets = true;
+    ele.value[l] = sx_l;
+    ele.value[p0c] = ele.value[p0c_start] = p0c_muon;
+    double e = 0;
+    convert_pc_to(p0c_muon, sim_utils::antimuon, &e);
+    ele.value[e_tot] = ele.value[e_tot_start] = e;
+    ele.taylor = sextupole_drift_map();
+    param.particle = sim_utils::antimuon;
+  }
+  void TearDown() override {
+    kill_vok_genfield(ele.vok_genfield.genfield);
+    VokBridgeGenfield::TearDown();
+  }
+  coord_struct particle(const std::array<double, 6>& v) const {
+    coord_struct o;
+    o.species = sim_utils::antimuon;
+    o.state = alive;
+    o.p0c = p0c_muon;
+    o.vec = v;
+    const double m = sim_utils::mass_of(sim_utils::antimuon), p = p0c_muon * (1 + v[5]);
+    o.beta = p / std::sqrt(p * p + m * m);
+    return o;
+  }
+  static constexpr double p0c_muon = 3.094349662645e9;
+  ele_struct ele;
+  lat_param_struct param;
+};
+
+TEST_F(SympMapTracking, FollowsTheTaylorMap) {
+  const std::array<double, 6> v{1e-4, -2e-5, 5e-5, 3e-5, 1e-4, 1e-4};
+  const std::array<double, 6> exact = sextupole_drift(v);
+  coord_struct end;
+  track1_symp_map(particle(v), ele, param, end);
+  EXPECT_EQ(end.state, alive);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[static_cast<std::size_t>(i)], exact[i], 5e-12) << i;
+}
+
+// A push that fails gives zeros: reported, and the particle is lost rather
+// than put on the map's constant part.
+TEST_F(SympMapTracking, FailedPushLosesTheParticle) {
+  std::array<double, 6> c0{};
+  taylor_to_genfield(ele.taylor, ele.vok_genfield.genfield, c0);
+  ele.vok_genfield.vec0 = c0;
+  ele.vok_genfield.genfield->imax = 0;
+  const coord_struct start = particle({1e-4, 0, 0, 0, 0, 0});
+  coord_struct end;
+  track1_symp_map(start, ele, param, end);
+  EXPECT_EQ(end.state, lost);
+  EXPECT_EQ(end.vec, start.vec);
+  EXPECT_NE(captured().find("GENERATING FUNCTION TRACKING FAILED FOR ELEMENT: SX"), std::string::npos) << captured();
+  EXPECT_NE(captured().find("imax"), std::string::npos) << captured();
+  EXPECT_TRUE(pc::check_stable);
 }
 
 }  // namespace
