@@ -507,4 +507,99 @@ TEST_F(SympMapTracking, FailedPushLosesTheParticle) {
   EXPECT_TRUE(pc::check_stable);
 }
 
+// ----------------------------------------------------------------- listings
+
+TEST_F(VokBridgeTaylor, StateListingShowsEveryFlag) {
+  vss::internal_state k;
+  k.spin = true;
+  sim_utils::string_array lines(100);
+  sim_utils::re_allocate_string(lines, 20, true, "keep");
+  int n = 0;
+  type_vok_internal_state(&k, &lines, &n);
+  EXPECT_EQ(n, 14);
+  EXPECT_EQ(lines.size(), 20);
+  EXPECT_EQ(lines(1), "Internal_state:");
+  EXPECT_EQ(lines(2), "  %totalpath:  0");
+  EXPECT_EQ(lines(12), "  %spin:       T");
+  for (int i : {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14}) EXPECT_EQ(lines(i).substr(15), "F") << lines(i);
+  EXPECT_EQ(lines(3), "  %time:       F");
+  EXPECT_EQ(lines(14), "  %only_2d:    F");
+  EXPECT_EQ(lines(15), "keep");
+
+  // Without a state: the default state, printed.
+  const vss::internal_state saved = vss::default_k;
+  vss::default_k = vss::default0;
+  vss::default_k.time = true;
+  vss::default_k.totalpath = 1;
+  testing::internal::CaptureStdout();
+  type_vok_internal_state();
+  const std::string out = testing::internal::GetCapturedStdout();
+  vss::default_k = saved;
+  EXPECT_NE(out.find(" Internal_state:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" " + std::string("  %totalpath:  1") + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  %time:       T\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  %spin:       F\n"), std::string::npos) << out;
+}
+
+TEST_F(VokBridgeTaylor, MapCoefficientsByRepeatedIndices) {
+  std::array<taylor_struct, 6> t = identity();
+  add_taylor_term(t[0], 3.0, {2, 0, 0, 0, 0, 0});
+  add_taylor_term(t[0], -5.0, {0, 3, 0, 0, 0, 0});
+  add_taylor_term(t[0], 0.5, {0, 0, 0, 0, 0, 0});
+  add_taylor_term(t[1], 7.0, {0, 0, 0, 0, 0, 1});
+  add_taylor_term(t[1], 2.0, {1, 0, 1, 0, 0, 0});
+  real_8_equal_kesp_taylor(y8_, t);
+  EXPECT_EQ(map_coef(y8_, 1), 0.5);
+  EXPECT_EQ(map_coef(y8_, 1, 1), 1.0);
+  EXPECT_EQ(map_coef(y8_, 1, 1, 1), 3.0);
+  EXPECT_EQ(map_coef(y8_, 1, 2, 2, 2), -5.0);
+  EXPECT_EQ(map_coef(y8_, 2, 6), 7.0);
+  EXPECT_EQ(map_coef(y8_, 2, 3, 1), 2.0);
+  EXPECT_EQ(map_coef(y8_, 2, 1), 0.0);
+}
+
+TEST_F(VokBridgeTaylor, FirstOrderListingOfTheIdentity) {
+  real_8_equal_kesp_taylor(y8_, identity());
+  type_map1(y8_, false, 6);
+  const std::vector<std::string> l = lines();
+  ASSERT_EQ(l.size(), 7u) << captured();
+  EXPECT_EQ(l[0], "1st Order Map:");
+  EXPECT_EQ(l[1], "    1.00000    0.00000    0.00000    0.00000    0.00000    0.00000");
+  EXPECT_EQ(l[6], "    0.00000    0.00000    0.00000    0.00000    0.00000    1.00000");
+  sim_utils::out_io_buffer_reset();
+  type_map1(y8_, true, 2);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"0th Order Map:", "    0.00000", "    0.00000", "",
+                                                "1st Order Map:", "    1.00000    0.00000",
+                                                "    0.00000    1.00000"}));
+}
+
+TEST_F(VokBridgeTaylor, TermListingOfEachComponent) {
+  std::array<taylor_struct, 6> t;
+  t[0] = series({{0.25, {1, 0, 0, 0, 0, 2}}, {1000.0, {0, 1, 0, 0, 0, 0}}});
+  t[1] = series({});
+  real_8_equal_kesp_taylor(std::span(y8_).first(2), std::span<const taylor_struct>(t).first(2));
+  testing::internal::CaptureStdout();
+  type_map(std::span<const vp::real_8>(y8_).first(2));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string heading = " !-----------------\n";
+  EXPECT_EQ(out.find(heading), 0u) << out;
+  EXPECT_NE(out.find("     3  0.25000000000000  1  0  0  0  0  2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("     1******************  0  1  0  0  0  0\n"), std::string::npos) << out;
+  // The zero component: its headings and nothing after them.
+  const std::size_t second = out.find(heading, 1);
+  ASSERT_NE(second, std::string::npos);
+  const std::string tail = out.substr(second);
+  EXPECT_NE(tail.find("! Term:"), std::string::npos);
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 3) << tail;
+}
+
+TEST_F(VokBridgeTaylor, MapAsKespTaylorListing) {
+  real_8_equal_kesp_taylor(y8_, identity());
+  testing::internal::CaptureStdout();
+  type_real_8_taylors(y8_);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Taylor Terms:"), std::string::npos) << out;
+  EXPECT_NE(out.find("1.000000000000   0  0  0  0  0  1"), std::string::npos) << out;
+}
+
 }  // namespace
