@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_interface_taylor.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/code/track1.hpp"
@@ -505,6 +507,53 @@ TEST_F(SympMapTracking, FailedPushLosesTheParticle) {
   EXPECT_NE(captured().find("GENERATING FUNCTION TRACKING FAILED FOR ELEMENT: SX"), std::string::npos) << captured();
   EXPECT_NE(captured().find("imax"), std::string::npos) << captured();
   EXPECT_TRUE(pc::check_stable);
+}
+
+// Packages never started: the first call asks set_vok for the kesp order;
+// without a reference energy that starts nothing, so no generating function
+// is made and Symp_Map loses the particle. Once an energy has started them,
+// set_vok is not asked again. The library's start is process-wide: the
+// scenario runs in a fresh process.
+[[noreturn]] void genfield_start_scenario() {
+  sim_utils::global_com.stop_on_error = false;
+  sim_utils::out_io_print_and_capture_setup(false, "BUFFERED", false);
+  bool ok = vok_com.order_in_force == 0;
+  const linear_map lm;
+  const std::array<taylor_struct, 6> map = lm.taylor();
+  kesp_com.taylor_order = 5;
+  vok::genfield* g = nullptr;
+  std::array<double, 6> c0{};
+  c0.fill(1.0);
+  taylor_to_genfield(map, g, c0);
+  ok = ok && g == nullptr && vok_com.taylor_order_wanted == 5 && c0 == std::array<double, 6>{};
+  ok = ok && sim_utils::out_io_buffer_num_lines() > 0;
+  ele_struct ele;
+  ele.key = taylor;
+  ele.taylor_map_includes_offsets = true;
+  ele.value[p0c] = ele.value[p0c_start] = ele.value[e_tot] = ele.value[e_tot_start] = 3e9;
+  ele.taylor = map;
+  coord_struct start, end;
+  start.state = alive;
+  start.vec = {1e-4, 0, 0, 0, 0, 0};
+  track1_symp_map(start, ele, lat_param_struct{}, end);
+  ok = ok && end.state == lost && end.vec == start.vec;
+
+  testing::internal::CaptureStdout();
+  set_vok(3e9, sim_utils::antimuon);
+  testing::internal::GetCapturedStdout();
+  ok = ok && vok_com.order_in_force == 5;
+  kesp_com.taylor_order = 3;
+  taylor_to_genfield(map, g, c0);
+  ok = ok && g != nullptr && vok_com.taylor_order_wanted == 5 && vok_com.order_in_force == 5 && c0 == lm.c;
+  kill_vok_genfield(g);
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(VokBridgeGenfieldStart, PackagesStartOnceFromTheKespOrder) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(genfield_start_scenario(), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // ----------------------------------------------------------------- listings
