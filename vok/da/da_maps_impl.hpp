@@ -307,17 +307,44 @@ void ppush(store_t<T>& s, std::span<const int> mc, int ic, std::span<const T> x,
   }
 }
 
+// One tree at a point, as evaluate does it for ic = 1: the map trackers call
+// this many times a step, so the point's zero tail is cleared only as far as
+// the previous call had filled it.
+template <class T>
+void evaluate1(const store_t<T>& s, int mc, std::span<const T> x, int nv, T& y) {
+  static std::array<T, 200> xt{};
+  static std::size_t filled = xt.size();
+  const std::size_t m = std::min<std::size_t>({ix(std::max(nv, 0)), x.size(), xt.size()});
+  std::copy_n(x.begin(), m, xt.begin());
+  if (filled > m) std::fill(xt.begin() + static_cast<std::ptrdiff_t>(m), xt.begin() + static_cast<std::ptrdiff_t>(filled), T{});
+  filled = m;
+  static std::array<T, 201> xm;
+  const int p0 = s.idapo[ix(mc)];
+  const int n = s.idall[ix(mc)];
+  const T* cc = &s.cc[p0];
+  const int* i1 = &s.i_1[p0];
+  const int* i2 = &s.i_2[p0];
+  T r = cc[0];
+  xm[0] = T{1};
+  for (int k = 1; k < n; ++k) {
+    const int level = i1[k];
+    const int v = i2[k];
+    if (level < 1 || level > 200 || v < 1 || v > 200) continue;
+    const T t = xm[ix(level - 1)] * xt[ix(v - 1)];
+    xm[ix(level)] = t;
+    r = r + cc[k] * t;
+  }
+  y = r;
+}
+
 template <class T, class Tr = arith_traits<T>>
 void ppush1(store_t<T>& s, int mc, std::span<const T> x, T& y) {
   if (!guard<Tr>() || !da_arith::known<T, Tr>(s, mc)) return;
-  static std::array<T, 200> xt;
-  load_point(xt, x, s.nvmax);
-  const int tree[] = {mc};
-  evaluate(s, std::span<const int>(tree), 1, xt, std::span<T>(&y, 1));
+  evaluate1(s, mc, x, s.nvmax, y);
   if (Tr::magnitude(y) > precision_constants::da_absolute_aperture && precision_constants::check_da) {
     Tr::clear_stable();
     std::vector<record_io::item> items{std::string_view("unstable in ppush1 "), y};
-    for (int v = 0; v < s.nvmax; ++v) items.emplace_back(xt[ix(v)]);
+    for (int v = 0; v < s.nvmax; ++v) items.emplace_back(ix(v) < x.size() ? x[ix(v)] : T{});
     record_io::write_record(record_io::stdout_unit, record_io::list_directed_record(items));
   }
 }

@@ -205,6 +205,9 @@ TEST_F(CDaMaps, TreeOfOnePlusTwoIX1X2) {
   cplx y{};
   cdb::ppush1(t[0], std::vector<cplx>{3.0 * I, 5.0}, y);
   EXPECT_EQ(y, cplx(-29.0, 0.0));
+  // A shorter point after it: the missing x2 reads 0, not the 5 of the last call.
+  cdb::ppush1(t[0], std::vector<cplx>{3.0 * I}, y);
+  EXPECT_EQ(y, cplx(1.0, 0.0));
   int n = 0;
   cdb::ppushgetn(t, 1, n);
   EXPECT_EQ(n, 3);
