@@ -89,11 +89,11 @@ void taylor_inverse(const map6& taylor_in, map6& taylor_inv, bool* err) {
   {
     series6 y;
     work_damap m;
-    real_8_equal_kesp_taylor(y.y, tlr);
-    vok::polymorphic_taylor::mapreal_8(m.m, y.y);
+    real_8_equal_kesp_taylor(y.v, tlr);
+    vok::polymorphic_taylor::mapreal_8(m.m, y.v);
     tl::equalmap(m.m, tl::powmap(m.m, -1));
-    vok::polymorphic_taylor::real_8map(y.y, m.m);
-    kesp_taylor_equal_real_8(taylor_inv, y.y);
+    vok::polymorphic_taylor::real_8map(y.v, m.m);
+    kesp_taylor_equal_real_8(taylor_inv, y.v);
   }
   for (int i = 0; i < 6; ++i) {
     taylor_inv[i].ref = c0[i];
@@ -115,8 +115,8 @@ void concat_real_8(std::span<const real_8> y1, std::span<const real_8> y2, std::
     for (int k = 0; k < 6; ++k) minus_z[k] = -(*z)[k];
     {
       series6 shift;
-      identity_about(shift.y, minus_z);
-      vok::polymorphic_taylor::mapreal_8(da3.m, shift.y);
+      identity_about(shift.v, minus_z);
+      vok::polymorphic_taylor::mapreal_8(da3.m, shift.v);
     }
     tl::equalmap(da1.m, tl::concator(da3.m, da1.m));
     tl::equalmap(da3.m, tl::concator(da2.m, da1.m));
@@ -131,10 +131,10 @@ void concat_taylor(const map6& taylor1, const map6& taylor2, map6& taylor3) {
   const std::array<double, 6> ref1 = refs_of(taylor1);
   const std::array<double, 6> z = refs_of(taylor2);
   series6 y1, y2, y3;
-  real_8_equal_kesp_taylor(y1.y, taylor1);
-  real_8_equal_kesp_taylor(y2.y, taylor2);
-  concat_real_8(y1.y, y2.y, y3.y, &z);
-  kesp_taylor_equal_real_8(taylor3, y3.y);
+  real_8_equal_kesp_taylor(y1.v, taylor1);
+  real_8_equal_kesp_taylor(y2.v, taylor2);
+  concat_real_8(y1.v, y2.v, y3.v, &z);
+  kesp_taylor_equal_real_8(taylor3, y3.v);
   for (int i = 0; i < 6; ++i) taylor3[i].ref = ref1[i];
 }
 
@@ -168,18 +168,18 @@ void concat_ele_taylor(const map6& taylor1, ele_struct& ele, map6& taylor3) {
   // of the orbit its own map is expanded about.
   series6 body, m, x1, x3;
   std::array<double, 6> ref_ele{};
-  taylor_to_real_8(ele.taylor, beta0, beta1, body.y, &ref_ele);
-  identity_about(m.y, ref_ele);
-  vss::dtiltp_external(tilt_of(ele), 1, m.y);
-  if (misaligned) vok::s_tracking::mis_fibp(*f, m.y, k, exact, true);
-  concat_real_8(m.y, body.y, m.y, &ref_ele);
-  if (misaligned) vok::s_tracking::mis_fibp(*f, m.y, k, exact, false);
-  vss::dtiltp_external(tilt_of(ele), 2, m.y);
+  taylor_to_real_8(ele.taylor, beta0, beta1, body.v, &ref_ele);
+  identity_about(m.v, ref_ele);
+  vss::dtiltp_external(tilt_of(ele), 1, m.v);
+  if (misaligned) vok::s_tracking::mis_fibp(*f, m.v, k, exact, true);
+  concat_real_8(m.v, body.v, m.v, &ref_ele);
+  if (misaligned) vok::s_tracking::mis_fibp(*f, m.v, k, exact, false);
+  vss::dtiltp_external(tilt_of(ele), 2, m.v);
 
-  taylor_to_real_8(taylor1, beta0, beta0, x1.y);
-  concat_real_8(x1.y, m.y, x3.y, &ref_ele);
+  taylor_to_real_8(taylor1, beta0, beta0, x1.v);
+  concat_real_8(x1.v, m.v, x3.v, &ref_ele);
   for (int i = 0; i < 6; ++i) taylor3[i].ref = ref1[i];
-  real_8_to_taylor(x3.y, beta0, beta1, taylor3);
+  real_8_to_taylor(x3.v, beta0, beta1, taylor3);
 }
 
 void taylor_propagate1(map6& tlr, ele_struct& ele, const lat_param_struct& param, const coord_struct* orb) {
@@ -204,20 +204,20 @@ void taylor_propagate1(map6& tlr, ele_struct& ele, const lat_param_struct& param
   }
 
   series6 w;
-  taylor_to_real_8(tlr, beta0, beta0, w.y);
+  taylor_to_real_8(tlr, beta0, beta0, w.v);
   if (drifts) {
-    vok::s_tracking::track_fibre_p(*f, w.y, k);
+    vok::s_tracking::track_fibre_p(*f, w.v, k);
     if (lost_in_vok("taylor_propagate1") || !element_fibre(ele, f, param, orb)) return;
   }
-  vok::vok_spin::track_layout_flag_spint12p_x(w.y, k, vok::madx_vok_module::kespl->start);
+  vok::vok_spin::track_layout_flag_spint12p_x(w.v, k, vok::madx_vok_module::kespl->start);
   if (lost_in_vok("taylor_propagate1")) return;
   if (drifts) {
     create_hard_edge_drift(ele, 2, drift);
     if (!element_fibre(drift, f, param, nullptr)) return;
-    vok::s_tracking::track_fibre_p(*f, w.y, k);
+    vok::s_tracking::track_fibre_p(*f, w.v, k);
     if (lost_in_vok("taylor_propagate1")) return;
   }
-  real_8_to_taylor(w.y, beta0, beta1, tlr);
+  real_8_to_taylor(w.v, beta0, beta1, tlr);
 }
 
 }  // namespace kesp
