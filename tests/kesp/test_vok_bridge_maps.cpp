@@ -15,6 +15,7 @@
 #include "kesp/interface/vok_interface_maps.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_interface_taylor.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -25,6 +26,8 @@
 #include "tests/kesp/vok_bridge_fibre_fixture.hpp"
 #include "tests/support/message_capture.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/layouts/madx_vok_module.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/vok_multiparticle_units.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
@@ -544,6 +547,64 @@ TEST(VokBridgeElementMaps, ProbeLostInVokIsReportedAndTheLossCleared) {
     // the next map is made as if nothing had happened
     ele_to_taylor(d, vok_compare::muon_param());
     EXPECT_NEAR(taylor_coef(d.taylor[0], unit(1)), 1.0, 1e-13);
+  });
+}
+
+TEST(VokBridgeElementMaps, SpinMapTurnsTheSpinAsSympLieVok) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok(5);
+    kesp_com.spin_tracking_on = true;
+    for (const element_case& c : element_cases()) {
+      SCOPED_TRACE(c.name);
+      set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, c.exact);
+      const ele_struct e = c.make();
+      std::array<coord_struct, 2> end;
+      const std::array<int, 2> methods = {taylor, symp_lie_vok};
+      for (int m = 0; m < 2; ++m) {
+        ele_struct t = copy_of(e);
+        t.tracking_method = methods[m];
+        t.spin_tracking_method = tracking;
+        coord_struct start = particle(start_vec);
+        start.spin = {0.6, 0, 0.8};
+        track1(start, t, vok_compare::muon_param(), end[m]);
+      }
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(end[0].spin[i], end[1].spin[i], 1e-10) << i;
+      // the spin did turn
+      if (c.name != "drift 1 m") {
+        EXPECT_GT(std::fabs(end[0].spin[0] - 0.6) + std::fabs(end[0].spin[1]), 1e-6);
+      }
+    }
+  });
+}
+
+TEST(VokBridgeElementMaps, HardEdgeDriftsFrameTheElement) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok(5, true);
+    // one cell of c / (2 f) = 0.2 m inside a 0.5 m cavity
+    ele_struct cavity = element(rfcavity, 0.5);
+    cavity.value[rf_frequency] = 299792458.0 / 0.4;
+    cavity.value[n_cell] = 1;
+    cavity.value[voltage] = 1e6;
+    attribute_bookkeeper(cavity, true);
+    ASSERT_TRUE(tracking_uses_end_drifts(cavity));
+    ele_to_taylor(cavity, vok_compare::muon_param());
+    EXPECT_EQ(vok::madx_vok_module::kespl->n.value_or(0), 3);
+    EXPECT_LT(largest_difference(track_taylor(start_vec, cavity.taylor), track(cavity, symp_lie_vok, start_vec).vec),
+              1e-10);
+    // the drifts are there: x moves by the whole length's px
+    EXPECT_NEAR(taylor_coef(cavity.taylor[0], unit(1)), 0.5, 1e-3);
+  });
+}
+
+TEST(VokBridgeElementMaps, BookkeepingComesBeforeTheFibre) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok(5, true);
+    ele_struct q = quadrupole_05();
+    q.value[tilt] = 0.1;  // tilt_tot follows only through the bookkeeping
+    ele_to_taylor(q, vok_compare::muon_param());
+    EXPECT_EQ(q.value[tilt_tot], 0.1);
+    // a tilted quadrupole couples x into py
+    EXPECT_GT(std::fabs(taylor_coef(q.taylor[3], unit(0))), 1e-3);
   });
 }
 
