@@ -42,8 +42,4 @@ namespace kesp {
 
 void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
 
-void taylor_to_genfield(const std::array<taylor_struct, 6>&, vok::genfield*&, std::array<double, 6>&) {
-  not_available("taylor_to_genfield");
-}
-
 }  // namespace kesp

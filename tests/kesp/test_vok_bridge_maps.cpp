@@ -118,7 +118,6 @@ private:
 };
 
 TEST_F(VokBridgeMapAlgebra, InverseOfTheIdentitySwapsRefAndConstants) {
-  GTEST_SKIP() << "remove_constant_taylor is not built yet";
   const std::array<double, 6> r{1e-3, 0, -2e-3, 4e-4, 0, 5e-4};
   const std::array<double, 6> c{2e-3, -1e-4, 0, 0, 3e-4, 1e-3};
   const map6 id = kicked_drift(0, 0, 0, r, c);
@@ -137,7 +136,6 @@ TEST_F(VokBridgeMapAlgebra, InverseOfTheIdentitySwapsRefAndConstants) {
 }
 
 TEST_F(VokBridgeMapAlgebra, InverseOfAKickedDriftIsTheExactPolynomialInverse) {
-  GTEST_SKIP() << "remove_constant_taylor is not built yet";
   // F = K o L, so F^-1 = L^-1 o K^-1 is again of order 2:
   // px = PX + k (X^2 - Y^2), py = PY - 2 k X Y, x = X - d px, y = Y - d py,
   // z = Z - e PZ; about c with constants r.
@@ -184,7 +182,6 @@ TEST_F(VokBridgeMapAlgebra, InverseOfAKickedDriftIsTheExactPolynomialInverse) {
 }
 
 TEST_F(VokBridgeMapAlgebra, MapAfterItsInverseIsTheIdentityToOrder) {
-  GTEST_SKIP() << "remove_constant_taylor is not built yet";
   const std::array<double, 6> r{1e-3, -2e-4, 5e-4, 0, 0, 1e-3};
   const std::array<double, 6> c{2e-3, 1e-4, 0, 3e-4, -1e-4, 1e-3};
   const map6 t = kicked_drift(0.7, 1.2e-3, 0.3, r, c);
@@ -203,7 +200,6 @@ TEST_F(VokBridgeMapAlgebra, MapAfterItsInverseIsTheIdentityToOrder) {
 }
 
 TEST_F(VokBridgeMapAlgebra, MapWithoutALinearComponentHasNoInverse) {
-  GTEST_SKIP() << "remove_constant_taylor is not built yet";
   map6 t = kicked_drift(0.5, 0, 0, {}, {});
   t[3].term = {};
   add_taylor_term(t[3], 2.5, {});  // a constant alone
@@ -445,7 +441,6 @@ TEST(VokBridgeElementMaps, TaylorTrackingAgreesWithSympLieVokAndStandard) {
 }
 
 TEST(VokBridgeElementMaps, SymplecticMapTrackingAgreesAndIsSymplectic) {
-  GTEST_SKIP() << "taylor_to_genfield is not built yet";
   VOK_CHILD({
     vok_bridge::set_up_vok(5);
     for (const element_case& c : element_cases()) {

@@ -5,19 +5,28 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_interface_taylor.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/support/message_capture.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/taylor/tpsalie.hpp"
+#include "vok/taylor/tpsalie_analysis_genfield.hpp"
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsa_universal.hpp"
 #include "vok/tracking/s_status.hpp"
@@ -36,6 +45,7 @@ using expn = std::array<int, 6>;
 class VokBridgeTaylor : public test_support::MessageCapture {
 protected:
   static constexpr int order = 4;
+  static constexpr int order_limit = order;
   void SetUp() override {
     MessageCapture::SetUp();
     saved_vok_ = vok_com;
@@ -309,6 +319,336 @@ TEST_F(VokBridgeTaylor, OutputSideConversionsAreInverse) {
     EXPECT_EQ(out[k].ref, 0.0);
     for (const taylor_term_struct& t : in[k].term.v) EXPECT_NEAR(taylor_coef(out[k], t.exponent), t.coef, 1e-12) << k;
   }
+}
+
+// ------------------------------------------------ sums, constants, generating function
+
+std::array<taylor_struct, 6> map_with_constants() {
+  std::array<taylor_struct, 6> t = linear_map().taylor();
+  add_taylor_term(t[0], 0.5, {2, 0, 0, 0, 0, 0});
+  add_taylor_term(t[1], -0.25, {0, 0, 1, 0, 0, 2});
+  add_taylor_term(t[5], 3.0, {1, 1, 1, 1, 1, 0});  // order 5, above the vok order
+  return t;
+}
+
+TEST_F(VokBridgeTaylor, SumOfAMapAndItselfDoublesItUpToTheVokOrder) {
+  const std::array<taylor_struct, 6> t = map_with_constants();
+  const std::vector<taylor_struct> sum = taylor_plus_taylor(t, t);
+  const std::vector<taylor_struct> diff = taylor_minus_taylor(t, t);
+  ASSERT_EQ(sum.size(), 6u);
+  ASSERT_EQ(diff.size(), 6u);
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(sum[k].ref, 0.0);
+    for (const taylor_term_struct& term : t[k].term.v) {
+      int order = 0;
+      for (int e : term.exponent) order += e;
+      EXPECT_EQ(taylor_coef(sum[k], term.exponent), order <= order_limit ? 2 * term.coef : 0.0) << k;
+    }
+    EXPECT_EQ(sum[k].term.size(), t[k].term.size() - (k == 5 ? 1 : 0));
+    EXPECT_TRUE(diff[k].term.allocated);
+    EXPECT_EQ(diff[k].term.size(), 0) << k;
+  }
+}
+
+TEST_F(VokBridgeTaylor, ConstantTermsAreRemovedAndReturned) {
+  std::array<taylor_struct, 6> in = map_with_constants();
+  in[2] = series({{0.75, {}}});  // constants only
+  in[3] = taylor_struct{};      // no term array
+  std::array<taylor_struct, 6> out;
+  out[3] = series({{9.0, {1, 0, 0, 0, 0, 0}}}, 2.0);
+  out[4].ref = -1.0;
+  std::array<double, 6> c0{};
+  c0.fill(5.0);
+  remove_constant_taylor(in, out, c0, false);
+  const linear_map lm;
+  for (int k : {0, 1, 4, 5}) EXPECT_EQ(c0[k], lm.c[k]) << k;
+  EXPECT_EQ(c0[2], 0.75);
+  EXPECT_EQ(c0[3], 0.0);
+  EXPECT_TRUE(out[2].term.allocated);
+  EXPECT_EQ(out[2].term.size(), 0);
+  EXPECT_EQ(out[3].term.size(), 1);  // untouched
+  EXPECT_EQ(out[3].ref, 2.0);
+  EXPECT_EQ(out[4].ref, -1.0);
+  EXPECT_EQ(taylor_coef(out[5], {1, 1, 1, 1, 1, 0}), 3.0);
+  for (int k : {0, 1, 4, 5}) {
+    EXPECT_EQ(taylor_term_index(out[k], {}, false), 0) << k;
+    EXPECT_EQ(out[k].term.size(), in[k].term.size() - 1) << k;
+    // Input order kept.
+    EXPECT_EQ(out[k].term(1), in[k].term(2)) << k;
+  }
+  remove_constant_taylor(in, out, c0, true);
+  EXPECT_EQ(taylor_term_index(out[5], {1, 1, 1, 1, 1, 0}, false), 0);
+  EXPECT_EQ(out[5].term.size(), in[5].term.size() - 2);
+}
+
+// A thin sextupole kick followed by the exact flow of
+// H = (px^2 + py^2)(1 - pz)/2 over L, plus an offset c: a symplectic
+// polynomial map of order 4 whose value is known in closed form.
+constexpr double sx_k = 40.0, sx_l = 1.5;
+constexpr std::array<double, 6> sx_c{1e-5, -2e-5, 3e-6, 0.0, 4e-6, 0.0};
+
+template <class T>
+std::array<T, 6> sextupole_drift(const std::array<T, 6>& v) {
+  const T px1 = v[1] - sx_k * (v[0] * v[0] - v[2] * v[2]);
+  const T py1 = v[3] + 2 * sx_k * v[0] * v[2];
+  return {v[0] + sx_l * px1 * (1 - v[5]) + sx_c[0], px1 + sx_c[1], v[2] + sx_l * py1 * (1 - v[5]) + sx_c[2],
+          py1 + sx_c[3], v[4] - sx_l * (px1 * px1 + py1 * py1) / 2 + sx_c[4], v[5] + sx_c[5]};
+}
+
+class VokBridgeGenfield : public VokBridgeTaylor {
+protected:
+  // The closed form above as a kesp map, through the vok series arithmetic.
+  std::array<taylor_struct, 6> sextupole_drift_map() {
+    vok::tpsalie::damap id;
+    vok::tpsalie::allocmap(id);
+    vok::tpsalie::identityequalmap(id, 1);
+    vok::tree_element_module::real_8real_8(
+        z8_, vok::tree_element_module::daddsco(std::span<const vt::taylor>(id.component).subspan(1, 6), {}));
+    vok::tpsalie::killmap(id);
+    const vp::real_8 px1 = z8_[1] - sx_k * (z8_[0] * z8_[0] - z8_[2] * z8_[2]);
+    vp::equal(y8_[1], px1);
+    const vp::real_8 py1 = z8_[3] + 2 * sx_k * z8_[0] * z8_[2];
+    vp::equal(y8_[3], py1);
+    vp::equal(y8_[0], z8_[0] + sx_l * y8_[1] * (1 - z8_[5]) + sx_c[0]);
+    vp::equal(y8_[2], z8_[2] + sx_l * y8_[3] * (1 - z8_[5]) + sx_c[2]);
+    vp::equal(y8_[4], z8_[4] - sx_l * (y8_[1] * y8_[1] + y8_[3] * y8_[3]) / 2 + sx_c[4]);
+    vp::equal(y8_[5], z8_[5] + sx_c[5]);
+    vp::equal(y8_[1], y8_[1] + sx_c[1]);
+    vp::equal(y8_[3], y8_[3] + sx_c[3]);
+    std::array<taylor_struct, 6> t;
+    kesp_taylor_equal_real_8(t, y8_);
+    return t;
+  }
+  void TearDown() override {
+    kill_vok_genfield(genfield_);
+    VokBridgeTaylor::TearDown();
+  }
+  vok::genfield* genfield_ = nullptr;
+};
+
+TEST_F(VokBridgeGenfield, PushThroughTheGeneratingFunctionFollowsTheMap) {
+  const std::array<taylor_struct, 6> map = sextupole_drift_map();
+  const std::array<double, 6> v{1e-4, -2e-5, 5e-5, 3e-5, 1e-4, 1e-4};
+  const std::array<double, 6> exact = sextupole_drift(v);
+  const std::array<double, 6> by_taylor = track_taylor(v, std::span<const taylor_struct, 6>(map));
+  for (int i = 0; i < 6; ++i) ASSERT_NEAR(by_taylor[i], exact[i], 1e-17) << i;
+
+  std::array<double, 6> c0{};
+  taylor_to_genfield(map, genfield_, c0);
+  ASSERT_NE(genfield_, nullptr);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c0[i], sx_c[i]) << i;
+  std::array<double, 100> point{};
+  std::copy(v.begin(), v.end(), point.begin());
+  point = vok::pushgen(*genfield_, point);
+  EXPECT_TRUE(pc::check_stable);
+  // Exact to the order: the remainder goes as the fifth power of the
+  // amplitude (2e-12 at 1e-4 with this strong sextupole, 2e-7 at 1e-3).
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(point[static_cast<std::size_t>(i)] + c0[i], exact[i], 5e-12) << i;
+  EXPECT_EQ(captured(), "");
+}
+
+// Symp_Map tracking of a Taylor element: the map's value at the particle.
+class SympMapTracking : public VokBridgeGenfield {
+protected:
+  void SetUp() override {
+    VokBridgeGenfield::SetUp();
+    ele.name = "SX";
+    ele.key = taylor;
+    ele.tracking_method = symp_map;
+    ele.taylor_map_includes_offsets = true;
+    ele.value[l] = sx_l;
+    ele.value[p0c] = ele.value[p0c_start] = p0c_muon;
+    double e = 0;
+    convert_pc_to(p0c_muon, sim_utils::antimuon, &e);
+    ele.value[e_tot] = ele.value[e_tot_start] = e;
+    ele.taylor = sextupole_drift_map();
+    param.particle = sim_utils::antimuon;
+  }
+  void TearDown() override {
+    kill_vok_genfield(ele.vok_genfield.genfield);
+    VokBridgeGenfield::TearDown();
+  }
+  coord_struct particle(const std::array<double, 6>& v) const {
+    coord_struct o;
+    o.species = sim_utils::antimuon;
+    o.state = alive;
+    o.p0c = p0c_muon;
+    o.vec = v;
+    const double m = sim_utils::mass_of(sim_utils::antimuon), p = p0c_muon * (1 + v[5]);
+    o.beta = p / std::sqrt(p * p + m * m);
+    return o;
+  }
+  static constexpr double p0c_muon = 3.094349662645e9;
+  ele_struct ele;
+  lat_param_struct param;
+};
+
+TEST_F(SympMapTracking, FollowsTheTaylorMap) {
+  const std::array<double, 6> v{1e-4, -2e-5, 5e-5, 3e-5, 1e-4, 1e-4};
+  const std::array<double, 6> exact = sextupole_drift(v);
+  coord_struct end;
+  track1_symp_map(particle(v), ele, param, end);
+  EXPECT_EQ(end.state, alive);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[static_cast<std::size_t>(i)], exact[i], 5e-12) << i;
+}
+
+// A push that fails gives zeros: reported, and the particle is lost rather
+// than put on the map's constant part.
+TEST_F(SympMapTracking, FailedPushLosesTheParticle) {
+  std::array<double, 6> c0{};
+  taylor_to_genfield(ele.taylor, ele.vok_genfield.genfield, c0);
+  ele.vok_genfield.vec0 = c0;
+  ele.vok_genfield.genfield->imax = 0;
+  const coord_struct start = particle({1e-4, 0, 0, 0, 0, 0});
+  coord_struct end;
+  track1_symp_map(start, ele, param, end);
+  EXPECT_EQ(end.state, lost);
+  EXPECT_EQ(end.vec, start.vec);
+  EXPECT_NE(captured().find("GENERATING FUNCTION TRACKING FAILED FOR ELEMENT: SX"), std::string::npos) << captured();
+  EXPECT_NE(captured().find("imax"), std::string::npos) << captured();
+  EXPECT_TRUE(pc::check_stable);
+}
+
+// Packages never started: the first call asks set_vok for the kesp order;
+// without a reference energy that starts nothing, so no generating function
+// is made and Symp_Map loses the particle. Once an energy has started them,
+// set_vok is not asked again. The library's start is process-wide: the
+// scenario runs in a fresh process.
+[[noreturn]] void genfield_start_scenario() {
+  sim_utils::global_com.stop_on_error = false;
+  sim_utils::out_io_print_and_capture_setup(false, "BUFFERED", false);
+  bool ok = vok_com.order_in_force == 0;
+  const linear_map lm;
+  const std::array<taylor_struct, 6> map = lm.taylor();
+  kesp_com.taylor_order = 5;
+  vok::genfield* g = nullptr;
+  std::array<double, 6> c0{};
+  c0.fill(1.0);
+  taylor_to_genfield(map, g, c0);
+  ok = ok && g == nullptr && vok_com.taylor_order_wanted == 5 && c0 == std::array<double, 6>{};
+  ok = ok && sim_utils::out_io_buffer_num_lines() > 0;
+  ele_struct ele;
+  ele.key = taylor;
+  ele.taylor_map_includes_offsets = true;
+  ele.value[p0c] = ele.value[p0c_start] = ele.value[e_tot] = ele.value[e_tot_start] = 3e9;
+  ele.taylor = map;
+  coord_struct start, end;
+  start.state = alive;
+  start.vec = {1e-4, 0, 0, 0, 0, 0};
+  track1_symp_map(start, ele, lat_param_struct{}, end);
+  ok = ok && end.state == lost && end.vec == start.vec;
+
+  testing::internal::CaptureStdout();
+  set_vok(3e9, sim_utils::antimuon);
+  testing::internal::GetCapturedStdout();
+  ok = ok && vok_com.order_in_force == 5;
+  kesp_com.taylor_order = 3;
+  taylor_to_genfield(map, g, c0);
+  ok = ok && g != nullptr && vok_com.taylor_order_wanted == 5 && vok_com.order_in_force == 5 && c0 == lm.c;
+  kill_vok_genfield(g);
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(VokBridgeGenfieldStart, PackagesStartOnceFromTheKespOrder) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(genfield_start_scenario(), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+// ----------------------------------------------------------------- listings
+
+TEST_F(VokBridgeTaylor, StateListingShowsEveryFlag) {
+  vss::internal_state k;
+  k.spin = true;
+  sim_utils::string_array lines(100);
+  sim_utils::re_allocate_string(lines, 20, true, "keep");
+  int n = 0;
+  type_vok_internal_state(&k, &lines, &n);
+  EXPECT_EQ(n, 14);
+  EXPECT_EQ(lines.size(), 20);
+  EXPECT_EQ(lines(1), "Internal_state:");
+  EXPECT_EQ(lines(2), "  %totalpath:  0");
+  EXPECT_EQ(lines(12), "  %spin:       T");
+  for (int i : {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14}) EXPECT_EQ(lines(i).substr(15), "F") << lines(i);
+  EXPECT_EQ(lines(3), "  %time:       F");
+  EXPECT_EQ(lines(14), "  %only_2d:    F");
+  EXPECT_EQ(lines(15), "keep");
+
+  // Without a state: the default state, printed.
+  const vss::internal_state saved = vss::default_k;
+  vss::default_k = vss::default0;
+  vss::default_k.time = true;
+  vss::default_k.totalpath = 1;
+  testing::internal::CaptureStdout();
+  type_vok_internal_state();
+  const std::string out = testing::internal::GetCapturedStdout();
+  vss::default_k = saved;
+  EXPECT_NE(out.find(" Internal_state:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" " + std::string("  %totalpath:  1") + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  %time:       T\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  %spin:       F\n"), std::string::npos) << out;
+}
+
+TEST_F(VokBridgeTaylor, MapCoefficientsByRepeatedIndices) {
+  std::array<taylor_struct, 6> t = identity();
+  add_taylor_term(t[0], 3.0, {2, 0, 0, 0, 0, 0});
+  add_taylor_term(t[0], -5.0, {0, 3, 0, 0, 0, 0});
+  add_taylor_term(t[0], 0.5, {0, 0, 0, 0, 0, 0});
+  add_taylor_term(t[1], 7.0, {0, 0, 0, 0, 0, 1});
+  add_taylor_term(t[1], 2.0, {1, 0, 1, 0, 0, 0});
+  real_8_equal_kesp_taylor(y8_, t);
+  EXPECT_EQ(map_coef(y8_, 1), 0.5);
+  EXPECT_EQ(map_coef(y8_, 1, 1), 1.0);
+  EXPECT_EQ(map_coef(y8_, 1, 1, 1), 3.0);
+  EXPECT_EQ(map_coef(y8_, 1, 2, 2, 2), -5.0);
+  EXPECT_EQ(map_coef(y8_, 2, 6), 7.0);
+  EXPECT_EQ(map_coef(y8_, 2, 3, 1), 2.0);
+  EXPECT_EQ(map_coef(y8_, 2, 1), 0.0);
+}
+
+TEST_F(VokBridgeTaylor, FirstOrderListingOfTheIdentity) {
+  real_8_equal_kesp_taylor(y8_, identity());
+  type_map1(y8_, false, 6);
+  const std::vector<std::string> l = lines();
+  ASSERT_EQ(l.size(), 7u) << captured();
+  EXPECT_EQ(l[0], "1st Order Map:");
+  EXPECT_EQ(l[1], "    1.00000    0.00000    0.00000    0.00000    0.00000    0.00000");
+  EXPECT_EQ(l[6], "    0.00000    0.00000    0.00000    0.00000    0.00000    1.00000");
+  sim_utils::out_io_buffer_reset();
+  type_map1(y8_, true, 2);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"0th Order Map:", "    0.00000", "    0.00000", "",
+                                                "1st Order Map:", "    1.00000    0.00000",
+                                                "    0.00000    1.00000"}));
+}
+
+TEST_F(VokBridgeTaylor, TermListingOfEachComponent) {
+  std::array<taylor_struct, 6> t;
+  t[0] = series({{0.25, {1, 0, 0, 0, 0, 2}}, {1000.0, {0, 1, 0, 0, 0, 0}}});
+  t[1] = series({});
+  real_8_equal_kesp_taylor(std::span(y8_).first(2), std::span<const taylor_struct>(t).first(2));
+  testing::internal::CaptureStdout();
+  type_map(std::span<const vp::real_8>(y8_).first(2));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string heading = " !-----------------\n";
+  EXPECT_EQ(out.find(heading), 0u) << out;
+  EXPECT_NE(out.find("     3  0.25000000000000  1  0  0  0  0  2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("     1******************  0  1  0  0  0  0\n"), std::string::npos) << out;
+  // The zero component: its headings and nothing after them.
+  const std::size_t second = out.find(heading, 1);
+  ASSERT_NE(second, std::string::npos);
+  const std::string tail = out.substr(second);
+  EXPECT_NE(tail.find("! Term:"), std::string::npos);
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 3) << tail;
+}
+
+TEST_F(VokBridgeTaylor, MapAsKespTaylorListing) {
+  real_8_equal_kesp_taylor(y8_, identity());
+  testing::internal::CaptureStdout();
+  type_real_8_taylors(y8_);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Taylor Terms:"), std::string::npos) << out;
+  EXPECT_NE(out.find("1.000000000000   0  0  0  0  0  1"), std::string::npos) << out;
 }
 
 }  // namespace
