@@ -165,9 +165,11 @@ TEST_F(VokBridgeMapAlgebra, InverseOfAKickedDriftIsTheExactPolynomialInverse) {
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(inv[i].ref, c[i]);
-    EXPECT_EQ(inv[i].term.size(), expected[i].term.size());
     for (const taylor_term_struct& term : expected[i].term.v)
       EXPECT_NEAR(taylor_coef(inv[i], term.exponent), term.coef, 1e-14);
+    // every other term is rounding
+    for (const taylor_term_struct& term : inv[i].term.v)
+      EXPECT_NEAR(term.coef, taylor_coef(expected[i], term.exponent), 1e-14);
   }
 
   // The linear part is the symplectic inverse -S M^T S.
