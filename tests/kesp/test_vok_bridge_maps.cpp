@@ -292,6 +292,37 @@ TEST_F(VokBridgeMapAlgebra, ConcatReal8RulesForConstantParts) {
   }
 }
 
+TEST_F(VokBridgeMapAlgebra, TaylorElementComposesWithItsOwnMap) {
+  const map6 a = kicked_drift(0.7, 1.2e-3, 0.3, {1e-3, 0, 0, 0, 0, 0}, {2e-3, 1e-4, 0, 3e-4, -1e-4, 1e-3});
+  ele_struct t;
+  t.key = taylor;
+  t.taylor = kicked_drift(-0.4, 2e-3, -0.8, {1.5e-3, 0, 0, 2e-4, 0, 0}, {});
+  t.taylor_map_includes_offsets = false;  // a Taylor element's map is all there is
+  map6 want, composed, propagated = a;
+  concat_taylor(a, t.taylor, want);
+  concat_ele_taylor(a, t, composed);
+  taylor_propagate1(propagated, t, lat_param_struct{});
+  EXPECT_EQ(composed, want);
+  EXPECT_EQ(propagated, want);
+}
+
+TEST_F(VokBridgeMapAlgebra, MatchElementMapIsRebuiltToFirstOrderFirst) {
+  ele_struct m;
+  m.key = match;
+  m.taylor = kicked_drift(0.7, 0, 0.3, {}, {});  // stale, of order 2
+  m.vec0 = {1e-3, 0, -2e-3, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) m.mat6[i][i] = 1;
+  m.mat6[0][1] = 2.5;
+  const map6 id = kicked_drift(0, 0, 0, {}, {});
+  map6 out;
+  concat_ele_taylor(id, m, out);
+  EXPECT_EQ(m.taylor[1].term.size(), 1);  // the kick is gone
+  EXPECT_EQ(taylor_coef(m.taylor[0], {}), 1e-3);
+  EXPECT_NEAR(taylor_coef(out[0], unit(1)), 2.5, 1e-15);
+  EXPECT_NEAR(taylor_coef(out[2], {}), -2e-3, 1e-15);
+  EXPECT_EQ(taylor_coef(out[1], {2, 0, 0, 0, 0, 0}), 0);
+}
+
 // ---------------------------------------------------------- element maps
 // Each scenario in a child process: set_vok changes the library for good.
 
