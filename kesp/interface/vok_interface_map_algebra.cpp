@@ -164,8 +164,10 @@ void concat_ele_taylor(const map6& taylor1, ele_struct& ele, map6& taylor3) {
   const bool exact = vok::s_def_element::always_exactmis;
   const bool misaligned = f->magp->mis;
 
-  // The misaligned element in vok coordinates, expanded about the vok form
-  // of the orbit its own map is expanded about.
+  // The misaligned element as a map, not as plain numbers: it starts from
+  // the identity series about the vok form of the orbit its own map is
+  // expanded about, the expansion point every composition below uses (in
+  // vok coordinates, as the series are).
   series6 body, m, x1, x3;
   std::array<double, 6> ref_ele{};
   taylor_to_real_8(ele.taylor, beta0, beta1, body.v, &ref_ele);

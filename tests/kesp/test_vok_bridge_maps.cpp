@@ -649,6 +649,23 @@ TEST(VokBridgeElementMaps, PropagationThroughADriftIsTheDriftMap) {
   });
 }
 
+TEST(VokBridgeElementMaps, PropagationThatLosesTheSeriesLeavesTheMap) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok(5, true);
+    vok_bridge::capture_messages();
+    ele_struct d = element(drift, 1.0);
+    map6 t;
+    taylor_make_unit(t);
+    add_taylor_term(t[0], 2.0, {});  // beyond vok's absolute aperture of 1 m
+    const map6 before = t;
+    taylor_propagate1(t, d, vok_compare::muon_param());
+    EXPECT_NE(vok_bridge::captured().find("SERIES LOST IN VOK: MAP NOT CHANGED."), std::string::npos)
+        << vok_bridge::captured();
+    EXPECT_EQ(t, before);
+    EXPECT_TRUE(pc::check_stable);
+  });
+}
+
 TEST(VokBridgeElementMaps, MisalignedElementComposedEqualsItsPropagation) {
   VOK_CHILD({
     vok_bridge::set_up_vok(5, true);
