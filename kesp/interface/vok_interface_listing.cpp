@@ -46,8 +46,11 @@ constexpr std::array<std::string_view, 27> kind_suffix = {
 std::string kind_name(const int* kind) {
   if (!kind) return "Not Associated.";
   const int k = *kind;
-  if (k >= 30 && k <= 56 && !kind_suffix[static_cast<std::size_t>(k - 30)].empty())
-    return std::to_string(k) + std::string(kind_suffix[static_cast<std::size_t>(k - 30)]);
+  if (k >= 30 && k <= 56 && !kind_suffix[static_cast<std::size_t>(k - 30)].empty()) {
+    std::string text = std::to_string(k);
+    text += kind_suffix[static_cast<std::size_t>(k - 30)];
+    return text;
+  }
   std::string text = "UNKNOWN! [";
   text += std::to_string(k);
   text += ']';
