@@ -379,3 +379,73 @@ TEST(VokBridgeListing, KindNames) {
 }
 
 }  // namespace
+
+namespace {
+
+using kesp::type_vok_fibre;
+
+TEST(VokBridgeListing, AbsentFibreIsOneLine) {
+  std::vector<std::string> lines(3, "old");
+  int n = 0;
+  type_vok_fibre(nullptr, true, &lines, &n);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(lines[0], "Fibre pointer not associated!");
+  EXPECT_EQ(lines.size(), 3u);  // grown, never shrunk
+  EXPECT_EQ(lines[1], "old");
+}
+
+std::size_t find_line(const std::vector<std::string>& lines, int n, std::string_view start) {
+  for (int i = 0; i < n; ++i)
+    if (lines[static_cast<std::size_t>(i)].rfind(start, 0) == 0) return static_cast<std::size_t>(i);
+  return lines.size();
+}
+
+TEST(VokBridgeListing, QuadrupoleFibre) {
+  VOK_CHILD({
+    kesp::kesp_com.vok_print_info_messages = false;
+    vok_bridge::set_up_vok();
+    kesp::ele_struct q = element(kesp::quadrupole, 0.5);
+    q.value[kesp::k1] = 0.5;
+    kesp::coord_struct muon;
+    muon.species = sim_utils::muon;
+    muon.direction = 1;
+    vok::fibre* f = nullptr;
+    kesp::ele_to_fibre(q, f, vok_compare::muon_param(), true, std::nullopt, std::nullopt, false, &muon);
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> lines;
+    int n = 0;
+    type_vok_fibre(f, false, &lines, &n);
+    ASSERT_GT(n, 10);
+    EXPECT_EQ(lines[0], "Fibre:");
+    // charge -1: the sign at column 39, the digits from 40
+    const std::size_t ic = find_line(lines, n, "  %charge [Charge]:");
+    ASSERT_LT(ic, lines.size());
+    EXPECT_EQ(lines[ic].substr(38), "-1.00000E+00");
+    const std::size_t im = find_line(lines, n, "  %mass   [Mass]:");
+    ASSERT_LT(im, lines.size());
+    EXPECT_EQ(lines[im][38], ' ');
+    EXPECT_EQ(lines[im].substr(39, 3), "1.0");  // 105.66 MeV in eV
+    // one multipole line, for n = 2
+    int multipole_lines = 0;
+    for (int i = 0; i < n; ++i)
+      if (lines[static_cast<std::size_t>(i)].rfind("  %an(", 0) == 0) {
+        ++multipole_lines;
+        EXPECT_EQ(lines[static_cast<std::size_t>(i)].substr(0, 37), "  %an(2), %bn(2):                    ");
+        EXPECT_EQ(lines[static_cast<std::size_t>(i)].substr(37), "  0.00000E+00  5.00000E-01");
+      }
+    EXPECT_EQ(multipole_lines, 1);
+    // no geometry: no chart, frame or patch sections
+    EXPECT_EQ(find_line(lines, n, "fibre%chart"), lines.size());
+    EXPECT_EQ(find_line(lines, n, "fibre%patch"), lines.size());
+    EXPECT_LT(find_line(lines, n, "fibre%mag%p (Type: magnet_chart):"), lines.size());
+    EXPECT_LT(find_line(lines, n, "fibre%magp (Type: elementp):"), lines.size());
+
+    int n_geo = 0;
+    type_vok_fibre(f, true, &lines, &n_geo);
+    EXPECT_GT(n_geo, n);
+    EXPECT_LT(find_line(lines, n_geo, "fibre%patch (Type: patch):"), lines.size());
+    EXPECT_LT(find_line(lines, n_geo, "  %patch  [Patch at]:"), lines.size());
+  });
+}
+
+}  // namespace
