@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "kesp/interface/vok_interface_fibre.hpp"
+#include "kesp/code/track1.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/modules/symp_lie_mod.hpp"
+#include "tests/kesp/tracking_fixtures.hpp"
+#include "vok/integrators/nebro_wiggler.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "tests/kesp/vok_bridge_fibre_fixture.hpp"
 #include "tests/support/message_capture.hpp"
@@ -445,6 +449,96 @@ TEST(VokBridgeListing, QuadrupoleFibre) {
     EXPECT_GT(n_geo, n);
     EXPECT_LT(find_line(lines, n_geo, "fibre%patch (Type: patch):"), lines.size());
     EXPECT_LT(find_line(lines, n_geo, "  %patch  [Patch at]:"), lines.size());
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kesp;
+
+// A 0.5 m wiggler of one Cartesian term, 1 T, period 0.1 m.
+ele_struct cartesian_wiggler(cartesian_map_term_struct& rec) {
+  const double len = 0.5, k = 2 * std::numbers::pi / 0.1;
+  ele_struct w = element(wiggler, len, 1e-3);
+  w.tracking_method = symp_lie_vok;
+  vok_compare::one_cartesian_term(w, rec, k);
+  return w;
+}
+
+TEST(VokBridgeFieldMaps, CartesianTermTracksAsKespSympLie) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    cartesian_map_term_struct rec;
+    ele_struct w = cartesian_wiggler(rec);
+    const std::array<double, 6> x0 = {1e-3, 1e-3, 1e-3, 1e-3, 0, 0};
+    const lat_param_struct param = vok_compare::muon_param();
+    const coord_struct start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, x0);
+    coord_struct kesp_end, vok_end;
+    symp_lie_kesp_k(w, param, start, kesp_end);
+    track1_symp_lie_vok(start, w, param, vok_end);
+    ASSERT_EQ(vok_end.state, alive);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(vok_end.vec[i], kesp_end.vec[i], 1e-8) << i;
+    EXPECT_GT(std::abs(kesp_end.vec[3] - x0[3]), 1e-6);  // the term acts
+  });
+}
+
+TEST(VokBridgeFieldMaps, RefusedMaps) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    vok_bridge::capture_messages();
+    cartesian_map_term_struct rec;
+    ele_struct w = cartesian_wiggler(rec);
+    w.cartesian_map.v[0].field_type = electric;
+    vok::fibre* f = nullptr;
+    ele_to_fibre(w, f, vok_compare::muon_param(), true);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_NE(vok_bridge::captured().find("VOK IS NOT ABLE TO HANDLE CARTESIAN_MAP WITH ELECTRIC FIELDS. FOR ELEMENT: E1"),
+              std::string::npos);
+    w.cartesian_map.v[0].field_type = magnetic;
+    w.cylindrical_map.allocated = true;
+    w.cylindrical_map.v.resize(1);
+    ele_to_fibre(w, f, vok_compare::muon_param(), true);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_NE(vok_bridge::captured().find("ELEMENT HAS MULTIPLE FIELD MAPS: E1"), std::string::npos);
+  });
+}
+
+TEST(VokBridgeFieldMaps, CustomWigglerValuesThroughTheHook) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    vok_bridge::capture_messages();
+    ele_struct w = element(wiggler, 1.0, 1e-2);
+    w.field_calc = planar_model;
+    w.value[n_pole] = 20;
+    w.value[l_pole] = 0.05;
+    w.value[b_max] = 1.0;
+    w.value[polarity] = -1;
+    w.r.emplace();
+    w.r->resize({1, 0, 0}, {2, 24, 0});
+    for (int k = 1; k <= 24; ++k) {
+      (*w.r)(1, k, 0) = 0.01 * k;
+      (*w.r)(2, k, 0) = -0.02 * k;
+    }
+    vok::fibre* f = nullptr;
+    ele_to_fibre(w, f, vok_compare::muon_param(), true);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->mag->wi && f->mag->wi->w);
+    const vok::undu_r& t = *f->mag->wi->w;
+    const double gamma0i = vok_compare::muon_mass() / w.value[e_tot];
+    const double scale = gamma0i * 586.679209789235 / f->mag->l;
+    // vok's muon is 2.9e-8 heavier than kesp's
+    EXPECT_NEAR(t.ex(1), -0.01 * scale, 5e-8 * 0.01 * scale);
+    EXPECT_NEAR(t.ey(4), 0.08 * scale, 5e-8 * 0.08 * scale);
+    EXPECT_EQ(t.ex(2), -0.02);
+    EXPECT_EQ(t.ey(24), 0.48);
+    EXPECT_EQ(f->magp->wi->w->ex(2), -0.02);
+    EXPECT_EQ(f->mag->p->permfringe, 2);
+
+    w.r->resize({1, 0, 0}, {2, 23, 0});
+    ele_to_fibre(w, f, vok_compare::muon_param(), true);
+    EXPECT_NE(vok_bridge::captured().find("BAD R_CUSTOM ARRAY SETUP!"), std::string::npos);
   });
 }
 
