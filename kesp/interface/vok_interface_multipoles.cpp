@@ -6,6 +6,7 @@
 
 #include "kesp/code/bend_exact_multipole_tables.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
+#include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
@@ -120,6 +121,7 @@ void ele_to_vok_magnetic_an_bn(const ele_struct& ele, const lat_param_struct&, v
     }
   }
 
+  init_attribute_name_array();  // has_hkick_attributes is filled with the table
   if (kick_step && key >= 0 && key <= n_key && has_hkick_attributes[static_cast<std::size_t>(key)] &&
       (v[hkick] != 0 || v[vkick] != 0)) {
     const double hk = len != 0 ? v[hkick] / len : v[hkick];
