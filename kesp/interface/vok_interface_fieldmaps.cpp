@@ -56,9 +56,9 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key&, fi
     return false;
   }
   if (branch == field_map_branch::map && (f->cylindrical_map.size() > 0 || f->taylor_field.size() > 0)) {
-    // Cylindrical maps and Taylor fields need the field-map kinds, which
-    // this bridge does not build yet.
-    fatal({"VOK TRACKING OF CYLINDRICAL MAPS AND TAYLOR FIELDS IS NOT AVAILABLE. FOR ELEMENT: " + ele.name});
+    // The field-map kinds of cylindrical maps and Taylor fields are not
+    // filled by this bridge yet.
+    fatal({"ele_to_fibre: cylindrical maps and Taylor fields: not available in this build", "FOR ELEMENT: " + ele.name});
     return false;
   }
   return true;

@@ -96,6 +96,27 @@ TEST(VokBridgeTrack, SympLieVokEqualsStandardTracking) {
            return e;
          },
          1e-9, 5e-8},
+        // kesp's placement and vok's misalignment differ in the products of
+        // the angles with the amplitudes (1e-8 here); a wrong sign or axis
+        // would stand at 1e-5
+        {"pitched quadrupole", true,
+         [] {
+           ele_struct e = element(quadrupole, 0.5);
+           e.value[k1] = 0.5;
+           e.value[x_pitch] = e.value[x_pitch_tot] = 1e-5;
+           e.value[y_pitch] = e.value[y_pitch_tot] = -5e-6;
+           e.value[z_offset] = e.value[z_offset_tot] = 2e-3;
+           return e;
+         },
+         2e-8, 5e-8},
+        {"rolled offset example bend", false,
+         [] {
+           ele_struct e = vok_bridge::example_bend();
+           e.value[roll] = e.value[roll_tot] = 1e-4;
+           e.value[y_offset] = e.value[y_offset_tot] = 1e-3;
+           return e;
+         },
+         2e-8, 1e-7},
     };
     for (const element_case& c : cases) {
       set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, c.exact);
@@ -106,7 +127,7 @@ TEST(VokBridgeTrack, SympLieVokEqualsStandardTracking) {
         ASSERT_EQ(r.vok.state, alive);
         EXPECT_LT(orbit_difference(r), c.orbit_tol) << testing::PrintToString(r.vok.vec) << "\n"
                                                      << testing::PrintToString(r.standard.vec);
-        EXPECT_NEAR(r.vok.vec[4], r.standard.vec[4], std::max(c.orbit_tol, z_floor));
+        EXPECT_NEAR(r.vok.vec[4], r.standard.vec[4], std::max(c.orbit_tol, z_floor)) << r.vok.vec[4];
         // the end time follows z: a difference dz gives dz / (beta c)
         EXPECT_NEAR(r.vok.t, r.standard.t, std::max(c.orbit_tol, z_floor) / 2.9e8);
         EXPECT_DOUBLE_EQ(r.vok.s, e.s);
