@@ -15,6 +15,7 @@
 #include "kesp/modules/symp_lie_mod.hpp"
 #include "tests/kesp/tracking_fixtures.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "tests/kesp/vok_bridge_fibre_fixture.hpp"
 #include "tests/support/message_capture.hpp"
@@ -539,6 +540,54 @@ TEST(VokBridgeFieldMaps, CustomWigglerValuesThroughTheHook) {
     w.r->resize({1, 0, 0}, {2, 23, 0});
     ele_to_fibre(w, f, vok_compare::muon_param(), true);
     EXPECT_NE(vok_bridge::captured().find("BAD R_CUSTOM ARRAY SETUP!"), std::string::npos);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kesp;
+
+TEST(VokBridgeFibre, SadMultStepsAndMultipoleOffsets) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    ele_struct s = element(sad_mult, 1.0, 1.0);
+    s.scale_multipoles = false;
+    s.value[eps_step_scale] = 1;
+    s.a_pole.emplace();
+    s.b_pole.emplace();
+    (*s.b_pole)[1] = 30 * kesp_com.vok_cut_factor;  // k L / (cut factor x scale) = 30
+    s.value[x_offset_mult] = 1e-3;
+    s.value[tilt_tot] = std::numbers::pi / 2;
+    vok::fibre* f = nullptr;
+    ele_to_fibre(s, f, vok_compare::muon_param(), true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->mag->p->method, 6);
+    EXPECT_EQ(f->mag->p->nst, 4);  // 30 / 7 rounds to 4
+    ASSERT_TRUE(f->mag->s5);
+    EXPECT_NEAR(*f->mag->s5->dx, 0, 1e-18);
+    EXPECT_NEAR(*f->mag->s5->dy, -1e-3, 1e-18);
+  });
+}
+
+TEST(VokBridgeFibre, ElectricElements) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    vok_bridge::capture_messages();
+    ele_struct sep = element(elseparator, 1.0);
+    sep.value[vkick] = 1e-5;
+    vok::fibre* f = nullptr;
+    ele_to_fibre(sep, f, vok_compare::muon_param(), true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->mag->p->exact);
+    EXPECT_FALSE(vok::s_def_kind::solve_electric);  // given back
+    ele_struct zero = element(elseparator, 0);
+    ele_to_fibre(zero, f, vok_compare::muon_param(), true);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_NE(vok_bridge::captured().find("ZERO LENGTH ELEMENT WITH AN ELECTRIC FIELD NOT ALLOWED IN VOK: E1"),
+              std::string::npos);
+    EXPECT_FALSE(vok::s_def_kind::solve_electric);
   });
 }
 
