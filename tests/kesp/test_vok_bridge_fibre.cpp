@@ -592,3 +592,31 @@ TEST(VokBridgeFibre, ElectricElements) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kesp;
+
+TEST(VokBridgeFibre, PatchElementAsExitPatch) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    ele_struct m = element(marker, 0);
+    vok::fibre* f = nullptr;
+    ele_to_fibre(m, f, vok_compare::muon_param(), true);
+    ASSERT_NE(f, nullptr);
+    ele_struct p = element(patch, 0);
+    p.value[x_offset] = 0.1;
+    p.value[z_offset] = -0.2;
+    p.vok_fibre = f;
+    apply_patch_to_vok_fibre(p);
+    EXPECT_EQ(*f->patch->patch, 2);
+    const vok::point3 d = *f->patch->b_d;
+    const vok::point3 a = *f->patch->b_ang;
+    EXPECT_NEAR(d[0], 0.1, 1e-15);
+    EXPECT_NEAR(d[1], 0, 1e-15);
+    EXPECT_NEAR(d[2], -0.2, 1e-15);
+    for (double v : a) EXPECT_NEAR(v, 0, 1e-15);
+  });
+}
+
+}  // namespace
