@@ -20,6 +20,7 @@
 #include "tests/kesp/vok_bridge_fibre_fixture.hpp"
 #include "tests/support/message_capture.hpp"
 #include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/madx_vok_module.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_frame.hpp"
 #include "vok/tracking/s_status_aperture.hpp"
@@ -616,6 +617,39 @@ TEST(VokBridgeFibre, PatchElementAsExitPatch) {
     EXPECT_NEAR(d[1], 0, 1e-15);
     EXPECT_NEAR(d[2], -0.2, 1e-15);
     for (double v : a) EXPECT_NEAR(v, 0, 1e-15);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kesp;
+
+TEST(VokBridgeFibre, FibresForALayout) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    vok_bridge::capture_messages();
+    namespace mvm = vok::madx_vok_module;
+    vok::s_fibre_bundle::append_empty_layout(*mvm::m_u);
+    ele_struct d = element(drift, 1.0);
+    ele_struct q = element(quadrupole, 0.5);
+    vok::fibre* f1 = nullptr;
+    vok::fibre* f2 = nullptr;
+    ele_to_fibre(d, f1, vok_compare::muon_param(), true, std::nullopt, std::nullopt, true);
+    ele_to_fibre(q, f2, vok_compare::muon_param(), true, std::nullopt, std::nullopt, true);
+    ASSERT_NE(f1, nullptr);
+    ASSERT_NE(f2, nullptr);
+    EXPECT_EQ(mvm::m_u->end->n, 2);
+    EXPECT_EQ(mvm::m_u->end->start, f1);
+    EXPECT_EQ(mvm::m_u->end->end, f2);
+    EXPECT_EQ(mvm::kespl->n.value_or(0), 0);  // the work layout untouched
+    coord_struct muon;
+    muon.species = sim_utils::antimuon;
+    vok::fibre* f3 = nullptr;
+    ele_to_fibre(q, f3, vok_compare::muon_param(), true, std::nullopt, std::nullopt, true, &muon);
+    EXPECT_NE(vok_bridge::captured().find("TRACK_PARTICLE ARGUMENT SHOULD NOT BE PRESENT WHEN FOR_LAYOUT IS TRUE!"),
+              std::string::npos);
   });
 }
 
