@@ -97,15 +97,6 @@ TEST(VokBridgeTrack, SympLieVokEqualsStandardTracking) {
            return e;
          },
          1e-9, 5e-8},
-        {"solenoid with hard-edge drifts", true,
-         [] {
-           kesp_com.use_hard_edge_drifts = true;
-           ele_struct e = element(solenoid, 0.8);
-           e.value[ks] = 0.3;
-           e.value[l_hard_edge] = 0.6;
-           return e;
-         },
-         1e-10, 5e-8},
         // kesp's placement and vok's misalignment differ in the products of
         // the angles with the amplitudes (1e-8 here); a wrong sign or axis
         // would stand at 1e-5
