@@ -72,9 +72,12 @@ bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_bra
   if (!cartesian && f->key != wiggler && f->key != undulator) return true;
   if (!fibre.mag->wi || !fibre.magp->wi) return true;  // not a wiggler fibre
 
+  // The planar model's temporary map keeps its terms here, released with it.
+  cartesian_map_term_struct model_terms;
   cartesian_map_struct model_map;
   const cartesian_map_struct* m = nullptr;
   if (branch == field_map_branch::wiggler_model && f->cartesian_map.size() == 0) {
+    model_map.ptr.reset(&model_terms);
     create_wiggler_cartesian_map(*f, model_map);
     m = &model_map;
   } else if (f->cartesian_map.size() > 0) {
