@@ -56,9 +56,9 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key&, fi
     return false;
   }
   if (branch == field_map_branch::map && (f->cylindrical_map.size() > 0 || f->taylor_field.size() > 0)) {
-    // Cylindrical maps and Taylor fields need the field-map kinds, which
-    // this bridge does not build yet.
-    fatal({"VOK TRACKING OF CYLINDRICAL MAPS AND TAYLOR FIELDS IS NOT AVAILABLE. FOR ELEMENT: " + ele.name});
+    // The field-map kinds of cylindrical maps and Taylor fields are not
+    // filled by this bridge yet.
+    fatal({"ele_to_fibre: cylindrical maps and Taylor fields: not available in this build", "FOR ELEMENT: " + ele.name});
     return false;
   }
   return true;
@@ -72,9 +72,12 @@ bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_bra
   if (!cartesian && f->key != wiggler && f->key != undulator) return true;
   if (!fibre.mag->wi || !fibre.magp->wi) return true;  // not a wiggler fibre
 
+  // The planar model's temporary map keeps its terms here, released with it.
+  cartesian_map_term_struct model_terms;
   cartesian_map_struct model_map;
   const cartesian_map_struct* m = nullptr;
   if (branch == field_map_branch::wiggler_model && f->cartesian_map.size() == 0) {
+    model_map.ptr.reset(&model_terms);
     create_wiggler_cartesian_map(*f, model_map);
     m = &model_map;
   } else if (f->cartesian_map.size() > 0) {

@@ -15,10 +15,12 @@
 #include "kesp/modules/symp_lie_mod.hpp"
 #include "tests/kesp/tracking_fixtures.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "tests/kesp/vok_bridge_fibre_fixture.hpp"
 #include "tests/support/message_capture.hpp"
 #include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/madx_vok_module.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/tracking/s_frame.hpp"
 #include "vok/tracking/s_status_aperture.hpp"
@@ -539,6 +541,115 @@ TEST(VokBridgeFieldMaps, CustomWigglerValuesThroughTheHook) {
     w.r->resize({1, 0, 0}, {2, 23, 0});
     ele_to_fibre(w, f, vok_compare::muon_param(), true);
     EXPECT_NE(vok_bridge::captured().find("BAD R_CUSTOM ARRAY SETUP!"), std::string::npos);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kesp;
+
+TEST(VokBridgeFibre, SadMultStepsAndMultipoleOffsets) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    ele_struct s = element(sad_mult, 1.0, 1.0);
+    s.scale_multipoles = false;
+    s.value[eps_step_scale] = 1;
+    s.a_pole.emplace();
+    s.b_pole.emplace();
+    (*s.b_pole)[1] = 30 * kesp_com.vok_cut_factor;  // k L / (cut factor x scale) = 30
+    s.value[x_offset_mult] = 1e-3;
+    s.value[tilt_tot] = std::numbers::pi / 2;
+    vok::fibre* f = nullptr;
+    ele_to_fibre(s, f, vok_compare::muon_param(), true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->mag->p->method, 6);
+    EXPECT_EQ(f->mag->p->nst, 4);  // 30 / 7 rounds to 4
+    ASSERT_TRUE(f->mag->s5);
+    EXPECT_NEAR(*f->mag->s5->dx, 0, 1e-18);
+    EXPECT_NEAR(*f->mag->s5->dy, -1e-3, 1e-18);
+  });
+}
+
+TEST(VokBridgeFibre, ElectricElements) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    vok_bridge::capture_messages();
+    ele_struct sep = element(elseparator, 1.0);
+    sep.value[vkick] = 1e-5;
+    vok::fibre* f = nullptr;
+    ele_to_fibre(sep, f, vok_compare::muon_param(), true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->mag->p->exact);
+    EXPECT_FALSE(vok::s_def_kind::solve_electric);  // given back
+    ele_struct zero = element(elseparator, 0);
+    ele_to_fibre(zero, f, vok_compare::muon_param(), true);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_NE(vok_bridge::captured().find("ZERO LENGTH ELEMENT WITH AN ELECTRIC FIELD NOT ALLOWED IN VOK: E1"),
+              std::string::npos);
+    EXPECT_FALSE(vok::s_def_kind::solve_electric);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kesp;
+
+TEST(VokBridgeFibre, PatchElementAsExitPatch) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    ele_struct m = element(marker, 0);
+    vok::fibre* f = nullptr;
+    ele_to_fibre(m, f, vok_compare::muon_param(), true);
+    ASSERT_NE(f, nullptr);
+    ele_struct p = element(patch, 0);
+    p.value[x_offset] = 0.1;
+    p.value[z_offset] = -0.2;
+    p.vok_fibre = f;
+    apply_patch_to_vok_fibre(p);
+    EXPECT_EQ(*f->patch->patch, 2);
+    const vok::point3 d = *f->patch->b_d;
+    const vok::point3 a = *f->patch->b_ang;
+    EXPECT_NEAR(d[0], 0.1, 1e-15);
+    EXPECT_NEAR(d[1], 0, 1e-15);
+    EXPECT_NEAR(d[2], -0.2, 1e-15);
+    for (double v : a) EXPECT_NEAR(v, 0, 1e-15);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kesp;
+
+TEST(VokBridgeFibre, FibresForALayout) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    vok_bridge::capture_messages();
+    namespace mvm = vok::madx_vok_module;
+    vok::s_fibre_bundle::append_empty_layout(*mvm::m_u);
+    ele_struct d = element(drift, 1.0);
+    ele_struct q = element(quadrupole, 0.5);
+    vok::fibre* f1 = nullptr;
+    vok::fibre* f2 = nullptr;
+    ele_to_fibre(d, f1, vok_compare::muon_param(), true, std::nullopt, std::nullopt, true);
+    ele_to_fibre(q, f2, vok_compare::muon_param(), true, std::nullopt, std::nullopt, true);
+    ASSERT_NE(f1, nullptr);
+    ASSERT_NE(f2, nullptr);
+    EXPECT_EQ(mvm::m_u->end->n, 2);
+    EXPECT_EQ(mvm::m_u->end->start, f1);
+    EXPECT_EQ(mvm::m_u->end->end, f2);
+    EXPECT_EQ(mvm::kespl->n.value_or(0), 0);  // the work layout untouched
+    coord_struct muon;
+    muon.species = sim_utils::antimuon;
+    vok::fibre* f3 = nullptr;
+    ele_to_fibre(q, f3, vok_compare::muon_param(), true, std::nullopt, std::nullopt, true, &muon);
+    EXPECT_NE(vok_bridge::captured().find("TRACK_PARTICLE ARGUMENT SHOULD NOT BE PRESENT WHEN FOR_LAYOUT IS TRUE!"),
+              std::string::npos);
   });
 }
 
