@@ -312,7 +312,10 @@ void track1_symp_map(const coord_struct& start_orb, ele_struct& ele, const lat_p
   const bool offsets = !ele.taylor_map_includes_offsets;
   if (offsets) offset_particle(ele, param, true, end_orb, false);
 
-  if (ele.vok_genfield.genfield == nullptr || !ele.taylor[0].term.allocated) {
+  namespace vpc = vok::precision_constants;
+  // One made before the series engine's last start is void: made again.
+  if (ele.vok_genfield.genfield == nullptr || !ele.taylor[0].term.allocated ||
+      ele.vok_genfield.genfield->da_start != vpc::real_da_starts) {
     if (!ele.taylor[0].term.allocated) ele_to_taylor(ele, param);
     kill_vok_genfield(ele.vok_genfield.genfield);
     taylor_to_genfield(ele.taylor, ele.vok_genfield.genfield, ele.vok_genfield.vec0);
@@ -323,7 +326,6 @@ void track1_symp_map(const coord_struct& start_orb, ele_struct& ele, const lat_p
   std::array<double, 100> point{};
   std::copy(end_orb.vec.begin(), end_orb.vec.end(), point.begin());
   // A failed push gives zeros: the particle is lost, not put on the constant part.
-  namespace vpc = vok::precision_constants;
   vpc::check_stable = true;
   if (ele.vok_genfield.genfield != nullptr) point = vok::pushgen(*ele.vok_genfield.genfield, point);
   if (ele.vok_genfield.genfield == nullptr || !vpc::check_stable || !vpc::stable_da) {

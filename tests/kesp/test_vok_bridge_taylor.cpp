@@ -492,6 +492,43 @@ TEST_F(SympMapTracking, FollowsTheTaylorMap) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[static_cast<std::size_t>(i)], exact[i], 5e-12) << i;
 }
 
+// The series engine restarted after the element's generating function was
+// made: its handles are void (and may name the series made since), so the
+// next track makes it again, and the old one is forgotten, not released.
+TEST_F(SympMapTracking, AGeneratingFunctionFromBeforeARestartIsMadeAgain) {
+  const std::array<double, 6> v{1e-4, -2e-5, 5e-5, 3e-5, 1e-4, 1e-4};
+  const std::array<double, 6> exact = sextupole_drift(v);
+  coord_struct end;
+  track1_symp_map(particle(v), ele, param, end);
+  ASSERT_NE(ele.vok_genfield.genfield, nullptr);
+  const long made_in = ele.vok_genfield.genfield->da_start;
+
+  for (vp::real_8& y : y8_) vp::k_opt(y);
+  for (vp::real_8& y : z8_) vp::k_opt(y);
+  testing::internal::CaptureStdout();
+  vss::s_init(vss::default0, order, 0);
+  const std::string restart = testing::internal::GetCapturedStdout();
+  for (vp::real_8& y : z8_) vp::a_opt(y);
+  for (vp::real_8& y : y8_) vp::a_opt(y);
+  // Series made since the restart, which the old handles may name.
+  const std::array<taylor_struct, 6> before = sextupole_drift_map();
+  EXPECT_NE(pc::real_da_starts, made_in);
+
+  testing::internal::CaptureStdout();
+  track1_symp_map(particle(v), ele, param, end);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "");
+  ASSERT_NE(ele.vok_genfield.genfield, nullptr);
+  EXPECT_EQ(ele.vok_genfield.genfield->da_start, pc::real_da_starts);
+  EXPECT_EQ(end.state, alive);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[static_cast<std::size_t>(i)], exact[i], 5e-12) << i;
+  std::array<taylor_struct, 6> after;
+  kesp_taylor_equal_real_8(after, y8_);
+  EXPECT_EQ(track_taylor(v, std::span<const taylor_struct, 6>(after)),
+            track_taylor(v, std::span<const taylor_struct, 6>(before)));
+  EXPECT_EQ(captured(), "");
+}
+
 // A push that fails gives zeros: reported, and the particle is lost rather
 // than put on the map's constant part.
 TEST_F(SympMapTracking, FailedPushLosesTheParticle) {

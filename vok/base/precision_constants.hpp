@@ -48,6 +48,9 @@ inline bool longprint = true;
 inline bool printdainfo = false;
 inline bool tobrean_kolp = false;
 inline int last_tpsa = 0;
+// Starts of the real series engine so far: a series made before the last
+// start holds handles that are void.
+inline long real_da_starts = 0;
 inline int c_last_tpsa = 0;
 inline bool default_tpsa = false;
 inline int npara_original = 0;

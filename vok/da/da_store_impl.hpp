@@ -47,7 +47,10 @@ struct da_traits<double> {
   static int& lda_max_used() { return dabnew::lda_max_used; }
   static double eps() { return precision_constants::eps; }
   static double magnitude(double x) { return std::abs(x); }
-  static void set_last_tpsa() { precision_constants::last_tpsa = 2; }
+  static void set_last_tpsa() {
+    precision_constants::last_tpsa = 2;
+    ++precision_constants::real_da_starts;
+  }
 
   // 16 bytes a position; the tables unless the other package is chosen.
   static double size_mb(std::int64_t lst, std::int64_t lia, std::int64_t lda, std::int64_t lea) {

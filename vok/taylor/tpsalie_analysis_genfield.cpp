@@ -43,6 +43,7 @@ damap as_map(const std::array<tpsa::taylor, 9>& c) {
 }  // namespace
 
 void allocgen(genfield& g) {
+  g.da_start = precision_constants::real_da_starts;
   tpsa::allocda(g.h);
   g.eps = 1e-6;
   g.nstep = 1;
@@ -66,6 +67,12 @@ void killgen(genfield& g) {
   g.nstep = 0;
   g.imax = 0;
   g.no_cut = 0;
+  if (g.da_start != precision_constants::real_da_starts) {
+    // Made before the engine's last start: its handles may now name live
+    // series of others, so they are forgotten, not freed.
+    g = genfield{};
+    return;
+  }
   for (int i = 1; i <= planes(); ++i) {
     for (int j = 1; j <= planes(); ++j) tpsa::killda(g.d[i][j]);
   }

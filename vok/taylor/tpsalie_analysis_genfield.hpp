@@ -27,6 +27,7 @@ struct genfield {
   int nstep = 0;
   bool no_linear = false;
   int no_cut = 0;
+  long da_start = -1;  // the engine start it was made in (allocgen)
 };
 
 // The map applied to xi (entries 0..nv-1 meaningful): L exactly, then the
@@ -48,7 +49,8 @@ inline bool imaxflag = false;
 // and m_tree; eps 1e-6, imax 1000, nstep 1, no_cut no + 1, constant 0;
 // clears imaxflag.
 void allocgen(genfield& g);
-// Releases the series; nstep, imax and no_cut become 0.
+// Releases the series; nstep, imax and no_cut become 0. One made before the
+// engine's last start is only forgotten: its handles are void.
 void killgen(genfield& g);
 // g = s1: its constant part, linear part L and the generating function of
 // (s1 without constant) o L^-1 in mixed variables (old positions, new
