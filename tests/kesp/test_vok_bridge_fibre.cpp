@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <functional>
 #include <numbers>
@@ -809,6 +810,24 @@ TEST(VokBridgeFieldMaps, TaylorFieldPlaneCounts) {
     EXPECT_NE(vok_bridge::captured().find("NUMBER OF PLANES FOR A TAYLOR_FIELD MUST BE ODD AND AT LEAST 5 IF USED WITH VOK."),
               std::string::npos);
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VokBridgeListing, WithoutLinesPrintsListDirected) {
+  testing::internal::CaptureStdout();
+  kesp::type_vok_fibre(nullptr);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Fibre pointer not associated!\n");
+  std::vector<std::string> lines(20, "kept");
+  int n = 0;
+  kesp::type_end_stuff({"a  ", "b"}, 2, &lines, &n);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[1], "b");
+  EXPECT_EQ(lines[2], "kept");
 }
 
 }  // namespace
