@@ -1,7 +1,12 @@
 // Field maps of an element in the forms the vok library integrates:
 // cylindrical maps, Taylor fields, Cartesian maps and the planar wiggler.
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
 #include <memory>
+#include <numbers>
 #include <string>
 
 #include "kesp/code/lord_slave_nav.hpp"
@@ -13,6 +18,13 @@
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
+#include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_tovin.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
+#include "vok/taylor/tpsa.hpp"
+#include "vok/tracking/s_status.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/mad_like_pancake.hpp"
 
@@ -31,9 +43,67 @@ void fatal(std::initializer_list<std::string_view> lines) {
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
 }
 
+// The Taylor field of f as slices of the pancake kind: geometry, then the
+// field series (the package restarted for two variables). False: refused.
+bool taylor_field_arrays(const ele_struct& ele, const ele_struct& f) {
+  const taylor_field_struct& tf = f.taylor_field(f.taylor_field.lbound());
+  const auto& planes = tf.ptr->plane;
+  const int n_planes = planes.size();
+  const std::string used_in = "TAYLOR_FIELD USED IN ELEMENT: " + ele.name;
+  if (n_planes % 2 == 0 || n_planes < 5) {
+    fatal({"NUMBER OF PLANES FOR A TAYLOR_FIELD MUST BE ODD AND AT LEAST 5 IF USED WITH VOK.", used_in});
+    return false;
+  }
+  if (tf.field_type != magnetic) {
+    fatal({"FIELD TYPE MUST BE MAGNETIC FOR A TAYLOR_FIELD IF USED WITH VOK.", used_in});
+    return false;
+  }
+  const double len = ele.value[l];
+  const double l_field = (n_planes - 1) * tf.dz;
+  const double g_ele = ele.value[g];
+  const bool bend = ele.key == sbend && g_ele != 0;
+  double angle_c = 0, curvature = 0, xc = tf.r0[0], dc = (len - l_field) / 2;
+  if (bend && !tf.curved_ref_frame) {
+    angle_c = ele.value[angle] / 2;
+    xc = (1 - std::cos(angle_c)) * ele.value[rho] + tf.r0[0];
+  } else if (bend) {
+    curvature = g_ele;
+    angle_c = (ele.value[angle] - l_field * g_ele) / 2;
+    xc = std::cos(ele.value[angle] / 2) * tf.r0[0] - (1 - std::cos(angle_c)) * ele.value[rho];
+    dc = std::sin(ele.value[angle] / 2) * tf.r0[0] + std::sin(angle_c) * ele.value[rho];
+  }
+  const std::string& file = tf.ptr->file;
+  const std::string file24 = file.size() > 24 ? file.substr(file.size() - 24) : file;
+  vok::mad_like::set_pancake_constants(n_planes, angle_c, xc, dc, tf.r0[1], curvature, l_field, bend ? g_ele : 0.0,
+                                       len, !tf.canonical_tracking, file24);
+
+  int order = 0;
+  for (int ip = planes.lbound(); ip <= planes.ubound(); ++ip)
+    for (const em_taylor_struct& comp : planes(ip).field)
+      for (int it = comp.term.lbound(); it <= comp.term.ubound(); ++it)
+        order = std::max(order, comp.term(it).exponent[0] + comp.term(it).exponent[1]);
+  vok::polymorphic_complextaylor::init_map_cp(order + 1, 1, 0);
+  vok::mad_like::allocate_for_pancake(pancake);
+  pancake_in_use = true;
+  // In tesla, as the slices divide by the library's B rho in T m.
+  const double w = tf.field_scale * master_parameter_value(tf.master_parameter, ele);
+  for (int ip = planes.lbound(); ip <= planes.ubound(); ++ip) {
+    auto& slice = pancake[static_cast<std::size_t>(ip - planes.lbound())];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const em_taylor_struct& comp = planes(ip).field[c];
+      for (int it = comp.term.lbound(); it <= comp.term.ubound(); ++it) {
+        const em_taylor_term_struct& term = comp.term(it);
+        const std::array<int, 2> e = {term.exponent[0], term.exponent[1]};
+        vok::tpsa::equal(slice[c], slice[c] + vok::tpsa::dputint(term.coef * w, e));
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key&, field_map_branch& branch,
+bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key, field_map_branch& branch,
                        bool& taylor_field) {
   branch = field_map_branch::none;
   taylor_field = false;
@@ -55,19 +125,93 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key&, fi
            "ELEMENT HAS MULTIPLE FIELD MAPS: " + ele.name});
     return false;
   }
-  if (branch == field_map_branch::map && (f->cylindrical_map.size() > 0 || f->taylor_field.size() > 0)) {
-    // The field-map kinds of cylindrical maps and Taylor fields are not
-    // filled by this bridge yet.
-    fatal({"ele_to_fibre: cylindrical maps and Taylor fields: not available in this build", "FOR ELEMENT: " + ele.name});
-    return false;
+  if (branch == field_map_branch::map && f->taylor_field.size() > 0) {
+    if (!taylor_field_arrays(ele, *f)) return false;
+    key.magnet = "INTERNALPANCAKE";
+    taylor_field = true;
+  }
+  if (branch == field_map_branch::map && f->cylindrical_map.size() > 0) {
+    namespace sk = vok::s_def_kind;
+    sk::put_a_tovin = 1;
+    key.magnet = "tovin_dragt";
+    int n_terms = 0, m_max = 0;
+    for (int i = f->cylindrical_map.lbound(); i <= f->cylindrical_map.ubound(); ++i) {
+      const cylindrical_map_struct& c = f->cylindrical_map(i);
+      n_terms = std::max(n_terms, c.ptr ? c.ptr->term.size() : 0);
+      m_max = std::max(m_max, c.m);
+    }
+    sk::n_tovin = n_terms;
+    sk::m_tovin = m_max;
   }
   return true;
 }
+
+namespace {
+
+// The Bessel-Fourier tables of f's cylindrical maps into the kind-58 object.
+void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& fibre) {
+  vok::tovin& t = *fibre.mag->tov;
+  const int half = t.half();
+  const int m_top = t.m.value_or(0);
+  const double len = ele.value[l];
+  for (int m = 0; m <= m_top; ++m) {
+    const auto im = static_cast<std::size_t>(m);
+    const cylindrical_map_struct* map = nullptr;
+    for (int i = f.cylindrical_map.lbound(); i <= f.cylindrical_map.ubound() && !map; ++i)
+      if (f.cylindrical_map(i).m == m) map = &f.cylindrical_map(i);
+    for (int j = -half; j < half; ++j) {
+      t.bij(m, j) = 0;
+      t.eij(m, j) = 0;
+    }
+    if (!map) {
+      t.t[im] = 0;
+      t.dz[im] = 1;
+      continue;
+    }
+    double s = master_parameter_value(map->master_parameter, ele) * map->field_scale;
+    if (ele.key == rfcavity || ele.key == lcavity) s *= ele.value[field_autoscale];
+    const double b = c_light * s / ele.value[p0c];
+    t.t[im] = map->phi0_fieldmap;
+    t.te[im] = map->phi0_fieldmap;
+    t.dz[im] = map->dz;
+    double z0 = map->r0[2];
+    if (map->ele_anchor_pt == anchor_center) z0 += len / 2;
+    if (map->ele_anchor_pt == anchor_end) z0 += len;
+    const auto& terms = map->ptr->term;
+    const int n = terms.size();
+    const std::complex<double> k(0, -2 * std::numbers::pi * z0 / (n * map->dz));
+    for (int j = 1; j <= n && j <= 2 * half; ++j) {
+      // The term list is read half-rotated: the negative wave numbers first.
+      const int it = j <= n / 2 ? j + n / 2 : j - n / 2;
+      const cylindrical_map_term1_struct& term = terms(terms.lbound() + it - 1);
+      // The kind-58 tables take kesp's coefficients as they stand, each
+      // column at its own wave number: no conjugate, the shift to the
+      // element's entrance by the column's wave number.
+      const std::complex<double> shift = std::exp(static_cast<double>(j - 1 - half) * k);
+      t.bij(m, j - 1 - half) = (b * term.b_coef) * shift;
+      t.eij(m, j - 1 - half) = (-1e-6 * s * term.e_coef) * shift;
+    }
+  }
+  vok::tovinp& tp = *fibre.magp->tov;
+  tp.dz = t.dz;
+  tp.t = t.t;
+  tp.te = t.te;
+  tp.b = t.b;
+  tp.e = t.e;
+  t.xprime = vok::mad_like::xprime_tovin;
+  tp.xprime = vok::mad_like::xprime_tovin;
+}
+
+}  // namespace
 
 bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_branch branch) {
   double dz = 0;
   const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
   if (!f) return true;
+  if (branch == field_map_branch::map && f->cylindrical_map.size() > 0 && fibre.mag->tov && fibre.magp->tov) {
+    cylindrical_terms(ele, *f, fibre);
+    return true;
+  }
   const bool cartesian = f->cartesian_map.size() > 0 && f->field_calc == fieldmap;
   if (!cartesian && f->key != wiggler && f->key != undulator) return true;
   if (!fibre.mag->wi || !fibre.magp->wi) return true;  // not a wiggler fibre
@@ -134,6 +278,13 @@ void release_pancake_arrays() {
   if (!pancake_in_use) return;
   vok::mad_like::kill_for_pancake(pancake);
   pancake_in_use = false;
+  // init_map_cp restarted the package for the field: back to the lattice's
+  // order, complex layer included.
+  namespace vss = vok::s_status;
+  const int order = vok_com.order_in_force > 0 ? vok_com.order_in_force : vok_com.taylor_order_wanted;
+  vss::init_all(vss::default_k, order, 0);
+  vok_com.order_in_force = order;
+  spin_init_needed = false;
 }
 
 }  // namespace kesp::vok_fibre_detail
