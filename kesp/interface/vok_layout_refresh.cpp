@@ -39,7 +39,7 @@ void put(std::optional<T>& t, double v) {
 }
 template <class T>
 void put(sim_utils::bounded_array<T>& t, int i, double v) {
-  if (i >= 1 && i <= t.size()) put(t(i), v);
+  if (i >= t.lbound() && i <= t.ubound()) put(t(i), v);
 }
 
 // f applied to the real and to the polymorphic magnet of the fibre.
@@ -47,6 +47,11 @@ template <class F>
 void both_forms(vok::fibre& fibre, F f) {
   f(*fibre.mag);
   f(*fibre.magp);
+}
+
+// Entry i of a 1-based array of the fibre, 0 where it has none.
+double entry(const sim_utils::bounded_array<double>& t, int i) {
+  return i >= t.lbound() && i <= t.ubound() ? t(i) : 0;
 }
 
 int code_of(const ele_struct& ele, int slot) { return static_cast<int>(std::lround(ele.value[slot])); }
@@ -207,8 +212,8 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
   multipole_array_t a{}, b{}, knl{}, tn{};
   for (int n = 1; n <= static_cast<int>(a.size()); ++n) {
     const std::size_t k = static_cast<std::size_t>(n - 1);
-    if (n <= mag.an.size()) a[k] = mag.an(n);
-    if (n <= mag.bn.size()) b[k] = mag.bn(n);
+    a[k] = entry(mag.an, n);
+    b[k] = entry(mag.bn, n);
   }
   multipole_ab_to_kt(a, b, knl, tn);
 
@@ -219,8 +224,8 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
     const double s = charge_sign(ele) * 1e9 * vok::precision_constants::volt_c;
     for (int n = 1; n <= static_cast<int>(ae.size()); ++n) {
       const std::size_t k = static_cast<std::size_t>(n - 1);
-      if (n <= mag.mr10->ae.size()) ae[k] = s * mag.mr10->ae(n);
-      if (n <= mag.mr10->be.size()) be[k] = s * mag.mr10->be(n);
+      ae[k] = s * entry(mag.mr10->ae, n);
+      be[k] = s * entry(mag.mr10->be, n);
     }
     electric = true;
   }
@@ -246,12 +251,12 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
       set(angle, v[g] * v[l]);
       const int geometry = code_of(ele, vok_field_geometry);
       const double shift = (geometry == straight || geometry == true_rbend) ? v[angle] / 2 : 0;
-      set(e1, p.edge(1) + shift);
-      set(e2, p.edge(2) + shift);
-      set(hgap, mag.hgap(1));
-      set(fint, mag.fint(1));
-      set(hgapx, mag.hgap(2));
-      set(fintx, mag.fint(2));
+      set(e1, entry(p.edge, 1) + shift);
+      set(e2, entry(p.edge, 2) + shift);
+      set(hgap, entry(mag.hgap, 1));
+      set(fint, entry(mag.fint, 1));
+      set(hgapx, entry(mag.hgap, 2));
+      set(fintx, entry(mag.fint, 2));
       // Order 0 holds the whole dipole field (G + G_ERR), order 1 the
       // bend's own K1.
       absorb(0);

@@ -20,6 +20,7 @@
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
+#include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "tests/kesp/vok_bridge_ring_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -27,6 +28,7 @@
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/madx_vok_module.hpp"
 #include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_family.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_fitting_resplit.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
@@ -376,3 +378,94 @@ TEST(VokVerbose, SwitchesTheComplexLayer) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ reverse, per key
+
+namespace reverse {
+
+struct fibre_holder {
+  vok::fibre* f = nullptr;
+  fibre_holder() { vok::s_fibre_bundle::alloc_fibre(f); }
+  ~fibre_holder() { vok::s_fibre_bundle::dealloc_fibre(f); }
+  fibre_holder(const fibre_holder&) = delete;
+  fibre_holder& operator=(const fibre_holder&) = delete;
+};
+
+ele_struct element_of(int key) {
+  ele_struct e;
+  e.key = key;
+  set_ele_defaults(e);
+  return e;
+}
+
+}  // namespace reverse
+
+TEST_F(VokBridgeRing, ReverseGivesCavityPhases) {
+  struct phase_case {
+    int key;
+    int type;
+    double lag;
+    double volt;
+    double phi0_expected;
+    double voltage_expected;
+  };
+  const double pi = std::numbers::pi;
+  for (const phase_case& c : {phase_case{lcavity, traveling_wave, pi / 2, 0.5, 0.0, 5e5},
+                              phase_case{rfcavity, standing_wave, pi, 0.5, 0.5, 2.5e5},
+                              phase_case{rfcavity, vok_standard, pi / 4, 2.0, 0.125, 2e6}}) {
+    reverse::fibre_holder h;
+    ele_struct e = reverse::element_of(c.key);
+    e.value[cavity_type] = c.type;
+    e.vok_fibre = h.f;
+    h.f->mag->lag = c.lag;
+    h.f->mag->volt = c.volt;
+    h.f->mag->freq = 1e8;
+    update_kesp_ele_from_vok(e);
+    EXPECT_NEAR(e.value[phi0], c.phi0_expected, 1e-15) << c.key << " " << c.lag;
+    EXPECT_EQ(e.value[voltage], c.voltage_expected) << c.key;
+    EXPECT_EQ(e.value[rf_frequency], 1e8) << c.key;
+  }
+}
+
+TEST_F(VokBridgeRing, ReverseBendFacesFollowTheFieldGeometry) {
+  struct face_case {
+    int geometry;
+    double shift_over_angle;
+  };
+  for (const face_case& c : {face_case{1, 0.0}, face_case{straight, 0.5}, face_case{true_rbend, 0.5}}) {
+    reverse::fibre_holder h;
+    ele_struct e = reverse::element_of(sbend);
+    e.value[vok_field_geometry] = c.geometry;
+    e.vok_fibre = h.f;
+    vok::magnet_chart& p = *h.f->mag->p;
+    p.ld = 2;
+    p.b0 = 0.05;
+    p.edge.lb = 1;
+    p.edge.v = {0.03, -0.01};
+    p.edge.allocated = true;
+    update_kesp_ele_from_vok(e);
+    EXPECT_EQ(e.value[l], 2.0);
+    EXPECT_EQ(e.value[g], 0.05);
+    EXPECT_EQ(e.value[angle], 0.1);
+    EXPECT_EQ(e.value[e1], 0.03 + c.shift_over_angle * 0.1) << c.geometry;
+    EXPECT_EQ(e.value[e2], -0.01 + c.shift_over_angle * 0.1) << c.geometry;
+  }
+}
+
+TEST_F(VokBridgeRing, ReverseQuadrupoleTakesStrengthAndTilt) {
+  reverse::fibre_holder h;
+  ele_struct e = reverse::element_of(quadrupole);
+  e.vok_fibre = h.f;
+  h.f->mag->p->ld = 0.5;
+  testing::internal::CaptureStdout();
+  // A rotated gradient: strength sqrt(a^2 + b^2); kesp's b = K cos(2T),
+  // a = -K sin(2T).
+  vok::s_family::addp_anbn(*h.f, 2, 0, 0.3);
+  vok::s_family::addp_anbn(*h.f, -2, 0, 0.4);
+  testing::internal::GetCapturedStdout();
+  update_kesp_ele_from_vok(e);
+  EXPECT_NEAR(e.value[k1], 0.5, 1e-15);
+  EXPECT_NEAR(e.value[tilt], std::atan2(-0.4, 0.3) / 2, 1e-15);
+  EXPECT_EQ(e.value[l], 0.5);
+  EXPECT_FALSE(e.a_pole.has_value());
+}
