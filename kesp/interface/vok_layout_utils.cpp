@@ -31,6 +31,7 @@ void vok_layouts_resplit(double thin_factor, std::optional<double> ds_max, std::
                          std::optional<double> bend_factor, std::optional<double> sextupole_factor,
                          std::optional<bool> even, const std::array<int, 2>* limits,
                          const std::array<int, 2>* limits_wiggler) {
+  if (!vok::madx_vok_module::m_u || !vok::madx_vok_module::m_u->start) return;
   vok_print_quiet quiet(14);
   vok::layout& first = *vok::madx_vok_module::m_u->start;
   vok::thin_lens_restart(first, nullptr, std::nullopt, true);

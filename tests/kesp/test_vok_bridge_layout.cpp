@@ -16,6 +16,7 @@
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/track_all.hpp"
+#include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
@@ -468,4 +469,40 @@ TEST_F(VokBridgeRing, ReverseQuadrupoleTakesStrengthAndTilt) {
   EXPECT_NEAR(e.value[tilt], std::atan2(-0.4, 0.3) / 2, 1e-15);
   EXPECT_EQ(e.value[l], 0.5);
   EXPECT_FALSE(e.a_pole.has_value());
+}
+
+// One m_u layout per run of the same pass; the second pass shares the
+// first pass's fibres.
+TEST_F(VokBridgeRing, MultipassLineGetsOneLayoutPerRunOfPasses) {
+  GTEST_SKIP() << "ele_to_fibre: not available in this build";
+  struct pass_case {
+    const char* line;
+    std::size_t layouts;
+  };
+  for (const pass_case& c : {pass_case{"R: line = (D, M, D2, M, D3)\n", 4}, pass_case{"R: line = (D, M, M, D3)\n", 3}}) {
+    const std::string file = test_support::temp_path("multipass.lat");
+    std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
+                           "parameter[geometry] = open\n"
+                           "D: drift, l = 1\nD2: drift, l = 2\nD3: drift, l = 3\nQ: quadrupole, l = 0.5, k1 = 0.1\n"
+                           "M: line[multipass] = (Q)\n"
+                        << c.line << "use, R\n";
+    lat_struct mp;
+    bool err = true;
+    kesp_parser(file, mp, false, nullptr, "", &err);
+    ASSERT_FALSE(err) << captured();
+    lat_to_vok_layout(mp);
+    branch_struct& b = mp.branch[0];
+    EXPECT_EQ(b.vok.layouts.size(), c.layouts) << c.line;
+    int fibres = 0;
+    for (const vok::layout* l : b.vok.layouts) fibres += l->n.value_or(0);
+    EXPECT_EQ(fibres, *b.n_ele_track) << c.line;  // the second pass adds none
+    EXPECT_EQ(b.vok.m_t_layout->n.value_or(0), *b.n_ele_track + 1) << c.line;
+    std::vector<const ele_struct*> passes;
+    for (int i = 1; i <= *b.n_ele_track; ++i)
+      if (b.ele[i].key == quadrupole) passes.push_back(&b.ele[i]);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_NE(passes[0]->vok_fibre, passes[1]->vok_fibre);
+    EXPECT_EQ(passes[0]->vok_fibre->mag, passes[1]->vok_fibre->mag) << c.line;
+    kill_vok_layouts(mp);
+  }
 }
