@@ -52,13 +52,4 @@ void taylor_to_genfield(const std::array<taylor_struct, 6>&, vok::genfield*&, st
   not_available("taylor_to_genfield");
 }
 
-void track1_symp_lie_vok(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&,
-                         track_struct*) {
-  not_available("track1_symp_lie_vok");
-}
-
-void ele_to_fibre_hook(const ele_struct&, vok::fibre&, const lat_param_struct&) {
-  not_available("ele_to_fibre_hook");
-}
-
 }  // namespace kesp

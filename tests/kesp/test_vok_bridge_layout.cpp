@@ -84,7 +84,6 @@ TEST_F(VokBridgeRing, FixtureIsTheSixteenBendRing) {
 }
 
 TEST_F(VokBridgeRing, RingGetsOneClosedLayoutInEachUniverse) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   branch_struct& b = ring();
   const int n = *b.n_ele_track + 1;
@@ -119,7 +118,6 @@ TEST_F(VokBridgeRing, RingGetsOneClosedLayoutInEachUniverse) {
 }
 
 TEST_F(VokBridgeRing, ReferenceFibreBeginsWhereTheElementEnds) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   branch_struct& b = ring();
   EXPECT_EQ(pointer_to_vok_ref_fibre(b.ele[0]), b.ele[1].vok_fibre);
@@ -128,7 +126,6 @@ TEST_F(VokBridgeRing, ReferenceFibreBeginsWhereTheElementEnds) {
 }
 
 TEST_F(VokBridgeRing, TypeLayoutListsTheRingOrWarns) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   testing::internal::CaptureStdout();
   type_vok_layout(*ring().vok.m_t_layout);
@@ -159,7 +156,6 @@ TEST(VokLayoutList, AppendKeepsTheOldEntriesFirst) {
 // ------------------------------------------------------------ tracking
 
 TEST_F(VokBridgeRing, TrackAllEqualsKespTracking) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   branch_struct& b = ring();
   std::vector<coord_struct> kesp_orbit, vok_orbit;
@@ -183,7 +179,6 @@ TEST_F(VokBridgeRing, TrackAllEqualsKespTracking) {
 }
 
 TEST_F(VokBridgeRing, ApertureLossStopsTheTrackAtTheElement) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   branch_struct& b = ring();
   ele_struct& e1 = b.ele[1];
@@ -206,7 +201,6 @@ TEST_F(VokBridgeRing, ApertureLossStopsTheTrackAtTheElement) {
 }
 
 TEST_F(VokBridgeRing, ClosedOrbitOnMomentumIsZeroEverywhere) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   branch_struct& b = ring();
   std::vector<coord_struct> orbit;
@@ -235,7 +229,6 @@ TEST(VokLostParticle, StableStateLeavesTheFibreAlone) {
 // kesp's one-turn matrix at the exit of element 0 and each element's own
 // matrix against the library's, restated in kesp coordinates.
 TEST_F(VokBridgeRing, LinearMapsEqualKespMatrices) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   branch_struct& b = ring();
   bool err = true;
@@ -280,7 +273,6 @@ TEST(VokBookkeeper, BranchWithoutTrackingLayoutIsNotVisited) {
 }
 
 TEST_F(VokBridgeRing, NewK1ReachesBothFormsAndZeroClearsIt) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   ele_struct& arc = ring().ele[2];
   for (const double k1_new : {-3e-3, 0.0}) {
@@ -297,7 +289,6 @@ TEST_F(VokBridgeRing, NewK1ReachesBothFormsAndZeroClearsIt) {
 }
 
 TEST_F(VokBridgeRing, BendDipoleFieldIsGPlusItsError) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   ele_struct& arc = ring().ele[1];
   arc.value[g] = 0.1;
@@ -312,7 +303,6 @@ TEST_F(VokBridgeRing, BendDipoleFieldIsGPlusItsError) {
 // An unchanged fibre written back leaves the bend as it was, without
 // multipoles of its own.
 TEST_F(VokBridgeRing, ReverseOfAnUnchangedBendChangesNothing) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   ele_struct& arc = ring().ele[1];
   const auto before = arc.value;
@@ -335,7 +325,6 @@ TEST_F(VokBridgeRing, UpdateThisRealReportsRealChangesOnly) {
 // ------------------------------------------------------------ utilities
 
 TEST_F(VokBridgeRing, StepSizeCuttingModeFollowsTheStepLength) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   const int saved_cutting = vok::s_fitting::resplit_cutting;
   const int channel_14 = vok::precision_constants::lielib_print[14];
@@ -358,7 +347,6 @@ TEST_F(VokBridgeRing, StepSizeCuttingModeFollowsTheStepLength) {
 }
 
 TEST_F(VokBridgeRing, FlatFileHoldsTheRing) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   lat_to_vok_layout(lat);
   const std::filesystem::path file = test_support::test_temp_dir() / "ring_flat.txt";
   write_vok_flat_file_lattice(file.string(), ring());
@@ -474,7 +462,6 @@ TEST_F(VokBridgeRing, ReverseQuadrupoleTakesStrengthAndTilt) {
 // One m_u layout per run of the same pass; the second pass shares the
 // first pass's fibres.
 TEST_F(VokBridgeRing, MultipassLineGetsOneLayoutPerRunOfPasses) {
-  GTEST_SKIP() << "ele_to_fibre: not available in this build";
   struct pass_case {
     const char* line;
     std::size_t layouts;
