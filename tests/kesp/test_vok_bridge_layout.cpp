@@ -18,6 +18,7 @@
 #include "kesp/code/track_all.hpp"
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
@@ -33,6 +34,7 @@
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_fitting_resplit.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/taylor/tpsa.hpp"
 
 namespace {
 
@@ -272,7 +274,9 @@ TEST_F(VokBridgeRing, LinearMapsEqualKespMatrices) {
   const int order = vok_com.order_in_force;
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
   vok_one_turn_mat_and_closed_orbit_calc(b, true);
+  // The maps are made at order 1; the package is back at the order in force.
   EXPECT_EQ(vok_com.order_in_force, order);
+  EXPECT_EQ(vok::tpsa::no, order);
   const vok::info& at_start = *b.ele[1].vok_fibre->info_block;
   ASSERT_TRUE(at_start.matrix);
   EXPECT_LT(max_difference(*at_start.matrix, one_turn), 1e-8);
@@ -638,4 +642,39 @@ TEST_F(VokBridgeRefreshKeys, ReverseKeepsStrengthAndMultipoles) {
   }
   EXPECT_NEAR((*q.b_pole)[2], 0.3, 1e-15);
   EXPECT_NEAR((*q.a_pole)[3], -0.2, 1e-15);
+}
+
+// A change of reference momentum along the line gives one entrance energy
+// patch, where it happens; equal momenta give none.
+TEST_F(VokBridgeRing, MomentumChangeGetsOneEnergyPatch) {
+  const std::string file = test_support::temp_path("accelerating.lat");
+  std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
+                         "parameter[geometry] = open\n"
+                         "D: drift, l = 1\nD2: drift, l = 2\n"
+                         "LC: lcavity, l = 1, voltage = 1e7, rf_frequency = 1e9\n"
+                         "R: line = (D, LC, D2)\nuse, R\n";
+  lat_struct acc;
+  bool err = true;
+  kesp_parser(file, acc, false, nullptr, "", &err);
+  ASSERT_FALSE(err) << captured();
+  lat_to_vok_layout(acc);
+  const branch_struct& b = acc.branch[0];
+  ASSERT_GT(b.ele[2].value[p0c], b.ele[1].value[p0c]);
+  // Walked over the whole ring: the cavity's hard-edge drifts are fibres too.
+  const auto patches = [](const vok::layout& l) {
+    std::vector<const vok::fibre*> found;
+    const vok::fibre* f = l.start;
+    for (int k = 0; k < l.n.value_or(0); ++k, f = f->next)
+      if (f->patch->energy.value_or(0) == 1) found.push_back(f);
+    return found;
+  };
+  const std::vector<const vok::fibre*> found = patches(*b.vok.m_t_layout);
+  ASSERT_EQ(found.size(), 1u);
+  // The cavity's first fibre: its own, or its entrance drift's.
+  const vok::fibre* lc_first = b.ele[2].vok_fibre;
+  if (tracking_uses_end_drifts(b.ele[2], acc.vok_hard_edge_drifts)) lc_first = lc_first->previous;
+  EXPECT_EQ(found[0], lc_first);
+  lat_to_vok_layout(lat);
+  EXPECT_TRUE(patches(*ring().vok.m_t_layout).empty());
+  kill_vok_layouts(acc);
 }
