@@ -678,3 +678,23 @@ TEST_F(VokBridgeRing, MomentumChangeGetsOneEnergyPatch) {
   EXPECT_TRUE(patches(*ring().vok.m_t_layout).empty());
   kill_vok_layouts(acc);
 }
+
+// Without cavities a six-dimensional orbit cannot close: both searches say so
+// (level 7) and leave the library usable.
+TEST_F(VokBridgeRing, FailedOrbitSearchIsReported) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  vok::s_status::default_k = vok::s_status::default_k - vok::s_status::nocavity0;
+  std::vector<coord_struct> orbit;
+  testing::internal::CaptureStdout();
+  vok_closed_orbit_calc(b, orbit, false);
+  vok_one_turn_mat_and_closed_orbit_calc(b, true);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(orbit[0].state, not_set);
+  int reports = 0;
+  for (const std::string& line : lines())
+    if (line.find("CLOSED ORBIT SEARCH FAILED.") != std::string::npos) ++reports;
+  EXPECT_EQ(reports, 2) << captured();
+  EXPECT_NE(captured().find("[ERROR"), std::string::npos);
+  EXPECT_TRUE(vok::precision_constants::check_stable);
+}
