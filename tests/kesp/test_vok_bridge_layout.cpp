@@ -273,6 +273,17 @@ TEST_F(VokBridgeRing, LinearMapsEqualKespMatrices) {
 
   const int order = vok_com.order_in_force;
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  // Unconverted, in vok's (x, px, y, py, pt, T): the transverse block is
+  // kesp's, and d/dpt = d/dpz / beta0 since pz = pt / beta0 to first order.
+  vok_one_turn_mat_and_closed_orbit_calc(b, false);
+  {
+    const mat6_t& m = *b.ele[1].vok_fibre->info_block->matrix;
+    const double beta0 = b.ele[0].value[p0c] / b.ele[0].value[e_tot];
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) EXPECT_NEAR(m[i][j], one_turn[i][j], 1e-8) << i << j;
+      EXPECT_NEAR(m[i][4], one_turn[i][5] / beta0, 1e-8) << i;
+    }
+  }
   vok_one_turn_mat_and_closed_orbit_calc(b, true);
   // The maps are made at order 1; the package is back at the order in force.
   EXPECT_EQ(vok_com.order_in_force, order);
@@ -697,4 +708,26 @@ TEST_F(VokBridgeRing, FailedOrbitSearchIsReported) {
   EXPECT_EQ(reports, 2) << captured();
   EXPECT_NE(captured().find("[ERROR"), std::string::npos);
   EXPECT_TRUE(vok::precision_constants::check_stable);
+}
+
+// An element the bridge cannot convert is reported and left out of the ring.
+TEST_F(VokBridgeRing, ElementWithoutFibreIsLeftOut) {
+  const std::string file = test_support::temp_path("refused.lat");
+  std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
+                         "parameter[geometry] = open\n"
+                         "D: drift, l = 1\nD2: drift, l = 2\nBB: beambeam\n"
+                         "R: line = (D, BB, D2)\nuse, R\n";
+  lat_struct refused;
+  bool err = true;
+  kesp_parser(file, refused, false, nullptr, "", &err);
+  ASSERT_FALSE(err) << captured();
+  testing::internal::CaptureStdout();
+  lat_to_vok_layout(refused);
+  testing::internal::GetCapturedStdout();
+  const branch_struct& b = refused.branch[0];
+  EXPECT_EQ(b.ele[2].vok_fibre, nullptr);
+  EXPECT_NE(captured().find("NO FIBRE ASSOCIATED WITH ELEMENT: BB"), std::string::npos) << captured();
+  EXPECT_EQ(b.vok.m_t_layout->n.value_or(0), *b.n_ele_track);
+  EXPECT_EQ(b.ele[1].vok_fibre->next, b.ele[3].vok_fibre);
+  kill_vok_layouts(refused);
 }
