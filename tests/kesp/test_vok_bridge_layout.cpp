@@ -517,16 +517,11 @@ TEST_F(VokBridgeRing, MultipassLineGetsOneLayoutPerRunOfPasses) {
     std::size_t layouts;
   };
   for (const pass_case& c : {pass_case{"R: line = (D, M, D2, M, D3)\n", 4}, pass_case{"R: line = (D, M, M, D3)\n", 3}}) {
-    const std::string file = test_support::temp_path("multipass.lat");
-    std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
-                           "parameter[geometry] = open\n"
-                           "D: drift, l = 1\nD2: drift, l = 2\nD3: drift, l = 3\nQ: quadrupole, l = 0.5, k1 = 0.1\n"
-                           "M: line[multipass] = (Q)\n"
-                        << c.line << "use, R\n";
+    const std::string body = std::string("D: drift, l = 1\nD2: drift, l = 2\nD3: drift, l = 3\n"
+                                         "Q: quadrupole, l = 0.5, k1 = 0.1\nM: line[multipass] = (Q)\n") +
+                             c.line;
     lat_struct mp;
-    bool err = true;
-    kesp_parser(file, mp, false, nullptr, "", &err);
-    ASSERT_FALSE(err) << captured();
+    ASSERT_TRUE(parse("multipass.lat", vok_bridge_ring::muon_line_text(body), mp)) << captured();
     lat_to_vok_layout(mp);
     branch_struct& b = mp.branch[0];
     EXPECT_EQ(b.vok.layouts.size(), c.layouts) << c.line;
@@ -551,18 +546,13 @@ class VokBridgeRefreshKeys : public VokBridgeRing {
   // A line of the keys the refresh treats apart, as layouts.
   void SetUp() override {
     VokBridgeRing::SetUp();
-    const std::string file = test_support::temp_path("refresh_keys.lat");
-    std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
-                           "parameter[geometry] = open\n"
-                           "C1: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = standing_wave\n"
-                           "C2: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = traveling_wave\n"
-                           "Q: quadrupole, l = 0.5, k1 = 0.1\n"
-                           "QM: quadrupole, l = 0.5, k1 = 0.1, b2 = 0.3, a3 = -0.2\n"
-                           "S: sad_mult, ks = 0.2, fq1 = 0.01, fq2 = 0.02\n"
-                           "R: line = (C1, C2, Q, S, QM)\nuse, R\n";
-    bool err = true;
-    kesp_parser(file, keys, false, nullptr, "", &err);
-    ASSERT_FALSE(err) << captured();
+    const std::string body = "C1: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = standing_wave\n"
+                             "C2: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = traveling_wave\n"
+                             "Q: quadrupole, l = 0.5, k1 = 0.1\n"
+                             "QM: quadrupole, l = 0.5, k1 = 0.1, b2 = 0.3, a3 = -0.2\n"
+                             "S: sad_mult, ks = 0.2, fq1 = 0.01, fq2 = 0.02\n"
+                             "R: line = (C1, C2, Q, S, QM)\n";
+    ASSERT_TRUE(parse("refresh_keys.lat", vok_bridge_ring::muon_line_text(body), keys)) << captured();
     lat_to_vok_layout(keys);
   }
   void TearDown() override {
@@ -658,16 +648,13 @@ TEST_F(VokBridgeRefreshKeys, ReverseKeepsStrengthAndMultipoles) {
 // A change of reference momentum along the line gives one entrance energy
 // patch, where it happens; equal momenta give none.
 TEST_F(VokBridgeRing, MomentumChangeGetsOneEnergyPatch) {
-  const std::string file = test_support::temp_path("accelerating.lat");
-  std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
-                         "parameter[geometry] = open\n"
-                         "D: drift, l = 1\nD2: drift, l = 2\n"
-                         "LC: lcavity, l = 1, voltage = 1e7, rf_frequency = 1e9\n"
-                         "R: line = (D, LC, D2)\nuse, R\n";
   lat_struct acc;
-  bool err = true;
-  kesp_parser(file, acc, false, nullptr, "", &err);
-  ASSERT_FALSE(err) << captured();
+  ASSERT_TRUE(parse("accelerating.lat",
+                    vok_bridge_ring::muon_line_text("D: drift, l = 1\nD2: drift, l = 2\n"
+                                                    "LC: lcavity, l = 1, voltage = 1e7, rf_frequency = 1e9\n"
+                                                    "R: line = (D, LC, D2)\n"),
+                    acc))
+      << captured();
   lat_to_vok_layout(acc);
   const branch_struct& b = acc.branch[0];
   ASSERT_GT(b.ele[2].value[p0c], b.ele[1].value[p0c]);
@@ -712,15 +699,12 @@ TEST_F(VokBridgeRing, FailedOrbitSearchIsReported) {
 
 // An element the bridge cannot convert is reported and left out of the ring.
 TEST_F(VokBridgeRing, ElementWithoutFibreIsLeftOut) {
-  const std::string file = test_support::temp_path("refused.lat");
-  std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
-                         "parameter[geometry] = open\n"
-                         "D: drift, l = 1\nD2: drift, l = 2\nBB: beambeam\n"
-                         "R: line = (D, BB, D2)\nuse, R\n";
   lat_struct refused;
-  bool err = true;
-  kesp_parser(file, refused, false, nullptr, "", &err);
-  ASSERT_FALSE(err) << captured();
+  ASSERT_TRUE(parse("refused.lat",
+                    vok_bridge_ring::muon_line_text("D: drift, l = 1\nD2: drift, l = 2\nBB: beambeam\n"
+                                                    "R: line = (D, BB, D2)\n"),
+                    refused))
+      << captured();
   testing::internal::CaptureStdout();
   lat_to_vok_layout(refused);
   testing::internal::GetCapturedStdout();
