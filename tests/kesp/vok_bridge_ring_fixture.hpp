@@ -18,6 +18,7 @@
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
+#include "kesp/parsing/parser_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -85,6 +86,11 @@ class VokBridgeRing : public test_support::MessageCapture {
   }
   void TearDown() override {
     kesp::kill_vok_layouts(lat);
+    // The parser's process-wide state as a fresh parse finds it.
+    bool eof = false;
+    kesp::parser_file_stack("init");
+    kesp::load_parse_line("init", 1, eof);
+    kesp::bp_com = kesp::bp_common_struct{};
     vok::s_fibre_bundle::superkill = saved_superkill_;
     vok::s_fibre_bundle::use_info_m = saved_use_info_m_;
     vok::s_fibre_bundle::use_info = saved_use_info_;
