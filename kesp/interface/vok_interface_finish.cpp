@@ -115,7 +115,8 @@ bool finish_fibre(ele_struct& ele, vok::fibre& f, const lat_param_struct& param,
     // The element's map goes into the fibre as tree maps, which need the
     // Taylor map conversions of the bridge.
     sim_utils::out_io(sim_utils::s_fatal, routine,
-                      "TAYLOR MAPS OF TAYLOR AND MATCH ELEMENTS ARE NOT AVAILABLE IN VOK IN THIS BUILD: " + ele.name);
+                      {"ele_to_fibre: tree maps of Taylor and Match elements: not available in this build",
+                       "FOR ELEMENT: " + ele.name});
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return false;
   }

@@ -7,7 +7,9 @@
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "vok/layouts/mad_like_constructors.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_family.hpp"
@@ -66,6 +68,7 @@ void patch_element(ele_struct& ele, vok::fibre& fibre) {
     std::string name = ele.name;
     name.resize(40, ' ');
     sim_utils::out_io(sim_utils::s_fatal, "misalign_ele_to_fibre", "CANNOT COMPUTE VOK PATCH FOR: " + name);
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return;
   }
   if (ele.key != patch) return;
