@@ -550,8 +550,9 @@ class VokBridgeRefreshKeys : public VokBridgeRing {
                              "C2: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = traveling_wave\n"
                              "Q: quadrupole, l = 0.5, k1 = 0.1\n"
                              "QM: quadrupole, l = 0.5, k1 = 0.1, b2 = 0.3, a3 = -0.2\n"
+                             "QT: quadrupole, l = 0.5, k1 = 0.1, tilt = 0.1\n"
                              "S: sad_mult, ks = 0.2, fq1 = 0.01, fq2 = 0.02\n"
-                             "R: line = (C1, C2, Q, S, QM)\n";
+                             "R: line = (C1, C2, Q, S, QM, QT)\n";
     ASSERT_TRUE(parse("refresh_keys.lat", vok_bridge_ring::muon_line_text(body), keys)) << captured();
     lat_to_vok_layout(keys);
   }
@@ -714,4 +715,14 @@ TEST_F(VokBridgeRing, ElementWithoutFibreIsLeftOut) {
   EXPECT_EQ(b.vok.m_t_layout->n.value_or(0), *b.n_ele_track);
   EXPECT_EQ(b.ele[1].vok_fibre->next, b.ele[3].vok_fibre);
   kill_vok_layouts(refused);
+}
+
+// A tilted quadrupole written back keeps its strength and its tilt.
+TEST_F(VokBridgeRefreshKeys, ReverseKeepsTheTilt) {
+  ele_struct& q = find(quadrupole, 3);
+  ASSERT_EQ(q.value[tilt], 0.1);
+  update_kesp_ele_from_vok(q);
+  EXPECT_NEAR(q.value[k1], 0.1, 1e-15);
+  EXPECT_NEAR(q.value[tilt], 0.1, 1e-15);
+  EXPECT_NEAR(q.value[tilt_tot], 0.1, 1e-15);
 }
