@@ -168,15 +168,30 @@ void copy_cut(store_t<T>& s, int a, int b, int cut) {
   int n = 0;
   // A cut at or above the engine's order keeps every term.
   const bool cutting = s.nomax > 1 && cut < s.nomax;
+  // The arrays held locally: stores through cc could otherwise alias them.
+  T* const cc = s.cc.data();
+  int* const i1 = s.i_1.data();
+  int* const i2 = s.i_2.data();
+  if (!cutting && na <= room) {
+    // The whole vector, the common case, in three block copies (distinct
+    // vectors never overlap; a = b is already in place).
+    if (pa != pb && na > 0) {
+      std::copy_n(cc + pa, na, cc + pb);
+      std::copy_n(i1 + pa, na, i1 + pb);
+      std::copy_n(i2 + pa, na, i2 + pb);
+    }
+    s.idall[ix(b)] = na;
+    return;
+  }
   for (int i = pa; i < pa + na; ++i) {
     if (cutting && s.ieo[ix(monomial_at(s, i))] > cut) continue;
     if (n == room) {
       Tr::dadeb();
       break;
     }
-    s.cc[pb + n] = s.cc[i];
-    s.i_1[pb + n] = s.i_1[i];
-    s.i_2[pb + n] = s.i_2[i];
+    cc[pb + n] = cc[i];
+    i1[pb + n] = i1[i];
+    i2[pb + n] = i2[i];
     ++n;
   }
   s.idall[ix(b)] = n;

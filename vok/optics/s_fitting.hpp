@@ -92,3 +92,24 @@ void fill_beta(layout& ring, const internal_state& state, int loc, beta_table& b
                mat6* mat = nullptr, std::array<double, 6>* fix = nullptr);
 
 }  // namespace vok::s_fitting
+
+// --- aperture tracking in normalised coordinates -----------------------------------------
+namespace vok::s_fitting {
+
+// Emittances emit_scan(1..2) raised by emit_scan(3), (6) an iteration, n_iter
+// iterations of nturn turns from position loc (0: the one-turn map of
+// "map.dat"), until a loss or a radius above aper; tables to the three files,
+// the turn trace to unit 80. dbeta: fill_beta's mean beta deviation. On
+// return emit_scan(1..2) hold the last stable emittances, (4..5) the tunes.
+void track_aperture(layout& ring, const internal_state& state, beta_table& beta, double& dbeta,
+                    std::array<double, 2>& tune_ref, int ib, int n_iter, std::array<double, 6>& emit_scan,
+                    const std::array<double, 2>& aper, int loc, int nturn, std::string_view file_turns,
+                    std::string_view file_tunes, std::string_view file_smear, int res_order);
+namespace detail {
+// The Taylor order of map mode: read after " give no " when `terminal`, else
+// the order "map.dat" was written at. False (messagelost, check_stable false)
+// on a non-integer or a file without order.
+bool map_mode_order(bool terminal, int& no);
+}  // namespace detail
+
+}  // namespace vok::s_fitting

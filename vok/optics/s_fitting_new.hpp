@@ -88,4 +88,14 @@ bool linear_one_turn_maps_about(fibre* f1, const s_status::internal_state& state
 bool linear_one_magnet_maps_about(fibre* f1, const s_status::internal_state& state, std::array<double, 6> closed);
 }  // namespace detail
 
+// --- Twiss and map tables ---------------------------------------------------------------
+// The octupole fibre of small_code_twiss, compared with every fibre of the walk;
+// set by the caller (none: no octupole terms).
+inline fibre* SF = nullptr;
+// Closed orbit, normal form with spin and the normalising map carried fibre by
+// fibre, canonised at each: "MAPS.TXT" (full: series) or "MAPS_FAST.TXT" (fast:
+// linear quaternion map); "TWISS.TXT" / "TWISS_FAST.TXT" are created empty.
+// Leaves the complex package at order no with use_quaternion on.
+void small_code_twiss(layout& ring, int no, bool full);
+
 }  // namespace vok::s_fitting_new

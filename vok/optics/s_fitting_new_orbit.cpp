@@ -320,6 +320,12 @@ bool is_orbit_stable(const vec6& fix, double eps, const ss::internal_state& stat
     double sign;
   };
   static constexpr std::array<test, 4> tests{{{5, 1.0}, {5, -1.0}, {4, 1.0}, {4, -1.0}}};
+  // Under the total path the sixth coordinate also travels whole RF periods
+  // each turn; only what remains of it tells a move from the fixed point.
+  const fibre* home = fibre1 != nullptr ? fibre1 : node1 != nullptr ? node1->parent_fibre : nullptr;
+  const double freq = state.totalpath == 1 && !state.nocavity && home != nullptr && home->parent_layout != nullptr
+                          ? running_min_frequency(*home->parent_layout, false)
+                          : 0.0;
   int failed = 0;
   for (std::size_t n = 0; n < tests.size(); ++n) {
     const test& t = tests[n];
@@ -327,6 +333,7 @@ bool is_orbit_stable(const vec6& fix, double eps, const ss::internal_state& stat
     yi[t.coord] = fix[t.coord] + t.sign * eps;
     vec6 yf = yi;
     for (int k = 0; k < 3; ++k) turn(yf, state, fibre1, node1);
+    if (freq != 0) yf[5] -= gettot(yf[5] - yi[5], freq);
     // a move that grows away from the fixed point over three turns
     const bool fails = t.sign > 0 ? yf[t.coord] > yi[t.coord] : yi[t.coord] > yf[t.coord];
     if (pc::global_verbose) {

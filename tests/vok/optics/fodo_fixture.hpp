@@ -91,4 +91,23 @@ struct fodo_ring : electron_ring {
   }
 };
 
+// A ring with momentum compaction and an RF cavity: sixteen sector bends (rho
+// 10 m) between thin lenses 1/f = +-0.3 m^-1, behind a thin cavity "C" of
+// volt MV at freq Hz and zero lag; 20 pi m around.
+struct rf_ring : electron_ring {
+  static constexpr int bends = 16;
+  static constexpr double rho = 10.0;
+  rf_ring(double volt, double freq) {
+    add(ml::rfcavityl("C", 0.0, volt, 0.0, std::nullopt, freq));
+    for (int i = 0; i < bends / 2; ++i) {
+      add(ml::quadtilt("QF", 0.0, 0.3));
+      add(ml::sbtilt("B", rho * theta(), theta()));
+      add(ml::quadtilt("QD", 0.0, -0.3));
+      add(ml::sbtilt("B", rho * theta(), theta()));
+    }
+    close();
+  }
+  static double theta() { return 2 * 3.141592653589793 / bends; }
+};
+
 }  // namespace fodo_test

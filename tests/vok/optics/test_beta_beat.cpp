@@ -15,6 +15,7 @@
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/vok/optics/fodo_fixture.hpp"
+#include "tests/vok/optics/rotation_map.hpp"
 #include "record_io/units.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/optics/s_fitting.hpp"
@@ -159,24 +160,7 @@ TEST(BetaBeat, MapModeReadsTheMatricesFromMapDat) {
   const in_test_dir here;
   fodo_test::fodo_ring fodo;
   const std::array<double, 2> q{0.31, 0.27};
-  const auto state = ss::default_k + ss::nocavity0 - ss::delta0 + ss::only_4d0 - ss::radiation0 + ss::delta0;
-  ss::s_init(state, 1, 0);
-  vok::tpsalie::matrix8 m{};
-  for (int p = 0; p < 2; ++p) {
-    const double c = std::cos(2 * std::numbers::pi * q[p]), s = std::sin(2 * std::numbers::pi * q[p]);
-    m[2 * p][2 * p] = c;
-    m[2 * p][2 * p + 1] = s;
-    m[2 * p + 1][2 * p] = -s;
-    m[2 * p + 1][2 * p + 1] = c;
-  }
-  vok::tpsalie::damap rot;
-  vok::tpsalie::allocmap(rot);
-  vok::tpsalie::mapmatrixr(rot, m);
-  int u = 0;
-  vok::file_handler::kanalnummer(u, std::string_view("map.dat"));
-  vok::tpsalie::daprintmap(rot, u);
-  record_io::close_unit(u);
-  vok::tpsalie::killmap(rot);
+  const vok::tpsalie::matrix8 m = fodo_test::write_rotation_map(q);
 
   sf::beta_table beta;
   double dbeta = 3;

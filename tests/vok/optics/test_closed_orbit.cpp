@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <ostream>
@@ -330,5 +332,93 @@ TEST(ClosedOrbit, KespUnitsConvertTheGuessAndTheOrbit) {
   ASSERT_TRUE(pc::check_stable) << pc::messagelost;
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(kesp[i], expected[i], 1e-12) << i;
 }
+
+// --- the longitudinal retry with a real RF cavity ---------------------------------------------
+
+// The RF ring at 2 MV without radiation: the cavity gives no energy at the
+// two fixed points, phases 0 and pi, half a wavelength apart; flipping the
+// voltage swaps which of them is stable.
+constexpr double clight = 299792458.0;
+const double ring_length = 2 * std::numbers::pi * fodo_test::rf_ring::rho;
+
+// Energy the cavity (fibre 1) gives the ray x.
+double cavity_gain(vok::layout& ring, vec6 x, const ss::internal_state& k) {
+  const double before = x[4];
+  vok::vok_spin::track_layout_flag_spint12r_x(x, k, ring.start, ring.start->next);
+  return x[4] - before;
+}
+
+// z1 - z2 in units of the wavelength lambda, folded into [0, 1).
+double cycles_apart(double z1, double z2, double lambda) {
+  double d = std::fmod((z1 - z2) / lambda, 1.0);
+  return d < 0 ? d + 1 : d;
+}
+
+struct retry_case {
+  const char* name;
+  bool total_path;
+  double harmonic;  // given to the layout; 0: derived by the search
+};
+
+class LongitudinalRetry : public testing::TestWithParam<retry_case> {};
+
+TEST_P(LongitudinalRetry, EndsOnTheStableFixedPointForEitherVoltage) {
+  const retry_case c = GetParam();
+  const double h = 100, freq = h * clight / ring_length;
+  const ss::internal_state k = c.total_path ? ss::default_k + ss::totalpath0 : ss::default_k;
+  std::array<vec6, 2> found{};
+  std::array<bool, 2> stable_near_guess{};
+  double beta0 = 1;
+  for (int v = 0; v < 2; ++v) {
+    fodo_test::rf_ring r(v == 0 ? 2.0 : -2.0, freq);
+    switches keep;
+    beta0 = *r.ring().start->beta0;
+    r.ring().harmonic_number = c.harmonic;
+    // without the check the search stays at the fixed point near the guess
+    sfn::check_longitudinal = false;
+    vec6 near{};
+    pc::check_stable = true;
+    sfn::find_orbit_layout_noda(r.ring(), near, k, 1e-7, 1, 1);
+    ASSERT_TRUE(pc::check_stable) << pc::messagelost;
+    stable_near_guess[v] = sfn::is_orbit_stable(near, 1e-7, k, r.ring().start);
+
+    sfn::check_longitudinal = true;
+    vec6 fix{};
+    double tot = -1;
+    testing::internal::CaptureStdout();
+    sfn::find_orbit_layout_noda(r.ring(), fix, k, 1e-7, 1, 1, std::nullopt, &tot);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(pc::check_stable) << pc::messagelost;
+    EXPECT_TRUE(sfn::is_orbit_stable(fix, 1e-7, k, r.ring().start));
+    EXPECT_NEAR(cavity_gain(r.ring(), fix, k), 0.0, 1e-13);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(fix[i], 0.0, 1e-12) << i;
+    EXPECT_NEAR(fix[4], 0.0, 1e-12);
+    if (c.total_path) {
+      // one turn is h wavelengths: the ring's length
+      EXPECT_NEAR(tot, ring_length, 1e-9);
+      EXPECT_NEAR(*r.ring().harmonic_number, h, 1e-9);
+      if (c.harmonic == 0) {
+        EXPECT_EQ(*r.ring().harmonic_number, freq * tot / clight);
+      }
+    } else {
+      EXPECT_EQ(tot, 0.0);
+    }
+    if (stable_near_guess[v]) {
+      EXPECT_NEAR(cycles_apart(fix[5], near[5], clight / freq), 0.0, 1e-7);
+    }
+    found[v] = fix;
+  }
+  // the guess lies at the stable point for one voltage only: for the other
+  // the retry half a wavelength away found it
+  EXPECT_NE(stable_near_guess[0], stable_near_guess[1]);
+  const double lambda = clight / freq * (c.total_path ? 1.0 : beta0);
+  const double apart = cycles_apart(found[0][5], found[1][5], lambda);
+  EXPECT_NEAR(apart, 0.5, 1e-7) << found[0][5] << " " << found[1][5];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LongitudinalRetry,
+                         testing::Values(retry_case{"PathDeviation", false, 0}, retry_case{"TotalPathGivenHarmonic", true, 100},
+                                         retry_case{"TotalPathDerivedHarmonic", true, 0}),
+                         [](const testing::TestParamInfo<retry_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
 #include "tests/vok/optics/fodo_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -223,6 +228,130 @@ TEST_F(TimePatches, TaperingWithoutCavityFailsAndRestoresTheSwitches) {
   EXPECT_EQ(fix, guess);
   EXPECT_EQ(pc::aperture_flag, aperture);
   ss::radfac = radfac;
+}
+
+// --- a successful taper ---------------------------------------------------------------------
+
+// 3 GeV electrons on the RF ring with 2 MV at 500 MHz. A bend of angle theta
+// radiates C_gamma E^4 theta / (2 pi rho), C_gamma = 4 pi r_e / (3 (m c^2)^3);
+// tapered magnets follow the local energy, so E is the particle's at the bend.
+struct radiating_ring : fodo_test::rf_ring {
+  static constexpr double volt = 2.0, freq = 5e8;
+  radiating_ring() : rf_ring(volt, freq) {}
+};
+
+constexpr double e0 = 3.0;                                   // GeV
+constexpr double r_e = 2.8179403262e-15, mc2 = 0.51099895e-3;  // m, GeV
+const double c_gamma = 4 * std::numbers::pi * r_e / (3 * mc2 * mc2 * mc2);
+const double p0c = std::sqrt(e0 * e0 - mc2 * mc2);
+
+// Energy radiated in one bend by a particle of energy deviation delta, in
+// units of p0c (radfac scales the radiation).
+double bend_loss(double delta, double radfac) {
+  const double e = e0 + delta * p0c;
+  return radfac * c_gamma * e * e * e * e * radiating_ring::theta() / (2 * std::numbers::pi * radiating_ring::rho) /
+         p0c;
+}
+
+const ss::internal_state radiating = ss::default_k + ss::radiation0;
+
+struct Taper : loss_test::LossFlag {
+  double radfac = ss::radfac;
+  void TearDown() override {
+    ss::radfac = radfac;
+    loss_test::LossFlag::TearDown();
+  }
+};
+
+// One turn of the tapered closed orbit fix from the ring's start (the magnets
+// as the taper left them): it closes, each bend takes radfac times the
+// radiated energy, and the cavity gives the sum back, so V sin(phi_s) = U0
+// with phi_s = 2 pi f z / c (zero lag).
+void expect_energy_balance(vok::layout& ring, const vec& fix, double radfac) {
+  vec x = fix;
+  double gain = 0, u0 = 0;
+  vok::fibre* f = ring.start;
+  for (int i = 0; i < *ring.n; ++i, f = f->next) {
+    const double before = x[4];
+    vok::vok_spin::track_layout_flag_spint12r_x(x, radiating, f, f->next);
+    if (f->mag->name == "C") gain = x[4] - before;
+    if (f->mag->name == "B") {
+      const double loss = bend_loss(before, radfac);
+      EXPECT_NEAR(before - x[4], loss, 1e-4 * loss) << "fibre " << i + 1;
+      u0 += loss;
+    }
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(x[i], fix[i], 1e-10) << i;
+  EXPECT_NEAR(gain, u0, 1e-4 * u0);
+  const double phi_s = 2 * std::numbers::pi * radiating_ring::freq * fix[5] / 299792458.0;
+  EXPECT_NEAR(std::abs(std::sin(phi_s)), u0 * p0c / (radiating_ring::volt * 1e-3), 1e-3 * u0 * p0c / 2e-3);
+}
+
+class TaperRadfac : public Taper, public testing::WithParamInterface<double> {};
+
+// The steps of a taper: the orbit search at radfac 1/3, 2/3 and 1.
+TEST_P(TaperRadfac, OrbitLosesTheRadiatedEnergyAndTheCavityGivesItBack) {
+  radiating_ring r;
+  ss::radfac = GetParam();
+  vec fix{};
+  sf::find_orbit_tapering(fix, 1e-7, radiating, *r.ring().start);
+  ASSERT_TRUE(pc::check_stable) << pc::messagelost;
+  expect_energy_balance(r.ring(), fix, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, TaperRadfac, testing::Values(1.0 / 3.0, 2.0 / 3.0, 1.0));
+
+// Three steps (radfac 1/3, 2/3, 1) end on the orbit of full radiation; the
+// file holds it at the start, then s and the orbit after every fibre.
+TEST_F(Taper, ThreeStepsEndOnTheFullyRadiatingOrbitAndWriteIt) {
+  radiating_ring r;
+  vok::fibre& f1 = *r.ring().start;
+  const std::string file = test_support::temp_path("tapered_orbit.txt");
+  vec fix{};
+  testing::internal::CaptureStdout();
+  sf::taper(f1, fix, 3, radiating, 1e-7, file);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(pc::check_stable) << pc::messagelost;
+  EXPECT_EQ(ss::radfac, 1.0);
+  std::size_t at = 0;
+  for (int i = 1; i <= 3; ++i) {
+    at = out.find(" iteration " + std::string(11, ' ') + std::to_string(i), at);
+    EXPECT_NE(at, std::string::npos) << i;
+  }
+  EXPECT_EQ(out.find(" iteration " + std::string(11, ' ') + "4"), std::string::npos);
+  EXPECT_NE(out.find("tapering apparently succesful "), std::string::npos);
+  EXPECT_NE(out.find(" printing tapered closed orbit on file "), std::string::npos);
+
+  // a closed orbit of full radiation
+  expect_energy_balance(r.ring(), fix, 1.0);
+
+  std::ifstream in(file);
+  std::vector<std::vector<double>> rows;
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream ls(l);
+    std::vector<double> v;
+    for (double d; ls >> d;) v.push_back(d);
+    rows.push_back(v);
+  }
+  const int n = *r.ring().n;
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(n + 1));
+  ASSERT_EQ(rows[0].size(), 6u);
+  // five significant digits (fix went round once more after the first record)
+  const auto near5 = [](double a, double b) { return std::abs(a - b) <= 6e-5 * std::abs(b) + 1e-12; };
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(near5(rows[0][i], fix[i])) << i << " " << rows[0][i] << " " << fix[i];
+  // record k: s at the entrance of fibre k + 1 and the orbit there
+  double s = 0;
+  const vok::fibre* f = &f1;
+  for (int k = 1; k <= n; ++k, f = f->next) {
+    ASSERT_EQ(rows[k].size(), 7u);
+    if (f->mag->name == "B") s += radiating_ring::rho * radiating_ring::theta();
+    if (k < n) {
+      EXPECT_NEAR(rows[k][0], s, 1e-4 * s + 1e-12) << k;
+    }
+  }
+  EXPECT_EQ(rows[n][0], 0.0);  // back at the ring's start
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(near5(rows[n][i + 1], fix[i])) << i;
+  std::filesystem::remove(file);
 }
 
 }  // namespace
