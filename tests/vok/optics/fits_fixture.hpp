@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "record_io/units.hpp"
+#include "tests/vok/optics/fodo_fixture.hpp"
+#include "vok/layouts/mad_like_constructors.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
@@ -36,14 +38,37 @@ inline int count_of(const std::string& text, std::string_view what) {
   return n;
 }
 
-// The normal component of order `order` of magnets named `name` is knob `knob`.
-inline vok::pol_block quad_family(const std::string& name, int knob, int order = 2) {
+// The normal component of order `order` of magnets named `name` (its first
+// n_name characters; 0: all) is knob `knob`.
+inline vok::pol_block quad_family(const std::string& name, int knob, int order = 2, int n_name = 0) {
   vok::pol_block b;
   vok::s_def_element::blpol_0(b, 0);
   b.name = name;
+  b.n_name = n_name;
   b.ibn[static_cast<std::size_t>(order)] = knob;
   return b;
 }
+
+// The FODO ring with a bend of 0.1 rad in place of each drift (dispersion)
+// and a thin sextupole after each quadrupole: SF1, SD1 in cells 1 and 3,
+// SF2, SD2 in cells 2 and 4; all sextupoles start at 0. A skew quadrupole
+// "SQ" of strength `skew` after the first QF couples the planes.
+struct chrom_ring : fodo_test::electron_ring {
+  explicit chrom_ring(double skew = 0) {
+    namespace ml = vok::mad_like;
+    for (int cell = 0; cell < 4; ++cell) {
+      const std::string tag = cell % 2 == 0 ? "1" : "2";
+      add(ml::quadtilt("QF", 0.0, 1.0));
+      if (cell == 0 && skew != 0) add(ml::a2(ml::quadtilt("SQ", 0.0, 0.0), skew));
+      add(ml::sexttilt("SF" + tag, 0.0, 0.0));
+      add(ml::sbtilt("B", 1.0, 0.1));
+      add(ml::quadtilt("QD", 0.0, -1.0));
+      add(ml::sexttilt("SD" + tag, 0.0, 0.0));
+      add(ml::sbtilt("B", 1.0, 0.1));
+    }
+    close();
+  }
+};
 
 // `count` series of `file` read at order 1 in nv variables: constant part,
 // then the first-order coefficients of variables 1..nv.

@@ -221,6 +221,20 @@ TEST(TuneFit, SingularStepAppliesNothingAndRemovesTheKnobs) {
   EXPECT_TRUE(pc::check_stable);
 }
 
+TEST(TuneFit, MoreThanAHundredVariablesIsRefused) {
+  fodo_test::fodo_ring fodo;
+  cwd_guard dir(test_support::test_temp_dir());
+  const std::array<vok::pol_block, 2> fam{quad_family("QF", 1), quad_family("QD", 2)};
+  const std::array<double, 2> targets{0.75, 0.75};
+  testing::internal::CaptureStdout();
+  sf::lattice_fit_tune_gmap(fodo.ring(), ss::default_k, 1e-8, fam, 2, targets, 99);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("fit refused"), std::string::npos);
+  EXPECT_EQ(count_of(out, "closed orbit"), 0);
+  EXPECT_EQ(fodo.ring().start->mag->bn(2), 1.0);
+  EXPECT_FALSE(fodo.ring().start->magp->knob);
+}
+
 TEST(TuneFitAuto, LowerCaseBlankPatternsFitTheFamilies) {
   fodo_test::fodo_ring fodo;
   cwd_guard dir(test_support::test_temp_dir());
