@@ -98,6 +98,8 @@ bool solve_step(int nknobs, int m, const step_options& opts) {
     say({" fit step refused: knobs + equations = ", nt, " outside 2 ..", most_variables});
     return false;
   }
+  // the package start sets the flags again: a pass that lost them is seen here
+  const bool stable = pc::stable_da && pc::check_stable;
   polymorphic_complextaylor::init_tpsa_cp(1, nt);
   const int nread = opts.constrained ? nt : m;
   const int first = nt - nread + 1;
@@ -137,14 +139,17 @@ bool solve_step(int nknobs, int m, const step_options& opts) {
       e[static_cast<std::size_t>(k - 1)] = '0';
     }
   }
-  const bool ok = pc::stable_da && pc::check_stable && solve_linear(jac, z, nt);
+  const bool ok = stable && solve_linear(jac, z, nt);
   if (ok) {
     if (opts.clear_tpsafit) sde::tpsafit.fill(0.0);
     for (int i = 1; i <= nt; ++i) sde::tpsafit[static_cast<std::size_t>(i)] = z[static_cast<std::size_t>(i - 1)];
   }
   tl::killgmap(g);
   if (!ok) {
-    say({" singular fit step: the increments are undefined, nothing applied "});
+    if (stable)
+      say({" singular fit step: the increments are undefined, nothing applied "});
+    else
+      say({" unstable fit pass (check_stable false): the increments are undefined, nothing applied "});
     definition::reset_aperture_flag(false);
   }
   return ok;

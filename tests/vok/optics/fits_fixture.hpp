@@ -52,9 +52,10 @@ inline vok::pol_block quad_family(const std::string& name, int knob, int order =
 // The FODO ring with a bend of 0.1 rad in place of each drift (dispersion)
 // and a thin sextupole after each quadrupole: SF1, SD1 in cells 1 and 3,
 // SF2, SD2 in cells 2 and 4; all sextupoles start at 0. A skew quadrupole
-// "SQ" of strength `skew` after the first QF couples the planes.
+// "SQ" of strength `skew` after the first QF couples the planes; QD has
+// strength kd.
 struct chrom_ring : fodo_test::electron_ring {
-  explicit chrom_ring(double skew = 0) {
+  explicit chrom_ring(double skew = 0, double kd = -1.0) {
     namespace ml = vok::mad_like;
     for (int cell = 0; cell < 4; ++cell) {
       const std::string tag = cell % 2 == 0 ? "1" : "2";
@@ -62,7 +63,7 @@ struct chrom_ring : fodo_test::electron_ring {
       if (cell == 0 && skew != 0) add(ml::a2(ml::quadtilt("SQ", 0.0, 0.0), skew));
       add(ml::sexttilt("SF" + tag, 0.0, 0.0));
       add(ml::sbtilt("B", 1.0, 0.1));
-      add(ml::quadtilt("QD", 0.0, -1.0));
+      add(ml::quadtilt("QD", 0.0, kd));
       add(ml::sexttilt("SD" + tag, 0.0, 0.0));
       add(ml::sbtilt("B", 1.0, 0.1));
     }

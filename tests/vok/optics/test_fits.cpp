@@ -122,6 +122,26 @@ TEST(MinimumNormStep, SingularStepChangesNothingAndSetsTheFlagsBack) {
   sde::tpsafit.fill(0.0);
 }
 
+TEST(MinimumNormStep, PassThatLostStabilityAppliesNothing) {
+  cwd_guard dir(test_support::test_temp_dir());
+  vok::polymorphic_complextaylor::init_tpsa_cp(1, 3);
+  taylor eq{};
+  vok::tpsa::allocda(eq);
+  vok::tpsa::equal(eq, 2.0 + vok::tpsa::dputint0(1.0, 1) + vok::tpsa::dputint0(1.0, 2));
+  fit::write_equations(std::span<const taylor>(&eq, 1), 0, "EQUATION.TXT");
+  vok::tpsa::killda(eq);
+  sde::tpsafit.fill(7.0);
+  pc::check_stable = false;  // as a failed normal form leaves it
+  testing::internal::CaptureStdout();
+  const bool ok = fit::solve_step(2, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(sde::tpsafit[1], 7.0);
+  EXPECT_TRUE(pc::check_stable);
+  EXPECT_NE(out.find("unstable fit pass"), std::string::npos);
+  sde::tpsafit.fill(0.0);
+}
+
 TEST(MinimumNormStep, FractionScalesTheStep) {
   cwd_guard dir(test_support::test_temp_dir());
   vok::polymorphic_complextaylor::init_tpsa_cp(1, 3);
