@@ -63,6 +63,16 @@ void lattice_linear_res_gmap(layout& ring, const s_status::internal_state& state
                              std::span<const pol_block> families, int nfamilies, std::span<const double> targets,
                              int nknobs);
 
+// Seven named quadrupole families matched to six fixed elements of the
+// transfer matrix from "QDX2701" to "QDX0301"; a missing name: no fit.
+void lattice_fit_bump_rcs(layout& ring, double precision);
+// Tunes of ring raised by (0.02, 0.01) over those of reference_ring with the
+// smallest length-weighted beta beat; fraction of the tune error removed a
+// pass, passes up to max_fit_iter / fraction^2. The reference orbit is kept
+// between calls. Both rings must have the same fibres.
+void lattice_fit_bump_min_rcs(layout& reference_ring, layout& ring, double precision,
+                              std::span<const pol_block> families, int nfamilies, double fraction);
+
 }  // namespace vok::s_fitting_new
 
 namespace vok::s_fitting::fit {
