@@ -73,6 +73,24 @@ void lattice_fit_bump_rcs(layout& ring, double precision);
 void lattice_fit_bump_min_rcs(layout& reference_ring, layout& ring, double precision,
                               std::span<const pol_block> families, int nfamilies, double fraction);
 
+// The main ring of three superperiods (eight arc cells, one insertion cell):
+// eleven quadrupole families fitted to the total tunes (targets), the arc
+// cell's horizontal tune and matched betas at the cells' starts, cells
+// bounded by the middles of "QDX" magnets; a part `fraction` of each step.
+// Another pass while the answer to " MORE " (read only at a terminal) is 1.
+void special_runo_main_ring(layout& ring, int name_length, std::span<const double> targets, double fraction);
+// The same until the summed residual is within precision, at most max_fit_iter passes.
+void special_runo_main_ring_auto(layout& ring, int name_length, std::span<const double> targets, double fraction,
+                                 double precision);
+// Two stages with the cells given by fibre positions: the arc cell's tunes by
+// four families, then the whole ring by the seven others.
+void special_runo_main_ring1(layout& ring, int arc_start, int arc_end, int insertion_start, int insertion_end,
+                             std::span<const double> targets, double fraction);
+// Thin-thick-thin sandwiches (names equal but for the last character) merged
+// into their middle piece, lone thin kicks made dipole coefficients, fibres
+// renumbered; report in "diag.txt". A middle piece of length 0 is not merged.
+void special_runo_main_ring_removal(layout& ring);
+
 }  // namespace vok::s_fitting_new
 
 namespace vok::s_fitting::fit {
@@ -83,6 +101,7 @@ struct step_options {
   double fraction = 1.0;        // each constant part read scaled by this
   bool clear_tpsafit = true;    // all 100 increments zeroed before the solution
   bool constrained = false;     // the file starts with the merit gradient (nknobs series)
+  bool report = false;          // "stable " lines and the knob increments printed
 };
 
 // The equations shifted down by `shift` variables, written in order to `file`.
@@ -103,6 +122,7 @@ struct equation_builder {
   virtual ~equation_builder() = default;
   virtual double build(int& shift) = 0;
   virtual void release() {}
+  tpsa::taylor& e(int k) { return eq[static_cast<std::size_t>(k - 1)]; }  // equation k, from 1
 };
 
 struct fit_setup {

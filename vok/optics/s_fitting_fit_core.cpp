@@ -139,10 +139,17 @@ bool solve_step(int nknobs, int m, const step_options& opts) {
       e[static_cast<std::size_t>(k - 1)] = '0';
     }
   }
+  if (opts.report) say({"stable ", pc::check_stable});
   const bool ok = stable && solve_linear(jac, z, nt);
+  if (opts.report) say({"stable ", pc::check_stable, nknobs});
   if (ok) {
     if (opts.clear_tpsafit) sde::tpsafit.fill(0.0);
     for (int i = 1; i <= nt; ++i) sde::tpsafit[static_cast<std::size_t>(i)] = z[static_cast<std::size_t>(i - 1)];
+    if (opts.report) {
+      std::vector<record_io::item> line;
+      for (int i = 1; i <= nknobs; ++i) line.emplace_back(sde::tpsafit[static_cast<std::size_t>(i)]);
+      detail::say_line(record_io::list_directed_record(line));
+    }
   }
   tl::killgmap(g);
   if (!ok) {

@@ -27,7 +27,6 @@ struct ring_map_builder : equation_builder {
   // Fills eq and returns the residual.
   virtual double equations() = 0;
 
-  tpsa::taylor& e(int k) { return eq[static_cast<std::size_t>(k - 1)]; }
   // Sum of the equations' absolute constant parts.
   double residual() const;
   // Component k of the tune map as a series in the knobs (phase-space exponents `zeros`).
