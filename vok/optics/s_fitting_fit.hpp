@@ -40,6 +40,13 @@ void lattice_fit_chrom_gmap1(layout& ring, const s_status::internal_state& state
                              std::span<const pol_block> families, int nfamilies, std::span<const double> targets,
                              int nknobs, int nres, int unit);
 
+// The same equations with the maps made batch by batch (a family's batch,
+// batch_start, batch_size; knob_base 1 - batch_start) and the step solved
+// from the assembled matrix; a pause line (a read only at a terminal) a batch.
+void lattice_fit_chrom_gmap2(layout& ring, const s_status::internal_state& state, double precision,
+                             std::span<const pol_block> families, int nfamilies, std::span<const double> targets,
+                             int nknobs, int nres, int unit);
+
 // Tunes then chromaticities (targets 0..3) at once.
 void lattice_fit_tune_chrom_gmap(layout& ring, const s_status::internal_state& state, double precision,
                                  std::span<const pol_block> families, int nfamilies, std::span<const double> targets,
@@ -138,6 +145,9 @@ struct fit_setup {
   bool copy_to_real = true;  // elp_to_el_l after every step
   bool knobs_made = false;   // the caller made the knobs: apply() only adds the increments
 };
+
+// a (n x n, row-major) z = b: b becomes z; false, b undefined, when singular.
+bool solve_linear_system(std::vector<double>& a, std::vector<double>& b, int n);
 
 fit_setup make_setup(layout& ring, int nknobs, int m, double precision, std::function<void()> apply);
 // The passes; knobs made first and removed on every exit.

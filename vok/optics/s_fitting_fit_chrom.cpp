@@ -1,7 +1,10 @@
 // Chromaticity fits (with resonance terms of the normal form) and the
 // tune-and-chromaticity fit; the resonance print of the normalising map.
 
+#include <unistd.h>
+
 #include <array>
+#include <iostream>
 #include <cmath>
 #include <algorithm>
 #include <string>
@@ -12,6 +15,7 @@
 #include "record_io/units.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/layouts/s_family.hpp"
 #include "vok/layouts/s_tracking.hpp"
 #include "vok/optics/s_fitting.hpp"
 #include "vok/optics/s_fitting_fit.hpp"
@@ -49,6 +53,7 @@ struct chrom_builder : ring_map_builder {
   std::array<double, 2> target;
   std::vector<resonance_row> rows;
   bool with_resonances = false;
+  bool print_pb = true;  // the Poisson-bracket generator printed with the resonances
   chrom_builder(layout& r, const ss::internal_state& state, int knobs, std::span<const double> targets,
                 std::vector<resonance_row> table, bool resonances)
       : ring_map_builder(r, chromatic(state), 3, knobs, 2 + 2 * static_cast<int>(table.size())),
@@ -64,9 +69,11 @@ struct chrom_builder : ring_map_builder {
       tl::allocvecres(vr);
       tl::allocpbres(pr);
       tl::resovec(vr, w.norm.factored.nonlinear);
-      tl::respb(pr, w.norm.factored.pb);
-      tl::daprintpb(pr.cos_part, record_io::stdout_unit);
-      tl::daprintpb(pr.sin_part, record_io::stdout_unit);
+      if (print_pb) {
+        tl::respb(pr, w.norm.factored.pb);
+        tl::daprintpb(pr.cos_part, record_io::stdout_unit);
+        tl::daprintpb(pr.sin_part, record_io::stdout_unit);
+      }
     }
     say_tunes_chrom(w.norm);
     for (int k = 1; k <= 2; ++k) tpsa::equal(e(k), tune_part(k, "00001") - target[static_cast<std::size_t>(k - 1)]);
@@ -117,6 +124,103 @@ bool read_resonances(int unit, int nres, std::vector<resonance_row>& rows) {
   return true;
 }
 
+// One integer from the terminal after the pause line; nothing without one.
+void pause() {
+  say({" ipause=mypause(0)  "});
+  if (::isatty(STDIN_FILENO) == 0) return;
+  int answer = 0;
+  std::cin >> answer;
+}
+
+// The chromaticity fit with the maps made batch by batch, each batch's knobs
+// the only parameters of its map, and the step solved from the assembled
+// Lagrange matrix.
+void chrom_fit_batches(layout& ring, const ss::internal_state& state, double precision,
+                       std::span<const pol_block> families, int nfamilies, std::span<const double> targets,
+                       int nknobs, std::vector<resonance_row> rows) {
+  const int neq = 2 + 2 * static_cast<int>(rows.size());
+  const int nt = neq + nknobs;
+  if (nt > 100) {
+    say({" fit refused: knobs + equations = ", nt, " exceed ", 100});
+    return;
+  }
+  nfamilies = std::min(nfamilies, static_cast<int>(families.size()));
+  int nbatch = 0;
+  for (int f = 0; f < nfamilies; ++f) nbatch = std::max(nbatch, families[static_cast<std::size_t>(f)].batch);
+  s_def_element::set_tpsafit = false;
+  const auto apply = apply_families(ring, families, nfamilies);
+  if (nfamilies >= 1) apply();
+  chrom_builder b(ring, state, 0, targets, std::move(rows), true);
+  b.print_pb = false;
+  std::vector<double> m(static_cast<std::size_t>(nt * nt)), v(static_cast<std::size_t>(nt));
+  auto M = [&](int i, int j) -> double& { return m[static_cast<std::size_t>((i - 1) * nt + j - 1)]; };
+  const double bound = std::abs(precision);
+  int np_b = 0, c_b = 0;
+  for (int pass = 1;; ++pass) {
+    std::fill(m.begin(), m.end(), 0.0);
+    std::fill(v.begin(), v.end(), 0.0);
+    for (int i = 1; i <= nknobs; ++i) M(i, i) = 1;
+    double residual = 0;
+    for (int batch = 1; batch <= nbatch; ++batch) {
+      for (int f = 0; f < nfamilies; ++f)
+        if (families[static_cast<std::size_t>(f)].batch == batch) {
+          np_b = families[static_cast<std::size_t>(f)].batch_size;
+          c_b = families[static_cast<std::size_t>(f)].batch_start - 1;
+          break;
+        }
+      say({" np in batch ", batch, " = ", np_b});
+      b.w.closed = {};
+      b.nknobs = np_b;
+      int shift = 0;
+      residual = b.build(shift);
+      if (batch == 1)
+        for (int k = 1; k <= neq; ++k) {
+          double c = 0;
+          tpsa::dequal(c, b.e(k));
+          say({k, c + (k <= 2 ? targets[static_cast<std::size_t>(k - 1)] : 0.0)});
+        }
+      say({"epsnow ", residual});
+      pause();
+      taylor t{};
+      tpsa::allocda(t);
+      for (int k = 1; k <= neq; ++k) {
+        tpsa::equal(t, tpsa::getintk(b.e(k), shift));
+        double c = 0;
+        tpsa::dequal(c, t);
+        v[static_cast<std::size_t>(nknobs + k - 1)] = -c;
+        for (int j = 1; j <= np_b && c_b + j <= nknobs; ++j) {
+          const double a = tpsa::getchar(t, std::string(static_cast<std::size_t>(j - 1), '0') + "1");
+          M(c_b + j, nknobs + k) = a;
+          M(nknobs + k, c_b + j) = a;
+        }
+      }
+      tpsa::killda(t);
+      write_equations(b.eq, shift, "EQUATION.TXT");
+      b.release();
+      for (taylor& e : b.eq) tpsa::killda(e);
+    }
+    say({"Iteration # ", pass});
+    if (!solve_linear_system(m, v, nt)) {
+      say({" inversion error: singular fit step, nothing applied "});
+      break;
+    }
+    s_def_element::tpsafit.fill(0.0);
+    for (int i = 1; i <= nt; ++i) s_def_element::tpsafit[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(i - 1)];
+    if (nfamilies >= 1) {
+      s_def_element::set_tpsafit = true;
+      apply();
+      s_def_element::set_tpsafit = false;
+    }
+    s_family::elp_to_el_l(ring);
+    if (residual <= bound) break;
+    if (pass >= max_fit_iter) {
+      say({" warning did not converge "});
+      break;
+    }
+  }
+  s_family::kill_para_l(ring);
+}
+
 void chrom_fit(layout& ring, const ss::internal_state& state, double precision, std::span<const pol_block> families,
                int nfamilies, std::span<const double> targets, int nknobs, std::vector<resonance_row> rows,
                bool resonances) {
@@ -145,6 +249,14 @@ void lattice_fit_chrom_gmap1(layout& ring, const internal_state& state, double p
   std::vector<resonance_row> rows;
   if (!read_resonances(unit, nres, rows)) return;
   chrom_fit(ring, state, precision, families, nfamilies, targets, nknobs, std::move(rows), true);
+}
+
+void lattice_fit_chrom_gmap2(layout& ring, const internal_state& state, double precision,
+                             std::span<const pol_block> families, int nfamilies, std::span<const double> targets,
+                             int nknobs, int nres, int unit) {
+  std::vector<resonance_row> rows;
+  if (!read_resonances(unit, nres, rows)) return;
+  chrom_fit_batches(ring, state, precision, families, nfamilies, targets, nknobs, std::move(rows));
 }
 
 void lattice_fit_tune_chrom_gmap(layout& ring, const internal_state& state, double precision,

@@ -40,9 +40,11 @@ constexpr int most_variables = 100;  // tpsafit, a gmap and the engine's variabl
 
 taylor& at(tl::gmap& g, int i) { return g.component[static_cast<std::size_t>(i)]; }
 
-// a (n x n, row-major) z = b in place by elimination with partial pivoting;
-// false when a pivot falls below 1e-12 of the largest entry (rank lost).
-bool solve_linear(std::vector<double>& a, std::vector<double>& b, int n) {
+}  // namespace
+
+// Elimination with partial pivoting; a pivot below 1e-12 of the largest
+// entry counts as lost rank. Near 1e-15 relative for well-conditioned a.
+bool solve_linear_system(std::vector<double>& a, std::vector<double>& b, int n) {
   auto A = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(i * n + j)]; };
   auto B = [&](int i) -> double& { return b[static_cast<std::size_t>(i)]; };
   double scale = 0;
@@ -71,8 +73,6 @@ bool solve_linear(std::vector<double>& a, std::vector<double>& b, int n) {
   }
   return true;
 }
-
-}  // namespace
 
 void write_equations(std::span<const taylor> eqs, int shift, std::string_view file) {
   int u = 0;
@@ -140,7 +140,7 @@ bool solve_step(int nknobs, int m, const step_options& opts) {
     }
   }
   if (opts.report) say({"stable ", pc::check_stable});
-  const bool ok = stable && solve_linear(jac, z, nt);
+  const bool ok = stable && solve_linear_system(jac, z, nt);
   if (opts.report) say({"stable ", pc::check_stable, nknobs});
   if (ok) {
     if (opts.clear_tpsafit) sde::tpsafit.fill(0.0);

@@ -61,6 +61,36 @@ TEST(ChromFit, TwoSextupoleFamiliesReachTheTargetsTunesKept) {
   EXPECT_EQ(count_of(out, "did not converge"), 0);
 }
 
+TEST(ChromFit, OneBatchMatrixFitReachesTheTargetsAndLeavesAnUncoveredKnob) {
+  fits_test::chrom_ring ring;
+  cwd_guard dir(test_support::test_temp_dir());
+  std::array<vok::pol_block, 2> fam{quad_family("SF", 1, 3, 2), quad_family("SD", 2, 3, 2)};
+  for (auto& f : fam) {
+    f.batch = 1;
+    f.batch_start = 1;
+    f.batch_size = 2;
+  }
+  {
+    std::ofstream("none.txt") << "";
+  }
+  int u = 0;
+  vok::file_handler::kanalnummer(u, "none.txt");
+  const std::array<double, 2> targets{0.5, -0.25};
+  testing::internal::CaptureStdout();
+  // knob 3 is in no batch: its increment must be 0
+  sf::lattice_fit_chrom_gmap2(ring.ring(), ss::default_k, 1e-10, fam, 2, targets, 3, 0, u);
+  const auto chrom = chroms_of(ring.ring());
+  const std::string out = testing::internal::GetCapturedStdout();
+  record_io::close_unit(u);
+  EXPECT_NEAR(chrom[0], 0.5, 1e-6);
+  EXPECT_NEAR(chrom[1], -0.25, 1e-6);
+  EXPECT_EQ(vok::s_def_element::tpsafit[3], 0.0);
+  EXPECT_NE(out.find(" np in batch            1  =            2"), std::string::npos);
+  EXPECT_EQ(count_of(out, "epsnow "), count_of(out, "Iteration # "));
+  EXPECT_EQ(count_of(out, " ipause=mypause(0)  "), count_of(out, "Iteration # "));
+  EXPECT_EQ(count_of(out, "did not converge"), 0);
+}
+
 TEST(TuneChromFit, FourFamiliesReachTunesAndChromaticities) {
   fits_test::chrom_ring ring;
   cwd_guard dir(test_support::test_temp_dir());
