@@ -40,6 +40,10 @@ void lattice_fit_chrom_gmap1(layout& ring, const s_status::internal_state& state
                              std::span<const pol_block> families, int nfamilies, std::span<const double> targets,
                              int nknobs, int nres, int unit);
 
+// The same with the resonance fields from the complex normal form.
+void c_lattice_fit_chrom_gmap1(layout& ring, const s_status::internal_state& state, double precision,
+                               std::span<const pol_block> families, int nfamilies, std::span<const double> targets,
+                               int nknobs, int nres, int unit);
 // The same equations with the maps made batch by batch (a family's batch,
 // batch_start, batch_size; knob_base 1 - batch_start) and the step solved
 // from the assembled matrix; a pause line (a read only at a terminal) a batch.

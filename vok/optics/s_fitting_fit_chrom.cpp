@@ -15,7 +15,14 @@
 #include "record_io/units.hpp"
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/complex/c_tpsa.hpp"
+#include "vok/complex/c_tpsa_conversions.hpp"
+#include "vok/complex/c_tpsa_lie.hpp"
+#include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_parts.hpp"
+#include "vok/complex/c_tpsa_probes.hpp"
 #include "vok/layouts/s_family.hpp"
+#include "vok/normal_form/c_normal.hpp"
 #include "vok/layouts/s_tracking.hpp"
 #include "vok/optics/s_fitting.hpp"
 #include "vok/optics/s_fitting_fit.hpp"
@@ -53,7 +60,8 @@ struct chrom_builder : ring_map_builder {
   std::array<double, 2> target;
   std::vector<resonance_row> rows;
   bool with_resonances = false;
-  bool print_pb = true;  // the Poisson-bracket generator printed with the resonances
+  bool print_pb = true;    // the Poisson-bracket generator printed with the resonances
+  bool complex_nf = false;  // resonance fields from the complex normal form
   chrom_builder(layout& r, const ss::internal_state& state, int knobs, std::span<const double> targets,
                 std::vector<resonance_row> table, bool resonances)
       : ring_map_builder(r, chromatic(state), 3, knobs, 2 + 2 * static_cast<int>(table.size())),
@@ -62,10 +70,52 @@ struct chrom_builder : ring_map_builder {
         with_resonances(resonances) {
     orbit_flag_line = true;
   }
+  void start_package() override {
+    if (complex_nf)
+      ss::init_all(w.state, order, nknobs, nullptr, &npara);
+    else
+      ring_map_builder::start_package();
+  }
+  // Component 2 of the normal form's generator field in the resonance basis,
+  // cosine and sine parts, from the complex normal form.
+  void complex_fields(taylor& cos2, taylor& sin2) {
+    namespace ct = c_tpsa;
+    ct::c_damap m, t;
+    ct::c_normal_form nf;
+    ct::c_vector_field f, g;
+    ct::alloc_c_damap(m);
+    ct::alloc_c_damap(t);
+    ct::alloc_c_normal_form(nf);
+    ct::alloc_c_vector_field(f);
+    ct::alloc_c_vector_field(g);
+    ct::equal_cmap_real8(m, w.y);
+    ct::c_normal(m, nf, false);
+    ct::flatten_c_factored_lie(nf.generators.dir == 1 ? nf.generators : nf.kernel, f);
+    ct::c_equalmap(t, ct::to_phasor());
+    ct::c_equalvec(g, ct::transform_vector_field_by_map(f, t));
+    ct::c_equalmap(t, ct::powmap(nf.nonlinear_transform, -1));
+    ct::c_equalvec(f, ct::transform_vector_field_by_map(g, t));
+    ct::c_equalmap(t, ct::getordermap(nf.nonlinear_transform, 1));
+    ct::c_equalvec(g, ct::transform_vector_field_by_map(f, t));
+    ct::c_equalmap(t, ct::from_phasor());
+    ct::c_equalvec(f, ct::transform_vector_field_by_map(g, t));
+    ct::equalt_c(cos2, ct::c_real(f.v[2]));
+    ct::equalt_c(sin2, ct::c_aimag(f.v[2]));
+    ct::kill_c_vector_field(g);
+    ct::kill_c_vector_field(f);
+    ct::kill_c_normal_form(nf);
+    ct::kill_c_damap(t);
+    ct::kill_c_damap(m);
+  }
   double equations() override {
     tl::vecresonance vr;
     tl::pbresonance pr;
-    if (with_resonances) {
+    taylor cos2{}, sin2{};
+    if (complex_nf) {
+      tpsa::allocda(cos2);
+      tpsa::allocda(sin2);
+      complex_fields(cos2, sin2);
+    } else if (with_resonances) {
       tl::allocvecres(vr);
       tl::allocpbres(pr);
       tl::resovec(vr, w.norm.factored.nonlinear);
@@ -81,10 +131,13 @@ struct chrom_builder : ring_map_builder {
       const resonance_row& m = rows[i];
       const std::array<int, 5> j{m[0] - 1, m[1], m[2], m[3], 0};
       const int k = 2 * static_cast<int>(i) + 3;
-      tpsa::equal(e(k), tpsa::getintnd2(vr.cos_part.component[2], j));
-      tpsa::equal(e(k + 1), tpsa::getintnd2(vr.sin_part.component[2], j));
+      tpsa::equal(e(k), tpsa::getintnd2(complex_nf ? cos2 : vr.cos_part.component[2], j));
+      tpsa::equal(e(k + 1), tpsa::getintnd2(complex_nf ? sin2 : vr.sin_part.component[2], j));
     }
-    if (with_resonances) {
+    if (complex_nf) {
+      tpsa::killda(sin2);
+      tpsa::killda(cos2);
+    } else if (with_resonances) {
       tl::killpbres(pr);
       tl::killvecres(vr);
     }
@@ -223,9 +276,10 @@ void chrom_fit_batches(layout& ring, const ss::internal_state& state, double pre
 
 void chrom_fit(layout& ring, const ss::internal_state& state, double precision, std::span<const pol_block> families,
                int nfamilies, std::span<const double> targets, int nknobs, std::vector<resonance_row> rows,
-               bool resonances) {
+               bool resonances, bool complex_nf = false) {
   const int m = 2 + 2 * static_cast<int>(rows.size());
   chrom_builder b(ring, state, nknobs, targets, std::move(rows), resonances);
+  b.complex_nf = complex_nf;
   run_fit(make_setup(ring, nknobs, m, precision, apply_families(ring, families, nfamilies)), b);
 }
 
@@ -249,6 +303,14 @@ void lattice_fit_chrom_gmap1(layout& ring, const internal_state& state, double p
   std::vector<resonance_row> rows;
   if (!read_resonances(unit, nres, rows)) return;
   chrom_fit(ring, state, precision, families, nfamilies, targets, nknobs, std::move(rows), true);
+}
+
+void c_lattice_fit_chrom_gmap1(layout& ring, const internal_state& state, double precision,
+                               std::span<const pol_block> families, int nfamilies, std::span<const double> targets,
+                               int nknobs, int nres, int unit) {
+  std::vector<resonance_row> rows;
+  if (!read_resonances(unit, nres, rows)) return;
+  chrom_fit(ring, state, precision, families, nfamilies, targets, nknobs, std::move(rows), true, true);
 }
 
 void lattice_fit_chrom_gmap2(layout& ring, const internal_state& state, double precision,

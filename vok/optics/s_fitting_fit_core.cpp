@@ -232,13 +232,15 @@ void ring_map_builder::orbit() {
   say({c[0], c[1], c[2], c[3], c[4], c[5]});
 }
 
+void ring_map_builder::start_package() { s_status::s_init(w.state, order, nknobs, nullptr, &npara); }
+
 void ring_map_builder::track() { s_tracking::track_layout_flag_p1(ring, w.y, 1, s_status::para_rema(w.state)); }
 
 void ring_map_builder::normal() { polymorphic_taylor::normal_p(w.norm, w.y); }
 
 double ring_map_builder::build(int& shift) {
   orbit();
-  s_status::s_init(w.state, order, nknobs, nullptr, &npara);
+  start_package();
   w.open(w.closed, true);
   for (taylor& t : eq) tpsa::allocda(t);
   track();

@@ -22,6 +22,7 @@ struct ring_map_builder : equation_builder {
   double build(int& shift) override;
   void release() override { w.close(); }
   virtual void orbit();
+  virtual void start_package();
   virtual void track();
   virtual void normal();
   // Fills eq and returns the residual.

@@ -91,6 +91,35 @@ TEST(ChromFit, OneBatchMatrixFitReachesTheTargetsAndLeavesAnUncoveredKnob) {
   EXPECT_EQ(count_of(out, "did not converge"), 0);
 }
 
+TEST(ChromFit, ComplexNormalFormFitReachesTheSameTargets) {
+  struct cases {
+    int nres;
+    const char* table;
+  };
+  for (const cases& c : {cases{0, ""}, cases{1, "3 0 0 0\n"}}) {
+    fits_test::chrom_ring ring;
+    cwd_guard dir(test_support::test_temp_dir());
+    {
+      std::ofstream("res.txt") << c.table;
+    }
+    const std::array<vok::pol_block, 4> fam{quad_family("SF1", 1, 3), quad_family("SD1", 2, 3),
+                                            quad_family("SF2", 3, 3), quad_family("SD2", 4, 3)};
+    const std::array<double, 2> targets{0.5, 0.5};
+    int u = 0;
+    vok::file_handler::kanalnummer(u, "res.txt");
+    testing::internal::CaptureStdout();
+    sf::c_lattice_fit_chrom_gmap1(ring.ring(), ss::default_k, 1e-10, fam, 4, targets, 4, c.nres, u);
+    const auto chrom = chroms_of(ring.ring());
+    const std::string out = testing::internal::GetCapturedStdout();
+    record_io::close_unit(u);
+    EXPECT_NEAR(chrom[0], 0.5, 1e-6) << c.nres;
+    EXPECT_NEAR(chrom[1], 0.5, 1e-6) << c.nres;
+    EXPECT_EQ(count_of(out, "did not converge"), 0) << c.nres;
+    const auto eqs = fits_test::read_equations("EQUATION.TXT", 4 + 2 + 2 * c.nres, 2 + 2 * c.nres);
+    for (const auto& e : eqs) EXPECT_NEAR(e[0], 0.0, 1e-9) << c.nres;
+  }
+}
+
 TEST(TuneChromFit, FourFamiliesReachTunesAndChromaticities) {
   fits_test::chrom_ring ring;
   cwd_guard dir(test_support::test_temp_dir());
