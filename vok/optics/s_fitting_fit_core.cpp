@@ -184,6 +184,7 @@ void run_fit(const fit_setup& s, equation_builder& b) {
   const int nt = s.nknobs + s.m;
   if (nt > most_variables) {
     say({" fit refused: knobs + equations = ", nt, " exceed ", most_variables});
+    if (s.knobs_made) s_family::kill_para_l(ring);
     return;
   }
   sde::set_tpsafit = false;

@@ -114,4 +114,17 @@ TEST(MinBumpFit, OneStepRaisesTheTunesFromAnEqualRing) {
   EXPECT_NEAR(eqs[3][0], -0.01, 1e-12);
 }
 
+TEST(MinBumpFit, MoreThanAHundredVariablesIsRefusedAndTheKnobsRemoved) {
+  fits_test::chrom_ring ring(0.0, -0.8);
+  cwd_guard dir(test_support::test_temp_dir());
+  const std::array<vok::pol_block, 2> fam{quad_family("QF", 1), quad_family("QD", 2)};
+  testing::internal::CaptureStdout();
+  sfn::lattice_fit_bump_min_rcs(ring.ring(), ring.ring(), 1e-12, fam, 99, 1.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("fit refused"), std::string::npos);
+  EXPECT_EQ(count_of(out, " Merit function  "), 0);
+  EXPECT_FALSE(ring.ring().start->magp->knob);
+  EXPECT_EQ(ring.ring().start->mag->bn(2), 1.0);
+}
+
 }  // namespace
