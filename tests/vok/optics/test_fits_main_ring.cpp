@@ -1,6 +1,6 @@
 // Main-ring fits and the sandwich merge on small rings made for them: arc
 // cells [QDX thick, QFX, QDN, QFN] and an insertion cell [QDX, QFS, QDS,
-// QFT], three times eight plus one cells; the fits run without a terminal,
+// QFT, QDT], three times eight plus one cells; the fits run without a terminal,
 // so " MORE " is answered "no more".
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <sstream>
 #include <string>
 
 #include "tests/support/temp_dir.hpp"
@@ -44,6 +45,12 @@ struct main_ring : fodo_test::electron_ring {
         add(ml::quadtilt(ins ? "QDS" : "QDN", 0.0, ins ? -0.98 * k : -k));
         add(ml::drft("D", 1.0));
         add(ml::quadtilt(ins ? "QFT" : "QFN", 0.0, k));
+        if (ins) {
+          add(ml::drft("D", 0.45));
+          add(ml::quadtilt("QDT", 0.0, -0.05));
+          add(ml::drft("D", 0.45));
+          continue;
+        }
         add(ml::drft("D", 0.9));
       }
     close();
@@ -99,6 +106,42 @@ TEST(MainRingFit, AutoStopsAtThePassLimitWithTheWarning) {
   EXPECT_EQ(count_of(out, " arc tunes "), 2);
   EXPECT_EQ(count_of(out, " warning did not converge "), 1);
   EXPECT_FALSE(ring.any_knob());
+}
+
+TEST(MainRingFit, AutoConvergesToTheArcTuneAndTheTotals) {
+  main_ring ring;
+  cwd_guard dir(test_support::test_temp_dir());
+  const std::array<double, 2> targets{23.28, 23.22};
+  testing::internal::CaptureStdout();
+  sfn::special_runo_main_ring_auto(ring.ring(), 3, targets, 1.0, 1e-10);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_of(out, " warning did not converge "), 0);
+  EXPECT_LE(count_of(out, " arc tunes "), 8);
+  // the last pass measured its residuals before its step: all within 1e-10
+  const auto eqs = fits_test::read_equations("eq.txt", 16, 5);
+  for (const auto& e : eqs) EXPECT_NEAR(e[0], 0.0, 1e-10);
+  std::istringstream last(out.substr(out.rfind(" arc tunes ") + 11));
+  double qx = 0, qy = 0;
+  last >> qx >> qy;
+  EXPECT_NEAR(qx, 0.75, 1e-10);
+}
+
+TEST(MainRingFit, TwoStagesByPositionsOnePassEach) {
+  main_ring ring;
+  cwd_guard dir(test_support::test_temp_dir());
+  const double qfx = ring.strength("QFX"), qfs = ring.strength("QFS");
+  const std::array<double, 2> targets{23.28, 23.22};
+  testing::internal::CaptureStdout();
+  // arc cell from the first QDX (fibre 1) to the second (9); insertion 65 to 75
+  sfn::special_runo_main_ring1(ring.ring(), 1, 9, 65, 75, targets, 1.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_of(out, " MORE "), 2);
+  EXPECT_EQ(count_of(out, " arc tunes "), 1);
+  EXPECT_EQ(count_of(out, "before stable nf=y"), 1);
+  EXPECT_NE(ring.strength("QFX"), qfx);
+  EXPECT_NE(ring.strength("QFS"), qfs);
+  EXPECT_FALSE(ring.any_knob());
+  EXPECT_EQ(fits_test::read_equations("eq.txt", 11, 4).size(), 4u);
 }
 
 TEST(MainRingFit, MissingInsertionMarkerFitsNothing) {
