@@ -101,6 +101,12 @@ bool solve_step(int nknobs, int m, const step_options& opts) {
   // the package start sets the flags again: a pass that lost them is seen here
   const bool stable = pc::stable_da && pc::check_stable;
   polymorphic_complextaylor::init_tpsa_cp(1, nt);
+  if (!stable) {
+    // the pass wrote nothing sound: the file is not read
+    say({" unstable fit pass (check_stable false): the increments are undefined, nothing applied "});
+    definition::reset_aperture_flag(false);
+    return false;
+  }
   const int nread = opts.constrained ? nt : m;
   const int first = nt - nread + 1;
   tl::gmap g;
@@ -140,7 +146,7 @@ bool solve_step(int nknobs, int m, const step_options& opts) {
     }
   }
   if (opts.report) say({"stable ", pc::check_stable});
-  const bool ok = stable && solve_linear_system(jac, z, nt);
+  const bool ok = solve_linear_system(jac, z, nt);
   if (opts.report) say({"stable ", pc::check_stable, nknobs});
   if (ok) {
     if (opts.clear_tpsafit) sde::tpsafit.fill(0.0);
@@ -153,10 +159,7 @@ bool solve_step(int nknobs, int m, const step_options& opts) {
   }
   tl::killgmap(g);
   if (!ok) {
-    if (stable)
-      say({" singular fit step: the increments are undefined, nothing applied "});
-    else
-      say({" unstable fit pass (check_stable false): the increments are undefined, nothing applied "});
+    say({" singular fit step: the increments are undefined, nothing applied "});
     definition::reset_aperture_flag(false);
   }
   return ok;
