@@ -373,6 +373,8 @@ struct pol_block {
   double svolt = 0, sfreq = 0, sphas = 0, sb_sol = 0;
   std::array<int, 3> ispare{};
   pol_block_nebro nebro;
+  // the knob batch of a batched fit (0: none), its first global knob and its size
+  int batch = 0, batch_start = 0, batch_size = 0;
 };
 
 }  // namespace vok
