@@ -37,7 +37,13 @@ void gmap_identity(std::span<taylor> c) {
   for (std::size_t i = 0; i < c.size(); ++i) tpsa::equal(c[i], tpsa::dputint0(1.0, static_cast<int>(i + 1)));
 }
 
-void copy_gmap(const gmap& w, gmap& r) { lie::dacopd(handles(w).view(), handles(r).view()); }
+// All of a general map's components: its count need not be nd2 (a fit's map
+// of equations has one component a variable and no phase space at all).
+void copy_gmap(const gmap& w, gmap& r) {
+  for (int i = 1; i <= w.count; ++i) da::dacop(w.component[ux(i)].i, r.component[ux(i)].i);
+}
+void copy_components(const damap& w, damap& r) { lie::dacopd(handles(w).view(), handles(r).view()); }
+void copy_components(const gmap& w, gmap& r) { copy_gmap(w, r); }
 
 }  // namespace
 
@@ -69,7 +75,7 @@ M power(const M& s1, int k) {
         gmap_identity(comps(w[0]));
         for (long long i = 0; i < std::llabs(k); ++i) power_step(w[0], s1);
         if (k < 0) lie::getinv(handles(w[0]).view(), handles(w[0]).view(), n);
-        lie::dacopd(handles(w[0]).view(), handles(r).view());
+        copy_components(w[0], r);
       });
 }
 

@@ -568,3 +568,80 @@ TEST_F(TimePlaneFlip, LastPlaneLeavesTargetAndExchangeIsItsOwnInverse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A linear map with constant parts, G(x) = A x + c: the power -1 "with
+// constant parts" is x = A^-1 (y - c), whose constant part is the point G
+// sends to zero.
+TEST_F(MapArithmetic, GeneralMapInverseCarriesTheConstantParts) {
+  gmap g, a;
+  allocgmap(g, 4);
+  allocgmap(a, 4);
+  set(g.component[1], {{0.0, {}}, {1.0, {1}}, {1.0, {0, 0, 1}}});
+  set(g.component[2], {{0.0, {}}, {1.0, {0, 1}}, {1.0, {0, 0, 1}}});
+  set(g.component[3], {{2.0, {}}, {1.0, {1}}, {1.0, {0, 1}}});
+  set(g.component[4], {{-1.0, {}}, {3.0, {0, 0, 0, 1}}});
+  equalgmap(a, gpowmaptpsa(g, -1));
+  // A^-1 for the first three rows [[1,0,1],[0,1,1],[1,1,0]]: 1/2 [[1,-1,1],[-1,1,1],[1,1,-1]].
+  const double inv[3][3] = {{0.5, -0.5, 0.5}, {-0.5, 0.5, 0.5}, {0.5, 0.5, -0.5}};
+  const double c[3] = {0.0, 0.0, 2.0};
+  for (int i = 0; i < 3; ++i) {
+    double c0 = 0;
+    for (int j = 0; j < 3; ++j) {
+      std::vector<int> e(static_cast<std::size_t>(j + 1), 0);
+      e[static_cast<std::size_t>(j)] = 1;
+      EXPECT_NEAR(coef(a.component[std::size_t(i + 1)], e), inv[i][j], 1e-15) << i << " " << j;
+      c0 -= inv[i][j] * c[j];
+    }
+    EXPECT_NEAR(coef(a.component[std::size_t(i + 1)], {}), c0, 1e-15) << i;
+  }
+  EXPECT_NEAR(coef(a.component[4], {0, 0, 0, 1}), 1.0 / 3, 1e-15);
+  EXPECT_NEAR(coef(a.component[4], {}), 1.0 / 3, 1e-15);
+  killgmap(a);
+  killgmap(g);
+}
+
+}  // namespace
+
+namespace {
+
+class GmapAllVariables : public map_test::Package {};
+
+// The fits' shape: as many components as variables at order 1, and no phase
+// space (nd2 0): every component of a power comes back, not nd2 of them.
+TEST_F(GmapAllVariables, PowersKeepEveryComponent) {
+  start(1, 0, 3);
+  ASSERT_EQ(vok::tpsa::nd2, 0);
+  ASSERT_EQ(vok::tpsa::nv, 3);
+  gmap g, a, b;
+  allocgmap(g, 3);
+  allocgmap(a, 3);
+  allocgmap(b, 3);
+  map_test::set_poly(g.component[1], {{1.0, {1}}, {1.0, {0, 0, 1}}});
+  map_test::set_poly(g.component[2], {{1.0, {0, 1}}, {1.0, {0, 0, 1}}});
+  map_test::set_poly(g.component[3], {{2.0, {}}, {1.0, {1}}, {1.0, {0, 1}}});
+  const std::vector<std::vector<int>> basis = {{}, {1}, {0, 1}, {0, 0, 1}};
+  auto expect_rows = [&](const gmap& m, const double rows[3][4], const char* what) {
+    for (int i = 0; i < 3; ++i)
+      for (std::size_t e = 0; e < 4; ++e)
+        EXPECT_NEAR(coef(m.component[std::size_t(i + 1)], basis[e]), rows[i][e], 1e-15) << what << " " << i << " " << e;
+  };
+  // Power 1 is evaluated at (x - c), c = (0, 0, 2), as the shift prescribes.
+  equalgmap(a, gpowmaptpsa(g, 1));
+  const double shifted[3][4] = {{-2, 1, 0, 1}, {-2, 0, 1, 1}, {2, 1, 1, 0}};
+  expect_rows(a, shifted, "power 1");
+  // The inverse: x = A^-1 (y - c) with A^-1 = 1/2 [[1,-1,1],[-1,1,1],[1,1,-1]].
+  equalgmap(a, gpowmaptpsa(g, -1));
+  const double inverse[3][4] = {{-1, 0.5, -0.5, 0.5}, {-1, -0.5, 0.5, 0.5}, {1, 0.5, 0.5, -0.5}};
+  expect_rows(a, inverse, "power -1");
+  // And the plain power keeps the second operand's constant part.
+  equalgmap(b, gpowmap(g, 1));
+  const double same[3][4] = {{0, 1, 0, 1}, {0, 0, 1, 1}, {2, 1, 1, 0}};
+  expect_rows(b, same, "gpowmap 1");
+  killgmap(b);
+  killgmap(a);
+  killgmap(g);
+}
+
+}  // namespace
