@@ -21,6 +21,8 @@
 #include "vok/complex/c_tpsa_spin_direction.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/da/c_dabnew.hpp"
+#include "vok/da/c_dabnew_access.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
 #include "vok/normal_form/c_normal.hpp"
 #include "vok/normal_form/c_tpsa_envelopes.hpp"
 
@@ -262,6 +264,82 @@ void residual_update(int k, const c_vector_field& g, const c_vector_field& kf, c
   for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] + eg.m.v[ux(a)] + t.m.v[ux(a)]);
 }
 
+// exp(-g) o w for w = L + N, L the diagonal linear part and N of order 2 or
+// more: with e = exp(-g) - I, e o w = sum over multi-indices a of
+// (d^a e)(L x) N^a / a!, and (d^a e)(L x) = L^-a d^a (e o L). Terms of n
+// factors N start at order 2n, so only short products of derivatives of a
+// series are formed, not the monomials of a dense map.
+class left_flow {
+public:
+  left_flow(const c_damap& w, const diagonal_powers& l, int n) : w_(w), l_(l), n_(n) {}
+
+  // r = exp(-g) o w, orbital components; the rest of r is w's.
+  void apply(const c_vector_field& g, c_damap& r) {
+    local_map e(n_);
+    c_equalmap(e.m, c_expflo_map(unarysub_vec(g)));
+    std::vector<work_taylor> d(ux(n_) + 1);
+    active_powers = &l_;
+    for (int a = 1; a <= n_; ++a) {
+      equal(e.m.v[ux(a)], e.m.v[ux(a)] - c_dputint0r(1.0, a));
+      c_cfu000(e.m.v[ux(a)], diagonal_factor, d[ux(a)].t);
+    }
+    active_powers = nullptr;
+    local_map nl(n_);
+    for (int a = 1; a <= n_; ++a) {
+      c_taylor& v = nl.m.v[ux(a)];
+      equal(v, w_.v[ux(a)]);
+      c_dabnew::c_dacsu(v.i, getintmat(v, 0), v.i);
+      equal(r.v[ux(a)], v + d[ux(a)].t);
+      equal(v, v - cutorder(v, 2));
+    }
+    work_taylor one;
+    c_dabnew::c_dacon(one.t.i, cplx{1.0, 0.0});
+    terms(nl.m, 1, 0, 0, cplx{1.0, 0.0}, d, one.t, 1, r);
+  }
+
+private:
+  // Adds the terms whose multi-index extends the current one (last variable
+  // `last` taken `mult` times, factor c, derivatives d, product p) by one
+  // factor of variable `first` or later.
+  void terms(const c_damap& nl, int first, int last, int mult, cplx c, const std::vector<work_taylor>& d,
+             const c_taylor& p, int factors, c_damap& r) {
+    work_taylor q, t;
+    std::vector<work_taylor> dn(ux(n_) + 1);
+    for (int j = first; j <= n_; ++j) {
+      if (term_count(nl.v[ux(j)]) == 0) continue;
+      c_dabnew::c_damul(p.i, nl.v[ux(j)].i, q.t.i);
+      if (term_count(q.t) == 0) continue;
+      const int m = j == last ? mult + 1 : 1;
+      const cplx cj = c / (static_cast<double>(m) * l_.pw[ux(j)][1]);
+      bool any = false;
+      // The product has order 2 * factors or more: higher orders of the
+      // derivative fall beyond the truncation.
+      for (int a = 1; a <= n_; ++a) {
+        c_dabnew::c_dader(j, d[ux(a)].t.i, t.t.i);
+        c_dabnew::c_datrunc(t.t.i, no - 2 * factors + 1, dn[ux(a)].t.i);
+        if (term_count(dn[ux(a)].t) == 0) continue;
+        any = true;
+        c_dabnew::c_damul(dn[ux(a)].t.i, q.t.i, t.t.i);
+        c_dabnew::dacma(r.v[ux(a)].i, t.t.i, cj, r.v[ux(a)].i);
+      }
+      if (any && 2 * (factors + 1) <= no) terms(nl, j, j, m, cj, dn, q.t, factors + 1, r);
+    }
+  }
+
+  const c_damap& w_;
+  const diagonal_powers& l_;
+  int n_;
+};
+
+// w <- exp(-g) o w o exp(g) for a map whose linear part is diagonal.
+void order_two_similarity(const c_vector_field& g, const diagonal_powers& w_powers, c_damap& w) {
+  local_map a(w.n);
+  c_equalmap(a.m, w);
+  left_flow(w, w_powers, w.n).apply(g, a.m);
+  if (nd2 != 6) a.m.stochastic = {};
+  c_equalmap(w, c_expflo_map(g, a.m));
+}
+
 cplx phase_factor(std::span<const int> j, const std::vector<cplx>& eg, int n) {
   cplx lambda{1.0, 0.0};
   for (int l = 1; l <= n; ++l)
@@ -493,6 +571,8 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     }
     if (on_residual)
       residual_update(i, g, kf, l_powers, nf.kernel, r.m);
+    else if (residual_form && i == 2)
+      order_two_similarity(g, w_powers, w.m);
     else
       c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
   }
