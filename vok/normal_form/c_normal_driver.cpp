@@ -340,6 +340,28 @@ void order_two_similarity(const c_vector_field& g, const diagonal_powers& w_powe
   c_equalmap(w, c_expflo_map(g, a.m));
 }
 
+// exp(f_1) o ... o exp(f_n) for factors applied in ascending order. Flows of
+// fields of order late_order() or more commute to the truncation and make
+// I + h, h their sum, and M o (I + h) = M + L_h M: one bracket instead of a
+// series for each of them.
+c_damap ascending_flows(c_factored_lie& l) {
+  const int n = std::min(l.n, static_cast<int>(l.f.size()) - 1);
+  const int late = late_order();
+  if (l.dir != -1 || n < late) return c_expflo_fac(l);
+  local_map m;
+  {
+    const kernel_orders early(l, late - 1);
+    c_equalmap(m.m, c_expflo_fac(l));
+  }
+  work_field h(l.f[ux(late)].n);
+  c_identityequalvec(h.f, 0);
+  h.f.eps = l.f[ux(late)].eps;
+  h.f.nrmax = l.f[ux(late)].nrmax;
+  for (int i = late; i <= n; ++i)
+    for (int a = 1; a <= h.f.n; ++a) equal(h.f.v[ux(a)], h.f.v[ux(a)] + l.f[ux(i)].v[ux(a)]);
+  return c_expflo_map(h.f, m.m);
+}
+
 cplx phase_factor(std::span<const int> j, const std::vector<cplx>& eg, int n) {
   cplx lambda{1.0, 0.0};
   for (int l = 1; l <= n; ++l)
@@ -588,7 +610,7 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     if (nd2 != 6) w.m.stochastic = {};
   }
   c_equalmap(nf.nonlinear_transform,
-             c_concat(c_concat(c_concat(a0.m, a1p.m), c_expflo_fac(nf.generators)), p_inverse.m));
+             c_concat(c_concat(c_concat(a0.m, a1p.m), ascending_flows(nf.generators)), p_inverse.m));
   c_equalmap(nf.fix_transform, a0.m);
   c_equalmap(nf.linear_transform, a1.m);
   for (int i = 1; i <= n; ++i) {
