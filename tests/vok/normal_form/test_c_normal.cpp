@@ -96,6 +96,17 @@ protected:
     ct::c_equalmap(map, ct::c_concat(lin, kick));
     return map;
   }
+  // Courant-Snyder planes with a kick in x and a coupling kick in y.
+  ct::c_damap& coupled_ring() {
+    ct::c_damap& lin_kick = ring({{{10, -1.5, 0.2137}, {3, 0.4, 0.1291}, {1, 0, 0.0231}}}, 0.03, -0.02);
+    ct::c_damap& coupling = make();
+    ct::c_identityequalmap(coupling, 1);
+    const ct::c_taylor x = ct::c_dputint0r(1.0, 1), y = ct::c_dputint0r(1.0, 3);
+    ct::equal(coupling.v[4], coupling.v[4] + 0.05 * (x * y) + 0.07 * (y * y * y) - 0.04 * (x * x * y));
+    ct::c_damap& m = make();
+    ct::c_equalmap(m, ct::c_concat(lin_kick, coupling));
+    return m;
+  }
   // Constant spin rotation by theta about the axis (0, cos tilt, sin tilt).
   static void spin_rotation(ct::c_damap& m, double theta, double tilt) {
     const std::array<double, 3> n{0.0, std::cos(tilt), std::sin(tilt)};
@@ -208,13 +219,7 @@ TEST_F(CNormal, NormalMapIsTheSimilarityOfTheMapAndKernelIsBalanced) {
 TEST_F(CNormal, LateOrdersMatchTheSimilarityOfTheWholeMap) {
   for (const int order : {4, 5, 6, 7}) {
     restart(order, 3, 0);
-    ct::c_damap& lin_kick = ring({{{10, -1.5, 0.2137}, {3, 0.4, 0.1291}, {1, 0, 0.0231}}}, 0.03, -0.02);
-    ct::c_damap& coupling = make();
-    ct::c_identityequalmap(coupling, 1);
-    const ct::c_taylor x = ct::c_dputint0r(1.0, 1), y = ct::c_dputint0r(1.0, 3);
-    ct::equal(coupling.v[4], coupling.v[4] + 0.05 * (x * y) + 0.07 * (y * y * y) - 0.04 * (x * x * y));
-    ct::c_damap& m = make();
-    ct::c_equalmap(m, ct::c_concat(lin_kick, coupling));
+    ct::c_damap& m = coupled_ring();
     for (const int kept : {0, 1}) {
       ct::c_normal_form& whole = form();
       ct::c_normal_form& late = form();
@@ -249,13 +254,7 @@ TEST_F(CNormal, LateOrdersMatchTheSimilarityOfTheWholeMap) {
 TEST_F(CNormal, NonlinearTransformIsTheProductOfTheGeneratorFlows) {
   for (const int order : {3, 5, 6, 7}) {
     restart(order, 3, 0);
-    ct::c_damap& lin_kick = ring({{{10, -1.5, 0.2137}, {3, 0.4, 0.1291}, {1, 0, 0.0231}}}, 0.03, -0.02);
-    ct::c_damap& coupling = make();
-    ct::c_identityequalmap(coupling, 1);
-    const ct::c_taylor x = ct::c_dputint0r(1.0, 1), y = ct::c_dputint0r(1.0, 3);
-    ct::equal(coupling.v[4], coupling.v[4] + 0.05 * (x * y) + 0.07 * (y * y * y) - 0.04 * (x * x * y));
-    ct::c_damap& m = make();
-    ct::c_equalmap(m, ct::c_concat(lin_kick, coupling));
+    ct::c_damap& m = coupled_ring();
     ct::c_normal_form& nf = form();
     ct::c_normal(m, nf);
     ASSERT_EQ(nf.generators.dir, -1);
