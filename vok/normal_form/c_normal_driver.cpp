@@ -233,8 +233,13 @@ void residual_update(int k, const c_vector_field& g, const c_vector_field& kf, c
   {
     const kernel_orders lower(kernel, std::min(k - 1, no - k + 1));
     c_equalmap(x.m, c_expflo_fac(kernel));
-    c_equalmap(G.m, c_bra_v_dm(gh.f, x.m));
-    c_equalmap(G.m, c_expflo_fac_inv(kernel, &G.m));
+    // Without lower kernel orders X is the identity and G is g pushed by L.
+    if (identity_map(x.m)) {
+      for (int a = 1; a <= n; ++a) equal(G.m.v[ux(a)], gh.f.v[ux(a)]);
+    } else {
+      c_equalmap(G.m, c_bra_v_dm(gh.f, x.m));
+      c_equalmap(G.m, c_expflo_fac_inv(kernel, &G.m));
+    }
   }
   if (k >= late_order()) {
     for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] - g.v[ux(a)] + G.m.v[ux(a)] - kf.v[ux(a)]);
