@@ -278,10 +278,12 @@ class left_flow {
 public:
   left_flow(const c_damap& w, const diagonal_powers& l, int n) : w_(w), l_(l), n_(n) {}
 
-  // r = exp(-g) o w, orbital components; the rest of r is w's.
-  void apply(const c_vector_field& g, c_damap& r) {
+  // r = exp(-g) o w, orbital components; the rest of r is w's. flow gets
+  // exp(-g).
+  void apply(const c_vector_field& g, c_damap& r, c_damap& flow) {
+    c_equalmap(flow, c_expflo_map(unarysub_vec(g)));
     local_map e(n_);
-    c_equalmap(e.m, c_expflo_map(unarysub_vec(g)));
+    c_equalmap(e.m, flow);
     std::vector<work_taylor> d(ux(n_) + 1);
     active_powers = &l_;
     for (int a = 1; a <= n_; ++a) {
@@ -336,25 +338,34 @@ private:
   int n_;
 };
 
-// w <- exp(-g) o w o exp(g) for a map whose linear part is diagonal.
-void order_two_similarity(const c_vector_field& g, const diagonal_powers& w_powers, c_damap& w) {
+// w <- exp(-g) o w o exp(g) for a map whose linear part is diagonal; flow
+// gets exp(-g).
+void order_two_similarity(const c_vector_field& g, const diagonal_powers& w_powers, c_damap& w, c_damap& flow) {
   local_map a(w.n);
   c_equalmap(a.m, w);
-  left_flow(w, w_powers, w.n).apply(g, a.m);
+  left_flow(w, w_powers, w.n).apply(g, a.m, flow);
   if (nd2 != 6) a.m.stochastic = {};
   c_equalmap(w, c_expflo_map(g, a.m));
 }
 
+// The term of order d of exp(g) for g homogeneous of order 2 is
+// L_g^(d-1) x / (d-1)!: exp(g) is exp(-g) with the even orders negated.
+cplx even_order_sign(std::span<const int> j) { return std::accumulate(j.begin(), j.end(), 0) % 2 == 0 ? -1.0 : 1.0; }
+
 // exp(f_1) o ... o exp(f_n) for factors applied in ascending order. Flows of
 // fields of order late_order() or more commute to the truncation and make
 // I + h, h their sum, and M o (I + h) = M + L_h M: one bracket instead of a
-// series for each of them.
-c_damap ascending_flows(c_factored_lie& l) {
+// series for each of them. minus_second, when given, is exp(-f_2).
+c_damap ascending_flows(c_factored_lie& l, const c_damap* minus_second) {
   const int n = std::min(l.n, static_cast<int>(l.f.size()) - 1);
   const int late = late_order();
   if (l.dir != -1 || n < late) return c_expflo_fac(l);
   local_map m;
-  {
+  if (minus_second != nullptr && late > 2 && zero_field(l.f[1])) {
+    c_equalmap(m.m, *minus_second);
+    for (int a = 1; a <= m.m.n; ++a) c_cfu000(minus_second->v[ux(a)], even_order_sign, m.m.v[ux(a)]);
+    for (int i = 3; i < late; ++i) c_equalmap(m.m, c_expflo_map(l.f[ux(i)], m.m));
+  } else {
     const kernel_orders early(l, late - 1);
     c_equalmap(m.m, c_expflo_fac(l));
   }
@@ -531,7 +542,8 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
   const bool residual_form = l_diagonal && !dospin && !(complex_extra_order == 1 && special_extra_order_1) &&
                            constant_spin(w.m) && diagonal_map(getordermap(w.m, 1), w_powers);
   const int residual_from = residual_order();
-  local_map r;
+  local_map r, minus_second;
+  bool have_minus_second = false;
   for (int i = 2; i <= order_max; ++i) {
     const bool on_residual = residual_form && i >= residual_from;
     if (files.on)
@@ -596,12 +608,14 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
         }
       });
     }
-    if (on_residual)
+    if (on_residual) {
       residual_update(i, g, kf, l_powers, nf.kernel, r.m);
-    else if (residual_form && i == 2)
-      order_two_similarity(g, w_powers, w.m);
-    else
+    } else if (residual_form && i == 2) {
+      order_two_similarity(g, w_powers, w.m, minus_second.m);
+      have_minus_second = true;
+    } else {
       c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
+    }
   }
   if (residual_form && order_max >= residual_from) {
     // w = R o X o L; its spin parts are untouched and its stochastic matrix
@@ -615,7 +629,7 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     if (nd2 != 6) w.m.stochastic = {};
   }
   c_equalmap(nf.nonlinear_transform,
-             c_concat(c_concat(c_concat(a0.m, a1p.m), ascending_flows(nf.generators)), p_inverse.m));
+             c_concat(c_concat(c_concat(a0.m, a1p.m), ascending_flows(nf.generators, have_minus_second ? &minus_second.m : nullptr)), p_inverse.m));
   c_equalmap(nf.fix_transform, a0.m);
   c_equalmap(nf.linear_transform, a1.m);
   for (int i = 1; i <= n; ++i) {
