@@ -274,14 +274,16 @@ void residual_update(int k, const c_vector_field& g, const c_vector_field& kf, c
 // (d^a e)(L x) N^a / a!, and (d^a e)(L x) = L^-a d^a (e o L). Terms of n
 // factors N start at order 2n, so only short products of derivatives of a
 // series are formed, not the monomials of a dense map.
+// The term of order d of exp(g) for g homogeneous of order 2 is
+// L_g^(d-1) x / (d-1)!: exp(g) is exp(-g) with the even orders negated.
+cplx even_order_sign(std::span<const int> j) { return std::accumulate(j.begin(), j.end(), 0) % 2 == 0 ? -1.0 : 1.0; }
+
 class left_flow {
 public:
   left_flow(const c_damap& w, const diagonal_powers& l, int n) : w_(w), l_(l), n_(n) {}
 
-  // r = exp(-g) o w, orbital components; the rest of r is w's. flow gets
-  // exp(-g).
-  void apply(const c_vector_field& g, c_damap& r, c_damap& flow) {
-    c_equalmap(flow, c_expflo_map(unarysub_vec(g)));
+  // r = flow o w, orbital components, flow = exp(-g); the rest of r is w's.
+  void apply(const c_damap& flow, c_damap& r) {
     local_map e(n_);
     c_equalmap(e.m, flow);
     std::vector<work_taylor> d(ux(n_) + 1);
@@ -339,18 +341,18 @@ private:
 };
 
 // w <- exp(-g) o w o exp(g) for a map whose linear part is diagonal; flow
-// gets exp(-g).
+// gets exp(-g). w o exp(g) is formed on the monomials of w, sparse still.
 void order_two_similarity(const c_vector_field& g, const diagonal_powers& w_powers, c_damap& w, c_damap& flow) {
-  local_map a(w.n);
-  c_equalmap(a.m, w);
-  left_flow(w, w_powers, w.n).apply(g, a.m, flow);
-  if (nd2 != 6) a.m.stochastic = {};
-  c_equalmap(w, c_expflo_map(g, a.m));
+  c_equalmap(flow, c_expflo_map(unarysub_vec(g)));
+  local_map plus(w.n), b(w.n);
+  c_equalmap(plus.m, flow);
+  for (int a = 1; a <= w.n; ++a) c_cfu000(flow.v[ux(a)], even_order_sign, plus.m.v[ux(a)]);
+  c_equalmap(b.m, c_concat(w, plus.m));
+  b.m.x0 = w.x0;
+  c_equalmap(w, b.m);
+  left_flow(b.m, w_powers, w.n).apply(flow, w);
+  if (nd2 != 6) w.stochastic = {};
 }
-
-// The term of order d of exp(g) for g homogeneous of order 2 is
-// L_g^(d-1) x / (d-1)!: exp(g) is exp(-g) with the even orders negated.
-cplx even_order_sign(std::span<const int> j) { return std::accumulate(j.begin(), j.end(), 0) % 2 == 0 ? -1.0 : 1.0; }
 
 // exp(f_1) o ... o exp(f_n) for factors applied in ascending order. Flows of
 // fields of order late_order() or more commute to the truncation and make
