@@ -94,6 +94,7 @@ int lowest_order(const c_vector_field& h) {
 // Whether every bracket of a field of lowest order h_order with t lies beyond
 // the truncation: t has no term below order no + 2 - h_order.
 bool brackets_vanish(const c_taylor& t, int h_order) {
+  if (h_order <= 1) return term_count(t) == 0;
   work_taylor cut;
   cd::c_datrunc(t.i, no + 2 - std::min(h_order, no + 1), cut.t.i);
   return term_count(cut.t) == 0;

@@ -269,15 +269,15 @@ void residual_update(int k, const c_vector_field& g, const c_vector_field& kf, c
   for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] + eg.m.v[ux(a)] + t.m.v[ux(a)]);
 }
 
+// The term of order d of exp(g) for g homogeneous of order 2 is
+// L_g^(d-1) x / (d-1)!: exp(g) is exp(-g) with the even orders negated.
+cplx even_order_sign(std::span<const int> j) { return std::accumulate(j.begin(), j.end(), 0) % 2 == 0 ? -1.0 : 1.0; }
+
 // exp(-g) o w for w = L + N, L the diagonal linear part and N of order 2 or
 // more: with e = exp(-g) - I, e o w = sum over multi-indices a of
 // (d^a e)(L x) N^a / a!, and (d^a e)(L x) = L^-a d^a (e o L). Terms of n
 // factors N start at order 2n, so only short products of derivatives of a
 // series are formed, not the monomials of a dense map.
-// The term of order d of exp(g) for g homogeneous of order 2 is
-// L_g^(d-1) x / (d-1)!: exp(g) is exp(-g) with the even orders negated.
-cplx even_order_sign(std::span<const int> j) { return std::accumulate(j.begin(), j.end(), 0) % 2 == 0 ? -1.0 : 1.0; }
-
 class left_flow {
 public:
   left_flow(const c_damap& w, const diagonal_powers& l, int n) : w_(w), l_(l), n_(n) {}
