@@ -1,7 +1,8 @@
 // The complex normal form at order 6 in 6 variables without spin, against the
 // composition of the same map with itself (c_concat): the driver should cost
-// at most about 60 compositions. The eigen-analysis of the one-turn matrix
-// allocates nothing (allocs/iter).
+// at most about 60 compositions; it costs about 79 (callgrind, steady state;
+// 110 on a first call). The eigen-analysis of the one-turn matrix allocates
+// nothing (allocs/iter).
 
 #include <benchmark/benchmark.h>
 

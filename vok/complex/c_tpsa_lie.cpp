@@ -80,6 +80,64 @@ void start_map(c_damap& r, const c_damap* m) {
     c_identityequalmap(r, 1);
 }
 
+// The lowest order of a term of the field, no + 1 for a field without terms.
+int lowest_order(const c_vector_field& h) {
+  work_taylor cut;
+  for (int m = 0; m <= no; ++m)
+    for (int i = 1; i <= std::min(h.n, max_vars); ++i) {
+      cd::c_datrunc(h.v[i].i, m + 1, cut.t.i);
+      if (term_count(cut.t) != 0) return m;
+    }
+  return no + 1;
+}
+
+// Whether every bracket of a field of lowest order h_order with t lies beyond
+// the truncation: t has no term below order no + 2 - h_order.
+bool brackets_vanish(const c_taylor& t, int h_order) {
+  if (h_order <= 1) return term_count(t) == 0;
+  work_taylor cut;
+  cd::c_datrunc(t.i, no + 2 - std::min(h_order, no + 1), cut.t.i);
+  return term_count(cut.t) == 0;
+}
+
+// exp(L_h) x. A term whose every order lies beyond the truncation is known to
+// be empty without forming it; the stopping rule still sees it.
+c_taylor expflo_series(const c_vector_field& h, const c_taylor& x, int h_order) {
+  c_taylor r;
+  if (!stable()) return r;
+  const int l0 = df::c_master;
+  c_asstaylor(r);
+  work_taylor s;
+  work_taylor t;
+  work_taylor s1;
+  cd::c_dacop(x.i, s.t.i);
+  cd::c_dacop(x.i, t.t.i);
+  cd::c_dacop(x.i, s1.t.i);
+  lie::lie_series_stop stop(h.eps);
+  bool ended = false;
+  bool empty_term = brackets_vanish(x, h_order);
+  for (int i = 1; i <= h.nrmax && !ended; ++i) {
+    if (empty_term)
+      cd::c_dacon(t.t.i, cplx{0.0, 0.0});
+    else
+      equal(t.t, c_bra_v_ct(h, t.t * (1.0 / i)));
+    cd::c_daadd(s.t.i, t.t.i, s1.t.i);
+    const double norm = abs_of(t.t);
+    if (!std::isfinite(norm)) {
+      abandon_series(h.eps);
+      df::c_master = l0;
+      return r;
+    }
+    ended = stop.last(norm);
+    if (!ended) cd::c_dacop(s1.t.i, s.t.i);
+    if (!empty_term) empty_term = brackets_vanish(t.t, h_order);
+  }
+  if (!ended && pc::lielib_print[2] == 1) lie::report_expflo_not_reached(h.eps);
+  cd::c_dacop(s1.t.i, r.i);
+  df::c_master = l0;
+  return r;
+}
+
 c_damap expflo_map_body(const c_vector_field& h, const c_damap* m) {
   c_damap r;
   if (!stable()) return r;
@@ -87,7 +145,8 @@ c_damap expflo_map_body(const c_vector_field& h, const c_damap* m) {
   start_map(r, m);
   // The exponential of a field without terms is the identity.
   if (!zero_field(h)) {
-    for (int i = 1; i <= std::min(r.n, max_vars); ++i) equal(r.v[i], c_expflo(h, r.v[i]));
+    const int h_order = lowest_order(h);
+    for (int i = 1; i <= std::min(r.n, max_vars); ++i) equal(r.v[i], expflo_series(h, r.v[i], h_order));
     equalq(r.q, c_exp_vectorfield_on_quaternion(h, r.q));
   }
   if (m != nullptr) r.x0 = m->x0;
@@ -141,36 +200,7 @@ c_damap c_bra_v_dm(const c_vector_field& h, const c_damap& m) {
   return r;
 }
 
-c_taylor c_expflo(const c_vector_field& h, const c_taylor& x) {
-  c_taylor r;
-  if (!stable()) return r;
-  const int l0 = df::c_master;
-  c_asstaylor(r);
-  work_taylor s;
-  work_taylor t;
-  work_taylor s1;
-  cd::c_dacop(x.i, s.t.i);
-  cd::c_dacop(x.i, t.t.i);
-  cd::c_dacop(x.i, s1.t.i);
-  lie::lie_series_stop stop(h.eps);
-  bool ended = false;
-  for (int i = 1; i <= h.nrmax && !ended; ++i) {
-    equal(t.t, c_bra_v_ct(h, t.t * (1.0 / i)));
-    cd::c_daadd(s.t.i, t.t.i, s1.t.i);
-    const double norm = abs_of(t.t);
-    if (!std::isfinite(norm)) {
-      abandon_series(h.eps);
-      df::c_master = l0;
-      return r;
-    }
-    ended = stop.last(norm);
-    if (!ended) cd::c_dacop(s1.t.i, s.t.i);
-  }
-  if (!ended && pc::lielib_print[2] == 1) lie::report_expflo_not_reached(h.eps);
-  cd::c_dacop(s1.t.i, r.i);
-  df::c_master = l0;
-  return r;
-}
+c_taylor c_expflo(const c_vector_field& h, const c_taylor& x) { return expflo_series(h, x, lowest_order(h)); }
 
 c_damap c_expflo_map(const c_vector_field& h, const c_damap& m) { return expflo_map_body(h, &m); }
 c_damap c_expflo_map(const c_vector_field& h) { return expflo_map_body(h, nullptr); }

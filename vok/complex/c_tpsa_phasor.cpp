@@ -73,7 +73,8 @@ c_damap from_phasor(int k) {
     c_equalmap(r, powmap(t, -1));
   }
 
-  c_equalmap(r, powmap(r, k));
+  // The first power is the map itself.
+  if (k != 1) c_equalmap(r, powmap(r, k));
   kill_c_damap(t);
   df::c_master = l0;
   return r;

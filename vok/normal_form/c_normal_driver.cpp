@@ -21,6 +21,8 @@
 #include "vok/complex/c_tpsa_spin_direction.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/da/c_dabnew.hpp"
+#include "vok/da/c_dabnew_access.hpp"
+#include "vok/da/c_dabnew_arith.hpp"
 #include "vok/normal_form/c_normal.hpp"
 #include "vok/normal_form/c_tpsa_envelopes.hpp"
 
@@ -231,8 +233,13 @@ void residual_update(int k, const c_vector_field& g, const c_vector_field& kf, c
   {
     const kernel_orders lower(kernel, std::min(k - 1, no - k + 1));
     c_equalmap(x.m, c_expflo_fac(kernel));
-    c_equalmap(G.m, c_bra_v_dm(gh.f, x.m));
-    c_equalmap(G.m, c_expflo_fac_inv(kernel, &G.m));
+    // Without lower kernel orders X is the identity and G is g pushed by L.
+    if (identity_map(x.m)) {
+      for (int a = 1; a <= n; ++a) equal(G.m.v[ux(a)], gh.f.v[ux(a)]);
+    } else {
+      c_equalmap(G.m, c_bra_v_dm(gh.f, x.m));
+      c_equalmap(G.m, c_expflo_fac_inv(kernel, &G.m));
+    }
   }
   if (k >= late_order()) {
     for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] - g.v[ux(a)] + G.m.v[ux(a)] - kf.v[ux(a)]);
@@ -260,6 +267,117 @@ void residual_update(int k, const c_vector_field& g, const c_vector_field& kf, c
   for (int a = 1; a <= n; ++a) equal(f.f.v[ux(a)], r.v[ux(a)] - c_dputint0r(1.0, a));
   c_equalmap(t.m, c_bra_v_dm(f.f, eg.m));
   for (int a = 1; a <= n; ++a) equal(r.v[ux(a)], r.v[ux(a)] + eg.m.v[ux(a)] + t.m.v[ux(a)]);
+}
+
+// The term of order d of exp(g) for g homogeneous of order 2 is
+// L_g^(d-1) x / (d-1)!: exp(g) is exp(-g) with the even orders negated.
+cplx even_order_sign(std::span<const int> j) { return std::accumulate(j.begin(), j.end(), 0) % 2 == 0 ? -1.0 : 1.0; }
+
+// exp(-g) o w for w = L + N, L the diagonal linear part and N of order 2 or
+// more: with e = exp(-g) - I, e o w = sum over multi-indices a of
+// (d^a e)(L x) N^a / a!, and (d^a e)(L x) = L^-a d^a (e o L). Terms of n
+// factors N start at order 2n, so only short products of derivatives of a
+// series are formed, not the monomials of a dense map.
+class left_flow {
+public:
+  left_flow(const c_damap& w, const diagonal_powers& l, int n) : w_(w), l_(l), n_(n) {}
+
+  // r = flow o w, orbital components, flow = exp(-g); the rest of r is w's.
+  void apply(const c_damap& flow, c_damap& r) {
+    local_map e(n_);
+    c_equalmap(e.m, flow);
+    std::vector<work_taylor> d(ux(n_) + 1);
+    active_powers = &l_;
+    for (int a = 1; a <= n_; ++a) {
+      equal(e.m.v[ux(a)], e.m.v[ux(a)] - c_dputint0r(1.0, a));
+      c_cfu000(e.m.v[ux(a)], diagonal_factor, d[ux(a)].t);
+    }
+    active_powers = nullptr;
+    local_map nl(n_);
+    for (int a = 1; a <= n_; ++a) {
+      c_taylor& v = nl.m.v[ux(a)];
+      equal(v, w_.v[ux(a)]);
+      c_dabnew::c_dacsu(v.i, getintmat(v, 0), v.i);
+      equal(r.v[ux(a)], v + d[ux(a)].t);
+      equal(v, v - cutorder(v, 2));
+    }
+    work_taylor one;
+    c_dabnew::c_dacon(one.t.i, cplx{1.0, 0.0});
+    terms(nl.m, 1, 0, 0, cplx{1.0, 0.0}, d, one.t, 1, r);
+  }
+
+private:
+  // Adds the terms whose multi-index extends the current one (last variable
+  // `last` taken `mult` times, factor c, derivatives d, product p) by one
+  // factor of variable `first` or later.
+  void terms(const c_damap& nl, int first, int last, int mult, cplx c, const std::vector<work_taylor>& d,
+             const c_taylor& p, int factors, c_damap& r) {
+    work_taylor q, t;
+    std::vector<work_taylor> dn(ux(n_) + 1);
+    for (int j = first; j <= n_; ++j) {
+      if (term_count(nl.v[ux(j)]) == 0) continue;
+      c_dabnew::c_damul(p.i, nl.v[ux(j)].i, q.t.i);
+      if (term_count(q.t) == 0) continue;
+      const int m = j == last ? mult + 1 : 1;
+      const cplx cj = c / (static_cast<double>(m) * l_.pw[ux(j)][1]);
+      bool any = false;
+      // The product has order 2 * factors or more: higher orders of the
+      // derivative fall beyond the truncation.
+      for (int a = 1; a <= n_; ++a) {
+        c_dabnew::c_dader(j, d[ux(a)].t.i, t.t.i);
+        c_dabnew::c_datrunc(t.t.i, no - 2 * factors + 1, dn[ux(a)].t.i);
+        if (term_count(dn[ux(a)].t) == 0) continue;
+        any = true;
+        c_dabnew::c_damul(dn[ux(a)].t.i, q.t.i, t.t.i);
+        c_dabnew::dacma(r.v[ux(a)].i, t.t.i, cj, r.v[ux(a)].i);
+      }
+      if (any && 2 * (factors + 1) <= no) terms(nl, j, j, m, cj, dn, q.t, factors + 1, r);
+    }
+  }
+
+  const c_damap& w_;
+  const diagonal_powers& l_;
+  int n_;
+};
+
+// w <- exp(-g) o w o exp(g) for a map whose linear part is diagonal; flow
+// gets exp(-g). w o exp(g) is formed on the monomials of w, sparse still.
+void order_two_similarity(const c_vector_field& g, const diagonal_powers& w_powers, c_damap& w, c_damap& flow) {
+  c_equalmap(flow, c_expflo_map(unarysub_vec(g)));
+  local_map plus(w.n), b(w.n);
+  c_equalmap(plus.m, flow);
+  for (int a = 1; a <= w.n; ++a) c_cfu000(flow.v[ux(a)], even_order_sign, plus.m.v[ux(a)]);
+  c_equalmap(b.m, c_concat(w, plus.m));
+  b.m.x0 = w.x0;
+  c_equalmap(w, b.m);
+  left_flow(b.m, w_powers, w.n).apply(flow, w);
+  if (nd2 != 6) w.stochastic = {};
+}
+
+// exp(f_1) o ... o exp(f_n) for factors applied in ascending order. Flows of
+// fields of order late_order() or more commute to the truncation and make
+// I + h, h their sum, and M o (I + h) = M + L_h M: one bracket instead of a
+// series for each of them. minus_second, when given, is exp(-f_2).
+c_damap ascending_flows(c_factored_lie& l, const c_damap* minus_second) {
+  const int n = std::min(l.n, static_cast<int>(l.f.size()) - 1);
+  const int late = late_order();
+  if (l.dir != -1 || n < late) return c_expflo_fac(l);
+  local_map m;
+  if (minus_second != nullptr && late > 2 && zero_field(l.f[1])) {
+    c_equalmap(m.m, *minus_second);
+    for (int a = 1; a <= m.m.n; ++a) c_cfu000(minus_second->v[ux(a)], even_order_sign, m.m.v[ux(a)]);
+    for (int i = 3; i < late; ++i) c_equalmap(m.m, c_expflo_map(l.f[ux(i)], m.m));
+  } else {
+    const kernel_orders early(l, late - 1);
+    c_equalmap(m.m, c_expflo_fac(l));
+  }
+  work_field h(l.f[ux(late)].n);
+  c_identityequalvec(h.f, 0);
+  h.f.eps = l.f[ux(late)].eps;
+  h.f.nrmax = l.f[ux(late)].nrmax;
+  for (int i = late; i <= n; ++i)
+    for (int a = 1; a <= h.f.n; ++a) equal(h.f.v[ux(a)], h.f.v[ux(a)] + l.f[ux(i)].v[ux(a)]);
+  return c_expflo_map(h.f, m.m);
 }
 
 cplx phase_factor(std::span<const int> j, const std::vector<cplx>& eg, int n) {
@@ -426,7 +544,8 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
   const bool residual_form = l_diagonal && !dospin && !(complex_extra_order == 1 && special_extra_order_1) &&
                            constant_spin(w.m) && diagonal_map(getordermap(w.m, 1), w_powers);
   const int residual_from = residual_order();
-  local_map r;
+  local_map r, minus_second;
+  bool have_minus_second = false;
   for (int i = 2; i <= order_max; ++i) {
     const bool on_residual = residual_form && i >= residual_from;
     if (files.on)
@@ -491,10 +610,14 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
         }
       });
     }
-    if (on_residual)
+    if (on_residual) {
       residual_update(i, g, kf, l_powers, nf.kernel, r.m);
-    else
+    } else if (residual_form && i == 2) {
+      order_two_similarity(g, w_powers, w.m, minus_second.m);
+      have_minus_second = true;
+    } else {
       c_equalmap(w.m, c_adjoint_vec(g, w.m, -1));
+    }
   }
   if (residual_form && order_max >= residual_from) {
     // w = R o X o L; its spin parts are untouched and its stochastic matrix
@@ -508,7 +631,7 @@ void c_normal(const c_damap& one_turn, c_normal_form& nf, std::optional<bool> do
     if (nd2 != 6) w.m.stochastic = {};
   }
   c_equalmap(nf.nonlinear_transform,
-             c_concat(c_concat(c_concat(a0.m, a1p.m), c_expflo_fac(nf.generators)), p_inverse.m));
+             c_concat(c_concat(c_concat(a0.m, a1p.m), ascending_flows(nf.generators, have_minus_second ? &minus_second.m : nullptr)), p_inverse.m));
   c_equalmap(nf.fix_transform, a0.m);
   c_equalmap(nf.linear_transform, a1.m);
   for (int i = 1; i <= n; ++i) {

@@ -161,6 +161,34 @@ TEST_F(CLieMaps, ExponentialOfAQuadraticFieldIsTheGeometricSeries) {
   expect_poly(r, {{{1, 0}, 1.0}, {{2, 0}, 1.0}, {{3, 0}, 1.0}, {{4, 0}, 1.0}, {{5, 0}, 1.0}}, 1e-14);
 }
 
+// The flow of x^k d/dx is x (1 - (k - 1) x^(k-1))^(-1/(k-1)). Its Lie series
+// ends in terms wholly past the truncation; the stopping rule still counts
+// them: two empty terms end it, so two terms in all are too few.
+TEST_F(CLieMaps, SeriesEndsWithTermsPastTheTruncation) {
+  struct row {
+    int k;
+    cpoly want;
+  };
+  const int saved = pc::lielib_print[2];
+  pc::lielib_print[2] = 1;
+  for (const row& t : {row{3, {{{1, 0}, 1.0}, {{3, 0}, 1.0}, {{5, 0}, 1.5}}}, row{4, {{{1, 0}, 1.0}, {{4, 0}, 1.0}}}}) {
+    start(6, 1, 0);
+    c_vector_field& h = field();
+    set(h.v[1], {{{t.k, 0}, 1.0}});
+    c_taylor& x = series({{{1, 0}, 1.0}});
+    c_taylor& r = series();
+    for (const int nrmax : {1 + 6 / (t.k - 1), 6 / (t.k - 1)}) {
+      h.nrmax = nrmax;
+      testing::internal::CaptureStdout();
+      equal(r, c_expflo(h, x));
+      const std::string out = testing::internal::GetCapturedStdout();
+      expect_poly(r, t.want, 1e-14);
+      EXPECT_EQ(out.find("NEVER REACHED") != std::string::npos, nrmax < 1 + 6 / (t.k - 1)) << t.k << ' ' << out;
+    }
+  }
+  pc::lielib_print[2] = saved;
+}
+
 TEST_F(CLieMaps, ZeroFieldAndConstantsAreLeft) {
   start(4, 1, 0);
   c_vector_field& zero = field();

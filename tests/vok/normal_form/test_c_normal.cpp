@@ -23,6 +23,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_kernel.hpp"
+#include "vok/complex/c_tpsa_lie.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
 #include "vok/normal_form/c_normal.hpp"
@@ -94,6 +95,17 @@ protected:
     ct::c_damap& map = make();
     ct::c_equalmap(map, ct::c_concat(lin, kick));
     return map;
+  }
+  // Courant-Snyder planes with a kick in x and a coupling kick in y.
+  ct::c_damap& coupled_ring() {
+    ct::c_damap& lin_kick = ring({{{10, -1.5, 0.2137}, {3, 0.4, 0.1291}, {1, 0, 0.0231}}}, 0.03, -0.02);
+    ct::c_damap& coupling = make();
+    ct::c_identityequalmap(coupling, 1);
+    const ct::c_taylor x = ct::c_dputint0r(1.0, 1), y = ct::c_dputint0r(1.0, 3);
+    ct::equal(coupling.v[4], coupling.v[4] + 0.05 * (x * y) + 0.07 * (y * y * y) - 0.04 * (x * x * y));
+    ct::c_damap& m = make();
+    ct::c_equalmap(m, ct::c_concat(lin_kick, coupling));
+    return m;
   }
   // Constant spin rotation by theta about the axis (0, cos tilt, sin tilt).
   static void spin_rotation(ct::c_damap& m, double theta, double tilt) {
@@ -207,13 +219,7 @@ TEST_F(CNormal, NormalMapIsTheSimilarityOfTheMapAndKernelIsBalanced) {
 TEST_F(CNormal, LateOrdersMatchTheSimilarityOfTheWholeMap) {
   for (const int order : {4, 5, 6, 7}) {
     restart(order, 3, 0);
-    ct::c_damap& lin_kick = ring({{{10, -1.5, 0.2137}, {3, 0.4, 0.1291}, {1, 0, 0.0231}}}, 0.03, -0.02);
-    ct::c_damap& coupling = make();
-    ct::c_identityequalmap(coupling, 1);
-    const ct::c_taylor x = ct::c_dputint0r(1.0, 1), y = ct::c_dputint0r(1.0, 3);
-    ct::equal(coupling.v[4], coupling.v[4] + 0.05 * (x * y) + 0.07 * (y * y * y) - 0.04 * (x * x * y));
-    ct::c_damap& m = make();
-    ct::c_equalmap(m, ct::c_concat(lin_kick, coupling));
+    ct::c_damap& m = coupled_ring();
     for (const int kept : {0, 1}) {
       ct::c_normal_form& whole = form();
       ct::c_normal_form& late = form();
@@ -239,6 +245,30 @@ TEST_F(CNormal, LateOrdersMatchTheSimilarityOfTheWholeMap) {
       compare(whole.total_transform, late.total_transform, "total_transform");
       for (int p = 1; p <= 3; ++p) EXPECT_EQ(whole.tune[static_cast<std::size_t>(p)], late.tune[static_cast<std::size_t>(p)]);
     }
+  }
+}
+
+// The normalising map is fix o linear o phasor basis o the generators' flows
+// in ascending order o back to the ordinary basis, whatever shortcut the
+// driver takes for the flows of the late orders.
+TEST_F(CNormal, NonlinearTransformIsTheProductOfTheGeneratorFlows) {
+  for (const int order : {3, 5, 6, 7}) {
+    restart(order, 3, 0);
+    ct::c_damap& m = coupled_ring();
+    ct::c_normal_form& nf = form();
+    ct::c_normal(m, nf);
+    ASSERT_EQ(nf.generators.dir, -1);
+    ct::c_damap& want = make();
+    ct::c_equalmap(want, ct::c_concat(ct::c_concat(nf.fix_transform, nf.linear_transform), ct::from_phasor()));
+    ct::c_equalmap(want, ct::c_concat(ct::c_concat(want, ct::c_expflo_fac(nf.generators)), ct::to_phasor()));
+    SCOPED_TRACE(::testing::Message() << "order " << order);
+    double scale = 0;
+    for (int i = 1; i <= 6; ++i)
+      for (const auto& [e, c] : terms(want.v[static_cast<std::size_t>(i)])) scale = std::max(scale, std::abs(c));
+    ASSERT_GT(scale, 0.0);
+    for (int i = 1; i <= 6; ++i)
+      expect_poly(nf.nonlinear_transform.v[static_cast<std::size_t>(i)], terms(want.v[static_cast<std::size_t>(i)]),
+                  1e-12 * scale);
   }
 }
 
