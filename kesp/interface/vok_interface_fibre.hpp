@@ -1,0 +1,91 @@
+#pragma once
+// A kesp element as a fibre of the Taylor tracking library: its multipoles in
+// vok form, the fibre built from a key record and finished (field maps,
+// electric multipoles, aperture, energy, misalignment, charge, Taylor maps),
+// the placement of a fibre, and listings of a fibre.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kesp/modules/kesp_struct.hpp"
+#include "vok/tracking/s_frame.hpp"
+
+namespace vok::madx_keywords {
+struct fibre_key;
+}
+
+namespace kesp {
+
+// vok multipole coefficients, orders 1..22 (slot 0 unused): vok order n is
+// kesp order n - 1.
+using vok_anbn = std::array<double, 23>;
+
+// Magnetic field of ele as vok normal (bn) and skew (an) coefficients, per
+// unit length for a non-zero length. Taylor and Match leave bn, an, n_max
+// untouched. n_max: highest order with a non-zero coefficient, 0 when none.
+void ele_to_vok_magnetic_an_bn(const ele_struct& ele, const lat_param_struct& param, vok_anbn& bn, vok_anbn& an,
+                               int* n_max = nullptr);
+
+// The fibre of ele. for_layout false: the only fibre of the work layout
+// kespl (or appended to it when kill_layout is false), valid until the next
+// such call; true: appended to the last layout of m_u. A refused element
+// leaves vok_fibre null. track_particle gives the relative charge and the
+// direction.
+void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struct& param, bool use_offsets,
+                  std::optional<int> integ_order = std::nullopt, std::optional<int> steps = std::nullopt,
+                  bool for_layout = false, const coord_struct* track_particle = nullptr,
+                  std::optional<bool> use_hard_edge_drifts = std::nullopt, bool kill_layout = true);
+
+// Charge of the tracked species over the reference charge, as reals.
+double vok_relative_charge(const lat_param_struct& param, const coord_struct* track_particle = nullptr);
+
+// Offsets, pitches and roll of ele as the misalignment of its fibre; a
+// Patch or Floor_Shift as the fibre's patch; energy and time patches.
+void misalign_ele_to_fibre(const ele_struct& ele, bool use_offsets, vok::fibre& fibre);
+
+// The exit frame of a patch of angles ang = (Y_PITCH, X_PITCH, TILT).
+void kesp_patch_parameters_to_vok(const vok::point3& ang, vok::basis3& exi);
+
+// The offsets and angles of a patch element as the exit patch of its fibre
+// (ele.vok_fibre must exist).
+void apply_patch_to_vok_fibre(const ele_struct& ele);
+
+// "<code>: KIND..." text of a magnet's kind code, "UNKNOWN! [<code>]" for
+// codes without a name, "Not Associated." for none. No trailing blanks.
+std::string kind_name(const int* kind);
+
+// Listing of a fibre to standard output, or into lines (grown, never
+// shrunk) with n_lines set.
+void type_vok_fibre(const vok::fibre* fibre, bool show_geometry = true, std::vector<std::string>* lines = nullptr,
+                    int* n_lines = nullptr);
+
+// The output step of the listings: the first nl lines of li into lines
+// (grown to at least nl, line length kept), n_lines = nl; without lines, to
+// standard output one record a line.
+void type_end_stuff(const std::vector<std::string>& li, int nl, std::vector<std::string>* lines = nullptr,
+                    int* n_lines = nullptr);
+
+// Steps of ele_to_fibre kept in their own files.
+namespace vok_fibre_detail {
+
+// Which field-map branch a field element takes.
+enum class field_map_branch { none, wiggler_model, map };
+
+// Checks and key settings of the field maps before the fibre is built;
+// false when the element is refused (reported).
+bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key, field_map_branch& branch,
+                       bool& taylor_field);
+// Cylindrical-map and wiggler terms written into the built fibre; false when
+// refused (reported).
+bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_branch branch);
+
+// Electric multipoles, aperture, soft fringes, multipole offsets, energy,
+// misalignment, charge and Taylor maps of the built fibre.
+void finish_fibre(ele_struct& ele, vok::fibre& fibre, const lat_param_struct& param, bool use_offsets,
+                  double rel_charge, field_map_branch branch);
+
+}  // namespace vok_fibre_detail
+
+}  // namespace kesp
