@@ -51,10 +51,6 @@ void taylor_inverse(const std::array<taylor_struct, 6>&, std::array<taylor_struc
   not_available("taylor_inverse");
 }
 
-void taylor_to_genfield(const std::array<taylor_struct, 6>&, vok::genfield*&, std::array<double, 6>&) {
-  not_available("taylor_to_genfield");
-}
-
 void track1_symp_lie_vok(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&,
                          track_struct*) {
   not_available("track1_symp_lie_vok");

@@ -27,6 +27,7 @@
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/matrix/mat_symp.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "vok/taylor/tpsalie_analysis_genfield.hpp"
 
 namespace kesp {
@@ -316,15 +317,25 @@ void track1_symp_map(const coord_struct& start_orb, ele_struct& ele, const lat_p
     kill_vok_genfield(ele.vok_genfield.genfield);
     taylor_to_genfield(ele.taylor, ele.vok_genfield.genfield, ele.vok_genfield.vec0);
   }
-  const double beta0 = ele.value[p0c_start] / ele.value[e_tot_start];
-  const double beta1 = ele.value[p0c] / ele.value[e_tot];
-  std::array<double, 6> x{};
-  vec_kesp_to_vok(end_orb.vec, beta0, x);
+  // The generating function is that of the kesp map, in kesp variables: the
+  // orbit is pushed as it stands (a push in vok coordinates would apply the
+  // map to the wrong variables).
   std::array<double, 100> point{};
-  std::copy(x.begin(), x.end(), point.begin());
-  point = vok::pushgen(*ele.vok_genfield.genfield, point);
-  std::copy_n(point.begin(), 6, x.begin());
-  vec_vok_to_kesp(x, beta1, end_orb.vec);
+  std::copy(end_orb.vec.begin(), end_orb.vec.end(), point.begin());
+  // A failed push gives zeros: the particle is lost, not put on the constant part.
+  namespace vpc = vok::precision_constants;
+  vpc::check_stable = true;
+  if (ele.vok_genfield.genfield != nullptr) point = vok::pushgen(*ele.vok_genfield.genfield, point);
+  if (ele.vok_genfield.genfield == nullptr || !vpc::check_stable || !vpc::stable_da) {
+    sim_utils::out_io(sim_utils::s_error, "track1_symp_map",
+                      {"GENERATING FUNCTION TRACKING FAILED FOR ELEMENT: " + ele.name, "  " + vpc::messagelost,
+                       "  THE PARTICLE IS MARKED LOST."});
+    vpc::check_stable = true;
+    end_orb = start;
+    end_orb.state = lost;
+    return;
+  }
+  std::copy_n(point.begin(), 6, end_orb.vec.begin());
   for (int i = 0; i < 6; ++i) end_orb.vec[i] += ele.vok_genfield.vec0[i];
 
   if (offsets) offset_particle(ele, param, false, end_orb, false);

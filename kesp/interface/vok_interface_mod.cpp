@@ -5,16 +5,22 @@
 
 #include <cmath>
 
+#include "kesp/interface/vok_interface_taylor_work.hpp"
+
 namespace kesp {
+
+using vok_taylor_work::pt_of_pz;
+using vok_taylor_work::pz_of_pt;
+using vok_taylor_work::time_of_z;
+using vok_taylor_work::z_of_time;
 
 void vec_kesp_to_vok(const std::array<double, 6>& vec_in, double beta0, std::array<double, 6>& vec_out,
                      mat6_t* mat6) {
   const std::array<double, 6> v = vec_in;
   const double z = v[4], pz = v[5];
   const double ib = 1 / beta0;
-  const double t = std::sqrt(ib * ib + (2 + pz) * pz);
-  const double pt = (2 + pz) * pz / (t + ib);
-  const double T = (pt + ib) * z / (-1 - pz);
+  const double pt = pt_of_pz(pz, ib);
+  const double T = time_of_z(z, pt, pz, ib);
   vec_out = v;
   vec_out[4] = pt;
   vec_out[5] = T;
@@ -22,6 +28,7 @@ void vec_kesp_to_vok(const std::array<double, 6>& vec_in, double beta0, std::arr
   mat6_t& m = *mat6;
   m = {};
   for (int i = 0; i < 6; ++i) m[i][i] = 1;
+  const double t = std::sqrt(ib * ib + (2 + pz) * pz);
   const double b2 = beta0 * beta0;
   const double den = 1 + b2 * (2 + pz) * pz;
   m[4][4] = 0;
@@ -41,8 +48,8 @@ void vec_vok_to_kesp(const std::array<double, 6>& vec_in, double beta0, std::arr
     if (state != nullptr) *state = lost_z_aperture;
     return;
   }
-  const double pz = (pt * pt + 2 * pt * ib) / (std::sqrt(g) + 1);
-  const double z = (1 + pz) * T / -(pt + ib);
+  const double pz = pz_of_pt(pt, ib);
+  const double z = z_of_time(T, pz, pt, ib);
   vec_out = v;
   vec_out[4] = z;
   vec_out[5] = pz;
