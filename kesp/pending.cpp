@@ -51,13 +51,4 @@ void taylor_inverse(const std::array<taylor_struct, 6>&, std::array<taylor_struc
   not_available("taylor_inverse");
 }
 
-void track1_symp_lie_vok(const coord_struct&, ele_struct&, const lat_param_struct&, coord_struct&,
-                         track_struct*) {
-  not_available("track1_symp_lie_vok");
-}
-
-void ele_to_fibre_hook(const ele_struct&, vok::fibre&, const lat_param_struct&) {
-  not_available("ele_to_fibre_hook");
-}
-
 }  // namespace kesp

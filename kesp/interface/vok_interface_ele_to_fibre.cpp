@@ -1,48 +1,381 @@
 // A kesp element turned into a vok fibre through a key record.
 
-#include "kesp/interface/vok_interface_fibre.hpp"
-
+#include <cmath>
+#include <numbers>
 #include <string>
 
+#include "kesp/code/default_tracking_species.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
+#include "kesp/low_level/rf_time.hpp"
+#include "kesp/modules/attribute_mod.hpp"
+#include "kesp/modules/multipole_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
-
-namespace {
-
-[[noreturn]] void not_available(const char* routine) {
-  sim_utils::out_io(sim_utils::s_fatal, routine, std::string(routine) + ": not available in this build");
-  sim_utils::err_exit();
-}
-
-}  // namespace
+#include "vok/flat_files/madx_keywords.hpp"
+#include "vok/integrators/s_def_kind_fwd.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/madx_vok_module.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
 
 namespace kesp {
 
-void ele_to_vok_magnetic_an_bn(const ele_struct&, const lat_param_struct&, vok_anbn&, vok_anbn&, int*) {
-  not_available("ele_to_vok_magnetic_an_bn");
+namespace {
+
+constexpr const char* routine = "ele_to_fibre";
+namespace mk = vok::madx_keywords;
+
+// Reports a refusal; false when the run goes on.
+void fatal(std::initializer_list<std::string_view> lines) {
+  sim_utils::out_io(sim_utils::s_fatal, routine, lines);
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
 }
 
-void ele_to_fibre(ele_struct&, vok::fibre*&, const lat_param_struct&, bool, std::optional<int>, std::optional<int>,
-                  bool, const coord_struct*, std::optional<bool>, bool) {
-  not_available("ele_to_fibre");
+std::string padded(std::string_view s, std::size_t width) {
+  std::string out(s);
+  out.resize(width, ' ');
+  return out;
 }
 
-double vok_relative_charge(const lat_param_struct&, const coord_struct*) { not_available("vok_relative_charge"); }
+// Print switch 12 off for the time of a build.
+struct quiet12 {
+  int saved = 0;
+  quiet12() { set_vok_quiet(12, true, saved); }
+  ~quiet12() { set_vok_quiet(12, false, saved); }
+  quiet12(const quiet12&) = delete;
+  quiet12& operator=(const quiet12&) = delete;
+};
 
-void misalign_ele_to_fibre(const ele_struct&, bool, vok::fibre&) { not_available("misalign_ele_to_fibre"); }
 
-void kesp_patch_parameters_to_vok(const vok::point3&, vok::basis3&) {
-  not_available("kesp_patch_parameters_to_vok");
+}  // namespace
+
+double vok_relative_charge(const lat_param_struct& param, const coord_struct* track_particle) {
+  const int species = track_particle ? track_particle->species : default_tracking_species(param);
+  // As reals: a charge of +1 tracked in a +2 reference is 0.5, not 0.
+  return static_cast<double>(sim_utils::charge_of(species)) / static_cast<double>(sim_utils::charge_of(param.particle));
 }
 
-void apply_patch_to_vok_fibre(const ele_struct&) { not_available("apply_patch_to_vok_fibre"); }
+void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struct& param, bool use_offsets,
+                  std::optional<int> integ_order, std::optional<int> steps, bool for_layout,
+                  const coord_struct* track_particle, std::optional<bool> use_hard_edge_drifts, bool kill_layout) {
+  // A refused element must never leave the caller the previous fibre.
+  vok_fibre = nullptr;
+  static mk::fibre_key key;
+  mk::zero_key(key);
+  static const std::array<double, num_ele_attrib + 1> zero_value{};
+  const auto& v = ele.is_on ? ele.value : zero_value;
+  const int key0 = ele.key;
+  double len = ele.value[l];
 
-std::string kind_name(const int*) { not_available("kind_name"); }
+  switch (ele.vok_integration_type) {
+    case drift_kick: key.model = padded("DRIFT_KICK", 20); break;
+    case matrix_kick: key.model = padded("MATRIX_KICK", 20); break;
+    case ripken_kick: key.model = padded("DELTA_MATRIX_KICK", 20); break;
+    default: break;
+  }
+  if (key0 == sbend && (ele.value[angle] == 0 || ele.value[g] + ele.value[g_err] == 0))
+    key.model = padded("DRIFT_KICK", 20);
 
-void type_vok_fibre(const vok::fibre*, bool, std::vector<std::string>*, int*) { not_available("type_vok_fibre"); }
+  const double rel_charge = vok_relative_charge(param, track_particle);
 
-void type_end_stuff(const std::vector<std::string>&, int, std::vector<std::string>*, int*) {
-  not_available("type_end_stuff");
+  if (use_offsets) key.tiltd = key0 == sbend ? ele.value[ref_tilt_tot] : ele.value[tilt_tot];
+
+  key.method = static_cast<int>(std::lround(ele.value[integrator_order]));
+  if (key.method == 0) key.method = kesp_com.default_integ_order;
+  if (integ_order) key.method = *integ_order;
+
+  const bool length_ignored = key0 == taylor || key0 == multipole || key0 == ab_multipole || key0 == patch ||
+                              key0 == match;
+  if (steps) {
+    key.nstep = *steps;
+  } else if (len == 0) {
+    key.nstep = 1;
+  } else if (length_ignored) {
+    key.nstep = 1;
+    len = 0;
+  } else if (ele.value[ds_step] == 0) {
+    fatal({"DS_STEP IS ZERO FOR ELEMENT: " + ele.name});
+    key.nstep = 1;
+  } else {
+    key.nstep = static_cast<int>(std::lround(std::fabs(len) / ele.value[ds_step]));
+    if (key.nstep == 0) key.nstep = 1;
+  }
+
+  key.list.name = ele.name.substr(0, 24);
+  key.list.l = len;
+
+  const int f_at = has_attribute(ele, "FRINGE_AT") ? static_cast<int>(std::lround(ele.value[fringe_at])) : both_ends;
+  const bool no_spin_fringe = ele.value[spin_fringe_on] == 0;
+  key.list.kill_ent_fringe = f_at == exit_end || f_at == no_end;
+  key.list.kill_exi_fringe = f_at == entrance_end || f_at == no_end;
+  key.list.kill_ent_spin = key.list.kill_ent_fringe || no_spin_fringe;
+  key.list.kill_exi_spin = key.list.kill_exi_fringe || no_spin_fringe;
+
+  int dispatch = key0;
+  if (key0 == sbend && len == 0) dispatch = kicker;
+  if (const ele_struct* field_ele = pointer_to_field_ele(ele, 1);
+      field_ele && field_ele->field_calc == fieldmap && ele.tracking_method != kesp_standard)
+    dispatch = wiggler;
+
+  const int f_type = static_cast<int>(std::lround(ele.value[fringe_type]));
+
+  switch (dispatch) {
+    case drift: case monitor: case instrument: case rcollimator: case ecollimator: case pipe_k:
+      key.magnet = (v[hkick] != 0 || v[vkick] != 0) ? "quadrupole" : "drift";
+      break;
+    case sbend: {
+      key.magnet = "sbend";
+      const bool no_fringe = f_type == none;
+      double e1v = (key.list.kill_ent_fringe || no_fringe) ? 0 : ele.value[e1];
+      double e2v = (key.list.kill_exi_fringe || no_fringe) ? 0 : ele.value[e2];
+      key.list.b0 = len * ele.value[g];
+      key.list.fint = ele.value[fint];
+      key.list.hgap = ele.value[hgap];
+      key.list.fint2 = ele.value[fintx];
+      key.list.hgap2 = ele.value[hgapx];
+      switch (static_cast<int>(std::lround(ele.value[vok_field_geometry]))) {
+        case straight:
+          key.magnet = "wedgrbend";
+          e1v -= ele.value[angle] / 2;
+          e2v -= ele.value[angle] / 2;
+          break;
+        case true_rbend:
+          key.magnet = "truerbend";
+          e1v -= ele.value[angle] / 2;
+          break;
+        default:
+          break;
+      }
+      key.list.edge_in = e1v;
+      key.list.edge_out = e2v;
+      break;
+    }
+    case quadrupole:
+      key.magnet = "quadrupole";
+      key.list.allow_thin = false;
+      break;
+    case sextupole:
+      key.magnet = "sextupole";
+      key.list.allow_thin = false;
+      break;
+    case octupole:
+      key.magnet = "octupole";
+      key.list.allow_thin = false;
+      break;
+    case kicker: case hkicker: case vkicker:
+      key.magnet = "kicker";
+      break;
+    case solenoid: case sol_quad:
+      key.magnet = "solenoid";
+      key.list.b_sol = v[ks];
+      key.list.allow_thin = false;
+      break;
+    case multipole: case ab_multipole:
+      key.magnet = "multipole";
+      break;
+    case marker: case patch: case beginning_ele: case photon_fork: case fork_k: case floor_shift: case fiducial:
+    case detector:
+      key.magnet = "marker";
+      key.nstep = 1;
+      break;
+    case taylor: case match:
+      key.magnet = "marker";
+      break;
+    case wiggler: case undulator:
+      key.magnet = "wiggler";
+      break;
+    case rfcavity: case lcavity: {
+      if (ele.value[rf_frequency] == 0) {
+        fatal({"RF FREQUENCY IS ZERO FOR: " + ele.name});
+        return;
+      }
+      const double volt = e_accel_field(ele, voltage);
+      switch (static_cast<int>(std::lround(ele.value[cavity_type]))) {
+        case standing_wave:
+          key.magnet = "rfcavity";
+          key.list.volt = 2e-6 * volt;
+          key.list.n_bessel = -1;
+          key.list.cavity_totalpath = 1;
+          break;
+        case traveling_wave:
+          key.magnet = "twcavity";
+          key.list.volt = 1e-6 * volt;
+          key.list.cavity_totalpath = 1;
+          break;
+        case vok_standard:
+          key.magnet = "rfcavity";
+          key.list.volt = 1e-6 * volt;
+          key.list.n_bessel = 0;
+          key.list.permfringe = 0;
+          key.list.cavity_totalpath = 0;
+          break;
+        default:
+          break;
+      }
+      key.list.freq = ele.value[rf_frequency];
+      const double phi = ele.value[phi0] + ele.value[phi0_multipass] + ele.value[phi0_err] + ele.value[phi0_autoscale];
+      if (tracking_uses_end_drifts(ele, use_hard_edge_drifts.value_or(kesp_com.use_hard_edge_drifts)))
+        key.list.l = hard_edge_model_length(ele);
+      const double two_pi = 2 * std::numbers::pi;
+      key.list.lag = dispatch == rfcavity ? two_pi * phi : std::numbers::pi / 2 - two_pi * phi;
+      key.list.delta_e = 0;
+      break;
+    }
+    case elseparator:
+      break;
+    case sad_mult: {
+      key.magnet = len != 0 ? "solenoid" : "multipole";
+      if (len != 0) {
+        key.list.b_sol = v[ks];
+        if (!integ_order && !steps) {
+          int ix_max = -1;
+          multipole_array_t a{}, b{};
+          double knl = 0, tn = 0;
+          if (ele.a_pole || ele.b_pole) multipole_ele_to_ab(ele, false, ix_max, a, b);
+          multipole1_ab_to_kt(a[1], b[1], 1, knl, tn);
+          const int n = static_cast<int>(
+              std::lround(std::fabs(knl) * len / (kesp_com.vok_cut_factor * ele.value[eps_step_scale])));
+          key.method = 2;
+          key.nstep = std::max(key.nstep, n);
+          if (key.nstep > 18) {
+            key.method = 6;
+            key.nstep = static_cast<int>(std::lround(key.nstep / 7.0));
+          } else if (key.nstep > 4) {
+            key.method = 4;
+            key.nstep = static_cast<int>(std::lround(key.nstep / 3.0));
+          }
+        }
+      }
+      if (ele.value[x_pitch_mult] != 0 || ele.value[y_pitch_mult] != 0)
+        sim_utils::out_io(sim_utils::s_error, routine,
+                          "NON-ZERO X OR Y_PITCH_MULT NOT IMPLEMENTED IN VOK FOR SAD_MULT ELEMENT: " + ele.name);
+      break;
+    }
+    case beambeam:
+      key.magnet = "beambeam";
+      fatal({"BEAMBEAM ELEMENT NOT YET IMPLEMENTED!"});
+      return;
+    default: {
+      const std::string_view kname =
+          key0 >= 0 && key0 <= n_key ? key_name[static_cast<std::size_t>(key0)] : std::string_view();
+      fatal({"CONVERSION TO VOK NOT IMPLEMENTED FOR ELEMENTS OF TYPE " + std::string(kname),
+             "FOR ELEMENT: " + ele.name});
+      return;
+    }
+  }
+
+  if (has_attribute(ele, "FRINGE_TYPE")) {
+    if (key0 == sbend && len != 0) {
+      key.list.aux_flag = std::lround(ele.value[vok_fringe_geometry]) == x_invariant;
+      switch (f_type) {
+        case soft_edge_only: key.list.permfringe = 2; break;
+        case hard_edge_only: case full: case test: key.list.permfringe = 1; break;
+        case sad_full: key.list.permfringe = 3; break;
+        default: key.list.permfringe = 0; break;
+      }
+    } else {
+      key.list.aux_flag = false;
+      switch (f_type) {
+        case none: key.list.permfringe = 0; break;
+        case soft_edge_only: key.list.permfringe = 2; break;
+        case hard_edge_only: key.list.permfringe = 1; break;
+        case full: case test: key.list.permfringe = 3; break;
+        default: break;
+      }
+      if (key0 == sad_mult && len == 0) key.list.permfringe = 0;
+    }
+  }
+
+  const bool electric = key0 == elseparator || vok_fibre_detail::has_electric_multipoles(ele);
+  if (electric) {
+    if (len == 0) {
+      fatal({"ZERO LENGTH ELEMENT WITH AN ELECTRIC FIELD NOT ALLOWED IN VOK: " + ele.name});
+      return;
+    }
+    key.magnet = "sbend";
+    key.model = padded("DRIFT_KICK", 20);
+    key.exact = true;
+    vok::s_def_kind::solve_electric = true;
+  }
+
+  vok_anbn bn{}, an{};
+  int nmul = 0;
+  ele_to_vok_magnetic_an_bn(ele, param, bn, an, &nmul);
+  key.list.k_normal = bn;
+  key.list.k_skew = an;
+  key.list.nmul = nmul;
+
+  vok_fibre_detail::field_map_branch branch = vok_fibre_detail::field_map_branch::none;
+  bool taylor_field = false;
+  if (!vok_fibre_detail::field_maps_to_key(ele, key, branch, taylor_field)) {
+    vok::s_def_kind::solve_electric = false;
+    return;
+  }
+
+  {
+    const quiet12 quiet;
+    namespace mvm = vok::madx_vok_module;
+    int exception = 0;
+    vok::fibre* f = nullptr;
+    if (!for_layout) {
+      vok::mad_like::set_madx(ele.value[e_tot] * 1e-9, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, key.method, key.nstep);
+      vok::layout& work = *mvm::kespl;
+      if (kill_layout) {
+        if (work.n.value_or(0) > 0) {
+          vok::s_fibre_bundle::kill_layout(work);
+          vok::s_fibre_bundle::set_up(work);
+          work.name = std::string(mvm::kespl_name);
+        }
+        vok_fibre_detail::create_fibre_append_with_maps(false, work, key, exception);
+      } else {
+        vok_fibre_detail::create_fibre_append_with_maps(true, work, key, exception);
+      }
+      f = work.end;
+      if (f && f->mag) {
+        for (vok::magnet_chart* p : {f->mag->p.get(), f->magp->p.get()}) {
+          p->dir = f->dir;
+          p->beta0 = f->beta0;
+          p->gamma0i = f->gamma0i;
+          p->gambet = f->gambet;
+          p->mass = f->mass;
+          p->charge = f->charge;
+        }
+      }
+    } else {
+      vok::layout& last = *mvm::m_u->end;
+      vok_fibre_detail::create_fibre_append_with_maps(true, last, key, exception);
+      f = last.end;
+      if (track_particle) {
+        vok_fibre = f;
+        fatal({"TRACK_PARTICLE ARGUMENT SHOULD NOT BE PRESENT WHEN FOR_LAYOUT IS TRUE!"});
+        return;
+      }
+    }
+    if (taylor_field) vok_fibre_detail::release_pancake_arrays();
+    if (exception != 0 || !f || !f->mag) {
+      vok::s_def_kind::solve_electric = false;
+      return;
+    }
+    *f->dir = ele.orientation * (track_particle ? track_particle->direction : 1);
+    vok_fibre = f;
+  }
+
+  if (!vok_fibre_detail::field_maps_to_fibre(ele, *vok_fibre, branch)) {
+    vok_fibre = nullptr;
+    return;
+  }
+  if (!vok_fibre_detail::finish_fibre(ele, *vok_fibre, param, use_offsets, rel_charge, branch)) {
+    vok_fibre = nullptr;
+    return;
+  }
+  kesp_hooks.ele_to_fibre_hook(ele, *vok_fibre, param);
 }
 
 }  // namespace kesp

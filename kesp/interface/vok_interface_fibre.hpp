@@ -16,6 +16,7 @@ namespace vok::madx_keywords {
 struct fibre_key;
 }
 
+
 namespace kesp {
 
 // vok multipole coefficients, orders 1..22 (slot 0 unused): vok order n is
@@ -43,7 +44,7 @@ double vok_relative_charge(const lat_param_struct& param, const coord_struct* tr
 
 // Offsets, pitches and roll of ele as the misalignment of its fibre; a
 // Patch or Floor_Shift as the fibre's patch; energy and time patches.
-void misalign_ele_to_fibre(const ele_struct& ele, bool use_offsets, vok::fibre& fibre);
+void misalign_ele_to_fibre(ele_struct& ele, bool use_offsets, vok::fibre& fibre);
 
 // The exit frame of a patch of angles ang = (Y_PITCH, X_PITCH, TILT).
 void kesp_patch_parameters_to_vok(const vok::point3& ang, vok::basis3& exi);
@@ -80,10 +81,17 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key
 // Cylindrical-map and wiggler terms written into the built fibre; false when
 // refused (reported).
 bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_branch branch);
+// create_fibre_append with the field arrays of a Taylor field being built,
+// and their release once the fibre is built.
+void create_fibre_append_with_maps(bool append, vok::layout& L, vok::madx_keywords::fibre_key& key, int& exception);
+void release_pancake_arrays();
+
+bool has_electric_multipoles(const ele_struct& ele);
 
 // Electric multipoles, aperture, soft fringes, multipole offsets, energy,
-// misalignment, charge and Taylor maps of the built fibre.
-void finish_fibre(ele_struct& ele, vok::fibre& fibre, const lat_param_struct& param, bool use_offsets,
+// misalignment, charge and Taylor maps of the built fibre; false when
+// refused (reported).
+bool finish_fibre(ele_struct& ele, vok::fibre& fibre, const lat_param_struct& param, bool use_offsets,
                   double rel_charge, field_map_branch branch);
 
 }  // namespace vok_fibre_detail

@@ -71,16 +71,8 @@ TEST_F(VokWiggler, OneCartesianTermTracksAsInKesp) {
   const double len = 0.5, k = 2 * std::numbers::pi / 0.1;
   ele_struct w;
   setup(w, len);
-  w.field_calc = fieldmap;
   cartesian_map_term_struct rec;
-  rec.term.allocated = true;
-  rec.term.lb = 1;
-  rec.term.v = {cartesian_map_term1_struct{1.0, 0, k, k, 0, 0, 0, family_y, hyper_y}};
-  w.cartesian_map.allocated = true;
-  w.cartesian_map.lb = 1;
-  w.cartesian_map.v.resize(1);
-  w.cartesian_map.v[0].ptr.reset(&rec);
-  w.cartesian_map.v[0].field_type = magnetic;
+  vok_compare::one_cartesian_term(w, rec, k);
   const std::array<double, 6> x0 = {1e-3, 1e-3, 1e-3, 1e-3, 0, 0};
   const coord_struct start = tracking_test::make_particle(sim_utils::antimuon, p0c_ev, x0);
   coord_struct end;

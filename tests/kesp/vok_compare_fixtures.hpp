@@ -33,6 +33,20 @@ inline kesp::ele_struct quadrupole(double len, double k1_val) {
   return e;
 }
 
+// e's field: one Cartesian term (family y, hyper y) of 1 T with ky = kz = k,
+// held in rec, which must outlive e.
+inline void one_cartesian_term(kesp::ele_struct& e, kesp::cartesian_map_term_struct& rec, double k) {
+  e.field_calc = kesp::fieldmap;
+  rec.term.allocated = true;
+  rec.term.lb = 1;
+  rec.term.v = {kesp::cartesian_map_term1_struct{1.0, 0, k, k, 0, 0, 0, kesp::family_y, kesp::hyper_y}};
+  e.cartesian_map.allocated = true;
+  e.cartesian_map.lb = 1;
+  e.cartesian_map.v.resize(1);
+  e.cartesian_map.v[0].ptr.reset(&rec);
+  e.cartesian_map.v[0].field_type = kesp::magnetic;
+}
+
 inline kesp::lat_param_struct muon_param() {
   kesp::lat_param_struct p;
   p.particle = sim_utils::antimuon;

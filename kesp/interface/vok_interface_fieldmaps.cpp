@@ -1,0 +1,136 @@
+// Field maps of an element in the forms the vok library integrates:
+// cylindrical maps, Taylor fields, Cartesian maps and the planar wiggler.
+
+#include <memory>
+#include <string>
+
+#include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+#include "kesp/low_level/set_ele_defaults.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "vok/flat_files/madx_keywords.hpp"
+#include "vok/integrators/nebro_wiggler.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/mad_like_pancake.hpp"
+
+namespace kesp::vok_fibre_detail {
+
+namespace {
+
+constexpr const char* routine = "ele_to_fibre";
+using sim_utils::c_light;
+
+vok::mad_like::pancake_field pancake;
+bool pancake_in_use = false;
+
+void fatal(std::initializer_list<std::string_view> lines) {
+  sim_utils::out_io(sim_utils::s_fatal, routine, lines);
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+}
+
+}  // namespace
+
+bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key&, field_map_branch& branch,
+                       bool& taylor_field) {
+  branch = field_map_branch::none;
+  taylor_field = false;
+  const ele_struct* f = pointer_to_field_ele(ele, 1);
+  if (!f) return true;
+  if ((f->key == wiggler || f->key == undulator) && f->field_calc == planar_model) {
+    branch = field_map_branch::wiggler_model;
+  } else if (f->field_calc == fieldmap && ele.tracking_method != kesp_standard) {
+    branch = field_map_branch::map;
+  }
+  if (branch == field_map_branch::none) return true;
+  if (f->grid_field.size() > 0) {
+    fatal({"VOK TRACKING IS NOT ABLE TO USE GRID_FIELDS. FOR ELEMENT: " + ele.name});
+    return false;
+  }
+  const int n = f->cartesian_map.size() + f->cylindrical_map.size() + f->taylor_field.size();
+  if (n > 1 || (n == 0 && branch == field_map_branch::map)) {
+    fatal({"VOK TRACKING IS ONLY ABLE TO HANDLE A SINGLE FIELD MAP IN AN ELEMENT.",
+           "ELEMENT HAS MULTIPLE FIELD MAPS: " + ele.name});
+    return false;
+  }
+  if (branch == field_map_branch::map && (f->cylindrical_map.size() > 0 || f->taylor_field.size() > 0)) {
+    // The field-map kinds of cylindrical maps and Taylor fields are not
+    // filled by this bridge yet.
+    fatal({"ele_to_fibre: cylindrical maps and Taylor fields: not available in this build", "FOR ELEMENT: " + ele.name});
+    return false;
+  }
+  return true;
+}
+
+bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_branch branch) {
+  double dz = 0;
+  const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
+  if (!f) return true;
+  const bool cartesian = f->cartesian_map.size() > 0 && f->field_calc == fieldmap;
+  if (!cartesian && f->key != wiggler && f->key != undulator) return true;
+  if (!fibre.mag->wi || !fibre.magp->wi) return true;  // not a wiggler fibre
+
+  cartesian_map_struct model_map;
+  const cartesian_map_struct* m = nullptr;
+  if (branch == field_map_branch::wiggler_model && f->cartesian_map.size() == 0) {
+    create_wiggler_cartesian_map(*f, model_map);
+    m = &model_map;
+  } else if (f->cartesian_map.size() > 0) {
+    m = &f->cartesian_map(1);
+  } else {
+    return true;
+  }
+  if (m->field_type == electric) {
+    fatal({"VOK IS NOT ABLE TO HANDLE CARTESIAN_MAP WITH ELECTRIC FIELDS. FOR ELEMENT: " + ele.name});
+    return false;
+  }
+  const double len = ele.value[l];
+  switch (m->ele_anchor_pt) {
+    case anchor_beginning: dz -= m->r0[2]; break;
+    case anchor_center: dz += len / 2 - m->r0[2]; break;
+    case anchor_end: dz += len - m->r0[2]; break;
+    default: break;
+  }
+
+  vok::nebro& wi = *fibre.mag->wi;
+  if (!wi.w) wi.w = std::make_unique<vok::undu_r>();
+  vok::undu_r& w = *wi.w;
+  const auto& terms = m->ptr->term;
+  const int n = terms.size();
+  vok::nebro_wiggler::pointers_wr(w, n, 0);
+  const double amp = ele.is_on ? ele.value[polarity] * c_light / ele.value[p0c] : 0.0;
+  for (int i = 1; i <= n; ++i) {
+    const cartesian_map_term1_struct& t = terms(terms.lbound() + i - 1);
+    w.k(1, i) = t.kx;
+    w.k(2, i) = t.ky;
+    w.k(3, i) = t.kz;
+    w.x0(i) = t.x0;
+    w.y0(i) = t.y0;
+    w.f(i) = t.kz * dz + t.phi_z;
+    w.form(i) = 3 * (t.family - 1) + t.form;
+    w.a(i) = amp * t.coef;
+  }
+  if (wi.internal.size() < 6) {
+    wi.internal.lb = 1;
+    wi.internal.v.assign(6, 0.0);
+    wi.internal.allocated = true;
+  }
+  wi.internal(6) = ele.value[delta_ref_time] * c_light * ele.value[p0c] / ele.value[e_tot] - len;
+  vok::s_def_element::cop_el_elp(*fibre.mag, *fibre.magp);
+  return true;
+}
+
+void create_fibre_append_with_maps(bool append, vok::layout& L, vok::madx_keywords::fibre_key& key, int& exception) {
+  vok::madx_keywords::create_fibre_append(append, L, key, exception, std::nullopt,
+                                          pancake_in_use ? &pancake : nullptr);
+}
+
+void release_pancake_arrays() {
+  if (!pancake_in_use) return;
+  vok::mad_like::kill_for_pancake(pancake);
+  pancake_in_use = false;
+}
+
+}  // namespace kesp::vok_fibre_detail

@@ -1,0 +1,144 @@
+// Placement of a kesp element on its vok fibre: misalignment, geometric
+// patches of patch elements, energy and time patches.
+
+#include <cmath>
+
+#include "kesp/code/lat_geometry.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
+#include "kesp/modules/attribute_mod.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+#include "vok/layouts/mad_like_constructors.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_family.hpp"
+#include "vok/layouts/s_family_survey.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_frame.hpp"
+#include "vok/tracking/s_status_chart.hpp"
+
+namespace kesp {
+
+namespace {
+
+constexpr double c_light = 299792458.0;
+
+vok::patch& patch_of(vok::fibre& f) {
+  if (!f.patch) f.patch = new vok::patch{};
+  return *f.patch;
+}
+
+// Entrance energy patch where the reference energy changes inside ele.
+void set_energy_patch(const ele_struct& ele, vok::fibre& f) {
+  vok::patch& p = patch_of(f);
+  p.energy = 4;
+  p.ref_p0c = ele.value[p0c_start] * 1e-9;
+  p.ref_beta0 = ele.value[p0c_start] / ele.value[e_tot_start];
+}
+
+void patch_element(ele_struct& ele, vok::fibre& fibre) {
+  vok::point3 dr{}, ang{};
+  if (ele.orientation == -1) {
+    const floor_position_struct floor0{};
+    floor_position_struct floor1;
+    ele_geometry(floor0, ele, floor1);
+    dr = floor1.r;
+    ang = {floor1.phi, floor1.theta, floor1.psi};
+  } else {
+    dr = {ele.value[x_offset], ele.value[y_offset], ele.value[z_offset]};
+    ang = {ele.value[y_pitch], ele.value[x_pitch], ele.value[tilt]};
+  }
+  vok::basis3 exi{};
+  kesp_patch_parameters_to_vok(ang, exi);
+
+  namespace ml = vok::mad_like;
+  vok::fibre marker{};
+  ml::set_madx_(true, false);
+  ml::el_q(marker, ml::mark("dummy"));
+  ml::set_madx_(false, false);
+
+  *fibre.dir = static_cast<int>(std::lround(ele.value[upstream_ele_dir]));
+  *marker.dir = static_cast<int>(std::lround(ele.value[downstream_ele_dir]));
+  vok::s_family::survey_fibre(marker, exi, dr);
+  bool ok = true;
+  vok::s_fibre_bundle::find_patch_0(fibre, &marker, false, std::nullopt, std::nullopt, &ok);
+  vok::s_fibre_bundle::super_zero_fibre(marker, -1);
+  if (!ok) {
+    std::string name = ele.name;
+    name.resize(40, ' ');
+    sim_utils::out_io(sim_utils::s_fatal, "misalign_ele_to_fibre", "CANNOT COMPUTE VOK PATCH FOR: " + name);
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return;
+  }
+  if (ele.key != patch) return;
+  vok::patch& p = patch_of(fibre);
+  const double beta_in = ele.value[p0c_start] / ele.value[e_tot_start];
+  const double beta_out = ele.value[p0c] / ele.value[e_tot];
+  if (beta_in == beta_out) {
+    p.energy = 0;
+  } else {
+    p.energy = 4;
+    p.ref_p0c = ele.value[p0c_start] * 1e-9;
+    p.ref_beta0 = beta_in;
+  }
+  p.time = 2;
+  p.b_t = ele.value[l] / beta_out + c_light * ele.value[t_offset];
+  p.b_l = ele.value[l] + beta_out * c_light * ele.value[t_offset];
+}
+
+}  // namespace
+
+void kesp_patch_parameters_to_vok(const vok::point3& ang, vok::basis3& exi) {
+  exi = vok::global_frame;
+  vok::basis3 ent = vok::global_frame;
+  vok::s_frame::geo_rota_no_vec(ent, {0, 0, ang[2]}, 1, &exi);
+  vok::s_frame::geo_rota_no_vec(ent, {-ang[0], 0, 0}, 1, &exi);
+  vok::s_frame::geo_rota_no_vec(ent, {0, -ang[1], 0}, 1, &exi);
+  exi = ent;
+}
+
+void misalign_ele_to_fibre(ele_struct& ele, bool use_offsets, vok::fibre& fibre) {
+  if (ele.key == patch || ele.key == floor_shift) {
+    patch_element(ele, fibre);
+    return;
+  }
+  if (!use_offsets || ele.key == fiducial || !has_attribute(ele, "X_OFFSET_TOT")) return;
+  const double t = fibre.mag->p->tiltd;
+  const double roll = ele.key == sbend ? ele.value[roll_tot] : 0;
+  const auto& v = ele.value;
+  if (v[x_offset_tot] != 0 || v[y_offset_tot] != 0 || v[z_offset_tot] != 0 || v[x_pitch_tot] != 0 ||
+      v[y_pitch_tot] != 0 || roll != 0 || t != 0) {
+    const std::array<double, 6> mis = {v[x_offset_tot], v[y_offset_tot], v[z_offset_tot],
+                                       -v[y_pitch_tot], -v[x_pitch_tot], roll};
+    const vok::magnet_frame& frame = *fibre.chart->f;
+    const vok::point3 centre = *frame.o;
+    vok::basis3 basis = *frame.mid;
+    // The misalignment is taken about the untilted magnet axes.
+    vok::s_frame::geo_rota_no_vec(basis, {0, 0, -t}, 1);
+    vok::s_family::misalign_fibre(fibre, mis, &centre, &basis);
+  }
+  if (v[e_tot_start] != v[e_tot]) set_energy_patch(ele, fibre);
+}
+
+void apply_patch_to_vok_fibre(const ele_struct& ele) {
+  const vok::point3 centre = {ele.value[x_offset], ele.value[y_offset], ele.value[z_offset]};
+  const vok::point3 origin{};
+  vok::basis3 frame = vok::global_frame;
+  vok::basis3 basis = vok::global_frame;
+  vok::s_frame::geo_rota_no_vec(basis, {0, 0, ele.value[tilt]}, 1, &frame);
+  frame = basis;
+  vok::s_frame::geo_rota_no_vec(basis, {0, ele.value[y_pitch], 0}, 1, &frame);
+  frame = basis;
+  vok::s_frame::geo_rota_no_vec(basis, {ele.value[x_pitch], 0, 0}, 1, &frame);
+  frame = basis;
+  basis = vok::global_frame;
+  vok::point3 d{}, a{};
+  vok::s_frame::find_patch_b(origin, basis, centre, frame, d, a);
+  vok::patch& p = patch_of(*ele.vok_fibre);
+  p.patch = 2;
+  p.b_d = d;
+  p.b_ang = a;
+}
+
+}  // namespace kesp

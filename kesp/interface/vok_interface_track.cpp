@@ -1,0 +1,130 @@
+// Symplectic tracking of a particle through one element converted into a
+// vok fibre: orbit, and spin through the probe's quaternion.
+
+#include <array>
+#include <cmath>
+
+#include "kesp/code/track1.hpp"
+#include "kesp/code/track_records.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
+#include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/layouts/vok_spin.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/tracking/s_status.hpp"
+
+namespace kesp {
+
+namespace {
+
+namespace ss = vok::s_status;
+namespace vs = vok::vok_spin;
+using sim_utils::c_light;
+
+// x through the hard-edge drift at `end` of ele, orbit only.
+void track_end_drift(ele_struct& ele, int end, const lat_param_struct& param, std::array<double, 6>& x,
+                     const ss::internal_state& state0) {
+  ele_struct drift;
+  create_hard_edge_drift(ele, end, drift);
+  vok::fibre* f = nullptr;
+  ele_to_fibre(drift, f, param, true);
+  if (f) vs::track_layout_flag_spint12r_x(x, state0, f);
+}
+
+sim_utils::vec3_t rotated_spin(const vok::tpsa::quaternion& q, const std::array<double, 3>& spin) {
+  return sim_utils::rotate_vec_given_quat({q.x[0], q.x[1], q.x[2], q.x[3]}, spin);
+}
+
+// The probe as a record of this library, saved at s.
+void save_probe(track_struct& track, ele_struct& ele, const lat_param_struct& param, const coord_struct& start,
+                const vok::tree_element_module::probe& p, double beta1, double s) {
+  coord_struct orb = start;
+  std::array<double, 6> x = p.orbit;
+  vec_vok_to_kesp(x, beta1, orb.vec, nullptr, &orb.state);
+  orb.spin = rotated_spin(p.quat, start.spin);
+  orb.s = s;
+  save_a_step(track, ele, param, false, orb, s - ele.s_start);
+}
+
+}  // namespace
+
+void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
+                         coord_struct& end_orb, track_struct* track) {
+  const coord_struct start = start_orb;  // end_orb may be start_orb
+  ss::internal_state state0 = ss::default_k;
+  if (vok_com.use_totalpath) state0 = state0 + ss::totalpath0;
+  ss::internal_state state = state0;
+  if (kesp_com.spin_tracking_on) state = state + ss::spin0;
+
+  const double beta0 = ele.value[p0c_start] / ele.value[e_tot_start];
+  const double beta1 = ele.value[p0c] / ele.value[e_tot];
+  std::array<double, 6> x{};
+  vec_kesp_to_vok(start.vec, beta0, x);
+
+  const bool end_drifts = tracking_uses_end_drifts(ele);
+  if (end_drifts) track_end_drift(ele, 1, param, x, state0);
+
+  end_orb = start;
+  vok::fibre* f = nullptr;
+  ele_to_fibre(ele, f, param, true, std::nullopt, std::nullopt, false, &start);
+  if (!f) {
+    // Refused (reported): no fibre of this element to track through.
+    end_orb.state = lost;
+    return;
+  }
+
+  const bool do_spin = (kesp_com.spin_tracking_on &&
+                        (ele.spin_tracking_method == symp_lie_vok || ele.spin_tracking_method == tracking)) ||
+                       track;
+  if (do_spin) {
+    vok::tree_element_module::probe p;
+    vok::tree_element_module::equal_probe_real6(p, x);
+    p.spin_as_quaternion = true;
+    p.quat.x = {1, 0, 0, 0};
+    if (track) {
+      vok::integration_node* node = f->first_node;
+      save_probe(*track, ele, param, start, p, beta0, ele.s_start);
+      while (node) {
+        vok::integration_node* next = node == f->last_node ? nullptr : node->next;
+        vs::track_node_layout_flag_pr_t12_r(p, state, nullptr, nullptr, node, node->next);
+        save_probe(*track, ele, param, start, p, beta1, next ? ele.s_start + next->s[1] : ele.s);
+        if (p.lost) break;
+        node = next;
+      }
+    } else {
+      vs::track_node_layout_flag_pr_t12_r(p, state, f);
+    }
+    end_orb.spin = rotated_spin(p.quat, start.spin);
+    x = p.orbit;
+    if (p.lost) end_orb.state = lost;
+  } else {
+    vs::track_layout_flag_spint12r_x(x, state0, f);
+  }
+
+  if (end_drifts) track_end_drift(ele, 2, param, x, state0);
+  if (!vok::precision_constants::check_stable) {
+    // Lost inside vok: reported here through the state, the flag reset.
+    vok::precision_constants::check_stable = true;
+    end_orb.state = lost;
+  }
+
+  int state_code = alive;
+  vec_vok_to_kesp(x, beta1, end_orb.vec, nullptr, &state_code);
+  if (state_code != alive) end_orb.state = state_code;
+  if (end_orb.state != alive) return;
+
+  if (end_orb.vec[5] != start.vec[5] || ele.value[p0c] != ele.value[p0c_start])
+    convert_pc_to(ele.value[p0c] * (1 + end_orb.vec[5]), end_orb.species, nullptr, nullptr, nullptr, &end_orb.beta);
+  end_orb.s = ele.s;
+  end_orb.p0c = ele.value[p0c];
+  const double dt = vok_com.use_totalpath ? 0 : ele.value[delta_ref_time];
+  end_orb.t = start.t + start.vec[4] / (c_light * start.beta) + dt - end_orb.vec[4] / (c_light * end_orb.beta);
+}
+
+}  // namespace kesp
