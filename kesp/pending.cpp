@@ -42,13 +42,4 @@ namespace kesp {
 
 void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
 
-void ele_to_taylor(ele_struct&, const lat_param_struct&, const coord_struct*, std::optional<bool>,
-                   std::array<taylor_struct, 6>*, std::array<taylor_struct, 4>*) {
-  not_available("ele_to_taylor");
-}
-
-void taylor_inverse(const std::array<taylor_struct, 6>&, std::array<taylor_struct, 6>&) {
-  not_available("taylor_inverse");
-}
-
 }  // namespace kesp

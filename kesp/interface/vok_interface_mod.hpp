@@ -22,7 +22,7 @@ void vec_vok_to_kesp(const std::array<double, 6>& vec_in, double beta0, std::arr
 // S sigma S^T with kesp coordinate 5 = a * (vok 6), kesp 6 = (vok 5) / a.
 void sigma_mat_vok_to_kesp(const mat6_t& sigma_vok, double a, mat6_t& sigma_kesp);
 
-// Element maps for the Taylor tracking library (not built yet).
+// Element maps for the Taylor tracking library (ele_to_taylor: vok_interface_ele_taylor.cpp).
 void ele_to_taylor(ele_struct& ele, const lat_param_struct& param, const coord_struct* orb0 = nullptr,
                    std::optional<bool> taylor_map_includes_offsets = std::nullopt,
                    std::array<taylor_struct, 6>* orbital_taylor = nullptr,

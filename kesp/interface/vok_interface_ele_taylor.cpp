@@ -1,0 +1,175 @@
+// The Taylor map of one element: one polymorphic probe, the identity map
+// about the starting orbit, tracked once through the element's fibre in the
+// work layout; orbit and spin quaternion read back as kesp series.
+
+#include <array>
+#include <optional>
+#include <span>
+
+#include "kesp/code/attribute_bookkeeper.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
+#include "kesp/interface/vok_interface_maps.hpp"
+#include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/interface/vok_interface_taylor.hpp"
+#include "kesp/interface/vok_maps_work.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/changed_attribute_bookkeeper.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/modules/taylor_mod.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "vok/base/definition.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/complex/c_tpsa_maps.hpp"
+#include "vok/complex/c_tpsa_probes.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
+#include "vok/layouts/madx_vok_module.hpp"
+#include "vok/layouts/s_family_survey.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/layouts/vok_multiparticle.hpp"
+#include "vok/layouts/vok_multiparticle_units.hpp"
+#include "vok/layouts/vok_spin.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/taylor/tpsa.hpp"
+#include "vok/tracking/s_status.hpp"
+
+namespace kesp {
+
+namespace {
+
+namespace pc = vok::precision_constants;
+namespace tem = vok::tree_element_module;
+namespace vm = vok::vok_multiparticle;
+namespace vss = vok::s_status;
+using vok::polymorphic_taylor::real_8;
+
+bool warning_given = false;
+
+// The probe trackers take kesp units for the time of one map; the caller's
+// settings come back on every exit.
+class kesp_units_scope {
+ public:
+  kesp_units_scope() { vm::in_kesp_units(); }
+  ~kesp_units_scope() {
+    vm::use_kesp_units = units_;
+    pc::ndpt_kesp = ndpt_;
+  }
+  kesp_units_scope(const kesp_units_scope&) = delete;
+  kesp_units_scope& operator=(const kesp_units_scope&) = delete;
+
+ private:
+  bool units_ = vm::use_kesp_units;
+  int ndpt_ = pc::ndpt_kesp;
+};
+
+// The probe_8 and the identity map it starts from, released on every exit.
+struct probe_work {
+  vok::c_tpsa::work_map id;
+  tem::probe_8 p;
+  probe_work() { tem::alloc_probe_8(p); }
+  ~probe_work() { tem::kill_probe_8(p); }
+  probe_work(const probe_work&) = delete;
+  probe_work& operator=(const probe_work&) = delete;
+};
+
+// Any kind of real_8 as a kesp series (a plain real as its constant).
+void kesp_taylor_from(taylor_struct& out, const real_8& r) {
+  if (r.kind == 2) {
+    kesp_taylor_equal_vok_taylor(out, r.t);
+    return;
+  }
+  vok::tpsa::taylor t;
+  vok::tpsa::allocda(t);
+  vok::polymorphic_taylor::taylorequal(t, r);
+  kesp_taylor_equal_vok_taylor(out, t);
+  vok::tpsa::killda(t);
+}
+
+// Drift, element and drift appended in kespl, closed and cut into nodes.
+bool framed_fibres(ele_struct& ele, const lat_param_struct& param, const coord_struct* orb0, bool offsets) {
+  ele_struct drift;
+  vok::fibre* f = nullptr;
+  create_hard_edge_drift(ele, 1, drift);
+  ele_to_fibre(drift, f, param, true);
+  if (f == nullptr) return false;
+  f = nullptr;
+  ele_to_fibre(ele, f, param, offsets, std::nullopt, std::nullopt, false, orb0, std::nullopt, false);
+  if (f == nullptr) return false;
+  create_hard_edge_drift(ele, 2, drift);
+  f = nullptr;
+  ele_to_fibre(drift, f, param, true, std::nullopt, std::nullopt, false, nullptr, std::nullopt, false);
+  if (f == nullptr) return false;
+
+  vok::layout& L = *vok::madx_vok_module::kespl;
+  L.closed = true;
+  vok::s_fibre_bundle::ring_l(L, true);
+  vok::s_family::survey_exist_planar_l_new(L);
+  int saved = 0;
+  set_vok_quiet(12, true, saved);
+  vm::make_node_layout(L);
+  set_vok_quiet(12, false, saved);
+  return true;
+}
+
+}  // namespace
+
+void ele_to_taylor(ele_struct& ele, const lat_param_struct& param, const coord_struct* orb0,
+                   std::optional<bool> taylor_map_includes_offsets, std::array<taylor_struct, 6>* orbital_taylor,
+                   std::array<taylor_struct, 4>* spin_taylor) {
+  std::array<taylor_struct, 6>& orbital = orbital_taylor ? *orbital_taylor : ele.taylor;
+  std::array<taylor_struct, 4>& spin = spin_taylor ? *spin_taylor : ele.spin_taylor;
+
+  if (ele.key == match) {
+    mat6_to_taylor(ele.vec0, ele.mat6, orbital);
+    if (!warning_given) {
+      sim_utils::out_io(sim_utils::s_warn, "ele_to_taylor", "Note: Taylor maps for Match elements are always 1st order!");
+      warning_given = true;
+    }
+    return;
+  }
+
+  const kesp_units_scope units;
+  vok_maps_work::start_series_packages();
+  const bool offsets = taylor_map_includes_offsets.value_or(ele.taylor_map_includes_offsets);
+
+  // The fibre is built from the attributes as the bookkeeping leaves them.
+  attribute_bookkeeper(ele, true);
+
+  if (tracking_uses_end_drifts(ele)) {
+    if (!framed_fibres(ele, param, orb0, offsets)) return;
+  } else {
+    vok::fibre* f = nullptr;
+    ele_to_fibre(ele, f, param, offsets, std::nullopt, std::nullopt, false, orb0);
+    if (f == nullptr) return;
+  }
+
+  {
+    probe_work w;
+    std::array<double, 6> x{};
+    if (orb0 != nullptr) x = orb0->vec;
+    for (int i = 0; i < 6; ++i) orbital[i].ref = x[i];
+    tem::probe start;
+    tem::equal_probe_real6(start, x);
+    vok::c_tpsa::c_identityequalmap(w.id.m, 1);
+    tem::equal_probe8_probe8(w.p, vok::c_tpsa::scdadd(start, w.id.m));
+
+    const vss::internal_state state =
+        kesp_com.spin_tracking_on ? vss::default_k + vss::spin0 : vss::default_k - vss::spin0;
+    vok::vok_spin::track_node_layout_flag_pr_t12_p(w.p, state, vok::madx_vok_module::kespl->start);
+    if (w.p.lost || !pc::check_stable) {
+      sim_utils::out_io(sim_utils::s_error, "ele_to_taylor",
+                        "PARTICLE LOST IN VOK WHILE MAKING THE TAYLOR MAP OF: " + ele.name);
+      vok::definition::reset_aperture_flag();
+    }
+
+    for (int k = 0; k < 4; ++k) kesp_taylor_from(spin[k], w.p.quat.x[k]);
+    for (int i = 0; i < 6; ++i) kesp_taylor_from(orbital[i], w.p.orbit[i]);
+  }
+
+  kill_vok_genfield(ele.vok_genfield.genfield);
+  set_ele_status_stale(ele, mat6_group);
+}
+
+}  // namespace kesp
