@@ -22,7 +22,6 @@
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
-#include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/photon/init_a_photon_from_a_photon_init_ele.hpp"
@@ -39,7 +38,5 @@ namespace {
 }  // namespace
 
 namespace kesp {
-
-void update_vok_fibre_from_kesp(ele_struct&) { not_available("update_vok_fibre_from_kesp"); }
 
 }  // namespace kesp

@@ -11,7 +11,6 @@ void vok_bookkeeper(lat_struct& lat);
 
 // Writes the element's multipoles, strengths, cavity and fringe settings and
 // misalignment into its fibre (which must exist) and marks its vok flag ok.
-// Not built yet.
 void update_vok_fibre_from_kesp(ele_struct& ele);
 
 }  // namespace kesp

@@ -1,0 +1,98 @@
+// Closed orbits and linear maps of a branch's ring computed by the Taylor
+// tracking library, optionally restated in kesp coordinates.
+
+#include <array>
+#include <optional>
+
+#include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/interface/vok_layout_mod.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/matrix/mat_inverse.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/optics/s_fitting_new.hpp"
+#include "vok/tracking/s_status.hpp"
+
+namespace kesp {
+
+namespace {
+
+namespace vss = vok::s_status;
+using compute_t = void (*)(vok::fibre*, const vss::internal_state&, std::optional<double>);
+
+mat6_t product(const mat6_t& a, const mat6_t& b) {
+  mat6_t c{};
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      double s = 0;
+      for (int k = 0; k < 6; ++k) s += a[i][k] * b[k][j];
+      c[i][j] = s;
+    }
+  return c;
+}
+
+// The orbit in place in kesp coordinates; with jacobian, its Jacobian.
+void orbit_to_kesp(std::vector<double>& orbit, double beta0, mat6_t* jacobian) {
+  std::array<double, 6> v{};
+  for (int i = 0; i < 6; ++i) v[static_cast<std::size_t>(i)] = orbit[static_cast<std::size_t>(i)];
+  vec_vok_to_kesp(v, beta0, v, jacobian);
+  for (int i = 0; i < 6; ++i) orbit[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(i)];
+}
+
+// The maps are computed at order 1: the packages go back to the order in
+// force, or later element maps would come out linear.
+void restore_taylor_order() {
+  if (vok_com.order_in_force == 0) return;
+  if (vok_com.spin_maps_on) {
+    vss::init_all(vss::default_k, vok_com.order_in_force, 0);
+  } else {
+    vss::s_init(vss::default_k, vok_com.order_in_force, 0);
+    spin_init_needed = true;
+  }
+}
+
+void linear_maps(branch_struct& branch, bool convert_to_kesp, std::optional<double> pz, compute_t compute,
+                 bool exit_orbit, const char* who) {
+  vok::fibre* start = branch.ele[1].vok_fibre;
+  compute(start, vss::default_k, pz);
+  restore_taylor_order();
+  if (!vok::precision_constants::check_stable) {
+    sim_utils::out_io(sim_utils::s_error, who, "CLOSED ORBIT SEARCH FAILED.");
+    vok::definition::reset_aperture_flag();
+    return;
+  }
+  if (!convert_to_kesp) return;
+
+  vok::fibre* f = start;
+  const int n = start->parent_layout->n.value_or(0);
+  for (int k = 0; k < n; ++k, f = f->next) {
+    vok::info& info = *f->info_block;
+    mat6_t c{}, c_inv{};
+    orbit_to_kesp(info.vector_a, *f->beta0, &c);
+    if (exit_orbit) orbit_to_kesp(info.vector_b, *f->beta0, nullptr);
+    bool ok = true;
+    sim_utils::mat_inverse(sim_utils::mview(std::as_const(c)), sim_utils::mview(c_inv), &ok, true);
+    if (!ok) {
+      if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+      continue;
+    }
+    *info.matrix = product(product(c, *info.matrix), c_inv);
+  }
+}
+
+}  // namespace
+
+void vok_one_turn_mat_and_closed_orbit_calc(branch_struct& branch, bool convert_to_kesp, std::optional<double> pz) {
+  linear_maps(branch, convert_to_kesp, pz, vok::s_fitting_new::compute_linear_one_turn_maps, false,
+              "vok_one_turn_mat_and_closed_orbit_calc");
+}
+
+void vok_transfer_mat_and_closed_orbit_calc(branch_struct& branch, bool convert_to_kesp, std::optional<double> pz) {
+  linear_maps(branch, convert_to_kesp, pz, vok::s_fitting_new::compute_linear_one_magnet_maps, true,
+              "vok_transfer_mat_and_closed_orbit_calc");
+}
+
+}  // namespace kesp

@@ -1,0 +1,505 @@
+// Lattices as layouts of the Taylor tracking library: the two universes of
+// the ring, tracking and closed orbit through them against kesp's own
+// tracking, the linear maps against kesp's matrices, the fibre refresh in
+// both directions and the layout utilities.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kesp/code/control_bookkeeper.hpp"
+#include "kesp/code/lat_make_mat6.hpp"
+#include "kesp/code/track_all.hpp"
+#include "kesp/interface/kill_vok_layouts.hpp"
+#include "kesp/interface/vok_bookkeeper.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/interface/vok_layout_mod.hpp"
+#include "kesp/modules/changed_attribute_bookkeeper.hpp"
+#include "kesp/low_level/set_ele_defaults.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "tests/kesp/vok_bridge_ring_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/madx_vok_module.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_family.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/layouts/s_fitting_resplit.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
+
+namespace {
+
+using namespace kesp;
+using vok_bridge_ring::VokBridgeRing;
+
+// A start small enough that kesp's standard combined-function bend, exact
+// only to first order in the body, and vok's exact bend agree to 1e-9 round
+// the ring (at 1e-4 they part by 7e-9 in z).
+constexpr std::array<double, 6> start_vec = {3e-5, -6e-6, 1.5e-5, 0, 0, 5e-6};
+
+double real_of(const vok::polymorphic_taylor::real_8& x) {
+  double r = 0;
+  vok::polymorphic_taylor::realequal(r, x);
+  return r;
+}
+
+mat6_t product(const mat6_t& a, const mat6_t& b) {
+  mat6_t c{};
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j)
+      for (int k = 0; k < 6; ++k) c[i][j] += a[i][k] * b[k][j];
+  return c;
+}
+
+double max_difference(const mat6_t& a, const mat6_t& b) {
+  double worst = 0;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) worst = std::max(worst, std::fabs(a[i][j] - b[i][j]));
+  return worst;
+}
+
+// ------------------------------------------------------------ the layouts
+
+TEST_F(VokBridgeRing, FixtureIsTheSixteenBendRing) {
+  const branch_struct& b = ring();
+  int bends = 0;
+  for (int i = 1; i <= *b.n_ele_track; ++i) {
+    const ele_struct& e = b.ele[i];
+    if (e.key != sbend) continue;
+    ++bends;
+    EXPECT_NEAR(e.value[l], 2.792876, 5e-7);
+    EXPECT_NEAR(e.value[angle], 2 * std::numbers::pi / 16, 1e-15);
+    EXPECT_NEAR(e.value[k1], -2.135208e-3, 5e-10);
+    EXPECT_EQ(e.value[integrator_order], 6);
+    EXPECT_EQ(e.value[ds_step], 0.1);
+  }
+  EXPECT_EQ(bends, 16);
+  EXPECT_EQ(b.param->particle, sim_utils::antimuon);
+  EXPECT_EQ(b.ele[0].value[p0c], 3094349662.748);
+}
+
+TEST_F(VokBridgeRing, RingGetsOneClosedLayoutInEachUniverse) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  const int n = *b.n_ele_track + 1;
+  ASSERT_EQ(b.vok.layouts.size(), 1u);
+  const vok::layout& u = *b.vok.layouts[0];
+  ASSERT_NE(b.vok.m_t_layout, nullptr);
+  const vok::layout& t = *b.vok.m_t_layout;
+  EXPECT_EQ(u.name.value_or(""), "m_u Kesp branch:   0");
+  EXPECT_EQ(t.name.value_or(""), "m_t Kesp branch:   0");
+  EXPECT_EQ(u.n.value_or(0), n);
+  EXPECT_EQ(t.n.value_or(0), n);
+  EXPECT_TRUE(u.closed.value_or(false));
+  EXPECT_TRUE(t.closed.value_or(false));
+  EXPECT_EQ(t.end->next, t.start);
+  EXPECT_EQ(u.end->next, u.start);
+
+  int bends = 0;
+  for (int i = 0; i <= *b.n_ele_track; ++i) {
+    const ele_struct& e = b.ele[i];
+    ASSERT_NE(e.vok_fibre, nullptr) << i;
+    EXPECT_TRUE(e.vok_fibre->parent_layout == &t) << i;
+    // A pointer fibre shares the magnet of its fibre in m_u.
+    ASSERT_NE(e.vok_fibre->mag->parent_fibre, nullptr) << i;
+    EXPECT_TRUE(e.vok_fibre->mag->parent_fibre->parent_layout == &u) << i;
+    EXPECT_EQ(e.bookkeeping_state.vok, ok_status) << i;
+    EXPECT_EQ(*e.vok_fibre->dir, 1) << i;
+    EXPECT_EQ(*e.vok_fibre->charge, 1.0) << i;
+    if (e.key == sbend) ++bends;
+  }
+  EXPECT_EQ(bends, vok_bridge_ring::n_bends);
+  EXPECT_EQ(b.param->bookkeeping_state.vok, ok_status);
+  EXPECT_TRUE(lat.vok_hard_edge_drifts == kesp_com.use_hard_edge_drifts);
+}
+
+TEST_F(VokBridgeRing, ReferenceFibreBeginsWhereTheElementEnds) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  EXPECT_EQ(pointer_to_vok_ref_fibre(b.ele[0]), b.ele[1].vok_fibre);
+  EXPECT_EQ(pointer_to_vok_ref_fibre(b.ele[3]), b.ele[4].vok_fibre);
+  EXPECT_EQ(pointer_to_vok_ref_fibre(b.ele[*b.n_ele_track]), b.ele[0].vok_fibre);
+}
+
+TEST_F(VokBridgeRing, TypeLayoutListsTheRingOrWarns) {
+  lat_to_vok_layout(lat);
+  testing::internal::CaptureStdout();
+  type_vok_layout(*ring().vok.m_t_layout);
+  const std::string listed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(listed.find("Name:         m_t Kesp branch:   0"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("! Number of Elements"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("! Last position"), std::string::npos) << listed;
+
+  vok::layout empty;
+  testing::internal::CaptureStdout();
+  type_vok_layout(empty);
+  const std::string warned = testing::internal::GetCapturedStdout();
+  EXPECT_NE(warned.find("Warning from TYPE_LAYOUT: Layout NOT Associated"), std::string::npos) << warned;
+  EXPECT_EQ(warned.find("Name:"), std::string::npos) << warned;
+}
+
+TEST(VokLayoutList, AppendKeepsTheOldEntriesFirst) {
+  std::vector<vok::layout*> list;
+  vok::layout a, b, c, d;
+  add_vok_layout_to_list(list, &a);
+  ASSERT_EQ(list.size(), 1u);
+  add_vok_layout_to_list(list, &b);
+  add_vok_layout_to_list(list, &c);
+  add_vok_layout_to_list(list, &d);
+  EXPECT_EQ(list, (std::vector<vok::layout*>{&a, &b, &c, &d}));
+}
+
+// ------------------------------------------------------------ tracking
+
+TEST_F(VokBridgeRing, TrackAllEqualsKespTracking) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  std::vector<coord_struct> kesp_orbit, vok_orbit;
+  reallocate_coord_n(kesp_orbit, *b.n_ele_max);
+  init_coord1(kesp_orbit[0], start_vec, &b.ele[0], downstream_end);
+  vok_orbit = kesp_orbit;
+  int kesp_state = 0;
+  bool kesp_err = true;
+  track_all(lat, kesp_orbit, 0, &kesp_state, &kesp_err);
+  ASSERT_FALSE(kesp_err);
+
+  int state = 0;
+  bool err = true;
+  vok_track_all(b, vok_orbit, &state, &err);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(state, -9);
+  for (int i = 1; i <= *b.n_ele_track; ++i) {
+    EXPECT_EQ(vok_orbit[i].state, alive) << i;
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(vok_orbit[i].vec[k], kesp_orbit[i].vec[k], 1e-9) << i << " " << k;
+  }
+}
+
+TEST_F(VokBridgeRing, ApertureLossStopsTheTrackAtTheElement) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  ele_struct& e1 = b.ele[1];
+  e1.value[x1_limit] = e1.value[x2_limit] = 0.01;
+  e1.value[y1_limit] = e1.value[y2_limit] = 0.01;
+  e1.aperture_at = both_ends;
+  std::vector<coord_struct> orbit;
+  reallocate_coord_n(orbit, *b.n_ele_max);
+  orbit[0].vec = {0.02, 0, 0, 0, 0, 0};  // state not set: initialised at element 0
+  orbit[2].vec = {7, 7, 7, 7, 7, 7};
+  int state = 0;
+  bool err = false;
+  vok_track_all(b, orbit, &state, &err);
+  EXPECT_EQ(orbit[0].state, alive);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(state, 1);
+  EXPECT_NE(orbit[1].state, alive);
+  EXPECT_EQ(orbit[1].vec[0], 0.02);
+  EXPECT_EQ(orbit[2].vec[0], 7.0);  // untouched after the loss
+}
+
+TEST_F(VokBridgeRing, ClosedOrbitOnMomentumIsZeroEverywhere) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  std::vector<coord_struct> orbit;
+  // A ring without cavities: the orbit closes in the transverse planes.
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  vok_closed_orbit_calc(b, orbit, false);
+  ASSERT_EQ(static_cast<int>(orbit.size()), *b.n_ele_max + 1);
+  ASSERT_EQ(orbit[0].state, alive) << captured();
+  for (int i = 0; i <= *b.n_ele_track; ++i) {
+    EXPECT_EQ(orbit[i].state, alive) << i;
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(orbit[i].vec[k], 0, 1e-10) << i << " " << k;
+  }
+}
+
+TEST(VokLostParticle, StableStateLeavesTheFibreAlone) {
+  const bool saved = vok::precision_constants::check_stable;
+  vok::precision_constants::check_stable = true;
+  int state = 0;
+  vok::fibre f;
+  vok::fibre* lost_at = &f;
+  vok_check_for_lost_particle(state, lost_at, true);
+  EXPECT_EQ(state, alive);
+  EXPECT_EQ(lost_at, &f);
+  vok::precision_constants::check_stable = saved;
+}
+
+// ------------------------------------------------------------ linear maps
+
+// kesp's one-turn matrix at the exit of element 0 and each element's own
+// matrix against the library's, restated in kesp coordinates.
+TEST_F(VokBridgeRing, LinearMapsEqualKespMatrices) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  bool err = true;
+  lat_make_mat6(lat, -1, nullptr, 0, &err);
+  ASSERT_FALSE(err);
+  mat6_t one_turn{};
+  for (int i = 0; i < 6; ++i) one_turn[i][i] = 1;
+  for (int i = 1; i <= *b.n_ele_track; ++i) one_turn = product(b.ele[i].mat6, one_turn);
+
+  const int order = vok_com.order_in_force;
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  vok_one_turn_mat_and_closed_orbit_calc(b, true);
+  EXPECT_EQ(vok_com.order_in_force, order);
+  const vok::info& at_start = *b.ele[1].vok_fibre->info_block;
+  ASSERT_TRUE(at_start.matrix);
+  EXPECT_LT(max_difference(*at_start.matrix, one_turn), 1e-8);
+  for (double x : at_start.vector_a) EXPECT_NEAR(x, 0, 1e-10);
+
+  vok_transfer_mat_and_closed_orbit_calc(b, true);
+  for (int i = 1; i <= *b.n_ele_track; ++i) {
+    const vok::info& info = *b.ele[i].vok_fibre->info_block;
+    EXPECT_LT(max_difference(*info.matrix, b.ele[i].mat6), 1e-8) << i;
+  }
+}
+
+// ------------------------------------------------------------ refresh
+
+TEST(VokBookkeeper, BranchWithoutTrackingLayoutIsNotVisited) {
+  lat_struct lat;
+  lat.branch.resize(1);
+  lat.branch[0].refer_to_lattice(lat);
+  lat.ele.resize(2);
+  lat.n_ele_track = lat.n_ele_max = 1;
+  lat.ele[1].bookkeeping_state.vok = stale_status;
+  vok_bookkeeper(lat);
+  EXPECT_EQ(lat.ele[1].bookkeeping_state.vok, stale_status);
+  // With a layout, an element without a fibre is still skipped.
+  vok::layout l;
+  lat.branch[0].vok.m_t_layout = &l;
+  vok_bookkeeper(lat);
+  EXPECT_EQ(lat.ele[1].bookkeeping_state.vok, stale_status);
+  lat.branch[0].vok.m_t_layout = nullptr;
+}
+
+TEST_F(VokBridgeRing, NewK1ReachesBothFormsAndZeroClearsIt) {
+  lat_to_vok_layout(lat);
+  ele_struct& arc = ring().ele[2];
+  for (const double k1_new : {-3e-3, 0.0}) {
+    arc.value[k1] = k1_new;
+    set_flags_for_changed_real_attribute(arc, &arc.value[k1]);
+    EXPECT_EQ(arc.bookkeeping_state.vok, stale_status);
+    lattice_bookkeeper(lat);
+    EXPECT_EQ(arc.bookkeeping_state.vok, ok_status);
+    const vok::fibre& f = *arc.vok_fibre;
+    ASSERT_GE(f.mag->bn.size(), 2);
+    EXPECT_NEAR(f.mag->bn(2), k1_new, 1e-15) << k1_new;
+    EXPECT_NEAR(real_of(f.magp->bn(2)), k1_new, 1e-15) << k1_new;
+  }
+}
+
+TEST_F(VokBridgeRing, BendDipoleFieldIsGPlusItsError) {
+  lat_to_vok_layout(lat);
+  ele_struct& arc = ring().ele[1];
+  arc.value[g] = 0.1;
+  arc.value[g_err] = 1e-3;
+  update_vok_fibre_from_kesp(arc);
+  const vok::fibre& f = *arc.vok_fibre;
+  EXPECT_NEAR(f.mag->bn(1), 0.101, 1e-15);
+  EXPECT_NEAR(real_of(f.magp->bn(1)), 0.101, 1e-15);
+  EXPECT_NEAR(f.mag->bn(2), arc.value[k1], 1e-18);
+}
+
+// An unchanged fibre written back leaves the bend as it was, without
+// multipoles of its own.
+TEST_F(VokBridgeRing, ReverseOfAnUnchangedBendChangesNothing) {
+  lat_to_vok_layout(lat);
+  ele_struct& arc = ring().ele[1];
+  const auto before = arc.value;
+  update_kesp_ele_from_vok(arc);
+  for (int slot : {l, g, angle, e1, e2, k1, integrator_order})
+    EXPECT_NEAR(arc.value[slot], before[slot], 1e-12 * (1 + std::fabs(before[slot]))) << slot;
+  // 2.792876 m in steps of at most 0.1 m: 28 steps, each L / 28.
+  EXPECT_EQ(arc.value[num_steps], 28);
+  EXPECT_NEAR(arc.value[ds_step], before[l] / 28, 1e-15);
+  EXPECT_FALSE(arc.a_pole.has_value());
+}
+
+TEST_F(VokBridgeRing, UpdateThisRealReportsRealChangesOnly) {
+  ele_struct& arc = ring().ele[1];
+  arc.bookkeeping_state.attributes = ok_status;
+  update_this_real(arc, arc.value[fint], arc.value[fint]);
+  EXPECT_EQ(arc.bookkeeping_state.attributes, ok_status);
+  update_this_real(arc, arc.value[fint], 0.5);
+  EXPECT_EQ(arc.value[fint], 0.5);
+  EXPECT_EQ(arc.bookkeeping_state.attributes, stale_status);
+}
+
+// ------------------------------------------------------------ utilities
+
+TEST_F(VokBridgeRing, StepSizeCuttingModeFollowsTheStepLength) {
+  lat_to_vok_layout(lat);
+  const int saved_cutting = vok::s_fitting::resplit_cutting;
+  const int channel_14 = vok::precision_constants::lielib_print[14];
+  struct step_case {
+    std::optional<double> ds_max;
+    int cutting;
+  };
+  for (const step_case& c : {step_case{std::nullopt, 0}, step_case{0.0, 0}, step_case{-1.0, 0}, step_case{0.5, 2}}) {
+    testing::internal::CaptureStdout();
+    vok_calculate_tracking_step_size(*ring().vok.m_t_layout, 0.1, c.ds_max, std::nullopt, 1, 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vok::s_fitting::resplit_cutting, c.cutting);
+    EXPECT_EQ(vok::precision_constants::lielib_print[14], channel_14);
+  }
+  testing::internal::CaptureStdout();
+  vok_layouts_resplit(0.1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(vok::precision_constants::lielib_print[14], channel_14);
+  vok::s_fitting::resplit_cutting = saved_cutting;
+}
+
+TEST_F(VokBridgeRing, FlatFileHoldsTheRing) {
+  lat_to_vok_layout(lat);
+  const std::filesystem::path file = test_support::test_temp_dir() / "ring_flat.txt";
+  write_vok_flat_file_lattice(file.string(), ring());
+  std::ifstream in(file);
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("ARC"), std::string::npos);
+}
+
+TEST(VokVerbose, SwitchesTheComplexLayer) {
+  const bool saved = vok::c_tpsa::c_verbose;
+  set_vok_verbose(false);
+  EXPECT_FALSE(vok::c_tpsa::c_verbose);
+  set_vok_verbose(true);
+  EXPECT_TRUE(vok::c_tpsa::c_verbose);
+  vok::c_tpsa::c_verbose = saved;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ reverse, per key
+
+namespace reverse {
+
+struct fibre_holder {
+  vok::fibre* f = nullptr;
+  fibre_holder() { vok::s_fibre_bundle::alloc_fibre(f); }
+  ~fibre_holder() { vok::s_fibre_bundle::dealloc_fibre(f); }
+  fibre_holder(const fibre_holder&) = delete;
+  fibre_holder& operator=(const fibre_holder&) = delete;
+};
+
+ele_struct element_of(int key) {
+  ele_struct e;
+  e.key = key;
+  set_ele_defaults(e);
+  return e;
+}
+
+}  // namespace reverse
+
+TEST_F(VokBridgeRing, ReverseGivesCavityPhases) {
+  struct phase_case {
+    int key;
+    int type;
+    double lag;
+    double volt;
+    double phi0_expected;
+    double voltage_expected;
+  };
+  const double pi = std::numbers::pi;
+  for (const phase_case& c : {phase_case{lcavity, traveling_wave, pi / 2, 0.5, 0.0, 5e5},
+                              phase_case{rfcavity, standing_wave, pi, 0.5, 0.5, 2.5e5},
+                              phase_case{rfcavity, vok_standard, pi / 4, 2.0, 0.125, 2e6}}) {
+    reverse::fibre_holder h;
+    ele_struct e = reverse::element_of(c.key);
+    e.value[cavity_type] = c.type;
+    e.vok_fibre = h.f;
+    h.f->mag->lag = c.lag;
+    h.f->mag->volt = c.volt;
+    h.f->mag->freq = 1e8;
+    update_kesp_ele_from_vok(e);
+    EXPECT_NEAR(e.value[phi0], c.phi0_expected, 1e-15) << c.key << " " << c.lag;
+    EXPECT_EQ(e.value[voltage], c.voltage_expected) << c.key;
+    EXPECT_EQ(e.value[rf_frequency], 1e8) << c.key;
+  }
+}
+
+TEST_F(VokBridgeRing, ReverseBendFacesFollowTheFieldGeometry) {
+  struct face_case {
+    int geometry;
+    double shift_over_angle;
+  };
+  for (const face_case& c : {face_case{1, 0.0}, face_case{straight, 0.5}, face_case{true_rbend, 0.5}}) {
+    reverse::fibre_holder h;
+    ele_struct e = reverse::element_of(sbend);
+    e.value[vok_field_geometry] = c.geometry;
+    e.vok_fibre = h.f;
+    vok::magnet_chart& p = *h.f->mag->p;
+    p.ld = 2;
+    p.b0 = 0.05;
+    p.edge.lb = 1;
+    p.edge.v = {0.03, -0.01};
+    p.edge.allocated = true;
+    update_kesp_ele_from_vok(e);
+    EXPECT_EQ(e.value[l], 2.0);
+    EXPECT_EQ(e.value[g], 0.05);
+    EXPECT_EQ(e.value[angle], 0.1);
+    EXPECT_EQ(e.value[e1], 0.03 + c.shift_over_angle * 0.1) << c.geometry;
+    EXPECT_EQ(e.value[e2], -0.01 + c.shift_over_angle * 0.1) << c.geometry;
+  }
+}
+
+TEST_F(VokBridgeRing, ReverseQuadrupoleTakesStrengthAndTilt) {
+  reverse::fibre_holder h;
+  ele_struct e = reverse::element_of(quadrupole);
+  e.vok_fibre = h.f;
+  h.f->mag->p->ld = 0.5;
+  testing::internal::CaptureStdout();
+  // A rotated gradient: strength sqrt(a^2 + b^2); kesp's b = K cos(2T),
+  // a = -K sin(2T).
+  vok::s_family::addp_anbn(*h.f, 2, 0, 0.3);
+  vok::s_family::addp_anbn(*h.f, -2, 0, 0.4);
+  testing::internal::GetCapturedStdout();
+  update_kesp_ele_from_vok(e);
+  EXPECT_NEAR(e.value[k1], 0.5, 1e-15);
+  EXPECT_NEAR(e.value[tilt], std::atan2(-0.4, 0.3) / 2, 1e-15);
+  EXPECT_EQ(e.value[l], 0.5);
+  EXPECT_FALSE(e.a_pole.has_value());
+}
+
+// One m_u layout per run of the same pass; the second pass shares the
+// first pass's fibres.
+TEST_F(VokBridgeRing, MultipassLineGetsOneLayoutPerRunOfPasses) {
+  struct pass_case {
+    const char* line;
+    std::size_t layouts;
+  };
+  for (const pass_case& c : {pass_case{"R: line = (D, M, D2, M, D3)\n", 4}, pass_case{"R: line = (D, M, M, D3)\n", 3}}) {
+    const std::string file = test_support::temp_path("multipass.lat");
+    std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
+                           "parameter[geometry] = open\n"
+                           "D: drift, l = 1\nD2: drift, l = 2\nD3: drift, l = 3\nQ: quadrupole, l = 0.5, k1 = 0.1\n"
+                           "M: line[multipass] = (Q)\n"
+                        << c.line << "use, R\n";
+    lat_struct mp;
+    bool err = true;
+    kesp_parser(file, mp, false, nullptr, "", &err);
+    ASSERT_FALSE(err) << captured();
+    lat_to_vok_layout(mp);
+    branch_struct& b = mp.branch[0];
+    EXPECT_EQ(b.vok.layouts.size(), c.layouts) << c.line;
+    int fibres = 0;
+    for (const vok::layout* l : b.vok.layouts) fibres += l->n.value_or(0);
+    EXPECT_EQ(fibres, *b.n_ele_track) << c.line;  // the second pass adds none
+    EXPECT_EQ(b.vok.m_t_layout->n.value_or(0), *b.n_ele_track + 1) << c.line;
+    std::vector<const ele_struct*> passes;
+    for (int i = 1; i <= *b.n_ele_track; ++i)
+      if (b.ele[i].key == quadrupole) passes.push_back(&b.ele[i]);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_NE(passes[0]->vok_fibre, passes[1]->vok_fibre);
+    EXPECT_EQ(passes[0]->vok_fibre->mag, passes[1]->vok_fibre->mag) << c.line;
+    kill_vok_layouts(mp);
+  }
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The 16-bend combined-function antimuon ring (radius 7.112 m, field index
+// 0.108: tunes sqrt(1 - n) and sqrt(n)), parsed by kesp from a lattice text
+// in the test's scratch directory, with the Taylor tracking library set up
+// for it (exact model, sixth-order steps of 0.1 m). The library's and kesp's
+// settings touched here are given back, and the ring's layouts released.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <string>
+
+#include "kesp/interface/kill_vok_layouts.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/support/message_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/integrators/s_def_kind.hpp"
+#include "vok/layouts/mad_like.hpp"
+#include "vok/layouts/s_def_element.hpp"
+#include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/tracking/s_status.hpp"
+
+namespace vok_bridge_ring {
+
+constexpr double r_magic = 7.112;  // m
+constexpr double n_index = 0.108;
+constexpr int n_bends = 16;
+constexpr double p0c = 3094349662.748;  // eV
+
+inline std::string lattice_text() {
+  return "parameter[particle] = antimuon\n"
+         "parameter[p0c] = 3094349662.748\n"
+         "parameter[geometry] = closed\n"
+         "R_MAGIC = 7.112\n"
+         "N_INDEX = 0.108\n"
+         "ARC: sbend, l = R_MAGIC * twopi / 16, angle = twopi / 16, k1 = -N_INDEX / R_MAGIC^2,\n"
+         "  integrator_order = 6, ds_step = 0.1\n"
+         "RING: line = (16*ARC)\n"
+         "use, RING\n";
+}
+
+class VokBridgeRing : public test_support::MessageCapture {
+ protected:
+  void SetUp() override {
+    MessageCapture::SetUp();
+    saved_kesp_com_ = kesp::kesp_com;
+    saved_vok_com_ = kesp::vok_com;
+    saved_exact_ = vok::s_status::exact_model;
+    saved_exactmis_ = vok::s_def_element::always_exactmis;
+    saved_default_k_ = vok::s_status::default_k;
+    saved_check_stable_ = vok::precision_constants::check_stable;
+    saved_print_ = vok::precision_constants::lielib_print;
+    saved_c_verbose_ = vok::c_tpsa::c_verbose;
+    saved_c_ = vok::precision_constants::c_;
+    saved_a_ = vok::precision_constants::a_particle;
+    saved_muon_ = vok::s_status::muon;
+    saved_electron_ = vok::s_status::electron;
+    saved_madx_ = vok::mad_like::madx;
+    saved_use_info_ = vok::s_fibre_bundle::use_info;
+    saved_use_info_m_ = vok::s_fibre_bundle::use_info_m;
+    saved_superkill_ = vok::s_fibre_bundle::superkill;
+
+    const std::string file = test_support::temp_path("vok_bridge_ring.lat");
+    std::ofstream(file) << lattice_text();
+    bool err = true;
+    kesp::kesp_parser(file, lat, false, nullptr, "", &err);
+    ASSERT_FALSE(err) << captured();
+    // Whatever species an earlier lattice left the library in, it starts
+    // again for this ring.
+    const double e_tot = lat.ele[0].value[kesp::e_tot];
+    kesp::set_vok(e_tot, sim_utils::antimuon, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true,
+                  std::nullopt, false, true);
+    vok::precision_constants::check_stable = true;
+  }
+  void TearDown() override {
+    kesp::kill_vok_layouts(lat);
+    vok::s_fibre_bundle::superkill = saved_superkill_;
+    vok::s_fibre_bundle::use_info_m = saved_use_info_m_;
+    vok::s_fibre_bundle::use_info = saved_use_info_;
+    vok::mad_like::madx = saved_madx_;
+    vok::s_status::electron = saved_electron_;
+    vok::s_status::muon = saved_muon_;
+    vok::precision_constants::a_particle = saved_a_;
+    vok::precision_constants::c_ = saved_c_;
+    vok::c_tpsa::c_verbose = saved_c_verbose_;
+    vok::precision_constants::lielib_print = saved_print_;
+    vok::precision_constants::check_stable = saved_check_stable_;
+    vok::s_status::default_k = saved_default_k_;
+    vok::s_def_element::always_exactmis = saved_exactmis_;
+    vok::s_status::exact_model = saved_exact_;
+    // The packages go back to the order the bookkeeping will claim.
+    const int order = saved_vok_com_.order_in_force;
+    if (order != 0 && order != kesp::vok_com.order_in_force) vok::s_status::s_init(saved_default_k_, order, 0);
+    kesp::vok_com = saved_vok_com_;
+    kesp::kesp_com = saved_kesp_com_;
+    MessageCapture::TearDown();
+  }
+
+  kesp::branch_struct& ring() { return lat.branch[0]; }
+
+  kesp::lat_struct lat;
+
+ private:
+  kesp::kesp_common_struct saved_kesp_com_;
+  kesp::vok_common_struct saved_vok_com_;
+  bool saved_exact_ = false, saved_exactmis_ = true, saved_check_stable_ = true, saved_c_verbose_ = true;
+  vok::s_status::internal_state saved_default_k_{};
+  std::array<int, 16> saved_print_{};
+  vok::precision_constants::global_switches saved_c_{};
+  double saved_a_ = 0, saved_muon_ = 1;
+  bool saved_electron_ = false, saved_madx_ = false;
+  bool saved_use_info_ = true, saved_use_info_m_ = false, saved_superkill_ = false;
+};
+
+}  // namespace vok_bridge_ring
