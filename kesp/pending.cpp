@@ -30,7 +30,7 @@
 
 namespace {
 
-[[noreturn]] void not_available(const char* routine) {
+[[noreturn, maybe_unused]] void not_available(const char* routine) {
   sim_utils::out_io(sim_utils::s_fatal, routine, std::string(routine) + ": not available in this build");
   sim_utils::err_exit();
 }

@@ -110,9 +110,8 @@ namespace vok::s_fitting_new {
 inline bool check_longitudinal = false;
 }  // namespace vok::s_fitting_new
 
-namespace vok::c_tpsa {
-inline bool c_verbose = true;
-}  // namespace vok::c_tpsa
+// c_verbose: one definition, with the normal form's switches.
+#include "vok/normal_form/c_normal.hpp"  // IWYU pragma: export
 
 // Element descriptors, keyword constructors and el_q.
 #include "vok/layouts/mad_like_constructors.hpp"  // IWYU pragma: export

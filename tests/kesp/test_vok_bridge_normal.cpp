@@ -1,0 +1,285 @@
+// Complex series brought back from vok, normal forms of kesp one-turn maps,
+// and one-turn maps of a ring through the bridge.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "kesp/interface/vok_normal.hpp"
+#include "kesp/modules/equal_mod.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "sim_utils/matrix/matrix_types.hpp"
+#include "vok/base/precision_constants.hpp"
+#include "vok/complex/c_tpsa.hpp"
+#include "vok/complex/c_tpsa_arith.hpp"
+#include "vok/complex/c_tpsa_work.hpp"
+#include "vok/layouts/vok_multiparticle_units.hpp"
+#include "vok/normal_form/c_normal.hpp"
+#include "vok/tracking/s_status.hpp"
+
+namespace {
+
+using namespace kesp;
+using cplx = std::complex<double>;
+namespace ct = vok::c_tpsa;
+namespace pc = vok::precision_constants;
+namespace vss = vok::s_status;
+constexpr double two_pi = 2 * std::numbers::pi;
+
+using expn = std::array<int, 6>;
+struct term {
+  double coef;
+  expn e;
+};
+
+taylor_struct series(std::vector<term> terms, double ref = 0) {
+  taylor_struct t;
+  init_taylor_series(t, static_cast<int>(terms.size()));
+  t.ref = ref;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    t.term(static_cast<int>(i) + 1).coef = terms[i].coef;
+    t.term(static_cast<int>(i) + 1).exponent = terms[i].e;
+  }
+  return t;
+}
+
+constexpr expn X{1, 0, 0, 0, 0, 0}, PX{0, 1, 0, 0, 0, 0}, Y{0, 0, 1, 0, 0, 0}, PY{0, 0, 0, 1, 0, 0},
+    Z{0, 0, 0, 0, 1, 0}, PZ{0, 0, 0, 0, 0, 1}, XX{2, 0, 0, 0, 0, 0}, YY{0, 0, 2, 0, 0, 0};
+
+struct cterm {
+  cplx coef;
+  expn e;
+};
+
+void expect_terms(const complex_taylor_struct& c, const std::vector<cterm>& want) {
+  ASSERT_EQ(c.term.size(), static_cast<int>(want.size()));
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(c.term(static_cast<int>(i) + 1).coef, want[i].coef) << "term " << i + 1;
+    EXPECT_EQ(c.term(static_cast<int>(i) + 1).exponent, want[i].e) << "term " << i + 1;
+  }
+}
+
+// ------------------------------------------------- form_complex_taylor
+
+struct form_case {
+  const char* name;
+  std::vector<term> re, im;
+  std::vector<cterm> want;
+};
+
+TEST(FormComplexTaylor, MergesBothPartsInKeyOrderOrKeepsTheOnlyPartsOrder) {
+  const std::vector<form_case> cases = {
+      {"x real, y imaginary", {{1, X}}, {{2, Y}}, {{{1, 0}, X}, {{0, 2}, Y}}},
+      {"same exponent sets", {{3, PX}, {1, X}}, {{4, X}, {5, PX}}, {{{1, 4}, X}, {{3, 5}, PX}}},
+      // x^2 and y^2 last in their sorted lists: neither is lost.
+      {"last terms of both lists", {{3, XX}, {1, X}}, {{5, YY}, {2, PX}},
+       {{{1, 0}, X}, {{0, 2}, PX}, {{3, 0}, XX}, {{0, 5}, YY}}},
+      // x has the smallest first-order key, pz the largest.
+      {"x before pz", {{1, PZ}}, {{7, X}}, {{{0, 7}, X}, {{1, 0}, PZ}}},
+      {"only real, source order", {{2, Z}, {1, X}, {6, PY}}, {}, {{{2, 0}, Z}, {{1, 0}, X}, {{6, 0}, PY}}},
+      {"only imaginary, source order", {}, {{2, YY}, {1, PX}}, {{{0, 2}, YY}, {{0, 1}, PX}}},
+  };
+  for (const form_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    complex_taylor_struct out;
+    form_complex_taylor(series(c.re, 0.25), series(c.im, -0.5), out);
+    expect_terms(out, c.want);
+    const cplx ref(c.re.empty() ? 0.0 : 0.25, c.im.empty() ? 0.0 : -0.5);
+    EXPECT_EQ(out.ref, ref);
+  }
+}
+
+TEST(FormComplexTaylor, BothEmptyGiveNoTermsAndKeepRef) {
+  complex_taylor_struct out;
+  out.ref = {1.5, -2.5};
+  init_complex_taylor_series(out, 3);
+  form_complex_taylor(series({}, 7), series({}, 8), out);
+  EXPECT_EQ(out.term.size(), 0);
+  EXPECT_FALSE(out.term.allocated);
+  EXPECT_EQ(out.ref, cplx(1.5, -2.5));
+}
+
+// ------------------------------------------------ with the vok packages
+
+// The packages at order 3 in the pristine default state; every switch the
+// bridge touches given back.
+class VokNormalForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_com_ = vok_com;
+    saved_default_ = vss::default_k;
+    saved_ndpt_ = pc::ndpt_kesp;
+    saved_units_ = vok::vok_multiparticle::use_kesp_units;
+    saved_verbose_ = ct::c_verbose;
+    saved_complex_ = pc::use_complex_in_vok;
+    saved_quaternion_ = pc::use_quaternion;
+    pc::use_quaternion = true;  // as set_vok leaves it
+    vss::default_k = vss::default0;
+    vok_com.order_in_force = 3;
+    vss::init_all(vss::default_k, 3, 0);
+  }
+  void TearDown() override {
+    vok_com = saved_com_;
+    vss::default_k = saved_default_;
+    pc::ndpt_kesp = saved_ndpt_;
+    vok::vok_multiparticle::use_kesp_units = saved_units_;
+    ct::c_verbose = saved_verbose_;
+    pc::use_complex_in_vok = saved_complex_;
+    pc::use_quaternion = saved_quaternion_;
+  }
+
+  // Uncoupled linear ring map: betatron rotations of tunes qx, qy at beta
+  // bx, by, and z += r56 pz.
+  static std::array<taylor_struct, 6> rotation_map(double qx, double qy, double bx = 2, double by = 3,
+                                                  double r56 = 0.4) {
+    const double cx = std::cos(two_pi * qx), sx = std::sin(two_pi * qx);
+    const double cy = std::cos(two_pi * qy), sy = std::sin(two_pi * qy);
+    return {series({{cx, X}, {bx * sx, PX}}), series({{-sx / bx, X}, {cx, PX}}),
+            series({{cy, Y}, {by * sy, PY}}), series({{-sy / by, Y}, {cy, PY}}),
+            series({{1, Z}, {r56, PZ}}),     series({{1, PZ}})};
+  }
+
+  static sim_utils::mat6_t linear(const std::array<taylor_struct, 6>& m) {
+    sim_utils::mat6_t a{};
+    for (std::size_t i = 0; i < 6; ++i)
+      for (const taylor_term_struct& t : m[i].term.v) {
+        int order = 0, var = -1;
+        for (int k = 0; k < 6; ++k) {
+          order += t.exponent[static_cast<std::size_t>(k)];
+          if (t.exponent[static_cast<std::size_t>(k)] == 1) var = k;
+        }
+        if (order == 1) a[i][static_cast<std::size_t>(var)] += t.coef;
+      }
+    return a;
+  }
+
+  static sim_utils::mat6_t product(const sim_utils::mat6_t& a, const sim_utils::mat6_t& b) {
+    sim_utils::mat6_t c{};
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = 0; j < 6; ++j)
+        for (std::size_t k = 0; k < 6; ++k) c[i][j] += a[i][k] * b[k][j];
+    return c;
+  }
+
+  static double constant(const taylor_struct& t) {
+    for (const taylor_term_struct& term : t.term.v)
+      if (term.exponent == expn{}) return term.coef;
+    return 0;
+  }
+
+  void expect_switches_back() const {
+    EXPECT_EQ(pc::ndpt_kesp, 0);
+    EXPECT_EQ(ct::c_verbose, saved_verbose_);
+  }
+
+ private:
+  vok_common_struct saved_com_;
+  vss::internal_state saved_default_;
+  int saved_ndpt_ = 0;
+  bool saved_units_ = false, saved_verbose_ = true, saved_complex_ = false, saved_quaternion_ = true;
+};
+
+TEST_F(VokNormalForm, ComplexSeriesComeBackAsKespComplexSeries) {
+  ct::work_taylor s;
+  // x + 2i y: two terms in key order, ref 0.
+  ct::equal(s.t, ct::dputint(cplx(1, 0), std::array<int, 6>{1, 0, 0, 0, 0, 0}) +
+                     ct::dputint(cplx(0, 2), std::array<int, 6>{0, 0, 1, 0, 0, 0}));
+  complex_taylor_struct out;
+  out.ref = {9, 9};
+  complex_taylor_equal_c_taylor(out, s.t);
+  expect_terms(out, {{{1, 0}, X}, {{0, 2}, Y}});
+  EXPECT_EQ(out.ref, cplx(0, 0));
+
+  // The zero series: no terms, ref kept.
+  ct::equal(s.t, ct::dputint(cplx(0, 0), std::array<int, 6>{}));
+  out.ref = {3, 4};
+  complex_taylor_equal_c_taylor(out, s.t);
+  EXPECT_EQ(out.term.size(), 0);
+  EXPECT_EQ(out.ref, cplx(3, 4));
+
+  // Purely real: every term (c, 0).
+  ct::work_taylor r;
+  ct::equal(r.t, ct::dputint(cplx(3, 0), std::array<int, 6>{0, 0, 0, 0, 0, 0}) +
+                     ct::dputint(cplx(-2, 0), std::array<int, 6>{0, 0, 0, 0, 0, 2}));
+  std::array<complex_taylor_struct, 2> both;
+  const std::array<ct::c_taylor, 2> in{r.t, s.t};
+  complex_taylors_equal_c_taylors(both, in);
+  ASSERT_EQ(both[0].term.size(), 2);
+  for (const complex_taylor_term_struct& t : both[0].term.v) {
+    EXPECT_EQ(t.coef.imag(), 0.0);
+    EXPECT_EQ(t.coef.real(), t.exponent == expn{} ? 3.0 : -2.0);
+  }
+  EXPECT_EQ(both[1].term.size(), 0);
+}
+
+TEST_F(VokNormalForm, RealNormalFormReadsBackTheTunesOfARotation) {
+  const double qx = 0.23, qy = 0.17;
+  const auto m = rotation_map(qx, qy);
+  std::array<taylor_struct, 6> dhdj, a, ai;
+  normal_form_taylors(m, false, &dhdj, &a, &ai);
+  expect_switches_back();
+  EXPECT_NEAR(std::abs(constant(dhdj[0])), qx, 1e-12);
+  EXPECT_NEAR(std::abs(constant(dhdj[1])), qy, 1e-12);
+  // A^-1 M A: the transverse blocks are pure rotations by the tunes.
+  const sim_utils::mat6_t r = product(linear(ai), product(linear(m), linear(a)));
+  const sim_utils::mat6_t id = product(linear(ai), linear(a));
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(id[i][i], 1.0, 1e-12);
+  for (std::size_t p = 0; p < 2; ++p) {
+    const double mu = two_pi * (p == 0 ? qx : qy);
+    const std::size_t k = 2 * p;
+    EXPECT_NEAR(r[k][k], std::cos(mu), 1e-12);
+    EXPECT_NEAR(r[k + 1][k + 1], std::cos(mu), 1e-12);
+    EXPECT_NEAR(std::abs(r[k][k + 1]), std::sin(mu), 1e-12);
+    EXPECT_NEAR(r[k][k + 1], -r[k + 1][k], 1e-12);
+  }
+  // Nothing asked for: nothing written, switches still restored.
+  normal_form_taylors(m, false);
+  expect_switches_back();
+}
+
+TEST_F(VokNormalForm, ComplexNormalFormOfARotationIsDiagonalWithoutAField) {
+  const double qx = 0.23, qy = 0.17;
+  const auto m = rotation_map(qx, qy);
+  ct::c_verbose = true;
+  std::array<complex_taylor_struct, 6> f, l;
+  std::array<taylor_struct, 6> a, ai;
+  normal_form_complex_taylors(m, false, &f, &l, &a, &ai);
+  expect_switches_back();
+  EXPECT_TRUE(ct::c_verbose);
+  for (std::size_t p = 0; p < 2; ++p) {
+    const double mu = two_pi * (p == 0 ? qx : qy);
+    for (std::size_t k = 2 * p; k < 2 * p + 2; ++k) {
+      ASSERT_EQ(l[k].term.size(), 1) << k;
+      expn e{};
+      e[k] = 1;
+      EXPECT_EQ(l[k].term(1).exponent, e);
+      EXPECT_NEAR(std::abs(l[k].term(1).coef), 1.0, 1e-12);
+      EXPECT_NEAR(std::abs(std::arg(l[k].term(1).coef)), mu, 1e-12);
+    }
+  }
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(f[k].term.size(), 0) << k;
+  const sim_utils::mat6_t id = product(linear(ai), linear(a));
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(id[i][j], i == j ? 1.0 : 0.0, 1e-12);
+}
+
+TEST_F(VokNormalForm, DrivingTermsOfALinearMapAreZeroAndBlankEntriesKept) {
+  vok_normal_form_struct nf;
+  nf.one_turn_map = rotation_map(0.23, 0.17);
+  nf.rd_term.v.resize(3);
+  nf.rd_term.allocated = true;
+  nf.rd_term(1) = {"300000", {5, 5}};
+  nf.rd_term(2) = {"", {7, 7}};
+  nf.rd_term(3) = {"120000", {5, 5}};
+  normal_form_rd_terms(nf, false);
+  expect_switches_back();
+  EXPECT_EQ(nf.rd_term(1).c_val, cplx(0, 0));
+  EXPECT_EQ(nf.rd_term(2).c_val, cplx(7, 7));
+  EXPECT_EQ(nf.rd_term(3).c_val, cplx(0, 0));
+}
+
+}  // namespace
