@@ -9,10 +9,14 @@
 #include <numbers>
 #include <vector>
 
+#include "kesp/interface/vok_interface_maps.hpp"
+#include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/interface/vok_normal.hpp"
+#include "kesp/modules/taylor_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
+#include "tests/kesp/vok_bridge_ring_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
@@ -280,6 +284,95 @@ TEST_F(VokNormalForm, DrivingTermsOfALinearMapAreZeroAndBlankEntriesKept) {
   EXPECT_EQ(nf.rd_term(1).c_val, cplx(0, 0));
   EXPECT_EQ(nf.rd_term(2).c_val, cplx(7, 7));
   EXPECT_EQ(nf.rd_term(3).c_val, cplx(0, 0));
+}
+
+// --------------------------------------------------------------- the ring
+
+using vok_bridge_ring::VokBridgeRing;
+
+double constant_of(const taylor_struct& t) {
+  for (const taylor_term_struct& term : t.term.v)
+    if (term.exponent == expn{}) return term.coef;
+  return 0;
+}
+
+// A tune in turns matches q or its alias 1 - q, whatever whole turns and
+// sign the normal form gives it.
+double tune_miss(double t, double q) {
+  const double f = std::abs(t) - std::floor(std::abs(t));
+  return std::min(std::abs(f - q), std::abs(f - (1 - q)));
+}
+
+void expect_ring_tunes(const std::array<taylor_struct, 6>& one_turn) {
+  std::array<taylor_struct, 6> dhdj;
+  normal_form_taylors(one_turn, false, &dhdj);
+  const double qx = std::sqrt(1 - vok_bridge_ring::n_index);  // 0.9444575
+  const double qy = std::sqrt(vok_bridge_ring::n_index);      // 0.3286335
+  EXPECT_LT(tune_miss(constant_of(dhdj[0]), qx), 1e-6) << constant_of(dhdj[0]);
+  EXPECT_LT(tune_miss(constant_of(dhdj[1]), qy), 1e-6) << constant_of(dhdj[1]);
+}
+
+TEST_F(VokBridgeRing, OneTurnMapAtAnElementGivesTheRingTunes) {
+  lat_to_vok_layout(lat);
+  std::array<taylor_struct, 6> m;
+  std::array<taylor_struct, 4> spin;
+  spin[0].ref = 42;  // spin tracking is off: left alone
+  vok_one_turn_map_at_ele(ring().ele[3], m, &spin);
+  EXPECT_EQ(spin[0].ref, 42);
+  EXPECT_FALSE(spin[0].term.allocated);
+  EXPECT_FALSE(vok::vok_multiparticle::use_kesp_units);
+  EXPECT_EQ(vok::precision_constants::ndpt_kesp, 0);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(m[static_cast<std::size_t>(i)].ref, 0, 1e-12) << i;
+  expect_ring_tunes(m);
+}
+
+TEST_F(VokBridgeRing, ElementMapsJoinedGiveTheRingTunes) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  std::array<taylor_struct, 6> total, one;
+  taylor_make_unit(total);
+  for (int i = 1; i <= *b.n_ele_track; ++i) {
+    ele_to_taylor(b.ele[i], *b.param, nullptr, std::nullopt, &one);
+    concat_taylor(total, one, total);
+  }
+  expect_ring_tunes(total);
+}
+
+// Off momentum at order 1: a linear map about the closed orbit, whose x is
+// the weak-focusing ring's dispersion R / (1 - n) times pz.
+TEST_F(VokBridgeRing, LinearOneTurnMapSitsOnTheOffMomentumClosedOrbit) {
+  lat_to_vok_layout(lat);
+  const double pz = 1e-4;
+  std::array<taylor_struct, 6> m;
+  vok_one_turn_map_at_ele(ring().ele[5], m, nullptr, pz, 1);
+  EXPECT_NEAR(m[5].ref, pz, 1e-15);
+  EXPECT_NEAR(m[0].ref, vok_bridge_ring::r_magic / (1 - vok_bridge_ring::n_index) * pz, 1e-6);
+  EXPECT_NEAR(m[2].ref, 0, 1e-12);
+  for (const taylor_struct& t : m)
+    for (const taylor_term_struct& term : t.term.v) {
+      int order = 0;
+      for (int e : term.exponent) order += e;
+      EXPECT_LE(order, 1);
+    }
+  EXPECT_EQ(vok::precision_constants::ndpt_kesp, 0);
+}
+
+TEST_F(VokBridgeRing, EmittancesNeedRfAndChangeNothingWithoutIt) {
+  lat_to_vok_layout(lat);
+  normal_modes_struct modes;
+  modes.a.emittance = 1;
+  mat6_t sigma{};
+  sigma[2][3] = 5;
+  coord_struct orb;
+  orb.vec[0] = 1e-3;
+  const normal_modes_struct modes0 = modes;
+  const mat6_t sigma0 = sigma;
+  const coord_struct orb0 = orb;
+  vok_emit_calc(ring().ele[2], modes, sigma, orb);
+  EXPECT_NE(captured().find("RF is not on! Cannot compute emittances in VOK."), std::string::npos) << captured();
+  EXPECT_EQ(modes, modes0);
+  EXPECT_EQ(sigma, sigma0);
+  EXPECT_EQ(orb, orb0);
 }
 
 }  // namespace
