@@ -13,6 +13,9 @@
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/interface/vok_normal.hpp"
 #include "kesp/modules/taylor_mod.hpp"
+#include "kesp/interface/kill_vok_layouts.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
@@ -373,6 +376,78 @@ TEST_F(VokBridgeRing, EmittancesNeedRfAndChangeNothingWithoutIt) {
   EXPECT_EQ(modes, modes0);
   EXPECT_EQ(sigma, sigma0);
   EXPECT_EQ(orb, orb0);
+}
+
+// The same 16 bends for a 1 GeV electron with a 0.5 m, 100 kV cavity at
+// harmonic 10 after a start marker: the vok radiation normal form at the
+// ring's ends and after the cavity.
+class VokBridgeRfRing : public VokBridgeRing {
+ protected:
+  void SetUp() override {
+    VokBridgeRing::SetUp();
+    const std::string file = test_support::temp_path("vok_bridge_rf_ring.lat");
+    std::ofstream(file) << "parameter[particle] = electron\n"
+                           "parameter[e_tot] = 1e9\n"
+                           "parameter[geometry] = closed\n"
+                           "ARC: sbend, l = 7.112 * twopi / 16, angle = twopi / 16, k1 = -0.108 / 7.112^2,\n"
+                           "  integrator_order = 6, ds_step = 0.1\n"
+                           "RF: rfcavity, l = 0.5, voltage = 1e5, harmon = 10, phi0 = 0.02,\n"
+                           "  autoscale_phase = F, autoscale_amplitude = F\n"
+                           "M: marker\n"
+                           "RING: line = (M, RF, 16*ARC)\n"
+                           "use, RING\n";
+    bool err = true;
+    kesp_parser(file, rf_lat, false, nullptr, "", &err);
+    ASSERT_FALSE(err) << captured();
+    set_vok(1e9, sim_utils::electron, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, false, true);
+    lat_to_vok_layout(rf_lat);
+  }
+  void TearDown() override {
+    kill_vok_layouts(rf_lat);
+    VokBridgeRing::TearDown();
+  }
+  lat_struct rf_lat;
+};
+
+// Energy loss per turn of an isomagnetic ring: C_gamma E^4 / rho, C_gamma =
+// 8.8463e-5 m / GeV^3; the damping decrements add up to 2 U0 / E a turn
+// (Robinson).
+TEST_F(VokBridgeRfRing, EmittancesFromTheRadiationNormalForm) {
+  const double u0 = 8.8463e-5 / 7.112 * 1e9;  // eV at 1 GeV
+  branch_struct& b = rf_lat.branch[0];
+  const int last = *b.n_ele_track;
+  normal_modes_struct at_start, at_end, after_rf;
+  mat6_t sigma{}, sigma_end{}, sigma_rf{};
+  coord_struct orb_start, orb_end, orb_rf;
+  vok_emit_calc(b.ele[0], at_start, sigma, orb_start);
+  vok_emit_calc(b.ele[last], at_end, sigma_end, orb_end);
+  vok_emit_calc(b.ele[2], after_rf, sigma_rf, orb_rf);
+  EXPECT_FALSE(vok::vok_multiparticle::use_kesp_units);
+  EXPECT_EQ(vok::precision_constants::ndpt_kesp, 0);
+
+  EXPECT_NEAR(at_start.e_loss, u0, 0.01 * u0);
+  const double damping = at_start.a.alpha_damp + at_start.b.alpha_damp + at_start.z.alpha_damp;
+  EXPECT_NEAR(std::abs(damping), 2 * u0 / 1e9, 0.02 * 2 * u0 / 1e9);
+  for (const anormal_mode_struct* m : {&at_start.a, &at_start.b, &at_start.z}) EXPECT_GT(m->emittance, 0);
+  EXPECT_GT(sigma[0][0], 0);
+  EXPECT_NEAR(sigma[0][1], sigma[1][0], 1e-12 * sigma[0][0]);
+
+  // Element 0 ends where the last element ends (the start marker's fibre
+  // is the reference of element 0): the same closed orbit and normal form.
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(orb_start.vec[i], orb_end.vec[i], 1e-10) << i;
+  EXPECT_NEAR(at_start.a.emittance, at_end.a.emittance, 1e-6 * at_start.a.emittance);
+  EXPECT_EQ(orb_start.state, alive);
+  // The cavity gives back the loss: pz after it is higher by U0 / E.
+  EXPECT_NEAR(orb_rf.vec[5] - orb_start.vec[5], u0 / 1e9, 0.02 * u0 / 1e9);
+
+  // The horizontal tune of the radiation normal form is the one of the map
+  // without radiation.
+  std::array<taylor_struct, 6> m, dhdj;
+  vok_one_turn_map_at_ele(b.ele[0], m);
+  normal_form_taylors(m, true, &dhdj);
+  EXPECT_NEAR(at_start.a.tune - std::floor(at_start.a.tune),
+              constant_of(dhdj[0]) - std::floor(constant_of(dhdj[0])), 1e-5);
 }
 
 }  // namespace
