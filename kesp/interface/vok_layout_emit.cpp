@@ -54,6 +54,15 @@ struct probe_at {
   probe_at& operator=(const probe_at&) = delete;
 };
 
+// Without the branch's layouts there is no fibre to start from: reported
+// (stop on error honoured) instead of followed.
+bool fibre_missing(const vok::fibre* f, const char* routine, const ele_struct& ele) {
+  if (f != nullptr) return false;
+  sim_utils::out_io(sim_utils::s_error, routine, "NO FIBRE ASSOCIATED WITH ELEMENT: " + ele.name);
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  return true;
+}
+
 bool branch_rf_on(const ele_struct& ele) {
   const branch_struct* branch = pointer_to_branch_given_ele(ele);
   return branch != nullptr && rf_is_on(*branch);
@@ -68,9 +77,10 @@ void vok_emit_calc(const ele_struct& ele, normal_modes_struct& norm_mode, mat6_t
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return;
   }
+  vok::fibre* ref = ele.vok_fibre != nullptr ? pointer_to_vok_ref_fibre(ele) : nullptr;
+  if (fibre_missing(ref, "vok_emit_calc", ele)) return;
   const kesp_units_scope scope(true);
   vss::internal_state state = vss::default_k - vss::nocavity + vss::radiation;
-  vok::fibre* ref = pointer_to_vok_ref_fibre(ele);
   vok::s_fitting_new::find_orbit_layout_noda_object(closed_orb.vec, state, 1e-8, std::nullopt, ref);
   state = state + vss::envelope;
   vss::init_all(state, 1, 0);
@@ -101,6 +111,7 @@ void vok_emit_calc(const ele_struct& ele, normal_modes_struct& norm_mode, mat6_t
 void vok_one_turn_map_at_ele(const ele_struct& ele, std::array<taylor_struct, 6>& orb_map,
                              std::array<taylor_struct, 4>* spin_map, std::optional<double> pz,
                              std::optional<int> order) {
+  if (fibre_missing(ele.vok_fibre, "vok_one_turn_map_at_ele", ele)) return;
   const bool spin = spin_map != nullptr && kesp_com.spin_tracking_on;
   vss::internal_state state = branch_rf_on(ele) ? vss::default_k - vss::nocavity : vss::default_k + vss::nocavity;
   if (spin) state = state + vss::spin;

@@ -360,6 +360,18 @@ TEST_F(VokBridgeRing, LinearOneTurnMapSitsOnTheOffMomentumClosedOrbit) {
   EXPECT_EQ(vok::precision_constants::ndpt_kesp, 0);
 }
 
+// Before lat_to_vok_layout there is no fibre to start from: a report, and
+// the map and the switches as they were.
+TEST_F(VokBridgeRing, OneTurnMapWithoutLayoutsIsAReportedError) {
+  std::array<taylor_struct, 6> m;
+  m[0].ref = 3;
+  vok_one_turn_map_at_ele(ring().ele[3], m);
+  EXPECT_NE(captured().find("NO FIBRE ASSOCIATED WITH ELEMENT: ARC"), std::string::npos) << captured();
+  EXPECT_EQ(m[0].ref, 3);
+  EXPECT_FALSE(m[0].term.allocated);
+  EXPECT_EQ(vok::precision_constants::ndpt_kesp, 0);
+}
+
 TEST_F(VokBridgeRing, EmittancesNeedRfAndChangeNothingWithoutIt) {
   lat_to_vok_layout(lat);
   normal_modes_struct modes;
