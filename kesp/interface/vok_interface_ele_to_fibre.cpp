@@ -349,6 +349,10 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
         }
       }
     } else {
+      if (!mvm::m_u || !mvm::m_u->end) {
+        fatal({"NO LAYOUT IN M_U TO APPEND THE FIBRE TO. FOR ELEMENT: " + ele.name});
+        return;
+      }
       vok::layout& last = *mvm::m_u->end;
       vok_fibre_detail::create_fibre_append_with_maps(true, last, key, exception);
       f = last.end;

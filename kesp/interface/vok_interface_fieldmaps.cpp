@@ -1,7 +1,10 @@
 // Field maps of an element in the forms the vok library integrates:
 // cylindrical maps, Taylor fields, Cartesian maps and the planar wiggler.
 
+#include <algorithm>
+#include <complex>
 #include <memory>
+#include <numbers>
 #include <string>
 
 #include "kesp/code/lord_slave_nav.hpp"
@@ -13,6 +16,9 @@
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
+#include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_tovin.hpp"
+#include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/mad_like_pancake.hpp"
 
@@ -33,7 +39,7 @@ void fatal(std::initializer_list<std::string_view> lines) {
 
 }  // namespace
 
-bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key&, field_map_branch& branch,
+bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key, field_map_branch& branch,
                        bool& taylor_field) {
   branch = field_map_branch::none;
   taylor_field = false;
@@ -55,26 +61,103 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key&, fi
            "ELEMENT HAS MULTIPLE FIELD MAPS: " + ele.name});
     return false;
   }
-  if (branch == field_map_branch::map && (f->cylindrical_map.size() > 0 || f->taylor_field.size() > 0)) {
-    // The field-map kinds of cylindrical maps and Taylor fields are not
-    // filled by this bridge yet.
-    fatal({"ele_to_fibre: cylindrical maps and Taylor fields: not available in this build", "FOR ELEMENT: " + ele.name});
+  if (branch == field_map_branch::map && f->taylor_field.size() > 0) {
+    // The pancake kind of Taylor fields is not filled by this bridge yet.
+    fatal({"ele_to_fibre: Taylor fields: not available in this build", "FOR ELEMENT: " + ele.name});
     return false;
+  }
+  if (branch == field_map_branch::map && f->cylindrical_map.size() > 0) {
+    namespace sk = vok::s_def_kind;
+    sk::put_a_tovin = 1;
+    key.magnet = "tovin_dragt";
+    int n_terms = 0, m_max = 0;
+    for (int i = f->cylindrical_map.lbound(); i <= f->cylindrical_map.ubound(); ++i) {
+      const cylindrical_map_struct& c = f->cylindrical_map(i);
+      n_terms = std::max(n_terms, c.ptr ? c.ptr->term.size() : 0);
+      m_max = std::max(m_max, c.m);
+    }
+    sk::n_tovin = n_terms;
+    sk::m_tovin = m_max;
   }
   return true;
 }
+
+namespace {
+
+// The Bessel-Fourier tables of f's cylindrical maps into the kind-58 object.
+void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& fibre) {
+  vok::tovin& t = *fibre.mag->tov;
+  const int half = t.half();
+  const int m_top = t.m.value_or(0);
+  const double len = ele.value[l];
+  for (int m = 0; m <= m_top; ++m) {
+    const auto im = static_cast<std::size_t>(m);
+    const cylindrical_map_struct* map = nullptr;
+    for (int i = f.cylindrical_map.lbound(); i <= f.cylindrical_map.ubound() && !map; ++i)
+      if (f.cylindrical_map(i).m == m) map = &f.cylindrical_map(i);
+    for (int j = -half; j < half; ++j) {
+      t.bij(m, j) = 0;
+      t.eij(m, j) = 0;
+    }
+    if (!map) {
+      t.t[im] = 0;
+      t.dz[im] = 1;
+      continue;
+    }
+    double s = master_parameter_value(map->master_parameter, ele) * map->field_scale;
+    if (ele.key == rfcavity || ele.key == lcavity) s *= ele.value[field_autoscale];
+    const double b = c_light * s / ele.value[p0c];
+    t.t[im] = map->phi0_fieldmap;
+    t.te[im] = map->phi0_fieldmap;
+    t.dz[im] = map->dz;
+    double z0 = map->r0[2];
+    if (map->ele_anchor_pt == anchor_center) z0 += len / 2;
+    if (map->ele_anchor_pt == anchor_end) z0 += len;
+    const auto& terms = map->ptr->term;
+    const int n = terms.size();
+    const std::complex<double> k(0, -2 * std::numbers::pi * z0 / (n * map->dz));
+    for (int j = 1; j <= n && j <= 2 * half; ++j) {
+      // The term list is read half-rotated: the negative wave numbers first.
+      const int it = j <= n / 2 ? j + n / 2 : j - n / 2;
+      const cylindrical_map_term1_struct& term = terms(terms.lbound() + it - 1);
+      // The kind-58 tables take kesp's coefficients as they stand, each
+      // column at its own wave number: no conjugate, the shift to the
+      // element's entrance by the column's wave number.
+      const std::complex<double> shift = std::exp(static_cast<double>(j - 1 - half) * k);
+      t.bij(m, j - 1 - half) = (b * term.b_coef) * shift;
+      t.eij(m, j - 1 - half) = (-1e-6 * s * term.e_coef) * shift;
+    }
+  }
+  vok::tovinp& tp = *fibre.magp->tov;
+  tp.dz = t.dz;
+  tp.t = t.t;
+  tp.te = t.te;
+  tp.b = t.b;
+  tp.e = t.e;
+  t.xprime = vok::mad_like::xprime_tovin;
+  tp.xprime = vok::mad_like::xprime_tovin;
+}
+
+}  // namespace
 
 bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_branch branch) {
   double dz = 0;
   const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
   if (!f) return true;
+  if (branch == field_map_branch::map && f->cylindrical_map.size() > 0 && fibre.mag->tov && fibre.magp->tov) {
+    cylindrical_terms(ele, *f, fibre);
+    return true;
+  }
   const bool cartesian = f->cartesian_map.size() > 0 && f->field_calc == fieldmap;
   if (!cartesian && f->key != wiggler && f->key != undulator) return true;
   if (!fibre.mag->wi || !fibre.magp->wi) return true;  // not a wiggler fibre
 
+  // The planar model's temporary map keeps its terms here, released with it.
+  cartesian_map_term_struct model_terms;
   cartesian_map_struct model_map;
   const cartesian_map_struct* m = nullptr;
   if (branch == field_map_branch::wiggler_model && f->cartesian_map.size() == 0) {
+    model_map.ptr.reset(&model_terms);
     create_wiggler_cartesian_map(*f, model_map);
     m = &model_map;
   } else if (f->cartesian_map.size() > 0) {

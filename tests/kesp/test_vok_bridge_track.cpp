@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kesp/code/track1.hpp"
+#include "kesp/code/track_records.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -159,6 +160,36 @@ TEST(VokBridgeTrack, RefusedElementMarksParticleLost) {
     const pair_result r = track_both(cavity, false);
     EXPECT_EQ(r.vok.state, lost);
     EXPECT_NE(vok_bridge::captured().find("RF FREQUENCY IS ZERO FOR: E1"), std::string::npos);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// With a track record every integration node leaves a point; the last is
+// the end orbit, at the element's end.
+TEST(VokBridgeTrack, TrackRecordsTheNodes) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok(4, true);
+    ele_struct q = element(quadrupole, 0.5, 0.1);
+    q.value[k1] = 0.5;
+    const lat_param_struct param = vok_compare::muon_param();
+    const coord_struct start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, start_vec);
+    coord_struct plain_end, tracked_end;
+    track1_symp_lie_vok(start, q, param, plain_end);
+    track_struct track;
+    track1_symp_lie_vok(start, q, param, tracked_end, &track);
+    ASSERT_GE(track.n_pt, 5);  // five body steps and the faces
+    const track_point_struct& first = track.pt[0];
+    const track_point_struct& last = track.pt[static_cast<std::size_t>(track.n_pt)];
+    EXPECT_EQ(first.s_body, 0);
+    EXPECT_NEAR(last.s_body, 0.5, 1e-15);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(first.orb.vec[i], start.vec[i], 1e-17) << i;
+      EXPECT_NEAR(last.orb.vec[i], tracked_end.vec[i], 1e-17) << i;
+      EXPECT_NEAR(tracked_end.vec[i], plain_end.vec[i], 1e-15) << i;
+    }
   });
 }
 
