@@ -473,6 +473,25 @@ TEST(VokBridgeElementMaps, TaylorTrackingAgreesWithSympLieVokAndStandard) {
   });
 }
 
+// Backward Taylor tracking goes through the inverse map with the transverse
+// momenta reversed, R T^-1 R; for an element symmetric under that reversal
+// (drift, quadrupole) this is T itself.
+TEST(VokBridgeElementMaps, BackwardTaylorTrackingThroughTheInverseMap) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok(5, true);
+    for (const element_case& c : {element_cases()[0], element_cases()[1]}) {
+      SCOPED_TRACE(c.name);
+      ele_struct e = c.make();
+      e.tracking_method = taylor;
+      coord_struct start = particle(start_vec), back;
+      start.direction = -1;
+      track1(start, e, vok_compare::muon_param(), back);
+      EXPECT_LT(largest_difference(back.vec, track(e, taylor, start_vec).vec), 1e-13);
+      EXPECT_GT(std::fabs(back.vec[0] - start_vec[0]), 1e-5);
+    }
+  });
+}
+
 TEST(VokBridgeElementMaps, SymplecticMapTrackingAgreesAndIsSymplectic) {
   VOK_CHILD({
     vok_bridge::set_up_vok(5);
