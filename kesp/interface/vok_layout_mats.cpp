@@ -11,6 +11,7 @@
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/matrix/mat_inverse.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/optics/s_fitting_new.hpp"
@@ -21,7 +22,7 @@ namespace kesp {
 namespace {
 
 namespace vss = vok::s_status;
-using compute_t = void (*)(vok::fibre*, const vss::internal_state&, std::optional<double>);
+using maps_t = bool (*)(vok::fibre*, const vss::internal_state&, const std::array<double, 6>&);
 
 mat6_t product(const mat6_t& a, const mat6_t& b) {
   mat6_t c{};
@@ -54,12 +55,25 @@ void restore_taylor_order() {
   }
 }
 
-void linear_maps(branch_struct& branch, bool convert_to_kesp, std::optional<double> pz, compute_t compute,
+// The element walk with the orbit passed by value, as the one-turn walk's type.
+bool linear_one_magnet_maps(vok::fibre* f1, const vss::internal_state& state, const std::array<double, 6>& closed) {
+  return vok::s_fitting_new::detail::linear_one_magnet_maps_about(f1, state, closed);
+}
+
+// The library's linear-map computation (compute_linear_one_turn_maps and its
+// element twin), its orbit search made on its own first: the map walk resets
+// the library's loss flag at every step, so a failed search is seen only
+// before it.
+void linear_maps(branch_struct& branch, bool convert_to_kesp, std::optional<double> pz, maps_t maps,
                  bool exit_orbit, const char* who) {
   vok::fibre* start = branch.ele[1].vok_fibre;
-  compute(start, vss::default_k, pz);
+  std::array<double, 6> closed{};
+  if (pz) closed[static_cast<std::size_t>(4 + vok::precision_constants::ndpt_kesp)] = *pz;
+  vok::s_fitting_new::find_orbit_layout_noda_object(closed, vss::default_k, 1e-8, std::nullopt, start);
+  const bool found = vok::precision_constants::check_stable;
+  if (found) maps(start, vss::default_k, closed);
   restore_taylor_order();
-  if (!vok::precision_constants::check_stable) {
+  if (!found || !vok::precision_constants::check_stable) {
     sim_utils::out_io(sim_utils::s_error, who, "CLOSED ORBIT SEARCH FAILED.");
     vok::definition::reset_aperture_flag();
     return;
@@ -86,12 +100,12 @@ void linear_maps(branch_struct& branch, bool convert_to_kesp, std::optional<doub
 }  // namespace
 
 void vok_one_turn_mat_and_closed_orbit_calc(branch_struct& branch, bool convert_to_kesp, std::optional<double> pz) {
-  linear_maps(branch, convert_to_kesp, pz, vok::s_fitting_new::compute_linear_one_turn_maps, false,
+  linear_maps(branch, convert_to_kesp, pz, vok::s_fitting_new::detail::linear_one_turn_maps_about, false,
               "vok_one_turn_mat_and_closed_orbit_calc");
 }
 
 void vok_transfer_mat_and_closed_orbit_calc(branch_struct& branch, bool convert_to_kesp, std::optional<double> pz) {
-  linear_maps(branch, convert_to_kesp, pz, vok::s_fitting_new::compute_linear_one_magnet_maps, true,
+  linear_maps(branch, convert_to_kesp, pz, linear_one_magnet_maps, true,
               "vok_transfer_mat_and_closed_orbit_calc");
 }
 

@@ -177,6 +177,23 @@ void write_fringes(ele_struct& ele, vok::fibre& fibre) {
   }
 }
 
+// Per order, the factor by which multipole_ele_to_ab scales the element's
+// own multipoles (reference strength, radius, field master); the element's
+// arrays are left as they were.
+multipole_array_t own_multipole_scale(ele_struct& ele) {
+  const std::optional<pole_array> a = ele.a_pole, b = ele.b_pole;
+  ele.a_pole.emplace();
+  ele.a_pole->fill(0);
+  ele.b_pole.emplace();
+  ele.b_pole->fill(1);
+  multipole_array_t fa{}, fb{};
+  int ix_pole_max = -1;
+  multipole_ele_to_ab(ele, false, ix_pole_max, fa, fb);
+  ele.a_pole = a;
+  ele.b_pole = b;
+  return fb;
+}
+
 }  // namespace
 
 void update_vok_fibre_from_kesp(ele_struct& ele) {
@@ -300,16 +317,24 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
   if (ele.key == multipole) {
     if (!ele.a_pole) multipole_init(ele, magnetic_multipoles);
     write_poles(ele.a_pole, ele.b_pole, knl, tn);
-  } else if (any(a) || any(b) || ele.a_pole) {
-    // The remainder in normal and skew form, integrated over the length as
-    // the element keeps it.
-    if (!ele.a_pole) multipole_init(ele, magnetic_multipoles);
-    const double len = v[l] != 0 ? v[l] : 1;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      a[k] *= len;
-      b[k] *= len;
+  } else {
+    // Order 0 of a key with steering kicks holds those kicks: the element's
+    // own order 0 stays as it is.
+    const bool kicks = ele.key >= 0 && ele.key <= n_key && has_hkick_attributes[static_cast<std::size_t>(ele.key)];
+    if (kicks) absorb(0);
+    if (any(a) || any(b) || ele.a_pole) {
+      // The remainder in the element's own form: integrated over the length
+      // and unscaled; an order the element cannot scale stays as it is.
+      const multipole_array_t scale = own_multipole_scale(ele);
+      const bool had = ele.a_pole.has_value();
+      if (!had) multipole_init(ele, magnetic_multipoles);
+      const double len = v[l] != 0 ? v[l] : 1;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        if (scale[k] == 0 || (kicks && k == 0)) continue;
+        update_this_real(ele, (*ele.a_pole)[k], a[k] * len / scale[k]);
+        update_this_real(ele, (*ele.b_pole)[k], b[k] * len / scale[k]);
+      }
     }
-    write_poles(ele.a_pole, ele.b_pole, a, b);
   }
 
   if (electric && (any(ae) || any(be))) write_poles(ele.a_pole_elec, ele.b_pole_elec, ae, be);

@@ -18,6 +18,7 @@
 #include "kesp/code/track_all.hpp"
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
@@ -33,6 +34,7 @@
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_fitting_resplit.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/taylor/tpsa.hpp"
 
 namespace {
 
@@ -203,6 +205,31 @@ TEST_F(VokBridgeRing, ApertureLossStopsTheTrackAtTheElement) {
   EXPECT_EQ(orbit[2].vec[0], 7.0);  // untouched after the loss
 }
 
+// Beyond the library's own aperture (1 m) the particle is lost inside the
+// integrator: the orbit says so and the library is usable again.
+TEST_F(VokBridgeRing, LossInsideTheLibraryIsALoss) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  std::vector<coord_struct> orbit;
+  reallocate_coord_n(orbit, *b.n_ele_max);
+  init_coord1(orbit[0], {1.5, 0, 0, 0, 0, 0}, &b.ele[0], downstream_end);
+  int state = 0;
+  bool err = false;
+  testing::internal::CaptureStdout();
+  vok_track_all(b, orbit, &state, &err);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(err);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(orbit[1].state, lost);
+  EXPECT_TRUE(vok::precision_constants::check_stable);
+
+  init_coord1(orbit[0], start_vec, &b.ele[0], downstream_end);
+  vok_track_all(b, orbit, &state, &err);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(state, -9);
+  EXPECT_EQ(orbit[*b.n_ele_track].state, alive);
+}
+
 TEST_F(VokBridgeRing, ClosedOrbitOnMomentumIsZeroEverywhere) {
   lat_to_vok_layout(lat);
   branch_struct& b = ring();
@@ -247,7 +274,9 @@ TEST_F(VokBridgeRing, LinearMapsEqualKespMatrices) {
   const int order = vok_com.order_in_force;
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
   vok_one_turn_mat_and_closed_orbit_calc(b, true);
+  // The maps are made at order 1; the package is back at the order in force.
   EXPECT_EQ(vok_com.order_in_force, order);
+  EXPECT_EQ(vok::tpsa::no, order);
   const vok::info& at_start = *b.ele[1].vok_fibre->info_block;
   ASSERT_TRUE(at_start.matrix);
   EXPECT_LT(max_difference(*at_start.matrix, one_turn), 1e-8);
@@ -502,4 +531,170 @@ TEST_F(VokBridgeRing, MultipassLineGetsOneLayoutPerRunOfPasses) {
     EXPECT_EQ(passes[0]->vok_fibre->mag, passes[1]->vok_fibre->mag) << c.line;
     kill_vok_layouts(mp);
   }
+}
+
+// ------------------------------------------------------------ refresh, per key
+
+class VokBridgeRefreshKeys : public VokBridgeRing {
+ protected:
+  // A line of the keys the refresh treats apart, as layouts.
+  void SetUp() override {
+    VokBridgeRing::SetUp();
+    const std::string file = test_support::temp_path("refresh_keys.lat");
+    std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
+                           "parameter[geometry] = open\n"
+                           "C1: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = standing_wave\n"
+                           "C2: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = traveling_wave\n"
+                           "Q: quadrupole, l = 0.5, k1 = 0.1\n"
+                           "QM: quadrupole, l = 0.5, k1 = 0.1, b2 = 0.3, a3 = -0.2\n"
+                           "S: sad_mult, ks = 0.2, fq1 = 0.01, fq2 = 0.02\n"
+                           "R: line = (C1, C2, Q, S, QM)\nuse, R\n";
+    bool err = true;
+    kesp_parser(file, keys, false, nullptr, "", &err);
+    ASSERT_FALSE(err) << captured();
+    lat_to_vok_layout(keys);
+  }
+  void TearDown() override {
+    kill_vok_layouts(keys);
+    VokBridgeRing::TearDown();
+  }
+  ele_struct& find(int key, int which = 1) {
+    branch_struct& b = keys.branch[0];
+    for (int i = 1; i <= *b.n_ele_track; ++i)
+      if (b.ele[i].key == key && --which == 0) return b.ele[i];
+    ADD_FAILURE() << "no element of key " << key;
+    return b.ele[0];
+  }
+  lat_struct keys;
+};
+
+TEST_F(VokBridgeRefreshKeys, CavityVoltageByType) {
+  for (const auto& [which, volt] : {std::pair{1, 2.0}, std::pair{2, 1.0}}) {
+    ele_struct& c = find(rfcavity, which);
+    update_vok_fibre_from_kesp(c);
+    ASSERT_TRUE(c.vok_fibre->mag->volt.has_value());
+    EXPECT_NEAR(*c.vok_fibre->mag->volt, volt, 1e-12) << which;
+    EXPECT_NEAR(real_of(*c.vok_fibre->magp->volt), volt, 1e-12) << which;
+    EXPECT_EQ(*c.vok_fibre->mag->phas, -*c.vok_fibre->mag->lag);
+  }
+}
+
+TEST_F(VokBridgeRefreshKeys, FringeEndsAndTypes) {
+  ele_struct& q = find(quadrupole);
+  struct end_case {
+    int at;
+    bool kin, kex;
+  };
+  for (const end_case& c : {end_case{no_end, true, true}, end_case{both_ends, false, false},
+                            end_case{entrance_end, false, true}, end_case{exit_end, true, false}}) {
+    q.value[fringe_at] = c.at;
+    update_vok_fibre_from_kesp(q);
+    for (const vok::magnet_chart* p : {q.vok_fibre->mag->p.get(), q.vok_fibre->magp->p.get()}) {
+      EXPECT_EQ(p->kin, c.kin) << c.at;
+      EXPECT_EQ(p->kex, c.kex) << c.at;
+    }
+  }
+  // SAD_Full is no choice for a quadrupole: its permfringe stays.
+  q.vok_fibre->mag->p->permfringe = 2;
+  q.value[fringe_type] = sad_full;
+  update_vok_fibre_from_kesp(q);
+  EXPECT_EQ(q.vok_fibre->mag->p->permfringe, 2);
+  EXPECT_FALSE(q.vok_fibre->mag->p->bendfringe);
+  q.value[fringe_type] = full;
+  update_vok_fibre_from_kesp(q);
+  EXPECT_EQ(q.vok_fibre->mag->p->permfringe, 3);
+
+  ele_struct& arc = ring().ele[1];
+  lat_to_vok_layout(lat);
+  arc.value[fringe_type] = sad_full;
+  update_vok_fibre_from_kesp(arc);
+  EXPECT_EQ(arc.vok_fibre->mag->p->permfringe, 3);
+  EXPECT_EQ(arc.vok_fibre->magp->p->permfringe, 3);
+}
+
+TEST_F(VokBridgeRefreshKeys, ZeroLengthSadMultGetsOnlyItsSolenoid) {
+  ele_struct& s = find(sad_mult);
+  s.value[fringe_type] = full;
+  vok::element& m = *s.vok_fibre->mag;
+  m.va = 7;
+  m.vs = 8;
+  update_vok_fibre_from_kesp(s);
+  ASSERT_TRUE(m.b_sol.has_value());
+  EXPECT_EQ(*m.b_sol, 0.2);
+  EXPECT_EQ(m.va, 7.0);
+  EXPECT_EQ(m.vs, 8.0);
+  EXPECT_EQ(m.p->permfringe, 0);
+  EXPECT_EQ(s.bookkeeping_state.vok, ok_status);
+}
+
+// What no key attribute holds comes back as the element's own multipoles.
+TEST_F(VokBridgeRefreshKeys, ReverseKeepsStrengthAndMultipoles) {
+  ele_struct& q = find(quadrupole, 2);
+  ASSERT_TRUE(q.b_pole.has_value());
+  const pole_array a = *q.a_pole, b = *q.b_pole;
+  const double k1_before = q.value[k1];
+  update_kesp_ele_from_vok(q);
+  EXPECT_NEAR(q.value[k1], k1_before, 1e-15);
+  EXPECT_NEAR(q.value[tilt], 0, 1e-15);
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    EXPECT_NEAR((*q.a_pole)[n], a[n], 1e-15) << n;
+    EXPECT_NEAR((*q.b_pole)[n], b[n], 1e-15) << n;
+  }
+  EXPECT_NEAR((*q.b_pole)[2], 0.3, 1e-15);
+  EXPECT_NEAR((*q.a_pole)[3], -0.2, 1e-15);
+}
+
+// A change of reference momentum along the line gives one entrance energy
+// patch, where it happens; equal momenta give none.
+TEST_F(VokBridgeRing, MomentumChangeGetsOneEnergyPatch) {
+  const std::string file = test_support::temp_path("accelerating.lat");
+  std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
+                         "parameter[geometry] = open\n"
+                         "D: drift, l = 1\nD2: drift, l = 2\n"
+                         "LC: lcavity, l = 1, voltage = 1e7, rf_frequency = 1e9\n"
+                         "R: line = (D, LC, D2)\nuse, R\n";
+  lat_struct acc;
+  bool err = true;
+  kesp_parser(file, acc, false, nullptr, "", &err);
+  ASSERT_FALSE(err) << captured();
+  lat_to_vok_layout(acc);
+  const branch_struct& b = acc.branch[0];
+  ASSERT_GT(b.ele[2].value[p0c], b.ele[1].value[p0c]);
+  // Walked over the whole ring: the cavity's hard-edge drifts are fibres too.
+  const auto patches = [](const vok::layout& l) {
+    std::vector<const vok::fibre*> found;
+    const vok::fibre* f = l.start;
+    for (int k = 0; k < l.n.value_or(0); ++k, f = f->next)
+      if (f->patch->energy.value_or(0) == 1) found.push_back(f);
+    return found;
+  };
+  const std::vector<const vok::fibre*> found = patches(*b.vok.m_t_layout);
+  ASSERT_EQ(found.size(), 1u);
+  // The cavity's first fibre: its own, or its entrance drift's.
+  const vok::fibre* lc_first = b.ele[2].vok_fibre;
+  if (tracking_uses_end_drifts(b.ele[2], acc.vok_hard_edge_drifts)) lc_first = lc_first->previous;
+  EXPECT_EQ(found[0], lc_first);
+  lat_to_vok_layout(lat);
+  EXPECT_TRUE(patches(*ring().vok.m_t_layout).empty());
+  kill_vok_layouts(acc);
+}
+
+// Without cavities a six-dimensional orbit cannot close: both searches say so
+// (level 7) and leave the library usable.
+TEST_F(VokBridgeRing, FailedOrbitSearchIsReported) {
+  lat_to_vok_layout(lat);
+  branch_struct& b = ring();
+  vok::s_status::default_k = vok::s_status::default_k - vok::s_status::nocavity0;
+  std::vector<coord_struct> orbit;
+  testing::internal::CaptureStdout();
+  vok_closed_orbit_calc(b, orbit, false);
+  vok_one_turn_mat_and_closed_orbit_calc(b, true);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(orbit[0].state, not_set);
+  int reports = 0;
+  for (const std::string& line : lines())
+    if (line.find("CLOSED ORBIT SEARCH FAILED.") != std::string::npos) ++reports;
+  EXPECT_EQ(reports, 2) << captured();
+  EXPECT_NE(captured().find("[ERROR"), std::string::npos);
+  EXPECT_TRUE(vok::precision_constants::check_stable);
 }
