@@ -19,6 +19,7 @@
 #include "vok/complex/c_tpsa.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/complex/c_tpsa_probes.hpp"
+#include "vok/complex/c_tpsa_seeded_probe.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/layouts/s_family.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
@@ -33,26 +34,11 @@ namespace kesp {
 namespace {
 
 namespace ct = vok::c_tpsa;
-namespace te = vok::tree_element_module;
 namespace vss = vok::s_status;
 using vok_normal_detail::kesp_units_scope;
 using vok_normal_detail::work_c_normal_form;
 
-// A probe_8 at x carrying the identity map, released on every exit.
-struct probe_at {
-  te::probe_8 p;
-  explicit probe_at(const std::array<double, 6>& x) {
-    te::probe p0;
-    te::equal_probe_real6(p0, x);
-    ct::work_map id;
-    ct::c_identityequalmap(id.m, 1);
-    te::alloc_probe_8(p);
-    te::equal_probe8_probe8(p, ct::scdadd(p0, id.m));
-  }
-  ~probe_at() { te::kill_probe_8(p); }
-  probe_at(const probe_at&) = delete;
-  probe_at& operator=(const probe_at&) = delete;
-};
+using ct::seeded_probe;
 
 // Without the branch's layouts there is no fibre to start from: reported
 // (stop on error honoured) instead of followed.
@@ -88,9 +74,9 @@ void vok_emit_calc(const ele_struct& ele, normal_modes_struct& norm_mode, mat6_t
     ct::work_map one_turn;
     work_c_normal_form nf;
     {
-      probe_at p(closed_orb.vec);
-      vok::vok_spin::track_node_layout_flag_pr_t12_p(p.p, state, ref);
-      ct::equal_c_map_ray8(one_turn.m, p.p);
+      seeded_probe p(closed_orb.vec);
+      vok::vok_spin::track_node_layout_flag_pr_t12_p(p.xs, state, ref);
+      ct::equal_c_map_ray8(one_turn.m, p.xs);
     }
     double loss = 0, relative_loss = 0;
     vok::s_family::get_loss(*ref->parent_layout, loss, relative_loss);
@@ -121,11 +107,11 @@ void vok_one_turn_map_at_ele(const ele_struct& ele, std::array<taylor_struct, 6>
   if (pz) orbit[5] = *pz;
   vok::fibre* start = ele.vok_fibre->next;
   vok::s_fitting_new::find_orbit_layout_noda_object(orbit, state, 1e-5, std::nullopt, start);
-  probe_at p(orbit);
-  vok::vok_spin::track_node_layout_flag_pr_t12_p(p.p, state, start);
+  seeded_probe p(orbit);
+  vok::vok_spin::track_node_layout_flag_pr_t12_p(p.xs, state, start);
   for (std::size_t i = 0; i < 6; ++i) orb_map[i].ref = orbit[i];
-  kesp_taylor_equal_real_8(orb_map, p.p.orbit);
-  if (spin) kesp_taylor_equal_real_8(*spin_map, p.p.quat.x);
+  kesp_taylor_equal_real_8(orb_map, p.xs.orbit);
+  if (spin) kesp_taylor_equal_real_8(*spin_map, p.xs.quat.x);
 }
 
 }  // namespace kesp
