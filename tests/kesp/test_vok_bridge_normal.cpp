@@ -341,6 +341,23 @@ TEST_F(VokBridgeRing, ElementMapsJoinedGiveTheRingTunes) {
   expect_ring_tunes(total);
 }
 
+// With spin tracking on, the quaternion of one turn on the reference orbit
+// of a ring of vertical fields: a rotation by 2 pi a gamma about y.
+TEST_F(VokBridgeRing, SpinMapOfOneTurnRotatesByTwoPiAGamma) {
+  lat_to_vok_layout(lat);
+  kesp_com.spin_tracking_on = true;
+  std::array<taylor_struct, 6> m;
+  std::array<taylor_struct, 4> q;
+  vok_one_turn_map_at_ele(ring().ele[3], m, &q);
+  const double mass = 105.6583755e6, a_muon = 1.1659208963e-3;
+  const double gamma = std::sqrt(vok_bridge_ring::p0c * vok_bridge_ring::p0c + mass * mass) / mass;
+  const double half = std::numbers::pi * a_muon * gamma;
+  EXPECT_NEAR(std::abs(constant_of(q[0])), std::cos(half), 1e-7);
+  EXPECT_NEAR(std::abs(constant_of(q[2])), std::sin(half), 1e-7);
+  EXPECT_NEAR(constant_of(q[1]), 0, 1e-12);
+  EXPECT_NEAR(constant_of(q[3]), 0, 1e-12);
+}
+
 // Off momentum at order 1: a linear map about the closed orbit, whose x is
 // the weak-focusing ring's dispersion R / (1 - n) times pz.
 TEST_F(VokBridgeRing, LinearOneTurnMapSitsOnTheOffMomentumClosedOrbit) {
