@@ -289,6 +289,40 @@ TEST_F(VokNormalForm, DrivingTermsOfALinearMapAreZeroAndBlankEntriesKept) {
   EXPECT_EQ(nf.rd_term(3).c_val, cplx(0, 0));
 }
 
+// A thin sextupole, then the rotation: the normalised nonlinear map is the
+// kick alone, whose Hamiltonian ~ x^3 - 3 x y^2 gives in the phasor basis
+// (x ~ h+ + h-) |h(2,1)| = 3 |h(3,0)| and |h(1,0,1,1)| = 2 |h(1,0,2,0)|.
+TEST_F(VokNormalForm, DrivingTermsOfASextupoleKickKeepTheBinomialRatios) {
+  const double qx = 0.23, qy = 0.17, bx = 2, by = 3, k = 0.8;
+  const double cx = std::cos(two_pi * qx), sx = std::sin(two_pi * qx);
+  const double cy = std::cos(two_pi * qy), sy = std::sin(two_pi * qy);
+  // px -> px - k/2 (x^2 - y^2), py -> py + k x y, then the rotation.
+  const auto kicked = [&](double c, double s, double b, bool horizontal, bool momentum) {
+    std::vector<term> t;
+    const double fx = momentum ? -s / b : c, fp = momentum ? c : b * s;
+    if (horizontal) {
+      t = {{fx, X}, {fp, PX}, {-fp * k / 2, XX}, {fp * k / 2, YY}};
+    } else {
+      t = {{fx, Y}, {fp, PY}, {fp * k, expn{1, 0, 1, 0, 0, 0}}};
+    }
+    return series(t);
+  };
+  vok_normal_form_struct nf;
+  nf.one_turn_map = {kicked(cx, sx, bx, true, false), kicked(cx, sx, bx, true, true),
+                     kicked(cy, sy, by, false, false), kicked(cy, sy, by, false, true),
+                     series({{1, Z}, {0.4, PZ}}),      series({{1, PZ}})};
+  nf.rd_term.v = {{"300000", {}}, {"210000", {}}, {"102000", {}}, {"101100", {}}, {"200000", {}}};
+  nf.rd_term.allocated = true;
+  normal_form_rd_terms(nf, false);
+  expect_switches_back();
+  const auto c = [&](int i) { return std::abs(nf.rd_term(i).c_val); };
+  ASSERT_GT(c(1), 1e-6);
+  ASSERT_GT(c(3), 1e-6);
+  EXPECT_NEAR(c(2) / c(1), 3.0, 1e-9);
+  EXPECT_NEAR(c(4) / c(3), 2.0, 1e-9);
+  EXPECT_NEAR(c(5), 0.0, 1e-12);  // no quadratic part left
+}
+
 // --------------------------------------------------------------- the ring
 
 using vok_bridge_ring::VokBridgeRing;
