@@ -357,6 +357,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       vok_fibre_detail::create_fibre_append_with_maps(true, last, key, exception);
       f = last.end;
       if (track_particle) {
+        if (taylor_field) vok_fibre_detail::release_pancake_arrays();
         vok_fibre = f;
         fatal({"TRACK_PARTICLE ARGUMENT SHOULD NOT BE PRESENT WHEN FOR_LAYOUT IS TRUE!"});
         return;

@@ -2,6 +2,8 @@
 // cylindrical maps, Taylor fields, Cartesian maps and the planar wiggler.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <complex>
 #include <memory>
 #include <numbers>
@@ -19,6 +21,10 @@
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_tovin.hpp"
 #include "vok/layouts/mad_like.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
+#include "vok/taylor/tpsa.hpp"
+#include "vok/tracking/s_status.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/mad_like_pancake.hpp"
 
@@ -35,6 +41,64 @@ bool pancake_in_use = false;
 void fatal(std::initializer_list<std::string_view> lines) {
   sim_utils::out_io(sim_utils::s_fatal, routine, lines);
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+}
+
+// The Taylor field of f as slices of the pancake kind: geometry, then the
+// field series (the package restarted for two variables). False: refused.
+bool taylor_field_arrays(const ele_struct& ele, const ele_struct& f) {
+  const taylor_field_struct& tf = f.taylor_field(f.taylor_field.lbound());
+  const auto& planes = tf.ptr->plane;
+  const int n_planes = planes.size();
+  const std::string used_in = "TAYLOR_FIELD USED IN ELEMENT: " + ele.name;
+  if (n_planes % 2 == 0 || n_planes < 5) {
+    fatal({"NUMBER OF PLANES FOR A TAYLOR_FIELD MUST BE ODD AND AT LEAST 5 IF USED WITH VOK.", used_in});
+    return false;
+  }
+  if (tf.field_type != magnetic) {
+    fatal({"FIELD TYPE MUST BE MAGNETIC FOR A TAYLOR_FIELD IF USED WITH VOK.", used_in});
+    return false;
+  }
+  const double len = ele.value[l];
+  const double l_field = (n_planes - 1) * tf.dz;
+  const double g_ele = ele.value[g];
+  const bool bend = ele.key == sbend && g_ele != 0;
+  double angle_c = 0, curvature = 0, xc = tf.r0[0], dc = (len - l_field) / 2;
+  if (bend && !tf.curved_ref_frame) {
+    angle_c = ele.value[angle] / 2;
+    xc = (1 - std::cos(angle_c)) * ele.value[rho] + tf.r0[0];
+  } else if (bend) {
+    curvature = g_ele;
+    angle_c = (ele.value[angle] - l_field * g_ele) / 2;
+    xc = std::cos(ele.value[angle] / 2) * tf.r0[0] - (1 - std::cos(angle_c)) * ele.value[rho];
+    dc = std::sin(ele.value[angle] / 2) * tf.r0[0] + std::sin(angle_c) * ele.value[rho];
+  }
+  const std::string& file = tf.ptr->file;
+  const std::string file24 = file.size() > 24 ? file.substr(file.size() - 24) : file;
+  vok::mad_like::set_pancake_constants(n_planes, angle_c, xc, dc, tf.r0[1], curvature, l_field, bend ? g_ele : 0.0,
+                                       len, !tf.canonical_tracking, file24);
+
+  int order = 0;
+  for (int ip = planes.lbound(); ip <= planes.ubound(); ++ip)
+    for (const em_taylor_struct& comp : planes(ip).field)
+      for (int it = comp.term.lbound(); it <= comp.term.ubound(); ++it)
+        order = std::max(order, comp.term(it).exponent[0] + comp.term(it).exponent[1]);
+  vok::polymorphic_complextaylor::init_map_cp(order + 1, 1, 0);
+  vok::mad_like::allocate_for_pancake(pancake);
+  pancake_in_use = true;
+  // In tesla, as the slices divide by the library's B rho in T m.
+  const double w = tf.field_scale * master_parameter_value(tf.master_parameter, ele);
+  for (int ip = planes.lbound(); ip <= planes.ubound(); ++ip) {
+    auto& slice = pancake[static_cast<std::size_t>(ip - planes.lbound())];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const em_taylor_struct& comp = planes(ip).field[c];
+      for (int it = comp.term.lbound(); it <= comp.term.ubound(); ++it) {
+        const em_taylor_term_struct& term = comp.term(it);
+        const std::array<int, 2> e = {term.exponent[0], term.exponent[1]};
+        vok::tpsa::equal(slice[c], slice[c] + vok::tpsa::dputint(term.coef * w, e));
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -62,9 +126,9 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key
     return false;
   }
   if (branch == field_map_branch::map && f->taylor_field.size() > 0) {
-    // The pancake kind of Taylor fields is not filled by this bridge yet.
-    fatal({"ele_to_fibre: Taylor fields: not available in this build", "FOR ELEMENT: " + ele.name});
-    return false;
+    if (!taylor_field_arrays(ele, *f)) return false;
+    key.magnet = "INTERNALPANCAKE";
+    taylor_field = true;
   }
   if (branch == field_map_branch::map && f->cylindrical_map.size() > 0) {
     namespace sk = vok::s_def_kind;
@@ -214,6 +278,13 @@ void release_pancake_arrays() {
   if (!pancake_in_use) return;
   vok::mad_like::kill_for_pancake(pancake);
   pancake_in_use = false;
+  // init_map_cp restarted the package for the field: back to the lattice's
+  // order, complex layer included.
+  namespace vss = vok::s_status;
+  const int order = vok_com.order_in_force > 0 ? vok_com.order_in_force : vok_com.taylor_order_wanted;
+  vss::init_all(vss::default_k, order, 0);
+  vok_com.order_in_force = order;
+  spin_init_needed = false;
 }
 
 }  // namespace kesp::vok_fibre_detail

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <functional>
 #include <numbers>
@@ -17,6 +18,7 @@
 #include "tests/kesp/tracking_fixtures.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/taylor/tpsa.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "tests/kesp/vok_bridge_fibre_fixture.hpp"
 #include "tests/support/message_capture.hpp"
@@ -660,6 +662,35 @@ namespace {
 
 using namespace kesp;
 
+// A 1 m solenoid (no field of its own) whose field is the given map list,
+// its one map a spacing of 0.25 m.
+template <class M>
+ele_struct map_element(sim_utils::bounded_array<M> ele_struct::*list, M map) {
+  ele_struct e = element(solenoid, 1.0, 0.01);
+  e.field_calc = fieldmap;
+  map.dz = 0.25;
+  (e.*list).allocated = true;
+  (e.*list).lb = 1;
+  (e.*list).v.push_back(std::move(map));
+  return e;
+}
+
+struct rk_and_vok {
+  coord_struct start, rk, vok;
+};
+
+// e from the test's start by kesp's Runge-Kutta, then by Symp_Lie_VOK.
+rk_and_vok track_rk_and_vok(ele_struct& e) {
+  const lat_param_struct param = vok_compare::muon_param();
+  rk_and_vok r;
+  r.start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, {1e-3, -2e-4, 5e-4, 0, 0, 1e-3});
+  e.tracking_method = runge_kutta;
+  track1(r.start, e, param, r.rk);
+  e.tracking_method = symp_lie_vok;
+  track1(r.start, e, param, r.vok);
+  return r;
+}
+
 // A cylindrical map (m = 0, four terms of spacing 0.25 m over 1 m): a
 // solenoid field Bz = B (1 - cos kz) / 2 with a sin kz part and an
 // electric Ez of the same shape, both zero at the ends, tracked through the
@@ -692,28 +723,111 @@ TEST(VokBridgeFieldMaps, CylindricalMapTracksAsKespRungeKutta) {
         const C turn = std::exp(C(0, k_n[n] * shift));
         rec.term.v.push_back({e_coef[n] * turn, b_coef[n] * turn});
       }
-      ele_struct e = element(solenoid, 1.0, 0.01);
-      e.field_calc = fieldmap;
-      e.cylindrical_map.allocated = true;
-      e.cylindrical_map.lb = 1;
-      e.cylindrical_map.v.resize(1);
-      e.cylindrical_map.v[0].ptr.reset(&rec);
-      e.cylindrical_map.v[0].dz = 0.25;
-      e.cylindrical_map.v[0].ele_anchor_pt = a.anchor;
-      e.cylindrical_map.v[0].r0[2] = a.z_r0;
-      const lat_param_struct param = vok_compare::muon_param();
-      const coord_struct start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c,
-                                                              {1e-3, -2e-4, 5e-4, 0, 0, 1e-3});
-      coord_struct rk, vk;
-      e.tracking_method = runge_kutta;
-      track1(start, e, param, rk);
-      e.tracking_method = symp_lie_vok;
-      track1(start, e, param, vk);
+      cylindrical_map_struct map;
+      map.ptr.reset(&rec);
+      map.ele_anchor_pt = a.anchor;
+      map.r0[2] = a.z_r0;
+      ele_struct e = map_element(&ele_struct::cylindrical_map, std::move(map));
+      const rk_and_vok r = track_rk_and_vok(e);
+      const coord_struct& rk = r.rk;
+      const coord_struct& vk = r.vok;
+      const coord_struct& start = r.start;
       ASSERT_EQ(vk.state, alive);
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(vk.vec[i], rk.vec[i], 1e-9) << a.anchor << " " << a.z_r0 << " " << i;
       EXPECT_GT(std::abs(rk.vec[3] - start.vec[3]), 1e-6);  // the field acts
     }
   });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kesp;
+
+// A Taylor field of five planes over 1 m: a uniform By with a quadrupole
+// gradient, through the pancake fibre and by kesp's Runge-Kutta.
+TEST(VokBridgeFieldMaps, TaylorFieldTracksAsKespRungeKutta) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    auto term = [](double coef, int ex, int ey) {
+      em_taylor_term_struct t;
+      t.coef = coef;
+      t.exponent = {ex, ey};
+      return t;
+    };
+    auto series = [](std::vector<em_taylor_term_struct> terms) {
+      em_taylor_struct s;
+      s.term.allocated = true;
+      s.term.lb = 1;
+      s.term.v = std::move(terms);
+      return s;
+    };
+    const double b0 = 0.01, gradient = 0.05;
+    taylor_field_plane_struct rec;
+    rec.plane.allocated = true;
+    rec.plane.lb = 0;
+    for (int i = 0; i < 5; ++i) {
+      taylor_field_plane1_struct p;
+      p.field[0] = series({term(gradient, 0, 1)});
+      p.field[1] = series({term(b0, 0, 0), term(gradient, 1, 0)});
+      p.field[2] = series({});
+      rec.plane.v.push_back(p);
+    }
+    taylor_field_struct map;
+    map.ptr.reset(&rec);
+    ele_struct e = map_element(&ele_struct::taylor_field, std::move(map));
+    const int order_before = vok_com.order_in_force;
+    const rk_and_vok r = track_rk_and_vok(e);
+    const coord_struct& rk = r.rk;
+    const coord_struct& vk = r.vok;
+    const coord_struct& start = r.start;
+    EXPECT_EQ(vok_com.order_in_force, order_before);
+    EXPECT_EQ(vok::tpsa::no, order_before);  // the package back at the lattice's order
+    ASSERT_EQ(vk.state, alive);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(vk.vec[i], rk.vec[i], 1e-9) << i;
+    EXPECT_GT(std::abs(rk.vec[1] - start.vec[1]), 1e-6);  // the field acts
+  });
+}
+
+TEST(VokBridgeFieldMaps, TaylorFieldPlaneCounts) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    vok_bridge::capture_messages();
+    for (int n : {3, 6}) {
+      taylor_field_plane_struct rec;
+      rec.plane.allocated = true;
+      rec.plane.lb = 0;
+      rec.plane.v.resize(static_cast<std::size_t>(n));
+      taylor_field_struct map;
+      map.ptr.reset(&rec);
+      ele_struct e = map_element(&ele_struct::taylor_field, std::move(map));
+      e.tracking_method = symp_lie_vok;
+      vok::fibre* f = nullptr;
+      ele_to_fibre(e, f, vok_compare::muon_param(), true);
+      EXPECT_EQ(f, nullptr) << n;
+    }
+    EXPECT_NE(vok_bridge::captured().find("NUMBER OF PLANES FOR A TAYLOR_FIELD MUST BE ODD AND AT LEAST 5 IF USED WITH VOK."),
+              std::string::npos);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VokBridgeListing, WithoutLinesPrintsListDirected) {
+  testing::internal::CaptureStdout();
+  kesp::type_vok_fibre(nullptr);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Fibre pointer not associated!\n");
+  std::vector<std::string> lines(20, "kept");
+  int n = 0;
+  kesp::type_end_stuff({"a  ", "b"}, 2, &lines, &n);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[1], "b");
+  EXPECT_EQ(lines[2], "kept");
 }
 
 }  // namespace
