@@ -218,6 +218,8 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
   const vok::magnet_chart& p = *mag.p;
   auto& v = ele.value;
   const auto set = [&](int slot, double x) { update_this_real(ele, v[slot], x); };
+  // What the element's lords add to its own tilt.
+  const double lord_tilt = v[tilt_tot] - v[tilt];
 
   set(l, p.ld);
   if (attribute_name2(ele, num_steps) == "NUM_STEPS") {
@@ -257,9 +259,15 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
     a[static_cast<std::size_t>(n)] = 0;
     b[static_cast<std::size_t>(n)] = 0;
   };
+  // The magnet's tilt is the fibre's tilt plus the rotation its own
+  // coefficients carry: TILT from TN alone would lose a tilt the fibre holds.
   const auto strength = [&](int slot, int n) {
     set(slot, knl[static_cast<std::size_t>(n)]);
-    if (slot != kick) set(tilt, tn[static_cast<std::size_t>(n)]);
+    if (slot != kick) {
+      const double total = p.tiltd + tn[static_cast<std::size_t>(n)];
+      set(tilt_tot, total);
+      set(tilt, total - lord_tilt);
+    }
     absorb(n);
   };
   switch (ele.key) {

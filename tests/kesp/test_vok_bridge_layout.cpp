@@ -273,6 +273,17 @@ TEST_F(VokBridgeRing, LinearMapsEqualKespMatrices) {
 
   const int order = vok_com.order_in_force;
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  // Unconverted, in vok's (x, px, y, py, pt, T): the transverse block is
+  // kesp's, and d/dpt = d/dpz / beta0 since pz = pt / beta0 to first order.
+  vok_one_turn_mat_and_closed_orbit_calc(b, false);
+  {
+    const mat6_t& m = *b.ele[1].vok_fibre->info_block->matrix;
+    const double beta0 = b.ele[0].value[p0c] / b.ele[0].value[e_tot];
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) EXPECT_NEAR(m[i][j], one_turn[i][j], 1e-8) << i << j;
+      EXPECT_NEAR(m[i][4], one_turn[i][5] / beta0, 1e-8) << i;
+    }
+  }
   vok_one_turn_mat_and_closed_orbit_calc(b, true);
   // The maps are made at order 1; the package is back at the order in force.
   EXPECT_EQ(vok_com.order_in_force, order);
@@ -506,16 +517,11 @@ TEST_F(VokBridgeRing, MultipassLineGetsOneLayoutPerRunOfPasses) {
     std::size_t layouts;
   };
   for (const pass_case& c : {pass_case{"R: line = (D, M, D2, M, D3)\n", 4}, pass_case{"R: line = (D, M, M, D3)\n", 3}}) {
-    const std::string file = test_support::temp_path("multipass.lat");
-    std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
-                           "parameter[geometry] = open\n"
-                           "D: drift, l = 1\nD2: drift, l = 2\nD3: drift, l = 3\nQ: quadrupole, l = 0.5, k1 = 0.1\n"
-                           "M: line[multipass] = (Q)\n"
-                        << c.line << "use, R\n";
+    const std::string body = std::string("D: drift, l = 1\nD2: drift, l = 2\nD3: drift, l = 3\n"
+                                         "Q: quadrupole, l = 0.5, k1 = 0.1\nM: line[multipass] = (Q)\n") +
+                             c.line;
     lat_struct mp;
-    bool err = true;
-    kesp_parser(file, mp, false, nullptr, "", &err);
-    ASSERT_FALSE(err) << captured();
+    ASSERT_TRUE(parse("multipass.lat", vok_bridge_ring::muon_line_text(body), mp)) << captured();
     lat_to_vok_layout(mp);
     branch_struct& b = mp.branch[0];
     EXPECT_EQ(b.vok.layouts.size(), c.layouts) << c.line;
@@ -540,18 +546,14 @@ class VokBridgeRefreshKeys : public VokBridgeRing {
   // A line of the keys the refresh treats apart, as layouts.
   void SetUp() override {
     VokBridgeRing::SetUp();
-    const std::string file = test_support::temp_path("refresh_keys.lat");
-    std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
-                           "parameter[geometry] = open\n"
-                           "C1: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = standing_wave\n"
-                           "C2: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = traveling_wave\n"
-                           "Q: quadrupole, l = 0.5, k1 = 0.1\n"
-                           "QM: quadrupole, l = 0.5, k1 = 0.1, b2 = 0.3, a3 = -0.2\n"
-                           "S: sad_mult, ks = 0.2, fq1 = 0.01, fq2 = 0.02\n"
-                           "R: line = (C1, C2, Q, S, QM)\nuse, R\n";
-    bool err = true;
-    kesp_parser(file, keys, false, nullptr, "", &err);
-    ASSERT_FALSE(err) << captured();
+    const std::string body = "C1: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = standing_wave\n"
+                             "C2: rfcavity, l = 1, voltage = 1e6, rf_frequency = 1e8, cavity_type = traveling_wave\n"
+                             "Q: quadrupole, l = 0.5, k1 = 0.1\n"
+                             "QM: quadrupole, l = 0.5, k1 = 0.1, b2 = 0.3, a3 = -0.2\n"
+                             "QT: quadrupole, l = 0.5, k1 = 0.1, tilt = 0.1\n"
+                             "S: sad_mult, ks = 0.2, fq1 = 0.01, fq2 = 0.02\n"
+                             "R: line = (C1, C2, Q, S, QM, QT)\n";
+    ASSERT_TRUE(parse("refresh_keys.lat", vok_bridge_ring::muon_line_text(body), keys)) << captured();
     lat_to_vok_layout(keys);
   }
   void TearDown() override {
@@ -647,16 +649,13 @@ TEST_F(VokBridgeRefreshKeys, ReverseKeepsStrengthAndMultipoles) {
 // A change of reference momentum along the line gives one entrance energy
 // patch, where it happens; equal momenta give none.
 TEST_F(VokBridgeRing, MomentumChangeGetsOneEnergyPatch) {
-  const std::string file = test_support::temp_path("accelerating.lat");
-  std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\n"
-                         "parameter[geometry] = open\n"
-                         "D: drift, l = 1\nD2: drift, l = 2\n"
-                         "LC: lcavity, l = 1, voltage = 1e7, rf_frequency = 1e9\n"
-                         "R: line = (D, LC, D2)\nuse, R\n";
   lat_struct acc;
-  bool err = true;
-  kesp_parser(file, acc, false, nullptr, "", &err);
-  ASSERT_FALSE(err) << captured();
+  ASSERT_TRUE(parse("accelerating.lat",
+                    vok_bridge_ring::muon_line_text("D: drift, l = 1\nD2: drift, l = 2\n"
+                                                    "LC: lcavity, l = 1, voltage = 1e7, rf_frequency = 1e9\n"
+                                                    "R: line = (D, LC, D2)\n"),
+                    acc))
+      << captured();
   lat_to_vok_layout(acc);
   const branch_struct& b = acc.branch[0];
   ASSERT_GT(b.ele[2].value[p0c], b.ele[1].value[p0c]);
@@ -697,4 +696,33 @@ TEST_F(VokBridgeRing, FailedOrbitSearchIsReported) {
   EXPECT_EQ(reports, 2) << captured();
   EXPECT_NE(captured().find("[ERROR"), std::string::npos);
   EXPECT_TRUE(vok::precision_constants::check_stable);
+}
+
+// An element the bridge cannot convert is reported and left out of the ring.
+TEST_F(VokBridgeRing, ElementWithoutFibreIsLeftOut) {
+  lat_struct refused;
+  ASSERT_TRUE(parse("refused.lat",
+                    vok_bridge_ring::muon_line_text("D: drift, l = 1\nD2: drift, l = 2\nBB: beambeam\n"
+                                                    "R: line = (D, BB, D2)\n"),
+                    refused))
+      << captured();
+  testing::internal::CaptureStdout();
+  lat_to_vok_layout(refused);
+  testing::internal::GetCapturedStdout();
+  const branch_struct& b = refused.branch[0];
+  EXPECT_EQ(b.ele[2].vok_fibre, nullptr);
+  EXPECT_NE(captured().find("NO FIBRE ASSOCIATED WITH ELEMENT: BB"), std::string::npos) << captured();
+  EXPECT_EQ(b.vok.m_t_layout->n.value_or(0), *b.n_ele_track);
+  EXPECT_EQ(b.ele[1].vok_fibre->next, b.ele[3].vok_fibre);
+  kill_vok_layouts(refused);
+}
+
+// A tilted quadrupole written back keeps its strength and its tilt.
+TEST_F(VokBridgeRefreshKeys, ReverseKeepsTheTilt) {
+  ele_struct& q = find(quadrupole, 3);
+  ASSERT_EQ(q.value[tilt], 0.1);
+  update_kesp_ele_from_vok(q);
+  EXPECT_NEAR(q.value[k1], 0.1, 1e-15);
+  EXPECT_NEAR(q.value[tilt], 0.1, 1e-15);
+  EXPECT_NEAR(q.value[tilt_tot], 0.1, 1e-15);
 }

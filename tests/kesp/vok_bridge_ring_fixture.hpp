@@ -12,11 +12,13 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <string_view>
 
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
+#include "kesp/parsing/parser_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -46,6 +48,13 @@ inline std::string lattice_text() {
          "use, RING\n";
 }
 
+// An open antimuon line at the ring's momentum: `body` defines the elements
+// and a line R, which is used.
+inline std::string muon_line_text(std::string_view body) {
+  return "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n" +
+         std::string(body) + "use, R\n";
+}
+
 class VokBridgeRing : public test_support::MessageCapture {
  protected:
   void SetUp() override {
@@ -67,11 +76,7 @@ class VokBridgeRing : public test_support::MessageCapture {
     saved_use_info_m_ = vok::s_fibre_bundle::use_info_m;
     saved_superkill_ = vok::s_fibre_bundle::superkill;
 
-    const std::string file = test_support::temp_path("vok_bridge_ring.lat");
-    std::ofstream(file) << lattice_text();
-    bool err = true;
-    kesp::kesp_parser(file, lat, false, nullptr, "", &err);
-    ASSERT_FALSE(err) << captured();
+    ASSERT_TRUE(parse("vok_bridge_ring.lat", lattice_text(), lat)) << captured();
     // Whatever species an earlier lattice left the library in, it starts
     // again for this ring.
     const double e_tot = lat.ele[0].value[kesp::e_tot];
@@ -81,6 +86,11 @@ class VokBridgeRing : public test_support::MessageCapture {
   }
   void TearDown() override {
     kesp::kill_vok_layouts(lat);
+    // The parser's process-wide state as a fresh parse finds it.
+    bool eof = false;
+    kesp::parser_file_stack("init");
+    kesp::load_parse_line("init", 1, eof);
+    kesp::bp_com = kesp::bp_common_struct{};
     vok::s_fibre_bundle::superkill = saved_superkill_;
     vok::s_fibre_bundle::use_info_m = saved_use_info_m_;
     vok::s_fibre_bundle::use_info = saved_use_info_;
@@ -104,6 +114,16 @@ class VokBridgeRing : public test_support::MessageCapture {
   }
 
   kesp::branch_struct& ring() { return lat.branch[0]; }
+
+  // `text` written to file_name in the scratch directory and parsed into
+  // target; false on a parse error.
+  static bool parse(const std::string& file_name, const std::string& text, kesp::lat_struct& target) {
+    const std::string file = test_support::temp_path(file_name);
+    std::ofstream(file) << text;
+    bool err = true;
+    kesp::kesp_parser(file, target, false, nullptr, "", &err);
+    return !err;
+  }
 
   kesp::lat_struct lat;
 
