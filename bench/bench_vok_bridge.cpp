@@ -15,6 +15,8 @@
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/tracking_fixtures.hpp"
+#include "tests/kesp/vok_bridge_fibre_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
@@ -117,5 +119,33 @@ void BM_bridge_track1_symp_map(benchmark::State& state) {
   if (end.state != kesp::alive) state.SkipWithError("particle lost");
 }
 BENCHMARK(BM_bridge_track1_symp_map)->Unit(benchmark::kMicrosecond);
+
+// The example's arc bend ARC_A (10 degrees of the 7.112 m ring, no gradient,
+// sixth-order steps of 0.1 m, as the example's Symp_Lie_VOK run sets them) by
+// track1: standard (track_a_bend), Symp_Lie_VOK with its fibre built in the
+// call (target: within 20 times standard) and Symp_Map at order 4 with the
+// map and generating function the element keeps (target: at most 3 times
+// standard).
+void bench_example_bend(benchmark::State& state, int method) {
+  vok_bridge::set_up_vok(4);
+  constexpr double r0 = 7.112, angle = 10 * 3.14159265358979323846 / 180;
+  kesp::ele_struct e = vok_bridge::bend(r0 * angle, angle, 0);
+  e.value[kesp::ds_step] = 0.1;
+  e.tracking_method = method;
+  const kesp::lat_param_struct param = vok_compare::muon_param();
+  const kesp::coord_struct start =
+      tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, {1e-3, -2e-4, 5e-4, 0, 0, 1e-3});
+  kesp::coord_struct end;
+  kesp::track1(start, e, param, end);  // a Symp_Map element makes its map here
+  for (auto _ : state) {
+    kesp::track1(start, e, param, end);
+    benchmark::DoNotOptimize(end);
+  }
+  if (end.state != kesp::alive) state.SkipWithError("particle lost");
+  kesp::kill_vok_genfield(e.vok_genfield.genfield);
+}
+BENCHMARK_CAPTURE(bench_example_bend, standard, kesp::kesp_standard)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bench_example_bend, symp_lie_vok, kesp::symp_lie_vok)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bench_example_bend, symp_map, kesp::symp_map)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

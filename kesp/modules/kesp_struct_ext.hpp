@@ -533,6 +533,9 @@ using space_charge_struct = space_charge_record<coord_struct>;
 // space-charge set-up takes.
 struct anormal_mode_struct {
   double emittance = 0;
+  // Radiation normal form of the vok bridge: damping per turn, tune (turns).
+  double alpha_damp = 0;
+  double tune = 0;
   friend bool operator==(const anormal_mode_struct&, const anormal_mode_struct&) = default;
 };
 
@@ -541,6 +544,10 @@ struct normal_modes_struct {
   double sig_z = 0;
   anormal_mode_struct a;
   anormal_mode_struct b;
+  // Radiation normal form of the vok bridge: mode z and the energy loss per
+  // turn (eV).
+  anormal_mode_struct z;
+  double e_loss = 0;
   friend bool operator==(const normal_modes_struct&, const normal_modes_struct&) = default;
 };
 

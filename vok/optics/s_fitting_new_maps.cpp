@@ -9,6 +9,7 @@
 #include "vok/complex/c_tpsa.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/complex/c_tpsa_probes.hpp"
+#include "vok/complex/c_tpsa_seeded_probe.hpp"
 #include "vok/complex/c_tpsa_work.hpp"
 #include "vok/layouts/vok_spin.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
@@ -76,26 +77,7 @@ mat6 matrix_of(const c_tpsa::c_damap& m) {
   return a;
 }
 
-// A probe_8 at x carrying the identity map.
-struct seeded_probe {
-  te::probe_8 xs;
-  explicit seeded_probe(const std::array<double, 6>& x) {
-    te::probe xs0;
-    te::equal_probe_real6(xs0, x);
-    c_tpsa::work_map id;
-    c_tpsa::c_identityequalmap(id.m, 1);
-    te::alloc_probe_8(xs);
-    te::equal_probe8_probe8(xs, c_tpsa::scdadd(xs0, id.m));
-  }
-  ~seeded_probe() { te::kill_probe_8(xs); }
-  seeded_probe(const seeded_probe&) = delete;
-  seeded_probe& operator=(const seeded_probe&) = delete;
-  std::array<double, 6> orbit() const {
-    std::array<double, 6> r{};
-    te::real6real_8(r, xs.orbit);
-    return r;
-  }
-};
+using c_tpsa::seeded_probe;
 
 std::array<double, 6> guess(std::optional<double> pz) {
   std::array<double, 6> c{};
