@@ -27,7 +27,7 @@ void make_lattice(lat_struct& lat) {
   lat.n_ele_max = lat.n_ele_track = n_ele;
   for (int i = 1; i <= n_ele; ++i) {
     ele_struct& e = lat.ele[static_cast<std::size_t>(i)];
-    e.name = "E" + std::to_string(i);
+    e.name = std::string("E").append(std::to_string(i));
     e.key = i % 3 == 0 ? quadrupole : (i % 3 == 1 ? drift : sbend);
     e.value[l] = 0.5 + 1e-4 * i;
     e.value[k1] = i % 3 == 0 ? 0.3 : 0;
