@@ -107,6 +107,37 @@ TEST(VokBridgeTrees, TaylorAndMatchElementsTrackAsTheirMaps) {
   });
 }
 
+// The spin quaternion depends on every coordinate, z and pz included: it
+// must reach the tree maps in vok's variables, as the orbit does.
+TEST(VokBridgeTrees, TaylorElementTurnsTheSpinAsItsSpinMap) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok(6);
+    kesp_com.spin_tracking_on = true;
+    const std::array<double, 6> v = {-2e-3, 1e-3, 5e-4, -4e-4, 2e-3, -3e-3};
+    std::array<coord_struct, 2> end;
+    for (int m = 0; m < 2; ++m) {
+      ele_struct e = taylor_element();
+      add_taylor_term(e.spin_taylor[0], 0.98, {0, 0, 0, 0, 0, 0});
+      add_taylor_term(e.spin_taylor[0], 0.5, {0, 0, 0, 0, 0, 1});
+      add_taylor_term(e.spin_taylor[1], 3.0, {0, 0, 1, 0, 0, 0});
+      add_taylor_term(e.spin_taylor[2], 0.2, {0, 0, 0, 0, 0, 0});
+      add_taylor_term(e.spin_taylor[2], 5.0, {1, 0, 0, 0, 0, 0});
+      add_taylor_term(e.spin_taylor[2], 40.0, {0, 0, 0, 0, 1, 0});
+      add_taylor_term(e.spin_taylor[3], -2.0, {0, 1, 0, 0, 0, 0});
+      add_taylor_term(e.spin_taylor[3], 7.0, {0, 0, 0, 0, 1, 1});
+      e.tracking_method = m == 0 ? kesp::taylor : symp_lie_vok;
+      e.spin_tracking_method = m == 0 ? tracking : symp_lie_vok;
+      coord_struct start = particle(v);
+      start.spin = {0.6, 0, 0.8};
+      track1(start, e, vok_compare::muon_param(), end[m]);
+    }
+    ASSERT_EQ(end[1].state, alive);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(end[1].spin[i], end[0].spin[i], 1e-12) << i;
+    // turned by about 0.4 rad about y
+    EXPECT_GT(std::fabs(end[0].spin[0] - 0.6), 0.1);
+  });
+}
+
 // The trees of the fibre's direction only; the name from the element's name
 // and index.
 TEST(VokBridgeTrees, DirectionChoosesTheTreesAndTheFileName) {
