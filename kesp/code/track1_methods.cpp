@@ -255,6 +255,12 @@ void track1_taylor(const coord_struct& start_orb, ele_struct& ele, const lat_par
     }
   } else {
     if (!ele.taylor[0].term.allocated) ele_to_taylor(ele, param);
+    if (!ele.taylor[0].term.allocated) {
+      // No map could be made (the refusal is reported): nothing to track
+      // through.
+      end_orb.state = lost;
+      return;
+    }
     map = &ele.taylor;
   }
 

@@ -145,6 +145,14 @@ void ele_to_taylor(ele_struct& ele, const lat_param_struct& param, const coord_s
     if (f == nullptr) return;
   }
 
+  if (orb0 != nullptr && !has_vok_image(orb0->vec)) {
+    // vok would clear the loss of its entry conversion at the first node;
+    // the maps are left as they are.
+    sim_utils::out_io(sim_utils::s_error, "ele_to_taylor",
+                      "PARTICLE LOST IN VOK WHILE MAKING THE TAYLOR MAP OF: " + ele.name);
+    return;
+  }
+
   {
     probe_work w;
     std::array<double, 6> x{};

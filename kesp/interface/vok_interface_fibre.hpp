@@ -94,6 +94,10 @@ bool has_electric_multipoles(const ele_struct& ele);
 bool finish_fibre(ele_struct& ele, vok::fibre& fibre, const lat_param_struct& param, bool use_offsets,
                   double rel_charge, field_map_branch branch);
 
+// The element's Taylor map (made first for a Match element without one) as
+// the tree maps of the fibre's direction; false when refused (reported).
+bool taylor_map_to_trees(ele_struct& ele, vok::fibre& fibre, const lat_param_struct& param);
+
 }  // namespace vok_fibre_detail
 
 }  // namespace kesp

@@ -111,15 +111,6 @@ bool has_electric_multipoles(const ele_struct& ele) {
 
 bool finish_fibre(ele_struct& ele, vok::fibre& f, const lat_param_struct& param, bool use_offsets, double rel_charge,
                   field_map_branch) {
-  if (ele.key == taylor || ele.key == match) {
-    // The element's map goes into the fibre as tree maps, which need the
-    // Taylor map conversions of the bridge.
-    sim_utils::out_io(sim_utils::s_fatal, routine,
-                      {"ele_to_fibre: tree maps of Taylor and Match elements: not available in this build",
-                       "FOR ELEMENT: " + ele.name});
-    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-    return false;
-  }
   if (ele.key == elseparator || has_electric_multipoles(ele)) electric_multipoles(ele, f, param);
   vok::s_def_kind::solve_electric = false;
 
@@ -142,6 +133,7 @@ bool finish_fibre(ele_struct& ele, vok::fibre& f, const lat_param_struct& param,
 
   misalign_ele_to_fibre(ele, use_offsets, f);
   *f.charge = rel_charge;
+  if (ele.key == taylor || ele.key == match) return taylor_map_to_trees(ele, f, param);
   return true;
 }
 

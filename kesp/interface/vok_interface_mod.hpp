@@ -19,6 +19,10 @@ void vec_kesp_to_vok(const std::array<double, 6>& vec_in, double beta0, std::arr
 void vec_vok_to_kesp(const std::array<double, 6>& vec_in, double beta0, std::array<double, 6>& vec_out,
                      mat6_t* mat6 = nullptr, int* state = nullptr);
 
+// Entry guard of the vok walks.
+// False for pz <= -1 (or NaN): no vok coordinates belong to such a particle.
+inline bool has_vok_image(const std::array<double, 6>& vec) { return vec[5] > -1; }
+
 // S sigma S^T with kesp coordinate 5 = a * (vok 6), kesp 6 = (vok 5) / a.
 void sigma_mat_vok_to_kesp(const mat6_t& sigma_vok, double a, mat6_t& sigma_kesp);
 

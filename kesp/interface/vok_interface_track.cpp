@@ -57,6 +57,12 @@ void save_probe(track_struct& track, ele_struct& ele, const lat_param_struct& pa
 void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
                          coord_struct& end_orb, track_struct* track) {
   const coord_struct start = start_orb;  // end_orb may be start_orb
+  if (!has_vok_image(start.vec)) {
+    // vok would clear the loss of its entry conversion at the first node.
+    end_orb = start;
+    end_orb.state = lost;
+    return;
+  }
   ss::internal_state state0 = ss::default_k;
   if (vok_com.use_totalpath) state0 = state0 + ss::totalpath0;
   ss::internal_state state = state0;

@@ -68,6 +68,11 @@ void vok_track_all(branch_struct& branch, std::vector<coord_struct>& orbit, int*
     orb = orbit[static_cast<std::size_t>(i - 1)];
     check_aperture_limit(orb, ele, entering_edge, param);
     if (orb.state != alive) return stop_at(i);
+    if (i == 1 && !has_vok_image(o0.vec)) {
+      // Lost at vok's entry conversion, a loss vok clears at its first node.
+      orb.state = lost;
+      return stop_at(i);
+    }
 
     vok::fibre* end = end_fibre(branch, i);
     vok::vok_spin::track_layout_flag_spint12r_x(x, vss::default_k, end_fibre(branch, i - 1), end);

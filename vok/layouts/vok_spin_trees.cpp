@@ -411,15 +411,6 @@ struct stored_fill {
   double step_length = 0;
 };
 
-void store_trees(sim_utils::bounded_array<te::tree_element>& arr) {
-  if (arr.allocated) {
-    te::kill_tree_n(arr.v);
-  } else {
-    arr.lb = 1;
-    arr.v.assign(3, te::tree_element{});
-    arr.allocated = true;
-  }
-}
 
 bool fill_stored(const stored_fill& w, int no, const std::array<double, 6>& x0,
                  std::optional<std::string_view> file_name) {
@@ -481,11 +472,7 @@ bool fill_stored(const stored_fill& w, int no, const std::array<double, 6>& x0,
   (fwd ? mag.usef : mag.useb) = true;
   (fwd ? mag.do1f : mag.do1b) = do1;
   auto& arrp = fwd ? magp.forward : magp.backward;
-  store_trees(arrp);
-  for (std::size_t i = 0; i < 3; ++i) {
-    te::alloc_tree(arrp.v[i], arr.v[i].entry_count, arr.v[i].series_count);
-    te::copy_tree(arr.v[i], arrp.v[i]);
-  }
+  copy_stored_trees(arr, arrp);
   fill_first(arrp.v[0]);
   (fwd ? magp.usef : magp.useb) = true;
   (fwd ? magp.do1f : magp.do1b) = do1;
@@ -533,6 +520,26 @@ bool fill_tree_element_line(fibre& f1, fibre& f2, fibre& ft, int no, const std::
   w.no_cavity = linear_apart_no_cavity ? linear_apart_no_cavity->second : false;
   w.step_length = stretch_length(f1, f2);
   return fill_stored(w, no, x0, file_name);
+}
+
+// Stored trees of a magnet, shared with the bridge's Taylor elements.
+void store_trees(sim_utils::bounded_array<te::tree_element>& arr) {
+  if (arr.allocated) {
+    te::kill_tree_n(arr.v);
+  } else {
+    arr.lb = 1;
+    arr.v.assign(3, te::tree_element{});
+    arr.allocated = true;
+  }
+}
+
+void copy_stored_trees(const sim_utils::bounded_array<te::tree_element>& from,
+                       sim_utils::bounded_array<te::tree_element>& to) {
+  store_trees(to);
+  for (std::size_t i = 0; i < 3; ++i) {
+    te::alloc_tree(to.v[i], from.v[i].entry_count, from.v[i].series_count);
+    te::copy_tree(from.v[i], to.v[i]);
+  }
 }
 
 }  // namespace vok::vok_spin

@@ -76,6 +76,13 @@ bool fill_tree_element_line(fibre& f1, fibre& f2, fibre& ft, int no, const std::
                             std::optional<std::pair<bool, bool>> linear_apart_no_cavity = {},
                             std::optional<std::string_view> file_name = {});
 
+// Stored trees of a magnet, shared with the bridge's Taylor elements.
+// Three empty trees in arr, whatever it held before.
+void store_trees(sim_utils::bounded_array<tree_element_module::tree_element>& arr);
+// to = three trees of the sizes of from's, copies of them.
+void copy_stored_trees(const sim_utils::bounded_array<tree_element_module::tree_element>& from,
+                       sim_utils::bounded_array<tree_element_module::tree_element>& to);
+
 // The routine's own trees, filled when no caller's array was given.
 tree_triple& own_trees();
 
