@@ -241,6 +241,20 @@ bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_bra
     default: break;
   }
 
+  // The wiggler's field divides by kz and by the wave number its form makes
+  // dependent (ky in forms 1, 4, 7, 10; kz in 2, 5, 8, 11; kx in 3, 6, 9, 12):
+  // a term with one of them 0 has no field there.
+  for (int i = 1; i <= m->ptr->term.size(); ++i) {
+    const cartesian_map_term1_struct& t = m->ptr->term(m->ptr->term.lbound() + i - 1);
+    const int form = 3 * (t.family - 1) + t.form;
+    const double dependent = form % 3 == 1 ? t.ky : form % 3 == 2 ? t.kz : t.kx;
+    if (t.kz == 0 || dependent == 0) {
+      fatal({"CARTESIAN_MAP TERM " + std::to_string(i) + " OF ELEMENT " + ele.name +
+             " HAS A ZERO WAVE NUMBER THE VOK WIGGLER DIVIDES BY."});
+      return false;
+    }
+  }
+
   vok::nebro& wi = *fibre.mag->wi;
   if (!wi.w) wi.w = std::make_unique<vok::undu_r>();
   vok::undu_r& w = *wi.w;

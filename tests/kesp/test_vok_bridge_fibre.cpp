@@ -507,6 +507,21 @@ TEST(VokBridgeFieldMaps, RefusedMaps) {
     ele_to_fibre(w, f, vok_compare::muon_param(), true);
     EXPECT_EQ(f, nullptr);
     EXPECT_NE(vok_bridge::captured().find("ELEMENT HAS MULTIPLE FIELD MAPS: E1"), std::string::npos);
+    // A zero wave number the wiggler's field divides by: kz always, ky for
+    // this term's form.
+    w.cylindrical_map = {};
+    for (double cartesian_map_term1_struct::*k : {&cartesian_map_term1_struct::ky, &cartesian_map_term1_struct::kz}) {
+      rec.term.v[0] = cartesian_map_term1_struct{1.0, 0, 10.0, 10.0, 0, 0, 0, family_y, hyper_y};
+      rec.term.v[0].*k = 0;
+      ele_to_fibre(w, f, vok_compare::muon_param(), true);
+      EXPECT_EQ(f, nullptr);
+    }
+    EXPECT_NE(vok_bridge::captured().find("CARTESIAN_MAP TERM 1 OF ELEMENT E1 HAS A ZERO WAVE NUMBER"),
+              std::string::npos);
+    // kx may be 0 in this form: built.
+    rec.term.v[0] = cartesian_map_term1_struct{1.0, 0, 10.0, 10.0, 0, 0, 0, family_y, hyper_y};
+    ele_to_fibre(w, f, vok_compare::muon_param(), true);
+    EXPECT_NE(f, nullptr);
   });
 }
 
