@@ -17,7 +17,10 @@ namespace {
 
 namespace da = vok::dabnew;
 
-bool dense_engine() { return da_arrays::store.nomax == 1; }
+// Near the deepest scratch level the general path stops the run: left to it.
+bool dense_engine() {
+  return da_arrays::store.nomax == 1 && definition::master >= 0 && definition::master <= 8;
+}
 
 // The result level as the general path leaves it: one series taken on the
 // level above the caller's, the count of the level above that cleared.
