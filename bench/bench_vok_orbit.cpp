@@ -2,7 +2,9 @@
 // four coordinates), beside one real turn: the forward-difference search
 // should cost about passes x (ND2 + 1) one-turn trackings, and allocate
 // nothing per tracked turn once warm; a pass of a map search (an order-1
-// series of seven coefficients a coordinate) within 10x of one real turn.
+// series of seven coefficients a coordinate) within 10x of one real turn; it
+// costs about 90 (callgrind: map turn 3.8 M instructions, package start 1.9 M,
+// real turn 62 k).
 // Started on the orbit, the position searches make one pass, the fibre map
 // search three (its smallest number of passes).
 

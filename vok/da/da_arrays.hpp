@@ -48,10 +48,11 @@ public:
   }
   // Makes positions 1..n addressable; new positions are zero. Grows by
   // doubling up to the capacity, and beyond it only as far as asked, so that
-  // no position handed out is ever outside the array.
+  // no position handed out is ever outside the array. The first chunk is
+  // small: every package start zeroes it afresh.
   void commit(int n) {
     if (n <= committed()) return;
-    constexpr int min_chunk = 1 << 16;
+    constexpr int min_chunk = 1 << 12;
     const long long doubled = std::max(2LL * committed(), static_cast<long long>(min_chunk));
     const int target = std::max(n, static_cast<int>(std::min(doubled, static_cast<long long>(capacity_))));
     v_.resize(static_cast<std::size_t>(target) + 1);

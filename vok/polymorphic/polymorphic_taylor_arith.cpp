@@ -19,6 +19,8 @@ using detail::overload2;
 using detail::series_of;
 using detail::series_result;
 using detail::trouble;
+using detail::first_order_pair;
+using detail::first_order_scalar;
 
 bool valid(const real_8& x) { return x.kind >= 1 && x.kind <= 3; }
 
@@ -51,12 +53,22 @@ namespace detail {
 
 real_8 binary_slow(arith op, packed pa, double ar, double as, packed pb, double br, double bs,
                    std::string_view failure) {
+  real_8 r;
+  const bool sa = pa.kind == 2, sb = pb.kind == 2;
+  const auto plain = [](packed p) { return p.kind == 1 || (p.kind == 3 && !df::knob); };
+  if ((sa || plain(pa)) && (sb || plain(pb))) {
+    if (sa && sb && first_order_pair(op, pa.t, pb.t, r)) return r;
+    if (sa && !sb && first_order_scalar(op, pa.t, br, false, r)) return r;
+    if (!sa && sb && first_order_scalar(op, pb.t, ar, true, r)) return r;
+  }
   return overload2(
       unpack(pa, ar, as), unpack(pb, br, bs), failure, [op](double u, double v) { return value_op(op, u, v); }, series_series[at(op)],
       series_value[at(op)], value_series[at(op)]);
 }
 
 real_8 scalar_right_slow(arith op, packed p, double sr, double ss, double x, std::string_view failure) {
+  real_8 r;
+  if (p.kind == 2 && first_order_scalar(op, p.t, x, false, r)) return r;
   const real_8 s = unpack(p, sr, ss);
   if (!valid(s)) {
     trouble(failure);
@@ -66,6 +78,8 @@ real_8 scalar_right_slow(arith op, packed p, double sr, double ss, double x, std
 }
 
 real_8 scalar_left_slow(arith op, double x, packed p, double sr, double ss, std::string_view failure) {
+  real_8 r;
+  if (p.kind == 2 && first_order_scalar(op, p.t, x, op == arith::sub || op == arith::div, r)) return r;
   const real_8 s = unpack(p, sr, ss);
   if (!valid(s)) {
     trouble(failure);

@@ -34,6 +34,10 @@ real_8 series_result(Make make) {
   definition::master = l0;
   return r;
 }
+// First-order engine: the series operation written straight into a scratch
+// result (false: not that engine, the general path answers).
+bool first_order_pair(arith op, int a, int b, real_8& out);
+bool first_order_scalar(arith op, int t, double x, bool value_first, real_8& out);
 // The series that x stands for: its own, or the series form of a knob built
 // into varf1 (second: varf2).
 tpsa::taylor series_of(const real_8& x, bool second = false);
