@@ -84,12 +84,16 @@ class PancakeFile : public ::testing::Test {
     vok::precision_constants::c_ = saved_c_;
     vok::s_status::crad = saved_crad_;
     vok::s_status::cfluc = saved_cfluc_;
+    vok::s_status::muon = saved_muon_;
+    vok::s_status::electron = saved_electron_;
   }
   std::filesystem::path dir_, here_;
   vok::fibre* f_ = nullptr;
   // set_madx and the engine start change these for the whole process
   vok::precision_constants::global_switches saved_c_ = vok::precision_constants::c_;
   double saved_crad_ = vok::s_status::crad, saved_cfluc_ = vok::s_status::cfluc;
+  double saved_muon_ = vok::s_status::muon;
+  bool saved_electron_ = vok::s_status::electron;
 };
 
 // x, y -> the three field components of slice i, through the tree.

@@ -26,6 +26,8 @@ namespace fb = vok::s_fibre_bundle;
 // line, the magnets and the settings it changes are given back on destruction.
 struct electron_ring {
   electron_ring() {
+    // make_states_0 keeps the mass ratio an earlier particle left
+    ss::muon = 1.0;
     ss::make_states_0(true);
     ml::set_madx(3.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2, 1);
     ml::madx = false;
