@@ -15,6 +15,7 @@
 #include "vok/complex/c_tpsa_lie.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/normal_form/c_tpsa_envelopes.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
 
 namespace {
 
@@ -199,6 +200,11 @@ TEST_F(Dispersion, OhmiFactorOfAScaledLongitudinalPlane) {
 
 TEST_F(Dispersion, OhmiDriverAsksForTheCoupling) {
   start(2, 3, 0);
+  // The symplecticity check runs on the real package's map: started at the
+  // same sizes, not left as an earlier test had it.
+  testing::internal::CaptureStdout();
+  vok::tpsalie_analysis::init_map(2, 3, 0, 0, true);
+  testing::internal::GetCapturedStdout();
   c_damap& m = make();
   c_identityequalmap(m, 1);
   set(m.v[1], {{{1, 0, 0, 0, 0, 0}, 1.0}, {{0, 0, 1, 0, 0, 0}, 0.1}});
