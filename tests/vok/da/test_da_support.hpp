@@ -73,8 +73,9 @@ protected:
   }
   void SetUp() override {
     namespace pc = vok::precision_constants;
-    stop_package();
+    // Taken before the stop, which may clear the flags itself.
     saved_ = {pc::stable_da, pc::watch_user, pc::printdainfo, pc::tobrean_kolp, pc::check_stable};
+    stop_package();
     saved_eps_ = pc::eps;
     saved_lda_used_ = vok::da_arrays::lda_used;
     saved_cwd_ = std::filesystem::current_path();
