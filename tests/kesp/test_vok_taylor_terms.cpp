@@ -17,6 +17,7 @@
 #include "tests/kesp/lattice_fixtures_nav.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/dabnew.hpp"
@@ -37,6 +38,10 @@ protected:
   void SetUp() override {
     MessageCapture::SetUp();
     saved_bp_ = bp_com;
+    // A polymorphic package left running by an earlier test gives its
+    // variables back before the engine restarts beneath them; the stop at the
+    // end then leaves the package stopped.
+    vok::polymorphic_complextaylor::kill_tpsa();
     saved_last_ = pc::last_tpsa;
     init_kesp_parser_common();
     bp_com.parser_name = "kesp_parser";

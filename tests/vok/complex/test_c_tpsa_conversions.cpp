@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/vok/complex/c_series_fixture.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/complex/c_tpsa_conversions.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
@@ -49,6 +50,9 @@ protected:
   // Complex layer (no, nd) and real layer (rno, rnd, rnp).
   void start_both(int cno, int cnd, int cnp, int rno, int rnd, int rnp) {
     testing::internal::CaptureStdout();
+    // The polymorphic package's variables are given back before the engine
+    // restarts beneath them.
+    vok::polymorphic_complextaylor::kill_tpsa();
     vok::tpsalie_analysis::init_map(rno, rnd, rnp, 0, true);
     testing::internal::GetCapturedStdout();
     start(cno, cnd, cnp);
@@ -249,6 +253,9 @@ class CProbes : public CConversions {
 protected:
   void start_probes(int order, int planes, std::optional<int> modulated = std::nullopt) {
     testing::internal::CaptureStdout();
+    // The polymorphic package's variables are given back before the engine
+    // restarts beneath them.
+    vok::polymorphic_complextaylor::kill_tpsa();
     vok::tpsalie_analysis::init_map(order, planes, 0, 0, true);
     vok::polymorphic_taylor::set_in_polyp(true);
     vok::c_tpsa::c_init(order, planes, 0, std::nullopt, modulated);
@@ -446,6 +453,9 @@ TEST_F(CProbeAssembly, IdentityMapAboutAnOrbit) {
 // Two planes and the energy deviation as parameter 5.
 TEST_F(CProbeAssembly, EnergySlotCarriesTheParameter) {
   testing::internal::CaptureStdout();
+  // The polymorphic package's variables are given back before the engine
+  // restarts beneath them.
+  vok::polymorphic_complextaylor::kill_tpsa();
   vok::tpsalie_analysis::init_map(2, 2, 1, 0, true);
   vok::polymorphic_taylor::set_in_polyp(true);
   vok::c_tpsa::c_init(2, 2, 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_lie.hpp"
@@ -69,6 +70,9 @@ protected:
   // The real layer measures symplecticity: started with the same sizes.
   void start_with_real_layer(int order, int planes) {
     testing::internal::CaptureStdout();
+    // The polymorphic package's variables are given back before the engine
+    // restarts beneath them.
+    vok::polymorphic_complextaylor::kill_tpsa();
     vok::tpsalie_analysis::init_map(order, planes, 0, 0, true);
     testing::internal::GetCapturedStdout();
     start(order, planes, 0);

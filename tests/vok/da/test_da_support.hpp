@@ -73,8 +73,9 @@ protected:
   }
   void SetUp() override {
     namespace pc = vok::precision_constants;
+    // Taken before the stop, which may clear the flags itself.
+    saved_ = {pc::stable_da, pc::watch_user, pc::printdainfo, pc::tobrean_kolp, pc::check_stable};
     stop_package();
-    saved_ = {pc::stable_da, pc::watch_user, pc::printdainfo, pc::tobrean_kolp};
     saved_eps_ = pc::eps;
     saved_lda_used_ = vok::da_arrays::lda_used;
     saved_cwd_ = std::filesystem::current_path();
@@ -93,6 +94,8 @@ protected:
     pc::watch_user = saved_[1];
     pc::printdainfo = saved_[2];
     pc::tobrean_kolp = saved_[3];
+    // A refused operation clears the tracking flag too.
+    pc::check_stable = saved_[4];
     pc::eps = saved_eps_;
     vok::da_arrays::lda_used = saved_lda_used_;
     std::filesystem::current_path(saved_cwd_);
@@ -100,7 +103,7 @@ protected:
   std::filesystem::path dir_;
 
 private:
-  std::array<bool, 4> saved_{};
+  std::array<bool, 5> saved_{};
   double saved_eps_ = 0;
   int saved_lda_used_ = 0;
   std::filesystem::path saved_cwd_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vok/tracking/particle_state_guard.hpp"
 #include "record_io/units.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vok/base/file_handler.hpp"
@@ -49,6 +50,8 @@ bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; 
 // (g_i y, g_i x + 0.5 x^2, 0.1 x y) with g_i = 0.2 i + 0.1.
 class PancakeFile : public ::testing::Test {
  protected:
+  // Set-ups beneath the test overwrite the particle state.
+  particle_state::guard particle_;
   void SetUp() override {
     dir_ = test_support::test_temp_dir();
     here_ = std::filesystem::current_path();

@@ -152,6 +152,7 @@ class MixedUniverse : public test_support::MessageCapture {
     sk::m_tovin = saved_m_tovin_;
     sk::solve_electric = saved_electric_;
     std::filesystem::current_path(here_);
+    vok::precision_constants::check_stable = true;
     MessageCapture::TearDown();
   }
   void add(const ml::el_desc& d) { ring_.add(d); }
@@ -195,8 +196,17 @@ TEST_F(MixedUniverse, EveryKindWritesReadsAndWritesTheSameBytesAndTracksTheSame)
     ASSERT_EQ(lv[l]->n.value_or(0), lu[l]->n.value_or(0));
     std::array<double, 6> x1 = {1e-3, -2e-4, 5e-4, 1e-4, 1e-3, 0.0};
     std::array<double, 6> x2 = x1;
+    // Each ray starts unlost, and both stop at the same place if at all.
+    namespace pc = vok::precision_constants;
+    pc::check_stable = true;
     vok::s_tracking::track_layout_flag_r1(*lu[l], x1, 1, ss::default_k);
+    const bool kept1 = pc::check_stable;
+    const std::string lost1 = pc::messagelost;
+    pc::check_stable = true;
     vok::s_tracking::track_layout_flag_r1(*lv[l], x2, 1, ss::default_k);
+    EXPECT_EQ(pc::check_stable, kept1) << l;
+    if (!kept1) EXPECT_EQ(pc::messagelost, lost1) << l;
+    pc::check_stable = true;
     for (int i = 0; i < 6; ++i) {
       EXPECT_TRUE(std::isfinite(x1[static_cast<std::size_t>(i)])) << l << " " << i;
       EXPECT_NEAR(x2[static_cast<std::size_t>(i)], x1[static_cast<std::size_t>(i)], 1e-14) << l << " " << i;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "tests/vok/tracking/particle_state_guard.hpp"
 #include "tests/vok/da/test_da_support.hpp"
 #include "tests/vok/integrators/cavity_fibre_fixture.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -19,6 +20,8 @@ namespace pc = vok::precision_constants;
 
 class CavitySymplecticity : public da_test::Store {
  protected:
+  // Set-ups beneath the test overwrite the particle state.
+  particle_state::guard particle_;
   void SetUp() override {
     Store::SetUp();
     pc::make_yoshida();

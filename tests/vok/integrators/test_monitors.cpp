@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "tests/vok/tracking/particle_state_guard.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -120,7 +121,11 @@ TEST_F(Monitors, NodeRecords) {
   ss::dealloc_p(el.p);
 }
 
-class MonitorsPoly : public poly_test::PolyReal {};
+class MonitorsPoly : public poly_test::PolyReal {
+protected:
+  // Set-ups beneath the test overwrite the particle state.
+  particle_state::guard particle_;
+};
 
 TEST_F(MonitorsPoly, ReadingIsTheConstantPart) {
   std::unique_ptr<vok::magnet_chart> p;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/vok/tracking/particle_state_guard.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
@@ -19,6 +20,8 @@ namespace pc = vok::precision_constants;
 
 class Descriptor : public ::testing::Test {
  protected:
+  // Set-ups beneath the test overwrite the particle state.
+  particle_state::guard particle_;
   void SetUp() override {
     nstd_ = ss::nstd;
     metd_ = ss::metd;

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "tests/vok/tracking/particle_state_guard.hpp"
 #include "tests/vok/integrators/wiggler_fixture.hpp"
 #include "tests/vok/layouts/spin_fixture.hpp"
 #include "tests/vok/tracking/test_loss_support.hpp"
@@ -29,7 +30,11 @@ using v3 = std::array<double, 3>;
 using v6 = std::array<double, 6>;
 using spin_test::magnet;
 
-class SpinFieldsKinds : public loss_test::LossFlag {};
+class SpinFieldsKinds : public loss_test::LossFlag {
+protected:
+  // Set-ups beneath the test overwrite the particle state.
+  particle_state::guard particle_;
+};
 
 // A helical dipole of one metre in four steps, wave number kw, on the
 // fixture's fibre and node.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "tests/vok/tracking/particle_state_guard.hpp"
 #include "tests/vok/layouts/ring_fixture.hpp"
 #include "tests/vok/layouts/spin_fixture.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
@@ -20,7 +21,11 @@ using spin_test::magnet;
 using spin_test::unit_probe;
 using v3 = std::array<double, 3>;
 
-class SpinPush : public loss_test::LossFlag {};
+class SpinPush : public loss_test::LossFlag {
+protected:
+  // Set-ups beneath the test overwrite the particle state.
+  particle_state::guard particle_;
+};
 
 vok::s_status::internal_state spin_state() {
   vok::s_status::internal_state k;

@@ -11,10 +11,12 @@
 
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
 #include "tests/vok/da/test_da_support.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_lie.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/normal_form/c_tpsa_envelopes.hpp"
+#include "vok/taylor/tpsalie_analysis.hpp"
 
 namespace {
 
@@ -199,6 +201,14 @@ TEST_F(Dispersion, OhmiFactorOfAScaledLongitudinalPlane) {
 
 TEST_F(Dispersion, OhmiDriverAsksForTheCoupling) {
   start(2, 3, 0);
+  // The symplecticity check runs on the real package's map: started at the
+  // same sizes, not left as an earlier test had it.
+  testing::internal::CaptureStdout();
+  // The polymorphic package's variables are given back before the engine
+  // restarts beneath them.
+  vok::polymorphic_complextaylor::kill_tpsa();
+  vok::tpsalie_analysis::init_map(2, 3, 0, 0, true);
+  testing::internal::GetCapturedStdout();
   c_damap& m = make();
   c_identityequalmap(m, 1);
   set(m.v[1], {{{1, 0, 0, 0, 0, 0}, 1.0}, {{0, 0, 1, 0, 0, 0}, 0.1}});

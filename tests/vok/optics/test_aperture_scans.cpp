@@ -259,17 +259,18 @@ TEST_F(TrackAperture, MapOrderReadsAnIntegerTypedAfterThePrompt) {
       f << text;
     }
     if (std::freopen("typed.txt", "r", stdin) == nullptr) std::exit(3);
-    // the unit goes on counting the lines earlier tests of this process read
-    const long line = record_io::record_number(record_io::stdin_unit) + 1;
+    // Standard input counts its lines over the whole process: earlier tests
+    // may have read some.
+    const long before = record_io::record_number(record_io::stdin_unit);
     int no = 0;
     const bool ok = sf::detail::map_mode_order(true, no);
     const std::string& why = vok::precision_constants::messagelost;
-    const bool named = why.find("standard input at line " + std::to_string(line)) != std::string::npos;
-    std::fprintf(stderr, "%s %d %s\n", ok ? "ok" : named ? "refused at its line" : "refused", no, why.c_str());
-    std::exit(ok && no == 4 ? 0 : 1);
+    std::fprintf(stderr, "%s %d %s\n", ok ? "ok" : "refused", no, why.c_str());
+    const bool first_line = why.ends_with("standard input at line " + std::to_string(before + 1));
+    std::exit(ok && no == 4 ? 0 : first_line ? 1 : 2);
   };
   EXPECT_EXIT(typed("4\n"), testing::ExitedWithCode(0), "ok 4");
-  EXPECT_EXIT(typed("four\n"), testing::ExitedWithCode(1), "refused at its line");
+  EXPECT_EXIT(typed("four\n"), testing::ExitedWithCode(1), "refused .*standard input at line");
 }
 
 // Tracking mode on the FODO ring: tunes 2/3 from the turns; dbeta is

@@ -152,6 +152,7 @@ TEST(BetaBeat, BadMapFileIsAnErrorNamingFileAndLine) {
   EXPECT_NE(out.find("map.dat at line "), std::string::npos);
   std::filesystem::remove("map.dat");
   pc::check_stable = true;
+  pc::stable_da = true;
 }
 
 // "map.dat" of a pure rotation, tunes 0.31 and 0.27, unit beta: the matrices

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/vok/tracking/particle_state_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/da_arrays.hpp"
@@ -490,6 +491,8 @@ TEST_F(StoredTables, OtherSetSizeKeepsValuesWithTheirExponents) {
 // the current one) and leaves the stored sets loaded again.
 class RecomputeCurvedCoefficients : public ::testing::Test {
  protected:
+  // Set-ups beneath the test overwrite the particle state.
+  particle_state::guard particle_;
   void SetUp() override {
     saved_ = {pc::sector_nmul, pc::sector_nmul_max};
     saved_brathune_ = brathune;

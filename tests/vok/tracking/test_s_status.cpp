@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "tests/vok/tracking/particle_state_guard.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
@@ -225,6 +226,8 @@ TEST(TrackingState, SummaryLines) {
 // Keeps the particle and switches of the rest of the suite as they were.
 class ParticleSetup : public ::testing::Test {
 protected:
+  // Set-ups beneath the test overwrite the particle state.
+  particle_state::guard particle_;
   void SetUp() override {
     a_ = pc::a_particle;
     muon_ = muon;

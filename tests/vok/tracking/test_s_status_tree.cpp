@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
 #include "vok/complex/c_tpsa_spin.hpp"
@@ -63,6 +64,9 @@ protected:
   void SetUp() override {
     CMapForms::SetUp();
     testing::internal::CaptureStdout();
+    // The polymorphic package's variables are given back before the engine
+    // restarts beneath them.
+    vok::polymorphic_complextaylor::kill_tpsa();
     vok::tpsalie_analysis::init_map(2, 3, 0, 0, true);
     testing::internal::GetCapturedStdout();
     start(2, 3, 0);

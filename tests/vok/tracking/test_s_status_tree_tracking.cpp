@@ -12,6 +12,7 @@
 #include <random>
 
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
@@ -95,6 +96,9 @@ protected:
   void SetUp() override {
     CMapForms::SetUp();
     testing::internal::CaptureStdout();
+    // The polymorphic package's variables are given back before the engine
+    // restarts beneath them.
+    vok::polymorphic_complextaylor::kill_tpsa();
     vok::tpsalie_analysis::init_map(2, 3, 0, 0, true);
     testing::internal::GetCapturedStdout();
     start(2, 3, 0);
@@ -225,6 +229,9 @@ protected:
   void SetUp() override {
     CMapForms::SetUp();
     testing::internal::CaptureStdout();
+    // The polymorphic package's variables are given back before the engine
+    // restarts beneath them.
+    vok::polymorphic_complextaylor::kill_tpsa();
     vok::tpsalie_analysis::init_map(4, 3, 0, 0, true);
     testing::internal::GetCapturedStdout();
     start(4, 3, 0);
@@ -298,6 +305,9 @@ protected:
     CMapForms::SetUp();
     saved_npara_ = vok::definition::npara_wuq;
     testing::internal::CaptureStdout();
+    // The polymorphic package's variables are given back before the engine
+    // restarts beneath them.
+    vok::polymorphic_complextaylor::kill_tpsa();
     vok::tpsalie_analysis::init_map(2, 3, 0, 0, true);
     vok::polymorphic_taylor::set_in_polyp(true);
     testing::internal::GetCapturedStdout();
