@@ -93,8 +93,10 @@ class MixedUniverse : public test_support::MessageCapture {
     add(ml::tovintilt("TOV", 0.5));
     {
       auto& t = *last().mag->tov;
-      for (int i = 0; i <= *t.m; ++i)
+      for (int i = 0; i <= *t.m; ++i) {
+        t.dz[static_cast<std::size_t>(i)] = 0.5;  // the table's period: the element's length
         for (int j = -t.half(); j < t.half(); ++j) t.bij(i, j) = {1e-4 * (i + 1), -2e-5 * (j + 3)};
+      }
     }
     ss::exact_model = true;
     add(ml::quadtilt("QX", 0.4, 0.2));
@@ -196,16 +198,14 @@ TEST_F(MixedUniverse, EveryKindWritesReadsAndWritesTheSameBytesAndTracksTheSame)
     ASSERT_EQ(lv[l]->n.value_or(0), lu[l]->n.value_or(0));
     std::array<double, 6> x1 = {1e-3, -2e-4, 5e-4, 1e-4, 1e-3, 0.0};
     std::array<double, 6> x2 = x1;
-    // Each ray starts unlost, and both stop at the same place if at all.
+    // Each ray starts unlost and goes round: every kind acts on it.
     namespace pc = vok::precision_constants;
     pc::check_stable = true;
     vok::s_tracking::track_layout_flag_r1(*lu[l], x1, 1, ss::default_k);
-    const bool kept1 = pc::check_stable;
-    const std::string lost1 = pc::messagelost;
+    EXPECT_TRUE(pc::check_stable) << l << " " << pc::messagelost;
     pc::check_stable = true;
     vok::s_tracking::track_layout_flag_r1(*lv[l], x2, 1, ss::default_k);
-    EXPECT_EQ(pc::check_stable, kept1) << l;
-    if (!kept1) EXPECT_EQ(pc::messagelost, lost1) << l;
+    EXPECT_TRUE(pc::check_stable) << l << " " << pc::messagelost;
     pc::check_stable = true;
     for (int i = 0; i < 6; ++i) {
       EXPECT_TRUE(std::isfinite(x1[static_cast<std::size_t>(i)])) << l << " " << i;
