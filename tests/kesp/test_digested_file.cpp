@@ -32,6 +32,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "tests/kesp/child_run.hpp"
 #include "tests/kesp/lattice_fixtures.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -40,19 +41,6 @@ namespace {
 
 using namespace kesp;
 namespace fs = std::filesystem;
-
-template <class F>
-void run_child(F f) {
-  dup2(2, 1);
-  f();
-  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
-  }
-  std::exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-#define IN_CHILD(...) EXPECT_EXIT(run_child([&] __VA_ARGS__), ::testing::ExitedWithCode(0), "")
 
 // ------------------------------------------------------------- files
 

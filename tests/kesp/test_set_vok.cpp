@@ -22,6 +22,7 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "tests/kesp/child_run.hpp"
 #include "tests/kesp/lattice_fixtures_edit.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -47,29 +48,6 @@ namespace mv = vok::madx_vok_module;
 namespace vpc = vok::precision_constants;
 namespace vss = vok::s_status;
 
-// Runs f in a child process; the child's checks decide its exit status, and
-// what it prints goes to stderr, shown when it fails.
-template <class F>
-void run_child(F f) {
-  dup2(2, 1);
-  f();
-  // The parent shows only what the child wrote: write the failures out.
-  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
-  }
-  std::exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-// A forked child would inherit a library that earlier tests of the same process
-// started, so the child runs the test afresh in a new process.
-#define IN_CHILD(...)                                                                 \
-  do {                                                                                \
-    const std::string style_ = GTEST_FLAG_GET(death_test_style);                      \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                                   \
-    EXPECT_EXIT(run_child([&] __VA_ARGS__), ::testing::ExitedWithCode(0), "");        \
-    GTEST_FLAG_SET(death_test_style, style_);                                         \
-  } while (0)
 
 template <class F>
 void quiet(F f) {
@@ -93,7 +71,7 @@ int complex_vectors() {
 // ------------------------------------------------------------ first calls
 
 TEST(SetVok, PhotonChangesNothingButTheStartRequest) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     const bool quaternion = vpc::use_quaternion;
     set_vok(1e9, sim_utils::photon, 3);
     EXPECT_TRUE(vok_init_needed);
@@ -108,7 +86,7 @@ TEST(SetVok, PhotonChangesNothingButTheStartRequest) {
 }
 
 TEST(SetVok, SwitchesWithoutEnergyStartNothing) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     kesp_com.electric_dipole_moment = 2.5e-3;
     kesp_com.vok_max_fringe_order = 4;
     vss::exact_model = true;
@@ -141,7 +119,7 @@ TEST(SetVok, SwitchesWithoutEnergyStartNothing) {
 }
 
 TEST(SetVok, NoCavityCountsByPresenceAndSpinTrackingAddsSpin) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     set_vok();
     EXPECT_FALSE(vss::default_k.nocavity);
     EXPECT_FALSE(vss::default_k.spin);
@@ -160,7 +138,7 @@ TEST(SetVok, NoCavityCountsByPresenceAndSpinTrackingAddsSpin) {
 }
 
 TEST(SetVok, ForcedStartRunsThePackagesWithoutEnergy) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     quiet([] { set_vok(std::nullopt, std::nullopt, 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                        std::nullopt, false, true); });
     EXPECT_EQ(vok_com.order_in_force, 2);
@@ -171,7 +149,7 @@ TEST(SetVok, ForcedStartRunsThePackagesWithoutEnergy) {
 }
 
 TEST(SetVok, EnergyStartsTheLibraryOnceAndRepeatsOnlyWhenAsked) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     quiet([] { set_vok(3e9, sim_utils::antimuon, 1); });
     const double m = 206.76828265575946 * 0.0005109989461;
     const double p = std::sqrt(9 - m * m);
@@ -207,7 +185,7 @@ TEST(SetVok, EnergyStartsTheLibraryOnceAndRepeatsOnlyWhenAsked) {
 }
 
 TEST(SetVok, OrderZeroFallsBackToKespThenToTheWantedOrder) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     kesp_com.taylor_order = 2;
     quiet([] { set_vok(3e9, sim_utils::antimuon, 0); });
     EXPECT_EQ(vok_com.order_in_force, 2);
@@ -233,7 +211,7 @@ TEST(SetVokDeath, ZeroEnergyStops) {
 class SetVokMessages : public test_support::MessageCapture {};
 
 TEST_F(SetVokMessages, ZeroEnergyWithoutStopLeavesTheLibraryUnstarted) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     set_vok(0.0, sim_utils::antimuon, 2);
     EXPECT_NE(captured().find("E_TOT IS 0."), std::string::npos) << captured();
     EXPECT_TRUE(vok_init_needed);
@@ -253,7 +231,7 @@ TEST_F(SetVokMessages, ZeroEnergyWithoutStopLeavesTheLibraryUnstarted) {
 TEST_F(SetVokMessages, AnIonIsSetUpByMassAndWarnedAbout) {
   // 4He with both electrons gone: |charge| 2^24 + Z 2^16 + A.
   const int helium = 2 * (1 << 24) + 2 * (1 << 16) + 4;
-  IN_CHILD({
+  IN_FRESH_CHILD({
     quiet([&] { set_vok(10e9, helium, 1); });
     const std::string text = captured();
     EXPECT_NE(text.find("Note: Radiation calculation in VOK not correct for particles of type: " +
@@ -317,7 +295,7 @@ TEST(SetVokQuiet, InfoMessagesOnLeaveEverything) {
 }
 
 TEST(GetVokParams, ReportsTheSwitchesAndPhase) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true);
     vok_params_struct p;
     get_vok_params(p);
@@ -362,7 +340,7 @@ TEST(VokBookkeeper, RefreshesOnlyStaleTrackedElementsOfConvertedBranches) {
 }
 
 TEST(KillVokLayouts, RemovesTheTrackingLayoutFromItsUniverse) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     quiet([] { mv::vok_ini(); });
     vok::s_fibre_bundle::append_empty_layout(*mv::m_t);
     vok::s_fibre_bundle::append_empty_layout(*mv::m_u);
@@ -383,7 +361,7 @@ TEST(KillVokLayouts, RemovesTheTrackingLayoutFromItsUniverse) {
 }
 
 TEST(KillVokGenfield, ReleasesTheSeriesAndTheRecord) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     quiet([] { set_vok(std::nullopt, std::nullopt, 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                        std::nullopt, false, true); });
     const int before = real_vectors();
@@ -459,7 +437,7 @@ void whole_start_up(bool spin) {
 // Other curved-set sizes after a start: the recomputation restarts the
 // engines, and set_vok sets the packages up again at the order in force.
 TEST(SetVokWholeStartUp, RecomputedCurvedSetsRestartThePackages) {
-  IN_CHILD({
+  IN_FRESH_CHILD({
     const std::filesystem::path dir = test_support::test_temp_dir() / "curved";
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
@@ -487,8 +465,8 @@ TEST(SetVokWholeStartUp, RecomputedCurvedSetsRestartThePackages) {
   });
 }
 
-TEST(SetVokWholeStartUp, AntimuonWithoutSpinTracking) { IN_CHILD({ whole_start_up(false); }); }
+TEST(SetVokWholeStartUp, AntimuonWithoutSpinTracking) { IN_FRESH_CHILD({ whole_start_up(false); }); }
 
-TEST(SetVokWholeStartUp, AntimuonWithSpinTracking) { IN_CHILD({ whole_start_up(true); }); }
+TEST(SetVokWholeStartUp, AntimuonWithSpinTracking) { IN_FRESH_CHILD({ whole_start_up(true); }); }
 
 }  // namespace

@@ -19,29 +19,12 @@
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "tests/kesp/child_run.hpp"
 #include "tests/kesp/vok_compare_fixtures.hpp"
 
 namespace vok_bridge {
 
-template <class F>
-void run_child(F f) {
-  dup2(2, 1);
-  f();
-  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
-  }
-  std::exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-
-#define VOK_CHILD(...)                                                                          \
-  do {                                                                                          \
-    const std::string style_ = GTEST_FLAG_GET(death_test_style);                                \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                                             \
-    EXPECT_EXIT(vok_bridge::run_child([&] __VA_ARGS__), ::testing::ExitedWithCode(0), "");      \
-    GTEST_FLAG_SET(death_test_style, style_);                                                   \
-  } while (0)
+#define VOK_CHILD(...) IN_FRESH_CHILD(__VA_ARGS__)
 
 // Inside a child: the error stop off, messages kept instead of printed.
 inline void capture_messages() {
