@@ -68,6 +68,15 @@ void kesp_from_c_damap(std::array<taylor_struct, 6>& out, const ct::c_damap& a) 
   kesp_taylors_equal_vok_taylors(out, six(m.x));
 }
 
+// A kesp map as a complex map, through the real map layer.
+void c_map_of_kesp(ct::c_damap& out, const std::array<taylor_struct, 6>& t) {
+  real_8_map y;
+  work_damap dm;
+  real_8_equal_kesp_taylor(y.x, t);
+  pt::mapreal_8(dm.x, y.x);
+  ct::equalc_cmap_map(out, dm.x);
+}
+
 }  // namespace
 
 void normal_form_taylors(const std::array<taylor_struct, 6>& one_turn_taylor, bool rf_on,
@@ -101,12 +110,8 @@ void normal_form_complex_taylors(const std::array<taylor_struct, 6>& one_turn_ta
   const c_verbose_off quiet;
   vss::init_all(state, vok_com.order_in_force, 0);
   {
-    real_8_map y;
-    work_damap dm;
-    real_8_equal_kesp_taylor(y.x, one_turn_taylor);
-    pt::mapreal_8(dm.x, y.x);
     ct::work_map mc;
-    ct::equalc_cmap_map(mc.m, dm.x);
+    c_map_of_kesp(mc.m, one_turn_taylor);
     work_c_normal_form nf;
     ct::c_normal(mc.m, nf.x, false, m_order);
     if (f_field || l_map) {
@@ -133,12 +138,8 @@ void normal_form_rd_terms(vok_normal_form_struct& normal_form, bool rf_on, std::
   const kesp_units_scope scope(false);
   const c_verbose_off quiet;
   vss::init_all(state, vok_com.order_in_force, 0);
-  real_8_map y;
-  work_damap dm;
-  real_8_equal_kesp_taylor(y.x, normal_form.one_turn_map);
-  pt::mapreal_8(dm.x, y.x);
   ct::work_map m, a, n, r;
-  ct::equalc_cmap_map(m.m, dm.x);
+  c_map_of_kesp(m.m, normal_form.one_turn_map);
   work_c_normal_form nf;
   ct::c_normal(m.m, nf.x, false);
   ct::c_fast_canonise(nf.x.total_transform, a.m);

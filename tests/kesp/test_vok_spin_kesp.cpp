@@ -24,9 +24,9 @@ using vok_track1::rho;
 
 class ProbeAgainstTrack1 : public vok_track1::FibreAgainstTrack1 {
  protected:
-  // The spin a probe's quaternion turns s0 into, walked through a line
-  // holding a copy of the built fibre in kesp units.
-  std::array<double, 3> walked_spin(const std::array<double, 6>& v, const std::array<double, 3>& s0) {
+  // The probe walked through a line holding a copy of the built fibre, in
+  // kesp units, with or without its quaternion spin.
+  vok::tree_element_module::probe walked(const std::array<double, 6>& v, bool spin) {
     vok::layout line;
     fb::set_up(line);
     fb::append_fibre(line, fibre_);
@@ -34,46 +34,37 @@ class ProbeAgainstTrack1 : public vok_track1::FibreAgainstTrack1 {
     vm::make_node_layout(line);
     vok::tree_element_module::probe p;
     vok::tree_element_module::equal_probe_real6(p, v);
-    p.spin_as_quaternion = true;
+    p.spin_as_quaternion = spin;
     ss::internal_state k;
     k.time = true;
-    k.spin = true;
+    k.spin = spin;
     vm::use_kesp_units = true;
     vok::vok_spin::track_node_layout_flag_pr_t12_r(p, k, line.start);
     vm::use_kesp_units = false;
+    fb::kill_node_layout(line.nodes);
+    fb::kill_layout(line);
+    return p;
+  }
+  // The spin the walk's quaternion turns s0 into.
+  std::array<double, 3> walked_spin(const std::array<double, 6>& v, const std::array<double, 3>& s0) {
+    vok::tree_element_module::probe p = walked(v, true);
     vok::tree_element_module::probe_quaternion_to_matrixr(p);
     std::array<double, 3> s{};
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) s[static_cast<std::size_t>(i)] += p.spin[j + 1].v[i + 1] * s0[static_cast<std::size_t>(j)];
-    fb::kill_node_layout(line.nodes);
-    fb::kill_layout(line);
     return s;
   }
-  // The probe walked through a line holding a copy of the built fibre, in
-  // kesp units; the largest orbit difference from track1.
+  // The largest orbit difference of the walk from track1.
   double walk_difference(kesp::ele_struct& e, const std::array<double, 6>& v) {
     const kesp::lat_param_struct param = vok_compare::muon_param();
     const kesp::coord_struct start = tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, v);
     kesp::coord_struct end;
     kesp::track1(start, e, param, end);
-    vok::layout line;
-    fb::set_up(line);
-    fb::append_fibre(line, fibre_);
-    line.closed = false;
-    vm::make_node_layout(line);
-    vok::tree_element_module::probe p;
-    vok::tree_element_module::equal_probe_real6(p, v);
-    ss::internal_state k;
-    k.time = true;
-    vm::use_kesp_units = true;
-    vok::vok_spin::track_node_layout_flag_pr_t12_r(p, k, line.start);
-    vm::use_kesp_units = false;
+    const vok::tree_element_module::probe p = walked(v, false);
     EXPECT_TRUE(pc::check_stable);
     EXPECT_FALSE(p.lost);
     double worst = 0;
     for (int i = 0; i < 6; ++i) worst = std::max(worst, std::fabs(p.orbit[i] - end.vec[i]));
-    fb::kill_node_layout(line.nodes);
-    fb::kill_layout(line);
     return worst;
   }
   // Element `which` (drift, quadrupole, the ring's bend without and with its
