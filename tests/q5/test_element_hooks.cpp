@@ -58,13 +58,14 @@ pre_result pre(coord_struct& o, ele_struct& e) {
 // attributes defined once.
 class ElementHooks : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
+    // Each test: a run inside the suite starts the attribute table afresh.
+    // Named for quadrupoles alone, since a slot another suite gave a
+    // quadrupole-only name is not free for a name common to every class.
     bool err = false;
     for (const char* name : {"QUAD_VOLTAGE", "FIELD_INDEX"})
       if (kesp::attribute_index2(kesp::quadrupole, name, nullptr, false) == 0)
-        kesp::set_custom_attribute_name(name, err);
-  }
-  void SetUp() override {
+        kesp::set_custom_attribute_name(std::string("QUADRUPOLE::") + name, err);
     saved_ = {q5::scraping_on, q5::init_quad_focus, q5::init_quad_steer, q5::quad_ramp_start_time,
               q5::quad_ramp_end_time, q5::orb_diff};
     saved_rf_ = q5::rf_quad[1];
