@@ -10,6 +10,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/matrix/mat_inverse.hpp"
+#include "sim_utils/matrix/mat_product.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -23,17 +24,6 @@ namespace {
 
 namespace vss = vok::s_status;
 using maps_t = bool (*)(vok::fibre*, const vss::internal_state&, const std::array<double, 6>&);
-
-mat6_t product(const mat6_t& a, const mat6_t& b) {
-  mat6_t c{};
-  for (int i = 0; i < 6; ++i)
-    for (int j = 0; j < 6; ++j) {
-      double s = 0;
-      for (int k = 0; k < 6; ++k) s += a[i][k] * b[k][j];
-      c[i][j] = s;
-    }
-  return c;
-}
 
 // The orbit in place in kesp coordinates; with jacobian, its Jacobian.
 void orbit_to_kesp(std::vector<double>& orbit, double beta0, mat6_t* jacobian) {
@@ -93,7 +83,7 @@ void linear_maps(branch_struct& branch, bool convert_to_kesp, std::optional<doub
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
       continue;
     }
-    *info.matrix = product(product(c, *info.matrix), c_inv);
+    *info.matrix = sim_utils::mat_product(sim_utils::mat_product(c, *info.matrix), c_inv);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "q-5/code/ring_matching.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/matrix/mat_product.hpp"
 
 namespace q5 {
 
@@ -16,14 +17,6 @@ sim_utils::mat6_t unit6() {
   sim_utils::mat6_t u{};
   for (int i = 0; i < 6; ++i) u[i][i] = 1;
   return u;
-}
-
-sim_utils::mat6_t product(const sim_utils::mat6_t& a, const sim_utils::mat6_t& b) {
-  sim_utils::mat6_t p{};
-  for (int i = 0; i < 6; ++i)
-    for (int k = 0; k < 6; ++k)
-      for (int j = 0; j < 6; ++j) p[i][j] += a[i][k] * b[k][j];
-  return p;
 }
 
 // A stored name in its full 40 columns, trailing blanks included.
@@ -68,7 +61,7 @@ void get_branch_inv_matrix(const kesp::lat_struct& lat, sim_utils::mat6_t& inver
   int i = 1;
   for (;; ++i) {
     const kesp::ele_struct& e = branch.ele[i];
-    m = product(e.mat6, m);
+    m = sim_utils::mat_product(e.mat6, m);
     if (i == n || e.name.find("INFA") != std::string::npos || e.name.find("MIDWAY") != std::string::npos) break;
   }
   say("(/, a, 1x, i10, 1x, a)", {"get_branch_inv_matrix at:", i, name40(branch.ele[i].name)});
@@ -76,7 +69,7 @@ void get_branch_inv_matrix(const kesp::lat_struct& lat, sim_utils::mat6_t& inver
   invert_matrix(m);
   inverse = m;
 
-  const sim_utils::mat6_t test = product(inverse, forward);
+  const sim_utils::mat6_t test = sim_utils::mat_product(inverse, forward);
   say("(/, a)", {"test"});
   for (const auto& r : test) say("(6es12.4)", {r[0], r[1], r[2], r[3], r[4], r[5]});
 

@@ -13,6 +13,7 @@
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/matrix/mat_product.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_lie.hpp"
@@ -32,27 +33,11 @@ std::size_t ux(int i) { return static_cast<std::size_t>(i); }
 void say(const std::string& record) { record_io::write_record(record_io::stdout_unit, record); }
 
 using mat6r = std::array<std::array<double, 6>, 6>;
+using sim_utils::mat_product;
+using sim_utils::mat_transpose;
 
 // Row-major 6x6 storage seen 1-based.
 numerical::mat_view<double> view(mat6r& a) { return {&a[0][0], 6, 6, 6, 1}; }
-
-mat6r mul(const mat6r& a, const mat6r& b) {
-  mat6r c{};
-  for (std::size_t i = 0; i < 6; ++i)
-    for (std::size_t j = 0; j < 6; ++j) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < 6; ++k) s += a[i][k] * b[k][j];
-      c[i][j] = s;
-    }
-  return c;
-}
-
-mat6r transpose(const mat6r& a) {
-  mat6r t{};
-  for (std::size_t i = 0; i < 6; ++i)
-    for (std::size_t j = 0; j < 6; ++j) t[i][j] = a[j][i];
-  return t;
-}
 
 // A square real matrix of order n, by columns.
 struct square {
@@ -178,7 +163,7 @@ void c_stochastic_kick(c_damap& m, std::array<std::array<double, 6>, 6>& kick_ma
     if (c_verbose) say(record_io::list_directed_line({" norm y", scale}));
     if (ny / 10.0 / scale < tolerance) f0[2][2] = f0[3][3] = 1.473827927949194;
   }
-  const mat6r f = mul(f0, s);
+  const mat6r f = mat_product(f0, s);
 
   work_field g(m.n);
   work_map ex, an;
@@ -194,7 +179,7 @@ void c_stochastic_kick(c_damap& m, std::array<std::array<double, 6>, 6>& kick_ma
   }
   mat6r a{};
   r_matrixmapr(view(a), an.m);
-  const mat6r at = transpose(a);
+  const mat6r at = mat_transpose(a);
   if (c_verbose)
     for (const auto& row : a) {
       std::string line;
@@ -204,7 +189,7 @@ void c_stochastic_kick(c_damap& m, std::array<std::array<double, 6>, 6>& kick_ma
       }
       say(line);
     }
-  const mat6r d = mul(mul(at, b), a);
+  const mat6r d = mat_product(mat_product(at, b), a);
   for (std::size_t k = 0; k < 6; ++k) kick_rms[k] = d[k][k];
   for (std::size_t k = 0; k < 3; ++k) {
     double& d1 = kick_rms[2 * k];
@@ -226,7 +211,7 @@ void c_stochastic_kick(c_damap& m, std::array<std::array<double, 6>, 6>& kick_ma
         if (std::abs(d[ux(i - 1)][ux(j - 1)]) > scale * tolerance)
           say(record_io::list_directed_line({i, j, d[ux(i - 1)][ux(j - 1)]}));
   }
-  mat6r ai = mul(mul(s, at), s);
+  mat6r ai = mat_product(mat_product(s, at), s);
   for (std::size_t i = 0; i < 6; ++i)
     for (std::size_t j = 0; j < 6; ++j) kick_matrix[i][j] = -ai[j][i];
 }

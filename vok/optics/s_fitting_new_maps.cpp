@@ -5,6 +5,7 @@
 #include <array>
 
 #include "numerical/nr_view.hpp"
+#include "sim_utils/matrix/mat_product.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
@@ -21,6 +22,8 @@ namespace {
 namespace te = tree_element_module;
 namespace pc = precision_constants;
 using mat6 = std::array<std::array<double, 6>, 6>;
+using sim_utils::mat_product;
+using sim_utils::mat_transpose;
 
 // Storage kept between calls, as the bridge's callers may inspect it.
 std::array<double, 6> CLOSED{};
@@ -51,24 +54,6 @@ void write_orbit(std::vector<double>& v, const std::array<double, 6>& x) { v.ass
 void write_matrix(info& b, const mat6& m) {
   if (!b.matrix) return;  // present only under use_info_m
   *b.matrix = m;
-}
-
-mat6 product(const mat6& a, const mat6& b) {
-  mat6 c{};
-  for (int i = 0; i < 6; ++i)
-    for (int j = 0; j < 6; ++j) {
-      double s = 0;
-      for (int k = 0; k < 6; ++k) s += a[i][k] * b[k][j];
-      c[i][j] = s;
-    }
-  return c;
-}
-
-mat6 transpose(const mat6& a) {
-  mat6 t{};
-  for (int i = 0; i < 6; ++i)
-    for (int j = 0; j < 6; ++j) t[i][j] = a[j][i];
-  return t;
 }
 
 mat6 matrix_of(const c_tpsa::c_damap& m) {
@@ -121,7 +106,7 @@ bool linear_one_turn_maps_about(fibre* f1, const s_status::internal_state& state
     if (!state.radiation) {
       // the symplectic inverse S A^T S^T, in the stated order of products
       const mat6 am = matrix_of(a.m);
-      m = product(am, product(M, product(S, product(transpose(am), transpose(S)))));
+      m = mat_product(am, mat_product(M, mat_product(S, mat_product(mat_transpose(am), mat_transpose(S)))));
     } else {
       c_tpsa::work_map ai, r;
       c_tpsa::c_equalmap(ai.m, c_tpsa::powmap(a.m, -1));
