@@ -32,7 +32,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/lunget.hpp"
-#include "tests/kesp/child_run.hpp"
+#include "tests/support/child_run.hpp"
 #include "tests/kesp/lattice_fixtures.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"

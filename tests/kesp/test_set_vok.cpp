@@ -22,7 +22,7 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
-#include "tests/kesp/child_run.hpp"
+#include "tests/support/child_run.hpp"
 #include "tests/kesp/lattice_fixtures_edit.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"

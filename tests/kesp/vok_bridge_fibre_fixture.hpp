@@ -19,7 +19,7 @@
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
-#include "tests/kesp/child_run.hpp"
+#include "tests/support/child_run.hpp"
 #include "tests/kesp/vok_compare_fixtures.hpp"
 
 namespace vok_bridge {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_run.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vok/base/precision_constants.hpp"
 
@@ -37,25 +38,28 @@ std::vector<std::string> words(std::initializer_list<const char*> l) { return {l
 }  // namespace
 
 TEST(PrecisionConstants, StartValuesAndNullSwitchRecord) {
-  EXPECT_EQ(pc::eps, 1e-38);
-  EXPECT_EQ(pc::epsflo, 1e-10);
-  EXPECT_TRUE(pc::check_da && pc::stable_da && pc::check_stable && pc::root_check);
-  EXPECT_TRUE(pc::longprint);
-  EXPECT_FALSE(pc::watch_user || pc::printdainfo || pc::tobrean_kolp);
-  EXPECT_EQ(pc::hyperbolic_aperture, 10.0);
-  EXPECT_EQ(pc::da_absolute_aperture, 1e6);
-  EXPECT_EQ(pc::e_muon, 0.0);
-  EXPECT_EQ(pc::a_particle, 0.0011596521809126);
-  // Slots 4, 12, 14 and 15 of the Lie-library print switches are on.
-  for (int slot = 1; slot <= 15; ++slot)
-    EXPECT_EQ(pc::lielib_print[static_cast<std::size_t>(slot)], slot == 4 || slot == 12 || slot >= 14) << slot;
-  EXPECT_EQ(pc::limit_int0[1], 4);
-  EXPECT_EQ(pc::limit_int0[2], 18);
-  EXPECT_EQ(pc::sector_nmul, 11);
-  EXPECT_EQ(pc::sector_nmul_max, 22);
-  EXPECT_EQ(pc::lmax, 1e38);
-  const pc::global_switches none{};
-  EXPECT_EQ(std::memcmp(&pc::c_, &none, sizeof none), 0) << "every component of c_ starts null";
+  // What the process starts with, whatever tests ran before in it.
+  IN_FRESH_CHILD({
+    EXPECT_EQ(pc::eps, 1e-38);
+    EXPECT_EQ(pc::epsflo, 1e-10);
+    EXPECT_TRUE(pc::check_da && pc::stable_da && pc::check_stable && pc::root_check);
+    EXPECT_TRUE(pc::longprint);
+    EXPECT_FALSE(pc::watch_user || pc::printdainfo || pc::tobrean_kolp);
+    EXPECT_EQ(pc::hyperbolic_aperture, 10.0);
+    EXPECT_EQ(pc::da_absolute_aperture, 1e6);
+    EXPECT_EQ(pc::e_muon, 0.0);
+    EXPECT_EQ(pc::a_particle, 0.0011596521809126);
+    // Slots 4, 12, 14 and 15 of the Lie-library print switches are on.
+    for (int slot = 1; slot <= 15; ++slot)
+      EXPECT_EQ(pc::lielib_print[static_cast<std::size_t>(slot)], slot == 4 || slot == 12 || slot >= 14) << slot;
+    EXPECT_EQ(pc::limit_int0[1], 4);
+    EXPECT_EQ(pc::limit_int0[2], 18);
+    EXPECT_EQ(pc::sector_nmul, 11);
+    EXPECT_EQ(pc::sector_nmul_max, 22);
+    EXPECT_EQ(pc::lmax, 1e38);
+    const pc::global_switches none{};
+    EXPECT_EQ(std::memcmp(&pc::c_, &none, sizeof none), 0) << "every component of c_ starts null";
+  });
 }
 
 TEST(PrecisionConstants, BranStepsTheSeedAndTakesTheFractionalPart) {

@@ -456,8 +456,8 @@ TEST_F(CProbeAssembly, EnergySlotCarriesTheParameter) {
   // The polymorphic package's variables are given back before the engine
   // restarts beneath them.
   vok::polymorphic_complextaylor::kill_tpsa();
-  vok::tpsalie_analysis::init_map(2, 2, 1, 0, true);
-  vok::polymorphic_taylor::set_in_polyp(true);
+  // The polymorphic packages' own sizes too: the probe reads its energy slot there.
+  vok::polymorphic_complextaylor::init_map_cp(2, 2, 1, 0, true);
   vok::c_tpsa::c_init(2, 2, 1);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(nd2t, 4);
