@@ -17,7 +17,10 @@ using namespace vok::s_def_kind;
 using cavity_fibre_test::cavity_fibre;
 using cavity_fibre_test::value;
 
-std::string data(const std::string& name) { return std::string(RINGSWEEP_TEST_DATA) + "/vok/tables/" + name; }
+std::string data(const std::string& name) {
+  std::string path = RINGSWEEP_TEST_DATA "/vok/tables/";
+  return path += name;
+}
 
 // A magnet of nmul orders in its fibre with its twin.
 struct magnet_fibre : cavity_fibre {

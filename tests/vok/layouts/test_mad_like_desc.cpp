@@ -155,7 +155,7 @@ TEST_F(Descriptor, SingleMultipoleWarnsAboutOtherOrdersAndAddsAnyway) {
   const ml::el_desc r = ml::b3(n38, 0.5);
   const std::string out = testing::internal::GetCapturedStdout();
   // " NORMAL SMI" right-aligned in 24 columns, nmul and pole in 4
-  EXPECT_EQ(out, std::string(13, ' ') + " NORMAL SMI" + "    2" + " DOES NOT ALLOW POLE  " + "   6\n");
+  EXPECT_EQ(out, "              NORMAL SMI    2 DOES NOT ALLOW POLE     6\n");
   EXPECT_EQ(r.k_normal[3], 0.5);
 
   ml::el_desc s39;

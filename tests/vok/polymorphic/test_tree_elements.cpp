@@ -55,7 +55,8 @@ protected:
     record_io::open_options o;
     o.status = record_io::file_status::old;
     o.action = record_io::file_action::read;
-    return record_io::open_unit(unit, std::string(RINGSWEEP_TEST_DATA) + "/vok/" + name, o) == 0;
+    std::string path = RINGSWEEP_TEST_DATA "/vok/";
+    return record_io::open_unit(unit, path += name, o) == 0;
   }
   static constexpr int unit = 33;
   tl::damap m;
