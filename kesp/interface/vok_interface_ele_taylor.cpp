@@ -163,8 +163,13 @@ void ele_to_taylor(ele_struct& ele, const lat_param_struct& param, const coord_s
     vok::c_tpsa::c_identityequalmap(w.id.m, 1);
     tem::equal_probe8_probe8(w.p, vok::c_tpsa::scdadd(start, w.id.m));
 
-    const vss::internal_state state =
-        kesp_com.spin_tracking_on ? vss::default_k + vss::spin0 : vss::default_k - vss::spin0;
+    // A spin map is made whenever one is written, whatever the spin switch:
+    // the element's maps outlive the switch (the closed-orbit search makes
+    // them with spin off), and an identity quaternion would pass for the
+    // element's rotation. The element's spin map goes only with its own
+    // orbital map, whose `ref` it is read about.
+    const bool write_spin = spin_taylor != nullptr || orbital_taylor == nullptr;
+    const vss::internal_state state = write_spin ? vss::default_k + vss::spin0 : vss::default_k - vss::spin0;
     vok::vok_spin::track_node_layout_flag_pr_t12_p(w.p, state, vok::madx_vok_module::kespl->start);
     if (w.p.lost || !pc::check_stable) {
       sim_utils::out_io(sim_utils::s_error, "ele_to_taylor",
@@ -172,7 +177,8 @@ void ele_to_taylor(ele_struct& ele, const lat_param_struct& param, const coord_s
       vok::definition::reset_aperture_flag();
     }
 
-    for (int k = 0; k < 4; ++k) kesp_taylor_from(spin[k], w.p.quat.x[k]);
+    if (write_spin)
+      for (int k = 0; k < 4; ++k) kesp_taylor_from(spin[k], w.p.quat.x[k]);
     for (int i = 0; i < 6; ++i) kesp_taylor_from(orbital[i], w.p.orbit[i]);
   }
 

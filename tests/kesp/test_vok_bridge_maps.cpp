@@ -21,6 +21,7 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
 #include "tests/kesp/tracking_fixtures.hpp"
 #include "tests/kesp/vok_bridge_fibre_fixture.hpp"
@@ -528,8 +529,19 @@ TEST(VokBridgeElementMaps, MapAboutAnOrbitCarriesItAsRef) {
     // the element's own orbital map is untouched, its spin map as given
     EXPECT_FALSE(q.taylor[0].term.allocated);
     EXPECT_FALSE(q.spin_taylor[0].term.allocated);
-    // spin off: the quaternion is the unit quaternion
-    EXPECT_NEAR(taylor_coef(spin[0], {}), 1, 1e-15);
+    // spin off, yet the quaternion is the quadrupole's rotation about the
+    // orbit, not the unit quaternion
+    sim_utils::quat_t q0{};
+    for (int k = 0; k < 4; ++k) q0[static_cast<std::size_t>(k)] = taylor_coef(spin[k], {});
+    kesp_com.spin_tracking_on = true;
+    ele_struct v = copy_of(q);
+    v.tracking_method = v.spin_tracking_method = symp_lie_vok;
+    coord_struct start = orb0, end;
+    start.spin = {0.6, 0, 0.8};
+    track1(start, v, vok_compare::muon_param(), end);
+    const std::array<double, 3> turned = sim_utils::rotate_vec_given_quat(q0, start.spin);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(turned[i], end.spin[i], 1e-12) << i;
+    EXPECT_GT(std::fabs(end.spin[0] - 0.6), 1e-6);
   });
 }
 
@@ -621,6 +633,58 @@ TEST(VokBridgeElementMaps, SpinMapTurnsTheSpinAsSympLieVok) {
         EXPECT_GT(std::fabs(end[0].spin[0] - 0.6) + std::fabs(end[0].spin[1]), 1e-6);
       }
     }
+  });
+}
+
+// The closed-orbit search makes an element's map with spin tracking off; the
+// same map, tracked afterwards with spin on, still turns the spin as the
+// standard method does.
+TEST(VokBridgeElementMaps, MapMadeWithSpinOffTurnsTheSpinOnceSpinIsOn) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok(5);
+    const lat_param_struct param = vok_compare::muon_param();
+    const auto spin_after = [&](ele_struct& e, const std::array<double, 6>& v) {
+      coord_struct start = particle(v), end;
+      start.spin = {0.6, 0, 0.8};
+      track1(start, e, param, end);
+      return end.spin;
+    };
+    const auto taylor_made_with_spin_off = [&](const ele_struct& e) {
+      ele_struct t = copy_of(e);
+      t.tracking_method = taylor;
+      t.spin_tracking_method = tracking;
+      kesp_com.spin_tracking_on = false;
+      coord_struct end;
+      track1(particle({}), t, param, end);
+      EXPECT_TRUE(t.taylor[0].term.allocated);
+      kesp_com.spin_tracking_on = true;
+      return t;
+    };
+    for (const element_case& c : element_cases()) {
+      SCOPED_TRACE(c.name);
+      set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, c.exact);
+      ele_struct t = taylor_made_with_spin_off(c.make()), standard = copy_of(c.make());
+      standard.spin_tracking_method = tracking;
+      ele_struct vok_run = copy_of(c.make());
+      vok_run.tracking_method = symp_lie_vok;
+      vok_run.spin_tracking_method = tracking;
+      const std::array<double, 3> got = spin_after(t, start_vec), want = spin_after(standard, start_vec),
+                                  integrated = spin_after(vok_run, start_vec);
+      // the standard method's one rotation per element stands apart by some 3e-8
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(got[i], want[i], 1e-7) << i;
+        EXPECT_NEAR(got[i], integrated[i], 1e-10) << i;
+      }
+    }
+    // On the bend's axis the spin turns by a gamma theta about y against
+    // the frame that follows the orbit.
+    set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
+    ele_struct b = taylor_made_with_spin_off(vok_bridge::example_bend());
+    const std::array<double, 3> s = spin_after(b, {});
+    const double a_gamma_theta = sim_utils::anomalous_moment_of(sim_utils::antimuon) * vok_bridge::e_tot() /
+                                 vok_compare::muon_mass() * b.value[angle];
+    EXPECT_NEAR(std::fabs(std::asin(0.6 * s[2] - 0.8 * s[0])), a_gamma_theta, 1e-9);
+    EXPECT_NEAR(s[1], 0, 1e-12);
   });
 }
 

@@ -93,40 +93,62 @@ class VokMethodRuns : public ::testing::Test {
   fs::path dir_, cwd_;
 };
 
-// Both runs without the bend's edge fields: vok gives the spin the kick of
-// the fringe field at each face, which the standard method's hard edge does
-// not have.
-TEST_F(VokMethodRuns, SympLieVokFollowsTheStandardRun) {
-  const fs::path a = run_with_arc(dir_ / "standard", ", fringe_type = none", 0, true);
-  const fs::path b = run_with_arc(dir_ / "vok",
-                                  ", fringe_type = none, tracking_method = symp_lie_vok, "
-                                  "spin_tracking_method = symp_lie_vok, integrator_order = 6, "
-                                  "ds_step = 0.1, spin_fringe_on = F",
-                                  0, true);
+// The run `b` against the standard run `a`: the same orbit moments to the
+// printed digits, the average spins within `spin_tol`, the same strongest
+// betatron (the vertical one only when the muon is offset `vertical`ly) and
+// spin lines.
+void expect_run_follows(const fs::path& a, const fs::path& b, double spin_tol, bool vertical) {
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
   expect_same_numbers(a / "Beam_moments_tbt.dat", b / "Beam_moments_tbt.dat", 0);
-  // The vertical spin, some 1e-5, is where the standard method's single
-  // rotation per element stands apart: 2e-7 after 100 turns.
-  expect_same_numbers(a / "average_spin_tbt.dat", b / "average_spin_tbt.dat", 5e-7);
+  expect_same_numbers(a / "average_spin_tbt.dat", b / "average_spin_tbt.dat", spin_tol);
   for (const char* plane : {"x-plane", "y-plane"})
-    EXPECT_NEAR(strongest(b / "betatron_tunes.dat", plane) / strongest(a / "betatron_tunes.dat", plane), 1, 1e-6)
-        << plane;
+    if (vertical || plane[0] == 'x') {
+      EXPECT_NEAR(strongest(b / "betatron_tunes.dat", plane) / strongest(a / "betatron_tunes.dat", plane), 1, 1e-6)
+          << plane;
+    }
   EXPECT_NEAR(strongest(b / "spin_tunes.dat", "z-x plane") / strongest(a / "spin_tunes.dat", "z-x plane"), 1, 1e-6);
 }
 
+// The bend's edge fields off in both runs: vok gives the spin the kick of
+// the fringe field at each face, which the standard method's hard edge does
+// not have. The vertical spin, some 1e-5, is where the standard method's
+// single rotation per element stands apart: 2e-7 after 100 turns.
+const std::string no_edges = ", fringe_type = none";
+const std::string no_spin_edges = no_edges + ", spin_fringe_on = F";
+
+TEST_F(VokMethodRuns, SympLieVokFollowsTheStandardRun) {
+  const fs::path a = run_with_arc(dir_ / "standard", no_edges, 0, true);
+  const fs::path b = run_with_arc(dir_ / "vok",
+                                  no_spin_edges +
+                                      ", tracking_method = symp_lie_vok, "
+                                      "spin_tracking_method = symp_lie_vok, integrator_order = 6, ds_step = 0.1",
+                                  0, true);
+  expect_run_follows(a, b, 5e-7, true);
+}
+
 // The bends' order-4 Taylor maps, tracked as maps and through their
-// generating functions: the same orbit moments as the standard run.
+// generating functions; the maps are first made in the closed-orbit search,
+// with spin tracking off, and must still turn the spin.
 TEST_F(VokMethodRuns, TaylorAndSympMapRunsFollowTheStandardRun) {
+  const fs::path a = run_with_arc(dir_ / "standard", no_edges, 0, true);
+  for (const char* method : {"taylor", "symp_map"}) {
+    SCOPED_TRACE(method);
+    const fs::path b =
+        run_with_arc(dir_ / method, no_spin_edges + ", tracking_method = " + method, 4, true);
+    expect_run_follows(a, b, 5e-7, true);
+  }
+}
+
+// With the bends' default edge fields the Taylor maps' spin takes vok's
+// fringe kick at each face, which the standard method's hard edge does not
+// have: the average spins within 2e-3 after 100 turns.
+TEST_F(VokMethodRuns, TaylorAndSympMapRunsWithEdgeFieldsFollowTheStandardRun) {
   const fs::path a = run_with_arc(dir_ / "standard", "");
-  ASSERT_FALSE(a.empty());
   for (const char* method : {"taylor", "symp_map"}) {
     SCOPED_TRACE(method);
     const fs::path b = run_with_arc(dir_ / method, std::string(", tracking_method = ") + method, 4);
-    ASSERT_FALSE(b.empty());
-    expect_same_numbers(a / "Beam_moments_tbt.dat", b / "Beam_moments_tbt.dat", 0);
-    EXPECT_NEAR(strongest(b / "betatron_tunes.dat", "x-plane") / strongest(a / "betatron_tunes.dat", "x-plane"), 1,
-                1e-6);
+    expect_run_follows(a, b, 2e-3, false);
   }
 }
 
