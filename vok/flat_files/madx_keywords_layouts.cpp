@@ -138,6 +138,7 @@ global_block read_global_block(layout& L, int mf, bool pointed) {
   ln::values(mf, {&s_status::cavity_totalpath, &s_def_element::always_exactmis, &s_tracking::always_exact_patching});
   int snm_max = 0, snm = 0;
   ln::values(mf, {&snm_max, &snm, &s_def_kind::old_implementation_of_sixtrack, &pc::highest_fringe});
+  ln::sector_sizes_fit(mf, snm, snm_max);
   if (!pointed) pc::input_sector(snm, snm_max);
   {
     const std::string s = ln::line_as_text(mf, 255);

@@ -33,6 +33,18 @@ std::string first_word(int mf);
 void values_from(int mf, std::string_view text, std::initializer_list<record_io::read_target> targets);
 // Values from the next line.
 void values(int mf, std::initializer_list<record_io::read_target> targets);
+// Counts read from the file, checked before anything is sized by them.
+// n records of at least one line each are to follow: fails unless
+// 0 <= n and the file is long enough to hold them (two bytes a line).
+void count_fits(int mf, long long n, std::string_view what);
+// The largest SECTOR_NMUL_MAX a file may ask for: the tilt and factorial
+// tables, the multipole blocks and the files' multipole arrays hold 22
+// orders, and the cost of recomputing the curved tables grows steeply beyond.
+inline constexpr int sector_nmul_limit = 22;
+// The curved-multipole sizes a file asks for: both in 0..sector_nmul_limit,
+// else the read fails.
+void sector_sizes_fit(int mf, int sector_nmul, int sector_nmul_max);
+
 // Blanks out, upper case.
 std::string compressed(std::string_view s);
 bool contains(std::string_view s, std::string_view what);

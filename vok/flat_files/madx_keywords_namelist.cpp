@@ -155,6 +155,7 @@ bool read_lattice(layout& r, std::string_view filename, std::optional<int> unit,
   {
     int se1 = 0, se2 = 0;
     ln::values(mf, {&se1, &se2});
+    ln::sector_sizes_fit(mf, se1, se2);
     pc::input_sector(se1, se2);
   }
   s_status::make_states_0(false);

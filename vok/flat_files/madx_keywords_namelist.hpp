@@ -148,6 +148,9 @@ void ap_aplist(element& el, std::optional<bool> to_record, std::optional<int> mf
 void r_ap_aplist(int mf);
 
 void zero_ele0();  // KIND kept
+// One line: the kind code of p's magnet and the label of the first kind
+// object it carries; nothing for a magnet without one.
+void specify_element_type(const fibre& p, int mf);
 // Tree-map files are written in the working directory only: no directory
 // part, no "..".
 bool tree_map_name_is_local(std::string_view name);

@@ -52,6 +52,7 @@ void check_counts(int kind, int mf, long line) {
   const auto& k = transfer.kinds;
   auto above = [&](const char* member, int v, int cap) {
     if (v > cap) refuse(mf, line, std::string(member) + " " + std::to_string(v) + " above " + std::to_string(cap));
+    if (v < 0) refuse(mf, line, std::string(member) + " " + std::to_string(v) + " below 0");
   };
   if (kind == 34) above("NF", k.cav0.nf, cav0_harmonics);
   if (kind == 55) {
@@ -502,6 +503,11 @@ void print_kind_group(element& el, std::optional<bool> dir, std::optional<int> m
   if (!e.supported) {
     if (mf) record_io::write_record(*mf, unsupported_line(el.kind));
     return;
+  }
+  // Cut down to what the group holds, the file would read back another magnet.
+  if (dir && *dir && mf) {
+    const std::string over = kind_group_overflow(el);
+    if (!over.empty()) vok_stop(record_io::unit_path(*mf) + ": element " + over + "; not written");
   }
   if (e.routine) e.routine(el, dir, mf);
 }

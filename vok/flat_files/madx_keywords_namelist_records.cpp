@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "record_io/list_directed.hpp"
@@ -100,11 +102,17 @@ void read_tree_maps(sim_utils::bounded_array<tree_element_module::tree_element>&
     t.v.resize(3);
     t.allocated = true;
   }
+  long long entries = 0;  // of the maps so far: one line each, all in this file
   for (int k = 1; k <= 3; ++k) {
     int n = 0, np = 0, no = 0;
     ln::values(mf, {&n, &np, &no});
     if (n < 1 || np < 1 || np > tree_element_module::tree_max_series)
       ln::fail(mf, "tree-map sizes " + std::to_string(n) + ", " + std::to_string(np) + " out of range");
+    entries += n;
+    ln::count_fits(mf, entries, "tree-map entry count");
+    if (n % np != 0)
+      ln::fail(mf, "tree-map entry count " + std::to_string(n) + " not a multiple of its " + std::to_string(np) +
+                       " series");
     tree_element_module::tree_element& m = t(k);
     m = tree_element_module::tree_element{};
     tree_element_module::alloc_tree(m, n, np);
@@ -353,6 +361,38 @@ void el_el0(element& el, std::optional<bool> to_record, std::optional<int> mf) {
     if (!el.fileb.empty()) read_tree_maps(el.backward, el.fileb);
   }
   if (el.kind == 33 || el.kind == 35) el.b_sol = e.b_sol;
+}
+
+void specify_element_type(const fibre& p, int mf) {
+  if (p.mag == nullptr) return;
+  const element& el = *p.mag;
+  const std::pair<bool, std::string_view> labels[] = {
+      {bool(el.d0), "TYPE(DRIFT1), POINTER :: D0"},
+      {bool(el.k2), "TYPE(DKD2), POINTER :: K2 "},
+      {bool(el.k3), "TYPE(KICKT3), POINTER :: K3"},
+      {bool(el.c4), "TYPE(CAV4), POINTER :: C4 "},
+      {bool(el.s5), "TYPE(SOL5), POINTER :: S5 "},
+      {bool(el.t6), "TYPE(KTK), POINTER :: T6 "},
+      {bool(el.t7), "TYPE(TKTF), POINTER :: T7 "},
+      {bool(el.s8), "TYPE(NSMI), POINTER :: S8"},
+      {bool(el.s9), "TYPE(SSMI), POINTER :: S9"},
+      {bool(el.mr10), "TYPE(MORLAN), POINTER :: ML10 "},
+      {bool(el.mon14), "TYPE(MON), POINTER :: MON14"},
+      {bool(el.sep15), "TYPE(ESEPTUM), POINTER :: SEP15"},
+      {bool(el.k16), "TYPE(STREX), POINTER :: K16 "},
+      {bool(el.enge17), "TYPE(ENGE), POINTER :: ENGE17"},
+      {bool(el.rcol18), "TYPE(RCOL), POINTER :: RCOL18"},
+      {bool(el.ecol19), "TYPE(ECOL), POINTER :: ECOL19"},
+      {bool(el.cav21), "TYPE(CAV_TRAV), POINTER :: CAV21"},
+      {bool(el.wi), "TYPE(NEBRO), POINTER :: WI"},
+      {bool(el.pa), "TYPE(PANCAKE), POINTER :: PA"},
+      {bool(el.he22), "TYPE(HELICAL_DIPOLE), POINTER :: HE22"},
+      {bool(el.sdr), "TYPE(SUPERDRIFT), POINTER :: SDR"}};
+  for (const auto& [has, label] : labels)
+    if (has) {
+      ln::list(mf, {el.kind, label});
+      return;
+    }
 }
 
 // --- fibre -------------------------------------------------------------------------------

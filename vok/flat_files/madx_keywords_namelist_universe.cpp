@@ -262,6 +262,7 @@ void read_universe_pointed(mad_universe& u, mad_universe& ut, std::string_view f
   fb::tie_mad_universe(u);
   int t = 0, d = 0;
   lines::values(mf, {&t, &d});
+  lines::count_fits(mf, d, "DNA layout count");
   for (int i = 1; i <= t; ++i) {
     std::string name = lines::line_as_text(mf, 120);
     while (!name.empty() && name.back() == ' ') name.pop_back();

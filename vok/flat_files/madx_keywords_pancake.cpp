@@ -89,6 +89,7 @@ void read_pancake_field(element& el, std::string_view filename) {
   bool flag = false;
   ln::values(mf, {&m, &r1, &r2, &no, &flag});
   if (m < 1 || no < 1) ln::fail(mf, "a field file needs slices and an order");
+  ln::count_fits(mf, m, "slice count");
   polymorphic_complextaylor::init_tpsa_cp(no, 2);
   std::vector<tree_element_module::tree_element> trees(static_cast<std::size_t>(m));
   std::array<tpsa::taylor, 3> t;

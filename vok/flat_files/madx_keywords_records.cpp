@@ -2,7 +2,9 @@
 // frame and aperture records, and the line layer they share.
 
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "record_io/units.hpp"
@@ -77,6 +79,24 @@ void values_from(int mf, std::string_view text, std::initializer_list<record_io:
 void values(int mf, std::initializer_list<record_io::read_target> targets) {
   const std::string s = line(mf);
   values_from(mf, s, targets);
+}
+
+void count_fits(int mf, long long n, std::string_view what) {
+  if (n < 0) fail(mf, std::string(what) + " " + std::to_string(n) + " is negative");
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(record_io::unit_path(mf), ec);
+  if (ec) return;  // not a regular file: the reads themselves stop at its end
+  if (static_cast<std::uintmax_t>(n) > bytes / 2)
+    fail(mf, std::string(what) + " " + std::to_string(n) + ": more than the file of " + std::to_string(bytes) +
+                 " bytes can hold");
+}
+
+void sector_sizes_fit(int mf, int sector_nmul, int sector_nmul_max) {
+  constexpr int limit = sector_nmul_limit;
+  if (sector_nmul_max < 0 || sector_nmul_max > limit)
+    fail(mf, "SECTOR_NMUL_MAX " + std::to_string(sector_nmul_max) + " out of 0.." + std::to_string(limit));
+  if (sector_nmul < 0 || sector_nmul > limit)
+    fail(mf, "SECTOR_NMUL " + std::to_string(sector_nmul) + " out of 0.." + std::to_string(limit));
 }
 
 std::string compressed(std::string_view s) {
@@ -260,6 +280,7 @@ void read_magnet_chart(fibre& f, magnet_chart& p, int mf) {
   ln::first_word(mf);
   ln::values(mf, {&p.exact, &p.method, &p.nst, &p.nmul});
   if (p.nmul < 0 || p.nst < 1) ln::fail(mf, "a magnet needs at least one step and no negative order count");
+  ln::count_fits(mf, p.nmul, "multipole order count");
   const std::string l3 = ln::line_as_text(mf, 200);
   if (ln::contains(l3, "TILT=")) {
     std::string word;
@@ -721,6 +742,7 @@ void read_specific_element(element& el, int mf, bool sadistic) {
           ln::values_from(mf, s, {&n_bessel, &w1, &nf});
         }
         if (nf < 0) ln::fail(mf, "a negative number of harmonics");
+        ln::count_fits(mf, nf, "harmonic count");
         if (s_def_kind::n_cav4_f < nf) s_def_kind::n_cav4_f = nf;
         ln::values(mf, {&t, &ph0, &ctp});
       } else {
@@ -730,8 +752,9 @@ void read_specific_element(element& el, int mf, bool sadistic) {
       s_def_kind::n_cav4_f = 1;
       CAV4& o = *el.c4;
       o.n_bessel = n_bessel;
+      // The count stays the constructor's: a record without harmonics keeps
+      // its one unit harmonic, else the cavity would give no kick.
       for (int j = 1; j <= nf; ++j) ln::values(mf, {&o.f(j), &o.ph(j)});
-      o.nf = nf;
       o.t = t;
       o.phase0 = ph0;
       o.a = a;

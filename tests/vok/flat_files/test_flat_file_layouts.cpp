@@ -308,6 +308,8 @@ TEST_F(FlatFile, OlderFringeCavityAndKickLinesRead) {
   const auto a = dir_ / "a.txt";
   fibres_[2]->mag->fint(1) = 0.3;
   fibres_[2]->mag->va = 0.25;
+  fibres_[6]->mag->c4->n_bessel = 2;
+  fibres_[6]->mag->freq = 2e8;
   mk::print_complex_single_structure(ml::mad_list, a.string());
   auto ls = lines_of(slurp(a));
   // the quadrupole's fringe line without VA and VS
@@ -338,7 +340,18 @@ TEST_F(FlatFile, OlderFringeCavityAndKickLinesRead) {
   const vok::element& cav = *p->mag;
   ASSERT_EQ(cav.kind, 34);
   EXPECT_EQ(cav.c4->n_bessel.value_or(-1), 2);
-  EXPECT_EQ(cav.c4->nf.value_or(-1), 0);
+  // The constructor's one unit harmonic stays: the cavity kicks as the one
+  // made by set-up alone.
+  ASSERT_EQ(cav.c4->nf.value_or(-1), 1);
+  EXPECT_EQ(cav.c4->f(1), 1.0);
+  {
+    const std::array<double, 6> x0 = {1e-3, 0.0, 0.0, 0.0, 0.0, 0.05};
+    std::array<double, 6> made = x0, read = x0;
+    vok::s_tracking::track_fibre_r(*fibres_[6], made, ss::default_k);
+    vok::s_tracking::track_fibre_r(*p, read, ss::default_k);
+    EXPECT_GT(std::fabs(made[4] - x0[4]), 1e-9);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(read[i], made[i]) << i;
+  }
   EXPECT_EQ(cav.c4->t.value_or(-1), 0.0);
   EXPECT_EQ(cav.c4->phase0.value_or(0), vok::s_def_kind::phase0);
   EXPECT_EQ(cav.c4->r.value_or(0), 1.0);
@@ -415,6 +428,20 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"kind 40 with 30 orders",
                  {{" 32 B1", " 40 B1                       NOVORNAME"},
                   {"EXACT METHOD NST NMUL", " F 2 4 30 EXACT METHOD NST NMUL"}},
-                 "30 multipole orders, more than the 22", false}));
+                 "30 multipole orders, more than the 22", false},
+        bad_case{"multipole lines the file cannot hold",
+                 {{"EXACT METHOD NST NMUL", " F 2 4 50000000 EXACT METHOD NST NMUL"}},
+                 "multipole order count 50000000: more than the file of [0-9]+ bytes can hold", true},
+        bad_case{"harmonic lines the file cannot hold",
+                 {{"HARMON", "           0  HARMON    2000000000  constant&ripple  0 1 F"}},
+                 "harmonic count 2000000000: more than the file of [0-9]+ bytes can hold", true},
+        bad_case{"curved multipole tables above the library's 22 orders",
+                 {{"SECTOR_NMUL_MAX,SECTOR_NMUL",
+                   " 23 11 T 2 SECTOR_NMUL_MAX,SECTOR_NMUL,OLD_IMPLEMENTATION_OF_SIXTRACK,HIGHEST_FRINGE"}},
+                 "SECTOR_NMUL_MAX 23 out of 0..22", true},
+        bad_case{"a negative table size",
+                 {{"SECTOR_NMUL_MAX,SECTOR_NMUL",
+                   " -1 11 T 2 SECTOR_NMUL_MAX,SECTOR_NMUL,OLD_IMPLEMENTATION_OF_SIXTRACK,HIGHEST_FRINGE"}},
+                 "SECTOR_NMUL_MAX -1 out of 0..22", true}));
 
 }  // namespace

@@ -205,4 +205,17 @@ TEST_F(PancakeFile, MissingFieldFileStops864) {
   EXPECT_EXIT(run(), failed, "file FIELDMAP_NOT_THERE.TXT does not exist .*STOP 864");
 }
 
+TEST_F(PancakeFile, ASliceCountTheFileCannotHoldStopsBeforeAnySliceIsMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string head = " 2000000000 0.1 0.2 2 F\n";
+  std::ofstream("FIELDMAP_BIG.TXT") << head;
+  auto run = [this] {
+    dup2(2, 1);
+    mk::read_pancake_field(*f_->mag, "FIELDMAP_BIG.TXT");
+  };
+  EXPECT_EXIT(run(), failed,
+              "FIELDMAP_BIG.TXT, line 1: slice count 2000000000: more than the file of " + std::to_string(head.size()) +
+                  " bytes can hold");
+}
+
 }  // namespace

@@ -53,6 +53,21 @@ void put_text(const std::string& name, const std::string& text) { std::ofstream(
 
 bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
 
+// Runs `what` in a child whose standard output goes to said.txt; the child
+// must end with a failure status. Gives back what it said.
+template <class F>
+std::string said_failing(F what) {
+  EXPECT_EXIT(
+      {
+        const int fd = ::open("said.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        what();
+        std::exit(0);
+      },
+      failed, "");
+  return slurp("said.txt");
+}
+
 class NamelistKinds : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -320,16 +335,100 @@ TEST_F(NamelistKinds, CountsTheRecordCannotHoldStopTheReadNamingFileAndLine) {
     SCOPED_TRACE(c.kind);
     put_text("c.txt", c.text);
     auto& el = magnet(c.kind);
-    EXPECT_EXIT(
-        {
-          const int fd = ::open("said.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-          ::dup2(fd, 1);
-          read(el, "c.txt");
-          std::exit(0);
-        },
-        failed, "");
-    EXPECT_NE(slurp("said.txt").find(c.said), std::string::npos) << slurp("said.txt");
+    const std::string said = said_failing([&] { read(el, "c.txt"); });
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
   }
+}
+
+TEST_F(NamelistKinds, NegativeCountsStopTheReadBeforeAnythingIsSized) {
+  const std::vector<std::pair<int, std::string>> cases = {{34, "&CAVNAME\n CAV0%NF = -7\n/\n"},
+                                                          {55, "&WIGNAME\n WIG0%NE = -1\n/\n"},
+                                                          {58, "&TV0NAME\n TV0%N_M = 4, -3\n/\n"}};
+  for (const auto& [kind, text] : cases) {
+    SCOPED_TRACE(kind);
+    put_text("c.txt", text);
+    auto& el = magnet(kind);
+    const std::string said = said_failing([&] { read(el, "c.txt"); });
+    EXPECT_NE(said.find("c.txt, line 3: "), std::string::npos) << said;
+    EXPECT_NE(said.find("below 0"), std::string::npos) << said;
+  }
+}
+
+// One more than the group holds: refused when written, naming the magnet,
+// rather than written cut or as zeros.
+TEST_F(NamelistKinds, AnObjectTheGroupCannotHoldIsRefusedWhenWritten) {
+  struct big {
+    int kind;
+    std::string said;
+  };
+  const std::vector<big> cases = {{58, "element M58: m 22 above 21; not written"},
+                                  {34, "element M34: harmonics 21 above 20; not written"},
+                                  {55, "element M55: magnetic terms 201 above 200; not written"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    sk::n_tovin = 4;
+    sk::m_tovin = 22;
+    sk::n_cav4_f = 21;
+    auto& el = magnet(c.kind);
+    if (c.kind == 55) vok::nebro_wiggler::pointers_wr(*el.wi->w, 201, 0);
+    const std::string said = said_failing([&] { write(el, "big.txt"); });
+    EXPECT_NE(said.find("big.txt: " + c.said), std::string::npos) << said;
+    EXPECT_EQ(slurp("big.txt"), "");
+  }
+}
+
+// The label names the first kind object the magnet carries, in the order of
+// the objects; a magnet with none writes nothing.
+TEST_F(NamelistKinds, TheTypeLabelNamesTheKindObjectTheMagnetCarries) {
+  const std::vector<std::pair<int, std::string>> table = {
+      {31, "TYPE(DRIFT1), POINTER :: D0"},      {32, "TYPE(DKD2), POINTER :: K2"},
+      {33, "TYPE(KICKT3), POINTER :: K3"},      {34, "TYPE(CAV4), POINTER :: C4"},
+      {35, "TYPE(SOL5), POINTER :: S5"},        {36, "TYPE(KTK), POINTER :: T6"},
+      {37, "TYPE(TKTF), POINTER :: T7"},        {38, "TYPE(NSMI), POINTER :: S8"},
+      {39, "TYPE(SSMI), POINTER :: S9"},        {40, "TYPE(MORLAN), POINTER :: ML10"},
+      {41, "TYPE(MON), POINTER :: MON14"},      {44, "TYPE(MON), POINTER :: MON14"},
+      {45, "TYPE(ESEPTUM), POINTER :: SEP15"},  {46, "TYPE(STREX), POINTER :: K16"},
+      {50, "TYPE(STREX), POINTER :: K16"},      {47, "TYPE(ENGE), POINTER :: ENGE17"},
+      {48, "TYPE(RCOL), POINTER :: RCOL18"},    {49, "TYPE(ECOL), POINTER :: ECOL19"},
+      {51, "TYPE(CAV_TRAV), POINTER :: CAV21"}, {52, "TYPE(HELICAL_DIPOLE), POINTER :: HE22"},
+      {55, "TYPE(NEBRO), POINTER :: WI"},       {57, "TYPE(SUPERDRIFT), POINTER :: SDR"},
+      {58, ""}};
+  for (const auto& [kind, label] : table) {
+    SCOPED_TRACE(kind);
+    vok::fibre f;
+    f.mag = &magnet(kind);
+    const int mf = open_file("type.txt", true);
+    mk::specify_element_type(f, mf);
+    record_io::close_unit(mf);
+    f.mag = nullptr;
+    std::istringstream in(slurp("type.txt"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    if (label.empty()) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    std::istringstream line(lines[0]);
+    int code = 0;
+    line >> code;
+    std::string rest;
+    std::getline(line >> std::ws, rest);
+    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    EXPECT_EQ(code, kind);
+    EXPECT_EQ(rest, label);
+  }
+  // Two objects: the drift's comes first.
+  auto& two = magnet(34);
+  auto& drift = magnet(31);
+  two.d0 = std::move(drift.d0);
+  vok::fibre f;
+  f.mag = &two;
+  const int mf = open_file("type.txt", true);
+  mk::specify_element_type(f, mf);
+  record_io::close_unit(mf);
+  f.mag = nullptr;
+  EXPECT_NE(slurp("type.txt").find("TYPE(DRIFT1), POINTER :: D0"), std::string::npos) << slurp("type.txt");
 }
 
 }  // namespace

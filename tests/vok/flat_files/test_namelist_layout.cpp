@@ -342,7 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"a 16-bit member out of range", "ELE0%SLOW_AC = 0", " ELE0%SLOW_AC = 40000",
                  "does not fit 16 bits"},
         bad_case{"a misspelled member", "FIB0%CHARGE", " FIB0%CHARGEX = 1.0", "CHARGEX"},
-        bad_case{"a bad value", "FIB0%DIR = 1", " FIB0%DIR = one", "DIR"}));
+        bad_case{"a bad value", "FIB0%DIR = 1", " FIB0%DIR = one", "DIR"},
+        bad_case{"curved multipole tables above the library's 22 orders", "SECTOR_NMUL,SECTOR_NMUL_MAX",
+                 " 11 23 SECTOR_NMUL,SECTOR_NMUL_MAX ", "SECTOR_NMUL_MAX 23 out of 0..22"}));
 
 TEST_F(NamelistFlat, TooManyMultipoleOrdersAreRefusedBeforeTheFileIsOpened) {
   const auto a = dir_ / "big.txt";
@@ -392,6 +394,33 @@ TEST_F(NamelistFlat, TreeMapFilesStayInTheWorkingDirectoryAndMustExist) {
   };
   EXPECT_EXIT(read(), failed, "nothere.txf: cannot be read");
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// The sizes at the head of a tree map are checked against the file before
+// any map is made from them.
+TEST_F(NamelistFlat, TreeMapSizesTheFileCannotHoldStopTheReadNamingFileAndLine) {
+  const auto a = dir_ / "a.txt", maps = dir_ / "tm.txf";
+  mk::print_new_flat(ml::mad_list, a.string());
+  std::string text = slurp(a);
+  const std::string blank = "ELE0%FILEF = ''";
+  const std::size_t at = text.find(blank);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, blank.size(), "ELE0%FILEF = '" + maps.string() + "'");
+  spit(a, text);
+  const std::vector<std::pair<std::string, std::string>> cases = {{"  2000000000            6        3\n", "2000000000"},
+                                                                  {"  100000000 6 3\n", "100000000"},
+                                                                  {"  60 6 3\n 1 1 1\n 1 1 1\n", "60"}};
+  for (const auto& [head, count] : cases) {
+    SCOPED_TRACE(count);
+    spit(maps, head);
+    const std::string said = "tree-map entry count " + count + ": more than the file of " +
+                             std::to_string(head.size()) + " bytes can hold";
+    auto read = [&] {
+      dup2(2, 1);
+      mk::read_lattice_append(u_, a.string());
+    };
+    EXPECT_EXIT(read(), failed, "tm.txf, line 1: " + said);
+  }
 }
 
 TEST_F(NamelistFlat, ABackwardFibreComesBackBackwardAndTheFileTheSame) {

@@ -419,4 +419,19 @@ TEST_F(UniverseFile, APointedNameThatDiffersStopsWithCode666) {
   EXPECT_NE(said.find("666"), std::string::npos) << said;
 }
 
+TEST_F(UniverseFile, ADnaCountThePointedFileCannotHoldStopsAtItsHeader) {
+  fb::set_up_universe(w_);
+  const std::string head = " 1 2000000000\n";
+  std::ofstream("t.txt") << head;
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        mk::read_universe_pointed(u_, w_, "t.txt");
+        std::exit(0);
+      },
+      failed,
+      "t.txt, line 1: DNA layout count 2000000000: more than the file of " + std::to_string(head.size()) +
+          " bytes can hold");
+}
+
 }  // namespace
