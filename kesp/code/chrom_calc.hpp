@@ -9,7 +9,9 @@ namespace kesp {
 
 // Chromaticities dQ/dpz of the a and b modes from 4-D closed orbits and
 // periodic Twiss at pz - delta_e and pz + delta_e, on copies of `lat` with
-// the RF off. A non-positive delta_e becomes 1e-4 (written back). chrom_a
+// the RF off; where an element's pz changes with x, px, y or py (an electric
+// field off momentum) the tunes are the eigen-tunes of the one-turn matrix
+// over (x, px, y, py, pz). A non-positive delta_e becomes 1e-4 (written back). chrom_a
 // and chrom_b are set only on success; `err_flag` is true until then. The
 // optional lattices and orbits receive the low and high sides.
 void chrom_calc(const lat_struct& lat, double& delta_e, double& chrom_a, double& chrom_b, bool* err_flag = nullptr,

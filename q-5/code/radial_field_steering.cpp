@@ -59,8 +59,10 @@ void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
   for (int ie = 1; ie <= n_track; ++ie) {
     kesp::ele_struct& ele = branch.ele[ie];
     if (!ele.grid_field.allocated || ele.grid_field.size() < 1) {
-      put(record_io::format_line("(a16,a)",
-                                 {name40(ele), " does not have an associated grid_field and cannot be scaled"}));
+      // Only a field change asked for misses such an element.
+      if (d != 0)
+        put(record_io::format_line("(a16,a)",
+                                   {name40(ele), " does not have an associated grid_field and cannot be scaled"}));
       continue;
     }
     const auto k = static_cast<std::size_t>(ie);

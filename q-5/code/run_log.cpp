@@ -167,9 +167,24 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   put(lun, eq76);
   put(lun, "(a, 6a12)", {"   |", "Field index", "?", "What", "else", "???"});
   put(lun, dash76);
+  // The setting in force at station q: a ring focused by the custom-field
+  // bends runs at the FIELD_INDEX of the station's long section
+  // ("FOCUS_ELE...Q<q>L"), which the run's LONG_QUAD_FIELD_INDEX never
+  // reaches; otherwise that setting, which set_quad_params gives the
+  // "QUAD" elements.
+  const auto quad_setting = [&](int q) {
+    kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(ix_branch)];
+    const std::string section = {'Q', static_cast<char>('0' + q), 'L'};
+    for (int j = 1; j <= last_tracked(ring); ++j) {
+      const std::string_view name = ring.ele[j].name;
+      if (name.find("FOCUS_ELE") != std::string_view::npos && name.find(section) != std::string_view::npos)
+        return kesp::value_of_attribute(ring.ele[j], "FIELD_INDEX");
+    }
+    return quad_params.long_quad_field_index[static_cast<std::size_t>(q)];
+  };
   for (int q = 1; q <= 4; ++q) {
     const std::string tag = " Q" + std::to_string(q) + "|";
-    put(lun, "(a, 6f12.1)", {std::string_view(tag), quad_params.long_quad_field_index[q]});
+    put(lun, "(a, 6f12.1)", {std::string_view(tag), quad_setting(q)});
   }
   put(lun, eq76);
 

@@ -9,6 +9,7 @@
 
 #include "../support/message_capture.hpp"
 #include "kesp/code/chrom_calc.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "lattice_fixtures_nav.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -27,18 +28,21 @@ constexpr double pi = std::numbers::pi;
 // cos mu = 0.4 and 0.8.
 class ThinRing : public test_support::MessageCapture {
 protected:
-  void SetUp() override {
+  void SetUp() override { build({0, 1, 0, 1, 0}); }
+  // The ring above, with zero-length drifts after the cavity for any
+  // lengths beyond the fifth.
+  void build(const std::vector<double>& lengths) {
     MessageCapture::SetUp();
     saved_ = kesp_com;
     kesp_com.auto_bookkeeper = false;
     kesp_nav_test::make_line(lat, 1);
-    kesp_nav_test::add_branch(lat, {0, 1, 0, 1, 0}, "RING");
+    kesp_nav_test::add_branch(lat, lengths, "RING");
     branch_struct& br = lat.branch[1];
     br.param->particle = sim_utils::antimuon;
     br.param->geometry = closed;
     const double p0 = 3.094349568e9;
     const double e = std::hypot(p0, sim_utils::mass_of(sim_utils::antimuon));
-    for (int i = 0; i <= 5; ++i) {
+    for (int i = 0; i <= *br.n_ele_max; ++i) {
       ele_struct& el = br.ele[i];
       el.value[p0c] = el.value[p0c_start] = p0;
       el.value[e_tot] = el.value[e_tot_start] = e;
@@ -121,4 +125,68 @@ TEST_F(ThinRing, UnstableSideLeavesTheResultsUntouched) {
   EXPECT_TRUE(err);
   EXPECT_EQ(ca, 7);
   EXPECT_EQ(cb, 8);
+}
+
+namespace {
+
+// The thin ring with an energy exchange after the cavity, as an electric
+// field gives one off momentum: GAIN changes pz by a x, then SPEND moves x by
+// b pz and takes a x back, with a = c pz of the orbit (zero on momentum).
+// Neither changes x by itself, so the transverse blocks alone see nothing.
+// Together they scale the x row of the one-turn matrix L (L11 = -1, L12 =
+// 2.8, L21 = -1, L22 = 1.8 from QF) by 1 + a b to first order, so its
+// eigenvalues have modulus sqrt(1 + a b) and cos mu = tr / (2 sqrt(1 + a b))
+// moves by a b (L11 - L22) / 4 = -0.7 a b.
+constexpr double gain_c = 0.5, spend_b = 2.0;
+
+void energy_exchange_mat6(ele_struct& ele, const lat_param_struct&, const coord_struct& start, coord_struct& end,
+                          bool& err) {
+  const double a = gain_c * start.vec[5];
+  ele.mat6 = mat6_t{};
+  for (int i = 0; i < 6; ++i) ele.mat6[i][i] = 1;
+  if (ele.name == "GAIN") {
+    ele.mat6[5][0] = a;
+  } else {
+    ele.mat6[0][5] = spend_b;
+    ele.mat6[5][0] = -a;
+    ele.mat6[5][5] = 1 - a * spend_b;
+  }
+  ele.vec0 = {};
+  end = start;
+  err = false;
+}
+
+class ExchangeRing : public ThinRing {
+protected:
+  void SetUp() override {
+    build({0, 1, 0, 1, 0, 0, 0});
+    saved_hooks_ = kesp_hooks;
+    kesp_hooks.make_mat6_custom = &energy_exchange_mat6;
+    for (int i : {6, 7}) {
+      ele_struct& el = lat.branch[1].ele[i];
+      el.key = marker;
+      el.mat6_calc_method = custom;
+      el.name = i == 6 ? "GAIN" : "SPEND";
+    }
+  }
+  void TearDown() override {
+    kesp_hooks = saved_hooks_;
+    ThinRing::TearDown();
+  }
+  kesp_hooks_struct saved_hooks_;
+};
+
+}  // namespace
+
+TEST_F(ExchangeRing, TunesSeeTheEnergyChangedOffMomentum) {
+  const double d_cos_x = 1.0 - 0.7 * gain_c * spend_b;
+  const double expected_x = -d_cos_x / (2 * pi * std::sqrt(1 - 0.4 * 0.4));
+  EXPECT_NEAR(expected_x, -0.052096, 1e-6);  // as worked by hand
+  double delta = 1e-4;
+  double ca = 0, cb = 0;
+  bool err = true;
+  chrom_calc(lat, delta, ca, cb, &err, 0, nullptr, nullptr, nullptr, nullptr, 1);
+  ASSERT_FALSE(err) << captured();
+  EXPECT_NEAR(ca, expected_x, 1e-6);
+  EXPECT_NEAR(cb, chrom_y, 1e-6);
 }
