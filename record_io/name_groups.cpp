@@ -178,6 +178,8 @@ class group_reader {
       pos_ = 0;
       return false;
     }
+    // A UTF-8 byte-order mark, as some editors write, is no part of the text.
+    if (recno_ == 1 && rec_.starts_with("\xEF\xBB\xBF")) rec_.erase(0, 3);
     strip_comment(rec_);
     pos_ = 0;
     return true;

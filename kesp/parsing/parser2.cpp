@@ -15,6 +15,7 @@
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/lat_sanity_check.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
@@ -628,6 +629,9 @@ void kesp_parser2(std::string_view lat_file, lat_struct& lat, const std::vector<
       }
     }
   }
+
+  // Released here, before any stop: its copies may hold counted links.
+  deallocate_lat_pointers(work);
 
   bool any_null = false;
   for (int i = 1; i <= lat.n_ele_max; ++i) {

@@ -335,6 +335,33 @@ void spread_lr_wake(ele_struct& ele) {
   if (ran_used) bp_set_ran_status();
 }
 
+// Steps through an element: 0 leaves them to the other setting; a negative
+// or unbounded count, or a step shorter than the length the library can
+// resolve, would make the tracking step nowhere or forever.
+constexpr double max_num_steps = 1e6;
+
+std::string shown_real(double v) {
+  std::string t = real_to_string(v, 20, 6);
+  t.erase(0, t.find_first_not_of(' '));
+  t.erase(t.find_last_not_of(' ') + 1);
+  return t;
+}
+
+bool step_setting_usable(std::string_view aw, double value, const ele_struct& ele) {
+  if (aw == "NUM_STEPS" && !(value >= 0 && value <= max_num_steps)) {
+    parser_error("NUM_STEPS = " + shown_real(value) + " IS NOT A NUMBER OF STEPS FROM 0 TO 1000000",
+                 "FOR ELEMENT: " + ele.name);
+    return false;
+  }
+  if (aw == "DS_STEP" && !(value == 0 || value >= kesp_com.significant_length)) {
+    parser_error("DS_STEP = " + shown_real(value) + " IS NEITHER 0 NOR A STEP OF AT LEAST SIGNIFICANT_LENGTH (" +
+                     shown_real(kesp_com.significant_length) + " M)",
+                 "FOR ELEMENT: " + ele.name);
+    return false;
+  }
+  return true;
+}
+
 // A value in the element's real array (rule 6 of the general path).
 void store_value_slot(attribute_item_struct& item, double value) {
   ele_struct& ele = *item.ele;
@@ -413,6 +440,7 @@ void general_value(attribute_item_struct& item, char& delim, bool& delim_found, 
   bool err = true;
   parse_evaluate_value(label, value, lat, delim, delim_found, err);
   if (err) return;
+  if (!step_setting_usable(aw, value, ele)) return;
   item.value = value;
 
   const bool mag_slot = ix >= a0 && ix <= b21;

@@ -732,6 +732,11 @@ void parse_grid_field(grid_field_struct& g_field, ele_struct& ele, lat_struct& l
         parser_error("BAD INPUT AFTER DR DEFINITION: " + word, where);
         return;
       }
+      // A spacing is a length: a negative one places the points nowhere.
+      if (std::any_of(g_field.dr.begin(), g_field.dr.end(), [](double d) { return !(d >= 0); })) {
+        parser_error("NEGATIVE GRID_FIELD DR: A GRID SPACING CANNOT BE NEGATIVE", where);
+        return;
+      }
     } else if (word == "PT") {
       if (!read_grid_point(g_field, pts, ele, lat, delim, delim_found)) return;
     } else {

@@ -334,6 +334,11 @@ void parser_end_stuff(kesp_parser_locals_struct& loc, lat_struct& lat, bool rele
     bp_com.lat_file_names = {};
   }
 
+  // The definitions hold the only links to the records they read (grid
+  // points and the like): released before any stop, so that none is lost.
+  deallocate_lat_pointers(ctx.in_lat);
+  ctx.plat.ele.clear();
+
   if (bp_com.error_flag && global_com.stop_on_error) {
     out_io(s_fatal, r_name, "KESP_PARSER FINISHED. EXITING ON ERRORS");
     err_exit();
@@ -342,9 +347,6 @@ void parser_end_stuff(kesp_parser_locals_struct& loc, lat_struct& lat, bool rele
   if (loc.err_flag != nullptr) *loc.err_flag = bp_com.error_flag;
 
   parser_wiggler_pole_check(lat);
-
-  deallocate_lat_pointers(ctx.in_lat);
-  ctx.plat.ele.clear();
   bp_com.parser_name.clear();
 }
 

@@ -1,6 +1,7 @@
 // Beam moments sampled at the end of each turn and at elements, with the
 // record of muons found lost and the one-time 180-degree snapshot.
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,10 @@
 #include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
 
@@ -80,7 +84,19 @@ void reset_moment_files() {
   st = moment_files_state{};
 }
 
-void compute_moments(muon_array& muons, double position, moment_struct& moment, int count, int& alive,
+bool stop_non_finite(std::string_view quantity, int turn, int ele, std::string_view name) {
+  const std::size_t first = name.find_first_not_of(' ');
+  const std::string_view shown = first == std::string_view::npos ? std::string_view() : name.substr(first);
+  std::string line(quantity);
+  line += " not finite at turn " + std::to_string(turn) + ", element " + std::to_string(ele) + " (";
+  line.append(shown.substr(0, shown.find_last_not_of(' ') + 1));
+  line += "): the run stops rather than write them";
+  sim_utils::out_io(sim_utils::s_fatal, "stop_non_finite", line);
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  return false;
+}
+
+bool compute_moments(muon_array& muons, double position, moment_struct& moment, int count, int& alive,
                      int file_selector, std::string_view label, int tag) {
   if (!st.init_done) {
     st.init_done = true;
@@ -96,7 +112,7 @@ void compute_moments(muon_array& muons, double position, moment_struct& moment, 
 
   if (tag == -1) {
     if (!st.snapshot_done) write_snapshot(muons, count);
-    return;
+    return true;
   }
 
   const bool beginning = label.find("BEGINNING") != std::string_view::npos;
@@ -125,7 +141,7 @@ void compute_moments(muon_array& muons, double position, moment_struct& moment, 
   if (n == 0) {
     static const record_io::compiled_format f("(a, i10, a)");
     write_items(record_io::stdout_unit, f, {"Number of surviving muons = ", n, " in COMPUTE_MOMENTS"});
-    return;
+    return true;
   }
   for (double& a : moment.ave) a /= n;
 
@@ -156,8 +172,14 @@ void compute_moments(muon_array& muons, double position, moment_struct& moment, 
   s[4][4] = s55;
   s[4][5] = s56;
   s[5][5] = s66;
+  bool finite = true;
   for (auto& row : s)
-    for (double& v : row) v /= n;
+    for (double& v : row) {
+      v /= n;
+      finite = finite && std::isfinite(v);
+    }
+  for (const double a : moment.ave) finite = finite && std::isfinite(a);
+  if (!finite) return false;
 
   const int lun = file_selector == 1 ? st.lun_ele : st.lun_tbt;
   if (beginning) {
@@ -173,7 +195,7 @@ void compute_moments(muon_array& muons, double position, moment_struct& moment, 
                 {tag, position, moment.ave[0], moment.ave[2], moment.ave[4], s[0][0], s[0][1], s[1][1], s[2][2],
                  s[2][3], s[3][3], s[4][4], s[4][5], s[5][5], moment.ave[5], n, label16(label)});
 
-  if (file_selector != 1) return;
+  if (file_selector != 1) return true;
   if (beginning) {
     static const std::string header =
         record_io::format_line("(a10, 1x, a7, 1x, a16, 1x, a5, 1x, a20, 1x, a, 1x, a)",
@@ -192,6 +214,7 @@ void compute_moments(muon_array& muons, double position, moment_struct& moment, 
                   {k, tag, label16(label), c.state, std::string_view(name), c.vec[0], c.vec[1], c.vec[2], c.vec[3],
                    c.vec[4], c.vec[5], c.t});
   }
+  return true;
 }
 
 }  // namespace q5

@@ -22,6 +22,7 @@
 #include "q-5/code/transfer_matrix_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
+#include "sim_utils/io/output_mod.hpp"
 
 namespace q5 {
 
@@ -155,12 +156,14 @@ bool pass_setup(run_struct& run) {
   init_moment(run.moment_ele);
   const double inj_length = inj.ele[n_inj].s;
   int alive = 0;
-  compute_moments(run.muons, 0, run.moment, in.nmuons, alive, 0, "BEGINNING", 0);
-  compute_moments(run.muons, -inj_length / ring_length, run.moment_ele, in.nmuons, alive, 1, "BEGINNING", 0);
-  if (in.spin_tracking_on) {
-    compute_spins(run.muons, 0, in.nmuons, 0, "BEGINNING", 0, 0);
-    compute_spins(run.muons, -inj_length / ring_length, in.nmuons, 1, "BEGINNING", 0, -inj_length);
-  }
+  const std::string_view start = inj.ele[0].name;
+  if (!compute_moments(run.muons, 0, run.moment, in.nmuons, alive, 0, "BEGINNING", 0) ||
+      !compute_moments(run.muons, -inj_length / ring_length, run.moment_ele, in.nmuons, alive, 1, "BEGINNING", 0))
+    return stop_non_finite("beam moments", 0, 0, start);
+  if (in.spin_tracking_on &&
+      (!compute_spins(run.muons, 0, in.nmuons, 0, "BEGINNING", 0, 0) ||
+       !compute_spins(run.muons, -inj_length / ring_length, in.nmuons, 1, "BEGINNING", 0, -inj_length)))
+    return stop_non_finite("mean spin", 0, 0, start);
 
   if (in.nmuons == 1) {
     std::array<double, 3>& q = run_driver_com.q;
@@ -226,6 +229,13 @@ bool inject_muons(run_struct& run) {
   for (int i = 1; i <= in.nmuons; ++i)
     if (run.muons(i).coord.state == kesp::alive) ++n_alive;
   run.n_after_inflector = n_alive;
+  // Losses are physics, a scan may well pass through them; but a ring with no
+  // beam must be said, not only seen in empty moment files.
+  if (n_alive == 0 && in.nmuons > 0)
+    sim_utils::out_io(sim_utils::s_warn, "inject_muons",
+                      {"all " + std::to_string(in.nmuons) + " muons were lost in the injection line: none reaches "
+                                                              "the ring, so the ring's moments hold no beam",
+                       "(\"Beam_moments_by_element.dat\" shows where along the injection line they were lost)"});
   if (in.write_phase_space_file) {
     int count = 0;
     write_phase_space(in.nmuons, run.muons, inj.ele[n_inj].name, count, 0);

@@ -49,14 +49,21 @@ inline void moment_range(moment_struct& moment) {
 // line of "Beam_moments_tbt.dat" (file_selector 0) or
 // "Beam_moments_by_element.dat" (1); selector 1 also records newly lost
 // muons. A label containing "BEGINNING" writes the header first; tag -1 asks
-// for the one-time "180degree_distribution.dat" snapshot instead.
-void compute_moments(muon_array& muons, double position, moment_struct& moment, int count, int& alive,
+// for the one-time "180degree_distribution.dat" snapshot instead. False,
+// with nothing written, when a mean or second moment is not a number.
+bool compute_moments(muon_array& muons, double position, moment_struct& moment, int count, int& alive,
                      int file_selector, std::string_view label, int tag);
 
 // Mean spin of the alive muons 1..count into "average_spin_tbt.dat" (0) or
 // "average_spin_by_element.dat" (1); a negative selector closes both.
-void compute_spins(const muon_array& muons, double position, int count, int file_selector,
+// False, with nothing written, when the mean spin is not a number.
+bool compute_spins(const muon_array& muons, double position, int count, int file_selector,
                    std::string_view label, int tag, double s);
+
+// The fatal stop of a sample that is not a number, naming `quantity`
+// ("beam moments", "mean spin"), the turn and the element; false unless the
+// error stop ends the run.
+bool stop_non_finite(std::string_view quantity, int turn, int ele, std::string_view name);
 
 // turn >= 1 accumulates muons 1..count into time bins of `width` (s); a
 // negative turn writes "Time_Dep_Moments_at_<label>.dat"; 0 does nothing.

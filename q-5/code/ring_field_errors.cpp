@@ -108,7 +108,7 @@ const double* taylor_row(cyl_exp_state_struct& st, int g) {
   return row;
 }
 
-bool fourier_error(std::string_view file, int line, std::string_view what) {
+bool fourier_error(std::string_view file, int line, const std::string& what) {
   sim_utils::out_io(sim_utils::s_error, "read_fourier",
                     {std::string(what), "file: " + std::string(file) + ", line " + std::to_string(line)});
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
@@ -163,6 +163,7 @@ bool read_fourier(std::string_view file_name, int& n_harm, harmonic_array& sin_c
   if (!in) return fourier_error(file_name, 0, "cannot open the Fourier file");
   std::string line;
   int line_no = 0;
+  int n_read = 0;
   while (std::getline(in, line)) {
     ++line_no;
     std::size_t pos = 0;
@@ -204,7 +205,13 @@ bool read_fourier(std::string_view file_name, int& n_harm, harmonic_array& sin_c
       cos_c[static_cast<std::size_t>(m)] = v;
     }
     n_harm = m;
+    ++n_read;
   }
+  // Field errors were asked for: a file that gives none is the wrong file.
+  if (n_read == 0)
+    return fourier_error(file_name, line_no,
+                         "no coefficients: not one line \"p<i> = <value>\" in the Fourier file (" +
+                             std::to_string(line_no) + " lines)");
   return true;
 }
 

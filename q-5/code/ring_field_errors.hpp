@@ -46,7 +46,7 @@ inline const std::string br_fourier_default = "BrFourier2016.dat";
 // harmonic (i+1)/2, even i >= 2 the sine of harmonic i/2. n_harm = harmonic
 // of the last parameter line. Refused (message, stop under stop_on_error,
 // else false with the arrays cleared): a missing file, a bad index or index
-// over 400, a value that is not a number.
+// over 400, a value that is not a number, a file with no parameter line.
 bool read_fourier(std::string_view file_name, int& n_harm, harmonic_array& sin_c, harmonic_array& cos_c);
 
 // Zeros of J_0 .. J_n by the damped Newton search from the fixed starting

@@ -175,7 +175,7 @@ void track_ring_turn(run_struct& run, int t) {
   }
 }
 
-void write_turn_outputs(run_struct& run, int t) {
+bool write_turn_outputs(run_struct& run, int t) {
   kesp::lat_struct& lat = run.lat;
   const run_input_struct& in = run.in;
   run_driver_state& st = run_driver_com;
@@ -196,9 +196,11 @@ void write_turn_outputs(run_struct& run, int t) {
       const kesp::ele_struct& ele = inj.ele[j];
       const double p = (t - 1) - (sm - ele.s) / ring_length;
       copy_muons(run.muons_temp, run.muons_ele_inj[static_cast<std::size_t>(j)], nmu);
-      compute_moments(run.muons_temp, p, run.moment_ele, nmu, alive, 1, ele.name, j);
+      if (!compute_moments(run.muons_temp, p, run.moment_ele, nmu, alive, 1, ele.name, j))
+        return stop_non_finite("beam moments", t, j, ele.name);
       if (in.write_phase_space_file) write_phase_space(nmu, run.muons_temp, ele.name, count, 0);
-      if (in.spin_tracking_on) compute_spins(run.muons_temp, p, nmu, 1, ele.name, j, ele.s);
+      if (in.spin_tracking_on && !compute_spins(run.muons_temp, p, nmu, 1, ele.name, j, ele.s))
+        return stop_non_finite("mean spin", t, j, ele.name);
       moment_range(run.moment_ele);
     }
   }
@@ -212,16 +214,20 @@ void write_turn_outputs(run_struct& run, int t) {
     } else {
       copy_muons(run.muons_temp, run.muons, nmu);
     }
-    compute_moments(run.muons_temp, p, run.moment_ele, nmu, alive, 1, ele.name, j);
+    if (!compute_moments(run.muons_temp, p, run.moment_ele, nmu, alive, 1, ele.name, j))
+      return stop_non_finite("beam moments", t, j, ele.name);
     if (t == 1 && in.write_phase_space_file) write_phase_space(nmu, run.muons_temp, ele.name, count, t);
-    if (in.spin_tracking_on) compute_spins(run.muons_temp, p, nmu, 1, ele.name, j, ele.s);
+    if (in.spin_tracking_on && !compute_spins(run.muons_temp, p, nmu, 1, ele.name, j, ele.s))
+      return stop_non_finite("mean spin", t, j, ele.name);
     if (gather) moment_range(run.moment_ele);
   }
 
   const kesp::ele_struct& last = ring.ele[n];
-  compute_moments(run.muons, static_cast<float>(t), run.moment, nmu, alive, 0, last.name, n);
+  if (!compute_moments(run.muons, static_cast<float>(t), run.moment, nmu, alive, 0, last.name, n))
+    return stop_non_finite("beam moments", t, n, last.name);
   if (in.time_bin_width > 0) compute_moments_vs_time(in.nturns, t, nmu, run.muons, last.name, in.time_bin_width);
-  if (in.spin_tracking_on) compute_spins(run.muons, t, nmu, 0, last.name, n, last.s);
+  if (in.spin_tracking_on && !compute_spins(run.muons, t, nmu, 0, last.name, n, last.s))
+    return stop_non_finite("mean spin", t, n, last.name);
 
   if (gather) {
     moment_range(run.moment);
@@ -240,12 +246,12 @@ void write_turn_outputs(run_struct& run, int t) {
     if (in.spin_tracking_on) st.q = run.muons(1).coord.spin;
     write_single_particle_tbt(t, run.muons, st.q, in.nturns);
   }
+  return true;
 }
 
 bool ring_turn(run_struct& run, int t) {
   track_ring_turn(run, t);
-  write_turn_outputs(run, t);
-  return true;
+  return write_turn_outputs(run, t);
 }
 
 }  // namespace q5

@@ -44,6 +44,17 @@ constexpr double max_pulse = 1;         // s; muons live 2.2 us at rest
 constexpr double min_acceptance = 0.01;
 // Passes of a parameter scan.
 constexpr double max_scan_passes = 1e6;
+// Further bounds of the README's table of items: generous, yet far below
+// what overflows the optics or loses every muon by arithmetic alone.
+constexpr double max_alpha = 1e3;
+constexpr double max_eta = 1e3;     // m, and the slope
+constexpr double max_phase = 1e3;   // rad
+constexpr double max_gamma = 1e6;   // 1/m
+constexpr double max_field = 10;    // T
+constexpr double max_index = 10;    // quadrupole field and plate indices, RF amplitudes, ramp offsets
+constexpr double max_rf_freq = 1e3;  // multiples, scaled by the tunes at start-up
+constexpr double max_gradient = 100;  // T/m
+constexpr double two_pi = 6.283185307179586;
 
 std::string upper(std::string_view s) {
   std::string u(s);
@@ -206,6 +217,98 @@ void check_range(fault_list& f, std::string_view item, double v, double lo, doub
   if (v < lo || v > hi) f.add(item, num(v) + ": " + std::string(what));
 }
 
+// |v| <= bound.
+void check_abs(fault_list& f, std::string_view item, double v, double bound, std::string_view what) {
+  check_range(f, item, v, -bound, bound, what);
+}
+
+// A quadrupole field index: -99 (not given; for a short section anything
+// below, which takes the long one's) or a strength within +-10.
+void check_field_index(fault_list& f, const std::string& item, double v, bool short_section) {
+  if (!std::isfinite(v) || v == quad_index_not_set || (short_section && v < quad_index_not_set)) return;
+  check_abs(f, item, v, max_index, "a field index lies in [-10, 10], or is -99 (not given)");
+}
+
+// The items the checks above leave open, each to the range of the README's
+// table.
+void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shared_items& s) {
+  for (const auto& [name, o] : {std::pair{"INITIAL_OFFSETS", &in.initial_offsets},
+                                std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
+                                std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
+    const std::string n(name);
+    if (std::isfinite(o->tmean) && !(std::abs(o->tmean) < max_pulse))
+      f.add(n + "%TMEAN", num(o->tmean) + ": a start time (and z) lies within (-1, 1) s (m)");
+    if (std::isfinite(o->pzmean) && o->pzmean > -1 && !(o->pzmean < 1))
+      f.add(n + "%PZMEAN", num(o->pzmean) + ": a momentum offset lies within (-1, 1)");
+  }
+  const twiss_input_struct& tw = in.twiss;
+  check_abs(f, "TWISS%ALPHAX", tw.alphax, max_alpha, "an alpha lies in [-1E+03, 1E+03]");
+  check_abs(f, "TWISS%ALPHAY", tw.alphay, max_alpha, "an alpha lies in [-1E+03, 1E+03]");
+  check_abs(f, "TWISS%ETAX", tw.etax, max_eta, "a dispersion lies in [-1E+03, 1E+03] m");
+  check_abs(f, "TWISS%ETAY", tw.etay, max_eta, "a dispersion lies in [-1E+03, 1E+03] m");
+  check_abs(f, "TWISS%ETAPX", tw.etapx, max_eta, "a dispersion slope lies in [-1E+03, 1E+03]");
+  check_abs(f, "TWISS%ETAPY", tw.etapy, max_eta, "a dispersion slope lies in [-1E+03, 1E+03]");
+  check_abs(f, "TWISS%PHIX", tw.phix, max_phase, "a phase advance lies in [-1E+03, 1E+03] rad");
+  check_abs(f, "TWISS%PHIY", tw.phiy, max_phase, "a phase advance lies in [-1E+03, 1E+03] rad");
+  check_range(f, "TWISS%GAMMAX", tw.gammax, 0, max_gamma, "a gamma lies in [0, 1E+06] 1/m");
+  check_range(f, "TWISS%GAMMAY", tw.gammay, 0, max_gamma, "a gamma lies in [0, 1E+06] 1/m");
+
+  if (std::isfinite(in.inflector_angle) && !(std::abs(in.inflector_angle) < 1))
+    f.add("INFLECTOR_ANGLE", num(in.inflector_angle) + ": an inflector tilt lies within (-1, 1) rad");
+  check_abs(f, "INFLECTOR_FIELD", s.inflector_field, max_field,
+            "an inflector field lies in [-10, 10] times the magic field");
+  check_abs(f, "RING_THETA", in.ring_theta, two_pi, "an angle lies in [-2 pi, 2 pi] rad");
+  check_range(f, "INFLECTOR_WIDTH", s.inflector_width, -HUGE_VAL, max_offset, "a half-width lies in (0, 1] m");
+
+  for (int k = 1; k <= 4; ++k) {
+    const std::string i = index_text(k);
+    const kicker_params_struct& kp = in.kicker_params;
+    check_abs(f, "KICKER_PARAMS%KICKER_FIELD" + i, kp.kicker_field[k], max_field, "a peak field lies in [-10, 10] T");
+    check_range(f, "KICKER_PARAMS%KICK_WIDTH" + i, kp.kick_width[k], -HUGE_VAL, max_pulse,
+                "a pulse width lies in [0, 1] s");
+    check_range(f, "KICKER_PARAMS%DTRISE" + i, kp.dtrise[k], -HUGE_VAL, max_pulse, "a rise time lies in [0, 1] s");
+    check_range(f, "KICKER_PARAMS%DTFALL" + i, kp.dtfall[k], -HUGE_VAL, max_pulse, "a fall time lies in [0, 1] s");
+    check_abs(f, "KICKER_TSTART" + i, s.kicker_tstart[k], max_pulse,
+              "a start time lies in [-1, 1] s (-1: from the kicker's position)");
+
+    const quad_params_struct& q = s.quad_params;
+    check_field_index(f, "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX" + i, q.long_quad_field_index[k], false);
+    check_field_index(f, "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX" + i, q.short_quad_field_index[k], true);
+    for (const auto& [section, plates] :
+         {std::pair{"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", &q.short_quad_plate_index[k]},
+          std::pair{"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", &q.long_quad_plate_index[k]}})
+      for (const auto& [plate, v] : {std::pair{"%INNER", plates->inner}, std::pair{"%BOTTOM", plates->bottom},
+                                     std::pair{"%OUTER", plates->outer}, std::pair{"%TOP", plates->top}})
+        check_abs(f, section + i + plate, v, max_index, "a plate index lies in [-10, 10] (0: not given)");
+
+    const rf_quad_struct& r = s.rf_quad[k];
+    const std::string rq = "RF_QUAD" + i;
+    check_abs(f, rq + "%FREQ_H", r.freq_h, max_rf_freq, "a frequency lies in [-1E+03, 1E+03] (multiples)");
+    check_abs(f, rq + "%FREQ_V", r.freq_v, max_rf_freq, "a frequency lies in [-1E+03, 1E+03] (multiples)");
+    check_abs(f, rq + "%AMP_H", r.amp_h, max_index, "a relative amplitude lies in [-10, 10]");
+    check_abs(f, rq + "%AMP_V", r.amp_v, max_index, "a relative amplitude lies in [-10, 10]");
+    check_abs(f, rq + "%PHI_H", r.phi_h, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
+    check_abs(f, rq + "%PHI_V", r.phi_v, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
+    check_abs(f, rq + "%T_MAX", r.t_max, max_pulse, "a time lies in [-1, 1] s");
+  }
+  for (const auto& [name, ff] :
+       {std::pair{"FRINGE_FILE", &in.fringe_file}, std::pair{"INFLECTOR_FILE", &in.inflector_file}}) {
+    const std::string n(name);
+    check_range(f, n + "%GRID_SPACING", ff->grid_spacing, 0, max_offset, "a grid spacing lies in [0, 1] m");
+    check_abs(f, n + "%DGDX", ff->dgdx, max_gradient, "a field gradient lies in [-100, 100] T/m");
+  }
+  check_range(f, "TIME_BIN_WIDTH", in.time_bin_width, -HUGE_VAL, max_pulse,
+              "a time bin is at most 1 s wide (0 or less: no time bins)");
+  check_abs(f, "INIT_QUAD_FOCUS", s.init_quad_focus, max_index, "a relative offset lies in [-10, 10]");
+  check_abs(f, "INIT_QUAD_STEER", s.init_quad_steer, max_index, "a relative offset lies in [-10, 10]");
+  check_abs(f, "QUAD_RAMP_START_TIME", s.quad_ramp_start_time, max_pulse, "a ramp time lies in [-1, 1] s");
+  check_abs(f, "QUAD_RAMP_END_TIME", s.quad_ramp_end_time, max_pulse, "a ramp time lies in [-1, 1] s");
+  check_abs(f, "B_RADIAL", s.b_radial, max_field, "a radial field lies in [-10, 10] T");
+  for (int k = 1; k <= 10; ++k)
+    check_abs(f, "KICK" + index_text(k), in.kick[static_cast<std::size_t>(k)], 1, "a steering kick lies in [-1, 1] rad");
+  check_range(f, "DELTA_B", in.delta_b, -HUGE_VAL, 1, "a relative field change lies in (-1, 1]");
+}
+
 // A Gaussian of rms `sigma` redrawn until within +-`cut`.
 void check_cut(fault_list& f, std::string_view cut_item, std::string_view sigma_item, double cut, double sigma,
                std::string_view what) {
@@ -344,6 +447,7 @@ bool validate_input_dat(const run_input_struct& in) {
   if (!pz_gauss && !pzdistr.empty() && pzdistr != "flat" && pzdistr != "Flat" && pzdistr != "FLAT")
     f.add("PZDISTR", in_quotes(pzdistr) + ": not a momentum distribution (gaus, flat)");
   check_range(f, "PZSIGMA", in.pzsigma, 0, HUGE_VAL, "an rms momentum spread cannot be negative");
+  check_range(f, "PZSIGMA", in.pzsigma, -HUGE_VAL, 1, "an rms momentum spread is at most 1");
   if (pz_gauss) {
     check_range(f, "PZ", in.pz, 0, 1, "the cut |pz| <= PZ of a Gaussian PZDISTR lies in [0, 1]");
     if (in.create_new_distribution) {
@@ -361,10 +465,10 @@ bool validate_input_dat(const run_input_struct& in) {
     f.add("EPSDISTR", in_quotes(epsdistr) + ": not a transverse distribution (gaus, flat, round, none)");
   // "round" takes the emittances as the semi-axes (m) of its ellipse.
   const bool round = epsdistr == "round";
-  const double eps_max = !in.create_new_distribution ? HUGE_VAL : round ? max_semi_axis : max_emittance;
+  const double eps_max = !in.create_new_distribution ? 1 : round ? max_semi_axis : max_emittance;
   const std::string eps_range = round ? "a semi-axis of EPSDISTR = round lies in [0, 1] m"
                                       : in.create_new_distribution ? "an emittance lies in [0, 1E-3] m rad"
-                                                                   : "an emittance cannot be negative";
+                                                                   : "an emittance lies in [0, 1] m rad";
   check_range(f, "EPSX", in.epsx, 0, eps_max, eps_range);
   check_range(f, "EPSY", in.epsy, 0, eps_max, eps_range);
 
@@ -425,6 +529,7 @@ bool validate_input_dat(const run_input_struct& in) {
     f.add("INFLECTOR_WIDTH", num(shared.inflector_width) + ": a width must be positive");
   if (std::isfinite(in.delta_b) && !(in.delta_b > -1))
     f.add("DELTA_B", num(in.delta_b) + ": the reference momentum times 1 + DELTA_B must stay positive");
+  check_item_ranges(f, in, shared);
   return report(f);
 }
 

@@ -269,6 +269,11 @@ bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_inpu
     return run_fail("run_load_lattice",
                     "the ring branch (the last branch) of " + std::string(lat_file) +
                         " does not fork from a tracked element of the injection line (branch 0)");
+  // A ring of no element (its END marker aside) has no length to go round.
+  if (const kesp::branch_struct& ring = run.lat.branch[static_cast<std::size_t>(run.nbranch)];
+      !(ring.ele[*ring.n_ele_track].s - ring.ele[0].s > 0))
+    return run_fail("run_load_lattice", "the ring branch " + ring.name + " (the last branch) of " +
+                                            std::string(lat_file) + " has no element of any length: the ring is empty");
   check_for_m5_to_inj_patch(run.lat, in.initial_offsets_ref);
   check_for_m5_to_inj_patch(run.lat, in.initial_offsets);
   run_print(record_io::list_directed_line({" nbranch = ", run.nbranch}));

@@ -167,14 +167,15 @@ int fork_element_index(const kesp::lat_struct& lat, int ring_branch);
 // ---------------------------------------------------------------- ring turns
 
 // Turn t of every alive muon around the ring (losses, decays, the per-element
-// records) followed by the per-turn outputs.
+// records) followed by the per-turn outputs; false as write_turn_outputs.
 bool ring_turn(run_struct& run, int t);
 
 // The muon loop of turn t only.
 void track_ring_turn(run_struct& run, int t);
 
-// The outputs after the muon loop of turn t, in their fixed order.
-void write_turn_outputs(run_struct& run, int t);
+// The outputs after the muon loop of turn t, in their fixed order; false
+// after the fatal message when a sample is not a number.
+bool write_turn_outputs(run_struct& run, int t);
 
 // Saved step k of `track` with the largest time not later than td, and the
 // orbit at td interpolated linearly in time towards step k + 1 (the time is

@@ -1,5 +1,6 @@
 // Mean spin of the alive muons, turn by turn and element by element.
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -46,12 +47,12 @@ void reset_spin_files() {
   st = spin_files_state{};
 }
 
-void compute_spins(const muon_array& muons, double position, int count, int file_selector, std::string_view label,
+bool compute_spins(const muon_array& muons, double position, int count, int file_selector, std::string_view label,
                    int tag, double s) {
   if (file_selector < 0) {
     close_both();
     st.closed = true;
-    return;
+    return true;
   }
   if (!st.init_done) {
     st.init_done = true;
@@ -68,21 +69,22 @@ void compute_spins(const muon_array& muons, double position, int count, int file
     sz += c.spin[2];
     ++n;
   }
-  if (n == 0) return;
+  if (n == 0) return true;
   sx /= n;
   sy /= n;
   sz /= n;
+  if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(sz)) return false;
   // Once closed the files stay closed: later samples are dropped rather than
   // spilled into stray default files.
   const int lun = st.lun[file_selector == 0 ? 0 : 1];
-  if (lun == 0) return;
+  if (lun == 0) return true;
   if (label.find("BEGINNING") != std::string_view::npos) {
     static const std::string header = record_io::format_line(
         "(a7, a13, 3a12, a10, 1x, a16, a12)",
         {"Element", "turn       ", "Qx        ", "Qy        ", "Qz        ", "Remaining", "Element Name    ",
          "s         "});
     record_io::write_record(lun, header);
-    return;
+    return true;
   }
   const std::size_t first = label.find_first_not_of(' ');
   st.label16.assign(first == std::string_view::npos ? std::string_view() : label.substr(first).substr(0, 16));
@@ -90,6 +92,7 @@ void compute_spins(const muon_array& muons, double position, int count, int file
   static const record_io::compiled_format data("(i7, es13.5, 3es12.4, i10, 1x, a16, es12.4)");
   const record_io::item items[] = {tag, position, sx, sy, sz, n, std::string_view(st.label16), s};
   record_io::write_formatted(lun, data, items);
+  return true;
 }
 
 }  // namespace q5

@@ -335,6 +335,32 @@ TEST_F(KespParserWhole, ErrorsStopTheProgramWhenAskedTo) {
                                   "EXITING ON ERRORS");
 }
 
+// Grid-field records still linked from the definitions.
+int definitions_holding_grids() {
+  int n = 0;
+  for (const ele_struct& e : parse_context.in_lat.ele)
+    if (e.grid_field.allocated)
+      for (const auto& g : e.grid_field.v) n += g.ptr ? 1 : 0;
+  return n;
+}
+
+// The definitions hold the only links to the records their blocks read: a
+// parse that stops on errors releases them first, or they are lost.
+TEST_F(KespParserWhole, AStopOnErrorsFirstReleasesTheDefinitionsRecords) {
+  const std::string file = test_support::temp_path("grid_errors.lat");
+  write_file(file, "Q: QUADRUPOLE, L = 1, GRID_FIELD = {GEOMETRY = xyz}\nFOO\nR: LINE = (Q)\nUSE, R\n");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        sim_utils::out_io_com = sim_utils::output_mod_com_struct{};
+        sim_utils::global_com.stop_on_error = true;
+        std::atexit([] { std::fprintf(stderr, "grid records held: %d\n", definitions_holding_grids()); });
+        lat_struct l;
+        kesp_parser(file, l);
+      },
+      testing::ExitedWithCode(EXIT_FAILURE), "EXITING ON ERRORS(.|\n)*grid records held: 0");
+}
+
 TEST_F(KespParserWhole, ElectronsWithoutEnergyGetAThousandRestEnergies) {
   const std::string file = test_support::temp_path("electrons.lat");
   write_file(file, "PARAMETER[PARTICLE] = ELECTRON\nD: DRIFT, L = 1\nR: LINE = (D)\nUSE, R\n");

@@ -122,6 +122,39 @@ TEST_F(ParserAttribute, QuadrupoleValueFlagAndMethod) {
   EXPECT_FALSE(bp_com.error_flag);
 }
 
+// A step count or length the tracking cannot use is refused where it is
+// written and the element keeps what it had; 0 (left to the other setting)
+// and the bounds pass.
+TEST_F(ParserAttribute, StepSettingsTheTrackingCannotUseAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"NUM_STEPS = -1", "NUM_STEPS = -1"},
+      {"NUM_STEPS = 2e9", "IS NOT A NUMBER OF STEPS FROM 0 TO 1000000"},
+      {"DS_STEP = 1e-300", "IS NEITHER 0 NOR A STEP OF AT LEAST SIGNIFICANT_LENGTH"},
+      {"DS_STEP = -0.1", "DS_STEP = -0.1"},
+  };
+  for (const auto& [text, message] : refused) {
+    SCOPED_TRACE(text);
+    sim_utils::out_io_buffer_reset();
+    bp_com.error_flag = false;
+    ele(QF).value[num_steps] = 0;
+    ele(QF).value[ds_step] = 0;
+    EXPECT_TRUE(set(QF, text).err);
+    EXPECT_TRUE(bp_com.error_flag);
+    EXPECT_TRUE(said(message)) << captured();
+    EXPECT_EQ(ele(QF).value[num_steps], 0);
+    EXPECT_EQ(ele(QF).value[ds_step], 0);
+  }
+  const std::vector<std::pair<std::string, double>> accepted = {
+      {"NUM_STEPS = 0", 0}, {"NUM_STEPS = 1e6", 1e6}, {"DS_STEP = 0", 0}, {"DS_STEP = 1e-10", 1e-10}};
+  for (const auto& [text, v] : accepted) {
+    SCOPED_TRACE(text);
+    bp_com.error_flag = false;
+    EXPECT_FALSE(set(QF, text).err) << captured();
+    EXPECT_FALSE(bp_com.error_flag);
+    EXPECT_EQ(ele(QF).value[text[0] == 'N' ? num_steps : ds_step], v);
+  }
+}
+
 TEST_F(ParserAttribute, StringAttributeIsKeptAsWritten) {
   const outcome r = set(QF, "TYPE = 'My Q'");
   EXPECT_FALSE(r.err);

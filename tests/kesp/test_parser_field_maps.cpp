@@ -224,6 +224,16 @@ TEST_F(ParserFieldMaps, CylindricalCoefficientListsMakeComplexTerms) {
 
 // ---------------------------------------------------------------- grid
 
+// A grid spacing is a length: a negative one is refused naming the element.
+TEST_F(ParserFieldMaps, NegativeGridSpacingIsRefused) {
+  EXPECT_FALSE(set(Q1, "GRID_FIELD = {GEOMETRY = xyz, DR = (0.1, -0.2, 0.1)}"));
+  EXPECT_TRUE(bp_com.error_flag);
+  EXPECT_TRUE(said("NEGATIVE GRID_FIELD DR")) << captured();
+  EXPECT_TRUE(said("FOUND IN GRID_FIELD DEFINITION FOR ELEMENT: Q1")) << captured();
+  forget_messages();
+  EXPECT_TRUE(set(Q2, "GRID_FIELD = {GEOMETRY = xyz, DR = (0.1, 0, 0.1)}")) << captured();
+}
+
 TEST_F(ParserFieldMaps, GridPointsFillTheirCellsWithWrittenBounds) {
   ASSERT_TRUE(set(Q1, "GRID_FIELD = {GEOMETRY = xyz, FIELD_TYPE = Magnetic, DR = (0.1, 0.2), R0 = (1, 2), "
                       "PT(-1, 0, 5) = (1, 2, 3), PT(0, 0, 5) = ((0.5, -0.5), 4, 5), PT(0, 0, 5) = (7, 8, 9)}"))

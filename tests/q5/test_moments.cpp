@@ -2,6 +2,7 @@
 // beam parameters, read back from the files they write.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -187,6 +188,36 @@ TEST_F(Moments, SpinMeanOfAliveMuons) {
   EXPECT_EQ(v[5], 2);
   EXPECT_EQ(lines[1].substr(67, 16), "QUAD1           ");
   EXPECT_TRUE(file_lines("average_spin_by_element.dat").empty());
+}
+
+// A sample that is not a number is refused before it is written: x = +-1e300
+// has the mean 0 but a second moment beyond the doubles, a NaN spin no mean.
+TEST_F(Moments, NonFiniteSamplesAreRefusedUnwritten) {
+  muon_array good = muons_at({{1e-3, 0, 0, 0, 0, 0}, {3e-3, 0, 0, 0, 0, 0}});
+  muon_array bad = muons_at({{1e300, 0, 0, 0, 0, 0}, {-1e300, 0, 0, 0, 0, 0}});
+  moment_struct mom;
+  int alive = 0;
+  EXPECT_TRUE(compute_moments(good, 0, mom, 2, alive, 0, "BEGINNING", 0));
+  EXPECT_FALSE(compute_moments(bad, 1, mom, 2, alive, 0, "Q1", 7));
+  EXPECT_EQ(file_lines("Beam_moments_tbt.dat").size(), 2u);  // the header and the good sample
+
+  good(1).coord.spin = {0, 0, 1};
+  good(2).coord.spin = {0, 0, 1};
+  bad(1).coord.spin = {std::nan(""), 0, 1};
+  EXPECT_TRUE(compute_spins(good, 0, 2, 0, "BEGINNING", 0, 0));
+  EXPECT_TRUE(compute_spins(good, 1, 2, 0, "Q1", 7, 1.5));
+  EXPECT_FALSE(compute_spins(bad, 2, 2, 0, "Q1", 7, 1.5));
+  EXPECT_EQ(file_lines("average_spin_tbt.dat").size(), 2u);
+}
+
+TEST(MomentsStop, NonFiniteSampleStopsNamingTurnAndElement) {
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        sim_utils::global_com.stop_on_error = true;
+        stop_non_finite("beam moments", 3, 7, "  QUAD1_LONG   ");
+      },
+      testing::ExitedWithCode(EXIT_FAILURE), "beam moments not finite at turn 3, element 7 \\(QUAD1_LONG\\)");
 }
 
 TEST_F(Moments, SpinHeaderNeedsAnAliveMuon) {

@@ -11,6 +11,7 @@
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/ring_field_errors.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -64,6 +65,25 @@ TEST_F(RingFieldErrors, BadFourierFilesAreRefused) {
   }
   EXPECT_FALSE(q5::read_fourier(test_support::temp_path("none.dat"), n, s, c));
   sim_utils::global_com.stop_on_error = saved;
+}
+
+// Field errors were asked for: a file that holds no coefficient line (empty,
+// garbage, or only lines that are skipped) is refused naming it, not read as
+// zero field errors.
+using FourierMessages = test_support::MessageCapture;
+
+TEST_F(FourierMessages, FileWithNoCoefficientIsRefusedNamingIt) {
+  for (const std::string& text : {std::string(), std::string("\x7f\x01garbage \xff\n\n"),
+                                 std::string("# header\nq1 = 2\np3=0.25\n")}) {
+    const std::string path = test_support::temp_path("empty_fourier.dat");
+    write_file(path, text);
+    q5::harmonic_array s, c;
+    int n = -1;
+    sim_utils::out_io_buffer_reset();
+    EXPECT_FALSE(q5::read_fourier(path, n, s, c)) << text;
+    EXPECT_NE(captured().find("no coefficients"), std::string::npos) << captured();
+    EXPECT_NE(captured().find(path), std::string::npos) << captured();
+  }
 }
 
 TEST_F(RingFieldErrors, BesselZerosMatchGsl) {

@@ -283,6 +283,8 @@ TEST_F(RunConfig, BadConfigurationsNameFileLineAndItemAndFail) {
        "&INPUT\n NMUONS = 1\n NTURNS = 1\n TSIGMA = 0\n PZ = 0\n PZSIGMA = 0\n EPSX = 0\n EPSY = 0\n"
        " INFLECTOR_ANGLE = 0\n VPARAM_MAX = 0\n DELTA_VPARAM = 1\n VPARAM_MIN = 0\n/\n",
        "input.dat, line 13: TLENGTH: missing (the item has no default)"},
+      {"item without value", "&INPUT\n NMUONS =\n" + required_items.substr(required_items.find('\n') + 1) + "/\n",
+       "input.dat, line 2: NMUONS: no value given (the item has no default)"},
       {"no group", "NMUONS = 1\n", "input.dat: group &INPUT not found"},
       {"no file", "", "input.dat: the run configuration file does not exist"},
   };
@@ -452,6 +454,84 @@ TEST_F(RunConfig, ValuesWithAMeaningPassTheCheck) {
   for (const std::string& extra : accepted) {
     write_file("input.dat", base + extra + "/\n");
     sim_utils::out_io_buffer_reset();
+    run_input_struct in;
+    ASSERT_TRUE(read_quietly(in)) << extra << captured();
+    EXPECT_TRUE(validate_input_dat(in)) << extra << captured();
+  }
+}
+
+// Every real item has a range: a value just outside it is refused naming
+// the line that gives it, the bound itself passes. Each value outside was
+// one that passed before and gave NaN, lost every muon or meant nothing.
+TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
+  const std::string base = "&INPUT\n" + required_items + " TWISS_REF = 'end'\n";  // lines 1..14
+  struct row {
+    std::string given;    // on line 15
+    std::string message;  // after "input.dat, line 15: "
+  };
+  const std::vector<row> rows = {
+      {"INITIAL_OFFSETS%TMEAN = 1e300", "INITIAL_OFFSETS%TMEAN: 1.000+300: a start time (and z) lies within (-1, 1) s"},
+      {"INFLECTOR_END_TARGET%TMEAN = -1", "INFLECTOR_END_TARGET%TMEAN: -1.000E+00: a start time"},
+      {"INITIAL_OFFSETS%PZMEAN = 1", "INITIAL_OFFSETS%PZMEAN: 1.000E+00: a momentum offset lies within (-1, 1)"},
+      {"TWISS%ALPHAX = 1e300", "TWISS%ALPHAX: 1.000+300: an alpha lies in [-1E+03, 1E+03]"},
+      {"TWISS%ALPHAY = -1001", "TWISS%ALPHAY: -1.001E+03: an alpha lies in"},
+      {"TWISS%ETAX = 1e308", "TWISS%ETAX: 1.000+308: a dispersion lies in [-1E+03, 1E+03] m"},
+      {"TWISS%ETAPY = 2e3", "TWISS%ETAPY: 2.000E+03: a dispersion slope lies in"},
+      {"TWISS%PHIX = 1e20", "TWISS%PHIX: 1.000E+20: a phase advance lies in"},
+      {"TWISS%GAMMAY = -1", "TWISS%GAMMAY: -1.000E+00: a gamma lies in [0, 1E+06] 1/m"},
+      {"INFLECTOR_ANGLE = 1", "INFLECTOR_ANGLE: 1.000E+00: an inflector tilt lies within (-1, 1) rad"},
+      {"INFLECTOR_FIELD = 1e300", "INFLECTOR_FIELD: 1.000+300: an inflector field lies in [-10, 10] times the magic"},
+      {"RING_THETA = 7", "RING_THETA: 7.000E+00: an angle lies in [-2 pi, 2 pi] rad"},
+      {"INFLECTOR_WIDTH = 2", "INFLECTOR_WIDTH: 2.000E+00: a half-width lies in (0, 1] m"},
+      {"KICKER_PARAMS%KICKER_FIELD(2) = -11", "KICKER_PARAMS%KICKER_FIELD(2): -1.100E+01: a peak field lies in"},
+      {"KICKER_PARAMS%DTFALL(4) = 2", "KICKER_PARAMS%DTFALL(4): 2.000E+00: a fall time lies in [0, 1] s"},
+      {"KICKER_TSTART(3) = -2", "KICKER_TSTART(3): -2.000E+00: a start time lies in [-1, 1] s"},
+      {"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1) = 1e300",
+       "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1): 1.000+300: a field index lies in [-10, 10], or is -99"},
+      {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4) = -100", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4): -1.000E+02: a field index"},
+      {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX(2)%TOP = 20",
+       "QUAD_PARAMS%LONG_QUAD_PLATE_INDEX(2)%TOP: 2.000E+01: a plate index lies in [-10, 10]"},
+      {"RF_QUAD(3)%FREQ_V = 1e4", "RF_QUAD(3)%FREQ_V: 1.000E+04: a frequency lies in"},
+      {"RF_QUAD(1)%AMP_H = 11", "RF_QUAD(1)%AMP_H: 1.100E+01: a relative amplitude lies in [-10, 10]"},
+      {"RF_QUAD(2)%PHI_V = -1e4", "RF_QUAD(2)%PHI_V: -1.000E+04: a phase lies in"},
+      {"RF_QUAD(4)%T_MAX = 5", "RF_QUAD(4)%T_MAX: 5.000E+00: a time lies in [-1, 1] s"},
+      {"FRINGE_FILE%GRID_SPACING = -1e-3", "FRINGE_FILE%GRID_SPACING: -1.000E-03: a grid spacing lies in [0, 1] m"},
+      {"INFLECTOR_FILE%DGDX = 1e3", "INFLECTOR_FILE%DGDX: 1.000E+03: a field gradient lies in [-100, 100] T/m"},
+      {"TIME_BIN_WIDTH = 2", "TIME_BIN_WIDTH: 2.000E+00: a time bin is at most 1 s wide"},
+      {"INIT_QUAD_STEER = -20", "INIT_QUAD_STEER: -2.000E+01: a relative offset lies in [-10, 10]"},
+      {"QUAD_RAMP_END_TIME = 3", "QUAD_RAMP_END_TIME: 3.000E+00: a ramp time lies in [-1, 1] s"},
+      {"B_RADIAL = 1e300", "B_RADIAL: 1.000+300: a radial field lies in [-10, 10] T"},
+      {"KICK(9) = 2", "KICK(9): 2.000E+00: a steering kick lies in [-1, 1] rad"},
+      {"DELTA_B = 1.5", "DELTA_B: 1.500E+00: a relative field change lies in (-1, 1]"},
+      {"PZSIGMA = 2", "PZSIGMA: 2.000E+00: an rms momentum spread is at most 1"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.given);
+    write_file("input.dat", base + " " + r.given + "\n/\n");
+    sim_utils::out_io_buffer_reset();
+    store_shared_items(run_shared_items{});  // a fresh program's settings
+    run_input_struct in;
+    ASSERT_TRUE(read_quietly(in)) << captured();
+    EXPECT_FALSE(validate_input_dat(in));
+    EXPECT_NE(captured().find("input.dat, line 15: " + r.message), std::string::npos) << captured();
+  }
+  // The bounds themselves, and the markers of values not given.
+  const std::vector<std::string> accepted = {
+      " INITIAL_OFFSETS%TMEAN = -0.999, INITIAL_OFFSETS%PZMEAN = 0.999\n",
+      " TWISS = 7, 19, 1e3, -1e3, 1e3, -1e3, -1e3, 1e3, 1e3, -1e3, 1e6, 0\n",
+      " INFLECTOR_ANGLE = -0.999, INFLECTOR_FIELD = -10, RING_THETA = 6.28, INFLECTOR_WIDTH = 1\n",
+      " KICKER_PARAMS = 4*10, 4*1, 4*1, 4*1, KICKER_TSTART = -1, 1, -1, 1\n",
+      " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -99, 10, -10, 0.141, QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX = 4*-1000\n",
+      " QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX(1) = 10, -10, 0, 0.1\n",
+      " RF_QUAD(1) = 1e3, -1e3, 10, -10, 1e3, -1e3, 1\n",
+      " FRINGE_FILE = 'none', 1, -100, 1, 0, TIME_BIN_WIDTH = 1\n",
+      " INIT_QUAD_FOCUS = 10, INIT_QUAD_STEER = -10, QUAD_RAMP_START_TIME = -1, QUAD_RAMP_END_TIME = 1\n",
+      " B_RADIAL = 10, KICK = 5*1, 5*-1, DELTA_B = 1, PZSIGMA = 1, PZ = 1\n",
+  };
+  for (const std::string& extra : accepted) {
+    write_file("input.dat", base + extra + "/\n");
+    sim_utils::out_io_buffer_reset();
+    store_shared_items(run_shared_items{});
     run_input_struct in;
     ASSERT_TRUE(read_quietly(in)) << extra << captured();
     EXPECT_TRUE(validate_input_dat(in)) << extra << captured();

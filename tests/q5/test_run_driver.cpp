@@ -944,6 +944,42 @@ TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
   }
 }
 
+// An inflector ten times too strong loses every muon before the ring: the
+// run goes on (a scan may pass through such a setting) but says so.
+TEST_F(RunDriver, EveryMuonLostInInjectionIsSaid) {
+  const fs::path work = dir_ / "all_lost";
+  prepare_example(work, {"NMUONS = 20", "NTURNS = 2", "INFLECTOR_FIELD = 10"}, {"NMUONS", "NTURNS", "INFLECTOR_FIELD"},
+                  example_dir("q5_storage_ring"));
+  run_in_child(work, 0, {}, 60);
+  bool said = false;
+  for (const std::string& l : read_lines(work / "stdout.txt"))
+    said = said || l.find("all 20 muons were lost in the injection line: none reaches the ring") != std::string::npos;
+  EXPECT_TRUE(said) << work / "stdout.txt";
+}
+
+// A ring line of no element leaves the ring branch its END marker alone:
+// said as such, before any optics would meet a singular matrix.
+TEST_F(RunDriver, AnEmptyRingIsSaidToBeEmpty) {
+  const fs::path work = dir_ / "empty_ring";
+  prepare_example(work);
+  std::vector<std::string> lat = read_lines(work / "q5_ring.lat");
+  for (std::string& l : lat)
+    if (l == "RING: line = (12*ARC)") l = "RING: line = (0*ARC)";
+  {
+    std::ofstream out(work / "q5_ring.lat");
+    for (const std::string& l : lat) out << l << "\n";
+  }
+  run_in_child(work, EXIT_FAILURE, {}, 30);
+  bool said = false, singular = false;
+  for (const std::string& l : read_lines(work / "stdout.txt")) {
+    said = said || l.find("the ring branch RING (the last branch) of q5_ring.lat has no element of any length: "
+                          "the ring is empty") != std::string::npos;
+    singular = singular || l.find("SINGULAR") != std::string::npos;
+  }
+  EXPECT_TRUE(said) << work / "stdout.txt";
+  EXPECT_FALSE(singular);
+}
+
 // The listing of the ring elements shows the first 16 characters of each
 // name, left-aligned.
 TEST_F(RunDriver, RingListingShowsTheNamesLeftAligned) {

@@ -220,6 +220,21 @@ TEST(NameGroups, MissingGroupIsEndOfInput) {
   EXPECT_EQ(s.n, 7);
 }
 
+// Some editors start a UTF-8 file with a byte-order mark: it is skipped, in
+// the first record only.
+TEST(NameGroups, AByteOrderMarkBeforeTheGroupIsSkipped) {
+  for (const char* text : {"\xEF\xBB\xBF&params n = 5 /\n", "\xEF\xBB\xBF  &PARAMS\n n = 5\n/\n"}) {
+    settings s;
+    const auto st = read_name_group_string(text, s.group(), "cfg");
+    EXPECT_EQ(st.iostat, 0) << st.message;
+    EXPECT_EQ(s.n, 5);
+  }
+  settings s;
+  const auto st = read_name_group_string("&paramsX n = 1 /\n\xEF\xBB\xBF&params n = 5 /\n", s.group(), "cfg");
+  EXPECT_EQ(st.iostat, -1);
+  EXPECT_EQ(s.n, 7);
+}
+
 TEST(NameGroups, ReadsFromAUnitNamingTheFile) {
   const std::filesystem::path path = test_support::temp_path("groups.in");
   std::ofstream(path) << "first line\n&params n = 4\n x = oops /\n";
