@@ -948,8 +948,10 @@ TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
 // run goes on (a scan may pass through such a setting) but says so.
 TEST_F(RunDriver, EveryMuonLostInInjectionIsSaid) {
   const fs::path work = dir_ / "all_lost";
-  prepare_example(work, {"NMUONS = 20", "NTURNS = 2", "INFLECTOR_FIELD = 10"}, {"NMUONS", "NTURNS", "INFLECTOR_FIELD"},
-                  example_dir("q5_storage_ring"));
+  // The reference trajectory stays on the ring's orbit (no offset), so that
+  // the injection matrix survives the strong inflector and only the beam is lost.
+  prepare_example(work, {"NMUONS = 20", "NTURNS = 2", "INFLECTOR_FIELD = 10"},
+                  {"NMUONS", "NTURNS", "INFLECTOR_FIELD", "INITIAL_OFFSETS_REF"}, example_dir("q5_storage_ring"));
   run_in_child(work, 0, {}, 60);
   bool said = false;
   for (const std::string& l : read_lines(work / "stdout.txt"))
