@@ -257,8 +257,6 @@ bool ele_has_offset(const ele_struct& ele) {
   return has_ref_tilt(ele.key) && ele.value[ref_tilt_tot] != 0;
 }
 
-// Weak while the stand-ins in pending_k1.cpp are still linked; drop the
-// attribute with them.
 bool ele_has_constant_ds_dt_ref(const ele_struct& ele_in) {
   const ele_struct& ele = answering_ele(ele_in);
   switch (ele.key) {
