@@ -10,10 +10,6 @@ namespace kesp {
 void save_a_step(track_struct& track, ele_struct& ele, const lat_param_struct& param, bool in_body_frame,
                  const coord_struct& orbit, double s_pos, bool save_field, const mat6_t* mat6, bool make_matrix,
                  std::optional<double> rf_time) {
-  // The field routine does not take a time yet; the argument keeps the
-  // callers' form.
-  (void)rf_time;
-
   int n_prev = track.n_pt;
   if (track.pt.empty()) {
     track.pt.resize(101);
@@ -48,7 +44,8 @@ void save_a_step(track_struct& track, ele_struct& ele, const lat_param_struct& p
   }
   p.s_body = s_pos;
 
-  if (save_field) em_field_calc(ele, param, s_out, orbit, in_body_frame, p.field, false);
+  if (save_field)
+    em_field_calc(ele, param, s_out, orbit, in_body_frame, p.field, false, nullptr, false, true, false, rf_time);
 }
 
 namespace {

@@ -37,7 +37,8 @@ struct track_struct {
 // save_field the field at the point is stored; with make_matrix *mat6 is
 // stored, else a zero matrix. Storage starts at 101 points and grows to
 // int(1.5 i) + 1 when index i does not fit. The field of a point is left as
-// it was unless save_field is set.
+// it was unless save_field is set. A given rf_time is the time of the field
+// (time-dependent elements), in place of the particle's own.
 void save_a_step(track_struct& track, ele_struct& ele, const lat_param_struct& param, bool in_body_frame,
                  const coord_struct& orbit, double s_pos, bool save_field = false, const mat6_t* mat6 = nullptr,
                  bool make_matrix = false, std::optional<double> rf_time = std::nullopt);

@@ -130,7 +130,34 @@ TEST_F(TrackRecords, BodyFrameMatrixFollowsThePoint) {
   tracking_test::expect_mat_near(track.pt[0].mat6, jac, 1e-9);
 }
 
-TEST_F(TrackRecords, FieldSavedAtThePoint) {
+// A gun's field at the RF time the caller gives, not at the particle's own
+// time: E_z = g cos(2 pi f t).
+TEST_F(TrackRecords, FieldSavedAtTheGivenRfTime) {
+  constexpr double g = 2e7, f = 1e9;
+  ele.key = e_gun;
+  ele.value[l] = 1;
+  ele.value[gradient] = g;
+  ele.value[field_autoscale] = 1;
+  ele.value[rf_frequency] = f;
+  const double m = sim_utils::mass_of(sim_utils::antimuon);
+  ele.value[p0c] = ele.value[p0c_start] = p0c_e;
+  ele.value[e_tot] = ele.value[e_tot_start] = std::sqrt(p0c_e * p0c_e + m * m);
+  param.particle = sim_utils::antimuon;
+  const coord_struct o = make_particle(sim_utils::antimuon, p0c_e);
+  track_struct track;
+  save_a_step(track, ele, param, false, o, 0.25, true);
+  const double own = track.pt[0].field.E[2];
+  struct row {
+    double t, ez;
+  };
+  for (const row c : {row{0, g}, row{1 / (2 * f), -g}, row{1 / (4 * f), 0}}) {
+    save_a_step(track, ele, param, false, o, 0.25, true, nullptr, false, c.t);
+    const em_field_struct& saved = track.pt[track.n_pt].field;
+    EXPECT_NEAR(saved.E[2], c.ez, 1e-6) << c.t;
+    EXPECT_EQ(saved.E[0], 0) << c.t;
+    EXPECT_EQ(saved.E[1], 0) << c.t;
+    EXPECT_GT(std::abs(saved.E[2] - own), 1e6) << c.t;  // the particle's own time is another
+  }
 }
 
 // x(s) = c0 + c1 s + c2 s^2 + c3 s^3 and its slope at s.

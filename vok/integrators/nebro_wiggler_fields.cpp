@@ -39,16 +39,20 @@ struct sx<double> {
 // served from here; the bits of the argument are compared, so -0 is not 0.
 // Only what is computed and served while the stability flag stays up is
 // remembered (the value is then the plain function's, with no side effect).
+// The aperture that let the argument through is part of the key: a lowered
+// aperture must trip on a repeated argument too.
 template <double (*F)(double), int slot>
 double remembered(double x) {
   static std::uint64_t last = 0x7ff8dead00000000ULL;  // a NaN no argument has
+  static double aperture = 0;
   static double value = 0;
   if (!precision_constants::check_stable) return F(x);
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-  if (bits == last) return value;
+  if (bits == last && aperture == precision_constants::hyperbolic_aperture) return value;
   const double v = F(x);
   if (!precision_constants::check_stable) return v;
   last = bits;
+  aperture = precision_constants::hyperbolic_aperture;
   value = v;
   return v;
 }

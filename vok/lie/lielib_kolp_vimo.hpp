@@ -274,6 +274,8 @@ void flofac(std::span<const int> xy, std::span<const int> x, std::span<const int
 void liefact(std::span<const int> xy, std::span<const int> x, int h);
 // h (start value in, result out) with exp(L_h) id = xy, by iteration;
 // epsone <= 0 runs nint(|epsone|) - 1 plain passes. A zero map leaves h.
+// A search that does not converge in its passes (or whose residual stops
+// being finite) clears stable_da and says so in messagelost.
 void flofacg(std::span<const int> xy, std::span<const int> h, double epsone);
 
 // Resonance filters, handed to dacfu with iflow (1..nd2) set to the field

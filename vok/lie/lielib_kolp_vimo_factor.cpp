@@ -132,6 +132,7 @@ void flofacg(std::span<const int> xy, std::span<const int> h, double epsone) {
       }
       dalind(h, 1.0, t, 1.0, h);
       xn = map_norm(t) / xnorm1;
+      if (!std::isfinite(xn)) break;
       if (xn >= epsone && tracing) trace(record_io::format_line("(A11,G21.14)", {" xn linear ", xn}));
       if (xn < eps || more) {
         more = true;
@@ -149,6 +150,13 @@ void flofacg(std::span<const int> xy, std::span<const int> h, double epsone) {
   if (tracing) {
     trace(record_io::list_directed_line({" K ", k, epsone}));
     trace(record_io::format_line("(A11,I4)", {" iteration ", k}));
+  }
+  // A diverging or stalled search holds no logarithm: the last iterate is
+  // not handed on as one.
+  if (epsone > 0 && pc::stable_da && (!std::isfinite(xn) || (k > passes && !more))) {
+    pc::set_messagelost(std::isfinite(xn) ? " map logarithm: no convergence in 1000 passes"
+                                          : " map logarithm: no convergence, the residual is not finite");
+    pc::stable_da = false;
   }
 }
 

@@ -323,6 +323,31 @@ TEST_F(WigglerValues, FormTwoGuardMakesBothCoshOne) {
   EXPECT_EQ(b[2], 0);
 }
 
+// A point met again after the aperture was lowered is tested against the new
+// aperture, not answered with the value the old one let through.
+TEST_F(WigglerValues, LoweredApertureGuardsARepeatedPoint) {
+  const double saved = pc::hyperbolic_aperture;
+  wiggler<double> w(1, 0);
+  w.set(1, {1, 1.0, 0.0, 1.0, 1.0});  // By = cos(0 x) cosh(y) cos(z)
+  const v6 x{0, 0, 12, 0, 0, 0};
+  v3 b;
+  pc::hyperbolic_aperture = 20;
+  nw::b_fieldr(w.o, 0.0, x, b);
+  EXPECT_TRUE(pc::check_stable);
+  EXPECT_NEAR(b[1] / std::cosh(12.0), 1, 1e-14);
+  pc::hyperbolic_aperture = 10;
+  nw::b_fieldr(w.o, 0.0, x, b);
+  EXPECT_FALSE(pc::check_stable);
+  EXPECT_EQ(b[1], 1.0);
+  // Raised again, the same point is served its full value.
+  pc::check_stable = true;
+  pc::hyperbolic_aperture = 20;
+  nw::b_fieldr(w.o, 0.0, x, b);
+  EXPECT_TRUE(pc::check_stable);
+  EXPECT_NEAR(b[1] / std::cosh(12.0), 1, 1e-14);
+  pc::hyperbolic_aperture = saved;
+}
+
 TEST(WigglerFormsDeath, UnknownFormStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int code : {0, 13}) {

@@ -176,6 +176,38 @@ TEST_F(Factorisation, RoundTrips) {
   killmap(Mc);
 }
 
+// A rotation by a followed by the kick p += b x^2: at 1 rad with a kick the
+// search converges; at 1.34 rad it runs out of passes, and a plain rotation
+// by 3 rad blows up. A failure is reported, not handed back as a logarithm.
+TEST_F(Factorisation, SingleExponentConvergesOrSaysItFailed) {
+  struct row {
+    double angle, kick;
+    const char* failure;  // nullptr: converges
+  };
+  const row rows[] = {{1.0, 0.3, nullptr},
+                      {1.34, 0.3, "no convergence in 1000 passes"},
+                      {3.0, 0.0, "not finite"}};
+  for (const row& c : rows) {
+    const double ca = std::cos(c.angle), sa = std::sin(c.angle);
+    set_map(q, {{{ca, {1}}, {sa, {0, 1}}}, {{-sa, {1}}, {ca, {0, 1}}, {c.kick, {2}}}});
+    pc::set_messagelost("");
+    onelieexponent e;
+    alloconelie(e);
+    oneexpmap(e, q);
+    EXPECT_EQ(pc::stable_da, c.failure == nullptr) << c.angle;
+    if (c.failure == nullptr) {
+      identityequalmap(r, 0);
+      maponeexp(r, e);
+      EXPECT_LT(distance(r, q), 1e-13) << c.angle;
+      EXPECT_TRUE(pc::messagelost.empty()) << pc::messagelost;
+    } else {
+      EXPECT_NE(pc::messagelost.find(c.failure), std::string::npos) << pc::messagelost;
+    }
+    pc::stable_da = true;
+    killonelie(e);
+  }
+}
+
 // The products are the records' maps composed with the other map.
 TEST_F(Factorisation, ProductsWithMaps) {
   damap m;
