@@ -187,7 +187,9 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
       ASSERT_FALSE(run_dir.empty()) << size;
       for (const std::string& l : read_lines(run_dir / "log.dat")) EXPECT_NE(l, completed) << size;
       const fs::path digested = work / "q5_ring.lat.digested227";
-      if (fs::exists(digested)) EXPECT_EQ(fs::file_size(digested), whole_digested) << size;
+      if (fs::exists(digested)) {
+        EXPECT_EQ(fs::file_size(digested), whole_digested) << size;
+      }
       for (const auto& entry : fs::directory_iterator(work))
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
     });
