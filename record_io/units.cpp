@@ -5,6 +5,7 @@
 
 #include "record_io/units.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ enum class last_op { none, read, write };
 struct unit_state {
   std::FILE* fp = nullptr;
   std::string path;
+  std::string temp_path;  // atomic_replace: where the records go until the close
   file_form form = file_form::formatted;
   bool can_read = true;
   bool can_write = true;
@@ -40,12 +42,17 @@ struct unit_state {
   last_op last = last_op::none;
   char* line = nullptr;   // getline buffer
   std::size_t line_cap = 0;
+  int failure = 0;        // iostat of the first write that failed, kept to the close
+  std::string failure_text;
 };
 
 struct unit_table {
   std::map<int, unit_state> units;
   std::set<int> default_file_units;
   std::string error;
+  io_failure_handler on_failure = nullptr;
+  bool in_handler = false;
+  std::string last_output;
 
   unit_table() {
     unit_state in;
@@ -61,16 +68,26 @@ struct unit_table {
     out.standard = true;
     units.emplace(stdout_unit, out);
   }
-  // Files still open at exit are closed as close_unit would close them.
+  // Files still open at exit are closed as close_unit would close them,
+  // except that a file written under a temporary name was never completed:
+  // it is removed, and the file under its name stays as it was.
   ~unit_table() {
     for (auto& [n, u] : units) {
       if (!u.standard && u.fp != nullptr) {
-        if (u.last == last_op::write && std::fflush(u.fp) == 0)
-          static_cast<void>(::ftruncate(::fileno(u.fp), static_cast<off_t>(u.pos)));
+        if (u.last == last_op::write && std::fflush(u.fp) == 0 && u.temp_path.empty()) cut_at(u.fp, u.pos);
         std::fclose(u.fp);
+        if (!u.temp_path.empty()) std::remove(u.temp_path.c_str());
       }
       std::free(u.line);
     }
+  }
+
+  // Ends a regular file at `pos` (a device such as /dev/null has no end to cut).
+  static int cut_at(std::FILE* fp, long long pos) {
+    struct stat st {};
+    const int fd = ::fileno(fp);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return ::ftruncate(fd, static_cast<off_t>(pos));
   }
 };
 
@@ -98,6 +115,25 @@ std::string unit_name(int unit, const unit_state& u) {
   return "unit " + std::to_string(unit) + " (" + in_quotes(u.path) + ")";
 }
 
+// A failure of the system on a file the unit writes: kept for the close and,
+// the first time, handed to the program's handler.
+int io_fail(unit_state& u, int err, std::string text) {
+  const int code = err != 0 ? err : io_error;
+  fail(code, text);
+  if (u.standard || u.failure != 0) return code;
+  u.failure = code;
+  u.failure_text = text;
+  auto& t = table();
+  if (t.on_failure != nullptr && !t.in_handler) {
+    // `u` may be gone when the handler returns (it may close units).
+    t.in_handler = true;
+    t.on_failure(text);
+    t.in_handler = false;
+    table().error = text;
+  }
+  return code;
+}
+
 // C stdio needs a positioning call between a read and a write.
 void switch_to(unit_state& u, last_op op) {
   if (u.last != last_op::none && u.last != op && !u.standard) std::fseek(u.fp, 0, SEEK_CUR);
@@ -109,11 +145,11 @@ int settle_end(int unit, unit_state& u) {
   if (u.last != last_op::write || u.standard) return 0;
   if (std::fflush(u.fp) != 0) {
     const int e = errno;
-    return fail(e, unit_name(unit, u) + ": " + os_reason(e));
+    return io_fail(u, e, "cannot write to " + unit_name(unit, u) + ": " + os_reason(e));
   }
-  if (::ftruncate(::fileno(u.fp), static_cast<off_t>(u.pos)) != 0) {
+  if (unit_table::cut_at(u.fp, u.pos) != 0) {
     const int e = errno;
-    return fail(e, unit_name(unit, u) + ": cannot cut the file after the last record: " + os_reason(e));
+    return io_fail(u, e, unit_name(unit, u) + ": cannot cut the file after the last record: " + os_reason(e));
   }
   u.size = u.pos;
   return 0;
@@ -184,6 +220,25 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
       const int e = errno;
       return fail(e, "cannot open a scratch file on unit " + std::to_string(unit) + ": " + os_reason(e));
     }
+  } else if (opts.atomic_replace) {
+    u.path = path;
+    u.temp_path = path + ".part-XXXXXX";
+    const int fd = ::mkstemp(u.temp_path.data());
+    if (fd < 0) {
+      const int e = errno;
+      return fail(e, "cannot open a temporary file for " + in_quotes(path) + ": " + os_reason(e));
+    }
+    // mkstemp makes the file private; the file in place gets the usual mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    static_cast<void>(::fchmod(fd, 0666 & ~mask));
+    u.fp = ::fdopen(fd, u.can_read ? "w+b" : "wb");
+    if (u.fp == nullptr) {
+      const int e = errno;
+      ::close(fd);
+      std::remove(u.temp_path.c_str());
+      return fail(e, "cannot open " + in_quotes(u.temp_path) + ": " + os_reason(e));
+    }
   } else {
     u.path = path;
     const bool truncate = opts.status == file_status::replace || opts.status == file_status::new_file;
@@ -214,17 +269,35 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
 
 bool unit_is_open(int unit) { return find(unit) != nullptr; }
 
-void close_unit(int unit, bool keep) {
+int close_unit(int unit, bool keep) {
   unit_state* u = find(unit);
-  if (u == nullptr || u->standard) return;
-  settle_end(unit, *u);
-  std::fclose(u->fp);
-  std::free(u->line);
-  if (!keep && !u->scratch) {
-    std::error_code ec;
-    fs::remove(u->path, ec);
-  }
+  if (u == nullptr || u->standard) return 0;
+  // A handler may close units itself: work on this unit's record alone.
+  unit_state c = std::move(*u);
   table().units.erase(unit);
+  std::free(c.line);
+  const bool place = keep && !c.temp_path.empty();
+  int rc = c.failure;
+  if (rc != 0) fail(rc, c.failure_text);
+  if (keep && rc == 0) rc = settle_end(unit, c);
+  // Data written out before the rename: a crash then leaves the old file or the new one.
+  if (place && rc == 0 && ::fsync(::fileno(c.fp)) != 0) {
+    const int e = errno;
+    rc = io_fail(c, e, "cannot write to " + unit_name(unit, c) + ": " + os_reason(e));
+  }
+  if (std::fclose(c.fp) != 0 && rc == 0 && keep && c.can_write) {
+    const int e = errno;
+    rc = io_fail(c, e, "cannot close " + unit_name(unit, c) + ": " + os_reason(e));
+  }
+  if (place && rc == 0 && std::rename(c.temp_path.c_str(), c.path.c_str()) != 0) {
+    const int e = errno;
+    rc = io_fail(c, e, "cannot put " + in_quotes(c.temp_path) + " in place of " + in_quotes(c.path) + ": " +
+                           os_reason(e));
+  }
+  std::error_code ec;
+  if (!c.temp_path.empty() && (!place || rc != 0)) fs::remove(c.temp_path, ec);
+  if (!keep && !c.scratch && c.temp_path.empty()) fs::remove(c.path, ec);
+  return rc;
 }
 
 void close_units(int lo, int hi) {
@@ -241,7 +314,19 @@ std::string unit_path(int unit) {
   return u == nullptr ? std::string() : u->path;
 }
 
+std::string unit_write_path(int unit) {
+  const unit_state* u = find(unit);
+  if (u == nullptr) return {};
+  return u->temp_path.empty() ? u->path : u->temp_path;
+}
+
 const std::string& last_error() { return table().error; }
+
+io_failure_handler set_io_failure_handler(io_failure_handler h) {
+  const io_failure_handler old = table().on_failure;
+  table().on_failure = h;
+  return old;
+}
 
 std::string default_file_name(int unit) { return "fort." + std::to_string(unit); }
 
@@ -263,13 +348,16 @@ int write_record(int unit, std::string_view record) {
   if ((!record.empty() && std::fwrite(record.data(), 1, record.size(), u->fp) != record.size()) ||
       std::fputc('\n', u->fp) == EOF) {
     const int e = errno;
-    return fail(e != 0 ? e : io_error, "cannot write to " + unit_name(unit, *u) + ": " + os_reason(e));
+    return io_fail(*u, e, "cannot write to " + unit_name(unit, *u) + ": " + os_reason(e));
   }
   u->pos += static_cast<long long>(record.size()) + 1;
   u->size = u->pos;
   ++u->records;
+  if (unit == stdout_unit) table().last_output.assign(record);
   return 0;
 }
+
+const std::string& last_output_record() { return table().last_output; }
 
 int read_record(int unit, std::string& record) {
   unit_state* u = usable(unit, file_form::formatted, false);
@@ -313,9 +401,11 @@ void rewind_unit(int unit) {
   u->last = last_op::none;
 }
 
-void flush_unit(int unit) {
+int flush_unit(int unit) {
   unit_state* u = find(unit);
-  if (u != nullptr && u->can_write) std::fflush(u->fp);
+  if (u == nullptr || !u->can_write || std::fflush(u->fp) == 0) return 0;
+  const int e = errno;
+  return io_fail(*u, e, "cannot write to " + unit_name(unit, *u) + ": " + os_reason(e));
 }
 
 namespace {
@@ -345,7 +435,7 @@ int write_unformatted(int unit, std::span<const std::byte> data) {
       (!data.empty() && std::fwrite(data.data(), 1, data.size(), u->fp) != data.size()) ||
       std::fwrite(marker, 1, 4, u->fp) != 4) {
     const int e = errno;
-    return fail(e != 0 ? e : io_error, "cannot write to " + unit_name(unit, *u) + ": " + os_reason(e));
+    return io_fail(*u, e, "cannot write to " + unit_name(unit, *u) + ": " + os_reason(e));
   }
   u->pos += 8 + static_cast<long long>(data.size());
   u->size = u->pos;

@@ -24,23 +24,45 @@ struct open_options {
   file_action action = file_action::readwrite;
   file_form form = file_form::formatted;
   file_position position = file_position::rewind;
+  // For a file that is read back later: records go to a temporary file in
+  // the same folder, which only a clean close (with keep) renames onto the
+  // path, so a file cut short never stands under its name. The file starts
+  // empty.
+  bool atomic_replace = false;
 };
 
 // iostat convention: 0 success, -1 end of file, > 0 error (see last_error()).
 int open_unit(int unit, const std::string& path, const open_options& opts = {});
 bool unit_is_open(int unit);
 // Closes the unit; the file is kept unless `keep` is false. Closing a unit
-// that is not open does nothing. Units 5 and 6 are never closed.
-void close_unit(int unit, bool keep = true);
+// that is not open does nothing. Units 5 and 6 are never closed. Returns the
+// iostat: > 0 when a write on the unit failed or the file cannot be
+// completed (flushed, cut, closed, renamed into place).
+int close_unit(int unit, bool keep = true);
 // Closes every open unit from lo to hi inclusive, in increasing order.
 void close_units(int lo, int hi);
 // Path the unit was opened on ("" when not open; "stdin"/"stdout" for 5/6).
 std::string unit_path(int unit);
+// The file the unit writes now: its temporary file while an atomic_replace
+// unit is open, else unit_path.
+std::string unit_write_path(int unit);
 // Text of the last failure of an operation on the unit table.
 const std::string& last_error();
 
+// Called with the failure text (file and system reason) when the system
+// refuses a write, flush, close or rename of a file written on a unit
+// (standard output excepted), once for each unit: a program that must not
+// lose a result stops there. It is not called again while it runs. When it
+// returns, the operation returns its iostat as before. nullptr: none.
+using io_failure_handler = void (*)(const std::string& message);
+// Installs `h`; returns the handler it replaces.
+io_failure_handler set_io_failure_handler(io_failure_handler h);
+
 // Formatted sequential records.
 int write_record(int unit, std::string_view record);
+// The last record written to standard output: what a program stopping on an
+// error printed last.
+const std::string& last_output_record();
 
 // Lets the unit be written without an open: while it is not open, a write
 // goes to its default file (default_file_name) in the working directory,
@@ -54,7 +76,8 @@ int read_record(int unit, std::string& record);
 // Number of the last record read on the unit (1 for the first), for messages.
 long record_number(int unit);
 void rewind_unit(int unit);
-void flush_unit(int unit);
+// Writes out what the unit holds; the iostat.
+int flush_unit(int unit);
 
 // Unformatted sequential records (length-delimited binary records).
 int write_unformatted(int unit, std::span<const std::byte> data);

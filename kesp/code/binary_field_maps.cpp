@@ -221,8 +221,7 @@ void write_file(std::string_view file_name, std::string_view routine, bool& err_
   if (!open_binary_file(file_name, "WRITE", unit, routine, version)) return;
   binary_out out(unit);
   body(out);
-  record_io::close_unit(unit);
-  if (!out.ok()) {
+  if (record_io::close_unit(unit, out.ok()) != 0 || !out.ok()) {
     report(routine, "ERROR WRITING FIELDMAP STRUCTURE. FILE: ", file_name);
     return;
   }
@@ -480,6 +479,8 @@ bool open_binary_file(std::string_view file_name, std::string_view action, int& 
   opts.form = record_io::file_form::unformatted;
   opts.status = reading ? record_io::file_status::old : record_io::file_status::replace;
   opts.action = reading ? record_io::file_action::read : record_io::file_action::write;
+  // Read back by later runs: in place only when whole.
+  opts.atomic_replace = !reading;
   if (unit <= 0 || record_io::open_unit(unit, path, opts) != 0) {
     report(routine_name, "CANNOT OPEN FILE: ", file_name);
     return false;

@@ -1670,11 +1670,19 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     cannot_open();
     return;
   }
+  // The file is a cache the next parse reads back: one cut short by a full
+  // disk must never stand under its name, and losing it does not stop the
+  // program, so the program's handler of write failures is held off.
+  struct handler_off {
+    record_io::io_failure_handler saved = record_io::set_io_failure_handler(nullptr);
+    ~handler_off() { record_io::set_io_failure_handler(saved); }
+  } const hold;
   w.unit = lunget();
   record_io::open_options opts;
   opts.status = record_io::file_status::replace;
   opts.action = record_io::file_action::write;
   opts.form = record_io::file_form::unformatted;
+  opts.atomic_replace = true;
   if (record_io::open_unit(w.unit, d, opts) != 0) {
     w.unit = 0;
     cannot_open();
@@ -1690,7 +1698,8 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
   }
   record_io::flush_unit(w.unit);
 
-  const file_status ds = status_of(d);
+  // The file keeps its inode when it is renamed into place.
+  const file_status ds = status_of(record_io::unit_write_path(w.unit));
   write1(w, [&](put& p) {
     p.text("!DIGESTED:" + d, name_len);
     p.i32(ds.inode);
@@ -1807,8 +1816,14 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     write1(w, [&](put& p) { io_parse_settings(p, *extra); });
     write1(w, [&](put& p) { io_kesp_com(p, kesp_com); });
   }
-  record_io::close_unit(w.unit);
-  err_flag = !w.ok;
+  // A file not written whole is dropped; the one under the name stays.
+  if (record_io::close_unit(w.unit, w.ok) != 0 || !w.ok) {
+    out_io(s_warn, r_write,
+           {"NOTE: CANNOT WRITE THE DIGESTED FILE:", "    " + std::string(rtrim(digested_name)),
+            "    " + record_io::last_error(), "     [This does not affect program operation]"});
+    return;
+  }
+  err_flag = false;
 }
 
 namespace {

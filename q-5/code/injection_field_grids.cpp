@@ -9,6 +9,7 @@
 #include "kesp/code/lord_slave_nav.hpp"
 #include "q-5/code/field_map_2d.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -355,25 +356,25 @@ void bfield_along_axis() {
   const std::string n2 = field_file[2].name;
   field_file[1].name = "empty";
   field_file[2].name = "empty";
-  const std::string path = result_file_path("Bfield_along_injection_axis.dat");
-  std::ofstream out(path);
-  if (!out) {
+  // Through a unit, so that every write and the close are checked.
+  const int lun = open_result_file("bfield_along_axis", "Bfield_along_injection_axis.dat");
+  if (lun == 0) {
     field_file[1].name = n1;
     field_file[2].name = n2;
-    sim_utils::out_io(sim_utils::s_error, "bfield_along_axis", "cannot open " + path);
     return;
   }
-  out << record_io::format_line("(A1, 1X, 6A12)", {"#", "x", "y", "z", "Bx", "By", "Bz"}) << '\n';
-  out << record_io::format_line("(A, A, I0)", {"#", "x(1) = ", 0}) << '\n';
+  record_io::write_record(lun, record_io::format_line("(A1, 1X, 6A12)", {"#", "x", "y", "z", "Bx", "By", "Bz"}));
+  record_io::write_record(lun, record_io::format_line("(A, A, I0)", {"#", "x(1) = ", 0}));
   for (int m = 1; m < 4500; ++m) {
     vec3 x = {0.0, 1.0, 100.0 * (m * 0.001)};
     vec3 B;
     mat3 dB, d2B;
     int err = 0;
     get_q5_fields(x, B, dB, d2B, err);
-    out << record_io::format_line("(3ES12.4, 1X, 3ES12.4)", {x[0], x[1], x[2], B[0], B[1], B[2]}) << '\n';
+    record_io::write_record(lun,
+                            record_io::format_line("(3ES12.4, 1X, 3ES12.4)", {x[0], x[1], x[2], B[0], B[1], B[2]}));
   }
-  out.close();
+  record_io::close_unit(lun);
   field_file[1].name = n1;
   field_file[2].name = n2;
   say(" field_file(1)%name = " + n1);

@@ -2,7 +2,10 @@
 
 #include "q-5/code/q5_settings.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
 
@@ -10,9 +13,9 @@ int open_result_file(std::string_view routine, std::string_view file_name) {
   const int lun = sim_utils::lunget();
   if (lun == 0) return 0;
   if (record_io::open_unit(lun, result_file_path(file_name)) != 0) {
-    std::string line = " ";
-    line.append(routine).append(": ").append(record_io::last_error());
-    record_io::write_record(record_io::stdout_unit, line);
+    // A result that cannot be written is no run that ends well.
+    sim_utils::out_io(sim_utils::s_error, routine, record_io::last_error());
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return 0;
   }
   return lun;

@@ -12,8 +12,9 @@
 namespace q5 {
 
 // Opens `file_name` in the run directory on a free unit (replacing an older
-// file). When it cannot, prints one line naming `routine` and the reason and
-// returns 0; the writers then write nothing to it.
+// file). When it cannot, reports an error naming `routine`, the file and the
+// reason, and stops when the error stop is on; else returns 0 and the writers
+// write nothing to it.
 int open_result_file(std::string_view routine, std::string_view file_name);
 
 // The records of the items on unit `lun`; nothing for unit 0.

@@ -13,7 +13,9 @@
 
 #include "q-5/code/field_map_2d.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
+#include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -333,31 +335,26 @@ void field_errors(const kesp::ele_struct& ele, const kesp::lat_param_struct& par
 }
 
 bool init_and_write_generalized_cyl_exp(std::string_view file_z, std::string_view file_r) {
-  const std::string path = result_file_path("field_error.dat");
-  std::ofstream out(path);
-  if (!out) {
-    sim_utils::out_io(sim_utils::s_error, "init_and_write_generalized_cyl_exp",
-                      "cannot open the output file: " + path);
-    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-    return false;
-  }
+  // Through a unit, so that every write and the close are checked.
+  const int lun = open_result_file("init_and_write_generalized_cyl_exp", "field_error.dat");
+  if (lun == 0) return false;
   auto pad = [](std::string_view s) {
     std::string t(s);
     t.resize(120, ' ');
     return t;
   };
-  out << record_io::format_line("(A, A)", {" Fourier components of total field along magic orbit = ", pad(file_z)})
-      << '\n';
-  out << record_io::format_line("(A, A)", {" Fourier components of radial field along magic orbit = ", pad(file_r)})
-      << '\n';
-  out << record_io::format_line("(6A12)", {"r", "phi", "z", "Br", "Bz", "Bphi"}) << '\n';
+  record_io::write_record(
+      lun, record_io::format_line("(A, A)", {" Fourier components of total field along magic orbit = ", pad(file_z)}));
+  record_io::write_record(
+      lun, record_io::format_line("(A, A)", {" Fourier components of radial field along magic orbit = ", pad(file_r)}));
+  record_io::write_record(lun, record_io::format_line("(6A12)", {"r", "phi", "z", "Br", "Bz", "Bphi"}));
   constexpr double dphi = 0.01f;
   kesp::em_field_struct f;
   for (double phi = 0.0; phi <= 2.0 * std::numbers::pi; phi += dphi) {
     generalize_cyl_exp(file_z, file_r, cyl_exp_r0, phi, 0.0, f);
-    out << record_io::format_line("(6ES12.4)", {cyl_exp_r0, phi, 0.0, f.B[0], f.B[1], f.B[2]}) << '\n';
+    record_io::write_record(lun, record_io::format_line("(6ES12.4)", {cyl_exp_r0, phi, 0.0, f.B[0], f.B[1], f.B[2]}));
   }
-  return static_cast<bool>(out);
+  return record_io::close_unit(lun) == 0;
 }
 
 }  // namespace q5

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <numbers>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kesp/code/chrom_calc.hpp"
@@ -81,8 +82,30 @@ double process_cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS
 std::string made_run_directory;
 // What the run copies into it ("input.dat", the lattice file): no results.
 std::vector<std::string> copies_in_run_directory = {"input.dat"};
+// The first failure of the system to take a file's records, "" while none.
+std::string lost_file;
 
 void remove_run_directory_at_exit() { remove_run_directory_without_results(made_run_directory); }
+
+// Units the run writes without opening: their lines go to default files.
+constexpr int default_file_units[] = {11, 54, 73, 111, 112};
+
+void stop_on_file_failure(const std::string& message) {
+  if (lost_file.empty()) lost_file = message;
+  run_fail("ringsweep", message);
+}
+
+// Every file written and closed: units 30..60 still open closed, the default
+// files written out, then the completion line. False when any failed.
+bool complete_run() {
+  for (int unit = 30; unit <= 60; ++unit)
+    if (record_io::close_unit(unit) != 0 && lost_file.empty()) lost_file = record_io::last_error();
+  for (int unit : default_file_units)
+    if (record_io::flush_unit(unit) != 0 && lost_file.empty()) lost_file = record_io::last_error();
+  if (lost_file.empty() && !write_log_completion()) lost_file = record_io::last_error();
+  if (lost_file.empty()) return true;
+  return run_fail("run_end", "a result file is not whole: " + lost_file);
+}
 
 }  // namespace
 
@@ -157,8 +180,7 @@ void install_experiment_hooks(kesp::kesp_hooks_struct& hooks) {
 
 bool run_begin(run_struct& run) {
   run.cpu_start = process_cpu_seconds();
-  // Units the run writes without opening: their lines go to default files.
-  for (int unit : {11, 54, 73, 111, 112}) record_io::enable_default_file(unit);
+  for (int unit : default_file_units) record_io::enable_default_file(unit);
 
   timespec clock{};
   clock_gettime(CLOCK_REALTIME, &clock);
@@ -177,9 +199,9 @@ bool run_begin(run_struct& run) {
   // A run that stops (every stop ends the process through exit) before it
   // has written a result leaves no empty run directory behind.
   std::error_code ec;
-  const bool first = made_run_directory.empty();
   made_run_directory = fs::absolute(name, ec).string();
-  if (first) std::atexit(remove_run_directory_at_exit);
+  static const bool at_exit = std::atexit(remove_run_directory_at_exit) == 0;
+  static_cast<void>(at_exit);
   run_print(record_io::format_line("(a20, a)", {" create directory = ", name}));
   return true;
 }
@@ -470,25 +492,53 @@ int lunclose() {
   for (int unit = 30; unit <= 60; ++unit) {
     if (!record_io::unit_is_open(unit)) continue;
     run_print(record_io::format_line("(a, i10)", {"close unit =", unit}));
-    record_io::close_unit(unit);
+    if (record_io::close_unit(unit) != 0 && lost_file.empty()) lost_file = record_io::last_error();
     ++n;
   }
   return n;
 }
 
-void run_end(run_struct& run) {
+bool run_end(run_struct& run) {
   const int n = lunclose();
   run_print(record_io::format_line("(a, i10, a)", {" Close ", n, " units"}));
+  if (!complete_run()) return false;
   run_print(record_io::format_line("(a, a)", {" output written to directory = ", trimmed(directory)}));
   const double minutes = (process_cpu_seconds() - run.cpu_start) / 60;
   run_print(record_io::format_line("(a, f10.2, a)", {" CPU time = ", minutes, " minutes"}));
+  return true;
+}
+
+void record_run_stop() {
+  // The run ends here: a file that cannot be closed now is no news.
+  record_io::set_io_failure_handler(nullptr);
+  if (made_run_directory.empty() || remove_run_directory_without_results(made_run_directory)) return;
+  // The error's message when it was the last thing printed; else the stop
+  // came with a plain line, the last one printed.
+  const std::span<const std::string> message = sim_utils::last_error_message();
+  const std::string& last = record_io::last_output_record();
+  if (!message.empty() && message.back() == last) {
+    write_log_stop(message);
+  } else {
+    write_log_stop(std::span<const std::string>(&last, 1));
+  }
 }
 
 int run_ringsweep(run_struct& run, std::span<const std::string> args) {
   const auto failure = [] {
-    remove_run_directory_without_results(made_run_directory);
+    record_run_stop();
     return 1;
   };
+  // Set for this run only: earlier runs of the process left their own.
+  made_run_directory.clear();
+  lost_file.clear();
+  struct run_hooks {
+    record_io::io_failure_handler io = record_io::set_io_failure_handler(stop_on_file_failure);
+    void (*stop)() = std::exchange(sim_utils::err_exit_hook, record_run_stop);
+    ~run_hooks() {
+      record_io::set_io_failure_handler(io);
+      sim_utils::err_exit_hook = stop;
+    }
+  } const hooks;
   install_experiment_hooks();
   if (!run_begin(run) || !run_configure(run)) return failure();
   std::string lat_file;
@@ -496,11 +546,10 @@ int run_ringsweep(run_struct& run, std::span<const std::string> args) {
   if (!copy_lattice_file(lat_file)) return failure();
   bool gnu_input_only = false;
   if (!run_load_lattice(run, lat_file, gnu_input_only)) return failure();
-  if (gnu_input_only) return 0;
+  if (gnu_input_only) return complete_run() ? 0 : failure();
   if (!run_ring_setup(run) || !run_closed_orbit(run) || !run_ring_optics(run)) return failure();
   if (!run_passes(run)) return failure();
-  run_end(run);
-  return 0;
+  return run_end(run) ? 0 : failure();
 }
 
 }  // namespace q5

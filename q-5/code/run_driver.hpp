@@ -187,12 +187,21 @@ void decay_point(const kesp::track_struct& track, double td, kesp::coord_struct&
 // Closes every unit 30..60 still open, printing each; returns how many.
 int lunclose();
 
-// Units closed, the run directory and the CPU time in minutes.
-void run_end(run_struct& run);
+// Units closed, the run directory and the CPU time in minutes, and the
+// completion line of "log.dat" once every result file is whole. False, with
+// an error, when a result file was lost (a write, flush or close failed).
+bool run_end(run_struct& run);
+
+// What a run leaves when it stops on an error: a run directory that holds no
+// result is removed, any other gets the stop line and the error's message at
+// the end of its "log.dat". The program calls it on every error stop.
+void record_run_stop();
 
 // Every stage in order; the exit status of the program (0 after a normal end
 // or a GNU_INPUT_ONLY stop, a failure status after an error when the error
-// stop is off).
+// stop is off). While it runs, the first write, flush or close of a file that
+// the system refuses is a fatal error naming the file and the reason, and
+// an error stop goes through record_run_stop.
 int run_ringsweep(run_struct& run, std::span<const std::string> args);
 
 // ------------------------------------------------------- driver-held state

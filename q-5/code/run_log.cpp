@@ -108,6 +108,37 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y) {
   record_io::close_unit(lun);
 }
 
+namespace {
+
+// "log.dat" opened for appending without the path line on standard output.
+int open_log() {
+  const int lun = sim_utils::lunget();
+  if (lun == 0) return 0;
+  record_io::open_options o;
+  o.position = record_io::file_position::append;
+  return record_io::open_unit(lun, result_file_path("log.dat"), o) == 0 ? lun : 0;
+}
+
+}  // namespace
+
+bool write_log_completion() {
+  const int lun = open_log();
+  if (lun == 0) return false;
+  const bool written = record_io::write_record(lun, run_completed_line) == 0;
+  return record_io::close_unit(lun) == 0 && written;
+}
+
+void write_log_stop(std::span<const std::string> message) {
+  // A failure here must not stop the stop again.
+  const record_io::io_failure_handler saved = record_io::set_io_failure_handler(nullptr);
+  if (const int lun = open_log(); lun != 0) {
+    record_io::write_record(lun, run_stopped_line);
+    for (const std::string& line : message) record_io::write_record(lun, line);
+    record_io::close_unit(lun);
+  }
+  record_io::set_io_failure_handler(saved);
+}
+
 void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct& twiss,
                   const kicker_params_struct& kicker, double tlength, double pz,
                   const initial_offsets_struct& offsets) {

@@ -5,6 +5,10 @@
 // to the ring, the ring's tunes). Both go to the run directory and echo a few
 // numbers on standard output.
 
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/beam_input.hpp"
 #include "q-5/code/q5_settings.hpp"
@@ -15,6 +19,22 @@ namespace q5 {
 // the caller has just computed and the aperture limits of elements
 // 1..last tracked of every branch (titled "Injection line", "Ring").
 void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y);
+
+// The last line of "log.dat" of a run that ended normally, written only once
+// every result file is closed cleanly: a run directory without it holds a
+// run that stopped early.
+inline constexpr std::string_view run_completed_line = "run completed: every result file written and closed";
+// The line before the message of the error that stopped a run.
+inline constexpr std::string_view run_stopped_line = "run stopped by an error:";
+
+// Appends run_completed_line to "log.dat"; false (the reason in
+// record_io::last_error()) when it cannot be written.
+bool write_log_completion();
+
+// Appends run_stopped_line and the lines of `message` to "log.dat" as far as
+// they can be written: the run is stopping already, so a failure here is not
+// reported.
+void write_log_stop(std::span<const std::string> message);
 
 // Rewrites "header.dat" for branches 0..ix_branch (the ring); `tlength` in
 // seconds, `pz` the relative momentum offset. The lattice is only read, but

@@ -18,6 +18,16 @@ std::string_view rtrim(std::string_view s) {
   return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
 }
 
+// The message being written, when its level is s_error or above.
+struct error_record {
+  bool on = false;
+  std::vector<std::string> lines;
+};
+error_record& error_store() {
+  static error_record r;
+  return r;
+}
+
 bool unbuffered_for(int level) {
   return out_io_com.capture_mode == "UNBUFFERED" && out_io_com.print_flag[level];
 }
@@ -157,6 +167,10 @@ void out_io(int level, std::string_view routine_name, out_io_text line, bool l_n
 }
 
 void header_io(int level, std::string_view routine_name, bool with_header) {
+  // Every message starts here.
+  error_record& rec = error_store();
+  rec.on = level >= s_error;
+  if (rec.on) rec.lines.clear();
   std::string_view name = rtrim(routine_name);
   if (unbuffered_for(level)) {
     std::string n(name);
@@ -223,6 +237,7 @@ void out_io_line_out(std::string_view line, int level, bool indent) {
   if (indent) work.assign(static_cast<std::size_t>(out_io_com.indent_width[level]), ' ');
   work += rtrim(line);
   std::string_view trimmed = rtrim(work);
+  if (error_record& rec = error_store(); rec.on && level >= s_error) rec.lines.emplace_back(trimmed);
 
   if (out_io_com.output_unit[level] >= 0) record_io::write_record(out_io_com.output_unit[level], trimmed);
 
@@ -244,6 +259,8 @@ void out_io_line_out(std::string_view line, int level, bool indent) {
     out_io_line(l);
   }
 }
+
+std::span<const std::string> last_error_message() { return error_store().lines; }
 
 void output_direct(std::optional<int> file_unit, std::optional<bool> do_print, std::optional<int> min_level,
                    std::optional<int> max_level) {

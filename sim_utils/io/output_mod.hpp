@@ -131,6 +131,10 @@ int out_io_buffer_num_lines();
 // Captured line i (1-based), or "Garbage!" outside 1..n_captured.
 std::string out_io_buffer_get_line(int i);
 
+// The lines of the last message at level s_error or above, header first, as
+// out_io wrote them (printed or not): what a program records of why it stopped.
+std::span<const std::string> last_error_message();
+
 // Hooks reached in "UNBUFFERED" mode. They do nothing here; they are weak
 // symbols so that a host program can supply its own.
 void out_io_called(int level, std::string_view routine_name);

@@ -8,6 +8,10 @@
 namespace sim_utils {
 
 void err_exit() {
+  if (void (*hook)() = err_exit_hook) {
+    err_exit_hook = nullptr;
+    hook();
+  }
   // Every file the library opened lies on a unit from 30 to 60: close them so
   // that what was written is not lost.
   record_io::close_units(30, 60);

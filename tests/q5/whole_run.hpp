@@ -72,16 +72,17 @@ inline void prepare_example(const fs::path& work, const std::vector<std::string>
 // no state of the run stays behind; expects exit status `status`. A plain
 // fork: a death test of the re-executing style would run the test's set-up
 // and earlier steps again in the child. With `time_limit` (s) the child is
-// stopped by SIGALRM when it runs longer.
+// stopped by SIGALRM when it runs longer. `output` is where standard output
+// goes (relative paths from `work`).
 inline void run_in_child(const fs::path& work, int status, const std::vector<std::string>& args = {},
-                         unsigned time_limit = 0) {
+                         unsigned time_limit = 0, const fs::path& output = "stdout.txt") {
   std::fflush(nullptr);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (time_limit != 0) alarm(time_limit);
     fs::current_path(work);
-    if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
+    if (std::freopen(output.c_str(), "w", stdout) == nullptr) std::_Exit(3);
     if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
     sim_utils::global_com.stop_on_error = true;
     sim_utils::out_io_print_and_capture_setup(true, "OFF", false);

@@ -1,0 +1,243 @@
+// Whether a run directory holds a complete run: "log.dat" ends with the
+// completion line only when every result file was written and closed; a run
+// that stops on an error (a file the disk refuses, a missing input, memory
+// run out) ends with a failure status and its message in "log.dat".
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_run.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/q5/whole_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using whole_run::prepare_example;
+using whole_run::read_lines;
+using whole_run::run_directory_in;
+using whole_run::run_in_child;
+
+const std::string completed = "run completed: every result file written and closed";
+const std::string stopped = "run stopped by an error:";
+
+// A small run of the bundled ring: a few seconds at most.
+const std::vector<std::string> small_run = {"NMUONS = 5", "NTURNS = 3"};
+
+std::string text_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The checks of `f` in a forked child, whose exit status the parent checks:
+// for what must not touch this process (mounts, limits).
+template <class F>
+void in_forked_child(F f) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) child_run::run(f);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+void write_text(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
+
+// A mount namespace of this process's own, where a tmpfs can be mounted
+// without touching the system's: directly with the right to mount, else in a
+// user namespace. "" when made, else why not.
+std::string private_mount_namespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    write_text("/proc/self/setgroups", "deny");
+    write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("mount --make-rprivate /: ") + std::strerror(errno);
+  return {};
+}
+
+std::string mount_tmpfs(const fs::path& dir, const std::string& size) {
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+    return "mount tmpfs: " + std::string(std::strerror(errno));
+  return {};
+}
+
+class RunIntegrity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test_support::test_temp_dir() / "work";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessageAfterAnError) {
+  struct end_case {
+    std::string name;
+    std::vector<std::string> extra;
+    int status;
+    std::string message_part;  // "" for a complete run
+  };
+  const std::vector<end_case> cases = {
+      {"complete", small_run, 0, ""},
+      {"labels only", {"GNU_INPUT_ONLY = T"}, 0, ""},
+      // Both after the closed orbit and the optics have been written.
+      {"missing muon file", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_such_muons.dat'"},
+       EXIT_FAILURE, "no_such_muons.dat"},
+      {"missing field error file", {"NMUONS = 5", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'no_such_fourier.dat'"},
+       EXIT_FAILURE, "no_such_fourier.dat"},
+  };
+  for (const end_case& c : cases) {
+    const fs::path work = dir_ / c.name;
+    prepare_example(work, c.extra);
+    run_in_child(work, c.status);
+    const fs::path run_dir = run_directory_in(work);
+    ASSERT_FALSE(run_dir.empty()) << c.name;
+    const std::vector<std::string> log = read_lines(run_dir / "log.dat");
+    ASSERT_FALSE(log.empty()) << c.name;
+    const auto completions = std::count(log.begin(), log.end(), completed);
+    if (c.message_part.empty()) {
+      EXPECT_EQ(log.back(), completed) << c.name;
+      EXPECT_EQ(completions, 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(completions, 0) << c.name;
+    const auto stop = std::find(log.begin(), log.end(), stopped);
+    ASSERT_NE(stop, log.end()) << c.name;
+    bool named = false;
+    for (auto it = stop + 1; it != log.end(); ++it) named = named || it->find(c.message_part) != std::string::npos;
+    EXPECT_TRUE(named) << c.name << ": " << text_of(run_dir / "log.dat");
+  }
+}
+
+// The issue's case: a working directory of a few hundred kilobytes, the
+// ring's closed orbit alone larger. At 64 kB the digested lattice file does
+// not fit either: it must then be absent, never cut short under its name.
+TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
+  {
+    int pipe_fd[2];
+    ASSERT_EQ(pipe(pipe_fd), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string r = private_mount_namespace();
+      if (r.empty()) r = mount_tmpfs(dir_, "64k");
+      if (!r.empty() && write(pipe_fd[1], r.data(), r.size()) < 0) std::_Exit(2);
+      std::_Exit(r.empty() ? 0 : 1);
+    }
+    close(pipe_fd[1]);
+    char buf[256];
+    const ssize_t n = read(pipe_fd[0], buf, sizeof buf);
+    close(pipe_fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string why = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("status ") + std::to_string(status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      GTEST_SKIP() << "no small tmpfs can be mounted here (" << why << ")";
+  }
+
+  // The size of the whole digested file, from a run with room.
+  const fs::path roomy = dir_ / "roomy";
+  prepare_example(roomy, small_run);
+  run_in_child(roomy, 0);
+  const auto whole_digested = fs::file_size(roomy / "q5_ring.lat.digested227");
+
+  for (const std::string& size : std::vector<std::string>{"300k", "64k"}) {
+    const fs::path work = dir_ / ("disk_" + size);
+    const fs::path output = dir_ / ("stdout_" + size + ".txt");
+    fs::create_directories(work);
+    in_forked_child([&] {
+      ASSERT_EQ(private_mount_namespace(), "");
+      ASSERT_EQ(mount_tmpfs(work, size), "");
+      prepare_example(work, small_run);
+      run_in_child(work, EXIT_FAILURE, {}, 0, output);
+      // The fatal message names the file, as it lies in the working directory.
+      bool named = false;
+      for (const std::string& l : read_lines(output)) {
+        if (l.find("No space left on device") == std::string::npos) continue;
+        for (std::size_t b = 0, e = 0; b < l.size(); b = e + 1) {
+          e = std::min(l.find_first_of(" \"():", b), l.size());
+          if (e > b) named = named || fs::is_regular_file(work / l.substr(b, e - b));
+        }
+      }
+      EXPECT_TRUE(named) << size << ": " << text_of(output);
+      const fs::path run_dir = run_directory_in(work);
+      ASSERT_FALSE(run_dir.empty()) << size;
+      for (const std::string& l : read_lines(run_dir / "log.dat")) EXPECT_NE(l, completed) << size;
+      const fs::path digested = work / "q5_ring.lat.digested227";
+      if (fs::exists(digested)) {
+        EXPECT_EQ(fs::file_size(digested), whole_digested) << size;
+      }
+      for (const auto& entry : fs::directory_iterator(work))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+    });
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RUN_INTEGRITY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RUN_INTEGRITY_ASAN 1
+#endif
+#endif
+
+// The program with its address space held to 150 MB: the configuration
+// check allows the 21000 muons of the small ring (6735 bytes each) within
+// it, but the program's own code and libraries do not leave room for them,
+// so an allocation fails in the middle of the run.
+TEST_F(RunIntegrity, RunningOutOfMemoryIsAnErrorRecordedInTheLogNotAnAbort) {
+#ifdef RUN_INTEGRITY_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit this test sets";
+#endif
+  const fs::path work = dir_ / "short_of_memory";
+  prepare_example(work, {"NMUONS = 21000", "NTURNS = 3"});
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{150'000'000, 150'000'000};
+    if (chdir(work.c_str()) != 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    if (std::freopen("stdout.txt", "w", stdout) == nullptr || std::freopen("stderr.txt", "w", stderr) == nullptr)
+      std::_Exit(3);
+    execl(RINGSWEEP_PROGRAM, "ringsweep", static_cast<char*>(nullptr));
+    std::_Exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), EXIT_FAILURE);
+  EXPECT_NE(text_of(work / "stdout.txt").find("out of memory"), std::string::npos) << text_of(work / "stderr.txt");
+  const fs::path run_dir = run_directory_in(work);
+  ASSERT_FALSE(run_dir.empty());
+  const std::vector<std::string> log = read_lines(run_dir / "log.dat");
+  const auto stop = std::find(log.begin(), log.end(), stopped);
+  ASSERT_NE(stop, log.end()) << text_of(run_dir / "log.dat");
+  EXPECT_TRUE(std::any_of(stop + 1, log.end(),
+                          [](const std::string& l) { return l.find("out of memory") != std::string::npos; }));
+  EXPECT_EQ(std::count(log.begin(), log.end(), completed), 0);
+}
+
+}  // namespace

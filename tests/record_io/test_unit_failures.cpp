@@ -1,0 +1,176 @@
+// Files that the system refuses to take: every write, flush and close names
+// the file and the reason and reaches the program's handler once; a file
+// written for a later reader appears under its name only when whole.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../support/child_run.hpp"
+#include "../support/temp_dir.hpp"
+#include "record_io/units.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace record_io;
+
+std::vector<std::string> handled;
+void note_failure(const std::string& message) { handled.push_back(message); }
+
+// As a program's error stop does: every unit closed from inside the handler.
+void close_everything(const std::string& message) {
+  handled.push_back(message);
+  close_units(0, 1000);
+}
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  return v;
+}
+
+class UnitFailures : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = test_support::test_temp_dir();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    handled.clear();
+    old_ = set_io_failure_handler(note_failure);
+  }
+  void TearDown() override {
+    close_units(0, 1000);
+    set_io_failure_handler(old_);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  io_failure_handler old_ = nullptr;
+};
+
+// /dev/full takes every byte into the stream's buffer and refuses it when
+// the buffer goes out: a record longer than any buffer fails at once.
+TEST_F(UnitFailures, FullDeviceFailsTheWriteFlushOrCloseWithFileAndReason) {
+  const std::string big(1 << 20, 'x');
+  const std::vector<std::byte> big_bytes(1 << 20, std::byte{1});
+  struct step {
+    const char* what;
+    file_form form;
+    int (*op)(int unit, const std::string& big, const std::vector<std::byte>& bytes);
+  };
+  const step steps[] = {
+      {"write", file_form::formatted, [](int u, const std::string& b, const std::vector<std::byte>&) {
+         return write_record(u, b);
+       }},
+      {"unformatted write", file_form::unformatted,
+       [](int u, const std::string&, const std::vector<std::byte>& b) { return write_unformatted(u, b); }},
+      {"flush", file_form::formatted, [](int u, const std::string&, const std::vector<std::byte>&) {
+         EXPECT_EQ(write_record(u, "one line"), 0);
+         return flush_unit(u);
+       }},
+      {"close", file_form::formatted, [](int u, const std::string&, const std::vector<std::byte>&) {
+         EXPECT_EQ(write_record(u, "one line"), 0);
+         return close_unit(u);
+       }},
+  };
+  for (const step& s : steps) {
+    handled.clear();
+    open_options o;
+    o.form = s.form;
+    ASSERT_EQ(open_unit(31, "/dev/full", o), 0) << last_error();
+    EXPECT_GT(s.op(31, big, big_bytes), 0) << s.what;
+    EXPECT_NE(last_error().find("\"/dev/full\""), std::string::npos) << s.what << ": " << last_error();
+    EXPECT_NE(last_error().find("No space left on device"), std::string::npos) << s.what << ": " << last_error();
+    ASSERT_EQ(handled.size(), 1u) << s.what;
+    EXPECT_EQ(handled[0], last_error()) << s.what;
+    // A unit that lost records says so again when it is closed.
+    if (unit_is_open(31)) {
+      EXPECT_GT(close_unit(31), 0) << s.what;
+    }
+    EXPECT_EQ(handled.size(), 1u) << s.what;
+  }
+}
+
+TEST_F(UnitFailures, HandlerIsNotReenteredWhenItClosesFailingUnits) {
+  set_io_failure_handler(close_everything);
+  ASSERT_EQ(open_unit(32, "/dev/full"), 0);
+  ASSERT_EQ(open_unit(33, "/dev/full"), 0);
+  ASSERT_EQ(write_record(33, "waiting in the buffer"), 0);
+  EXPECT_GT(write_record(32, std::string(1 << 20, 'y')), 0);
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_NE(handled[0].find("unit 32"), std::string::npos) << handled[0];
+  EXPECT_FALSE(unit_is_open(32));
+  EXPECT_FALSE(unit_is_open(33));
+}
+
+TEST_F(UnitFailures, DevicesWithoutAnEndCloseCleanly) {
+  ASSERT_EQ(open_unit(34, "/dev/null"), 0);
+  ASSERT_EQ(write_record(34, "gone"), 0);
+  EXPECT_EQ(close_unit(34), 0) << last_error();
+  EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(UnitFailures, AtomicReplaceKeepsTheOldFileUntilACleanClose) {
+  const fs::path p = dir_ / "lattice.digested";
+  std::ofstream(p) << "old\n";
+  open_options o;
+  o.status = file_status::replace;
+  o.atomic_replace = true;
+  ASSERT_EQ(open_unit(35, p.string(), o), 0) << last_error();
+  EXPECT_EQ(unit_path(35), p.string());
+  EXPECT_EQ(fs::path(unit_write_path(35)).parent_path(), dir_);
+  EXPECT_NE(unit_write_path(35), p.string());
+  ASSERT_EQ(write_record(35, "new"), 0);
+  ASSERT_EQ(flush_unit(35), 0);
+  EXPECT_EQ(contents(p), "old\n");
+  EXPECT_EQ(close_unit(35), 0) << last_error();
+  EXPECT_EQ(contents(p), "new\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+
+  // Closed without keep: abandoned, the file under the name untouched.
+  ASSERT_EQ(open_unit(35, p.string(), o), 0);
+  ASSERT_EQ(write_record(35, "newer"), 0);
+  EXPECT_EQ(close_unit(35, false), 0);
+  EXPECT_EQ(contents(p), "new\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+}
+
+// A file-size limit refuses the bytes past it, as a full disk would.
+TEST_F(UnitFailures, AtomicReplaceThatFailsLeavesTheOldFileWhole) {
+  const fs::path p = dir_ / "lattice.digested";
+  std::ofstream(p) << "old\n";
+  IN_CHILD({
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    open_options o;
+    o.atomic_replace = true;
+    ASSERT_EQ(open_unit(36, p.string(), o), 0) << last_error();
+    for (int i = 0; i < 1000; ++i) write_record(36, "a record that does not fit");
+    EXPECT_GT(close_unit(36), 0);
+    EXPECT_NE(last_error().find(p.string()), std::string::npos) << last_error();
+    EXPECT_NE(last_error().find("File too large"), std::string::npos) << last_error();
+    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_EQ(contents(p), "old\n");
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+    // Left open at exit: never completed, so never put in place.
+    ASSERT_EQ(open_unit(36, p.string(), o), 0);
+    ASSERT_EQ(write_record(36, "unfinished"), 0);
+  });
+  EXPECT_EQ(contents(p), "old\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+}
+
+}  // namespace
