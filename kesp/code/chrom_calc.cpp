@@ -17,6 +17,7 @@
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "sim_utils/matrix/eigen_mod.hpp"
+#include "sim_utils/matrix/mat_product.hpp"
 
 namespace kesp {
 
@@ -60,14 +61,7 @@ double wrapped(double d) { return d - std::round(d); }
 bool eigen_tunes(const branch_struct& branch, double& q_a, double& q_b) {
   mat6_t t{};
   for (int i = 0; i < 6; ++i) t[i][i] = 1;
-  for (int ie = 1; ie <= *branch.n_ele_track; ++ie) {
-    const mat6_t& m = branch.ele[ie].mat6;
-    mat6_t p{};
-    for (int i = 0; i < 6; ++i)
-      for (int k = 0; k < 6; ++k)
-        for (int j = 0; j < 6; ++j) p[i][j] += m[i][k] * t[k][j];
-    t = p;
-  }
+  for (int ie = 1; ie <= *branch.n_ele_track; ++ie) t = sim_utils::mat_product(branch.ele[ie].mat6, t);
   constexpr std::array<int, 5> kept = {0, 1, 2, 3, 5};
   std::array<double, 25> m5{};
   for (int i = 0; i < 5; ++i)
