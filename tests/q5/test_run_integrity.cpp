@@ -131,7 +131,7 @@ TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessa
   }
 }
 
-// The case: a working directory of a few hundred kilobytes, the
+// A full disk: a working directory of a few hundred kilobytes, the
 // ring's closed orbit alone larger. At 64 kB the digested lattice file does
 // not fit either: it must then be absent, never cut short under its name.
 TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
