@@ -72,6 +72,19 @@ void compute_decaytime(muon_array& muons, int count, int unit) {
   record_io::close_unit(unit);
 }
 
+int decay_before_ring(muon_array& muons, int count) {
+  int n = 0;
+  for (int i = 1; i <= count; ++i) {
+    muon_struct& m = muons(i);
+    if (m.coord.state != kesp::alive || !(m.coord.user_real <= m.coord.t)) continue;
+    m.coord.state = kesp::lost;
+    m.dead = true;
+    m.decayed_before_ring = true;
+    ++n;
+  }
+  return n;
+}
+
 double muontoelectronenergy(double x) { return x * x * x * (2 - x); }
 
 void electrondist(double& e, double& theta, double& phi) {

@@ -15,6 +15,13 @@ namespace q5 {
 // which is closed afterwards. A single muon always gets 6.8e-7 s.
 void compute_decaytime(muon_array& muons, int count, int unit);
 
+// Muons 1..count still alive whose decay time is not later than their time
+// `coord.t` (every muon is at the ring's entry, before its first turn): each
+// leaves the living ensemble as muon_struct describes, with no positron.
+// Returns how many. The ring's turns decay only later times, so the two
+// together decay every muon once.
+int decay_before_ring(muon_array& muons, int count);
+
 // The positron of a muon decaying at `orbit` (species 1, ix_branch = muon
 // index). A muon whose transverse momentum exceeds its total momentum has no
 // positron: it is reported and the positron record is marked lost.

@@ -5,6 +5,11 @@
 // the "tau" column of the phase-space files, and `ix_branch` carries the muon
 // index once the decay positron is made. A muon is alive exactly when
 // `coord.state` is 1.
+//
+// A muon whose decay time came before it reached the ring is taken out at
+// the ring's entry: state lost (2), `dead` and `decayed_before_ring` set,
+// `decayed` not, since it has no decay point in the ring (the files that
+// show decayed muons at their decay points leave it out).
 
 #include <array>
 #include <cstddef>
@@ -33,7 +38,8 @@ struct muon_struct {
   std::array<double, 3> beta_cross_b{};
   double turns = 0;  // whole turns survived, plus the fraction of the turn it decayed in
   bool dead = false;
-  bool decayed = false;
+  bool decayed = false;  // decayed in the ring, at the point `coord` holds
+  bool decayed_before_ring = false;
   int n_ave = 0;  // samples in ave_vec
   int last_turn = 0;
 };

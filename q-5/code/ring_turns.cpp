@@ -5,6 +5,7 @@
 
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_all.hpp"
+#include "q-5/code/decay.hpp"
 #include "q-5/code/decay_records.hpp"
 #include "q-5/code/field_integral_tracking.hpp"
 #include "q-5/code/floor_stepping.hpp"
@@ -12,6 +13,7 @@
 #include "q-5/code/moments.hpp"
 #include "q-5/code/phase_space_files.hpp"
 #include "q-5/code/run_driver.hpp"
+#include "q-5/code/run_log.hpp"
 #include "q-5/code/single_particle_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -86,6 +88,14 @@ void track_ring_turn(run_struct& run, int t) {
     return st.muons_ele[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
   };
   auto co = [&](int j) -> kesp::coord_struct& { return run.co[static_cast<std::size_t>(j)]; };
+
+  // A decay time at or before the first turn's start lies outside every
+  // turn: such a muon decayed on its way and is taken out as it arrives.
+  if (t == 1 && in.muon_decay_on) {
+    const double scan_value = in.vparam_min + st.d;
+    write_log_decayed_before_ring(decay_before_ring(run.muons, in.nmuons), in.nmuons,
+                                  in.loop && in.vparam_id >= 1 ? &scan_value : nullptr);
+  }
 
   for (int i = 1; i <= in.nmuons; ++i) {
     muon_struct& muon = run.muons(i);

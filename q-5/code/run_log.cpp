@@ -139,6 +139,24 @@ void write_log_stop(std::span<const std::string> message) {
   record_io::set_io_failure_handler(saved);
 }
 
+void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* scan_value) {
+  const std::string line =
+      scan_value == nullptr
+          ? record_io::format_line("(a, i10, a, i10)", {"Muons decayed before the ring = ", n_decayed, " of ", n_muons})
+          : record_io::format_line("(a, i10, a, i10, a, es12.4)", {"Muons decayed before the ring = ", n_decayed,
+                                                                   " of ", n_muons, " at scan value ", *scan_value});
+  put(record_io::stdout_unit, line);
+  const int lun = open_log();
+  if (lun == 0) {
+    sim_utils::out_io(sim_utils::s_error, "write_log_decayed_before_ring",
+                      "cannot open " + result_file_path("log.dat") + ": " + record_io::last_error());
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return;
+  }
+  put(lun, line);
+  record_io::close_unit(lun);
+}
+
 void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct& twiss,
                   const kicker_params_struct& kicker, double tlength, double pz,
                   const initial_offsets_struct& offsets) {

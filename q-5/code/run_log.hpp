@@ -36,6 +36,11 @@ bool write_log_completion();
 // reported.
 void write_log_stop(std::span<const std::string> message);
 
+// Appends to "log.dat", and prints, the count of a pass's muons that decayed
+// before they reached the ring, out of `n_muons`; in a scan the line ends
+// with the pass's value of the scanned item.
+void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* scan_value = nullptr);
+
 // Rewrites "header.dat" for branches 0..ix_branch (the ring); `tlength` in
 // seconds, `pz` the relative momentum offset. The lattice is only read, but
 // reading "FIELD_INDEX" by name may create an element's missing attribute

@@ -1,0 +1,277 @@
+// Muons whose decay time comes before they reach the ring: taken out at the
+// ring's entry, counted in the log, with no positron and no place in the
+// files of the ring's muons; and in a whole run no living muon is older than
+// its decay time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
+#include "q-5/code/decay.hpp"
+#include "q-5/code/decay_records.hpp"
+#include "q-5/code/lost_muon_files.hpp"
+#include "q-5/code/phase_space_files.hpp"
+#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/run_driver.hpp"
+#include "record_io/units.hpp"
+#include "tests/q5/whole_run.hpp"
+#include "tests/support/message_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace q5;
+using whole_run::numbers;
+using whole_run::read_lines;
+
+class DecayBeforeRing : public test_support::MessageCapture {
+ protected:
+  void SetUp() override {
+    MessageCapture::SetUp();
+    saved_cwd_ = fs::current_path();
+    saved_directory_ = directory;
+    dir_ = test_support::test_temp_dir() / "work";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "run");
+    fs::current_path(dir_);
+    directory = "run ";
+    reset_run_driver_state();
+  }
+  void TearDown() override {
+    reset_lost_muons_file();
+    if (lun_muon_decay != 0) record_io::close_unit(lun_muon_decay);
+    lun_muon_decay = 0;
+    fs::current_path(saved_cwd_);
+    directory = saved_directory_;
+    reset_run_driver_state();
+    MessageCapture::TearDown();
+  }
+  fs::path dir_;
+
+ private:
+  fs::path saved_cwd_;
+  std::string saved_directory_;
+};
+
+// Lines of a file that hold `part`.
+std::vector<std::string> lines_with(const fs::path& file, const std::string& part) {
+  std::vector<std::string> found;
+  for (const std::string& l : read_lines(file))
+    if (l.find(part) != std::string::npos) found.push_back(l);
+  return found;
+}
+
+// The muon numbers (first column) of a file's data lines.
+std::set<int> muons_listed(const fs::path& file) {
+  std::set<int> ix;
+  for (const std::string& l : read_lines(file)) {
+    const std::vector<double> v = numbers(l);
+    if (!v.empty()) ix.insert(static_cast<int>(v[0]));
+  }
+  return ix;
+}
+
+TEST_F(DecayBeforeRing, OnlyAliveMuonsWhoseDecayTimeHasComeLeave) {
+  struct muon_case {
+    double t, td;
+    int state;
+    bool leaves;
+  };
+  const muon_case cases[] = {
+      {10e-9, 3e-9, kesp::alive, true},            // decayed on the way
+      {10e-9, 10e-9, kesp::alive, true},           // at the first turn's start: no turn holds it
+      {10e-9, 10.000001e-9, kesp::alive, false},   // decays in the ring's first turn
+      {-20e-9, 5e-9, kesp::alive, false},          // an early muon's clock has not run out
+      {10e-9, 3e-9, kesp::lost_neg_x_aperture, false},  // lost in the line: it stays lost
+  };
+  muon_array muons;
+  const int n = static_cast<int>(std::size(cases));
+  allocate_muons(muons, 1, n);
+  for (int i = 1; i <= n; ++i) {
+    const muon_case& c = cases[i - 1];
+    muons(i).coord.t = c.t;
+    muons(i).coord.user_real = c.td;
+    muons(i).coord.state = c.state;
+    muons(i).coord.vec = {1e-3 * i, 0, 0, 0, 0, 0};
+  }
+  EXPECT_EQ(decay_before_ring(muons, n), 2);
+  for (int i = 1; i <= n; ++i) {
+    const muon_case& c = cases[i - 1];
+    const muon_struct& m = muons(i);
+    EXPECT_EQ(m.decayed_before_ring, c.leaves) << i;
+    EXPECT_EQ(m.dead, c.leaves) << i;
+    EXPECT_FALSE(m.decayed) << i;  // no decay point in the ring
+    EXPECT_EQ(m.coord.state, c.leaves ? kesp::lost : c.state) << i;
+    EXPECT_EQ(m.coord.t, c.t) << i;
+    EXPECT_EQ(m.coord.vec[0], 1e-3 * i) << i;
+  }
+  // A second call finds nobody: each muon leaves once.
+  EXPECT_EQ(decay_before_ring(muons, n), 0);
+}
+
+// The example ring (twelve bends on the magic radius) with four muons on the
+// closed orbit at its entry, 10 ns after their start, with decay times
+// before, at, just after their entry and far off.
+TEST_F(DecayBeforeRing, FirstTurnTakesThemOutWithoutAPositron) {
+  run_struct run;
+  struct released {
+    kesp::lat_struct& lat;
+    ~released() { kesp::deallocate_lat_pointers(lat); }
+  } const release{run.lat};
+  fs::copy_file(whole_run::example_dir() / "q5_ring.lat", "q5_ring.lat");
+  bool err = true;
+  kesp::kesp_parser("q5_ring.lat", run.lat, true, nullptr, "", &err);
+  ASSERT_FALSE(err) << captured();
+  ASSERT_EQ(run.lat.branch.size(), 2u);
+  run.nbranch = 1;
+  kesp::branch_struct& ring = run.lat.branch[1];
+  const int n = *ring.n_ele_track;
+  run_driver_com.ring_length = ring.ele[n].s;
+  run.co.resize(static_cast<std::size_t>(*ring.n_ele_max) + 1);
+  const int nmu = 4;
+  run.in.nmuons = nmu;
+  run.in.muon_decay_on = true;
+  run.in.spin_tracking_on = false;
+  allocate_muons(run.muons, 1, nmu);
+  run.co_electron.resize(nmu + 1);
+  run_driver_com.muons_ele.assign(static_cast<std::size_t>(n) + 1, std::vector<muon_ele_struct>(nmu + 1));
+  const double t_entry = 10e-9;
+  const double td[] = {4e-9, t_entry, t_entry + 1e-9, 1.0};
+  for (int i = 1; i <= nmu; ++i) {
+    kesp::init_coord(run.muons(i).coord, std::array<double, 6>{}, &ring.ele[0], kesp::downstream_end);
+    run.muons(i).coord.t = t_entry;
+    run.muons(i).coord.user_real = td[i - 1];
+  }
+  const muon_struct before = run.muons(1);
+
+  testing::internal::CaptureStdout();
+  track_ring_turn(run, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  for (int i : {1, 2}) {
+    const muon_struct& m = run.muons(i);
+    EXPECT_NE(m.coord.state, kesp::alive) << i;
+    EXPECT_TRUE(m.decayed_before_ring) << i;
+    EXPECT_FALSE(m.decayed) << i;
+    EXPECT_EQ(m.last_turn, 0) << i;
+    // Not tracked: it stays where it reached the ring.
+    EXPECT_EQ(m.coord.vec, before.coord.vec) << i;
+    EXPECT_EQ(m.coord.t, t_entry) << i;
+    for (const std::vector<muon_ele_struct>& records : run_driver_com.muons_ele)
+      EXPECT_EQ(records[static_cast<std::size_t>(i)].coord.state, kesp::lost) << i;
+  }
+  // Muon 3 decays 1 ns into the ring; muon 4 goes round.
+  EXPECT_TRUE(run.muons(3).decayed);
+  EXPECT_FALSE(run.muons(3).decayed_before_ring);
+  EXPECT_DOUBLE_EQ(run.muons(3).coord.t, t_entry + 1e-9);
+  EXPECT_EQ(run.muons(4).coord.state, kesp::alive);
+  EXPECT_EQ(run.muons(4).last_turn, 1);
+
+  // The count, once, on standard output and in the log.
+  const std::string line = "Muons decayed before the ring =          2 of          4";
+  EXPECT_NE(out.find(line + "\n"), std::string::npos) << out;
+  EXPECT_EQ(lines_with("run/log.dat", "decayed before the ring"), std::vector<std::string>{line});
+  // One positron, muon 3's; the two that never reached the ring have none.
+  ASSERT_NE(lun_muon_decay, 0);
+  record_io::close_unit(lun_muon_decay);
+  lun_muon_decay = 0;
+  const std::vector<std::string> decays = read_lines("run/muon_decay.dat");
+  ASSERT_EQ(decays.size(), 2u);
+  EXPECT_EQ(numbers(decays[1]).at(0), 3);
+
+  // The end-of-tracking file holds the ring's muons: muon 3 at its decay
+  // point and muon 4.
+  int count = 0;
+  write_phase_space(nmu, run.muons, "EndOfTracking", count, 1);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(muons_listed("run/EndOfTracking_phase_space.dat"), (std::set<int>{3, 4}));
+}
+
+// ---------------------------------------------------------------- whole run
+
+// The example ring with a pencil beam whose start times spread flat over
+// +-100 us: the muons that start late have often outlived their decay time
+// when they reach the ring.
+TEST_F(DecayBeforeRing, WholeRunKeepsNoMuonAliveBeyondItsDecayTime) {
+  const int nmu = 400;
+  const double half = 100e-6;
+  const fs::path work = dir_ / "whole";
+  const fs::path run_dir = whole_run::run_example(
+      work, {"EPSDISTR = 'none'", "EPSX = 0", "EPSY = 0", "PZDISTR = 'flat'", "PZ = 0", "PZSIGMA = 0",
+             "TDISTR = 'flat'", "TLENGTH = 200.0e-6", "TSIGMA = 0", "TWISS_REF = 'use_as_is'",
+             "NMUONS = " + std::to_string(nmu), "NTURNS = 2", "SPIN_TRACKING_ON = T"});
+  ASSERT_FALSE(run_dir.empty());
+
+  // No muon at the end of tracking is older than its decay time: the living
+  // ones are younger, the ones that decayed in the ring (those with a
+  // positron) sit at their decay points.
+  const std::set<int> decayed = muons_listed(run_dir / "muon_decay.dat");
+  const std::vector<std::string> end = read_lines(run_dir / "EndOfTracking_phase_space.dat");
+  std::set<int> in_ring;
+  for (std::size_t k = 1; k < end.size(); ++k) {
+    const std::vector<double> v = numbers(end[k]);
+    ASSERT_GE(v.size(), 30u) << end[k];
+    const int i = static_cast<int>(v[0]);
+    const double t = v[9], lifetime = v[29];
+    if (decayed.count(i)) {
+      EXPECT_EQ(t, lifetime) << end[k];
+    } else {
+      EXPECT_LE(t, lifetime) << end[k];
+    }
+    in_ring.insert(i);
+  }
+  // Every positron is that of a muon that decayed in the ring.
+  for (int i : decayed) EXPECT_TRUE(in_ring.count(i)) << i;
+
+  // "Muons decayed before the ring = <count> of 400".
+  const std::vector<std::string> counted = lines_with(run_dir / "log.dat", "Muons decayed before the ring =");
+  ASSERT_EQ(counted.size(), 1u);
+  const std::vector<double> c = numbers(counted[0].substr(counted[0].find('=') + 1));
+  ASSERT_EQ(c.size(), 1u) << counted[0];
+  const std::string tail = counted[0].substr(counted[0].find(" of ") + 4);
+  EXPECT_EQ(numbers(tail), std::vector<double>{double(nmu)}) << counted[0];
+  const int n_before = static_cast<int>(c[0]);
+
+  // A muon starting at t0 > 0 reaches the ring at t0 + 9.3 ns; its decay time
+  // is exponential with mean gamma tau (gamma 29.30 at the magic momentum,
+  // tau 2.2 us): with t0 flat in +-H the share that outlives its decay time
+  // is (H - T (1 - exp(-H / T))) / 2H, T = gamma tau (the flight neglected).
+  const double p_over_m = 3094349662.748 / 105.6583755e6;
+  const double big_t = std::sqrt(1 + p_over_m * p_over_m) * 2.2e-6;
+  const double share = (half - big_t * (1 - std::exp(-half / big_t))) / (2 * half);
+  const double mean = nmu * share, sigma = std::sqrt(nmu * share * (1 - share));
+  EXPECT_NEAR(n_before, mean, 4 * sigma) << "expected " << mean;
+
+  // Every muon once: in the ring's file, lost in the ring, or decayed before.
+  const std::set<int> lost = muons_listed(run_dir / "lost_muons.dat");
+  EXPECT_EQ(static_cast<int>(in_ring.size() + lost.size()) + n_before, nmu);
+
+  // The moments and spin averages of turn 1 count the living muons only:
+  // the muons that reached the ring, less those lost or decayed in turn 1.
+  int decayed_turn1 = 0;
+  for (const std::string& l : read_lines(run_dir / "muon_decay.dat")) {
+    const std::vector<double> v = numbers(l);
+    if (v.size() >= 2 && v[1] < 1) ++decayed_turn1;
+  }
+  EXPECT_TRUE(lost.empty());  // a pencil beam on the closed orbit
+  const int alive_turn1 = nmu - n_before - decayed_turn1;
+  const auto remaining_at_turn = [](const std::vector<std::string>& lines, double turn, std::size_t column) {
+    for (const std::string& l : lines) {
+      const std::vector<double> v = numbers(l);
+      if (v.size() > column && v[1] == turn) return static_cast<int>(v[column]);
+    }
+    return -1;
+  };
+  EXPECT_EQ(remaining_at_turn(read_lines(run_dir / "Beam_moments_tbt.dat"), 1, 15), alive_turn1);
+  EXPECT_EQ(remaining_at_turn(read_lines(run_dir / "average_spin_tbt.dat"), 1, 5), alive_turn1);
+}
+
+}  // namespace
