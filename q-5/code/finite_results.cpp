@@ -44,6 +44,7 @@ bool result_line_finite(std::string_view routine, std::string_view file, std::sp
 
 bool result_line_finite(std::string_view routine, int lun, std::span<const record_io::item> items,
                         std::span<const std::string_view> names, std::span<const bool> exempt) {
+  if (lun == record_io::stdout_unit) return true;
   for (const auto& it : items)
     if (!finite_item(it)) return result_line_finite(routine, record_io::unit_path(lun), items, names, exempt);
   return true;

@@ -3,9 +3,11 @@
 // the numbers of a line, each with the name of its quantity, before it
 // writes them.
 
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 
 namespace q5 {
@@ -20,8 +22,21 @@ bool result_line_finite(std::string_view routine, std::string_view file, std::sp
                         std::span<const std::string_view> names = {}, std::span<const bool> exempt = {});
 
 // The same for the file open on unit `lun` (its path as the unit table
-// holds it).
+// holds it); always true for standard output, which is no result file.
 bool result_line_finite(std::string_view routine, int lun, std::span<const record_io::item> items,
                         std::span<const std::string_view> names = {}, std::span<const bool> exempt = {});
+
+// write_items of a result line whose numbers are checked first; nothing is
+// written when one is not finite.
+inline void write_checked_items(std::string_view routine, int lun, const record_io::compiled_format& f,
+                                std::span<const record_io::item> items,
+                                std::span<const std::string_view> names = {}) {
+  if (lun != 0 && result_line_finite(routine, lun, items, names)) write_items(lun, f, items);
+}
+inline void write_checked_items(std::string_view routine, int lun, const record_io::compiled_format& f,
+                                std::initializer_list<record_io::item> items,
+                                std::span<const std::string_view> names = {}) {
+  write_checked_items(routine, lun, f, std::span<const record_io::item>(items.begin(), items.size()), names);
+}
 
 }  // namespace q5
