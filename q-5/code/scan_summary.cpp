@@ -90,7 +90,12 @@ void write_loop(int vparam_id, std::string_view label, int column, int nmuons, c
 
   const auto& m = moment;
   auto depth = [&m](int i) { return (m.ave_max[i] - m.ave_min[i]) * 1000; };
-  auto size_depth = [&m](int i) { return (std::sqrt(m.sigma_max[i][i]) - std::sqrt(m.sigma_min[i][i])) * 1000; };
+  // Extremes never gathered (a pass without turns) keep their start values,
+  // maximum below minimum: no swing was measured.
+  auto size_depth = [&m](int i) {
+    const double hi = m.sigma_max[i][i], lo = m.sigma_min[i][i];
+    return hi < lo ? 0.0 : (std::sqrt(hi) - std::sqrt(lo)) * 1000;
+  };
   const auto& kf = kicker.kicker_field;
   const record_io::item items[] = {kf[1] * 10000,
                                    kf[2] * 10000,

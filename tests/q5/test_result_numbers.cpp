@@ -214,4 +214,21 @@ TEST_F(ResultNumbers, AScanOfNoParameterRepeatsThePassAndEnds) {
   EXPECT_TRUE(found.empty()) << found.front();
 }
 
+// A scan pass without turns gathers no extremes of the moments: its line in
+// "VparamDependence.dat" shows no swing of the beam sizes (0) rather than the
+// square root of the unset extremes.
+TEST_F(ResultNumbers, AScanPassWithoutTurnsShowsNoSwingOfTheBeamSizes) {
+  const fs::path run_dir = completed_run(
+      "no turns", {"NMUONS = 10", "NTURNS = 0", "LOOP = T", "VPARAM_ID = 5", "VPARAM_MIN = 8e-8",
+                   "VPARAM_MAX = 8e-8", "DELTA_VPARAM = 1"});
+  ASSERT_FALSE(run_dir.empty());
+  std::vector<double> last;
+  for (const std::string& l : read_lines(run_dir / "VparamDependence.dat"))
+    if (whole_run::numbers(l).size() == 37) last = whole_run::numbers(l);
+  ASSERT_EQ(last.size(), 37u);
+  for (int column = 10; column <= 12; ++column) EXPECT_EQ(last[static_cast<std::size_t>(column - 1)], 0) << column;
+  const std::vector<std::string> found = non_numbers(run_dir);
+  EXPECT_TRUE(found.empty()) << found.front();
+}
+
 }  // namespace
