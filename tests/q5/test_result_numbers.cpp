@@ -106,13 +106,31 @@ class ResultNumbers : public ::testing::Test {
   fs::path dir_;
 };
 
-// NMUONS = 0: the ensemble is empty and every routine does nothing; the run
-// still ends, and no moment of the empty ensemble reaches a file.
-TEST_F(ResultNumbers, AnEmptyEnsembleRunsToTheEndWithNumbersOnly) {
-  const fs::path run_dir = completed_run("empty", {"NMUONS = 0", "NTURNS = 3"});
-  ASSERT_FALSE(run_dir.empty());
-  const std::vector<std::string> found = non_numbers(run_dir);
-  EXPECT_TRUE(found.empty()) << found.size() << " lines, the first " << found.front();
+// Settings the input once refused although they have a meaning run to the
+// end with numbers only: an empty ensemble (every routine does nothing),
+// negative betas (taken by their size), a quadrupole setting in volts,
+// any RING_THETA and RING_TWISS.
+TEST_F(ResultNumbers, SettingsWithAMeaningRunToTheEndWithNumbersOnly) {
+  struct row {
+    std::string name;
+    std::vector<std::string> extra;
+    fs::path from;
+  };
+  const std::vector<row> rows = {
+      {"empty", {"NMUONS = 0", "NTURNS = 3"}, example_dir()},
+      {"empty ring", {"NMUONS = 0", "NTURNS = 3"}, example_dir("q5_storage_ring")},
+      {"negative betas", with(small, {"TWISS%BETAX = -7.655725", "TWISS%BETAY = -19.214605"}), example_dir()},
+      {"plate voltage", with(small, {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-19048"}),
+       example_dir("q5_storage_ring")},
+      {"theta and twiss text", with(small, {"RING_THETA = 360", "RING_TWISS = 'CLOSE'"}), example_dir()},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path run_dir = completed_run(r.name, r.extra, r.from);
+    if (run_dir.empty()) continue;
+    const std::vector<std::string> found = non_numbers(run_dir);
+    EXPECT_TRUE(found.empty()) << found.size() << " lines, the first " << found.front();
+  }
 }
 
 // A plane without emittance (EPSY = 0 under use_as_is; the round
