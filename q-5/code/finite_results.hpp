@@ -7,7 +7,6 @@
 #include <span>
 #include <string_view>
 
-#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 
 namespace q5 {
@@ -26,12 +25,12 @@ bool result_line_finite(std::string_view routine, std::string_view file, std::sp
 bool result_line_finite(std::string_view routine, int lun, std::span<const record_io::item> items,
                         std::span<const std::string_view> names = {}, std::span<const bool> exempt = {});
 
-// write_items of a result line whose numbers are checked first; nothing is
-// written when one is not finite.
+// The records of a result line on unit `lun` (nothing for unit 0), its
+// numbers checked first: nothing is written when one is not finite.
 inline void write_checked_items(std::string_view routine, int lun, const record_io::compiled_format& f,
                                 std::span<const record_io::item> items,
                                 std::span<const std::string_view> names = {}) {
-  if (lun != 0 && result_line_finite(routine, lun, items, names)) write_items(lun, f, items);
+  if (lun != 0 && result_line_finite(routine, lun, items, names)) record_io::write_formatted(lun, f, items);
 }
 inline void write_checked_items(std::string_view routine, int lun, const record_io::compiled_format& f,
                                 std::initializer_list<record_io::item> items,
