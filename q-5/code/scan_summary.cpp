@@ -2,16 +2,15 @@
 
 #include "q-5/code/scan_summary.hpp"
 
-#include "q-5/code/finite_results.hpp"
-
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <span>
 #include <string>
 
+#include "q-5/code/finite_results.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
