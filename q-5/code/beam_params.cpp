@@ -2,40 +2,75 @@
 // the alive muons of an ensemble, printed and written to the result files.
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "q-5/code/finite_results.hpp"
 #include "q-5/code/moments.hpp"
 #include "q-5/code/moments_state.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
 
 namespace q5 {
 
 namespace {
 
 bool ring_files_made = false;
+bool ring_warned = false;  // the zero-emittance warning of the ring files, once a run
 
 moment_struct cov;                             // ave and full sigma of u = coord.vec
 std::array<std::array<double, 6>, 6> sig_beta;  // sigma without the pz correlation
 
 struct plane {
   double emit, beta, alpha, gamma, eta, etap;
+  bool no_emittance;  // beta, alpha and gamma are NaN: a plane without Twiss functions
 };
 
+// A plane whose betatron determinant is 0 (or below it by rounding) has no
+// emittance and so no Twiss functions: its emittance is 0 and its beta,
+// alpha and gamma NaN.
 plane plane_params(int k, double s66) {
   const auto& b = sig_beta;
   plane p{};
-  p.emit = std::sqrt(b[k][k] * b[k + 1][k + 1] - b[k][k + 1] * b[k][k + 1]);
+  const double det = b[k][k] * b[k + 1][k + 1] - b[k][k + 1] * b[k][k + 1];
+  p.eta = s66 != 0 ? cov.sigma[k][5] / s66 : 0;
+  p.etap = s66 != 0 ? cov.sigma[k + 1][5] / s66 : 0;
+  if (!(det > 0) && std::isfinite(det)) {
+    p.no_emittance = true;
+    p.emit = 0;
+    p.beta = p.alpha = p.gamma = std::numeric_limits<double>::quiet_NaN();
+    return p;
+  }
+  p.emit = std::sqrt(det);
   p.beta = b[k][k] / p.emit;
   p.alpha = -b[k][k + 1] / p.emit;
   p.gamma = b[k + 1][k + 1] / p.emit;
-  p.eta = s66 != 0 ? cov.sigma[k][5] / s66 : 0;
-  p.etap = s66 != 0 ? cov.sigma[k + 1][5] / s66 : 0;
   return p;
+}
+
+// The numbers of a plane's line, checked before they reach `file`: only the
+// Twiss functions of a plane without emittance may be NaN.
+bool plane_finite(const char* file, const char* plane_name, const plane& p) {
+  const std::string x(plane_name);
+  const std::string names[] = {x + " emit(m-rad)", x + " 4*emit(m-rad)", x + " beta(m)", x + " alpha()",
+                               x + " gamma(1/m)",  x + " eta(m)",        x + " etap()"};
+  const std::string_view views[] = {names[0], names[1], names[2], names[3], names[4], names[5], names[6]};
+  const record_io::item items[] = {p.emit, 4 * p.emit, p.beta, p.alpha, p.gamma, p.eta, p.etap};
+  const bool exempt[] = {false, false, p.no_emittance, p.no_emittance, p.no_emittance, false, false};
+  return result_line_finite("compute_beam_params", file, items, views, exempt);
+}
+
+void warn_no_emittance(const plane& x, const plane& y, std::string_view where) {
+  for (const auto& [name, p] : {std::pair{"horizontal", &x}, std::pair{"vertical", &y}})
+    if (p->no_emittance)
+      sim_utils::out_io(sim_utils::s_warn, "compute_beam_params",
+                        std::string("the ") + name + " plane has zero emittance at " + std::string(where) +
+                            ": it has no Twiss functions, so its beta, alpha and gamma are written as NaN");
 }
 
 void table(int lun, const plane& x, const plane& y, std::optional<std::string_view> label) {
@@ -68,6 +103,10 @@ void matrix_block(const char* title, const std::array<std::array<double, 6>, 6>&
 }
 
 void ring_line(const char* name, int turn, const plane& x, const plane& y, double pz2) {
+  static constexpr std::string_view names[] = {"turn", "emitx", "emity", "etax", "betax", "dp/p sqr_ave"};
+  const record_io::item items[] = {turn, x.emit, y.emit, x.eta, x.beta, pz2};
+  const bool exempt[] = {false, false, false, false, x.no_emittance, false};
+  if (!result_line_finite("compute_beam_params", name, items, names, exempt)) return;
   const int lun = sim_utils::lunget();
   record_io::open_options o;
   o.action = record_io::file_action::write;
@@ -93,7 +132,10 @@ void make_ring_files() {
 
 }  // namespace
 
-void reset_beam_params_files() { ring_files_made = false; }
+void reset_beam_params_files() {
+  ring_files_made = false;
+  ring_warned = false;
+}
 
 void compute_beam_params(const muon_array& muons, int mode, std::optional<std::string_view> label) {
   int n = 0;
@@ -124,6 +166,12 @@ void compute_beam_params(const muon_array& muons, int mode, std::optional<std::s
       sig_beta[i][j] = std::fabs(s66) > 0 ? cov.sigma[i][j] - cov.sigma[i][5] * cov.sigma[5][j] / s66 : cov.sigma[i][j];
   const plane x = plane_params(0, s66);
   const plane y = plane_params(2, s66);
+  if (mode >= 0 || ((x.no_emittance || y.no_emittance) && !ring_warned)) {
+    if (mode < 0) ring_warned = true;
+    std::string where(label.value_or(mode < 0 ? "the ring" : "the ensemble"));
+    where.erase(where.find_last_not_of(' ') + 1);
+    warn_no_emittance(x, y, where);
+  }
 
   auto out = [](const std::string& line) { record_io::write_record(record_io::stdout_unit, line); };
   if (mode > 1) {
@@ -138,6 +186,8 @@ void compute_beam_params(const muon_array& muons, int mode, std::optional<std::s
     record_io::open_options o;
     o.status = record_io::file_status::replace;
     o.action = record_io::file_action::write;
+    if (!plane_finite("BeamParamsInjectionLine.dat", "x", x) || !plane_finite("BeamParamsInjectionLine.dat", "y", y))
+      return;
     if (record_io::open_unit(lun, result_file_path("BeamParamsInjectionLine.dat"), o) == 0) {
       out(record_io::format_line("(a26, 1x, a)", {"Beam Parameters written to", "BeamParamsInjectionLine.dat"}));
       record_io::write_record(lun, "");

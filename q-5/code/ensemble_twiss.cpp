@@ -42,6 +42,7 @@ void plane_block(double beta1, double alpha1, double phi1, double eta1, double e
 
 void compute_emittance_beta(int n, const muon_array& muons, twiss_input_struct& twiss, double& epsx,
                             double& epsy, std::array<double, 12>& moments) {
+  if (n < 1) return;  // an empty ensemble has nothing to measure
   double x2 = 0, y2 = 0, px2 = 0, py2 = 0, xpx = 0, ypy = 0, pz2 = 0, xpz = 0, pxpz = 0, ypz = 0, pypz = 0;
   for (int k = 1; k <= n; ++k) {
     const auto& v = muons(k).coord.vec;

@@ -19,6 +19,7 @@ using mat2_t = std::array<std::array<double, 2>, 2>;
 // planes. With <pz^2> = 0 the dispersion fields of `twiss` keep their values;
 // phix and phiy are never touched. `moments` gets <x2>, <y2>, <px2>, <py2>,
 // <x px>, <y py>, <pz2>, <x pz>, <px pz>, <y pz>, <py pz> in slots 0..10.
+// With n < 1 there is nothing to measure and nothing is changed.
 void compute_emittance_beta(int n, const muon_array& muons, twiss_input_struct& twiss, double& epsx,
                             double& epsy, std::array<double, 12>& moments);
 

@@ -322,7 +322,7 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
   if (contains(ref, "use_as_is")) {
     st.t = unit_matrix();
   } else {
-    if (targets_given) {
+    if (targets_given && n_mu > 0) {
       // A plane without emittance has no Twiss functions to map from.
       if (!check_ensemble_emittance(epsx, epsy, epsdistr, twiss_ref)) return false;
       make_transfer(st.twiss1, twiss, st.t);

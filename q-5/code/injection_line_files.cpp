@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "q-5/code/finite_results.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
@@ -23,7 +24,11 @@ struct line_scratch {
 };
 line_scratch scratch;
 
-
+constexpr std::string_view trajectory_names[] = {
+    "s",         "x at s",        "xp at s",        "y at s",        "yp at s",        "z at s",
+    "pz at s",   "x at the end",  "xp at the end",  "y at the end",  "yp at the end",  "z at the end",
+    "pz at the end", "", "", "floor x", "floor y", "floor z"};
+constexpr std::string_view twiss_names[] = {"s", "beta x", "beta y", "alpha x", "alpha y", "eta x", "etap x"};
 
 }  // namespace
 
@@ -47,9 +52,13 @@ void write_injection_line_trajectory(double s, const std::array<double, 6>& vec_
   static const record_io::compiled_format f(
       "(es12.4, 1x, 6es12.4, 1x, 6es12.4, 1x, a16, 1x, i10, 1x, 3es12.4, 1x, i12)");
   const auto& v = orbit.vec;
-  write_items(st.lun_trajectory, f,
-              {s, vec_at_s[0], vec_at_s[1], vec_at_s[2], vec_at_s[3], vec_at_s[4], vec_at_s[5], v[0], v[1], v[2],
-               v[3], v[4], v[5], name16(ele_name, scratch.name16), ix_ele, r[0], r[1], r[2], state});
+  const item items[] = {s,    vec_at_s[0], vec_at_s[1], vec_at_s[2], vec_at_s[3], vec_at_s[4],
+                        vec_at_s[5], v[0], v[1], v[2], v[3], v[4], v[5], name16(ele_name, scratch.name16),
+                        ix_ele, r[0], r[1], r[2], state};
+  if (!result_line_finite("write_injection_line_trajectory", "injection_line_trajectory.dat", items,
+                          trajectory_names))
+    return;
+  write_items(st.lun_trajectory, f, items);
 }
 
 void write_injection_line_twiss(const kesp::ele_struct& ele) {
@@ -61,8 +70,10 @@ void write_injection_line_twiss(const kesp::ele_struct& ele) {
     write_items(st.lun_twiss, f, {"s", "beta x", "beta y", "alpha x", "alpha y", "eta x", "etap x", "element"});
   }
   static const record_io::compiled_format f("(7es12.4, 1x, a16)");
-  write_items(st.lun_twiss, f,
-              {ele.s, ele.a.beta, ele.b.beta, ele.a.alpha, ele.b.alpha, ele.x.eta, ele.x.etap, name16(ele.name, scratch.name16)});
+  const item items[] = {ele.s,       ele.a.beta, ele.b.beta, ele.a.alpha, ele.b.alpha,
+                        ele.x.eta,   ele.x.etap, name16(ele.name, scratch.name16)};
+  if (!result_line_finite("write_injection_line_twiss", "injection_line_twiss.dat", items, twiss_names)) return;
+  write_items(st.lun_twiss, f, items);
 }
 
 }  // namespace q5

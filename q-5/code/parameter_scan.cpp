@@ -13,6 +13,7 @@
 #include "q-5/code/phase_space_files.hpp"
 #include "q-5/code/quad_setup.hpp"
 #include "q-5/code/radial_field_steering.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "q-5/code/run_log.hpp"
 #include "q-5/code/scan_summary.hpp"
@@ -186,6 +187,9 @@ bool run_pass(run_struct& run, double d) {
   run.n_remaining = 0;
   // An unstable ring in a quadrupole scan skips the pass.
   if (!apply_scan_parameter(run, d)) return true;
+  if (in.loop && in.vparam_id != 0 &&
+      !check_scan_pass(in, static_cast<int>(std::lround(d / in.delta_vparam)) + 1, in.vparam_min + d))
+    return false;
 
   run_print(record_io::list_directed_line({" BETA x =", in.twiss.betax}));
   run_print(record_io::format_line("(a, es12.4, a, es12.4)", {"kicker_field=", in.kicker_params.kicker_field[1],

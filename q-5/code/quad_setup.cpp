@@ -10,6 +10,7 @@
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
+#include "q-5/code/finite_results.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -48,6 +49,9 @@ constexpr std::array<section_row, 9> section_table = {{{"QUAD1_LONG", true, 1},
                                                        {"QUAD4_SHORT", false, 4},
                                                        {"QUAD_CONTINUOUS", false, 1}}};
 
+constexpr std::string_view grid_scale_names[] = {"grid 1 scale", "grid 2 scale", "grid 3 scale",
+                                                 "grid 4 scale", "grid 5 scale", "grid 6 scale"};
+
 // Unit of "quad_field.dat", kept so that tests can close it.
 int lun_quad_field = 0;
 
@@ -65,6 +69,9 @@ void field_scan(kesp::ele_struct& ele, const kesp::lat_param_struct& param, doub
     orb.vec = {};
     orb.vec[0] = x;
     kesp::em_field_calc(ele, param, s_pos, orb, false, field);
+    static constexpr std::string_view names[] = {"x", "E x", "E y", "E z"};
+    const record_io::item items[] = {x, field.E[0], field.E[1], field.E[2]};
+    if (!result_line_finite("test_quad", "quad_field.dat", items, names)) return;
     record_io::write_record(lun, record_io::format_line("(4es12.4)", {x, field.E[0], field.E[1], field.E[2]}));
   } while (x < x_end);
 }
@@ -157,8 +164,12 @@ void set_quad_es_multipoles(double field_index, kesp::ele_struct& ele, bool verb
     const auto k = static_cast<std::size_t>(n);
     (*ele.b_pole_elec)[k] = (*s.ref_b_pole_elec)[k] * field_index / quad_reference_field_index;
     (*ele.a_pole_elec)[k] = (*s.ref_a_pole_elec)[k] * field_index / quad_reference_field_index;
-    if (verbose)
+    if (verbose) {
+      static constexpr std::string_view names[] = {"multipole", "b_pole", "a_pole"};
+      const record_io::item items[] = {n, (*ele.b_pole_elec)[k], (*ele.a_pole_elec)[k]};
+      if (!result_line_finite("set_quad_es_multipoles", "quad_parameters.dat", items, names)) return;
       log(record_io::format_line("(i10,1x,2es12.4)", {n, (*ele.b_pole_elec)[k], (*ele.a_pole_elec)[k]}));
+    }
   }
 }
 
@@ -179,6 +190,8 @@ void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& e
     scale(5) = plates.outer * quad_plate_scale_factor;
     scale(6) = plates.top * quad_plate_scale_factor;
     if (verbose) {
+      const record_io::item items[] = {scale(1), scale(2), scale(3), scale(4), scale(5), scale(6)};
+      if (!result_line_finite("set_quad_fieldmap_grid", "quad_parameters.dat", items, grid_scale_names)) return;
       const std::string line = record_io::format_line(
           "(2a,1x,6es12.4)", {"set_quad_params", name40(ele), scale(1), scale(2), scale(3), scale(4), scale(5), scale(6)});
       put(line);
@@ -194,6 +207,8 @@ void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& e
     }
     scale(3) = plates.inner * quad_plate_scale_factor;
     if (verbose) {
+      const record_io::item items[] = {scale(1), scale(2), scale(3)};
+      if (!result_line_finite("set_quad_fieldmap_grid", "quad_parameters.dat", items, grid_scale_names)) return;
       const std::string line =
           record_io::format_line("(2a,1x,6es12.4)", {"set_quad_params", name40(ele), scale(1), scale(2), scale(3)});
       put(line);

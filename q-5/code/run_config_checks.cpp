@@ -19,6 +19,7 @@
 
 #include "q-5/code/moments.hpp"
 #include "q-5/code/run_config.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "record_io/format.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -37,6 +38,7 @@ constexpr std::string_view routine = "validate_input_dat";
 constexpr double max_emittance = 1e-3;  // m rad
 constexpr double max_semi_axis = 1;     // m
 constexpr double max_offset = 1;        // m, the tracking's widest aperture
+constexpr double min_beta = 1e-6;       // m: no beam is focused below 1 um
 constexpr double max_beta = 1e6;        // m
 constexpr double max_pulse = 1;         // s; muons live 2.2 us at rest
 // A Gaussian cut must keep at least this share of the draws, so that the
@@ -52,9 +54,16 @@ constexpr double max_phase = 1e3;   // rad
 constexpr double max_gamma = 1e6;   // 1/m
 constexpr double max_field = 10;    // T
 constexpr double max_index = 10;    // quadrupole field and plate indices, RF amplitudes, ramp offsets
+// A quadrupole "field index" above 100 in size is the plate voltage in V.
+constexpr double min_plate_voltage = 100;  // V, exclusive
+constexpr double max_plate_voltage = 1e6;  // V: no electrode holds a megavolt
 constexpr double max_rf_freq = 1e3;  // multiples, scaled by the tunes at start-up
-constexpr double max_gradient = 100;  // T/m
-constexpr double two_pi = 6.283185307179586;
+constexpr double max_gradient = 10;  // T/cm (1000 T/m)
+// Grid points a cm at most: finer, no grid a millimetre across fits in memory.
+constexpr double max_grid_points_per_cm = 1e6;
+// A grid spacing h is used both as 1/trunc(1/h) (the points' placing) and as
+// h (the derivatives): they must agree to this share.
+constexpr double grid_spacing_tolerance = 1e-4;
 
 std::string upper(std::string_view s) {
   std::string u(s);
@@ -176,7 +185,10 @@ std::vector<std::pair<std::string, long>> designators(const std::string& text) {
 // Collects the faults of one configuration.
 struct fault_list {
   std::vector<std::string> lines;
-  void add(std::string_view item, const std::string& what) { lines.push_back(input_item_where(item) + what); }
+  std::string context;  // "scan pass N ...: " while a pass is checked
+  void add(std::string_view item, const std::string& what) {
+    lines.push_back(input_item_where(item) + context + what);
+  }
 };
 
 // Walks every real of the group table with its written name.
@@ -223,10 +235,75 @@ void check_abs(fault_list& f, std::string_view item, double v, double bound, std
 }
 
 // A quadrupole field index: -99 (not given; for a short section anything
-// below, which takes the long one's) or a strength within +-10.
+// below, which takes the long one's), a strength within +-10, or, above 100
+// in size, the plate voltage in V.
 void check_field_index(fault_list& f, const std::string& item, double v, bool short_section) {
   if (!std::isfinite(v) || v == quad_index_not_set || (short_section && v < quad_index_not_set)) return;
-  check_abs(f, item, v, max_index, "a field index lies in [-10, 10], or is -99 (not given)");
+  const double a = std::abs(v);
+  if (a <= max_index || (a > min_plate_voltage && a <= max_plate_voltage)) return;
+  f.add(item, num(v) + ": a field index lies in [-10, 10]; above 100 in size it is the plate voltage in V, "
+                       "at most 1E+06 V; -99: not given");
+}
+
+// A field grid's spacing in cm: the points are placed 1/trunc(1/h) cm apart
+// and the derivatives divide by h, so h must be 1/n cm. 0: not given (a
+// grid file that is read then is refused by its reader).
+void check_grid_spacing(fault_list& f, const std::string& item, double h) {
+  if (!std::isfinite(h) || h == 0) return;
+  const std::string rule = "a grid spacing is 1/n cm for a whole number n from 1 to 1E+06 (1, 0.5, 0.25, 0.2, 0.1, ...)";
+  if (h < 0 || h > 1 || 1 / h > max_grid_points_per_cm + 0.5) {
+    f.add(item, num(h) + ": " + rule);
+    return;
+  }
+  const double n = std::trunc(1 / h);
+  const double off = std::abs(1 / (n * h) - 1);
+  if (off > grid_spacing_tolerance)
+    f.add(item, num(h) + ": " + rule + "; the grid points would lie 1/" + num(static_cast<long long>(n)) +
+                    " cm apart, " + num(100 * off) + " % off the spacing the derivatives use");
+}
+
+// A beta function: 0 where it has a meaning (`zero_means`), else at least
+// 1 um and at most 1E+06 m in size (a negative one is taken by its size).
+void check_beta(fault_list& f, std::string_view item, double beta, std::string_view zero_means) {
+  if (!std::isfinite(beta) || beta == 0) return;
+  const double a = std::abs(beta);
+  if (a < min_beta || a > max_beta)
+    f.add(item, num(beta) + ": a beta lies in [1E-06, 1E+06] m in size (a negative one is taken by its size)" +
+                    std::string(zero_means));
+}
+
+// What keeps the computation finite, for a configuration as read and for
+// every pass of a scan: momenta that stay positive and below the reference
+// in the transverse planes, a vertical beta wherever a horizontal one is
+// given, pulse times that are not negative.
+void check_computable(fault_list& f, const run_input_struct& in, const run_shared_items& s) {
+  for (const auto& [name, o] : {std::pair{"INITIAL_OFFSETS", &in.initial_offsets},
+                                std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
+                                std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
+    const std::string n(name);
+    for (const auto& [field, v] : {std::pair{"%PXMEAN", o->pxmean}, std::pair{"%PYMEAN", o->pymean}})
+      if (std::isfinite(v) && !(std::abs(v) < 1))
+        f.add(n + field, num(v) + ": a transverse momentum offset lies within (-1, 1) of the reference momentum");
+    if (std::isfinite(o->pzmean) && !(o->pzmean > -1))
+      f.add(n + "%PZMEAN", num(o->pzmean) + ": a momentum offset of -1 or less leaves no momentum");
+  }
+  // A zero vertical beta under a given horizontal one divides by zero when
+  // the Twiss functions are carried back to the start of the line.
+  if (in.twiss.betax != 0 && in.twiss.betay == 0 && !in.use_lattice_twiss)
+    f.add("TWISS%BETAY", "0: with TWISS%BETAX given, the vertical beta cannot be 0");
+  for (int k = 1; k <= 4; ++k) {
+    const std::string i = index_text(k);
+    check_range(f, "KICKER_PARAMS%KICK_WIDTH" + i, in.kicker_params.kick_width[k], 0, HUGE_VAL,
+                "a pulse width cannot be negative");
+    check_range(f, "KICKER_PARAMS%DTRISE" + i, in.kicker_params.dtrise[k], 0, HUGE_VAL,
+                "a rise time cannot be negative");
+    check_range(f, "KICKER_PARAMS%DTFALL" + i, in.kicker_params.dtfall[k], 0, HUGE_VAL,
+                "a fall time cannot be negative");
+  }
+  if (std::isfinite(s.inflector_width) && !(s.inflector_width > 0))
+    f.add("INFLECTOR_WIDTH", num(s.inflector_width) + ": a width must be positive");
+  if (std::isfinite(in.delta_b) && !(in.delta_b > -1))
+    f.add("DELTA_B", num(in.delta_b) + ": the reference momentum times 1 + DELTA_B must stay positive");
 }
 
 // The items the checks above leave open, each to the range of the README's
@@ -256,8 +333,8 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
   if (std::isfinite(in.inflector_angle) && !(std::abs(in.inflector_angle) < 1))
     f.add("INFLECTOR_ANGLE", num(in.inflector_angle) + ": an inflector tilt lies within (-1, 1) rad");
   check_abs(f, "INFLECTOR_FIELD", s.inflector_field, max_field,
-            "an inflector field lies in [-10, 10] times the magic field");
-  check_abs(f, "RING_THETA", in.ring_theta, two_pi, "an angle lies in [-2 pi, 2 pi] rad");
+            "the scale of the inflector's grid field lies in [-10, 10] (the grid's field_scale is minus it; "
+            "1.4513 cancels the magic field)");
   check_range(f, "INFLECTOR_WIDTH", s.inflector_width, -HUGE_VAL, max_offset, "a half-width lies in (0, 1] m");
 
   for (int k = 1; k <= 4; ++k) {
@@ -294,8 +371,8 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
   for (const auto& [name, ff] :
        {std::pair{"FRINGE_FILE", &in.fringe_file}, std::pair{"INFLECTOR_FILE", &in.inflector_file}}) {
     const std::string n(name);
-    check_range(f, n + "%GRID_SPACING", ff->grid_spacing, 0, max_offset, "a grid spacing lies in [0, 1] m");
-    check_abs(f, n + "%DGDX", ff->dgdx, max_gradient, "a field gradient lies in [-100, 100] T/m");
+    check_grid_spacing(f, n + "%GRID_SPACING", ff->grid_spacing);
+    check_abs(f, n + "%DGDX", ff->dgdx, max_gradient, "a field gradient lies in [-10, 10] T/cm");
   }
   check_range(f, "TIME_BIN_WIDTH", in.time_bin_width, -HUGE_VAL, max_pulse,
               "a time bin is at most 1 s wide (0 or less: no time bins)");
@@ -400,7 +477,8 @@ bool validate_input_dat(const run_input_struct& in) {
   for (const auto& item : input_group(copy, shared).items) check_reals(item, "", f);
 
   // Counts.
-  if (in.nmuons < 1) f.add("NMUONS", num(static_cast<long long>(in.nmuons)) + ": the ensemble needs at least 1 muon");
+  if (in.nmuons < 0)
+    f.add("NMUONS", num(static_cast<long long>(in.nmuons)) + ": the number of muons cannot be negative");
   const long long max_turns = (INT_MAX - 101 - 300) / 150;
   if (in.nturns < 0)
     f.add("NTURNS", num(static_cast<long long>(in.nturns)) + ": the number of turns cannot be negative");
@@ -416,8 +494,6 @@ bool validate_input_dat(const run_input_struct& in) {
   if (f.lines.empty()) check_memory(f, in, 0, 0);
 
   // The scan.
-  if (in.vparam_id < 0 || in.vparam_id > 19)
-    f.add("VPARAM_ID", num(static_cast<long long>(in.vparam_id)) + ": not a scan parameter (0 to 19)");
   if (in.loop && std::isfinite(in.delta_vparam) && in.delta_vparam <= 0)
     f.add("DELTA_VPARAM",
           num(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
@@ -485,7 +561,7 @@ bool validate_input_dat(const run_input_struct& in) {
   }
 
   // Offsets from the reference orbit: within the widest aperture of the
-  // tracking (1 m), slopes below 1, and a momentum that stays positive.
+  // tracking (1 m).
   for (const auto& [name, o] : {std::pair{"INITIAL_OFFSETS", &in.initial_offsets},
                                 std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
                                 std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
@@ -493,42 +569,17 @@ bool validate_input_dat(const run_input_struct& in) {
     for (const auto& [field, v] : {std::pair{"%X_MEAN", o->x_mean}, std::pair{"%Y_MEAN", o->y_mean}})
       if (std::isfinite(v) && !(std::abs(v) < max_offset))
         f.add(n + field, num(v) + ": an offset lies within 1 m of the reference orbit (the widest aperture)");
-    for (const auto& [field, v] : {std::pair{"%PXMEAN", o->pxmean}, std::pair{"%PYMEAN", o->pymean}})
-      if (std::isfinite(v) && !(std::abs(v) < 1))
-        f.add(n + field, num(v) + ": a transverse momentum offset lies within (-1, 1) of the reference momentum");
-    if (std::isfinite(o->pzmean) && !(o->pzmean > -1))
-      f.add(n + "%PZMEAN", num(o->pzmean) + ": a momentum offset of -1 or less leaves no momentum");
   }
 
   // Twiss functions: BETAX 0 takes them from the lattice.
-  check_range(f, "TWISS%BETAX", in.twiss.betax, 0, max_beta, "a beta lies in [0, 1E+06] m (0: from the lattice)");
-  check_range(f, "TWISS%BETAY", in.twiss.betay, 0, max_beta, "a beta lies in [0, 1E+06] m");
-  if (in.twiss.betax > 0 && in.twiss.betay == 0 && !in.use_lattice_twiss)
-    f.add("TWISS%BETAY", "0: with TWISS%BETAX given, the vertical beta must be positive too");
+  check_beta(f, "TWISS%BETAX", in.twiss.betax, ", or is 0 (from the lattice)");
+  check_beta(f, "TWISS%BETAY", in.twiss.betay, "");
   if (in.nmuons != 1) {
     const std::string ref = trimmed(in.twiss_ref);
     if (!contains(ref, "use_as_is") && !contains(ref, "end") && !contains(ref, "center"))
       f.add("TWISS_REF", in_quotes(ref) + ": the reference point must contain use_as_is, end or center");
   }
-  const std::string ring_twiss = trimmed(in.ring_twiss);
-  if (!ring_twiss.empty() && ring_twiss != "none" && !contains(ring_twiss, "close"))
-    f.add("RING_TWISS", in_quotes(ring_twiss) +
-                            ": give a text containing close (lower case) for the periodic solution, or none");
-
-  // Kickers, inflector, momentum.
-  for (int k = 1; k <= 4; ++k) {
-    const std::string i = index_text(k);
-    check_range(f, "KICKER_PARAMS%KICK_WIDTH" + i, in.kicker_params.kick_width[k], 0, HUGE_VAL,
-                "a pulse width cannot be negative");
-    check_range(f, "KICKER_PARAMS%DTRISE" + i, in.kicker_params.dtrise[k], 0, HUGE_VAL,
-                "a rise time cannot be negative");
-    check_range(f, "KICKER_PARAMS%DTFALL" + i, in.kicker_params.dtfall[k], 0, HUGE_VAL,
-                "a fall time cannot be negative");
-  }
-  if (std::isfinite(shared.inflector_width) && !(shared.inflector_width > 0))
-    f.add("INFLECTOR_WIDTH", num(shared.inflector_width) + ": a width must be positive");
-  if (std::isfinite(in.delta_b) && !(in.delta_b > -1))
-    f.add("DELTA_B", num(in.delta_b) + ": the reference momentum times 1 + DELTA_B must stay positive");
+  check_computable(f, in, shared);
   check_item_ranges(f, in, shared);
   return report(f);
 }
@@ -539,6 +590,17 @@ bool check_muon_memory(const run_input_struct& in, int n_inj, int n_ring) {
   if (!f.lines.empty())
     f.lines.back() += " (" + std::to_string(n_inj) + " injection-line and " + std::to_string(n_ring) +
                       " ring elements)";
+  return report(f);
+}
+
+bool check_scan_pass(const run_input_struct& in, int pass, double value) {
+  fault_list f;
+  f.context = "scan pass " + std::to_string(pass) + " (VPARAM_ID = " + std::to_string(in.vparam_id) +
+              ", value " + num(value) + "): ";
+  run_input_struct copy = in;
+  run_shared_items shared = current_shared_items();
+  for (const auto& item : input_group(copy, shared).items) check_reals(item, "", f);
+  check_computable(f, in, shared);
   return report(f);
 }
 

@@ -3,11 +3,14 @@
 #include "q-5/code/scan_summary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <span>
 #include <string>
 
+#include "q-5/code/finite_results.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -27,6 +30,17 @@ struct loop_file_state {
 };
 loop_file_state loop_file;
 
+// The column heads of the pass lines, as the header shows them.
+constexpr std::string_view column_heads[] = {
+    "K1[Guass]-1",       "K2[Gauss]-2",       "K3[Gauss]-3",       "depth<x>-4",        " depth<xp>-5",
+    "depth<y>-6",        "depth<yp>-7",       "depth<t>-8",        "depth<pz>-9",       "depth_SIG(1,1)-10",
+    "depth_SIG(3,3)-11", "depth_SIG(5,5)-12", "depth_SIG(6,6)-13", "n muons-14",        " after_inf-15",
+    "remaining-16",      "beta x-17",         "eta x-18",          "kicker_field-19",   "beta y-20",
+    " kickWid-21",       "dtRise-22",         "dtFall-23",         "x init",            "px init",
+    "inf_field",         "pz init",           "etap",              "alphax",            "Kick_tStart",
+    "Quad [n]",          " xmax ",            " ymax ",            "inf angle",         "dp/p",
+    "x tune",            "y tune"};
+
 void put(int lun, std::string_view format, std::initializer_list<record_io::item> items) {
   for (const auto& r : record_io::compiled_format(format).records(std::span(items.begin(), items.size())))
     record_io::write_record(lun, r);
@@ -41,15 +55,10 @@ void write_header_lines(int lun, int vparam_id, std::string_view label, int colu
   put(lun, "(a, i10)", {"nmuons =", nmuons});
   put(lun, "(a)", {"exit"});
   put(lun, "(/, a, /)", {"#"});
-  put(lun, "(16a16, 21a12)",
-      {"K1[Guass]-1",       "K2[Gauss]-2",       "K3[Gauss]-3",       "depth<x>-4",        " depth<xp>-5",
-       "depth<y>-6",        "depth<yp>-7",       "depth<t>-8",        "depth<pz>-9",       "depth_SIG(1,1)-10",
-       "depth_SIG(3,3)-11", "depth_SIG(5,5)-12", "depth_SIG(6,6)-13", "n muons-14",        " after_inf-15",
-       "remaining-16",      "beta x-17",         "eta x-18",          "kicker_field-19",   "beta y-20",
-       " kickWid-21",       "dtRise-22",         "dtFall-23",         "x init",            "px init",
-       "inf_field",         "pz init",           "etap",              "alphax",            "Kick_tStart",
-       "Quad [n]",          " xmax ",            " ymax ",            "inf angle",         "dp/p",
-       "x tune",            "y tune"});
+  std::array<record_io::item, std::size(column_heads)> heads;
+  std::copy(std::begin(column_heads), std::end(column_heads), heads.begin());
+  static const record_io::compiled_format f("(16a16, 21a12)");
+  for (const auto& r : f.records(heads)) record_io::write_record(lun, r);
 }
 
 }  // namespace
@@ -80,7 +89,12 @@ void write_loop(int vparam_id, std::string_view label, int column, int nmuons, c
 
   const auto& m = moment;
   auto depth = [&m](int i) { return (m.ave_max[i] - m.ave_min[i]) * 1000; };
-  auto size_depth = [&m](int i) { return (std::sqrt(m.sigma_max[i][i]) - std::sqrt(m.sigma_min[i][i])) * 1000; };
+  // Extremes never gathered (a pass without turns) keep their start values,
+  // maximum below minimum: no swing was measured.
+  auto size_depth = [&m](int i) {
+    const double hi = m.sigma_max[i][i], lo = m.sigma_min[i][i];
+    return hi < lo ? 0.0 : (std::sqrt(hi) - std::sqrt(lo)) * 1000;
+  };
   const auto& kf = kicker.kicker_field;
   const record_io::item items[] = {kf[1] * 10000,
                                    kf[2] * 10000,
@@ -119,6 +133,8 @@ void write_loop(int vparam_id, std::string_view label, int column, int nmuons, c
                                    m.ave[5],
                                    lat.a.tune / twopi,
                                    lat.b.tune / twopi};
+  static_assert(std::size(items) == std::size(column_heads));
+  if (!result_line_finite("write_loop", "VparamDependence.dat", items, column_heads)) return;
   static const record_io::compiled_format line(
       "(3es16.3, 6es16.4, 4es16.4, 3i16, 2es12.4, 7es12.4, 2es12.4, 5es12.4, 6es12.4, es12.4, 2es12.4)");
   for (const auto& r : line.records(items)) record_io::write_record(loop_file.lun, r);

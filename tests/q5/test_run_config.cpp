@@ -445,8 +445,33 @@ TEST_F(RunConfig, ValuesWithAMeaningPassTheCheck) {
       " CREATE_NEW_DISTRIBUTION = F, EPSX = 0.5\n",
       " RING_TWISS = 'closed orbit'\n",
       " RING_TWISS = 'none'\n",
+      // Any text: only one containing "close" has a meaning.
+      " RING_TWISS = 'CLOSE'\n",
+      " RING_TWISS = 'start'\n",
+      // Only whether it is 0 matters.
+      " RING_THETA = 360\n",
+      " RING_THETA = -1e5\n",
       " NMUONS = 1, TWISS_REF = ''\n",
+      // An empty ensemble: every routine does nothing.
+      " NMUONS = 0\n",
       " LOOP = T, VPARAM_ID = 5\n",
+      // No parameter of the table: the unchanged pass repeats.
+      " LOOP = T, VPARAM_ID = 20\n",
+      " LOOP = T, VPARAM_ID = 25\n",
+      " LOOP = T, VPARAM_ID = -3\n",
+      // A negative beta is taken by its size.
+      " TWISS%BETAX = -7.6, TWISS%BETAY = -19.2\n",
+      " TWISS%BETAX = 1e-6, TWISS%BETAY = -1e6\n",
+      // Above 100 in size a quadrupole "field index" is the plate voltage in V:
+      // the storage ring's own -19048 V.
+      " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-19048\n",
+      " QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX = 100.5, -24000, 1e6, -1e6\n",
+      // Grid spacings of 1/n cm, and 0 (not given).
+      " FRINGE_FILE%GRID_SPACING = 1, INFLECTOR_FILE%GRID_SPACING = 0.5\n",
+      " FRINGE_FILE%GRID_SPACING = 0.1, INFLECTOR_FILE%GRID_SPACING = 0.25\n",
+      " FRINGE_FILE%GRID_SPACING = 0.3333333333333333, INFLECTOR_FILE%GRID_SPACING = 0.2\n",
+      " FRINGE_FILE%GRID_SPACING = 0, INFLECTOR_FILE%GRID_SPACING = 1e-6\n",
+      " INFLECTOR_FIELD = 1.451299136, INFLECTOR_FILE%DGDX = -10\n",
       " VPARAM_MIN = 1, VPARAM_MAX = 0\n",
       " DELTA_B = -0.5, INFLECTOR_ANGLE = -0.01, KICKER_TSTART = 4*-1e-7, B_RADIAL = -1e-4\n",
       " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-99\n",
@@ -480,23 +505,41 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
       {"TWISS%PHIX = 1e20", "TWISS%PHIX: 1.000E+20: a phase advance lies in"},
       {"TWISS%GAMMAY = -1", "TWISS%GAMMAY: -1.000E+00: a gamma lies in [0, 1E+06] 1/m"},
       {"INFLECTOR_ANGLE = 1", "INFLECTOR_ANGLE: 1.000E+00: an inflector tilt lies within (-1, 1) rad"},
-      {"INFLECTOR_FIELD = 1e300", "INFLECTOR_FIELD: 1.000+300: an inflector field lies in [-10, 10] times the magic"},
-      {"RING_THETA = 7", "RING_THETA: 7.000E+00: an angle lies in [-2 pi, 2 pi] rad"},
+      {"INFLECTOR_FIELD = 1e300",
+       "INFLECTOR_FIELD: 1.000+300: the scale of the inflector's grid field lies in [-10, 10] (the grid's "
+       "field_scale is minus it"},
       {"INFLECTOR_WIDTH = 2", "INFLECTOR_WIDTH: 2.000E+00: a half-width lies in (0, 1] m"},
       {"KICKER_PARAMS%KICKER_FIELD(2) = -11", "KICKER_PARAMS%KICKER_FIELD(2): -1.100E+01: a peak field lies in"},
       {"KICKER_PARAMS%DTFALL(4) = 2", "KICKER_PARAMS%DTFALL(4): 2.000E+00: a fall time lies in [0, 1] s"},
       {"KICKER_TSTART(3) = -2", "KICKER_TSTART(3): -2.000E+00: a start time lies in [-1, 1] s"},
       {"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1) = 1e300",
-       "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1): 1.000+300: a field index lies in [-10, 10], or is -99"},
+       "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1): 1.000+300: a field index lies in [-10, 10]; above 100 in size it is "
+       "the plate voltage in V, at most 1E+06 V; -99: not given"},
       {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4) = -100", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4): -1.000E+02: a field index"},
+      {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(2) = 10.5", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(2): 1.050E+01: a field index"},
+      {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1) = -1.5e6", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.500E+06: a field"},
       {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX(2)%TOP = 20",
        "QUAD_PARAMS%LONG_QUAD_PLATE_INDEX(2)%TOP: 2.000E+01: a plate index lies in [-10, 10]"},
       {"RF_QUAD(3)%FREQ_V = 1e4", "RF_QUAD(3)%FREQ_V: 1.000E+04: a frequency lies in"},
       {"RF_QUAD(1)%AMP_H = 11", "RF_QUAD(1)%AMP_H: 1.100E+01: a relative amplitude lies in [-10, 10]"},
       {"RF_QUAD(2)%PHI_V = -1e4", "RF_QUAD(2)%PHI_V: -1.000E+04: a phase lies in"},
       {"RF_QUAD(4)%T_MAX = 5", "RF_QUAD(4)%T_MAX: 5.000E+00: a time lies in [-1, 1] s"},
-      {"FRINGE_FILE%GRID_SPACING = -1e-3", "FRINGE_FILE%GRID_SPACING: -1.000E-03: a grid spacing lies in [0, 1] m"},
-      {"INFLECTOR_FILE%DGDX = 1e3", "INFLECTOR_FILE%DGDX: 1.000E+03: a field gradient lies in [-100, 100] T/m"},
+      {"FRINGE_FILE%GRID_SPACING = -1e-3",
+       "FRINGE_FILE%GRID_SPACING: -1.000E-03: a grid spacing is 1/n cm for a whole number n from 1 to 1E+06"},
+      {"FRINGE_FILE%GRID_SPACING = 2", "FRINGE_FILE%GRID_SPACING: 2.000E+00: a grid spacing is 1/n cm"},
+      {"INFLECTOR_FILE%GRID_SPACING = 1e-7", "INFLECTOR_FILE%GRID_SPACING: 1.000E-07: a grid spacing is 1/n cm"},
+      // 1/0.3 cm truncates to 3 points a cm: they lie 1/3 cm apart, 11 % more
+      // than the 0.3 cm the derivatives divide by ((1/3) / 0.3 = 1.111).
+      {"INFLECTOR_FILE%GRID_SPACING = 0.3",
+       "INFLECTOR_FILE%GRID_SPACING: 3.000E-01: a grid spacing is 1/n cm for a whole number n from 1 to 1E+06 (1, "
+       "0.5, 0.25, 0.2, 0.1, ...); the grid points would lie 1/3 cm apart, 1.111E+01 % off"},
+      {"INFLECTOR_FILE%DGDX = 11", "INFLECTOR_FILE%DGDX: 1.100E+01: a field gradient lies in [-10, 10] T/cm"},
+      {"TWISS%BETAX = 1e-20", "TWISS%BETAX: 1.000E-20: a beta lies in [1E-06, 1E+06] m in size (a negative one is "
+                              "taken by its size), or is 0 (from the lattice)"},
+      {"TWISS%BETAY = -9e-7", "TWISS%BETAY: -9.000E-07: a beta lies in [1E-06, 1E+06] m in size"},
+      {"TWISS%BETAY = 2e6", "TWISS%BETAY: 2.000E+06: a beta lies in"},
+      {"TWISS%BETAX = 7, TWISS%BETAY = 0", "TWISS%BETAY: 0: with TWISS%BETAX given, the vertical beta cannot be 0"},
+      {"NMUONS = -1", "NMUONS: -1: the number of muons cannot be negative"},
       {"TIME_BIN_WIDTH = 2", "TIME_BIN_WIDTH: 2.000E+00: a time bin is at most 1 s wide"},
       {"INIT_QUAD_STEER = -20", "INIT_QUAD_STEER: -2.000E+01: a relative offset lies in [-10, 10]"},
       {"QUAD_RAMP_END_TIME = 3", "QUAD_RAMP_END_TIME: 3.000E+00: a ramp time lies in [-1, 1] s"},
@@ -524,7 +567,7 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
       " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -99, 10, -10, 0.141, QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX = 4*-1000\n",
       " QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX(1) = 10, -10, 0, 0.1\n",
       " RF_QUAD(1) = 1e3, -1e3, 10, -10, 1e3, -1e3, 1\n",
-      " FRINGE_FILE = 'none', 1, -100, 1, 0, TIME_BIN_WIDTH = 1\n",
+      " FRINGE_FILE = 'none', 1, -10, 1, 0, TIME_BIN_WIDTH = 1\n",
       " INIT_QUAD_FOCUS = 10, INIT_QUAD_STEER = -10, QUAD_RAMP_START_TIME = -1, QUAD_RAMP_END_TIME = 1\n",
       " B_RADIAL = 10, KICK = 5*1, 5*-1, DELTA_B = 1, PZSIGMA = 1, PZ = 1\n",
   };
