@@ -1,9 +1,15 @@
 // Chromaticity of a one-cell thin-lens ring against the analytic derivative
-// of its tunes, and the lattice copies and failure path.
+// of its tunes, and the lattice copies and failure paths; with an energy
+// exchange, against the eigen-tunes of the ring's one-turn matrix written out
+// element by element here and solved by GSL.
 
+#include <gsl/gsl_eigen.h>
+#include <gsl/gsl_matrix.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -138,10 +144,11 @@ namespace {
 // eigenvalues have modulus sqrt(1 + a b) and cos mu = tr / (2 sqrt(1 + a b))
 // moves by a b (L11 - L22) / 4 = -0.7 a b.
 constexpr double gain_c = 0.5, spend_b = 2.0;
+double exchange_c = gain_c;  // the c in force
 
 void energy_exchange_mat6(ele_struct& ele, const lat_param_struct&, const coord_struct& start, coord_struct& end,
                           bool& err) {
-  const double a = gain_c * start.vec[5];
+  const double a = exchange_c * start.vec[5];
   ele.mat6 = mat6_t{};
   for (int i = 0; i < 6; ++i) ele.mat6[i][i] = 1;
   if (ele.name == "GAIN") {
@@ -161,6 +168,7 @@ protected:
   void SetUp() override {
     build({0, 1, 0, 1, 0, 0, 0});
     saved_hooks_ = kesp_hooks;
+    exchange_c = gain_c;
     kesp_hooks.make_mat6_custom = &energy_exchange_mat6;
     for (int i : {6, 7}) {
       ele_struct& el = lat.branch[1].ele[i];
@@ -189,4 +197,180 @@ TEST_F(ExchangeRing, TunesSeeTheEnergyChangedOffMomentum) {
   ASSERT_FALSE(err) << captured();
   EXPECT_NEAR(ca, expected_x, 1e-6);
   EXPECT_NEAR(cb, chrom_y, 1e-6);
+}
+
+namespace {
+
+using mat5 = std::array<std::array<double, 5>, 5>;
+
+mat5 unit5() {
+  mat5 m{};
+  for (std::size_t i = 0; i < 5; ++i) m[i][i] = 1;
+  return m;
+}
+
+mat5 product(const mat5& a, const mat5& b) {
+  mat5 c{};
+  for (std::size_t i = 0; i < 5; ++i)
+    for (std::size_t j = 0; j < 5; ++j)
+      for (std::size_t k = 0; k < 5; ++k) c[i][j] += a[i][k] * b[k][j];
+  return c;
+}
+
+// The exchange ring's one-turn matrix over (x, px, y, py, pz) about its
+// closed orbit at pz (on axis: nothing steers), element by element: QF (f =
+// 1) kicks px by -x and py by +y whatever pz, a drift moves x by L px / (1 +
+// pz), QD (f = f_qd < 0) likewise, a thin skew lens in place of the cavity
+// kicks px by k y and py by k x (the sign of k leaves the tunes as they are),
+// then GAIN and SPEND with a = c pz.
+mat5 model_one_turn(double pz, double f_qd, double k_skew, double c) {
+  mat5 qf = unit5(), drift = unit5(), qd = unit5(), skew = unit5(), gain_m = unit5(), spend = unit5();
+  qf[1][0] = -1;
+  qf[3][2] = 1;
+  drift[0][1] = drift[2][3] = 1 / (1 + pz);
+  qd[1][0] = -1 / f_qd;
+  qd[3][2] = 1 / f_qd;
+  skew[1][2] = skew[3][0] = k_skew;
+  const double a = c * pz;
+  gain_m[4][0] = a;
+  spend[0][4] = spend_b;
+  spend[4][0] = -a;
+  spend[4][4] = 1 - a * spend_b;
+  mat5 t = unit5();
+  for (const mat5* e : {&qf, &drift, &qd, &drift, &skew, &gain_m, &spend}) t = product(*e, t);
+  return t;
+}
+
+// Tunes in (0, 1/2) of the complex eigenvalue pairs of the square block of m
+// on the given coordinates (GSL's non-symmetric eigensolver).
+std::vector<double> block_tunes(const mat5& m, const std::vector<std::size_t>& coords) {
+  const std::size_t n = coords.size();
+  gsl_matrix* a = gsl_matrix_alloc(n, n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) gsl_matrix_set(a, i, j, m[coords[i]][coords[j]]);
+  gsl_vector_complex* eval = gsl_vector_complex_alloc(n);
+  gsl_eigen_nonsymm_workspace* w = gsl_eigen_nonsymm_alloc(n);
+  EXPECT_EQ(gsl_eigen_nonsymm(a, eval, w), 0);
+  std::vector<double> q;
+  for (std::size_t i = 0; i < n; ++i) {
+    const gsl_complex z = gsl_vector_complex_get(eval, i);
+    if (GSL_IMAG(z) > 0) q.push_back(std::atan2(GSL_IMAG(z), GSL_REAL(z)) / (2 * pi));
+  }
+  gsl_eigen_nonsymm_free(w);
+  gsl_vector_complex_free(eval);
+  gsl_matrix_free(a);
+  return q;
+}
+
+// QD of focal length f_qd (negative: defocusing in x).
+void set_qd(lat_struct& lat, double f_qd) { (*lat.branch[1].ele[3].b_pole)[1] = 1 / f_qd; }
+
+}  // namespace
+
+// QD at f = -1.0005 puts the tunes 1.8e-4 apart on momentum (cos mu = 0.49975
+// in x, 0.50075 in y), and the exchange (c = -50) moves the x tune by eight
+// times that over pz = 1e-4, so that it passes the y tune on the way to the
+// high side. y is uncoupled, so the b mode keeps the (y, py) block's
+// chromaticity and the a mode takes the (x, px, pz) block's, however close
+// the tunes come.
+TEST_F(ExchangeRing, CloseTunesKeepEachModeItsOwnPlane) {
+  constexpr double f_qd = -1.0005, d = 1e-4;
+  exchange_c = -50;
+  set_qd(lat, f_qd);
+  auto tune = [&](double pz, const std::vector<std::size_t>& block) {
+    const std::vector<double> q = block_tunes(model_one_turn(pz, f_qd, 0, exchange_c), block);
+    EXPECT_EQ(q.size(), 1u);
+    return q.empty() ? 0.0 : q[0];
+  };
+  const std::vector<std::size_t> x_block = {0, 1, 4}, y_block = {2, 3};
+  const double expected_a = (tune(d, x_block) - tune(-d, x_block)) / (2 * d);
+  const double expected_b = (tune(d, y_block) - tune(-d, y_block)) / (2 * d);
+  // By hand for y: d cos mu / d pz = 2 / 1.0005 - 1 about cos mu = 0.50075.
+  EXPECT_NEAR(expected_b, -(2 / 1.0005 - 1) / (2 * pi * std::sqrt(1 - 0.50075 * 0.50075)), 1e-6);
+  EXPECT_NEAR(expected_a, -13.9605, 1e-3);
+  // The x eigen-tune lies above the y one at the low side, below it at the high side.
+  EXPECT_GT(tune(-d, x_block) - tune(-d, y_block), 1e-3);
+  EXPECT_LT(tune(d, x_block) - tune(d, y_block), -1e-3);
+
+  // The given lattices and orbits still hold the two sides: GAIN's pz row
+  // is c pz of each side's orbit.
+  lat_struct low, high;
+  std::vector<coord_struct> orb_low, orb_high;
+  double delta = d;
+  double ca = 0, cb = 0;
+  bool err = true;
+  chrom_calc(lat, delta, ca, cb, &err, 0, &low, &high, &orb_low, &orb_high, 1);
+  ASSERT_FALSE(err) << captured();
+  EXPECT_NEAR(ca, expected_a, 1e-6);
+  EXPECT_NEAR(cb, expected_b, 1e-6);
+  EXPECT_EQ(orb_low[0].vec[5], -d);
+  EXPECT_EQ(orb_high[0].vec[5], d);
+  EXPECT_DOUBLE_EQ(low.branch[1].ele[6].mat6[5][0], -50 * -d);
+  EXPECT_DOUBLE_EQ(high.branch[1].ele[6].mat6[5][0], -50 * d);
+}
+
+// A skew lens (k = 1e-3) in place of the cavity couples the close tunes: on
+// momentum each mode is about three parts one plane, one part the other, and
+// the eigen-tunes, followed continuously from pz = 0 in small steps, move by
+// about those shares of the two planes' chromaticities (-10.5 and -3.6). On
+// momentum the exchange is off and the modes keep the order of the uncoupled
+// tunes (Qx > Qy; the skew lens pushes them apart), so a is the higher.
+TEST_F(ExchangeRing, CoupledModesFollowTheirEigenTunes) {
+  constexpr double f_qd = -1.0005, k_skew = 1e-3, d = 1e-6;
+  exchange_c = -50;
+  set_qd(lat, f_qd);
+  ele_struct& skew = lat.branch[1].ele[5];
+  skew.key = ab_multipole;
+  set_ele_defaults(skew);
+  skew.a_pole = pole_array{};
+  skew.b_pole = pole_array{};
+  (*skew.a_pole)[1] = k_skew;
+
+  const std::vector<std::size_t> all = {0, 1, 2, 3, 4};
+  const std::vector<double> q0 = block_tunes(model_one_turn(0, f_qd, k_skew, exchange_c), all);
+  ASSERT_EQ(q0.size(), 2u);
+  std::array<double, 2> side_a{}, side_b{};
+  for (int side = 0; side < 2; ++side) {
+    double qa = std::max(q0[0], q0[1]), qb = std::min(q0[0], q0[1]);
+    constexpr int n_steps = 200;
+    for (int n = 1; n <= n_steps; ++n) {
+      const double pz = (side == 0 ? -d : d) * n / n_steps;
+      const std::vector<double> q = block_tunes(model_one_turn(pz, f_qd, k_skew, exchange_c), all);
+      ASSERT_EQ(q.size(), 2u);
+      const bool same = std::abs(q[0] - qa) + std::abs(q[1] - qb) <= std::abs(q[1] - qa) + std::abs(q[0] - qb);
+      qa = same ? q[0] : q[1];
+      qb = same ? q[1] : q[0];
+    }
+    side_a[static_cast<std::size_t>(side)] = qa;
+    side_b[static_cast<std::size_t>(side)] = qb;
+  }
+  const double expected_a = (side_a[1] - side_a[0]) / (2 * d);
+  const double expected_b = (side_b[1] - side_b[0]) / (2 * d);
+  EXPECT_NEAR(expected_a, 0.75 * -13.96 + 0.25 * -0.184, 0.1);
+  EXPECT_NEAR(expected_b, 0.25 * -13.96 + 0.75 * -0.184, 0.1);
+
+  double delta = d;
+  double ca = 0, cb = 0;
+  bool err = true;
+  chrom_calc(lat, delta, ca, cb, &err, 0, nullptr, nullptr, nullptr, nullptr, 1);
+  ASSERT_FALSE(err) << captured();
+  EXPECT_NEAR(ca, expected_a, 1e-5);
+  EXPECT_NEAR(cb, expected_b, 1e-5);
+}
+
+// A gain of c = -1e4 makes the exchange at pz = -1e-4 strong enough that the
+// (x, px, pz) block has three real eigenvalues: the 4-D optics are stable,
+// but the x motion no longer oscillates. The result is refused, said and
+// left as it was, not given as some number.
+TEST_F(ExchangeRing, NoOscillatingModeAtASideIsAnError) {
+  exchange_c = -1e4;
+  EXPECT_TRUE(block_tunes(model_one_turn(-1e-4, -1.25, 0, exchange_c), {0, 1, 4}).empty());
+  double delta = 1e-4;
+  double ca = 7, cb = 8;
+  bool err = false;
+  chrom_calc(lat, delta, ca, cb, &err, 0, nullptr, nullptr, nullptr, nullptr, 1);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(ca, 7);
+  EXPECT_EQ(cb, 8);
+  EXPECT_NE(captured().find("oscillating modes"), std::string::npos) << captured();
 }
