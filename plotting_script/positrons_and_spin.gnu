@@ -90,11 +90,13 @@ above(pz) = ((1 + pz) * P0 > PCUT) ? 1.0 : 0.0
 covered(t) = (t >= T0 && t < T_END)
 
 # Every run's decays into one table, binned: counted together below. Decays
-# outside the covered bins get no bin (NaN) and are counted apart.
+# outside the covered bins are counted apart and put at x = -1 s, off the
+# picture (an undefined x would split the table into pieces that are
+# counted bin by bin each).
 set table $DECAYS
 if (NDEC > 0) {
   plot for [i = 1:ND] DECAYS(i) every ::1 \
-       using (covered($3) ? T0 + W * (floor(($3 - T0) / W) + 0.5) : NaN):(covered($3) ? above($10) : 0):(covered($3) ? 0 : above($10)) with table
+       using (covered($3) ? T0 + W * (floor(($3 - T0) / W) + 0.5) : -1):(covered($3) ? above($10) : 0):(covered($3) ? 0 : above($10)):(covered($3)) with table
 }
 unset table
 NPOS = 0
@@ -104,9 +106,8 @@ if (|$DECAYS| > 0) {
   stats $DECAYS using 2:3 nooutput
   NPOS = int(STATS_sum_x)
   NOUT = int(STATS_sum_y)
-  undefine STATS_records
-  stats $DECAYS using 1 nooutput
-  NCOV = exists("STATS_records") ? STATS_records : 0
+  stats $DECAYS using 4 nooutput
+  NCOV = int(STATS_sum)
 }
 print sprintf("positrons above 1.8 GeV/c: %d in %d runs", NPOS, ND)
 if (NDEC > 0) {
