@@ -29,16 +29,19 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The bundled example (the storage ring; EXAMPLE=examples/q5_ring runs the
-# small ring of plain bends), run in a fresh directory under the build tree.
+# small ring of plain bends), run in a folder of its own under the build tree.
+# Every run makes its own time-stamped run directory there, so earlier runs
+# are kept; the example's input files are copied in afresh each time.
 EXAMPLE     ?= examples/q5_storage_ring
-EXAMPLE_DIR := $(BUILD_DIR)/example_run
+EXAMPLE_DIR := $(BUILD_DIR)/example_run/$(notdir $(patsubst %/,%,$(EXAMPLE)))
 PLOTS       := $(abspath plotting_script)
 
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target ringsweep
-	@rm -rf $(EXAMPLE_DIR) && mkdir -p $(EXAMPLE_DIR) && cp $(EXAMPLE)/* $(EXAMPLE_DIR)/
+	@mkdir -p $(EXAMPLE_DIR) && cp $(EXAMPLE)/* $(EXAMPLE_DIR)/
 	cd $(EXAMPLE_DIR) && $(abspath $(BUILD_DIR))/q-5/programs/ringsweep
-	@run_dir=$$(cd $(EXAMPLE_DIR) && ls -d $$PWD/2*_* | tail -n 1); \
+	@# The run directory this run made: the one changed last.
+	@run_dir=$$(cd $(EXAMPLE_DIR) && ls -dt $$PWD/2*_*/ | head -n 1); run_dir=$${run_dir%/}; \
 	echo "run directory: $$run_dir"; \
 	echo "plotting scripts: $(PLOTS)/ (gnuplot, PNG next to the data), e.g."; \
 	echo "  gnuplot -c $(PLOTS)/positrons_and_spin.gnu $$run_dir"; \

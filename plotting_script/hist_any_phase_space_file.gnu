@@ -13,9 +13,16 @@ if (ARGC < 1) {
 }
 FILE = ARG1
 OUT = (ARGC >= 2) ? ARG2 : FILE[1:strlen(FILE) - 4] . ".png"
+set datafile commentschars "!#"
+# Read before the picture is opened: a refused file leaves no picture.
+undefine STATS_records
+stats FILE using ($4 + $5 + $6 + $7 + $9 + $10) nooutput
+if (!exists("STATS_records")) {
+  print "hist_any_phase_space_file.gnu: cannot read the muons of " . FILE
+  exit status 1
+}
 load ARG0[1:strstrt(ARG0, "hist_any_phase_space_file.gnu") - 1] . "terminal.gnu"
 
-set datafile commentschars "!#"
 set style fill solid 0.5 border -1
 set key off
 set format x "%.2g"

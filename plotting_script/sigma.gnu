@@ -13,6 +13,13 @@ if (ARGC < 1) {
 DIR = ARG1
 FILE = DIR . "/Beam_moments_tbt.dat"
 OUT = (ARGC >= 2) ? ARG2 : DIR . "/sigma.png"
+# Read before the picture is opened: a refused directory leaves no picture.
+undefine STATS_records
+stats FILE every ::1 using 2:($3 + $4 + $6 + $9 + $16) nooutput
+if (!exists("STATS_records")) {
+  print "sigma.gnu: cannot read the turns of " . FILE
+  exit status 1
+}
 load ARG0[1:strstrt(ARG0, "sigma.gnu") - 1] . "terminal.gnu"
 
 set key top right
