@@ -428,6 +428,23 @@ std::string_view twiss_status_name(int status) {
   return kesp::matrix_status_name[static_cast<std::size_t>(status)];
 }
 
+void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch) {
+  double chrom_x = 0, chrom_y = 0;
+  bool chrom_err = false;
+  kesp::chrom_calc(lat, delta_e, chrom_x, chrom_y, &chrom_err, 0, nullptr, nullptr, nullptr, nullptr, nbranch);
+  if (chrom_err) {
+    // A zero would read as a measured chromaticity.
+    sim_utils::out_io(sim_utils::s_warn, "ringsweep",
+                      {"the chromaticity of the ring could not be computed (see the message above):",
+                       "no closed orbit, no stable optics or no two oscillating modes at pz = +-delta_e;",
+                       "the run goes on, and log.dat says the chromaticity is not known"});
+    run_print(" chrom_x = not known chrom_y = not known");
+  } else {
+    run_print(record_io::format_line("(2(1x, a, es12.4))", {" chrom_x = ", chrom_x, "chrom_y = ", chrom_y}));
+  }
+  write_log(lat, chrom_x, chrom_y, !chrom_err);
+}
+
 bool run_ring_optics(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
   run_input_struct& in = run.in;
@@ -462,10 +479,7 @@ bool run_ring_optics(run_struct& run) {
 
   bool err = false;
   kesp::twiss_propagate_all(lat, run.nbranch, &err);
-  double chrom_x = 0, chrom_y = 0;
-  kesp::chrom_calc(lat, run.delta_e, chrom_x, chrom_y, &err, 0, nullptr, nullptr, nullptr, nullptr, run.nbranch);
-  run_print(record_io::format_line("(2(1x, a, es12.4))", {" chrom_x = ", chrom_x, "chrom_y = ", chrom_y}));
-  write_log(lat, chrom_x, chrom_y);
+  report_chromaticity(lat, run.delta_e, run.nbranch);
   run_print(record_io::list_directed_line({" here"}));
 
   if (in.twiss_file) {

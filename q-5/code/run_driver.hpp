@@ -107,6 +107,11 @@ void list_ring_elements(run_struct& run);
 // RF-quadrupole file.
 bool run_ring_optics(run_struct& run);
 
+// The ring's chromaticities at pz = +-delta_e, printed and written to
+// "log.dat"; when they cannot be computed the run says so and both read
+// "not known" rather than a zero that looks measured.
+void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch);
+
 // Name of a matrix status as printed after the periodic Twiss start.
 std::string_view twiss_status_name(int status);
 

@@ -75,7 +75,7 @@ int last_tracked(const kesp::branch_struct& br) {
 
 }  // namespace
 
-void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y) {
+void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool chrom_known) {
   const int lun = open_result("write_log", "log.dat", record_io::file_position::append);
   if (lun == 0) return;
 
@@ -83,8 +83,10 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y) {
   put(lun, "(4a)", {"parameter[particle]               = ", trimmed(species)});
   const std::string tunes = record_io::format_line(
       "(a, es12.4, a, es12.4)", {"Horizontal tune = ", lat.a.tune / twopi, " Vertical tune = ", lat.b.tune / twopi});
-  const std::string chroms = record_io::format_line(
-      "(a, es12.4, a, es12.4)", {"Horiz chromaticity = ", chrom_x, " Vertical chromaticity = ", chrom_y});
+  const std::string chroms =
+      chrom_known ? record_io::format_line("(a, es12.4, a, es12.4)",
+                                           {"Horiz chromaticity = ", chrom_x, " Vertical chromaticity = ", chrom_y})
+                  : std::string("Horiz chromaticity = not known Vertical chromaticity = not known");
   for (const auto* line : {&tunes, &chroms}) {
     put(record_io::stdout_unit, *line);
     put(lun, *line);

@@ -18,7 +18,7 @@ namespace q5 {
 // Appends to "log.dat" the reference particle, the tunes, the chromaticities
 // the caller has just computed and the aperture limits of elements
 // 1..last tracked of every branch (titled "Injection line", "Ring").
-void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y);
+void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool chrom_known = true);
 
 // The last line of "log.dat" of a run that ended normally, written only once
 // every result file is closed cleanly: a run directory without it holds a

@@ -186,6 +186,36 @@ TEST_F(RunDriver, NoLatticeNameInABatchRunIsAnError) {
   EXPECT_EQ(rest, "typed.lat");
 }
 
+// A ring whose bends defocus horizontally (field index 1.5) has no stable
+// optics at either side of the momentum: the chromaticity is said to be
+// unknown, in the messages and in "log.dat", never printed as a zero.
+TEST_F(RunDriver, ChromaticityThatCannotBeComputedIsSaidNotKnown) {
+  std::ifstream in(example_dir() / "q5_ring.lat");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string lat_text = text.str();
+  const std::string n_line = "N_INDEX = 0.137";
+  ASSERT_NE(lat_text.find(n_line), std::string::npos);
+  lat_text.replace(lat_text.find(n_line), n_line.size(), "N_INDEX = 1.5");
+  std::ofstream("ring.lat") << lat_text;
+  kesp::lat_struct lat;
+  bool err = true;
+  kesp::kesp_parser("ring.lat", lat, false, nullptr, "", &err);
+  ASSERT_FALSE(err) << captured();
+  fs::create_directory("run");
+  directory = "run ";
+  testing::internal::CaptureStdout();
+  report_chromaticity(lat, 1e-3, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  kesp::deallocate_lat_pointers(lat);
+  EXPECT_TRUE(said("chromaticity of the ring could not be computed")) << captured();
+  EXPECT_NE(out.find("chrom_x = not known"), std::string::npos) << out;
+  const std::vector<std::string> log = read_lines("run/log.dat");
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Horiz chromaticity = not known Vertical chromaticity = not known"),
+            log.end());
+}
+
 TEST_F(RunDriver, LatticeCopyGoesIntoTheRunDirectory) {
   fs::create_directory("20260101_000000");
   directory = "20260101_000000 ";
