@@ -252,7 +252,8 @@ bool write_turn_outputs(run_struct& run, int t) {
 
   if (t > 10) collect_times(run.muons, in.nturns, st.bins, st.nn);
 
-  if (nmu == 1) {
+  // A lost or decayed muon has no further turns to write, and no tunes.
+  if (nmu == 1 && !run.muons(1).dead) {
     if (in.spin_tracking_on) st.q = run.muons(1).coord.spin;
     write_single_particle_tbt(t, run.muons, st.q, in.nturns);
   }

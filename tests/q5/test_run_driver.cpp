@@ -216,6 +216,22 @@ TEST_F(RunDriver, ChromaticityThatCannotBeComputedIsSaidNotKnown) {
             log.end());
 }
 
+// A single muon that decays stops its turn-by-turn file at the last turn it
+// completed, and leaves no tunes: its samples end early, and a cyclotron
+// frequency from them would be wrong.
+TEST_F(RunDriver, SingleMuonThatDecaysEndsItsTurnsAndHasNoTunes) {
+  const fs::path run = run_example(dir_ / "one", {"NMUONS = 1", "NTURNS = 2000", "MUON_DECAY_ON = T"});
+  const std::vector<std::string> decay = read_lines(run / "muon_decay.dat");
+  ASSERT_EQ(decay.size(), 2u) << "the muon of SEED 12345 decays within 2000 turns";
+  const double decay_turn = numbers(decay[1]).at(1);
+  const std::vector<std::string> tbt = read_lines(run / "single_particle_tbt.dat");
+  ASSERT_GE(tbt.size(), 2u);
+  const double last_turn = numbers(tbt.back()).at(0);
+  EXPECT_EQ(last_turn, std::floor(decay_turn));
+  EXPECT_FALSE(fs::exists(run / "betatron_tunes.dat"));
+  EXPECT_FALSE(fs::exists(run / "spin_tunes.dat"));
+}
+
 TEST_F(RunDriver, LatticeCopyGoesIntoTheRunDirectory) {
   fs::create_directory("20260101_000000");
   directory = "20260101_000000 ";
