@@ -125,6 +125,7 @@ class group_reader {
         }
         return fail(1, "group &" + upper_text(group.name) + " not ended before \"" + rec_.substr(pos_, q - pos_) + "\"");
       }
+      item_record_ = 0;
       designator d;
       if (!read_designator(d)) return status_;
       if (!assign_values(group, d)) return status_;
@@ -132,17 +133,20 @@ class group_reader {
   }
 
  private:
-  // `item` and `reason` are the parts of `what` that callers show apart.
+  // `item` and `reason` are the parts of `what` that callers show apart. An
+  // error of an item is placed on the record where the item's name stands,
+  // wherever its values have gone on to.
   name_group_status fail(int iostat, const std::string& what, bool with_line = true, std::string item = {},
                          std::string reason = {}) {
+    const long line = item_record_ != 0 ? item_record_ : recno_;
     status_.iostat = iostat;
-    status_.record = recno_;
+    status_.record = line;
     status_.item = item.empty() ? cur_item_ : std::move(item);
     status_.reason = reason.empty() ? what : std::move(reason);
     status_.message = std::string(source_);
     if (with_line) {
       status_.message += ':';
-      status_.message += std::to_string(recno_);
+      status_.message += std::to_string(line);
     }
     status_.message += ": ";
     status_.message += what;
@@ -259,6 +263,24 @@ class group_reader {
     }
   }
 
+  // Where the word from p ends: at a blank, separator, "=" or quote.
+  std::size_t word_end(std::size_t p) const {
+    while (p < rec_.size() && !is_blank(rec_[p]) && rec_[p] != ',' && rec_[p] != '/' && rec_[p] != '=' &&
+           rec_[p] != '\'' && rec_[p] != '"')
+      ++p;
+    return p;
+  }
+
+  // Whether a word that is no designator stands at pos_ followed by "="
+  // ("% = 1", "( = 1", "twiss% = 1"): a name written wrong, not a value of
+  // the item before it.
+  bool bad_name_ahead() const {
+    std::size_t q = word_end(pos_);
+    if (q == pos_) return false;
+    while (q < rec_.size() && is_blank(rec_[q])) ++q;
+    return q < rec_.size() && rec_[q] == '=';
+  }
+
   // A whole number of a subscript; false when there is none.
   bool read_long(std::size_t& q, long& v) const {
     while (q < rec_.size() && is_blank(rec_[q])) ++q;
@@ -320,11 +342,13 @@ class group_reader {
   }
 
   bool read_designator(designator& d) {
+    item_record_ = recno_;
     const std::size_t start = pos_;
     std::size_t q = pos_;
     while (q < rec_.size() && is_name_char(rec_[q])) ++q;
     if (q == pos_ || !is_letter(rec_[pos_])) {
-      fail(1, "expected an item name, found \"" + rec_.substr(pos_, std::max<std::size_t>(q - pos_, 1)) + "\"");
+      const std::string found = rec_.substr(pos_, std::max<std::size_t>(word_end(pos_) - pos_, 1));
+      fail(1, "expected an item name, found \"" + found + "\"", true, found, "not an item name");
       return false;
     }
     q = pos_;
@@ -337,24 +361,27 @@ class group_reader {
       ++q;
       while (q < rec_.size() && is_blank(rec_[q])) ++q;
       if (q >= rec_.size() || !is_letter(rec_[q])) {
-        const std::string shown = rec_.substr(start, q - start);
+        std::string shown = rec_.substr(start, q - start);
+        while (!shown.empty() && is_blank(shown.back())) shown.pop_back();
         fail(1, "missing member name after \"%\" in \"" + shown + "\"", true, shown, "missing member name after \"%\"");
         return false;
       }
     }
     d.text = rec_.substr(start, q - start);
     while (!d.text.empty() && is_blank(d.text.back())) d.text.pop_back();
-    const long name_record = recno_;
     pos_ = q;
     // A record end counts as a blank: the "=" may stand on a later record.
     const bool equals = q < rec_.size() ? rec_[q] == '=' : skip_blanks() && rec_[pos_] == '=';
     if (!equals) {
-      recno_ = name_record;  // the read stops here; the message names the designator's record
       fail(1, "missing \"=\" after \"" + d.text + "\"", true, d.text, "missing \"=\"");
       return false;
     }
     pos_ = pos_ + 1;
     after_value_ = false;
+    std::string compact;
+    for (const char c : d.text)
+      if (!is_blank(c)) compact += upper(c);
+    status_.designators.push_back({std::move(compact), item_record_});
     return true;
   }
 
@@ -373,7 +400,7 @@ class group_reader {
         }
         return value_token{value_token::null, "", false, false, 1};
       }
-      if (c == '/' || c == '&' || c == '$' || designator_ahead()) return std::nullopt;
+      if (c == '/' || c == '&' || c == '$' || designator_ahead() || bad_name_ahead()) return std::nullopt;
       break;
     }
     after_value_ = true;
@@ -611,6 +638,7 @@ class group_reader {
       }
     }
     cur_item_.clear();
+    item_record_ = 0;
     if (stored) {
       std::string name = upper_text(item->name);
       if (std::find(status_.given.begin(), status_.given.end(), name) == status_.given.end())
@@ -627,6 +655,7 @@ class group_reader {
   std::deque<std::string> ahead_;  // records read ahead, not yet consumed
   bool after_value_ = false;
   std::string cur_item_;  // the designator whose values are being read
+  long item_record_ = 0;  // the record where the name of the designator being read stands; 0 between items
   name_group_status status_;
 };
 

@@ -155,14 +155,26 @@ name_group_field<R> group_field_records(std::string name, std::array<S, N> R::*m
   return f;
 }
 
+// One designator read ("TWISS%BETAX", "KICK(2:4)"): as written, in upper
+// case and without blanks, with the number of the record on which its name
+// stands.
+struct name_group_designator {
+  std::string text;
+  long record = 0;
+  friend bool operator==(const name_group_designator&, const name_group_designator&) = default;
+};
+
 // Outcome of reading one group.
 struct name_group_status {
   int iostat = 0;       // 0 read, -1 the group was not found before the end of input, > 0 bad input
   std::string message;  // for iostat != 0: what was wrong, naming the source and the line
-  long record = 0;      // number of the record where the read stopped (the error, or the group's end)
-  std::string item;     // for iostat > 0: the item as written ("rf_quad(5)%amp_h"), empty when none
+  long record = 0;      // number of the record where the read stopped: the group's end, or for an error
+                        // the record on which the item's name stands (the bad text's own when no item)
+  std::string item;     // for iostat > 0: the item as written ("rf_quad(5)%amp_h"), or the text that
+                        // stands where a name should ("%"); empty when none
   std::string reason;   // for iostat > 0: what was wrong, without source, line and item
   std::vector<std::string> given;  // upper-case names of the items given at least one value, each once
+  std::vector<name_group_designator> designators;  // every designator read, in order
 };
 
 // Reads the group `group.name` from the records of `next_record`: records

@@ -108,17 +108,21 @@ bool pass_setup(run_struct& run) {
       run.mat_inv = unit6();
     } else {
       run_print(" BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT");
-      // No Twiss functions anywhere: the ensemble would be shaped by nothing.
-      const bool from_input = !in.use_lattice_twiss && in.twiss.betax != 0;
-      const std::string why = from_input ? "the injection line has no inverse matrix about the reference trajectory, "
-                                           "so the beam's Twiss functions come from the lattice"
-                                         : "the beam's Twiss functions come from the lattice here";
-      return run_fail("pass_setup",
-                      input_item_where(in.use_lattice_twiss ? "USE_LATTICE_TWISS"
-                                       : from_input         ? "INITIAL_OFFSETS_REF"
-                                                            : "TWISS%BETAX") +
-                          why + ", whose injection line starts with beta 0: give them in the lattice or as "
-                                "TWISS%BETAX and TWISS%BETAY");
+      // The configured TWISS, carried back as without USE_LATTICE_TWISS, shapes
+      // the ensemble; the lattice stays as it is. Without a configured beta or
+      // an inverse matrix nothing would shape it.
+      if (in.twiss.betax == 0 || no_inverse) {
+        if (in.twiss.betax != 0)
+          return run_fail("pass_setup",
+                          input_item_where("INITIAL_OFFSETS_REF") +
+                              "the injection line has no inverse matrix about the reference trajectory, so the "
+                              "configured TWISS cannot be carried back to its start, where the lattice gives beta 0: "
+                              "give the Twiss functions at the start of the injection line in the lattice");
+        return run_fail("pass_setup",
+                        input_item_where(in.use_lattice_twiss ? "USE_LATTICE_TWISS" : "TWISS%BETAX") +
+                            "the beam's Twiss functions come from the lattice here, whose injection line starts "
+                            "with beta 0: give them in the lattice or as TWISS%BETAX and TWISS%BETAY");
+      }
     }
   }
 

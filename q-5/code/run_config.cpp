@@ -305,23 +305,51 @@ bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
 }
 
 bool copy_input_dat(const std::filesystem::path& file) {
+  constexpr std::string_view routine = "copy_input_dat";
   const std::string dst = result_file_path(input_file_name);
+  // Each line whole, so that the copy reproduces the run.
   std::vector<std::string> lines;
+  bool last_line_ended = true;
   {
     std::ifstream src(file, std::ios::binary);
     for (std::string line; std::getline(src, line);) {
-      line.resize(input_copy_width, ' ');
+      last_line_ended = !src.eof();
       lines.push_back(std::move(line));
     }
+    if (src.bad()) return config_error(routine, {file.string() + ": cannot be read to its end for its copy"});
   }
   // With no run directory the copy would be the configuration itself.
   std::error_code ec;
   if (std::filesystem::equivalent(file, dst, ec)) return true;
-  const int lun = open_result_file("copy_input_dat", dst);
+  const int lun = open_result_file(routine, dst);
   if (lun == 0) return false;
-  for (const auto& line : lines) record_io::write_record(lun, line);
-  record_io::close_unit(lun);
+  int ios = 0;
+  for (const auto& line : lines)
+    if (ios == 0) ios = record_io::write_record(lun, line);
+  if (ios != 0) {
+    const std::string why = record_io::last_error();
+    record_io::close_unit(lun);
+    return config_error(routine, {dst + ": cannot be written: " + why});
+  }
+  if (record_io::close_unit(lun) != 0)
+    return config_error(routine, {dst + ": cannot be written: " + record_io::last_error()});
+  // A unit ends every record with a line end; the original's last line had none.
+  if (!last_line_ended) {
+    const auto size = std::filesystem::file_size(dst, ec);
+    if (!ec) std::filesystem::resize_file(dst, size - 1, ec);
+    if (ec) return config_error(routine, {dst + ": cannot be written: " + ec.message()});
+  }
   return true;
+}
+
+std::vector<std::pair<std::string, long>> input_designators(std::string_view text) {
+  run_input_struct in;
+  run_shared_items s;
+  const record_io::name_group_status st = record_io::read_name_group_string(text, input_group(in, s));
+  std::vector<std::pair<std::string, long>> out;
+  out.reserve(st.designators.size());
+  for (const auto& d : st.designators) out.emplace_back(d.text, d.record);
+  return out;
 }
 
 void keep_configuration_copies(run_struct& run) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "q-5/code/q5_settings.hpp"
@@ -26,8 +27,6 @@ namespace q5 {
 inline constexpr std::string_view input_file_name = "input.dat";
 // Name of the echo in the run directory.
 inline constexpr std::string_view input_data_file_name = "input_data.dat";
-// Width of a line of the copy of "input.dat".
-inline constexpr std::size_t input_copy_width = 120;
 
 // Default names of the field-error expansion files.
 inline constexpr std::string_view default_azimuthal_exp_z = "BzFourier20170628_LogID983.dat";
@@ -85,10 +84,10 @@ const std::vector<std::string_view>& required_input_items();
 // missing.
 bool read_input_dat(run_input_struct& in, const std::filesystem::path& file = std::filesystem::path(input_file_name));
 
-// Copy of `file` into the run directory (`result_file_path("input.dat")`):
-// each line cut or blank-padded to exactly 120 characters. A missing `file`
-// gives an empty copy. False, after the fatal message naming the path, when
-// the copy cannot be written.
+// Copy of `file` into the run directory (`result_file_path("input.dat")`),
+// byte for byte: every line whole, at its own length. A missing `file` gives
+// an empty copy. False, after the fatal message naming the path, when `file`
+// cannot be read to its end or the copy cannot be written.
 bool copy_input_dat(const std::filesystem::path& file = std::filesystem::path(input_file_name));
 
 // Copies kept right after the read and the switches set then: `quad_params_0`,
@@ -121,6 +120,12 @@ double available_memory_bytes();
 // and, with SAVE_ELEMENT_BY_ELEMENT_INFO, at each of the `n_ring` + 1 ring
 // elements).
 double muon_memory_bytes(const run_input_struct& in, int n_inj, int n_ring);
+
+// The designators given in the group `INPUT` of `text` ("TWISS%BETAX",
+// "KICK(2:4)": upper case, without blanks), each with the line on which its
+// name stands, in order, as read_input_dat's reader finds them (up to the
+// first fault, when there is one).
+std::vector<std::pair<std::string, long>> input_designators(std::string_view text);
 
 // The configuration file read_input_dat read last.
 inline std::filesystem::path last_input_file{std::string(input_file_name)};

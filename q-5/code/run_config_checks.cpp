@@ -102,86 +102,6 @@ std::string num(long long x) { return std::to_string(x); }
 // Share of standard-normal draws within |g| <= c.
 double gauss_acceptance(double c) { return std::erf(c / std::sqrt(2.0)); }
 
-// Identifier characters and those of an index or component ("KICK(2)%F").
-bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-
-// The designators given a value in the group `INPUT` of `text`, upper case
-// without blanks, with the line of each, in order.
-std::vector<std::pair<std::string, long>> designators(const std::string& text) {
-  std::vector<std::pair<std::string, long>> out;
-  long line = 1;
-  bool in_group = false;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto skip_quote = [&](char q) {
-    for (++i; i < n; ++i) {
-      if (text[i] == '\n') ++line;
-      if (text[i] == q) {
-        if (i + 1 < n && text[i + 1] == q) {
-          ++i;
-          continue;
-        }
-        ++i;
-        return;
-      }
-    }
-  };
-  while (i < n) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      ++i;
-    } else if (c == '\'' || c == '"') {
-      skip_quote(c);
-    } else if (c == '!') {
-      while (i < n && text[i] != '\n') ++i;
-    } else if (c == '&' || c == '$') {
-      std::size_t j = i + 1;
-      while (j < n && name_char(text[j])) ++j;
-      const std::string word = upper(text.substr(i + 1, j - i - 1));
-      in_group = word == "INPUT";
-      i = j;
-    } else if (c == '/' && in_group) {
-      in_group = false;
-      ++i;
-    } else if (in_group && std::isalpha(static_cast<unsigned char>(c)) != 0 &&
-               (i == 0 || !name_char(text[i - 1]))) {
-      // A designator: a name with indices and components, then "=".
-      const long start_line = line;
-      std::string d;
-      std::size_t j = i;
-      int depth = 0;
-      for (; j < n; ++j) {
-        const char x = text[j];
-        if (name_char(x) || x == '%' || (depth > 0 && (x == ',' || x == ':' || x == '-' || x == '+'))) {
-          d += static_cast<char>(std::toupper(static_cast<unsigned char>(x)));
-        } else if (x == '(') {
-          ++depth;
-          d += x;
-        } else if (x == ')' && depth > 0) {
-          --depth;
-          d += x;
-        } else if (x == ' ' || x == '\t' || x == '\r' || x == '\n') {
-          if (x == '\n') ++line;
-        } else {
-          break;
-        }
-      }
-      if (j < n && text[j] == '=' && depth == 0) {
-        out.emplace_back(d, start_line);
-        i = j + 1;
-      } else {
-        // Not a designator (a value such as T or .true.): only its first word is used up.
-        line = start_line;
-        while (i < n && name_char(text[i])) ++i;
-      }
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
-
 // Collects the faults of one configuration.
 struct fault_list {
   std::vector<std::string> lines;
@@ -461,7 +381,7 @@ std::string input_item_where(std::string_view item) {
   // The last value given to the item itself or to what holds it ("TWISS"
   // for "TWISS%BETAX"); else the last one given under its name (a section).
   long holder = 0, named = 0;
-  for (const auto& [d, line] : designators(text.str())) {
+  for (const auto& [d, line] : input_designators(text.str())) {
     const bool holds = d == want || (want.rfind(d, 0) == 0 && (want[d.size()] == '%' || want[d.size()] == '('));
     if (holds) holder = line;
     if (d.substr(0, d.find_first_of("(%")) == base) named = line;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -310,17 +311,23 @@ TEST_F(RunConfig, BadConfigurationEndsTheRunWithFailureStatus) {
       testing::ExitedWithCode(EXIT_FAILURE), "");
 }
 
-TEST_F(RunConfig, CopyCutsAndPadsLinesToOneHundredTwentyColumns) {
-  const std::string long_line(130, 'x');
-  write_file("input.dat", long_line + "\nshort line\n\n");
-  ASSERT_TRUE(copy_input_dat());
-  std::ifstream copy("run/input.dat");
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(copy, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], std::string(120, 'x'));
-  EXPECT_EQ(lines[1], "short line" + std::string(110, ' '));
-  EXPECT_EQ(lines[2], std::string(120, ' '));
+// Lines of every length, a comment of 172 characters among them, trailing
+// blanks, tabs and carriage returns: the copy holds the same bytes, with or
+// without a line end after the last line.
+TEST_F(RunConfig, CopyHoldsEveryLineWholeByteForByte) {
+  const std::string comment = "! " + std::string(155, 'c') + " end of comment";
+  const std::string lines = "&INPUT\n\n x" + std::string(118, ' ') + "\n" + std::string(120, 'y') + "\n" +
+                      std::string(121, 'z') + "\n" + comment + "\n\ttabbed = 1\t\n dos = 2\r\n" +
+                      std::string(300, 'w') + "\n/";
+  ASSERT_EQ(comment.size(), 172u);
+  for (const std::string& text : {lines + "\n", lines, std::string("\n"), std::string()}) {
+    write_file("input.dat", text);
+    fs::remove("run/input.dat");
+    ASSERT_TRUE(copy_input_dat());
+    std::ifstream copy("run/input.dat", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, text);
+  }
 
   fs::remove("input.dat");
   ASSERT_TRUE(copy_input_dat());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "record_io/name_groups.hpp"
 #include "record_io/units.hpp"
@@ -210,6 +211,74 @@ TEST(NameGroups, ErrorsNameSourceAndLineAndKeepWhatWasRead) {
   settings s;
   read_name_group_string("&params\n n = 2\n q = 1 /", s.group(), "cfg");
   EXPECT_EQ(s.n, 2);  // items before the bad one stay read
+}
+
+// An error names the record on which the item's name stands, however far
+// its values or its "=" have gone on, and the item; a word that stands where
+// a name should is named itself, not taken for a value of the item before.
+TEST(NameGroups, ErrorsNameTheRecordOfTheItemsNameAndTheItem) {
+  struct row {
+    const char* text;
+    long record;
+    const char* item;
+    const char* reason;
+  };
+  const row rows[] = {
+      // A bare logical ending a record, then the bad item.
+      {"&params\n flag = T\n x = abc /", 3, "x", "bad real \"abc\""},
+      {"&params\n flag = F\n title = 5\n x = abc /", 4, "x", "bad real \"abc\""},
+      {"&params flag = T x = abc /", 1, "x", "bad real \"abc\""},
+      // Values or "=" on later records than the name.
+      {"&params\n x\n = abc /", 2, "x", "bad real \"abc\""},
+      {"&params\n x =\n\n abc /", 2, "x", "bad real \"abc\""},
+      {"&params\n a = 1, 2,\n 3, 4, 5, 6 /", 2, "a", "too many values"},
+      {"&params\n a(7)\n = 1 /", 2, "a(7)", "index out of bounds (0:4)"},
+      {"&params\n n = 2\n beam%q\n = 1 /", 3, "beam%q", "unknown member \"Q\""},
+      {"&params\n z =\n (1.5 /", 2, "z", "missing \")\" in \"(1.5 /\""},
+      {"&params\n n = 1,\n 2 /", 2, "n", "too many values"},
+      // Words that are no names, after a value and after a logical.
+      {"&params\n n = 5\n % = 1 /", 3, "%", "not an item name"},
+      {"&params\n n = 5\n ( = 1 /", 3, "(", "not an item name"},
+      {"&params\n flag = T\n %x = 1 /", 3, "%x", "not an item name"},
+      {"&params\n flag = T\n 2 = 1 /", 3, "2", "not an item name"},
+      {"&params\n n = 5\n beam% = 1 /", 3, "beam%", "missing member name after \"%\""},
+      {"&params\n n = 5, flag = T\n\n % = 1 /", 4, "%", "not an item name"},
+  };
+  for (const auto& r : rows) {
+    settings s;
+    const auto st = read_name_group_string(r.text, s.group(), "cfg");
+    EXPECT_GT(st.iostat, 0) << r.text;
+    EXPECT_EQ(st.record, r.record) << r.text;
+    EXPECT_EQ(st.item, r.item) << r.text;
+    EXPECT_EQ(st.reason, r.reason) << r.text;
+    EXPECT_EQ(st.message.rfind("cfg:" + std::to_string(r.record) + ": ", 0), 0u) << st.message;
+  }
+  // A value that merely precedes a name on its record is still a value.
+  settings s;
+  const auto st = read_name_group_string("&params n = 5 flag = T x = 2 /", s.group(), "cfg");
+  ASSERT_EQ(st.iostat, 0) << st.message;
+  EXPECT_EQ(s.n, 5);
+  EXPECT_TRUE(s.flag);
+  EXPECT_EQ(s.x, 2);
+}
+
+// Every designator read, as written in upper case without blanks, with the
+// record on which its name stands.
+TEST(NameGroups, DesignatorsAreListedWithTheRecordOfTheirName) {
+  settings s;
+  const auto st = read_name_group_string(
+      "&params\n"
+      " flag = T\n"
+      " beam%freq\n"
+      "  = 2, a( 1 : 2 ) = 1 1\n"
+      " Lr(2)%m = 3 title =\n"
+      " 'x' n =\n"
+      "/\n",
+      s.group(), "cfg");
+  ASSERT_EQ(st.iostat, 0) << st.message;
+  const std::vector<name_group_designator> want = {
+      {"FLAG", 2}, {"BEAM%FREQ", 3}, {"A(1:2)", 4}, {"LR(2)%M", 5}, {"TITLE", 5}, {"N", 6}};
+  EXPECT_EQ(st.designators, want);
 }
 
 TEST(NameGroups, MissingGroupIsEndOfInput) {
