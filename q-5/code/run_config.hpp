@@ -137,7 +137,7 @@ inline std::filesystem::path last_input_file{std::string(input_file_name)};
 std::string input_item_where(std::string_view item);
 
 // The one check of a configuration that was read: every real finite; counts
-// positive and within memory (with the estimate); widths, emittances, betas
+// not negative and within memory (with the estimate); widths, emittances, betas
 // and pulse lengths not negative and within physical bounds; names from
 // their known sets; scans that end; Gaussian cuts that keep enough draws.
 // Every fault is reported ("input.dat, line N: ITEM: ...") at fatal level in
