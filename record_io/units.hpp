@@ -56,7 +56,7 @@ void close_units_on_error(int lo, int hi);
 // Path the unit was opened on ("" when not open; "stdin"/"stdout" for 5/6).
 std::string unit_path(int unit);
 // The file the unit writes now: its temporary file while an atomic_replace
-// unit is open, else unit_path.
+// unit is open (unit_path when it is written in place), else unit_path.
 std::string unit_write_path(int unit);
 // Text of the last failure of an operation on the unit table.
 const std::string& last_error();
