@@ -5,12 +5,15 @@
 
 #include "record_io/units.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +33,9 @@ enum class last_op { none, read, write };
 struct unit_state {
   std::FILE* fp = nullptr;
   std::string path;
-  std::string temp_path;  // atomic_replace: where the records go until the close
+  std::string temp_path;   // atomic_replace: where the records go until the close
+  std::string place_path;  // atomic_replace: the file the close replaces (links followed)
+  bool temp_dropped = false;  // the temporary file is removed: the file cannot be completed
   file_form form = file_form::formatted;
   bool can_read = true;
   bool can_write = true;
@@ -49,6 +54,7 @@ struct unit_state {
 struct unit_table {
   std::map<int, unit_state> units;
   std::set<int> default_file_units;
+  std::map<int, std::pair<int, std::string>> default_file_failures;  // iostat and text
   std::string error;
   io_failure_handler on_failure = nullptr;
   bool in_handler = false;
@@ -76,10 +82,18 @@ struct unit_table {
       if (!u.standard && u.fp != nullptr) {
         if (u.last == last_op::write && std::fflush(u.fp) == 0 && u.temp_path.empty()) cut_at(u.fp, u.pos);
         std::fclose(u.fp);
-        if (!u.temp_path.empty()) std::remove(u.temp_path.c_str());
+        drop_temp(u);
       }
       std::free(u.line);
     }
+  }
+
+  // An atomic file that will not be completed: its temporary goes at once,
+  // so that nothing is left behind whatever ends the process next.
+  static void drop_temp(unit_state& u) {
+    if (u.temp_path.empty() || u.temp_dropped) return;
+    ::unlink(u.temp_path.c_str());
+    u.temp_dropped = true;
   }
 
   // Ends a regular file at `pos` (a device such as /dev/null has no end to cut).
@@ -115,23 +129,90 @@ std::string unit_name(int unit, const unit_state& u) {
   return "unit " + std::to_string(unit) + " (" + in_quotes(u.path) + ")";
 }
 
+// Hands a failure to the program's handler, unless it is running already.
+void notify(const std::string& text) {
+  auto& t = table();
+  if (t.on_failure == nullptr || t.in_handler) return;
+  t.in_handler = true;
+  t.on_failure(text);
+  t.in_handler = false;
+  t.error = text;
+}
+
 // A failure of the system on a file the unit writes: kept for the close and,
-// the first time, handed to the program's handler.
+// the first time, handed to the program's handler. An atomic file is then
+// lost: its temporary is removed before the handler, which may end the
+// process.
 int io_fail(unit_state& u, int err, std::string text) {
   const int code = err != 0 ? err : io_error;
   fail(code, text);
   if (u.standard || u.failure != 0) return code;
   u.failure = code;
   u.failure_text = text;
-  auto& t = table();
-  if (t.on_failure != nullptr && !t.in_handler) {
-    // `u` may be gone when the handler returns (it may close units).
-    t.in_handler = true;
-    t.on_failure(text);
-    t.in_handler = false;
-    table().error = text;
-  }
+  unit_table::drop_temp(u);
+  // `u` may be gone when the handler returns (it may close units).
+  notify(text);
   return code;
+}
+
+// An open the system refuses: a file to be written is a result lost, handed
+// to the handler as a failed write is; a file only read is the caller's.
+int open_fail(bool writes, int err, std::string text) {
+  const int code = err != 0 ? err : io_error;
+  fail(code, text);
+  if (writes) notify(text);
+  return code;
+}
+
+// The file `p` names once symbolic links are followed; a link to nothing
+// names the file an open would create. Empty for a loop of links.
+fs::path link_target(const fs::path& p) {
+  fs::path cur = p;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(cur, ec))) return cur;
+    const fs::path to = fs::read_symlink(cur, ec);
+    if (ec) return cur;
+    cur = to.is_absolute() ? to : cur.parent_path() / to;
+  }
+  return {};
+}
+
+std::string temp_prefix(const fs::path& target) { return target.filename().string() + ".part-"; }
+
+// The pid in "<pid>-XXXXXX", the rest of a temporary's name; 0 when it is
+// not one.
+pid_t writer_of(std::string_view rest) {
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 7) return 0;
+  pid_t pid = 0;
+  for (char ch : rest.substr(0, dash)) {
+    if (ch < '0' || ch > '9') return 0;
+    pid = pid * 10 + (ch - '0');
+  }
+  return pid;
+}
+
+// Temporaries of atomic writers of `target` that ended without finishing:
+// named after a process that no longer runs, and locked by none (a writer
+// holds a lock on its temporary, which a process in another pid namespace
+// shows where its pid cannot).
+void remove_leftovers(const fs::path& target) {
+  const std::string prefix = temp_prefix(target);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const pid_t pid = writer_of(std::string_view(name).substr(prefix.size()));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code sec;
+    if (!fs::is_regular_file(it->symlink_status(sec))) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+    ::close(fd);
+  }
 }
 
 // C stdio needs a positioning call between a read and a write.
@@ -200,7 +281,8 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
                                     ": it is already open on unit " + std::to_string(n));
       }
       if (fs::is_directory(path, ec))
-        return fail(EISDIR, "cannot open " + in_quotes(path) + ": " + os_reason(EISDIR));
+        return open_fail(opts.action != file_action::read, EISDIR,
+                         "cannot open " + in_quotes(path) + ": " + os_reason(EISDIR));
     }
     if (opts.status == file_status::old && !exists)
       return fail(ENOENT, "cannot open " + in_quotes(path) + ": " + os_reason(ENOENT));
@@ -213,47 +295,61 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
   u.can_read = opts.action != file_action::write;
   u.can_write = opts.action != file_action::read;
   u.scratch = scratch;
+  u.path = path;
+  const bool writes = u.can_write;
+  bool truncate = opts.status == file_status::replace || opts.status == file_status::new_file;
   if (scratch) {
     u.fp = std::tmpfile();
     u.path = path.empty() ? "scratch" : path;
     if (u.fp == nullptr) {
       const int e = errno;
-      return fail(e, "cannot open a scratch file on unit " + std::to_string(unit) + ": " + os_reason(e));
+      return open_fail(writes, e, "cannot open a scratch file on unit " + std::to_string(unit) + ": " + os_reason(e));
     }
   } else if (opts.atomic_replace) {
-    u.path = path;
-    u.temp_path = path + ".part-XXXXXX";
+    const fs::path target = link_target(path);
+    if (target.empty()) return open_fail(writes, ELOOP, "cannot open " + in_quotes(path) + ": " + os_reason(ELOOP));
+    remove_leftovers(target);
+    u.place_path = target.string();
+    u.temp_path = u.place_path + ".part-" + std::to_string(::getpid()) + "-XXXXXX";
     const int fd = ::mkstemp(u.temp_path.data());
-    if (fd < 0) {
+    if (fd >= 0) {
+      // Shows a live writer to a cleaner that cannot see its pid.
+      static_cast<void>(::flock(fd, LOCK_EX | LOCK_NB));
+      // mkstemp makes the file private; the file in place gets the usual mode.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      static_cast<void>(::fchmod(fd, 0666 & ~mask));
+      u.fp = ::fdopen(fd, u.can_read ? "w+b" : "wb");
+      if (u.fp == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(u.temp_path.c_str());
+        return open_fail(writes, e, "cannot open " + in_quotes(u.temp_path) + ": " + os_reason(e));
+      }
+    } else {
       const int e = errno;
-      return fail(e, "cannot open a temporary file for " + in_quotes(path) + ": " + os_reason(e));
+      if (e != EACCES && e != EPERM)
+        return open_fail(writes, e, "cannot open a temporary file for " + in_quotes(path) + ": " + os_reason(e));
+      // A folder that takes no new file may hold a file we may write: it is
+      // written in place, as a plain open would, and the old contents go.
+      u.temp_path.clear();
+      u.place_path.clear();
+      truncate = true;
     }
-    // mkstemp makes the file private; the file in place gets the usual mode.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    static_cast<void>(::fchmod(fd, 0666 & ~mask));
-    u.fp = ::fdopen(fd, u.can_read ? "w+b" : "wb");
-    if (u.fp == nullptr) {
-      const int e = errno;
-      ::close(fd);
-      std::remove(u.temp_path.c_str());
-      return fail(e, "cannot open " + in_quotes(u.temp_path) + ": " + os_reason(e));
-    }
-  } else {
-    u.path = path;
-    const bool truncate = opts.status == file_status::replace || opts.status == file_status::new_file;
+  }
+  if (u.fp == nullptr) {
     if (!exists || truncate) {
       std::FILE* f = std::fopen(path.c_str(), "wb");
       if (f == nullptr) {
         const int e = errno;
-        return fail(e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
+        return open_fail(writes, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
       }
       std::fclose(f);
     }
     u.fp = std::fopen(path.c_str(), u.can_write ? "r+b" : "rb");
     if (u.fp == nullptr) {
       const int e = errno;
-      return fail(e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
+      return open_fail(writes, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
     }
   }
   std::fseek(u.fp, 0, SEEK_END);
@@ -289,24 +385,42 @@ int close_unit(int unit, bool keep) {
     const int e = errno;
     rc = io_fail(c, e, "cannot close " + unit_name(unit, c) + ": " + os_reason(e));
   }
-  if (place && rc == 0 && std::rename(c.temp_path.c_str(), c.path.c_str()) != 0) {
+  if (place && rc == 0 && std::rename(c.temp_path.c_str(), c.place_path.c_str()) != 0) {
     const int e = errno;
     rc = io_fail(c, e, "cannot put " + in_quotes(c.temp_path) + " in place of " + in_quotes(c.path) + ": " +
                            os_reason(e));
   }
+  if (!place || rc != 0) unit_table::drop_temp(c);
   std::error_code ec;
-  if (!c.temp_path.empty() && (!place || rc != 0)) fs::remove(c.temp_path, ec);
   if (!keep && !c.scratch && c.temp_path.empty()) fs::remove(c.path, ec);
   return rc;
 }
 
-void close_units(int lo, int hi) {
+namespace {
+
+// Closes the open units from lo to hi in increasing order, each with
+// keep(unit). Looked up afresh each time: a failure handler may close units.
+template <class Keep>
+void close_range(int lo, int hi, Keep keep) {
   auto& units = table().units;
-  for (auto it = units.lower_bound(lo); it != units.end() && it->first <= hi;) {
+  for (int next = lo;;) {
+    const auto it = units.lower_bound(next);
+    if (it == units.end() || it->first > hi) return;
     const int n = it->first;
-    ++it;  // close_unit erases n
-    close_unit(n, true);
+    close_unit(n, keep(it->second));
+    if (n == hi) return;
+    next = n + 1;
   }
+}
+
+}  // namespace
+
+void close_units(int lo, int hi) {
+  close_range(lo, hi, [](const unit_state&) { return true; });
+}
+
+void close_units_on_error(int lo, int hi) {
+  close_range(lo, hi, [](const unit_state& u) { return u.temp_path.empty(); });
 }
 
 std::string unit_path(int unit) {
@@ -331,15 +445,25 @@ io_failure_handler set_io_failure_handler(io_failure_handler h) {
 std::string default_file_name(int unit) { return "fort." + std::to_string(unit); }
 
 void enable_default_file(int unit) {
-  if (unit >= 0 && unit != stdin_unit && unit != stdout_unit) table().default_file_units.insert(unit);
+  if (unit < 0 || unit == stdin_unit || unit == stdout_unit) return;
+  table().default_file_units.insert(unit);
+  table().default_file_failures.erase(unit);  // tried again
 }
 
 int write_record(int unit, std::string_view record) {
   // Only units enabled for it get a default file: elsewhere an unopened
   // unit is a caller's fault that must not pass silently.
-  if (find(unit) == nullptr && table().default_file_units.contains(unit)) {
+  auto& t = table();
+  if (find(unit) == nullptr && t.default_file_units.contains(unit)) {
+    // A default file the system refuses is reported once (by the open, to
+    // the handler); later writes fail alike without trying again.
+    if (const auto it = t.default_file_failures.find(unit); it != t.default_file_failures.end())
+      return fail(it->second.first, it->second.second);
     const int rc = open_unit(unit, default_file_name(unit), {file_status::replace});
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      t.default_file_failures.emplace(unit, std::make_pair(rc, last_error()));
+      return rc;
+    }
   }
   unit_state* u = usable(unit, file_form::formatted, true);
   if (u == nullptr) return io_error;

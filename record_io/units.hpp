@@ -24,14 +24,22 @@ struct open_options {
   file_action action = file_action::readwrite;
   file_form form = file_form::formatted;
   file_position position = file_position::rewind;
-  // For a file that is read back later: records go to a temporary file in
-  // the same folder, which only a clean close (with keep) renames onto the
-  // path, so a file cut short never stands under its name. The file starts
-  // empty.
+  // For a file that is read back later: records go to a temporary file
+  // "<name>.part-<pid>-XXXXXX" beside the file (a symbolic link followed to
+  // the file it names, which is replaced; the link stays), which only a clean
+  // close (with keep) renames onto it, so a file cut short never stands under
+  // its name. A failed write, a close without keep, an error stop
+  // (close_units_on_error) or the end of the process before the close
+  // removes the temporary; the open removes those left by writers that no
+  // longer run. In a folder that takes no new file the file is written in
+  // place, as without this option (the old contents then go). The file
+  // starts empty.
   bool atomic_replace = false;
 };
 
 // iostat convention: 0 success, -1 end of file, > 0 error (see last_error()).
+// When the system refuses to open a file that would be written, the failure
+// goes to the io_failure_handler too.
 int open_unit(int unit, const std::string& path, const open_options& opts = {});
 bool unit_is_open(int unit);
 // Closes the unit; the file is kept unless `keep` is false. Closing a unit
@@ -41,17 +49,22 @@ bool unit_is_open(int unit);
 int close_unit(int unit, bool keep = true);
 // Closes every open unit from lo to hi inclusive, in increasing order.
 void close_units(int lo, int hi);
+// The same on a stop on an error: a file written in place is kept as far as
+// it was written, an atomic_replace file was never finished and is discarded
+// (the file under its name stays as it was).
+void close_units_on_error(int lo, int hi);
 // Path the unit was opened on ("" when not open; "stdin"/"stdout" for 5/6).
 std::string unit_path(int unit);
 // The file the unit writes now: its temporary file while an atomic_replace
-// unit is open, else unit_path.
+// unit is open (unit_path when it is written in place), else unit_path.
 std::string unit_write_path(int unit);
 // Text of the last failure of an operation on the unit table.
 const std::string& last_error();
 
 // Called with the failure text (file and system reason) when the system
-// refuses a write, flush, close or rename of a file written on a unit
-// (standard output excepted), once for each unit: a program that must not
+// refuses an open (a file to be written, a default file), write, flush,
+// close or rename of a file written on a unit (standard output excepted),
+// once for each unit: a program that must not
 // lose a result stops there. It is not called again while it runs. When it
 // returns, the operation returns its iostat as before. nullptr: none.
 using io_failure_handler = void (*)(const std::string& message);
@@ -66,8 +79,10 @@ const std::string& last_output_record();
 
 // Lets the unit be written without an open: while it is not open, a write
 // goes to its default file (default_file_name) in the working directory,
-// made anew at the first write and kept until the unit is closed. Other
-// units stay errors when written unopened. Units 5, 6 and negative numbers
+// made anew at the first write and kept until the unit is closed. A default
+// file that cannot be opened fails the write as any refused write does
+// (reported once; enabling the unit again tries again). Other units stay
+// errors when written unopened. Units 5, 6 and negative numbers
 // are ignored.
 void enable_default_file(int unit);
 // "fort.<unit>".

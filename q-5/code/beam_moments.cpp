@@ -14,7 +14,6 @@
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
-#include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
@@ -37,13 +36,11 @@ struct moment_files_state {
 
 moment_files_state st;
 
-int open_result(const char* name) {
-  const int lun = sim_utils::lunget();
+int open_result(std::string_view routine, const char* name) {
   record_io::open_options o;
   o.status = record_io::file_status::replace;
   o.action = record_io::file_action::write;
-  if (record_io::open_unit(lun, result_file_path(name), o) != 0) return 0;
-  return lun;
+  return open_result_file(routine, name, o);
 }
 
 void write(int lun, const std::string& line) {
@@ -65,7 +62,7 @@ void size_lost_flags(const muon_array& muons) {
 
 void write_snapshot(const muon_array& muons, int count) {
   st.snapshot_done = true;
-  const int lun = open_result("180degree_distribution.dat");
+  const int lun = open_result("write_snapshot", "180degree_distribution.dat");
   if (lun == 0) return;
   static const record_io::compiled_format f("(6es12.4)");
   for (int k = 1; k <= count; ++k) {
@@ -101,9 +98,9 @@ bool compute_moments(muon_array& muons, double position, moment_struct& moment, 
   if (!st.init_done) {
     st.init_done = true;
     size_lost_flags(muons);
-    st.lun_tbt = open_result("Beam_moments_tbt.dat");
-    st.lun_ele = open_result("Beam_moments_by_element.dat");
-    st.lun_lost = open_result("Lost_muons_by_element.dat");
+    st.lun_tbt = open_result("compute_moments", "Beam_moments_tbt.dat");
+    st.lun_ele = open_result("compute_moments", "Beam_moments_by_element.dat");
+    st.lun_lost = open_result("compute_moments", "Lost_muons_by_element.dat");
     for (int k = 1; k <= count; ++k) {
       muons(k).ave_vec.fill(0);
       muons(k).n_ave = 0;

@@ -5,9 +5,9 @@
 
 #include "q-5/code/decay.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
-#include "sim_utils/io/lunget.hpp"
 
 namespace q5 {
 
@@ -26,12 +26,8 @@ void create_and_propagate_electron(const kesp::lat_struct& lat, int ix_branch, c
 void decay_info(double position, int ix_muon, const kesp::coord_struct& positron, const kesp::coord_struct& orbit,
                 const muon_struct* muon) {
   if (lun_muon_decay == 0) {
-    const int lun = sim_utils::lunget();
+    const int lun = open_result_file("decay_info", "muon_decay.dat");
     if (lun == 0) return;
-    if (record_io::open_unit(lun, result_file_path("muon_decay.dat")) != 0) {
-      record_io::write_record(record_io::stdout_unit, " decay_info: " + record_io::last_error());
-      return;
-    }
     lun_muon_decay = lun;
     record_io::write_record(
         lun, record_io::format_line(
@@ -66,15 +62,7 @@ void decay_info(double position, int ix_muon, const kesp::coord_struct& positron
 
 namespace {
 
-int open_result_unit(std::string_view name) {
-  const int lun = sim_utils::lunget();
-  if (lun == 0) return 0;
-  if (record_io::open_unit(lun, result_file_path(name)) != 0) {
-    record_io::write_record(record_io::stdout_unit, " electron_info_s: " + record_io::last_error());
-    return 0;
-  }
-  return lun;
-}
+int open_result_unit(std::string_view name) { return open_result_file("electron_info_s", name); }
 
 }  // namespace
 

@@ -8,12 +8,10 @@
 
 #include "kesp/modules/coord_mod.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
-#include "sim_utils/io/lunget.hpp"
-#include "sim_utils/io/output_mod.hpp"
-#include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
 
@@ -26,17 +24,9 @@ struct lost_file_state {
 lost_file_state lost;
 
 int open_result(std::string_view routine, std::string_view name, record_io::file_position position) {
-  const std::string path = result_file_path(name);
-  const int lun = sim_utils::lunget();
-  if (lun == 0) return 0;
   record_io::open_options o;
   o.position = position;
-  if (record_io::open_unit(lun, path, o) != 0) {
-    sim_utils::out_io(sim_utils::s_error, routine, "cannot open " + path + ": " + record_io::last_error());
-    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-    return 0;
-  }
-  return lun;
+  return open_result_file(routine, name, o);
 }
 
 // A blank-filled text shown in n columns: its first n characters.

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
-#include "sim_utils/io/lunget.hpp"
 
 namespace q5 {
 namespace {
@@ -19,16 +19,7 @@ std::string trimmed(std::string_view s) {
   return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
 }
 
-// Opens the result file on a free unit; 0 when that fails (reported).
-int open_result(const std::string& file_name) {
-  const int lun = sim_utils::lunget();
-  if (lun == 0) return 0;
-  if (record_io::open_unit(lun, result_file_path(file_name)) != 0) {
-    put(" write_phase_space: " + record_io::last_error());
-    return 0;
-  }
-  return lun;
-}
+int open_result(const std::string& file_name) { return open_result_file("write_phase_space", file_name); }
 
 }  // namespace
 

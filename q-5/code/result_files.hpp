@@ -8,14 +8,17 @@
 #include <string_view>
 
 #include "record_io/format.hpp"
+#include "record_io/units.hpp"
 
 namespace q5 {
 
-// Opens `file_name` in the run directory on a free unit (replacing an older
-// file). When it cannot, reports an error naming `routine`, the file and the
-// reason, and stops when the error stop is on; else returns 0 and the writers
-// write nothing to it.
-int open_result_file(std::string_view routine, std::string_view file_name);
+// Opens `file_name` in the run directory on a free unit (by default replacing
+// an older file). When it cannot, the failure goes to the program's handler
+// of refused files (record_io), as a refused write does, and is reported
+// naming `routine`, the file and the reason; the run stops when the error
+// stop is on, else 0 is returned and the writers write nothing to it.
+int open_result_file(std::string_view routine, std::string_view file_name,
+                     const record_io::open_options& opts = {});
 
 // The records of the items on unit `lun`; nothing for unit 0.
 inline void write_items(int lun, const record_io::compiled_format& f, std::span<const record_io::item> items) {

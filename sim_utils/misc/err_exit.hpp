@@ -3,7 +3,7 @@
 namespace sim_utils {
 
 // The error stop: calls err_exit_hook (once), closes every file open on
-// units 30 to 60, writes the stop lines to standard output and ends the
+// units 30 to 60 (an unfinished atomic_replace file discarded), writes the stop lines to standard output and ends the
 // process with a failure status.
 [[noreturn]] void err_exit();
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,30 @@ std::string mount_tmpfs(const fs::path& dir, const std::string& size) {
   return {};
 }
 
+// Why no tmpfs can be mounted on `dir` in a private mount namespace ("" when
+// it can), tried in a child that ends at once.
+std::string tmpfs_refused(const fs::path& dir) {
+  int pipe_fd[2];
+  if (pipe(pipe_fd) != 0) return "pipe failed";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    std::string r = private_mount_namespace();
+    if (r.empty()) r = mount_tmpfs(dir, "64k");
+    if (!r.empty() && write(pipe_fd[1], r.data(), r.size()) < 0) std::_Exit(2);
+    std::_Exit(r.empty() ? 0 : 1);
+  }
+  close(pipe_fd[1]);
+  char buf[256];
+  const ssize_t n = read(pipe_fd[0], buf, sizeof buf);
+  close(pipe_fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("status ") + std::to_string(status);
+}
+
 class RunIntegrity : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,28 +160,8 @@ TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessa
 // ring's closed orbit alone larger. At 64 kB the digested lattice file does
 // not fit either: it must then be absent, never cut short under its name.
 TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
-  {
-    int pipe_fd[2];
-    ASSERT_EQ(pipe(pipe_fd), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::string r = private_mount_namespace();
-      if (r.empty()) r = mount_tmpfs(dir_, "64k");
-      if (!r.empty() && write(pipe_fd[1], r.data(), r.size()) < 0) std::_Exit(2);
-      std::_Exit(r.empty() ? 0 : 1);
-    }
-    close(pipe_fd[1]);
-    char buf[256];
-    const ssize_t n = read(pipe_fd[0], buf, sizeof buf);
-    close(pipe_fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::string why = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("status ") + std::to_string(status);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      GTEST_SKIP() << "no small tmpfs can be mounted here (" << why << ")";
-  }
+  if (const std::string why = tmpfs_refused(dir_); !why.empty())
+    GTEST_SKIP() << "no small tmpfs can be mounted here (" << why << ")";
 
   // The size of the whole digested file, from a run with room.
   const fs::path roomy = dir_ / "roomy";
@@ -194,6 +199,115 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
     });
   }
+}
+
+// What a stopped run must show: the failure status (checked by the caller),
+// a message with the reason naming a file of the working or run directory,
+// and no completion line. The file named, relative to `work`.
+std::string check_stop_names_a_file(const fs::path& work, const fs::path& output, const std::string& reason) {
+  std::string named;
+  for (const std::string& l : read_lines(output)) {
+    // "... <file>: <reason>", the file in quotes or not.
+    const auto at = l.find(": " + reason);
+    if (at == std::string::npos) continue;
+    const auto start = l.find_last_of(' ', at);
+    named = l.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+    if (named.size() >= 2 && named.front() == '"' && named.back() == '"') named = named.substr(1, named.size() - 2);
+    break;
+  }
+  EXPECT_FALSE(named.empty()) << reason << ": " << text_of(output);
+  if (!named.empty()) {
+    const fs::path folder = (work / named).parent_path();
+    EXPECT_TRUE(fs::equivalent(folder, work) || fs::equivalent(folder.parent_path(), work)) << named;
+  }
+  if (const fs::path run_dir = run_directory_in(work); !run_dir.empty()) {
+    for (const std::string& l : read_lines(run_dir / "log.dat")) EXPECT_NE(l, completed) << named;
+  }
+  return named;
+}
+
+// A result file the system will not create: the run stops as for a failed
+// write. The descriptor limit is raised one by one from where nothing more
+// can be opened until the run completes; each run short of that stops.
+TEST_F(RunIntegrity, ResultFileThatCannotBeOpenedStopsTheRunNamingTheFileAndTheReason) {
+  // The program in `work` with at most `limit` descriptors (0: as many as
+  // it likes), starting with standard input, output and error alone; its
+  // exit status.
+  const auto run_with_limit = [](const fs::path& work, int limit) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int fd = 3, n = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < n; ++fd) close(fd);
+      const rlimit l{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (limit > 0 && setrlimit(RLIMIT_NOFILE, &l) != 0) std::_Exit(3);
+      if (chdir(work.c_str()) != 0 || std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
+      execl(RINGSWEEP_PROGRAM, "ringsweep", static_cast<char*>(nullptr));
+      std::_Exit(4);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  const auto names_in = [](const fs::path& dir) {
+    std::set<std::string> v;
+    for (const auto& e : fs::directory_iterator(dir)) v.insert(e.path().filename().string());
+    return v;
+  };
+  const fs::path roomy = dir_ / "roomy";
+  prepare_example(roomy, small_run);
+  ASSERT_EQ(run_with_limit(roomy, 0), 0);
+  const std::set<std::string> all_results = names_in(run_directory_in(roomy));
+
+  bool completed_once = false;
+  bool result_file_named = false;
+  for (int limit = 4; limit < 40 && !completed_once; ++limit) {
+    const fs::path work = dir_ / ("fds_" + std::to_string(limit));
+    prepare_example(work, small_run);
+    const int status = run_with_limit(work, limit);
+    if (status == 0) {
+      // Complete only with every file.
+      EXPECT_EQ(names_in(run_directory_in(work)), all_results) << limit;
+      completed_once = true;
+      continue;
+    }
+    EXPECT_EQ(status, EXIT_FAILURE) << limit;
+    const std::string named = check_stop_names_a_file(work, work / "stdout.txt", "Too many open files");
+    // Past the input and the lattice: the run directory's files.
+    result_file_named = result_file_named || fs::path(named).parent_path() == run_directory_in(work).filename();
+  }
+  EXPECT_TRUE(completed_once);
+  EXPECT_TRUE(result_file_named);
+}
+
+// The default file of a unit the run writes without opening it, taken by a
+// folder of that name in the working directory.
+TEST_F(RunIntegrity, DefaultFileThatCannotBeOpenedStopsTheRun) {
+  for (const std::string name : {"fort.11", "fort.54"}) {
+    const fs::path work = dir_ / name;
+    prepare_example(work, small_run);
+    fs::create_directory(work / name);
+    run_in_child(work, EXIT_FAILURE);
+    EXPECT_EQ(check_stop_names_a_file(work, work / "stdout.txt", "Is a directory"), name);
+  }
+}
+
+// A file system out of inodes: some result files cannot be created at all.
+TEST_F(RunIntegrity, FileSystemOutOfInodesStopsTheRunNamingTheFile) {
+  if (const std::string why = tmpfs_refused(dir_); !why.empty())
+    GTEST_SKIP() << "no small tmpfs can be mounted here (" << why << ")";
+  const fs::path work = dir_ / "few_inodes";
+  const fs::path output = dir_ / "stdout_few_inodes.txt";
+  fs::create_directories(work);
+  in_forked_child([&] {
+    ASSERT_EQ(private_mount_namespace(), "");
+    // Room for the input, the digested lattice, the run directory and a few
+    // of its files.
+    ASSERT_EQ(mount_tmpfs(work, "8M,nr_inodes=20"), "");
+    prepare_example(work, small_run);
+    run_in_child(work, EXIT_FAILURE, {}, 0, output);
+    const std::string named = check_stop_names_a_file(work, output, "No space left on device");
+    EXPECT_FALSE(fs::exists(work / named)) << named;
+  });
 }
 
 #if defined(__SANITIZE_ADDRESS__)

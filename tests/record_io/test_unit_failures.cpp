@@ -1,10 +1,14 @@
-// Files that the system refuses to take: every write, flush and close names
-// the file and the reason and reaches the program's handler once; a file
-// written for a later reader appears under its name only when whole.
+// Files that the system refuses to take: every open for writing, write,
+// flush and close names the file and the reason and reaches the program's
+// handler once; a file written for a later reader appears under its name only
+// when whole.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
@@ -171,6 +175,66 @@ TEST_F(UnitFailures, AtomicReplaceThatFailsLeavesTheOldFileWhole) {
   });
   EXPECT_EQ(contents(p), "old\n");
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+}
+
+TEST_F(UnitFailures, RefusedOpenOfAFileToWriteReachesTheHandlerWithFileAndReason) {
+  fs::create_directories(dir_ / "taken");
+  struct open_case {
+    const char* name;
+    fs::path path;
+    open_options opts;
+    const char* reason;
+  };
+  open_options write_only;
+  write_only.status = file_status::replace;
+  write_only.action = file_action::write;
+  open_options atomic;
+  atomic.atomic_replace = true;
+  const open_case cases[] = {
+      {"name taken by a folder", dir_ / "taken", {}, "Is a directory"},
+      {"name taken by a folder, write only", dir_ / "taken", write_only, "Is a directory"},
+      {"folder missing", dir_ / "no_folder" / "result.dat", {}, "No such file or directory"},
+      {"folder missing, atomic", dir_ / "no_folder" / "result.dat", atomic, "No such file or directory"},
+  };
+  for (const open_case& c : cases) {
+    handled.clear();
+    EXPECT_GT(open_unit(37, c.path.string(), c.opts), 0) << c.name;
+    EXPECT_FALSE(unit_is_open(37)) << c.name;
+    EXPECT_NE(last_error().find(c.path.string()), std::string::npos) << c.name << ": " << last_error();
+    EXPECT_NE(last_error().find(c.reason), std::string::npos) << c.name << ": " << last_error();
+    ASSERT_EQ(handled.size(), 1u) << c.name;
+    EXPECT_EQ(handled[0], last_error()) << c.name;
+  }
+  // Reading is the caller's business, as are the checks an open asks for.
+  handled.clear();
+  open_options read_old;
+  read_old.status = file_status::old;
+  read_old.action = file_action::read;
+  EXPECT_GT(open_unit(37, (dir_ / "absent.dat").string(), read_old), 0);
+  EXPECT_GT(open_unit(37, (dir_ / "taken").string(), read_old), 0);
+  open_options must_be_new;
+  must_be_new.status = file_status::new_file;
+  std::ofstream(dir_ / "present.dat") << "x\n";
+  EXPECT_GT(open_unit(37, (dir_ / "present.dat").string(), must_be_new), 0);
+  EXPECT_TRUE(handled.empty());
+}
+
+// No descriptor left: the open of a result file fails as a full disk would.
+TEST_F(UnitFailures, OpenBeyondTheDescriptorLimitReachesTheHandler) {
+  const fs::path p = dir_ / "result.dat";
+  IN_CHILD({
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    while (dup(0) >= 0) {
+    }
+    ASSERT_EQ(errno, EMFILE);
+    EXPECT_GT(open_unit(38, p.string()), 0);
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_NE(handled[0].find(p.string()), std::string::npos) << handled[0];
+    EXPECT_NE(handled[0].find("Too many open files"), std::string::npos) << handled[0];
+  });
 }
 
 }  // namespace
