@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "q-5/code/finite_results.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 
@@ -20,9 +21,10 @@ namespace q5 {
 int open_result_file(std::string_view routine, std::string_view file_name,
                      const record_io::open_options& opts = {});
 
-// The records of the items on unit `lun`; nothing for unit 0.
+// The records of the items on unit `lun`; nothing for unit 0. A number that
+// is not finite stops the run (see finite_results.hpp) rather than be written.
 inline void write_items(int lun, const record_io::compiled_format& f, std::span<const record_io::item> items) {
-  if (lun != 0) record_io::write_formatted(lun, f, items);
+  if (lun != 0 && result_line_finite("write_items", lun, items)) record_io::write_formatted(lun, f, items);
 }
 inline void write_items(int lun, const record_io::compiled_format& f,
                         std::initializer_list<record_io::item> items) {

@@ -10,6 +10,7 @@
 
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
+#include "q-5/code/finite_results.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -27,6 +28,7 @@ constexpr double twopi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
 
 void put(int lun, std::string_view format, std::initializer_list<record_io::item> items) {
+  if (!result_line_finite("run_log", lun, std::span(items.begin(), items.size()))) return;
   for (const auto& r : record_io::compiled_format(format).records(std::span(items.begin(), items.size())))
     record_io::write_record(lun, r);
 }

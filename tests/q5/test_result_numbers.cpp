@@ -205,6 +205,11 @@ TEST_F(ResultNumbers, ValuesThatCannotBeComputedStopTheRunNamingThePassAndTheIte
                     "VPARAM_MAX = 1e308", "DELTA_VPARAM = 1"}),
        example_dir("q5_storage_ring"),
        "KICKER_PARAMS%KICKER_FIELD(1): scan pass 1 (VPARAM_ID = 4, value 1.000+308): an infinity is no value"},
+      // A finite pass whose header value (the field in G) overflows.
+      {"kicker scanned to 1e306",
+       with(small, {"KICKER_PARAMS%KICKER_FIELD = 10, 10, 10, 0", "LOOP = T", "VPARAM_ID = 4", "VPARAM_MIN = 1e306",
+                    "VPARAM_MAX = 1e306", "DELTA_VPARAM = 1"}),
+       example_dir("q5_storage_ring"), "header.dat: column 2 is not finite (Inf): the run stops rather than write it"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
