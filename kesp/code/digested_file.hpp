@@ -8,9 +8,12 @@
 // blank-padded texts. Readers check each record's length, each count against
 // the bytes left, bounds for order, and every reference for an element and
 // a map or wall already read; a damaged file is refused with its message,
-// the file closed and `err_flag` true.
+// the file closed and `err_flag` true. The last record holds a 64-bit
+// FNV-1a sum of every byte before it, so that bytes changed after writing
+// are found before anything is read from them.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +25,9 @@
 
 namespace kesp {
 
-inline constexpr int digested_file_version = 227;
+// Raised with every change of the records, so that an older file is parsed
+// again rather than read.
+inline constexpr int digested_file_version = 228;
 
 // The open file of the file-level writer: unit, the lattice written and the
 // elements of the current branch whose wakes were written whole.
@@ -33,6 +38,7 @@ struct digested_writer_struct {
   std::vector<int> wake_list;  // emptied at the start of each branch
   std::vector<std::pair<int, int>> wall_owners;  // (branch, element) of walls written whole or shared
   bool ok = true;              // false once a write failed
+  std::uint64_t checksum = 0xcbf29ce484222325u;  // FNV-1a of the bytes written so far
 };
 
 // The open file of the file-level reader, with the bytes not yet read.
