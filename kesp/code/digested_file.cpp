@@ -708,28 +708,19 @@ std::string digested_path(std::string_view name) {
 }
 
 // ------------------------------------------------------------ checksum
-// 64-bit FNV-1a over the file's bytes, length markers included.
 
-constexpr std::uint64_t fnv_prime = 0x100000001b3u;
 constexpr long long sum_record_bytes = frame_bytes + 8;
 
-void fnv1a(std::uint64_t& h, const unsigned char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= fnv_prime;
-  }
-}
-
 // Adds one record as record_io frames it.
-void fnv1a_record(std::uint64_t& h, std::span<const std::byte> payload) {
+void sum_record(digested_sum& sum, std::span<const std::byte> payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
   const std::array<unsigned char, 4> marker{static_cast<unsigned char>(n & 0xffu),
                                             static_cast<unsigned char>((n >> 8) & 0xffu),
                                             static_cast<unsigned char>((n >> 16) & 0xffu),
                                             static_cast<unsigned char>((n >> 24) & 0xffu)};
-  fnv1a(h, marker.data(), marker.size());
-  fnv1a(h, reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
-  fnv1a(h, marker.data(), marker.size());
+  sum.add(marker.data(), marker.size());
+  sum.add(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+  sum.add(marker.data(), marker.size());
 }
 
 // Whether the file of `size` bytes ends in a record holding the sum of all
@@ -738,14 +729,14 @@ bool checksum_matches(const std::string& path, long long size) {
   if (size < sum_record_bytes) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
-  std::uint64_t h = digested_writer_struct{}.checksum;
+  digested_sum sum;
   std::vector<unsigned char> buf(std::size_t{1} << 16);
   long long left = size - sum_record_bytes;
   bool ok = true;
   while (ok && left > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(buf.size())));
     ok = std::fread(buf.data(), 1, n, f) == n;
-    if (ok) fnv1a(h, buf.data(), n);
+    if (ok) sum.add(buf.data(), n);
     left -= static_cast<long long>(n);
   }
   std::array<unsigned char, sum_record_bytes> tail{};
@@ -757,14 +748,14 @@ bool checksum_matches(const std::string& path, long long size) {
     for (std::size_t i = 0; i < n; ++i) u |= static_cast<std::uint64_t>(tail[at + i]) << (8 * i);
     return u;
   };
-  return le(0, 4) == 8 && le(12, 4) == 8 && le(4, 8) == h;
+  return le(0, 4) == 8 && le(12, 4) == 8 && le(4, 8) == sum.value();
 }
 
 // ------------------------------------------------------ writing records
 
 bool write_rec(digested_writer_struct& w, const put& p) {
   if (w.ok && record_io::write_unformatted(w.unit, p.bytes()) != 0) w.ok = false;
-  if (w.ok) fnv1a_record(w.checksum, p.bytes());
+  if (w.ok) sum_record(w.sum, p.bytes());
   return w.ok;
 }
 
@@ -1775,6 +1766,55 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
 
 // ========================================================== file level
 
+namespace {
+
+constexpr std::uint64_t sum_multiplier = 0x9e3779b97f4a7c15u;  // odd
+
+std::uint64_t sum_mix(std::uint64_t h, std::uint64_t word) {
+  h = (h ^ word) * sum_multiplier;
+  return h ^ (h >> 32);
+}
+
+std::uint64_t word_le(const unsigned char* p) {
+  std::uint64_t u = 0;
+  for (std::size_t i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return u;
+}
+
+}  // namespace
+
+void digested_sum::add_block(const unsigned char* p) {
+  for (std::size_t j = 0; j < 4; ++j) lane_[j] = sum_mix(lane_[j], word_le(p + 8 * j));
+}
+
+void digested_sum::add(const unsigned char* p, std::size_t n) {
+  n_bytes_ += n;
+  if (n_pending_ > 0) {
+    const std::size_t k = std::min(n, pending_.size() - n_pending_);
+    std::copy_n(p, k, pending_.data() + n_pending_);
+    n_pending_ += k;
+    p += k;
+    n -= k;
+    if (n_pending_ < pending_.size()) return;
+    add_block(pending_.data());
+    n_pending_ = 0;
+  }
+  for (; n >= pending_.size(); p += pending_.size(), n -= pending_.size()) add_block(p);
+  std::copy_n(p, n, pending_.data());
+  n_pending_ = n;
+}
+
+std::uint64_t digested_sum::value() const {
+  digested_sum s = *this;
+  if (s.n_pending_ > 0) {
+    std::fill(s.pending_.begin() + static_cast<std::ptrdiff_t>(s.n_pending_), s.pending_.end(), 0);
+    s.add_block(s.pending_.data());
+  }
+  std::uint64_t h = 0;
+  for (std::uint64_t v : s.lane_) h = sum_mix(h, v);
+  return sum_mix(h, n_bytes_);
+}
+
 void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
                               const sim_utils::bounded_array<std::string>* file_names,
                               const parse_settings_struct& digest_info, bool& err_flag) {
@@ -1949,7 +1989,7 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     write1(w, [&](put& p) { io_parse_settings(p, *extra); });
     write1(w, [&](put& p) { io_kesp_com(p, kesp_com); });
   }
-  const std::uint64_t sum = w.checksum;
+  const std::uint64_t sum = w.sum.value();
   write1(w, [&](put& p) { p.u64(sum); });
   // A file not written whole is dropped; the one under the name stays.
   if (record_io::close_unit(w.unit, w.ok) != 0 || !w.ok) {
@@ -2290,6 +2330,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     fail({e_com});
     return;
   }
+  // The sum, matched before anything was read.
   std::uint64_t sum = 0;
   if (!read1(r, [&](get& g) { g.u64(sum); })) {
     fail({e_com});

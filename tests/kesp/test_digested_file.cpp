@@ -1,5 +1,6 @@
-// The digested lattice file: its name, wall and element records with their
-// shared parts, the whole file with the staleness test, and damaged files.
+// The digested lattice file: its name, its closing sum, wall and element
+// records with their shared parts, the whole file with the staleness test,
+// damaged files, and lattices parsed and then taken from the file.
 //
 // Reading a whole file sets up the Taylor tracking library for good, so
 // those scenarios run in child processes of their own.
@@ -87,19 +88,31 @@ ino_t status_inode(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// 64-bit FNV-1a, from its definition.
-std::uint64_t fnv1a64(const char* p, std::size_t n) {
-  std::uint64_t h = 14695981039346656037u;
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= static_cast<unsigned char>(p[i]);
-    h *= 1099511628211u;
+// The closing sum, from its definition: the bytes as little-endian 64-bit
+// words dealt to four lanes in turn (zero-padded), each word mixed into its
+// lane, then the lanes and the byte count mixed into one value.
+std::uint64_t file_sum(std::vector<char> b) {
+  const auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0x9e3779b97f4a7c15u;
+    return h ^ (h >> 32);
+  };
+  const std::uint64_t n = b.size();
+  b.resize((b.size() + 31) / 32 * 32, 0);
+  std::array<std::uint64_t, 4> lane{1, 2, 3, 4};
+  for (std::size_t i = 0; i < b.size(); i += 8) {
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[i + k])) << (8 * k);
+    lane[(i / 8) % 4] = mix(lane[(i / 8) % 4], w);
   }
-  return h;
+  std::uint64_t h = 0;
+  for (std::uint64_t v : lane) h = mix(h, v);
+  return mix(h, n);
 }
 
 // `body` closed by the record of its sum, as a digested file ends.
 std::vector<char> sealed(std::vector<char> body) {
-  const std::uint64_t h = fnv1a64(body.data(), body.size());
+  const std::uint64_t h = file_sum(body);
   std::vector<char> rec(16);
   set_int(rec, 0, 8);
   for (std::size_t i = 0; i < 8; ++i) rec[4 + i] = static_cast<char>((h >> (8 * i)) & 0xffu);
@@ -423,6 +436,34 @@ TEST(DigestedFileName, NoNameBeyondTwoHundredCharacters) {
   EXPECT_EQ(digested.size(), 192u);
   form_digested_kesp_file_name(dir + "ring.lat", digested, nullptr, "LONG_LINE");  // 202
   EXPECT_TRUE(digested.empty());
+}
+
+// ------------------------------------------------------------------ sum
+
+// Bytes added in any pieces give the sum of the whole; a change of any one
+// bit changes it.
+TEST(DigestedSum, AnyPiecesGiveTheWholeSumAndEveryBitFlipIsSeen) {
+  std::vector<char> bytes(101);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 5);
+  const auto sum_in_pieces = [](const std::vector<char>& b, std::size_t piece) {
+    digested_sum sum;
+    for (std::size_t at = 0; at < b.size(); at += piece)
+      sum.add(reinterpret_cast<const unsigned char*>(b.data()) + at, std::min(piece, b.size() - at));
+    return sum.value();
+  };
+  const std::uint64_t whole = file_sum(bytes);
+  for (std::size_t piece : {1u, 3u, 8u, 31u, 32u, 33u, 101u}) EXPECT_EQ(sum_in_pieces(bytes, piece), whole) << piece;
+  EXPECT_EQ(digested_sum{}.value(), file_sum({}));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    for (int bit = 0; bit < 8; ++bit) {
+      std::vector<char> flipped = bytes;
+      flipped[i] = static_cast<char>(flipped[i] ^ (1 << bit));
+      EXPECT_NE(sum_in_pieces(flipped, 7), whole) << "byte " << i << " bit " << bit;
+    }
+  // Zeros added at the end are bytes too.
+  std::vector<char> longer = bytes;
+  longer.push_back(0);
+  EXPECT_NE(sum_in_pieces(longer, 5), whole);
 }
 
 // ---------------------------------------------------------------- walls
@@ -945,7 +986,9 @@ TEST_F(DigestedFile, DamagedFilesAreRefused) {
       EXPECT_EQ(sim_utils::lunget(), free_unit) << what << ": the file is closed";
       deallocate_lat_pointers(back);
     };
-    const auto head = [&](std::size_t n) { return std::vector<char>(body.begin(), body.begin() + static_cast<long>(n)); };
+    const auto head = [&](std::size_t n) {
+      return std::vector<char>(body.begin(), body.begin() + static_cast<long>(n));
+    };
     for (std::size_t k = 0; k < rec.size(); ++k) {
       const std::size_t end = k + 1 < rec.size() ? rec[k + 1] : body.size();
       if (k + 1 < rec.size()) refused(sealed(head(end)), "cut after record " + std::to_string(k), "[ERROR");
