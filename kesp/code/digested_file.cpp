@@ -67,8 +67,8 @@ class put {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((u >> (8 * i)) & 0xffu);
   }
   void log(bool v) { i32(v ? -1 : 0); }
-  void r64(double v) {
-    const auto u = std::bit_cast<std::uint64_t>(v);
+  void r64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+  void u64(std::uint64_t u) {
     std::byte* p = grow(8);
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>((u >> (8 * i)) & 0xffu);
   }
@@ -76,7 +76,6 @@ class put {
     r64(v.real());
     r64(v.imag());
   }
-  void u64(std::uint64_t u) { r64(std::bit_cast<double>(u)); }
   void text(std::string_view s, std::size_t width) {
     std::byte* p = grow(width);
     for (std::size_t i = 0; i < width; ++i) p[i] = static_cast<std::byte>(i < s.size() ? s[i] : ' ');
@@ -112,16 +111,16 @@ class get {
     for (std::size_t i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(b_[pos_ - 8 + i]) << (8 * i);
     v = std::bit_cast<double>(u);
   }
+  void u64(std::uint64_t& u) {
+    u = 0;
+    if (!take(8)) return;
+    for (std::size_t i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(b_[pos_ - 8 + i]) << (8 * i);
+  }
   void c128(std::complex<double>& v) {
     double re = 0, im = 0;
     r64(re);
     r64(im);
     v = {re, im};
-  }
-  void u64(std::uint64_t& u) {
-    double d = 0;
-    r64(d);
-    u = std::bit_cast<std::uint64_t>(d);
   }
   void text(std::string& s, std::size_t width) {
     if (!take(width)) return;
