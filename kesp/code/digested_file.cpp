@@ -10,6 +10,7 @@
 #include <climits>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -66,8 +67,8 @@ class put {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((u >> (8 * i)) & 0xffu);
   }
   void log(bool v) { i32(v ? -1 : 0); }
-  void r64(double v) {
-    const auto u = std::bit_cast<std::uint64_t>(v);
+  void r64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+  void u64(std::uint64_t u) {
     std::byte* p = grow(8);
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>((u >> (8 * i)) & 0xffu);
   }
@@ -109,6 +110,11 @@ class get {
     if (!take(8)) return;
     for (std::size_t i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(b_[pos_ - 8 + i]) << (8 * i);
     v = std::bit_cast<double>(u);
+  }
+  void u64(std::uint64_t& u) {
+    u = 0;
+    if (!take(8)) return;
+    for (std::size_t i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(b_[pos_ - 8 + i]) << (8 * i);
   }
   void c128(std::complex<double>& v) {
     double re = 0, im = 0;
@@ -544,6 +550,29 @@ void io_lr_mode(IO& io, R& m) {
   io.log(m.is_polarized);
 }
 
+// A controller's kind, whether its variable list is there, and its knots
+// (count -1: no knot list) in one record; the variables follow, one each.
+void io_controller_head(put& io, const controller_struct& c) {
+  io.i32(c.interpolation);
+  io.log(c.var.allocated);
+  io.i32(c.knot_x.allocated ? c.knot_x.size() : -1);
+  for (double v : c.knot_x.v) io.r64(v);
+}
+
+// False when the knot count does not fit the record.
+bool io_controller_head(get& io, controller_struct& c) {
+  int nk = 0;
+  io.i32(c.interpolation);
+  io.log(c.var.allocated);
+  io.i32(nk);
+  if (nk < -1 || io.left() != static_cast<std::size_t>(std::max(nk, 0)) * 8) return false;
+  c.knot_x = {};
+  c.knot_x.allocated = nk >= 0;
+  c.knot_x.v.resize(static_cast<std::size_t>(std::max(nk, 0)));
+  for (double& v : c.knot_x.v) io.r64(v);
+  return true;
+}
+
 template <class IO, class R>
 void io_controller_var(IO& io, R& v) {
   io.text(v.name, 40);
@@ -677,10 +706,55 @@ std::string digested_path(std::string_view name) {
   return full_path(std::string(rtrim(expanded)));
 }
 
+// ------------------------------------------------------------ checksum
+
+constexpr long long sum_record_bytes = frame_bytes + 8;
+
+// Adds one record as record_io frames it.
+void sum_record(digested_sum& sum, std::span<const std::byte> payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  const std::array<unsigned char, 4> marker{static_cast<unsigned char>(n & 0xffu),
+                                            static_cast<unsigned char>((n >> 8) & 0xffu),
+                                            static_cast<unsigned char>((n >> 16) & 0xffu),
+                                            static_cast<unsigned char>((n >> 24) & 0xffu)};
+  sum.add(marker.data(), marker.size());
+  sum.add(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+  sum.add(marker.data(), marker.size());
+}
+
+// Whether the file of `size` bytes ends in a record holding the sum of all
+// bytes before it. One sequential pass; nothing of the file is kept.
+bool checksum_matches(const std::string& path, long long size) {
+  if (size < sum_record_bytes) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  digested_sum sum;
+  std::vector<unsigned char> buf(std::size_t{1} << 16);
+  long long left = size - sum_record_bytes;
+  bool ok = true;
+  while (ok && left > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(buf.size())));
+    ok = std::fread(buf.data(), 1, n, f) == n;
+    if (ok) sum.add(buf.data(), n);
+    left -= static_cast<long long>(n);
+  }
+  std::array<unsigned char, sum_record_bytes> tail{};
+  ok = ok && std::fread(tail.data(), 1, tail.size(), f) == tail.size();
+  std::fclose(f);
+  if (!ok) return false;
+  const auto le = [&](std::size_t at, std::size_t n) {
+    std::uint64_t u = 0;
+    for (std::size_t i = 0; i < n; ++i) u |= static_cast<std::uint64_t>(tail[at + i]) << (8 * i);
+    return u;
+  };
+  return le(0, 4) == 8 && le(12, 4) == 8 && le(4, 8) == sum.value();
+}
+
 // ------------------------------------------------------ writing records
 
 bool write_rec(digested_writer_struct& w, const put& p) {
   if (w.ok && record_io::write_unformatted(w.unit, p.bytes()) != 0) w.ok = false;
+  if (w.ok) sum_record(w.sum, p.bytes());
   return w.ok;
 }
 
@@ -1054,6 +1128,7 @@ void write_this_ele(ele_struct& ele, digested_writer_struct& w) {
     p.i32(ele.grid_field.size());
     p.i32(ele.taylor_field.size());
     p.i32(ele.custom.allocated ? ele.custom.size() : 0);
+    p.log(ele.control != nullptr);
   });
 
   write1(w, [&](put& p) { io_ele_main(p, std::as_const(ele)); });
@@ -1067,7 +1142,20 @@ void write_this_ele(ele_struct& ele, digested_writer_struct& w) {
     for (int i : slots) p.i32(i);
     for (int i : slots) p.r64(ele.value[static_cast<std::size_t>(i)]);
   });
+  // Old values: only where they differ from the values, bit for bit (a
+  // lord's stay as the parse left them).
+  slots.clear();
+  for (int i = 1; i <= num_ele_attrib; ++i)
+    if (std::bit_cast<std::uint64_t>(ele.old_value[static_cast<std::size_t>(i)]) !=
+        std::bit_cast<std::uint64_t>(ele.value[static_cast<std::size_t>(i)]))
+      slots.push_back(i);
+  write1(w, [&](put& p) {
+    p.i32(static_cast<int>(slots.size()));
+    for (int i : slots) p.i32(i);
+    for (int i : slots) p.r64(ele.old_value[static_cast<std::size_t>(i)]);
+  });
 
+  if (ele.control) write1(w, [&](put& p) { io_controller_head(p, *ele.control); });
   for (int i = 1; i <= nv; ++i) write1(w, [&](put& p) { io_controller_var(p, ele.control->var(i)); });
 
   if (ele.ac_kick) {
@@ -1310,7 +1398,7 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
   err_flag = true;
   constexpr std::string_view e_element = "ERROR READING ELEMENT # \\i0\\ ";
 
-  bool has_mode3 = false, has_ac_kick = false;
+  bool has_mode3 = false, has_ac_kick = false, has_control = false;
   int has_r = 0, has_photon = 0, wb = 0, nls = 0, has_descrip = 0, has_pole = 0, has_pole_elec = 0;
   int nsl = 0, nsr = 0, nlr = 0, nw = 0, nv = 0, nc = 0, ny = 0, ng = 0, ntf = 0, nu = 0;
   std::array<int, 6> nt{};
@@ -1337,6 +1425,7 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
         g.i32(ng);
         g.i32(ntf);
         g.i32(nu);
+        g.log(has_control);
       })) {
     ele_fail(r, e_element, ix_ele);
     return;
@@ -1382,13 +1471,47 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
     for (int i = 0; i < na; ++i)
       ele.value[static_cast<std::size_t>(slot[static_cast<std::size_t>(i)])] = val[static_cast<std::size_t>(i)];
   }
-
-  if (nv != 0) {
-    ele.control = std::make_unique<controller_struct>();
-    if (!read_entries(r, ele.control->var, nv, [](get& g, auto& v) { io_controller_var(g, v); })) {
+  {
+    ele.old_value = ele.value;
+    std::vector<int> slot;
+    std::vector<double> val;
+    bool counted = false;
+    const bool ok = read1(r, [&](get& g) {
+      const int n = g.i32();
+      if (n < 0 || n > num_ele_attrib || g.left() != static_cast<std::size_t>(n) * 12) return;
+      counted = true;
+      slot.resize(static_cast<std::size_t>(n));
+      val.resize(static_cast<std::size_t>(n));
+      for (int& i : slot) g.i32(i);
+      for (double& v : val) g.r64(v);
+    });
+    // Slots ascending within 1..num_ele_attrib.
+    bool in_order = ok && counted;
+    for (std::size_t i = 0; in_order && i < slot.size(); ++i)
+      in_order = slot[i] >= 1 && slot[i] <= num_ele_attrib && (i == 0 || slot[i] > slot[i - 1]);
+    if (!in_order) {
       ele_fail(r, e_values, ix_ele);
       return;
     }
+    for (std::size_t i = 0; i < slot.size(); ++i) ele.old_value[static_cast<std::size_t>(slot[i])] = val[i];
+  }
+
+  if (has_control) {
+    ele.control = std::make_unique<controller_struct>();
+    controller_struct& c = *ele.control;
+    bool ok = false;
+    if (!read1(r, [&](get& g) { ok = io_controller_head(g, c); }) || !ok || (nv != 0 && !c.var.allocated)) {
+      ele_fail(r, e_values, ix_ele);
+      return;
+    }
+    if (c.var.allocated &&
+        !read_entries(r, c.var, nv, [](get& g, auto& v) { io_controller_var(g, v); })) {
+      ele_fail(r, e_values, ix_ele);
+      return;
+    }
+  } else if (nv != 0) {
+    ele_fail(r, e_values, ix_ele);
+    return;
   }
 
   if (has_ac_kick) {
@@ -1637,11 +1760,59 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
     }
   }
 
-  ele.old_value = ele.value;
   err_flag = false;
 }
 
 // ========================================================== file level
+
+namespace {
+
+constexpr std::uint64_t sum_multiplier = 0x9e3779b97f4a7c15u;  // odd
+
+std::uint64_t sum_mix(std::uint64_t h, std::uint64_t word) {
+  h = (h ^ word) * sum_multiplier;
+  return h ^ (h >> 32);
+}
+
+std::uint64_t word_le(const unsigned char* p) {
+  std::uint64_t u = 0;
+  for (std::size_t i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return u;
+}
+
+}  // namespace
+
+void digested_sum::add_block(const unsigned char* p) {
+  for (std::size_t j = 0; j < 4; ++j) lane_[j] = sum_mix(lane_[j], word_le(p + 8 * j));
+}
+
+void digested_sum::add(const unsigned char* p, std::size_t n) {
+  n_bytes_ += n;
+  if (n_pending_ > 0) {
+    const std::size_t k = std::min(n, pending_.size() - n_pending_);
+    std::copy_n(p, k, pending_.data() + n_pending_);
+    n_pending_ += k;
+    p += k;
+    n -= k;
+    if (n_pending_ < pending_.size()) return;
+    add_block(pending_.data());
+    n_pending_ = 0;
+  }
+  for (; n >= pending_.size(); p += pending_.size(), n -= pending_.size()) add_block(p);
+  std::copy_n(p, n, pending_.data());
+  n_pending_ = n;
+}
+
+std::uint64_t digested_sum::value() const {
+  digested_sum s = *this;
+  if (s.n_pending_ > 0) {
+    std::fill(s.pending_.begin() + static_cast<std::ptrdiff_t>(s.n_pending_), s.pending_.end(), 0);
+    s.add_block(s.pending_.data());
+  }
+  std::uint64_t h = 0;
+  for (std::uint64_t v : s.lane_) h = sum_mix(h, v);
+  return sum_mix(h, n_bytes_);
+}
 
 void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
                               const sim_utils::bounded_array<std::string>* file_names,
@@ -1765,7 +1936,8 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
       p.text(name_list(i), 100);
     });
 
-  const int nk = lat.constant.allocated ? lat.constant.size() : 0;
+  // -1: no list at all.
+  const int nk = lat.constant.allocated ? lat.constant.size() : -1;
   write1(w, [&](put& p) { p.i32(nk); });
   for (int i = 1; i <= nk; ++i) write1(w, [&](put& p) { io_atom(p, lat.constant(i)); });
 
@@ -1816,6 +1988,8 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     write1(w, [&](put& p) { io_parse_settings(p, *extra); });
     write1(w, [&](put& p) { io_kesp_com(p, kesp_com); });
   }
+  const std::uint64_t sum = w.sum.value();
+  write1(w, [&](put& p) { p.u64(sum); });
   // A file not written whole is dropped; the one under the name stays.
   if (record_io::close_unit(w.unit, w.ok) != 0 || !w.ok) {
     out_io(s_warn, r_write,
@@ -1919,6 +2093,12 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     close_reader(r);
     return;
   }
+  // Bytes changed or cut after writing; checked before any of them is used.
+  if (!checksum_matches(d, static_cast<long long>(fsize))) {
+    out_io(level_l, r_read, {"NOTE: DIGESTED FILE DAMAGED (CHECKSUM DOES NOT MATCH):", "    " + d});
+    close_reader(r);
+    return;
+  }
 
   // Sources.
   constexpr long long source_bytes = frame_bytes + 200 + 12;
@@ -1989,9 +2169,9 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
           "[CAN HAPPEN IF THE DIGESTED FILE IS CREATED WITH A PROGRAM COMPILED WITH A DIFFERENT COMPILER.]"});
     return;
   }
-  // Each element record takes at least five records, a branch three, a
+  // Each element record takes at least six records, a branch three, a
   // control one, an ic entry one.
-  constexpr long long min_ele_bytes = 5 * frame_bytes + 120;
+  constexpr long long min_ele_bytes = 6 * frame_bytes + 120;
   if (nc < -1 || nb < 0 || !fits(r, nb, 3 * frame_bytes) || lat.n_ele_max < 0 ||
       !fits(r, static_cast<long long>(lat.n_ele_max) + 1, min_ele_bytes) || lat.n_control_max < 0 ||
       !fits(r, lat.n_control_max, frame_bytes + 8) || lat.n_ic_max < 0 || !fits(r, lat.n_ic_max, frame_bytes + 4) ||
@@ -2031,11 +2211,13 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
       return;
     }
   int nk = 0;
-  if (!read1(r, [&](get& g) { g.i32(nk); }) || !fits(r, nk, frame_bytes + 52)) {
+  if (!read1(r, [&](get& g) { g.i32(nk); }) || (nk != -1 && !fits(r, nk, frame_bytes + 52))) {
     fail({e_names});
     return;
   }
-  if (!read_entries(r, lat.constant, nk, [](get& g, auto& a) { io_atom(g, a); })) {
+  if (nk == -1) {
+    lat.constant = {};
+  } else if (!read_entries(r, lat.constant, nk, [](get& g, auto& a) { io_atom(g, a); })) {
     fail({e_names});
     return;
   }
@@ -2144,6 +2326,12 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   kesp_common_struct com;
   if (has_extra && (!read1(r, [&](get& g) { io_parse_settings(g, settings); }) ||
                     !read1(r, [&](get& g) { io_kesp_com(g, com); }))) {
+    fail({e_com});
+    return;
+  }
+  // The sum, matched before anything was read.
+  std::uint64_t sum = 0;
+  if (!read1(r, [&](get& g) { g.u64(sum); })) {
     fail({e_com});
     return;
   }

@@ -12,6 +12,7 @@
 
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/convert_total_energy_to.hpp"
+#include "kesp/code/digested_file.hpp"
 #include "kesp/code/s_calc.hpp"
 #include "kesp/code/transfer_matrix_calc.hpp"
 #include "kesp/modules/coord_mod.hpp"
@@ -37,7 +38,6 @@ namespace kesp {
 namespace {
 
 constexpr int max_branch_attempts = 1000;
-constexpr int digested_version = 227;
 
 std::string_view rtrim(std::string_view s) {
   const auto n = s.find_last_not_of(' ');
@@ -98,7 +98,7 @@ void parser_lattice_settings(lat_struct& lat) {
 
   ele_equal_ele(b0, in_lat.ele[0]);
   b0.name = in_lat.ele[0].name;
-  lat.version = digested_version;
+  lat.version = digested_file_version;
   if (branch.ele.ubound() >= 1) b0.orientation = branch.ele[1].orientation;
   lat.input_file_name = parse_context.file[1].full_name;
 

@@ -301,7 +301,7 @@ parser_stage_end parser_finish_lattice(kesp_parser_locals_struct& loc, lat_struc
   }
 
   if (!bp_com.error_flag && !bp_com.always_parse) {
-    if (loc.digested_version > 227) bp_com.write_digested = false;
+    if (loc.digested_version > digested_file_version) bp_com.write_digested = false;
     if (bp_com.write_digested && !loc.digested_file.empty()) {
       bool werr = true;
       write_digested_kesp_file(loc.digested_file, lat, bp_com.num_lat_files,

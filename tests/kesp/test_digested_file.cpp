@@ -1,10 +1,12 @@
-// The digested lattice file: its name, wall and element records with their
-// shared parts, the whole file with the staleness test, and damaged files.
+// The digested lattice file: its name, its closing sum, wall and element
+// records with their shared parts, the whole file with the staleness test,
+// damaged files, and lattices parsed and then taken from the file.
 //
 // Reading a whole file sets up the Taylor tracking library for good, so
 // those scenarios run in child processes of their own.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,13 +23,16 @@
 #include <utility>
 #include <vector>
 
+#include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/digested_file.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/shared_field_data.hpp"
+#include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/equality_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
 #include "kesp/parsing/parser_digested.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -76,6 +81,49 @@ std::int32_t int_at(const std::vector<char>& b, std::size_t pos) {
 void set_int(std::vector<char>& b, std::size_t pos, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
   for (std::size_t i = 0; i < 4; ++i) b[pos + i] = static_cast<char>((u >> (8 * i)) & 0xffu);
+}
+
+ino_t status_inode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The closing sum, from its definition: the bytes as little-endian 64-bit
+// words dealt to four lanes in turn (zero-padded), each word mixed into its
+// lane, then the lanes and the byte count mixed into one value.
+std::uint64_t file_sum(std::vector<char> b) {
+  const auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0x9e3779b97f4a7c15u;
+    return h ^ (h >> 32);
+  };
+  const std::uint64_t n = b.size();
+  b.resize((b.size() + 31) / 32 * 32, 0);
+  std::array<std::uint64_t, 4> lane{1, 2, 3, 4};
+  for (std::size_t i = 0; i < b.size(); i += 8) {
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[i + k])) << (8 * k);
+    lane[(i / 8) % 4] = mix(lane[(i / 8) % 4], w);
+  }
+  std::uint64_t h = 0;
+  for (std::uint64_t v : lane) h = mix(h, v);
+  return mix(h, n);
+}
+
+// `body` closed by the record of its sum, as a digested file ends.
+std::vector<char> sealed(std::vector<char> body) {
+  const std::uint64_t h = file_sum(body);
+  std::vector<char> rec(16);
+  set_int(rec, 0, 8);
+  for (std::size_t i = 0; i < 8; ++i) rec[4 + i] = static_cast<char>((h >> (8 * i)) & 0xffu);
+  set_int(rec, 12, 8);
+  body.insert(body.end(), rec.begin(), rec.end());
+  return body;
+}
+
+// A digested file without its sum record.
+std::vector<char> unsealed(const std::vector<char>& file) {
+  return {file.begin(), file.end() - std::min<std::ptrdiff_t>(16, static_cast<std::ptrdiff_t>(file.size()))};
 }
 
 int open_unformatted(const std::string& path, bool write) {
@@ -197,8 +245,11 @@ void fill_everything(ele_struct& e) {
   e.bookkeeping_state.mat6 = ok_status;
   e.vok_integration_type = 2;
   e.control = std::make_unique<controller_struct>();
+  e.control->interpolation = spline;
   e.control->var.allocated = true;
   e.control->var.v = {controller_var1_struct{"K", 1.5, 0.5}, controller_var1_struct{"L", -2, 0}};
+  e.control->knot_x.allocated = true;
+  e.control->knot_x.v = {-1, 0.5, 2};
   e.ac_kick = std::make_unique<ac_kicker_struct>();
   e.ac_kick->amp_vs_time.allocated = true;
   e.ac_kick->amp_vs_time.v.resize(2);
@@ -363,12 +414,13 @@ TEST(DigestedFileName, FullPathUseLineAndVersion) {
     std::string lat_file, use_line, digested, full;
   };
   const std::string cwd = fs::current_path().string();
+  const std::string v = ".digested228";
   for (const name_case& c : std::vector<name_case>{
-           {"/w/ring.lat", "", "/w/ring.lat.digested227", "/w/ring.lat"},
-           {"/w/ring.lat", "RING", "/w/ring.lat.RING.digested227", "/w/ring.lat"},
-           {"/w/ring.lat", "   ", "/w/ring.lat.digested227", "/w/ring.lat"},
-           {"/w/sub/../ring.lat", "Ring", "/w/ring.lat.Ring.digested227", "/w/ring.lat"},
-           {"ring.lat", "", cwd + "/ring.lat.digested227", cwd + "/ring.lat"},
+           {"/w/ring.lat", "", "/w/ring.lat" + v, "/w/ring.lat"},
+           {"/w/ring.lat", "RING", "/w/ring.lat.RING" + v, "/w/ring.lat"},
+           {"/w/ring.lat", "   ", "/w/ring.lat" + v, "/w/ring.lat"},
+           {"/w/sub/../ring.lat", "Ring", "/w/ring.lat.Ring" + v, "/w/ring.lat"},
+           {"ring.lat", "", cwd + "/ring.lat" + v, cwd + "/ring.lat"},
        }) {
     std::string digested, full;
     form_digested_kesp_file_name(c.lat_file, digested, &full, c.use_line);
@@ -384,6 +436,34 @@ TEST(DigestedFileName, NoNameBeyondTwoHundredCharacters) {
   EXPECT_EQ(digested.size(), 192u);
   form_digested_kesp_file_name(dir + "ring.lat", digested, nullptr, "LONG_LINE");  // 202
   EXPECT_TRUE(digested.empty());
+}
+
+// ------------------------------------------------------------------ sum
+
+// Bytes added in any pieces give the sum of the whole; a change of any one
+// bit changes it.
+TEST(DigestedSum, AnyPiecesGiveTheWholeSumAndEveryBitFlipIsSeen) {
+  std::vector<char> bytes(101);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 5);
+  const auto sum_in_pieces = [](const std::vector<char>& b, std::size_t piece) {
+    digested_sum sum;
+    for (std::size_t at = 0; at < b.size(); at += piece)
+      sum.add(reinterpret_cast<const unsigned char*>(b.data()) + at, std::min(piece, b.size() - at));
+    return sum.value();
+  };
+  const std::uint64_t whole = file_sum(bytes);
+  for (std::size_t piece : {1u, 3u, 8u, 31u, 32u, 33u, 101u}) EXPECT_EQ(sum_in_pieces(bytes, piece), whole) << piece;
+  EXPECT_EQ(digested_sum{}.value(), file_sum({}));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    for (int bit = 0; bit < 8; ++bit) {
+      std::vector<char> flipped = bytes;
+      flipped[i] = static_cast<char>(flipped[i] ^ (1 << bit));
+      EXPECT_NE(sum_in_pieces(flipped, 7), whole) << "byte " << i << " bit " << bit;
+    }
+  // Zeros added at the end are bytes too.
+  std::vector<char> longer = bytes;
+  longer.push_back(0);
+  EXPECT_NE(sum_in_pieces(longer, 5), whole);
 }
 
 // ---------------------------------------------------------------- walls
@@ -577,12 +657,12 @@ TEST_F(DigestedFile, DamagedElementRecordsAreRefused) {
   rich_lattice src;
   const auto starts = write_elements(path, src.lat);
   const std::vector<char> good = slurp(path);
-  // Element 2 of the main line: H, S, A0, A1, then its map header and the
-  // reference record (no controller, no AC kicker).
+  // Element 2 of the main line: H, S, A0, A1, the old values, then its map
+  // header and the reference record (no controller, no AC kicker).
   const std::vector<std::size_t> rec = record_offsets(good);
   const std::size_t h2 = starts[0][2];
   const auto rec_index = std::find(rec.begin(), rec.end(), h2) - rec.begin();
-  const std::size_t ref2 = rec[static_cast<std::size_t>(rec_index) + 5];
+  const std::size_t ref2 = rec[static_cast<std::size_t>(rec_index) + 6];
   ASSERT_EQ(int_at(good, ref2 + 4), 1) << "the reference record of element 2 points at element 1";
   ASSERT_EQ(int_at(good, h2 + 4 + 4 * 22), -1) << "its wall is element 1's";
   // Element 1's wall record ends right before element 2: WN, 3 walls, 4
@@ -736,7 +816,7 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     int version = 0;
     read_digested_kesp_file(scene.digested, back, version, err, true);
     ASSERT_FALSE(err) << captured();
-    EXPECT_EQ(version, 227);
+    EXPECT_EQ(version, 228);
     expect_same_lattice(lat, back);
     EXPECT_EQ(kesp_com.default_ds_step, 0.7) << "a setting the lattice file made";
     EXPECT_EQ(kesp_com.max_aperture_limit, 1000) << "a setting it did not make";
@@ -826,10 +906,11 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     scene.write(lat, err);
     ASSERT_FALSE(err);
     std::vector<char> bytes = slurp(scene.digested);
-    ASSERT_EQ(int_at(bytes, 8), 227);
+    ASSERT_EQ(int_at(bytes, 8), 228);
+    // A file of the last version before controllers and checksum.
     for (const auto& [version, line] : std::vector<std::pair<int, std::string>>{
-             {226, "DIGESTED FILE VERSION OUT OF DATE 227 > 226"},
-             {228, "GREATER THAN VERSION OF THIS PROGRAM: 227"}}) {
+             {227, "DIGESTED FILE VERSION OUT OF DATE 228 > 227"},
+             {229, "GREATER THAN VERSION OF THIS PROGRAM: 228"}}) {
       set_int(bytes, 8, version);
       spill(scene.digested, bytes);
       sim_utils::out_io_buffer_reset();
@@ -853,12 +934,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     EXPECT_NE(captured().find("DIGESTED FILE BINARY FORMAT IS WRONG."), std::string::npos) << captured();
     // No file at all: told only to other callers.
     sim_utils::out_io_buffer_reset();
-    read_digested_kesp_file(scene.dir + "/none.digested227", back, found, err, true);
+    read_digested_kesp_file(scene.dir + "/none.digested228", back, found, err, true);
     EXPECT_TRUE(err);
     EXPECT_EQ(found, -1);
     EXPECT_TRUE(captured().empty());
-    read_digested_kesp_file(scene.dir + "/none.digested227", back, found, err, false);
-    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested227"), std::string::npos);
+    read_digested_kesp_file(scene.dir + "/none.digested228", back, found, err, false);
+    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested228"), std::string::npos);
     deallocate_lat_pointers(lat);
     deallocate_lat_pointers(back);
   });
@@ -869,7 +950,7 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   make_shape(lat, 1, 0);
   lat.version = digested_file_version;
   bool err = false;
-  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested227"), lat, 0, nullptr, nullptr, err);
+  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested228"), lat, 0, nullptr, nullptr, err);
   EXPECT_TRUE(err);
   EXPECT_NE(captured().find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << captured();
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
@@ -887,7 +968,11 @@ TEST_F(DigestedFile, DamagedFilesAreRefused) {
     scene.write(lat, err);
     ASSERT_FALSE(err);
     const std::vector<char> good = slurp(scene.digested);
-    const std::vector<std::size_t> rec = record_offsets(good);
+    ASSERT_EQ(sealed(unsealed(good)), good) << "the file ends in the sum of the bytes before";
+    // The damage below is sealed again, so that the record checks behind
+    // the sum are reached.
+    const std::vector<char> body = unsealed(good);
+    const std::vector<std::size_t> rec = record_offsets(body);
     const int free_unit = sim_utils::lunget();
     const auto refused = [&](const std::vector<char>& bytes, const std::string& what, const std::string& line) {
       spill(scene.digested, bytes);
@@ -901,33 +986,225 @@ TEST_F(DigestedFile, DamagedFilesAreRefused) {
       EXPECT_EQ(sim_utils::lunget(), free_unit) << what << ": the file is closed";
       deallocate_lat_pointers(back);
     };
+    const auto head = [&](std::size_t n) {
+      return std::vector<char>(body.begin(), body.begin() + static_cast<long>(n));
+    };
     for (std::size_t k = 0; k < rec.size(); ++k) {
-      const std::size_t end = k + 1 < rec.size() ? rec[k + 1] : good.size();
-      if (k + 1 < rec.size())
-        refused(std::vector<char>(good.begin(), good.begin() + static_cast<long>(end)),
-                "cut after record " + std::to_string(k), "[ERROR");
-      refused(std::vector<char>(good.begin(), good.begin() + static_cast<long>((rec[k] + end) / 2)),
-              "cut inside record " + std::to_string(k), "[ERROR");
+      const std::size_t end = k + 1 < rec.size() ? rec[k + 1] : body.size();
+      if (k + 1 < rec.size()) refused(sealed(head(end)), "cut after record " + std::to_string(k), "[ERROR");
+      refused(sealed(head((rec[k] + end) / 2)), "cut inside record " + std::to_string(k), "[ERROR");
     }
-    std::vector<char> longer = good;
+    std::vector<char> longer = body;
     longer.insert(longer.end(), {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0});
-    refused(longer, "a record too many", "[ERROR");
+    refused(sealed(longer), "a record too many", "[ERROR");
 
     // V, F0, 4 sources, L1, L2, L3: the element count is L3's second item.
     const std::size_t l3 = rec[8];
     for (std::int32_t v : {-5, INT32_MAX}) {
-      std::vector<char> bad = good;
+      std::vector<char> bad = body;
       set_int(bad, 4, v);
-      refused(bad, "source count " + std::to_string(v),
+      refused(sealed(bad), "source count " + std::to_string(v),
               v < 0 ? "ERROR READING DIGESTED FILE LATTICE GLOBALS." : "ERROR READING DIGESTED FILE FILE AND DATE.");
-      bad = good;
+      bad = body;
       set_int(bad, l3 + 4 + 4, v);
-      refused(bad, "element count " + std::to_string(v), "ERROR READING DIGESTED FILE BRANCH DATA.");
-      bad = good;
+      refused(sealed(bad), "element count " + std::to_string(v), "ERROR READING DIGESTED FILE BRANCH DATA.");
+      bad = body;
       set_int(bad, l3 + 4 + 8 + 32, v);
-      refused(bad, "control count " + std::to_string(v), "ERROR READING DIGESTED FILE BRANCH DATA.");
+      refused(sealed(bad), "control count " + std::to_string(v), "ERROR READING DIGESTED FILE BRANCH DATA.");
     }
+    // Unsealed, the same damage is found by the sum first.
+    const std::string damaged = "NOTE: DIGESTED FILE DAMAGED (CHECKSUM DOES NOT MATCH):";
+    std::vector<char> bad = good;
+    set_int(bad, l3 + 4 + 4, -5);
+    refused(bad, "element count, unsealed", damaged);
+    refused(head(body.size() / 2), "cut, no sum", damaged);
+    refused(std::vector<char>(good.begin(), good.end() - 1), "last byte cut", damaged);
     deallocate_lat_pointers(lat);
+  });
+}
+
+// ------------------------------------------------- parsed and digested
+
+// Every kind of controller: an expression overlay, a spline overlay whose
+// knots lie on the line y = x / 2 (so its Akima spline is that line), a
+// group, a girder and a field overlap.
+constexpr std::string_view controller_lattice =
+    "parameter[particle] = antimuon\n"
+    "parameter[p0c] = 3e9\n"
+    "parameter[geometry] = open\n"
+    "D1: drift, l = 1\n"
+    "Q1: quadrupole, l = 0.5, k1 = 0.1\n"
+    "Q2: quadrupole, l = 0.5, k1 = 0.2\n"
+    "S1: sextupole, l = 0.5, field_overlaps = {Q2}\n"
+    "O1: overlay = {Q1[k1]: 2*A}, var = {A}, A = 0.1\n"
+    "G1: group = {Q2[k1]: 3*B}, var = {B}\n"
+    "O2: overlay = {S1[k2]: {0, 0.5, 1, 1.5}}, var = {C}, x_knot = {0, 1, 2, 3}\n"
+    "GD: girder = {Q2, D1, S1}\n"
+    "LN: line = (D1, Q1, D1, Q2, D1, S1, D1)\n"
+    "use, LN\n";
+
+struct parse_scene {
+  std::string lat_file, digested;
+  parse_scene() {
+    lat_file = test_support::temp_path("controllers.lat");
+    std::ofstream(lat_file) << controller_lattice;
+    form_digested_kesp_file_name(lat_file, digested);
+  }
+  // kesp_parser on the file: true without error; from_digested tells where
+  // the lattice came from.
+  bool parse(lat_struct& lat, bool& from_digested) const {
+    bool err = true;
+    kesp_parser(lat_file, lat, true, &from_digested, "", &err);
+    return !err;
+  }
+};
+
+ele_struct& named(lat_struct& lat, std::string_view name) {
+  for (int i = 0; i <= lat.n_ele_max; ++i)
+    if (lat.ele[static_cast<std::size_t>(i)].name == name) return lat.ele[static_cast<std::size_t>(i)];
+  ADD_FAILURE() << "no element " << name;
+  return lat.ele[0];
+}
+
+// Field by field, naming the part that differs; the spare slots of the
+// element and control arrays aside (their number is room, not lattice).
+void expect_same_lattice_parts(const lat_struct& a, const lat_struct& b) {
+  EXPECT_EQ(a.use_name, b.use_name);
+  EXPECT_EQ(a.lattice, b.lattice);
+  EXPECT_EQ(a.input_file_name, b.input_file_name);
+  EXPECT_EQ(a.title, b.title);
+  EXPECT_EQ(a.constant.allocated, b.constant.allocated);
+  ASSERT_EQ(a.constant.size(), b.constant.size());
+  for (int i = 1; i <= a.constant.size(); ++i) EXPECT_TRUE(eq_expression_atom(a.constant(i), b.constant(i)));
+  EXPECT_TRUE(a.a == b.a && a.b == b.b && a.z == b.z) << "mode summaries";
+  EXPECT_TRUE(a.param == b.param) << "param";
+  EXPECT_TRUE(a.lord_state == b.lord_state) << "lord_state";
+  EXPECT_TRUE(eq_ele(a.ele_init, b.ele_init)) << "ele_init";
+  EXPECT_EQ(static_cast<bool>(a.surface), static_cast<bool>(b.surface));
+  EXPECT_TRUE(a.beam_start == b.beam_start) << "beam_start";
+  EXPECT_TRUE(a.pre_tracker == b.pre_tracker) << "pre_tracker";
+  EXPECT_EQ(a.custom.allocated, b.custom.allocated);
+  EXPECT_EQ(a.custom.v, b.custom.v);
+  EXPECT_EQ(a.version, b.version);
+  EXPECT_EQ(a.n_ele_track, b.n_ele_track);
+  EXPECT_EQ(a.input_taylor_order, b.input_taylor_order);
+  EXPECT_EQ(a.photon_type, b.photon_type);
+  EXPECT_EQ(a.absolute_time_tracking, b.absolute_time_tracking);
+  EXPECT_EQ(a.vok_hard_edge_drifts, b.vok_hard_edge_drifts);
+  ASSERT_EQ(a.n_ele_max, b.n_ele_max);
+  for (int i = 0; i <= a.n_ele_max; ++i) {
+    const ele_struct& ea = a.ele[static_cast<std::size_t>(i)];
+    const ele_struct& eb = b.ele[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(eq_ele(ea, eb)) << "element " << i << " " << ea.name;
+  }
+  ASSERT_EQ(a.n_control_max, b.n_control_max);
+  for (int c = 1; c <= a.n_control_max; ++c) EXPECT_TRUE(eq_control(a.control(c), b.control(c))) << "control " << c;
+  ASSERT_EQ(a.n_ic_max, b.n_ic_max);
+  for (int i = 1; i <= a.n_ic_max; ++i) EXPECT_EQ(a.ic(i), b.ic(i)) << "ic " << i;
+  ASSERT_EQ(a.branch.size(), b.branch.size());
+  for (std::size_t ib = 0; ib < a.branch.size(); ++ib) {
+    const branch_struct& ba = a.branch[ib];
+    const branch_struct& bb = b.branch[ib];
+    EXPECT_EQ(ba.name, bb.name);
+    EXPECT_EQ(ba.ix_branch, bb.ix_branch);
+    EXPECT_EQ(ba.ix_from_branch, bb.ix_from_branch);
+    EXPECT_EQ(ba.ix_from_ele, bb.ix_from_ele);
+    EXPECT_EQ(*ba.n_ele_track, *bb.n_ele_track);
+    EXPECT_TRUE(*ba.param == *bb.param) << "branch " << ib;
+    EXPECT_EQ(static_cast<bool>(ba.wall3d), static_cast<bool>(bb.wall3d));
+  }
+}
+
+TEST_F(DigestedFile, ControllersSurviveTheFile) {
+  IN_CHILD({
+    const parse_scene scene;
+    lat_struct parsed, digested;
+    bool from_digested = true;
+    ASSERT_TRUE(scene.parse(parsed, from_digested)) << captured();
+    ASSERT_FALSE(from_digested);
+    ASSERT_TRUE(fs::exists(scene.digested)) << captured();
+    ASSERT_TRUE(scene.parse(digested, from_digested)) << captured();
+    ASSERT_TRUE(from_digested) << captured();
+    EXPECT_EQ(named(digested, "O2").control->interpolation, spline);
+    expect_same_lattice_parts(parsed, digested);
+
+    // The same changes of the variables, then the bookkeeper on each.
+    for (lat_struct* lat : {&parsed, &digested}) {
+      sim_utils::out_io_buffer_reset();
+      for (const auto& [lord, value] : {std::pair{"O1", 0.3}, {"G1", 0.1}, {"O2", 1.5}}) {
+        ele_struct& e = named(*lat, lord);
+        e.control->var(1).value = value;
+        set_flags_for_changed_real_attribute(e, &e.control->var(1).value);
+      }
+      bool err = true;
+      lattice_bookkeeper(*lat, &err);
+      EXPECT_FALSE(err) << captured();
+      EXPECT_EQ(captured().find("OUTSIDE OF SPLINE KNOT RANGE"), std::string::npos) << captured();
+      // 2 x 0.3; 0.2 + 3 x 0.1; 1.5 / 2.
+      EXPECT_DOUBLE_EQ(named(*lat, "Q1").value[k1], 0.6);
+      EXPECT_DOUBLE_EQ(named(*lat, "Q2").value[k1], 0.5);
+      EXPECT_DOUBLE_EQ(named(*lat, "S1").value[k2], 0.75);
+    }
+    expect_same_lattice_parts(parsed, digested);
+    deallocate_lat_pointers(parsed);
+    deallocate_lat_pointers(digested);
+  });
+}
+
+// A byte changed in place (same size, same inode, so the sources still look
+// current) or a file cut short: the reader says so and the parser parses,
+// giving the lattice of a clean parse, and writes a whole file again.
+TEST_F(DigestedFile, DamagedBytesAreFoundAndTheLatticeParsedAgain) {
+  IN_CHILD({
+    const parse_scene scene;
+    lat_struct clean;
+    bool from_digested = true;
+    ASSERT_TRUE(scene.parse(clean, from_digested)) << captured();
+    const std::vector<char> good = slurp(scene.digested);
+    ASSERT_GT(good.size(), 2000u);
+    struct damage {
+      std::string what;
+      std::function<void()> apply;
+    };
+    const auto flip = [&](std::size_t at, unsigned char mask) {
+      return [&, at, mask] {
+        std::fstream f(scene.digested, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekg(static_cast<std::streamoff>(at));
+        const char c = static_cast<char>(f.get());
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put(static_cast<char>(c ^ static_cast<char>(mask)));
+      };
+    };
+    for (const damage& d : std::vector<damage>{
+             {"one bit past the header", flip(700, 0x01)},
+             {"one byte in the middle", flip(good.size() / 2, 0xff)},
+             {"the sum itself", flip(good.size() - 6, 0x80)},
+             {"cut short", [&] { fs::resize_file(scene.digested, good.size() - 100); }},
+         }) {
+      const auto inode_before = status_inode(scene.digested);
+      d.apply();
+      ASSERT_EQ(status_inode(scene.digested), inode_before) << d.what;
+      sim_utils::out_io_buffer_reset();
+      lat_struct back;
+      int version = 0;
+      bool err = false;
+      read_digested_kesp_file(scene.digested, back, version, err, true);
+      EXPECT_TRUE(err) << d.what;
+      EXPECT_NE(captured().find("[INFO] read_digested_kesp_file"), std::string::npos) << d.what << captured();
+      EXPECT_NE(captured().find("NOTE: DIGESTED FILE DAMAGED (CHECKSUM DOES NOT MATCH):"), std::string::npos)
+          << d.what << ":\n" << captured();
+      deallocate_lat_pointers(back);
+
+      sim_utils::out_io_buffer_reset();
+      lat_struct again;
+      ASSERT_TRUE(scene.parse(again, from_digested)) << d.what << captured();
+      EXPECT_FALSE(from_digested) << d.what;
+      EXPECT_TRUE(eq_lat(clean, again)) << d.what;
+      EXPECT_NE(captured().find("Created new digested file"), std::string::npos) << d.what;
+      EXPECT_EQ(slurp(scene.digested).size(), good.size()) << d.what;
+      deallocate_lat_pointers(again);
+    }
+    deallocate_lat_pointers(clean);
   });
 }
 
