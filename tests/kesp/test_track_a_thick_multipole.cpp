@@ -16,6 +16,7 @@
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_a_element.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -364,4 +365,5 @@ TEST(TrackAThickMultipole, SeparatorInALatticeGetsTheJacobianFromMakeMat6) {
   make_mat6(sep, param, &start, &end, &err);
   ASSERT_FALSE(err);
   expect_matrix_is_jacobian(sep.mat6, richardson_jacobian(start, through), "make_mat6");
+  deallocate_lat_pointers(lat);
 }

@@ -10,6 +10,7 @@
 
 #include "kesp/code/twiss_at_start.hpp"
 #include "kesp/code/twiss_between.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -43,8 +44,12 @@ class TwissFromSToS : public test_support::MessageCapture {
     ASSERT_EQ(status, ok) << captured();
   }
 
-  // The start record: on the closed orbit's neighbourhood, given s and,
-  // when ix >= -1, that element index.
+  void TearDown() override {
+    deallocate_lat_pointers(lat);  // its grid field is linked, not owned
+    MessageCapture::TearDown();
+  }
+
+  // The start record, given s and the element index ix.
   coord_struct start_at(double s, int ix, int location) const {
     const branch_struct& b = lat.branch[ib];
     coord_struct o = tracking_test::make_particle(sim_utils::antimuon, b.ele[0].value[p0c],
