@@ -76,11 +76,15 @@ bool track_this_elsep(coord_struct& orb, const coord_struct& start, const ele_st
   const double dE_dx = e * p0c_ele;
   apply_energy_kick(dE_dx * (e_rel * ch1 + px0 * sh), orb, {0.0, 0.0});
 
+  // The step is a function of the start coordinates: every derivative of
+  // E_rel, ps and alpha is taken at the start momentum (dE_rel/dpz = beta,
+  // dps/dpz = (1 + pz)/ps), and the closing energy kick scales the whole of
+  // z by beta1/beta, the start velocity's derivative term included.
   if (make_matrix) {
     const double pz1 = v[5], beta1 = orb.beta;
     const double p0c_orb = orb.p0c;
-    const double a_c = (1 + pz1) / e_rel;
-    const double b_c = -alpha * (1 + pz1) / (ps * ps);
+    const double a_c = (1 + pz0) / e_rel;
+    const double b_c = -alpha * (1 + pz0) / (ps * ps);
     const double p_c = px0 * alpha / (ps * ps);
     const double q_c = py0 * alpha / (ps * ps);
     const double g_c = e_rel * ch + px0 * sh;
@@ -102,12 +106,12 @@ bool track_this_elsep(coord_struct& orb, const coord_struct& start, const ele_st
     km[1][5] = e * (sh * a_c + b_c * g_c);
     km[2][1] = ds * px0 * py0 / ps3;
     km[2][3] = ds * (1 / ps + py0 * py0 / ps3);
-    km[2][5] = -ds * py0 * (1 + pz1) / ps3;
+    km[2][5] = -ds * py0 * (1 + pz0) / ps3;
     km[4][1] = z_new * km[0][1] * w_c * k / beta - beta1 * (ch1 + p_c * g_c);
     km[4][3] = z_new * km[0][3] * w_c * k / beta - beta1 * q_c * g_c;
     km[4][4] = beta1 / beta;
     km[4][5] = -beta1 * (sh * a_c + b_c * g_c) - z_new * v_c * beta1 / (beta * beta) +
-               v_c * (ds / f.beta0 - path) + z_new * w_c * (p0c_orb * beta + k * km[0][5]) / beta;
+               beta1 / beta * v_c * (ds / f.beta0 - path) + z_new * w_c * (p0c_orb * beta + k * km[0][5]) / beta;
     km[5][1] = k * km[0][1] / (p0c_orb * beta1);
     km[5][3] = k * km[0][3] / (p0c_orb * beta1);
     km[5][5] = (k * km[0][5] + beta * p0c_orb) / (p0c_orb * beta1);

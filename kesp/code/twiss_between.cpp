@@ -64,8 +64,19 @@ void twiss_and_track_from_s_to_s(branch_struct& branch, const coord_struct& orbi
 
   int i_s = orbit_start.ix_ele;
   double s_start = orbit_start.s;
+  const bool at_exit = orbit_start.location == downstream_end;
+  // A start given by its s alone (no element index of the tracking part):
+  // the element that holds s, the one that ends there for a start at an exit.
+  if (i_s < 0 || i_s > n_track) {
+    bool err_start = false;
+    i_s = element_at_s_branch(branch, s_start, !at_exit, &err_start, &s_start);
+    if (err_start) {
+      if (err) *err = true;
+      return;
+    }
+  }
   bool up = orbit_start.location == upstream_end;
-  if (orbit_start.location == downstream_end) {
+  if (at_exit) {
     ++i_s;
     up = true;
   }
@@ -77,6 +88,11 @@ void twiss_and_track_from_s_to_s(branch_struct& branch, const coord_struct& orbi
 
   if (err) *err = err_s;
   if (err_s) return;
+  // Past the exit of an open branch nothing follows.
+  if (i_s > n_track) {
+    if (err) *err = true;
+    return;
+  }
   if (i_end < 1) i_end = 1;
   // Going around from a start in front of zero-length elements: the
   // downstream choice of the end element would skip the turn.

@@ -19,7 +19,6 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/random_mod.hpp"
-#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 using namespace sim_utils;
@@ -295,7 +294,7 @@ parser_statement_end parser_read_statement(kesp_parser_locals_struct& loc, lat_s
     if (err) return parser_statement_end::end_release;
     if (xsif_called) {
       parser_error("XSIF_PARSER TEMPORARILY DISABLED. PLEASE SEE VKT.");
-      if (global_com.stop_on_error) err_exit();
+      if (global_com.stop_on_error) parser_err_exit();
       loc.detected_expand_lattice_cmd = true;
       loc.xsif_called = true;
       return parser_statement_end::xsif;

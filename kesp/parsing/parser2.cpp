@@ -32,7 +32,6 @@
 #include "kesp/parsing/parser_values.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
-#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/misc/re_allocate_mod.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
@@ -170,7 +169,7 @@ void append_pseudo_elements(lat_struct& lat, parser2_locals& loc) {
 ele_struct& pseudo_element(lat_struct& lat, int ix, std::string_view name) {
   if (ix < 1 || ix > lat.n_ele_max || lat.ele[ux(ix)].name != name) {
     out_io(s_fatal, r_name, "INTERNAL ERROR: PSEUDO-ELEMENT " + std::string(name) + " LOST.");
-    err_exit();
+    parser_err_exit();
   }
   return lat.ele[ux(ix)];
 }
@@ -658,7 +657,7 @@ void kesp_parser2(std::string_view lat_file, lat_struct& lat, const std::vector<
 
   if (bp_com.error_flag && global_com.stop_on_error) {
     out_io(s_info, r_name, "FINISHED. EXITING ON ERRORS");
-    err_exit();
+    parser_err_exit();
   }
 
   if (err_flag != nullptr) *err_flag = bp_com.error_flag;

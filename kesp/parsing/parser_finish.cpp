@@ -20,7 +20,6 @@
 #include "kesp/code/s_calc.hpp"
 #include "kesp/code/wall3d.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
-#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
@@ -336,8 +335,7 @@ void parser_end_stuff(kesp_parser_locals_struct& loc, lat_struct& lat, bool rele
 
   // The definitions hold the only links to the records they read (grid
   // points and the like): released before any stop, so that none is lost.
-  deallocate_lat_pointers(ctx.in_lat);
-  ctx.plat.ele.clear();
+  parser_release_tables();
 
   if (bp_com.error_flag && global_com.stop_on_error) {
     out_io(s_fatal, r_name, "KESP_PARSER FINISHED. EXITING ON ERRORS");

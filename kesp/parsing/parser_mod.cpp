@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "numerical/nr_view.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/math/indexx_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 using namespace sim_utils;
@@ -42,12 +44,25 @@ bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::st
 // An error that ends the parse on the spot: the message already said why, so
 // no banner follows; files written so far are closed, and the status is a failure.
 [[noreturn]] void stop_without_message() {
+  parser_release_tables();
   record_io::close_units(30, 60);
   std::fflush(stdout);
   std::exit(EXIT_FAILURE);
 }
 
 }  // namespace
+
+void parser_release_tables() {
+  auto& ctx = parse_context;
+  deallocate_lat_pointers(ctx.in_lat);
+  ctx.plat.ele.clear();
+  deallocate_ele_array_pointers(ctx.super_ele);
+}
+
+void parser_err_exit() {
+  parser_release_tables();
+  err_exit();
+}
 
 void init_kesp_parser_common() {
   auto& c = bp_com.const_k;

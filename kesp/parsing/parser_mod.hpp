@@ -242,6 +242,14 @@ inline parse_context_struct parse_context;
 // Rebuilds the variable table with the 28 predefined constants.
 void init_kesp_parser_common();
 
+// The parse tables give back the records they hold counted links to (the
+// definitions' grid points and the like). Every stop of a parse calls it
+// first: at exit the tables are destroyed without unlinking, and the records
+// would be lost.
+void parser_release_tables();
+// The parser's error stop: the tables released, then err_exit.
+[[noreturn]] void parser_err_exit();
+
 // The parser's only message routine. Texts over 160 characters are cut.
 // Level 3 clears write_digested; level 7 sets error_flag and, with
 // stop_here, stops the run (stop_on_error) or sets fatal_error_flag.

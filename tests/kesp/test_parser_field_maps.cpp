@@ -2,8 +2,12 @@
 // through the attribute setter from the parse line as a definition leaves it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "kesp/low_level/shared_field_data.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/parser_attribute.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
 #include "kesp/parsing/parser_field_maps.hpp"
 #include "kesp/parsing/parser_mod.hpp"
 #include "tests/kesp/lattice_fixtures_nav.hpp"
@@ -534,6 +539,39 @@ TEST_F(ParserFieldMaps, LongRangeWakeSplineMakesTheWakeRecord) {
   EXPECT_EQ(ele(CAV).wake->lr_wake_spline.size(), 1);
   EXPECT_EQ(ele(CAV).wake->lr.size(), 0);
   EXPECT_EQ(ele(CAV).wake->sr_long.mode.size(), 0);
+}
+
+// Grid-field records still linked from the parser's definitions.
+int definitions_holding_grid_records() {
+  int n = 0;
+  for (const ele_struct& e : parse_context.in_lat.ele)
+    if (e.grid_field.allocated)
+      for (const auto& g : e.grid_field.v) n += g.ptr ? 1 : 0;
+  return n;
+}
+
+// The storage ring's inflector has two grid fields; a CALL of a file that
+// cannot be opened (not a regular file) stops the run on the spot. The stop
+// releases the definitions first: their grid records are given back, not
+// lost when the tables are destroyed at exit (under the leak checker, a lost
+// record makes the child's exit status that of the checker).
+TEST(ParserFieldMapsStop, AStopAtACallThatCannotBeOpenedFirstReleasesTheGridFields) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path src = std::filesystem::path(RINGSWEEP_TEST_DATA).parent_path().parent_path() /
+                                    "examples" / "q5_storage_ring" / "q5_storage_ring.lat";
+  const std::string file = test_support::temp_path("ring_call_error.lat");
+  std::filesystem::copy_file(src, file, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(file, std::ios::app) << "call, file = /dev/null\n";
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        sim_utils::out_io_com = sim_utils::output_mod_com_struct{};
+        sim_utils::global_com.stop_on_error = true;
+        std::atexit([] { std::fprintf(stderr, "grid records held: %d\n", definitions_holding_grid_records()); });
+        lat_struct l;
+        kesp_parser(file, l);
+      },
+      testing::ExitedWithCode(EXIT_FAILURE), "UNABLE TO OPEN FILE: /dev/null(.|\n)*grid records held: 0");
 }
 
 }  // namespace

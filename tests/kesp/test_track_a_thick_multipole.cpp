@@ -7,16 +7,23 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
 
 #include "tracking_fixtures.hpp"
+#include "kesp/code/make_mat6.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_a_element.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/matrix/mat_symp.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace kesp;
 using tracking_test::make_particle;
@@ -229,4 +236,134 @@ TEST(TrackAThickMultipole, SeparatorConservesEnergyAndItsMatrixIsTheJacobian) {
   const mat6_t jac =
       tracking_test::jacobian(base, [&](coord_struct& o) { track_a_thick_multipole(o, e, muon_param()); });
   tracking_test::expect_mat_near(m, jac, 1e-8);
+}
+
+namespace {
+
+// Central differences refined by one Richardson step, (4 D(h/2) - D(h))/3:
+// the truncation error is of order h^4, about 1e-12 here at h = 1e-3. The
+// step is that large because the tracking's own rounding (the separator's
+// cosh(alpha) - 1 over a weak field) would swamp smaller ones.
+template <class Map>
+mat6_t richardson_jacobian(const coord_struct& base, Map map, double h = 1e-3) {
+  const mat6_t d1 = tracking_test::jacobian(base, map, h);
+  const mat6_t d2 = tracking_test::jacobian(base, map, h / 2);
+  mat6_t j{};
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) j[r][c] = (4 * d2[r][c] - d1[r][c]) / 3;
+  return j;
+}
+
+void expect_matrix_is_jacobian(const mat6_t& m, const mat6_t& jac, const std::string& what) {
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j)
+      EXPECT_LE(std::abs(m[i][j] - jac[i][j]), 1e-7 * std::abs(jac[i][j]) + 1e-9)
+          << what << " (" << i << "," << j << "): " << m[i][j] << " vs " << jac[i][j];
+}
+
+constexpr double sep_p0c = 3e9;
+
+coord_struct sep_muon(const std::array<double, 6>& vec) { return make_particle(sim_utils::antimuon, sep_p0c, vec); }
+
+ele_struct make_separator(double len, double hk, double vk, double step) {
+  ele_struct e = make_ele(elseparator, len);
+  const double e_tot_val = std::sqrt(sep_p0c * sep_p0c + muon_mass() * muon_mass());
+  e.value[p0c] = e.value[p0c_start] = sep_p0c;
+  e.value[e_tot] = e.value[e_tot_start] = e_tot_val;
+  e.value[delta_ref_time] = len / (c_light * sep_p0c / e_tot_val);
+  e.value[hkick] = hk;
+  e.value[vkick] = vk;
+  e.value[ds_step] = step;
+  return e;
+}
+
+struct separator_case {
+  double hk, vk, step;
+  std::array<double, 6> start;
+  double x_offset = 0, tilt = 0;
+};
+
+}  // namespace
+
+// The energy the field gives or takes inside the separator changes the
+// momentum, and every pz term of a step's matrix follows from the momentum
+// the step starts with: the matrix is the Jacobian of the tracking to 1e-7
+// for kicks from small to 0.3, in one step or several, along x, y or both,
+// offset and tilted. A static field between field-free ends keeps the map
+// symplectic, energy and all.
+TEST(TrackAThickMultipole, SeparatorMatrixIsTheJacobianOfItsTrackingForLargeKicks) {
+  const std::array<double, 6> issue_start = {1e-3, 2e-3, -1e-3, 5e-4, 0, 0.02};
+  const separator_case cases[] = {
+      {0.3, 0, 0, issue_start},
+      {0.002, 0, 0, issue_start},
+      {0.05, 0, 0, issue_start},
+      {0.3, 0, 0.5, {-2e-3, -1e-3, 3e-3, -2e-3, 1e-3, -0.01}},
+      {0, 0.2, 0, {5e-4, 1e-3, 2e-3, -1e-3, -2e-4, 0.01}},
+      {0.2, -0.15, 0.4, issue_start, 1e-3, 0.2},
+  };
+  for (const separator_case& c : cases) {
+    ele_struct e = make_separator(2, c.hk, c.vk, c.step);
+    e.value[x_offset_tot] = c.x_offset;
+    e.value[tilt_tot] = c.tilt;
+    const std::string what = "HKICK " + std::to_string(c.hk) + " VKICK " + std::to_string(c.vk) + " DS_STEP " +
+                             std::to_string(c.step);
+    const coord_struct base = sep_muon(c.start);
+    coord_struct orb = base;
+    mat6_t m = tracking_test::unit6();
+    track_a_thick_multipole(orb, e, muon_param(), &m, true);
+    ASSERT_EQ(orb.state, alive) << what;
+    // The field is conservative and the ends are field-free.
+    EXPECT_NEAR(orb.vec[5], base.vec[5], 1e-14) << what;
+
+    const mat6_t jac =
+        richardson_jacobian(base, [&](coord_struct& o) { track_a_thick_multipole(o, e, muon_param()); });
+    expect_matrix_is_jacobian(m, jac, what);
+    EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(m)), 1e-10) << what;
+    EXPECT_NEAR(tracking_test::det6(m), 1, 1e-10) << what;
+  }
+}
+
+// The case that showed the fault: x at the exit moves with pz by about
+// -0.299 m, the value central differences give, not -0.312.
+TEST(TrackAThickMultipole, SeparatorDispersionAtAStrongKick) {
+  const ele_struct e = make_separator(2, 0.3, 0, 0);
+  const coord_struct base = sep_muon({1e-3, 2e-3, -1e-3, 5e-4, 0, 0.02});
+  coord_struct orb = base;
+  mat6_t m = tracking_test::unit6();
+  track_a_thick_multipole(orb, e, muon_param(), &m, true);
+  EXPECT_NEAR(m[0][5], -0.29906, 1e-5);
+}
+
+// In a parsed lattice the separator's matrix, made by the parse about the
+// zero orbit and by make_mat6 about an offset one, is the Jacobian of track1.
+TEST(TrackAThickMultipole, SeparatorInALatticeGetsTheJacobianFromMakeMat6) {
+  // A digested file left by an earlier run would be read instead.
+  std::filesystem::remove_all(test_support::test_temp_dir());
+  const std::string file = test_support::temp_path("separator.lat");
+  std::ofstream(file) << "parameter[particle] = antimuon\nparameter[p0c] = 3e9\nparameter[geometry] = open\n"
+                         "SEP: elseparator, l = 2, hkick = 0.3\nD: drift, l = 1\n"
+                         "LN: line = (D, SEP, D)\nuse, LN\n";
+  lat_struct lat;
+  bool err = true;
+  kesp_parser(file, lat, true, nullptr, "", &err);
+  ASSERT_FALSE(err);
+  ele_struct& sep = lat.ele[2];
+  ASSERT_EQ(sep.key, elseparator);
+  ASSERT_EQ(sep.value[hkick], 0.3);
+  const lat_param_struct& param = lat.param;
+  auto through = [&](coord_struct& o) {
+    coord_struct out;
+    track1(o, sep, param, out);
+    o = out;
+  };
+
+  const mat6_t at_zero = richardson_jacobian(sep_muon({}), through);
+  expect_matrix_is_jacobian(sep.mat6, at_zero, "parse");
+
+  const coord_struct start = sep_muon({1e-3, 2e-3, -1e-3, 5e-4, 0, 0.02});
+  coord_struct end;
+  make_mat6(sep, param, &start, &end, &err);
+  ASSERT_FALSE(err);
+  expect_matrix_is_jacobian(sep.mat6, richardson_jacobian(start, through), "make_mat6");
+  deallocate_lat_pointers(lat);
 }

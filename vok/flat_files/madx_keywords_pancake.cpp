@@ -2,7 +2,10 @@
 // per slice in a companion text file named in the flat file.
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "record_io/units.hpp"
@@ -23,6 +26,21 @@ namespace ln = lines;
 namespace {
 
 double field_scale(const magnet_chart& p) { return 10.0 * p.p0c / 2.99792458; }
+
+// A slice is three series, and a series takes six lines at least in either
+// text form (its header and its closing line), each line at least its end.
+constexpr std::uintmax_t min_lines_a_slice = 3 * 6;
+
+// The slice count read from the header, checked against the file's size
+// before anything is sized by it.
+void slice_count_fits(int mf, int m) {
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(record_io::unit_path(mf), ec);
+  if (ec) return;  // not a regular file: the reads themselves stop at its end
+  if (static_cast<std::uintmax_t>(m) > bytes / min_lines_a_slice)
+    ln::fail(mf, "slice count " + std::to_string(m) + ": more than the file of " + std::to_string(bytes) +
+                     " bytes can hold (" + std::to_string(min_lines_a_slice) + " lines a slice at least)");
+}
 
 }  // namespace
 
@@ -89,7 +107,7 @@ void read_pancake_field(element& el, std::string_view filename) {
   bool flag = false;
   ln::values(mf, {&m, &r1, &r2, &no, &flag});
   if (m < 1 || no < 1) ln::fail(mf, "a field file needs slices and an order");
-  ln::count_fits(mf, m, "slice count");
+  slice_count_fits(mf, m);
   polymorphic_complextaylor::init_tpsa_cp(no, 2);
   std::vector<tree_element_module::tree_element> trees(static_cast<std::size_t>(m));
   std::array<tpsa::taylor, 3> t;

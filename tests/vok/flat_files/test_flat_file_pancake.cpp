@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -215,6 +216,35 @@ TEST_F(PancakeFile, ASliceCountTheFileCannotHoldStopsBeforeAnySliceIsMade) {
   };
   EXPECT_EXIT(run(), failed,
               "FIELDMAP_BIG.TXT, line 1: slice count 2000000000: more than the file of " + std::to_string(head.size()) +
+                  " bytes can hold");
+}
+
+// A slice is three series of six lines at least: a file of 4 MB that is
+// mostly blank lines holds some 230 000 slices at most, so a header asking
+// for two million is refused on its own line, before any slice is made (the
+// slices would take gigabytes before the first one failed to read).
+TEST_F(PancakeFile, ASliceCountBeyondEighteenLinesASliceStopsAtTheHeader) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::uintmax_t bytes = 0;
+  {
+    std::ofstream out("FIELDMAP_BLANKS.TXT", std::ios::binary);
+    const std::string head = "2000000 0.0 0.0 1 F\n";
+    const std::string blank(79, ' ');
+    out << head;
+    bytes = head.size();
+    while (bytes < 4000000) {
+      out << blank << '\n';
+      bytes += blank.size() + 1;
+    }
+  }
+  ASSERT_EQ(std::filesystem::file_size("FIELDMAP_BLANKS.TXT"), bytes);
+  ASSERT_LT(bytes / 18, 2000000u);
+  auto run = [this] {
+    dup2(2, 1);
+    mk::read_pancake_field(*f_->mag, "FIELDMAP_BLANKS.TXT");
+  };
+  EXPECT_EXIT(run(), failed,
+              "FIELDMAP_BLANKS.TXT, line 1: slice count 2000000: more than the file of " + std::to_string(bytes) +
                   " bytes can hold");
 }
 
