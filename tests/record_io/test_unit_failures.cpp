@@ -227,10 +227,13 @@ TEST_F(UnitFailures, OpenBeyondTheDescriptorLimitReachesTheHandler) {
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 64);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-    while (dup(0) >= 0) {
-    }
+    std::vector<int> held;
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) held.push_back(fd);
     ASSERT_EQ(errno, EMFILE);
-    EXPECT_GT(open_unit(38, p.string()), 0);
+    const int code = open_unit(38, p.string());
+    // The sanitizers' own checks need a descriptor or two.
+    for (const int fd : held) close(fd);
+    EXPECT_GT(code, 0);
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_NE(handled[0].find(p.string()), std::string::npos) << handled[0];
     EXPECT_NE(handled[0].find("Too many open files"), std::string::npos) << handled[0];
