@@ -4,6 +4,8 @@
 
 #include "q-5/code/run_config.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <span>
 #include <system_error>
@@ -312,6 +314,12 @@ bool copy_input_dat(const std::filesystem::path& file) {
   bool last_line_ended = true;
   {
     std::ifstream src(file, std::ios::binary);
+    // Read once already, it may still be refused now (no descriptor left):
+    // an empty copy would pass for the configuration of the run.
+    if (!src.is_open()) {
+      const int e = errno;
+      return config_error(routine, {"cannot copy \"" + file.string() + "\": " + std::strerror(e)});
+    }
     for (std::string line; std::getline(src, line);) {
       last_line_ended = !src.eof();
       lines.push_back(std::move(line));

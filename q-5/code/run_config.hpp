@@ -85,9 +85,9 @@ const std::vector<std::string_view>& required_input_items();
 bool read_input_dat(run_input_struct& in, const std::filesystem::path& file = std::filesystem::path(input_file_name));
 
 // Copy of `file` into the run directory (`result_file_path("input.dat")`),
-// byte for byte: every line whole, at its own length. A missing `file` gives
-// an empty copy. False, after the fatal message naming the path, when `file`
-// cannot be read to its end or the copy cannot be written.
+// byte for byte: every line whole, at its own length. False, after the fatal
+// message naming the path and the reason, when `file` cannot be opened or
+// read to its end, or the copy cannot be written.
 bool copy_input_dat(const std::filesystem::path& file = std::filesystem::path(input_file_name));
 
 // Copies kept right after the read and the switches set then: `quad_params_0`,

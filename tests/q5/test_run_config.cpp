@@ -329,10 +329,13 @@ TEST_F(RunConfig, CopyHoldsEveryLineWholeByteForByte) {
     EXPECT_EQ(bytes, text);
   }
 
+  // Gone before its copy: an empty copy would pass for the run's configuration.
   fs::remove("input.dat");
-  ASSERT_TRUE(copy_input_dat());
-  EXPECT_TRUE(fs::exists("run/input.dat"));
-  EXPECT_EQ(fs::file_size("run/input.dat"), 0u);
+  fs::remove("run/input.dat");
+  EXPECT_FALSE(copy_input_dat());
+  EXPECT_NE(captured().find("cannot copy \"input.dat\": No such file or directory"), std::string::npos)
+      << captured();
+  EXPECT_FALSE(fs::exists("run/input.dat"));
 }
 
 TEST_F(RunConfig, CopyNeverOverwritesTheConfigurationItself) {
