@@ -7,6 +7,7 @@
 #include <gsl/gsl_matrix.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -241,9 +242,9 @@ mat5 model_one_turn(double pz, double f_qd, double k_skew, double c) {
   return t;
 }
 
-// Tunes in (0, 1/2) of the complex eigenvalue pairs of the square block of m
-// on the given coordinates (GSL's non-symmetric eigensolver).
-std::vector<double> block_tunes(const mat5& m, const std::vector<std::size_t>& coords) {
+// The eigenvalues with positive imaginary part of the square block of m on
+// the given coordinates (GSL's non-symmetric eigensolver).
+std::vector<std::complex<double>> block_eigenvalues(const mat5& m, const std::vector<std::size_t>& coords) {
   const std::size_t n = coords.size();
   gsl_matrix* a = gsl_matrix_alloc(n, n);
   for (std::size_t i = 0; i < n; ++i)
@@ -251,14 +252,23 @@ std::vector<double> block_tunes(const mat5& m, const std::vector<std::size_t>& c
   gsl_vector_complex* eval = gsl_vector_complex_alloc(n);
   gsl_eigen_nonsymm_workspace* w = gsl_eigen_nonsymm_alloc(n);
   EXPECT_EQ(gsl_eigen_nonsymm(a, eval, w), 0);
-  std::vector<double> q;
+  std::vector<std::complex<double>> lambda;
   for (std::size_t i = 0; i < n; ++i) {
     const gsl_complex z = gsl_vector_complex_get(eval, i);
-    if (GSL_IMAG(z) > 0) q.push_back(std::atan2(GSL_IMAG(z), GSL_REAL(z)) / (2 * pi));
+    if (GSL_IMAG(z) > 0) lambda.emplace_back(GSL_REAL(z), GSL_IMAG(z));
   }
   gsl_eigen_nonsymm_free(w);
   gsl_vector_complex_free(eval);
   gsl_matrix_free(a);
+  return lambda;
+}
+
+double tune_of(std::complex<double> lambda) { return std::arg(lambda) / (2 * pi); }
+
+// Tunes in (0, 1/2) of the complex eigenvalue pairs of that block.
+std::vector<double> block_tunes(const mat5& m, const std::vector<std::size_t>& coords) {
+  std::vector<double> q;
+  for (std::complex<double> lambda : block_eigenvalues(m, coords)) q.push_back(tune_of(lambda));
   return q;
 }
 
@@ -309,14 +319,17 @@ TEST_F(ExchangeRing, CloseTunesKeepEachModeItsOwnPlane) {
   EXPECT_DOUBLE_EQ(high.branch[1].ele[6].mat6[5][0], -50 * d);
 }
 
-// A skew lens (k = 1e-3) in place of the cavity couples the close tunes: on
-// momentum each mode is about three parts one plane, one part the other, and
-// the eigen-tunes, followed continuously from pz = 0 in small steps, move by
-// about those shares of the two planes' chromaticities (-10.5 and -3.6). On
-// momentum the exchange is off and the modes keep the order of the uncoupled
-// tunes (Qx > Qy; the skew lens pushes them apart), so a is the higher.
+// A weak skew lens (k = 2e-4) in place of the cavity couples the close tunes:
+// on momentum each mode is 97 parts in 100 its own plane. Over pz = +-1e-4
+// the exchange takes the a eigen-tune from above the b one to below it, yet
+// the two eigenvalues never meet, as the exchange also scales the x motion
+// by about 1 - 50 pz a turn: each, followed continuously in the complex
+// plane from its on-momentum value, keeps its plane. (At k = 3.5e-4 they
+// would come close enough to trade planes.) At the high side the Twiss
+// tunes, blind to the exchange, lie either side of the b eigen-tune, so that
+// naming by the nearest tune swaps the modes.
 TEST_F(ExchangeRing, CoupledModesFollowTheirEigenTunes) {
-  constexpr double f_qd = -1.0005, k_skew = 1e-3, d = 1e-6;
+  constexpr double f_qd = -1.0005, k_skew = 2e-4, d = 1e-4;
   exchange_c = -50;
   set_qd(lat, f_qd);
   ele_struct& skew = lat.branch[1].ele[5];
@@ -327,35 +340,51 @@ TEST_F(ExchangeRing, CoupledModesFollowTheirEigenTunes) {
   (*skew.a_pole)[1] = k_skew;
 
   const std::vector<std::size_t> all = {0, 1, 2, 3, 4};
-  const std::vector<double> q0 = block_tunes(model_one_turn(0, f_qd, k_skew, exchange_c), all);
-  ASSERT_EQ(q0.size(), 2u);
-  std::array<double, 2> side_a{}, side_b{};
-  for (int side = 0; side < 2; ++side) {
-    double qa = std::max(q0[0], q0[1]), qb = std::min(q0[0], q0[1]);
+  const std::vector<std::complex<double>> on = block_eigenvalues(model_one_turn(0, f_qd, k_skew, exchange_c), all);
+  ASSERT_EQ(on.size(), 2u);
+  // On momentum a is the higher tune (Qx > Qy; the skew lens pushes them apart).
+  const bool first_is_a = tune_of(on[0]) > tune_of(on[1]);
+  std::array<std::complex<double>, 2> side_a{}, side_b{};
+  for (std::size_t side = 0; side < 2; ++side) {
+    std::complex<double> la = on[first_is_a ? 0 : 1], lb = on[first_is_a ? 1 : 0];
+    double min_gap = std::abs(la - lb), max_step = 0;
     constexpr int n_steps = 200;
     for (int n = 1; n <= n_steps; ++n) {
       const double pz = (side == 0 ? -d : d) * n / n_steps;
-      const std::vector<double> q = block_tunes(model_one_turn(pz, f_qd, k_skew, exchange_c), all);
-      ASSERT_EQ(q.size(), 2u);
-      const bool same = std::abs(q[0] - qa) + std::abs(q[1] - qb) <= std::abs(q[1] - qa) + std::abs(q[0] - qb);
-      qa = same ? q[0] : q[1];
-      qb = same ? q[1] : q[0];
+      const std::vector<std::complex<double>> l = block_eigenvalues(model_one_turn(pz, f_qd, k_skew, exchange_c), all);
+      ASSERT_EQ(l.size(), 2u);
+      const bool same = std::abs(l[0] - la) + std::abs(l[1] - lb) <= std::abs(l[1] - la) + std::abs(l[0] - lb);
+      const std::complex<double> na = same ? l[0] : l[1], nb = same ? l[1] : l[0];
+      max_step = std::max({max_step, std::abs(na - la), std::abs(nb - lb)});
+      la = na;
+      lb = nb;
+      min_gap = std::min(min_gap, std::abs(la - lb));
     }
-    side_a[static_cast<std::size_t>(side)] = qa;
-    side_b[static_cast<std::size_t>(side)] = qb;
+    // The eigenvalues stay apart by many steps, so following them is unambiguous.
+    EXPECT_GT(min_gap, 5 * max_step);
+    side_a[side] = la;
+    side_b[side] = lb;
   }
-  const double expected_a = (side_a[1] - side_a[0]) / (2 * d);
-  const double expected_b = (side_b[1] - side_b[0]) / (2 * d);
-  EXPECT_NEAR(expected_a, 0.75 * -13.96 + 0.25 * -0.184, 0.1);
-  EXPECT_NEAR(expected_b, 0.25 * -13.96 + 0.75 * -0.184, 0.1);
+  const double expected_a = (tune_of(side_a[1]) - tune_of(side_a[0])) / (2 * d);
+  const double expected_b = (tune_of(side_b[1]) - tune_of(side_b[0])) / (2 * d);
+  // Near the uncoupled planes' -13.96 and -0.184 (the close-tune case above).
+  EXPECT_NEAR(expected_a, -13.96, 0.02);
+  EXPECT_NEAR(expected_b, -0.184, 0.01);
+
+  const std::vector<double> twiss_high = block_tunes(model_one_turn(d, f_qd, k_skew, 0), {0, 1, 2, 3});
+  ASSERT_EQ(twiss_high.size(), 2u);
+  const double tw_a = std::max(twiss_high[0], twiss_high[1]), tw_b = std::min(twiss_high[0], twiss_high[1]);
+  EXPECT_LT(tune_of(side_a[1]), tw_b);
+  EXPECT_GT(tune_of(side_b[1]), tw_b);
+  EXPECT_LT(tune_of(side_b[1]), tw_a);
 
   double delta = d;
   double ca = 0, cb = 0;
   bool err = true;
   chrom_calc(lat, delta, ca, cb, &err, 0, nullptr, nullptr, nullptr, nullptr, 1);
   ASSERT_FALSE(err) << captured();
-  EXPECT_NEAR(ca, expected_a, 1e-5);
-  EXPECT_NEAR(cb, expected_b, 1e-5);
+  EXPECT_NEAR(ca, expected_a, 1e-6);
+  EXPECT_NEAR(cb, expected_b, 1e-6);
 }
 
 // A gain of c = -1e4 makes the exchange at pz = -1e-4 strong enough that the
