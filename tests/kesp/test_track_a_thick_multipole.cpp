@@ -263,14 +263,20 @@ void expect_matrix_is_jacobian(const mat6_t& m, const mat6_t& jac, const std::st
 
 constexpr double sep_p0c = 3e9;
 
+// Off axis, with slopes, 2% above the reference momentum.
+constexpr std::array<double, 6> off_axis_start = {1e-3, 2e-3, -1e-3, 5e-4, 0, 0.02};
+
 coord_struct sep_muon(const std::array<double, 6>& vec) { return make_particle(sim_utils::antimuon, sep_p0c, vec); }
 
-ele_struct make_separator(double len, double hk, double vk, double step) {
+// A separator for `species` at reference momentum p0c_val.
+ele_struct make_separator(double len, double hk, double vk, double step, int species = sim_utils::antimuon,
+                          double p0c_val = sep_p0c) {
   ele_struct e = make_ele(elseparator, len);
-  const double e_tot_val = std::sqrt(sep_p0c * sep_p0c + muon_mass() * muon_mass());
-  e.value[p0c] = e.value[p0c_start] = sep_p0c;
+  const double mass = sim_utils::mass_of(species);
+  const double e_tot_val = std::sqrt(p0c_val * p0c_val + mass * mass);
+  e.value[p0c] = e.value[p0c_start] = p0c_val;
   e.value[e_tot] = e.value[e_tot_start] = e_tot_val;
-  e.value[delta_ref_time] = len / (c_light * sep_p0c / e_tot_val);
+  e.value[delta_ref_time] = len / (c_light * p0c_val / e_tot_val);
   e.value[hkick] = hk;
   e.value[vkick] = vk;
   e.value[ds_step] = step;
@@ -281,6 +287,8 @@ struct separator_case {
   double hk, vk, step;
   std::array<double, 6> start;
   double x_offset = 0, tilt = 0;
+  int species = sim_utils::antimuon;
+  double p0c = sep_p0c;
 };
 
 }  // namespace
@@ -290,33 +298,41 @@ struct separator_case {
 // the step starts with: the matrix is the Jacobian of the tracking to 1e-7
 // for kicks from small to 0.3, in one step or several, along x, y or both,
 // offset and tilted. A static field between field-free ends keeps the map
-// symplectic, energy and all.
+// symplectic, energy and all. Near beta = 1 the velocity hardly changes with
+// the energy, so the slow rows (a muon at 30 MeV/c, beta 0.27, and a proton
+// at 100 MeV/c, beta 0.11) are the ones that see how z follows it.
 TEST(TrackAThickMultipole, SeparatorMatrixIsTheJacobianOfItsTrackingForLargeKicks) {
-  const std::array<double, 6> issue_start = {1e-3, 2e-3, -1e-3, 5e-4, 0, 0.02};
   const separator_case cases[] = {
-      {0.3, 0, 0, issue_start},
-      {0.002, 0, 0, issue_start},
-      {0.05, 0, 0, issue_start},
+      {0.3, 0, 0, off_axis_start},
+      {0.002, 0, 0, off_axis_start},
+      {0.05, 0, 0, off_axis_start},
       {0.3, 0, 0.5, {-2e-3, -1e-3, 3e-3, -2e-3, 1e-3, -0.01}},
       {0, 0.2, 0, {5e-4, 1e-3, 2e-3, -1e-3, -2e-4, 0.01}},
-      {0.2, -0.15, 0.4, issue_start, 1e-3, 0.2},
+      {0.2, -0.15, 0.4, off_axis_start, 1e-3, 0.2},
+      {.hk = 0.05, .vk = 0, .step = 0, .start = off_axis_start, .p0c = 30e6},
+      {.hk = 0.03, .vk = -0.02, .step = 0.4, .start = off_axis_start, .x_offset = 1e-3, .tilt = 0.2, .p0c = 30e6},
+      {.hk = 0.01, .vk = 0, .step = 0, .start = off_axis_start, .species = sim_utils::proton, .p0c = 100e6},
+      {.hk = 0, .vk = 0.008, .step = 0.5, .start = {5e-4, 1e-3, 2e-3, -1e-3, -2e-4, 0.01}, .species = sim_utils::proton,
+       .p0c = 100e6},
   };
   for (const separator_case& c : cases) {
-    ele_struct e = make_separator(2, c.hk, c.vk, c.step);
+    ele_struct e = make_separator(2, c.hk, c.vk, c.step, c.species, c.p0c);
     e.value[x_offset_tot] = c.x_offset;
     e.value[tilt_tot] = c.tilt;
-    const std::string what = "HKICK " + std::to_string(c.hk) + " VKICK " + std::to_string(c.vk) + " DS_STEP " +
+    lat_param_struct param;
+    param.particle = c.species;
+    const std::string what = sim_utils::species_name(c.species) + " P0C " + std::to_string(c.p0c) + " HKICK " +
+                             std::to_string(c.hk) + " VKICK " + std::to_string(c.vk) + " DS_STEP " +
                              std::to_string(c.step);
-    const coord_struct base = sep_muon(c.start);
+    const coord_struct base = make_particle(c.species, c.p0c, c.start);
     coord_struct orb = base;
     mat6_t m = tracking_test::unit6();
-    track_a_thick_multipole(orb, e, muon_param(), &m, true);
+    track_a_thick_multipole(orb, e, param, &m, true);
     ASSERT_EQ(orb.state, alive) << what;
     // The field is conservative and the ends are field-free.
     EXPECT_NEAR(orb.vec[5], base.vec[5], 1e-14) << what;
 
-    const mat6_t jac =
-        richardson_jacobian(base, [&](coord_struct& o) { track_a_thick_multipole(o, e, muon_param()); });
+    const mat6_t jac = richardson_jacobian(base, [&](coord_struct& o) { track_a_thick_multipole(o, e, param); });
     expect_matrix_is_jacobian(m, jac, what);
     EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(m)), 1e-10) << what;
     EXPECT_NEAR(tracking_test::det6(m), 1, 1e-10) << what;
@@ -327,7 +343,7 @@ TEST(TrackAThickMultipole, SeparatorMatrixIsTheJacobianOfItsTrackingForLargeKick
 // -0.299 m, the value central differences give, not -0.312.
 TEST(TrackAThickMultipole, SeparatorDispersionAtAStrongKick) {
   const ele_struct e = make_separator(2, 0.3, 0, 0);
-  const coord_struct base = sep_muon({1e-3, 2e-3, -1e-3, 5e-4, 0, 0.02});
+  const coord_struct base = sep_muon(off_axis_start);
   coord_struct orb = base;
   mat6_t m = tracking_test::unit6();
   track_a_thick_multipole(orb, e, muon_param(), &m, true);
@@ -360,7 +376,7 @@ TEST(TrackAThickMultipole, SeparatorInALatticeGetsTheJacobianFromMakeMat6) {
   const mat6_t at_zero = richardson_jacobian(sep_muon({}), through);
   expect_matrix_is_jacobian(sep.mat6, at_zero, "parse");
 
-  const coord_struct start = sep_muon({1e-3, 2e-3, -1e-3, 5e-4, 0, 0.02});
+  const coord_struct start = sep_muon(off_axis_start);
   coord_struct end;
   make_mat6(sep, param, &start, &end, &err);
   ASSERT_FALSE(err);
