@@ -60,6 +60,16 @@ class RunConfig : public test_support::MessageCapture {
     testing::internal::GetCapturedStdout();
     return ok;
   }
+  // `text` as "input.dat", read as by a fresh program and checked, messages
+  // captured afresh.
+  static bool validated(const std::string& text) {
+    write_file("input.dat", text);
+    sim_utils::out_io_buffer_reset();
+    store_shared_items(run_shared_items{});
+    run_input_struct in;
+    EXPECT_TRUE(read_quietly(in)) << captured();
+    return validate_input_dat(in);
+  }
 
  private:
   fs::path cwd_;
@@ -619,12 +629,7 @@ TEST_F(RunConfig, PlausibilityBoundsWarnAndTheConfigurationRuns) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);
-    write_file("input.dat", base + " " + r.given + "\n/\n");
-    sim_utils::out_io_buffer_reset();
-    store_shared_items(run_shared_items{});
-    run_input_struct in;
-    ASSERT_TRUE(read_quietly(in)) << captured();
-    EXPECT_TRUE(validate_input_dat(in)) << captured();
+    EXPECT_TRUE(validated(base + " " + r.given + "\n/\n")) << captured();
     if (r.warning.empty()) {
       EXPECT_TRUE(lines().empty()) << captured();
     } else {
@@ -663,15 +668,8 @@ TEST_F(RunConfig, GeneratedEnsemblesAreRefusedOnlyWhereTheyCannotBeMade) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);
-    write_file("input.dat", base + " " + r.given + "\n/\n");
-    sim_utils::out_io_buffer_reset();
-    store_shared_items(run_shared_items{});
-    run_input_struct in;
-    ASSERT_TRUE(read_quietly(in)) << captured();
-    if (r.message.empty()) {
-      EXPECT_TRUE(validate_input_dat(in)) << captured();
-    } else {
-      EXPECT_FALSE(validate_input_dat(in));
+    EXPECT_EQ(validated(base + " " + r.given + "\n/\n"), r.message.empty()) << captured();
+    if (!r.message.empty()) {
       EXPECT_NE(captured().find("input.dat, line 15: " + r.message), std::string::npos) << captured();
     }
   }
@@ -739,17 +737,9 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);
-    write_file("input.dat", base + r.given + " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-19048\n/\n");
-    sim_utils::out_io_buffer_reset();
-    store_shared_items(run_shared_items{});
-    run_input_struct in;
-    ASSERT_TRUE(read_quietly(in)) << captured();
-    if (r.message.empty()) {
-      EXPECT_TRUE(validate_input_dat(in)) << captured();
-    } else {
-      EXPECT_FALSE(validate_input_dat(in));
-      EXPECT_NE(captured().find(r.message), std::string::npos) << captured();
-    }
+    EXPECT_EQ(validated(base + r.given + " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-19048\n/\n"), r.message.empty())
+        << captured();
+    EXPECT_NE(captured().find(r.message), std::string::npos) << captured();
   }
 }
 
