@@ -1,5 +1,7 @@
 // The pass loop of a run and the optional scan of one parameter.
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "kesp/code/closed_orbit_calc.hpp"
@@ -13,7 +15,7 @@
 #include "q-5/code/phase_space_files.hpp"
 #include "q-5/code/quad_setup.hpp"
 #include "q-5/code/radial_field_steering.hpp"
-#include "q-5/code/run_config_checks.hpp"
+#include "q-5/code/run_config.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "q-5/code/run_log.hpp"
 #include "q-5/code/scan_summary.hpp"
@@ -64,17 +66,68 @@ vparam_entry vparam_of(int id) {
   return vparam_table[static_cast<std::size_t>(id)];
 }
 
-std::vector<double> scan_offsets(const run_input_struct& in) {
-  std::vector<double> offsets;
-  const double range = in.vparam_max - in.vparam_min;
-  if (!(range >= 0)) return offsets;
-  if (in.loop && !(in.delta_vparam > 0)) return offsets;
+long long visit_scan_offsets(const run_input_struct& in, long long limit, const std::function<void(double)>& visit) {
+  double range = in.vparam_max - in.vparam_min;
+  if (!(range >= 0)) return 0;
+  if (in.loop && !(in.delta_vparam > 0)) return 0;
+  // Beyond the largest number the range and the offsets are kept halved:
+  // halving is exact, so each comparison is the one of the unhalved values.
+  const bool halved = std::isinf(range) && std::isfinite(in.vparam_max) && std::isfinite(in.vparam_min);
+  if (halved) range = in.vparam_max / 2 - in.vparam_min / 2;
+  const double step = halved ? in.delta_vparam / 2 : in.delta_vparam;
+  const bool more = in.loop && in.vparam_id >= 1;
+  long long n = 0;
   double d = 0;
   do {
-    offsets.push_back(d);
-    d += in.delta_vparam;
-  } while (in.loop && in.vparam_id >= 1 && d <= range);
+    if (n == limit) return limit + 1;
+    ++n;
+    visit(halved ? 2 * d : d);
+    d += step;
+  } while (more && d <= range);
+  return n;
+}
+
+std::vector<double> scan_offsets(const run_input_struct& in) {
+  std::vector<double> offsets;
+  visit_scan_offsets(in, LLONG_MAX - 1, [&offsets](double d) { offsets.push_back(d); });
   return offsets;
+}
+
+void set_scanned_items(run_input_struct& in, run_shared_items& s, const kicker_params_struct& kicker_0,
+                       const quad_params_struct& quad_0, double v) {
+  kicker_params_struct& kp = in.kicker_params;
+  switch (in.vparam_id) {
+    case 1: in.twiss.betax = v; break;
+    case 2: in.twiss.betay = v; break;
+    case 3: in.twiss.etax = v; break;
+    case 4:
+      for (int k = 1; k <= 4; ++k) kp.kicker_field[k] = v * kicker_0.kicker_field[k];
+      break;
+    case 5:
+      for (int k = 1; k <= 4; ++k) kp.kick_width[k] = v;
+      break;
+    case 6: in.initial_offsets.x_mean = v; break;
+    case 7: in.initial_offsets.pxmean = v; break;
+    case 8:
+      for (int k = 1; k <= 4; ++k) kp.dtrise[k] = v;
+      break;
+    case 9:
+      for (int k = 1; k <= 4; ++k) kp.dtfall[k] = v;
+      break;
+    case 10: s.inflector_field = v; break;
+    case 11: in.initial_offsets.pzmean = v; break;
+    case 12: in.twiss.etapx = v; break;
+    case 13: in.twiss.alphax = v; break;
+    case 14:
+      for (int k = 1; k <= 3; ++k) s.kicker_tstart[k] = v;
+      break;
+    case 15: kp.kicker_field[1] = v; break;
+    case 16: kp.kicker_field[2] = v; break;
+    case 17: kp.kicker_field[3] = v; break;
+    case 18: s.quad_params = scaled_quad_params(quad_0, v); break;
+    case 19: in.inflector_angle = v; break;
+    default: break;
+  }
 }
 
 bool quad_scan(run_struct& run, double d) {
@@ -131,49 +184,12 @@ bool quad_scan(run_struct& run, double d) {
 bool apply_scan_parameter(run_struct& run, double d) {
   run_input_struct& in = run.in;
   if (!in.loop || in.vparam_id == 0) return true;
-  const double v = in.vparam_min + d;
-  kicker_params_struct& kp = in.kicker_params;
-  switch (in.vparam_id) {
-    case 1: in.twiss.betax = v; break;
-    case 2: in.twiss.betay = v; break;
-    case 3: in.twiss.etax = v; break;
-    case 4:
-      for (int k = 1; k <= 4; ++k) kp.kicker_field[k] = v * run.kicker_params_0.kicker_field[k];
-      break;
-    case 5:
-      for (int k = 1; k <= 4; ++k) kp.kick_width[k] = v;
-      break;
-    case 6: in.initial_offsets.x_mean = v; break;
-    case 7: in.initial_offsets.pxmean = v; break;
-    case 8:
-      for (int k = 1; k <= 4; ++k) kp.dtrise[k] = v;
-      break;
-    case 9:
-      for (int k = 1; k <= 4; ++k) kp.dtfall[k] = v;
-      break;
-    case 10:
-      inflector_field = v;
-      set_inflector_params(run.lat, 0, in.inflector_angle);
-      break;
-    case 11: in.initial_offsets.pzmean = v; break;
-    case 12: in.twiss.etapx = v; break;
-    case 13: in.twiss.alphax = v; break;
-    case 14:
-      for (int k = 1; k <= 3; ++k) kicker_tstart[k] = v;
-      break;
-    case 15: kp.kicker_field[1] = v; break;
-    case 16: kp.kicker_field[2] = v; break;
-    case 17: kp.kicker_field[3] = v; break;
-    case 18:
-      if (!quad_scan(run, d)) return false;
-      break;
-    case 19:
-      in.inflector_angle = v;
-      set_inflector_params(run.lat, 0, v);
-      break;
-    default:
-      break;
-  }
+  // The start-up check saw these very values (set_scanned_items).
+  run_shared_items s = current_shared_items();
+  set_scanned_items(in, s, run.kicker_params_0, quad_params_0, in.vparam_min + d);
+  store_shared_items(s);
+  if (in.vparam_id == 10 || in.vparam_id == 19) set_inflector_params(run.lat, 0, in.inflector_angle);
+  if (in.vparam_id == 18 && !quad_scan(run, d)) return false;
   run.xmax = 0;
   run.ymax = 0;
   return true;
@@ -187,9 +203,6 @@ bool run_pass(run_struct& run, double d) {
   run.n_remaining = 0;
   // An unstable ring in a quadrupole scan skips the pass.
   if (!apply_scan_parameter(run, d)) return true;
-  if (in.loop && in.vparam_id != 0 &&
-      !check_scan_pass(in, static_cast<int>(std::lround(d / in.delta_vparam)) + 1, in.vparam_min + d))
-    return false;
 
   run_print(record_io::list_directed_line({" BETA x =", in.twiss.betax}));
   run_print(record_io::format_line("(a, es12.4, a, es12.4)", {"kicker_field=", in.kicker_params.kicker_field[1],

@@ -217,23 +217,27 @@ void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& e
   }
 }
 
-void update_quad_params(double a, double b) {
-  const double c = a + b;
-  const quad_params_struct& q0 = quad_params_0;
-  quad_params_struct& q = quad_params;
-  // A field index that was not given keeps its marker, so a factor below 1
-  // cannot turn it into a field index.
-  auto scaled_index = [c](double v) { return v <= quad_index_not_set ? v : v * c; };
+quad_params_struct scaled_quad_params(const quad_params_struct& q0, double c) {
+  // The marker of a field index not given stays a marker (a factor below 1
+  // would turn it into a field index); a plate voltage, below -99 V too, is
+  // scaled. A short section takes the long one's index for anything at or
+  // below the marker, so there all of those stay markers.
+  auto scaled_long = [c](double v) { return v == quad_index_not_set ? v : v * c; };
+  auto scaled_short = [c](double v) { return v <= quad_index_not_set ? v : v * c; };
   auto scaled_plates = [c](const quad_plate_struct& p) {
     return quad_plate_struct{p.inner * c, p.bottom * c, p.outer * c, p.top * c};
   };
+  quad_params_struct q;
   for (std::size_t i = 1; i <= 4; ++i) {
-    q.long_quad_field_index[i] = scaled_index(q0.long_quad_field_index[i]);
-    q.short_quad_field_index[i] = scaled_index(q0.short_quad_field_index[i]);
+    q.long_quad_field_index[i] = scaled_long(q0.long_quad_field_index[i]);
+    q.short_quad_field_index[i] = scaled_short(q0.short_quad_field_index[i]);
     q.short_quad_plate_index[i] = scaled_plates(q0.short_quad_plate_index[i]);
     q.long_quad_plate_index[i] = scaled_plates(q0.long_quad_plate_index[i]);
   }
+  return q;
 }
+
+void update_quad_params(double a, double b) { quad_params = scaled_quad_params(quad_params_0, a + b); }
 
 void test_quad(kesp::lat_struct& lat, int ix_branch, int ie) {
   if (lun_quad_field != 0) record_io::close_unit(lun_quad_field);

@@ -139,11 +139,15 @@ std::string input_item_where(std::string_view item);
 // The one check of a configuration that was read: every real finite; counts
 // not negative and within memory (with the estimate); widths, emittances, betas
 // and pulse lengths not negative and within physical bounds; names from
-// their known sets; scans that end; Gaussian cuts that keep enough draws.
-// Every fault is reported ("input.dat, line N: ITEM: ...") at fatal level in
-// one message, then the error stop; false with stop_on_error off. Values the
-// program gives a meaning (zero kicks, offsets or emittances, BETAX 0 for the
-// lattice's Twiss, TIME_BIN_WIDTH 0 or less for no time bins) stay accepted.
+// their known sets; scans that end in at most 1000000 passes, each pass's
+// values computable (check_scan_pass, the first faulty pass reported);
+// Gaussian cuts the bounded redraw meets. Every fault is reported ("input.dat,
+// line N: ITEM: ...") at fatal level in one message, then the error stop;
+// false with stop_on_error off. A value beyond a bound of plausibility alone
+// (times beyond 1 s, a grid spacing that is not 1/n cm) is warned of in the
+// same form and the run goes on. Values the program gives a meaning (zero
+// kicks, offsets or emittances, BETAX 0 for the lattice's Twiss,
+// TIME_BIN_WIDTH 0 or less for no time bins) stay accepted.
 bool validate_input_dat(const run_input_struct& in);
 
 // NMUONS against memory once the lattice is known (`n_inj`, `n_ring`: the

@@ -7,17 +7,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <fstream>
 #include <span>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "q-5/code/bounded_draws.hpp"
 #include "q-5/code/moments.hpp"
+#include "q-5/code/quad_setup.hpp"
 #include "q-5/code/run_config.hpp"
 #include "q-5/code/run_config_checks.hpp"
 #include "q-5/code/run_driver.hpp"
@@ -41,11 +46,15 @@ constexpr double max_offset = 1;        // m, the tracking's widest aperture
 constexpr double min_beta = 1e-6;       // m: no beam is focused below 1 um
 constexpr double max_beta = 1e6;        // m
 constexpr double max_pulse = 1;         // s; muons live 2.2 us at rest
-// A Gaussian cut must keep at least this share of the draws, so that the
-// bounded redraw (max_rejected_draws) is never reached by chance.
-constexpr double min_acceptance = 0.01;
-// Passes of a parameter scan.
-constexpr double max_scan_passes = 1e6;
+constexpr std::string_view beyond_a_second =
+    "a time beyond 1 s in size, longer than any muon lives (2.2 us at rest): taken as given";
+// Passes of a parameter scan, and how far a refused scan is counted pass by
+// pass (beyond, its count is the quotient of range and step).
+constexpr long long max_scan_passes = 1000000;
+constexpr long long max_counted_passes = 100000000;
+// Below this an ensemble's emittance, measured from moments of order its
+// square, underflows.
+const double min_measurable_emittance = std::sqrt(DBL_MIN);
 // Further bounds of the README's table of items: generous, yet far below
 // what overflows the optics or loses every muon by arithmetic alone.
 constexpr double max_alpha = 1e3;
@@ -59,11 +68,15 @@ constexpr double min_plate_voltage = 100;  // V, exclusive
 constexpr double max_plate_voltage = 1e6;  // V: no electrode holds a megavolt
 constexpr double max_rf_freq = 1e3;  // multiples, scaled by the tunes at start-up
 constexpr double max_gradient = 10;  // T/cm (1000 T/m)
-// Grid points a cm at most: finer, no grid a millimetre across fits in memory.
-constexpr double max_grid_points_per_cm = 1e6;
-// A grid spacing h is used both as 1/trunc(1/h) (the points' placing) and as
-// h (the derivatives): they must agree to this share.
-constexpr double grid_spacing_tolerance = 1e-4;
+// Factors the program multiplies items by: the units of its result files
+// (G, ns, mm, %), the inflector grid's field in G at scale 1, the gradient
+// 2 V / (5 cm)^2 of a plate voltage V, and a plate index's grid scale.
+constexpr double gauss_per_tesla = 1e4;
+constexpr double ns_per_s = 1e9;
+constexpr double mm_per_m = 1e3;
+constexpr double percent = 100;
+constexpr double inflector_gauss = 1.4512990713119507 * 1e4;
+constexpr double quad_gradient_per_volt = 800;
 
 std::string upper(std::string_view s) {
   std::string u(s);
@@ -102,13 +115,25 @@ std::string num(long long x) { return std::to_string(x); }
 // Share of standard-normal draws within |g| <= c.
 double gauss_acceptance(double c) { return std::erf(c / std::sqrt(2.0)); }
 
-// Collects the faults of one configuration.
+// Collects the faults and warnings of one configuration. While scan pass
+// `pass` (1 for the first; 0: none) is checked a fault names the scan item
+// that gives the pass's value and the pass before the item at fault.
 struct fault_list {
   std::vector<std::string> lines;
-  std::string context;  // "scan pass N ...: " while a pass is checked
+  std::vector<std::string> warnings;
+  int pass = 0;
+  int vparam_id = 0;
+  double value = 0;
   void add(std::string_view item, const std::string& what) {
-    lines.push_back(input_item_where(item) + context + what);
+    if (pass == 0) {
+      lines.push_back(input_item_where(item) + what);
+      return;
+    }
+    lines.push_back(input_item_where(pass == 1 ? "VPARAM_MIN" : "VPARAM_MAX") + "scan pass " + std::to_string(pass) +
+                    " (VPARAM_ID = " + std::to_string(vparam_id) + ", value " + num(value) + "): " +
+                    std::string(item) + ": " + what);
   }
+  void warn(std::string_view item, const std::string& what) { warnings.push_back(input_item_where(item) + what); }
 };
 
 // Walks every real of the group table with its written name.
@@ -144,14 +169,39 @@ bool known_tdistr(const std::string& t) {
   return type >= 1 && type <= 10;
 }
 
-void check_range(fault_list& f, std::string_view item, double v, double lo, double hi, std::string_view what) {
+// An item written NAME(k)MEMBER (k 0: no index), its text made only for a
+// message: every scan pass goes through the checks.
+struct item_name {
+  const char* name;
+  int k = 0;
+  const char* member = "";
+};
+std::string text(const item_name& n) { return n.name + (n.k > 0 ? index_text(n.k) : std::string()) + n.member; }
+std::string text(std::string_view s) { return std::string(s); }
+
+template <class Name>
+void check_range(fault_list& f, const Name& item, double v, double lo, double hi, std::string_view what) {
   if (!std::isfinite(v)) return;  // reported as such
-  if (v < lo || v > hi) f.add(item, num(v) + ": " + std::string(what));
+  if (v < lo || v > hi) f.add(text(item), num(v) + ": " + std::string(what));
 }
 
 // |v| <= bound.
 void check_abs(fault_list& f, std::string_view item, double v, double bound, std::string_view what) {
   check_range(f, item, v, -bound, bound, what);
+}
+
+// A plausibility bound: outside it the run goes on with a warning.
+void warn_range(fault_list& f, std::string_view item, double v, double lo, double hi, std::string_view what) {
+  if (std::isfinite(v) && (v < lo || v > hi)) f.warn(item, num(v) + ": " + std::string(what));
+}
+
+// v times `factor` (the unit the program computes or writes it in) must be a
+// number.
+template <class Name>
+void check_scaled(fault_list& f, const Name& item, double v, double factor, std::string_view unit) {
+  if (std::isfinite(v) && !std::isfinite(v * factor))
+    f.add(text(item), num(v) + ": beyond the largest number, " + num(DBL_MAX) + ", once multiplied by " + num(factor) +
+                    " " + std::string(unit));
 }
 
 // A quadrupole field index: -99 (not given; for a short section anything
@@ -165,21 +215,29 @@ void check_field_index(fault_list& f, const std::string& item, double v, bool sh
                        "at most 1E+06 V; -99: not given");
 }
 
-// A field grid's spacing in cm: the points are placed 1/trunc(1/h) cm apart
-// and the derivatives divide by h, so h must be 1/n cm. 0: not given (a
-// grid file that is read then is refused by its reader).
-void check_grid_spacing(fault_list& f, const std::string& item, double h) {
+// Whether the grid of a field file is read: a file is named, not "none"
+// (never looked up), and the layout is not the uniform model (4).
+bool grid_is_read(const field_file_struct& ff) {
+  const std::string name = trimmed(ff.name);
+  return !name.empty() && !contains(name, "none") && ff.type != 4;
+}
+
+// A field grid's spacing h in cm: n = trunc(1/h) points a cm place the
+// points, h is what the derivatives divide by. 0: not given (a grid file
+// that is read then is refused by its reader).
+void check_grid_spacing(fault_list& f, const std::string& item, double h, bool read) {
   if (!std::isfinite(h) || h == 0) return;
-  const std::string rule = "a grid spacing is 1/n cm for a whole number n from 1 to 1E+06 (1, 0.5, 0.25, 0.2, 0.1, ...)";
-  if (h < 0 || h > 1 || 1 / h > max_grid_points_per_cm + 0.5) {
-    f.add(item, num(h) + ": " + rule);
+  if (!(h > 0 && h <= 1) || !(1 / h < INT_MAX)) {
+    f.add(item, num(h) + ": the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, 1] cm with 1/h "
+                         "below " + std::to_string(INT_MAX) + " (0: not given)");
     return;
   }
   const double n = std::trunc(1 / h);
-  const double off = std::abs(1 / (n * h) - 1);
-  if (off > grid_spacing_tolerance)
-    f.add(item, num(h) + ": " + rule + "; the grid points would lie 1/" + num(static_cast<long long>(n)) +
-                    " cm apart, " + num(100 * off) + " % off the spacing the derivatives use");
+  if (read && 1 / n != h)
+    f.warn(item, num(h) + ": the grid points lie 1/" + num(static_cast<long long>(n)) +
+                     " cm apart, while the derivatives divide by the spacing: they are off by " +
+                     num(100 * std::abs(1 / (n * h) - 1)) + " % (a spacing of 1/n cm, 1, 0.5, 0.25, 0.2, 0.1, ..., "
+                     "places the points at it)");
 }
 
 // A beta function: 0 where it has a meaning (`zero_means`), else at least
@@ -192,34 +250,93 @@ void check_beta(fault_list& f, std::string_view item, double beta, std::string_v
                     std::string(zero_means));
 }
 
+// Whether a generated ensemble is matched to the Twiss functions of TWISS
+// (more than one muon, TWISS_REF other than use_as_is, both betas given).
+bool matched_to_twiss(const run_input_struct& in) {
+  return in.create_new_distribution && in.nmuons != 1 && !contains(trimmed(in.twiss_ref), "use_as_is") &&
+         in.twiss.betax > 0 && in.twiss.betay > 0;
+}
+
 // What keeps the computation finite, for a configuration as read and for
 // every pass of a scan: momenta that stay positive and below the reference
 // in the transverse planes, a vertical beta wherever a horizontal one is
-// given, pulse times that are not negative.
+// given, Twiss functions whose gamma is a number, a beam matched to them
+// whose rms angle stays below 1 rad, pulse times that are not negative, and
+// values that stay numbers in the units the program computes and writes
+// them in.
 void check_computable(fault_list& f, const run_input_struct& in, const run_shared_items& s) {
   for (const auto& [name, o] : {std::pair{"INITIAL_OFFSETS", &in.initial_offsets},
                                 std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
                                 std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
-    const std::string n(name);
     for (const auto& [field, v] : {std::pair{"%PXMEAN", o->pxmean}, std::pair{"%PYMEAN", o->pymean}})
       if (std::isfinite(v) && !(std::abs(v) < 1))
-        f.add(n + field, num(v) + ": a transverse momentum offset lies within (-1, 1) of the reference momentum");
+        f.add(text(item_name{name, 0, field}),
+              num(v) + ": a transverse momentum offset lies within (-1, 1) of the reference momentum");
     if (std::isfinite(o->pzmean) && !(o->pzmean > -1))
-      f.add(n + "%PZMEAN", num(o->pzmean) + ": a momentum offset of -1 or less leaves no momentum");
+      f.add(text(item_name{name, 0, "%PZMEAN"}), num(o->pzmean) + ": a momentum offset of -1 or less leaves no momentum");
   }
+  check_scaled(f, "INITIAL_OFFSETS%X_MEAN", in.initial_offsets.x_mean, mm_per_m, "to give it in mm, as the result files do");
+  check_scaled(f, "INITIAL_OFFSETS%PZMEAN", in.initial_offsets.pzmean, percent, "to give it in %, as the result files do");
+  // The paraxial coordinates hold no direction 1 rad or more off the axis.
+  if (std::isfinite(in.inflector_angle) && !(std::abs(in.inflector_angle) < 1))
+    f.add("INFLECTOR_ANGLE", num(in.inflector_angle) + ": an inflector tilt lies within (-1, 1) rad");
+
   // A zero vertical beta under a given horizontal one divides by zero when
   // the Twiss functions are carried back to the start of the line.
-  if (in.twiss.betax != 0 && in.twiss.betay == 0 && !in.use_lattice_twiss)
+  const twiss_input_struct& tw = in.twiss;
+  if (tw.betax != 0 && tw.betay == 0 && !in.use_lattice_twiss)
     f.add("TWISS%BETAY", "0: with TWISS%BETAX given, the vertical beta cannot be 0");
-  for (int k = 1; k <= 4; ++k) {
-    const std::string i = index_text(k);
-    check_range(f, "KICKER_PARAMS%KICK_WIDTH" + i, in.kicker_params.kick_width[k], 0, HUGE_VAL,
-                "a pulse width cannot be negative");
-    check_range(f, "KICKER_PARAMS%DTRISE" + i, in.kicker_params.dtrise[k], 0, HUGE_VAL,
-                "a rise time cannot be negative");
-    check_range(f, "KICKER_PARAMS%DTFALL" + i, in.kicker_params.dtfall[k], 0, HUGE_VAL,
-                "a fall time cannot be negative");
+  if (tw.betax != 0 && !in.use_lattice_twiss) {
+    const bool matched = matched_to_twiss(in);
+    for (const auto& [plane, beta, alpha, eps] : {std::tuple{"X", tw.betax, tw.alphax, in.epsx},
+                                                   std::tuple{"Y", tw.betay, tw.alphay, in.epsy}}) {
+      if (!std::isfinite(beta) || !std::isfinite(alpha) || beta == 0) continue;
+      const double gamma = (1 + alpha * alpha) / std::abs(beta);
+      // An rms angle of 1 rad or more: most muons would move more across the
+      // axis than along it.
+      const bool too_wide = matched && std::isfinite(eps) && eps > 0 && !(eps * gamma < 1);
+      if (std::isfinite(gamma) && !too_wide) continue;
+      const std::string p(plane);
+      const std::string gamma_text = "the Twiss gamma (1 + ALPHA" + p + "^2) / |BETA" + p + "|";
+      // Named: the larger of the two factors of gamma.
+      const bool by_alpha = 1 + alpha * alpha > 1 / std::abs(beta);
+      const std::string item = (by_alpha ? "TWISS%ALPHA" : "TWISS%BETA") + p;
+      const std::string value = num(by_alpha ? alpha : beta) + ": ";
+      if (!std::isfinite(gamma))
+        f.add(item, value + gamma_text + " is beyond the largest number, " + num(DBL_MAX));
+      else
+        f.add(item, value + "the ensemble matched to it has the rms angle sqrt(EPS" + p + " " + gamma_text +
+                        ") = " + num(std::sqrt(eps * gamma)) + " rad, and no beam moves 1 rad or more off its axis");
+    }
   }
+
+  const std::string_view in_ns = "to give it in ns, as the result files do";
+  const std::string_view gradient = "to give a plate voltage's gradient 2 V / (5 cm)^2 in V/m^2";
+  for (int k = 1; k <= 4; ++k) {
+    const kicker_params_struct& kp = in.kicker_params;
+    check_range(f, item_name{"KICKER_PARAMS%KICK_WIDTH", k}, kp.kick_width[k], 0, HUGE_VAL,
+                "a pulse width cannot be negative");
+    check_range(f, item_name{"KICKER_PARAMS%DTRISE", k}, kp.dtrise[k], 0, HUGE_VAL, "a rise time cannot be negative");
+    check_range(f, item_name{"KICKER_PARAMS%DTFALL", k}, kp.dtfall[k], 0, HUGE_VAL, "a fall time cannot be negative");
+    check_scaled(f, item_name{"KICKER_PARAMS%KICKER_FIELD", k}, kp.kicker_field[k], gauss_per_tesla,
+                 "to give it in G, as the result files do");
+    check_scaled(f, item_name{"KICKER_PARAMS%KICK_WIDTH", k}, kp.kick_width[k], ns_per_s, in_ns);
+    check_scaled(f, item_name{"KICKER_PARAMS%DTRISE", k}, kp.dtrise[k], ns_per_s, in_ns);
+    check_scaled(f, item_name{"KICKER_PARAMS%DTFALL", k}, kp.dtfall[k], ns_per_s, in_ns);
+    check_scaled(f, item_name{"KICKER_TSTART", k}, s.kicker_tstart[k], ns_per_s, in_ns);
+    const quad_params_struct& q = s.quad_params;
+    check_scaled(f, item_name{"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX", k}, q.long_quad_field_index[k],
+                 quad_gradient_per_volt, gradient);
+    check_scaled(f, item_name{"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX", k}, q.short_quad_field_index[k],
+                 quad_gradient_per_volt, gradient);
+    for (const auto& [section, plates] :
+         {std::pair{"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", &q.short_quad_plate_index[k]},
+          std::pair{"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", &q.long_quad_plate_index[k]}})
+      for (const auto& [plate, v] : {std::pair{"%INNER", plates->inner}, std::pair{"%BOTTOM", plates->bottom},
+                                     std::pair{"%OUTER", plates->outer}, std::pair{"%TOP", plates->top}})
+        check_scaled(f, item_name{section, k, plate}, v, quad_plate_scale_factor, "to give its plate grid's scale");
+  }
+  check_scaled(f, "INFLECTOR_FIELD", s.inflector_field, inflector_gauss, "to give the inflector's field in G");
   if (std::isfinite(s.inflector_width) && !(s.inflector_width > 0))
     f.add("INFLECTOR_WIDTH", num(s.inflector_width) + ": a width must be positive");
   if (std::isfinite(in.delta_b) && !(in.delta_b > -1))
@@ -250,8 +367,6 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
   check_range(f, "TWISS%GAMMAX", tw.gammax, 0, max_gamma, "a gamma lies in [0, 1E+06] 1/m");
   check_range(f, "TWISS%GAMMAY", tw.gammay, 0, max_gamma, "a gamma lies in [0, 1E+06] 1/m");
 
-  if (std::isfinite(in.inflector_angle) && !(std::abs(in.inflector_angle) < 1))
-    f.add("INFLECTOR_ANGLE", num(in.inflector_angle) + ": an inflector tilt lies within (-1, 1) rad");
   check_abs(f, "INFLECTOR_FIELD", s.inflector_field, max_field,
             "the scale of the inflector's grid field lies in [-10, 10] (the grid's field_scale is minus it; "
             "1.4513 cancels the magic field)");
@@ -261,12 +376,11 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
     const std::string i = index_text(k);
     const kicker_params_struct& kp = in.kicker_params;
     check_abs(f, "KICKER_PARAMS%KICKER_FIELD" + i, kp.kicker_field[k], max_field, "a peak field lies in [-10, 10] T");
-    check_range(f, "KICKER_PARAMS%KICK_WIDTH" + i, kp.kick_width[k], -HUGE_VAL, max_pulse,
-                "a pulse width lies in [0, 1] s");
-    check_range(f, "KICKER_PARAMS%DTRISE" + i, kp.dtrise[k], -HUGE_VAL, max_pulse, "a rise time lies in [0, 1] s");
-    check_range(f, "KICKER_PARAMS%DTFALL" + i, kp.dtfall[k], -HUGE_VAL, max_pulse, "a fall time lies in [0, 1] s");
-    check_abs(f, "KICKER_TSTART" + i, s.kicker_tstart[k], max_pulse,
-              "a start time lies in [-1, 1] s (-1: from the kicker's position)");
+    // Times a kicker is compared with: any of them computes.
+    warn_range(f, "KICKER_PARAMS%KICK_WIDTH" + i, kp.kick_width[k], -HUGE_VAL, max_pulse, beyond_a_second);
+    warn_range(f, "KICKER_PARAMS%DTRISE" + i, kp.dtrise[k], -HUGE_VAL, max_pulse, beyond_a_second);
+    warn_range(f, "KICKER_PARAMS%DTFALL" + i, kp.dtfall[k], -HUGE_VAL, max_pulse, beyond_a_second);
+    warn_range(f, "KICKER_TSTART" + i, s.kicker_tstart[k], -max_pulse, max_pulse, beyond_a_second);
 
     const quad_params_struct& q = s.quad_params;
     check_field_index(f, "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX" + i, q.long_quad_field_index[k], false);
@@ -286,36 +400,39 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
     check_abs(f, rq + "%AMP_V", r.amp_v, max_index, "a relative amplitude lies in [-10, 10]");
     check_abs(f, rq + "%PHI_H", r.phi_h, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
     check_abs(f, rq + "%PHI_V", r.phi_v, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
-    check_abs(f, rq + "%T_MAX", r.t_max, max_pulse, "a time lies in [-1, 1] s");
   }
   for (const auto& [name, ff] :
        {std::pair{"FRINGE_FILE", &in.fringe_file}, std::pair{"INFLECTOR_FILE", &in.inflector_file}}) {
     const std::string n(name);
-    check_grid_spacing(f, n + "%GRID_SPACING", ff->grid_spacing);
+    check_grid_spacing(f, n + "%GRID_SPACING", ff->grid_spacing, grid_is_read(*ff));
     check_abs(f, n + "%DGDX", ff->dgdx, max_gradient, "a field gradient lies in [-10, 10] T/cm");
   }
-  check_range(f, "TIME_BIN_WIDTH", in.time_bin_width, -HUGE_VAL, max_pulse,
-              "a time bin is at most 1 s wide (0 or less: no time bins)");
+  warn_range(f, "TIME_BIN_WIDTH", in.time_bin_width, -HUGE_VAL, max_pulse, beyond_a_second);
   check_abs(f, "INIT_QUAD_FOCUS", s.init_quad_focus, max_index, "a relative offset lies in [-10, 10]");
   check_abs(f, "INIT_QUAD_STEER", s.init_quad_steer, max_index, "a relative offset lies in [-10, 10]");
-  check_abs(f, "QUAD_RAMP_START_TIME", s.quad_ramp_start_time, max_pulse, "a ramp time lies in [-1, 1] s");
-  check_abs(f, "QUAD_RAMP_END_TIME", s.quad_ramp_end_time, max_pulse, "a ramp time lies in [-1, 1] s");
+  for (const auto& [name, t] : {std::pair{"QUAD_RAMP_START_TIME", s.quad_ramp_start_time},
+                                std::pair{"QUAD_RAMP_END_TIME", s.quad_ramp_end_time}})
+    warn_range(f, name, t, -max_pulse, max_pulse, beyond_a_second);
   check_abs(f, "B_RADIAL", s.b_radial, max_field, "a radial field lies in [-10, 10] T");
   for (int k = 1; k <= 10; ++k)
     check_abs(f, "KICK" + index_text(k), in.kick[static_cast<std::size_t>(k)], 1, "a steering kick lies in [-1, 1] rad");
   check_range(f, "DELTA_B", in.delta_b, -HUGE_VAL, 1, "a relative field change lies in (-1, 1]");
 }
 
-// A Gaussian of rms `sigma` redrawn until within +-`cut`.
+// A Gaussian of rms `sigma` redrawn until within +-`cut`, at most
+// max_rejected_draws times a value: refused when a value is expected to
+// take so many draws that the cap may be reached by chance.
 void check_cut(fault_list& f, std::string_view cut_item, std::string_view sigma_item, double cut, double sigma,
                std::string_view what) {
   if (!std::isfinite(cut) || !std::isfinite(sigma) || cut < 0 || sigma < 0) return;
   if (sigma == 0) return;  // every draw is 0, always kept
   const double keep = gauss_acceptance(cut / sigma);
-  if (cut == 0 || keep < min_acceptance)
+  if (!(keep * max_rejected_draws >= min_kept_at_draw_cap))
     f.add(sigma_item, num(sigma) + ": a Gaussian of this rms cut at " + std::string(cut_item) + " = " + num(cut) +
-                          " keeps " + num(keep) + " of its draws, fewer than " + num(min_acceptance) + " (" +
-                          std::string(what) + ")");
+                          " keeps " + num(keep) + " of its draws, so a value takes about " + num(1 / keep) +
+                          " draws, more than the redraw allows (" + num(max_rejected_draws / min_kept_at_draw_cap) +
+                          " on average, " + std::to_string(max_rejected_draws) + " at most) (" + std::string(what) +
+                          ")");
 }
 
 void check_memory(fault_list& f, const run_input_struct& in, int n_inj, int n_ring) {
@@ -343,7 +460,117 @@ void check_memory(fault_list& f, const run_input_struct& in, int n_inj, int n_ri
   }
 }
 
+const std::function<void(double)> no_visit = [](double) {};
+
+// The number of passes of a scan refused for making too many: counted pass by
+// pass up to max_counted_passes, beyond that range / step + 1.
+std::string scan_pass_count_text(const run_input_struct& in) {
+  const long long n = visit_scan_offsets(in, max_counted_passes, no_visit);
+  if (n <= max_counted_passes) return std::to_string(n);
+  double q = (in.vparam_max - in.vparam_min) / in.delta_vparam;
+  if (std::isinf(q)) q = (in.vparam_max / 2 - in.vparam_min / 2) / (in.delta_vparam / 2);
+  return q < 9e15 ? std::to_string(static_cast<long long>(q) + 1) : "about " + num(q);
+}
+
+// One real a scan pass sets.
+struct scanned_item {
+  item_name name;
+  double value;
+};
+
+// The items a scan pass sets (set_scanned_items), with their values in `p`, `ps`.
+std::vector<scanned_item> scanned_items(const run_input_struct& p, const run_shared_items& ps) {
+  std::vector<scanned_item> v;
+  const kicker_params_struct& kp = p.kicker_params;
+  auto one = [&v](const char* name, double x) { v.push_back({{name}, x}); };
+  auto each = [&v](const char* name, const std::array<double, 5>& a, int n) {
+    for (int k = 1; k <= n; ++k) v.push_back({{name, k}, a[static_cast<std::size_t>(k)]});
+  };
+  switch (p.vparam_id) {
+    case 1: one("TWISS%BETAX", p.twiss.betax); break;
+    case 2: one("TWISS%BETAY", p.twiss.betay); break;
+    case 3: one("TWISS%ETAX", p.twiss.etax); break;
+    case 4: each("KICKER_PARAMS%KICKER_FIELD", kp.kicker_field, 4); break;
+    case 5: each("KICKER_PARAMS%KICK_WIDTH", kp.kick_width, 4); break;
+    case 6: one("INITIAL_OFFSETS%X_MEAN", p.initial_offsets.x_mean); break;
+    case 7: one("INITIAL_OFFSETS%PXMEAN", p.initial_offsets.pxmean); break;
+    case 8: each("KICKER_PARAMS%DTRISE", kp.dtrise, 4); break;
+    case 9: each("KICKER_PARAMS%DTFALL", kp.dtfall, 4); break;
+    case 10: one("INFLECTOR_FIELD", ps.inflector_field); break;
+    case 11: one("INITIAL_OFFSETS%PZMEAN", p.initial_offsets.pzmean); break;
+    case 12: one("TWISS%ETAPX", p.twiss.etapx); break;
+    case 13: one("TWISS%ALPHAX", p.twiss.alphax); break;
+    case 14: each("KICKER_TSTART", ps.kicker_tstart, 3); break;
+    case 15: one("KICKER_PARAMS%KICKER_FIELD(1)", kp.kicker_field[1]); break;
+    case 16: one("KICKER_PARAMS%KICKER_FIELD(2)", kp.kicker_field[2]); break;
+    case 17: one("KICKER_PARAMS%KICKER_FIELD(3)", kp.kicker_field[3]); break;
+    case 18: {
+      const quad_params_struct& q = ps.quad_params;
+      each("QUAD_PARAMS%LONG_QUAD_FIELD_INDEX", q.long_quad_field_index, 4);
+      each("QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX", q.short_quad_field_index, 4);
+      for (int k = 1; k <= 4; ++k)
+        for (const auto& [section, pl] :
+             {std::pair{"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", &q.short_quad_plate_index[static_cast<std::size_t>(k)]},
+              std::pair{"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", &q.long_quad_plate_index[static_cast<std::size_t>(k)]}})
+          for (const auto& [plate, x] : {std::pair{"%INNER", pl->inner}, std::pair{"%BOTTOM", pl->bottom},
+                                         std::pair{"%OUTER", pl->outer}, std::pair{"%TOP", pl->top}})
+            v.push_back({{section, k, plate}, x});
+      break;
+    }
+    case 19: one("INFLECTOR_ANGLE", p.inflector_angle); break;
+    default: break;
+  }
+  return v;
+}
+
+// The passes of a scan of the configuration `in`, `s` as read: a pass is it
+// with the scanned items set (each pass sets all of them, so one copy serves
+// every pass).
+struct scan_passes {
+  const run_input_struct& in;
+  const run_shared_items& s;
+  run_input_struct p = in;
+  run_shared_items ps = s;
+  // Pass `pass` with the value `value` through the checks that keep the
+  // computation finite. True when it adds faults.
+  bool check(fault_list& f, int pass, double value);
+};
+
+bool scan_passes::check(fault_list& f, int pass, double value) {
+  set_scanned_items(p, ps, in.kicker_params, s.quad_params, value);
+  fault_list g;
+  g.pass = pass;
+  g.vparam_id = in.vparam_id;
+  g.value = value;
+  const auto items = scanned_items(p, ps);
+  if (!std::isfinite(value)) {
+    g.add(items.empty() ? "VPARAM_MIN" : text(items.front().name),
+          "the value VPARAM_MIN + " + std::to_string(pass - 1) + " x DELTA_VPARAM is not a number within " +
+              num(DBL_MAX) + " in size");
+  } else {
+    for (const scanned_item& x : items)
+      if (!std::isfinite(x.value))
+        g.add(text(x.name), std::string(std::isnan(x.value) ? "NaN" : "an infinity") + " is no value");
+    check_computable(g, p, ps);
+  }
+  f.lines.insert(f.lines.end(), g.lines.begin(), g.lines.end());
+  return !g.lines.empty();
+}
+
+// Every pass of a scan, before the first runs: the first pass with a fault
+// is reported.
+void check_scan_passes(fault_list& f, const run_input_struct& in, const run_shared_items& s) {
+  if (!in.loop || in.vparam_id < 1 || in.vparam_id > n_vparam) return;  // nothing is set
+  scan_passes passes{in, s};
+  int pass = 0;
+  bool faulty = false;
+  visit_scan_offsets(in, max_scan_passes, [&](double d) {
+    if (!faulty) faulty = passes.check(f, ++pass, in.vparam_min + d);
+  });
+}
+
 bool report(const fault_list& f) {
+  if (!f.warnings.empty()) sim_utils::out_io(sim_utils::s_warn, routine, std::span<const std::string>(f.warnings));
   if (f.lines.empty()) return true;
   sim_utils::out_io(sim_utils::s_fatal, routine, std::span<const std::string>(f.lines));
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
@@ -417,12 +644,10 @@ bool validate_input_dat(const run_input_struct& in) {
   if (in.loop && std::isfinite(in.delta_vparam) && in.delta_vparam <= 0)
     f.add("DELTA_VPARAM",
           num(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
-  if (in.loop && in.vparam_id >= 1 && in.delta_vparam > 0) {
-    const double passes = (in.vparam_max - in.vparam_min) / in.delta_vparam + 1;
-    if (passes > max_scan_passes)
-      f.add("DELTA_VPARAM", num(in.delta_vparam) + ": from VPARAM_MIN to VPARAM_MAX the scan would make " +
-                                num(passes) + " passes, more than " + num(max_scan_passes));
-  }
+  if (in.loop && in.vparam_id >= 1 && in.delta_vparam > 0 && visit_scan_offsets(in, max_scan_passes, no_visit) >
+                                                                      max_scan_passes)
+    f.add("DELTA_VPARAM", num(in.delta_vparam) + ": from VPARAM_MIN to VPARAM_MAX the scan would make " +
+                              scan_pass_count_text(in) + " passes, more than " + std::to_string(max_scan_passes));
 
   // The ensemble.
   const std::string tdistr = upper(trimmed(in.tdistr));
@@ -474,10 +699,17 @@ bool validate_input_dat(const run_input_struct& in) {
     if (epsdistr != "gaus" && epsdistr != "flat")
       f.add("EPSDISTR", in_quotes(epsdistr) + ": gives the ensemble no emittance to match to the Twiss functions: "
                                               "use gaus or flat, or TWISS_REF = use_as_is");
-    for (const auto& [item, eps] : {std::pair{"EPSX", in.epsx}, std::pair{"EPSY", in.epsy}})
+    for (const auto& [item, eps] : {std::pair{"EPSX", in.epsx}, std::pair{"EPSY", in.epsy}}) {
       if (eps == 0)
         f.add(item, "0: the ensemble is matched to the Twiss functions, which needs an emittance in both planes "
                     "(TWISS_REF = use_as_is takes the ensemble as it is)");
+      // The ensemble's emittance is measured from moments of order eps^2.
+      else if (eps > 0 && eps < min_measurable_emittance)
+        f.add(item, num(eps) + ": the ensemble is matched to the Twiss functions by the emittance measured from "
+                               "its moments, which are of order " + item + "^2, below the smallest number " +
+                               num(DBL_MIN) + ": it would measure 0 (TWISS_REF = use_as_is takes the ensemble as "
+                               "it is)");
+    }
   }
 
   // Offsets from the reference orbit: within the widest aperture of the
@@ -501,6 +733,7 @@ bool validate_input_dat(const run_input_struct& in) {
   }
   check_computable(f, in, shared);
   check_item_ranges(f, in, shared);
+  if (f.lines.empty()) check_scan_passes(f, in, shared);
   return report(f);
 }
 
@@ -515,12 +748,8 @@ bool check_muon_memory(const run_input_struct& in, int n_inj, int n_ring) {
 
 bool check_scan_pass(const run_input_struct& in, int pass, double value) {
   fault_list f;
-  f.context = "scan pass " + std::to_string(pass) + " (VPARAM_ID = " + std::to_string(in.vparam_id) +
-              ", value " + num(value) + "): ";
-  run_input_struct copy = in;
-  run_shared_items shared = current_shared_items();
-  for (const auto& item : input_group(copy, shared).items) check_reals(item, "", f);
-  check_computable(f, in, shared);
+  const run_shared_items s = current_shared_items();
+  scan_passes{in, s}.check(f, pass, value);
   return report(f);
 }
 

@@ -5,14 +5,16 @@
 
 namespace q5 {
 
-// The values in force for scan pass `pass` (1 for the first), the scanned
-// parameter set to `value`: every real finite, and what keeps the
-// computation finite (momenta that stay positive, a vertical beta wherever a
-// horizontal one is given, pulse times not negative), as for the values
-// read. The plausibility ranges of the values read are not applied. Faults
-// are reported at fatal level as "input.dat, line N: ITEM: scan pass P
-// (VPARAM_ID = I, value V): ...", then the error stop; false with
-// stop_on_error off.
+// Scan pass `pass` (1 for the first) of the configuration `in` as read, the
+// scanned parameter set to `value` as the pass sets it (set_scanned_items):
+// the values it sets finite, and what keeps the computation finite (momenta
+// that stay positive, a vertical beta wherever a horizontal one is given,
+// pulse times not negative, a Twiss gamma that is a number, values that stay
+// numbers in the units the program uses), as for the values read; not the
+// plausibility ranges of the values read. validate_input_dat checks every
+// pass so. Faults are reported at fatal level as "input.dat, line N:
+// VPARAM_MIN (the first pass) or VPARAM_MAX: scan pass P (VPARAM_ID = I,
+// value V): ITEM: ...", then the error stop; false with stop_on_error off.
 bool check_scan_pass(const run_input_struct& in, int pass, double value);
 
 }  // namespace q5

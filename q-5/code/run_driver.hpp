@@ -10,6 +10,7 @@
 
 #include <array>
 #include <ctime>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include "kesp/code/track_records.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
 #include "q-5/code/field_integral_tracking.hpp"
+#include "q-5/code/run_config.hpp"
 #include "q-5/code/run_record.hpp"
 
 namespace q5 {
@@ -133,6 +135,18 @@ vparam_entry vparam_of(int id);
 // unless LOOP is set and VPARAM_ID is at least 1. Empty when VPARAM_MAX <
 // VPARAM_MIN, and for a configuration check_run_configuration refuses.
 std::vector<double> scan_offsets(const run_input_struct& in);
+
+// Calls `visit` with each offset of scan_offsets, at most `limit` of them, and
+// returns how many there are (limit + 1: more than `limit`). A range
+// VPARAM_MAX - VPARAM_MIN beyond the largest number still ends: an offset
+// beyond it is then infinite.
+long long visit_scan_offsets(const run_input_struct& in, long long limit, const std::function<void(double)>& visit);
+
+// Sets the parameter VPARAM_ID of `in` and `s` to v as a pass does: 4 scales
+// `kicker_0`, 18 scales `quad_0` (scaled_quad_params); nothing for an id
+// outside 1..19.
+void set_scanned_items(run_input_struct& in, run_shared_items& s, const kicker_params_struct& kicker_0,
+                       const quad_params_struct& quad_0, double v);
 
 // Sets the parameter VPARAM_ID to VPARAM_MIN + d (the quadrupole scan for
 // 18) and resets xmax and ymax; nothing without LOOP or with VPARAM_ID 0.

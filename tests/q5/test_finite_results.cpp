@@ -214,8 +214,8 @@ TEST_F(ScanPass, ValuesThatCannotBeComputedAreRefusedNamingThePassAndTheItem) {
   run_input_struct in = scan(2);
   in.twiss.betay = 0;
   EXPECT_FALSE(check_scan_pass(in, 1, 0));
-  EXPECT_NE(captured().find("no_such_input.dat: TWISS%BETAY: scan pass 1 (VPARAM_ID = 2, value 0.000E+00): 0: with "
-                            "TWISS%BETAX given, the vertical beta cannot be 0"),
+  EXPECT_NE(captured().find("no_such_input.dat: VPARAM_MIN: scan pass 1 (VPARAM_ID = 2, value 0.000E+00): TWISS%BETAY: "
+                            "0: with TWISS%BETAX given, the vertical beta cannot be 0"),
             std::string::npos)
       << captured();
 
@@ -223,8 +223,8 @@ TEST_F(ScanPass, ValuesThatCannotBeComputedAreRefusedNamingThePassAndTheItem) {
   in = scan(4);
   in.kicker_params.kicker_field[2] = inf;
   EXPECT_FALSE(check_scan_pass(in, 3, 1e308));
-  EXPECT_NE(captured().find("KICKER_PARAMS%KICKER_FIELD(2): scan pass 3 (VPARAM_ID = 4, value 1.000+308): an "
-                            "infinity is no value"),
+  EXPECT_NE(captured().find("VPARAM_MAX: scan pass 3 (VPARAM_ID = 4, value 1.000+308): KICKER_PARAMS%KICKER_FIELD(2): "
+                            "an infinity is no value"),
             std::string::npos)
       << captured();
 
@@ -232,8 +232,8 @@ TEST_F(ScanPass, ValuesThatCannotBeComputedAreRefusedNamingThePassAndTheItem) {
   in = scan(11);
   in.initial_offsets.pzmean = -1;
   EXPECT_FALSE(check_scan_pass(in, 2, -1));
-  EXPECT_NE(captured().find("INITIAL_OFFSETS%PZMEAN: scan pass 2 (VPARAM_ID = 11, value -1.000E+00): -1.000E+00: a "
-                            "momentum offset of -1 or less leaves no momentum"),
+  EXPECT_NE(captured().find("VPARAM_MAX: scan pass 2 (VPARAM_ID = 11, value -1.000E+00): INITIAL_OFFSETS%PZMEAN: "
+                            "-1.000E+00: a momentum offset of -1 or less leaves no momentum"),
             std::string::npos)
       << captured();
 
@@ -243,7 +243,8 @@ TEST_F(ScanPass, ValuesThatCannotBeComputedAreRefusedNamingThePassAndTheItem) {
   s.inflector_field = nan;
   store_shared_items(s);
   EXPECT_FALSE(check_scan_pass(in, 1, nan));
-  EXPECT_NE(captured().find("INFLECTOR_FIELD: scan pass 1 (VPARAM_ID = 10, value NaN"), std::string::npos)
+  EXPECT_NE(captured().find("VPARAM_MIN: scan pass 1 (VPARAM_ID = 10, value NaN): INFLECTOR_FIELD: "),
+            std::string::npos)
       << captured();
 }
 

@@ -171,6 +171,30 @@ TEST_F(QuadSetup, UpdateScalesFromConfiguredValues) {
   EXPECT_DOUBLE_EQ(quad_params.short_quad_field_index[2], 0.15);
 }
 
+// The experiment's plate voltages lie below the -99 marker: a scan scales
+// them; only the markers themselves stay.
+TEST_F(QuadSetup, UpdateScalesPlateVoltagesAndKeepsOnlyTheMarkers) {
+  struct row {
+    double long_index, short_index, factor, long_expected, short_expected;
+  };
+  const row rows[] = {
+      {-19048, -99, 0.5, -9524, -99},      // the storage ring's voltage, short not given
+      {-19048, -12000, 0.5, -9524, -12000},  // a short index below -99 takes the long one's
+      {-99, -99, 0.5, -99, -99},            // nothing given
+      {-99, -5000, 2, -99, -5000},
+      {250, 30000, 0.25, 62.5, 7500},       // positive voltages
+      {-200, -98, 0.5, -100, -49},
+  };
+  for (const row& r : rows) {
+    mark_quad_params_unset(quad_params_0);
+    quad_params_0.long_quad_field_index[3] = r.long_index;
+    quad_params_0.short_quad_field_index[3] = r.short_index;
+    update_quad_params(r.factor, 0);
+    EXPECT_EQ(quad_params.long_quad_field_index[3], r.long_expected) << r.long_index << " x " << r.factor;
+    EXPECT_EQ(quad_params.short_quad_field_index[3], r.short_expected) << r.short_index << " x " << r.factor;
+  }
+}
+
 // Hand-built log of one quadrupole carrying the reference pattern b1 = 1.41,
 // a2 = 0.282 at field index 0.1: b1 = 1, a2 = 0.2.
 void expect_multipole_block(const std::vector<std::string>& log, std::size_t& k, const std::string& name) {

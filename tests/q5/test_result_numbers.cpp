@@ -198,18 +198,22 @@ TEST_F(ResultNumbers, ValuesThatCannotBeComputedStopTheRunNamingThePassAndTheIte
       {"beta y scanned from 0",
        with(small, {"LOOP = T", "VPARAM_ID = 2", "VPARAM_MIN = 0", "VPARAM_MAX = 0", "DELTA_VPARAM = 1"}),
        example_dir(),
-       "input.dat, line 16: TWISS%BETAY: scan pass 1 (VPARAM_ID = 2, value 0.000E+00): 0: with TWISS%BETAX "
-       "given, the vertical beta cannot be 0"},
+       "input.dat, line 29: VPARAM_MIN: scan pass 1 (VPARAM_ID = 2, value 0.000E+00): TWISS%BETAY: 0: with "
+       "TWISS%BETAX given, the vertical beta cannot be 0"},
       {"kicker scanned to 1e308",
        with(small, {"KICKER_PARAMS%KICKER_FIELD = 10, 10, 10, 0", "LOOP = T", "VPARAM_ID = 4", "VPARAM_MIN = 1e308",
                     "VPARAM_MAX = 1e308", "DELTA_VPARAM = 1"}),
        example_dir("q5_storage_ring"),
-       "KICKER_PARAMS%KICKER_FIELD(1): scan pass 1 (VPARAM_ID = 4, value 1.000+308): an infinity is no value"},
-      // A finite pass whose header value (the field in G) overflows.
+       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 4, value 1.000+308): KICKER_PARAMS%KICKER_FIELD(1): an infinity is no "
+       "value"},
+      // A finite pass whose header value (the field in G) would overflow:
+      // refused before the header is written.
       {"kicker scanned to 1e306",
        with(small, {"KICKER_PARAMS%KICKER_FIELD = 10, 10, 10, 0", "LOOP = T", "VPARAM_ID = 4", "VPARAM_MIN = 1e306",
                     "VPARAM_MAX = 1e306", "DELTA_VPARAM = 1"}),
-       example_dir("q5_storage_ring"), "header.dat: column 2 is not finite (Inf): the run stops rather than write it"},
+       example_dir("q5_storage_ring"),
+       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 4, value 1.000+306): KICKER_PARAMS%KICKER_FIELD(1): 1.000+307: beyond "
+       "the largest number, 1.798+308, once multiplied by 1.000E+04 to give it in G"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

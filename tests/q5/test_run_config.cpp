@@ -60,6 +60,16 @@ class RunConfig : public test_support::MessageCapture {
     testing::internal::GetCapturedStdout();
     return ok;
   }
+  // `text` as "input.dat", read as by a fresh program and checked, messages
+  // captured afresh.
+  static bool validated(const std::string& text) {
+    write_file("input.dat", text);
+    sim_utils::out_io_buffer_reset();
+    store_shared_items(run_shared_items{});
+    run_input_struct in;
+    EXPECT_TRUE(read_quietly(in)) << captured();
+    return validate_input_dat(in);
+  }
 
  private:
   fs::path cwd_;
@@ -520,8 +530,6 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
        "field_scale is minus it"},
       {"INFLECTOR_WIDTH = 2", "INFLECTOR_WIDTH: 2.000E+00: a half-width lies in (0, 1] m"},
       {"KICKER_PARAMS%KICKER_FIELD(2) = -11", "KICKER_PARAMS%KICKER_FIELD(2): -1.100E+01: a peak field lies in"},
-      {"KICKER_PARAMS%DTFALL(4) = 2", "KICKER_PARAMS%DTFALL(4): 2.000E+00: a fall time lies in [0, 1] s"},
-      {"KICKER_TSTART(3) = -2", "KICKER_TSTART(3): -2.000E+00: a start time lies in [-1, 1] s"},
       {"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1) = 1e300",
        "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1): 1.000+300: a field index lies in [-10, 10]; above 100 in size it is "
        "the plate voltage in V, at most 1E+06 V; -99: not given"},
@@ -533,16 +541,13 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
       {"RF_QUAD(3)%FREQ_V = 1e4", "RF_QUAD(3)%FREQ_V: 1.000E+04: a frequency lies in"},
       {"RF_QUAD(1)%AMP_H = 11", "RF_QUAD(1)%AMP_H: 1.100E+01: a relative amplitude lies in [-10, 10]"},
       {"RF_QUAD(2)%PHI_V = -1e4", "RF_QUAD(2)%PHI_V: -1.000E+04: a phase lies in"},
-      {"RF_QUAD(4)%T_MAX = 5", "RF_QUAD(4)%T_MAX: 5.000E+00: a time lies in [-1, 1] s"},
+      // A spacing places the points 1/trunc(1/h) cm apart: none above 1 cm,
+      // and trunc(1/h) must be an int.
       {"FRINGE_FILE%GRID_SPACING = -1e-3",
-       "FRINGE_FILE%GRID_SPACING: -1.000E-03: a grid spacing is 1/n cm for a whole number n from 1 to 1E+06"},
-      {"FRINGE_FILE%GRID_SPACING = 2", "FRINGE_FILE%GRID_SPACING: 2.000E+00: a grid spacing is 1/n cm"},
-      {"INFLECTOR_FILE%GRID_SPACING = 1e-7", "INFLECTOR_FILE%GRID_SPACING: 1.000E-07: a grid spacing is 1/n cm"},
-      // 1/0.3 cm truncates to 3 points a cm: they lie 1/3 cm apart, 11 % more
-      // than the 0.3 cm the derivatives divide by ((1/3) / 0.3 = 1.111).
-      {"INFLECTOR_FILE%GRID_SPACING = 0.3",
-       "INFLECTOR_FILE%GRID_SPACING: 3.000E-01: a grid spacing is 1/n cm for a whole number n from 1 to 1E+06 (1, "
-       "0.5, 0.25, 0.2, 0.1, ...); the grid points would lie 1/3 cm apart, 1.111E+01 % off"},
+       "FRINGE_FILE%GRID_SPACING: -1.000E-03: the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, "
+       "1] cm with 1/h below 2147483647 (0: not given)"},
+      {"FRINGE_FILE%NAME = 'none', FRINGE_FILE%GRID_SPACING = 2", "FRINGE_FILE%GRID_SPACING: 2.000E+00: the grid"},
+      {"INFLECTOR_FILE%GRID_SPACING = 4e-10", "INFLECTOR_FILE%GRID_SPACING: 4.000E-10: the grid points"},
       {"INFLECTOR_FILE%DGDX = 11", "INFLECTOR_FILE%DGDX: 1.100E+01: a field gradient lies in [-10, 10] T/cm"},
       {"TWISS%BETAX = 1e-20", "TWISS%BETAX: 1.000E-20: a beta lies in [1E-06, 1E+06] m in size (a negative one is "
                               "taken by its size), or is 0 (from the lattice)"},
@@ -550,9 +555,7 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
       {"TWISS%BETAY = 2e6", "TWISS%BETAY: 2.000E+06: a beta lies in"},
       {"TWISS%BETAX = 7, TWISS%BETAY = 0", "TWISS%BETAY: 0: with TWISS%BETAX given, the vertical beta cannot be 0"},
       {"NMUONS = -1", "NMUONS: -1: the number of muons cannot be negative"},
-      {"TIME_BIN_WIDTH = 2", "TIME_BIN_WIDTH: 2.000E+00: a time bin is at most 1 s wide"},
       {"INIT_QUAD_STEER = -20", "INIT_QUAD_STEER: -2.000E+01: a relative offset lies in [-10, 10]"},
-      {"QUAD_RAMP_END_TIME = 3", "QUAD_RAMP_END_TIME: 3.000E+00: a ramp time lies in [-1, 1] s"},
       {"B_RADIAL = 1e300", "B_RADIAL: 1.000+300: a radial field lies in [-10, 10] T"},
       {"KICK(9) = 2", "KICK(9): 2.000E+00: a steering kick lies in [-1, 1] rad"},
       {"DELTA_B = 1.5", "DELTA_B: 1.500E+00: a relative field change lies in (-1, 1]"},
@@ -588,6 +591,155 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
     run_input_struct in;
     ASSERT_TRUE(read_quietly(in)) << extra << captured();
     EXPECT_TRUE(validate_input_dat(in)) << extra << captured();
+  }
+}
+
+// A bound of plausibility alone is a warning naming file, line and item; the
+// check passes. What the program compares with a muon's time alone (T_MAX)
+// and a grid that is never read are not even warned of.
+TEST_F(RunConfig, PlausibilityBoundsWarnAndTheConfigurationRuns) {
+  const std::string base = "&INPUT\n" + required_items + " TWISS_REF = 'end'\n";  // lines 1..14
+  struct row {
+    std::string given;    // on line 15
+    std::string warning;  // after "input.dat, line 15: "; empty: no message at all
+  };
+  const std::string beyond = "a time beyond 1 s in size, longer than any muon lives";
+  const std::vector<row> rows = {
+      {"KICKER_TSTART(3) = -2", "KICKER_TSTART(3): -2.000E+00: " + beyond},
+      {"KICKER_PARAMS%DTFALL(4) = 2", "KICKER_PARAMS%DTFALL(4): 2.000E+00: " + beyond},
+      {"KICKER_PARAMS%KICK_WIDTH(1) = 5", "KICKER_PARAMS%KICK_WIDTH(1): 5.000E+00: " + beyond},
+      {"TIME_BIN_WIDTH = 2", "TIME_BIN_WIDTH: 2.000E+00: " + beyond},
+      {"QUAD_RAMP_START_TIME = -3", "QUAD_RAMP_START_TIME: -3.000E+00: " + beyond},
+      {"QUAD_RAMP_END_TIME = 3", "QUAD_RAMP_END_TIME: 3.000E+00: " + beyond},
+      // trunc(1/0.333) = 3 points a cm, 1/3 cm apart: 1/(3 x 0.333) = 1.001.
+      {"FRINGE_FILE%NAME = 'fringe.dat', FRINGE_FILE%GRID_SPACING = 0.333",
+       "FRINGE_FILE%GRID_SPACING: 3.330E-01: the grid points lie 1/3 cm apart, while the derivatives divide by the "
+       "spacing: they are off by 1.001E-01 %"},
+      {"INFLECTOR_FILE%NAME = 'infl.dat', INFLECTOR_FILE%GRID_SPACING = 0.3",
+       "INFLECTOR_FILE%GRID_SPACING: 3.000E-01: the grid points lie 1/3 cm apart, while the derivatives divide by the "
+       "spacing: they are off by 1.111E+01 %"},
+      {"RF_QUAD(2)%T_MAX = 2", ""},
+      {"RF_QUAD(2)%T_MAX = 1e9", ""},
+      {"RF_QUAD(4)%T_MAX = -1e300", ""},
+      {"FRINGE_FILE%NAME = 'none', FRINGE_FILE%GRID_SPACING = 0.333", ""},
+      {"FRINGE_FILE%GRID_SPACING = 0.333", ""},  // no file named
+      {"INFLECTOR_FILE = 'infl.dat', 0.333, 0, 4, 0", ""},  // the uniform model reads no grid
+      {"FRINGE_FILE%NAME = 'f.dat', FRINGE_FILE%GRID_SPACING = 0.3333333333333333", ""},
+      {"FRINGE_FILE%NAME = 'f.dat', FRINGE_FILE%GRID_SPACING = 1e-7", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.given);
+    EXPECT_TRUE(validated(base + " " + r.given + "\n/\n")) << captured();
+    if (r.warning.empty()) {
+      EXPECT_TRUE(lines().empty()) << captured();
+    } else {
+      EXPECT_NE(captured().find("[WARNING] validate_input_dat:\n    input.dat, line 15: " + r.warning), std::string::npos)
+          << captured();
+    }
+  }
+}
+
+// A generated ensemble matched to the Twiss functions: a Gaussian cut is
+// refused only when a value would need so many draws that the redraw's cap
+// (10^7) could be reached by chance (fewer than 40 expected successes within
+// it), and an emittance only when its moments (of order eps^2) underflow.
+TEST_F(RunConfig, GeneratedEnsemblesAreRefusedOnlyWhereTheyCannotBeMade) {
+  const std::string base =
+      "&INPUT\n" + required_items + " TWISS_REF = 'end', CREATE_NEW_DISTRIBUTION = T, EPSDISTR = 'gaus'\n";
+  struct row {
+    std::string given;    // on line 15
+    std::string message;  // after "input.dat, line 15: "; empty: accepted
+  };
+  // erf(c / sqrt(2)) of the cut c in units of sigma; kept x 10^7 >= 40.
+  const std::vector<row> rows = {
+      {"PZDISTR = 'gaus', PZ = 1e-5, PZSIGMA = 0.01", ""},  // keeps 7.979E-04: 1253 draws a value
+      {"PZDISTR = 'gaus', PZ = 6e-6, PZSIGMA = 1", ""},     // keeps 4.787E-06: 47.9 in the cap
+      {"PZDISTR = 'gaus', PZ = 4e-6, PZSIGMA = 1",          // keeps 3.192E-06: 31.9 in the cap
+       "PZSIGMA: 1.000E+00: a Gaussian of this rms cut at PZ = 4.000E-06 keeps 3.192E-06 of its draws, so a value "
+       "takes about 3.133E+05 draws, more than the redraw allows (2.500E+05 on average, 10000000 at most)"},
+      {"TDISTR = 'GAUS', TLENGTH = 2e-12, TSIGMA = 1e-6", "TSIGMA: 1.000E-06: a Gaussian of this rms cut at "
+                                                           "TLENGTH/2 = 1.000E-12 keeps 7.979E-07 of its draws"},
+      {"EPSX = 1e-300",
+       "EPSX: 1.000-300: the ensemble is matched to the Twiss functions by the emittance measured from its moments, "
+       "which are of order EPSX^2, below the smallest number 2.225-308: it would measure 0"},
+      {"EPSY = 1e-200", "EPSY: 1.000-200: the ensemble is matched"},
+      {"EPSX = 1e-150, EPSY = 2e-154", ""},
+      {"EPSX = 1e-300, TWISS_REF = 'use_as_is'", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.given);
+    EXPECT_EQ(validated(base + " " + r.given + "\n/\n"), r.message.empty()) << captured();
+    if (!r.message.empty()) {
+      EXPECT_NE(captured().find("input.dat, line 15: " + r.message), std::string::npos) << captured();
+    }
+  }
+}
+
+// Every pass of a scan is checked before the first one runs: the first pass
+// whose values cannot be computed is named with the scan item that gives
+// its value (VPARAM_MIN for the first pass, else VPARAM_MAX), the pass, and
+// the item the pass sets; the plausibility ranges of the values read do not
+// apply to passes.
+TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
+  const std::string base = "&INPUT\n" + required_items +
+                           " TWISS_REF = 'end', CREATE_NEW_DISTRIBUTION = T, EPSDISTR = 'gaus'\n"
+                           " TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, LOOP = T\n";  // lines 1..15
+  struct row {
+    std::string given;    // on lines 16 (VPARAM_ID, DELTA_VPARAM), 17 (VPARAM_MIN), 18 (VPARAM_MAX)
+    std::string message;  // empty: accepted
+  };
+  auto scan = [](const std::string& id, const std::string& min, const std::string& max, const std::string& delta) {
+    return " VPARAM_ID = " + id + ", DELTA_VPARAM = " + delta + "\n VPARAM_MIN = " + min + "\n VPARAM_MAX = " + max +
+           "\n";
+  };
+  const std::string g = "input.dat, line 18: VPARAM_MAX: scan pass ";
+  const std::vector<row> rows = {
+      {scan("13", "1e200", "1e200", "1"),
+       "input.dat, line 17: VPARAM_MIN: scan pass 1 (VPARAM_ID = 13, value 1.000+200): TWISS%ALPHAX: 1.000+200: the "
+       "Twiss gamma (1 + ALPHAX^2) / |BETAX| is beyond the largest number, 1.798+308"},
+      // sqrt(4e-5 (1 + 100^2) / 7.6) = 0.229 rad; with 500: 1.147 rad.
+      {scan("13", "100", "500", "400"),
+       g + "2 (VPARAM_ID = 13, value 5.000E+02): TWISS%ALPHAX: 5.000E+02: the ensemble matched to it has the rms "
+           "angle sqrt(EPSX the Twiss gamma (1 + ALPHAX^2) / |BETAX|) = 1.147E+00 rad"},
+      {scan("1", "1e-20", "1e-20", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 1, value 1.000E-20): TWISS%BETAX"},
+      {scan("15", "0", "1e308", "5e307"),
+       g + "2 (VPARAM_ID = 15, value 5.000+307): KICKER_PARAMS%KICKER_FIELD(1): 5.000+307: beyond the largest "
+           "number, 1.798+308, once multiplied by 1.000E+04 to give it in G, as the result files do"},
+      {scan("14", "0", "1e300", "1e300"), g + "2 (VPARAM_ID = 14, value 1.000+300): KICKER_TSTART(1): 1.000+300: "
+                                              "beyond the largest number, 1.798+308, once multiplied by 1.000E+09 to "
+                                              "give it in ns"},
+      {scan("8", "1e300", "1e300", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 8, value 1.000+300): "
+                                         "KICKER_PARAMS%DTRISE(1): 1.000+300: beyond the largest number"},
+      {scan("19", "3", "3", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 19, value 3.000E+00): INFLECTOR_ANGLE: "
+                                  "3.000E+00: an inflector tilt lies within (-1, 1) rad"},
+      {scan("11", "0", "-1", "0.5"), ""},  // VPARAM_MAX < VPARAM_MIN: no pass
+      {scan("11", "-1", "0", "0.5"),
+       "input.dat, line 17: VPARAM_MIN: scan pass 1 (VPARAM_ID = 11, value -1.000E+00): INITIAL_OFFSETS%PZMEAN: "
+       "-1.000E+00: a momentum offset of -1 or less leaves no momentum"},
+      // VPARAM_ID 4 scales the fields read: 10 T x 1e308.
+      {scan("4", "1", "1e308", "1e308") + " KICKER_PARAMS%KICKER_FIELD = 10, 0, 0, 0\n",
+       g + "2 (VPARAM_ID = 4, value 1.000+308): KICKER_PARAMS%KICKER_FIELD(1): an infinity is no value"},
+      // Three passes, -1e308, 0 and 1e308: the third offset, 2e308, is no number.
+      {scan("1", "-1e308", "1e308", "1e308"),
+       g + "3 (VPARAM_ID = 1, value Infinity): TWISS%BETAX: the value VPARAM_MIN + 2 x DELTA_VPARAM is not a number"},
+      // -19048 V x 1e302, its gradient 800 times that.
+      {scan("18", "0.5", "1e302", "1e302"),
+       g + "2 (VPARAM_ID = 18, value 1.000+302): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.905+306: beyond the "
+           "largest number, 1.798+308, once multiplied by 8.000E+02 to give a plate voltage's gradient"},
+      {scan("5", "0", "1e6", "1"), "input.dat, line 16: DELTA_VPARAM: 1.000E+00: from VPARAM_MIN to VPARAM_MAX the "
+                                   "scan would make 1000001 passes, more than 1000000"},
+      {scan("5", "0", "1e300", "1"), "the scan would make about 1.000+300 passes, more than 1000000"},
+      // Beyond the ranges of the values read, yet computable.
+      {scan("13", "500", "500", "1") + " EPSX = 1e-7\n", ""},
+      {scan("15", "1e3", "1e300", "1e300"), ""},
+      {scan("1", "1e-6", "1e-6", "1") + " CREATE_NEW_DISTRIBUTION = F\n", ""},
+      {scan("25", "1e308", "1e308", "1"), ""},  // no parameter of the table: nothing is set
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.given);
+    EXPECT_EQ(validated(base + r.given + " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-19048\n/\n"), r.message.empty())
+        << captured();
+    EXPECT_NE(captured().find(r.message), std::string::npos) << captured();
   }
 }
 
