@@ -198,8 +198,9 @@ TEST_F(DecayBeforeRing, FirstTurnTakesThemOutWithoutAPositron) {
 
 // ---------------------------------------------------------------- whole run
 
-// The muons that reached the ring's entry (2.8 m of line after their start in
-// the example ring) after their decay time.
+// The count in "log.dat" of the muons that reached the ring's entry (2.8 m
+// of line after their start in the example ring) after their decay time; -1
+// without it.
 int decayed_before_ring_in_log(const fs::path& run_dir, int nmu) {
   const std::vector<std::string> counted = lines_with(run_dir / "log.dat", "Muons decayed before the ring =");
   EXPECT_EQ(counted.size(), 1u);
