@@ -49,7 +49,7 @@ double dot(const vec3& a, const vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[
 
 }  // namespace
 
-void compute_decaytime(muon_array& muons, int count, int unit) {
+void compute_decaytime(muon_array& muons, int count, int unit, std::span<const double> t_start) {
   record_io::enable_default_file(unit);  // the driver never opens it
   record_io::write_record(unit, record_io::format_line("(a20)", {"Muon Decay Time"}));
   // No reseeding here: the decay times continue the run's seeded stream, so a
@@ -66,9 +66,9 @@ void compute_decaytime(muon_array& muons, int count, int unit) {
       put(record_io::format_line("(a, es12.4, a, a)", {" compute_decayTime: 1-beta**2 = ", b,
                                                        " which is less than zero ", " set to default"}));
     }
-    muons(k).coord.user_real = -tau_mu * gamma * std::log(u);
+    const double interval = count == 1 ? single_muon_time : -tau_mu * gamma * std::log(u);
+    muons(k).coord.user_real = t_start[static_cast<std::size_t>(k - 1)] + interval;
   }
-  if (count == 1) muons(1).coord.user_real = single_muon_time;
   record_io::close_unit(unit);
 }
 

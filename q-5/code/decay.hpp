@@ -4,6 +4,7 @@
 // spin-dependent angular distribution of muon decay in the rest frame.
 
 #include <array>
+#include <span>
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/muon_struct.hpp"
@@ -12,8 +13,11 @@ namespace q5 {
 
 // Draws the laboratory decay time (coord.user_real, s) of muons 1..count from
 // the default random stream, after writing "Muon Decay Time" to `unit`,
-// which is closed afterwards. A single muon always gets 6.8e-7 s.
-void compute_decaytime(muon_array& muons, int count, int unit);
+// which is closed afterwards. Decay is memoryless, so the time is on the
+// tracked clock: t_start[k - 1], muon k's time where its tracking starts,
+// plus the drawn interval (for a single muon always 6.8e-7 s). t_start holds
+// at least `count` times.
+void compute_decaytime(muon_array& muons, int count, int unit, std::span<const double> t_start);
 
 // Muons 1..count still alive whose decay time is not later than their time
 // `coord.t` (every muon is at the ring's entry, before its first turn): each

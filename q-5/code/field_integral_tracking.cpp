@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_all.hpp"
@@ -67,6 +68,38 @@ void open_listing() {
   record_io::write_record(lun, record_io::format_line("(a10, 1x, a16, 1x, a10, 1x, 8a12, 12x, a12, 12x)",
                                                       {" Element ", "Name", "step", "s", "x", "xp", "y", "yp", "z",
                                                        "pz", "t", "E"}));
+}
+
+// Whether em_field_calc gives the element's field from its description or a
+// model. Others (Taylor maps, match elements, ...) have no field to give:
+// asking for it would be a fatal error in a run that tracks them fine.
+bool field_is_computable(const kesp::ele_struct& ele) {
+  if (ele.value[kesp::l] == 0) return false;  // crossed in no time, and kicks there have no field
+  if (ele.field_calc != kesp::kesp_standard) return ele.field_calc != kesp::no_field;
+  switch (ele.key) {
+    case kesp::drift: case kesp::marker: case kesp::patch: case kesp::monitor: case kesp::instrument:
+    case kesp::rcollimator: case kesp::ecollimator: case kesp::pipe_k: case kesp::detector:
+    case kesp::sbend: case kesp::quadrupole: case kesp::sextupole: case kesp::octupole: case kesp::solenoid:
+    case kesp::sad_mult: case kesp::sol_quad: case kesp::kicker: case kesp::ac_kicker: case kesp::hkicker:
+    case kesp::vkicker: case kesp::elseparator: case kesp::rfcavity: case kesp::lcavity: case kesp::e_gun:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The methods that record only the end points (the standard method, maps)
+// store no field there: without it each step of an arc would add nothing.
+// Such a point gets the element's field at its place and time, in the
+// laboratory frame its coordinates are in.
+void fill_missing_fields(kesp::ele_struct& ele, const kesp::lat_param_struct& param, kesp::track_struct& track) {
+  if (track.n_pt < 0 || !field_is_computable(ele)) return;
+  constexpr std::array<double, 3> none{};
+  for (int k = 0; k <= track.n_pt; ++k) {
+    kesp::track_point_struct& p = track.pt[static_cast<std::size_t>(k)];
+    if (p.field.E != none || p.field.B != none) continue;
+    kesp::em_field_calc(ele, param, p.s_body, p.orb, false, p.field);
+  }
 }
 
 // Sums over the recorded steps of one element, each step taking the point at
@@ -153,6 +186,7 @@ void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>
     kesp::ele_struct& ele = branch.ele[i];
     kesp::track1(orbit[static_cast<std::size_t>(i - 1)], ele, *branch.param, orbit[static_cast<std::size_t>(i)],
                  &track, &err);
+    fill_missing_fields(ele, *branch.param, track);
 
     if (verbose) listing().write(i, ele, track);
     betacrosse_sum_struct s;
@@ -160,7 +194,8 @@ void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>
     add_to_running(sumbetacrosse[static_cast<std::size_t>(i - 1)], s, sumbetacrosse[static_cast<std::size_t>(i)]);
     if (verbose) listing().put("#");
     // A method that computes no field at its points leaves the field stored
-    // there; it must not be the previous element's.
+    // there; it must not be the previous element's, so that a point without
+    // one is known.
     for (int k = 0; k <= track.n_pt; ++k) track.pt[static_cast<std::size_t>(k)].field = kesp::em_field_struct{};
 
     if (kesp::track_all_stopped(orbit, i, n_track, err, track_state, err_flag)) break;

@@ -38,8 +38,9 @@ inline betacrosse_state betacrosse_com;
 // (same set-up, loss handling and lord orbits) and fills sumbetacrosse[i],
 // i = 0..ix_ele_end of the branch, with the running sums to the end of
 // element i (entry 0 and entries past a loss stay zero). The vector is
-// reset on every call and made large enough when it is not. Points whose
-// tracking method computes no field count with a zero field.
+// reset on every call and made large enough when it is not. A recorded
+// point that carries no field (the end points of the standard method) gets
+// the element's field there from em_field_calc.
 // `betacrosse_verbose`, when given, replaces the kept verbose switch.
 void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& orbit, int ix_branch,
                           int* track_state, std::vector<betacrosse_sum_struct>& sumbetacrosse,

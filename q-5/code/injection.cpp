@@ -2,6 +2,7 @@
 // line, the ensemble at its start, and every muon carried to the fork.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/track1.hpp"
@@ -194,6 +195,14 @@ bool inject_muons(run_struct& run) {
   const int ix_fork = run_driver_com.ix_fork;
   const double ring_length = run_driver_com.ring_length;
 
+  // Decay is memoryless: each muon's decay clock starts where its tracking
+  // does, at the line's start or, from the inflector exit, at the ring's entry.
+  std::vector<double> t_start;
+  const auto take_start_times = [&] {
+    for (int i = 1; i <= in.nmuons; ++i) t_start.push_back(run.muons(i).coord.t);
+  };
+  if (in.muon_decay_on && !in.start_tracking_at_inflector_exit) take_start_times();
+
   for (int i = 1; i <= in.nmuons; ++i) {
     muon_struct& muon = run.muons(i);
     for (auto& rec : run_driver_com.muons_ele) rec[static_cast<std::size_t>(i)].coord.state = kesp::lost;
@@ -226,7 +235,10 @@ bool inject_muons(run_struct& run) {
     muon.coord = run.to_orbit;
   }
 
-  if (in.muon_decay_on) compute_decaytime(run.muons, in.nmuons, 11);
+  if (in.muon_decay_on) {
+    if (in.start_tracking_at_inflector_exit) take_start_times();
+    compute_decaytime(run.muons, in.nmuons, 11, t_start);
+  }
 
   // The count of muons alive at the fork is made whether or not the file is.
   int n_alive = 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,15 +69,24 @@ kesp::coord_struct muon_at_rest_in_ring(std::array<double, 3> spin) {
 
 }  // namespace
 
-TEST_F(Decay, TimesFollowTheDilatedExponential) {
+// Start times spread over +-1 ms, far beyond the lifetime: the clock of
+// each muon runs from its own start.
+TEST_F(Decay, TimesFollowTheDilatedExponentialFromEachStart) {
   constexpr int n = 100000;
   muon_array muons;
   allocate_muons(muons, 1, n);
-  for (int k = 1; k <= n; ++k) muons(k).coord.beta = beta_ring;
-  compute_decaytime(muons, n, 11);
+  std::vector<double> t_start(n);
+  for (int k = 1; k <= n; ++k) {
+    muons(k).coord.beta = beta_ring;
+    t_start[k - 1] = (k % 201 - 100) * 1e-5;
+  }
+  compute_decaytime(muons, n, 11, t_start);
   std::vector<double> t(n);
   double sum = 0;
-  for (int k = 1; k <= n; ++k) sum += t[k - 1] = muons(k).coord.user_real;
+  for (int k = 1; k <= n; ++k) {
+    sum += t[k - 1] = muons(k).coord.user_real - t_start[k - 1];
+    ASSERT_GE(t[k - 1], 0) << k;
+  }
   EXPECT_LT(ks_distance(t, [](double x) { return 1 - std::exp(-x / (gamma_ring * tau)); }), 5.1e-3);
   EXPECT_NEAR(sum / n, 64.468e-6, 0.013 * 64.468e-6);
   // One title line per call: the unit is closed at the end of each.
@@ -92,30 +102,34 @@ TEST_F(Decay, TimesContinueTheSeededStream) {
   muon_array muons;
   allocate_muons(muons, 1, 2);
   muons(1).coord.beta = beta_ring;  // muon 2 keeps beta -1: the default gamma
+  const double t_start[] = {-3e-6, 5e-6};
   sim_utils::ran_seed_put(99);
   testing::internal::CaptureStdout();
-  compute_decaytime(muons, 2, 11);
+  compute_decaytime(muons, 2, 11, t_start);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("set to default"), std::string::npos);
   sim_utils::ran_seed_put(99);
   double u1 = 0, u2 = 0;
   sim_utils::ran_uniform_scalar(u1);
   sim_utils::ran_uniform_scalar(u2);
-  EXPECT_NEAR(muons(1).coord.user_real, -tau * gamma_ring * std::log(u1), 1e-6 * muons(1).coord.user_real);
-  EXPECT_DOUBLE_EQ(muons(2).coord.user_real, -2.1999999262334313e-6 * 29.299999237060547 * std::log(u2));
+  const double interval1 = -tau * gamma_ring * std::log(u1);
+  EXPECT_NEAR(muons(1).coord.user_real, t_start[0] + interval1, 1e-6 * interval1);
+  EXPECT_DOUBLE_EQ(muons(2).coord.user_real, t_start[1] - 2.1999999262334313e-6 * 29.299999237060547 * std::log(u2));
 
   const double first = muons(1).coord.user_real;
   sim_utils::ran_seed_put(99);
-  compute_decaytime(muons, 2, 11);
+  compute_decaytime(muons, 2, 11, t_start);
   EXPECT_EQ(muons(1).coord.user_real, first);
 }
 
-TEST_F(Decay, SingleMuonGetsTheFixedTime) {
-  muon_array muons;
-  allocate_muons(muons, 1, 1);
-  muons(1).coord.beta = beta_ring;
-  compute_decaytime(muons, 1, 11);
-  EXPECT_DOUBLE_EQ(muons(1).coord.user_real, 6.8e-7f);
+TEST_F(Decay, SingleMuonGetsTheFixedTimeAfterItsStart) {
+  for (const double t_start : {0.0, -2e-8, 1e-6}) {
+    muon_array muons;
+    allocate_muons(muons, 1, 1);
+    muons(1).coord.beta = beta_ring;
+    compute_decaytime(muons, 1, 11, std::span(&t_start, 1));
+    EXPECT_DOUBLE_EQ(muons(1).coord.user_real, t_start + 6.8e-7f) << t_start;
+  }
 }
 
 TEST_F(Decay, RestFrameSpectrumAndAsymmetry) {

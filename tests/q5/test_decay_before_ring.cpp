@@ -2,6 +2,7 @@
 // ring's entry, counted in the log, with no positron and no place in the
 // files of the ring's muons; and in a whole run no living muon is older than
 // its decay time.
+#include <gsl/gsl_cdf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,12 +198,68 @@ TEST_F(DecayBeforeRing, FirstTurnTakesThemOutWithoutAPositron) {
 
 // ---------------------------------------------------------------- whole run
 
+// The count in "log.dat" of the muons that reached the ring's entry (2.8 m
+// of line after their start in the example ring) after their decay time; -1
+// without it.
+int decayed_before_ring_in_log(const fs::path& run_dir, int nmu) {
+  const std::vector<std::string> counted = lines_with(run_dir / "log.dat", "Muons decayed before the ring =");
+  EXPECT_EQ(counted.size(), 1u);
+  if (counted.size() != 1) return -1;
+  const std::vector<double> c = numbers(counted[0].substr(counted[0].find('=') + 1));
+  EXPECT_EQ(c.size(), 1u) << counted[0];
+  const std::string tail = counted[0].substr(counted[0].find(" of ") + 4);
+  EXPECT_EQ(numbers(tail), std::vector<double>{double(nmu)}) << counted[0];
+  return c.empty() ? -1 : static_cast<int>(c[0]);
+}
+
+// Decay is memoryless: whenever a muon starts, it decays before the ring
+// when its interval is shorter than its flight of 2.8 m at the magic
+// momentum, a share 1 - exp(-t_flight / (gamma tau)).
+double flight_share() {
+  const double p0c = 3094349662.748, m_mu = 105.6583755e6, c = 299792458.0;
+  const double gamma = std::hypot(p0c, m_mu) / m_mu, beta = p0c / std::hypot(p0c, m_mu);
+  return -std::expm1(-2.8 / (beta * c) / (gamma * 2.1969811e-6));
+}
+
+// The count of nmu muons is binomial with share p: it must lie where both
+// tails hold more than 1e-6.
+void expect_binomial(int count, int nmu, double p) {
+  const auto n = static_cast<unsigned>(nmu);
+  unsigned lo = 0, hi = n;
+  while (lo < n && gsl_cdf_binomial_P(lo, p, n) < 1e-6) ++lo;
+  while (hi > 0 && gsl_cdf_binomial_Q(hi - 1, p, n) < 1e-6) --hi;
+  EXPECT_GE(count, static_cast<int>(lo)) << "expected " << nmu * p;
+  EXPECT_LE(count, static_cast<int>(hi)) << "expected " << nmu * p;
+}
+
+// A pulse of 1 us rms, cut at +-2 us, and 20000 muons: about 2.9 decay on
+// the line whatever their start (a clock from t = 0 had over a hundred late
+// starters decay before they started). Tracked from the inflector exit, a
+// muon starts at the ring's entry and none can decay before it.
+TEST_F(DecayBeforeRing, CountBeforeTheRingIsTheFlightsShareWhateverTheStart) {
+  const int nmu = 20000;
+  struct row {
+    std::string name;
+    std::vector<std::string> extra;
+    double share;
+  };
+  const row rows[] = {{"line", {}, flight_share()},
+                      {"inflector exit", {"START_TRACKING_AT_INFLECTOR_EXIT = T"}, 0}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> items = {"TLENGTH = 4e-6", "TSIGMA = 1e-6", "NMUONS = " + std::to_string(nmu),
+                                      "NTURNS = 1"};
+    items.insert(items.end(), r.extra.begin(), r.extra.end());
+    const fs::path run_dir = whole_run::run_example(dir_ / r.name, items);
+    ASSERT_FALSE(run_dir.empty());
+    expect_binomial(decayed_before_ring_in_log(run_dir, nmu), nmu, r.share);
+  }
+}
+
 // The example ring with a pencil beam whose start times spread flat over
-// +-100 us: the muons that start late have often outlived their decay time
-// when they reach the ring.
+// +-100 us, far beyond the lifetime.
 TEST_F(DecayBeforeRing, WholeRunKeepsNoMuonAliveBeyondItsDecayTime) {
   const int nmu = 400;
-  const double half = 100e-6;
   const fs::path work = dir_ / "whole";
   const fs::path run_dir = whole_run::run_example(
       work, {"EPSDISTR = 'none'", "EPSX = 0", "EPSY = 0", "PZDISTR = 'flat'", "PZ = 0", "PZSIGMA = 0",
@@ -231,24 +288,11 @@ TEST_F(DecayBeforeRing, WholeRunKeepsNoMuonAliveBeyondItsDecayTime) {
   // Every positron is that of a muon that decayed in the ring.
   for (int i : decayed) EXPECT_TRUE(in_ring.count(i)) << i;
 
-  // "Muons decayed before the ring = <count> of 400".
-  const std::vector<std::string> counted = lines_with(run_dir / "log.dat", "Muons decayed before the ring =");
-  ASSERT_EQ(counted.size(), 1u);
-  const std::vector<double> c = numbers(counted[0].substr(counted[0].find('=') + 1));
-  ASSERT_EQ(c.size(), 1u) << counted[0];
-  const std::string tail = counted[0].substr(counted[0].find(" of ") + 4);
-  EXPECT_EQ(numbers(tail), std::vector<double>{double(nmu)}) << counted[0];
-  const int n_before = static_cast<int>(c[0]);
-
-  // A muon starting at t0 > 0 reaches the ring at t0 + 9.3 ns; its decay time
-  // is exponential with mean gamma tau (gamma 29.30 at the magic momentum,
-  // tau 2.2 us): with t0 flat in +-H the share that outlives its decay time
-  // is (H - T (1 - exp(-H / T))) / 2H, T = gamma tau (the flight neglected).
-  const double p_over_m = 3094349662.748 / 105.6583755e6;
-  const double big_t = std::sqrt(1 + p_over_m * p_over_m) * 2.2e-6;
-  const double share = (half - big_t * (1 - std::exp(-half / big_t))) / (2 * half);
-  const double mean = nmu * share, sigma = std::sqrt(nmu * share * (1 - share));
-  EXPECT_NEAR(n_before, mean, 4 * sigma) << "expected " << mean;
+  // "Muons decayed before the ring = <count> of 400": the late starters no
+  // more than the early ones.
+  const int n_before = decayed_before_ring_in_log(run_dir, nmu);
+  ASSERT_GE(n_before, 0);
+  expect_binomial(n_before, nmu, flight_share());
 
   // Every muon once: in the ring's file, lost in the ring, or decayed before.
   const std::set<int> lost = muons_listed(run_dir / "lost_muons.dat");

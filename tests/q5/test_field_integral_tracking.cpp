@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "q-5/code/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
+#include "tests/q5/whole_run.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -249,6 +251,74 @@ TEST_F(FieldIntegralTracking, SumsFollowTheStepFormulasInUniformFields) {
   EXPECT_EQ(sums[2].beta_dot_b, k.beta_dot_b);
   EXPECT_EQ(sums[2].beta_cross_b, k.beta_cross_b);
   EXPECT_NEAR(sums[2].beta_cross_e_time - k.beta_cross_e_time, 1 / (beta * c_light * ps), 1e-9 * time);
+}
+
+// The experiment's ring, three turns of one muon started 5 mm high. Its
+// arcs are tracked by the standard method, which records their two end
+// points only; with the field computed there every element carries the
+// main field, which is continuous round the ring, so a turn's mean B_y is
+// its 1.4513 T (turns 2 and 3: in turn 1 the kicker pulse lowers it). The
+// vertical motion checks the other sums against the equations of motion,
+// with B vertical everywhere: e dt E_y integrates to the change of the
+// vertical momentum, py p0c / c, so beta_cross_e_x is -beta p0c / c times
+// it; and dy/dt = beta c py / (1 + pz), so the pitch sum beta^2 py B0 ps dt
+// along s is beta B0 dy / c (ps = 1 + pz to 1e-4). The electrostatic
+// quadrupoles take fixed 1 cm Runge-Kutta steps here, so that the sums over
+// steps are close to the integrals.
+TEST_F(FieldIntegralTracking, StorageRingTurnsCarryTheMainFieldThroughTheArcs) {
+  const fs::path work = fs::current_path() / "storage_ring";
+  fs::remove_all(work);
+  whole_run::prepare_example(work, {"NMUONS = 1", "NTURNS = 3", "INT_BETACROSSE = T", "INITIAL_OFFSETS%Y_MEAN = 0.005"},
+                             {}, whole_run::example_dir("q5_storage_ring"));
+  const fs::path lat_file = work / "q5_storage_ring.lat";
+  std::string text;
+  {
+    std::ifstream in(lat_file);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string adaptive = "field_calc = custom, tracking_method = runge_kutta,\n  mat6_calc_method = tracking, "
+                               "fringe_type = none,\n  field_index";
+  int n_quads = 0;
+  for (std::size_t at = text.find(adaptive); at != std::string::npos; at = text.find(adaptive, at), ++n_quads)
+    text.replace(at, adaptive.size(),
+                 "field_calc = custom, tracking_method = fixed_step_runge_kutta, ds_step = 0.01,\n"
+                 "  mat6_calc_method = tracking, fringe_type = none,\n  field_index");
+  ASSERT_EQ(n_quads, 2);  // the short and the long quadrupole
+  std::ofstream(lat_file) << text;
+  whole_run::run_in_child(work, 0);
+  const fs::path run_dir = whole_run::run_directory_in(work);
+  ASSERT_FALSE(run_dir.empty());
+
+  // Turn lines: sums (BetaCrossE_turn.dat) and the orbit at the turn's end to
+  // seven digits (single_particle_tbt.dat).
+  const auto turns = [](const fs::path& file, std::size_t columns) {
+    std::vector<std::vector<double>> rows;
+    for (const std::string& l : whole_run::read_lines(file)) {
+      std::vector<double> v = whole_run::numbers(l);
+      if (v.size() >= columns) rows.push_back(std::move(v));
+    }
+    return rows;
+  };
+  const auto sums = turns(run_dir / "BetaCrossE_turn.dat", 23);
+  const auto orbit = turns(run_dir / "single_particle_tbt.dat", 8);
+  ASSERT_EQ(sums.size(), 3u);
+  ASSERT_EQ(orbit.size(), 3u);
+
+  const double b0 = 1.451299136, beta = beta_of(p0c_magic);
+  for (std::size_t t = 1; t < 3; ++t) {
+    SCOPED_TRACE(t + 1);
+    const auto d = [&](std::size_t column) { return sums[t][column] - sums[t - 1][column]; };
+    const double dt = d(11);
+    EXPECT_NEAR(dt, 149.15e-9, 0.05e-9);
+    EXPECT_NEAR(d(18) / dt, b0, 3e-4 * b0);  // B_y
+    EXPECT_NEAR(d(17) / dt, 0, 1e-5);        // B_x
+    EXPECT_NEAR(d(19) / dt, 0, 1e-5);        // B_s
+    const double dy = orbit[t][3] - orbit[t - 1][3], dpy = orbit[t][4] - orbit[t - 1][4];
+    const double e_expected = -beta * p0c_magic / c_light * dpy;
+    EXPECT_NEAR(d(8), e_expected, 2e-3 * std::abs(e_expected));
+    const double pitch_expected = beta * b0 * dy / c_light;
+    EXPECT_NEAR(d(14), pitch_expected, 5e-3 * std::abs(pitch_expected));
+  }
 }
 
 std::string rjust(const std::string& s, std::size_t w) { return std::string(w - s.size(), ' ') + s; }
