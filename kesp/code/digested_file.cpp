@@ -750,6 +750,21 @@ bool checksum_matches(const std::string& path, long long size) {
   return le(0, 4) == 8 && le(12, 4) == 8 && le(4, 8) == sum.value();
 }
 
+// The sum of a file's bytes, taken as the closing sum is; none when the file
+// cannot be read to its end.
+std::optional<std::uint64_t> contents_sum(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  digested_sum sum;
+  std::vector<unsigned char> buf(std::size_t{1} << 16);
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) sum.add(buf.data(), n);
+  const bool whole = std::ferror(f) == 0;
+  std::fclose(f);
+  if (!whole) return std::nullopt;
+  return sum.value();
+}
+
 // ------------------------------------------------------ writing records
 
 bool write_rec(digested_writer_struct& w, const put& p) {
@@ -1876,19 +1891,23 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     p.i32(ds.inode);
     p.i32(ds.size);
     p.i32(ds.mtime);
+    p.u64(0);
   });
   for (int i = 1; i <= n; ++i) {
     std::string name = (*file_names)(i);
     file_status st;
+    std::uint64_t contents = 0;
     if (name.empty() || name[0] != '!') {
       simplify_path(name, name);
       st = status_of(name);
+      contents = contents_sum(name).value_or(0);
     }
     write1(w, [&](put& p) {
       p.text(name, name_len);
       p.i32(st.inode);
       p.i32(st.size);
       p.i32(st.mtime);
+      p.u64(contents);
     });
   }
 
@@ -2008,12 +2027,13 @@ struct staleness {
   std::string prefix_out;
   bool stale = false;
 
-  void note(std::string_view text) {
-    if (!stale) out_io(s_info, r_read, text);
+  void note(std::initializer_list<std::string_view> lines) {
+    if (!stale) out_io(s_info, r_read, lines);
     stale = true;
   }
 
-  void check(const std::string& entry, int inode, int size, int mtime, const std::string& d) {
+  void check(const std::string& entry, int inode, int size, int mtime, std::uint64_t contents,
+             const std::string& d) {
     if (entry.starts_with("!DIGESTED:")) {
       const std::string s(rtrim(entry.substr(10)));
       std::size_t j = 0;
@@ -2021,7 +2041,7 @@ struct staleness {
       while (j < m && s[s.size() - 1 - j] == d[d.size() - 1 - j]) ++j;
       prefix_in = s.substr(0, s.size() - j);
       prefix_out = d.substr(0, d.size() - j);
-      if (status_of(d).inode != inode) note(" NOTE: MOVED DIGESTED FILE.");
+      if (status_of(d).inode != inode) note({" NOTE: MOVED DIGESTED FILE."});
       return;
     }
     if (entry.starts_with("!PRINT:")) return;
@@ -2032,8 +2052,13 @@ struct staleness {
     const file_status st = status_of(name);
     // The size is compared too: a file rewritten within the same second
     // keeps its modification time.
-    if (!st.exists || full_path(name) != name || st.inode != inode || st.mtime != mtime || st.size != size)
-      note("NOTE: DIGESTED FILE OUT OF DATE.");
+    if (!st.exists || full_path(name) != name || st.inode != inode || st.mtime != mtime || st.size != size) {
+      note({"NOTE: DIGESTED FILE OUT OF DATE."});
+      return;
+    }
+    // Rewritten within the second at the same size: only the bytes tell.
+    if (!stale && contents_sum(name) != contents)
+      note({"NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE CONTENTS CHANGED):", "    " + name});
   }
 };
 
@@ -2101,7 +2126,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   }
 
   // Sources.
-  constexpr long long source_bytes = frame_bytes + 200 + 12;
+  constexpr long long source_bytes = frame_bytes + 200 + 20;
   if (!fits(r, std::max(nf, 0), source_bytes)) {
     fail({"ERROR READING DIGESTED FILE FILE AND DATE."});
     return;
@@ -2111,16 +2136,18 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   for (int i = 0; i < nf; ++i) {
     std::string entry;
     int inode = 0, size = 0, mtime = 0;
+    std::uint64_t contents = 0;
     if (!read1(r, [&](get& g) {
           g.text(entry, name_len);
           g.i32(inode);
           g.i32(size);
           g.i32(mtime);
+          g.u64(contents);
         })) {
       fail({"ERROR READING DIGESTED FILE FILE AND DATE."});
       return;
     }
-    if (parser_calling) st.check(entry, inode, size, mtime, d);
+    if (parser_calling) st.check(entry, inode, size, mtime, contents, d);
     sources.push_back(entry);
   }
 

@@ -10,7 +10,9 @@
 // a map or wall already read; a damaged file is refused with its message,
 // the file closed and `err_flag` true. The last record holds a 64-bit sum
 // of every byte before it, so that bytes changed or cut after writing are
-// found before anything is read from them.
+// found before anything is read from them. Each lattice file's record holds
+// the same sum of that file's contents: a file rewritten within the second
+// keeps its modification time, and often its size.
 
 #include <array>
 #include <cstddef>
@@ -28,7 +30,7 @@ namespace kesp {
 
 // Raised with every change of the records, so that an older file is parsed
 // again rather than read.
-inline constexpr int digested_file_version = 228;
+inline constexpr int digested_file_version = 229;
 
 // The sum a digested file closes with. Its bytes (length markers included)
 // are read as little-endian 64-bit words dealt to four lanes in turn, the

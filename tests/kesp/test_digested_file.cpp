@@ -400,7 +400,7 @@ TEST(DigestedFileName, FullPathUseLineAndVersion) {
     std::string lat_file, use_line, digested, full;
   };
   const std::string cwd = fs::current_path().string();
-  const std::string v = ".digested228";
+  const std::string v = ".digested229";
   for (const name_case& c : std::vector<name_case>{
            {"/w/ring.lat", "", "/w/ring.lat" + v, "/w/ring.lat"},
            {"/w/ring.lat", "RING", "/w/ring.lat.RING" + v, "/w/ring.lat"},
@@ -795,7 +795,7 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     int version = 0;
     read_digested_kesp_file(scene.digested, back, version, err, true);
     ASSERT_FALSE(err) << captured();
-    EXPECT_EQ(version, 228);
+    EXPECT_EQ(version, 229);
     expect_same_lattice(lat, back);
     EXPECT_EQ(kesp_com.default_ds_step, 0.7) << "a setting the lattice file made";
     EXPECT_EQ(kesp_com.max_aperture_limit, 1000) << "a setting it did not make";
@@ -834,6 +834,12 @@ TEST_F(DigestedFile, ChangedSourcesMakeTheFileStale) {
                 fs::last_write_time(s.other_file, t);
               },
               "NOTE: DIGESTED FILE OUT OF DATE."},
+             {"rewritten within the second, same size", [](file_scene& s) {
+                const auto t = fs::last_write_time(s.other_file);
+                std::ofstream(s.other_file) << "q: quadrupole, l = 2\n";
+                fs::last_write_time(s.other_file, t);
+              },
+              "NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE CONTENTS CHANGED):"},
              {"removed", [](file_scene& s) { fs::remove(s.other_file); }, "NOTE: DIGESTED FILE OUT OF DATE."},
              {"digested file copied over", [](file_scene& s) {
                 const std::string tmp = s.digested + ".tmp";
@@ -885,11 +891,11 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     scene.write(lat, err);
     ASSERT_FALSE(err);
     std::vector<char> bytes = slurp(scene.digested);
-    ASSERT_EQ(int_at(bytes, 8), 228);
-    // A file of the last version before controllers and checksum.
+    ASSERT_EQ(int_at(bytes, 8), 229);
+    // A file of the last version before the lattice files' sums.
     for (const auto& [version, line] : std::vector<std::pair<int, std::string>>{
-             {227, "DIGESTED FILE VERSION OUT OF DATE 228 > 227"},
-             {229, "GREATER THAN VERSION OF THIS PROGRAM: 228"}}) {
+             {228, "DIGESTED FILE VERSION OUT OF DATE 229 > 228"},
+             {230, "GREATER THAN VERSION OF THIS PROGRAM: 229"}}) {
       set_int(bytes, 8, version);
       spill(scene.digested, bytes);
       sim_utils::out_io_buffer_reset();
@@ -913,12 +919,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     EXPECT_NE(captured().find("DIGESTED FILE BINARY FORMAT IS WRONG."), std::string::npos) << captured();
     // No file at all: told only to other callers.
     sim_utils::out_io_buffer_reset();
-    read_digested_kesp_file(scene.dir + "/none.digested228", back, found, err, true);
+    read_digested_kesp_file(scene.dir + "/none.digested229", back, found, err, true);
     EXPECT_TRUE(err);
     EXPECT_EQ(found, -1);
     EXPECT_TRUE(captured().empty());
-    read_digested_kesp_file(scene.dir + "/none.digested228", back, found, err, false);
-    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested228"), std::string::npos);
+    read_digested_kesp_file(scene.dir + "/none.digested229", back, found, err, false);
+    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested229"), std::string::npos);
     deallocate_lat_pointers(lat);
     deallocate_lat_pointers(back);
   });
@@ -929,7 +935,7 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   make_shape(lat, 1, 0);
   lat.version = digested_file_version;
   bool err = false;
-  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested228"), lat, 0, nullptr, nullptr, err);
+  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested229"), lat, 0, nullptr, nullptr, err);
   EXPECT_TRUE(err);
   EXPECT_NE(captured().find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << captured();
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
@@ -1184,6 +1190,46 @@ TEST_F(DigestedFile, DamagedBytesAreFoundAndTheLatticeParsedAgain) {
       deallocate_lat_pointers(again);
     }
     deallocate_lat_pointers(clean);
+  });
+}
+
+// A lattice file rewritten in place within the second the digested file
+// was made keeps its inode, size and modification time: its bytes tell, and
+// the lattice is parsed again with the new value.
+TEST_F(DigestedFile, LatticeEditedWithinTheSecondIsParsedAgain) {
+  IN_CHILD({
+    const parse_scene scene;
+    lat_struct first;
+    bool from_digested = true;
+    ASSERT_TRUE(scene.parse(first, from_digested)) << captured();
+    ASSERT_FALSE(from_digested);
+    const auto made = fs::last_write_time(scene.lat_file);
+    const auto inode = status_inode(scene.lat_file);
+    std::string text(controller_lattice);
+    text.replace(text.find("k1 = 0.2"), 8, "k1 = 0.7");
+    std::ofstream(scene.lat_file) << text;
+    fs::last_write_time(scene.lat_file, made);
+    ASSERT_EQ(status_inode(scene.lat_file), inode);
+    ASSERT_EQ(fs::file_size(scene.lat_file), controller_lattice.size());
+
+    sim_utils::out_io_buffer_reset();
+    lat_struct edited;
+    ASSERT_TRUE(scene.parse(edited, from_digested)) << captured();
+    EXPECT_FALSE(from_digested);
+    EXPECT_DOUBLE_EQ(named(edited, "Q2").value[k1], 0.7);
+    // The note, and on its next line the file.
+    const std::string out = captured();
+    const auto note = out.find("NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE CONTENTS CHANGED):\n");
+    ASSERT_NE(note, std::string::npos) << out;
+    const auto next_line = out.find('\n', note) + 1;
+    EXPECT_NE(out.substr(next_line, out.find('\n', next_line) - next_line).find(scene.lat_file), std::string::npos)
+        << out;
+    // The file made from the edited lattice is current again.
+    lat_struct again;
+    ASSERT_TRUE(scene.parse(again, from_digested)) << captured();
+    EXPECT_TRUE(from_digested);
+    EXPECT_DOUBLE_EQ(named(again, "Q2").value[k1], 0.7);
+    for (lat_struct* l : {&first, &edited, &again}) deallocate_lat_pointers(*l);
   });
 }
 
