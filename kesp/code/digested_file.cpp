@@ -708,8 +708,6 @@ std::string digested_path(std::string_view name) {
 
 // ------------------------------------------------------------ checksum
 
-constexpr long long sum_record_bytes = frame_bytes + 8;
-
 // Adds one record as record_io frames it.
 void sum_record(digested_sum& sum, std::span<const std::byte> payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
@@ -720,34 +718,6 @@ void sum_record(digested_sum& sum, std::span<const std::byte> payload) {
   sum.add(marker.data(), marker.size());
   sum.add(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
   sum.add(marker.data(), marker.size());
-}
-
-// Whether the file of `size` bytes ends in a record holding the sum of all
-// bytes before it. One sequential pass; nothing of the file is kept.
-bool checksum_matches(const std::string& path, long long size) {
-  if (size < sum_record_bytes) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  digested_sum sum;
-  std::vector<unsigned char> buf(std::size_t{1} << 16);
-  long long left = size - sum_record_bytes;
-  bool ok = true;
-  while (ok && left > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(buf.size())));
-    ok = std::fread(buf.data(), 1, n, f) == n;
-    if (ok) sum.add(buf.data(), n);
-    left -= static_cast<long long>(n);
-  }
-  std::array<unsigned char, sum_record_bytes> tail{};
-  ok = ok && std::fread(tail.data(), 1, tail.size(), f) == tail.size();
-  std::fclose(f);
-  if (!ok) return false;
-  const auto le = [&](std::size_t at, std::size_t n) {
-    std::uint64_t u = 0;
-    for (std::size_t i = 0; i < n; ++i) u |= static_cast<std::uint64_t>(tail[at + i]) << (8 * i);
-    return u;
-  };
-  return le(0, 4) == 8 && le(12, 4) == 8 && le(4, 8) == sum.value();
 }
 
 // The sum of a file's bytes, taken as the closing sum is; none when the file
@@ -785,7 +755,35 @@ void write1(digested_writer_struct& w, F fn) {
 bool next(digested_reader_struct& r) {
   if (record_io::read_unformatted(r.unit, r.buf) != 0) return false;
   r.left -= frame_bytes + static_cast<long long>(r.buf.size());
+  sum_record(r.sum, r.buf);
   return true;
+}
+
+// Whether the file open on r's unit ends in a record holding the sum of all
+// records before it. One pass over the records of that same open file (a
+// file put under the name meanwhile is not looked at); then the unit stands
+// after record V again, r.left counts the bytes behind it and r.sum has V.
+bool checksum_matches(digested_reader_struct& r) {
+  record_io::rewind_unit(r.unit);
+  digested_sum sum, before_last;
+  std::uint64_t stored = 0;
+  bool last_is_sum = false;
+  long long bytes = 0;
+  int iostat = 0;
+  while ((iostat = record_io::read_unformatted(r.unit, r.buf)) == 0) {
+    before_last = sum;
+    sum_record(sum, r.buf);
+    bytes += frame_bytes + static_cast<long long>(r.buf.size());
+    last_is_sum = r.buf.size() == 8;
+    if (last_is_sum) {
+      get g(r.buf);
+      g.u64(stored);
+    }
+  }
+  record_io::rewind_unit(r.unit);
+  r.sum = {};
+  r.left = bytes;
+  return iostat < 0 && last_is_sum && stored == before_last.value() && next(r);
 }
 
 // Reads one record and fills it by fn; false when it is missing, short or
@@ -2077,18 +2075,17 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   digested_reader_struct r;
   r.lat = &lat;
   std::error_code ec;
-  const auto fsize = d.empty() ? 0 : fs::file_size(d, ec);
+  const bool regular = !d.empty() && fs::is_regular_file(d, ec);
   record_io::open_options opts;
   opts.status = record_io::file_status::old;
   opts.action = record_io::file_action::read;
   opts.form = record_io::file_form::unformatted;
-  r.unit = d.empty() || ec ? 0 : lunget();
+  r.unit = regular ? lunget() : 0;
   if (r.unit == 0 || record_io::open_unit(r.unit, d, opts) != 0) {
     r.unit = 0;
     if (!parser_calling) out_io(s_error, r_read, "DIGESTED FILE DOES NOT EXIST: " + d);
     return;
   }
-  r.left = static_cast<long long>(fsize);
 
   const auto fail = [&](std::initializer_list<std::string_view> lines) {
     out_io(s_error, r_read, lines);
@@ -2119,9 +2116,12 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     return;
   }
   // Bytes changed or cut after writing; checked before any of them is used.
-  if (!checksum_matches(d, static_cast<long long>(fsize))) {
+  const auto damaged = [&] {
     out_io(level_l, r_read, {"NOTE: DIGESTED FILE DAMAGED (CHECKSUM DOES NOT MATCH):", "    " + d});
     close_reader(r);
+  };
+  if (!checksum_matches(r)) {
+    damaged();
     return;
   }
 
@@ -2340,8 +2340,6 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     fail({"ERROR READING VOK PARAMETERS."});
     return;
   }
-  set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, vp.exact_model,
-          vp.exact_misalign);
 
   constexpr std::string_view e_com = "ERROR READING KESP COMMON PARAMETERS";
   bool has_extra = false;
@@ -2356,7 +2354,9 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     fail({e_com});
     return;
   }
-  // The sum, matched before anything was read.
+  // The sum, matched before anything was read, and again on the records
+  // read: a file changed in place meanwhile is no longer the one checked.
+  const std::uint64_t read_sum = r.sum.value();
   std::uint64_t sum = 0;
   if (!read1(r, [&](get& g) { g.u64(sum); })) {
     fail({e_com});
@@ -2367,7 +2367,13 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     fail({e_com});
     return;
   }
+  if (sum != read_sum) {
+    damaged();
+    return;
+  }
   close_reader(r);
+  set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, vp.exact_model,
+          vp.exact_misalign);
 
   if (st.stale) {
     err_flag = true;

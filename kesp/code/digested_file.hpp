@@ -71,6 +71,7 @@ struct digested_reader_struct {
   int ix_branch = 0;  // branch being read
   long long left = 0;
   std::vector<std::byte> buf;
+  digested_sum sum;  // of the records read so far
 };
 
 // Writes `lat` to `digested_name` (environment variables expanded) with the
@@ -88,7 +89,9 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
 // the version found (-1 when none); err_flag true when `lat` must not be
 // used. With `parser_calling` the sources are checked for changes and the
 // reasons for refusing a file are told at information level. A file whose
-// closing sum does not match its bytes is refused like a stale one.
+// closing sum does not match its bytes is refused like a stale one; the
+// sum is taken on the file the reader has open, so that it and the records
+// read are one file's.
 void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, int& inc_version, bool& err_flag,
                              bool parser_calling = false);
 

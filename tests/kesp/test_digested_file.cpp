@@ -6,11 +6,13 @@
 // those scenarios run in child processes of their own.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -745,6 +747,15 @@ void fill_file_lattice(lat_struct& lat) {
   at(lat, 1, 1).name = "INJ1";
 }
 
+// The lattice of fill_file_lattice written as the scene's file; false when
+// the write failed.
+bool write_filled(file_scene& scene, lat_struct& lat) {
+  fill_file_lattice(lat);
+  bool err = true;
+  scene.write(lat, err);
+  return !err;
+}
+
 void expect_same_lattice(const lat_struct& a, const lat_struct& b) {
   EXPECT_EQ(b.use_name, a.use_name);
   EXPECT_EQ(b.title, a.title);
@@ -886,10 +897,8 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
   IN_CHILD({
     file_scene scene;
     lat_struct lat;
-    fill_file_lattice(lat);
+    ASSERT_TRUE(write_filled(scene, lat)) << captured();
     bool err = true;
-    scene.write(lat, err);
-    ASSERT_FALSE(err);
     std::vector<char> bytes = slurp(scene.digested);
     ASSERT_EQ(int_at(bytes, 8), 229);
     // A file of the last version before the lattice files' sums.
@@ -941,6 +950,35 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
 }
 
+// The sum is taken on the file the reader has open, not on whatever stands
+// under the name at a second open: one descriptor free is enough.
+TEST_F(DigestedFile, SumAndRecordsComeFromTheOneOpenFile) {
+  IN_CHILD({
+    file_scene scene;
+    lat_struct lat;
+    ASSERT_TRUE(write_filled(scene, lat)) << captured();
+    bool err = true;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> held;
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) held.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    close(held.back());
+    held.pop_back();
+    lat_struct back;
+    int version = 0;
+    read_digested_kesp_file(scene.digested, back, version, err, false);
+    // The sanitizers' own checks need a descriptor or two.
+    for (const int fd : held) close(fd);
+    EXPECT_FALSE(err) << captured();
+    expect_same_lattice(lat, back);
+    deallocate_lat_pointers(lat);
+    deallocate_lat_pointers(back);
+  });
+}
+
 // Every cut of a valid file, at each record's end and inside each record,
 // and counts set to -5 and 2^31-1, is refused with an error and leaves no
 // unit open.
@@ -948,10 +986,7 @@ TEST_F(DigestedFile, DamagedFilesAreRefused) {
   IN_CHILD({
     file_scene scene;
     lat_struct lat;
-    fill_file_lattice(lat);
-    bool err = true;
-    scene.write(lat, err);
-    ASSERT_FALSE(err);
+    ASSERT_TRUE(write_filled(scene, lat)) << captured();
     const std::vector<char> good = slurp(scene.digested);
     ASSERT_EQ(sealed(unsealed(good)), good) << "the file ends in the sum of the bytes before";
     // The damage below is sealed again, so that the record checks behind
