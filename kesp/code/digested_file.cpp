@@ -708,8 +708,6 @@ std::string digested_path(std::string_view name) {
 
 // ------------------------------------------------------------ checksum
 
-constexpr long long sum_record_bytes = frame_bytes + 8;
-
 // Adds one record as record_io frames it.
 void sum_record(digested_sum& sum, std::span<const std::byte> payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
@@ -722,32 +720,19 @@ void sum_record(digested_sum& sum, std::span<const std::byte> payload) {
   sum.add(marker.data(), marker.size());
 }
 
-// Whether the file of `size` bytes ends in a record holding the sum of all
-// bytes before it. One sequential pass; nothing of the file is kept.
-bool checksum_matches(const std::string& path, long long size) {
-  if (size < sum_record_bytes) return false;
+// The sum of a file's bytes, taken as the closing sum is; none when the file
+// cannot be read to its end.
+std::optional<std::uint64_t> contents_sum(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  if (f == nullptr) return std::nullopt;
   digested_sum sum;
   std::vector<unsigned char> buf(std::size_t{1} << 16);
-  long long left = size - sum_record_bytes;
-  bool ok = true;
-  while (ok && left > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(buf.size())));
-    ok = std::fread(buf.data(), 1, n, f) == n;
-    if (ok) sum.add(buf.data(), n);
-    left -= static_cast<long long>(n);
-  }
-  std::array<unsigned char, sum_record_bytes> tail{};
-  ok = ok && std::fread(tail.data(), 1, tail.size(), f) == tail.size();
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) sum.add(buf.data(), n);
+  const bool whole = std::ferror(f) == 0;
   std::fclose(f);
-  if (!ok) return false;
-  const auto le = [&](std::size_t at, std::size_t n) {
-    std::uint64_t u = 0;
-    for (std::size_t i = 0; i < n; ++i) u |= static_cast<std::uint64_t>(tail[at + i]) << (8 * i);
-    return u;
-  };
-  return le(0, 4) == 8 && le(12, 4) == 8 && le(4, 8) == sum.value();
+  if (!whole) return std::nullopt;
+  return sum.value();
 }
 
 // ------------------------------------------------------ writing records
@@ -770,7 +755,35 @@ void write1(digested_writer_struct& w, F fn) {
 bool next(digested_reader_struct& r) {
   if (record_io::read_unformatted(r.unit, r.buf) != 0) return false;
   r.left -= frame_bytes + static_cast<long long>(r.buf.size());
+  sum_record(r.sum, r.buf);
   return true;
+}
+
+// Whether the file open on r's unit ends in a record holding the sum of all
+// records before it. One pass over the records of that same open file (a
+// file put under the name meanwhile is not looked at); then the unit stands
+// after record V again, r.left counts the bytes behind it and r.sum has V.
+bool checksum_matches(digested_reader_struct& r) {
+  record_io::rewind_unit(r.unit);
+  digested_sum sum, before_last;
+  std::uint64_t stored = 0;
+  bool last_is_sum = false;
+  long long bytes = 0;
+  int iostat = 0;
+  while ((iostat = record_io::read_unformatted(r.unit, r.buf)) == 0) {
+    before_last = sum;
+    sum_record(sum, r.buf);
+    bytes += frame_bytes + static_cast<long long>(r.buf.size());
+    last_is_sum = r.buf.size() == 8;
+    if (last_is_sum) {
+      get g(r.buf);
+      g.u64(stored);
+    }
+  }
+  record_io::rewind_unit(r.unit);
+  r.sum = {};
+  r.left = bytes;
+  return iostat < 0 && last_is_sum && stored == before_last.value() && next(r);
 }
 
 // Reads one record and fills it by fn; false when it is missing, short or
@@ -1876,19 +1889,23 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     p.i32(ds.inode);
     p.i32(ds.size);
     p.i32(ds.mtime);
+    p.u64(0);
   });
   for (int i = 1; i <= n; ++i) {
     std::string name = (*file_names)(i);
     file_status st;
+    std::uint64_t contents = 0;
     if (name.empty() || name[0] != '!') {
       simplify_path(name, name);
       st = status_of(name);
+      contents = contents_sum(name).value_or(0);
     }
     write1(w, [&](put& p) {
       p.text(name, name_len);
       p.i32(st.inode);
       p.i32(st.size);
       p.i32(st.mtime);
+      p.u64(contents);
     });
   }
 
@@ -2008,12 +2025,13 @@ struct staleness {
   std::string prefix_out;
   bool stale = false;
 
-  void note(std::string_view text) {
-    if (!stale) out_io(s_info, r_read, text);
+  void note(std::initializer_list<std::string_view> lines) {
+    if (!stale) out_io(s_info, r_read, lines);
     stale = true;
   }
 
-  void check(const std::string& entry, int inode, int size, int mtime, const std::string& d) {
+  void check(const std::string& entry, int inode, int size, int mtime, std::uint64_t contents,
+             const std::string& d) {
     if (entry.starts_with("!DIGESTED:")) {
       const std::string s(rtrim(entry.substr(10)));
       std::size_t j = 0;
@@ -2021,7 +2039,7 @@ struct staleness {
       while (j < m && s[s.size() - 1 - j] == d[d.size() - 1 - j]) ++j;
       prefix_in = s.substr(0, s.size() - j);
       prefix_out = d.substr(0, d.size() - j);
-      if (status_of(d).inode != inode) note(" NOTE: MOVED DIGESTED FILE.");
+      if (status_of(d).inode != inode) note({" NOTE: MOVED DIGESTED FILE."});
       return;
     }
     if (entry.starts_with("!PRINT:")) return;
@@ -2032,8 +2050,13 @@ struct staleness {
     const file_status st = status_of(name);
     // The size is compared too: a file rewritten within the same second
     // keeps its modification time.
-    if (!st.exists || full_path(name) != name || st.inode != inode || st.mtime != mtime || st.size != size)
-      note("NOTE: DIGESTED FILE OUT OF DATE.");
+    if (!st.exists || full_path(name) != name || st.inode != inode || st.mtime != mtime || st.size != size) {
+      note({"NOTE: DIGESTED FILE OUT OF DATE."});
+      return;
+    }
+    // Rewritten within the second at the same size: only the bytes tell.
+    if (!stale && contents_sum(name) != contents)
+      note({"NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE CONTENTS CHANGED):", "    " + name});
   }
 };
 
@@ -2052,18 +2075,17 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   digested_reader_struct r;
   r.lat = &lat;
   std::error_code ec;
-  const auto fsize = d.empty() ? 0 : fs::file_size(d, ec);
+  const bool regular = !d.empty() && fs::is_regular_file(d, ec);
   record_io::open_options opts;
   opts.status = record_io::file_status::old;
   opts.action = record_io::file_action::read;
   opts.form = record_io::file_form::unformatted;
-  r.unit = d.empty() || ec ? 0 : lunget();
+  r.unit = regular ? lunget() : 0;
   if (r.unit == 0 || record_io::open_unit(r.unit, d, opts) != 0) {
     r.unit = 0;
     if (!parser_calling) out_io(s_error, r_read, "DIGESTED FILE DOES NOT EXIST: " + d);
     return;
   }
-  r.left = static_cast<long long>(fsize);
 
   const auto fail = [&](std::initializer_list<std::string_view> lines) {
     out_io(s_error, r_read, lines);
@@ -2094,14 +2116,17 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     return;
   }
   // Bytes changed or cut after writing; checked before any of them is used.
-  if (!checksum_matches(d, static_cast<long long>(fsize))) {
+  const auto damaged = [&] {
     out_io(level_l, r_read, {"NOTE: DIGESTED FILE DAMAGED (CHECKSUM DOES NOT MATCH):", "    " + d});
     close_reader(r);
+  };
+  if (!checksum_matches(r)) {
+    damaged();
     return;
   }
 
   // Sources.
-  constexpr long long source_bytes = frame_bytes + 200 + 12;
+  constexpr long long source_bytes = frame_bytes + 200 + 20;
   if (!fits(r, std::max(nf, 0), source_bytes)) {
     fail({"ERROR READING DIGESTED FILE FILE AND DATE."});
     return;
@@ -2111,16 +2136,18 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   for (int i = 0; i < nf; ++i) {
     std::string entry;
     int inode = 0, size = 0, mtime = 0;
+    std::uint64_t contents = 0;
     if (!read1(r, [&](get& g) {
           g.text(entry, name_len);
           g.i32(inode);
           g.i32(size);
           g.i32(mtime);
+          g.u64(contents);
         })) {
       fail({"ERROR READING DIGESTED FILE FILE AND DATE."});
       return;
     }
-    if (parser_calling) st.check(entry, inode, size, mtime, d);
+    if (parser_calling) st.check(entry, inode, size, mtime, contents, d);
     sources.push_back(entry);
   }
 
@@ -2313,8 +2340,6 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     fail({"ERROR READING VOK PARAMETERS."});
     return;
   }
-  set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, vp.exact_model,
-          vp.exact_misalign);
 
   constexpr std::string_view e_com = "ERROR READING KESP COMMON PARAMETERS";
   bool has_extra = false;
@@ -2329,7 +2354,9 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     fail({e_com});
     return;
   }
-  // The sum, matched before anything was read.
+  // The sum, matched before anything was read, and again on the records
+  // read: a file changed in place meanwhile is no longer the one checked.
+  const std::uint64_t read_sum = r.sum.value();
   std::uint64_t sum = 0;
   if (!read1(r, [&](get& g) { g.u64(sum); })) {
     fail({e_com});
@@ -2340,7 +2367,13 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     fail({e_com});
     return;
   }
+  if (sum != read_sum) {
+    damaged();
+    return;
+  }
   close_reader(r);
+  set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, vp.exact_model,
+          vp.exact_misalign);
 
   if (st.stale) {
     err_flag = true;

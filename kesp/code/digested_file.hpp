@@ -10,7 +10,9 @@
 // a map or wall already read; a damaged file is refused with its message,
 // the file closed and `err_flag` true. The last record holds a 64-bit sum
 // of every byte before it, so that bytes changed or cut after writing are
-// found before anything is read from them.
+// found before anything is read from them. Each lattice file's record holds
+// the same sum of that file's contents: a file rewritten within the second
+// keeps its modification time, and often its size.
 
 #include <array>
 #include <cstddef>
@@ -28,7 +30,7 @@ namespace kesp {
 
 // Raised with every change of the records, so that an older file is parsed
 // again rather than read.
-inline constexpr int digested_file_version = 228;
+inline constexpr int digested_file_version = 229;
 
 // The sum a digested file closes with. Its bytes (length markers included)
 // are read as little-endian 64-bit words dealt to four lanes in turn, the
@@ -69,6 +71,7 @@ struct digested_reader_struct {
   int ix_branch = 0;  // branch being read
   long long left = 0;
   std::vector<std::byte> buf;
+  digested_sum sum;  // of the records read so far
 };
 
 // Writes `lat` to `digested_name` (environment variables expanded) with the
@@ -86,7 +89,9 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
 // the version found (-1 when none); err_flag true when `lat` must not be
 // used. With `parser_calling` the sources are checked for changes and the
 // reasons for refusing a file are told at information level. A file whose
-// closing sum does not match its bytes is refused like a stale one.
+// closing sum does not match its bytes is refused like a stale one; the
+// sum is taken on the file the reader has open, so that it and the records
+// read are one file's.
 void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, int& inc_version, bool& err_flag,
                              bool parser_calling = false);
 

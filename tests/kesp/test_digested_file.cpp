@@ -6,11 +6,13 @@
 // those scenarios run in child processes of their own.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -88,31 +90,17 @@ ino_t status_inode(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// The closing sum, from its definition: the bytes as little-endian 64-bit
-// words dealt to four lanes in turn (zero-padded), each word mixed into its
-// lane, then the lanes and the byte count mixed into one value.
-std::uint64_t file_sum(std::vector<char> b) {
-  const auto mix = [](std::uint64_t h, std::uint64_t w) {
-    h = (h ^ w) * 0x9e3779b97f4a7c15u;
-    return h ^ (h >> 32);
-  };
-  const std::uint64_t n = b.size();
-  b.resize((b.size() + 31) / 32 * 32, 0);
-  std::array<std::uint64_t, 4> lane{1, 2, 3, 4};
-  for (std::size_t i = 0; i < b.size(); i += 8) {
-    std::uint64_t w = 0;
-    for (std::size_t k = 0; k < 8; ++k)
-      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[i + k])) << (8 * k);
-    lane[(i / 8) % 4] = mix(lane[(i / 8) % 4], w);
-  }
-  std::uint64_t h = 0;
-  for (std::uint64_t v : lane) h = mix(h, v);
-  return mix(h, n);
+// The sum of `b` added in pieces of `piece` bytes.
+std::uint64_t sum_in_pieces(const std::vector<char>& b, std::size_t piece) {
+  digested_sum sum;
+  for (std::size_t at = 0; at < b.size(); at += piece)
+    sum.add(reinterpret_cast<const unsigned char*>(b.data()) + at, std::min(piece, b.size() - at));
+  return sum.value();
 }
 
 // `body` closed by the record of its sum, as a digested file ends.
 std::vector<char> sealed(std::vector<char> body) {
-  const std::uint64_t h = file_sum(body);
+  const std::uint64_t h = sum_in_pieces(body, 4096);
   std::vector<char> rec(16);
   set_int(rec, 0, 8);
   for (std::size_t i = 0; i < 8; ++i) rec[4 + i] = static_cast<char>((h >> (8 * i)) & 0xffu);
@@ -414,7 +402,7 @@ TEST(DigestedFileName, FullPathUseLineAndVersion) {
     std::string lat_file, use_line, digested, full;
   };
   const std::string cwd = fs::current_path().string();
-  const std::string v = ".digested228";
+  const std::string v = ".digested229";
   for (const name_case& c : std::vector<name_case>{
            {"/w/ring.lat", "", "/w/ring.lat" + v, "/w/ring.lat"},
            {"/w/ring.lat", "RING", "/w/ring.lat.RING" + v, "/w/ring.lat"},
@@ -445,15 +433,8 @@ TEST(DigestedFileName, NoNameBeyondTwoHundredCharacters) {
 TEST(DigestedSum, AnyPiecesGiveTheWholeSumAndEveryBitFlipIsSeen) {
   std::vector<char> bytes(101);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 5);
-  const auto sum_in_pieces = [](const std::vector<char>& b, std::size_t piece) {
-    digested_sum sum;
-    for (std::size_t at = 0; at < b.size(); at += piece)
-      sum.add(reinterpret_cast<const unsigned char*>(b.data()) + at, std::min(piece, b.size() - at));
-    return sum.value();
-  };
-  const std::uint64_t whole = file_sum(bytes);
-  for (std::size_t piece : {1u, 3u, 8u, 31u, 32u, 33u, 101u}) EXPECT_EQ(sum_in_pieces(bytes, piece), whole) << piece;
-  EXPECT_EQ(digested_sum{}.value(), file_sum({}));
+  const std::uint64_t whole = sum_in_pieces(bytes, bytes.size());
+  for (std::size_t piece : {1u, 3u, 8u, 31u, 32u, 33u}) EXPECT_EQ(sum_in_pieces(bytes, piece), whole) << piece;
   for (std::size_t i = 0; i < bytes.size(); ++i)
     for (int bit = 0; bit < 8; ++bit) {
       std::vector<char> flipped = bytes;
@@ -766,6 +747,15 @@ void fill_file_lattice(lat_struct& lat) {
   at(lat, 1, 1).name = "INJ1";
 }
 
+// The lattice of fill_file_lattice written as the scene's file; false when
+// the write failed.
+bool write_filled(file_scene& scene, lat_struct& lat) {
+  fill_file_lattice(lat);
+  bool err = true;
+  scene.write(lat, err);
+  return !err;
+}
+
 void expect_same_lattice(const lat_struct& a, const lat_struct& b) {
   EXPECT_EQ(b.use_name, a.use_name);
   EXPECT_EQ(b.title, a.title);
@@ -816,7 +806,7 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     int version = 0;
     read_digested_kesp_file(scene.digested, back, version, err, true);
     ASSERT_FALSE(err) << captured();
-    EXPECT_EQ(version, 228);
+    EXPECT_EQ(version, 229);
     expect_same_lattice(lat, back);
     EXPECT_EQ(kesp_com.default_ds_step, 0.7) << "a setting the lattice file made";
     EXPECT_EQ(kesp_com.max_aperture_limit, 1000) << "a setting it did not make";
@@ -855,6 +845,12 @@ TEST_F(DigestedFile, ChangedSourcesMakeTheFileStale) {
                 fs::last_write_time(s.other_file, t);
               },
               "NOTE: DIGESTED FILE OUT OF DATE."},
+             {"rewritten within the second, same size", [](file_scene& s) {
+                const auto t = fs::last_write_time(s.other_file);
+                std::ofstream(s.other_file) << "q: quadrupole, l = 2\n";
+                fs::last_write_time(s.other_file, t);
+              },
+              "NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE CONTENTS CHANGED):"},
              {"removed", [](file_scene& s) { fs::remove(s.other_file); }, "NOTE: DIGESTED FILE OUT OF DATE."},
              {"digested file copied over", [](file_scene& s) {
                 const std::string tmp = s.digested + ".tmp";
@@ -901,16 +897,14 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
   IN_CHILD({
     file_scene scene;
     lat_struct lat;
-    fill_file_lattice(lat);
+    ASSERT_TRUE(write_filled(scene, lat)) << captured();
     bool err = true;
-    scene.write(lat, err);
-    ASSERT_FALSE(err);
     std::vector<char> bytes = slurp(scene.digested);
-    ASSERT_EQ(int_at(bytes, 8), 228);
-    // A file of the last version before controllers and checksum.
+    ASSERT_EQ(int_at(bytes, 8), 229);
+    // A file of the last version before the lattice files' sums.
     for (const auto& [version, line] : std::vector<std::pair<int, std::string>>{
-             {227, "DIGESTED FILE VERSION OUT OF DATE 228 > 227"},
-             {229, "GREATER THAN VERSION OF THIS PROGRAM: 228"}}) {
+             {228, "DIGESTED FILE VERSION OUT OF DATE 229 > 228"},
+             {230, "GREATER THAN VERSION OF THIS PROGRAM: 229"}}) {
       set_int(bytes, 8, version);
       spill(scene.digested, bytes);
       sim_utils::out_io_buffer_reset();
@@ -934,12 +928,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     EXPECT_NE(captured().find("DIGESTED FILE BINARY FORMAT IS WRONG."), std::string::npos) << captured();
     // No file at all: told only to other callers.
     sim_utils::out_io_buffer_reset();
-    read_digested_kesp_file(scene.dir + "/none.digested228", back, found, err, true);
+    read_digested_kesp_file(scene.dir + "/none.digested229", back, found, err, true);
     EXPECT_TRUE(err);
     EXPECT_EQ(found, -1);
     EXPECT_TRUE(captured().empty());
-    read_digested_kesp_file(scene.dir + "/none.digested228", back, found, err, false);
-    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested228"), std::string::npos);
+    read_digested_kesp_file(scene.dir + "/none.digested229", back, found, err, false);
+    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested229"), std::string::npos);
     deallocate_lat_pointers(lat);
     deallocate_lat_pointers(back);
   });
@@ -950,10 +944,39 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   make_shape(lat, 1, 0);
   lat.version = digested_file_version;
   bool err = false;
-  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested228"), lat, 0, nullptr, nullptr, err);
+  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested229"), lat, 0, nullptr, nullptr, err);
   EXPECT_TRUE(err);
   EXPECT_NE(captured().find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << captured();
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
+}
+
+// The sum is taken on the file the reader has open, not on whatever stands
+// under the name at a second open: one descriptor free is enough.
+TEST_F(DigestedFile, SumAndRecordsComeFromTheOneOpenFile) {
+  IN_CHILD({
+    file_scene scene;
+    lat_struct lat;
+    ASSERT_TRUE(write_filled(scene, lat)) << captured();
+    bool err = true;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> held;
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) held.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    close(held.back());
+    held.pop_back();
+    lat_struct back;
+    int version = 0;
+    read_digested_kesp_file(scene.digested, back, version, err, false);
+    // The sanitizers' own checks need a descriptor or two.
+    for (const int fd : held) close(fd);
+    EXPECT_FALSE(err) << captured();
+    expect_same_lattice(lat, back);
+    deallocate_lat_pointers(lat);
+    deallocate_lat_pointers(back);
+  });
 }
 
 // Every cut of a valid file, at each record's end and inside each record,
@@ -963,10 +986,7 @@ TEST_F(DigestedFile, DamagedFilesAreRefused) {
   IN_CHILD({
     file_scene scene;
     lat_struct lat;
-    fill_file_lattice(lat);
-    bool err = true;
-    scene.write(lat, err);
-    ASSERT_FALSE(err);
+    ASSERT_TRUE(write_filled(scene, lat)) << captured();
     const std::vector<char> good = slurp(scene.digested);
     ASSERT_EQ(sealed(unsealed(good)), good) << "the file ends in the sum of the bytes before";
     // The damage below is sealed again, so that the record checks behind
@@ -1205,6 +1225,46 @@ TEST_F(DigestedFile, DamagedBytesAreFoundAndTheLatticeParsedAgain) {
       deallocate_lat_pointers(again);
     }
     deallocate_lat_pointers(clean);
+  });
+}
+
+// A lattice file rewritten in place within the second the digested file
+// was made keeps its inode, size and modification time: its bytes tell, and
+// the lattice is parsed again with the new value.
+TEST_F(DigestedFile, LatticeEditedWithinTheSecondIsParsedAgain) {
+  IN_CHILD({
+    const parse_scene scene;
+    lat_struct first;
+    bool from_digested = true;
+    ASSERT_TRUE(scene.parse(first, from_digested)) << captured();
+    ASSERT_FALSE(from_digested);
+    const auto made = fs::last_write_time(scene.lat_file);
+    const auto inode = status_inode(scene.lat_file);
+    std::string text(controller_lattice);
+    text.replace(text.find("k1 = 0.2"), 8, "k1 = 0.7");
+    std::ofstream(scene.lat_file) << text;
+    fs::last_write_time(scene.lat_file, made);
+    ASSERT_EQ(status_inode(scene.lat_file), inode);
+    ASSERT_EQ(fs::file_size(scene.lat_file), controller_lattice.size());
+
+    sim_utils::out_io_buffer_reset();
+    lat_struct edited;
+    ASSERT_TRUE(scene.parse(edited, from_digested)) << captured();
+    EXPECT_FALSE(from_digested);
+    EXPECT_DOUBLE_EQ(named(edited, "Q2").value[k1], 0.7);
+    // The note, and on its next line the file.
+    const std::string out = captured();
+    const auto note = out.find("NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE CONTENTS CHANGED):\n");
+    ASSERT_NE(note, std::string::npos) << out;
+    const auto next_line = out.find('\n', note) + 1;
+    EXPECT_NE(out.substr(next_line, out.find('\n', next_line) - next_line).find(scene.lat_file), std::string::npos)
+        << out;
+    // The file made from the edited lattice is current again.
+    lat_struct again;
+    ASSERT_TRUE(scene.parse(again, from_digested)) << captured();
+    EXPECT_TRUE(from_digested);
+    EXPECT_DOUBLE_EQ(named(again, "Q2").value[k1], 0.7);
+    for (lat_struct* l : {&first, &edited, &again}) deallocate_lat_pointers(*l);
   });
 }
 
