@@ -87,14 +87,16 @@ struct parser2_locals {
   int ix_first_new = 0;  // first new definition
 };
 
-// Restores the parser name on every way out and, until disarmed, takes the
-// pseudo-elements and definitions appended to branch 0 away again, so that an
-// early end leaves the lattice as it came.
+// Restores the parser name and releases the superposition copies on every
+// way out and, until disarmed, takes the pseudo-elements and definitions
+// appended to branch 0 away again, so that an early end leaves the lattice as
+// it came.
 class parser2_scope {
  public:
   parser2_scope(lat_struct& lat, int n0) : lat_(lat), n0_(n0), old_parser_name_(bp_com.parser_name) {}
   ~parser2_scope() {
     if (armed_) drop_appended();
+    parser_release_superimpose_copies();
     bp_com.parser_name = old_parser_name_;
     bp_com.input_line_valid = false;
   }

@@ -2,6 +2,7 @@
 // services around them.
 
 #include "kesp/parsing/parser_mod.hpp"
+#include "kesp/parsing/parser_superimpose.hpp"
 #include "kesp/parsing/parser_values.hpp"
 
 #include <algorithm>
@@ -57,6 +58,7 @@ void parser_release_tables() {
   deallocate_lat_pointers(ctx.in_lat);
   ctx.plat.ele.clear();
   deallocate_ele_array_pointers(ctx.super_ele);
+  parser_release_superimpose_copies();
 }
 
 void parser_err_exit() {

@@ -891,4 +891,9 @@ void parser2_add_superimpose(lat_struct& lat, ele_struct& super_ele_in, parser_e
   }
 }
 
+void parser_release_superimpose_copies() {
+  deallocate_ele_pointers(super_ele);
+  deallocate_ele_pointers(super_ele_saved);
+}
+
 }  // namespace kesp
