@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -572,6 +573,35 @@ TEST(ParserFieldMapsStop, AStopAtACallThatCannotBeOpenedFirstReleasesTheGridFiel
         kesp_parser(file, l);
       },
       testing::ExitedWithCode(EXIT_FAILURE), "UNABLE TO OPEN FILE: /dev/null(.|\n)*grid records held: 0");
+}
+
+// The same lattice stopped by a library routine the parser calls: a custom
+// attribute whose name the attribute table refuses ends the run through
+// err_exit while the definitions hold the inflector's grid records.
+TEST(ParserFieldMapsStop, AStopInsideALibraryRoutineReleasesTheGridFieldsToo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path src = std::filesystem::path(RINGSWEEP_TEST_DATA).parent_path().parent_path() /
+                                    "examples" / "q5_storage_ring" / "q5_storage_ring.lat";
+  std::string text;
+  {
+    std::ifstream in(src);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto at = text.rfind("use, INJ");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "parameter[custom_attribute1] = \"sbend::\"\n");
+  const std::string file = test_support::temp_path("ring_custom_error.lat");
+  std::ofstream(file) << text;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        sim_utils::out_io_com = sim_utils::output_mod_com_struct{};
+        sim_utils::global_com.stop_on_error = true;
+        std::atexit([] { std::fprintf(stderr, "grid records held: %d\n", definitions_holding_grid_records()); });
+        lat_struct l;
+        kesp_parser(file, l);
+      },
+      testing::ExitedWithCode(EXIT_FAILURE), "CUSTOM NAME HAS INVALID CHARACTERS(.|\n)*grid records held: 0");
 }
 
 }  // namespace
