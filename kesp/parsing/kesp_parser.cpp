@@ -19,6 +19,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/random_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 using namespace sim_utils;
@@ -294,7 +295,7 @@ parser_statement_end parser_read_statement(kesp_parser_locals_struct& loc, lat_s
     if (err) return parser_statement_end::end_release;
     if (xsif_called) {
       parser_error("XSIF_PARSER TEMPORARILY DISABLED. PLEASE SEE VKT.");
-      if (global_com.stop_on_error) parser_err_exit();
+      if (global_com.stop_on_error) err_exit();
       loc.detected_expand_lattice_cmd = true;
       loc.xsif_called = true;
       return parser_statement_end::xsif;
@@ -370,6 +371,7 @@ parser_stage_end parser_statement_loop(kesp_parser_locals_struct& loc, lat_struc
 
 void kesp_parser(std::string_view lat_file_name, lat_struct& lat, bool make_matrices, bool* from_digested,
                  std::string_view use_line, bool* err_flag) {
+  const sim_utils::release_on_stop release_tables(parser_release_tables);
   auto_bookkeeper_guard keep_bookkeeper;
   kesp_parser_locals_struct loc;
   loc.auto_bookkeeper_saved = keep_bookkeeper.saved();

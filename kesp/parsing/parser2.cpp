@@ -32,6 +32,7 @@
 #include "kesp/parsing/parser_values.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/misc/re_allocate_mod.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
@@ -87,14 +88,16 @@ struct parser2_locals {
   int ix_first_new = 0;  // first new definition
 };
 
-// Restores the parser name on every way out and, until disarmed, takes the
-// pseudo-elements and definitions appended to branch 0 away again, so that an
-// early end leaves the lattice as it came.
+// Restores the parser name and releases the superposition copies on every
+// way out and, until disarmed, takes the pseudo-elements and definitions
+// appended to branch 0 away again, so that an early end leaves the lattice as
+// it came.
 class parser2_scope {
  public:
   parser2_scope(lat_struct& lat, int n0) : lat_(lat), n0_(n0), old_parser_name_(bp_com.parser_name) {}
   ~parser2_scope() {
     if (armed_) drop_appended();
+    parser_release_superimpose_copies();
     bp_com.parser_name = old_parser_name_;
     bp_com.input_line_valid = false;
   }
@@ -169,7 +172,7 @@ void append_pseudo_elements(lat_struct& lat, parser2_locals& loc) {
 ele_struct& pseudo_element(lat_struct& lat, int ix, std::string_view name) {
   if (ix < 1 || ix > lat.n_ele_max || lat.ele[ux(ix)].name != name) {
     out_io(s_fatal, r_name, "INTERNAL ERROR: PSEUDO-ELEMENT " + std::string(name) + " LOST.");
-    parser_err_exit();
+    err_exit();
   }
   return lat.ele[ux(ix)];
 }
@@ -546,6 +549,7 @@ void kesp_parser2(std::string_view lat_file, lat_struct& lat, const std::vector<
     return;
   }
   bp_com.write_digested2 = !bp_com.always_parse;
+  const release_on_stop release_copies(parser_release_superimpose_copies);
   parser2_scope scope(lat, lat.n_ele_max);
   bp_com.parser_name = std::string(r_name);
   bp_com.input_from_file = true;
@@ -657,7 +661,7 @@ void kesp_parser2(std::string_view lat_file, lat_struct& lat, const std::vector<
 
   if (bp_com.error_flag && global_com.stop_on_error) {
     out_io(s_info, r_name, "FINISHED. EXITING ON ERRORS");
-    parser_err_exit();
+    err_exit();
   }
 
   if (err_flag != nullptr) *err_flag = bp_com.error_flag;

@@ -10,6 +10,7 @@
 #include "sim_utils/file/filename_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 using namespace sim_utils;
@@ -229,7 +230,7 @@ void parser_file_stack(std::string_view how, std::string_view file_name_in, bool
     file_pop(fin, e);
   } else {
     parser_error("INTERNAL ERROR IN PARSER_FILE_STACK SUBROUTINE!");
-    if (global_com.stop_on_error) parser_err_exit();
+    if (global_com.stop_on_error) err_exit();
   }
   if (finished != nullptr) *finished = fin;
   if (err != nullptr) *err = e;
@@ -244,7 +245,7 @@ void load_parse_line(std::string_view how, int ix_start, bool& end_of_file) {
   }
   if (how != "new_command" && how != "continue") {
     parser_error("INTERNAL ERROR #4: CALL HELP");
-    if (global_com.stop_on_error) parser_err_exit();
+    if (global_com.stop_on_error) err_exit();
     return;
   }
   if (ix_start < 1) ix_start = 1;

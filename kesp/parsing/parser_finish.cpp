@@ -334,7 +334,7 @@ void parser_end_stuff(kesp_parser_locals_struct& loc, lat_struct& lat, bool rele
   }
 
   // The definitions hold the only links to the records they read (grid
-  // points and the like): released before any stop, so that none is lost.
+  // points and the like): released here, at the end of every parse.
   parser_release_tables();
 
   if (bp_com.error_flag && global_com.stop_on_error) {

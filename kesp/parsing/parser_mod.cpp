@@ -2,6 +2,7 @@
 // services around them.
 
 #include "kesp/parsing/parser_mod.hpp"
+#include "kesp/parsing/parser_superimpose.hpp"
 #include "kesp/parsing/parser_values.hpp"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/math/indexx_mod.hpp"
-#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 using namespace sim_utils;
@@ -42,9 +42,9 @@ std::string_view ltrim(std::string_view s) {
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
 
 // An error that ends the parse on the spot: the message already said why, so
-// no banner follows; files written so far are closed, and the status is a failure.
+// no banner follows; files written so far are closed, and the status is a
+// failure. The tables go with the release the parse holds for its stops.
 [[noreturn]] void stop_without_message() {
-  parser_release_tables();
   record_io::close_units(30, 60);
   std::fflush(stdout);
   std::exit(EXIT_FAILURE);
@@ -57,11 +57,7 @@ void parser_release_tables() {
   deallocate_lat_pointers(ctx.in_lat);
   ctx.plat.ele.clear();
   deallocate_ele_array_pointers(ctx.super_ele);
-}
-
-void parser_err_exit() {
-  parser_release_tables();
-  err_exit();
+  parser_release_superimpose_copies();
 }
 
 void init_kesp_parser_common() {

@@ -243,12 +243,11 @@ inline parse_context_struct parse_context;
 void init_kesp_parser_common();
 
 // The parse tables give back the records they hold counted links to (the
-// definitions' grid points and the like). Every stop of a parse calls it
-// first: at exit the tables are destroyed without unlinking, and the records
-// would be lost.
+// definitions' grid points, the superposition copies and the like): at exit
+// the tables are destroyed without unlinking, and the records would be lost.
+// A parse calls it at its end and holds it as its sim_utils::release_on_stop
+// while it runs, so that any stop on the way releases them too.
 void parser_release_tables();
-// The parser's error stop: the tables released, then err_exit.
-[[noreturn]] void parser_err_exit();
 
 // The parser's only message routine. Texts over 160 characters are cut.
 // Level 3 clears write_digested; level 7 sets error_flag and, with

@@ -21,6 +21,7 @@
 #include "kesp/parsing/parser_mod.hpp"
 #include "kesp/parsing/parser_sequences.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 
 namespace kesp {
 
@@ -79,7 +80,7 @@ std::string join_tags(std::string_view t1, std::string_view t2) {
 int n_members(const sequence_struct& s) { return s.member.allocated ? s.member.size() : 0; }
 
 void error_stop_if_set() {
-  if (sim_utils::global_com.stop_on_error) parser_err_exit();
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
 }
 
 // The element a member stands for, in the form the walk needs.

@@ -14,6 +14,7 @@
 #include "record_io/name_groups.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 using namespace sim_utils;
@@ -249,7 +250,7 @@ void kesp_parser_string_attribute_set(ele_struct& ele, std::string_view attrib_n
     read_sr_wake(ele, cut(value, long_text_len));
   } else {
     parser_error("INTERNAL ERROR IN KESP_PARSER_STRING_ATTRIBUTE_SET: I NEED HELP!");
-    if (global_com.stop_on_error) parser_err_exit();
+    if (global_com.stop_on_error) err_exit();
   }
 }
 

@@ -24,6 +24,7 @@
 #include "kesp/parsing/parser_dependent.hpp"
 #include "kesp/parsing/parser_sequences.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/misc/re_allocate_mod.hpp"
 
 namespace kesp {
@@ -462,7 +463,7 @@ void compute_super_lord_s(const ele_struct& ref_ele, ele_struct& super_ele_io, c
   };
   auto internal_error = [](std::string_view which) {
     parser_error("ERROR IN COMPUTE_SUPER_LORD_S: CONTROL #" + std::string(which) + " INTERNAL ERROR!");
-    if (sim_utils::global_com.stop_on_error) parser_err_exit();
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
   };
 
   double s = offset;
@@ -889,6 +890,11 @@ void parser2_add_superimpose(lat_struct& lat, ele_struct& super_ele_in, parser_e
       do2_this_superimpose(p, {i, static_cast<int>(ib)}, ++visit);
     }
   }
+}
+
+void parser_release_superimpose_copies() {
+  deallocate_ele_pointers(super_ele);
+  deallocate_ele_pointers(super_ele_saved);
 }
 
 }  // namespace kesp

@@ -39,4 +39,9 @@ void check_for_superimpose_problem(const branch_struct& branch, const ele_struct
 void parser2_add_superimpose(lat_struct& lat, ele_struct& super_ele_in, parser_ele_struct& pele,
                              lat_struct* in_lat = nullptr);
 
+// The element being placed and its untouched copy live between calls and
+// link what the definition links: released with the tables at the end of a
+// parse.
+void parser_release_superimpose_copies();
+
 }  // namespace kesp

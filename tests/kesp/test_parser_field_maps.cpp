@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -550,18 +551,21 @@ int definitions_holding_grid_records() {
   return n;
 }
 
-// The storage ring's inflector has two grid fields; a CALL of a file that
-// cannot be opened (not a regular file) stops the run on the spot. The stop
-// releases the definitions first: their grid records are given back, not
-// lost when the tables are destroyed at exit (under the leak checker, a lost
-// record makes the child's exit status that of the checker).
-TEST(ParserFieldMapsStop, AStopAtACallThatCannotBeOpenedFirstReleasesTheGridFields) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+std::string storage_ring_lattice() {
   const std::filesystem::path src = std::filesystem::path(RINGSWEEP_TEST_DATA).parent_path().parent_path() /
                                     "examples" / "q5_storage_ring" / "q5_storage_ring.lat";
-  const std::string file = test_support::temp_path("ring_call_error.lat");
-  std::filesystem::copy_file(src, file, std::filesystem::copy_options::overwrite_existing);
-  std::ofstream(file, std::ios::app) << "call, file = /dev/null\n";
+  std::ifstream in(src);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Parses `text` with the error stop on and expects the stop with `message`;
+// the child's exit handler, which runs after the parse's, tells how many
+// definitions still held grid records when the process ended (under the leak
+// checker, a lost record makes the child's exit status that of the checker).
+void expect_stop_releasing_grid_fields(const std::string& name, const std::string& text, const std::string& message) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string file = test_support::temp_path(name);
+  std::ofstream(file) << text;
   EXPECT_EXIT(
       {
         dup2(2, 1);
@@ -571,7 +575,27 @@ TEST(ParserFieldMapsStop, AStopAtACallThatCannotBeOpenedFirstReleasesTheGridFiel
         lat_struct l;
         kesp_parser(file, l);
       },
-      testing::ExitedWithCode(EXIT_FAILURE), "UNABLE TO OPEN FILE: /dev/null(.|\n)*grid records held: 0");
+      testing::ExitedWithCode(EXIT_FAILURE), message + "(.|\n)*grid records held: 0");
+}
+
+// The storage ring's inflector has two grid fields; a CALL of a file that
+// cannot be opened (not a regular file) stops the run on the spot. The stop
+// releases the definitions: their grid records are given back, not lost when
+// the tables are destroyed at exit.
+TEST(ParserFieldMapsStop, AStopAtACallThatCannotBeOpenedFirstReleasesTheGridFields) {
+  expect_stop_releasing_grid_fields("ring_call_error.lat", storage_ring_lattice() + "call, file = /dev/null\n",
+                                    "UNABLE TO OPEN FILE: /dev/null");
+}
+
+// The same lattice stopped by a library routine the parser calls: a custom
+// attribute whose name the attribute table refuses ends the run through
+// err_exit while the definitions hold the inflector's grid records.
+TEST(ParserFieldMapsStop, AStopInsideALibraryRoutineReleasesTheGridFieldsToo) {
+  std::string text = storage_ring_lattice();
+  const auto at = text.rfind("use, INJ");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "parameter[custom_attribute1] = \"sbend::\"\n");
+  expect_stop_releasing_grid_fields("ring_custom_error.lat", text, "CUSTOM NAME HAS INVALID CHARACTERS");
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/digested_file.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/s_calc.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/equality_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/parser_digested.hpp"
 #include "kesp/parsing/parser_superimpose.hpp"
 #include "tests/kesp/kesp_parser_fixture.hpp"
 
@@ -246,6 +250,58 @@ TEST_F(ParserSuperimpose, GroupOfOneElementLeadsToThatElement) {
   build("M: MARKER, SUPERIMPOSE, REFERENCE = G, REF_ORIGIN = END\nG: GROUP = {Q[K1]: 1, Q[K2]: 1}, VAR = {A}\n" + ring);
   EXPECT_FALSE(bp_com.error_flag) << captured();
   EXPECT_NEAR(one("M").s, 3, tol);
+}
+
+// Elements of every branch that refer to the grid record.
+int holders_of(const lat_struct& lat, const grid_field_pt_struct* rec) {
+  int n = 0;
+  for (const branch_struct& b : lat.branch)
+    for (int i = 0; i <= *b.n_ele_max; ++i) {
+      const ele_struct& e = b.ele[i];
+      if (!e.grid_field.allocated) continue;
+      for (const grid_field_struct& g : e.grid_field.v) n += g.ptr.get() == rec ? 1 : 0;
+    }
+  return n;
+}
+
+// The placement works on copies of the definition that live between calls:
+// once the parse is over they hold no link, so the grid's count is that of
+// the lattice's one holder, the placed element (over a drift it needs no
+// lord), and the digested file, which counts the holders it reads, gives
+// back the same elements.
+TEST_F(ParserSuperimpose, AParsedSuperimposedGridIsLinkedOnlyByTheLattice) {
+  const std::string file = test_support::temp_path("super_grid.lat");
+  kesp_parser_test::write_file(
+      file,
+      "PARAMETER[PARTICLE] = ANTIMUON\nPARAMETER[P0C] = 3.094e9\n"
+      "E: EM_FIELD, L = 0.5, SUPERIMPOSE, REFERENCE = D, FIELD_CALC = FIELDMAP,\n"
+      "  GRID_FIELD = {GEOMETRY = XYZ, FIELD_TYPE = MAGNETIC, DR = (0.1, 0.1, 0.5),\n"
+      "    PT(0, 0, 0) = (0, 1, 0), PT(1, 0, 0) = (0, 1, 0), PT(0, 1, 0) = (0, 1, 0), PT(1, 1, 0) = (0, 1, 0),\n"
+      "    PT(0, 0, 1) = (0, 1, 0), PT(1, 0, 1) = (0, 1, 0), PT(0, 1, 1) = (0, 1, 0), PT(1, 1, 1) = (0, 1, 0)}\n"
+      "D: DRIFT, L = 2\nR: LINE = (D)\nUSE, R\n");
+  bool err = true;
+  kesp_parser(file, lat, false, nullptr, "", &err);
+  ASSERT_FALSE(err) << captured();
+  const ele_struct& e = one("E");
+  ASSERT_TRUE(e.grid_field.allocated);
+  const grid_field_pt_struct* rec = e.grid_field(1).ptr.get();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(holders_of(lat, rec), 1);
+  EXPECT_EQ(rec->n_link, 1);
+
+  std::string digested;
+  form_digested_kesp_file_name(file, digested);
+  lat_struct back;
+  int version = 0;
+  bool read_err = true;
+  read_digested_kesp_file(digested, back, version, read_err);
+  ASSERT_FALSE(read_err) << captured();
+  ASSERT_EQ(back.n_ele_max, lat.n_ele_max);
+  for (int i = 0; i <= lat.n_ele_max; ++i)
+    EXPECT_TRUE(eq_ele(lat.ele[static_cast<std::size_t>(i)], back.ele[static_cast<std::size_t>(i)]))
+        << lat.ele[static_cast<std::size_t>(i)].name;
+  deallocate_lat_pointers(back);
+  deallocate_lat_pointers(lat);
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ void values_from(int mf, std::string_view text, std::initializer_list<record_io:
 // Values from the next line.
 void values(int mf, std::initializer_list<record_io::read_target> targets);
 // Counts read from the file, checked before anything is sized by them.
-// n records of at least one line each are to follow: fails unless
-// 0 <= n and the file is long enough to hold them (two bytes a line).
-void count_fits(int mf, long long n, std::string_view what);
+// n records of at least `bytes_per_item` bytes each are to follow (a line
+// with a value is two bytes at least): fails unless 0 <= n and the file is
+// long enough to hold them. A file that is not regular has no length to
+// check against: what is made from it must grow as it is read.
+void count_fits(int mf, long long n, std::string_view what, unsigned bytes_per_item = 2);
 // The largest SECTOR_NMUL_MAX a file may ask for: the tilt and factorial
 // tables, the multipole blocks and the files' multipole arrays hold 22
 // orders, and the cost of recomputing the curved tables grows steeply beyond.

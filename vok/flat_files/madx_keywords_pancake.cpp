@@ -2,10 +2,7 @@
 // per slice in a companion text file named in the flat file.
 
 #include <array>
-#include <cstdint>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "record_io/units.hpp"
@@ -17,7 +14,7 @@
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/taylor/tpsa.hpp"
-#include "vok/taylor/tpsalie_analysis.hpp"
+#include "vok/taylor/tpsa_text.hpp"
 
 namespace vok::madx_keywords {
 
@@ -29,18 +26,7 @@ double field_scale(const magnet_chart& p) { return 10.0 * p.p0c / 2.99792458; }
 
 // A slice is three series, and a series takes six lines at least in either
 // text form (its header and its closing line), each line at least its end.
-constexpr std::uintmax_t min_lines_a_slice = 3 * 6;
-
-// The slice count read from the header, checked against the file's size
-// before anything is sized by it.
-void slice_count_fits(int mf, int m) {
-  std::error_code ec;
-  const std::uintmax_t bytes = std::filesystem::file_size(record_io::unit_path(mf), ec);
-  if (ec) return;  // not a regular file: the reads themselves stop at its end
-  if (static_cast<std::uintmax_t>(m) > bytes / min_lines_a_slice)
-    ln::fail(mf, "slice count " + std::to_string(m) + ": more than the file of " + std::to_string(bytes) +
-                     " bytes can hold (" + std::to_string(min_lines_a_slice) + " lines a slice at least)");
-}
+constexpr unsigned min_bytes_a_slice = 3 * 6;
 
 }  // namespace
 
@@ -107,17 +93,21 @@ void read_pancake_field(element& el, std::string_view filename) {
   bool flag = false;
   ln::values(mf, {&m, &r1, &r2, &no, &flag});
   if (m < 1 || no < 1) ln::fail(mf, "a field file needs slices and an order");
-  slice_count_fits(mf, m);
+  ln::count_fits(mf, m, "slice count", min_bytes_a_slice);
   polymorphic_complextaylor::init_tpsa_cp(no, 2);
-  std::vector<tree_element_module::tree_element> trees(static_cast<std::size_t>(m));
+  // Made as the slices are read: a pipe has no length to check the count
+  // against, and a file may end long before the count it claims.
+  std::vector<tree_element_module::tree_element> trees;
   std::array<tpsa::taylor, 3> t;
   tpsa::allocdas(t);
   for (int i = 0; i < m; ++i) {
     for (auto& c : t) {
-      tpsalie::dareadtaylor(c, mf);
+      // The engine reads nothing more after a series it could not read.
+      if (!tpsa::rea(c, mf, "read_pancake_field"))
+        ln::fail(mf, "slice " + std::to_string(i + 1) + " of " + std::to_string(m) + " cannot be read");
       tpsa::equal(c, tpsa::ddivsc(c, s));
     }
-    tree_element_module::set_tree_g(trees[static_cast<std::size_t>(i)], t);
+    tree_element_module::set_tree_g(trees.emplace_back(), t);
   }
   record_io::close_unit(mf);
   tpsa::killdas(t);

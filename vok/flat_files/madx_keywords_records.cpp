@@ -1,6 +1,7 @@
 // Classic flat file: element, kind-specific, chart, patch, magnet chart,
 // frame and aperture records, and the line layer they share.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -81,12 +82,12 @@ void values(int mf, std::initializer_list<record_io::read_target> targets) {
   values_from(mf, s, targets);
 }
 
-void count_fits(int mf, long long n, std::string_view what) {
+void count_fits(int mf, long long n, std::string_view what, unsigned bytes_per_item) {
   if (n < 0) fail(mf, std::string(what) + " " + std::to_string(n) + " is negative");
   std::error_code ec;
   const std::uintmax_t bytes = std::filesystem::file_size(record_io::unit_path(mf), ec);
   if (ec) return;  // not a regular file: the reads themselves stop at its end
-  if (static_cast<std::uintmax_t>(n) > bytes / 2)
+  if (static_cast<std::uintmax_t>(n) > bytes / std::max(bytes_per_item, 1u))
     fail(mf, std::string(what) + " " + std::to_string(n) + ": more than the file of " + std::to_string(bytes) +
                  " bytes can hold");
 }

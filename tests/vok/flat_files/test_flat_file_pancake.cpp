@@ -2,12 +2,16 @@
 // names and read back; a missing companion file ends the run.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -246,6 +250,87 @@ TEST_F(PancakeFile, ASliceCountBeyondEighteenLinesASliceStopsAtTheHeader) {
   EXPECT_EXIT(run(), failed,
               "FIELDMAP_BLANKS.TXT, line 1: slice count 2000000: more than the file of " + std::to_string(bytes) +
                   " bytes can hold");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PANCAKE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PANCAKE_ASAN 1
+#endif
+#endif
+
+// How a read of `name` ends in a process of its own whose address space is
+// held to what it has plus 48 MB: the exit status (125 when an exception
+// left the reader, -1 when a signal ended it) and what it printed. The address sanitizer reserves far more address
+// space than such a cap allows; under it the cap is left off and only its own
+// refusal of a request past a terabyte stands in for it.
+struct read_end {
+  int status = -1;
+  std::string output;
+};
+
+read_end read_in_capped_process(vok::element& el, const std::string& name) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (std::freopen("reader.out", "w", stdout) == nullptr || dup2(1, 2) < 0) std::_Exit(3);
+#ifndef PANCAKE_ASAN
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{48} << 20);
+    const rlimit l{cap, cap};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &l) != 0) std::_Exit(3);
+#endif
+    // Nothing may leave the child for the test runner of its parent.
+    try {
+      mk::read_pancake_field(el, name);
+    } catch (...) {
+      std::_Exit(125);
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid) return {};
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp("reader.out")};
+}
+
+// Headers that claim far more slices than follow, in a regular file long
+// enough for the count (blank lines after seven slices) and in a pipe, whose
+// length is not known before it is read: the trees are made as slices are
+// read, so either read fails at the eighth slice, at the file's last line,
+// long before a tree array of the claimed size would have exhausted the cap.
+TEST_F(PancakeFile, AHeaderClaimingMoreSlicesThanFollowFailsAtTheFirstMissingOne) {
+  mk::print_pancake_field(*f_->mag->pa, "seven.txt");
+  const std::string seven = slurp("seven.txt");
+  const std::string body = seven.substr(seven.find('\n') + 1);
+  const auto body_lines = std::count(body.begin(), body.end(), '\n');
+  const std::string padded = "FIELDMAP_PADDED.TXT";
+  constexpr int blank_lines = 1900000;
+  // 100000 slices: 1.8 MB of lines at least, 89 MB of trees.
+  std::ofstream(padded, std::ios::binary) << "100000 1.0 0.0 2 F\n" << body << std::string(blank_lines, '\n');
+  int p[2] = {-1, -1};
+  ASSERT_EQ(pipe(p), 0);
+  const std::string piped = "2000000000 1.0 0.0 2 F\n" + body;
+  ASSERT_LT(piped.size(), 65536u);  // the pipe holds all of it before it is read
+  ASSERT_EQ(write(p[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+  close(p[1]);
+  const struct {
+    std::string name;
+    long long last_line;
+    std::string claimed;
+  } cases[] = {{padded, 1 + body_lines + blank_lines, "100000"},
+               {"/dev/fd/" + std::to_string(p[0]), 1 + body_lines, "2000000000"}};
+  for (const auto& c : cases) {
+    const read_end end = read_in_capped_process(*f_->mag, c.name);
+    EXPECT_EQ(end.status, EXIT_FAILURE) << c.name << "\n" << end.output.substr(0, 2000);
+    EXPECT_NE(end.output.find(c.name + ", line " + std::to_string(c.last_line) + ": slice 8 of " + c.claimed +
+                              " cannot be read"),
+              std::string::npos)
+        << end.output.substr(0, 2000);
+  }
+  close(p[0]);
 }
 
 }  // namespace
