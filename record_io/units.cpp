@@ -180,23 +180,30 @@ fs::path link_target(const fs::path& p) {
 
 std::string temp_prefix(const fs::path& target) { return target.filename().string() + ".part-"; }
 
-// The pid in "<pid>-XXXXXX", the rest of a temporary's name; 0 when it is
-// not one.
+// The pid in "<pid>-XXXXXX", the rest of a temporary's name as the writer
+// makes it (a pid without leading zeros, then the six letters and digits
+// mkstemp puts in place of the X's); 0 when it is not one.
 pid_t writer_of(std::string_view rest) {
+  constexpr std::size_t suffix = 6;
   const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 7) return 0;
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 1 + suffix) return 0;
+  if (rest[0] == '0') return 0;
   pid_t pid = 0;
   for (char ch : rest.substr(0, dash)) {
     if (ch < '0' || ch > '9') return 0;
     pid = pid * 10 + (ch - '0');
   }
+  for (char ch : rest.substr(dash + 1))
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) return 0;
   return pid;
 }
 
 // Temporaries of atomic writers of `target` that ended without finishing:
-// named after a process that no longer runs, and locked by none (a writer
-// holds a lock on its temporary, which a process in another pid namespace
-// shows where its pid cannot).
+// named as a writer names them after a process that no longer runs, regular
+// files of this user (a shared folder holds other users' files of that
+// shape), and locked by none (a writer holds a lock on its temporary, which
+// a process in another pid namespace shows where its pid cannot). What is
+// tested is the file opened, and only that file goes.
 void remove_leftovers(const fs::path& target) {
   const std::string prefix = temp_prefix(target);
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -206,11 +213,15 @@ void remove_leftovers(const fs::path& target) {
     if (!name.starts_with(prefix)) continue;
     const pid_t pid = writer_of(std::string_view(name).substr(prefix.size()));
     if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    std::error_code sec;
-    if (!fs::is_regular_file(it->symlink_status(sec))) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a FIFO of that name must not hold the open up.
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+    struct stat st {};
+    struct stat now {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(it->path().c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlink(it->path().c_str());
     ::close(fd);
   }
 }
