@@ -41,6 +41,7 @@ struct unit_state {
   bool can_write = true;
   bool scratch = false;
   bool standard = false;  // units 5 and 6: never closed
+  bool result = false;    // a result file: its failures go to the handler
   long records = 0;       // records read or written since open or rewind
   long long pos = 0;      // byte offset of the next record
   long long size = 0;     // bytes in the file, as far as reads may go
@@ -140,9 +141,9 @@ void notify(const std::string& text) {
 }
 
 // A failure of the system on a file the unit writes: kept for the close and,
-// the first time, handed to the program's handler. An atomic file is then
-// lost: its temporary is removed before the handler, which may end the
-// process.
+// the first time, handed to the program's handler when the file is a result.
+// An atomic file is then lost: its temporary is removed before the handler,
+// which may end the process.
 int io_fail(unit_state& u, int err, std::string text) {
   const int code = err != 0 ? err : io_error;
   fail(code, text);
@@ -151,16 +152,16 @@ int io_fail(unit_state& u, int err, std::string text) {
   u.failure_text = text;
   unit_table::drop_temp(u);
   // `u` may be gone when the handler returns (it may close units).
-  notify(text);
+  if (u.result) notify(text);
   return code;
 }
 
-// An open the system refuses: a file to be written is a result lost, handed
-// to the handler as a failed write is; a file only read is the caller's.
-int open_fail(bool writes, int err, std::string text) {
+// An open the system refuses: a result file to be written is a result lost,
+// handed to the handler as a failed write is; any other file is its opener's.
+int open_fail(bool result, int err, std::string text) {
   const int code = err != 0 ? err : io_error;
   fail(code, text);
-  if (writes) notify(text);
+  if (result) notify(text);
   return code;
 }
 
@@ -292,7 +293,7 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
                                     ": it is already open on unit " + std::to_string(n));
       }
       if (fs::is_directory(path, ec))
-        return open_fail(opts.action != file_action::read, EISDIR,
+        return open_fail(opts.result && opts.action != file_action::read, EISDIR,
                          "cannot open " + in_quotes(path) + ": " + os_reason(EISDIR));
     }
     if (opts.status == file_status::old && !exists)
@@ -307,18 +308,19 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
   u.can_write = opts.action != file_action::read;
   u.scratch = scratch;
   u.path = path;
-  const bool writes = u.can_write;
+  u.result = opts.result && u.can_write && !scratch;
+  const bool report = u.result;
   bool truncate = opts.status == file_status::replace || opts.status == file_status::new_file;
   if (scratch) {
     u.fp = std::tmpfile();
     u.path = path.empty() ? "scratch" : path;
     if (u.fp == nullptr) {
       const int e = errno;
-      return open_fail(writes, e, "cannot open a scratch file on unit " + std::to_string(unit) + ": " + os_reason(e));
+      return open_fail(report, e, "cannot open a scratch file on unit " + std::to_string(unit) + ": " + os_reason(e));
     }
   } else if (opts.atomic_replace) {
     const fs::path target = link_target(path);
-    if (target.empty()) return open_fail(writes, ELOOP, "cannot open " + in_quotes(path) + ": " + os_reason(ELOOP));
+    if (target.empty()) return open_fail(report, ELOOP, "cannot open " + in_quotes(path) + ": " + os_reason(ELOOP));
     remove_leftovers(target);
     u.place_path = target.string();
     u.temp_path = u.place_path + ".part-" + std::to_string(::getpid()) + "-XXXXXX";
@@ -335,12 +337,12 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
         const int e = errno;
         ::close(fd);
         ::unlink(u.temp_path.c_str());
-        return open_fail(writes, e, "cannot open " + in_quotes(u.temp_path) + ": " + os_reason(e));
+        return open_fail(report, e, "cannot open " + in_quotes(u.temp_path) + ": " + os_reason(e));
       }
     } else {
       const int e = errno;
       if (e != EACCES && e != EPERM)
-        return open_fail(writes, e, "cannot open a temporary file for " + in_quotes(path) + ": " + os_reason(e));
+        return open_fail(report, e, "cannot open a temporary file for " + in_quotes(path) + ": " + os_reason(e));
       // A folder that takes no new file may hold a file we may write: it is
       // written in place, as a plain open would, and the old contents go.
       u.temp_path.clear();
@@ -353,14 +355,14 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
       std::FILE* f = std::fopen(path.c_str(), "wb");
       if (f == nullptr) {
         const int e = errno;
-        return open_fail(writes, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
+        return open_fail(report, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
       }
       std::fclose(f);
     }
     u.fp = std::fopen(path.c_str(), u.can_write ? "r+b" : "rb");
     if (u.fp == nullptr) {
       const int e = errno;
-      return open_fail(writes, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
+      return open_fail(report, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
     }
   }
   std::fseek(u.fp, 0, SEEK_END);
@@ -375,6 +377,11 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
 }
 
 bool unit_is_open(int unit) { return find(unit) != nullptr; }
+
+bool unit_holds_results(int unit) {
+  if (const unit_state* u = find(unit)) return u->result;
+  return table().default_file_units.contains(unit);
+}
 
 int close_unit(int unit, bool keep) {
   unit_state* u = find(unit);
@@ -470,7 +477,7 @@ int write_record(int unit, std::string_view record) {
     // the handler); later writes fail alike without trying again.
     if (const auto it = t.default_file_failures.find(unit); it != t.default_file_failures.end())
       return fail(it->second.first, it->second.second);
-    const int rc = open_unit(unit, default_file_name(unit), {file_status::replace});
+    const int rc = open_unit(unit, default_file_name(unit), {.status = file_status::replace, .result = true});
     if (rc != 0) {
       t.default_file_failures.emplace(unit, std::make_pair(rc, last_error()));
       return rc;
@@ -493,6 +500,15 @@ int write_record(int unit, std::string_view record) {
 }
 
 const std::string& last_output_record() { return table().last_output; }
+
+int refuse_record(int unit, const std::string& why) {
+  unit_state* u = find(unit);
+  if (u != nullptr) return io_fail(*u, 0, why);
+  // A default file not made yet: nothing to keep the failure in.
+  fail(io_error, why);
+  if (table().default_file_units.contains(unit)) notify(why);
+  return io_error;
+}
 
 int read_record(int unit, std::string& record) {
   unit_state* u = usable(unit, file_form::formatted, false);

@@ -48,10 +48,12 @@ std::set<std::string> names_in(const fs::path& dir) {
   return v;
 }
 
+// A result file of the program written for a later reader.
 open_options atomic() {
   open_options o;
   o.status = file_status::replace;
   o.atomic_replace = true;
+  o.result = true;
   return o;
 }
 

@@ -1,7 +1,8 @@
 // Files that the system refuses to take: every open for writing, write,
-// flush and close names the file and the reason and reaches the program's
-// handler once; a file written for a later reader appears under its name only
-// when whole.
+// flush and close names the file and the reason and, for a result file,
+// reaches the program's handler once (any other file's failure is returned
+// to its opener alone); a file written for a later reader appears under its
+// name only when whole.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -90,27 +91,32 @@ TEST_F(UnitFailures, FullDeviceFailsTheWriteFlushOrCloseWithFileAndReason) {
        }},
   };
   for (const step& s : steps) {
-    handled.clear();
-    open_options o;
-    o.form = s.form;
-    ASSERT_EQ(open_unit(31, "/dev/full", o), 0) << last_error();
-    EXPECT_GT(s.op(31, big, big_bytes), 0) << s.what;
-    EXPECT_NE(last_error().find("\"/dev/full\""), std::string::npos) << s.what << ": " << last_error();
-    EXPECT_NE(last_error().find("No space left on device"), std::string::npos) << s.what << ": " << last_error();
-    ASSERT_EQ(handled.size(), 1u) << s.what;
-    EXPECT_EQ(handled[0], last_error()) << s.what;
-    // A unit that lost records says so again when it is closed.
-    if (unit_is_open(31)) {
-      EXPECT_GT(close_unit(31), 0) << s.what;
+    for (const bool result : {true, false}) {
+      handled.clear();
+      open_options o;
+      o.form = s.form;
+      o.result = result;
+      ASSERT_EQ(open_unit(31, "/dev/full", o), 0) << last_error();
+      EXPECT_GT(s.op(31, big, big_bytes), 0) << s.what;
+      EXPECT_NE(last_error().find("\"/dev/full\""), std::string::npos) << s.what << ": " << last_error();
+      EXPECT_NE(last_error().find("No space left on device"), std::string::npos) << s.what << ": " << last_error();
+      ASSERT_EQ(handled.size(), result ? 1u : 0u) << s.what;
+      if (result) {
+        EXPECT_EQ(handled[0], last_error()) << s.what;
+      }
+      // A unit that lost records says so again when it is closed.
+      if (unit_is_open(31)) {
+        EXPECT_GT(close_unit(31), 0) << s.what;
+      }
+      EXPECT_EQ(handled.size(), result ? 1u : 0u) << s.what;
     }
-    EXPECT_EQ(handled.size(), 1u) << s.what;
   }
 }
 
 TEST_F(UnitFailures, HandlerIsNotReenteredWhenItClosesFailingUnits) {
   set_io_failure_handler(close_everything);
-  ASSERT_EQ(open_unit(32, "/dev/full"), 0);
-  ASSERT_EQ(open_unit(33, "/dev/full"), 0);
+  ASSERT_EQ(open_unit(32, "/dev/full", {.result = true}), 0);
+  ASSERT_EQ(open_unit(33, "/dev/full", {.result = true}), 0);
   ASSERT_EQ(write_record(33, "waiting in the buffer"), 0);
   EXPECT_GT(write_record(32, std::string(1 << 20, 'y')), 0);
   ASSERT_EQ(handled.size(), 1u);
@@ -161,6 +167,7 @@ TEST_F(UnitFailures, AtomicReplaceThatFailsLeavesTheOldFileWhole) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     open_options o;
     o.atomic_replace = true;
+    o.result = true;
     ASSERT_EQ(open_unit(36, p.string(), o), 0) << last_error();
     for (int i = 0; i < 1000; ++i) write_record(36, "a record that does not fit");
     EXPECT_GT(close_unit(36), 0);
@@ -177,7 +184,7 @@ TEST_F(UnitFailures, AtomicReplaceThatFailsLeavesTheOldFileWhole) {
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
 }
 
-TEST_F(UnitFailures, RefusedOpenOfAFileToWriteReachesTheHandlerWithFileAndReason) {
+TEST_F(UnitFailures, RefusedOpenOfAResultFileReachesTheHandlerWithFileAndReason) {
   fs::create_directories(dir_ / "taken");
   struct open_case {
     const char* name;
@@ -196,24 +203,33 @@ TEST_F(UnitFailures, RefusedOpenOfAFileToWriteReachesTheHandlerWithFileAndReason
       {"folder missing", dir_ / "no_folder" / "result.dat", {}, "No such file or directory"},
       {"folder missing, atomic", dir_ / "no_folder" / "result.dat", atomic, "No such file or directory"},
   };
+  // Any other file's refusal is its opener's to report.
   for (const open_case& c : cases) {
-    handled.clear();
-    EXPECT_GT(open_unit(37, c.path.string(), c.opts), 0) << c.name;
-    EXPECT_FALSE(unit_is_open(37)) << c.name;
-    EXPECT_NE(last_error().find(c.path.string()), std::string::npos) << c.name << ": " << last_error();
-    EXPECT_NE(last_error().find(c.reason), std::string::npos) << c.name << ": " << last_error();
-    ASSERT_EQ(handled.size(), 1u) << c.name;
-    EXPECT_EQ(handled[0], last_error()) << c.name;
+    for (const bool result : {true, false}) {
+      handled.clear();
+      open_options o = c.opts;
+      o.result = result;
+      EXPECT_GT(open_unit(37, c.path.string(), o), 0) << c.name;
+      EXPECT_FALSE(unit_is_open(37)) << c.name;
+      EXPECT_NE(last_error().find(c.path.string()), std::string::npos) << c.name << ": " << last_error();
+      EXPECT_NE(last_error().find(c.reason), std::string::npos) << c.name << ": " << last_error();
+      ASSERT_EQ(handled.size(), result ? 1u : 0u) << c.name;
+      if (result) {
+        EXPECT_EQ(handled[0], last_error()) << c.name;
+      }
+    }
   }
   // Reading is the caller's business, as are the checks an open asks for.
   handled.clear();
   open_options read_old;
   read_old.status = file_status::old;
   read_old.action = file_action::read;
+  read_old.result = true;
   EXPECT_GT(open_unit(37, (dir_ / "absent.dat").string(), read_old), 0);
   EXPECT_GT(open_unit(37, (dir_ / "taken").string(), read_old), 0);
   open_options must_be_new;
   must_be_new.status = file_status::new_file;
+  must_be_new.result = true;
   std::ofstream(dir_ / "present.dat") << "x\n";
   EXPECT_GT(open_unit(37, (dir_ / "present.dat").string(), must_be_new), 0);
   EXPECT_TRUE(handled.empty());
@@ -230,7 +246,7 @@ TEST_F(UnitFailures, OpenBeyondTheDescriptorLimitReachesTheHandler) {
     std::vector<int> held;
     for (int fd = dup(0); fd >= 0; fd = dup(0)) held.push_back(fd);
     ASSERT_EQ(errno, EMFILE);
-    const int code = open_unit(38, p.string());
+    const int code = open_unit(38, p.string(), {.result = true});
     // The sanitizers' own checks need a descriptor or two.
     for (const int fd : held) close(fd);
     EXPECT_GT(code, 0);
