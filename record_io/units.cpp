@@ -268,6 +268,13 @@ unit_state* usable(int unit, file_form form, bool write) {
 
 }  // namespace
 
+int unit_open_on(const std::string& path) {
+  std::error_code ec;
+  for (const auto& [n, u] : table().units)
+    if (!u.standard && !u.scratch && fs::equivalent(path, u.path, ec)) return n;
+  return 0;
+}
+
 int open_unit(int unit, const std::string& path, const open_options& opts) {
   auto& t = table();
   if (unit < 0) return fail(io_error, "cannot open " + in_quotes(path) + ": bad unit number " + std::to_string(unit));
@@ -286,12 +293,9 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
   if (!scratch) {
     if (path.empty()) return fail(io_error, "cannot open a file without a name on unit " + std::to_string(unit));
     if (exists) {
-      for (const auto& [n, other] : t.units) {
-        if (other.standard || other.scratch) continue;
-        if (fs::equivalent(path, other.path, ec))
-          return fail(io_error, "cannot open " + in_quotes(path) + " on unit " + std::to_string(unit) +
-                                    ": it is already open on unit " + std::to_string(n));
-      }
+      if (const int n = unit_open_on(path); n != 0)
+        return fail(io_error, "cannot open " + in_quotes(path) + " on unit " + std::to_string(unit) +
+                                  ": it is already open on unit " + std::to_string(n));
       if (fs::is_directory(path, ec))
         return open_fail(opts.result && opts.action != file_action::read, EISDIR,
                          "cannot open " + in_quotes(path) + ": " + os_reason(EISDIR));

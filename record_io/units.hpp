@@ -63,6 +63,9 @@ void close_units(int lo, int hi);
 void close_units_on_error(int lo, int hi);
 // Path the unit was opened on ("" when not open; "stdin"/"stdout" for 5/6).
 std::string unit_path(int unit);
+// The unit on which the file `path` names is open (scratch files and units 5
+// and 6 aside); 0 when none.
+int unit_open_on(const std::string& path);
 // The file the unit writes now: its temporary file while an atomic_replace
 // unit is open (unit_path when it is written in place), else unit_path.
 std::string unit_write_path(int unit);

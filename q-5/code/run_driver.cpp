@@ -559,6 +559,7 @@ int run_ringsweep(run_struct& run, std::span<const std::string> args) {
       sim_utils::err_exit_hook = stop;
     }
   } const hooks;
+  reserve_stop_line_descriptor();
   install_experiment_hooks();
   if (!run_begin(run) || !run_configure(run)) return failure();
   std::string lat_file;

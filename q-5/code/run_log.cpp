@@ -2,6 +2,9 @@
 
 #include "q-5/code/run_log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <span>
@@ -137,10 +140,27 @@ bool write_log_completion() {
   return record_io::close_unit(lun) == 0 && written;
 }
 
+namespace {
+
+int stop_line_descriptor = -1;
+
+}  // namespace
+
+void reserve_stop_line_descriptor() {
+  if (stop_line_descriptor < 0) stop_line_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 void write_log_stop(std::span<const std::string> message) {
   // A failure here must not stop the stop again.
   const record_io::io_failure_handler saved = record_io::set_io_failure_handler(nullptr);
-  if (const int lun = open_log(); lun != 0) {
+  int lun = record_io::unit_open_on(result_file_path("log.dat"));
+  if (lun == 0) {
+    // Every other descriptor may be taken by the files the run holds open.
+    if (stop_line_descriptor >= 0) ::close(stop_line_descriptor);
+    stop_line_descriptor = -1;
+    lun = open_log();
+  }
+  if (lun != 0) {
     record_io::write_record(lun, run_stopped_line);
     for (const std::string& line : message) record_io::write_record(lun, line);
     record_io::close_unit(lun);
