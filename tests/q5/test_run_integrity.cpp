@@ -229,17 +229,43 @@ std::string check_stop_names_a_file(const fs::path& work, const fs::path& output
   return named;
 }
 
+struct probe_base {
+  virtual ~probe_base() = default;
+  virtual int value() const { return 1; }
+};
+struct probe_derived : probe_base {
+  int value() const override { return 2; }
+};
+
+// Whether a virtual call fails in a process without a free descriptor, as it
+// does under the undefined-behaviour checker: its test of dynamic types reads
+// memory through a pipe of its own and takes the call for a fault without
+// one (the address checker needs none). Tried in a child.
+bool virtual_calls_need_descriptors() {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit l{16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &l) != 0) std::_Exit(3);
+    while (dup(0) >= 0) {
+    }
+    static const probe_derived d;
+    const probe_base* volatile b = &d;
+    std::_Exit(b->value() == 2 ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return true;
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
 // A result file the system will not create: the run stops as for a failed
 // write, and its stop line reaches "log.dat" although the open files take
 // every descriptor. The descriptor limit is raised one by one from where
 // nothing more can be opened until the run completes; each run short of
 // that stops.
 TEST_F(RunIntegrity, ResultFileThatCannotBeOpenedStopsTheRunNamingTheFileAndTheReason) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The undefined-behaviour checker tests memory through a pipe of its own:
-  // with no descriptor left it takes every virtual call for a fault.
-  GTEST_SKIP() << "the sanitizers need descriptors of their own, which this test takes away";
-#endif
+  if (virtual_calls_need_descriptors())
+    GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own, which this test takes away";
   // The program in `work` with at most `limit` descriptors (0: as many as
   // it likes), starting with standard input, output and error alone; its
   // exit status.
