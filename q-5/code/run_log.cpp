@@ -89,7 +89,7 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool
   put(lun, "(4a)", {"parameter[particle]               = ", trimmed(species)});
   static constexpr std::string_view tune_names[] = {"", "horizontal tune", "", "vertical tune"};
   static constexpr std::string_view chrom_names[] = {"", "horizontal chromaticity", "", "vertical chromaticity"};
-  for (const int unit : {static_cast<int>(record_io::stdout_unit), lun}) {
+  for (const int unit : {record_io::stdout_unit, lun}) {
     put(unit, "(a, es12.4, a, es12.4)",
         {"Horizontal tune = ", lat.a.tune / twopi, " Vertical tune = ", lat.b.tune / twopi}, tune_names);
     if (chrom_known) {
