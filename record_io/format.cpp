@@ -1148,7 +1148,33 @@ std::string short_list_real(double x) {
   return out;
 }
 
-int write_formatted(int unit, const compiled_format& f, std::span<const item> items) {
+bool finite_item(const item& it) {
+  if (const auto* d = std::get_if<double>(&it)) return std::isfinite(*d);
+  if (const auto* c = std::get_if<std::complex<double>>(&it))
+    return std::isfinite(c->real()) && std::isfinite(c->imag());
+  return true;
+}
+
+std::string non_finite_text(std::string_view file, std::string_view quantity, const item& value) {
+  std::string line(file);
+  line += ": ";
+  line += quantity;
+  line += " is not finite (";
+  line += format_records("(g0)", std::span<const item>(&value, 1));
+  line += "): the run stops rather than write it";
+  return line;
+}
+
+int write_formatted(int unit, const compiled_format& f, std::span<const item> items,
+                    std::span<const std::string_view> names, std::span<const bool> exempt) {
+  if (unit_holds_results(unit)) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (finite_item(items[i]) || (i < exempt.size() && exempt[i])) continue;
+      const std::string path = unit_is_open(unit) ? unit_path(unit) : default_file_name(unit);
+      const std::string quantity = i < names.size() ? std::string(names[i]) : "column " + std::to_string(i + 1);
+      return refuse_record(unit, non_finite_text(path, quantity, items[i]));
+    }
+  }
   thread_local format_buffer buf;
   f.format_into(items, buf);
   for (std::size_t i = 0; i < buf.size(); ++i)

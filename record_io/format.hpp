@@ -89,10 +89,25 @@ private:
 // Formats the items and writes the records to a unit (see units.hpp), through
 // storage kept per thread, so a writer called every turn does not allocate.
 // Returns the first non-zero status of the writes.
-int write_formatted(int unit, const compiled_format& f, std::span<const item> items);
-inline int write_formatted(int unit, const compiled_format& f, std::initializer_list<item> items) {
-  return write_formatted(unit, f, std::span<const item>(items.begin(), items.size()));
+//
+// A result file takes only finite numbers: on a unit that holds results
+// (unit_holds_results) a real or complex item that is not finite, unless
+// its flag in `exempt` is set, is refused with refuse_record and nothing of
+// the line is written; the text is non_finite_text(file, names[i], item),
+// with "column i + 1" for an item without a name. The check costs a look at
+// each item and allocates nothing while the items are finite.
+int write_formatted(int unit, const compiled_format& f, std::span<const item> items,
+                    std::span<const std::string_view> names = {}, std::span<const bool> exempt = {});
+inline int write_formatted(int unit, const compiled_format& f, std::initializer_list<item> items,
+                           std::span<const std::string_view> names = {}) {
+  return write_formatted(unit, f, std::span<const item>(items.begin(), items.size()), names);
 }
+
+// False for a real or complex item that is NaN or infinite.
+bool finite_item(const item& it);
+
+// "FILE: QUANTITY is not finite (VALUE): the run stops rather than write it".
+std::string non_finite_text(std::string_view file, std::string_view quantity, const item& value);
 
 // Convenience: parse, format, and join the records with '\n'.
 std::string format_records(std::string_view format_text, std::span<const item> items);

@@ -41,6 +41,7 @@ struct unit_state {
   bool can_write = true;
   bool scratch = false;
   bool standard = false;  // units 5 and 6: never closed
+  bool result = false;    // a result file: its failures go to the handler
   long records = 0;       // records read or written since open or rewind
   long long pos = 0;      // byte offset of the next record
   long long size = 0;     // bytes in the file, as far as reads may go
@@ -140,9 +141,9 @@ void notify(const std::string& text) {
 }
 
 // A failure of the system on a file the unit writes: kept for the close and,
-// the first time, handed to the program's handler. An atomic file is then
-// lost: its temporary is removed before the handler, which may end the
-// process.
+// the first time, handed to the program's handler when the file is a result.
+// An atomic file is then lost: its temporary is removed before the handler,
+// which may end the process.
 int io_fail(unit_state& u, int err, std::string text) {
   const int code = err != 0 ? err : io_error;
   fail(code, text);
@@ -151,16 +152,16 @@ int io_fail(unit_state& u, int err, std::string text) {
   u.failure_text = text;
   unit_table::drop_temp(u);
   // `u` may be gone when the handler returns (it may close units).
-  notify(text);
+  if (u.result) notify(text);
   return code;
 }
 
-// An open the system refuses: a file to be written is a result lost, handed
-// to the handler as a failed write is; a file only read is the caller's.
-int open_fail(bool writes, int err, std::string text) {
+// An open the system refuses: a result file to be written is a result lost,
+// handed to the handler as a failed write is; any other file is its opener's.
+int open_fail(bool result, int err, std::string text) {
   const int code = err != 0 ? err : io_error;
   fail(code, text);
-  if (writes) notify(text);
+  if (result) notify(text);
   return code;
 }
 
@@ -180,23 +181,30 @@ fs::path link_target(const fs::path& p) {
 
 std::string temp_prefix(const fs::path& target) { return target.filename().string() + ".part-"; }
 
-// The pid in "<pid>-XXXXXX", the rest of a temporary's name; 0 when it is
-// not one.
+// The pid in "<pid>-XXXXXX", the rest of a temporary's name as the writer
+// makes it (a pid without leading zeros, then the six letters and digits
+// mkstemp puts in place of the X's); 0 when it is not one.
 pid_t writer_of(std::string_view rest) {
+  constexpr std::size_t suffix = 6;
   const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 7) return 0;
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 1 + suffix) return 0;
+  if (rest[0] == '0') return 0;
   pid_t pid = 0;
   for (char ch : rest.substr(0, dash)) {
     if (ch < '0' || ch > '9') return 0;
     pid = pid * 10 + (ch - '0');
   }
+  for (char ch : rest.substr(dash + 1))
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) return 0;
   return pid;
 }
 
 // Temporaries of atomic writers of `target` that ended without finishing:
-// named after a process that no longer runs, and locked by none (a writer
-// holds a lock on its temporary, which a process in another pid namespace
-// shows where its pid cannot).
+// named as a writer names them after a process that no longer runs, regular
+// files of this user (a shared folder holds other users' files of that
+// shape), and locked by none (a writer holds a lock on its temporary, which
+// a process in another pid namespace shows where its pid cannot). What is
+// tested is the file opened, and only that file goes.
 void remove_leftovers(const fs::path& target) {
   const std::string prefix = temp_prefix(target);
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -206,11 +214,15 @@ void remove_leftovers(const fs::path& target) {
     if (!name.starts_with(prefix)) continue;
     const pid_t pid = writer_of(std::string_view(name).substr(prefix.size()));
     if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    std::error_code sec;
-    if (!fs::is_regular_file(it->symlink_status(sec))) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a FIFO of that name must not hold the open up.
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+    struct stat st {};
+    struct stat now {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(it->path().c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlink(it->path().c_str());
     ::close(fd);
   }
 }
@@ -256,6 +268,13 @@ unit_state* usable(int unit, file_form form, bool write) {
 
 }  // namespace
 
+int unit_open_on(const std::string& path) {
+  std::error_code ec;
+  for (const auto& [n, u] : table().units)
+    if (!u.standard && !u.scratch && fs::equivalent(path, u.path, ec)) return n;
+  return 0;
+}
+
 int open_unit(int unit, const std::string& path, const open_options& opts) {
   auto& t = table();
   if (unit < 0) return fail(io_error, "cannot open " + in_quotes(path) + ": bad unit number " + std::to_string(unit));
@@ -274,14 +293,11 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
   if (!scratch) {
     if (path.empty()) return fail(io_error, "cannot open a file without a name on unit " + std::to_string(unit));
     if (exists) {
-      for (const auto& [n, other] : t.units) {
-        if (other.standard || other.scratch) continue;
-        if (fs::equivalent(path, other.path, ec))
-          return fail(io_error, "cannot open " + in_quotes(path) + " on unit " + std::to_string(unit) +
-                                    ": it is already open on unit " + std::to_string(n));
-      }
+      if (const int n = unit_open_on(path); n != 0)
+        return fail(io_error, "cannot open " + in_quotes(path) + " on unit " + std::to_string(unit) +
+                                  ": it is already open on unit " + std::to_string(n));
       if (fs::is_directory(path, ec))
-        return open_fail(opts.action != file_action::read, EISDIR,
+        return open_fail(opts.result && opts.action != file_action::read, EISDIR,
                          "cannot open " + in_quotes(path) + ": " + os_reason(EISDIR));
     }
     if (opts.status == file_status::old && !exists)
@@ -296,18 +312,19 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
   u.can_write = opts.action != file_action::read;
   u.scratch = scratch;
   u.path = path;
-  const bool writes = u.can_write;
+  u.result = opts.result && u.can_write && !scratch;
+  const bool report = u.result;
   bool truncate = opts.status == file_status::replace || opts.status == file_status::new_file;
   if (scratch) {
     u.fp = std::tmpfile();
     u.path = path.empty() ? "scratch" : path;
     if (u.fp == nullptr) {
       const int e = errno;
-      return open_fail(writes, e, "cannot open a scratch file on unit " + std::to_string(unit) + ": " + os_reason(e));
+      return open_fail(report, e, "cannot open a scratch file on unit " + std::to_string(unit) + ": " + os_reason(e));
     }
   } else if (opts.atomic_replace) {
     const fs::path target = link_target(path);
-    if (target.empty()) return open_fail(writes, ELOOP, "cannot open " + in_quotes(path) + ": " + os_reason(ELOOP));
+    if (target.empty()) return open_fail(report, ELOOP, "cannot open " + in_quotes(path) + ": " + os_reason(ELOOP));
     remove_leftovers(target);
     u.place_path = target.string();
     u.temp_path = u.place_path + ".part-" + std::to_string(::getpid()) + "-XXXXXX";
@@ -324,12 +341,12 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
         const int e = errno;
         ::close(fd);
         ::unlink(u.temp_path.c_str());
-        return open_fail(writes, e, "cannot open " + in_quotes(u.temp_path) + ": " + os_reason(e));
+        return open_fail(report, e, "cannot open " + in_quotes(u.temp_path) + ": " + os_reason(e));
       }
     } else {
       const int e = errno;
       if (e != EACCES && e != EPERM)
-        return open_fail(writes, e, "cannot open a temporary file for " + in_quotes(path) + ": " + os_reason(e));
+        return open_fail(report, e, "cannot open a temporary file for " + in_quotes(path) + ": " + os_reason(e));
       // A folder that takes no new file may hold a file we may write: it is
       // written in place, as a plain open would, and the old contents go.
       u.temp_path.clear();
@@ -342,14 +359,14 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
       std::FILE* f = std::fopen(path.c_str(), "wb");
       if (f == nullptr) {
         const int e = errno;
-        return open_fail(writes, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
+        return open_fail(report, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
       }
       std::fclose(f);
     }
     u.fp = std::fopen(path.c_str(), u.can_write ? "r+b" : "rb");
     if (u.fp == nullptr) {
       const int e = errno;
-      return open_fail(writes, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
+      return open_fail(report, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
     }
   }
   std::fseek(u.fp, 0, SEEK_END);
@@ -364,6 +381,11 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
 }
 
 bool unit_is_open(int unit) { return find(unit) != nullptr; }
+
+bool unit_holds_results(int unit) {
+  if (const unit_state* u = find(unit)) return u->result;
+  return table().default_file_units.contains(unit);
+}
 
 int close_unit(int unit, bool keep) {
   unit_state* u = find(unit);
@@ -459,7 +481,7 @@ int write_record(int unit, std::string_view record) {
     // the handler); later writes fail alike without trying again.
     if (const auto it = t.default_file_failures.find(unit); it != t.default_file_failures.end())
       return fail(it->second.first, it->second.second);
-    const int rc = open_unit(unit, default_file_name(unit), {file_status::replace});
+    const int rc = open_unit(unit, default_file_name(unit), {.status = file_status::replace, .result = true});
     if (rc != 0) {
       t.default_file_failures.emplace(unit, std::make_pair(rc, last_error()));
       return rc;
@@ -482,6 +504,15 @@ int write_record(int unit, std::string_view record) {
 }
 
 const std::string& last_output_record() { return table().last_output; }
+
+int refuse_record(int unit, const std::string& why) {
+  unit_state* u = find(unit);
+  if (u != nullptr) return io_fail(*u, 0, why);
+  // A default file not made yet: nothing to keep the failure in.
+  fail(io_error, why);
+  if (table().default_file_units.contains(unit)) notify(why);
+  return io_error;
+}
 
 int read_record(int unit, std::string& record) {
   unit_state* u = usable(unit, file_form::formatted, false);

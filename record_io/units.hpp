@@ -35,13 +35,21 @@ struct open_options {
   // place, as without this option (the old contents then go). The file
   // starts empty.
   bool atomic_replace = false;
+  // A result file of the program: the system's refusal of its open, or of a
+  // write, flush, close or rename on it, goes to the io_failure_handler, and
+  // write_formatted refuses a real that is not finite. Any other file is its
+  // opener's: a failure on it is only returned (iostat and last_error()).
+  bool result = false;
 };
 
 // iostat convention: 0 success, -1 end of file, > 0 error (see last_error()).
-// When the system refuses to open a file that would be written, the failure
-// goes to the io_failure_handler too.
+// When the system refuses to open a result file, the failure goes to the
+// io_failure_handler too.
 int open_unit(int unit, const std::string& path, const open_options& opts = {});
 bool unit_is_open(int unit);
+// Whether records on the unit go to a result file: one opened with `result`,
+// or a default file (open or not yet).
+bool unit_holds_results(int unit);
 // Closes the unit; the file is kept unless `keep` is false. Closing a unit
 // that is not open does nothing. Units 5 and 6 are never closed. Returns the
 // iostat: > 0 when a write on the unit failed or the file cannot be
@@ -55,6 +63,9 @@ void close_units(int lo, int hi);
 void close_units_on_error(int lo, int hi);
 // Path the unit was opened on ("" when not open; "stdin"/"stdout" for 5/6).
 std::string unit_path(int unit);
+// The unit on which the file `path` names is open (scratch files and units 5
+// and 6 aside); 0 when none.
+int unit_open_on(const std::string& path);
 // The file the unit writes now: its temporary file while an atomic_replace
 // unit is open (unit_path when it is written in place), else unit_path.
 std::string unit_write_path(int unit);
@@ -62,24 +73,31 @@ std::string unit_write_path(int unit);
 const std::string& last_error();
 
 // Called with the failure text (file and system reason) when the system
-// refuses an open (a file to be written, a default file), write, flush,
-// close or rename of a file written on a unit (standard output excepted),
-// once for each unit: a program that must not
-// lose a result stops there. It is not called again while it runs. When it
-// returns, the operation returns its iostat as before. nullptr: none.
+// refuses an open, write, flush, close or rename of a result file (see
+// open_options::result; default files are results), and when a record is
+// refused for what it holds (refuse_record), once for each unit: a program
+// that must not lose a result stops there. It is not called again while it
+// runs. When it returns, the operation returns its iostat as before.
+// nullptr: none.
 using io_failure_handler = void (*)(const std::string& message);
 // Installs `h`; returns the handler it replaces.
 io_failure_handler set_io_failure_handler(io_failure_handler h);
 
 // Formatted sequential records.
 int write_record(int unit, std::string_view record);
+// A record the unit's file must not take (`why` names the file and the
+// item): nothing is written and the unit fails as on a refused write (kept
+// for the close, a temporary removed, the handler told for a result file).
+// The iostat (> 0).
+int refuse_record(int unit, const std::string& why);
 // The last record written to standard output: what a program stopping on an
 // error printed last.
 const std::string& last_output_record();
 
 // Lets the unit be written without an open: while it is not open, a write
 // goes to its default file (default_file_name) in the working directory,
-// made anew at the first write and kept until the unit is closed. A default
+// made anew at the first write and kept until the unit is closed; it is a
+// result file (open_options::result). A default
 // file that cannot be opened fails the write as any refused write does
 // (reported once; enabling the unit again tries again). Other units stay
 // errors when written unopened. Units 5, 6 and negative numbers

@@ -192,12 +192,13 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   }
 
   const int out = sim_utils::lunget();
-  if (record_io::open_unit(out, result_file_path("muon_pulse_shape.dat")) == 0) {
+  if (record_io::open_unit(out, result_file_path("muon_pulse_shape.dat"), {.result = true}) == 0) {
     record_io::write_record(out, record_io::format_line("(a1, 1x, a, a, 1x, i12)",
                                                         {"#", std::string_view(pp.pulse_file), " center = ", pp.center}));
-    for (int m = 1; m <= n; ++m) {
-      record_io::write_record(out, record_io::format_line("(3es12.4)", {pp.time[m], pp.a_pulse[m], pp.int_pulse[m]}));
-    }
+    const record_io::compiled_format line("(3es12.4)");
+    static constexpr std::string_view names[] = {"time", "pulse", "integrated pulse"};
+    for (int m = 1; m <= n; ++m)
+      record_io::write_formatted(out, line, {pp.time[m], pp.a_pulse[m], pp.int_pulse[m]}, names);
     record_io::close_unit(out);
   } else {
     put(" muon_pulse_shape: cannot write muon_pulse_shape.dat: " + record_io::last_error());

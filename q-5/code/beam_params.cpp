@@ -1,6 +1,7 @@
 // Covariance, betatron matrix, emittances, Twiss functions and dispersions of
 // the alive muons of an ensemble, printed and written to the result files.
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -53,16 +54,29 @@ plane plane_params(int k, double s66) {
   return p;
 }
 
-// The numbers of a plane's line, checked before they reach `file`: only the
-// Twiss functions of a plane without emittance may be NaN.
-bool plane_finite(const char* file, const char* plane_name, const plane& p) {
-  const std::string x(plane_name);
-  const std::string names[] = {x + " emit(m-rad)", x + " 4*emit(m-rad)", x + " beta(m)", x + " alpha()",
-                               x + " gamma(1/m)",  x + " eta(m)",        x + " etap()"};
-  const std::string_view views[] = {names[0], names[1], names[2], names[3], names[4], names[5], names[6]};
-  const record_io::item items[] = {p.emit, 4 * p.emit, p.beta, p.alpha, p.gamma, p.eta, p.etap};
-  const bool exempt[] = {false, false, p.no_emittance, p.no_emittance, p.no_emittance, false, false};
-  return result_line_finite("compute_beam_params", file, items, views, exempt);
+// A plane's line: its label, then the numbers, of which only the Twiss
+// functions of a plane without emittance may be NaN.
+struct plane_line {
+  std::array<record_io::item, 8> items;
+  std::array<std::string, 8> names;
+  std::array<std::string_view, 8> views;
+  std::array<bool, 8> exempt;
+  plane_line(std::string_view label, const char* plane_name, const plane& p)
+      : items{label, p.emit, 4 * p.emit, p.beta, p.alpha, p.gamma, p.eta, p.etap},
+        exempt{false, false, false, p.no_emittance, p.no_emittance, p.no_emittance, false, false} {
+    const std::string x(plane_name);
+    names = {"", x + " emit(m-rad)", x + " 4*emit(m-rad)", x + " beta(m)", x + " alpha()", x + " gamma(1/m)",
+             x + " eta(m)", x + " etap()"};
+    for (std::size_t i = 0; i < names.size(); ++i) views[i] = names[i];
+  }
+  // The views look into the record's own names.
+  plane_line(const plane_line&) = delete;
+  plane_line& operator=(const plane_line&) = delete;
+};
+
+// The numbers of a plane's line, checked before `file` is made.
+bool plane_finite(const char* file, const plane_line& l) {
+  return result_line_finite("compute_beam_params", file, l.items, l.views, l.exempt);
 }
 
 void warn_no_emittance(const plane& x, const plane& y, std::string_view where) {
@@ -73,7 +87,7 @@ void warn_no_emittance(const plane& x, const plane& y, std::string_view where) {
                             ": it has no Twiss functions, so its beta, alpha and gamma are written as NaN");
 }
 
-void table(int lun, const plane& x, const plane& y, std::optional<std::string_view> label) {
+void table(int lun, const plane_line& x, const plane_line& y, std::optional<std::string_view> label) {
   const std::string eq(150, '='), dash(150, '-');
   auto w = [lun](const std::string& line) { record_io::write_record(lun, line); };
   w(eq);
@@ -88,8 +102,8 @@ void table(int lun, const plane& x, const plane& y, std::optional<std::string_vi
   w(record_io::format_line("(a4, 7a20)", {"    ", "emit(m-rad)", "4*emit(m-rad)", "beta(m)", "alpha()",
                                           "gamma(1/m)", "eta(m)", "etap()"}));
   w(dash);
-  for (const auto& [name, p] : {std::pair{"  x:", x}, std::pair{"  y:", y}})
-    w(record_io::format_line("(a4, 7es20.10)", {name, p.emit, 4 * p.emit, p.beta, p.alpha, p.gamma, p.eta, p.etap}));
+  static const record_io::compiled_format f("(a4, 7es20.10)");
+  for (const plane_line* l : {&x, &y}) record_io::write_formatted(lun, f, l->items, l->views, l->exempt);
   w(eq);
 }
 
@@ -106,13 +120,14 @@ void ring_line(const char* name, int turn, const plane& x, const plane& y, doubl
   static constexpr std::string_view names[] = {"turn", "emitx", "emity", "etax", "betax", "dp/p sqr_ave"};
   const record_io::item items[] = {turn, x.emit, y.emit, x.eta, x.beta, pz2};
   const bool exempt[] = {false, false, false, false, x.no_emittance, false};
-  if (!result_line_finite("compute_beam_params", name, items, names, exempt)) return;
   const int lun = sim_utils::lunget();
   record_io::open_options o;
   o.action = record_io::file_action::write;
   o.position = record_io::file_position::append;
+  o.result = true;
   if (record_io::open_unit(lun, result_file_path(name), o) != 0) return;
-  record_io::write_record(lun, record_io::format_line("(i4, 5es12.4)", {turn, x.emit, y.emit, x.eta, x.beta, pz2}));
+  static const record_io::compiled_format f("(i4, 5es12.4)");
+  record_io::write_formatted(lun, f, items, names, exempt);
   record_io::close_unit(lun);
 }
 
@@ -123,6 +138,7 @@ void make_ring_files() {
     record_io::open_options o;
     o.status = record_io::file_status::replace;
     o.action = record_io::file_action::write;
+    o.result = true;
     if (record_io::open_unit(lun, result_file_path(name), o) != 0) continue;
     record_io::write_record(lun, record_io::format_line("(a6, 4a10, a14)", {"turn", "emitx", "emity", "etax", "betax",
                                                                             "dp/p sqr_ave"}));
@@ -181,18 +197,23 @@ void compute_beam_params(const muon_array& muons, int mode, std::optional<std::s
     matrix_block("COVARIANCE MATRIX (BETATRON PART ONLY):", sig_beta);
   }
   const std::string count_line = record_io::format_line("(a, i5)", {"Number of muons = ", n});
+  const std::optional<plane_line> lx = label || mode > 0 ? std::optional<plane_line>(std::in_place, "  x:", "x", x)
+                                                         : std::nullopt;
+  const std::optional<plane_line> ly = label || mode > 0 ? std::optional<plane_line>(std::in_place, "  y:", "y", y)
+                                                         : std::nullopt;
   if (label) {
     const int lun = sim_utils::lunget();
     record_io::open_options o;
     o.status = record_io::file_status::replace;
     o.action = record_io::file_action::write;
-    if (!plane_finite("BeamParamsInjectionLine.dat", "x", x) || !plane_finite("BeamParamsInjectionLine.dat", "y", y))
-      return;
+    o.result = true;
+    // Checked first, so that a non-number leaves no file cut short.
+    if (!plane_finite("BeamParamsInjectionLine.dat", *lx) || !plane_finite("BeamParamsInjectionLine.dat", *ly)) return;
     if (record_io::open_unit(lun, result_file_path("BeamParamsInjectionLine.dat"), o) == 0) {
       out(record_io::format_line("(a26, 1x, a)", {"Beam Parameters written to", "BeamParamsInjectionLine.dat"}));
       record_io::write_record(lun, "");
       record_io::write_record(lun, count_line);
-      table(lun, x, y, label);
+      table(lun, *lx, *ly, label);
       record_io::write_record(lun, "");
       record_io::close_unit(lun);
     }
@@ -200,7 +221,7 @@ void compute_beam_params(const muon_array& muons, int mode, std::optional<std::s
   if (mode > 0) {
     out("");
     out(count_line);
-    table(record_io::stdout_unit, x, y, label);
+    table(record_io::stdout_unit, *lx, *ly, label);
     out("");
   }
   if (mode < 0) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,7 +57,8 @@ int open_result(const char* file_name, file_status status, file_position positio
   const int lun = sim_utils::lunget();
   if (lun == 0) stop_run(std::string(" track1_custom: no free unit for ") + file_name);
   const std::string path = result_file_path(file_name);
-  if (record_io::open_unit(lun, path, {status, file_action::write, record_io::file_form::formatted, position}) != 0)
+  if (record_io::open_unit(lun, path, {.status = status, .action = file_action::write, .position = position,
+                                       .result = true}) != 0)
     stop_run(" track1_custom: " + record_io::last_error());
   return lun;
 }
@@ -64,10 +67,16 @@ void put(int lun, const std::string& line) {
   if (record_io::write_record(lun, line) != 0) stop_run(" track1_custom: " + record_io::last_error());
 }
 
+// Numbers go through the unit layer's formatted writer, which refuses one
+// that is not finite.
+void put(int lun, const record_io::compiled_format& f, std::span<const record_io::item> items) {
+  if (record_io::write_formatted(lun, f, items) != 0) stop_run(" track1_custom: " + record_io::last_error());
+}
+
 // Writes one line to a hit file that must exist, then closes it.
-void append_line(const char* file_name, const std::string& line) {
+void append_line(const char* file_name, const record_io::compiled_format& f, std::span<const record_io::item> items) {
   const int lun = open_result(file_name, file_status::old, file_position::append);
-  put(lun, line);
+  put(lun, f, items);
   record_io::close_unit(lun);
 }
 
@@ -91,21 +100,11 @@ std::string labels(std::initializer_list<std::string_view> names) {
   return out;
 }
 
-std::string reals(std::string_view descriptor, std::initializer_list<double> values) {
-  std::string out;
-  for (double v : values) out += record_io::format_value(descriptor, v);
-  return out;
-}
-
-std::string t_to_pz(std::string_view descriptor, const coord_struct& o) {
-  const auto& v = o.vec;
-  return reals(descriptor, {o.t, o.s, v[0], v[1], v[2], v[3], v[4], v[5]});
-}
-
-std::string changes(const coord_struct& a, const coord_struct& b) {
+// The change of the coordinates from b to a, as the items of a line.
+std::array<record_io::item, 6> changes(const coord_struct& a, const coord_struct& b) {
   const auto& u = a.vec;
   const auto& w = b.vec;
-  return reals("es12.4", {u[0] - w[0], u[1] - w[1], u[2] - w[2], u[3] - w[3], u[4] - w[4], u[5] - w[5]});
+  return {u[0] - w[0], u[1] - w[1], u[2] - w[2], u[3] - w[3], u[4] - w[4], u[5] - w[5]};
 }
 
 // Characters from..to (1-based) of the blank-padded name.
@@ -156,14 +155,16 @@ void write_log(const ele_struct& ele) {
 }
 
 // The diagnostic unit is never opened by name: it goes to its default file.
-void write_diag(const std::string& line) {
+void write_diag(std::initializer_list<record_io::item> items) {
   if (!record_io::unit_is_open(fiber_diag_unit)) {
     record_io::open_options o;
     o.action = file_action::write;
     o.status = file_status::replace;
+    o.result = true;
     if (record_io::open_unit(fiber_diag_unit, "fort." + std::to_string(fiber_diag_unit), o) != 0) return;
   }
-  record_io::write_record(fiber_diag_unit, line);
+  static const record_io::compiled_format diag_line("(7es12.4)");
+  record_io::write_formatted(fiber_diag_unit, diag_line, items);
 }
 
 void inflector_end(const coord_struct& start, const ele_struct& ele, coord_struct& work, bool upstream,
@@ -171,7 +172,8 @@ void inflector_end(const coord_struct& start, const ele_struct& ele, coord_struc
   const custom_tracking_state_struct& st = custom_tracking_state;
   bool inside = false;
   if (upstream ? us_scatter : ds_scatter) inflector_scatter1(work, upstream, !upstream);
-  put(upstream ? st.lun_upstream : st.lun_downstream, changes(work, start));
+  static const record_io::compiled_format change_line("(6es12.4)");
+  put(upstream ? st.lun_upstream : st.lun_downstream, change_line, changes(work, start));
   if (inflector_width <= k317_width_limit)
     k317inflectoraperture(work, work.vec[2], inside, upstream, !upstream);
   else
@@ -193,16 +195,23 @@ void fiber_harp(const coord_struct& start, const ele_struct& ele, coord_struct& 
   int fiber = 0;
   double thickness = 0;
   which_fiber(harp, start, fiber, thickness);
-  append_line(harp_file, record_io::format_value("i5", harp) + t_to_pz("es18.8", start));
+  const auto& v = start.vec;
+  static const record_io::compiled_format harp_line("(i5, 8es18.8)");
+  const record_io::item harp_items[] = {harp, start.t, start.s, v[0], v[1], v[2], v[3], v[4], v[5]};
+  append_line(harp_file, harp_line, harp_items);
   if (fiber == 0) return;
 
-  append_line(fiber_file, record_io::format_value("i5", harp) + " " + record_io::format_value("i5", fiber) +
-                              t_to_pz("es18.8", start) + record_io::format_value("es18.8", thickness));
+  static const record_io::compiled_format fiber_line("(i5, a, i5, 9es18.8)");
+  const record_io::item fiber_items[] = {harp, " ", fiber, start.t, start.s, v[0], v[1],
+                                         v[2], v[3], v[4],  v[5],    thickness};
+  append_line(fiber_file, fiber_line, fiber_items);
   end_orb = start;
   if (fiberscatter) scatter(scifiber, thickness, end_orb);
   if (fiberenergyloss) fiber_energy_loss(thickness, end_orb);
-  if (fiberscatter || fiberenergyloss)
-    write_diag(record_io::format_value("es12.4", thickness) + changes(start, end_orb));
+  if (fiberscatter || fiberenergyloss) {
+    const auto d = changes(start, end_orb);
+    write_diag({thickness, d[0], d[1], d[2], d[3], d[4], d[5]});
+  }
 }
 
 void calorimeter(const coord_struct& start, const ele_struct& ele, coord_struct& work) {
@@ -213,8 +222,10 @@ void calorimeter(const coord_struct& start, const ele_struct& ele, coord_struct&
     st.first_calo = false;
   }
   const int calo = name_number(ele, 5, 6);
-  append_line(calo_file, record_io::format_value("i10", start.ix_branch) + record_io::format_value("i5", calo) +
-                             t_to_pz("es12.4", start));
+  const auto& v = start.vec;
+  static const record_io::compiled_format calo_line("(i10, i5, 8es12.4)");
+  const record_io::item calo_items[] = {start.ix_branch, calo, start.t, start.s, v[0], v[1], v[2], v[3], v[4], v[5]};
+  append_line(calo_file, calo_line, calo_items);
   work.state = kesp::lost;  // stopped in the calorimeter
 }
 

@@ -132,15 +132,15 @@ void generatedist(vec3& p, vec3& q, vec3& pe) {
   // Diagnostic units never opened by the program.
   record_io::enable_default_file(111);
   record_io::enable_default_file(112);
-  record_io::write_record(112, record_io::format_line("(8es12.4)", {e, theta, phi, ps[0], ps[1], ps[2], xp,
-                                                                    (2 * xp - 1) / (3 - 2 * xp)}));
+  static const record_io::compiled_format rest_line("(8es12.4)");
+  record_io::write_formatted(112, rest_line, {e, theta, phi, ps[0], ps[1], ps[2], xp, (2 * xp - 1) / (3 - 2 * xp)});
   const vec3 pr = ry(alpha, ps);
   const double e_lab = gamma * e + beta_gamma * pr[2];
   const vec3 p_lab = {pr[0], pr[1], beta_gamma * e + gamma * pr[2]};
   const double y = e_lab / p0_ev;
-  record_io::write_record(111, record_io::format_line("(2es12.4, es12.4, 4es12.4, 2es12.4)",
-                                                      {y, (2 * y - 1) / (3 - 2 * y), theta_lab, e_lab, p_lab[0],
-                                                       p_lab[1], p_lab[2], e, theta}));
+  static const record_io::compiled_format lab_line("(2es12.4, es12.4, 4es12.4, 2es12.4)");
+  record_io::write_formatted(111, lab_line,
+                             {y, (2 * y - 1) / (3 - 2 * y), theta_lab, e_lab, p_lab[0], p_lab[1], p_lab[2], e, theta});
   pe = rz(-a1, ry(-a2, rz(-a3, p_lab)));
 }
 

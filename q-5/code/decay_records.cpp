@@ -11,6 +11,18 @@
 
 namespace q5 {
 
+namespace {
+
+// The quantities of a decay line, in the order of its items.
+constexpr std::string_view decay_names[] = {
+    "n",     "turn",  "decay time", "lifetime",      "e_x",             "e_px",          "e_y",         "e_py",
+    "e_z",   "e_pz",  "mu_x",       "mu_px",         "mu_y",            "mu_py",         "mu_z",        "mu_pz",
+    "Pol_x", "Pol_y", "Pol_z",      "frac_turn",     "BetaCrossE(1)",   "BetaCrossE(2)", "BetaCrossE(3)",
+    "BetaCrossE_time", "BetaDotB(1)", "BetaDotB(2)", "BetaDotB(3)"};
+constexpr std::string_view positron_names[] = {"t", "x", "s", "muon", "state", "tag"};
+
+}  // namespace
+
 void create_and_propagate_electron(const kesp::lat_struct& lat, int ix_branch, const kesp::coord_struct& orbit,
                                    kesp::coord_struct& positron, int ix_muon, int turn) {
   decayelectron(orbit, positron, ix_muon);
@@ -48,16 +60,16 @@ void decay_info(double position, int ix_muon, const kesp::coord_struct& positron
   for (double v : orbit.spin) items.emplace_back(v);
   items.emplace_back(position - std::trunc(position));
   if (muon == nullptr) {
-    record_io::write_record(lun_muon_decay,
-                            record_io::format_records("(i10, 3es12.4, 6es12.4, 6es12.4, 3es12.4, es12.4)", items));
+    static const record_io::compiled_format f("(i10, 3es12.4, 6es12.4, 6es12.4, 3es12.4, es12.4)");
+    write_items(lun_muon_decay, f, items, decay_names);
     return;
   }
   for (double v : muon->beta_cross_e) items.emplace_back(v);
   items.emplace_back(muon->beta_cross_e_time);
   for (double v : muon->beta_dot_b) items.emplace_back(v);
-  record_io::write_record(
-      lun_muon_decay,
-      record_io::format_records("(i10, 3es12.4, 6es12.4, 6es12.4, 3es12.4, es12.4, 3es12.4, es16.4, 3es12.4)", items));
+  static const record_io::compiled_format f(
+      "(i10, 3es12.4, 6es12.4, 6es12.4, 3es12.4, es12.4, 3es12.4, es16.4, 3es12.4)");
+  write_items(lun_muon_decay, f, items, decay_names);
 }
 
 namespace {
@@ -79,17 +91,18 @@ void electron_info_s(const electron_array& positrons, int m, int n, int tag, boo
     if (!st.sample_pending) return;
     st.sample_pending = false;
     if (n < 0 || st.lun43 == 0) return;
+    static const record_io::compiled_format f("(3es12.4, 3i10)");
     for (int j = 0; j <= n; ++j) {
       const auto& c = col[static_cast<std::size_t>(j)].coord;
-      record_io::write_record(st.lun43,
-                              record_io::format_line("(3es12.4, 3i10)", {c.t, c.vec[0], c.s, ix, c.state, tag}));
+      write_items(st.lun43, f, {c.t, c.vec[0], c.s, ix, c.state, tag}, positron_names);
     }
     return;
   }
   if (st.lun42 == 0) return;
+  static const record_io::compiled_format f("(3es12.4, 2i10)");
   for (int j = 1; j <= n; ++j) {
     const auto& c = col[static_cast<std::size_t>(j)].coord;
-    record_io::write_record(st.lun42, record_io::format_line("(3es12.4, 2i10)", {c.t, c.vec[0], c.s, ix, c.state}));
+    write_items(st.lun42, f, {c.t, c.vec[0], c.s, ix, c.state}, positron_names);
   }
 }
 
@@ -97,9 +110,11 @@ void electron_info_ele(const electron_array& positrons, int m, int n, int unit) 
   for (int i = 1; i <= m; ++i) {
     const auto& col = positrons[static_cast<std::size_t>(i)];
     if (!col[0].tracked) continue;
+    static const record_io::compiled_format f("(2es12.4, i10)");
+    static constexpr std::string_view names[] = {"t", "x", "muon"};
     for (int j = 1; j <= n; ++j) {
       const auto& c = col[static_cast<std::size_t>(j)].coord;
-      record_io::write_record(unit, record_io::format_line("(2es12.4, i10)", {c.t, c.vec[0], col[0].ix_muon}));
+      record_io::write_formatted(unit, f, {c.t, c.vec[0], col[0].ix_muon}, names);
     }
     return;
   }

@@ -169,13 +169,15 @@ int read_dmuons(int unit, int n, muon_array& muons, std::string_view, double) {
   if (count == n && count > 0) {
     centre_times(muons, count, t_sum);
     const int lun = sim_utils::lunget();
-    if (lun != 0 && record_io::open_unit(lun, result_file_path("Zelmar_phase_space.dat")) == 0) {
+    if (lun != 0 && record_io::open_unit(lun, result_file_path("Zelmar_phase_space.dat"), {.result = true}) == 0) {
       record_io::write_record(lun, record_io::format_line("(a, a10, 1x, 7a12)", {"!", "muon", "x", "xp", "y", "yp",
                                                                                  "vec(5)", "pz", "t"}));
+      const record_io::compiled_format line("(i10, 1x, 7es12.4)");
+      static constexpr std::string_view names[] = {"muon", "x", "xp", "y", "yp", "vec(5)", "pz", "t"};
       for (int i = 1; i <= std::min(n, 100); ++i) {
         const auto& c = muons(i).coord;
-        record_io::write_record(lun, record_io::format_line("(i10, 1x, 7es12.4)", {i, c.vec[0], c.vec[1], c.vec[2],
-                                                                                   c.vec[3], c.vec[4], c.vec[5], c.t}));
+        record_io::write_formatted(lun, line, {i, c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5], c.t},
+                                   names);
       }
       record_io::close_unit(lun);
     } else if (lun != 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "kesp/modules/kesp_struct_codes.hpp"
@@ -26,14 +27,15 @@ constexpr const char* file_name = "eloss.dat";
 
 // The diagnostic units are never opened by name in the program: they go to
 // the unit's default file in the working directory.
-void write_diag(int unit, const std::string& line) {
+void write_diag(int unit, std::string_view format, std::initializer_list<record_io::item> items) {
   if (!record_io::unit_is_open(unit)) {
     record_io::open_options o;
     o.action = record_io::file_action::write;
     o.status = record_io::file_status::replace;
+    o.result = true;
     if (record_io::open_unit(unit, "fort." + std::to_string(unit), o) != 0) return;
   }
-  record_io::write_record(unit, line);
+  record_io::write_formatted(unit, record_io::compiled_format(format), items);
 }
 
 // Reports an unusable histogram; with the error stop off every later call
@@ -96,12 +98,12 @@ void read_histogram(fiber_eloss_state_struct& st) {
 
   int k_max = 1;
   for (int k = 1; k <= n; ++k) {
-    write_diag(14, record_io::format_line("(i10,1x,i12)", {k, st.count[k]}));
-    write_diag(13, record_io::format_line("(i10,es12.4)", {k, st.cumulative[k]}));
+    write_diag(14, "(i10,1x,i12)", {k, st.count[k]});
+    write_diag(13, "(i10,es12.4)", {k, st.cumulative[k]});
     if (st.count[k] > st.count[k_max]) k_max = k;
   }
-  write_diag(14, record_io::format_line("(a,1x,i12,es12.4,1x,i12,1x,i12)",
-                                        {std::string_view("center, width, i_tot"), k_max, st.width, n, m}));
+  write_diag(14, "(a,1x,i12,es12.4,1x,i12,1x,i12)",
+             {std::string_view("center, width, i_tot"), k_max, st.width, n, m});
 }
 
 }  // namespace

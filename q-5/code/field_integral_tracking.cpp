@@ -30,7 +30,6 @@ kesp::track_struct& track_record() {
 // Verbose listing, formatted into kept storage.
 struct step_listing {
   record_io::compiled_format step{"(i10, 1x, a16, 1x, i10, 1x, 8es12.4, 3es12.4)"};
-  record_io::format_buffer buf;
   std::string name;  // the element name padded to 16, so that a16 keeps its start
 
   void put(std::string_view line) const { record_io::write_record(betacrosse_com.lun, line); }
@@ -47,8 +46,7 @@ struct step_listing {
       const auto& e = p.field.E;
       const record_io::item items[] = {ix_ele, std::string_view(name), k,    p.s_body, v[0], v[1], v[2], v[3],
                                        v[4],   v[5],                   p.orb.t, e[0],  e[1], e[2]};
-      step.format_into(items, buf);
-      for (std::size_t r = 0; r < buf.size(); ++r) put(buf.record(r));
+      record_io::write_formatted(betacrosse_com.lun, step, items);
     }
     put("");
     put("#");
@@ -63,7 +61,7 @@ step_listing& listing() {
 void open_listing() {
   const int lun = sim_utils::lunget();
   if (lun == 0) return;
-  if (record_io::open_unit(lun, result_file_path("Trajectory_and_E.dat")) != 0) return;
+  if (record_io::open_unit(lun, result_file_path("Trajectory_and_E.dat"), {.result = true}) != 0) return;
   betacrosse_com.lun = lun;
   record_io::write_record(lun, record_io::format_line("(a10, 1x, a16, 1x, a10, 1x, 8a12, 12x, a12, 12x)",
                                                       {" Element ", "Name", "step", "s", "x", "xp", "y", "yp", "z",

@@ -31,11 +31,12 @@ constexpr double outline_half_width[5] = {0, 0, 0.5, static_cast<double>(0.85f),
 constexpr const char* file_names[6] = {"floor.dat",         "QUAD_elements.dat",  "KICKER_elements.dat",
                                        "INFLECTOR_elements.dat", "end_of_turn.dat", "decay_positrons.dat"};
 
-// Opens `name` in the working directory on a free unit; 0 when that fails
-// (reported, and the run ends under stop_on_error).
-int open_file(const char* name, const record_io::open_options& opts) {
+// Opens `name` in the working directory on a free unit as a result file; 0
+// when that fails (reported, and the run ends under stop_on_error).
+int open_file(const char* name, record_io::open_options opts) {
   const int lun = sim_utils::lunget();
   if (lun == 0) return 0;
+  opts.result = true;
   if (record_io::open_unit(lun, name, opts) != 0) {
     sim_utils::out_io(sim_utils::s_fatal, "step_floor_around_ring",
                       std::string("CANNOT OPEN ") + name + ": " + record_io::last_error());
@@ -47,7 +48,7 @@ int open_file(const char* name, const record_io::open_options& opts) {
 
 void write(int lun, std::string_view format, const std::vector<record_io::item>& items) {
   if (lun == 0) return;
-  record_io::write_record(lun, record_io::format_records(format, items));
+  record_io::write_formatted(lun, record_io::compiled_format(format), items);
 }
 
 void create_files() {

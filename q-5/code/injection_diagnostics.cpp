@@ -27,7 +27,7 @@ void track_write_backleg_trajectory(const kesp::lat_struct& lat, const std::vect
   const int lun = sim_utils::lunget();
   if (lun == 0) return;
   const std::string path = result_file_path("track_backleg_inflector.dat");
-  if (record_io::open_unit(lun, path) != 0) {
+  if (record_io::open_unit(lun, path, {.result = true}) != 0) {
     sim_utils::out_io(sim_utils::s_fatal, "track_write_backleg_trajectory",
                       "CANNOT OPEN " + path + ": " + record_io::last_error());
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
@@ -36,7 +36,6 @@ void track_write_backleg_trajectory(const kesp::lat_struct& lat, const std::vect
   const kesp::branch_struct& branch = lat.branch[0];
   const int n_track = *branch.n_ele_track;
   const record_io::compiled_format line_format("(7es12.4, 1x, a)");
-  record_io::format_buffer buf;
   std::vector<record_io::item> items;
   items.reserve(8);
   for (int i = 1; i <= n_track; ++i) {
@@ -45,11 +44,8 @@ void track_write_backleg_trajectory(const kesp::lat_struct& lat, const std::vect
     items.emplace_back(ele.s);
     for (double v : orbit[static_cast<std::size_t>(i)].vec) items.emplace_back(v);
     items.emplace_back(std::string_view(ele.name));
-    line_format.format_into(items, buf);
-    for (std::size_t k = 0; k < buf.size(); ++k) {
-      record_io::write_record(record_io::stdout_unit, buf.record(k));
-      record_io::write_record(lun, buf.record(k));
-    }
+    record_io::write_formatted(record_io::stdout_unit, line_format, items);
+    record_io::write_formatted(lun, line_format, items);
   }
   record_io::close_unit(lun);
 }
@@ -107,10 +103,12 @@ void first_turn(kesp::lat_struct& lat, bool spin_on, const std::vector<kesp::coo
     kesp::em_field_calc(ele, *branch.param, s - branch.ele[std::max(i - 1, 0)].s, static_cast<const kesp::coord_struct&>(orb_at_s),
                         false, field);
     const auto& v = orb_at_s.vec;
-    record_io::write_record(first_turn_field_unit,
-                            record_io::format_line("(es12.4, 1x, 6es12.4, 3es12.4, 1x, i12)",
-                                                   {s, v[0], v[1], v[2], v[3], v[4], v[5], field.B[0], field.B[1],
-                                                    field.B[2], orb_at_s.state}));
+    static const record_io::compiled_format field_line("(es12.4, 1x, 6es12.4, 3es12.4, 1x, i12)");
+    static constexpr std::string_view field_names[] = {"s", "x", "xp", "y", "yp", "z", "pz", "Bx", "By", "Bz"};
+    record_io::write_formatted(first_turn_field_unit, field_line,
+                               {s, v[0], v[1], v[2], v[3], v[4], v[5], field.B[0], field.B[1], field.B[2],
+                                orb_at_s.state},
+                               field_names);
     write_injection_line_trajectory(s, orb_at_s.vec, orbit[static_cast<std::size_t>(i)], ele.name, i,
                                     ele_at_s.floor.r, orb_at_s.state);
     write_injection_line_twiss(ele_at_s);

@@ -342,12 +342,12 @@ void em_field_custom_inj(kesp::ele_struct& ele, const kesp::lat_param_struct& pa
     record_io::enable_default_file(19);  // nothing opens it: it goes to its default file
     record_io::write_record(19, "");
     record_io::write_record(19, "Out of range");
-    record_io::write_record(
-        19, record_io::format_line("(2(A, 3ES12.4), 1X, A, 3I10)",
-                                   {" xx ", X[0], X[1], X[2], " field%B", field.B[0], field.B[1], field.B[2],
-                                    std::string_view(ele.name), static_cast<int>(std::trunc(2 * X[0] + 1)),
-                                    static_cast<int>(std::trunc(2 * X[1] + 1)),
-                                    static_cast<int>(std::trunc(2 * X[2] + 1))}));
+    static constexpr std::string_view names[] = {"", "x", "y", "z", "", "Bx", "By", "Bz"};
+    record_io::write_formatted(19, record_io::compiled_format("(2(A, 3ES12.4), 1X, A, 3I10)"),
+                               {" xx ", X[0], X[1], X[2], " field%B", field.B[0], field.B[1], field.B[2],
+                                std::string_view(ele.name), static_cast<int>(std::trunc(2 * X[0] + 1)),
+                                static_cast<int>(std::trunc(2 * X[1] + 1)), static_cast<int>(std::trunc(2 * X[2] + 1))},
+                               names);
   }
 }
 
@@ -365,14 +365,15 @@ void bfield_along_axis() {
   }
   record_io::write_record(lun, record_io::format_line("(A1, 1X, 6A12)", {"#", "x", "y", "z", "Bx", "By", "Bz"}));
   record_io::write_record(lun, record_io::format_line("(A, A, I0)", {"#", "x(1) = ", 0}));
+  const record_io::compiled_format line("(3ES12.4, 1X, 3ES12.4)");
+  static constexpr std::string_view names[] = {"x", "y", "z", "Bx", "By", "Bz"};
   for (int m = 1; m < 4500; ++m) {
     vec3 x = {0.0, 1.0, 100.0 * (m * 0.001)};
     vec3 B;
     mat3 dB, d2B;
     int err = 0;
     get_q5_fields(x, B, dB, d2B, err);
-    record_io::write_record(lun,
-                            record_io::format_line("(3ES12.4, 1X, 3ES12.4)", {x[0], x[1], x[2], B[0], B[1], B[2]}));
+    record_io::write_formatted(lun, line, {x[0], x[1], x[2], B[0], B[1], B[2]}, names);
   }
   record_io::close_unit(lun);
   field_file[1].name = n1;

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include "q-5/code/finite_results.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
@@ -55,10 +54,7 @@ void write_injection_line_trajectory(double s, const std::array<double, 6>& vec_
   const item items[] = {s,    vec_at_s[0], vec_at_s[1], vec_at_s[2], vec_at_s[3], vec_at_s[4],
                         vec_at_s[5], v[0], v[1], v[2], v[3], v[4], v[5], name16(ele_name, scratch.name16),
                         ix_ele, r[0], r[1], r[2], state};
-  if (!result_line_finite("write_injection_line_trajectory", "injection_line_trajectory.dat", items,
-                          trajectory_names))
-    return;
-  write_items(st.lun_trajectory, f, items);
+  write_items(st.lun_trajectory, f, items, trajectory_names);
 }
 
 void write_injection_line_twiss(const kesp::ele_struct& ele) {
@@ -72,8 +68,7 @@ void write_injection_line_twiss(const kesp::ele_struct& ele) {
   static const record_io::compiled_format f("(7es12.4, 1x, a16)");
   const item items[] = {ele.s,       ele.a.beta, ele.b.beta, ele.a.alpha, ele.b.alpha,
                         ele.x.eta,   ele.x.etap, name16(ele.name, scratch.name16)};
-  if (!result_line_finite("write_injection_line_twiss", "injection_line_twiss.dat", items, twiss_names)) return;
-  write_items(st.lun_twiss, f, items);
+  write_items(st.lun_twiss, f, items, twiss_names);
 }
 
 }  // namespace q5

@@ -69,7 +69,9 @@ void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, st
   static const record_io::compiled_format line("(i10, 1x, 7es12.4, 1x, a12, 1x, i10, 1x, 2es12.4, 1x, a20)");
   const record_io::item items[] = {ix_muon, s, v[0], v[1], v[2], v[3], v[4], v[5], std::string_view(name), turn,
                                    std::sqrt(v[0] * v[0] + v[2] * v[2]), orbit.t, std::string_view(state)};
-  for (const auto& r : line.records(items)) record_io::write_record(lost.lun, r);
+  static constexpr std::string_view names[] = {"muon", "s", "x", "xp", "y", "yp", "z", "pz", "element", "turn",
+                                               "(x**2+y**2)**.5", "time"};
+  write_items(lost.lun, line, items, names);
 }
 
 void write_rfquad() {
@@ -89,8 +91,8 @@ void write_rfquad() {
   for (double t = 0; t < 2.5e-5; t += 1e-8) {
     const double x = rf.amp_h * std::sin(rf.freq_h * t + rf.phi_h);
     const double y = rf.amp_v * std::sin(rf.freq_v * t + rf.phi_v);
-    const record_io::item items[] = {t, x, y, x + y};
-    for (const auto& r : row.records(items)) record_io::write_record(lun, r);
+    static constexpr std::string_view names[] = {"time", "x", "y", "sum"};
+    write_items(lun, row, {t, x, y, x + y}, names);
   }
   record_io::close_unit(lun);
 }

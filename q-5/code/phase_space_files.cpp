@@ -21,6 +21,14 @@ std::string trimmed(std::string_view s) {
 
 int open_result(const std::string& file_name) { return open_result_file("write_phase_space", file_name); }
 
+// The quantities of a muon's line, in the order of its items.
+constexpr std::string_view phase_space_names[] = {
+    "muon",          "Jx",            "Jy",           "x",            "xp",          "y",          "yp",
+    "vec(5)",        "pz",            "t",            "s",            "s_x",         "s_y",        "s_z",
+    "tau",           "BetaCrossE(1)", "BetaCrossE(2)", "BetaCrossE(3)", "BCrossETime", "BetaDotB(1)", "BetaDotB(2)",
+    "BetaDotB(3)",   "frequency",     "<x>",          "<xp>",         "<y>",         "<yp>",       "<z>",
+    "<dp>",          "lifetime",      "B_field(1)",   "B_field(2)",   "B_field(3)"};
+
 }  // namespace
 
 void write_phase_space(int n, const muon_array& muons, std::string_view label, int& count, int turn) {
@@ -75,7 +83,8 @@ void write_phase_space(int n, const muon_array& muons, std::string_view label, i
     for (double v : m.ave_vec) items.emplace_back(v);
     items.emplace_back(c.user_real);
     for (double v : m.b_field) items.emplace_back(v);
-    record_io::write_record(lun, record_io::format_records("(i10, 1x, 29es12.4, 3es12.4)", items));
+    static const record_io::compiled_format line("(i10, 1x, 29es12.4, 3es12.4)");
+    write_items(lun, line, items, phase_space_names);
     ++count;
   }
   record_io::close_unit(lun);
@@ -108,7 +117,8 @@ void write_phase_space2(int n, const muon_array& muons, std::string_view label, 
     items.emplace_back(c.t);
     items.emplace_back(c.s);
     for (double v : c.spin) items.emplace_back(v);
-    record_io::write_record(lun, record_io::format_records("(i10, 1x, 13es13.5)", items));
+    static const record_io::compiled_format line("(i10, 1x, 13es13.5)");
+    write_items(lun, line, items, phase_space_names);
     ++count;
   }
   record_io::close_unit(lun);

@@ -10,7 +10,6 @@
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
-#include "q-5/code/finite_results.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -49,8 +48,15 @@ constexpr std::array<section_row, 9> section_table = {{{"QUAD1_LONG", true, 1},
                                                        {"QUAD4_SHORT", false, 4},
                                                        {"QUAD_CONTINUOUS", false, 1}}};
 
-constexpr std::string_view grid_scale_names[] = {"grid 1 scale", "grid 2 scale", "grid 3 scale",
-                                                 "grid 4 scale", "grid 5 scale", "grid 6 scale"};
+constexpr std::string_view grid_scale_names[] = {"", "", "grid 1 scale", "grid 2 scale",
+                                                 "grid 3 scale", "grid 4 scale", "grid 5 scale", "grid 6 scale"};
+
+// A line of grid scales on standard output and in "quad_parameters.dat".
+void log_and_print_scales(std::span<const record_io::item> items) {
+  static const record_io::compiled_format line("(2a,1x,6es12.4)");
+  record_io::write_formatted(record_io::stdout_unit, line, items);
+  record_io::write_formatted(lun_quad_params, line, items, grid_scale_names);
+}
 
 // Unit of "quad_field.dat", kept so that tests can close it.
 int lun_quad_field = 0;
@@ -70,9 +76,8 @@ void field_scan(kesp::ele_struct& ele, const kesp::lat_param_struct& param, doub
     orb.vec[0] = x;
     kesp::em_field_calc(ele, param, s_pos, orb, false, field);
     static constexpr std::string_view names[] = {"x", "E x", "E y", "E z"};
-    const record_io::item items[] = {x, field.E[0], field.E[1], field.E[2]};
-    if (!result_line_finite("test_quad", "quad_field.dat", items, names)) return;
-    record_io::write_record(lun, record_io::format_line("(4es12.4)", {x, field.E[0], field.E[1], field.E[2]}));
+    static const record_io::compiled_format line("(4es12.4)");
+    record_io::write_formatted(lun, line, {x, field.E[0], field.E[1], field.E[2]}, names);
   } while (x < x_end);
 }
 
@@ -92,8 +97,9 @@ void set_quad_params(kesp::lat_struct& lat, int ix_branch) {
     lun_quad_params = sim_utils::lunget();
     const std::string path = result_file_path("quad_parameters.dat");
     if (lun_quad_params != 0 &&
-        record_io::open_unit(lun_quad_params, path, {record_io::file_status::replace, record_io::file_action::write}) !=
-            0)
+        record_io::open_unit(lun_quad_params, path,
+                             {.status = record_io::file_status::replace, .action = record_io::file_action::write,
+                              .result = true}) != 0)
       put(" set_quad_params: cannot open " + path + ": " + record_io::last_error());
   }
   log(" Set Quad Parameters");
@@ -166,9 +172,8 @@ void set_quad_es_multipoles(double field_index, kesp::ele_struct& ele, bool verb
     (*ele.a_pole_elec)[k] = (*s.ref_a_pole_elec)[k] * field_index / quad_reference_field_index;
     if (verbose) {
       static constexpr std::string_view names[] = {"multipole", "b_pole", "a_pole"};
-      const record_io::item items[] = {n, (*ele.b_pole_elec)[k], (*ele.a_pole_elec)[k]};
-      if (!result_line_finite("set_quad_es_multipoles", "quad_parameters.dat", items, names)) return;
-      log(record_io::format_line("(i10,1x,2es12.4)", {n, (*ele.b_pole_elec)[k], (*ele.a_pole_elec)[k]}));
+      static const record_io::compiled_format line("(i10,1x,2es12.4)");
+      record_io::write_formatted(lun_quad_params, line, {n, (*ele.b_pole_elec)[k], (*ele.a_pole_elec)[k]}, names);
     }
   }
 }
@@ -190,12 +195,10 @@ void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& e
     scale(5) = plates.outer * quad_plate_scale_factor;
     scale(6) = plates.top * quad_plate_scale_factor;
     if (verbose) {
-      const record_io::item items[] = {scale(1), scale(2), scale(3), scale(4), scale(5), scale(6)};
-      if (!result_line_finite("set_quad_fieldmap_grid", "quad_parameters.dat", items, grid_scale_names)) return;
-      const std::string line = record_io::format_line(
-          "(2a,1x,6es12.4)", {"set_quad_params", name40(ele), scale(1), scale(2), scale(3), scale(4), scale(5), scale(6)});
-      put(line);
-      log(line);
+      const std::string name = name40(ele);
+      const record_io::item items[] = {"set_quad_params", std::string_view(name), scale(1), scale(2),
+                                       scale(3),          scale(4),               scale(5), scale(6)};
+      log_and_print_scales(items);
     }
   } else if (n_grid == 3) {
     if (verbose) {
@@ -207,12 +210,9 @@ void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& e
     }
     scale(3) = plates.inner * quad_plate_scale_factor;
     if (verbose) {
-      const record_io::item items[] = {scale(1), scale(2), scale(3)};
-      if (!result_line_finite("set_quad_fieldmap_grid", "quad_parameters.dat", items, grid_scale_names)) return;
-      const std::string line =
-          record_io::format_line("(2a,1x,6es12.4)", {"set_quad_params", name40(ele), scale(1), scale(2), scale(3)});
-      put(line);
-      log(line);
+      const std::string name = name40(ele);
+      const record_io::item items[] = {"set_quad_params", std::string_view(name), scale(1), scale(2), scale(3)};
+      log_and_print_scales(items);
     }
   }
 }
@@ -244,7 +244,9 @@ void test_quad(kesp::lat_struct& lat, int ix_branch, int ie) {
   const int lun = sim_utils::lunget();
   if (lun == 0) return;
   const std::string path = result_file_path("quad_field.dat");
-  if (record_io::open_unit(lun, path, {record_io::file_status::replace, record_io::file_action::write}) != 0) {
+  if (record_io::open_unit(lun, path,
+                           {.status = record_io::file_status::replace, .action = record_io::file_action::write,
+                            .result = true}) != 0) {
     put(" test_quad: cannot open " + path + ": " + record_io::last_error());
     return;
   }

@@ -1,6 +1,8 @@
 #include "q-5/code/radial_field_steering.hpp"
 
 #include <cmath>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "kesp/code/lat_ele_locator.hpp"
@@ -32,11 +34,16 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-std::string scales_line(const kesp::ele_struct& ele) {
-  if (ele.grid_field.size() >= 2)
-    return record_io::format_line("(2a,1x,2es12.4)", {"set_dipole_params ", name40(ele),
-                                                      ele.grid_field(1).field_scale, ele.grid_field(2).field_scale});
-  return record_io::format_line("(2a,1x,2es12.4)", {"set_dipole_params ", name40(ele), ele.grid_field(1).field_scale});
+// The grid scales of the element, on standard output or in the file of the
+// quadrupole settings (through the unit layer's formatted writer, which
+// refuses a number that is not finite).
+void write_scales(int unit, const kesp::ele_struct& ele) {
+  static const record_io::compiled_format f("(2a,1x,2es12.4)");
+  static constexpr std::string_view names[] = {"", "", "grid 1 scale", "grid 2 scale"};
+  const std::string name = name40(ele);
+  const record_io::item items[] = {"set_dipole_params ", std::string_view(name), ele.grid_field(1).field_scale,
+                                   ele.grid_field.size() >= 2 ? ele.grid_field(2).field_scale : 0.0};
+  record_io::write_formatted(unit, f, std::span(items).first(ele.grid_field.size() >= 2 ? 4 : 3), names);
 }
 
 }  // namespace
@@ -71,7 +78,7 @@ void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
       s.saved[k] = true;
     }
     ele.grid_field(1).field_scale = (d + 1) * s.start_scale[k];
-    put(scales_line(ele));
+    write_scales(record_io::stdout_unit, ele);
 
     if (ele.name.find("FREE") == std::string::npos) continue;
     log(record_io::format_line("(/,2a)", {"Element ", name40(ele)}));
@@ -87,7 +94,7 @@ void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
       return stop_run(record_io::format_line("(a,1x,es12.4,1x,a,1x,es12.4)", {"Inconsistent radial field: B_radial = ",
                                                                                b_radial, " ele%grid_field(2) = ", g2}));
     }
-    log(scales_line(ele));
+    write_scales(lun_quad_params, ele);
   }
   s.first_call = false;
 }

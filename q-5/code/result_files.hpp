@@ -7,28 +7,31 @@
 #include <string>
 #include <string_view>
 
-#include "q-5/code/finite_results.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 
 namespace q5 {
 
 // Opens `file_name` in the run directory on a free unit (by default replacing
-// an older file). When it cannot, the failure goes to the program's handler
-// of refused files (record_io), as a refused write does, and is reported
-// naming `routine`, the file and the reason; the run stops when the error
-// stop is on, else 0 is returned and the writers write nothing to it.
+// an older file) as a result file (record_io::open_options::result, set
+// whatever `opts` say): when it cannot be opened, the failure goes to the
+// program's handler of refused files (record_io), as a refused write does,
+// and is reported naming `routine`, the file and the reason; the run stops
+// when the error stop is on, else 0 is returned and the writers write
+// nothing to it. A number that is not finite is refused by the unit layer
+// (record_io::write_formatted) rather than be written.
 int open_result_file(std::string_view routine, std::string_view file_name,
                      const record_io::open_options& opts = {});
 
-// The records of the items on unit `lun`; nothing for unit 0. A number that
-// is not finite stops the run (see finite_results.hpp) rather than be written.
-inline void write_items(int lun, const record_io::compiled_format& f, std::span<const record_io::item> items) {
-  if (lun != 0 && result_line_finite("write_items", lun, items)) record_io::write_formatted(lun, f, items);
+// The records of the items on unit `lun`; nothing for unit 0. `names` are
+// the items' quantities, for the message that refuses one that is not finite.
+inline void write_items(int lun, const record_io::compiled_format& f, std::span<const record_io::item> items,
+                        std::span<const std::string_view> names = {}) {
+  if (lun != 0) record_io::write_formatted(lun, f, items, names);
 }
 inline void write_items(int lun, const record_io::compiled_format& f,
-                        std::initializer_list<record_io::item> items) {
-  write_items(lun, f, std::span<const record_io::item>(items.begin(), items.size()));
+                        std::initializer_list<record_io::item> items, std::span<const std::string_view> names = {}) {
+  write_items(lun, f, std::span<const record_io::item>(items.begin(), items.size()), names);
 }
 
 // The first `width` characters of a name as a text field: left-aligned,

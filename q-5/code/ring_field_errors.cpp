@@ -350,9 +350,11 @@ bool init_and_write_generalized_cyl_exp(std::string_view file_z, std::string_vie
   record_io::write_record(lun, record_io::format_line("(6A12)", {"r", "phi", "z", "Br", "Bz", "Bphi"}));
   constexpr double dphi = 0.01f;
   kesp::em_field_struct f;
+  const record_io::compiled_format line("(6ES12.4)");
+  static constexpr std::string_view names[] = {"r", "phi", "z", "Br", "Bz", "Bphi"};
   for (double phi = 0.0; phi <= 2.0 * std::numbers::pi; phi += dphi) {
     generalize_cyl_exp(file_z, file_r, cyl_exp_r0, phi, 0.0, f);
-    record_io::write_record(lun, record_io::format_line("(6ES12.4)", {cyl_exp_r0, phi, 0.0, f.B[0], f.B[1], f.B[2]}));
+    record_io::write_formatted(lun, line, {cyl_exp_r0, phi, 0.0, f.B[0], f.B[1], f.B[2]}, names);
   }
   return record_io::close_unit(lun) == 0;
 }

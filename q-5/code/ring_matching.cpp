@@ -151,6 +151,7 @@ void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
   record_io::open_options o;
   o.status = record_io::file_status::replace;
   o.action = record_io::file_action::write;
+  o.result = true;
   if (record_io::open_unit(lun, result_file_path("MatchInfToRing.dat"), o) != 0) return;
 
   put(lun, "(/, a1, a10, 1x, a12, 1x, 6a12, /)", {"#", "Element", "s", "x", "xp", "y", "yp", "l", "pz"});

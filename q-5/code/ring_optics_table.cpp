@@ -34,7 +34,7 @@ void twiss_propagate_cm(kesp::lat_struct& lat, int ix_branch) {
   const int lun = sim_utils::lunget();
   if (lun == 0) return;
   const std::string path = result_file_path("twiss_file.dat");
-  if (record_io::open_unit(lun, path) != 0) {
+  if (record_io::open_unit(lun, path, {.result = true}) != 0) {
     sim_utils::out_io(sim_utils::s_fatal, "twiss_propagate_cm",
                       "CANNOT OPEN " + path + ": " + record_io::last_error());
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
@@ -44,9 +44,13 @@ void twiss_propagate_cm(kesp::lat_struct& lat, int ix_branch) {
 
   const double qx = lat.a.tune / two_pi;
   const double qy = lat.b.tune / two_pi;
-  record_io::write_record(lun, record_io::format_line("(a, f12.4)", {"Horizontal Tune = ", qx}));
-  record_io::write_record(lun, record_io::format_line("(a, f12.4)", {"Vertical Tune   = ", qy}));
-  record_io::write_record(lun, record_io::format_line("(a, f12.4)", {"Field index     = ", 1 - qx * qx}));
+  const record_io::compiled_format value_line("(a, f12.4)");
+  static constexpr std::string_view tune_names[] = {"", "horizontal tune"};
+  static constexpr std::string_view vertical_names[] = {"", "vertical tune"};
+  static constexpr std::string_view index_names[] = {"", "field index"};
+  record_io::write_formatted(lun, value_line, {"Horizontal Tune = ", qx}, tune_names);
+  record_io::write_formatted(lun, value_line, {"Vertical Tune   = ", qy}, vertical_names);
+  record_io::write_formatted(lun, value_line, {"Field index     = ", 1 - qx * qx}, index_names);
   record_io::write_record(
       lun, record_io::format_line("(17a12)", {"ix_ele", "s", "s_eff", "beta x", "alpha x", "beta y", "alpha y",
                                               "eta_x", "etap_x", "etay", "etap_y", "beta x(ele)", "beta y(ele)", "x",
@@ -59,7 +63,9 @@ void twiss_propagate_cm(kesp::lat_struct& lat, int ix_branch) {
   kesp::closed_orbit_calc(lat, orb, 4, 1, ix_branch);
 
   const record_io::compiled_format line_format("(i10, 16es12.4, 1x, a16, 1x, 3es12.4)");
-  record_io::format_buffer buf;
+  static constexpr std::string_view names[] = {
+      "ix_ele", "s",     "s_eff",       "beta x",      "alpha x", "beta y", "alpha y", "eta_x", "etap_x", "etay",
+      "etap_y", "beta x(ele)", "beta y(ele)", "x", "y", "x(ele)", "y(ele)", "element", "Bx", "By", "Bz"};
   std::vector<record_io::item> items;
   items.reserve(21);
   kesp::ele_struct ele_at_s;
@@ -85,8 +91,7 @@ void twiss_propagate_cm(kesp::lat_struct& lat, int ix_branch) {
     const std::string name = fixed_name(ele.name, 16);
     items.emplace_back(std::string_view(name));
     for (double v : field.B) items.emplace_back(v);
-    line_format.format_into(items, buf);
-    for (std::size_t k = 0; k < buf.size(); ++k) record_io::write_record(lun, buf.record(k));
+    record_io::write_formatted(lun, line_format, items, names);
   }
 }
 

@@ -82,7 +82,9 @@ std::initializer_list<record_io::name_group_field<quad_plate_struct>> plate_fiel
 int open_result_file(std::string_view routine, const std::string& path) {
   const int lun = sim_utils::lunget();
   if (lun == 0) return 0;
-  if (record_io::open_unit(lun, path, {record_io::file_status::replace, record_io::file_action::write}) != 0) {
+  if (record_io::open_unit(lun, path,
+                           {.status = record_io::file_status::replace, .action = record_io::file_action::write,
+                            .result = true}) != 0) {
     config_error(routine, {path + ": cannot be written: " + record_io::last_error()});
     return 0;
   }

@@ -90,10 +90,14 @@ void remove_run_directory_at_exit() { remove_run_directory_without_results(made_
 // Units the run writes without opening: their lines go to default files.
 constexpr int default_file_units[] = {11, 54, 73, 111, 112};
 
+}  // namespace
+
 void stop_on_file_failure(const std::string& message) {
   if (lost_file.empty()) lost_file = message;
   run_fail("ringsweep", message);
 }
+
+namespace {
 
 // Every file written and closed: units 30..60 still open closed, the default
 // files written out, then the completion line. False when any failed.
@@ -395,7 +399,9 @@ bool write_closed_orbit_file(run_struct& run) {
   const std::string path = result_file_path("closed_orbit.dat");
   const int lun = sim_utils::lunget();
   if (lun == 0) return false;
-  if (record_io::open_unit(lun, path, {record_io::file_status::replace, record_io::file_action::write}) != 0)
+  if (record_io::open_unit(lun, path,
+                           {.status = record_io::file_status::replace, .action = record_io::file_action::write,
+                            .result = true}) != 0)
     return run_fail("write_closed_orbit_file", "cannot open " + path + ": " + record_io::last_error());
   static const record_io::compiled_format line_format("(es12.4, 1x, 6es12.4)");
   const double h = 0.01f;
@@ -553,6 +559,7 @@ int run_ringsweep(run_struct& run, std::span<const std::string> args) {
       sim_utils::err_exit_hook = stop;
     }
   } const hooks;
+  reserve_stop_line_descriptor();
   install_experiment_hooks();
   if (!run_begin(run) || !run_configure(run)) return failure();
   std::string lat_file;

@@ -216,11 +216,18 @@ bool run_end(run_struct& run);
 // the end of its "log.dat". The program calls it on every error stop.
 void record_run_stop();
 
+// The run's handler of what befalls its result files (record_io's
+// io_failure_handler): the message (the file and the reason, or the file
+// and the quantity that is not finite) as a fatal error, then the error stop
+// when it is on.
+void stop_on_file_failure(const std::string& message);
+
 // Every stage in order; the exit status of the program (0 after a normal end
 // or a GNU_INPUT_ONLY stop, a failure status after an error when the error
-// stop is off). While it runs, the first write, flush or close of a file that
-// the system refuses is a fatal error naming the file and the reason, and
-// an error stop goes through record_run_stop.
+// stop is off). While it runs, stop_on_file_failure handles the result
+// files: the first open, write, flush or close of one that the system
+// refuses, or a number that is not finite bound for one, is a fatal error,
+// and an error stop goes through record_run_stop.
 int run_ringsweep(run_struct& run, std::span<const std::string> args);
 
 // ------------------------------------------------------- driver-held state

@@ -2,6 +2,9 @@
 
 #include "q-5/code/run_log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <span>
@@ -10,7 +13,6 @@
 
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/finite_results.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -27,10 +29,11 @@ namespace {
 constexpr double twopi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
 
-void put(int lun, std::string_view format, std::initializer_list<record_io::item> items) {
-  if (!result_line_finite("run_log", lun, std::span(items.begin(), items.size()))) return;
-  for (const auto& r : record_io::compiled_format(format).records(std::span(items.begin(), items.size())))
-    record_io::write_record(lun, r);
+// Numbers go to the files through the unit layer's formatted writer, which
+// refuses one that is not finite.
+void put(int lun, std::string_view format, std::initializer_list<record_io::item> items,
+         std::span<const std::string_view> names = {}) {
+  record_io::write_formatted(lun, record_io::compiled_format(format), items, names);
 }
 
 void put(int lun, std::string_view line) { record_io::write_record(lun, line); }
@@ -62,6 +65,7 @@ int open_result(std::string_view routine, std::string_view name, record_io::file
   if (lun == 0) return 0;
   record_io::open_options o;
   o.position = position;
+  o.result = true;
   if (record_io::open_unit(lun, path, o) != 0) {
     sim_utils::out_io(sim_utils::s_error, routine, "cannot open " + path + ": " + record_io::last_error());
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
@@ -83,19 +87,22 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool
 
   const std::string species = sim_utils::species_name(lat.param.particle);
   put(lun, "(4a)", {"parameter[particle]               = ", trimmed(species)});
-  const std::string tunes = record_io::format_line(
-      "(a, es12.4, a, es12.4)", {"Horizontal tune = ", lat.a.tune / twopi, " Vertical tune = ", lat.b.tune / twopi});
-  const std::string chroms =
-      chrom_known ? record_io::format_line("(a, es12.4, a, es12.4)",
-                                           {"Horiz chromaticity = ", chrom_x, " Vertical chromaticity = ", chrom_y})
-                  : std::string("Horiz chromaticity = not known Vertical chromaticity = not known");
-  for (const auto* line : {&tunes, &chroms}) {
-    put(record_io::stdout_unit, *line);
-    put(lun, *line);
+  static constexpr std::string_view tune_names[] = {"", "horizontal tune", "", "vertical tune"};
+  static constexpr std::string_view chrom_names[] = {"", "horizontal chromaticity", "", "vertical chromaticity"};
+  for (const int unit : {record_io::stdout_unit, lun}) {
+    put(unit, "(a, es12.4, a, es12.4)",
+        {"Horizontal tune = ", lat.a.tune / twopi, " Vertical tune = ", lat.b.tune / twopi}, tune_names);
+    if (chrom_known) {
+      put(unit, "(a, es12.4, a, es12.4)",
+          {"Horiz chromaticity = ", chrom_x, " Vertical chromaticity = ", chrom_y}, chrom_names);
+    } else {
+      put(unit, "Horiz chromaticity = not known Vertical chromaticity = not known");
+    }
   }
   put(lun, "(a16, 1x, 4a12, a12)", {"Name", "x1_limit", "x2_limit", "y1_limit", "y2_limit", "limit_on"});
 
   const record_io::compiled_format row("(a16, 1x, 4es12.4, 5x, l)");
+  static constexpr std::string_view limit_names[] = {"element", "x1_limit", "x2_limit", "y1_limit", "y2_limit"};
   for (std::size_t ib = 0; ib < lat.branch.size(); ++ib) {
     if (ib == 0) put(lun, "Injection line");
     if (ib == 1) put(lun, "Ring");
@@ -106,7 +113,7 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool
       const record_io::item items[] = {std::string_view(name),       ele.value[kesp::x1_limit],
                                        ele.value[kesp::x2_limit],    ele.value[kesp::y1_limit],
                                        ele.value[kesp::y2_limit],    kesp::kesp_com.aperture_limit_on};
-      for (const auto& r : row.records(items)) put(lun, r);
+      record_io::write_formatted(lun, row, items, limit_names);
     }
   }
   record_io::close_unit(lun);
@@ -120,6 +127,7 @@ int open_log() {
   if (lun == 0) return 0;
   record_io::open_options o;
   o.position = record_io::file_position::append;
+  o.result = true;
   return record_io::open_unit(lun, result_file_path("log.dat"), o) == 0 ? lun : 0;
 }
 
@@ -132,10 +140,27 @@ bool write_log_completion() {
   return record_io::close_unit(lun) == 0 && written;
 }
 
+namespace {
+
+int stop_line_descriptor = -1;
+
+}  // namespace
+
+void reserve_stop_line_descriptor() {
+  if (stop_line_descriptor < 0) stop_line_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 void write_log_stop(std::span<const std::string> message) {
   // A failure here must not stop the stop again.
   const record_io::io_failure_handler saved = record_io::set_io_failure_handler(nullptr);
-  if (const int lun = open_log(); lun != 0) {
+  int lun = record_io::unit_open_on(result_file_path("log.dat"));
+  if (lun == 0) {
+    // Every other descriptor may be taken by the files the run holds open.
+    if (stop_line_descriptor >= 0) ::close(stop_line_descriptor);
+    stop_line_descriptor = -1;
+    lun = open_log();
+  }
+  if (lun != 0) {
     record_io::write_record(lun, run_stopped_line);
     for (const std::string& line : message) record_io::write_record(lun, line);
     record_io::close_unit(lun);
@@ -144,12 +169,16 @@ void write_log_stop(std::span<const std::string> message) {
 }
 
 void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* scan_value) {
-  const std::string line =
-      scan_value == nullptr
-          ? record_io::format_line("(a, i10, a, i10)", {"Muons decayed before the ring = ", n_decayed, " of ", n_muons})
-          : record_io::format_line("(a, i10, a, i10, a, es12.4)", {"Muons decayed before the ring = ", n_decayed,
-                                                                   " of ", n_muons, " at scan value ", *scan_value});
-  put(record_io::stdout_unit, line);
+  const auto line = [&](int unit) {
+    if (scan_value == nullptr) {
+      put(unit, "(a, i10, a, i10)", {"Muons decayed before the ring = ", n_decayed, " of ", n_muons});
+    } else {
+      static constexpr std::string_view names[] = {"", "", "", "", "", "scan value"};
+      put(unit, "(a, i10, a, i10, a, es12.4)",
+          {"Muons decayed before the ring = ", n_decayed, " of ", n_muons, " at scan value ", *scan_value}, names);
+    }
+  };
+  line(record_io::stdout_unit);
   const int lun = open_log();
   if (lun == 0) {
     sim_utils::out_io(sim_utils::s_error, "write_log_decayed_before_ring",
@@ -157,7 +186,7 @@ void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* sca
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return;
   }
-  put(lun, line);
+  line(lun);
   record_io::close_unit(lun);
 }
 
@@ -242,6 +271,8 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   put(lun, eq76);
 
   const record_io::compiled_format row("(a16, 6f16.3, 2a22)");
+  static constexpr std::string_view element_names[] = {"element", "r(m)",        "s(m)",   "angle(deg)",
+                                                       "total(deg)", "field_index", "B_field"};
   for (int ib = 0; ib <= ix_branch; ++ib) {
     three_empty();
     put(lun, "(a, i10)", {"@Lattice branch = ", ib});
@@ -265,7 +296,7 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
                                        ele.value[kesp::b_field],
                                        table_name(kesp::tracking_method_name, ele.tracking_method),
                                        table_name(kesp::field_calc_name, ele.field_calc)};
-      for (const auto& r : row.records(items)) put(lun, r);
+      record_io::write_formatted(lun, row, items, element_names);
     }
   }
 
@@ -276,18 +307,23 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   const auto& start = ring.ele[0];
   const double qx_ring = end.a.phi / twopi;
   const double qy_ring = end.b.phi / twopi;
-  const std::string lines[] = {
-      record_io::format_line("(a, 2(3x, a, f8.5))",
-                             {"Fractional Tune:     ", "Qx =", lat.a.tune / twopi, "Qy =", lat.b.tune / twopi}),
-      record_io::format_line("(a, 5(3x, a, f8.5))", {"RING PARAMS:     ", "Qx =", qx_ring, "Qy =", qy_ring, "betax =",
-                                                     end.a.beta, "betay =", end.b.beta, "field_index =",
-                                                     qy_ring * qy_ring}),
-      record_io::format_line("(a, 2(3x, a, f8.5))",
-                             {"ELE(0)%beta:     ", "betax =", start.a.beta, "betay =", start.b.beta})};
-  put(lun, dash80);
-  for (const auto& l : lines) put(lun, l);
-  put(record_io::stdout_unit, dash80);
-  for (const auto& l : lines) put(record_io::stdout_unit, l);
+  static constexpr std::string_view tune_names[] = {"", "", "fractional Qx", "", "fractional Qy"};
+  static constexpr std::string_view ring_names[] = {"", "", "ring Qx", "", "ring Qy", "", "ring end betax",
+                                                    "", "ring end betay", "", "ring field_index"};
+  static constexpr std::string_view start_names[] = {"", "", "ring start betax", "", "ring start betay"};
+  const auto ring_lines = [&](int unit) {
+    put(unit, dash80);
+    put(unit, "(a, 2(3x, a, f8.5))", {"Fractional Tune:     ", "Qx =", lat.a.tune / twopi, "Qy =", lat.b.tune / twopi},
+        tune_names);
+    put(unit, "(a, 5(3x, a, f8.5))",
+        {"RING PARAMS:     ", "Qx =", qx_ring, "Qy =", qy_ring, "betax =", end.a.beta, "betay =", end.b.beta,
+         "field_index =", qy_ring * qy_ring},
+        ring_names);
+    put(unit, "(a, 2(3x, a, f8.5))", {"ELE(0)%beta:     ", "betax =", start.a.beta, "betay =", start.b.beta},
+        start_names);
+  };
+  ring_lines(lun);
+  ring_lines(record_io::stdout_unit);
   put(lun, eq80);
   put(lun, "");
   put(lun, "");

@@ -33,8 +33,15 @@ bool write_log_completion();
 
 // Appends run_stopped_line and the lines of `message` to "log.dat" as far as
 // they can be written: the run is stopping already, so a failure here is not
-// reported.
+// reported. When "log.dat" is open on a unit (the stop came while it was
+// written) the lines go through that unit, which is then closed; else the
+// file is opened with the descriptor held by reserve_stop_line_descriptor.
 void write_log_stop(std::span<const std::string> message);
+
+// Holds a descriptor (until write_log_stop) so that a run stopped because
+// the system gives it no more descriptors still gets its stop line into
+// "log.dat". Holding one already, it does nothing.
+void reserve_stop_line_descriptor();
 
 // Appends to "log.dat", and prints, the count of a pass's muons that decayed
 // before they reached the ring, out of `n_muons`; in a scan the line ends

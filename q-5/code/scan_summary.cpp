@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 
-#include "q-5/code/finite_results.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -77,7 +76,7 @@ void write_loop(int vparam_id, std::string_view label, int column, int nmuons, c
     const std::string path = result_file_path("VparamDependence.dat");
     const int lun = sim_utils::lunget();
     if (lun == 0) return;
-    if (record_io::open_unit(lun, path) != 0) {
+    if (record_io::open_unit(lun, path, {.result = true}) != 0) {
       sim_utils::out_io(sim_utils::s_error, "write_loop", "cannot open " + path + ": " + record_io::last_error());
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
       return;
@@ -134,10 +133,9 @@ void write_loop(int vparam_id, std::string_view label, int column, int nmuons, c
                                    lat.a.tune / twopi,
                                    lat.b.tune / twopi};
   static_assert(std::size(items) == std::size(column_heads));
-  if (!result_line_finite("write_loop", "VparamDependence.dat", items, column_heads)) return;
   static const record_io::compiled_format line(
       "(3es16.3, 6es16.4, 4es16.4, 3i16, 2es12.4, 7es12.4, 2es12.4, 5es12.4, 6es12.4, es12.4, 2es12.4)");
-  for (const auto& r : line.records(items)) record_io::write_record(loop_file.lun, r);
+  record_io::write_formatted(loop_file.lun, line, items, column_heads);
 }
 
 }  // namespace q5

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "numerical/nr_view.hpp"
-#include "q-5/code/finite_results.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
@@ -64,8 +63,7 @@ void write_lines(int lun, const tune_result& r) {
   static const record_io::compiled_format f("(3es16.8)");
   for (int i = 0; i < n_lines; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    write_checked_items("write_single_particle_tbt", lun, f, {r.freq[k], r.amp[k].real(), r.amp[k].imag()},
-                        tune_names);
+    write_items(lun, f, {r.freq[k], r.amp[k].real(), r.amp[k].imag()}, tune_names);
   }
 }
 
@@ -87,8 +85,7 @@ void report_plane(int lun, std::string_view title, std::string_view freq_name, c
 void frequency_lines(int lun, int n, double f_cyc) {
   static const record_io::compiled_format ffile("(a, 1x, i10, a, 1x, es16.8)");
   static const record_io::compiled_format fout("(a, 16es12.4)");
-  write_checked_items("write_single_particle_tbt", lun, ffile, {" fft turns = ", n, " cyclotron frequency = ", f_cyc},
-                      frequency_names);
+  write_items(lun, ffile, {" fft turns = ", n, " cyclotron frequency = ", f_cyc}, frequency_names);
   write_items(record_io::stdout_unit, fout, {" cyclotron frequency = ", f_cyc});
 }
 
@@ -157,10 +154,10 @@ void write_single_particle_tbt(int turn, const muon_array& muons, const std::arr
   st.t_turn[k + 1] = c.t;
   const double period = st.t_turn[k + 1] - st.t_turn[k];
   static const record_io::compiled_format f("(i10, 1x, 7es14.6, 3es12.4, 2es16.8)");
-  write_checked_items("write_single_particle_tbt", st.lun_tbt, f,
-                      {turn, c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5], c.t, spin[0], spin[1],
-                       spin[2], period, sim_utils::c_light * c.beta * period},
-                      tbt_names);
+  write_items(st.lun_tbt, f,
+              {turn, c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5], c.t, spin[0], spin[1], spin[2],
+               period, sim_utils::c_light * c.beta * period},
+              tbt_names);
 
   st.horizontal[k] = cplx(c.vec[0], c.vec[1]);
   st.vertical[k] = cplx(c.vec[2], c.vec[3]);
@@ -186,10 +183,10 @@ void write_single_particle_by_element(int turn, const kesp::ele_struct& ele, con
                  "polarization"});
   }
   static const record_io::compiled_format f("(i10, 1x, a16, 1x, 9es14.6, i10, 1x, 3es12.4)");
-  write_checked_items("write_single_particle_by_element", st.lun_ele, f,
-                      {turn, name16(ele.name, scratch.name16), orbit.vec[0], orbit.vec[1], orbit.vec[2], orbit.vec[3],
-                       orbit.vec[4], orbit.vec[5], orbit.t, s_frac, turns, orbit.state, spin[0], spin[1], spin[2]},
-                      by_element_names);
+  write_items(st.lun_ele, f,
+              {turn, name16(ele.name, scratch.name16), orbit.vec[0], orbit.vec[1], orbit.vec[2], orbit.vec[3],
+               orbit.vec[4], orbit.vec[5], orbit.t, s_frac, turns, orbit.state, spin[0], spin[1], spin[2]},
+              by_element_names);
 }
 
 void write_betacrosse_turn(int turn, const kesp::coord_struct& orbit, const betacrosse_sum_struct& /*sums*/,
@@ -207,7 +204,7 @@ void write_betacrosse_turn(int turn, const kesp::coord_struct& orbit, const beta
   static const record_io::compiled_format f(
       "(i10, 1x, 7es12.4, 4es12.4, 3es12.4, 2es12.4, 3es12.4, 3es12.4)");
   const auto& m = muon;
-  write_checked_items("write_betacrosse_turn", st.lun_betacrosse, f,
+  write_items(st.lun_betacrosse, f,
               {turn, orbit.vec[0], orbit.vec[1], orbit.vec[2], orbit.vec[3], orbit.vec[4], orbit.vec[5], orbit.t,
                m.beta_cross_e[0], m.beta_cross_e[1], m.beta_cross_e[2], m.beta_cross_e_time, m.beta_dot_b[0],
                m.beta_dot_b[1], m.beta_dot_b[2], m.path_sum, m.path_x_sum, m.b_field[0], m.b_field[1], m.b_field[2],

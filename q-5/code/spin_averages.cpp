@@ -29,6 +29,7 @@ int open_result(const char* name) {
   record_io::open_options o;
   o.status = record_io::file_status::replace;
   o.action = record_io::file_action::write;
+  o.result = true;
   if (record_io::open_unit(lun, result_file_path(name), o) != 0) return 0;
   return lun;
 }

@@ -74,6 +74,7 @@ void finish(std::string_view label, double width) {
   record_io::open_options o;
   o.status = record_io::file_status::replace;
   o.action = record_io::file_action::write;
+  o.result = true;
   const bool open = record_io::open_unit(lun, result_file_path(name), o) == 0;
   put(record_io::list_directed_line({"Write: " + name}));
   if (!open) return;

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/finite_results.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/result_files.hpp"
 #include "q-5/code/ring_matching.hpp"
@@ -58,7 +57,7 @@ void write_taylor_rows(int lun, const mat6_t& m) {
     }
     // The last row ends the element.
     if (r == 5) items[29] = std::string_view(", 0 0 0 0 0 1}");
-    write_checked_items("write_taylor_ele", lun, f, std::span<const item>(items));
+    write_items(lun, f, std::span<const item>(items));
   }
 }
 
@@ -89,7 +88,7 @@ void write_transfermatrix(const kesp::lat_struct& lat, int ix_branch) {
     write_items(lun, fname, {" Element = ", rtrim(ele.name)});
     for (int r = 0; r < 4; ++r) {
       const auto& row = ele.mat6[static_cast<std::size_t>(r)];
-      write_checked_items("write_transfermatrix", lun, fmat, {row[0], row[1], row[2], row[3]});
+      write_items(lun, fmat, {row[0], row[1], row[2], row[3]});
     }
     create_taylor_ele(ele, ref);
   }
@@ -103,9 +102,8 @@ void create_taylor_ele(const kesp::ele_struct& ele, const kesp::coord_struct& re
   static const record_io::compiled_format fa("(a)");
   static const record_io::compiled_format fele("(a, a10, 1x, a2, f8.3, a2, a8, es12.4, a3)");
   write_items(lun, fa, {"parameter[custom_attribute3]   = \"taylor::x_angle\""});
-  write_checked_items("create_taylor_ele", lun, fele,
-                      {std::string_view(name), ": taylor, ", "l=", ele.value[kesp::l], ", ", "x_angle=", ref.vec[1],
-                       ", &"});
+  write_items(lun, fele,
+              {std::string_view(name), ": taylor, ", "l=", ele.value[kesp::l], ", ", "x_angle=", ref.vec[1], ", &"});
   write_taylor_rows(lun, ele.mat6);
   record_io::close_unit(lun);
 }
@@ -130,8 +128,7 @@ void create_inv_taylor_ele(const kesp::ele_struct& ele) {
   const int lun = open_result_file("create_inv_taylor_ele", name + ".dat");
   if (lun == 0) return;
   static const record_io::compiled_format fele("(a, a10, 1x, a2, f8.3, a3)");
-  write_checked_items("create_inv_taylor_ele", lun, fele,
-                      {std::string_view(name), ": taylor, ", "l=", ele.value[kesp::l], ", &"});
+  write_items(lun, fele, {std::string_view(name), ": taylor, ", "l=", ele.value[kesp::l], ", &"});
   write_taylor_rows(lun, m);
   record_io::close_unit(lun);
 }

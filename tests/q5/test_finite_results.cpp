@@ -3,6 +3,7 @@
 // checks of the values a scan pass sets.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <complex>
@@ -14,11 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/decay_records.hpp"
 #include "q-5/code/finite_results.hpp"
+#include "q-5/code/lost_muon_files.hpp"
 #include "q-5/code/moments.hpp"
 #include "q-5/code/moments_state.hpp"
+#include "q-5/code/phase_space_files.hpp"
 #include "q-5/code/run_config.hpp"
 #include "q-5/code/run_config_checks.hpp"
+#include "q-5/code/run_driver.hpp"
+#include "q-5/code/run_log.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/message_capture.hpp"
@@ -68,16 +75,86 @@ TEST_F(FiniteResults, AFiniteLinePassesAndEveryKindOfNonNumberIsNamedByItsQuanti
   EXPECT_TRUE(result_line_finite("test", "b.dat", three, {}, exempt));
 }
 
-TEST_F(FiniteResults, StandardOutputIsNoResultFileAndAFileUnitIsNamedByItsPath) {
+std::vector<std::string> refused;
+void note_refusal(const std::string& message) { refused.push_back(message); }
+
+// The guard of the unit layer, which the writers of the run pass through.
+TEST_F(FiniteResults, StandardOutputIsNoResultFileAndAResultUnitIsNamedByItsPath) {
+  refused.clear();
+  const record_io::io_failure_handler old = record_io::set_io_failure_handler(note_refusal);
+  const record_io::compiled_format f("(g0)");
   const item bad[] = {nan};
-  EXPECT_TRUE(result_line_finite("test", record_io::stdout_unit, bad));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(record_io::write_formatted(record_io::stdout_unit, f, bad), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NaN\n");
   const fs::path p = test_support::test_temp_dir() / "guarded.dat";
   const int lun = 57;
-  ASSERT_EQ(record_io::open_unit(lun, p.string()), 0);
-  EXPECT_FALSE(result_line_finite("test", lun, bad));
+  ASSERT_EQ(record_io::open_unit(lun, p.string(), {.result = true}), 0);
+  EXPECT_GT(record_io::write_formatted(lun, f, bad), 0);
   record_io::close_unit(lun);
-  EXPECT_NE(captured().find("guarded.dat: column 1 is not finite (NaN)"), std::string::npos) << captured();
+  record_io::set_io_failure_handler(old);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("guarded.dat: column 1 is not finite (NaN)"), std::string::npos) << refused[0];
   EXPECT_EQ(fs::file_size(p), 0u);
+}
+
+// Every kind of result writer hands its numbers to the unit layer, whose
+// guard stops the run (through the run's handler) naming the file and the
+// quantity: no writer checks them itself.
+TEST(FiniteResultsDeath, ANonNumberBoundForAnyResultFileStopsTheRunNamingFileAndQuantity) {
+  struct row {
+    const char* kind;
+    void (*write)();
+    const char* message;  // a regular expression
+  };
+  const row rows[] = {
+      {"formatted records",
+       [] {
+         rf_quad[1].amp_h = nan;
+         write_rfquad();
+       },
+       "rfquad\\.dat: x is not finite \\(NaN\\): the run stops rather than write it"},
+      {"run log",
+       [] {
+         kesp::lat_struct lat;
+         lat.a.tune = inf;
+         write_log(lat, 1, 1);
+       },
+       "log\\.dat: horizontal tune is not finite \\(Inf\\)"},
+      {"phase space",
+       [] {
+         muon_array m;
+         allocate_muons(m, 1, 2);
+         m(1).coord.state = 1;
+         m(2).coord.state = 1;
+         m(2).coord.vec[2] = nan;
+         int count = 0;
+         write_phase_space(2, m, "Here", count, 1);
+       },
+       "Here_phase_space\\.dat: y is not finite \\(NaN\\)"},
+      {"decay",
+       [] {
+         kesp::coord_struct positron, orbit;
+         positron.vec[1] = -inf;
+         lun_muon_decay = 0;  // a file of its own, whatever earlier tests left
+         decay_info(0.5, 1, positron, orbit);
+       },
+       "muon_decay\\.dat: e_px is not finite \\(-Inf\\)"},
+  };
+  const std::string dir = test_support::test_temp_dir().string();
+  for (const row& r : rows) {
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          directory = dir;
+          sim_utils::global_com.stop_on_error = true;
+          record_io::set_io_failure_handler(stop_on_file_failure);
+          r.write();
+          std::exit(0);  // not stopped
+        },
+        ::testing::ExitedWithCode(EXIT_FAILURE), r.message)
+        << r.kind;
+  }
 }
 
 TEST(FiniteResultsDeath, ANonNumberEndsTheRunWithFailureStatus) {

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/run_log.hpp"
+#include "record_io/units.hpp"
 #include "tests/support/child_run.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/q5/whole_run.hpp"
@@ -226,15 +229,43 @@ std::string check_stop_names_a_file(const fs::path& work, const fs::path& output
   return named;
 }
 
+struct probe_base {
+  virtual ~probe_base() = default;
+  virtual int value() const { return 1; }
+};
+struct probe_derived : probe_base {
+  int value() const override { return 2; }
+};
+
+// Whether a virtual call fails in a process without a free descriptor, as it
+// does under the undefined-behaviour checker: its test of dynamic types reads
+// memory through a pipe of its own and takes the call for a fault without
+// one (the address checker needs none). Tried in a child.
+bool virtual_calls_need_descriptors() {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit l{16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &l) != 0) std::_Exit(3);
+    while (dup(0) >= 0) {
+    }
+    static const probe_derived d;
+    const probe_base* volatile b = &d;
+    std::_Exit(b->value() == 2 ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return true;
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
 // A result file the system will not create: the run stops as for a failed
-// write. The descriptor limit is raised one by one from where nothing more
-// can be opened until the run completes; each run short of that stops.
+// write, and its stop line reaches "log.dat" although the open files take
+// every descriptor. The descriptor limit is raised one by one from where
+// nothing more can be opened until the run completes; each run short of
+// that stops.
 TEST_F(RunIntegrity, ResultFileThatCannotBeOpenedStopsTheRunNamingTheFileAndTheReason) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The undefined-behaviour checker tests memory through a pipe of its own:
-  // with no descriptor left it takes every virtual call for a fault.
-  GTEST_SKIP() << "the sanitizers need descriptors of their own, which this test takes away";
-#endif
+  if (virtual_calls_need_descriptors())
+    GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own, which this test takes away";
   // The program in `work` with at most `limit` descriptors (0: as many as
   // it likes), starting with standard input, output and error alone; its
   // exit status.
@@ -277,11 +308,36 @@ TEST_F(RunIntegrity, ResultFileThatCannotBeOpenedStopsTheRunNamingTheFileAndTheR
     }
     EXPECT_EQ(status, EXIT_FAILURE) << limit;
     const std::string named = check_stop_names_a_file(work, work / "stdout.txt", "Too many open files");
+    if (const fs::path run_dir = run_directory_in(work); !run_dir.empty() && !named.empty()) {
+      const std::vector<std::string> log = read_lines(run_dir / "log.dat");
+      const auto stop = std::find(log.begin(), log.end(), stopped);
+      ASSERT_NE(stop, log.end()) << limit << ": " << text_of(run_dir / "log.dat");
+      EXPECT_TRUE(std::any_of(stop + 1, log.end(), [&](const std::string& l) {
+        return l.find(named) != std::string::npos && l.find("Too many open files") != std::string::npos;
+      })) << limit << ": " << text_of(run_dir / "log.dat");
+    }
     // Past the input and the lattice: the run directory's files.
     result_file_named = result_file_named || fs::path(named).parent_path() == run_directory_in(work).filename();
   }
   EXPECT_TRUE(completed_once);
   EXPECT_TRUE(result_file_named);
+}
+
+// An error while "log.dat" is open on a unit (a line of it refused, say):
+// the stop line goes through that unit.
+TEST_F(RunIntegrity, StopLineReachesALogThatIsOpenAlready) {
+  const std::string saved = q5::directory;
+  q5::directory = dir_.string();
+  const int lun = 57;
+  ASSERT_EQ(record_io::open_unit(lun, q5::result_file_path("log.dat"),
+                                 {.position = record_io::file_position::append, .result = true}),
+            0);
+  ASSERT_EQ(record_io::write_record(lun, "parameter[particle]"), 0);
+  q5::write_log_stop(std::vector<std::string>{"the message"});
+  EXPECT_FALSE(record_io::unit_is_open(lun));
+  record_io::close_unit(lun);
+  q5::directory = saved;
+  EXPECT_EQ(read_lines(dir_ / "log.dat"), (std::vector<std::string>{"parameter[particle]", stopped, "the message"}));
 }
 
 // The default file of a unit the run writes without opening it, taken by a

@@ -48,10 +48,12 @@ std::set<std::string> names_in(const fs::path& dir) {
   return v;
 }
 
+// A result file of the program written for a later reader.
 open_options atomic() {
   open_options o;
   o.status = file_status::replace;
   o.atomic_replace = true;
+  o.result = true;
   return o;
 }
 
@@ -276,6 +278,46 @@ TEST_F(AtomicReplace, TemporaryOfAKilledWriterIsRemovedByTheNextOpen) {
     kill(child, SIGTERM);
     waitpid(child, &status, 0);
   }
+  EXPECT_TRUE(handled.empty());
+}
+
+// Only this user's temporaries of a dead writer go: names of that shape that
+// no writer makes (a user's "result.dat.part-12-v2.txt") and another user's
+// files in a shared folder stay.
+TEST_F(AtomicReplace, LeftoverCleanupSparesLookAlikesAndOtherUsersFiles) {
+  const fs::path p = dir_ / "result.dat";
+  std::fflush(nullptr);
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) std::_Exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(ended, &status, 0), ended);
+  if (kill(ended, 0) == 0 || errno != ESRCH) GTEST_SKIP() << "pid " << ended << " was taken again at once";
+
+  const std::string prefix = "result.dat.part-";
+  const std::string dead = std::to_string(ended);
+  std::set<std::string> kept = {
+      prefix + dead + "-v2.txt",      // a dot where mkstemp puts letters and digits
+      prefix + "4194301-v2.txt",      // the same beyond any pid
+      prefix + dead + "-ab_de1",      // another character mkstemp never puts
+      prefix + "0" + dead + "-abcdef", // a pid the writer never writes so
+  };
+  const std::string leftover = prefix + dead + "-aB3dE9";
+  const std::string theirs = prefix + dead + "-Xy12Zw";
+  for (const std::string& n : kept) std::ofstream(dir_ / n) << "x";
+  std::ofstream(dir_ / leftover) << "x";
+  if (geteuid() == 0) {
+    std::ofstream(dir_ / theirs) << "x";
+    ASSERT_EQ(chown((dir_ / theirs).c_str(), child_or_skip::nobody, child_or_skip::nobody), 0);
+    kept.insert(theirs);
+  }
+
+  ASSERT_EQ(open_unit(44, p.string(), atomic()), 0) << last_error();
+  ASSERT_EQ(write_record(44, "whole"), 0);
+  EXPECT_EQ(close_unit(44), 0) << last_error();
+  std::set<std::string> expected = kept;
+  expected.insert("result.dat");
+  EXPECT_EQ(names_in(dir_), expected);
   EXPECT_TRUE(handled.empty());
 }
 
