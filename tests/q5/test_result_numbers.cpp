@@ -221,17 +221,10 @@ TEST_F(ResultNumbers, ValuesThatCannotBeComputedStopTheRunNamingThePassAndTheIte
     const std::string out = failed_run(r.name, r.extra, r.from);
     EXPECT_NE(out.find(r.message), std::string::npos) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
   }
-  // The kicker scan stops at its first pass, before the pass writes its
-  // header: the run directory holds no header.dat, and log.dat says why.
-  const fs::path run_dir = run_directory_in(dir_ / "kicker scanned to 1e308");
-  ASSERT_FALSE(run_dir.empty());
-  EXPECT_FALSE(fs::exists(run_dir / "header.dat"));
-  const std::vector<std::string> log = read_lines(run_dir / "log.dat");
-  const auto stop = std::find(log.begin(), log.end(), "run stopped by an error:");
-  ASSERT_NE(stop, log.end()) << text_of(run_dir / "log.dat");
-  EXPECT_TRUE(std::any_of(stop + 1, log.end(), [](const std::string& l) {
-    return l.find("KICKER_PARAMS%KICKER_FIELD(1): scan pass 1 (VPARAM_ID = 4") != std::string::npos;
-  })) << text_of(run_dir / "log.dat");
+  // Every pass is checked before anything is made: the kicker scan leaves
+  // no run directory, so no header.dat nor log.dat that could look complete.
+  EXPECT_TRUE(fs::exists(dir_ / "kicker scanned to 1e308" / "input.dat"));
+  EXPECT_TRUE(run_directory_in(dir_ / "kicker scanned to 1e308").empty());
 }
 
 // VPARAM_ID outside 1 to 19 with LOOP repeats the unchanged pass until the
