@@ -40,6 +40,7 @@
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/lunget.hpp"
 #include "tests/support/child_run.hpp"
+#include "tests/support/descriptor_squeeze.hpp"
 #include "tests/kesp/lattice_fixtures.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -958,20 +959,11 @@ TEST_F(DigestedFile, SumAndRecordsComeFromTheOneOpenFile) {
     lat_struct lat;
     ASSERT_TRUE(write_filled(scene, lat)) << captured();
     bool err = true;
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 64);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-    std::vector<int> held;
-    for (int fd = dup(0); fd >= 0; fd = dup(0)) held.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
-    close(held.back());
-    held.pop_back();
+    std::vector<int> held = descriptor_squeeze::take_all(1);
     lat_struct back;
     int version = 0;
     read_digested_kesp_file(scene.digested, back, version, err, false);
-    // The sanitizers' own checks need a descriptor or two.
-    for (const int fd : held) close(fd);
+    descriptor_squeeze::release(held);
     EXPECT_FALSE(err) << captured();
     expect_same_lattice(lat, back);
     deallocate_lat_pointers(lat);

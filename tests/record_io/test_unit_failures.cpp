@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../support/child_run.hpp"
+#include "../support/descriptor_squeeze.hpp"
 #include "../support/temp_dir.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -246,16 +247,9 @@ TEST_F(UnitFailures, RefusedOpenOfAResultFileReachesTheHandlerWithFileAndReason)
 TEST_F(UnitFailures, OpenBeyondTheDescriptorLimitReachesTheHandler) {
   const fs::path p = dir_ / "result.dat";
   IN_CHILD({
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 64);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-    std::vector<int> held;
-    for (int fd = dup(0); fd >= 0; fd = dup(0)) held.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
+    std::vector<int> held = descriptor_squeeze::take_all();
     const int code = open_unit(38, p.string(), {.result = true});
-    // The sanitizers' own checks need a descriptor or two.
-    for (const int fd : held) close(fd);
+    descriptor_squeeze::release(held);
     EXPECT_GT(code, 0);
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_NE(handled[0].find(p.string()), std::string::npos) << handled[0];
