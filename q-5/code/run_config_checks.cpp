@@ -51,7 +51,7 @@ constexpr std::string_view beyond_a_second =
 // Passes of a parameter scan, and how far a refused scan is counted pass by
 // pass (beyond, its count is the quotient of range and step).
 constexpr long long max_scan_passes = 1000000;
-constexpr long long max_counted_passes = 100000000;
+constexpr long long max_counted_passes = 10000000;
 // Below this an ensemble's emittance, measured from moments of order its
 // square, underflows.
 const double min_measurable_emittance = std::sqrt(DBL_MIN);
