@@ -3,6 +3,7 @@
 // that stops on an error (a file the disk refuses, a missing input, memory
 // run out) ends with a failure status and its message in "log.dat".
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -245,6 +246,8 @@ bool virtual_calls_need_descriptors() {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // The checker's report of the call is no news here.
+    if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
     const rlimit l{16, 16};
     if (setrlimit(RLIMIT_NOFILE, &l) != 0) std::_Exit(3);
     while (dup(0) >= 0) {
