@@ -213,6 +213,9 @@ TEST_F(ArrivalTimes, RefusesBadSettingsNamingThem) {
     if (!c.pulse_file.empty()) write_pulse(c.pulse_file, "# only a comment\n\n");
     muon_array m = ensemble(3);
     std::string tdistr = c.tdistr;
+    // The generator's grid holds a draw of exactly 0 about once in 1e8, which
+    // any window accepts: a fixed seed keeps the give-up path in reach.
+    sim_utils::ran_seed_put(5);
     testing::internal::CaptureStdout();
     const bool ok = q5::generate_time_long_dist(tdistr, m, 3, c.tlength, 1e-8);
     const std::string out = testing::internal::GetCapturedStdout();
