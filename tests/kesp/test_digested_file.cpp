@@ -1061,6 +1061,9 @@ struct parse_scene {
     lat_file = test_support::temp_path("controllers.lat");
     std::ofstream(lat_file) << controller_lattice;
     form_digested_kesp_file_name(lat_file, digested);
+    // A digested file left by an earlier run of the test would be read in
+    // place of the parse that the test starts from.
+    std::filesystem::remove(digested);
   }
   // kesp_parser on the file: true without error; from_digested tells where
   // the lattice came from.
