@@ -179,6 +179,18 @@ struct item_name {
 std::string text(const item_name& n) { return n.name + (n.k > 0 ? index_text(n.k) : std::string()) + n.member; }
 std::string text(std::string_view s) { return std::string(s); }
 
+// Calls fn(name, value) for each plate index of section pair k of `q`, short
+// section first, plates in the order of their group.
+template <class F>
+void for_each_plate_index(const quad_params_struct& q, int k, F fn) {
+  const auto i = static_cast<std::size_t>(k);
+  for (const auto& [section, plates] : {std::pair{"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", &q.short_quad_plate_index[i]},
+                                        std::pair{"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", &q.long_quad_plate_index[i]}})
+    for (const auto& [plate, v] : {std::pair{"%INNER", plates->inner}, std::pair{"%BOTTOM", plates->bottom},
+                                   std::pair{"%OUTER", plates->outer}, std::pair{"%TOP", plates->top}})
+      fn(item_name{section, k, plate}, v);
+}
+
 template <class Name>
 void check_range(fault_list& f, const Name& item, double v, double lo, double hi, std::string_view what) {
   if (!std::isfinite(v)) return;  // reported as such
@@ -329,12 +341,9 @@ void check_computable(fault_list& f, const run_input_struct& in, const run_share
                  quad_gradient_per_volt, gradient);
     check_scaled(f, item_name{"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX", k}, q.short_quad_field_index[k],
                  quad_gradient_per_volt, gradient);
-    for (const auto& [section, plates] :
-         {std::pair{"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", &q.short_quad_plate_index[k]},
-          std::pair{"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", &q.long_quad_plate_index[k]}})
-      for (const auto& [plate, v] : {std::pair{"%INNER", plates->inner}, std::pair{"%BOTTOM", plates->bottom},
-                                     std::pair{"%OUTER", plates->outer}, std::pair{"%TOP", plates->top}})
-        check_scaled(f, item_name{section, k, plate}, v, quad_plate_scale_factor, "to give its plate grid's scale");
+    for_each_plate_index(q, k, [&f](const item_name& n, double v) {
+      check_scaled(f, n, v, quad_plate_scale_factor, "to give its plate grid's scale");
+    });
   }
   check_scaled(f, "INFLECTOR_FIELD", s.inflector_field, inflector_gauss, "to give the inflector's field in G");
   if (std::isfinite(s.inflector_width) && !(s.inflector_width > 0))
@@ -385,12 +394,9 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
     const quad_params_struct& q = s.quad_params;
     check_field_index(f, "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX" + i, q.long_quad_field_index[k], false);
     check_field_index(f, "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX" + i, q.short_quad_field_index[k], true);
-    for (const auto& [section, plates] :
-         {std::pair{"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", &q.short_quad_plate_index[k]},
-          std::pair{"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", &q.long_quad_plate_index[k]}})
-      for (const auto& [plate, v] : {std::pair{"%INNER", plates->inner}, std::pair{"%BOTTOM", plates->bottom},
-                                     std::pair{"%OUTER", plates->outer}, std::pair{"%TOP", plates->top}})
-        check_abs(f, section + i + plate, v, max_index, "a plate index lies in [-10, 10] (0: not given)");
+    for_each_plate_index(q, k, [&f](const item_name& n, double v) {
+      check_abs(f, text(n), v, max_index, "a plate index lies in [-10, 10] (0: not given)");
+    });
 
     const rf_quad_struct& r = s.rf_quad[k];
     const std::string rq = "RF_QUAD" + i;
@@ -509,12 +515,7 @@ std::vector<scanned_item> scanned_items(const run_input_struct& p, const run_sha
       each("QUAD_PARAMS%LONG_QUAD_FIELD_INDEX", q.long_quad_field_index, 4);
       each("QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX", q.short_quad_field_index, 4);
       for (int k = 1; k <= 4; ++k)
-        for (const auto& [section, pl] :
-             {std::pair{"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", &q.short_quad_plate_index[static_cast<std::size_t>(k)]},
-              std::pair{"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", &q.long_quad_plate_index[static_cast<std::size_t>(k)]}})
-          for (const auto& [plate, x] : {std::pair{"%INNER", pl->inner}, std::pair{"%BOTTOM", pl->bottom},
-                                         std::pair{"%OUTER", pl->outer}, std::pair{"%TOP", pl->top}})
-            v.push_back({{section, k, plate}, x});
+        for_each_plate_index(q, k, [&v](const item_name& n, double x) { v.push_back({n, x}); });
       break;
     }
     case 19: one("INFLECTOR_ANGLE", p.inflector_angle); break;
