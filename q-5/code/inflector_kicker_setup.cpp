@@ -46,7 +46,7 @@ kesp::ele_struct* first_named(kesp::lat_struct& lat, std::string_view name) {
 
 }  // namespace
 
-void set_inflector_params(kesp::lat_struct& lat, int /*unused*/, double angle) {
+void set_inflector_params(kesp::lat_struct& lat, int /*unused*/, double angle, bool verbose) {
   kesp::ele_struct* inf = first_named(lat, "INFLECTOR");
   if (inf == nullptr) return stop_run(" set_inflector_params: no element named INFLECTOR in the lattice");
   if (!inf->grid_field.allocated || inf->grid_field.size() < 1)
@@ -55,7 +55,7 @@ void set_inflector_params(kesp::lat_struct& lat, int /*unused*/, double angle) {
   if (q5_ele == nullptr) return stop_run(" set_inflector_params: no element named Q5 in the lattice");
 
   double& scale = inf->grid_field(1).field_scale;
-  put(record_io::list_directed_line({"inf_ele%grid_field(1)%field_scale = ", scale}));
+  if (verbose) put(record_io::list_directed_line({"inf_ele%grid_field(1)%field_scale = ", scale}));
   scale = -inflector_field;
   kesp::set_flags_for_changed_real_attribute(*inf, &scale);
 
@@ -65,6 +65,7 @@ void set_inflector_params(kesp::lat_struct& lat, int /*unused*/, double angle) {
   kesp::set_flags_for_changed_real_attribute(*q5_ele, &q5_ele->value[kesp::x_offset]);
 
   kesp::lattice_bookkeeper(lat);
+  if (!verbose) return;
 
   constexpr std::string_view fmt = "(2a,es12.4,a,es12.4)";
   put(record_io::format_line(fmt, {name40(*inf), " inf_ele%grid_field(1)%field_scale = ", scale}));

@@ -9,8 +9,9 @@ namespace q5 {
 
 // Grid 1 of "INFLECTOR" scaled by -inflector_field; "Q5" gets x_pitch = angle
 // and x_offset = 0. `unused` is kept for the callers. Stops the run when
-// either element or the inflector's grid is missing.
-void set_inflector_params(kesp::lat_struct& lat, int unused, double angle);
+// either element or the inflector's grid is missing. The settings are
+// printed unless `verbose` is off.
+void set_inflector_params(kesp::lat_struct& lat, int unused, double angle, bool verbose = true);
 
 // Every element named with "KICKER" (a super or slice slave through its first
 // lord) gets KICKER_FIELD, KICK_WIDTH and DTRISE_AND_FALL of the kicker its

@@ -50,7 +50,54 @@ void allocate_per_element(std::vector<muon_array>& table, int n_ele, int nmuons)
   for (muon_array& m : table) allocate_muons(m, 0, nmuons);
 }
 
+// The reference muon's start: INITIAL_OFFSETS_REF at s = 0.
+void set_reference_start(const run_input_struct& in, kesp::coord_struct& c) {
+  c.vec = offsets_vec(in.initial_offsets_ref);
+  c.s = 0;
+  c.t = in.initial_offsets_ref.tmean;
+}
+
+// The reference trajectory from co[0] through the injection line.
+void track_injection_reference(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& co) {
+  kesp::branch_struct& inj = lat.branch[0];
+  set_aliases(inj, "Record");
+  int track_state = 0;
+  bool err = false;
+  kesp::track_all(lat, co, 0, &track_state, &err);
+  set_aliases(inj, "No");
+}
+
 }  // namespace
+
+std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const kesp::lat_struct& lat,
+                                             bool no_inverse) {
+  if (in.start_tracking_at_inflector_exit) return std::nullopt;
+  const bool configured = in.twiss.betax != 0;
+  if (!in.use_lattice_twiss && configured && !no_inverse) return std::nullopt;  // carried back
+  if (lat.branch[0].ele[0].a.beta != 0) return std::nullopt;                    // the lattice's
+  if (configured && !no_inverse) return std::nullopt;  // carried back all the same
+  // Without a configured beta or an inverse matrix nothing would shape it.
+  if (configured)
+    return item_fault{"INITIAL_OFFSETS_REF",
+                      "the injection line has no inverse matrix about the reference trajectory, so the "
+                      "configured TWISS cannot be carried back to its start, where the lattice gives beta 0: "
+                      "give the Twiss functions at the start of the injection line in the lattice"};
+  return item_fault{in.use_lattice_twiss ? "USE_LATTICE_TWISS" : "TWISS%BETAX",
+                    "the beam's Twiss functions come from the lattice here, whose injection line starts "
+                    "with beta 0: give them in the lattice or as TWISS%BETAX and TWISS%BETAY"};
+}
+
+bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in) {
+  std::vector<kesp::coord_struct> co(static_cast<std::size_t>(*lat.branch[0].n_ele_max) + 1);
+  set_reference_start(in, co[0]);
+  track_injection_reference(lat, co);
+  bool err = false;
+  kesp::lat_make_mat6(lat, -1, &co, 0, &err);
+  sim_utils::mat6_t forward{}, inverse{};
+  bool no_inverse = false;
+  get_branch_inv_matrix(lat, inverse, forward, inj_branch, no_inverse, false);
+  return !no_inverse;
+}
 
 bool pass_setup(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
@@ -78,21 +125,16 @@ bool pass_setup(run_struct& run) {
   run.co[0] = run.start_orb;
   const auto& v0 = run.co[0].vec;
   run_print(record_io::format_line("(a, 6es12.4)", {"start_orb", v0[0], v0[1], v0[2], v0[3], v0[4], v0[5]}));
-  run.co[0].vec = offsets_vec(in.initial_offsets_ref);
-  run.co[0].s = 0;
-  run.co[0].t = in.initial_offsets_ref.tmean;
+  set_reference_start(in, run.co[0]);
   run_print(record_io::format_line("(a, 6es12.4)", {"start_orb ref", v0[0], v0[1], v0[2], v0[3], v0[4], v0[5]}));
 
-  set_aliases(inj, "Record");
-  int track_state = 0;
-  bool err = false;
-  kesp::track_all(lat, run.co, 0, &track_state, &err);
-  set_aliases(inj, "No");
+  track_injection_reference(lat, run.co);
 
   if (in.opt_incident) optimize_incident(run.start_orb, lat, in.inflector_end_target, run.opt_orb);
   run_print(record_io::list_directed_line({" trajectory through backleg and inflector"}));
   track_write_backleg_trajectory(lat, run.co);
 
+  bool err = false;
   kesp::lat_make_mat6(lat, -1, &run.co, 0, &err);
   if (in.twiss_file) write_transfermatrix(lat, 0);
 
@@ -110,20 +152,9 @@ bool pass_setup(run_struct& run) {
     } else {
       run_print(" BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT");
       // The configured TWISS, carried back as without USE_LATTICE_TWISS, shapes
-      // the ensemble; the lattice stays as it is. Without a configured beta or
-      // an inverse matrix nothing would shape it.
-      if (in.twiss.betax == 0 || no_inverse) {
-        if (in.twiss.betax != 0)
-          return run_fail("pass_setup",
-                          input_item_where("INITIAL_OFFSETS_REF") +
-                              "the injection line has no inverse matrix about the reference trajectory, so the "
-                              "configured TWISS cannot be carried back to its start, where the lattice gives beta 0: "
-                              "give the Twiss functions at the start of the injection line in the lattice");
-        return run_fail("pass_setup",
-                        input_item_where(in.use_lattice_twiss ? "USE_LATTICE_TWISS" : "TWISS%BETAX") +
-                            "the beam's Twiss functions come from the lattice here, whose injection line starts "
-                            "with beta 0: give them in the lattice or as TWISS%BETAX and TWISS%BETAY");
-      }
+      // the ensemble; the lattice stays as it is.
+      if (const auto fault = twiss_source_fault(in, lat, no_inverse))
+        return run_fail("pass_setup", pass_item_where(run, fault->item) + fault->why);
     }
   }
 

@@ -44,7 +44,10 @@ void invert_matrix(sim_utils::mat6_t& m) {
 }
 
 void get_branch_inv_matrix(const kesp::lat_struct& lat, sim_utils::mat6_t& inverse, sim_utils::mat6_t& forward,
-                           int ix_branch, bool& err_flag) {
+                           int ix_branch, bool& err_flag, bool verbose) {
+  const auto show = [verbose](std::string_view format, std::initializer_list<record_io::item> items) {
+    if (verbose) say(format, items);
+  };
   err_flag = false;
   const kesp::branch_struct& branch = lat.branch[static_cast<std::size_t>(ix_branch)];
   const int n = *branch.n_ele_track;
@@ -53,7 +56,7 @@ void get_branch_inv_matrix(const kesp::lat_struct& lat, sim_utils::mat6_t& inver
     forward = unit6();
     inverse = forward;
     err_flag = true;
-    say("(/, a)", {" get_branch_inv_matrix: no tracked element in the branch"});
+    show("(/, a)", {" get_branch_inv_matrix: no tracked element in the branch"});
     return;
   }
 
@@ -64,20 +67,20 @@ void get_branch_inv_matrix(const kesp::lat_struct& lat, sim_utils::mat6_t& inver
     m = sim_utils::mat_product(e.mat6, m);
     if (i == n || e.name.find("INFA") != std::string::npos || e.name.find("MIDWAY") != std::string::npos) break;
   }
-  say("(/, a, 1x, i10, 1x, a)", {"get_branch_inv_matrix at:", i, name40(branch.ele[i].name)});
+  show("(/, a, 1x, i10, 1x, a)", {"get_branch_inv_matrix at:", i, name40(branch.ele[i].name)});
   forward = m;
   invert_matrix(m);
   inverse = m;
 
   const sim_utils::mat6_t test = sim_utils::mat_product(inverse, forward);
-  say("(/, a)", {"test"});
-  for (const auto& r : test) say("(6es12.4)", {r[0], r[1], r[2], r[3], r[4], r[5]});
+  show("(/, a)", {"test"});
+  for (const auto& r : test) show("(6es12.4)", {r[0], r[1], r[2], r[3], r[4], r[5]});
 
   double diag = 1;
   for (int k = 0; k < 6; ++k) diag *= test[k][k];
   if (std::abs(diag - 1) > static_cast<double>(0.1f)) {
     err_flag = true;
-    say("(/, a)", {" No inverse injection line matrix "});
+    show("(/, a)", {" No inverse injection line matrix "});
   }
 }
 

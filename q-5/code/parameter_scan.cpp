@@ -1,6 +1,8 @@
 // The pass loop of a run and the optional scan of one parameter.
-#include <climits>
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <optional>
 #include <functional>
 #include <numbers>
 
@@ -8,6 +10,8 @@
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/code/twiss_at_start.hpp"
 #include "kesp/code/twiss_propagate.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/equal_mod.hpp"
 #include "q-5/code/decay_records.hpp"
 #include "q-5/code/gnu_input.hpp"
 #include "q-5/code/inflector_kicker_setup.hpp"
@@ -16,6 +20,7 @@
 #include "q-5/code/quad_setup.hpp"
 #include "q-5/code/radial_field_steering.hpp"
 #include "q-5/code/run_config.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "q-5/code/run_log.hpp"
 #include "q-5/code/scan_summary.hpp"
@@ -29,28 +34,107 @@ namespace {
 constexpr double c_light = 299792458.0;
 constexpr double two_pi = 2 * std::numbers::pi;
 
-// Labels and summary columns by VPARAM_ID (slot 0: nothing scanned).
-constexpr std::array<vparam_entry, n_vparam + 1> vparam_table = {{
-    {"", 0},
-    {"beta x [m]", 17},
-    {"beta y [m]", 20},
-    {"eta [m]", 18},
-    {"kick [G]", 19},
-    {"kick width [ns]", 21},
-    {"initial offset [mm]", 24},
-    {"initial angle [mrad]", 25},
-    {"kick rise time [ns]", 22},
-    {"kick fall time [ns]", 23},
-    {"inflector [Bmagic]", 26},
-    {"energy offset [%]", 27},
-    {" etap", 28},
-    {" alpha x", 29},
-    {"kick_tStart [ns]", 30},
-    {"kick(1) G", 1},
-    {"kick(2) G", 2},
-    {"kick(3) G", 3},
-    {"quad [n]", 31},
-    {"inf angle", 34},
+using item_ref = double& (*)(run_input_struct&, run_shared_items&, int);
+
+constexpr std::size_t ix(int k) { return static_cast<std::size_t>(k); }
+
+// The items of each scan, VPARAM_ID by VPARAM_ID.
+constexpr scan_item betax[] = {{"TWISS%BETAX", 0, 0, "", scan_rule::replace,
+                                [](run_input_struct& in, run_shared_items&, int) -> double& { return in.twiss.betax; }}};
+constexpr scan_item betay[] = {{"TWISS%BETAY", 0, 0, "", scan_rule::replace,
+                                [](run_input_struct& in, run_shared_items&, int) -> double& { return in.twiss.betay; }}};
+constexpr scan_item etax[] = {{"TWISS%ETAX", 0, 0, "", scan_rule::replace,
+                               [](run_input_struct& in, run_shared_items&, int) -> double& { return in.twiss.etax; }}};
+constexpr item_ref kicker_field = [](run_input_struct& in, run_shared_items&, int k) -> double& {
+  return in.kicker_params.kicker_field[ix(k)];
+};
+constexpr scan_item kick_scale[] = {{"KICKER_PARAMS%KICKER_FIELD", 1, 4, "", scan_rule::scale, kicker_field}};
+constexpr scan_item kick_width[] = {
+    {"KICKER_PARAMS%KICK_WIDTH", 1, 4, "", scan_rule::replace,
+     [](run_input_struct& in, run_shared_items&, int k) -> double& { return in.kicker_params.kick_width[ix(k)]; }}};
+constexpr scan_item x_mean[] = {
+    {"INITIAL_OFFSETS%X_MEAN", 0, 0, "", scan_rule::replace,
+     [](run_input_struct& in, run_shared_items&, int) -> double& { return in.initial_offsets.x_mean; }}};
+constexpr scan_item pxmean[] = {
+    {"INITIAL_OFFSETS%PXMEAN", 0, 0, "", scan_rule::replace,
+     [](run_input_struct& in, run_shared_items&, int) -> double& { return in.initial_offsets.pxmean; }}};
+constexpr scan_item dtrise[] = {
+    {"KICKER_PARAMS%DTRISE", 1, 4, "", scan_rule::replace,
+     [](run_input_struct& in, run_shared_items&, int k) -> double& { return in.kicker_params.dtrise[ix(k)]; }}};
+constexpr scan_item dtfall[] = {
+    {"KICKER_PARAMS%DTFALL", 1, 4, "", scan_rule::replace,
+     [](run_input_struct& in, run_shared_items&, int k) -> double& { return in.kicker_params.dtfall[ix(k)]; }}};
+constexpr scan_item inflector[] = {
+    {"INFLECTOR_FIELD", 0, 0, "", scan_rule::replace,
+     [](run_input_struct&, run_shared_items& s, int) -> double& { return s.inflector_field; }}};
+constexpr scan_item pzmean[] = {
+    {"INITIAL_OFFSETS%PZMEAN", 0, 0, "", scan_rule::replace,
+     [](run_input_struct& in, run_shared_items&, int) -> double& { return in.initial_offsets.pzmean; }}};
+constexpr scan_item etapx[] = {{"TWISS%ETAPX", 0, 0, "", scan_rule::replace,
+                                [](run_input_struct& in, run_shared_items&, int) -> double& { return in.twiss.etapx; }}};
+constexpr scan_item alphax[] = {{"TWISS%ALPHAX", 0, 0, "", scan_rule::replace,
+                                 [](run_input_struct& in, run_shared_items&, int) -> double& {
+                                   return in.twiss.alphax;
+                                 }}};
+// The fourth kicker keeps its own start time.
+constexpr scan_item tstart[] = {
+    {"KICKER_TSTART", 1, 3, "", scan_rule::replace,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.kicker_tstart[ix(k)]; }}};
+constexpr scan_item kick1[] = {{"KICKER_PARAMS%KICKER_FIELD", 1, 1, "", scan_rule::replace, kicker_field}};
+constexpr scan_item kick2[] = {{"KICKER_PARAMS%KICKER_FIELD", 2, 2, "", scan_rule::replace, kicker_field}};
+constexpr scan_item kick3[] = {{"KICKER_PARAMS%KICKER_FIELD", 3, 3, "", scan_rule::replace, kicker_field}};
+// Every quadrupole setting, scaled; plate indices of 0 (not given) stay 0.
+constexpr scan_item quads[] = {
+    {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX", 1, 4, "", scan_rule::scale_setting,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_field_index[ix(k)]; }},
+    {"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX", 1, 4, "", scan_rule::scale_setting,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& {
+       return s.quad_params.short_quad_field_index[ix(k)];
+     }},
+    {"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", 1, 4, "%INNER", scan_rule::scale,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.short_quad_plate_index[ix(k)].inner; }},
+    {"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", 1, 4, "%BOTTOM", scan_rule::scale,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.short_quad_plate_index[ix(k)].bottom; }},
+    {"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", 1, 4, "%OUTER", scan_rule::scale,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.short_quad_plate_index[ix(k)].outer; }},
+    {"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", 1, 4, "%TOP", scan_rule::scale,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.short_quad_plate_index[ix(k)].top; }},
+    {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", 1, 4, "%INNER", scan_rule::scale,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_plate_index[ix(k)].inner; }},
+    {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", 1, 4, "%BOTTOM", scan_rule::scale,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_plate_index[ix(k)].bottom; }},
+    {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", 1, 4, "%OUTER", scan_rule::scale,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_plate_index[ix(k)].outer; }},
+    {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", 1, 4, "%TOP", scan_rule::scale,
+     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_plate_index[ix(k)].top; }},
+};
+constexpr scan_item angle[] = {{"INFLECTOR_ANGLE", 0, 0, "", scan_rule::replace,
+                                [](run_input_struct& in, run_shared_items&, int) -> double& {
+                                  return in.inflector_angle;
+                                }}};
+
+// Slot 0: nothing scanned.
+const std::array<vparam_entry, n_vparam + 1> vparam_table = {{
+    {"", 0, {}},
+    {"beta x [m]", 17, betax},
+    {"beta y [m]", 20, betay},
+    {"eta [m]", 18, etax},
+    {"kick [G]", 19, kick_scale},
+    {"kick width [ns]", 21, kick_width},
+    {"initial offset [mm]", 24, x_mean},
+    {"initial angle [mrad]", 25, pxmean},
+    {"kick rise time [ns]", 22, dtrise},
+    {"kick fall time [ns]", 23, dtfall},
+    {"inflector [Bmagic]", 26, inflector, true},
+    {"energy offset [%]", 27, pzmean},
+    {" etap", 28, etapx},
+    {" alpha x", 29, alphax},
+    {"kick_tStart [ns]", 30, tstart},
+    {"kick(1) G", 1, kick1},
+    {"kick(2) G", 2, kick2},
+    {"kick(3) G", 3, kick3},
+    {"quad [n]", 31, quads, false, true},
+    {"inf angle", 34, angle, true},
 }};
 
 std::string label20(std::string_view label) {
@@ -59,80 +143,96 @@ std::string label20(std::string_view label) {
   return s;
 }
 
+// (VPARAM_MAX - VPARAM_MIN) / DELTA_VPARAM, also where the difference
+// overflows (halving is exact).
+double scan_quotient(const run_input_struct& in) {
+  const double range = in.vparam_max - in.vparam_min;
+  if (std::isinf(range) && std::isfinite(in.vparam_max) && std::isfinite(in.vparam_min))
+    return (in.vparam_max / 2 - in.vparam_min / 2) / in.delta_vparam * 2;
+  return range / in.delta_vparam;
+}
+
 }  // namespace
 
-vparam_entry vparam_of(int id) {
+const vparam_entry& vparam_of(int id) {
   if (id < 1 || id > n_vparam) return vparam_table[0];
   return vparam_table[static_cast<std::size_t>(id)];
 }
 
-long long visit_scan_offsets(const run_input_struct& in, long long limit, const std::function<void(double)>& visit) {
-  double range = in.vparam_max - in.vparam_min;
-  if (!(range >= 0)) return 0;
+std::string scan_item_name(const scan_item& item, int k) {
+  std::string name(item.name);
+  if (item.first != 0) {
+    name += '(';
+    name += std::to_string(k);
+    name += ')';
+  }
+  name += item.member;
+  return name;
+}
+
+double scan_pass_count(const run_input_struct& in) {
+  if (!(in.vparam_max >= in.vparam_min)) return 0;
   if (in.loop && !(in.delta_vparam > 0)) return 0;
-  // Beyond the largest number the range and the offsets are kept halved:
-  // halving is exact, so each comparison is the one of the unhalved values.
-  const bool halved = std::isinf(range) && std::isfinite(in.vparam_max) && std::isfinite(in.vparam_min);
-  if (halved) range = in.vparam_max / 2 - in.vparam_min / 2;
-  const double step = halved ? in.delta_vparam / 2 : in.delta_vparam;
-  const bool more = in.loop && in.vparam_id >= 1;
-  long long n = 0;
-  double d = 0;
-  do {
-    if (n == limit) return limit + 1;
-    ++n;
-    visit(halved ? 2 * d : d);
-    d += step;
-  } while (more && d <= range);
-  return n;
+  if (!in.loop || in.vparam_id < 1) return 1;
+  const double q = scan_quotient(in);
+  if (!std::isfinite(q)) return q;
+  // A VPARAM_MAX a whole number of steps away, but for the rounding of the
+  // decimal values and of the quotient, is reached.
+  const double k = std::nearbyint(q);
+  const double last = in.vparam_min + k * in.delta_vparam;
+  const double size = std::max({std::abs(in.vparam_min), std::abs(in.vparam_max), std::abs(k * in.delta_vparam)});
+  if (k >= 0 && std::abs(last - in.vparam_max) <= 4 * DBL_EPSILON * size) return k + 1;
+  return std::floor(q) + 1;
+}
+
+double scan_offset(const run_input_struct& in, long long i) {
+  return i == 0 ? 0.0 : static_cast<double>(i) * in.delta_vparam;
 }
 
 std::vector<double> scan_offsets(const run_input_struct& in) {
   std::vector<double> offsets;
-  visit_scan_offsets(in, LLONG_MAX - 1, [&offsets](double d) { offsets.push_back(d); });
+  const double n = scan_pass_count(in);
+  for (long long i = 0; i < n; ++i) offsets.push_back(scan_offset(in, i));
   return offsets;
 }
 
-void set_scanned_items(run_input_struct& in, run_shared_items& s, const kicker_params_struct& kicker_0,
-                       const quad_params_struct& quad_0, double v) {
-  kicker_params_struct& kp = in.kicker_params;
-  switch (in.vparam_id) {
-    case 1: in.twiss.betax = v; break;
-    case 2: in.twiss.betay = v; break;
-    case 3: in.twiss.etax = v; break;
-    case 4:
-      for (int k = 1; k <= 4; ++k) kp.kicker_field[k] = v * kicker_0.kicker_field[k];
-      break;
-    case 5:
-      for (int k = 1; k <= 4; ++k) kp.kick_width[k] = v;
-      break;
-    case 6: in.initial_offsets.x_mean = v; break;
-    case 7: in.initial_offsets.pxmean = v; break;
-    case 8:
-      for (int k = 1; k <= 4; ++k) kp.dtrise[k] = v;
-      break;
-    case 9:
-      for (int k = 1; k <= 4; ++k) kp.dtfall[k] = v;
-      break;
-    case 10: s.inflector_field = v; break;
-    case 11: in.initial_offsets.pzmean = v; break;
-    case 12: in.twiss.etapx = v; break;
-    case 13: in.twiss.alphax = v; break;
-    case 14:
-      for (int k = 1; k <= 3; ++k) s.kicker_tstart[k] = v;
-      break;
-    case 15: kp.kicker_field[1] = v; break;
-    case 16: kp.kicker_field[2] = v; break;
-    case 17: kp.kicker_field[3] = v; break;
-    case 18: s.quad_params = scaled_quad_params(quad_0, v); break;
-    case 19: in.inflector_angle = v; break;
-    default: break;
+void set_scanned_items(run_input_struct& in, run_shared_items& s, const run_input_struct& in0,
+                       const run_shared_items& s0, double v) {
+  // The accessors only point into a record: the values as read are read, never written.
+  auto& r0 = const_cast<run_input_struct&>(in0);
+  auto& t0 = const_cast<run_shared_items&>(s0);
+  for (const scan_item& item : vparam_of(in.vparam_id).items) {
+    for (int k = item.first; k <= item.last; ++k) {
+      const double x0 = item.at(r0, t0, k);
+      double& x = item.at(in, s, k);
+      switch (item.rule) {
+        case scan_rule::replace: x = v; break;
+        case scan_rule::scale: x = v * x0; break;
+        case scan_rule::scale_setting: x = x0 == quad_index_not_set ? x0 : v * x0; break;
+      }
+    }
   }
 }
 
-bool quad_scan(run_struct& run, double d) {
+namespace {
+
+// The configuration of the pass with value v: `in` and `s` as the run has
+// them, the pass's items set from the values as read.
+void pass_settings(const run_struct& run, double v, run_input_struct& in, run_shared_items& s) {
+  in = run.in;
+  s = current_shared_items();
+  run_input_struct in0 = run.in;
+  in0.kicker_params = run.kicker_params_0;
+  run_shared_items s0 = s;
+  s0.quad_params = quad_params_0;
+  set_scanned_items(in, s, in0, s0, v);
+}
+
+}  // namespace
+
+bool quad_scan(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
-  update_quad_params(d, run.in.vparam_min);
+  // The settings are scaled already (set_scanned_items).
   set_quad_params(lat, run.nbranch);
   const auto& sq = quad_params.short_quad_field_index;
   const auto& lq = quad_params.long_quad_field_index;
@@ -150,10 +250,11 @@ bool quad_scan(run_struct& run, double d) {
   for (int k = 1; k <= 4; ++k) rf_quad[k].amp_h = rf_quad[k].amp_v = 0;
   if (run.co.empty()) run.co.resize(1);
   run.co[0].vec = {0, 0, 0, 0, 0, 0};
-  bool err = false;
-  kesp::closed_orbit_calc(lat, run.co, 4, 1, run.nbranch, &err);
-  const auto n = static_cast<std::size_t>(*ring.n_ele_track) + 1;
-  if (run.co.size() < n) run.co.resize(n);
+  // A ring that holds no muon is unstable: its pass is skipped.
+  if (!ring_closed_orbit(run)) {
+    run_print(" no closed orbit at this setting of the quadrupoles: the pass is skipped as unstable");
+    return false;
+  }
   list_ring_elements(run);
 
   if (run.in.ring_twiss.find("close") != std::string::npos) {
@@ -173,6 +274,7 @@ bool quad_scan(run_struct& run, double d) {
   }
   if (qa == 0 || qb == 0) return false;
 
+  bool err = false;
   kesp::twiss_propagate_all(lat, run.nbranch, &err);
   for (int k = 1; k <= 4; ++k) {
     rf_quad[k].amp_h = run.rf_quad_0.amp_h[k];
@@ -184,12 +286,15 @@ bool quad_scan(run_struct& run, double d) {
 bool apply_scan_parameter(run_struct& run, double d) {
   run_input_struct& in = run.in;
   if (!in.loop || in.vparam_id == 0) return true;
-  // The start-up check saw these very values (set_scanned_items).
-  run_shared_items s = current_shared_items();
-  set_scanned_items(in, s, run.kicker_params_0, quad_params_0, in.vparam_min + d);
+  const vparam_entry& entry = vparam_of(in.vparam_id);
+  // The start-up check saw these very values.
+  run_input_struct p;
+  run_shared_items s;
+  pass_settings(run, in.vparam_min + d, p, s);
+  in = std::move(p);
   store_shared_items(s);
-  if (in.vparam_id == 10 || in.vparam_id == 19) set_inflector_params(run.lat, 0, in.inflector_angle);
-  if (in.vparam_id == 18 && !quad_scan(run, d)) return false;
+  if (entry.sets_up_inflector) set_inflector_params(run.lat, 0, in.inflector_angle);
+  if (entry.quad_scan && !quad_scan(run)) return false;
   run.xmax = 0;
   run.ymax = 0;
   return true;
@@ -256,9 +361,113 @@ bool run_pass(run_struct& run, double d) {
   return true;
 }
 
+namespace {
+
+// What a pass may change of the run: each pass starts from the run as it
+// was before the first, so that its optics are those of a one-pass run at
+// its value whatever passes ran before it.
+struct pass_start {
+  run_input_struct in;
+  run_shared_items shared;
+  kesp::lat_struct lat;
+  std::vector<kesp::coord_struct> co;
+  int status = 0;
+  pass_start() = default;
+  pass_start(const pass_start&) = delete;
+  pass_start& operator=(const pass_start&) = delete;
+  ~pass_start() { kesp::deallocate_lat_pointers(lat); }
+
+  void save(const run_struct& run) {
+    in = run.in;
+    shared = current_shared_items();
+    kesp::lat_equal_lat(lat, run.lat);
+    co = run.co;
+    status = run.status;
+  }
+  void restore(run_struct& run) const {
+    run.in = in;
+    store_shared_items(shared);
+    kesp::lat_equal_lat(run.lat, lat);
+    run.co = co;
+    run.status = status;
+  }
+};
+
+std::string scan_text(double x) { return record_io::format_line("(es15.7)", {x}); }
+
+// The start-up line of a scan: which item, how many passes and their values.
+void announce_scan(const run_input_struct& in, double n) {
+  const vparam_entry& entry = vparam_of(in.vparam_id);
+  const double last = in.vparam_min + scan_offset(in, static_cast<long long>(n) - 1);
+  const std::string line = " scan: VPARAM_ID = " + std::to_string(in.vparam_id) + " (" +
+                           std::string(entry.label.empty() ? "nothing scanned" : entry.label) + "), " +
+                           std::to_string(static_cast<long long>(n)) + (n == 1 ? " pass at" : " passes from") +
+                           scan_text(in.vparam_min) + (n == 1 ? std::string() : " to" + scan_text(last)) + " in steps of" +
+                           scan_text(in.delta_vparam);
+  write_log_scan(line);
+}
+
+}  // namespace
+
+std::string pass_item_where(const run_struct& run, std::string_view item) {
+  const run_input_struct& in = run.in;
+  if (!in.loop || in.vparam_id < 1) return input_item_where(item);
+  const long long pass = std::max(run_driver_com.pass, 1LL);
+  return scan_pass_where(static_cast<int>(pass), in.vparam_id, in.vparam_min + run_driver_com.d, item);
+}
+
+bool check_passes_on_lattice(run_struct& run, const std::function<void()>& restore) {
+  const run_input_struct& in = run.in;
+  const vparam_entry& entry = vparam_of(in.vparam_id);
+  const double n = scan_pass_count(in);
+  // Only a scan that sets the inflector up again changes the injection line.
+  std::optional<bool> start_inverse;
+  run_input_struct p;
+  run_shared_items ps;
+  for (long long i = 0; i < n; ++i) {
+    const double v = in.vparam_min + scan_offset(in, i);
+    pass_settings(run, v, p, ps);
+    bool inverse = true;
+    if (!p.start_tracking_at_inflector_exit) {
+      if (entry.sets_up_inflector) {
+        store_shared_items(ps);
+        set_inflector_params(run.lat, 0, p.inflector_angle, false);
+        inverse = injection_line_has_inverse(run.lat, p);
+        restore();
+      } else {
+        if (!start_inverse) {
+          start_inverse = injection_line_has_inverse(run.lat, p);
+          restore();
+        }
+        inverse = *start_inverse;
+      }
+    }
+    if (const auto fault = twiss_source_fault(p, run.lat, !inverse))
+      return run_fail("check_passes_on_lattice",
+                      scan_pass_where(static_cast<int>(i + 1), in.vparam_id, v, fault->item) + fault->why);
+  }
+  return true;
+}
+
 bool run_passes(run_struct& run) {
-  for (double d : scan_offsets(run.in))
-    if (!run_pass(run, d)) return false;
+  const double n = scan_pass_count(run.in);
+  const bool scanning = run.in.loop && run.in.vparam_id >= 1;
+  if (!scanning) {
+    for (long long i = 0; i < n; ++i) {
+      run_driver_com.pass = i + 1;
+      if (!run_pass(run, scan_offset(run.in, i))) return false;
+    }
+    return true;
+  }
+  if (n >= 1) announce_scan(run.in, n);
+  pass_start start;
+  start.save(run);
+  if (!check_passes_on_lattice(run, [&start, &run] { start.restore(run); })) return false;
+  for (long long i = 0; i < n; ++i) {
+    if (i > 0) start.restore(run);
+    run_driver_com.pass = i + 1;
+    if (!run_pass(run, scan_offset(run.in, i))) return false;
+  }
   return true;
 }
 

@@ -105,8 +105,10 @@ void set_quad_params(kesp::lat_struct& lat, int ix_branch) {
   log(" Set Quad Parameters");
 
   quad_params_struct& qp = quad_params;
+  // Only a short section not given takes its long section's setting: a
+  // plate voltage below -99 V is a setting of its own.
   for (int i = 1; i <= 4; ++i)
-    if (qp.short_quad_field_index[i] <= quad_index_not_set) qp.short_quad_field_index[i] = qp.long_quad_field_index[i];
+    if (qp.short_quad_field_index[i] == quad_index_not_set) qp.short_quad_field_index[i] = qp.long_quad_field_index[i];
 
   kesp::branch_struct& branch = lat.branch[static_cast<std::size_t>(ix_branch)];
   for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {
@@ -218,19 +220,17 @@ void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& e
 }
 
 quad_params_struct scaled_quad_params(const quad_params_struct& q0, double c) {
-  // The marker of a field index not given stays a marker (a factor below 1
+  // The marker of a setting not given stays a marker (a factor below 1
   // would turn it into a field index); a plate voltage, below -99 V too, is
-  // scaled. A short section takes the long one's index for anything at or
-  // below the marker, so there all of those stay markers.
-  auto scaled_long = [c](double v) { return v == quad_index_not_set ? v : v * c; };
-  auto scaled_short = [c](double v) { return v <= quad_index_not_set ? v : v * c; };
+  // scaled.
+  auto scaled = [c](double v) { return v == quad_index_not_set ? v : v * c; };
   auto scaled_plates = [c](const quad_plate_struct& p) {
     return quad_plate_struct{p.inner * c, p.bottom * c, p.outer * c, p.top * c};
   };
   quad_params_struct q;
   for (std::size_t i = 1; i <= 4; ++i) {
-    q.long_quad_field_index[i] = scaled_long(q0.long_quad_field_index[i]);
-    q.short_quad_field_index[i] = scaled_short(q0.short_quad_field_index[i]);
+    q.long_quad_field_index[i] = scaled(q0.long_quad_field_index[i]);
+    q.short_quad_field_index[i] = scaled(q0.short_quad_field_index[i]);
     q.short_quad_plate_index[i] = scaled_plates(q0.short_quad_plate_index[i]);
     q.long_quad_plate_index[i] = scaled_plates(q0.long_quad_plate_index[i]);
   }

@@ -47,9 +47,8 @@ void set_quad_es_multipoles(double field_index, kesp::ele_struct& ele, bool verb
 // Plate grid scales from `plates` (6 grids: grids 3..6; 3 grids: grid 3).
 void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& ele, bool verbose);
 
-// `q0` times c, plate voltages (field indices below -99) included; a long
-// field index of exactly -99 (not given) and a short one of -99 or less (the
-// long one's taken) keep their value. Slot 0 stays 0.
+// `q0` times c, plate voltages (field indices below -99) included; a field
+// index of exactly -99 (not given) keeps its value. Slot 0 stays 0.
 quad_params_struct scaled_quad_params(const quad_params_struct& q0, double c);
 
 // quad_params = scaled_quad_params(quad_params_0, a + b).

@@ -43,8 +43,9 @@ void copy_lat_to_twiss(const kesp::lat_struct& lat, twiss_input_struct& twiss, i
 // into `forward`, its symplectic inverse into `inverse`. `err_flag` is set
 // when the product inverse*forward has a diagonal product off 1 by more than
 // 0.1, or when the branch has no tracked element (both matrices unit then).
+// Prints the matrices and the check unless `verbose` is off.
 void get_branch_inv_matrix(const kesp::lat_struct& lat, sim_utils::mat6_t& inverse, sim_utils::mat6_t& forward,
-                           int ix_branch, bool& err_flag);
+                           int ix_branch, bool& err_flag, bool verbose = true);
 
 // Replaces m by S^T m^T S, the exact inverse of a symplectic m; no check.
 void invert_matrix(sim_utils::mat6_t& m);

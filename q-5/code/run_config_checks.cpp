@@ -13,6 +13,8 @@
 #include <complex>
 #include <functional>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -52,9 +54,12 @@ constexpr std::string_view beyond_a_second =
 // pass (beyond, its count is the quotient of range and step).
 constexpr long long max_scan_passes = 1000000;
 constexpr long long max_counted_passes = 10000000;
-// Below this an ensemble's emittance, measured from moments of order its
-// square, underflows.
-const double min_measurable_emittance = std::sqrt(DBL_MIN);
+// An ensemble's emittance is measured from moments of order its square, and
+// beside the dispersion's share of them: it is kept to 1/1024 or better when
+// its square stands 1024 times above the smallest number, and its betatron
+// moments 1024 times above the rounding of the dispersive ones.
+constexpr double measure_margin = 1024;
+const double min_measurable_emittance = std::sqrt(measure_margin * std::numeric_limits<double>::denorm_min());
 // Further bounds of the README's table of items: generous, yet far below
 // what overflows the optics or loses every muon by arithmetic alone.
 constexpr double max_alpha = 1e3;
@@ -116,24 +121,32 @@ std::string num(long long x) { return std::to_string(x); }
 double gauss_acceptance(double c) { return std::erf(c / std::sqrt(2.0)); }
 
 // Collects the faults and warnings of one configuration. While scan pass
-// `pass` (1 for the first; 0: none) is checked a fault names the scan item
-// that gives the pass's value and the pass before the item at fault.
+// `pass` (1 for the first; 0: none) is checked a fault or warning names the
+// pass; a warning the configuration as read gave already (`typed`), or one of
+// an item an earlier pass was warned of (`warned`), is not given again.
 struct fault_list {
   std::vector<std::string> lines;
   std::vector<std::string> warnings;
   int pass = 0;
   int vparam_id = 0;
   double value = 0;
-  void add(std::string_view item, const std::string& what) {
-    if (pass == 0) {
-      lines.push_back(input_item_where(item) + what);
-      return;
-    }
-    lines.push_back(input_item_where(pass == 1 ? "VPARAM_MIN" : "VPARAM_MAX") + "scan pass " + std::to_string(pass) +
-                    " (VPARAM_ID = " + std::to_string(vparam_id) + ", value " + num(value) + "): " +
-                    std::string(item) + ": " + what);
+  const std::set<std::string>* typed = nullptr;
+  std::set<std::string>* warned = nullptr;
+  std::set<std::string> raw_warnings;  // "ITEM: why" of each warning, unprefixed
+
+  std::string where(std::string_view item) const {
+    return pass == 0 ? input_item_where(item) : scan_pass_where(pass, vparam_id, value, item);
   }
-  void warn(std::string_view item, const std::string& what) { warnings.push_back(input_item_where(item) + what); }
+  void add(std::string_view item, const std::string& what) { lines.push_back(where(item) + what); }
+  void warn(std::string_view item, const std::string& what) {
+    std::string raw = std::string(item) + ": " + what;
+    if (pass != 0) {
+      if (typed != nullptr && typed->contains(raw)) return;
+      if (warned != nullptr && !warned->insert(std::string(item)).second) return;
+    }
+    warnings.push_back(where(item) + what);
+    raw_warnings.insert(std::move(raw));
+  }
 };
 
 // Walks every real of the group table with its written name.
@@ -198,13 +211,15 @@ void check_range(fault_list& f, const Name& item, double v, double lo, double hi
 }
 
 // |v| <= bound.
-void check_abs(fault_list& f, std::string_view item, double v, double bound, std::string_view what) {
+template <class Name>
+void check_abs(fault_list& f, const Name& item, double v, double bound, std::string_view what) {
   check_range(f, item, v, -bound, bound, what);
 }
 
 // A plausibility bound: outside it the run goes on with a warning.
-void warn_range(fault_list& f, std::string_view item, double v, double lo, double hi, std::string_view what) {
-  if (std::isfinite(v) && (v < lo || v > hi)) f.warn(item, num(v) + ": " + std::string(what));
+template <class Name>
+void warn_range(fault_list& f, const Name& item, double v, double lo, double hi, std::string_view what) {
+  if (std::isfinite(v) && (v < lo || v > hi)) f.warn(text(item), num(v) + ": " + std::string(what));
 }
 
 // v times `factor` (the unit the program computes or writes it in) must be a
@@ -216,15 +231,36 @@ void check_scaled(fault_list& f, const Name& item, double v, double factor, std:
                     " " + std::string(unit));
 }
 
-// A quadrupole field index: -99 (not given; for a short section anything
-// below, which takes the long one's), a strength within +-10, or, above 100
-// in size, the plate voltage in V.
-void check_field_index(fault_list& f, const std::string& item, double v, bool short_section) {
-  if (!std::isfinite(v) || v == quad_index_not_set || (short_section && v < quad_index_not_set)) return;
+// What a quadrupole setting is: -99 not given, a field index within +-10,
+// or, above 100 in size, the plate voltage in V (between: none).
+enum class setting_kind { not_given, field_index, plate_voltage, none };
+setting_kind kind_of_setting(double v) {
+  if (v == quad_index_not_set) return setting_kind::not_given;
   const double a = std::abs(v);
-  if (a <= max_index || (a > min_plate_voltage && a <= max_plate_voltage)) return;
-  f.add(item, num(v) + ": a field index lies in [-10, 10]; above 100 in size it is the plate voltage in V, "
-                       "at most 1E+06 V; -99: not given");
+  if (a <= max_index) return setting_kind::field_index;
+  if (a > min_plate_voltage) return setting_kind::plate_voltage;
+  return setting_kind::none;
+}
+std::string_view kind_text(setting_kind k) {
+  switch (k) {
+    case setting_kind::not_given: return "the marker -99 (not given)";
+    case setting_kind::field_index: return "a field index (within +-10)";
+    case setting_kind::plate_voltage: return "a plate voltage (above 100 V in size)";
+    case setting_kind::none: break;
+  }
+  return "no setting (between 10 and 100 in size)";
+}
+
+// A quadrupole field index: -99 (not given, a short section's takes the long
+// one's), a strength within +-10, or, above 100 in size, the plate voltage in V.
+void check_field_index(fault_list& f, const item_name& item, double v) {
+  if (!std::isfinite(v)) return;
+  const setting_kind k = kind_of_setting(v);
+  if (k == setting_kind::not_given || k == setting_kind::field_index ||
+      (k == setting_kind::plate_voltage && std::abs(v) <= max_plate_voltage))
+    return;
+  f.add(text(item), num(v) + ": a field index lies in [-10, 10]; above 100 in size it is the plate voltage in V, "
+                             "at most 1E+06 V; -99: not given");
 }
 
 // Whether the grid of a field file is read: a file is named, not "none"
@@ -237,16 +273,17 @@ bool grid_is_read(const field_file_struct& ff) {
 // A field grid's spacing h in cm: n = trunc(1/h) points a cm place the
 // points, h is what the derivatives divide by. 0: not given (a grid file
 // that is read then is refused by its reader).
-void check_grid_spacing(fault_list& f, const std::string& item, double h, bool read) {
+void check_grid_spacing(fault_list& f, const item_name& name, double h, bool read) {
+  const auto item = [&name] { return text(name); };
   if (!std::isfinite(h) || h == 0) return;
   if (!(h > 0 && h <= 1) || !(1 / h < INT_MAX)) {
-    f.add(item, num(h) + ": the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, 1] cm with 1/h "
+    f.add(item(), num(h) + ": the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, 1] cm with 1/h "
                          "below " + std::to_string(INT_MAX) + " (0: not given)");
     return;
   }
   const double n = std::trunc(1 / h);
   if (read && 1 / n != h)
-    f.warn(item, num(h) + ": the grid points lie 1/" + num(static_cast<long long>(n)) +
+    f.warn(item(), num(h) + ": the grid points lie 1/" + num(static_cast<long long>(n)) +
                      " cm apart, while the derivatives divide by the spacing: they are off by " +
                      num(100 * std::abs(1 / (n * h) - 1)) + " % (a spacing of 1/n cm, 1, 0.5, 0.25, 0.2, 0.1, ..., "
                      "places the points at it)");
@@ -260,6 +297,44 @@ void check_beta(fault_list& f, std::string_view item, double beta, std::string_v
   if (a < min_beta || a > max_beta)
     f.add(item, num(beta) + ": a beta lies in [1E-06, 1E+06] m in size (a negative one is taken by its size)" +
                     std::string(zero_means));
+}
+
+// Whether the emittance `eps` of plane EPSX or EPSY of a generated ensemble
+// matched to TWISS can be measured (the matching divides by it): its square
+// above the smallest numbers, its betatron moments eps beta and eps gamma at
+// the matched point above the rounding of eta^2 <pz^2> and eta'^2 <pz^2>,
+// from which they are told apart.
+void check_measurable_emittance(fault_list& f, const run_input_struct& in, std::string_view item, double eps) {
+  const std::string unmatched = " (TWISS_REF = use_as_is takes the ensemble as it is)";
+  if (eps < min_measurable_emittance) {
+    f.add(item, num(eps) + ": the ensemble is matched to the Twiss functions by the emittance measured from its "
+                           "moments, of order " + std::string(item) + "^2, which would lie below " +
+                           num(measure_margin) + " times the smallest number (" +
+                           num(std::numeric_limits<double>::denorm_min()) + "): at least " +
+                           num(min_measurable_emittance) + " is measured" + unmatched);
+    return;
+  }
+  const twiss_input_struct& tw = in.twiss;
+  if (!(tw.betax > 0 && tw.betay > 0) || in.use_lattice_twiss) return;  // dispersion from the lattice
+  const bool x = item == "EPSX";
+  const double beta = x ? tw.betax : tw.betay;
+  const double alpha = x ? tw.alphax : tw.alphay;
+  const double gamma = (1 + alpha * alpha) / beta;
+  const std::string pzdistr = trimmed(in.pzdistr);
+  const bool pz_gauss = pzdistr == "gaus" || pzdistr == "Gaus" || pzdistr == "GAUS";
+  const double var_pz = pz_gauss ? std::min(in.pzsigma * in.pzsigma, in.pz * in.pz) : in.pz * in.pz / 12;
+  const std::string plane = x ? "X" : "Y";
+  for (const auto& [eta_item, eta, moment, opt] :
+       {std::tuple{"TWISS%ETA" + plane, x ? tw.etax : tw.etay, eps * beta, "BETA" + plane},
+        std::tuple{"TWISS%ETAP" + plane, x ? tw.etapx : tw.etapy, eps * gamma, std::string("the Twiss gamma")}}) {
+    const double dispersive = eta * eta * var_pz;
+    const double floor = measure_margin * DBL_EPSILON * dispersive;
+    if (std::isfinite(floor) && moment < floor)
+      f.add(item, num(eps) + ": the ensemble is matched to " + eta_item + " = " + num(eta) + ", whose share " +
+                      num(dispersive) + " of the second moments hides its betatron share " + std::string(item) +
+                      " x " + opt + " = " + num(moment) + " in rounding when the emittance is measured: at least " +
+                      num(floor / moment * eps) + " is measured" + unmatched);
+  }
 }
 
 // Whether a generated ensemble is matched to the Twiss functions of TWISS
@@ -358,11 +433,10 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
   for (const auto& [name, o] : {std::pair{"INITIAL_OFFSETS", &in.initial_offsets},
                                 std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
                                 std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
-    const std::string n(name);
     if (std::isfinite(o->tmean) && !(std::abs(o->tmean) < max_pulse))
-      f.add(n + "%TMEAN", num(o->tmean) + ": a start time (and z) lies within (-1, 1) s (m)");
+      f.add(text(item_name{name, 0, "%TMEAN"}), num(o->tmean) + ": a start time (and z) lies within (-1, 1) s (m)");
     if (std::isfinite(o->pzmean) && o->pzmean > -1 && !(o->pzmean < 1))
-      f.add(n + "%PZMEAN", num(o->pzmean) + ": a momentum offset lies within (-1, 1)");
+      f.add(text(item_name{name, 0, "%PZMEAN"}), num(o->pzmean) + ": a momentum offset lies within (-1, 1)");
   }
   const twiss_input_struct& tw = in.twiss;
   check_abs(f, "TWISS%ALPHAX", tw.alphax, max_alpha, "an alpha lies in [-1E+03, 1E+03]");
@@ -382,36 +456,36 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
   check_range(f, "INFLECTOR_WIDTH", s.inflector_width, -HUGE_VAL, max_offset, "a half-width lies in (0, 1] m");
 
   for (int k = 1; k <= 4; ++k) {
-    const std::string i = index_text(k);
     const kicker_params_struct& kp = in.kicker_params;
-    check_abs(f, "KICKER_PARAMS%KICKER_FIELD" + i, kp.kicker_field[k], max_field, "a peak field lies in [-10, 10] T");
+    check_abs(f, item_name{"KICKER_PARAMS%KICKER_FIELD", k}, kp.kicker_field[k], max_field,
+              "a peak field lies in [-10, 10] T");
     // Times a kicker is compared with: any of them computes.
-    warn_range(f, "KICKER_PARAMS%KICK_WIDTH" + i, kp.kick_width[k], -HUGE_VAL, max_pulse, beyond_a_second);
-    warn_range(f, "KICKER_PARAMS%DTRISE" + i, kp.dtrise[k], -HUGE_VAL, max_pulse, beyond_a_second);
-    warn_range(f, "KICKER_PARAMS%DTFALL" + i, kp.dtfall[k], -HUGE_VAL, max_pulse, beyond_a_second);
-    warn_range(f, "KICKER_TSTART" + i, s.kicker_tstart[k], -max_pulse, max_pulse, beyond_a_second);
+    warn_range(f, item_name{"KICKER_PARAMS%KICK_WIDTH", k}, kp.kick_width[k], -HUGE_VAL, max_pulse, beyond_a_second);
+    warn_range(f, item_name{"KICKER_PARAMS%DTRISE", k}, kp.dtrise[k], -HUGE_VAL, max_pulse, beyond_a_second);
+    warn_range(f, item_name{"KICKER_PARAMS%DTFALL", k}, kp.dtfall[k], -HUGE_VAL, max_pulse, beyond_a_second);
+    warn_range(f, item_name{"KICKER_TSTART", k}, s.kicker_tstart[k], -max_pulse, max_pulse, beyond_a_second);
 
     const quad_params_struct& q = s.quad_params;
-    check_field_index(f, "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX" + i, q.long_quad_field_index[k], false);
-    check_field_index(f, "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX" + i, q.short_quad_field_index[k], true);
+    check_field_index(f, item_name{"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX", k}, q.long_quad_field_index[k]);
+    check_field_index(f, item_name{"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX", k}, q.short_quad_field_index[k]);
     for_each_plate_index(q, k, [&f](const item_name& n, double v) {
-      check_abs(f, text(n), v, max_index, "a plate index lies in [-10, 10] (0: not given)");
+      check_abs(f, n, v, max_index, "a plate index lies in [-10, 10] (0: not given)");
     });
 
     const rf_quad_struct& r = s.rf_quad[k];
-    const std::string rq = "RF_QUAD" + i;
-    check_abs(f, rq + "%FREQ_H", r.freq_h, max_rf_freq, "a frequency lies in [-1E+03, 1E+03] (multiples)");
-    check_abs(f, rq + "%FREQ_V", r.freq_v, max_rf_freq, "a frequency lies in [-1E+03, 1E+03] (multiples)");
-    check_abs(f, rq + "%AMP_H", r.amp_h, max_index, "a relative amplitude lies in [-10, 10]");
-    check_abs(f, rq + "%AMP_V", r.amp_v, max_index, "a relative amplitude lies in [-10, 10]");
-    check_abs(f, rq + "%PHI_H", r.phi_h, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
-    check_abs(f, rq + "%PHI_V", r.phi_v, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
+    check_abs(f, item_name{"RF_QUAD", k, "%FREQ_H"}, r.freq_h, max_rf_freq,
+              "a frequency lies in [-1E+03, 1E+03] (multiples)");
+    check_abs(f, item_name{"RF_QUAD", k, "%FREQ_V"}, r.freq_v, max_rf_freq,
+              "a frequency lies in [-1E+03, 1E+03] (multiples)");
+    check_abs(f, item_name{"RF_QUAD", k, "%AMP_H"}, r.amp_h, max_index, "a relative amplitude lies in [-10, 10]");
+    check_abs(f, item_name{"RF_QUAD", k, "%AMP_V"}, r.amp_v, max_index, "a relative amplitude lies in [-10, 10]");
+    check_abs(f, item_name{"RF_QUAD", k, "%PHI_H"}, r.phi_h, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
+    check_abs(f, item_name{"RF_QUAD", k, "%PHI_V"}, r.phi_v, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
   }
   for (const auto& [name, ff] :
        {std::pair{"FRINGE_FILE", &in.fringe_file}, std::pair{"INFLECTOR_FILE", &in.inflector_file}}) {
-    const std::string n(name);
-    check_grid_spacing(f, n + "%GRID_SPACING", ff->grid_spacing, grid_is_read(*ff));
-    check_abs(f, n + "%DGDX", ff->dgdx, max_gradient, "a field gradient lies in [-10, 10] T/cm");
+    check_grid_spacing(f, item_name{name, 0, "%GRID_SPACING"}, ff->grid_spacing, grid_is_read(*ff));
+    check_abs(f, item_name{name, 0, "%DGDX"}, ff->dgdx, max_gradient, "a field gradient lies in [-10, 10] T/cm");
   }
   warn_range(f, "TIME_BIN_WIDTH", in.time_bin_width, -HUGE_VAL, max_pulse, beyond_a_second);
   check_abs(f, "INIT_QUAD_FOCUS", s.init_quad_focus, max_index, "a relative offset lies in [-10, 10]");
@@ -421,7 +495,7 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
     warn_range(f, name, t, -max_pulse, max_pulse, beyond_a_second);
   check_abs(f, "B_RADIAL", s.b_radial, max_field, "a radial field lies in [-10, 10] T");
   for (int k = 1; k <= 10; ++k)
-    check_abs(f, "KICK" + index_text(k), in.kick[static_cast<std::size_t>(k)], 1, "a steering kick lies in [-1, 1] rad");
+    check_abs(f, item_name{"KICK", k}, in.kick[static_cast<std::size_t>(k)], 1, "a steering kick lies in [-1, 1] rad");
   check_range(f, "DELTA_B", in.delta_b, -HUGE_VAL, 1, "a relative field change lies in (-1, 1]");
 }
 
@@ -466,108 +540,85 @@ void check_memory(fault_list& f, const run_input_struct& in, int n_inj, int n_ri
   }
 }
 
-const std::function<void(double)> no_visit = [](double) {};
-
-// The number of passes of a scan refused for making too many: counted pass by
-// pass up to max_counted_passes, beyond that range / step + 1.
-std::string scan_pass_count_text(const run_input_struct& in) {
-  const long long n = visit_scan_offsets(in, max_counted_passes, no_visit);
-  if (n <= max_counted_passes) return std::to_string(n);
-  double q = (in.vparam_max - in.vparam_min) / in.delta_vparam;
-  if (std::isinf(q)) q = (in.vparam_max / 2 - in.vparam_min / 2) / (in.delta_vparam / 2);
-  return q < 9e15 ? std::to_string(static_cast<long long>(q) + 1) : "about " + num(q);
+// The number of passes of a scan refused for making too many.
+std::string scan_pass_count_text(double n) {
+  return n < 9e15 ? std::to_string(static_cast<long long>(n)) : "about " + num(n);
 }
 
-// One real a scan pass sets.
-struct scanned_item {
-  item_name name;
-  double value;
-};
+// The reals a configuration may hold: every real of the group table as read;
+// in a scan pass, the items the pass sets (the others are as read).
+using real_walk = std::function<void(fault_list&)>;
 
-// The items a scan pass sets (set_scanned_items), with their values in `p`, `ps`.
-std::vector<scanned_item> scanned_items(const run_input_struct& p, const run_shared_items& ps) {
-  std::vector<scanned_item> v;
-  const kicker_params_struct& kp = p.kicker_params;
-  auto one = [&v](const char* name, double x) { v.push_back({{name}, x}); };
-  auto each = [&v](const char* name, const std::array<double, 5>& a, int n) {
-    for (int k = 1; k <= n; ++k) v.push_back({{name, k}, a[static_cast<std::size_t>(k)]});
-  };
-  switch (p.vparam_id) {
-    case 1: one("TWISS%BETAX", p.twiss.betax); break;
-    case 2: one("TWISS%BETAY", p.twiss.betay); break;
-    case 3: one("TWISS%ETAX", p.twiss.etax); break;
-    case 4: each("KICKER_PARAMS%KICKER_FIELD", kp.kicker_field, 4); break;
-    case 5: each("KICKER_PARAMS%KICK_WIDTH", kp.kick_width, 4); break;
-    case 6: one("INITIAL_OFFSETS%X_MEAN", p.initial_offsets.x_mean); break;
-    case 7: one("INITIAL_OFFSETS%PXMEAN", p.initial_offsets.pxmean); break;
-    case 8: each("KICKER_PARAMS%DTRISE", kp.dtrise, 4); break;
-    case 9: each("KICKER_PARAMS%DTFALL", kp.dtfall, 4); break;
-    case 10: one("INFLECTOR_FIELD", ps.inflector_field); break;
-    case 11: one("INITIAL_OFFSETS%PZMEAN", p.initial_offsets.pzmean); break;
-    case 12: one("TWISS%ETAPX", p.twiss.etapx); break;
-    case 13: one("TWISS%ALPHAX", p.twiss.alphax); break;
-    case 14: each("KICKER_TSTART", ps.kicker_tstart, 3); break;
-    case 15: one("KICKER_PARAMS%KICKER_FIELD(1)", kp.kicker_field[1]); break;
-    case 16: one("KICKER_PARAMS%KICKER_FIELD(2)", kp.kicker_field[2]); break;
-    case 17: one("KICKER_PARAMS%KICKER_FIELD(3)", kp.kicker_field[3]); break;
-    case 18: {
-      const quad_params_struct& q = ps.quad_params;
-      each("QUAD_PARAMS%LONG_QUAD_FIELD_INDEX", q.long_quad_field_index, 4);
-      each("QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX", q.short_quad_field_index, 4);
-      for (int k = 1; k <= 4; ++k)
-        for_each_plate_index(q, k, [&v](const item_name& n, double x) { v.push_back({n, x}); });
-      break;
-    }
-    case 19: one("INFLECTOR_ANGLE", p.inflector_angle); break;
-    default: break;
-  }
-  return v;
-}
+void check_configuration(fault_list& f, const run_input_struct& in, const run_shared_items& s,
+                         const real_walk& walk_reals);
 
-// The passes of a scan of the configuration `in`, `s` as read: a pass is it
-// with the scanned items set (each pass sets all of them, so one copy serves
-// every pass).
+// One scan pass: the configuration as read with the pass's items set, put
+// through every check of a configuration, and each quadrupole setting it
+// scales keeping its kind. True when it adds faults.
 struct scan_passes {
+  scan_passes(const run_input_struct& in_, const run_shared_items& s_, const std::set<std::string>& typed, fault_list& f_)
+      : in(in_), s(s_), typed_warnings(typed), f(f_), p(in_), ps(s_) {}
   const run_input_struct& in;
   const run_shared_items& s;
-  run_input_struct p = in;
-  run_shared_items ps = s;
-  // Pass `pass` with the value `value` through the checks that keep the
-  // computation finite. True when it adds faults.
-  bool check(fault_list& f, int pass, double value);
+  const std::set<std::string>& typed_warnings;
+  fault_list& f;
+  run_input_struct p;
+  run_shared_items ps;
+  std::set<std::string> warned;
+  bool check(int pass, double value);
 };
 
-bool scan_passes::check(fault_list& f, int pass, double value) {
-  set_scanned_items(p, ps, in.kicker_params, s.quad_params, value);
+bool scan_passes::check(int pass, double value) {
+  set_scanned_items(p, ps, in, s, value);
   fault_list g;
   g.pass = pass;
   g.vparam_id = in.vparam_id;
   g.value = value;
-  const auto items = scanned_items(p, ps);
+  g.typed = &typed_warnings;
+  g.warned = &warned;
+  const vparam_entry& entry = vparam_of(in.vparam_id);
   if (!std::isfinite(value)) {
-    g.add(items.empty() ? "VPARAM_MIN" : text(items.front().name),
+    g.add(entry.items.empty() ? "VPARAM_MIN" : scan_item_name(entry.items.front(), entry.items.front().first),
           "the value VPARAM_MIN + " + std::to_string(pass - 1) + " x DELTA_VPARAM is not a number within " +
               num(DBL_MAX) + " in size");
   } else {
-    for (const scanned_item& x : items)
-      if (!std::isfinite(x.value))
-        g.add(text(x.name), std::string(std::isnan(x.value) ? "NaN" : "an infinity") + " is no value");
-    check_computable(g, p, ps);
+    auto& r0 = const_cast<run_input_struct&>(in);  // read only, as set_scanned_items
+    auto& t0 = const_cast<run_shared_items&>(s);
+    for (const scan_item& item : entry.items) {
+      for (int k = item.first; k <= item.last; ++k) {
+        const double x = item.at(p, ps, k);
+        if (!std::isfinite(x)) {
+          g.add(scan_item_name(item, k), std::string(std::isnan(x) ? "NaN" : "an infinity") + " is no value");
+          continue;
+        }
+        if (item.rule != scan_rule::scale_setting) continue;
+        // A scaled setting keeps its kind; 0 is no field in either.
+        const double x0 = item.at(r0, t0, k);
+        const setting_kind k0 = kind_of_setting(x0), k1 = kind_of_setting(x);
+        if (k0 != k1 && x != 0)
+          g.add(scan_item_name(item, k), num(x) + ": scaled from " + num(x0) + ", " + std::string(kind_text(k0)) +
+                                             ", it would be " + std::string(kind_text(k1)) +
+                                             ": a scan scales a setting within its kind");
+      }
+    }
+    if (g.lines.empty()) {
+      const real_walk none = [](fault_list&) {};  // the items the pass sets are checked above
+      check_configuration(g, p, ps, none);
+    }
   }
   f.lines.insert(f.lines.end(), g.lines.begin(), g.lines.end());
+  f.warnings.insert(f.warnings.end(), g.warnings.begin(), g.warnings.end());
   return !g.lines.empty();
 }
 
 // Every pass of a scan, before the first runs: the first pass with a fault
-// is reported.
+// is reported, and each warning the passes add, at its first pass.
 void check_scan_passes(fault_list& f, const run_input_struct& in, const run_shared_items& s) {
   if (!in.loop || in.vparam_id < 1 || in.vparam_id > n_vparam) return;  // nothing is set
-  scan_passes passes{in, s};
-  int pass = 0;
-  bool faulty = false;
-  visit_scan_offsets(in, max_scan_passes, [&](double d) {
-    if (!faulty) faulty = passes.check(f, ++pass, in.vparam_min + d);
-  });
+  scan_passes passes{in, s, f.raw_warnings, f};
+  const double n = scan_pass_count(in);
+  for (long long i = 0; i < n; ++i)
+    if (passes.check(static_cast<int>(i + 1), in.vparam_min + scan_offset(in, i))) return;
 }
 
 bool report(const fault_list& f) {
@@ -578,51 +629,9 @@ bool report(const fault_list& f) {
   return false;
 }
 
-}  // namespace
-
-double available_memory_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  double avail = pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 1e300;
-  for (const int limit : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit r{};
-    if (getrlimit(limit, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
-      avail = std::min(avail, static_cast<double>(r.rlim_cur));
-  }
-  return avail;
-}
-
-double muon_memory_bytes(const run_input_struct& in, int n_inj, int n_ring) {
-  const double per_muon = 2.0 * sizeof(muon_struct) + sizeof(kesp::coord_struct) +
-                          (n_inj + 1.0) * sizeof(muon_struct) +
-                          (in.save_element_by_element_info ? (n_ring + 1.0) * sizeof(muon_ele_struct) : 0.0);
-  return (in.nmuons + 1.0) * per_muon;
-}
-
-std::string input_item_where(std::string_view item) {
-  const std::string shown = last_input_file.string();
-  std::ifstream file(last_input_file, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::string want = upper(item);
-  const std::string base = want.substr(0, want.find_first_of("(%"));
-  // The last value given to the item itself or to what holds it ("TWISS"
-  // for "TWISS%BETAX"); else the last one given under its name (a section).
-  long holder = 0, named = 0;
-  for (const auto& [d, line] : input_designators(text.str())) {
-    const bool holds = d == want || (want.rfind(d, 0) == 0 && (want[d.size()] == '%' || want[d.size()] == '('));
-    if (holds) holder = line;
-    if (d.substr(0, d.find_first_of("(%")) == base) named = line;
-  }
-  const long line = holder != 0 ? holder : named;
-  return shown + (line != 0 ? ", line " + std::to_string(line) : std::string()) + ": " + want + ": ";
-}
-
-bool validate_input_dat(const run_input_struct& in) {
-  fault_list f;
-  run_input_struct copy = in;
-  run_shared_items shared = current_shared_items();
-  for (const auto& item : input_group(copy, shared).items) check_reals(item, "", f);
+void check_configuration(fault_list& f, const run_input_struct& in, const run_shared_items& shared,
+                         const real_walk& walk_reals) {
+  walk_reals(f);
 
   // Counts.
   if (in.nmuons < 0)
@@ -641,22 +650,17 @@ bool validate_input_dat(const run_input_struct& in) {
                                 num(static_cast<long long>(in.nturns)) + " turns are more than an int counts");
   if (f.lines.empty()) check_memory(f, in, 0, 0);
 
-  // The scan.
-  if (in.loop && std::isfinite(in.delta_vparam) && in.delta_vparam <= 0)
-    f.add("DELTA_VPARAM",
-          num(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
-  if (in.loop && in.vparam_id >= 1 && in.delta_vparam > 0 && visit_scan_offsets(in, max_scan_passes, no_visit) >
-                                                                      max_scan_passes)
-    f.add("DELTA_VPARAM", num(in.delta_vparam) + ": from VPARAM_MIN to VPARAM_MAX the scan would make " +
-                              scan_pass_count_text(in) + " passes, more than " + std::to_string(max_scan_passes));
-
   // The ensemble.
   const std::string tdistr = upper(trimmed(in.tdistr));
   if (!known_tdistr(tdistr))
     f.add("TDISTR", in_quotes(trimmed(in.tdistr)) +
                         ": not a time distribution (FLAT, GAUS, K317, K604, K604-P1 to K604-P10)");
-  check_range(f, "TLENGTH", in.tlength, 0, max_pulse, "a pulse length lies in [0, 1] s");
-  check_range(f, "TSIGMA", in.tsigma, 0, max_pulse, "an rms pulse length lies in [0, 1] s");
+  check_range(f, "TLENGTH", in.tlength, 0, HUGE_VAL, "a pulse length cannot be negative");
+  check_range(f, "TSIGMA", in.tsigma, 0, HUGE_VAL, "an rms pulse length cannot be negative");
+  warn_range(f, "TLENGTH", in.tlength, -HUGE_VAL, max_pulse, beyond_a_second);
+  warn_range(f, "TSIGMA", in.tsigma, -HUGE_VAL, max_pulse, beyond_a_second);
+  check_scaled(f, "TLENGTH", in.tlength, ns_per_s, "to give it in ns, as the result files do");
+  check_scaled(f, "TSIGMA", in.tsigma, ns_per_s, "to give it in ns, as the result files do");
   if (tdistr == "GAUS") {
     if (in.tlength == 0 && in.tsigma > 0)
       f.add("TLENGTH", "0: TDISTR = GAUS keeps only times within +-TLENGTH/2, and TSIGMA is not 0");
@@ -704,24 +708,28 @@ bool validate_input_dat(const run_input_struct& in) {
       if (eps == 0)
         f.add(item, "0: the ensemble is matched to the Twiss functions, which needs an emittance in both planes "
                     "(TWISS_REF = use_as_is takes the ensemble as it is)");
-      // The ensemble's emittance is measured from moments of order eps^2.
-      else if (eps > 0 && eps < min_measurable_emittance)
-        f.add(item, num(eps) + ": the ensemble is matched to the Twiss functions by the emittance measured from "
-                               "its moments, which are of order " + item + "^2, below the smallest number " +
-                               num(DBL_MIN) + ": it would measure 0 (TWISS_REF = use_as_is takes the ensemble as "
-                               "it is)");
+      else if (eps > 0) check_measurable_emittance(f, in, item, eps);
     }
   }
+  // Without a file the ensemble read is every muon on the reference
+  // trajectory, which has no emittance to match to TWISS.
+  const std::string muon_file = trimmed(in.muon_file);
+  if (!in.create_new_distribution && in.nmuons > 1 && (muon_file.size() <= 2 || contains(muon_file, "none")) &&
+      !contains(trimmed(in.twiss_ref), "use_as_is") && in.twiss.betax > 0 && in.twiss.betay > 0)
+    f.add("MUON_FILE", in_quotes(muon_file) + ": CREATE_NEW_DISTRIBUTION = F takes the ensemble from MUON_FILE, which "
+                                              "names no file, so every muon would start on the reference trajectory, "
+                                              "with no emittance to match to the Twiss functions of TWISS: name the "
+                                              "file, or set CREATE_NEW_DISTRIBUTION = T (or TWISS_REF = use_as_is)");
 
   // Offsets from the reference orbit: within the widest aperture of the
   // tracking (1 m).
   for (const auto& [name, o] : {std::pair{"INITIAL_OFFSETS", &in.initial_offsets},
                                 std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
                                 std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
-    const std::string n(name);
     for (const auto& [field, v] : {std::pair{"%X_MEAN", o->x_mean}, std::pair{"%Y_MEAN", o->y_mean}})
       if (std::isfinite(v) && !(std::abs(v) < max_offset))
-        f.add(n + field, num(v) + ": an offset lies within 1 m of the reference orbit (the widest aperture)");
+        f.add(text(item_name{name, 0, field}),
+              num(v) + ": an offset lies within 1 m of the reference orbit (the widest aperture)");
   }
 
   // Twiss functions: BETAX 0 takes them from the lattice.
@@ -734,6 +742,71 @@ bool validate_input_dat(const run_input_struct& in) {
   }
   check_computable(f, in, shared);
   check_item_ranges(f, in, shared);
+}
+
+}  // namespace
+
+double available_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  double avail = pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 1e300;
+  for (const int limit : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit r{};
+    if (getrlimit(limit, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+      avail = std::min(avail, static_cast<double>(r.rlim_cur));
+  }
+  return avail;
+}
+
+double muon_memory_bytes(const run_input_struct& in, int n_inj, int n_ring) {
+  const double per_muon = 2.0 * sizeof(muon_struct) + sizeof(kesp::coord_struct) +
+                          (n_inj + 1.0) * sizeof(muon_struct) +
+                          (in.save_element_by_element_info ? (n_ring + 1.0) * sizeof(muon_ele_struct) : 0.0);
+  return (in.nmuons + 1.0) * per_muon;
+}
+
+std::string scan_pass_where(int pass, int vparam_id, double value, std::string_view item) {
+  return input_item_where(pass == 1 ? "VPARAM_MIN" : "VPARAM_MAX") + "scan pass " + std::to_string(pass) +
+         " (VPARAM_ID = " + std::to_string(vparam_id) + ", value " + num(value) + "): " + std::string(item) + ": ";
+}
+
+std::string input_item_where(std::string_view item) {
+  const std::string shown = last_input_file.string();
+  std::ifstream file(last_input_file, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string want = upper(item);
+  const std::string base = want.substr(0, want.find_first_of("(%"));
+  // The last value given to the item itself or to what holds it ("TWISS"
+  // for "TWISS%BETAX"); else the last one given under its name (a section).
+  long holder = 0, named = 0;
+  for (const auto& [d, line] : input_designators(text.str())) {
+    const bool holds = d == want || (want.rfind(d, 0) == 0 && (want[d.size()] == '%' || want[d.size()] == '('));
+    if (holds) holder = line;
+    if (d.substr(0, d.find_first_of("(%")) == base) named = line;
+  }
+  const long line = holder != 0 ? holder : named;
+  return shown + (line != 0 ? ", line " + std::to_string(line) : std::string()) + ": " + want + ": ";
+}
+
+bool validate_input_dat(const run_input_struct& in) {
+  fault_list f;
+  run_input_struct copy = in;
+  run_shared_items shared = current_shared_items();
+  // The scan.
+  if (in.loop && std::isfinite(in.delta_vparam) && in.delta_vparam <= 0)
+    f.add("DELTA_VPARAM",
+          num(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
+  if (in.loop && in.vparam_id >= 1 && in.delta_vparam > 0)
+    if (const double n = scan_pass_count(in); !(n <= max_scan_passes))
+      f.add("DELTA_VPARAM", num(in.delta_vparam) + ": from VPARAM_MIN to VPARAM_MAX the scan would make " +
+                                scan_pass_count_text(n) + " passes, more than " + std::to_string(max_scan_passes));
+
+  if (f.lines.empty()) {
+    check_configuration(f, in, shared, [&copy, &shared](fault_list& g) {
+      for (const auto& item : input_group(copy, shared).items) check_reals(item, "", g);
+    });
+  }
   if (f.lines.empty()) check_scan_passes(f, in, shared);
   return report(f);
 }
@@ -750,7 +823,8 @@ bool check_muon_memory(const run_input_struct& in, int n_inj, int n_ring) {
 bool check_scan_pass(const run_input_struct& in, int pass, double value) {
   fault_list f;
   const run_shared_items s = current_shared_items();
-  scan_passes{in, s}.check(f, pass, value);
+  const std::set<std::string> none;
+  scan_passes{in, s, none, f}.check(pass, value);
   return report(f);
 }
 

@@ -41,6 +41,7 @@
 #include "q-5/code/ring_matching.hpp"
 #include "q-5/code/ring_optics_table.hpp"
 #include "q-5/code/run_config.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "q-5/code/run_log.hpp"
 #include "q-5/code/transfer_matrix_files.hpp"
 #include "q-5/code/wall_hit_hook.hpp"
@@ -418,12 +419,35 @@ bool write_closed_orbit_file(run_struct& run) {
   return true;
 }
 
-bool run_closed_orbit(run_struct& run) {
-  run_print(record_io::list_directed_line({" RINGSWEEP: call closed_orbit_calc, line 311"}));
+bool ring_closed_orbit(run_struct& run) {
   bool err = false;
-  kesp::closed_orbit_calc(run.lat, run.co, 4, 1, run.nbranch, &err);
+  {
+    // The search's own stop would name nothing the user set.
+    const bool stop = std::exchange(sim_utils::global_com.stop_on_error, false);
+    kesp::closed_orbit_calc(run.lat, run.co, 4, 1, run.nbranch, &err);
+    sim_utils::global_com.stop_on_error = stop;
+  }
   const auto n = static_cast<std::size_t>(*run.lat.branch[static_cast<std::size_t>(run.nbranch)].n_ele_track) + 1;
   if (run.co.size() < n) run.co.resize(n);
+  return !err;
+}
+
+std::string focusing_settings(const run_struct& run) {
+  std::string text = "the lattice file " + run.lat.input_file_name + " (its elements' FIELD_INDEX and k1)";
+  for (const std::string_view item : {"QUAD_PARAMS", "INIT_QUAD_FOCUS", "DELTA_B"}) {
+    std::string where = input_item_where(item);
+    if (where.find(", line ") == std::string::npos) continue;  // not given
+    where.resize(where.size() - 2);                           // the closing ": "
+    text += "; " + where;
+  }
+  return text;
+}
+
+bool run_closed_orbit(run_struct& run) {
+  run_print(record_io::list_directed_line({" RINGSWEEP: call closed_orbit_calc, line 311"}));
+  if (!ring_closed_orbit(run))
+    return run_fail("run_closed_orbit", "the ring has no closed orbit (see the message above), so it holds no "
+                                        "muon; its focusing is set by " + focusing_settings(run));
   if (!write_closed_orbit_file(run)) return false;
   list_ring_elements(run);
   return true;

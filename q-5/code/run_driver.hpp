@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,8 +92,18 @@ bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_inpu
 bool run_ring_setup(run_struct& run);
 
 // Closed orbit of the ring into `run.co`, the file "closed_orbit.dat", the
-// element listing on standard output and the element transfer matrices.
+// element listing on standard output and the element transfer matrices. A
+// ring without a closed orbit stops the run naming what sets its focusing.
 bool run_closed_orbit(run_struct& run);
+
+// The ring's closed orbit (4-dimensional) into `run.co`; false, after the
+// search's message, when it finds none.
+bool ring_closed_orbit(run_struct& run);
+
+// What sets the ring's focusing, for a message: the lattice file and the
+// items of "input.dat" given among QUAD_PARAMS, INIT_QUAD_FOCUS and DELTA_B,
+// each with its line.
+std::string focusing_settings(const run_struct& run);
 
 // Writes "closed_orbit.dat": the ring tracked from s = 0 in steps of the
 // widened 0.01 m while the step end stays within the ring length.
@@ -119,44 +130,104 @@ std::string_view twiss_status_name(int status);
 
 // ---------------------------------------------------------- parameter scan
 
-// One row of the scan table, indexed by VPARAM_ID (1..19).
+// How a pass sets one scanned item from its value v and the item as read x0.
+enum class scan_rule {
+  replace,       // v
+  scale,         // v x0
+  scale_setting  // v x0, but a quadrupole setting not given (-99) stays so
+};
+
+// One item a pass sets: NAME(k)MEMBER for k in first..last (both 0: no
+// index), reached by `at` in the configuration and the shared settings.
+struct scan_item {
+  std::string_view name;
+  int first = 0;
+  int last = 0;
+  std::string_view member;
+  scan_rule rule = scan_rule::replace;
+  double& (*at)(run_input_struct&, run_shared_items&, int k) = nullptr;
+};
+
+// One row of the scan table, indexed by VPARAM_ID (1..19): everything a pass
+// of that scan sets and does. Nothing else switches on VPARAM_ID.
 struct vparam_entry {
   std::string_view label;  // padded to 20 characters when written
   int column = 0;          // column of the scanned value in the summary file
+  std::span<const scan_item> items;
+  bool sets_up_inflector = false;  // the inflector (injection line) is set up again
+  bool quad_scan = false;          // the quadrupoles and the ring's optics are made again
 };
 inline constexpr int n_vparam = 19;
 
-// Label and summary column of VPARAM_ID `id`; entry 0 (and any id outside
-// 1..19) is a blank label and column 0.
-vparam_entry vparam_of(int id);
+// The row of VPARAM_ID `id`; row 0 (and any id outside 1..19) sets nothing,
+// with a blank label and column 0.
+const vparam_entry& vparam_of(int id);
 
-// Scan offsets d of the passes: 0, DELTA_VPARAM, 2 DELTA_VPARAM, ... by
-// repeated addition while d <= VPARAM_MAX - VPARAM_MIN, and only the first
-// unless LOOP is set and VPARAM_ID is at least 1. Empty when VPARAM_MAX <
-// VPARAM_MIN, and for a configuration check_run_configuration refuses.
+// "NAME(k)MEMBER" of item `item` at index k.
+std::string scan_item_name(const scan_item& item, int k);
+
+// Passes of the scan of `in`: none when VPARAM_MAX < VPARAM_MIN (or LOOP with
+// a DELTA_VPARAM that is not above 0, refused at start-up); one without LOOP
+// or with VPARAM_ID below 1; else one for each whole number of steps from
+// VPARAM_MIN up to VPARAM_MAX, where a VPARAM_MAX within a few units in the
+// last place of a whole number of steps counts as reached. Exact below 2^53;
+// infinite when the quotient of range and step is.
+double scan_pass_count(const run_input_struct& in);
+
+// Scan offset of pass i (0 for the first): i DELTA_VPARAM, computed afresh
+// (the pass's value is VPARAM_MIN plus it).
+double scan_offset(const run_input_struct& in, long long i);
+
+// The offsets of every pass, in order (the passes scan_pass_count counts).
 std::vector<double> scan_offsets(const run_input_struct& in);
 
-// Calls `visit` with each offset of scan_offsets, at most `limit` of them, and
-// returns how many there are (limit + 1: more than `limit`). A range
-// VPARAM_MAX - VPARAM_MIN beyond the largest number still ends: an offset
-// beyond it is then infinite.
-long long visit_scan_offsets(const run_input_struct& in, long long limit, const std::function<void(double)>& visit);
-
-// Sets the parameter VPARAM_ID of `in` and `s` to v as a pass does: 4 scales
-// `kicker_0`, 18 scales `quad_0` (scaled_quad_params); nothing for an id
+// Sets the items of VPARAM_ID of `in` and `s` as a pass with value v does,
+// each by its rule from its value as read in `in0`, `s0`; nothing for an id
 // outside 1..19.
-void set_scanned_items(run_input_struct& in, run_shared_items& s, const kicker_params_struct& kicker_0,
-                       const quad_params_struct& quad_0, double v);
+void set_scanned_items(run_input_struct& in, run_shared_items& s, const run_input_struct& in0,
+                       const run_shared_items& s0, double v);
 
-// Sets the parameter VPARAM_ID to VPARAM_MIN + d (the quadrupole scan for
-// 18) and resets xmax and ymax; nothing without LOOP or with VPARAM_ID 0.
-// False when the quadrupole scan finds the ring unstable: the pass is skipped.
+// Sets the items of VPARAM_ID to VPARAM_MIN + d as its row of the scan table
+// says (scaled ones from the values as read: `run.kicker_params_0`,
+// `quad_params_0`), sets the inflector or the quadrupoles up again where the
+// row says so, and resets xmax and ymax; nothing without LOOP or with
+// VPARAM_ID 0. False when the quadrupole scan finds the ring unstable: the
+// pass is skipped.
 bool apply_scan_parameter(run_struct& run, double d);
 
-// The quadrupole scan of one pass: scaled quadrupoles, kickers off, closed
-// orbit, optics and RF-quadrupole frequencies from the new tunes. False for
-// an unstable ring (a tune exactly 0).
-bool quad_scan(run_struct& run, double d);
+// The quadrupole scan of one pass, its settings scaled already: the
+// quadrupoles set up, kickers off, closed orbit, optics and RF-quadrupole
+// frequencies from the new tunes. False for an unstable ring (a tune exactly
+// 0, or no closed orbit).
+bool quad_scan(run_struct& run);
+
+// What a pass's injection cannot be made with, as "ITEM" and why.
+struct item_fault {
+  std::string item;
+  std::string why;
+};
+
+// Where the beam's Twiss functions at the start of the injection line come
+// from, as the pass set-up decides: the configured TWISS carried back through
+// the line's inverse matrix (`no_inverse` when it has none), the lattice's,
+// or, when neither can be had, the fault.
+std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const kesp::lat_struct& lat, bool no_inverse);
+
+// Whether the injection line of `lat` has an inverse matrix about the
+// reference trajectory of `in`, made as the pass set-up makes it, quietly.
+bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in);
+
+// Every pass of a scan checked against the lattice before the first runs:
+// the Twiss functions of each pass's ensemble must be had (twiss_source_fault;
+// for a scan that sets the inflector up again, with the injection line of the
+// pass). `restore` puts the run back as it was before the passes. A fault is
+// reported naming the pass and the value (scan_pass_where), then the error
+// stop; false with stop_on_error off.
+bool check_passes_on_lattice(run_struct& run, const std::function<void()>& restore);
+
+// Where a fault of the running pass is named: the scan pass and its value in
+// a scan, else the item's line of "input.dat".
+std::string pass_item_where(const run_struct& run, std::string_view item);
 
 // One pass with scan offset d: settings, header, injection, turns, the
 // end-of-pass files and the scan summary; the muon arrays are released at
@@ -249,6 +320,7 @@ using muon_ele_table = std::vector<std::vector<muon_ele_struct>>;
 struct run_driver_state {
   std::array<double, 3> q{};
   double d = 0;
+  long long pass = 0;      // the running pass, 1 for the first
   double ring_length = 0;  // C
   int ix_fork = -1;        // fork element of branch 0
   sim_utils::bounded_array<double> bins;

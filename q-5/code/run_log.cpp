@@ -168,6 +168,19 @@ void write_log_stop(std::span<const std::string> message) {
   record_io::set_io_failure_handler(saved);
 }
 
+void write_log_scan(std::string_view line) {
+  put(record_io::stdout_unit, line);
+  const int lun = open_log();
+  if (lun == 0) {
+    sim_utils::out_io(sim_utils::s_error, "write_log_scan",
+                      "cannot open " + result_file_path("log.dat") + ": " + record_io::last_error());
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return;
+  }
+  put(lun, line);
+  record_io::close_unit(lun);
+}
+
 void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* scan_value) {
   const auto line = [&](int unit) {
     if (scan_value == nullptr) {

@@ -43,6 +43,10 @@ void write_log_stop(std::span<const std::string> message);
 // "log.dat". Holding one already, it does nothing.
 void reserve_stop_line_descriptor();
 
+// Appends `line` to "log.dat", and prints it: what a scan makes, before its
+// first pass.
+void write_log_scan(std::string_view line);
+
 // Appends to "log.dat", and prints, the count of a pass's muons that decayed
 // before they reached the ring, out of `n_muons`; in a scan the line ends
 // with the pass's value of the scanned item.

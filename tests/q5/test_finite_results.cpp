@@ -262,8 +262,8 @@ TEST_F(ZeroEmittance, OtherNonNumbersOfTheEnsembleStopBeforeTheFileIsWritten) {
   EXPECT_NE(captured().find("is not finite"), std::string::npos) << captured();
 }
 
-// The values of a scan pass: what keeps the computation finite is checked
-// as for the values read, naming the pass; the plausibility ranges are not.
+// The values of a scan pass go through the checks of the values read, ranges
+// included, and a fault names the pass.
 class ScanPass : public test_support::MessageCapture {
  protected:
   void SetUp() override {
@@ -282,6 +282,7 @@ class ScanPass : public test_support::MessageCapture {
     in.vparam_id = id;
     in.twiss.betax = 7.6;
     in.twiss.betay = 19.2;
+    in.twiss_ref = "end";
     return in;
   }
   run_shared_items saved_;
@@ -325,13 +326,24 @@ TEST_F(ScanPass, ValuesThatCannotBeComputedAreRefusedNamingThePassAndTheItem) {
       << captured();
 }
 
-TEST_F(ScanPass, ValuesOutsideThePlausibleRangesPassInAScan) {
+// A value refused when typed is refused in a pass; what the configuration
+// gives a meaning to passes.
+TEST_F(ScanPass, ValuesOutsideTheRangesOfTypedValuesAreRefusedInAPass) {
   run_input_struct in = scan(1);
-  in.twiss.betax = 1e-20;  // refused when read: no beam has it
-  EXPECT_TRUE(check_scan_pass(in, 1, 1e-20));
+  EXPECT_FALSE(check_scan_pass(in, 1, 1e-20));
+  EXPECT_NE(captured().find("VPARAM_MIN: scan pass 1 (VPARAM_ID = 1, value 1.000E-20): TWISS%BETAX: 1.000E-20: a "
+                            "beta lies in [1E-06, 1E+06] m"),
+            std::string::npos)
+      << captured();
+  sim_utils::out_io_buffer_reset();
   in = scan(4);
-  for (int k = 1; k <= 3; ++k) in.kicker_params.kicker_field[k] = 1e3;  // 1000 T
-  EXPECT_TRUE(check_scan_pass(in, 7, 1e3));
+  for (int k = 1; k <= 3; ++k) in.kicker_params.kicker_field[k] = 1e-3;  // 10 G, scaled to 1000 T
+  EXPECT_FALSE(check_scan_pass(in, 7, 1e6));
+  EXPECT_NE(captured().find("VPARAM_MAX: scan pass 7 (VPARAM_ID = 4, value 1.000E+06): KICKER_PARAMS%KICKER_FIELD(3): "
+                            "1.000E+03: a peak field lies in [-10, 10] T"),
+            std::string::npos)
+      << captured();
+  sim_utils::out_io_buffer_reset();
   in = scan(3);
   in.twiss.betax = 0;  // the lattice's Twiss functions
   in.twiss.betay = 0;

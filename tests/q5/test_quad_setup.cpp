@@ -172,16 +172,16 @@ TEST_F(QuadSetup, UpdateScalesFromConfiguredValues) {
 }
 
 // The experiment's plate voltages lie below the -99 marker: a scan scales
-// them; only the markers themselves stay.
+// them, a short section's too; only the markers themselves stay.
 TEST_F(QuadSetup, UpdateScalesPlateVoltagesAndKeepsOnlyTheMarkers) {
   struct row {
     double long_index, short_index, factor, long_expected, short_expected;
   };
   const row rows[] = {
       {-19048, -99, 0.5, -9524, -99},      // the storage ring's voltage, short not given
-      {-19048, -12000, 0.5, -9524, -12000},  // a short index below -99 takes the long one's
+      {-19048, -12000, 0.5, -9524, -6000},  // a short section's own voltage
       {-99, -99, 0.5, -99, -99},            // nothing given
-      {-99, -5000, 2, -99, -5000},
+      {-99, -5000, 2, -99, -10000},
       {250, 30000, 0.25, 62.5, 7500},       // positive voltages
       {-200, -98, 0.5, -100, -49},
   };

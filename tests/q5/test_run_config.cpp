@@ -448,7 +448,7 @@ TEST_F(RunConfig, ValuesWithAMeaningPassTheCheck) {
       " INITIAL_OFFSETS = 6*0, INITIAL_OFFSETS_REF = 6*0, INFLECTOR_END_TARGET = 6*0\n",
       " INITIAL_OFFSETS = -0.05, 0.01, 1e-8, -2e-3, 1e-3, -0.01\n",
       " TWISS%BETAX = 0, TWISS%BETAY = 0\n",
-      " TWISS = 7.6, 19.2, -1.5, 0.5, 8.2, 0.1, 0, 0, 0, 0, 0, 0\n",
+      " TWISS = 7.6, 19.2, -1.5, 0.5, 8.2, 0.1, 0, 0, 0, 0, 0, 0, MUON_FILE = 'muons.dat'\n",
       " TIME_BIN_WIDTH = -1\n",
       " TIME_BIN_WIDTH = 5e-9, NTURNS = 1000\n",
       " NTURNS = 0\n",
@@ -574,7 +574,7 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
   // The bounds themselves, and the markers of values not given.
   const std::vector<std::string> accepted = {
       " INITIAL_OFFSETS%TMEAN = -0.999, INITIAL_OFFSETS%PZMEAN = 0.999\n",
-      " TWISS = 7, 19, 1e3, -1e3, 1e3, -1e3, -1e3, 1e3, 1e3, -1e3, 1e6, 0\n",
+      " TWISS = 7, 19, 1e3, -1e3, 1e3, -1e3, -1e3, 1e3, 1e3, -1e3, 1e6, 0, MUON_FILE = 'muons.dat'\n",
       " INFLECTOR_ANGLE = -0.999, INFLECTOR_FIELD = -10, RING_THETA = 6.28, INFLECTOR_WIDTH = 1\n",
       " KICKER_PARAMS = 4*10, 4*1, 4*1, 4*1, KICKER_TSTART = -1, 1, -1, 1\n",
       " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -99, 10, -10, 0.141, QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX = 4*-1000\n",
@@ -659,12 +659,23 @@ TEST_F(RunConfig, GeneratedEnsemblesAreRefusedOnlyWhereTheyCannotBeMade) {
        "takes about 3.133E+05 draws, more than the redraw allows (2.500E+05 on average, 10000000 at most)"},
       {"TDISTR = 'GAUS', TLENGTH = 2e-12, TSIGMA = 1e-6", "TSIGMA: 1.000E-06: a Gaussian of this rms cut at "
                                                            "TLENGTH/2 = 1.000E-12 keeps 7.979E-07 of its draws"},
+      // The measured emittance comes from moments of order eps^2: kept to
+      // 1/1024 while eps^2 >= 1024 x 4.94e-324, eps >= 7.11e-161.
       {"EPSX = 1e-300",
        "EPSX: 1.000-300: the ensemble is matched to the Twiss functions by the emittance measured from its moments, "
-       "which are of order EPSX^2, below the smallest number 2.225-308: it would measure 0"},
+       "of order EPSX^2, which would lie below 1.024E+03 times the smallest number (4.941-324): at least 7.113-161"},
       {"EPSY = 1e-200", "EPSY: 1.000-200: the ensemble is matched"},
-      {"EPSX = 1e-150, EPSY = 2e-154", ""},
+      {"EPSY = 7e-161", "EPSY: 7.000-161: the ensemble is matched"},
+      {"EPSX = 1e-150, EPSY = 1e-160", ""},
       {"EPSX = 1e-300, TWISS_REF = 'use_as_is'", ""},
+      // Dispersion 8 m, flat PZ of 0.005: x moments 64 x 0.005^2 / 12 =
+      // 1.333E-04, rounded to 2.96E-20; 1024 times that is 3.032E-17, which
+      // EPSX x BETAX must reach: EPSX >= 3.989E-18.
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 8, EPSX = 1e-30",
+       "EPSX: 1.000E-30: the ensemble is matched to TWISS%ETAX = 8.000E+00, whose share 1.333E-04 of the second "
+       "moments hides its betatron share EPSX x BETAX = 7.600E-30 in rounding when the emittance is measured: at "
+       "least 3.989E-18 is measured"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 8, EPSX = 1e-17", ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);
@@ -675,17 +686,16 @@ TEST_F(RunConfig, GeneratedEnsemblesAreRefusedOnlyWhereTheyCannotBeMade) {
   }
 }
 
-// Every pass of a scan is checked before the first one runs: the first pass
-// whose values cannot be computed is named with the scan item that gives
-// its value (VPARAM_MIN for the first pass, else VPARAM_MAX), the pass, and
-// the item the pass sets; the plausibility ranges of the values read do not
-// apply to passes.
+// Every pass of a scan is checked before the first one runs, by the checks of
+// the values read: the first pass with a fault is named with the scan item
+// that gives its value (VPARAM_MIN for the first pass, else VPARAM_MAX), the
+// pass, and the item the pass sets.
 TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
   const std::string base = "&INPUT\n" + required_items +
                            " TWISS_REF = 'end', CREATE_NEW_DISTRIBUTION = T, EPSDISTR = 'gaus'\n"
                            " TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, LOOP = T\n";  // lines 1..15
   struct row {
-    std::string given;    // on lines 16 (VPARAM_ID, DELTA_VPARAM), 17 (VPARAM_MIN), 18 (VPARAM_MAX)
+    std::string given;    // on lines 16 (VPARAM_ID, DELTA_VPARAM), 17 (VPARAM_MIN), 18 (VPARAM_MAX), 19...
     std::string message;  // empty: accepted
   };
   auto scan = [](const std::string& id, const std::string& min, const std::string& max, const std::string& delta) {
@@ -693,6 +703,7 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
            "\n";
   };
   const std::string g = "input.dat, line 18: VPARAM_MAX: scan pass ";
+  const std::string quads = " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-19048\n";
   const std::vector<row> rows = {
       {scan("13", "1e200", "1e200", "1"),
        "input.dat, line 17: VPARAM_MIN: scan pass 1 (VPARAM_ID = 13, value 1.000+200): TWISS%ALPHAX: 1.000+200: the "
@@ -701,7 +712,19 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
       {scan("13", "100", "500", "400"),
        g + "2 (VPARAM_ID = 13, value 5.000E+02): TWISS%ALPHAX: 5.000E+02: the ensemble matched to it has the rms "
            "angle sqrt(EPSX the Twiss gamma (1 + ALPHAX^2) / |BETAX|) = 1.147E+00 rad"},
-      {scan("1", "1e-20", "1e-20", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 1, value 1.000E-20): TWISS%BETAX"},
+      {scan("13", "500", "500", "1") + " EPSX = 1e-7\n", ""},
+      // Values refused when typed are refused in a pass.
+      {scan("1", "1e-20", "1e-20", "1"),
+       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 1, value 1.000E-20): TWISS%BETAX: 1.000E-20: a beta lies in"},
+      {scan("3", "0", "1e100", "1e100"),
+       g + "2 (VPARAM_ID = 3, value 1.000+100): TWISS%ETAX: 1.000+100: a dispersion lies in [-1E+03, 1E+03] m"},
+      {scan("12", "0", "1e160", "1e160"),
+       g + "2 (VPARAM_ID = 12, value 1.000+160): TWISS%ETAPX: 1.000+160: a dispersion slope lies in"},
+      {scan("11", "0", "1e150", "1e150"),
+       g + "2 (VPARAM_ID = 11, value 1.000+150): INITIAL_OFFSETS%PZMEAN: 1.000+150: a momentum offset lies within "
+           "(-1, 1)"},
+      {scan("15", "1e300", "1e300", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 15, value 1.000+300): "
+                                          "KICKER_PARAMS%KICKER_FIELD(1): 1.000+300: a peak field lies in [-10, 10] T"},
       {scan("15", "0", "1e308", "5e307"),
        g + "2 (VPARAM_ID = 15, value 5.000+307): KICKER_PARAMS%KICKER_FIELD(1): 5.000+307: beyond the largest "
            "number, 1.798+308, once multiplied by 1.000E+04 to give it in G, as the result files do"},
@@ -719,28 +742,66 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
       // VPARAM_ID 4 scales the fields read: 10 T x 1e308.
       {scan("4", "1", "1e308", "1e308") + " KICKER_PARAMS%KICKER_FIELD = 10, 0, 0, 0\n",
        g + "2 (VPARAM_ID = 4, value 1.000+308): KICKER_PARAMS%KICKER_FIELD(1): an infinity is no value"},
-      // Three passes, -1e308, 0 and 1e308: the third offset, 2e308, is no number.
-      {scan("1", "-1e308", "1e308", "1e308"),
-       g + "3 (VPARAM_ID = 1, value Infinity): TWISS%BETAX: the value VPARAM_MIN + 2 x DELTA_VPARAM is not a number"},
+      // Three passes, -1e308, 0 and 1e308 (the difference overflows): the
+      // third value, -1e308 + 2e308, is no number. With every quadrupole
+      // setting not given the scale sets nothing else.
+      {scan("18", "-1e308", "1e308", "1e308") + " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-99\n",
+       g + "3 (VPARAM_ID = 18, value Infinity): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): the value VPARAM_MIN + 2 x "
+           "DELTA_VPARAM is not a number"},
       // -19048 V x 1e302, its gradient 800 times that.
-      {scan("18", "0.5", "1e302", "1e302"),
+      {scan("18", "0.5", "1e302", "1e302") + quads,
        g + "2 (VPARAM_ID = 18, value 1.000+302): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.905+306: beyond the "
            "largest number, 1.798+308, once multiplied by 8.000E+02 to give a plate voltage's gradient"},
+      {scan("18", "1", "1e300", "1e300") + quads,
+       g + "2 (VPARAM_ID = 18, value 1.000+300): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.905+304: a field index "
+           "lies in [-10, 10]; above 100 in size it is the plate voltage in V, at most 1E+06 V"},
+      // A scaled quadrupole setting keeps its kind: -19048 V x 1e-5 is no
+      // field index, -198 V x 0.5 no marker, a field index -0.05 x 3000 no
+      // voltage, -19048 V x 0.002 = -38.1 nothing at all. 0 is no field in
+      // either kind.
+      {scan("18", "1e-5", "1e-5", "1") + quads,
+       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 18, value 1.000E-05): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.905E-01: "
+       "scaled from -1.905E+04, a plate voltage (above 100 V in size), it would be a field index (within +-10): a "
+       "scan scales a setting within its kind"},
+      {scan("18", "0.5", "0.5", "1") + " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-198\n",
+       "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -9.900E+01: scaled from -1.980E+02, a plate voltage (above 100 V in "
+       "size), it would be the marker -99 (not given)"},
+      {scan("18", "3000", "3000", "1") + " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-0.05\n",
+       "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.500E+02: scaled from -5.000E-02, a field index (within +-10), it "
+       "would be a plate voltage"},
+      {scan("18", "0.002", "0.002", "1") + quads, "it would be no setting (between 10 and 100 in size)"},
+      {scan("18", "0", "1", "1") + quads, ""},
+      {scan("18", "1", "1", "1") + " QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX = 4*-9524\n", ""},
       {scan("5", "0", "1e6", "1"), "input.dat, line 16: DELTA_VPARAM: 1.000E+00: from VPARAM_MIN to VPARAM_MAX the "
                                    "scan would make 1000001 passes, more than 1000000"},
+      {scan("5", "0", "2e6", "0.1"), "the scan would make 20000001 passes, more than 1000000"},
       {scan("5", "0", "1e300", "1"), "the scan would make about 1.000+300 passes, more than 1000000"},
-      // Beyond the ranges of the values read, yet computable.
-      {scan("13", "500", "500", "1") + " EPSX = 1e-7\n", ""},
-      {scan("15", "1e3", "1e300", "1e300"), ""},
-      {scan("1", "1e-6", "1e-6", "1") + " CREATE_NEW_DISTRIBUTION = F\n", ""},
+      {scan("1", "1e-6", "1e-6", "1") + " CREATE_NEW_DISTRIBUTION = F, MUON_FILE = 'muons.dat'\n", ""},
       {scan("25", "1e308", "1e308", "1"), ""},  // no parameter of the table: nothing is set
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);
-    EXPECT_EQ(validated(base + r.given + " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-19048\n/\n"), r.message.empty())
-        << captured();
+    const std::string q = r.given.find("QUAD_PARAMS") == std::string::npos ? quads : "";
+    EXPECT_EQ(validated(base + r.given + q + "/\n"), r.message.empty()) << captured();
     EXPECT_NE(captured().find(r.message), std::string::npos) << captured();
   }
+}
+
+// A value warned of when typed is warned of in a pass, once an item, naming
+// the pass; the scan runs.
+TEST_F(RunConfig, ScanPassesAreWarnedOfAsTypedValues) {
+  const std::string base = "&INPUT\n" + required_items +
+                           " TWISS_REF = 'end', CREATE_NEW_DISTRIBUTION = T, EPSDISTR = 'gaus'\n"
+                           " TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, LOOP = T\n"
+                           " VPARAM_ID = 5, DELTA_VPARAM = 5\n VPARAM_MIN = 0\n VPARAM_MAX = 10\n/\n";
+  ASSERT_TRUE(validated(base)) << captured();
+  const std::string all = captured();
+  for (int k = 1; k <= 4; ++k) {
+    const std::string w = "input.dat, line 18: VPARAM_MAX: scan pass 2 (VPARAM_ID = 5, value 5.000E+00): "
+                          "KICKER_PARAMS%KICK_WIDTH(" + std::to_string(k) + "): 5.000E+00: a time beyond 1 s";
+    EXPECT_NE(all.find(w), std::string::npos) << all;
+  }
+  EXPECT_EQ(all.find("scan pass 3"), std::string::npos) << "warned again at pass 3: " << all;
 }
 
 // A fault names the line where the item, or the record or array holding it,

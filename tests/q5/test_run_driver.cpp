@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,6 +274,84 @@ TEST_F(RunDriver, ScanOffsetsAndPassCount) {
     in.delta_vparam = c.delta;
     EXPECT_EQ(scan_offsets(in), c.expected) << c.loop << " " << c.id << " " << c.min << " " << c.max;
   }
+}
+
+// A decimal m x 10^e, exactly.
+struct decimal {
+  long long m;
+  int e;
+};
+
+// floor((max - min) / delta) + 1 (0 when max < min) in exact integer
+// arithmetic on the decimals as written.
+long long exact_pass_count(decimal min, decimal max, decimal delta) {
+  const int e = std::min({min.e, max.e, delta.e});
+  const auto scaled = [e](decimal d) {
+    __int128 v = d.m;
+    for (int k = e; k < d.e; ++k) v *= 10;
+    return v;
+  };
+  const __int128 range = scaled(max) - scaled(min);
+  if (range < 0) return 0;
+  return static_cast<long long>(range / scaled(delta)) + 1;
+}
+
+double as_double(decimal d) { return std::strtod((std::to_string(d.m) + "e" + std::to_string(d.e)).c_str(), nullptr); }
+
+// The scan runs up to VPARAM_MAX: a VPARAM_MAX a whole number of steps from
+// VPARAM_MIN is a pass whatever the rounding of the decimal values, and pass
+// i has the value VPARAM_MIN + i DELTA_VPARAM. Counts from exact decimal
+// arithmetic.
+TEST_F(RunDriver, ScanPassesReachVparamMaxAsWrittenInDecimals) {
+  struct scan_case {
+    decimal min, max, delta;
+  };
+  std::vector<scan_case> cases = {
+      {{175, -4}, {375, -4}, {1, -2}},                  // 0.0175 to 0.0375 by 0.01: 3
+      {{40, -9}, {120, -9}, {40, -9}},                  // 3
+      {{13513, -4}, {15513, -4}, {1, -1}},              // 3
+      {{1451299136, -9}, {2451299136, -9}, {1, 0}},     // 2
+      {{0, 0}, {3, -1}, {1, -1}},                       // 4
+      {{0, 0}, {1, 0}, {1, -1}},                        // 11
+      {{-3, -1}, {3, -1}, {1, -1}},                     // 7
+      {{0, 0}, {35, -2}, {1, -1}},                      // 0.35: 4, not a whole number of steps
+      {{0, 0}, {999, -4}, {1, -1}},                     // 1
+      {{10, 0}, {30, 0}, {10, 0}},                      // 3
+      {{0, 0}, {2000000, 0}, {1, -1}},                  // 20000001
+  };
+  // Scans of up to 50 steps from decimals of up to 5 digits and 9 places.
+  std::mt19937_64 gen(20261219);
+  std::uniform_int_distribution<long long> mantissa(-99999, 99999), step(1, 9999), steps(0, 50);
+  std::uniform_int_distribution<int> places(0, 9);
+  for (int n = 0; n < 3500; ++n) {
+    const decimal min{mantissa(gen), -places(gen)};
+    const decimal delta{step(gen), -places(gen)};
+    const int e = std::min(min.e, delta.e);
+    long long m0 = min.m, d0 = delta.m;
+    for (int k = e; k < min.e; ++k) m0 *= 10;
+    for (int k = e; k < delta.e; ++k) d0 *= 10;
+    cases.push_back({min, {m0 + steps(gen) * d0, e}, delta});
+  }
+  int wrong = 0;
+  for (const scan_case& c : cases) {
+    run_input_struct in;
+    in.loop = true;
+    in.vparam_id = 15;
+    in.vparam_min = as_double(c.min);
+    in.vparam_max = as_double(c.max);
+    in.delta_vparam = as_double(c.delta);
+    const long long expected = exact_pass_count(c.min, c.max, c.delta);
+    const double n = scan_pass_count(in);
+    if (n != static_cast<double>(expected) && ++wrong <= 10)
+      ADD_FAILURE() << in.vparam_min << " to " << in.vparam_max << " by " << in.delta_vparam << ": " << n
+                    << " passes, " << expected << " expected";
+    if (expected > 100000) continue;
+    const std::vector<double> offsets = scan_offsets(in);
+    ASSERT_EQ(offsets.size(), static_cast<std::size_t>(expected));
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+      ASSERT_EQ(offsets[i], static_cast<double>(i) * in.delta_vparam) << "pass " << i << " is not computed afresh";
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(RunDriver, KickWidthScanSetsAllFourKickersPerPass) {
@@ -942,7 +1021,7 @@ TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
       {{"EPSX = -1e-6"}, "EPSX", "-1.000E-06: an emittance lies in [0, 1E-3] m rad"},
       {{"EPSY = 0.5"}, "EPSY", "5.000E-01: an emittance lies in [0, 1E-3] m rad"},
       {{"EPSDISTR = 'round'", "EPSX = 2"}, "EPSX", "2.000E+00: a semi-axis of EPSDISTR = round lies in [0, 1] m"},
-      {{"TSIGMA = -1e-9"}, "TSIGMA", "-1.000E-09: an rms pulse length lies in [0, 1] s"},
+      {{"TSIGMA = -1e-9"}, "TSIGMA", "-1.000E-09: an rms pulse length cannot be negative"},
       // Keeps 2e-6 of its draws: fewer than 40 within the redraw's 10^7.
       {{"TSIGMA = 1e-2"}, "TSIGMA", "1.000E-02: a Gaussian of this rms cut at TLENGTH/2 = 2.500E-08 keeps"},
       {{"TLENGTH = 0"}, "TLENGTH", "0: TDISTR = GAUS keeps only times within +-TLENGTH/2"},
