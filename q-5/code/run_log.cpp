@@ -150,14 +150,18 @@ void reserve_stop_line_descriptor() {
   if (stop_line_descriptor < 0) stop_line_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+void release_stop_line_descriptor() {
+  if (stop_line_descriptor >= 0) ::close(stop_line_descriptor);
+  stop_line_descriptor = -1;
+}
+
 void write_log_stop(std::span<const std::string> message) {
   // A failure here must not stop the stop again.
   const record_io::io_failure_handler saved = record_io::set_io_failure_handler(nullptr);
   int lun = record_io::unit_open_on(result_file_path("log.dat"));
   if (lun == 0) {
     // Every other descriptor may be taken by the files the run holds open.
-    if (stop_line_descriptor >= 0) ::close(stop_line_descriptor);
-    stop_line_descriptor = -1;
+    release_stop_line_descriptor();
     lun = open_log();
   }
   if (lun != 0) {
@@ -187,6 +191,20 @@ void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* sca
     return;
   }
   line(lun);
+  record_io::close_unit(lun);
+}
+
+void warn_and_log(std::string_view routine, std::span<const std::string> lines) {
+  sim_utils::out_io(sim_utils::s_warn, routine, lines);
+  const int lun = open_log();
+  if (lun == 0) {
+    sim_utils::out_io(sim_utils::s_error, routine,
+                      "cannot open " + result_file_path("log.dat") + ": " + record_io::last_error());
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return;
+  }
+  put(lun, warning_line);
+  for (const std::string& line : lines) put(lun, line);
   record_io::close_unit(lun);
 }
 
