@@ -281,13 +281,17 @@ struct array_out {
   const std::vector<poly>* rows;
 };
 
+std::array<array_out, 6> arrays_of(const set_rows& s) {
+  return {{{"A_X", &s.skew.kx},
+           {"A_y", &s.skew.ky},
+           {"B_X", &s.normal.kx},
+           {"B_y", &s.normal.ky},
+           {"VA", &s.skew.v},
+           {"VB", &s.normal.v}}};
+}
+
 int write_table(std::ostream& os, const std::string& prefix, const set_rows& s) {
-  const std::array<array_out, 6> arrays = {{{"A_X", &s.skew.kx},
-                                            {"A_y", &s.skew.ky},
-                                            {"B_X", &s.normal.kx},
-                                            {"B_y", &s.normal.ky},
-                                            {"VA", &s.skew.v},
-                                            {"VB", &s.normal.v}}};
+  const std::array<array_out, 6> arrays = arrays_of(s);
   int total = 0;
   std::cout << prefix << ":";
   for (const array_out& ar : arrays) {
@@ -338,13 +342,7 @@ void write_file(const std::filesystem::path& path, const char* what, const std::
 // The exact low terms of rows 1 and 2 of each array of a set:
 // {x power, y power, value}.
 void print_low_rows(const std::string& prefix, const set_rows& s) {
-  const std::array<array_out, 6> arrays = {{{"A_X", &s.skew.kx},
-                                            {"A_y", &s.skew.ky},
-                                            {"B_X", &s.normal.kx},
-                                            {"B_y", &s.normal.ky},
-                                            {"VA", &s.skew.v},
-                                            {"VB", &s.normal.v}}};
-  for (const array_out& ar : arrays)
+  for (const array_out& ar : arrays_of(s))
     for (int n = 1; n <= 2; ++n) {
       const poly& p = (*ar.rows)[static_cast<std::size_t>(n)];
       std::cout << "// " << prefix << "_" << ar.name << " row " << n << ":";
