@@ -235,9 +235,9 @@ void record_run_stop();
 // when it is on.
 void stop_on_file_failure(const std::string& message);
 
-// Every stage in order; the exit status of the program (0 after a normal end
-// or a GNU_INPUT_ONLY stop, a failure status after an error when the error
-// stop is off). While it runs, stop_on_file_failure handles the result
+// Every stage in order; the exit status of the program (0 after a normal end,
+// a GNU_INPUT_ONLY stop or the usage asked for by "-h" or "--help", a
+// failure status after an error when the error stop is off). While it runs, stop_on_file_failure handles the result
 // files: the first open, write, flush or close of one that the system
 // refuses, or a number that is not finite bound for one, is a fatal error,
 // and an error stop goes through record_run_stop.
