@@ -38,7 +38,7 @@ PLOTS       := $(abspath plotting_script)
 
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target ringsweep
-	@mkdir -p $(EXAMPLE_DIR) && cp $(EXAMPLE)/* $(EXAMPLE_DIR)/
+	@mkdir -p $(EXAMPLE_DIR) && cp -p $(EXAMPLE)/* $(EXAMPLE_DIR)/
 	cd $(EXAMPLE_DIR) && $(abspath $(BUILD_DIR))/q-5/programs/ringsweep
 	@# The run directory this run made: the one changed last.
 	@run_dir=$$(cd $(EXAMPLE_DIR) && ls -dt $$PWD/2*_*/ | head -n 1); run_dir=$${run_dir%/}; \

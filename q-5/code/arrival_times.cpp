@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "q-5/code/bounded_draws.hpp"
+#include "q-5/code/input_files.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -110,10 +111,9 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   pp.pulse_file = padded("pulse_shapes/" + std::string(sim_utils::trim_trailing(pulse_file_names[p])), pulse_file_len);
   const std::string path(sim_utils::trim_trailing(pp.pulse_file));
   put(record_io::list_directed_line({p, std::string_view(pp.pulse_file)}));
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    stop_run(record_io::format_line("(a, a, a)", {" muon pulse shape file ", std::string_view(pp.pulse_file),
-                                                  " is not found"}));
+  if (const std::string why = input_file_refusal(path, "is not found"); !why.empty()) {
+    stop_run(record_io::format_line("(a, a, 1x, a)", {" muon pulse shape file ", std::string_view(pp.pulse_file),
+                                                      std::string_view(why)}));
     return false;
   }
   const int unit = sim_utils::lunget();

@@ -154,19 +154,6 @@ void write_log(const ele_struct& ele) {
   record_io::close_unit(lun);
 }
 
-// The diagnostic unit is never opened by name: it goes to its default file.
-void write_diag(std::initializer_list<record_io::item> items) {
-  if (!record_io::unit_is_open(fiber_diag_unit)) {
-    record_io::open_options o;
-    o.action = file_action::write;
-    o.status = file_status::replace;
-    o.result = true;
-    if (record_io::open_unit(fiber_diag_unit, "fort." + std::to_string(fiber_diag_unit), o) != 0) return;
-  }
-  static const record_io::compiled_format diag_line("(7es12.4)");
-  record_io::write_formatted(fiber_diag_unit, diag_line, items);
-}
-
 void inflector_end(const coord_struct& start, const ele_struct& ele, coord_struct& work, bool upstream,
                    coord_struct& end_orb) {
   const custom_tracking_state_struct& st = custom_tracking_state;
@@ -210,7 +197,8 @@ void fiber_harp(const coord_struct& start, const ele_struct& ele, coord_struct& 
   if (fiberenergyloss) fiber_energy_loss(thickness, end_orb);
   if (fiberscatter || fiberenergyloss) {
     const auto d = changes(start, end_orb);
-    write_diag({thickness, d[0], d[1], d[2], d[3], d[4], d[5]});
+    static const record_io::compiled_format diag_line("(7es12.4)");
+    write_diag(fiber_diag_unit, diag_line, {thickness, d[0], d[1], d[2], d[3], d[4], d[5]});
   }
 }
 

@@ -54,7 +54,7 @@ void decay_info(double position, int ix_muon, const kesp::coord_struct& positron
   items.emplace_back(ix_muon);
   items.emplace_back(position);
   items.emplace_back(orbit.t);
-  items.emplace_back(orbit.user_real);  // the drawn laboratory lifetime, as in the phase-space files
+  items.emplace_back(orbit.user_real);  // the muon's start time plus the drawn interval, as in the phase-space files
   for (double v : positron.vec) items.emplace_back(v);
   for (double v : orbit.vec) items.emplace_back(v);
   for (double v : orbit.spin) items.emplace_back(v);

@@ -8,6 +8,7 @@
 
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/bounded_draws.hpp"
+#include "q-5/code/input_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -25,19 +26,6 @@ constexpr double p0_ev = 3094349568.0;  // reference momentum
 constexpr double m_mu_ev = 105658368.0;  // muon rest energy
 constexpr const char* file_name = "eloss.dat";
 
-// The diagnostic units are never opened by name in the program: they go to
-// the unit's default file in the working directory.
-void write_diag(int unit, std::string_view format, std::initializer_list<record_io::item> items) {
-  if (!record_io::unit_is_open(unit)) {
-    record_io::open_options o;
-    o.action = record_io::file_action::write;
-    o.status = record_io::file_status::replace;
-    o.result = true;
-    if (record_io::open_unit(unit, "fort." + std::to_string(unit), o) != 0) return;
-  }
-  record_io::write_formatted(unit, record_io::compiled_format(format), items);
-}
-
 // Reports an unusable histogram; with the error stop off every later call
 // leaves pz alone instead of sampling garbage or looping for ever.
 void refuse(fiber_eloss_state_struct& st, const std::string& why) {
@@ -49,7 +37,7 @@ void refuse(fiber_eloss_state_struct& st, const std::string& why) {
 void read_histogram(fiber_eloss_state_struct& st) {
   st.init_done = true;
   record_io::write_record(record_io::stdout_unit, record_io::list_directed_line({"fiber_energy_loss"}));
-  if (!std::filesystem::is_regular_file(file_name)) return refuse(st, "file not found");
+  if (const std::string why = input_file_refusal(file_name, "file not found"); !why.empty()) return refuse(st, why);
   const int lun = sim_utils::lunget();
   if (lun == 0) return refuse(st, "no free unit");
   record_io::open_options o;
@@ -97,16 +85,28 @@ void read_histogram(fiber_eloss_state_struct& st) {
   st.width = st.energy[n] - st.energy[1];
 
   int k_max = 1;
+  static const record_io::compiled_format count_line("(i10,1x,i12)"), sum_line("(i10,es12.4)"),
+      summary_line("(a,1x,i12,es12.4,1x,i12,1x,i12)");
   for (int k = 1; k <= n; ++k) {
-    write_diag(14, "(i10,1x,i12)", {k, st.count[k]});
-    write_diag(13, "(i10,es12.4)", {k, st.cumulative[k]});
+    write_diag(14, count_line, {k, st.count[k]});
+    write_diag(13, sum_line, {k, st.cumulative[k]});
     if (st.count[k] > st.count[k_max]) k_max = k;
   }
-  write_diag(14, "(a,1x,i12,es12.4,1x,i12,1x,i12)",
-             {std::string_view("center, width, i_tot"), k_max, st.width, n, m});
+  write_diag(14, summary_line, {std::string_view("center, width, i_tot"), k_max, st.width, n, m});
 }
 
 }  // namespace
+
+void write_diag(int unit, const record_io::compiled_format& format, std::initializer_list<record_io::item> items) {
+  if (!record_io::unit_is_open(unit)) {
+    record_io::open_options o;
+    o.action = record_io::file_action::write;
+    o.status = record_io::file_status::replace;
+    o.result = true;
+    if (record_io::open_unit(unit, "fort." + std::to_string(unit), o) != 0) return;
+  }
+  record_io::write_formatted(unit, format, items);
+}
 
 void fiber_energy_loss(double /*thickness*/, kesp::coord_struct& orb) {
   fiber_eloss_state_struct& st = fiber_eloss_state;

@@ -4,8 +4,10 @@
 // first call of the run.
 
 #include <array>
+#include <initializer_list>
 
 #include "kesp/modules/kesp_struct.hpp"
+#include "record_io/format.hpp"
 
 namespace q5 {
 
@@ -29,5 +31,9 @@ inline fiber_eloss_state_struct fiber_eloss_state;
 // fibre, so thickness is not used). A missing or unusable file is reported at
 // error level and, without the error stop, leaves every particle unchanged.
 void fiber_energy_loss(double thickness, kesp::coord_struct& orb);
+
+// A line to a diagnostic unit, which the program never opens by name: it
+// goes to the unit's default file "fort.<unit>" in the working directory.
+void write_diag(int unit, const record_io::compiled_format& format, std::initializer_list<record_io::item> items);
 
 }  // namespace q5

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "numerical/spline.hpp"
+#include "q-5/code/input_files.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -104,6 +105,8 @@ bool list_read_reals(std::string_view line, double* out, int n, int& got) {
 bool readfieldmap2d(std::string_view filename, int& nx, int& ny, std::vector<double>& x, std::vector<double>& y,
                     std::vector<double>& bx, std::vector<double>& by, std::vector<double>& bx2,
                     std::vector<double>& by2) {
+  if (const std::string why = input_file_refusal(filename); !why.empty())
+    return map_error(filename, 0, "cannot open the field map file: " + why);
   std::ifstream in{std::string(filename)};
   if (!in) return map_error(filename, 0, "cannot open the field map file");
   std::string line;

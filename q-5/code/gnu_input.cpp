@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "q-5/code/input_files.hpp"
 #include "q-5/code/run_config.hpp"
 #include "record_io/format.hpp"
 #include "record_io/name_groups.hpp"
@@ -25,8 +25,8 @@ namespace {
 // (the zeroed RF amplitudes, the converted RF frequencies).
 void read_private_copy(const std::filesystem::path& file, run_input_struct& in, run_shared_items& s) {
   set_run_time_defaults(in, s);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return;
+  // None there (or no file), the labels keep their defaults.
+  if (!input_file_refusal(file, "none").empty()) return;
   const int lun = sim_utils::lunget();
   if (lun == 0) return;
   if (record_io::open_unit(lun, file.string(), {record_io::file_status::old, record_io::file_action::read}) != 0)

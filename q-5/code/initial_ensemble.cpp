@@ -12,6 +12,7 @@
 #include "q-5/code/bounded_draws.hpp"
 #include "q-5/code/distribution_files.hpp"
 #include "q-5/code/ensemble_twiss.hpp"
+#include "q-5/code/input_files.hpp"
 #include "q-5/code/materials.hpp"
 #include "q-5/code/moments.hpp"
 #include "q-5/code/phase_space_files.hpp"
@@ -182,6 +183,10 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
 
 bool read_file(muon_array& muons, int n, std::string_view muon_file) {
   const std::string name(sim_utils::trim_trailing(muon_file));
+  if (const std::string why = input_file_refusal(name); !why.empty()) {
+    stop_run(" create_phase_space: cannot open muon file " + name + ": " + why);
+    return false;
+  }
   const int unit = sim_utils::lunget();
   if (record_io::open_unit(unit, name, {.status = record_io::file_status::old,
                                         .action = record_io::file_action::read}) != 0) {

@@ -8,6 +8,7 @@
 
 #include "kesp/code/lord_slave_nav.hpp"
 #include "q-5/code/field_map_2d.hpp"
+#include "q-5/code/input_files.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
@@ -106,6 +107,8 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
   if (ff.type < 1 || ff.type > 4) return grid_error(ff.name, 0, "field file layout code outside 1..4");
   const int g = points_per_cm(i);
   if (g == 0) return grid_error(ff.name, 0, "grid_spacing outside (0, 1] cm");
+  if (const std::string why = input_file_refusal(ff.name); !why.empty())
+    return grid_error(ff.name, 0, "cannot open the field grid file: " + why);
   std::ifstream in{std::filesystem::path(ff.name)};
   if (!in) return grid_error(ff.name, 0, "cannot open the field grid file");
   vec3 mn{1000, 1000, 1000}, mx{-1000, -1000, -1000};

@@ -9,6 +9,7 @@
 
 #include "kesp/modules/attribute_mod.hpp"
 #include "q-5/code/field_map_2d.hpp"
+#include "q-5/code/input_files.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -71,6 +72,10 @@ bool read_pulse_file() {
   say(" Kick Custom TIming filename = " + st.filename);
   st.pulse_time.assign(max_pulse_rows + 1, 0.0);
   for (auto& h : st.pulse_height) h.assign(max_pulse_rows + 1, 0.0);
+  if (const std::string why = input_file_refusal(st.filename); !why.empty()) {
+    model_stop("fields", "cannot open the kicker pulse file: " + st.filename + ": " + why);
+    return false;
+  }
   std::ifstream in{std::filesystem::path(st.filename)};
   if (!in) {
     model_stop("fields", "cannot open the kicker pulse file: " + st.filename);

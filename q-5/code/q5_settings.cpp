@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "q-5/code/input_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/name_groups.hpp"
@@ -76,6 +77,12 @@ bool initializequadmultipolecoeffs(kesp::bounded_array3d<double>& qmc) {
   std::array<int, n_qmc> use_list;
   use_list.fill(1);
 
+  // Absent, the defaults hold; what stands under its name must be a file.
+  if (const std::string why = input_file_refusal(file_name, ""); !why.empty()) {
+    put(" initializequadmultipolecoeffs: " + file_name + ": " + why);
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return false;
+  }
   const int lun = sim_utils::lunget();
   if (lun == 0) return false;
   if (record_io::open_unit(lun, file_name, {record_io::file_status::old, record_io::file_action::read}) == 0) {

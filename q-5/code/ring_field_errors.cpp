@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "q-5/code/field_map_2d.hpp"
+#include "q-5/code/input_files.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/result_files.hpp"
 #include "record_io/format.hpp"
@@ -161,6 +162,8 @@ bool read_fourier(std::string_view file_name, int& n_harm, harmonic_array& sin_c
   sin_c.fill(0.0);
   cos_c.fill(0.0);
   n_harm = 0;
+  if (const std::string why = input_file_refusal(std::string(file_name)); !why.empty())
+    return fourier_error(file_name, 0, "cannot open the Fourier file: " + why);
   std::ifstream in{std::filesystem::path(std::string(file_name))};
   if (!in) return fourier_error(file_name, 0, "cannot open the Fourier file");
   std::string line;

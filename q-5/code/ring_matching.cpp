@@ -5,6 +5,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "q-5/code/inflector_kicker_setup.hpp"
+#include "q-5/code/run_log.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
@@ -78,7 +80,11 @@ void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
   bool err = false;
   kesp::track_all(lat, ring_orb, ring_branch, nullptr, &err);
   if (err) {
-    put(out, "(a)", {" Particle lost in first turn orbit in MatchToRing"});
+    const std::vector<std::string> lost = {
+        "the reference muon (INITIAL_OFFSETS_REF) is lost in the injection line or the first turn of the ring:",
+        "\"MatchInfToRing.dat\" is not written and the Twiss functions matched to the ring are not set;",
+        "the run goes on; give INITIAL_OFFSETS_REF an offset whose muon goes round the ring"};
+    warn_and_log("matchtoring", lost);
     return;
   }
 

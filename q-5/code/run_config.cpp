@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/input_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -267,9 +268,8 @@ bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
   constexpr std::string_view routine = "read_input_dat";
   const std::string shown = file.string();
   last_input_file = file;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec))
-    return config_error(routine, {shown + ": the run configuration file does not exist"});
+  if (const std::string why = input_file_refusal(file, "the run configuration file does not exist"); !why.empty())
+    return config_error(routine, {shown + ": " + why});
   const int lun = sim_utils::lunget();
   if (lun == 0) return false;
   if (record_io::open_unit(lun, shown, {record_io::file_status::old, record_io::file_action::read}) != 0)

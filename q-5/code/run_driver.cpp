@@ -33,6 +33,7 @@
 #include "q-5/code/em_field_custom.hpp"
 #include "q-5/code/gnu_input.hpp"
 #include "q-5/code/inflector_kicker_setup.hpp"
+#include "q-5/code/input_files.hpp"
 #include "q-5/code/lost_muon_files.hpp"
 #include "q-5/code/materials.hpp"
 #include "q-5/code/quad_setup.hpp"
@@ -230,12 +231,54 @@ bool run_configure(run_struct& run) {
   return true;
 }
 
+const std::vector<std::string>& usage_lines() {
+  static const std::vector<std::string> lines = {
+      "usage: ringsweep [LATTICE_FILE]",
+      "  LATTICE_FILE: the lattice file to track through; without it, LAT_FILE_NAME of \"input.dat\"",
+      "  The run configuration is \"input.dat\" in the working directory; the results go into a new",
+      "  run directory there, named by the date and time of the start (YYYYMMDD_hhmmss)."};
+  return lines;
+}
+
+bool asks_for_usage(std::span<const std::string> args) {
+  return args.size() == 1 && (args[0] == "-h" || args[0] == "--help");
+}
+
+namespace {
+
+// A lattice file that cannot be read is refused before anything is made from
+// it; `from` says where its name was given.
+bool check_lattice_file(const std::string& lat_file, const std::string& from) {
+  if (const std::string why = input_file_refusal(lat_file); !why.empty())
+    return run_fail("choose_lattice_file", from + "the lattice file " + lat_file + ": " + why);
+  return true;
+}
+
+const std::string from_argument = "command-line argument: ";
+
+}  // namespace
+
+bool check_command_line(std::span<const std::string> args) {
+  if (args.size() > 1) {
+    std::vector<std::string> lines = {std::to_string(args.size()) +
+                                      " command-line arguments: ringsweep takes at most one, the lattice file"};
+    lines.insert(lines.end(), usage_lines().begin(), usage_lines().end());
+    sim_utils::out_io(sim_utils::s_fatal, "ringsweep", std::span<const std::string>(lines));
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return false;
+  }
+  return args.empty() || check_lattice_file(args[0], from_argument);
+}
+
 bool choose_lattice_file(const run_input_struct& in, std::span<const std::string> args, bool interactive,
                          std::istream& answer, std::string& lat_file) {
+  std::string from;
   if (args.size() == 1) {
     lat_file = args[0];
+    from = from_argument;
   } else if (!trimmed(in.lat_file_name).empty()) {
     lat_file = std::string(trimmed(in.lat_file_name));
+    from = input_item_where("LAT_FILE_NAME");
   } else if (interactive) {
     std::fputs("  Lattice file name?  (Default = kesp.)  ", stdout);
     std::fflush(stdout);
@@ -251,7 +294,7 @@ bool choose_lattice_file(const run_input_struct& in, std::span<const std::string
                     "(standard input is not a terminal, so there is no prompt)");
   }
   run_print(record_io::list_directed_line({" lat_file = ", std::string_view(lat_file)}));
-  return true;
+  return check_lattice_file(lat_file, from);
 }
 
 bool copy_lattice_file(std::string_view lat_file) {
@@ -259,11 +302,13 @@ bool copy_lattice_file(std::string_view lat_file) {
   const fs::path to = fs::path(std::string(trimmed(directory))) / from.filename();
   run_print(record_io::list_directed_line(
       {"cp ", std::string_view(lat_file), " ", trimmed(directory), "/."}));
-  std::error_code ec;
   copies_in_run_directory.push_back(from.filename().string());
+  const std::string copy_failure = "cannot copy the lattice file " + from.string() + " to " + to.string() + ": ";
+  if (const std::string why = input_file_refusal(from); !why.empty())
+    return run_fail("copy_lattice_file", copy_failure + why);
+  std::error_code ec;
   if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) || ec)
-    return run_fail("copy_lattice_file",
-                    "cannot copy the lattice file " + from.string() + " to " + to.string() + ": " + ec.message());
+    return run_fail("copy_lattice_file", copy_failure + ec.message());
   return true;
 }
 
@@ -556,6 +601,10 @@ void record_run_stop() {
   // The run ends here: a file that cannot be closed now is no news.
   record_io::set_io_failure_handler(nullptr);
   if (made_run_directory.empty() || remove_run_directory_without_results(made_run_directory)) return;
+  // Reading the directory takes a descriptor, the reserve's when the run
+  // stopped for the want of one.
+  release_stop_line_descriptor();
+  if (remove_run_directory_without_results(made_run_directory)) return;
   // The error's message when it was the last thing printed; else the stop
   // came with a plain line, the last one printed.
   const std::span<const std::string> message = sim_utils::last_error_message();
@@ -583,6 +632,11 @@ int run_ringsweep(run_struct& run, std::span<const std::string> args) {
       sim_utils::err_exit_hook = stop;
     }
   } const hooks;
+  if (asks_for_usage(args)) {
+    for (const std::string& line : usage_lines()) run_print(line);
+    return 0;
+  }
+  if (!check_command_line(args)) return failure();
   reserve_stop_line_descriptor();
   install_experiment_hooks();
   if (!run_begin(run) || !run_configure(run)) return failure();

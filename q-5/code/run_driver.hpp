@@ -68,10 +68,23 @@ bool run_configure(run_struct& run);
 // DELTA_VPARAM of 0 or less. Reported as an error naming the item.
 bool check_run_configuration(const run_input_struct& in);
 
+// What the program takes, printed for "-h" or "--help" and with the error of
+// a command line it cannot take.
+const std::vector<std::string>& usage_lines();
+
+// Whether the command line is "-h" or "--help" alone.
+bool asks_for_usage(std::span<const std::string> args);
+
+// The command line before anything is made: more than one argument, or a
+// lattice file argument that is no regular file, is an error (the first with
+// the usage lines).
+bool check_command_line(std::span<const std::string> args);
+
 // The lattice file: the one command-line argument when there is exactly one;
 // else LAT_FILE_NAME when not blank; else, when `interactive` (standard input
 // is a terminal), the answer to the prompt read from `answer` (blank gives
-// "kesp."); else an error naming LAT_FILE_NAME.
+// "kesp."); else an error naming LAT_FILE_NAME. A name of no regular file is
+// an error that says where the name was given.
 bool choose_lattice_file(const run_input_struct& in, std::span<const std::string> args, bool interactive,
                          std::istream& answer, std::string& lat_file);
 
@@ -293,9 +306,9 @@ void record_run_stop();
 // when it is on.
 void stop_on_file_failure(const std::string& message);
 
-// Every stage in order; the exit status of the program (0 after a normal end
-// or a GNU_INPUT_ONLY stop, a failure status after an error when the error
-// stop is off). While it runs, stop_on_file_failure handles the result
+// Every stage in order; the exit status of the program (0 after a normal end,
+// a GNU_INPUT_ONLY stop or the usage asked for by "-h" or "--help", a
+// failure status after an error when the error stop is off). While it runs, stop_on_file_failure handles the result
 // files: the first open, write, flush or close of one that the system
 // refuses, or a number that is not finite bound for one, is a fatal error,
 // and an error stop goes through record_run_stop.

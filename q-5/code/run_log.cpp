@@ -131,6 +131,21 @@ int open_log() {
   return record_io::open_unit(lun, result_file_path("log.dat"), o) == 0 ? lun : 0;
 }
 
+// Appends what `write` writes on the unit given to "log.dat"; a log that
+// cannot be opened is an error of `routine`.
+template <class Write>
+void append_to_log(std::string_view routine, const Write& write) {
+  const int lun = open_log();
+  if (lun == 0) {
+    sim_utils::out_io(sim_utils::s_error, routine,
+                      "cannot open " + result_file_path("log.dat") + ": " + record_io::last_error());
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return;
+  }
+  write(lun);
+  record_io::close_unit(lun);
+}
+
 }  // namespace
 
 bool write_log_completion() {
@@ -150,14 +165,18 @@ void reserve_stop_line_descriptor() {
   if (stop_line_descriptor < 0) stop_line_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+void release_stop_line_descriptor() {
+  if (stop_line_descriptor >= 0) ::close(stop_line_descriptor);
+  stop_line_descriptor = -1;
+}
+
 void write_log_stop(std::span<const std::string> message) {
   // A failure here must not stop the stop again.
   const record_io::io_failure_handler saved = record_io::set_io_failure_handler(nullptr);
   int lun = record_io::unit_open_on(result_file_path("log.dat"));
   if (lun == 0) {
     // Every other descriptor may be taken by the files the run holds open.
-    if (stop_line_descriptor >= 0) ::close(stop_line_descriptor);
-    stop_line_descriptor = -1;
+    release_stop_line_descriptor();
     lun = open_log();
   }
   if (lun != 0) {
@@ -170,15 +189,7 @@ void write_log_stop(std::span<const std::string> message) {
 
 void write_log_scan(std::string_view line) {
   put(record_io::stdout_unit, line);
-  const int lun = open_log();
-  if (lun == 0) {
-    sim_utils::out_io(sim_utils::s_error, "write_log_scan",
-                      "cannot open " + result_file_path("log.dat") + ": " + record_io::last_error());
-    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-    return;
-  }
-  put(lun, line);
-  record_io::close_unit(lun);
+  append_to_log("write_log_scan", [line](int lun) { put(lun, line); });
 }
 
 void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* scan_value) {
@@ -192,15 +203,15 @@ void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* sca
     }
   };
   line(record_io::stdout_unit);
-  const int lun = open_log();
-  if (lun == 0) {
-    sim_utils::out_io(sim_utils::s_error, "write_log_decayed_before_ring",
-                      "cannot open " + result_file_path("log.dat") + ": " + record_io::last_error());
-    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-    return;
-  }
-  line(lun);
-  record_io::close_unit(lun);
+  append_to_log("write_log_decayed_before_ring", line);
+}
+
+void warn_and_log(std::string_view routine, std::span<const std::string> lines) {
+  sim_utils::out_io(sim_utils::s_warn, routine, lines);
+  append_to_log(routine, [lines](int lun) {
+    put(lun, warning_line);
+    for (const std::string& line : lines) put(lun, line);
+  });
 }
 
 void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct& twiss,

@@ -27,6 +27,9 @@ inline constexpr std::string_view run_completed_line = "run completed: every res
 // The line before the message of the error that stopped a run.
 inline constexpr std::string_view run_stopped_line = "run stopped by an error:";
 
+// The line before a warning's lines in "log.dat".
+inline constexpr std::string_view warning_line = "warning:";
+
 // Appends run_completed_line to "log.dat"; false (the reason in
 // record_io::last_error()) when it cannot be written.
 bool write_log_completion();
@@ -42,6 +45,13 @@ void write_log_stop(std::span<const std::string> message);
 // the system gives it no more descriptors still gets its stop line into
 // "log.dat". Holding one already, it does nothing.
 void reserve_stop_line_descriptor();
+
+// Gives the held descriptor back to the system (for the stop's last files).
+void release_stop_line_descriptor();
+
+// Prints a warning of `routine` and appends warning_line and `lines` to
+// "log.dat": what the run goes on without.
+void warn_and_log(std::string_view routine, std::span<const std::string> lines);
 
 // Appends `line` to "log.dat", and prints it: what a scan makes, before its
 // first pass.

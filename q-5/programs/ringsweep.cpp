@@ -1,6 +1,7 @@
 // ringsweep: muons and their spins from the injection line into the storage
 // ring and around it, turn by turn. Reads "input.dat" and the lattice file
 // named by the one argument (or by LAT_FILE_NAME); writes a run directory.
+// "-h" or "--help" prints the usage instead.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

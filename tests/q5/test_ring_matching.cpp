@@ -232,7 +232,8 @@ TEST_F(MatchToRing, OneTurnMapsKnownByHand) {
 
 // A muon lost in the first turn, and a one-turn map with a singular
 // horizontal block (a map that swaps the planes), leave the record untouched
-// and write no file.
+// and write no file. The loss is a warning, also in "log.dat", that names
+// the reference offsets and the file.
 TEST_F(MatchToRing, FailuresLeaveTheRecordAndWriteNoFile) {
   struct fail_case {
     std::string defs, ring;
@@ -241,7 +242,7 @@ TEST_F(MatchToRing, FailuresLeaveTheRecordAndWriteNoFile) {
   };
   const fail_case cases[] = {
       {"D1: DRIFT, L = 1\nDA: DRIFT, L = 1, X1_LIMIT = 0.01, X2_LIMIT = 0.01\n", "D1, DA", 0.02,
-       " Particle lost in first turn orbit in MatchToRing"},
+       "    \"MatchInfToRing.dat\" is not written and the Twiss functions matched to the ring are not set;"},
       // The Taylor map starts as the unit map: its diagonal terms are cleared.
       {"D1: DRIFT, L = 1\nT: TAYLOR, {1: 0, 1 0 0 0 0 0}, {1: 1, 0 0 1 0 0 0}, {2: 0, 0 1 0 0 0 0}, "
        "{2: 1, 0 0 0 1 0 0}, {3: 0, 0 0 1 0 0 0}, {3: 1, 1 0 0 0 0 0}, {4: 0, 0 0 0 1 0 0}, {4: 1, 0 1 0 0 0 0}\n",
@@ -257,11 +258,26 @@ TEST_F(MatchToRing, FailuresLeaveTheRecordAndWriteNoFile) {
     const q5::twiss_input_struct before = tw;
     q5::initial_offsets_struct off;
     off.x_mean = c.x;
+    fs::remove(dir_ / "run" / "log.dat");
     const std::vector<std::string> out = match(off, tw);
     EXPECT_EQ(tw, before);
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), c.message);
+    // A plain line goes to standard output, a warning to the messages.
+    EXPECT_TRUE(std::find(out.begin(), out.end(), c.message) != out.end() ||
+                captured().find(c.message) != std::string::npos)
+        << captured();
     EXPECT_FALSE(fs::exists(result_file()));
+    const bool lost = c.x != 0;
+    const std::vector<std::string> log = file_lines(dir_ / "run" / "log.dat");
+    EXPECT_EQ(!log.empty(), lost);
+    if (lost) {
+      EXPECT_EQ(log.front(), "warning:");
+      EXPECT_NE(std::find_if(log.begin(), log.end(),
+                             [](const std::string& l) {
+                               return l.find("reference muon (INITIAL_OFFSETS_REF) is lost") != std::string::npos;
+                             }),
+                log.end());
+      EXPECT_NE(std::find(log.begin(), log.end(), c.message.substr(4)), log.end());
+    }
   }
 }
 

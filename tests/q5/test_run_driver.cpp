@@ -2,6 +2,7 @@
 // lattice file choice, the scan, the closed-orbit file, injection, ring turns
 // with losses and decays, the end; and whole runs of the bundled example.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,9 +148,10 @@ TEST_F(RunDriver, LatticeFileFromArgumentNameOrPrompt) {
     std::string answer;
     std::string expected;
   };
+  for (const char* name : {"arg.lat", "named.lat", "typed.lat", "kesp."}) std::ofstream(name) << "! a lattice\n";
   const std::vector<lattice_case> cases = {
       {{"arg.lat"}, "named.lat", true, "typed.lat\n", "arg.lat"},        // one argument wins
-      {{"a.lat", "b.lat"}, "named.lat", true, "typed.lat\n", "named.lat"},  // two are ignored
+      {{"a.lat", "b.lat"}, "named.lat", true, "typed.lat\n", "named.lat"},  // two never come here (check_command_line)
       {{}, "named.lat   ", false, "", "named.lat"},
       {{}, "", true, "   typed.lat\n", "typed.lat"},
       {{}, "  ", true, "   \n", "kesp."},
@@ -168,6 +170,95 @@ TEST_F(RunDriver, LatticeFileFromArgumentNameOrPrompt) {
     EXPECT_EQ(out.find("Lattice file name?") != std::string::npos,
               c.args.size() != 1 && c.lat_file_name.find_first_not_of(' ') == std::string::npos)
         << out;
+  }
+}
+
+// The command line: "-h" or "--help" prints what the program takes; more
+// than one argument, or a lattice file argument that is no file, stops it.
+// None of these leaves a run directory.
+TEST_F(RunDriver, CommandLineSaysWhatItTakes) {
+  struct command_case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> said;
+  };
+  const std::vector<std::string> usage = {"usage: ringsweep [LATTICE_FILE]", "\"input.dat\" in the working directory",
+                                          "new", "run directory"};
+  const std::vector<command_case> cases = {
+      {{"-h"}, 0, usage},
+      {{"--help"}, 0, usage},
+      {{"q5_ring.lat", "extra.lat"}, EXIT_FAILURE,
+       {"2 command-line arguments: ringsweep takes at most one, the lattice file", "usage: ringsweep [LATTICE_FILE]"}},
+      {{"-h", "q5_ring.lat"}, EXIT_FAILURE, {"2 command-line arguments", "usage: ringsweep"}},
+      {{"none_such.lat"}, EXIT_FAILURE, {"command-line argument: the lattice file none_such.lat: does not exist"}},
+      {{"folder.lat"}, EXIT_FAILURE,
+       {"command-line argument: the lattice file folder.lat: not a regular file (a directory)"}},
+  };
+  int k = 0;
+  for (const command_case& c : cases) {
+    const fs::path work = dir_ / ("command" + std::to_string(k++));
+    prepare_example(work);
+    fs::create_directory(work / "folder.lat");
+    run_in_child(work, c.status, c.args);
+    const std::vector<std::string> out = read_lines(work / "stdout.txt");
+    std::string text;
+    for (const std::string& l : out) text += l + "\n";
+    for (const std::string& part : c.said) EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
+    int dirs = 0;
+    for (const auto& e : fs::directory_iterator(work)) dirs += e.is_directory() && e.path().filename() != "folder.lat";
+    EXPECT_EQ(dirs, 0) << text;
+    EXPECT_EQ(text.find("create directory"), std::string::npos) << text;
+  }
+}
+
+// Input files that are there but are not regular files are said to be what
+// they are, with the file and, for a name from "input.dat", its line and
+// item. At start-up no run directory is left; a FIFO would block a reader
+// for good (hence the time limit).
+TEST_F(RunDriver, InputFilesThatAreNotFilesAreNamedByTheirKind) {
+  const std::vector<std::string> example = read_lines(example_dir() / "input.dat");
+  const long added_line = std::find(example.begin(), example.end(), "/") - example.begin() + 1;
+  struct kind_case {
+    std::string name;
+    std::vector<std::string> extra;
+    std::string said;
+    bool at_start_up;
+  };
+  const std::string lat_where = "input.dat, line " + std::to_string(added_line) + ": LAT_FILE_NAME: the lattice file ";
+  const std::vector<kind_case> cases = {
+      {"input_folder", {}, "input.dat: not a regular file (a directory)", true},
+      {"input_fifo", {}, "input.dat: not a regular file (a FIFO)", true},
+      {"lattice_missing", {"LAT_FILE_NAME = 'none_such.lat'"}, lat_where + "none_such.lat: does not exist", true},
+      {"lattice_folder", {"LAT_FILE_NAME = 'folder.lat'"}, lat_where + "folder.lat: not a regular file (a directory)",
+       true},
+      {"lattice_zero", {"LAT_FILE_NAME = 'zero.lat'"},
+       lat_where + "zero.lat: not a regular file (a character device)", true},
+      {"muon_file", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'folder.lat'"},
+       "cannot open muon file folder.lat: not a regular file (a directory)", false},
+      {"fourier_fifo", {"NMUONS = 5", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'fifo.dat'"},
+       "cannot open the Fourier file: not a regular file (a FIFO)", false},
+  };
+  for (const kind_case& c : cases) {
+    const fs::path work = dir_ / c.name;
+    prepare_example(work, c.extra);
+    fs::create_directory(work / "folder.lat");
+    fs::create_symlink("/dev/zero", work / "zero.lat");
+    ASSERT_EQ(mkfifo((work / "fifo.dat").c_str(), 0600), 0);
+    if (c.name == "input_folder") {
+      fs::remove(work / "input.dat");
+      fs::create_directory(work / "input.dat");
+    } else if (c.name == "input_fifo") {
+      fs::remove(work / "input.dat");
+      ASSERT_EQ(mkfifo((work / "input.dat").c_str(), 0600), 0);
+    }
+    run_in_child(work, EXIT_FAILURE, {}, 30);
+    bool said = false;
+    for (const std::string& l : read_lines(work / "stdout.txt")) said = said || l.find(c.said) != std::string::npos;
+    EXPECT_TRUE(said) << c.name << ": no \"" << c.said << "\" in " << work / "stdout.txt";
+    bool run_directory = false;
+    for (const auto& e : fs::directory_iterator(work))
+      run_directory = run_directory || (e.is_directory() && e.path().filename().string().starts_with("20"));
+    EXPECT_EQ(run_directory, !c.at_start_up) << c.name;
   }
 }
 
@@ -1066,6 +1157,48 @@ TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
     // Nothing was tracked.
     const fs::path run_dir = run_directory_in(work);
     EXPECT_FALSE(!run_dir.empty() && fs::exists(run_dir / "Beam_moments_tbt.dat")) << c.extra.back();
+  }
+}
+
+// The reference muon lost on its way round (the storage ring with its
+// kickers off keeps no muon 77 mm out): a warning on standard output and in
+// "log.dat" that names INITIAL_OFFSETS_REF and the file not written, and the
+// run completes. On the ring's orbit it goes round and the file is written.
+TEST_F(RunDriver, ReferenceMuonLostInTheFirstTurnIsAWarning) {
+  const std::vector<std::string> no_kick = {"NMUONS = 5", "NTURNS = 3", "KICKER_PARAMS%KICKER_FIELD = 0, 0, 0, 0"};
+  for (const bool lost : {true, false}) {
+    const fs::path work = dir_ / (lost ? "lost" : "kept");
+    std::vector<std::string> extra = no_kick;
+    if (!lost) extra.push_back("INITIAL_OFFSETS_REF%X_MEAN = 0");
+    prepare_example(work, extra, {}, example_dir("q5_storage_ring"));
+    run_in_child(work, 0, {}, 60);
+    const fs::path run_dir = run_directory_in(work);
+    ASSERT_FALSE(run_dir.empty());
+    EXPECT_EQ(fs::exists(run_dir / "MatchInfToRing.dat"), !lost);
+    const auto names_both = [](const std::vector<std::string>& lines, std::size_t from) {
+      bool item = false, file = false;
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        item = item || lines[i].find("INITIAL_OFFSETS_REF") != std::string::npos;
+        file = file || lines[i].find("\"MatchInfToRing.dat\" is not written") != std::string::npos;
+      }
+      return item && file;
+    };
+    const std::vector<std::string> out = read_lines(work / "stdout.txt");
+    const auto warning = std::find_if(out.begin(), out.end(), [](const std::string& l) {
+      return l.find("[WARNING] matchtoring") != std::string::npos;
+    });
+    EXPECT_EQ(warning != out.end(), lost);
+    if (lost) {
+      EXPECT_TRUE(names_both(out, static_cast<std::size_t>(warning - out.begin()))) << work / "stdout.txt";
+    }
+    const std::vector<std::string> log = read_lines(run_dir / "log.dat");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "run completed: every result file written and closed");
+    const auto in_log = std::find(log.begin(), log.end(), "warning:");
+    EXPECT_EQ(in_log != log.end(), lost);
+    if (lost) {
+      EXPECT_TRUE(names_both(log, static_cast<std::size_t>(in_log - log.begin())));
+    }
   }
 }
 

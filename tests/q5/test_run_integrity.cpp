@@ -261,6 +261,25 @@ bool virtual_calls_need_descriptors() {
   return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
 }
 
+// The program in `work` with at most `limit` descriptors (0: as many as it
+// likes), starting with standard input, output and error alone; its exit
+// status.
+int run_with_limit(const fs::path& work, int limit) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd = 3, n = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < n; ++fd) close(fd);
+    const rlimit l{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (limit > 0 && setrlimit(RLIMIT_NOFILE, &l) != 0) std::_Exit(3);
+    if (chdir(work.c_str()) != 0 || std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
+    execl(RINGSWEEP_PROGRAM, "ringsweep", static_cast<char*>(nullptr));
+    std::_Exit(4);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // A result file the system will not create: the run stops as for a failed
 // write, and its stop line reaches "log.dat" although the open files take
 // every descriptor. The descriptor limit is raised one by one from where
@@ -269,24 +288,6 @@ bool virtual_calls_need_descriptors() {
 TEST_F(RunIntegrity, ResultFileThatCannotBeOpenedStopsTheRunNamingTheFileAndTheReason) {
   if (virtual_calls_need_descriptors())
     GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own, which this test takes away";
-  // The program in `work` with at most `limit` descriptors (0: as many as
-  // it likes), starting with standard input, output and error alone; its
-  // exit status.
-  const auto run_with_limit = [](const fs::path& work, int limit) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (int fd = 3, n = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < n; ++fd) close(fd);
-      const rlimit l{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-      if (limit > 0 && setrlimit(RLIMIT_NOFILE, &l) != 0) std::_Exit(3);
-      if (chdir(work.c_str()) != 0 || std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
-      execl(RINGSWEEP_PROGRAM, "ringsweep", static_cast<char*>(nullptr));
-      std::_Exit(4);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  };
   const auto names_in = [](const fs::path& dir) {
     std::set<std::string> v;
     for (const auto& e : fs::directory_iterator(dir)) v.insert(e.path().filename().string());
@@ -324,6 +325,26 @@ TEST_F(RunIntegrity, ResultFileThatCannotBeOpenedStopsTheRunNamingTheFileAndTheR
   }
   EXPECT_TRUE(completed_once);
   EXPECT_TRUE(result_file_named);
+}
+
+// So few descriptors that the one held for the stop line is the last: the
+// configuration (at 4) or the lattice (at 5) cannot be read, the run stops
+// before any result, and no run directory is left, although reading the
+// directory to see that it holds none takes a descriptor too.
+TEST_F(RunIntegrity, RunStoppedBeforeAnyResultForWantOfDescriptorsLeavesNoRunDirectory) {
+  if (virtual_calls_need_descriptors())
+    GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own, which this test takes away";
+  const std::pair<int, std::string> cases[] = {{4, "input.dat"}, {5, "q5_ring.lat"}};
+  for (const auto& [limit, unread] : cases) {
+    const fs::path work = dir_ / ("fds_" + std::to_string(limit));
+    prepare_example(work, small_run);
+    EXPECT_EQ(run_with_limit(work, limit), EXIT_FAILURE) << limit;
+    EXPECT_EQ(run_directory_in(work), fs::path()) << limit << ": " << text_of(work / "stdout.txt");
+    bool said = false;
+    for (const std::string& l : read_lines(work / "stdout.txt"))
+      said = said || (l.find(unread) != std::string::npos && l.find("Too many open files") != std::string::npos);
+    EXPECT_TRUE(said) << limit << ": " << text_of(work / "stdout.txt");
+  }
 }
 
 // An error while "log.dat" is open on a unit (a line of it refused, say):

@@ -1,5 +1,5 @@
 // Writes the stored tables of the exact multipole field of bends:
-//   gen_bend_field_tables <directory> [--check]
+//   gen_bend_field_tables [--check] <directory>   (--check before or after)
 // makes <directory>/bend_exact_multipole_tables.hpp; with --check it also
 // prints F_j, F_j' and F_j'' at both ends of each rational-form interval, for
 // the tests.
@@ -293,12 +293,20 @@ void write_matrix(std::ostream& os, const char* name, const std::vector<q_vec>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--check")) {
-    std::cerr << "usage: gen_bend_field_tables <directory> [--check]\n";
+  bool print_check = false;
+  std::vector<std::string> dirs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--check") {
+      print_check = true;
+    } else {
+      dirs.emplace_back(argv[i]);
+    }
+  }
+  if (dirs.size() != 1 || argc > 3) {
+    std::cerr << "usage: gen_bend_field_tables [--check] <directory>   (--check before or after)\n";
     return 2;
   }
-  const std::filesystem::path dir(argv[1]);
-  const bool print_check = argc == 3;
+  const std::filesystem::path dir(dirs[0]);
   mpf_set_default_prec(prec);
 
   const std::vector<q_vec> s = series();

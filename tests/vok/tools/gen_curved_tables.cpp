@@ -1,6 +1,8 @@
 // Writes the stored curved-multipole tables of vok::s_status:
-//   gen_curved_tables <directory>
-// makes <directory>/s_status_tables_magnetic.cpp and s_status_tables_electric.cpp.
+//   gen_curved_tables [--check] <directory>   (--check before or after)
+// makes <directory>/s_status_tables_magnetic.cpp and s_status_tables_electric.cpp;
+// with --check it also prints the exact terms up to total degree 4 of rows 1
+// and 2 of the magnetic sets, for the tests.
 //
 // The sets are computed as the set-up computes them when it cannot load the
 // tables (22 rows, sector_nmul 11, unit curvature; the magnetic one with its
@@ -279,13 +281,17 @@ struct array_out {
   const std::vector<poly>* rows;
 };
 
+std::array<array_out, 6> arrays_of(const set_rows& s) {
+  return {{{"A_X", &s.skew.kx},
+           {"A_y", &s.skew.ky},
+           {"B_X", &s.normal.kx},
+           {"B_y", &s.normal.ky},
+           {"VA", &s.skew.v},
+           {"VB", &s.normal.v}}};
+}
+
 int write_table(std::ostream& os, const std::string& prefix, const set_rows& s) {
-  const std::array<array_out, 6> arrays = {{{"A_X", &s.skew.kx},
-                                            {"A_y", &s.skew.ky},
-                                            {"B_X", &s.normal.kx},
-                                            {"B_y", &s.normal.ky},
-                                            {"VA", &s.skew.v},
-                                            {"VB", &s.normal.v}}};
+  const std::array<array_out, 6> arrays = arrays_of(s);
   int total = 0;
   std::cout << prefix << ":";
   for (const array_out& ar : arrays) {
@@ -333,14 +339,37 @@ void write_file(const std::filesystem::path& path, const char* what, const std::
   }
 }
 
+// The exact low terms of rows 1 and 2 of each array of a set:
+// {x power, y power, value}.
+void print_low_rows(const std::string& prefix, const set_rows& s) {
+  for (const array_out& ar : arrays_of(s))
+    for (int n = 1; n <= 2; ++n) {
+      const poly& p = (*ar.rows)[static_cast<std::size_t>(n)];
+      std::cout << "// " << prefix << "_" << ar.name << " row " << n << ":";
+      each([&](int a, int b) {
+        if (a + b <= 4 && p(a, b) != 0) std::cout << " {" << a << ", " << b << ", " << p(a, b).get_str() << "}";
+      });
+      std::cout << "\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: gen_curved_tables <directory>\n";
+  bool print_check = false;
+  std::vector<std::string> dirs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--check") {
+      print_check = true;
+    } else {
+      dirs.emplace_back(argv[i]);
+    }
+  }
+  if (dirs.size() != 1 || argc > 3) {
+    std::cerr << "usage: gen_curved_tables [--check] <directory>   (--check before or after)\n";
     return 2;
   }
-  const std::filesystem::path dir(argv[1]);
+  const std::filesystem::path dir(dirs[0]);
   static_assert(n_terms == 276);
 
   // Magnetic: normal family from -Im(Z^n)/n with -dV/dy on the midplane,
@@ -360,5 +389,9 @@ int main(int argc, char** argv) {
 
   write_file(dir / "s_status_tables_magnetic.cpp", "Magnetic", "s_b", mag, "s_b_brathune", mag_b);
   write_file(dir / "s_status_tables_electric.cpp", "Electric", "s_e", ele, "s_e_brathune", ele_b);
+  if (print_check) {
+    print_low_rows("s_b", mag);
+    print_low_rows("s_b_brathune", mag_b);
+  }
   return 0;
 }
