@@ -34,14 +34,20 @@ struct plane {
 
 // A plane whose betatron determinant is 0 (or below it by rounding) has no
 // emittance and so no Twiss functions: its emittance is 0 and its beta,
-// alpha and gamma NaN.
+// alpha and gamma NaN. So has one whose betatron moments, what is left of its
+// second moments once the dispersion's share is taken away, or whose
+// determinant, lie within the rounding of what they were taken from: the
+// numbers left would be rounding alone.
 plane plane_params(int k, double s66) {
   const auto& b = sig_beta;
   plane p{};
   const double det = b[k][k] * b[k + 1][k + 1] - b[k][k + 1] * b[k][k + 1];
   p.eta = s66 != 0 ? cov.sigma[k][5] / s66 : 0;
   p.etap = s66 != 0 ? cov.sigma[k + 1][5] / s66 : 0;
-  if (!(det > 0) && std::isfinite(det)) {
+  constexpr double rounding = 64 * std::numeric_limits<double>::epsilon();
+  const bool lost = !(b[k][k] > rounding * cov.sigma[k][k]) || !(b[k + 1][k + 1] > rounding * cov.sigma[k + 1][k + 1]) ||
+                    !(det > rounding * b[k][k] * b[k + 1][k + 1]);
+  if ((lost || !(det > 0)) && std::isfinite(det)) {
     p.no_emittance = true;
     p.emit = 0;
     p.beta = p.alpha = p.gamma = std::numeric_limits<double>::quiet_NaN();

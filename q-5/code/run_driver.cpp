@@ -533,6 +533,12 @@ bool run_ring_optics(run_struct& run) {
   const double qb = lat.b.tune;
   run_print(record_io::format_line("(a, 2(3x, a, f8.5))",
                                    {"Fractional Tune:     ", "Qx =", qa / two_pi, "Qy =", qb / two_pi}));
+  // No muon stays in an unstable ring (the search for its off-momentum
+  // orbits would stop the run naming nothing the user set).
+  if (contains(in.ring_twiss, "close") && run.status != kesp::ok)
+    return run_fail("run_ring_optics", "the ring is unstable (" + std::string(trimmed(twiss_status_name(run.status))) +
+                                           "): no muon stays in it; its focusing is set by " +
+                                           focusing_settings(run));
   const kesp::ele_struct& b1e0 = lat.branch[1].ele[0];
   run_print(record_io::format_line("(3(3x, a, f8.5))", {"beta_x =", b1e0.a.beta, "beta_y =", b1e0.b.beta, "eta =",
                                                         b1e0.x.eta}));

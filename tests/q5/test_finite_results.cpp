@@ -251,6 +251,32 @@ TEST_F(ZeroEmittance, APlaneWithoutEmittanceHasNaNTwissFunctionsAndAWarning) {
   EXPECT_EQ(lines().size(), 2u) << captured();  // one warning: a header and its line
 }
 
+// A dispersive plane whose betatron share lies within the rounding of its
+// moments (x = 8 m x pz, off by a few 1e-18 m, below the spacing of the
+// doubles near 8e-3): what is left is rounding, and the plane is taken as
+// having no emittance, not given Twiss functions made of rounding.
+TEST_F(ZeroEmittance, ABetatronShareLostInRoundingIsNoEmittance) {
+  const std::array<double, 4> pz = {1e-3, -1e-3, 2e-3, -2e-3}, dx = {4e-18, -1e-18, 1e-18, 0};
+  muon_array m;
+  allocate_muons(m, 1, 4);
+  for (int k = 1; k <= 4; ++k) {
+    const auto i = static_cast<std::size_t>(k - 1);
+    m(k).coord.vec = {8 * pz[i] + dx[i], k % 2 == 0 ? -1e-4 : 1e-4, 1e-3 * (k - 2.5), 1e-4 * (k % 3), 0, pz[i]};
+    m(k).coord.state = 1;
+  }
+  testing::internal::CaptureStdout();
+  compute_beam_params(m, 1, std::string_view("Here"));
+  testing::internal::GetCapturedStdout();
+  const std::vector<std::string> l = file_lines("BeamParamsInjectionLine.dat");
+  ASSERT_EQ(l.size(), 11u);
+  const std::vector<double> x = words(l[7].substr(4));
+  ASSERT_EQ(x.size(), 7u);
+  EXPECT_EQ(x[0], 0);
+  for (int k = 2; k <= 4; ++k) EXPECT_TRUE(std::isnan(x[k])) << k << ": " << x[k];
+  EXPECT_NEAR(x[5], 8, 1e-9);  // the dispersion is measured all the same
+  EXPECT_NE(captured().find("the horizontal plane has zero emittance at Here"), std::string::npos) << captured();
+}
+
 TEST_F(ZeroEmittance, OtherNonNumbersOfTheEnsembleStopBeforeTheFileIsWritten) {
   muon_array m = muons();
   m(1).coord.vec[5] = inf;  // a momentum that is no number

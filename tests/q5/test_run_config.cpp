@@ -609,6 +609,9 @@ TEST_F(RunConfig, PlausibilityBoundsWarnAndTheConfigurationRuns) {
       {"KICKER_PARAMS%DTFALL(4) = 2", "KICKER_PARAMS%DTFALL(4): 2.000E+00: " + beyond},
       {"KICKER_PARAMS%KICK_WIDTH(1) = 5", "KICKER_PARAMS%KICK_WIDTH(1): 5.000E+00: " + beyond},
       {"TIME_BIN_WIDTH = 2", "TIME_BIN_WIDTH: 2.000E+00: " + beyond},
+      // A pulse longer than a second (TMEAN, also the start z, keeps its range).
+      {"TLENGTH = 2, TSIGMA = 0.5", "TLENGTH: 2.000E+00: " + beyond},
+      {"TSIGMA = 1.5", "TSIGMA: 1.500E+00: " + beyond},
       {"QUAD_RAMP_START_TIME = -3", "QUAD_RAMP_START_TIME: -3.000E+00: " + beyond},
       {"QUAD_RAMP_END_TIME = 3", "QUAD_RAMP_END_TIME: 3.000E+00: " + beyond},
       // trunc(1/0.333) = 3 points a cm, 1/3 cm apart: 1/(3 x 0.333) = 1.001.

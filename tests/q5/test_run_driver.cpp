@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "q-5/code/decay_records.hpp"
 #include "q-5/code/lost_muon_files.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/run_config.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "record_io/units.hpp"
 #include "tests/support/message_capture.hpp"
@@ -522,6 +524,65 @@ TEST_F(RunDriver, ScanParametersWithoutLattice) {
     ASSERT_TRUE(apply_scan_parameter(r, 0));
     EXPECT_EQ(r.in.twiss.betax, 0);
     EXPECT_EQ(r.xmax, 2);
+  }
+}
+
+// Every real of the group table with its written name ("TWISS%BETAX",
+// "KICKER_PARAMS%KICKER_FIELD(2)", "QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX(1)%TOP").
+void collect_reals(const record_io::name_group_item& item, const std::string& prefix,
+                   std::vector<std::pair<std::string, double*>>& out) {
+  const int lo = item.is_array ? item.lbound : 0, hi = item.is_array ? item.ubound : 0;
+  for (int k = lo; k <= hi; ++k) {
+    const std::string base = prefix + item.name + (item.is_array ? "(" + std::to_string(k) + ")" : "");
+    for (const auto& m : item.members) {
+      const std::string name = m.name.empty() ? base : base + "%" + m.name;
+      if (m.nested) {
+        collect_reals(m.nested(k), base + "%", out);
+      } else if (const record_io::read_target t = m.at(k); std::holds_alternative<double*>(t)) {
+        out.emplace_back(name, std::get<double*>(t));
+      }
+    }
+  }
+}
+
+// The table says what a pass sets: walking every real of the configuration,
+// a pass of each VPARAM_ID changes exactly the items its row names, by its
+// rule, and nothing else.
+TEST_F(RunDriver, EachScanPassSetsExactlyTheItemsOfItsRow) {
+  for (int id = 1; id <= n_vparam; ++id) {
+    run_input_struct in0;
+    in0.loop = true;
+    in0.vparam_id = id;
+    run_shared_items s0;
+    std::vector<std::pair<std::string, double*>> reals0;
+    for (const auto& item : input_group(in0, s0).items) collect_reals(item, "", reals0);
+    double x = 1;
+    for (auto& [name, p] : reals0) *p = (x += 1.25);  // distinct, none the marker -99
+    run_input_struct in = in0;
+    run_shared_items s = s0;
+    constexpr double v = 0.5;
+    set_scanned_items(in, s, in0, s0, v);
+
+    std::vector<std::pair<std::string, double*>> reals;
+    for (const auto& item : input_group(in, s).items) collect_reals(item, "", reals);
+    ASSERT_EQ(reals.size(), reals0.size());
+    std::map<std::string, scan_rule> named;
+    for (const scan_item& item : vparam_of(id).items)
+      for (int k = item.first; k <= item.last; ++k) named[scan_item_name(item, k)] = item.rule;
+    EXPECT_FALSE(named.empty()) << id;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < reals.size(); ++i) {
+      const std::string& name = reals[i].first;
+      const double before = *reals0[i].second, after = *reals[i].second;
+      const auto it = named.find(name);
+      if (it == named.end()) {
+        EXPECT_EQ(after, before) << "VPARAM_ID " << id << " sets " << name << ", which its row does not name";
+        continue;
+      }
+      ++changed;
+      EXPECT_EQ(after, it->second == scan_rule::replace ? v : v * before) << "VPARAM_ID " << id << ": " << name;
+    }
+    EXPECT_EQ(changed, named.size()) << "VPARAM_ID " << id << ": a named item is no item of the configuration";
   }
 }
 

@@ -85,6 +85,61 @@ TEST(ScanRuns, QuadrupoleScanScalesThePlateVoltages) {
   EXPECT_EQ(rows, 1u);
 }
 
+// The optics a pass prints, from its quadrupole settings to the beam line
+// that starts its set-up: settings, closed orbit and element listing, Twiss
+// status and tunes.
+std::vector<std::string> last_pass_optics(const std::vector<std::string>& out) {
+  std::size_t start = out.size();
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (out[i].rfind(" short_quad_index ", 0) == 0) start = i;
+  std::vector<std::string> block;
+  for (std::size_t i = start; i < out.size() && out[i].rfind(" BETA x =", 0) != 0; ++i) block.push_back(out[i]);
+  return block;
+}
+
+// A pass starts from the run's own start, whatever passes ran before it: the
+// pass at the plate voltage read, after a pass at 0 V (no focusing, an
+// unstable ring, skipped), has the optics of a one-pass scan at it.
+TEST(ScanRuns, APassAfterAnUnstableOneHasTheOpticsOfItsOwnRun) {
+  const fs::path root = test_support::test_temp_dir() / "pass_start";
+  fs::remove_all(root);
+  const std::vector<std::string> common = {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 18",
+                                           "DELTA_VPARAM = 1", "VPARAM_MAX = 1"};
+  std::vector<std::string> scan = common, single = common;
+  scan.push_back("VPARAM_MIN = 0");
+  single.push_back("VPARAM_MIN = 1");
+  prepare_quad_ring(root / "scan", scan);
+  prepare_quad_ring(root / "single", single);
+  run_in_child(root / "scan", 0);
+  run_in_child(root / "single", 0);
+  const std::vector<std::string> out = read_lines(root / "scan" / "stdout.txt");
+  const auto tunes = printed_tunes(out);
+  ASSERT_GE(tunes.size(), 3u);
+  EXPECT_TRUE(tunes[1].first == 0 || tunes[1].second == 0) << "the pass at 0 V is unstable";
+  const std::vector<std::string> optics = last_pass_optics(out);
+  ASSERT_GT(optics.size(), 10u);
+  EXPECT_EQ(optics, last_pass_optics(read_lines(root / "single" / "stdout.txt")));
+  EXPECT_NE(text_of(root / "scan" / "stdout.txt").find("2 passes from"), std::string::npos);
+  const fs::path scan_dir = run_directory_in(root / "scan"), single_dir = run_directory_in(root / "single");
+  EXPECT_EQ(text_of(scan_dir / "header.dat"), text_of(single_dir / "header.dat"));
+}
+
+// A ring that holds no muon at start-up (plates at -1 MV) stops the run
+// naming the lattice file and the items of input.dat that set its focusing.
+TEST(ScanRuns, AnUnstableRingAtStartUpNamesWhatSetsItsFocusing) {
+  const fs::path work = test_support::test_temp_dir() / "unstable_ring";
+  fs::remove_all(work);
+  prepare_quad_ring(work, {"NMUONS = 4", "NTURNS = 1", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-1e6"});
+  run_in_child(work, EXIT_FAILURE);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_NE(out.find("the ring is unstable (UNSTABLE): no muon stays in it; its focusing is set by the lattice file "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("q5_storage_ring.lat (its elements' FIELD_INDEX and k1); input.dat, line "), std::string::npos);
+  EXPECT_NE(out.find(": QUAD_PARAMS"), std::string::npos);
+  EXPECT_EQ(out.find("BETA x ="), std::string::npos) << "a pass began";
+}
+
 // Pass 1 (alpha 0) could run; pass 2 (alpha 1e200) could not: the run
 // stops at start-up, before any pass, and leaves no run directory.
 TEST(ScanRuns, AScanWhoseLaterPassCannotBeComputedStopsBeforeTheFirst) {
