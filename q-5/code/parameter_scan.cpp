@@ -34,84 +34,89 @@ namespace {
 constexpr double c_light = 299792458.0;
 constexpr double two_pi = 2 * std::numbers::pi;
 
-using item_ref = double& (*)(run_input_struct&, run_shared_items&, int);
-
 constexpr std::size_t ix(int k) { return static_cast<std::size_t>(k); }
 
+// Accessors of the scanned items: a member of a record of the configuration,
+// an element k of one of its arrays, a shared setting or element k of one.
+template <auto record, auto member>
+double& in_member(run_input_struct& in, run_shared_items&, int) {
+  return in.*record.*member;
+}
+template <auto member>
+double& in_value(run_input_struct& in, run_shared_items&, int) {
+  return in.*member;
+}
+template <auto array>
+double& kicker_element(run_input_struct& in, run_shared_items&, int k) {
+  return (in.kicker_params.*array)[ix(k)];
+}
+template <auto member>
+double& shared_value(run_input_struct&, run_shared_items& s, int) {
+  return s.*member;
+}
+template <auto array>
+double& quad_setting(run_input_struct&, run_shared_items& s, int k) {
+  return (s.quad_params.*array)[ix(k)];
+}
+template <auto section, auto plate>
+double& quad_plate(run_input_struct&, run_shared_items& s, int k) {
+  return (s.quad_params.*section)[ix(k)].*plate;
+}
+
+using config = run_input_struct;
+using tw = twiss_input_struct;
+using off = initial_offsets_struct;
+using kp = kicker_params_struct;
+using qp = quad_params_struct;
+using plate = quad_plate_struct;
+constexpr auto replace = scan_rule::replace;
+
 // The items of each scan, VPARAM_ID by VPARAM_ID.
-constexpr scan_item betax[] = {{"TWISS%BETAX", 0, 0, "", scan_rule::replace,
-                                [](run_input_struct& in, run_shared_items&, int) -> double& { return in.twiss.betax; }}};
-constexpr scan_item betay[] = {{"TWISS%BETAY", 0, 0, "", scan_rule::replace,
-                                [](run_input_struct& in, run_shared_items&, int) -> double& { return in.twiss.betay; }}};
-constexpr scan_item etax[] = {{"TWISS%ETAX", 0, 0, "", scan_rule::replace,
-                               [](run_input_struct& in, run_shared_items&, int) -> double& { return in.twiss.etax; }}};
-constexpr item_ref kicker_field = [](run_input_struct& in, run_shared_items&, int k) -> double& {
-  return in.kicker_params.kicker_field[ix(k)];
-};
-constexpr scan_item kick_scale[] = {{"KICKER_PARAMS%KICKER_FIELD", 1, 4, "", scan_rule::scale, kicker_field}};
-constexpr scan_item kick_width[] = {
-    {"KICKER_PARAMS%KICK_WIDTH", 1, 4, "", scan_rule::replace,
-     [](run_input_struct& in, run_shared_items&, int k) -> double& { return in.kicker_params.kick_width[ix(k)]; }}};
+constexpr scan_item betax[] = {{"TWISS%BETAX", 0, 0, "", replace, in_member<&config::twiss, &tw::betax>}};
+constexpr scan_item betay[] = {{"TWISS%BETAY", 0, 0, "", replace, in_member<&config::twiss, &tw::betay>}};
+constexpr scan_item etax[] = {{"TWISS%ETAX", 0, 0, "", replace, in_member<&config::twiss, &tw::etax>}};
+constexpr scan_item kick_scale[] = {
+    {"KICKER_PARAMS%KICKER_FIELD", 1, 4, "", scan_rule::scale, kicker_element<&kp::kicker_field>}};
+constexpr scan_item kick_width[] = {{"KICKER_PARAMS%KICK_WIDTH", 1, 4, "", replace, kicker_element<&kp::kick_width>}};
 constexpr scan_item x_mean[] = {
-    {"INITIAL_OFFSETS%X_MEAN", 0, 0, "", scan_rule::replace,
-     [](run_input_struct& in, run_shared_items&, int) -> double& { return in.initial_offsets.x_mean; }}};
+    {"INITIAL_OFFSETS%X_MEAN", 0, 0, "", replace, in_member<&config::initial_offsets, &off::x_mean>}};
 constexpr scan_item pxmean[] = {
-    {"INITIAL_OFFSETS%PXMEAN", 0, 0, "", scan_rule::replace,
-     [](run_input_struct& in, run_shared_items&, int) -> double& { return in.initial_offsets.pxmean; }}};
-constexpr scan_item dtrise[] = {
-    {"KICKER_PARAMS%DTRISE", 1, 4, "", scan_rule::replace,
-     [](run_input_struct& in, run_shared_items&, int k) -> double& { return in.kicker_params.dtrise[ix(k)]; }}};
-constexpr scan_item dtfall[] = {
-    {"KICKER_PARAMS%DTFALL", 1, 4, "", scan_rule::replace,
-     [](run_input_struct& in, run_shared_items&, int k) -> double& { return in.kicker_params.dtfall[ix(k)]; }}};
+    {"INITIAL_OFFSETS%PXMEAN", 0, 0, "", replace, in_member<&config::initial_offsets, &off::pxmean>}};
+constexpr scan_item dtrise[] = {{"KICKER_PARAMS%DTRISE", 1, 4, "", replace, kicker_element<&kp::dtrise>}};
+constexpr scan_item dtfall[] = {{"KICKER_PARAMS%DTFALL", 1, 4, "", replace, kicker_element<&kp::dtfall>}};
 constexpr scan_item inflector[] = {
-    {"INFLECTOR_FIELD", 0, 0, "", scan_rule::replace,
-     [](run_input_struct&, run_shared_items& s, int) -> double& { return s.inflector_field; }}};
+    {"INFLECTOR_FIELD", 0, 0, "", replace, shared_value<&run_shared_items::inflector_field>}};
 constexpr scan_item pzmean[] = {
-    {"INITIAL_OFFSETS%PZMEAN", 0, 0, "", scan_rule::replace,
-     [](run_input_struct& in, run_shared_items&, int) -> double& { return in.initial_offsets.pzmean; }}};
-constexpr scan_item etapx[] = {{"TWISS%ETAPX", 0, 0, "", scan_rule::replace,
-                                [](run_input_struct& in, run_shared_items&, int) -> double& { return in.twiss.etapx; }}};
-constexpr scan_item alphax[] = {{"TWISS%ALPHAX", 0, 0, "", scan_rule::replace,
-                                 [](run_input_struct& in, run_shared_items&, int) -> double& {
-                                   return in.twiss.alphax;
-                                 }}};
+    {"INITIAL_OFFSETS%PZMEAN", 0, 0, "", replace, in_member<&config::initial_offsets, &off::pzmean>}};
+constexpr scan_item etapx[] = {{"TWISS%ETAPX", 0, 0, "", replace, in_member<&config::twiss, &tw::etapx>}};
+constexpr scan_item alphax[] = {{"TWISS%ALPHAX", 0, 0, "", replace, in_member<&config::twiss, &tw::alphax>}};
 // The fourth kicker keeps its own start time.
-constexpr scan_item tstart[] = {
-    {"KICKER_TSTART", 1, 3, "", scan_rule::replace,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.kicker_tstart[ix(k)]; }}};
-constexpr scan_item kick1[] = {{"KICKER_PARAMS%KICKER_FIELD", 1, 1, "", scan_rule::replace, kicker_field}};
-constexpr scan_item kick2[] = {{"KICKER_PARAMS%KICKER_FIELD", 2, 2, "", scan_rule::replace, kicker_field}};
-constexpr scan_item kick3[] = {{"KICKER_PARAMS%KICKER_FIELD", 3, 3, "", scan_rule::replace, kicker_field}};
+constexpr scan_item tstart[] = {{"KICKER_TSTART", 1, 3, "", replace,
+                                 [](run_input_struct&, run_shared_items& s, int k) -> double& {
+                                   return s.kicker_tstart[ix(k)];
+                                 }}};
+constexpr scan_item kick1[] = {{"KICKER_PARAMS%KICKER_FIELD", 1, 1, "", replace, kicker_element<&kp::kicker_field>}};
+constexpr scan_item kick2[] = {{"KICKER_PARAMS%KICKER_FIELD", 2, 2, "", replace, kicker_element<&kp::kicker_field>}};
+constexpr scan_item kick3[] = {{"KICKER_PARAMS%KICKER_FIELD", 3, 3, "", replace, kicker_element<&kp::kicker_field>}};
 // Every quadrupole setting, scaled; plate indices of 0 (not given) stay 0.
+constexpr std::string_view short_plates = "QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX";
+constexpr std::string_view long_plates = "QUAD_PARAMS%LONG_QUAD_PLATE_INDEX";
+constexpr auto scale = scan_rule::scale;
 constexpr scan_item quads[] = {
     {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX", 1, 4, "", scan_rule::scale_setting,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_field_index[ix(k)]; }},
+     quad_setting<&qp::long_quad_field_index>},
     {"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX", 1, 4, "", scan_rule::scale_setting,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& {
-       return s.quad_params.short_quad_field_index[ix(k)];
-     }},
-    {"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", 1, 4, "%INNER", scan_rule::scale,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.short_quad_plate_index[ix(k)].inner; }},
-    {"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", 1, 4, "%BOTTOM", scan_rule::scale,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.short_quad_plate_index[ix(k)].bottom; }},
-    {"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", 1, 4, "%OUTER", scan_rule::scale,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.short_quad_plate_index[ix(k)].outer; }},
-    {"QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX", 1, 4, "%TOP", scan_rule::scale,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.short_quad_plate_index[ix(k)].top; }},
-    {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", 1, 4, "%INNER", scan_rule::scale,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_plate_index[ix(k)].inner; }},
-    {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", 1, 4, "%BOTTOM", scan_rule::scale,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_plate_index[ix(k)].bottom; }},
-    {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", 1, 4, "%OUTER", scan_rule::scale,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_plate_index[ix(k)].outer; }},
-    {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX", 1, 4, "%TOP", scan_rule::scale,
-     [](run_input_struct&, run_shared_items& s, int k) -> double& { return s.quad_params.long_quad_plate_index[ix(k)].top; }},
+     quad_setting<&qp::short_quad_field_index>},
+    {short_plates, 1, 4, "%INNER", scale, quad_plate<&qp::short_quad_plate_index, &plate::inner>},
+    {short_plates, 1, 4, "%BOTTOM", scale, quad_plate<&qp::short_quad_plate_index, &plate::bottom>},
+    {short_plates, 1, 4, "%OUTER", scale, quad_plate<&qp::short_quad_plate_index, &plate::outer>},
+    {short_plates, 1, 4, "%TOP", scale, quad_plate<&qp::short_quad_plate_index, &plate::top>},
+    {long_plates, 1, 4, "%INNER", scale, quad_plate<&qp::long_quad_plate_index, &plate::inner>},
+    {long_plates, 1, 4, "%BOTTOM", scale, quad_plate<&qp::long_quad_plate_index, &plate::bottom>},
+    {long_plates, 1, 4, "%OUTER", scale, quad_plate<&qp::long_quad_plate_index, &plate::outer>},
+    {long_plates, 1, 4, "%TOP", scale, quad_plate<&qp::long_quad_plate_index, &plate::top>},
 };
-constexpr scan_item angle[] = {{"INFLECTOR_ANGLE", 0, 0, "", scan_rule::replace,
-                                [](run_input_struct& in, run_shared_items&, int) -> double& {
-                                  return in.inflector_angle;
-                                }}};
+constexpr scan_item angle[] = {{"INFLECTOR_ANGLE", 0, 0, "", replace, in_value<&config::inflector_angle>}};
 
 // Slot 0: nothing scanned.
 const std::array<vparam_entry, n_vparam + 1> vparam_table = {{
@@ -399,11 +404,12 @@ std::string scan_text(double x) { return record_io::format_line("(es15.7)", {x})
 void announce_scan(const run_input_struct& in, double n) {
   const vparam_entry& entry = vparam_of(in.vparam_id);
   const double last = in.vparam_min + scan_offset(in, static_cast<long long>(n) - 1);
-  const std::string line = " scan: VPARAM_ID = " + std::to_string(in.vparam_id) + " (" +
-                           std::string(entry.label.empty() ? "nothing scanned" : entry.label) + "), " +
-                           std::to_string(static_cast<long long>(n)) + (n == 1 ? " pass at" : " passes from") +
-                           scan_text(in.vparam_min) + (n == 1 ? std::string() : " to" + scan_text(last)) + " in steps of" +
-                           scan_text(in.delta_vparam);
+  std::string line = " scan: VPARAM_ID = " + std::to_string(in.vparam_id) + " (" +
+                     std::string(entry.label.empty() ? "nothing scanned" : entry.label) + "), " +
+                     std::to_string(static_cast<long long>(n));
+  line += n == 1 ? " pass at" + scan_text(in.vparam_min)
+                 : " passes from" + scan_text(in.vparam_min) + " to" + scan_text(last);
+  line += " in steps of" + scan_text(in.delta_vparam);
   write_log_scan(line);
 }
 

@@ -50,10 +50,8 @@ constexpr double max_beta = 1e6;        // m
 constexpr double max_pulse = 1;         // s; muons live 2.2 us at rest
 constexpr std::string_view beyond_a_second =
     "a time beyond 1 s in size, longer than any muon lives (2.2 us at rest): taken as given";
-// Passes of a parameter scan, and how far a refused scan is counted pass by
-// pass (beyond, its count is the quotient of range and step).
+// Passes of a parameter scan.
 constexpr long long max_scan_passes = 1000000;
-constexpr long long max_counted_passes = 10000000;
 // An ensemble's emittance is measured from moments of order its square, and
 // beside the dispersion's share of them: it is kept to 1/1024 or better when
 // its square stands 1024 times above the smallest number, and its betatron
