@@ -135,6 +135,8 @@ bool eq_wall3d_list(const wall3d_list& a, const wall3d_list& b) {
 // ---------------------------------------------------------- lattices
 
 // Main line 0..n0, branch 1 with 0..n1.
+// Elements of a lattice have a key (the reader refuses code 0); the
+// element records of the tests name lords among two lord-list entries.
 void make_shape(lat_struct& lat, int n0, int n1) {
   kesp_test::make_main_line(lat, n0);
   allocate_branch_array(lat, 1);
@@ -142,6 +144,9 @@ void make_shape(lat_struct& lat, int n0, int n1) {
   *b.n_ele_max = n1;
   *b.n_ele_track = n1;
   allocate_lat_ele_array(lat, n1, 1);
+  for (branch_struct& br : lat.branch)
+    for (int ie = 0; ie <= *br.n_ele_max; ++ie) br.ele[ie].key = ie == 0 ? beginning_ele : drift;
+  lat.n_ic_max = 2;
 }
 
 ele_struct& at(lat_struct& lat, int ib, int ie) { return lat.branch[static_cast<std::size_t>(ib)].ele[ie]; }
@@ -202,7 +207,7 @@ void fill_everything(ele_struct& e) {
   e.aux_name = "LINE2";
   e.descrip = "first quad";
   e.key = quadrupole;
-  e.sub_key = 3;
+  e.sub_key = rbend;
   e.value[1] = 0.5;
   e.value[4] = -1e-300;
   e.value[80] = 42;
@@ -224,7 +229,7 @@ void fill_everything(ele_struct& e) {
   e.s = 2.25;
   e.ref_time = 7e-9;
   e.n_lord = 2;
-  e.ic_first_lord = 5;
+  e.ic_first_lord = 1;
   e.ix_parse = 11;
   e.ix_work = -3;
   e.orientation = -1;
@@ -403,7 +408,7 @@ TEST(DigestedFileName, FullPathUseLineAndVersion) {
     std::string lat_file, use_line, digested, full;
   };
   const std::string cwd = fs::current_path().string();
-  const std::string v = ".digested229";
+  const std::string v = ".digested230";
   for (const name_case& c : std::vector<name_case>{
            {"/w/ring.lat", "", "/w/ring.lat" + v, "/w/ring.lat"},
            {"/w/ring.lat", "RING", "/w/ring.lat.RING" + v, "/w/ring.lat"},
@@ -738,10 +743,13 @@ void fill_file_lattice(lat_struct& lat) {
   lat.control(1).slave = {1, 1};
   lat.control(1).attribute = "K1";
   lat.control(1).ix_attrib = 4;
+  lat.control(2).lord = {3, 0};
+  lat.control(2).slave = {2, 0};
   lat.control(2).y_knot.allocated = true;
   lat.control(2).y_knot.v = {1, 2, 3};
-  lat.n_ic_max = 1;
+  lat.n_ic_max = 2;
   lat.ic(1) = 2;
+  lat.ic(2) = 1;
   lat.beam_start.vec[0] = 1e-3;
   lat.absolute_time_tracking = true;
   fill_everything(at(lat, 0, 1));
@@ -807,7 +815,7 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     int version = 0;
     read_digested_kesp_file(scene.digested, back, version, err, true);
     ASSERT_FALSE(err) << captured();
-    EXPECT_EQ(version, 229);
+    EXPECT_EQ(version, 230);
     expect_same_lattice(lat, back);
     EXPECT_EQ(kesp_com.default_ds_step, 0.7) << "a setting the lattice file made";
     EXPECT_EQ(kesp_com.max_aperture_limit, 1000) << "a setting it did not make";
@@ -901,11 +909,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     ASSERT_TRUE(write_filled(scene, lat)) << captured();
     bool err = true;
     std::vector<char> bytes = slurp(scene.digested);
-    ASSERT_EQ(int_at(bytes, 8), 229);
-    // A file of the last version before the lattice files' sums.
+    ASSERT_EQ(int_at(bytes, 8), 230);
+    // A file of the last version before the names as written and the sums of
+    // the bytes read.
     for (const auto& [version, line] : std::vector<std::pair<int, std::string>>{
-             {228, "DIGESTED FILE VERSION OUT OF DATE 229 > 228"},
-             {230, "GREATER THAN VERSION OF THIS PROGRAM: 229"}}) {
+             {229, "DIGESTED FILE VERSION OUT OF DATE 230 > 229"},
+             {231, "GREATER THAN VERSION OF THIS PROGRAM: 230"}}) {
       set_int(bytes, 8, version);
       spill(scene.digested, bytes);
       sim_utils::out_io_buffer_reset();
@@ -929,12 +938,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     EXPECT_NE(captured().find("DIGESTED FILE BINARY FORMAT IS WRONG."), std::string::npos) << captured();
     // No file at all: told only to other callers.
     sim_utils::out_io_buffer_reset();
-    read_digested_kesp_file(scene.dir + "/none.digested229", back, found, err, true);
+    read_digested_kesp_file(scene.dir + "/none.digested230", back, found, err, true);
     EXPECT_TRUE(err);
     EXPECT_EQ(found, -1);
     EXPECT_TRUE(captured().empty());
-    read_digested_kesp_file(scene.dir + "/none.digested229", back, found, err, false);
-    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested229"), std::string::npos);
+    read_digested_kesp_file(scene.dir + "/none.digested230", back, found, err, false);
+    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested230"), std::string::npos);
     deallocate_lat_pointers(lat);
     deallocate_lat_pointers(back);
   });
@@ -945,7 +954,7 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   make_shape(lat, 1, 0);
   lat.version = digested_file_version;
   bool err = false;
-  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested229"), lat, 0, nullptr, nullptr, err);
+  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested230"), lat, 0, nullptr, nullptr, err);
   EXPECT_TRUE(err);
   EXPECT_NE(captured().find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << captured();
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
