@@ -2063,34 +2063,31 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
   for (int i = 1; i <= n; ++i) {
     source_record rec;
     rec.name = (*file_names)(i);
-    const lat_source_struct* how =
-        sources != nullptr && static_cast<std::size_t>(i) <= sources->size() ? &(*sources)[static_cast<std::size_t>(i) - 1]
-                                                                            : nullptr;
+    const auto at = static_cast<std::size_t>(i) - 1;
+    const lat_source_struct* how = sources != nullptr && at < sources->size() ? &(*sources)[at] : nullptr;
     if (rec.name.empty() || rec.name[0] != '!') {
       simplify_path(rec.name, rec.name);
-      if (how != nullptr && how->level > 0 && how->read) {
-        // As the parser opened and read it: a file changed since then no
-        // longer matches.
-        const file_status st = stored_status(how->inode, how->size, how->mtime);
-        rec.inode = st.inode;
-        rec.size = st.size;
-        rec.mtime = st.mtime;
-        rec.contents = how->read->sum.value();
-        rec.n_read = how->read->n;
+      rec.text = rec.name;
+      if (how != nullptr && how->level > 0) {
         rec.level = how->level;
         rec.text = how->text;
         rec.folder = how->folder;
         rec.local_folder = how->local_folder;
         rec.vars = how->vars;
         rec.opened = how->opened;
-      } else {
-        const file_status st = status_of(rec.name);
-        rec.inode = st.inode;
-        rec.size = st.size;
-        rec.mtime = st.mtime;
-        const auto bytes = contents_sum(rec.name);
-        if (bytes) std::tie(rec.contents, rec.n_read) = *bytes;
-        rec.text = rec.name;
+      }
+      // As the parser opened and read it, so that a file changed since then
+      // no longer matches; a file it did not read itself as it stands now.
+      const bool read = how != nullptr && how->level > 0 && how->read;
+      const file_status st = read ? stored_status(how->inode, how->size, how->mtime) : status_of(rec.name);
+      rec.inode = st.inode;
+      rec.size = st.size;
+      rec.mtime = st.mtime;
+      if (read) {
+        rec.contents = how->read->sum.value();
+        rec.n_read = how->read->n;
+      } else if (const auto bytes = contents_sum(rec.name)) {
+        std::tie(rec.contents, rec.n_read) = *bytes;
       }
     }
     write1(w, [&](put& p) { io_source(p, std::as_const(rec)); });

@@ -71,8 +71,9 @@ bool file_exists(const std::string& name) {
   return fs::is_regular_file(fs::path(name), ec);
 }
 
-// The digested file's account of a file just opened: how it was named, its
-// status on the open file, and from here on the sum of every byte read.
+// The digested file's account of a file just pushed: how it was named and,
+// when it is read through `unit`, its status on the open file and from here
+// on the sum of every byte read.
 void note_source(int level, std::string_view text, const lattice_file_place& at, std::string_view calling_folder,
                  std::string_view local_folder, int unit) {
   lat_source_struct& s = bp_com.lat_sources.back();
@@ -85,6 +86,7 @@ void note_source(int level, std::string_view text, const lattice_file_place& at,
   if (!local_folder.empty()) s.local_folder = absolute_name(local_folder);
   s.vars = at.vars;
   s.opened = absolute_name(at.name);
+  if (unit <= 0) return;
   record_io::open_file_status st;
   if (record_io::unit_file_status(unit, st)) {
     s.inode = st.inode;
@@ -167,7 +169,7 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
 
   entry.i_line = 0;
   add_lat_file_name(entry.full_name);
-  if (open_file) note_source(level, file_name_in, at, calling.dir, local_folder, entry.f_unit);
+  note_source(level, file_name_in, at, calling.dir, local_folder, open_file ? entry.f_unit : 0);
   err = false;
 }
 
@@ -221,7 +223,10 @@ lattice_file_place place_lattice_file(std::string_view text, std::string_view ca
   const std::string_view t = rtrim(text);
   if (t.starts_with('$')) {
     const auto slash = t.find('/');
-    if (slash == std::string_view::npos || slash > 1) at.vars = std::string(t.substr(1, slash == std::string_view::npos ? t.npos : slash - 1));
+    if (slash == std::string_view::npos)
+      at.vars = std::string(t.substr(1));
+    else if (slash > 1)
+      at.vars = std::string(t.substr(1, slash - 1));
   } else if (const auto colon = t.find(':'); colon != std::string_view::npos && colon > 0) {
     at.vars = std::string(t.substr(0, colon));
   }
