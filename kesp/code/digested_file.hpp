@@ -8,7 +8,9 @@
 // blank-padded texts. Readers check each record's length, each count against
 // the bytes left, bounds for order, and every reference for an element and
 // a map or wall already read; a damaged file is refused with its message,
-// the file closed and `err_flag` true. The last record holds a 64-bit sum
+// the file closed and `err_flag` true. Every index and code a record holds
+// is checked against its table or the lattice read so far by the field list
+// that reads it: a file whole but wrong is refused as unreadable. The last record holds a 64-bit sum
 // of every byte before it, so that bytes changed or cut after writing are
 // found before anything is read from them. Each lattice file's record holds
 // the same sum of the bytes the parser read from it, with the file's status
