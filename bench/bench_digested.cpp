@@ -25,6 +25,7 @@ void make_lattice(lat_struct& lat) {
   allocate_lat_ele_array(lat, n_ele);
   allocate_branch_array(lat, 0);
   lat.n_ele_max = lat.n_ele_track = n_ele;
+  lat.ele[0].key = beginning_ele;
   for (int i = 1; i <= n_ele; ++i) {
     ele_struct& e = lat.ele[static_cast<std::size_t>(i)];
     e.name = std::string("E").append(std::to_string(i));

@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace record_io {
 namespace {
@@ -50,6 +51,7 @@ struct unit_state {
   std::size_t line_cap = 0;
   int failure = 0;        // iostat of the first write that failed, kept to the close
   std::string failure_text;
+  std::function<void(std::span<const char>)> read_tap;
 };
 
 struct unit_table {
@@ -533,11 +535,26 @@ int read_record(int unit, std::string& record) {
   }
   std::size_t len = static_cast<std::size_t>(n);
   u->pos += n;
+  if (u->read_tap) u->read_tap(std::span<const char>(u->line, len));
   if (len > 0 && u->line[len - 1] == '\n') --len;
   if (len > 0 && u->line[len - 1] == '\r') --len;
   record.assign(u->line, len);
   ++u->records;
   return 0;
+}
+
+void set_read_tap(int unit, std::function<void(std::span<const char>)> tap) {
+  if (unit_state* u = find(unit)) u->read_tap = std::move(tap);
+}
+
+bool unit_file_status(int unit, open_file_status& st) {
+  const unit_state* u = find(unit);
+  struct stat s {};
+  if (u == nullptr || u->fp == nullptr || ::fstat(::fileno(u->fp), &s) != 0) return false;
+  st.inode = static_cast<std::uint64_t>(s.st_ino);
+  st.size = static_cast<long long>(s.st_size);
+  st.mtime = static_cast<long long>(s.st_mtime);
+  return true;
 }
 
 long record_number(int unit) {

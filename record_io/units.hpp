@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +107,18 @@ void enable_default_file(int unit);
 // "fort.<unit>".
 std::string default_file_name(int unit);
 int read_record(int unit, std::string& record);
+// For a reader that must know the very bytes it parsed: `tap` is handed the
+// bytes each record read takes from the file, line end included, as they
+// were read. It stays with the unit until the close (an empty one removes it).
+void set_read_tap(int unit, std::function<void(std::span<const char>)> tap);
+// Inode, size and modification time (whole seconds) of the file open on the
+// unit, asked of the open file itself; false when there is none.
+struct open_file_status {
+  std::uint64_t inode = 0;
+  long long size = 0;
+  long long mtime = 0;
+};
+bool unit_file_status(int unit, open_file_status& st);
 // Number of the last record read on the unit (1 for the first), for messages.
 long record_number(int unit);
 void rewind_unit(int unit);

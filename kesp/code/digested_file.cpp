@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <climits>
 #include <complex>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "kesp/low_level/transfer_ele.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/equality_mod.hpp"
+#include "kesp/parsing/parser_digested.hpp"
 #include "kesp/parsing/parser_walls.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/file/filename_mod.hpp"
@@ -53,6 +56,24 @@ constexpr long long max_cells = 100'000'000;
 
 std::string_view rtrim(std::string_view s) { return trim_trailing(s); }
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+const ele_struct* ele_at(const lat_struct& lat, int ix_branch, int ix_ele) {
+  if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size())) {
+    if (ix_branch == 0 && ix_ele >= 0 && ix_ele < static_cast<int>(lat.ele.size()))
+      return &lat.ele[static_cast<std::size_t>(ix_ele)];
+    return nullptr;
+  }
+  const branch_struct& b = lat.branch[static_cast<std::size_t>(ix_branch)];
+  if (!b.ele || ix_ele < 0 || ix_ele > b.ele.ubound()) return nullptr;
+  return &b.ele[ix_ele];
+}
+
+int n_ele_max_of(const lat_struct& lat, int ix_branch) {
+  if (ix_branch == 0) return lat.n_ele_max;
+  if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size())) return -1;
+  const branch_struct& b = lat.branch[static_cast<std::size_t>(ix_branch)];
+  return b.n_ele_max ? *b.n_ele_max : -1;
+}
 
 // ------------------------------------------------------------ field codec
 // The same field lists serve writing and reading: `put` takes values,
@@ -81,6 +102,15 @@ class put {
     for (std::size_t i = 0; i < width; ++i) p[i] = static_cast<std::byte>(i < s.size() ? s[i] : ' ');
   }
   std::span<const std::byte> bytes() const { return b_; }
+  // The reader's checks (see get).
+  void code(int, std::span<const std::string_view>, std::string_view, bool = false) {}
+  void sign(int, std::string_view) {}
+  void this_element(int, int) {}
+  void element(int, int, std::string_view) {}
+  void slaves(int, int, int) {}
+  void lords(int, int, int) {}
+  void control_index(int) {}
+  void fork(int, int) {}
 
  private:
   std::byte* grow(std::size_t n) {
@@ -93,6 +123,7 @@ class put {
 
 class get {
  public:
+  get(const std::vector<std::byte>& b, const digested_reader_struct& r) : b_(b), r_(&r) {}
   explicit get(const std::vector<std::byte>& b) : b_(b) {}
   void i32(int& v) {
     std::uint32_t u = 0;
@@ -137,7 +168,74 @@ class get {
   bool whole() const { return ok_ && pos_ == b_.size(); }
   std::size_t left() const { return ok_ ? b_.size() - pos_ : 0; }
 
+  // The checks of the field lists: each index or code a record holds against
+  // its table or the lattice read so far. One that does not fit leaves the
+  // record not whole, with the reason in misfit().
+  void code(int v, std::span<const std::string_view> names, std::string_view what, bool zero_ok = false) {
+    if (zero_ok && v == 0) return;
+    if (v < 0 || static_cast<std::size_t>(v) >= names.size() || iequals(names[static_cast<std::size_t>(v)], "GARBAGE!"))
+      refuse(what, v, "NO SUCH CODE");
+  }
+  void sign(int v, std::string_view what) {
+    if (v != 1 && v != -1) refuse(what, v, "NEITHER 1 NOR -1");
+  }
+  // The element's own place: the element and branch being read.
+  void this_element(int ix_ele, int ix_branch) {
+    if (r_ == nullptr || r_->ix_ele < 0) return;
+    if (ix_ele != r_->ix_ele) refuse("IX_ELE", ix_ele, "NOT THE INDEX " + std::to_string(r_->ix_ele) + " READ");
+    if (ix_branch != r_->ix_branch)
+      refuse("IX_BRANCH", ix_branch, "NOT THE BRANCH " + std::to_string(r_->ix_branch) + " READ");
+  }
+  // An element of a branch read already.
+  void element(int ix_ele, int ix_branch, std::string_view what) {
+    if (r_ == nullptr || r_->lat == nullptr) return;
+    const int n = ix_branch < 0 ? -1 : n_ele_max_of(*r_->lat, ix_branch);
+    if (n < 0) refuse(what, ix_branch, "NO SUCH BRANCH");
+    else if (ix_ele < 0 || ix_ele > n) refuse(what, ix_ele, "NOT IN 0.." + std::to_string(n));
+  }
+  // The n1 + n2 entries of a table of n_table from `first` on.
+  void entries(int first, int n1, int n2, int n_table, std::string_view what, std::string_view counts) {
+    if (n1 < 0 || n2 < 0) {
+      refuse(counts, std::min(n1, n2), "A COUNT BELOW 0");
+      return;
+    }
+    const long long last = static_cast<long long>(first) + n1 + n2 - 1;
+    if (n1 + static_cast<long long>(n2) > 0 && (first < 1 || last > n_table))
+      refuse(what, first, "ITS " + std::to_string(static_cast<long long>(n1) + n2) + " ENTRIES NOT IN 1.." +
+                              std::to_string(n_table));
+  }
+  void slaves(int first, int n1, int n2) {
+    entries(first, n1, n2, r_ && r_->lat ? r_->lat->n_control_max : INT_MAX, "IX_FIRST_SLAVE",
+            "N_SLAVE, N_SLAVE_OVERLAP");
+  }
+  void lords(int first, int n1, int n2) {
+    entries(first, n1, n2, r_ && r_->lat ? r_->lat->n_ic_max : INT_MAX, "IC_FIRST_LORD", "N_LORD, N_LORD_OVERLAP");
+  }
+  void control_index(int v) {
+    if (r_ != nullptr && r_->lat != nullptr && (v < 1 || v > r_->lat->n_control_max))
+      refuse("CONTROL INDEX", v, "NOT IN 1.." + std::to_string(r_->lat->n_control_max));
+  }
+  // A branch's fork: none, or an element of an earlier branch.
+  void fork(int ix_from_branch, int ix_from_ele) {
+    if (ix_from_branch == -1 || r_ == nullptr) return;
+    if (ix_from_branch < 0 || ix_from_branch >= r_->ix_branch)
+      refuse("IX_FROM_BRANCH", ix_from_branch, "NOT AN EARLIER BRANCH");
+    else
+      element(ix_from_ele, ix_from_branch, "IX_FROM_ELE");
+  }
+  const std::string& misfit() const { return why_; }
+
  private:
+  static bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+  }
+  void refuse(std::string_view what, long long v, const std::string& why) {
+    if (!why_.empty()) return;
+    why_ = std::string(what) + " = " + std::to_string(v) + ": " + why;
+    ok_ = false;
+  }
   bool take(std::size_t n) {
     if (!ok_ || b_.size() - pos_ < n) {
       ok_ = false;
@@ -147,8 +245,10 @@ class get {
     return true;
   }
   const std::vector<std::byte>& b_;
+  const digested_reader_struct* r_ = nullptr;
   std::size_t pos_ = 0;
   bool ok_ = true;
+  std::string why_;
 };
 
 // Field lists of the records stored whole. R is the record, const when put.
@@ -589,6 +689,7 @@ void io_branch_head(IO& io, B& b, N& n_track, N& n_max) {
   io.i32(b.ix_from_ele);
   io.i32(n_track);
   io.i32(n_max);
+  io.fork(b.ix_from_branch, b.ix_from_ele);
 }
 
 // A control's record; its counts stand apart as in io_branch_head.
@@ -601,6 +702,15 @@ void io_control_head(IO& io, C& ctl, N& n_stack, N& n_knot) {
   io_loc(io, ctl.slave);
   io.i32(ctl.ix_attrib);
   io.text(ctl.attribute, 40);
+  io.element(ctl.lord.ix_ele, ctl.lord.ix_branch, "LORD");
+  io.element(ctl.slave.ix_ele, ctl.slave.ix_branch, "SLAVE");
+}
+
+// One entry of the lattice's lord list: a control's index.
+template <class IO, class V>
+void io_ic(IO& io, V& ic) {
+  io.i32(ic);
+  io.control_index(ic);
 }
 
 // The element's own record (names, Twiss, matrices, flags, orbits).
@@ -642,6 +752,20 @@ void io_ele_main(IO& io, R& ele) {
   io.log(ele.scale_multipoles);
   io_bookkeeping(io, ele.bookkeeping_state);
   io.i32(ele.vok_integration_type);
+  io.this_element(ele.ix_ele, ele.ix_branch);
+  io.code(ele.key, key_name, "KEY");
+  io.code(ele.sub_key, sub_key_name, "SUB_KEY", true);
+  io.code(ele.lord_status, control_name, "LORD_STATUS");
+  io.code(ele.slave_status, control_name, "SLAVE_STATUS");
+  io.slaves(ele.ix_first_slave, ele.n_slave, ele.n_slave_overlap);
+  io.lords(ele.ic_first_lord, ele.n_lord, ele.n_lord_overlap);
+  io.code(ele.mat6_calc_method, mat6_calc_method_name, "MAT6_CALC_METHOD");
+  io.code(ele.tracking_method, tracking_method_name, "TRACKING_METHOD");
+  io.code(ele.spin_tracking_method, spin_tracking_method_name, "SPIN_TRACKING_METHOD");
+  io.code(ele.field_calc, field_calc_name, "FIELD_CALC");
+  io.code(ele.aperture_at, aperture_at_name, "APERTURE_AT");
+  io.code(ele.aperture_type, aperture_type_name, "APERTURE_TYPE");
+  io.sign(ele.orientation, "ORIENTATION");
 }
 
 // The photon element's record but its last field (whether grid points follow).
@@ -678,15 +802,43 @@ struct file_status {
   bool exists = false;
 };
 
-file_status status_of(const std::string& path) {
+file_status stored_status(std::uint64_t inode, long long size, long long mtime) {
   file_status st;
-  struct stat s {};
-  if (path.empty() || ::stat(path.c_str(), &s) != 0) return st;
   st.exists = true;
-  st.inode = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.st_ino) & 0xffffffffu));
-  st.size = s.st_size > INT32_MAX ? -1 : static_cast<int>(s.st_size);
-  st.mtime = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.st_mtime) & 0xffffffffu));
+  st.inode = static_cast<int>(static_cast<std::uint32_t>(inode & 0xffffffffu));
+  st.size = size > INT32_MAX ? -1 : static_cast<int>(size);
+  st.mtime = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(mtime) & 0xffffffffu));
   return st;
+}
+
+file_status status_of(const std::string& path) {
+  struct stat s {};
+  if (path.empty() || ::stat(path.c_str(), &s) != 0) return {};
+  return stored_status(static_cast<std::uint64_t>(s.st_ino), static_cast<long long>(s.st_size),
+                       static_cast<long long>(s.st_mtime));
+}
+
+// One source entry as stored: its name and status, the sum and count of the
+// bytes read, and how it was named (call level, text as written, folders,
+// variables, the name opened before links are followed).
+struct source_record {
+  std::string name;
+  int inode = 0, size = 0, mtime = 0;
+  std::uint64_t contents = 0, n_read = 0;
+  int level = 0;
+  std::string text, folder, local_folder, vars, opened;
+};
+
+template <class IO, class R>
+void io_source(IO& io, R& s) {
+  io.text(s.name, name_len);
+  io.i32(s.inode);
+  io.i32(s.size);
+  io.i32(s.mtime);
+  io.u64(s.contents);
+  io.u64(s.n_read);
+  io.i32(s.level);
+  for (auto* t : {&s.text, &s.folder, &s.local_folder, &s.vars, &s.opened}) io.text(*t, name_len);
 }
 
 // Absolute form of a path with "." and ".." pieces removed.
@@ -720,19 +872,26 @@ void sum_record(digested_sum& sum, std::span<const std::byte> payload) {
   sum.add(marker.data(), marker.size());
 }
 
-// The sum of a file's bytes, taken as the closing sum is; none when the file
-// cannot be read to its end.
-std::optional<std::uint64_t> contents_sum(const std::string& path) {
+// The sum of a file's first `limit` bytes (all of them by default), taken as
+// the closing sum is, with their count; none when they cannot all be read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> contents_sum(const std::string& path,
+                                                                    std::uint64_t limit = UINT64_MAX) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::nullopt;
   digested_sum sum;
   std::vector<unsigned char> buf(std::size_t{1} << 16);
+  std::uint64_t count = 0;
   std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) sum.add(buf.data(), n);
-  const bool whole = std::ferror(f) == 0;
+  while (count < limit &&
+         (n = std::fread(buf.data(), 1, static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - count)),
+                         f)) > 0) {
+    sum.add(buf.data(), n);
+    count += n;
+  }
+  const bool whole = std::ferror(f) == 0 && (limit == UINT64_MAX || count == limit);
   std::fclose(f);
   if (!whole) return std::nullopt;
-  return sum.value();
+  return std::pair{sum.value(), count};
 }
 
 // ------------------------------------------------------ writing records
@@ -756,6 +915,7 @@ bool next(digested_reader_struct& r) {
   if (record_io::read_unformatted(r.unit, r.buf) != 0) return false;
   r.left -= frame_bytes + static_cast<long long>(r.buf.size());
   sum_record(r.sum, r.buf);
+  ++r.n_records;
   return true;
 }
 
@@ -782,17 +942,44 @@ bool checksum_matches(digested_reader_struct& r) {
   }
   record_io::rewind_unit(r.unit);
   r.sum = {};
+  r.n_records = 0;
   r.left = bytes;
   return iostat < 0 && last_is_sum && stored == before_last.value() && next(r);
 }
 
-// Reads one record and fills it by fn; false when it is missing, short or
-// longer than its fields.
+void close_reader(digested_reader_struct& r) {
+  if (r.unit > 0) record_io::close_unit(r.unit);
+  r.unit = 0;
+}
+
+// A record whole but holding an index the lattice read so far does not
+// have: the file cannot be used, and the lattice is parsed again.
+void refuse_misfit(digested_reader_struct& r, const std::string& why) {
+  std::string where = " (" + r.where;
+  if (r.ix_ele >= 0) where = " (ELEMENT " + std::to_string(r.ix_ele) + " OF BRANCH " + std::to_string(r.ix_branch);
+  where = where.size() > 2 ? where + ")" : std::string();
+  r.misfit = why;
+  out_io(r.note_level, r_read,
+         {"NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):", "    " + r.path,
+          "    RECORD " + std::to_string(r.n_records) + where + ": " + why});
+  close_reader(r);
+}
+
+// Whether a failure was told already as a record that does not fit; the
+// file is closed either way.
+bool misfit_told(digested_reader_struct& r) {
+  close_reader(r);
+  return !r.misfit.empty();
+}
+
+// Reads one record and fills it by fn; false when it is missing, short,
+// longer than its fields or holds an index that does not fit.
 template <class F>
 bool read1(digested_reader_struct& r, F fn) {
   if (!next(r)) return false;
-  get g(r.buf);
+  get g(r.buf, r);
   fn(g);
+  if (!g.misfit().empty()) refuse_misfit(r, g.misfit());
   return g.whole();
 }
 
@@ -827,11 +1014,6 @@ long long box_cells(const std::array<int, 3>& lo, const std::array<int, 3>& hi) 
   return cells;
 }
 
-void close_reader(digested_reader_struct& r) {
-  if (r.unit > 0) record_io::close_unit(r.unit);
-  r.unit = 0;
-}
-
 // -------------------------------------------------------------- walls
 
 bool same_wall_list(const wall3d_list& a, const wall3d_list& b) {
@@ -853,8 +1035,8 @@ bool same_wall_list(const wall3d_list& a, const wall3d_list& b) {
 }
 
 void wall_fail(digested_reader_struct& r, std::string_view line) {
+  if (misfit_told(r)) return;
   out_io(s_error, r_read, {"ERROR READING DIGESTED FILE.", line});
-  close_reader(r);
 }
 
 }  // namespace
@@ -938,24 +1120,6 @@ void read_this_wall3d(link_ptr<wall3d_list>& wall3d, bool& err_flag, digested_re
 // ============================================================ elements
 
 namespace {
-
-const ele_struct* ele_at(const lat_struct& lat, int ix_branch, int ix_ele) {
-  if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size())) {
-    if (ix_branch == 0 && ix_ele >= 0 && ix_ele < static_cast<int>(lat.ele.size()))
-      return &lat.ele[static_cast<std::size_t>(ix_ele)];
-    return nullptr;
-  }
-  const branch_struct& b = lat.branch[static_cast<std::size_t>(ix_branch)];
-  if (!b.ele || ix_ele < 0 || ix_ele > b.ele.ubound()) return nullptr;
-  return &b.ele[ix_ele];
-}
-
-int n_ele_max_of(const lat_struct& lat, int ix_branch) {
-  if (ix_branch == 0) return lat.n_ele_max;
-  if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size())) return -1;
-  const branch_struct& b = lat.branch[static_cast<std::size_t>(ix_branch)];
-  return b.n_ele_max ? *b.n_ele_max : -1;
-}
 
 // Element (ix_branch, ix_ele) of the lattice when it was read before element
 // `ix_here` of branch `branch_here` (references never point at element 0).
@@ -1307,16 +1471,16 @@ namespace {
 
 // Reports one failure of an element record and closes the file.
 void ele_fail(digested_reader_struct& r, std::string_view line, int ix_ele) {
+  if (misfit_told(r)) return;
   out_io(s_error, r_read, {"ERROR READING DIGESTED FILE.", line}, out_io_nums{.i_array = std::vector<int>{ix_ele}});
-  close_reader(r);
 }
 
 void ele_fail_name(digested_reader_struct& r, std::string_view line, const ele_struct& ele) {
+  if (misfit_told(r)) return;
   std::string name = ele.name;
   name.resize(40, ' ');
   const std::string text = std::string(line) + name;
   out_io(s_error, r_read, {"ERROR READING DIGESTED FILE.", std::string_view(text)});
-  close_reader(r);
 }
 
 constexpr std::string_view e_values = "ERROR READING VALUES OF ELEMENT # \\i0\\ ";
@@ -1409,6 +1573,7 @@ struct plane_extent {
 
 void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_struct& r) {
   err_flag = true;
+  r.ix_ele = ix_ele;
   constexpr std::string_view e_element = "ERROR READING ELEMENT # \\i0\\ ";
 
   bool has_mode3 = false, has_ac_kick = false, has_control = false;
@@ -1773,6 +1938,7 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
     }
   }
 
+  r.ix_ele = -1;
   err_flag = false;
 }
 
@@ -1829,13 +1995,15 @@ std::uint64_t digested_sum::value() const {
 
 void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
                               const sim_utils::bounded_array<std::string>* file_names,
-                              const parse_settings_struct& digest_info, bool& err_flag) {
-  write_digested_kesp_file(digested_name, lat, n_files, file_names, &digest_info, err_flag);
+                              const parse_settings_struct& digest_info, bool& err_flag,
+                              const std::vector<lat_source_struct>* sources) {
+  write_digested_kesp_file(digested_name, lat, n_files, file_names, &digest_info, err_flag, sources);
 }
 
 void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
                               const sim_utils::bounded_array<std::string>* file_names,
-                              const parse_settings_struct* extra, bool& err_flag) {
+                              const parse_settings_struct* extra, bool& err_flag,
+                              const std::vector<lat_source_struct>* sources) {
   err_flag = true;
   const int n = file_names == nullptr ? 0 : std::clamp(n_files, 0, file_names->size());
   const std::string d = digested_path(digested_name);
@@ -1884,29 +2052,45 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
 
   // The file keeps its inode when it is renamed into place.
   const file_status ds = status_of(record_io::unit_write_path(w.unit));
-  write1(w, [&](put& p) {
-    p.text("!DIGESTED:" + d, name_len);
-    p.i32(ds.inode);
-    p.i32(ds.size);
-    p.i32(ds.mtime);
-    p.u64(0);
-  });
+  {
+    source_record self;
+    self.name = "!DIGESTED:" + d;
+    self.inode = ds.inode;
+    self.size = ds.size;
+    self.mtime = ds.mtime;
+    write1(w, [&](put& p) { io_source(p, std::as_const(self)); });
+  }
   for (int i = 1; i <= n; ++i) {
-    std::string name = (*file_names)(i);
-    file_status st;
-    std::uint64_t contents = 0;
-    if (name.empty() || name[0] != '!') {
-      simplify_path(name, name);
-      st = status_of(name);
-      contents = contents_sum(name).value_or(0);
+    source_record rec;
+    rec.name = (*file_names)(i);
+    const auto at = static_cast<std::size_t>(i) - 1;
+    const lat_source_struct* how = sources != nullptr && at < sources->size() ? &(*sources)[at] : nullptr;
+    if (rec.name.empty() || rec.name[0] != '!') {
+      simplify_path(rec.name, rec.name);
+      rec.text = rec.name;
+      if (how != nullptr && how->level > 0) {
+        rec.level = how->level;
+        rec.text = how->text;
+        rec.folder = how->folder;
+        rec.local_folder = how->local_folder;
+        rec.vars = how->vars;
+        rec.opened = how->opened;
+      }
+      // As the parser opened and read it, so that a file changed since then
+      // no longer matches; a file it did not read itself as it stands now.
+      const bool read = how != nullptr && how->level > 0 && how->read;
+      const file_status st = read ? stored_status(how->inode, how->size, how->mtime) : status_of(rec.name);
+      rec.inode = st.inode;
+      rec.size = st.size;
+      rec.mtime = st.mtime;
+      if (read) {
+        rec.contents = how->read->sum.value();
+        rec.n_read = how->read->n;
+      } else if (const auto bytes = contents_sum(rec.name)) {
+        std::tie(rec.contents, rec.n_read) = *bytes;
+      }
     }
-    write1(w, [&](put& p) {
-      p.text(name, name_len);
-      p.i32(st.inode);
-      p.i32(st.size);
-      p.i32(st.mtime);
-      p.u64(contents);
-    });
+    write1(w, [&](put& p) { io_source(p, std::as_const(rec)); });
   }
 
   write1(w, [&](put& p) {
@@ -1991,7 +2175,10 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
         for (double v : ctl.y_knot.v) p.r64(v);
       });
   }
-  for (int i = 1; i <= lat.n_ic_max; ++i) write1(w, [&](put& p) { p.i32(i <= lat.ic.size() ? lat.ic(i) : 0); });
+  for (int i = 1; i <= lat.n_ic_max; ++i) {
+    const int ic = i <= lat.ic.size() ? lat.ic(i) : 0;
+    write1(w, [&](put& p) { io_ic(p, ic); });
+  }
   write1(w, [&](put& p) { io_coord(p, lat.beam_start); });
   vok_params_struct vp;
   get_vok_params(vp);
@@ -2030,32 +2217,61 @@ struct staleness {
     stale = true;
   }
 
-  void check(const std::string& entry, int inode, int size, int mtime, std::uint64_t contents,
-             const std::string& d) {
+  // A stored name as it stands when the folder that holds the digested file
+  // and the lattice files has moved.
+  std::string moved(const std::string& stored) const {
+    std::string name;
+    simplify_path(stored, name);
+    if (!prefix_in.empty() && name.starts_with(prefix_in)) name.erase(0, prefix_in.size());
+    if (!prefix_out.empty()) name = prefix_out + name;
+    return name;
+  }
+
+  void check(const source_record& s, const std::string& d) {
+    const std::string& entry = s.name;
     if (entry.starts_with("!DIGESTED:")) {
-      const std::string s(rtrim(entry.substr(10)));
+      const std::string n(rtrim(entry.substr(10)));
       std::size_t j = 0;
-      const std::size_t m = std::min(s.size(), d.size());
-      while (j < m && s[s.size() - 1 - j] == d[d.size() - 1 - j]) ++j;
-      prefix_in = s.substr(0, s.size() - j);
+      const std::size_t m = std::min(n.size(), d.size());
+      while (j < m && n[n.size() - 1 - j] == d[d.size() - 1 - j]) ++j;
+      prefix_in = n.substr(0, n.size() - j);
       prefix_out = d.substr(0, d.size() - j);
-      if (status_of(d).inode != inode) note({" NOTE: MOVED DIGESTED FILE."});
+      if (status_of(d).inode != s.inode) note({" NOTE: MOVED DIGESTED FILE."});
       return;
     }
     if (entry.starts_with("!PRINT:")) return;
-    std::string name;
-    simplify_path(entry, name);
-    if (!prefix_in.empty() && name.starts_with(prefix_in)) name.erase(0, prefix_in.size());
-    if (!prefix_out.empty()) name = prefix_out + name;
+    const std::string name = moved(entry);
+    // The name taken again as the parser takes it now: the main file under
+    // the name the digested file is found by, a called one as written in the
+    // folder of the file that calls it.
+    if (s.level > 0) {
+      lattice_file_place at;
+      if (s.level == 1) {
+        at.name_ok = true;
+        at.full = lattice_file_target(moved(s.opened));
+      } else {
+        at = place_lattice_file(s.text, is_blank(s.folder) ? std::string() : moved(s.folder),
+                                is_blank(s.local_folder) ? std::string() : moved(s.local_folder));
+      }
+      if (!at.name_ok || at.full != name) {
+        const std::string through = is_blank(s.vars) ? std::string() : " (through $" + s.vars + ")";
+        note({"NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE NAME NOW LEADS ELSEWHERE):",
+              "    " + s.text + through + " -> " + (at.name_ok ? at.full : std::string("(an unset variable)")),
+              "    was " + name});
+        return;
+      }
+    }
     const file_status st = status_of(name);
     // The size is compared too: a file rewritten within the same second
     // keeps its modification time.
-    if (!st.exists || full_path(name) != name || st.inode != inode || st.mtime != mtime || st.size != size) {
+    if (!st.exists || full_path(name) != name || st.inode != s.inode || st.mtime != s.mtime || st.size != s.size) {
       note({"NOTE: DIGESTED FILE OUT OF DATE."});
       return;
     }
-    // Rewritten within the second at the same size: only the bytes tell.
-    if (!stale && contents_sum(name) != contents)
+    // Rewritten within the second at the same size: only the bytes tell, as
+    // far as they were read.
+    const auto now = stale ? std::nullopt : contents_sum(name, s.n_read);
+    if (!stale && (!now || now->first != s.contents))
       note({"NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE CONTENTS CHANGED):", "    " + name});
   }
 };
@@ -2074,6 +2290,8 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
 
   digested_reader_struct r;
   r.lat = &lat;
+  r.path = d;
+  r.note_level = level_l;
   std::error_code ec;
   const bool regular = !d.empty() && fs::is_regular_file(d, ec);
   record_io::open_options opts;
@@ -2088,8 +2306,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   }
 
   const auto fail = [&](std::initializer_list<std::string_view> lines) {
-    out_io(s_error, r_read, lines);
-    close_reader(r);
+    if (!misfit_told(r)) out_io(s_error, r_read, lines);
   };
 
   int nf = 0, version = 0;
@@ -2126,7 +2343,8 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   }
 
   // Sources.
-  constexpr long long source_bytes = frame_bytes + 200 + 20;
+  static const long long source_bytes =
+      frame_bytes + payload_of<source_record>([](put& p, const auto& rec) { io_source(p, rec); });
   if (!fits(r, std::max(nf, 0), source_bytes)) {
     fail({"ERROR READING DIGESTED FILE FILE AND DATE."});
     return;
@@ -2134,21 +2352,13 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   staleness st;
   std::vector<std::string> sources;
   for (int i = 0; i < nf; ++i) {
-    std::string entry;
-    int inode = 0, size = 0, mtime = 0;
-    std::uint64_t contents = 0;
-    if (!read1(r, [&](get& g) {
-          g.text(entry, name_len);
-          g.i32(inode);
-          g.i32(size);
-          g.i32(mtime);
-          g.u64(contents);
-        })) {
+    source_record rec;
+    if (!read1(r, [&](get& g) { io_source(g, rec); })) {
       fail({"ERROR READING DIGESTED FILE FILE AND DATE."});
       return;
     }
-    if (parser_calling) st.check(entry, inode, size, mtime, contents, d);
-    sources.push_back(entry);
+    if (parser_calling) st.check(rec, d);
+    sources.push_back(rec.name);
   }
 
   constexpr std::string_view e_globals = "ERROR READING DIGESTED FILE LATTICE GLOBALS.";
@@ -2271,6 +2481,8 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   for (int ib = 1; ib <= nb; ++ib) {
     branch_struct& b = lat.branch[static_cast<std::size_t>(ib)];
     b.ix_branch = ib;
+    r.ix_branch = ib;
+    r.where = "BRANCH " + std::to_string(ib);
     int n_track = 0, n_max = 0;
     if (!read1(r, [&](get& g) { io_lat_param(g, *b.param); }) ||
         !read1(r, [&](get& g) { io_branch_head(g, b, n_track, n_max); }) ||
@@ -2294,6 +2506,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
 
   for (int c = 1; c <= lat.n_control_max; ++c) {
     control_struct& ctl = lat.control(c);
+    r.where = "CONTROL " + std::to_string(c);
     int ns = 0, ny = 0;
     if (!read1(r, [&](get& g) { io_control_head(g, ctl, ns, ny); }) ||
         !fits(r, ns, frame_bytes + 52) || ny < 0) {
@@ -2322,7 +2535,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     lat.ic.v.resize(static_cast<std::size_t>(lat.n_ic_max), 0);
   }
   for (int i = 1; i <= lat.n_ic_max; ++i)
-    if (!read1(r, [&](get& g) { g.i32(lat.ic(i)); })) {
+    if (r.where = "IC " + std::to_string(i); !read1(r, [&](get& g) { io_ic(g, lat.ic(i)); })) {
       fail({"ERROR READING DIGESTED FILE IC."});
       return;
     }

@@ -8,15 +8,22 @@
 // blank-padded texts. Readers check each record's length, each count against
 // the bytes left, bounds for order, and every reference for an element and
 // a map or wall already read; a damaged file is refused with its message,
-// the file closed and `err_flag` true. The last record holds a 64-bit sum
+// the file closed and `err_flag` true. Every index and code a record holds
+// is checked against its table or the lattice read so far by the field list
+// that reads it: a file whole but wrong is refused as unreadable. The last record holds a 64-bit sum
 // of every byte before it, so that bytes changed or cut after writing are
 // found before anything is read from them. Each lattice file's record holds
-// the same sum of that file's contents: a file rewritten within the second
-// keeps its modification time, and often its size.
+// the same sum of the bytes the parser read from it, with the file's status
+// taken on the file it opened (a file rewritten within the second keeps its
+// modification time, and often its size; one saved during the parse no
+// longer holds what was read), and the name as written in the call with the
+// folder it was taken in, so that a name that has come to lead to another
+// file (a link set anew, a variable set otherwise) is found.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,7 +37,7 @@ namespace kesp {
 
 // Raised with every change of the records, so that an older file is parsed
 // again rather than read.
-inline constexpr int digested_file_version = 229;
+inline constexpr int digested_file_version = 230;
 
 // The sum a digested file closes with. Its bytes (length markers included)
 // are read as little-endian 64-bit words dealt to four lanes in turn, the
@@ -52,6 +59,16 @@ class digested_sum {
   std::uint64_t n_bytes_ = 0;
 };
 
+// The sum and count of the bytes the parser read from one lattice file.
+struct source_read_struct {
+  digested_sum sum;
+  std::uint64_t n = 0;
+  void add(std::span<const char> b) {
+    sum.add(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    n += b.size();
+  }
+};
+
 // The open file of the file-level writer: unit, the lattice written and the
 // elements of the current branch whose wakes were written whole.
 struct digested_writer_struct {
@@ -65,25 +82,37 @@ struct digested_writer_struct {
 };
 
 // The open file of the file-level reader, with the bytes not yet read.
+// Every index a record holds is checked against the lattice read so far
+// (`lat`, the branch and element being read) as the record is read.
 struct digested_reader_struct {
   int unit = 0;
   lat_struct* lat = nullptr;
   int ix_branch = 0;  // branch being read
+  int ix_ele = -1;    // element being read, -1 between elements
   long long left = 0;
   std::vector<std::byte> buf;
   digested_sum sum;  // of the records read so far
+  long n_records = 0;
+  std::string path;                // for the note on a record that does not fit
+  int note_level = 7;              // that note's level (s_error)
+  std::string where;               // the part being read, for that note, between elements
+  std::string misfit;              // why a record did not fit, once told
 };
 
 // Writes `lat` to `digested_name` (environment variables expanded) with the
 // source entries file_names(1..n_files) ("!PRINT:" texts are kept as they
 // are) and the parse settings. err_flag false once the file is complete.
+// `sources` (parallel to file_names) tells how the parser named and read each
+// file; a file without that account is described as it stands now.
 void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
                               const sim_utils::bounded_array<std::string>* file_names,
-                              const parse_settings_struct& digest_info, bool& err_flag);
+                              const parse_settings_struct& digest_info, bool& err_flag,
+                              const std::vector<lat_source_struct>* sources = nullptr);
 // The same without parse settings (`extra` may be null).
 void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, int n_files,
                               const sim_utils::bounded_array<std::string>* file_names,
-                              const parse_settings_struct* extra, bool& err_flag);
+                              const parse_settings_struct* extra, bool& err_flag,
+                              const std::vector<lat_source_struct>* sources = nullptr);
 
 // Fills `lat` (reinitialised first) from the digested file. inc_version is
 // the version found (-1 when none); err_flag true when `lat` must not be

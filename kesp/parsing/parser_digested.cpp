@@ -14,15 +14,20 @@
 
 namespace kesp {
 
+std::string absolute_name(std::string_view name) {
+  const std::string trimmed(sim_utils::trim_trailing(name));
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(trimmed), ec);
+  std::string full = ec ? trimmed : p.string();
+  sim_utils::simplify_path(full, full);
+  return full;
+}
+
 void form_digested_kesp_file_name(std::string_view lat_file, std::string& digested_file,
                                   std::string* full_lat_file_name, std::string_view use_line) {
-  namespace fs = std::filesystem;
   std::string expanded;
   sim_utils::fullfilename(lat_file, expanded);
-  std::error_code ec;
-  const fs::path p = fs::absolute(fs::path(std::string(sim_utils::trim_trailing(expanded))), ec);
-  std::string full = ec ? std::string(sim_utils::trim_trailing(expanded)) : p.string();
-  sim_utils::simplify_path(full, full);
+  const std::string full = absolute_name(expanded);
   if (full_lat_file_name != nullptr) *full_lat_file_name = full;
 
   digested_file = full;

@@ -2,9 +2,13 @@
 // splitter and the small checks every statement reader uses.
 
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 
+#include "kesp/code/digested_file.hpp"
+#include "kesp/parsing/parser_digested.hpp"
 #include "kesp/parsing/parser_mod.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/file/filename_mod.hpp"
@@ -67,6 +71,32 @@ bool file_exists(const std::string& name) {
   return fs::is_regular_file(fs::path(name), ec);
 }
 
+// The digested file's account of a file just pushed: how it was named and,
+// when it is read through `unit`, its status on the open file and from here
+// on the sum of every byte read.
+void note_source(int level, std::string_view text, const lattice_file_place& at, std::string_view calling_folder,
+                 std::string_view local_folder, int unit) {
+  lat_source_struct& s = bp_com.lat_sources.back();
+  s.level = level;
+  s.text = std::string(rtrim(text));
+  if (at.local)
+    s.folder = absolute_name(local_folder);
+  else if (at.relative)
+    s.folder = absolute_name(calling_folder);
+  if (!local_folder.empty()) s.local_folder = absolute_name(local_folder);
+  s.vars = at.vars;
+  s.opened = absolute_name(at.name);
+  if (unit <= 0) return;
+  record_io::open_file_status st;
+  if (record_io::unit_file_status(unit, st)) {
+    s.inode = st.inode;
+    s.size = st.size;
+    s.mtime = st.mtime;
+  }
+  s.read = std::make_shared<source_read_struct>();
+  record_io::set_read_tap(unit, [read = s.read](std::span<const char> bytes) { read->add(bytes); });
+}
+
 // A failed push: the caller's entry is current again and lower files close.
 void refuse_push(int level) {
   set_level(level - 1 < 0 ? 0 : level - 1);
@@ -100,50 +130,24 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
     init_kesp_parser_common();
   }
 
-  std::string name;
-  bool name_ok = true;
-  fullfilename(file_name_in, name, &name_ok);
-  if (!name_ok) {
+  const auto& calling = ctx.file[static_cast<std::size_t>(level - 1)];
+  const std::string_view local_folder =
+      bp_com.use_local_lat_file ? std::string_view(ctx.file[0].dir) : std::string_view{};
+  const lattice_file_place at = place_lattice_file(file_name_in, calling.dir, local_folder);
+  if (!at.name_ok) {
     parser_error("MALFORMED FILE NAME: " + std::string(file_name_in), std::nullopt, std::nullopt, std::nullopt,
                  nullptr, nullptr, true);
     refuse_push(level);
     return;
   }
-  const std::string expanded = name;
-
-  std::string dir, base;
-  bool is_relative = false;
-  splitfilename(name, dir, base, &is_relative);
-  entry.dir = cut(dir, parser_file_name_len);
-
-  const auto& calling = ctx.file[static_cast<std::size_t>(level - 1)];
-  bool local_used = false;
-  if (bp_com.use_local_lat_file) {
-    std::string local;
-    bool e = false;
-    append_subdirectory(ctx.file[0].dir, base, local, e);
-    if (!e && file_exists(local)) {
-      name = local;
-      entry.dir = ctx.file[0].dir;
-      local_used = true;
-    }
-  }
-  if (!local_used && is_relative) {
-    bool e1 = false, e2 = false;
-    std::string d, n;
-    append_subdirectory(calling.dir, entry.dir, d, e1);
-    append_subdirectory(calling.dir, name, n, e2);
-    if (e1 || e2) {
-      parser_error("BAD DIRECTORY SYNTAX FOR: " + name, std::nullopt, std::nullopt, std::nullopt, nullptr,
-                   nullptr, true);
-    } else {
-      entry.dir = cut(d, parser_file_name_len);
-      name = n;
-    }
-  }
-
+  if (at.bad_dir)
+    parser_error("BAD DIRECTORY SYNTAX FOR: " + at.name, std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr,
+                 true);
+  entry.dir = at.dir;
+  const std::string& name = at.name;
+  const std::string& expanded = at.expanded;
   const bool exists = file_exists(name);
-  const std::string full = full_path(name);
+  const std::string& full = at.full;
   entry.full_name = cut(full, parser_file_name_len);
   entry.f_unit = lunget();
 
@@ -165,6 +169,7 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
 
   entry.i_line = 0;
   add_lat_file_name(entry.full_name);
+  note_source(level, file_name_in, at, calling.dir, local_folder, open_file ? entry.f_unit : 0);
   err = false;
 }
 
@@ -205,6 +210,55 @@ bool ends_in_continuation(std::string_view s) {
 }
 
 }  // namespace
+
+std::string lattice_file_target(const std::string& name) { return full_path(name); }
+
+lattice_file_place place_lattice_file(std::string_view text, std::string_view calling_folder,
+                                      std::string_view local_folder) {
+  lattice_file_place at;
+  fullfilename(text, at.name, &at.name_ok);
+  if (!at.name_ok) return at;
+  at.expanded = at.name;
+  // The one variable fullfilename expands: "$NAME/...", "$NAME" or "NAME:...".
+  const std::string_view t = rtrim(text);
+  if (t.starts_with('$')) {
+    const auto slash = t.find('/');
+    if (slash == std::string_view::npos)
+      at.vars = std::string(t.substr(1));
+    else if (slash > 1)
+      at.vars = std::string(t.substr(1, slash - 1));
+  } else if (const auto colon = t.find(':'); colon != std::string_view::npos && colon > 0) {
+    at.vars = std::string(t.substr(0, colon));
+  }
+
+  std::string dir, base;
+  splitfilename(at.name, dir, base, &at.relative);
+  at.dir = cut(dir, parser_file_name_len);
+  if (!local_folder.empty()) {
+    std::string local;
+    bool e = false;
+    append_subdirectory(local_folder, base, local, e);
+    if (!e && file_exists(local)) {
+      at.name = local;
+      at.dir = std::string(local_folder);
+      at.local = true;
+    }
+  }
+  if (!at.local && at.relative) {
+    bool e1 = false, e2 = false;
+    std::string d, n;
+    append_subdirectory(calling_folder, at.dir, d, e1);
+    append_subdirectory(calling_folder, at.name, n, e2);
+    if (e1 || e2) {
+      at.bad_dir = true;
+    } else {
+      at.dir = cut(d, parser_file_name_len);
+      at.name = n;
+    }
+  }
+  at.full = full_path(at.name);
+  return at;
+}
 
 void parser_file_stack(std::string_view how, std::string_view file_name_in, bool* finished, bool* err,
                        bool open_file) {

@@ -305,7 +305,7 @@ parser_stage_end parser_finish_lattice(kesp_parser_locals_struct& loc, lat_struc
       bool werr = true;
       write_digested_kesp_file(loc.digested_file, lat, bp_com.num_lat_files,
                                bp_com.lat_file_names.allocated ? &bp_com.lat_file_names : nullptr,
-                               bp_com.digest_info, werr);
+                               bp_com.digest_info, werr, &bp_com.lat_sources);
       if (!werr) out_io(s_info, r_name, "Created new digested file");
     }
   }
@@ -331,6 +331,7 @@ void parser_end_stuff(kesp_parser_locals_struct& loc, lat_struct& lat, bool rele
     ctx.in_name.clear();
     ctx.in_indexx.clear();
     bp_com.lat_file_names = {};
+    bp_com.lat_sources.clear();
   }
 
   // The definitions hold the only links to the records they read (grid

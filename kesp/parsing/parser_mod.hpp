@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +116,24 @@ struct parse_settings_struct {
   bool debug = false;
 };
 
+struct source_read_struct;  // the sum of the bytes read (digested_file.hpp)
+
+// How one lattice file came to be read, for the digested file to tell later
+// whether its name still leads to it and whether it still holds the bytes
+// read from it.
+struct lat_source_struct {
+  int level = 0;             // call level; 0: not opened by the file stack
+  std::string text;          // the name as written, its variable unexpanded
+  std::string folder;        // absolute folder a relative name was taken in; blank for an absolute name
+  std::string local_folder;  // absolute main folder when its copy comes first (USE_LOCAL_LAT_FILE)
+  std::string vars;          // environment variables the name used
+  std::string opened;        // absolute name opened, links not followed
+  std::uint64_t inode = 0;   // of the file opened, when it was opened
+  long long size = 0;
+  long long mtime = 0;
+  std::shared_ptr<source_read_struct> read;
+};
+
 // The parser's single state record. `const_k` is the variable table (named
 // "const" in the language's documentation; renamed for the keyword).
 struct bp_common_struct {
@@ -126,6 +146,7 @@ struct bp_common_struct {
   int num_const = 0;
   int num_const_predefined = 0;
   sim_utils::bounded_array<std::string> lat_file_names;  // from 1, 200 each
+  std::vector<lat_source_struct> lat_sources;            // lat_sources[i - 1] for lat_file_names(i)
   std::string line2_location;  // 200
   std::string parse_line;      // parse_line_len
   std::string input_line1;     // parse_line_len

@@ -28,6 +28,7 @@
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/digested_file.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/shared_field_data.hpp"
@@ -135,6 +136,8 @@ bool eq_wall3d_list(const wall3d_list& a, const wall3d_list& b) {
 // ---------------------------------------------------------- lattices
 
 // Main line 0..n0, branch 1 with 0..n1.
+// Elements of a lattice have a key (the reader refuses code 0); the
+// element records of the tests name lords among two lord-list entries.
 void make_shape(lat_struct& lat, int n0, int n1) {
   kesp_test::make_main_line(lat, n0);
   allocate_branch_array(lat, 1);
@@ -142,6 +145,9 @@ void make_shape(lat_struct& lat, int n0, int n1) {
   *b.n_ele_max = n1;
   *b.n_ele_track = n1;
   allocate_lat_ele_array(lat, n1, 1);
+  for (branch_struct& br : lat.branch)
+    for (int ie = 0; ie <= *br.n_ele_max; ++ie) br.ele[ie].key = ie == 0 ? beginning_ele : drift;
+  lat.n_ic_max = 2;
 }
 
 ele_struct& at(lat_struct& lat, int ib, int ie) { return lat.branch[static_cast<std::size_t>(ib)].ele[ie]; }
@@ -202,7 +208,7 @@ void fill_everything(ele_struct& e) {
   e.aux_name = "LINE2";
   e.descrip = "first quad";
   e.key = quadrupole;
-  e.sub_key = 3;
+  e.sub_key = rbend;
   e.value[1] = 0.5;
   e.value[4] = -1e-300;
   e.value[80] = 42;
@@ -224,7 +230,7 @@ void fill_everything(ele_struct& e) {
   e.s = 2.25;
   e.ref_time = 7e-9;
   e.n_lord = 2;
-  e.ic_first_lord = 5;
+  e.ic_first_lord = 1;
   e.ix_parse = 11;
   e.ix_work = -3;
   e.orientation = -1;
@@ -403,7 +409,7 @@ TEST(DigestedFileName, FullPathUseLineAndVersion) {
     std::string lat_file, use_line, digested, full;
   };
   const std::string cwd = fs::current_path().string();
-  const std::string v = ".digested229";
+  const std::string v = ".digested230";
   for (const name_case& c : std::vector<name_case>{
            {"/w/ring.lat", "", "/w/ring.lat" + v, "/w/ring.lat"},
            {"/w/ring.lat", "RING", "/w/ring.lat.RING" + v, "/w/ring.lat"},
@@ -738,10 +744,13 @@ void fill_file_lattice(lat_struct& lat) {
   lat.control(1).slave = {1, 1};
   lat.control(1).attribute = "K1";
   lat.control(1).ix_attrib = 4;
+  lat.control(2).lord = {3, 0};
+  lat.control(2).slave = {2, 0};
   lat.control(2).y_knot.allocated = true;
   lat.control(2).y_knot.v = {1, 2, 3};
-  lat.n_ic_max = 1;
+  lat.n_ic_max = 2;
   lat.ic(1) = 2;
+  lat.ic(2) = 1;
   lat.beam_start.vec[0] = 1e-3;
   lat.absolute_time_tracking = true;
   fill_everything(at(lat, 0, 1));
@@ -807,7 +816,7 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     int version = 0;
     read_digested_kesp_file(scene.digested, back, version, err, true);
     ASSERT_FALSE(err) << captured();
-    EXPECT_EQ(version, 229);
+    EXPECT_EQ(version, 230);
     expect_same_lattice(lat, back);
     EXPECT_EQ(kesp_com.default_ds_step, 0.7) << "a setting the lattice file made";
     EXPECT_EQ(kesp_com.max_aperture_limit, 1000) << "a setting it did not make";
@@ -901,11 +910,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     ASSERT_TRUE(write_filled(scene, lat)) << captured();
     bool err = true;
     std::vector<char> bytes = slurp(scene.digested);
-    ASSERT_EQ(int_at(bytes, 8), 229);
-    // A file of the last version before the lattice files' sums.
+    ASSERT_EQ(int_at(bytes, 8), 230);
+    // A file of the last version before the names as written and the sums of
+    // the bytes read.
     for (const auto& [version, line] : std::vector<std::pair<int, std::string>>{
-             {228, "DIGESTED FILE VERSION OUT OF DATE 229 > 228"},
-             {230, "GREATER THAN VERSION OF THIS PROGRAM: 229"}}) {
+             {229, "DIGESTED FILE VERSION OUT OF DATE 230 > 229"},
+             {231, "GREATER THAN VERSION OF THIS PROGRAM: 230"}}) {
       set_int(bytes, 8, version);
       spill(scene.digested, bytes);
       sim_utils::out_io_buffer_reset();
@@ -929,12 +939,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     EXPECT_NE(captured().find("DIGESTED FILE BINARY FORMAT IS WRONG."), std::string::npos) << captured();
     // No file at all: told only to other callers.
     sim_utils::out_io_buffer_reset();
-    read_digested_kesp_file(scene.dir + "/none.digested229", back, found, err, true);
+    read_digested_kesp_file(scene.dir + "/none.digested230", back, found, err, true);
     EXPECT_TRUE(err);
     EXPECT_EQ(found, -1);
     EXPECT_TRUE(captured().empty());
-    read_digested_kesp_file(scene.dir + "/none.digested229", back, found, err, false);
-    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested229"), std::string::npos);
+    read_digested_kesp_file(scene.dir + "/none.digested230", back, found, err, false);
+    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested230"), std::string::npos);
     deallocate_lat_pointers(lat);
     deallocate_lat_pointers(back);
   });
@@ -945,7 +955,7 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   make_shape(lat, 1, 0);
   lat.version = digested_file_version;
   bool err = false;
-  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested229"), lat, 0, nullptr, nullptr, err);
+  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested230"), lat, 0, nullptr, nullptr, err);
   EXPECT_TRUE(err);
   EXPECT_NE(captured().find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << captured();
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
@@ -1260,6 +1270,289 @@ TEST_F(DigestedFile, LatticeEditedWithinTheSecondIsParsedAgain) {
     EXPECT_TRUE(from_digested);
     EXPECT_DOUBLE_EQ(named(again, "Q2").value[k1], 0.7);
     for (lat_struct* l : {&first, &edited, &again}) deallocate_lat_pointers(*l);
+  });
+}
+
+// --------------------------------------- names, bytes read, indices
+
+// A ring whose one quadrupole takes its strength from the variable N_INDEX,
+// which `source` sets or calls a file to set; with `custom` a marker that
+// the hook of custom elements is called for.
+std::string ring_text(std::string_view source, bool custom = false) {
+  return "parameter[particle] = antimuon\n"
+         "parameter[p0c] = 3e9\n"
+         "parameter[geometry] = open\n" +
+         std::string(source) +
+         "\n"
+         "Q1: quadrupole, l = 0.5, k1 = n_index\n" +
+         (custom ? "M1: marker, tracking_method = custom\n" : "M1: marker\n") +
+         "LN: line = (Q1, M1)\n"
+         "use, LN\n";
+}
+
+// The lattice ring.lat in a folder of its own, parsed by kesp_parser.
+struct folder_scene {
+  fs::path dir = test_support::test_temp_dir() / "rings";
+  folder_scene() {
+    fs::remove_all(dir);
+    for (const char* sub : {"store", "dirA", "dirB"}) fs::create_directories(dir / sub);
+  }
+  std::string path(const std::string& rel) const { return (dir / rel).string(); }
+  void put(const std::string& rel, std::string_view text) const { std::ofstream(dir / rel) << text; }
+  void link(const std::string& rel, const std::string& target) const {
+    fs::remove(dir / rel);
+    fs::create_symlink(target, dir / rel);
+  }
+  // k1 of Q1, or -1 when the parse failed; from_digested as kesp_parser says.
+  double parse(bool& from_digested) const {
+    lat_struct lat;
+    bool err = true;
+    kesp_parser(path("ring.lat"), lat, false, &from_digested, "", &err);
+    const double k = err ? -1 : named(lat, "Q1").value[k1];
+    deallocate_lat_pointers(lat);
+    return k;
+  }
+};
+
+// A name that has come to lead to another file (a link set anew, also to a
+// file of the same size and time; a variable set otherwise): the lattice is
+// parsed again with what the name leads to now, and the note names it.
+TEST_F(DigestedFile, NamesThatNowLeadElsewhereAreParsedAgain) {
+  IN_CHILD({
+    struct name_case {
+      std::string what;
+      std::function<void(const folder_scene&)> set_up, change;
+      std::string now;  // where the name leads after the change
+    };
+    const auto same_time = [](const folder_scene& s, const std::string& a, const std::string& b) {
+      ASSERT_EQ(fs::file_size(s.path(a)), fs::file_size(s.path(b)));
+      fs::last_write_time(s.path(b), fs::last_write_time(s.path(a)));
+    };
+    for (const name_case& c : std::vector<name_case>{
+             {"the main lattice behind a link set anew",
+              [](const folder_scene& s) {
+                s.put("store/v1.lat", ring_text("n_index = 0.137"));
+                s.put("store/v2.lat", ring_text("n_index = 0.150"));
+                s.link("ring.lat", "store/v1.lat");
+              },
+              [](const folder_scene& s) { s.link("ring.lat", "store/v2.lat"); }, "store/v2.lat"},
+             {"a called file behind a link set anew to one of the same size and time",
+              [&](const folder_scene& s) {
+                s.put("ring.lat", ring_text("call, file = params.lat"));
+                s.put("store/p1.lat", "n_index = 0.137\n");
+                s.put("store/p2.lat", "n_index = 0.150\n");
+                same_time(s, "store/p1.lat", "store/p2.lat");
+                s.link("params.lat", "store/p1.lat");
+              },
+              [](const folder_scene& s) { s.link("params.lat", "store/p2.lat"); }, "store/p2.lat"},
+             {"a called file named through a variable set otherwise",
+              [&](const folder_scene& s) {
+                s.put("ring.lat", ring_text("call, file = $RING_PARAMS_DIR/params.lat"));
+                s.put("dirA/params.lat", "n_index = 0.137\n");
+                s.put("dirB/params.lat", "n_index = 0.150\n");
+                same_time(s, "dirA/params.lat", "dirB/params.lat");
+                ::setenv("RING_PARAMS_DIR", s.path("dirA").c_str(), 1);
+              },
+              [](const folder_scene& s) { ::setenv("RING_PARAMS_DIR", s.path("dirB").c_str(), 1); },
+              "dirB/params.lat"},
+         }) {
+      const folder_scene scene;
+      c.set_up(scene);
+      bool from_digested = true;
+      ASSERT_EQ(scene.parse(from_digested), 0.137) << c.what << captured();
+      ASSERT_FALSE(from_digested) << c.what;
+      ASSERT_EQ(scene.parse(from_digested), 0.137) << c.what << captured();
+      ASSERT_TRUE(from_digested) << c.what << ": current while nothing changed\n" << captured();
+
+      c.change(scene);
+      sim_utils::out_io_buffer_reset();
+      EXPECT_EQ(scene.parse(from_digested), 0.15) << c.what << captured();
+      EXPECT_FALSE(from_digested) << c.what;
+      const std::string out = captured();
+      const auto note = out.find("NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE NAME NOW LEADS ELSEWHERE):\n");
+      ASSERT_NE(note, std::string::npos) << c.what << ":\n" << out;
+      const auto next_line = out.find('\n', note) + 1;
+      EXPECT_NE(out.substr(next_line, out.find('\n', next_line) - next_line).find(scene.path(c.now)),
+                std::string::npos)
+          << c.what << ":\n" << out;
+      // Made from the file the name leads to now, the new file is current.
+      EXPECT_EQ(scene.parse(from_digested), 0.15) << c.what << captured();
+      EXPECT_TRUE(from_digested) << c.what << captured();
+    }
+    ::unsetenv("RING_PARAMS_DIR");
+  });
+}
+
+// The folder that holds the lattice files and the digested file moved as a
+// whole: every name, taken again in the new place, leads where it led, and
+// the file stays current.
+TEST_F(DigestedFile, AMovedFolderOfLatticeAndDigestedFileStaysCurrent) {
+  IN_CHILD({
+    const folder_scene scene;
+    scene.put("ring.lat", ring_text("call, file = store/params.lat"));
+    scene.put("store/params.lat", "n_index = 0.137\n");
+    bool from_digested = true;
+    ASSERT_EQ(scene.parse(from_digested), 0.137) << captured();
+    ASSERT_FALSE(from_digested);
+    const fs::path moved = scene.dir.parent_path() / "moved";
+    fs::remove_all(moved);
+    fs::rename(scene.dir, moved);
+    lat_struct lat;
+    bool err = true;
+    sim_utils::out_io_buffer_reset();
+    kesp_parser((moved / "ring.lat").string(), lat, false, &from_digested, "", &err);
+    EXPECT_FALSE(err) << captured();
+    EXPECT_TRUE(from_digested) << captured();
+    EXPECT_EQ(named(lat, "Q1").value[k1], 0.137);
+    deallocate_lat_pointers(lat);
+  });
+}
+
+// Saves the called file anew, once, while the lattice is being parsed: the
+// hook of custom elements runs after every file has been read and before
+// the digested file is written.
+std::string save_meanwhile_path;
+void save_meanwhile(ele_struct&, bool& err_flag) {
+  err_flag = false;
+  if (save_meanwhile_path.empty()) return;
+  const auto t = fs::last_write_time(save_meanwhile_path);
+  std::ofstream(save_meanwhile_path) << "n_index = 0.150\n";
+  fs::last_write_time(save_meanwhile_path, t);
+  save_meanwhile_path.clear();
+}
+
+// A lattice file saved in place while it is parsed, at the same size and
+// time: the digested file holds the sum of the bytes parsed, so the next
+// run parses the new bytes instead of taking the model of the old ones.
+TEST_F(DigestedFile, ALatticeSavedDuringTheParseIsParsedAgain) {
+  IN_CHILD({
+    const folder_scene scene;
+    scene.put("ring.lat", ring_text("call, file = params.lat", true));
+    scene.put("params.lat", "n_index = 0.137\n");
+    const auto inode = status_inode(scene.path("params.lat"));
+    save_meanwhile_path = scene.path("params.lat");
+    const auto hook = kesp_hooks.init_custom;
+    kesp_hooks.init_custom = &save_meanwhile;
+    bool from_digested = true;
+    EXPECT_EQ(scene.parse(from_digested), 0.137) << captured();
+    EXPECT_FALSE(from_digested);
+    ASSERT_TRUE(save_meanwhile_path.empty()) << "the file was saved during the parse";
+    ASSERT_EQ(status_inode(scene.path("params.lat")), inode);
+    ASSERT_TRUE(fs::exists(scene.path("ring.lat.digested" + std::to_string(digested_file_version))));
+
+    sim_utils::out_io_buffer_reset();
+    EXPECT_EQ(scene.parse(from_digested), 0.15) << captured();
+    EXPECT_FALSE(from_digested);
+    const std::string out = captured();
+    const auto note = out.find("NOTE: DIGESTED FILE OUT OF DATE (LATTICE FILE CONTENTS CHANGED):\n");
+    ASSERT_NE(note, std::string::npos) << out;
+    EXPECT_NE(out.find(scene.path("params.lat"), note), std::string::npos) << out;
+    EXPECT_EQ(scene.parse(from_digested), 0.15) << captured();
+    EXPECT_TRUE(from_digested);
+    kesp_hooks.init_custom = hook;
+  });
+}
+
+// A digested file whole (its closing sum taken again) but with one index or
+// code that the lattice does not have: the reader names the record and the
+// field, takes nothing from the file, and the lattice is parsed again.
+TEST_F(DigestedFile, RecordsWithIndicesThatDoNotFitAreParsedAgain) {
+  IN_CHILD({
+    const parse_scene scene;
+    lat_struct clean;
+    bool from_digested = true;
+    ASSERT_TRUE(scene.parse(clean, from_digested)) << captured();
+    const int n_control = clean.n_control_max;
+    const int n_ic = clean.n_ic_max;
+    ASSERT_GT(n_control, 3);
+    ASSERT_GT(n_ic, 3);
+    // The file as the library writes it for this lattice, current for the
+    // parser: and the same with one field changed, whose bytes are put into
+    // the first.
+    sim_utils::bounded_array<std::string> names;
+    names.allocated = true;
+    names.v = {scene.lat_file};
+    const auto write = [&](const std::string& path) {
+      bool err = true;
+      write_digested_kesp_file(path, clean, 1, &names, nullptr, err);
+      EXPECT_FALSE(err) << captured();
+      return slurp(path);
+    };
+    struct index_case {
+      std::string what;
+      std::function<int&(lat_struct&)> field;
+      int bad;
+      std::string said;
+    };
+    const auto ele = [](std::string name, int ele_struct::*f) {
+      return [name, f](lat_struct& l) -> int& { return named(l, name).*f; };
+    };
+    for (const index_case& c : std::vector<index_case>{
+             {"slave list past the controls", ele("O1", &ele_struct::ix_first_slave), n_control + 1,
+              "IX_FIRST_SLAVE"},
+             {"overlap slaves past the controls", ele("S1", &ele_struct::n_slave_overlap), 3591084, "IX_FIRST_SLAVE"},
+             {"slave count below zero", ele("G1", &ele_struct::n_slave), -2, "N_SLAVE"},
+             {"lord list past the lord list", ele("Q2", &ele_struct::ic_first_lord), n_ic, "IC_FIRST_LORD"},
+             {"overlap lords past the lord list", ele("Q2", &ele_struct::n_lord_overlap), 3591084, "IC_FIRST_LORD"},
+             {"lord count below zero", ele("Q1", &ele_struct::n_lord), -1, "N_LORD"},
+             {"another element's index", ele("Q1", &ele_struct::ix_ele), named(clean, "Q1").ix_ele + 1, "IX_ELE"},
+             {"another branch", ele("Q1", &ele_struct::ix_branch), 1, "IX_BRANCH"},
+             {"key beyond the keys", ele("D1", &ele_struct::key), n_key + 1, "KEY"},
+             {"matrix method of no name", ele("Q1", &ele_struct::mat6_calc_method), 3, "MAT6_CALC_METHOD"},
+             {"tracking method of no name", ele("Q1", &ele_struct::tracking_method), 5, "TRACKING_METHOD"},
+             {"spin tracking method 0", ele("Q1", &ele_struct::spin_tracking_method), 0, "SPIN_TRACKING_METHOD"},
+             {"field calculation beyond the table", ele("S1", &ele_struct::field_calc), 99, "FIELD_CALC"},
+             {"lord status 0", ele("O1", &ele_struct::lord_status), 0, "LORD_STATUS"},
+             {"slave status beyond the table", ele("Q1", &ele_struct::slave_status), 13, "SLAVE_STATUS"},
+             {"a control's lord past the elements", [](lat_struct& l) -> int& { return l.control(1).lord.ix_ele; },
+              clean.n_ele_max + 1, "LORD"},
+             {"a control's slave in no branch", [](lat_struct& l) -> int& { return l.control(2).slave.ix_branch; },
+              1, "SLAVE"},
+             {"a lord-list entry past the controls", [](lat_struct& l) -> int& { return l.ic(1); }, n_control + 1,
+              "CONTROL INDEX"},
+         }) {
+      const std::vector<char> good = write(scene.digested);
+      {
+        lat_struct taken;
+        ASSERT_TRUE(scene.parse(taken, from_digested)) << c.what << captured();
+        ASSERT_TRUE(from_digested) << c.what << ": the file as written is current\n" << captured();
+        deallocate_lat_pointers(taken);
+      }
+      int& f = c.field(clean);
+      const int kept = f;
+      f = c.bad;
+      const std::vector<char> changed = write(scene.digested + ".changed");
+      f = kept;
+      // The records from the lattice globals on: the file's own name, inode
+      // and time in the first records are not the field.
+      const std::vector<std::size_t> rec = record_offsets(good);
+      ASSERT_EQ(rec, record_offsets(changed)) << c.what;
+      std::vector<char> bad = good;
+      std::vector<std::size_t> at;
+      for (std::size_t i = rec[3]; i < good.size() - 16; ++i)
+        if (good[i] != changed[i]) at.push_back(i);
+      ASSERT_FALSE(at.empty()) << c.what;
+      ASSERT_LT(at.back() - at.front(), 4u) << c.what << ": one field";
+      for (std::size_t i : at) bad[i] = changed[i];
+      spill(scene.digested, sealed(unsealed(bad)));
+
+      sim_utils::out_io_buffer_reset();
+      lat_struct again;
+      ASSERT_TRUE(scene.parse(again, from_digested)) << c.what << captured();
+      EXPECT_FALSE(from_digested) << c.what;
+      const std::string out = captured();
+      const auto note = out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):\n");
+      ASSERT_NE(note, std::string::npos) << c.what << ":\n" << out;
+      // The digested file's name, then the record and the field.
+      const auto line3 = out.find('\n', out.find('\n', note) + 1) + 1;
+      const std::string record = out.substr(line3, out.find('\n', line3) - line3);
+      EXPECT_NE(record.find("RECORD "), std::string::npos) << c.what << ":\n" << out;
+      EXPECT_NE(record.find(": " + c.said), std::string::npos) << c.what << ":\n" << out;
+      EXPECT_EQ(out.find("ERROR"), std::string::npos) << c.what << ": a note, no error\n" << out;
+      EXPECT_TRUE(eq_lat(clean, again)) << c.what;
+      deallocate_lat_pointers(again);
+    }
+    deallocate_lat_pointers(clean);
   });
 }
 

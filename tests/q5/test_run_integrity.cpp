@@ -171,7 +171,7 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
   const fs::path roomy = dir_ / "roomy";
   prepare_example(roomy, small_run);
   run_in_child(roomy, 0);
-  const auto whole_digested = fs::file_size(roomy / "q5_ring.lat.digested229");
+  const auto whole_digested = fs::file_size(roomy / "q5_ring.lat.digested230");
 
   for (const std::string& size : std::vector<std::string>{"300k", "64k"}) {
     const fs::path work = dir_ / ("disk_" + size);
@@ -195,7 +195,7 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
       const fs::path run_dir = run_directory_in(work);
       ASSERT_FALSE(run_dir.empty()) << size;
       for (const std::string& l : read_lines(run_dir / "log.dat")) EXPECT_NE(l, completed) << size;
-      const fs::path digested = work / "q5_ring.lat.digested229";
+      const fs::path digested = work / "q5_ring.lat.digested230";
       if (fs::exists(digested)) {
         EXPECT_EQ(fs::file_size(digested), whole_digested) << size;
       }

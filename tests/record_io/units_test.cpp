@@ -2,12 +2,15 @@
 // numbers, closing ranges of units, and failures that name file and reason.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,34 @@ TEST_F(Units, FormattedRecordsRoundTripWithRecordNumbers) {
   close_unit(31);
   EXPECT_FALSE(unit_is_open(31));
   EXPECT_EQ(contents(p), "first\n  second with blanks  \n\n");
+}
+
+// The tap is handed every byte a read takes, line ends ("\r\n" and a last
+// line without one) included, so that the bytes seen are the file; the
+// status is the open file's, whatever stands under the name later.
+TEST_F(Units, ReadTapSeesTheVeryBytesAndStatusIsTheOpenFiles) {
+  const std::string p = path("lattice.txt");
+  const std::string bytes = "first\r\n\n  third  \nlast, no end";
+  write_file(p, bytes);
+  struct stat before {};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  ASSERT_EQ(open_unit(33, p, {file_status::old, file_action::read}), 0) << last_error();
+  std::string seen;
+  set_read_tap(33, [&](std::span<const char> b) { seen.append(b.data(), b.size()); });
+  fs::remove(p);
+  write_file(p, "another file\n");
+  open_file_status st;
+  ASSERT_TRUE(unit_file_status(33, st));
+  EXPECT_EQ(st.inode, static_cast<std::uint64_t>(before.st_ino));
+  EXPECT_EQ(st.size, static_cast<long long>(bytes.size()));
+  EXPECT_EQ(st.mtime, static_cast<long long>(before.st_mtime));
+  std::string r;
+  std::vector<std::string> records;
+  while (read_record(33, r) == 0) records.push_back(r);
+  EXPECT_EQ(records, (std::vector<std::string>{"first", "", "  third  ", "last, no end"}));
+  EXPECT_EQ(seen, bytes);
+  close_unit(33);
+  EXPECT_FALSE(unit_file_status(33, st));
 }
 
 TEST_F(Units, ASequentialFileEndsAfterTheLastRecordWritten) {
