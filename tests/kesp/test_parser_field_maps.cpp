@@ -20,8 +20,8 @@
 #include "kesp/parsing/kesp_parser.hpp"
 #include "kesp/parsing/parser_field_maps.hpp"
 #include "kesp/parsing/parser_mod.hpp"
-#include "tests/support/build_paths.hpp"
 #include "tests/kesp/lattice_fixtures_nav.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
