@@ -36,14 +36,12 @@ function(ringsweep_test name)
       target_link_libraries(${name} PRIVATE ${dep})
     endif()
   endforeach()
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ringsweep_test_paths GTest::gtest GTest::gtest_main)
   # Every test file parses GoogleTest and the same standard headers: parsed
   # once a test executable, they no longer weigh a second and more on each file.
   target_precompile_headers(${name} PRIVATE
     <gtest/gtest.h> <array> <cmath> <complex> <cstdio> <functional> <map> <memory> <optional>
     <sstream> <string> <vector>)
-  target_compile_definitions(${name} PRIVATE
-    RINGSWEEP_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
 endfunction()

@@ -21,6 +21,7 @@
 #include "kesp/parsing/parser_field_maps.hpp"
 #include "kesp/parsing/parser_mod.hpp"
 #include "tests/kesp/lattice_fixtures_nav.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -552,7 +553,7 @@ int definitions_holding_grid_records() {
 }
 
 std::string storage_ring_lattice() {
-  const std::filesystem::path src = std::filesystem::path(RINGSWEEP_TEST_DATA).parent_path().parent_path() /
+  const std::filesystem::path src = std::filesystem::path(test_support::test_data_dir).parent_path().parent_path() /
                                     "examples" / "q5_storage_ring" / "q5_storage_ring.lat";
   std::ifstream in(src);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kesp/parsing/parser_mod.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string fixture(const std::string& name) {
-  return (fs::path(RINGSWEEP_TEST_DATA).parent_path() / "kesp" / "parser_fixtures" / name).string();
+  return (fs::path(test_support::test_data_dir).parent_path() / "kesp" / "parser_fixtures" / name).string();
 }
 
 std::string canonical(const std::string& name) { return fs::weakly_canonical(fs::absolute(name)).string(); }

@@ -14,6 +14,7 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tracking_fixtures.hpp"
@@ -29,7 +30,7 @@ class TwissFromSToS : public test_support::MessageCapture {
  protected:
   void SetUp() override {
     MessageCapture::SetUp();
-    const fs::path src = fs::path(RINGSWEEP_TEST_DATA).parent_path().parent_path() / "examples" / "q5_ring" /
+    const fs::path src = fs::path(test_support::test_data_dir).parent_path().parent_path() / "examples" / "q5_ring" /
                          "q5_ring.lat";
     fs::remove_all(test_support::test_temp_dir());
     const fs::path copy = test_support::test_temp_dir() / "q5_ring.lat";

@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "q-5/code/run_config.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // The checkout, found as the whole-run tests find "examples/".
-fs::path checkout_dir() { return fs::path(RINGSWEEP_TEST_DATA).parent_path().parent_path(); }
+fs::path checkout_dir() { return fs::path(test_support::test_data_dir).parent_path().parent_path(); }
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -130,7 +131,7 @@ std::string listed(const std::vector<std::string>& names) {
 // names the manual gives them: the lattice copy as "<lattice file>".
 std::vector<std::string> example_run_files() {
   std::set<std::string> names;
-  const fs::path golden = fs::path(RINGSWEEP_TEST_DATA) / "golden";
+  const fs::path golden = fs::path(test_support::test_data_dir) / "golden";
   for (const auto& example : fs::directory_iterator(checkout_dir() / "examples")) {
     for (const char* place : {"run", "work"}) {
       const fs::path stored = golden / example.path().filename() / place;

@@ -28,6 +28,7 @@
 #include "q-5/code/run_config.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "record_io/units.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/q5/whole_run.hpp"
@@ -962,7 +963,7 @@ std::vector<std::string> result_files(const fs::path& dir, const fs::path& examp
 // result shows here; a change meant to alter results regenerates the stored
 // files with tests/q5/golden/regenerate.sh.
 TEST_F(RunDriver, ExampleRunsMatchTheStoredResultFiles) {
-  const fs::path golden = fs::path(RINGSWEEP_TEST_DATA) / "golden";
+  const fs::path golden = fs::path(test_support::test_data_dir) / "golden";
   const fs::path examples = example_dir().parent_path();
   int n_examples = 0;
   for (const auto& example : fs::directory_iterator(examples)) {

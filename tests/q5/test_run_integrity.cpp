@@ -25,6 +25,7 @@
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/run_log.hpp"
 #include "record_io/units.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/child_run.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/q5/whole_run.hpp"
@@ -272,7 +273,7 @@ int run_with_limit(const fs::path& work, int limit) {
     const rlimit l{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     if (limit > 0 && setrlimit(RLIMIT_NOFILE, &l) != 0) std::_Exit(3);
     if (chdir(work.c_str()) != 0 || std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
-    execl(RINGSWEEP_PROGRAM, "ringsweep", static_cast<char*>(nullptr));
+    execl(test_support::ringsweep_program, "ringsweep", static_cast<char*>(nullptr));
     std::_Exit(4);
   }
   int status = 0;
@@ -421,7 +422,7 @@ TEST_F(RunIntegrity, RunningOutOfMemoryIsAnErrorRecordedInTheLogNotAnAbort) {
     if (chdir(work.c_str()) != 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
     if (std::freopen("stdout.txt", "w", stdout) == nullptr || std::freopen("stderr.txt", "w", stderr) == nullptr)
       std::_Exit(3);
-    execl(RINGSWEEP_PROGRAM, "ringsweep", static_cast<char*>(nullptr));
+    execl(test_support::ringsweep_program, "ringsweep", static_cast<char*>(nullptr));
     std::_Exit(4);
   }
   int status = 0;

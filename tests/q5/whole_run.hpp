@@ -20,6 +20,7 @@
 #include "q-5/code/run_driver.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace whole_run {
 
@@ -42,7 +43,7 @@ inline std::vector<double> numbers(const std::string& line) {
 // A bundled example of the source tree: "q5_ring" (the small ring of plain
 // bends) or "q5_storage_ring" (the experiment's ring).
 inline fs::path example_dir(const std::string& name = "q5_ring") {
-  return fs::path(RINGSWEEP_TEST_DATA).parent_path().parent_path() / "examples" / name;
+  return fs::path(test_support::test_data_dir).parent_path().parent_path() / "examples" / name;
 }
 
 // The example `from` copied into `work`, with `extra` items added to its

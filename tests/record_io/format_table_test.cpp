@@ -12,6 +12,7 @@
 
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct table_case {
 
 // The table sits beside this file, next to the shared test data folder.
 std::filesystem::path table_path() {
-  return std::filesystem::path(RINGSWEEP_TEST_DATA).parent_path() / "record_io" / "format_cases.txt";
+  return std::filesystem::path(test_support::test_data_dir).parent_path() / "record_io" / "format_cases.txt";
 }
 
 double parse_double(const std::string& s) { return std::strtod(s.c_str(), nullptr); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/vok/integrators/cavity_fibre_fixture.hpp"
 #include "vok/integrators/s_def_kind_ramp.hpp"
 #include "vok/tracking/s_status.hpp"
@@ -18,7 +19,7 @@ using cavity_fibre_test::cavity_fibre;
 using cavity_fibre_test::value;
 
 std::string data(const std::string& name) {
-  std::string path = RINGSWEEP_TEST_DATA "/vok/tables/";
+  std::string path = std::string(test_support::test_data_dir) + "/vok/tables/";
   return path += name;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "record_io/units.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/vok/polymorphic/test_polymorphic_real_support.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 
@@ -55,7 +56,7 @@ protected:
     record_io::open_options o;
     o.status = record_io::file_status::old;
     o.action = record_io::file_action::read;
-    std::string path = RINGSWEEP_TEST_DATA "/vok/";
+    std::string path = std::string(test_support::test_data_dir) + "/vok/";
     return record_io::open_unit(unit, path += name, o) == 0;
   }
   static constexpr int unit = 33;
