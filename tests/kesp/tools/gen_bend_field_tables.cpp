@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/exact_to_double.hpp"
+#include "tests/support/generator_args.hpp"
 
 namespace {
 
@@ -293,20 +294,10 @@ void write_matrix(std::ostream& os, const char* name, const std::vector<q_vec>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool print_check = false;
-  std::vector<std::string> dirs;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--check") {
-      print_check = true;
-    } else {
-      dirs.emplace_back(argv[i]);
-    }
-  }
-  if (dirs.size() != 1 || argc > 3) {
-    std::cerr << "usage: gen_bend_field_tables [--check] <directory>   (--check before or after)\n";
-    return 2;
-  }
-  const std::filesystem::path dir(dirs[0]);
+  const auto args = test_support::parse_generator_args(argc, argv, "gen_bend_field_tables");
+  if (!args) return 2;
+  const bool print_check = args->check;
+  const std::filesystem::path& dir = args->dir;
   mpf_set_default_prec(prec);
 
   const std::vector<q_vec> s = series();

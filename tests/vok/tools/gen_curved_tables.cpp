@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/exact_to_double.hpp"
+#include "tests/support/generator_args.hpp"
 
 namespace {
 
@@ -356,20 +357,10 @@ void print_low_rows(const std::string& prefix, const set_rows& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool print_check = false;
-  std::vector<std::string> dirs;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--check") {
-      print_check = true;
-    } else {
-      dirs.emplace_back(argv[i]);
-    }
-  }
-  if (dirs.size() != 1 || argc > 3) {
-    std::cerr << "usage: gen_curved_tables [--check] <directory>   (--check before or after)\n";
-    return 2;
-  }
-  const std::filesystem::path dir(dirs[0]);
+  const auto args = test_support::parse_generator_args(argc, argv, "gen_curved_tables");
+  if (!args) return 2;
+  const bool print_check = args->check;
+  const std::filesystem::path& dir = args->dir;
   static_assert(n_terms == 276);
 
   // Magnetic: normal family from -Im(Z^n)/n with -dV/dy on the midplane,
