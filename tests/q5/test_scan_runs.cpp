@@ -85,15 +85,23 @@ TEST(ScanRuns, QuadrupoleScanScalesThePlateVoltages) {
   EXPECT_EQ(rows, 1u);
 }
 
-// The optics a pass prints, from its quadrupole settings to the beam line
-// that starts its set-up: settings, closed orbit and element listing, Twiss
-// status and tunes.
-std::vector<std::string> last_pass_optics(const std::vector<std::string>& out) {
+// The optics the last pass of the run in `work` prints, from its quadrupole
+// settings to the beam line that starts its set-up: settings, closed orbit
+// and element listing, Twiss status and tunes; the run directory's name,
+// which the runs do not share, as "<run>".
+std::vector<std::string> last_pass_optics(const fs::path& work) {
+  const std::vector<std::string> out = read_lines(work / "stdout.txt");
+  const std::string run = run_directory_in(work).filename().string();
   std::size_t start = out.size();
   for (std::size_t i = 0; i < out.size(); ++i)
     if (out[i].rfind(" short_quad_index ", 0) == 0) start = i;
   std::vector<std::string> block;
-  for (std::size_t i = start; i < out.size() && out[i].rfind(" BETA x =", 0) != 0; ++i) block.push_back(out[i]);
+  for (std::size_t i = start; i < out.size() && out[i].find(" BETA x =") == std::string::npos; ++i) {
+    std::string line = out[i];
+    const std::size_t at = line.find(run);
+    if (!run.empty() && at != std::string::npos) line.replace(at, run.size(), "<run>");
+    block.push_back(line);
+  }
   return block;
 }
 
@@ -116,9 +124,9 @@ TEST(ScanRuns, APassAfterAnUnstableOneHasTheOpticsOfItsOwnRun) {
   const auto tunes = printed_tunes(out);
   ASSERT_GE(tunes.size(), 3u);
   EXPECT_TRUE(tunes[1].first == 0 || tunes[1].second == 0) << "the pass at 0 V is unstable";
-  const std::vector<std::string> optics = last_pass_optics(out);
+  const std::vector<std::string> optics = last_pass_optics(root / "scan");
   ASSERT_GT(optics.size(), 10u);
-  EXPECT_EQ(optics, last_pass_optics(read_lines(root / "single" / "stdout.txt")));
+  EXPECT_EQ(optics, last_pass_optics(root / "single"));
   EXPECT_NE(text_of(root / "scan" / "stdout.txt").find("2 passes from"), std::string::npos);
   const fs::path scan_dir = run_directory_in(root / "scan"), single_dir = run_directory_in(root / "single");
   EXPECT_EQ(text_of(scan_dir / "header.dat"), text_of(single_dir / "header.dat"));
