@@ -535,7 +535,9 @@ bool run_ring_optics(run_struct& run) {
                                    {"Fractional Tune:     ", "Qx =", qa / two_pi, "Qy =", qb / two_pi}));
   // No muon stays in an unstable ring (the search for its off-momentum
   // orbits would stop the run naming nothing the user set).
-  if (contains(in.ring_twiss, "close") && run.status != kesp::ok)
+  const int st = run.status;
+  if (contains(in.ring_twiss, "close") && (st == kesp::unstable || st == kesp::unstable_a || st == kesp::unstable_b ||
+                                           st == kesp::in_stop_band || st == kesp::no_closed_orbit))
     return run_fail("run_ring_optics", "the ring is unstable (" + std::string(trimmed(twiss_status_name(run.status))) +
                                            "): no muon stays in it; its focusing is set by " +
                                            focusing_settings(run));
