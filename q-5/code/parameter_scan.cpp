@@ -213,7 +213,7 @@ void set_scanned_items(run_input_struct& in, run_shared_items& s, const run_inpu
       switch (item.rule) {
         case scan_rule::replace: x = v; break;
         case scan_rule::scale: x = v * x0; break;
-        case scan_rule::scale_setting: x = x0 == quad_index_not_set ? x0 : v * x0; break;
+        case scan_rule::scale_setting: x = scaled_quad_setting(x0, v); break;
       }
     }
   }

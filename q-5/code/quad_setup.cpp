@@ -223,7 +223,7 @@ quad_params_struct scaled_quad_params(const quad_params_struct& q0, double c) {
   // The marker of a setting not given stays a marker (a factor below 1
   // would turn it into a field index); a plate voltage, below -99 V too, is
   // scaled.
-  auto scaled = [c](double v) { return v == quad_index_not_set ? v : v * c; };
+  auto scaled = [c](double v) { return scaled_quad_setting(v, c); };
   auto scaled_plates = [c](const quad_plate_struct& p) {
     return quad_plate_struct{p.inner * c, p.bottom * c, p.outer * c, p.top * c};
   };

@@ -47,6 +47,10 @@ void set_quad_es_multipoles(double field_index, kesp::ele_struct& ele, bool verb
 // Plate grid scales from `plates` (6 grids: grids 3..6; 3 grids: grid 3).
 void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& ele, bool verbose);
 
+// A quadrupole setting x0 scaled by c: a setting not given (-99) stays so,
+// any other, a plate voltage too, is multiplied.
+inline double scaled_quad_setting(double x0, double c) { return x0 == quad_index_not_set ? x0 : c * x0; }
+
 // `q0` times c, plate voltages (field indices below -99) included; a field
 // index of exactly -99 (not given) keeps its value. Slot 0 stays 0.
 quad_params_struct scaled_quad_params(const quad_params_struct& q0, double c);

@@ -20,15 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InputFiles : public ::testing::Test {
+class InputFiles : public test_support::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ = test_support::test_temp_dir() / "input_files";
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  InputFiles() : ScratchDirTest("input_files") {}
 };
 
 TEST_F(InputFiles, EachKindOfPathIsNamed) {

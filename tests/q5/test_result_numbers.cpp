@@ -67,14 +67,9 @@ std::vector<std::string> non_numbers(const fs::path& run_dir) {
   return found;
 }
 
-class ResultNumbers : public ::testing::Test {
+class ResultNumbers : public test_support::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ = test_support::test_temp_dir() / "result_numbers";
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  ResultNumbers() : ScratchDirTest("result_numbers") {}
 
   // A run that must end with status 0 and the completion line.
   fs::path completed_run(const std::string& name, const std::vector<std::string>& extra,

@@ -111,16 +111,7 @@ std::string tmpfs_refused(const fs::path& dir) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("status ") + std::to_string(status);
 }
 
-class RunIntegrity : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = test_support::test_temp_dir() / "work";
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+class RunIntegrity : public test_support::ScratchDirTest {};
 
 TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessageAfterAnError) {
   struct end_case {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace test_support {
 
@@ -35,5 +36,22 @@ inline std::filesystem::path test_temp_dir() {
 }
 
 inline std::string temp_path(const std::string& name) { return (test_temp_dir() / name).string(); }
+
+// A fixture whose test works in `dir_`, a folder of that name in the test's
+// scratch directory, empty at the start and removed at the end.
+class ScratchDirTest : public ::testing::Test {
+ protected:
+  explicit ScratchDirTest(std::string name = "work") : name_(std::move(name)) {}
+  void SetUp() override {
+    dir_ = test_temp_dir() / name_;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+
+ private:
+  std::string name_;
+};
 
 }  // namespace test_support
