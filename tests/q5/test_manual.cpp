@@ -1,21 +1,31 @@
 // The user's manual stays whole: every item of the configuration group is
-// described in docs/input.md, and every file a run of the bundled examples
-// (or one of the optional-file switches) writes is described in
-// docs/results.md.
+// described in docs/input.md and listed in its index, every file a run of the
+// bundled examples (or one of the optional-file switches) writes is described
+// in docs/results.md, every message that stops a run has a row in
+// docs/messages.md, every input file has a layout section, and no sentence of
+// the pages runs over 40 words.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "q-5/code/run_config.hpp"
+#include "tests/q5/whole_run.hpp"
 #include "tests/support/build_paths.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -172,6 +182,391 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& optional_fi
   return files;
 }
 
+// --- Messages that stop a run, as the program's sources write them ---------
+
+// The end of a quoted literal starting at s[i] (a '"' or '\'').
+std::size_t past_literal(const std::string& s, std::size_t i) {
+  const char q = s[i];
+  for (++i; i < s.size() && s[i] != q; ++i)
+    if (s[i] == '\\') ++i;
+  return i + 1;
+}
+
+// Source text without its comments; literals kept whole.
+std::string without_comments(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.compare(i, 2, "//") == 0) {
+      i = s.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      const std::size_t e = s.find("*/", i + 2);
+      i = e == std::string::npos ? s.size() : e + 2;
+    } else if (s[i] == '"' || s[i] == '\'') {
+      const std::size_t e = std::min(past_literal(s, i), s.size());
+      out.append(s, i, e - i);
+      i = e;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// Index of the bracket closing the one at s[k], or npos.
+std::size_t closing(const std::string& s, std::size_t k) {
+  const char open = s[k];
+  const char close = open == '(' ? ')' : '}';
+  int depth = 0;
+  for (std::size_t i = k; i < s.size();) {
+    if (s[i] == '"' || s[i] == '\'') {
+      i = past_literal(s, i);
+      continue;
+    }
+    if (s[i] == open) ++depth;
+    if (s[i] == close && --depth == 0) return i;
+    ++i;
+  }
+  return std::string::npos;
+}
+
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The string literals of a text, unescaped.
+std::vector<std::string> literals_of(const std::string& s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '"') {
+      ++i;
+      continue;
+    }
+    const std::size_t e = past_literal(s, i);
+    std::string t;
+    for (std::size_t j = i + 1; j + 1 < e; ++j) {
+      if (s[j] == '\\' && j + 2 < e) ++j;
+      t += s[j];
+    }
+    out.push_back(t);
+    i = e;
+  }
+  return out;
+}
+
+// A call or definition `name(...)` at each identifier followed by '(':
+// its name, where its arguments stand, and whether a body follows.
+struct call_site {
+  std::string name;
+  std::size_t open = 0, close = 0;
+  bool defines = false;
+};
+
+std::vector<call_site> call_sites(const std::string& s) {
+  std::vector<call_site> out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"' || s[i] == '\'') {
+      i = past_literal(s, i) - 1;
+      continue;
+    }
+    if (s[i] != '(' || i == 0 || !ident_char(s[i - 1])) continue;
+    std::size_t b = i;
+    while (b > 0 && ident_char(s[b - 1])) --b;
+    if (b > 0 && (s[b - 1] == '.' || s[b - 1] == '>')) continue;  // a member's call
+    const std::size_t e = closing(s, i);
+    if (e == std::string::npos) continue;
+    std::size_t n = s.find_first_not_of(" \n\t", e + 1);
+    if (n != std::string::npos && s.compare(n, 8, "noexcept") == 0) n = s.find_first_not_of(" \n\t", n + 8);
+    out.push_back({s.substr(b, i - b), i, e, n != std::string::npos && s[n] == '{'});
+  }
+  return out;
+}
+
+// The body of a definition whose parameter list closes at `close`.
+std::string body_after(const std::string& s, std::size_t close) {
+  const std::size_t b = s.find('{', close);
+  const std::size_t e = closing(s, b);
+  return e == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+bool stops_or_reports_error(const std::string& body) {
+  return body.find("out_io(sim_utils::s_fatal") != std::string::npos ||
+         body.find("out_io(sim_utils::s_error") != std::string::npos ||
+         body.find("err_exit()") != std::string::npos || body.find("std::exit(") != std::string::npos;
+}
+
+// The text by which a manual names a message: the longest literal of the call
+// that reads as words (not a format, a routine name or a file name), cut of
+// the blanks and punctuation around it. Empty when the call has none.
+std::string message_words(const std::string& args) {
+  std::string best;
+  for (std::string t : literals_of(args)) {
+    if (!t.empty() && t.front() == '(') continue;  // a format
+    const std::size_t a = t.find_first_not_of(" :,=");
+    if (a == std::string::npos) continue;
+    t = t.substr(a, t.find_last_not_of(" :,=") - a + 1);
+    if (t.size() >= 10 && t.find(' ') != std::string::npos && t.size() > best.size()) best = t;
+  }
+  return best;
+}
+
+// Every message the program's sources print at error or fatal level, hand to
+// a short routine that stops the run, or print just before a stop, by its
+// words and where it stands ("arrival_times.cpp:115").
+std::map<std::string, std::string> stop_messages_of_sources(const std::vector<fs::path>& sources) {
+  std::vector<std::string> texts;
+  for (const fs::path& p : sources) texts.push_back(without_comments(read_text(p)));
+  std::set<std::string> stoppers = {"out_io"};
+  for (const std::string& s : texts)
+    for (const call_site& c : call_sites(s)) {
+      if (!c.defines) continue;
+      const std::string body = body_after(s, c.close);
+      if (body.size() < 600 && stops_or_reports_error(body)) stoppers.insert(c.name);
+    }
+  std::map<std::string, std::string> out;
+  const auto note = [&out, &sources](std::size_t k, const std::string& s, std::size_t at, const std::string& words) {
+    if (words.empty()) return;
+    out.emplace(words, sources[k].filename().string() + ":" +
+                           std::to_string(1 + std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(at), '\n')));
+  };
+  // The lines printed in the block before a stop: back to its nearest brace.
+  const auto before = [](const std::string& s, std::size_t at) {
+    const std::size_t b = s.find_last_of("{}", at);
+    return b == std::string::npos ? std::string() : s.substr(b + 1, at - b - 1);
+  };
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const std::string& s = texts[k];
+    for (const call_site& c : call_sites(s)) {
+      const bool stop =
+          c.name == "err_exit" || (c.name == "exit" && c.open >= 9 && s.compare(c.open - 9, 9, "std::exit") == 0);
+      if (c.defines || (stoppers.count(c.name) == 0 && !stop)) continue;
+      std::string args = s.substr(c.open + 1, c.close - c.open - 1);
+      if (c.name == "out_io") {
+        const std::size_t a = args.find_first_not_of(" \n\t");
+        if (a == std::string::npos || (args.compare(a, 18, "sim_utils::s_fatal") != 0 &&
+                                       args.compare(a, 18, "sim_utils::s_error") != 0))
+          continue;
+      }
+      const std::string words = message_words(args);
+      note(k, s, c.open, words.empty() && (stop || args.find_first_not_of(" \n\t") == std::string::npos)
+                             ? message_words(before(s, c.open))
+                             : words);
+    }
+  }
+  return out;
+}
+
+std::vector<fs::path> program_sources() {
+  std::vector<fs::path> out;
+  for (const char* dir : {"q-5/code", "q-5/programs"})
+    for (const auto& f : fs::directory_iterator(checkout_dir() / dir))
+      if (f.path().extension() == ".cpp") out.push_back(f.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Messages of the library layers a run meets, as printed (found by runs of
+// the examples with the settings named), that the sources of q-5 do not hold.
+const std::vector<std::pair<std::string, std::string>>& library_messages() {
+  static const std::vector<std::pair<std::string, std::string>> m = {
+      {"INFLECTOR_FIELD = 10", "grid_field_linear_interpolate:"},
+      {"INFLECTOR_FIELD = 10", "3D GRID_FIELD INTERPOLATION INDEX OUT OF BOUNDS"},
+      {"INFLECTOR_FIELD = 10", "rk_adaptive_step:"},
+      {"INFLECTOR_FIELD = 10", "Problem with field calc. Tracked particle will be marked as dead."},
+      {"INFLECTOR_FIELD = 10", "make_mat6_tracking:"},
+      {"INFLECTOR_FIELD = 10", "PARTICLE LOST IN TRACKING CENTRAL PARTICLE"},
+      {"a ring without stable optics", "twiss_from_mat6:"},
+      {"a ring without stable optics", "BAD 1-TURN MATRIX"},
+      {"a ring near instability", "1-TURN MATRIX MARGINALLY SYMPLECTIC"},
+      {"a lattice with errors", "KESP_PARSER FINISHED. EXITING ON ERRORS"},
+      {"a lattice in a folder without write access", "write_digested_kesp_file:"},
+      {"a lattice in a folder without write access", "NOTE: CANNOT OPEN FILE FOR OUTPUT:"},
+      {"an input.dat cut short", "INPUT: end of input inside group &INPUT"},
+      {"a full disk", "cannot write to unit 31"},
+      {"every error stop", "ERR_EXIT:"},
+  };
+  return m;
+}
+
+// --- Input files, the index, sentences --------------------------------------
+
+// The sources that read an input file (each asks input_file_refusal first)
+// and the heading of the page that gives that file's layout.
+struct layout_section {
+  const char* source;
+  const char* page;
+  const char* heading;
+};
+constexpr layout_section layout_sections[] = {
+    {"arrival_times.cpp", "input.md", "### Pulse-shape files (`TDISTR = 'K604-Pn'`)"},
+    {"fibre_energy_loss.cpp", "input.md", "### \"eloss.dat\": the fibre energy loss"},
+    {"field_map_2d.cpp", "input.md", "### The 2-D kicker map (`KICKERFIELDTYPE = 2`)"},
+    {"gnu_input.cpp", "input.md", "# The configuration \"input.dat\""},
+    {"initial_ensemble.cpp", "input.md", "### The muon file (`MUON_FILE`)"},
+    {"injection_field_grids.cpp", "input.md", "### Field grid files (`FRINGE_FILE`, `INFLECTOR_FILE`)"},
+    {"kicker_focus_fields.cpp", "input.md", "### The kicker pulse file (`KICKERPULSEFILE`)"},
+    {"q5_settings.cpp", "input.md", "### \"quad_multipoles.dat\": the quadrupole multipoles"},
+    {"ring_field_errors.cpp", "input.md", "### Fourier files (`AZIMUTHAL_EXP_Z`, `AZIMUTHAL_EXP_R`)"},
+    {"run_config.cpp", "input.md", "# The configuration \"input.dat\""},
+    {"run_driver.cpp", "lattice.md", "# The lattice file"},
+};
+
+// The items of "input.dat" that name a file to read.
+constexpr const char* file_items[] = {"MUON_FILE",       "KICKERPULSEFILE", "FRINGE_FILE",
+                                      "INFLECTOR_FILE",  "AZIMUTHAL_EXP_Z", "AZIMUTHAL_EXP_R"};
+
+bool has_line(const std::string& page, const std::string& line) {
+  return page.rfind(line + "\n", 0) == 0 || page.find("\n" + line + "\n") != std::string::npos;
+}
+
+// The text of a page's section: from its heading to the next heading of its level.
+std::string section(const std::string& page, const std::string& heading) {
+  const std::size_t a = page.find("\n" + heading + "\n");
+  if (a == std::string::npos) return {};
+  const std::size_t level = heading.find(' ');
+  const std::size_t b = page.find("\n" + heading.substr(0, level) + " ", a + 1);
+  return page.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+}
+
+// The anchor a page gives item `d` ("TWISS%BETAX" -> "item-twiss-betax").
+std::string item_anchor(const std::string& d) {
+  std::string a = "item-";
+  for (const char c : d) a += c == '%' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return a;
+}
+
+// Sentences of a page's prose over `limit` words. Tables, code, headings and
+// pictures are left out; a paragraph or list item ends every sentence in it.
+std::vector<std::string> long_sentences(const std::string& page, std::size_t limit) {
+  std::vector<std::string> out;
+  std::vector<std::string> words;
+  const auto flush = [&] {
+    if (words.size() > limit) {
+      std::string t;
+      for (const auto& w : words) t += (t.empty() ? "" : " ") + w;
+      out.push_back(std::to_string(words.size()) + " words: " + t);
+    }
+    words.clear();
+  };
+  std::istringstream in(page);
+  bool fenced = false;
+  bool code = false;        // an indented block after a blank line
+  bool after_blank = true;
+  for (std::string line; std::getline(in, line);) {
+    const bool fence = line.rfind("```", 0) == 0;
+    if (fence) fenced = !fenced;
+    const std::size_t first = line.find_first_not_of(' ');
+    code = first != std::string::npos && first >= 4 && (code || after_blank);
+    after_blank = first == std::string::npos;
+    if (first == std::string::npos || fence || fenced || code || line[first] == '|' || line[first] == '#' ||
+        line[first] == '!' || line[first] == '<') {
+      flush();
+      continue;
+    }
+    std::string rest = line.substr(first);
+    if (rest.rfind("- ", 0) == 0 || (std::isdigit(static_cast<unsigned char>(rest[0])) && rest.find(". ") < 4)) flush();
+    std::istringstream ws(rest);
+    for (std::string w; ws >> w;) {
+      words.push_back(w);
+      const char e = w.back();
+      if ((e == '.' || e == '?' || e == '!') && w != "e.g." && w != "i.e.") flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+std::vector<fs::path> manual_pages() {
+  std::vector<fs::path> out = {checkout_dir() / "README.md"};
+  for (const auto& f : fs::directory_iterator(checkout_dir() / "docs"))
+    if (f.path().extension() == ".md") out.push_back(f.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The leading words of every message a run printed at a level: the line
+// after each "[LEVEL ...] routine:" head, up to its first value (a number, a
+// quoted text, an assignment), with the routine in front.
+std::vector<std::pair<std::string, std::vector<std::string>>> leveled_messages(const std::string& output) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  std::istringstream in(output);
+  for (std::string line, next; std::getline(in, line);) {
+    if (line.empty() || line[0] != '[' || line.back() != ':' || !std::getline(in, next)) continue;
+    std::vector<std::string> words;
+    std::istringstream ws(next);
+    for (std::string w; ws >> w;) {
+      char* end = nullptr;
+      std::strtod(w.c_str(), &end);
+      // A value: an assignment, a quoted text, a path, a number (a first word such as "3D" excepted).
+      if (w.find_first_of("=\"(/") != std::string::npos || (end != w.c_str() && !(words.empty() && *end != '\0')))
+        break;
+      words.push_back(w);
+    }
+    const std::string head = line.substr(line.rfind(' ') + 1);
+    out.emplace_back(head.substr(0, head.size() - 1), words);
+  }
+  return out;
+}
+
+// Whether `page` holds the first words of a message: at least four of them,
+// or all when it has fewer.
+bool page_names(const std::string& page, const std::vector<std::string>& words) {
+  std::string t;
+  std::size_t n = 0;
+  for (const auto& w : words) {
+    const std::string longer = t + (t.empty() ? "" : " ") + w;
+    if (page.find(longer) == std::string::npos) break;
+    t = longer;
+    ++n;
+  }
+  return n >= std::min<std::size_t>(words.size(), 4);
+}
+
+// Runs that print messages at a level, the library's among them: each
+// message printed has its row.
+TEST(Manual, MessagesOfRunsHaveRows) {
+  const std::string page = read_text(checkout_dir() / "docs" / "messages.md");
+  struct trial {
+    const char* what;
+    std::vector<std::string> items;
+    std::string lattice_from, lattice_to;  // an edit of the lattice
+    int status;
+    const char* routine;  // one routine the run must have heard from
+  };
+  const trial trials[] = {
+      {"a grid left by the beam", {"INFLECTOR_FIELD = 10"}, "", "", 0, "grid_field_linear_interpolate:"},
+      {"an unstable ring", {}, "N_INDEX = 0.137", "N_INDEX = -0.5", 1, "twiss_from_mat6:"},
+      {"a lattice that does not parse", {}, "k1 = 0", "k1 = = 0", 1, "kesp_parser:"},
+      {"input.dat without its end", {}, "", "", 1, "read_input_dat:"},
+  };
+  const fs::path work = test_support::test_temp_dir() / "manual_runs";
+  for (const trial& t : trials) {
+    fs::remove_all(work);
+    std::vector<std::string> items = {"NMUONS = 5", "NTURNS = 1"};
+    items.insert(items.end(), t.items.begin(), t.items.end());
+    whole_run::prepare_example(work, items);
+    if (!t.lattice_from.empty()) {
+      std::string lat = read_text(work / "q5_ring.lat");
+      ASSERT_NE(lat.find(t.lattice_from), std::string::npos) << t.what;
+      lat.replace(lat.find(t.lattice_from), t.lattice_from.size(), t.lattice_to);
+      std::ofstream(work / "q5_ring.lat") << lat;
+      fs::remove(work / "q5_ring.lat.digested230");
+    }
+    if (std::string(t.routine) == "read_input_dat:") {
+      std::string in = read_text(work / "input.dat");
+      std::ofstream(work / "input.dat") << in.substr(0, in.rfind("\n/"));
+    }
+    whole_run::run_in_child(work, t.status);
+    const std::string output = read_text(work / "stdout.txt");
+    EXPECT_NE(output.find(t.routine), std::string::npos) << t.what << ": no message of " << t.routine;
+    for (const auto& [routine, words] : leveled_messages(output)) {
+      std::string text;
+      for (const auto& w : words) text += " " + w;
+      EXPECT_NE(page.find(routine), std::string::npos) << t.what << ": no row names " << routine;
+      EXPECT_TRUE(page_names(page, words)) << t.what << ": no row for " << routine << text;
+    }
+  }
+  fs::remove_all(work);
+}
+
 TEST(Manual, EveryInputItemIsDescribed) {
   const std::string page = read_text(checkout_dir() / "docs" / "input.md");
   ASSERT_FALSE(page.empty()) << checkout_dir() / "docs" / "input.md";
@@ -204,6 +599,85 @@ TEST(Manual, EveryResultFileIsDescribed) {
       << "docs/results.md does not describe the digested lattice file";
 }
 
+TEST(Manual, EveryMessageThatStopsARunHasARow) {
+  const std::string page = read_text(checkout_dir() / "docs" / "messages.md");
+  ASSERT_FALSE(page.empty());
+  const std::map<std::string, std::string> messages = stop_messages_of_sources(program_sources());
+  // The scan reaches the direct fatal calls and the stop routines of the files.
+  ASSERT_TRUE(messages.count("cannot open the Fourier file") && messages.count("kicker pulse column") &&
+              messages.count("has one branch: an injection line and a ring branch are needed") &&
+              messages.count("muon_pulse_shape: no samples in pulse shape file"));
+  std::vector<std::string> missing;
+  for (const auto& [words, where] : messages)
+    if (page.find(words) == std::string::npos) missing.push_back("\"" + words + "\" (" + where + ")");
+  for (const auto& [how, words] : library_messages())
+    if (page.find(words) == std::string::npos) missing.push_back("\"" + words + "\" (" + how + ")");
+  EXPECT_TRUE(missing.empty()) << "docs/messages.md has no row for:" << listed(missing);
+}
+
+TEST(Manual, EveryInputFileHasALayoutSection) {
+  std::set<std::string> readers;
+  for (const fs::path& p : program_sources())
+    if (p.filename() != "input_files.cpp" && without_comments(read_text(p)).find("input_file_refusal(") != std::string::npos)
+      readers.insert(p.filename().string());
+  ASSERT_TRUE(readers.count("initial_ensemble.cpp") && readers.count("field_map_2d.cpp"));
+  for (const std::string& r : readers) {
+    const auto* it = std::find_if(std::begin(layout_sections), std::end(layout_sections),
+                                  [&r](const layout_section& l) { return r == l.source; });
+    EXPECT_NE(it, std::end(layout_sections)) << r << " reads an input file that no layout section describes";
+  }
+  for (const layout_section& l : layout_sections) {
+    const std::string page = read_text(checkout_dir() / "docs" / l.page);
+    EXPECT_TRUE(has_line(page, l.heading)) << "docs/" << l.page << " has no section " << l.heading;
+    // A layout section shows what a file holds: an example of its lines.
+    if (std::string(l.heading).rfind("### ", 0) == 0) {
+      EXPECT_NE(section(page, l.heading).find("\n    "), std::string::npos) << l.heading << ": no example";
+    }
+  }
+  const std::vector<designator> items = input_designators_of_group();
+  for (const char* item : file_items) {
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [item](const designator& d) { return d[0] == item; }))
+        << item << " is no item of the group";
+    bool headed = false;
+    for (const layout_section& l : layout_sections)
+      headed = headed || std::string(l.heading).find(std::string("`") + item + "`") != std::string::npos;
+    EXPECT_TRUE(headed) << item << " names a file, but no layout section is headed by it";
+  }
+}
+
+TEST(Manual, EveryInputItemIsInTheIndex) {
+  const std::string page = read_text(checkout_dir() / "docs" / "input.md");
+  const std::string index = section(page, "## Index of items");
+  ASSERT_FALSE(index.empty()) << "docs/input.md has no section \"## Index of items\"";
+  std::set<std::string> missing;
+  for (const designator& d : input_designators_of_group()) {
+    // The item, or a member of it, links to an anchor that stands in the page.
+    bool found = false;
+    for (std::size_t at = index.find("](#" + item_anchor(d[0])); at != std::string::npos && !found;
+         at = index.find("](#" + item_anchor(d[0]), at + 1)) {
+      const std::size_t e = index.find(')', at);
+      const std::string anchor = index.substr(at + 3, e - at - 3);
+      found = (anchor == item_anchor(d[0]) || anchor.rfind(item_anchor(d[0]) + "-", 0) == 0) &&
+              page.find("id=\"" + anchor + "\"") != std::string::npos;
+    }
+    if (!found) missing.insert(d[0]);
+  }
+  EXPECT_TRUE(missing.empty()) << "the index of docs/input.md does not link these items to their rows:"
+                               << listed({missing.begin(), missing.end()});
+  // In alphabetical order.
+  std::vector<std::string> names;
+  for (std::size_t at = index.find("[`"); at != std::string::npos; at = index.find("[`", at + 1))
+    names.push_back(index.substr(at + 2, index.find('`', at + 2) - at - 2));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "the index is not in alphabetical order";
+}
+
+TEST(Manual, NoSentenceRunsOverFortyWords) {
+  for (const fs::path& p : manual_pages()) {
+    const std::vector<std::string> long_ones = long_sentences(read_text(p), 40);
+    EXPECT_TRUE(long_ones.empty()) << p.filename() << " has sentences over 40 words:" << listed(long_ones);
+  }
+}
+
 // The checks themselves: a page that leaves an item or a file out is told so,
 // by name, and the forms a manual writes count as described.
 TEST(Manual, ChecksNameWhatAPageLeavesOut) {
@@ -223,6 +697,31 @@ TEST(Manual, ChecksNameWhatAPageLeavesOut) {
 
   EXPECT_EQ(undescribed_files("### \"log.dat\" and fort.54", {"log.dat", "fort.54"}),
             std::vector<std::string>{"fort.54"});
+
+  // The message scan: a stop routine's calls and the fatal calls count, other
+  // lines and formats do not.
+  const std::string src =
+      "void stop_run(std::string_view line) {\n  put(line);\n  err_exit();\n}\n"
+      "void f() {\n  stop_run(\" reader: the file has no lines\");  // \"not this\"\n"
+      "  put(\" progress is no stop\");\n"
+      "  sim_utils::out_io(sim_utils::s_fatal, \"routine\", \"(a, i0)\", \"a fatal \\\"quoted\\\" text: \" + x);\n"
+      "  sim_utils::out_io(sim_utils::s_warn, \"routine\", \"only a warning here\");\n"
+      "  if (bad) {\n    put(\" a line just before the stop\");\n    sim_utils::err_exit();\n  }\n}\n";
+  const fs::path tmp = fs::temp_directory_path() / ("manual_scan_" + std::to_string(::getpid()) + ".cpp");
+  std::ofstream(tmp) << src;
+  const std::map<std::string, std::string> found = stop_messages_of_sources({tmp});
+  fs::remove(tmp);
+  std::vector<std::string> words;
+  for (const auto& m : found) words.push_back(m.first);
+  EXPECT_EQ(words, (std::vector<std::string>{"a fatal \"quoted\" text", "a line just before the stop",
+                                      "reader: the file has no lines"}));
+
+  // Sentences are counted in prose only, and a list item ends its sentence.
+  std::string forty;
+  for (int i = 0; i < 41; ++i) forty += "word ";
+  EXPECT_EQ(long_sentences(forty + "end.\n| " + forty + "|\n\n    " + forty + "\n", 40).size(), 1u);
+  EXPECT_TRUE(long_sentences("Short one. " + forty.substr(0, 150) + "\n- " + forty.substr(0, 150) + "\n", 40).empty());
+  EXPECT_EQ(item_anchor("TWISS%BETAX"), "item-twiss-betax");
 }
 
 }  // namespace
