@@ -666,8 +666,9 @@ TEST(Manual, EveryInputItemIsInTheIndex) {
                                << listed({missing.begin(), missing.end()});
   // In alphabetical order.
   std::vector<std::string> names;
-  for (std::size_t at = index.find("[`"); at != std::string::npos; at = index.find("[`", at + 1))
-    names.push_back(index.substr(at + 2, index.find('`', at + 2) - at - 2));
+  for (std::size_t at = index.find("]("); at != std::string::npos; at = index.find("](", at + 1))
+    names.push_back(index.substr(index.rfind('[', at) + 1, at - index.rfind('[', at) - 1));
+  EXPECT_GT(names.size(), 50u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "the index is not in alphabetical order";
 }
 
