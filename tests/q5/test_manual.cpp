@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -495,9 +496,9 @@ std::vector<std::pair<std::string, std::vector<std::string>>> leveled_messages(c
     for (std::string w; ws >> w;) {
       char* end = nullptr;
       std::strtod(w.c_str(), &end);
-      // A value: an assignment, a quoted text, a path, a number (a first word such as "3D" excepted).
-      if (w.find_first_of("=\"(/") != std::string::npos || (end != w.c_str() && !(words.empty() && *end != '\0')))
-        break;
+      // A value: an assignment, a quoted text, a path, a number ("26:" too, "1-TURN" not).
+      const bool number = end != w.c_str() && (*end == '\0' || (end[1] == '\0' && std::strchr(":,;)", *end)));
+      if (w.find_first_of("=\"(/") != std::string::npos || number) break;
       words.push_back(w);
     }
     const std::string head = line.substr(line.rfind(' ') + 1);
