@@ -568,6 +568,33 @@ TEST(Manual, MessagesOfRunsHaveRows) {
   fs::remove_all(work);
 }
 
+// The anchor a heading gets on the page ("## At start-up: \"input.dat\"" ->
+// "at-start-up-inputdat"): lower case, punctuation dropped but for '-' and
+// '_', each blank a '-'.
+std::string heading_anchor(const std::string& heading) {
+  std::string a;
+  for (const char c : heading.substr(heading.find(' ') + 1)) {
+    if (c == ' ') a += '-';
+    else if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_')
+      a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return a;
+}
+
+// The anchors of a page: its headings' and its <a id="..."> marks.
+std::set<std::string> anchors_of(const std::string& page) {
+  std::set<std::string> out;
+  std::istringstream in(page);
+  bool fenced = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    if (!fenced && line.rfind("#", 0) == 0) out.insert(heading_anchor(line));
+  }
+  for (std::size_t at = page.find("id=\""); at != std::string::npos; at = page.find("id=\"", at + 1))
+    out.insert(page.substr(at + 4, page.find('"', at + 4) - at - 4));
+  return out;
+}
+
 TEST(Manual, EveryInputItemIsDescribed) {
   const std::string page = read_text(checkout_dir() / "docs" / "input.md");
   ASSERT_FALSE(page.empty()) << checkout_dir() / "docs" / "input.md";
@@ -680,6 +707,28 @@ TEST(Manual, NoSentenceRunsOverFortyWords) {
   }
 }
 
+TEST(Manual, EveryLinkLeadsToItsPlace) {
+  std::vector<std::string> broken;
+  std::vector<fs::path> pages = manual_pages();
+  pages.push_back(checkout_dir() / "bench" / "README.md");
+  for (const fs::path& p : pages) {
+    const std::string page = read_text(p);
+    for (std::size_t at = page.find("]("); at != std::string::npos; at = page.find("](", at + 1)) {
+      const std::string target = page.substr(at + 2, page.find(')', at) - at - 2);
+      if (target.find("://") != std::string::npos) continue;
+      const std::size_t hash = target.find('#');
+      const fs::path file = hash == 0 ? p : p.parent_path() / target.substr(0, hash);
+      if (!fs::exists(file)) {
+        broken.push_back(p.filename().string() + ": " + target);
+        continue;
+      }
+      if (hash != std::string::npos && anchors_of(read_text(file)).count(target.substr(hash + 1)) == 0)
+        broken.push_back(p.filename().string() + ": " + target);
+    }
+  }
+  EXPECT_TRUE(broken.empty()) << "links that lead nowhere:" << listed(broken);
+}
+
 // The checks themselves: a page that leaves an item or a file out is told so,
 // by name, and the forms a manual writes count as described.
 TEST(Manual, ChecksNameWhatAPageLeavesOut) {
@@ -724,6 +773,9 @@ TEST(Manual, ChecksNameWhatAPageLeavesOut) {
   EXPECT_EQ(long_sentences(forty + "end.\n| " + forty + "|\n\n    " + forty + "\n", 40).size(), 1u);
   EXPECT_TRUE(long_sentences("Short one. " + forty.substr(0, 150) + "\n- " + forty.substr(0, 150) + "\n", 40).empty());
   EXPECT_EQ(item_anchor("TWISS%BETAX"), "item-twiss-betax");
+  EXPECT_EQ(heading_anchor("### \"<label>_phase_space.dat\": snapshots of the ensemble"),
+            "label_phase_spacedat-snapshots-of-the-ensemble");
+  EXPECT_EQ(heading_anchor("### Pulse-shape files (`TDISTR = 'K604-Pn'`)"), "pulse-shape-files-tdistr--k604-pn");
 }
 
 }  // namespace
