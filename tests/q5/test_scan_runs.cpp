@@ -140,10 +140,12 @@ TEST(ScanRuns, AnUnstableRingAtStartUpNamesWhatSetsItsFocusing) {
   prepare_quad_ring(work, {"NMUONS = 4", "NTURNS = 1", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-1e6"});
   run_in_child(work, EXIT_FAILURE);
   const std::string out = text_of(work / "stdout.txt");
-  EXPECT_NE(out.find("the ring is unstable (UNSTABLE): no muon stays in it; its focusing is set by the lattice file "),
+  EXPECT_NE(out.find("the ring is unstable (UNSTABLE): no muon stays in it; its orbit and focusing are set by the "
+                     "lattice file "),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("q5_storage_ring.lat (its elements' FIELD_INDEX and k1); input.dat, line "), std::string::npos);
+  EXPECT_NE(out.find("q5_storage_ring.lat (its elements' FIELD_INDEX and k1), and by input.dat, line "),
+            std::string::npos);
   EXPECT_NE(out.find(": QUAD_PARAMS"), std::string::npos);
   EXPECT_EQ(out.find("BETA x ="), std::string::npos) << "a pass began";
 }
@@ -156,8 +158,8 @@ TEST(ScanRuns, AScanWhoseLaterPassCannotBeComputedStopsBeforeTheFirst) {
   prepare_example(work, {"LOOP = T", "VPARAM_ID = 13", "VPARAM_MIN = 0", "VPARAM_MAX = 1e200", "DELTA_VPARAM = 1e200"});
   run_in_child(work, EXIT_FAILURE);
   const std::string out = text_of(work / "stdout.txt");
-  EXPECT_NE(out.find("input.dat, line 28: VPARAM_MAX: scan pass 2 (VPARAM_ID = 13, value 1.000+200): TWISS%ALPHAX: "
-                     "1.000+200: the Twiss gamma (1 + ALPHAX^2) / |BETAX| is beyond the largest number"),
+  EXPECT_NE(out.find("input.dat, line 28: VPARAM_MAX: scan pass 2 (VPARAM_ID = 13, value 1.000E+200): TWISS%ALPHAX: "
+                     "1.000E+200: the Twiss gamma (1 + ALPHAX^2) / |BETAX| is beyond the largest number"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("BETA x ="), std::string::npos) << "a pass began";
