@@ -34,19 +34,6 @@ std::string text_of(const fs::path& p) {
   return all;
 }
 
-// The storage-ring example with its eight FOCUS_ELE_Q<q>S / _Q<q>L sections
-// renamed FOCUS_ELE_QUAD<q>_SHORT / _LONG, so that the quadrupole set-up
-// reaches them, and QUAD_PARAMS giving their -19048 V.
-void prepare_quad_ring(const fs::path& work, std::vector<std::string> extra) {
-  extra.insert(extra.begin(), "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -19048, -19048, -19048, -19048");
-  prepare_example(work, extra, {}, example_dir("q5_storage_ring"));
-  const fs::path lat = work / "q5_storage_ring.lat";
-  std::string text = text_of(lat);
-  text = std::regex_replace(text, std::regex("FOCUS_ELE_Q([1-4])S"), "FOCUS_ELE_QUAD$1_SHORT");
-  text = std::regex_replace(text, std::regex("FOCUS_ELE_Q([1-4])L"), "FOCUS_ELE_QUAD$1_LONG");
-  std::ofstream(lat) << text;
-}
-
 // Weak focusing of field index n: Qx^2 = 1 - n and Qy^2 = n, n in proportion
 // to the plate voltage. A scan to half the voltage halves n; a reversed
 // voltage defocuses vertically, an unstable ring whose pass is skipped.
