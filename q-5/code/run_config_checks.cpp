@@ -905,9 +905,10 @@ std::string input_item_where(std::string_view item) {
   const item_lines l = lines_of(item);
   if (const long line = l.given != 0 ? l.given : l.part; line != 0)
     return shown + ", line " + std::to_string(line) + ": " + want + ": ";
-  // Not given: the group is where it would stand.
-  return shown + (l.group != 0 ? ", line " + std::to_string(l.group) : std::string()) + ": " + want +
-         " (not given in &INPUT): ";
+  // Not given: the group is where it would stand. (No group: a configuration
+  // not read from this file, as in the tests.)
+  if (l.group == 0) return shown + ": " + want + ": ";
+  return shown + ", line " + std::to_string(l.group) + ": " + want + " (not given in &INPUT): ";
 }
 
 bool validate_input_dat(const run_input_struct& in) {

@@ -388,10 +388,11 @@ bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_inpu
 
 namespace {
 
-bool ring_has_element(const run_struct& run, std::string_view part) {
+// Whether a ring element's name holds `part` (is `part`, when `whole`).
+bool ring_has_element(const run_struct& run, std::string_view part, bool whole = false) {
   const kesp::branch_struct& ring = run.lat.branch[static_cast<std::size_t>(run.nbranch)];
   for (int ie = 1; ie <= *ring.n_ele_max; ++ie)
-    if (contains(ring.ele[ie].name, part)) return true;
+    if (whole ? ring.ele[ie].name == part : contains(ring.ele[ie].name, part)) return true;
   return false;
 }
 
@@ -526,8 +527,8 @@ std::string focusing_settings(const run_struct& run) {
       {"INIT_QUAD_STEER", quads && init_quad_steer != 0, init_quad_steer},
       {"DELTA_B", in.delta_b != 0, in.delta_b},
       {"ERROR_FIELDS", in.error_fields, std::nullopt},
-      {"INFLECTOR_FIELD", inflector_field != 0 && ring_has_element(run, "INFLECTOR"), inflector_field},
-      {"INFLECTOR_ANGLE", in.inflector_angle != 0 && ring_has_element(run, "Q5"), in.inflector_angle},
+      {"INFLECTOR_FIELD", inflector_field != 0 && ring_has_element(run, "INFLECTOR", true), inflector_field},
+      {"INFLECTOR_ANGLE", in.inflector_angle != 0 && ring_has_element(run, "Q5", true), in.inflector_angle},
   };
   std::string given;
   for (const auto& [item, acts, value] : items) {
