@@ -5,10 +5,11 @@
 namespace q5 {
 
 std::string missing_element_text(const kesp::lat_struct& lat, std::string_view routine, std::string_view name,
-                                 std::string_view why) {
+                                 std::string_view why, bool part) {
   const std::string file = lat.input_file_name.empty() ? "the lattice" : "the lattice file " + lat.input_file_name;
   std::string text(1, ' ');
-  text.append(routine).append(": ").append(file).append(" has no element named ").append(name);
+  text.append(routine).append(": ").append(file).append(part ? " has no element whose name holds " : " has no element named ");
+  text.append(name);
   return text.append(", which ").append(why);
 }
 
