@@ -112,6 +112,9 @@ std::string index_text(int k) {
   return t;
 }
 
+// Numbers as the messages show them: what the program computed, and a value
+// the configuration or a scan pass gives, with the digits that tell it from
+// the bound it passes.
 std::string num(double x) { return message_number(x); }
 std::string num(long long x) { return std::to_string(x); }
 std::string given(double x) { return message_value(x); }

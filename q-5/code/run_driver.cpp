@@ -514,7 +514,8 @@ std::string focusing_settings(const run_struct& run) {
   const run_input_struct& in = run.in;
   // What of input.dat acts on the ring's orbit and focusing. The kickers are
   // off for the closed orbit and the optics; the inflector and the quadrupole
-  // set-up act only on the ring elements of their names.
+  // set-up act only on the ring elements of their names, the ramp's offsets
+  // only while scraping.
   const bool quads = ring_has_element(run, "QUAD");
   const struct {
     std::string_view item;
@@ -523,8 +524,8 @@ std::string focusing_settings(const run_struct& run) {
   } items[] = {
       {"B_RADIAL", b_radial != 0, b_radial},
       {"QUAD_PARAMS", quads && quad_params_given(quad_params_0), std::nullopt},
-      {"INIT_QUAD_FOCUS", quads && init_quad_focus != 0, init_quad_focus},
-      {"INIT_QUAD_STEER", quads && init_quad_steer != 0, init_quad_steer},
+      {"INIT_QUAD_FOCUS", quads && scraping_on && init_quad_focus != 0, init_quad_focus},
+      {"INIT_QUAD_STEER", quads && scraping_on && init_quad_steer != 0, init_quad_steer},
       {"DELTA_B", in.delta_b != 0, in.delta_b},
       {"ERROR_FIELDS", in.error_fields, std::nullopt},
       {"INFLECTOR_FIELD", inflector_field != 0 && ring_has_element(run, "INFLECTOR", true), inflector_field},

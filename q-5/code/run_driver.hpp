@@ -115,9 +115,10 @@ bool ring_closed_orbit(run_struct& run);
 
 // What sets the ring's orbit and focusing, for a message: the lattice file,
 // and each item of "input.dat" that acts on them (B_RADIAL, QUAD_PARAMS,
-// INIT_QUAD_FOCUS, INIT_QUAD_STEER, DELTA_B, ERROR_FIELDS, and the inflector's
-// INFLECTOR_FIELD and INFLECTOR_ANGLE when the ring holds the inflector), with
-// its line and value. The kickers are off for the closed orbit and optics.
+// INIT_QUAD_FOCUS and INIT_QUAD_STEER while scraping, DELTA_B, ERROR_FIELDS,
+// and INFLECTOR_FIELD and INFLECTOR_ANGLE when the ring holds the inflector
+// and Q5), with its line and value. The kickers are off for the closed orbit
+// and the optics.
 std::string focusing_settings(const run_struct& run);
 
 // Writes "closed_orbit.dat": the ring tracked from s = 0 in steps of the
