@@ -9,6 +9,7 @@
 #include "kesp/code/track_all.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/required_elements.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -71,7 +72,8 @@ void optimize_incident(const kesp::coord_struct& start, kesp::lat_struct& lat, c
   }
   if (ix_end < 0) {
     // Nothing to aim at: the start is the best answer there is.
-    put(record_io::list_directed_line({" Optimize incident: end element not found "}));
+    put(missing_element_text(lat, "optimize_incident", "MARK_INFLECTOR_DS",
+                             "OPT_INCIDENT = T aims the orbit at (the inflector's end): the start is kept", true));
     result = start;
     return;
   }

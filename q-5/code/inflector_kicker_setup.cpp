@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "kesp/code/control_bookkeeper.hpp"
-#include "kesp/code/lat_ele_locator.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
+#include "q-5/code/required_elements.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -34,25 +34,21 @@ void stop_run(std::string_view line) {
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
 }
 
-// The first element named `name`, nullptr when there is none.
-kesp::ele_struct* first_named(kesp::lat_struct& lat, std::string_view name) {
-  sim_utils::bounded_array<kesp::ele_ref_struct> hits;
-  int n_found = 0;
-  bool err = false;
-  kesp::lat_ele_locator(name, lat, hits, n_found, &err);
-  if (n_found < 1) return nullptr;
-  return hits(1).ele;
-}
-
 }  // namespace
 
 void set_inflector_params(kesp::lat_struct& lat, int /*unused*/, double angle, bool verbose) {
-  kesp::ele_struct* inf = first_named(lat, "INFLECTOR");
-  if (inf == nullptr) return stop_run(" set_inflector_params: no element named INFLECTOR in the lattice");
+  constexpr std::string_view routine = "set_inflector_params";
+  kesp::ele_struct* inf = element_named(lat, "INFLECTOR");
+  if (inf == nullptr)
+    return stop_run(missing_element_text(lat, routine, "INFLECTOR",
+                                         "INFLECTOR_FIELD scales (its first field grid) in the injection line"));
   if (!inf->grid_field.allocated || inf->grid_field.size() < 1)
-    return stop_run(" set_inflector_params: element INFLECTOR has no field grid");
-  kesp::ele_struct* q5_ele = first_named(lat, "Q5");
-  if (q5_ele == nullptr) return stop_run(" set_inflector_params: no element named Q5 in the lattice");
+    return stop_run(" set_inflector_params: element INFLECTOR of " +
+                    (lat.input_file_name.empty() ? std::string("the lattice") : "the lattice file " + lat.input_file_name) +
+                    " has no field grid, which INFLECTOR_FIELD scales");
+  kesp::ele_struct* q5_ele = element_named(lat, "Q5");
+  if (q5_ele == nullptr)
+    return stop_run(missing_element_text(lat, routine, "Q5", "INFLECTOR_ANGLE pitches (the inflector's tilt)"));
 
   double& scale = inf->grid_field(1).field_scale;
   if (verbose) put(record_io::list_directed_line({"inf_ele%grid_field(1)%field_scale = ", scale}));

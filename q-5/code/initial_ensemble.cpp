@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "kesp/code/lat_ele_locator.hpp"
 #include "q-5/code/arrival_times.hpp"
 #include "q-5/code/bounded_draws.hpp"
 #include "q-5/code/distribution_files.hpp"
@@ -16,6 +15,7 @@
 #include "q-5/code/materials.hpp"
 #include "q-5/code/moments.hpp"
 #include "q-5/code/phase_space_files.hpp"
+#include "q-5/code/required_elements.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -279,15 +279,13 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
     if (!read_file(muons, n_mu, muon_name)) return false;
   }
 
-  sim_utils::bounded_array<kesp::ele_ref_struct> hits;
-  int n_found = 0;
-  bool loc_err = false;
-  kesp::lat_ele_locator("BACKLEG_START", lat, hits, n_found, &loc_err);
-  if (n_found < 1) {
-    stop_run(record_io::list_directed_line({" Cannot find BACKLEG_START in create_phase_space "}));
+  const kesp::ele_struct* backleg = element_named(lat, "BACKLEG_START");
+  if (backleg == nullptr) {
+    stop_run(missing_element_text(lat, "create_phase_space", "BACKLEG_START",
+                                  "the set-up of the initial ensemble looks up (it reports where the element stands): add a marker of that name"));
     return false;
   }
-  put(record_io::format_line("(a, es12.4)", {"BACKLEG_START at s = ", hits(1).ele->s}));
+  put(record_io::format_line("(a, es12.4)", {"BACKLEG_START at s = ", backleg->s}));
 
   if (!generate_time_long_dist(tdistr, muons, n_mu, tlength, tsigma)) return false;
 

@@ -398,7 +398,13 @@ struct pass_start {
   }
 };
 
-std::string scan_text(double x) { return record_io::format_line("(es15.7)", {x}); }
+// An exponent of three digits keeps its "E", which the edit descriptor drops.
+std::string scan_text(double x) {
+  std::string t = record_io::format_line("(es15.7)", {x});
+  if (!std::isfinite(x) || t.find('E') != std::string::npos) return t;
+  t.assign(1, ' ');
+  return t.append(message_number(x, 8));
+}
 
 // The start-up line of a scan: which item, how many passes and their values.
 void announce_scan(const run_input_struct& in, double n) {

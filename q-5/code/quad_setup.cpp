@@ -121,6 +121,15 @@ void set_quad_params(kesp::lat_struct& lat, int ix_branch) {
   }
 }
 
+bool quad_params_given(const quad_params_struct& q) {
+  const quad_plate_struct none{};
+  for (int i = 1; i <= 4; ++i)
+    if (q.long_quad_field_index[i] != quad_index_not_set || q.short_quad_field_index[i] != quad_index_not_set ||
+        !(q.long_quad_plate_index[i] == none) || !(q.short_quad_plate_index[i] == none))
+      return true;
+  return false;
+}
+
 void set_a_quad(kesp::ele_struct& ele_in, bool verbose) {
   kesp::ele_struct* ele = &ele_in;
   if (ele->slave_status == kesp::super_slave || ele->slave_status == kesp::slice_slave) {

@@ -51,6 +51,10 @@ void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& e
 // any other, a plate voltage too, is multiplied.
 inline double scaled_quad_setting(double x0, double c) { return x0 == quad_index_not_set ? x0 : c * x0; }
 
+// Whether `q` holds a setting: a field index other than the marker -99 or a
+// plate index other than 0 (not given), stations 1..4.
+bool quad_params_given(const quad_params_struct& q);
+
 // `q0` times c, plate voltages (field indices below -99) included; a field
 // index of exactly -99 (not given) keeps its value. Slot 0 stays 0.
 quad_params_struct scaled_quad_params(const quad_params_struct& q0, double c);

@@ -297,9 +297,8 @@ bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
     if (given) continue;
     // Named with no value ("NMUONS =") is told at its own line, absent at the
     // group's end.
-    const std::string named = input_item_where(name);
-    if (named.find(", line ") != std::string::npos)
-      missing.push_back(named + "no value given (the item has no default)");
+    if (input_item_given(name))
+      missing.push_back(input_item_where(name) + "no value given (the item has no default)");
     else
       missing.push_back(shown + ", line " + std::to_string(st.record) + ": " + std::string(name) +
                         ": missing (the item has no default)");

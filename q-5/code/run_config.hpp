@@ -132,9 +132,14 @@ inline std::filesystem::path last_input_file{std::string(input_file_name)};
 
 // "input.dat, line N: ITEM: " for the item written `item` ("NMUONS",
 // "TWISS%BETAX", "KICK(3)"), N being the line of the configuration last read
-// by read_input_dat where the item is last given; without ", line N" when it
-// is not given there.
+// by read_input_dat where the item, what holds it or a part of it is last
+// given. An item not given there (a sibling given does not count) reads
+// "input.dat, line G: ITEM (not given in &INPUT): ", G the group's line.
 std::string input_item_where(std::string_view item);
+
+// Whether the configuration last read gives the item, what holds it or a
+// part of it (with a value or not).
+bool input_item_given(std::string_view item);
 
 // The one check of a configuration that was read: every real finite; counts
 // not negative and within memory (with the estimate); widths, emittances, betas

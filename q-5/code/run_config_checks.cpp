@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <functional>
 #include <fstream>
@@ -111,9 +112,12 @@ std::string index_text(int k) {
   return t;
 }
 
-// A number as the messages show it.
-std::string num(double x) { return trimmed(record_io::format_line("(es10.3)", {x})); }
+// Numbers as the messages show them: what the program computed, and a value
+// the configuration or a scan pass gives, with the digits that tell it from
+// the bound it passes.
+std::string num(double x) { return message_number(x); }
 std::string num(long long x) { return std::to_string(x); }
+std::string given(double x) { return message_value(x); }
 
 // Share of standard-normal draws within |g| <= c.
 double gauss_acceptance(double c) { return std::erf(c / std::sqrt(2.0)); }
@@ -205,7 +209,7 @@ void for_each_plate_index(const quad_params_struct& q, int k, F fn) {
 template <class Name>
 void check_range(fault_list& f, const Name& item, double v, double lo, double hi, std::string_view what) {
   if (!std::isfinite(v)) return;  // reported as such
-  if (v < lo || v > hi) f.add(text(item), num(v) + ": " + std::string(what));
+  if (v < lo || v > hi) f.add(text(item), given(v) + ": " + std::string(what));
 }
 
 // |v| <= bound.
@@ -217,7 +221,7 @@ void check_abs(fault_list& f, const Name& item, double v, double bound, std::str
 // A plausibility bound: outside it the run goes on with a warning.
 template <class Name>
 void warn_range(fault_list& f, const Name& item, double v, double lo, double hi, std::string_view what) {
-  if (std::isfinite(v) && (v < lo || v > hi)) f.warn(text(item), num(v) + ": " + std::string(what));
+  if (std::isfinite(v) && (v < lo || v > hi)) f.warn(text(item), given(v) + ": " + std::string(what));
 }
 
 // v times `factor` (the unit the program computes or writes it in) must be a
@@ -225,7 +229,7 @@ void warn_range(fault_list& f, const Name& item, double v, double lo, double hi,
 template <class Name>
 void check_scaled(fault_list& f, const Name& item, double v, double factor, std::string_view unit) {
   if (std::isfinite(v) && !std::isfinite(v * factor))
-    f.add(text(item), num(v) + ": beyond the largest number, " + num(DBL_MAX) + ", once multiplied by " + num(factor) +
+    f.add(text(item), given(v) + ": beyond the largest number, " + num(DBL_MAX) + ", once multiplied by " + num(factor) +
                     " " + std::string(unit));
 }
 
@@ -257,7 +261,7 @@ void check_field_index(fault_list& f, const item_name& item, double v) {
   if (k == setting_kind::not_given || k == setting_kind::field_index ||
       (k == setting_kind::plate_voltage && std::abs(v) <= max_plate_voltage))
     return;
-  f.add(text(item), num(v) + ": a field index lies in [-10, 10]; above 100 in size it is the plate voltage in V, "
+  f.add(text(item), given(v) + ": a field index lies in [-10, 10]; above 100 in size it is the plate voltage in V, "
                              "at most 1E+06 V; -99: not given");
 }
 
@@ -275,13 +279,13 @@ void check_grid_spacing(fault_list& f, const item_name& name, double h, bool rea
   const auto item = [&name] { return text(name); };
   if (!std::isfinite(h) || h == 0) return;
   if (!(h > 0 && h <= 1) || !(1 / h < INT_MAX)) {
-    f.add(item(), num(h) + ": the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, 1] cm with 1/h "
+    f.add(item(), given(h) + ": the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, 1] cm with 1/h "
                          "below " + std::to_string(INT_MAX) + " (0: not given)");
     return;
   }
   const double n = std::trunc(1 / h);
   if (read && 1 / n != h)
-    f.warn(item(), num(h) + ": the grid points lie 1/" + num(static_cast<long long>(n)) +
+    f.warn(item(), given(h) + ": the grid points lie 1/" + num(static_cast<long long>(n)) +
                      " cm apart, while the derivatives divide by the spacing: they are off by " +
                      num(100 * std::abs(1 / (n * h) - 1)) + " % (a spacing of 1/n cm, 1, 0.5, 0.25, 0.2, 0.1, ..., "
                      "places the points at it)");
@@ -293,7 +297,7 @@ void check_beta(fault_list& f, std::string_view item, double beta, std::string_v
   if (!std::isfinite(beta) || beta == 0) return;
   const double a = std::abs(beta);
   if (a < min_beta || a > max_beta)
-    f.add(item, num(beta) + ": a beta lies in [1E-06, 1E+06] m in size (a negative one is taken by its size)" +
+    f.add(item, given(beta) + ": a beta lies in [1E-06, 1E+06] m in size (a negative one is taken by its size)" +
                     std::string(zero_means));
 }
 
@@ -305,7 +309,7 @@ void check_beta(fault_list& f, std::string_view item, double beta, std::string_v
 void check_measurable_emittance(fault_list& f, const run_input_struct& in, std::string_view item, double eps) {
   const std::string unmatched = " (TWISS_REF = use_as_is takes the ensemble as it is)";
   if (eps < min_measurable_emittance) {
-    f.add(item, num(eps) + ": the ensemble is matched to the Twiss functions by the emittance measured from its "
+    f.add(item, given(eps) + ": the ensemble is matched to the Twiss functions by the emittance measured from its "
                            "moments, of order " + std::string(item) + "^2, which would lie below " +
                            num(measure_margin) + " times the smallest number (" +
                            num(std::numeric_limits<double>::denorm_min()) + "): at least " +
@@ -328,7 +332,7 @@ void check_measurable_emittance(fault_list& f, const run_input_struct& in, std::
     const double dispersive = eta * eta * var_pz;
     const double floor = measure_margin * DBL_EPSILON * dispersive;
     if (std::isfinite(floor) && moment < floor)
-      f.add(item, num(eps) + ": the ensemble is matched to " + eta_item + " = " + num(eta) + ", whose share " +
+      f.add(item, given(eps) + ": the ensemble is matched to " + eta_item + " = " + given(eta) + ", whose share " +
                       num(dispersive) + " of the second moments hides its betatron share " + std::string(item) +
                       " x " + opt + " = " + num(moment) + " in rounding when the emittance is measured: at least " +
                       num(floor / moment * eps) + " is measured" + unmatched);
@@ -356,15 +360,15 @@ void check_computable(fault_list& f, const run_input_struct& in, const run_share
     for (const auto& [field, v] : {std::pair{"%PXMEAN", o->pxmean}, std::pair{"%PYMEAN", o->pymean}})
       if (std::isfinite(v) && !(std::abs(v) < 1))
         f.add(text(item_name{name, 0, field}),
-              num(v) + ": a transverse momentum offset lies within (-1, 1) of the reference momentum");
+              given(v) + ": a transverse momentum offset lies within (-1, 1) of the reference momentum");
     if (std::isfinite(o->pzmean) && !(o->pzmean > -1))
-      f.add(text(item_name{name, 0, "%PZMEAN"}), num(o->pzmean) + ": a momentum offset of -1 or less leaves no momentum");
+      f.add(text(item_name{name, 0, "%PZMEAN"}), given(o->pzmean) + ": a momentum offset of -1 or less leaves no momentum");
   }
   check_scaled(f, "INITIAL_OFFSETS%X_MEAN", in.initial_offsets.x_mean, mm_per_m, "to give it in mm, as the result files do");
   check_scaled(f, "INITIAL_OFFSETS%PZMEAN", in.initial_offsets.pzmean, percent, "to give it in %, as the result files do");
   // The paraxial coordinates hold no direction 1 rad or more off the axis.
   if (std::isfinite(in.inflector_angle) && !(std::abs(in.inflector_angle) < 1))
-    f.add("INFLECTOR_ANGLE", num(in.inflector_angle) + ": an inflector tilt lies within (-1, 1) rad");
+    f.add("INFLECTOR_ANGLE", given(in.inflector_angle) + ": an inflector tilt lies within (-1, 1) rad");
 
   // A zero vertical beta under a given horizontal one divides by zero when
   // the Twiss functions are carried back to the start of the line.
@@ -386,7 +390,7 @@ void check_computable(fault_list& f, const run_input_struct& in, const run_share
       // Named: the larger of the two factors of gamma.
       const bool by_alpha = 1 + alpha * alpha > 1 / std::abs(beta);
       const std::string item = (by_alpha ? "TWISS%ALPHA" : "TWISS%BETA") + p;
-      const std::string value = num(by_alpha ? alpha : beta) + ": ";
+      const std::string value = given(by_alpha ? alpha : beta) + ": ";
       if (!std::isfinite(gamma))
         f.add(item, value + gamma_text + " is beyond the largest number, " + num(DBL_MAX));
       else
@@ -420,9 +424,9 @@ void check_computable(fault_list& f, const run_input_struct& in, const run_share
   }
   check_scaled(f, "INFLECTOR_FIELD", s.inflector_field, inflector_gauss, "to give the inflector's field in G");
   if (std::isfinite(s.inflector_width) && !(s.inflector_width > 0))
-    f.add("INFLECTOR_WIDTH", num(s.inflector_width) + ": a width must be positive");
+    f.add("INFLECTOR_WIDTH", given(s.inflector_width) + ": a width must be positive");
   if (std::isfinite(in.delta_b) && !(in.delta_b > -1))
-    f.add("DELTA_B", num(in.delta_b) + ": the reference momentum times 1 + DELTA_B must stay positive");
+    f.add("DELTA_B", given(in.delta_b) + ": the reference momentum times 1 + DELTA_B must stay positive");
 }
 
 // The items the checks above leave open, each to the range of the README's
@@ -432,9 +436,9 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
                                 std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
                                 std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
     if (std::isfinite(o->tmean) && !(std::abs(o->tmean) < max_pulse))
-      f.add(text(item_name{name, 0, "%TMEAN"}), num(o->tmean) + ": a start time (and z) lies within (-1, 1) s (m)");
+      f.add(text(item_name{name, 0, "%TMEAN"}), given(o->tmean) + ": a start time (and z) lies within (-1, 1) s (m)");
     if (std::isfinite(o->pzmean) && o->pzmean > -1 && !(o->pzmean < 1))
-      f.add(text(item_name{name, 0, "%PZMEAN"}), num(o->pzmean) + ": a momentum offset lies within (-1, 1)");
+      f.add(text(item_name{name, 0, "%PZMEAN"}), given(o->pzmean) + ": a momentum offset lies within (-1, 1)");
   }
   const twiss_input_struct& tw = in.twiss;
   check_abs(f, "TWISS%ALPHAX", tw.alphax, max_alpha, "an alpha lies in [-1E+03, 1E+03]");
@@ -506,7 +510,7 @@ void check_cut(fault_list& f, std::string_view cut_item, std::string_view sigma_
   if (sigma == 0) return;  // every draw is 0, always kept
   const double keep = gauss_acceptance(cut / sigma);
   if (!(keep * max_rejected_draws >= min_kept_at_draw_cap))
-    f.add(sigma_item, num(sigma) + ": a Gaussian of this rms cut at " + std::string(cut_item) + " = " + num(cut) +
+    f.add(sigma_item, given(sigma) + ": a Gaussian of this rms cut at " + std::string(cut_item) + " = " + given(cut) +
                           " keeps " + num(keep) + " of its draws, so a value takes about " + num(1 / keep) +
                           " draws, more than the redraw allows (" + num(max_rejected_draws / min_kept_at_draw_cap) +
                           " on average, " + std::to_string(max_rejected_draws) + " at most) (" + std::string(what) +
@@ -529,7 +533,7 @@ void check_memory(fault_list& f, const run_input_struct& in, int n_inj, int n_ri
     f.add("NTURNS", num(static_cast<long long>(in.nturns)) + " turns need turn-by-turn records of about " +
                         num(histogram) + more);
   } else if (bins > avail) {
-    f.add("TIME_BIN_WIDTH", num(in.time_bin_width) + ": " + num(top + 1) + " time bins need about " + num(bins) +
+    f.add("TIME_BIN_WIDTH", given(in.time_bin_width) + ": " + num(top + 1) + " time bins need about " + num(bins) +
                                 more);
   } else if (muons + histogram + bins > avail) {
     f.add("NMUONS", num(static_cast<long long>(in.nmuons)) + " muons with " +
@@ -594,7 +598,7 @@ bool scan_passes::check(int pass, double value) {
         const double x0 = item.at(r0, t0, k);
         const setting_kind k0 = kind_of_setting(x0), k1 = kind_of_setting(x);
         if (k0 != k1 && x != 0)
-          g.add(scan_item_name(item, k), num(x) + ": scaled from " + num(x0) + ", " + std::string(kind_text(k0)) +
+          g.add(scan_item_name(item, k), given(x) + ": scaled from " + given(x0) + ", " + std::string(kind_text(k0)) +
                                              ", it would be " + std::string(kind_text(k1)) +
                                              ": a scan scales a setting within its kind");
       }
@@ -644,7 +648,7 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
     f.add("VPARAM_CBO_TURNS",
           num(static_cast<long long>(in.vparam_cbo_turns)) + ": the extremes need at least 1 final turn");
   if (in.time_bin_width > 0 && in.nturns >= 1 && time_bin_top(in.nturns, in.time_bin_width) < 0)
-    f.add("TIME_BIN_WIDTH", num(in.time_bin_width) + ": bins this narrow over " +
+    f.add("TIME_BIN_WIDTH", given(in.time_bin_width) + ": bins this narrow over " +
                                 num(static_cast<long long>(in.nturns)) + " turns are more than an int counts");
   if (f.lines.empty()) check_memory(f, in, 0, 0);
 
@@ -709,6 +713,18 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
       else if (eps > 0) check_measurable_emittance(f, in, item, eps);
     }
   }
+  // The emittance is measured from the moments about 0 with the momentum's
+  // share taken out: n muons span at most n of the directions (x, x', pz), so
+  // with a momentum spread 2 muons leave none, without one 2 span (x, x').
+  if (matched_to_twiss(in) && (epsdistr == "gaus" || epsdistr == "flat") && in.nmuons >= 2) {
+    const bool spread = pz_gauss ? in.pzsigma != 0 && in.pz > 0 : in.pz != 0;
+    const int least = spread ? 3 : 2;
+    if (in.nmuons < least)
+      f.add("NMUONS", num(static_cast<long long>(in.nmuons)) +
+                          ": the ensemble is matched to the Twiss functions by the emittance measured from its "
+                          "moments, with the momentum spread (PZ, PZSIGMA) taken out: that needs at least " +
+                          std::to_string(least) + " muons (or NMUONS = 1, or TWISS_REF = use_as_is)");
+  }
   // Without a file the ensemble read is every muon on the reference
   // trajectory, which has no emittance to match to TWISS.
   const std::string muon_file = trimmed(in.muon_file);
@@ -727,7 +743,7 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
     for (const auto& [field, v] : {std::pair{"%X_MEAN", o->x_mean}, std::pair{"%Y_MEAN", o->y_mean}})
       if (std::isfinite(v) && !(std::abs(v) < max_offset))
         f.add(text(item_name{name, 0, field}),
-              num(v) + ": an offset lies within 1 m of the reference orbit (the widest aperture)");
+              given(v) + ": an offset lies within 1 m of the reference orbit (the widest aperture)");
   }
 
   // Twiss functions: BETAX 0 takes them from the lattice.
@@ -743,6 +759,31 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
 }
 
 }  // namespace
+
+namespace {
+
+// x with `digits` significant digits in ES form, the exponent in two digits
+// or three, always after an "E" (the edit descriptor drops it for three).
+std::string es_text(double x, int digits) {
+  const int d = digits - 1;
+  std::string t = trimmed(record_io::format_value("es" + std::to_string(d + 9) + "." + std::to_string(d) + "e3", x));
+  const std::size_t e = t.find('E');
+  if (e != std::string::npos && t.size() == e + 5 && t[e + 2] == '0') t.erase(e + 2, 1);
+  return t;
+}
+
+}  // namespace
+
+std::string message_number(double x, int digits) { return es_text(x, digits); }
+
+std::string message_value(double x) {
+  if (!std::isfinite(x)) return es_text(x, 4);
+  for (int digits = 4; digits < 17; ++digits) {
+    const std::string t = es_text(x, digits);
+    if (std::strtod(t.c_str(), nullptr) == x) return t;
+  }
+  return es_text(x, 17);
+}
 
 double available_memory_bytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -765,26 +806,112 @@ double muon_memory_bytes(const run_input_struct& in, int n_inj, int n_ring) {
 
 std::string scan_pass_where(int pass, int vparam_id, double value, std::string_view item) {
   return input_item_where(pass == 1 ? "VPARAM_MIN" : "VPARAM_MAX") + "scan pass " + std::to_string(pass) +
-         " (VPARAM_ID = " + std::to_string(vparam_id) + ", value " + num(value) + "): " + std::string(item) + ": ";
+         " (VPARAM_ID = " + std::to_string(vparam_id) + ", value " + given(value) + "): " + std::string(item) + ": ";
+}
+
+namespace {
+
+// One part of a designator: "KICK(2:4)" is the name KICK and the index 2:4.
+struct designator_part {
+  std::string name;
+  std::string index;  // empty: the whole array, or no array
+};
+
+std::vector<designator_part> designator_parts(std::string_view d) {
+  std::vector<designator_part> parts;
+  std::size_t b = 0;
+  while (b <= d.size()) {
+    std::size_t e = d.find('%', b);
+    if (e == std::string_view::npos) e = d.size();
+    const std::string_view p = d.substr(b, e - b);
+    const std::size_t open = p.find('(');
+    designator_part part{std::string(p.substr(0, open)), {}};
+    if (open != std::string_view::npos) part.index = std::string(p.substr(open + 1, p.find(')', open) - open - 1));
+    parts.push_back(std::move(part));
+    b = e + 1;
+  }
+  return parts;
+}
+
+// Whether the index text `given` ("3", "2:4", ":", "", "1:4:2") covers the
+// single index `asked`; a text not read as bounds covers it.
+bool index_covers(const std::string& given, const std::string& asked) {
+  if (given.empty() || asked.empty() || given == asked) return true;
+  const auto number = [](const std::string& t, long& v) {
+    char* end = nullptr;
+    v = std::strtol(t.c_str(), &end, 10);
+    return !t.empty() && end != nullptr && *end == '\0';
+  };
+  long k = 0;
+  if (!number(asked, k)) return true;
+  const std::size_t c = given.find(':');
+  if (c == std::string::npos) {
+    long g = 0;
+    return !number(given, g) || g == k;
+  }
+  const std::string lo = given.substr(0, c), rest = given.substr(c + 1);
+  const std::string hi = rest.substr(0, rest.find(':'));
+  long l = 0, h = 0;
+  if (!lo.empty() && number(lo, l) && k < l) return false;
+  if (!hi.empty() && number(hi, h) && k > h) return false;
+  return true;
+}
+
+// Whether the parts `outer` hold the parts `inner` (or are them).
+bool holds(const std::vector<designator_part>& outer, const std::vector<designator_part>& inner) {
+  if (outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i)
+    if (outer[i].name != inner[i].name || !index_covers(outer[i].index, inner[i].index)) return false;
+  return true;
+}
+
+struct item_lines {
+  long given = 0;  // the last line that gives the item or what holds it
+  long part = 0;   // else the last that gives a part of it ("TWISS%BETAX" of "TWISS")
+  long group = 0;  // the line of "&INPUT"
+};
+
+item_lines lines_of(std::string_view item) {
+  std::ifstream file(last_input_file, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string all = text.str();
+  item_lines l;
+  const std::vector<designator_part> want = designator_parts(upper(item));
+  for (const auto& [d, line] : input_designators(all)) {
+    const std::vector<designator_part> have = designator_parts(d);
+    if (holds(have, want)) l.given = line;
+    else if (want.size() < have.size() && holds(want, have)) l.part = line;
+  }
+  std::istringstream records(all);
+  std::string record;
+  for (long n = 1; std::getline(records, record); ++n) {
+    const std::string r = upper(trimmed(record));
+    if (r.rfind("&INPUT", 0) == 0 && (r.size() == 6 || std::isalnum(static_cast<unsigned char>(r[6])) == 0)) {
+      l.group = n;
+      break;
+    }
+  }
+  return l;
+}
+
+}  // namespace
+
+bool input_item_given(std::string_view item) {
+  const item_lines l = lines_of(item);
+  return l.given != 0 || l.part != 0;
 }
 
 std::string input_item_where(std::string_view item) {
   const std::string shown = last_input_file.string();
-  std::ifstream file(last_input_file, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
   const std::string want = upper(item);
-  const std::string base = want.substr(0, want.find_first_of("(%"));
-  // The last value given to the item itself or to what holds it ("TWISS"
-  // for "TWISS%BETAX"); else the last one given under its name (a section).
-  long holder = 0, named = 0;
-  for (const auto& [d, line] : input_designators(text.str())) {
-    const bool holds = d == want || (want.rfind(d, 0) == 0 && (want[d.size()] == '%' || want[d.size()] == '('));
-    if (holds) holder = line;
-    if (d.substr(0, d.find_first_of("(%")) == base) named = line;
-  }
-  const long line = holder != 0 ? holder : named;
-  return shown + (line != 0 ? ", line " + std::to_string(line) : std::string()) + ": " + want + ": ";
+  const item_lines l = lines_of(item);
+  if (const long line = l.given != 0 ? l.given : l.part; line != 0)
+    return shown + ", line " + std::to_string(line) + ": " + want + ": ";
+  // Not given: the group is where it would stand. (No group: a configuration
+  // not read from this file, as in the tests.)
+  if (l.group == 0) return shown + ": " + want + ": ";
+  return shown + ", line " + std::to_string(l.group) + ": " + want + " (not given in &INPUT): ";
 }
 
 bool validate_input_dat(const run_input_struct& in) {
@@ -794,10 +921,10 @@ bool validate_input_dat(const run_input_struct& in) {
   // The scan.
   if (in.loop && std::isfinite(in.delta_vparam) && in.delta_vparam <= 0)
     f.add("DELTA_VPARAM",
-          num(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
+          given(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
   if (in.loop && in.vparam_id >= 1 && in.delta_vparam > 0)
     if (const double n = scan_pass_count(in); !(n <= max_scan_passes))
-      f.add("DELTA_VPARAM", num(in.delta_vparam) + ": from VPARAM_MIN to VPARAM_MAX the scan would make " +
+      f.add("DELTA_VPARAM", given(in.delta_vparam) + ": from VPARAM_MIN to VPARAM_MAX the scan would make " +
                                 scan_pass_count_text(n) + " passes, more than " + std::to_string(max_scan_passes));
 
   if (f.lines.empty()) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <iostream>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -384,6 +386,35 @@ bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_inpu
   return true;
 }
 
+namespace {
+
+// Whether a ring element's name holds `part` (is `part`, when `whole`).
+bool ring_has_element(const run_struct& run, std::string_view part, bool whole = false) {
+  const kesp::branch_struct& ring = run.lat.branch[static_cast<std::size_t>(run.nbranch)];
+  for (int ie = 1; ie <= *ring.n_ele_max; ++ie)
+    if (whole ? ring.ele[ie].name == part : contains(ring.ele[ie].name, part)) return true;
+  return false;
+}
+
+// The quadrupole set-up sets only ring elements whose name holds "QUAD": on
+// a ring without one, QUAD_PARAMS given or scanned act on nothing.
+void warn_quad_params_on_nothing(const run_struct& run) {
+  const bool scanned = run.in.loop && vparam_of(run.in.vparam_id).quad_scan;
+  if ((!quad_params_given(quad_params) && !scanned) || ring_has_element(run, "QUAD")) return;
+  std::vector<std::string> lines;
+  const std::string rule = ", but the ring of the lattice file " + run.lat.input_file_name +
+                           " has no element whose name holds \"QUAD\", the only elements the quadrupole set-up sets";
+  if (quad_params_given(quad_params))
+    lines.push_back(input_item_where("QUAD_PARAMS") + "a setting is given" + rule +
+                    ": it acts on nothing, though the scan summary shows it");
+  if (scanned)
+    lines.push_back(input_item_where("VPARAM_ID") + std::to_string(run.in.vparam_id) + ": the scan scales QUAD_PARAMS" +
+                    rule + ": its passes are alike");
+  sim_utils::out_io(sim_utils::s_warn, "set_quad_params", std::span<const std::string>(lines));
+}
+
+}  // namespace
+
 bool run_ring_setup(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
   const run_input_struct& in = run.in;
@@ -399,6 +430,7 @@ bool run_ring_setup(run_struct& run) {
   e0.y.etap = in.twiss.etapy;
 
   set_inflector_params(lat, 0, in.inflector_angle);
+  warn_quad_params_on_nothing(run);
   set_quad_params(lat, run.nbranch);
   set_dipole_params(lat, run.nbranch, in.delta_b);
 
@@ -479,20 +511,41 @@ bool ring_closed_orbit(run_struct& run) {
 
 std::string focusing_settings(const run_struct& run) {
   std::string text = "the lattice file " + run.lat.input_file_name + " (its elements' FIELD_INDEX and k1)";
-  for (const std::string_view item : {"QUAD_PARAMS", "INIT_QUAD_FOCUS", "DELTA_B"}) {
+  const run_input_struct& in = run.in;
+  // What of input.dat acts on the ring's orbit and focusing. The kickers are
+  // off for the closed orbit and the optics; the inflector and the quadrupole
+  // set-up act only on the ring elements of their names, the ramp's offsets
+  // only while scraping.
+  const bool quads = ring_has_element(run, "QUAD");
+  const struct {
+    std::string_view item;
+    bool acts;
+    std::optional<double> value;
+  } items[] = {
+      {"B_RADIAL", b_radial != 0, b_radial},
+      {"QUAD_PARAMS", quads && quad_params_given(quad_params_0), std::nullopt},
+      {"INIT_QUAD_FOCUS", quads && scraping_on && init_quad_focus != 0, init_quad_focus},
+      {"INIT_QUAD_STEER", quads && scraping_on && init_quad_steer != 0, init_quad_steer},
+      {"DELTA_B", in.delta_b != 0, in.delta_b},
+      {"ERROR_FIELDS", in.error_fields, std::nullopt},
+      {"INFLECTOR_FIELD", inflector_field != 0 && ring_has_element(run, "INFLECTOR", true), inflector_field},
+      {"INFLECTOR_ANGLE", in.inflector_angle != 0 && ring_has_element(run, "Q5", true), in.inflector_angle},
+  };
+  std::string given;
+  for (const auto& [item, acts, value] : items) {
+    if (!acts) continue;
     std::string where = input_item_where(item);
-    if (where.find(", line ") == std::string::npos) continue;  // not given
-    where.resize(where.size() - 2);                           // the closing ": "
-    text += "; " + where;
+    where.resize(where.size() - 2);  // the closing ": "
+    given += (given.empty() ? "" : "; ") + where + (value ? " = " + message_value(*value) : std::string());
   }
-  return text;
+  return given.empty() ? text : text + ", and by " + given;
 }
 
 bool run_closed_orbit(run_struct& run) {
   run_print(record_io::list_directed_line({" RINGSWEEP: call closed_orbit_calc, line 311"}));
   if (!ring_closed_orbit(run))
     return run_fail("run_closed_orbit", "the ring has no closed orbit (see the message above), so it holds no "
-                                        "muon; its focusing is set by " + focusing_settings(run));
+                                        "muon; its orbit and focusing are set by " + focusing_settings(run));
   if (!write_closed_orbit_file(run)) return false;
   list_ring_elements(run);
   return true;
@@ -503,16 +556,24 @@ std::string_view twiss_status_name(int status) {
   return kesp::matrix_status_name[static_cast<std::size_t>(status)];
 }
 
-void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch) {
+void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch, std::string_view set_by) {
   double chrom_x = 0, chrom_y = 0;
   bool chrom_err = false;
-  kesp::chrom_calc(lat, delta_e, chrom_x, chrom_y, &chrom_err, 0, nullptr, nullptr, nullptr, nullptr, nbranch);
+  {
+    // The off-momentum searches' own stop would end the run naming nothing
+    // the user set; the run goes on without the chromaticity.
+    const bool stop = std::exchange(sim_utils::global_com.stop_on_error, false);
+    kesp::chrom_calc(lat, delta_e, chrom_x, chrom_y, &chrom_err, 0, nullptr, nullptr, nullptr, nullptr, nbranch);
+    sim_utils::global_com.stop_on_error = stop;
+  }
   if (chrom_err) {
     // A zero would read as a measured chromaticity.
-    sim_utils::out_io(sim_utils::s_warn, "ringsweep",
-                      {"the chromaticity of the ring could not be computed (see the message above):",
-                       "no closed orbit, no stable optics or no two oscillating modes at pz = +-delta_e;",
-                       "the run goes on, and log.dat says the chromaticity is not known"});
+    std::vector<std::string> lines = {
+        "the chromaticity of the ring could not be computed (see the message above):",
+        "no closed orbit, no stable optics or no two oscillating modes at pz = +-delta_e;",
+        "the run goes on, and log.dat says the chromaticity is not known"};
+    if (!set_by.empty()) lines.push_back("the ring's orbit and focusing are set by " + std::string(set_by));
+    sim_utils::out_io(sim_utils::s_warn, "ringsweep", std::span<const std::string>(lines));
     run_print(" chrom_x = not known chrom_y = not known");
   } else {
     run_print(record_io::format_line("(2(1x, a, es12.4))", {" chrom_x = ", chrom_x, "chrom_y = ", chrom_y}));
@@ -539,7 +600,7 @@ bool run_ring_optics(run_struct& run) {
   if (contains(in.ring_twiss, "close") && (st == kesp::unstable || st == kesp::unstable_a || st == kesp::unstable_b ||
                                            st == kesp::in_stop_band || st == kesp::no_closed_orbit))
     return run_fail("run_ring_optics", "the ring is unstable (" + std::string(trimmed(twiss_status_name(run.status))) +
-                                           "): no muon stays in it; its focusing is set by " +
+                                           "): no muon stays in it; its orbit and focusing are set by " +
                                            focusing_settings(run));
   const kesp::ele_struct& b1e0 = lat.branch[1].ele[0];
   run_print(record_io::format_line("(3(3x, a, f8.5))", {"beta_x =", b1e0.a.beta, "beta_y =", b1e0.b.beta, "eta =",
@@ -562,7 +623,7 @@ bool run_ring_optics(run_struct& run) {
 
   bool err = false;
   kesp::twiss_propagate_all(lat, run.nbranch, &err);
-  report_chromaticity(lat, run.delta_e, run.nbranch);
+  report_chromaticity(lat, run.delta_e, run.nbranch, focusing_settings(run));
   run_print(record_io::list_directed_line({" here"}));
 
   if (in.twiss_file) {

@@ -113,9 +113,12 @@ bool run_closed_orbit(run_struct& run);
 // search's message, when it finds none.
 bool ring_closed_orbit(run_struct& run);
 
-// What sets the ring's focusing, for a message: the lattice file and the
-// items of "input.dat" given among QUAD_PARAMS, INIT_QUAD_FOCUS and DELTA_B,
-// each with its line.
+// What sets the ring's orbit and focusing, for a message: the lattice file,
+// and each item of "input.dat" that acts on them (B_RADIAL, QUAD_PARAMS,
+// INIT_QUAD_FOCUS and INIT_QUAD_STEER while scraping, DELTA_B, ERROR_FIELDS,
+// and INFLECTOR_FIELD and INFLECTOR_ANGLE when the ring holds the inflector
+// and Q5), with its line and value. The kickers are off for the closed orbit
+// and the optics.
 std::string focusing_settings(const run_struct& run);
 
 // Writes "closed_orbit.dat": the ring tracked from s = 0 in steps of the
@@ -135,8 +138,9 @@ bool run_ring_optics(run_struct& run);
 
 // The ring's chromaticities at pz = +-delta_e, printed and written to
 // "log.dat"; when they cannot be computed the run says so and both read
-// "not known" rather than a zero that looks measured.
-void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch);
+// "not known" rather than a zero that looks measured, naming `set_by` (what
+// sets the ring's orbit and focusing), and the run goes on.
+void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch, std::string_view set_by = {});
 
 // Name of a matrix status as printed after the periodic Twiss start.
 std::string_view twiss_status_name(int status);

@@ -327,7 +327,7 @@ TEST_F(ScanPass, ValuesThatCannotBeComputedAreRefusedNamingThePassAndTheItem) {
   in = scan(4);
   in.kicker_params.kicker_field[2] = inf;
   EXPECT_FALSE(check_scan_pass(in, 3, 1e308));
-  EXPECT_NE(captured().find("VPARAM_MAX: scan pass 3 (VPARAM_ID = 4, value 1.000+308): KICKER_PARAMS%KICKER_FIELD(2): "
+  EXPECT_NE(captured().find("VPARAM_MAX: scan pass 3 (VPARAM_ID = 4, value 1.000E+308): KICKER_PARAMS%KICKER_FIELD(2): "
                             "an infinity is no value"),
             std::string::npos)
       << captured();

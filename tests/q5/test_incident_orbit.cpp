@@ -190,7 +190,10 @@ TEST_F(IncidentOrbit, NoEndElementReturnsTheStart) {
   const std::vector<std::string> out = search(start, lat, initial_offsets_struct{}, result);
   EXPECT_EQ(result, start);
   ASSERT_GE(out.size(), 1u);
-  EXPECT_EQ(out[0], "  Optimize incident: end element not found ");
+  EXPECT_EQ(out[0], " optimize_incident: the lattice file " + lat.input_file_name +
+                        " has no element whose name holds MARK_INFLECTOR_DS, which OPT_INCIDENT = T aims the orbit "
+                        "at (the inflector's end): the start is kept");
+  EXPECT_NE(lat.input_file_name.find("line.lat"), std::string::npos);
   expect_marks(lat, "");
 }
 

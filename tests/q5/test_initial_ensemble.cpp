@@ -200,7 +200,7 @@ TEST_F(InitialEnsemble, StopsAreReportedNamingTheCause) {
       {1, "gaus", "gaus", -1e-3, 1e-3, "end", true, "Gaussian PZDISTR needs PZ > 0"},
       // A cut that keeps about 1e-35 of the draws: the redraw gives up.
       {1, "gaus", "GAUS", 1e-30, 1e5, "end", true, "no pz within the cut after"},
-      {1, "gaus", "flat", 1e-3, 0, "end", false, " Cannot find BACKLEG_START in create_phase_space"},
+      {1, "gaus", "flat", 1e-3, 0, "end", false, " create_phase_space: the lattice has no element named BACKLEG_START, which the set-up"},
       {50, "gaus", "flat", 1e-3, 0, "middle", true,
        " You must specify twiss parameters reference point, (twiss_ref) in input.dat"},
       {4, "round", "flat", 1e-3, 0, "end", true, "EPSDISTR = \"round\", TWISS_REF = \"end\""},

@@ -200,7 +200,7 @@ TEST_F(ResultNumbers, ValuesThatCannotBeComputedStopTheRunNamingThePassAndTheIte
        with(small, {"KICKER_PARAMS%KICKER_FIELD = 10, 10, 10, 0", "LOOP = T", "VPARAM_ID = 4", "VPARAM_MIN = 1e308",
                     "VPARAM_MAX = 1e308", "DELTA_VPARAM = 1"}),
        example_dir("q5_storage_ring"),
-       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 4, value 1.000+308): KICKER_PARAMS%KICKER_FIELD(1): an infinity is no "
+       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 4, value 1.000E+308): KICKER_PARAMS%KICKER_FIELD(1): an infinity is no "
        "value"},
       // A finite pass whose header value (the field in G) would overflow:
       // refused before the header is written.
@@ -208,8 +208,8 @@ TEST_F(ResultNumbers, ValuesThatCannotBeComputedStopTheRunNamingThePassAndTheIte
        with(small, {"KICKER_PARAMS%KICKER_FIELD = 10, 10, 10, 0", "LOOP = T", "VPARAM_ID = 4", "VPARAM_MIN = 1e306",
                     "VPARAM_MAX = 1e306", "DELTA_VPARAM = 1"}),
        example_dir("q5_storage_ring"),
-       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 4, value 1.000+306): KICKER_PARAMS%KICKER_FIELD(1): 1.000+307: beyond "
-       "the largest number, 1.798+308, once multiplied by 1.000E+04 to give it in G"},
+       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 4, value 1.000E+306): KICKER_PARAMS%KICKER_FIELD(1): 1.000E+307: beyond "
+       "the largest number, 1.798E+308, once multiplied by 1.000E+04 to give it in G"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -515,23 +515,23 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
     std::string message;  // after "input.dat, line 15: "
   };
   const std::vector<row> rows = {
-      {"INITIAL_OFFSETS%TMEAN = 1e300", "INITIAL_OFFSETS%TMEAN: 1.000+300: a start time (and z) lies within (-1, 1) s"},
+      {"INITIAL_OFFSETS%TMEAN = 1e300", "INITIAL_OFFSETS%TMEAN: 1.000E+300: a start time (and z) lies within (-1, 1) s"},
       {"INFLECTOR_END_TARGET%TMEAN = -1", "INFLECTOR_END_TARGET%TMEAN: -1.000E+00: a start time"},
       {"INITIAL_OFFSETS%PZMEAN = 1", "INITIAL_OFFSETS%PZMEAN: 1.000E+00: a momentum offset lies within (-1, 1)"},
-      {"TWISS%ALPHAX = 1e300", "TWISS%ALPHAX: 1.000+300: an alpha lies in [-1E+03, 1E+03]"},
+      {"TWISS%ALPHAX = 1e300", "TWISS%ALPHAX: 1.000E+300: an alpha lies in [-1E+03, 1E+03]"},
       {"TWISS%ALPHAY = -1001", "TWISS%ALPHAY: -1.001E+03: an alpha lies in"},
-      {"TWISS%ETAX = 1e308", "TWISS%ETAX: 1.000+308: a dispersion lies in [-1E+03, 1E+03] m"},
+      {"TWISS%ETAX = 1e308", "TWISS%ETAX: 1.000E+308: a dispersion lies in [-1E+03, 1E+03] m"},
       {"TWISS%ETAPY = 2e3", "TWISS%ETAPY: 2.000E+03: a dispersion slope lies in"},
       {"TWISS%PHIX = 1e20", "TWISS%PHIX: 1.000E+20: a phase advance lies in"},
       {"TWISS%GAMMAY = -1", "TWISS%GAMMAY: -1.000E+00: a gamma lies in [0, 1E+06] 1/m"},
       {"INFLECTOR_ANGLE = 1", "INFLECTOR_ANGLE: 1.000E+00: an inflector tilt lies within (-1, 1) rad"},
       {"INFLECTOR_FIELD = 1e300",
-       "INFLECTOR_FIELD: 1.000+300: the scale of the inflector's grid field lies in [-10, 10] (the grid's "
+       "INFLECTOR_FIELD: 1.000E+300: the scale of the inflector's grid field lies in [-10, 10] (the grid's "
        "field_scale is minus it"},
       {"INFLECTOR_WIDTH = 2", "INFLECTOR_WIDTH: 2.000E+00: a half-width lies in (0, 1] m"},
       {"KICKER_PARAMS%KICKER_FIELD(2) = -11", "KICKER_PARAMS%KICKER_FIELD(2): -1.100E+01: a peak field lies in"},
       {"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1) = 1e300",
-       "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1): 1.000+300: a field index lies in [-10, 10]; above 100 in size it is "
+       "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1): 1.000E+300: a field index lies in [-10, 10]; above 100 in size it is "
        "the plate voltage in V, at most 1E+06 V; -99: not given"},
       {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4) = -100", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4): -1.000E+02: a field index"},
       {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(2) = 10.5", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(2): 1.050E+01: a field index"},
@@ -556,9 +556,14 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
       {"TWISS%BETAX = 7, TWISS%BETAY = 0", "TWISS%BETAY: 0: with TWISS%BETAX given, the vertical beta cannot be 0"},
       {"NMUONS = -1", "NMUONS: -1: the number of muons cannot be negative"},
       {"INIT_QUAD_STEER = -20", "INIT_QUAD_STEER: -2.000E+01: a relative offset lies in [-10, 10]"},
-      {"B_RADIAL = 1e300", "B_RADIAL: 1.000+300: a radial field lies in [-10, 10] T"},
+      {"B_RADIAL = 1e300", "B_RADIAL: 1.000E+300: a radial field lies in [-10, 10] T"},
       {"KICK(9) = 2", "KICK(9): 2.000E+00: a steering kick lies in [-1, 1] rad"},
       {"DELTA_B = 1.5", "DELTA_B: 1.500E+00: a relative field change lies in (-1, 1]"},
+      // The digits that tell a value from the bound it passes.
+      {"TWISS%ETAX = 1000.5", "TWISS%ETAX: 1.0005E+03: a dispersion lies in [-1E+03, 1E+03] m"},
+      {"KICKER_PARAMS%KICKER_FIELD(2) = 10.000000000000002",
+       "KICKER_PARAMS%KICKER_FIELD(2): 1.0000000000000002E+01: a peak field lies in [-10, 10] T"},
+      {"B_RADIAL = -1.0000001e300", "B_RADIAL: -1.0000001E+300: a radial field lies in [-10, 10] T"},
       {"PZSIGMA = 2", "PZSIGMA: 2.000E+00: an rms momentum spread is at most 1"},
   };
   for (const auto& r : rows) {
@@ -665,10 +670,10 @@ TEST_F(RunConfig, GeneratedEnsemblesAreRefusedOnlyWhereTheyCannotBeMade) {
       // The measured emittance comes from moments of order eps^2: kept to
       // 1/1024 while eps^2 >= 1024 x 4.94e-324, eps >= 7.11e-161.
       {"EPSX = 1e-300",
-       "EPSX: 1.000-300: the ensemble is matched to the Twiss functions by the emittance measured from its moments, "
-       "of order EPSX^2, which would lie below 1.024E+03 times the smallest number (4.941-324): at least 7.113-161"},
-      {"EPSY = 1e-200", "EPSY: 1.000-200: the ensemble is matched"},
-      {"EPSY = 7e-161", "EPSY: 7.000-161: the ensemble is matched"},
+       "EPSX: 1.000E-300: the ensemble is matched to the Twiss functions by the emittance measured from its moments, "
+       "of order EPSX^2, which would lie below 1.024E+03 times the smallest number (4.941E-324): at least 7.113E-161"},
+      {"EPSY = 1e-200", "EPSY: 1.000E-200: the ensemble is matched"},
+      {"EPSY = 7e-161", "EPSY: 7.000E-161: the ensemble is matched"},
       {"EPSX = 1e-150, EPSY = 1e-160", ""},
       {"EPSX = 1e-300, TWISS_REF = 'use_as_is'", ""},
       // Dispersion 8 m, flat PZ of 0.005: x moments 64 x 0.005^2 / 12 =
@@ -679,6 +684,17 @@ TEST_F(RunConfig, GeneratedEnsemblesAreRefusedOnlyWhereTheyCannotBeMade) {
        "moments hides its betatron share EPSX x BETAX = 7.600E-30 in rounding when the emittance is measured: at "
        "least 3.989E-18 is measured"},
       {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 8, EPSX = 1e-17", ""},
+      // With the momentum's share taken out of the moments, 2 muons span no
+      // plane; without a momentum spread they span (x, x').
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2",
+       "NMUONS: 2: the ensemble is matched to the Twiss functions by the emittance measured from its moments, with "
+       "the momentum spread (PZ, PZSIGMA) taken out: that needs at least 3 muons"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2, PZDISTR = 'gaus', PZ = 1e-3",
+       "NMUONS: 2: the ensemble is matched"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 3", ""},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2, PZ = 0", ""},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2, PZDISTR = 'gaus', PZ = 1e-3, PZSIGMA = 0", ""},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2, TWISS_REF = 'use_as_is'", ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);
@@ -709,8 +725,8 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
   const std::string quads = " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-19048\n";
   const std::vector<row> rows = {
       {scan("13", "1e200", "1e200", "1"),
-       "input.dat, line 17: VPARAM_MIN: scan pass 1 (VPARAM_ID = 13, value 1.000+200): TWISS%ALPHAX: 1.000+200: the "
-       "Twiss gamma (1 + ALPHAX^2) / |BETAX| is beyond the largest number, 1.798+308"},
+       "input.dat, line 17: VPARAM_MIN: scan pass 1 (VPARAM_ID = 13, value 1.000E+200): TWISS%ALPHAX: 1.000E+200: the "
+       "Twiss gamma (1 + ALPHAX^2) / |BETAX| is beyond the largest number, 1.798E+308"},
       // sqrt(4e-5 (1 + 100^2) / 7.6) = 0.229 rad; with 500: 1.147 rad.
       {scan("13", "100", "500", "400"),
        g + "2 (VPARAM_ID = 13, value 5.000E+02): TWISS%ALPHAX: 5.000E+02: the ensemble matched to it has the rms "
@@ -720,22 +736,22 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
       {scan("1", "1e-20", "1e-20", "1"),
        "VPARAM_MIN: scan pass 1 (VPARAM_ID = 1, value 1.000E-20): TWISS%BETAX: 1.000E-20: a beta lies in"},
       {scan("3", "0", "1e100", "1e100"),
-       g + "2 (VPARAM_ID = 3, value 1.000+100): TWISS%ETAX: 1.000+100: a dispersion lies in [-1E+03, 1E+03] m"},
+       g + "2 (VPARAM_ID = 3, value 1.000E+100): TWISS%ETAX: 1.000E+100: a dispersion lies in [-1E+03, 1E+03] m"},
       {scan("12", "0", "1e160", "1e160"),
-       g + "2 (VPARAM_ID = 12, value 1.000+160): TWISS%ETAPX: 1.000+160: a dispersion slope lies in"},
+       g + "2 (VPARAM_ID = 12, value 1.000E+160): TWISS%ETAPX: 1.000E+160: a dispersion slope lies in"},
       {scan("11", "0", "1e150", "1e150"),
-       g + "2 (VPARAM_ID = 11, value 1.000+150): INITIAL_OFFSETS%PZMEAN: 1.000+150: a momentum offset lies within "
+       g + "2 (VPARAM_ID = 11, value 1.000E+150): INITIAL_OFFSETS%PZMEAN: 1.000E+150: a momentum offset lies within "
            "(-1, 1)"},
-      {scan("15", "1e300", "1e300", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 15, value 1.000+300): "
-                                          "KICKER_PARAMS%KICKER_FIELD(1): 1.000+300: a peak field lies in [-10, 10] T"},
+      {scan("15", "1e300", "1e300", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 15, value 1.000E+300): "
+                                          "KICKER_PARAMS%KICKER_FIELD(1): 1.000E+300: a peak field lies in [-10, 10] T"},
       {scan("15", "0", "1e308", "5e307"),
-       g + "2 (VPARAM_ID = 15, value 5.000+307): KICKER_PARAMS%KICKER_FIELD(1): 5.000+307: beyond the largest "
-           "number, 1.798+308, once multiplied by 1.000E+04 to give it in G, as the result files do"},
-      {scan("14", "0", "1e300", "1e300"), g + "2 (VPARAM_ID = 14, value 1.000+300): KICKER_TSTART(1): 1.000+300: "
-                                              "beyond the largest number, 1.798+308, once multiplied by 1.000E+09 to "
+       g + "2 (VPARAM_ID = 15, value 5.000E+307): KICKER_PARAMS%KICKER_FIELD(1): 5.000E+307: beyond the largest "
+           "number, 1.798E+308, once multiplied by 1.000E+04 to give it in G, as the result files do"},
+      {scan("14", "0", "1e300", "1e300"), g + "2 (VPARAM_ID = 14, value 1.000E+300): KICKER_TSTART(1): 1.000E+300: "
+                                              "beyond the largest number, 1.798E+308, once multiplied by 1.000E+09 to "
                                               "give it in ns"},
-      {scan("8", "1e300", "1e300", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 8, value 1.000+300): "
-                                         "KICKER_PARAMS%DTRISE(1): 1.000+300: beyond the largest number"},
+      {scan("8", "1e300", "1e300", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 8, value 1.000E+300): "
+                                         "KICKER_PARAMS%DTRISE(1): 1.000E+300: beyond the largest number"},
       {scan("19", "3", "3", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 19, value 3.000E+00): INFLECTOR_ANGLE: "
                                   "3.000E+00: an inflector tilt lies within (-1, 1) rad"},
       {scan("11", "0", "-1", "0.5"), ""},  // VPARAM_MAX < VPARAM_MIN: no pass
@@ -744,7 +760,7 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
        "-1.000E+00: a momentum offset of -1 or less leaves no momentum"},
       // VPARAM_ID 4 scales the fields read: 10 T x 1e308.
       {scan("4", "1", "1e308", "1e308") + " KICKER_PARAMS%KICKER_FIELD = 10, 0, 0, 0\n",
-       g + "2 (VPARAM_ID = 4, value 1.000+308): KICKER_PARAMS%KICKER_FIELD(1): an infinity is no value"},
+       g + "2 (VPARAM_ID = 4, value 1.000E+308): KICKER_PARAMS%KICKER_FIELD(1): an infinity is no value"},
       // Three passes, -1e308, 0 and 1e308 (the difference overflows): the
       // third value, -1e308 + 2e308, is no number. With every quadrupole
       // setting not given the scale sets nothing else.
@@ -753,18 +769,18 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
            "DELTA_VPARAM is not a number"},
       // -19048 V x 1e302, its gradient 800 times that.
       {scan("18", "0.5", "1e302", "1e302") + quads,
-       g + "2 (VPARAM_ID = 18, value 1.000+302): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.905+306: beyond the "
-           "largest number, 1.798+308, once multiplied by 8.000E+02 to give a plate voltage's gradient"},
+       g + "2 (VPARAM_ID = 18, value 1.000E+302): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.9048000000000003E+306: beyond the "
+           "largest number, 1.798E+308, once multiplied by 8.000E+02 to give a plate voltage's gradient"},
       {scan("18", "1", "1e300", "1e300") + quads,
-       g + "2 (VPARAM_ID = 18, value 1.000+300): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.905+304: a field index "
+       g + "2 (VPARAM_ID = 18, value 1.000E+300): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.9048E+304: a field index "
            "lies in [-10, 10]; above 100 in size it is the plate voltage in V, at most 1E+06 V"},
       // A scaled quadrupole setting keeps its kind: -19048 V x 1e-5 is no
       // field index, -198 V x 0.5 no marker, a field index -0.05 x 3000 no
       // voltage, -19048 V x 0.002 = -38.1 nothing at all. 0 is no field in
       // either kind.
       {scan("18", "1e-5", "1e-5", "1") + quads,
-       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 18, value 1.000E-05): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.905E-01: "
-       "scaled from -1.905E+04, a plate voltage (above 100 V in size), it would be a field index (within +-10): a "
+       "VPARAM_MIN: scan pass 1 (VPARAM_ID = 18, value 1.000E-05): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.9048E-01: "
+       "scaled from -1.9048E+04, a plate voltage (above 100 V in size), it would be a field index (within +-10): a "
        "scan scales a setting within its kind"},
       {scan("18", "0.5", "0.5", "1") + " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-198\n",
        "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -9.900E+01: scaled from -1.980E+02, a plate voltage (above 100 V in "
@@ -778,7 +794,7 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
       {scan("5", "0", "1e6", "1"), "input.dat, line 16: DELTA_VPARAM: 1.000E+00: from VPARAM_MIN to VPARAM_MAX the "
                                    "scan would make 1000001 passes, more than 1000000"},
       {scan("5", "0", "2e6", "0.1"), "the scan would make 20000001 passes, more than 1000000"},
-      {scan("5", "0", "1e300", "1"), "the scan would make about 1.000+300 passes, more than 1000000"},
+      {scan("5", "0", "1e300", "1"), "the scan would make about 1.000E+300 passes, more than 1000000"},
       {scan("1", "1e-6", "1e-6", "1") + " CREATE_NEW_DISTRIBUTION = F, MUON_FILE = 'muons.dat'\n", ""},
       {scan("25", "1e308", "1e308", "1"), ""},  // no parameter of the table: nothing is set
   };
@@ -831,9 +847,44 @@ TEST_F(RunConfig, FaultsNameTheLineThatGivesTheItem) {
       {"KICK(7)", "input.dat, line 5: KICK(7): "},
       {"RF_QUAD(2)%AMP_H", "input.dat, line 6: RF_QUAD(2)%AMP_H: "},
       {"KICKER_PARAMS%KICK_WIDTH(3)", "input.dat, line 8: KICKER_PARAMS%KICK_WIDTH(3): "},
-      {"NTURNS", "input.dat: NTURNS: "},
+      // Not given in &INPUT: the group's line, never another item's.
+      {"NTURNS", "input.dat, line 1: NTURNS (not given in &INPUT): "},
   };
   for (const auto& [item, where] : rows) EXPECT_EQ(input_item_where(item), where);
+}
+
+// An item not given is told so at the group's line, whatever siblings of it
+// (members of its record, elements of its array) are given.
+TEST_F(RunConfig, AnItemNotGivenIsToldSoAtTheGroupsLine) {
+  write_file("input.dat",
+             "! a comment\n"                                   // 1
+             "&INPUT\n"                                        // 2
+             " NMUONS = 3, TWISS%BETAX = 2, TWISS%ETAX = 1\n"  // 3
+             " KICKER_PARAMS%KICK_WIDTH(2:3) = 2*1\n"          // 4
+             " RF_QUAD(2)%AMP_H = 1\n"                         // 5
+             "/\n");
+  last_input_file = "input.dat";
+  const std::string absent = " (not given in &INPUT): ";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"TWISS%BETAY", "input.dat, line 2: TWISS%BETAY" + absent},
+      {"TWISS%BETAX", "input.dat, line 3: TWISS%BETAX: "},
+      {"TWISS", "input.dat, line 3: TWISS: "},
+      {"KICKER_PARAMS%KICK_WIDTH(3)", "input.dat, line 4: KICKER_PARAMS%KICK_WIDTH(3): "},
+      {"KICKER_PARAMS%KICK_WIDTH(4)", "input.dat, line 2: KICKER_PARAMS%KICK_WIDTH(4)" + absent},
+      {"KICKER_PARAMS%KICKER_FIELD(2)", "input.dat, line 2: KICKER_PARAMS%KICKER_FIELD(2)" + absent},
+      {"RF_QUAD(3)%AMP_H", "input.dat, line 2: RF_QUAD(3)%AMP_H" + absent},
+      {"RF_QUAD(2)%AMP_V", "input.dat, line 2: RF_QUAD(2)%AMP_V" + absent},
+  };
+  for (const auto& [item, where] : rows) EXPECT_EQ(input_item_where(item), where);
+  EXPECT_TRUE(input_item_given("KICKER_PARAMS"));
+  EXPECT_FALSE(input_item_given("TWISS%BETAY"));
+
+  // Through the check of a configuration: the vertical beta not given.
+  EXPECT_FALSE(validated("&INPUT\n" + required_items + " TWISS%BETAX = 7.6, TWISS%ETAX = 8\n/\n"));
+  EXPECT_NE(captured().find("input.dat, line 1: TWISS%BETAY (not given in &INPUT): 0: with TWISS%BETAX given, the "
+                            "vertical beta cannot be 0"),
+            std::string::npos)
+      << captured();
 }
 
 }  // namespace

@@ -34,19 +34,6 @@ std::string text_of(const fs::path& p) {
   return all;
 }
 
-// The storage-ring example with its eight FOCUS_ELE_Q<q>S / _Q<q>L sections
-// renamed FOCUS_ELE_QUAD<q>_SHORT / _LONG, so that the quadrupole set-up
-// reaches them, and QUAD_PARAMS giving their -19048 V.
-void prepare_quad_ring(const fs::path& work, std::vector<std::string> extra) {
-  extra.insert(extra.begin(), "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -19048, -19048, -19048, -19048");
-  prepare_example(work, extra, {}, example_dir("q5_storage_ring"));
-  const fs::path lat = work / "q5_storage_ring.lat";
-  std::string text = text_of(lat);
-  text = std::regex_replace(text, std::regex("FOCUS_ELE_Q([1-4])S"), "FOCUS_ELE_QUAD$1_SHORT");
-  text = std::regex_replace(text, std::regex("FOCUS_ELE_Q([1-4])L"), "FOCUS_ELE_QUAD$1_LONG");
-  std::ofstream(lat) << text;
-}
-
 // Weak focusing of field index n: Qx^2 = 1 - n and Qy^2 = n, n in proportion
 // to the plate voltage. A scan to half the voltage halves n; a reversed
 // voltage defocuses vertically, an unstable ring whose pass is skipped.
@@ -140,10 +127,12 @@ TEST(ScanRuns, AnUnstableRingAtStartUpNamesWhatSetsItsFocusing) {
   prepare_quad_ring(work, {"NMUONS = 4", "NTURNS = 1", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-1e6"});
   run_in_child(work, EXIT_FAILURE);
   const std::string out = text_of(work / "stdout.txt");
-  EXPECT_NE(out.find("the ring is unstable (UNSTABLE): no muon stays in it; its focusing is set by the lattice file "),
+  EXPECT_NE(out.find("the ring is unstable (UNSTABLE): no muon stays in it; its orbit and focusing are set by the "
+                     "lattice file "),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("q5_storage_ring.lat (its elements' FIELD_INDEX and k1); input.dat, line "), std::string::npos);
+  EXPECT_NE(out.find("q5_storage_ring.lat (its elements' FIELD_INDEX and k1), and by input.dat, line "),
+            std::string::npos);
   EXPECT_NE(out.find(": QUAD_PARAMS"), std::string::npos);
   EXPECT_EQ(out.find("BETA x ="), std::string::npos) << "a pass began";
 }
@@ -156,8 +145,8 @@ TEST(ScanRuns, AScanWhoseLaterPassCannotBeComputedStopsBeforeTheFirst) {
   prepare_example(work, {"LOOP = T", "VPARAM_ID = 13", "VPARAM_MIN = 0", "VPARAM_MAX = 1e200", "DELTA_VPARAM = 1e200"});
   run_in_child(work, EXIT_FAILURE);
   const std::string out = text_of(work / "stdout.txt");
-  EXPECT_NE(out.find("input.dat, line 28: VPARAM_MAX: scan pass 2 (VPARAM_ID = 13, value 1.000+200): TWISS%ALPHAX: "
-                     "1.000+200: the Twiss gamma (1 + ALPHAX^2) / |BETAX| is beyond the largest number"),
+  EXPECT_NE(out.find("input.dat, line 28: VPARAM_MAX: scan pass 2 (VPARAM_ID = 13, value 1.000E+200): TWISS%ALPHAX: "
+                     "1.000E+200: the Twiss gamma (1 + ALPHAX^2) / |BETAX| is beyond the largest number"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("BETA x ="), std::string::npos) << "a pass began";

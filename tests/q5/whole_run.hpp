@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +113,22 @@ inline fs::path run_directory_in(const fs::path& work) {
   for (const auto& entry : fs::directory_iterator(work))
     if (entry.is_directory()) return entry.path();
   return {};
+}
+
+// The storage-ring example with its eight FOCUS_ELE_Q<q>S / _Q<q>L sections
+// renamed FOCUS_ELE_QUAD<q>_SHORT / _LONG, so that the quadrupole set-up
+// reaches them, and QUAD_PARAMS giving their -19048 V.
+inline void prepare_quad_ring(const fs::path& work, std::vector<std::string> extra) {
+  extra.insert(extra.begin(), "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -19048, -19048, -19048, -19048");
+  prepare_example(work, extra, {}, example_dir("q5_storage_ring"));
+  const fs::path lat = work / "q5_storage_ring.lat";
+  std::ifstream in(lat);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::string t = std::regex_replace(text.str(), std::regex("FOCUS_ELE_Q([1-4])S"), "FOCUS_ELE_QUAD$1_SHORT");
+  t = std::regex_replace(t, std::regex("FOCUS_ELE_Q([1-4])L"), "FOCUS_ELE_QUAD$1_LONG");
+  std::ofstream(lat) << t;
 }
 
 inline fs::path run_example(const fs::path& work, const std::vector<std::string>& extra = {},
