@@ -43,6 +43,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "tests/support/child_or_skip.hpp"
 #include "tests/support/child_run.hpp"
 #include "tests/support/descriptor_squeeze.hpp"
 #include "tests/kesp/lattice_fixtures.hpp"
@@ -1043,6 +1044,46 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   EXPECT_TRUE(err);
   EXPECT_NE(captured().find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << captured();
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
+}
+
+// A folder that takes no new file: no digested file is written, not even
+// in place; the old one stays as it was and the note gives the reason.
+TEST_F(DigestedFile, AFolderThatTakesNoNewFileKeepsTheOldFile) {
+  const fs::path folder = fs::path(test_support::temp_path("locked_digested"));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path old_file = folder / "x.digested230";
+  std::ofstream(old_file) << "old digested bytes\n";
+  if (geteuid() == 0) {
+    // Root may write anywhere: the child runs as another user who owns the
+    // file in root's folder.
+    ASSERT_EQ(chown(old_file.c_str(), child_or_skip::nobody, child_or_skip::nobody), 0);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  } else {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::string why = child_or_skip::run([&]() -> std::string {
+    if (std::string r = child_or_skip::drop_root(); !r.empty()) return r;
+    if (std::ofstream(folder / "probe.txt")) return "the folder takes new files all the same";
+    lat_struct lat;
+    make_shape(lat, 1, 0);
+    lat.version = digested_file_version;
+    bool err = false;
+    write_digested_kesp_file(old_file.string(), lat, 0, nullptr, nullptr, err);
+    EXPECT_TRUE(err);
+    const std::string out = captured();
+    EXPECT_NE(out.find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << out;
+    EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+    std::ifstream in(old_file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "old digested bytes") << "the old file is left whole";
+    deallocate_lat_pointers(lat);
+    return {};
+  });
+  fs::permissions(folder, fs::perms::owner_all);
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // The sum is taken on the file the reader has open, not on whatever stands
