@@ -2632,6 +2632,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
       return;
     }
 
+  r.where.clear();
   if (!read1(r, [&](get& g) { io_coord(g, lat.beam_start); })) {
     fail({"ERROR READING DIGESTED BEAM_INIT."});
     return;

@@ -34,6 +34,7 @@
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/shared_field_data.hpp"
+#include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/equality_mod.hpp"
 #include "kesp/modules/expression_mod.hpp"
@@ -1530,6 +1531,40 @@ TEST_F(DigestedFile, AMovedFolderOfLatticeAndDigestedFileStaysCurrent) {
     EXPECT_TRUE(from_digested) << captured();
     EXPECT_EQ(named(lat, "Q1").value[k1], 0.137);
     deallocate_lat_pointers(lat);
+  });
+}
+
+// A custom attribute stored under an index past the table's: the reader
+// names the record and the index, and the lattice is parsed again.
+TEST_F(DigestedFile, ACustomAttributeIndexPastTheTableIsParsedAgain) {
+  IN_CHILD({
+    const folder_scene scene;
+    scene.put("ring.lat", "parameter[custom_attribute2] = \"quadrupole::q_gain\"\n" + ring_text("n_index = 0.137"));
+    bool from_digested = true;
+    ASSERT_EQ(scene.parse(from_digested), 0.137) << captured();
+    ASSERT_EQ(scene.parse(from_digested), 0.137) << captured();
+    ASSERT_TRUE(from_digested) << captured();
+    const std::string digested = scene.path("ring.lat.digested" + std::to_string(digested_file_version));
+    std::vector<char> body = unsealed(slurp(digested));
+    // The name list's entry: the index, then the name in 100 characters.
+    std::size_t entry = 0;
+    for (std::size_t at : record_offsets(body))
+      if (int_at(body, at) == 104 && std::string(body.begin() + static_cast<long>(at) + 8,
+                                                 body.begin() + static_cast<long>(at) + 108)
+                                             .find("Q_GAIN") != std::string::npos)
+        entry = at;
+    ASSERT_NE(entry, 0u) << "no name-list entry";
+    ASSERT_EQ(int_at(body, entry + 4), 2);
+    set_int(body, entry + 4, n_custom_attribute_max + 1);
+    spill(digested, sealed(body));
+    sim_utils::out_io_buffer_reset();
+    EXPECT_EQ(scene.parse(from_digested), 0.137) << captured();
+    EXPECT_FALSE(from_digested);
+    const std::string out = captured();
+    EXPECT_NE(out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):"), std::string::npos) << out;
+    EXPECT_NE(out.find(": CUSTOM ATTRIBUTE INDEX = " + std::to_string(n_custom_attribute_max + 1)), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   });
 }
 
