@@ -1682,6 +1682,8 @@ TEST_F(DigestedFile, ABinaryMapReplacedDuringTheParseIsParsedAgain) {
       g.ptr->pt.resize({0, 0, 0}, {1, 1, 1});
       bool err = true;
       write_binary_grid_field(scene.path(rel), e, g, err);
+      // The map does not own its record here.
+      delete g.ptr.get();
       ASSERT_FALSE(err) << captured();
     };
     write_map("Infl.bin", 1.0);
