@@ -918,6 +918,33 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
   });
 }
 
+// The lattice files' settings are codes too: a Taylor order the library
+// refuses makes the file unreadable, named by its record.
+TEST_F(DigestedFile, ASettingOfATaylorOrderTheLibraryRefusesIsRefused) {
+  IN_CHILD({
+    file_scene scene;
+    lat_struct lat;
+    fill_file_lattice(lat);
+    const int order = largest_taylor_order() + 1;
+    kesp_com.taylor_order = order;
+    bool err = true;
+    scene.write(lat, err);
+    ASSERT_FALSE(err) << captured();
+    kesp_com.taylor_order = 0;
+    sim_utils::out_io_buffer_reset();
+    lat_struct back;
+    int version = 0;
+    read_digested_kesp_file(scene.digested, back, version, err, true);
+    EXPECT_TRUE(err);
+    const std::string out = captured();
+    EXPECT_NE(out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):"), std::string::npos) << out;
+    EXPECT_NE(out.find(": KESP_COM TAYLOR_ORDER = " + std::to_string(order)), std::string::npos) << out;
+    EXPECT_EQ(kesp_com.taylor_order, 0) << "nothing taken from the file";
+    deallocate_lat_pointers(lat);
+    deallocate_lat_pointers(back);
+  });
+}
+
 TEST_F(DigestedFile, ChangedSourcesMakeTheFileStale) {
   IN_CHILD({
     struct change {
