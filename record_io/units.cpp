@@ -347,7 +347,7 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
       }
     } else {
       const int e = errno;
-      if (e != EACCES && e != EPERM)
+      if ((e != EACCES && e != EPERM) || opts.keep_old)
         return open_fail(report, e, "cannot open a temporary file for " + in_quotes(path) + ": " + os_reason(e));
       // A folder that takes no new file may hold a file we may write: it is
       // written in place, as a plain open would, and the old contents go.
@@ -642,6 +642,13 @@ int read_unformatted(int unit, std::vector<std::byte>& data) {
   const std::int32_t tail = get_marker(marker);
   if (tail != len)
     return bad("length markers differ (" + std::to_string(len) + " before, " + std::to_string(tail) + " after)");
+  if (u->read_tap) {
+    const auto* bytes = reinterpret_cast<const char*>(data.data());
+    const auto* m = reinterpret_cast<const char*>(marker);
+    u->read_tap(std::span<const char>(m, 4));
+    u->read_tap(std::span<const char>(bytes, data.size()));
+    u->read_tap(std::span<const char>(m, 4));
+  }
   u->pos += 8 + static_cast<long long>(len);
   ++u->records;
   return 0;

@@ -33,9 +33,11 @@ struct open_options {
   // (close_units_on_error) or the end of the process before the close
   // removes the temporary; the open removes those left by writers that no
   // longer run. In a folder that takes no new file the file is written in
-  // place, as without this option (the old contents then go). The file
-  // starts empty.
+  // place, as without this option (the old contents then go), unless
+  // `keep_old` is set: then the open is refused and the old file stays. The
+  // file starts empty.
   bool atomic_replace = false;
+  bool keep_old = false;
   // A result file of the program: the system's refusal of its open, or of a
   // write, flush, close or rename on it, goes to the io_failure_handler, and
   // write_formatted refuses a real that is not finite. Any other file is its
@@ -109,7 +111,8 @@ std::string default_file_name(int unit);
 int read_record(int unit, std::string& record);
 // For a reader that must know the very bytes it parsed: `tap` is handed the
 // bytes each record read takes from the file, line end included, as they
-// were read. It stays with the unit until the close (an empty one removes it).
+// were read (an unformatted record with its two length markers). It stays
+// with the unit until the close (an empty one removes it).
 void set_read_tap(int unit, std::function<void(std::span<const char>)> tap);
 // Inode, size and modification time (whole seconds) of the file open on the
 // unit, asked of the open file itself; false when there is none.

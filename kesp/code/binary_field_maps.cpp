@@ -163,9 +163,10 @@ struct binary_in {
   }
 };
 
-bool open_for_reading(std::string_view file_name, std::string_view routine, binary_in& in) {
+bool open_for_reading(std::string_view file_name, std::string_view routine, binary_in& in,
+                      const binary_open_tap& on_open) {
   int version = 0;
-  if (!open_binary_file(file_name, "READ", in.unit, routine, version)) return false;
+  if (!open_binary_file(file_name, "READ", in.unit, routine, version, on_open)) return false;
   std::error_code ec;
   const auto size = std::filesystem::file_size(std::string(file_name), ec);
   in.left = ec ? 0 : static_cast<long long>(size) - (frame_bytes + 4);
@@ -231,10 +232,11 @@ void write_file(std::string_view file_name, std::string_view routine, bool& err_
 // Runs `body` on the open file; on failure reports the read error. The file
 // is closed either way.
 template <class Body>
-void read_file(std::string_view file_name, std::string_view routine, bool& err_flag, Body body) {
+void read_file(std::string_view file_name, std::string_view routine, bool& err_flag, const binary_open_tap& on_open,
+               Body body) {
   err_flag = true;
   binary_in in;
-  if (!open_for_reading(file_name, routine, in)) return;
+  if (!open_for_reading(file_name, routine, in, on_open)) return;
   const bool ok = body(in);
   record_io::close_unit(in.unit);
   if (!ok) {
@@ -451,8 +453,8 @@ void write_map(std::string_view file_name, std::string_view routine, const ele_s
 
 template <class Map>
 void read_map(std::string_view file_name, std::string_view routine, const ele_struct& ele, Map& map,
-              bool& err_flag) {
-  read_file(file_name, routine, err_flag, [&](binary_in& in) {
+              bool& err_flag, const binary_open_tap& on_open) {
+  read_file(file_name, routine, err_flag, on_open, [&](binary_in& in) {
     Map m;
     std::string master;
     if (!in.record([&](record_in& r) { header(r, m, master); })) return false;
@@ -467,7 +469,7 @@ void read_map(std::string_view file_name, std::string_view routine, const ele_st
 }  // namespace
 
 bool open_binary_file(std::string_view file_name, std::string_view action, int& unit, std::string_view routine_name,
-                      int& version) {
+                      int& version, const binary_open_tap& on_open) {
   const bool reading = action == "READ";
   if (!reading && action != "WRITE") {
     out_io(s_fatal, routine_name, "BAD ACTION FOR OPEN_BINARY_FILE: " + std::string(action));
@@ -497,6 +499,7 @@ bool open_binary_file(std::string_view file_name, std::string_view action, int& 
     return true;
   }
 
+  if (on_open) on_open(unit);
   std::vector<std::byte> buf;
   if (record_io::read_unformatted(unit, buf) == 0) {
     record_in r(buf);
@@ -520,8 +523,8 @@ void write_binary_cartesian_map(std::string_view file_name, const ele_struct& el
 }
 
 void read_binary_cartesian_map(std::string_view file_name, const ele_struct& ele, cartesian_map_struct& cart_map,
-                               bool& err_flag) {
-  read_map(file_name, "read_binary_cartesian_map", ele, cart_map, err_flag);
+                               bool& err_flag, const binary_open_tap& on_open) {
+  read_map(file_name, "read_binary_cartesian_map", ele, cart_map, err_flag, on_open);
 }
 
 void write_binary_cylindrical_map(std::string_view file_name, const ele_struct& ele,
@@ -530,8 +533,8 @@ void write_binary_cylindrical_map(std::string_view file_name, const ele_struct& 
 }
 
 void read_binary_cylindrical_map(std::string_view file_name, const ele_struct& ele,
-                                 cylindrical_map_struct& cl_map, bool& err_flag) {
-  read_map(file_name, "read_binary_cylindrical_map", ele, cl_map, err_flag);
+                                 cylindrical_map_struct& cl_map, bool& err_flag, const binary_open_tap& on_open) {
+  read_map(file_name, "read_binary_cylindrical_map", ele, cl_map, err_flag, on_open);
 }
 
 void write_binary_grid_field(std::string_view file_name, const ele_struct& ele, const grid_field_struct& g_field,
@@ -540,8 +543,8 @@ void write_binary_grid_field(std::string_view file_name, const ele_struct& ele, 
 }
 
 void read_binary_grid_field(std::string_view file_name, const ele_struct& ele, grid_field_struct& g_field,
-                            bool& err_flag) {
-  read_map(file_name, "read_binary_grid_field", ele, g_field, err_flag);
+                            bool& err_flag, const binary_open_tap& on_open) {
+  read_map(file_name, "read_binary_grid_field", ele, g_field, err_flag, on_open);
 }
 
 void write_binary_taylor_field(std::string_view file_name, const ele_struct& ele,
@@ -550,8 +553,8 @@ void write_binary_taylor_field(std::string_view file_name, const ele_struct& ele
 }
 
 void read_binary_taylor_field(std::string_view file_name, const ele_struct& ele, taylor_field_struct& t_field,
-                              bool& err_flag) {
-  read_map(file_name, "read_binary_taylor_field", ele, t_field, err_flag);
+                              bool& err_flag, const binary_open_tap& on_open) {
+  read_map(file_name, "read_binary_taylor_field", ele, t_field, err_flag, on_open);
 }
 
 }  // namespace kesp

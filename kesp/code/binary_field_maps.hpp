@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include <functional>
+
 #include "kesp/modules/kesp_struct.hpp"
 
 namespace kesp {
@@ -23,8 +25,12 @@ inline constexpr int binary_field_map_version = 1;
 // version record; `version` out) or "WRITE" (writes `version` first). Any
 // other action stops the run. False, with the file closed and a message
 // under `routine_name`, when that fails.
+// `on_open` is handed the unit of a file opened to read before its first
+// record is read (so that a caller may take the status of the very file
+// opened and tap its bytes).
+using binary_open_tap = std::function<void(int unit)>;
 bool open_binary_file(std::string_view file_name, std::string_view action, int& unit,
-                      std::string_view routine_name, int& version);
+                      std::string_view routine_name, int& version, const binary_open_tap& on_open = {});
 
 // The master parameter is stored by its attribute name for `ele`.
 void write_binary_cartesian_map(std::string_view file_name, const ele_struct& ele,
@@ -39,12 +45,12 @@ void write_binary_taylor_field(std::string_view file_name, const ele_struct& ele
 // Fill the map and give it a new shared record (one link, file name as
 // stored in the file); a shared record the map held before loses its link.
 void read_binary_cartesian_map(std::string_view file_name, const ele_struct& ele, cartesian_map_struct& cart_map,
-                               bool& err_flag);
+                               bool& err_flag, const binary_open_tap& on_open = {});
 void read_binary_cylindrical_map(std::string_view file_name, const ele_struct& ele,
-                                 cylindrical_map_struct& cl_map, bool& err_flag);
+                                 cylindrical_map_struct& cl_map, bool& err_flag, const binary_open_tap& on_open = {});
 void read_binary_grid_field(std::string_view file_name, const ele_struct& ele, grid_field_struct& g_field,
-                            bool& err_flag);
+                            bool& err_flag, const binary_open_tap& on_open = {});
 void read_binary_taylor_field(std::string_view file_name, const ele_struct& ele, taylor_field_struct& t_field,
-                              bool& err_flag);
+                              bool& err_flag, const binary_open_tap& on_open = {});
 
 }  // namespace kesp

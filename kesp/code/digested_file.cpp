@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "kesp/code/valid_methods.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
@@ -31,6 +32,7 @@
 #include "kesp/low_level/transfer_ele.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/equality_mod.hpp"
+#include "kesp/modules/expression_mod.hpp"
 #include "kesp/parsing/parser_digested.hpp"
 #include "kesp/parsing/parser_walls.hpp"
 #include "record_io/units.hpp"
@@ -111,6 +113,11 @@ class put {
   void lords(int, int, int) {}
   void control_index(int) {}
   void fork(int, int) {}
+  void in_range(long long, long long, long long, std::string_view) {}
+  void species(int, std::string_view, bool = false) {}
+  void taylor_order(int, std::string_view) {}
+  void anchor(int, std::string_view) {}
+  void slot(int, std::string_view) {}
 
  private:
   std::byte* grow(std::size_t n) {
@@ -223,6 +230,23 @@ class get {
     else
       element(ix_from_ele, ix_from_branch, "IX_FROM_ELE");
   }
+  void in_range(long long v, long long lo, long long hi, std::string_view what) {
+    if (v < lo || v > hi) refuse(what, v, "NOT IN " + std::to_string(lo) + ".." + std::to_string(hi));
+  }
+  // A species the species tables name and know again by that name.
+  void species(int v, std::string_view what, bool unset_ok = false) {
+    if (unset_ok && v == sim_utils::not_set_species) return;
+    if (v == sim_utils::invalid_species || sim_utils::species_id(sim_utils::species_name(v)) != v)
+      refuse(what, v, "NO SUCH SPECIES");
+  }
+  // An order the Taylor library takes (0: none asked for).
+  void taylor_order(int v, std::string_view what) {
+    const int largest = largest_taylor_order();
+    if (v < 0 || v > largest) refuse(what, v, "NOT IN 0.." + std::to_string(largest) + ", THE TAYLOR LIBRARY'S ORDERS");
+  }
+  void anchor(int v, std::string_view what) { code(v, anchor_pt_name, what); }
+  // An attribute slot, 0 for none.
+  void slot(int v, std::string_view what) { in_range(v, 0, num_ele_attrib, what); }
   const std::string& misfit() const { return why_; }
 
  private:
@@ -346,6 +370,9 @@ void io_lat_param(IO& io, R& p) {
   for (auto* v : {&p.stable, &p.live_branch, &p.spare_flag, &p.damping_reversed}) io.log(*v);
   io_bookkeeping(io, p.bookkeeping_state);
   io_beam_init(io, p.beam_init);
+  io.species(p.particle, "PARTICLE");
+  io.species(p.default_tracking_species, "DEFAULT_TRACKING_SPECIES", true);
+  io.code(p.geometry, geometry_name, "GEOMETRY", true);
 }
 
 template <class IO, class R>
@@ -466,6 +493,7 @@ void io_kesp_com(IO& io, R& k) {
   const parse_settings_struct flags;
   each_setting(flags, [&](bool, auto& field) { io_value(io, field); }, k);
   io.log(k.debug);
+  io.taylor_order(k.taylor_order, "KESP_COM TAYLOR_ORDER");
 }
 
 template <class IO, class R>
@@ -502,6 +530,8 @@ void io_wall_header(IO& io, R& w) {
   io.r64(w.thickness);
   io.text(w.clear_material, 20);
   io.text(w.opaque_material, 20);
+  io.code(w.type, wall3d_name, "WALL TYPE");
+  io.anchor(w.ele_anchor_pt, "WALL ELE_ANCHOR_PT");
 }
 
 template <class IO, class R>
@@ -524,6 +554,9 @@ void io_cartesian_header(IO& io, R& m) {
   io.i32(m.ele_anchor_pt);
   io.i32(m.field_type);
   for (auto& v : m.r0) io.r64(v);
+  io.slot(m.master_parameter, "CARTESIAN_MAP MASTER_PARAMETER");
+  io.anchor(m.ele_anchor_pt, "CARTESIAN_MAP ELE_ANCHOR_PT");
+  io.code(m.field_type, em_field_type_name, "CARTESIAN_MAP FIELD_TYPE");
 }
 
 template <class IO, class R>
@@ -537,6 +570,9 @@ void io_cylindrical_header(IO& io, R& m) {
   io.i32(m.m);
   io.r64(m.dz);
   for (auto& v : m.r0) io.r64(v);
+  io.slot(m.master_parameter, "CYLINDRICAL_MAP MASTER_PARAMETER");
+  io.in_range(m.harmonic, 0, INT_MAX, "CYLINDRICAL_MAP HARMONIC");
+  io.anchor(m.ele_anchor_pt, "CYLINDRICAL_MAP ELE_ANCHOR_PT");
 }
 
 template <class IO, class R>
@@ -551,6 +587,11 @@ void io_grid_header(IO& io, R& m) {
   io.i32(m.geometry);
   io.log(m.curved_ref_frame);
   io.i32(m.field_type);
+  io.slot(m.master_parameter, "GRID_FIELD MASTER_PARAMETER");
+  io.anchor(m.ele_anchor_pt, "GRID_FIELD ELE_ANCHOR_PT");
+  io.in_range(m.harmonic, 0, INT_MAX, "GRID_FIELD HARMONIC");
+  io.code(m.geometry, grid_field_geometry_name, "GRID_FIELD GEOMETRY");
+  io.code(m.field_type, em_field_type_name, "GRID_FIELD FIELD_TYPE");
 }
 
 template <class IO, class R>
@@ -563,6 +604,9 @@ void io_taylor_field_header(IO& io, R& m) {
   io.r64(m.dz);
   for (auto& v : m.r0) io.r64(v);
   io.log(m.canonical_tracking);
+  io.slot(m.master_parameter, "TAYLOR_FIELD MASTER_PARAMETER");
+  io.anchor(m.ele_anchor_pt, "TAYLOR_FIELD ELE_ANCHOR_PT");
+  io.code(m.field_type, em_field_type_name, "TAYLOR_FIELD FIELD_TYPE");
 }
 
 template <class IO, class R>
@@ -841,14 +885,9 @@ void io_source(IO& io, R& s) {
   for (auto* t : {&s.text, &s.folder, &s.local_folder, &s.vars, &s.opened}) io.text(*t, name_len);
 }
 
-// Absolute form of a path with "." and ".." pieces removed.
-std::string full_path(const std::string& name) {
-  std::error_code ec;
-  fs::path p = fs::absolute(fs::path(name), ec);
-  std::string out = ec ? name : p.string();
-  simplify_path(out, out);
-  return out;
-}
+// Absolute form of a path with "." and ".." pieces taken as the system
+// takes them, as the parser names its files.
+std::string full_path(const std::string& name) { return absolute_name(name); }
 
 // The digested file's name as both the writer and the reader open it.
 std::string digested_path(std::string_view name) {
@@ -972,6 +1011,17 @@ bool misfit_told(digested_reader_struct& r) {
   return !r.misfit.empty();
 }
 
+// Every refusal of a file whose sum matched: the one note, naming the record
+// and why, once; the file is closed. "ERROR READING X" is told as "CANNOT
+// READ X": the lattice is parsed again, nothing has failed.
+void refuse_file(digested_reader_struct& r, std::string_view why) {
+  if (misfit_told(r)) return;
+  constexpr std::string_view old_head = "ERROR READING ";
+  std::string text(rtrim(why));
+  if (text.starts_with(old_head)) text = "CANNOT READ " + text.substr(old_head.size());
+  refuse_misfit(r, text);
+}
+
 // Reads one record and fills it by fn; false when it is missing, short,
 // longer than its fields or holds an index that does not fit.
 template <class F>
@@ -1034,10 +1084,7 @@ bool same_wall_list(const wall3d_list& a, const wall3d_list& b) {
   return true;
 }
 
-void wall_fail(digested_reader_struct& r, std::string_view line) {
-  if (misfit_told(r)) return;
-  out_io(s_error, r_read, {"ERROR READING DIGESTED FILE.", line});
-}
+void wall_fail(digested_reader_struct& r, std::string_view line) { refuse_file(r, line); }
 
 }  // namespace
 
@@ -1471,16 +1518,14 @@ namespace {
 
 // Reports one failure of an element record and closes the file.
 void ele_fail(digested_reader_struct& r, std::string_view line, int ix_ele) {
-  if (misfit_told(r)) return;
-  out_io(s_error, r_read, {"ERROR READING DIGESTED FILE.", line}, out_io_nums{.i_array = std::vector<int>{ix_ele}});
+  std::string text(line);
+  const std::size_t at = text.find("\\i0\\");
+  if (at != std::string::npos) text.replace(at, 4, std::to_string(ix_ele));
+  refuse_file(r, text);
 }
 
 void ele_fail_name(digested_reader_struct& r, std::string_view line, const ele_struct& ele) {
-  if (misfit_told(r)) return;
-  std::string name = ele.name;
-  name.resize(40, ' ');
-  const std::string text = std::string(line) + name;
-  out_io(s_error, r_read, {"ERROR READING DIGESTED FILE.", std::string_view(text)});
+  refuse_file(r, std::string(line) + ele.name);
 }
 
 constexpr std::string_view e_values = "ERROR READING VALUES OF ELEMENT # \\i0\\ ";
@@ -1570,6 +1615,30 @@ struct plane_extent {
 };
 
 }  // namespace
+
+// The codes of an element that fit their tables each but not this element,
+// checked once the element is read whole: what the parser would have refused,
+// and what would stop the run. "" when everything fits.
+std::string element_misfit(const ele_struct& ele) {
+  // The parser checks a method against the key before the species is known.
+  if (const std::string_view field = method_misfit(ele, sim_utils::not_set_species); !field.empty())
+    return std::string(field) + " = " +
+           std::to_string(field == "TRACKING_METHOD" ? ele.tracking_method : ele.mat6_calc_method) +
+           ": NOT A METHOD OF A " + std::string(key_name[static_cast<std::size_t>(ele.key)]);
+  const bool rf_key = ele.key == rfcavity || ele.key == lcavity || ele.key == e_gun || ele.key == em_field;
+  for (const cylindrical_map_struct& m : ele.cylindrical_map.v)
+    if (m.harmonic != 0 && !rf_key) return "CYLINDRICAL_MAP HARMONIC = " + std::to_string(m.harmonic) + ": NOT AN RF ELEMENT";
+  for (const grid_field_struct& g : ele.grid_field.v)
+    if (g.harmonic != 0 && !rf_key) return "GRID_FIELD HARMONIC = " + std::to_string(g.harmonic) + ": NOT AN RF ELEMENT";
+  // A slave takes its fields from its lord.
+  const bool slave = ele.slave_status == super_slave || ele.slave_status == multipass_slave ||
+                     ele.slave_status == slice_slave;
+  const bool has_map = ele.cartesian_map.size() > 0 || ele.cylindrical_map.size() > 0 || ele.grid_field.size() > 0 ||
+                       ele.taylor_field.size() > 0;
+  if (ele.field_calc == fieldmap && !slave && !has_map)
+    return "FIELD_CALC = " + std::to_string(fieldmap) + " (FIELDMAP): THE ELEMENT HOLDS NO FIELD MAP";
+  return {};
+}
 
 void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_struct& r) {
   err_flag = true;
@@ -1899,7 +1968,9 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
   if (nsl != 0 || nsr != 0 || nlr != 0 || nls != 0) {
     if (nlr < 0) {
       // A copy of the equal wake of an earlier element of this branch.
-      const ele_struct* src = earlier_ele(r.lat, r.ix_branch, -nlr, r.ix_branch, ix_ele);
+      // INT_MIN has no negation: it names no element.
+      const int ref = nlr == INT_MIN ? 0 : -nlr;
+      const ele_struct* src = earlier_ele(r.lat, r.ix_branch, ref, r.ix_branch, ix_ele);
       if (src == nullptr || !src->wake || nsl != 0 || nsr != 0 || nls != 0) {
         ele_fail_name(r, "ERROR READING WAKE%LR FOR ELEMENT: ", ele);
         return;
@@ -1927,10 +1998,9 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
       return;
     }
     if (nw < 0) {
-      const ele_struct* src = earlier_ele(r.lat, wb, -nw, r.ix_branch, ix_ele);
+      const ele_struct* src = earlier_ele(r.lat, wb, nw == INT_MIN ? 0 : -nw, r.ix_branch, ix_ele);
       if (src == nullptr || !src->wall3d || src->wall3d->empty()) {
-        out_io(s_error, r_read, "ERROR IN WALL3D INIT.");
-        close_reader(r);
+        refuse_file(r, "WALL3D: NO EARLIER WALL AT THE REFERENCE");
         return;
       }
       for (wall3d_struct& wall : *src->wall3d) ++wall.n_link;
@@ -1938,6 +2008,10 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
     }
   }
 
+  if (const std::string why = element_misfit(ele); !why.empty()) {
+    refuse_misfit(r, why);
+    return;
+  }
   r.ix_ele = -1;
   err_flag = false;
 }
@@ -2010,16 +2084,17 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
 
   digested_writer_struct w;
   w.lat = &lat;
-  const auto cannot_open = [&] {
-    out_io(s_warn, r_write,
-           {"NOTE: CANNOT OPEN FILE FOR OUTPUT:", "    " + std::string(rtrim(digested_name)),
-            "     [This does not affect program operation]"});
+  const auto cannot_open = [&](bool opened) {
+    std::vector<std::string> lines = {"NOTE: CANNOT OPEN FILE FOR OUTPUT:", "    " + std::string(rtrim(digested_name))};
+    if (opened) lines.push_back("    " + record_io::last_error());
+    lines.emplace_back("     [This does not affect program operation]");
+    out_io(s_warn, r_write, lines);
     if (w.unit > 0 && record_io::unit_is_open(w.unit)) record_io::close_unit(w.unit);
   };
   // The file stores its own name after "!DIGESTED:" in 200 characters; a
   // longer one could never be found current again.
   if (d.empty() || d.size() + 10 > name_len) {
-    cannot_open();
+    cannot_open(false);
     return;
   }
   // The file is a cache the next parse reads back: one cut short by a full
@@ -2035,9 +2110,12 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
   opts.action = record_io::file_action::write;
   opts.form = record_io::file_form::unformatted;
   opts.atomic_replace = true;
+  // Never in place: the old file stays whole for a run reading it now, and
+  // a write cut short would leave no file at all; the next parse tries again.
+  opts.keep_old = true;
   if (record_io::open_unit(w.unit, d, opts) != 0) {
     w.unit = 0;
-    cannot_open();
+    cannot_open(true);
     return;
   }
   write1(w, [&](put& p) {
@@ -2045,7 +2123,7 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     p.i32(digested_file_version);
   });
   if (!w.ok) {
-    cannot_open();
+    cannot_open(true);
     return;
   }
   record_io::flush_unit(w.unit);
@@ -2250,8 +2328,10 @@ struct staleness {
         at.name_ok = true;
         at.full = lattice_file_target(moved(s.opened));
       } else {
+        // A local copy is looked for where this run starts, as the parser
+        // would look for it now.
         at = place_lattice_file(s.text, is_blank(s.folder) ? std::string() : moved(s.folder),
-                                is_blank(s.local_folder) ? std::string() : moved(s.local_folder));
+                                is_blank(s.local_folder) ? std::string() : parser_start_folder());
       }
       if (!at.name_ok || at.full != name) {
         const std::string through = is_blank(s.vars) ? std::string() : " (through $" + s.vars + ")";
@@ -2306,7 +2386,12 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   }
 
   const auto fail = [&](std::initializer_list<std::string_view> lines) {
-    if (!misfit_told(r)) out_io(s_error, r_read, lines);
+    std::string why;
+    for (std::string_view l : lines) {
+      if (!why.empty()) why.push_back(' ');
+      why.append(l);
+    }
+    refuse_file(r, why);
   };
 
   int nf = 0, version = 0;
@@ -2387,6 +2472,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
         g.i32(lat.input_taylor_order);
         g.log(lat.absolute_time_tracking);
         g.i32(lat.photon_type);
+        g.taylor_order(lat.input_taylor_order, "INPUT_TAYLOR_ORDER");
       })) {
     fail({e_globals});
     return;
@@ -2443,6 +2529,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     if (!read1(r, [&](get& g) {
           g.i32(ix_list(i));
           g.text(name_list(i), 100);
+          g.in_range(ix_list(i), 1, n_custom_attribute_max, "CUSTOM ATTRIBUTE INDEX");
         })) {
       fail({e_names});
       return;
@@ -2517,6 +2604,11 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
       fail({"ERROR READING DIGESTED FILE CONTROL STACK."});
       return;
     }
+    // Evaluating a stack of unknown atoms stops the run.
+    if (ns > 0 && !expression_stack_evaluable(ctl.stack)) {
+      refuse_misfit(r, "CONTROL STACK: ATOM TYPES THAT MAKE NO EXPRESSION");
+      return;
+    }
     if (ny > 0) {
       if (!next(r) || r.buf.size() != static_cast<std::size_t>(ny) * 8) {
         fail({"ERROR READING DIGESTED FILE CONTROL STACK."});
@@ -2540,6 +2632,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
       return;
     }
 
+  r.where.clear();
   if (!read1(r, [&](get& g) { io_coord(g, lat.beam_start); })) {
     fail({"ERROR READING DIGESTED BEAM_INIT."});
     return;

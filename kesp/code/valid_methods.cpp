@@ -192,6 +192,21 @@ bool valid_mat6_calc_method(const ele_struct& ele, int species, int mat6_calc_me
   return in_set(set, mat6_calc_method);
 }
 
+std::string_view method_misfit(const ele_struct& ele, int species) {
+  method_set set = 0;
+  if (species == sim_utils::photon) {
+    if (!valid_tracking_method(ele, species, ele.tracking_method)) return "TRACKING_METHOD";
+    if (!valid_mat6_calc_method(ele, species, ele.mat6_calc_method)) return "MAT6_CALC_METHOD";
+    return {};
+  }
+  int method = ele.tracking_method;
+  if (method == fixed_step_runge_kutta) method = runge_kutta;
+  if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
+  if (tracking_methods(ele, species, set) && !in_set(set, method)) return "TRACKING_METHOD";
+  if (mat6_methods(ele, species, set) && !in_set(set, ele.mat6_calc_method)) return "MAT6_CALC_METHOD";
+  return {};
+}
+
 bool valid_spin_tracking_method(const ele_struct& ele, int spin_tracking_method) {
   method_set set = V | Tr | C;
   switch (ele.key) {

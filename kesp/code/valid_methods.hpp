@@ -6,6 +6,8 @@
 
 #include "kesp/code/default_tracking_species.hpp"
 #include "kesp/code/ele_has_constant_ds_dt_ref.hpp"
+#include <string_view>
+
 #include "kesp/modules/kesp_struct.hpp"
 
 namespace kesp {
@@ -17,6 +19,10 @@ namespace kesp {
 bool valid_tracking_method(const ele_struct& ele, int species, int tracking_method);
 bool valid_mat6_calc_method(const ele_struct& ele, int species, int mat6_calc_method);
 bool valid_spin_tracking_method(const ele_struct& ele, int spin_tracking_method);
+// The field ("TRACKING_METHOD", "MAT6_CALC_METHOD") whose method the key
+// does not accept for `species`, or "" when both fit or the key is never
+// tracked. Never stops.
+std::string_view method_misfit(const ele_struct& ele, int species);
 
 // Sets the key's kick attributes (and a cavity's coupler strength) to 0.
 void zero_ele_kicks(ele_struct& ele);

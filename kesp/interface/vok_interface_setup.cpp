@@ -136,6 +136,8 @@ void set_vok(std::optional<double> e_tot, std::optional<int> species, std::optio
   vok::s_fibre_bundle::use_info_m = true;
 }
 
+int largest_taylor_order() { return vss::largest_taylor_order(vss::default_k); }
+
 void get_vok_params(vok_params_struct& params) {
   params.exact_model = vss::exact_model;
   params.exact_misalign = vok::s_def_element::always_exactmis;

@@ -36,6 +36,10 @@ void set_vok(std::optional<double> e_tot = std::nullopt, std::optional<int> spec
 
 void get_vok_params(vok_params_struct& params);
 
+// The largest Taylor order set_vok can start the Taylor library with; the
+// library refuses a larger one (and would stop the run).
+int largest_taylor_order();
+
 // set true: saved takes print switch `channel` (1..15 of lielib_print, 0 for
 // c_verbose as 1/0) and the switch goes off; set false puts saved back.
 // Nothing while vok_print_info_messages is on, or for a channel outside

@@ -540,6 +540,13 @@ void evaluate_expression_stack(const expression_stack_t& stack, double& value, b
   err_flag = finish_eval(st, err_str);
 }
 
+bool expression_stack_evaluable(const expression_stack_t& stack) {
+  const std::span<const expression_atom_struct> atoms = meaningful(stack);
+  for (const expression_atom_struct& atom : atoms)
+    if (is_old_var_code(atom.type)) return false;
+  return is_well_formed(atoms);
+}
+
 std::string expression_stack_to_string(const expression_stack_t& stack, bool polish) {
   const std::span<const expression_atom_struct> atoms = meaningful(stack);
 

@@ -94,6 +94,10 @@ void evaluate_expression_stack(const expression_stack_t& stack, double& value, b
                                const sim_utils::bounded_array<controller_var1_struct>* var = nullptr,
                                bool use_old = false);
 
+// Whether evaluate_expression_stack can take the stack: its atoms up to the
+// end mark are known and leave one value (old values of variables have none).
+bool expression_stack_evaluable(const expression_stack_t& stack);
+
 // The stack as infix text, or with `polish` as its reverse Polish listing.
 // An empty stack gives an empty text; a malformed one "!MALFORMED EXPRESSION".
 std::string expression_stack_to_string(const expression_stack_t& stack, bool polish = false);

@@ -15,11 +15,33 @@
 namespace kesp {
 
 std::string absolute_name(std::string_view name) {
+  namespace fs = std::filesystem;
   const std::string trimmed(sim_utils::trim_trailing(name));
+  if (trimmed.empty()) return trimmed;
   std::error_code ec;
-  const std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(trimmed), ec);
-  std::string full = ec ? trimmed : p.string();
-  sim_utils::simplify_path(full, full);
+  const fs::path p = fs::absolute(fs::path(trimmed), ec);
+  if (ec) {
+    std::string full = trimmed;
+    sim_utils::simplify_path(full, full);
+    return full;
+  }
+  // Piece by piece as the system takes them: ".." leaves the folder that
+  // the path so far leads to, links followed ("lnk/.." is the folder above
+  // lnk's target, not the folder holding lnk); a last link stays a name.
+  fs::path out = p.root_path();
+  for (const fs::path& piece : p.relative_path()) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      std::error_code e2;
+      const fs::path real = fs::canonical(out, e2);
+      out = (e2 ? out.lexically_normal() : real).parent_path();
+      continue;
+    }
+    out /= piece;
+  }
+  std::string full = out.string();
+  // A folder named with its closing "/" keeps it.
+  if (trimmed.back() == '/' && !full.ends_with('/')) full += '/';
   return full;
 }
 

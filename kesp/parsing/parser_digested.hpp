@@ -31,10 +31,16 @@ struct lattice_file_place {
 lattice_file_place place_lattice_file(std::string_view text, std::string_view calling_folder,
                                       std::string_view local_folder);
 
+// The folder a parse starts in (the current one): calls are relative to it,
+// and with use_local_lat_file a called file's copy there comes first.
+std::string parser_start_folder();
+
 // Where a name leads as the file stack opens it: absolute, links followed.
 std::string lattice_file_target(const std::string& name);
 
-// Absolute form of a name with "." and ".." pieces removed, links not followed.
+// Absolute form of a name with "." and ".." pieces taken as the system takes
+// them (a ".." after a link leaves the link's target); no other link is
+// followed.
 std::string absolute_name(std::string_view name);
 
 }  // namespace kesp

@@ -562,7 +562,9 @@ bool read_binary_map(std::string_view file, const ele_struct& ele, Map& map, Rea
   if (push_err) return false;
   const std::string full = parse_context.file[static_cast<std::size_t>(parse_context.i_level)].full_name;
   bool err = true;
-  reader(full, ele, map, err);
+  // Opened as the parser opens its text files: the status taken on the open
+  // file and the sum from the bytes read.
+  reader(full, ele, map, err, [](int unit) { parser_note_opened(unit); });
   parser_file_stack("pop");
   return !err;
 }
@@ -835,7 +837,10 @@ void parse_field_map_attribute(attribute_item_struct& item, char& delim, bool& d
   if (!expect_this("=", true, true, after, ele, delim, delim_found)) return;
   std::string word;
   int ix_word = 0;
-  get_next_word(word, ix_word, "[],(){}", delim, delim_found, true, true);
+  // A file name keeps its case; the rest of the word is compared upper case.
+  get_next_word(word, ix_word, "[],(){}", delim, delim_found, false, true);
+  const std::string original = word;
+  word = sim_utils::upcase(word);
 
   const int kind = name == "CARTESIAN_MAP"     ? cartesian_map
                    : name == "CYLINDRICAL_MAP" ? cylindrical_map
@@ -861,8 +866,8 @@ void parse_field_map_attribute(attribute_item_struct& item, char& delim, bool& d
 
   const bool cavity = ele.key == rfcavity || ele.key == lcavity;
   const bool binary = word.starts_with("BINARY::");
-  // The file name is kept whole, however long.
-  const std::string file = binary ? word.substr(8) : std::string{};
+  // The file name is kept whole, however long, in the case it was written.
+  const std::string file = binary ? original.substr(8) : std::string{};
   if (!binary && !expect_this("{", true, true, after, ele, delim, delim_found)) return;
 
   bool ok = false;

@@ -79,14 +79,19 @@ void note_source(int level, std::string_view text, const lattice_file_place& at,
   lat_source_struct& s = bp_com.lat_sources.back();
   s.level = level;
   s.text = std::string(rtrim(text));
-  if (at.local)
-    s.folder = absolute_name(local_folder);
-  else if (at.relative)
-    s.folder = absolute_name(calling_folder);
+  // The calling folder even for a file found in the local folder: a later
+  // run from a folder without its copy takes the file from there.
+  if (at.relative) s.folder = absolute_name(calling_folder);
   if (!local_folder.empty()) s.local_folder = absolute_name(local_folder);
   s.vars = at.vars;
   s.opened = absolute_name(at.name);
-  if (unit <= 0) return;
+  if (unit > 0) parser_note_opened(unit);
+}
+
+}  // namespace
+
+void parser_note_opened(int unit) {
+  lat_source_struct& s = bp_com.lat_sources.back();
   record_io::open_file_status st;
   if (record_io::unit_file_status(unit, st)) {
     s.inode = st.inode;
@@ -96,6 +101,8 @@ void note_source(int level, std::string_view text, const lattice_file_place& at,
   s.read = std::make_shared<source_read_struct>();
   record_io::set_read_tap(unit, [read = s.read](std::span<const char> bytes) { read->add(bytes); });
 }
+
+namespace {
 
 // A failed push: the caller's entry is current again and lower files close.
 void refuse_push(int level) {
@@ -213,6 +220,12 @@ bool ends_in_continuation(std::string_view s) {
 
 std::string lattice_file_target(const std::string& name) { return full_path(name); }
 
+std::string parser_start_folder() {
+  std::string dir;
+  fullfilename("./", dir);
+  return dir;
+}
+
 lattice_file_place place_lattice_file(std::string_view text, std::string_view calling_folder,
                                       std::string_view local_folder) {
   lattice_file_place at;
@@ -268,9 +281,7 @@ void parser_file_stack(std::string_view how, std::string_view file_name_in, bool
     // Files a parse abandoned on a fatal error are still open.
     close_levels(ctx.i_level);
     ctx.i_level = 0;
-    std::string dir;
-    fullfilename("./", dir);
-    ctx.file[0].dir = cut(dir, parser_file_name_len);
+    ctx.file[0].dir = cut(parser_start_folder(), parser_file_name_len);
     if (!bp_com.lat_file_names.allocated) {
       bp_com.lat_file_names.lb = 1;
       bp_com.lat_file_names.v.assign(100, std::string{});

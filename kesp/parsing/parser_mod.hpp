@@ -300,6 +300,10 @@ void add_lat_file_name(std::string_view name);
 // how: "init", "push", "push_inline", "pop".
 void parser_file_stack(std::string_view how, std::string_view file_name_in = "", bool* finished = nullptr,
                        bool* err = nullptr, bool open_file = true);
+// The file just pushed is open on `unit` (by the parser or a reader of its
+// own): its status is taken on the open file, and its bytes are summed as
+// they are read, for the digested file.
+void parser_note_opened(int unit);
 
 // how: "init", "new_command", "continue"; ix_start counts from 1.
 void load_parse_line(std::string_view how, int ix_start, bool& end_of_file);

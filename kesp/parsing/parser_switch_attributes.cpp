@@ -302,6 +302,16 @@ void species_item(attribute_item_struct& item, char& delim, bool& delim_found, b
   err_flag = false;
 }
 
+// An order the Taylor library cannot take would stop the run when it starts
+// the library: it is refused here, naming the item and the largest order.
+bool taylor_order_too_large(const std::string& item_name, long order) {
+  const int largest = largest_taylor_order();
+  if (order <= largest) return false;
+  parser_error(item_name + " = " + std::to_string(order) + " IS LARGER THAN THE TAYLOR LIBRARY TAKES",
+               "THE LARGEST TAYLOR ORDER IS " + std::to_string(largest));
+  return true;
+}
+
 }  // namespace
 
 bool parser_set_named_attribute(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag) {
@@ -324,6 +334,7 @@ bool parser_set_named_attribute(attribute_item_struct& item, char& delim, bool& 
       parser_error("TAYLOR_ORDER IS LESS THAN 1");
       return true;
     }
+    if (taylor_order_too_large(item.ele->name + "[TAYLOR_ORDER]", order)) return true;
     vok_com.taylor_order_wanted = order;
     item.lat->input_taylor_order = order;
     err_flag = false;
@@ -385,6 +396,11 @@ void parser_set_global_attribute(attribute_item_struct& item, std::string_view r
     parse_evaluate_value(label, value, lat, delim, delim_found, err_flag);
     if (err_flag) return;
     const long rounded = std::lround(value);
+    if (p.int_ptr == &kesp_com.taylor_order &&
+        taylor_order_too_large(trimmed(ele.name) + "[" + trimmed(word) + "]", rounded)) {
+      err_flag = true;
+      return;
+    }
     if (p.int_ptr == &lat.beam_start.direction && rounded != -1 && rounded != 1) {
       parser_error("VALUE OF BEAM_SART[DIRECTION] MUST BE -1 OR 1.");
       return;

@@ -25,21 +25,26 @@
 #include <utility>
 #include <vector>
 
+#include "kesp/code/binary_field_maps.hpp"
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/digested_file.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/shared_field_data.hpp"
+#include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/equality_mod.hpp"
+#include "kesp/modules/expression_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
 #include "kesp/parsing/parser_digested.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "tests/support/child_or_skip.hpp"
 #include "tests/support/child_run.hpp"
 #include "tests/support/descriptor_squeeze.hpp"
 #include "tests/kesp/lattice_fixtures.hpp"
@@ -664,8 +669,8 @@ TEST_F(DigestedFile, DamagedElementRecordsAreRefused) {
     std::int32_t value;
     std::string line;
   };
-  const std::string e2 = "ERROR READING ELEMENT # 2";
-  const std::string v2 = "ERROR READING VALUES OF ELEMENT # 2";
+  const std::string e2 = "CANNOT READ ELEMENT # 2";
+  const std::string v2 = "CANNOT READ VALUES OF ELEMENT # 2";
   for (const damage& d : std::vector<damage>{
            {"map count -5", h2 + 4 + 4 * 24, -5, e2},
            {"map count 2^31-1", h2 + 4 + 4 * 24, INT32_MAX, e2},
@@ -674,11 +679,14 @@ TEST_F(DigestedFile, DamagedElementRecordsAreRefused) {
            {"map of an element not read yet", ref2 + 4, 3, v2},
            {"map of a later branch", ref2 + 8, 1, v2},
            {"map index beyond its list", ref2 + 12, 2, v2},
-           {"wall count -5", wn1 + 4, -5, "ERROR READING WALL3D N_WALL_SECTION NUMBER"},
-           {"wall count 2^31-1", wn1 + 4, INT32_MAX, "ERROR READING WALL3D N_WALL_SECTION NUMBER"},
-           {"section count 2^31-1", wn1 + 12 + 4, INT32_MAX, "ERROR READING WALL3D N_WALL_SECTION NUMBER"},
-           {"wall of an element not read yet", h2 + 4 + 4 * 22, -4, "ERROR IN WALL3D INIT."},
-           {"wall of an element without a wall", h2 + 4 + 4 * 22, -0x7fffffff, "ERROR IN WALL3D INIT."},
+           {"wall count -5", wn1 + 4, -5, "CANNOT READ WALL3D N_WALL_SECTION NUMBER"},
+           {"wall count 2^31-1", wn1 + 4, INT32_MAX, "CANNOT READ WALL3D N_WALL_SECTION NUMBER"},
+           {"section count 2^31-1", wn1 + 12 + 4, INT32_MAX, "CANNOT READ WALL3D N_WALL_SECTION NUMBER"},
+           {"wall of an element not read yet", h2 + 4 + 4 * 22, -4, "WALL3D: NO EARLIER WALL AT THE REFERENCE"},
+           {"wall of an element without a wall", h2 + 4 + 4 * 22, -0x7fffffff, "WALL3D: NO EARLIER WALL AT THE REFERENCE"},
+           // A reference of INT32_MIN has no negation: it names no element.
+           {"wall reference INT32_MIN", h2 + 4 + 4 * 22, INT32_MIN, "WALL3D: NO EARLIER WALL AT THE REFERENCE"},
+           {"wake reference INT32_MIN", h2 + 4 + 4 * 21, INT32_MIN, "CANNOT READ WAKE%LR FOR ELEMENT: E02"},
        }) {
     std::vector<char> bad = good;
     set_int(bad, d.pos, d.value);
@@ -686,7 +694,84 @@ TEST_F(DigestedFile, DamagedElementRecordsAreRefused) {
     sim_utils::out_io_buffer_reset();
     lat_struct back;
     EXPECT_FALSE(read_elements(path, back, 5, 2)) << d.what;
-    EXPECT_NE(captured().find(d.line), std::string::npos) << d.what << ":\n" << captured();
+    // The one note, naming the record of element 2 and why.
+    const std::string out = captured();
+    EXPECT_NE(out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):"), std::string::npos)
+        << d.what << ":\n" << out;
+    EXPECT_NE(out.find(" OF BRANCH 0): " + d.line), std::string::npos) << d.what << ":\n" << out;
+    EXPECT_EQ(out.find("ERROR READING"), std::string::npos) << d.what << ":\n" << out;
+    deallocate_lat_pointers(back);
+  }
+}
+
+// One code of element 1's records changed to one that fits no table, or its
+// table but not the element: the element is refused with the one note,
+// naming the record and the field.
+TEST_F(DigestedFile, ElementCodesThatDoNotFitAreRefused) {
+  const std::string path = test_support::temp_path("codes.bin");
+  rich_lattice src;
+  ele_struct& e1 = at(src.lat, 0, 1);
+  ele_struct& e4 = at(src.lat, 0, 4);
+  ASSERT_EQ(e1.key, quadrupole);
+  struct code_case {
+    std::string what;
+    std::function<int&()> field;
+    int bad;
+    std::string said;
+  };
+  for (const code_case& c : std::vector<code_case>{
+           {"a negative harmonic", [&]() -> int& { return e1.cylindrical_map(1).harmonic; }, -1,
+            "CYLINDRICAL_MAP HARMONIC = -1"},
+           {"a harmonic on a quadrupole", [&]() -> int& { return e1.cylindrical_map(1).harmonic; }, 2,
+            "CYLINDRICAL_MAP HARMONIC = 2: NOT AN RF ELEMENT"},
+           {"an anchor point of no name", [&]() -> int& { return e1.cylindrical_map(1).ele_anchor_pt; }, 0,
+            "CYLINDRICAL_MAP ELE_ANCHOR_PT = 0"},
+           {"a grid geometry of no name", [&]() -> int& { return e1.grid_field(1).geometry; }, 3,
+            "GRID_FIELD GEOMETRY = 3"},
+           {"a grid field type of no name", [&]() -> int& { return e1.grid_field(1).field_type; }, 0,
+            "GRID_FIELD FIELD_TYPE = 0"},
+           {"a grid harmonic on a quadrupole", [&]() -> int& { return e1.grid_field(1).harmonic; }, 1,
+            "GRID_FIELD HARMONIC = 1: NOT AN RF ELEMENT"},
+           {"a grid master parameter past the attributes", [&]() -> int& { return e1.grid_field(1).master_parameter; },
+            num_ele_attrib + 1, "GRID_FIELD MASTER_PARAMETER"},
+           {"a Taylor field anchor point of no name", [&]() -> int& { return e1.taylor_field(1).ele_anchor_pt; }, 4,
+            "TAYLOR_FIELD ELE_ANCHOR_PT = 4"},
+           {"a Cartesian field type of no name", [&]() -> int& { return e1.cartesian_map(1).field_type; }, 4,
+            "CARTESIAN_MAP FIELD_TYPE = 4"},
+           // Element 4's wall is its own (element 1's is shared and equal to 3's).
+           {"a wall type of no name", [&]() -> int& { return (*e4.wall3d)[0].type; }, 3, "WALL TYPE = 3"},
+           {"a wall anchor point of no name", [&]() -> int& { return (*e4.wall3d)[0].ele_anchor_pt; }, 0,
+            "WALL ELE_ANCHOR_PT = 0"},
+           {"a tracking method the quadrupole does not have", [&]() -> int& { return e1.tracking_method; }, static_k,
+            "TRACKING_METHOD = 11: NOT A METHOD OF A Quadrupole"},
+       }) {
+    write_elements(path, src.lat);
+    const std::vector<char> good = slurp(path);
+    {
+      lat_struct back;
+      ASSERT_TRUE(read_elements(path, back, 5, 2)) << c.what << ": the records as written\n" << captured();
+      deallocate_lat_pointers(back);
+    }
+    int& f = c.field();
+    const int kept = f;
+    f = c.bad;
+    write_elements(path, src.lat);
+    f = kept;
+    const std::vector<char> changed = slurp(path);
+    ASSERT_EQ(good.size(), changed.size()) << c.what;
+    std::vector<std::size_t> at_bytes;
+    for (std::size_t i = 0; i < good.size(); ++i)
+      if (good[i] != changed[i]) at_bytes.push_back(i);
+    ASSERT_FALSE(at_bytes.empty()) << c.what;
+    ASSERT_LT(at_bytes.back() - at_bytes.front(), 4u) << c.what << ": one field";
+    spill(path, changed);
+    sim_utils::out_io_buffer_reset();
+    lat_struct back;
+    EXPECT_FALSE(read_elements(path, back, 5, 2)) << c.what;
+    const std::string out = captured();
+    EXPECT_NE(out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):"), std::string::npos)
+        << c.what << ":\n" << out;
+    EXPECT_NE(out.find(" OF BRANCH 0): " + c.said), std::string::npos) << c.what << ":\n" << out;
     deallocate_lat_pointers(back);
   }
 }
@@ -739,7 +824,8 @@ void fill_file_lattice(lat_struct& lat) {
   reallocate_control(lat, 10);
   lat.control(1).value = 2;
   lat.control(1).stack.allocated = true;
-  lat.control(1).stack.v = {expression_atom_struct{"K1", 5, 0}, expression_atom_struct{"", 2, 1.5}};
+  // A variable and a unary minus: an expression the reader can evaluate.
+  lat.control(1).stack.v = {expression_atom_struct{"K1", expr_variable, 1.5}, expression_atom_struct{"", expr_unary_minus, 0}};
   lat.control(1).lord = {3, 0};
   lat.control(1).slave = {1, 1};
   lat.control(1).attribute = "K1";
@@ -827,6 +913,33 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     EXPECT_NE(second, std::string::npos) << out;
     EXPECT_LT(first, second);
     EXPECT_EQ(out.find("NOTE"), std::string::npos) << out;
+    deallocate_lat_pointers(lat);
+    deallocate_lat_pointers(back);
+  });
+}
+
+// The lattice files' settings are codes too: a Taylor order the library
+// refuses makes the file unreadable, named by its record.
+TEST_F(DigestedFile, ASettingOfATaylorOrderTheLibraryRefusesIsRefused) {
+  IN_CHILD({
+    file_scene scene;
+    lat_struct lat;
+    fill_file_lattice(lat);
+    const int order = largest_taylor_order() + 1;
+    kesp_com.taylor_order = order;
+    bool err = true;
+    scene.write(lat, err);
+    ASSERT_FALSE(err) << captured();
+    kesp_com.taylor_order = 0;
+    sim_utils::out_io_buffer_reset();
+    lat_struct back;
+    int version = 0;
+    read_digested_kesp_file(scene.digested, back, version, err, true);
+    EXPECT_TRUE(err);
+    const std::string out = captured();
+    EXPECT_NE(out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):"), std::string::npos) << out;
+    EXPECT_NE(out.find(": KESP_COM TAYLOR_ORDER = " + std::to_string(order)), std::string::npos) << out;
+    EXPECT_EQ(kesp_com.taylor_order, 0) << "nothing taken from the file";
     deallocate_lat_pointers(lat);
     deallocate_lat_pointers(back);
   });
@@ -961,6 +1074,46 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
 }
 
+// A folder that takes no new file: no digested file is written, not even
+// in place; the old one stays as it was and the note gives the reason.
+TEST_F(DigestedFile, AFolderThatTakesNoNewFileKeepsTheOldFile) {
+  const fs::path folder = fs::path(test_support::temp_path("locked_digested"));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path old_file = folder / "x.digested230";
+  std::ofstream(old_file) << "old digested bytes\n";
+  if (geteuid() == 0) {
+    // Root may write anywhere: the child runs as another user who owns the
+    // file in root's folder.
+    ASSERT_EQ(chown(old_file.c_str(), child_or_skip::nobody, child_or_skip::nobody), 0);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  } else {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::string why = child_or_skip::run([&]() -> std::string {
+    if (std::string r = child_or_skip::drop_root(); !r.empty()) return r;
+    if (std::ofstream(folder / "probe.txt")) return "the folder takes new files all the same";
+    lat_struct lat;
+    make_shape(lat, 1, 0);
+    lat.version = digested_file_version;
+    bool err = false;
+    write_digested_kesp_file(old_file.string(), lat, 0, nullptr, nullptr, err);
+    EXPECT_TRUE(err);
+    const std::string out = captured();
+    EXPECT_NE(out.find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << out;
+    EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+    std::ifstream in(old_file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "old digested bytes") << "the old file is left whole";
+    deallocate_lat_pointers(lat);
+    return {};
+  });
+  fs::permissions(folder, fs::perms::owner_all);
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
 // The sum is taken on the file the reader has open, not on whatever stands
 // under the name at a second open: one descriptor free is enough.
 TEST_F(DigestedFile, SumAndRecordsComeFromTheOneOpenFile) {
@@ -1026,13 +1179,13 @@ TEST_F(DigestedFile, DamagedFilesAreRefused) {
       std::vector<char> bad = body;
       set_int(bad, 4, v);
       refused(sealed(bad), "source count " + std::to_string(v),
-              v < 0 ? "ERROR READING DIGESTED FILE LATTICE GLOBALS." : "ERROR READING DIGESTED FILE FILE AND DATE.");
+              v < 0 ? "CANNOT READ DIGESTED FILE LATTICE GLOBALS." : "CANNOT READ DIGESTED FILE FILE AND DATE.");
       bad = body;
       set_int(bad, l3 + 4 + 4, v);
-      refused(sealed(bad), "element count " + std::to_string(v), "ERROR READING DIGESTED FILE BRANCH DATA.");
+      refused(sealed(bad), "element count " + std::to_string(v), "CANNOT READ DIGESTED FILE BRANCH DATA.");
       bad = body;
       set_int(bad, l3 + 4 + 8 + 32, v);
-      refused(sealed(bad), "control count " + std::to_string(v), "ERROR READING DIGESTED FILE BRANCH DATA.");
+      refused(sealed(bad), "control count " + std::to_string(v), "CANNOT READ DIGESTED FILE BRANCH DATA.");
     }
     // Unsealed, the same damage is found by the sum first.
     const std::string damaged = "NOTE: DIGESTED FILE DAMAGED (CHECKSUM DOES NOT MATCH):";
@@ -1408,6 +1561,185 @@ TEST_F(DigestedFile, AMovedFolderOfLatticeAndDigestedFileStaysCurrent) {
   });
 }
 
+// A custom attribute stored under an index past the table's: the reader
+// names the record and the index, and the lattice is parsed again.
+TEST_F(DigestedFile, ACustomAttributeIndexPastTheTableIsParsedAgain) {
+  IN_CHILD({
+    const folder_scene scene;
+    scene.put("ring.lat", "parameter[custom_attribute2] = \"quadrupole::q_gain\"\n" + ring_text("n_index = 0.137"));
+    bool from_digested = true;
+    ASSERT_EQ(scene.parse(from_digested), 0.137) << captured();
+    ASSERT_EQ(scene.parse(from_digested), 0.137) << captured();
+    ASSERT_TRUE(from_digested) << captured();
+    const std::string digested = scene.path("ring.lat.digested" + std::to_string(digested_file_version));
+    std::vector<char> body = unsealed(slurp(digested));
+    // The name list's entry: the index, then the name in 100 characters.
+    std::size_t entry = 0;
+    for (std::size_t at : record_offsets(body))
+      if (int_at(body, at) == 104 && std::string(body.begin() + static_cast<long>(at) + 8,
+                                                 body.begin() + static_cast<long>(at) + 108)
+                                             .find("Q_GAIN") != std::string::npos)
+        entry = at;
+    ASSERT_NE(entry, 0u) << "no name-list entry";
+    ASSERT_EQ(int_at(body, entry + 4), 2);
+    set_int(body, entry + 4, n_custom_attribute_max + 1);
+    spill(digested, sealed(body));
+    sim_utils::out_io_buffer_reset();
+    EXPECT_EQ(scene.parse(from_digested), 0.137) << captured();
+    EXPECT_FALSE(from_digested);
+    const std::string out = captured();
+    EXPECT_NE(out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):"), std::string::npos) << out;
+    EXPECT_NE(out.find(": CUSTOM ATTRIBUTE INDEX = " + std::to_string(n_custom_attribute_max + 1)), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  });
+}
+
+// The lattice named `name` (relative to the current folder) parsed by
+// kesp_parser: k1 of Q1, or -1 when the parse failed.
+double k1_of_parse(const std::string& name, bool& from_digested) {
+  lat_struct lat;
+  bool err = true;
+  kesp_parser(name, lat, false, &from_digested, "", &err);
+  const double k = err ? -1 : named(lat, "Q1").value[k1];
+  deallocate_lat_pointers(lat);
+  return k;
+}
+
+// Names taken as the system takes them, the same for the digested file's
+// name, the parser and the reader: ".." after a link leaves the link's
+// target; with use_local_lat_file a called file is looked for in the folder
+// the run starts in.
+TEST_F(DigestedFile, NamesAreTakenAsTheSystemTakesThem) {
+  IN_CHILD({
+    struct name_case {
+      std::string what;
+      std::function<void(const folder_scene&)> set_up;
+      std::string first_folder, first_name;    // the first run: where and which name
+      std::string second_folder, second_name;  // the second run
+      double first, second;                    // the values due
+    };
+    const auto link_to_b = [](const folder_scene& s) {
+      fs::create_directories(s.dir / "dirB" / "sub");
+      s.link("dirA/lnk", "../dirB/sub");
+    };
+    for (const name_case& c : std::vector<name_case>{
+             {"the main lattice named through a link and \"..\"",
+              [&](const folder_scene& s) {
+                s.put("dirA/ring.lat", ring_text("n_index = 0.137"));
+                s.put("dirB/ring.lat", ring_text("n_index = 0.150"));
+                link_to_b(s);
+              },
+              "dirA", "ring.lat", "dirA", "lnk/../ring.lat", 0.137, 0.15},
+             {"a lattice calling a file, named through a link and \"..\"",
+              [&](const folder_scene& s) {
+                s.put("dirA/ring.lat", ring_text("call, file = params.lat"));
+                s.put("dirA/params.lat", "n_index = 0.137\n");
+                s.put("dirB/ring.lat", ring_text("call, file = params.lat"));
+                s.put("dirB/params.lat", "n_index = 0.150\n");
+                link_to_b(s);
+              },
+              "dirA", "lnk/../ring.lat", "dirA", "lnk/../ring.lat", 0.15, 0.15},
+             {"a local copy in the second run's folder",
+              [](const folder_scene& s) {
+                s.put("store/ring.lat", ring_text("use_local_lat_file\ncall, file = params.lat"));
+                s.put("store/params.lat", "n_index = 0.137\n");
+                s.put("dirB/params.lat", "n_index = 0.150\n");
+              },
+              "dirA", "../store/ring.lat", "dirB", "../store/ring.lat", 0.137, 0.15},
+             {"a local copy in the first run's folder only",
+              [](const folder_scene& s) {
+                s.put("store/ring.lat", ring_text("use_local_lat_file\ncall, file = params.lat"));
+                s.put("store/params.lat", "n_index = 0.150\n");
+                s.put("dirA/params.lat", "n_index = 0.137\n");
+              },
+              "dirA", "../store/ring.lat", "dirB", "../store/ring.lat", 0.137, 0.15},
+         }) {
+      const folder_scene scene;
+      c.set_up(scene);
+      bool from_digested = true;
+      fs::current_path(scene.dir / c.first_folder);
+      ASSERT_EQ(k1_of_parse(c.first_name, from_digested), c.first) << c.what << captured();
+      ASSERT_FALSE(from_digested) << c.what;
+      ASSERT_EQ(k1_of_parse(c.first_name, from_digested), c.first) << c.what << captured();
+      ASSERT_TRUE(from_digested) << c.what << ": current while nothing changed\n" << captured();
+      fs::current_path(scene.dir / c.second_folder);
+      std::string digested;
+      form_digested_kesp_file_name(c.second_name, digested);
+      EXPECT_EQ(k1_of_parse(c.second_name, from_digested), c.second) << c.what << captured();
+      EXPECT_EQ(from_digested, c.first == c.second && c.first_name == c.second_name) << c.what << captured();
+      // The digested file stands beside the file the system opened.
+      EXPECT_EQ(fs::path(digested).parent_path(), fs::canonical(fs::path(c.second_name).parent_path()))
+          << c.what << ": " << digested;
+      EXPECT_EQ(k1_of_parse(c.second_name, from_digested), c.second) << c.what << captured();
+      EXPECT_TRUE(from_digested) << c.what << captured();
+      fs::current_path(scene.dir);
+    }
+  });
+}
+
+// A binary field map replaced while the lattice is parsed, after it was
+// read: its status is the one of the file opened and its sum that of the
+// bytes read, so the next run parses the new map. Its name keeps its case.
+std::string replace_meanwhile_from, replace_meanwhile_to;
+void replace_meanwhile(ele_struct&, bool& err_flag) {
+  err_flag = false;
+  if (replace_meanwhile_from.empty()) return;
+  fs::rename(replace_meanwhile_from, replace_meanwhile_to);
+  replace_meanwhile_from.clear();
+}
+
+TEST_F(DigestedFile, ABinaryMapReplacedDuringTheParseIsParsedAgain) {
+  IN_CHILD({
+    const folder_scene scene;
+    scene.put("ring.lat",
+              "parameter[particle] = antimuon\nparameter[p0c] = 3e9\nparameter[geometry] = open\n"
+              "Q1: quadrupole, l = 0.5, k1 = 0.137\n"
+              "G1: em_field, l = 0.5, grid_field = binary::Infl.bin\n"
+              "M1: marker, tracking_method = custom\n"
+              "LN: line = (Q1, G1, M1)\nuse, LN\n");
+    const auto write_map = [&](const std::string& rel, double scale) {
+      ele_struct e;
+      e.key = em_field;
+      grid_field_struct g;
+      g.geometry = xyz;
+      g.field_type = mixed;
+      g.field_scale = scale;
+      g.ptr.reset(new grid_field_pt_struct{});
+      g.ptr->pt.resize({0, 0, 0}, {1, 1, 1});
+      bool err = true;
+      write_binary_grid_field(scene.path(rel), e, g, err);
+      // The map does not own its record here.
+      delete g.ptr.get();
+      ASSERT_FALSE(err) << captured();
+    };
+    write_map("Infl.bin", 1.0);
+    write_map("store/new.bin", 2.0);
+    const auto scale_of_parse = [&](bool& from_digested) {
+      lat_struct lat;
+      bool err = true;
+      kesp_parser(scene.path("ring.lat"), lat, false, &from_digested, "", &err);
+      const double v = err ? -1 : named(lat, "G1").grid_field(1).field_scale;
+      deallocate_lat_pointers(lat);
+      return v;
+    };
+    replace_meanwhile_from = scene.path("store/new.bin");
+    replace_meanwhile_to = scene.path("Infl.bin");
+    const auto hook = kesp_hooks.init_custom;
+    kesp_hooks.init_custom = &replace_meanwhile;
+    bool from_digested = true;
+    EXPECT_EQ(scale_of_parse(from_digested), 1.0) << captured();
+    EXPECT_FALSE(from_digested);
+    ASSERT_TRUE(replace_meanwhile_from.empty()) << "the map was replaced during the parse";
+    sim_utils::out_io_buffer_reset();
+    EXPECT_EQ(scale_of_parse(from_digested), 2.0) << captured();
+    EXPECT_FALSE(from_digested) << captured();
+    EXPECT_EQ(scale_of_parse(from_digested), 2.0) << captured();
+    EXPECT_TRUE(from_digested) << captured();
+    kesp_hooks.init_custom = hook;
+  });
+}
+
 // Saves the called file anew, once, while the lattice is being parsed: the
 // hook of custom elements runs after every file has been read and before
 // the digested file is written.
@@ -1487,6 +1819,13 @@ TEST_F(DigestedFile, RecordsWithIndicesThatDoNotFitAreParsedAgain) {
     const auto ele = [](std::string name, int ele_struct::*f) {
       return [name, f](lat_struct& l) -> int& { return named(l, name).*f; };
     };
+    // The type of the first atom of the first control with a stack.
+    const auto first_atom_type = [](lat_struct& l) -> int& {
+      for (int c = 1; c <= l.n_control_max; ++c)
+        if (l.control(c).stack.size() > 0) return l.control(c).stack(1).type;
+      ADD_FAILURE() << "no control with a stack";
+      return l.control(1).lord.ix_ele;
+    };
     for (const index_case& c : std::vector<index_case>{
              {"slave list past the controls", ele("O1", &ele_struct::ix_first_slave), n_control + 1,
               "IX_FIRST_SLAVE"},
@@ -1510,6 +1849,19 @@ TEST_F(DigestedFile, RecordsWithIndicesThatDoNotFitAreParsedAgain) {
               1, "SLAVE"},
              {"a lord-list entry past the controls", [](lat_struct& l) -> int& { return l.ic(1); }, n_control + 1,
               "CONTROL INDEX"},
+             // Codes that fit no table, or their table but not the element.
+             {"a species of no mass", [](lat_struct& l) -> int& { return l.param.particle; }, 1000, "PARTICLE"},
+             {"a tracking species of no mass", [](lat_struct& l) -> int& { return l.param.default_tracking_species; },
+              1000, "DEFAULT_TRACKING_SPECIES"},
+             {"a Taylor order the library refuses", [](lat_struct& l) -> int& { return l.input_taylor_order; },
+              largest_taylor_order() + 1, "INPUT_TAYLOR_ORDER"},
+             {"a stack atom of no type", first_atom_type, 99, "CONTROL STACK"},
+             {"a stack atom of an old variable value", first_atom_type, 1001, "CONTROL STACK"},
+             {"a tracking method the drift does not have", ele("D1", &ele_struct::tracking_method), symp_lie_kesp,
+              "TRACKING_METHOD"},
+             {"a matrix method the drift does not have", ele("D1", &ele_struct::mat6_calc_method), symp_lie_kesp,
+              "MAT6_CALC_METHOD"},
+             {"a field map calculation without a map", ele("Q1", &ele_struct::field_calc), fieldmap, "FIELD_CALC"},
          }) {
       const std::vector<char> good = write(scene.digested);
       {

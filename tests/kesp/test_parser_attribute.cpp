@@ -3,9 +3,11 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kesp/code/pointer_to_attribute.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/parser_attribute.hpp"
 #include "kesp/parsing/parser_mod.hpp"
@@ -341,6 +343,35 @@ TEST_F(ParserAttribute, ItemErrors) {
     EXPECT_TRUE(bp_com.error_flag) << c.text;
   }
   EXPECT_EQ(ele(QF).lord_status, not_a_lord);
+}
+
+// An order the Taylor library refuses would stop the run when the library
+// starts: the parse refuses it, naming the item and the largest order, and
+// keeps the order it had.
+TEST_F(ParserAttribute, TaylorOrdersTheLibraryCannotTakeAreRefused) {
+  const int largest = largest_taylor_order();
+  ASSERT_GE(largest, 1);
+  EXPECT_FALSE(set(PARAM, "TAYLOR_ORDER = " + std::to_string(largest)).err) << captured();
+  EXPECT_EQ(lat.input_taylor_order, largest);
+  for (const auto& [ix, name, order] : std::vector<std::tuple<int, std::string, int>>{
+           {PARAM, "PARAMETER[TAYLOR_ORDER]", largest + 1},
+           {PARAM, "PARAMETER[TAYLOR_ORDER]", 40},
+           {KCOM, "KESP_COM[TAYLOR_ORDER]", largest + 1},
+       }) {
+    test_support::MessageCapture::TearDown();
+    test_support::MessageCapture::SetUp();
+    bp_com.error_flag = false;
+    const int wanted = vok_com.taylor_order_wanted;
+    const std::string text = "TAYLOR_ORDER = " + std::to_string(order);
+    EXPECT_TRUE(set(ix, text).err) << name << " " << text;
+    EXPECT_TRUE(said(name + " = " + std::to_string(order) + " IS LARGER THAN THE TAYLOR LIBRARY TAKES"))
+        << captured();
+    EXPECT_TRUE(said("THE LARGEST TAYLOR ORDER IS " + std::to_string(largest))) << captured();
+    EXPECT_TRUE(bp_com.error_flag);
+    EXPECT_EQ(vok_com.taylor_order_wanted, wanted);
+    EXPECT_EQ(lat.input_taylor_order, largest);
+    EXPECT_NE(kesp_com.taylor_order, order);
+  }
 }
 
 TEST_F(ParserAttribute, FreeCheck) {

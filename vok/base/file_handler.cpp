@@ -15,15 +15,9 @@ namespace {
 void put(std::string_view record) { record_io::write_record(record_io::stdout_unit, record); }
 
 int pause_read(std::string_view routine) {
-  // The prompt must be visible before the process blocks on input.
-  record_io::flush_unit(record_io::stdout_unit);
   int value = 0;
   const std::array<record_io::read_target, 1> t = {&value};
-  const record_io::read_status st = record_io::list_read_unit(record_io::stdin_unit, t);
-  if (st.iostat != 0) {
-    const std::string why = st.iostat < 0 ? "end of standard input" : st.message;
-    vok_stop(record_io::list_directed_line({std::string(routine) + ": no integer to go on:", std::string_view(why)}));
-  }
+  pause_answer(routine, t);
   return value;
 }
 
@@ -34,6 +28,19 @@ void vok_stop(std::string_view record, int code) {
   if (code != 0) put("STOP " + std::to_string(code));
   std::fflush(stdout);
   std::exit(EXIT_FAILURE);
+}
+
+void pause_answer(std::string_view routine, std::span<const record_io::read_target> targets) {
+  // What was written before must be seen, whether the run stops or waits.
+  record_io::flush_unit(record_io::stdout_unit);
+  if (pause_answer_unit == 0)
+    vok_stop(record_io::list_directed_line(
+        {std::string(routine) + ": stopped: the run reads no answer to a pause or question"}));
+  const record_io::read_status st = record_io::list_read_unit(pause_answer_unit, targets);
+  if (st.iostat != 0) {
+    const std::string why = st.iostat < 0 ? "end of the answers" : st.message;
+    vok_stop(record_io::list_directed_line({std::string(routine) + ": no answer to go on:", std::string_view(why)}));
+  }
 }
 
 int mypause(int /*number*/) {

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "record_io/list_directed.hpp"
 
 namespace vok {
 
@@ -15,9 +18,19 @@ namespace vok {
 // whatever the code (a stop is never reported as success).
 [[noreturn]] void vok_stop(std::string_view record, int code = 0);
 
-// Writes " ipause=mypause(0)  " and waits for one integer on unit 5, which it
-// returns; `number` is not used. End of input or a value that is not an
-// integer stops the run with a message naming the pause.
+// The unit the library's pauses and questions take an answer from. 0, the
+// program's setting, reads none: a run has no one to answer, and a read of
+// standard input waits for ever at a terminal or an open pipe. Tests of the
+// paths after an answer name a unit that holds the answers.
+inline int pause_answer_unit = 0;
+
+// The one reader of an answer in the library: `targets` from
+// pause_answer_unit; with no unit, at its end or on a bad value, stops the
+// run with a line naming `routine` and why.
+void pause_answer(std::string_view routine, std::span<const record_io::read_target> targets);
+
+// Writes " ipause=mypause(0)  " and takes one integer by pause_answer, which
+// it returns; `number` is not used. In a run the pause is a stop.
 int mypause(int number);
 // Writes `text` as one record first, then as mypause.
 int mypauses(int number, std::string_view text);

@@ -16,13 +16,9 @@ namespace {
 
 void put(std::string_view record) { record_io::write_record(record_io::stdout_unit, record); }
 
-// A pause path cannot go on without its value: end of input or a bad value
-// ends the run, naming the routine that waited.
+// A pause path cannot go on without its value.
 void read_or_stop(std::string_view routine, std::span<const record_io::read_target> targets) {
-  const record_io::read_status st = record_io::list_read_unit(record_io::stdin_unit, targets);
-  if (st.iostat == 0) return;
-  const std::string why = st.iostat < 0 ? "end of standard input" : st.message;
-  vok_stop(record_io::list_directed_line({std::string(routine) + ":", std::string_view(why)}));
+  pause_answer(routine, targets);
 }
 
 }  // namespace

@@ -154,9 +154,8 @@ inline global_switches c_;
 // trailing blanks dropped).
 void set_messagelost(std::string_view text);
 
-// List-directed reads from unit 5 for the pause paths. End of input or a
-// value that is not a number ends the run with a failure status and a message
-// naming the routine.
+// List-directed reads for the pause paths, through pause_answer: in a run
+// each is a stop with a message naming the routine.
 void read_int(int& i);
 // Reads the first n elements of a (a.size() >= n); n < 1 stores nothing.
 void read_int_a(std::span<int> a, int n);

@@ -55,8 +55,6 @@ void release_dz_c() {
 [[noreturn]] void nonsensical_input() {
   put({" error : nonsensical input in c_init"});
   ndpt = 0;
-  std::string ignored;
-  record_io::read_record(record_io::stdin_unit, ignored);
   vok_stop("");
 }
 

@@ -40,18 +40,14 @@ cplx constant_of(const c_taylor& t) {
   return c;
 }
 
-// The terminal decides whether a sum that did not settle may be used.
+// The answer decides whether a sum that did not settle may be used; in a
+// run there is none and the pause is a stop.
 void ask_to_go_on(std::string_view routine) {
   record_io::write_record(record_io::stdout_unit,
                           record_io::list_directed_line({"no convergence in " + std::string(routine) + ", enter 0 to stop "}));
-  record_io::flush_unit(record_io::stdout_unit);
   double answer = 0.0;
   const std::array<record_io::read_target, 1> t = {&answer};
-  const record_io::read_status st = record_io::list_read_unit(record_io::stdin_unit, t);
-  if (st.iostat != 0 || st.n_read == 0) {
-    const std::string why = st.iostat < 0 ? "end of standard input" : st.iostat > 0 ? st.message : "no number";
-    vok_stop(record_io::list_directed_line({std::string(routine) + ": no number to go on:", std::string_view(why)}));
-  }
+  pause_answer(routine, t);
   if (answer == 0.0) vok_stop("", 1066);
 }
 

@@ -71,13 +71,9 @@ struct c_access_traits {
 
   // The term walk writes a bad handle once more before it stops.
   static constexpr bool cycle_echoes_handle = true;
-  // A bad term index in the term walk waits for one integer before the stop.
-  static void wait_before_stop() {
-    record_io::flush_unit(record_io::stdout_unit);
-    int ignored = 0;
-    const std::array<record_io::read_target, 1> t = {&ignored};
-    record_io::list_read_unit(record_io::stdin_unit, t);
-  }
+  // A bad term index in the term walk stops at once: nothing waits for an
+  // answer that changes nothing.
+  static void wait_before_stop() { record_io::flush_unit(record_io::stdout_unit); }
 };
 
 }  // namespace vok::da_impl

@@ -21,6 +21,8 @@ void c_daini(int no, int nv, int iunit) {
   da_impl::daini<T>(store, no, nv, iunit);
 }
 
+bool c_daini_takes(int no, int nv) { return da_impl::daini_takes<T>(store, no, nv); }
+
 void dadeb() { traits::dadeb(); }
 
 void dalc_lsta(int& n) { n = da_impl::count_in_use(store); }

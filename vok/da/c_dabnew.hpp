@@ -30,6 +30,8 @@ inline const std::complex<double> i_{0.0, 1.0};
 // Sets the engine up for order no in nv variables; iunit != 0 also writes the
 // table dump "c_daini.DAT".
 void c_daini(int no, int nv, int iunit);
+// Whether c_daini takes order no in nv variables (it refuses the others).
+bool c_daini_takes(int no, int nv);
 // The error exit: c_stable_da cleared, notice printed.
 void dadeb();
 // Handles in use (the unused twin of c_count_da).

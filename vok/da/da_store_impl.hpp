@@ -615,6 +615,13 @@ inline std::vector<std::pair<int, int>> part_codes(int g, int no, int base) {
   return parts;
 }
 
+// Whether daini takes order no in nv variables with the store as it is set.
+template <class T>
+bool daini_takes(const da_store<T>& s, int no, int nv) {
+  if (nv > 100 || no > 200 || no < 0 || nv < 0 || monomial_count(no, nv) < 0) return false;
+  return !s.reallocate || capacities(no, nv, s.lda_used).fits;
+}
+
 template <class T, class Tr = da_traits<T>>
 void daini(da_store<T>& s, int no, int nv, int iunit) {
   if (!stability_guard<Tr>()) return;

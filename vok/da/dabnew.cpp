@@ -20,6 +20,8 @@ bool handle_check(int h) { return da_impl::handle_check(store, h); }
 
 void daini(int no, int nv, int iunit) { da_impl::daini(store, no, nv, iunit); }
 
+bool daini_takes(int no, int nv) { return da_impl::daini_takes(store, no, nv); }
+
 void change_package(int i) {
   if (i == 1) {
     precision_constants::tobrean_kolp = true;

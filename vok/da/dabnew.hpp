@@ -20,6 +20,8 @@ inline std::string line(120, ' ');
 // Sets the engine up for order no in nv variables; iunit != 0 also writes the
 // table dump "DAINI.DAT".
 void daini(int no, int nv, int iunit);
+// Whether daini takes order no in nv variables (it refuses the others).
+bool daini_takes(int no, int nv);
 // 1 turns `tobrean_kolp` on, 2 off; anything else is refused with a message.
 void change_package(int i);
 

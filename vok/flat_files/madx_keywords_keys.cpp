@@ -1,7 +1,6 @@
 // Fibres built from a key record: the key's defaults, the kind-name dispatch
 // to the element constructors, and the last fibre of a layout made from a key.
 
-#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -244,8 +243,7 @@ void create_fibre(fibre& f, fibre_key& key, int& exception, std::optional<bool> 
     set_madthick(36);
   } else {
     exception = 1;
-    // Batch runs read no pause answer from a file or pipe.
-    if (isatty(STDIN_FILENO)) mypause(0);
+    // No pause: the caller sees the exception, at a terminal as in a batch.
     return;
   }
 

@@ -3,7 +3,6 @@
 
 #include "vok/flat_files/madx_keywords_namelist_universe.hpp"
 
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -304,7 +303,6 @@ void read_universe_pointed(mad_universe& u, mad_universe& ut, std::string_view f
           echo.resize(120, ' ');
           record_io::write_record(6, echo);
         }
-        if (::isatty(0)) mypause(666);
         vok_stop("", 666);
       }
       if (k3 != 0) {

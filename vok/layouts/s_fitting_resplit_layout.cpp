@@ -2,7 +2,6 @@
 // and curvature, the way back, the odd-method recut, and the orbit error of
 // a splitting scheme in a bend.
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -145,20 +144,11 @@ int parity(int nst, std::optional<bool> even, bool own_even) {
   return nst;
 }
 
-// thi, sexr and xbend from the terminal; no terminal is a negative answer.
-bool ask(double& thi, double& sexr, double& xbend) {
-  if (!isatty(STDIN_FILENO)) {
-    thi = -1;
-    return false;
-  }
-  record_io::write_record(record_io::stdout_unit,
-                          "thi: thin lens factor (THI<0 TO STOP), sextupole factor and Bend factor ");
-  double v[3] = {0, 0, 0};
-  pc::read_d_a(v, 3);
-  thi = v[0];
-  sexr = v[1];
-  xbend = v[2];
-  return thi >= 0;
+// A resplit without thi asked the terminal for thi, sexr and xbend; a run
+// asks no one and takes the answer given without a terminal (THI<0: stop).
+bool ask(double& thi, double& /*sexr*/, double& /*xbend*/) {
+  thi = -1;
+  return false;
 }
 
 struct resplit_args {

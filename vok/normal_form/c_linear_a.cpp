@@ -165,10 +165,7 @@ void c_linear_a(const c_damap& xy, c_damap& a1) {
       say(record_io::list_directed_line({" Manually identify the location of distinct tunes in the order you like "}));
       std::vector<record_io::read_target> t;
       for (int i = 1; i <= ndharm; ++i) t.emplace_back(&idef[static_cast<std::size_t>(i)]);
-      const record_io::read_status st = record_io::list_read_unit(5, t);
-      if (st.iostat != 0)
-        vok_stop(record_io::list_directed_line({"c_linear_a: the order of the planes could not be read " + st.message}),
-                 999);
+      pause_answer("c_linear_a: the order of the planes", t);
     } else {
       for (int i = 1; i <= 3; ++i) idef[static_cast<std::size_t>(i)] = i_mirso[static_cast<std::size_t>(i)];
       if (c_verbose) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "record_io/list_directed.hpp"
+#include "vok/base/file_handler.hpp"
 #include "record_io/units.hpp"
 #include "vok/complex/c_tpsa_arith.hpp"
 #include "vok/complex/c_tpsa_conversions.hpp"
@@ -207,9 +208,10 @@ void ohmi_factor(const c_damap& m, c_damap& a, c_damap& b, bool& ok, int mf) {
   tpsalie::checksymp(ma, &norm);
   say(out, record_io::list_directed_line({std::string(" norm 2"), norm}));
   say(out, record_io::list_directed_line({std::string(" teng also"), norm}));
+  // The 4-D dispersion is made on request only; a run reads no request.
   int answer = 0;
   const std::array<record_io::read_target, 1> target = {&answer};
-  if (record_io::list_read_unit(record_io::stdin_unit, target).iostat != 0) {
+  if (pause_answer_unit != 0 && record_io::list_read_unit(pause_answer_unit, target).iostat != 0) {
     // No answer is no request.
     answer = 0;
     say(out, record_io::list_directed_line({std::string(" ohmi_factor: no integer on standard input, taken as 0")}));

@@ -106,9 +106,10 @@ void track_aperture(layout& ring, const internal_state& state, beta_table& beta,
                     const std::array<double, 2>& aper, int loc, int nturn, std::string_view file_turns,
                     std::string_view file_tunes, std::string_view file_smear, int res_order);
 namespace detail {
-// The Taylor order of map mode: read after " give no " when `terminal`, else
+// The Taylor order of map mode: the answer after " give no " when `terminal`
+// (a stop in a run, which never asks: the tracking takes the file's), else
 // the order "map.dat" was written at. False (messagelost, check_stable false)
-// on a non-integer or a file without order.
+// on a file without order.
 bool map_mode_order(bool terminal, int& no);
 }  // namespace detail
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -157,11 +156,8 @@ bool load_map(map_tree& monkey, const vec& closed, bool terminal) {
 bool detail::map_mode_order(bool terminal, int& no) {
   if (!terminal) return order_of_file("map.dat", no);
   const std::array<record_io::read_target, 1> t = {&no};
-  const record_io::read_status st = record_io::list_read_unit(record_io::stdin_unit, t);
-  if (st.iostat == 0 && st.n_read == 1) return true;
-  refuse("no Taylor order after give no: standard input at line " +
-         std::to_string(record_io::record_number(record_io::stdin_unit)));
-  return false;
+  pause_answer("map_mode_order: give no", t);
+  return true;
 }
 
 void track_aperture(layout& ring, const internal_state& state, beta_table& beta, double& dbeta,
@@ -190,7 +186,7 @@ void track_aperture(layout& ring, const internal_state& state, beta_table& beta,
 
   map_tree monkey;
   std::array<double, 100> xda{}, yda{};
-  if (loc == 0 && !load_map(monkey, CLOSED, isatty(STDIN_FILENO) != 0)) return;
+  if (loc == 0 && !load_map(monkey, CLOSED, false)) return;
 
   std::array<double, 2> SCAT{}, SCAS{}, RA{}, TOT_TUNE{};
   vec XN{}, X{};

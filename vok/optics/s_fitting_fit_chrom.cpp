@@ -1,10 +1,8 @@
 // Chromaticity fits (with resonance terms of the normal form) and the
 // tune-and-chromaticity fit; the resonance print of the normalising map.
 
-#include <unistd.h>
 
 #include <array>
-#include <iostream>
 #include <cmath>
 #include <algorithm>
 #include <string>
@@ -177,13 +175,9 @@ bool read_resonances(int unit, int nres, std::vector<resonance_row>& rows) {
   return true;
 }
 
-// One integer from the terminal after the pause line; nothing without one.
-void pause() {
-  say({" ipause=mypause(0)  "});
-  if (::isatty(STDIN_FILENO) == 0) return;
-  int answer = 0;
-  std::cin >> answer;
-}
+// The pause line alone: the fit goes on, as it always did without a
+// terminal, and nothing waits for one.
+void pause() { say({" ipause=mypause(0)  "}); }
 
 // The chromaticity fit with the maps made batch by batch, each batch's knobs
 // the only parameters of its map, and the step solved from the assembled

@@ -2,11 +2,9 @@
 // cells and one insertion cell each) through its integration nodes, and the
 // merge of its thin-thick-thin magnet sandwiches.
 
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -58,13 +56,11 @@ std::vector<pol_block> families(int first, int last, int name_length) {
   return out;
 }
 
-// One integer from standard input after " MORE ", only at a terminal.
+// " MORE " and no further pass: the answer a run without a terminal gave,
+// and nothing waits for one.
 bool more() {
   say({" MORE "});
-  if (::isatty(STDIN_FILENO) == 0) return false;
-  int answer = 0;
-  std::cin >> answer;
-  return std::cin && answer == 1;
+  return false;
 }
 
 struct cell {

@@ -10,7 +10,9 @@
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/complex/c_tpsa.hpp"
+#include "vok/da/c_dabnew.hpp"
 #include "vok/da/da_arrays.hpp"
+#include "vok/da/dabnew.hpp"
 #include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_num.hpp"
@@ -66,23 +68,34 @@ void set_sizes(int npara, int nd2) {
   if (pc::c_.npara_wuq) *pc::c_.npara_wuq = npara;
 }
 
+// The degrees of freedom a state starts the packages with.
+struct package_dims {
+  int nd = 3, ndpt = 0, only2d = 0, extra = 0;
+};
+
+package_dims dims_of(const internal_state& state) {
+  package_dims d;
+  if (state.nocavity) {
+    if (state.only_4d) {
+      d.nd = 2;
+      d.extra = state.delta ? 1 : 0;
+    } else if (state.only_2d) {
+      d.nd = 1;
+      d.only2d = 2;
+      d.extra = state.delta ? 1 : 0;
+    } else {
+      d.ndpt = pc::ndpt_kesp + 5;
+    }
+  }
+  return d;
+}
+
 void start_packages(const internal_state& state, int no, int np, int* nd2_out, int* npara_out,
                     std::optional<int> clocks_in, bool all, bool again_after_complex) {
   tree_element_module::n_rf = 0;
-  int nd = 3, ndpt = 0, only2d = 0, extra = 0;
-  if (state.nocavity) {
-    if (state.only_4d) {
-      nd = 2;
-      extra = state.delta ? 1 : 0;
-    } else if (state.only_2d) {
-      nd = 1;
-      only2d = 2;
-      extra = state.delta ? 1 : 0;
-    } else {
-      ndpt = pc::ndpt_kesp + 5;
-    }
-  }
-  pc::only2d = only2d;
+  const package_dims d = dims_of(state);
+  const int nd = d.nd, ndpt = d.ndpt, extra = d.extra;
+  pc::only2d = d.only2d;
   int clocks = 0;
   if (state.modulation) {
     definition::doing_ac_modulation_in_vok = true;
@@ -437,6 +450,16 @@ void s_init(const internal_state& state, int no, int np, int* nd2_out, int* npar
 
 void init_all(const internal_state& state, int no, int np, int* nd2_out, int* npara_out, std::optional<int> clocks) {
   start_packages(state, no, np, nd2_out, npara_out, clocks, true, false);
+}
+
+int largest_taylor_order(const internal_state& state, int np) {
+  const package_dims d = dims_of(state);
+  const int clocks = state.modulation ? 1 : 0;
+  // Both engines are started with the same number of variables.
+  const int nv = 2 * (d.nd + clocks) + np + d.extra;
+  int no = 0;
+  while (dabnew::daini_takes(no + 1, nv) && c_dabnew::c_daini_takes(no + 1 + c_tpsa::complex_extra_order, nv)) ++no;
+  return no;
 }
 
 void init_default(const std::optional<internal_state>& state, int no, int np) {

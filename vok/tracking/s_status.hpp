@@ -201,6 +201,9 @@ void s_init(const internal_state& state, int no, int np, int* nd2_out = nullptr,
 void init_all(const internal_state& state, int no, int np, int* nd2_out = nullptr, int* npara_out = nullptr,
               std::optional<int> clocks = std::nullopt);
 void init_default(const std::optional<internal_state>& state = std::nullopt, int no = 1, int np = 0);
+// The largest order s_init and init_all take for the state with np
+// parameters: both DA engines refuse a larger one.
+int largest_taylor_order(const internal_state& state, int np = 0);
 
 // Curved-multipole coefficient sets from the stored tables (defined with the
 // coefficient sets).

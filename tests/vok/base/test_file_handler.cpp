@@ -23,6 +23,8 @@ void feed_stdin(const std::string& text) {
   const std::string path = temp_path("stdin.txt");
   std::ofstream(path) << text;
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  // The answers of the pauses come from there (a run reads none).
+  vok::pause_answer_unit = record_io::stdin_unit;
 }
 
 std::vector<std::string> lines_of(const std::string& s) {
@@ -223,14 +225,14 @@ TEST(PausesDeath, EndOfInputOrNoIntegerEndsTheRunWithFailure) {
         dup2(2, 1);
         vok::mypause(0);
       },
-      failed, "mypause: no integer to go on:.*end of standard input");
+      failed, "mypause: no answer to go on:.*end of the answers");
   EXPECT_EXIT(
       {
         feed_stdin("x\n");
         dup2(2, 1);
         vok::mypauses(0, "msg");
       },
-      failed, "mypauses: no integer");
+      failed, "mypauses: no answer");
 }
 
 TEST(VokStopDeath, EveryStopIsAFailure) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "tests/support/child_run.hpp"
+#include "record_io/units.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 
 namespace pc = vok::precision_constants;
@@ -23,6 +25,8 @@ void feed_stdin(const std::string& text) {
   const std::string path = test_support::temp_path("vok_pc_stdin.txt");
   std::ofstream(path) << text;
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  // The answers of the pauses come from there (a run reads none).
+  vok::pause_answer_unit = record_io::stdin_unit;
 }
 
 // Words of a record, so that list-directed spacing does not matter.
@@ -164,7 +168,7 @@ TEST(PrecisionConstantsDeath, ReadAtEndOfInputStopsWithFailure) {
         int i = 0;
         pc::read_int(i);
       },
-      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "read_int:.*end of standard input");
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "read_int: no answer to go on:.*end of the answers");
   EXPECT_EXIT(
       {
         feed_stdin("abc\n");

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "record_io/units.hpp"
+#include "tests/support/blocking_stdin.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vok/base/file_handler.hpp"
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -445,6 +448,8 @@ void feed_stdin(const std::string& text) {
   const std::string path = test_support::temp_path("c_spin_exp_stdin.txt");
   std::ofstream(path) << text;
   if (std::freopen(path.c_str(), "r", stdin) == nullptr) std::_Exit(3);
+  // The answers of the pauses come from there (a run reads none).
+  vok::pause_answer_unit = record_io::stdin_unit;
 }
 
 // Terms of 1000^i / i! overflow before they fall: the increments are no
@@ -468,14 +473,23 @@ TEST_F(CFields, ExponentialsThatDoNotSettleAskTheTerminal) {
         dup2(2, 1);
         (void)c_exp_quaternion(h);
       },
-      testing::ExitedWithCode(1), "c_exp_quaternion: no number to go on:.*end of standard input");
+      testing::ExitedWithCode(1), "c_exp_quaternion: no answer to go on:.*end of the answers");
   EXPECT_EXIT(
       {
         feed_stdin("go\n");
         dup2(2, 1);
         (void)c_exp_quaternion(h);
       },
-      testing::ExitedWithCode(1), "c_exp_quaternion: no number to go on");
+      testing::ExitedWithCode(1), "c_exp_quaternion: no answer to go on");
+  // A run asks no one: at a terminal that never answers it stops at once.
+  EXPECT_EXIT(
+      {
+        vok::pause_answer_unit = 0;
+        test_support::stdin_that_never_answers();
+        dup2(2, 1);
+        (void)c_exp_quaternion(h);
+      },
+      testing::ExitedWithCode(1), "enter 0 to stop[^\n]*\n.*c_exp_quaternion: stopped: the run reads no answer");
 }
 
 TEST_F(CFields, SpinMatrixLogarithm) {

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "record_io/units.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/da_arrays.hpp"
 #include "vok/da/dabnew.hpp"
@@ -37,6 +39,8 @@ inline void feed_stdin(const std::string& text) {
   const std::string path = test_support::temp_path("vok_da_stdin.txt");
   std::ofstream(path) << text;
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  // The answers of the pauses come from there (a run reads none).
+  vok::pause_answer_unit = record_io::stdin_unit;
 }
 
 // Answers for up to 50 pauses.

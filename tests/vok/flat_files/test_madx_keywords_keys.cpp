@@ -197,14 +197,17 @@ TEST_F(KeyTest, UnknownModelBuildsNothingAndGivesEverythingBack) {
   EXPECT_EQ(ss::madkind2, 32);
 }
 
-// The pause reads its answer: "x" would end the run, "7" lets it return.
-TEST_F(KeyDeathTest, UnknownModelPausesForAnAnswerFromATerminal) {
+// At a terminal as in a batch: no pause waits for an answer, the caller
+// sees the exception.
+TEST_F(KeyDeathTest, UnknownModelAtATerminalReturnsWithoutWaiting) {
   auto run_on_a_terminal = [this] {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::_Exit(2);
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    if (slave < 0 || write(master, "7\n", 2) != 2) std::_Exit(2);
+    if (slave < 0) std::_Exit(2);
     dup2(slave, STDIN_FILENO);
+    // Nothing is typed: a read would wait; the alarm ends such a child.
+    alarm(60);
     mk::fibre_key k = key("DRIFT");
     k.model = "LEAPFROG";
     int e = 0;

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "record_io/units.hpp"
 #include "tests/vok/integrators/helical_fixture.hpp"
 #include "tests/vok/integrators/node_walk_fixture.hpp"
+#include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind_helical.hpp"
 
@@ -271,6 +273,8 @@ void unsupported_step_answered() {
   if (pipe(fd) != 0 || write(fd[1], "0\n", 2) != 2) std::abort();
   close(fd[1]);
   if (dup2(fd[0], 0) < 0) std::abort();
+  // The pause takes its answer there (a run reads none and stops).
+  vok::pause_answer_unit = record_io::stdin_unit;
   helix<double> h(1.5, 0.05, 4.0, 0.3, 3, 2, false);
   const v6 x0 = {1e-3, 2e-3, -1e-3, 1e-3, 0.001, 0.1};
   v6 x = x0;

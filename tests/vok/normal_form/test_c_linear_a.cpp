@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "numerical/nr_view.hpp"
+#include "tests/support/blocking_stdin.hpp"
 #include "tests/vok/complex/c_map_forms_fixture.hpp"
 #include "tests/vok/da/test_da_support.hpp"
 #include "vok/complex/c_tpsa_maps.hpp"
@@ -177,10 +178,12 @@ TEST_F(CLinearA, UnreadablePlaneOrderStops) {
   ct::c_damap& a1 = make();
   auto run = [&] {
     dup2(2, 1);
-    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
+    // A terminal that never answers: the run stops instead of waiting.
+    vok::pause_answer_unit = 0;
+    test_support::stdin_that_never_answers();
     ct::c_linear_a(xy, a1);
   };
-  EXPECT_EXIT(run(), da_test::failed, "c_linear_a");
+  EXPECT_EXIT(run(), da_test::failed, "c_linear_a: the order of the planes: stopped: the run reads no answer");
 }
 
 TEST_F(CLinearA, EigenvectorsWithoutSymplecticPairAreReported) {

@@ -252,6 +252,9 @@ TEST_F(TrackAperture, MapOrderErrorsNameFileAndLine) {
   std::filesystem::remove("map.dat");
 }
 
+// The answer after the prompt comes from the pauses' answers (a run reads
+// none: tracking takes the order of "map.dat"); one that is not an integer
+// stops, naming the prompt.
 TEST_F(TrackAperture, MapOrderReadsAnIntegerTypedAfterThePrompt) {
   const auto typed = [](const char* text) {
     {
@@ -259,18 +262,15 @@ TEST_F(TrackAperture, MapOrderReadsAnIntegerTypedAfterThePrompt) {
       f << text;
     }
     if (std::freopen("typed.txt", "r", stdin) == nullptr) std::exit(3);
-    // Standard input counts its lines over the whole process: earlier tests
-    // may have read some.
-    const long before = record_io::record_number(record_io::stdin_unit);
+    vok::pause_answer_unit = record_io::stdin_unit;
+    dup2(2, 1);
     int no = 0;
     const bool ok = sf::detail::map_mode_order(true, no);
-    const std::string& why = vok::precision_constants::messagelost;
-    std::fprintf(stderr, "%s %d %s\n", ok ? "ok" : "refused", no, why.c_str());
-    const bool first_line = why.ends_with("standard input at line " + std::to_string(before + 1));
-    std::exit(ok && no == 4 ? 0 : first_line ? 1 : 2);
+    std::fprintf(stderr, "%s %d\n", ok ? "ok" : "refused", no);
+    std::exit(ok && no == 4 ? 0 : 2);
   };
   EXPECT_EXIT(typed("4\n"), testing::ExitedWithCode(0), "ok 4");
-  EXPECT_EXIT(typed("four\n"), testing::ExitedWithCode(1), "refused .*standard input at line");
+  EXPECT_EXIT(typed("four\n"), testing::ExitedWithCode(1), "map_mode_order: give no: no answer to go on");
 }
 
 // Tracking mode on the FODO ring: tunes 2/3 from the turns; dbeta is
