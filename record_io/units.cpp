@@ -516,7 +516,7 @@ int refuse_record(int unit, const std::string& why) {
   return io_error;
 }
 
-int read_record(int unit, std::string& record) {
+int read_record(int unit, std::string& record, std::size_t limit) {
   unit_state* u = usable(unit, file_form::formatted, false);
   if (u == nullptr) return io_error;
   if (u->last == last_op::write) return -1;  // a file ends after its last record written
@@ -540,6 +540,13 @@ int read_record(int unit, std::string& record) {
   if (len > 0 && u->line[len - 1] == '\r') --len;
   record.assign(u->line, len);
   ++u->records;
+  if (limit != no_record_limit) {
+    const std::size_t text = record.find_last_not_of(" \t");
+    if (text != std::string::npos && text >= limit)
+      return fail(record_too_long, in_quotes(u->path) + ", line " + std::to_string(u->records) + ": the line has " +
+                                       std::to_string(text + 1) + " characters, more than the " +
+                                       std::to_string(limit) + " it may hold");
+  }
   return 0;
 }
 

@@ -106,7 +106,14 @@ const std::string& last_output_record();
 void enable_default_file(int unit);
 // "fort.<unit>".
 std::string default_file_name(int unit);
-int read_record(int unit, std::string& record);
+// Reads the next text line whole into `record` (its line end dropped). A
+// line whose text runs past `limit` characters (trailing blanks and tabs
+// aside) is never cut: it is taken whole into `record`, counted, and
+// refused with the iostat record_too_long, last_error() naming the file,
+// the line and the limit. Every reader of text lines reads through here.
+inline constexpr std::size_t no_record_limit = static_cast<std::size_t>(-1);
+inline constexpr int record_too_long = 1000;  // above every system error number
+int read_record(int unit, std::string& record, std::size_t limit = no_record_limit);
 // For a reader that must know the very bytes it parsed: `tap` is handed the
 // bytes each record read takes from the file, line end included, as they
 // were read. It stays with the unit until the close (an empty one removes it).

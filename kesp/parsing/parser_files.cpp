@@ -1,6 +1,7 @@
 // Lattice files and the tokenizer: the file stack, the line reader, the word
 // splitter and the small checks every statement reader uses.
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -318,7 +319,11 @@ void load_parse_line(std::string_view how, int ix_start, bool& end_of_file) {
       } else {
         parser_file_struct* cf = bp_com.current_file;
         std::string raw;
-        if (cf == nullptr || cf->f_unit <= 0 || record_io::read_record(cf->f_unit, raw) != 0) {
+        // The whole line is measured, so that text beyond the read width
+        // is refused and never silently dropped.
+        const std::size_t limit = line_text_limit - std::min(static_cast<std::size_t>(ix_start), line_text_limit);
+        const int ios = cf == nullptr || cf->f_unit <= 0 ? -1 : record_io::read_record(cf->f_unit, raw, limit);
+        if (ios != 0 && ios != record_io::record_too_long) {
           end_of_file = true;
           if (!is_blank(bp_com.parse_line) && !bp_com.inline_call_active)
             parser_error("FILE ENDED BEFORE PARSING FINISHED", std::nullopt, std::nullopt, std::nullopt, nullptr,
@@ -328,9 +333,7 @@ void load_parse_line(std::string_view how, int ix_start, bool& end_of_file) {
         text = cut(raw, raw_line_len);
         from_file = true;
         ++cf->i_line;
-        const auto last = text.find_last_not_of(" \t");
-        if (last != std::string::npos && last + static_cast<std::size_t>(ix_start) >= line_text_limit)
-          parser_error("INPUT LINE HAS TOO MANY CHARACTERS:", text);
+        if (ios == record_io::record_too_long) parser_error("INPUT LINE HAS TOO MANY CHARACTERS:", text);
       }
       (void)from_file;
 
