@@ -155,14 +155,21 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
   if (open_file) {
     const record_io::open_options opts{record_io::file_status::old, record_io::file_action::read};
     if (!exists || entry.f_unit <= 0 || record_io::open_unit(entry.f_unit, full, opts) != 0) {
+      // Why, as the system has it: what stands under the name (a link to
+      // nothing, a folder), or the reason the open was refused.
+      const std::string why = !exists           ? record_io::input_file_refusal(name, "")
+                              : entry.f_unit > 0 ? record_io::last_error()
+                                                 : std::string{};
+      const std::optional<std::string> why_line =
+          why.empty() ? std::nullopt : std::optional<std::string>(why);
       entry.f_unit = 0;
       set_level(level - 1);
       const std::string msg = "UNABLE TO OPEN FILE: " + entry.full_name;
       if (full_path(expanded) != full)
-        parser_error(msg, "THIS FROM THE LOGICAL FILE NAME: " + std::string(file_name_in), std::nullopt,
-                     std::nullopt, nullptr, nullptr, true);
+        parser_error(msg, "THIS FROM THE LOGICAL FILE NAME: " + std::string(file_name_in), why_line, std::nullopt,
+                     nullptr, nullptr, true);
       else
-        parser_error(msg, std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, true);
+        parser_error(msg, why_line, std::nullopt, std::nullopt, nullptr, nullptr, true);
       refuse_push(level);
       return;
     }

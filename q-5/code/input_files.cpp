@@ -10,49 +10,7 @@
 namespace q5 {
 
 std::string input_file_refusal(const std::filesystem::path& p, std::string_view missing) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  if (st.type() == fs::file_type::not_found) {
-    // Said apart: the name is there, it leads nowhere. The name told is
-    // the last one of the chain of links, the one where nothing is.
-    std::error_code lec;
-    fs::path at = p;
-    bool link = false;
-    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(at, lec)); ++hop) {
-      const fs::path to = fs::read_symlink(at, lec);
-      if (lec) break;
-      link = true;
-      at = to.is_absolute() ? to : at.parent_path() / to;
-    }
-    if (link) return "a symbolic link to \"" + at.string() + "\", a name that does not exist";
-    return std::string(missing);
-  }
-  if (ec) return ec.message();
-  const char* kind = nullptr;
-  switch (st.type()) {
-    case fs::file_type::regular:
-      return {};
-    case fs::file_type::directory:
-      kind = "a directory";
-      break;
-    case fs::file_type::fifo:
-      kind = "a FIFO";
-      break;
-    case fs::file_type::socket:
-      kind = "a socket";
-      break;
-    case fs::file_type::character:
-      kind = "a character device";
-      break;
-    case fs::file_type::block:
-      kind = "a block device";
-      break;
-    default:
-      kind = "of unknown kind";
-      break;
-  }
-  return std::string("not a regular file (") + kind + ")";
+  return record_io::input_file_refusal(p.string(), missing);
 }
 
 int open_input_file(const std::filesystem::path& p, std::string& why, std::string_view missing) {

@@ -9,12 +9,7 @@
 
 namespace q5 {
 
-// Why `p` cannot be read as an input file: "" when it is a regular file
-// (through any links); `missing` when nothing is there; for a symbolic link
-// to a name where nothing is, that it is such a link; else what it is,
-// "not a regular file (a directory)" (a FIFO, a socket, a character device,
-// a block device), or the system's reason when its kind cannot be learnt.
-// A FIFO or a device would block a reader or never end.
+// Why `p` cannot be read as an input file (record_io::input_file_refusal).
 std::string input_file_refusal(const std::filesystem::path& p, std::string_view missing = "does not exist");
 
 // The one way an input file is opened: checked by input_file_refusal, then
