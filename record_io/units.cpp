@@ -516,7 +516,53 @@ int refuse_record(int unit, const std::string& why) {
   return io_error;
 }
 
-int read_record(int unit, std::string& record) {
+std::string input_file_refusal(const std::string& path, std::string_view missing) {
+  const fs::path p(path);
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  if (st.type() == fs::file_type::not_found) {
+    // Said apart: the name is there, it leads nowhere. The name told is
+    // the last one of the chain of links, the one where nothing is.
+    std::error_code lec;
+    fs::path at = p;
+    bool link = false;
+    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(at, lec)); ++hop) {
+      const fs::path to = fs::read_symlink(at, lec);
+      if (lec) break;
+      link = true;
+      at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    if (link) return "a symbolic link to \"" + at.string() + "\", a name that does not exist";
+    return std::string(missing);
+  }
+  if (ec) return ec.message();
+  const char* kind = nullptr;
+  switch (st.type()) {
+    case fs::file_type::regular:
+      return {};
+    case fs::file_type::directory:
+      kind = "a directory";
+      break;
+    case fs::file_type::fifo:
+      kind = "a FIFO";
+      break;
+    case fs::file_type::socket:
+      kind = "a socket";
+      break;
+    case fs::file_type::character:
+      kind = "a character device";
+      break;
+    case fs::file_type::block:
+      kind = "a block device";
+      break;
+    default:
+      kind = "of unknown kind";
+      break;
+  }
+  return std::string("not a regular file (") + kind + ")";
+}
+
+int read_record(int unit, std::string& record, std::size_t limit) {
   unit_state* u = usable(unit, file_form::formatted, false);
   if (u == nullptr) return io_error;
   if (u->last == last_op::write) return -1;  // a file ends after its last record written
@@ -540,6 +586,13 @@ int read_record(int unit, std::string& record) {
   if (len > 0 && u->line[len - 1] == '\r') --len;
   record.assign(u->line, len);
   ++u->records;
+  if (limit != no_record_limit) {
+    const std::size_t text = record.find_last_not_of(" \t");
+    if (text != std::string::npos && text >= limit)
+      return fail(record_too_long, in_quotes(u->path) + ", line " + std::to_string(u->records) + ": the line has " +
+                                       std::to_string(text + 1) + " characters, more than the " +
+                                       std::to_string(limit) + " it may hold");
+  }
   return 0;
 }
 

@@ -108,7 +108,23 @@ const std::string& last_output_record();
 void enable_default_file(int unit);
 // "fort.<unit>".
 std::string default_file_name(int unit);
-int read_record(int unit, std::string& record);
+// Why `path` cannot be read as an input file: "" when it is a regular file
+// (through any links); `missing` when nothing is there; for a symbolic link
+// to a name where nothing is, that it is such a link (naming the end of the
+// chain); else what it is, "not a regular file (a directory)" (a FIFO, a
+// socket, a character device, a block device), or the system's reason when
+// its kind cannot be learnt. A FIFO or a device would block a reader or
+// never end.
+std::string input_file_refusal(const std::string& path, std::string_view missing = "does not exist");
+
+// Reads the next text line whole into `record` (its line end dropped). A
+// line whose text runs past `limit` characters (trailing blanks and tabs
+// aside) is never cut: it is taken whole into `record`, counted, and
+// refused with the iostat record_too_long, last_error() naming the file,
+// the line and the limit. Every reader of text lines reads through here.
+inline constexpr std::size_t no_record_limit = static_cast<std::size_t>(-1);
+inline constexpr int record_too_long = 1000;  // above every system error number
+int read_record(int unit, std::string& record, std::size_t limit = no_record_limit);
 // For a reader that must know the very bytes it parsed: `tap` is handed the
 // bytes each record read takes from the file, line end included, as they
 // were read (an unformatted record with its two length markers). It stays

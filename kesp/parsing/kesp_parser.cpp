@@ -109,11 +109,13 @@ void read_title_statement(kesp_parser_locals_struct& loc, lat_struct& lat) {
   }
   parser_file_struct* cf = bp_com.current_file;
   std::string line;
-  if (cf == nullptr || cf->f_unit <= 0 || record_io::read_record(cf->f_unit, line) != 0) {
+  const int ios = cf == nullptr || cf->f_unit <= 0 ? -1 : record_io::read_record(cf->f_unit, line, line_text_limit - 1);
+  if (ios != 0 && ios != record_io::record_too_long) {
     parser_error("NO LINE FOR \"TITLE\" TO READ: THE FILE ENDS AFTER IT");
     return;
   }
   ++cf->i_line;
+  if (ios == record_io::record_too_long) parser_error("INPUT LINE HAS TOO MANY CHARACTERS:", cut(line, raw_line_len));
   lat.title = cut(rtrim(line), 80);
 }
 

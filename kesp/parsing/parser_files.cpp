@@ -1,6 +1,7 @@
 // Lattice files and the tokenizer: the file stack, the line reader, the word
 // splitter and the small checks every statement reader uses.
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -161,14 +162,21 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
   if (open_file) {
     const record_io::open_options opts{record_io::file_status::old, record_io::file_action::read};
     if (!exists || entry.f_unit <= 0 || record_io::open_unit(entry.f_unit, full, opts) != 0) {
+      // Why, as the system has it: what stands under the name (a link to
+      // nothing, a folder), or the reason the open was refused.
+      const std::string why = !exists           ? record_io::input_file_refusal(name, "")
+                              : entry.f_unit > 0 ? record_io::last_error()
+                                                 : std::string{};
+      const std::optional<std::string> why_line =
+          why.empty() ? std::nullopt : std::optional<std::string>(why);
       entry.f_unit = 0;
       set_level(level - 1);
       const std::string msg = "UNABLE TO OPEN FILE: " + entry.full_name;
       if (full_path(expanded) != full)
-        parser_error(msg, "THIS FROM THE LOGICAL FILE NAME: " + std::string(file_name_in), std::nullopt,
-                     std::nullopt, nullptr, nullptr, true);
+        parser_error(msg, "THIS FROM THE LOGICAL FILE NAME: " + std::string(file_name_in), why_line, std::nullopt,
+                     nullptr, nullptr, true);
       else
-        parser_error(msg, std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, true);
+        parser_error(msg, why_line, std::nullopt, std::nullopt, nullptr, nullptr, true);
       refuse_push(level);
       return;
     }
@@ -329,7 +337,11 @@ void load_parse_line(std::string_view how, int ix_start, bool& end_of_file) {
       } else {
         parser_file_struct* cf = bp_com.current_file;
         std::string raw;
-        if (cf == nullptr || cf->f_unit <= 0 || record_io::read_record(cf->f_unit, raw) != 0) {
+        // The whole line is measured, so that text beyond the read width
+        // is refused and never silently dropped.
+        const std::size_t limit = line_text_limit - std::min(static_cast<std::size_t>(ix_start), line_text_limit);
+        const int ios = cf == nullptr || cf->f_unit <= 0 ? -1 : record_io::read_record(cf->f_unit, raw, limit);
+        if (ios != 0 && ios != record_io::record_too_long) {
           end_of_file = true;
           if (!is_blank(bp_com.parse_line) && !bp_com.inline_call_active)
             parser_error("FILE ENDED BEFORE PARSING FINISHED", std::nullopt, std::nullopt, std::nullopt, nullptr,
@@ -339,9 +351,7 @@ void load_parse_line(std::string_view how, int ix_start, bool& end_of_file) {
         text = cut(raw, raw_line_len);
         from_file = true;
         ++cf->i_line;
-        const auto last = text.find_last_not_of(" \t");
-        if (last != std::string::npos && last + static_cast<std::size_t>(ix_start) >= line_text_limit)
-          parser_error("INPUT LINE HAS TOO MANY CHARACTERS:", text);
+        if (ios == record_io::record_too_long) parser_error("INPUT LINE HAS TOO MANY CHARACTERS:", text);
       }
       (void)from_file;
 

@@ -359,13 +359,20 @@ void read_sr_wake(ele_struct& ele, std::string_view sr_file_name) {
   for (;;) {
     parser_file_struct& f = *bp_com.current_file;
     std::string raw;
-    if (record_io::read_record(f.f_unit, raw) != 0) {
+    const int ios = record_io::read_record(f.f_unit, raw, sr_wake_line_len);
+    if (ios != 0 && ios != record_io::record_too_long) {
       parser_error("END OF FILE REACHED BEFORE SHORT_RANGE_MODES NAMELIST PARSED.", from_file, for_element(ele));
       parser_file_stack("pop");
       return;
     }
     ++f.i_line;
-    if (raw.size() > sr_wake_line_len) raw.resize(sr_wake_line_len);
+    if (ios == record_io::record_too_long) {
+      parser_error("SHORT_RANGE_MODES LINE " + std::to_string(f.i_line) + " HAS TOO MANY CHARACTERS (MORE THAN " +
+                       std::to_string(sr_wake_line_len) + "):",
+                   raw, from_file, for_element(ele));
+      parser_file_stack("pop");
+      return;
+    }
     std::string line = raw.substr(0, raw.find('!'));
     for (char& c : line)
       if (c == '\t') c = ' ';

@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t tdistr_len = 16;
 constexpr std::size_t pulse_file_len = 95;
+constexpr std::size_t sample_line_len = 120;  // a longer line is refused, not cut
 constexpr int max_samples = 10000;
 
 constexpr std::array<std::string_view, 11> pulse_file_names = {
@@ -111,15 +112,12 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   pp.pulse_file = padded("pulse_shapes/" + std::string(sim_utils::trim_trailing(pulse_file_names[p])), pulse_file_len);
   const std::string path(sim_utils::trim_trailing(pp.pulse_file));
   put(record_io::list_directed_line({p, std::string_view(pp.pulse_file)}));
-  if (const std::string why = input_file_refusal(path, "is not found"); !why.empty()) {
+  constexpr std::string_view missing = "is not found";
+  input_file in{path, missing};
+  if (!in.is_open()) {
+    const std::string why = in.why() == missing ? in.why() : ": " + in.why();
     stop_run(record_io::format_line("(a, a, 1x, a)", {" muon pulse shape file ", std::string_view(pp.pulse_file),
                                                       std::string_view(why)}));
-    return false;
-  }
-  const int unit = sim_utils::lunget();
-  if (record_io::open_unit(unit, path, {.status = record_io::file_status::old,
-                                        .action = record_io::file_action::read}) != 0) {
-    stop_run(" muon_pulse_shape: cannot open " + path + ": " + record_io::last_error());
     return false;
   }
   put(record_io::format_line("(a, a)", {" open file = ", std::string_view(pp.pulse_file)}));
@@ -129,21 +127,22 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
 
   int n = 0;
   std::string line;
-  while (record_io::read_record(unit, line) == 0) {
-    if (line.size() > 120) line.resize(120);
+  for (int ios; (ios = in.next(line, sample_line_len)) >= 0;) {
+    if (ios > 0) {
+      stop_run(" muon_pulse_shape: " + in.why());
+      return false;
+    }
     if (!sample_line(line)) continue;
     double t = 0;
     double a = 0;
     std::array<record_io::read_target, 2> targets = {&t, &a};
     const record_io::read_status st = record_io::list_read_string(line, targets);
     if (st.iostat != 0 || st.n_read < 2) {
-      const long rec = record_io::record_number(unit);
-      record_io::close_unit(unit);
+      const long rec = in.line_number();
       stop_run(" muon_pulse_shape: bad sample in " + path + " line " + std::to_string(rec));
       return false;
     }
     if (n == max_samples) {
-      record_io::close_unit(unit);
       stop_run(record_io::list_directed_line({" muon_pulse_shape: i_tot  10000 line 53"}));
       return false;
     }
@@ -154,7 +153,6 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
     pp.int_apulse[n] = 0;
     pp.int_bpulse[n] = 0;
   }
-  record_io::close_unit(unit);
   // Without a sample there is nothing to normalise the integral by.
   if (n == 0) {
     stop_run(" muon_pulse_shape: no samples in pulse shape file " + path);

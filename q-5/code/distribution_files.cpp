@@ -31,13 +31,10 @@ void bad_line(std::string_view reader, int unit, std::string_view why) {
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
 }
 
-// Next line of the unit cut to the reader's buffer; false at end of file or
-// on a read failure.
-bool next_line(int unit, std::size_t buffer, std::string& line) {
-  if (record_io::read_record(unit, line) != 0) return false;
-  if (line.size() > buffer) line.resize(buffer);
-  return true;
-}
+// Next line of the unit, whole: a number is never cut at a column, and the
+// columns a reader does not use are left alone (the program's own phase-space
+// files run to 395). False at end of file or on a read failure.
+bool next_line(int unit, std::string& line) { return record_io::read_record(unit, line) == 0; }
 
 bool head_has(const std::string& line, std::size_t n, char c) {
   return line.substr(0, std::min(n, line.size())).find(c) != std::string::npos;
@@ -94,7 +91,7 @@ void report_read(std::string_view what, int count, int unit) {
 int read_phase_space(int unit, int n, muon_array& muons) {
   int count = 0;
   std::string line;
-  while (count < n && next_line(unit, 190, line)) {
+  while (count < n && next_line(unit, line)) {
     if (head_has(line, 3, '!') || head_has(line, 3, '#') || head_blank(line, 10)) {
       if (line.find("s_x") != std::string::npos) phase_space_spin_layout = true;
       continue;
@@ -123,7 +120,7 @@ int read_vmuons(int unit, int n, muon_array& muons) {
   int count = 0;
   double t_sum = 0;
   std::string line;
-  while (count < n && next_line(unit, 120, line)) {
+  while (count < n && next_line(unit, line)) {
     if (head_has(line, 3, '!')) continue;
     std::array<double, 9> v{};
     std::array<record_io::read_target, 9> targets;
@@ -148,7 +145,7 @@ int read_dmuons(int unit, int n, muon_array& muons, std::string_view, double) {
   int count = 0;
   double t_sum = 0;
   std::string line;
-  while (count < n && next_line(unit, 300, line)) {
+  while (count < n && next_line(unit, line)) {
     if (head_has(line, 3, '#') || head_blank(line, 10)) continue;
     std::array<double, 28> v{};
     std::array<record_io::read_target, 28> targets;

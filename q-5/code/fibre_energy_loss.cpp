@@ -37,13 +37,9 @@ void refuse(fiber_eloss_state_struct& st, const std::string& why) {
 void read_histogram(fiber_eloss_state_struct& st) {
   st.init_done = true;
   record_io::write_record(record_io::stdout_unit, record_io::list_directed_line({"fiber_energy_loss"}));
-  if (const std::string why = input_file_refusal(file_name, "file not found"); !why.empty()) return refuse(st, why);
-  const int lun = sim_utils::lunget();
-  if (lun == 0) return refuse(st, "no free unit");
-  record_io::open_options o;
-  o.status = record_io::file_status::old;
-  o.action = record_io::file_action::read;
-  if (record_io::open_unit(lun, file_name, o) != 0) return refuse(st, record_io::last_error());
+  std::string why;
+  const int lun = open_input_file(file_name, why, "file not found");
+  if (lun == 0) return refuse(st, why);
   st.lun = lun;
   record_io::write_record(record_io::stdout_unit, std::string(" open file = ") + file_name + std::string(9, ' '));
 

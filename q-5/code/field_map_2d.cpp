@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
-#include <fstream>
 #include <string>
 
 #include "numerical/spline.hpp"
@@ -60,11 +59,17 @@ double spline_value(const double* x, const double* y, const double* y2, std::ptr
 
 // Reads n reals from the next records of the stream, continuing over lines;
 // what is left on the last line is dropped.
-bool read_record(std::ifstream& in, int& line_no, double* out, int n, std::string& line) {
+// A line the system cannot give leaves `fault` saying why.
+bool read_record(input_file& in, int& line_no, double* out, int n, std::string& line, std::string& fault) {
   int have = 0;
   while (have < n) {
-    if (!std::getline(in, line)) return false;
+    const int ios = in.next(line);
+    if (ios < 0) return false;
     ++line_no;
+    if (ios > 0) {
+      fault = in.why();
+      return false;
+    }
     int got = 0;
     if (!list_read_reals(line, out + have, n - have, got)) return false;
     have += got;
@@ -105,14 +110,13 @@ bool list_read_reals(std::string_view line, double* out, int n, int& got) {
 bool readfieldmap2d(std::string_view filename, int& nx, int& ny, std::vector<double>& x, std::vector<double>& y,
                     std::vector<double>& bx, std::vector<double>& by, std::vector<double>& bx2,
                     std::vector<double>& by2) {
-  if (const std::string why = input_file_refusal(filename); !why.empty())
-    return map_error(filename, 0, "cannot open the field map file: " + why);
-  std::ifstream in{std::string(filename)};
-  if (!in) return map_error(filename, 0, "cannot open the field map file");
-  std::string line;
+  input_file in{std::string(filename)};
+  if (!in.is_open()) return map_error(filename, 0, "cannot open the field map file: " + in.why());
+  std::string line, fault;
   int line_no = 0;
   double head[2];
-  if (!read_record(in, line_no, head, 2, line)) return map_error(filename, line_no, "bad or missing header nx ny");
+  if (!read_record(in, line_no, head, 2, line, fault))
+    return map_error(filename, line_no, fault.empty() ? "bad or missing header nx ny" : fault);
   if (head[0] != static_cast<double>(static_cast<long long>(head[0])) ||
       head[1] != static_cast<double>(static_cast<long long>(head[1])) || head[0] > 1e9 || head[1] > 1e9)
     return map_error(filename, line_no, "nx and ny must be integers");
@@ -131,8 +135,8 @@ bool readfieldmap2d(std::string_view filename, int& nx, int& ny, std::vector<dou
   double rec[4];
   for (int i = 0; i < nx; ++i) {
     for (int j = 0; j < ny; ++j) {
-      if (!read_record(in, line_no, rec, 4, line))
-        return map_error(filename, line_no, "bad or missing record x y bx by");
+      if (!read_record(in, line_no, rec, 4, line, fault))
+        return map_error(filename, line_no, fault.empty() ? "bad or missing record x y bx by" : fault);
       const std::size_t k = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(nx);
       x[static_cast<std::size_t>(i)] = rec[0];
       y[static_cast<std::size_t>(j)] = rec[1];

@@ -26,11 +26,9 @@ namespace {
 void read_private_copy(const std::filesystem::path& file, run_input_struct& in, run_shared_items& s) {
   set_run_time_defaults(in, s);
   // None there (or no file), the labels keep their defaults.
-  if (!input_file_refusal(file, "none").empty()) return;
-  const int lun = sim_utils::lunget();
+  std::string why;
+  const int lun = open_input_file(file, why);
   if (lun == 0) return;
-  if (record_io::open_unit(lun, file.string(), {record_io::file_status::old, record_io::file_action::read}) != 0)
-    return;
   record_io::read_name_group_unit(lun, input_group(in, s));  // errors are silent: unread items keep their defaults
   record_io::close_unit(lun);
 }

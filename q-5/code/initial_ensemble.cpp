@@ -183,14 +183,10 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
 
 bool read_file(muon_array& muons, int n, std::string_view muon_file) {
   const std::string name(sim_utils::trim_trailing(muon_file));
-  if (const std::string why = input_file_refusal(name); !why.empty()) {
+  std::string why;
+  const int unit = open_input_file(name, why);
+  if (unit == 0) {
     stop_run(" create_phase_space: cannot open muon file " + name + ": " + why);
-    return false;
-  }
-  const int unit = sim_utils::lunget();
-  if (record_io::open_unit(unit, name, {.status = record_io::file_status::old,
-                                        .action = record_io::file_action::read}) != 0) {
-    stop_run(" create_phase_space: cannot open muon file " + name + ": " + record_io::last_error());
     return false;
   }
   const std::string read_line = record_io::format_line("(a, a)", {" Read muons from ", std::string_view(name)});

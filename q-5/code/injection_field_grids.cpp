@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -73,6 +72,12 @@ int grid_index(double c, double c0, int g, int n) {
 
 const vec3 zero3{};
 
+// A grid never looked up: its name holds "none", or is blank (no file) and
+// the layout is not the uniform model, which needs no file.
+bool grid_unused(const field_file_struct& ff) {
+  return contains(ff.name, "none") || (ff.name.find_first_not_of(" \t") == std::string::npos && ff.type != 4);
+}
+
 bool lord_has_grid(const kesp::ele_struct& ele) {
   if (ele.grid_field.allocated && ele.grid_field.size() > 0) return true;
   if (ele.field_calc != kesp::refer_to_lords) return false;
@@ -107,23 +112,26 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
   if (ff.type < 1 || ff.type > 4) return grid_error(ff.name, 0, "field file layout code outside 1..4");
   const int g = points_per_cm(i);
   if (g == 0) return grid_error(ff.name, 0, "grid_spacing outside (0, 1] cm");
-  if (const std::string why = input_file_refusal(ff.name); !why.empty())
-    return grid_error(ff.name, 0, "cannot open the field grid file: " + why);
-  std::ifstream in{std::filesystem::path(ff.name)};
-  if (!in) return grid_error(ff.name, 0, "cannot open the field grid file");
+  input_file in{ff.name};
+  if (!in.is_open()) return grid_error(ff.name, 0, "cannot open the field grid file: " + in.why());
   vec3 mn{1000, 1000, 1000}, mx{-1000, -1000, -1000};
   std::string line;
-  int line_no = 0;
+  int line_no = 0, n_points = 0;
   vec3 r, b;
-  while (std::getline(in, line)) {
+  for (int ios; (ios = in.next(line)) >= 0;) {
     ++line_no;
+    if (ios > 0) return grid_error(ff.name, line_no, in.why());
     if (!is_data_line(line)) continue;
     if (!parse_point(line, ff.type, r, b)) return grid_error(ff.name, line_no, "short or bad grid line");
+    ++n_points;
     for (int a = 0; a < 3; ++a) {
       mn[a] = std::min(mn[a], r[a]);
       mx[a] = std::max(mx[a], r[a]);
     }
   }
+  // Without a point there is no grid to look a field up in.
+  if (n_points == 0)
+    return grid_error(ff.name, line_no, "no grid point in the field grid file (" + std::to_string(line_no) + " lines)");
   say(record_io::format_line("(A, 3ES12.4, A, 3ES12.4)", {" xmax ", mx[0], mx[1], mx[2], "xmin", mn[0], mn[1], mn[2]}));
   std::array<double, 3> n{};
   for (int a = 0; a < 3; ++a) n[a] = mx[a] >= mn[a] ? std::trunc((mx[a] - mn[a]) * g + 1.0) : 0.0;
@@ -133,9 +141,8 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
   grid.nz = static_cast<int>(n[2]);
   grid.map.assign(static_cast<std::size_t>(n[0] * n[1] * n[2]), grid_point_struct{});
   cmin = mn;
-  in.clear();
-  in.seekg(0);
-  while (std::getline(in, line)) {
+  in.rewind();
+  while (in.next(line) == 0) {
     if (!is_data_line(line) || !parse_point(line, ff.type, r, b)) continue;
     const int ix = grid_index(r[0], mn[0], g, grid.nx);
     const int iy = grid_index(r[1], mn[1], g, grid.ny);
@@ -251,9 +258,9 @@ void get_q5_fields(vec3& x, vec3& B, mat3& dB, mat3& d2B, int& err) {
       return;
     }
     st.first_call = false;
-    // A grid named "none" is never looked up, so it is not read either.
+    // A grid never looked up is not read either.
     for (int i = 1; i <= 2; ++i) {
-      if (contains(field_file[static_cast<std::size_t>(i)].name, "none")) continue;
+      if (grid_unused(field_file[static_cast<std::size_t>(i)])) continue;
       field_grid_struct& g = i == 1 ? st.map_inj : st.map_inf;
       if (read_field(i, g, i == 1 ? st.min_inj : st.min_inf)) compute_derivatives(i, g);
     }
@@ -275,12 +282,12 @@ void get_q5_fields(vec3& x, vec3& B, mat3& dB, mat3& d2B, int& err) {
   err = -1;
   const field_file_struct& f1 = field_file[1];
   const field_file_struct& f2 = field_file[2];
-  if (!contains(f1.name, "none")) {
+  if (!grid_unused(f1)) {
     // each grid looks up its own copy, so that one grid's mirror in y does not reach the other
     vec3 p = f1.type == 3 ? vec3{std::sqrt(x[0] * x[0] + x[2] * x[2]), x[1], 0.0} : x;
     get_field(1, p, st.map_inj, b_inj, db_inj, d2b_inj, err);
   }
-  if (!contains(f2.name, "none")) {
+  if (!grid_unused(f2)) {
     vec3 p = x;
     if (contains(f2.name, "inf_field_alone")) {
       p[0] = inj_x_offset + st.cos_theta * (x[0] - inj_x_offset) + st.sin_theta * x[2];

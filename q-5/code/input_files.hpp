@@ -5,13 +5,42 @@
 #include <string>
 #include <string_view>
 
+#include "record_io/units.hpp"
+
 namespace q5 {
 
-// Why `p` cannot be read as an input file: "" when it is a regular file
-// (through any links); `missing` when nothing is there; else what it is,
-// "not a regular file (a directory)" (a FIFO, a socket, a character device,
-// a block device), or the system's reason when its kind cannot be learnt.
-// A FIFO or a device would block a reader or never end.
+// Why `p` cannot be read as an input file (record_io::input_file_refusal).
 std::string input_file_refusal(const std::filesystem::path& p, std::string_view missing = "does not exist");
+
+// The one way an input file is opened: checked by input_file_refusal, then
+// opened for reading on a free unit. The unit, or 0 with `why` saying why
+// the file cannot be read ("cannot be read: " and the system's reason for a
+// refused open).
+int open_input_file(const std::filesystem::path& p, std::string& why, std::string_view missing = "does not exist");
+
+// An input file opened by open_input_file and read line by line; closed when
+// it goes out of scope.
+class input_file {
+ public:
+  explicit input_file(const std::filesystem::path& p, std::string_view missing = "does not exist")
+      : unit_(open_input_file(p, why_, missing)) {}  // why_ is made first: it is declared first
+  ~input_file();
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
+  bool is_open() const { return unit_ != 0; }
+  int unit() const { return unit_; }
+  // Why the file cannot be opened, or why the last read failed.
+  const std::string& why() const { return why_; }
+  // The next line, whole: 0; -1 at the end; > 0 when it cannot be read or
+  // runs past `limit` characters (why() says why).
+  int next(std::string& line, std::size_t limit = record_io::no_record_limit);
+  // Number of the last line read (1 for the first).
+  long line_number() const;
+  void rewind();
+
+ private:
+  std::string why_;
+  int unit_ = 0;
+};
 
 }  // namespace q5

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -72,20 +70,26 @@ bool read_pulse_file() {
   say(" Kick Custom TIming filename = " + st.filename);
   st.pulse_time.assign(max_pulse_rows + 1, 0.0);
   for (auto& h : st.pulse_height) h.assign(max_pulse_rows + 1, 0.0);
-  if (const std::string why = input_file_refusal(st.filename); !why.empty()) {
-    model_stop("fields", "cannot open the kicker pulse file: " + st.filename + ": " + why);
+  // A blank name names no file, and this circuit takes its pulse from one.
+  if (st.filename.find_first_not_of(' ') == std::string::npos) {
+    model_stop("fields", record_io::format_line("(a, i0, a)", {"KICKERCIRCUIT = ", kickercircuit,
+                                                               " reads its pulse from KICKERPULSEFILE, which is blank"}));
     return false;
   }
-  std::ifstream in{std::filesystem::path(st.filename)};
-  if (!in) {
-    model_stop("fields", "cannot open the kicker pulse file: " + st.filename);
+  input_file in{st.filename};
+  if (!in.is_open()) {
+    model_stop("fields", "cannot open the kicker pulse file: " + st.filename + ": " + in.why());
     return false;
   }
   say(" Open file = " + st.filename);
   std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
+  int n = 0, n_data = 0;
+  for (int ios; (ios = in.next(line)) >= 0;) {
     ++n;
+    if (ios > 0) {
+      model_stop("fields", "kicker pulse file: " + in.why());
+      return false;
+    }
     if (line.find('#') != std::string::npos) continue;
     if (n > 9999) {
       model_stop("fields", " Number of points > 10,000: fields, line 440");
@@ -102,6 +106,12 @@ bool read_pulse_file() {
     st.pulse_time[static_cast<std::size_t>(n)] = v[0];
     for (int k = 1; k < got; ++k) st.pulse_height[static_cast<std::size_t>(k)][static_cast<std::size_t>(n)] = v[k];
     st.npoints = n;
+    ++n_data;
+  }
+  // An empty file, or one of comments, gives no pulse to kick with.
+  if (n_data == 0) {
+    model_stop("fields", "the kicker pulse file holds no pulse (no data line): " + st.filename);
+    return false;
   }
   for (int k = 1; k < st.nwords; ++k) {
     const auto& h = st.pulse_height[static_cast<std::size_t>(k)];

@@ -77,15 +77,17 @@ bool initializequadmultipolecoeffs(kesp::bounded_array3d<double>& qmc) {
   std::array<int, n_qmc> use_list;
   use_list.fill(1);
 
-  // Absent, the defaults hold; what stands under its name must be a file.
-  if (const std::string why = input_file_refusal(file_name, ""); !why.empty()) {
+  // Absent, the defaults hold; what stands under its name must be a file
+  // that can be read.
+  constexpr std::string_view absent = "absent";
+  std::string why;
+  const int lun = open_input_file(file_name, why, absent);
+  if (lun == 0 && why != absent) {
     put(" initializequadmultipolecoeffs: " + file_name + ": " + why);
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return false;
   }
-  const int lun = sim_utils::lunget();
-  if (lun == 0) return false;
-  if (record_io::open_unit(lun, file_name, {record_io::file_status::old, record_io::file_action::read}) == 0) {
+  if (lun != 0) {
     const record_io::name_group group{"QUAD_MULTIPOLE_USE_LIST",
                                       {record_io::group_array("QUAD_MULTIPOLES", std::span<int>(use_list))}};
     const record_io::name_group_status st = record_io::read_name_group_unit(lun, group);
@@ -99,7 +101,6 @@ bool initializequadmultipolecoeffs(kesp::bounded_array3d<double>& qmc) {
     }
   } else {
     put(record_io::list_directed_line({"No quad multipole file. Use default"}));
-    record_io::close_unit(lun);
   }
 
   qmc.resize({0, 1, 1}, {4, 2, n_qmc});

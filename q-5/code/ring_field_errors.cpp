@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -162,15 +161,17 @@ bool read_fourier(std::string_view file_name, int& n_harm, harmonic_array& sin_c
   sin_c.fill(0.0);
   cos_c.fill(0.0);
   n_harm = 0;
-  if (const std::string why = input_file_refusal(std::string(file_name)); !why.empty())
-    return fourier_error(file_name, 0, "cannot open the Fourier file: " + why);
-  std::ifstream in{std::filesystem::path(std::string(file_name))};
-  if (!in) return fourier_error(file_name, 0, "cannot open the Fourier file");
+  input_file in{std::string(file_name)};
+  if (!in.is_open()) return fourier_error(file_name, 0, "cannot open the Fourier file: " + in.why());
   std::string line;
   int line_no = 0;
   int n_read = 0;
-  while (std::getline(in, line)) {
+  for (int ios; (ios = in.next(line)) >= 0;) {
     ++line_no;
+    if (ios > 0) {
+      sin_c.fill(0.0), cos_c.fill(0.0), n_harm = 0;
+      return fourier_error(file_name, line_no, in.why());
+    }
     std::size_t pos = 0;
     const std::string_view name = next_word(line, pos);
     if (name.empty() || name[0] != 'p') continue;

@@ -268,12 +268,9 @@ bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
   constexpr std::string_view routine = "read_input_dat";
   const std::string shown = file.string();
   last_input_file = file;
-  if (const std::string why = input_file_refusal(file, "the run configuration file does not exist"); !why.empty())
-    return config_error(routine, {shown + ": " + why});
-  const int lun = sim_utils::lunget();
-  if (lun == 0) return false;
-  if (record_io::open_unit(lun, shown, {record_io::file_status::old, record_io::file_action::read}) != 0)
-    return config_error(routine, {shown + ": cannot be read: " + record_io::last_error()});
+  std::string why;
+  const int lun = open_input_file(file, why, "the run configuration file does not exist");
+  if (lun == 0) return config_error(routine, {shown + ": " + why});
 
   run_shared_items s = current_shared_items();
   set_run_time_defaults(in, s);

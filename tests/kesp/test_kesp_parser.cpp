@@ -383,6 +383,37 @@ TEST_F(KespParserWhole, HarmonicNumberGivesTheRfFrequency) {
   EXPECT_NEAR(lat.ele[1].value[rf_frequency], 2997924564.34, 0.01);
 }
 
+// A line of the lattice file is read whole or refused: its text ends before
+// column 979, however many blanks stand before its last item; trailing
+// blanks are no text. Lines of the title and of a continuation alike.
+TEST_F(KespParserWhole, ALatticeLineIsNeverCut) {
+  const std::string file = test_support::temp_path("long_line.lat");
+  const std::string head = "Q: QUADRUPOLE, L = 1";
+  const std::string item = ", K1 = 0.5";
+  struct row {
+    std::size_t length;  // of the line, the item at its end
+    bool refused;
+  };
+  const row rows[] = {{977, false}, {978, false}, {979, true},  {1020, true},
+                      {1021, true}, {1030, true}, {1500, true}, {5000, true}};
+  for (const row& r : rows) {
+    const std::string line = head + std::string(r.length - head.size() - item.size(), ' ') + item;
+    ASSERT_EQ(line.size(), r.length);
+    for (const bool as_title : {false, true}) {
+      sim_utils::out_io_buffer_reset();
+      write_file(file, (as_title ? "TITLE\n" + line + "\nQ: QUADRUPOLE, L = 1, K1 = 0.5" : line) +
+                           "\nD: DRIFT, L = 1" + std::string(3000, ' ') + "\nR: LINE = (Q, D)\nUSE, R\n");
+      bool err = false;
+      kesp_parser(file, lat, false, nullptr, "", &err);
+      EXPECT_EQ(err, r.refused) << r.length << (as_title ? " title" : "") << captured();
+      EXPECT_EQ(said("INPUT LINE HAS TOO MANY CHARACTERS:"), r.refused) << r.length << captured();
+      if (!r.refused) {
+        EXPECT_EQ(lat.ele[1].value[k1], 0.5) << r.length;
+      }
+    }
+  }
+}
+
 // A bend's G follows from ANGLE and L whichever is written first, and a later
 // change of L gives the G of the new length.
 TEST_F(KespParserWhole, BendStrengthFromAngleAndLengthInEitherOrder) {

@@ -305,6 +305,26 @@ TEST_F(ParserFiles, MissingFileIsFatalAndReturnsToTheCaller) {
   EXPECT_EQ(bp_com.current_file, &parse_context.file[1]);
 }
 
+// A called file whose name is a link to nothing is said to be one, with the
+// name at the end of the chain of links.
+TEST_F(ParserFiles, ACalledLinkToNothingIsSaidToBeOne) {
+  const std::string path = test_support::temp_path("main.lat");
+  const std::string link = test_support::temp_path("dangling.lat");
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("gone.lat", link);
+  write_file(path, "CALL, FILENAME = dangling.lat\n");
+  ASSERT_TRUE(open_root(path));
+  ASSERT_TRUE(next_statement());
+  auto w = word(",");
+  std::string file;
+  bool xsif = false, err = false;
+  get_called_file(w.delim, file, xsif, err);
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(has_message("UNABLE TO OPEN FILE: "));
+  EXPECT_TRUE(has_message("gone.lat\", a name that does not exist")) << captured();
+  std::filesystem::remove(link);
+}
+
 struct call_case {
   std::string text;
   std::string message;  // blank: no error

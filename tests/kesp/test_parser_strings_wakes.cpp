@@ -267,6 +267,9 @@ TEST_F(ParserStringsWakes, ShortRangeLinesAsATable) {
 }
 
 TEST_F(ParserStringsWakes, ShortRangeErrorsStopTheReadAndCloseTheFile) {
+  const std::string item = "longitudinal(1) = 1 2 3 4";
+  const std::string long_141 = item + std::string(141 - item.size() - 4, ' ') + "none";
+  const std::string long_1030 = item + std::string(1030 - item.size() - 4, ' ') + "none";
   struct row {
     const char* body;
     const char* message;
@@ -284,6 +287,9 @@ TEST_F(ParserStringsWakes, ShortRangeErrorsStopTheReadAndCloseTheFile) {
       {"longitudinal(1) = 1 2 3 4 none linear_leading more", "EXTRA STUFF ON LINE: "},
       {"  z_max = 1 2", "EXTRA STUFF ON LINE:   z_max = 1 2"},
       {"z_max", "MISING \"=\" SIGN IN SHORT_RANGE_MODES NAMELIST: z_max\n"},
+      // A line past 140 characters is refused, not cut before its last item.
+      {long_141.c_str(), "SHORT_RANGE_MODES LINE 3 HAS TOO MANY CHARACTERS (MORE THAN 140):\n     longitudinal(1)"},
+      {long_1030.c_str(), "SHORT_RANGE_MODES LINE 3 HAS TOO MANY CHARACTERS (MORE THAN 140):\n"},
   };
   for (const auto& r : rows) {
     sim_utils::out_io_buffer_reset();

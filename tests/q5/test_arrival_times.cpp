@@ -13,6 +13,7 @@
 #include "q-5/code/arrival_times.hpp"
 #include "q-5/code/muon_struct.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/math/random_mod.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -229,6 +230,35 @@ TEST_F(ArrivalTimes, GaussianWithoutSpreadAcceptsZeroLength) {
   std::string tdistr = "GAUS";
   ASSERT_TRUE(q5::generate_time_long_dist(tdistr, m, 4, 0, 0));
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(m(i).coord.t, 0);
+}
+
+// A sample line holds 120 characters: a longer one is refused naming the
+// file and the line, never cut (a cut "35" at 120 would read as 3).
+TEST_F(ArrivalTimes, ASampleLineIsReadWholeOrRefused) {
+  struct row {
+    std::size_t length;
+    bool refused;
+  };
+  for (const row r : {row{119, false}, row{120, false}, row{121, true}, row{1030, true}}) {
+    q5::reset_muon_pulse_shape();
+    write_pulse("pulseshape_2_12543_mod.dat", "0 1\n1" + std::string(r.length - 3, ' ') + "35\n2 1\n");
+    sim_utils::ran_seed_put(7);
+    double t = 42;
+    for (int i = 0; i < 20 && t == 42; ++i) q5::muon_pulse_shape(3, t);
+    const std::string said = record_io::last_output_record();
+    EXPECT_EQ(t == 42, r.refused) << r.length << ": " << said;
+    EXPECT_EQ(said.find("pulse_shapes/pulseshape_2_12543_mod.dat\", line 2: the line has " +
+                        std::to_string(r.length) + " characters, more than the 120 it may hold") != std::string::npos,
+              r.refused)
+        << said;
+    if (!r.refused) {
+      std::ifstream in(dir_ / "muon_pulse_shape.dat");
+      std::vector<std::string> lines;
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_EQ(lines[2].substr(0, 24), "  1.0000E+00  3.5000E+01");
+    }
+  }
 }
 
 TEST_F(ArrivalTimes, StopEndsTheRunWithFailure) {

@@ -224,6 +224,23 @@ TEST_F(DistributionFiles, TamsoraTimesAreCentredOnTheirMean) {
   EXPECT_NEAR(in(2).coord.vec[5], (5.0 - p0) / p0, 1e-7);
 }
 
+// A muon file's line is read whole: a number across column 120 is not cut
+// (12.5 ns read as 12), nor one after any run of blanks lost.
+TEST_F(DistributionFiles, AMuonLineIsReadWhole) {
+  for (const std::size_t at : {118, 1030}) {
+    const std::string head = "0 0 0 0 0 0 0 3094.35";
+    const std::string text = "0 0 0 0 0 0 0 3094.35 10\n" + head + std::string(at - head.size(), ' ') + "12.5\n";
+    open_in(write_file("long.dat", text));
+    muon_array in;
+    allocate_muons(in, 1, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_vmuons(in_unit, 2, in), 2) << at;
+    testing::internal::GetCapturedStdout();
+    record_io::close_unit(in_unit);
+    EXPECT_NEAR(in(2).coord.t, 1.25e-9, 1e-15) << at;  // about the mean 11.25 ns
+  }
+}
+
 TEST_F(DistributionFiles, ZelmarAcceptsUpTo9889ns) {
   // 28 numbers: X Y Z PX PY PZ T, 13 unused, SX SY SZ, 5 unused.
   const auto row = [](double x, double px, double pz, double t, double sx) {

@@ -31,6 +31,8 @@ TEST_F(InputFiles, EachKindOfPathIsNamed) {
   fs::create_symlink("plain.dat", dir_ / "link.dat");
   fs::create_symlink("link.dat", dir_ / "link_to_link.dat");
   fs::create_symlink("gone.dat", dir_ / "dangling.dat");
+  fs::create_symlink("dangling.dat", dir_ / "dangling_chain.dat");
+  fs::create_symlink("plain.dat/inner.dat", dir_ / "link_into_nothing.dat");
   fs::create_directory(dir_ / "folder.dat");
   fs::create_directory_symlink("folder.dat", dir_ / "folder_link.dat");
   ASSERT_EQ(mkfifo((dir_ / "fifo.dat").c_str(), 0600), 0);
@@ -55,7 +57,10 @@ TEST_F(InputFiles, EachKindOfPathIsNamed) {
       {"link.dat", ""},
       {"link_to_link.dat", ""},
       {"missing.dat", "MISSING"},
-      {"dangling.dat", "MISSING"},
+      {"dangling.dat", "a symbolic link to \"" + (dir_ / "gone.dat").string() + "\", a name that does not exist"},
+      {"dangling_chain.dat", "a symbolic link to \"" + (dir_ / "gone.dat").string() + "\", a name that does not exist"},
+      {"link_into_nothing.dat",
+       "a symbolic link to \"" + (dir_ / "plain.dat" / "inner.dat").string() + "\", a name that does not exist"},
       {"plain.dat/inner.dat", "MISSING"},  // a file is no folder
       {"folder.dat", "not a regular file (a directory)"},
       {"folder_link.dat", "not a regular file (a directory)"},

@@ -5,7 +5,9 @@
 #include <numbers>
 #include <string>
 
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/modules/attribute_mod.hpp"
@@ -13,6 +15,8 @@
 #include "q-5/code/kicker_focus_fields.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "tests/support/child_or_skip.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -220,6 +224,61 @@ TEST_F(KickerFields, MeasuredPulseIsInterpolatedAndNormalisedToItsPeak) {
   EXPECT_EQ(q5::kicker_pulse_amplitude(ele, 1.5e-7), 0.0);  // more kickers than pulse shapes
   sim_utils::global_com.stop_on_error = saved_stop;
   q5::kickerpulsefile = saved;
+}
+
+// A pulse file that gives no pulse is refused naming the file, and why: of
+// no data line, a link to nothing, a blank name (the item is named).
+TEST_F(KickerFields, APulseFileThatGivesNoPulseIsRefused) {
+  const std::string dir = test_support::temp_path("");
+  const std::string saved = q5::kickerpulsefile;
+  const bool saved_stop = sim_utils::global_com.stop_on_error;
+  sim_utils::global_com.stop_on_error = false;
+  const sim_utils::output_mod_com_struct saved_com = sim_utils::out_io_com;
+  sim_utils::out_io_print_and_capture_setup(false, "BUFFERED", false);
+  struct row {
+    std::string name, text, said;
+  };
+  const std::vector<row> rows = {
+      {"p_empty.dat", "", "the kicker pulse file holds no pulse (no data line): p_empty.dat"},
+      {"p_comments.dat", "# time heights\n# none\n", "holds no pulse (no data line): p_comments.dat"},
+      {"p_link.dat", "", "p_link.dat: a symbolic link to \"gone.dat\", a name that does not exist"},
+      {"", "", "KICKERCIRCUIT = 20150507 reads its pulse from KICKERPULSEFILE, which is blank"},
+  };
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);  // names are cut at 60 characters
+  std::filesystem::create_symlink("gone.dat", "p_link.dat");
+  for (const row& r : rows) {
+    if (r.name != "p_link.dat" && !r.name.empty()) std::ofstream(r.name) << r.text;
+    sim_utils::out_io_buffer_reset();
+    q5::kicker_state = {};
+    q5::kickerpulsefile = r.name;
+    q5::kickercircuit = 20150507;
+    EXPECT_EQ(q5::kicker_pulse_amplitude(ele, 0.5e-7), 0.0) << r.name;
+    std::string text;
+    for (int i = 1; i <= sim_utils::out_io_buffer_num_lines(); ++i) text += sim_utils::out_io_buffer_get_line(i) + "\n";
+    EXPECT_NE(text.find(r.said), std::string::npos) << r.name << ":\n" << text;
+  }
+  // One the user may not read: the system's reason (root becomes another user).
+  std::ofstream("p_locked.dat") << "0.0 1.0\n";
+  std::filesystem::permissions("p_locked.dat", std::filesystem::perms::none);
+  const std::string skip = child_or_skip::run([&]() -> std::string {
+    if (std::string r = child_or_skip::drop_root(); !r.empty()) return r;
+    sim_utils::out_io_buffer_reset();
+    q5::kicker_state = {};
+    q5::kickerpulsefile = "p_locked.dat";
+    EXPECT_EQ(q5::kicker_pulse_amplitude(ele, 0.5e-7), 0.0);
+    EXPECT_NE(sim_utils::out_io_buffer_get_line(sim_utils::out_io_buffer_num_lines())
+                  .find("p_locked.dat: cannot be read: Permission denied"),
+              std::string::npos)
+        << sim_utils::out_io_buffer_get_line(sim_utils::out_io_buffer_num_lines());
+    return {};
+  });
+  std::filesystem::remove("p_link.dat");
+  std::filesystem::current_path(cwd);
+  sim_utils::out_io_com = saved_com;
+  sim_utils::global_com.stop_on_error = saved_stop;
+  q5::kickerpulsefile = saved;
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 TEST_F(KickerFields, MissingKickerIdStopsTheRun) {

@@ -388,6 +388,19 @@ TEST_F(RunConfig, CopiesKeptAfterTheReadAndTheAmplitudesShownZero) {
   EXPECT_EQ(rf_quad[2].amp_h, 0);
 }
 
+// "input.dat" has no line limit: an item after any run of blanks is read.
+TEST_F(RunConfig, ALongLineIsReadWhole) {
+  for (const std::size_t length : {1030, 1500, 5000}) {
+    const std::string head = " NTURNS = 7,";
+    const std::string item = "NMUONS = 3";
+    write_file("input.dat", "&INPUT\n" + required_items + head + std::string(length - head.size() - item.size(), ' ') +
+                                item + "\n/\n");
+    run_input_struct in;
+    ASSERT_TRUE(read_quietly(in)) << length << captured();
+    EXPECT_EQ(in.nmuons, 3) << length;
+  }
+}
+
 TEST_F(RunConfig, SpinTrackingSwitchIsOnlyEverSetOn) {
   write_file("input.dat", "&INPUT\n" + required_items + " SPIN_TRACKING_ON = F /\n");
   run_struct run;

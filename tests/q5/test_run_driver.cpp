@@ -228,6 +228,7 @@ TEST_F(RunDriver, InputFilesThatAreNotFilesAreNamedByTheirKind) {
     bool at_start_up;
   };
   const std::string lat_where = "input.dat, line " + std::to_string(added_line) + ": LAT_FILE_NAME: the lattice file ";
+  const std::string dangling = "a symbolic link to \"gone.dat\", a name that does not exist";
   const std::vector<kind_case> cases = {
       {"input_folder", {}, "input.dat: not a regular file (a directory)", true},
       {"input_fifo", {}, "input.dat: not a regular file (a FIFO)", true},
@@ -240,6 +241,13 @@ TEST_F(RunDriver, InputFilesThatAreNotFilesAreNamedByTheirKind) {
        "cannot open muon file folder.lat: not a regular file (a directory)", false},
       {"fourier_fifo", {"NMUONS = 5", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'fifo.dat'"},
        "cannot open the Fourier file: not a regular file (a FIFO)", false},
+      // A link to a name where nothing is, said to be one.
+      {"input_dangling", {}, "input.dat: " + dangling, true},
+      {"lattice_dangling", {"LAT_FILE_NAME = 'dangling.lat'"}, lat_where + "dangling.lat: " + dangling, true},
+      {"muon_dangling", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'dangling.lat'"},
+       "cannot open muon file dangling.lat: " + dangling, false},
+      {"fourier_dangling", {"NMUONS = 5", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'dangling.lat'"},
+       "cannot open the Fourier file: " + dangling, false},
   };
   for (const kind_case& c : cases) {
     const fs::path work = dir_ / c.name;
@@ -247,7 +255,11 @@ TEST_F(RunDriver, InputFilesThatAreNotFilesAreNamedByTheirKind) {
     fs::create_directory(work / "folder.lat");
     fs::create_symlink("/dev/zero", work / "zero.lat");
     ASSERT_EQ(mkfifo((work / "fifo.dat").c_str(), 0600), 0);
-    if (c.name == "input_folder") {
+    fs::create_symlink("gone.dat", work / "dangling.lat");
+    if (c.name == "input_dangling") {
+      fs::remove(work / "input.dat");
+      fs::create_symlink("gone.dat", work / "input.dat");
+    } else if (c.name == "input_folder") {
       fs::remove(work / "input.dat");
       fs::create_directory(work / "input.dat");
     } else if (c.name == "input_fifo") {

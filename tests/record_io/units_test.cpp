@@ -83,6 +83,46 @@ TEST_F(Units, FormattedRecordsRoundTripWithRecordNumbers) {
   EXPECT_EQ(contents(p), "first\n  second with blanks  \n\n");
 }
 
+// A line is read whole at any length; with a limit, one whose text runs past
+// it is refused, whatever blanks stand before its last item, and still handed
+// back whole; trailing blanks are no text. The next line follows as usual.
+TEST_F(Units, ALineIsReadWholeOrRefusedNeverCut) {
+  constexpr std::size_t limit = 100;
+  const std::string item = ", K1 = 0.5";
+  struct row {
+    std::size_t length;  // of the line, the item at its end
+    bool refused;
+  };
+  const row rows[] = {{limit - 1, false}, {limit, false}, {limit + 1, true},
+                      {1030, true},       {1500, true},   {5000, true}};
+  for (const row& r : rows) {
+    const std::string p = path("long.txt");
+    const std::string line = "Q: QUADRUPOLE, L = 1" + std::string(r.length - 20 - item.size(), ' ') + item;
+    ASSERT_EQ(line.size(), r.length);
+    write_file(p, line + "\n" + "Q: QUADRUPOLE" + std::string(5000, ' ') + "\nnext\n");
+    ASSERT_EQ(open_unit(31, p, {file_status::old, file_action::read}), 0) << last_error();
+    std::string got;
+    const int ios = read_record(31, got, limit);
+    EXPECT_EQ(ios, r.refused ? record_too_long : 0) << r.length;
+    EXPECT_EQ(got, line) << r.length;
+    if (r.refused) {
+      EXPECT_NE(last_error().find(p + "\", line 1: the line has " + std::to_string(r.length) + " characters"),
+                std::string::npos)
+          << last_error();
+      EXPECT_NE(last_error().find("more than the 100"), std::string::npos) << last_error();
+    }
+    EXPECT_EQ(read_record(31, got, limit), 0) << "trailing blanks are no text";
+    EXPECT_EQ(got.size(), 5013u);
+    ASSERT_EQ(read_record(31, got, limit), 0);
+    EXPECT_EQ(got, "next");
+    EXPECT_EQ(record_number(31), 3);
+    rewind_unit(31);
+    ASSERT_EQ(read_record(31, got), 0) << "without a limit any length is taken";
+    EXPECT_EQ(got, line);
+    close_unit(31);
+  }
+}
+
 // The tap is handed every byte a read takes, line ends ("\r\n" and a last
 // line without one) included, so that the bytes seen are the file; the
 // status is the open file's, whatever stands under the name later.
