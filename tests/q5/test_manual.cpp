@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -646,8 +647,11 @@ TEST(Manual, EveryMessageThatStopsARunHasARow) {
 TEST(Manual, EveryInputFileHasALayoutSection) {
   std::set<std::string> readers;
   for (const fs::path& p : program_sources())
-    if (p.filename() != "input_files.cpp" && without_comments(read_text(p)).find("input_file_refusal(") != std::string::npos)
-      readers.insert(p.filename().string());
+    if (p.filename() != "input_files.cpp") {
+      // Every input file is opened through one of these.
+      static const std::regex opens{R"((input_file_refusal|open_input_file)\(|\binput_file [a-z_]+\s*[({])"};
+      if (std::regex_search(without_comments(read_text(p)), opens)) readers.insert(p.filename().string());
+    }
   ASSERT_TRUE(readers.count("initial_ensemble.cpp") && readers.count("field_map_2d.cpp"));
   for (const std::string& r : readers) {
     const auto* it = std::find_if(std::begin(layout_sections), std::end(layout_sections),
