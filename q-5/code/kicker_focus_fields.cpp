@@ -83,7 +83,9 @@ bool read_pulse_file() {
   }
   say(" Open file = " + st.filename);
   std::string line;
-  int n = 0, n_data = 0;
+  // n counts the file's lines (for messages), row the samples: a comment line
+  // that took a row would put a sample of time 0 inside the pulse.
+  int n = 0, row = 0;
   for (int ios; (ios = in.next(line)) >= 0;) {
     ++n;
     if (ios > 0) {
@@ -91,7 +93,7 @@ bool read_pulse_file() {
       return false;
     }
     if (line.find('#') != std::string::npos) continue;
-    if (n > 9999) {
+    if (++row > 9999) {
       model_stop("fields", " Number of points > 10,000: fields, line 440");
       return false;
     }
@@ -103,13 +105,12 @@ bool read_pulse_file() {
       return false;
     }
     st.nwords = got;
-    st.pulse_time[static_cast<std::size_t>(n)] = v[0];
-    for (int k = 1; k < got; ++k) st.pulse_height[static_cast<std::size_t>(k)][static_cast<std::size_t>(n)] = v[k];
-    st.npoints = n;
-    ++n_data;
+    st.pulse_time[static_cast<std::size_t>(row)] = v[0];
+    for (int k = 1; k < got; ++k) st.pulse_height[static_cast<std::size_t>(k)][static_cast<std::size_t>(row)] = v[k];
+    st.npoints = row;
   }
   // An empty file, or one of comments, gives no pulse to kick with.
-  if (n_data == 0) {
+  if (row == 0) {
     model_stop("fields", "the kicker pulse file holds no pulse (no data line): " + st.filename);
     return false;
   }

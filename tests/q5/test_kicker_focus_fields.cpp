@@ -205,19 +205,21 @@ TEST_F(KickerFields, MeasuredPulseIsInterpolatedAndNormalisedToItsPeak) {
   const std::string path = ::testing::TempDir() + "q5_pulse.dat";  // names are cut at 60 characters
   {
     std::ofstream f(path);
-    f << "# time heights\n0.0 0.0 0.0\n1.0 2.0 4.0\n2.0 4.0 2.0\n3.0 0.0 0.0\n";
+    // Comment lines, before the samples and among them, hold no sample.
+    f << "# time heights\n0.0 0.0 0.0\n1.0 2.0 4.0\n2.0 4.0 2.0\n# fall\n3.0 0.0 0.0\n";
   }
   const std::string saved = q5::kickerpulsefile;
   q5::kickerpulsefile = path;
   q5::kickercircuit = 20150507;
   q5::kicker_tstart = {0, 0, 0, 0, 0};
-  // t in units of 100 ns; kicker 1 peaks at 4 (row 4), kicker 2 at 4 (row 3)
+  // t in units of 100 ns; kicker 1 peaks at 4 (sample 3), kicker 2 at 4 (sample 2)
   EXPECT_NEAR(q5::kicker_pulse_amplitude(ele, 0.5e-7), 0.25, 1e-12);
   EXPECT_NEAR(q5::kicker_pulse_amplitude(ele, 1.5e-7), 0.75, 1e-12);
+  EXPECT_NEAR(q5::kicker_pulse_amplitude(ele, 2.5e-7), 0.5, 1e-12);  // across the comment line
   EXPECT_EQ(q5::kicker_pulse_amplitude(ele, 3.5e-7), 0.0);
   set(ele, "KICKER_ID", 2);
   EXPECT_NEAR(q5::kicker_pulse_amplitude(ele, 2.5e-7), 0.25, 1e-12);
-  EXPECT_EQ(q5::kicker_state.npoints, 5);
+  EXPECT_EQ(q5::kicker_state.npoints, 4);
   set(ele, "KICKER_ID", 3);
   const bool saved_stop = sim_utils::global_com.stop_on_error;
   sim_utils::global_com.stop_on_error = false;
