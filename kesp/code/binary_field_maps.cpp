@@ -484,7 +484,10 @@ bool open_binary_file(std::string_view file_name, std::string_view action, int& 
   // Read back by later runs: in place only when whole.
   opts.atomic_replace = !reading;
   if (unit <= 0 || record_io::open_unit(unit, path, opts) != 0) {
-    report(routine_name, "CANNOT OPEN FILE: ", file_name);
+    // The reason, as for every other file: what the name is, else the system's word.
+    std::string why = unit <= 0 ? "no free unit" : reading ? record_io::input_file_refusal(path) : std::string();
+    if (why.empty()) why = record_io::last_error();
+    out_io(s_error, routine_name, {"CANNOT OPEN FILE: " + path, why});
     return false;
   }
 

@@ -52,7 +52,8 @@ TEST_F(BinaryFieldMapRefusals, AFileThatCannotBeOpenedOrWrittenIsReportedAndRetu
   const std::string missing = test_support::temp_path("no_such_dir/g.bin");
   write_binary_grid_field(missing, wig, g, err);
   EXPECT_TRUE(err);
-  EXPECT_EQ(last_line(), "    CANNOT OPEN FILE: " + missing) << captured();
+  EXPECT_NE(captured().find("    CANNOT OPEN FILE: " + missing + "\n    cannot open a temporary file for"), std::string::npos)
+      << captured();
   EXPECT_TRUE(handled.empty()) << handled.front();
 
   // A file-size limit far below the grid's 768 kB refuses its records.

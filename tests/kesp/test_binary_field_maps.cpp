@@ -415,7 +415,7 @@ TEST_F(BinaryFieldMaps, DamagedFilesAreRefusedWholeAndClosed) {
     bool e = false;
     EXPECT_TRUE(k.read_untouched(bad, e));
     EXPECT_TRUE(e);
-    EXPECT_EQ(last_line(), "    CANNOT OPEN FILE: " + bad) << captured();
+    EXPECT_NE(captured().find("    CANNOT OPEN FILE: " + bad + "\n    does not exist"), std::string::npos) << captured();
   }
   delete cm.ptr.get();
   delete ym.ptr.get();
@@ -429,7 +429,8 @@ TEST_F(BinaryFieldMaps, WriterReportsAFileItCannotOpen) {
   const std::string file = path("no_such_dir/g.bin");
   write_binary_grid_field(file, wig, g, err);
   EXPECT_TRUE(err);
-  EXPECT_EQ(last_line(), "    CANNOT OPEN FILE: " + file) << captured();
+  EXPECT_NE(captured().find("    CANNOT OPEN FILE: " + file + "\n    cannot open a temporary file for"), std::string::npos)
+      << captured();
   EXPECT_NE(captured().find("] write_binary_grid_field:"), std::string::npos) << captured();
 }
 
