@@ -623,6 +623,56 @@ TEST_F(RunDriver, EachScanPassSetsExactlyTheItemsOfItsRow) {
   }
 }
 
+// A few rows as the manual gives them, each pass at 0.5 over values as read
+// that are distinct: the items that change, found by walking the
+// configuration, and their values.
+TEST_F(RunDriver, ScanRowsSetTheItemsTheManualNames) {
+  struct row_case {
+    int id;
+    std::vector<std::string> names;
+    bool scaled;
+  };
+  const std::vector<row_case> rows = {
+      {1, {"TWISS%BETAX"}, false},
+      {4,
+       {"KICKER_PARAMS%KICKER_FIELD(1)", "KICKER_PARAMS%KICKER_FIELD(2)", "KICKER_PARAMS%KICKER_FIELD(3)",
+        "KICKER_PARAMS%KICKER_FIELD(4)"},
+       true},
+      {10, {"INFLECTOR_FIELD"}, false},
+      {14, {"KICKER_TSTART(1)", "KICKER_TSTART(2)", "KICKER_TSTART(3)"}, false},
+      {16, {"KICKER_PARAMS%KICKER_FIELD(2)"}, false},
+      {19, {"INFLECTOR_ANGLE"}, false},
+  };
+  for (const row_case& r : rows) {
+    run_input_struct in0;
+    in0.loop = true;
+    in0.vparam_id = r.id;
+    run_shared_items s0;
+    std::vector<std::pair<std::string, double*>> reals0;
+    for (const auto& item : input_group(in0, s0).items) collect_reals(item, "", reals0);
+    double x = 1;
+    for (auto& [name, p] : reals0) *p = (x += 1.25);
+    run_input_struct in = in0;
+    run_shared_items s = s0;
+    set_scanned_items(in, s, in0, s0, 0.5);
+    std::vector<std::pair<std::string, double*>> reals;
+    for (const auto& item : input_group(in, s).items) collect_reals(item, "", reals);
+    ASSERT_EQ(reals.size(), reals0.size());
+    std::vector<std::string> changed;
+    for (std::size_t i = 0; i < reals.size(); ++i) {
+      if (*reals[i].second == *reals0[i].second) continue;
+      changed.push_back(reals[i].first);
+      EXPECT_EQ(*reals[i].second, r.scaled ? 0.5 * *reals0[i].second : 0.5) << r.id << ": " << reals[i].first;
+    }
+    EXPECT_EQ(changed, r.names) << "VPARAM_ID " << r.id;
+  }
+  // Scan 18: every quadrupole setting, the 8 field indices and the 32 plates.
+  int quad_items = 0;
+  for (const scan_item& item : vparam_of(18).items) quad_items += item.last - item.first + 1;
+  EXPECT_EQ(quad_items, 40);
+  EXPECT_EQ(scan_item_name(vparam_of(18).items[2], 3), "QUAD_PARAMS%SHORT_QUAD_PLATE_INDEX(3)%INNER");
+}
+
 TEST_F(RunDriver, ScanLabelsAndColumns) {
   EXPECT_EQ(vparam_of(12).label, " etap");
   EXPECT_EQ(vparam_of(12).column, 28);
