@@ -256,19 +256,19 @@ TEST(ScanRuns, ARunOfNoPassSaysSo) {
 }
 
 // The passes of the run take their values by index, each the number a
-// one-pass run typed with that decimal has: 7 to 8 by 0.1 in eleven passes,
-// none summed up, none off in its last place.
+// one-pass run typed with that decimal has: 7.1 to 8.1 by 0.1 in eleven
+// passes, none summed up, none off in its last place (7.1 + 0.1 is not 7.2).
 TEST(ScanRuns, EachPassRunsAtTheValueOfItsIndex) {
   const fs::path work = test_support::test_temp_dir() / "pass_values";
   fs::remove_all(work);
-  ASSERT_FALSE(run_example(work, {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = 7",
-                                  "VPARAM_MAX = 8", "DELTA_VPARAM = 0.1"})
+  ASSERT_FALSE(run_example(work, {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = 7.1",
+                                  "VPARAM_MAX = 8.1", "DELTA_VPARAM = 0.1"})
                    .empty());
   std::vector<std::string> printed;
   for (const std::string& line : read_lines(work / "stdout.txt"))
     if (line.find(" BETA x =") != std::string::npos) printed.push_back(line);
   std::vector<std::string> expected;
-  for (const double v : {7.0, 7.1, 7.2, 7.3, 7.4, 7.5, 7.6, 7.7, 7.8, 7.9, 8.0})
+  for (const double v : {7.1, 7.2, 7.3, 7.4, 7.5, 7.6, 7.7, 7.8, 7.9, 8.0, 8.1})
     expected.push_back(record_io::list_directed_line({" BETA x =", v}));
   EXPECT_EQ(printed, expected);
 }
