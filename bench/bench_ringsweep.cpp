@@ -154,14 +154,13 @@ started_run& the_run(int example) {
   return r;
 }
 
-// The start of a pass with scan offset 0, as the run makes it, up to the
-// injection.
+// The start of the first pass, as the run makes it, up to the injection.
 bool start_pass(q5::run_struct& run) {
   q5::run_input_struct& in = run.in;
   q5::run_driver_com.d = 0;
-  run.n_after_inflector = 0;
-  run.n_remaining = 0;
-  if (!q5::apply_scan_parameter(run, 0)) return false;
+  q5::run_driver_com.value = in.vparam_min;
+  q5::start_pass_state(run);
+  if (!q5::apply_scan_parameter(run, in.vparam_min)) return false;
   q5::set_kicker_params(run.lat, in.kicker_params);
   q5::set_steering(run.lat, std::span<const std::string>(in.steering).subspan(1),
                    std::span<const double>(in.kick).subspan(1));

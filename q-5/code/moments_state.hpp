@@ -11,4 +11,8 @@ void reset_spin_files();         // compute_spins: units and first-call flag
 void reset_time_bins();          // compute_moments_vs_time: bins and their count
 void reset_beam_params_files();  // compute_beam_params: the ring files' first-call flag
 
+// A pass's start: the time-binned sums cleared (bins and count kept), so that
+// a pass's file holds that pass's muons only.
+void start_time_bins_pass();
+
 }  // namespace q5

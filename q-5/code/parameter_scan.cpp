@@ -1,7 +1,9 @@
 // The pass loop of a run and the optional scan of one parameter.
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <functional>
 #include <numbers>
@@ -13,9 +15,13 @@
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "q-5/code/decay_records.hpp"
+#include "q-5/code/floor_stepping.hpp"
 #include "q-5/code/gnu_input.hpp"
+#include "q-5/code/incident_orbit.hpp"
 #include "q-5/code/inflector_kicker_setup.hpp"
+#include "q-5/code/injection_diagnostics.hpp"
 #include "q-5/code/moments.hpp"
+#include "q-5/code/moments_state.hpp"
 #include "q-5/code/phase_space_files.hpp"
 #include "q-5/code/quad_setup.hpp"
 #include "q-5/code/radial_field_steering.hpp"
@@ -24,6 +30,7 @@
 #include "q-5/code/run_driver.hpp"
 #include "q-5/code/run_log.hpp"
 #include "q-5/code/scan_summary.hpp"
+#include "q-5/code/single_particle_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 
@@ -148,13 +155,60 @@ std::string label20(std::string_view label) {
   return s;
 }
 
-// (VPARAM_MAX - VPARAM_MIN) / DELTA_VPARAM, also where the difference
-// overflows (halving is exact).
-double scan_quotient(const run_input_struct& in) {
-  const double range = in.vparam_max - in.vparam_min;
-  if (std::isinf(range) && std::isfinite(in.vparam_max) && std::isfinite(in.vparam_min))
-    return (in.vparam_max / 2 - in.vparam_min / 2) / in.delta_vparam * 2;
-  return range / in.delta_vparam;
+// The shortest decimal that reads back as x, in long double: the value as
+// typed in input.dat, without the rounding of its reading.
+long double as_typed(double x) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text - 1, x).ptr;
+  *end = '\0';
+  return std::strtold(text, nullptr);
+}
+
+// The same decimal as digits m x 10^e, exactly.
+struct decimal {
+  scan_int m = 0;
+  int e = 0;
+};
+decimal typed_decimal(double x) {
+  char text[64];
+  char* const end = std::to_chars(text, text + sizeof text - 1, x, std::chars_format::scientific).ptr;
+  *end = '\0';
+  decimal d;
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  int digits = 0;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    d.m = 10 * d.m + (*p - '0');
+    ++digits;
+  }
+  d.e = std::atoi(p + 1) - (digits - 1);
+  if (negative) d.m = -d.m;
+  return d;
+}
+
+constexpr scan_int scan_int_max = static_cast<scan_int>(~static_cast<unsigned __int128>(0) >> 1);
+
+// a x 10^k in `out`; false when it would not fit with room for the sums.
+bool scaled(scan_int a, int k, scan_int& out) {
+  for (; k > 0; --k) {
+    if (a > scan_int_max / 1000 || a < -(scan_int_max / 1000)) return false;
+    a *= 10;
+  }
+  out = a;
+  return true;
+}
+
+std::string int_text(scan_int v) {
+  const bool negative = v < 0;
+  auto u = negative ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+    u /= 10;
+  } while (u != 0);
+  return (negative ? "-" : "") + digits;
 }
 
 }  // namespace
@@ -175,30 +229,70 @@ std::string scan_item_name(const scan_item& item, int k) {
   return name;
 }
 
-double scan_pass_count(const run_input_struct& in) {
-  if (!(in.vparam_max >= in.vparam_min)) return 0;
-  if (in.loop && !(in.delta_vparam > 0)) return 0;
-  if (!in.loop || in.vparam_id < 1) return 1;
-  const double q = scan_quotient(in);
-  if (!std::isfinite(q)) return q;
-  // A VPARAM_MAX a whole number of steps away, but for the rounding of the
-  // decimal values and of the quotient, is reached.
-  const double k = std::nearbyint(q);
-  const double last = in.vparam_min + k * in.delta_vparam;
-  const double size = std::max({std::abs(in.vparam_min), std::abs(in.vparam_max), std::abs(k * in.delta_vparam)});
-  if (k >= 0 && std::abs(last - in.vparam_max) <= 4 * DBL_EPSILON * size) return k + 1;
-  return std::floor(q) + 1;
+scan_plan plan_scan(const run_input_struct& in) {
+  scan_plan plan;
+  plan.vparam_min = in.vparam_min;
+  plan.vparam_max = in.vparam_max;
+  if (!(in.vparam_max >= in.vparam_min)) return plan;
+  if (in.loop && !(in.delta_vparam > 0)) return plan;
+  plan.count = 1;
+  if (!in.loop || in.vparam_id < 1) return plan;
+  // The decimals as typed: in whole numbers of their smallest place when
+  // they fit, the count and the values exact.
+  const decimal lo = typed_decimal(in.vparam_min), hi = typed_decimal(in.vparam_max),
+                step = typed_decimal(in.delta_vparam);
+  const int e = std::min({lo.e, hi.e, step.e});
+  scan_int a = 0, b = 0, d = 0;
+  if (scaled(lo.m, lo.e - e, a) && scaled(hi.m, hi.e - e, b) && scaled(step.m, step.e - e, d) && d > 0) {
+    plan.in_digits = true;
+    plan.digits_min = a;
+    plan.digits_step = d;
+    plan.digits_e = e;
+    plan.reaches_max = (b - a) % d == 0;
+    plan.count = static_cast<long double>((b - a) / d) + 1;
+    return plan;
+  }
+  // Else in 64 bits of mantissa, where the rounding of the decimals'
+  // reading, far above that of the quotient, does not decide the count.
+  plan.min = as_typed(in.vparam_min);
+  plan.step = as_typed(in.delta_vparam);
+  const long double max = as_typed(in.vparam_max);
+  const long double q = (max - plan.min) / plan.step;
+  if (!std::isfinite(q)) {
+    plan.count = q;
+    plan.exact = false;
+    return plan;
+  }
+  // The rounding of q, in steps, from the largest magnitude involved.
+  const long double tol =
+      2 * LDBL_EPSILON * ((std::fabs(max) + std::fabs(plan.min)) / plan.step + 2 * std::fabs(q));
+  const long double k = std::nearbyint(q);
+  plan.reaches_max = std::fabs(q - k) <= tol;
+  plan.count = (plan.reaches_max ? k : std::floor(q)) + 1;
+  // A quotient rounded by a quarter step or more is only about known.
+  plan.exact = tol < 0.25L && plan.count < 0x1p63L;
+  return plan;
 }
 
-double scan_offset(const run_input_struct& in, long long i) {
-  return i == 0 ? 0.0 : static_cast<double>(i) * in.delta_vparam;
+double scan_plan::value(long long i) const {
+  if (i == 0) return vparam_min;
+  if (reaches_max && static_cast<long double>(i) + 1 == count) return vparam_max;
+  // The nearest double to the decimal VPARAM_MIN + i DELTA_VPARAM.
+  if (in_digits)
+    return std::strtod((int_text(digits_min + static_cast<scan_int>(i) * digits_step) + "e" +
+                        std::to_string(digits_e))
+                           .c_str(),
+                       nullptr);
+  return static_cast<double>(min + static_cast<long double>(i) * step);
 }
 
-std::vector<double> scan_offsets(const run_input_struct& in) {
-  std::vector<double> offsets;
-  const double n = scan_pass_count(in);
-  for (long long i = 0; i < n; ++i) offsets.push_back(scan_offset(in, i));
-  return offsets;
+double scan_pass_count(const run_input_struct& in) { return static_cast<double>(plan_scan(in).count); }
+
+std::vector<double> scan_values(const run_input_struct& in) {
+  std::vector<double> values;
+  const scan_plan plan = plan_scan(in);
+  for (long long i = 0; i < plan.count; ++i) values.push_back(plan.value(i));
+  return values;
 }
 
 void set_scanned_items(run_input_struct& in, run_shared_items& s, const run_input_struct& in0,
@@ -288,31 +382,51 @@ bool quad_scan(run_struct& run) {
   return true;
 }
 
-bool apply_scan_parameter(run_struct& run, double d) {
+bool apply_scan_parameter(run_struct& run, double v) {
   run_input_struct& in = run.in;
   if (!in.loop || in.vparam_id == 0) return true;
   const vparam_entry& entry = vparam_of(in.vparam_id);
   // The start-up check saw these very values.
   run_input_struct p;
   run_shared_items s;
-  pass_settings(run, in.vparam_min + d, p, s);
+  pass_settings(run, v, p, s);
   in = std::move(p);
   store_shared_items(s);
   if (entry.sets_up_inflector) set_inflector_params(run.lat, 0, in.inflector_angle);
   if (entry.quad_scan && !quad_scan(run)) return false;
-  run.xmax = 0;
-  run.ymax = 0;
   return true;
 }
 
-bool run_pass(run_struct& run, double d) {
-  run_input_struct& in = run.in;
-  kesp::lat_struct& lat = run.lat;
-  run_driver_com.d = d;
+void start_pass_state(run_struct& run) {
+  run.xmax = 0;
+  run.ymax = 0;
   run.n_after_inflector = 0;
   run.n_remaining = 0;
+  run_driver_com.q = {};
+  first_turn_polarization = {};
+  optimize_incident_com = {};
+  // The movie's files stay; its steps start afresh.
+  {
+    floor_stepping_state& f = floor_stepping_com;
+    kesp::deallocate_ele_pointers(f.ele_at_s);
+    floor_stepping_state fresh;
+    fresh.first_call = f.first_call;
+    f = std::move(fresh);
+  }
+  start_single_particle_pass();
+  start_time_bins_pass();
+}
+
+bool run_pass(run_struct& run, long long i) {
+  run_input_struct& in = run.in;
+  kesp::lat_struct& lat = run.lat;
+  const double v = plan_scan(in).value(i);
+  run_driver_com.pass = i + 1;
+  run_driver_com.value = v;
+  run_driver_com.d = v - in.vparam_min;
+  start_pass_state(run);
   // An unstable ring in a quadrupole scan skips the pass.
-  if (!apply_scan_parameter(run, d)) return true;
+  if (!apply_scan_parameter(run, v)) return true;
 
   run_print(record_io::list_directed_line({" BETA x =", in.twiss.betax}));
   run_print(record_io::format_line("(a, es12.4, a, es12.4)", {"kicker_field=", in.kicker_params.kicker_field[1],
@@ -343,7 +457,6 @@ bool run_pass(run_struct& run, double d) {
     write_loop(in.vparam_id, label20(entry.label), entry.column, in.nmuons, in.kicker_params, run.moment,
                run.n_after_inflector, run.n_remaining, in.twiss, in.initial_offsets, run.xmax, run.ymax,
                in.inflector_angle, lat);
-    const double v = in.vparam_min + d;
     if (run.n_remaining > run.tot_max) {
       run.tot_max = run.n_remaining;
       run.vparam_max_tot = v;
@@ -407,16 +520,22 @@ std::string scan_text(double x) {
 }
 
 // The start-up line of a scan: which item, how many passes and their values.
-void announce_scan(const run_input_struct& in, double n) {
+void announce_scan(const run_input_struct& in, const scan_plan& plan) {
   const vparam_entry& entry = vparam_of(in.vparam_id);
-  const double last = in.vparam_min + scan_offset(in, static_cast<long long>(n) - 1);
+  const auto n = static_cast<long long>(plan.count);
   std::string line = " scan: VPARAM_ID = " + std::to_string(in.vparam_id) + " (" +
-                     std::string(entry.label.empty() ? "nothing scanned" : entry.label) + "), " +
-                     std::to_string(static_cast<long long>(n));
+                     std::string(entry.label.empty() ? "nothing scanned" : entry.label) + "), " + std::to_string(n);
   line += n == 1 ? " pass at" + scan_text(in.vparam_min)
-                 : " passes from" + scan_text(in.vparam_min) + " to" + scan_text(last);
+                 : " passes from" + scan_text(in.vparam_min) + " to" + scan_text(plan.value(n - 1));
   line += " in steps of" + scan_text(in.delta_vparam);
   write_log_scan(line);
+}
+
+// A run of no pass says so: its result files would otherwise hold no beam
+// without a word of why.
+void announce_no_pass(const run_input_struct& in) {
+  write_log_scan(" no pass: VPARAM_MAX =" + scan_text(in.vparam_max) + " is below VPARAM_MIN =" +
+                 scan_text(in.vparam_min) + ", so nothing is tracked");
 }
 
 }  // namespace
@@ -425,19 +544,19 @@ std::string pass_item_where(const run_struct& run, std::string_view item) {
   const run_input_struct& in = run.in;
   if (!in.loop || in.vparam_id < 1) return input_item_where(item);
   const long long pass = std::max(run_driver_com.pass, 1LL);
-  return scan_pass_where(static_cast<int>(pass), in.vparam_id, in.vparam_min + run_driver_com.d, item);
+  return scan_pass_where(static_cast<int>(pass), in.vparam_id, run_driver_com.value, item);
 }
 
 bool check_passes_on_lattice(run_struct& run, const std::function<void()>& restore) {
   const run_input_struct& in = run.in;
   const vparam_entry& entry = vparam_of(in.vparam_id);
-  const double n = scan_pass_count(in);
+  const scan_plan plan = plan_scan(in);
   // Only a scan that sets the inflector up again changes the injection line.
   std::optional<bool> start_inverse;
   run_input_struct p;
   run_shared_items ps;
-  for (long long i = 0; i < n; ++i) {
-    const double v = in.vparam_min + scan_offset(in, i);
+  for (long long i = 0; i < plan.count; ++i) {
+    const double v = plan.value(i);
     pass_settings(run, v, p, ps);
     bool inverse = true;
     if (!p.start_tracking_at_inflector_exit) {
@@ -462,23 +581,21 @@ bool check_passes_on_lattice(run_struct& run, const std::function<void()>& resto
 }
 
 bool run_passes(run_struct& run) {
-  const double n = scan_pass_count(run.in);
+  const scan_plan plan = plan_scan(run.in);
+  if (plan.count < 1) announce_no_pass(run.in);
   const bool scanning = run.in.loop && run.in.vparam_id >= 1;
   if (!scanning) {
-    for (long long i = 0; i < n; ++i) {
-      run_driver_com.pass = i + 1;
-      if (!run_pass(run, scan_offset(run.in, i))) return false;
-    }
+    for (long long i = 0; i < plan.count; ++i)
+      if (!run_pass(run, i)) return false;
     return true;
   }
-  if (n >= 1) announce_scan(run.in, n);
+  if (plan.count >= 1) announce_scan(run.in, plan);
   pass_start start;
   start.save(run);
   if (!check_passes_on_lattice(run, [&start, &run] { start.restore(run); })) return false;
-  for (long long i = 0; i < n; ++i) {
+  for (long long i = 0; i < plan.count; ++i) {
     if (i > 0) start.restore(run);
-    run_driver_com.pass = i + 1;
-    if (!run_pass(run, scan_offset(run.in, i))) return false;
+    if (!run_pass(run, i)) return false;
   }
   return true;
 }

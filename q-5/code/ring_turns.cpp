@@ -92,9 +92,8 @@ void track_ring_turn(run_struct& run, int t) {
   // A decay time at or before the first turn's start lies outside every
   // turn: such a muon decayed on its way and is taken out as it arrives.
   if (t == 1 && in.muon_decay_on) {
-    const double scan_value = in.vparam_min + st.d;
     write_log_decayed_before_ring(decay_before_ring(run.muons, in.nmuons), in.nmuons,
-                                  in.loop && in.vparam_id >= 1 ? &scan_value : nullptr);
+                                  in.loop && in.vparam_id >= 1 ? &st.value : nullptr);
   }
 
   for (int i = 1; i <= in.nmuons; ++i) {
@@ -113,6 +112,11 @@ void track_ring_turn(run_struct& run, int t) {
     } else {
       kesp::track_all(lat, run.co, run.nbranch, &track_state, &err);
     }
+
+    // A muon stopped at an element's entrance has its orbit there cleared
+    // by the tracking: it stood where the element before left it.
+    if (err && track_state >= 1 && track_state <= n && co(track_state).location == kesp::upstream_end)
+      co(track_state).vec = co(track_state - 1).vec;
 
     if (in.nmuons == 1 && in.make_movie)
       for (int j = 1; j <= n; ++j) step_floor_around_ring(lat, j, run.nbranch, co(j - 1), ring.ele[j - 1].floor.r);
@@ -140,8 +144,10 @@ void track_ring_turn(run_struct& run, int t) {
     if (err) {
       muon.dead = true;
       const int at = std::clamp(track_state, 0, n);
-      // A tracking failure that left the particle marked alive still ends it.
-      muon.coord.state = co(at).state == kesp::alive ? kesp::lost : co(at).state;
+      // The record holds where the muon was stopped, for every file that
+      // lists it; a tracking failure that left it marked alive still ends it.
+      muon.coord = co(at);
+      if (muon.coord.state == kesp::alive) muon.coord.state = kesp::lost;
       continue;
     }
 

@@ -543,8 +543,9 @@ void check_memory(fault_list& f, const run_input_struct& in, int n_inj, int n_ri
 }
 
 // The number of passes of a scan refused for making too many.
-std::string scan_pass_count_text(double n) {
-  return n < 9e15 ? std::to_string(static_cast<long long>(n)) : "about " + num(n);
+std::string scan_pass_count_text(const scan_plan& plan) {
+  if (plan.exact) return std::to_string(static_cast<unsigned long long>(plan.count));
+  return "about " + num(static_cast<double>(plan.count));
 }
 
 // The reals a configuration may hold: every real of the group table as read;
@@ -579,11 +580,17 @@ bool scan_passes::check(int pass, double value) {
   g.typed = &typed_warnings;
   g.warned = &warned;
   const vparam_entry& entry = vparam_of(in.vparam_id);
+  // Values between two finite bounds are finite; their offsets from
+  // VPARAM_MIN, which "fort.54" records, may not be.
   if (!std::isfinite(value)) {
     g.add(entry.items.empty() ? "VPARAM_MIN" : scan_item_name(entry.items.front(), entry.items.front().first),
           "the value VPARAM_MIN + " + std::to_string(pass - 1) + " x DELTA_VPARAM is not a number within " +
               num(DBL_MAX) + " in size");
-  } else {
+  } else if (!std::isfinite(value - in.vparam_min)) {
+    g.add("DELTA_VPARAM", "the offset " + std::to_string(pass - 1) + " x DELTA_VPARAM of the value " + given(value) +
+                              " from VPARAM_MIN is beyond " + num(DBL_MAX) +
+                              " in size, and \"fort.54\" records it: give a scan of a range within " + num(DBL_MAX));
+  } else if (in.vparam_id <= n_vparam) {
     auto& r0 = const_cast<run_input_struct&>(in);  // read only, as set_scanned_items
     auto& t0 = const_cast<run_shared_items&>(s);
     for (const scan_item& item : entry.items) {
@@ -616,11 +623,11 @@ bool scan_passes::check(int pass, double value) {
 // Every pass of a scan, before the first runs: the first pass with a fault
 // is reported, and each warning the passes add, at its first pass.
 void check_scan_passes(fault_list& f, const run_input_struct& in, const run_shared_items& s) {
-  if (!in.loop || in.vparam_id < 1 || in.vparam_id > n_vparam) return;  // nothing is set
+  if (!in.loop || in.vparam_id < 1) return;  // nothing is set
   scan_passes passes{in, s, f.raw_warnings, f};
-  const double n = scan_pass_count(in);
-  for (long long i = 0; i < n; ++i)
-    if (passes.check(static_cast<int>(i + 1), in.vparam_min + scan_offset(in, i))) return;
+  const scan_plan plan = plan_scan(in);
+  for (long long i = 0; i < plan.count; ++i)
+    if (passes.check(static_cast<int>(i + 1), plan.value(i))) return;
 }
 
 bool report(const fault_list& f) {
@@ -923,9 +930,9 @@ bool validate_input_dat(const run_input_struct& in) {
     f.add("DELTA_VPARAM",
           given(in.delta_vparam) + ": must be greater than 0 when LOOP is set (the scan would never end)");
   if (in.loop && in.vparam_id >= 1 && in.delta_vparam > 0)
-    if (const double n = scan_pass_count(in); !(n <= max_scan_passes))
+    if (const scan_plan plan = plan_scan(in); !(plan.count <= max_scan_passes))
       f.add("DELTA_VPARAM", given(in.delta_vparam) + ": from VPARAM_MIN to VPARAM_MAX the scan would make " +
-                                scan_pass_count_text(n) + " passes, more than " + std::to_string(max_scan_passes));
+                                scan_pass_count_text(plan) + " passes, more than " + std::to_string(max_scan_passes));
 
   if (f.lines.empty()) {
     check_configuration(f, in, shared, [&copy, &shared](fault_list& g) {

@@ -183,20 +183,37 @@ const vparam_entry& vparam_of(int id);
 // "NAME(k)MEMBER" of item `item` at index k.
 std::string scan_item_name(const scan_item& item, int k);
 
-// Passes of the scan of `in`: none when VPARAM_MAX < VPARAM_MIN (or LOOP with
-// a DELTA_VPARAM that is not above 0, refused at start-up); one without LOOP
-// or with VPARAM_ID below 1; else one for each whole number of steps from
-// VPARAM_MIN up to VPARAM_MAX, where a VPARAM_MAX within a few units in the
-// last place of a whole number of steps counts as reached. Exact below 2^53;
-// infinite when the quotient of range and step is.
+// The passes of a run, the one account of how many there are and of the
+// value of each, which the start-up checks, the lattice check, the
+// announcement and the pass loop all read. None when VPARAM_MAX <
+// VPARAM_MIN (or LOOP with a DELTA_VPARAM not above 0, refused at start-up);
+// one without LOOP or with VPARAM_ID below 1; else one for each whole number
+// of steps from VPARAM_MIN up to VPARAM_MAX. The three are taken as the
+// shortest decimals that read back as them (the values as typed) and counted
+// in exact decimal arithmetic (in 64 bits of mantissa when their places lie
+// too far apart), so a VPARAM_MAX a whole number of steps away is reached
+// whatever the rounding of its reading, and is then the last pass's value.
+__extension__ typedef __int128 scan_int;
+struct scan_plan {
+  long double count = 0;     // passes (infinite when the quotient is)
+  bool exact = true;         // count known to the pass (else only about)
+  bool reaches_max = false;  // the last pass is at VPARAM_MAX
+  // The decimals in whole numbers of 10^digits_e when they fit (in_digits),
+  // else in long double.
+  bool in_digits = false;
+  scan_int digits_min = 0, digits_step = 0;
+  int digits_e = 0;
+  long double min = 0, step = 0;
+  double vparam_min = 0, vparam_max = 0;
+  // Pass i (0 first): VPARAM_MIN, the nearest double to the decimal
+  // VPARAM_MIN + i DELTA_VPARAM, or VPARAM_MAX for a last pass that reaches it.
+  double value(long long i) const;
+};
+scan_plan plan_scan(const run_input_struct& in);
+
+// plan_scan(in).count, and the value of every pass in order.
 double scan_pass_count(const run_input_struct& in);
-
-// Scan offset of pass i (0 for the first): i DELTA_VPARAM, computed afresh
-// (the pass's value is VPARAM_MIN plus it).
-double scan_offset(const run_input_struct& in, long long i);
-
-// The offsets of every pass, in order (the passes scan_pass_count counts).
-std::vector<double> scan_offsets(const run_input_struct& in);
+std::vector<double> scan_values(const run_input_struct& in);
 
 // Sets the items of VPARAM_ID of `in` and `s` as a pass with value v does,
 // each by its rule from its value as read in `in0`, `s0`; nothing for an id
@@ -204,13 +221,18 @@ std::vector<double> scan_offsets(const run_input_struct& in);
 void set_scanned_items(run_input_struct& in, run_shared_items& s, const run_input_struct& in0,
                        const run_shared_items& s0, double v);
 
-// Sets the items of VPARAM_ID to VPARAM_MIN + d as its row of the scan table
+// Sets the items of VPARAM_ID to the pass value v as its row of the scan table
 // says (scaled ones from the values as read: `run.kicker_params_0`,
-// `quad_params_0`), sets the inflector or the quadrupoles up again where the
-// row says so, and resets xmax and ymax; nothing without LOOP or with
-// VPARAM_ID 0. False when the quadrupole scan finds the ring unstable: the
-// pass is skipped.
-bool apply_scan_parameter(run_struct& run, double d);
+// `quad_params_0`) and sets the inflector or the quadrupoles up again where
+// the row says so; nothing without LOOP or with VPARAM_ID 0. False when the
+// quadrupole scan finds the ring unstable: the pass is skipped.
+bool apply_scan_parameter(run_struct& run, double v);
+
+// What a pass reads before it writes, put back to a run's start so that no
+// pass carries a number of the one before: the maxima and counters of the
+// summary, the single muon's spin, the incident-orbit search, the movie's
+// steps, the single-muon tune samples and the time-binned sums.
+void start_pass_state(run_struct& run);
 
 // The quadrupole scan of one pass, its settings scaled already: the
 // quadrupoles set up, kickers off, closed orbit, optics and RF-quadrupole
@@ -246,12 +268,13 @@ bool check_passes_on_lattice(run_struct& run, const std::function<void()>& resto
 // a scan, else the item's line of "input.dat".
 std::string pass_item_where(const run_struct& run, std::string_view item);
 
-// One pass with scan offset d: settings, header, injection, turns, the
-// end-of-pass files and the scan summary; the muon arrays are released at
-// its end.
-bool run_pass(run_struct& run, double d);
+// Pass i (0 first) of the run, at its value of plan_scan: its start state,
+// settings, header, injection, turns, the end-of-pass files and the scan
+// summary; the muon arrays are released at its end.
+bool run_pass(run_struct& run, long long i);
 
-// Every pass of the run (nothing when VPARAM_MAX < VPARAM_MIN).
+// Every pass of the run; a run of no pass (VPARAM_MAX < VPARAM_MIN) says so
+// on standard output and in "log.dat".
 bool run_passes(run_struct& run);
 
 // ---------------------------------------------------------------- injection
@@ -336,7 +359,8 @@ using muon_ele_table = std::vector<std::vector<muon_ele_struct>>;
 // histogram, the saved steps of a decay element and the ring length.
 struct run_driver_state {
   std::array<double, 3> q{};
-  double d = 0;
+  double d = 0;            // scan offset: the pass value minus VPARAM_MIN
+  double value = 0;        // the running pass's value
   long long pass = 0;      // the running pass, 1 for the first
   double ring_length = 0;  // C
   int ix_fork = -1;        // fork element of branch 0

@@ -125,10 +125,15 @@ void reset_time_bins() {
   collect_max_bin = 0;
 }
 
+void start_time_bins_pass() {
+  std::fill(st.sums.begin(), st.sums.end(), bin_sums{});
+  std::fill(st.moments.begin(), st.moments.end(), moment_struct{});
+}
+
 void compute_moments_vs_time(int n_turns, int turn, int count, const muon_array& muons, std::string_view label,
                              double width) {
   if (turn == 0) return;
-  // Never reset: with a scan, each pass's file holds the sums of every pass so far.
+  // Cleared at each pass's start (start_time_bins_pass).
   if (turn < 0) {
     finish(label, width);
     return;

@@ -774,12 +774,15 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
       // VPARAM_ID 4 scales the fields read: 10 T x 1e308.
       {scan("4", "1", "1e308", "1e308") + " KICKER_PARAMS%KICKER_FIELD = 10, 0, 0, 0\n",
        g + "2 (VPARAM_ID = 4, value 1.000E+308): KICKER_PARAMS%KICKER_FIELD(1): an infinity is no value"},
-      // Three passes, -1e308, 0 and 1e308 (the difference overflows): the
-      // third value, -1e308 + 2e308, is no number. With every quadrupole
-      // setting not given the scale sets nothing else.
+      // Three passes, -1e308, 0 and 1e308, each a number; the third's offset
+      // from VPARAM_MIN, 2e308, which "fort.54" records, is none. With every
+      // quadrupole setting not given the scale sets nothing else.
       {scan("18", "-1e308", "1e308", "1e308") + " QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 4*-99\n",
-       g + "3 (VPARAM_ID = 18, value Infinity): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): the value VPARAM_MIN + 2 x "
-           "DELTA_VPARAM is not a number"},
+       g + "3 (VPARAM_ID = 18, value 1.000E+308): DELTA_VPARAM: the offset 2 x DELTA_VPARAM of the value 1.000E+308 "
+           "from VPARAM_MIN is beyond 1.798E+308 in size"},
+      // The same for a scan that sets nothing.
+      {scan("20", "-1e308", "1e308", "1e308"),
+       g + "3 (VPARAM_ID = 20, value 1.000E+308): DELTA_VPARAM: the offset 2 x DELTA_VPARAM"},
       // -19048 V x 1e302, its gradient 800 times that.
       {scan("18", "0.5", "1e302", "1e302") + quads,
        g + "2 (VPARAM_ID = 18, value 1.000E+302): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.9048000000000003E+306: beyond the "

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "record_io/list_directed.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -151,6 +152,151 @@ TEST(ScanRuns, AScanWhoseLaterPassCannotBeComputedStopsBeforeTheFirst) {
       << out;
   EXPECT_EQ(out.find("BETA x ="), std::string::npos) << "a pass began";
   EXPECT_TRUE(run_directory_in(work).empty());
+}
+
+
+// Lines that start with no number: a file's head.
+std::size_t head_lines(const std::vector<std::string>& lines) {
+  std::size_t h = 0;
+  while (h < lines.size() && numbers(lines[h]).empty()) ++h;
+  return h;
+}
+
+// Each pass of a single-muon scan writes what a one-pass run at its value
+// writes: a file written afresh each pass is the last run's, a file that
+// gathers the passes is the three runs' one after the other (its head once
+// or at each pass). Only the scan's settings and what compares the passes
+// differ (the configuration, its echo, the log, the plot labels).
+TEST(ScanRuns, SingleMuonScanPassesWriteTheFilesOfTheirOneRuns) {
+  const fs::path root = test_support::test_temp_dir() / "single_muon_passes";
+  fs::remove_all(root);
+  const std::vector<std::string> common = {"NMUONS = 1", "NTURNS = 3", "LOOP = T", "VPARAM_ID = 6",
+                                           "DELTA_VPARAM = 0.01"};
+  const auto with = [&](std::vector<std::string> items) {
+    items.insert(items.begin(), common.begin(), common.end());
+    return items;
+  };
+  const fs::path scan = run_example(root / "scan", with({"VPARAM_MIN = 0.06", "VPARAM_MAX = 0.08"}),
+                                    example_dir("q5_storage_ring"));
+  std::vector<fs::path> ones;
+  for (const std::string v : {"0.06", "0.07", "0.08"})
+    ones.push_back(run_example(root / ("one_" + v), with({"VPARAM_MIN = " + v, "VPARAM_MAX = " + v}),
+                               example_dir("q5_storage_ring")));
+  ASSERT_FALSE(scan.empty());
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(scan)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "input.dat" || name == "input_data.dat" || name == "log.dat" || name == "gnu_input.dat") continue;
+    const std::vector<std::string> got = read_lines(entry.path());
+    std::vector<std::vector<std::string>> one;
+    for (const fs::path& d : ones) one.push_back(read_lines(d / name));
+    if (got == one.back()) {
+      ++compared;
+      continue;
+    }
+    const std::size_t h = head_lines(one[0]);
+    std::vector<std::string> each = one[0], once = one[0];
+    for (std::size_t k = 1; k < one.size(); ++k) {
+      each.insert(each.end(), one[k].begin(), one[k].end());
+      once.insert(once.end(), one[k].begin() + static_cast<long>(std::min(h, one[k].size())), one[k].end());
+    }
+    EXPECT_TRUE(got == each || got == once) << name << ": a pass wrote what its one-pass run does not";
+    ++compared;
+  }
+  EXPECT_GE(compared, 20);
+}
+
+// A muon stopped at the entrance of a thick element (the first quadrupole
+// section, with the inflector at 1.0 of its field) is written where the
+// element before left it, as the single-muon file shows that element's end.
+TEST(ScanRuns, AMuonStoppedAtAnEntranceIsWrittenWhereItStood) {
+  const fs::path work = test_support::test_temp_dir() / "lost_at_entrance";
+  fs::remove_all(work);
+  const fs::path run = run_example(work, {"NMUONS = 1", "NTURNS = 2", "INFLECTOR_FIELD = 1.0"},
+                                   example_dir("q5_storage_ring"));
+  ASSERT_FALSE(run.empty());
+  const std::vector<std::string> lost = read_lines(run / "lost_muons.dat");
+  ASSERT_EQ(lost.size(), 2u);
+  ASSERT_NE(lost[1].find("FOCUS_ELE_Q1"), std::string::npos) << lost[1];
+  const std::vector<double> v = numbers(lost[1]);  // muon, s, x .. pz (the name ends the numbers)
+  ASSERT_EQ(v.size(), 8u);
+  std::vector<double> before;
+  for (const std::string& line : read_lines(run / "single_particle_by_element.dat"))
+    if (line.find(" ARC_A ") != std::string::npos) before = numbers(line.substr(line.find("ARC_A") + 5));
+  ASSERT_GE(before.size(), 6u);
+  EXPECT_GT(std::hypot(v[2], v[4]), 0.045) << "beyond the aperture";
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(v[2 + k], before[k], 5e-5 * std::abs(before[k]) + 1e-12) << k;
+}
+
+// VPARAM_MAX below VPARAM_MIN: nothing is tracked, and the run says so.
+TEST(ScanRuns, ARunOfNoPassSaysSo) {
+  for (const bool loop : {true, false}) {
+    const fs::path work = test_support::test_temp_dir() / (loop ? "no_pass_scan" : "no_pass");
+    fs::remove_all(work);
+    const fs::path run = run_example(work, {loop ? "LOOP = T" : "LOOP = F", "VPARAM_ID = 6", "VPARAM_MIN = 2",
+                                            "VPARAM_MAX = 1", "DELTA_VPARAM = 1"});
+    ASSERT_FALSE(run.empty());
+    const std::string said =
+        " no pass: VPARAM_MAX =  1.0000000E+00 is below VPARAM_MIN =  2.0000000E+00, so nothing is tracked";
+    EXPECT_NE(text_of(work / "stdout.txt").find(said), std::string::npos) << loop;
+    EXPECT_NE(text_of(run / "log.dat").find(said), std::string::npos) << loop;
+    EXPECT_EQ(text_of(work / "stdout.txt").find(" BETA x ="), std::string::npos) << "a pass ran";
+  }
+}
+
+// The passes of the run take their values by index, each the number a
+// one-pass run typed with that decimal has: 7.1 to 8.1 by 0.1 in eleven
+// passes, none summed up, none off in its last place (7.1 + 0.1 is not 7.2).
+TEST(ScanRuns, EachPassRunsAtTheValueOfItsIndex) {
+  const fs::path work = test_support::test_temp_dir() / "pass_values";
+  fs::remove_all(work);
+  ASSERT_FALSE(run_example(work, {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = 7.1",
+                                  "VPARAM_MAX = 8.1", "DELTA_VPARAM = 0.1"})
+                   .empty());
+  std::vector<std::string> printed;
+  for (const std::string& line : read_lines(work / "stdout.txt"))
+    if (line.find(" BETA x =") != std::string::npos) printed.push_back(line);
+  std::vector<std::string> expected;
+  for (const double v : {7.1, 7.2, 7.3, 7.4, 7.5, 7.6, 7.7, 7.8, 7.9, 8.0, 8.1})
+    expected.push_back(record_io::list_directed_line({" BETA x =", v}));
+  EXPECT_EQ(printed, expected);
+}
+
+// What only the lattice tells is checked for every pass before the first:
+// pass 2 of this scan sets TWISS%BETAX to 0, which takes the beam's Twiss
+// functions from the lattice, whose injection line starts with beta 0.
+TEST(ScanRuns, APassTheLatticeCannotServeStopsTheRunBeforeTheFirst) {
+  const fs::path work = test_support::test_temp_dir() / "lattice_pass";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = -7.655725",
+                         "VPARAM_MAX = 0", "DELTA_VPARAM = 7.655725"});
+  run_in_child(work, EXIT_FAILURE);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_NE(out.find("scan pass 2 (VPARAM_ID = 1, value 0.000E+00): TWISS%BETAX: the beam's Twiss functions come "
+                     "from the lattice here, whose injection line starts with beta 0"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(" BETA x ="), std::string::npos) << "a pass began";
+}
+
+// Only a short section not given (-99) takes its long section's setting: a
+// plate voltage of its own, -9524 V beside the long sections' -19048 V,
+// gives the short sections (13 of every 39 degrees) half the focusing, so
+// the field index n = Qy^2 falls to (2 + 1/2) / 3 of its value.
+TEST(ScanRuns, AShortSectionOfItsOwnVoltageKeepsIt) {
+  const fs::path root = test_support::test_temp_dir() / "short_sections";
+  fs::remove_all(root);
+  std::vector<double> qy;
+  for (const std::string shorts : {"4*-99", "4*-19048", "4*-9524"}) {
+    const fs::path work = root / shorts.substr(2);
+    prepare_quad_ring(work, {"NMUONS = 4", "NTURNS = 1", "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX = " + shorts});
+    run_in_child(work, 0);
+    const auto tunes = printed_tunes(read_lines(work / "stdout.txt"));
+    ASSERT_FALSE(tunes.empty()) << shorts;
+    qy.push_back(tunes[0].second);
+  }
+  EXPECT_EQ(qy[0], qy[1]) << "-99 takes the long section's -19048 V";
+  EXPECT_NEAR(qy[2] * qy[2], qy[1] * qy[1] * 2.5 / 3, 2e-3);
 }
 
 }  // namespace
