@@ -267,6 +267,16 @@ bool check_command_line(std::span<const std::string> args) {
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return false;
   }
+  // "-h" and "--help" are the only options: any other word of that shape is
+  // a mistyped option, never a lattice file.
+  if (args.size() == 1 && args[0].starts_with('-')) {
+    std::vector<std::string> lines = {"unknown option " + args[0] + " (a lattice file of that name is given as ./" +
+                                      args[0] + ")"};
+    lines.insert(lines.end(), usage_lines().begin(), usage_lines().end());
+    sim_utils::out_io(sim_utils::s_fatal, "ringsweep", std::span<const std::string>(lines));
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return false;
+  }
   return args.empty() || check_lattice_file(args[0], from_argument);
 }
 

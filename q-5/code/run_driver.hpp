@@ -75,9 +75,10 @@ const std::vector<std::string>& usage_lines();
 // Whether the command line is "-h" or "--help" alone.
 bool asks_for_usage(std::span<const std::string> args);
 
-// The command line before anything is made: more than one argument, or a
-// lattice file argument that is no regular file, is an error (the first with
-// the usage lines).
+// The command line before anything is made: more than one argument, an
+// argument that begins with "-" (no option but "-h" and "--help"), or a
+// lattice file argument that is no regular file, is an error (the first two
+// with the usage lines).
 bool check_command_line(std::span<const std::string> args);
 
 // The lattice file: the one command-line argument when there is exactly one;

@@ -177,7 +177,8 @@ TEST_F(RunDriver, LatticeFileFromArgumentNameOrPrompt) {
 }
 
 // The command line: "-h" or "--help" prints what the program takes; more
-// than one argument, or a lattice file argument that is no file, stops it.
+// than one argument, another word that begins with "-", or a lattice file
+// argument that is no file, stops it.
 // None of these leaves a run directory.
 TEST_F(RunDriver, CommandLineSaysWhatItTakes) {
   struct command_case {
@@ -196,19 +197,29 @@ TEST_F(RunDriver, CommandLineSaysWhatItTakes) {
       {{"none_such.lat"}, EXIT_FAILURE, {"command-line argument: the lattice file none_such.lat: does not exist"}},
       {{"folder.lat"}, EXIT_FAILURE,
        {"command-line argument: the lattice file folder.lat: not a regular file (a directory)"}},
+      // No option but -h and --help: never a lattice file's name.
+      {{"-help"}, EXIT_FAILURE,
+       {"[FATAL", "unknown option -help (a lattice file of that name is given as ./-help)", "usage: ringsweep"}},
+      {{"--version"}, EXIT_FAILURE, {"unknown option --version", "usage: ringsweep [LATTICE_FILE]"}},
+      {{"-x"}, EXIT_FAILURE, {"unknown option -x", "usage: ringsweep [LATTICE_FILE]"}},
+      {{"-"}, EXIT_FAILURE, {"unknown option -", "usage: ringsweep [LATTICE_FILE]"}},
+      // A file of that name, given as a path, is the lattice file.
+      {{"./-x"}, EXIT_FAILURE, {"command-line argument: the lattice file ./-x: not a regular file (a directory)"}},
   };
   int k = 0;
   for (const command_case& c : cases) {
     const fs::path work = dir_ / ("command" + std::to_string(k++));
     prepare_example(work);
     fs::create_directory(work / "folder.lat");
+    fs::create_directory(work / "-x");
     run_in_child(work, c.status, c.args);
     const std::vector<std::string> out = read_lines(work / "stdout.txt");
     std::string text;
     for (const std::string& l : out) text += l + "\n";
     for (const std::string& part : c.said) EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
     int dirs = 0;
-    for (const auto& e : fs::directory_iterator(work)) dirs += e.is_directory() && e.path().filename() != "folder.lat";
+    for (const auto& e : fs::directory_iterator(work))
+      dirs += e.is_directory() && e.path().filename() != "folder.lat" && e.path().filename() != "-x";
     EXPECT_EQ(dirs, 0) << text;
     EXPECT_EQ(text.find("create directory"), std::string::npos) << text;
   }
