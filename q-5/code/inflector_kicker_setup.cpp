@@ -114,8 +114,8 @@ int kicker_number(kesp::ele_struct& ele, std::string& fault) {
   bool err = true;
   kesp::pointer_to_attribute(ele, "KICKER_ID", false, a_ptr, err, false);
   if (err || a_ptr.real_ptr == nullptr) {
-    fault = "the element " + ele.name + " has no attribute KICKER_ID: every element named KICKER... takes the "
-            "settings of the kicker its KICKER_ID (1 to 4) numbers";
+    fault = "the element " + ele.name + " has no KICKER_ID: give it kicker_id = 1, 2, 3 or 4 in the lattice, "
+            "the kicker whose settings it takes";
     return 0;
   }
   const double id = *a_ptr.real_ptr;

@@ -3,6 +3,7 @@
 #include "q-5/code/run_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -116,7 +117,7 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool
       record_io::write_formatted(lun, row, items, limit_names);
     }
   }
-  record_io::close_unit(lun);
+  if (record_io::close_unit(lun) == 0) keep_room_in_log();
 }
 
 namespace {
@@ -143,7 +144,7 @@ void append_to_log(std::string_view routine, const Write& write) {
     return;
   }
   write(lun);
-  record_io::close_unit(lun);
+  if (record_io::close_unit(lun) == 0) keep_room_in_log();
 }
 
 }  // namespace
@@ -159,7 +160,20 @@ namespace {
 
 int stop_line_descriptor = -1;
 
+// Room for a stop message of some lines: a block or more on any file system.
+constexpr off_t log_room = 4096;
+
 }  // namespace
+
+void keep_room_in_log() {
+  const int fd = ::open(result_file_path("log.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  // Beyond the end, which stays where it is: a file system that cannot
+  // keep the room so leaves the log as it was.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) static_cast<void>(::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, log_room));
+  ::close(fd);
+}
 
 void reserve_stop_line_descriptor() {
   if (stop_line_descriptor < 0) stop_line_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

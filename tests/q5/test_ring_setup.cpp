@@ -203,7 +203,7 @@ TEST_F(RingSetup, KickerWithoutUsableIdStops) {
       {5, "the element KICKER1 has KICKER_ID = 5: give it kicker_id = 1, 2, 3 or 4 in the lattice"},
       {0, "the element KICKER1 has KICKER_ID = 0 (not given): give it kicker_id = 1, 2, 3 or 4"},
       {0.5, "the element KICKER1 has KICKER_ID = 5.000E-01: give it"},
-      {std::nullopt, "the element KICKER1 has no attribute KICKER_ID"},
+      {std::nullopt, "the element KICKER1 has no KICKER_ID: give it kicker_id = 1, 2, 3 or 4"},
   };
   for (const id_case& c : cases) {
     make_lattice({"KICKER1", "KICKER2"}, kesp::kicker);
