@@ -45,7 +45,34 @@ void write_scales(int unit, const kesp::ele_struct& ele) {
   record_io::write_formatted(unit, f, std::span(items).first(ele.grid_field.size() >= 2 ? 4 : 3), names);
 }
 
+// Why a gridded element named ...FREE... cannot be set: it needs its
+// second grid for the radial field, scaled as B_RADIAL says.
+std::string free_element_fault(const kesp::ele_struct& ele) {
+  const int n_grid = ele.grid_field.size();
+  if (n_grid != 2)
+    return "the element " + ele.name + " has " + std::to_string(n_grid) +
+           " field grids: an element named ...FREE... needs 2, the second for the radial field";
+  const double g2 = ele.grid_field(2).field_scale;
+  if (std::abs(g2 - b_radial) > radial_field_tolerance)
+    return record_io::format_line("(a, es12.4, a, es12.4)", {"inconsistent radial field: B_radial =", b_radial,
+                                                             " but the second field grid of " + ele.name +
+                                                                 " is scaled by",
+                                                             g2});
+  return {};
+}
+
 }  // namespace
+
+std::string dipole_setup_fault(const kesp::lat_struct& lat, int ix_branch) {
+  const kesp::branch_struct& branch = lat.branch[static_cast<std::size_t>(ix_branch)];
+  for (int ie = 1; ie <= *branch.n_ele_track; ++ie) {
+    const kesp::ele_struct& ele = branch.ele[ie];
+    if (!ele.grid_field.allocated || ele.grid_field.size() < 1) continue;
+    if (ele.name.find("FREE") == std::string::npos) continue;
+    if (std::string fault = free_element_fault(ele); !fault.empty()) return fault;
+  }
+  return {};
+}
 
 void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
   dipole_params_state& s = dipole_params_com;
@@ -81,18 +108,9 @@ void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
 
     if (ele.name.find("FREE") == std::string::npos) continue;
     log(record_io::format_line("(/,2a)", {"Element ", name40(ele)}));
-    const int n_grid = ele.grid_field.size();
-    if (n_grid != 2) {
+    if (const std::string fault = free_element_fault(ele); !fault.empty()) {
       s.first_call = false;
-      return stop_run("the element " + ele.name + " has " + std::to_string(n_grid) +
-                      " field grids: an element named ...FREE... needs 2, the second for the radial field");
-    }
-    const double g2 = ele.grid_field(2).field_scale;
-    if (std::abs(g2 - b_radial) > radial_field_tolerance) {
-      s.first_call = false;
-      return stop_run(record_io::format_line("(a, es12.4, a, es12.4)",
-                                             {"inconsistent radial field: B_radial =", b_radial,
-                                              " but the second field grid of " + ele.name + " is scaled by", g2}));
+      return stop_run(fault);
     }
     write_scales(lun_quad_params, ele);
   }

@@ -226,6 +226,8 @@ bool check_run_on_lattice(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
   if (const std::string fault = inflector_setup_fault(lat); !fault.empty())
     return run_fail("set_inflector_params", fault);
+  if (const std::string fault = dipole_setup_fault(lat, run.nbranch); !fault.empty())
+    return run_fail("set_dipole_params", fault);
   if (scan_pass_count(in) < 1) return true;
   if (const std::string fault = kicker_setup_fault(lat); !fault.empty()) return run_fail("set_kicker_params", fault);
   if (const std::string fault = backleg_start_fault(lat); !fault.empty())

@@ -240,7 +240,8 @@ bool check_twiss_sources(const run_struct& run);
 
 // What the run needs of the lattice, checked right after it is read and
 // before any result is written, so that a fault leaves no run directory: the
-// inflector's and the injection's elements, each kicker's KICKER_ID, the
+// inflector's and the injection's elements, the ring's FREE dipoles, each
+// kicker's KICKER_ID, the
 // memory of the muons at every element and the source of the beam's Twiss
 // functions. Under GNU_INPUT_ONLY nothing of it is needed; without a pass,
 // only the inflector set-up.

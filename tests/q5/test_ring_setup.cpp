@@ -297,8 +297,10 @@ TEST_F(RingSetup, RadialFieldOfFreeElementsIsChecked) {
     close_quad_log(path);
     if (c.said == nullptr) {
       EXPECT_NE(out.find("set_dipole_params " + pad40("B1")), std::string::npos) << out;
+      EXPECT_EQ(dipole_setup_fault(lat, 0), "");
     } else {
       EXPECT_NE(captured().find(c.said), std::string::npos) << captured();
+      EXPECT_EQ(dipole_setup_fault(lat, 0).find(c.said), 0U) << dipole_setup_fault(lat, 0);
       EXPECT_EQ(out.find("set_dipole_params " + pad40("B1")), std::string::npos) << out;
     }
   }
