@@ -17,6 +17,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/random_mod.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
@@ -198,7 +199,7 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
       record_io::write_formatted(out, line, {pp.time[m], pp.a_pulse[m], pp.int_pulse[m]}, names);
     record_io::close_unit(out);
   } else {
-    put(" muon_pulse_shape: cannot write muon_pulse_shape.dat: " + record_io::last_error());
+    sim_utils::out_io(sim_utils::s_error, "muon_pulse_shape", "cannot write muon_pulse_shape.dat: " + record_io::last_error());
   }
 
   pp.width = pp.time[n] - pp.time[1];

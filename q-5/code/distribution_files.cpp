@@ -13,6 +13,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
 
 namespace q5 {
 namespace {
@@ -180,7 +181,7 @@ int read_dmuons(int unit, int n, muon_array& muons, std::string_view, double) {
       }
       record_io::close_unit(lun);
     } else if (lun != 0) {
-      put(" read_dmuons: " + record_io::last_error());
+      sim_utils::out_io(sim_utils::s_error, "read_dmuons", record_io::last_error());
     }
   }
   report_read(" particles read from Zelmar file unit ", count, unit);

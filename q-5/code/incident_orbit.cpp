@@ -72,7 +72,8 @@ void optimize_incident(const kesp::coord_struct& start, kesp::lat_struct& lat, c
   }
   if (ix_end < 0) {
     // Nothing to aim at: the start is the best answer there is.
-    put(record_io::list_directed_line({" Optimize incident: end element not found "}));
+    sim_utils::out_io(sim_utils::s_warn, "optimize_incident",
+                      "no element MARK_INFLECTOR_DS in the injection line: the start is taken as it is");
     result = start;
     return;
   }

@@ -61,7 +61,7 @@ std::string_view table_name(const std::array<std::string_view, N>& table, int co
 // Prints the path, then opens the file; 0 when it cannot be opened.
 int open_result(std::string_view routine, std::string_view name, record_io::file_position position) {
   const std::string path = result_file_path(name);
-  put(record_io::stdout_unit, record_io::list_directed_line({" write to file:", std::string_view(path)}));
+  put(record_io::stdout_unit, record_io::list_directed_line({" write to file: ", std::string_view(path)}));
   const int lun = sim_utils::lunget();
   if (lun == 0) return 0;
   record_io::open_options o;

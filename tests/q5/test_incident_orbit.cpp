@@ -190,8 +190,10 @@ TEST_F(IncidentOrbit, NoEndElementReturnsTheStart) {
   kesp::coord_struct result;
   const std::vector<std::string> out = search(start, lat, initial_offsets_struct{}, result);
   EXPECT_EQ(result, start);
-  ASSERT_GE(out.size(), 1u);
-  EXPECT_EQ(out[0], "  Optimize incident: end element not found ");
+  EXPECT_TRUE(out.empty()) << testing::PrintToString(out);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "[WARNING] optimize_incident:",
+                         "    no element MARK_INFLECTOR_DS in the injection line: the start is taken as it is"}));
   expect_marks(lat, "");
 }
 
