@@ -160,8 +160,10 @@ namespace {
 
 int stop_line_descriptor = -1;
 
-// Room for a stop message of some lines: a block or more on any file system.
-constexpr off_t log_room = 4096;
+// Room for the next message (the aperture table of a large lattice) and the
+// stop line after it, else on a nearly full disk for the stop line alone: a
+// block or more on any file system.
+constexpr off_t log_rooms[] = {65536, 4096};
 
 }  // namespace
 
@@ -171,7 +173,10 @@ void keep_room_in_log() {
   // Beyond the end, which stays where it is: a file system that cannot
   // keep the room so leaves the log as it was.
   struct stat st {};
-  if (::fstat(fd, &st) == 0) static_cast<void>(::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, log_room));
+  if (::fstat(fd, &st) == 0) {
+    for (const off_t room : log_rooms)
+      if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, room) == 0) break;
+  }
   ::close(fd);
 }
 

@@ -155,7 +155,7 @@ TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessa
 // A full disk: a working directory of a few hundred kilobytes, the
 // ring's closed orbit alone larger. At 64 kB the digested lattice file does
 // not fit either: it must then be absent, never cut short under its name.
-// At 500 kB the disk fills after "log.dat" has its first lines. In each,
+// At 600 kB the disk fills after "log.dat" has its first lines. In each,
 // "log.dat" keeps what was logged before and ends with the stop line and
 // the message.
 TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
@@ -169,7 +169,7 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
   const auto whole_digested = fs::file_size(roomy / "q5_ring.lat.digested230");
   const std::vector<std::string> whole_log = read_lines(run_directory_in(roomy) / "log.dat");
 
-  for (const std::string& size : std::vector<std::string>{"300k", "64k", "500k"}) {
+  for (const std::string& size : std::vector<std::string>{"300k", "64k", "600k"}) {
     const fs::path work = dir_ / ("disk_" + size);
     const fs::path output = dir_ / ("stdout_" + size + ".txt");
     fs::create_directories(work);
@@ -200,7 +200,7 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
       EXPECT_TRUE(std::any_of(stop + 1, log.end(), [](const std::string& l) {
         return l.find("No space left on device") != std::string::npos;
       })) << size << ": " << text_of(run_dir / "log.dat");
-      if (size == "500k") {
+      if (size == "600k") {
         EXPECT_GT(kept, 0U) << text_of(run_dir / "log.dat");
       }
       const fs::path digested = work / "q5_ring.lat.digested230";
