@@ -11,13 +11,14 @@
 #include "q-5/code/bounded_draws.hpp"
 #include "q-5/code/input_files.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/run_driver.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/random_mod.hpp"
-#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
@@ -45,11 +46,8 @@ constexpr std::array<std::string_view, 11> pulse_file_names = {
 
 void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
 
-// A failed check: its line, then the error stop when it is on.
-void stop_run(std::string_view line) {
-  put(line);
-  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-}
+// A failed check: its fatal message, then the error stop when it is on.
+void stop_run(std::string_view routine, std::string_view fault) { run_fail(routine, fault); }
 
 std::string padded(std::string_view s, std::size_t len) {
   std::string out(s.substr(0, std::min(s.size(), len)));
@@ -112,12 +110,9 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   pp.pulse_file = padded("pulse_shapes/" + std::string(sim_utils::trim_trailing(pulse_file_names[p])), pulse_file_len);
   const std::string path(sim_utils::trim_trailing(pp.pulse_file));
   put(record_io::list_directed_line({p, std::string_view(pp.pulse_file)}));
-  constexpr std::string_view missing = "is not found";
-  input_file in{path, missing};
+  input_file in{path};
   if (!in.is_open()) {
-    const std::string why = in.why() == missing ? in.why() : ": " + in.why();
-    stop_run(record_io::format_line("(a, a, 1x, a)", {" muon pulse shape file ", std::string_view(pp.pulse_file),
-                                                      std::string_view(why)}));
+    stop_run("muon_pulse_shape", "the muon pulse shape file " + path + ": " + in.why());
     return false;
   }
   put(record_io::format_line("(a, a)", {" open file = ", std::string_view(pp.pulse_file)}));
@@ -129,7 +124,7 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   std::string line;
   for (int ios; (ios = in.next(line, sample_line_len)) >= 0;) {
     if (ios > 0) {
-      stop_run(" muon_pulse_shape: " + in.why());
+      stop_run("muon_pulse_shape", in.why());
       return false;
     }
     if (!sample_line(line)) continue;
@@ -139,11 +134,12 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
     const record_io::read_status st = record_io::list_read_string(line, targets);
     if (st.iostat != 0 || st.n_read < 2) {
       const long rec = in.line_number();
-      stop_run(" muon_pulse_shape: bad sample in " + path + " line " + std::to_string(rec));
+      stop_run("muon_pulse_shape", "bad sample in " + path + ", line " + std::to_string(rec));
       return false;
     }
     if (n == max_samples) {
-      stop_run(record_io::list_directed_line({" muon_pulse_shape: i_tot  10000 line 53"}));
+      stop_run("muon_pulse_shape", "the pulse shape file " + path + " holds more than " + std::to_string(max_samples) +
+                                         " samples");
       return false;
     }
     ++n;
@@ -155,7 +151,7 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   }
   // Without a sample there is nothing to normalise the integral by.
   if (n == 0) {
-    stop_run(" muon_pulse_shape: no samples in pulse shape file " + path);
+    stop_run("muon_pulse_shape", "no samples in pulse shape file " + path);
     return false;
   }
   pp.i_tot = n;
@@ -199,7 +195,7 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
       record_io::write_formatted(out, line, {pp.time[m], pp.a_pulse[m], pp.int_pulse[m]}, names);
     record_io::close_unit(out);
   } else {
-    put(" muon_pulse_shape: cannot write muon_pulse_shape.dat: " + record_io::last_error());
+    sim_utils::out_io(sim_utils::s_error, "muon_pulse_shape", "cannot write muon_pulse_shape.dat: " + record_io::last_error());
   }
 
   pp.width = pp.time[n] - pp.time[1];
@@ -217,7 +213,7 @@ void muon_pulse_shape(int pulse_type, double& t) {
   pulse_profile& pp = profile();
   const int p = std::abs(pulse_type);
   if (p < 1 || p > 10) {
-    stop_run(record_io::list_directed_line({" muon_pulse_shape: pulse type", pulse_type, " outside 1 to 10"}));
+    stop_run("muon_pulse_shape", "pulse type " + std::to_string(pulse_type) + " outside 1 to 10");
     return;
   }
   if (pp.first || p != pp.save_pulse) {
@@ -277,16 +273,16 @@ bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, doub
     } else if (len == 8) {
       width = 2;
     } else {
-      stop_run(record_io::list_directed_line({"generate_time_long_dist Cannot translate tdistr to 7 or 8 characters "}));
+      stop_run("generate_time_long_dist", "TDISTR = " + std::string(trimmed) + ": K604-P takes a pulse type of 1 or 2 digits");
       return false;
     }
     int type = 0;
     if (!read_iw(std::string_view(text).substr(ix, static_cast<std::size_t>(width)), type)) {
-      stop_run(" generate_time_long_dist: cannot read the pulse type of tdistr = " + std::string(trimmed));
+      stop_run("generate_time_long_dist", "cannot read the pulse type of TDISTR = " + std::string(trimmed));
       return false;
     }
     if (type < 1 || type > 10) {
-      stop_run(record_io::list_directed_line({" error reading pulse type in create_phase_space"}));
+      stop_run("generate_time_long_dist", "TDISTR = " + std::string(trimmed) + ": the pulse type lies in 1 to 10");
       return false;
     }
     for (int i = 1; i <= n_mu; ++i) {
@@ -303,8 +299,8 @@ bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, doub
   } else if (text == padded("GAUS", tdistr_len)) {
     // The redraw ends only when some time can lie within the window.
     if (n_mu > 0 && (tlength < 0 || (tlength == 0 && tsigma != 0))) {
-      stop_run(record_io::list_directed_line(
-          {" generate_time_long_dist: TDISTR = GAUS needs TLENGTH > 0, TLENGTH =", tlength}));
+      stop_run("generate_time_long_dist",
+               "TDISTR = GAUS needs TLENGTH > 0, TLENGTH = " + record_io::format_line("(es10.3)", {tlength}));
       return false;
     }
     for (int i = 1; i <= n_mu; ++i) {
@@ -315,8 +311,9 @@ bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, doub
         return !(std::abs(mu.coord.t) > 0.5 * tlength);
       });
       if (!drawn) {
-        stop_run(record_io::list_directed_line({" generate_time_long_dist: no time within TLENGTH/2 after",
-                                                max_rejected_draws, "draws: TLENGTH =", tlength, "TSIGMA =", tsigma}));
+        stop_run("generate_time_long_dist",
+                 record_io::list_directed_line({"no time within TLENGTH/2 after", max_rejected_draws,
+                                                "draws: TLENGTH =", tlength, "TSIGMA =", tsigma}));
         return false;
       }
     }

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/run_driver.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
-#include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/io/output_mod.hpp"
 
 namespace q5 {
 namespace {
@@ -26,9 +27,8 @@ void put(std::string_view line) { record_io::write_record(record_io::stdout_unit
 // Ends the run on a bad data line; without stop_on_error the reader returns
 // what it has, which its caller treats as too few muons.
 void bad_line(std::string_view reader, int unit, std::string_view why) {
-  put(std::string(" ") + std::string(reader) + ": " + std::string(why) + " in " + record_io::unit_path(unit) +
-      ", line " + std::to_string(record_io::record_number(unit)));
-  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  run_fail(reader, std::string(why) + " in " + record_io::unit_path(unit) + ", line " +
+                       std::to_string(record_io::record_number(unit)));
 }
 
 // Next line of the unit, whole: a number is never cut at a column, and the
@@ -178,7 +178,7 @@ int read_dmuons(int unit, int n, muon_array& muons, std::string_view, double) {
       }
       record_io::close_unit(lun);
     } else if (lun != 0) {
-      put(" read_dmuons: " + record_io::last_error());
+      sim_utils::out_io(sim_utils::s_error, "read_dmuons", record_io::last_error());
     }
   }
   report_read(" particles read from Zelmar file unit ", count, unit);

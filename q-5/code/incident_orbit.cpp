@@ -14,6 +14,7 @@
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
@@ -72,8 +73,10 @@ void optimize_incident(const kesp::coord_struct& start, kesp::lat_struct& lat, c
   }
   if (ix_end < 0) {
     // Nothing to aim at: the start is the best answer there is.
-    put(missing_element_text(lat, "optimize_incident", "MARK_INFLECTOR_DS",
-                             "OPT_INCIDENT = T aims the orbit at (the inflector's end): the start is kept", true));
+    sim_utils::out_io(sim_utils::s_warn, "optimize_incident",
+                      missing_element_fault(lat, "MARK_INFLECTOR_DS",
+                                            "OPT_INCIDENT = T aims the orbit at (the inflector's end): the start is kept",
+                                            true));
     result = start;
     return;
   }
@@ -96,7 +99,8 @@ void optimize_incident(const kesp::coord_struct& start, kesp::lat_struct& lat, c
 
   while (std::abs(y0[0] - goal[0]) > tolerance || std::abs(y0[1] - goal[1]) > tolerance) {
     if (k > max_steps) {
-      put_format("(a, i0, a)", {" WARNING from OPTIMIZE_INCIDENT: no convergence after ", max_steps, " steps"});
+      sim_utils::out_io(sim_utils::s_warn, "optimize_incident",
+                        "no convergence after " + std::to_string(max_steps) + " steps: the last start is taken");
       break;
     }
     // Derivative matrix by forward differences, column j from a step in
@@ -111,7 +115,9 @@ void optimize_incident(const kesp::coord_struct& start, kesp::lat_struct& lat, c
     }
     const double det = dydx[0][0] * dydx[1][1] - dydx[0][1] * dydx[1][0];
     if (det == 0) {
-      put_format("(a)", {" optimize_incident: No inverse for transfer matrix"});
+      sim_utils::out_io(sim_utils::s_fatal, "optimize_incident",
+                        "the transfer matrix to MARK_INFLECTOR_DS has no inverse: no start reaches "
+                        "INFLECTOR_END_TARGET");
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
       mark_branch(branch, "No");
       result = start;
@@ -124,7 +130,8 @@ void optimize_incident(const kesp::coord_struct& start, kesp::lat_struct& lat, c
     ++k;
 
     y0 = end_point(lat, orbit, ix_end, x0, &track_state, &err_flag);
-    if (err_flag || track_state >= 0) put_format("(a)", {" WARNING from OPTIMIZE_INCIDENT: Error in track_all "});
+    if (err_flag || track_state >= 0)
+      sim_utils::out_io(sim_utils::s_warn, "optimize_incident", "the muon of this step is lost on the way");
     print_step(k, x0, y0, delta);
   }
 

@@ -12,9 +12,9 @@
 #include "q-5/code/required_elements.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
+#include "q-5/code/run_driver.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
-#include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
 
@@ -28,27 +28,27 @@ std::string name40(const kesp::ele_struct& ele) {
 
 void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
 
-// A set-up that cannot go on: the line, then the error stop when it is on.
-void stop_run(std::string_view line) {
-  put(line);
-  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-}
+// A set-up that cannot go on: the fault, then the error stop when it is on.
+void stop_run(std::string_view routine, std::string_view fault) { run_fail(routine, fault); }
 
 }  // namespace
 
-void set_inflector_params(kesp::lat_struct& lat, int /*unused*/, double angle, bool verbose) {
-  constexpr std::string_view routine = "set_inflector_params";
-  kesp::ele_struct* inf = element_named(lat, "INFLECTOR");
+std::string inflector_setup_fault(kesp::lat_struct& lat) {
+  const kesp::ele_struct* inf = element_named(lat, "INFLECTOR");
   if (inf == nullptr)
-    return stop_run(missing_element_text(lat, routine, "INFLECTOR",
-                                         "INFLECTOR_FIELD scales (its first field grid) in the injection line"));
+    return missing_element_fault(lat, "INFLECTOR", "INFLECTOR_FIELD scales (its first field grid) in the injection line");
   if (!inf->grid_field.allocated || inf->grid_field.size() < 1)
-    return stop_run(" set_inflector_params: element INFLECTOR of " +
-                    (lat.input_file_name.empty() ? std::string("the lattice") : "the lattice file " + lat.input_file_name) +
-                    " has no field grid, which INFLECTOR_FIELD scales");
+    return "element INFLECTOR of " + lattice_file_words(lat) + " has no field grid, which INFLECTOR_FIELD scales";
+  if (element_named(lat, "Q5") == nullptr)
+    return missing_element_fault(lat, "Q5", "INFLECTOR_ANGLE pitches (the inflector's tilt)");
+  return {};
+}
+
+void set_inflector_params(kesp::lat_struct& lat, int /*unused*/, double angle, bool verbose) {
+  if (const std::string fault = inflector_setup_fault(lat); !fault.empty())
+    return stop_run("set_inflector_params", fault);
+  kesp::ele_struct* inf = element_named(lat, "INFLECTOR");
   kesp::ele_struct* q5_ele = element_named(lat, "Q5");
-  if (q5_ele == nullptr)
-    return stop_run(missing_element_text(lat, routine, "Q5", "INFLECTOR_ANGLE pitches (the inflector's tilt)"));
 
   double& scale = inf->grid_field(1).field_scale;
   if (verbose) put(record_io::list_directed_line({"inf_ele%grid_field(1)%field_scale = ", scale}));
@@ -87,26 +87,66 @@ void set_inflector_params(kesp::lat_struct& lat, int /*unused*/, double angle, b
   put("");
 }
 
+namespace {
+
+// The element whose settings a kicker element takes: a super or slice slave
+// through its first lord; nullptr when it is no kicker.
+kesp::ele_struct* kicker_of(kesp::ele_struct& e) {
+  kesp::ele_struct* ele = &e;
+  if (ele->slave_status == kesp::super_slave || ele->slave_status == kesp::slice_slave) {
+    ele = kesp::pointer_to_lord(*ele, 1);
+    if (ele == nullptr) return nullptr;
+  }
+  return ele->name.find("KICKER") == std::string::npos ? nullptr : ele;
+}
+
+// The kicker number of `ele` (1..4); 0 with `fault` set when it has none.
+int kicker_number(kesp::ele_struct& ele, std::string& fault) {
+  sim_utils::all_pointer_struct a_ptr;
+  bool err = true;
+  kesp::pointer_to_attribute(ele, "KICKER_ID", false, a_ptr, err, false);
+  if (err || a_ptr.real_ptr == nullptr) {
+    fault = "the element " + ele.name + " has no KICKER_ID: give it kicker_id = 1, 2, 3 or 4 in the lattice, "
+            "the kicker whose settings it takes";
+    return 0;
+  }
+  const double id = *a_ptr.real_ptr;
+  // Checked before the conversion: the settings hold kickers 1..4 only.
+  if (!(id >= 1 && id < 5)) {
+    const bool whole = std::abs(id) < 1e9 && id == std::trunc(id);
+    std::string shown = whole ? record_io::format_line("(i0)", {static_cast<int>(id)})
+                              : record_io::format_line("(es10.3)", {id});
+    shown.erase(0, shown.find_first_not_of(' '));
+    fault = "the element " + ele.name + " has KICKER_ID = " + shown +
+            (id == 0 ? " (not given)" : "") +
+            ": give it kicker_id = 1, 2, 3 or 4 in the lattice, the kicker whose settings it takes";
+    return 0;
+  }
+  return static_cast<int>(id);
+}
+
+}  // namespace
+
+std::string kicker_setup_fault(kesp::lat_struct& lat) {
+  for (kesp::branch_struct& branch : lat.branch) {
+    for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {
+      kesp::ele_struct* ele = kicker_of(branch.ele[ie]);
+      if (ele == nullptr) continue;
+      std::string fault;
+      if (kicker_number(*ele, fault) == 0) return fault;
+    }
+  }
+  return {};
+}
+
 void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker_params) {
   for (kesp::branch_struct& branch : lat.branch) {
     for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {
-      kesp::ele_struct* ele = &branch.ele[ie];
-      if (ele->slave_status == kesp::super_slave || ele->slave_status == kesp::slice_slave) {
-        ele = kesp::pointer_to_lord(*ele, 1);
-        if (ele == nullptr) continue;
-      }
-      if (ele->name.find("KICKER") == std::string::npos) continue;
-
-      sim_utils::all_pointer_struct a_ptr;
-      bool err = true;
-      kesp::pointer_to_attribute(*ele, "KICKER_ID", false, a_ptr, err, false);
-      if (err || a_ptr.real_ptr == nullptr)
-        return stop_run(record_io::list_directed_line({"subroutine fields: line 151: KICKER_ID not found"}));
-      const double id = *a_ptr.real_ptr;
-      // Checked before the conversion: the settings hold kickers 1..4 only.
-      if (!(id >= 1 && id < 5))
-        return stop_run(record_io::list_directed_line(
-            {"set_kicker_params: KICKER_ID outside 1..4 for", std::string_view(ele->name), id}));
+      kesp::ele_struct* ele = kicker_of(branch.ele[ie]);
+      if (ele == nullptr) continue;
+      std::string fault;
+      const int id = kicker_number(*ele, fault);
+      if (id == 0) return stop_run("set_kicker_params", fault);
       const auto i = static_cast<std::size_t>(id);
 
       bool set_err = false;

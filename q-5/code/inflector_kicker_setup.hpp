@@ -2,6 +2,8 @@
 // Inflector and kicker settings written into the lattice elements that model
 // them.
 
+#include <string>
+
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/q5_settings.hpp"
 
@@ -13,9 +15,18 @@ namespace q5 {
 // printed unless `verbose` is off.
 void set_inflector_params(kesp::lat_struct& lat, int unused, double angle, bool verbose = true);
 
+// Why set_inflector_params cannot set `lat` up (its fatal message), "" when
+// it can: checked at start-up, before any result is written. `lat` is only
+// read (the element search takes a lattice it may change).
+std::string inflector_setup_fault(kesp::lat_struct& lat);
+
 // Every element named with "KICKER" (a super or slice slave through its first
 // lord) gets KICKER_FIELD, KICK_WIDTH and DTRISE_AND_FALL of the kicker its
 // KICKER_ID selects. Stops the run when KICKER_ID is missing or outside 1..4.
 void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker_params);
+
+// Why set_kicker_params would stop on `lat` (its fatal message), "" when it
+// would not: checked at start-up. Reading KICKER_ID by name only reads.
+std::string kicker_setup_fault(kesp::lat_struct& lat);
 
 }  // namespace q5

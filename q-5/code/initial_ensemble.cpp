@@ -16,13 +16,13 @@
 #include "q-5/code/moments.hpp"
 #include "q-5/code/phase_space_files.hpp"
 #include "q-5/code/required_elements.hpp"
+#include "q-5/code/run_driver.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/math/random_mod.hpp"
-#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
@@ -54,10 +54,9 @@ ensemble_state& state() {
 
 void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
 
-void stop_run(std::string_view line) {
-  put(line);
-  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-}
+// A fault of the ensemble's set-up: its fatal message, then the error stop
+// when it is on.
+void stop_run(std::string_view fault) { run_fail("create_phase_space", fault); }
 
 std::string padded(std::string_view s, std::size_t len) {
   std::string out(s.substr(0, std::min(s.size(), len)));
@@ -157,7 +156,7 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
   if (pzd == padded("gaus", 16) || pzd == padded("Gaus", 16) || pzd == padded("GAUS", 16)) {
     // Below a cut of 0 (or at 0 with a spread) no draw is ever accepted.
     if (n > 0 && (pz < 0 || (pz == 0 && pzsigma != 0))) {
-      stop_run(record_io::list_directed_line({" create_phase_space: a Gaussian PZDISTR needs PZ > 0, PZ =", pz}));
+      stop_run("a Gaussian PZDISTR needs PZ > 0, PZ = " + record_io::format_line("(es10.3)", {pz}));
       return false;
     }
     for (int k = 1; k <= n; ++k) {
@@ -168,8 +167,8 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
         return !(std::abs(mu.coord.vec[5]) > pz);
       });
       if (!drawn) {
-        stop_run(record_io::list_directed_line({" create_phase_space: no pz within the cut after", max_rejected_draws,
-                                                "draws: PZ =", pz, "PZSIGMA =", pzsigma}));
+        stop_run(record_io::list_directed_line(
+            {"no pz within the cut after", max_rejected_draws, "draws: PZ =", pz, "PZSIGMA =", pzsigma}));
         return false;
       }
     }
@@ -186,7 +185,7 @@ bool read_file(muon_array& muons, int n, std::string_view muon_file) {
   std::string why;
   const int unit = open_input_file(name, why);
   if (unit == 0) {
-    stop_run(" create_phase_space: cannot open muon file " + name + ": " + why);
+    stop_run("cannot open muon file " + name + ": " + why);
     return false;
   }
   const std::string read_line = record_io::format_line("(a, a)", {" Read muons from ", std::string_view(name)});
@@ -204,8 +203,8 @@ bool read_file(muon_array& muons, int n, std::string_view muon_file) {
   }
   record_io::close_unit(unit);
   if (n_read < n) {
-    stop_run(record_io::format_line("(a, a, i10, a)", {" The number of muons in file ", std::string_view(name), n_read,
-                                                       " is less than the number required "}));
+    stop_run("the muon file " + name + " holds " + std::to_string(n_read) + " muons, fewer than the " +
+             std::to_string(n) + " of NMUONS");
     return false;
   }
   return true;
@@ -252,6 +251,13 @@ void print_twiss_lines(const twiss_input_struct& tw) {
 
 void reset_create_phase_space() { state() = ensemble_state{}; }
 
+std::string backleg_start_fault(kesp::lat_struct& lat) {
+  if (element_named(lat, "BACKLEG_START") != nullptr) return {};
+  return missing_element_fault(lat, "BACKLEG_START",
+                               "the set-up of the initial ensemble looks up (it reports where the element stands): "
+                               "add a marker of that name");
+}
+
 bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distribution,
                         std::string_view new_file, std::string_view muon_file, std::string_view epsdistr,
                         double& epsx, double& epsy, std::string& tdistr, double tlength, double tsigma,
@@ -277,8 +283,7 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
 
   const kesp::ele_struct* backleg = element_named(lat, "BACKLEG_START");
   if (backleg == nullptr) {
-    stop_run(missing_element_text(lat, "create_phase_space", "BACKLEG_START",
-                                  "the set-up of the initial ensemble looks up (it reports where the element stands): add a marker of that name"));
+    stop_run(backleg_start_fault(lat));
     return false;
   }
   put(record_io::format_line("(a, es12.4)", {"BACKLEG_START at s = ", backleg->s}));
@@ -340,7 +345,8 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
       st.t[0][1] = st.t[2][3] = 0.8479999899864197;  // inflector centre to its exit
       put(record_io::format_line("(a, 1x, a)", {" Twiss_ref = ", std::string_view(ref)}));
     } else {
-      stop_run(" You must specify twiss parameters reference point, (twiss_ref) in input.dat");
+      stop_run("TWISS_REF = \"" + std::string(sim_utils::trim_trailing(ref)) + "\": the reference point of the Twiss functions must contain "
+               "use_as_is, end or center");
       return false;
     }
     if (targets_given) apply(st.t, muons, n_mu);

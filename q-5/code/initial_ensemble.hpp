@@ -25,6 +25,11 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
                         muon_array& muons, std::string_view twiss_ref, const sim_utils::mat6_t& forward,
                         const sim_utils::mat6_t* inverse = nullptr);
 
+// Why create_phase_space would stop on `lat` for want of its element
+// "BACKLEG_START" (the fatal message), "" when it has one: checked at
+// start-up. `lat` is only read.
+std::string backleg_start_fault(kesp::lat_struct& lat);
+
 // Forgets the emittances and sigmas kept from the first generating call.
 void reset_create_phase_space();
 

@@ -6,6 +6,8 @@
 
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
 
@@ -23,12 +25,6 @@ std::string_view trim_right(std::string_view s) {
 }
 
 void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
-
-// The run's orderly stop: what was written is flushed, the status is failure.
-[[noreturn]] void stop_run() {
-  std::fflush(nullptr);
-  std::exit(EXIT_FAILURE);
-}
 
 std::string right(std::string_view text, std::size_t width) {
   if (text.size() >= width) return std::string(text.substr(0, width));
@@ -92,12 +88,10 @@ void assignmaterialpointer(const material_struct*& handle, std::string_view symb
       return;
     }
   }
-  put("");
-  put("");
-  put("ERROR: MATERIAL SYMBOL " + std::string(symbol) + " NOT RECOGNIZED");
-  put("");
-  put("");
-  stop_run();
+  // No material to go on with, error stop or not.
+  sim_utils::out_io(sim_utils::s_fatal, "assignmaterialpointer",
+                    "MATERIAL SYMBOL " + std::string(symbol) + " NOT RECOGNIZED");
+  sim_utils::err_exit();
 }
 
 }  // namespace q5

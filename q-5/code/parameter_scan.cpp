@@ -547,6 +547,29 @@ std::string pass_item_where(const run_struct& run, std::string_view item) {
   return scan_pass_where(static_cast<int>(pass), in.vparam_id, run_driver_com.value, item);
 }
 
+bool check_twiss_sources(const run_struct& run) {
+  const run_input_struct& in = run.in;
+  // Without an inverse matrix in question: the faults of the settings and
+  // the lattice alone.
+  if (!in.loop || in.vparam_id < 1) {
+    if (scan_pass_count(in) < 1) return true;
+    if (const auto fault = twiss_source_fault(in, run.lat, false))
+      return run_fail("check_run_on_lattice", input_item_where(fault->item) + fault->why);
+    return true;
+  }
+  const scan_plan plan = plan_scan(in);
+  run_input_struct p;
+  run_shared_items ps;
+  for (long long i = 0; i < plan.count; ++i) {
+    const double v = plan.value(i);
+    pass_settings(run, v, p, ps);
+    if (const auto fault = twiss_source_fault(p, run.lat, false))
+      return run_fail("check_run_on_lattice",
+                      scan_pass_where(static_cast<int>(i + 1), in.vparam_id, v, fault->item) + fault->why);
+  }
+  return true;
+}
+
 bool check_passes_on_lattice(run_struct& run, const std::function<void()>& restore) {
   const run_input_struct& in = run.in;
   const vparam_entry& entry = vparam_of(in.vparam_id);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "q-5/code/input_files.hpp"
 #include "record_io/format.hpp"
@@ -11,6 +12,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
@@ -83,7 +85,7 @@ bool initializequadmultipolecoeffs(kesp::bounded_array3d<double>& qmc) {
   std::string why;
   const int lun = open_input_file(file_name, why, absent);
   if (lun == 0 && why != absent) {
-    put(" initializequadmultipolecoeffs: " + file_name + ": " + why);
+    sim_utils::out_io(sim_utils::s_fatal, "initializequadmultipolecoeffs", file_name + ": " + why);
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return false;
   }
@@ -94,8 +96,9 @@ bool initializequadmultipolecoeffs(kesp::bounded_array3d<double>& qmc) {
     record_io::close_unit(lun);
     if (st.iostat != 0) {
       // A use list that cannot be read must not silently become the default.
-      put(" initializequadmultipolecoeffs: cannot read QUAD_MULTIPOLE_USE_LIST from " + file_name);
-      if (!st.message.empty()) put(" " + st.message);
+      std::vector<std::string> lines = {"cannot read QUAD_MULTIPOLE_USE_LIST from " + file_name};
+      if (!st.message.empty()) lines.push_back(st.message);
+      sim_utils::out_io(sim_utils::s_fatal, "initializequadmultipolecoeffs", std::span<const std::string>(lines));
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
       return false;
     }

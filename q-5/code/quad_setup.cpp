@@ -13,6 +13,7 @@
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/io/lunget.hpp"
 
 namespace q5 {
@@ -100,7 +101,7 @@ void set_quad_params(kesp::lat_struct& lat, int ix_branch) {
         record_io::open_unit(lun_quad_params, path,
                              {.status = record_io::file_status::replace, .action = record_io::file_action::write,
                               .result = true}) != 0)
-      put(" set_quad_params: cannot open " + path + ": " + record_io::last_error());
+      sim_utils::out_io(sim_utils::s_error, "set_quad_params", "cannot open " + path + ": " + record_io::last_error());
   }
   log(" Set Quad Parameters");
 
@@ -256,7 +257,7 @@ void test_quad(kesp::lat_struct& lat, int ix_branch, int ie) {
   if (record_io::open_unit(lun, path,
                            {.status = record_io::file_status::replace, .action = record_io::file_action::write,
                             .result = true}) != 0) {
-    put(" test_quad: cannot open " + path + ": " + record_io::last_error());
+    sim_utils::out_io(sim_utils::s_error, "test_quad", "cannot open " + path + ": " + record_io::last_error());
     return;
   }
   lun_quad_field = lun;

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "kesp/code/lat_ele_locator.hpp"
+#include "q-5/code/run_driver.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
-#include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
 
@@ -24,10 +24,9 @@ std::string name40(const kesp::ele_struct& ele) {
 void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
 void log(std::string_view line) { record_io::write_record(lun_quad_params, line); }
 
-void stop_run(std::string_view line) {
-  put(line);
-  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-}
+// A set-up that cannot go on: its fatal message, then the error stop when it
+// is on.
+void stop_run(std::string_view fault) { run_fail("set_dipole_params", fault); }
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -46,7 +45,34 @@ void write_scales(int unit, const kesp::ele_struct& ele) {
   record_io::write_formatted(unit, f, std::span(items).first(ele.grid_field.size() >= 2 ? 4 : 3), names);
 }
 
+// Why a gridded element named ...FREE... cannot be set: it needs its
+// second grid for the radial field, scaled as B_RADIAL says.
+std::string free_element_fault(const kesp::ele_struct& ele) {
+  const int n_grid = ele.grid_field.size();
+  if (n_grid != 2)
+    return "the element " + ele.name + " has " + std::to_string(n_grid) +
+           " field grids: an element named ...FREE... needs 2, the second for the radial field";
+  const double g2 = ele.grid_field(2).field_scale;
+  if (std::abs(g2 - b_radial) > radial_field_tolerance)
+    return record_io::format_line("(a, es12.4, a, es12.4)", {"inconsistent radial field: B_radial =", b_radial,
+                                                             " but the second field grid of " + ele.name +
+                                                                 " is scaled by",
+                                                             g2});
+  return {};
+}
+
 }  // namespace
+
+std::string dipole_setup_fault(const kesp::lat_struct& lat, int ix_branch) {
+  const kesp::branch_struct& branch = lat.branch[static_cast<std::size_t>(ix_branch)];
+  for (int ie = 1; ie <= *branch.n_ele_track; ++ie) {
+    const kesp::ele_struct& ele = branch.ele[ie];
+    if (!ele.grid_field.allocated || ele.grid_field.size() < 1) continue;
+    if (ele.name.find("FREE") == std::string::npos) continue;
+    if (std::string fault = free_element_fault(ele); !fault.empty()) return fault;
+  }
+  return {};
+}
 
 void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
   dipole_params_state& s = dipole_params_com;
@@ -82,17 +108,9 @@ void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
 
     if (ele.name.find("FREE") == std::string::npos) continue;
     log(record_io::format_line("(/,2a)", {"Element ", name40(ele)}));
-    const int n_grid = ele.grid_field.size();
-    if (n_grid != 2) {
+    if (const std::string fault = free_element_fault(ele); !fault.empty()) {
       s.first_call = false;
-      return stop_run(record_io::format_line(
-          "(a,i0,2a)", {" set_dipole_params: 2 grids required, found ", n_grid, " for ", std::string_view(ele.name)}));
-    }
-    const double g2 = ele.grid_field(2).field_scale;
-    if (std::abs(g2 - b_radial) > radial_field_tolerance) {
-      s.first_call = false;
-      return stop_run(record_io::format_line("(a,1x,es12.4,1x,a,1x,es12.4)", {"Inconsistent radial field: B_radial = ",
-                                                                               b_radial, " ele%grid_field(2) = ", g2}));
+      return stop_run(fault);
     }
     write_scales(lun_quad_params, ele);
   }

@@ -27,6 +27,10 @@ inline dipole_params_state dipole_params_com;
 // to b_radial within 1e-9, or the run stops.
 void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d);
 
+// Why set_dipole_params would stop on branch ix_branch of `lat` (its fatal
+// message), "" when it would not: checked at start-up.
+std::string dipole_setup_fault(const kesp::lat_struct& lat, int ix_branch);
+
 // Entry i: the first element named names[i] gets the kick kicks[i]; blank
 // names and names that match nothing are skipped. As many entries as `kicks`
 // has are used.

@@ -4,13 +4,20 @@
 
 namespace q5 {
 
+std::string lattice_file_words(const kesp::lat_struct& lat) {
+  return lat.input_file_name.empty() ? "the lattice" : "the lattice file " + lat.input_file_name;
+}
+
+std::string missing_element_fault(const kesp::lat_struct& lat, std::string_view name, std::string_view why,
+                                  bool part) {
+  std::string text = lattice_file_words(lat);
+  text.append(part ? " has no element whose name holds " : " has no element named ").append(name);
+  return text.append(", which ").append(why);
+}
+
 std::string missing_element_text(const kesp::lat_struct& lat, std::string_view routine, std::string_view name,
                                  std::string_view why, bool part) {
-  const std::string file = lat.input_file_name.empty() ? "the lattice" : "the lattice file " + lat.input_file_name;
-  std::string text(1, ' ');
-  text.append(routine).append(": ").append(file).append(part ? " has no element whose name holds " : " has no element named ");
-  text.append(name);
-  return text.append(", which ").append(why);
+  return " " + std::string(routine) + ": " + missing_element_fault(lat, name, why, part);
 }
 
 kesp::ele_struct* element_named(kesp::lat_struct& lat, std::string_view name) {

@@ -35,6 +35,7 @@
 #include "q-5/code/em_field_custom.hpp"
 #include "q-5/code/gnu_input.hpp"
 #include "q-5/code/inflector_kicker_setup.hpp"
+#include "q-5/code/initial_ensemble.hpp"
 #include "q-5/code/input_files.hpp"
 #include "q-5/code/lost_muon_files.hpp"
 #include "q-5/code/materials.hpp"
@@ -123,10 +124,13 @@ bool remove_run_directory_without_results(const std::string& dir) {
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   if (ec) return false;
-  // Copies are no results: their originals stay where they were.
+  // Copies are no results: their originals stay where they were. Nor is the
+  // log that holds no line yet (made at the start to keep room for one).
   for (const fs::path& p : entries) {
     const auto& c = copies_in_run_directory;
-    if (std::find(c.begin(), c.end(), p.filename().string()) == c.end() || !fs::is_regular_file(p, ec)) return false;
+    if (!fs::is_regular_file(p, ec)) return false;
+    if (p.filename() == "log.dat" && fs::file_size(p, ec) == 0 && !ec) continue;
+    if (std::find(c.begin(), c.end(), p.filename().string()) == c.end()) return false;
   }
   for (const fs::path& p : entries) fs::remove(p, ec);
   return fs::remove(dir, ec) && !ec;
@@ -208,10 +212,31 @@ bool run_begin(run_struct& run) {
   // has written a result leaves no empty run directory behind.
   std::error_code ec;
   made_run_directory = fs::absolute(name, ec).string();
+  keep_room_in_log();
   static const bool at_exit = std::atexit(remove_run_directory_at_exit) == 0;
   static_cast<void>(at_exit);
-  run_print(record_io::format_line("(a20, a)", {" create directory = ", name}));
   return true;
+}
+
+void announce_run_directory() {
+  run_print(record_io::format_line("(a20, a)", {" create directory = ", trimmed(directory)}));
+}
+
+bool check_run_on_lattice(run_struct& run) {
+  const run_input_struct& in = run.in;
+  if (in.gnu_input_only) return true;
+  kesp::lat_struct& lat = run.lat;
+  if (const std::string fault = inflector_setup_fault(lat); !fault.empty())
+    return run_fail("set_inflector_params", fault);
+  if (const std::string fault = dipole_setup_fault(lat, run.nbranch); !fault.empty())
+    return run_fail("set_dipole_params", fault);
+  if (scan_pass_count(in) < 1) return true;
+  if (const std::string fault = kicker_setup_fault(lat); !fault.empty()) return run_fail("set_kicker_params", fault);
+  if (const std::string fault = backleg_start_fault(lat); !fault.empty())
+    return run_fail("create_phase_space", fault);
+  const int n_inj = *lat.branch[0].n_ele_track;
+  const int n_ring = *lat.branch[static_cast<std::size_t>(run.nbranch)].n_ele_track;
+  return check_muon_memory(in, n_inj, n_ring) && check_twiss_sources(run);
 }
 
 bool check_run_configuration(const run_input_struct& in) {
@@ -264,6 +289,16 @@ bool check_command_line(std::span<const std::string> args) {
   if (args.size() > 1) {
     std::vector<std::string> lines = {std::to_string(args.size()) +
                                       " command-line arguments: ringsweep takes at most one, the lattice file"};
+    lines.insert(lines.end(), usage_lines().begin(), usage_lines().end());
+    sim_utils::out_io(sim_utils::s_fatal, "ringsweep", std::span<const std::string>(lines));
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return false;
+  }
+  // "-h" and "--help" are the only options: any other word of that shape is
+  // a mistyped option, never a lattice file.
+  if (args.size() == 1 && args[0].starts_with('-')) {
+    std::vector<std::string> lines = {"unknown option " + args[0] + " (a lattice file of that name is given as ./" +
+                                      args[0] + ")"};
     lines.insert(lines.end(), usage_lines().begin(), usage_lines().end());
     sim_utils::out_io(sim_utils::s_fatal, "ringsweep", std::span<const std::string>(lines));
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
@@ -351,6 +386,8 @@ bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_inpu
   check_for_m5_to_inj_patch(run.lat, in.initial_offsets_ref);
   check_for_m5_to_inj_patch(run.lat, in.initial_offsets);
   run_print(record_io::list_directed_line({" nbranch = ", run.nbranch}));
+  if (!check_run_on_lattice(run)) return false;
+  announce_run_directory();
 
   switch (create_gnu_input(run.tot_max, run.vparam_max_tot, run.cbo_min, run.vparam_cbo_min)) {
     case gnu_input_outcome::written:

@@ -39,7 +39,8 @@ std::string run_directory_name(const std::tm& local);
 bool make_run_directory(std::time_t start, std::string& name);
 
 // Removes the run directory `dir` when it holds no result: nothing but the
-// copies the run makes ("input.dat", the lattice file). True when removed.
+// copies the run makes ("input.dat", the lattice file) and an empty
+// "log.dat". True when removed.
 // The run calls it when it stops (at process exit too, for the stops that
 // end the process).
 bool remove_run_directory_without_results(const std::string& dir);
@@ -75,9 +76,10 @@ const std::vector<std::string>& usage_lines();
 // Whether the command line is "-h" or "--help" alone.
 bool asks_for_usage(std::span<const std::string> args);
 
-// The command line before anything is made: more than one argument, or a
-// lattice file argument that is no regular file, is an error (the first with
-// the usage lines).
+// The command line before anything is made: more than one argument, an
+// argument that begins with "-" (no option but "-h" and "--help"), or a
+// lattice file argument that is no regular file, is an error (the first two
+// with the usage lines).
 bool check_command_line(std::span<const std::string> args);
 
 // The lattice file: the one command-line argument when there is exactly one;
@@ -255,6 +257,25 @@ std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const k
 // Whether the injection line of `lat` has an inverse matrix about the
 // reference trajectory of `in`, made as the pass set-up makes it, quietly.
 bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in);
+
+// The Twiss functions of every pass's ensemble, as far as the settings and
+// the lattice tell without tracking (twiss_source_fault without an inverse
+// matrix in question): checked at start-up, before any result is written.
+// A fault names the item's line, or the scan pass and its value.
+bool check_twiss_sources(const run_struct& run);
+
+// What the run needs of the lattice, checked right after it is read and
+// before any result is written, so that a fault leaves no run directory: the
+// inflector's and the injection's elements, the ring's FREE dipoles, each
+// kicker's KICKER_ID, the
+// memory of the muons at every element and the source of the beam's Twiss
+// functions. Under GNU_INPUT_ONLY nothing of it is needed; without a pass,
+// only the inflector set-up.
+bool check_run_on_lattice(run_struct& run);
+
+// Prints the run directory's name: the run is past its start-up checks and
+// the directory stays.
+void announce_run_directory();
 
 // Every pass of a scan checked against the lattice before the first runs:
 // the Twiss functions of each pass's ensemble must be had (twiss_source_fault;

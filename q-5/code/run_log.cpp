@@ -3,6 +3,7 @@
 #include "q-5/code/run_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -60,7 +61,7 @@ std::string_view table_name(const std::array<std::string_view, N>& table, int co
 // Prints the path, then opens the file; 0 when it cannot be opened.
 int open_result(std::string_view routine, std::string_view name, record_io::file_position position) {
   const std::string path = result_file_path(name);
-  put(record_io::stdout_unit, record_io::list_directed_line({" write to file:", std::string_view(path)}));
+  put(record_io::stdout_unit, record_io::list_directed_line({" write to file: ", std::string_view(path)}));
   const int lun = sim_utils::lunget();
   if (lun == 0) return 0;
   record_io::open_options o;
@@ -116,7 +117,7 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool
       record_io::write_formatted(lun, row, items, limit_names);
     }
   }
-  record_io::close_unit(lun);
+  if (record_io::close_unit(lun) == 0) keep_room_in_log();
 }
 
 namespace {
@@ -143,7 +144,7 @@ void append_to_log(std::string_view routine, const Write& write) {
     return;
   }
   write(lun);
-  record_io::close_unit(lun);
+  if (record_io::close_unit(lun) == 0) keep_room_in_log();
 }
 
 }  // namespace
@@ -159,7 +160,25 @@ namespace {
 
 int stop_line_descriptor = -1;
 
+// Room for the next message (the aperture table of a large lattice) and the
+// stop line after it, else on a nearly full disk for the stop line alone: a
+// block or more on any file system.
+constexpr off_t log_rooms[] = {65536, 4096};
+
 }  // namespace
+
+void keep_room_in_log() {
+  const int fd = ::open(result_file_path("log.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  // Beyond the end, which stays where it is: a file system that cannot
+  // keep the room so leaves the log as it was.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    for (const off_t room : log_rooms)
+      if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, room) == 0) break;
+  }
+  ::close(fd);
+}
 
 void reserve_stop_line_descriptor() {
   if (stop_line_descriptor < 0) stop_line_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -41,6 +41,13 @@ bool write_log_completion();
 // file is opened with the descriptor held by reserve_stop_line_descriptor.
 void write_log_stop(std::span<const std::string> message);
 
+// Keeps a block of the file system beyond the end of "log.dat" (creating
+// it empty), so that the stop line of a run stopped by a full disk still
+// fits: from the start of the run directory and after every line appended
+// (each message is written through at once). Where the file system keeps no
+// such room, nothing changes.
+void keep_room_in_log();
+
 // Holds a descriptor (until write_log_stop) so that a run stopped because
 // the system gives it no more descriptors still gets its stop line into
 // "log.dat". Holding one already, it does nothing.

@@ -54,7 +54,8 @@ void err_exit() {
   record_io::close_units_on_error(30, 60);
   record_io::write_record(record_io::stdout_unit, "");
   record_io::write_record(record_io::stdout_unit, " !-------------------------------------------------");
-  record_io::write_record(record_io::stdout_unit, " ERR_EXIT: WILL BOMB PROGRAM TO GIVE TRACEBACK...");
+  // No traceback follows: the message above says where and why.
+  record_io::write_record(record_io::stdout_unit, " ERR_EXIT: PROGRAM STOPPED ON THE ERROR ABOVE");
   std::fflush(stdout);
   std::exit(EXIT_FAILURE);
 }

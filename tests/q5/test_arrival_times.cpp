@@ -198,11 +198,11 @@ struct refusal_case {
 
 TEST_F(ArrivalTimes, RefusesBadSettingsNamingThem) {
   const std::vector<refusal_case> cases = {
-      {"K604-P0", 1e-7, "", " error reading pulse type in create_phase_space"},
-      {"K604-P11", 1e-7, "", " error reading pulse type in create_phase_space"},
-      {"K604-P123", 1e-7, "", "Cannot translate tdistr to 7 or 8 characters"},
-      {"K604-Px", 1e-7, "", "cannot read the pulse type of tdistr = K604-PX"},
-      {"K604-P4", 1e-7, "", "pulse_shapes/pulseshape_3_12543_mod.dat" + std::string(56, ' ') + " is not found"},
+      {"K604-P0", 1e-7, "", "TDISTR = K604-P0: the pulse type lies in 1 to 10"},
+      {"K604-P11", 1e-7, "", "TDISTR = K604-P11: the pulse type lies in 1 to 10"},
+      {"K604-P123", 1e-7, "", "TDISTR = K604-P123: K604-P takes a pulse type of 1 or 2 digits"},
+      {"K604-Px", 1e-7, "", "cannot read the pulse type of TDISTR = K604-PX"},
+      {"K604-P4", 1e-7, "", "the muon pulse shape file pulse_shapes/pulseshape_3_12543_mod.dat: does not exist"},
       {"K604-P5", 1e-7, "pulseshape_4_12543_mod.dat", "no samples in pulse shape file pulse_shapes/pulseshape_4"},
       {"GAUS", 0, "", "GAUS needs TLENGTH > 0"},
       {"GAUS", -1e-7, "", "GAUS needs TLENGTH > 0"},

@@ -398,7 +398,9 @@ TEST_F(ExampleRuns, ARunStoppedByItsConfigurationLeavesNoRunDirectory) {
       {{}, {"LAT_FILE_NAME"}, false},                 // no lattice: input.dat is copied already
       {{"LAT_FILE_NAME = 'broken.lat'"}, {}, false},  // the lattice copied too, then not parsed
       {{"TWISS_REF = 'middle'"}, {}, false},          // refused by the check of input.dat
-      {{"TWISS%BETAX = 0"}, {}, true},                // stops in the pass set-up, after results
+      {{"TWISS%BETAX = 0"}, {}, false},               // refused on the lattice, before any result
+      // The muon file is read in the pass set-up, after results.
+      {{"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_such_muons.dat'"}, {}, true},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const fs::path work = dir_ / ("case" + std::to_string(k));

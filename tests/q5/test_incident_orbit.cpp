@@ -105,6 +105,7 @@ class IncidentOrbit : public test_support::MessageCapture {
   // Runs the search, returning its printed lines.
   std::vector<std::string> search(const kesp::coord_struct& start, kesp::lat_struct& lat,
                                   const initial_offsets_struct& target, kesp::coord_struct& result) {
+    sim_utils::out_io_buffer_reset();
     testing::internal::CaptureStdout();
     optimize_incident(start, lat, target, result);
     return split_lines(testing::internal::GetCapturedStdout());
@@ -189,10 +190,12 @@ TEST_F(IncidentOrbit, NoEndElementReturnsTheStart) {
   kesp::coord_struct result;
   const std::vector<std::string> out = search(start, lat, initial_offsets_struct{}, result);
   EXPECT_EQ(result, start);
-  ASSERT_GE(out.size(), 1u);
-  EXPECT_EQ(out[0], " optimize_incident: the lattice file " + lat.input_file_name +
-                        " has no element whose name holds MARK_INFLECTOR_DS, which OPT_INCIDENT = T aims the orbit "
-                        "at (the inflector's end): the start is kept");
+  EXPECT_TRUE(out.empty()) << testing::PrintToString(out);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "[WARNING] optimize_incident:",
+                         "    the lattice file " + lat.input_file_name +
+                             " has no element whose name holds MARK_INFLECTOR_DS, which OPT_INCIDENT = T aims the "
+                             "orbit at (the inflector's end): the start is kept"}));
   EXPECT_NE(lat.input_file_name.find("line.lat"), std::string::npos);
   expect_marks(lat, "");
 }
@@ -212,12 +215,13 @@ TEST_F(IncidentOrbit, SearchStopsAfterOneHundredSteps) {
   const kesp::coord_struct start = start_record(0.003, 0);
   kesp::coord_struct result;
   const std::vector<std::string> out = search(start, lat, initial_offsets_struct{}, result);
-  ASSERT_EQ(out.size(), 4u + 100u + 2u) << testing::PrintToString(out);
+  ASSERT_EQ(out.size(), 4u + 100u + 1u) << testing::PrintToString(out);
   EXPECT_EQ(out[103].substr(0, 10), "       101");
-  EXPECT_EQ(out[104], " WARNING from OPTIMIZE_INCIDENT: no convergence after 100 steps");
-  EXPECT_EQ(out[105], out[103]);
+  EXPECT_EQ(out[104], out[103]);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"[WARNING] optimize_incident:",
+                                               "    no convergence after 100 steps: the last start is taken"}));
   // The returned x is the last point printed.
-  EXPECT_NEAR(result.vec[0], std::strtod(out[105].c_str() + 11, nullptr),
+  EXPECT_NEAR(result.vec[0], std::strtod(out[104].c_str() + 11, nullptr),
               1e-4 * std::abs(result.vec[0]));
   EXPECT_EQ(result.vec[1], 0);
   EXPECT_GT(1e-4 + result.vec[0] * result.vec[0], 1e-8);
@@ -243,10 +247,13 @@ TEST_F(IncidentOrbit, SingularDerivativeReturnsTheStartWithoutTheErrorStop) {
   kesp::coord_struct result;
   const std::vector<std::string> out = search(start, lat, target, result);
   EXPECT_EQ(result, start);
-  ASSERT_EQ(out.size(), 5u) << testing::PrintToString(out);
+  ASSERT_EQ(out.size(), 4u) << testing::PrintToString(out);
   EXPECT_EQ(out[1], std::string(" Optimize_Incident: err_flag = ") + "  T" + "  track_state = " + " " +
                         "         1");
-  EXPECT_EQ(out[4], " optimize_incident: No inverse for transfer matrix");
+  const std::vector<std::string> said = lines();
+  ASSERT_EQ(said.size(), 2u) << captured();
+  EXPECT_EQ(said[0].find("[FATAL"), 0u) << said[0];
+  EXPECT_EQ(said[1], "    the transfer matrix to MARK_INFLECTOR_DS has no inverse: no start reaches INFLECTOR_END_TARGET");
   expect_marks(lat, "No");
 }
 
@@ -258,11 +265,12 @@ TEST_F(IncidentOrbit, SingularDerivativeEndsTheRunWithAFailure) {
   EXPECT_EXIT(
       {
         dup2(2, 1);
+        sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
         sim_utils::global_com.stop_on_error = true;
         kesp::coord_struct result;
         optimize_incident(start, lat, target, result);
       },
-      testing::ExitedWithCode(EXIT_FAILURE), "No inverse for transfer matrix");
+      testing::ExitedWithCode(EXIT_FAILURE), "the transfer matrix to MARK_INFLECTOR_DS has no inverse");
 }
 
 }  // namespace

@@ -200,9 +200,9 @@ TEST_F(InitialEnsemble, StopsAreReportedNamingTheCause) {
       {1, "gaus", "gaus", -1e-3, 1e-3, "end", true, "Gaussian PZDISTR needs PZ > 0"},
       // A cut that keeps about 1e-35 of the draws: the redraw gives up.
       {1, "gaus", "GAUS", 1e-30, 1e5, "end", true, "no pz within the cut after"},
-      {1, "gaus", "flat", 1e-3, 0, "end", false, " create_phase_space: the lattice has no element named BACKLEG_START, which the set-up"},
+      {1, "gaus", "flat", 1e-3, 0, "end", false, "the lattice has no element named BACKLEG_START, which the set-up"},
       {50, "gaus", "flat", 1e-3, 0, "middle", true,
-       " You must specify twiss parameters reference point, (twiss_ref) in input.dat"},
+       "TWISS_REF = \"middle\": the reference point of the Twiss functions must contain use_as_is, end or center"},
       {4, "round", "flat", 1e-3, 0, "end", true, "EPSDISTR = \"round\", TWISS_REF = \"end\""},
   };
   twiss.betax = 5;  // targets given: the ensemble is mapped onto them
@@ -233,7 +233,7 @@ TEST_F(InitialEnsemble, ShortFileStops) {
                                          1e-7, 0, "flat", 0, 0, twiss, muons, "end", unit6(), nullptr);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(ok);
-  EXPECT_NE(out.find(" The number of muons in file short_ensemble.dat         2 is less than the number required "),
+  EXPECT_NE(out.find("the muon file short_ensemble.dat holds 2 muons, fewer than the 3 of NMUONS"),
             std::string::npos)
       << out;
 }

@@ -635,7 +635,7 @@ TEST(Manual, EveryMessageThatStopsARunHasARow) {
   // The scan reaches the direct fatal calls and the stop routines of the files.
   ASSERT_TRUE(messages.count("cannot open the Fourier file") && messages.count("kicker pulse column") &&
               messages.count("has one branch: an injection line and a ring branch are needed") &&
-              messages.count("muon_pulse_shape: no samples in pulse shape file"));
+              messages.count("no samples in pulse shape file"));
   std::vector<std::string> missing;
   for (const auto& [words, where] : messages)
     if (page.find(words) == std::string::npos) missing.push_back("\"" + words + "\" (" + where + ")");

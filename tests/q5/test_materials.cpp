@@ -83,7 +83,8 @@ TEST(MaterialsDeathTest, UnknownSymbolStopsTheRun) {
         dup2(2, 1);
         q5::assignmaterialpointer(p, "al ");  // symbols are case-sensitive
       },
-      testing::ExitedWithCode(EXIT_FAILURE), "ERROR: MATERIAL SYMBOL al  NOT RECOGNIZED");
+      testing::ExitedWithCode(EXIT_FAILURE),
+      "\\[FATAL .*\\] assignmaterialpointer:\n    MATERIAL SYMBOL al  NOT RECOGNIZED\n");
 }
 
 }  // namespace

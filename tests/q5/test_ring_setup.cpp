@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,10 +142,12 @@ TEST_F(RingSetup, InflectorElementsMustExist) {
   for (const missing_case& c : cases) {
     make_lattice(c.names);
     if (c.inflector_grid) give_grids(ele(1), {1.0});
+    sim_utils::out_io_buffer_reset();
     testing::internal::CaptureStdout();
     set_inflector_params(lat, 1, 0.003);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(captured().find(c.said), std::string::npos) << captured();
+    EXPECT_NE(inflector_setup_fault(lat).find(c.said), std::string::npos) << inflector_setup_fault(lat);
     // Nothing was set before the check.
     if (c.inflector_grid) {
       EXPECT_EQ(ele(1).grid_field(1).field_scale, 1.0);
@@ -189,26 +192,49 @@ TEST_F(RingSetup, KickerSettingsByKickerId) {
   EXPECT_TRUE(lines().empty()) << captured();
 }
 
+// A kicker whose KICKER_ID numbers none of the four kickers stops the run
+// with a fatal message naming the element and the value; nothing is set.
 TEST_F(RingSetup, KickerWithoutUsableIdStops) {
-  make_lattice({"KICKER1", "KICKER2"}, kesp::kicker);
-  set_attr(ele(1), "KICKER_ID", 5);
-  kicker_params_struct kp;
-  kp.kicker_field[1] = 1;
-  testing::internal::CaptureStdout();
-  set_kicker_params(lat, kp);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("KICKER_ID outside 1..4"), std::string::npos) << out;
-  EXPECT_NE(out.find("KICKER1"), std::string::npos) << out;
-  EXPECT_EQ(kesp::value_of_attribute(ele(1), "KICKER_FIELD"), 0);
+  struct id_case {
+    std::optional<double> id;  // none: the element has no KICKER_ID at all
+    std::string said;
+  };
+  const id_case cases[] = {
+      {5, "the element KICKER1 has KICKER_ID = 5: give it kicker_id = 1, 2, 3 or 4 in the lattice"},
+      {0, "the element KICKER1 has KICKER_ID = 0 (not given): give it kicker_id = 1, 2, 3 or 4"},
+      {0.5, "the element KICKER1 has KICKER_ID = 5.000E-01: give it"},
+      {std::nullopt, "the element KICKER1 has no KICKER_ID: give it kicker_id = 1, 2, 3 or 4"},
+  };
+  for (const id_case& c : cases) {
+    make_lattice({"KICKER1", "KICKER2"}, kesp::kicker);
+    if (c.id) set_attr(ele(1), "KICKER_ID", *c.id);
+    set_attr(ele(2), "KICKER_ID", 1);
+    kicker_params_struct kp;
+    kp.kicker_field[1] = 1;
+    sim_utils::out_io_buffer_reset();
+    EXPECT_EQ(kicker_setup_fault(lat).find(c.said), 0U) << kicker_setup_fault(lat);
+    testing::internal::CaptureStdout();
+    set_kicker_params(lat, kp);
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> said = lines();
+    ASSERT_EQ(said.size(), 2U) << captured();
+    EXPECT_EQ(said[0].find("[FATAL"), 0U) << said[0];
+    EXPECT_NE(said[0].find("] set_kicker_params:"), std::string::npos) << said[0];
+    EXPECT_NE(said[1].find(c.said), std::string::npos) << said[1];
+    EXPECT_EQ(kesp::value_of_attribute(ele(2), "KICKER_FIELD"), 0);
+  }
+  set_attr(ele(1), "KICKER_ID", 4);
+  EXPECT_EQ(kicker_setup_fault(lat), "");
 
-  set_attr(ele(1), "KICKER_ID", 1);
+  set_attr(ele(1), "KICKER_ID", 7);
   EXPECT_EXIT(
       {
         dup2(2, 1);
+        sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
         sim_utils::global_com.stop_on_error = true;
-        set_kicker_params(lat, kp);
+        set_kicker_params(lat, kicker_params_struct{});
       },
-      testing::ExitedWithCode(EXIT_FAILURE), "subroutine fields: line 151: KICKER_ID not found");
+      testing::ExitedWithCode(EXIT_FAILURE), "KICKER_ID = 7: give it kicker_id");
 }
 
 TEST_F(RingSetup, DipoleScalingFromStartScales) {
@@ -254,8 +280,8 @@ TEST_F(RingSetup, RadialFieldOfFreeElementsIsChecked) {
   const radial_case cases[] = {
       {{1.0, 0.5}, 0.5 + 5e-10, nullptr},
       {{1.0, 0.5}, 0.5 + 2e-9,
-       "Inconsistent radial field: B_radial =    5.0000E-01  ele%grid_field(2) =    5.0000E-01"},
-      {{1.0, 0.5, 1.0}, 0.5, "found 3 for FREE1"},
+       "inconsistent radial field: B_radial =  5.0000E-01 but the second field grid of FREE1 is scaled by  5.0000E-01"},
+      {{1.0, 0.5, 1.0}, 0.5, "the element FREE1 has 3 field grids"},
   };
   for (const radial_case& c : cases) {
     make_lattice({"FREE1", "B1"});
@@ -264,24 +290,28 @@ TEST_F(RingSetup, RadialFieldOfFreeElementsIsChecked) {
     b_radial = c.b_radial;
     dipole_params_com = dipole_params_state{};
     const std::string path = open_quad_log();
+    sim_utils::out_io_buffer_reset();
     testing::internal::CaptureStdout();
     set_dipole_params(lat, 0, 0.0);
     const std::string out = testing::internal::GetCapturedStdout();
     close_quad_log(path);
     if (c.said == nullptr) {
       EXPECT_NE(out.find("set_dipole_params " + pad40("B1")), std::string::npos) << out;
+      EXPECT_EQ(dipole_setup_fault(lat, 0), "");
     } else {
-      EXPECT_NE(out.find(c.said), std::string::npos) << out;
+      EXPECT_NE(captured().find(c.said), std::string::npos) << captured();
+      EXPECT_EQ(dipole_setup_fault(lat, 0).find(c.said), 0U) << dipole_setup_fault(lat, 0);
       EXPECT_EQ(out.find("set_dipole_params " + pad40("B1")), std::string::npos) << out;
     }
   }
   EXPECT_EXIT(
       {
         dup2(2, 1);
+        sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
         sim_utils::global_com.stop_on_error = true;
         set_dipole_params(lat, 0, 0.0);
       },
-      testing::ExitedWithCode(EXIT_FAILURE), "found 3 for FREE1");
+      testing::ExitedWithCode(EXIT_FAILURE), "the element FREE1 has 3 field grids");
 }
 
 TEST_F(RingSetup, SteeringKicks) {

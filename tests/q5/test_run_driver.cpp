@@ -177,7 +177,8 @@ TEST_F(RunDriver, LatticeFileFromArgumentNameOrPrompt) {
 }
 
 // The command line: "-h" or "--help" prints what the program takes; more
-// than one argument, or a lattice file argument that is no file, stops it.
+// than one argument, another word that begins with "-", or a lattice file
+// argument that is no file, stops it.
 // None of these leaves a run directory.
 TEST_F(RunDriver, CommandLineSaysWhatItTakes) {
   struct command_case {
@@ -196,19 +197,29 @@ TEST_F(RunDriver, CommandLineSaysWhatItTakes) {
       {{"none_such.lat"}, EXIT_FAILURE, {"command-line argument: the lattice file none_such.lat: does not exist"}},
       {{"folder.lat"}, EXIT_FAILURE,
        {"command-line argument: the lattice file folder.lat: not a regular file (a directory)"}},
+      // No option but -h and --help: never a lattice file's name.
+      {{"-help"}, EXIT_FAILURE,
+       {"[FATAL", "unknown option -help (a lattice file of that name is given as ./-help)", "usage: ringsweep"}},
+      {{"--version"}, EXIT_FAILURE, {"unknown option --version", "usage: ringsweep [LATTICE_FILE]"}},
+      {{"-x"}, EXIT_FAILURE, {"unknown option -x", "usage: ringsweep [LATTICE_FILE]"}},
+      {{"-"}, EXIT_FAILURE, {"unknown option -", "usage: ringsweep [LATTICE_FILE]"}},
+      // A file of that name, given as a path, is the lattice file.
+      {{"./-x"}, EXIT_FAILURE, {"command-line argument: the lattice file ./-x: not a regular file (a directory)"}},
   };
   int k = 0;
   for (const command_case& c : cases) {
     const fs::path work = dir_ / ("command" + std::to_string(k++));
     prepare_example(work);
     fs::create_directory(work / "folder.lat");
+    fs::create_directory(work / "-x");
     run_in_child(work, c.status, c.args);
     const std::vector<std::string> out = read_lines(work / "stdout.txt");
     std::string text;
     for (const std::string& l : out) text += l + "\n";
     for (const std::string& part : c.said) EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
     int dirs = 0;
-    for (const auto& e : fs::directory_iterator(work)) dirs += e.is_directory() && e.path().filename() != "folder.lat";
+    for (const auto& e : fs::directory_iterator(work))
+      dirs += e.is_directory() && e.path().filename() != "folder.lat" && e.path().filename() != "-x";
     EXPECT_EQ(dirs, 0) << text;
     EXPECT_EQ(text.find("create directory"), std::string::npos) << text;
   }
@@ -1314,9 +1325,54 @@ TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
       if (at != std::string::npos && l.find(c.what, at) != std::string::npos) named = true;
     }
     EXPECT_TRUE(named) << c.extra.back() << ": no \"" << where << "..." << c.what << "\" in " << work / "stdout.txt";
-    // Nothing was tracked.
-    const fs::path run_dir = run_directory_in(work);
-    EXPECT_FALSE(!run_dir.empty() && fs::exists(run_dir / "Beam_moments_tbt.dat")) << c.extra.back();
+    // Refused at start-up, the lattice's checks too: no run directory is
+    // left, nor said to be made.
+    EXPECT_EQ(run_directory_in(work), fs::path()) << c.extra.back();
+    for (const std::string& l : read_lines(work / "stdout.txt"))
+      EXPECT_EQ(l.find("create directory"), std::string::npos) << c.extra.back() << ": " << l;
+  }
+}
+
+// A lattice without what the run needs of it (the inflector's elements, the
+// beam's start, a kicker number on every kicker) is refused right after it
+// is read, before any result: no run directory is left, nor said to be made.
+TEST_F(RunDriver, LatticeWithoutWhatTheRunNeedsIsRefusedBeforeAnyResult) {
+  struct lattice_case {
+    std::string example;
+    std::string from, to;  // replaced in the lattice file, every time it stands
+    std::string routine, said;
+  };
+  const std::vector<lattice_case> cases = {
+      {"q5_ring", "INFLECTOR", "INFL", "set_inflector_params:",
+       "has no element named INFLECTOR, which INFLECTOR_FIELD scales"},
+      {"q5_ring", "Q5", "QV", "set_inflector_params:",
+       "has no element named Q5, which INFLECTOR_ANGLE pitches"},
+      {"q5_ring", "BACKLEG_START", "LINE_START", "create_phase_space:", "no element named BACKLEG_START"},
+      {"q5_storage_ring", "KICKER2: KICKER, kicker_id = 2", "KICKER2: KICKER", "set_kicker_params:",
+       "the element KICKER2 has no KICKER_ID: give it kicker_id = 1, 2, 3 or 4"},
+      {"q5_storage_ring", "kicker_id = 3", "kicker_id = 7", "set_kicker_params:",
+       "the element KICKER3 has KICKER_ID = 7: give it kicker_id = 1, 2, 3 or 4"},
+  };
+  int k = 0;
+  for (const lattice_case& c : cases) {
+    const fs::path work = dir_ / ("lattice" + std::to_string(k++));
+    prepare_example(work, {"NMUONS = 5", "NTURNS = 3"}, {}, example_dir(c.example));
+    const fs::path lat = work / (c.example + ".lat");
+    std::string text;
+    for (const std::string& l : read_lines(lat)) text += l + "\n";
+    for (std::size_t at = 0; (at = text.find(c.from, at)) != std::string::npos; at += c.to.size())
+      text.replace(at, c.from.size(), c.to);
+    std::ofstream(lat) << text;
+    run_in_child(work, EXIT_FAILURE, {}, 30);
+    const std::vector<std::string> out = read_lines(work / "stdout.txt");
+    const auto head = std::find_if(out.begin(), out.end(), [&](const std::string& l) {
+      return l.starts_with("[FATAL") && l.find("] " + c.routine) != std::string::npos;
+    });
+    ASSERT_NE(head, out.end()) << c.said << ": " << work / "stdout.txt";
+    ASSERT_NE(head + 1, out.end());
+    EXPECT_NE((head + 1)->find(c.said), std::string::npos) << *(head + 1);
+    EXPECT_EQ(run_directory_in(work), fs::path()) << c.said;
+    for (const std::string& l : out) EXPECT_EQ(l.find("create directory"), std::string::npos) << c.said << ": " << l;
   }
 }
 

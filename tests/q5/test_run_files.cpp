@@ -167,7 +167,7 @@ TEST_F(RunFiles, LogListsEveryTrackedElementButTheFirstWithTitlesForTwoBranches)
       lj("THIRD", 16) + " " + cols({zero, zero, zero, zero}, 12) + tail,
   };
   EXPECT_EQ(read_lines(run_ / "log.dat"), expected);
-  EXPECT_NE(out.find("write to file:20261217_084000/log.dat\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("write to file: 20261217_084000/log.dat\n"), std::string::npos) << out;
   EXPECT_NE(out.find(expected[2] + "\n" + expected[3] + "\n"), std::string::npos) << out;
 }
 
@@ -325,7 +325,7 @@ TEST_F(RunFiles, HeaderHoldsEveryBlockAsTheFormatsWriteIt) {
   for (std::size_t i = 0; i < e.size(); ++i) EXPECT_EQ(lines[i], e[i]) << "line " << i + 1;
   const std::string echoed = dash80 + "\n" + tunes[0] + "\n" + tunes[1] + "\n" + tunes[2] + "\n";
   EXPECT_NE(out.find(echoed), std::string::npos) << out;
-  EXPECT_NE(out.find("write to file:20261217_084000/header.dat\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("write to file: 20261217_084000/header.dat\n"), std::string::npos) << out;
 }
 
 TEST_F(RunFiles, HeaderIsRewrittenByEachPassAndOverlongValuesShowAsAsterisks) {

@@ -155,6 +155,9 @@ TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessa
 // A full disk: a working directory of a few hundred kilobytes, the
 // ring's closed orbit alone larger. At 64 kB the digested lattice file does
 // not fit either: it must then be absent, never cut short under its name.
+// At 600 kB the disk fills after "log.dat" has its first lines. In each,
+// "log.dat" keeps what was logged before and ends with the stop line and
+// the message.
 TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
   if (const std::string why = tmpfs_refused(dir_); !why.empty())
     GTEST_SKIP() << "no small tmpfs can be mounted here (" << why << ")";
@@ -164,8 +167,9 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
   prepare_example(roomy, small_run);
   run_in_child(roomy, 0);
   const auto whole_digested = fs::file_size(roomy / "q5_ring.lat.digested230");
+  const std::vector<std::string> whole_log = read_lines(run_directory_in(roomy) / "log.dat");
 
-  for (const std::string& size : std::vector<std::string>{"300k", "64k"}) {
+  for (const std::string& size : std::vector<std::string>{"300k", "64k", "600k"}) {
     const fs::path work = dir_ / ("disk_" + size);
     const fs::path output = dir_ / ("stdout_" + size + ".txt");
     fs::create_directories(work);
@@ -186,7 +190,19 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
       EXPECT_TRUE(named) << size << ": " << text_of(output);
       const fs::path run_dir = run_directory_in(work);
       ASSERT_FALSE(run_dir.empty()) << size;
-      for (const std::string& l : read_lines(run_dir / "log.dat")) EXPECT_NE(l, completed) << size;
+      const std::vector<std::string> log = read_lines(run_dir / "log.dat");
+      for (const std::string& l : log) EXPECT_NE(l, completed) << size;
+      const auto stop = std::find(log.begin(), log.end(), stopped);
+      ASSERT_NE(stop, log.end()) << size << ": " << text_of(run_dir / "log.dat");
+      const auto kept = static_cast<std::size_t>(stop - log.begin());
+      ASSERT_LE(kept, whole_log.size()) << size;
+      EXPECT_TRUE(std::equal(log.begin(), stop, whole_log.begin())) << size << ": " << text_of(run_dir / "log.dat");
+      EXPECT_TRUE(std::any_of(stop + 1, log.end(), [](const std::string& l) {
+        return l.find("No space left on device") != std::string::npos;
+      })) << size << ": " << text_of(run_dir / "log.dat");
+      if (size == "600k") {
+        EXPECT_GT(kept, 0U) << text_of(run_dir / "log.dat");
+      }
       const fs::path digested = work / "q5_ring.lat.digested230";
       if (fs::exists(digested)) {
         EXPECT_EQ(fs::file_size(digested), whole_digested) << size;

@@ -65,7 +65,7 @@ TEST(ErrExitDeath, ClosesUnits30To60WritesStopLinesAndFails) {
       },
       testing::ExitedWithCode(1),
       "\n !-------------------------------------------------\n"
-      " ERR_EXIT: WILL BOMB PROGRAM TO GIVE TRACEBACK\\.\\.\\.\n");
+      " ERR_EXIT: PROGRAM STOPPED ON THE ERROR ABOVE\n$");
   for (int u : {29, 30, 45, 60}) {
     std::ifstream f(dir + std::to_string(u));
     std::string line;
