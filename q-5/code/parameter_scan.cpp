@@ -366,11 +366,9 @@ bool quad_scan(run_struct& run) {
   const double qb = lat.b.tune;
   run_print(record_io::format_line("(a, 2(3x, a, f8.5))",
                                    {"Fractional Tune:     ", "Qx =", qa / two_pi, "Qy =", qb / two_pi}));
-  const double ring_length = ring.ele[*ring.n_ele_track].s;
-  for (int k = 1; k <= 4; ++k) {
-    rf_quad[k].freq_h = qa * ring_length / c_light;
-    rf_quad[k].freq_v = qb * ring_length / c_light;
-  }
+  // The pass's tunes, by the rule of the start-up (the frequencies as read are
+  // multiples of the betatron frequencies).
+  set_rf_quad_frequencies(run, qa, qb, ring.ele[*ring.n_ele_track].s);
   if (qa == 0 || qb == 0) return false;
 
   bool err = false;

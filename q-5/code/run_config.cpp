@@ -364,6 +364,8 @@ void keep_configuration_copies(run_struct& run) {
   for (int k = 1; k <= 4; ++k) {
     run.rf_quad_0.amp_h[k] = rf_quad[k].amp_h;
     run.rf_quad_0.amp_v[k] = rf_quad[k].amp_v;
+    run.rf_quad_0.freq_h[k] = rf_quad[k].freq_h;
+    run.rf_quad_0.freq_v[k] = rf_quad[k].freq_v;
     rf_quad[k].amp_h = 0;
     rf_quad[k].amp_v = 0;
   }

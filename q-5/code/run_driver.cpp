@@ -222,6 +222,20 @@ void announce_run_directory() {
   run_print(record_io::format_line("(a20, a)", {" create directory = ", trimmed(directory)}));
 }
 
+void set_rf_quad_frequencies(const run_struct& run, double qa, double qb, double ring_length) {
+  bool any_amplitude = false;
+  for (int k = 1; k <= 4; ++k) {
+    rf_quad[k].freq_h = run.rf_quad_0.freq_h[k] * ((two_pi - qa) * c_light / ring_length);
+    rf_quad[k].freq_v = run.rf_quad_0.freq_v[k] * (qb * c_light / ring_length);
+    if (run.rf_quad_0.amp_h[k] != 0 || run.rf_quad_0.amp_v[k] != 0) any_amplitude = true;
+  }
+  if (!any_amplitude) return;
+  for (int k = 1; k <= 4; ++k)
+    run_print(record_io::format_line("(a13, es12.4, a13, es12.4, a, es12.4)",
+                                     {" rf_quad_h = ", rf_quad[k].freq_h, " rf_quad_v = ", rf_quad[k].freq_v,
+                                      " rf_quad_amp_h = ", run.rf_quad_0.amp_h[k]}));
+}
+
 bool check_run_on_lattice(run_struct& run) {
   const run_input_struct& in = run.in;
   if (in.gnu_input_only) return true;
@@ -643,20 +657,7 @@ bool run_ring_optics(run_struct& run) {
   run_print(record_io::format_line("(3(3x, a, f8.5))", {"beta_x =", b1e0.a.beta, "beta_y =", b1e0.b.beta, "eta =",
                                                         b1e0.x.eta}));
 
-  // The configured frequencies are multiples of the betatron frequencies.
-  const double ring_length = ring.ele[*ring.n_ele_track].s;
-  bool any_amplitude = false;
-  for (int k = 1; k <= 4; ++k) {
-    rf_quad[k].freq_h *= (two_pi - qa) * c_light / ring_length;
-    rf_quad[k].freq_v *= qb * c_light / ring_length;
-    if (run.rf_quad_0.amp_h[k] != 0 || run.rf_quad_0.amp_v[k] != 0) any_amplitude = true;
-  }
-  if (any_amplitude) {
-    for (int k = 1; k <= 4; ++k)
-      run_print(record_io::format_line("(a13, es12.4, a13, es12.4, a, es12.4)",
-                                       {" rf_quad_h = ", rf_quad[k].freq_h, " rf_quad_v = ", rf_quad[k].freq_v,
-                                        " rf_quad_amp_h = ", run.rf_quad_0.amp_h[k]}));
-  }
+  set_rf_quad_frequencies(run, qa, qb, ring.ele[*ring.n_ele_track].s);
 
   bool err = false;
   kesp::twiss_propagate_all(lat, run.nbranch, &err);

@@ -242,6 +242,11 @@ void start_pass_state(run_struct& run);
 // 0, or no closed orbit).
 bool quad_scan(run_struct& run);
 
+// The RF-quadrupole frequencies (rad/s) of the ring's tunes qa, qb (rad):
+// FREQ_H as read times (2 pi - qa) c / L, FREQ_V times qb c / L, L the ring's
+// length; with an amplitude given, the stations' lines on standard output.
+void set_rf_quad_frequencies(const run_struct& run, double qa, double qb, double ring_length);
+
 // What a pass's injection cannot be made with, as "ITEM" and why.
 struct item_fault {
   std::string item;

@@ -88,10 +88,13 @@ struct run_input_struct {
   double delta_b = 0;
 };
 
-// Amplitudes of the four RF-quadrupole stations as read (slot 0 unused).
+// Amplitudes of the four RF-quadrupole stations as read, and their
+// frequencies as read: multiples of the betatron frequencies (slot 0 unused).
 struct rf_quad_amplitudes {
   std::array<double, 5> amp_h{};
   std::array<double, 5> amp_v{};
+  std::array<double, 5> freq_h{};
+  std::array<double, 5> freq_v{};
 };
 
 // Everything the run driver keeps from start-up to the end of the run.

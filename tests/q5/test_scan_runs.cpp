@@ -73,6 +73,39 @@ TEST(ScanRuns, QuadrupoleScanScalesThePlateVoltages) {
   EXPECT_EQ(rows, 1u);
 }
 
+// The RF quadrupoles follow each pass's tunes by the rule of the start-up:
+// FREQ_H times (2 pi - Qa) c / L and FREQ_V times Qb c / L, so with both
+// read as 1 their ratio is Qy / (1 - Qx), Qx and Qy the fractional tunes.
+TEST(ScanRuns, QuadrupoleScanSetsTheRfQuadrupolesFromThePassTunes) {
+  const fs::path work = test_support::test_temp_dir() / "quad_scan_rf";
+  fs::remove_all(work);
+  prepare_quad_ring(work, {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 18", "VPARAM_MIN = 0.5",
+                           "VPARAM_MAX = 1", "DELTA_VPARAM = 0.5", "RF_QUAD(1)%AMP_H = 0.01",
+                           "RF_QUAD(1)%FREQ_H = 1", "RF_QUAD(1)%FREQ_V = 1"});
+  run_in_child(work, 0);
+  const std::vector<std::string> out = read_lines(work / "stdout.txt");
+  // Each "Fractional Tune" line of the start-up and of each pass's set-up is
+  // followed by the stations' lines; station 1 comes first.
+  std::vector<double> ratios, expected;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i].rfind("Fractional Tune:", 0) != 0) continue;
+    const double qx = std::stod(out[i].substr(out[i].find("Qx =") + 4));
+    const double qy = std::stod(out[i].substr(out[i].find("Qy =") + 4));
+    for (std::size_t j = i + 1; j < out.size() && j < i + 40; ++j) {
+      if (out[j].rfind(" rf_quad_h = ", 0) != 0) continue;
+      const std::vector<double> v = numbers(out[j].substr(13, 12) + " " + out[j].substr(38, 12));
+      ASSERT_EQ(v.size(), 2u) << out[j];
+      ratios.push_back(v[1] / v[0]);
+      expected.push_back(qy / (1 - qx));
+      break;
+    }
+  }
+  // The start-up's and both passes' (the header's tune lines come after).
+  ASSERT_GE(ratios.size(), 3u);
+  for (std::size_t k = 0; k < ratios.size(); ++k) EXPECT_NEAR(ratios[k], expected[k], 1e-3 * expected[k]) << k;
+  EXPECT_GT(std::abs(expected[1] - expected[0]), 0.1 * expected[0]) << "the passes' tunes differ";
+}
+
 // The optics the last pass of the run in `work` prints, from its quadrupole
 // settings to the beam line that starts its set-up: settings, closed orbit
 // and element listing, Twiss status and tunes; the run directory's name,
