@@ -579,22 +579,24 @@ bool check_passes_on_lattice(run_struct& run, const std::function<void()>& resto
   for (long long i = 0; i < plan.count; ++i) {
     const double v = plan.value(i);
     pass_settings(run, v, p, ps);
+    // Served without an inverse matrix (those faults were found at start-up,
+    // check_twiss_sources), a pass needs no injection line tracked.
+    const auto without_inverse = twiss_source_fault(p, run.lat, true);
+    if (!without_inverse) continue;
     bool inverse = true;
-    if (!p.start_tracking_at_inflector_exit) {
-      if (entry.sets_up_inflector) {
-        store_shared_items(ps);
-        set_inflector_params(run.lat, 0, p.inflector_angle, false);
-        inverse = injection_line_has_inverse(run.lat, p);
+    if (entry.sets_up_inflector) {
+      store_shared_items(ps);
+      set_inflector_params(run.lat, 0, p.inflector_angle, false);
+      inverse = injection_line_has_inverse(run.lat, p);
+      restore();
+    } else {
+      if (!start_inverse) {
+        start_inverse = injection_line_has_inverse(run.lat, p);
         restore();
-      } else {
-        if (!start_inverse) {
-          start_inverse = injection_line_has_inverse(run.lat, p);
-          restore();
-        }
-        inverse = *start_inverse;
       }
+      inverse = *start_inverse;
     }
-    if (const auto fault = twiss_source_fault(p, run.lat, !inverse))
+    if (const auto fault = inverse ? twiss_source_fault(p, run.lat, false) : without_inverse)
       return run_fail("check_passes_on_lattice",
                       scan_pass_where(static_cast<int>(i + 1), in.vparam_id, v, fault->item) + fault->why);
   }

@@ -283,9 +283,10 @@ bool check_run_on_lattice(run_struct& run);
 void announce_run_directory();
 
 // Every pass of a scan checked against the lattice before the first runs:
-// the Twiss functions of each pass's ensemble must be had (twiss_source_fault;
-// for a scan that sets the inflector up again, with the injection line of the
-// pass). `restore` puts the run back as it was before the passes. A fault is
+// the Twiss functions of each pass's ensemble must be had where they need the
+// injection line's inverse matrix (twiss_source_fault; for a scan that sets
+// the inflector up again, with the injection line of the pass; the others
+// were checked at start-up by check_twiss_sources). `restore` puts the run back as it was before the passes. A fault is
 // reported naming the pass and the value (scan_pass_where), then the error
 // stop; false with stop_on_error off.
 bool check_passes_on_lattice(run_struct& run, const std::function<void()>& restore);

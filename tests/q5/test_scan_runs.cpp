@@ -295,7 +295,26 @@ TEST(ScanRuns, EachPassRunsAtTheValueOfItsIndex) {
   EXPECT_EQ(printed, expected);
 }
 
-// What only the lattice tells is checked for every pass before the first:
+// A pass of the inflector scan whose injection line has no inverse matrix
+// cannot carry the configured TWISS back to the line's start, where the
+// storage ring's lattice gives beta 0: found before the first pass begins.
+TEST(ScanRuns, AnInflectorPassWithoutAnInverseMatrixStopsTheRunBeforeTheFirst) {
+  const fs::path work = test_support::test_temp_dir() / "inverse_pass";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 10", "VPARAM_MIN = -0.5",
+                         "VPARAM_MAX = 1.4", "DELTA_VPARAM = 1.9"},
+                  {}, example_dir("q5_storage_ring"));
+  run_in_child(work, EXIT_FAILURE);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_NE(out.find("scan pass 1 (VPARAM_ID = 10, value -5.000E-01): INITIAL_OFFSETS_REF: the injection line has "
+                     "no inverse matrix"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(" BETA x ="), std::string::npos) << "a pass began";
+}
+
+// What only the lattice tells is checked for every pass before the first,
+// right after the lattice is read:
 // pass 2 of this scan sets TWISS%BETAX to 0, which takes the beam's Twiss
 // functions from the lattice, whose injection line starts with beta 0.
 TEST(ScanRuns, APassTheLatticeCannotServeStopsTheRunBeforeTheFirst) {
