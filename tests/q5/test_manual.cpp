@@ -522,6 +522,293 @@ bool page_names(const std::string& page, const std::vector<std::string>& words) 
   return n >= std::min<std::size_t>(words.size(), 4);
 }
 
+// --- Quotes of the manual against the texts the program prints -------------
+
+// The sources of everything a run prints from.
+std::vector<fs::path> printing_sources() {
+  std::vector<fs::path> out;
+  for (const char* dir : {"q-5", "kesp", "sim_utils", "record_io", "vok"})
+    for (const auto& f : fs::recursive_directory_iterator(checkout_dir() / dir))
+      if (f.path().extension() == ".cpp" || f.path().extension() == ".hpp") out.push_back(f.path());
+  std::sort(out.begin(), out.end());
+  out.push_back(checkout_dir() / "Makefile");  // what `make run` adds
+  return out;
+}
+
+// The string literals of a source, unescaped, adjacent ones joined as the
+// compiler joins them, each after a '\x1f' (so that a search finds a text
+// only within one literal). Comments, character literals and digit
+// separators (100'000) are passed over.
+std::string literals_of_source(const std::string& code) {
+  std::string out;
+  bool joining = false;
+  for (std::size_t i = 0; i < code.size();) {
+    const char c = code[i];
+    if (code.compare(i, 2, "//") == 0) {
+      i = std::min(code.find('\n', i), code.size());
+      continue;
+    }
+    if (code.compare(i, 2, "/*") == 0) {
+      const std::size_t e = code.find("*/", i + 2);
+      i = e == std::string::npos ? code.size() : e + 2;
+      continue;
+    }
+    if (c == '\'') {
+      const bool separator = i > 0 && std::isxdigit(static_cast<unsigned char>(code[i - 1])) != 0 &&
+                             i + 1 < code.size() && std::isxdigit(static_cast<unsigned char>(code[i + 1])) != 0;
+      i = separator ? i + 1 : past_literal(code, i);
+      joining = false;
+      continue;
+    }
+    if (c != '"') {
+      if (std::isspace(static_cast<unsigned char>(c)) == 0) joining = false;
+      ++i;
+      continue;
+    }
+    const std::size_t e = std::min(past_literal(code, i), code.size());
+    if (!joining) out += '\x1f';
+    for (std::size_t j = i + 1; j + 1 < e; ++j) {
+      if (code[j] == '\\' && j + 2 < e) {
+        ++j;
+        out += code[j] == 'n' ? '\n' : code[j] == 't' ? '\t' : code[j];
+      } else {
+        out += code[j];
+      }
+    }
+    joining = true;
+    i = e;
+  }
+  return out;
+}
+
+// Runs of blanks as one: a quote does not count the blanks of a column.
+std::string one_blank(const std::string& s) {
+  std::string out;
+  for (const char c : s)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
+// The literals of all those sources, the formats' value codes of the
+// tracking library ("\i0\") cut out as values, and the system's reasons for
+// a failed call ("No space left on device"), which messages quote too.
+const std::string& printed_literals() {
+  static const std::string all = [] {
+    std::string t;
+    for (const fs::path& p : printing_sources()) {
+      if (p.extension() != ".cpp" && p.extension() != ".hpp") {
+        // The Makefile: its texts in double quotes, line by line.
+        std::istringstream in(read_text(p));
+        for (std::string line; std::getline(in, line);)
+          for (std::size_t a = line.find('"'); a != std::string::npos && line.find('"', a + 1) != std::string::npos;
+               a = line.find('"', line.find('"', a + 1) + 1))
+            t += '\x1f' + line.substr(a + 1, line.find('"', a + 1) - a - 1);
+        continue;
+      }
+      t += literals_of_source(read_text(p));
+    }
+    t = std::regex_replace(t, std::regex(R"(\\[a-z]+[0-9.]*\\)"), "\x1f");
+    for (int e = 1; e < 134; ++e) t += '\x1f' + std::string(std::strerror(e));
+    // A literal's blanks at its ends join it to a value.
+    return std::regex_replace(one_blank(t), std::regex(" ?\x1f ?"), "\x1f") + '\x1f';
+  }();
+  return all;
+}
+
+// A word of a quote that stands for a value: a capital letter, with a digit
+// perhaps (N, V0, I1), a name in capitals the pages use for one (NAME, ITEM,
+// ...), a number, an elision ("...") or a name in angle brackets.
+bool placeholder_word(const std::string& w) {
+  static const std::set<std::string> names = {"NAME",  "ITEM",     "LABEL", "ROUTINE", "QUANTITY",
+                                              "VALUE", "REASON",   "PLANE", "A-B"};
+  if (w.empty()) return false;
+  if (names.count(w) > 0) return true;
+  if (w.find_first_not_of('.') == std::string::npos) return w.size() >= 3;
+  if (w.front() == '<' && w.back() == '>') return true;
+  if (w.size() <= 2 && std::isupper(static_cast<unsigned char>(w[0])) != 0 &&
+      (w.size() == 1 || std::isdigit(static_cast<unsigned char>(w[1])) != 0))
+    return true;
+  char* end = nullptr;
+  std::strtod(w.c_str(), &end);
+  return end != w.c_str() && *end == '\0' && std::isdigit(static_cast<unsigned char>(w.back())) != 0;
+}
+
+bool has_letter(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// The fixed parts of a quote: its text between the words that stand for
+// values (a number glued to a word, "3D", ".digested230", is a value too),
+// each cut of the blanks around it; parts without a letter are left out.
+std::vector<std::string> fixed_parts(const std::string& quote) {
+  std::vector<std::string> parts(1);
+  const auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("_.+-", c) != nullptr;
+  };
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t i = 0; i < quote.size();) {
+    std::size_t e = i;
+    if (quote[i] == '<') {
+      e = quote.find('>', i);
+      e = e == std::string::npos ? i + 1 : e + 1;
+    } else {
+      while (e < quote.size() && word_char(quote[e])) ++e;
+    }
+    if (e == i) {
+      parts.back() += quote[i++];
+      continue;
+    }
+    std::string w = quote.substr(i, e - i);
+    i = e;
+    // A full stop or a dash after a value is fixed text.
+    std::size_t kept = w.size();
+    while (kept > 0 && (w[kept - 1] == '.' || w[kept - 1] == '-') && w.find_first_not_of('.') != std::string::npos)
+      --kept;
+    const std::string core = w.substr(0, kept), tail = w.substr(kept);
+    std::size_t lead = 0, trail = core.size();
+    while (lead < core.size() && digit(core[lead])) ++lead;
+    while (trail > 0 && digit(core[trail - 1])) --trail;
+    if (placeholder_word(core)) {
+      parts.emplace_back(tail);
+    } else if (lead > 0 && lead < core.size() && std::isalpha(static_cast<unsigned char>(core[lead])) != 0) {
+      parts.emplace_back(core.substr(lead) + tail);
+    } else if (trail < core.size() && trail > 0 && std::isalpha(static_cast<unsigned char>(core[trail - 1])) != 0) {
+      parts.back() += core.substr(0, trail);
+      parts.emplace_back(tail);
+    } else {
+      parts.back() += w;
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& p : parts)
+    if (has_letter(p)) out.push_back(one_blank(trimmed(p)));
+  return out;
+}
+
+// The parts of a quote no literal of the sources holds. A fixed part is
+// found whole in one literal, or, where a message is put together, each of
+// its pieces is: the pieces between punctuation (", ", ": ", brackets,
+// quotes) and the names a literal gives whole (an element's, "BACKLEG_START",
+// or a file's, "quad_multipoles.dat"). A piece of words alone, each a
+// literal, is a line of column names.
+std::vector<std::string> unprinted_parts(const std::string& quote, const std::string& literals) {
+  const auto whole_literal = [&literals](const std::string& w) {
+    return literals.find('\x1f' + w + '\x1f') != std::string::npos;
+  };
+  const auto name_word = [&](std::string w) {
+    if (!w.empty() && w.front() == '&') w.erase(0, 1);  // a group's name
+    const auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    const bool capitals = w.size() >= 2 && std::all_of(w.begin(), w.end(), [&ident](char c) {
+      return ident(c) && std::islower(static_cast<unsigned char>(c)) == 0;
+    });
+    const bool routine = w.find('_') != std::string::npos && std::all_of(w.begin(), w.end(), ident);
+    const bool file = w.find('.') != std::string::npos && w.find('.') > 0 && w.find('.') + 1 < w.size();
+    std::string lower = w;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (capitals || routine || file) && (whole_literal(w) || whole_literal(lower));
+  };
+  // Words a message puts together from literals: the end of one, whole
+  // ones, the start of another.
+  const auto joined_literals = [&literals, &whole_literal](const std::vector<std::string>& words) {
+    const std::size_t n = words.size();
+    const auto text = [&words](std::size_t a, std::size_t b) {
+      std::string t;
+      for (std::size_t i = a; i < b; ++i) t += (t.empty() ? "" : " ") + words[i];
+      return t;
+    };
+    std::vector<bool> reach(n + 1, false);
+    for (std::size_t k = 1; k < n; ++k) reach[k] = literals.find(text(0, k) + '\x1f') != std::string::npos;
+    for (std::size_t j = 1; j < n; ++j) {
+      if (!reach[j]) continue;
+      if (literals.find('\x1f' + text(j, n)) != std::string::npos) return true;
+      for (std::size_t k = j + 1; k < n; ++k)
+        if (whole_literal(text(j, k))) reach[k] = true;
+    }
+    return false;
+  };
+  std::vector<std::string> missing;
+  for (const std::string& part : fixed_parts(quote)) {
+    if (literals.find(part) != std::string::npos) continue;
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const char c = part[i];
+      const bool cut = std::strchr("()\"", c) != nullptr ||
+                       ((c == ',' || c == ':' || c == ';') && (i + 1 == part.size() || part[i + 1] == ' '));
+      if (cut) pieces.emplace_back();
+      else pieces.back() += c;
+    }
+    for (const std::string& raw : pieces) {
+      const std::string piece = trimmed(raw);
+      if (!has_letter(piece) || literals.find(piece) != std::string::npos) continue;
+      std::vector<std::string> words;
+      std::istringstream ws(piece);
+      for (std::string w; ws >> w;) words.push_back(w);
+      if (std::all_of(words.begin(), words.end(), whole_literal)) continue;
+      std::vector<std::string> run;
+      const auto settle = [&] {
+        std::string t;
+        for (const auto& w : run) t += (t.empty() ? "" : " ") + w;
+        if (has_letter(t) && literals.find(t) == std::string::npos && !joined_literals(run)) missing.push_back(t);
+        run.clear();
+      };
+      for (const std::string& w : words) {
+        if (name_word(w)) {
+          settle();
+        } else {
+          run.push_back(w);
+        }
+      }
+      settle();
+    }
+  }
+  return missing;
+}
+
+// The texts a page quotes as the program's: every text in double quotes
+// that holds a blank, outside code; in docs/messages.md also the texts in
+// backquotes of a table's first column (the message column), where a message
+// that holds double quotes stands.
+std::vector<std::string> quotes_of(const std::string& page, bool message_table) {
+  std::vector<std::string> out;
+  std::istringstream in(page);
+  bool fenced = false;
+  bool after_blank = true;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    const bool code = line.rfind("    ", 0) == 0 && after_blank;
+    after_blank = line.find_first_not_of(' ') == std::string::npos || (code && after_blank);
+    if (fenced || code || line.rfind("```", 0) == 0) continue;
+    bool first_column = false;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '|') {
+        ++column;
+        continue;
+      }
+      first_column = line[0] == '|' && column == 1;
+      if (line[i] == '`') {
+        const std::size_t e = line.find('`', i + 1);
+        if (e == std::string::npos) break;
+        const std::string t = line.substr(i + 1, e - i - 1);
+        if (message_table && first_column && (t.find(' ') != std::string::npos || t.back() == ':')) out.push_back(t);
+        i = e;
+      } else if (line[i] == '"') {
+        const std::size_t e = line.find('"', i + 1);
+        if (e == std::string::npos) break;
+        const std::string t = line.substr(i + 1, e - i - 1);
+        if (t.find(' ') != std::string::npos) out.push_back(t);
+        i = e;
+      }
+    }
+  }
+  return out;
+}
+
 // Runs that print messages at a level, the library's among them: each
 // message printed has its row.
 TEST(Manual, MessagesOfRunsHaveRows) {
@@ -733,6 +1020,93 @@ TEST(Manual, EveryLinkLeadsToItsPlace) {
   EXPECT_TRUE(broken.empty()) << "links that lead nowhere:" << listed(broken);
 }
 
+// A level's head ("[FATAL ...] routine:") is no text of a literal: the routine
+// is.
+std::string without_level(const std::string& quote) {
+  static const std::regex level{R"(^\[(FATAL|ERROR|WARNING|INFO)( \.\.\.)?\]\s*)"};
+  return std::regex_replace(quote, level, "");
+}
+
+// Every text the pages quote as the program's is one the sources print:
+// their fixed words stand in a literal, in the order and with the
+// punctuation quoted, the values given by the words that stand for them.
+TEST(Manual, EveryQuotedMessageIsPrinted) {
+  const std::string& literals = printed_literals();
+  ASSERT_NE(literals.find("ERR_EXIT: PROGRAM STOPPED ON THE ERROR ABOVE"), std::string::npos);
+  ASSERT_NE(literals.find("INTERPOLATION INDEX OUT OF BOUNDS"), std::string::npos);
+  std::vector<std::string> unprinted;
+  std::size_t quotes = 0;
+  for (const fs::path& p : manual_pages()) {
+    for (const std::string& q : quotes_of(read_text(p), p.filename() == "messages.md")) {
+      ++quotes;
+      const std::vector<std::string> missing = unprinted_parts(without_level(q), literals);
+      std::string t;
+      for (const auto& m : missing) t += " [" + m + "]";
+      if (!missing.empty()) unprinted.push_back(p.filename().string() + ": \"" + q + "\": no literal holds" + t);
+    }
+  }
+  EXPECT_GT(quotes, 150u);
+  EXPECT_TRUE(unprinted.empty()) << "quotes of the manual that the program does not print:" << listed(unprinted);
+}
+
+// A message the sources hold but a run of its fault does not print (another
+// check stops the run first) is marked so in its row; what the run prints
+// instead is quoted.
+TEST(Manual, QuotesOfFaultsAreWhatTheirRunsPrint) {
+  const std::string page = read_text(checkout_dir() / "docs" / "messages.md");
+  struct trial {
+    const char* what;
+    const char* example;
+    std::string lattice_from, lattice_to;
+    const char* printed;    // what the run prints, as the page quotes it
+    const char* unprinted;  // a text of the sources the run does not print
+  };
+  const trial trials[] = {
+      {"a kicker without kicker_id", "q5_storage_ring", "KICKER1: KICKER, kicker_id = 1", "KICKER1: KICKER",
+       "has no KICKER_ID: give it kicker_id = 1, 2, 3 or 4 in the lattice",
+       " subroutine fields: line 151: KICKER_ID not found"},
+  };
+  const fs::path work = test_support::test_temp_dir() / "manual_faults";
+  for (const trial& t : trials) {
+    fs::remove_all(work);
+    whole_run::prepare_example(work, {"NMUONS = 5", "NTURNS = 1"}, {}, whole_run::example_dir(t.example));
+    const fs::path lat_file = work / (std::string(t.example) + ".lat");
+    std::string lat = read_text(lat_file);
+    ASSERT_NE(lat.find(t.lattice_from), std::string::npos) << t.what;
+    lat.replace(lat.find(t.lattice_from), t.lattice_from.size(), t.lattice_to);
+    std::ofstream(lat_file) << lat;
+    whole_run::run_in_child(work, 1);
+    const std::string output = one_blank(read_text(work / "stdout.txt"));
+    EXPECT_NE(output.find(t.printed), std::string::npos) << t.what << ": the run does not print " << t.printed;
+    EXPECT_NE(page.find(t.printed), std::string::npos) << t.what << ": no row quotes " << t.printed;
+    EXPECT_EQ(output.find(t.unprinted), std::string::npos) << t.what;
+    const std::size_t at = page.find(t.unprinted);
+    ASSERT_NE(at, std::string::npos) << t.what << ": no row for " << t.unprinted;
+    const std::string row = page.substr(at, page.find('\n', at) - at);
+    EXPECT_NE(row.find("never printed by a run"), std::string::npos)
+        << t.what << ": the row of \"" << t.unprinted << "\" does not say that no run prints it";
+  }
+  fs::remove_all(work);
+}
+
+// Headings hold no <...>: a renderer may take it for a tag, and the heading's
+// anchor would differ from one renderer to the next.
+TEST(Manual, HeadingsHoldNoAngleBrackets) {
+  std::vector<fs::path> pages = manual_pages();
+  pages.push_back(checkout_dir() / "bench" / "README.md");
+  std::vector<std::string> bad;
+  for (const fs::path& p : pages) {
+    std::istringstream in(read_text(p));
+    bool fenced = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("```", 0) == 0) fenced = !fenced;
+      if (!fenced && line.rfind("#", 0) == 0 && line.find_first_of("<>") != std::string::npos)
+        bad.push_back(p.filename().string() + ": " + line);
+    }
+  }
+  EXPECT_TRUE(bad.empty()) << "headings with <...>:" << listed(bad);
+}
+
 // The checks themselves: a page that leaves an item or a file out is told so,
 // by name, and the forms a manual writes count as described.
 TEST(Manual, ChecksNameWhatAPageLeavesOut) {
@@ -776,9 +1150,23 @@ TEST(Manual, ChecksNameWhatAPageLeavesOut) {
   for (int i = 0; i < 41; ++i) forty += "word ";
   EXPECT_EQ(long_sentences(forty + "end.\n| " + forty + "|\n\n    " + forty + "\n", 40).size(), 1u);
   EXPECT_TRUE(long_sentences("Short one. " + forty.substr(0, 150) + "\n- " + forty.substr(0, 150) + "\n", 40).empty());
+  // The quote check: values stand for their words, fixed words must stand in
+  // a literal (or in literals put together), and a stale word is named.
+  const std::string lits = std::string("\x1f") + "the muon file" + '\x1f' + "holds" + '\x1f' +
+                           "muons, fewer than the" + '\x1f' + "of NMUONS" + '\x1f' + "BACKLEG_START" + '\x1f' +
+                           "the lattice file" + '\x1f' + "has no element named" + '\x1f' + ", which" + '\x1f' +
+                           "looks it up" + '\x1f';
+  EXPECT_TRUE(unprinted_parts("the muon file F holds N muons, fewer than the M of NMUONS", lits).empty());
+  EXPECT_TRUE(unprinted_parts("the lattice file F has no element named BACKLEG_START, which looks it up", lits).empty());
+  EXPECT_EQ(unprinted_parts("the muon file F holds N muons, more than the M of NMUONS", lits),
+            std::vector<std::string>{"more than the"});
+  EXPECT_EQ(unprinted_parts(" subroutine fields: line 151: the muon file not found", lits),
+            (std::vector<std::string>{"subroutine fields", "line", "the muon file not found"}));
+  EXPECT_EQ(fixed_parts("3D INDEX: I1 = 1 (POSITION = X), ... in <lattice file>.digested230."),
+            (std::vector<std::string>{"D INDEX:", "(POSITION =", "in", ".digested"}));
   EXPECT_EQ(item_anchor("TWISS%BETAX"), "item-twiss-betax");
-  EXPECT_EQ(heading_anchor("### \"<label>_phase_space.dat\": snapshots of the ensemble"),
-            "label_phase_spacedat-snapshots-of-the-ensemble");
+  EXPECT_EQ(heading_anchor("### Snapshots of the ensemble: \"LABEL_phase_space.dat\""),
+            "snapshots-of-the-ensemble-label_phase_spacedat");
   EXPECT_EQ(heading_anchor("### Pulse-shape files (`TDISTR = 'K604-Pn'`)"), "pulse-shape-files-tdistr--k604-pn");
 }
 
