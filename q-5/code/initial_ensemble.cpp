@@ -277,7 +277,8 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
   const std::string_view muon_name = sim_utils::trim_trailing(muon_file);
   if (create_new_distribution) {
     if (!generate(st, muons, n_mu, epsdistr, epsx, epsy, pzdistr, pz, pzsigma)) return false;
-  } else if (muon_name.size() > 2 && !contains(muon_name, "none")) {
+  } else if (n != 1 && muon_name.size() > 2 && !contains(muon_name, "none")) {
+    // One muon starts on the reference orbit (below): a file would not be used.
     if (!read_file(muons, n_mu, muon_name)) return false;
   }
 

@@ -1107,6 +1107,26 @@ TEST(Manual, HeadingsHoldNoAngleBrackets) {
   EXPECT_TRUE(bad.empty()) << "headings with <...>:" << listed(bad);
 }
 
+// What docs/input.md says of `NMUONS = 1` with `CREATE_NEW_DISTRIBUTION = F`:
+// the one muon starts on the reference orbit plus INITIAL_OFFSETS, as with
+// a generated ensemble of one, and the muon file is neither used nor read.
+TEST(Manual, OneMuonReadsNoMuonFile) {
+  const fs::path work = test_support::test_temp_dir() / "manual_one_muon";
+  std::string tracks[2];
+  for (int k = 0; k < 2; ++k) {
+    fs::remove_all(work);
+    whole_run::prepare_example(work, {"NMUONS = 1", "NTURNS = 3", "MUON_DECAY_ON = F",
+                                      "INITIAL_OFFSETS%X_MEAN = 0.002",
+                                      k == 0 ? "CREATE_NEW_DISTRIBUTION = T" : "CREATE_NEW_DISTRIBUTION = F",
+                                      "MUON_FILE = 'no_such_muon_file.dat'"});
+    whole_run::run_in_child(work, 0);
+    tracks[k] = read_text(whole_run::run_directory_in(work) / "single_particle_tbt.dat");
+  }
+  EXPECT_GT(tracks[0].size(), 100u);
+  EXPECT_EQ(tracks[0], tracks[1]);
+  fs::remove_all(work);
+}
+
 // The checks themselves: a page that leaves an item or a file out is told so,
 // by name, and the forms a manual writes count as described.
 TEST(Manual, ChecksNameWhatAPageLeavesOut) {
