@@ -3,7 +3,9 @@
 // bundled examples (or one of the optional-file switches) writes is described
 // in docs/results.md, every message that stops a run has a row in
 // docs/messages.md, every input file has a layout section, and no sentence of
-// the pages runs over 40 words.
+// the pages runs over 40 words. And the manual is true: every text it quotes
+// as the program's is one the sources print, a message a run of its fault
+// does not print says so, and what the pages say of a run holds for a run.
 
 #include <gtest/gtest.h>
 
