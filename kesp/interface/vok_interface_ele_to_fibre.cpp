@@ -53,6 +53,24 @@ struct quiet12 {
 };
 
 
+// The element's standard body follows the exact motion (field-free steps with
+// thin kicks; the closed-form bend, unless a gradient puts it in the linear
+// combined-function body): its fibre is built in vok's exact model whatever
+// the switch. The expanded model drops terms of that motion that no order of
+// the map and no step count bring back: x^2 sin^2(angle) / (2 rho) at the end
+// of a bend, L x' (x'^2 + y'^2) / 2 in a drift.
+bool standard_body_is_exact(const ele_struct& ele) {
+  switch (ele.key) {
+    case sbend:
+      return !ele.is_on || ele.value[k1] == 0 || std::lround(ele.value[exact_multipoles]) != off;
+    case drift: case sextupole: case octupole: case kicker: case hkicker: case vkicker: case monitor:
+    case instrument: case rcollimator: case ecollimator: case pipe_k:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 double vok_relative_charge(const lat_param_struct& param, const coord_struct* track_particle) {
@@ -112,8 +130,12 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
 
   const int f_at = has_attribute(ele, "FRINGE_AT") ? static_cast<int>(std::lround(ele.value[fringe_at])) : both_ends;
   const bool no_spin_fringe = ele.value[spin_fringe_on] == 0;
-  key.list.kill_ent_fringe = f_at == exit_end || f_at == no_end;
-  key.list.kill_exi_fringe = f_at == entrance_end || f_at == no_end;
+  // FRINGE_TYPE None: the faces have no fringe field in kesp's tracking, so
+  // vok's own bend fringe (on in every curved magnet) goes too.
+  const bool no_fringe_field =
+      has_attribute(ele, "FRINGE_TYPE") && std::lround(ele.value[fringe_type]) == none;
+  key.list.kill_ent_fringe = f_at == exit_end || f_at == no_end || no_fringe_field;
+  key.list.kill_exi_fringe = f_at == entrance_end || f_at == no_end || no_fringe_field;
   key.list.kill_ent_spin = key.list.kill_ent_fringe || no_spin_fringe;
   key.list.kill_exi_spin = key.list.kill_exi_fringe || no_spin_fringe;
 
@@ -291,6 +313,8 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       if (key0 == sad_mult && len == 0) key.list.permfringe = 0;
     }
   }
+
+  if (standard_body_is_exact(ele)) key.exact = true;
 
   const bool electric = key0 == elseparator || vok_fibre_detail::has_electric_multipoles(ele);
   if (electric) {

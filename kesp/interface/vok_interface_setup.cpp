@@ -23,8 +23,6 @@ namespace vss = vok::s_status;
 
 namespace {
 
-constexpr double muon_mass_ratio = 206.76828265575946;
-
 void set_particle(int species) {
   switch (species) {
     case sim_utils::electron:
@@ -37,7 +35,11 @@ void set_particle(int species) {
       break;
     case sim_utils::muon:
     case sim_utils::antimuon:
-      vss::make_states_m(muon_mass_ratio);
+      // kesp's own muon, mass and anomalous moment: vok's built-in one is
+      // 2.9e-8 heavier, which puts the time of flight of every map off by
+      // 6e-8 of its dispersive part, and its moment 8e-8 larger.
+      vss::make_states_m(sim_utils::mass_of(species) / sim_utils::mass_of(sim_utils::electron));
+      vpc::a_particle = sim_utils::anomalous_moment_of(species);
       break;
     default:
       vss::make_states_m(sim_utils::mass_of(species) / sim_utils::mass_of(sim_utils::electron),

@@ -151,7 +151,8 @@ TEST(SetVok, ForcedStartRunsThePackagesWithoutEnergy) {
 TEST(SetVok, EnergyStartsTheLibraryOnceAndRepeatsOnlyWhenAsked) {
   IN_FRESH_CHILD({
     quiet([] { set_vok(3e9, sim_utils::antimuon, 1); });
-    const double m = 206.76828265575946 * 0.0005109989461;
+    // kesp's muon, not vok's built-in one (2.9e-8 heavier)
+    const double m = sim_utils::mass_of(sim_utils::antimuon) * 1e-9;
     const double p = std::sqrt(9 - m * m);
     EXPECT_NEAR(ml::p0c, p, 1e-14 * p);
     EXPECT_EQ(old_e_tot, 3e9);
@@ -398,10 +399,11 @@ void whole_start_up(bool spin) {
   quiet([] { set_vok(3096153020.575498, sim_utils::antimuon, 3); });
   EXPECT_EQ(vok_com.order_in_force, 3);
   EXPECT_EQ(vok_com.spin_maps_on, spin);
-  EXPECT_EQ(vpc::a_particle, 0.0011659208963);
-  EXPECT_NEAR(ml::p0c, 3.094349662645, 1e-12);
-  EXPECT_NEAR(ml::beta0, 0.9994175488361, 1e-13);
-  EXPECT_NEAR(ml::brho, 10.32163945447, 1e-11);
+  // kesp's muon: its moment, and the lattice's own reference momentum back
+  EXPECT_EQ(vpc::a_particle, sim_utils::anomalous_moment_of(sim_utils::antimuon));
+  EXPECT_NEAR(ml::p0c, 3.094349662748, 1e-12);
+  EXPECT_NEAR(ml::beta0, 0.9994175488695, 1e-13);
+  EXPECT_NEAR(ml::brho, 10.32163945481, 1e-11);
   EXPECT_TRUE(vss::default_k.time);
   EXPECT_EQ(vss::default_k.spin, spin);
   expect_stores({84, 64, 15013, 1261092});

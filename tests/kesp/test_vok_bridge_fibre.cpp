@@ -548,9 +548,9 @@ TEST(VokBridgeFieldMaps, CustomWigglerValuesThroughTheHook) {
     const vok::undu_r& t = *f->mag->wi->w;
     const double gamma0i = vok_compare::muon_mass() / w.value[e_tot];
     const double scale = gamma0i * 586.679209789235 / f->mag->l;
-    // vok's muon is 2.9e-8 heavier than kesp's
-    EXPECT_NEAR(t.ex(1), -0.01 * scale, 5e-8 * 0.01 * scale);
-    EXPECT_NEAR(t.ey(4), 0.08 * scale, 5e-8 * 0.08 * scale);
+    // vok's muon is kesp's
+    EXPECT_NEAR(t.ex(1), -0.01 * scale, 1e-12 * 0.01 * scale);
+    EXPECT_NEAR(t.ey(4), 0.08 * scale, 1e-12 * 0.08 * scale);
     EXPECT_EQ(t.ex(2), -0.02);
     EXPECT_EQ(t.ey(24), 0.48);
     EXPECT_EQ(f->magp->wi->w->ex(2), -0.02);

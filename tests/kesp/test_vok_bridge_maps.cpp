@@ -448,8 +448,8 @@ TEST(VokBridgeElementMaps, DriftMapIsTheAnalyticDriftMatrix) {
     const mat6_t m = linear_part(d.taylor);
     EXPECT_NEAR(m[0][1], len, 1e-13);
     EXPECT_NEAR(m[2][3], len, 1e-13);
-    // vok's muon is 2.9e-8 heavier than kesp's
-    EXPECT_NEAR(m[4][5], len / (gamma0 * gamma0), 1e-7 * len / (gamma0 * gamma0));
+    // vok's muon is kesp's
+    EXPECT_NEAR(m[4][5], len / (gamma0 * gamma0), 1e-10 * len / (gamma0 * gamma0));
     EXPECT_NEAR(m[4][5], 1.164563e-3 * len, 1e-9);
     for (int i = 0; i < 6; ++i) {
       EXPECT_EQ(d.taylor[i].ref, 0);

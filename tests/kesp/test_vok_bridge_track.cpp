@@ -51,10 +51,9 @@ double orbit_difference(const pair_result& r) {
   return worst;
 }
 
-// vok's muon (the mass ratio set_vok gives it) is 2.9e-8 heavier than
-// kesp's: the reference velocities differ by 3.3e-11, which z shows at
-// 7e-14 over a metre.
-constexpr double z_floor = 1e-13;
+// vok's muon is kesp's (set_vok gives it kesp's mass): z differs by the
+// rounding of the two trackers alone.
+constexpr double z_floor = 1e-14;
 
 struct element_case {
   std::string name;
