@@ -283,6 +283,13 @@ void read_lr_wake(ele_struct& ele, std::string_view lr_file_name) {
   parser_file_stack("pop");
 
   const std::string from_file = "FROM FILE: " + std::string(lr_file_name);
+  // An angle cut to its width would read as another.
+  if (!st.cuts.empty()) {
+    const auto& c = st.cuts.front();
+    parser_error("CANNOT READ LONG_RANGE_MODES NAMELIST FOR ELEMENT: " + ele.name, from_file,
+                 "line " + std::to_string(c.record) + ": " + c.item + ": " + c.reason);
+    return;
+  }
   if (st.iostat != 0 || table[0].freq == -1) {
     // A fault in the text is named with its line; a missing group says enough.
     if (st.iostat > 0)
