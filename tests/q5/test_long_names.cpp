@@ -197,6 +197,27 @@ TEST_F(LongNames, TheAnswerAtTheLatticePromptIsTakenWhole) {
   EXPECT_TRUE(fs::is_regular_file(run / "q5_ring.lat"));
 }
 
+// The kicker map named by the first kicker's description is opened by its
+// whole name, past the 72 characters it once was cut to.
+TEST_F(LongNames, TheKickerMapIsOpenedByItsWholeName) {
+  const fs::path work = dir_ / "kicker";
+  prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "KICKERFIELDTYPE = 2"}, {},
+                  whole_run::example_dir("q5_storage_ring"));
+  std::string map = "kicker_map_";
+  map.resize(90, 'k');
+  map += ".dat";
+  const fs::path lat = work / "q5_storage_ring.lat";
+  std::string t = text_of(lat);
+  const std::string kicker = "mat6_calc_method = tracking, fringe_type = none\nKICKER1:";
+  ASSERT_NE(t.find(kicker), std::string::npos);
+  t.replace(t.find(kicker), kicker.size(),
+            "mat6_calc_method = tracking, fringe_type = none, descrip = \"" + map + "\"\nKICKER1:");
+  std::ofstream(lat) << t;
+  run_in_child(work, EXIT_FAILURE);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_NE(out.find("    file: " + map + ", line 0\n"), std::string::npos) << out;
+}
+
 // A binary map that is a FIFO, or a link to a character device, is refused
 // before it is opened: the run stops at once, saying what the name is.
 TEST_F(LongNames, ABinaryMapThatIsNoRegularFileIsRefusedUnopened) {
