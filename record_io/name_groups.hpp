@@ -32,7 +32,7 @@ struct name_group_item;
 struct name_group_member {
   std::string name;                           // compared without regard to case
   std::function<read_target(int index)> at;   // target of this member of entry `index`
-  std::size_t text_len = 0;                   // texts are cut to this width (0: no limit)
+  std::size_t text_len = 0;                   // texts are cut to this width, each cut told (0: no limit)
   // A member that is an array or a record itself: its description within
   // entry `index` (its own name is the member's). `at` is then unused.
   std::function<name_group_item(int index)> nested;
