@@ -124,7 +124,8 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
   ctx.i_level = level;
   auto& entry = ctx.file[static_cast<std::size_t>(level)];
   if (how == "push_inline") {
-    entry.parse_line_saved = cut(bp_com.parse_line, parser_file_name_len);
+    // Whole: the statement goes on with it after the called file.
+    entry.parse_line_saved = bp_com.parse_line;
     bp_com.parse_line.assign(1, '&');
     bp_com.inline_call_active = true;
   }

@@ -54,7 +54,7 @@ inline constexpr int replacement_line_seq = 1004;
 struct parser_file_struct {
   std::string full_name;         // whole, at any depth
   std::string dir;               // whole, at any depth
-  std::string parse_line_saved;  // 200
+  std::string parse_line_saved;  // whole
   int i_line = 0;
   int f_unit = 0;
 };
