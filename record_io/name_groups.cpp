@@ -100,7 +100,7 @@ struct leaf_target {
   std::size_t text_len = 0;
   std::size_t sub_lo = 0;
   std::size_t sub_hi = 0;
-  std::string name;  // as addressed, in upper case: "R(2)%F"
+  std::string name;  // a text's, as addressed, in upper case: "R(2)%F"
 };
 
 class group_reader {
@@ -555,9 +555,12 @@ class group_reader {
 
   // The leaf `m` of entry e, cut to the characters `substring` selects when
   // there is one (only a text has characters to select).
+  template <class Name>
   bool add_leaf(const name_group_member& m, long e, const subscript* substring, const designator& d,
-                std::string name, std::vector<leaf_target>& out) {
-    leaf_target leaf{m.at(static_cast<int>(e)), m.text_len, 0, 0, std::move(name)};
+                const Name& name, std::vector<leaf_target>& out) {
+    leaf_target leaf{m.at(static_cast<int>(e)), m.text_len, 0, 0, {}};
+    // Only a text can be cut, so only a text is named.
+    if (std::holds_alternative<std::string*>(leaf.target)) leaf.name = name();
     if (substring != nullptr) {
       if (!std::holds_alternative<std::string*>(leaf.target) || !substring->section) return fail_scalar_subscript(d);
       // A text of no fixed width has no last character to default to.
@@ -606,12 +609,13 @@ class group_reader {
     if (substring != nullptr && (only != nullptr || item.members.size() != 1 || item.members.front().nested))
       return item.is_array ? fail_in(d, "bad subscript") : fail_scalar_subscript(d);
     for (const long e : entries) {
-      const std::string entry =
-          path + upper_text(item.name) + (item.is_array ? "(" + std::to_string(e) + ")" : std::string());
+      const auto entry = [&] {
+        return path + upper_text(item.name) + (item.is_array ? "(" + std::to_string(e) + ")" : std::string());
+      };
       for (const auto& m : item.members) {
         if (only != nullptr && &m != only) continue;
         if (m.nested) {
-          if (!collect(m.nested(static_cast<int>(e)), d, only != nullptr ? k + 1 : d.parts.size(), out, entry + "%"))
+          if (!collect(m.nested(static_cast<int>(e)), d, only != nullptr ? k + 1 : d.parts.size(), out, entry() + "%"))
             return false;
           continue;
         }
@@ -622,7 +626,8 @@ class group_reader {
         }
         if (only != nullptr && sub->subs.size() > 1) return fail_scalar_subscript(d);
         const subscript* chars = only != nullptr ? (sub->subs.empty() ? nullptr : &sub->subs.front()) : substring;
-        if (!add_leaf(m, e, chars, d, m.name.empty() ? entry : entry + "%" + upper_text(m.name), out)) return false;
+        const auto name = [&] { return m.name.empty() ? entry() : entry() + "%" + upper_text(m.name); };
+        if (!add_leaf(m, e, chars, d, name, out)) return false;
       }
     }
     return true;
