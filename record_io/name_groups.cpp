@@ -100,6 +100,7 @@ struct leaf_target {
   std::size_t text_len = 0;
   std::size_t sub_lo = 0;
   std::size_t sub_hi = 0;
+  std::string name;  // a text's, as addressed, in upper case: "R(2)%F"
 };
 
 class group_reader {
@@ -466,7 +467,10 @@ class group_reader {
 
   // Stores one value; false with the reason in `why`. A substring takes
   // the value cut or blank-padded to its length; the rest of the text stays.
-  static bool store(const value_token& t, const leaf_target& leaf, std::string& why) {
+  // `cut_to` is set to the width a text was cut to when characters other
+  // than blanks were lost, else 0.
+  static bool store(const value_token& t, const leaf_target& leaf, std::string& why, std::size_t& cut_to) {
+    cut_to = 0;
     const read_target& target = leaf.target;
     if (auto* s = std::get_if<std::string*>(&target)) {
       if (t.paren) {
@@ -474,15 +478,20 @@ class group_reader {
         return false;
       }
       std::string v = t.text;
+      const std::size_t given = v.find_last_not_of(' ') == std::string::npos ? 0 : v.find_last_not_of(' ') + 1;
       if (leaf.sub_lo > 0) {
         const std::size_t n = leaf.sub_hi - leaf.sub_lo + 1;
+        if (given > n) cut_to = n;
         v.resize(n, ' ');
         std::string whole = **s;
         if (whole.size() < leaf.sub_hi) whole.resize(leaf.sub_hi, ' ');
         whole.replace(leaf.sub_lo - 1, n, v);
         v = std::move(whole);
       }
-      if (leaf.text_len > 0 && v.size() > leaf.text_len) v.resize(leaf.text_len);
+      if (leaf.text_len > 0 && v.size() > leaf.text_len) {
+        if (leaf.sub_lo == 0 && given > leaf.text_len) cut_to = leaf.text_len;
+        v.resize(leaf.text_len);
+      }
       while (!v.empty() && v.back() == ' ') v.pop_back();
       **s = std::move(v);
       return true;
@@ -498,6 +507,17 @@ class group_reader {
       return false;
     }
     return true;
+  }
+
+  void note_cut(const std::string& name, const std::string& text, std::size_t width) {
+    name_group_cut c;
+    c.item = name;
+    c.record = item_record_;
+    c.length = width;
+    c.value = text.substr(0, text.find_last_not_of(' ') + 1);
+    c.reason = "'" + c.value + "': " + std::to_string(c.value.size()) + " characters, longer than the " +
+               std::to_string(width) + " the item takes (a text is never cut)";
+    status_.cuts.push_back(std::move(c));
   }
 
   bool fail_in(const designator& d, const std::string& reason) {
@@ -535,9 +555,12 @@ class group_reader {
 
   // The leaf `m` of entry e, cut to the characters `substring` selects when
   // there is one (only a text has characters to select).
+  template <class Name>
   bool add_leaf(const name_group_member& m, long e, const subscript* substring, const designator& d,
-                std::vector<leaf_target>& out) {
-    leaf_target leaf{m.at(static_cast<int>(e)), m.text_len, 0, 0};
+                const Name& name, std::vector<leaf_target>& out) {
+    leaf_target leaf{m.at(static_cast<int>(e)), m.text_len, 0, 0, {}};
+    // Only a text can be cut, so only a text is named.
+    if (std::holds_alternative<std::string*>(leaf.target)) leaf.name = name();
     if (substring != nullptr) {
       if (!std::holds_alternative<std::string*>(leaf.target) || !substring->section) return fail_scalar_subscript(d);
       // A text of no fixed width has no last character to default to.
@@ -549,6 +572,7 @@ class group_reader {
         return fail_in(d, m.text_len > 0 ? "substring out of bounds (1:" + std::to_string(width) + ")" : "bad substring");
       leaf.sub_lo = static_cast<std::size_t>(lo);
       leaf.sub_hi = static_cast<std::size_t>(hi);
+      leaf.name += "(" + std::to_string(lo) + ":" + std::to_string(hi) + ")";
     }
     out.push_back(leaf);
     return true;
@@ -556,7 +580,9 @@ class group_reader {
 
   // The targets that part k of `d` selects within `item` (k == parts.size():
   // the whole item), entries in order, each with its members in order.
-  bool collect(const name_group_item& item, const designator& d, std::size_t k, std::vector<leaf_target>& out) {
+  // `path` is what addresses the item's owner ("Q%", empty at the top).
+  bool collect(const name_group_item& item, const designator& d, std::size_t k, std::vector<leaf_target>& out,
+               const std::string& path = {}) {
     const designator_part* p = k < d.parts.size() ? &d.parts[k] : nullptr;
     const std::size_t n_subs = p != nullptr ? p->subs.size() : 0;
     const std::size_t n_index = item.is_array ? 1 : 0;
@@ -583,10 +609,14 @@ class group_reader {
     if (substring != nullptr && (only != nullptr || item.members.size() != 1 || item.members.front().nested))
       return item.is_array ? fail_in(d, "bad subscript") : fail_scalar_subscript(d);
     for (const long e : entries) {
+      const auto entry = [&] {
+        return path + upper_text(item.name) + (item.is_array ? "(" + std::to_string(e) + ")" : std::string());
+      };
       for (const auto& m : item.members) {
         if (only != nullptr && &m != only) continue;
         if (m.nested) {
-          if (!collect(m.nested(static_cast<int>(e)), d, only != nullptr ? k + 1 : d.parts.size(), out)) return false;
+          if (!collect(m.nested(static_cast<int>(e)), d, only != nullptr ? k + 1 : d.parts.size(), out, entry() + "%"))
+            return false;
           continue;
         }
         if (only != nullptr && k + 2 < d.parts.size()) {
@@ -596,7 +626,8 @@ class group_reader {
         }
         if (only != nullptr && sub->subs.size() > 1) return fail_scalar_subscript(d);
         const subscript* chars = only != nullptr ? (sub->subs.empty() ? nullptr : &sub->subs.front()) : substring;
-        if (!add_leaf(m, e, chars, d, out)) return false;
+        const auto name = [&] { return m.name.empty() ? entry() : entry() + "%" + upper_text(m.name); };
+        if (!add_leaf(m, e, chars, d, name, out)) return false;
       }
     }
     return true;
@@ -628,12 +659,14 @@ class group_reader {
         if (t->kind == value_token::null) continue;
         const auto& target = targets[static_cast<std::size_t>(k)];
         std::string why;
-        if (!store(*t, target, why)) {
+        std::size_t cut_to = 0;
+        if (!store(*t, target, why, cut_to)) {
           const std::string shown = t->quoted ? "'" + t->text + "'" : t->text;
           fail(1, "bad " + why + " \"" + shown + "\" for \"" + d.text + "\"", true, d.text,
                "bad " + why + " \"" + shown + "\"");
           return false;
         }
+        if (cut_to > 0) note_cut(target.name, t->text, cut_to);
         stored = true;
       }
     }

@@ -32,7 +32,7 @@ struct name_group_item;
 struct name_group_member {
   std::string name;                           // compared without regard to case
   std::function<read_target(int index)> at;   // target of this member of entry `index`
-  std::size_t text_len = 0;                   // texts are cut to this width (0: no limit)
+  std::size_t text_len = 0;                   // texts are cut to this width, each cut told (0: no limit)
   // A member that is an array or a record itself: its description within
   // entry `index` (its own name is the member's). `at` is then unused.
   std::function<name_group_item(int index)> nested;
@@ -164,6 +164,17 @@ struct name_group_designator {
   friend bool operator==(const name_group_designator&, const name_group_designator&) = default;
 };
 
+// A text given longer than its member's width, kept cut to that width (or
+// to the characters a substring selects).
+struct name_group_cut {
+  std::string item;   // the text as addressed, in upper case: "FRINGE_FILE%NAME", "STEERING(3)"
+  long record = 0;    // the record on which the name of the designator stands
+  std::size_t length = 0;  // the width the text takes
+  std::string value;  // the text as given, without trailing blanks
+  std::string reason; // what was wrong, without source, line and item
+  friend bool operator==(const name_group_cut&, const name_group_cut&) = default;
+};
+
 // Outcome of reading one group.
 struct name_group_status {
   int iostat = 0;       // 0 read, -1 the group was not found before the end of input, > 0 bad input
@@ -175,6 +186,10 @@ struct name_group_status {
   std::string reason;   // for iostat > 0: what was wrong, without source, line and item
   std::vector<std::string> given;  // upper-case names of the items given at least one value, each once
   std::vector<name_group_designator> designators;  // every designator read, in order
+  // Every text cut to its width, in order. Blanks past the width are no cut.
+  // A reader that opens or compares the texts refuses them: a cut name names
+  // another file.
+  std::vector<name_group_cut> cuts;
 };
 
 // Reads the group `group.name` from the records of `next_record`: records

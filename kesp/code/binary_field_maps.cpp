@@ -475,8 +475,17 @@ bool open_binary_file(std::string_view file_name, std::string_view action, int& 
     out_io(s_fatal, routine_name, "BAD ACTION FOR OPEN_BINARY_FILE: " + std::string(action));
     err_exit();
   }
-  unit = lunget();
   const std::string path(file_name);
+  // Looked at before it is opened, as every input file is: the open of a
+  // FIFO would wait for a writer, and a device is no map.
+  if (reading) {
+    if (const std::string why = record_io::input_file_refusal(path); !why.empty()) {
+      unit = 0;
+      out_io(s_error, routine_name, {"CANNOT OPEN FILE: " + path, why});
+      return false;
+    }
+  }
+  unit = lunget();
   record_io::open_options opts;
   opts.form = record_io::file_form::unformatted;
   opts.status = reading ? record_io::file_status::old : record_io::file_status::replace;

@@ -24,7 +24,9 @@ inline constexpr int binary_field_map_version = 1;
 // Opens `file_name` on a free unit for action "READ" (reads and checks the
 // version record; `version` out) or "WRITE" (writes `version` first). Any
 // other action stops the run. False, with the file closed and a message
-// under `routine_name`, when that fails.
+// under `routine_name`, when that fails. A file to read is looked at first
+// (record_io::input_file_refusal): a FIFO, a device or a folder is refused
+// unopened, so no open waits.
 // `on_open` is handed the unit of a file opened to read before its first
 // record is read (so that a caller may take the status of the very file
 // opened and tap its bytes).

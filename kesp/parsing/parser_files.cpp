@@ -124,7 +124,8 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
   ctx.i_level = level;
   auto& entry = ctx.file[static_cast<std::size_t>(level)];
   if (how == "push_inline") {
-    entry.parse_line_saved = cut(bp_com.parse_line, parser_file_name_len);
+    // Whole: the statement goes on with it after the called file.
+    entry.parse_line_saved = bp_com.parse_line;
     bp_com.parse_line.assign(1, '&');
     bp_com.inline_call_active = true;
   }
@@ -156,7 +157,8 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
   const std::string& expanded = at.expanded;
   const bool exists = file_exists(name);
   const std::string& full = at.full;
-  entry.full_name = cut(full, parser_file_name_len);
+  // Names and folders whole, at any depth: a cut name opens another file.
+  entry.full_name = full;
   entry.f_unit = lunget();
 
   if (open_file) {
@@ -254,7 +256,7 @@ lattice_file_place place_lattice_file(std::string_view text, std::string_view ca
 
   std::string dir, base;
   splitfilename(at.name, dir, base, &at.relative);
-  at.dir = cut(dir, parser_file_name_len);
+  at.dir = dir;
   if (!local_folder.empty()) {
     std::string local;
     bool e = false;
@@ -273,7 +275,7 @@ lattice_file_place place_lattice_file(std::string_view text, std::string_view ca
     if (e1 || e2) {
       at.bad_dir = true;
     } else {
-      at.dir = cut(d, parser_file_name_len);
+      at.dir = d;
       at.name = n;
     }
   }
@@ -289,7 +291,7 @@ void parser_file_stack(std::string_view how, std::string_view file_name_in, bool
     // Files a parse abandoned on a fatal error are still open.
     close_levels(ctx.i_level);
     ctx.i_level = 0;
-    ctx.file[0].dir = cut(parser_start_folder(), parser_file_name_len);
+    ctx.file[0].dir = parser_start_folder();
     if (!bp_com.lat_file_names.allocated) {
       bp_com.lat_file_names.lb = 1;
       bp_com.lat_file_names.v.assign(100, std::string{});
@@ -395,7 +397,9 @@ void get_next_word(std::string& word, int& ix_word, std::string_view delim_list,
       get_next_word(name, ix, ", }", delim, delim_found, false, false);
       const auto ib = name.find(".bin");
       if (ib != std::string::npos && ib + 4 == name.size()) {
-        word = cut("BINARY::" + name, word_len);
+        word = "BINARY::" + name;
+        // Refused like any word too long, never opened cut.
+        if (word.size() > word_len) parser_error("BAD WORD: " + word);
         ix_word = static_cast<int>(word.size());
         bp_com.last_word = cut(word, last_word_len);
         return;

@@ -85,6 +85,10 @@ void parser_error(std::string_view what1, std::optional<std::string_view> what2,
   if (bp_com.print_err) {
     std::vector<std::string> lines;
     auto add = [&](std::string_view s) { lines.push_back(cut(s, parser_msg_line_len)); };
+    // A file's name is shown whole, in a folder of any depth.
+    auto add_file = [&](std::string_view head, std::string_view name) {
+      lines.push_back(std::string(head) + std::string(name));
+    };
     const std::string w1(rtrim(what1));
     const std::string pname(rtrim(bp_com.parser_name));
     const bool named = !pname.empty();
@@ -97,14 +101,14 @@ void parser_error(std::string_view what1, std::optional<std::string_view> what2,
     const parser_file_struct* cf = bp_com.current_file;
     const bool have_file = cf != nullptr && !is_blank(cf->full_name);
     if (seq != nullptr) {
-      add("      IN FILE: " + std::string(rtrim(seq->file_name)));
+      add_file("      IN FILE: ", rtrim(seq->file_name));
       add("      AT LINE: " + std::to_string(seq->line_number));
     } else if (have_file) {
       if (bp_com.input_line_valid) {
-        add("      IN FILE: " + std::string(rtrim(cf->full_name)));
+        add_file("      IN FILE: ", rtrim(cf->full_name));
         add("      AT OR BEFORE LINE: " + std::to_string(cf->i_line));
       } else {
-        add("      ROOT FILE: " + std::string(rtrim(cf->full_name)));
+        add_file("      ROOT FILE: ", rtrim(cf->full_name));
       }
     }
     if (bp_com.input_line_valid) {
@@ -113,7 +117,7 @@ void parser_error(std::string_view what1, std::optional<std::string_view> what2,
       }
     }
     if (pele != nullptr) {
-      add("      ELEMENT DEFINED IN FILE: " + std::string(rtrim(pele->lat_file)));
+      add_file("      ELEMENT DEFINED IN FILE: ", rtrim(pele->lat_file));
       add("      AT LINE: " + std::to_string(pele->ix_line_in_file));
     }
     lines.emplace_back();

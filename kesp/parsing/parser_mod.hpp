@@ -52,9 +52,9 @@ inline constexpr int replacement_line_seq = 1004;
 // ------------------------------------------------------------------ records
 
 struct parser_file_struct {
-  std::string full_name;         // 200
-  std::string dir;               // 200
-  std::string parse_line_saved;  // 200
+  std::string full_name;         // whole, at any depth
+  std::string dir;               // whole, at any depth
+  std::string parse_line_saved;  // whole
   int i_line = 0;
   int f_unit = 0;
 };

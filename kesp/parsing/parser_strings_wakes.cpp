@@ -215,7 +215,9 @@ void kesp_parser_string_attribute_set(ele_struct& ele, std::string_view attrib_n
       delim = ' ';
       delim_found = false;
     } else {
-      value = bp_com.parse_line.substr(1, std::min(end - 1, long_text_len));
+      // Whole here: each attribute takes its own length below, and a file
+      // name is opened whole.
+      value = bp_com.parse_line.substr(1, end - 1);
       bp_com.parse_line.erase(0, end + 1);
       std::string word;
       int ix = 0;
@@ -227,7 +229,6 @@ void kesp_parser_string_attribute_set(ele_struct& ele, std::string_view attrib_n
   } else {
     int ix = 0;
     get_next_word(value, ix, ", =", delim, delim_found, false);
-    if (value.size() > long_text_len) value.resize(long_text_len);
   }
 
   if (attrib == "ALIAS") {
@@ -245,9 +246,9 @@ void kesp_parser_string_attribute_set(ele_struct& ele, std::string_view attrib_n
   } else if (attrib == "NAME" || attrib == "MATERIAL" || attrib == "CLEAR_MATERIAL" || attrib == "OPAQUE_MATERIAL") {
     if (str_out != nullptr) *str_out = cut(value, long_text_len);
   } else if (attrib == "LR_WAKE_FILE") {
-    read_lr_wake(ele, cut(value, long_text_len));
+    read_lr_wake(ele, value);
   } else if (attrib == "SR_WAKE_FILE") {
-    read_sr_wake(ele, cut(value, long_text_len));
+    read_sr_wake(ele, value);
   } else {
     parser_error("INTERNAL ERROR IN KESP_PARSER_STRING_ATTRIBUTE_SET: I NEED HELP!");
     if (global_com.stop_on_error) err_exit();
@@ -283,6 +284,13 @@ void read_lr_wake(ele_struct& ele, std::string_view lr_file_name) {
   parser_file_stack("pop");
 
   const std::string from_file = "FROM FILE: " + std::string(lr_file_name);
+  // An angle cut to its width would read as another.
+  if (!st.cuts.empty()) {
+    const auto& c = st.cuts.front();
+    parser_error("CANNOT READ LONG_RANGE_MODES NAMELIST FOR ELEMENT: " + ele.name, from_file,
+                 "line " + std::to_string(c.record) + ": " + c.item + ": " + c.reason);
+    return;
+  }
   if (st.iostat != 0 || table[0].freq == -1) {
     // A fault in the text is named with its line; a missing group says enough.
     if (st.iostat > 0)

@@ -11,7 +11,7 @@ namespace q5 {
 // One map on a rectangular grid. The nx x ny tables are column-major with
 // nx rows: element (i, j), 1-based, is at [(i - 1) + (j - 1) * nx].
 struct fieldmap2d_struct {
-  std::string filename;        // 72 characters at most
+  std::string filename;        // whole, as the element's description gives it
   int nx = 0;
   int ny = 0;
   std::vector<double> x;       // 1..nx

@@ -303,7 +303,8 @@ void fields(const kesp::ele_struct& ele, double x, double y, double, double t, k
     if (kickerfieldtype == 2) {
       const std::string descrip = ele.descrip.value_or("");
       say(" ele%descrip = " + descrip);
-      kicker.filename = descrip.substr(0, 72);
+      // The whole name: cut, it would open another file.
+      kicker.filename = descrip;
       while (!kicker.filename.empty() && kicker.filename.back() == ' ') kicker.filename.pop_back();
       say(" kicker%filename =" + kicker.filename);
       if (readfieldmap2d(kicker.filename, kicker.nx, kicker.ny, kicker.x, kicker.y, kicker.bx, kicker.by, kicker.bx2,

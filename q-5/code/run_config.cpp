@@ -282,11 +282,17 @@ bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
   record_io::write_record(record_io::stdout_unit, record_io::list_directed_line({"ios=", st.iostat}));
 
   if (st.iostat < 0) return config_error(routine, {shown + ": group &INPUT not found"});
+  // A text cut to its length would name another file, or another choice,
+  // than the one written: every cut is refused, with the fault that stopped
+  // the read, if any.
+  std::vector<std::string> faults;
+  for (const auto& c : st.cuts)
+    faults.push_back(shown + ", line " + std::to_string(c.record) + ": " + c.item + ": " + c.reason);
   if (st.iostat > 0) {
     const std::string where = shown + ", line " + std::to_string(st.record) + ": ";
-    if (st.item.empty()) return config_error(routine, {where + "INPUT: " + st.reason});
-    return config_error(routine, {where + upper(st.item) + ": " + st.reason});
+    faults.push_back(where + (st.item.empty() ? std::string("INPUT") : upper(st.item)) + ": " + st.reason);
   }
+  if (!faults.empty()) return config_error(routine, faults);
   std::vector<std::string> missing;
   for (const std::string_view name : required_input_items()) {
     bool given = false;

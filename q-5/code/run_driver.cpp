@@ -334,8 +334,8 @@ bool choose_lattice_file(const run_input_struct& in, std::span<const std::string
     std::fputs("  Lattice file name?  (Default = kesp.)  ", stdout);
     std::fflush(stdout);
     std::string line;
+    // Taken whole, as the argument is: a cut answer would name another file.
     std::getline(answer, line);
-    if (line.size() > 120) line.resize(120);
     const std::size_t b = line.find_first_not_of(" \t");
     line = b == std::string::npos ? std::string() : std::string(trimmed(line.substr(b)));
     lat_file = line.empty() ? "kesp." : line;

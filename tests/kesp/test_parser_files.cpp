@@ -186,6 +186,34 @@ TEST_F(ParserFiles, InlineFileValueAndBinaryName) {
   EXPECT_FALSE(bp_com.error_flag);
 }
 
+// The rest of a statement after an inline call is kept whole while the
+// called file is read, however long.
+TEST_F(ParserFiles, InlineFileKeepsTheWholeRestOfTheStatement) {
+  fs::copy_file(fixture("k1_value.lat"), test_support::temp_path("k1_value.lat"),
+                fs::copy_options::overwrite_existing);
+  std::string rest = ", L = 2";
+  for (int i = 0; i < 30; ++i) rest += ", TILT = 0.1";
+  rest += ", X_OFFSET = 7";
+  ASSERT_GT(rest.size(), 300u);
+  const std::string root = test_support::temp_path("long_rest.lat");
+  write_file(root, "Q: QUADRUPOLE, K1 = call::k1_value.lat" + rest + "\n");
+  ASSERT_TRUE(open_root(root));
+  ASSERT_TRUE(next_statement());
+  word(":");
+  word(",");
+  EXPECT_EQ(word("=").word, "K1");
+  EXPECT_EQ(word(",", true).word, "0.25");
+  word_t w;
+  std::string last;
+  for (int n = 0; n < 100; ++n) {
+    w = word("=,");
+    if (!w.word.empty()) last = w.word;
+    if (!w.found) break;
+  }
+  EXPECT_EQ(last, "7");
+  EXPECT_FALSE(bp_com.error_flag) << captured();
+}
+
 TEST_F(ParserFiles, InlineFileEndingTheStatement) {
   ASSERT_TRUE(open_root(fixture("inline_call_last.lat")));
   ASSERT_TRUE(next_statement());

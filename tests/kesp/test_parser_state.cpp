@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -100,6 +101,29 @@ TEST_F(ParserState, LongTextsAreCutAt160) {
   ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[0], "ERROR: " + std::string(153, 'X'));
   EXPECT_EQ(l[1], "     " + std::string(155, 'X'));
+}
+
+// Texts are cut at 160 characters, the names of files never: a file in a
+// deep folder is named whole.
+TEST_F(ParserState, FileNamesAreShownWhole) {
+  const std::string deep = "/" + std::string(150, 'd') + "/" + std::string(100, 'e') + "/ring.lat";
+  file_.full_name = deep;
+  bp_com.input_line_valid = false;
+  parser_error("BAD VALUE");
+  EXPECT_EQ(lines().at(1), "      ROOT FILE: " + deep);
+  sim_utils::out_io_buffer_reset();
+  bp_com.input_line_valid = true;
+  sequence_struct seq;
+  seq.file_name = deep;
+  parser_ele_struct pele;
+  pele.lat_file = deep + ".defs";
+  parser_error("BAD VALUE", std::nullopt, std::nullopt, std::nullopt, &seq, &pele);
+  const auto l = lines();
+  EXPECT_EQ(l.at(1), "      IN FILE: " + deep);
+  EXPECT_NE(std::find(l.begin(), l.end(), "      ELEMENT DEFINED IN FILE: " + deep + ".defs"), l.end());
+  sim_utils::out_io_buffer_reset();
+  parser_error("BAD VALUE");
+  EXPECT_EQ(lines().at(1), "      IN FILE: " + deep);
 }
 
 TEST_F(ParserState, MessageFlags) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -172,6 +173,25 @@ TEST_F(ParserStringsWakes, LongRangeEntriesCloseUpGapsAndReadEveryMember) {
   EXPECT_EQ(bp_com.parse_line, " l = 2");
 }
 
+// A wake file is opened by its whole name, however long: its first 200
+// characters here name another file, which is no wake file.
+TEST_F(ParserStringsWakes, WakeFilesAreOpenedByTheirWholeName) {
+  const std::string dir = test_support::temp_path(std::string(150, 'd'));
+  std::filesystem::create_directories(dir);
+  std::string name = dir + "/";
+  name.resize(200, 'w');
+  std::ofstream(name) << "not a wake file\n";
+  const std::string lr = name + ".lr", sr = name + ".sr";
+  std::ofstream(lr) << "&long_range_modes lr(1) = 1.5e9, 2.5, 1e4, 1, 'unpolarized' /\n";
+  std::ofstream(sr) << "&short_range_modes\n  longitudinal(1) = 1e14 -2e3 3e3 0.5\n  z_max = 0.02\n/\n";
+  set_string("LR_WAKE_FILE", "'" + lr + "'");
+  ASSERT_TRUE(ele.wake);
+  EXPECT_EQ(ele.wake->lr.size(), 1) << captured();
+  set_string("SR_WAKE_FILE", sr);
+  EXPECT_EQ(ele.wake->sr_long.mode.size(), 1) << captured();
+  EXPECT_FALSE(has("ERROR")) << captured();
+}
+
 TEST_F(ParserStringsWakes, LongRangeFilesThatAreRefused) {
   struct row {
     const char* text;
@@ -189,6 +209,10 @@ TEST_F(ParserStringsWakes, LongRangeFilesThatAreRefused) {
         "     IN FILE: "}},
       {"&long_range_modes lr(1)%freq = 1e9, lr(1)%angle = 'unpolarizedx' /\n",
        {"BAD LONG_RANGE_MODE ANGLE.\n     FOR ELEMENT: CAV1\n     IN FILE: "}},
+      // Cut to its 16 characters it would read as another angle.
+      {"&long_range_modes\n lr(1)%freq = 1e9,\n lr(1)%angle = '0.12345678901234567' /\n",
+       {"CANNOT READ LONG_RANGE_MODES NAMELIST FOR ELEMENT: CAV1",
+        "line 3: LR(1)%ANGLE: '0.12345678901234567': 19 characters, longer than the 16 the item takes"}},
   };
   for (const auto& r : rows) {
     sim_utils::out_io_buffer_reset();

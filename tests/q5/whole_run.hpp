@@ -70,14 +70,15 @@ inline void prepare_example(const fs::path& work, const std::vector<std::string>
 }
 
 // Runs the program's stages in `work` as the program would (error stop on,
-// standard output to "stdout.txt", no terminal) in a child process, so that
+// standard output to "stdout.txt", no terminal unless `input` is one) in a child process, so that
 // no state of the run stays behind; expects exit status `status`. A plain
 // fork: a death test of the re-executing style would run the test's set-up
 // and earlier steps again in the child. With `time_limit` (s) the child is
 // stopped by SIGALRM when it runs longer. `output` is where standard output
-// goes (relative paths from `work`).
+// goes (relative paths from `work`); `input`, where standard input comes from.
 inline void run_in_child(const fs::path& work, int status, const std::vector<std::string>& args = {},
-                         unsigned time_limit = 0, const fs::path& output = "stdout.txt") {
+                         unsigned time_limit = 0, const fs::path& output = "stdout.txt",
+                         const fs::path& input = "/dev/null") {
   std::fflush(nullptr);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -85,7 +86,7 @@ inline void run_in_child(const fs::path& work, int status, const std::vector<std
     if (time_limit != 0) alarm(time_limit);
     fs::current_path(work);
     if (std::freopen(output.c_str(), "w", stdout) == nullptr) std::_Exit(3);
-    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
+    if (std::freopen(input.c_str(), "r", stdin) == nullptr) std::_Exit(3);
     sim_utils::global_com.stop_on_error = true;
     sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
     // As a fresh program: library hooks and no custom attributes (earlier

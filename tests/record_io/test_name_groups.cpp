@@ -320,4 +320,46 @@ TEST(NameGroups, ReadsFromAUnitNamingTheFile) {
   EXPECT_EQ(s.n, 4);
 }
 
+// A text longer than its width is kept cut, and every such cut is told, with
+// the text as it was addressed and the line of its name: a reader that opens
+// the text must not open another file. Blanks past the width are no cut.
+TEST(NameGroups, EveryTextCutToItsWidthIsTold) {
+  struct cut_case {
+    const char* body;
+    std::vector<name_group_cut> want;  // item, record and length
+  };
+  const std::vector<cut_case> cases = {
+      {"title = 'abcdefgh'", {}},
+      {"title = 'abcdefgh      '", {}},
+      {"title = 'abcdefghi'", {{"TITLE", 2, 8}}},
+      {"Title =\n 'abcdefghijk'", {{"TITLE", 2, 8}}},
+      {"lr(2)%angle = 'unpolarized'", {{"LR(2)%ANGLE", 2, 4}}},
+      {"LR(1) = 2e9, 3, 'xxxxx', T", {{"LR(1)%ANGLE", 2, 4}}},
+      {"lr%angle = 'a',\n 'bbbbb', 'cccc', 'ddddddd'", {{"LR(2)%ANGLE", 2, 4}, {"LR(4)%ANGLE", 2, 4}}},
+      {"title(2:4) = 'wxy'", {}},
+      {"title(2:4) = 'wxyz'", {{"TITLE(2:4)", 2, 3}}},
+      {"n = 2\n names = 'abcde', 'abcdef'", {{"NAMES(2)", 3, 5}}},
+  };
+  for (const cut_case& c : cases) {
+    settings s;
+    std::array<std::string, 3> names{};
+    name_group g = s.group();
+    g.items.push_back(group_array("NAMES", std::span(names), 1, 5));
+    const auto st = read_name_group_string(std::string("&params\n") + c.body + "\n/\n", g);
+    ASSERT_EQ(st.iostat, 0) << c.body << ": " << st.message;
+    ASSERT_EQ(st.cuts.size(), c.want.size()) << c.body;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(st.cuts[i].item, c.want[i].item) << c.body;
+      EXPECT_EQ(st.cuts[i].record, c.want[i].record) << c.body;
+      EXPECT_EQ(st.cuts[i].length, c.want[i].length) << c.body;
+    }
+  }
+  settings s;
+  const auto st = read_name_group_string("&params\n title = 'abcdefghi  '\n/\n", s.group());
+  EXPECT_EQ(s.title, "abcdefgh");  // kept cut, as the library reads
+  ASSERT_EQ(st.cuts.size(), 1u);
+  EXPECT_EQ(st.cuts[0].value, "abcdefghi");
+  EXPECT_EQ(st.cuts[0].reason, "'abcdefghi': 9 characters, longer than the 8 the item takes (a text is never cut)");
+}
+
 }  // namespace

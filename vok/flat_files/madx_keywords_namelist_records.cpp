@@ -234,6 +234,10 @@ bool read_group(int mf, const name_group& g) {
     if (!st.item.empty()) why = st.item + ": " + why;
     vok_stop(record_io::unit_path(mf) + ", line " + std::to_string(st.record) + ": group " + g.name + ": " + why);
   }
+  // A file name cut to its width would name another file.
+  for (const auto& c : st.cuts)
+    vok_stop(record_io::unit_path(mf) + ", line " + std::to_string(c.record) + ": group " + g.name + ": " + c.item +
+             ": " + c.reason);
   return true;
 }
 

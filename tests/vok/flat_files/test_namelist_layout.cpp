@@ -396,6 +396,24 @@ TEST_F(NamelistFlat, TreeMapFilesStayInTheWorkingDirectoryAndMustExist) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// A tree-map file name longer than its 120 characters is refused, never
+// opened cut.
+TEST_F(NamelistFlat, ATreeMapNameLongerThanItsLengthStopsTheReadNamingItemAndLine) {
+  const auto a = dir_ / "a.txt";
+  mk::print_new_flat(ml::mad_list, a.string());
+  std::string text = slurp(a);
+  const std::string blank = "ELE0%FILEF = ''";
+  const std::size_t at = text.find(blank);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, blank.size(), "ELE0%FILEF = '" + std::string(121, 'm') + "'");
+  spit(a, text);
+  auto read = [&] {
+    dup2(2, 1);
+    mk::read_lattice_append(u_, a.string());
+  };
+  EXPECT_EXIT(read(), failed, "ELE0%FILEF: 'm+': 121 characters, longer than the 120 the item takes");
+}
+
 // The sizes at the head of a tree map are checked against the file before
 // any map is made from them.
 TEST_F(NamelistFlat, TreeMapSizesTheFileCannotHoldStopTheReadNamingFileAndLine) {
