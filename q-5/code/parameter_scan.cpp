@@ -396,13 +396,15 @@ bool apply_scan_parameter(run_struct& run, double v) {
 }
 
 void start_pass_state(run_struct& run) {
+  // The counts of the summary are set by every pass (the same NTURNS in
+  // each), its maxima only raised.
   run.xmax = 0;
   run.ymax = 0;
-  run.n_after_inflector = 0;
-  run.n_remaining = 0;
   run_driver_com.q = {};
   first_turn_polarization = {};
   optimize_incident_com = {};
+  // The revolution frequencies and first-turn times of the snapshots.
+  phase_space_com = {};
   // The movie's files stay; its steps start afresh.
   {
     floor_stepping_state& f = floor_stepping_com;
