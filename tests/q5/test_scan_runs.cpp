@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -64,13 +65,23 @@ TEST(ScanRuns, QuadrupoleScanScalesThePlateVoltages) {
                                    : " long_quad_index  -9.5240E+03 -9.5240E+03 -9.5240E+03 -9.5240E+03");
     }
   EXPECT_EQ(indices, 2);
-  // Only the stable pass is summarised.
+  // Only the stable pass is summarised; the skipped one says which it is and
+  // why, on standard output and in the log.
   const fs::path run_dir = run_directory_in(work);
   ASSERT_FALSE(run_dir.empty());
   std::size_t rows = 0;
   for (const std::string& line : read_lines(run_dir / "VparamDependence.dat"))
     if (numbers(line).size() > 30) ++rows;
   EXPECT_EQ(rows, 1u);
+  const std::string skipped = " scan pass 1 (VPARAM_ID = 18, value -1.000E+00) is skipped: the ring is unstable at "
+                              "this setting of the quadrupoles (";
+  for (const fs::path& file : {work / "stdout.txt", run_dir / "log.dat"}) {
+    std::vector<std::string> said;
+    for (const std::string& line : read_lines(file))
+      if (line.find(" is skipped: ") != std::string::npos) said.push_back(line);
+    ASSERT_EQ(said.size(), 1u) << file;
+    EXPECT_EQ(said[0].substr(0, skipped.size()), skipped) << file;
+  }
 }
 
 // The RF quadrupoles follow each pass's tunes by the rule of the start-up:
@@ -149,6 +160,8 @@ TEST(ScanRuns, APassAfterAnUnstableOneHasTheOpticsOfItsOwnRun) {
   ASSERT_GT(optics.size(), 10u);
   EXPECT_EQ(optics, last_pass_optics(root / "single"));
   EXPECT_NE(text_of(root / "scan" / "stdout.txt").find("2 passes from"), std::string::npos);
+  EXPECT_NE(text_of(root / "scan" / "stdout.txt").find(" scan pass 1 (VPARAM_ID = 18, value 0.000E+00) is skipped: "),
+            std::string::npos);
   const fs::path scan_dir = run_directory_in(root / "scan"), single_dir = run_directory_in(root / "single");
   EXPECT_EQ(text_of(scan_dir / "header.dat"), text_of(single_dir / "header.dat"));
 }
@@ -359,8 +372,7 @@ TEST(ScanRuns, ARunOfNoPassSaysSo) {
     const fs::path run = run_example(work, {loop ? "LOOP = T" : "LOOP = F", "VPARAM_ID = 6", "VPARAM_MIN = 2",
                                             "VPARAM_MAX = 1", "DELTA_VPARAM = 1"});
     ASSERT_FALSE(run.empty());
-    const std::string said =
-        " no pass: VPARAM_MAX =  1.0000000E+00 is below VPARAM_MIN =  2.0000000E+00, so nothing is tracked";
+    const std::string said = " no pass: VPARAM_MAX = 1.000E+00 is below VPARAM_MIN = 2.000E+00, so nothing is tracked";
     EXPECT_NE(text_of(work / "stdout.txt").find(said), std::string::npos) << loop;
     EXPECT_NE(text_of(run / "log.dat").find(said), std::string::npos) << loop;
     EXPECT_EQ(text_of(work / "stdout.txt").find(" BETA x ="), std::string::npos) << "a pass ran";
@@ -439,6 +451,89 @@ TEST(ScanRuns, AShortSectionOfItsOwnVoltageKeepsIt) {
   }
   EXPECT_EQ(qy[0], qy[1]) << "-99 takes the long section's -19048 V";
   EXPECT_NEAR(qy[2] * qy[2], qy[1] * qy[1] * 2.5 / 3, 2e-3);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace whole_run;
+
+// The scan's lines show each value the user gave, and each pass's, in digits
+// enough to read back as it: bounds a billionth apart, a last value 1.2e-9
+// above the first, and nine passes a few units in the last place apart, each
+// ending its "log.dat" line with its own value.
+TEST(ScanRuns, TheScanLinesTellTheValuesApart) {
+  const fs::path root = test_support::test_temp_dir() / "scan_digits";
+  fs::remove_all(root);
+  const auto run = [&](const std::string& name, const std::vector<std::string>& items) {
+    std::vector<std::string> all = {"NMUONS = 4", "NTURNS = 1", "LOOP = T"};
+    all.insert(all.end(), items.begin(), items.end());
+    const fs::path dir = run_example(root / name, all);
+    EXPECT_FALSE(dir.empty()) << name;
+    return dir;
+  };
+  const fs::path none = run(
+      "none", {"VPARAM_ID = 1", "VPARAM_MIN = 7.000000001", "VPARAM_MAX = 7", "DELTA_VPARAM = 1"});
+  const std::string no_pass =
+      " no pass: VPARAM_MAX = 7.000E+00 is below VPARAM_MIN = 7.000000001E+00, so nothing is tracked";
+  EXPECT_NE(text_of(root / "none" / "stdout.txt").find(no_pass), std::string::npos);
+  EXPECT_NE(text_of(none / "log.dat").find(no_pass), std::string::npos);
+
+  const fs::path two = run("two", {"VPARAM_ID = 1", "VPARAM_MIN = 23368", "VPARAM_MAX = 23368.000000001222",
+                                   "DELTA_VPARAM = 0.000000001222"});
+  const std::string announced = " scan: VPARAM_ID = 1 (beta x [m]), 2 passes from 2.3368E+04 to "
+                                "2.3368000000001222E+04 in steps of 1.222E-09";
+  EXPECT_NE(text_of(root / "two" / "stdout.txt").find(announced), std::string::npos);
+  EXPECT_NE(text_of(two / "log.dat").find(announced), std::string::npos);
+
+  const fs::path nine = run("nine", {"VPARAM_ID = 6", "VPARAM_MIN = 0.0275", "VPARAM_MAX = 0.02750000000000008",
+                                     "DELTA_VPARAM = 1e-17"});
+  std::vector<double> logged;
+  for (const std::string& line : read_lines(nine / "log.dat"))
+    if (const std::size_t at = line.find(" at scan value "); at != std::string::npos)
+      logged.push_back(std::strtod(line.c_str() + at + 15, nullptr));
+  std::vector<double> expected;
+  for (int k = 0; k <= 8; ++k) expected.push_back(std::strtod(("0.0275000000000000" + std::to_string(k)).c_str(), nullptr));
+  EXPECT_EQ(logged, expected);
+  for (std::size_t k = 1; k < expected.size(); ++k) EXPECT_NE(expected[k], expected[k - 1]) << "distinct passes";
+}
+
+
+// Decimals whose places lie too far apart for whole numbers of the smallest
+// (1E-40 beside 0.1) are counted in 64 bits of mantissa: 1E-40 to 0.3 by 0.1
+// reaches 0.3 in four passes, each at its decimal's value; a count known
+// only to within a pass is refused as "about" so many, an exact one as the
+// number itself.
+TEST(ScanRuns, DecimalsFarApartAreCountedInSixtyFourBits) {
+  const fs::path root = test_support::test_temp_dir() / "far_decimals";
+  fs::remove_all(root);
+  const std::vector<std::string> common = {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 6",
+                                           "VPARAM_MIN = 1e-40"};
+  std::vector<std::string> items = common;
+  items.insert(items.end(), {"VPARAM_MAX = 0.3", "DELTA_VPARAM = 0.1"});
+  const fs::path four = run_example(root / "four", items);
+  ASSERT_FALSE(four.empty());
+  EXPECT_NE(text_of(four / "log.dat").find(" 4 passes from 1.000E-40 to 3.000E-01 in steps of 1.000E-01"),
+            std::string::npos);
+  std::vector<double> logged;
+  for (const std::string& line : read_lines(four / "log.dat"))
+    if (const std::size_t at = line.find(" at scan value "); at != std::string::npos)
+      logged.push_back(std::strtod(line.c_str() + at + 15, nullptr));
+  EXPECT_EQ(logged, (std::vector<double>{1e-40, 0.1, 0.2, 0.3}));
+
+  for (const auto& [max, count] : {std::pair{"1e18", "about 1.000E+18"}, std::pair{"2e6", "2000001"}}) {
+    const fs::path work = root / max;
+    items = common;
+    items.insert(items.end(), {std::string("VPARAM_MAX = ") + max, "DELTA_VPARAM = 1"});
+    prepare_example(work, items);
+    run_in_child(work, EXIT_FAILURE);
+    EXPECT_NE(text_of(work / "stdout.txt")
+                  .find(std::string("DELTA_VPARAM: 1.000E+00: from VPARAM_MIN to VPARAM_MAX the scan would make ") +
+                        count + " passes, more than 1000000"),
+              std::string::npos)
+        << max;
+  }
 }
 
 }  // namespace
