@@ -252,6 +252,10 @@ int compare_with_one_runs(const fs::path& scan_work, const std::vector<fs::path>
       EXPECT_TRUE(written_as_by_one_runs(entry.path(), ones));
       ++compared;
     }
+    for (const auto& entry : fs::directory_iterator(ones.back()))
+      if (entry.is_regular_file()) {
+        EXPECT_TRUE(fs::exists(scan / entry.path().filename())) << entry.path().filename() << " is not written";
+      }
   }
   return compared;
 }
