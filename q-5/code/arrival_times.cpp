@@ -156,10 +156,14 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   }
   pp.i_tot = n;
 
-  // Entries beyond the samples are 0, so the baseline is at most 0 unless
-  // the file fills the array.
-  const double min_a = std::trunc(*std::min_element(pp.a_pulse.begin() + 1, pp.a_pulse.end()));
-  const double min_b = std::trunc(*std::min_element(pp.b_pulse.begin() + 1, pp.b_pulse.end()));
+  // The baseline is the lowest sample, or 0 when none lies below it,
+  // whatever the file's length: a file that fills the array, taken from its
+  // own lowest sample, could integrate to nothing.
+  const auto baseline = [n](const std::vector<double>& amp) {
+    return std::trunc(std::min(0.0, *std::min_element(amp.begin() + 1, amp.begin() + 1 + n)));
+  };
+  const double min_a = baseline(pp.a_pulse);
+  const double min_b = baseline(pp.b_pulse);
   double sum_a = 0;
   double sum_b = 0;
   for (int m = 1; m <= n; ++m) {

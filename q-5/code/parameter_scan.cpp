@@ -327,6 +327,14 @@ void pass_settings(const run_struct& run, double v, run_input_struct& in, run_sh
   set_scanned_items(in, s, in0, s0, v);
 }
 
+// A pass of the quadrupole scan whose ring is unstable is skipped: it says
+// which and why, where the passes that ran leave their lines.
+void announce_skipped_pass(const run_struct& run, std::string_view why) {
+  write_log_scan(" scan pass " + std::to_string(run_driver_com.pass) + " (VPARAM_ID = " +
+                 std::to_string(run.in.vparam_id) + ", value " + message_value(run_driver_com.value) +
+                 ") is skipped: the ring is unstable at this setting of the quadrupoles (" + std::string(why) + ")");
+}
+
 }  // namespace
 
 bool quad_scan(run_struct& run) {
@@ -351,7 +359,7 @@ bool quad_scan(run_struct& run) {
   run.co[0].vec = {0, 0, 0, 0, 0, 0};
   // A ring that holds no muon is unstable: its pass is skipped.
   if (!ring_closed_orbit(run)) {
-    run_print(" no closed orbit at this setting of the quadrupoles: the pass is skipped as unstable");
+    announce_skipped_pass(run, "no closed orbit");
     return false;
   }
   list_ring_elements(run);
@@ -369,7 +377,10 @@ bool quad_scan(run_struct& run) {
   // The pass's tunes, by the rule of the start-up (the frequencies as read are
   // multiples of the betatron frequencies).
   set_rf_quad_frequencies(run, qa, qb, ring.ele[*ring.n_ele_track].s);
-  if (qa == 0 || qb == 0) return false;
+  if (qa == 0 || qb == 0) {
+    announce_skipped_pass(run, std::string("its tune ") + (qa == 0 ? "Qx" : "Qy") + " is 0");
+    return false;
+  }
 
   bool err = false;
   kesp::twiss_propagate_all(lat, run.nbranch, &err);
@@ -396,13 +407,15 @@ bool apply_scan_parameter(run_struct& run, double v) {
 }
 
 void start_pass_state(run_struct& run) {
+  // The counts of the summary are set by every pass (the same NTURNS in
+  // each), its maxima only raised.
   run.xmax = 0;
   run.ymax = 0;
-  run.n_after_inflector = 0;
-  run.n_remaining = 0;
   run_driver_com.q = {};
   first_turn_polarization = {};
   optimize_incident_com = {};
+  // The revolution frequencies and first-turn times of the snapshots.
+  phase_space_com = {};
   // The movie's files stay; its steps start afresh.
   {
     floor_stepping_state& f = floor_stepping_com;
@@ -509,12 +522,11 @@ struct pass_start {
   }
 };
 
-// An exponent of three digits keeps its "E", which the edit descriptor drops.
+// A value as typed or as a pass has it: digits enough to tell it from its
+// neighbours and bounds.
 std::string scan_text(double x) {
-  std::string t = record_io::format_line("(es15.7)", {x});
-  if (!std::isfinite(x) || t.find('E') != std::string::npos) return t;
-  t.assign(1, ' ');
-  return t.append(message_number(x, 8));
+  std::string t(1, ' ');
+  return t.append(message_value(x));
 }
 
 // The start-up line of a scan: which item, how many passes and their values.

@@ -231,9 +231,10 @@ void set_scanned_items(run_input_struct& in, run_shared_items& s, const run_inpu
 bool apply_scan_parameter(run_struct& run, double v);
 
 // What a pass reads before it writes, put back to a run's start so that no
-// pass carries a number of the one before: the maxima and counters of the
-// summary, the single muon's spin, the incident-orbit search, the movie's
-// steps, the single-muon tune samples and the time-binned sums.
+// pass carries a number of the one before: the maxima of the summary, the
+// single muon's spin (its first turn's too), the incident-orbit search's last
+// correction, the movie's steps, the snapshots' revolution frequencies and
+// first-turn times, the single-muon tune samples and the time-binned sums.
 void start_pass_state(run_struct& run);
 
 // The quadrupole scan of one pass, its settings scaled already: the

@@ -14,6 +14,7 @@
 
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -216,9 +217,10 @@ void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* sca
     if (scan_value == nullptr) {
       put(unit, "(a, i10, a, i10)", {"Muons decayed before the ring = ", n_decayed, " of ", n_muons});
     } else {
-      static constexpr std::string_view names[] = {"", "", "", "", "", "scan value"};
-      put(unit, "(a, i10, a, i10, a, es12.4)",
-          {"Muons decayed before the ring = ", n_decayed, " of ", n_muons, " at scan value ", *scan_value}, names);
+      // The pass's value in digits enough to tell the passes apart.
+      put(unit, "(a, i10, a, i10, a, a)",
+          {"Muons decayed before the ring = ", n_decayed, " of ", n_muons, " at scan value ",
+           std::string_view(message_value(*scan_value))});
     }
   };
   line(record_io::stdout_unit);

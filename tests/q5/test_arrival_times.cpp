@@ -144,6 +144,35 @@ TEST_F(ArrivalTimes, MeasuredPulseFromFourSamples) {
   EXPECT_EQ(head.substr(0, 35), "# pulse_shapes/avgBeamPulsePDF.txt ");
 }
 
+// A pulse of one intensity over the file's span, of 9,999 samples and of
+// the 10,000 that fill the table: the same rule of baseline for both (the
+// lowest sample, or 0 when none is below), so the integral climbs by 1/n a
+// sample to 1 and every muon gets a time within the span.
+TEST_F(ArrivalTimes, AFlatPulseFillingTheTableIntegratesAsAShorterOne) {
+  for (const int samples : {9999, 10000}) {
+    q5::reset_muon_pulse_shape();
+    std::string text;
+    for (int k = 0; k < samples; ++k) text += std::to_string(k) + " 5\n";
+    write_pulse("avgBeamPulsePDF.txt", text);
+    const int n = 200;
+    muon_array m = ensemble(n);
+    std::string tdistr = "K604-P10";
+    sim_utils::ran_seed_put(11);
+    ASSERT_TRUE(q5::generate_time_long_dist(tdistr, m, n, 0, 0)) << samples;
+    const double half_span = 0.5 * (samples - 1) * ns_single;
+    for (int i = 1; i <= n; ++i) {
+      ASSERT_TRUE(std::isfinite(m(i).coord.t)) << samples << " muon " << i;
+      EXPECT_LE(std::abs(m(i).coord.t), half_span) << samples << " muon " << i;
+    }
+    std::ifstream in(dir_ / "muon_pulse_shape.dat");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(samples) + 1) << samples;
+    EXPECT_NEAR(std::stod(lines[1].substr(24)), 1.0 / samples, 1e-4 / samples) << samples;
+    EXPECT_EQ(lines.back().substr(24), "  1.0000E+00") << samples;
+  }
+}
+
 TEST_F(ArrivalTimes, MeasuredPulseTypeFromTdistr) {
   write_pulse("avgBeamPulsePDF.txt", "0 1\n1 1\n2 1\n");
   const int n = 50;

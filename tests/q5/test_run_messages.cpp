@@ -172,15 +172,15 @@ TEST(RunMessages, QuadSettingsOnARingWithoutQuadElementsAreWarnedOfOnce) {
 namespace {
 
 // The announcement of a scan keeps the "E" of a three-digit exponent, which
-// the edit descriptor drops ("1.0000000-300").
+// the edit descriptor drops ("1.000-300").
 TEST(RunMessages, AScanAnnouncesValuesOfThreeDigitExponentsWithTheirE) {
   const fs::path work = fresh("scan_exponents");
   prepare_example(work, {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 25", "VPARAM_MIN = 1e-300",
                          "VPARAM_MAX = 2e-300", "DELTA_VPARAM = 1e-300"});
   run_in_child(work, 0);
   const std::string out = text_of(work / "stdout.txt");
-  EXPECT_NE(out.find(" from 1.0000000E-300 to 2.0000000E-300 in steps of 1.0000000E-300"), std::string::npos) << out;
-  EXPECT_NE(text_of(run_directory_in(work) / "log.dat").find(" from 1.0000000E-300 to"), std::string::npos);
+  EXPECT_NE(out.find(" from 1.000E-300 to 2.000E-300 in steps of 1.000E-300"), std::string::npos) << out;
+  EXPECT_NE(text_of(run_directory_in(work) / "log.dat").find(" from 1.000E-300 to"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -64,13 +65,23 @@ TEST(ScanRuns, QuadrupoleScanScalesThePlateVoltages) {
                                    : " long_quad_index  -9.5240E+03 -9.5240E+03 -9.5240E+03 -9.5240E+03");
     }
   EXPECT_EQ(indices, 2);
-  // Only the stable pass is summarised.
+  // Only the stable pass is summarised; the skipped one says which it is and
+  // why, on standard output and in the log.
   const fs::path run_dir = run_directory_in(work);
   ASSERT_FALSE(run_dir.empty());
   std::size_t rows = 0;
   for (const std::string& line : read_lines(run_dir / "VparamDependence.dat"))
     if (numbers(line).size() > 30) ++rows;
   EXPECT_EQ(rows, 1u);
+  const std::string skipped = " scan pass 1 (VPARAM_ID = 18, value -1.000E+00) is skipped: the ring is unstable at "
+                              "this setting of the quadrupoles (";
+  for (const fs::path& file : {work / "stdout.txt", run_dir / "log.dat"}) {
+    std::vector<std::string> said;
+    for (const std::string& line : read_lines(file))
+      if (line.find(" is skipped: ") != std::string::npos) said.push_back(line);
+    ASSERT_EQ(said.size(), 1u) << file;
+    EXPECT_EQ(said[0].substr(0, skipped.size()), skipped) << file;
+  }
 }
 
 // The RF quadrupoles follow each pass's tunes by the rule of the start-up:
@@ -149,6 +160,8 @@ TEST(ScanRuns, APassAfterAnUnstableOneHasTheOpticsOfItsOwnRun) {
   ASSERT_GT(optics.size(), 10u);
   EXPECT_EQ(optics, last_pass_optics(root / "single"));
   EXPECT_NE(text_of(root / "scan" / "stdout.txt").find("2 passes from"), std::string::npos);
+  EXPECT_NE(text_of(root / "scan" / "stdout.txt").find(" scan pass 1 (VPARAM_ID = 18, value 0.000E+00) is skipped: "),
+            std::string::npos);
   const fs::path scan_dir = run_directory_in(root / "scan"), single_dir = run_directory_in(root / "single");
   EXPECT_EQ(text_of(scan_dir / "header.dat"), text_of(single_dir / "header.dat"));
 }
@@ -195,11 +208,60 @@ std::size_t head_lines(const std::vector<std::string>& lines) {
   return h;
 }
 
+// A file a scan wrote against the same file of its one-pass runs, in order:
+// one written afresh each pass is the last run's, one that gathers the
+// passes is the runs' one after the other (its head once or at each pass).
+// False, with the file named, when it is neither.
+::testing::AssertionResult written_as_by_one_runs(const fs::path& file, const std::vector<fs::path>& ones) {
+  const std::string name = file.filename().string();
+  const std::vector<std::string> got = read_lines(file);
+  std::vector<std::vector<std::string>> one;
+  for (const fs::path& d : ones) one.push_back(read_lines(d / name));
+  if (got == one.back()) return ::testing::AssertionSuccess();
+  // The head: the lines before the first that starts with a number, or its
+  // first line alone.
+  for (const bool whole_head : {true, false}) {
+    std::vector<std::string> each = one[0], once = one[0];
+    for (std::size_t k = 1; k < one.size(); ++k) {
+      const std::size_t h = whole_head ? std::min(head_lines(one[k]), one[k].size() - 1) : 1;
+      each.insert(each.end(), one[k].begin(), one[k].end());
+      once.insert(once.end(), one[k].begin() + static_cast<long>(std::min(h, one[k].size())), one[k].end());
+    }
+    if (got == each || got == once) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << name << ": a pass wrote what its one-pass run does not";
+}
+
+// The files of a scan's run directory and of its working directory (the
+// movie's) against its one-pass runs'; how many were compared. Only the
+// scan's settings and what compares the passes differ: the configuration,
+// its echo, the log, the plot labels, the scan trace "fort.54" (each pass's
+// offset from VPARAM_MIN), the lattice and its digested copy.
+int compare_with_one_runs(const fs::path& scan_work, const std::vector<fs::path>& one_works) {
+  int compared = 0;
+  for (const bool in_run : {true, false}) {
+    const fs::path scan = in_run ? run_directory_in(scan_work) : scan_work;
+    std::vector<fs::path> ones;
+    for (const fs::path& w : one_works) ones.push_back(in_run ? run_directory_in(w) : w);
+    for (const auto& entry : fs::directory_iterator(scan)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name == "input.dat" || name == "input_data.dat" || name == "log.dat" ||
+          name == "gnu_input.dat" || name == "fort.54" || name == "stdout.txt" ||
+          name.find(".lat") != std::string::npos || name.rfind("example_", 0) == 0)
+        continue;
+      EXPECT_TRUE(written_as_by_one_runs(entry.path(), ones));
+      ++compared;
+    }
+    for (const auto& entry : fs::directory_iterator(ones.back()))
+      if (entry.is_regular_file()) {
+        EXPECT_TRUE(fs::exists(scan / entry.path().filename())) << entry.path().filename() << " is not written";
+      }
+  }
+  return compared;
+}
+
 // Each pass of a single-muon scan writes what a one-pass run at its value
-// writes: a file written afresh each pass is the last run's, a file that
-// gathers the passes is the three runs' one after the other (its head once
-// or at each pass). Only the scan's settings and what compares the passes
-// differ (the configuration, its echo, the log, the plot labels).
+// writes.
 TEST(ScanRuns, SingleMuonScanPassesWriteTheFilesOfTheirOneRuns) {
   const fs::path root = test_support::test_temp_dir() / "single_muon_passes";
   fs::remove_all(root);
@@ -209,34 +271,79 @@ TEST(ScanRuns, SingleMuonScanPassesWriteTheFilesOfTheirOneRuns) {
     items.insert(items.begin(), common.begin(), common.end());
     return items;
   };
-  const fs::path scan = run_example(root / "scan", with({"VPARAM_MIN = 0.06", "VPARAM_MAX = 0.08"}),
-                                    example_dir("q5_storage_ring"));
+  ASSERT_FALSE(run_example(root / "scan", with({"VPARAM_MIN = 0.06", "VPARAM_MAX = 0.08"}),
+                           example_dir("q5_storage_ring"))
+                   .empty());
   std::vector<fs::path> ones;
-  for (const std::string v : {"0.06", "0.07", "0.08"})
-    ones.push_back(run_example(root / ("one_" + v), with({"VPARAM_MIN = " + v, "VPARAM_MAX = " + v}),
-                               example_dir("q5_storage_ring")));
-  ASSERT_FALSE(scan.empty());
-  int compared = 0;
-  for (const auto& entry : fs::directory_iterator(scan)) {
-    const std::string name = entry.path().filename().string();
-    if (name == "input.dat" || name == "input_data.dat" || name == "log.dat" || name == "gnu_input.dat") continue;
-    const std::vector<std::string> got = read_lines(entry.path());
-    std::vector<std::vector<std::string>> one;
-    for (const fs::path& d : ones) one.push_back(read_lines(d / name));
-    if (got == one.back()) {
-      ++compared;
-      continue;
-    }
-    const std::size_t h = head_lines(one[0]);
-    std::vector<std::string> each = one[0], once = one[0];
-    for (std::size_t k = 1; k < one.size(); ++k) {
-      each.insert(each.end(), one[k].begin(), one[k].end());
-      once.insert(once.end(), one[k].begin() + static_cast<long>(std::min(h, one[k].size())), one[k].end());
-    }
-    EXPECT_TRUE(got == each || got == once) << name << ": a pass wrote what its one-pass run does not";
-    ++compared;
+  for (const std::string v : {"0.06", "0.07", "0.08"}) {
+    ones.push_back(root / ("one_" + v));
+    ASSERT_FALSE(
+        run_example(ones.back(), with({"VPARAM_MIN = " + v, "VPARAM_MAX = " + v}), example_dir("q5_storage_ring"))
+            .empty());
   }
-  EXPECT_GE(compared, 20);
+  EXPECT_GE(compare_with_one_runs(root / "scan", ones), 20);
+}
+
+// The lines of the incident-orbit search on standard output, pass by pass.
+std::vector<std::vector<std::string>> incident_searches(const fs::path& work) {
+  std::vector<std::vector<std::string>> searches;
+  bool in_search = false;
+  for (const std::string& line : read_lines(work / "stdout.txt")) {
+    if (line.find("element at end of injection line =") != std::string::npos) {
+      searches.emplace_back();
+      in_search = true;
+    } else if (line.find("trajectory through backleg and inflector") != std::string::npos) {
+      in_search = false;
+    }
+    if (in_search) searches.back().push_back(line);
+  }
+  return searches;
+}
+
+// With every optional file on (the first-turn snapshots, time bins, field
+// integrals and their trajectory, the movie, the incident-orbit search aimed
+// at a marker behind the backleg's drift, the Twiss and transfer-matrix
+// files, and the single muon's tune files), each pass of a scan
+// whose amplitude falls from pass to pass writes what its one-pass run
+// writes: no frequency, maximum, search step or movie step of one pass
+// reaches the next. The search of the second pass starts on its target and
+// takes no step, so it shows no correction.
+TEST(ScanRuns, PassesWithEveryOptionalFileWriteTheFilesOfTheirOneRuns) {
+  const fs::path root = test_support::test_temp_dir() / "every_file_passes";
+  fs::remove_all(root);
+  const std::vector<std::string> common = {
+      "NMUONS = 1",          "NTURNS = 3",       "LOOP = T",          "VPARAM_ID = 6",
+      "DELTA_VPARAM = 0.01", "WRITE_PHASE_SPACE_FILE = T", "TIME_BIN_WIDTH = 1e-7", "INT_BETACROSSE = T",
+      "MAKE_MOVIE = T",      "OPT_INCIDENT = T", "INFLECTOR_END_TARGET%X_MEAN = -0.01", "TWISS_FILE = T",
+      "BETACROSSE_VERBOSE = T", "QUAD_PLATE = T", "INJ_MATRIX_TRACKING = T"};
+  const auto run = [&](const fs::path& work, const std::string& min, const std::string& max) {
+    std::vector<std::string> items = common;
+    items.push_back("VPARAM_MIN = " + min);
+    items.push_back("VPARAM_MAX = " + max);
+    prepare_example(work, items);
+    const fs::path lat = work / "q5_ring.lat";
+    std::string t = text_of(lat);
+    const std::string line = "INJ: line = (BACKLEG_START, D_BACKLEG, ";
+    ASSERT_NE(t.find(line), std::string::npos);
+    t.replace(t.find(line), line.size(), "MARK_INFLECTOR_DS: marker\n" + line + "MARK_INFLECTOR_DS, ");
+    std::ofstream(lat) << t;
+    run_in_child(work, 0);
+    ASSERT_FALSE(run_directory_in(work).empty());
+  };
+  run(root / "scan", "-0.02", "0");
+  std::vector<fs::path> ones;
+  for (const std::string v : {"-0.02", "-0.01", "0"}) {
+    ones.push_back(root / ("one_" + v));
+    run(ones.back(), v, v);
+  }
+  EXPECT_GE(compare_with_one_runs(root / "scan", ones), 35);
+  for (const std::string name : {"floor.dat", "end_of_turn.dat", "Time_Dep_Moments_at_END.dat",
+                                 "BetaCrossE_turn.dat", "betatron_tunes.dat", "ARC_phase_space.dat"})
+    EXPECT_TRUE(fs::exists(root / "scan" / name) || fs::exists(run_directory_in(root / "scan") / name)) << name;
+  const auto searches = incident_searches(root / "scan");
+  ASSERT_EQ(searches.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(searches[k], incident_searches(ones[k]).at(0)) << "pass " << k + 1;
+  EXPECT_EQ(searches[1].size(), 5u) << "the second pass's search takes no step";
 }
 
 // A muon stopped at the entrance of a thick element (the first quadrupole
@@ -269,8 +376,7 @@ TEST(ScanRuns, ARunOfNoPassSaysSo) {
     const fs::path run = run_example(work, {loop ? "LOOP = T" : "LOOP = F", "VPARAM_ID = 6", "VPARAM_MIN = 2",
                                             "VPARAM_MAX = 1", "DELTA_VPARAM = 1"});
     ASSERT_FALSE(run.empty());
-    const std::string said =
-        " no pass: VPARAM_MAX =  1.0000000E+00 is below VPARAM_MIN =  2.0000000E+00, so nothing is tracked";
+    const std::string said = " no pass: VPARAM_MAX = 1.000E+00 is below VPARAM_MIN = 2.000E+00, so nothing is tracked";
     EXPECT_NE(text_of(work / "stdout.txt").find(said), std::string::npos) << loop;
     EXPECT_NE(text_of(run / "log.dat").find(said), std::string::npos) << loop;
     EXPECT_EQ(text_of(work / "stdout.txt").find(" BETA x ="), std::string::npos) << "a pass ran";
@@ -349,6 +455,89 @@ TEST(ScanRuns, AShortSectionOfItsOwnVoltageKeepsIt) {
   }
   EXPECT_EQ(qy[0], qy[1]) << "-99 takes the long section's -19048 V";
   EXPECT_NEAR(qy[2] * qy[2], qy[1] * qy[1] * 2.5 / 3, 2e-3);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace whole_run;
+
+// The scan's lines show each value the user gave, and each pass's, in digits
+// enough to read back as it: bounds a billionth apart, a last value 1.2e-9
+// above the first, and nine passes a few units in the last place apart, each
+// ending its "log.dat" line with its own value.
+TEST(ScanRuns, TheScanLinesTellTheValuesApart) {
+  const fs::path root = test_support::test_temp_dir() / "scan_digits";
+  fs::remove_all(root);
+  const auto run = [&](const std::string& name, const std::vector<std::string>& items) {
+    std::vector<std::string> all = {"NMUONS = 4", "NTURNS = 1", "LOOP = T"};
+    all.insert(all.end(), items.begin(), items.end());
+    const fs::path dir = run_example(root / name, all);
+    EXPECT_FALSE(dir.empty()) << name;
+    return dir;
+  };
+  const fs::path none = run(
+      "none", {"VPARAM_ID = 1", "VPARAM_MIN = 7.000000001", "VPARAM_MAX = 7", "DELTA_VPARAM = 1"});
+  const std::string no_pass =
+      " no pass: VPARAM_MAX = 7.000E+00 is below VPARAM_MIN = 7.000000001E+00, so nothing is tracked";
+  EXPECT_NE(text_of(root / "none" / "stdout.txt").find(no_pass), std::string::npos);
+  EXPECT_NE(text_of(none / "log.dat").find(no_pass), std::string::npos);
+
+  const fs::path two = run("two", {"VPARAM_ID = 1", "VPARAM_MIN = 23368", "VPARAM_MAX = 23368.000000001222",
+                                   "DELTA_VPARAM = 0.000000001222"});
+  const std::string announced = " scan: VPARAM_ID = 1 (beta x [m]), 2 passes from 2.3368E+04 to "
+                                "2.3368000000001222E+04 in steps of 1.222E-09";
+  EXPECT_NE(text_of(root / "two" / "stdout.txt").find(announced), std::string::npos);
+  EXPECT_NE(text_of(two / "log.dat").find(announced), std::string::npos);
+
+  const fs::path nine = run("nine", {"VPARAM_ID = 6", "VPARAM_MIN = 0.0275", "VPARAM_MAX = 0.02750000000000008",
+                                     "DELTA_VPARAM = 1e-17"});
+  std::vector<double> logged;
+  for (const std::string& line : read_lines(nine / "log.dat"))
+    if (const std::size_t at = line.find(" at scan value "); at != std::string::npos)
+      logged.push_back(std::strtod(line.c_str() + at + 15, nullptr));
+  std::vector<double> expected;
+  for (int k = 0; k <= 8; ++k) expected.push_back(std::strtod(("0.0275000000000000" + std::to_string(k)).c_str(), nullptr));
+  EXPECT_EQ(logged, expected);
+  for (std::size_t k = 1; k < expected.size(); ++k) EXPECT_NE(expected[k], expected[k - 1]) << "distinct passes";
+}
+
+
+// Decimals whose places lie too far apart for whole numbers of the smallest
+// (1E-40 beside 0.1) are counted in 64 bits of mantissa: 1E-40 to 0.3 by 0.1
+// reaches 0.3 in four passes, each at its decimal's value; a count known
+// only to within a pass is refused as "about" so many, an exact one as the
+// number itself.
+TEST(ScanRuns, DecimalsFarApartAreCountedInSixtyFourBits) {
+  const fs::path root = test_support::test_temp_dir() / "far_decimals";
+  fs::remove_all(root);
+  const std::vector<std::string> common = {"NMUONS = 4", "NTURNS = 1", "LOOP = T", "VPARAM_ID = 6",
+                                           "VPARAM_MIN = 1e-40"};
+  std::vector<std::string> items = common;
+  items.insert(items.end(), {"VPARAM_MAX = 0.3", "DELTA_VPARAM = 0.1"});
+  const fs::path four = run_example(root / "four", items);
+  ASSERT_FALSE(four.empty());
+  EXPECT_NE(text_of(four / "log.dat").find(" 4 passes from 1.000E-40 to 3.000E-01 in steps of 1.000E-01"),
+            std::string::npos);
+  std::vector<double> logged;
+  for (const std::string& line : read_lines(four / "log.dat"))
+    if (const std::size_t at = line.find(" at scan value "); at != std::string::npos)
+      logged.push_back(std::strtod(line.c_str() + at + 15, nullptr));
+  EXPECT_EQ(logged, (std::vector<double>{1e-40, 0.1, 0.2, 0.3}));
+
+  for (const auto& [max, count] : {std::pair{"1e18", "about 1.000E+18"}, std::pair{"2e6", "2000001"}}) {
+    const fs::path work = root / max;
+    items = common;
+    items.insert(items.end(), {std::string("VPARAM_MAX = ") + max, "DELTA_VPARAM = 1"});
+    prepare_example(work, items);
+    run_in_child(work, EXIT_FAILURE);
+    EXPECT_NE(text_of(work / "stdout.txt")
+                  .find(std::string("DELTA_VPARAM: 1.000E+00: from VPARAM_MIN to VPARAM_MAX the scan would make ") +
+                        count + " passes, more than 1000000"),
+              std::string::npos)
+        << max;
+  }
 }
 
 }  // namespace
