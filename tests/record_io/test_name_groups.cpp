@@ -324,9 +324,14 @@ TEST(NameGroups, ReadsFromAUnitNamingTheFile) {
 // the text as it was addressed and the line of its name: a reader that opens
 // the text must not open another file. Blanks past the width are no cut.
 TEST(NameGroups, EveryTextCutToItsWidthIsTold) {
+  struct want_cut {
+    std::string item;
+    long record;
+    std::size_t length;
+  };
   struct cut_case {
     const char* body;
-    std::vector<name_group_cut> want;  // item, record and length
+    std::vector<want_cut> want;
   };
   const std::vector<cut_case> cases = {
       {"title = 'abcdefgh'", {}},
