@@ -725,6 +725,7 @@ void record_run_stop() {
 
 int run_ringsweep(run_struct& run, std::span<const std::string> args) {
   const auto failure = [] {
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     record_run_stop();
     return 1;
   };
