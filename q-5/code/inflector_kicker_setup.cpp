@@ -138,6 +138,17 @@ std::string kicker_setup_fault(kesp::lat_struct& lat) {
   return {};
 }
 
+bool lattice_has_kicker(kesp::lat_struct& lat, int k) {
+  for (kesp::branch_struct& branch : lat.branch) {
+    for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {
+      kesp::ele_struct* ele = kicker_of(branch.ele[ie]);
+      std::string fault;
+      if (ele != nullptr && kicker_number(*ele, fault) == k) return true;
+    }
+  }
+  return false;
+}
+
 void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker_params) {
   for (kesp::branch_struct& branch : lat.branch) {
     for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {
