@@ -7,6 +7,7 @@
 
 #include "kesp/code/lat_ele_locator.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/inflector_kicker_setup.hpp"
 #include "q-5/code/q5_settings.hpp"
@@ -143,6 +144,10 @@ void warn_settings_on_nothing(run_struct& run) {
     uses.push_back({"KICKER_PARAMS%KICKER_FIELD(" + std::to_string(k) + ")", message_value(field), field != 0,
                     lattice_has_kicker(lat, k),
                     "it sets the elements whose name holds KICKER with kicker_id = " + std::to_string(k) + has_none});
+    // The pulse settings act with the kicker's field: warned of when scanned.
+    for (const char* pulse : {"KICKER_PARAMS%KICK_WIDTH(", "KICKER_PARAMS%DTRISE(", "KICKER_TSTART("})
+      uses.push_back({pulse + std::to_string(k) + ")", "", false, lattice_has_kicker(lat, k),
+                      "it sets the elements whose name holds KICKER with kicker_id = " + std::to_string(k) + has_none});
     const double fall = in.kicker_params.dtfall[ku];
     uses.push_back({"KICKER_PARAMS%DTFALL(" + std::to_string(k) + ")", message_value(fall), fall != 0, false,
                     "a kicker's rise and fall both take KICKER_PARAMS%DTRISE (its DTRISE_AND_FALL)"});
@@ -156,6 +161,7 @@ void warn_settings_on_nothing(run_struct& run) {
   for (const char* item : {"QUADPLATES", "QUADCIRCUIT", "QUADFIELDTYPE"})
     uses.push_back({item, "", given_item(item), false,
                     "no computation reads it: the quadrupoles are set by QUAD_PARAMS and the lattice"});
+  uses.push_back({"INF_APERTURE", "", given_item("INF_APERTURE"), false, "no computation reads it"});
   uses.push_back({"QUAD_PLATE", "T", in.quad_plate, false,
                   "the run sets it off: the plates are set by QUAD_PARAMS%..._PLATE_INDEX"});
 
@@ -177,6 +183,17 @@ void warn_settings_on_nothing(run_struct& run) {
                     "the ramp acts only with SCRAPING_ON = T, an INIT_QUAD_FOCUS or INIT_QUAD_STEER not 0 and " +
                         plate_elements});
 
+  // The field grids of the injection line are looked up by the custom field
+  // of an element that is no bend and has no grid of its own.
+  const bool grid_user = any_element(lat, -1, [](const kesp::ele_struct& e) {
+    return e.field_calc == kesp::custom && e.key != kesp::sbend && !lord_has_grid(e) && e.name != "SKIP";
+  });
+  const auto grid_named = [](const field_file_struct& ff) {
+    std::string name = ff.name;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return !name.empty() && !holds(name, "none") && ff.type != 4;
+  };
+
   // The custom tracking of the inflector's ends and of the fibre harps.
   const auto custom_tracked = [&lat](const std::function<bool(std::string_view)>& named) {
     return any_element(lat, -1, [&named](const kesp::ele_struct& e) {
@@ -194,21 +211,24 @@ void warn_settings_on_nothing(run_struct& run) {
   uses.push_back({"INF_END_DS", "T", in.inf_end_ds, ds_end, "it scatters in MARK_INFLECTOR_DS" + tracked});
   uses.push_back({"ENERLOSS", "T", in.enerloss, inflector_ends,
                   "it acts in the inflector's ends, MARK_INFLECTOR_US and MARK_INFLECTOR_DS" + tracked});
+  // The inflector's width: its ends' apertures, its grid, the incident orbit.
+  uses.push_back({"INFLECTOR_WIDTH", message_value(inflector_width), given_item("INFLECTOR_WIDTH"),
+                  inflector_ends || in.opt_incident || (grid_user && grid_named(in.inflector_file)),
+                  "it is the aperture of the inflector's ends, MARK_INFLECTOR_US and MARK_INFLECTOR_DS (tracking_method "
+                  "= custom), chooses the inflector's grid, and sets the goal of OPT_INCIDENT = T; the run has none of "
+                  "these"});
+  uses.push_back({"INFLECTOR_END_TARGET", "", given_item("INFLECTOR_END_TARGET"), in.opt_incident,
+                  "it is the goal of the incident-orbit search, which runs only with OPT_INCIDENT = T"});
   uses.push_back({"FIBERSCATTER0", "T", in.fiberscatter0, fibres,
                   "it scatters in the elements whose name holds FIBER" + tracked});
   uses.push_back({"FIBERENERGYLOSS0", "T", in.fiberenergyloss0, fibres,
                   "it acts in the elements whose name holds FIBER" + tracked});
 
-  // The field grids of the injection line: looked up by the custom field of
-  // an element that is no bend and has no grid of its own.
-  const bool grid_user = any_element(lat, -1, [](const kesp::ele_struct& e) {
-    return e.field_calc == kesp::custom && e.key != kesp::sbend && !lord_has_grid(e) && e.name != "SKIP";
-  });
   for (const auto& [item, ff] : {std::pair{"FRINGE_FILE%NAME", &in.fringe_file},
                                  std::pair{"INFLECTOR_FILE%NAME", &in.inflector_file}}) {
     std::string name = ff->name;
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    const bool named = !name.empty() && !holds(name, "none") && ff->type != 4;
+    const bool named = grid_named(*ff);
     const bool inflector_grid = ff == &in.inflector_file;
     if (named && inflector_grid && grid_user && std::abs(inflector_width - 0.009f) > 1.0e-4f)
       uses.push_back({item, "\"" + name + "\"", true, false,
@@ -226,10 +246,16 @@ void warn_settings_on_nothing(run_struct& run) {
     std::string name = in.steering[iu];
     while (!name.empty() && name.back() == ' ') name.pop_back();
     const std::string index = "(" + std::to_string(i) + ")";
-    if (!name.empty())
-      uses.push_back({"STEERING" + index, "\"" + name + "\"", true, element_named(lat, name) != nullptr,
-                      "it names the element KICK" + index + " sets, and " + file + " has no element of that name"});
-    else
+    if (!name.empty()) {
+      const kesp::ele_struct* e = element_named(lat, name);
+      if (e != nullptr && kesp::attribute_index2(e->key, "KICK", nullptr, false) <= 0)
+        uses.push_back({"STEERING" + index, "\"" + name + "\"", true, false,
+                        "it names the element KICK" + index + " sets, and that element of " + file +
+                            " has no KICK (it is no kicker)"});
+      else
+        uses.push_back({"STEERING" + index, "\"" + name + "\"", true, e != nullptr,
+                        "it names the element KICK" + index + " sets, and " + file + " has no element of that name"});
+    } else
       uses.push_back({"KICK" + index, message_value(in.kick[iu]), in.kick[iu] != 0, false,
                       "it is the kick of the element STEERING" + index + " names, and STEERING" + index +
                           " names none"});

@@ -71,6 +71,11 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
       {"FIBERENERGYLOSS0 = T", "FIBERENERGYLOSS0: T: it acts in the elements whose name holds FIBER"},
       {"STEERING(3) = 'NO_SUCH'", "STEERING(3): \"NO_SUCH\": it names the element KICK(3) sets"},
       {"KICK(4) = 1e-3", "KICK(4): 1.000E-03: it is the kick of the element STEERING(4) names"},
+      {"STEERING(5) = 'ARC'", "STEERING(5): \"ARC\": it names the element KICK(5) sets, and that element of the "
+                              "lattice file"},
+      {"INFLECTOR_WIDTH = 0.02", "INFLECTOR_WIDTH: 2.000E-02: it is the aperture of the inflector's ends"},
+      {"INFLECTOR_END_TARGET%X_MEAN = 0.01", "INFLECTOR_END_TARGET: given: it is the goal of the incident-orbit"},
+      {"INF_APERTURE = 'k604'", "INF_APERTURE: given: no computation reads it"},
       {"FRINGE_FILE%NAME = 'grid.dat'", "FRINGE_FILE%NAME: \"grid.dat\": the grids are the custom field"},
   };
   std::vector<std::string> items;
