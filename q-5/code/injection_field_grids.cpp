@@ -383,7 +383,8 @@ void warn_grids_looked_up_outside() {
     while (!name.empty() && name.back() == ' ') name.pop_back();
     const std::string item = i == 1 ? "FRINGE_FILE%NAME" : "INFLECTOR_FILE%NAME";
     const std::string line =
-        input_item_where(item) + "\"" + name + "\": every lookup of its grid fell beyond its ends in z (" + message_value(lo[2]) + " to " + message_value(top) +
+        input_item_where(item) + "\"" + name + "\": every lookup of its grid fell beyond its ends in z (" +
+        message_value(lo[2]) + " to " + message_value(top) +
         " cm), where it gives no field: it acted on nothing (the lookup is at the muon's x + " +
         message_number(inj_x_offset) + " cm, y, and z - " + message_number(-inj_z_offset) +
         " cm, z from the start of the first element that uses the grids)";

@@ -90,7 +90,6 @@ void warn_settings_on_nothing(run_struct& run) {
   const std::string file = lattice_file_words(lat);
   const std::string has_none = ", and " + file + " has none";
   std::vector<setting_use> uses;
-  const auto given_item = [](std::string_view item) { return input_item_given(item); };
 
   // The RF modulation of the quadrupoles: station 2's short section only,
   // while t < T_MAX.
@@ -100,16 +99,18 @@ void warn_settings_on_nothing(run_struct& run) {
   });
   for (int k = 1; k <= 4; ++k) {
     const auto ku = static_cast<std::size_t>(k);
-    for (const auto& [member, amp] : {std::pair{"%AMP_H", run.rf_quad_0.amp_h[ku]}, std::pair{"%AMP_V", run.rf_quad_0.amp_v[ku]}}) {
+    for (const auto& [member, amp] :
+         {std::pair{"%AMP_H", run.rf_quad_0.amp_h[ku]}, std::pair{"%AMP_V", run.rf_quad_0.amp_v[ku]}}) {
       setting_use u{"RF_QUAD(" + std::to_string(k) + ")" + member, message_value(amp), amp != 0, true, {}};
       if (k != 2) {
         u.acts = false;
         u.needs = "only station 2 is modulated (RF_QUAD(2)), on its short section";
       } else if (!rf_target) {
         u.acts = false;
-        u.needs = "the modulation acts only on station 2's short section: a bend whose name holds QUAD2 and SHORT, "
-                  "computed by the custom field (field_calc = custom) with a field grid or electric multipoles" +
-                  has_none;
+        u.needs =
+            "the modulation acts only on station 2's short section: a bend whose name holds QUAD2 and SHORT, "
+            "computed by the custom field (field_calc = custom) with a field grid or electric multipoles" +
+            has_none;
       } else if (!(rf_quad[2].t_max > 0)) {
         u.acts = false;
         u.needs = "the modulation acts only before RF_QUAD(2)%T_MAX, which is " + message_value(rf_quad[2].t_max);
@@ -126,15 +127,17 @@ void warn_settings_on_nothing(run_struct& run) {
                                        !e.b_pole_elec.has_value();
                               }),
                   "the radial field is part of the custom field of a bend (field_calc = custom) without field "
-                  "grids" + has_none});
+                  "grids" +
+                      has_none});
 
   // Field errors: added to the custom field of the ring's bends.
   const bool ring_custom_bend = any_element(lat, run.nbranch, custom_bend);
-  uses.push_back({"ERROR_FIELDS", "T", in.error_fields, ring_custom_bend,
-                  "the field errors are added to the custom field of the ring's bends (field_calc = custom)" +
-                      has_none});
+  uses.push_back(
+      {"ERROR_FIELDS", "T", in.error_fields, ring_custom_bend,
+       "the field errors are added to the custom field of the ring's bends (field_calc = custom)" + has_none});
   for (const char* item : {"AZIMUTHAL_EXP_Z", "AZIMUTHAL_EXP_R"})
-    uses.push_back({item, "", given_item(item), in.error_fields, "its Fourier file is read only with ERROR_FIELDS = T"});
+    uses.push_back(
+        {item, "", input_item_given(item), in.error_fields, "its Fourier file is read only with ERROR_FIELDS = T"});
 
   // The kickers: elements named ...KICKER... by their kicker_id; the pulse
   // models in the custom field of such bends.
@@ -155,33 +158,36 @@ void warn_settings_on_nothing(run_struct& run) {
   const bool kicker_bend =
       any_element(lat, -1, [](const kesp::ele_struct& e) { return custom_bend(e) && holds(e.name, "KICKER"); });
   for (const char* item : {"KICKERPLATES", "KICKERCIRCUIT", "KICKERPULSEFILE", "KICKERFIELDTYPE"})
-    uses.push_back({item, "", given_item(item), kicker_bend,
+    uses.push_back({item, "", input_item_given(item), kicker_bend,
                     "the kicker models are part of the custom field of a bend whose name holds KICKER "
-                    "(field_calc = custom)" + has_none});
+                    "(field_calc = custom)" +
+                        has_none});
   for (const char* item : {"QUADPLATES", "QUADCIRCUIT", "QUADFIELDTYPE"})
-    uses.push_back({item, "", given_item(item), false,
+    uses.push_back({item, "", input_item_given(item), false,
                     "no computation reads it: the quadrupoles are set by QUAD_PARAMS and the lattice"});
-  uses.push_back({"INF_APERTURE", "", given_item("INF_APERTURE"), false, "no computation reads it"});
+  uses.push_back({"INF_APERTURE", "", input_item_given("INF_APERTURE"), false, "no computation reads it"});
   uses.push_back({"QUAD_PLATE", "T", in.quad_plate, false,
                   "the run sets it off: the plates are set by QUAD_PARAMS%..._PLATE_INDEX"});
 
   // Scraping: the plate grids of the quadrupole stations, ramped.
   const bool plates = any_element(lat, -1, [](const kesp::ele_struct& e) {
-    return grid_count(e) >= 4 && (holds(e.name, "QUAD1") || holds(e.name, "QUAD2") || holds(e.name, "QUAD3") ||
-                                  holds(e.name, "QUAD4"));
+    return grid_count(e) >= 4 &&
+           (holds(e.name, "QUAD1") || holds(e.name, "QUAD2") || holds(e.name, "QUAD3") || holds(e.name, "QUAD4"));
   });
   const std::string plate_elements =
       "an element whose name holds QUAD1, QUAD2, QUAD3 or QUAD4 with at least four field grids, its plates";
-  uses.push_back({"SCRAPING_ON", "T", scraping_on, plates, "scraping ramps the plate grids of " + plate_elements +
-                                                                has_none});
-  for (const auto& [item, v] : {std::pair{"INIT_QUAD_FOCUS", init_quad_focus}, std::pair{"INIT_QUAD_STEER", init_quad_steer}})
-    uses.push_back({item, message_value(v), v != 0, scraping_on && plates,
-                    std::string(scraping_on ? "the ramp's offsets act on the plate grids of " + plate_elements + has_none
-                                            : "the ramp's offsets act only with SCRAPING_ON = T")});
+  uses.push_back(
+      {"SCRAPING_ON", "T", scraping_on, plates, "scraping ramps the plate grids of " + plate_elements + has_none});
+  for (const auto& [item, v] :
+       {std::pair{"INIT_QUAD_FOCUS", init_quad_focus}, std::pair{"INIT_QUAD_STEER", init_quad_steer}})
+    uses.push_back(
+        {item, message_value(v), v != 0, scraping_on && plates,
+         std::string(scraping_on ? "the ramp's offsets act on the plate grids of " + plate_elements + has_none
+                                 : "the ramp's offsets act only with SCRAPING_ON = T")});
   for (const char* item : {"QUAD_RAMP_START_TIME", "QUAD_RAMP_END_TIME"})
-    uses.push_back({item, "", given_item(item), scraping_on && plates && (init_quad_focus != 0 || init_quad_steer != 0),
-                    "the ramp acts only with SCRAPING_ON = T, an INIT_QUAD_FOCUS or INIT_QUAD_STEER not 0 and " +
-                        plate_elements});
+    uses.push_back(
+        {item, "", input_item_given(item), scraping_on && plates && (init_quad_focus != 0 || init_quad_steer != 0),
+         "the ramp acts only with SCRAPING_ON = T, an INIT_QUAD_FOCUS or INIT_QUAD_STEER not 0 and " + plate_elements});
 
   // The field grids of the injection line are looked up by the custom field
   // of an element that is no bend and has no grid of its own.
@@ -196,36 +202,37 @@ void warn_settings_on_nothing(run_struct& run) {
 
   // The custom tracking of the inflector's ends and of the fibre harps.
   const auto custom_tracked = [&lat](const std::function<bool(std::string_view)>& named) {
-    return any_element(lat, -1, [&named](const kesp::ele_struct& e) {
-      return e.tracking_method == kesp::custom && named(e.name);
-    });
+    return any_element(
+        lat, -1, [&named](const kesp::ele_struct& e) { return e.tracking_method == kesp::custom && named(e.name); });
   };
-  const bool us_end = custom_tracked([](std::string_view n) { return n == "MARK_CRYO_US" || n == "MARK_INFLECTOR_US"; });
+  const bool us_end =
+      custom_tracked([](std::string_view n) { return n == "MARK_CRYO_US" || n == "MARK_INFLECTOR_US"; });
   const bool ds_end = custom_tracked([](std::string_view n) { return n == "MARK_INFLECTOR_DS"; });
   const bool inflector_ends =
       custom_tracked([](std::string_view n) { return n == "MARK_INFLECTOR_US" || n == "MARK_INFLECTOR_DS"; });
   const bool fibres = custom_tracked([](std::string_view n) { return holds(n, "FIBER"); });
   const std::string tracked = " (tracking_method = custom)" + has_none;
-  uses.push_back({"INF_END_US", "T", in.inf_end_us, us_end,
-                  "it scatters in MARK_CRYO_US and MARK_INFLECTOR_US" + tracked});
+  uses.push_back(
+      {"INF_END_US", "T", in.inf_end_us, us_end, "it scatters in MARK_CRYO_US and MARK_INFLECTOR_US" + tracked});
   uses.push_back({"INF_END_DS", "T", in.inf_end_ds, ds_end, "it scatters in MARK_INFLECTOR_DS" + tracked});
   uses.push_back({"ENERLOSS", "T", in.enerloss, inflector_ends,
                   "it acts in the inflector's ends, MARK_INFLECTOR_US and MARK_INFLECTOR_DS" + tracked});
   // The inflector's width: its ends' apertures, its grid, the incident orbit.
-  uses.push_back({"INFLECTOR_WIDTH", message_value(inflector_width), given_item("INFLECTOR_WIDTH"),
-                  inflector_ends || in.opt_incident || (grid_user && grid_named(in.inflector_file)),
-                  "it is the aperture of the inflector's ends, MARK_INFLECTOR_US and MARK_INFLECTOR_DS (tracking_method "
-                  "= custom), chooses the inflector's grid, and sets the goal of OPT_INCIDENT = T; the run has none of "
-                  "these"});
-  uses.push_back({"INFLECTOR_END_TARGET", "", given_item("INFLECTOR_END_TARGET"), in.opt_incident,
+  uses.push_back(
+      {"INFLECTOR_WIDTH", message_value(inflector_width), input_item_given("INFLECTOR_WIDTH"),
+       inflector_ends || in.opt_incident || (grid_user && grid_named(in.inflector_file)),
+       "it is the aperture of the inflector's ends, MARK_INFLECTOR_US and MARK_INFLECTOR_DS (tracking_method "
+       "= custom), chooses the inflector's grid, and sets the goal of OPT_INCIDENT = T; the run has none of "
+       "these"});
+  uses.push_back({"INFLECTOR_END_TARGET", "", input_item_given("INFLECTOR_END_TARGET"), in.opt_incident,
                   "it is the goal of the incident-orbit search, which runs only with OPT_INCIDENT = T"});
-  uses.push_back({"FIBERSCATTER0", "T", in.fiberscatter0, fibres,
-                  "it scatters in the elements whose name holds FIBER" + tracked});
+  uses.push_back(
+      {"FIBERSCATTER0", "T", in.fiberscatter0, fibres, "it scatters in the elements whose name holds FIBER" + tracked});
   uses.push_back({"FIBERENERGYLOSS0", "T", in.fiberenergyloss0, fibres,
                   "it acts in the elements whose name holds FIBER" + tracked});
 
-  for (const auto& [item, ff] : {std::pair{"FRINGE_FILE%NAME", &in.fringe_file},
-                                 std::pair{"INFLECTOR_FILE%NAME", &in.inflector_file}}) {
+  for (const auto& [item, ff] :
+       {std::pair{"FRINGE_FILE%NAME", &in.fringe_file}, std::pair{"INFLECTOR_FILE%NAME", &in.inflector_file}}) {
     std::string name = ff->name;
     while (!name.empty() && name.back() == ' ') name.pop_back();
     const bool named = grid_named(*ff);
@@ -237,7 +244,8 @@ void warn_settings_on_nothing(run_struct& run) {
     else
       uses.push_back({item, "\"" + name + "\"", named, grid_user,
                       "the grids are the custom field (field_calc = custom) of an element that is no bend and has no "
-                      "field grid of its own" + has_none});
+                      "field grid of its own" +
+                          has_none});
   }
 
   // Steering: elements looked up by name.
@@ -256,9 +264,9 @@ void warn_settings_on_nothing(run_struct& run) {
         uses.push_back({"STEERING" + index, "\"" + name + "\"", true, e != nullptr,
                         "it names the element KICK" + index + " sets, and " + file + " has no element of that name"});
     } else
-      uses.push_back({"KICK" + index, message_value(in.kick[iu]), in.kick[iu] != 0, false,
-                      "it is the kick of the element STEERING" + index + " names, and STEERING" + index +
-                          " names none"});
+      uses.push_back(
+          {"KICK" + index, message_value(in.kick[iu]), in.kick[iu] != 0, false,
+           "it is the kick of the element STEERING" + index + " names, and STEERING" + index + " names none"});
   }
 
   // A scan of a setting that acts on nothing makes passes alike.
@@ -276,8 +284,8 @@ void warn_settings_on_nothing(run_struct& run) {
       line = input_item_where(u.item) + (u.value.empty() ? std::string("given") : u.value) + ": " + u.needs +
              ": it acts on nothing";
     else
-      line = input_item_where("VPARAM_ID") + std::to_string(in.vparam_id) + ": the scan sets " + u.item +
-             ", but " + u.needs + ": its passes are alike";
+      line = input_item_where("VPARAM_ID") + std::to_string(in.vparam_id) + ": the scan sets " + u.item + ", but " +
+             u.needs + ": its passes are alike";
     warn_and_log("settings_on_the_lattice", std::span<const std::string>(&line, 1));
   }
 }

@@ -6,9 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,9 +19,9 @@
 #include "numerical/nrutil.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "tests/q5/whole_run.hpp"
 #include "tests/support/build_paths.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/q5/whole_run.hpp"
 #include "vok/base/file_handler.hpp"
 
 namespace {
@@ -135,23 +134,25 @@ TEST(RunStops, TheLibrariesStopsEndThroughTheErrorStop) {
 
 struct stop_case {
   const char* name;
-  std::vector<std::string> input;                      // items added to input.dat
+  std::vector<std::string> input;                            // items added to input.dat
   std::vector<std::pair<std::string, std::string>> lattice;  // regex, replacement in q5_ring.lat
-  const char* message;                                 // the stop's last line, as printed
-  bool has_results;                                    // a run directory with log.dat stays
+  const char* message;                                       // the stop's last line, as printed
+  bool has_results;                                          // a run directory with log.dat stays
 };
 
 const stop_case stop_cases[] = {
     {"custom tracking without a detector number",
      {},
-     {{R"(RING: line = \(12\*ARC\))", "FIBERX: drift, l = 0.01, tracking_method = custom\n"
-                                      "RING: line = (FIBERX, 12*ARC)"}},
+     {{R"(RING: line = \(12\*ARC\))",
+       "FIBERX: drift, l = 0.01, tracking_method = custom\n"
+       "RING: line = (FIBERX, 12*ARC)"}},
      " track1_custom: no detector number in columns 6-6 of element name FIBERX",
      true},
     {"scraping with a plain quadrupole",
      {"SCRAPING_ON = T"},
-     {{R"(RING: line = \(12\*ARC\))", "DRX: drift, l = 0.5\nQUADX: quadrupole, l = 0.1, k1 = 0, superimpose, "
-                                      "ref = DRX\nRING: line = (DRX, 12*ARC)"}},
+     {{R"(RING: line = \(12\*ARC\))",
+       "DRX: drift, l = 0.5\nQUADX: quadrupole, l = 0.1, k1 = 0, superimpose, "
+       "ref = DRX\nRING: line = (DRX, 12*ARC)"}},
      "  SCRAPING_ON = T is not compatible with quad em_field_calc method ",
      true},
     // Stopped while the lattice is read, before any result: no run directory.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.hpp"
 #include "tests/q5/whole_run.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -60,8 +60,9 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
        "QUAD2 and SHORT"},
       {"RF_QUAD(3)%AMP_V = 0.25", "RF_QUAD(3)%AMP_V: 2.500E-01: only station 2 is modulated"},
       {"B_RADIAL = 1e-4", "B_RADIAL: 1.000E-04: the radial field is part of the custom field of a bend"},
-      {"KICKER_PARAMS%KICKER_FIELD = 0.02", "KICKER_PARAMS%KICKER_FIELD(1): 2.000E-02: it sets the elements whose "
-                                            "name holds KICKER with kicker_id = 1"},
+      {"KICKER_PARAMS%KICKER_FIELD = 0.02",
+       "KICKER_PARAMS%KICKER_FIELD(1): 2.000E-02: it sets the elements whose "
+       "name holds KICKER with kicker_id = 1"},
       {"KICKERCIRCUIT = 604", "KICKERCIRCUIT: given: the kicker models are part of the custom field"},
       {"KICKER_PARAMS%DTFALL = 1e-8", "KICKER_PARAMS%DTFALL(1): 1.000E-08: a kicker's rise and fall both take"},
       {"QUADCIRCUIT = 1", "QUADCIRCUIT: given: no computation reads it"},
@@ -71,8 +72,9 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
       {"FIBERENERGYLOSS0 = T", "FIBERENERGYLOSS0: T: it acts in the elements whose name holds FIBER"},
       {"STEERING(3) = 'NO_SUCH'", "STEERING(3): \"NO_SUCH\": it names the element KICK(3) sets"},
       {"KICK(4) = 1e-3", "KICK(4): 1.000E-03: it is the kick of the element STEERING(4) names"},
-      {"STEERING(5) = 'ARC'", "STEERING(5): \"ARC\": it names the element KICK(5) sets, and that element of the "
-                              "lattice file"},
+      {"STEERING(5) = 'ARC'",
+       "STEERING(5): \"ARC\": it names the element KICK(5) sets, and that element of the "
+       "lattice file"},
       {"INFLECTOR_WIDTH = 0.02", "INFLECTOR_WIDTH: 2.000E-02: it is the aperture of the inflector's ends"},
       {"INFLECTOR_END_TARGET%X_MEAN = 0.01", "INFLECTOR_END_TARGET: given: it is the goal of the incident-orbit"},
       {"INF_APERTURE = 'k604'", "INF_APERTURE: given: no computation reads it"},
@@ -81,7 +83,8 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
   std::vector<std::string> items;
   for (const auto& r : rows) items.emplace_back(r.item);
   // Two passes of a scan that sets the kickers' fall time: said once.
-  for (const char* scan : {"LOOP = T", "VPARAM_ID = 9", "VPARAM_MIN = 1e-8", "VPARAM_MAX = 2e-8", "DELTA_VPARAM = 1e-8"})
+  for (const char* scan :
+       {"LOOP = T", "VPARAM_ID = 9", "VPARAM_MIN = 1e-8", "VPARAM_MAX = 2e-8", "DELTA_VPARAM = 1e-8"})
     items.emplace_back(scan);
   prepare_example(work, with(items));
   run_in_child(work, 0);
@@ -92,8 +95,9 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
     EXPECT_EQ(count(out, ": " + std::string(r.said)), 1U) << out;
     EXPECT_EQ(count(log, ": " + std::string(r.said)), 1U) << log;
   }
-  EXPECT_EQ(count(out, "VPARAM_ID: 9: the scan sets KICKER_PARAMS%DTFALL(2), but a kicker's rise and fall both "
-                       "take KICKER_PARAMS%DTRISE (its DTRISE_AND_FALL): its passes are alike"),
+  EXPECT_EQ(count(out,
+                  "VPARAM_ID: 9: the scan sets KICKER_PARAMS%DTFALL(2), but a kicker's rise and fall both "
+                  "take KICKER_PARAMS%DTRISE (its DTRISE_AND_FALL): its passes are alike"),
             1U)
       << out;
   EXPECT_EQ(count(out, on_nothing), std::size(rows)) << out;
@@ -135,8 +139,8 @@ TEST(SettingsOnNothing, AGridLookedUpOnlyBeyondItsEndsIsNamed) {
   for (const double z0 : {0.0, -430.0}) {
     SCOPED_TRACE(z0);
     const fs::path work = fresh("grid" + std::to_string(static_cast<int>(z0)));
-    prepare_example(work, with({"FRINGE_FILE%NAME = 'grid.dat'", "FRINGE_FILE%TYPE = 2",
-                                "FRINGE_FILE%GRID_SPACING = 1"}));
+    prepare_example(work,
+                    with({"FRINGE_FILE%NAME = 'grid.dat'", "FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING = 1"}));
     std::string lat = text_of(work / "q5_ring.lat");
     const std::string drift = "D_BACKLEG: drift, l = 1.0";
     ASSERT_NE(lat.find(drift), std::string::npos);
