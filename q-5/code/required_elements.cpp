@@ -73,6 +73,12 @@ bool any_element(const kesp::lat_struct& lat, int ib, const std::function<bool(c
   return false;
 }
 
+// A text as the messages quote it, its trailing blanks dropped.
+std::string quoted(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return "\"" + text + "\"";
+}
+
 // A setting, whether it is given (or scanned) and acts, and what it needs.
 struct setting_use {
   std::string item;   // as input.dat writes it: "RF_QUAD(2)%AMP_H"
@@ -135,9 +141,10 @@ void warn_settings_on_nothing(run_struct& run) {
   uses.push_back(
       {"ERROR_FIELDS", "T", in.error_fields, ring_custom_bend,
        "the field errors are added to the custom field of the ring's bends (field_calc = custom)" + has_none});
-  for (const char* item : {"AZIMUTHAL_EXP_Z", "AZIMUTHAL_EXP_R"})
-    uses.push_back(
-        {item, "", input_item_given(item), in.error_fields, "its Fourier file is read only with ERROR_FIELDS = T"});
+  for (const auto& [item, name] : {std::pair{"AZIMUTHAL_EXP_Z", &in.azimuthal_exp_z},
+                                   std::pair{"AZIMUTHAL_EXP_R", &in.azimuthal_exp_r}})
+    uses.push_back({item, quoted(*name), input_item_given(item), in.error_fields,
+                    "its Fourier file is read only with ERROR_FIELDS = T"});
 
   // The kickers: elements named ...KICKER... by their kicker_id; the pulse
   // models in the custom field of such bends.
@@ -157,16 +164,22 @@ void warn_settings_on_nothing(run_struct& run) {
   }
   const bool kicker_bend =
       any_element(lat, -1, [](const kesp::ele_struct& e) { return custom_bend(e) && holds(e.name, "KICKER"); });
-  for (const char* item : {"KICKERPLATES", "KICKERCIRCUIT", "KICKERPULSEFILE", "KICKERFIELDTYPE"})
-    uses.push_back({item, "", input_item_given(item), kicker_bend,
+  for (const auto& [item, value] :
+       {std::pair{"KICKERPLATES", std::to_string(kickerplates)}, std::pair{"KICKERCIRCUIT", std::to_string(kickercircuit)},
+        std::pair{"KICKERPULSEFILE", quoted(kickerpulsefile)},
+        std::pair{"KICKERFIELDTYPE", std::to_string(kickerfieldtype)}})
+    uses.push_back({item, value, input_item_given(item), kicker_bend,
                     "the kicker models are part of the custom field of a bend whose name holds KICKER "
                     "(field_calc = custom)" +
                         has_none});
-  for (const char* item : {"QUADPLATES", "QUADCIRCUIT", "QUADFIELDTYPE"})
-    uses.push_back({item, "", input_item_given(item), false,
+  for (const auto& [item, value] : {std::pair{"QUADPLATES", quadplates}, std::pair{"QUADCIRCUIT", quadcircuit},
+                                    std::pair{"QUADFIELDTYPE", quadfieldtype}})
+    uses.push_back({item, std::to_string(value), input_item_given(item), false,
                     "no computation reads it: the quadrupoles are set by QUAD_PARAMS and the lattice"});
-  uses.push_back({"INF_APERTURE", "", input_item_given("INF_APERTURE"), false, "no computation reads it"});
-  uses.push_back({"QUAD_PLATE", "T", in.quad_plate, false,
+  uses.push_back({"INF_APERTURE", quoted(in.inf_aperture), input_item_given("INF_APERTURE"), false,
+                  "no computation reads it"});
+  // Set off before the ring is set up, whatever was read.
+  uses.push_back({"QUAD_PLATE", "", input_item_given("QUAD_PLATE"), false,
                   "the run sets it off: the plates are set by QUAD_PARAMS%..._PLATE_INDEX"});
 
   // Scraping: the plate grids of the quadrupole stations, ramped.
@@ -184,9 +197,10 @@ void warn_settings_on_nothing(run_struct& run) {
         {item, message_value(v), v != 0, scraping_on && plates,
          std::string(scraping_on ? "the ramp's offsets act on the plate grids of " + plate_elements + has_none
                                  : "the ramp's offsets act only with SCRAPING_ON = T")});
-  for (const char* item : {"QUAD_RAMP_START_TIME", "QUAD_RAMP_END_TIME"})
+  for (const auto& [item, t] :
+       {std::pair{"QUAD_RAMP_START_TIME", quad_ramp_start_time}, std::pair{"QUAD_RAMP_END_TIME", quad_ramp_end_time}})
     uses.push_back(
-        {item, "", input_item_given(item), scraping_on && plates && (init_quad_focus != 0 || init_quad_steer != 0),
+        {item, message_value(t), input_item_given(item), scraping_on && plates && (init_quad_focus != 0 || init_quad_steer != 0),
          "the ramp acts only with SCRAPING_ON = T, an INIT_QUAD_FOCUS or INIT_QUAD_STEER not 0 and " + plate_elements});
 
   // The field grids of the injection line are looked up by the custom field
@@ -238,11 +252,11 @@ void warn_settings_on_nothing(run_struct& run) {
     const bool named = grid_named(*ff);
     const bool inflector_grid = ff == &in.inflector_file;
     if (named && inflector_grid && grid_user && std::abs(inflector_width - 0.009f) > 1.0e-4f)
-      uses.push_back({item, "\"" + name + "\"", true, false,
+      uses.push_back({item, quoted(name), true, false,
                       "the inflector's grid is used only while INFLECTOR_WIDTH is 9.000E-03 m, and it is " +
                           message_value(inflector_width)});
     else
-      uses.push_back({item, "\"" + name + "\"", named, grid_user,
+      uses.push_back({item, quoted(name), named, grid_user,
                       "the grids are the custom field (field_calc = custom) of an element that is no bend and has no "
                       "field grid of its own" +
                           has_none});
@@ -257,11 +271,11 @@ void warn_settings_on_nothing(run_struct& run) {
     if (!name.empty()) {
       const kesp::ele_struct* e = element_named(lat, name);
       if (e != nullptr && kesp::attribute_index2(e->key, "KICK", nullptr, false) <= 0)
-        uses.push_back({"STEERING" + index, "\"" + name + "\"", true, false,
+        uses.push_back({"STEERING" + index, quoted(name), true, false,
                         "it names the element KICK" + index + " sets, and that element of " + file +
                             " has no KICK (it is no kicker)"});
       else
-        uses.push_back({"STEERING" + index, "\"" + name + "\"", true, e != nullptr,
+        uses.push_back({"STEERING" + index, quoted(name), true, e != nullptr,
                         "it names the element KICK" + index + " sets, and " + file + " has no element of that name"});
     } else
       uses.push_back(

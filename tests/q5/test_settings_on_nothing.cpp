@@ -63,9 +63,10 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
       {"KICKER_PARAMS%KICKER_FIELD = 0.02",
        "KICKER_PARAMS%KICKER_FIELD(1): 2.000E-02: it sets the elements whose "
        "name holds KICKER with kicker_id = 1"},
-      {"KICKERCIRCUIT = 604", "KICKERCIRCUIT: given: the kicker models are part of the custom field"},
+      {"KICKERCIRCUIT = 604", "KICKERCIRCUIT: 604: the kicker models are part of the custom field"},
       {"KICKER_PARAMS%DTFALL = 1e-8", "KICKER_PARAMS%DTFALL(1): 1.000E-08: a kicker's rise and fall both take"},
-      {"QUADCIRCUIT = 1", "QUADCIRCUIT: given: no computation reads it"},
+      {"QUADCIRCUIT = 1", "QUADCIRCUIT: 1: no computation reads it"},
+      {"QUAD_PLATE = T", "QUAD_PLATE: given: the run sets it off"},
       {"SCRAPING_ON = T", "SCRAPING_ON: T: scraping ramps the plate grids"},
       {"INIT_QUAD_STEER = 0.1", "INIT_QUAD_STEER: 1.000E-01: the ramp's offsets act on the plate grids"},
       {"INF_END_DS = T", "INF_END_DS: T: it scatters in MARK_INFLECTOR_DS (tracking_method = custom)"},
@@ -77,7 +78,7 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
        "lattice file"},
       {"INFLECTOR_WIDTH = 0.02", "INFLECTOR_WIDTH: 2.000E-02: it is the aperture of the inflector's ends"},
       {"INFLECTOR_END_TARGET%X_MEAN = 0.01", "INFLECTOR_END_TARGET: given: it is the goal of the incident-orbit"},
-      {"INF_APERTURE = 'k604'", "INF_APERTURE: given: no computation reads it"},
+      {"INF_APERTURE = 'k604'", "INF_APERTURE: \"k604\": no computation reads it"},
       {"FRINGE_FILE%NAME = 'grid.dat'", "FRINGE_FILE%NAME: \"grid.dat\": the grids are the custom field"},
   };
   std::vector<std::string> items;
