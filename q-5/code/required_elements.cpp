@@ -31,7 +31,9 @@ std::string missing_element_fault(const kesp::lat_struct& lat, std::string_view 
 
 std::string missing_element_text(const kesp::lat_struct& lat, std::string_view routine, std::string_view name,
                                  std::string_view why, bool part) {
-  return " " + std::string(routine) + ": " + missing_element_fault(lat, name, why, part);
+  std::string text(1, ' ');
+  text.append(routine).append(": ");
+  return text.append(missing_element_fault(lat, name, why, part));
 }
 
 kesp::ele_struct* element_named(kesp::lat_struct& lat, std::string_view name) {
@@ -73,6 +75,14 @@ bool any_element(const kesp::lat_struct& lat, int ib, const std::function<bool(c
   return false;
 }
 
+// "(k)". (Built by append: g++ 12 warns falsely on "(" + string&&.)
+std::string in_parentheses(int k) {
+  std::string t(1, '(');
+  t += std::to_string(k);
+  t += ')';
+  return t;
+}
+
 // A text as the messages quote it, its trailing blanks dropped.
 std::string quoted(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -107,7 +117,7 @@ void warn_settings_on_nothing(run_struct& run) {
     const auto ku = static_cast<std::size_t>(k);
     for (const auto& [member, amp] :
          {std::pair{"%AMP_H", run.rf_quad_0.amp_h[ku]}, std::pair{"%AMP_V", run.rf_quad_0.amp_v[ku]}}) {
-      setting_use u{"RF_QUAD(" + std::to_string(k) + ")" + member, message_value(amp), amp != 0, true, {}};
+      setting_use u{"RF_QUAD" + in_parentheses(k) + member, message_value(amp), amp != 0, true, {}};
       if (k != 2) {
         u.acts = false;
         u.needs = "only station 2 is modulated (RF_QUAD(2)), on its short section";
@@ -151,15 +161,15 @@ void warn_settings_on_nothing(run_struct& run) {
   for (int k = 1; k <= 4; ++k) {
     const auto ku = static_cast<std::size_t>(k);
     const double field = in.kicker_params.kicker_field[ku];
-    uses.push_back({"KICKER_PARAMS%KICKER_FIELD(" + std::to_string(k) + ")", message_value(field), field != 0,
+    uses.push_back({"KICKER_PARAMS%KICKER_FIELD" + in_parentheses(k), message_value(field), field != 0,
                     lattice_has_kicker(lat, k),
                     "it sets the elements whose name holds KICKER with kicker_id = " + std::to_string(k) + has_none});
     // The pulse settings act with the kicker's field: warned of when scanned.
-    for (const char* pulse : {"KICKER_PARAMS%KICK_WIDTH(", "KICKER_PARAMS%DTRISE(", "KICKER_TSTART("})
-      uses.push_back({pulse + std::to_string(k) + ")", "", false, lattice_has_kicker(lat, k),
+    for (const char* pulse : {"KICKER_PARAMS%KICK_WIDTH", "KICKER_PARAMS%DTRISE", "KICKER_TSTART"})
+      uses.push_back({pulse + in_parentheses(k), "", false, lattice_has_kicker(lat, k),
                       "it sets the elements whose name holds KICKER with kicker_id = " + std::to_string(k) + has_none});
     const double fall = in.kicker_params.dtfall[ku];
-    uses.push_back({"KICKER_PARAMS%DTFALL(" + std::to_string(k) + ")", message_value(fall), fall != 0, false,
+    uses.push_back({"KICKER_PARAMS%DTFALL" + in_parentheses(k), message_value(fall), fall != 0, false,
                     "a kicker's rise and fall both take KICKER_PARAMS%DTRISE (its DTRISE_AND_FALL)"});
   }
   const bool kicker_bend =
@@ -267,7 +277,7 @@ void warn_settings_on_nothing(run_struct& run) {
     const auto iu = static_cast<std::size_t>(i);
     std::string name = in.steering[iu];
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    const std::string index = "(" + std::to_string(i) + ")";
+    const std::string index = in_parentheses(i);
     if (!name.empty()) {
       const kesp::ele_struct* e = element_named(lat, name);
       if (e != nullptr && kesp::attribute_index2(e->key, "KICK", nullptr, false) <= 0)
