@@ -20,6 +20,13 @@ namespace numerical {
 
 namespace {
 
+// Through the program's error stop when there is one, so that the program
+// records it as it does every other; else with status 1.
+[[noreturn]] void stop_process() {
+  if (void (*stop)() = program_stop) stop();
+  std::exit(1);
+}
+
 void put_text(std::FILE* f, std::string_view s) {
   if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);
 }
@@ -39,7 +46,7 @@ void put_record(std::initializer_list<std::string_view> texts) {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   // A failed assertion is a failure of the run, so the status says so.
-  std::exit(1);
+  stop_process();
 }
 
 constexpr std::string_view assertion_text = "nrerror: an assertion failed with this tag:";
@@ -64,7 +71,7 @@ void nrerror(std::string_view msg) {
   backtrace_symbols_fd(frames, depth, STDERR_FILENO);
 #endif
   std::fflush(stderr);
-  std::exit(1);
+  stop_process();
 }
 
 void assert1(bool n1, std::string_view tag) {

@@ -23,6 +23,10 @@ namespace numerical {
 
 [[noreturn]] void nrerror(std::string_view msg);
 
+// The error stop of the program this library is part of (nullptr: none):
+// when set, a failed test ends the process through it after its messages.
+inline void (*program_stop)() = nullptr;
+
 void assert1(bool n1, std::string_view tag);
 void assert2(bool n1, bool n2, std::string_view tag);
 void assert3(bool n1, bool n2, bool n3, std::string_view tag);

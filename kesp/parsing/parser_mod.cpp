@@ -19,6 +19,7 @@
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/math/indexx_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 using namespace sim_utils;
@@ -41,14 +42,10 @@ std::string_view ltrim(std::string_view s) {
 
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
 
-// An error that ends the parse on the spot: the message already said why, so
-// no banner follows; files written so far are closed, and the status is a
-// failure. The tables go with the release the parse holds for its stops.
-[[noreturn]] void stop_without_message() {
-  record_io::close_units(30, 60);
-  std::fflush(stdout);
-  std::exit(EXIT_FAILURE);
-}
+// An error that ends the parse on the spot goes through the one error stop:
+// the files written so far are closed, the program records the stop, and the
+// tables go with the release the parse holds for its stops.
+[[noreturn]] void stop_on_parse_error() { sim_utils::err_exit(); }
 
 }  // namespace
 
@@ -131,7 +128,7 @@ void parser_error(std::string_view what1, std::optional<std::string_view> what2,
   if (level == s_error) {
     bp_com.error_flag = true;
     if (stop_here) {
-      if (global_com.stop_on_error) stop_without_message();
+      if (global_com.stop_on_error) stop_on_parse_error();
       bp_com.fatal_error_flag = true;
     }
   }

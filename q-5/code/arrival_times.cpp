@@ -11,6 +11,7 @@
 #include "q-5/code/bounded_draws.hpp"
 #include "q-5/code/input_files.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -304,7 +305,7 @@ bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, doub
     // The redraw ends only when some time can lie within the window.
     if (n_mu > 0 && (tlength < 0 || (tlength == 0 && tsigma != 0))) {
       stop_run("generate_time_long_dist",
-               "TDISTR = GAUS needs TLENGTH > 0, TLENGTH = " + record_io::format_line("(es10.3)", {tlength}));
+               "TDISTR = GAUS needs TLENGTH > 0, TLENGTH = " + message_value(tlength));
       return false;
     }
     for (int i = 1; i <= n_mu; ++i) {
@@ -316,8 +317,8 @@ bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, doub
       });
       if (!drawn) {
         stop_run("generate_time_long_dist",
-                 record_io::list_directed_line({"no time within TLENGTH/2 after", max_rejected_draws,
-                                                "draws: TLENGTH =", tlength, "TSIGMA =", tsigma}));
+                 "no time within TLENGTH/2 after " + std::to_string(max_rejected_draws) +
+                     " draws: TLENGTH = " + message_value(tlength) + " TSIGMA = " + message_value(tsigma));
         return false;
       }
     }

@@ -20,6 +20,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
 
@@ -48,8 +49,7 @@ constexpr const char* calo_file = "calo_hits.dat";
 
 [[noreturn]] void stop_run(std::string_view line) {
   record_io::write_record(record_io::stdout_unit, line);
-  std::fflush(stdout);
-  std::exit(EXIT_FAILURE);
+  sim_utils::err_exit();
 }
 
 // Opens the result file on a free unit or stops the run.

@@ -20,6 +20,7 @@
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
 
@@ -141,8 +142,7 @@ std::string_view trim_right(std::string_view s) {
   put(record_io::format_line("(a,a16,1x,a)", {std::string_view("Element = "), std::string_view(name),
                                                trim_right(field_calc_text(ele.field_calc))}));
   put(record_io::list_directed_line({" SCRAPING_ON = T is not compatible with quad em_field_calc method "}));
-  std::fflush(stdout);
-  std::exit(EXIT_FAILURE);
+  sim_utils::err_exit();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "q-5/code/required_elements.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -114,9 +115,7 @@ int kicker_number(kesp::ele_struct& ele, std::string& fault) {
   // Checked before the conversion: the settings hold kickers 1..4 only.
   if (!(id >= 1 && id < 5)) {
     const bool whole = std::abs(id) < 1e9 && id == std::trunc(id);
-    std::string shown = whole ? record_io::format_line("(i0)", {static_cast<int>(id)})
-                              : record_io::format_line("(es10.3)", {id});
-    shown.erase(0, shown.find_first_not_of(' '));
+    const std::string shown = whole ? std::to_string(static_cast<long long>(id)) : message_value(id);
     fault = "the element " + ele.name + " has KICKER_ID = " + shown +
             (id == 0 ? " (not given)" : "") +
             ": give it kicker_id = 1, 2, 3 or 4 in the lattice, the kicker whose settings it takes";
@@ -137,6 +136,17 @@ std::string kicker_setup_fault(kesp::lat_struct& lat) {
     }
   }
   return {};
+}
+
+bool lattice_has_kicker(kesp::lat_struct& lat, int k) {
+  for (kesp::branch_struct& branch : lat.branch) {
+    for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {
+      kesp::ele_struct* ele = kicker_of(branch.ele[ie]);
+      std::string fault;
+      if (ele != nullptr && kicker_number(*ele, fault) == k) return true;
+    }
+  }
+  return false;
 }
 
 void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker_params) {

@@ -29,4 +29,7 @@ void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker
 // would not: checked at start-up. Reading KICKER_ID by name only reads.
 std::string kicker_setup_fault(kesp::lat_struct& lat);
 
+// Whether some element of `lat` takes the settings of kicker k (1..4).
+bool lattice_has_kicker(kesp::lat_struct& lat, int k);
+
 }  // namespace q5

@@ -16,6 +16,7 @@
 #include "q-5/code/moments.hpp"
 #include "q-5/code/phase_space_files.hpp"
 #include "q-5/code/required_elements.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -156,7 +157,7 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
   if (pzd == padded("gaus", 16) || pzd == padded("Gaus", 16) || pzd == padded("GAUS", 16)) {
     // Below a cut of 0 (or at 0 with a spread) no draw is ever accepted.
     if (n > 0 && (pz < 0 || (pz == 0 && pzsigma != 0))) {
-      stop_run("a Gaussian PZDISTR needs PZ > 0, PZ = " + record_io::format_line("(es10.3)", {pz}));
+      stop_run("a Gaussian PZDISTR needs PZ > 0, PZ = " + message_value(pz));
       return false;
     }
     for (int k = 1; k <= n; ++k) {
@@ -167,8 +168,8 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
         return !(std::abs(mu.coord.vec[5]) > pz);
       });
       if (!drawn) {
-        stop_run(record_io::list_directed_line(
-            {"no pz within the cut after", max_rejected_draws, "draws: PZ =", pz, "PZSIGMA =", pzsigma}));
+        stop_run("no pz within the cut after " + std::to_string(max_rejected_draws) +
+                 " draws: PZ = " + message_value(pz) + " PZSIGMA = " + message_value(pzsigma));
         return false;
       }
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@
 #include "q-5/code/input_files.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/result_files.hpp"
+#include "q-5/code/run_config.hpp"
+#include "q-5/code/run_config_checks.hpp"
+#include "q-5/code/run_log.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -224,6 +228,9 @@ void get_field(int i, vec3& y, const field_grid_struct& grid, vec3& B, mat3& dB,
   const int i2 = grid_index(y[1], p[1], g, grid.ny);
   const int i3 = grid_index(y[2], p[2], g, grid.nz);
   const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+  injection_grid_state_struct& st = injection_grid_state;
+  ++st.lookups[static_cast<std::size_t>(i)];
+  if (i3 >= 1 && i3 <= nz) ++st.within[static_cast<std::size_t>(i)];
   if (i1 >= 1 && i1 <= nx && i2 >= 1 && i2 <= ny && i3 >= 1 && i3 <= nz) {
     const grid_point_struct& gp = grid.at(i1, i2, i3);
     B = gp.B;
@@ -358,6 +365,30 @@ void em_field_custom_inj(kesp::ele_struct& ele, const kesp::lat_param_struct& pa
                                 std::string_view(ele.name), static_cast<int>(std::trunc(2 * X[0] + 1)),
                                 static_cast<int>(std::trunc(2 * X[1] + 1)), static_cast<int>(std::trunc(2 * X[2] + 1))},
                                names);
+  }
+}
+
+void warn_grids_looked_up_outside() {
+  injection_grid_state_struct& st = injection_grid_state;
+  if (st.outside_told) return;
+  st.outside_told = true;
+  for (int i = 1; i <= 2; ++i) {
+    const auto iu = static_cast<std::size_t>(i);
+    if (st.lookups[iu] == 0 || st.within[iu] != 0) continue;
+    const field_file_struct& ff = field_file[iu];
+    const field_grid_struct& g = i == 1 ? st.map_inj : st.map_inf;
+    const vec3& lo = i == 1 ? st.min_inj : st.min_inf;
+    const double top = g.map.empty() ? lo[2] : g.map.back().r[2];
+    std::string name = ff.name;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const std::string item = i == 1 ? "FRINGE_FILE%NAME" : "INFLECTOR_FILE%NAME";
+    const std::string line =
+        input_item_where(item) + "\"" + name + "\": every lookup of its grid fell beyond its ends in z (" +
+        message_value(lo[2]) + " to " + message_value(top) +
+        " cm), where it gives no field: it acted on nothing (the lookup is at the muon's x + " +
+        message_number(inj_x_offset) + " cm, y, and z - " + message_number(-inj_z_offset) +
+        " cm, z from the start of the first element that uses the grids)";
+    warn_and_log("get_q5_fields", std::span<const std::string>(&line, 1));
   }
 }
 

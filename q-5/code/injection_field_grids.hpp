@@ -47,6 +47,9 @@ struct injection_grid_state_struct {
   bool hook_first_call = true;
   bool first_out_of_range = true;
   double zoff = -9999999;
+  // Lookups of grid i (1, 2), and those within its ends in z.
+  std::array<long long, 3> lookups{}, within{};
+  bool outside_told = false;
 };
 inline injection_grid_state_struct injection_grid_state;
 
@@ -89,6 +92,10 @@ void em_field_custom_inj(kesp::ele_struct& ele, const kesp::lat_param_struct& pa
                          bool calc_dfield, bool* err_flag, bool calc_potential, bool use_overlap,
                          bool grid_allow_s_out_of_bounds, std::optional<double> rf_time,
                          std::vector<kesp::ele_pointer_struct>* used_eles);
+
+// Once a run: warns of each grid looked up only beyond its ends in z, which
+// gave no field anywhere (a grid written in another frame than the lookup's).
+void warn_grids_looked_up_outside();
 
 // Diagnostic: the field along the injection axis into
 // "<directory>/Bfield_along_injection_axis.dat".

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kesp/code/lat_ele_locator.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -54,10 +55,8 @@ std::string free_element_fault(const kesp::ele_struct& ele) {
            " field grids: an element named ...FREE... needs 2, the second for the radial field";
   const double g2 = ele.grid_field(2).field_scale;
   if (std::abs(g2 - b_radial) > radial_field_tolerance)
-    return record_io::format_line("(a, es12.4, a, es12.4)", {"inconsistent radial field: B_radial =", b_radial,
-                                                             " but the second field grid of " + ele.name +
-                                                                 " is scaled by",
-                                                             g2});
+    return "inconsistent radial field: B_radial = " + message_value(b_radial) + " but the second field grid of " +
+           ele.name + " is scaled by " + message_value(g2);
   return {};
 }
 

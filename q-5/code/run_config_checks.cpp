@@ -720,17 +720,24 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
       else if (eps > 0) check_measurable_emittance(f, in, item, eps);
     }
   }
-  // The emittance is measured from the moments about 0 with the momentum's
-  // share taken out: n muons span at most n of the directions (x, x', pz), so
-  // with a momentum spread 2 muons leave none, without one 2 span (x, x').
-  if (matched_to_twiss(in) && (epsdistr == "gaus" || epsdistr == "flat") && in.nmuons >= 2) {
+  // The beam parameters of an ensemble of more than one muon are measured
+  // from its covariance about the mean, the momentum's share taken out: n
+  // muons span at most n - 1 of the directions (x, x', pz), so with a
+  // momentum spread 3 muons leave no emittance, without one 2 do. (The
+  // matching's moments about 0 need one muon less.) A file's momenta are
+  // not known before it is read: 2 muons span no plane whatever they hold.
+  if (in.nmuons >= 2) {
     const bool spread = pz_gauss ? in.pzsigma != 0 && in.pz > 0 : in.pz != 0;
-    const int least = spread ? 3 : 2;
+    const bool generated = in.create_new_distribution;
+    const int least = generated && spread ? 4 : 3;
     if (in.nmuons < least)
       f.add("NMUONS", num(static_cast<long long>(in.nmuons)) +
-                          ": the ensemble is matched to the Twiss functions by the emittance measured from its "
-                          "moments, with the momentum spread (PZ, PZSIGMA) taken out: that needs at least " +
-                          std::to_string(least) + " muons (or NMUONS = 1, or TWISS_REF = use_as_is)");
+                          ": the emittances and Twiss functions of the ensemble are measured from the covariance of "
+                          "its muons about their mean" +
+                          (!generated ? std::string(" (4 muons at least when their momenta spread)")
+                           : spread   ? std::string(", with the momentum spread (PZ, PZSIGMA) taken out")
+                                      : std::string()) +
+                          ": that needs at least " + std::to_string(least) + " muons (or NMUONS = 1)");
   }
   // Without a file the ensemble read is every muon on the reference
   // trajectory, which has no emittance to match to TWISS.

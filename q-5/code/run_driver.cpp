@@ -36,11 +36,13 @@
 #include "q-5/code/gnu_input.hpp"
 #include "q-5/code/inflector_kicker_setup.hpp"
 #include "q-5/code/initial_ensemble.hpp"
+#include "q-5/code/injection_field_grids.hpp"
 #include "q-5/code/input_files.hpp"
 #include "q-5/code/lost_muon_files.hpp"
 #include "q-5/code/materials.hpp"
 #include "q-5/code/quad_setup.hpp"
 #include "q-5/code/radial_field_steering.hpp"
+#include "q-5/code/required_elements.hpp"
 #include "q-5/code/ring_field_errors.hpp"
 #include "q-5/code/ring_matching.hpp"
 #include "q-5/code/ring_optics_table.hpp"
@@ -482,6 +484,7 @@ bool run_ring_setup(run_struct& run) {
 
   set_inflector_params(lat, 0, in.inflector_angle);
   warn_quad_params_on_nothing(run);
+  warn_settings_on_nothing(run);
   set_quad_params(lat, run.nbranch);
   set_dipole_params(lat, run.nbranch, in.delta_b);
 
@@ -695,6 +698,7 @@ int lunclose() {
 }
 
 bool run_end(run_struct& run) {
+  warn_grids_looked_up_outside();
   const int n = lunclose();
   run_print(record_io::format_line("(a, i10, a)", {" Close ", n, " units"}));
   if (!complete_run()) return false;
@@ -725,6 +729,7 @@ void record_run_stop() {
 
 int run_ringsweep(run_struct& run, std::span<const std::string> args) {
   const auto failure = [] {
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     record_run_stop();
     return 1;
   };

@@ -11,6 +11,7 @@
 #include "q-5/code/moments.hpp"
 #include "q-5/code/moments_state.hpp"
 #include "q-5/code/q5_settings.hpp"
+#include "q-5/code/run_config_checks.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -143,8 +144,8 @@ void compute_moments_vs_time(int n_turns, int turn, int count, const muon_array&
     const long long top = time_bin_top(n_turns, width);
     if (top < 0)
       refuse("compute_moments_vs_time",
-             record_io::format_line("(a, i0, a, es12.4, a)",
-                                    {"no time bins: ", n_turns, " turns in bins of ", width, " s are too many"}));
+             "no time bins: " + std::to_string(n_turns) + " turns in bins of " + message_value(width) +
+                 " s are too many");
     st.n_bins = top < 0 ? 0 : static_cast<int>(top);
     put(record_io::list_directed_line({"number of time bins = ", st.n_bins}));
     st.sums.assign(static_cast<std::size_t>(st.n_bins) + 1, bin_sums{});

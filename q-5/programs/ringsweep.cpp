@@ -13,6 +13,7 @@
 #include "q-5/code/run_driver.hpp"
 #include "sim_utils/io/command_line_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 
 namespace {
 
@@ -22,6 +23,7 @@ int stop(std::string_view line) noexcept {
   try {
     sim_utils::out_io(sim_utils::s_fatal, "ringsweep", line);
     q5::record_run_stop();
+    sim_utils::err_exit();
   } catch (...) {
     // Memory still short: the line alone, without allocating.
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "numerical/nrutil.hpp"
 #include "record_io/units.hpp"
 
 namespace sim_utils {
@@ -12,6 +13,10 @@ namespace {
 
 // Constant-initialised, so it outlives every exit handler.
 release_on_stop* innermost = nullptr;
+
+// The numerical routines lie below this library: their failure stop is
+// routed here, so that it is the error stop too.
+[[maybe_unused]] const bool numerical_stop_routed = (numerical::program_stop = err_exit, true);
 
 }  // namespace
 

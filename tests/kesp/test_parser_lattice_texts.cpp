@@ -125,8 +125,9 @@ TEST_F(ParserLatticeTexts, MarkerOnAMultipassElementLeavesNoStaleFlags) {
   EXPECT_EQ(n_super_pass, 2);
 }
 
-// Stops that end the parse on the spot print their message and no banner.
-TEST_F(ParserLatticeTexts, StopsWithoutTheErrorExitBanner) {
+// Stops that end the parse on the spot print their message, then end through
+// the error stop: its banner follows the message.
+TEST_F(ParserLatticeTexts, StopsEndThroughTheErrorStop) {
   struct stop_case {
     const char* text;
     const char* message;
@@ -157,7 +158,9 @@ TEST_F(ParserLatticeTexts, StopsWithoutTheErrorExitBanner) {
     std::ifstream in(out);
     const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(printed.find(c.message), std::string::npos) << c.text << printed;
-    EXPECT_EQ(printed.find("ERR_EXIT"), std::string::npos) << c.text << printed;
+    EXPECT_GT(printed.find(" ERR_EXIT: PROGRAM STOPPED ON THE ERROR ABOVE"), printed.find(c.message))
+        << c.text << printed;
+    EXPECT_NE(printed.find(" ERR_EXIT: PROGRAM STOPPED ON THE ERROR ABOVE"), std::string::npos) << c.text << printed;
   }
 }
 

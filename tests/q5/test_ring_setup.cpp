@@ -203,6 +203,8 @@ TEST_F(RingSetup, KickerWithoutUsableIdStops) {
       {5, "the element KICKER1 has KICKER_ID = 5: give it kicker_id = 1, 2, 3 or 4 in the lattice"},
       {0, "the element KICKER1 has KICKER_ID = 0 (not given): give it kicker_id = 1, 2, 3 or 4"},
       {0.5, "the element KICKER1 has KICKER_ID = 5.000E-01: give it"},
+      // Shown with the digits that tell it from the kicker it misses.
+      {0.9999999, "the element KICKER1 has KICKER_ID = 9.999999E-01: give it"},
       {std::nullopt, "the element KICKER1 has no KICKER_ID: give it kicker_id = 1, 2, 3 or 4"},
   };
   for (const id_case& c : cases) {
@@ -280,7 +282,7 @@ TEST_F(RingSetup, RadialFieldOfFreeElementsIsChecked) {
   const radial_case cases[] = {
       {{1.0, 0.5}, 0.5 + 5e-10, nullptr},
       {{1.0, 0.5}, 0.5 + 2e-9,
-       "inconsistent radial field: B_radial =  5.0000E-01 but the second field grid of FREE1 is scaled by  5.0000E-01"},
+       "inconsistent radial field: B_radial = 5.00000002E-01 but the second field grid of FREE1 is scaled by 5.000E-01"},
       {{1.0, 0.5, 1.0}, 0.5, "the element FREE1 has 3 field grids"},
   };
   for (const radial_case& c : cases) {

@@ -697,17 +697,29 @@ TEST_F(RunConfig, GeneratedEnsemblesAreRefusedOnlyWhereTheyCannotBeMade) {
        "moments hides its betatron share EPSX x BETAX = 7.600E-30 in rounding when the emittance is measured: at "
        "least 3.989E-18 is measured"},
       {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 8, EPSX = 1e-17", ""},
-      // With the momentum's share taken out of the moments, 2 muons span no
-      // plane; without a momentum spread they span (x, x').
+      // The beam parameters come from the covariance about the mean with the
+      // momentum's share taken out: n muons span n - 1 of (x, x', pz), so 3
+      // with a momentum spread span no plane, 2 without one neither.
       {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2",
-       "NMUONS: 2: the ensemble is matched to the Twiss functions by the emittance measured from its moments, with "
-       "the momentum spread (PZ, PZSIGMA) taken out: that needs at least 3 muons"},
-      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2, PZDISTR = 'gaus', PZ = 1e-3",
-       "NMUONS: 2: the ensemble is matched"},
-      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 3", ""},
-      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2, PZ = 0", ""},
-      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2, PZDISTR = 'gaus', PZ = 1e-3, PZSIGMA = 0", ""},
-      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2, TWISS_REF = 'use_as_is'", ""},
+       "NMUONS: 2: the emittances and Twiss functions of the ensemble are measured from the covariance of its muons "
+       "about their mean, with the momentum spread (PZ, PZSIGMA) taken out: that needs at least 4 muons (or "
+       "NMUONS = 1)"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 3", "NMUONS: 3: the emittances and Twiss functions"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 3, PZDISTR = 'gaus', PZ = 1e-3",
+       "NMUONS: 3: the emittances and Twiss functions"},
+      {"NMUONS = 3, TWISS_REF = 'use_as_is'", "NMUONS: 3: the emittances and Twiss functions"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 4", ""},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 2, PZ = 0",
+       "NMUONS: 2: the emittances and Twiss functions of the ensemble are measured from the covariance of its muons "
+       "about their mean: that needs at least 3 muons (or NMUONS = 1)"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 3, PZ = 0", ""},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, NMUONS = 3, PZDISTR = 'gaus', PZ = 1e-3, PZSIGMA = 0", ""},
+      {"NMUONS = 1", ""},
+      // A file's momenta are known only once it is read.
+      {"NMUONS = 2, CREATE_NEW_DISTRIBUTION = F, MUON_FILE = 'muons.txt'",
+       "NMUONS: 2: the emittances and Twiss functions of the ensemble are measured from the covariance of its muons "
+       "about their mean (4 muons at least when their momenta spread): that needs at least 3 muons (or NMUONS = 1)"},
+      {"NMUONS = 3, CREATE_NEW_DISTRIBUTION = F, MUON_FILE = 'muons.txt'", ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);

@@ -37,32 +37,44 @@ fs::path fresh(const std::string& name) {
   return work;
 }
 
-// The emittance a matched ensemble is mapped by is measured from the moments
-// with the momentum's share taken out: two muons with a momentum spread have
-// none, and are refused at start-up; three, or two without a spread, run.
-TEST(RunMessages, AMatchedEnsembleOfTooFewMuonsIsRefusedAtStartUp) {
+// The beam parameters of the ensemble ("BeamParamsInjectionLine.dat") are
+// measured from the covariance about the mean with the momentum's share taken
+// out: too few muons to span (x, x') once it is out are refused at start-up
+// (3 with the example's momentum spread, 2 without one); one more is
+// measured, with no NaN.
+TEST(RunMessages, AnEnsembleOfTooFewMuonsToMeasureIsRefusedAtStartUp) {
   struct row {
     std::vector<std::string> extra;
-    int status;
+    std::string refusal;  // empty: runs
   };
+  const std::string measured = "input.dat, line 26: NMUONS: ";
   const std::vector<row> rows = {
-      {{"NTURNS = 1", "NMUONS = 2"}, EXIT_FAILURE},
-      {{"NTURNS = 1", "NMUONS = 3"}, 0},
-      {{"NTURNS = 1", "NMUONS = 2", "PZSIGMA = 0"}, 0},
+      {{"NTURNS = 1", "NMUONS = 2"}, measured + "2: the emittances and Twiss functions of the ensemble are measured"},
+      {{"NTURNS = 1", "NMUONS = 3"},
+       measured + "3: the emittances and Twiss functions of the ensemble are measured from the covariance of its "
+                  "muons about their mean, with the momentum spread (PZ, PZSIGMA) taken out: that needs at least 4 "
+                  "muons (or NMUONS = 1)"},
+      {{"NTURNS = 1", "NMUONS = 4"}, ""},
+      {{"NTURNS = 1", "NMUONS = 2", "PZSIGMA = 0"},
+       measured + "2: the emittances and Twiss functions of the ensemble are measured from the covariance of its "
+                  "muons about their mean: that needs at least 3 muons (or NMUONS = 1)"},
+      {{"NTURNS = 1", "NMUONS = 3", "PZSIGMA = 0"}, ""},
   };
   int i = 0;
   for (const row& r : rows) {
-    SCOPED_TRACE(r.extra.back());
+    SCOPED_TRACE(r.extra.back() + " " + r.extra[1]);
     const fs::path work = fresh("few_muons_" + std::to_string(i++));
     prepare_example(work, r.extra);
-    run_in_child(work, r.status);
-    if (r.status == 0) continue;
+    run_in_child(work, r.refusal.empty() ? 0 : EXIT_FAILURE);
     const std::string out = text_of(work / "stdout.txt");
-    EXPECT_NE(out.find("input.dat, line 26: NMUONS: 2: the ensemble is matched to the Twiss functions by the "
-                       "emittance measured from its moments, with the momentum spread (PZ, PZSIGMA) taken out: "
-                       "that needs at least 3 muons"),
-              std::string::npos)
-        << out;
+    if (r.refusal.empty()) {
+      const std::string params = text_of(run_directory_in(work) / "BeamParamsInjectionLine.dat");
+      EXPECT_NE(params.find("  x:"), std::string::npos) << params;
+      EXPECT_EQ(params.find("NaN"), std::string::npos) << params;
+      EXPECT_EQ(out.find("zero emittance"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_NE(out.find(r.refusal), std::string::npos) << out;
     EXPECT_TRUE(run_directory_in(work).empty()) << "refused before the run directory is made";
   }
 }

@@ -7,6 +7,7 @@
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 
 namespace vok {
 
@@ -26,8 +27,7 @@ int pause_read(std::string_view routine) {
 void vok_stop(std::string_view record, int code) {
   if (!record.empty()) put(record);
   if (code != 0) put("STOP " + std::to_string(code));
-  std::fflush(stdout);
-  std::exit(EXIT_FAILURE);
+  sim_utils::err_exit();
 }
 
 void pause_answer(std::string_view routine, std::span<const record_io::read_target> targets) {
