@@ -158,11 +158,9 @@ void track_ring_turn(run_struct& run, int t) {
 
     // A muon stopped at an element's entrance has its orbit there cleared
     // by the tracking: it stood where the element before left it.
-    if (err && track_state >= 1 && track_state <= n && co(track_state).location == kesp::upstream_end) {
+    // Its s (the element's start) and time are those already.
+    if (err && track_state >= 1 && track_state <= n && co(track_state).location == kesp::upstream_end)
       co(track_state).vec = co(track_state - 1).vec;
-      co(track_state).s = co(track_state - 1).s;
-      co(track_state).t = co(track_state - 1).t;
-    }
 
     if (in.nmuons == 1 && in.make_movie)
       for (int j = 1; j <= n; ++j) step_floor_around_ring(lat, j, run.nbranch, co(j - 1), ring.ele[j - 1].floor.r);
@@ -190,7 +188,7 @@ void track_ring_turn(run_struct& run, int t) {
       event = &run.co_muon_end;
     }
 
-    const bool snapshot_sums = t == 1 && with_ele && in.write_phase_space_file && !st.sumbetacrosse.empty();
+    const bool snapshot_sums = t == 1 && !first_turn_sums.empty() && !st.sumbetacrosse.empty();
     for (int j = 1; j <= last; ++j) {
       const kesp::ele_struct& ele = ring.ele[j];
       const bool at_event = event != nullptr && j == last;
