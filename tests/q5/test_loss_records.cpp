@@ -360,3 +360,25 @@ TEST(NoMuonInTheRing, TheRunGoesOnAndSaysSoOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tracking from the inflector exit places the beam at the line's end: its
+// sample there counts it, and no empty ring is said.
+TEST(NoMuonInTheRing, IsNotSaidOfABeamPlacedAtTheInflectorExit) {
+  const fs::path work = test_support::test_temp_dir() / "inflector_exit";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 5", "NTURNS = 2", "START_TRACKING_AT_INFLECTOR_EXIT = T"});
+  run_in_child(work, 0, {}, 60);
+  for (const std::string& l : read_lines(work / "stdout.txt"))
+    EXPECT_EQ(l.find("Number of surviving muons"), std::string::npos) << l;
+  const std::vector<std::string> lines = read_lines(run_directory_in(work) / "Beam_moments_by_element.dat");
+  ASSERT_GE(lines.size(), 3u);
+  const std::vector<double> end = numbers(lines[2]);
+  ASSERT_GE(end.size(), 16u);
+  EXPECT_EQ(end[0], 6);   // the line's last element
+  EXPECT_EQ(end[1], 0);   // at the ring's start
+  EXPECT_EQ(end[15], 5);  // every muon
+}
+
+}  // namespace

@@ -870,8 +870,11 @@ TEST_F(RunDriver, InjectionAtTheInflectorExitOnlyAddsOffsetsAndFlightTime) {
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(c.vec[k], expected[k], 1e-18) << k;
   // The fork lies 2.8 m down the line.
   EXPECT_NEAR(c.t, 5e-9 + 2.8 / 299792458.0, 1e-22);
-  // Nothing tracked, nothing recorded.
-  EXPECT_EQ(f.run.muons_ele_inj[2](1).coord, kesp::coord_struct{});
+  // Nothing tracked: the records hold the muon as placed, for the line's
+  // end sample.
+  const kesp::coord_struct& at2 = f.run.muons_ele_inj[2](1).coord;
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(at2.vec[k], expected[k], 1e-18) << k;
+  EXPECT_NEAR(at2.t, 5e-9 + f.run.lat.branch[0].ele[2].s / 299792458.0, 1e-22);
 }
 
 // ---------------------------------------------------------------- ring turns
