@@ -162,9 +162,6 @@ void track_ring_turn(run_struct& run, int t) {
     if (err && track_state >= 1 && track_state <= n && co(track_state).location == kesp::upstream_end)
       co(track_state).vec = co(track_state - 1).vec;
 
-    if (in.nmuons == 1 && in.make_movie)
-      for (int j = 1; j <= n; ++j) step_floor_around_ring(lat, j, run.nbranch, co(j - 1), ring.ele[j - 1].floor.r);
-
     // The element of the turn's event (a loss or the decay) and the muon
     // there; every file stops at it, with the muon where and when it was.
     int last = n;
@@ -187,6 +184,11 @@ void track_ring_turn(run_struct& run, int t) {
       last = j;
       event = &run.co_muon_end;
     }
+
+    // The movie follows the muon through the elements it passed whole.
+    if (in.nmuons == 1 && in.make_movie)
+      for (int j = 1; j <= (event != nullptr ? last - 1 : n); ++j)
+        step_floor_around_ring(lat, j, run.nbranch, co(j - 1), ring.ele[j - 1].floor.r);
 
     const bool snapshot_sums = t == 1 && !first_turn_sums.empty() && !st.sumbetacrosse.empty();
     for (int j = 1; j <= last; ++j) {

@@ -219,6 +219,20 @@ TEST_P(LossRecords, EveryFileWritesTheMuonWhereAndWhenItWas) {
     EXPECT_NEAR(event.s, s_start + beta_c * (event.t - before.t), 0.01);
   }
 
+  // The movie's ring steps end where the muon stood.
+  if (fs::exists(work / "floor.dat")) {
+    const std::vector<std::string> steps = read_lines(work / "floor.dat");
+    ASSERT_GT(steps.size(), 2u);
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      const std::string name = trim(steps[i].substr(0, 15));
+      if (name == "D_BACKLEG" || name == "INFLECTOR" || name == "Q5") continue;  // the injection line
+      const std::vector<double> v = numbers(steps[i].substr(15));
+      ASSERT_FALSE(v.empty()) << steps[i];
+      EXPECT_LE(v[0], event.s + 1e-3) << steps[i];
+    }
+    EXPECT_NEAR(numbers(steps.back().substr(15))[0], event.s, 1e-3);
+  }
+
   // The by-element list has the event once, with its state and coordinates.
   const std::vector<by_element_row> listed = by_element_rows(run_dir);
   ASSERT_EQ(listed.size(), 1u) << run_dir / "Lost_muons_by_element.dat";
@@ -259,7 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
     Events, LossRecords,
     testing::Values(
         // Stopped at the entrance of FOCUS_ELE_Q1S in the first turn.
-        event_case{"entrance", "q5_storage_ring", {"NTURNS = 3", "INFLECTOR_FIELD = 1.0"}, event_kind::entrance_loss},
+        event_case{"entrance",
+                   "q5_storage_ring",
+                   {"NTURNS = 3", "INFLECTOR_FIELD = 1.0", "MAKE_MOVIE = T"},
+                   event_kind::entrance_loss},
         // The aperture hit inside the first arc.
         event_case{"inside",
                    "q5_ring",
