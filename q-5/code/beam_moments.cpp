@@ -11,6 +11,7 @@
 #include "q-5/code/moments_state.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/result_files.hpp"
+#include "q-5/code/run_log.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -21,9 +22,6 @@ namespace q5 {
 
 namespace {
 
-// 1.0e-5 s as the single-precision constant it is in the program.
-constexpr double lost_time_min = static_cast<double>(1.0e-5f);
-
 struct moment_files_state {
   bool init_done = false;
   bool snapshot_done = false;
@@ -31,6 +29,7 @@ struct moment_files_state {
   int lun_ele = 0;
   int lun_lost = 0;
   std::vector<char> recorded_lost;  // indexed by muon number
+  bool said_none_alive = false;     // the samples since the last with a muon alive have said so
   std::string label16;              // label blank-filled to its 16 written columns
 };
 
@@ -71,6 +70,35 @@ void write_snapshot(const muon_array& muons, int count) {
     write_items(lun, f, {c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5]});
   }
   record_io::close_unit(lun);
+}
+
+// "Lost_muons_by_element.dat": the header with the pass's first element
+// sample, then each muon newly found lost, once a run.
+void write_lost_lines(const muon_array& muons, int count, bool beginning, std::string_view label, int tag) {
+  if (beginning) {
+    static const std::string header =
+        record_io::format_line("(a10, 1x, a7, 1x, a16, 1x, a5, 1x, a20, 1x, a, 1x, a)",
+                               {"muon", "element", "name", "state", "state name", "vec", "time"});
+    write(st.lun_lost, header);
+  }
+  static const record_io::compiled_format lost("(i10, 1x, i7, 1x, a16, 1x, i5, 1x, a20, 1x, 6es12.4, 1x, es12.4)");
+  if (static_cast<int>(st.recorded_lost.size()) <= count) st.recorded_lost.resize(static_cast<std::size_t>(count) + 1, 0);
+  for (int k = 1; k <= count; ++k) {
+    // Every loss and every decay in the line or the ring, at the sample that
+    // first finds it; a record that never held a tracked muon (state not
+    // set) has nothing to list, and a muon that decayed before the ring has
+    // no place there.
+    const auto& c = muons(k).coord;
+    if (c.state == kesp::alive || c.state == kesp::not_set || muons(k).decayed_before_ring ||
+        st.recorded_lost[static_cast<std::size_t>(k)])
+      continue;
+    st.recorded_lost[static_cast<std::size_t>(k)] = 1;
+    std::string name = kesp::coord_state_name(c.state);
+    name.resize(12, ' ');
+    write_items(st.lun_lost, lost,
+                  {k, tag, label16(label), c.state, std::string_view(name), c.vec[0], c.vec[1], c.vec[2], c.vec[3],
+                   c.vec[4], c.vec[5], c.t});
+  }
 }
 
 }  // namespace
@@ -115,6 +143,11 @@ bool compute_moments(muon_array& muons, double position, moment_struct& moment, 
   const bool beginning = label.find("BEGINNING") != std::string_view::npos;
   // A new pass starts with the header call: its losses are recorded afresh.
   if (beginning && file_selector == 1) size_lost_flags(muons);
+  if (beginning) st.said_none_alive = false;
+  // A muon's running mean is that of its own turn ends: the header calls
+  // come before the offsets of the pass are applied, and the element
+  // samples see copies.
+  const bool own_sample = file_selector == 0 && !beginning;
 
   for (auto& row : moment.sigma) row.fill(0);
   moment.ave.fill(0);
@@ -130,14 +163,18 @@ bool compute_moments(muon_array& muons, double position, moment_struct& moment, 
     moment.ave[3] += c.vec[3];
     moment.ave[4] += c.t;
     moment.ave[5] += c.vec[5];
-    const double na = m.n_ave;
-    for (int i = 0; i < 6; ++i) m.ave_vec[i] = (m.ave_vec[i] * na + c.vec[i]) / (na + 1);
-    m.n_ave += 1;
+    if (own_sample) fold_running_mean(m);
   }
   alive = n;
+  if (n > 0) st.said_none_alive = false;
   if (n == 0) {
-    static const record_io::compiled_format f("(a, i10, a)");
-    write_items(record_io::stdout_unit, f, {"Number of surviving muons = ", n, " in COMPUTE_MOMENTS"});
+    // Said when the beam is gone, not again at every later sample.
+    if (!st.said_none_alive) {
+      st.said_none_alive = true;
+      write_log_scan(record_io::format_line("(a, i10, a)", {"Number of surviving muons = ", n, " in COMPUTE_MOMENTS"}));
+    }
+    // The losses that left none alive are listed all the same.
+    if (file_selector == 1) write_lost_lines(muons, count, beginning, label, tag);
     return true;
   }
   for (double& a : moment.ave) a /= n;
@@ -192,26 +229,14 @@ bool compute_moments(muon_array& muons, double position, moment_struct& moment, 
                 {tag, position, moment.ave[0], moment.ave[2], moment.ave[4], s[0][0], s[0][1], s[1][1], s[2][2],
                  s[2][3], s[3][3], s[4][4], s[4][5], s[5][5], moment.ave[5], n, label16(label)});
 
-  if (file_selector != 1) return true;
-  if (beginning) {
-    static const std::string header =
-        record_io::format_line("(a10, 1x, a7, 1x, a16, 1x, a5, 1x, a20, 1x, a, 1x, a)",
-                               {"muon", "element", "name", "state", "state name", "vec", "time"});
-    write(st.lun_lost, header);
-  }
-  static const record_io::compiled_format lost("(i10, 1x, i7, 1x, a16, 1x, i5, 1x, a20, 1x, 6es12.4, 1x, es12.4)");
-  if (static_cast<int>(st.recorded_lost.size()) <= count) st.recorded_lost.resize(static_cast<std::size_t>(count) + 1, 0);
-  for (int k = 1; k <= count; ++k) {
-    const auto& c = muons(k).coord;
-    if (!(c.t > lost_time_min) || c.state == 1 || st.recorded_lost[static_cast<std::size_t>(k)]) continue;
-    st.recorded_lost[static_cast<std::size_t>(k)] = 1;
-    std::string name = kesp::coord_state_name(c.state);
-    name.resize(12, ' ');
-    write_items(st.lun_lost, lost,
-                  {k, tag, label16(label), c.state, std::string_view(name), c.vec[0], c.vec[1], c.vec[2], c.vec[3],
-                   c.vec[4], c.vec[5], c.t});
-  }
+  if (file_selector == 1) write_lost_lines(muons, count, beginning, label, tag);
   return true;
+}
+
+void fold_running_mean(muon_struct& m) {
+  const double na = m.n_ave;
+  for (int i = 0; i < 6; ++i) m.ave_vec[i] = (m.ave_vec[i] * na + m.coord.vec[i]) / (na + 1);
+  m.n_ave += 1;
 }
 
 }  // namespace q5

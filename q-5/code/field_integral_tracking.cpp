@@ -202,4 +202,30 @@ void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>
   kesp::track_all_lord_orbits(lat, orbit, ix_branch, lord_orbit);
 }
 
+betacrosse_sum_struct sums_to_time(kesp::ele_struct& ele, const kesp::lat_param_struct& param,
+                                   kesp::track_struct& track, const betacrosse_sum_struct& before, double t_end,
+                                   const kesp::coord_struct& at_end) {
+  fill_missing_fields(ele, param, track);
+  kesp::track_struct part;
+  int k = 0;
+  while (k < track.n_pt && track.pt[static_cast<std::size_t>(k + 1)].orb.t <= t_end) ++k;
+  if (track.n_pt >= 0) part.pt.assign(track.pt.begin(), track.pt.begin() + k + 1);
+  if (k < track.n_pt) {
+    const kesp::track_point_struct& a = track.pt[static_cast<std::size_t>(k)];
+    kesp::track_point_struct end = track.pt[static_cast<std::size_t>(k + 1)];
+    const double dt = end.orb.t - a.orb.t;
+    const double f = dt > 0 ? (t_end - a.orb.t) / dt : 0;
+    end.s_body = (1 - f) * a.s_body + f * end.s_body;
+    end.orb = at_end;
+    end.orb.t = t_end;
+    part.pt.push_back(end);
+  }
+  part.n_pt = static_cast<int>(part.pt.size()) - 1;
+  betacrosse_sum_struct s;
+  add_element_sums(part, betacrosse_com.b0, s);
+  betacrosse_sum_struct to;
+  add_to_running(before, s, to);
+  return to;
+}
+
 }  // namespace q5

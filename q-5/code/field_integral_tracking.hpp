@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "kesp/code/track_records.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 
 namespace q5 {
@@ -46,5 +47,15 @@ void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>
                           int* track_state, std::vector<betacrosse_sum_struct>& sumbetacrosse,
                           bool* err_flag = nullptr, std::vector<kesp::coord_struct>* lord_orbit = nullptr,
                           std::optional<bool> betacrosse_verbose = std::nullopt);
+
+// The sums `before` (to the entry of `ele`) carried on through `ele`, whose
+// steps `track` holds as the tracking of `ele` from its entry saved them, up
+// to the time `t_end`, at which the particle is at `at_end`: the steps after
+// it are left out and the step it falls in ends there. What a particle that
+// decays inside `ele` gathered. The fields missing at the saved points are
+// filled in as track_all_int_efield fills them.
+betacrosse_sum_struct sums_to_time(kesp::ele_struct& ele, const kesp::lat_param_struct& param,
+                                   kesp::track_struct& track, const betacrosse_sum_struct& before, double t_end,
+                                   const kesp::coord_struct& at_end);
 
 }  // namespace q5

@@ -245,6 +245,8 @@ bool inject_muons(run_struct& run) {
         o = muon.coord;
         for (int k = 0; k < 6; ++k) o.vec[k] += run.start_orb.vec[k];
         o.t += inj.ele[j].s / c_light;
+        // The line's end is sampled all the same: the beam is there.
+        run.muons_ele_inj[static_cast<std::size_t>(j)](i).coord = o;
       }
     } else {
       // The whole record, so that the state and species are the muon's own.

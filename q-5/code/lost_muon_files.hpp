@@ -9,7 +9,8 @@
 namespace q5 {
 
 // One line for muon `ix_muon` lost at the element `ele_name` (first 12
-// characters written) at `s` in turn `turn`. The first call opens the file
+// characters written) in turn `turn`, at `s` and `orbit`: where it stood
+// (the end of the element before, for a stop at the element's entrance). The first call opens the file
 // in the run directory and writes the column names; the file then stays
 // open. A negative `ix_muon` closes it and writes nothing.
 void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, std::string_view ele_name, int turn);

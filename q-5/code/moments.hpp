@@ -48,11 +48,19 @@ inline void moment_range(moment_struct& moment) {
 // One sample of muons 1..count into `moment` (u = x, px, y, py, t, pz) and a
 // line of "Beam_moments_tbt.dat" (file_selector 0) or
 // "Beam_moments_by_element.dat" (1); selector 1 also records newly lost
-// muons. A label containing "BEGINNING" writes the header first; tag -1 asks
-// for the one-time "180degree_distribution.dat" snapshot instead. False,
-// with nothing written, when a mean or second moment is not a number.
+// muons, also in a sample that finds none alive (which writes no moment line
+// and says so once a pass, on standard output and in "log.dat"). A label
+// containing "BEGINNING" writes the header first; tag -1 asks for the
+// one-time "180degree_distribution.dat" snapshot instead. Only the turn
+// samples (selector 0, not the header call) fold the alive muons' coordinates
+// into their running means. False, with nothing written, when a mean or
+// second moment is not a number.
 bool compute_moments(muon_array& muons, double position, moment_struct& moment, int count, int& alive,
                      int file_selector, std::string_view label, int tag);
+
+// Folds the muon's coordinates into its running mean `ave_vec` (`n_ave`
+// samples so far).
+void fold_running_mean(muon_struct& m);
 
 // Mean spin of the alive muons 1..count into "average_spin_tbt.dat" (0) or
 // "average_spin_by_element.dat" (1); a negative selector closes both.

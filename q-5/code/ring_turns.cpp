@@ -38,15 +38,43 @@ void copy_muons(muon_array& to, const muon_array& from, int n) {
   for (int i = 1; i <= n; ++i) to(i) = from(i);
 }
 
-// The rest of each record at its start value, as in a whole record that
-// only ever had these set (the moments keep running means in the records).
-void copy_muons(muon_array& to, const std::vector<muon_ele_struct>& from, int n) {
-  for (int i = 1; i <= n; ++i) {
-    muon_struct& m = to(i);
-    m = muon_struct{};
-    m.coord = from[static_cast<std::size_t>(i)].coord;
-    m.dead = from[static_cast<std::size_t>(i)].dead;
-  }
+betacrosse_sum_struct sums_of(const muon_struct& m) {
+  betacrosse_sum_struct s;
+  s.beta_cross_e = m.beta_cross_e;
+  s.beta_dot_b = m.beta_dot_b;
+  s.b_field = m.b_field;
+  s.beta_cross_b = m.beta_cross_b;
+  s.beta_cross_e_time = m.beta_cross_e_time;
+  s.path_sum = m.path_sum;
+  s.path_x_sum = m.path_x_sum;
+  return s;
+}
+
+void set_sums(muon_struct& m, const betacrosse_sum_struct& s) {
+  m.beta_cross_e = s.beta_cross_e;
+  m.beta_dot_b = s.beta_dot_b;
+  m.b_field = s.b_field;
+  m.beta_cross_b = s.beta_cross_b;
+  m.beta_cross_e_time = s.beta_cross_e_time;
+  m.path_sum = s.path_sum;
+  m.path_x_sum = s.path_x_sum;
+}
+
+// The field integrals of each muon at the end of each ring element of the
+// first turn, [j][i], kept for the phase-space files of those elements.
+std::vector<std::vector<betacrosse_sum_struct>> first_turn_sums;
+
+// The muon as it was at one element of the first turn: its own record (its
+// labels and its running means, which only turn ends fold in) with the
+// element's coordinates, the integrals gathered to there (`sums`, else none)
+// and no decay yet to show.
+void copy_at_element(muon_struct& to, const muon_struct& muon, const kesp::coord_struct& coord, bool dead,
+                     const betacrosse_sum_struct* sums) {
+  to = muon;
+  to.coord = coord;
+  to.dead = dead;
+  to.decayed = false;
+  set_sums(to, sums != nullptr ? *sums : betacrosse_sum_struct{});
 }
 
 }  // namespace
@@ -84,6 +112,7 @@ void track_ring_turn(run_struct& run, int t) {
   const int n = *ring.n_ele_track;
   const double ring_length = st.ring_length;
   const bool with_ele = !st.muons_ele.empty();
+  const double s_end = ring.ele[n].s;
   auto rec = [&](int j, int i) -> muon_ele_struct& {
     return st.muons_ele[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
   };
@@ -96,11 +125,25 @@ void track_ring_turn(run_struct& run, int t) {
                                   in.loop && in.vparam_id >= 1 ? &st.value : nullptr);
   }
 
+  // Each pass's first turn fills them afresh; a muon not tracked has none.
+  if (t == 1) {
+    first_turn_sums.clear();
+    if (with_ele && in.write_phase_space_file && in.int_betacrosse)
+      first_turn_sums.assign(static_cast<std::size_t>(n) + 1,
+                             std::vector<betacrosse_sum_struct>(static_cast<std::size_t>(in.nmuons) + 1));
+  }
+
   for (int i = 1; i <= in.nmuons; ++i) {
     muon_struct& muon = run.muons(i);
-    if (with_ele)
-      for (int j = 0; j <= n; ++j) rec(j, i).coord.state = kesp::lost;
-    if (muon.coord.state != kesp::alive) continue;
+    // A muon no longer tracked stays where its loss or decay left it.
+    if (muon.coord.state != kesp::alive) {
+      if (with_ele)
+        for (int j = 0; j <= n; ++j) {
+          rec(j, i).coord = muon.coord;
+          rec(j, i).dead = true;
+        }
+      continue;
+    }
 
     co(0) = muon.coord;
     co(0).s = 0;
@@ -115,60 +158,91 @@ void track_ring_turn(run_struct& run, int t) {
 
     // A muon stopped at an element's entrance has its orbit there cleared
     // by the tracking: it stood where the element before left it.
+    // Its s (the element's start) and time are those already.
     if (err && track_state >= 1 && track_state <= n && co(track_state).location == kesp::upstream_end)
       co(track_state).vec = co(track_state - 1).vec;
 
-    if (in.nmuons == 1 && in.make_movie)
-      for (int j = 1; j <= n; ++j) step_floor_around_ring(lat, j, run.nbranch, co(j - 1), ring.ele[j - 1].floor.r);
+    // The element of the turn's event (a loss or the decay) and the muon
+    // there; every file stops at it, with the muon where and when it was.
+    int last = n;
+    const kesp::coord_struct* event = nullptr;
+    const double td = muon.coord.user_real;
+    const bool decays = !err && in.muon_decay_on && td <= co(n).t && td > co(0).t;
+    if (err) {
+      last = std::clamp(track_state, 0, n);
+      event = &co(last);
+    } else if (decays) {
+      int j = 1;
+      while (j < n && co(j).t < td) ++j;
+      st.track.n_pt = -1;
+      // The fields of a former use must not pass for this one's.
+      for (kesp::track_point_struct& p : st.track.pt) p.field = kesp::em_field_struct{};
+      bool track_err = false;
+      kesp::track1(co(j - 1), ring.ele[j], *ring.param, co(j), &st.track, &track_err, true);
+      decay_point(st.track, td, run.co_muon_end);
+      run.co_muon_end.state = kesp::lost;
+      last = j;
+      event = &run.co_muon_end;
+    }
 
-    const double s_end = ring.ele[n].s;
-    for (int j = 1; j <= n; ++j) {
+    // The movie follows the muon through the elements it passed whole.
+    if (in.nmuons == 1 && in.make_movie)
+      for (int j = 1; j <= (event != nullptr ? last - 1 : n); ++j)
+        step_floor_around_ring(lat, j, run.nbranch, co(j - 1), ring.ele[j - 1].floor.r);
+
+    const bool snapshot_sums = t == 1 && !first_turn_sums.empty() && !st.sumbetacrosse.empty();
+    for (int j = 1; j <= last; ++j) {
       const kesp::ele_struct& ele = ring.ele[j];
+      const bool at_event = event != nullptr && j == last;
+      const kesp::coord_struct& here = at_event ? *event : co(j);
       if (with_ele) {
-        rec(j, i).coord = co(j);
-        if (err) rec(j, i).dead = true;
+        rec(j, i).coord = here;
+        if (at_event) rec(j, i).dead = true;
+      }
+      if (snapshot_sums) {
+        muon_struct sums = muon;
+        add_sums(sums, st.sumbetacrosse[static_cast<std::size_t>(j)]);
+        first_turn_sums[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = sums_of(sums);
       }
       if (in.nmuons == 1) {
-        if (in.spin_tracking_on) st.q = co(j).spin;
-        write_single_particle_by_element(t, ele, co(j), ele.s / ring_length,
-                                         ((t - 1) * s_end + ele.s) / ring_length, st.q);
+        if (in.spin_tracking_on) st.q = here.spin;
+        const double s = at_event ? here.s : ele.s;
+        write_single_particle_by_element(t, ele, here, s / ring_length, ((t - 1) * s_end + s) / ring_length, st.q);
         run.xmax = std::max(run.xmax, std::abs(run.muons(1).coord.vec[0]));
         run.ymax = std::max(run.ymax, std::abs(run.muons(1).coord.vec[2]));
       }
-      if (j == track_state) write_lost_muons(i, ele.s, co(j), ele.name, t);
+      if (err && j == track_state) write_lost_muons(i, here.s, here, ele.name, t);
     }
-    // The records show the muon lost from its loss element on.
-    if (with_ele && err && track_state >= 1)
-      for (int j = track_state; j <= n; ++j) rec(j, i).coord.state = kesp::lost;
+    // The records show the muon where the event left it from there on.
+    if (with_ele && event != nullptr)
+      for (int j = last + 1; j <= n; ++j) {
+        rec(j, i).coord = *event;
+        rec(j, i).dead = true;
+      }
 
     if (err) {
       muon.dead = true;
-      const int at = std::clamp(track_state, 0, n);
       // The record holds where the muon was stopped, for every file that
       // lists it; a tracking failure that left it marked alive still ends it.
-      muon.coord = co(at);
+      muon.coord = co(last);
       if (muon.coord.state == kesp::alive) muon.coord.state = kesp::lost;
       continue;
     }
 
-    const double td = muon.coord.user_real;
-    if (in.muon_decay_on && td <= co(n).t && td > co(0).t) {
-      int j = 1;
-      while (j < n && co(j).t < td) ++j;
-      st.track.n_pt = -1;
-      bool track_err = false;
-      kesp::track1(co(j - 1), ring.ele[j], *ring.param, co(j), &st.track, &track_err, true);
-      if (with_ele)
-        for (int k = j; k <= n; ++k) rec(k, i).coord.state = kesp::lost;
-      decay_point(st.track, td, run.co_muon_end);
-
+    if (decays) {
+      // Its field integrals end at the decay, inside the decay element.
+      if (!st.sumbetacrosse.empty()) {
+        const betacrosse_sum_struct to = sums_to_time(ring.ele[last], *ring.param, st.track,
+                                                      st.sumbetacrosse[static_cast<std::size_t>(last - 1)], td,
+                                                      run.co_muon_end);
+        add_sums(muon, to);
+      }
       muon.coord = run.co_muon_end;
       muon.dead = true;
       muon.decayed = true;
       muon.coord.state = kesp::lost;
       muon.last_turn = t - 1;
       muon.turns = run.co_muon_end.s / ring_length + static_cast<float>(t - 2);
-      if (!st.sumbetacrosse.empty()) add_sums(muon, st.sumbetacrosse[static_cast<std::size_t>(n)]);
 
       const double position = (t - 1) + run.co_muon_end.s / ring_length;
       kesp::coord_struct& positron = run.co_electron[static_cast<std::size_t>(i)];
@@ -211,7 +285,10 @@ bool write_turn_outputs(run_struct& run, int t) {
       if (j != m && in.start_tracking_at_inflector_exit) continue;
       const kesp::ele_struct& ele = inj.ele[j];
       const double p = (t - 1) - (sm - ele.s) / ring_length;
-      copy_muons(run.muons_temp, run.muons_ele_inj[static_cast<std::size_t>(j)], nmu);
+      for (int i = 1; i <= nmu; ++i) {
+        const muon_struct& at = run.muons_ele_inj[static_cast<std::size_t>(j)](i);
+        copy_at_element(run.muons_temp(i), run.muons(i), at.coord, at.dead, nullptr);
+      }
       if (!compute_moments(run.muons_temp, p, run.moment_ele, nmu, alive, 1, ele.name, j))
         return stop_non_finite("beam moments", t, j, ele.name);
       if (in.write_phase_space_file) write_phase_space(nmu, run.muons_temp, ele.name, count, 0);
@@ -222,17 +299,32 @@ bool write_turn_outputs(run_struct& run, int t) {
   }
 
   const bool with_ele = !st.muons_ele.empty();
+  auto rec = [&](int j, int i) -> const muon_ele_struct& {
+    return st.muons_ele[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
+  };
   for (int j = with_ele ? 1 : n; j <= n; ++j) {
     const kesp::ele_struct& ele = ring.ele[j];
     const double p = ele.s / ring_length + static_cast<float>(t - 1);
     if (with_ele) {
-      copy_muons(run.muons_temp, st.muons_ele[static_cast<std::size_t>(j)], nmu);
+      const bool sums = t == 1 && first_turn_sums.size() == static_cast<std::size_t>(n) + 1 &&
+                        first_turn_sums[static_cast<std::size_t>(j)].size() > static_cast<std::size_t>(nmu);
+      for (int i = 1; i <= nmu; ++i) {
+        const muon_ele_struct& at = rec(j, i);
+        copy_at_element(run.muons_temp(i), run.muons(i), at.coord, at.dead,
+                        sums ? &first_turn_sums[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] : nullptr);
+      }
     } else {
       copy_muons(run.muons_temp, run.muons, nmu);
     }
     if (!compute_moments(run.muons_temp, p, run.moment_ele, nmu, alive, 1, ele.name, j))
       return stop_non_finite("beam moments", t, j, ele.name);
-    if (t == 1 && in.write_phase_space_file) write_phase_space(nmu, run.muons_temp, ele.name, count, t);
+    if (t == 1 && in.write_phase_space_file) {
+      // The ring's end is where the turn's own sample is taken.
+      if (j == n)
+        for (int i = 1; i <= nmu; ++i)
+          if (run.muons_temp(i).coord.state == kesp::alive) fold_running_mean(run.muons_temp(i));
+      write_phase_space(nmu, run.muons_temp, ele.name, count, t);
+    }
     if (in.spin_tracking_on && !compute_spins(run.muons_temp, p, nmu, 1, ele.name, j, ele.s))
       return stop_non_finite("mean spin", t, j, ele.name);
     if (gather) moment_range(run.moment_ele);
@@ -258,8 +350,9 @@ bool write_turn_outputs(run_struct& run, int t) {
 
   if (t > 10) collect_times(run.muons, in.nturns, st.bins, st.nn);
 
-  // A lost or decayed muon has no further turns to write, and no tunes.
-  if (nmu == 1 && !run.muons(1).dead) {
+  // A lost or decayed muon, in the ring or before it, has no further turns
+  // to write, and no tunes.
+  if (nmu == 1 && run.muons(1).coord.state == kesp::alive) {
     if (in.spin_tracking_on) st.q = run.muons(1).coord.spin;
     write_single_particle_tbt(t, run.muons, st.q, in.nturns);
   }

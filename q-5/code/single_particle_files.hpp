@@ -26,7 +26,9 @@ namespace q5 {
 void write_single_particle_tbt(int turn, const muon_array& muons, const std::array<double, 3>& spin, int nturns);
 
 // One line of "single_particle_by_element.dat": the orbit at the end of `ele`
-// (name cut to 16 characters), s_frac = s / C and turns = turn - 1 + s_frac.
+// (name cut to 16 characters), s_frac = s / C and turns = turn - 1 + s_frac;
+// at the element of a loss or decay, the muon where it was stopped or
+// decayed, with its own s.
 void write_single_particle_by_element(int turn, const kesp::ele_struct& ele, const kesp::coord_struct& orbit,
                                       double s_frac, double turns, const std::array<double, 3>& spin);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace q5;
+namespace fs = std::filesystem;
 
 // The writers keep their files open for the run: flush what they hold.
 std::vector<std::string> file_lines(const std::string& name) {
@@ -95,7 +97,8 @@ TEST_F(Moments, SampleMeansAndSecondMomentsOfAliveMuons) {
   EXPECT_EQ(mom.sigma[1][0], 0);
   EXPECT_EQ(m(3).n_ave, 4);
   EXPECT_EQ(m(3).ave_vec[0], 7);
-  EXPECT_EQ(m(1).n_ave, 2);
+  // Only the turn sample is the muon's own: the header call folds nothing.
+  EXPECT_EQ(m(1).n_ave, 1);
   EXPECT_NEAR(m(1).ave_vec[0], 1e-3, 1e-18);
 
   const auto lines = file_lines("Beam_moments_tbt.dat");
@@ -119,35 +122,52 @@ TEST_F(Moments, LostMuonsRecordedOncePerPassAfterTheirLoss) {
   m(2).coord.state = 3;
   m(2).coord.t = 2e-5;
   m(3).coord.state = 2;
-  m(3).coord.t = 1e-6;  // lost before the recorded window
+  m(3).coord.t = 1e-6;  // an early loss is a loss all the same
   compute_moments(m, 0.5, mom, 3, alive, 1, "Q1", 7);
   compute_moments(m, 0.6, mom, 3, alive, 1, "Q2", 8);
   compute_moments(m, 1.0, mom, 3, alive, 0, "END", 9);
   auto lost = file_lines("Lost_muons_by_element.dat");
-  ASSERT_EQ(lost.size(), 2u);
+  ASSERT_EQ(lost.size(), 3u);
   const auto v = numbers(lost[1]);
   EXPECT_EQ(v[0], 2);
   EXPECT_EQ(v[1], 7);
   EXPECT_DOUBLE_EQ(v.back(), 2e-5);
-  // the next pass starts with its header call: the muon counts again
+  EXPECT_EQ(numbers(lost[2])[0], 3);
+  EXPECT_EQ(numbers(lost[2])[1], 7);
+  // the next pass starts with its header call: the muons count again
   compute_moments(m, 0, mom, 3, alive, 1, "BEGINNING", 0);
   lost = file_lines("Lost_muons_by_element.dat");
-  ASSERT_EQ(lost.size(), 4u);
-  EXPECT_EQ(numbers(lost[3])[0], 2);
+  ASSERT_EQ(lost.size(), 6u);
+  EXPECT_EQ(numbers(lost[4])[0], 2);
 }
 
-TEST_F(Moments, NoSurvivorWritesNothing) {
+// The loss that leaves no muon alive is listed like any other; the samples
+// that find none write no moment line and say so once, not each.
+TEST_F(Moments, NoSurvivorWritesNoMomentsButListsTheLoss) {
   muon_array m = muons_at({{1, 0, 0, 0, 0, 0}});
-  m(1).coord.state = 2;
-  m(1).coord.t = 1e-4;
   moment_struct mom;
-  mom.ave[0] = 5;
   int alive = -1;
   compute_moments(m, 0, mom, 1, alive, 1, "BEGINNING", 0);
+  m(1).coord.state = 4;
+  m(1).coord.t = 1e-4;
+  mom.ave[0] = 5;
+  fs::remove(result_file_path("log.dat"));
+  testing::internal::CaptureStdout();
+  compute_moments(m, 0.5, mom, 1, alive, 1, "Q1", 7);
+  compute_moments(m, 0.6, mom, 1, alive, 1, "Q2", 8);
+  compute_moments(m, 1.0, mom, 1, alive, 0, "END", 9);
+  const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(alive, 0);
   EXPECT_EQ(mom.ave[0], 0);
-  EXPECT_TRUE(file_lines("Beam_moments_by_element.dat").empty());
-  EXPECT_TRUE(file_lines("Lost_muons_by_element.dat").empty());
+  EXPECT_EQ(file_lines("Beam_moments_by_element.dat").size(), 2u);  // header and the header call's line
+  const auto lost = file_lines("Lost_muons_by_element.dat");
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(numbers(lost[1])[0], 1);
+  EXPECT_EQ(numbers(lost[1])[1], 7);
+  EXPECT_NE(lost[1].find("Hit +X Side"), std::string::npos) << lost[1];
+  const std::string said = "Number of surviving muons =          0 in COMPUTE_MOMENTS\n";
+  EXPECT_EQ(out, said);
+  EXPECT_EQ(file_lines("log.dat"), std::vector<std::string>{said.substr(0, said.size() - 1)});
 }
 
 TEST_F(Moments, SnapshotWrittenOnce) {

@@ -870,8 +870,11 @@ TEST_F(RunDriver, InjectionAtTheInflectorExitOnlyAddsOffsetsAndFlightTime) {
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(c.vec[k], expected[k], 1e-18) << k;
   // The fork lies 2.8 m down the line.
   EXPECT_NEAR(c.t, 5e-9 + 2.8 / 299792458.0, 1e-22);
-  // Nothing tracked, nothing recorded.
-  EXPECT_EQ(f.run.muons_ele_inj[2](1).coord, kesp::coord_struct{});
+  // Nothing tracked: the records hold the muon as placed, for the line's
+  // end sample.
+  const kesp::coord_struct& at2 = f.run.muons_ele_inj[2](1).coord;
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(at2.vec[k], expected[k], 1e-18) << k;
+  EXPECT_NEAR(at2.t, 5e-9 + f.run.lat.branch[0].ele[2].s / 299792458.0, 1e-22);
 }
 
 // ---------------------------------------------------------------- ring turns
@@ -938,9 +941,13 @@ TEST_F(RunDriver, RingTurnsPlaceLossesAndDecays) {
   EXPECT_NEAR(decayed.coord.s, s_mid, 1e-6);
   EXPECT_NEAR(decayed.turns, s_mid / ring.ele[n].s, 1e-7);
 
-  // Turn 3 tracked nobody: every record is lost.
+  // Turn 3 tracked nobody: every record shows each muon where its loss or
+  // decay left it.
   for (const std::vector<muon_ele_struct>& records : muons_ele)
-    for (std::size_t i : {1u, 2u}) EXPECT_EQ(records[i].coord.state, kesp::lost) << i;
+    for (int i : {1, 2}) {
+      EXPECT_EQ(records[static_cast<std::size_t>(i)].coord.state, run.muons(i).coord.state) << i;
+      EXPECT_EQ(records[static_cast<std::size_t>(i)].coord.t, run.muons(i).coord.t) << i;
+    }
   const std::vector<std::string> lost_lines = read_lines("run/lost_muons.dat");
   ASSERT_EQ(lost_lines.size(), 2u);  // column names and muon 2
   const std::vector<double> v = numbers(lost_lines[1]);
