@@ -156,7 +156,7 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
   const std::string& expanded = at.expanded;
   const bool exists = file_exists(name);
   const std::string& full = at.full;
-  entry.full_name = cut(full, parser_file_name_len);
+  entry.full_name = full;
   entry.f_unit = lunget();
 
   if (open_file) {

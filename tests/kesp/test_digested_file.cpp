@@ -429,13 +429,14 @@ TEST(DigestedFileName, FullPathUseLineAndVersion) {
   }
 }
 
-TEST(DigestedFileName, NoNameBeyondTwoHundredCharacters) {
-  std::string digested = "x";
-  const std::string dir = "/" + std::string(170, 'd') + "/";
-  form_digested_kesp_file_name(dir + "ring.lat", digested);  // 180 + 12 = 192 characters
-  EXPECT_EQ(digested.size(), 192u);
-  form_digested_kesp_file_name(dir + "ring.lat", digested, nullptr, "LONG_LINE");  // 202
-  EXPECT_TRUE(digested.empty());
+// Whole at any length: the name is never cut, nor given up for its length.
+TEST(DigestedFileName, NamesAreWholeAtAnyLength) {
+  for (const std::size_t n : {170u, 190u, 1000u, 4000u}) {
+    std::string digested = "x";
+    const std::string dir = "/" + std::string(n, 'd') + "/";
+    form_digested_kesp_file_name(dir + "ring.lat", digested, nullptr, "LONG_LINE");
+    EXPECT_EQ(digested, dir + "ring.lat.LONG_LINE.digested" + std::to_string(digested_file_version)) << n;
+  }
 }
 
 // ------------------------------------------------------------------ sum
@@ -1873,7 +1874,8 @@ TEST_F(DigestedFile, RecordsWithIndicesThatDoNotFitAreParsedAgain) {
       int& f = c.field(clean);
       const int kept = f;
       f = c.bad;
-      const std::vector<char> changed = write(scene.digested + ".changed");
+      // Under a name of the same length, so that the records line up.
+      const std::vector<char> changed = write(scene.digested.substr(0, scene.digested.size() - 1) + "X");
       f = kept;
       // The records from the lattice globals on: the file's own name, inode
       // and time in the first records are not the field.
