@@ -2234,7 +2234,7 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
   }
 
   write1(w, [&](put& p) {
-    p.text(lat.use_name, 40);
+    p.name(lat.use_name);
     p.text(lat.lattice, 40);
     p.name(lat.input_file_name);
     p.text(lat.title, 80);
@@ -2598,7 +2598,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   constexpr std::string_view e_branch = "ERROR READING DIGESTED FILE BRANCH DATA.";
   int n_ele_track2 = 0;
   if (!read1(r, [&](get& g) {
-        g.text(lat.use_name, 40);
+        g.name(lat.use_name);
         g.text(lat.lattice, 40);
         g.name(lat.input_file_name);
         g.text(lat.title, 80);
