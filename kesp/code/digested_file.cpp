@@ -343,6 +343,7 @@ void io_coord(IO& io, R& c) {
   for (auto* v : {&c.ix_ele, &c.ix_branch, &c.state, &c.direction, &c.species, &c.location}) io.i32(*v);
   io.r64(c.dz_ref);
   io.species(c.species, "ORBIT SPECIES", true);
+  io.code(c.location, location_name, "ORBIT LOCATION");
 }
 
 template <class IO, class R>
@@ -428,6 +429,7 @@ void io_pre_tracker(IO& io, R& p) {
   io.i32(p.ix_ele_start);
   io.i32(p.ix_ele_end);
   io.name(p.input_file);
+  io.code(p.who, pre_tracker_name, "PRE_TRACKER WHO", true);
 }
 
 template <class IO, class R>
@@ -554,6 +556,7 @@ void io_section(IO& io, R& s) {
   io.r64(s.dr_ds);
   for (auto& v : s.w1_coef) io.r64(v);
   for (auto& v : s.w2_coef) io.r64(v);
+  io.code(s.type, wall3d_section_type_name, "WALL SECTION TYPE");
 }
 
 template <class IO, class R>
@@ -717,6 +720,7 @@ void io_sr_mode(IO& io, R& m) {
   for (auto* v : {&m.amp, &m.damp, &m.k, &m.phi, &m.b_sin, &m.b_cos, &m.a_sin, &m.a_cos}) io.r64(*v);
   io.i32(m.polarization);
   io.i32(m.transverse_dependence);
+  io.code(m.polarization, sr_polarization_name, "SR WAKE POLARIZATION");
 }
 
 template <class IO, class R>
@@ -732,6 +736,7 @@ void io_lr_mode(IO& io, R& m) {
 // (count -1: no knot list) in one record; the variables follow, one each.
 void io_controller_head(put& io, const controller_struct& c) {
   io.i32(c.interpolation);
+  io.code(c.interpolation, interpolation_name, "CONTROLLER INTERPOLATION", true);
   io.log(c.var.allocated);
   io.i32(c.knot_x.allocated ? c.knot_x.size() : -1);
   for (double v : c.knot_x.v) io.r64(v);
@@ -741,6 +746,7 @@ void io_controller_head(put& io, const controller_struct& c) {
 bool io_controller_head(get& io, controller_struct& c) {
   int nk = 0;
   io.i32(c.interpolation);
+  io.code(c.interpolation, interpolation_name, "CONTROLLER INTERPOLATION", true);
   io.log(c.var.allocated);
   io.i32(nk);
   if (nk < -1 || io.left() != static_cast<std::size_t>(std::max(nk, 0)) * 8) return false;
@@ -2621,6 +2627,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
         g.log(lat.absolute_time_tracking);
         g.i32(lat.photon_type);
         g.taylor_order(lat.input_taylor_order, "INPUT_TAYLOR_ORDER");
+        g.code(lat.photon_type, photon_type_name, "PHOTON_TYPE");
       })) {
     fail({e_globals});
     return;

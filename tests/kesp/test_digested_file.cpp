@@ -1948,6 +1948,14 @@ TEST_F(DigestedFile, RecordsWithIndicesThatDoNotFitAreParsedAgain) {
               "BEAM_START DIRECTION"},
              {"an integration type of no name", ele("Q1", &ele_struct::vok_integration_type), 0,
               "VOK_INTEGRATION_TYPE"},
+             // Codes that name-table lookups would take out of their tables.
+             {"an orbit location of no name", [](lat_struct& l) -> int& { return named(l, "Q1").ref_orb_out.location; },
+              7, "ORBIT LOCATION"},
+             {"a photon type of no name", [](lat_struct& l) -> int& { return l.photon_type; }, 0, "PHOTON_TYPE"},
+             {"a pre-tracker of no name", [](lat_struct& l) -> int& { return l.pre_tracker.who; }, 9, "PRE_TRACKER WHO"},
+             {"a controller interpolation of no name",
+              [](lat_struct& l) -> int& { return named(l, "O2").control->interpolation; }, 17,
+              "CONTROLLER INTERPOLATION"},
          }, [] { return captured(); });
     deallocate_lat_pointers(clean);
   });
