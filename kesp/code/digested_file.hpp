@@ -5,7 +5,9 @@
 //
 // Unformatted sequential records (record_io), every field encoded on its own:
 // int32 little-endian, logicals as int32 -1/0 (read by the low bit), real64,
-// blank-padded texts. Readers check each record's length, each count against
+// blank-padded texts of fixed width (never cut: a longer text stops the
+// writing), and names of files, folders and lines of any length (their
+// length, then their bytes). Readers check each record's length, each count against
 // the bytes left, bounds for order, and every reference for an element and
 // a map or wall already read; a damaged file is refused with its message,
 // the file closed and `err_flag` true. Every index and code a record holds
