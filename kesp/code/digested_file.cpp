@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "kesp/code/lat_sanity_check.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
@@ -2869,6 +2870,24 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
         },
         std::as_const(com), kesp_com);
 
+  // The parser refuses a lattice its sanity check faults.
+  if (parser_calling) {
+    bool insane = false;
+    quietly([&] { lat_sanity_check(lat, insane); });
+    if (insane) {
+      std::string why;
+      const std::span<const std::string> lines = last_error_message();
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view l = lines[i];
+        const std::size_t b = l.find_first_not_of(' ');
+        if (b == std::string_view::npos) continue;
+        if (!why.empty()) why.push_back(' ');
+        why.append(rtrim(l.substr(b)));
+      }
+      refuse_at(r, "THE LATTICE", "ITS SANITY CHECK: " + why);
+      return;
+    }
+  }
   globals.taken();
   set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, vp.exact_model,
           vp.exact_misalign);

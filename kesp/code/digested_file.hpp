@@ -126,7 +126,9 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
 // read are one file's. A `use_line` not blank must be the lattice's USE
 // line (case ignored). A file refused at any point, stale or unreadable,
 // leaves the process as it found it: the custom-attribute names, kesp_com
-// and the Taylor library are set only when the whole file is taken.
+// and the Taylor library are set only when the whole file is taken. With
+// `parser_calling` the lattice read must also pass the parser's sanity
+// check (run without its messages), as a parsed one must.
 void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, int& inc_version, bool& err_flag,
                              bool parser_calling = false, std::string_view use_line = "");
 

@@ -844,6 +844,31 @@ void fill_file_lattice(lat_struct& lat) {
   at(lat, 1, 1).name = "INJ1";
 }
 
+// The lattice of fill_file_lattice made one the parser's sanity check
+// takes, as the reader asks of a file for the parser: element 3 an overlay
+// lord of elements 1 and 2 (minor slaves), each in its lord list, Q1's fringe type and
+// surface grid steps set.
+void make_sane(lat_struct& lat) {
+  ele_struct& q1 = at(lat, 0, 1);
+  q1.value[fringe_type] = 2;
+  q1.photon->surface.grid.dr = {0.1, 0.1};
+  ele_struct& lord = at(lat, 0, 3);
+  lord.key = overlay;
+  lord.lord_status = overlay_lord;
+  lord.n_slave = 2;
+  lord.ix_first_slave = 1;
+  lat.control(1).slave = {1, 0};
+  lat.control(2).slave = {2, 0};
+  for (int i = 1; i <= 2; ++i) {
+    ele_struct& slave = at(lat, 0, i);
+    slave.slave_status = minor_slave;
+    slave.n_lord = 1;
+    slave.n_lord_overlap = 0;
+    slave.ic_first_lord = i;
+    lat.ic(i) = i;
+  }
+}
+
 // The lattice of fill_file_lattice written as the scene's file; false when
 // the write failed.
 bool write_filled(file_scene& scene, lat_struct& lat) {
@@ -878,7 +903,7 @@ void expect_same_lattice(const lat_struct& a, const lat_struct& b) {
   EXPECT_FALSE(b.branch[0].wall3d);
   for (int c : {1, 2}) EXPECT_TRUE(eq_control(a.control(c), b.control(c))) << "control " << c;
   EXPECT_EQ(b.n_control_max, 2);
-  EXPECT_EQ(b.ic(1), 2);
+  for (int i : {1, 2}) EXPECT_EQ(b.ic(i), a.ic(i)) << "ic " << i;
   EXPECT_TRUE(b.beam_start == a.beam_start);
   EXPECT_TRUE(eq_ele(at(const_cast<lat_struct&>(a), 0, 1), at(const_cast<lat_struct&>(b), 0, 1)));
   EXPECT_EQ(b.branch[1].ele[1].name, "INJ1");
@@ -889,6 +914,7 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     file_scene scene;
     lat_struct lat;
     fill_file_lattice(lat);
+    make_sane(lat);
     scene.settings.default_ds_step = true;
     kesp_com.default_ds_step = 0.7;
     kesp_com.max_aperture_limit = 5;
@@ -2149,6 +2175,52 @@ TEST_F(DigestedFile, AnotherUseLineIsRefusedWithTheNote) {
     EXPECT_EQ(lat.use_name, "LN");
     EXPECT_NE(captured().find("THE LATTICE: USE LINE LM: NOT THE LINE LN ASKED FOR"), std::string::npos) << captured();
     deallocate_lat_pointers(lat);
+  });
+}
+
+// Values the parser's sanity check refuses, put into a file that is
+// otherwise current: the reader runs that check too, and the lattice is
+// parsed again.
+TEST_F(DigestedFile, ValuesTheSanityCheckRefusesAreParsedAgain) {
+  IN_CHILD({
+    const parse_scene scene;
+    lat_struct clean;
+    bool from_digested = true;
+    ASSERT_TRUE(scene.parse(clean, from_digested)) << captured();
+    sim_utils::bounded_array<std::string> names;
+    names.allocated = true;
+    names.v = {scene.lat_file};
+    struct value_case {
+      std::string what;
+      int ix;
+      double bad;
+      std::string said;
+    };
+    for (const value_case& c : std::vector<value_case>{
+             {"a fringe type of no name", fringe_type, 99, "HAS INVALID FRINGE_TYPE ATTRIBUTE"},
+             {"a quadrupole of negative length", l, -0.5, "HAS A NEGATIVE LENGTH"},
+         }) {
+      double& v = named(clean, "Q1").value[static_cast<std::size_t>(c.ix)];
+      const double kept = v;
+      v = c.bad;
+      bool err = true;
+      write_digested_kesp_file(scene.digested, clean, 1, &names, nullptr, err);
+      v = kept;
+      ASSERT_FALSE(err) << c.what << captured();
+      sim_utils::out_io_buffer_reset();
+      lat_struct again;
+      ASSERT_TRUE(scene.parse(again, from_digested)) << c.what << captured();
+      EXPECT_FALSE(from_digested) << c.what;
+      const std::string out = captured();
+      EXPECT_NE(out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):"), std::string::npos)
+          << c.what << out;
+      EXPECT_NE(out.find("THE LATTICE: ITS SANITY CHECK: ELEMENT: Q1"), std::string::npos) << c.what << out;
+      EXPECT_NE(out.find(c.said), std::string::npos) << c.what << out;
+      EXPECT_EQ(out.find("FATAL"), std::string::npos) << c.what << ": a note, no error\n" << out;
+      EXPECT_TRUE(eq_lat(clean, again)) << c.what;
+      deallocate_lat_pointers(again);
+    }
+    deallocate_lat_pointers(clean);
   });
 }
 
