@@ -2843,10 +2843,10 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   // Only a current file speaks for the lattice files' settings.
   if (st.stale) return;
 
-  // What the parse would have asked of the lattice as a whole. The line
-  // asked for: the file's name holds it, but not in the case it was given.
+  // What the parse would have asked of the lattice as a whole. The USE line
+  // asked for is in the file's name as it was given; the lattice holds it
+  // in upper case.
   if (!is_blank(use_line) && upcase(trim_trailing(use_line)) != trim_trailing(lat.use_name)) {
-    r.where.clear();
     refuse_at(r, "THE LATTICE", "USE LINE " + std::string(rtrim(lat.use_name)) + ": NOT THE LINE " +
                                     upcase(trim_trailing(use_line)) + " ASKED FOR");
     return;
