@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "kesp/code/lat_sanity_check.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
@@ -33,11 +34,13 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/equality_mod.hpp"
 #include "kesp/modules/expression_mod.hpp"
+#include "kesp/modules/pointer_to_ele_mod.hpp"
 #include "kesp/parsing/parser_digested.hpp"
 #include "kesp/parsing/parser_walls.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/file/filename_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/string/string_utils.hpp"
@@ -53,7 +56,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view r_read = "read_digested_kesp_file";
 constexpr std::string_view r_write = "write_digested_kesp_file";
 constexpr long long frame_bytes = 8;
-constexpr std::size_t name_len = 200;
 constexpr long long max_cells = 100'000'000;
 
 std::string_view rtrim(std::string_view s) { return trim_trailing(s); }
@@ -75,6 +77,20 @@ int n_ele_max_of(const lat_struct& lat, int ix_branch) {
   if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size())) return -1;
   const branch_struct& b = lat.branch[static_cast<std::size_t>(ix_branch)];
   return b.n_ele_max ? *b.n_ele_max : -1;
+}
+
+// Whether `v` is a species the parser could have named: a fundamental
+// particle, or an ion, atom or molecule whose name reads back as `v`. The
+// name is asked for only of a code whose charge the tables hold (at most
+// 127, and a code of at least 1000 in size): asked of any other, the
+// species tables stop the run.
+bool species_code_known(int v) {
+  if (v == sim_utils::invalid_species || v == sim_utils::not_set_species) return false;
+  if (!sim_utils::is_fundamental_species(v)) {
+    const long long size = v < 0 ? -static_cast<long long>(v) : static_cast<long long>(v);
+    if (size < 1000 || size / (1LL << 24) > 127) return false;
+  }
+  return sim_utils::species_id(sim_utils::species_name(v)) == v;
 }
 
 // ------------------------------------------------------------ field codec
@@ -99,11 +115,21 @@ class put {
     r64(v.real());
     r64(v.imag());
   }
+  // A text longer than its field is never cut: the record is marked, and
+  // the file is not written.
   void text(std::string_view s, std::size_t width) {
+    if (rtrim(s).size() > width) cut_ = true;
     std::byte* p = grow(width);
     for (std::size_t i = 0; i < width; ++i) p[i] = static_cast<std::byte>(i < s.size() ? s[i] : ' ');
   }
+  // A name of any length (file names, folders): its length, then its bytes.
+  void name(std::string_view s) {
+    i32(static_cast<int>(s.size()));
+    std::byte* p = grow(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = static_cast<std::byte>(s[i]);
+  }
   std::span<const std::byte> bytes() const { return b_; }
+  bool cut() const { return cut_; }
   // The reader's checks (see get).
   void code(int, std::span<const std::string_view>, std::string_view, bool = false) {}
   void sign(int, std::string_view) {}
@@ -126,6 +152,7 @@ class put {
     return b_.data() + at;
   }
   std::vector<std::byte> b_;
+  bool cut_ = false;
 };
 
 class get {
@@ -165,6 +192,14 @@ class get {
     std::string t(width, ' ');
     for (std::size_t i = 0; i < width; ++i) t[i] = static_cast<char>(b_[pos_ - width + i]);
     s = std::string(trim_trailing(t));
+  }
+  void name(std::string& s) {
+    int n = -1;
+    i32(n);
+    if (n < 0) ok_ = false;
+    if (!ok_ || !take(static_cast<std::size_t>(n))) return;
+    s.assign(reinterpret_cast<const char*>(b_.data()) + (pos_ - static_cast<std::size_t>(n)),
+             static_cast<std::size_t>(n));
   }
   int i32() {
     int v = 0;
@@ -233,11 +268,10 @@ class get {
   void in_range(long long v, long long lo, long long hi, std::string_view what) {
     if (v < lo || v > hi) refuse(what, v, "NOT IN " + std::to_string(lo) + ".." + std::to_string(hi));
   }
-  // A species the species tables name and know again by that name.
+  // A species the parser could have named (see species_code_known).
   void species(int v, std::string_view what, bool unset_ok = false) {
     if (unset_ok && v == sim_utils::not_set_species) return;
-    if (v == sim_utils::invalid_species || sim_utils::species_id(sim_utils::species_name(v)) != v)
-      refuse(what, v, "NO SUCH SPECIES");
+    if (!species_code_known(v)) refuse(what, v, "NO SUCH SPECIES");
   }
   // An order the Taylor library takes (0: none asked for).
   void taylor_order(int v, std::string_view what) {
@@ -309,6 +343,8 @@ void io_coord(IO& io, R& c) {
   for (auto* v : {&c.charge, &c.path_len, &c.user_real, &c.p0c, &c.beta}) io.r64(*v);
   for (auto* v : {&c.ix_ele, &c.ix_branch, &c.state, &c.direction, &c.species, &c.location}) io.i32(*v);
   io.r64(c.dz_ref);
+  io.species(c.species, "ORBIT SPECIES", true);
+  io.code(c.location, location_name, "ORBIT LOCATION");
 }
 
 template <class IO, class R>
@@ -325,7 +361,7 @@ void io_mat6(IO& io, R& m) {
 
 template <class IO, class R>
 void io_beam_init(IO& io, R& b) {
-  io.text(b.file_name, 200);
+  io.name(b.file_name);
   for (auto& s : b.distribution_type) io.text(s, 16);
   for (auto& v : b.spin) io.r64(v);
   for (auto& e : b.ellipse) {
@@ -393,7 +429,8 @@ void io_pre_tracker(IO& io, R& p) {
   io.i32(p.who);
   io.i32(p.ix_ele_start);
   io.i32(p.ix_ele_end);
-  io.text(p.input_file, 200);
+  io.name(p.input_file);
+  io.code(p.who, pre_tracker_name, "PRE_TRACKER WHO", true);
 }
 
 template <class IO, class R>
@@ -520,6 +557,7 @@ void io_section(IO& io, R& s) {
   io.r64(s.dr_ds);
   for (auto& v : s.w1_coef) io.r64(v);
   for (auto& v : s.w2_coef) io.r64(v);
+  io.code(s.type, wall3d_section_type_name, "WALL SECTION TYPE");
 }
 
 template <class IO, class R>
@@ -683,6 +721,7 @@ void io_sr_mode(IO& io, R& m) {
   for (auto* v : {&m.amp, &m.damp, &m.k, &m.phi, &m.b_sin, &m.b_cos, &m.a_sin, &m.a_cos}) io.r64(*v);
   io.i32(m.polarization);
   io.i32(m.transverse_dependence);
+  io.code(m.polarization, sr_polarization_name, "SR WAKE POLARIZATION");
 }
 
 template <class IO, class R>
@@ -698,6 +737,7 @@ void io_lr_mode(IO& io, R& m) {
 // (count -1: no knot list) in one record; the variables follow, one each.
 void io_controller_head(put& io, const controller_struct& c) {
   io.i32(c.interpolation);
+  io.code(c.interpolation, interpolation_name, "CONTROLLER INTERPOLATION", true);
   io.log(c.var.allocated);
   io.i32(c.knot_x.allocated ? c.knot_x.size() : -1);
   for (double v : c.knot_x.v) io.r64(v);
@@ -707,6 +747,7 @@ void io_controller_head(put& io, const controller_struct& c) {
 bool io_controller_head(get& io, controller_struct& c) {
   int nk = 0;
   io.i32(c.interpolation);
+  io.code(c.interpolation, interpolation_name, "CONTROLLER INTERPOLATION", true);
   io.log(c.var.allocated);
   io.i32(nk);
   if (nk < -1 || io.left() != static_cast<std::size_t>(std::max(nk, 0)) * 8) return false;
@@ -810,6 +851,7 @@ void io_ele_main(IO& io, R& ele) {
   io.code(ele.aperture_at, aperture_at_name, "APERTURE_AT");
   io.code(ele.aperture_type, aperture_type_name, "APERTURE_TYPE");
   io.sign(ele.orientation, "ORIENTATION");
+  io.code(ele.vok_integration_type, vok_integration_type_name, "VOK_INTEGRATION_TYPE");
 }
 
 // The photon element's record but its last field (whether grid points follow).
@@ -875,14 +917,14 @@ struct source_record {
 
 template <class IO, class R>
 void io_source(IO& io, R& s) {
-  io.text(s.name, name_len);
+  io.name(s.name);
   io.i32(s.inode);
   io.i32(s.size);
   io.i32(s.mtime);
   io.u64(s.contents);
   io.u64(s.n_read);
   io.i32(s.level);
-  for (auto* t : {&s.text, &s.folder, &s.local_folder, &s.vars, &s.opened}) io.text(*t, name_len);
+  for (auto* t : {&s.text, &s.folder, &s.local_folder, &s.vars, &s.opened}) io.name(*t);
 }
 
 // Absolute form of a path with "." and ".." pieces taken as the system
@@ -936,6 +978,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> contents_sum(const std::s
 // ------------------------------------------------------ writing records
 
 bool write_rec(digested_writer_struct& w, const put& p) {
+  if (w.ok && p.cut()) {
+    w.ok = false;
+    w.cut = true;
+  }
   if (w.ok && record_io::write_unformatted(w.unit, p.bytes()) != 0) w.ok = false;
   if (w.ok) sum_record(w.sum, p.bytes());
   return w.ok;
@@ -993,15 +1039,21 @@ void close_reader(digested_reader_struct& r) {
 
 // A record whole but holding an index the lattice read so far does not
 // have: the file cannot be used, and the lattice is parsed again.
+// The note of every refusal of a file whose sum matched: the file, then
+// where in it and why; the file is closed.
+void refuse_at(digested_reader_struct& r, const std::string& place, const std::string& why) {
+  r.misfit = why;
+  out_io(r.note_level, r_read,
+         {"NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):", "    " + r.path,
+          "    " + place + ": " + why});
+  close_reader(r);
+}
+
 void refuse_misfit(digested_reader_struct& r, const std::string& why) {
   std::string where = " (" + r.where;
   if (r.ix_ele >= 0) where = " (ELEMENT " + std::to_string(r.ix_ele) + " OF BRANCH " + std::to_string(r.ix_branch);
   where = where.size() > 2 ? where + ")" : std::string();
-  r.misfit = why;
-  out_io(r.note_level, r_read,
-         {"NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):", "    " + r.path,
-          "    RECORD " + std::to_string(r.n_records) + where + ": " + why});
-  close_reader(r);
+  refuse_at(r, "RECORD " + std::to_string(r.n_records) + where, why);
 }
 
 // Whether a failure was told already as a record that does not fit; the
@@ -1236,7 +1288,7 @@ void write_maps(ele_struct& ele, sim_utils::bounded_array<M>& maps, std::string_
       extent(p, rec);
     });
     if (ref[0] > 0) continue;
-    write1(w, [&](put& p) { p.text(rec ? rec->file : std::string(), name_len); });
+    write1(w, [&](put& p) { p.name(rec ? rec->file : std::string()); });
     if (rec != nullptr) data(rec);
   }
 }
@@ -1247,7 +1299,7 @@ void write_maps(ele_struct& ele, sim_utils::bounded_array<M>& maps, std::string_
 template <class W, class Step>
 bool wake_records(W& wk, Step step) {
   constexpr std::string_view e_lr = "ERROR READING WAKE%LR FOR ELEMENT: ";
-  if (!step([&](auto& io) { io.text(wk.sr_file, name_len); }, "ERROR READING WAKE%SR_FILE FOR ELEMENT: ") ||
+  if (!step([&](auto& io) { io.name(wk.sr_file); }, "ERROR READING WAKE%SR_FILE FOR ELEMENT: ") ||
       !step(
           [&](auto& io) {
             for (auto& m : wk.sr_long.mode.v) io_sr_mode(io, m);
@@ -1258,7 +1310,7 @@ bool wake_records(W& wk, Step step) {
             for (auto& m : wk.sr_trans.mode.v) io_sr_mode(io, m);
           },
           "ERROR READING WAKE%sr_trans%mode FOR ELEMENT: ") ||
-      !step([&](auto& io) { io.text(wk.lr_file, name_len); }, "ERROR READING WAKE%LR_FILE FOR ELEMENT: ") ||
+      !step([&](auto& io) { io.name(wk.lr_file); }, "ERROR READING WAKE%LR_FILE FOR ELEMENT: ") ||
       !step(
           [&](auto& io) {
             for (auto& m : wk.lr.v) io_lr_mode(io, m);
@@ -1485,7 +1537,7 @@ void write_this_ele(ele_struct& ele, digested_writer_struct& w) {
     }
   }
 
-  if (ele.descrip) write1(w, [&](put& p) { p.text(*ele.descrip, name_len); });
+  if (ele.descrip) write1(w, [&](put& p) { p.name(*ele.descrip); });
 
   const pole_array zeros{};
   if (ele.a_pole) write1(w, [&](put& p) {
@@ -1562,7 +1614,7 @@ bool read_maps(sim_utils::bounded_array<M>& maps, int n, int ix_ele, digested_re
       // leaves nothing unowned.
       auto* rec = new Rec();
       m.ptr.reset(rec);
-      if (!read1(r, [&](get& g) { g.text(rec->file, name_len); }) || !data(*rec, ext)) {
+      if (!read1(r, [&](get& g) { g.name(rec->file); }) || !data(*rec, ext)) {
         ele_fail(r, e_values, ix_ele);
         return false;
       }
@@ -1630,6 +1682,25 @@ std::string element_misfit(const ele_struct& ele) {
     if (m.harmonic != 0 && !rf_key) return "CYLINDRICAL_MAP HARMONIC = " + std::to_string(m.harmonic) + ": NOT AN RF ELEMENT";
   for (const grid_field_struct& g : ele.grid_field.v)
     if (g.harmonic != 0 && !rf_key) return "GRID_FIELD HARMONIC = " + std::to_string(g.harmonic) + ": NOT AN RF ELEMENT";
+  // The parser's check of maps: a DC map has no phase, an RF grid holds
+  // both fields.
+  for (const cylindrical_map_struct& m : ele.cylindrical_map.v)
+    if (m.harmonic == 0 && m.phi0_fieldmap != 0) return "CYLINDRICAL_MAP PHI0_FIELDMAP: SET ON A DC MAP (HARMONIC = 0)";
+  for (const grid_field_struct& g : ele.grid_field.v) {
+    if (g.harmonic == 0 && g.phi0_fieldmap != 0) return "GRID_FIELD PHI0_FIELDMAP: SET ON A DC MAP (HARMONIC = 0)";
+    if (g.harmonic != 0 && g.field_type != mixed)
+      return "GRID_FIELD HARMONIC = " + std::to_string(g.harmonic) + ": THE FIELD_TYPE IS NOT MIXED";
+  }
+  // An RF map's field is taken at the element's frequency: without one every
+  // evaluation of it stops the run.
+  if (ele.field_calc == fieldmap && ele.value[rf_frequency] == 0) {
+    for (const cylindrical_map_struct& m : ele.cylindrical_map.v)
+      if (m.harmonic != 0)
+        return "CYLINDRICAL_MAP HARMONIC = " + std::to_string(m.harmonic) + ": THE ELEMENT HAS NO RF_FREQUENCY";
+    for (const grid_field_struct& g : ele.grid_field.v)
+      if (g.harmonic != 0)
+        return "GRID_FIELD HARMONIC = " + std::to_string(g.harmonic) + ": THE ELEMENT HAS NO RF_FREQUENCY";
+  }
   // A slave takes its fields from its lord.
   const bool slave = ele.slave_status == super_slave || ele.slave_status == multipass_slave ||
                      ele.slave_status == slice_slave;
@@ -1926,7 +1997,7 @@ void read_this_ele(ele_struct& ele, int ix_ele, bool& err_flag, digested_reader_
 
   if (has_descrip != 0) {
     ele.descrip.emplace();
-    if (!read1(r, [&](get& g) { g.text(*ele.descrip, name_len); })) {
+    if (!read1(r, [&](get& g) { g.name(*ele.descrip); })) {
       ele_fail_name(r, "ERROR READING DESCRIP COMPONENT FOR ELEMENT: ", ele);
       return;
     }
@@ -2091,9 +2162,7 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     out_io(s_warn, r_write, lines);
     if (w.unit > 0 && record_io::unit_is_open(w.unit)) record_io::close_unit(w.unit);
   };
-  // The file stores its own name after "!DIGESTED:" in 200 characters; a
-  // longer one could never be found current again.
-  if (d.empty() || d.size() + 10 > name_len) {
+  if (d.empty()) {
     cannot_open(false);
     return;
   }
@@ -2172,9 +2241,9 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
   }
 
   write1(w, [&](put& p) {
-    p.text(lat.use_name, 40);
+    p.name(lat.use_name);
     p.text(lat.lattice, 40);
-    p.text(lat.input_file_name, name_len);
+    p.name(lat.input_file_name);
     p.text(lat.title, 80);
   });
   write1(w, [&](put& p) {
@@ -2276,7 +2345,9 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
   if (record_io::close_unit(w.unit, w.ok) != 0 || !w.ok) {
     out_io(s_warn, r_write,
            {"NOTE: CANNOT WRITE THE DIGESTED FILE:", "    " + std::string(rtrim(digested_name)),
-            "    " + record_io::last_error(), "     [This does not affect program operation]"});
+            "    " + (w.cut ? std::string("a text of the lattice is longer than its field in the file")
+                            : record_io::last_error()),
+            "     [This does not affect program operation]"});
     return;
   }
   err_flag = false;
@@ -2356,13 +2427,97 @@ struct staleness {
   }
 };
 
+// What reading a file sets beyond the lattice (the custom-attribute names
+// of the attribute table, the kesp_com settings, the Taylor library's
+// order), as it was when reading began: put back unless the file is taken,
+// whichever way the reader returns.
+class reader_globals {
+ public:
+  reader_globals() {
+    if (attribute_array_init_needed) init_attribute_name_array();
+    custom_.reserve(static_cast<std::size_t>(n_key * n_custom_attribute_max));
+    for (int k = 1; k <= n_key; ++k)
+      for (int c = 1; c <= n_custom_attribute_max; ++c) custom_.push_back(attrib_array[k][custom_attribute0 + c]);
+  }
+  reader_globals(const reader_globals&) = delete;
+  reader_globals& operator=(const reader_globals&) = delete;
+  ~reader_globals() {
+    if (taken_) return;
+    kesp_com = kesp_;
+    vok_com = vok_;
+    auto saved = custom_.begin();
+    for (int k = 1; k <= n_key; ++k) {
+      bool changed = false;
+      for (int c = 1; c <= n_custom_attribute_max; ++c, ++saved) {
+        attrib_entry_struct& e = attrib_array[k][custom_attribute0 + c];
+        if (e == *saved) continue;
+        e = *saved;
+        changed = true;
+      }
+      if (changed) init_short_attrib_array(k);
+    }
+  }
+  void taken() { taken_ = true; }
+
+ private:
+  kesp_common_struct kesp_ = kesp_com;
+  vok_common_struct vok_ = vok_com;
+  std::vector<attrib_entry_struct> custom_;  // keys 1..n_key, custom indices 1..40
+  bool taken_ = false;
+};
+
+// Messages held back and no stop on error while `fn` runs: a check of the
+// file whose fault refuses it, with the reader's own note, and stops nothing.
+template <class F>
+void quietly(F fn) {
+  struct hold {
+    out_io_level_array<bool> print = out_io_com.print_flag;
+    out_io_level_array<int> unit = out_io_com.output_unit;
+    bool stop = global_com.stop_on_error;
+    hold() {
+      out_io_com.print_flag.v.fill(false);
+      out_io_com.output_unit.v.fill(-1);
+      global_com.stop_on_error = false;
+    }
+    hold(const hold&) = delete;
+    hold& operator=(const hold&) = delete;
+    ~hold() {
+      out_io_com.print_flag = print;
+      out_io_com.output_unit = unit;
+      global_com.stop_on_error = stop;
+    }
+  } const held;
+  fn();
+}
+
+// The first entry of a custom-attribute name list that the table does not
+// hold as listed (after the list was replayed); 0 when every one stands.
+int first_name_not_held(const sim_utils::bounded_array<int>& ix_list,
+                        const sim_utils::bounded_array<std::string>& name_list) {
+  for (int i = 1; i <= std::min(ix_list.size(), name_list.size()); ++i) {
+    const std::string text = upcase(name_list(i));
+    std::string_view name = text;
+    int key = null_ele;
+    if (const std::size_t p = text.find("::"); p != std::string::npos) {
+      const std::string_view cls = trim_trailing(name.substr(0, p));
+      key = cls == "PARAMETER" ? def_parameter : key_name_to_key_index(cls, true);
+      name = name.substr(p + 2);
+    }
+    name = trim_trailing(name.substr(0, std::min<std::size_t>(name.size(), 40)));
+    if (key <= 0 || attribute_name1(key, custom_attribute0 + ix_list(i)) != name) return i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, int& inc_version, bool& err_flag,
-                             bool parser_calling) {
+                             bool parser_calling, std::string_view use_line) {
   err_flag = true;
   inc_version = -1;
   const int level_l = parser_calling ? s_info : s_error;
+  // Taken only when the whole file is: any return before puts everything back.
+  reader_globals globals;
 
   init_lat(lat);
   lat.n_ele_track = 0;
@@ -2450,9 +2605,9 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   constexpr std::string_view e_branch = "ERROR READING DIGESTED FILE BRANCH DATA.";
   int n_ele_track2 = 0;
   if (!read1(r, [&](get& g) {
-        g.text(lat.use_name, 40);
+        g.name(lat.use_name);
         g.text(lat.lattice, 40);
-        g.text(lat.input_file_name, name_len);
+        g.name(lat.input_file_name);
         g.text(lat.title, 80);
       }) ||
       !read1(r, [&](get& g) {
@@ -2473,6 +2628,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
         g.log(lat.absolute_time_tracking);
         g.i32(lat.photon_type);
         g.taylor_order(lat.input_taylor_order, "INPUT_TAYLOR_ORDER");
+        g.code(lat.photon_type, photon_type_name, "PHOTON_TYPE");
       })) {
     fail({e_globals});
     return;
@@ -2525,7 +2681,8 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   ix_list.allocated = name_list.allocated = true;
   ix_list.v.resize(static_cast<std::size_t>(nn));
   name_list.v.resize(static_cast<std::size_t>(nn));
-  for (int i = 1; i <= nn; ++i)
+  std::vector<long> name_records;  // each entry's record, for the note
+  for (int i = 1; i <= nn; ++i) {
     if (!read1(r, [&](get& g) {
           g.i32(ix_list(i));
           g.text(name_list(i), 100);
@@ -2534,6 +2691,8 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
       fail({e_names});
       return;
     }
+    name_records.push_back(r.n_records);
+  }
   int nk = 0;
   if (!read1(r, [&](get& g) { g.i32(nk); }) || (nk != -1 && !fits(r, nk, frame_bytes + 52))) {
     fail({e_names});
@@ -2633,7 +2792,10 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     }
 
   r.where.clear();
-  if (!read1(r, [&](get& g) { io_coord(g, lat.beam_start); })) {
+  if (!read1(r, [&](get& g) {
+        io_coord(g, lat.beam_start);
+        g.sign(lat.beam_start.direction, "BEAM_START DIRECTION");
+      })) {
     fail({"ERROR READING DIGESTED BEAM_INIT."});
     return;
   }
@@ -2678,14 +2840,29 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
     return;
   }
   close_reader(r);
-  set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, vp.exact_model,
-          vp.exact_misalign);
+  // Only a current file speaks for the lattice files' settings.
+  if (st.stale) return;
 
-  if (st.stale) {
-    err_flag = true;
+  // What the parse would have asked of the lattice as a whole. The USE line
+  // asked for is in the file's name as it was given; the lattice holds it
+  // in upper case.
+  if (!is_blank(use_line) && upcase(trim_trailing(use_line)) != trim_trailing(lat.use_name)) {
+    refuse_at(r, "THE LATTICE", "USE LINE " + std::string(rtrim(lat.use_name)) + ": NOT THE LINE " +
+                                    upcase(trim_trailing(use_line)) + " ASKED FOR");
     return;
   }
-  // Only a current file speaks for the lattice files' settings.
+  // The names the lattice declared, each where the file says: one that the
+  // table takes elsewhere or not at all refuses the file.
+  if (nn > 0) {
+    bool name_err = false;
+    quietly([&] { set_custom_attribute_names_from_list(ix_list, name_list, name_err); });
+    if (const int i = name_err ? std::max(first_name_not_held(ix_list, name_list), 1) : 0; i > 0) {
+      refuse_at(r, "RECORD " + std::to_string(name_records[static_cast<std::size_t>(i) - 1]),
+                "CUSTOM ATTRIBUTE " + std::string(rtrim(name_list(i))) + " AT INDEX " + std::to_string(ix_list(i)) +
+                    ": THE ATTRIBUTE TABLE DOES NOT TAKE IT THERE");
+      return;
+    }
+  }
   if (has_extra)
     each_setting(
         settings, [](bool flag, const auto& from, auto& to) {
@@ -2693,10 +2870,27 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
         },
         std::as_const(com), kesp_com);
 
-  bool name_err = false;
-  if (nn > 0) set_custom_attribute_names_from_list(ix_list, name_list, name_err);
-  if (name_err) return;
-
+  // The parser refuses a lattice its sanity check faults.
+  if (parser_calling) {
+    bool insane = false;
+    quietly([&] { lat_sanity_check(lat, insane); });
+    if (insane) {
+      std::string why;
+      const std::span<const std::string> lines = last_error_message();
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view l = lines[i];
+        const std::size_t b = l.find_first_not_of(' ');
+        if (b == std::string_view::npos) continue;
+        if (!why.empty()) why.push_back(' ');
+        why.append(rtrim(l.substr(b)));
+      }
+      refuse_at(r, "THE LATTICE", "ITS SANITY CHECK: " + why);
+      return;
+    }
+  }
+  globals.taken();
+  set_vok(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, vp.exact_model,
+          vp.exact_misalign);
   for (const std::string& s : sources)
     if (s.starts_with("!PRINT:")) out_io(s_dwarn, r_read, "Print Message in Lattice File: " + s.substr(7));
   if (lat.input_taylor_order != 0) vok_com.taylor_order_wanted = lat.input_taylor_order;

@@ -5,7 +5,9 @@
 //
 // Unformatted sequential records (record_io), every field encoded on its own:
 // int32 little-endian, logicals as int32 -1/0 (read by the low bit), real64,
-// blank-padded texts. Readers check each record's length, each count against
+// blank-padded texts of fixed width (never cut: a longer text stops the
+// writing), and names of files, folders and lines of any length (their
+// length, then their bytes). Readers check each record's length, each count against
 // the bytes left, bounds for order, and every reference for an element and
 // a map or wall already read; a damaged file is refused with its message,
 // the file closed and `err_flag` true. Every index and code a record holds
@@ -78,6 +80,7 @@ struct digested_writer_struct {
   std::vector<int> wake_list;  // emptied at the start of each branch
   std::vector<std::pair<int, int>> wall_owners;  // (branch, element) of walls written whole or shared
   bool ok = true;              // false once a write failed
+  bool cut = false;            // a text did not fit its field: nothing is written
   digested_sum sum;            // of the bytes written so far
 };
 
@@ -120,9 +123,14 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
 // reasons for refusing a file are told at information level. A file whose
 // closing sum does not match its bytes is refused like a stale one; the
 // sum is taken on the file the reader has open, so that it and the records
-// read are one file's.
+// read are one file's. A `use_line` not blank must be the lattice's USE
+// line (case ignored). A file refused at any point, stale or unreadable,
+// leaves the process as it found it: the custom-attribute names, kesp_com
+// and the Taylor library are set only when the whole file is taken. With
+// `parser_calling` the lattice read must also pass the parser's sanity
+// check (run without its messages), as a parsed one must.
 void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, int& inc_version, bool& err_flag,
-                             bool parser_calling = false);
+                             bool parser_calling = false, std::string_view use_line = "");
 
 // One element record; shared maps, equal walls and equal wakes of earlier
 // elements are written as references. Blank field-map file names are

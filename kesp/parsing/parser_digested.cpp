@@ -57,8 +57,6 @@ void form_digested_kesp_file_name(std::string_view lat_file, std::string& digest
   const std::size_t first = use.find_first_not_of(' ');
   if (first != std::string_view::npos) digested_file.append(".").append(use.substr(first));
   digested_file.append(".digested").append(std::to_string(digested_file_version));
-  // A name the file could not hold whole would never be found current.
-  if (digested_file.size() > 200) digested_file.clear();
 }
 
 }  // namespace kesp

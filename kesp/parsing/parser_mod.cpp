@@ -142,7 +142,8 @@ void add_lat_file_name(std::string_view name) {
   }
   if (bp_com.num_lat_files >= f.size()) f.v.resize(static_cast<std::size_t>(f.size() + 100));
   ++bp_com.num_lat_files;
-  f(bp_com.num_lat_files) = cut(rtrim(name), parser_file_name_len);
+  // A file's name whole, at any depth: the digested file checks it again.
+  f(bp_com.num_lat_files) = name.starts_with('!') ? cut(rtrim(name), parser_file_name_len) : std::string(rtrim(name));
   bp_com.lat_sources.resize(static_cast<std::size_t>(bp_com.num_lat_files));
   bp_com.lat_sources.back() = {};
 }

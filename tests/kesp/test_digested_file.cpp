@@ -429,13 +429,14 @@ TEST(DigestedFileName, FullPathUseLineAndVersion) {
   }
 }
 
-TEST(DigestedFileName, NoNameBeyondTwoHundredCharacters) {
-  std::string digested = "x";
-  const std::string dir = "/" + std::string(170, 'd') + "/";
-  form_digested_kesp_file_name(dir + "ring.lat", digested);  // 180 + 12 = 192 characters
-  EXPECT_EQ(digested.size(), 192u);
-  form_digested_kesp_file_name(dir + "ring.lat", digested, nullptr, "LONG_LINE");  // 202
-  EXPECT_TRUE(digested.empty());
+// Whole at any length: the name is never cut, nor given up for its length.
+TEST(DigestedFileName, NamesAreWholeAtAnyLength) {
+  for (const std::size_t n : {170u, 190u, 1000u, 4000u}) {
+    std::string digested = "x";
+    const std::string dir = "/" + std::string(n, 'd') + "/";
+    form_digested_kesp_file_name(dir + "ring.lat", digested, nullptr, "LONG_LINE");
+    EXPECT_EQ(digested, dir + "ring.lat.LONG_LINE.digested" + std::to_string(digested_file_version)) << n;
+  }
 }
 
 // ------------------------------------------------------------------ sum
@@ -843,6 +844,31 @@ void fill_file_lattice(lat_struct& lat) {
   at(lat, 1, 1).name = "INJ1";
 }
 
+// The lattice of fill_file_lattice made one the parser's sanity check
+// takes, as the reader asks of a file for the parser: element 3 an overlay
+// lord of elements 1 and 2 (minor slaves), each in its lord list, Q1's fringe type and
+// surface grid steps set.
+void make_sane(lat_struct& lat) {
+  ele_struct& q1 = at(lat, 0, 1);
+  q1.value[fringe_type] = 2;
+  q1.photon->surface.grid.dr = {0.1, 0.1};
+  ele_struct& lord = at(lat, 0, 3);
+  lord.key = overlay;
+  lord.lord_status = overlay_lord;
+  lord.n_slave = 2;
+  lord.ix_first_slave = 1;
+  lat.control(1).slave = {1, 0};
+  lat.control(2).slave = {2, 0};
+  for (int i = 1; i <= 2; ++i) {
+    ele_struct& slave = at(lat, 0, i);
+    slave.slave_status = minor_slave;
+    slave.n_lord = 1;
+    slave.n_lord_overlap = 0;
+    slave.ic_first_lord = i;
+    lat.ic(i) = i;
+  }
+}
+
 // The lattice of fill_file_lattice written as the scene's file; false when
 // the write failed.
 bool write_filled(file_scene& scene, lat_struct& lat) {
@@ -877,7 +903,7 @@ void expect_same_lattice(const lat_struct& a, const lat_struct& b) {
   EXPECT_FALSE(b.branch[0].wall3d);
   for (int c : {1, 2}) EXPECT_TRUE(eq_control(a.control(c), b.control(c))) << "control " << c;
   EXPECT_EQ(b.n_control_max, 2);
-  EXPECT_EQ(b.ic(1), 2);
+  for (int i : {1, 2}) EXPECT_EQ(b.ic(i), a.ic(i)) << "ic " << i;
   EXPECT_TRUE(b.beam_start == a.beam_start);
   EXPECT_TRUE(eq_ele(at(const_cast<lat_struct&>(a), 0, 1), at(const_cast<lat_struct&>(b), 0, 1)));
   EXPECT_EQ(b.branch[1].ele[1].name, "INJ1");
@@ -888,6 +914,7 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     file_scene scene;
     lat_struct lat;
     fill_file_lattice(lat);
+    make_sane(lat);
     scene.settings.default_ds_step = true;
     kesp_com.default_ds_step = 0.7;
     kesp_com.max_aperture_limit = 5;
@@ -1074,6 +1101,28 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
 }
 
+// A text longer than its field in the file is never cut: no file is
+// written, the old one stays, and the note says why.
+TEST_F(DigestedFile, ATextLongerThanItsFieldIsNeverCut) {
+  const std::string path = test_support::temp_path("long_title.digested");
+  lat_struct lat;
+  make_shape(lat, 1, 0);
+  lat.version = digested_file_version;
+  bool err = true;
+  write_digested_kesp_file(path, lat, 0, nullptr, nullptr, err);
+  ASSERT_FALSE(err) << captured();
+  const std::vector<char> old_file = slurp(path);
+  lat.title = std::string(81, 't');
+  sim_utils::out_io_buffer_reset();
+  write_digested_kesp_file(path, lat, 0, nullptr, nullptr, err);
+  EXPECT_TRUE(err);
+  EXPECT_NE(captured().find("NOTE: CANNOT WRITE THE DIGESTED FILE:"), std::string::npos) << captured();
+  EXPECT_NE(captured().find("a text of the lattice is longer than its field in the file"), std::string::npos)
+      << captured();
+  EXPECT_EQ(slurp(path), old_file);
+  deallocate_lat_pointers(lat);
+}
+
 // A folder that takes no new file: no digested file is written, not even
 // in place; the old one stays as it was and the note gives the reason.
 TEST_F(DigestedFile, AFolderThatTakesNoNewFileKeepsTheOldFile) {
@@ -1220,9 +1269,9 @@ constexpr std::string_view controller_lattice =
 
 struct parse_scene {
   std::string lat_file, digested;
-  parse_scene() {
-    lat_file = test_support::temp_path("controllers.lat");
-    std::ofstream(lat_file) << controller_lattice;
+  explicit parse_scene(std::string_view text = controller_lattice, const std::string& name = "controllers.lat") {
+    lat_file = test_support::temp_path(name);
+    std::ofstream(lat_file) << text;
     form_digested_kesp_file_name(lat_file, digested);
     // A digested file left by an earlier run of the test would be read in
     // place of the parse that the test starts from.
@@ -1785,6 +1834,77 @@ TEST_F(DigestedFile, ALatticeSavedDuringTheParseIsParsedAgain) {
   });
 }
 
+// One field of a lattice that its file holds, a value the parser would not
+// have given it, and the field the reader's note names.
+struct index_case {
+  std::string what;
+  std::function<int&(lat_struct&)> field;
+  int bad;
+  std::string said;
+};
+
+// Each case: the file as the library writes it for `clean`, current for the
+// parser, with the bytes of the one field changed and sealed again. The
+// reader names the record and the field, takes nothing from the file, and
+// the lattice is parsed again, nothing stopping it.
+void expect_each_refused(const parse_scene& scene, lat_struct& clean, const std::vector<index_case>& cases,
+                         const std::function<std::string()>& captured) {
+  sim_utils::bounded_array<std::string> names;
+  names.allocated = true;
+  names.v = {scene.lat_file};
+  const auto write = [&](const std::string& path) {
+    bool err = true;
+    write_digested_kesp_file(path, clean, 1, &names, nullptr, err);
+    EXPECT_FALSE(err) << captured();
+    return slurp(path);
+  };
+  bool from_digested = false;
+  for (const index_case& c : cases) {
+    const std::vector<char> good = write(scene.digested);
+    {
+      lat_struct taken;
+      ASSERT_TRUE(scene.parse(taken, from_digested)) << c.what << captured();
+      ASSERT_TRUE(from_digested) << c.what << ": the file as written is current\n" << captured();
+      deallocate_lat_pointers(taken);
+    }
+    int& f = c.field(clean);
+    const int kept = f;
+    f = c.bad;
+    // Under a name of the same length, so that the records line up.
+    const std::vector<char> changed = write(scene.digested.substr(0, scene.digested.size() - 1) + "X");
+    f = kept;
+    // The records from the lattice globals on: the file's own name, inode
+    // and time in the first records are not the field.
+    const std::vector<std::size_t> rec = record_offsets(good);
+    ASSERT_EQ(rec, record_offsets(changed)) << c.what;
+    std::vector<char> bad = good;
+    std::vector<std::size_t> at;
+    for (std::size_t i = rec[3]; i < good.size() - 16; ++i)
+      if (good[i] != changed[i]) at.push_back(i);
+    ASSERT_FALSE(at.empty()) << c.what;
+    ASSERT_LT(at.back() - at.front(), 4u) << c.what << ": one field";
+    for (std::size_t i : at) bad[i] = changed[i];
+    spill(scene.digested, sealed(unsealed(bad)));
+
+    sim_utils::out_io_buffer_reset();
+    lat_struct again;
+    ASSERT_TRUE(scene.parse(again, from_digested)) << c.what << captured();
+    EXPECT_FALSE(from_digested) << c.what;
+    const std::string out = captured();
+    const auto note = out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):\n");
+    ASSERT_NE(note, std::string::npos) << c.what << ":\n" << out;
+    // The digested file's name, then the record and the field.
+    const auto line3 = out.find('\n', out.find('\n', note) + 1) + 1;
+    const std::string record = out.substr(line3, out.find('\n', line3) - line3);
+    EXPECT_NE(record.find("RECORD "), std::string::npos) << c.what << ":\n" << out;
+    EXPECT_NE(record.find(": " + c.said), std::string::npos) << c.what << ":\n" << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << c.what << ": a note, no error\n" << out;
+    EXPECT_EQ(out.find("ABORT"), std::string::npos) << c.what << ": nothing stops the run\n" << out;
+    EXPECT_TRUE(eq_lat(clean, again)) << c.what;
+    deallocate_lat_pointers(again);
+  }
+}
+
 // A digested file whole (its closing sum taken again) but with one index or
 // code that the lattice does not have: the reader names the record and the
 // field, takes nothing from the file, and the lattice is parsed again.
@@ -1798,24 +1918,6 @@ TEST_F(DigestedFile, RecordsWithIndicesThatDoNotFitAreParsedAgain) {
     const int n_ic = clean.n_ic_max;
     ASSERT_GT(n_control, 3);
     ASSERT_GT(n_ic, 3);
-    // The file as the library writes it for this lattice, current for the
-    // parser: and the same with one field changed, whose bytes are put into
-    // the first.
-    sim_utils::bounded_array<std::string> names;
-    names.allocated = true;
-    names.v = {scene.lat_file};
-    const auto write = [&](const std::string& path) {
-      bool err = true;
-      write_digested_kesp_file(path, clean, 1, &names, nullptr, err);
-      EXPECT_FALSE(err) << captured();
-      return slurp(path);
-    };
-    struct index_case {
-      std::string what;
-      std::function<int&(lat_struct&)> field;
-      int bad;
-      std::string said;
-    };
     const auto ele = [](std::string name, int ele_struct::*f) {
       return [name, f](lat_struct& l) -> int& { return named(l, name).*f; };
     };
@@ -1826,7 +1928,7 @@ TEST_F(DigestedFile, RecordsWithIndicesThatDoNotFitAreParsedAgain) {
       ADD_FAILURE() << "no control with a stack";
       return l.control(1).lord.ix_ele;
     };
-    for (const index_case& c : std::vector<index_case>{
+    expect_each_refused(scene, clean, {
              {"slave list past the controls", ele("O1", &ele_struct::ix_first_slave), n_control + 1,
               "IX_FIRST_SLAVE"},
              {"overlap slaves past the controls", ele("S1", &ele_struct::n_slave_overlap), 3591084, "IX_FIRST_SLAVE"},
@@ -1862,45 +1964,259 @@ TEST_F(DigestedFile, RecordsWithIndicesThatDoNotFitAreParsedAgain) {
              {"a matrix method the drift does not have", ele("D1", &ele_struct::mat6_calc_method), symp_lie_kesp,
               "MAT6_CALC_METHOD"},
              {"a field map calculation without a map", ele("Q1", &ele_struct::field_calc), fieldmap, "FIELD_CALC"},
-         }) {
-      const std::vector<char> good = write(scene.digested);
-      {
-        lat_struct taken;
-        ASSERT_TRUE(scene.parse(taken, from_digested)) << c.what << captured();
-        ASSERT_TRUE(from_digested) << c.what << ": the file as written is current\n" << captured();
-        deallocate_lat_pointers(taken);
-      }
-      int& f = c.field(clean);
-      const int kept = f;
-      f = c.bad;
-      const std::vector<char> changed = write(scene.digested + ".changed");
-      f = kept;
-      // The records from the lattice globals on: the file's own name, inode
-      // and time in the first records are not the field.
-      const std::vector<std::size_t> rec = record_offsets(good);
-      ASSERT_EQ(rec, record_offsets(changed)) << c.what;
-      std::vector<char> bad = good;
-      std::vector<std::size_t> at;
-      for (std::size_t i = rec[3]; i < good.size() - 16; ++i)
-        if (good[i] != changed[i]) at.push_back(i);
-      ASSERT_FALSE(at.empty()) << c.what;
-      ASSERT_LT(at.back() - at.front(), 4u) << c.what << ": one field";
-      for (std::size_t i : at) bad[i] = changed[i];
-      spill(scene.digested, sealed(unsealed(bad)));
+             {"a species whose charge the tables do not hold", [](lat_struct& l) -> int& { return l.param.particle; },
+              INT_MIN, "PARTICLE"},
+             {"a tracking species of no charge", [](lat_struct& l) -> int& { return l.param.default_tracking_species; },
+              999, "DEFAULT_TRACKING_SPECIES"},
+             {"an orbit of a species of no charge", [](lat_struct& l) -> int& { return named(l, "Q1").ref_orb_in.species; },
+              INT_MIN, "ORBIT SPECIES"},
+             {"a beam start going neither way", [](lat_struct& l) -> int& { return l.beam_start.direction; }, 0,
+              "BEAM_START DIRECTION"},
+             {"an integration type of no name", ele("Q1", &ele_struct::vok_integration_type), 0,
+              "VOK_INTEGRATION_TYPE"},
+             // Codes that name-table lookups would take out of their tables.
+             {"an orbit location of no name", [](lat_struct& l) -> int& { return named(l, "Q1").ref_orb_out.location; },
+              7, "ORBIT LOCATION"},
+             {"a photon type of no name", [](lat_struct& l) -> int& { return l.photon_type; }, 0, "PHOTON_TYPE"},
+             {"a pre-tracker of no name", [](lat_struct& l) -> int& { return l.pre_tracker.who; }, 9, "PRE_TRACKER WHO"},
+             {"a controller interpolation of no name",
+              [](lat_struct& l) -> int& { return named(l, "O2").control->interpolation; }, 17,
+              "CONTROLLER INTERPOLATION"},
+         }, [] { return captured(); });
+    deallocate_lat_pointers(clean);
+  });
+}
 
+// RF maps the parser refuses: a grid with a harmonic on an element without
+// an RF frequency (the parse stops in its first tracking through it, and so
+// would the run), a harmonic on a grid that is not of both fields, a phase
+// on a DC map. Each is refused on reading and the lattice parsed again.
+constexpr std::string_view rf_map_lattice =
+    "parameter[particle] = antimuon\n"
+    "parameter[p0c] = 3e9\n"
+    "parameter[geometry] = open\n"
+    "D1: drift, l = 1\n"
+    "INF: em_field, l = 0.2, tracking_method = runge_kutta, field_calc = fieldmap,\n"
+    "  grid_field = {geometry = xyz, field_type = mixed, ele_anchor_pt = beginning, field_scale = 1,\n"
+    "    dr = (0.1, 0.1, 0.2), r0 = (0, 0, 0),\n"
+    "    pt(0, 0, 0) = (0, 0, 0, 0, 0.01, 0), pt(1, 0, 0) = (0, 0, 0, 0, 0.01, 0),\n"
+    "    pt(0, 1, 0) = (0, 0, 0, 0, 0.01, 0), pt(1, 1, 0) = (0, 0, 0, 0, 0.01, 0),\n"
+    "    pt(0, 0, 1) = (0, 0, 0, 0, 0.01, 0), pt(1, 0, 1) = (0, 0, 0, 0, 0.01, 0),\n"
+    "    pt(0, 1, 1) = (0, 0, 0, 0, 0.01, 0), pt(1, 1, 1) = (0, 0, 0, 0, 0.01, 0)}\n"
+    "CAV: em_field, l = 0.2, rf_frequency = 1e8, tracking_method = runge_kutta, field_calc = fieldmap,\n"
+    "  grid_field = {geometry = xyz, field_type = magnetic, ele_anchor_pt = beginning, field_scale = 1,\n"
+    "    dr = (0.1, 0.1, 0.2), r0 = (0, 0, 0),\n"
+    "    pt(0, 0, 0) = (0, 0.01, 0), pt(1, 0, 0) = (0, 0.01, 0), pt(0, 1, 0) = (0, 0.01, 0), pt(1, 1, 0) = (0, 0.01, 0),\n"
+    "    pt(0, 0, 1) = (0, 0.01, 0), pt(1, 0, 1) = (0, 0.01, 0), pt(0, 1, 1) = (0, 0.01, 0), pt(1, 1, 1) = (0, 0.01, 0)}\n"
+    "LN: line = (D1, INF, D1, CAV)\n"
+    "use, LN\n";
+
+TEST_F(DigestedFile, RfMapsTheParserRefusesAreParsedAgain) {
+  IN_CHILD({
+    const parse_scene scene(rf_map_lattice, "rf_maps.lat");
+    lat_struct clean;
+    bool from_digested = true;
+    ASSERT_TRUE(scene.parse(clean, from_digested)) << captured();
+    ASSERT_EQ(named(clean, "INF").value[rf_frequency], 0);
+    ASSERT_EQ(named(clean, "CAV").grid_field.size(), 1);
+    const auto harmonic = [](std::string name) {
+      return [name](lat_struct& l) -> int& { return named(l, name).grid_field(1).harmonic; };
+    };
+    expect_each_refused(scene, clean, {
+        {"a harmonic on an element without a frequency", harmonic("INF"), 1, "GRID_FIELD HARMONIC = 1"},
+        {"a harmonic on a grid of one field", harmonic("CAV"), 2, "GRID_FIELD HARMONIC = 2"},
+    }, [] { return captured(); });
+    // The phase is a real; the DC grid's (harmonic 0) put into the file.
+    grid_field_struct& dc = named(clean, "CAV").grid_field(1);
+    ASSERT_EQ(dc.phi0_fieldmap, 0);
+    sim_utils::bounded_array<std::string> names;
+    names.allocated = true;
+    names.v = {scene.lat_file};
+    dc.phi0_fieldmap = 0.25;
+    bool err = true;
+    write_digested_kesp_file(scene.digested, clean, 1, &names, nullptr, err);
+    ASSERT_FALSE(err) << captured();
+    dc.phi0_fieldmap = 0;
+    sim_utils::out_io_buffer_reset();
+    lat_struct again;
+    ASSERT_TRUE(scene.parse(again, from_digested)) << captured();
+    EXPECT_FALSE(from_digested);
+    EXPECT_NE(captured().find(": GRID_FIELD PHI0_FIELDMAP: SET ON A DC MAP"), std::string::npos) << captured();
+    EXPECT_TRUE(eq_lat(clean, again));
+    for (lat_struct* l : {&clean, &again}) deallocate_lat_pointers(*l);
+  });
+}
+
+// A name list that the attribute table does not take as listed (one name
+// moved to an index that another takes): the file is refused with the note,
+// the names it declared are taken back, and the parse that follows, and a
+// later run reading the file it writes, take the lattice. Each run is a
+// process of its own, as a run of the program is.
+TEST_F(DigestedFile, ARefusedNameListLeavesNoNameBehind) {
+  // A run: a process of its own, from this one, which has parsed nothing.
+  const auto run = [](const std::function<void()>& body) {
+    EXPECT_EQ(child_or_skip::run([&] {
+                body();
+                return std::string();
+              }),
+              "");
+  };
+  IN_CHILD({
+    const folder_scene scene;
+    scene.put("ring.lat", "parameter[custom_attribute1] = \"quadrupole::q_gain\"\n"
+                          "parameter[custom_attribute5] = \"quadrupole::q_loss\"\n"
+                          "kesp_com[max_aperture_limit] = 7\n" +
+                              ring_text("n_index = 0.137"));
+    const std::string digested = scene.path("ring.lat.digested" + std::to_string(digested_file_version));
+    run([&] {
+      bool from_digested = true;
+      ASSERT_EQ(scene.parse(from_digested), 0.137) << captured();
+      ASSERT_FALSE(from_digested);
+    });
+    ASSERT_TRUE(fs::exists(digested));
+    std::vector<char> body = unsealed(slurp(digested));
+    std::size_t entry = 0;
+    for (std::size_t at : record_offsets(body))
+      if (int_at(body, at) == 104 && std::string(body.begin() + static_cast<long>(at) + 8,
+                                                 body.begin() + static_cast<long>(at) + 108)
+                                             .find("Q_GAIN") != std::string::npos)
+        entry = at;
+    ASSERT_NE(entry, 0u) << "no name-list entry";
+    ASSERT_EQ(int_at(body, entry + 4), 1);
+    set_int(body, entry + 4, 5);
+    spill(digested, sealed(body));
+
+    run([&] {
+      const int slot = custom_attribute0 + 5;
+      const kesp_common_struct com_before = kesp_com;
+      lat_struct lat;
+      int version = 0;
+      bool err = false;
+      read_digested_kesp_file(digested, lat, version, err, true);
+      EXPECT_TRUE(err);
+      const std::string out = captured();
+      EXPECT_NE(out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):"), std::string::npos)
+          << out;
+      EXPECT_NE(out.find(": CUSTOM ATTRIBUTE Quadrupole::Q_LOSS AT INDEX 5"), std::string::npos) << out;
+      EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+      // Nothing of the file stays: no name in the table, no setting.
+      EXPECT_EQ(attribute_name1(quadrupole, slot), "!NULL");
+      EXPECT_EQ(attribute_name1(quadrupole, custom_attribute0 + 1), "!NULL");
+      EXPECT_TRUE(kesp_com == com_before);
+      deallocate_lat_pointers(lat);
+
+      sim_utils::out_io_buffer_reset();
+      bool from_digested = true;
+      EXPECT_EQ(scene.parse(from_digested), 0.137) << captured();
+      EXPECT_FALSE(from_digested);
+      EXPECT_EQ(attribute_name1(quadrupole, slot), "Q_LOSS");
+      EXPECT_EQ(kesp_com.max_aperture_limit, 7);
+    });
+    run([&] {
+      bool from_digested = false;
+      EXPECT_EQ(scene.parse(from_digested), 0.137) << captured();
+      EXPECT_TRUE(from_digested) << captured();
+      EXPECT_EQ(attribute_name1(quadrupole, custom_attribute0 + 1), "Q_GAIN");
+      EXPECT_EQ(attribute_name1(quadrupole, custom_attribute0 + 5), "Q_LOSS");
+    });
+  });
+}
+
+// In a folder of 250 characters the first run writes the digested file and
+// the next one takes the lattice from it.
+TEST_F(DigestedFile, AFolderOfAnyDepthKeepsItsDigestedFile) {
+  IN_CHILD({
+    fs::path dir = test_support::test_temp_dir();
+    while (dir.string().size() < 250) dir /= std::string(std::min<std::size_t>(60, 251 - dir.string().size()), 'd');
+    fs::create_directories(dir);
+    const std::string lat_file = (dir / "ring.lat").string();
+    std::ofstream(lat_file) << ring_text("n_index = 0.137");
+    std::string digested;
+    form_digested_kesp_file_name(lat_file, digested);
+    ASSERT_GT(digested.size(), 260u);
+    fs::remove(digested);
+    for (const bool from_file : {false, true}) {
+      sim_utils::out_io_buffer_reset();
+      bool from_digested = !from_file;
+      EXPECT_EQ(k1_of_parse(lat_file, from_digested), 0.137) << captured();
+      EXPECT_EQ(from_digested, from_file) << captured();
+      EXPECT_EQ(captured().find("NOTE"), std::string::npos) << captured();
+      EXPECT_TRUE(fs::is_regular_file(digested)) << captured();
+    }
+  });
+}
+
+// A file whose lattice was used by another USE line than the one asked
+// for: refused with the note, and the line asked for is parsed.
+TEST_F(DigestedFile, AnotherUseLineIsRefusedWithTheNote) {
+  IN_CHILD({
+    const folder_scene scene;
+    scene.put("ring.lat", ring_text("n_index = 0.137") + "LM: line = (Q1)\n");
+    const std::string lat_file = scene.path("ring.lat");
+    lat_struct lat;
+    bool err = true, from_digested = true;
+    kesp_parser(lat_file, lat, false, &from_digested, "LN", &err);
+    ASSERT_FALSE(err) << captured();
+    deallocate_lat_pointers(lat);
+    std::string digested;
+    form_digested_kesp_file_name(lat_file, digested, nullptr, "LN");
+    std::vector<char> body = unsealed(slurp(digested));
+    // The first record of the lattice globals begins with its USE line, its
+    // length and then its letters.
+    const std::size_t at = record_offsets(body)[3] + 4;
+    ASSERT_EQ(int_at(body, at), 2);
+    ASSERT_EQ(std::string(body.begin() + static_cast<long>(at) + 4, body.begin() + static_cast<long>(at) + 6), "LN");
+    body[at + 5] = 'M';
+    spill(digested, sealed(body));
+    sim_utils::out_io_buffer_reset();
+    kesp_parser(lat_file, lat, false, &from_digested, "LN", &err);
+    EXPECT_FALSE(err) << captured();
+    EXPECT_FALSE(from_digested);
+    EXPECT_EQ(lat.use_name, "LN");
+    EXPECT_NE(captured().find("THE LATTICE: USE LINE LM: NOT THE LINE LN ASKED FOR"), std::string::npos) << captured();
+    deallocate_lat_pointers(lat);
+  });
+}
+
+// Values the parser's sanity check refuses, put into a file that is
+// otherwise current: the reader runs that check too, and the lattice is
+// parsed again.
+TEST_F(DigestedFile, ValuesTheSanityCheckRefusesAreParsedAgain) {
+  IN_CHILD({
+    const parse_scene scene;
+    lat_struct clean;
+    bool from_digested = true;
+    ASSERT_TRUE(scene.parse(clean, from_digested)) << captured();
+    sim_utils::bounded_array<std::string> names;
+    names.allocated = true;
+    names.v = {scene.lat_file};
+    struct value_case {
+      std::string what;
+      int ix;
+      double bad;
+      std::string said;
+    };
+    for (const value_case& c : std::vector<value_case>{
+             {"a fringe type of no name", fringe_type, 99, "HAS INVALID FRINGE_TYPE ATTRIBUTE"},
+             {"a quadrupole of negative length", l, -0.5, "HAS A NEGATIVE LENGTH"},
+         }) {
+      double& v = named(clean, "Q1").value[static_cast<std::size_t>(c.ix)];
+      const double kept = v;
+      v = c.bad;
+      bool err = true;
+      write_digested_kesp_file(scene.digested, clean, 1, &names, nullptr, err);
+      v = kept;
+      ASSERT_FALSE(err) << c.what << captured();
       sim_utils::out_io_buffer_reset();
       lat_struct again;
       ASSERT_TRUE(scene.parse(again, from_digested)) << c.what << captured();
       EXPECT_FALSE(from_digested) << c.what;
       const std::string out = captured();
-      const auto note = out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):\n");
-      ASSERT_NE(note, std::string::npos) << c.what << ":\n" << out;
-      // The digested file's name, then the record and the field.
-      const auto line3 = out.find('\n', out.find('\n', note) + 1) + 1;
-      const std::string record = out.substr(line3, out.find('\n', line3) - line3);
-      EXPECT_NE(record.find("RECORD "), std::string::npos) << c.what << ":\n" << out;
-      EXPECT_NE(record.find(": " + c.said), std::string::npos) << c.what << ":\n" << out;
-      EXPECT_EQ(out.find("ERROR"), std::string::npos) << c.what << ": a note, no error\n" << out;
+      EXPECT_NE(out.find("NOTE: DIGESTED FILE UNREADABLE (A RECORD DOES NOT FIT THE LATTICE):"), std::string::npos)
+          << c.what << out;
+      EXPECT_NE(out.find("THE LATTICE: ITS SANITY CHECK: ELEMENT: Q1"), std::string::npos) << c.what << out;
+      EXPECT_NE(out.find(c.said), std::string::npos) << c.what << out;
+      EXPECT_EQ(out.find("FATAL"), std::string::npos) << c.what << ": a note, no error\n" << out;
       EXPECT_TRUE(eq_lat(clean, again)) << c.what;
       deallocate_lat_pointers(again);
     }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/digested_file.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/run_log.hpp"
 #include "record_io/units.hpp"
@@ -166,7 +168,6 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
   const fs::path roomy = dir_ / "roomy";
   prepare_example(roomy, small_run);
   run_in_child(roomy, 0);
-  const auto whole_digested = fs::file_size(roomy / "q5_ring.lat.digested230");
   const std::vector<std::string> whole_log = read_lines(run_directory_in(roomy) / "log.dat");
 
   for (const std::string& size : std::vector<std::string>{"300k", "64k", "600k"}) {
@@ -204,8 +205,15 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
         EXPECT_GT(kept, 0U) << text_of(run_dir / "log.dat");
       }
       const fs::path digested = work / "q5_ring.lat.digested230";
+      // Whole when there: the reader takes it (its closing sum holds all its
+      // bytes). Its size follows the folder's name, which it stores.
       if (fs::exists(digested)) {
-        EXPECT_EQ(fs::file_size(digested), whole_digested) << size;
+        kesp::lat_struct back;
+        int version = 0;
+        bool err = true;
+        kesp::read_digested_kesp_file(digested.string(), back, version, err);
+        EXPECT_FALSE(err) << size;
+        kesp::deallocate_lat_pointers(back);
       }
       for (const auto& entry : fs::directory_iterator(work))
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
