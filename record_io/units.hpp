@@ -49,6 +49,18 @@ struct open_options {
 // When the system refuses to open a result file, the failure goes to the
 // io_failure_handler too.
 int open_unit(int unit, const std::string& path, const open_options& opts = {});
+// Every file written here, by a unit or not, is opened as open_unit opens
+// it: only a regular file (through any links) or a new name, which is made.
+// A FIFO, a device, a socket or a folder under the name is refused, left as
+// it is, and never waited on: last_error() names the file and what it is
+// ("not a regular file (a FIFO)", as input_file_refusal says it), as it does
+// for an atomic_replace file whose name leads to one.
+// A descriptor open for writing on `path`, the file kept as it is (the
+// caller closes it); -1 when refused (last_error()).
+int open_for_writing(const std::string& path);
+// Copies the regular file `from` byte for byte onto `to`, which is written
+// in place; the iostat.
+int copy_file(const std::string& from, const std::string& to);
 bool unit_is_open(int unit);
 // Whether records on the unit go to a result file: one opened with `result`,
 // or a default file (open or not yet).
