@@ -101,31 +101,31 @@ TEST_F(UnitFailures, FullFileFailsTheWriteFlushOrCloseWithFileAndReason) {
   };
   const std::string full = (dir_ / "full.dat").string();
   IN_CHILD({
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{4, 4};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  for (const step& s : steps) {
-    for (const bool result : {true, false}) {
-      handled.clear();
-      open_options o;
-      o.form = s.form;
-      o.result = result;
-      o.status = file_status::replace;
-      ASSERT_EQ(open_unit(31, full, o), 0) << last_error();
-      EXPECT_GT(s.op(31, big, big_bytes), 0) << s.what;
-      EXPECT_NE(last_error().find("\"" + full + "\""), std::string::npos) << s.what << ": " << last_error();
-      EXPECT_NE(last_error().find("File too large"), std::string::npos) << s.what << ": " << last_error();
-      ASSERT_EQ(handled.size(), result ? 1u : 0u) << s.what;
-      if (result) {
-        EXPECT_EQ(handled[0], last_error()) << s.what;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4, 4};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (const step& s : steps) {
+      for (const bool result : {true, false}) {
+        handled.clear();
+        open_options o;
+        o.form = s.form;
+        o.result = result;
+        o.status = file_status::replace;
+        ASSERT_EQ(open_unit(31, full, o), 0) << last_error();
+        EXPECT_GT(s.op(31, big, big_bytes), 0) << s.what;
+        EXPECT_NE(last_error().find("\"" + full + "\""), std::string::npos) << s.what << ": " << last_error();
+        EXPECT_NE(last_error().find("File too large"), std::string::npos) << s.what << ": " << last_error();
+        ASSERT_EQ(handled.size(), result ? 1u : 0u) << s.what;
+        if (result) {
+          EXPECT_EQ(handled[0], last_error()) << s.what;
+        }
+        // A unit that lost records says so again when it is closed.
+        if (unit_is_open(31)) {
+          EXPECT_GT(close_unit(31), 0) << s.what;
+        }
+        EXPECT_EQ(handled.size(), result ? 1u : 0u) << s.what;
       }
-      // A unit that lost records says so again when it is closed.
-      if (unit_is_open(31)) {
-        EXPECT_GT(close_unit(31), 0) << s.what;
-      }
-      EXPECT_EQ(handled.size(), result ? 1u : 0u) << s.what;
     }
-  }
   });
 }
 

@@ -11,11 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,7 @@ TEST_F(WriteTargets, AtomicCloseDoesNotReplaceWhatTookTheFilesPlace) {
 TEST_F(WriteTargets, SystemDevicesAreRefused) {
   for (const char* device : {"/dev/null", "/dev/full", "/dev/zero"}) {
     const kind_and_inode before = look(device);
+    if (before.type != S_IFCHR) continue;  // not on this system: nothing to make there
     EXPECT_GT(open_unit(47, device, {.action = file_action::write}), 0) << device;
     EXPECT_FALSE(unit_is_open(47));
     EXPECT_NE(last_error().find("not a regular file (a character device)"), std::string::npos) << last_error();
