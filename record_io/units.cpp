@@ -167,6 +167,57 @@ int open_fail(bool result, int err, std::string text) {
   return code;
 }
 
+// What a file of that kind is, in the words of every refusal of one.
+std::string not_regular(fs::file_type type) {
+  const char* kind = "of unknown kind";
+  switch (type) {
+    case fs::file_type::directory:
+      kind = "a directory";
+      break;
+    case fs::file_type::fifo:
+      kind = "a FIFO";
+      break;
+    case fs::file_type::socket:
+      kind = "a socket";
+      break;
+    case fs::file_type::character:
+      kind = "a character device";
+      break;
+    case fs::file_type::block:
+      kind = "a block device";
+      break;
+    case fs::file_type::symlink:
+      kind = "a symbolic link";
+      break;
+    default:
+      break;
+  }
+  return std::string("not a regular file (") + kind + ")";
+}
+
+fs::file_type type_of(mode_t mode) {
+  if (S_ISREG(mode)) return fs::file_type::regular;
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISFIFO(mode)) return fs::file_type::fifo;
+  if (S_ISSOCK(mode)) return fs::file_type::socket;
+  if (S_ISCHR(mode)) return fs::file_type::character;
+  if (S_ISBLK(mode)) return fs::file_type::block;
+  if (S_ISLNK(mode)) return fs::file_type::symlink;
+  return fs::file_type::unknown;
+}
+
+// Why the file `path` names (links followed) takes no records: "" when it is
+// a regular file, or when nothing is there (the open makes it or says why
+// not). A FIFO or a device would hold the open up or swallow the records,
+// and a write in place or a rename would destroy it.
+std::string write_refusal(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  // A folder as the system says it, as a plain open would.
+  if (S_ISDIR(st.st_mode)) return os_reason(EISDIR);
+  return not_regular(type_of(st.st_mode));
+}
+
 // The file `p` names once symbolic links are followed; a link to nothing
 // names the file an open would create. Empty for a loop of links.
 fs::path link_target(const fs::path& p) {
@@ -179,6 +230,48 @@ fs::path link_target(const fs::path& p) {
     cur = to.is_absolute() ? to : cur.parent_path() / to;
   }
   return {};
+}
+
+// `path` in quotes, with the end of its chain of links when it is one: the
+// file a refusal is about.
+std::string named(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return in_quotes(path);
+  const fs::path to = link_target(path);
+  return in_quotes(path) + " (a symbolic link to " + in_quotes(to.string()) + ")";
+}
+
+// The one open of every file written here: `path` looked at, opened without
+// waiting (a FIFO without a reader, a device) and without cutting anything,
+// then the file opened looked at again, so that a name changed between the
+// two is refused too. Only a regular file, or a new name, which it makes.
+// The descriptor (blocking again), or -1 with `why` and `err` set.
+int open_to_write(const std::string& path, bool read_too, std::string& why, int& err) {
+  if (std::string r = write_refusal(path); !r.empty()) {
+    why = "cannot open " + named(path) + ": " + r;
+    err = io_error;
+    return -1;
+  }
+  const int fd =
+      ::open(path.c_str(), (read_too ? O_RDWR : O_WRONLY) | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    err = errno;
+    std::string r = write_refusal(path);
+    why = "cannot open " + named(path) + ": " + (r.empty() ? os_reason(err) : r);
+    return -1;
+  }
+  struct stat st {};
+  const bool looked = ::fstat(fd, &st) == 0;
+  if (!looked || !S_ISREG(st.st_mode)) {
+    err = looked ? io_error : errno;
+    why = "cannot open " + named(path) + ": " +
+          (!looked ? os_reason(err) : S_ISDIR(st.st_mode) ? os_reason(EISDIR) : not_regular(type_of(st.st_mode)));
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+  return fd;
 }
 
 std::string temp_prefix(const fs::path& target) { return target.filename().string() + ".part-"; }
@@ -327,6 +420,9 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
   } else if (opts.atomic_replace) {
     const fs::path target = link_target(path);
     if (target.empty()) return open_fail(report, ELOOP, "cannot open " + in_quotes(path) + ": " + os_reason(ELOOP));
+    // Never renamed over: a FIFO or a device stays what it is.
+    if (const std::string r = write_refusal(target.string()); !r.empty())
+      return open_fail(report, io_error, "cannot open " + named(path) + ": " + r);
     remove_leftovers(target);
     u.place_path = target.string();
     u.temp_path = u.place_path + ".part-" + std::to_string(::getpid()) + "-XXXXXX";
@@ -357,17 +453,36 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
     }
   }
   if (u.fp == nullptr) {
-    if (!exists || truncate) {
-      std::FILE* f = std::fopen(path.c_str(), "wb");
-      if (f == nullptr) {
+    int fd = -1;
+    if (u.can_write || !exists || truncate) {
+      std::string why;
+      int e = 0;
+      fd = open_to_write(path, u.can_write, why, e);
+      if (fd < 0) return open_fail(report, e, why);
+      if (truncate && ::ftruncate(fd, 0) != 0) {
+        e = errno;
+        ::close(fd);
+        return open_fail(report, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
+      }
+      if (!u.can_write) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (fd < 0) {
+      // Nor does a reader wait for the writer of a FIFO.
+      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) {
         const int e = errno;
         return open_fail(report, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
       }
-      std::fclose(f);
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
     }
-    u.fp = std::fopen(path.c_str(), u.can_write ? "r+b" : "rb");
+    u.fp = ::fdopen(fd, u.can_write ? "r+b" : "rb");
     if (u.fp == nullptr) {
       const int e = errno;
+      ::close(fd);
       return open_fail(report, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
     }
   }
@@ -379,6 +494,64 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
     std::fseek(u.fp, 0, SEEK_SET);
   }
   t.units.emplace(unit, u);
+  return 0;
+}
+
+int open_for_writing(const std::string& path) {
+  std::string why;
+  int e = 0;
+  const int fd = open_to_write(path, false, why, e);
+  if (fd < 0) fail(e, why);
+  return fd;
+}
+
+int copy_file(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) {
+    const int e = errno;
+    return fail(e, "cannot open " + in_quotes(from) + ": " + os_reason(e));
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int e = errno;
+    ::close(in);
+    return fail(e, "cannot read " + in_quotes(from) + ": " + os_reason(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return fail(io_error, "cannot copy " + named(from) + ": " + not_regular(type_of(st.st_mode)));
+  }
+  std::string why;
+  int e = 0;
+  const int out = open_to_write(to, false, why, e);
+  if (out < 0) {
+    ::close(in);
+    return fail(e, why);
+  }
+  std::vector<char> buf(std::size_t{1} << 16);
+  const auto failed = [&](int err, const std::string& what) {
+    ::close(in);
+    ::close(out);
+    return fail(err != 0 ? err : io_error, what + ": " + os_reason(err));
+  };
+  if (::ftruncate(out, 0) != 0) return failed(errno, "cannot write to " + in_quotes(to));
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno, "cannot read " + in_quotes(from));
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return failed(w < 0 ? errno : ENOSPC, "cannot write to " + in_quotes(to));
+      done += w;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) {
+    const int err = errno;
+    return fail(err, "cannot write to " + in_quotes(to) + ": " + os_reason(err));
+  }
   return 0;
 }
 
@@ -408,6 +581,13 @@ int close_unit(int unit, bool keep) {
   if (std::fclose(c.fp) != 0 && rc == 0 && keep && c.can_write) {
     const int e = errno;
     rc = io_fail(c, e, "cannot close " + unit_name(unit, c) + ": " + os_reason(e));
+  }
+  // What took the file's place while it was written is never renamed over.
+  if (place && rc == 0) {
+    struct stat st {};
+    if (::lstat(c.place_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      rc = io_fail(c, 0, "cannot put " + in_quotes(c.temp_path) + " in place of " + in_quotes(c.path) + ": " +
+                             in_quotes(c.place_path) + " is " + not_regular(type_of(st.st_mode)));
   }
   if (place && rc == 0 && std::rename(c.temp_path.c_str(), c.place_path.c_str()) != 0) {
     const int e = errno;
@@ -536,30 +716,8 @@ std::string input_file_refusal(const std::string& path, std::string_view missing
     return std::string(missing);
   }
   if (ec) return ec.message();
-  const char* kind = nullptr;
-  switch (st.type()) {
-    case fs::file_type::regular:
-      return {};
-    case fs::file_type::directory:
-      kind = "a directory";
-      break;
-    case fs::file_type::fifo:
-      kind = "a FIFO";
-      break;
-    case fs::file_type::socket:
-      kind = "a socket";
-      break;
-    case fs::file_type::character:
-      kind = "a character device";
-      break;
-    case fs::file_type::block:
-      kind = "a block device";
-      break;
-    default:
-      kind = "of unknown kind";
-      break;
-  }
-  return std::string("not a regular file (") + kind + ")";
+  if (st.type() == fs::file_type::regular) return {};
+  return not_regular(st.type());
 }
 
 int read_record(int unit, std::string& record, std::size_t limit) {

@@ -29,7 +29,8 @@ struct open_options {
   // "<name>.part-<pid>-XXXXXX" beside the file (a symbolic link followed to
   // the file it names, which is replaced; the link stays), which only a clean
   // close (with keep) renames onto it, so a file cut short never stands under
-  // its name. A failed write, a close without keep, an error stop
+  // its name. Nothing is renamed onto what is not a regular file, there at
+  // the open or at the close (see open_for_writing). A failed write, a close without keep, an error stop
   // (close_units_on_error) or the end of the process before the close
   // removes the temporary; the open removes those left by writers that no
   // longer run. In a folder that takes no new file the file is written in
@@ -49,6 +50,20 @@ struct open_options {
 // When the system refuses to open a result file, the failure goes to the
 // io_failure_handler too.
 int open_unit(int unit, const std::string& path, const open_options& opts = {});
+// Every file written here, through a unit or not, is opened through one
+// guard: only a regular file (links followed) or a new name, which is made.
+// A FIFO, a device, a socket or a folder under the name, or at the end of
+// its links, is refused and left as it is: never opened for writing, cut,
+// renamed over or waited on. last_error() names the file and what it is,
+// "not a regular file (a FIFO)" as input_file_refusal says it ("Is a
+// directory" for a folder). Nor does a unit opened for reading wait for the
+// writer of a FIFO.
+// A descriptor open for writing on `path`, the file kept as it is (the
+// caller closes it); -1 when refused (last_error()).
+int open_for_writing(const std::string& path);
+// Copies the regular file `from` byte for byte onto `to`, which is written
+// in place; the iostat.
+int copy_file(const std::string& from, const std::string& to);
 bool unit_is_open(int unit);
 // Whether records on the unit go to a result file: one opened with `result`,
 // or a default file (open or not yet).

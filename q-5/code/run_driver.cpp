@@ -359,9 +359,8 @@ bool copy_lattice_file(std::string_view lat_file) {
   const std::string copy_failure = "cannot copy the lattice file " + from.string() + " to " + to.string() + ": ";
   if (const std::string why = input_file_refusal(from); !why.empty())
     return run_fail("copy_lattice_file", copy_failure + why);
-  std::error_code ec;
-  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) || ec)
-    return run_fail("copy_lattice_file", copy_failure + ec.message());
+  if (record_io::copy_file(from.string(), to.string()) != 0)
+    return run_fail("copy_lattice_file", copy_failure + record_io::last_error());
   return true;
 }
 

@@ -169,7 +169,8 @@ constexpr off_t log_rooms[] = {65536, 4096};
 }  // namespace
 
 void keep_room_in_log() {
-  const int fd = ::open(result_file_path("log.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Opened as every written file is: a FIFO or a device there is left alone.
+  const int fd = record_io::open_for_writing(result_file_path("log.dat"));
   if (fd < 0) return;
   // Beyond the end, which stays where it is: a file system that cannot
   // keep the room so leaves the log as it was.

@@ -73,9 +73,10 @@ protected:
   io_failure_handler old_ = nullptr;
 };
 
-// /dev/full takes every byte into the stream's buffer and refuses it when
-// the buffer goes out: a record longer than any buffer fails at once.
-TEST_F(UnitFailures, FullDeviceFailsTheWriteFlushOrCloseWithFileAndReason) {
+// A file held to 4 bytes by a file-size limit, as a full disk would hold
+// it: bytes wait in the stream's buffer and are refused when the buffer goes
+// out; a record longer than any buffer fails at once.
+TEST_F(UnitFailures, FullFileFailsTheWriteFlushOrCloseWithFileAndReason) {
   const std::string big(1 << 20, 'x');
   const std::vector<std::byte> big_bytes(1 << 20, std::byte{1});
   struct step {
@@ -98,46 +99,51 @@ TEST_F(UnitFailures, FullDeviceFailsTheWriteFlushOrCloseWithFileAndReason) {
          return close_unit(u);
        }},
   };
-  for (const step& s : steps) {
-    for (const bool result : {true, false}) {
-      handled.clear();
-      open_options o;
-      o.form = s.form;
-      o.result = result;
-      ASSERT_EQ(open_unit(31, "/dev/full", o), 0) << last_error();
-      EXPECT_GT(s.op(31, big, big_bytes), 0) << s.what;
-      EXPECT_NE(last_error().find("\"/dev/full\""), std::string::npos) << s.what << ": " << last_error();
-      EXPECT_NE(last_error().find("No space left on device"), std::string::npos) << s.what << ": " << last_error();
-      ASSERT_EQ(handled.size(), result ? 1u : 0u) << s.what;
-      if (result) {
-        EXPECT_EQ(handled[0], last_error()) << s.what;
+  const std::string full = (dir_ / "full.dat").string();
+  IN_CHILD({
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4, 4};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (const step& s : steps) {
+      for (const bool result : {true, false}) {
+        handled.clear();
+        open_options o;
+        o.form = s.form;
+        o.result = result;
+        o.status = file_status::replace;
+        ASSERT_EQ(open_unit(31, full, o), 0) << last_error();
+        EXPECT_GT(s.op(31, big, big_bytes), 0) << s.what;
+        EXPECT_NE(last_error().find("\"" + full + "\""), std::string::npos) << s.what << ": " << last_error();
+        EXPECT_NE(last_error().find("File too large"), std::string::npos) << s.what << ": " << last_error();
+        ASSERT_EQ(handled.size(), result ? 1u : 0u) << s.what;
+        if (result) {
+          EXPECT_EQ(handled[0], last_error()) << s.what;
+        }
+        // A unit that lost records says so again when it is closed.
+        if (unit_is_open(31)) {
+          EXPECT_GT(close_unit(31), 0) << s.what;
+        }
+        EXPECT_EQ(handled.size(), result ? 1u : 0u) << s.what;
       }
-      // A unit that lost records says so again when it is closed.
-      if (unit_is_open(31)) {
-        EXPECT_GT(close_unit(31), 0) << s.what;
-      }
-      EXPECT_EQ(handled.size(), result ? 1u : 0u) << s.what;
     }
-  }
+  });
 }
 
 TEST_F(UnitFailures, HandlerIsNotReenteredWhenItClosesFailingUnits) {
-  set_io_failure_handler(close_everything);
-  ASSERT_EQ(open_unit(32, "/dev/full", {.result = true}), 0);
-  ASSERT_EQ(open_unit(33, "/dev/full", {.result = true}), 0);
-  ASSERT_EQ(write_record(33, "waiting in the buffer"), 0);
-  EXPECT_GT(write_record(32, std::string(1 << 20, 'y')), 0);
-  ASSERT_EQ(handled.size(), 1u);
-  EXPECT_NE(handled[0].find("unit 32"), std::string::npos) << handled[0];
-  EXPECT_FALSE(unit_is_open(32));
-  EXPECT_FALSE(unit_is_open(33));
-}
-
-TEST_F(UnitFailures, DevicesWithoutAnEndCloseCleanly) {
-  ASSERT_EQ(open_unit(34, "/dev/null"), 0);
-  ASSERT_EQ(write_record(34, "gone"), 0);
-  EXPECT_EQ(close_unit(34), 0) << last_error();
-  EXPECT_TRUE(handled.empty());
+  IN_CHILD({
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    set_io_failure_handler(close_everything);
+    ASSERT_EQ(open_unit(32, (dir_ / "a.dat").string(), {.result = true}), 0);
+    ASSERT_EQ(open_unit(33, (dir_ / "b.dat").string(), {.result = true}), 0);
+    ASSERT_EQ(write_record(33, "waiting in the buffer"), 0);
+    EXPECT_GT(write_record(32, std::string(1 << 20, 'y')), 0);
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_NE(handled[0].find("unit 32"), std::string::npos) << handled[0];
+    EXPECT_FALSE(unit_is_open(32));
+    EXPECT_FALSE(unit_is_open(33));
+  });
 }
 
 TEST_F(UnitFailures, AtomicReplaceKeepsTheOldFileUntilACleanClose) {

@@ -1,0 +1,242 @@
+// Runs whose written files are named by a FIFO, a device node or a folder
+// (the name itself, or the end of its link): nothing is written there, the
+// file stays what it was, the run says which file and what it is, and no
+// run waits on one. The digested lattice file is a cache: the run goes on
+// without it; every other file is a result the run stops for.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/modules/attribute_mod.hpp"
+#include "q-5/code/run_driver.hpp"
+#include "q-5/code/run_log.hpp"
+#include "record_io/units.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+#include "tests/q5/whole_run.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using whole_run::prepare_example;
+using whole_run::read_lines;
+using whole_run::run_directory_in;
+using whole_run::run_in_child;
+
+const std::vector<std::string> small_run = {"NMUONS = 5", "NTURNS = 3"};
+// Far beyond a small run: a run that waits on a file is stopped and fails.
+constexpr unsigned time_limit = 60;
+
+struct kind_and_inode {
+  mode_t type = 0;
+  ino_t inode = 0;
+  bool operator==(const kind_and_inode&) const = default;
+};
+
+kind_and_inode look(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {static_cast<mode_t>(st.st_mode & S_IFMT), st.st_ino};
+}
+
+// What stands under a written file's name.
+struct special_kind {
+  const char* what;
+  const char* reason;
+  bool through_link;
+  // Makes the file at `at`; "" when made, else why it cannot be.
+  std::string (*make)(const fs::path& at);
+};
+
+std::string make_fifo(const fs::path& at) {
+  return ::mkfifo(at.c_str(), 0600) == 0 ? "" : std::string("mkfifo: ") + std::strerror(errno);
+}
+
+// A null device of the test's own, never the system's.
+std::string make_device(const fs::path& at) {
+  if (::geteuid() != 0) return "a device node is made only by root";
+  return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? "" : std::string("mknod: ") + std::strerror(errno);
+}
+
+std::string make_folder(const fs::path& at) {
+  fs::create_directory(at);
+  return "";
+}
+
+const special_kind kinds[] = {
+    {"a FIFO", "not a regular file (a FIFO)", false, make_fifo},
+    {"a link to a FIFO", "not a regular file (a FIFO)", true, make_fifo},
+    {"a link to a device node", "not a regular file (a character device)", true, make_device},
+    {"a link to a folder", "Is a directory", true, make_folder},
+};
+
+// The special file, made in a folder "<work>.elsewhere" beside the working
+// folder (which then holds no folder but the run directory); "" when it
+// cannot be made here (and a note says why).
+fs::path make_special(const fs::path& work, const special_kind& k, const std::string& label) {
+  const fs::path special = work.string() + ".elsewhere/special";
+  fs::create_directories(special.parent_path());
+  if (const std::string why = k.make(special); !why.empty()) {
+    std::cout << "[ SKIPPED  ] " << label << ": " << why << "\n";
+    return {};
+  }
+  return special;
+}
+
+// Puts the special file under `name`: a link to it, or the file itself
+// moved there (it keeps its inode). The file the name then leads to.
+fs::path put_under(const fs::path& special, const fs::path& name, const special_kind& k) {
+  if (k.through_link) {
+    fs::create_symlink(special, name);
+    return special;
+  }
+  fs::rename(special, name);
+  return name;
+}
+
+// Whether a line of `output` holds both texts.
+bool said(const fs::path& output, const std::string& a, const std::string& b) {
+  for (const std::string& l : read_lines(output))
+    if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
+  return false;
+}
+
+class WriteTargets : public test_support::ScratchDirTest {};
+
+// Names in the working folder: the digested lattice file, the default files
+// of units the run writes unopened, and a result file that NEW_FILE sends
+// out of the run directory.
+TEST_F(WriteTargets, FilesOfTheWorkingFolderAreNeverWrittenOntoSpecialFiles) {
+  struct written {
+    const char* name;
+    bool stops;  // the run stops (a result file), else it goes on without it
+  };
+  const written files[] = {
+      {"q5_ring.lat.digested230", false},
+      {"fort.11", true},
+      {"fort.54", true},
+      {"new_phase_space.dat", true},
+  };
+  int row = 0;
+  for (const written& f : files) {
+    for (const special_kind& k : kinds) {
+      const fs::path work = dir_ / ("case" + std::to_string(++row));
+      const std::string label = std::string(f.name) + " as " + k.what + " (" + work.string() + ")";
+      prepare_example(work, {"NMUONS = 5", "NTURNS = 3", "NEW_FILE = '" + (work / "new").string() + "'"});
+      const fs::path made = make_special(work, k, label);
+      if (made.empty()) continue;
+      const kind_and_inode before = look(made);
+      const fs::path special = put_under(made, work / f.name, k);
+      const kind_and_inode name_before = look(work / f.name);
+      run_in_child(work, f.stops ? EXIT_FAILURE : EXIT_SUCCESS, {}, time_limit);
+      EXPECT_EQ(look(special), before) << label;
+      EXPECT_EQ(look(work / f.name), name_before) << label;
+      EXPECT_TRUE(said(work / "stdout.txt", f.name, k.reason)) << label;
+      if (!f.stops) {
+        EXPECT_TRUE(said(work / "stdout.txt", "CANNOT OPEN FILE FOR OUTPUT", "")) << label;
+      }
+      if (k.through_link) {
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(special.parent_path()), {}),
+                  std::vector<fs::path>{special})
+            << label << ": nothing written beside it";
+      }
+    }
+  }
+}
+
+// A run whose run directory is given, once made, the special file under a
+// name the run writes there; then the stages that follow, as the program
+// runs them, in a child (see whole_run::run_in_child).
+void run_with_planted(const fs::path& work, const std::function<void(const fs::path& run_dir)>& plant_in) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(time_limit);
+    fs::current_path(work);
+    if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
+    sim_utils::global_com.stop_on_error = true;
+    sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
+    kesp::kesp_hooks = kesp::kesp_hooks_struct{};
+    kesp::init_attribute_name_array();
+    for (int k = 1; k <= kesp::n_key; ++k) {
+      for (int c = 1; c <= kesp::n_custom_attribute_max; ++c)
+        kesp::attrib_array[k][kesp::custom_attribute0 + c] = kesp::attrib_entry_struct{};
+      kesp::init_short_attrib_array(k);
+    }
+    record_io::set_io_failure_handler(q5::stop_on_file_failure);
+    sim_utils::err_exit_hook = q5::record_run_stop;
+    q5::reserve_stop_line_descriptor();
+    q5::install_experiment_hooks();
+    q5::run_struct run;
+    if (!q5::run_begin(run)) std::_Exit(4);
+    plant_in(run_directory_in(work));
+    std::string lat_file;
+    bool gnu_input_only = false;
+    const bool ok = q5::run_configure(run) &&
+                    q5::choose_lattice_file(run.in, {}, false, std::cin, lat_file) &&
+                    q5::copy_lattice_file(lat_file) && q5::run_load_lattice(run, lat_file, gnu_input_only) &&
+                    q5::run_ring_setup(run) && q5::run_closed_orbit(run) && q5::run_ring_optics(run) &&
+                    q5::run_passes(run) && q5::run_end(run);
+    if (!ok) q5::record_run_stop();
+    std::fflush(nullptr);
+    std::_Exit(ok ? 0 : 1);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << work << ": ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+  EXPECT_EQ(WEXITSTATUS(wstatus), EXIT_FAILURE) << work;
+}
+
+// Names in the run directory: the log, the copies of the configuration and
+// of the lattice, the echo of the configuration and a result file.
+TEST_F(WriteTargets, FilesOfTheRunDirectoryAreNeverWrittenOntoSpecialFiles) {
+  const char* const files[] = {"log.dat", "input.dat", "q5_ring.lat", "input_data.dat", "closed_orbit.dat"};
+  int row = 0;
+  for (const char* name : files) {
+    for (const special_kind& k : kinds) {
+      const fs::path work = dir_ / ("case" + std::to_string(++row));
+      const std::string label = std::string(name) + " as " + k.what + " (" + work.string() + ")";
+      prepare_example(work, small_run);
+      const fs::path made = make_special(work, k, label);
+      if (made.empty()) continue;
+      const kind_and_inode before = look(made);
+      run_with_planted(work, [&](const fs::path& run_dir) {
+        // The run made its log, empty, at the start.
+        fs::remove(run_dir / name);
+        put_under(made, run_dir / name, k);
+      });
+      const fs::path run_dir = run_directory_in(work);
+      ASSERT_FALSE(run_dir.empty()) << label;
+      EXPECT_EQ(look(k.through_link ? made : run_dir / name), before) << label;
+      if (k.through_link) {
+        EXPECT_EQ(look(run_dir / name).type, static_cast<mode_t>(S_IFLNK)) << label;
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(made.parent_path()), {}), std::vector<fs::path>{made})
+            << label << ": nothing written beside it";
+      }
+      if (k.make == make_folder) {
+        EXPECT_TRUE(fs::is_empty(made)) << label;
+      }
+      EXPECT_TRUE(said(work / "stdout.txt", name, k.reason)) << label;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// A file is written only onto a regular file or a new name: a FIFO, a
+// device, a socket or a folder under the name (itself or at the end of its
+// links) is refused by every way of writing, named with what it is, never
+// waited on, and stays exactly as it was.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "../support/temp_dir.hpp"
+#include "record_io/units.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace record_io;
+
+std::vector<std::string> handled;
+void note_failure(const std::string& message) { handled.push_back(message); }
+
+struct kind_and_inode {
+  mode_t type = 0;
+  ino_t inode = 0;
+  bool operator==(const kind_and_inode&) const = default;
+};
+
+kind_and_inode look(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {static_cast<mode_t>(st.st_mode & S_IFMT), st.st_ino};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class WriteTargets : public test_support::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    handled.clear();
+    old_ = set_io_failure_handler(note_failure);
+    // A regression must fail, not hang the suite.
+    alarm(20);
+  }
+  void TearDown() override {
+    alarm(0);
+    close_units(0, 1000);
+    set_io_failure_handler(old_);
+    ScratchDirTest::TearDown();
+  }
+  io_failure_handler old_ = nullptr;
+};
+
+struct target {
+  const char* what;
+  std::string reason;
+  // Makes the special file at `at`; "" when made, else why it cannot be.
+  std::function<std::string(const fs::path& at)> make;
+};
+
+std::string make_fifo(const fs::path& at) {
+  return ::mkfifo(at.c_str(), 0600) == 0 ? "" : std::string("mkfifo: ") + std::strerror(errno);
+}
+
+// A null device node of the test's own: writing to it would do no harm, but
+// it must be left a device all the same.
+std::string make_device(const fs::path& at) {
+  if (::geteuid() != 0) return "a device node is made only by root";
+  return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? "" : std::string("mknod: ") + std::strerror(errno);
+}
+
+std::string make_folder(const fs::path& at) {
+  fs::create_directory(at);
+  return "";
+}
+
+std::string make_socket(const fs::path& at) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (at.string().size() >= sizeof a.sun_path) return "the path is too long for a socket";
+  std::strcpy(a.sun_path, at.c_str());
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return bound ? "" : std::string("bind: ") + std::strerror(errno);
+}
+
+const std::vector<target>& targets() {
+  static const std::vector<target> t = {
+      {"a FIFO", "not a regular file (a FIFO)", make_fifo},
+      {"a character device", "not a regular file (a character device)", make_device},
+      {"a socket", "not a regular file (a socket)", make_socket},
+      {"a folder", "Is a directory", make_folder},
+  };
+  return t;
+}
+
+// Every way a file is written: by a unit (in place, appended, made anew,
+// under a temporary renamed into place, as a default file) and without one.
+struct writer {
+  const char* what;
+  // The iostat (or -1) of writing the file `name` names.
+  std::function<int(const std::string& name)> write;
+};
+
+int write_and_close(int unit, const std::string& name, const open_options& o) {
+  if (const int rc = open_unit(unit, name, o); rc != 0) return rc;
+  write_record(unit, "a record");
+  return close_unit(unit);
+}
+
+const std::vector<writer>& writers() {
+  static const std::vector<writer> w = {
+      {"result file", [](const std::string& n) { return write_and_close(40, n, {.result = true}); }},
+      {"replaced", [](const std::string& n) {
+         return write_and_close(41, n, {.status = file_status::replace, .action = file_action::write});
+       }},
+      {"appended", [](const std::string& n) {
+         return write_and_close(42, n, {.position = file_position::append, .result = true});
+       }},
+      {"atomic, old kept", [](const std::string& n) {
+         return write_and_close(43, n,
+                                {.status = file_status::replace,
+                                 .action = file_action::write,
+                                 .form = file_form::unformatted,
+                                 .atomic_replace = true,
+                                 .keep_old = true});
+       }},
+      {"atomic", [](const std::string& n) {
+         return write_and_close(44, n, {.status = file_status::replace, .atomic_replace = true, .result = true});
+       }},
+      {"default file", [](const std::string& n) {
+         // fort.45 in the working folder, the name given a link to `n`.
+         fs::remove(default_file_name(45));
+         fs::create_symlink(fs::absolute(n), default_file_name(45));
+         enable_default_file(45);
+         const int rc = write_record(45, "a record");
+         close_unit(45);
+         return rc;
+       }},
+      {"descriptor", [](const std::string& n) {
+         const int fd = open_for_writing(n);
+         if (fd >= 0) ::close(fd);
+         return fd < 0 ? -1 : 0;
+       }},
+      {"copy", [](const std::string& n) {
+         std::ofstream("source.dat") << "copied\n";
+         return copy_file("source.dat", n);
+       }},
+  };
+  return w;
+}
+
+TEST_F(WriteTargets, EveryWriterRefusesASpecialFileAndLeavesItAsItWas) {
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(dir_);
+  int row = 0;
+  for (const target& t : targets()) {
+    for (const bool through_link : {false, true}) {
+      for (const writer& w : writers()) {
+        const fs::path here = dir_ / ("case" + std::to_string(++row));
+        fs::create_directories(here / "elsewhere");
+        const fs::path special = here / "elsewhere" / "special";
+        const fs::path name = through_link ? here / "name" : special;
+        const std::string label =
+            std::string(w.what) + " onto " + (through_link ? "a link to " : "") + t.what + " (" + here.string() + ")";
+        if (const std::string why = t.make(special); !why.empty()) {
+          std::cout << "[ SKIPPED  ] " << label << ": " << why << "\n";
+          continue;
+        }
+        if (through_link) fs::create_symlink("elsewhere/special", name);
+        const kind_and_inode before = look(special);
+        const kind_and_inode link_before = look(name);
+        const std::vector<std::string> around = names_in(here / "elsewhere");
+        handled.clear();
+        EXPECT_NE(w.write(name.string()), 0) << label;
+        EXPECT_EQ(look(special), before) << label;
+        EXPECT_EQ(look(name), link_before) << label;
+        EXPECT_EQ(names_in(here / "elsewhere"), around) << label << ": nothing left beside it";
+        EXPECT_NE(last_error().find(t.reason), std::string::npos) << label << ": " << last_error();
+        if (std::string(w.what) != "default file") {
+          EXPECT_NE(last_error().find(name.string()), std::string::npos) << label << ": " << last_error();
+        } else {
+          EXPECT_NE(last_error().find(default_file_name(45)), std::string::npos) << label << ": " << last_error();
+        }
+        fs::remove(default_file_name(45));
+      }
+    }
+  }
+  fs::current_path(saved_cwd);
+}
+
+// A file taken away while its records were written under a temporary name,
+// and a FIFO put in its place: the close does not rename over it.
+TEST_F(WriteTargets, AtomicCloseDoesNotReplaceWhatTookTheFilesPlace) {
+  const fs::path p = dir_ / "lattice.digested";
+  std::ofstream(p) << "old\n";
+  open_options o;
+  o.status = file_status::replace;
+  o.atomic_replace = true;
+  o.result = true;
+  ASSERT_EQ(open_unit(46, p.string(), o), 0) << last_error();
+  ASSERT_EQ(write_record(46, "new"), 0);
+  fs::remove(p);
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  const kind_and_inode fifo = look(p);
+  EXPECT_GT(close_unit(46), 0);
+  EXPECT_EQ(look(p), fifo);
+  EXPECT_NE(last_error().find("not a regular file (a FIFO)"), std::string::npos) << last_error();
+  EXPECT_EQ(handled.size(), 1u);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+}
+
+// The system's own devices are never written either.
+TEST_F(WriteTargets, SystemDevicesAreRefused) {
+  for (const char* device : {"/dev/null", "/dev/full", "/dev/zero"}) {
+    const kind_and_inode before = look(device);
+    if (before.type != S_IFCHR) continue;  // not on this system: nothing to make there
+    EXPECT_GT(open_unit(47, device, {.action = file_action::write}), 0) << device;
+    EXPECT_FALSE(unit_is_open(47));
+    EXPECT_NE(last_error().find("not a regular file (a character device)"), std::string::npos) << last_error();
+    EXPECT_EQ(look(device), before) << device;
+  }
+}
+
+// A reader opening a FIFO that no one writes is not held up either.
+TEST_F(WriteTargets, ReadOpenOfAFifoDoesNotWait) {
+  const fs::path p = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  ASSERT_EQ(open_unit(48, p.string(), {.status = file_status::old, .action = file_action::read}), 0) << last_error();
+  std::string rec;
+  EXPECT_EQ(read_record(48, rec), -1);
+  close_unit(48);
+  EXPECT_EQ(look(p).type, static_cast<mode_t>(S_IFIFO));
+}
+
+}  // namespace
