@@ -23,6 +23,8 @@
 
 namespace kesp::digested_detail {
 
+// The routines the notes name; the bytes of a record's two length markers;
+// the most cells an array read back may hold.
 inline constexpr std::string_view r_read = "read_digested_kesp_file";
 inline constexpr std::string_view r_write = "write_digested_kesp_file";
 inline constexpr long long frame_bytes = 8;
@@ -31,6 +33,7 @@ inline constexpr long long max_cells = 100'000'000;
 inline std::string_view rtrim(std::string_view s) { return sim_utils::trim_trailing(s); }
 inline bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
 
+// Element ix_ele of branch ix_branch, null when the lattice has none there.
 inline const ele_struct* ele_at(const lat_struct& lat, int ix_branch, int ix_ele) {
   if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size())) {
     if (ix_branch == 0 && ix_ele >= 0 && ix_ele < static_cast<int>(lat.ele.size()))
@@ -42,6 +45,7 @@ inline const ele_struct* ele_at(const lat_struct& lat, int ix_branch, int ix_ele
   return &b.ele[ix_ele];
 }
 
+// The last element index of branch ix_branch, -1 when there is no such branch.
 inline int n_ele_max_of(const lat_struct& lat, int ix_branch) {
   if (ix_branch == 0) return lat.n_ele_max;
   if (ix_branch < 0 || ix_branch >= static_cast<int>(lat.branch.size())) return -1;
