@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kesp/code/digested_file.hpp"
+#include "kesp/digested/digested_file.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/kesp_struct.hpp"

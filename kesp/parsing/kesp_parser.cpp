@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kesp/code/digested_file.hpp"
+#include "kesp/digested/digested_file.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/parsing/parser_attribute.hpp"

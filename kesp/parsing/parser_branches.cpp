@@ -12,9 +12,9 @@
 
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/convert_total_energy_to.hpp"
-#include "kesp/code/digested_file.hpp"
 #include "kesp/code/s_calc.hpp"
 #include "kesp/code/transfer_matrix_calc.hpp"
+#include "kesp/digested/digested_file.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/geometry_mod.hpp"

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <cstddef>
 
-#include "kesp/code/digested_file.hpp"
+#include "kesp/digested/digested_file.hpp"
 #include "sim_utils/file/filename_mod.hpp"
 #include "sim_utils/string/string_utils.hpp"
 

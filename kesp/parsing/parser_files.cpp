@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "kesp/code/digested_file.hpp"
+#include "kesp/digested/digested_file.hpp"
 #include "kesp/parsing/parser_digested.hpp"
 #include "kesp/parsing/parser_mod.hpp"
 #include "record_io/units.hpp"

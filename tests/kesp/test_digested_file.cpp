@@ -27,9 +27,9 @@
 
 #include "kesp/code/binary_field_maps.hpp"
 #include "kesp/code/control_bookkeeper.hpp"
-#include "kesp/code/digested_file.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/digested/digested_file.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kesp/code/digested_file.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/s_calc.hpp"
+#include "kesp/digested/digested_file.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/equality_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"

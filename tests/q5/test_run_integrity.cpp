@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "kesp/code/digested_file.hpp"
+#include "kesp/digested/digested_file.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "q-5/code/q5_settings.hpp"
 #include "q-5/code/run_log.hpp"
