@@ -2,8 +2,8 @@
 // The run configuration: the group `INPUT` of "input.dat", bound by one table
 // to the main program's items (`run_input_struct`) and to the shared settings
 // of q5_settings.hpp; its copy and its echo "input_data.dat" in the run
-// directory, its echo on standard output, and the copies and switches the
-// main program keeps right after the read.
+// directory, its echo on standard output, the copies and switches the main
+// program keeps right after the read, and where an item of it is named.
 //
 // A bad configuration is never run: a missing file, an unknown item, a bad
 // value, index or component, or a missing item that has no default is
