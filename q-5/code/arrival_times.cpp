@@ -10,9 +10,9 @@
 
 #include "q-5/code/bounded_draws.hpp"
 #include "q-5/code/input_files.hpp"
+#include "q-5/code/message_numbers.hpp"
 #include "q-5/code/q5_settings.hpp"
-#include "q-5/code/run_config_checks.hpp"
-#include "q-5/code/run_driver.hpp"
+#include "q-5/code/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

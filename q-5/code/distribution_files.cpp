@@ -7,7 +7,7 @@
 #include <string>
 
 #include "q-5/code/q5_settings.hpp"
-#include "q-5/code/run_driver.hpp"
+#include "q-5/code/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

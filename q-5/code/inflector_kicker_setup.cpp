@@ -9,11 +9,11 @@
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
+#include "q-5/code/message_numbers.hpp"
 #include "q-5/code/required_elements.hpp"
+#include "q-5/code/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
-#include "q-5/code/run_config_checks.hpp"
-#include "q-5/code/run_driver.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 

@@ -1,5 +1,7 @@
 // The injection of a pass: the reference trajectory through the injection
 // line, the ensemble at its start, and every muon carried to the fork.
+#include "q-5/code/injection.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -15,10 +17,11 @@
 #include "q-5/code/injection_diagnostics.hpp"
 #include "q-5/code/injection_line_files.hpp"
 #include "q-5/code/moments.hpp"
+#include "q-5/code/pass_state.hpp"
 #include "q-5/code/phase_space_files.hpp"
 #include "q-5/code/ring_matching.hpp"
-#include "q-5/code/run_config.hpp"
-#include "q-5/code/run_driver.hpp"
+#include "q-5/code/run_config_checks.hpp"
+#include "q-5/code/run_print.hpp"
 #include "q-5/code/single_particle_files.hpp"
 #include "q-5/code/transfer_matrix_files.hpp"
 #include "record_io/format.hpp"

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "kesp/code/lat_ele_locator.hpp"
-#include "q-5/code/run_config_checks.hpp"
-#include "q-5/code/run_driver.hpp"
+#include "q-5/code/message_numbers.hpp"
+#include "q-5/code/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

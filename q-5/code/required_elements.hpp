@@ -25,15 +25,3 @@ std::string lattice_file_words(const kesp::lat_struct& lat);
 kesp::ele_struct* element_named(kesp::lat_struct& lat, std::string_view name);
 
 }  // namespace q5
-
-namespace q5 {
-
-struct run_struct;
-
-// Every setting of input.dat that acts only on elements of some kind or name
-// and finds none in the lattice of `run` (or acts on nothing at all), given
-// or scanned: one warning each, naming the item and what it needs. Said
-// once, at the ring's set-up.
-void warn_settings_on_nothing(run_struct& run);
-
-}  // namespace q5

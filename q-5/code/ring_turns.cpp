@@ -1,5 +1,7 @@
 // The ring turns of a pass: every alive muon around the ring once a turn,
 // losses and decays placed, then the per-turn outputs.
+#include "q-5/code/ring_turns.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,8 +13,8 @@
 #include "q-5/code/floor_stepping.hpp"
 #include "q-5/code/lost_muon_files.hpp"
 #include "q-5/code/moments.hpp"
+#include "q-5/code/pass_state.hpp"
 #include "q-5/code/phase_space_files.hpp"
-#include "q-5/code/run_driver.hpp"
 #include "q-5/code/run_log.hpp"
 #include "q-5/code/single_particle_files.hpp"
 #include "record_io/format.hpp"

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <span>
+#include <sstream>
 #include <system_error>
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/input_files.hpp"
+#include "q-5/code/input_item_lines.hpp"
+#include "q-5/code/message_numbers.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -362,6 +365,41 @@ std::vector<std::pair<std::string, long>> input_designators(std::string_view tex
   out.reserve(st.designators.size());
   for (const auto& d : st.designators) out.emplace_back(d.text, d.record);
   return out;
+}
+
+namespace {
+
+// The lines of `item` in the configuration last read.
+item_lines lines_of(std::string_view item) {
+  std::ifstream file(last_input_file, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string all = text.str();
+  return find_item_lines(all, input_designators(all), item);
+}
+
+}  // namespace
+
+bool input_item_given(std::string_view item) {
+  const item_lines l = lines_of(item);
+  return l.given != 0 || l.part != 0;
+}
+
+std::string input_item_where(std::string_view item) {
+  const std::string shown = last_input_file.string();
+  const std::string want = upper(item);
+  const item_lines l = lines_of(item);
+  if (const long line = l.given != 0 ? l.given : l.part; line != 0)
+    return shown + ", line " + std::to_string(line) + ": " + want + ": ";
+  // Not given: the group is where it would stand. (No group: a configuration
+  // not read from this file, as in the tests.)
+  if (l.group == 0) return shown + ": " + want + ": ";
+  return shown + ", line " + std::to_string(l.group) + ": " + want + " (not given in &INPUT): ";
+}
+
+std::string scan_pass_where(int pass, int vparam_id, double value, std::string_view item) {
+  return input_item_where(pass == 1 ? "VPARAM_MIN" : "VPARAM_MAX") + "scan pass " + std::to_string(pass) +
+         " (VPARAM_ID = " + std::to_string(vparam_id) + ", value " + message_value(value) + "): " + std::string(item) + ": ";
 }
 
 void keep_configuration_copies(run_struct& run) {

@@ -2,8 +2,8 @@
 // The run configuration: the group `INPUT` of "input.dat", bound by one table
 // to the main program's items (`run_input_struct`) and to the shared settings
 // of q5_settings.hpp; its copy and its echo "input_data.dat" in the run
-// directory, its echo on standard output, and the copies and switches the
-// main program keeps right after the read.
+// directory, its echo on standard output, the copies and switches the main
+// program keeps right after the read, and where an item of it is named.
 //
 // A bad configuration is never run: a missing file, an unknown item, a bad
 // value, index or component, or a missing item that has no default is
@@ -109,17 +109,7 @@ bool write_input_data(const run_input_struct& in);
 // default name. Without, nothing changes.
 void apply_field_error_file_defaults(run_input_struct& in);
 
-// ------------------------------------------------- what the run can do
-
-// Bytes of memory a run may take: the machine's physical memory, or the
-// process's address-space or data limit when lower.
-double available_memory_bytes();
-
-// Bytes of the per-muon arrays of one pass (the ensemble, its copy, the decay
-// positrons, the records at each of the `n_inj` + 1 injection-line elements
-// and, with SAVE_ELEMENT_BY_ELEMENT_INFO, at each of the `n_ring` + 1 ring
-// elements).
-double muon_memory_bytes(const run_input_struct& in, int n_inj, int n_ring);
+// ------------------------------------------------- where an item is named
 
 // The designators given in the group `INPUT` of `text` ("TWISS%BETAX",
 // "KICK(2:4)": upper case, without blanks), each with the line on which its
@@ -141,23 +131,8 @@ std::string input_item_where(std::string_view item);
 // part of it (with a value or not).
 bool input_item_given(std::string_view item);
 
-// The one check of a configuration that was read: every real finite; counts
-// not negative and within memory (with the estimate); widths, emittances, betas
-// and pulse lengths not negative and within physical bounds; names from
-// their known sets; scans that end in at most 1000000 passes, each pass's
-// values computable (check_scan_pass, the first faulty pass reported);
-// Gaussian cuts the bounded redraw meets. Every fault is reported ("input.dat,
-// line N: ITEM: ...") at fatal level in one message, then the error stop;
-// false with stop_on_error off. A value beyond a bound of plausibility alone
-// (times beyond 1 s, a grid spacing that is not 1/n cm) is warned of in the
-// same form and the run goes on. Values the program gives a meaning (zero
-// kicks, offsets or emittances, BETAX 0 for the lattice's Twiss,
-// TIME_BIN_WIDTH 0 or less for no time bins) stay accepted.
-bool validate_input_dat(const run_input_struct& in);
-
-// NMUONS against memory once the lattice is known (`n_inj`, `n_ring`: the
-// last tracked element of the injection line and of the ring). Reported like
-// validate_input_dat.
-bool check_muon_memory(const run_input_struct& in, int n_inj, int n_ring);
+// "input.dat, line N: VPARAM_MIN: scan pass P (VPARAM_ID = I, value V): ITEM: "
+// (VPARAM_MAX from pass 2 on): where a fault of pass `pass` is named.
+std::string scan_pass_where(int pass, int vparam_id, double value, std::string_view item);
 
 }  // namespace q5

@@ -13,23 +13,22 @@
 #include <cstdlib>
 #include <complex>
 #include <functional>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <span>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <variant>
 #include <vector>
 
 #include "q-5/code/bounded_draws.hpp"
+#include "q-5/code/message_numbers.hpp"
 #include "q-5/code/moments.hpp"
+#include "q-5/code/pass_state.hpp"
 #include "q-5/code/quad_setup.hpp"
 #include "q-5/code/run_config.hpp"
 #include "q-5/code/run_config_checks.hpp"
-#include "q-5/code/run_driver.hpp"
-#include "record_io/format.hpp"
+#include "q-5/code/scan_plan.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -774,31 +773,6 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
 
 }  // namespace
 
-namespace {
-
-// x with `digits` significant digits in ES form, the exponent in two digits
-// or three, always after an "E" (the edit descriptor drops it for three).
-std::string es_text(double x, int digits) {
-  const int d = digits - 1;
-  std::string t = trimmed(record_io::format_value("es" + std::to_string(d + 9) + "." + std::to_string(d) + "e3", x));
-  const std::size_t e = t.find('E');
-  if (e != std::string::npos && t.size() == e + 5 && t[e + 2] == '0') t.erase(e + 2, 1);
-  return t;
-}
-
-}  // namespace
-
-std::string message_number(double x, int digits) { return es_text(x, digits); }
-
-std::string message_value(double x) {
-  if (!std::isfinite(x)) return es_text(x, 4);
-  for (int digits = 4; digits < 17; ++digits) {
-    const std::string t = es_text(x, digits);
-    if (std::strtod(t.c_str(), nullptr) == x) return t;
-  }
-  return es_text(x, 17);
-}
-
 double available_memory_bytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
@@ -816,116 +790,6 @@ double muon_memory_bytes(const run_input_struct& in, int n_inj, int n_ring) {
                           (n_inj + 1.0) * sizeof(muon_struct) +
                           (in.save_element_by_element_info ? (n_ring + 1.0) * sizeof(muon_ele_struct) : 0.0);
   return (in.nmuons + 1.0) * per_muon;
-}
-
-std::string scan_pass_where(int pass, int vparam_id, double value, std::string_view item) {
-  return input_item_where(pass == 1 ? "VPARAM_MIN" : "VPARAM_MAX") + "scan pass " + std::to_string(pass) +
-         " (VPARAM_ID = " + std::to_string(vparam_id) + ", value " + given(value) + "): " + std::string(item) + ": ";
-}
-
-namespace {
-
-// One part of a designator: "KICK(2:4)" is the name KICK and the index 2:4.
-struct designator_part {
-  std::string name;
-  std::string index;  // empty: the whole array, or no array
-};
-
-std::vector<designator_part> designator_parts(std::string_view d) {
-  std::vector<designator_part> parts;
-  std::size_t b = 0;
-  while (b <= d.size()) {
-    std::size_t e = d.find('%', b);
-    if (e == std::string_view::npos) e = d.size();
-    const std::string_view p = d.substr(b, e - b);
-    const std::size_t open = p.find('(');
-    designator_part part{std::string(p.substr(0, open)), {}};
-    if (open != std::string_view::npos) part.index = std::string(p.substr(open + 1, p.find(')', open) - open - 1));
-    parts.push_back(std::move(part));
-    b = e + 1;
-  }
-  return parts;
-}
-
-// Whether the index text `given` ("3", "2:4", ":", "", "1:4:2") covers the
-// single index `asked`; a text not read as bounds covers it.
-bool index_covers(const std::string& given, const std::string& asked) {
-  if (given.empty() || asked.empty() || given == asked) return true;
-  const auto number = [](const std::string& t, long& v) {
-    char* end = nullptr;
-    v = std::strtol(t.c_str(), &end, 10);
-    return !t.empty() && end != nullptr && *end == '\0';
-  };
-  long k = 0;
-  if (!number(asked, k)) return true;
-  const std::size_t c = given.find(':');
-  if (c == std::string::npos) {
-    long g = 0;
-    return !number(given, g) || g == k;
-  }
-  const std::string lo = given.substr(0, c), rest = given.substr(c + 1);
-  const std::string hi = rest.substr(0, rest.find(':'));
-  long l = 0, h = 0;
-  if (!lo.empty() && number(lo, l) && k < l) return false;
-  if (!hi.empty() && number(hi, h) && k > h) return false;
-  return true;
-}
-
-// Whether the parts `outer` hold the parts `inner` (or are them).
-bool holds(const std::vector<designator_part>& outer, const std::vector<designator_part>& inner) {
-  if (outer.size() > inner.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i)
-    if (outer[i].name != inner[i].name || !index_covers(outer[i].index, inner[i].index)) return false;
-  return true;
-}
-
-struct item_lines {
-  long given = 0;  // the last line that gives the item or what holds it
-  long part = 0;   // else the last that gives a part of it ("TWISS%BETAX" of "TWISS")
-  long group = 0;  // the line of "&INPUT"
-};
-
-item_lines lines_of(std::string_view item) {
-  std::ifstream file(last_input_file, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::string all = text.str();
-  item_lines l;
-  const std::vector<designator_part> want = designator_parts(upper(item));
-  for (const auto& [d, line] : input_designators(all)) {
-    const std::vector<designator_part> have = designator_parts(d);
-    if (holds(have, want)) l.given = line;
-    else if (want.size() < have.size() && holds(want, have)) l.part = line;
-  }
-  std::istringstream records(all);
-  std::string record;
-  for (long n = 1; std::getline(records, record); ++n) {
-    const std::string r = upper(trimmed(record));
-    if (r.rfind("&INPUT", 0) == 0 && (r.size() == 6 || std::isalnum(static_cast<unsigned char>(r[6])) == 0)) {
-      l.group = n;
-      break;
-    }
-  }
-  return l;
-}
-
-}  // namespace
-
-bool input_item_given(std::string_view item) {
-  const item_lines l = lines_of(item);
-  return l.given != 0 || l.part != 0;
-}
-
-std::string input_item_where(std::string_view item) {
-  const std::string shown = last_input_file.string();
-  const std::string want = upper(item);
-  const item_lines l = lines_of(item);
-  if (const long line = l.given != 0 ? l.given : l.part; line != 0)
-    return shown + ", line " + std::to_string(line) + ": " + want + ": ";
-  // Not given: the group is where it would stand. (No group: a configuration
-  // not read from this file, as in the tests.)
-  if (l.group == 0) return shown + ": " + want + ": ";
-  return shown + ", line " + std::to_string(l.group) + ": " + want + " (not given in &INPUT): ";
 }
 
 bool validate_input_dat(const run_input_struct& in) {

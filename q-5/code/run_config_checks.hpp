@@ -1,21 +1,42 @@
 #pragma once
-// The checks of a configuration that a parameter scan changes pass by pass.
+// What a configuration that was read can run: every item against the
+// program's limits, physical bounds and known names, the memory of its
+// muons, and every pass of a parameter scan.
 
-#include <string>
-#include <string_view>
-
+// The numbers of the messages: run_log.cpp takes message_value through here.
+#include "q-5/code/message_numbers.hpp"
 #include "q-5/code/run_record.hpp"
 
 namespace q5 {
 
-// A number as messages show it: `digits` significant digits in ES form,
-// with the "E" kept before an exponent of three digits ("1.000E+300").
-std::string message_number(double x, int digits = 4);
+// Bytes of memory a run may take: the machine's physical memory, or the
+// process's address-space or data limit when lower.
+double available_memory_bytes();
 
-// A value the user gave (or a scan pass computed) as messages show it: the
-// fewest significant digits, four at least, that read back as the value, so
-// that it is told from a bound it passes ("1.0005E+03" beside 1E+03).
-std::string message_value(double x);
+// Bytes of the per-muon arrays of one pass (the ensemble, its copy, the decay
+// positrons, the records at each of the `n_inj` + 1 injection-line elements
+// and, with SAVE_ELEMENT_BY_ELEMENT_INFO, at each of the `n_ring` + 1 ring
+// elements).
+double muon_memory_bytes(const run_input_struct& in, int n_inj, int n_ring);
+
+// The one check of a configuration that was read: every real finite; counts
+// not negative and within memory (with the estimate); widths, emittances, betas
+// and pulse lengths not negative and within physical bounds; names from
+// their known sets; scans that end in at most 1000000 passes, each pass's
+// values computable (check_scan_pass, the first faulty pass reported);
+// Gaussian cuts the bounded redraw meets. Every fault is reported ("input.dat,
+// line N: ITEM: ...") at fatal level in one message, then the error stop;
+// false with stop_on_error off. A value beyond a bound of plausibility alone
+// (times beyond 1 s, a grid spacing that is not 1/n cm) is warned of in the
+// same form and the run goes on. Values the program gives a meaning (zero
+// kicks, offsets or emittances, BETAX 0 for the lattice's Twiss,
+// TIME_BIN_WIDTH 0 or less for no time bins) stay accepted.
+bool validate_input_dat(const run_input_struct& in);
+
+// NMUONS against memory once the lattice is known (`n_inj`, `n_ring`: the
+// last tracked element of the injection line and of the ring). Reported like
+// validate_input_dat.
+bool check_muon_memory(const run_input_struct& in, int n_inj, int n_ring);
 
 // Scan pass `pass` (1 for the first) of the configuration `in` as read, the
 // scanned parameter set to `value` as the pass sets it (set_scanned_items):
@@ -28,9 +49,5 @@ std::string message_value(double x);
 // or VPARAM_MAX: scan pass P (VPARAM_ID = I, value V): ITEM: ...", then the
 // error stop; false with stop_on_error off. Warnings read alike.
 bool check_scan_pass(const run_input_struct& in, int pass, double value);
-
-// "input.dat, line N: VPARAM_MIN: scan pass P (VPARAM_ID = I, value V): ITEM: "
-// (VPARAM_MAX from pass 2 on): where a fault of pass `pass` is named.
-std::string scan_pass_where(int pass, int vparam_id, double value, std::string_view item);
 
 }  // namespace q5

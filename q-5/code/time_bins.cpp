@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "q-5/code/moments.hpp"
+#include "q-5/code/message_numbers.hpp"
 #include "q-5/code/moments_state.hpp"
 #include "q-5/code/q5_settings.hpp"
-#include "q-5/code/run_config_checks.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

@@ -1,0 +1,18 @@
+#pragma once
+// Numbers as the run's messages show them: one form for every message, so
+// that a value reads alike wherever it is named.
+
+#include <string>
+
+namespace q5 {
+
+// A number as messages show it: `digits` significant digits in ES form,
+// with the "E" kept before an exponent of three digits ("1.000E+300").
+std::string message_number(double x, int digits = 4);
+
+// A value the user gave (or a scan pass computed) as messages show it: the
+// fewest significant digits, four at least, that read back as the value, so
+// that it is told from a bound it passes ("1.0005E+03" beside 1E+03).
+std::string message_value(double x);
+
+}  // namespace q5
