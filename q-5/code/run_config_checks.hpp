@@ -3,8 +3,6 @@
 // program's limits, physical bounds and known names, the memory of its
 // muons, and every pass of a parameter scan.
 
-// The numbers of the messages: run_log.cpp takes message_value through here.
-#include "q-5/code/message_numbers.hpp"
 #include "q-5/code/run_record.hpp"
 
 namespace q5 {

@@ -14,7 +14,7 @@
 
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/run_config_checks.hpp"
+#include "q-5/code/message_numbers.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

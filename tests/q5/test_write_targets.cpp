@@ -22,6 +22,8 @@
 
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/modules/attribute_mod.hpp"
+#include "q-5/code/parameter_scan.hpp"
+#include "q-5/code/ring_setup.hpp"
 #include "q-5/code/run_driver.hpp"
 #include "q-5/code/run_log.hpp"
 #include "record_io/units.hpp"
