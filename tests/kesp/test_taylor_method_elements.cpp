@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kesp/code/track1.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
@@ -114,6 +115,7 @@ TEST(TaylorMethodElements, BundledElementsDifferFromTheStandardMethodByTheMapsTr
         }
         e->tracking_method = saved;
       }
+      deallocate_lat_pointers(lat);
     }
 
     for (const std::string& name : ring_elements) {
