@@ -19,12 +19,12 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/runge_kutta_mod.hpp"
-#include "q-5/code/element_hooks.hpp"
-#include "q-5/code/em_field_custom.hpp"
-#include "q-5/code/field_map_2d.hpp"
-#include "q-5/code/kicker_focus_fields.hpp"
-#include "q-5/code/q5_settings.hpp"
-#include "q-5/code/ring_field_errors.hpp"
+#include "q-5/code/ring/element_hooks.hpp"
+#include "q-5/code/ring/em_field_custom.hpp"
+#include "q-5/code/ring/field_map_2d.hpp"
+#include "q-5/code/ring/kicker_focus_fields.hpp"
+#include "q-5/code/ring/ring_field_errors.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 
 namespace {

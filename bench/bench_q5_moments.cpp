@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench/alloc_counter.hpp"
-#include "q-5/code/moments.hpp"
-#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/beam/moments.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 
 namespace {
 

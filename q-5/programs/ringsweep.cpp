@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "q-5/code/run_driver.hpp"
+#include "q-5/code/run/run_driver.hpp"
 #include "sim_utils/io/command_line_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"

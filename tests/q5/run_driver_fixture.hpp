@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "q-5/code/pass_state.hpp"
-#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/run/pass_state.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 

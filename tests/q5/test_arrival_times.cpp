@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "q-5/code/arrival_times.hpp"
-#include "q-5/code/muon_struct.hpp"
-#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/beam/arrival_times.hpp"
+#include "q-5/code/beam/muon_struct.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/math/random_mod.hpp"

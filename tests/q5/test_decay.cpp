@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "kesp/low_level/allocate_lat.hpp"
-#include "q-5/code/decay.hpp"
-#include "q-5/code/decay_records.hpp"
-#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/beam/decay.hpp"
+#include "q-5/code/beam/decay_records.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/math/random_mod.hpp"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "q-5/code/distribution_files.hpp"
-#include "q-5/code/phase_space_files.hpp"
-#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/beam/distribution_files.hpp"
+#include "q-5/code/results/phase_space_files.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 

@@ -11,11 +11,11 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "kesp/code/pointer_to_attribute.hpp"
-#include "q-5/code/em_field_custom.hpp"
-#include "q-5/code/injection_field_grids.hpp"
-#include "q-5/code/kicker_focus_fields.hpp"
-#include "q-5/code/q5_settings.hpp"
-#include "q-5/code/ring_field_errors.hpp"
+#include "q-5/code/ring/em_field_custom.hpp"
+#include "q-5/code/ring/injection_field_grids.hpp"
+#include "q-5/code/ring/kicker_focus_fields.hpp"
+#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/ring/ring_field_errors.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "q-5/code/ensemble_twiss.hpp"
+#include "q-5/code/beam/ensemble_twiss.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/message_capture.hpp"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "q-5/code/custom_tracking_hook.hpp"
-#include "q-5/code/decay.hpp"
-#include "q-5/code/element_hooks.hpp"
-#include "q-5/code/em_field_custom.hpp"
-#include "q-5/code/run_driver.hpp"
-#include "q-5/code/wall_hit_hook.hpp"
+#include "q-5/code/beam/decay.hpp"
+#include "q-5/code/ring/custom_tracking_hook.hpp"
+#include "q-5/code/ring/element_hooks.hpp"
+#include "q-5/code/ring/em_field_custom.hpp"
+#include "q-5/code/ring/wall_hit_hook.hpp"
+#include "q-5/code/run/run_driver.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/math/random_mod.hpp"
 #include "tests/q5/whole_run.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "numerical/spline.hpp"
-#include "q-5/code/field_map_2d.hpp"
+#include "q-5/code/ring/field_map_2d.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/temp_dir.hpp"
 

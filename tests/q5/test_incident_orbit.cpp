@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kesp/parsing/kesp_parser.hpp"
-#include "q-5/code/incident_orbit.hpp"
-#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/injection/incident_orbit.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 

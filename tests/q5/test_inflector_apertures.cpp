@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/inflector_apertures.hpp"
-#include "q-5/code/materials.hpp"
-#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/beam/inflector_apertures.hpp"
+#include "q-5/code/beam/materials.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 #include "sim_utils/math/random_mod.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "q-5/code/initial_ensemble.hpp"
-#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/beam/initial_ensemble.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/math/random_mod.hpp"
 #include "tests/kesp/lattice_fixtures_nav.hpp"

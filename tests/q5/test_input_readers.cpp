@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/field_map_2d.hpp"
-#include "q-5/code/injection_field_grids.hpp"
-#include "q-5/code/q5_settings.hpp"
-#include "q-5/code/ring_field_errors.hpp"
-#include "q-5/code/run_config.hpp"
+#include "q-5/code/ring/field_map_2d.hpp"
+#include "q-5/code/ring/injection_field_grids.hpp"
+#include "q-5/code/ring/ring_field_errors.hpp"
+#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/run/run_config.hpp"
 #include "record_io/units.hpp"
 #include "tests/support/child_or_skip.hpp"
 #include "tests/support/message_capture.hpp"

@@ -26,7 +26,7 @@
 
 #include <unistd.h>
 
-#include "q-5/code/run_config.hpp"
+#include "q-5/code/run/run_config.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/build_paths.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -361,7 +361,7 @@ std::map<std::string, std::string> stop_messages_of_sources(const std::vector<fs
 std::vector<fs::path> program_sources() {
   std::vector<fs::path> out;
   for (const char* dir : {"q-5/code", "q-5/programs"})
-    for (const auto& f : fs::directory_iterator(checkout_dir() / dir))
+    for (const auto& f : fs::recursive_directory_iterator(checkout_dir() / dir))
       if (f.path().extension() == ".cpp") out.push_back(f.path());
   std::sort(out.begin(), out.end());
   return out;

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "q-5/code/materials.hpp"
+#include "q-5/code/beam/materials.hpp"
 
 namespace {
 

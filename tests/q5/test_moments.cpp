@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "q-5/code/moments.hpp"
-#include "q-5/code/moments_state.hpp"
-#include "q-5/code/q5_settings.hpp"
+#include "q-5/code/beam/moments.hpp"
+#include "q-5/code/beam/moments_state.hpp"
+#include "q-5/code/run/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -13,7 +13,7 @@
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/modules/attribute_mod.hpp"
-#include "q-5/code/quad_setup.hpp"
+#include "q-5/code/ring/quad_setup.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/ring_matching.hpp"
+#include "q-5/code/injection/ring_matching.hpp"
 #include "tests/kesp/kesp_parser_fixture.hpp"
 #include "tests/kesp/lattice_fixtures_nav.hpp"
 #include "tests/support/temp_dir.hpp"

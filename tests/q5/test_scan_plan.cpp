@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "q-5/code/parameter_scan.hpp"
-#include "q-5/code/run_config.hpp"
-#include "q-5/code/scan_plan.hpp"
+#include "q-5/code/run/parameter_scan.hpp"
+#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/run/scan_plan.hpp"
 #include "record_io/name_groups.hpp"
 #include "tests/q5/run_driver_fixture.hpp"
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/fibre_energy_loss.hpp"
-#include "q-5/code/materials.hpp"
-#include "q-5/code/scattering.hpp"
+#include "q-5/code/beam/fibre_energy_loss.hpp"
+#include "q-5/code/beam/materials.hpp"
+#include "q-5/code/beam/scattering.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/math/random_mod.hpp"
 #include "tests/support/message_capture.hpp"

@@ -9,8 +9,8 @@
 #include "kesp/low_level/shared_field_data.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/materials.hpp"
-#include "q-5/code/wall_hit_hook.hpp"
+#include "q-5/code/beam/materials.hpp"
+#include "q-5/code/ring/wall_hit_hook.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/math/random_mod.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/modules/attribute_mod.hpp"
-#include "q-5/code/run_driver.hpp"
+#include "q-5/code/run/run_driver.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "tests/support/build_paths.hpp"

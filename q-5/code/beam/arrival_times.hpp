@@ -1,0 +1,29 @@
+#pragma once
+// Arrival times of a new muon ensemble: the pulse shapes of `TDISTR` and the
+// measured pulse profiles under "pulse_shapes/".
+
+#include <string>
+
+#include "q-5/code/beam/muon_struct.hpp"
+
+namespace q5 {
+
+// z of a muon that arrives t seconds late (speed of a muon at the magic
+// momentum).
+inline constexpr double muon_speed_magic = 299617841.9075818;
+
+// Sets coord.t (s) and z = coord.vec[4] of muons 1..n from the pulse named by
+// `tdistr` ("K604", "K604-P<type>", "K317", "GAUS", anything else flat);
+// `tdistr` is turned to upper case in place. Returns false after a reported
+// error (when the error stop is off).
+bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, double tlength, double tsigma);
+
+// One arrival time (s) from the measured pulse of |pulse_type| (1..10),
+// loading its profile when it is not the one loaded. t is left unchanged when
+// the draw falls below the first sample's integral.
+void muon_pulse_shape(int pulse_type, double& t);
+
+// Forgets the loaded profile, so the next call reads its file again.
+void reset_muon_pulse_shape();
+
+}  // namespace q5

@@ -1,0 +1,299 @@
+// The injection of a pass: the reference trajectory through the injection
+// line, the ensemble at its start, and every muon carried to the fork.
+#include "q-5/code/injection/injection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kesp/code/lat_make_mat6.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/code/track_all.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "q-5/code/beam/decay.hpp"
+#include "q-5/code/beam/ensemble_twiss.hpp"
+#include "q-5/code/beam/initial_ensemble.hpp"
+#include "q-5/code/beam/moments.hpp"
+#include "q-5/code/injection/incident_orbit.hpp"
+#include "q-5/code/injection/injection_diagnostics.hpp"
+#include "q-5/code/injection/ring_matching.hpp"
+#include "q-5/code/results/injection_line_files.hpp"
+#include "q-5/code/results/phase_space_files.hpp"
+#include "q-5/code/results/single_particle_files.hpp"
+#include "q-5/code/results/transfer_matrix_files.hpp"
+#include "q-5/code/run/pass_state.hpp"
+#include "q-5/code/run/run_config_checks.hpp"
+#include "q-5/code/run/run_print.hpp"
+#include "record_io/format.hpp"
+#include "record_io/list_directed.hpp"
+#include "sim_utils/io/output_mod.hpp"
+
+namespace q5 {
+
+namespace {
+
+constexpr double c_light = 299792458.0;
+
+sim_utils::mat6_t unit6() {
+  sim_utils::mat6_t m{};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1;
+  return m;
+}
+
+std::array<double, 6> offsets_vec(const initial_offsets_struct& o) {
+  return {o.x_mean, o.pxmean, o.y_mean, o.pymean, o.tmean, o.pzmean};
+}
+
+void set_aliases(kesp::branch_struct& branch, std::string_view alias) {
+  for (int i = 1; i <= *branch.n_ele_track; ++i) branch.ele[i].alias = alias;
+}
+
+void allocate_per_element(std::vector<muon_array>& table, int n_ele, int nmuons) {
+  table.assign(static_cast<std::size_t>(n_ele) + 1, muon_array{});
+  for (muon_array& m : table) allocate_muons(m, 0, nmuons);
+}
+
+// The reference muon's start: INITIAL_OFFSETS_REF at s = 0.
+void set_reference_start(const run_input_struct& in, kesp::coord_struct& c) {
+  c.vec = offsets_vec(in.initial_offsets_ref);
+  c.s = 0;
+  c.t = in.initial_offsets_ref.tmean;
+}
+
+// The reference trajectory from co[0] through the injection line.
+void track_injection_reference(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& co) {
+  kesp::branch_struct& inj = lat.branch[0];
+  set_aliases(inj, "Record");
+  int track_state = 0;
+  bool err = false;
+  kesp::track_all(lat, co, 0, &track_state, &err);
+  set_aliases(inj, "No");
+}
+
+}  // namespace
+
+std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const kesp::lat_struct& lat,
+                                             bool no_inverse) {
+  if (in.start_tracking_at_inflector_exit) return std::nullopt;
+  const bool configured = in.twiss.betax != 0;
+  if (!in.use_lattice_twiss && configured && !no_inverse) return std::nullopt;  // carried back
+  if (lat.branch[0].ele[0].a.beta != 0) return std::nullopt;                    // the lattice's
+  if (configured && !no_inverse) return std::nullopt;  // carried back all the same
+  // Without a configured beta or an inverse matrix nothing would shape it.
+  if (configured)
+    return item_fault{"INITIAL_OFFSETS_REF",
+                      "the injection line has no inverse matrix about the reference trajectory, so the "
+                      "configured TWISS cannot be carried back to its start, where the lattice gives beta 0: "
+                      "give the Twiss functions at the start of the injection line in the lattice"};
+  return item_fault{in.use_lattice_twiss ? "USE_LATTICE_TWISS" : "TWISS%BETAX",
+                    "the beam's Twiss functions come from the lattice here, whose injection line starts "
+                    "with beta 0: give them in the lattice or as TWISS%BETAX and TWISS%BETAY"};
+}
+
+bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in) {
+  std::vector<kesp::coord_struct> co(static_cast<std::size_t>(*lat.branch[0].n_ele_max) + 1);
+  set_reference_start(in, co[0]);
+  track_injection_reference(lat, co);
+  bool err = false;
+  kesp::lat_make_mat6(lat, -1, &co, 0, &err);
+  sim_utils::mat6_t forward{}, inverse{};
+  bool no_inverse = false;
+  get_branch_inv_matrix(lat, inverse, forward, inj_branch, no_inverse, false);
+  return !no_inverse;
+}
+
+bool pass_setup(run_struct& run) {
+  kesp::lat_struct& lat = run.lat;
+  run_input_struct& in = run.in;
+  kesp::branch_struct& inj = lat.branch[0];
+  kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
+  const int n_inj = *inj.n_ele_track;
+  const int n_ring = *ring.n_ele_track;
+  if (!check_muon_memory(in, n_inj, n_ring)) return false;
+
+  kesp::kesp_com.aperture_limit_on = true;
+  kesp::kesp_com.max_aperture_limit = 1;
+  const double ring_length = ring.ele[n_ring].s;
+  run_driver_com.ring_length = ring_length;
+
+  run.from_orbit.resize(static_cast<std::size_t>(*inj.n_ele_max) + 1);
+  run.co_electron.resize(static_cast<std::size_t>(std::max(in.nmuons, 0)) + 1);
+  const auto n_co = static_cast<std::size_t>(std::max(*ring.n_ele_max, *inj.n_ele_max)) + 1;
+  run.co.resize(n_co);
+  run.all_orb.resize(static_cast<std::size_t>(*ring.n_ele_max) + 1);
+
+  run.start_orb.vec = offsets_vec(in.initial_offsets);
+  run.start_orb.s = 0;
+  run.start_orb.t = in.initial_offsets.tmean;
+  run.co[0] = run.start_orb;
+  const auto& v0 = run.co[0].vec;
+  run_print(record_io::format_line("(a, 6es12.4)", {"start_orb", v0[0], v0[1], v0[2], v0[3], v0[4], v0[5]}));
+  set_reference_start(in, run.co[0]);
+  run_print(record_io::format_line("(a, 6es12.4)", {"start_orb ref", v0[0], v0[1], v0[2], v0[3], v0[4], v0[5]}));
+
+  track_injection_reference(lat, run.co);
+
+  if (in.opt_incident) optimize_incident(run.start_orb, lat, in.inflector_end_target, run.opt_orb);
+  run_print(record_io::list_directed_line({" trajectory through backleg and inflector"}));
+  track_write_backleg_trajectory(lat, run.co);
+
+  bool err = false;
+  kesp::lat_make_mat6(lat, -1, &run.co, 0, &err);
+  if (in.twiss_file) write_transfermatrix(lat, 0);
+
+  if (in.start_tracking_at_inflector_exit) {
+    run.mat_inv = unit6();
+  } else {
+    bool no_inverse = false;
+    get_branch_inv_matrix(lat, run.mat_inv, run.mat, inj_branch, no_inverse);
+    if (!in.use_lattice_twiss && in.twiss.betax != 0 && !no_inverse) {
+      prop_phase_space(run.mat_inv, in.twiss, run.twiss_start_inj_line);
+      copy_twiss_to_lat(run.twiss_start_inj_line, lat, 0);
+    } else if (inj.ele[0].a.beta != 0) {
+      copy_lat_to_twiss(lat, in.twiss, 0);
+      run.mat_inv = unit6();
+    } else {
+      run_print(" BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT");
+      // The configured TWISS, carried back as without USE_LATTICE_TWISS, shapes
+      // the ensemble; the lattice stays as it is.
+      if (const auto fault = twiss_source_fault(in, lat, no_inverse))
+        return run_fail("pass_setup", pass_item_where(run, fault->item) + fault->why);
+    }
+  }
+
+  if (!create_phase_space(lat, in.nmuons, in.create_new_distribution, in.new_file, in.muon_file, in.epsdistr,
+                          in.epsx, in.epsy, in.tdistr, in.tlength, in.tsigma, in.pzdistr, in.pz, in.pzsigma, in.twiss,
+                          run.muons, in.twiss_ref, run.mat, &run.mat_inv))
+    return false;
+  for (int i = 1; i <= in.nmuons; ++i) {
+    kesp::coord_struct& c = run.muons(i).coord;
+    const std::array<double, 6> vec = c.vec;
+    const std::array<double, 3> spin = c.spin;
+    kesp::init_coord(c, vec, &inj.ele[0], kesp::upstream_end, lat.param.particle, std::nullopt, std::nullopt,
+                     std::nullopt, true, spin);
+  }
+
+  eloss = in.enerloss;
+  us_scatter = in.inf_end_us;
+  ds_scatter = in.inf_end_ds;
+  fiberscatter = in.fiberscatter0;
+  fiberenergyloss = in.fiberenergyloss0;
+
+  muon_ele_table& muons_ele = run_driver_com.muons_ele;
+  muons_ele.clear();
+  if (in.save_element_by_element_info)
+    muons_ele.assign(static_cast<std::size_t>(n_ring) + 1,
+                     std::vector<muon_ele_struct>(static_cast<std::size_t>(std::max(in.nmuons, 0)) + 1));
+  allocate_per_element(run.muons_ele_inj, n_inj, in.nmuons);
+  allocate_muons(run.muons_temp, 0, in.nmuons);
+  run.electrons_s.assign(2, std::vector<electron_struct>(801));
+  run.from_orbit[0].vec = {0, 0, 0, 0, 0, 0};
+  run.from_orbit[0].s = 0;
+  run.from_orbit[0].t = 0;
+
+  init_moment(run.moment);
+  init_moment(run.moment_ele);
+  const double inj_length = inj.ele[n_inj].s;
+  int alive = 0;
+  const std::string_view start = inj.ele[0].name;
+  if (!compute_moments(run.muons, 0, run.moment, in.nmuons, alive, 0, "BEGINNING", 0) ||
+      !compute_moments(run.muons, -inj_length / ring_length, run.moment_ele, in.nmuons, alive, 1, "BEGINNING", 0))
+    return stop_non_finite("beam moments", 0, 0, start);
+  if (in.spin_tracking_on &&
+      (!compute_spins(run.muons, 0, in.nmuons, 0, "BEGINNING", 0, 0) ||
+       !compute_spins(run.muons, -inj_length / ring_length, in.nmuons, 1, "BEGINNING", 0, -inj_length)))
+    return stop_non_finite("mean spin", 0, 0, start);
+
+  if (in.nmuons == 1) {
+    std::array<double, 3>& q = run_driver_com.q;
+    const kesp::ele_struct& e0 = inj.ele[0];
+    const kesp::coord_struct& c = run.muons(1).coord;
+    write_single_particle_tbt(0, run.muons, q, in.nturns);
+    write_single_particle_by_element(0, e0, c, e0.s / ring_length, (e0.s - inj_length) / ring_length, q);
+    write_injection_line_trajectory(e0.s, run.start_orb.vec, run.start_orb, e0.name, 1, {0, 0, 0}, 0);
+    write_injection_line_twiss(e0);
+    run.xmax = std::max(run.xmax, std::abs(c.vec[0]));
+    run.ymax = std::max(run.ymax, std::abs(c.vec[2]));
+  }
+
+  set_aliases(ring, "trajectory");
+  set_aliases(inj, "trajectory");
+  return true;
+}
+
+bool inject_muons(run_struct& run) {
+  kesp::lat_struct& lat = run.lat;
+  const run_input_struct& in = run.in;
+  kesp::branch_struct& inj = lat.branch[0];
+  const int n_inj = *inj.n_ele_track;
+  const int ix_fork = run_driver_com.ix_fork;
+  const double ring_length = run_driver_com.ring_length;
+
+  // Decay is memoryless: each muon's decay clock starts where its tracking
+  // does, at the line's start or, from the inflector exit, at the ring's entry.
+  std::vector<double> t_start;
+  const auto take_start_times = [&] {
+    for (int i = 1; i <= in.nmuons; ++i) t_start.push_back(run.muons(i).coord.t);
+  };
+  if (in.muon_decay_on && !in.start_tracking_at_inflector_exit) take_start_times();
+
+  for (int i = 1; i <= in.nmuons; ++i) {
+    muon_struct& muon = run.muons(i);
+    for (auto& rec : run_driver_com.muons_ele) rec[static_cast<std::size_t>(i)].coord.state = kesp::lost;
+    if (muon.coord.state != kesp::alive) continue;
+
+    if (in.start_tracking_at_inflector_exit) {
+      for (int j = 1; j <= n_inj; ++j) {
+        kesp::coord_struct& o = run.from_orbit[static_cast<std::size_t>(j)];
+        o = muon.coord;
+        for (int k = 0; k < 6; ++k) o.vec[k] += run.start_orb.vec[k];
+        o.t += inj.ele[j].s / c_light;
+        // The line's end is sampled all the same: the beam is there.
+        run.muons_ele_inj[static_cast<std::size_t>(j)](i).coord = o;
+      }
+    } else {
+      // The whole record, so that the state and species are the muon's own.
+      kesp::coord_struct& o0 = run.from_orbit[0];
+      o0 = muon.coord;
+      for (int k = 0; k < 6; ++k) o0.vec[k] += run.start_orb.vec[k];
+      for (int j = 1; j <= n_inj; ++j) {
+        kesp::ele_struct& ele = inj.ele[j];
+        const int method = ele.tracking_method;
+        if (in.inj_matrix_tracking && ele.key != kesp::marker) ele.tracking_method = kesp::linear;
+        kesp::track1(run.from_orbit[static_cast<std::size_t>(j - 1)], ele, *inj.param,
+                     run.from_orbit[static_cast<std::size_t>(j)]);
+        ele.tracking_method = method;
+        run.muons_ele_inj[static_cast<std::size_t>(j)](i).coord = run.from_orbit[static_cast<std::size_t>(j)];
+      }
+      if (in.nmuons == 1) first_turn(lat, in.spin_tracking_on, run.from_orbit, ring_length, in.make_movie);
+    }
+    run.to_orbit = run.from_orbit[static_cast<std::size_t>(ix_fork)];
+    muon.coord = run.to_orbit;
+  }
+
+  if (in.muon_decay_on) {
+    if (in.start_tracking_at_inflector_exit) take_start_times();
+    compute_decaytime(run.muons, in.nmuons, 11, t_start);
+  }
+
+  // The count of muons alive at the fork is made whether or not the file is.
+  int n_alive = 0;
+  for (int i = 1; i <= in.nmuons; ++i)
+    if (run.muons(i).coord.state == kesp::alive) ++n_alive;
+  run.n_after_inflector = n_alive;
+  // Losses are physics, a scan may well pass through them; but a ring with no
+  // beam must be said, not only seen in empty moment files.
+  if (n_alive == 0 && in.nmuons > 0)
+    sim_utils::out_io(sim_utils::s_warn, "inject_muons",
+                      {"all " + std::to_string(in.nmuons) + " muons were lost in the injection line: none reaches "
+                                                              "the ring, so the ring's moments hold no beam",
+                       "(\"Beam_moments_by_element.dat\" shows where along the injection line they were lost)"});
+  if (in.write_phase_space_file) {
+    int count = 0;
+    write_phase_space(in.nmuons, run.muons, inj.ele[n_inj].name, count, 0);
+    run.n_after_inflector = count;
+  }
+  return true;
+}
+
+}  // namespace q5

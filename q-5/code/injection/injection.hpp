@@ -1,0 +1,40 @@
+#pragma once
+// The injection of a pass: the reference trajectory through the injection
+// line, the ensemble at its start, and every muon carried to the fork.
+
+#include <optional>
+#include <string>
+
+#include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/run/run_record.hpp"
+
+namespace q5 {
+
+// What a pass's injection cannot be made with, as "ITEM" and why.
+struct item_fault {
+  std::string item;
+  std::string why;
+};
+
+// Where the beam's Twiss functions at the start of the injection line come
+// from, as the pass set-up decides: the configured TWISS carried back through
+// the line's inverse matrix (`no_inverse` when it has none), the lattice's,
+// or, when neither can be had, the fault.
+std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const kesp::lat_struct& lat, bool no_inverse);
+
+// Whether the injection line of `lat` has an inverse matrix about the
+// reference trajectory of `in`, made as the pass set-up makes it, quietly.
+bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in);
+
+// The pass set-up: reference trajectory through the injection line,
+// transfer matrices, Twiss parameters at the start of the line, the
+// ensemble, the muon arrays, the first moments and the "trajectory" marks.
+bool pass_setup(run_struct& run);
+
+// Turn 1: every alive muon through the injection line (or placed at the
+// inflector exit) and handed to the ring at the fork element; then the decay
+// times, the count of alive muons at the fork (`run.n_after_inflector`) and
+// the phase-space file of the end of the line.
+bool inject_muons(run_struct& run);
+
+}  // namespace q5

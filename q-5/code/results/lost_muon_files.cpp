@@ -1,0 +1,100 @@
+// "lost_muons.dat" (one line a muon lost in the ring) and "rfquad.dat"
+// (the RF-quadrupole modulation of the run).
+
+#include "q-5/code/results/lost_muon_files.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "kesp/modules/coord_mod.hpp"
+#include "q-5/code/results/result_files.hpp"
+#include "q-5/code/run/q5_settings.hpp"
+#include "record_io/format.hpp"
+#include "record_io/units.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+
+namespace q5 {
+
+namespace {
+
+struct lost_file_state {
+  bool first_call = true;
+  int lun = 0;
+};
+lost_file_state lost;
+
+int open_result(std::string_view routine, std::string_view name, record_io::file_position position) {
+  record_io::open_options o;
+  o.position = position;
+  return open_result_file(routine, name, o);
+}
+
+// A blank-filled text shown in n columns: its first n characters.
+std::string columns(std::string_view text, std::size_t n) {
+  std::string s(text.substr(0, n));
+  s.resize(n, ' ');
+  return s;
+}
+
+}  // namespace
+
+void reset_lost_muons_file() {
+  if (lost.lun != 0) record_io::close_unit(lost.lun);
+  lost = lost_file_state{};
+}
+
+void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, std::string_view ele_name, int turn) {
+  if (lost.first_call) {
+    lost.first_call = false;
+    lost.lun = open_result("write_lost_muons", "lost_muons.dat", record_io::file_position::rewind);
+    if (lost.lun == 0) return;
+    record_io::write_record(
+        lost.lun, record_io::format_line("(a10, 1x, 12a12)", {"muon", "s", "x", "xp", "y", "yp", "z", "pz", "element",
+                                                              "turn", "(x**2+y**2)**.5", "time", "state"}));
+  }
+  if (ix_muon < 0) {
+    if (lost.lun != 0) record_io::close_unit(lost.lun);
+    lost.lun = 0;
+    return;
+  }
+  // A loss after the file was closed is added to it rather than written to
+  // a closed unit.
+  if (lost.lun == 0) {
+    lost.lun = open_result("write_lost_muons", "lost_muons.dat", record_io::file_position::append);
+    if (lost.lun == 0) return;
+  }
+  const auto& v = orbit.vec;
+  const std::string name = columns(ele_name, 12);
+  const std::string state = columns(kesp::coord_state_name(orbit.state), 12);
+  static const record_io::compiled_format line("(i10, 1x, 7es12.4, 1x, a12, 1x, i10, 1x, 2es12.4, 1x, a20)");
+  const record_io::item items[] = {ix_muon, s, v[0], v[1], v[2], v[3], v[4], v[5], std::string_view(name), turn,
+                                   std::sqrt(v[0] * v[0] + v[2] * v[2]), orbit.t, std::string_view(state)};
+  static constexpr std::string_view names[] = {"muon", "s", "x", "xp", "y", "yp", "z", "pz", "element", "turn",
+                                               "(x**2+y**2)**.5", "time"};
+  write_items(lost.lun, line, items, names);
+}
+
+void write_rfquad() {
+  const rf_quad_struct& rf = rf_quad[1];
+  const record_io::compiled_format settings("(3(a, es12.4))");
+  const record_io::item h[] = {" horizontal  amp = ", rf.amp_h, " freq = ", rf.freq_h, " phase = ", rf.phi_h};
+  const record_io::item v[] = {" vertical  amp = ", rf.amp_v, " freq = ", rf.freq_v, " phase = ", rf.phi_v};
+  for (const auto& r : settings.records(h)) record_io::write_record(record_io::stdout_unit, r);
+  for (const auto& r : settings.records(v)) record_io::write_record(record_io::stdout_unit, r);
+
+  const int lun = open_result("write_rfquad", "rfquad.dat", record_io::file_position::rewind);
+  if (lun == 0) return;
+  record_io::write_record(lun, record_io::format_line("(4a12)", {"time", "x", "y", "sum"}));
+  const record_io::compiled_format row("(4es12.4)");
+  // t is accumulated step by step, so the table ends where the sum of the
+  // steps reaches 25 us (2500 lines).
+  for (double t = 0; t < 2.5e-5; t += 1e-8) {
+    const double x = rf.amp_h * std::sin(rf.freq_h * t + rf.phi_h);
+    const double y = rf.amp_v * std::sin(rf.freq_v * t + rf.phi_v);
+    static constexpr std::string_view names[] = {"time", "x", "y", "sum"};
+    write_items(lun, row, {t, x, y, x + y}, names);
+  }
+  record_io::close_unit(lun);
+}
+
+}  // namespace q5

@@ -1,0 +1,129 @@
+#include "q-5/code/results/phase_space_files.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "q-5/code/results/result_files.hpp"
+#include "q-5/code/run/q5_settings.hpp"
+#include "record_io/format.hpp"
+#include "record_io/list_directed.hpp"
+#include "record_io/units.hpp"
+
+namespace q5 {
+namespace {
+
+void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
+
+std::string trimmed(std::string_view s) {
+  const auto e = s.find_last_not_of(' ');
+  return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
+}
+
+int open_result(const std::string& file_name) { return open_result_file("write_phase_space", file_name); }
+
+// The quantities of a muon's line, in the order of its items.
+constexpr std::string_view phase_space_names[] = {
+    "muon",          "Jx",            "Jy",           "x",            "xp",          "y",          "yp",
+    "vec(5)",        "pz",            "t",            "s",            "s_x",         "s_y",        "s_z",
+    "tau",           "BetaCrossE(1)", "BetaCrossE(2)", "BetaCrossE(3)", "BCrossETime", "BetaDotB(1)", "BetaDotB(2)",
+    "BetaDotB(3)",   "frequency",     "<x>",          "<xp>",         "<y>",         "<yp>",       "<z>",
+    "<dp>",          "lifetime",      "B_field(1)",   "B_field(2)",   "B_field(3)"};
+
+}  // namespace
+
+void write_phase_space(int n, const muon_array& muons, std::string_view label, int& count, int turn) {
+  auto& st = phase_space_com;
+  count = 0;
+  // Sized to the ensemble, so a later pass with more muons stays in bounds.
+  const auto size = static_cast<std::size_t>(std::max(n, 0));
+  if (st.freq.size() != size) st.freq.resize(size, 0.0);
+  if (turn == 1 && label.find("END") != std::string_view::npos) {
+    // Retaken at every such call: each scan pass has its own first turn.
+    st.first_turn_t.assign(size, 0.0);
+    for (int i = 1; i <= n; ++i) st.first_turn_t[static_cast<std::size_t>(i - 1)] = muons(i).coord.t;
+    st.have_first_turn = true;
+  }
+  const std::string file = trimmed(label) + "_phase_space.dat";
+  const int lun = open_result(file);
+  if (lun == 0) return;
+  record_io::write_record(
+      lun, record_io::format_line(
+               "(a, a10, 1x, 14a12, 13x, a12, 13x, a12, 12x, a12, 12x, a12, 6a12, a12, 12x, a12)",
+               {"!", "muon", "Jx", "Jy", "x", "xp", "y", "yp", "vec(5)", "pz", "t", "s", "s_x", "s_y", "s_z", "tau",
+                "BetaCrossE", "BCrossETime", "BetaDotB", "frequency", "<x>", "<xp>", "<y>", "<yp>", "<z>", "<dp>",
+                "lifetime", "B_field"}));
+  const auto written = [](const muon_struct& m) { return m.coord.state == 1 || m.decayed; };
+  if (st.have_first_turn && turn > 1) {
+    const int n_first = static_cast<int>(st.first_turn_t.size());
+    for (int i = 1; i <= std::min(n, n_first); ++i) {
+      const auto& m = muons(i);
+      const auto k = static_cast<std::size_t>(i - 1);
+      if (written(m)) st.freq[k] = m.turns / (m.coord.t - st.first_turn_t[k]);
+    }
+  }
+  std::vector<record_io::item> items;
+  items.reserve(33);
+  for (int i = 1; i <= n; ++i) {
+    const auto& m = muons(i);
+    if (!written(m)) continue;
+    const auto& c = m.coord;
+    items.clear();
+    items.emplace_back(i);
+    items.emplace_back(m.jx);
+    items.emplace_back(m.jy);
+    for (double v : c.vec) items.emplace_back(v);
+    items.emplace_back(c.t);
+    items.emplace_back(c.s);
+    for (double v : c.spin) items.emplace_back(v);
+    items.emplace_back(c.path_len);
+    for (double v : m.beta_cross_e) items.emplace_back(v);
+    items.emplace_back(m.beta_cross_e_time);
+    for (double v : m.beta_dot_b) items.emplace_back(v);
+    items.emplace_back(st.freq[static_cast<std::size_t>(i - 1)]);
+    for (double v : m.ave_vec) items.emplace_back(v);
+    items.emplace_back(c.user_real);
+    for (double v : m.b_field) items.emplace_back(v);
+    static const record_io::compiled_format line("(i10, 1x, 29es12.4, 3es12.4)");
+    write_items(lun, line, items, phase_space_names);
+    ++count;
+  }
+  record_io::close_unit(lun);
+  put(record_io::format_line("(/, a, 1x, i10, 1x, a, 1x, a)",
+                             {"Phase space vector for ", count, "particles written to:", file}));
+  put(record_io::format_line("(6a)", {" Use <plotting_script/hist_any_phase_space_file.gnu> to plot"}));
+}
+
+void write_phase_space2(int n, const muon_array& muons, std::string_view label, int& count, int turn) {
+  count = 0;
+  put(record_io::list_directed_line({"writing~", turn, "turn"}));
+  const std::string turn_text = std::to_string(turn);
+  const std::string file = trimmed(label) + "_" + turn_text + "_phase_space.dat";
+  const int lun = open_result(file);
+  if (lun == 0) return;
+  record_io::write_record(lun, record_io::format_line("(a, a10, 1x, 13a12)",
+                                                      {"!", "muon", "Jx", "Jy", "x", "xp", "y", "yp", "vec(5)", "pz",
+                                                       "t", "s", "s_x", "s_y", "s_z"}));
+  std::vector<record_io::item> items;
+  items.reserve(14);
+  for (int i = 1; i <= n; ++i) {
+    const auto& m = muons(i);
+    if (m.coord.state != 1) continue;
+    const auto& c = m.coord;
+    items.clear();
+    items.emplace_back(i);
+    items.emplace_back(m.jx);
+    items.emplace_back(m.jy);
+    for (double v : c.vec) items.emplace_back(v);
+    items.emplace_back(c.t);
+    items.emplace_back(c.s);
+    for (double v : c.spin) items.emplace_back(v);
+    static const record_io::compiled_format line("(i10, 1x, 13es13.5)");
+    write_items(lun, line, items, phase_space_names);
+    ++count;
+  }
+  record_io::close_unit(lun);
+  put(record_io::format_line("(/, a, 1x, i10, 1x, a, 1x, a)",
+                             {"Phase space vector for ", count, "particles written to:", file}));
+}
+
+}  // namespace q5

@@ -1,0 +1,27 @@
+#pragma once
+// The ring turns of a pass: every alive muon around the ring once a turn,
+// losses and decays placed, then the per-turn outputs.
+
+#include "kesp/code/track_records.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/run/run_record.hpp"
+
+namespace q5 {
+
+// Turn t of every alive muon around the ring (losses, decays, the per-element
+// records) followed by the per-turn outputs; false as write_turn_outputs.
+bool ring_turn(run_struct& run, int t);
+
+// The muon loop of turn t only.
+void track_ring_turn(run_struct& run, int t);
+
+// The outputs after the muon loop of turn t, in their fixed order; false
+// after the fatal message when a sample is not a number.
+bool write_turn_outputs(run_struct& run, int t);
+
+// Saved step k of `track` with the largest time not later than td, and the
+// orbit at td interpolated linearly in time towards step k + 1 (the time is
+// then td). The positions of the steps are their orbits' s.
+void decay_point(const kesp::track_struct& track, double td, kesp::coord_struct& orbit);
+
+}  // namespace q5

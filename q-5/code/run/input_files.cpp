@@ -1,0 +1,47 @@
+// The kind of a path that the program reads as an input file.
+
+#include "q-5/code/run/input_files.hpp"
+
+#include <system_error>
+
+#include "record_io/units.hpp"
+#include "sim_utils/io/lunget.hpp"
+
+namespace q5 {
+
+std::string input_file_refusal(const std::filesystem::path& p, std::string_view missing) {
+  return record_io::input_file_refusal(p.string(), missing);
+}
+
+int open_input_file(const std::filesystem::path& p, std::string& why, std::string_view missing) {
+  why = input_file_refusal(p, missing);
+  if (!why.empty()) return 0;
+  const int lun = sim_utils::lunget();
+  if (lun == 0) {
+    why = "no free unit to read it on";
+    return 0;
+  }
+  const int rc =
+      record_io::open_unit(lun, p.string(), {record_io::file_status::old, record_io::file_action::read});
+  if (rc == 0) return lun;
+  // A system refusal carries its number; the unit table's own refusals
+  // (the file open on another unit) are told as the table tells them.
+  why = "cannot be read: " + (rc > 1 ? std::generic_category().message(rc) : record_io::last_error());
+  return 0;
+}
+
+input_file::~input_file() {
+  if (unit_ != 0) record_io::close_unit(unit_);
+}
+
+int input_file::next(std::string& line, std::size_t limit) {
+  const int ios = record_io::read_record(unit_, line, limit);
+  if (ios > 0) why_ = record_io::last_error();
+  return ios;
+}
+
+long input_file::line_number() const { return record_io::record_number(unit_); }
+
+void input_file::rewind() { record_io::rewind_unit(unit_); }
+
+}  // namespace q5

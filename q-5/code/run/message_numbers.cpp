@@ -1,0 +1,44 @@
+#include "q-5/code/run/message_numbers.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "record_io/format.hpp"
+#include "sim_utils/string/string_utils.hpp"
+
+namespace q5 {
+
+namespace {
+
+// A formatted field without its blanks.
+std::string unpadded(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(' ');
+  return b == std::string_view::npos ? std::string() : std::string(sim_utils::trim_trailing(s.substr(b)));
+}
+
+// x with `digits` significant digits in ES form, the exponent in two digits
+// or three, always after an "E" (the edit descriptor drops it for three).
+std::string es_text(double x, int digits) {
+  const int d = digits - 1;
+  std::string t = unpadded(record_io::format_value("es" + std::to_string(d + 9) + "." + std::to_string(d) + "e3", x));
+  const std::size_t e = t.find('E');
+  if (e != std::string::npos && t.size() == e + 5 && t[e + 2] == '0') t.erase(e + 2, 1);
+  return t;
+}
+
+}  // namespace
+
+std::string message_number(double x, int digits) { return es_text(x, digits); }
+
+std::string message_value(double x) {
+  if (!std::isfinite(x)) return es_text(x, 4);
+  for (int digits = 4; digits < 17; ++digits) {
+    const std::string t = es_text(x, digits);
+    if (std::strtod(t.c_str(), nullptr) == x) return t;
+  }
+  return es_text(x, 17);
+}
+
+}  // namespace q5

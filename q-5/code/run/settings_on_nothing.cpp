@@ -1,0 +1,295 @@
+#include "q-5/code/run/settings_on_nothing.hpp"
+
+#include <cmath>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/modules/attribute_mod.hpp"
+#include "kesp/modules/kesp_struct_codes.hpp"
+#include "q-5/code/results/run_log.hpp"
+#include "q-5/code/ring/inflector_kicker_setup.hpp"
+#include "q-5/code/run/message_numbers.hpp"
+#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/run/required_elements.hpp"
+#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/run/scan_plan.hpp"
+#include "sim_utils/io/output_mod.hpp"
+
+namespace q5 {
+
+namespace {
+
+bool holds(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
+
+bool has_grid(const kesp::ele_struct& ele) { return ele.grid_field.allocated && ele.grid_field.size() > 0; }
+
+int grid_count(const kesp::ele_struct& ele) { return ele.grid_field.allocated ? ele.grid_field.size() : 0; }
+
+bool lord_has_grid(const kesp::ele_struct& ele) {
+  if (has_grid(ele)) return true;
+  for (int i = 1; i <= ele.n_lord; ++i)
+    if (const kesp::ele_struct* lord = kesp::pointer_to_lord(ele, i); lord != nullptr && has_grid(*lord)) return true;
+  return false;
+}
+
+// A bend whose field is the experiment's (the custom field of the ring).
+bool custom_bend(const kesp::ele_struct& ele) { return ele.key == kesp::sbend && ele.field_calc == kesp::custom; }
+
+// Whether an element of branch `ib` (every branch when -1), lords included,
+// is such that `is`.
+bool any_element(const kesp::lat_struct& lat, int ib, const std::function<bool(const kesp::ele_struct&)>& is) {
+  for (std::size_t b = 0; b < lat.branch.size(); ++b) {
+    if (ib >= 0 && static_cast<int>(b) != ib) continue;
+    const kesp::branch_struct& branch = lat.branch[b];
+    if (branch.n_ele_max == nullptr) continue;
+    for (int ie = 1; ie <= *branch.n_ele_max; ++ie)
+      if (is(branch.ele[ie])) return true;
+  }
+  return false;
+}
+
+// "(k)". (Built by append: g++ 12 warns falsely on "(" + string&&.)
+std::string in_parentheses(int k) {
+  std::string t(1, '(');
+  t += std::to_string(k);
+  t += ')';
+  return t;
+}
+
+// A text as the messages quote it, its trailing blanks dropped.
+std::string quoted(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return "\"" + text + "\"";
+}
+
+// A setting, whether it is given (or scanned) and acts, and what it needs.
+struct setting_use {
+  std::string item;   // as input.dat writes it: "RF_QUAD(2)%AMP_H"
+  std::string value;  // as given; empty: named by its line alone
+  bool given = false;
+  bool acts = true;
+  std::string needs;  // "..., and <the lattice> has none" or why it never acts
+};
+
+}  // namespace
+
+void warn_settings_on_nothing(run_struct& run) {
+  kesp::lat_struct& lat = run.lat;
+  const run_input_struct& in = run.in;
+  const std::string file = lattice_file_words(lat);
+  const std::string has_none = ", and " + file + " has none";
+  std::vector<setting_use> uses;
+
+  // The RF modulation of the quadrupoles: station 2's short section only,
+  // while t < T_MAX.
+  const bool rf_target = any_element(lat, -1, [](const kesp::ele_struct& e) {
+    return custom_bend(e) && holds(e.name, "QUAD2") && holds(e.name, "SHORT") &&
+           (lord_has_grid(e) || e.a_pole_elec.has_value() || e.b_pole_elec.has_value());
+  });
+  for (int k = 1; k <= 4; ++k) {
+    const auto ku = static_cast<std::size_t>(k);
+    for (const auto& [member, amp] :
+         {std::pair{"%AMP_H", run.rf_quad_0.amp_h[ku]}, std::pair{"%AMP_V", run.rf_quad_0.amp_v[ku]}}) {
+      setting_use u{"RF_QUAD" + in_parentheses(k) + member, message_value(amp), amp != 0, true, {}};
+      if (k != 2) {
+        u.acts = false;
+        u.needs = "only station 2 is modulated (RF_QUAD(2)), on its short section";
+      } else if (!rf_target) {
+        u.acts = false;
+        u.needs =
+            "the modulation acts only on station 2's short section: a bend whose name holds QUAD2 and SHORT, "
+            "computed by the custom field (field_calc = custom) with a field grid or electric multipoles" +
+            has_none;
+      } else if (!(rf_quad[2].t_max > 0)) {
+        u.acts = false;
+        u.needs = "the modulation acts only before RF_QUAD(2)%T_MAX, which is " + message_value(rf_quad[2].t_max);
+      }
+      uses.push_back(std::move(u));
+    }
+  }
+
+  // The uniform radial field: the custom field of a bend without grids.
+  uses.push_back({"B_RADIAL", message_value(b_radial), b_radial != 0,
+                  any_element(lat, -1,
+                              [](const kesp::ele_struct& e) {
+                                return custom_bend(e) && !lord_has_grid(e) && !e.a_pole_elec.has_value() &&
+                                       !e.b_pole_elec.has_value();
+                              }),
+                  "the radial field is part of the custom field of a bend (field_calc = custom) without field "
+                  "grids" +
+                      has_none});
+
+  // Field errors: added to the custom field of the ring's bends.
+  const bool ring_custom_bend = any_element(lat, run.nbranch, custom_bend);
+  uses.push_back(
+      {"ERROR_FIELDS", "T", in.error_fields, ring_custom_bend,
+       "the field errors are added to the custom field of the ring's bends (field_calc = custom)" + has_none});
+  for (const auto& [item, name] : {std::pair{"AZIMUTHAL_EXP_Z", &in.azimuthal_exp_z},
+                                   std::pair{"AZIMUTHAL_EXP_R", &in.azimuthal_exp_r}})
+    uses.push_back({item, quoted(*name), input_item_given(item), in.error_fields,
+                    "its Fourier file is read only with ERROR_FIELDS = T"});
+
+  // The kickers: elements named ...KICKER... by their kicker_id; the pulse
+  // models in the custom field of such bends.
+  for (int k = 1; k <= 4; ++k) {
+    const auto ku = static_cast<std::size_t>(k);
+    const double field = in.kicker_params.kicker_field[ku];
+    uses.push_back({"KICKER_PARAMS%KICKER_FIELD" + in_parentheses(k), message_value(field), field != 0,
+                    lattice_has_kicker(lat, k),
+                    "it sets the elements whose name holds KICKER with kicker_id = " + std::to_string(k) + has_none});
+    // The pulse settings act with the kicker's field: warned of when scanned.
+    for (const char* pulse : {"KICKER_PARAMS%KICK_WIDTH", "KICKER_PARAMS%DTRISE", "KICKER_TSTART"})
+      uses.push_back({pulse + in_parentheses(k), "", false, lattice_has_kicker(lat, k),
+                      "it sets the elements whose name holds KICKER with kicker_id = " + std::to_string(k) + has_none});
+    const double fall = in.kicker_params.dtfall[ku];
+    uses.push_back({"KICKER_PARAMS%DTFALL" + in_parentheses(k), message_value(fall), fall != 0, false,
+                    "a kicker's rise and fall both take KICKER_PARAMS%DTRISE (its DTRISE_AND_FALL)"});
+  }
+  const bool kicker_bend =
+      any_element(lat, -1, [](const kesp::ele_struct& e) { return custom_bend(e) && holds(e.name, "KICKER"); });
+  for (const auto& [item, value] :
+       {std::pair{"KICKERPLATES", std::to_string(kickerplates)}, std::pair{"KICKERCIRCUIT", std::to_string(kickercircuit)},
+        std::pair{"KICKERPULSEFILE", quoted(kickerpulsefile)},
+        std::pair{"KICKERFIELDTYPE", std::to_string(kickerfieldtype)}})
+    uses.push_back({item, value, input_item_given(item), kicker_bend,
+                    "the kicker models are part of the custom field of a bend whose name holds KICKER "
+                    "(field_calc = custom)" +
+                        has_none});
+  for (const auto& [item, value] : {std::pair{"QUADPLATES", quadplates}, std::pair{"QUADCIRCUIT", quadcircuit},
+                                    std::pair{"QUADFIELDTYPE", quadfieldtype}})
+    uses.push_back({item, std::to_string(value), input_item_given(item), false,
+                    "no computation reads it: the quadrupoles are set by QUAD_PARAMS and the lattice"});
+  uses.push_back({"INF_APERTURE", quoted(in.inf_aperture), input_item_given("INF_APERTURE"), false,
+                  "no computation reads it"});
+  // Set off before the ring is set up, whatever was read.
+  uses.push_back({"QUAD_PLATE", "", input_item_given("QUAD_PLATE"), false,
+                  "the run sets it off: the plates are set by QUAD_PARAMS%..._PLATE_INDEX"});
+
+  // Scraping: the plate grids of the quadrupole stations, ramped.
+  const bool plates = any_element(lat, -1, [](const kesp::ele_struct& e) {
+    return grid_count(e) >= 4 &&
+           (holds(e.name, "QUAD1") || holds(e.name, "QUAD2") || holds(e.name, "QUAD3") || holds(e.name, "QUAD4"));
+  });
+  const std::string plate_elements =
+      "an element whose name holds QUAD1, QUAD2, QUAD3 or QUAD4 with at least four field grids, its plates";
+  uses.push_back(
+      {"SCRAPING_ON", "T", scraping_on, plates, "scraping ramps the plate grids of " + plate_elements + has_none});
+  for (const auto& [item, v] :
+       {std::pair{"INIT_QUAD_FOCUS", init_quad_focus}, std::pair{"INIT_QUAD_STEER", init_quad_steer}})
+    uses.push_back(
+        {item, message_value(v), v != 0, scraping_on && plates,
+         std::string(scraping_on ? "the ramp's offsets act on the plate grids of " + plate_elements + has_none
+                                 : "the ramp's offsets act only with SCRAPING_ON = T")});
+  for (const auto& [item, t] :
+       {std::pair{"QUAD_RAMP_START_TIME", quad_ramp_start_time}, std::pair{"QUAD_RAMP_END_TIME", quad_ramp_end_time}})
+    uses.push_back(
+        {item, message_value(t), input_item_given(item), scraping_on && plates && (init_quad_focus != 0 || init_quad_steer != 0),
+         "the ramp acts only with SCRAPING_ON = T, an INIT_QUAD_FOCUS or INIT_QUAD_STEER not 0 and " + plate_elements});
+
+  // The field grids of the injection line are looked up by the custom field
+  // of an element that is no bend and has no grid of its own.
+  const bool grid_user = any_element(lat, -1, [](const kesp::ele_struct& e) {
+    return e.field_calc == kesp::custom && e.key != kesp::sbend && !lord_has_grid(e) && e.name != "SKIP";
+  });
+  const auto grid_named = [](const field_file_struct& ff) {
+    std::string name = ff.name;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return !name.empty() && !holds(name, "none") && ff.type != 4;
+  };
+
+  // The custom tracking of the inflector's ends and of the fibre harps.
+  const auto custom_tracked = [&lat](const std::function<bool(std::string_view)>& named) {
+    return any_element(
+        lat, -1, [&named](const kesp::ele_struct& e) { return e.tracking_method == kesp::custom && named(e.name); });
+  };
+  const bool us_end =
+      custom_tracked([](std::string_view n) { return n == "MARK_CRYO_US" || n == "MARK_INFLECTOR_US"; });
+  const bool ds_end = custom_tracked([](std::string_view n) { return n == "MARK_INFLECTOR_DS"; });
+  const bool inflector_ends =
+      custom_tracked([](std::string_view n) { return n == "MARK_INFLECTOR_US" || n == "MARK_INFLECTOR_DS"; });
+  const bool fibres = custom_tracked([](std::string_view n) { return holds(n, "FIBER"); });
+  const std::string tracked = " (tracking_method = custom)" + has_none;
+  uses.push_back(
+      {"INF_END_US", "T", in.inf_end_us, us_end, "it scatters in MARK_CRYO_US and MARK_INFLECTOR_US" + tracked});
+  uses.push_back({"INF_END_DS", "T", in.inf_end_ds, ds_end, "it scatters in MARK_INFLECTOR_DS" + tracked});
+  uses.push_back({"ENERLOSS", "T", in.enerloss, inflector_ends,
+                  "it acts in the inflector's ends, MARK_INFLECTOR_US and MARK_INFLECTOR_DS" + tracked});
+  // The inflector's width: its ends' apertures, its grid, the incident orbit.
+  uses.push_back(
+      {"INFLECTOR_WIDTH", message_value(inflector_width), input_item_given("INFLECTOR_WIDTH"),
+       inflector_ends || in.opt_incident || (grid_user && grid_named(in.inflector_file)),
+       "it is the aperture of the inflector's ends, MARK_INFLECTOR_US and MARK_INFLECTOR_DS (tracking_method "
+       "= custom), chooses the inflector's grid, and sets the goal of OPT_INCIDENT = T; the run has none of "
+       "these"});
+  uses.push_back({"INFLECTOR_END_TARGET", "", input_item_given("INFLECTOR_END_TARGET"), in.opt_incident,
+                  "it is the goal of the incident-orbit search, which runs only with OPT_INCIDENT = T"});
+  uses.push_back(
+      {"FIBERSCATTER0", "T", in.fiberscatter0, fibres, "it scatters in the elements whose name holds FIBER" + tracked});
+  uses.push_back({"FIBERENERGYLOSS0", "T", in.fiberenergyloss0, fibres,
+                  "it acts in the elements whose name holds FIBER" + tracked});
+
+  for (const auto& [item, ff] :
+       {std::pair{"FRINGE_FILE%NAME", &in.fringe_file}, std::pair{"INFLECTOR_FILE%NAME", &in.inflector_file}}) {
+    std::string name = ff->name;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const bool named = grid_named(*ff);
+    const bool inflector_grid = ff == &in.inflector_file;
+    if (named && inflector_grid && grid_user && std::abs(inflector_width - 0.009f) > 1.0e-4f)
+      uses.push_back({item, quoted(name), true, false,
+                      "the inflector's grid is used only while INFLECTOR_WIDTH is 9.000E-03 m, and it is " +
+                          message_value(inflector_width)});
+    else
+      uses.push_back({item, quoted(name), named, grid_user,
+                      "the grids are the custom field (field_calc = custom) of an element that is no bend and has no "
+                      "field grid of its own" +
+                          has_none});
+  }
+
+  // Steering: elements looked up by name.
+  for (int i = 1; i <= n_steering; ++i) {
+    const auto iu = static_cast<std::size_t>(i);
+    std::string name = in.steering[iu];
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const std::string index = in_parentheses(i);
+    if (!name.empty()) {
+      const kesp::ele_struct* e = element_named(lat, name);
+      if (e != nullptr && kesp::attribute_index2(e->key, "KICK", nullptr, false) <= 0)
+        uses.push_back({"STEERING" + index, quoted(name), true, false,
+                        "it names the element KICK" + index + " sets, and that element of " + file +
+                            " has no KICK (it is no kicker)"});
+      else
+        uses.push_back({"STEERING" + index, quoted(name), true, e != nullptr,
+                        "it names the element KICK" + index + " sets, and " + file + " has no element of that name"});
+    } else
+      uses.push_back(
+          {"KICK" + index, message_value(in.kick[iu]), in.kick[iu] != 0, false,
+           "it is the kick of the element STEERING" + index + " names, and STEERING" + index + " names none"});
+  }
+
+  // A scan of a setting that acts on nothing makes passes alike.
+  std::vector<std::string> scanned;
+  if (in.loop)
+    for (const scan_item& si : vparam_of(in.vparam_id).items)
+      for (int k = si.first; k <= si.last; ++k) scanned.push_back(scan_item_name(si, k));
+  for (const setting_use& u : uses) {
+    if (u.acts) continue;
+    bool by_scan = false;
+    for (const std::string& s : scanned) by_scan = by_scan || s == u.item;
+    if (!u.given && !by_scan) continue;
+    std::string line;
+    if (u.given)
+      line = input_item_where(u.item) + (u.value.empty() ? std::string("given") : u.value) + ": " + u.needs +
+             ": it acts on nothing";
+    else
+      line = input_item_where("VPARAM_ID") + std::to_string(in.vparam_id) + ": the scan sets " + u.item + ", but " +
+             u.needs + ": its passes are alike";
+    warn_and_log("settings_on_the_lattice", std::span<const std::string>(&line, 1));
+  }
+}
+
+}  // namespace q5
