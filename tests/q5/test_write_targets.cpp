@@ -31,6 +31,7 @@
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 #include "tests/q5/whole_run.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -66,20 +67,9 @@ struct special_kind {
   std::string (*make)(const fs::path& at);
 };
 
-std::string make_fifo(const fs::path& at) {
-  return ::mkfifo(at.c_str(), 0600) == 0 ? "" : std::string("mkfifo: ") + std::strerror(errno);
-}
-
-// A null device of the test's own, never the system's.
-std::string make_device(const fs::path& at) {
-  if (::geteuid() != 0) return "a device node is made only by root";
-  return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? "" : std::string("mknod: ") + std::strerror(errno);
-}
-
-std::string make_folder(const fs::path& at) {
-  fs::create_directory(at);
-  return "";
-}
+using test_support::make_device;
+using test_support::make_fifo;
+using test_support::make_folder;
 
 const special_kind kinds[] = {
     {"a FIFO", "not a regular file (a FIFO)", false, make_fifo},

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/special_files.hpp"
 #include "../support/temp_dir.hpp"
 #include "record_io/units.hpp"
 
@@ -76,32 +77,10 @@ struct target {
   std::function<std::string(const fs::path& at)> make;
 };
 
-std::string make_fifo(const fs::path& at) {
-  return ::mkfifo(at.c_str(), 0600) == 0 ? "" : std::string("mkfifo: ") + std::strerror(errno);
-}
-
-// A null device node of the test's own: writing to it would do no harm, but
-// it must be left a device all the same.
-std::string make_device(const fs::path& at) {
-  if (::geteuid() != 0) return "a device node is made only by root";
-  return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? "" : std::string("mknod: ") + std::strerror(errno);
-}
-
-std::string make_folder(const fs::path& at) {
-  fs::create_directory(at);
-  return "";
-}
-
-std::string make_socket(const fs::path& at) {
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (at.string().size() >= sizeof a.sun_path) return "the path is too long for a socket";
-  std::strcpy(a.sun_path, at.c_str());
-  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return bound ? "" : std::string("bind: ") + std::strerror(errno);
-}
+using test_support::make_device;
+using test_support::make_fifo;
+using test_support::make_folder;
+using test_support::make_socket;
 
 const std::vector<target>& targets() {
   static const std::vector<target> t = {
