@@ -153,8 +153,8 @@ TEST_F(WriteTargets, FilesOfTheWorkingFolderAreNeverWrittenOntoSpecialFiles) {
 }
 
 // A run whose run directory is given, once made, the special file under a
-// name the run writes there; then the stages that follow, as the program
-// runs them, in a child (see whole_run::run_in_child).
+// name the run writes there; then the program's own stages that follow
+// run_begin, in a child (see whole_run::run_in_child).
 void run_with_planted(const fs::path& work, const std::function<void(const fs::path& run_dir)>& plant_in) {
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -164,15 +164,7 @@ void run_with_planted(const fs::path& work, const std::function<void(const fs::p
     fs::current_path(work);
     if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
     if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
-    sim_utils::global_com.stop_on_error = true;
-    sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
-    kesp::kesp_hooks = kesp::kesp_hooks_struct{};
-    kesp::init_attribute_name_array();
-    for (int k = 1; k <= kesp::n_key; ++k) {
-      for (int c = 1; c <= kesp::n_custom_attribute_max; ++c)
-        kesp::attrib_array[k][kesp::custom_attribute0 + c] = kesp::attrib_entry_struct{};
-      kesp::init_short_attrib_array(k);
-    }
+    whole_run::start_as_a_fresh_program();
     record_io::set_io_failure_handler(q5::stop_on_file_failure);
     sim_utils::err_exit_hook = q5::record_run_stop;
     q5::reserve_stop_line_descriptor();
@@ -180,16 +172,9 @@ void run_with_planted(const fs::path& work, const std::function<void(const fs::p
     q5::run_struct run;
     if (!q5::run_begin(run)) std::_Exit(4);
     plant_in(run_directory_in(work));
-    std::string lat_file;
-    bool gnu_input_only = false;
-    const bool ok = q5::run_configure(run) &&
-                    q5::choose_lattice_file(run.in, {}, false, std::cin, lat_file) &&
-                    q5::copy_lattice_file(lat_file) && q5::run_load_lattice(run, lat_file, gnu_input_only) &&
-                    q5::run_ring_setup(run) && q5::run_closed_orbit(run) && q5::run_ring_optics(run) &&
-                    q5::run_passes(run) && q5::run_end(run);
-    if (!ok) q5::record_run_stop();
+    const int code = q5::run_after_begin(run, {});
     std::fflush(nullptr);
-    std::_Exit(ok ? 0 : 1);
+    std::_Exit(code);
   }
   int wstatus = 0;
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);

@@ -69,6 +69,21 @@ inline void prepare_example(const fs::path& work, const std::vector<std::string>
   }
 }
 
+// In a child about to run the program's stages: the error stop on, messages
+// printed, and as in a fresh program library hooks and no custom attributes
+// (earlier tests of this process define some).
+inline void start_as_a_fresh_program() {
+  sim_utils::global_com.stop_on_error = true;
+  sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
+  kesp::kesp_hooks = kesp::kesp_hooks_struct{};
+  kesp::init_attribute_name_array();
+  for (int k = 1; k <= kesp::n_key; ++k) {
+    for (int c = 1; c <= kesp::n_custom_attribute_max; ++c)
+      kesp::attrib_array[k][kesp::custom_attribute0 + c] = kesp::attrib_entry_struct{};
+    kesp::init_short_attrib_array(k);
+  }
+}
+
 // Runs the program's stages in `work` as the program would (error stop on,
 // standard output to "stdout.txt", no terminal unless `input` is one) in a child process, so that
 // no state of the run stays behind; expects exit status `status`. A plain
@@ -87,17 +102,7 @@ inline void run_in_child(const fs::path& work, int status, const std::vector<std
     fs::current_path(work);
     if (std::freopen(output.c_str(), "w", stdout) == nullptr) std::_Exit(3);
     if (std::freopen(input.c_str(), "r", stdin) == nullptr) std::_Exit(3);
-    sim_utils::global_com.stop_on_error = true;
-    sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
-    // As a fresh program: library hooks and no custom attributes (earlier
-    // tests of this process define some).
-    kesp::kesp_hooks = kesp::kesp_hooks_struct{};
-    kesp::init_attribute_name_array();
-    for (int k = 1; k <= kesp::n_key; ++k) {
-      for (int c = 1; c <= kesp::n_custom_attribute_max; ++c)
-        kesp::attrib_array[k][kesp::custom_attribute0 + c] = kesp::attrib_entry_struct{};
-      kesp::init_short_attrib_array(k);
-    }
+    start_as_a_fresh_program();
     q5::run_struct run;
     const int code = q5::run_ringsweep(run, args);
     std::fflush(nullptr);

@@ -417,12 +417,30 @@ void record_run_stop() {
   }
 }
 
+namespace {
+
+int run_failure() {
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  record_run_stop();
+  return 1;
+}
+
+}  // namespace
+
+int run_after_begin(run_struct& run, std::span<const std::string> args) {
+  if (!run_configure(run)) return run_failure();
+  std::string lat_file;
+  if (!choose_lattice_file(run.in, args, isatty(STDIN_FILENO) != 0, std::cin, lat_file)) return run_failure();
+  if (!copy_lattice_file(lat_file)) return run_failure();
+  bool gnu_input_only = false;
+  if (!run_load_lattice(run, lat_file, gnu_input_only)) return run_failure();
+  if (gnu_input_only) return complete_run() ? 0 : run_failure();
+  if (!run_ring_setup(run) || !run_closed_orbit(run) || !run_ring_optics(run)) return run_failure();
+  if (!run_passes(run)) return run_failure();
+  return run_end(run) ? 0 : run_failure();
+}
+
 int run_ringsweep(run_struct& run, std::span<const std::string> args) {
-  const auto failure = [] {
-    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-    record_run_stop();
-    return 1;
-  };
   // Set for this run only: earlier runs of the process left their own.
   made_run_directory.clear();
   lost_file.clear();
@@ -438,19 +456,11 @@ int run_ringsweep(run_struct& run, std::span<const std::string> args) {
     for (const std::string& line : usage_lines()) run_print(line);
     return 0;
   }
-  if (!check_command_line(args)) return failure();
+  if (!check_command_line(args)) return run_failure();
   reserve_stop_line_descriptor();
   install_experiment_hooks();
-  if (!run_begin(run) || !run_configure(run)) return failure();
-  std::string lat_file;
-  if (!choose_lattice_file(run.in, args, isatty(STDIN_FILENO) != 0, std::cin, lat_file)) return failure();
-  if (!copy_lattice_file(lat_file)) return failure();
-  bool gnu_input_only = false;
-  if (!run_load_lattice(run, lat_file, gnu_input_only)) return failure();
-  if (gnu_input_only) return complete_run() ? 0 : failure();
-  if (!run_ring_setup(run) || !run_closed_orbit(run) || !run_ring_optics(run)) return failure();
-  if (!run_passes(run)) return failure();
-  return run_end(run) ? 0 : failure();
+  if (!run_begin(run)) return run_failure();
+  return run_after_begin(run, args);
 }
 
 }  // namespace q5

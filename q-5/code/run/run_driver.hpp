@@ -133,4 +133,9 @@ void stop_on_file_failure(const std::string& message);
 // and an error stop goes through record_run_stop.
 int run_ringsweep(run_struct& run, std::span<const std::string> args);
 
+// The stages of run_ringsweep that follow run_begin, in its order: the
+// configuration, the lattice file, the ring, the passes and the end, with
+// the handlers run_ringsweep installed. The exit status.
+int run_after_begin(run_struct& run, std::span<const std::string> args);
+
 }  // namespace q5
