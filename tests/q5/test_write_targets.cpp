@@ -46,17 +46,8 @@ const std::vector<std::string> small_run = {"NMUONS = 5", "NTURNS = 3"};
 // Far beyond a small run: a run that waits on a file is stopped and fails.
 constexpr unsigned time_limit = 60;
 
-struct kind_and_inode {
-  mode_t type = 0;
-  ino_t inode = 0;
-  bool operator==(const kind_and_inode&) const = default;
-};
-
-kind_and_inode look(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return {};
-  return {static_cast<mode_t>(st.st_mode & S_IFMT), st.st_ino};
-}
+using test_support::kind_and_inode;
+using test_support::look;
 
 // What stands under a written file's name.
 struct special_kind {

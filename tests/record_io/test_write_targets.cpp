@@ -33,17 +33,8 @@ using namespace record_io;
 std::vector<std::string> handled;
 void note_failure(const std::string& message) { handled.push_back(message); }
 
-struct kind_and_inode {
-  mode_t type = 0;
-  ino_t inode = 0;
-  bool operator==(const kind_and_inode&) const = default;
-};
-
-kind_and_inode look(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return {};
-  return {static_cast<mode_t>(st.st_mode & S_IFMT), st.st_ino};
-}
+using test_support::kind_and_inode;
+using test_support::look;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> v;

@@ -16,6 +16,20 @@
 
 namespace test_support {
 
+// What stands under a name (the name itself, not what a link leads to): a
+// check that a special file was left as it was.
+struct kind_and_inode {
+  mode_t type = 0;
+  ino_t inode = 0;
+  bool operator==(const kind_and_inode&) const = default;
+};
+
+inline kind_and_inode look(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {static_cast<mode_t>(st.st_mode & S_IFMT), st.st_ino};
+}
+
 inline std::string make_fifo(const std::filesystem::path& at) {
   return ::mkfifo(at.c_str(), 0600) == 0 ? "" : std::string("mkfifo: ") + std::strerror(errno);
 }
