@@ -12,6 +12,7 @@
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/equal_mod.hpp"
+#include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/beam/decay_records.hpp"
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/moments_state.hpp"
@@ -37,6 +38,7 @@
 #include "q-5/code/run/scan_plan.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -102,7 +104,16 @@ bool quad_scan(run_struct& run) {
   // multiples of the betatron frequencies).
   set_rf_quad_frequencies(run, qa, qb, ring.ele[*ring.n_ele_track].s);
   if (qa == 0 || qb == 0) {
-    announce_skipped_pass(run, std::string("its tune ") + (qa == 0 ? "Qx" : "Qy") + " is 0");
+    // The Twiss status, where the optics gave one, says which mode is lost.
+    std::string why = std::string("its tune ") + (qa == 0 ? "Qx" : "Qy") + " is 0";
+    const int st = run.status;
+    if (run.in.ring_twiss.find("close") != std::string::npos && st != kesp::ok) {
+      const std::string status(sim_utils::trim_trailing(twiss_status_name(st)));
+      why = st == kesp::unstable_a   ? "in the A mode: Twiss status " + status
+            : st == kesp::unstable_b ? "in the B mode: Twiss status " + status
+                                     : "Twiss status " + status;
+    }
+    announce_skipped_pass(run, why);
     return false;
   }
 
