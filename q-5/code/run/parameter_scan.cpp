@@ -24,6 +24,7 @@
 #include "q-5/code/results/run_log.hpp"
 #include "q-5/code/results/scan_summary.hpp"
 #include "q-5/code/results/single_particle_files.hpp"
+#include "q-5/code/ring/field_integral_tracking.hpp"
 #include "q-5/code/ring/floor_stepping.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/ring/quad_setup.hpp"
@@ -163,6 +164,20 @@ void start_pass_state(run_struct& run) {
   start_time_bins_pass();
 }
 
+namespace {
+
+// The files of a switch whose writers make them at their first line: made
+// here with their headers, so that a pass whose muon never gets that far
+// (lost before the ring, or no turn at all) still leaves them.
+void start_switched_files(const run_input_struct& in) {
+  if (in.nmuons == 1 && in.make_movie) start_floor_files();
+  if (!in.int_betacrosse) return;
+  if (in.nmuons == 1) start_betacrosse_turn_file();
+  if (in.betacrosse_verbose) start_step_listing();
+}
+
+}  // namespace
+
 bool run_pass(run_struct& run, long long i) {
   run_input_struct& in = run.in;
   kesp::lat_struct& lat = run.lat;
@@ -183,6 +198,7 @@ bool run_pass(run_struct& run, long long i) {
   write_header(lat, run.nbranch, in.twiss, in.kicker_params, in.tlength, in.pz, in.initial_offsets);
 
   if (!pass_setup(run)) return false;
+  start_switched_files(in);
   if (in.nturns >= 1) {
     if (!inject_muons(run)) return false;
     for (int t = 1; t <= in.nturns; ++t)
