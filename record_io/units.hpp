@@ -57,13 +57,24 @@ int open_unit(int unit, const std::string& path, const open_options& opts = {});
 // renamed over or waited on. last_error() names the file and what it is,
 // "not a regular file (a FIFO)" as input_file_refusal says it ("Is a
 // directory" for a folder). Nor does a unit opened for reading wait for the
-// writer of a FIFO.
+// writer of a FIFO; open_for_reading opens a regular file alone. The name is
+// looked at through a descriptor that opens nothing, and the file looked at
+// is opened through it: a file put under the name between the two is never
+// opened. A new name is made only where nothing stands.
 // A descriptor open for writing on `path`, the file kept as it is (the
 // caller closes it); -1 when refused (last_error()).
 int open_for_writing(const std::string& path);
+// A descriptor open for reading on the regular file `path` (links
+// followed), opened as every file here is: nothing else under the name is
+// opened, not even between the look and the open. -1 when refused
+// (last_error()).
+int open_for_reading(const std::string& path);
 // Copies the regular file `from` byte for byte onto `to`, which is written
 // in place; the iostat.
 int copy_file(const std::string& from, const std::string& to);
+// For tests: `f` is called with the name between the look at it and its
+// open, where another file may be put under it (empty: none).
+void set_between_look_and_open(std::function<void(const std::string&)> f);
 bool unit_is_open(int unit);
 // Whether records on the unit go to a result file: one opened with `result`,
 // or a default file (open or not yet).
