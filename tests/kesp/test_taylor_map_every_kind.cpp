@@ -51,19 +51,25 @@ const std::vector<element_case> cases = {
     // pitched about the middle of the arc, rolled about the chord
     {"B_XPITCH", ARC "fringe_type = none, x_pitch = 1e-4", 1e-10, 5e-7},
     {"B_ROLL", ARC "fringe_type = none, roll = 0.01", 1e-14, 5e-7},
-    {"B_ZOFF_XPITCH", ARC "fringe_type = none, z_offset = 1e-3, x_pitch = 1e-4", 1e-8, 5e-7},
-    {"B_ZOFF_YPITCH", ARC "fringe_type = none, z_offset = 1e-3, y_pitch = 1e-4", 1e-11, 5e-7},
-    {"B_REFTILT_XOFF", ARC "fringe_type = none, ref_tilt = 0.02, x_offset = 1e-3", 1e-8, 5e-7},
-    {"B_REFTILT_ROLL", ARC "fringe_type = none, ref_tilt = 0.02, roll = 0.01", 1e-6, 5e-7},
+    {"B_ZOFF_XPITCH", ARC "fringe_type = none, z_offset = 1e-3, x_pitch = 1e-4", 3e-14, 5e-7},
+    {"B_ZOFF_YPITCH", ARC "fringe_type = none, z_offset = 1e-3, y_pitch = 1e-4", 1e-14, 5e-7},
+    // shifted and turned in the axes of the tilted arc's middle
+    {"B_REFTILT_XOFF", ARC "fringe_type = none, ref_tilt = 0.02, x_offset = 1e-3", 1e-14, 5e-7},
+    {"B_REFTILT_YOFF", ARC "fringe_type = none, ref_tilt = 1, y_offset = 1e-3", 1e-14, 5e-7},
+    {"B_REFTILT_ROLL", ARC "fringe_type = none, ref_tilt = 0.02, roll = 0.01", 1e-14, 5e-7},
+    {"B_REFTILT_XPITCH", ARC "fringe_type = none, ref_tilt = 0.02, x_pitch = 1e-4", 1e-14, 5e-7},
     {"B_MIS", ARC "fringe_type = none, y_pitch = 1e-4, x_offset = 1e-3, z_offset = 1e-3, roll = 0.01, ref_tilt = 0.02",
-     1e-6, 6e-7},
+     1e-14, 6e-7},
     {"B_K1", ARC "k1 = 0.02, fringe_type = none", 1e-9, 1e-6},
     {"Q", "quadrupole, l = 0.5, k1 = 0.3", 2e-8, 8e-6},
     {"Q_FULL", "quadrupole, l = 0.3, k1 = 0.5, fringe_type = full", 1e-8, 5e-6},
     {"Q_XOFF_TILT", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, tilt = 0.1", 1e-8, 4e-6},
-    {"Q_ZOFF_XPITCH", "quadrupole, l = 0.3, k1 = 0.5, z_offset = 1e-3, x_pitch = 2e-3", 1e-6, 5e-6},
-    {"Q_MIS", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, z_offset = 1e-3, x_pitch = 2e-3, tilt = 0.1", 1e-6,
+    // shifted along the axes it is turned from, both pitches' product kept
+    {"Q_ZOFF_XPITCH", "quadrupole, l = 0.3, k1 = 0.5, z_offset = 1e-3, x_pitch = 2e-3", 5e-9, 5e-6},
+    {"Q_MIS", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, z_offset = 1e-3, x_pitch = 2e-3, tilt = 0.1", 5e-9,
      5e-6},
+    {"Q_PITCHES", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, z_offset = 1e-3, x_pitch = 2e-3, y_pitch = 3e-3, "
+     "tilt = 0.1, integrator_order = 6", 2e-12, 5e-6},
     {"SX", "sextupole, l = 0.3, k2 = 5", 1e-7, 1e-9},
     {"OC", "octupole, l = 0.3, k3 = 50", 2e-9, 1e-10},
     // the exact body and the spin's end kick, whatever the fringe type
