@@ -37,13 +37,18 @@ struct element_case {
 // map's own one integration step in the spin (some 1e-7 through a bend at
 // pz 1e-3, 3e-6 through a quadrupole), the standard's steps in the orbit of
 // sextupoles and kickers, the fringe models vok has not (bend faces of
-// types other than full and none), and the linear sol_quad and quadrupole
-// bodies against the map's exact model.
+// types other than full, hard_edge_only and none), and the linear sol_quad
+// and quadrupole bodies against the map's exact model.
 const std::vector<element_case> cases = {
     {"D", "drift, l = 1", 1e-17, 1e-16},
     {"B_NONE", ARC "fringe_type = none", 1e-14, 5e-7},
     {"B_BASIC", ARC "fint = 0.5, hgap = 0.02", 2e-6, 5e-7},
-    {"B_HARD", ARC "fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 4e-6, 5e-7},
+    // vok's exact hard edge without the fringe integral: the standard's
+    // second-order faces leave out the path length's cubic term
+    {"B_HARD", ARC "fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-10, 5e-7},
+    {"B_HARD_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-10, 8e-7},
+    {"B_HARD_FINTX", ARC "fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01, fringe_type = hard_edge_only, x_offset = 1e-3",
+     2e-10, 5e-7},
     {"B_SOFT", ARC "fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 4e-7, 5e-7},
     {"B_FULL", ARC "fint = 0.5, hgap = 0.02, fringe_type = full", 5e-9, 5e-7},
     {"B_LIN", ARC "fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 4e-7, 5e-7},
