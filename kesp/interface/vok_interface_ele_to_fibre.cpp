@@ -164,9 +164,12 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       double e1v = (key.list.kill_ent_fringe || no_fringe) ? 0 : ele.value[e1];
       double e2v = (key.list.kill_exi_fringe || no_fringe) ? 0 : ele.value[e2];
       key.list.b0 = len * ele.value[g];
-      key.list.fint = ele.value[fint];
+      // Hard_edge_only faces are the hard edge without the fringe-field
+      // integral's focusing: vok's exact fringe with no fint term.
+      const bool no_fint = f_type == hard_edge_only;
+      key.list.fint = no_fint ? 0 : ele.value[fint];
       key.list.hgap = ele.value[hgap];
-      key.list.fint2 = ele.value[fintx];
+      key.list.fint2 = no_fint ? 0 : ele.value[fintx];
       key.list.hgap2 = ele.value[hgapx];
       switch (static_cast<int>(std::lround(ele.value[vok_field_geometry]))) {
         case straight:

@@ -3,10 +3,11 @@
 
 #include <cmath>
 
-#include "kesp/modules/geometry_mod.hpp"
+#include "kesp/code/coords_frames.hpp"
 #include "kesp/code/lat_geometry.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/modules/attribute_mod.hpp"
+#include "kesp/modules/geometry_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/special_functions/special_functions.hpp"
 #include "sim_utils/io/output_mod.hpp"
@@ -110,28 +111,43 @@ void misalign_ele_to_fibre(ele_struct& ele, bool use_offsets, vok::fibre& fibre)
   const auto& v = ele.value;
   if (v[x_offset_tot] != 0 || v[y_offset_tot] != 0 || v[z_offset_tot] != 0 || v[x_pitch_tot] != 0 ||
       v[y_pitch_tot] != 0 || roll != 0 || t != 0) {
-    // A bend's pitches turn it about the middle of its reference arc, as
-    // offset_particle turns it, and its roll about the chord; vok turns the
-    // fibre about the chord's middle, where the arc's middle lies a sagitta
-    // out: the pitched rotation's lever on the sagitta, (W(roll) - W) s,
-    // shifts the body.
+    // The body's turn w and shift d as offset_particle takes them, about the
+    // middle of the element in its untilted axes.
     std::array<double, 3> d = {v[x_offset_tot], v[y_offset_tot], v[z_offset_tot]};
-    if (ele.key == sbend && v[g] != 0) {
-      const double sagitta = -sim_utils::cos_one(v[angle] / 2) / v[g];
-      const double rt = v[ref_tilt_tot];
-      const vec3_t arm = {sagitta * std::cos(rt), sagitta * std::sin(rt), 0};
-      mat3_t w{}, w_roll{};
-      floor_angles_to_w_mat(v[x_pitch], v[y_pitch], roll, &w);
-      floor_angles_to_w_mat(0, 0, roll, &w_roll);
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) d[i] += (w_roll[i][j] - w[i][j]) * arm[j];
+    mat3_t w{};
+    if (ele.key != sbend || (v[g] == 0 && v[ref_tilt_tot] == 0)) {
+      floor_angles_to_w_mat(v[x_pitch_tot], v[y_pitch_tot], 0, &w);
+    } else {
+      ele_misalignment_l_s_calc(ele, d, &w);
+      // A bend turns about the middle of its arc; vok turns the fibre about
+      // the middle of its chord, a sagitta away: (1 - w) sagitta more shift.
+      if (v[g] != 0) {
+        const double sagitta = -sim_utils::cos_one(v[angle] / 2) / v[g];
+        const vec3_t arm = {sagitta * std::cos(v[ref_tilt_tot]), sagitta * std::sin(v[ref_tilt_tot]), 0};
+        for (int i = 0; i < 3; ++i) d[i] += arm[i] - (w[i][0] * arm[0] + w[i][1] * arm[1] + w[i][2] * arm[2]);
+      }
     }
-    const std::array<double, 6> mis = {d[0], d[1], d[2], -v[y_pitch_tot], -v[x_pitch_tot], roll};
+    // vok's three angles turn about x, then y, then z (the first about the
+    // already turned axes); w = Ry(x_pitch) Rx(-y_pitch) Rz(roll) is taken
+    // apart in that order so that the pitches' product term is kept.
+    const double beta = std::atan2(w[0][2], std::hypot(w[1][2], w[2][2]));
+    const vok::point3 turn = {std::atan2(-w[1][2], w[2][2]), -beta, std::atan2(-w[0][1], w[0][0])};
     const vok::magnet_frame& frame = *fibre.chart->f;
     const vok::point3 centre = *frame.o;
-    vok::basis3 basis = *frame.mid;
-    // The misalignment is taken about the untilted magnet axes.
-    vok::s_frame::geo_rota_no_vec(basis, {0, 0, -t}, 1);
+    // The untilted magnet axes: the middle axes turned back by the tilt
+    // about themselves (about the global axes a tilted bend's middle would
+    // become the untilted bend's).
+    const vok::basis3 mid = *frame.mid;
+    vok::basis3 basis = mid;
+    vok::s_frame::geo_rota_no_vec(basis, {0, 0, -t}, 1, &mid);
+    // offset_particle shifts the body along the axes it is turned from;
+    // misalign_fibre reads the shift along the turned axes.
+    vok::basis3 turned;
+    vok::s_frame::geo_rotab_no_vec(basis, turned, turn, &basis);
+    vok::point3 shift, shift_turned;
+    vok::s_frame::change_basis({d[0], d[1], d[2]}, basis, shift, vok::global_frame);
+    vok::s_frame::change_basis(shift, vok::global_frame, shift_turned, turned);
+    const std::array<double, 6> mis = {shift_turned[0], shift_turned[1], shift_turned[2], turn[0], turn[1], turn[2]};
     vok::s_family::misalign_fibre(fibre, mis, &centre, &basis);
   }
   if (v[e_tot_start] != v[e_tot]) set_energy_patch(ele, fibre);

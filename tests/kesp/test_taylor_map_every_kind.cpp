@@ -37,13 +37,18 @@ struct element_case {
 // map's own one integration step in the spin (some 1e-7 through a bend at
 // pz 1e-3, 3e-6 through a quadrupole), the standard's steps in the orbit of
 // sextupoles and kickers, the fringe models vok has not (bend faces of
-// types other than full and none), and the linear sol_quad and quadrupole
-// bodies against the map's exact model.
+// types other than full, hard_edge_only and none), and the linear sol_quad
+// and quadrupole bodies against the map's exact model.
 const std::vector<element_case> cases = {
     {"D", "drift, l = 1", 1e-17, 1e-16},
     {"B_NONE", ARC "fringe_type = none", 1e-14, 5e-7},
     {"B_BASIC", ARC "fint = 0.5, hgap = 0.02", 2e-6, 5e-7},
-    {"B_HARD", ARC "fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 4e-6, 5e-7},
+    // vok's exact hard edge without the fringe integral: the standard's
+    // second-order faces leave out the path length's cubic term
+    {"B_HARD", ARC "fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-10, 5e-7},
+    {"B_HARD_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-10, 8e-7},
+    {"B_HARD_FINTX", ARC "fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01, fringe_type = hard_edge_only, x_offset = 1e-3",
+     2e-10, 5e-7},
     {"B_SOFT", ARC "fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 4e-7, 5e-7},
     {"B_FULL", ARC "fint = 0.5, hgap = 0.02, fringe_type = full", 5e-9, 5e-7},
     {"B_LIN", ARC "fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 4e-7, 5e-7},
@@ -51,19 +56,25 @@ const std::vector<element_case> cases = {
     // pitched about the middle of the arc, rolled about the chord
     {"B_XPITCH", ARC "fringe_type = none, x_pitch = 1e-4", 1e-10, 5e-7},
     {"B_ROLL", ARC "fringe_type = none, roll = 0.01", 1e-14, 5e-7},
-    {"B_ZOFF_XPITCH", ARC "fringe_type = none, z_offset = 1e-3, x_pitch = 1e-4", 1e-8, 5e-7},
-    {"B_ZOFF_YPITCH", ARC "fringe_type = none, z_offset = 1e-3, y_pitch = 1e-4", 1e-11, 5e-7},
-    {"B_REFTILT_XOFF", ARC "fringe_type = none, ref_tilt = 0.02, x_offset = 1e-3", 1e-8, 5e-7},
-    {"B_REFTILT_ROLL", ARC "fringe_type = none, ref_tilt = 0.02, roll = 0.01", 1e-6, 5e-7},
+    {"B_ZOFF_XPITCH", ARC "fringe_type = none, z_offset = 1e-3, x_pitch = 1e-4", 3e-14, 5e-7},
+    {"B_ZOFF_YPITCH", ARC "fringe_type = none, z_offset = 1e-3, y_pitch = 1e-4", 1e-14, 5e-7},
+    // shifted and turned in the axes of the tilted arc's middle
+    {"B_REFTILT_XOFF", ARC "fringe_type = none, ref_tilt = 0.02, x_offset = 1e-3", 1e-14, 5e-7},
+    {"B_REFTILT_YOFF", ARC "fringe_type = none, ref_tilt = 1, y_offset = 1e-3", 1e-14, 5e-7},
+    {"B_REFTILT_ROLL", ARC "fringe_type = none, ref_tilt = 0.02, roll = 0.01", 1e-14, 5e-7},
+    {"B_REFTILT_XPITCH", ARC "fringe_type = none, ref_tilt = 0.02, x_pitch = 1e-4", 1e-14, 5e-7},
     {"B_MIS", ARC "fringe_type = none, y_pitch = 1e-4, x_offset = 1e-3, z_offset = 1e-3, roll = 0.01, ref_tilt = 0.02",
-     1e-6, 6e-7},
+     1e-14, 6e-7},
     {"B_K1", ARC "k1 = 0.02, fringe_type = none", 1e-9, 1e-6},
     {"Q", "quadrupole, l = 0.5, k1 = 0.3", 2e-8, 8e-6},
     {"Q_FULL", "quadrupole, l = 0.3, k1 = 0.5, fringe_type = full", 1e-8, 5e-6},
     {"Q_XOFF_TILT", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, tilt = 0.1", 1e-8, 4e-6},
-    {"Q_ZOFF_XPITCH", "quadrupole, l = 0.3, k1 = 0.5, z_offset = 1e-3, x_pitch = 2e-3", 1e-6, 5e-6},
-    {"Q_MIS", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, z_offset = 1e-3, x_pitch = 2e-3, tilt = 0.1", 1e-6,
+    // shifted along the axes it is turned from, both pitches' product kept
+    {"Q_ZOFF_XPITCH", "quadrupole, l = 0.3, k1 = 0.5, z_offset = 1e-3, x_pitch = 2e-3", 5e-9, 5e-6},
+    {"Q_MIS", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, z_offset = 1e-3, x_pitch = 2e-3, tilt = 0.1", 5e-9,
      5e-6},
+    {"Q_PITCHES", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, z_offset = 1e-3, x_pitch = 2e-3, y_pitch = 3e-3, "
+     "tilt = 0.1, integrator_order = 6", 2e-12, 5e-6},
     {"SX", "sextupole, l = 0.3, k2 = 5", 1e-7, 1e-9},
     {"OC", "octupole, l = 0.3, k3 = 50", 2e-9, 1e-10},
     // the exact body and the spin's end kick, whatever the fringe type
