@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -11,7 +10,6 @@
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/results/run_log.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/run/message_numbers.hpp"
 #include "q-5/code/run/q5_settings.hpp"
@@ -357,7 +355,7 @@ void warn_settings_on_nothing(run_struct& run) {
     else
       line = input_item_where("VPARAM_ID") + std::to_string(in.vparam_id) + ": the scan sets " + u.item + ", but " +
              u.needs + (scan_acts ? ": that setting acts on nothing, the scan's others act" : ": its passes are alike");
-    warn_and_log("settings_on_the_lattice", std::span<const std::string>(&line, 1));
+    sim_utils::out_io(sim_utils::s_warn, "settings_on_the_lattice", line);
   }
 }
 
