@@ -326,6 +326,14 @@ void warn_settings_on_nothing(run_struct& run) {
     while (!name.empty() && name.back() == ' ') name.pop_back();
     uses.push_back({"MUON_FILE", quoted(name), !name.empty(), !in.create_new_distribution && in.nmuons != 1,
                     "the file is read only with CREATE_NEW_DISTRIBUTION = F and NMUONS not 1"});
+    // "none" is the way to ask for no snapshot; any other label that names
+    // none is a slip.
+    std::string label = in.new_file;
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    uses.push_back({"NEW_FILE", quoted(label), !label.empty() && label != "none",
+                    label.size() > 2 && label.find("none") == std::string::npos,
+                    "the snapshot is written only for a label of three characters or more that does not hold "
+                    "\"none\""});
   }
 
   // A scanned setting that acts on nothing is named; the passes are alike
