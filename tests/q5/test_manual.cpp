@@ -486,51 +486,64 @@ std::vector<fs::path> manual_pages() {
   return out;
 }
 
-// The leading words of every message a run printed at a level: the line
-// after each "[LEVEL ...] routine:" head, up to its first value (a number, a
-// quoted text, an assignment), with the routine in front.
-std::vector<std::pair<std::string, std::vector<std::string>>> leveled_messages(const std::string& output) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+// The warnings and errors a run printed: the routine of each and its lines
+// after the head, indentation taken off, joined by newlines.
+std::vector<std::pair<std::string, std::string>> warnings_and_errors(const std::string& output) {
+  std::vector<std::pair<std::string, std::string>> out;
   std::istringstream in(output);
-  for (std::string line, next; std::getline(in, line);) {
-    if (line.empty() || line[0] != '[' || line.back() != ':' || !std::getline(in, next)) continue;
-    std::vector<std::string> words;
-    std::istringstream ws(next);
-    for (std::string w; ws >> w;) {
-      char* end = nullptr;
-      std::strtod(w.c_str(), &end);
-      // A value: an assignment, a quoted text, a path, a number ("26:" too, "1-TURN" not).
-      const bool number = end != w.c_str() && (*end == '\0' || (end[1] == '\0' && std::strchr(":,;)", *end)));
-      if (w.find_first_of("=\"(/") != std::string::npos || number) break;
-      words.push_back(w);
+  bool in_message = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == ':' &&
+        (line.starts_with("[WARNING") || line.starts_with("[ERROR") || line.starts_with("[FATAL") ||
+         line.starts_with("[ABORT"))) {
+      const std::string head = line.substr(line.rfind(' ') + 1);
+      out.emplace_back(head.substr(0, head.size() - 1), "");
+      in_message = true;
+    } else if (in_message && line.starts_with("    ")) {
+      std::string& text = out.back().second;
+      text += (text.empty() ? "" : "\n") + line.substr(line.find_first_not_of(' '));
+    } else {
+      in_message = false;
     }
-    const std::string head = line.substr(line.rfind(' ') + 1);
-    out.emplace_back(head.substr(0, head.size() - 1), words);
   }
   return out;
 }
 
-// The first line of every message with a level in `output`, as printed.
-std::vector<std::string> message_first_lines(const std::string& output) {
-  std::vector<std::string> out;
-  std::istringstream in(output);
-  for (std::string line, next; std::getline(in, line);)
-    if (!line.empty() && line[0] == '[' && line.back() == ':' && std::getline(in, next)) out.push_back(next);
-  return out;
-}
-
-// Whether `page` holds the first words of a message: at least four of them,
-// or all when it has fewer.
-bool page_names(const std::string& page, const std::vector<std::string>& words) {
-  std::string t;
-  std::size_t n = 0;
-  for (const auto& w : words) {
-    const std::string longer = t + (t.empty() ? "" : " ") + w;
-    if (page.find(longer) == std::string::npos) break;
-    t = longer;
-    ++n;
+// The quotes of the first column of the tables of messages.md, each as a
+// pattern: a word of one capital with or without digits (N, F, V1, Z2) or
+// one of NAME, ITEM, LABEL, REASON, VALUE, ROUTINE stands for any text of one
+// line, "..." for any text, a blank for blanks or a line break. A quote
+// matches a message when it matches its start up to the end of a line.
+std::vector<std::pair<std::string, std::regex>> message_patterns(const std::string& page) {
+  std::vector<std::pair<std::string, std::regex>> out;
+  const std::regex quoted("\"([^\"]+)\"|`([^`]+)`");
+  const std::regex token(R"(\.\.\.|\b(?:[A-Z][0-9]*|NAME|ITEM|LABEL|REASON|VALUE|ROUTINE)\b| +)");
+  std::istringstream in(page);
+  for (std::string row; std::getline(in, row);) {
+    if (!row.starts_with("| ")) continue;
+    const std::string first = row.substr(0, row.find(" | "));
+    for (std::sregex_iterator q(first.begin(), first.end(), quoted), end; q != end; ++q) {
+      std::string quote = (*q)[1].matched ? (*q)[1].str() : (*q)[2].str();
+      quote.erase(0, quote.find_first_not_of(' '));
+      std::string pattern;
+      std::size_t at = 0;
+      const auto literal = [&pattern](const std::string& text) {
+        for (const char c : text) {
+          if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) pattern += '\\';
+          pattern += c;
+        }
+      };
+      for (std::sregex_iterator t(quote.begin(), quote.end(), token); t != end; ++t) {
+        literal(quote.substr(at, static_cast<std::size_t>(t->position()) - at));
+        const std::string w = t->str();
+        pattern += w == "..." ? "[\\s\\S]*?" : w[0] == ' ' ? "\\s+" : "[^\\n]+?";
+        at = static_cast<std::size_t>(t->position() + t->length());
+      }
+      literal(quote.substr(at));
+      out.emplace_back(quote, std::regex("^" + pattern + "(?=\\n|$)"));
+    }
   }
-  return n >= std::min<std::size_t>(words.size(), 4);
+  return out;
 }
 
 // --- Quotes of the manual against the texts the program prints -------------
@@ -824,6 +837,7 @@ std::vector<std::string> quotes_of(const std::string& page, bool message_table) 
 // message printed has its row.
 TEST(Manual, MessagesOfRunsHaveRows) {
   const std::string page = read_text(checkout_dir() / "docs" / "messages.md");
+  const std::vector<std::pair<std::string, std::regex>> patterns = message_patterns(page);
   struct trial {
     const char* what;
     std::vector<std::string> items;
@@ -852,13 +866,34 @@ TEST(Manual, MessagesOfRunsHaveRows) {
        "q5_storage_ring"},
       {"a scan of a kicker the ring lacks", {"KICKER_TSTART(4) = 1e-8", "KICKER_PARAMS%KICK_WIDTH(4) = 1e-8"}, "", "",
        0, "settings_on_the_lattice:", "q5_storage_ring"},
+      {"an injection that loses the beam",
+       {"INFLECTOR_FIELD = 10", "OPT_INCIDENT = T", "EPSY = 0", "TWISS_REF = 'use_as_is'", "KICKER_TSTART(1) = 2"}, "",
+       "", 0, "inject_muons:"},
+      {"the reference muon lost", {"KICKER_PARAMS%KICKER_FIELD = 0, 0, 0, 0"}, "", "", 0, "matchtoring:",
+       "q5_storage_ring"},
+      {"a scan beyond a bound", scan_of("14"), "", "", 0, "validate_input_dat:"},
+      {"a quadrupole scan of a ring without quadrupoles",
+       [&scan_of] {
+         std::vector<std::string> items = scan_of("18");
+         items.push_back("QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 0.1, 0.1, 0.1, 0.1");
+         return items;
+       }(),
+       "", "", 0, "set_quad_params:"},
+      {"a chromaticity not known", {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -171432, -171432, -171432, -171432"}, "", "",
+       0, "closed_orbit_calc:", "quad_ring"},
+      {"no closed orbit", {"B_RADIAL = 0.01"}, "", "", 1, "run_closed_orbit:", "quad_ring"},
   };
   const fs::path work = test_support::test_temp_dir() / "manual_runs";
   for (const trial& t : trials) {
     fs::remove_all(work);
     std::vector<std::string> items = {"NMUONS = 5", "NTURNS = 1"};
     items.insert(items.end(), t.items.begin(), t.items.end());
-    whole_run::prepare_example(work, items, {}, whole_run::example_dir(t.example));
+    // The storage ring with its focusing sections named as the quadrupole
+    // set-up looks them up.
+    if (std::string(t.example) == "quad_ring")
+      whole_run::prepare_quad_ring(work, items);
+    else
+      whole_run::prepare_example(work, items, {}, whole_run::example_dir(t.example));
     const fs::path lattice = work / (std::string(t.example) + ".lat");
     if (!t.lattice_from.empty()) {
       std::string lat = read_text(lattice);
@@ -874,20 +909,13 @@ TEST(Manual, MessagesOfRunsHaveRows) {
     whole_run::run_in_child(work, t.status);
     const std::string output = read_text(work / "stdout.txt");
     EXPECT_NE(output.find(t.routine), std::string::npos) << t.what << ": no message of " << t.routine;
-    for (const auto& [routine, words] : leveled_messages(output)) {
-      std::string text;
-      for (const auto& w : words) text += " " + w;
+    // Every warning and error stands in a row: its routine named, its text
+    // quoted with its values as placeholders.
+    for (const auto& [routine, text] : warnings_and_errors(output)) {
       EXPECT_NE(page.find(routine), std::string::npos) << t.what << ": no row names " << routine;
-      EXPECT_TRUE(page_names(page, words)) << t.what << ": no row for " << routine << text;
-    }
-    // What a message of the configuration says of its item ends its first
-    // line, after the item, the value and the reason: that ending has a row.
-    for (const std::string& line : message_first_lines(output)) {
-      const std::size_t at = line.rfind(": ");
-      if (line.find("input.dat, line ") == std::string::npos || at == std::string::npos) continue;
-      const std::string ending = line.substr(at + 2);
-      if (ending.find_first_of("0123456789\"/") != std::string::npos) continue;
-      EXPECT_NE(page.find(": " + ending), std::string::npos) << t.what << ": no row ends so: " << line;
+      EXPECT_TRUE(std::any_of(patterns.begin(), patterns.end(),
+                              [&text](const auto& p) { return std::regex_search(text, p.second); }))
+          << t.what << ": no row quotes the message of " << routine << ":\n" << text;
     }
   }
   fs::remove_all(work);

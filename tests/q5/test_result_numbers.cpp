@@ -166,8 +166,10 @@ TEST_F(ResultNumbers, APlaneWithoutEmittanceHasNaNTwissFunctionsAndNothingElse) 
       EXPECT_TRUE(std::isfinite(p[5]) && std::isfinite(p[6]));
     }
     for (const std::string& l : non_numbers(run_dir)) {
+      // The warning names them, in log.dat as on standard output.
       const bool allowed = l.rfind("BeamParamsInjectionLine.dat:   y:", 0) == 0 ||
-                           (r.x_without && l.rfind("BeamParamsInjectionLine.dat:   x:", 0) == 0);
+                           (r.x_without && l.rfind("BeamParamsInjectionLine.dat:   x:", 0) == 0) ||
+                           (l.rfind("log.dat:", 0) == 0 && l.find("are written as NaN") != std::string::npos);
       EXPECT_TRUE(allowed) << l;
     }
     const std::string out = text_of(run_dir.parent_path() / "stdout.txt");

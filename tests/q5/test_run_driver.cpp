@@ -1050,7 +1050,7 @@ TEST_F(RunDriver, ReferenceMuonLostInTheFirstTurnIsAWarning) {
     const std::vector<std::string> log = read_lines(run_dir / "log.dat");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "run completed: every result file written and closed");
-    const auto in_log = std::find(log.begin(), log.end(), "warning:");
+    const auto in_log = std::find(log.begin(), log.end(), "[WARNING] matchtoring:");
     EXPECT_EQ(in_log != log.end(), lost);
     if (lost) {
       EXPECT_TRUE(names_both(log, static_cast<std::size_t>(in_log - log.begin())));

@@ -66,6 +66,18 @@ void in_forked_child(F f) {
 
 void write_text(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
 
+// The lines of a log without the messages it holds (a "[LEVEL ...] routine:"
+// head and its indented lines).
+std::vector<std::string> without_messages(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  bool in_message = false;
+  for (const std::string& l : log) {
+    in_message = (!l.empty() && l[0] == '[' && l.back() == ':') || (in_message && l.starts_with("    "));
+    if (!in_message) out.push_back(l);
+  }
+  return out;
+}
+
 // A mount namespace of this process's own, where a tmpfs can be mounted
 // without touching the system's: directly with the right to mount, else in a
 // user namespace. "" when made, else why not.
@@ -197,7 +209,10 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
       ASSERT_NE(stop, log.end()) << size << ": " << text_of(run_dir / "log.dat");
       const auto kept = static_cast<std::size_t>(stop - log.begin());
       ASSERT_LE(kept, whole_log.size()) << size;
-      EXPECT_TRUE(std::equal(log.begin(), stop, whole_log.begin())) << size << ": " << text_of(run_dir / "log.dat");
+      // As the roomy run's, but for the warnings of the full disk it holds.
+      const std::vector<std::string> before_stop = without_messages({log.begin(), stop});
+      EXPECT_TRUE(std::equal(before_stop.begin(), before_stop.end(), whole_log.begin()))
+          << size << ": " << text_of(run_dir / "log.dat");
       EXPECT_TRUE(std::any_of(stop + 1, log.end(), [](const std::string& l) {
         return l.find("No space left on device") != std::string::npos;
       })) << size << ": " << text_of(run_dir / "log.dat");

@@ -2,6 +2,7 @@
 // named with the items of input.dat and the lattice file behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,110 @@ fs::path fresh(const std::string& name) {
   const fs::path work = test_support::test_temp_dir() / "run_messages" / name;
   fs::remove_all(work);
   return work;
+}
+
+// The warnings and errors among `lines`, each with its head
+// ("[WARNING] routine:") and its indented lines.
+std::vector<std::vector<std::string>> messages_of(const std::vector<std::string>& lines) {
+  std::vector<std::vector<std::string>> out;
+  bool in_message = false;
+  for (const std::string& l : lines) {
+    if (!l.empty() && l.back() == ':' && (l.starts_with("[WARNING") || l.starts_with("[ERROR") ||
+                                          l.starts_with("[FATAL") || l.starts_with("[ABORT"))) {
+      out.push_back({l});
+      in_message = true;
+    } else if (in_message && l.starts_with("    ")) {
+      out.back().push_back(l);
+    } else {
+      in_message = false;
+    }
+  }
+  return out;
+}
+
+// Every warning and error a run prints, of any stage, is in its "log.dat"
+// as printed and in the order printed, an error the run goes on after too;
+// the error that stops the run follows the stop line, once. A run that stops
+// before any result leaves no run directory, though its log held warnings.
+TEST(RunMessages, EveryWarningAndErrorOfARunIsInItsLog) {
+  struct row {
+    const char* name;
+    std::vector<std::string> items;
+    bool quad_ring;
+    std::string lattice_from, lattice_to;  // an edit of the small ring's lattice
+    int status;
+    std::vector<std::string> routines;  // a sample of those heard from
+  };
+  const std::vector<row> rows = {
+      {"stages",
+       {"MAKE_MOVIE = T", "INFLECTOR_FIELD = 10", "EPSY = 0", "TWISS_REF = 'use_as_is'", "OPT_INCIDENT = T",
+        "KICKER_TSTART(1) = 2"},
+       false,
+       "",
+       "",
+       0,
+       {"validate_input_dat", "settings_on_the_lattice", "grid_field_linear_interpolate", "optimize_incident",
+        "compute_beam_params", "inject_muons"}},
+      {"chromaticity",
+       {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -171432, -171432, -171432, -171432"},
+       true,
+       "",
+       "",
+       0,
+       {"closed_orbit_calc", "ringsweep"}},
+      {"no closed orbit",
+       {"B_RADIAL = 0.01", "MAKE_MOVIE = T"},
+       true,
+       "",
+       "",
+       EXIT_FAILURE,
+       {"settings_on_the_lattice", "closed_orbit_calc", "run_closed_orbit"}},
+      {"no result", {"KICKER_TSTART(1) = 2"}, false, "k1 = 0", "k1 = = 0", EXIT_FAILURE, {"validate_input_dat"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path work = fresh(std::string("logged_") + r.name);
+    std::vector<std::string> items = {"NMUONS = 5", "NTURNS = 1"};
+    items.insert(items.end(), r.items.begin(), r.items.end());
+    if (r.quad_ring)
+      prepare_quad_ring(work, items);
+    else
+      prepare_example(work, items);
+    if (!r.lattice_from.empty()) {
+      std::string lat = text_of(work / "q5_ring.lat");
+      ASSERT_NE(lat.find(r.lattice_from), std::string::npos);
+      lat.replace(lat.find(r.lattice_from), r.lattice_from.size(), r.lattice_to);
+      std::ofstream(work / "q5_ring.lat") << lat;
+      fs::remove(work / "q5_ring.lat.digested230");
+    }
+    run_in_child(work, r.status);
+    std::vector<std::vector<std::string>> printed = messages_of(read_lines(work / "stdout.txt"));
+    for (const std::string& routine : r.routines)
+      EXPECT_TRUE(std::any_of(printed.begin(), printed.end(),
+                              [&routine](const auto& m) {
+                                return m[0].ends_with(" " + routine + ":") || m[0].ends_with("] " + routine + ":");
+                              }))
+          << "no message of " << routine;
+    const fs::path run = run_directory_in(work);
+    if (!r.lattice_from.empty()) {
+      EXPECT_TRUE(run.empty()) << run;
+      continue;
+    }
+    ASSERT_FALSE(run.empty());
+    std::vector<std::string> log = read_lines(run / "log.dat");
+    ASSERT_FALSE(log.empty());
+    if (r.status == 0) {
+      EXPECT_EQ(log.back(), "run completed: every result file written and closed");
+    } else {
+      const auto stop = std::find(log.begin(), log.end(), "run stopped by an error:");
+      ASSERT_NE(stop, log.end()) << text_of(run / "log.dat");
+      ASSERT_FALSE(printed.empty());
+      EXPECT_EQ(std::vector<std::string>(stop + 1, log.end()), printed.back());
+      printed.pop_back();
+      log.erase(stop, log.end());
+    }
+    EXPECT_EQ(messages_of(log), printed) << text_of(run / "log.dat");
+  }
 }
 
 // The beam parameters of the ensemble ("BeamParamsInjectionLine.dat") are

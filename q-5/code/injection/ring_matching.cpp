@@ -5,6 +5,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,11 @@
 #include "kesp/code/track_all.hpp"
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/modules/coord_mod.hpp"
-#include "q-5/code/results/run_log.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
 
 namespace q5 {
 
@@ -84,7 +85,7 @@ void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
         "the reference muon (INITIAL_OFFSETS_REF) is lost in the injection line or the first turn of the ring:",
         "\"MatchInfToRing.dat\" is not written and the Twiss functions matched to the ring are not set;",
         "the run goes on; give INITIAL_OFFSETS_REF an offset whose muon goes round the ring"};
-    warn_and_log("matchtoring", lost);
+    sim_utils::out_io(sim_utils::s_warn, "matchtoring", std::span<const std::string>(lost));
     return;
   }
 

@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
@@ -27,6 +33,9 @@
 namespace q5 {
 
 namespace {
+
+// An error printed and held back from "log.dat" goes in before anything else.
+void log_held_error();
 
 constexpr double twopi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
@@ -84,6 +93,7 @@ int last_tracked(const kesp::branch_struct& br) {
 }  // namespace
 
 void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool chrom_known) {
+  log_held_error();
   const int lun = open_result("write_log", "log.dat", record_io::file_position::append);
   if (lun == 0) return;
 
@@ -133,10 +143,11 @@ int open_log() {
   return record_io::open_unit(lun, result_file_path("log.dat"), o) == 0 ? lun : 0;
 }
 
-// Appends what `write` writes on the unit given to "log.dat"; a log that
-// cannot be opened is an error of `routine`.
+// Appends what `write` writes on the unit given to "log.dat", after an error
+// printed before it; a log that cannot be opened is an error of `routine`.
 template <class Write>
 void append_to_log(std::string_view routine, const Write& write) {
+  log_held_error();
   const int lun = open_log();
   if (lun == 0) {
     sim_utils::out_io(sim_utils::s_error, routine,
@@ -150,7 +161,116 @@ void append_to_log(std::string_view routine, const Write& write) {
 
 }  // namespace
 
+namespace {
+
+// The messages of a run on their way to "log.dat".
+struct message_log_state {
+  bool on = false;
+  bool busy = false;  // appending: a message of the append itself is not logged
+  std::string saved_mode;
+  int level = 0;
+  std::vector<std::string> lines;  // the message being printed
+  std::vector<std::string> held;   // an error, until the run goes on after it
+  // The size of "log.dat" while it holds messages only (0 while it is empty).
+  std::uintmax_t message_bytes = 0;
+};
+
+message_log_state& message_log() {
+  static message_log_state s;
+  return s;
+}
+
+void append_message(std::span<const std::string> lines) {
+  message_log_state& s = message_log();
+  const std::string path = result_file_path("log.dat");
+  std::error_code ec;
+  const std::uintmax_t before = std::filesystem::file_size(path, ec);
+  const bool messages_only = !ec && before == s.message_bytes;
+  s.busy = true;
+  append_to_log("out_io", [lines](int lun) {
+    for (const std::string& line : lines) put(lun, line);
+  });
+  s.busy = false;
+  if (const std::uintmax_t after = std::filesystem::file_size(path, ec); messages_only && !ec) s.message_bytes = after;
+}
+
+// An error held back goes into "log.dat" once the run goes on after it;
+// the error that stops the run is written with the stop line instead.
+void log_held_error() {
+  message_log_state& s = message_log();
+  if (s.held.empty()) return;
+  const std::vector<std::string> held = std::move(s.held);
+  s.held.clear();
+  append_message(held);
+}
+
+}  // namespace
+
+void log_run_messages(bool on) {
+  message_log_state& s = message_log();
+  if (on == s.on) return;
+  if (on) {
+    s.saved_mode = sim_utils::out_io_com.capture_mode;
+    s.message_bytes = 0;
+    s.held.clear();
+    sim_utils::out_io_print_and_capture_setup(std::nullopt, "UNBUFFERED");
+  } else {
+    log_held_error();
+    sim_utils::out_io_print_and_capture_setup(std::nullopt, s.saved_mode);
+  }
+  s.on = on;
+}
+
+bool log_holds_messages_only(const std::filesystem::path& log) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(log, ec);
+  return !ec && (size == 0 || size == message_log().message_bytes);
+}
+
+}  // namespace q5
+
+// The hooks of the message system in its unbuffered mode: while the run logs
+// its messages, every warning and error printed goes into "log.dat" as well,
+// as printed.
+namespace sim_utils {
+
+namespace {
+
+std::string_view without_terminator(std::string_view s) { return s.ends_with('\0') ? s.substr(0, s.size() - 1) : s; }
+
+}  // namespace
+
+void out_io_called(int level, std::string_view) {
+  q5::message_log_state& s = q5::message_log();
+  if (!s.on || s.busy) return;
+  q5::log_held_error();
+  s.level = level;
+  s.lines.clear();
+}
+
+void out_io_line(std::string_view line) {
+  q5::message_log_state& s = q5::message_log();
+  if (!s.on || s.busy) return;
+  s.lines.emplace_back(without_terminator(line));
+}
+
+void out_io_end() {
+  q5::message_log_state& s = q5::message_log();
+  if (!s.on || s.busy || s.level < s_warn) return;
+  if (s.level >= s_error) {
+    s.held = std::move(s.lines);
+  } else {
+    q5::append_message(s.lines);
+  }
+  s.lines.clear();
+}
+
+}  // namespace sim_utils
+
+namespace q5 {
+
 bool write_log_completion() {
+  log_held_error();
   const int lun = open_log();
   if (lun == 0) return false;
   const bool written = record_io::write_record(lun, run_completed_line) == 0;
@@ -201,6 +321,10 @@ void write_log_stop(std::span<const std::string> message) {
     lun = open_log();
   }
   if (lun != 0) {
+    std::vector<std::string>& held = message_log().held;
+    if (!std::equal(held.begin(), held.end(), message.begin(), message.end()))
+      for (const std::string& line : held) record_io::write_record(lun, line);
+    held.clear();
     record_io::write_record(lun, run_stopped_line);
     for (const std::string& line : message) record_io::write_record(lun, line);
     record_io::close_unit(lun);
@@ -228,13 +352,6 @@ void write_log_decayed_before_ring(int n_decayed, int n_muons, const double* sca
   append_to_log("write_log_decayed_before_ring", line);
 }
 
-void warn_and_log(std::string_view routine, std::span<const std::string> lines) {
-  sim_utils::out_io(sim_utils::s_warn, routine, lines);
-  append_to_log(routine, [lines](int lun) {
-    put(lun, warning_line);
-    for (const std::string& line : lines) put(lun, line);
-  });
-}
 
 void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct& twiss,
                   const kicker_params_struct& kicker, double tlength, double pz,

@@ -5,6 +5,7 @@
 // to the ring, the ring's tunes). Both go to the run directory and echo a few
 // numbers on standard output.
 
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,9 +27,6 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool
 inline constexpr std::string_view run_completed_line = "run completed: every result file written and closed";
 // The line before the message of the error that stopped a run.
 inline constexpr std::string_view run_stopped_line = "run stopped by an error:";
-
-// The line before a warning's lines in "log.dat".
-inline constexpr std::string_view warning_line = "warning:";
 
 // Appends run_completed_line to "log.dat"; false (the reason in
 // record_io::last_error()) when it cannot be written.
@@ -56,9 +54,16 @@ void reserve_stop_line_descriptor();
 // Gives the held descriptor back to the system (for the stop's last files).
 void release_stop_line_descriptor();
 
-// Prints a warning of `routine` and appends warning_line and `lines` to
-// "log.dat": what the run goes on without.
-void warn_and_log(std::string_view routine, std::span<const std::string> lines);
+// From log_run_messages(true) to log_run_messages(false) every warning and
+// error printed through out_io is appended to "log.dat" as printed, header
+// first: a warning at once, an error once the run goes on after it (the
+// error that stops the run follows the stop line, as write_log_stop writes
+// it). The message system is put into its unbuffered mode meanwhile.
+void log_run_messages(bool on);
+
+// Whether the log file `log` holds no line but the messages of the run:
+// no result.
+bool log_holds_messages_only(const std::filesystem::path& log);
 
 // Appends `line` to "log.dat", and prints it: what a scan makes, before its
 // first pass.

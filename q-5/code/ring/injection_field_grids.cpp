@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "kesp/code/lord_slave_nav.hpp"
 #include "q-5/code/results/result_files.hpp"
-#include "q-5/code/results/run_log.hpp"
 #include "q-5/code/ring/field_map_2d.hpp"
 #include "q-5/code/run/input_files.hpp"
 #include "q-5/code/run/message_numbers.hpp"
@@ -388,7 +386,7 @@ void warn_grids_looked_up_outside() {
         " cm), where it gives no field: it acted on nothing (the lookup is at the muon's x + " +
         message_number(inj_x_offset) + " cm, y, and z - " + message_number(-inj_z_offset) +
         " cm, z from the start of the first element that uses the grids)";
-    warn_and_log("get_q5_fields", std::span<const std::string>(&line, 1));
+    sim_utils::out_io(sim_utils::s_warn, "get_q5_fields", line);
   }
 }
 

@@ -103,11 +103,12 @@ bool remove_run_directory_without_results(const std::string& dir) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   if (ec) return false;
   // Copies are no results: their originals stay where they were. Nor is the
-  // log that holds no line yet (made at the start to keep room for one).
+  // log that holds no line yet (made at the start to keep room for one) or
+  // only the messages printed.
   for (const fs::path& p : entries) {
     const auto& c = copies_in_run_directory;
     if (!fs::is_regular_file(p, ec)) return false;
-    if (p.filename() == "log.dat" && fs::file_size(p, ec) == 0 && !ec) continue;
+    if (p.filename() == "log.dat" && log_holds_messages_only(p)) continue;
     if (std::find(c.begin(), c.end(), p.filename().string()) == c.end()) return false;
   }
   for (const fs::path& p : entries) fs::remove(p, ec);
@@ -179,6 +180,7 @@ bool run_begin(run_struct& run) {
   std::error_code ec;
   made_run_directory = fs::absolute(name, ec).string();
   keep_room_in_log();
+  log_run_messages(true);
   static const bool at_exit = std::atexit(remove_run_directory_at_exit) == 0;
   static_cast<void>(at_exit);
   return true;
@@ -448,6 +450,7 @@ int run_ringsweep(run_struct& run, std::span<const std::string> args) {
     record_io::io_failure_handler io = record_io::set_io_failure_handler(stop_on_file_failure);
     void (*stop)() = std::exchange(sim_utils::err_exit_hook, record_run_stop);
     ~run_hooks() {
+      log_run_messages(false);
       record_io::set_io_failure_handler(io);
       sim_utils::err_exit_hook = stop;
     }

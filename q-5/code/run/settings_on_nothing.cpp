@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -11,7 +10,6 @@
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/results/run_log.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/run/message_numbers.hpp"
 #include "q-5/code/run/q5_settings.hpp"
@@ -328,6 +326,14 @@ void warn_settings_on_nothing(run_struct& run) {
     while (!name.empty() && name.back() == ' ') name.pop_back();
     uses.push_back({"MUON_FILE", quoted(name), !name.empty(), !in.create_new_distribution && in.nmuons != 1,
                     "the file is read only with CREATE_NEW_DISTRIBUTION = F and NMUONS not 1"});
+    // "none" is the way to ask for no snapshot; any other label that names
+    // none is a slip.
+    std::string label = in.new_file;
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    uses.push_back({"NEW_FILE", quoted(label), !label.empty() && label != "none",
+                    label.size() > 2 && label.find("none") == std::string::npos,
+                    "the snapshot is written only for a label of three characters or more that does not hold "
+                    "\"none\""});
   }
 
   // A scanned setting that acts on nothing is named; the passes are alike
@@ -357,7 +363,7 @@ void warn_settings_on_nothing(run_struct& run) {
     else
       line = input_item_where("VPARAM_ID") + std::to_string(in.vparam_id) + ": the scan sets " + u.item + ", but " +
              u.needs + (scan_acts ? ": that setting acts on nothing, the scan's others act" : ": its passes are alike");
-    warn_and_log("settings_on_the_lattice", std::span<const std::string>(&line, 1));
+    sim_utils::out_io(sim_utils::s_warn, "settings_on_the_lattice", line);
   }
 }
 
