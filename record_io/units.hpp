@@ -44,6 +44,9 @@ struct open_options {
   // write_formatted refuses a real that is not finite. Any other file is its
   // opener's: a failure on it is only returned (iostat and last_error()).
   bool result = false;
+  // Read from a file the program itself writes and replaces (a cache): not
+  // kept as an input of the run (guard_input_files).
+  bool own_cache = false;
 };
 
 // iostat convention: 0 success, -1 end of file, > 0 error (see last_error()).
@@ -62,8 +65,15 @@ int open_unit(int unit, const std::string& path, const open_options& opts = {});
 // caller closes it); -1 when refused (last_error()).
 int open_for_writing(const std::string& path);
 // Copies the regular file `from` byte for byte onto `to`, which is written
-// in place; the iostat.
+// in place; the iostat. `to` that is `from` itself (a link) is refused
+// before anything is cut.
 int copy_file(const std::string& from, const std::string& to);
+// While on (a run), every regular file read (a unit opened for reading, the
+// source of copy_file) is kept by device and inode, and the guard above
+// refuses to open it for writing, to rename onto it or to copy onto it,
+// whatever name leads there: no write of the run lands on a file it has
+// read. Each call forgets the files kept before.
+void guard_input_files(bool on);
 bool unit_is_open(int unit);
 // Whether records on the unit go to a result file: one opened with `result`,
 // or a default file (open or not yet).
