@@ -588,6 +588,8 @@ int copy_file(const std::string& from, const std::string& to) {
   return 0;
 }
 
+void note_input_read(int fd, const std::string& path) { note_input(fd, path); }
+
 void guard_input_files(bool on) {
   table().guard_inputs = on;
   table().inputs.clear();

@@ -74,6 +74,8 @@ int copy_file(const std::string& from, const std::string& to);
 // whatever name leads there: no write of the run lands on a file it has
 // read. Each call forgets the files kept before.
 void guard_input_files(bool on);
+// A file read without a unit, open on `fd`: kept as a unit's file is.
+void note_input_read(int fd, const std::string& path);
 bool unit_is_open(int unit);
 // Whether records on the unit go to a result file: one opened with `result`,
 // or a default file (open or not yet).

@@ -84,6 +84,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> contents_sum(const std::s
                                                                     std::uint64_t limit) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::nullopt;
+  // A file the lattice is read from, even when its digest stands for it.
+  record_io::note_input_read(::fileno(f), path);
   digested_sum sum;
   std::vector<unsigned char> buf(std::size_t{1} << 16);
   std::uint64_t count = 0;

@@ -133,6 +133,14 @@ TEST_F(RunFileNames, EveryFileStandsUnderItsOwnNameInsideItsFolder) {
        "cannot open \"fort.54\": it is the input file \"fort.54\" of the run", {"fort.54"}, {}, {}},
       {"called lattice file named fort.54", {}, [](const fs::path& w) { call_ring_from(w, "fort.54"); },
        EXIT_FAILURE, "cannot open \"fort.54\": it is the input file", {"fort.54", "q5_ring.lat"}, {}, {}},
+      {"called lattice file named fort.54, read from its digest", {},
+       [](const fs::path& w) {
+         call_ring_from(w, "fort.54");
+         // The first run writes the digest, which the second one reads.
+         run_in_child(w, EXIT_FAILURE);
+         fs::remove_all(run_directory_in(w));
+       },
+       EXIT_FAILURE, "cannot open \"fort.54\": it is the input file", {"fort.54", "q5_ring.lat"}, {}, {}},
       {"MUON_FILE named fort.11", {"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'fort.11'"},
        [&](const fs::path& w) { write_text(w / "fort.11", muons); }, EXIT_FAILURE,
        "cannot open \"fort.11\": it is the input file \"fort.11\" of the run", {"fort.11"}, {}, {}},
@@ -177,6 +185,21 @@ TEST_F(RunFileNames, EveryFileStandsUnderItsOwnNameInsideItsFolder) {
       EXPECT_TRUE(run.empty()) << label;
     }
   }
+}
+
+// The digested file is the program's own cache, read and replaced when the
+// lattice changed: the guard over the files read leaves it to be replaced.
+TEST_F(RunFileNames, AStaleDigestedFileIsReplaced) {
+  const fs::path work = dir_ / "stale";
+  prepare_example(work, {"NMUONS = 5", "NTURNS = 1"});
+  run_in_child(work, 0);
+  const std::string digest = text_of(work / "q5_ring.lat.digested230");
+  ASSERT_FALSE(digest.empty());
+  std::ofstream(work / "q5_ring.lat", std::ios::app) << "! changed\n";
+  fs::remove_all(run_directory_in(work));
+  run_in_child(work, 0);
+  EXPECT_EQ(text_of(work / "stdout.txt").find("CANNOT OPEN FILE FOR OUTPUT"), std::string::npos);
+  EXPECT_NE(text_of(work / "q5_ring.lat.digested230"), digest);
 }
 
 // Runs with every switch that adds files, on a lattice whose element names
