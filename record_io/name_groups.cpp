@@ -477,6 +477,12 @@ class group_reader {
         why = "text";
         return false;
       }
+      // The system ends a name at a NUL byte: a text holding one would be
+      // taken as another.
+      if (t.text.find('\0') != std::string::npos) {
+        why = "text holding a NUL byte";
+        return false;
+      }
       std::string v = t.text;
       const std::size_t given = v.find_last_not_of(' ') == std::string::npos ? 0 : v.find_last_not_of(' ') + 1;
       if (leaf.sub_lo > 0) {
@@ -661,7 +667,9 @@ class group_reader {
         std::string why;
         std::size_t cut_to = 0;
         if (!store(*t, target, why, cut_to)) {
-          const std::string shown = t->quoted ? "'" + t->text + "'" : t->text;
+          std::string shown = t->quoted ? "'" + t->text + "'" : t->text;
+          for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
+            shown.replace(at, 1, "<NUL>");
           fail(1, "bad " + why + " \"" + shown + "\" for \"" + d.text + "\"", true, d.text,
                "bad " + why + " \"" + shown + "\"");
           return false;

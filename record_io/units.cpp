@@ -257,44 +257,140 @@ std::string named(const std::string& path) {
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(path, ec))) return in_quotes(path);
   const fs::path to = link_target(path);
-  return in_quotes(path) + " (a symbolic link to " + in_quotes(to.string()) + ")";
+  if (!to.empty()) return in_quotes(path) + " (a symbolic link to " + in_quotes(to.string()) + ")";
+  // A loop has no end: the link names where it leads.
+  const fs::path next = fs::read_symlink(path, ec);
+  return in_quotes(path) + " (a symbolic link to " + in_quotes(next.string()) + ", in a loop of links)";
 }
 
-// The one open of every file written here: `path` looked at, opened without
-// waiting (a FIFO without a reader, a device) and without cutting anything,
-// then the file opened looked at again, so that a name changed between the
-// two is refused too. Only a regular file, or a new name, which it makes.
-// The descriptor (blocking again), or -1 with `why` and `err` set.
+// Called between the look at a name and its open: a test puts another file
+// under the name there.
+std::function<void(const std::string&)>& between_look_and_open() {
+  static std::function<void(const std::string&)> f;
+  return f;
+}
+
+// Why the file open on `fd` takes no reads or records: "" for a regular file.
+std::string kind_refusal(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return os_reason(EISDIR);
+  return not_regular(type_of(st.st_mode));
+}
+
+// The one open of every file read or written here. The name is looked at
+// through a descriptor that opens nothing (O_PATH: no FIFO waits, no
+// device acts), and the file that look saw is then opened through that
+// descriptor, not through the name: what is put under the name between the
+// two is never opened. A new name is made exclusively (O_EXCL), so that a
+// file put there meanwhile is looked at again, not opened. Only a regular
+// file, or a new name when `create`. The descriptor (blocking), or -1 with
+// `why` and `err` set.
+int open_regular(const std::string& path, int access, bool create, std::string& why, int& err) {
+  const auto refuse = [&](int e, const std::string& reason) {
+    err = e;
+    why = "cannot open " + named(path) + ": " + reason;
+    return -1;
+  };
+  for (int tries = 0; tries < 8; ++tries) {
+    const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (at < 0 && errno == ENOENT && create) {
+      // Nothing there, or a link to nothing: the file is made where the
+      // links end, and only if nothing stands there by then.
+      const fs::path end = link_target(path);
+      if (end.empty()) return refuse(ELOOP, os_reason(ELOOP));
+      if (between_look_and_open()) between_look_and_open()(path);
+      const int fd = ::open(end.c_str(), access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd >= 0) return fd;
+      if (errno == EEXIST) continue;  // made meanwhile: looked at again
+      return refuse(errno, os_reason(errno));
+    }
+    if (at < 0) {
+      const int e = errno;
+      const std::string r = write_refusal(path);
+      return refuse(e, r.empty() ? os_reason(e) : r);
+    }
+    struct stat st {};
+    if (::fstat(at, &st) != 0) {
+      const int e = errno;
+      ::close(at);
+      return refuse(e, os_reason(e));
+    }
+    if (std::string r = kind_refusal(st); !r.empty()) {
+      ::close(at);
+      return refuse(io_error, r);
+    }
+    if (std::string r = access == O_RDONLY ? std::string() : input_refusal(st); !r.empty()) {
+      ::close(at);
+      return refuse(io_error, r);
+    }
+    if (between_look_and_open()) between_look_and_open()(path);
+    const std::string self = "/proc/self/fd/" + std::to_string(at);
+    int fd = ::open(self.c_str(), access | O_NOCTTY | O_CLOEXEC);
+    const int e0 = errno;
+    ::close(at);
+    if (fd < 0 && (e0 == ENOENT || e0 == ENOTDIR || e0 == EMFILE || e0 == ENFILE)) {
+      // No /proc, or no second descriptor: opened by its name without
+      // waiting, and kept only when it is the file looked at.
+      fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) return refuse(errno, os_reason(errno));
+      struct stat now {};
+      if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        ::close(fd);
+        continue;
+      }
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+      return fd;
+    }
+    if (fd < 0) return refuse(e0, os_reason(e0));
+    return fd;
+  }
+  return refuse(io_error, "the name changed while it was opened");
+}
+
 int open_to_write(const std::string& path, bool read_too, std::string& why, int& err) {
-  if (std::string r = write_refusal(path); !r.empty()) {
-    why = "cannot open " + named(path) + ": " + r;
-    err = io_error;
-    return -1;
+  return open_regular(path, read_too ? O_RDWR : O_WRONLY, true, why, err);
+}
+
+// Puts the finished temporary `temp` in place of `place` in one step that
+// never replaces anything but a regular file: onto a name where nothing is,
+// a rename that refuses to replace; onto a file, an exchange of the two
+// names, undone when what came out is not a regular file. "" when done.
+std::string put_in_place(const std::string& temp, const std::string& place, int& err) {
+  for (int tries = 0; tries < 8; ++tries) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, place.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat st {};
+      const bool looked = ::lstat(temp.c_str(), &st) == 0;
+      if (looked && S_ISREG(st.st_mode)) {
+        ::unlink(temp.c_str());
+        return {};
+      }
+      // Back under its own name, untouched.
+      const int e = looked ? 0 : errno;
+      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, place.c_str(), RENAME_EXCHANGE) != 0) {
+        err = errno;
+        return "cannot give " + in_quotes(place) + " back its file: " + os_reason(err);
+      }
+      err = e != 0 ? e : io_error;
+      return in_quotes(place) + " is " + (looked ? kind_refusal(st) : os_reason(e));
+    }
+    if (errno == ENOENT) {
+      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0) return {};
+      if (errno == EEXIST) continue;  // made meanwhile: exchanged, then looked at
+    }
+    if (errno != EINVAL && errno != ENOSYS) break;
+    // A file system without either: looked at, then renamed over (the one
+    // window that stays).
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      err = io_error;
+      return in_quotes(place) + " is " + kind_refusal(st);
+    }
+    if (std::rename(temp.c_str(), place.c_str()) == 0) return {};
+    break;
   }
-  const int fd =
-      ::open(path.c_str(), (read_too ? O_RDWR : O_WRONLY) | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    err = errno;
-    std::string r = write_refusal(path);
-    why = "cannot open " + named(path) + ": " + (r.empty() ? os_reason(err) : r);
-    return -1;
-  }
-  struct stat st {};
-  const bool looked = ::fstat(fd, &st) == 0;
-  const std::string read = looked && S_ISREG(st.st_mode) ? input_refusal(st) : std::string();
-  if (!looked || !S_ISREG(st.st_mode) || !read.empty()) {
-    err = looked ? io_error : errno;
-    why = "cannot open " + named(path) + ": " +
-          (!looked                 ? os_reason(err)
-           : !read.empty()         ? read
-           : S_ISDIR(st.st_mode)   ? os_reason(EISDIR)
-                                   : not_regular(type_of(st.st_mode)));
-    ::close(fd);
-    return -1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
-  return fd;
+  err = errno != 0 ? errno : io_error;
+  return os_reason(err);
 }
 
 std::string temp_prefix(const fs::path& target) { return target.filename().string() + ".part-"; }
@@ -493,7 +589,8 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
       }
     }
     if (fd < 0) {
-      // Nor does a reader wait for the writer of a FIFO.
+      // Nor does a reader wait for the writer of a FIFO (a pipe handed over
+      // by name is read as it comes).
       fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) {
         const int e = errno;
@@ -529,25 +626,21 @@ int open_for_writing(const std::string& path) {
   return fd;
 }
 
-int copy_file(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0) {
-    const int e = errno;
-    return fail(e, "cannot open " + in_quotes(from) + ": " + os_reason(e));
-  }
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int e = errno;
-    ::close(in);
-    return fail(e, "cannot read " + in_quotes(from) + ": " + os_reason(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(in);
-    return fail(io_error, "cannot copy " + named(from) + ": " + not_regular(type_of(st.st_mode)));
-  }
-  note_input(in, from);
+int open_for_reading(const std::string& path) {
   std::string why;
   int e = 0;
+  const int fd = open_regular(path, O_RDONLY, false, why, e);
+  if (fd < 0) fail(e, why);
+  if (fd >= 0) note_input(fd, path);
+  return fd;
+}
+
+int copy_file(const std::string& from, const std::string& to) {
+  std::string why;
+  int e = 0;
+  const int in = open_regular(from, O_RDONLY, false, why, e);
+  if (in < 0) return fail(e, why);
+  note_input(in, from);
   const int out = open_to_write(to, false, why, e);
   if (out < 0) {
     ::close(in);
@@ -555,8 +648,9 @@ int copy_file(const std::string& from, const std::string& to) {
   }
   // A link under the copy's name back to the source: cutting the target
   // would empty the source before it is read.
+  struct stat ist {};
   struct stat ost {};
-  if (::fstat(out, &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino) {
+  if (::fstat(in, &ist) == 0 && ::fstat(out, &ost) == 0 && ost.st_dev == ist.st_dev && ost.st_ino == ist.st_ino) {
     ::close(in);
     ::close(out);
     return fail(io_error, "cannot copy " + in_quotes(from) + " onto " + named(to) + ": it is the file copied");
@@ -588,12 +682,12 @@ int copy_file(const std::string& from, const std::string& to) {
   return 0;
 }
 
-void note_input_read(int fd, const std::string& path) { note_input(fd, path); }
-
 void guard_input_files(bool on) {
   table().guard_inputs = on;
   table().inputs.clear();
 }
+
+void set_between_look_and_open(std::function<void(const std::string&)> f) { between_look_and_open() = std::move(f); }
 
 bool unit_is_open(int unit) { return find(unit) != nullptr; }
 
@@ -624,15 +718,10 @@ int close_unit(int unit, bool keep) {
   }
   // What took the file's place while it was written is never renamed over.
   if (place && rc == 0) {
-    struct stat st {};
-    if (::lstat(c.place_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      rc = io_fail(c, 0, "cannot put " + in_quotes(c.temp_path) + " in place of " + in_quotes(c.path) + ": " +
-                             in_quotes(c.place_path) + " is " + not_regular(type_of(st.st_mode)));
-  }
-  if (place && rc == 0 && std::rename(c.temp_path.c_str(), c.place_path.c_str()) != 0) {
-    const int e = errno;
-    rc = io_fail(c, e, "cannot put " + in_quotes(c.temp_path) + " in place of " + in_quotes(c.path) + ": " +
-                           os_reason(e));
+    int e = 0;
+    if (const std::string why = put_in_place(c.temp_path, c.place_path, e); !why.empty())
+      rc = io_fail(c, e == io_error ? 0 : e,
+                   "cannot put " + in_quotes(c.temp_path) + " in place of " + in_quotes(c.path) + ": " + why);
   }
   if (!place || rc != 0) unit_table::drop_temp(c);
   std::error_code ec;

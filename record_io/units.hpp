@@ -60,22 +60,31 @@ int open_unit(int unit, const std::string& path, const open_options& opts = {});
 // renamed over or waited on. last_error() names the file and what it is,
 // "not a regular file (a FIFO)" as input_file_refusal says it ("Is a
 // directory" for a folder). Nor does a unit opened for reading wait for the
-// writer of a FIFO.
+// writer of a FIFO; open_for_reading opens a regular file alone. The name is
+// looked at through a descriptor that opens nothing, and the file looked at
+// is opened through it: a file put under the name between the two is never
+// opened. A new name is made only where nothing stands.
 // A descriptor open for writing on `path`, the file kept as it is (the
 // caller closes it); -1 when refused (last_error()).
 int open_for_writing(const std::string& path);
+// A descriptor open for reading on the regular file `path` (links
+// followed), opened as every file here is: nothing else under the name is
+// opened, not even between the look and the open. -1 when refused
+// (last_error()).
+int open_for_reading(const std::string& path);
 // Copies the regular file `from` byte for byte onto `to`, which is written
 // in place; the iostat. `to` that is `from` itself (a link) is refused
 // before anything is cut.
 int copy_file(const std::string& from, const std::string& to);
-// While on (a run), every regular file read (a unit opened for reading, the
-// source of copy_file) is kept by device and inode, and the guard above
+// While on (a run), every regular file read (a unit opened for reading,
+// open_for_reading, the source of copy_file) is kept by device and inode, and the guard above
 // refuses to open it for writing, to rename onto it or to copy onto it,
 // whatever name leads there: no write of the run lands on a file it has
 // read. Each call forgets the files kept before.
 void guard_input_files(bool on);
-// A file read without a unit, open on `fd`: kept as a unit's file is.
-void note_input_read(int fd, const std::string& path);
+// For tests: `f` is called with the name between the look at it and its
+// open, where another file may be put under it (empty: none).
+void set_between_look_and_open(std::function<void(const std::string&)> f);
 bool unit_is_open(int unit);
 // Whether records on the unit go to a result file: one opened with `result`,
 // or a default file (open or not yet).

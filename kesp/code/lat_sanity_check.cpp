@@ -1,5 +1,6 @@
 #include "kesp/code/lat_sanity_check.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -68,19 +69,42 @@ const ele_struct* ele_at(const lat_struct& lat, int ib, int ix) {
   return &b.ele[ix];
 }
 
-bool control_in_range(const lat_struct& lat, int c) {
+bool control_in_range(const lat_struct& lat, long long c) {
   return c >= 1 && c <= lat.n_control_max && c >= lat.control.lbound() && c <= lat.control.ubound();
 }
 
-bool ic_in_range(const lat_struct& lat, int j) {
+bool ic_in_range(const lat_struct& lat, long long j) {
   return j >= 1 && j <= lat.n_ic_max && j >= lat.ic.lbound() && j <= lat.ic.ubound();
 }
 
+entry_range entries_of(int first, int n1, int n2) {
+  if (n1 < 0 || n2 < 0) return {};
+  return {first, static_cast<long long>(first) + n1 + n2 - 1};
+}
+
+namespace {
+
+entry_range clipped(entry_range r, long long lo, long long hi) {
+  return {std::max(r.lo, lo), std::min(r.hi, hi)};
+}
+
+}  // namespace
+
+entry_range controls_in(const lat_struct& lat, entry_range r) {
+  return clipped(r, std::max<long long>(1, lat.control.lbound()),
+                 std::min<long long>(lat.n_control_max, lat.control.ubound()));
+}
+
+entry_range ics_in(const lat_struct& lat, entry_range r) {
+  return clipped(r, std::max<long long>(1, lat.ic.lbound()), std::min<long long>(lat.n_ic_max, lat.ic.ubound()));
+}
+
 const ele_struct* slave_of(const lat_struct& lat, const ele_struct& lord, int i) {
-  if (i < 1 || i > lord.n_slave + lord.n_slave_overlap) return nullptr;
-  const int ic = lord.ix_first_slave + i - 1;
+  const entry_range slots = entries_of(lord.ix_first_slave, lord.n_slave, lord.n_slave_overlap);
+  if (i < 1 || i > slots.size()) return nullptr;
+  const long long ic = slots.at(i);
   if (!control_in_range(lat, ic)) return nullptr;
-  const lat_ele_loc_struct& loc = lat.control(ic).slave;
+  const lat_ele_loc_struct& loc = lat.control(static_cast<int>(ic)).slave;
   return ele_at(lat, loc.ix_branch, loc.ix_ele);
 }
 

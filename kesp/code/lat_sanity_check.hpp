@@ -77,8 +77,24 @@ int ele_end(const branch_struct& branch);
 // arrays.
 const ele_struct* ele_at(const lat_struct& lat, int ib, int ix);
 // Whether the control slot and the control-index entry exist and are in use.
-bool control_in_range(const lat_struct& lat, int c);
-bool ic_in_range(const lat_struct& lat, int j);
+bool control_in_range(const lat_struct& lat, long long c);
+bool ic_in_range(const lat_struct& lat, long long j);
+// The table slots first .. first + n1 + n2 - 1 of an element's slaves or
+// lords, in 64 bits: the stored values come from a file too, and no sum of
+// them may overflow. Empty when a count is below 0 or both are 0.
+struct entry_range {
+  long long lo = 1;
+  long long hi = 0;
+  bool empty() const { return hi < lo; }
+  // The slot of entry i (1 for the first).
+  long long at(long long i) const { return lo + i - 1; }
+  long long size() const { return empty() ? 0 : hi - lo + 1; }
+};
+entry_range entries_of(int first, int n1, int n2);
+// The slots of `r` that the control table, or the control-index table,
+// holds (for loops that pass over the others).
+entry_range controls_in(const lat_struct& lat, entry_range r);
+entry_range ics_in(const lat_struct& lat, entry_range r);
 // The i-th slave of a lord (ordinary slaves first) through a valid control
 // slot and a valid slave location; nullptr otherwise.
 const ele_struct* slave_of(const lat_struct& lat, const ele_struct& lord, int i);

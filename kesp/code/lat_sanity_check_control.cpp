@@ -54,10 +54,11 @@ std::string indexed(std::string_view prefix, const ele_struct& e) {
 // The i-th slave's location through a valid control slot, pointing at an
 // existing element.
 bool slave_loc(const lat_struct& lat, const ele_struct& lord, int i, lat_ele_loc_struct& loc) {
-  if (i < 1 || i > lord.n_slave + lord.n_slave_overlap) return false;
-  const int cc = lord.ix_first_slave + i - 1;
+  const entry_range slots = entries_of(lord.ix_first_slave, lord.n_slave, lord.n_slave_overlap);
+  if (i < 1 || i > slots.size()) return false;
+  const long long cc = slots.at(i);
   if (!control_in_range(lat, cc)) return false;
-  loc = lat.control(cc).slave;
+  loc = lat.control(static_cast<int>(cc)).slave;
   return ele_at(lat, loc.ix_branch, loc.ix_ele) != nullptr;
 }
 
@@ -135,13 +136,15 @@ void check_super_slave(const ele_check& c) {
 void check_super_slave_order(const ele_check& c) {
   const ele_struct& lord = c.ele;
   const lat_struct& lat = c.lat;
-  const int first = lord.ix_first_slave;
   const std::string for_lord = "FOR SUPER_LORD: " + name_of(lord) + "  (\\i0\\)";
-  for (int cc = first + 1; cc <= first + lord.n_slave - 1; ++cc) {
-    if (!control_in_range(lat, cc - 1) || !control_in_range(lat, cc)) continue;
-    const int p = lat.control(cc - 1).slave.ix_ele;
-    const int q = lat.control(cc).slave.ix_ele;
-    const int b = lat.control(cc).slave.ix_branch;
+  // Pairs of slots the table holds; the others are told with the slot checks.
+  const entry_range slots = controls_in(lat, entries_of(lord.ix_first_slave, lord.n_slave, 0));
+  for (long long cc = slots.lo + 1; cc <= slots.hi; ++cc) {
+    const control_struct& before = lat.control(static_cast<int>(cc - 1));
+    const control_struct& here = lat.control(static_cast<int>(cc));
+    const int p = before.slave.ix_ele;
+    const int q = here.slave.ix_ele;
+    const int b = here.slave.ix_branch;
     // A slave branch outside the lattice is reported with the slot checks.
     if (b < 0 || b >= n_branch(lat)) continue;
     const branch_struct& branch = lat.branch[static_cast<std::size_t>(b)];
@@ -225,32 +228,38 @@ void check_lord_slots(const ele_check& c) {
   const ele_struct& lord = c.ele;
   const lat_struct& lat = c.lat;
   const int first = lord.ix_first_slave;
-  const int n_all = lord.n_slave + lord.n_slave_overlap;
-  if (n_all <= 0) return;
+  const entry_range all = entries_of(first, lord.n_slave, lord.n_slave_overlap);
+  if (all.empty()) return;
   const std::string label = indexed("LORD: ", lord);
   const lat_ele_loc_struct self{c.ie, c.ib};
 
-  for (int cc = first; cc <= first + n_all - 1; ++cc) {
+  const auto out_of_bounds = [&] {
+    fail(c.err_flag, {label, "HAS IX_SLAVE INDEX OUT OF BOUNDS: \\3i5\\ "},
+         ints({c.ie, first, lord.n_slave, lord.n_slave_overlap}));
+  };
+  // More slots than the table has cannot all be in it: told once, not slot by slot.
+  if (all.size() > lat.n_control_max) out_of_bounds();
+  for (long long cc = all.lo; cc <= all.hi && all.size() <= lat.n_control_max; ++cc) {
     if (!control_in_range(lat, cc)) {
-      fail(c.err_flag, {label, "HAS IX_SLAVE INDEX OUT OF BOUNDS: \\3i5\\ "},
-           ints({c.ie, first, lord.n_slave, lord.n_slave_overlap}));
+      out_of_bounds();
       continue;
     }
-    const control_struct& ctl = lat.control(cc);
+    const control_struct& ctl = lat.control(static_cast<int>(cc));
     if (!(ctl.lord == self)) {
       fail(c.err_flag, {label, "HAS A %LORD%IX_ELE POINTER MISMATCH: \\i0\\ ", "AT: \\i0\\ "},
-           ints({c.ie, ctl.lord.ix_ele, cc}));
+           ints({c.ie, ctl.lord.ix_ele, static_cast<int>(cc)}));
     }
     const int s = ctl.slave.ix_ele;
     const int sb = ctl.slave.ix_branch;
     // A slave branch outside the lattice leaves no element index in range.
     if (sb < 0 || sb >= n_branch(lat) || s < 1 || s > ele_end(lat.branch[static_cast<std::size_t>(sb)])) {
-      fail(c.err_flag, {label, "HAS A SLAVE INDEX OUT OF RANGE: \\i0\\ ", "AT: \\i0\\ "}, ints({c.ie, s, cc}));
+      fail(c.err_flag, {label, "HAS A SLAVE INDEX OUT OF RANGE: \\i0\\ ", "AT: \\i0\\ "},
+           ints({c.ie, s, static_cast<int>(cc)}));
       continue;
     }
     const ele_struct& slave = lat.branch[static_cast<std::size_t>(sb)].ele[s];
 
-    if (cc < first + lord.n_slave && !good_control(lord.lord_status, slave.slave_status) && ctl.ix_attrib != l) {
+    if (cc < all.at(1) + lord.n_slave && !good_control(lord.lord_status, slave.slave_status) && ctl.ix_attrib != l) {
       fail(c.err_flag,
            {label, "WITH LORD_STATUS: " + status_text(lord.lord_status), indexed("HAS A SLAVE: ", slave),
             "WITH SLAVE_STATUS: " + status_text(slave.slave_status)},
@@ -259,21 +268,22 @@ void check_lord_slots(const ele_check& c) {
 
     if (lord.lord_status == group_lord || lord.lord_status == girder_lord) continue;
     const std::string has_slave = indexed("HAS A SLAVE: ", slave);
-    const int j1 = slave.ic_first_lord;
-    const int j2 = j1 + slave.n_lord + slave.n_lord_overlap - 1;
-    for (int j = j1; j <= j2; ++j) {
-      if (!ic_in_range(lat, j)) {
-        fail(c.err_flag, {label, has_slave, "AND THE SLAVE HAS A BAD IC POINTER. "}, ints({c.ie, s}));
-        break;
-      }
-      if (!control_in_range(lat, lat.ic(j))) {
-        fail(c.err_flag, {label, has_slave, "AND THE SLAVE HAS A BAD CONTROL POINTER. "}, ints({c.ie, s}));
-        break;
-      }
+    // The slave's entries in order up to the first bad one: a slot outside
+    // the table comes first or last.
+    const entry_range lords = entries_of(slave.ic_first_lord, slave.n_lord, slave.n_lord_overlap);
+    const entry_range held_lords = ics_in(lat, lords);
+    const auto bad_ic = [&] { fail(c.err_flag, {label, has_slave, "AND THE SLAVE HAS A BAD IC POINTER. "}, ints({c.ie, s})); };
+    bool bad = !lords.empty() && held_lords.lo != lords.lo;
+    if (bad) bad_ic();
+    for (long long j = held_lords.lo; j <= held_lords.hi && !bad; ++j) {
+      bad = !control_in_range(lat, lat.ic(static_cast<int>(j)));
+      if (bad) fail(c.err_flag, {label, has_slave, "AND THE SLAVE HAS A BAD CONTROL POINTER. "}, ints({c.ie, s}));
     }
+    if (!bad && held_lords.hi != lords.hi) bad_ic();
     bool found = false;
-    for (int j = j1; j <= j2 && !found; ++j) {
-      found = ic_in_range(lat, j) && control_in_range(lat, lat.ic(j)) && lat.control(lat.ic(j)).lord == self;
+    for (long long j = held_lords.lo; j <= held_lords.hi && !found; ++j) {
+      const int k = lat.ic(static_cast<int>(j));
+      found = control_in_range(lat, k) && lat.control(k).lord == self;
     }
     if (!found) {
       fail(c.err_flag, {label, has_slave, "AND THE SLAVE HAS NO CONTROL STRUCT POINTING TO THE LORD. "},
@@ -281,13 +291,11 @@ void check_lord_slots(const ele_check& c) {
     }
   }
 
-  const int ov1 = first + lord.n_slave;
-  const int ov2 = first + n_all - 1;
-  for (int c2 = ov1; c2 <= ov2; ++c2) {
-    if (!control_in_range(lat, c2)) continue;
-    const lat_ele_loc_struct& loc2 = lat.control(c2).slave;
-    for (int c1 = ov1; c1 < c2; ++c1) {
-      if (!control_in_range(lat, c1) || !eq_lat_ele_loc(lat.control(c1).slave, loc2)) continue;
+  const entry_range overlaps = controls_in(lat, {all.lo + lord.n_slave, all.hi});
+  for (long long c2 = overlaps.lo; c2 <= overlaps.hi; ++c2) {
+    const lat_ele_loc_struct& loc2 = lat.control(static_cast<int>(c2)).slave;
+    for (long long c1 = overlaps.lo; c1 < c2; ++c1) {
+      if (!eq_lat_ele_loc(lat.control(static_cast<int>(c1)).slave, loc2)) continue;
       // An index out of range was reported above.
       const ele_struct* dup = pointer_to_ele2(lat, loc2);
       if (!dup) continue;
@@ -302,26 +310,35 @@ void check_slave_entries(const ele_check& c) {
   const ele_struct& ele = c.ele;
   const lat_struct& lat = c.lat;
   const int first = ele.ic_first_lord;
-  const int last = first + ele.n_lord + ele.n_lord_overlap - 1;
-  if (last < first) return;
+  const entry_range lords = entries_of(first, ele.n_lord, ele.n_lord_overlap);
+  if (lords.empty()) return;
   const std::string label = indexed("SLAVE: ", ele);
   const std::string label1 = "SLAVE: " + name_of(ele) + " " + c.loc;
   const std::string label2 = "SLAVE: " + name_of(ele) + "  " + c.loc;
   bool girder_met = false;
 
-  for (int j = first; j <= last; ++j) {
-    if (!ic_in_range(lat, j)) {
-      fail(c.err_flag, {label, "HAS IC_LORD INDEX OUT OF BOUNDS: \\3i5\\ "},
-           ints({c.ie, first, ele.n_lord, ele.n_lord_overlap}));
+  const auto out_of_bounds = [&] {
+    fail(c.err_flag, {label, "HAS IC_LORD INDEX OUT OF BOUNDS: \\3i5\\ "},
+         ints({c.ie, first, ele.n_lord, ele.n_lord_overlap}));
+  };
+  // More entries than the table has cannot all be in it: told once.
+  if (lords.size() > lat.n_ic_max) {
+    out_of_bounds();
+    return;
+  }
+  for (long long jj = lords.lo; jj <= lords.hi; ++jj) {
+    if (!ic_in_range(lat, jj)) {
+      out_of_bounds();
       continue;
     }
+    const int j = static_cast<int>(jj);
     const int k = lat.ic(j);
     if (!control_in_range(lat, k)) {
       fail(c.err_flag, {label, "HAS IC INDEX OUT OF BOUNDS: \\2i5\\ "}, ints({c.ie, j, k}));
       continue;
     }
     const control_struct& ctl = lat.control(k);
-    const bool ordinary = j < first + ele.n_lord;
+    const bool ordinary = j < lords.lo + ele.n_lord;
     const int b = ctl.lord.ix_branch;
     if (b < 0 || b >= n_branch(lat) || (b != 0 && ordinary)) {
       fail(c.err_flag, {label1, "HAS A LORD BRANCH OUT OF RANGE: \\3i7\\ "}, ints({j, k, b}));

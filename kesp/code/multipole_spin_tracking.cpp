@@ -1,5 +1,6 @@
-// Spin rotation through the thin kick of an element's multipoles: the
-// integrated magnetic field at the particle, the turn of the frame by a
+// Spin rotation through the thin kick of an element's multipoles, its
+// steering kicks included as the orbit's thin kick has them: the integrated
+// magnetic field at the particle, the turn of the frame by a
 // Multipole's dipole kick, then each electric order in turn.
 
 #include "kesp/code/spin_rotation.hpp"
@@ -10,34 +11,39 @@
 
 namespace kesp {
 
+void multipole_spin_rotation(const ele_struct& ele, const lat_param_struct& param, const multipole_array_t& a,
+                             const multipole_array_t& b, int ix_pole_max, coord_struct& orb) {
+  if (ix_pole_max < 0) return;
+  const int sign_z_vel = ele.orientation * orb.direction;
+  // F = sum (b_n + i a_n) (x + i y)^n
+  const double x = orb.vec[0], y = orb.vec[2];
+  double f_re = b[0], f_im = a[0];
+  if (x != 0 || y != 0) {
+    double wr = 1, wi = 0;
+    for (int n = 1; n <= ix_pole_max; ++n) {
+      const double w1r = wr * x - wi * y;
+      wi = wr * y + wi * x;
+      wr = w1r;
+      f_re += b[n] * wr - a[n] * wi;
+      f_im += b[n] * wi + a[n] * wr;
+    }
+  }
+  if (f_re != 0 || f_im != 0) {
+    const double f = ele.value[p0c] / (sim_utils::charge_of(param.particle) * sim_utils::c_light);
+    rotate_spin_given_field(orb, sign_z_vel, {f * f_im, f * f_re, 0});
+  }
+  // The spin is carried in the frame that the dipole kick turns; that frame
+  // turns against the field's own rotation, as an Sbend's does.
+  if (ele.key == multipole && (a[0] != 0 || b[0] != 0)) rotate_spin({a[0], b[0], 0}, orb.spin);
+}
+
 void multipole_spin_tracking(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb) {
   multipole_array_t a{}, b{};
   int ix_pole_max = -1;
   const int sign_z_vel = ele.orientation * orb.direction;
 
-  multipole_ele_to_ab(ele, false, ix_pole_max, a, b, magnetic_pole);
-  if (ix_pole_max >= 0) {
-    // F = sum (b_n + i a_n) (x + i y)^n
-    const double x = orb.vec[0], y = orb.vec[2];
-    double f_re = b[0], f_im = a[0];
-    if (x != 0 || y != 0) {
-      double wr = 1, wi = 0;
-      for (int n = 1; n <= ix_pole_max; ++n) {
-        const double w1r = wr * x - wi * y;
-        wi = wr * y + wi * x;
-        wr = w1r;
-        f_re += b[n] * wr - a[n] * wi;
-        f_im += b[n] * wi + a[n] * wr;
-      }
-    }
-    if (f_re != 0 || f_im != 0) {
-      const double f = ele.value[p0c] / (sim_utils::charge_of(param.particle) * sim_utils::c_light);
-      rotate_spin_given_field(orb, sign_z_vel, {f * f_im, f * f_re, 0});
-    }
-    // The spin is carried in the frame that the dipole kick turns; that frame
-    // turns against the field's own rotation, as an Sbend's does.
-    if (ele.key == multipole && (a[0] != 0 || b[0] != 0)) rotate_spin({a[0], b[0], 0}, orb.spin);
-  }
+  multipole_ele_to_ab(ele, false, ix_pole_max, a, b, magnetic_pole, include_kicks_all);
+  multipole_spin_rotation(ele, param, a, b, ix_pole_max, orb);
 
   multipole_ele_to_ab(ele, false, ix_pole_max, a, b, electric_pole);
   const double len = ele.value[l];

@@ -91,7 +91,7 @@ void track1_runge_kutta(const coord_struct& start_orb, ele_struct& ele, const la
     }
     end_orb.vec[4] += (s1 + s2 + ds_ref) * end_orb.beta / beta_ref;
   } else {
-    offset_particle(ele, param, true, end_orb, true, true, true, std::nullopt, nullptr, set_spin, mat6, make_matrix);
+    offset_particle(ele, param, true, end_orb, true, false, true, std::nullopt, nullptr, set_spin, mat6, make_matrix);
     if (ele.orientation * end_orb.direction == 1) {
       s1 = 0;
       s2 = ele.value[l];
@@ -107,7 +107,7 @@ void track1_runge_kutta(const coord_struct& start_orb, ele_struct& ele, const la
   odeint_kesp(end_orb, ele, param, s1, s2, err_flag, track, mat6, make_matrix);
 
   if (!err_flag && ele.key != patch)
-    offset_particle(ele, param, false, end_orb, true, true, true, std::nullopt, nullptr, set_spin, mat6, make_matrix);
+    offset_particle(ele, param, false, end_orb, true, false, true, std::nullopt, nullptr, set_spin, mat6, make_matrix);
 }
 
 void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& param,
@@ -155,9 +155,9 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
     s_body = s_ent;
   } else {
     if (end_orb.location == inside)
-      offset_particle(ele, param, true, end_orb, true, true, true, s_rel, &s_body, set_spin);
+      offset_particle(ele, param, true, end_orb, true, false, true, s_rel, &s_body, set_spin);
     else
-      offset_particle(ele, param, true, end_orb, true, true, true, std::nullopt, &s_body, set_spin);
+      offset_particle(ele, param, true, end_orb, true, false, true, std::nullopt, &s_body, set_spin);
     if (len < 0) dir = -1;
   }
 
@@ -177,7 +177,7 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
   auto back_to_lab = [&](int direction) {
     convert_particle_coordinates_t_to_s(end_orb, z_saved, ele, &s_body);
     if (direction != 0) end_orb.direction = direction;
-    offset_particle(ele, param, false, end_orb, true, true, true, s_body, nullptr, set_spin);
+    offset_particle(ele, param, false, end_orb, true, false, true, s_body, nullptr, set_spin);
   };
 
   if (end_orb.location == upstream_end) {

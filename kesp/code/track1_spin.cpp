@@ -196,7 +196,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   double s_fringe_edge = 0;
   coord_struct start2 = start_orb;
   calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, start2, true);
-  offset_particle(ele, param, true, start2, true, true, true, std::nullopt, nullptr, true);
+  offset_particle(ele, param, true, start2, true, false, true, std::nullopt, nullptr, true);
 
   if (fringe_info.particle_at == entering_edge) {
     if (fringe_info.ds_edge != 0) track_a_drift(start2, fringe_info.ds_edge);
@@ -205,7 +205,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   }
 
   coord_struct end2 = end_orb;
-  offset_particle(ele, param, true, end2, true, true, true, s_pos);
+  offset_particle(ele, param, true, end2, true, false, true, s_pos);
 
   if (fringe_info.particle_at == leaving_edge) {
     if (fringe_info.ds_edge != 0) track_a_drift(end2, fringe_info.ds_edge);
@@ -230,7 +230,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
 
   if (fringe_info.particle_at == leaving_edge) apply_element_edge_kick(end2, fringe_info, ele, param, true);
 
-  offset_particle(ele, param, false, end2, true, true, true, std::nullopt, nullptr, true);
+  offset_particle(ele, param, false, end2, true, false, true, std::nullopt, nullptr, true);
   end_orb.spin = end2.spin;
 }
 

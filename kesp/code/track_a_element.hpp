@@ -33,8 +33,11 @@ void track_a_match(coord_struct& orb, ele_struct& ele, const lat_param_struct& p
 // The kicks of a zero-length element.
 void track_a_zero_length_element(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
                                  coord_struct& end_orb, bool& err_flag, track_struct* track = nullptr);
-// Rotates the spin by the thin multipole kick at orb.
+// Rotates the spin by the thin multipole kick at orb, steering included.
 void multipole_spin_tracking(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb);
+// Its magnetic part for the multipoles a, b (orders up to ix_pole_max).
+void multipole_spin_rotation(const ele_struct& ele, const lat_param_struct& param, const multipole_array_t& a,
+                             const multipole_array_t& b, int ix_pole_max, coord_struct& orb);
 // Matrix of the thin multipole kick at orb, scaled by factor.
 void multipole_kick_mat(const multipole_array_t& knl, const multipole_array_t& tilt, int ref_species,
                         const ele_struct& ele, const coord_struct& orb, double factor, mat6_t& mat6);

@@ -2,10 +2,12 @@
 // the sum, the sum of a lattice file's bytes, and the reader's check of the
 // whole file against its last record.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <utility>
@@ -82,23 +84,24 @@ void sum_record(digested_sum& sum, std::span<const std::byte> payload) {
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> contents_sum(const std::string& path,
                                                                     std::uint64_t limit) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  // A file the lattice is read from, even when its digest stands for it.
-  record_io::note_input_read(::fileno(f), path);
+  // Opened as every input file is: only the regular file looked at.
+  const int fd = record_io::open_for_reading(path);
+  if (fd < 0) return std::nullopt;
   digested_sum sum;
   std::vector<unsigned char> buf(std::size_t{1} << 16);
   std::uint64_t count = 0;
-  std::size_t n = 0;
-  while (count < limit &&
-         (n = std::fread(buf.data(), 1, static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - count)),
-                         f)) > 0) {
-    sum.add(buf.data(), n);
-    count += n;
+  ssize_t n = 0;
+  bool failed = false;
+  while (count < limit) {
+    n = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - count)));
+    if (n < 0 && errno == EINTR) continue;
+    failed = n < 0;
+    if (n <= 0) break;
+    sum.add(buf.data(), static_cast<std::size_t>(n));
+    count += static_cast<std::uint64_t>(n);
   }
-  const bool whole = std::ferror(f) == 0 && (limit == UINT64_MAX || count == limit);
-  std::fclose(f);
-  if (!whole) return std::nullopt;
+  ::close(fd);
+  if (failed || (limit != UINT64_MAX && count != limit)) return std::nullopt;
   return std::pair{sum.value(), count};
 }
 

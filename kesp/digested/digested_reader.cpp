@@ -158,7 +158,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
         g.name(lat.use_name);
         g.text(lat.lattice, 40);
         g.name(lat.input_file_name);
-        g.text(lat.title, 80);
+        g.name(lat.title);
       }) ||
       !read1(r, [&](get& g) {
         for (mode_info_struct* m : {&lat.a, &lat.b, &lat.z}) io_mode_info(g, *m);

@@ -129,7 +129,7 @@ void write_digested_kesp_file(std::string_view digested_name, lat_struct& lat, i
     p.name(lat.use_name);
     p.text(lat.lattice, 40);
     p.name(lat.input_file_name);
-    p.text(lat.title, 80);
+    p.name(lat.title);
   });
   write1(w, [&](put& p) {
     for (const mode_info_struct* m : {&lat.a, &lat.b, &lat.z}) io_mode_info(p, *m);

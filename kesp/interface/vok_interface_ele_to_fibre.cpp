@@ -66,6 +66,8 @@ bool standard_body_is_exact(const ele_struct& ele) {
     case drift: case sextupole: case octupole: case kicker: case hkicker: case vkicker: case monitor:
     case instrument: case rcollimator: case ecollimator: case pipe_k:
       return true;
+    case solenoid:  // the closed-form canonical map; a sol_quad's is the linear one
+      return true;
     default:
       return false;
   }
@@ -131,13 +133,18 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   const int f_at = has_attribute(ele, "FRINGE_AT") ? static_cast<int>(std::lround(ele.value[fringe_at])) : both_ends;
   const bool no_spin_fringe = ele.value[spin_fringe_on] == 0;
   // FRINGE_TYPE None: the faces have no fringe field in kesp's tracking, so
-  // vok's own bend fringe (on in every curved magnet) goes too.
+  // vok's own bend fringe (on in every curved magnet) goes too. A solenoid's
+  // end field is no fringe model that FRINGE_TYPE picks: the standard body's
+  // canonical map holds its orbit kick and turns the spin in it whatever the
+  // type, so only FRINGE_AT and SPIN_FRINGE_ON take the spin's end kick away.
   const bool no_fringe_field =
       has_attribute(ele, "FRINGE_TYPE") && std::lround(ele.value[fringe_type]) == none;
-  key.list.kill_ent_fringe = f_at == exit_end || f_at == no_end || no_fringe_field;
-  key.list.kill_exi_fringe = f_at == entrance_end || f_at == no_end || no_fringe_field;
-  key.list.kill_ent_spin = key.list.kill_ent_fringe || no_spin_fringe;
-  key.list.kill_exi_spin = key.list.kill_exi_fringe || no_spin_fringe;
+  const bool end_field_in_body = key0 == solenoid || key0 == sol_quad;
+  const bool kill_ent = f_at == exit_end || f_at == no_end, kill_exi = f_at == entrance_end || f_at == no_end;
+  key.list.kill_ent_fringe = kill_ent || no_fringe_field;
+  key.list.kill_exi_fringe = kill_exi || no_fringe_field;
+  key.list.kill_ent_spin = (end_field_in_body ? kill_ent : key.list.kill_ent_fringe) || no_spin_fringe;
+  key.list.kill_exi_spin = (end_field_in_body ? kill_exi : key.list.kill_exi_fringe) || no_spin_fringe;
 
   int dispatch = key0;
   if (key0 == sbend && len == 0) dispatch = kicker;

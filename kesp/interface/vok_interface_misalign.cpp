@@ -3,11 +3,12 @@
 
 #include <cmath>
 
+#include "kesp/modules/geometry_mod.hpp"
 #include "kesp/code/lat_geometry.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
-#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/special_functions/special_functions.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 #include "vok/layouts/mad_like_constructors.hpp"
@@ -109,8 +110,23 @@ void misalign_ele_to_fibre(ele_struct& ele, bool use_offsets, vok::fibre& fibre)
   const auto& v = ele.value;
   if (v[x_offset_tot] != 0 || v[y_offset_tot] != 0 || v[z_offset_tot] != 0 || v[x_pitch_tot] != 0 ||
       v[y_pitch_tot] != 0 || roll != 0 || t != 0) {
-    const std::array<double, 6> mis = {v[x_offset_tot], v[y_offset_tot], v[z_offset_tot],
-                                       -v[y_pitch_tot], -v[x_pitch_tot], roll};
+    // A bend's pitches turn it about the middle of its reference arc, as
+    // offset_particle turns it, and its roll about the chord; vok turns the
+    // fibre about the chord's middle, where the arc's middle lies a sagitta
+    // out: the pitched rotation's lever on the sagitta, (W(roll) - W) s,
+    // shifts the body.
+    std::array<double, 3> d = {v[x_offset_tot], v[y_offset_tot], v[z_offset_tot]};
+    if (ele.key == sbend && v[g] != 0) {
+      const double sagitta = -sim_utils::cos_one(v[angle] / 2) / v[g];
+      const double rt = v[ref_tilt_tot];
+      const vec3_t arm = {sagitta * std::cos(rt), sagitta * std::sin(rt), 0};
+      mat3_t w{}, w_roll{};
+      floor_angles_to_w_mat(v[x_pitch], v[y_pitch], roll, &w);
+      floor_angles_to_w_mat(0, 0, roll, &w_roll);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) d[i] += (w_roll[i][j] - w[i][j]) * arm[j];
+    }
+    const std::array<double, 6> mis = {d[0], d[1], d[2], -v[y_pitch_tot], -v[x_pitch_tot], roll};
     const vok::magnet_frame& frame = *fibre.chart->f;
     const vok::point3 centre = *frame.o;
     vok::basis3 basis = *frame.mid;

@@ -162,8 +162,11 @@ void track1_boris(const coord_struct& start_orb, ele_struct& ele, const lat_para
   fringe_edge_info_struct fringe_info;
   calc_next_fringe_edge(ele, s_edge, fringe_info, end_orb, true);
 
+  // The steering is the element's field, met in the steps; the spin turns
+  // with the frame as the orbit does.
+  const bool set_spin = ele.spin_tracking_method == tracking && kesp_com.spin_tracking_on;
   reference_energy_correction(ele, end_orb, entering_edge);
-  offset_particle(ele, param, true, end_orb);
+  offset_particle(ele, param, true, end_orb, true, false, true, std::nullopt, nullptr, set_spin);
   if (track) save_a_step(*track, ele, param, true, end_orb, s_here);
 
   const double sig = kesp_com.significant_length;
@@ -188,7 +191,7 @@ void track1_boris(const coord_struct& start_orb, ele_struct& ele, const lat_para
     if (track) save_a_step(*track, ele, param, true, end_orb, s_here);
   }
 
-  offset_particle(ele, param, false, end_orb);
+  offset_particle(ele, param, false, end_orb, true, false, true, std::nullopt, nullptr, set_spin);
   reference_energy_correction(ele, end_orb, leaving_edge);
 
   err_flag = false;

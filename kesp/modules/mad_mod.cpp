@@ -374,8 +374,9 @@ void mad_elsep(const ele_struct& ele, const mad_energy_struct& energy, mad_map_s
   t[4][5][5] = -cc;
 
   mad_tmsymm(t);
-  // The body kicks vertically; turn it into the kick's direction.
-  mad_tmtilt(map, -std::atan2(hk, vk));
+  // The body kicks vertically; turn it into the kick's direction, which the
+  // element's tilt turns further.
+  mad_tmtilt(map, ele.value[kesp::tilt_tot] - std::atan2(hk, vk));
 }
 
 void mad_sextupole(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map) {

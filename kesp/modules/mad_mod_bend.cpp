@@ -1,7 +1,9 @@
-// Second-order map of a sector bend: body, pole faces, roll and tilt.
+// Second-order map of a sector bend in its body frame: body and pole faces.
 
 #include <cmath>
 
+#include "kesp/code/element_end_tools.hpp"
+#include "sim_utils/math/math_funcs.hpp"
 #include "kesp/modules/mad_mod.hpp"
 
 namespace kesp {
@@ -234,37 +236,22 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct&, bool into
 }
 
 void mad_sbend(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map) {
-  const double phi = ele.value[kesp::roll_tot];
-  const bool roll = !(phi == 0);
-
-  mad_map_struct roll_map;
+  // The map is the body frame's: the roll and the reference tilt turn that
+  // frame, and the entry into it does them exactly (offset_particle).
+  const int ends = sim_utils::lround_int(ele.value[kesp::fringe_type]) == none
+                       ? no_end
+                       : sim_utils::lround_int(ele.value[kesp::fringe_at]);
   mad_map_struct edge;
 
-  if (roll) {
-    const double theta = ele.value[kesp::l] * ele.value[kesp::g];
-    make_unit_mad_map(roll_map);
-    // The threshold stays the single-precision 0.001 that chooses the form.
-    if (std::abs(phi) < static_cast<double>(0.001f))
-      roll_map.k[0] = theta * phi * phi / 4;
-    else
-      roll_map.k[0] = (theta / 2) * (1 - std::cos(phi));
-    roll_map.k[2] = -(theta / 2) * std::sin(phi);
-  }
-
-  mad_sbend_fringe(ele, energy, true, edge);
-  if (roll) mad_concat_map2(roll_map, edge, edge);
-
   mad_sbend_body(ele, energy, map);
-  mad_concat_map2(edge, map, map);
-
-  mad_sbend_fringe(ele, energy, false, edge);
-  mad_concat_map2(map, edge, map);
-
-  if (roll)
-    for (int i = 0; i < 6; ++i) map.k[i] += roll_map.k[i];
-
-  const double ref_tilt = ele.value[kesp::ref_tilt_tot];
-  if (!(ref_tilt == 0)) mad_tmtilt(map, ref_tilt);
+  if (at_this_ele_end(entrance_end, ends)) {
+    mad_sbend_fringe(ele, energy, true, edge);
+    mad_concat_map2(edge, map, map);
+  }
+  if (at_this_ele_end(exit_end, ends)) {
+    mad_sbend_fringe(ele, energy, false, edge);
+    mad_concat_map2(map, edge, map);
+  }
 }
 
 }  // namespace kesp

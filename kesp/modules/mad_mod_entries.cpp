@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kesp/code/convert_total_energy_to.hpp"
+#include "kesp/code/offset_particle.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/mad_mod.hpp"
@@ -18,33 +19,68 @@ namespace kesp {
 namespace {
 
 // Passes between the longitudinal pair of a second-order map and (z, pz) of a
-// Taylor map: input columns 4 and 5 scaled by s, output rows 4 and 5 divided
-// by s, with the second-order correction c. Works in place; the loop order is
-// part of the result and must stay.
+// Taylor map. With s the reference velocity (1/s going back), the map's time
+// variable is z/s and its energy variable s pz: input column 4 is divided by
+// s and column 5 multiplied by it, output row 4 multiplied by s and row 5
+// divided by it, with the second-order correction c. Works in place; the loop
+// order is part of the result and must stay.
 void convert_longitudinal(mad_map_struct& m, double s, double c) {
   auto& r = m.r;
   auto& t = m.t;
-  const double s2 = s * s;
+  const double col[6] = {1, 1, 1, 1, 1 / s, s};
+  const double row[6] = {1, 1, 1, 1, s, 1 / s};
   for (int i = 0; i < 6; ++i) {
     for (int j = 0; j < 6; ++j) {
       if (j < 4) {
-        t[i][j][4] *= s;
-        t[i][j][5] *= s;
+        t[i][j][4] *= col[4];
+        t[i][j][5] *= col[5];
       } else {
         const int o = j == 4 ? 5 : 4;  // the other longitudinal column
-        t[i][j][j] = s2 * t[i][j][j] + c * (s * r[i][j]);
-        r[i][j] = s * r[i][j];
-        for (int l = 0; l < 4; ++l) t[i][j][l] *= s;
-        t[i][j][o] *= s2;
+        t[i][j][j] = col[j] * col[j] * t[i][j][j] + c * (col[j] * r[i][j]);
+        r[i][j] = col[j] * r[i][j];
+        for (int l = 0; l < 4; ++l) t[i][j][l] *= col[j];
+        t[i][j][o] *= col[j] * col[o];
       }
       if (i >= 4) {
-        r[i][j] = r[i][j] / s;
+        r[i][j] = r[i][j] * row[i];
         const double q = c * r[i][j];
-        for (int l = 0; l < 6; ++l) t[i][j][l] = t[i][j][l] / s - q * r[i][l] / s;
+        for (int l = 0; l < 6; ++l) t[i][j][l] = t[i][j][l] * row[i] - q * r[i][l] * row[i];
       }
     }
-    if (i >= 4) m.k[i] = m.k[i] / s;
+    if (i >= 4) m.k[i] = m.k[i] * row[i];
   }
+}
+
+// The element's map between its body frame and the lab frame: offsets,
+// pitches, a bend's roll and reference tilt and the steering by
+// offset_particle, the tilts and a separator's kick by the map itself. With
+// mat6, mat6 becomes the Jacobian of the whole passage at orb.
+void track_mad_map_in_body(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb, mat6_t* mat6) {
+  const bool kicks = ele.key != elseparator;
+  const bool want = mat6 != nullptr;
+  if (want) {
+    *mat6 = mat6_t{};
+    for (int i = 0; i < 6; ++i) (*mat6)[i][i] = 1;
+  }
+  // A particle the offset rotation loses stays where it was lost; any other
+  // state passes through.
+  const int state = orb.state;
+  offset_particle(ele, param, true, orb, false, kicks, true, std::nullopt, nullptr, false, mat6, want);
+  if (orb.state != state) return;
+  if (want) {
+    mat6_t body{};
+    std::array<double, 6> vec0{};
+    taylor_to_mat6(ele.taylor, orb.vec, vec0, body);
+    const mat6_t in = *mat6;
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j) {
+        double sum = 0;
+        for (int k = 0; k < 6; ++k) sum += body[i][k] * in[k][j];
+        (*mat6)[i][j] = sum;
+      }
+  }
+  orb.vec = track_taylor(orb.vec, ele.taylor);
+  offset_particle(ele, param, false, orb, false, kicks, true, std::nullopt, nullptr, false, mat6, want);
 }
 
 void report_no_map(const ele_struct& ele) {
@@ -122,12 +158,19 @@ void make_mat6_mad(ele_struct& ele, const lat_param_struct& param, const coord_s
     make_mad_map(ele, param, energy, map, &err);
     if (err) return;
     mad_map_to_taylor(map, energy, ele.taylor);
-    ele.taylor_map_includes_offsets = true;
+    // The misalignment is applied around the map, not in it.
+    ele.taylor_map_includes_offsets = false;
   }
 
   const std::array<double, 6> start = start_orb.vec;
-  taylor_to_mat6(ele.taylor, start, ele.vec0, ele.mat6);
-  end_orb.vec = track_taylor(start, ele.taylor);
+  coord_struct orb = start_orb;
+  track_mad_map_in_body(ele, param, orb, &ele.mat6);
+  for (int i = 0; i < 6; ++i) {
+    double sum = 0;
+    for (int j = 0; j < 6; ++j) sum += ele.mat6[i][j] * start[j];
+    ele.vec0[i] = orb.vec[i] - sum;
+  }
+  end_orb.vec = orb.vec;
   if (err_flag) *err_flag = false;
 }
 
@@ -149,7 +192,7 @@ void track1_mad(const coord_struct& start_orb, ele_struct& ele, const lat_param_
   }
 
   end_orb = start;
-  end_orb.vec = track_taylor(end_orb.vec, ele.taylor);
+  track_mad_map_in_body(ele, param, end_orb, nullptr);
   end_orb.s = ele.s;
   end_orb.p0c = ele.value[kesp::p0c];
 

@@ -710,7 +710,8 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
   multipole_ele_to_ab(ele, false, n_mag, w.an, w.bn, magnetic_pole, include_kicks_except_k1);
   multipole_ele_to_ab(ele, false, n_elec, w.an_elec, w.bn_elec, electric_pole, no_kicks);
 
-  if (offset_ele) offset_particle(ele, param, true, orb, true, true, true, std::nullopt, nullptr, false, mat6, make_matrix);
+  // The steering kicks are in the multipole kicks above, not in the frame change.
+  if (offset_ele) offset_particle(ele, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
 
   auto multipole_half_kicks = [&] {
     if (n_mag >= 0)
@@ -760,7 +761,7 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
 
   multipole_half_kicks();
   if (offset_ele)
-    offset_particle(ele, param, false, orb, true, true, true, std::nullopt, nullptr, false, mat6, make_matrix);
+    offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
 
   auto& v = orb.vec;
   const double dt_ref = ele.value[delta_ref_time];

@@ -104,7 +104,7 @@ void read_title_statement(kesp_parser_locals_struct& loc, lat_struct& lat) {
     if (loc.delim != ' ' && loc.delim != ',') parser_error("BAD DELIMITOR IN \"TITLE\" COMMAND");
     ele_struct scratch;
     kesp_parser_string_attribute_set(scratch, "DESCRIP", loc.delim, loc.delim_found);
-    lat.title = scratch.descrip ? cut(rtrim(*scratch.descrip), 80) : std::string{};
+    lat.title = scratch.descrip ? std::string(rtrim(*scratch.descrip)) : std::string{};
     return;
   }
   parser_file_struct* cf = bp_com.current_file;
@@ -116,7 +116,7 @@ void read_title_statement(kesp_parser_locals_struct& loc, lat_struct& lat) {
   }
   ++cf->i_line;
   if (ios == record_io::record_too_long) parser_error("INPUT LINE HAS TOO MANY CHARACTERS:", cut(line, raw_line_len));
-  lat.title = cut(rtrim(line), 80);
+  lat.title = std::string(rtrim(line));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -414,7 +415,7 @@ TEST(DigestedFileName, FullPathUseLineAndVersion) {
     std::string lat_file, use_line, digested, full;
   };
   const std::string cwd = fs::current_path().string();
-  const std::string v = ".digested230";
+  const std::string v = ".digested231";
   for (const name_case& c : std::vector<name_case>{
            {"/w/ring.lat", "", "/w/ring.lat" + v, "/w/ring.lat"},
            {"/w/ring.lat", "RING", "/w/ring.lat.RING" + v, "/w/ring.lat"},
@@ -804,7 +805,8 @@ void fill_file_lattice(lat_struct& lat) {
   make_shape(lat, 3, 1);
   lat.version = digested_file_version;
   lat.use_name = "RING";
-  lat.title = "a ring";
+  // Longer than any fixed field: a title is kept whole.
+  lat.title = "a ring " + std::string(120, 't');
   lat.input_file_name = "/w/ring.lat";
   lat.param.particle = sim_utils::antimuon;
   lat.param.t1_no_rf[5][0] = 3;
@@ -929,7 +931,7 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     int version = 0;
     read_digested_kesp_file(scene.digested, back, version, err, true);
     ASSERT_FALSE(err) << captured();
-    EXPECT_EQ(version, 230);
+    EXPECT_EQ(version, 231);
     expect_same_lattice(lat, back);
     EXPECT_EQ(kesp_com.default_ds_step, 0.7) << "a setting the lattice file made";
     EXPECT_EQ(kesp_com.max_aperture_limit, 1000) << "a setting it did not make";
@@ -1050,12 +1052,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     ASSERT_TRUE(write_filled(scene, lat)) << captured();
     bool err = true;
     std::vector<char> bytes = slurp(scene.digested);
-    ASSERT_EQ(int_at(bytes, 8), 230);
+    ASSERT_EQ(int_at(bytes, 8), 231);
     // A file of the last version before the names as written and the sums of
     // the bytes read.
     for (const auto& [version, line] : std::vector<std::pair<int, std::string>>{
-             {229, "DIGESTED FILE VERSION OUT OF DATE 230 > 229"},
-             {231, "GREATER THAN VERSION OF THIS PROGRAM: 230"}}) {
+             {230, "DIGESTED FILE VERSION OUT OF DATE 231 > 230"},
+             {232, "GREATER THAN VERSION OF THIS PROGRAM: 231"}}) {
       set_int(bytes, 8, version);
       spill(scene.digested, bytes);
       sim_utils::out_io_buffer_reset();
@@ -1079,12 +1081,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     EXPECT_NE(captured().find("DIGESTED FILE BINARY FORMAT IS WRONG."), std::string::npos) << captured();
     // No file at all: told only to other callers.
     sim_utils::out_io_buffer_reset();
-    read_digested_kesp_file(scene.dir + "/none.digested230", back, found, err, true);
+    read_digested_kesp_file(scene.dir + "/none.digested231", back, found, err, true);
     EXPECT_TRUE(err);
     EXPECT_EQ(found, -1);
     EXPECT_TRUE(captured().empty());
-    read_digested_kesp_file(scene.dir + "/none.digested230", back, found, err, false);
-    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested230"), std::string::npos);
+    read_digested_kesp_file(scene.dir + "/none.digested231", back, found, err, false);
+    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested231"), std::string::npos);
     deallocate_lat_pointers(lat);
     deallocate_lat_pointers(back);
   });
@@ -1095,7 +1097,7 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   make_shape(lat, 1, 0);
   lat.version = digested_file_version;
   bool err = false;
-  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested230"), lat, 0, nullptr, nullptr, err);
+  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested231"), lat, 0, nullptr, nullptr, err);
   EXPECT_TRUE(err);
   EXPECT_NE(captured().find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << captured();
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
@@ -1112,7 +1114,7 @@ TEST_F(DigestedFile, ATextLongerThanItsFieldIsNeverCut) {
   write_digested_kesp_file(path, lat, 0, nullptr, nullptr, err);
   ASSERT_FALSE(err) << captured();
   const std::vector<char> old_file = slurp(path);
-  lat.title = std::string(81, 't');
+  lat.lattice = std::string(41, 'l');
   sim_utils::out_io_buffer_reset();
   write_digested_kesp_file(path, lat, 0, nullptr, nullptr, err);
   EXPECT_TRUE(err);
@@ -1129,7 +1131,7 @@ TEST_F(DigestedFile, AFolderThatTakesNoNewFileKeepsTheOldFile) {
   const fs::path folder = fs::path(test_support::temp_path("locked_digested"));
   fs::remove_all(folder);
   fs::create_directories(folder);
-  const fs::path old_file = folder / "x.digested230";
+  const fs::path old_file = folder / "x.digested231";
   std::ofstream(old_file) << "old digested bytes\n";
   if (geteuid() == 0) {
     // Root may write anywhere: the child runs as another user who owns the
@@ -1983,6 +1985,37 @@ TEST_F(DigestedFile, RecordsWithIndicesThatDoNotFitAreParsedAgain) {
               [](lat_struct& l) -> int& { return named(l, "O2").control->interpolation; }, 17,
               "CONTROLLER INTERPOLATION"},
          }, [] { return captured(); });
+    deallocate_lat_pointers(clean);
+  });
+}
+
+// The list starts of an element without lords or slaves at the ends of the
+// int range, in a file sealed with its own sum: never used, they make no
+// sum that wraps, and the run goes on (from the file, which holds them).
+TEST_F(DigestedFile, ListStartsAtTheEndsOfTheIntRangeAreNeverSummed) {
+  IN_CHILD({
+    const parse_scene scene;
+    lat_struct clean;
+    bool from_digested = true;
+    ASSERT_TRUE(scene.parse(clean, from_digested)) << captured();
+    ASSERT_EQ(named(clean, "D1").n_lord + named(clean, "D1").n_lord_overlap, 0);
+    ASSERT_EQ(named(clean, "D1").n_slave + named(clean, "D1").n_slave_overlap, 0);
+    sim_utils::bounded_array<std::string> names;
+    names.allocated = true;
+    names.v = {scene.lat_file};
+    for (const int end : {INT_MIN, INT_MAX}) {
+      named(clean, "D1").ic_first_lord = end;
+      named(clean, "D1").ix_first_slave = end;
+      bool err = true;
+      write_digested_kesp_file(scene.digested, clean, 1, &names, nullptr, err);
+      ASSERT_FALSE(err) << captured();
+      sim_utils::out_io_buffer_reset();
+      lat_struct again;
+      ASSERT_TRUE(scene.parse(again, from_digested)) << end << captured();
+      EXPECT_TRUE(from_digested) << end << captured();
+      EXPECT_EQ(named(again, "D1").ic_first_lord, end);
+      deallocate_lat_pointers(again);
+    }
     deallocate_lat_pointers(clean);
   });
 }

@@ -200,6 +200,13 @@ TEST_F(KespParserStatements, Directives) {
 
   ASSERT_EQ(read("TITLE, \"My Ring\"\n"), parser_stage_end::go_on);
   EXPECT_EQ(lat.title, "My Ring");
+
+  // A title is never cut, read from the next line or as a string.
+  const std::string long_title = "Ring " + std::string(95, 'r');
+  ASSERT_EQ(read("TITLE\n" + long_title + "\n"), parser_stage_end::go_on);
+  EXPECT_EQ(lat.title, long_title);
+  ASSERT_EQ(read("TITLE, \"" + long_title + "\"\n"), parser_stage_end::go_on);
+  EXPECT_EQ(lat.title, long_title);
 }
 
 TEST_F(KespParserStatements, CalledFilesAndReturn) {

@@ -1,6 +1,7 @@
 // The lattice sanity check: one fault at a time in a small consistent
 // lattice, compared line by line with the messages written out by hand.
 
+#include <climits>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -184,6 +185,27 @@ TEST_F(LatSanityCheck, ReportsEachFaultExactly) {
        {"FATAL", "LORD: QS  (8)", "HAS IX_SLAVE INDEX OUT OF BOUNDS:  1000    2    0",
         "FATAL", "LORD: QS  (8)", "HAS IX_SLAVE INDEX OUT OF BOUNDS:  1000    2    0"},
        true},
+      // Stored values at the ends of the int range: no sum of them may wrap.
+      {"lord slots at the end of the int range", [](lat_struct& l) { l.ele[ix_qs].ix_first_slave = INT_MAX; },
+       {"FATAL", "LORD: QS  (8)", "HAS IX_SLAVE INDEX OUT OF BOUNDS: *****    2    0",
+        "FATAL", "LORD: QS  (8)", "HAS IX_SLAVE INDEX OUT OF BOUNDS: *****    2    0"},
+       true},
+      {"lord entries at the end of the int range",
+       [](lat_struct& l) {
+         l.ele[2].ic_first_lord = INT_MAX;
+         l.ele[2].n_lord_overlap = INT_MAX;
+       },
+       {"FATAL", "SLAVE: Q1A  (2)", "HAS IC_LORD INDEX OUT OF BOUNDS: *****    1*****",
+        "FATAL", "LORD: QS  (8)", "HAS A SLAVE: Q1A  (2)", "AND THE SLAVE HAS A BAD IC POINTER.",
+        "FATAL", "LORD: QS  (8)", "HAS A SLAVE: Q1A  (2)", "AND THE SLAVE HAS NO CONTROL STRUCT POINTING TO THE LORD."},
+       true},
+      // Never looked at without lords, nor wrapped below the int range.
+      {"an element without lords whose list starts at the lowest int",
+       [](lat_struct& l) {
+         l.ele[1].ic_first_lord = INT_MIN;
+         l.ele[1].ix_first_slave = INT_MIN;
+       },
+       {}, false},
       {"slave entry naming control slot 0", [](lat_struct& l) { l.ic(1) = 0; },
        {"FATAL", "SLAVE: Q1A  (2)", "HAS IC INDEX OUT OF BOUNDS:     1    0",
         "FATAL", "LORD: QS  (8)", "HAS A SLAVE: Q1A  (2)", "AND THE SLAVE HAS A BAD CONTROL POINTER.",

@@ -529,7 +529,8 @@ TEST(MadTaylor, UnitMapGetsTheLongitudinalCorrection) {
     if (i >= 4) {
       std::array<int, 6> e2{};
       e2[i] = 2;
-      EXPECT_NEAR(taylor_coef(tay[i], e2), c - c / s, 1e-15 * std::abs(c / s));
+      // z is s times the map's time variable, pz its energy variable over s.
+      EXPECT_NEAR(taylor_coef(tay[i], e2), i == 4 ? c - c * s : c - c / s, 1e-15 * std::abs(c / s));
     }
   }
 }
@@ -626,7 +627,8 @@ TEST(MadEntries, MatrixOfDriftAndQuadrupoleIsSymplectic) {
     end.s = 123;
     make_mat6_mad(e, muon_param(), start, end);
     EXPECT_TRUE(e.taylor[0].term.allocated);
-    EXPECT_TRUE(e.taylor_map_includes_offsets);
+    // The misalignment is applied around the map.
+    EXPECT_FALSE(e.taylor_map_includes_offsets);
     EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(e.mat6)), 1e-12) << key;
     EXPECT_NEAR(e.mat6[0][1], key == drift ? 0.5 : 0.4753723325589059, 1e-16);
     EXPECT_EQ(end.vec, (std::array<double, 6>{}));

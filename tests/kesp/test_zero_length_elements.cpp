@@ -61,8 +61,10 @@ private:
 }  // namespace
 
 // Misaligned, tilted, with steering kicks and no multipoles: nothing acts.
+// (A kicker's HKICK and VKICK are its thin kick: see the method agreement
+// tests.)
 TEST_F(ZeroLength, WithoutMultipolesTheParticleLeavesAsItCame) {
-  for (int key : {multipole, kicker, marker}) {
+  for (int key : {multipole, marker}) {
     SCOPED_TRACE(key);
     ele.key = key;
     ele.value[x_offset_tot] = 1e-3;

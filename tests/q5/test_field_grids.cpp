@@ -80,7 +80,9 @@ TEST_F(FieldGrids, LinearFieldOfALayout2GridIsExactAndMirroredInY) {
   }
 }
 
-TEST_F(FieldGrids, EdgesClampOrGiveZero) {
+// Beside the grid in x or y, on either side, a muon sees the field of the
+// nearest edge point; beyond its ends in z, none.
+TEST_F(FieldGrids, EdgesClampOnBothSidesOrGiveZeroBeyondZ) {
   q5::field_file[1] = {write_linear_grid(), 0.5, 0.0, 2, 0};
   q5::field_grid_struct grid;
   vec3 cmin;
@@ -93,8 +95,12 @@ TEST_F(FieldGrids, EdgesClampOrGiveZero) {
     int err;
   } cases[] = {
       {{-6.0, 1.0, 0.0}, linear_b(-5.0, 1.0, 0.0), 0},  // below along x: first x plane, no correction
+      {{-5.2, 1.0, 0.0}, linear_b(-5.0, 1.0, 0.0), 0},  // just below x: the same edge
+      {{6.0, 1.0, 0.0}, linear_b(5.0, 1.0, 0.0), 0},    // above along x: last plane
+      {{5.6, 2.0, 0.0}, linear_b(5.0, 2.0, 0.0), 0},    // above along x at the last row
       {{1.0, 3.0, 0.0}, linear_b(1.0, 2.0, 0.0), 0},    // above along y: last row
-      {{-5.2, 1.0, 0.0}, {0, 0, 0}, 0},                 // index 0: nothing, yet inside along z
+      {{5.0, 3.0, 0.0}, linear_b(5.0, 2.0, 0.0), 0},    // above along y at the last plane
+      {{7.0, 3.0, 0.0}, linear_b(5.0, 2.0, 0.0), 0},    // beyond a corner: the corner point
       {{1.0, 1.0, 5.0}, {0, 0, 0}, -1},                 // beyond z: error code untouched
   };
   for (auto& c : cases) {

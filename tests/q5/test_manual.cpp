@@ -510,6 +510,15 @@ std::vector<std::pair<std::string, std::vector<std::string>>> leveled_messages(c
   return out;
 }
 
+// The first line of every message with a level in `output`, as printed.
+std::vector<std::string> message_first_lines(const std::string& output) {
+  std::vector<std::string> out;
+  std::istringstream in(output);
+  for (std::string line, next; std::getline(in, line);)
+    if (!line.empty() && line[0] == '[' && line.back() == ':' && std::getline(in, next)) out.push_back(next);
+  return out;
+}
+
 // Whether `page` holds the first words of a message: at least four of them,
 // or all when it has fewer.
 bool page_names(const std::string& page, const std::vector<std::string>& words) {
@@ -645,7 +654,7 @@ std::string trimmed(const std::string& s) {
 }
 
 // The fixed parts of a quote: its text between the words that stand for
-// values (a number glued to a word, "3D", ".digested230", is a value too),
+// values (a number glued to a word, "3D", ".digested231", is a value too),
 // each cut of the blanks around it; parts without a letter are left out.
 std::vector<std::string> fixed_parts(const std::string& quote) {
   std::vector<std::string> parts(1);
@@ -821,25 +830,42 @@ TEST(Manual, MessagesOfRunsHaveRows) {
     std::string lattice_from, lattice_to;  // an edit of the lattice
     int status;
     const char* routine;  // one routine the run must have heard from
+    const char* example = "q5_ring";
+  };
+  const std::vector<std::string> scan = {"LOOP = T", "VPARAM_MIN = 1", "VPARAM_MAX = 2", "DELTA_VPARAM = 1"};
+  const auto scan_of = [&scan](const char* id) {
+    std::vector<std::string> items = scan;
+    items.push_back(std::string("VPARAM_ID = ") + id);
+    return items;
   };
   const trial trials[] = {
       {"a grid left by the beam", {"INFLECTOR_FIELD = 10"}, "", "", 0, "grid_field_linear_interpolate:"},
       {"an unstable ring", {}, "N_INDEX = 0.137", "N_INDEX = -0.5", 1, "twiss_from_mat6:"},
       {"a lattice that does not parse", {}, "k1 = 0", "k1 = = 0", 1, "kesp_parser:"},
       {"input.dat without its end", {}, "", "", 1, "read_input_dat:"},
+      {"settings that act on nothing",
+       {"MAKE_MOVIE = T", "BETACROSSE_VERBOSE = T", "STEERING(1) = 'ARC'", "RF_QUAD(2)%T_MAX = 1e-6",
+        "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 0.1, 0.1, 0.1, 0.1", "TIME_BIN_WIDTH = 2"},
+       "", "", 0, "settings_on_the_lattice:"},
+      {"a scan of settings that never act", scan_of("9"), "", "", 0, "settings_on_the_lattice:"},
+      {"a scan of four kickers on a ring of three", scan_of("4"), "", "", 0, "settings_on_the_lattice:",
+       "q5_storage_ring"},
+      {"a scan of a kicker the ring lacks", {"KICKER_TSTART(4) = 1e-8", "KICKER_PARAMS%KICK_WIDTH(4) = 1e-8"}, "", "",
+       0, "settings_on_the_lattice:", "q5_storage_ring"},
   };
   const fs::path work = test_support::test_temp_dir() / "manual_runs";
   for (const trial& t : trials) {
     fs::remove_all(work);
     std::vector<std::string> items = {"NMUONS = 5", "NTURNS = 1"};
     items.insert(items.end(), t.items.begin(), t.items.end());
-    whole_run::prepare_example(work, items);
+    whole_run::prepare_example(work, items, {}, whole_run::example_dir(t.example));
+    const fs::path lattice = work / (std::string(t.example) + ".lat");
     if (!t.lattice_from.empty()) {
-      std::string lat = read_text(work / "q5_ring.lat");
+      std::string lat = read_text(lattice);
       ASSERT_NE(lat.find(t.lattice_from), std::string::npos) << t.what;
       lat.replace(lat.find(t.lattice_from), t.lattice_from.size(), t.lattice_to);
-      std::ofstream(work / "q5_ring.lat") << lat;
-      fs::remove(work / "q5_ring.lat.digested230");
+      std::ofstream(lattice) << lat;
+      fs::remove(work / (std::string(t.example) + ".lat.digested231"));
     }
     if (std::string(t.routine) == "read_input_dat:") {
       std::string in = read_text(work / "input.dat");
@@ -853,6 +879,15 @@ TEST(Manual, MessagesOfRunsHaveRows) {
       for (const auto& w : words) text += " " + w;
       EXPECT_NE(page.find(routine), std::string::npos) << t.what << ": no row names " << routine;
       EXPECT_TRUE(page_names(page, words)) << t.what << ": no row for " << routine << text;
+    }
+    // What a message of the configuration says of its item ends its first
+    // line, after the item, the value and the reason: that ending has a row.
+    for (const std::string& line : message_first_lines(output)) {
+      const std::size_t at = line.rfind(": ");
+      if (line.find("input.dat, line ") == std::string::npos || at == std::string::npos) continue;
+      const std::string ending = line.substr(at + 2);
+      if (ending.find_first_of("0123456789\"/") != std::string::npos) continue;
+      EXPECT_NE(page.find(": " + ending), std::string::npos) << t.what << ": no row ends so: " << line;
     }
   }
   fs::remove_all(work);
@@ -1184,7 +1219,7 @@ TEST(Manual, ChecksNameWhatAPageLeavesOut) {
             std::vector<std::string>{"more than the"});
   EXPECT_EQ(unprinted_parts(" subroutine fields: line 151: the muon file not found", lits),
             (std::vector<std::string>{"subroutine fields", "line", "the muon file not found"}));
-  EXPECT_EQ(fixed_parts("3D INDEX: I1 = 1 (POSITION = X), ... in <lattice file>.digested230."),
+  EXPECT_EQ(fixed_parts("3D INDEX: I1 = 1 (POSITION = X), ... in <lattice file>.digested231."),
             (std::vector<std::string>{"D INDEX:", "(POSITION =", "in", ".digested"}));
   EXPECT_EQ(item_anchor("TWISS%BETAX"), "item-twiss-betax");
   EXPECT_EQ(heading_anchor("### Snapshots of the ensemble: \"LABEL_phase_space.dat\""),

@@ -98,8 +98,6 @@ class ResultNumbers : public test_support::ScratchDirTest {
     }
     return text_of(work / "stdout.txt");
   }
-
-  fs::path dir_;
 };
 
 // Settings the input once refused although they have a meaning run to the

@@ -758,9 +758,9 @@ std::vector<std::string> with(std::vector<std::string> items, const std::vector<
 }
 
 // The anomalous precession a gamma per turn of a muon at the magic momentum
-// (a = 0.0011659208, m = 105.6583755 MeV, pc = 3094349662.748 eV).
+// (a = 0.0011659208, m = 105.6583715 MeV, pc = 3094349662.748 eV).
 double spin_angle_per_turn() {
-  const double p_over_m = 3094349662.748 / 105.6583755e6;
+  const double p_over_m = 3094349662.748 / 105.6583715e6;
   return 2 * std::numbers::pi * 0.0011659208 * std::sqrt(1 + p_over_m * p_over_m);
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/digested/digested_file.hpp"
 #include "q-5/code/run/run_file_names.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 using whole_run::prepare_example;
 using whole_run::run_directory_in;
 using whole_run::run_in_child;
+
+const std::string digested_name = "q5_ring.lat.digested" + std::to_string(kesp::digested_file_version);
 
 std::string text_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -149,7 +152,7 @@ TEST_F(RunFileNames, EveryFileStandsUnderItsOwnNameInsideItsFolder) {
        {}},
       // The digested file is a cache: the run goes on without it.
       {"digested file a link to the lattice", {},
-       [](const fs::path& w) { fs::create_symlink("q5_ring.lat", w / "q5_ring.lat.digested230"); }, 0,
+       [](const fs::path& w) { fs::create_symlink("q5_ring.lat", w / digested_name); }, 0,
        "it is the input file", {"q5_ring.lat"}, {}, {}},
       // Only a blank name or the word none names no file.
       {"NEW_FILE of two characters", {"NEW_FILE = 'ab'"}, nullptr, 0, "", {}, {"ab_phase_space.dat"}, {}},
@@ -193,13 +196,13 @@ TEST_F(RunFileNames, AStaleDigestedFileIsReplaced) {
   const fs::path work = dir_ / "stale";
   prepare_example(work, {"NMUONS = 5", "NTURNS = 1"});
   run_in_child(work, 0);
-  const std::string digest = text_of(work / "q5_ring.lat.digested230");
+  const std::string digest = text_of(work / digested_name);
   ASSERT_FALSE(digest.empty());
   std::ofstream(work / "q5_ring.lat", std::ios::app) << "! changed\n";
   fs::remove_all(run_directory_in(work));
   run_in_child(work, 0);
   EXPECT_EQ(text_of(work / "stdout.txt").find("CANNOT OPEN FILE FOR OUTPUT"), std::string::npos);
-  EXPECT_NE(text_of(work / "q5_ring.lat.digested230"), digest);
+  EXPECT_NE(text_of(work / digested_name), digest);
 }
 
 // Runs with every switch that adds files, on a lattice whose element names

@@ -177,6 +177,7 @@ TEST(RunMessages, QuadSettingsOnARingWithoutQuadElementsAreWarnedOfOnce) {
   const std::regex scanned("input.dat, line [0-9]+: VPARAM_ID: 18: the scan scales QUAD_PARAMS, but the ring of the "
                            "lattice file \\S*q5_storage_ring.lat " + rule + ": its passes are alike");
   EXPECT_TRUE(std::regex_search(text_of(work / "stdout.txt"), scanned));
+  EXPECT_TRUE(std::regex_search(text_of(run_directory_in(work) / "log.dat"), scanned)) << "said in log.dat too";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,14 +49,31 @@ std::vector<std::string> with(std::vector<std::string> items) {
   return items;
 }
 
+// A setting given and the words its warning says after "input.dat, line N: ".
+struct said_row {
+  const char* item;
+  const char* said;
+};
+
+// Runs the prepared `work` and checks that each row's warning is said once,
+// on standard output and in "log.dat"; gives standard output.
+std::string run_and_expect_each_once(const fs::path& work, std::span<const said_row> rows) {
+  run_in_child(work, 0);
+  const std::string out = text_of(work / "stdout.txt");
+  const std::string log = text_of(run_directory_in(work) / "log.dat");
+  for (const said_row& r : rows) {
+    SCOPED_TRACE(r.item);
+    EXPECT_EQ(count(out, ": " + std::string(r.said)), 1U) << out;
+    EXPECT_EQ(count(log, ": " + std::string(r.said)), 1U) << log;
+  }
+  return out;
+}
+
 // The small ring has plain bends only: each of these settings acts on
 // nothing there, and each is named once, with what it needs.
 TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
   const fs::path work = fresh("small_ring");
-  const struct {
-    const char* item;
-    const char* said;  // after "input.dat, line N: "
-  } rows[] = {
+  const said_row rows[] = {
       {"RF_QUAD(2)%AMP_H = 0.5",
        "RF_QUAD(2)%AMP_H: 5.000E-01: the modulation acts only on station 2's short section: a bend whose name holds "
        "QUAD2 and SHORT"},
@@ -88,14 +107,7 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
        {"LOOP = T", "VPARAM_ID = 9", "VPARAM_MIN = 1e-8", "VPARAM_MAX = 2e-8", "DELTA_VPARAM = 1e-8"})
     items.emplace_back(scan);
   prepare_example(work, with(items));
-  run_in_child(work, 0);
-  const std::string out = text_of(work / "stdout.txt");
-  const std::string log = text_of(run_directory_in(work) / "log.dat");
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.item);
-    EXPECT_EQ(count(out, ": " + std::string(r.said)), 1U) << out;
-    EXPECT_EQ(count(log, ": " + std::string(r.said)), 1U) << log;
-  }
+  const std::string out = run_and_expect_each_once(work, rows);
   EXPECT_EQ(count(out,
                   "VPARAM_ID: 9: the scan sets KICKER_PARAMS%DTFALL(2), but a kicker's rise and fall both "
                   "take KICKER_PARAMS%DTRISE (its DTRISE_AND_FALL): its passes are alike"),
@@ -123,7 +135,8 @@ TEST(SettingsOnNothing, TheExamplesSayNothing) {
 TEST(SettingsOnNothing, SettingsThatActAreNotNamed) {
   const fs::path work = fresh("storage_ring");
   prepare_example(work,
-                  with({"B_RADIAL = 1e-6", "KICKERFIELDTYPE = 1", "RF_QUAD(2)%AMP_H = 0.5", "ERROR_FIELDS = T",
+                  with({"B_RADIAL = 1e-6", "KICKERPLATES = 604", "KICKERFIELDTYPE = 1", "RF_QUAD(2)%AMP_H = 0.5",
+                        "ERROR_FIELDS = T",
                         "AZIMUTHAL_EXP_Z = 'example_bz_fourier.dat'", "AZIMUTHAL_EXP_R = 'example_br_fourier.dat'"}),
                   {}, example_dir("q5_storage_ring"));
   run_in_child(work, 0);
@@ -131,6 +144,106 @@ TEST(SettingsOnNothing, SettingsThatActAreNotNamed) {
   EXPECT_EQ(count(out, on_nothing), 1U) << out;
   EXPECT_EQ(count(out, "RF_QUAD(2)%AMP_H: 5.000E-01: the modulation acts only on station 2's short section"), 1U)
       << out;
+}
+
+// Settings that act only with another setting, on the storage ring given a
+// steering hkicker: each is named once, also in "log.dat". A kicker start
+// time of -1 (from the kicker's position) for the absent kicker 4 is not.
+TEST(SettingsOnNothing, SettingsThatNeedAnotherSettingAreNamed) {
+  const fs::path work = fresh("needs_another");
+  const said_row rows[] = {
+      {"BETACROSSE_VERBOSE = T", "BETACROSSE_VERBOSE: T: it adds a file to the field-integrating tracker"},
+      {"MAKE_MOVIE = T", "MAKE_MOVIE: T: the movie follows a single muon, and NMUONS is 5"},
+      {"RF_QUAD(2)%FREQ_H = 1", "RF_QUAD(2)%FREQ_H: 1.000E+00: it shapes the modulation of station 2, and its AMP_H is 0"},
+      {"RF_QUAD(2)%T_MAX = 1e-6",
+       "RF_QUAD(2)%T_MAX: 1.000E-06: it shapes the modulation of station 2, and its AMP_H and AMP_V are 0"},
+      {"RF_QUAD(3)%FREQ_V = 1", "RF_QUAD(3)%FREQ_V: 1.000E+00: only station 2 is modulated"},
+      {"STEERING(2) = 'STEER1'", "STEERING(2): \"STEER1\": it names the element KICK(2) sets, and KICK(2) is 0"},
+      {"KICKERFIELDTYPE = 2", "KICKERFIELDTYPE: 2: it chooses the field of the kicker plates other than KICKERPLATES = 1"},
+      {"KICKERPULSEFILE = 'pulse.dat'", "KICKERPULSEFILE: \"pulse.dat\": it is read only by a KICKERCIRCUIT from 20150507"},
+      {"KICKER_PARAMS%KICK_WIDTH(4) = 5e-8",
+       "KICKER_PARAMS%KICK_WIDTH(4): 5.000E-08: it sets the pulse of the elements whose name holds KICKER with "
+       "kicker_id = 4"},
+      {"MUON_FILE = 'muons.dat'", "MUON_FILE: \"muons.dat\": the file is read only with CREATE_NEW_DISTRIBUTION = F"},
+  };
+  std::vector<std::string> items;
+  for (const auto& r : rows) items.emplace_back(r.item);
+  prepare_example(work, with(items), {}, example_dir("q5_storage_ring"));
+  // The kicker map that KICKERFIELDTYPE = 2 reads (named by the kickers' descrip).
+  std::ofstream(work / "map.dat") << "2 2\n-4.5 -2.0 0 1\n-4.5 2.0 0 1\n4.5 -2.0 0 1\n4.5 2.0 0 1\n";
+  std::string lat = text_of(work / "q5_storage_ring.lat");
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"RING: line = (ARC_A,", "STEER1: hkicker\nRING: line = (STEER1, ARC_A,"},
+        {"  mat6_calc_method = tracking, fringe_type = none\nKICKER1",
+         "  mat6_calc_method = tracking, fringe_type = none, descrip = \"map.dat\"\nKICKER1"}}) {
+    ASSERT_NE(lat.find(from), std::string::npos) << from;
+    lat.replace(lat.find(from), from.size(), to);
+  }
+  std::ofstream(work / "q5_storage_ring.lat") << lat;
+  const std::string out = run_and_expect_each_once(work, rows);
+  EXPECT_EQ(count(out, on_nothing), std::size(rows)) << out;
+  EXPECT_EQ(out.find("KICKER_TSTART(4)"), std::string::npos) << out;
+}
+
+// A scan that sets four kicker fields where the lattice has three kickers
+// names the fourth alone: its passes differ. A scan of the fourth alone
+// (its fall time, which never acts) has passes alike.
+TEST(SettingsOnNothing, AScanNamesTheItemThatActsOnNothing) {
+  for (const auto& [id, said] :
+       {std::pair{"4", "the scan sets KICKER_PARAMS%KICKER_FIELD(4), but it sets the elements whose name holds KICKER "
+                       "with kicker_id = 4, and the lattice file "},
+        std::pair{"9", "the scan sets KICKER_PARAMS%DTFALL(4), but a kicker's rise and fall both take"}}) {
+    SCOPED_TRACE(id);
+    const fs::path work = fresh(std::string("scan") + id);
+    prepare_example(work,
+                    with({"LOOP = T", std::string("VPARAM_ID = ") + id, "VPARAM_MIN = 1", "VPARAM_MAX = 2",
+                          "DELTA_VPARAM = 1"}),
+                    {}, example_dir("q5_storage_ring"));
+    run_in_child(work, 0);
+    const std::string out = text_of(work / "stdout.txt");
+    const std::size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    if (std::string(id) == "4") {
+      EXPECT_NE(line.find(": that setting acts on nothing, the scan's others act"), std::string::npos) << line;
+      EXPECT_EQ(out.find("its passes are alike"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(line.find(": its passes are alike"), std::string::npos) << line;
+    }
+  }
+}
+
+// Station 2's short section computed by the custom field with electric
+// multipoles takes the modulation: a muon's end differs from the run without
+// it. So when its short setting is not given (it takes the long one's), and
+// when its name holds QUAD2 and SHORT in another spelling.
+TEST(SettingsOnNothing, TheModulationActsOnAnElectricShortSection) {
+  for (const char* name : {"FOCUS_ELE_QUAD2_SHORT", "FOCUS_ELE_SHORT_QUAD2"}) {
+    SCOPED_TRACE(name);
+    std::string ends[2];
+    for (const double amp : {0.0, 0.5}) {
+      const fs::path work = fresh(std::string(name) + (amp == 0 ? "_off" : "_on"));
+      prepare_example(work,
+                      {"NMUONS = 1", "NTURNS = 3", "MUON_DECAY_ON = F",
+                       "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 0.141, 0.141, 0.141, 0.141", "RF_QUAD(2)%FREQ_H = 1",
+                       "RF_QUAD(2)%T_MAX = 1e-3", "RF_QUAD(2)%AMP_H = " + std::to_string(amp)},
+                      {}, example_dir("q5_storage_ring"));
+      // Electric quadrupoles of index 0.141: dE/dx = 0.141 beta c B0 / R0.
+      std::string lat = text_of(work / "q5_storage_ring.lat");
+      lat = std::regex_replace(lat, std::regex("FOCUS_ELE_Q([1-4])S"), "FOCUS_ELE_QUAD$1_SHORT");
+      lat = std::regex_replace(lat, std::regex("FOCUS_ELE_Q([1-4])L"), "FOCUS_ELE_QUAD$1_LONG");
+      lat = std::regex_replace(lat, std::regex("FOCUS_ELE_QUAD2_SHORT"), name);
+      lat = std::regex_replace(lat, std::regex("x_angle = 0\n"), "x_angle = 0, b1_elec = 8.6e6\n");
+      std::ofstream(work / "q5_storage_ring.lat") << lat;
+      run_in_child(work, 0);
+      if (amp != 0) {
+        EXPECT_EQ(text_of(work / "stdout.txt").find(on_nothing), std::string::npos);
+      }
+      ends[amp == 0 ? 0 : 1] = text_of(run_directory_in(work) / "EndOfTracking_phase_space.dat");
+      ASSERT_FALSE(ends[amp == 0 ? 0 : 1].empty());
+    }
+    EXPECT_NE(ends[0], ends[1]);
+  }
 }
 
 // A grid written with z from the start of its element, as a user might,

@@ -110,7 +110,7 @@ TEST_F(WriteTargets, FilesOfTheWorkingFolderAreNeverWrittenOntoSpecialFiles) {
     bool stops;  // the run stops (a result file), else it goes on without it
   };
   const written files[] = {
-      {"q5_ring.lat.digested230", false},
+      {"q5_ring.lat.digested231", false},
       {"fort.11", true},
       {"fort.54", true},
   };

@@ -213,6 +213,24 @@ TEST(NameGroups, ErrorsNameSourceAndLineAndKeepWhatWasRead) {
   EXPECT_EQ(s.n, 2);  // items before the bad one stay read
 }
 
+// A NUL byte in a text, quoted or not, in a scalar or a record's member: the
+// system would end the name there, so the text is refused, naming the item.
+TEST(NameGroups, ATextHoldingANulByteIsRefused) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> rows[] = {
+      {"&params\n title = 'q5\0.new' /"s, "cfg:2: bad text holding a NUL byte \"'q5<NUL>.new'\" for \"title\""},
+      {"&params\n title = q5\0 /"s, "cfg:2: bad text holding a NUL byte \"q5<NUL>\" for \"title\""},
+      {"&params\n lr(1)%angle = '\0' /"s, "cfg:2: bad text holding a NUL byte \"'<NUL>'\" for \"lr(1)%angle\""},
+  };
+  for (const auto& [text, message] : rows) {
+    settings s;
+    const auto st = read_name_group_string(text, s.group(), "cfg");
+    EXPECT_GT(st.iostat, 0) << message;
+    EXPECT_EQ(st.message, message);
+    EXPECT_EQ(s.title, "none");
+  }
+}
+
 // An error names the record on which the item's name stands, however far
 // its values or its "=" have gone on, and the item; a word that stands where
 // a name should is named itself, not taken for a value of the item before.

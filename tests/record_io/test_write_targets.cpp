@@ -184,9 +184,10 @@ std::string text_of(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// While the guard is on, a file read (as a unit's file, or as the source of
-// a copy) is refused by every writer, under its name or a link's, and stays
-// as it was; once the guard is off again, the same write goes through.
+// While the guard is on, a file read (as a unit's file, through a
+// descriptor, or as the source of a copy) is refused by every writer, under
+// its name or a link's, and stays as it was; once the guard is off again,
+// the same write goes through.
 TEST_F(WriteTargets, NoWriterLandsOnAFileReadWhileTheGuardIsOn) {
   const fs::path saved_cwd = fs::current_path();
   fs::current_path(dir_);
@@ -198,6 +199,11 @@ TEST_F(WriteTargets, NoWriterLandsOnAFileReadWhileTheGuardIsOn) {
       {"unit", [](const std::string& n) {
          ASSERT_EQ(open_unit(49, n, {.status = file_status::old, .action = file_action::read}), 0) << last_error();
          close_unit(49);
+       }},
+      {"descriptor", [](const std::string& n) {
+         const int fd = open_for_reading(n);
+         ASSERT_GE(fd, 0) << last_error();
+         ::close(fd);
        }},
       {"copy source", [](const std::string& n) { ASSERT_EQ(copy_file(n, "elsewhere.dat"), 0) << last_error(); }},
   };
@@ -257,25 +263,121 @@ TEST_F(WriteTargets, ACopyOntoItsOwnSourceIsRefused) {
   EXPECT_NE(last_error().find("it is the file copied"), std::string::npos) << last_error();
 }
 
-// A file taken away while its records were written under a temporary name,
-// and a FIFO put in its place: the close does not rename over it.
+// A FIFO put under the name while the records were written under a
+// temporary name, where a file stood at the open or where none did: the
+// close does not rename over it.
 TEST_F(WriteTargets, AtomicCloseDoesNotReplaceWhatTookTheFilesPlace) {
+  for (const bool file_at_open : {true, false}) {
+    const fs::path p = dir_ / "lattice.digested";
+    fs::remove(p);
+    if (file_at_open) std::ofstream(p) << "old\n";
+    open_options o;
+    o.status = file_status::replace;
+    o.atomic_replace = true;
+    o.result = true;
+    ASSERT_EQ(open_unit(46, p.string(), o), 0) << last_error();
+    ASSERT_EQ(write_record(46, "new"), 0);
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    const kind_and_inode fifo = look(p);
+    handled.clear();
+    EXPECT_GT(close_unit(46), 0) << file_at_open;
+    EXPECT_EQ(look(p), fifo) << file_at_open;
+    EXPECT_NE(last_error().find("not a regular file (a FIFO)"), std::string::npos) << last_error();
+    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+  }
+}
+
+// The open of a file put in place when whole is refused at once onto a
+// FIFO: no temporary is made for it, no unit opened.
+TEST_F(WriteTargets, AtomicOpenOntoAFifoIsRefusedAtTheOpen) {
   const fs::path p = dir_ / "lattice.digested";
-  std::ofstream(p) << "old\n";
-  open_options o;
-  o.status = file_status::replace;
-  o.atomic_replace = true;
-  o.result = true;
-  ASSERT_EQ(open_unit(46, p.string(), o), 0) << last_error();
-  ASSERT_EQ(write_record(46, "new"), 0);
-  fs::remove(p);
   ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-  const kind_and_inode fifo = look(p);
-  EXPECT_GT(close_unit(46), 0);
-  EXPECT_EQ(look(p), fifo);
+  EXPECT_GT(open_unit(46, p.string(), {.status = file_status::replace, .atomic_replace = true}), 0);
+  EXPECT_FALSE(unit_is_open(46));
   EXPECT_NE(last_error().find("not a regular file (a FIFO)"), std::string::npos) << last_error();
-  EXPECT_EQ(handled.size(), 1u);
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+}
+
+// Another file put under the name between the look at it and its open: the
+// file looked at is the one opened, or the name is looked at again; what
+// was put there is never opened, written or replaced.
+TEST_F(WriteTargets, ANameSwappedBetweenTheLookAndTheOpenIsNeverOpened) {
+  struct swap_case {
+    const char* what;
+    bool file_there;  // a regular file "t" (with a second name "t.keep") at the look
+    std::function<void(const fs::path& t)> swap;
+    bool opened;  // the file looked at is opened (else the open is refused)
+  };
+  int reader = -1;
+  const std::vector<swap_case> cases = {
+      {"a file replaced by a link to a device", true,
+       [](const fs::path& t) {
+         fs::create_symlink("/dev/null", t.string() + ".new");
+         fs::rename(t.string() + ".new", t);
+       },
+       true},
+      {"a file replaced by a FIFO with a reader", true,
+       [&](const fs::path& t) {
+         ASSERT_EQ(::mkfifo((t.string() + ".new").c_str(), 0600), 0);
+         reader = ::open((t.string() + ".new").c_str(), O_RDONLY | O_NONBLOCK);
+         fs::rename(t.string() + ".new", t);
+       },
+       true},
+      {"a FIFO with a reader made under a new name", false,
+       [&](const fs::path& t) {
+         ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0);
+         reader = ::open(t.c_str(), O_RDONLY | O_NONBLOCK);
+       },
+       false},
+  };
+  for (const swap_case& c : cases) {
+    for (const bool writing : {true, false}) {
+      if (!writing && !c.file_there) continue;
+      const fs::path here = dir_ / (std::string(c.what) + (writing ? " w" : " r"));
+      fs::create_directories(here);
+      const fs::path t = here / "t";
+      if (c.file_there) {
+        std::ofstream(t) << "old\n";
+        fs::create_hard_link(t, here / "t.keep");
+      }
+      bool swapped = false;
+      set_between_look_and_open([&](const std::string&) {
+        if (!swapped) c.swap(t);
+        swapped = true;
+      });
+      const int fd = writing ? open_for_writing(t.string()) : open_for_reading(t.string());
+      set_between_look_and_open({});
+      const kind_and_inode put = look(t);
+      ASSERT_TRUE(swapped) << c.what;
+      if (c.opened) {
+        ASSERT_GE(fd, 0) << c.what << ": " << last_error();
+        if (writing) {
+          ASSERT_EQ(::write(fd, "new\n", 4), 4);
+        } else {
+          char b[8] = {};
+          EXPECT_EQ(::read(fd, b, sizeof b), 4) << c.what;
+          EXPECT_EQ(std::string(b), "old\n") << c.what;
+        }
+        ::close(fd);
+        std::ifstream kept(here / "t.keep");
+        std::string line;
+        std::getline(kept, line);
+        EXPECT_EQ(line, writing ? "new" : "old") << c.what << ": the file looked at is the one opened";
+      } else {
+        EXPECT_EQ(fd, -1) << c.what;
+        EXPECT_NE(last_error().find("not a regular file (a FIFO)"), std::string::npos) << last_error();
+      }
+      EXPECT_EQ(look(t), put) << c.what;
+      if (reader >= 0) {
+        char b[8];
+        EXPECT_LE(::read(reader, b, sizeof b), 0) << c.what << ": nothing written into the FIFO";
+        ::close(reader);
+        reader = -1;
+      }
+    }
+  }
 }
 
 // The system's own devices are never written either.
@@ -290,7 +392,8 @@ TEST_F(WriteTargets, SystemDevicesAreRefused) {
   }
 }
 
-// A reader opening a FIFO that no one writes is not held up either.
+// A reader opening a FIFO that no one writes is not held up either; the
+// reader of an input file by descriptor is refused it, and a device.
 TEST_F(WriteTargets, ReadOpenOfAFifoDoesNotWait) {
   const fs::path p = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
@@ -298,7 +401,29 @@ TEST_F(WriteTargets, ReadOpenOfAFifoDoesNotWait) {
   std::string rec;
   EXPECT_EQ(read_record(48, rec), -1);
   close_unit(48);
+  for (const auto& [name, kind] : {std::pair<std::string, std::string>{p.string(), "a FIFO"},
+                                   {"/dev/zero", "a character device"}}) {
+    EXPECT_EQ(open_for_reading(name), -1) << name;
+    EXPECT_NE(last_error().find("not a regular file (" + kind + ")"), std::string::npos) << last_error();
+  }
   EXPECT_EQ(look(p).type, static_cast<mode_t>(S_IFIFO));
+}
+
+}  // namespace
+
+namespace {
+
+// A loop of links has no end to name: the refusal names where the link leads.
+TEST_F(WriteTargets, ALinkLoopIsNamedByWhereTheLinkLeads) {
+  const fs::path a = dir_ / "fort.11";
+  const fs::path b = dir_ / "other";
+  fs::create_symlink("other", a);
+  fs::create_symlink("fort.11", b);
+  for (const bool writing : {true, false}) {
+    EXPECT_EQ(writing ? open_for_writing(a.string()) : open_for_reading(a.string()), -1);
+    EXPECT_EQ(last_error(), "cannot open \"" + a.string() + "\" (a symbolic link to \"other\", in a loop of links): " +
+                                std::strerror(ELOOP));
+  }
 }
 
 }  // namespace

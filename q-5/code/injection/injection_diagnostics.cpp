@@ -72,8 +72,10 @@ void first_turn(kesp::lat_struct& lat, bool spin_on, const std::vector<kesp::coo
 
   kesp::twiss_propagate_all(lat, 0);
 
+  // The movie follows the muon through the elements it passed whole, as in
+  // the ring: past a loss its orbit holds no place to step from.
   if (make_movie) {
-    for (int i = 1; i <= n_track; ++i)
+    for (int i = 1; i <= n_track && orbit[static_cast<std::size_t>(i)].state == kesp::alive; ++i)
       step_floor_around_ring(lat, i, 0, orbit[static_cast<std::size_t>(i - 1)], branch.ele[i - 1].floor.r);
   }
 

@@ -41,8 +41,10 @@ void write_phase_space(int n, const muon_array& muons, std::string_view label, i
   if (st.freq.size() != size) st.freq.resize(size, 0.0);
   if (turn == 1 && label.find("END") != std::string_view::npos) {
     // Retaken at every such call: each scan pass has its own first turn.
-    st.first_turn_t.assign(size, 0.0);
-    for (int i = 1; i <= n; ++i) st.first_turn_t[static_cast<std::size_t>(i - 1)] = muons(i).coord.t;
+    // A muon that decayed or was lost in its first turn has no time there.
+    st.first_turn_t.assign(size, std::nullopt);
+    for (int i = 1; i <= n; ++i)
+      if (muons(i).coord.state == kesp::alive) st.first_turn_t[static_cast<std::size_t>(i - 1)] = muons(i).coord.t;
     st.have_first_turn = true;
   }
   const std::string file = phase_space_file_name(label);
@@ -60,7 +62,7 @@ void write_phase_space(int n, const muon_array& muons, std::string_view label, i
     for (int i = 1; i <= std::min(n, n_first); ++i) {
       const auto& m = muons(i);
       const auto k = static_cast<std::size_t>(i - 1);
-      if (written(m)) st.freq[k] = m.turns / (m.coord.t - st.first_turn_t[k]);
+      if (written(m) && st.first_turn_t[k]) st.freq[k] = m.turns / (m.coord.t - *st.first_turn_t[k]);
     }
   }
   std::vector<record_io::item> items;

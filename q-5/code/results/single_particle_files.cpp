@@ -197,8 +197,7 @@ void write_single_particle_by_element(int turn, const kesp::ele_struct& ele, con
               by_element_names);
 }
 
-void write_betacrosse_turn(int turn, const kesp::coord_struct& orbit, const betacrosse_sum_struct& /*sums*/,
-                           const muon_struct& muon) {
+void start_betacrosse_turn_file() {
   single_particle_state& st = single_particle_com;
   if (!st.betacrosse_init) {
     st.betacrosse_init = true;
@@ -209,6 +208,12 @@ void write_betacrosse_turn(int turn, const kesp::coord_struct& orbit, const beta
                 {" turn ", "x", "xp", "y", "yp", "z", "pz", "t", "sumBetaCrossE", "sum_time", "sum(BetaDotB)Beta",
                  "path", " (path)(x)", " B_field", "BetaCrossB"});
   }
+}
+
+void write_betacrosse_turn(int turn, const kesp::coord_struct& orbit, const betacrosse_sum_struct& /*sums*/,
+                           const muon_struct& muon) {
+  single_particle_state& st = single_particle_com;
+  start_betacrosse_turn_file();
   static const record_io::compiled_format f(
       "(i10, 1x, 7es12.4, 4es12.4, 3es12.4, 2es12.4, 3es12.4, 3es12.4)");
   const auto& m = muon;

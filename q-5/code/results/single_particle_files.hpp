@@ -32,6 +32,10 @@ void write_single_particle_tbt(int turn, const muon_array& muons, const std::arr
 void write_single_particle_by_element(int turn, const kesp::ele_struct& ele, const kesp::coord_struct& orbit,
                                       double s_frac, double turns, const std::array<double, 3>& spin);
 
+// "BetaCrossE_turn.dat" made with its header, unless this run made it
+// already: a muon that finishes no turn leaves it without lines.
+void start_betacrosse_turn_file();
+
 // One line of "BetaCrossE_turn.dat": the orbit at the end of the ring and the
 // muon's accumulated field integrals. `sums` is not read.
 void write_betacrosse_turn(int turn, const kesp::coord_struct& orbit, const betacrosse_sum_struct& sums,

@@ -80,11 +80,10 @@ void em_field_custom(kesp::ele_struct& ele, const kesp::lat_param_struct& param,
       const rf_quad_struct& rf = rf_quad[2];
       if (name.find("QUAD2") != std::string_view::npos && t < rf.t_max) {
         const double v = rf.amp_h * std::sin(rf.freq_h * t + rf.phi_h) + rf.amp_v * std::sin(rf.freq_v * t + rf.phi_v);
+        // The very element computed here is rescaled: a name that the set-up's
+        // section table does not spell would otherwise keep its field.
         if (name.find("SHORT") != std::string_view::npos) {
-          quad_params.short_quad_field_index[2] = (1.0 + v) * quad_params_0.short_quad_field_index[2];
-          bool err = false;
-          kesp::set_ele_real_attribute(ele, "FIELD_INDEX", quad_params.short_quad_field_index[2], err);
-          set_a_quad(ele, false);
+          modulate_short_quad2(ele, 1.0 + v);
           ele.field_calc = grid ? kesp::fieldmap : kesp::kesp_standard;
         }
       }

@@ -58,7 +58,10 @@ step_listing& listing() {
   return l;
 }
 
-void open_listing() {
+}  // namespace
+
+void start_step_listing() {
+  if (betacrosse_com.lun != 0) return;
   const int lun = sim_utils::lunget();
   if (lun == 0) return;
   if (record_io::open_unit(lun, result_file_path("Trajectory_and_E.dat"), {.result = true}) != 0) return;
@@ -67,6 +70,8 @@ void open_listing() {
                                                       {" Element ", "Name", "step", "s", "x", "xp", "y", "yp", "z",
                                                        "pz", "t", "E"}));
 }
+
+namespace {
 
 // Whether em_field_calc gives the element's field from its description or a
 // model. Others (Taylor maps, match elements, ...) have no field to give:
@@ -165,7 +170,7 @@ void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>
   std::fill(sumbetacrosse.begin(), sumbetacrosse.end(), betacrosse_sum_struct{});
 
   if (betacrosse_com.first_call) {
-    if (betacrosse_com.verbose) open_listing();
+    if (betacrosse_com.verbose) start_step_listing();
     betacrosse_com.first_call = false;
     betacrosse_com.b0 = 0;
     for (int i = 1; i <= n_track; ++i) {

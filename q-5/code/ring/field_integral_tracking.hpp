@@ -35,6 +35,11 @@ struct betacrosse_state {
 };
 inline betacrosse_state betacrosse_com;
 
+// Opens "Trajectory_and_E.dat" on `betacrosse_com.lun` with its header,
+// unless it is open: a run whose muons reach no ring element leaves it
+// without steps.
+void start_step_listing();
+
 // Tracks orbit[0] through branch `ix_branch` exactly as kesp::track_all does
 // (same set-up, loss handling and lord orbits) and fills sumbetacrosse[i],
 // i = 0..ix_ele_end of the branch, with the running sums to the end of

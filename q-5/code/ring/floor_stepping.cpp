@@ -70,14 +70,18 @@ int floor_outline_kind(const std::string& name) {
   return 0;
 }
 
+void start_floor_files() {
+  floor_stepping_state& st = floor_stepping_com;
+  if (!st.first_call) return;
+  create_files();
+  st.first_call = false;
+  st.s0 = 0;
+}
+
 void step_floor_around_ring(kesp::lat_struct& lat, int ix_ele, int ix_branch, const kesp::coord_struct& orb_start,
                             const std::array<double, 3>& floor_r) {
   floor_stepping_state& st = floor_stepping_com;
-  if (st.first_call) {
-    create_files();
-    st.first_call = false;
-    st.s0 = 0;
-  }
+  start_floor_files();
 
   const record_io::open_options append{.position = record_io::file_position::append};
   const int lun_floor = open_file(file_names[0], append);

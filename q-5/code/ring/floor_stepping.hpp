@@ -31,6 +31,10 @@ inline floor_stepping_state floor_stepping_com;
 // Outline kind from an element name: 4 "INF", 3 "KICKER", 2 "QUAD", else 0.
 int floor_outline_kind(const std::string& name);
 
+// Creates the six files (emptied, "floor.dat" with its header) unless this
+// run made them already; the first step makes them when nothing did.
+void start_floor_files();
+
 // Steps the particle through element `ix_ele` of branch `ix_branch` in steps
 // of about 0.05 m from `orb_start` (its s the start), `floor_r` the floor
 // position of the element's start; writes one "floor.dat" line per step that

@@ -1,5 +1,6 @@
 #include "q-5/code/ring/injection_field_grids.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <span>
@@ -239,10 +240,9 @@ void get_field(int i, vec3& y, const field_grid_struct& grid, vec3& B, mat3& dB,
     err = 0;
     interpolate_field(y, gp.r, B, dB);
   } else if (i3 >= 1 && i3 <= nz) {
-    if (i1 < 0 && i2 >= 1 && i2 <= ny) B = grid.at(1, i2, i3).B;
-    else if (i2 < 0 && i1 >= 1 && i1 <= nx && ny >= 2) B = grid.at(i1, 2, i3).B;
-    else if (i1 > nx && i2 >= 1 && i2 < ny) B = grid.at(nx, i2, i3).B;
-    else if (i1 >= 1 && i1 < nx && i2 > ny) B = grid.at(i1, ny, i3).B;
+    // Beside the grid in x or y (either side, a corner too): the field of the
+    // nearest edge point, without the derivative correction.
+    B = grid.at(std::clamp(i1, 1, nx), std::clamp(i2, 1, ny), i3).B;
     err = 0;
   }
   if (y[2] < -420.0 && B[1] < -6000.0)

@@ -165,6 +165,20 @@ void set_a_quad(kesp::ele_struct& ele_in, bool verbose) {
   }
 }
 
+void modulate_short_quad2(kesp::ele_struct& ele, double factor) {
+  const quad_params_struct& q0 = quad_params_0;
+  const double base =
+      q0.short_quad_field_index[2] == quad_index_not_set ? q0.long_quad_field_index[2] : q0.short_quad_field_index[2];
+  const double f = factor * base;
+  quad_params.short_quad_field_index[2] = f;
+  bool err = false;
+  kesp::set_ele_real_attribute(ele, "FIELD_INDEX", f, err);
+  set_quad_es_multipoles(f, ele, false);
+  const quad_plate_struct p =
+      q0.short_quad_plate_index[1].inner == 0 ? quad_plate_struct{base, base, base, base} : q0.short_quad_plate_index[2];
+  set_quad_fieldmap_grid({factor * p.inner, factor * p.bottom, factor * p.outer, factor * p.top}, ele, false);
+}
+
 void set_quad_es_multipoles(double field_index, kesp::ele_struct& ele, bool verbose) {
   if (!ele.b_pole_elec || !ele.a_pole_elec) return;
   // Only the multipole arrays of the reference element are ever used.

@@ -40,6 +40,12 @@ void set_quad_params(kesp::lat_struct& lat, int ix_branch);
 // it at every field evaluation.
 void set_a_quad(kesp::ele_struct& ele, bool verbose);
 
+// The RF modulation of station 2's short section at relative strength
+// `factor` (1 + v): its field index, electric multipoles and plate grids
+// become factor times the unmodulated ones (a short setting not given is its
+// long section's, as at set-up), whatever else the element's name holds.
+void modulate_short_quad2(kesp::ele_struct& ele, double factor);
+
 // The element's electric multipoles = the reference element's times
 // field_index / 0.141, when it has both arrays; logged when `verbose`.
 void set_quad_es_multipoles(double field_index, kesp::ele_struct& ele, bool verbose = true);

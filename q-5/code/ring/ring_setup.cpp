@@ -99,7 +99,7 @@ void warn_quad_params_on_nothing(const run_struct& run) {
   if (scanned)
     lines.push_back(input_item_where("VPARAM_ID") + std::to_string(run.in.vparam_id) + ": the scan scales QUAD_PARAMS" +
                     rule + ": its passes are alike");
-  sim_utils::out_io(sim_utils::s_warn, "set_quad_params", std::span<const std::string>(lines));
+  warn_and_log("set_quad_params", std::span<const std::string>(lines));
 }
 
 }  // namespace
@@ -260,10 +260,10 @@ void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch, std
     // A zero would read as a measured chromaticity.
     std::vector<std::string> lines = {
         "the chromaticity of the ring could not be computed (see the message above):",
-        "no closed orbit, no stable optics or no two oscillating modes at pz = +-delta_e;",
+        "no closed orbit, no stable optics or no two oscillating modes at pz = +-" + message_number(delta_e) + ";",
         "the run goes on, and log.dat says the chromaticity is not known"};
     if (!set_by.empty()) lines.push_back("the ring's orbit and focusing are set by " + std::string(set_by));
-    sim_utils::out_io(sim_utils::s_warn, "ringsweep", std::span<const std::string>(lines));
+    warn_and_log("ringsweep", std::span<const std::string>(lines));
     run_print(" chrom_x = not known chrom_y = not known");
   } else {
     run_print(record_io::format_line("(2(1x, a, es12.4))", {" chrom_x = ", chrom_x, "chrom_y = ", chrom_y}));

@@ -12,6 +12,7 @@
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/equal_mod.hpp"
+#include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/beam/decay_records.hpp"
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/moments_state.hpp"
@@ -23,6 +24,7 @@
 #include "q-5/code/results/run_log.hpp"
 #include "q-5/code/results/scan_summary.hpp"
 #include "q-5/code/results/single_particle_files.hpp"
+#include "q-5/code/ring/field_integral_tracking.hpp"
 #include "q-5/code/ring/floor_stepping.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/ring/quad_setup.hpp"
@@ -37,6 +39,7 @@
 #include "q-5/code/run/scan_plan.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -102,7 +105,16 @@ bool quad_scan(run_struct& run) {
   // multiples of the betatron frequencies).
   set_rf_quad_frequencies(run, qa, qb, ring.ele[*ring.n_ele_track].s);
   if (qa == 0 || qb == 0) {
-    announce_skipped_pass(run, std::string("its tune ") + (qa == 0 ? "Qx" : "Qy") + " is 0");
+    // The Twiss status, where the optics gave one, says which mode is lost.
+    std::string why = std::string("its tune ") + (qa == 0 ? "Qx" : "Qy") + " is 0";
+    const int st = run.status;
+    if (run.in.ring_twiss.find("close") != std::string::npos && st != kesp::ok) {
+      const std::string status(sim_utils::trim_trailing(twiss_status_name(st)));
+      why = st == kesp::unstable_a   ? "in the A mode: Twiss status " + status
+            : st == kesp::unstable_b ? "in the B mode: Twiss status " + status
+                                     : "Twiss status " + status;
+    }
+    announce_skipped_pass(run, why);
     return false;
   }
 
@@ -152,6 +164,20 @@ void start_pass_state(run_struct& run) {
   start_time_bins_pass();
 }
 
+namespace {
+
+// The files of a switch whose writers make them at their first line: made
+// here with their headers, so that a pass whose muon never gets that far
+// (lost before the ring, or no turn at all) still leaves them.
+void start_switched_files(const run_input_struct& in) {
+  if (in.nmuons == 1 && in.make_movie) start_floor_files();
+  if (!in.int_betacrosse) return;
+  if (in.nmuons == 1) start_betacrosse_turn_file();
+  if (in.betacrosse_verbose) start_step_listing();
+}
+
+}  // namespace
+
 bool run_pass(run_struct& run, long long i) {
   run_input_struct& in = run.in;
   kesp::lat_struct& lat = run.lat;
@@ -172,6 +198,7 @@ bool run_pass(run_struct& run, long long i) {
   write_header(lat, run.nbranch, in.twiss, in.kicker_params, in.tlength, in.pz, in.initial_offsets);
 
   if (!pass_setup(run)) return false;
+  start_switched_files(in);
   if (in.nturns >= 1) {
     if (!inject_muons(run)) return false;
     for (int t = 1; t <= in.nturns; ++t)

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "kesp/code/lord_slave_nav.hpp"
@@ -111,6 +112,32 @@ void warn_settings_on_nothing(run_struct& run) {
       }
       uses.push_back(std::move(u));
     }
+    // The frequencies, phases and end time of the modulation shape what its
+    // amplitudes add: without them, and off station 2, they act on nothing
+    // (station 1's are written to the RF-quadrupole file).
+    if (k == 1) continue;
+    const rf_quad_struct& q = rf_quad[ku];
+    const double amp_h = run.rf_quad_0.amp_h[ku], amp_v = run.rf_quad_0.amp_v[ku];
+    const std::string station = "RF_QUAD" + in_parentheses(k);
+    for (const auto& [member, v, amp, amp_words] :
+         {std::tuple{"%FREQ_H", run.rf_quad_0.freq_h[ku], amp_h, "its AMP_H is 0"},
+          std::tuple{"%PHI_H", q.phi_h, amp_h, "its AMP_H is 0"},
+          std::tuple{"%FREQ_V", run.rf_quad_0.freq_v[ku], amp_v, "its AMP_V is 0"},
+          std::tuple{"%PHI_V", q.phi_v, amp_v, "its AMP_V is 0"},
+          std::tuple{"%T_MAX", q.t_max, amp_h != 0 ? amp_h : amp_v, "its AMP_H and AMP_V are 0"}}) {
+      setting_use u{station + member, message_value(v), v != 0, true, {}};
+      if (k != 2) {
+        u.acts = false;
+        u.needs = "only station 2 is modulated (RF_QUAD(2)), on its short section";
+      } else if (amp == 0) {
+        u.acts = false;
+        u.needs = "it shapes the modulation of station 2, and " + std::string(amp_words);
+      } else if (!rf_target) {
+        u.acts = false;
+        u.needs = "the modulation acts only on station 2's short section" + has_none;
+      }
+      uses.push_back(std::move(u));
+    }
   }
 
   // The uniform radial field: the custom field of a bend without grids.
@@ -142,10 +169,14 @@ void warn_settings_on_nothing(run_struct& run) {
     uses.push_back({"KICKER_PARAMS%KICKER_FIELD" + in_parentheses(k), message_value(field), field != 0,
                     lattice_has_kicker(lat, k),
                     "it sets the elements whose name holds KICKER with kicker_id = " + std::to_string(k) + has_none});
-    // The pulse settings act with the kicker's field: warned of when scanned.
-    for (const char* pulse : {"KICKER_PARAMS%KICK_WIDTH", "KICKER_PARAMS%DTRISE", "KICKER_TSTART"})
-      uses.push_back({pulse + in_parentheses(k), "", false, lattice_has_kicker(lat, k),
-                      "it sets the elements whose name holds KICKER with kicker_id = " + std::to_string(k) + has_none});
+    // The pulse settings act with the kicker's field. A start time of -1
+    // (from the kicker's position) asks for no time of its own.
+    for (const auto& [pulse, v, neutral] : {std::tuple{"KICKER_PARAMS%KICK_WIDTH", in.kicker_params.kick_width[ku], 0.0},
+                                            std::tuple{"KICKER_PARAMS%DTRISE", in.kicker_params.dtrise[ku], 0.0},
+                                            std::tuple{"KICKER_TSTART", kicker_tstart[ku], -1.0}})
+      uses.push_back({pulse + in_parentheses(k), message_value(v), v != 0 && v != neutral, lattice_has_kicker(lat, k),
+                      "it sets the pulse of the elements whose name holds KICKER with kicker_id = " + std::to_string(k) +
+                          has_none});
     const double fall = in.kicker_params.dtfall[ku];
     uses.push_back({"KICKER_PARAMS%DTFALL" + in_parentheses(k), message_value(fall), fall != 0, false,
                     "a kicker's rise and fall both take KICKER_PARAMS%DTRISE (its DTRISE_AND_FALL)"});
@@ -155,11 +186,24 @@ void warn_settings_on_nothing(run_struct& run) {
   for (const auto& [item, value] :
        {std::pair{"KICKERPLATES", std::to_string(kickerplates)}, std::pair{"KICKERCIRCUIT", std::to_string(kickercircuit)},
         std::pair{"KICKERPULSEFILE", quoted(kickerpulsefile)},
-        std::pair{"KICKERFIELDTYPE", std::to_string(kickerfieldtype)}})
-    uses.push_back({item, value, input_item_given(item), kicker_bend,
-                    "the kicker models are part of the custom field of a bend whose name holds KICKER "
-                    "(field_calc = custom)" +
-                        has_none});
+        std::pair{"KICKERFIELDTYPE", std::to_string(kickerfieldtype)}}) {
+    setting_use u{item, value, input_item_given(item), kicker_bend,
+                  "the kicker models are part of the custom field of a bend whose name holds KICKER "
+                  "(field_calc = custom)" +
+                      has_none};
+    // The field type chooses among the plate models; the file is read by
+    // the measured-pulse circuits alone.
+    if (u.acts && u.item == "KICKERFIELDTYPE" && kickerplates == 1) {
+      u.acts = false;
+      u.needs = "it chooses the field of the kicker plates other than KICKERPLATES = 1 (a uniform field), and "
+                "KICKERPLATES is 1";
+    } else if (u.acts && u.item == "KICKERPULSEFILE" && kickercircuit < 20150507) {
+      u.acts = false;
+      u.needs = "it is read only by a KICKERCIRCUIT from 20150507 on, and KICKERCIRCUIT is " +
+                std::to_string(kickercircuit);
+    }
+    uses.push_back(std::move(u));
+  }
   for (const auto& [item, value] : {std::pair{"QUADPLATES", quadplates}, std::pair{"QUADCIRCUIT", quadcircuit},
                                     std::pair{"QUADFIELDTYPE", quadfieldtype}})
     uses.push_back({item, std::to_string(value), input_item_given(item), false,
@@ -262,6 +306,9 @@ void warn_settings_on_nothing(run_struct& run) {
         uses.push_back({"STEERING" + index, quoted(name), true, false,
                         "it names the element KICK" + index + " sets, and that element of " + file +
                             " has no KICK (it is no kicker)"});
+      else if (e != nullptr && in.kick[iu] == 0)
+        uses.push_back({"STEERING" + index, quoted(name), true, false,
+                        "it names the element KICK" + index + " sets, and KICK" + index + " is 0"});
       else
         uses.push_back({"STEERING" + index, quoted(name), true, e != nullptr,
                         "it names the element KICK" + index + " sets, and " + file + " has no element of that name"});
@@ -271,23 +318,45 @@ void warn_settings_on_nothing(run_struct& run) {
            "it is the kick of the element STEERING" + index + " names, and STEERING" + index + " names none"});
   }
 
-  // A scan of a setting that acts on nothing makes passes alike.
+  // The files and switches that act only with another setting.
+  uses.push_back({"BETACROSSE_VERBOSE", "T", in.betacrosse_verbose, in.int_betacrosse,
+                  "it adds a file to the field-integrating tracker, which runs only with INT_BETACROSSE = T"});
+  uses.push_back({"MAKE_MOVIE", "T", in.make_movie, in.nmuons == 1,
+                  "the movie follows a single muon, and NMUONS is " + std::to_string(in.nmuons)});
+  {
+    std::string name = in.muon_file;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    uses.push_back({"MUON_FILE", quoted(name), !name.empty(), !in.create_new_distribution && in.nmuons != 1,
+                    "the file is read only with CREATE_NEW_DISTRIBUTION = F and NMUONS not 1"});
+  }
+
+  // A scanned setting that acts on nothing is named; the passes are alike
+  // only when none of the scan's settings acts.
   std::vector<std::string> scanned;
   if (in.loop)
     for (const scan_item& si : vparam_of(in.vparam_id).items)
       for (int k = si.first; k <= si.last; ++k) scanned.push_back(scan_item_name(si, k));
+  const auto by_scan = [&scanned](const std::string& item) {
+    for (const std::string& s : scanned)
+      if (s == item) return true;
+    return false;
+  };
+  bool scan_acts = false;
+  for (const std::string& s : scanned) {
+    bool on_nothing = false;
+    for (const setting_use& u : uses) on_nothing = on_nothing || (u.item == s && !u.acts);
+    scan_acts = scan_acts || !on_nothing;
+  }
   for (const setting_use& u : uses) {
     if (u.acts) continue;
-    bool by_scan = false;
-    for (const std::string& s : scanned) by_scan = by_scan || s == u.item;
-    if (!u.given && !by_scan) continue;
+    if (!u.given && !by_scan(u.item)) continue;
     std::string line;
     if (u.given)
       line = input_item_where(u.item) + (u.value.empty() ? std::string("given") : u.value) + ": " + u.needs +
              ": it acts on nothing";
     else
       line = input_item_where("VPARAM_ID") + std::to_string(in.vparam_id) + ": the scan sets " + u.item + ", but " +
-             u.needs + ": its passes are alike";
+             u.needs + (scan_acts ? ": that setting acts on nothing, the scan's others act" : ": its passes are alike");
     warn_and_log("settings_on_the_lattice", std::span<const std::string>(&line, 1));
   }
 }

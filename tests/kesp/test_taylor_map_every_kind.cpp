@@ -1,0 +1,168 @@
+// Every element kind that takes the Taylor method, alone, with offsets,
+// pitches, tilts and fringe types, by the standard method and by its Taylor
+// map (order 8): orbit and spin at amplitudes up to 3 mm and momenta -1e-3,
+// 0 and 1e-3. What is left between them is each kind's stated limit.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kesp/code/track1.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
+#include "tests/support/child_run.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kesp;
+
+struct element_case {
+  std::string name, definition;
+  double orbit_tol, spin_tol;  // at 3 mm
+};
+
+// A 1.46 m ring bend (the ring's arc geometry) in each fringe type.
+#define ARC "sbend, l = 1.4585, angle = 0.2050835, "
+// Tolerances are each kind's limits, as docs/lattice.md gives them: the
+// map's own one integration step in the spin (some 1e-7 through a bend at
+// pz 1e-3, 3e-6 through a quadrupole), the standard's steps in the orbit of
+// sextupoles and kickers, the fringe models vok has not (bend faces of
+// types other than full and none), and the linear sol_quad and quadrupole
+// bodies against the map's exact model.
+const std::vector<element_case> cases = {
+    {"D", "drift, l = 1", 1e-17, 1e-16},
+    {"B_NONE", ARC "fringe_type = none", 1e-14, 5e-7},
+    {"B_BASIC", ARC "fint = 0.5, hgap = 0.02", 2e-6, 5e-7},
+    {"B_HARD", ARC "fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 4e-6, 5e-7},
+    {"B_SOFT", ARC "fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 4e-7, 5e-7},
+    {"B_FULL", ARC "fint = 0.5, hgap = 0.02, fringe_type = full", 5e-9, 5e-7},
+    {"B_LIN", ARC "fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 4e-7, 5e-7},
+    {"B_EDGES", ARC "e1 = 0.05, e2 = -0.03, fringe_type = full", 1e-14, 8e-7},
+    // pitched about the middle of the arc, rolled about the chord
+    {"B_XPITCH", ARC "fringe_type = none, x_pitch = 1e-4", 1e-10, 5e-7},
+    {"B_ROLL", ARC "fringe_type = none, roll = 0.01", 1e-14, 5e-7},
+    {"B_ZOFF_XPITCH", ARC "fringe_type = none, z_offset = 1e-3, x_pitch = 1e-4", 1e-8, 5e-7},
+    {"B_ZOFF_YPITCH", ARC "fringe_type = none, z_offset = 1e-3, y_pitch = 1e-4", 1e-11, 5e-7},
+    {"B_REFTILT_XOFF", ARC "fringe_type = none, ref_tilt = 0.02, x_offset = 1e-3", 1e-8, 5e-7},
+    {"B_REFTILT_ROLL", ARC "fringe_type = none, ref_tilt = 0.02, roll = 0.01", 1e-6, 5e-7},
+    {"B_MIS", ARC "fringe_type = none, y_pitch = 1e-4, x_offset = 1e-3, z_offset = 1e-3, roll = 0.01, ref_tilt = 0.02",
+     1e-6, 6e-7},
+    {"B_K1", ARC "k1 = 0.02, fringe_type = none", 1e-9, 1e-6},
+    {"Q", "quadrupole, l = 0.5, k1 = 0.3", 2e-8, 8e-6},
+    {"Q_FULL", "quadrupole, l = 0.3, k1 = 0.5, fringe_type = full", 1e-8, 5e-6},
+    {"Q_XOFF_TILT", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, tilt = 0.1", 1e-8, 4e-6},
+    {"Q_ZOFF_XPITCH", "quadrupole, l = 0.3, k1 = 0.5, z_offset = 1e-3, x_pitch = 2e-3", 1e-6, 5e-6},
+    {"Q_MIS", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, z_offset = 1e-3, x_pitch = 2e-3, tilt = 0.1", 1e-6,
+     5e-6},
+    {"SX", "sextupole, l = 0.3, k2 = 5", 1e-7, 1e-9},
+    {"OC", "octupole, l = 0.3, k3 = 50", 2e-9, 1e-10},
+    // the exact body and the spin's end kick, whatever the fringe type
+    {"SOL", "solenoid, l = 1, ks = 0.2", 1e-14, 1e-9},
+    {"SOL_MIS", "solenoid, l = 1, ks = 0.2, x_offset = 1e-3, y_pitch = 1e-4", 1e-14, 1e-9},
+    {"SQ", "sol_quad, l = 1, ks = 0.2, k1 = 0.3", 5e-6, 3e-6},
+    // the standard's spin through a kicker or separator is mended apart;
+    // its orbit is the standard's steps
+    {"HK", "hkicker, l = 0.3, kick = 1e-3", 1e-8, 1e-3},
+    {"VK", "vkicker, l = 0.3, kick = 1e-3", 1e-8, 1e-3},
+    {"KI", "kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4", 5e-8, 1e-3},
+    {"ES", "elseparator, l = 1, hkick = 1e-3", 5e-9, 1e-3},
+    {"MO", "monitor, l = 0.5", 1e-17, 1e-16},
+    {"IN", "instrument, l = 0.5", 1e-17, 1e-16},
+    {"RC", "rcollimator, l = 0.5, x_limit = 0.1, y_limit = 0.1", 1e-17, 1e-16},
+    {"EC", "ecollimator, l = 0.5, x_limit = 0.1, y_limit = 0.1", 1e-17, 1e-16},
+    {"PI", "pipe, l = 0.5", 1e-17, 1e-16},
+    {"MK", "marker", 1e-17, 1e-16},
+    {"MU", "multipole, k1l = 0.05, k2l = 0.5", 1e-17, 1e-12},
+    {"AB", "ab_multipole, b1 = 0.05, a2 = 0.3", 1e-17, 1e-12},
+    {"SM", "sad_mult, l = 0.3, b1 = 0.15", 2e-8, 1e-6},
+    {"RF", "rfcavity, l = 0.5, voltage = 1e5, rf_frequency = 1e8, phi0 = 0.1", 1e-7, 5e-8},
+    {"WI", "wiggler, l = 1, b_max = 0.1, n_pole = 8, field_calc = planar_model", 3e-6, 5e-8},
+    {"PA", "patch, x_offset = 1e-3, y_pitch = 1e-4", 1e-17, 1e-15},
+};
+#undef ARC
+
+constexpr std::array<double, 3> amplitudes = {0.0, 3e-4, 3e-3};
+constexpr std::array<double, 3> momenta = {-1e-3, 0.0, 1e-3};
+
+std::array<double, 6> start_of(double a, double pz) { return {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, pz}; }
+
+struct result {
+  std::array<double, 6> vec;
+  std::array<double, 3> spin;
+};
+
+result track(ele_struct& e, const lat_param_struct& param, int species, int method, double a, double pz) {
+  e.tracking_method = method;
+  coord_struct start, end;
+  init_coord(start, start_of(a, pz), &e, upstream_end, species, std::nullopt, std::nullopt, std::nullopt, true,
+             std::array<double, 3>{0.48, 0.6, 0.64});
+  track1(start, e, param, end);
+  EXPECT_EQ(end.state, alive) << e.name;
+  return {end.vec, end.spin};
+}
+
+template <std::size_t N>
+double largest_difference(const std::array<double, N>& a, const std::array<double, N>& b) {
+  double worst = 0;
+  for (std::size_t i = 0; i < N; ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+  return worst;
+}
+
+TEST(TaylorMapEveryKind, MapFollowsTheStandardMethodInOrbitAndSpin) {
+  IN_FRESH_CHILD({
+    const fs::path dir = test_support::test_temp_dir() / "taylor_map_every_kind";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "kinds.lat";
+    {
+      std::ofstream out(file);
+      out << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
+             "parameter[taylor_order] = 8\n";
+      std::string line;
+      for (const element_case& c : cases) {
+        out << c.name << ": " << c.definition << "\n";
+        line += (line.empty() ? "" : ", ") + c.name;
+      }
+      out << "L: line = (" << line << ")\nuse, L\n";
+    }
+    lat_struct lat;
+    bool err = true;
+    kesp_parser(file.string(), lat, false, nullptr, "", &err);
+    ASSERT_FALSE(err);
+    kesp_com.spin_tracking_on = true;
+    branch_struct& b = lat.branch[0];
+    for (const element_case& c : cases) {
+      ele_struct* e = nullptr;
+      for (int i = 1; i <= *b.n_ele_track; ++i)
+        if (b.ele[i].name == c.name) e = &b.ele[i];
+      ASSERT_NE(e, nullptr) << c.name;
+      // All standard tracks first: the map is made once, for the first
+      // Taylor track.
+      std::vector<result> standard;
+      for (double a : amplitudes)
+        for (double pz : momenta) standard.push_back(track(*e, *b.param, lat.param.particle, kesp_standard, a, pz));
+      std::size_t k = 0;
+      for (double a : amplitudes)
+        for (double pz : momenta) {
+          const result& s = standard[k++];
+          const result t = track(*e, *b.param, lat.param.particle, taylor, a, pz);
+          const double d_orbit = largest_difference(s.vec, t.vec), d_spin = largest_difference(s.spin, t.spin);
+          EXPECT_LT(d_orbit, c.orbit_tol) << c.name << " a " << a << " pz " << pz;
+          EXPECT_LT(d_spin, c.spin_tol) << c.name << " a " << a << " pz " << pz;
+        }
+    }
+    deallocate_lat_pointers(lat);
+  });
+}
+
+}  // namespace
