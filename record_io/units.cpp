@@ -62,6 +62,8 @@ struct unit_table {
   io_failure_handler on_failure = nullptr;
   bool in_handler = false;
   std::string last_output;
+  bool guard_inputs = false;
+  std::map<std::pair<dev_t, ino_t>, std::string> inputs;  // files read, by device and inode: their names
 
   unit_table() {
     unit_state in;
@@ -206,13 +208,30 @@ fs::file_type type_of(mode_t mode) {
   return fs::file_type::unknown;
 }
 
+// Remembers the file open on `fd` as read by the run (guard_input_files).
+void note_input(int fd, const std::string& path) {
+  auto& t = table();
+  struct stat st {};
+  if (t.guard_inputs && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    t.inputs.try_emplace({st.st_dev, st.st_ino}, path);
+}
+
+// Why the regular file `st` takes no records: "" unless the run read it.
+std::string input_refusal(const struct stat& st) {
+  const auto& in = table().inputs;
+  const auto it = in.find({st.st_dev, st.st_ino});
+  if (it == in.end()) return {};
+  return "it is the input file " + in_quotes(it->second) + " of the run, which no write of the run may change";
+}
+
 // Why the file `path` names (links followed) takes no records: "" when it is
-// a regular file, or when nothing is there (the open makes it or says why
-// not). A FIFO or a device would hold the open up or swallow the records,
-// and a write in place or a rename would destroy it.
+// a regular file the run has not read, or when nothing is there (the open
+// makes it or says why not). A FIFO or a device would hold the open up or
+// swallow the records, and a write in place or a rename would destroy it.
 std::string write_refusal(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (S_ISREG(st.st_mode)) return input_refusal(st);
   // A folder as the system says it, as a plain open would.
   if (S_ISDIR(st.st_mode)) return os_reason(EISDIR);
   return not_regular(type_of(st.st_mode));
@@ -297,6 +316,10 @@ int open_regular(const std::string& path, int access, bool create, std::string& 
       return refuse(e, os_reason(e));
     }
     if (std::string r = kind_refusal(st); !r.empty()) {
+      ::close(at);
+      return refuse(io_error, r);
+    }
+    if (std::string r = access == O_RDONLY ? std::string() : input_refusal(st); !r.empty()) {
       ::close(at);
       return refuse(io_error, r);
     }
@@ -573,6 +596,7 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
         const int e = errno;
         return open_fail(report, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
       }
+      if (!opts.own_cache) note_input(fd, path);
       const int flags = ::fcntl(fd, F_GETFL);
       if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
     }
@@ -607,6 +631,7 @@ int open_for_reading(const std::string& path) {
   int e = 0;
   const int fd = open_regular(path, O_RDONLY, false, why, e);
   if (fd < 0) fail(e, why);
+  if (fd >= 0) note_input(fd, path);
   return fd;
 }
 
@@ -615,10 +640,20 @@ int copy_file(const std::string& from, const std::string& to) {
   int e = 0;
   const int in = open_regular(from, O_RDONLY, false, why, e);
   if (in < 0) return fail(e, why);
+  note_input(in, from);
   const int out = open_to_write(to, false, why, e);
   if (out < 0) {
     ::close(in);
     return fail(e, why);
+  }
+  // A link under the copy's name back to the source: cutting the target
+  // would empty the source before it is read.
+  struct stat ist {};
+  struct stat ost {};
+  if (::fstat(in, &ist) == 0 && ::fstat(out, &ost) == 0 && ost.st_dev == ist.st_dev && ost.st_ino == ist.st_ino) {
+    ::close(in);
+    ::close(out);
+    return fail(io_error, "cannot copy " + in_quotes(from) + " onto " + named(to) + ": it is the file copied");
   }
   std::vector<char> buf(std::size_t{1} << 16);
   const auto failed = [&](int err, const std::string& what) {
@@ -645,6 +680,11 @@ int copy_file(const std::string& from, const std::string& to) {
     return fail(err, "cannot write to " + in_quotes(to) + ": " + os_reason(err));
   }
   return 0;
+}
+
+void guard_input_files(bool on) {
+  table().guard_inputs = on;
+  table().inputs.clear();
 }
 
 void set_between_look_and_open(std::function<void(const std::string&)> f) { between_look_and_open() = std::move(f); }

@@ -44,6 +44,9 @@ struct open_options {
   // write_formatted refuses a real that is not finite. Any other file is its
   // opener's: a failure on it is only returned (iostat and last_error()).
   bool result = false;
+  // Read from a file the program itself writes and replaces (a cache): not
+  // kept as an input of the run (guard_input_files).
+  bool own_cache = false;
 };
 
 // iostat convention: 0 success, -1 end of file, > 0 error (see last_error()).
@@ -70,8 +73,15 @@ int open_for_writing(const std::string& path);
 // (last_error()).
 int open_for_reading(const std::string& path);
 // Copies the regular file `from` byte for byte onto `to`, which is written
-// in place; the iostat.
+// in place; the iostat. `to` that is `from` itself (a link) is refused
+// before anything is cut.
 int copy_file(const std::string& from, const std::string& to);
+// While on (a run), every regular file read (a unit opened for reading,
+// open_for_reading, the source of copy_file) is kept by device and inode, and the guard above
+// refuses to open it for writing, to rename onto it or to copy onto it,
+// whatever name leads there: no write of the run lands on a file it has
+// read. Each call forgets the files kept before.
+void guard_input_files(bool on);
 // For tests: `f` is called with the name between the look at it and its
 // open, where another file may be put under it (empty: none).
 void set_between_look_and_open(std::function<void(const std::string&)> f);

@@ -82,6 +82,7 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   opts.status = record_io::file_status::old;
   opts.action = record_io::file_action::read;
   opts.form = record_io::file_form::unformatted;
+  opts.own_cache = true;  // replaced when stale
   r.unit = regular ? lunget() : 0;
   if (r.unit == 0 || record_io::open_unit(r.unit, d, opts) != 0) {
     r.unit = 0;

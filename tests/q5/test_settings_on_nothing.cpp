@@ -165,9 +165,6 @@ TEST(SettingsOnNothing, SettingsThatNeedAnotherSettingAreNamed) {
        "KICKER_PARAMS%KICK_WIDTH(4): 5.000E-08: it sets the pulse of the elements whose name holds KICKER with "
        "kicker_id = 4"},
       {"MUON_FILE = 'muons.dat'", "MUON_FILE: \"muons.dat\": the file is read only with CREATE_NEW_DISTRIBUTION = F"},
-      {"NEW_FILE = 'nonesuch'",
-       "NEW_FILE: \"nonesuch\": the snapshot is written only for a label of three characters or more that does not "
-       "hold \"none\": it acts on nothing"},
   };
   std::vector<std::string> items;
   for (const auto& r : rows) items.emplace_back(r.item);

@@ -102,9 +102,8 @@ bool said(const fs::path& output, const std::string& a, const std::string& b) {
 
 class WriteTargets : public test_support::ScratchDirTest {};
 
-// Names in the working folder: the digested lattice file, the default files
-// of units the run writes unopened, and a result file that NEW_FILE sends
-// out of the run directory.
+// Names in the working folder: the digested lattice file and the default
+// files of units the run writes unopened.
 TEST_F(WriteTargets, FilesOfTheWorkingFolderAreNeverWrittenOntoSpecialFiles) {
   struct written {
     const char* name;
@@ -114,14 +113,13 @@ TEST_F(WriteTargets, FilesOfTheWorkingFolderAreNeverWrittenOntoSpecialFiles) {
       {"q5_ring.lat.digested231", false},
       {"fort.11", true},
       {"fort.54", true},
-      {"new_phase_space.dat", true},
   };
   int row = 0;
   for (const written& f : files) {
     for (const special_kind& k : kinds) {
       const fs::path work = dir_ / ("case" + std::to_string(++row));
       const std::string label = std::string(f.name) + " as " + k.what + " (" + work.string() + ")";
-      prepare_example(work, {"NMUONS = 5", "NTURNS = 3", "NEW_FILE = '" + (work / "new").string() + "'"});
+      prepare_example(work, small_run);
       const fs::path made = make_special(work, k, label);
       if (made.empty()) continue;
       const kind_and_inode before = look(made);
@@ -174,15 +172,19 @@ void run_with_planted(const fs::path& work, const std::function<void(const fs::p
 }
 
 // Names in the run directory: the log, the copies of the configuration and
-// of the lattice, the echo of the configuration and a result file.
+// of the lattice, the echo of the configuration, a result file and one named
+// by NEW_FILE.
 TEST_F(WriteTargets, FilesOfTheRunDirectoryAreNeverWrittenOntoSpecialFiles) {
-  const char* const files[] = {"log.dat", "input.dat", "q5_ring.lat", "input_data.dat", "closed_orbit.dat"};
+  const char* const files[] = {"log.dat",          "input.dat",          "q5_ring.lat", "input_data.dat",
+                               "closed_orbit.dat", "new_phase_space.dat"};
   int row = 0;
   for (const char* name : files) {
     for (const special_kind& k : kinds) {
       const fs::path work = dir_ / ("case" + std::to_string(++row));
       const std::string label = std::string(name) + " as " + k.what + " (" + work.string() + ")";
-      prepare_example(work, small_run);
+      std::vector<std::string> items = small_run;
+      items.push_back("NEW_FILE = 'new'");
+      prepare_example(work, items);
       const fs::path made = make_special(work, k, label);
       if (made.empty()) continue;
       const kind_and_inode before = look(made);
@@ -205,6 +207,19 @@ TEST_F(WriteTargets, FilesOfTheRunDirectoryAreNeverWrittenOntoSpecialFiles) {
       EXPECT_TRUE(said(work / "stdout.txt", name, k.reason)) << label;
     }
   }
+}
+
+// A link under the lattice copy's name leading back to the lattice itself:
+// the copy refuses it, and the lattice keeps every byte.
+TEST_F(WriteTargets, TheLatticeCopyNeverWritesThroughALinkToTheLattice) {
+  const fs::path work = dir_ / "link";
+  prepare_example(work, small_run);
+  const std::vector<std::string> lattice = read_lines(work / "q5_ring.lat");
+  run_with_planted(work, [&](const fs::path& run_dir) {
+    fs::create_symlink(fs::absolute(work / "q5_ring.lat"), run_dir / "q5_ring.lat");
+  });
+  EXPECT_EQ(read_lines(work / "q5_ring.lat"), lattice);
+  EXPECT_TRUE(said(work / "stdout.txt", "cannot copy the lattice file q5_ring.lat", "q5_ring.lat")) << work;
 }
 
 }  // namespace

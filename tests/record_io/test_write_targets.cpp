@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,90 @@ TEST_F(WriteTargets, EveryWriterRefusesASpecialFileAndLeavesItAsItWas) {
     }
   }
   fs::current_path(saved_cwd);
+}
+
+std::string text_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// While the guard is on, a file read (as a unit's file, through a
+// descriptor, or as the source of a copy) is refused by every writer, under
+// its name or a link's, and stays as it was; once the guard is off again,
+// the same write goes through.
+TEST_F(WriteTargets, NoWriterLandsOnAFileReadWhileTheGuardIsOn) {
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(dir_);
+  struct reader {
+    const char* what;
+    std::function<void(const std::string& name)> read;
+  };
+  const std::vector<reader> readers = {
+      {"unit", [](const std::string& n) {
+         ASSERT_EQ(open_unit(49, n, {.status = file_status::old, .action = file_action::read}), 0) << last_error();
+         close_unit(49);
+       }},
+      {"descriptor", [](const std::string& n) {
+         const int fd = open_for_reading(n);
+         ASSERT_GE(fd, 0) << last_error();
+         ::close(fd);
+       }},
+      {"copy source", [](const std::string& n) { ASSERT_EQ(copy_file(n, "elsewhere.dat"), 0) << last_error(); }},
+  };
+  int row = 0;
+  for (const reader& r : readers) {
+    for (const bool through_link : {false, true}) {
+      for (const writer& w : writers()) {
+        const fs::path here = dir_ / ("read" + std::to_string(++row));
+        fs::create_directories(here);
+        const fs::path input = here / "input.lat";
+        const fs::path name = through_link ? here / "name" : input;
+        const std::string label = std::string(w.what) + " onto " + (through_link ? "a link to " : "") +
+                                  "a file read by " + r.what + " (" + here.string() + ")";
+        std::ofstream(input) << "the lattice\n";
+        if (through_link) fs::create_symlink("input.lat", name);
+        guard_input_files(true);
+        r.read(input.string());
+        const kind_and_inode before = look(input);
+        EXPECT_NE(w.write(name.string()), 0) << label;
+        EXPECT_EQ(look(input), before) << label;
+        EXPECT_EQ(text_of(input), "the lattice\n") << label;
+        EXPECT_NE(last_error().find("it is the input file \"" + input.string() + "\" of the run"), std::string::npos)
+            << label << ": " << last_error();
+        guard_input_files(false);
+        EXPECT_EQ(w.write(name.string()), 0) << label << ": " << last_error();
+        fs::remove(default_file_name(45));
+      }
+    }
+  }
+  fs::current_path(saved_cwd);
+}
+
+// A file read as the program's own cache is no input: it is replaced when
+// stale.
+TEST_F(WriteTargets, ACacheReadIsReplacedUnderTheGuard) {
+  const fs::path p = dir_ / "lattice.digested";
+  std::ofstream(p) << "old\n";
+  guard_input_files(true);
+  ASSERT_EQ(open_unit(49, p.string(), {.status = file_status::old, .action = file_action::read, .own_cache = true}),
+            0);
+  close_unit(49);
+  EXPECT_EQ(write_and_close(43, p.string(), {.status = file_status::replace, .atomic_replace = true}), 0)
+      << last_error();
+  EXPECT_EQ(text_of(p), "a record\n");
+  guard_input_files(false);
+}
+
+// A copy onto a link back to its source is refused before anything is cut,
+// guard or not.
+TEST_F(WriteTargets, ACopyOntoItsOwnSourceIsRefused) {
+  const fs::path from = dir_ / "q5_ring.lat";
+  std::ofstream(from) << "the lattice\n";
+  fs::create_directories(dir_ / "run");
+  fs::create_symlink(from, dir_ / "run" / "q5_ring.lat");
+  EXPECT_NE(copy_file(from.string(), (dir_ / "run" / "q5_ring.lat").string()), 0);
+  EXPECT_EQ(text_of(from), "the lattice\n");
+  EXPECT_NE(last_error().find("it is the file copied"), std::string::npos) << last_error();
 }
 
 // A FIFO put under the name while the records were written under a

@@ -17,6 +17,7 @@
 #include "q-5/code/run/input_files.hpp"
 #include "q-5/code/run/message_numbers.hpp"
 #include "q-5/code/run/required_elements.hpp"
+#include "q-5/code/run/run_file_names.hpp"
 #include "q-5/code/run/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -278,7 +279,7 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
   const std::string_view muon_name = sim_utils::trim_trailing(muon_file);
   if (create_new_distribution) {
     if (!generate(st, muons, n_mu, epsdistr, epsx, epsy, pzdistr, pz, pzsigma)) return false;
-  } else if (n != 1 && muon_name.size() > 2 && !contains(muon_name, "none")) {
+  } else if (n != 1 && !names_no_file(muon_name)) {
     // One muon starts on the reference orbit (below): a file would not be used.
     if (!read_file(muons, n_mu, muon_name)) return false;
   }
@@ -297,7 +298,7 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
   put(record_io::format_line("(3a, i10)", {"new_file =", std::string_view(new_file_120), " len(new_file) =",
                                            static_cast<int>(new_name.size())}));
   int count = 0;
-  if (new_name.size() > 2 && !contains(new_name, "none")) {
+  if (!names_no_file(new_name)) {
     for (int k = 1; k <= n_mu; ++k) muons(k).coord.state = 1;
     write_phase_space(n_mu, muons, new_name, count, st.turn);
   }

@@ -73,6 +73,9 @@ bool compute_spins(const muon_array& muons, double position, int count, int file
 // error stop ends the run.
 bool stop_non_finite(std::string_view quantity, int turn, int ele, std::string_view name);
 
+// "Time_Dep_Moments_at_<label>.dat", the label trimmed of trailing blanks.
+std::string time_bins_file_name(std::string_view label);
+
 // turn >= 1 accumulates muons 1..count into time bins of `width` (s); a
 // negative turn writes "Time_Dep_Moments_at_<label>.dat"; 0 does nothing.
 void compute_moments_vs_time(int n_turns, int turn, int count, const muon_array& muons, std::string_view label,

@@ -68,9 +68,7 @@ void finish(std::string_view label, double width) {
     }
   }
 
-  std::string trimmed(label);
-  trimmed.erase(trimmed.find_last_not_of(' ') + 1);
-  const std::string name = "Time_Dep_Moments_at_" + trimmed + ".dat";
+  const std::string name = time_bins_file_name(label);
   const int lun = sim_utils::lunget();
   record_io::open_options o;
   o.status = record_io::file_status::replace;
@@ -110,6 +108,12 @@ void finish(std::string_view label, double width) {
 }
 
 }  // namespace
+
+std::string time_bins_file_name(std::string_view label) {
+  std::string trimmed(label);
+  trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+  return "Time_Dep_Moments_at_" + trimmed + ".dat";
+}
 
 long long time_bin_top(int n_turns, double width) {
   const float span = static_cast<float>(n_turns) * t_rev;

@@ -31,6 +31,8 @@ constexpr std::string_view phase_space_names[] = {
 
 }  // namespace
 
+std::string phase_space_file_name(std::string_view label) { return trimmed(label) + "_phase_space.dat"; }
+
 void write_phase_space(int n, const muon_array& muons, std::string_view label, int& count, int turn) {
   auto& st = phase_space_com;
   count = 0;
@@ -45,7 +47,7 @@ void write_phase_space(int n, const muon_array& muons, std::string_view label, i
       if (muons(i).coord.state == kesp::alive) st.first_turn_t[static_cast<std::size_t>(i - 1)] = muons(i).coord.t;
     st.have_first_turn = true;
   }
-  const std::string file = trimmed(label) + "_phase_space.dat";
+  const std::string file = phase_space_file_name(label);
   const int lun = open_result(file);
   if (lun == 0) return;
   record_io::write_record(

@@ -3,6 +3,7 @@
 // first 14 columns read_phase_space reads back.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct phase_space_state {
   bool have_first_turn = false;
 };
 inline phase_space_state phase_space_com;
+
+// "<label>_phase_space.dat", the label trimmed of trailing blanks.
+std::string phase_space_file_name(std::string_view label);
 
 // "<directory>/<label>_phase_space.dat": every alive or decayed muon of
 // 1..n; count receives the lines written. A call at turn 1 with "END" in the

@@ -28,6 +28,7 @@
 #include "q-5/code/run/pass_state.hpp"
 #include "q-5/code/run/run_config.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
+#include "q-5/code/run/run_file_names.hpp"
 #include "q-5/code/run/scan_plan.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
@@ -741,7 +742,7 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
   // Without a file the ensemble read is every muon on the reference
   // trajectory, which has no emittance to match to TWISS.
   const std::string muon_file = trimmed(in.muon_file);
-  if (!in.create_new_distribution && in.nmuons > 1 && (muon_file.size() <= 2 || contains(muon_file, "none")) &&
+  if (!in.create_new_distribution && in.nmuons > 1 && names_no_file(muon_file) &&
       !contains(trimmed(in.twiss_ref), "use_as_is") && in.twiss.betax > 0 && in.twiss.betay > 0)
     f.add("MUON_FILE", in_quotes(muon_file) + ": CREATE_NEW_DISTRIBUTION = F takes the ensemble from MUON_FILE, which "
                                               "names no file, so every muon would start on the reference trajectory, "

@@ -32,6 +32,7 @@
 #include "q-5/code/run/pass_state.hpp"
 #include "q-5/code/run/run_config.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
+#include "q-5/code/run/run_file_names.hpp"
 #include "q-5/code/run/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -159,6 +160,8 @@ void install_experiment_hooks(kesp::kesp_hooks_struct& hooks) {
 
 bool run_begin(run_struct& run) {
   run.cpu_start = process_cpu_seconds();
+  // From the configuration on, no write of the run lands on a file it read.
+  record_io::guard_input_files(true);
   for (int unit : default_file_units) record_io::enable_default_file(unit);
 
   timespec clock{};
@@ -337,7 +340,7 @@ bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_inpu
   check_for_m5_to_inj_patch(run.lat, in.initial_offsets_ref);
   check_for_m5_to_inj_patch(run.lat, in.initial_offsets);
   run_print(record_io::list_directed_line({" nbranch = ", run.nbranch}));
-  if (!check_run_on_lattice(run)) return false;
+  if (!check_run_on_lattice(run) || !check_run_file_names(in, lat_file, &run)) return false;
   announce_run_directory();
 
   switch (create_gnu_input(run.tot_max, run.vparam_max_tot, run.cbo_min, run.vparam_cbo_min)) {
@@ -433,7 +436,7 @@ int run_after_begin(run_struct& run, std::span<const std::string> args) {
   if (!run_configure(run)) return run_failure();
   std::string lat_file;
   if (!choose_lattice_file(run.in, args, isatty(STDIN_FILENO) != 0, std::cin, lat_file)) return run_failure();
-  if (!copy_lattice_file(lat_file)) return run_failure();
+  if (!check_run_file_names(run.in, lat_file) || !copy_lattice_file(lat_file)) return run_failure();
   bool gnu_input_only = false;
   if (!run_load_lattice(run, lat_file, gnu_input_only)) return run_failure();
   if (gnu_input_only) return complete_run() ? 0 : run_failure();
@@ -451,6 +454,7 @@ int run_ringsweep(run_struct& run, std::span<const std::string> args) {
     void (*stop)() = std::exchange(sim_utils::err_exit_hook, record_run_stop);
     ~run_hooks() {
       log_run_messages(false);
+      record_io::guard_input_files(false);
       record_io::set_io_failure_handler(io);
       sim_utils::err_exit_hook = stop;
     }

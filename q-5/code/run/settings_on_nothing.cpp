@@ -15,6 +15,7 @@
 #include "q-5/code/run/q5_settings.hpp"
 #include "q-5/code/run/required_elements.hpp"
 #include "q-5/code/run/run_config.hpp"
+#include "q-5/code/run/run_file_names.hpp"
 #include "q-5/code/run/run_record.hpp"
 #include "q-5/code/run/scan_plan.hpp"
 #include "sim_utils/io/output_mod.hpp"
@@ -324,16 +325,8 @@ void warn_settings_on_nothing(run_struct& run) {
   {
     std::string name = in.muon_file;
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    uses.push_back({"MUON_FILE", quoted(name), !name.empty(), !in.create_new_distribution && in.nmuons != 1,
+    uses.push_back({"MUON_FILE", quoted(name), !names_no_file(name), !in.create_new_distribution && in.nmuons != 1,
                     "the file is read only with CREATE_NEW_DISTRIBUTION = F and NMUONS not 1"});
-    // "none" is the way to ask for no snapshot; any other label that names
-    // none is a slip.
-    std::string label = in.new_file;
-    while (!label.empty() && label.back() == ' ') label.pop_back();
-    uses.push_back({"NEW_FILE", quoted(label), !label.empty() && label != "none",
-                    label.size() > 2 && label.find("none") == std::string::npos,
-                    "the snapshot is written only for a label of three characters or more that does not hold "
-                    "\"none\""});
   }
 
   // A scanned setting that acts on nothing is named; the passes are alike

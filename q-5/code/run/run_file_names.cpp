@@ -1,0 +1,137 @@
+// The names of the files a run writes in its run directory, and the rule
+// that each stands there under its own name.
+
+#include "q-5/code/run/run_file_names.hpp"
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "q-5/code/beam/moments.hpp"
+#include "q-5/code/results/phase_space_files.hpp"
+#include "q-5/code/results/transfer_matrix_files.hpp"
+#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/run/run_print.hpp"
+#include "record_io/format.hpp"
+
+namespace q5 {
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Every name the run may write in its run directory whatever its lattice
+// (results.md lists them; a whole-run test holds the two together).
+constexpr std::string_view fixed_names[] = {
+    "input.dat", "input_data.dat", "log.dat", "header.dat", "closed_orbit.dat", "gnu_input.dat",
+    "muon_pulse_shape.dat", "Zelmar_phase_space.dat", "EndOfTracking_phase_space.dat",
+    "DistStartInjLine_phase_space.dat", "InflectorExitNoScatter_phase_space.dat", "BeamParamsInjectionLine.dat",
+    "params_in_ring_180.dat", "params_in_ring_270.dat", "Beam_moments_tbt.dat", "Beam_moments_by_element.dat",
+    "Lost_muons_by_element.dat", "180degree_distribution.dat", "average_spin_tbt.dat", "average_spin_by_element.dat",
+    "muon_decay.dat", "file42.dat", "file43.dat", "MatchInfToRing.dat", "Trajectory_and_E.dat", "twiss_file.dat",
+    "track_backleg_inflector.dat", "lost_muons.dat", "rfquad.dat", "VparamDependence.dat",
+    "single_particle_tbt.dat", "single_particle_by_element.dat", "BetaCrossE_turn.dat", "betatron_tunes.dat",
+    "spin_tunes.dat", "injection_line_trajectory.dat", "injection_line_twiss.dat",
+    "transfer_matrix_file_branch00.dat", "field_error.dat", "Bfield_along_injection_axis.dat",
+    "quad_parameters.dat", "quad_field.dat", "UpstreamInflectorScattering.dat", "DownstreamInflectorScattering.dat",
+    "harp_plane_hits.dat", "fiber_hits.dat", "calo_hits.dat"};
+
+// Who writes a name. Writers of one kind may share a name (elements of one
+// name write one file, as they are one name); two kinds never.
+enum class writer_kind { run, lattice_copy, new_file, element_snapshot, taylor, time_bins };
+
+struct writer {
+  writer_kind kind;
+  std::string what;   // for the message
+  std::string where;  // where the name was given, "" for the run's own
+};
+
+class run_names {
+ public:
+  // False (after the fatal message) when `name` is taken by another kind of
+  // writer or leaves the run directory.
+  bool add(const std::string& name, writer w) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      return run_fail("check_run_file_names", w.where + "\"" + name +
+                                                  "\" is no name of a file in the run directory, where " + w.what +
+                                                  " belongs (a name holds no \"/\")");
+    const auto [it, fresh] = names_.try_emplace(name, w);
+    if (fresh || it->second.kind == w.kind) return true;
+    const writer& a = w.where.empty() ? it->second : w;
+    const writer& b = &a == &w ? it->second : w;
+    return run_fail("check_run_file_names", a.where + "\"" + name + "\" in the run directory would be both " + a.what +
+                                                " and " + b.what + ": each file of a run stands there under its own "
+                                                "name");
+  }
+
+ private:
+  std::map<std::string, writer> names_;
+};
+
+}  // namespace
+
+std::span<const std::string_view> fixed_run_file_names() { return fixed_names; }
+
+bool names_no_file(std::string_view text) {
+  const std::size_t b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return true;
+  return trimmed(text.substr(b)) == "none";
+}
+
+bool check_run_file_names(const run_input_struct& in, std::string_view lat_file, const run_struct* run) {
+  run_names names;
+  for (std::string_view n : fixed_names)
+    if (!names.add(std::string(n), {writer_kind::run, "a file the run writes itself", ""})) return false;
+  const std::string lattice(lat_file);
+  if (!names.add(std::filesystem::path(lattice).filename().string(),
+                 {writer_kind::lattice_copy, "the copy of the lattice file", "the lattice file " + lattice + ": "}))
+    return false;
+  if (!names_no_file(in.new_file)) {
+    const std::string label(trimmed(in.new_file));
+    if (!names.add(phase_space_file_name(label),
+                   {writer_kind::new_file, "the snapshot of the raw ensemble",
+                    input_item_where("NEW_FILE") + "'" + label + "': "}))
+      return false;
+  }
+  if (run == nullptr) return true;
+
+  const kesp::lat_struct& lat = run->lat;
+  const auto ring_index = static_cast<std::size_t>(run->nbranch);
+  const auto each_element = [&](std::size_t b, auto&& take) {
+    const kesp::branch_struct& branch = lat.branch[b];
+    for (int i = 1; i <= *branch.n_ele_track; ++i)
+      if (!take(std::string(trimmed(branch.ele[i].name)))) return false;
+    return true;
+  };
+  for (std::size_t b : {std::size_t{0}, ring_index}) {
+    if (in.write_phase_space_file && !each_element(b, [&](const std::string& e) {
+          return names.add(phase_space_file_name(e),
+                           {writer_kind::element_snapshot,
+                            "the snapshot at element " + e + " (WRITE_PHASE_SPACE_FILE = T)", ""});
+        }))
+      return false;
+    if (in.twiss_file && !each_element(b, [&](const std::string& e) {
+          return names.add(taylor_file_name(e),
+                           {writer_kind::taylor, "the Taylor-element file of element " + e + " (TWISS_FILE = T)", ""});
+        }))
+      return false;
+  }
+  if (in.twiss_file &&
+      !names.add("transfer_matrix_file_branch" + record_io::format_value("i2.2", run->nbranch) + ".dat",
+                 {writer_kind::run, "a file the run writes itself", ""}))
+    return false;
+  if (in.time_bin_width > 0) {
+    const kesp::branch_struct& ring = lat.branch[ring_index];
+    const std::string e(trimmed(ring.ele[*ring.n_ele_track].name));
+    if (!names.add(time_bins_file_name(e), {writer_kind::time_bins,
+                                            "the time-binned moments at element " + e + " (TIME_BIN_WIDTH > 0)", ""}))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace q5

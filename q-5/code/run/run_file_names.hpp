@@ -1,0 +1,30 @@
+#pragma once
+// The names of the files a run writes in its run directory, and the one rule
+// they keep: each stands there under its own name, and none leaves it.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "q-5/code/run/run_record.hpp"
+
+namespace q5 {
+
+// Every name the run may write in its run directory whatever its lattice
+// and settings, the copy of the lattice file aside.
+std::span<const std::string_view> fixed_run_file_names();
+
+// Whether a text item that names a file (NEW_FILE, MUON_FILE) names none:
+// it is blank, or the word none.
+bool names_no_file(std::string_view text);
+
+// The rule, checked before anything is copied into the run directory
+// (`run` null: the fixed names, the copies, NEW_FILE's snapshot) and again
+// once the lattice is parsed (`run` given: also the files named by its
+// elements that the settings ask for: snapshots, Taylor-element files, the
+// time-binned file). A name two of them would share, or one that is no plain
+// file name, is refused naming both writers and where the name was given
+// (the fatal message, the error stop when on); false then.
+bool check_run_file_names(const run_input_struct& in, std::string_view lat_file, const run_struct* run = nullptr);
+
+}  // namespace q5
