@@ -10,33 +10,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "kesp/code/track1.hpp"
 #include "kesp/code/valid_methods.hpp"
-#include "kesp/low_level/deallocate_pointers.hpp"
-#include "kesp/modules/coord_mod.hpp"
-#include "kesp/modules/kesp_struct.hpp"
-#include "kesp/parsing/kesp_parser.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kesp;
 
-// Antimuons at the magic momentum. DS_STEP is fine enough for the Boris
-// pusher (second order in its step) to agree with the others.
-constexpr const char* lattice_text = R"(
-parameter[particle] = antimuon
-parameter[p0c] = 3094349662.748
-parameter[geometry] = open
-kesp_com[rel_tol_adaptive_tracking] = 1e-12
-kesp_com[abs_tol_adaptive_tracking] = 1e-14
+// DS_STEP is fine enough for the Boris pusher (second order in its step) to
+// agree with the others.
+constexpr const char* methods_lattice = R"(
 DRIFT1: drift, l = 1
 HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
 VK: vkicker, l = 0.3, kick = -1e-3, x_offset = 1e-3, y_pitch = 1e-4, ds_step = 0.002
@@ -66,62 +53,20 @@ use, L
 
 constexpr std::array<double, 3> design_spin = {0.48, 0.6, 0.64};
 
-// The parsed lattice, kept for the tests of this file; kesp_com as the
-// lattice sets it, put back afterwards.
-class MethodAgreement : public testing::Test {
+class MethodAgreement : public single_elements::fixture<MethodAgreement> {
+ public:
+  static constexpr const char* lattice_text = methods_lattice;
+  static constexpr const char* folder = "method_agreement";
+
  protected:
-  static void SetUpTestSuite() {
-    saved_com_ = new kesp_common_struct(kesp_com);
-    const fs::path dir = test_support::test_temp_dir() / "method_agreement";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path file = dir / "methods.lat";
-    std::ofstream(file) << lattice_text;
-    lat_ = new lat_struct;
-    bool err = true, from_digested = true;
-    kesp_parser(file.string(), *lat_, false, &from_digested, "", &err);
-    parsed_ = !err;
-  }
-  static void TearDownTestSuite() {
-    deallocate_lat_pointers(*lat_);
-    delete lat_;
-    kesp_com = *saved_com_;
-    delete saved_com_;
-  }
   void SetUp() override {
-    ASSERT_TRUE(parsed_);
+    fixture::SetUp();
     kesp_com.spin_tracking_on = true;
   }
-
-  static ele_struct& ele(const std::string& name) {
-    branch_struct& b = lat_->branch[0];
-    for (int i = 1; i <= *b.n_ele_track; ++i)
-      if (b.ele[i].name == name) return b.ele[i];
-    ADD_FAILURE() << name;
-    return b.ele[0];
-  }
-  static const lat_param_struct& param() { return *lat_->branch[0].param; }
-  static int species() { return lat_->param.particle; }
-
   static coord_struct track(ele_struct& e, int method, const std::array<double, 6>& vec) {
-    e.tracking_method = method;
-    e.spin_tracking_method = tracking;
-    coord_struct start, end;
-    init_coord(start, vec, &e, upstream_end, species());
-    start.spin = design_spin;
-    track1(start, e, param(), end);
-    e.tracking_method = kesp_standard;
-    return end;
+    return fixture::track(e, method, vec, design_spin);
   }
-
-  static lat_struct* lat_;
-  static kesp_common_struct* saved_com_;
-  static bool parsed_;
 };
-
-lat_struct* MethodAgreement::lat_ = nullptr;
-kesp_common_struct* MethodAgreement::saved_com_ = nullptr;
-bool MethodAgreement::parsed_ = false;
 
 struct method_tolerance {
   int method;
