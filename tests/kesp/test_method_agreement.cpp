@@ -87,11 +87,11 @@ constexpr std::array<method_tolerance, 5> other_methods = {{
     {symp_lie_kesp, "symp_lie_kesp", 2e-10, 1e-9},
 }};
 
-// MAD and the Lie integrator steer an element by half kicks at its ends where
-// the standard body spreads the kick over its steps: in a quadrupole they
-// part by about K1 L^2 times the kick (QM: 3.4e-7), far below the kick.
+// MAD steers an element by half kicks at its ends where the standard body
+// spreads the kick over its steps: in a quadrupole they part by about K1 L^2
+// times the kick (QM: 3.4e-7), far below the kick.
 bool steered_at_the_ends(const ele_struct& e, int method) {
-  return (method == mad || method == symp_lie_kesp) && e.key != elseparator && e.key != kicker &&
+  return method == mad && e.key != elseparator && e.key != kicker &&
          e.key != hkicker && e.key != vkicker && (e.value[hkick] != 0 || e.value[vkick] != 0);
 }
 constexpr double end_steering_tolerance = 1e-6;
