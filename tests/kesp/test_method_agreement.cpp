@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/mat6_corrections.hpp"
+#include "kesp/code/offset_particle.hpp"
+#include "kesp/modules/equal_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -35,6 +39,7 @@ SEP: elseparator, l = 1, hkick = 1e-3, ds_step = 0.002
 SEPT: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4, tilt = 0.1, y_offset = 1e-3, ds_step = 0.002
 Q: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3, ds_step = 0.002
 QM: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_pitch = 2e-4, tilt = 0.2, hkick = 1e-4, ds_step = 0.002
+QH: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_pitch = 2e-4, hkick = 1e-4, vkick = -5e-5, ds_step = 0.002
 SX: sextupole, l = 0.3, k2 = 5, y_offset = -1e-3, tilt = 0.3, ds_step = 0.002
 OC: octupole, l = 0.3, k3 = 20, x_pitch = 1e-4, ds_step = 0.002
 SOL: solenoid, l = 1, ks = 0.2, x_offset = 1e-3, y_pitch = 1e-4, ds_step = 0.002
@@ -47,7 +52,7 @@ INS: instrument, l = 0.2, y_pitch = -2e-4
 RC: rcollimator, l = 0.2, x_offset = 1e-3
 EC: ecollimator, l = 0.2, tilt = 0.3
 PIPE1: pipe, l = 0.5, x_pitch = 1e-4
-L: line = (DRIFT1, HK, VK, K, KT, HK0, K0, SEP, SEPT, Q, QM, SX, OC, SOL, SQ, B, BE, BB, MON, INS, RC, EC, PIPE1)
+L: line = (DRIFT1, HK, VK, K, KT, HK0, K0, SEP, SEPT, Q, QM, QH, SX, OC, SOL, SQ, B, BE, BB, MON, INS, RC, EC, PIPE1)
 use, L
 )";
 
@@ -100,7 +105,7 @@ constexpr double end_steering_tolerance = 1e-6;
 // four transverse coordinates and in momentum: the orbit and spin of the
 // standard method.
 TEST_F(MethodAgreement, EveryMethodGivesTheStandardOrbitAndSpin) {
-  const std::vector<std::string> names = {"DRIFT1", "HK", "VK", "K", "KT", "HK0", "K0", "SEP",  "SEPT", "Q",   "QM", "SX",
+  const std::vector<std::string> names = {"DRIFT1", "HK", "VK", "K", "KT", "HK0", "K0", "SEP",  "SEPT", "Q",   "QM", "QH", "SX",
                                           "OC",     "SOL", "SQ", "B", "BE", "BB",  "MON", "INS", "RC",   "EC", "PIPE1"};
   int compared = 0;
   for (const std::string& name : names) {
@@ -182,6 +187,80 @@ TEST_F(MethodAgreement, KickersKickOnceAndTurnTheSpinAsTheBmtEquationGives) {
       // A vertical kick -theta turns the spin by (1 + a gamma) theta about x.
       const std::array<double, 3> want = turned(c.horizontal ? angle : -angle, c.horizontal);
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], want[i], c.electric ? 1e-8 : 2e-9) << i;
+    }
+  }
+}
+
+// An element's transfer matrix by each method that makes one is the
+// derivative of the map that the matching tracking method gives, and with
+// vec0 reproduces the tracked orbit: a steering kick enters it once.
+TEST_F(MethodAgreement, TransferMatricesAreTheDerivativesOfTheTrackedMap) {
+  struct matrix_method {
+    int mat6_method, tracking_method;
+  };
+  const matrix_method methods[] = {{kesp_standard, kesp_standard}, {symp_lie_kesp, symp_lie_kesp}, {mad, mad}};
+  const std::array<double, 6> at = {2e-4, -1e-4, -1.5e-4, 5e-5, 1e-4, 2e-4};
+  constexpr double delta = 1e-6;
+  for (const char* name : {"HK", "VK", "K", "KT", "SEP", "SEPT", "QM", "QH"}) {
+    ele_struct& e = ele(name);
+    for (const matrix_method& m : methods) {
+      if (!valid_mat6_calc_method(e, species(), m.mat6_method) ||
+          !valid_tracking_method(e, species(), m.tracking_method))
+        continue;
+      SCOPED_TRACE(std::string(name) + " by method " + std::to_string(m.mat6_method));
+      e.mat6_calc_method = m.mat6_method;
+      coord_struct start;
+      init_coord(start, at, &e, upstream_end, species());
+      make_mat6(e, param(), &start);
+      e.mat6_calc_method = kesp_standard;
+      const coord_struct end = track(e, m.tracking_method, at);
+      for (int i = 0; i < 6; ++i) {
+        double lin = e.vec0[i];
+        for (int j = 0; j < 6; ++j) lin += e.mat6[i][j] * at[j];
+        EXPECT_NEAR(lin, end.vec[i], 1e-12) << "orbit " << i;
+      }
+      for (int j = 0; j < 6; ++j) {
+        std::array<double, 6> up = at, down = at;
+        up[j] += delta;
+        down[j] -= delta;
+        const coord_struct a = track(e, m.tracking_method, up), b = track(e, m.tracking_method, down);
+        for (int i = 0; i < 6; ++i)
+          EXPECT_NEAR(e.mat6[i][j], (a.vec[i] - b.vec[i]) / (2 * delta), 1e-7) << i << ", " << j;
+      }
+    }
+  }
+}
+
+// The map of the aligned body, entered and left through the element's
+// offsets, pitches and tilt, is the element's own map: the body holds the
+// steering, which the frame change leaves out.
+TEST_F(MethodAgreement, OffsetsFoldedIntoTheBodyMapGiveTheElementsMap) {
+  for (const char* name : {"HK", "VK", "K", "KT", "SEPT", "QH"}) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele(name);
+    coord_struct start;
+    init_coord(start, std::array<double, 6>{}, &e, upstream_end, species());
+    make_mat6(e, param(), &start);
+
+    ele_struct body;
+    ele_equal_ele(body, e);
+    for (int slot : {x_offset, y_offset, z_offset, x_pitch, y_pitch, tilt, x_offset_tot, y_offset_tot, z_offset_tot,
+                     x_pitch_tot, y_pitch_tot, tilt_tot})
+      body.value[slot] = 0;
+    coord_struct body_start = start;
+    offset_particle(e, param(), true, body_start, true, false);
+    make_mat6(body, param(), &body_start);
+
+    ele_struct folded;
+    ele_equal_ele(folded, e);
+    folded.mat6 = body.mat6;
+    folded.vec0 = body.vec0;
+    mat6_add_offsets(folded, param());
+    // The pitches enter the folded matrix to first order only: VK is off by
+    // its pitch times its kick, 1e-7.
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(folded.vec0[i], e.vec0[i], 1e-9) << "vec0 " << i;
+      for (int j = 0; j < 6; ++j) EXPECT_NEAR(folded.mat6[i][j], e.mat6[i][j], 2e-7) << i << ", " << j;
     }
   }
 }
