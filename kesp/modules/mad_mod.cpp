@@ -330,6 +330,10 @@ void mad_elsep(const ele_struct& ele, const mad_energy_struct& energy, mad_map_s
   const double u = 1 / (beta * beta);
   map.k[2] = dx * ek / beta;
   map.k[3] = sx * ek / beta;
+  // The kicked orbit's own time, to second order in the kick: its longer
+  // path adds (ek L)^2 L / (6 beta^3); the speed it gains in the field takes
+  // 1/gamma^2 of that off again.
+  map.k[4] = -ek * ek * el * el * el / (6 * beta);
   r[0][1] = el;
   r[2][2] = ch - ekl * sh * u;
   r[2][3] = sx;

@@ -123,11 +123,7 @@ TEST_F(MethodAgreement, EveryMethodGivesTheStandardOrbitAndSpin) {
           const bool ends = steered_at_the_ends(e, m.method);
           const double orbit_tol = ends ? end_steering_tolerance : m.orbit;
           const double spin_tol = ends ? end_steering_tolerance : m.spin;
-          for (int i = 0; i < 6; ++i) {
-            // MAD's separator map has no path length of its own kick.
-            if (m.method == mad && e.key == elseparator && i == 4) continue;
-            EXPECT_NEAR(other.vec[i], standard.vec[i], orbit_tol) << "coordinate " << i;
-          }
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], standard.vec[i], orbit_tol) << "coordinate " << i;
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], standard.spin[i], spin_tol) << "spin " << i;
           ++compared;
         }
