@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "kesp/code/track1.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
@@ -34,7 +37,10 @@ class fixture : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     saved_com_ = new kesp::kesp_common_struct(kesp::kesp_com);
-    const std::filesystem::path dir = test_support::test_temp_dir() / D::folder;
+    // Set up outside any test, so the scratch directory is the executable's:
+    // ctest runs the suite's tests as processes of their own, side by side.
+    dir_ = test_support::test_temp_dir() / (std::string(D::folder) + "_" + std::to_string(::getpid()));
+    const std::filesystem::path& dir = dir_;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "elements.lat";
@@ -49,6 +55,8 @@ class fixture : public testing::Test {
     delete lat_;
     kesp::kesp_com = *saved_com_;
     delete saved_com_;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   void SetUp() override { ASSERT_TRUE(parsed_); }
 
@@ -80,6 +88,7 @@ class fixture : public testing::Test {
   static inline kesp::lat_struct* lat_ = nullptr;
   static inline kesp::kesp_common_struct* saved_com_ = nullptr;
   static inline bool parsed_ = false;
+  static inline std::filesystem::path dir_;
 };
 
 }  // namespace single_elements
