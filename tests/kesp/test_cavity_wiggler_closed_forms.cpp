@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -119,6 +120,24 @@ TEST_F(CavityWigglerClosedForms, WigglingOrbitRunsItsPathLengthByEveryMethod) {
       const double want_t = (len + dl0 / (rel_p * rel_p)) / (beta_of(pz, w) * c_light);
       EXPECT_NEAR((end.t - w.value[ref_time_start]) * c_light, want_t * c_light, 3e-11);
     }
+  }
+}
+
+// The standard body's matrix carries the path's momentum dependence: it is
+// the derivative of the tracked map.
+TEST_F(CavityWigglerClosedForms, WigglerMatrixIsTheDerivativeOfItsMap) {
+  ele_struct& w = ele("W");
+  const std::array<double, 6> at = {1e-3, -2e-4, 5e-4, 1e-4, 0, 1e-3};
+  coord_struct start;
+  init_coord(start, at, &w, upstream_end, species());
+  make_mat6(w, *lat_->branch[0].param, &start);
+  constexpr double delta = 1e-6;
+  for (int j = 0; j < 6; ++j) {
+    std::array<double, 6> up = at, down = at;
+    up[j] += delta;
+    down[j] -= delta;
+    const coord_struct a = track(w, kesp_standard, up), b = track(w, kesp_standard, down);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(w.mat6[i][j], (a.vec[i] - b.vec[i]) / (2 * delta), 1e-8) << i << ", " << j;
   }
 }
 
