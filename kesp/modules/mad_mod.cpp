@@ -276,7 +276,9 @@ void mad_rfcavity(const ele_struct& ele, const mad_energy_struct& energy, mad_ma
   const double bg = energy.gamma * beta;
   const double psi = twopi * (ele.value[kesp::phi0] + ele.value[kesp::phi0_multipass]);
   const double a = ele.value[kesp::rf_frequency] * twopi / sim_utils::c_light;
-  const double g = ele.value[kesp::voltage] / energy.total;
+  // The energy coordinate is the energy deviation over p0c: the gain of
+  // VOLTAGE V on crest is V / p0c, which the conversion to pz keeps as V.
+  const double g = ele.value[kesp::voltage] / energy.p0c;
   const double h = -(el / (beta + beta));
   const double sin_psi = std::sin(psi);
 

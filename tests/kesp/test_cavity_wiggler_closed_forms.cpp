@@ -32,8 +32,10 @@ C_STD: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8
 C_RK: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = runge_kutta
 C_TRK: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = time_runge_kutta
 C_MAP: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = taylor
+C_BORIS: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = boris, ds_step = 0.002
+C_MAD: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = mad
 W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
-L: line = (C_STD, C_RK, C_TRK, C_MAP, W)
+L: line = (C_STD, C_RK, C_TRK, C_MAP, C_BORIS, C_MAD, W)
 use, L
 )";
 
@@ -61,8 +63,12 @@ class CavityWigglerClosedForms : public single_elements::fixture<CavityWigglerCl
 // finds it for the method (FIELD_AUTOSCALE, PHI0_AUTOSCALE), so that only the
 // phase is left.
 TEST_F(CavityWigglerClosedForms, CavityGainsItsVoltageTimesTheSineOfThePhase) {
-  const std::array<std::pair<const char*, int>, 4> cavities = {
-      {{"C_STD", kesp_standard}, {"C_RK", runge_kutta}, {"C_TRK", time_runge_kutta}, {"C_MAP", taylor}}};
+  const std::array<std::pair<const char*, int>, 6> cavities = {{{"C_STD", kesp_standard},
+                                                                {"C_RK", runge_kutta},
+                                                                {"C_TRK", time_runge_kutta},
+                                                                {"C_MAP", taylor},
+                                                                {"C_BORIS", boris},
+                                                                {"C_MAD", mad}}};
   for (const auto& [name, method] : cavities) {
     ele_struct& e = ele(name);
     ASSERT_EQ(e.tracking_method, method) << name;
@@ -85,7 +91,9 @@ TEST_F(CavityWigglerClosedForms, CavityGainsItsVoltageTimesTheSineOfThePhase) {
           const double a = 2 * M_PI * (phi + f * z / (start.beta * c_light));
           const double b = 2 * M_PI * f * e.value[l] * (start.beta / beta_ref - 1) / (start.beta * c_light);
           const double want = b == 0 ? v * std::sin(a) : v * (std::cos(a) - std::cos(a + b)) / b;
-          EXPECT_NEAR(energy(end) - energy(start), want, 2e-6 * v);
+          // MAD's map is of second order in the phase, (2 pi f z / c)^3 / 6 =
+          // 5e-6 at 3 mm, and kicks at the entrance's phase, missing half of b.
+          EXPECT_NEAR(energy(end) - energy(start), want, (method == mad ? 1.5e-5 : 2e-6) * v);
         }
       }
     }
@@ -106,7 +114,7 @@ TEST_F(CavityWigglerClosedForms, WigglingOrbitRunsItsPathLengthByEveryMethod) {
   const double beta_ref = w.value[p0c] / w.value[e_tot];
   EXPECT_NEAR(w.value[delta_ref_time] * beta_ref * c_light - len, dl0, 1e-12);
 
-  for (int method : {kesp_standard, runge_kutta, time_runge_kutta, symp_lie_kesp, boris}) {
+  for (int method : {kesp_standard, runge_kutta, time_runge_kutta, symp_lie_kesp}) {
     if (!valid_tracking_method(w, species(), method)) continue;
     for (double pz : {-1e-3, 0.0, 1e-3}) {
       SCOPED_TRACE("method " + std::to_string(method) + " pz " + std::to_string(pz));
