@@ -14,6 +14,7 @@
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/pointer_to_branch_mod.hpp"
+#include "kesp/modules/taylor_mod.hpp"
 #include "numerical/zbrent.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -72,6 +73,7 @@ class search_state {
     if (!cleaned_) {
       ele_.value = saved_;
       ele_.tracking_method = saved_method_;
+      drop_map();
     }
   }
   search_state(const search_state&) = delete;
@@ -81,6 +83,7 @@ class search_state {
   // when the particle is lost. err_flag is that of the tracking.
   double pz_calc(double phase, bool& err_flag) {
     ele_.value[phi0_autoscale] = phase;
+    drop_map();
     coord_struct start;
     coord_struct end;
     init_coord1(start, {}, &ele_, upstream_end, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
@@ -111,7 +114,16 @@ class search_state {
     ele_.value = saved_;
     if (!scale_phase_) ele_.value[phi0_autoscale] = phi0_autoscale_saved_;
     ele_.tracking_method = saved_method_;
+    drop_map();
     cleaned_ = true;
+  }
+
+  // A map made at one trial's phase and scale is not the next one's: each
+  // trial, and the element's tracking afterwards, makes it anew.
+  void drop_map() {
+    if (ele_.key == taylor || !ele_.taylor[0].term.allocated) return;
+    kill_taylor(ele_.taylor);
+    kill_taylor(ele_.spin_taylor);
   }
 
   // The crest phase, kept through the clean-up.

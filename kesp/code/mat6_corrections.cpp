@@ -54,10 +54,11 @@ void mat6_add_pitch(double x_pitch_tot, double y_pitch_tot, int orientation, mat
   }
 }
 
+// The body map holds the element's steering: the frame change leaves it out.
 void mat6_add_offsets(ele_struct& ele, const lat_param_struct& param) {
   coord_struct orb;
   orb.species = default_tracking_species(param);
-  offset_particle(ele, param, true, orb);
+  offset_particle(ele, param, true, orb, true, false);
   std::array<double, 6> body;
   for (int i = 0; i < 6; ++i) {
     double sum = ele.vec0[i];
@@ -65,11 +66,11 @@ void mat6_add_offsets(ele_struct& ele, const lat_param_struct& param) {
     body[i] = sum;
   }
   orb.vec = body;
-  offset_particle(ele, param, false, orb);
+  offset_particle(ele, param, false, orb, true, false);
   ele.vec0 = orb.vec;
 
-  offset_particle(ele, param, false, ele.mat6_orb_in, true, true, true, 0.0);
-  offset_particle(ele, param, false, ele.mat6_orb_out);
+  offset_particle(ele, param, false, ele.mat6_orb_in, true, false, true, 0.0);
+  offset_particle(ele, param, false, ele.mat6_orb_out, true, false);
 
   if (ele.value[tilt_tot] != 0) tilt_mat6(ele.mat6, ele.value[tilt_tot]);
   mat6_add_pitch(ele.value[x_pitch_tot], ele.value[y_pitch_tot], ele.orientation, ele.mat6);

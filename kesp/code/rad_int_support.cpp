@@ -260,7 +260,8 @@ void qromb_rad_int(const lat_param_struct& param, const std::array<bool, 9>& do_
 
   coord_struct orb_start = (*info.orbit)[static_cast<std::size_t>(ele.ix_ele - 1)];
   const double gamma = ele.value[e_tot] / sim_utils::mass_of(param.particle);
-  if (info.cache) offset_particle(ele, param, true, orb_start);
+  // The cached track points hold the element's steering.
+  if (info.cache) offset_particle(ele, param, true, orb_start, true, false);
   const double len = ele.value[l];
 
   int j_min = 3, j_max = 14;

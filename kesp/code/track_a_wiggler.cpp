@@ -12,6 +12,7 @@
 #include "kesp/code/thick_element_steps.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 
 namespace kesp {
@@ -100,6 +101,16 @@ void cubic_kick(coord_struct& orb, int iu, double kappa, mat6_t* mat6, bool make
   v[4] += kappa * u2 * u2 / 12;
 }
 
+// The wiggling orbit's path over ds: z += coef ds / p^2, with its pz column.
+double wiggle_path_step(double coef, double ds, double rel_p, mat6_t* mat6, bool make_matrix) {
+  const double dz = coef * ds / (rel_p * rel_p);
+  if (make_matrix) {
+    mat6_t& m = *mat6;
+    for (int j = 0; j < 6; ++j) m[4][j] += -2 * dz / rel_p * m[5][j];
+  }
+  return dz;
+}
+
 }  // namespace
 
 void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6,
@@ -132,6 +143,14 @@ void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_s
 
   const double z0 = orb.vec[4];
   const double t0 = orb.t;
+  const double beta_ref = ele.value[p0c] / ele.value[e_tot];
+  // The averaged potential's constant part, -k0/(2 kz^2 p) for each focused
+  // plane, gives the wiggling orbit's longer path: L g^2/(4 kz^2 p^2) in a
+  // planar wiggler. The reference particle wiggles too: z is counted against
+  // it, the time from the particle's own path.
+  const double n_planes = helical ? 2 : 1;
+  const double wiggle_coef = n_planes * k0 / (2 * kz * kz);
+  const double wiggle_ref = -n_planes * 0.5 * g_max * g_max / (2 * kz * kz);
 
   for (int i = 1; i <= n_step; ++i) {
     const double rel_p = 1 + orb.vec[5];
@@ -144,6 +163,7 @@ void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_s
 
     if (i == 1) cubic(ds);
     wiggler_linear_step(orb, helical ? k1_p : 0, k1_p, ds, mat, want);
+    orb.vec[4] += wiggle_path_step(wiggle_coef, ds, rel_p, mat, want);
     orb.vec[4] += low_energy_z_correction(orb, ele, ds, mat, want);
     cubic(i == n_step ? ds : 2 * ds);
     kicks(i < n_step ? 1.0 / n_step : 0.5 / n_step);
@@ -151,8 +171,15 @@ void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_s
 
   offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
 
-  const double beta_ref = ele.value[p0c] / ele.value[e_tot];
   orb.t = t0 + len / (beta_ref * c_light) + (z0 - orb.vec[4]) / (c_light * orb.beta);
+  orb.vec[4] -= wiggle_ref * len * orb.beta / beta_ref;
+  if (want) {
+    // d beta / d pz = p0c m^2 / E^3
+    const double e = (1 + orb.vec[5]) * orb.p0c / orb.beta;
+    const double mass = sim_utils::mass_of(orb.species);
+    const double dbeta = orb.p0c * mass * mass / (e * e * e);
+    for (int j = 0; j < 6; ++j) (*mat)[4][j] -= wiggle_ref * len * dbeta / beta_ref * (*mat)[5][j];
+  }
 }
 
 }  // namespace kesp

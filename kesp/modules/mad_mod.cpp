@@ -276,7 +276,9 @@ void mad_rfcavity(const ele_struct& ele, const mad_energy_struct& energy, mad_ma
   const double bg = energy.gamma * beta;
   const double psi = twopi * (ele.value[kesp::phi0] + ele.value[kesp::phi0_multipass]);
   const double a = ele.value[kesp::rf_frequency] * twopi / sim_utils::c_light;
-  const double g = ele.value[kesp::voltage] / energy.total;
+  // The energy coordinate is the energy deviation over p0c: the gain of
+  // VOLTAGE V on crest is V / p0c, which the conversion to pz keeps as V.
+  const double g = ele.value[kesp::voltage] / energy.p0c;
   const double h = -(el / (beta + beta));
   const double sin_psi = std::sin(psi);
 
@@ -330,6 +332,10 @@ void mad_elsep(const ele_struct& ele, const mad_energy_struct& energy, mad_map_s
   const double u = 1 / (beta * beta);
   map.k[2] = dx * ek / beta;
   map.k[3] = sx * ek / beta;
+  // The kicked orbit's own time, to second order in the kick: its longer
+  // path adds (ek L)^2 L / (6 beta^3); the speed it gains in the field takes
+  // 1/gamma^2 of that off again.
+  map.k[4] = -ek * ek * el * el * el / (6 * beta);
   r[0][1] = el;
   r[2][2] = ch - ekl * sh * u;
   r[2][3] = sx;

@@ -101,7 +101,22 @@ struct symp_step {
   wig_term_data* td = nullptr;
   int n_term = 0;
 
+  // The element's multipoles and steering, kicked between the steps as the
+  // standard body does: a half kick at each end, full kicks between.
+  const work_storage* mp = nullptr;
+  int n_mag = -1, n_elec = -1;
+
   mat6_t& m() { return *mat6; }
+
+  void multipole_kicks(double frac) {
+    if (n_mag >= 0) ab_multipole_kicks(mp->an, mp->bn, param.particle, ele, orb, magnetic_pole, frac, mat6, make_matrix);
+    if (n_elec >= 0)
+      ab_multipole_kicks(mp->an_elec, mp->bn_elec, param.particle, ele, orb, electric_pole, frac * ele.value[l], mat6,
+                         make_matrix);
+  }
+  void kicks_between_steps(int i) {
+    if (i + 1 < n_step) multipole_kicks(1.0 / n_step);
+  }
 
   // --- shared by every body ---
 
@@ -231,6 +246,7 @@ struct symp_step {
       s_pos += orb.direction * ds2;
       ks_tot_2 = (s_pos * dks + ks_val) / 2;
       if (track) save_this_track_pt();
+      kicks_between_steps(i);
     }
 
     soft_quadrupole_edge_kick(ele, param, leaving_edge, orb, mat6, make_matrix);
@@ -243,6 +259,7 @@ struct symp_step {
       radiation_kick();
       s_pos += orb.direction * ds2;
       if (track) save_this_track_pt();
+      kicks_between_steps(i);
     }
   }
 
@@ -666,6 +683,7 @@ struct symp_step {
       s_pos += orb.direction * ds2;
       update_wig_s_terms();
       if (track) save_this_track_pt();
+      kicks_between_steps(i);
     }
 
     if (kinetic) {
@@ -706,22 +724,15 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
   st.charge_dir = st.od * st.rel_q;
 
   work_storage& w = work();
-  int n_mag = -1, n_elec = -1;
-  multipole_ele_to_ab(ele, false, n_mag, w.an, w.bn, magnetic_pole, include_kicks_except_k1);
-  multipole_ele_to_ab(ele, false, n_elec, w.an_elec, w.bn_elec, electric_pole, no_kicks);
+  multipole_ele_to_ab(ele, false, st.n_mag, w.an, w.bn, magnetic_pole, include_kicks_except_k1);
+  multipole_ele_to_ab(ele, false, st.n_elec, w.an_elec, w.bn_elec, electric_pole, no_kicks);
+  st.mp = &w;
 
   // The steering kicks are in the multipole kicks above, not in the frame change.
   if (offset_ele) offset_particle(ele, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
 
-  auto multipole_half_kicks = [&] {
-    if (n_mag >= 0)
-      ab_multipole_kicks(w.an, w.bn, param.particle, ele, orb, magnetic_pole, 0.5, mat6, make_matrix);
-    if (n_elec >= 0)
-      ab_multipole_kicks(w.an_elec, w.bn_elec, param.particle, ele, orb, electric_pole, len / 2, mat6, make_matrix);
-  };
-  multipole_half_kicks();
-
   compute_even_steps(ele.value[ds_step], len, kesp_com.default_ds_step, st.ds, st.n_step);
+  st.multipole_kicks(0.5 / st.n_step);
   st.ds2 = st.ds / 2;
   st.ds2_p = st.ds2 / st.rel_p;
   st.ds2_2p2 = st.ds2 / (2 * st.rel_p2);
@@ -759,7 +770,7 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
       break;
   }
 
-  multipole_half_kicks();
+  st.multipole_kicks(0.5 / st.n_step);
   if (offset_ele)
     offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
 

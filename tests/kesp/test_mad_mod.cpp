@@ -292,9 +292,10 @@ TEST(MadMaps, SolenoidAtHalfTurnSwapsThePlanes) {
 }
 
 TEST(MadMaps, RfCavityKicksTheEnergyByItsPhase) {
-  // E = 2 m_mu, V = 1 MV, f = 500 MHz: g = V/E, a = 2 pi f/c.
+  // E = 2 m_mu, V = 1 MV, f = 500 MHz: the energy coordinate is the energy
+  // deviation over p0c, so g = V/p0c; a = 2 pi f/c.
   const mad_energy_struct en = energy_of(2);
-  const double volt = 1e6, freq = 5e8, gg = volt / en.total, a = 2 * std::numbers::pi * freq / sim_utils::c_light;
+  const double volt = 1e6, freq = 5e8, gg = volt / en.p0c, a = 2 * std::numbers::pi * freq / sim_utils::c_light;
   const mad_map_struct m0 =
       map_of(mad_rfcavity, element(rfcavity, {{l, 0.4}, {voltage, volt}, {rf_frequency, freq}}), en);
   EXPECT_EQ(m0.k[5], 0);

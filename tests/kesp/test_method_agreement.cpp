@@ -10,33 +10,24 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "kesp/code/track1.hpp"
 #include "kesp/code/valid_methods.hpp"
-#include "kesp/low_level/deallocate_pointers.hpp"
-#include "kesp/modules/coord_mod.hpp"
-#include "kesp/modules/kesp_struct.hpp"
-#include "kesp/parsing/kesp_parser.hpp"
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/mat6_corrections.hpp"
+#include "kesp/code/offset_particle.hpp"
+#include "kesp/modules/equal_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kesp;
 
-// Antimuons at the magic momentum. DS_STEP is fine enough for the Boris
-// pusher (second order in its step) to agree with the others.
-constexpr const char* lattice_text = R"(
-parameter[particle] = antimuon
-parameter[p0c] = 3094349662.748
-parameter[geometry] = open
-kesp_com[rel_tol_adaptive_tracking] = 1e-12
-kesp_com[abs_tol_adaptive_tracking] = 1e-14
+// DS_STEP is fine enough for the Boris pusher (second order in its step) to
+// agree with the others.
+constexpr const char* methods_lattice = R"(
 DRIFT1: drift, l = 1
 HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
 VK: vkicker, l = 0.3, kick = -1e-3, x_offset = 1e-3, y_pitch = 1e-4, ds_step = 0.002
@@ -48,6 +39,7 @@ SEP: elseparator, l = 1, hkick = 1e-3, ds_step = 0.002
 SEPT: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4, tilt = 0.1, y_offset = 1e-3, ds_step = 0.002
 Q: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3, ds_step = 0.002
 QM: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_pitch = 2e-4, tilt = 0.2, hkick = 1e-4, ds_step = 0.002
+QH: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_pitch = 2e-4, hkick = 1e-4, vkick = -5e-5, ds_step = 0.002
 SX: sextupole, l = 0.3, k2 = 5, y_offset = -1e-3, tilt = 0.3, ds_step = 0.002
 OC: octupole, l = 0.3, k3 = 20, x_pitch = 1e-4, ds_step = 0.002
 SOL: solenoid, l = 1, ks = 0.2, x_offset = 1e-3, y_pitch = 1e-4, ds_step = 0.002
@@ -60,68 +52,26 @@ INS: instrument, l = 0.2, y_pitch = -2e-4
 RC: rcollimator, l = 0.2, x_offset = 1e-3
 EC: ecollimator, l = 0.2, tilt = 0.3
 PIPE1: pipe, l = 0.5, x_pitch = 1e-4
-L: line = (DRIFT1, HK, VK, K, KT, HK0, K0, SEP, SEPT, Q, QM, SX, OC, SOL, SQ, B, BE, BB, MON, INS, RC, EC, PIPE1)
+L: line = (DRIFT1, HK, VK, K, KT, HK0, K0, SEP, SEPT, Q, QM, QH, SX, OC, SOL, SQ, B, BE, BB, MON, INS, RC, EC, PIPE1)
 use, L
 )";
 
 constexpr std::array<double, 3> design_spin = {0.48, 0.6, 0.64};
 
-// The parsed lattice, kept for the tests of this file; kesp_com as the
-// lattice sets it, put back afterwards.
-class MethodAgreement : public testing::Test {
+class MethodAgreement : public single_elements::fixture<MethodAgreement> {
+ public:
+  static constexpr const char* lattice_text = methods_lattice;
+  static constexpr const char* folder = "method_agreement";
+
  protected:
-  static void SetUpTestSuite() {
-    saved_com_ = new kesp_common_struct(kesp_com);
-    const fs::path dir = test_support::test_temp_dir() / "method_agreement";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path file = dir / "methods.lat";
-    std::ofstream(file) << lattice_text;
-    lat_ = new lat_struct;
-    bool err = true, from_digested = true;
-    kesp_parser(file.string(), *lat_, false, &from_digested, "", &err);
-    parsed_ = !err;
-  }
-  static void TearDownTestSuite() {
-    deallocate_lat_pointers(*lat_);
-    delete lat_;
-    kesp_com = *saved_com_;
-    delete saved_com_;
-  }
   void SetUp() override {
-    ASSERT_TRUE(parsed_);
+    fixture::SetUp();
     kesp_com.spin_tracking_on = true;
   }
-
-  static ele_struct& ele(const std::string& name) {
-    branch_struct& b = lat_->branch[0];
-    for (int i = 1; i <= *b.n_ele_track; ++i)
-      if (b.ele[i].name == name) return b.ele[i];
-    ADD_FAILURE() << name;
-    return b.ele[0];
-  }
-  static const lat_param_struct& param() { return *lat_->branch[0].param; }
-  static int species() { return lat_->param.particle; }
-
   static coord_struct track(ele_struct& e, int method, const std::array<double, 6>& vec) {
-    e.tracking_method = method;
-    e.spin_tracking_method = tracking;
-    coord_struct start, end;
-    init_coord(start, vec, &e, upstream_end, species());
-    start.spin = design_spin;
-    track1(start, e, param(), end);
-    e.tracking_method = kesp_standard;
-    return end;
+    return fixture::track(e, method, vec, design_spin);
   }
-
-  static lat_struct* lat_;
-  static kesp_common_struct* saved_com_;
-  static bool parsed_;
 };
-
-lat_struct* MethodAgreement::lat_ = nullptr;
-kesp_common_struct* MethodAgreement::saved_com_ = nullptr;
-bool MethodAgreement::parsed_ = false;
 
 struct method_tolerance {
   int method;
@@ -142,11 +92,11 @@ constexpr std::array<method_tolerance, 5> other_methods = {{
     {symp_lie_kesp, "symp_lie_kesp", 2e-10, 1e-9},
 }};
 
-// MAD and the Lie integrator steer an element by half kicks at its ends where
-// the standard body spreads the kick over its steps: in a quadrupole they
-// part by about K1 L^2 times the kick (QM: 3.4e-7), far below the kick.
+// MAD steers an element by half kicks at its ends where the standard body
+// spreads the kick over its steps: in a quadrupole they part by about K1 L^2
+// times the kick (QM: 3.4e-7), far below the kick.
 bool steered_at_the_ends(const ele_struct& e, int method) {
-  return (method == mad || method == symp_lie_kesp) && e.key != elseparator && e.key != kicker &&
+  return method == mad && e.key != elseparator && e.key != kicker &&
          e.key != hkicker && e.key != vkicker && (e.value[hkick] != 0 || e.value[vkick] != 0);
 }
 constexpr double end_steering_tolerance = 1e-6;
@@ -155,7 +105,7 @@ constexpr double end_steering_tolerance = 1e-6;
 // four transverse coordinates and in momentum: the orbit and spin of the
 // standard method.
 TEST_F(MethodAgreement, EveryMethodGivesTheStandardOrbitAndSpin) {
-  const std::vector<std::string> names = {"DRIFT1", "HK", "VK", "K", "KT", "HK0", "K0", "SEP",  "SEPT", "Q",   "QM", "SX",
+  const std::vector<std::string> names = {"DRIFT1", "HK", "VK", "K", "KT", "HK0", "K0", "SEP",  "SEPT", "Q",   "QM", "QH", "SX",
                                           "OC",     "SOL", "SQ", "B", "BE", "BB",  "MON", "INS", "RC",   "EC", "PIPE1"};
   int compared = 0;
   for (const std::string& name : names) {
@@ -173,11 +123,7 @@ TEST_F(MethodAgreement, EveryMethodGivesTheStandardOrbitAndSpin) {
           const bool ends = steered_at_the_ends(e, m.method);
           const double orbit_tol = ends ? end_steering_tolerance : m.orbit;
           const double spin_tol = ends ? end_steering_tolerance : m.spin;
-          for (int i = 0; i < 6; ++i) {
-            // MAD's separator map has no path length of its own kick.
-            if (m.method == mad && e.key == elseparator && i == 4) continue;
-            EXPECT_NEAR(other.vec[i], standard.vec[i], orbit_tol) << "coordinate " << i;
-          }
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], standard.vec[i], orbit_tol) << "coordinate " << i;
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], standard.spin[i], spin_tol) << "spin " << i;
           ++compared;
         }
@@ -237,6 +183,80 @@ TEST_F(MethodAgreement, KickersKickOnceAndTurnTheSpinAsTheBmtEquationGives) {
       // A vertical kick -theta turns the spin by (1 + a gamma) theta about x.
       const std::array<double, 3> want = turned(c.horizontal ? angle : -angle, c.horizontal);
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], want[i], c.electric ? 1e-8 : 2e-9) << i;
+    }
+  }
+}
+
+// An element's transfer matrix by each method that makes one is the
+// derivative of the map that the matching tracking method gives, and with
+// vec0 reproduces the tracked orbit: a steering kick enters it once.
+TEST_F(MethodAgreement, TransferMatricesAreTheDerivativesOfTheTrackedMap) {
+  struct matrix_method {
+    int mat6_method, tracking_method;
+  };
+  const matrix_method methods[] = {{kesp_standard, kesp_standard}, {symp_lie_kesp, symp_lie_kesp}, {mad, mad}};
+  const std::array<double, 6> at = {2e-4, -1e-4, -1.5e-4, 5e-5, 1e-4, 2e-4};
+  constexpr double delta = 1e-6;
+  for (const char* name : {"HK", "VK", "K", "KT", "SEP", "SEPT", "QM", "QH"}) {
+    ele_struct& e = ele(name);
+    for (const matrix_method& m : methods) {
+      if (!valid_mat6_calc_method(e, species(), m.mat6_method) ||
+          !valid_tracking_method(e, species(), m.tracking_method))
+        continue;
+      SCOPED_TRACE(std::string(name) + " by method " + std::to_string(m.mat6_method));
+      e.mat6_calc_method = m.mat6_method;
+      coord_struct start;
+      init_coord(start, at, &e, upstream_end, species());
+      make_mat6(e, param(), &start);
+      e.mat6_calc_method = kesp_standard;
+      const coord_struct end = track(e, m.tracking_method, at);
+      for (int i = 0; i < 6; ++i) {
+        double lin = e.vec0[i];
+        for (int j = 0; j < 6; ++j) lin += e.mat6[i][j] * at[j];
+        EXPECT_NEAR(lin, end.vec[i], 1e-12) << "orbit " << i;
+      }
+      for (int j = 0; j < 6; ++j) {
+        std::array<double, 6> up = at, down = at;
+        up[j] += delta;
+        down[j] -= delta;
+        const coord_struct a = track(e, m.tracking_method, up), b = track(e, m.tracking_method, down);
+        for (int i = 0; i < 6; ++i)
+          EXPECT_NEAR(e.mat6[i][j], (a.vec[i] - b.vec[i]) / (2 * delta), 1e-7) << i << ", " << j;
+      }
+    }
+  }
+}
+
+// The map of the aligned body, entered and left through the element's
+// offsets, pitches and tilt, is the element's own map: the body holds the
+// steering, which the frame change leaves out.
+TEST_F(MethodAgreement, OffsetsFoldedIntoTheBodyMapGiveTheElementsMap) {
+  for (const char* name : {"HK", "VK", "K", "KT", "SEPT", "QH"}) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele(name);
+    coord_struct start;
+    init_coord(start, std::array<double, 6>{}, &e, upstream_end, species());
+    make_mat6(e, param(), &start);
+
+    ele_struct body;
+    ele_equal_ele(body, e);
+    for (int slot : {x_offset, y_offset, z_offset, x_pitch, y_pitch, tilt, x_offset_tot, y_offset_tot, z_offset_tot,
+                     x_pitch_tot, y_pitch_tot, tilt_tot})
+      body.value[slot] = 0;
+    coord_struct body_start = start;
+    offset_particle(e, param(), true, body_start, true, false);
+    make_mat6(body, param(), &body_start);
+
+    ele_struct folded;
+    ele_equal_ele(folded, e);
+    folded.mat6 = body.mat6;
+    folded.vec0 = body.vec0;
+    mat6_add_offsets(folded, param());
+    // The pitches enter the folded matrix to first order only: VK is off by
+    // its pitch times its kick, 1e-7.
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(folded.vec0[i], e.vec0[i], 1e-9) << "vec0 " << i;
+      for (int j = 0; j < 6; ++j) EXPECT_NEAR(folded.mat6[i][j], e.mat6[i][j], 2e-7) << i << ", " << j;
     }
   }
 }

@@ -1,0 +1,94 @@
+#pragma once
+// A lattice of single elements parsed once for a test suite, from the text of
+// the fixture class D (D::lattice_text, D::folder) after a common header
+// (antimuons at the magic momentum, an open line, Runge-Kutta tolerances of
+// 1e-12), in the test's scratch directory; kesp_com as the lattice sets it,
+// put back afterwards. Each element is tracked alone by any method.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "kesp/code/track1.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace single_elements {
+
+constexpr const char* lattice_header = R"(
+parameter[particle] = antimuon
+parameter[p0c] = 3094349662.748
+parameter[geometry] = open
+kesp_com[rel_tol_adaptive_tracking] = 1e-12
+kesp_com[abs_tol_adaptive_tracking] = 1e-14
+)";
+
+template <class D>
+class fixture : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    saved_com_ = new kesp::kesp_common_struct(kesp::kesp_com);
+    // Set up outside any test, so the scratch directory is the executable's:
+    // ctest runs the suite's tests as processes of their own, side by side.
+    dir_ = test_support::test_temp_dir() / (std::string(D::folder) + "_" + std::to_string(::getpid()));
+    const std::filesystem::path& dir = dir_;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "elements.lat";
+    std::ofstream(file) << lattice_header << D::lattice_text;
+    lat_ = new kesp::lat_struct;
+    bool err = true, from_digested = true;
+    kesp::kesp_parser(file.string(), *lat_, false, &from_digested, "", &err);
+    parsed_ = !err;
+  }
+  static void TearDownTestSuite() {
+    kesp::deallocate_lat_pointers(*lat_);
+    delete lat_;
+    kesp::kesp_com = *saved_com_;
+    delete saved_com_;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void SetUp() override { ASSERT_TRUE(parsed_); }
+
+  static kesp::ele_struct& ele(const std::string& name) {
+    kesp::branch_struct& b = lat_->branch[0];
+    for (int i = 1; i <= *b.n_ele_track; ++i)
+      if (b.ele[i].name == name) return b.ele[i];
+    ADD_FAILURE() << name;
+    return b.ele[0];
+  }
+  static const kesp::lat_param_struct& param() { return *lat_->branch[0].param; }
+  static int species() { return lat_->param.particle; }
+
+  // e tracked alone by method from vec, spin as given; the element keeps its
+  // own method.
+  static kesp::coord_struct track(kesp::ele_struct& e, int method, const std::array<double, 6>& vec,
+                                  const std::array<double, 3>& spin = {0, 0, 0}) {
+    const int own = e.tracking_method;
+    e.tracking_method = method;
+    e.spin_tracking_method = kesp::tracking;
+    kesp::coord_struct start, end;
+    kesp::init_coord(start, vec, &e, kesp::upstream_end, species());
+    start.spin = spin;
+    kesp::track1(start, e, param(), end);
+    e.tracking_method = own;
+    return end;
+  }
+
+  static inline kesp::lat_struct* lat_ = nullptr;
+  static inline kesp::kesp_common_struct* saved_com_ = nullptr;
+  static inline bool parsed_ = false;
+  static inline std::filesystem::path dir_;
+};
+
+}  // namespace single_elements
