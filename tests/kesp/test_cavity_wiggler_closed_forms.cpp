@@ -114,11 +114,16 @@ TEST_F(CavityWigglerClosedForms, WigglingOrbitRunsItsPathLengthByEveryMethod) {
   const double beta_ref = w.value[p0c] / w.value[e_tot];
   EXPECT_NEAR(w.value[delta_ref_time] * beta_ref * c_light - len, dl0, 1e-12);
 
-  for (int method : {kesp_standard, runge_kutta, time_runge_kutta, symp_lie_kesp}) {
+  // The spin turns about y by (1 + a gamma) times the orbit's angle, which
+  // ends at zero: it leaves as it came.
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (int method : {kesp_standard, runge_kutta, time_runge_kutta, symp_lie_kesp, taylor}) {
     if (!valid_tracking_method(w, species(), method)) continue;
     for (double pz : {-1e-3, 0.0, 1e-3}) {
       SCOPED_TRACE("method " + std::to_string(method) + " pz " + std::to_string(pz));
-      const coord_struct end = track(w, method, {0, 0, 0, 0, 0, pz});
+      const coord_struct end = track(w, method, {0, 0, 0, 0, 0, pz}, spin);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], spin[i], 1e-10) << i;
       const double rel_p = 1 + pz;
       const double want_z = beta_of(pz, w) * (len + dl0) / beta_ref - len - dl0 / (rel_p * rel_p);
       EXPECT_NEAR(end.vec[4], want_z, 3e-11);

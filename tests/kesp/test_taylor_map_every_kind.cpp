@@ -81,12 +81,11 @@ const std::vector<element_case> cases = {
     {"SOL", "solenoid, l = 1, ks = 0.2", 1e-14, 1e-9},
     {"SOL_MIS", "solenoid, l = 1, ks = 0.2, x_offset = 1e-3, y_pitch = 1e-4", 1e-14, 1e-9},
     {"SQ", "sol_quad, l = 1, ks = 0.2, k1 = 0.3", 5e-6, 3e-6},
-    // the standard's spin through a kicker or separator is mended apart;
-    // its orbit is the standard's steps
-    {"HK", "hkicker, l = 0.3, kick = 1e-3", 1e-8, 1e-3},
-    {"VK", "vkicker, l = 0.3, kick = 1e-3", 1e-8, 1e-3},
-    {"KI", "kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4", 5e-8, 1e-3},
-    {"ES", "elseparator, l = 1, hkick = 1e-3", 5e-9, 1e-3},
+    // the standard's steps, in z and in the separator's spin
+    {"HK", "hkicker, l = 0.3, kick = 1e-3", 1e-8, 2e-10},
+    {"VK", "vkicker, l = 0.3, kick = 1e-3", 1e-8, 2e-10},
+    {"KI", "kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4", 5e-8, 2e-10},
+    {"ES", "elseparator, l = 1, hkick = 1e-3", 5e-9, 5e-9},
     {"MO", "monitor, l = 0.5", 1e-17, 1e-16},
     {"IN", "instrument, l = 0.5", 1e-17, 1e-16},
     {"RC", "rcollimator, l = 0.5, x_limit = 0.1, y_limit = 0.1", 1e-17, 1e-16},
@@ -97,7 +96,8 @@ const std::vector<element_case> cases = {
     {"AB", "ab_multipole, b1 = 0.05, a2 = 0.3", 1e-17, 1e-12},
     {"SM", "sad_mult, l = 0.3, b1 = 0.15", 2e-8, 1e-6},
     {"RF", "rfcavity, l = 0.5, voltage = 1e5, rf_frequency = 1e8, phi0 = 0.1", 1e-7, 5e-8},
-    {"WI", "wiggler, l = 1, b_max = 0.1, n_pole = 8, field_calc = planar_model", 3e-6, 5e-8},
+    // the standard's averaged body against the field; the map's steps in z
+    {"WI", "wiggler, l = 1, b_max = 0.1, n_pole = 8, field_calc = planar_model", 1e-8, 3e-8},
     {"PA", "patch, x_offset = 1e-3, y_pitch = 1e-4", 1e-17, 1e-15},
 };
 #undef ARC

@@ -496,15 +496,21 @@ void kickpath(const nebro_g<T>& o, const T& d, vec6<T>& x, const s_status::inter
   const magnet_chart& c = *o.p;
   const double beta0 = *c.beta0;
   const double tp = k.totalpath;
+  typename N::local p2, pz, p0, dd;
+  if (k.time) {
+    // The time of flight at the particle's own speed, (1/beta0 + delta)/p0
+    // per unit length against the reference's 1/beta0: the drift's px^2 and
+    // py^2 terms carry the rest.
+    N::set(p0.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]));
+    N::set(x[5], x[5] + (1.0 / beta0 + x[4]) * d / p0.v - d / beta0);
+  }
   if (!c.exact) {
     N::set(x[5], x[5] + (k.time ? tp * d / beta0 : tp * d));
     return;
   }
-  typename N::local p2, pz, p0, dd;
   N::set(p2.v, x[1] * x[1] + x[3] * x[3]);
   if (k.time) {
     N::set(pz.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4] - p2.v));
-    N::set(p0.v, N::root(1.0 + 2.0 * x[4] / beta0 + x[4] * x[4]));
   } else {
     N::set(pz.v, N::root((1.0 + x[4]) * (1.0 + x[4]) - p2.v));
     N::set(p0.v, 1.0 + x[4]);

@@ -110,6 +110,9 @@ TEST_F(WigglerTrack, MethodsAgreeAndConverge) {
   EXPECT_GT(std::abs(out[2][3] - start[3]), 1e-6);  // the field acted
 }
 
+// The whole path, L, or in the time state the whole time, L over the
+// particle's own speed: with x(5) = dE / p0c, E / p0c = 1/beta0 + x(5) and
+// m / p0c = sqrt(1/beta0^2 - 1), so 1/beta = E / sqrt(E^2 - m^2).
 TEST_F(WigglerTrack, FieldFreeWigglerAddsTotalPathAndDrifts) {
   for (bool time : {false, true}) {
     for (bool exact : {false, true}) {
@@ -118,7 +121,8 @@ TEST_F(WigglerTrack, FieldFreeWigglerAddsTotalPathAndDrifts) {
       w.beta0 = time ? 0.5 : 1.0;
       v6 x = {1e-3, 0, -2e-3, 0, 1e-3, 0.25};
       whole(w.o, x, state(time, 1));
-      EXPECT_NEAR(x[5], 0.25 + 1.3 / w.beta0, 1e-14);
+      const double e = 2 + 1e-3, m2 = 3;
+      EXPECT_NEAR(x[5], 0.25 + 1.3 * (time ? e / std::sqrt(e * e - m2) : 1), 1e-14);
       EXPECT_EQ(x[0], 1e-3);
       EXPECT_EQ(x[2], -2e-3);
     }
@@ -209,18 +213,24 @@ TEST_F(WigglerTrack, KickIntegralForms) {
   }
 }
 
+// In both states: in the time state the Runge-Kutta steps' time runs at the
+// particle's own speed, which the split operator's path part must match.
 TEST_F(WigglerTrack, SplitOperatorAndRungeKuttaInSlopesAgree) {
   const v6 start = {1e-3, -2e-4, 5e-4, 1e-4, 2e-3, 0};
-  std::array<v6, 4> out;
-  for (int r = 0; r < 4; ++r) {
-    planar<double> w(0.1, r == 0 ? 6 : 2 * r, r == 0 ? 200 : (r == 1 ? 8000 : 400));
-    *w.o.xprime = r > 0;
-    out[r] = start;
-    whole(w.o, out[r], state());
+  for (bool time : {false, true}) {
+    std::array<v6, 4> out;
+    for (int r = 0; r < 4; ++r) {
+      planar<double> w(0.1, r == 0 ? 6 : 2 * r, r == 0 ? 200 : (r == 1 ? 8000 : 400));
+      w.beta0 = time ? 0.6 : 1.0;
+      *w.o.xprime = r > 0;
+      out[r] = start;
+      whole(w.o, out[r], state(time));
+    }
+    for (int r = 1; r < 4; ++r)
+      for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(out[r][i], out[0][i], 1e-8) << "order " << 2 * r << " coordinate " << i << " time " << time;
+    EXPECT_GT(std::abs(out[0][3] - start[3]), 1e-6);
   }
-  for (int r = 1; r < 4; ++r)
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[r][i], out[0][i], 1e-8) << "order " << 2 * r << " coordinate " << i;
-  EXPECT_GT(std::abs(out[0][3] - start[3]), 1e-6);
 }
 
 TEST_F(WigglerTrack, RungeKuttaOnAFieldFreeWigglerIsAStraightLine) {
