@@ -430,25 +430,28 @@ int run_after_begin(run_struct& run, std::span<const std::string> args) {
   return run_end(run) ? 0 : run_failure();
 }
 
+run_prelude::run_prelude()
+    : io_(record_io::set_io_failure_handler(stop_on_file_failure)),
+      stop_(std::exchange(sim_utils::err_exit_hook, record_run_stop)) {
+  reserve_stop_line_descriptor();
+  install_experiment_hooks();
+}
+
+run_prelude::~run_prelude() {
+  record_io::set_io_failure_handler(io_);
+  sim_utils::err_exit_hook = stop_;
+}
+
 int run_ringsweep(run_struct& run, std::span<const std::string> args) {
   // Set for this run only: earlier runs of the process left their own.
   made_run_directory.clear();
   lost_file.clear();
-  struct run_hooks {
-    record_io::io_failure_handler io = record_io::set_io_failure_handler(stop_on_file_failure);
-    void (*stop)() = std::exchange(sim_utils::err_exit_hook, record_run_stop);
-    ~run_hooks() {
-      record_io::set_io_failure_handler(io);
-      sim_utils::err_exit_hook = stop;
-    }
-  } const hooks;
+  const run_prelude prelude;
   if (asks_for_usage(args)) {
     for (const std::string& line : usage_lines()) run_print(line);
     return 0;
   }
   if (!check_command_line(args)) return run_failure();
-  reserve_stop_line_descriptor();
-  install_experiment_hooks();
   if (!run_begin(run)) return run_failure();
   return run_after_begin(run, args);
 }
