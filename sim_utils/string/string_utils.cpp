@@ -10,6 +10,12 @@
 
 namespace sim_utils {
 
+std::string padded(std::string_view s, std::size_t width) {
+  std::string out(s.substr(0, std::min(s.size(), width)));
+  out.resize(width, ' ');
+  return out;
+}
+
 namespace {
 
 bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
@@ -17,22 +23,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char down(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string_view rtrim(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return s.substr(0, n);
-}
-
-// Fixed-width assignment: cut or blank-pad to `width`.
-std::string fit(std::string_view s, std::size_t width) {
-  std::string out(s.substr(0, std::min(s.size(), width)));
-  out.resize(width, ' ');
-  return out;
-}
-
 // Trailing blanks moved to the front, as a right-justified field.
 std::string right_justify(std::string_view s, std::size_t width) {
-  std::string_view t = rtrim(s);
+  std::string_view t = trim_trailing(s);
   if (t.size() >= width) return std::string(t.substr(0, width));
   return std::string(width - t.size(), ' ') + std::string(t);
 }
@@ -98,7 +91,7 @@ double scale10(double r, int k) {
 }
 
 std::string overflow_text(int width) {
-  return fit("X*****************************", static_cast<std::size_t>(width));
+  return padded("X*****************************", static_cast<std::size_t>(width));
 }
 
 }  // namespace
@@ -119,7 +112,7 @@ std::string date_and_time_stamp(bool numeric_month, std::optional<std::size_t> w
     std::snprintf(buf, sizeof buf, "%04d-%.3s-%02d %02d:%02d:%02d", t.tm_year + 1900, mon.data(),
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   }
-  return width ? fit(buf, *width) : std::string(buf);
+  return width ? padded(buf, *width) : std::string(buf);
 }
 
 void str_upcase(std::string& dest, std::string_view source) {
@@ -218,11 +211,11 @@ bool is_real(std::string_view str, std::optional<bool> ignore_trailing) {
 
   // str[i] is the blank that ends the number.
   if (logic_option(false, ignore_trailing)) return true;
-  return rtrim(str.substr(i)).empty();
+  return trim_trailing(str.substr(i)).empty();
 }
 
 bool match_wild(std::string_view str, std::string_view pat) {
-  std::string_view s = rtrim(str), p = rtrim(pat);
+  std::string_view s = trim_trailing(str), p = trim_trailing(pat);
   if (s.empty()) s = " ";
   if (p.empty()) p = " ";
   return str_match_wild(s, p);
@@ -255,7 +248,7 @@ constexpr std::size_t match_word_width = 60;
 std::string word_copy(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && is_blank_or_tab(s[i])) ++i;
-  return fit(s.substr(i), match_word_width);
+  return padded(s.substr(i), match_word_width);
 }
 
 int first_word_length(std::string_view s) {
@@ -284,10 +277,10 @@ void match_word(std::string_view word, std::span<const std::string> names, int& 
   bool exact_found = false;
   int n_abbrev = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (rtrim(names[i]).empty()) continue;
+    if (trim_trailing(names[i]).empty()) continue;
     std::string nm = word_copy(names[i]);
     const int k = first_word_length(nm);
-    if (!abbrev && static_cast<int>(rtrim(nm).size()) != n) continue;
+    if (!abbrev && static_cast<int>(trim_trailing(nm).size()) != n) continue;
     if (!exact) upcase_string(nm);
     if (nm.compare(0, static_cast<std::size_t>(n), w, 0, static_cast<std::size_t>(n)) != 0) continue;
     const int pos = static_cast<int>(i) + 1;
@@ -320,7 +313,7 @@ void string_trim(std::string_view in_str, std::string& out_str, int& ix_word,
     ix_word = 0;
     return;
   }
-  std::string out = width ? fit(in_str.substr(i), *width) : std::string(in_str.substr(i));
+  std::string out = width ? padded(in_str.substr(i), *width) : std::string(in_str.substr(i));
   ix_word = first_word_length(out);
   out_str = std::move(out);
 }
@@ -411,7 +404,7 @@ std::string remove_quotes(std::string_view str) {
   if (str[last] != q) return std::string(str);
   std::string out(str.substr(0, p));
   if (last > p) out += str.substr(p + 1, last - p - 1);
-  return fit(out, str.size());
+  return padded(out, str.size());
 }
 
 int str_find_first_not_in_set(std::string_view str, std::string_view set) {
@@ -426,15 +419,15 @@ void str_substitute(std::string& str, std::optional<std::string_view> str_match,
   const int m = static_cast<int>(sought.size());
   if (m == 0) return;  // an empty text would match everywhere, forever
   const std::size_t total = str.size();
-  const int l = static_cast<int>(logic_option(false, do_trim) ? rtrim(str).size() : total);
+  const int l = static_cast<int>(logic_option(false, do_trim) ? trim_trailing(str).size() : total);
 
   for (int i = l - m + 1; i >= 1;) {
     const std::size_t at = static_cast<std::size_t>(i - 1);
     if (std::string_view(str).substr(at, static_cast<std::size_t>(m)) == sought) {
       std::string next = str.substr(0, at);
       next += repl;
-      next += rtrim(std::string_view(str).substr(at + static_cast<std::size_t>(m)));
-      str = fit(next, total);
+      next += trim_trailing(std::string_view(str).substr(at + static_cast<std::size_t>(m)));
+      str = padded(next, total);
       i -= str_replace ? m : 1;
     } else {
       --i;
@@ -450,11 +443,11 @@ std::string real_to_string(double value, int width, std::optional<int> n_signif,
   const int d = integer_option(-1, n_decimal);
   const double x = value;
 
-  if (s < 1) return fit("ERROR!", uw);
+  if (s < 1) return padded("ERROR!", uw);
 
   if (x == 0) {
     // Decimals below -1 are taken as the shortest form.
-    if (d <= -1) return fit("0", uw);
+    if (d <= -1) return padded("0", uw);
     if (d + 2 > big_w) return overflow_text(big_w);
     return fixed_field(x, big_w, d);
   }
@@ -472,13 +465,13 @@ std::string real_to_string(double value, int width, std::optional<int> n_signif,
 
   if (d == -1) {
     const std::string expo = rchomp(scale10(r, -e), s - 1) + "E" + std::to_string(e);
-    if (e >= 7) return static_cast<int>(expo.size()) <= big_w ? fit(expo, uw) : overflow_text(big_w);
+    if (e >= 7) return static_cast<int>(expo.size()) <= big_w ? padded(expo, uw) : overflow_text(big_w);
     const std::string fixed =
         (e + 1 >= s) ? std::to_string(std::llround(x)) : rchomp(r, s - e - 1);
     if (static_cast<int>(expo.size()) > big_w && static_cast<int>(fixed.size()) > big_w) {
       return overflow_text(big_w);
     }
-    return fit(expo.size() < fixed.size() ? expo : fixed, uw);
+    return padded(expo.size() < fixed.size() ? expo : fixed, uw);
   }
 
   if (d == 0 && e < w) {

@@ -22,6 +22,15 @@ inline std::string_view trim_trailing(std::string_view s) {
   return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
 }
 
+// The text without its leading and trailing blanks.
+inline std::string_view trim_blanks(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(' ');
+  return b == std::string_view::npos ? std::string_view{} : trim_trailing(s.substr(b));
+}
+
+// The text as a field of exactly `width` characters: cut, or blank-padded.
+std::string padded(std::string_view s, std::size_t width);
+
 // "2026-DEC-15 18:37:19" (20 characters), or "2026-12-15 18:37:19" (19) with
 // a numeric month, in local time. With `width` the stamp is cut or
 // blank-padded to exactly that many characters.

@@ -29,6 +29,7 @@
 #include "q-5/code/run/run_config.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/build_paths.hpp"
+#include "tests/support/cpp_source.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -196,27 +197,6 @@ std::size_t past_literal(const std::string& s, std::size_t i) {
   return i + 1;
 }
 
-// Source text without its comments; literals kept whole.
-std::string without_comments(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s.compare(i, 2, "//") == 0) {
-      i = s.find('\n', i);
-      if (i == std::string::npos) break;
-    } else if (s.compare(i, 2, "/*") == 0) {
-      const std::size_t e = s.find("*/", i + 2);
-      i = e == std::string::npos ? s.size() : e + 2;
-    } else if (s[i] == '"' || s[i] == '\'') {
-      const std::size_t e = std::min(past_literal(s, i), s.size());
-      out.append(s, i, e - i);
-      i = e;
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
-
 // Index of the bracket closing the one at s[k], or npos.
 std::size_t closing(const std::string& s, std::size_t k) {
   const char open = s[k];
@@ -317,7 +297,7 @@ std::string message_words(const std::string& args) {
 // words and where it stands ("arrival_times.cpp:115").
 std::map<std::string, std::string> stop_messages_of_sources(const std::vector<fs::path>& sources) {
   std::vector<std::string> texts;
-  for (const fs::path& p : sources) texts.push_back(without_comments(read_text(p)));
+  for (const fs::path& p : sources) texts.push_back(test_support::without_comments(read_text(p)));
   std::set<std::string> stoppers = {"out_io"};
   for (const std::string& s : texts)
     for (const call_site& c : call_sites(s)) {
@@ -1002,7 +982,7 @@ TEST(Manual, EveryInputFileHasALayoutSection) {
     if (p.filename() != "input_files.cpp") {
       // Every input file is opened through one of these.
       static const std::regex opens{R"((input_file_refusal|open_input_file)\(|\binput_file [a-z_]+\s*[({])"};
-      if (std::regex_search(without_comments(read_text(p)), opens)) readers.insert(p.filename().string());
+      if (std::regex_search(test_support::without_comments(read_text(p)), opens)) readers.insert(p.filename().string());
     }
   ASSERT_TRUE(readers.count("initial_ensemble.cpp") && readers.count("field_map_2d.cpp"));
   for (const std::string& r : readers) {

@@ -21,6 +21,7 @@
 #include "sim_utils/misc/err_exit.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/build_paths.hpp"
+#include "tests/support/cpp_source.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vok/base/file_handler.hpp"
 
@@ -37,33 +38,30 @@ std::string text_of(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Source text without comments and with every literal emptied: what is
-// left is code.
-std::string code_of(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s.compare(i, 2, "//") == 0) {
-      i = s.find('\n', i);
-      if (i == std::string::npos) break;
-    } else if (s.compare(i, 2, "/*") == 0) {
-      const std::size_t e = s.find("*/", i + 2);
-      i = e == std::string::npos ? s.size() : e + 2;
-    } else if (s.compare(i, 3, "R\"(") == 0) {
-      const std::size_t e = s.find(")\"", i + 3);
-      out += "\"\"";
-      i = e == std::string::npos ? s.size() : e + 2;
-    } else if (s[i] == '"' || s[i] == '\'') {
-      const char q = s[i];
-      for (++i; i < s.size() && s[i] != q; ++i)
-        if (s[i] == '\\') ++i;
-      ++i;
-      out += q;
-      out += q;
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
+// How often `source` ends the process itself: an exit, abort, terminate,
+// a raised signal or an assertion; comments and literals are not code.
+int process_ends_in(const std::string& source) {
+  static const std::regex ends{
+      R"(\b(exit|_exit|_Exit|quick_exit|abort|terminate|assert)\s*\(|\braise\s*\(\s*SIG)"};
+  const std::string code = test_support::without_comments(source, test_support::source_literals::emptied);
+  return static_cast<int>(std::distance(std::sregex_iterator(code.begin(), code.end(), ends), std::sregex_iterator()));
+}
+
+TEST(RunStops, TheProcessEndScanReadsCxxAsTheCompilerDoes) {
+  const struct {
+    const char* name;
+    const char* text;
+    int ends;
+  } cases[] = {
+      {"digit separator", "constexpr int n = 100'000;\nvoid f() { std::exit(1); }\n", 1},
+      {"hex separator", "auto m = 0xFF'FF; auto e = 1e-3'0;\nstd::abort();\n", 1},
+      {"raw string", "auto r = R\"x(\" )\" ')x\";\nstd::exit(1);\n", 1},
+      {"character literals", "char q = '\"', a = '\\'', b = '\\\\';\nstd::_Exit(2);\n", 1},
+      {"assertion", "#include <cassert>\nvoid g(int k) { assert(k > 0); }\n", 1},
+      {"in comments and literals", "// std::exit(1)\n/* abort() */ auto s = \"exit(1)\"; auto t = R\"(abort())\";\n", 0},
+      {"other names", "static_assert(true); numerical::assert1(ok, \"t\"); my_exit(0); on_exit_handler();\n", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(process_ends_in(c.text), c.ends) << c.name << ":\n" << c.text;
 }
 
 // The places where the process ends of its own: only the error stop itself
@@ -71,7 +69,6 @@ std::string code_of(const std::string& s) {
 const std::map<std::string, int> own_ends = {{"sim_utils/misc/err_exit.cpp", 1}, {"numerical/nrutil.cpp", 1}};
 
 TEST(RunStops, EveryProcessEndGoesThroughTheErrorStop) {
-  static const std::regex ends{R"(\b(exit|_exit|_Exit|quick_exit|abort|terminate)\s*\(|\braise\s*\(\s*SIG)"};
   std::map<std::string, int> found;
   int files = 0;
   for (const char* dir : {"q-5", "kesp", "vok", "sim_utils", "numerical", "record_io"})
@@ -79,10 +76,8 @@ TEST(RunStops, EveryProcessEndGoesThroughTheErrorStop) {
       const std::string ext = f.path().extension().string();
       if (ext != ".cpp" && ext != ".hpp" && ext != ".c" && ext != ".h") continue;
       ++files;
-      const std::string code = code_of(text_of(f.path()));
       const std::string name = fs::relative(f.path(), checkout_dir()).generic_string();
-      for (auto it = std::sregex_iterator(code.begin(), code.end(), ends); it != std::sregex_iterator(); ++it)
-        ++found[name];
+      if (const int n = process_ends_in(text_of(f.path())); n > 0) found[name] += n;
     }
   ASSERT_GT(files, 100);
   EXPECT_EQ(found, own_ends) << "a stop that ends the process itself skips the error stop (sim_utils::err_exit), "

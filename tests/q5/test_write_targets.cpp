@@ -154,10 +154,7 @@ void run_with_planted(const fs::path& work, const std::function<void(const fs::p
     if (std::freopen("stdout.txt", "w", stdout) == nullptr) std::_Exit(3);
     if (std::freopen("/dev/null", "r", stdin) == nullptr) std::_Exit(3);
     whole_run::start_as_a_fresh_program();
-    record_io::set_io_failure_handler(q5::stop_on_file_failure);
-    sim_utils::err_exit_hook = q5::record_run_stop;
-    q5::reserve_stop_line_descriptor();
-    q5::install_experiment_hooks();
+    const q5::run_prelude prelude;
     q5::run_struct run;
     if (!q5::run_begin(run)) std::_Exit(4);
     plant_in(run_directory_in(work));

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -44,17 +46,59 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return v;
 }
 
+// A regression that waits on a special file must fail the test that made it
+// wait, not hang the suite or end it unnamed: the watchdog's first signal
+// breaks the wait (the handler is installed without restart, so the call
+// returns EINTR) and fails the test; should the code wait again, the second
+// ends the program, naming the test.
+namespace watchdog {
+
+volatile std::sig_atomic_t fired = 0;
+char last_words[256] = {};
+
+extern "C" void on_alarm(int) {
+  if (fired == 0) {
+    fired = 1;
+    alarm(5);
+    return;
+  }
+  const std::size_t n = strnlen(last_words, sizeof last_words);
+  if (write(STDERR_FILENO, last_words, n) < 0) {
+  }
+  _exit(1);
+}
+
+void start(unsigned seconds) {
+  fired = 0;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::snprintf(last_words, sizeof last_words, "%s.%s hung on a write target\n", info->test_suite_name(),
+                info->name());
+  struct sigaction sa {};
+  sa.sa_handler = on_alarm;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(seconds);
+}
+
+bool stop() {
+  alarm(0);
+  signal(SIGALRM, SIG_DFL);
+  return fired != 0;
+}
+
+}  // namespace watchdog
+
 class WriteTargets : public test_support::ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
     handled.clear();
     old_ = set_io_failure_handler(note_failure);
-    // A regression must fail, not hang the suite.
-    alarm(20);
+    watchdog::start(20);
   }
   void TearDown() override {
-    alarm(0);
+    EXPECT_FALSE(watchdog::stop()) << "a write waited on a special file until the watchdog broke the wait";
     close_units(0, 1000);
     set_io_failure_handler(old_);
     ScratchDirTest::TearDown();

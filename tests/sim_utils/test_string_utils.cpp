@@ -65,6 +65,17 @@ TEST(CaseConversion, ChangesOnlyTheAsciiLetters) {
   EXPECT_EQ(s, "hello world");
 }
 
+TEST(BlankFields, PaddedCutsOrPadsAndTrimBlanksDropsOnlyOuterBlanks) {
+  EXPECT_EQ(padded("abc", 5), "abc  ");
+  EXPECT_EQ(padded("abcdef", 4), "abcd");
+  EXPECT_EQ(padded("", 2), "  ");
+  EXPECT_EQ(padded(" a ", 3), " a ");
+  EXPECT_EQ(trim_blanks("  a b  "), "a b");
+  EXPECT_EQ(trim_blanks("\ta "), "\ta");
+  EXPECT_EQ(trim_blanks("    "), "");
+  EXPECT_EQ(trim_blanks(""), "");
+}
+
 TEST(IsInteger, RecognisesSignedDigitsUpToABlank) {
   struct Case {
     const char* text;

@@ -50,12 +50,6 @@ void put(std::string_view line) { record_io::write_record(record_io::stdout_unit
 // A failed check: its fatal message, then the error stop when it is on.
 void stop_run(std::string_view routine, std::string_view fault) { run_fail(routine, fault); }
 
-std::string padded(std::string_view s, std::size_t len) {
-  std::string out(s.substr(0, std::min(s.size(), len)));
-  out.resize(len, ' ');
-  return out;
-}
-
 // An integer read with (iW) from `field`: blanks ignored, all blanks give 0.
 bool read_iw(std::string_view field, int& value) {
   int sign = 1;
@@ -108,7 +102,7 @@ bool sample_line(std::string_view line) {
 // Reads the profile of pulse type p (1..10) into `pp`; false after a
 // reported error.
 bool load_profile(pulse_profile& pp, int p, int pulse_type) {
-  pp.pulse_file = padded("pulse_shapes/" + std::string(sim_utils::trim_trailing(pulse_file_names[p])), pulse_file_len);
+  pp.pulse_file = sim_utils::padded("pulse_shapes/" + std::string(sim_utils::trim_trailing(pulse_file_names[p])), pulse_file_len);
   const std::string path(sim_utils::trim_trailing(pp.pulse_file));
   put(record_io::list_directed_line({p, std::string_view(pp.pulse_file)}));
   input_file in{path};
@@ -246,11 +240,11 @@ void muon_pulse_shape(int pulse_type, double& t) {
 
 bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, double tlength, double tsigma) {
   sim_utils::upcase_string(tdistr);
-  const std::string text = padded(tdistr, tdistr_len);
+  const std::string text = sim_utils::padded(tdistr, tdistr_len);
   const std::string_view trimmed = sim_utils::trim_trailing(text);
   const int n_mu = std::max(n, 0);
 
-  if (text == padded("K604", tdistr_len)) {
+  if (text == sim_utils::padded("K604", tdistr_len)) {
     double t_prev = 0;
     for (int i = 1; i <= n_mu; ++i) {
       double u = 0;
@@ -294,14 +288,14 @@ bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, doub
       muon_pulse_shape(type, muons(i).coord.t);
       if (profile().first) return false;  // the profile could not be loaded
     }
-  } else if (text == padded("K317", tdistr_len)) {
+  } else if (text == sim_utils::padded("K317", tdistr_len)) {
     std::vector<double> draws(static_cast<std::size_t>(n_mu));
     if (n_mu > 0) sim_utils::ran_gauss_vector(draws);
     for (int i = 1; i <= n_mu; ++i) {
       muons(i).gauss_draw = draws[static_cast<std::size_t>(i - 1)];
       muons(i).coord.t = muons(i).gauss_draw * 2.5000000292152436e-08;
     }
-  } else if (text == padded("GAUS", tdistr_len)) {
+  } else if (text == sim_utils::padded("GAUS", tdistr_len)) {
     // The redraw ends only when some time can lie within the window.
     if (n_mu > 0 && (tlength < 0 || (tlength == 0 && tsigma != 0))) {
       stop_run("generate_time_long_dist",

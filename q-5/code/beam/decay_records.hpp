@@ -5,6 +5,7 @@
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/beam/muon_struct.hpp"
+#include "q-5/code/run/beam_records.hpp"
 
 namespace q5 {
 
@@ -22,15 +23,6 @@ void create_and_propagate_electron(const kesp::lat_struct& lat, int ix_branch, c
 // muon record the line goes on with its field-integral sums.
 void decay_info(double position, int ix_muon, const kesp::coord_struct& positron, const kesp::coord_struct& orbit,
                 const muon_struct* muon = nullptr);
-
-// One entry of the run driver's positron array `electrons_s`.
-struct electron_struct {
-  kesp::coord_struct coord;
-  int ix_muon = 0;       // the integer the writers print
-  bool tracked = false;  // the flag electron_info_ele looks for in column 0
-};
-// Indexed [i][j], i = 0..m, j = 0..n, as the writers address it.
-using electron_array = std::vector<std::vector<electron_struct>>;
 
 // Units of "file42.dat" and "file43.dat" once opened (0 before), and the
 // one-time sample of "file43.dat" still to come.

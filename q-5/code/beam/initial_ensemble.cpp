@@ -60,12 +60,6 @@ void put(std::string_view line) { record_io::write_record(record_io::stdout_unit
 // when it is on.
 void stop_run(std::string_view fault) { run_fail("create_phase_space", fault); }
 
-std::string padded(std::string_view s, std::size_t len) {
-  std::string out(s.substr(0, std::min(s.size(), len)));
-  out.resize(len, ' ');
-  return out;
-}
-
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 mat6_t unit_matrix() {
@@ -119,9 +113,9 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
   st.sigma_xp = st.sigma_x != 0 ? st.epsx0 / st.sigma_x : 0;
   st.sigma_yp = st.sigma_y != 0 ? st.epsy0 / st.sigma_y : 0;
 
-  const std::string dist = padded(epsdistr, 16);
-  const bool gaus = dist == padded("gaus", 16);
-  const bool flat = dist == padded("flat", 16);
+  const std::string dist = sim_utils::padded(epsdistr, 16);
+  const bool gaus = dist == sim_utils::padded("gaus", 16);
+  const bool flat = dist == sim_utils::padded("flat", 16);
   if (gaus || flat) {
     const std::array<double, 4> sigma = {st.sigma_x, st.sigma_xp, st.sigma_y, st.sigma_yp};
     for (int c = 0; c < 4; ++c) {
@@ -131,7 +125,7 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
         mu.coord.vec[c] = gaus ? mu.gauss_draw * sigma[c] : (mu.uniform_draw - 0.5) * 3.468426465988159 * sigma[c];
       }
     }
-  } else if (dist == padded("round", 16)) {
+  } else if (dist == sim_utils::padded("round", 16)) {
     put(record_io::list_directed_line({" epsx0 = ", st.epsx0, " epsy0= ", st.epsy0}));
     if (n > 0) {
       const double dphi = 2 * std::numbers::pi / n;
@@ -154,8 +148,8 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
     }
   }
 
-  const std::string pzd = padded(pzdistr, 16);
-  if (pzd == padded("gaus", 16) || pzd == padded("Gaus", 16) || pzd == padded("GAUS", 16)) {
+  const std::string pzd = sim_utils::padded(pzdistr, 16);
+  if (pzd == sim_utils::padded("gaus", 16) || pzd == sim_utils::padded("Gaus", 16) || pzd == sim_utils::padded("GAUS", 16)) {
     // Below a cut of 0 (or at 0 with a spread) no draw is ever accepted.
     if (n > 0 && (pz < 0 || (pz == 0 && pzsigma != 0))) {
       stop_run("a Gaussian PZDISTR needs PZ > 0, PZ = " + message_value(pz));
@@ -293,7 +287,7 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
 
   if (!generate_time_long_dist(tdistr, muons, n_mu, tlength, tsigma)) return false;
 
-  const std::string new_file_120 = padded(new_file, 120);
+  const std::string new_file_120 = sim_utils::padded(new_file, 120);
   const std::string_view new_name = sim_utils::trim_trailing(new_file_120);
   put(record_io::format_line("(3a, i10)", {"new_file =", std::string_view(new_file_120), " len(new_file) =",
                                            static_cast<int>(new_name.size())}));
@@ -324,7 +318,7 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
   compute_beam_params(muons, 1, "RawDistributionAtStart");
   print_measurement(st, epsx, epsy, twiss);
 
-  const std::string ref = padded(twiss_ref, 16);
+  const std::string ref = sim_utils::padded(twiss_ref, 16);
   const bool targets_given = twiss.betax > 0 && twiss.betay > 0;
   if (contains(ref, "use_as_is")) {
     st.t = unit_matrix();

@@ -1,6 +1,7 @@
 #pragma once
-// Moments of the muon ensemble: the moment record with its running extremes,
-// and the routines that sample the ensemble into moment and spin files.
+// Moments of the muon ensemble (the moment record itself is in
+// beam_records.hpp): the routines that sample the ensemble into moment and
+// spin files.
 // Matrices and vectors are 0-based: sigma(1,2) is sigma[0][1].
 
 #include <array>
@@ -8,42 +9,10 @@
 #include <string_view>
 
 #include "q-5/code/beam/muon_struct.hpp"
+#include "q-5/code/run/beam_records.hpp"
 #include "sim_utils/misc/re_allocate_mod.hpp"
 
 namespace q5 {
-
-struct moment_struct {
-  std::array<std::array<double, 6>, 6> sigma{};  // second central moments, divided by N
-  std::array<double, 6> ave{};
-  std::array<double, 6> third_moment{};
-  std::array<std::array<double, 6>, 6> sigma_max{};
-  std::array<std::array<double, 6>, 6> sigma_min{};
-  std::array<double, 6> ave_max{};
-  std::array<double, 6> ave_min{};
-};
-
-// Starts the extremes afresh; -100 / +100 mean "no sample folded in yet".
-// sigma, ave and third_moment keep what they hold.
-inline void init_moment(moment_struct& moment) {
-  for (auto& row : moment.sigma_max) row.fill(-100);
-  for (auto& row : moment.sigma_min) row.fill(100);
-  moment.ave_max.fill(-100);
-  moment.ave_min.fill(100);
-}
-
-// Folds the current sigma (all 36 entries) and ave into the extremes.
-inline void moment_range(moment_struct& moment) {
-  for (int i = 0; i < 6; ++i) {
-    for (int j = 0; j < 6; ++j) {
-      const double s = moment.sigma[i][j];
-      if (s > moment.sigma_max[i][j]) moment.sigma_max[i][j] = s;
-      if (s < moment.sigma_min[i][j]) moment.sigma_min[i][j] = s;
-    }
-    const double a = moment.ave[i];
-    if (a > moment.ave_max[i]) moment.ave_max[i] = a;
-    if (a < moment.ave_min[i]) moment.ave_min[i] = a;
-  }
-}
 
 // One sample of muons 1..count into `moment` (u = x, px, y, py, t, pz) and a
 // line of "Beam_moments_tbt.dat" (file_selector 0) or

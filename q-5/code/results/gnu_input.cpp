@@ -15,6 +15,7 @@
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -31,12 +32,6 @@ void read_private_copy(const std::filesystem::path& file, run_input_struct& in, 
   if (lun == 0) return;
   record_io::read_name_group_unit(lun, input_group(in, s));  // errors are silent: unread items keep their defaults
   record_io::close_unit(lun);
-}
-
-std::string padded(std::string_view s, std::size_t len) {
-  std::string out(s.substr(0, std::min(s.size(), len)));
-  out.resize(len, ' ');
-  return out;
 }
 
 }  // namespace
@@ -58,7 +53,7 @@ gnu_input_outcome create_gnu_input(int tot_max, double vparam_max_tot, double cb
     return gnu_input_outcome::failed;
   }
   const std::string q = "\"";
-  const std::string pulse_file = padded(s.kickerpulsefile, 25);
+  const std::string pulse_file = sim_utils::padded(s.kickerpulsefile, 25);
   // Numbers go through the unit layer's formatted writer, which refuses one
   // that is not finite.
   const auto put = [lun](std::string_view format, std::initializer_list<record_io::item> items) {

@@ -8,16 +8,12 @@
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 namespace {
 
 void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
-
-std::string trimmed(std::string_view s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
-}
 
 int open_result(const std::string& file_name) { return open_result_file("write_phase_space", file_name); }
 
@@ -31,7 +27,7 @@ constexpr std::string_view phase_space_names[] = {
 
 }  // namespace
 
-std::string phase_space_file_name(std::string_view label) { return trimmed(label) + "_phase_space.dat"; }
+std::string phase_space_file_name(std::string_view label) { return std::string(sim_utils::trim_trailing(label)) + "_phase_space.dat"; }
 
 void write_phase_space(int n, const muon_array& muons, std::string_view label, int& count, int turn) {
   auto& st = phase_space_com;
@@ -101,7 +97,7 @@ void write_phase_space2(int n, const muon_array& muons, std::string_view label, 
   count = 0;
   put(record_io::list_directed_line({"writing~", turn, "turn"}));
   const std::string turn_text = std::to_string(turn);
-  const std::string file = trimmed(label) + "_" + turn_text + "_phase_space.dat";
+  const std::string file = std::string(sim_utils::trim_trailing(label)) + "_" + turn_text + "_phase_space.dat";
   const int lun = open_result(file);
   if (lun == 0) return;
   record_io::write_record(lun, record_io::format_line("(a, a10, 1x, 13a12)",

@@ -29,6 +29,7 @@
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -56,16 +57,11 @@ std::string columns(std::string_view text, std::size_t n) {
   return s;
 }
 
-std::string_view trimmed(std::string_view s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
-}
-
 // Codes outside a name table are shown as the table shows unused codes.
 template <std::size_t N>
 std::string_view table_name(const std::array<std::string_view, N>& table, int code) {
   if (code < 0 || static_cast<std::size_t>(code) >= N) return "GARBAGE!";
-  return trimmed(table[static_cast<std::size_t>(code)]);
+  return sim_utils::trim_trailing(table[static_cast<std::size_t>(code)]);
 }
 
 // Prints the path, then opens the file; 0 when it cannot be opened.
@@ -98,7 +94,7 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool
   if (lun == 0) return;
 
   const std::string species = sim_utils::species_name(lat.param.particle);
-  put(lun, "(4a)", {"parameter[particle]               = ", trimmed(species)});
+  put(lun, "(4a)", {"parameter[particle]               = ", sim_utils::trim_trailing(species)});
   static constexpr std::string_view tune_names[] = {"", "horizontal tune", "", "vertical tune"};
   static constexpr std::string_view chrom_names[] = {"", "horizontal chromaticity", "", "vertical chromaticity"};
   for (const int unit : {record_io::stdout_unit, lun}) {

@@ -133,14 +133,6 @@ void reset_single_particle_files() {
   st = single_particle_state{};
 }
 
-void start_single_particle_pass() {
-  single_particle_state& st = single_particle_com;
-  for (auto* v : {&st.horizontal, &st.vertical, &st.spin_zx, &st.spin_xy, &st.spin_yz})
-    std::fill(v->begin(), v->end(), cplx{});
-  std::fill(st.t_turn.begin(), st.t_turn.end(), 0.0);
-  st.f_cyc = 0;
-}
-
 void write_single_particle_tbt(int turn, const muon_array& muons, const std::array<double, 3>& spin, int nturns) {
   single_particle_state& st = single_particle_com;
   if (!st.tbt_init) {

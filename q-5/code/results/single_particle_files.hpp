@@ -63,8 +63,4 @@ inline single_particle_state single_particle_com;
 // Closes the writers' files and puts their state back to the start.
 void reset_single_particle_files();
 
-// A pass's start: the turn samples and times of the tune analysis cleared,
-// the files kept open.
-void start_single_particle_pass();
-
 }  // namespace q5

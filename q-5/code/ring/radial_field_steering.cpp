@@ -11,6 +11,7 @@
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -28,11 +29,6 @@ void log(std::string_view line) { record_io::write_record(lun_quad_params, line)
 // A set-up that cannot go on: its fatal message, then the error stop when it
 // is on.
 void stop_run(std::string_view fault) { run_fail("set_dipole_params", fault); }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // The grid scales of the element, on standard output or in the file of the
 // quadrupole settings (through the unit layer's formatted writer, which
@@ -120,7 +116,7 @@ void set_steering(kesp::lat_struct& lat, std::span<const std::string> names, std
   sim_utils::bounded_array<kesp::ele_ref_struct> hits;
   for (std::size_t i = 0; i < kicks.size(); ++i) {
     if (i >= names.size()) break;
-    const std::string_view name = trimmed(names[i]);
+    const std::string_view name = sim_utils::trim_trailing(names[i]);
     if (name.empty()) continue;
     int n_found = 0;
     bool err = false;

@@ -51,12 +51,6 @@ namespace {
 constexpr double c_light = 299792458.0;
 constexpr double two_pi = 2 * std::numbers::pi;
 
-std::string padded(std::string_view s, std::size_t width) {
-  std::string out(s.substr(0, std::min(s.size(), width)));
-  out.resize(width, ' ');
-  return out;
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
@@ -154,7 +148,7 @@ void list_ring_elements(run_struct& run) {
     const kesp::coord_struct& c = run.co[static_cast<std::size_t>(i)];
     const double field_index = kesp::value_of_attribute(ele, "FIELD_INDEX");
     run_print(record_io::format_line("(i10, 1x, a16, 1x, 3es12.4, 1x, es12.4, 1x, i10)",
-                                     {i, padded(ele.name, 16), ele.s, c.vec[0], c.vec[2], field_index,
+                                     {i, sim_utils::padded(ele.name, 16), ele.s, c.vec[0], c.vec[2], field_index,
                                       ele.slave_status}));
     bool err = false;
     kesp::lat_make_mat6(run.lat, i, &run.co, run.nbranch, &err);
@@ -278,7 +272,7 @@ bool run_ring_optics(run_struct& run) {
   if (contains(in.ring_twiss, "close")) {
     kesp::twiss_at_start(lat, &run.status, run.nbranch);
     run_print(record_io::format_line("(a, a)", {" Status from twiss_at_start = ",
-                                                std::string_view(padded(twiss_status_name(run.status), 24))}));
+                                                std::string_view(sim_utils::padded(twiss_status_name(run.status), 24))}));
   }
   const double qa = lat.a.tune;  // the optics store the tunes in the lattice record
   const double qb = lat.b.tune;

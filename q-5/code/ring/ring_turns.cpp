@@ -308,8 +308,7 @@ bool write_turn_outputs(run_struct& run, int t) {
     const kesp::ele_struct& ele = ring.ele[j];
     const double p = ele.s / ring_length + static_cast<float>(t - 1);
     if (with_ele) {
-      const bool sums = t == 1 && first_turn_sums.size() == static_cast<std::size_t>(n) + 1 &&
-                        first_turn_sums[static_cast<std::size_t>(j)].size() > static_cast<std::size_t>(nmu);
+      const bool sums = t == 1 && !first_turn_sums.empty();
       for (int i = 1; i <= nmu; ++i) {
         const muon_ele_struct& at = rec(j, i);
         copy_at_element(run.muons_temp(i), run.muons(i), at.coord, at.dead,

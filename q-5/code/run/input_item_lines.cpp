@@ -13,12 +13,6 @@ namespace q5 {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
-
 // One part of a designator: "KICK(2:4)" is the name KICK and the index 2:4.
 struct designator_part {
   std::string name;
@@ -87,7 +81,7 @@ item_lines find_item_lines(std::string_view all, const std::vector<std::pair<std
   std::istringstream records{std::string(all)};
   std::string record;
   for (long n = 1; std::getline(records, record); ++n) {
-    const std::string r = sim_utils::upcase(trimmed(record));
+    const std::string r = sim_utils::upcase(sim_utils::trim_blanks(record));
     if (r.rfind("&INPUT", 0) == 0 && (r.size() == 6 || std::isalnum(static_cast<unsigned char>(r[6])) == 0)) {
       l.group = n;
       break;

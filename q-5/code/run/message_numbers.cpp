@@ -12,17 +12,11 @@ namespace q5 {
 
 namespace {
 
-// A formatted field without its blanks.
-std::string unpadded(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(' ');
-  return b == std::string_view::npos ? std::string() : std::string(sim_utils::trim_trailing(s.substr(b)));
-}
-
 // x with `digits` significant digits in ES form, the exponent in two digits
 // or three, always after an "E" (the edit descriptor drops it for three).
 std::string es_text(double x, int digits) {
   const int d = digits - 1;
-  std::string t = unpadded(record_io::format_value("es" + std::to_string(d + 9) + "." + std::to_string(d) + "e3", x));
+  std::string t(sim_utils::trim_blanks(record_io::format_value("es" + std::to_string(d + 9) + "." + std::to_string(d) + "e3", x)));
   const std::size_t e = t.find('E');
   if (e != std::string::npos && t.size() == e + 5 && t[e + 2] == '0') t.erase(e + 2, 1);
   return t;

@@ -18,7 +18,6 @@
 #include "q-5/code/beam/moments_state.hpp"
 #include "q-5/code/injection/incident_orbit.hpp"
 #include "q-5/code/injection/injection.hpp"
-#include "q-5/code/injection/injection_diagnostics.hpp"
 #include "q-5/code/results/gnu_input.hpp"
 #include "q-5/code/results/phase_space_files.hpp"
 #include "q-5/code/results/run_log.hpp"
@@ -148,7 +147,6 @@ void start_pass_state(run_struct& run) {
   run.xmax = 0;
   run.ymax = 0;
   run_driver_com.q = {};
-  first_turn_polarization = {};
   optimize_incident_com = {};
   // The revolution frequencies and first-turn times of the snapshots.
   phase_space_com = {};
@@ -160,7 +158,6 @@ void start_pass_state(run_struct& run) {
     fresh.first_call = f.first_call;
     f = std::move(fresh);
   }
-  start_single_particle_pass();
   start_time_bins_pass();
 }
 

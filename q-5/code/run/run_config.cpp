@@ -22,6 +22,7 @@
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -37,13 +38,6 @@ using record_io::group_scalar;
 
 constexpr std::size_t long_text = 120;
 constexpr std::size_t short_text = 16;
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
 
 // Reports a fatal configuration error; false unless the error stop ends the run.
 bool config_error(std::string_view routine, const std::vector<std::string>& lines) {
@@ -293,7 +287,7 @@ bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
     faults.push_back(shown + ", line " + std::to_string(c.record) + ": " + c.item + ": " + c.reason);
   if (st.iostat > 0) {
     const std::string where = shown + ", line " + std::to_string(st.record) + ": ";
-    faults.push_back(where + (st.item.empty() ? std::string("INPUT") : upper(st.item)) + ": " + st.reason);
+    faults.push_back(where + (st.item.empty() ? std::string("INPUT") : sim_utils::upcase(st.item)) + ": " + st.reason);
   }
   if (!faults.empty()) return config_error(routine, faults);
   std::vector<std::string> missing;
@@ -387,7 +381,7 @@ bool input_item_given(std::string_view item) {
 
 std::string input_item_where(std::string_view item) {
   const std::string shown = last_input_file.string();
-  const std::string want = upper(item);
+  const std::string want = sim_utils::upcase(item);
   const item_lines l = lines_of(item);
   if (const long line = l.given != 0 ? l.given : l.part; line != 0)
     return shown + ", line " + std::to_string(line) + ": " + want + ": ";

@@ -33,6 +33,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -81,18 +82,6 @@ constexpr double mm_per_m = 1e3;
 constexpr double percent = 100;
 constexpr double inflector_gauss = 1.4512990713119507 * 1e4;
 constexpr double quad_gradient_per_volt = 800;
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::string trimmed(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -268,7 +257,7 @@ void check_field_index(fault_list& f, const item_name& item, double v) {
 // Whether the grid of a field file is read: a file is named, not "none"
 // (never looked up), and the layout is not the uniform model (4).
 bool grid_is_read(const field_file_struct& ff) {
-  const std::string name = trimmed(ff.name);
+  const std::string name(sim_utils::trim_blanks(ff.name));
   return !name.empty() && !contains(name, "none") && ff.type != 4;
 }
 
@@ -322,7 +311,7 @@ void check_measurable_emittance(fault_list& f, const run_input_struct& in, std::
   const double beta = x ? tw.betax : tw.betay;
   const double alpha = x ? tw.alphax : tw.alphay;
   const double gamma = (1 + alpha * alpha) / beta;
-  const std::string pzdistr = trimmed(in.pzdistr);
+  const std::string pzdistr(sim_utils::trim_blanks(in.pzdistr));
   const bool pz_gauss = pzdistr == "gaus" || pzdistr == "Gaus" || pzdistr == "GAUS";
   const double var_pz = pz_gauss ? std::min(in.pzsigma * in.pzsigma, in.pz * in.pz) : in.pz * in.pz / 12;
   const std::string plane = x ? "X" : "Y";
@@ -342,7 +331,7 @@ void check_measurable_emittance(fault_list& f, const run_input_struct& in, std::
 // Whether a generated ensemble is matched to the Twiss functions of TWISS
 // (more than one muon, TWISS_REF other than use_as_is, both betas given).
 bool matched_to_twiss(const run_input_struct& in) {
-  return in.create_new_distribution && in.nmuons != 1 && !contains(trimmed(in.twiss_ref), "use_as_is") &&
+  return in.create_new_distribution && in.nmuons != 1 && !contains(sim_utils::trim_blanks(in.twiss_ref), "use_as_is") &&
          in.twiss.betax > 0 && in.twiss.betay > 0;
 }
 
@@ -660,9 +649,9 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
   if (f.lines.empty()) check_memory(f, in, 0, 0);
 
   // The ensemble.
-  const std::string tdistr = upper(trimmed(in.tdistr));
+  const std::string tdistr = sim_utils::upcase(sim_utils::trim_blanks(in.tdistr));
   if (!known_tdistr(tdistr))
-    f.add("TDISTR", in_quotes(trimmed(in.tdistr)) +
+    f.add("TDISTR", in_quotes(sim_utils::trim_blanks(in.tdistr)) +
                         ": not a time distribution (FLAT, GAUS, K317, K604, K604-P1 to K604-P10)");
   check_range(f, "TLENGTH", in.tlength, 0, HUGE_VAL, "a pulse length cannot be negative");
   check_range(f, "TSIGMA", in.tsigma, 0, HUGE_VAL, "an rms pulse length cannot be negative");
@@ -677,7 +666,7 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
       check_cut(f, "TLENGTH/2", "TSIGMA", 0.5 * in.tlength, in.tsigma, "TDISTR = GAUS");
   }
 
-  const std::string pzdistr = trimmed(in.pzdistr);
+  const std::string pzdistr(sim_utils::trim_blanks(in.pzdistr));
   const bool pz_gauss = pzdistr == "gaus" || pzdistr == "Gaus" || pzdistr == "GAUS";
   if (!pz_gauss && !pzdistr.empty() && pzdistr != "flat" && pzdistr != "Flat" && pzdistr != "FLAT")
     f.add("PZDISTR", in_quotes(pzdistr) + ": not a momentum distribution (gaus, flat)");
@@ -695,7 +684,7 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
     check_range(f, "PZ", in.pz, 0, 2, "the full width of a flat PZDISTR lies in [0, 2]");
   }
 
-  const std::string epsdistr = trimmed(in.epsdistr);
+  const std::string epsdistr(sim_utils::trim_blanks(in.epsdistr));
   if (!epsdistr.empty() && epsdistr != "gaus" && epsdistr != "flat" && epsdistr != "round" && epsdistr != "none")
     f.add("EPSDISTR", in_quotes(epsdistr) + ": not a transverse distribution (gaus, flat, round, none)");
   // "round" takes the emittances as the semi-axes (m) of its ellipse.
@@ -709,7 +698,7 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
 
   // A generated ensemble that is matched to the Twiss functions (every
   // TWISS_REF but use_as_is, more than one muon) needs a spread in both planes.
-  if (in.create_new_distribution && in.nmuons != 1 && !contains(trimmed(in.twiss_ref), "use_as_is")) {
+  if (in.create_new_distribution && in.nmuons != 1 && !contains(sim_utils::trim_blanks(in.twiss_ref), "use_as_is")) {
     if (epsdistr != "gaus" && epsdistr != "flat")
       f.add("EPSDISTR", in_quotes(epsdistr) + ": gives the ensemble no emittance to match to the Twiss functions: "
                                               "use gaus or flat, or TWISS_REF = use_as_is");
@@ -741,9 +730,9 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
   }
   // Without a file the ensemble read is every muon on the reference
   // trajectory, which has no emittance to match to TWISS.
-  const std::string muon_file = trimmed(in.muon_file);
+  const std::string muon_file(sim_utils::trim_blanks(in.muon_file));
   if (!in.create_new_distribution && in.nmuons > 1 && names_no_file(muon_file) &&
-      !contains(trimmed(in.twiss_ref), "use_as_is") && in.twiss.betax > 0 && in.twiss.betay > 0)
+      !contains(sim_utils::trim_blanks(in.twiss_ref), "use_as_is") && in.twiss.betax > 0 && in.twiss.betay > 0)
     f.add("MUON_FILE", in_quotes(muon_file) + ": CREATE_NEW_DISTRIBUTION = F takes the ensemble from MUON_FILE, which "
                                               "names no file, so every muon would start on the reference trajectory, "
                                               "with no emittance to match to the Twiss functions of TWISS: name the "
@@ -764,7 +753,7 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
   check_beta(f, "TWISS%BETAX", in.twiss.betax, ", or is 0 (from the lattice)");
   check_beta(f, "TWISS%BETAY", in.twiss.betay, "");
   if (in.nmuons != 1) {
-    const std::string ref = trimmed(in.twiss_ref);
+    const std::string ref(sim_utils::trim_blanks(in.twiss_ref));
     if (!contains(ref, "use_as_is") && !contains(ref, "end") && !contains(ref, "center"))
       f.add("TWISS_REF", in_quotes(ref) + ": the reference point must contain use_as_is, end or center");
   }

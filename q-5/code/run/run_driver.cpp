@@ -42,23 +42,13 @@
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/random_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::string padded(std::string_view s, std::size_t width) {
-  std::string out(s.substr(0, std::min(s.size(), width)));
-  out.resize(width, ' ');
-  return out;
-}
 
 double process_cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -177,7 +167,7 @@ bool run_begin(run_struct& run) {
 
   std::string name;
   if (!make_run_directory(now, name)) return false;
-  directory = padded(name, 16);
+  directory = sim_utils::padded(name, 16);
   // A run that stops (every stop ends the process through exit) before it
   // has written a result leaves no empty run directory behind.
   std::error_code ec;
@@ -190,7 +180,7 @@ bool run_begin(run_struct& run) {
 }
 
 void announce_run_directory() {
-  run_print(record_io::format_line("(a20, a)", {" create directory = ", trimmed(directory)}));
+  run_print(record_io::format_line("(a20, a)", {" create directory = ", sim_utils::trim_trailing(directory)}));
 }
 
 
@@ -268,8 +258,8 @@ bool choose_lattice_file(const run_input_struct& in, std::span<const std::string
   if (args.size() == 1) {
     lat_file = args[0];
     from = from_argument;
-  } else if (!trimmed(in.lat_file_name).empty()) {
-    lat_file = std::string(trimmed(in.lat_file_name));
+  } else if (!sim_utils::trim_trailing(in.lat_file_name).empty()) {
+    lat_file = std::string(sim_utils::trim_trailing(in.lat_file_name));
     from = input_item_where("LAT_FILE_NAME");
   } else if (interactive) {
     std::fputs("  Lattice file name?  (Default = kesp.)  ", stdout);
@@ -278,7 +268,7 @@ bool choose_lattice_file(const run_input_struct& in, std::span<const std::string
     // Taken whole, as the argument is: a cut answer would name another file.
     std::getline(answer, line);
     const std::size_t b = line.find_first_not_of(" \t");
-    line = b == std::string::npos ? std::string() : std::string(trimmed(line.substr(b)));
+    line = b == std::string::npos ? std::string() : std::string(sim_utils::trim_trailing(line.substr(b)));
     lat_file = line.empty() ? "kesp." : line;
   } else {
     return run_fail("choose_lattice_file",
@@ -291,9 +281,9 @@ bool choose_lattice_file(const run_input_struct& in, std::span<const std::string
 
 bool copy_lattice_file(std::string_view lat_file) {
   const fs::path from(lat_file);
-  const fs::path to = fs::path(std::string(trimmed(directory))) / from.filename();
+  const fs::path to = fs::path(std::string(sim_utils::trim_trailing(directory))) / from.filename();
   run_print(record_io::list_directed_line(
-      {"cp ", std::string_view(lat_file), " ", trimmed(directory), "/."}));
+      {"cp ", std::string_view(lat_file), " ", sim_utils::trim_trailing(directory), "/."}));
   copies_in_run_directory.push_back(from.filename().string());
   const std::string copy_failure = "cannot copy the lattice file " + from.string() + " to " + to.string() + ": ";
   if (const std::string why = input_file_refusal(from); !why.empty())
@@ -373,7 +363,7 @@ bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_inpu
     ring.param->user_flag = 0;
   }
   run_print(record_io::list_directed_line(
-      {" Fork_ele assigned: fork_ele%name = ", std::string_view(padded(run.lat.branch[0].ele[ix_fork].name, 40))}));
+      {" Fork_ele assigned: fork_ele%name = ", std::string_view(sim_utils::padded(run.lat.branch[0].ele[ix_fork].name, 40))}));
   return true;
 }
 
@@ -397,7 +387,7 @@ bool run_end(run_struct& run) {
   const int n = lunclose();
   run_print(record_io::format_line("(a, i10, a)", {" Close ", n, " units"}));
   if (!complete_run()) return false;
-  run_print(record_io::format_line("(a, a)", {" output written to directory = ", trimmed(directory)}));
+  run_print(record_io::format_line("(a, a)", {" output written to directory = ", sim_utils::trim_trailing(directory)}));
   const double minutes = (process_cpu_seconds() - run.cpu_start) / 60;
   run_print(record_io::format_line("(a, f10.2, a)", {" CPU time = ", minutes, " minutes"}));
   return true;
@@ -445,27 +435,30 @@ int run_after_begin(run_struct& run, std::span<const std::string> args) {
   return run_end(run) ? 0 : run_failure();
 }
 
+run_prelude::run_prelude()
+    : io_(record_io::set_io_failure_handler(stop_on_file_failure)),
+      stop_(std::exchange(sim_utils::err_exit_hook, record_run_stop)) {
+  reserve_stop_line_descriptor();
+  install_experiment_hooks();
+}
+
+run_prelude::~run_prelude() {
+  log_run_messages(false);
+  record_io::guard_input_files(false);
+  record_io::set_io_failure_handler(io_);
+  sim_utils::err_exit_hook = stop_;
+}
+
 int run_ringsweep(run_struct& run, std::span<const std::string> args) {
   // Set for this run only: earlier runs of the process left their own.
   made_run_directory.clear();
   lost_file.clear();
-  struct run_hooks {
-    record_io::io_failure_handler io = record_io::set_io_failure_handler(stop_on_file_failure);
-    void (*stop)() = std::exchange(sim_utils::err_exit_hook, record_run_stop);
-    ~run_hooks() {
-      log_run_messages(false);
-      record_io::guard_input_files(false);
-      record_io::set_io_failure_handler(io);
-      sim_utils::err_exit_hook = stop;
-    }
-  } const hooks;
+  const run_prelude prelude;
   if (asks_for_usage(args)) {
     for (const std::string& line : usage_lines()) run_print(line);
     return 0;
   }
   if (!check_command_line(args)) return run_failure();
-  reserve_stop_line_descriptor();
-  install_experiment_hooks();
   if (!run_begin(run)) return run_failure();
   return run_after_begin(run, args);
 }

@@ -18,6 +18,7 @@
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/run/run_record.hpp"
+#include "record_io/units.hpp"
 
 namespace q5 {
 
@@ -132,6 +133,20 @@ void stop_on_file_failure(const std::string& message);
 // refuses, or a number that is not finite bound for one, is a fatal error,
 // and an error stop goes through record_run_stop.
 int run_ringsweep(run_struct& run, std::span<const std::string> args);
+
+// What run_ringsweep puts in place before its stages, for as long as it
+// lives: the stop on a failed file operation and the run's stop hook (the
+// ones before given back at its end), the descriptor the stop line needs,
+// the experiment's hooks into kesp.
+class run_prelude {
+ public:
+  run_prelude();
+  ~run_prelude();
+
+ private:
+  record_io::io_failure_handler io_;
+  void (*stop_)();
+};
 
 // The stages of run_ringsweep that follow run_begin, in its order: the
 // configuration, the lattice file, the ring, the passes and the end, with

@@ -14,15 +14,11 @@
 #include "q-5/code/run/run_config.hpp"
 #include "q-5/code/run/run_print.hpp"
 #include "record_io/format.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // Every name the run may write in its run directory whatever its lattice
 // (results.md lists them; a whole-run test holds the two together).
@@ -77,9 +73,8 @@ class run_names {
 std::span<const std::string_view> fixed_run_file_names() { return fixed_names; }
 
 bool names_no_file(std::string_view text) {
-  const std::size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return true;
-  return trimmed(text.substr(b)) == "none";
+  const std::string_view t = sim_utils::trim_blanks(text);
+  return t.empty() || t == "none";
 }
 
 bool check_run_file_names(const run_input_struct& in, std::string_view lat_file, const run_struct* run) {
@@ -91,7 +86,7 @@ bool check_run_file_names(const run_input_struct& in, std::string_view lat_file,
                  {writer_kind::lattice_copy, "the copy of the lattice file", "the lattice file " + lattice + ": "}))
     return false;
   if (!names_no_file(in.new_file)) {
-    const std::string label(trimmed(in.new_file));
+    const std::string label(sim_utils::trim_trailing(in.new_file));
     if (!names.add(phase_space_file_name(label),
                    {writer_kind::new_file, "the snapshot of the raw ensemble",
                     input_item_where("NEW_FILE") + "'" + label + "': "}))
@@ -104,7 +99,7 @@ bool check_run_file_names(const run_input_struct& in, std::string_view lat_file,
   const auto each_element = [&](std::size_t b, auto&& take) {
     const kesp::branch_struct& branch = lat.branch[b];
     for (int i = 1; i <= *branch.n_ele_track; ++i)
-      if (!take(std::string(trimmed(branch.ele[i].name)))) return false;
+      if (!take(std::string(sim_utils::trim_trailing(branch.ele[i].name)))) return false;
     return true;
   };
   for (std::size_t b : {std::size_t{0}, ring_index}) {
@@ -126,7 +121,7 @@ bool check_run_file_names(const run_input_struct& in, std::string_view lat_file,
     return false;
   if (in.time_bin_width > 0) {
     const kesp::branch_struct& ring = lat.branch[ring_index];
-    const std::string e(trimmed(ring.ele[*ring.n_ele_track].name));
+    const std::string e(sim_utils::trim_trailing(ring.ele[*ring.n_ele_track].name));
     if (!names.add(time_bins_file_name(e), {writer_kind::time_bins,
                                             "the time-binned moments at element " + e + " (TIME_BIN_WIDTH > 0)", ""}))
       return false;
