@@ -166,16 +166,18 @@ void track_ring_turn(run_struct& run, int t) {
 
     // The element of the turn's event (a loss or the decay) and the muon
     // there; every file stops at it, with the muon where and when it was.
-    int last = n;
+    // A decay that comes before the point of a loss later in the turn is the
+    // muon's event: it was no longer there to be stopped.
+    int last = err ? std::clamp(track_state, 0, n) : n;
     const kesp::coord_struct* event = nullptr;
     const double td = muon.coord.user_real;
-    const bool decays = !err && in.muon_decay_on && td <= co(n).t && td > co(0).t;
-    if (err) {
-      last = std::clamp(track_state, 0, n);
+    const bool decays = in.muon_decay_on && td > co(0).t && (err ? td < co(last).t : td <= co(n).t);
+    const bool lost = err && !decays;
+    if (lost) {
       event = &co(last);
     } else if (decays) {
       int j = 1;
-      while (j < n && co(j).t < td) ++j;
+      while (j < last && co(j).t < td) ++j;
       st.track.n_pt = -1;
       // The fields of a former use must not pass for this one's.
       for (kesp::track_point_struct& p : st.track.pt) p.field = kesp::em_field_struct{};
@@ -213,7 +215,7 @@ void track_ring_turn(run_struct& run, int t) {
         run.xmax = std::max(run.xmax, std::abs(run.muons(1).coord.vec[0]));
         run.ymax = std::max(run.ymax, std::abs(run.muons(1).coord.vec[2]));
       }
-      if (err && j == track_state) write_lost_muons(i, here.s, here, ele.name, t);
+      if (lost && j == track_state) write_lost_muons(i, here.s, here, ele.name, t);
     }
     // The records show the muon where the event left it from there on.
     if (with_ele && event != nullptr)
@@ -222,7 +224,7 @@ void track_ring_turn(run_struct& run, int t) {
         rec(j, i).dead = true;
       }
 
-    if (err) {
+    if (lost) {
       muon.dead = true;
       // The record holds where the muon was stopped, for every file that
       // lists it; a tracking failure that left it marked alive still ends it.
