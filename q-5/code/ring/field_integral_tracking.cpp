@@ -34,7 +34,8 @@ struct step_listing {
 
   void put(std::string_view line) const { record_io::write_record(betacrosse_com.lun, line); }
 
-  void write(int ix_ele, const kesp::ele_struct& ele, const kesp::track_struct& track) {
+  // Only the steps not later than `t_stop`.
+  void write(int ix_ele, const kesp::ele_struct& ele, const kesp::track_struct& track, double t_stop) {
     put("#");
     put("");
     name.assign(ele.name, 0, std::min<std::size_t>(ele.name.size(), 16));
@@ -42,6 +43,7 @@ struct step_listing {
     if (track.n_pt < 0) put("");
     for (int k = 0; k <= track.n_pt; ++k) {
       const kesp::track_point_struct& p = track.pt[static_cast<std::size_t>(k)];
+      if (p.orb.t > t_stop) break;
       const auto& v = p.orb.vec;
       const auto& e = p.field.E;
       const record_io::item items[] = {ix_ele, std::string_view(name), k,    p.s_body, v[0], v[1], v[2], v[3],
@@ -154,7 +156,8 @@ void add_to_running(const betacrosse_sum_struct& from, const betacrosse_sum_stru
 
 void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& orbit, int ix_branch,
                           int* track_state, std::vector<betacrosse_sum_struct>& sumbetacrosse, bool* err_flag,
-                          std::vector<kesp::coord_struct>* lord_orbit, std::optional<bool> betacrosse_verbose) {
+                          std::vector<kesp::coord_struct>* lord_orbit, std::optional<bool> betacrosse_verbose,
+                          double list_until) {
   kesp::branch_struct& branch = kesp::track_all_begin(lat, orbit, ix_branch, track_state, err_flag);
   if (betacrosse_verbose.has_value()) betacrosse_com.verbose = *betacrosse_verbose;
   const int n_track = *branch.n_ele_track;
@@ -186,11 +189,13 @@ void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>
                  &track, &err);
     fill_missing_fields(ele, *branch.param, track);
 
-    if (verbose) listing().write(i, ele, track);
+    // An element the particle left the ring before has no block.
+    const bool listed = verbose && !(track.n_pt >= 0 && track.pt[0].orb.t > list_until);
+    if (listed) listing().write(i, ele, track, list_until);
     betacrosse_sum_struct s;
     add_element_sums(track, betacrosse_com.b0, s);
     add_to_running(sumbetacrosse[static_cast<std::size_t>(i - 1)], s, sumbetacrosse[static_cast<std::size_t>(i)]);
-    if (verbose) listing().put("#");
+    if (listed) listing().put("#");
     // A method that computes no field at its points leaves the field stored
     // there; it must not be the previous element's, so that a point without
     // one is known.

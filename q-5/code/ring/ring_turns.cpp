@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_all.hpp"
@@ -16,6 +17,7 @@
 #include "q-5/code/results/single_particle_files.hpp"
 #include "q-5/code/ring/field_integral_tracking.hpp"
 #include "q-5/code/ring/floor_stepping.hpp"
+#include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/run/pass_state.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -67,13 +69,15 @@ void set_sums(muon_struct& m, const betacrosse_sum_struct& s) {
 std::vector<std::vector<betacrosse_sum_struct>> first_turn_sums;
 
 // The muon as it was at one element of the first turn: its own record (its
-// labels and its running means, which only turn ends fold in) with the
-// element's coordinates, the integrals gathered to there (`sums`, else none)
-// and no decay yet to show.
+// labels, its decay time and its running means, which only turn ends fold
+// in) with the element's coordinates, the integrals gathered to there
+// (`sums`, else none) and no decay yet to show. The injection line's records
+// were taken before the decay times were drawn.
 void copy_at_element(muon_struct& to, const muon_struct& muon, const kesp::coord_struct& coord, bool dead,
                      const betacrosse_sum_struct* sums) {
   to = muon;
   to.coord = coord;
+  to.coord.user_real = muon.coord.user_real;
   to.dead = dead;
   to.decayed = false;
   set_sums(to, sums != nullptr ? *sums : betacrosse_sum_struct{});
@@ -153,7 +157,8 @@ void track_ring_turn(run_struct& run, int t) {
     bool err = false;
     if (in.int_betacrosse) {
       track_all_int_efield(lat, run.co, run.nbranch, &track_state, st.sumbetacrosse, &err, nullptr,
-                           in.betacrosse_verbose);
+                           in.betacrosse_verbose,
+                           in.muon_decay_on ? muon.coord.user_real : std::numeric_limits<double>::infinity());
     } else {
       kesp::track_all(lat, run.co, run.nbranch, &track_state, &err);
     }
@@ -174,6 +179,9 @@ void track_ring_turn(run_struct& run, int t) {
     const bool decays = in.muon_decay_on && td > co(0).t && (err ? td < co(last).t : td <= co(n).t);
     const bool lost = err && !decays;
     if (lost) {
+      // A tracking failure that left it marked alive still ends it.
+      if (co(last).state == kesp::alive) co(last).state = kesp::lost;
+      co(last).state = stop_state(ring.ele[last], co(last));
       event = &co(last);
     } else if (decays) {
       int j = 1;
@@ -227,9 +235,8 @@ void track_ring_turn(run_struct& run, int t) {
     if (lost) {
       muon.dead = true;
       // The record holds where the muon was stopped, for every file that
-      // lists it; a tracking failure that left it marked alive still ends it.
+      // lists it.
       muon.coord = co(last);
-      if (muon.coord.state == kesp::alive) muon.coord.state = kesp::lost;
       continue;
     }
 
