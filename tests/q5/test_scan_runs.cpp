@@ -3,6 +3,7 @@
 // scan whose later pass cannot be computed, refused before anything runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -538,6 +539,45 @@ TEST(ScanRuns, DecimalsFarApartAreCountedInSixtyFourBits) {
               std::string::npos)
         << max;
   }
+}
+
+// A pass's "remaining" and the scan's "max stored" count the muons alive
+// after the last turn, as "remaining" of "Beam_moments_tbt.dat" at that turn
+// does; a muon that decayed is not among them.
+TEST(ScanRuns, RemainingCountsTheMuonsAlive) {
+  const fs::path work = test_support::test_temp_dir() / "scan_remaining";
+  fs::remove_all(work);
+  const fs::path run_dir = run_example(work,
+                                       {"NMUONS = 20", "NTURNS = 30", "LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = 7.0",
+                                        "VPARAM_MAX = 8.0", "DELTA_VPARAM = 0.5"},
+                                       example_dir("q5_storage_ring"));
+  ASSERT_FALSE(run_dir.empty());
+  std::vector<int> alive_at_end;
+  for (const std::string& l : read_lines(run_dir / "Beam_moments_tbt.dat")) {
+    const std::vector<double> v = numbers(l);
+    if (v.size() >= 16 && v[1] == 30) alive_at_end.push_back(static_cast<int>(v[15]));
+  }
+  ASSERT_EQ(alive_at_end.size(), 3u);
+  std::vector<int> remaining;
+  for (const std::string& l : read_lines(run_dir / "VparamDependence.dat")) {
+    const std::vector<double> v = numbers(l);
+    if (v.size() > 30) remaining.push_back(static_cast<int>(v[15]));
+  }
+  EXPECT_EQ(remaining, alive_at_end);
+  // The case that tells them apart: some muon decayed in the ring.
+  std::size_t decays = 0;
+  for (const std::string& l : read_lines(run_dir / "muon_decay.dat"))
+    if (!numbers(l).empty()) ++decays;
+  EXPECT_GT(decays, 0u);
+
+  const int most = *std::max_element(alive_at_end.begin(), alive_at_end.end());
+  bool labelled = false;
+  for (const std::string& l : read_lines(run_dir / "gnu_input.dat"))
+    if (const std::size_t at = l.find("max stored ="); at != std::string::npos) {
+      labelled = true;
+      EXPECT_EQ(std::stoi(l.substr(at + 12)), most) << l;
+    }
+  EXPECT_TRUE(labelled);
 }
 
 }  // namespace
