@@ -580,4 +580,43 @@ TEST(ScanRuns, RemainingCountsTheMuonsAlive) {
   EXPECT_TRUE(labelled);
 }
 
+// A single muon decays 0.68 us after its start, in its fifth turn: each
+// pass writes its one-pass run's decay but for the positron, which a later
+// pass draws where the passes before left the random stream.
+TEST(ScanRuns, ALaterPassDrawsItsPositronFromTheRunningStream) {
+  const fs::path root = test_support::test_temp_dir() / "positron_passes";
+  fs::remove_all(root);
+  const auto decay_rows = [](const fs::path& work) {
+    std::vector<std::vector<double>> rows;
+    for (const std::string& l : read_lines(run_directory_in(work) / "muon_decay.dat"))
+      if (numbers(l).size() >= 20) rows.push_back(numbers(l));
+    return rows;
+  };
+  const std::vector<std::string> common = {"NMUONS = 1", "NTURNS = 6", "LOOP = T", "VPARAM_ID = 6",
+                                           "DELTA_VPARAM = 0.001"};
+  const auto run = [&](const std::string& name, const std::string& min, const std::string& max) {
+    std::vector<std::string> items = common;
+    items.insert(items.end(), {"VPARAM_MIN = " + min, "VPARAM_MAX = " + max});
+    EXPECT_FALSE(run_example(root / name, items).empty()) << name;
+    return decay_rows(root / name);
+  };
+  const std::vector<std::vector<double>> scan = run("scan", "0", "0.002");
+  ASSERT_EQ(scan.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::string v = k == 0 ? "0" : k == 1 ? "0.001" : "0.002";
+    const std::vector<std::vector<double>> one = run("one_" + v, v, v);
+    ASSERT_EQ(one.size(), 1u);
+    bool positron_alike = true;
+    for (std::size_t c = 0; c < 20; ++c) {
+      const bool positron = c >= 4 && c < 10;
+      if (positron) {
+        positron_alike = positron_alike && scan[k][c] == one[0][c];
+        continue;
+      }
+      EXPECT_EQ(scan[k][c], one[0][c]) << "pass " << k + 1 << ", column " << c + 1;
+    }
+    EXPECT_EQ(positron_alike, k == 0) << "pass " << k + 1;
+  }
+}
+
 }  // namespace
