@@ -85,11 +85,15 @@ std::vector<event_row> lost_rows(const fs::path& run_dir) {
   std::vector<event_row> rows;
   const std::vector<std::string> lines = read_lines(run_dir / "lost_muons.dat");
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
-    const std::vector<double> v = numbers(l.substr(0, 95));
-    const std::vector<double> w = numbers(l.substr(108, 36));
-    if (v.size() < 3 || w.size() < 3) continue;
-    rows.push_back({trim(l.substr(96, 12)), static_cast<int>(w[0]), v[1], v[2], w[2], trim(l.substr(145))});
+    // Columns apart by blanks; the state's name, last, of several words.
+    std::istringstream row(lines[i]);
+    int muon = 0, turn = 0;
+    double v[8], radius = 0, t = 0;
+    std::string element, state;
+    if (!(row >> muon >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> element >> turn >> radius >> t))
+      continue;
+    std::getline(row, state);
+    rows.push_back({element, turn, v[0], v[1], t, trim(state)});
   }
   return rows;
 }
@@ -210,7 +214,7 @@ TEST_P(LossRecords, EveryFileWritesTheMuonWhereAndWhenItWas) {
   const double s_start = (at - 1)->s;
   if (c.kind == event_kind::entrance_loss) {
     EXPECT_NEAR(event.s, at->s, 1.5e-3);  // the end of the element before the loss element
-    EXPECT_NE(event.element, trim(at->name.substr(0, 12)));
+    EXPECT_NE(event.element, at->name);
     EXPECT_NEAR(before.t, event.t, 1e-4 * event.t);
   } else {
     EXPECT_GT(event.s, s_start + 1e-3);

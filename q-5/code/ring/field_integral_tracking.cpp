@@ -10,6 +10,7 @@
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_all.hpp"
+#include "q-5/code/results/result_files.hpp"
 #include "kesp/code/track_records.hpp"
 #include "q-5/code/run/q5_settings.hpp"
 #include "record_io/format.hpp"
@@ -29,8 +30,8 @@ kesp::track_struct& track_record() {
 
 // Verbose listing, formatted into kept storage.
 struct step_listing {
-  record_io::compiled_format step{"(i10, 1x, a16, 1x, i10, 1x, 8es12.4, 3es12.4)"};
-  std::string name;  // the element name padded to 16, so that a16 keeps its start
+  record_io::compiled_format step{"(i10, 1x, a, 1x, i10, 1x, 8es12.4, 3es12.4)"};
+  std::string name;  // the element name, whole, in 16 columns at least
 
   void put(std::string_view line) const { record_io::write_record(betacrosse_com.lun, line); }
 
@@ -38,8 +39,7 @@ struct step_listing {
   void write(int ix_ele, const kesp::ele_struct& ele, const kesp::track_struct& track, double t_stop) {
     put("#");
     put("");
-    name.assign(ele.name, 0, std::min<std::size_t>(ele.name.size(), 16));
-    name.resize(16, ' ');
+    name16(ele.name, name);
     if (track.n_pt < 0) put("");
     for (int k = 0; k <= track.n_pt; ++k) {
       const kesp::track_point_struct& p = track.pt[static_cast<std::size_t>(k)];
@@ -65,9 +65,10 @@ void open_listing() {
   if (lun == 0) return;
   if (record_io::open_unit(lun, result_file_path("Trajectory_and_E.dat"), {.result = true}) != 0) return;
   betacrosse_com.lun = lun;
-  record_io::write_record(lun, record_io::format_line("(a10, 1x, a16, 1x, a10, 1x, 8a12, 12x, a12, 12x)",
-                                                      {" Element ", "Name", "step", "s", "x", "xp", "y", "yp", "z",
-                                                       "pz", "t", "E"}));
+  static const std::string head =
+      header_line({{"Element", 10}, {"Name", 17}, {"step", 11}, {"s", 13}, {"x", 12}, {"xp", 12}, {"y", 12},
+                   {"yp", 12}, {"z", 12}, {"pz", 12}, {"t", 12}, {"E_x", 12}, {"E_y", 12}, {"E_z", 12}});
+  record_io::write_record(lun, head);
 }
 
 // Whether em_field_calc gives the element's field from its description or a
