@@ -66,15 +66,13 @@ fs::path run_long_names(const fs::path& work, const std::vector<std::string>& it
 void check_files(const fs::path& dir, int& with_header, int& with_long_name) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    // Not column files: the configuration and lattice copies, the listings
-    // of tables and blocks ("header.dat", the transfer matrices) and the
-    // Taylor elements, lattice text.
+    // Not column files: the configuration and lattice copies and the
+    // listings of tables and blocks ("header.dat", the transfer matrices).
     if (!entry.is_regular_file() || name.find(".lat") != std::string::npos || name == "stdout.txt" ||
         name.find("input") != std::string::npos || name == "header.dat" ||
         name.rfind("transfer_matrix_file", 0) == 0)
       continue;
     const std::vector<std::string> lines = read_lines(entry.path());
-    if (!lines.empty() && lines[0].rfind("parameter[", 0) == 0) continue;
     for (const std::string& l : lines) {
       // A name column shows the name whole or not at all.
       for (const std::size_t cut : {12u, 13u, 16u}) {
@@ -128,6 +126,8 @@ TEST(ResultHeaders, NameEachColumnApartAndElementNamesWhole) {
     ASSERT_FALSE(run_dir.empty());
     check_files(run_dir, with_header, with_long_name);
     check_files(root / r.name, with_header, with_long_name);
+    // Each Taylor element file is named after its element, whole.
+    EXPECT_TRUE(fs::exists(run_dir / (long_name + "_taylor.dat")));
     if (r.name == "beam") {
       EXPECT_TRUE(fs::exists(run_dir / "lost_muons.dat"));
       EXPECT_TRUE(fs::exists(run_dir / "VparamDependence.dat"));

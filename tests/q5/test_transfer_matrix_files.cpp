@@ -125,7 +125,7 @@ void PrintTo(const name_case& c, std::ostream* os) { *os << c.name << (c.inverse
 
 class TaylorNames : public TransferMatrixFiles, public ::testing::WithParamInterface<name_case> {};
 
-TEST_P(TaylorNames, CutTheSuffixNotTheName) {
+TEST_P(TaylorNames, KeepTheNameAndTheSuffixWhole) {
   const name_case& nc = GetParam();
   const kesp::ele_struct e = element(nc.name, 1, unit_matrix());
   testing::internal::CaptureStdout();
@@ -144,11 +144,12 @@ TEST_P(TaylorNames, CutTheSuffixNotTheName) {
 INSTANTIATE_TEST_SUITE_P(
     Names, TaylorNames,
     ::testing::Values(name_case{"Q1", false, "Q1_taylor"},
-                      name_case{"ABCDEFGHIJKLMNOPQRSTUVWXY", false, "ABCDEFGHIJKLMNOPQRSTUVWXY_t"},
-                      name_case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0"},
+                      name_case{"ABCDEFGHIJKLMNOPQRSTUVWXY", false, "ABCDEFGHIJKLMNOPQRSTUVWXY_taylor"},
+                      name_case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123_taylor"},
                       name_case{"Q1", true, "Q1_inv_taylor"},
-                      name_case{"ABCDEFGHIJKLMNOPQRSTUVWX", true, "ABCDEFGHIJKLMNOPQRSTUVWX_inv_ta"},
-                      name_case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", true, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"}));
+                      name_case{"ABCDEFGHIJKLMNOPQRSTUVWX", true, "ABCDEFGHIJKLMNOPQRSTUVWX_inv_taylor"},
+                      name_case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", true,
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345_inv_taylor"}));
 
 TEST_F(TransferMatrixFiles, BranchFileListsTheTransverseBlockOfEveryTrackedElement) {
   kesp::lat_struct lat;

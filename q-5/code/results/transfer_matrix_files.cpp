@@ -30,13 +30,12 @@ std::string_view rtrim(std::string_view s) {
   return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
 }
 
-// The trimmed name with `suffix`, cut to `width` characters: a long name
-// loses its suffix, not its own characters.
-std::string taylor_ele_name(std::string_view name, std::string_view suffix, std::size_t width) {
+// The trimmed name with `suffix`, whole: a cut name would give two elements
+// that share its start one file.
+std::string taylor_ele_name(std::string_view name, std::string_view suffix) {
   std::string n(rtrim(name));
   n += suffix;
-  if (n.size() > width) n.resize(width);
-  return std::string(rtrim(n));
+  return n;
 }
 
 // Six lines, one per output coordinate, of the six linear terms each.
@@ -96,7 +95,7 @@ void write_transfermatrix(const kesp::lat_struct& lat, int ix_branch) {
 }
 
 void create_taylor_ele(const kesp::ele_struct& ele, const kesp::coord_struct& ref) {
-  const std::string name = taylor_ele_name(ele.name, "_taylor", 27);
+  const std::string name = taylor_ele_name(ele.name, "_taylor");
   const int lun = open_result_file("create_taylor_ele", name + ".dat");
   if (lun == 0) return;
   static const record_io::compiled_format fa("(a)");
@@ -124,7 +123,7 @@ void create_inv_taylor_ele(const kesp::ele_struct& ele) {
   print_matrix(" S ", s);
   print_matrix(" m", m);
 
-  const std::string name = taylor_ele_name(ele.name, "_inv_taylor", 31);
+  const std::string name = taylor_ele_name(ele.name, "_inv_taylor");
   const int lun = open_result_file("create_inv_taylor_ele", name + ".dat");
   if (lun == 0) return;
   static const record_io::compiled_format fele("(a, a10, 1x, a2, f8.3, a3)");
