@@ -105,10 +105,9 @@ TEST_F(ArrivalTimes, MeasuredPulseFromFourSamples) {
     q5::muon_pulse_shape(3, t);
     const double ui = u[static_cast<std::size_t>(i)];
     double x = 0;
-    if (ui < 0.125) {
-      EXPECT_EQ(t, sentinel);
+    if (ui < 0.125) {  // the first sample's share, on the first quarter of the span
+      x = ui / 0.125;
       ++below;
-      continue;
     } else if (ui < 0.5) {
       x = 1 + (ui - 0.125) / 0.375;
     } else if (ui < 0.875) {
@@ -146,8 +145,56 @@ TEST_F(ArrivalTimes, MeasuredPulseFromFourSamples) {
 
 // A pulse of one intensity over the file's span, of 9,999 samples and of
 // the 10,000 that fill the table: the same rule of baseline for both (the
-// lowest sample, or 0 when none is below), so the integral climbs by 1/n a
+// lowest sample rounded down, or 0 when none is below), so the integral climbs by 1/n a
 // sample to 1 and every muon gets a time within the span.
+// Each sample's share of the muons lies on its own N-th of the file's span
+// W, from -W/2 to W/2, wherever the peak is: the last sample highest (two
+// samples 1, 10 at 0 and 100 ns: 1/11 of the muons in (-50, 0) ns, 10/11 in
+// (0, 50) ns; four 1, 1, 1, 10: 10/13 in the last quarter, (25, 50) ns). A
+// negative lowest sample is its own baseline rounded down (-3.7 counts from
+// -4), so no share is negative: samples -3.7, 0, 10 weigh 0.3, 4, 14.
+TEST_F(ArrivalTimes, PulseSharesLieOnTheirPartsOfTheSpan) {
+  struct pulse_case {
+    std::string samples;
+    std::vector<double> weights;
+    double span;
+  };
+  const pulse_case cases[] = {{"0 1\n100 10\n", {1, 10}, 100},
+                              {"0 1\n33.3 1\n66.7 1\n100 10\n", {1, 1, 1, 10}, 100},
+                              {"0 -3.7\n5 0\n10 10\n", {0.3, 4, 14}, 10}};
+  for (const pulse_case& c : cases) {
+    SCOPED_TRACE(c.samples);
+    q5::reset_muon_pulse_shape();
+    write_pulse("avgBeamPulsePDF.txt", c.samples);
+    const int n_parts = static_cast<int>(c.weights.size());
+    double total = 0;
+    for (double w : c.weights) total += w;
+    const int n = 4000;
+    muon_array m = ensemble(n);
+    std::string tdistr = "K604-P10";
+    sim_utils::ran_seed_put(3);
+    ASSERT_TRUE(q5::generate_time_long_dist(tdistr, m, n, 0, 0));
+    std::vector<int> in_part(c.weights.size(), 0);
+    for (int i = 1; i <= n; ++i) {
+      const double t = m(i).coord.t / ns_single;
+      ASSERT_GE(t, -c.span / 2 * (1 + 1e-6));
+      ASSERT_LE(t, c.span / 2 * (1 + 1e-6));
+      const int part = std::min(n_parts - 1, static_cast<int>((t / c.span + 0.5) * n_parts));
+      ++in_part[static_cast<std::size_t>(part)];
+    }
+    for (int k = 0; k < n_parts; ++k) {
+      const double p = c.weights[static_cast<std::size_t>(k)] / total;
+      EXPECT_NEAR(in_part[static_cast<std::size_t>(k)], n * p, 5 * std::sqrt(n * p * (1 - p)) + 1) << "part " << k;
+    }
+    // The file's cumulative shares: the first is the first sample's.
+    std::ifstream in(dir_ / "muon_pulse_shape.dat");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), c.weights.size() + 1);
+    EXPECT_NEAR(std::stod(lines[1].substr(24)), c.weights[0] / total, 1e-4);
+  }
+}
+
 TEST_F(ArrivalTimes, AFlatPulseFillingTheTableIntegratesAsAShorterOne) {
   for (const int samples : {9999, 10000}) {
     q5::reset_muon_pulse_shape();
@@ -181,10 +228,9 @@ TEST_F(ArrivalTimes, MeasuredPulseTypeFromTdistr) {
   sim_utils::ran_seed_put(3);
   ASSERT_TRUE(q5::generate_time_long_dist(tdistr, m, n, 0, 0));
   EXPECT_EQ(tdistr, "K604-P10");
-  // Integrals 1/3, 2/3, 1, peak at sample 1, width 2 ns: times in [-1/6, 1/2) ns.
+  // Integrals 1/3, 2/3, 1, width 2 ns: times in [-1, 1) ns.
   for (int i = 1; i <= n; ++i) {
-    if (m(i).coord.t == 0) continue;  // draw below the first integral
-    EXPECT_GE(m(i).coord.t, (1.0 / 3 - 0.5) * 2 * ns_single - 1e-22);
+    EXPECT_GE(m(i).coord.t, -0.5 * 2 * ns_single - 1e-22);
     EXPECT_LT(m(i).coord.t, 0.5 * 2 * ns_single);
     EXPECT_DOUBLE_EQ(m(i).coord.vec[4], m(i).coord.t * c_magic);
   }

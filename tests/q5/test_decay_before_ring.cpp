@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,7 +84,7 @@ std::set<int> muons_listed(const fs::path& file) {
   return ix;
 }
 
-TEST_F(DecayBeforeRing, OnlyAliveMuonsWhoseDecayTimeHasComeLeave) {
+TEST_F(DecayBeforeRing, MuonsWhoseDecayCameBeforeTheRingOrTheirLossLeave) {
   struct muon_case {
     double t, td;
     int state;
@@ -92,7 +95,9 @@ TEST_F(DecayBeforeRing, OnlyAliveMuonsWhoseDecayTimeHasComeLeave) {
       {10e-9, 10e-9, kesp::alive, true},           // at the first turn's start: no turn holds it
       {10e-9, 10.000001e-9, kesp::alive, false},   // decays in the ring's first turn
       {-20e-9, 5e-9, kesp::alive, false},          // an early muon's clock has not run out
-      {10e-9, 3e-9, kesp::lost_neg_x_aperture, false},  // lost in the line: it stays lost
+      {10e-9, 3e-9, kesp::lost_neg_x_aperture, true},   // stopped in the line after its decay
+      {10e-9, 12e-9, kesp::lost_neg_x_aperture, false}, // stopped in the line before it: it stays lost
+      {10e-9, 3e-9, kesp::not_set, false},              // never tracked
   };
   muon_array muons;
   const int n = static_cast<int>(std::size(cases));
@@ -104,7 +109,7 @@ TEST_F(DecayBeforeRing, OnlyAliveMuonsWhoseDecayTimeHasComeLeave) {
     muons(i).coord.state = c.state;
     muons(i).coord.vec = {1e-3 * i, 0, 0, 0, 0, 0};
   }
-  EXPECT_EQ(decay_before_ring(muons, n), 2);
+  EXPECT_EQ(decay_before_ring(muons, n), 3);
   for (int i = 1; i <= n; ++i) {
     const muon_case& c = cases[i - 1];
     const muon_struct& m = muons(i);
@@ -216,11 +221,12 @@ int decayed_before_ring_in_log(const fs::path& run_dir, int nmu) {
 // Decay is memoryless: whenever a muon starts, it decays before the ring
 // when its interval is shorter than its flight of 2.8 m at the magic
 // momentum, a share 1 - exp(-t_flight / (gamma tau)).
-double flight_share() {
+double share_over(double flight) {
   const double p0c = 3094349662.748, m_mu = 105.6583755e6, c = 299792458.0;
   const double gamma = std::hypot(p0c, m_mu) / m_mu, beta = p0c / std::hypot(p0c, m_mu);
-  return -std::expm1(-2.8 / (beta * c) / (gamma * 2.1969811e-6));
+  return -std::expm1(-flight / (beta * c) / (gamma * 2.1969811e-6));
 }
+double flight_share() { return share_over(2.8); }
 
 // The count of nmu muons is binomial with share p: it must lie where both
 // tails hold more than 1e-6.
@@ -317,6 +323,49 @@ TEST_F(DecayBeforeRing, WholeRunKeepsNoMuonAliveBeyondItsDecayTime) {
   };
   EXPECT_EQ(remaining_at_turn(read_lines(run_dir / "Beam_moments_tbt.dat"), 1, 15), alive_turn1);
   EXPECT_EQ(remaining_at_turn(read_lines(run_dir / "average_spin_tbt.dat"), 1, 5), alive_turn1);
+}
+
+// The example ring with a wall at the exit of its last bend that stops every
+// muon there in its first turn: a muon whose decay comes before the wall
+// decayed, in every file, and is no loss. Decay is memoryless, so of the
+// muons that reach the ring a share 1 - exp(-T / (gamma tau)) decays in the
+// turn, T the flight over the circumference 2 pi R_MAGIC.
+TEST_F(DecayBeforeRing, ADecayAheadOfALossLaterInTheTurnIsTheMuonsEvent) {
+  const int nmu = 8000;
+  const fs::path work = dir_ / "wall";
+  whole_run::prepare_example(work, {"NMUONS = " + std::to_string(nmu), "NTURNS = 1"});
+  std::vector<std::string> lat = read_lines(work / "q5_ring.lat");
+  const auto ring = std::find(lat.begin(), lat.end(), "RING: line = (12*ARC)");
+  ASSERT_NE(ring, lat.end());
+  *ring = "WALL_ARC: ARC, x_limit = 1e-9, aperture_at = exit_end\nRING: line = (11*ARC, WALL_ARC)";
+  std::ofstream out(work / "q5_ring.lat");
+  for (const std::string& l : lat) out << l << "\n";
+  out.close();
+  whole_run::run_in_child(work, 0, {}, 120);
+  const fs::path run_dir = whole_run::run_directory_in(work);
+  ASSERT_FALSE(run_dir.empty());
+
+  const int n_before = decayed_before_ring_in_log(run_dir, nmu);
+  ASSERT_GE(n_before, 0);
+  const std::set<int> decayed = muons_listed(run_dir / "muon_decay.dat");
+  const std::set<int> lost = muons_listed(run_dir / "lost_muons.dat");
+  expect_binomial(static_cast<int>(decayed.size()), nmu - n_before, share_over(2 * std::numbers::pi * 7.112));
+  // Every muon once: decayed before the ring, in the ring, or stopped at the wall.
+  for (int i : decayed) EXPECT_FALSE(lost.count(i)) << i;
+  EXPECT_EQ(static_cast<int>(decayed.size() + lost.size()) + n_before, nmu);
+  EXPECT_EQ(muons_listed(run_dir / "EndOfTracking_phase_space.dat"), decayed);
+
+  // The by-element list gives the decays state 2 and the wall's muons their hit.
+  std::set<int> listed_decayed, listed_lost;
+  for (const std::string& l : read_lines(run_dir / "Lost_muons_by_element.dat")) {
+    std::istringstream row(l);
+    int muon = 0, tag = 0, state = 0;
+    std::string name;
+    if (!(row >> muon >> tag >> name >> state)) continue;
+    (state == kesp::lost ? listed_decayed : listed_lost).insert(muon);
+  }
+  EXPECT_EQ(listed_decayed, decayed);
+  EXPECT_EQ(listed_lost, lost);
 }
 
 }  // namespace

@@ -343,16 +343,17 @@ TEST_F(FieldIntegralTracking, VerboseListingHasABlockPerElement) {
   std::ifstream in("Trajectory_and_E.dat");
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   ASSERT_GE(lines.size(), 8u);
-  std::string header = "  Element " + rjust("Name", 17) + rjust("step", 11) + " ";
-  for (const char* label : {"s", "x", "xp", "y", "yp", "z", "pz", "t"}) header += rjust(label, 12);
-  header += std::string(12, ' ') + rjust("E", 12);
+  // Each column named apart, over its column.
+  std::string header = rjust("Element", 10) + rjust("Name", 17) + rjust("step", 11) + rjust("s", 13);
+  for (const char* label : {"x", "xp", "y", "yp", "z", "pz", "t", "E_x", "E_y", "E_z"}) header += rjust(label, 12);
   EXPECT_EQ(lines[0], header);
   EXPECT_EQ(lines[1], "#");
 
   // The separator, then the closing marker, each framed by "#" lines.
   const std::size_t n = lines.size();
   std::size_t i = 1;
-  const char* const names[] = {"SEPARATOR_WITH_A", "END             "};
+  // Names whole, in 16 columns at least.
+  const char* const names[] = {"SEPARATOR_WITH_A_LONG_NAME", "END             "};
   for (int ele = 1; ele <= 2; ++ele) {
     SCOPED_TRACE(ele);
     ASSERT_LT(i + 1, n);
@@ -376,7 +377,7 @@ TEST_F(FieldIntegralTracking, VerboseListingHasABlockPerElement) {
 
   // The separator's first point: s 0, the start (x, y, py, z, pz all 0),
   // time 0 and the field Ex = hkick p0c / L = 3e4 V/m.
-  std::istringstream first(lines[3].substr(39));
+  std::istringstream first(lines[3].substr(49));
   std::vector<double> v;
   for (double d; first >> d;) v.push_back(d);
   ASSERT_EQ(v.size(), 11u) << lines[3];

@@ -178,9 +178,11 @@ TEST_F(FloorStepping, ClosedOrbitStaysOnTheCircle) {
 
   const std::vector<std::string> floor = read_lines(dir_ / "floor.dat");
   ASSERT_EQ(floor.size(), 1u + 16 * 56);
+  // A name for each of the 14 columns, over its column.
   EXPECT_EQ(floor[0],
             "       Element              s              x              y              z          theta"
-            "            phi            psi         vec(1)  x_arrow_start  x_arrow_delta");
+            "            phi            psi       offset_x       offset_z        arrow_x        arrow_z"
+            "         spin_x         spin_z");
   std::array<double, 2> prev = {0, 0};
   for (std::size_t k = 1; k < floor.size(); ++k) {
     const std::vector<double> v = numbers(floor[k].substr(14));
@@ -289,16 +291,16 @@ TEST_F(FloorStepping, SecondCallAppends) {
   EXPECT_EQ(read_lines(dir_ / "floor.dat").size(), 1u + 2 * 56);
 }
 
-// "floor.dat" and "end_of_turn.dat" show the first 13 characters of the name
-// of the element stepped through, left-aligned after one blank.
-TEST_F(FloorStepping, NamesAreTheirFirst13CharactersLeftAligned) {
+// "floor.dat" and "end_of_turn.dat" show the name of the element stepped
+// through whole, left-aligned after one blank in 13 columns at least.
+TEST_F(FloorStepping, NamesAreWholeLeftAligned) {
   struct name_case {
     std::string name;
-    std::string field;  // 1x, a13
+    std::string field;  // 1x, the name in 13 columns at least
   };
   const std::vector<name_case> cases = {{"D_BACKLEG", " D_BACKLEG    "},
                                         {"ABCDEFGHIJKLM", " ABCDEFGHIJKLM"},
-                                        {"BEND_WITH_A_LONG_NAME", " BEND_WITH_A_L"}};
+                                        {"BEND_WITH_A_LONG_NAME", " BEND_WITH_A_LONG_NAME"}};
   for (const name_case& c : cases) {
     q5::floor_stepping_com = {};
     for (const char* f : {"floor.dat", "end_of_turn.dat"}) std::filesystem::remove(dir_ / f);
@@ -307,12 +309,13 @@ TEST_F(FloorStepping, NamesAreTheirFirst13CharactersLeftAligned) {
     step(4, 5);
     const std::vector<std::string> floor = read_lines(dir_ / "floor.dat");
     ASSERT_GT(floor.size(), 1u) << c.name;
-    for (std::size_t k = 1; k < floor.size(); ++k) EXPECT_EQ(floor[k].substr(0, 14), c.field) << floor[k];
+    const std::size_t w = c.field.size();
+    for (std::size_t k = 1; k < floor.size(); ++k) EXPECT_EQ(floor[k].substr(0, w), c.field) << floor[k];
     // The first step lies 0.05 m into the element: the number field follows the name.
-    EXPECT_NEAR(std::stod(floor[1].substr(14, 15)) - lat.branch[0].ele[3].s, 0.05, 1e-6) << floor[1];  // 8 digits
+    EXPECT_NEAR(std::stod(floor[1].substr(w, 15)) - lat.branch[0].ele[3].s, 0.05, 1e-6) << floor[1];  // 8 digits
     const std::vector<std::string> end = read_lines(dir_ / "end_of_turn.dat");
     ASSERT_EQ(end.size(), 1u) << c.name;
-    EXPECT_EQ(end[0].substr(0, 14), c.field) << end[0];
+    EXPECT_EQ(end[0].substr(0, w), c.field) << end[0];
   }
 }
 

@@ -85,11 +85,15 @@ std::vector<event_row> lost_rows(const fs::path& run_dir) {
   std::vector<event_row> rows;
   const std::vector<std::string> lines = read_lines(run_dir / "lost_muons.dat");
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
-    const std::vector<double> v = numbers(l.substr(0, 95));
-    const std::vector<double> w = numbers(l.substr(108, 36));
-    if (v.size() < 3 || w.size() < 3) continue;
-    rows.push_back({trim(l.substr(96, 12)), static_cast<int>(w[0]), v[1], v[2], w[2], trim(l.substr(145))});
+    // Columns apart by blanks; the state's name, last, of several words.
+    std::istringstream row(lines[i]);
+    int muon = 0, turn = 0;
+    double v[8], radius = 0, t = 0;
+    std::string element, state;
+    if (!(row >> muon >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> element >> turn >> radius >> t))
+      continue;
+    std::getline(row, state);
+    rows.push_back({element, turn, v[0], v[1], t, trim(state)});
   }
   return rows;
 }
@@ -210,7 +214,7 @@ TEST_P(LossRecords, EveryFileWritesTheMuonWhereAndWhenItWas) {
   const double s_start = (at - 1)->s;
   if (c.kind == event_kind::entrance_loss) {
     EXPECT_NEAR(event.s, at->s, 1.5e-3);  // the end of the element before the loss element
-    EXPECT_NE(event.element, trim(at->name.substr(0, 12)));
+    EXPECT_NE(event.element, at->name);
     EXPECT_NEAR(before.t, event.t, 1e-4 * event.t);
   } else {
     EXPECT_GT(event.s, s_start + 1e-3);
@@ -243,10 +247,31 @@ TEST_P(LossRecords, EveryFileWritesTheMuonWhereAndWhenItWas) {
   EXPECT_NEAR(listed[0].x, event.x, 1e-4 * std::abs(event.x) + 1e-9);
 
   if (c.kind != event_kind::decay) return;
+  // The tracker's listing of steps ends at the decay.
+  int steps = 0;
+  for (const std::string& l : read_lines(run_dir / "Trajectory_and_E.dat")) {
+    std::istringstream row(l);
+    int ix = 0, step = 0;
+    std::string name;
+    double v[8];
+    if (!(row >> ix >> name >> step >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7])) continue;
+    ++steps;
+    EXPECT_LE(v[7], event.t) << l;
+  }
+  EXPECT_GT(steps, 0);
   // The field integrals end at the decay: the time summed is the time spent
   // in the ring, from the fork on.
   const auto fork = std::find_if(rows.begin(), rows.end(), [](const element_row& r) { return r.name == "FORK_RING"; });
   ASSERT_NE(fork, rows.end());
+  // Every snapshot of the injection line's elements, written after the
+  // decay time was drawn, carries it as the lifetime.
+  const std::vector<std::vector<double>> decay_rows = number_rows(run_dir / "muon_decay.dat");
+  for (auto r = rows.begin() + 1; r <= fork; ++r) {
+    const std::vector<std::vector<double>> snap = number_rows(run_dir / (r->name + "_phase_space.dat"));
+    ASSERT_EQ(snap.size(), 1u) << r->name;
+    ASSERT_GE(snap[0].size(), 30u) << r->name;
+    EXPECT_EQ(snap[0][29], decay_rows[0][3]) << r->name;
+  }
   const std::vector<std::vector<double>> end = number_rows(run_dir / "EndOfTracking_phase_space.dat");
   EXPECT_NEAR(end[0][18], event.t - fork->t, 2e-4 * event.t);
   const std::vector<std::vector<double>> decays = number_rows(run_dir / "muon_decay.dat");
@@ -287,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the first turn's snapshots.
         event_case{"decay",
                    "q5_storage_ring",
-                   {"NTURNS = 6", "INT_BETACROSSE = T", "SPIN_TRACKING_ON = F", "WRITE_PHASE_SPACE_FILE = T"},
+                   {"NTURNS = 6", "INT_BETACROSSE = T", "BETACROSSE_VERBOSE = T", "SPIN_TRACKING_ON = F",
+                    "WRITE_PHASE_SPACE_FILE = T"},
                    event_kind::decay}),
     [](const testing::TestParamInfo<event_case>& info) { return info.param.name; });
 
@@ -373,6 +399,49 @@ TEST(NoMuonInTheRing, TheRunGoesOnAndSaysSoOnce) {
         if (numbers(l).size() > 30) ++summary_rows;
       EXPECT_EQ(summary_rows, 3u);
     }
+  }
+}
+
+// A muon that leaves the inflector's field grid at its +x edge (x = 0.15 m)
+// is stopped there as a hit of that side, and every file of the muon ends
+// with that stop.
+TEST(NoMuonInTheRing, AMuonOffTheInflectorGridIsAHitAndItsFilesEndThere) {
+  const fs::path work = test_support::test_temp_dir() / "inj_grid_loss";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 1", "NTURNS = 2", "INITIAL_OFFSETS%PXMEAN = 0.03"}, {},
+                  example_dir("q5_storage_ring"));
+  run_in_child(work, 0, {}, 60);
+  const fs::path run_dir = run_directory_in(work);
+  ASSERT_FALSE(run_dir.empty());
+  const int hit_pos_x = 4;
+
+  const std::vector<by_element_row> listed = by_element_rows(run_dir);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "INFLECTOR");
+  EXPECT_EQ(listed[0].state, hit_pos_x);
+  EXPECT_EQ(listed[0].state_name, "Hit +X Side");
+  EXPECT_GT(listed[0].x, 0.1);
+
+  const std::vector<element_row> rows = element_rows(run_dir);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows.back().name, "INFLECTOR");
+  EXPECT_EQ(rows.back().state, hit_pos_x);
+  for (std::size_t k = 0; k + 1 < rows.size(); ++k) EXPECT_EQ(rows[k].state, 1) << rows[k].name;
+
+  // The steps along the line: alive ones, then the one that finds the hit
+  // (the state is each row's last column).
+  for (const fs::path& steps : {run_dir / "injection_line_trajectory.dat", work / "fort.73"}) {
+    const std::vector<std::string> lines = read_lines(steps);
+    ASSERT_GE(lines.size(), 3u) << steps;
+    std::vector<int> states;
+    for (const std::string& l : lines) {
+      const std::vector<double> v = numbers(l.substr(l.find_last_of(' ')));
+      if (!v.empty() && numbers(l).size() > 2) states.push_back(static_cast<int>(v[0]));
+    }
+    ASSERT_GE(states.size(), 2u) << steps;
+    EXPECT_EQ(states.back(), hit_pos_x) << steps;
+    // 0 and -999: the start records, before any tracking.
+    for (std::size_t k = 0; k + 1 < states.size(); ++k) EXPECT_LE(states[k], 1) << steps << " step " << k;
   }
 }
 

@@ -111,9 +111,12 @@ TEST_F(RingOpticsTable, WeakFocusingRing) {
   EXPECT_EQ(lines[0].substr(18), "      0.9445");
   EXPECT_EQ(lines[1].substr(18), "      0.3286");
   EXPECT_EQ(lines[2].substr(18), "      0.1080");
-  EXPECT_EQ(lines[3].substr(0, 36), "      ix_ele           s       s_eff");
-  EXPECT_EQ(lines[3].size(), 17u * 12);
-  EXPECT_EQ(lines[4], "      bfield");
+  // One header line, a name for each of the 21 columns.
+  EXPECT_EQ(lines[3].substr(0, 34), "    ix_ele           s       s_eff");
+  std::istringstream head_names(lines[3]);
+  std::vector<std::string> names;
+  for (std::string w; head_names >> w;) names.push_back(w);
+  EXPECT_EQ(names.size(), 21u);
 
   const double beta_x = radius / std::sqrt(1 - n_index);  // 7.530249
   const double beta_y = radius / std::sqrt(n_index);      // 21.641127
@@ -122,7 +125,7 @@ TEST_F(RingOpticsTable, WeakFocusingRing) {
   const double length = 2 * pi * radius;
   const double ele_len = length / 16;
   double s_prev = -1;
-  for (std::size_t k = 5; k < lines.size(); ++k) {
+  for (std::size_t k = 4; k < lines.size(); ++k) {
     std::istringstream in(lines[k]);
     int ix = 0;
     double v[16];
@@ -133,7 +136,7 @@ TEST_F(RingOpticsTable, WeakFocusingRing) {
     in >> name >> b[0] >> b[1] >> b[2];
     ASSERT_FALSE(in.fail()) << lines[k];
     const double s = v[0];
-    if (k == 5) {
+    if (k == 4) {
       EXPECT_EQ(s, 0);
     }
     EXPECT_GT(s, s_prev);
@@ -167,15 +170,15 @@ TEST_F(RingOpticsTable, WeakFocusingRing) {
   EXPECT_GT(s_prev, length - 0.0101 - 0.0005);
 }
 
-// The name column holds the first 16 characters of the element's name,
-// left-aligned between one blank on each side.
-TEST_F(RingOpticsTable, NameColumnIsTheFirst16CharactersLeftAligned) {
+// The name column holds the element's name whole, left-aligned in 16
+// columns at least, between one blank on each side.
+TEST_F(RingOpticsTable, NameColumnIsTheWholeNameLeftAligned) {
   struct name_case {
     std::string name;
-    std::string field;  // 1x, a16, 1x
+    std::string field;  // 1x, the name in 16 columns at least, 1x
   };
   const std::vector<name_case> cases = {{"ARC", " ARC              "},
-                                        {"A_VERY_LONG_BEND_NAME", " A_VERY_LONG_BEND "}};
+                                        {"A_VERY_LONG_BEND_NAME", " A_VERY_LONG_BEND_NAME "}};
   for (const name_case& c : cases) {
     parse_ring(c.name);
     if (HasFatalFailure()) return;
@@ -183,9 +186,10 @@ TEST_F(RingOpticsTable, NameColumnIsTheFirst16CharactersLeftAligned) {
     write_table(lines);
     if (HasFatalFailure()) return;
     // i10 and 16 es12.4 before the name.
-    for (std::size_t k = 5; k < lines.size(); ++k) {
+    for (std::size_t k = 4; k < lines.size(); ++k) {
       const bool end = std::stoi(lines[k].substr(0, 10)) == 17;
-      EXPECT_EQ(lines[k].substr(202, 18), end ? " END              " : c.field) << lines[k];
+      const std::string field = end ? " END              " : c.field;
+      EXPECT_EQ(lines[k].substr(202, field.size()), field) << lines[k];
     }
   }
 }

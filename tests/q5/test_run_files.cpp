@@ -43,7 +43,7 @@ std::string rj(std::string_view s, std::size_t w) {
 // A blank-filled text shown in w columns.
 std::string lj(std::string_view s, std::size_t w) {
   std::string t(s);
-  t.resize(w, ' ');
+  if (t.size() < w) t.resize(w, ' ');
   return t;
 }
 // Numbers of one width written right-aligned one after the other.
@@ -160,7 +160,7 @@ TEST_F(RunFiles, LogListsEveryTrackedElementButTheFirstWithTitlesForTwoBranches)
       "Horiz chromaticity =  -1.5000E+00 Vertical chromaticity =   1.2345E+03",
       rj("Name", 16) + " " + cols({"x1_limit", "x2_limit", "y1_limit", "y2_limit", "limit_on"}, 12),
       "Injection line",
-      "BACKLEG_START_LO " + cols({"4.5000E-02", "4.5000E-02", "2.5000E-02", "-2.5000E-02"}, 12) + tail,
+      "BACKLEG_START_LONG_NAME " + cols({"4.5000E-02", "4.5000E-02", "2.5000E-02", "-2.5000E-02"}, 12) + tail,
       lj("Q5", 16) + " " + cols({zero, zero, zero, zero}, 12) + tail,
       "Ring",
       lj("RING_BEND", 16) + " " + cols({"1.2346E+06", zero, zero, zero}, 12) + tail,
@@ -293,17 +293,17 @@ TEST_F(RunFiles, HeaderHoldsEveryBlockAsTheFormatsWriteIt) {
       "", "", "", "@Kickers", eq76, "   |" + cols({"By(Gauss)", "twidth(ns)", "What", "else", "???"}, 12), dash76,
       " K1|" + cols({"215.0", "80.0"}, 12), " K2|" + cols({"205.0", "80.0"}, 12),
       " K3|" + cols({"190.0", "80.0"}, 12), eq76,
-      "", "", "", "@Quads", eq76, "   |" + cols({"Field index", "?", "What", "else", "???"}, 12), dash76,
+      "", "", "", "@Quads", eq76, "   |" + cols({"Field_index", "?", "What", "else", "???"}, 12), dash76,
       " Q1|" + rj("0.1", 12), " Q2|" + rj("0.1", 12), " Q3|" + rj("-0.2", 12), " Q4|" + rj("12.3", 12), eq76};
   e.insert(e.end(), rest.begin(), rest.end());
-  const std::string names = cols({"ELEMENT NAME", "r(m)", "s(m)", "angle(deg)", "total(deg)", "field_index",
+  const std::string names = cols({"ELEMENT_NAME", "r(m)", "s(m)", "angle(deg)", "total(deg)", "field_index",
                                   "B_field"},
                                  16) +
-                            cols({"Tracking method", "Field_calc_method"}, 22);
+                            cols({"Tracking_method", "Field_calc_method"}, 22);
   const std::vector<std::string> branches = {
       "", "", "", "@Lattice branch = " + rj("0", 10), eq80, names, dash80,
       element("BEGINNING", {z3, z3, z3, z3, z3, z3}, "Kesp_Standard", "No_Field"),
-      element("INFLECTOR_WITH_A", {z3, "1.500", "5.730", "5.730", z3, z3}, "Fixed_Step_Time_Runge_", "FieldMap"),
+      element("INFLECTOR_WITH_A_LONG_NAME", {z3, "1.500", "5.730", "5.730", z3, z3}, "Fixed_Step_Time_Runge_", "FieldMap"),
       "", "", "", "@Lattice branch = " + rj("1", 10), eq80, names, dash80,
       element("RING_START", {z3, z3, z3, z3, z3, z3}, "Kesp_Standard", "No_Field"),
       element("BEND1", {"7.112", "11.000", "90.000", "90.000", "0.108", "1.451"}, "Runge_Kutta", "Custom"),
@@ -353,7 +353,7 @@ TEST_F(RunFiles, HeaderIsRewrittenByEachPassAndOverlongValuesShowAsAsterisks) {
 
 // ----------------------------------------------------------- lost_muons.dat
 
-TEST_F(RunFiles, LostMuonLinesCutNamesAndRightAlignTheStateName) {
+TEST_F(RunFiles, LostMuonLinesWriteNamesWholeAndRightAlignTheStateName) {
   struct loss {
     int ix;
     double s;
@@ -369,12 +369,12 @@ TEST_F(RunFiles, LostMuonLinesCutNamesAndRightAlignTheStateName) {
        rj("17", 10) + " " +
            cols({"1.2500E+01", "3.0000E-02", "1.0000E-03", "-4.0000E-02", "0.0000E+00", "1.5000E-03", "-2.0000E-03"},
                 12) +
-           " QUAD1_LONG_S " + rj("42", 10) + " " + cols({"5.0000E-02", "1.2300E-07"}, 12) + " " +
+           " QUAD1_LONG_SECTION " + rj("42", 10) + " " + rj("5.0000E-02", 16) + rj("1.2300E-07", 12) + " " +
            rj("Hit -X Side ", 20)},
       {3, 0, {0, 0, 0.006, 0, 0, 0}, 2.5e-6, 6, "Q1", 1,
        rj("3", 10) + " " + cols({"0.0000E+00", "0.0000E+00", "0.0000E+00", "6.0000E-03"}, 12) +
-           cols({"0.0000E+00", "0.0000E+00", "0.0000E+00"}, 12) + " " + lj("Q1", 12) + " " + rj("1", 10) + " " +
-           cols({"6.0000E-03", "2.5000E-06"}, 12) + " " + rj("Hit +Y Side ", 20)},
+           cols({"0.0000E+00", "0.0000E+00", "0.0000E+00"}, 12) + " " + lj("Q1", 16) + " " + rj("1", 10) + " " +
+           rj("6.0000E-03", 16) + rj("2.5000E-06", 12) + " " + rj("Hit +Y Side ", 20)},
   };
   for (const auto& l : losses) {
     kesp::coord_struct o;
@@ -387,10 +387,9 @@ TEST_F(RunFiles, LostMuonLinesCutNamesAndRightAlignTheStateName) {
 
   const auto lines = read_lines(run_ / "lost_muons.dat");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], rj("muon", 10) + " " +
-                          cols({"s", "x", "xp", "y", "yp", "z", "pz", "element", "turn", "(x**2+y**2)*", "time",
-                                "state"},
-                               12));
+  // Each column named apart, over its column.
+  EXPECT_EQ(lines[0], rj("muon", 10) + " " + cols({"s", "x", "xp", "y", "yp", "z", "pz"}, 12) + rj("element", 17) +
+                          rj("turn", 11) + rj("(x**2+y**2)**.5", 17) + rj("time", 12) + rj("state", 21));
   EXPECT_EQ(lines[1], losses[0].expected);
   EXPECT_EQ(lines[2], losses[1].expected);
 }
@@ -482,13 +481,14 @@ TEST_F(RunFiles, RfQuadTableFollowsTheModulationAndPrintsItsSettings) {
 namespace {
 
 const std::string loop_column_names =
-    cols({"K1[Guass]-1", "K2[Gauss]-2", "K3[Gauss]-3", "depth<x>-4", " depth<xp>-5", "depth<y>-6", "depth<yp>-7",
-          "depth<t>-8", "depth<pz>-9", "depth_SIG(1,1)-1", "depth_SIG(3,3)-1", "depth_SIG(5,5)-1",
-          "depth_SIG(6,6)-1", "n muons-14", " after_inf-15", "remaining-16"},
+    cols({"K1[Guass]-1", "K2[Gauss]-2", "K3[Gauss]-3", "depth<x>-4", "depth<xp>-5", "depth<y>-6", "depth<yp>-7",
+          "depth<t>-8", "depth<pz>-9"},
          16) +
-    cols({"beta x-17", "eta x-18", "kicker_field", "beta y-20", " kickWid-21", "dtRise-22", "dtFall-23", "x init",
-          "px init", "inf_field", "pz init", "etap", "alphax", "Kick_tStart", "Quad [n]", " xmax ", " ymax ",
-          "inf angle", "dp/p", "x tune", "y tune"},
+    cols({"depth_SIG(1,1)-10", "depth_SIG(3,3)-11", "depth_SIG(5,5)-12", "depth_SIG(6,6)-13"}, 18) +
+    cols({"n_muons-14", "after_inf-15", "remaining-16"}, 16) + cols({"beta_x-17", "eta_x-18"}, 12) +
+    cols({"kicker_field-19"}, 16) +
+    cols({"beta_y-20", "kickWid-21", "dtRise-22", "dtFall-23", "x_init", "px_init", "inf_field", "pz_init", "etap",
+          "alphax", "Kick_tStart", "Quad[n]", "xmax", "ymax", "inf_angle", "dp/p", "x_tune", "y_tune"},
          12);
 
 }  // namespace
@@ -533,11 +533,11 @@ TEST_F(RunFiles, ScanSummaryHasItsHeaderOnceAndOneLinePerPass) {
   auto value_line = [&](int pass) {
     const std::string swing = "-2.0000E+05";
     return cols({"2.150E+02", "2.050E+02", "1.900E+02"}, 16) +
-           cols({"2.5000E+00", swing, swing, swing, swing, swing, "1.0000E+00", "1.0000E+00", "4.0000E-06",
-                 "1.0000E-03"},
-                16) +
-           cols({std::to_string(nmuons[pass]), "950", "812"}, 16) +
-           cols({"8.5000E+00", "0.0000E+00", "2.1500E+02", "1.9600E+01", widths[pass], "3.0000E+01", "5.0000E+01",
+           cols({"2.5000E+00", swing, swing, swing, swing, swing}, 16) +
+           cols({"1.0000E+00", "1.0000E+00", "4.0000E-06", "1.0000E-03"}, 18) +
+           cols({std::to_string(nmuons[pass]), "950", "812"}, 16) + cols({"8.5000E+00", "0.0000E+00"}, 12) +
+           cols({"2.1500E+02"}, 16) +
+           cols({"1.9600E+01", widths[pass], "3.0000E+01", "5.0000E+01",
                  "7.7000E+01", "-2.5000E+00", "1.0000E+00", "1.5000E-01", "1.0000E-03", "-2.5000E-01", "1.2000E+02",
                  "1.0800E-01", "1.2300E-02", "0.0000E+00", "-2.3000E-03", "1.5000E-04", "9.3000E-01", "3.7000E-01"},
                 12);

@@ -3,6 +3,7 @@
 // scan whose later pass cannot be computed, refused before anything runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -538,6 +539,84 @@ TEST(ScanRuns, DecimalsFarApartAreCountedInSixtyFourBits) {
                         count + " passes, more than 1000000"),
               std::string::npos)
         << max;
+  }
+}
+
+// A pass's "remaining" and the scan's "max stored" count the muons alive
+// after the last turn, as "remaining" of "Beam_moments_tbt.dat" at that turn
+// does; a muon that decayed is not among them.
+TEST(ScanRuns, RemainingCountsTheMuonsAlive) {
+  const fs::path work = test_support::test_temp_dir() / "scan_remaining";
+  fs::remove_all(work);
+  const fs::path run_dir = run_example(work,
+                                       {"NMUONS = 20", "NTURNS = 30", "LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = 7.0",
+                                        "VPARAM_MAX = 8.0", "DELTA_VPARAM = 0.5"},
+                                       example_dir("q5_storage_ring"));
+  ASSERT_FALSE(run_dir.empty());
+  std::vector<int> alive_at_end;
+  for (const std::string& l : read_lines(run_dir / "Beam_moments_tbt.dat")) {
+    const std::vector<double> v = numbers(l);
+    if (v.size() >= 16 && v[1] == 30) alive_at_end.push_back(static_cast<int>(v[15]));
+  }
+  ASSERT_EQ(alive_at_end.size(), 3u);
+  std::vector<int> remaining;
+  for (const std::string& l : read_lines(run_dir / "VparamDependence.dat")) {
+    const std::vector<double> v = numbers(l);
+    if (v.size() > 30) remaining.push_back(static_cast<int>(v[15]));
+  }
+  EXPECT_EQ(remaining, alive_at_end);
+  // The case that tells them apart: some muon decayed in the ring.
+  std::size_t decays = 0;
+  for (const std::string& l : read_lines(run_dir / "muon_decay.dat"))
+    if (!numbers(l).empty()) ++decays;
+  EXPECT_GT(decays, 0u);
+
+  const int most = *std::max_element(alive_at_end.begin(), alive_at_end.end());
+  bool labelled = false;
+  for (const std::string& l : read_lines(run_dir / "gnu_input.dat"))
+    if (const std::size_t at = l.find("max stored ="); at != std::string::npos) {
+      labelled = true;
+      EXPECT_EQ(std::stoi(l.substr(at + 12)), most) << l;
+    }
+  EXPECT_TRUE(labelled);
+}
+
+// A single muon decays 0.68 us after its start, in its fifth turn: each
+// pass writes its one-pass run's decay but for the positron, which a later
+// pass draws where the passes before left the random stream.
+TEST(ScanRuns, ALaterPassDrawsItsPositronFromTheRunningStream) {
+  const fs::path root = test_support::test_temp_dir() / "positron_passes";
+  fs::remove_all(root);
+  const auto decay_rows = [](const fs::path& work) {
+    std::vector<std::vector<double>> rows;
+    for (const std::string& l : read_lines(run_directory_in(work) / "muon_decay.dat"))
+      if (numbers(l).size() >= 20) rows.push_back(numbers(l));
+    return rows;
+  };
+  const std::vector<std::string> common = {"NMUONS = 1", "NTURNS = 6", "LOOP = T", "VPARAM_ID = 6",
+                                           "DELTA_VPARAM = 0.001"};
+  const auto run = [&](const std::string& name, const std::string& min, const std::string& max) {
+    std::vector<std::string> items = common;
+    items.insert(items.end(), {"VPARAM_MIN = " + min, "VPARAM_MAX = " + max});
+    EXPECT_FALSE(run_example(root / name, items).empty()) << name;
+    return decay_rows(root / name);
+  };
+  const std::vector<std::vector<double>> scan = run("scan", "0", "0.002");
+  ASSERT_EQ(scan.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::string v = k == 0 ? "0" : k == 1 ? "0.001" : "0.002";
+    const std::vector<std::vector<double>> one = run("one_" + v, v, v);
+    ASSERT_EQ(one.size(), 1u);
+    bool positron_alike = true;
+    for (std::size_t c = 0; c < 20; ++c) {
+      const bool positron = c >= 4 && c < 10;
+      if (positron) {
+        positron_alike = positron_alike && scan[k][c] == one[0][c];
+        continue;
+      }
+      EXPECT_EQ(scan[k][c], one[0][c]) << "pass " << k + 1 << ", column " << c + 1;
+    }
+    EXPECT_EQ(positron_alike, k == 0) << "pass " << k + 1;
   }
 }
 

@@ -79,9 +79,9 @@ TEST_F(SingleParticleFiles, TurnLinesCarryPeriodAndPathOfTheTurn) {
   const std::array<double, 3> spin = {0.1, 0.2, -0.3};
 
   write_single_particle_tbt(0, muons, spin, 4);
-  const std::string header = rjust(" turn ", 10) + " " + rjust_all({"x", "xp", "y", "yp", "z", "pz", "t"}, 14) +
-                             std::string(12, ' ') + rjust("polarization", 12) + std::string(12, ' ') +
-                             rjust("Period", 16) + rjust(" beta*c*Delta t", 16);
+  // Each of the 13 columns named apart, over its column.
+  const std::string header = rjust("turn", 10) + " " + rjust_all({"x", "xp", "y", "yp", "z", "pz", "t"}, 14) +
+                             rjust_all({"Pol_x", "Pol_y", "Pol_z"}, 12) + rjust_all({"Period", "beta*c*Delta_t"}, 16);
   EXPECT_EQ(lines_of("single_particle_tbt.dat"), std::vector<std::string>{header});
 
   c.t = 1e-7;
@@ -195,7 +195,7 @@ TEST_P(TunesOfRotations, GiveTheirFrequencies) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, TunesOfRotations, ::testing::Values(tune_case{1024, 1024}, tune_case{1500, 1024}));
 
-TEST_F(SingleParticleFiles, ElementLinesCutNamesAndWriteColumnNamesOnce) {
+TEST_F(SingleParticleFiles, ElementLinesWriteNamesWholeAndColumnNamesOnce) {
   kesp::ele_struct e;
   e.name = "INJECTION_LINE_START_ELEMENT";
   kesp::coord_struct orb;
@@ -207,15 +207,14 @@ TEST_F(SingleParticleFiles, ElementLinesCutNamesAndWriteColumnNamesOnce) {
   orb.state = 3;
   write_single_particle_by_element(12, e, orb, 0.5, 11.5, {0, -1, 0});
 
-  const std::string header = rjust(" turn ", 10) + " " + rjust("Element", 16) +
-                             rjust_all({"x", "xp", "y", "yp", "z", "pz", "t", "s", "s total"}, 14) +
-                             rjust("state", 10) + rjust("muon", 10) + " " + std::string(12, ' ') +
-                             rjust("polarization", 12);
+  const std::string header = rjust("turn", 10) + " " + rjust("Element", 16) + " " +
+                             rjust_all({"x", "xp", "y", "yp", "z", "pz", "t", "s", "s_total"}, 14) +
+                             rjust("state", 10) + " " + rjust_all({"Pol_x", "Pol_y", "Pol_z"}, 12);
   const std::string coords =
       "   1.000000E-03 -1.000000E-03  2.000000E-03 -2.000000E-03  5.000000E-01 -1.000000E-02  2.500000E-09";
   const std::vector<std::string> expected = {
       header,
-      "         0 INJECTION_LINE_S" + coords +
+      "         0 INJECTION_LINE_START_ELEMENT" + coords +
           "  2.500000E-01 -7.500000E-01         1   1.0000E+00  0.0000E+00  0.0000E+00",
       "        12 Q1              " + coords +
           "  5.000000E-01  1.150000E+01         3   0.0000E+00 -1.0000E+00  0.0000E+00"};
@@ -237,11 +236,12 @@ TEST_F(SingleParticleFiles, FieldIntegralLineHoldsTheMuonSumsInOrder) {
   const betacrosse_sum_struct unused;
   write_betacrosse_turn(3, orb, unused, m);
 
-  const std::string header = rjust(" turn ", 10) + " " + rjust_all({"x", "xp", "y", "yp", "z", "pz", "t"}, 12) +
-                             std::string(11, ' ') + "sumBetaCrossE" + std::string(12, ' ') + rjust("sum_time", 12) +
-                             std::string(9, ' ') + "sum(BetaDotB)Beta" + std::string(10, ' ') +
-                             rjust("path", 12) + rjust(" (path)(x)", 12) + std::string(12, ' ') +
-                             rjust(" B_field", 12) + std::string(24, ' ') + rjust("BetaCrossB", 12);
+  const std::string header =
+      rjust("turn", 10) + " " +
+      rjust_all({"x", "xp", "y", "yp", "z", "pz", "t", "BCrossE_x", "BCrossE_y", "BCrossE_s", "sum_time", "BetaDotB_x",
+                 "BetaDotB_y", "BetaDotB_s", "path", "path_x", "B_field_x", "B_field_y", "B_field_s", "BCrossB_x",
+                 "BCrossB_y", "BCrossB_s"},
+                12);
   const std::string line =
       "         3  -1.0000E+00  2.0000E+00 -3.0000E+00  4.0000E+00 -5.0000E+00  6.0000E+00  7.0000E+00"
       "  1.0000E+00  2.0000E+00  3.0000E+00  4.0000E+00  5.0000E+00  6.0000E+00  7.0000E+00  8.0000E+00"
@@ -275,20 +275,23 @@ TEST_F(SingleParticleFiles, InjectionLineFilesTakeBothCallersInOrder) {
   const std::string vstart = "  1.0000E-03  2.0000E-03 -1.0000E-03  0.0000E+00  0.0000E+00  1.0000E-02";
   EXPECT_EQ(lines_of("injection_line_trajectory.dat"),
             (std::vector<std::string>{
-                rjust("s", 12) + " " + rjust_all({"x", "xp", "y", "yp", "z", "pz", "state"}, 12),
+                rjust("s", 12) + " " + rjust_all({"x", "xp", "y", "yp", "z", "pz"}, 12) + " " +
+                    rjust_all({"x_end", "xp_end", "y_end", "yp_end", "z_end", "pz_end"}, 12) + " " +
+                    rjust("element", 16) + " " + rjust("index", 10) + " " +
+                    rjust_all({"X_floor", "Y_floor", "Z_floor"}, 12) + " " + rjust("state", 12),
                 "  0.0000E+00 " + vstart + " " + vstart + " BEGINNING       " + "          1 " +
                     "  0.0000E+00  0.0000E+00  0.0000E+00            0",
                 "  2.5000E+00 " +
                     std::string("  1.0000E+00  2.0000E+00  3.0000E+00  4.0000E+00  5.0000E+00  6.0000E+00") +
                     "  -4.0000E-03  0.0000E+00  0.0000E+00  0.0000E+00  0.0000E+00  0.0000E+00" +
-                    " INFLECTOR_ENTRAN          7   5.0000E-01 -2.5000E-01  1.2000E+01            1"}));
+                    " INFLECTOR_ENTRANCE_WINDOW          7   5.0000E-01 -2.5000E-01  1.2000E+01            1"}));
 
   const std::string twiss = "  1.0000E+01  2.0000E+01 -1.5000E+00  2.5000E-01  5.0000E-01 -1.0000E-02 ";
   EXPECT_EQ(lines_of("injection_line_twiss.dat"),
             (std::vector<std::string>{
-                rjust_all({"s", "beta x", "beta y", "alpha x", "alpha y", "eta x", "etap x"}, 12) + " " +
+                rjust_all({"s", "beta_x", "beta_y", "alpha_x", "alpha_y", "eta_x", "etap_x"}, 12) + " " +
                     rjust("element", 16),
-                "  0.0000E+00" + twiss + "BEGINNING       ", "  1.5000E+00" + twiss + "A_VERY_LONG_ELEM"}));
+                "  0.0000E+00" + twiss + "BEGINNING       ", "  1.5000E+00" + twiss + "A_VERY_LONG_ELEMENT_NAME"}));
 }
 
 }  // namespace

@@ -151,11 +151,13 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   }
   pp.i_tot = n;
 
-  // The baseline is the lowest sample, or 0 when none lies below it,
-  // whatever the file's length: a file that fills the array, taken from its
-  // own lowest sample, could integrate to nothing.
+  // The baseline is the lowest sample rounded down to a whole number, or 0
+  // when none lies below it, whatever the file's length: at or below every
+  // sample, so that no share is negative (truncation toward 0 lifted a
+  // negative one above its sample); and a file that fills the array, taken
+  // from its own lowest sample, could integrate to nothing.
   const auto baseline = [n](const std::vector<double>& amp) {
-    return std::trunc(std::min(0.0, *std::min_element(amp.begin() + 1, amp.begin() + 1 + n)));
+    return std::floor(std::min(0.0, *std::min_element(amp.begin() + 1, amp.begin() + 1 + n)));
   };
   const double min_a = baseline(pp.a_pulse);
   const double min_b = baseline(pp.b_pulse);
@@ -225,14 +227,16 @@ void muon_pulse_shape(int pulse_type, double& t) {
 
   double u = 0;
   sim_utils::ran_uniform_scalar(u);
-  // int_pulse(i_tot) is 1 > u, so the last sample never starts an interval.
-  for (int k = 1; k < pp.i_tot; ++k) {
-    const double f_k = pp.int_pulse[k];
+  // Sample k's share lies on the k-th of i_tot equal parts of the span W,
+  // (k - 1, k] in index, so the times run from -W/2 to W/2 about the span's
+  // middle, wherever the peak is; the share of sample 1 starts from 0.
+  // int_pulse(i_tot) is 1 > u, so some part holds every draw.
+  for (int k = 0; k < pp.i_tot; ++k) {
+    const double f_k = k == 0 ? 0.0 : pp.int_pulse[k];
     const double f_next = pp.int_pulse[k + 1];
     if (f_k <= u && u < f_next) {
       const double x = k + (u - f_k) / (f_next - f_k);
-      const int q = pp.center / pp.i_tot;
-      t = (x / pp.i_tot - 0.5 - q) * pp.width * 9.999999717180685e-10;
+      t = (x / pp.i_tot - 0.5) * pp.width * 9.999999717180685e-10;
       return;
     }
   }

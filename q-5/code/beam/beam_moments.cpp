@@ -46,12 +46,10 @@ void write(int lun, const std::string& line) {
   if (lun != 0) record_io::write_record(lun, line);
 }
 
-// The driver's labels are 40-character texts: the a16 field shows their
-// first 16 columns, blanks included.
+// A label (an element name, or a 40-character text blank-filled) whole, in
+// 16 columns at least.
 std::string_view label16(std::string_view label) {
-  st.label16.assign(label.substr(0, 16));
-  st.label16.resize(16, ' ');
-  return st.label16;
+  return name16(label.substr(0, label.find_last_not_of(' ') + 1), st.label16);
 }
 
 void size_lost_flags(const muon_array& muons) {
@@ -77,11 +75,11 @@ void write_snapshot(const muon_array& muons, int count) {
 void write_lost_lines(const muon_array& muons, int count, bool beginning, std::string_view label, int tag) {
   if (beginning) {
     static const std::string header =
-        record_io::format_line("(a10, 1x, a7, 1x, a16, 1x, a5, 1x, a20, 1x, a, 1x, a)",
-                               {"muon", "element", "name", "state", "state name", "vec", "time"});
+        header_line({{"muon", 10}, {"element", 8}, {"name", 17}, {"state", 6}, {"state_name", 21}, {"x", 13},
+                     {"xp", 12}, {"y", 12}, {"yp", 12}, {"z", 12}, {"pz", 12}, {"time", 13}});
     write(st.lun_lost, header);
   }
-  static const record_io::compiled_format lost("(i10, 1x, i7, 1x, a16, 1x, i5, 1x, a20, 1x, 6es12.4, 1x, es12.4)");
+  static const record_io::compiled_format lost("(i10, 1x, i7, 1x, a, 1x, i5, 1x, a20, 1x, 6es12.4, 1x, es12.4)");
   if (static_cast<int>(st.recorded_lost.size()) <= count) st.recorded_lost.resize(static_cast<std::size_t>(count) + 1, 0);
   for (int k = 1; k <= count; ++k) {
     // Every loss and every decay in the line or the ring, at the sample that
@@ -221,10 +219,10 @@ bool compute_moments(muon_array& muons, double position, moment_struct& moment, 
         "(a7, a13, 12a12, a13, a10, 1x, a16)",
         {"Element", "Turn", "x_ave", "y_ave", "t_ave", "sigma(1,1)", "sigma(1,2)", "sigma(2,2)", "sigma(3,3)",
          "sigma(3,4)", "sigma(4,4)", "sigma(5,5)", "sigma(5,6)", "sigma(6,6)", "dp/p", "remaining",
-         "element name    "});
+         "element_name    "});
     write(lun, header);
   }
-  static const record_io::compiled_format data("(i7, es13.5, 12es12.4, es13.4, i10, 1x, a16)");
+  static const record_io::compiled_format data("(i7, es13.5, 12es12.4, es13.4, i10, 1x, a)");
   write_items(lun, data,
                 {tag, position, moment.ave[0], moment.ave[2], moment.ave[4], s[0][0], s[0][1], s[1][1], s[2][2],
                  s[2][3], s[3][3], s[4][4], s[4][5], s[5][5], moment.ave[5], n, label16(label)});

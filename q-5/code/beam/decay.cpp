@@ -76,7 +76,10 @@ int decay_before_ring(muon_array& muons, int count) {
   int n = 0;
   for (int i = 1; i <= count; ++i) {
     muon_struct& m = muons(i);
-    if (m.coord.state != kesp::alive || !(m.coord.user_real <= m.coord.t)) continue;
+    // A muon lost in the line stands where and when it was stopped: a decay
+    // time before that came first, and it is no loss.
+    const bool tracked = m.coord.state != kesp::not_set && !m.dead;
+    if (!tracked || !(m.coord.user_real <= m.coord.t)) continue;
     m.coord.state = kesp::lost;
     m.dead = true;
     m.decayed_before_ring = true;

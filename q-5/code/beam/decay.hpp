@@ -19,8 +19,9 @@ namespace q5 {
 // at least `count` times.
 void compute_decaytime(muon_array& muons, int count, int unit, std::span<const double> t_start);
 
-// Muons 1..count still alive whose decay time is not later than their time
-// `coord.t` (every muon is at the ring's entry, before its first turn): each
+// Muons 1..count still alive, or lost in the injection line, whose decay time
+// is not later than their time `coord.t` (every muon is at the ring's entry,
+// before its first turn, or where it was stopped in the line): each
 // leaves the living ensemble as muon_struct describes, with no positron.
 // Returns how many. The ring's turns decay only later times, so the two
 // together decay every muon once.

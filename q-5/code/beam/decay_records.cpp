@@ -41,13 +41,17 @@ void decay_info(double position, int ix_muon, const kesp::coord_struct& positron
     const int lun = open_result_file("decay_info", "muon_decay.dat");
     if (lun == 0) return;
     lun_muon_decay = lun;
-    record_io::write_record(
-        lun, record_io::format_line(
-                 "(a10, 3a12, 6a12, 6a12, 4a12, 12x, a12, 12x, a16, 12x, a12)",
-                 {"n", "turn      ", "decay time", "lifetime  ", "e_x       ", "e_px      ", "e_y       ",
-                  "e_py      ", "e_z       ", "e_pz      ", "mu_x      ", "mu_px     ", "mu_y      ", "mu_py     ",
-                  "mu_z      ", "mu_pz     ", "Pol_x     ", "Pol_y     ", "Pol_z     ", "frac_turn ",
-                  "BetaCrossE", "BetaCrossE_time", "BetaDotB"}));
+    // A name for each column the lines hold: the muon's integrals only where
+    // they are written.
+    static const std::string head = header_line(
+        {{"n", 10},      {"turn", 12},  {"decay_time", 12}, {"lifetime", 12}, {"e_x", 12},      {"e_px", 12},
+         {"e_y", 12},    {"e_py", 12},  {"e_z", 12},        {"e_pz", 12},     {"mu_x", 12},     {"mu_px", 12},
+         {"mu_y", 12},   {"mu_py", 12}, {"mu_z", 12},       {"mu_pz", 12},    {"Pol_x", 12},    {"Pol_y", 12},
+         {"Pol_z", 12},  {"frac_turn", 12}});
+    static const std::string integrals =
+        header_line({{"BCrossE_x", 12}, {"BCrossE_y", 12}, {"BCrossE_s", 12}, {"BetaCrossE_time", 16},
+                     {"BetaDotB_x", 12}, {"BetaDotB_y", 12}, {"BetaDotB_s", 12}});
+    record_io::write_record(lun, muon == nullptr ? head : head + integrals);
   }
   std::vector<record_io::item> items;
   items.reserve(32);

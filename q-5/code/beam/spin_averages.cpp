@@ -6,6 +6,7 @@
 
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/moments_state.hpp"
+#include "q-5/code/results/result_files.hpp"
 #include "q-5/code/run/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -82,15 +83,15 @@ bool compute_spins(const muon_array& muons, double position, int count, int file
   if (label.find("BEGINNING") != std::string_view::npos) {
     static const std::string header = record_io::format_line(
         "(a7, a13, 3a12, a10, 1x, a16, a12)",
-        {"Element", "turn       ", "Qx        ", "Qy        ", "Qz        ", "Remaining", "Element Name    ",
+        {"Element", "turn       ", "Qx        ", "Qy        ", "Qz        ", "Remaining", "Element_Name    ",
          "s         "});
     record_io::write_record(lun, header);
     return true;
   }
   const std::size_t first = label.find_first_not_of(' ');
-  st.label16.assign(first == std::string_view::npos ? std::string_view() : label.substr(first).substr(0, 16));
-  st.label16.resize(16, ' ');
-  static const record_io::compiled_format data("(i7, es13.5, 3es12.4, i10, 1x, a16, es12.4)");
+  const std::string_view shown = first == std::string_view::npos ? std::string_view() : label.substr(first);
+  name16(shown.substr(0, shown.find_last_not_of(' ') + 1), st.label16);
+  static const record_io::compiled_format data("(i7, es13.5, 3es12.4, i10, 1x, a, es12.4)");
   const record_io::item items[] = {tag, position, sx, sy, sz, n, std::string_view(st.label16), s};
   record_io::write_formatted(lun, data, items);
   return true;

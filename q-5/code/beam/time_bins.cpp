@@ -79,7 +79,7 @@ void finish(std::string_view label, double width) {
   if (!open) return;
   record_io::write_record(
       lun, record_io::format_line("(a10, a18, a10, 22a12)",
-                                  {"Time bin", "time", "number", "<x>", "<px>", "<y>", "<py>", "<z>", "<pz>", "<xx>",
+                                  {"Time_bin", "time", "number", "<x>", "<px>", "<y>", "<py>", "<z>", "<pz>", "<xx>",
                                    "<x-px>", "<px-px>", "<yy>", "<y-py>", "<py-py>", "<zz>", "<z-pz>", "<pz-pz>",
                                    "<xxx>", "<xpxpxp>", "<yyy>", "<ypypyp>", "<zzz>", "<zpzpzp>", "<ptop>"}));
   const record_io::compiled_format data("(i10, es18.8, i10, 21es12.4, es12.4)");

@@ -21,6 +21,7 @@
 #include "q-5/code/results/phase_space_files.hpp"
 #include "q-5/code/results/single_particle_files.hpp"
 #include "q-5/code/results/transfer_matrix_files.hpp"
+#include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/run/pass_state.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
 #include "q-5/code/run/run_print.hpp"
@@ -260,9 +261,10 @@ bool inject_muons(run_struct& run) {
         kesp::ele_struct& ele = inj.ele[j];
         const int method = ele.tracking_method;
         if (in.inj_matrix_tracking && ele.key != kesp::marker) ele.tracking_method = kesp::linear;
-        kesp::track1(run.from_orbit[static_cast<std::size_t>(j - 1)], ele, *inj.param,
-                     run.from_orbit[static_cast<std::size_t>(j)]);
+        kesp::coord_struct& end = run.from_orbit[static_cast<std::size_t>(j)];
+        kesp::track1(run.from_orbit[static_cast<std::size_t>(j - 1)], ele, *inj.param, end);
         ele.tracking_method = method;
+        if (run.from_orbit[static_cast<std::size_t>(j - 1)].state == kesp::alive) end.state = stop_state(ele, end);
         run.muons_ele_inj[static_cast<std::size_t>(j)](i).coord = run.from_orbit[static_cast<std::size_t>(j)];
       }
       if (in.nmuons == 1) first_turn(lat, in.spin_tracking_on, run.from_orbit, ring_length, in.make_movie);

@@ -11,6 +11,7 @@
 #include "kesp/modules/pointer_to_ele_mod.hpp"
 #include "kesp/modules/twiss_and_track_mod.hpp"
 #include "q-5/code/ring/floor_stepping.hpp"
+#include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/results/injection_line_files.hpp"
 #include "q-5/code/run/q5_settings.hpp"
 #include "q-5/code/results/single_particle_files.hpp"
@@ -62,11 +63,17 @@ void first_turn(kesp::lat_struct& lat, bool spin_on, const std::vector<kesp::coo
   // A line without tracked elements has no element 1 to start the table.
   if (n_track < 1) return;
 
+  // The muon's rows end with its loss: the row of the element it was
+  // stopped in is its last.
+  bool stopped = false;
   for (int i = 1; i <= n_track; ++i) {
     const kesp::coord_struct& orb = orbit[static_cast<std::size_t>(i)];
-    if (spin_on) first_turn_polarization = orb.spin;
-    const double s_frac = branch.ele[i].s / ring_length;
-    write_single_particle_by_element(1, branch.ele[i], orb, s_frac, s_frac, first_turn_polarization);
+    if (!stopped) {
+      if (spin_on) first_turn_polarization = orb.spin;
+      const double s_frac = branch.ele[i].s / ring_length;
+      write_single_particle_by_element(1, branch.ele[i], orb, s_frac, s_frac, first_turn_polarization);
+      stopped = orb.state != kesp::alive;
+    }
     kesp::lat_make_mat6(lat, i, &orbit, 0);
   }
 
@@ -92,6 +99,7 @@ void first_turn(kesp::lat_struct& lat, bool spin_on, const std::vector<kesp::coo
   const kesp::ele_release_guard release_ele_at_s(ele_at_s);
   kesp::coord_struct orb_at_s;
   kesp::em_field_struct field;
+  bool off_track = false;
   while (s_last + s_beyond > s) {
     s = std::min(s, s_last);
     kesp::twiss_and_track_at_s(lat, s, &ele_at_s, &orbit, &orb_at_s, 0, nullptr, false, true);
@@ -107,12 +115,18 @@ void first_turn(kesp::lat_struct& lat, bool spin_on, const std::vector<kesp::coo
     const auto& v = orb_at_s.vec;
     static const record_io::compiled_format field_line("(es12.4, 1x, 6es12.4, 3es12.4, 1x, i12)");
     static constexpr std::string_view field_names[] = {"s", "x", "xp", "y", "yp", "z", "pz", "Bx", "By", "Bz"};
-    record_io::write_formatted(first_turn_field_unit, field_line,
-                               {s, v[0], v[1], v[2], v[3], v[4], v[5], field.B[0], field.B[1], field.B[2],
-                                orb_at_s.state},
-                               field_names);
-    write_injection_line_trajectory(s, orb_at_s.vec, orbit[static_cast<std::size_t>(i)], ele.name, i,
-                                    ele_at_s.floor.r, orb_at_s.state);
+    // The muon's steps end at the first that finds it stopped; the line's
+    // optics go on.
+    if (!off_track) {
+      orb_at_s.state = stop_state(ele, orb_at_s);
+      record_io::write_formatted(first_turn_field_unit, field_line,
+                                 {s, v[0], v[1], v[2], v[3], v[4], v[5], field.B[0], field.B[1], field.B[2],
+                                  orb_at_s.state},
+                                 field_names);
+      write_injection_line_trajectory(s, orb_at_s.vec, orbit[static_cast<std::size_t>(i)], ele.name, i,
+                                      ele_at_s.floor.r, orb_at_s.state);
+      off_track = orb_at_s.state != kesp::alive;
+    }
     write_injection_line_twiss(ele_at_s);
     s += ds;
   }

@@ -45,11 +45,16 @@ void write_injection_line_trajectory(double s, const std::array<double, 6>& vec_
   if (!st.trajectory_init) {
     st.trajectory_init = true;
     st.lun_trajectory = open_result_file("write_injection_line_trajectory", "injection_line_trajectory.dat");
-    static const record_io::compiled_format f("(a12, 1x, 7a12)");
-    write_items(st.lun_trajectory, f, {"s", "x", "xp", "y", "yp", "z", "pz", "state"});
+    // The coordinates at s, then at the end of the element holding s.
+    static const std::string head = header_line(
+        {{"s", 12},      {"x", 13},      {"xp", 12},     {"y", 12},      {"yp", 12},      {"z", 12},
+         {"pz", 12},     {"x_end", 13},  {"xp_end", 12}, {"y_end", 12},  {"yp_end", 12},  {"z_end", 12},
+         {"pz_end", 12}, {"element", 17}, {"index", 11}, {"X_floor", 13}, {"Y_floor", 12}, {"Z_floor", 12},
+         {"state", 13}});
+    if (st.lun_trajectory != 0) record_io::write_record(st.lun_trajectory, head);
   }
   static const record_io::compiled_format f(
-      "(es12.4, 1x, 6es12.4, 1x, 6es12.4, 1x, a16, 1x, i10, 1x, 3es12.4, 1x, i12)");
+      "(es12.4, 1x, 6es12.4, 1x, 6es12.4, 1x, a, 1x, i10, 1x, 3es12.4, 1x, i12)");
   const auto& v = orbit.vec;
   const item items[] = {s,    vec_at_s[0], vec_at_s[1], vec_at_s[2], vec_at_s[3], vec_at_s[4],
                         vec_at_s[5], v[0], v[1], v[2], v[3], v[4], v[5], name16(ele_name, scratch.name16),
@@ -63,9 +68,9 @@ void write_injection_line_twiss(const kesp::ele_struct& ele) {
     st.twiss_init = true;
     st.lun_twiss = open_result_file("write_injection_line_twiss", "injection_line_twiss.dat");
     static const record_io::compiled_format f("(7a12, 1x, a16)");
-    write_items(st.lun_twiss, f, {"s", "beta x", "beta y", "alpha x", "alpha y", "eta x", "etap x", "element"});
+    write_items(st.lun_twiss, f, {"s", "beta_x", "beta_y", "alpha_x", "alpha_y", "eta_x", "etap_x", "element"});
   }
-  static const record_io::compiled_format f("(7es12.4, 1x, a16)");
+  static const record_io::compiled_format f("(7es12.4, 1x, a)");
   const item items[] = {ele.s,       ele.a.beta, ele.b.beta, ele.a.alpha, ele.b.alpha,
                         ele.x.eta,   ele.x.etap, name16(ele.name, scratch.name16)};
   write_items(st.lun_twiss, f, items, twiss_names);

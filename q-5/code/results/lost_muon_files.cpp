@@ -29,10 +29,10 @@ int open_result(std::string_view routine, std::string_view name, record_io::file
   return open_result_file(routine, name, o);
 }
 
-// A blank-filled text shown in n columns: its first n characters.
+// A text left-aligned in n columns at least: blank-filled, a longer one whole.
 std::string columns(std::string_view text, std::size_t n) {
-  std::string s(text.substr(0, n));
-  s.resize(n, ' ');
+  std::string s(text);
+  if (s.size() < n) s.resize(n, ' ');
   return s;
 }
 
@@ -48,9 +48,11 @@ void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, st
     lost.first_call = false;
     lost.lun = open_result("write_lost_muons", "lost_muons.dat", record_io::file_position::rewind);
     if (lost.lun == 0) return;
-    record_io::write_record(
-        lost.lun, record_io::format_line("(a10, 1x, 12a12)", {"muon", "s", "x", "xp", "y", "yp", "z", "pz", "element",
-                                                              "turn", "(x**2+y**2)**.5", "time", "state"}));
+    // The radius's name is wider than a number: its column is 16 wide.
+    static const std::string head =
+        header_line({{"muon", 10}, {"s", 13}, {"x", 12}, {"xp", 12}, {"y", 12}, {"yp", 12}, {"z", 12}, {"pz", 12},
+                     {"element", 17}, {"turn", 11}, {"(x**2+y**2)**.5", 17}, {"time", 12}, {"state", 21}});
+    record_io::write_record(lost.lun, head);
   }
   if (ix_muon < 0) {
     if (lost.lun != 0) record_io::close_unit(lost.lun);
@@ -64,9 +66,10 @@ void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, st
     if (lost.lun == 0) return;
   }
   const auto& v = orbit.vec;
-  const std::string name = columns(ele_name, 12);
+  // The element's name whole, in 16 columns at least.
+  const std::string name = columns(ele_name, 16);
   const std::string state = columns(kesp::coord_state_name(orbit.state), 12);
-  static const record_io::compiled_format line("(i10, 1x, 7es12.4, 1x, a12, 1x, i10, 1x, 2es12.4, 1x, a20)");
+  static const record_io::compiled_format line("(i10, 1x, 7es12.4, 1x, a, 1x, i10, 1x, es16.4, es12.4, 1x, a20)");
   const record_io::item items[] = {ix_muon, s, v[0], v[1], v[2], v[3], v[4], v[5], std::string_view(name), turn,
                                    std::sqrt(v[0] * v[0] + v[2] * v[2]), orbit.t, std::string_view(state)};
   static constexpr std::string_view names[] = {"muon", "s", "x", "xp", "y", "yp", "z", "pz", "element", "turn",

@@ -46,12 +46,16 @@ void write_phase_space(int n, const muon_array& muons, std::string_view label, i
   const std::string file = phase_space_file_name(label);
   const int lun = open_result(file);
   if (lun == 0) return;
-  record_io::write_record(
-      lun, record_io::format_line(
-               "(a, a10, 1x, 14a12, 13x, a12, 13x, a12, 12x, a12, 12x, a12, 6a12, a12, 12x, a12)",
-               {"!", "muon", "Jx", "Jy", "x", "xp", "y", "yp", "vec(5)", "pz", "t", "s", "s_x", "s_y", "s_z", "tau",
-                "BetaCrossE", "BCrossETime", "BetaDotB", "frequency", "<x>", "<xp>", "<y>", "<yp>", "<z>", "<dp>",
-                "lifetime", "B_field"}));
+  // A name for each of the 33 columns; a sum of three is named by its components.
+  static const std::string header = header_line(
+      {{"!", 1},           {"muon", 10},        {"Jx", 13},          {"Jy", 12},          {"x", 12},
+       {"xp", 12},         {"y", 12},           {"yp", 12},          {"vec(5)", 12},      {"pz", 12},
+       {"t", 12},          {"s", 12},           {"s_x", 12},         {"s_y", 12},         {"s_z", 12},
+       {"tau", 12},        {"BCrossE_x", 12},   {"BCrossE_y", 12},   {"BCrossE_s", 12},   {"BCrossETime", 12},
+       {"BetaDotB_x", 12}, {"BetaDotB_y", 12},  {"BetaDotB_s", 12},  {"frequency", 12},   {"<x>", 12},
+       {"<xp>", 12},       {"<y>", 12},         {"<yp>", 12},        {"<z>", 12},         {"<dp>", 12},
+       {"lifetime", 12},   {"B_field_x", 12},   {"B_field_y", 12},   {"B_field_s", 12}});
+  record_io::write_record(lun, header);
   const auto written = [](const muon_struct& m) { return m.coord.state == 1 || m.decayed; };
   if (st.have_first_turn && turn > 1) {
     const int n_first = static_cast<int>(st.first_turn_t.size());

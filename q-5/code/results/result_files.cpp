@@ -23,4 +23,14 @@ int open_result_file(std::string_view routine, std::string_view file_name, const
   return lun;
 }
 
+std::string header_line(std::span<const header_column> columns) {
+  std::string line;
+  for (const header_column& c : columns) {
+    const std::size_t pad = c.name.size() < c.width ? c.width - c.name.size() : (line.empty() ? 0 : 1);
+    line.append(pad, ' ');
+    line.append(c.name);
+  }
+  return line;
+}
+
 }  // namespace q5

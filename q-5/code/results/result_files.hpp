@@ -34,20 +34,36 @@ inline void write_items(int lun, const record_io::compiled_format& f,
   write_items(lun, f, std::span<const record_io::item>(items.begin(), items.size()), names);
 }
 
-// The first `width` characters of a name as a text field: left-aligned,
-// filled with blanks (an "a" edit descriptor would right-align a short text).
-inline std::string fixed_name(std::string_view name, std::size_t width) {
-  std::string s(name.substr(0, width));
-  s.resize(width, ' ');
+// A name as a text field of `width` characters at least: left-aligned and
+// filled with blanks (an "a" edit descriptor would right-align a short
+// text), a longer name whole (written with "a").
+inline std::string whole_name(std::string_view name, std::size_t width) {
+  std::string s(name);
+  if (s.size() < width) s.resize(width, ' ');
   return s;
 }
 
-// A name as a 16-character text field (cut, or filled with blanks), held in
-// the caller's `store`.
+// A name as a text field of 16 characters at least, held in the caller's
+// `store`: left-aligned and filled with blanks, a longer name whole (written
+// with the edit descriptor "a"; readers split the columns on blanks).
 inline std::string_view name16(std::string_view name, std::string& store) {
-  store.assign(name.substr(0, 16));
-  store.resize(16, ' ');
+  store.assign(name);
+  if (store.size() < 16) store.resize(16, ' ');
   return store;
+}
+
+// A column of a header line: the name of the column and the width it heads.
+struct header_column {
+  std::string_view name;
+  std::size_t width;
+};
+
+// The header line: each name right-aligned in its width, and whole; a name
+// as wide as its column or wider takes one blank before it and the columns
+// it needs, so that every column's name stands apart from the next.
+std::string header_line(std::span<const header_column> columns);
+inline std::string header_line(std::initializer_list<header_column> columns) {
+  return header_line(std::span<const header_column>(columns.begin(), columns.size()));
 }
 
 }  // namespace q5

@@ -50,10 +50,11 @@ void put(int lun, std::string_view format, std::initializer_list<record_io::item
 
 void put(int lun, std::string_view line) { record_io::write_record(lun, line); }
 
-// The first n columns of a blank-filled text: a short name shows on the left.
+// A text left-aligned in n columns at least: blank-filled, a longer one
+// whole (written with "a").
 std::string columns(std::string_view text, std::size_t n) {
-  std::string s(text.substr(0, n));
-  s.resize(n, ' ');
+  std::string s(text);
+  if (s.size() < n) s.resize(n, ' ');
   return s;
 }
 
@@ -109,7 +110,7 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool
   }
   put(lun, "(a16, 1x, 4a12, a12)", {"Name", "x1_limit", "x2_limit", "y1_limit", "y2_limit", "limit_on"});
 
-  const record_io::compiled_format row("(a16, 1x, 4es12.4, 5x, l)");
+  const record_io::compiled_format row("(a, 1x, 4es12.4, 5x, l)");
   static constexpr std::string_view limit_names[] = {"element", "x1_limit", "x2_limit", "y1_limit", "y2_limit"};
   for (std::size_t ib = 0; ib < lat.branch.size(); ++ib) {
     if (ib == 0) put(lun, "Injection line");
@@ -406,7 +407,7 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   three_empty();
   put(lun, "@Quads");
   put(lun, eq76);
-  put(lun, "(a, 6a12)", {"   |", "Field index", "?", "What", "else", "???"});
+  put(lun, "(a, 6a12)", {"   |", "Field_index", "?", "What", "else", "???"});
   put(lun, dash76);
   // The setting in force at station q: a ring focused by the custom-field
   // bends runs at the FIELD_INDEX of the station's long section
@@ -429,7 +430,7 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   }
   put(lun, eq76);
 
-  const record_io::compiled_format row("(a16, 6f16.3, 2a22)");
+  const record_io::compiled_format row("(a, 6f16.3, 2a22)");
   static constexpr std::string_view element_names[] = {"element", "r(m)",        "s(m)",   "angle(deg)",
                                                        "total(deg)", "field_index", "B_field"};
   for (int ib = 0; ib <= ix_branch; ++ib) {
@@ -437,7 +438,7 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
     put(lun, "(a, i10)", {"@Lattice branch = ", ib});
     put(lun, eq80);
     put(lun, "(7a16, 2a22)",
-        {"ELEMENT NAME", "r(m)", "s(m)", "angle(deg)", "total(deg)", "field_index", "B_field", "Tracking method",
+        {"ELEMENT_NAME", "r(m)", "s(m)", "angle(deg)", "total(deg)", "field_index", "B_field", "Tracking_method",
          "Field_calc_method"});
     put(lun, dash80);
     auto& br = lat.branch[static_cast<std::size_t>(ib)];

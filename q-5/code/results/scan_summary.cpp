@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "q-5/code/results/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -29,16 +30,24 @@ struct loop_file_state {
 };
 loop_file_state loop_file;
 
-// The column heads of the pass lines, as the header shows them.
-constexpr std::string_view column_heads[] = {
-    "K1[Guass]-1",       "K2[Gauss]-2",       "K3[Gauss]-3",       "depth<x>-4",        " depth<xp>-5",
-    "depth<y>-6",        "depth<yp>-7",       "depth<t>-8",        "depth<pz>-9",       "depth_SIG(1,1)-10",
-    "depth_SIG(3,3)-11", "depth_SIG(5,5)-12", "depth_SIG(6,6)-13", "n muons-14",        " after_inf-15",
-    "remaining-16",      "beta x-17",         "eta x-18",          "kicker_field-19",   "beta y-20",
-    " kickWid-21",       "dtRise-22",         "dtFall-23",         "x init",            "px init",
-    "inf_field",         "pz init",           "etap",              "alphax",            "Kick_tStart",
-    "Quad [n]",          " xmax ",            " ymax ",            "inf angle",         "dp/p",
-    "x tune",            "y tune"};
+// The column heads of the pass lines, as the header shows them: each one
+// word, whole, over its column.
+constexpr header_column columns[] = {
+    {"K1[Guass]-1", 16},      {"K2[Gauss]-2", 16},       {"K3[Gauss]-3", 16},       {"depth<x>-4", 16},
+    {"depth<xp>-5", 16},      {"depth<y>-6", 16},        {"depth<yp>-7", 16},       {"depth<t>-8", 16},
+    {"depth<pz>-9", 16},      {"depth_SIG(1,1)-10", 18}, {"depth_SIG(3,3)-11", 18}, {"depth_SIG(5,5)-12", 18},
+    {"depth_SIG(6,6)-13", 18}, {"n_muons-14", 16},       {"after_inf-15", 16},      {"remaining-16", 16},
+    {"beta_x-17", 12},        {"eta_x-18", 12},          {"kicker_field-19", 16},   {"beta_y-20", 12},
+    {"kickWid-21", 12},       {"dtRise-22", 12},         {"dtFall-23", 12},         {"x_init", 12},
+    {"px_init", 12},          {"inf_field", 12},         {"pz_init", 12},           {"etap", 12},
+    {"alphax", 12},           {"Kick_tStart", 12},       {"Quad[n]", 12},           {"xmax", 12},
+    {"ymax", 12},             {"inf_angle", 12},         {"dp/p", 12},              {"x_tune", 12},
+    {"y_tune", 12}};
+constexpr auto column_heads = [] {
+  std::array<std::string_view, std::size(columns)> names{};
+  for (std::size_t k = 0; k < names.size(); ++k) names[k] = columns[k].name;
+  return names;
+}();
 
 void put(int lun, std::string_view format, std::initializer_list<record_io::item> items) {
   for (const auto& r : record_io::compiled_format(format).records(std::span(items.begin(), items.size())))
@@ -54,10 +63,7 @@ void write_header_lines(int lun, int vparam_id, std::string_view label, int colu
   put(lun, "(a, i10)", {"nmuons =", nmuons});
   put(lun, "(a)", {"exit"});
   put(lun, "(/, a, /)", {"#"});
-  std::array<record_io::item, std::size(column_heads)> heads;
-  std::copy(std::begin(column_heads), std::end(column_heads), heads.begin());
-  static const record_io::compiled_format f("(16a16, 21a12)");
-  for (const auto& r : f.records(heads)) record_io::write_record(lun, r);
+  record_io::write_record(lun, header_line(columns));
 }
 
 }  // namespace
@@ -134,7 +140,7 @@ void write_loop(int vparam_id, std::string_view label, int column, int nmuons, c
                                    lat.b.tune / twopi};
   static_assert(std::size(items) == std::size(column_heads));
   static const record_io::compiled_format line(
-      "(3es16.3, 6es16.4, 4es16.4, 3i16, 2es12.4, 7es12.4, 2es12.4, 5es12.4, 6es12.4, es12.4, 2es12.4)");
+      "(3es16.3, 6es16.4, 4es18.4, 3i16, 2es12.4, es16.4, 6es12.4, 2es12.4, 5es12.4, 6es12.4, es12.4, 2es12.4)");
   record_io::write_formatted(loop_file.lun, line, items, column_heads);
 }
 

@@ -138,9 +138,10 @@ void write_single_particle_tbt(int turn, const muon_array& muons, const std::arr
   if (!st.tbt_init) {
     st.tbt_init = true;
     st.lun_tbt = open_result_file("write_single_particle_tbt", "single_particle_tbt.dat");
-    static const record_io::compiled_format f("(a10, 1x, 7a14, 12x, a12, 12x, 2a16)");
-    write_items(st.lun_tbt, f,
-                {" turn ", "x", "xp", "y", "yp", "z", "pz", "t", "polarization", "Period", " beta*c*Delta t"});
+    static const std::string head =
+        header_line({{"turn", 10}, {"x", 15}, {"xp", 14}, {"y", 14}, {"yp", 14}, {"z", 14}, {"pz", 14}, {"t", 14},
+                     {"Pol_x", 12}, {"Pol_y", 12}, {"Pol_z", 12}, {"Period", 16}, {"beta*c*Delta_t", 16}});
+    if (st.lun_tbt != 0) record_io::write_record(st.lun_tbt, head);
     st.nturns = std::max(nturns, 1);
     const auto size = static_cast<std::size_t>(st.nturns) + 1;
     st.t_turn.assign(size + 1, 0.0);
@@ -177,12 +178,13 @@ void write_single_particle_by_element(int turn, const kesp::ele_struct& ele, con
   if (!st.ele_init) {
     st.ele_init = true;
     st.lun_ele = open_result_file("write_single_particle_by_element", "single_particle_by_element.dat");
-    static const record_io::compiled_format f("(a10, 1x, a16, 9a14, 2a10, 1x, 12x, a12, 12x)");
-    write_items(st.lun_ele, f,
-                {" turn ", "Element", "x", "xp", "y", "yp", "z", "pz", "t", "s", "s total", "state", "muon",
-                 "polarization"});
+    static const std::string head =
+        header_line({{"turn", 10}, {"Element", 17}, {"x", 15}, {"xp", 14}, {"y", 14}, {"yp", 14}, {"z", 14},
+                     {"pz", 14}, {"t", 14}, {"s", 14}, {"s_total", 14}, {"state", 10}, {"Pol_x", 13},
+                     {"Pol_y", 12}, {"Pol_z", 12}});
+    if (st.lun_ele != 0) record_io::write_record(st.lun_ele, head);
   }
-  static const record_io::compiled_format f("(i10, 1x, a16, 1x, 9es14.6, i10, 1x, 3es12.4)");
+  static const record_io::compiled_format f("(i10, 1x, a, 1x, 9es14.6, i10, 1x, 3es12.4)");
   write_items(st.lun_ele, f,
               {turn, name16(ele.name, scratch.name16), orbit.vec[0], orbit.vec[1], orbit.vec[2], orbit.vec[3],
                orbit.vec[4], orbit.vec[5], orbit.t, s_frac, turns, orbit.state, spin[0], spin[1], spin[2]},
@@ -194,11 +196,13 @@ void start_betacrosse_turn_file() {
   if (!st.betacrosse_init) {
     st.betacrosse_init = true;
     st.lun_betacrosse = open_result_file("write_betacrosse_turn", "BetaCrossE_turn.dat");
-    static const record_io::compiled_format f(
-        "(a10, 1x, 7a12, 11x, a13, 12x, a12, 9x, a17, 10x, 2a12, 12x, a12, 12x, 12x, a12)");
-    write_items(st.lun_betacrosse, f,
-                {" turn ", "x", "xp", "y", "yp", "z", "pz", "t", "sumBetaCrossE", "sum_time", "sum(BetaDotB)Beta",
-                 "path", " (path)(x)", " B_field", "BetaCrossB"});
+    static const std::string head = header_line(
+        {{"turn", 10},       {"x", 13},          {"xp", 12},         {"y", 12},          {"yp", 12},
+         {"z", 12},          {"pz", 12},         {"t", 12},          {"BCrossE_x", 12},  {"BCrossE_y", 12},
+         {"BCrossE_s", 12},  {"sum_time", 12},   {"BetaDotB_x", 12}, {"BetaDotB_y", 12}, {"BetaDotB_s", 12},
+         {"path", 12},       {"path_x", 12},     {"B_field_x", 12},  {"B_field_y", 12},  {"B_field_s", 12},
+         {"BCrossB_x", 12},  {"BCrossB_y", 12},  {"BCrossB_s", 12}});
+    if (st.lun_betacrosse != 0) record_io::write_record(st.lun_betacrosse, head);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_all.hpp"
+#include "q-5/code/results/result_files.hpp"
 #include "kesp/code/track_records.hpp"
 #include "q-5/code/run/q5_settings.hpp"
 #include "record_io/format.hpp"
@@ -29,19 +30,20 @@ kesp::track_struct& track_record() {
 
 // Verbose listing, formatted into kept storage.
 struct step_listing {
-  record_io::compiled_format step{"(i10, 1x, a16, 1x, i10, 1x, 8es12.4, 3es12.4)"};
-  std::string name;  // the element name padded to 16, so that a16 keeps its start
+  record_io::compiled_format step{"(i10, 1x, a, 1x, i10, 1x, 8es12.4, 3es12.4)"};
+  std::string name;  // the element name, whole, in 16 columns at least
 
   void put(std::string_view line) const { record_io::write_record(betacrosse_com.lun, line); }
 
-  void write(int ix_ele, const kesp::ele_struct& ele, const kesp::track_struct& track) {
+  // Only the steps not later than `t_stop`.
+  void write(int ix_ele, const kesp::ele_struct& ele, const kesp::track_struct& track, double t_stop) {
     put("#");
     put("");
-    name.assign(ele.name, 0, std::min<std::size_t>(ele.name.size(), 16));
-    name.resize(16, ' ');
+    name16(ele.name, name);
     if (track.n_pt < 0) put("");
     for (int k = 0; k <= track.n_pt; ++k) {
       const kesp::track_point_struct& p = track.pt[static_cast<std::size_t>(k)];
+      if (p.orb.t > t_stop) break;
       const auto& v = p.orb.vec;
       const auto& e = p.field.E;
       const record_io::item items[] = {ix_ele, std::string_view(name), k,    p.s_body, v[0], v[1], v[2], v[3],
@@ -66,9 +68,10 @@ void start_step_listing() {
   if (lun == 0) return;
   if (record_io::open_unit(lun, result_file_path("Trajectory_and_E.dat"), {.result = true}) != 0) return;
   betacrosse_com.lun = lun;
-  record_io::write_record(lun, record_io::format_line("(a10, 1x, a16, 1x, a10, 1x, 8a12, 12x, a12, 12x)",
-                                                      {" Element ", "Name", "step", "s", "x", "xp", "y", "yp", "z",
-                                                       "pz", "t", "E"}));
+  static const std::string head =
+      header_line({{"Element", 10}, {"Name", 17}, {"step", 11}, {"s", 13}, {"x", 12}, {"xp", 12}, {"y", 12},
+                   {"yp", 12}, {"z", 12}, {"pz", 12}, {"t", 12}, {"E_x", 12}, {"E_y", 12}, {"E_z", 12}});
+  record_io::write_record(lun, head);
 }
 
 namespace {
@@ -159,7 +162,8 @@ void add_to_running(const betacrosse_sum_struct& from, const betacrosse_sum_stru
 
 void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& orbit, int ix_branch,
                           int* track_state, std::vector<betacrosse_sum_struct>& sumbetacrosse, bool* err_flag,
-                          std::vector<kesp::coord_struct>* lord_orbit, std::optional<bool> betacrosse_verbose) {
+                          std::vector<kesp::coord_struct>* lord_orbit, std::optional<bool> betacrosse_verbose,
+                          double list_until) {
   kesp::branch_struct& branch = kesp::track_all_begin(lat, orbit, ix_branch, track_state, err_flag);
   if (betacrosse_verbose.has_value()) betacrosse_com.verbose = *betacrosse_verbose;
   const int n_track = *branch.n_ele_track;
@@ -191,11 +195,13 @@ void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>
                  &track, &err);
     fill_missing_fields(ele, *branch.param, track);
 
-    if (verbose) listing().write(i, ele, track);
+    // An element the particle left the ring before has no block.
+    const bool listed = verbose && !(track.n_pt >= 0 && track.pt[0].orb.t > list_until);
+    if (listed) listing().write(i, ele, track, list_until);
     betacrosse_sum_struct s;
     add_element_sums(track, betacrosse_com.b0, s);
     add_to_running(sumbetacrosse[static_cast<std::size_t>(i - 1)], s, sumbetacrosse[static_cast<std::size_t>(i)]);
-    if (verbose) listing().put("#");
+    if (listed) listing().put("#");
     // A method that computes no field at its points leaves the field stored
     // there; it must not be the previous element's, so that a point without
     // one is known.

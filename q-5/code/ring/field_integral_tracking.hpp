@@ -3,6 +3,7 @@
 // recorded steps of every element the field terms the spin analysis needs.
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -47,11 +48,14 @@ void start_step_listing();
 // reset on every call and made large enough when it is not. A recorded
 // point that carries no field (the end points of the standard method) gets
 // the element's field there from em_field_calc.
-// `betacrosse_verbose`, when given, replaces the kept verbose switch.
+// `betacrosse_verbose`, when given, replaces the kept verbose switch. The
+// verbose listing holds the steps not later than `list_until` (s): a muon's
+// decay time ends its listing there.
 void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& orbit, int ix_branch,
                           int* track_state, std::vector<betacrosse_sum_struct>& sumbetacrosse,
                           bool* err_flag = nullptr, std::vector<kesp::coord_struct>* lord_orbit = nullptr,
-                          std::optional<bool> betacrosse_verbose = std::nullopt);
+                          std::optional<bool> betacrosse_verbose = std::nullopt,
+                          double list_until = std::numeric_limits<double>::infinity());
 
 // The sums `before` (to the entry of `ele`) carried on through `ele`, whose
 // steps `track` holds as the tracking of `ele` from its entry saved them, up

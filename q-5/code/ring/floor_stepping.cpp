@@ -55,8 +55,13 @@ void create_files() {
   const record_io::open_options replace{.status = record_io::file_status::replace};
   int luns[6] = {};
   for (int k = 0; k < 6; ++k) luns[k] = open_file(file_names[k], replace);
-  write(luns[0], "(1x, a13, 10a15)",
-        {"Element", "s", "x", "y", "z", "theta", "phi", "psi", "vec(1)", "x_arrow_start", "x_arrow_delta"});
+  // The muon's offset from the reference on the floor, then its spin arrow:
+  // where it starts (at the muon) and the spin's floor x and z.
+  if (luns[0] != 0)
+    record_io::write_record(luns[0], header_line({{"Element", 14},  {"s", 15},        {"x", 15},      {"y", 15},
+                                                  {"z", 15},        {"theta", 15},    {"phi", 15},    {"psi", 15},
+                                                  {"offset_x", 15}, {"offset_z", 15}, {"arrow_x", 15}, {"arrow_z", 15},
+                                                  {"spin_x", 15},   {"spin_z", 15}}));
   for (int lun : luns)
     if (lun != 0) record_io::close_unit(lun);
 }
@@ -131,8 +136,8 @@ void step_floor_around_ring(kesp::lat_struct& lat, int ix_ele, int ix_branch, co
       ++n;
 
       if (std::abs(st.ele_at_s.s - st.s0) > same_s) {
-        write(lun_floor, "(1x, a13, 13es15.7)",
-              {fixed_name(st.ele_at_s.name, 13), st.ele_at_s.s, r[0], r[1], r[2], fl.theta, fl.phi, fl.psi,
+        write(lun_floor, "(1x, a, 13es15.7)",
+              {whole_name(st.ele_at_s.name, 13), st.ele_at_s.s, r[0], r[1], r[2], fl.theta, fl.phi, fl.psi,
                arrow_start[0], arrow_start[1], arrow_start[0], arrow_start[1], arrow_delta[0], arrow_delta[1]});
       }
       if (kind != 0) {
@@ -170,8 +175,8 @@ void step_floor_around_ring(kesp::lat_struct& lat, int ix_ele, int ix_branch, co
 
   if (ix_ele == n_track) {
     const kesp::floor_position_struct& fl = st.ele_at_s.floor;
-    write(lun_end, "(1x, a13, 11es15.7)",
-          {fixed_name(st.ele_at_s.name, 13), st.ele_at_s.s, fl.r[0] + st.offset, fl.r[1], fl.r[2], fl.theta, fl.phi,
+    write(lun_end, "(1x, a, 11es15.7)",
+          {whole_name(st.ele_at_s.name, 13), st.ele_at_s.s, fl.r[0] + st.offset, fl.r[1], fl.r[2], fl.theta, fl.phi,
            fl.psi, v[0], v[1], v[2], v[3]});
   }
 

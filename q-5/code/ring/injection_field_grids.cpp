@@ -421,4 +421,30 @@ void bfield_along_axis() {
   say(" field_file(2)%name = " + n2);
 }
 
+int stop_state(const kesp::ele_struct& ele, const kesp::coord_struct& orb) {
+  if (orb.state != kesp::lost) return orb.state;
+  const double x = orb.vec[0], y = orb.vec[2];
+  // How far past the grid's transverse edges the muon stands, in x and y.
+  double out_x = 0, out_y = 0;
+  for (int k = ele.grid_field.lbound(); k <= ele.grid_field.ubound(); ++k) {
+    const kesp::grid_field_struct& g = ele.grid_field(k);
+    if (!g.ptr || g.geometry != kesp::xyz) continue;
+    const auto& pt = g.ptr->pt;
+    const auto past = [](double u, double lo, double hi) { return u > hi ? u - hi : u < lo ? u - lo : 0.0; };
+    const double px = past(x - g.r0[0], g.dr[0] * pt.lb[0], g.dr[0] * pt.ub[0]);
+    const double py = past(y - g.r0[1], g.dr[1] * pt.lb[1], g.dr[1] * pt.ub[1]);
+    if (std::abs(px) > std::abs(out_x)) out_x = px;
+    if (std::abs(py) > std::abs(out_y)) out_y = py;
+  }
+  // Within the grid across (past its ends, or no grid of that form): the side
+  // of the larger excursion.
+  if (out_x == 0 && out_y == 0) {
+    if (x == 0 && y == 0) return kesp::lost_z_aperture;
+    out_x = std::abs(x) >= std::abs(y) ? x : 0;
+    out_y = std::abs(x) >= std::abs(y) ? 0 : y;
+  }
+  if (std::abs(out_x) >= std::abs(out_y)) return out_x > 0 ? kesp::lost_pos_x_aperture : kesp::lost_neg_x_aperture;
+  return out_y > 0 ? kesp::lost_pos_y_aperture : kesp::lost_neg_y_aperture;
+}
+
 }  // namespace q5

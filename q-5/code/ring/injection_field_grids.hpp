@@ -93,6 +93,12 @@ void em_field_custom_inj(kesp::ele_struct& ele, const kesp::lat_param_struct& pa
                          bool grid_allow_s_out_of_bounds, std::optional<double> rf_time,
                          std::vector<kesp::ele_pointer_struct>* used_eles);
 
+// The state of a muon the tracker stopped in `ele` at `orb`: a stop it marks
+// only lost (2), a field it could not compute off the element's grid, is the
+// hit of the side where the muon stands (the files keep 2 for a decay); any
+// other state is its own.
+int stop_state(const kesp::ele_struct& ele, const kesp::coord_struct& orb);
+
 // Once a run: warns of each grid looked up only beyond its ends in z, which
 // gave no field anywhere (a grid written in another frame than the lookup's).
 void warn_grids_looked_up_outside();

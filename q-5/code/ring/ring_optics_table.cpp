@@ -52,9 +52,12 @@ void twiss_propagate_cm(kesp::lat_struct& lat, int ix_branch) {
   record_io::write_formatted(lun, value_line, {"Vertical Tune   = ", qy}, vertical_names);
   record_io::write_formatted(lun, value_line, {"Field index     = ", 1 - qx * qx}, index_names);
   record_io::write_record(
-      lun, record_io::format_line("(17a12)", {"ix_ele", "s", "s_eff", "beta x", "alpha x", "beta y", "alpha y",
-                                              "eta_x", "etap_x", "etay", "etap_y", "beta x(ele)", "beta y(ele)", "x",
-                                              "y", "x(ele)", "y(ele)", "bfield"}));
+      lun, header_line({{"ix_ele", 10},      {"s", 12},           {"s_eff", 12},     {"beta_x", 12},
+                        {"alpha_x", 12},     {"beta_y", 12},      {"alpha_y", 12},   {"eta_x", 12},
+                        {"etap_x", 12},      {"eta_y", 12},       {"etap_y", 12},    {"beta_x(ele)", 12},
+                        {"beta_y(ele)", 12}, {"x", 12},           {"y", 12},         {"x(ele)", 12},
+                        {"y(ele)", 12},      {"element", 17},     {"B_x", 13},       {"B_y", 12},
+                        {"B_z", 12}}));
 
   kesp::branch_struct& branch = lat.branch[static_cast<std::size_t>(ix_branch)];
   const int n_track = *branch.n_ele_track;
@@ -62,7 +65,7 @@ void twiss_propagate_cm(kesp::lat_struct& lat, int ix_branch) {
   kesp::reallocate_coord_n(orb, n_track);
   kesp::closed_orbit_calc(lat, orb, 4, 1, ix_branch);
 
-  const record_io::compiled_format line_format("(i10, 16es12.4, 1x, a16, 1x, 3es12.4)");
+  const record_io::compiled_format line_format("(i10, 16es12.4, 1x, a, 1x, 3es12.4)");
   static constexpr std::string_view names[] = {
       "ix_ele", "s",     "s_eff",       "beta x",      "alpha x", "beta y", "alpha y", "eta_x", "etap_x", "etay",
       "etap_y", "beta x(ele)", "beta y(ele)", "x", "y", "x(ele)", "y(ele)", "element", "Bx", "By", "Bz"};
@@ -88,7 +91,8 @@ void twiss_propagate_cm(kesp::lat_struct& lat, int ix_branch) {
                      ele_at_s.x.etap, ele_at_s.y.eta, ele_at_s.y.etap, ele.a.beta, ele.b.beta, orb_at_s.vec[0],
                      orb_at_s.vec[2], orb_end.vec[0], orb_end.vec[2]})
       items.emplace_back(v);
-    const std::string name = fixed_name(ele.name, 16);
+    std::string name;
+    name16(ele.name, name);
     items.emplace_back(std::string_view(name));
     for (double v : field.B) items.emplace_back(v);
     record_io::write_formatted(lun, line_format, items, names);

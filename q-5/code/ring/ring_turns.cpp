@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_all.hpp"
@@ -16,6 +17,7 @@
 #include "q-5/code/results/single_particle_files.hpp"
 #include "q-5/code/ring/field_integral_tracking.hpp"
 #include "q-5/code/ring/floor_stepping.hpp"
+#include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/run/pass_state.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -67,13 +69,15 @@ void set_sums(muon_struct& m, const betacrosse_sum_struct& s) {
 std::vector<std::vector<betacrosse_sum_struct>> first_turn_sums;
 
 // The muon as it was at one element of the first turn: its own record (its
-// labels and its running means, which only turn ends fold in) with the
-// element's coordinates, the integrals gathered to there (`sums`, else none)
-// and no decay yet to show.
+// labels, its decay time and its running means, which only turn ends fold
+// in) with the element's coordinates, the integrals gathered to there
+// (`sums`, else none) and no decay yet to show. The injection line's records
+// were taken before the decay times were drawn.
 void copy_at_element(muon_struct& to, const muon_struct& muon, const kesp::coord_struct& coord, bool dead,
                      const betacrosse_sum_struct* sums) {
   to = muon;
   to.coord = coord;
+  to.coord.user_real = muon.coord.user_real;
   to.dead = dead;
   to.decayed = false;
   set_sums(to, sums != nullptr ? *sums : betacrosse_sum_struct{});
@@ -153,7 +157,8 @@ void track_ring_turn(run_struct& run, int t) {
     bool err = false;
     if (in.int_betacrosse) {
       track_all_int_efield(lat, run.co, run.nbranch, &track_state, st.sumbetacrosse, &err, nullptr,
-                           in.betacrosse_verbose);
+                           in.betacrosse_verbose,
+                           in.muon_decay_on ? muon.coord.user_real : std::numeric_limits<double>::infinity());
     } else {
       kesp::track_all(lat, run.co, run.nbranch, &track_state, &err);
     }
@@ -166,16 +171,21 @@ void track_ring_turn(run_struct& run, int t) {
 
     // The element of the turn's event (a loss or the decay) and the muon
     // there; every file stops at it, with the muon where and when it was.
-    int last = n;
+    // A decay that comes before the point of a loss later in the turn is the
+    // muon's event: it was no longer there to be stopped.
+    int last = err ? std::clamp(track_state, 0, n) : n;
     const kesp::coord_struct* event = nullptr;
     const double td = muon.coord.user_real;
-    const bool decays = !err && in.muon_decay_on && td <= co(n).t && td > co(0).t;
-    if (err) {
-      last = std::clamp(track_state, 0, n);
+    const bool decays = in.muon_decay_on && td > co(0).t && (err ? td < co(last).t : td <= co(n).t);
+    const bool lost = err && !decays;
+    if (lost) {
+      // A tracking failure that left it marked alive still ends it.
+      if (co(last).state == kesp::alive) co(last).state = kesp::lost;
+      co(last).state = stop_state(ring.ele[last], co(last));
       event = &co(last);
     } else if (decays) {
       int j = 1;
-      while (j < n && co(j).t < td) ++j;
+      while (j < last && co(j).t < td) ++j;
       st.track.n_pt = -1;
       // The fields of a former use must not pass for this one's.
       for (kesp::track_point_struct& p : st.track.pt) p.field = kesp::em_field_struct{};
@@ -213,7 +223,7 @@ void track_ring_turn(run_struct& run, int t) {
         run.xmax = std::max(run.xmax, std::abs(run.muons(1).coord.vec[0]));
         run.ymax = std::max(run.ymax, std::abs(run.muons(1).coord.vec[2]));
       }
-      if (err && j == track_state) write_lost_muons(i, here.s, here, ele.name, t);
+      if (lost && j == track_state) write_lost_muons(i, here.s, here, ele.name, t);
     }
     // The records show the muon where the event left it from there on.
     if (with_ele && event != nullptr)
@@ -222,12 +232,11 @@ void track_ring_turn(run_struct& run, int t) {
         rec(j, i).dead = true;
       }
 
-    if (err) {
+    if (lost) {
       muon.dead = true;
       // The record holds where the muon was stopped, for every file that
-      // lists it; a tracking failure that left it marked alive still ends it.
+      // lists it.
       muon.coord = co(last);
-      if (muon.coord.state == kesp::alive) muon.coord.state = kesp::lost;
       continue;
     }
 

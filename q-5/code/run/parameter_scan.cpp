@@ -207,7 +207,12 @@ bool run_pass(run_struct& run, long long i) {
   if (in.time_bin_width > 0)
     compute_moments_vs_time(in.nturns, -1, in.nmuons, run.muons, ring.ele[*ring.n_ele_track].name,
                             in.time_bin_width);
-  write_phase_space(in.nmuons, run.muons, "EndOfTracking", run.n_remaining, in.nturns);
+  int n_written = 0;
+  write_phase_space(in.nmuons, run.muons, "EndOfTracking", n_written, in.nturns);
+  // Remaining means alive: the file also holds the decayed at their points.
+  run.n_remaining = 0;
+  for (int i = 1; i <= in.nmuons; ++i)
+    if (run.muons(i).coord.state == kesp::alive) ++run.n_remaining;
   run_print(record_io::format_line("(/, 5a, /)", {" Use plotting script ", "'", "sigma.gnu", "'",
                                                   " to plot turn-by-turn average position and size"}));
 

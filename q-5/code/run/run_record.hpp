@@ -147,7 +147,7 @@ struct run_struct {
   double delta_e = 1e-3f;  // widened single-precision value
 
   int n_after_inflector = 0;  // muons alive at the fork (count after the inflector)
-  int n_remaining = 0;        // muons written at the end of tracking
+  int n_remaining = 0;        // muons alive at the end of tracking
   double cpu_start = 0;       // process CPU time at start-up [s]
 };
 
