@@ -24,7 +24,7 @@
 #include "q-5/code/ring/field_map_2d.hpp"
 #include "q-5/code/ring/kicker_focus_fields.hpp"
 #include "q-5/code/ring/ring_field_errors.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "bench/alloc_counter.hpp"
 #include "q-5/code/beam/moments.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 
 namespace {
 

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "bench/alloc_counter.hpp"
-#include "q-5/code/injection/injection.hpp"
-#include "q-5/code/results/run_log.hpp"
+#include "q-5/code/run/injection.hpp"
+#include "q-5/code/record/run_log.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/ring/radial_field_steering.hpp"
-#include "q-5/code/ring/ring_setup.hpp"
-#include "q-5/code/ring/ring_turns.hpp"
+#include "q-5/code/run/ring_setup.hpp"
+#include "q-5/code/run/ring_turns.hpp"
 #include "q-5/code/run/parameter_scan.hpp"
 #include "q-5/code/run/pass_state.hpp"
 #include "q-5/code/run/run_driver.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "q-5/code/run/pass_state.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 

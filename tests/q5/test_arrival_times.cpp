@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "q-5/code/beam/arrival_times.hpp"
-#include "q-5/code/beam/muon_struct.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/muon_struct.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/math/random_mod.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/run_config.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/message_capture.hpp"

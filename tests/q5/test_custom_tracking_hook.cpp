@@ -13,7 +13,7 @@
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/beam/materials.hpp"
 #include "q-5/code/ring/custom_tracking_hook.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/math/random_mod.hpp"

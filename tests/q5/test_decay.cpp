@@ -17,7 +17,7 @@
 #include "kesp/low_level/allocate_lat.hpp"
 #include "q-5/code/beam/decay.hpp"
 #include "q-5/code/beam/decay_records.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/math/random_mod.hpp"
 

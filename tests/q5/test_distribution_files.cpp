@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "q-5/code/beam/distribution_files.hpp"
-#include "q-5/code/results/phase_space_files.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/beam/phase_space_files.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 

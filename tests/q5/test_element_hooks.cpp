@@ -16,7 +16,7 @@
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
 #include "q-5/code/ring/element_hooks.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "q-5/code/ring/em_field_custom.hpp"
 #include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/ring/kicker_focus_fields.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/ring/ring_field_errors.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "q-5/code/ring/injection_field_grids.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/temp_dir.hpp"
 

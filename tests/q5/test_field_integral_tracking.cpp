@@ -14,7 +14,7 @@
 #include "kesp/code/track_all.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
 #include "q-5/code/ring/field_integral_tracking.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "tests/q5/whole_run.hpp"

@@ -18,7 +18,7 @@
 #include "kesp/modules/twiss_and_track_mod.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
 #include "q-5/code/ring/floor_stepping.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 

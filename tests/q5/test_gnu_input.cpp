@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "q-5/code/results/gnu_input.hpp"
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/run_config.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "kesp/parsing/kesp_parser.hpp"
 #include "q-5/code/injection/incident_orbit.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "q-5/code/beam/initial_ensemble.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/math/random_mod.hpp"
 #include "tests/kesp/lattice_fixtures_nav.hpp"

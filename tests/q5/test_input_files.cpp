@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "q-5/code/run/input_files.hpp"
+#include "q-5/code/record/input_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

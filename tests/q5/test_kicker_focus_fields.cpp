@@ -13,7 +13,7 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "q-5/code/ring/field_map_2d.hpp"
 #include "q-5/code/ring/kicker_focus_fields.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "tests/support/child_or_skip.hpp"

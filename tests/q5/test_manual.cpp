@@ -26,7 +26,7 @@
 
 #include <unistd.h>
 
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/run_config.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/build_paths.hpp"
 #include "tests/support/cpp_source.hpp"

@@ -13,7 +13,7 @@
 
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/moments_state.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "q-5/code/ring/ring_field_errors.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"

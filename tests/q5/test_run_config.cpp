@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/run_config.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"

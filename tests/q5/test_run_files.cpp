@@ -21,9 +21,9 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/results/lost_muon_files.hpp"
-#include "q-5/code/results/run_log.hpp"
+#include "q-5/code/record/run_log.hpp"
 #include "q-5/code/results/scan_summary.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/support/message_capture.hpp"
 

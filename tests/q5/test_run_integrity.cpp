@@ -24,8 +24,8 @@
 
 #include "kesp/digested/digested_file.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
-#include "q-5/code/run/q5_settings.hpp"
-#include "q-5/code/results/run_log.hpp"
+#include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/run_log.hpp"
 #include "record_io/units.hpp"
 #include "tests/support/build_paths.hpp"
 #include "tests/support/child_run.hpp"

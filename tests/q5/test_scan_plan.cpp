@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "q-5/code/run/parameter_scan.hpp"
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/run_config.hpp"
 #include "q-5/code/run/scan_plan.hpp"
 #include "record_io/name_groups.hpp"
 #include "tests/q5/run_driver_fixture.hpp"

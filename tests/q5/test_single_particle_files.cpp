@@ -15,7 +15,7 @@
 
 #include "q-5/code/results/injection_line_files.hpp"
 #include "q-5/code/results/single_particle_files.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -22,8 +22,8 @@
 
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/modules/attribute_mod.hpp"
-#include "q-5/code/results/run_log.hpp"
-#include "q-5/code/ring/ring_setup.hpp"
+#include "q-5/code/record/run_log.hpp"
+#include "q-5/code/run/ring_setup.hpp"
 #include "q-5/code/run/parameter_scan.hpp"
 #include "q-5/code/run/run_driver.hpp"
 #include "record_io/units.hpp"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "q-5/code/beam/bounded_draws.hpp"
-#include "q-5/code/run/input_files.hpp"
-#include "q-5/code/run/message_numbers.hpp"
-#include "q-5/code/run/q5_settings.hpp"
-#include "q-5/code/run/run_print.hpp"
+#include "q-5/code/record/input_files.hpp"
+#include "q-5/code/record/message_numbers.hpp"
+#include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

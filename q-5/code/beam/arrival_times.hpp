@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "q-5/code/beam/muon_struct.hpp"
+#include "q-5/code/record/muon_struct.hpp"
 
 namespace q5 {
 

@@ -10,8 +10,8 @@
 
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/moments_state.hpp"
-#include "q-5/code/results/finite_results.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/finite_results.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"

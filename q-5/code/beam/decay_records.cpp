@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "q-5/code/beam/decay.hpp"
-#include "q-5/code/results/result_files.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/result_files.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/beam/muon_struct.hpp"
-#include "q-5/code/run/beam_records.hpp"
+#include "q-5/code/record/muon_struct.hpp"
+#include "q-5/code/record/beam_records.hpp"
 
 namespace q5 {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "q-5/code/run/q5_settings.hpp"
-#include "q-5/code/run/run_print.hpp"
+#include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

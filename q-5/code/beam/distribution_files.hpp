@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "q-5/code/beam/muon_struct.hpp"
+#include "q-5/code/record/muon_struct.hpp"
 
 namespace q5 {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <string_view>
 
-#include "q-5/code/beam/beam_input.hpp"
-#include "q-5/code/beam/muon_struct.hpp"
+#include "q-5/code/record/beam_input.hpp"
+#include "q-5/code/record/muon_struct.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
 
 namespace q5 {

@@ -8,7 +8,7 @@
 
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/beam/bounded_draws.hpp"
-#include "q-5/code/run/input_files.hpp"
+#include "q-5/code/record/input_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

@@ -6,7 +6,7 @@
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/beam/materials.hpp"
 #include "q-5/code/beam/scattering.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/math/random_mod.hpp"
 
 namespace q5 {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/beam/muon_struct.hpp"
+#include "q-5/code/record/muon_struct.hpp"
 
 namespace q5 {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/beam/beam_input.hpp"
-#include "q-5/code/beam/muon_struct.hpp"
+#include "q-5/code/record/beam_input.hpp"
+#include "q-5/code/record/muon_struct.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
 
 namespace q5 {

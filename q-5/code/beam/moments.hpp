@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "q-5/code/beam/muon_struct.hpp"
-#include "q-5/code/run/beam_records.hpp"
+#include "q-5/code/record/muon_struct.hpp"
+#include "q-5/code/record/beam_records.hpp"
 #include "sim_utils/misc/re_allocate_mod.hpp"
 
 namespace q5 {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

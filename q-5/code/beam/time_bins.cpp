@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "q-5/code/beam/moments.hpp"
-#include "q-5/code/run/message_numbers.hpp"
+#include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/beam/moments_state.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

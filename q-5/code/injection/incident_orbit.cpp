@@ -8,8 +8,8 @@
 
 #include "kesp/code/track_all.hpp"
 #include "kesp/modules/coord_mod.hpp"
-#include "q-5/code/run/q5_settings.hpp"
-#include "q-5/code/run/required_elements.hpp"
+#include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/required_elements.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/beam/beam_input.hpp"
+#include "q-5/code/record/beam_input.hpp"
 
 namespace q5 {
 

@@ -13,7 +13,7 @@
 #include "q-5/code/ring/floor_stepping.hpp"
 #include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/results/injection_line_files.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/results/single_particle_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"

@@ -8,8 +8,8 @@
 // None of these routines keeps state between calls.
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/beam/beam_input.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/beam_input.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
 
 namespace q5 {

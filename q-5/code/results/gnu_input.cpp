@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "q-5/code/run/input_files.hpp"
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/input_files.hpp"
+#include "q-5/code/record/run_config.hpp"
 #include "record_io/format.hpp"
 #include "record_io/name_groups.hpp"
 #include "record_io/units.hpp"

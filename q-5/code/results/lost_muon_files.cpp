@@ -7,8 +7,8 @@
 #include <string>
 
 #include "kesp/modules/coord_mod.hpp"
-#include "q-5/code/results/result_files.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/result_files.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "q-5/code/results/result_files.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

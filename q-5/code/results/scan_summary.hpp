@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/beam/beam_input.hpp"
+#include "q-5/code/record/beam_input.hpp"
 #include "q-5/code/beam/moments.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 
 namespace q5 {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "numerical/nr_view.hpp"
-#include "q-5/code/results/result_files.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/result_files.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/beam/muon_struct.hpp"
+#include "q-5/code/record/muon_struct.hpp"
 #include "q-5/code/ring/field_integral_tracking.hpp"
 
 namespace q5 {

@@ -15,7 +15,7 @@
 #include "q-5/code/beam/inflector_apertures.hpp"
 #include "q-5/code/beam/materials.hpp"
 #include "q-5/code/beam/scattering.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"

@@ -15,7 +15,7 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

@@ -10,7 +10,7 @@
 #include "q-5/code/ring/kicker_focus_fields.hpp"
 #include "q-5/code/ring/quad_setup.hpp"
 #include "q-5/code/ring/ring_field_errors.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 
 namespace q5 {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "numerical/spline.hpp"
-#include "q-5/code/run/input_files.hpp"
+#include "q-5/code/record/input_files.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"

@@ -7,7 +7,7 @@
 #include "kesp/code/twiss_between.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/equal_mod.hpp"
-#include "q-5/code/results/result_files.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"

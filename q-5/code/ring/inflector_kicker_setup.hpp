@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 
 namespace q5 {
 

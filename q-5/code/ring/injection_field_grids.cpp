@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "kesp/code/lord_slave_nav.hpp"
-#include "q-5/code/results/result_files.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "q-5/code/ring/field_map_2d.hpp"
-#include "q-5/code/run/input_files.hpp"
-#include "q-5/code/run/message_numbers.hpp"
-#include "q-5/code/run/q5_settings.hpp"
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/input_files.hpp"
+#include "q-5/code/record/message_numbers.hpp"
+#include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/run_config.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

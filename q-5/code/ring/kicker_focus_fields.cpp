@@ -7,8 +7,8 @@
 
 #include "kesp/modules/attribute_mod.hpp"
 #include "q-5/code/ring/field_map_2d.hpp"
-#include "q-5/code/run/input_files.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/input_files.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"

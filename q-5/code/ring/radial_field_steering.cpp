@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "kesp/code/lat_ele_locator.hpp"
-#include "q-5/code/run/message_numbers.hpp"
-#include "q-5/code/run/run_print.hpp"
+#include "q-5/code/record/message_numbers.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 
 namespace q5 {
 

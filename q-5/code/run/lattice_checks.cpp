@@ -4,12 +4,12 @@
 #include <string>
 
 #include "q-5/code/beam/initial_ensemble.hpp"
-#include "q-5/code/injection/injection.hpp"
+#include "q-5/code/run/injection.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/ring/radial_field_steering.hpp"
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/run_config.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
-#include "q-5/code/run/run_print.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "q-5/code/run/scan_plan.hpp"
 
 namespace q5 {

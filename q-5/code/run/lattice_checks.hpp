@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/record/run_record.hpp"
 
 namespace q5 {
 

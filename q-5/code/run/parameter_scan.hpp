@@ -3,7 +3,7 @@
 // state, injection, turns and end-of-pass files, and the loop over the
 // passes of the scan plan.
 
-#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/record/run_record.hpp"
 
 namespace q5 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/run_config.hpp"
 
 namespace q5 {
 

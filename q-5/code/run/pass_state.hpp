@@ -10,7 +10,7 @@
 
 #include "kesp/code/track_records.hpp"
 #include "q-5/code/ring/field_integral_tracking.hpp"
-#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/record/run_record.hpp"
 
 namespace q5 {
 

@@ -3,7 +3,7 @@
 // program's limits, physical bounds and known names, the memory of its
 // muons, and every pass of a parameter scan.
 
-#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/record/run_record.hpp"
 
 namespace q5 {
 

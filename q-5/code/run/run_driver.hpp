@@ -17,7 +17,7 @@
 
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/record/run_record.hpp"
 #include "record_io/units.hpp"
 
 namespace q5 {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "q-5/code/beam/moments.hpp"
-#include "q-5/code/results/phase_space_files.hpp"
-#include "q-5/code/results/transfer_matrix_files.hpp"
-#include "q-5/code/run/run_config.hpp"
-#include "q-5/code/run/run_print.hpp"
+#include "q-5/code/beam/phase_space_files.hpp"
+#include "q-5/code/injection/transfer_matrix_files.hpp"
+#include "q-5/code/record/run_config.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "sim_utils/string/string_utils.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "q-5/code/run/run_config.hpp"
-#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/record/run_config.hpp"
+#include "q-5/code/record/run_record.hpp"
 
 namespace q5 {
 

@@ -1,7 +1,7 @@
 // Transfer matrices of a branch and Taylor elements of element matrices, as
 // files in the run directory.
 
-#include "q-5/code/results/transfer_matrix_files.hpp"
+#include "q-5/code/injection/transfer_matrix_files.hpp"
 
 #include <initializer_list>
 #include <span>
@@ -10,8 +10,8 @@
 
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/injection/ring_matching.hpp"
-#include "q-5/code/results/result_files.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/result_files.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"

@@ -1,4 +1,4 @@
-#include "q-5/code/run/input_item_lines.hpp"
+#include "q-5/code/record/input_item_lines.hpp"
 
 #include <cctype>
 #include <cstdlib>

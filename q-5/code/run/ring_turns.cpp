@@ -1,6 +1,6 @@
 // The ring turns of a pass: every alive muon around the ring once a turn,
 // losses and decays placed, then the per-turn outputs.
-#include "q-5/code/ring/ring_turns.hpp"
+#include "q-5/code/run/ring_turns.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +12,8 @@
 #include "q-5/code/beam/decay_records.hpp"
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/results/lost_muon_files.hpp"
-#include "q-5/code/results/phase_space_files.hpp"
-#include "q-5/code/results/run_log.hpp"
+#include "q-5/code/beam/phase_space_files.hpp"
+#include "q-5/code/record/run_log.hpp"
 #include "q-5/code/results/single_particle_files.hpp"
 #include "q-5/code/ring/field_integral_tracking.hpp"
 #include "q-5/code/ring/floor_stepping.hpp"

@@ -15,7 +15,7 @@
 #include <cstddef>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/beam/beam_input.hpp"  // the beam records of the configuration travel with it
+#include "q-5/code/record/beam_input.hpp"  // the beam records of the configuration travel with it
 #include "sim_utils/misc/re_allocate_mod.hpp"
 
 namespace q5 {

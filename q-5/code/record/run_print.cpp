@@ -1,4 +1,4 @@
-#include "q-5/code/run/run_print.hpp"
+#include "q-5/code/record/run_print.hpp"
 
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"

@@ -1,11 +1,11 @@
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "q-5/code/run/input_files.hpp"
+#include "q-5/code/record/input_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/name_groups.hpp"

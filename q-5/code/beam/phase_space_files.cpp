@@ -1,10 +1,10 @@
-#include "q-5/code/results/phase_space_files.hpp"
+#include "q-5/code/beam/phase_space_files.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "q-5/code/results/result_files.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/result_files.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

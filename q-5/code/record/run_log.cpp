@@ -1,6 +1,6 @@
 // "log.dat" and "header.dat": what a run was made with.
 
-#include "q-5/code/results/run_log.hpp"
+#include "q-5/code/record/run_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
-#include "q-5/code/run/message_numbers.hpp"
+#include "q-5/code/record/message_numbers.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"

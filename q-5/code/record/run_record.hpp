@@ -11,10 +11,10 @@
 
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/beam/beam_input.hpp"
-#include "q-5/code/beam/muon_struct.hpp"
-#include "q-5/code/run/beam_records.hpp"
-#include "q-5/code/run/q5_settings.hpp"
+#include "q-5/code/record/beam_input.hpp"
+#include "q-5/code/record/muon_struct.hpp"
+#include "q-5/code/record/beam_records.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 
 namespace q5 {
 

@@ -1,5 +1,5 @@
 // The ring at start-up: its models, closed orbit and optics.
-#include "q-5/code/ring/ring_setup.hpp"
+#include "q-5/code/run/ring_setup.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,15 +25,15 @@
 #include "kesp/modules/equal_mod.hpp"
 #include "q-5/code/injection/ring_matching.hpp"
 #include "q-5/code/results/lost_muon_files.hpp"
-#include "q-5/code/results/run_log.hpp"
-#include "q-5/code/results/transfer_matrix_files.hpp"
+#include "q-5/code/record/run_log.hpp"
+#include "q-5/code/injection/transfer_matrix_files.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/ring/quad_setup.hpp"
 #include "q-5/code/ring/radial_field_steering.hpp"
 #include "q-5/code/ring/ring_optics_table.hpp"
-#include "q-5/code/run/message_numbers.hpp"
-#include "q-5/code/run/run_config.hpp"
-#include "q-5/code/run/run_print.hpp"
+#include "q-5/code/record/message_numbers.hpp"
+#include "q-5/code/record/run_config.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "q-5/code/run/scan_plan.hpp"
 #include "q-5/code/run/settings_on_nothing.hpp"
 #include "record_io/format.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/record/run_record.hpp"
 
 namespace q5 {
 

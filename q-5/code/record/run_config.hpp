@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "q-5/code/run/q5_settings.hpp"
-#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/run_record.hpp"
 #include "record_io/name_groups.hpp"
 
 namespace q5 {

@@ -1,4 +1,4 @@
-#include "q-5/code/run/required_elements.hpp"
+#include "q-5/code/record/required_elements.hpp"
 
 #include <string>
 #include <string_view>

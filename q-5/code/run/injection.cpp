@@ -1,6 +1,6 @@
 // The injection of a pass: the reference trajectory through the injection
 // line, the ensemble at its start, and every muon carried to the fork.
-#include "q-5/code/injection/injection.hpp"
+#include "q-5/code/run/injection.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +18,13 @@
 #include "q-5/code/injection/injection_diagnostics.hpp"
 #include "q-5/code/injection/ring_matching.hpp"
 #include "q-5/code/results/injection_line_files.hpp"
-#include "q-5/code/results/phase_space_files.hpp"
+#include "q-5/code/beam/phase_space_files.hpp"
 #include "q-5/code/results/single_particle_files.hpp"
-#include "q-5/code/results/transfer_matrix_files.hpp"
+#include "q-5/code/injection/transfer_matrix_files.hpp"
 #include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/run/pass_state.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
-#include "q-5/code/run/run_print.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "sim_utils/io/output_mod.hpp"

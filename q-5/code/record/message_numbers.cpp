@@ -1,4 +1,4 @@
-#include "q-5/code/run/message_numbers.hpp"
+#include "q-5/code/record/message_numbers.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include "kesp/code/track_records.hpp"
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/run/run_record.hpp"
+#include "q-5/code/record/run_record.hpp"
 
 namespace q5 {
 

@@ -1,6 +1,6 @@
 // The kind of a path that the program reads as an input file.
 
-#include "q-5/code/run/input_files.hpp"
+#include "q-5/code/record/input_files.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "q-5/code/results/finite_results.hpp"
+#include "q-5/code/record/finite_results.hpp"
 
 #include <string>
 

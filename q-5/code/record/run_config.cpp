@@ -2,7 +2,7 @@
 // the predecessor lacked, its copy and echoes, and what the main program keeps
 // right after the read.
 
-#include "q-5/code/run/run_config.hpp"
+#include "q-5/code/record/run_config.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -12,9 +12,9 @@
 #include <system_error>
 
 #include "kesp/modules/kesp_struct.hpp"
-#include "q-5/code/run/input_files.hpp"
-#include "q-5/code/run/input_item_lines.hpp"
-#include "q-5/code/run/message_numbers.hpp"
+#include "q-5/code/record/input_files.hpp"
+#include "q-5/code/record/input_item_lines.hpp"
+#include "q-5/code/record/message_numbers.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
