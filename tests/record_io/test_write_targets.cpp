@@ -63,8 +63,7 @@ extern "C" void on_alarm(int) {
     return;
   }
   const std::size_t n = strnlen(last_words, sizeof last_words);
-  if (write(STDERR_FILENO, last_words, n) < 0) {
-  }
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, last_words, n);
   _exit(1);
 }
 
