@@ -244,6 +244,8 @@ scan_plan plan_scan(const run_input_struct& in) {
 
 double scan_plan::value(long long i) const {
   if (i == 0) return vparam_min;
+  // VPARAM_MAX itself: on the long double path, where the count is only
+  // within a tolerance of the quotient, min + i step rounded twice may miss it.
   if (reaches_max && static_cast<long double>(i) + 1 == count) return vparam_max;
   // The nearest double to the decimal VPARAM_MIN + i DELTA_VPARAM.
   if (in_digits)
