@@ -167,6 +167,26 @@ TEST_F(RunDriver, ScanPassesReachVparamMaxAsWrittenInDecimals) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Decimals too far apart in scale for whole numbers take the long double
+// path, where VPARAM_MIN + 25 steps, rounded to a double, misses VPARAM_MAX
+// by one place: the last pass is still VPARAM_MAX as given.
+TEST_F(RunDriver, TheLastPassIsVparamMaxWhereTheSumOfStepsMissesIt) {
+  run_input_struct in;
+  in.loop = true;
+  in.vparam_id = 15;
+  in.vparam_min = 1e-300;
+  in.delta_vparam = 3.9405148865672639e+38;
+  in.vparam_max = 9.8512872164181606e+39;
+  const scan_plan plan = plan_scan(in);
+  ASSERT_FALSE(plan.in_digits);
+  ASSERT_TRUE(plan.reaches_max);
+  ASSERT_EQ(plan.count, 26);
+  ASSERT_NE(static_cast<double>(plan.min + 25 * plan.step), in.vparam_max) << "the case no longer bites";
+  const std::vector<double> values = scan_values(in);
+  ASSERT_EQ(values.size(), 26u);
+  EXPECT_EQ(values.back(), in.vparam_max);
+}
+
 TEST_F(RunDriver, KickWidthScanSetsAllFourKickersPerPass) {
   run_struct run;
   run.in.loop = true;
