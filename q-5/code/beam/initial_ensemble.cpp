@@ -17,7 +17,6 @@
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/required_elements.hpp"
-#include "q-5/code/run/run_file_names.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"

@@ -6,6 +6,7 @@
 
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -43,5 +44,10 @@ int input_file::next(std::string& line, std::size_t limit) {
 long input_file::line_number() const { return record_io::record_number(unit_); }
 
 void input_file::rewind() { record_io::rewind_unit(unit_); }
+
+bool names_no_file(std::string_view text) {
+  const std::string_view t = sim_utils::trim_blanks(text);
+  return t.empty() || t == "none";
+}
 
 }  // namespace q5

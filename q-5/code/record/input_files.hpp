@@ -43,4 +43,8 @@ class input_file {
   int unit_ = 0;
 };
 
+// Whether a text item that names a file (NEW_FILE, MUON_FILE) names none:
+// it is blank, or the word none.
+bool names_no_file(std::string_view text);
+
 }  // namespace q5

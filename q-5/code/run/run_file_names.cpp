@@ -11,6 +11,7 @@
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/phase_space_files.hpp"
 #include "q-5/code/injection/transfer_matrix_files.hpp"
+#include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/run_config.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
@@ -71,11 +72,6 @@ class run_names {
 }  // namespace
 
 std::span<const std::string_view> fixed_run_file_names() { return fixed_names; }
-
-bool names_no_file(std::string_view text) {
-  const std::string_view t = sim_utils::trim_blanks(text);
-  return t.empty() || t == "none";
-}
 
 bool check_run_file_names(const run_input_struct& in, std::string_view lat_file, const run_struct* run) {
   run_names names;

@@ -14,9 +14,6 @@ namespace q5 {
 // and settings, the copy of the lattice file aside.
 std::span<const std::string_view> fixed_run_file_names();
 
-// Whether a text item that names a file (NEW_FILE, MUON_FILE) names none:
-// it is blank, or the word none.
-bool names_no_file(std::string_view text);
 
 // The rule, checked before anything is copied into the run directory
 // (`run` null: the fixed names, the copies, NEW_FILE's snapshot) and again
