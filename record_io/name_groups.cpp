@@ -667,9 +667,7 @@ class group_reader {
         std::string why;
         std::size_t cut_to = 0;
         if (!store(*t, target, why, cut_to)) {
-          std::string shown = t->quoted ? "'" + t->text + "'" : t->text;
-          for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
-            shown.replace(at, 1, "<NUL>");
+          const std::string shown = nul_bytes_shown(t->quoted ? "'" + t->text + "'" : t->text);
           fail(1, "bad " + why + " \"" + shown + "\" for \"" + d.text + "\"", true, d.text,
                "bad " + why + " \"" + shown + "\"");
           return false;

@@ -270,6 +270,13 @@ std::function<void(const std::string&)>& between_look_and_open() {
   return f;
 }
 
+// Set by a test: the open through the look's descriptor is taken as failing
+// for want of /proc, so that the open by name stands in.
+bool& without_proc() {
+  static bool off = false;
+  return off;
+}
+
 // Why the file open on `fd` takes no reads or records: "" for a regular file.
 std::string kind_refusal(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return {};
@@ -291,6 +298,11 @@ int open_regular(const std::string& path, int access, bool create, std::string& 
     why = "cannot open " + named(path) + ": " + reason;
     return -1;
   };
+  if (std::string r = nul_byte_refusal(path); !r.empty()) {
+    err = EINVAL;
+    why = "cannot open " + in_quotes(nul_bytes_shown(path)) + ": " + r;
+    return -1;
+  }
   for (int tries = 0; tries < 8; ++tries) {
     const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (at < 0 && errno == ENOENT && create) {
@@ -325,8 +337,8 @@ int open_regular(const std::string& path, int access, bool create, std::string& 
     }
     if (between_look_and_open()) between_look_and_open()(path);
     const std::string self = "/proc/self/fd/" + std::to_string(at);
-    int fd = ::open(self.c_str(), access | O_NOCTTY | O_CLOEXEC);
-    const int e0 = errno;
+    int fd = without_proc() ? -1 : ::open(self.c_str(), access | O_NOCTTY | O_CLOEXEC);
+    const int e0 = without_proc() ? ENOENT : errno;
     ::close(at);
     if (fd < 0 && (e0 == ENOENT || e0 == ENOTDIR || e0 == EMFILE || e0 == ENFILE)) {
       // No /proc, or no second descriptor: opened by its name without
@@ -588,6 +600,13 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
         fd = -1;
       }
     }
+    if (fd < 0 && opts.regular_only) {
+      std::string why;
+      int e = 0;
+      fd = open_regular(path, O_RDONLY, false, why, e);
+      if (fd < 0) return open_fail(report, e, why);
+      if (!opts.own_cache) note_input(fd, path);
+    }
     if (fd < 0) {
       // Nor does a reader wait for the writer of a FIFO (a pipe handed over
       // by name is read as it comes).
@@ -688,6 +707,8 @@ void guard_input_files(bool on) {
 }
 
 void set_between_look_and_open(std::function<void(const std::string&)> f) { between_look_and_open() = std::move(f); }
+
+void set_open_without_proc(bool on) { without_proc() = on; }
 
 bool unit_is_open(int unit) { return find(unit) != nullptr; }
 
@@ -825,7 +846,22 @@ int refuse_record(int unit, const std::string& why) {
   return io_error;
 }
 
+std::string nul_bytes_shown(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\0') shown += "<NUL>";
+    else shown += c;
+  }
+  return shown;
+}
+
+std::string nul_byte_refusal(std::string_view name) {
+  if (name.find('\0') == std::string_view::npos) return {};
+  return "the name holds a NUL byte (shown as <NUL>), where the system would end it";
+}
+
 std::string input_file_refusal(const std::string& path, std::string_view missing) {
+  if (std::string r = nul_byte_refusal(path); !r.empty()) return r;
   const fs::path p(path);
   std::error_code ec;
   const fs::file_status st = fs::status(p, ec);

@@ -47,6 +47,11 @@ struct open_options {
   // Read from a file the program itself writes and replaces (a cache): not
   // kept as an input of the run (guard_input_files).
   bool own_cache = false;
+  // An input file: a unit opened for reading only takes a regular file
+  // alone, opened through the descriptor of its look (open_for_reading), so
+  // that nothing put under the name meanwhile is read. Without it a FIFO is
+  // read as it comes, never waited on.
+  bool regular_only = false;
 };
 
 // iostat convention: 0 success, -1 end of file, > 0 error (see last_error()).
@@ -85,6 +90,9 @@ void guard_input_files(bool on);
 // For tests: `f` is called with the name between the look at it and its
 // open, where another file may be put under it (empty: none).
 void set_between_look_and_open(std::function<void(const std::string&)> f);
+// For tests: every open is made as where /proc is missing (by the name,
+// without waiting, kept only when it is the file looked at).
+void set_open_without_proc(bool on);
 bool unit_is_open(int unit);
 // Whether records on the unit go to a result file: one opened with `result`,
 // or a default file (open or not yet).
@@ -151,7 +159,13 @@ std::string default_file_name(int unit);
 // socket, a character device, a block device), or the system's reason when
 // its kind cannot be learnt. A FIFO or a device would block a reader or
 // never end.
+// A name holding a NUL byte is refused before any look: the system would
+// end it there and take another file.
 std::string input_file_refusal(const std::string& path, std::string_view missing = "does not exist");
+// `text` with each NUL byte shown as "<NUL>", for a message.
+std::string nul_bytes_shown(std::string_view text);
+// Why a name holding a NUL byte is refused: "" for one without.
+std::string nul_byte_refusal(std::string_view name);
 
 // Reads the next text line whole into `record` (its line end dropped). A
 // line whose text runs past `limit` characters (trailing blanks and tabs

@@ -116,6 +116,7 @@ void read_title_statement(kesp_parser_locals_struct& loc, lat_struct& lat) {
   }
   ++cf->i_line;
   if (ios == record_io::record_too_long) parser_error("INPUT LINE HAS TOO MANY CHARACTERS:", cut(line, raw_line_len));
+  if (parser_refuse_nul_byte(line)) return;
   lat.title = std::string(rtrim(line));
 }
 

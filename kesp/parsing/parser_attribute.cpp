@@ -440,7 +440,7 @@ void general_value(attribute_item_struct& item, char& delim, bool& delim_found, 
   bool err = true;
   parse_evaluate_value(label, value, lat, delim, delim_found, err);
   if (err) return;
-  if (!step_setting_usable(aw, value, ele)) return;
+  if (!step_setting_usable(aw, value, ele) || !reference_energy_usable(aw, value, ele)) return;
   item.value = value;
 
   const bool mag_slot = ix >= a0 && ix <= b21;
@@ -500,6 +500,22 @@ lat_struct& lattice_of(ele_struct& ele) {
 }
 
 }  // namespace
+
+// -1 is the parser's own "not set" for P0C and E_TOT (and BEAM's PC and
+// ENERGY, which write them): written so, it keeps that meaning and the
+// branch gets its energy as when nothing was written.
+bool reference_energy_usable(std::string_view aw, double value, const ele_struct& ele) {
+  const bool beam = ele.key == def_mad_beam;
+  const bool unset_by_minus_one = aw == "P0C" || aw == "E_TOT" || (beam && (aw == "PC" || aw == "ENERGY"));
+  const bool reference = unset_by_minus_one || aw == "P0C_START" || aw == "E_TOT_START" || aw == "P0C_SET" ||
+                         aw == "E_TOT_SET" || (ele.key == def_beam_start && aw == "E_PHOTON");
+  if (!reference || value >= 0 || (unset_by_minus_one && value == -1)) return true;
+  parser_error(std::string(aw) + " = " + shown_real(value) +
+                   " IS NEGATIVE: A REFERENCE MOMENTUM OR ENERGY IS AT LEAST 0" +
+                   (unset_by_minus_one ? " (-1 LEAVES IT NOT SET)" : ""),
+               "FOR ELEMENT: " + ele.name);
+  return false;
+}
 
 // ----------------------------------------------------------------- routines
 

@@ -72,6 +72,11 @@ ele_struct* parser_find_ele_for_attrib_transfer(std::string_view attrib_name, st
 // false, reading nothing, for any other attribute.
 bool parser_set_named_attribute(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag);
 
+// A reference momentum or energy (P0C, E_TOT and the like, the BEAM's PC and
+// ENERGY, BEAM_START's E_PHOTON) below zero is none the tracking can use: it
+// is reported, naming the item, and false returned. Any other item passes.
+bool reference_energy_usable(std::string_view aw, double value, const ele_struct& ele);
+
 // One item of a global record: `record` is KESP_COM, BEAM_START (or another
 // record pointers_to_attribute knows); item.word is the first word read.
 void parser_set_global_attribute(attribute_item_struct& item, std::string_view record, char& delim,

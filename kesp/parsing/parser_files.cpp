@@ -311,6 +311,22 @@ void parser_file_stack(std::string_view how, std::string_view file_name_in, bool
   if (err != nullptr) *err = e;
 }
 
+bool parser_refuse_nul_byte(std::string_view text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return false;
+  // The item is the word around the byte, quotes and all.
+  constexpr std::string_view ends = " ,=:[](){}";
+  const std::size_t b = text.substr(0, at).find_last_of(ends);
+  const std::size_t from = b == std::string_view::npos ? 0 : b + 1;
+  const std::size_t to = std::min(text.find_first_of(ends, at), text.size());
+  bp_com.input_line1 = record_io::nul_bytes_shown(bp_com.input_line1);
+  bp_com.input_line2 = record_io::nul_bytes_shown(bp_com.input_line2);
+  parser_error("A TEXT HOLDING A NUL BYTE (SHOWN AS <NUL>): " + record_io::nul_bytes_shown(text.substr(from, to - from)),
+               "THE SYSTEM WOULD END A NAME THERE AND TAKE ANOTHER", std::nullopt, std::nullopt, nullptr, nullptr,
+               true);
+  return true;
+}
+
 void load_parse_line(std::string_view how, int ix_start, bool& end_of_file) {
   auto& ctx = parse_context;
   if (how == "init") {
@@ -373,6 +389,7 @@ void load_parse_line(std::string_view how, int ix_start, bool& end_of_file) {
       } else {
         ctx.have_saved_line = false;
       }
+      if (parser_refuse_nul_byte(text)) text.clear();
       text = std::string(ltrim(text));
       if (!text.empty() || ctx.have_saved_line) break;
     }

@@ -280,6 +280,12 @@ void parser_error(std::string_view what1, std::optional<std::string_view> what2 
                   int level = sim_utils::s_error, const std::vector<double>* r_array = nullptr,
                   const std::vector<int>* i_array = nullptr);
 
+// A statement text of a lattice file that holds a NUL byte: the system would
+// end a name there (a called file, a field map, a title taken as another),
+// so it is refused, naming the item that holds it, the file and the line,
+// and the parse ends. False for a text without one.
+bool parser_refuse_nul_byte(std::string_view text);
+
 // The PRINT directive whose line is input_line2.
 void parser_print_line(lat_struct& lat, bool& end_of_file);
 

@@ -389,6 +389,10 @@ void parser_set_global_attribute(attribute_item_struct& item, std::string_view r
     double value = 0;
     parse_evaluate_value(label, value, lat, delim, delim_found, err_flag);
     if (err_flag) return;
+    if (!reference_energy_usable(trim_trailing(word), value, ele)) {
+      err_flag = true;
+      return;
+    }
     *p.real_ptr = value;
     set_com_mark(record, word);
   } else if (p.int_ptr) {

@@ -17,6 +17,7 @@
 #include "tests/kesp/kesp_parser_fixture.hpp"
 
 using namespace kesp;
+using namespace std::string_literals;
 using kesp_parser_test::ParserStages;
 using kesp_parser_test::write_file;
 
@@ -377,6 +378,96 @@ TEST_F(KespParserWhole, ElectronsWithoutEnergyGetAThousandRestEnergies) {
   EXPECT_NEAR(lat.ele[0].value[e_tot], 510998946.1, 1e-6);
   EXPECT_NEAR(lat.ele[0].value[p0c], 510998690.60046, 1e-4);
   EXPECT_TRUE(said("REFERENCE ENERGY IS NOT SET IN BRANCH: R"));
+}
+
+// A reference momentum or energy below zero is refused where it is written;
+// -1, the parser's "not set", keeps that meaning; an energy offset may be
+// negative. The branch of a refused value gets no energy from it.
+TEST_F(KespParserWhole, NegativeReferenceEnergiesAreRefusedWhereWritten) {
+  const std::string file = test_support::temp_path("negative_energy.lat");
+  const std::string line = "D: DRIFT, L = 1\nP: PATCH\nR: LINE = (D, P)\nUSE, R\n";
+  const struct {
+    const char* text;
+    const char* item;
+    const char* element;
+  } refused[] = {
+      {"PARAMETER[P0C] = -3.094e9", "P0C = -3.094", "PARAMETER"},
+      {"PARAMETER[E_TOT] = -5e9", "E_TOT = -5", "PARAMETER"},
+      {"BEGINNING[P0C] = -2", "P0C = -2", "BEGINNING"},
+      {"BEAM, ENERGY = -3", "ENERGY = -3", "BEAM"},
+      {"BEAM, PC = -0.5", "PC = -0.5", "BEAM"},
+      {"R[E_TOT] = -2e9", "E_TOT = -2", "R"},
+      {"P[E_TOT_SET] = -1", "E_TOT_SET = -1", "P"},
+      {"P[P0C_SET] = -4e9", "P0C_SET = -4", "P"},
+      {"BEAM_START[E_PHOTON] = -10", "E_PHOTON = -10", "BEAM_START"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    sim_utils::out_io_buffer_reset();
+    write_file(file, "PARAMETER[E_TOT] = 5e9\n" + line + c.text + "\n");
+    bool err = false;
+    kesp_parser(file, lat, false, nullptr, "", &err);
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(said(c.item)) << captured();
+    EXPECT_TRUE(said(" IS NEGATIVE: A REFERENCE MOMENTUM OR ENERGY IS AT LEAST 0")) << captured();
+    EXPECT_TRUE(said("FOR ELEMENT: " + std::string(c.element))) << captured();
+    EXPECT_TRUE(said("IN FILE: " + parse_context.file[1].full_name)) << captured();
+    EXPECT_TRUE(said("AT OR BEFORE LINE: 6")) << captured();
+  }
+
+  // -1 leaves the energy not set: the branch gets a thousand rest energies.
+  sim_utils::out_io_buffer_reset();
+  write_file(file, "PARAMETER[PARTICLE] = ELECTRON\nPARAMETER[P0C] = -1\n" + line);
+  bool err = true;
+  kesp_parser(file, lat, false, nullptr, "", &err);
+  EXPECT_FALSE(err) << captured();
+  EXPECT_TRUE(said("REFERENCE ENERGY IS NOT SET IN BRANCH: R"));
+  EXPECT_NEAR(lat.ele[0].value[e_tot], 510998946.1, 1e-6);
+
+  // An offset of the energy is no energy: it may be negative.
+  sim_utils::out_io_buffer_reset();
+  write_file(file, "PARAMETER[PARTICLE] = ELECTRON\nPARAMETER[E_TOT] = 5e9\n" + line + "P[E_TOT_OFFSET] = -1e9\n");
+  err = true;
+  kesp_parser(file, lat, false, nullptr, "", &err);
+  EXPECT_FALSE(err) << captured();
+  EXPECT_NEAR(lat.ele[2].value[e_tot], 4e9, 1e-3);
+}
+
+// The system ends a name at a NUL byte: a text of a lattice file holding one
+// (a called file's name, a title) is refused, the item, file and line named,
+// and the file it would name instead is never read. In a comment it is none.
+TEST_F(KespParserWhole, ATextHoldingANulByteIsRefused) {
+  const std::string file = test_support::temp_path("nul.lat");
+  const std::string called = test_support::temp_path("sub.lat");
+  write_file(called, "FOO\n");  // read, it would be an error of its own
+  const std::string line = "D: DRIFT, L = 1\nR: LINE = (D)\nUSE, R\n";
+  const struct {
+    std::string text;
+    std::string item;
+  } refused[] = {
+      {"CALL, FILENAME = '" + called + "\0.new'\n"s, "'" + called + "<NUL>.new'"},
+      {"TITLE, 'ring\0 two'\n"s, "'ring<NUL>"},
+      {"TITLE\nring\0two\n"s, "ring<NUL>two"},
+      {"D[TYPE] = \"a\0\"\n"s, "\"a<NUL>\""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.item);
+    sim_utils::out_io_buffer_reset();
+    write_file(file, line + c.text);
+    bool err = false;
+    kesp_parser(file, lat, false, nullptr, "", &err);
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(said("A TEXT HOLDING A NUL BYTE (SHOWN AS <NUL>): " + c.item)) << captured();
+    EXPECT_TRUE(said("IN FILE: " + parse_context.file[1].full_name)) << captured();
+    EXPECT_TRUE(said("AT OR BEFORE LINE: " + std::string(c.text.starts_with("TITLE\n") ? "5" : "4"))) << captured();
+    EXPECT_FALSE(said("UNRECOGNIZED COMMAND: FOO")) << captured();
+    EXPECT_EQ(captured().find('\0'), std::string::npos);
+  }
+  sim_utils::out_io_buffer_reset();
+  write_file(file, line + "! a comment \0 of no use\n"s);
+  bool err = true;
+  kesp_parser(file, lat, false, nullptr, "", &err);
+  EXPECT_FALSE(err) << captured();
 }
 
 TEST_F(KespParserWhole, HarmonicNumberGivesTheRfFrequency) {

@@ -197,6 +197,29 @@ TEST_F(LongNames, TheAnswerAtTheLatticePromptIsTakenWhole) {
   EXPECT_TRUE(fs::is_regular_file(run / "q5_ring.lat"));
 }
 
+// Blanks before the lattice's name are none of it, typed at the prompt or
+// given as LAT_FILE_NAME alike.
+TEST_F(LongNames, BlanksBeforeTheLatticeNameAreNoneOfItEitherWay) {
+  for (const bool typed : {true, false}) {
+    const fs::path work = dir_ / (typed ? "typed" : "named");
+    std::vector<std::string> extra = small_run;
+    if (!typed) extra.push_back("LAT_FILE_NAME = '   q5_ring.lat'");
+    prepare_example(work, extra, {"LAT_FILE_NAME"});
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no terminal to be had";
+    const std::string answer = "   q5_ring.lat\n";
+    ASSERT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    run_in_child(work, 0, {}, 60, "stdout.txt", ttyname(slave));
+    close(slave);
+    close(master);
+    const std::string out = text_of(work / "stdout.txt");
+    EXPECT_EQ(out.find("Lattice file name?") != std::string::npos, typed) << out;
+    const fs::path run = run_directory_in(work);
+    ASSERT_FALSE(run.empty()) << out;
+    EXPECT_TRUE(fs::is_regular_file(run / "q5_ring.lat")) << typed;
+  }
+}
+
 // The kicker map named by the first kicker's description is opened by its
 // whole name, past the 72 characters it once was cut to.
 TEST_F(LongNames, TheKickerMapIsOpenedByItsWholeName) {

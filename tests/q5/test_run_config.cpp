@@ -4,9 +4,12 @@
 // and the copies kept after the read.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/record/run_config.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
+#include "record_io/units.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -344,9 +348,41 @@ TEST_F(RunConfig, CopyHoldsEveryLineWholeByteForByte) {
   fs::remove("input.dat");
   fs::remove("run/input.dat");
   EXPECT_FALSE(copy_input_dat());
-  EXPECT_NE(captured().find("cannot copy \"input.dat\": No such file or directory"), std::string::npos)
-      << captured();
+  EXPECT_NE(captured().find("cannot copy \"input.dat\": does not exist"), std::string::npos) << captured();
   EXPECT_FALSE(fs::exists("run/input.dat"));
+}
+
+// After the read, a FIFO that no one writes under the configuration's name:
+// its copy and the lines of its items are never waited on, and the copy is
+// refused. Put there between the look and the open, the file looked at is
+// the one copied. In a child whose alarm ends a wait.
+TEST_F(RunConfig, AFifoUnderTheConfigurationsNameIsNeverWaitedOn) {
+  const std::string text = "&INPUT\n" + required_items + "/\n";
+  write_file("input.dat", text);
+  run_input_struct in;
+  ASSERT_TRUE(read_quietly(in)) << captured();
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        bool swapped = false;
+        record_io::set_between_look_and_open([&](const std::string& name) {
+          if (swapped || name != "input.dat") return;
+          fs::remove("input.dat");
+          if (::mkfifo("input.dat", 0600) != 0) std::_Exit(3);
+          swapped = true;
+        });
+        const bool copied_swapped = copy_input_dat();
+        record_io::set_between_look_and_open({});
+        std::ifstream copy("run/input.dat", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+        if (!swapped || !copied_swapped || bytes != text) std::_Exit(4);
+        fs::remove("run/input.dat");
+        const bool copied_fifo = copy_input_dat();
+        const std::string where = input_item_where("NMUONS");
+        std::cerr << (copied_fifo ? "copied" : "refused") << " " << where << " " << captured();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "refused input.dat: NMUONS: (.|\n)*cannot copy \"input.dat\": not a regular file \\(a FIFO\\)");
 }
 
 TEST_F(RunConfig, CopyNeverOverwritesTheConfigurationItself) {

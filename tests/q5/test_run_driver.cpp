@@ -134,6 +134,7 @@ TEST_F(RunDriver, LatticeFileFromArgumentNameOrPrompt) {
       {{"arg.lat"}, "named.lat", true, "typed.lat\n", "arg.lat"},        // one argument wins
       {{"a.lat", "b.lat"}, "named.lat", true, "typed.lat\n", "named.lat"},  // two never come here (check_command_line)
       {{}, "named.lat   ", false, "", "named.lat"},
+      {{}, "   named.lat", true, "typed.lat\n", "named.lat"},  // blanks around it are none of it, as typed
       {{}, "", true, "   typed.lat\n", "typed.lat"},
       {{}, "  ", true, "   \n", "kesp."},
       {{}, "", true, "", "kesp."},  // end of input
@@ -152,6 +153,20 @@ TEST_F(RunDriver, LatticeFileFromArgumentNameOrPrompt) {
               c.args.size() != 1 && c.lat_file_name.find_first_not_of(' ') == std::string::npos)
         << out;
   }
+}
+
+// An answer holding a NUL byte would name another file, the one before the
+// byte: refused, the answer named, the byte shown.
+TEST_F(RunDriver, AnAnswerHoldingANulByteIsRefused) {
+  std::ofstream("typed.lat") << "! a lattice\n";
+  run_input_struct in;
+  std::istringstream answer(std::string("typed.lat\0.new\n", 15));
+  std::string lat_file;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(choose_lattice_file(in, {}, true, answer, lat_file));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(said("the answer to the prompt: the lattice file typed.lat<NUL>.new: the name holds a NUL byte"))
+      << captured();
 }
 
 // The command line: "-h" or "--help" prints what the program takes; more

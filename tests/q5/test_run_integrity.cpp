@@ -171,7 +171,8 @@ TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessa
 // not fit either: it must then be absent, never cut short under its name.
 // At 600 kB the disk fills after "log.dat" has its first lines. In each,
 // "log.dat" keeps what was logged before and ends with the stop line and
-// the message.
+// the message, in the room the log keeps beyond its end (without it the
+// full disk takes the stop line too).
 TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
   if (const std::string why = tmpfs_refused(dir_); !why.empty())
     GTEST_SKIP() << "no small tmpfs can be mounted here (" << why << ")";

@@ -423,6 +423,43 @@ TEST_F(WriteTargets, ANameSwappedBetweenTheLookAndTheOpenIsNeverOpened) {
   }
 }
 
+// Where /proc is missing the file is opened by its name, without waiting,
+// and kept only when it is the file looked at. A FIFO that no one writes
+// (or reads) put under the name between the look and the open would hold
+// such an open for ever: it is never waited on, and refused. In a child
+// whose alarm ends a wait, so that a wait fails the test.
+TEST_F(WriteTargets, WithoutProcAFifoSwappedInIsNeitherWaitedOnNorOpened) {
+  const fs::path t = dir_ / "t";
+  EXPECT_EXIT(
+      {
+        ::alarm(5);  // before the fixture's own
+        set_open_without_proc(true);
+        for (const bool writing : {false, true}) {
+          std::ofstream(t) << "old\n";
+          set_between_look_and_open([&](const std::string&) {
+            fs::remove(t);
+            if (::mkfifo(t.c_str(), 0600) != 0) std::_Exit(3);
+            set_between_look_and_open({});
+          });
+          const int fd = writing ? open_for_writing(t.string()) : open_for_reading(t.string());
+          if (fd >= 0) {
+            std::cerr << "opened what was put under the name\n";
+            std::_Exit(4);
+          }
+          if (look(t).type != S_IFIFO) std::_Exit(5);
+          fs::remove(t);
+        }
+        // A regular file is opened so as any other.
+        std::ofstream(t) << "old\n";
+        const int fd = open_for_reading(t.string());
+        char b[8] = {};
+        if (fd < 0 || ::read(fd, b, sizeof b) != 4 || std::string(b) != "old\n") std::_Exit(6);
+        std::cerr << "neither waited nor opened\n";
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "neither waited nor opened");
+}
+
 // The system's own devices are never written either.
 TEST_F(WriteTargets, SystemDevicesAreRefused) {
   for (const char* device : {"/dev/null", "/dev/full", "/dev/zero"}) {

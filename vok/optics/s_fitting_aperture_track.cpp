@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include "record_io/format.hpp"
@@ -111,26 +110,35 @@ struct map_tree {
 };
 
 // The order written in a map file's series headers ("NO = n").
+// Read as every input file is: a regular file alone, never a FIFO waited on.
 bool order_of_file(const std::string& name, int& no) {
-  std::ifstream in(name);
-  if (!in) {
-    refuse("cannot read the one-turn map: " + name + " is missing");
+  int mf = 0;
+  file_handler::kanalnummer(mf);
+  if (record_io::open_unit(mf, name,
+                           {.status = record_io::file_status::old,
+                            .action = record_io::file_action::read,
+                            .regular_only = true}) != 0) {
+    const std::string why = record_io::input_file_refusal(name);
+    refuse("cannot read the one-turn map: " + name + (why == "does not exist" ? " is missing" : ": " + why));
     return false;
   }
   std::string l;
-  for (long line = 1; std::getline(in, l); ++line) {
+  long bad_line = 1;  // no header at all is told at the first line
+  bool found = false;
+  for (long line = 1; !found && record_io::read_record(mf, l) == 0; ++line) {
     const std::size_t p = l.find("NO =");
     if (p == std::string::npos) continue;
     try {
       no = std::stoi(l.substr(p + 4));
-      return true;
+      found = true;
     } catch (const std::exception&) {
-      refuse("no Taylor order in " + name + " at line " + std::to_string(line));
-      return false;
+      bad_line = line;
+      break;
     }
   }
-  refuse("no Taylor order in " + name + " at line 1");
-  return false;
+  record_io::close_unit(mf);
+  if (!found) refuse("no Taylor order in " + name + " at line " + std::to_string(bad_line));
+  return found;
 }
 
 bool load_map(map_tree& monkey, const vec& closed, bool terminal) {

@@ -2,6 +2,7 @@
 
 #include "q-5/code/record/input_files.hpp"
 
+#include <span>
 #include <system_error>
 
 #include "record_io/units.hpp"
@@ -23,12 +24,29 @@ int open_input_file(const std::filesystem::path& p, std::string& why, std::strin
     return 0;
   }
   const int rc =
-      record_io::open_unit(lun, p.string(), {record_io::file_status::old, record_io::file_action::read});
+      record_io::open_unit(lun, p.string(),
+                           {.status = record_io::file_status::old, .action = record_io::file_action::read, .regular_only = true});
   if (rc == 0) return lun;
   // A system refusal carries its number; the unit table's own refusals
   // (the file open on another unit) are told as the table tells them.
   why = "cannot be read: " + (rc > 1 ? std::generic_category().message(rc) : record_io::last_error());
   return 0;
+}
+
+bool read_input_text(const std::filesystem::path& p, std::string& text, std::string& why) {
+  text.clear();
+  input_file in{p};
+  if (!in.is_open()) {
+    why = in.why();
+    return false;
+  }
+  record_io::set_read_tap(in.unit(), [&text](std::span<const char> b) { text.append(b.data(), b.size()); });
+  std::string line;
+  int ios = 0;
+  while ((ios = in.next(line)) == 0) {
+  }
+  if (ios > 0) why = in.why();
+  return ios < 0;
 }
 
 input_file::~input_file() {

@@ -18,6 +18,10 @@ std::string input_file_refusal(const std::filesystem::path& p, std::string_view 
 // refused open).
 int open_input_file(const std::filesystem::path& p, std::string& why, std::string_view missing = "does not exist");
 
+// The whole text of an input file, its bytes as they stand, read through
+// open_input_file. False with `why` when it cannot be opened or read.
+bool read_input_text(const std::filesystem::path& p, std::string& text, std::string& why);
+
 // An input file opened by open_input_file and read line by line; closed when
 // it goes out of scope.
 class input_file {

@@ -4,11 +4,8 @@
 
 #include "q-5/code/record/run_config.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <span>
-#include <sstream>
 #include <system_error>
 
 #include "kesp/modules/kesp_struct.hpp"
@@ -314,18 +311,18 @@ bool copy_input_dat(const std::filesystem::path& file) {
   std::vector<std::string> lines;
   bool last_line_ended = true;
   {
-    std::ifstream src(file, std::ios::binary);
-    // Read once already, it may still be refused now (no descriptor left):
-    // an empty copy would pass for the configuration of the run.
-    if (!src.is_open()) {
-      const int e = errno;
-      return config_error(routine, {"cannot copy \"" + file.string() + "\": " + std::strerror(e)});
+    // Read once already, it may still be refused now (no descriptor left, or
+    // another file put under its name): an empty copy would pass for the
+    // configuration of the run.
+    std::string text, why;
+    if (!read_input_text(file, text, why))
+      return config_error(routine, {"cannot copy \"" + file.string() + "\": " + why});
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      lines.push_back(text.substr(at, end - at));
+      last_line_ended = end < text.size();
+      at = end + 1;
     }
-    for (std::string line; std::getline(src, line);) {
-      last_line_ended = !src.eof();
-      lines.push_back(std::move(line));
-    }
-    if (src.bad()) return config_error(routine, {file.string() + ": cannot be read to its end for its copy"});
   }
   // With no run directory the copy would be the configuration itself.
   std::error_code ec;
@@ -365,10 +362,8 @@ namespace {
 
 // The lines of `item` in the configuration last read.
 item_lines lines_of(std::string_view item) {
-  std::ifstream file(last_input_file, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::string all = text.str();
+  std::string all, why;
+  if (!read_input_text(last_input_file, all, why)) all.clear();
   return find_item_lines(all, input_designators(all), item);
 }
 

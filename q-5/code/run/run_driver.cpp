@@ -222,11 +222,18 @@ namespace {
 // it; `from` says where its name was given.
 bool check_lattice_file(const std::string& lat_file, const std::string& from) {
   if (const std::string why = input_file_refusal(lat_file); !why.empty())
-    return run_fail("choose_lattice_file", from + "the lattice file " + lat_file + ": " + why);
+    return run_fail("choose_lattice_file",
+                    from + "the lattice file " + record_io::nul_bytes_shown(lat_file) + ": " + why);
   return true;
 }
 
 const std::string from_argument = "command-line argument: ";
+const std::string from_prompt = "the answer to the prompt: ";
+
+// The lattice file as LAT_FILE_NAME or the answer to the prompt names it:
+// blanks before and after the name are none of it (a name that begins with
+// a blank is written "./ name").
+std::string lattice_name_given(std::string_view text) { return std::string(sim_utils::trim_blanks(text)); }
 
 }  // namespace
 
@@ -258,8 +265,8 @@ bool choose_lattice_file(const run_input_struct& in, std::span<const std::string
   if (args.size() == 1) {
     lat_file = args[0];
     from = from_argument;
-  } else if (!sim_utils::trim_trailing(in.lat_file_name).empty()) {
-    lat_file = std::string(sim_utils::trim_trailing(in.lat_file_name));
+  } else if (!lattice_name_given(in.lat_file_name).empty()) {
+    lat_file = lattice_name_given(in.lat_file_name);
     from = input_item_where("LAT_FILE_NAME");
   } else if (interactive) {
     std::fputs("  Lattice file name?  (Default = kesp.)  ", stdout);
@@ -267,15 +274,15 @@ bool choose_lattice_file(const run_input_struct& in, std::span<const std::string
     std::string line;
     // Taken whole, as the argument is: a cut answer would name another file.
     std::getline(answer, line);
-    const std::size_t b = line.find_first_not_of(" \t");
-    line = b == std::string::npos ? std::string() : std::string(sim_utils::trim_trailing(line.substr(b)));
-    lat_file = line.empty() ? "kesp." : line;
+    lat_file = lattice_name_given(line);
+    if (lat_file.empty()) lat_file = "kesp.";
+    from = from_prompt;
   } else {
     return run_fail("choose_lattice_file",
                     "no lattice file: give it as the one argument or as LAT_FILE_NAME in input.dat "
                     "(standard input is not a terminal, so there is no prompt)");
   }
-  run_print(record_io::list_directed_line({" lat_file = ", std::string_view(lat_file)}));
+  run_print(record_io::list_directed_line({" lat_file = ", record_io::nul_bytes_shown(lat_file)}));
   return check_lattice_file(lat_file, from);
 }
 
