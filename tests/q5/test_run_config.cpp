@@ -393,6 +393,17 @@ TEST_F(RunConfig, CopyNeverOverwritesTheConfigurationItself) {
   std::string l;
   std::getline(f, l);
   EXPECT_EQ(l, "&INPUT /");
+
+  // A link in the run directory that leads back to it: refused, the file whole.
+  directory = "run";
+  fs::remove("run/input.dat");
+  fs::create_symlink(fs::absolute("input.dat"), "run/input.dat");
+  EXPECT_FALSE(copy_input_dat());
+  EXPECT_NE(captured().find("cannot copy \"input.dat\": run/input.dat is the configuration itself"), std::string::npos)
+      << captured();
+  std::ifstream g("input.dat");
+  std::getline(g, l);
+  EXPECT_EQ(l, "&INPUT /");
 }
 
 TEST_F(RunConfig, CopiesKeptAfterTheReadAndTheAmplitudesShownZero) {

@@ -324,9 +324,13 @@ bool copy_input_dat(const std::filesystem::path& file) {
       at = end + 1;
     }
   }
-  // With no run directory the copy would be the configuration itself.
+  // With no run directory the copy would be the configuration itself; in a
+  // run directory a name that leads back to it gets no copy written through it.
   std::error_code ec;
-  if (std::filesystem::equivalent(file, dst, ec)) return true;
+  if (std::filesystem::equivalent(file, dst, ec)) {
+    if (dst == input_file_name) return true;
+    return config_error(routine, {"cannot copy \"" + file.string() + "\": " + dst + " is the configuration itself"});
+  }
   const int lun = open_result_file(routine, dst);
   if (lun == 0) return false;
   int ios = 0;
