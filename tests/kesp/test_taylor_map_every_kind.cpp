@@ -36,22 +36,36 @@ struct element_case {
 // Tolerances are each kind's limits, as docs/lattice.md gives them: the
 // map's own one integration step in the spin (some 1e-7 through a bend at
 // pz 1e-3, 3e-6 through a quadrupole), the standard's steps in the orbit of
-// sextupoles and kickers, the fringe models vok has not (bend faces of
-// types other than full, hard_edge_only and none), and the linear sol_quad
-// and quadrupole bodies against the map's exact model.
+// sextupoles and kickers, the cubic order of vok's exact bend faces (full),
+// and the linear sol_quad and quadrupole bodies against the map's exact
+// model.
 const std::vector<element_case> cases = {
     {"D", "drift, l = 1", 1e-17, 1e-16},
     {"B_NONE", ARC "fringe_type = none", 1e-14, 5e-7},
-    {"B_BASIC", ARC "fint = 0.5, hgap = 0.02", 2e-6, 5e-7},
-    // vok's exact hard edge without the fringe integral: the standard's
-    // second-order faces leave out the path length's cubic term
-    {"B_HARD", ARC "fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-10, 5e-7},
-    {"B_HARD_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-10, 8e-7},
+    // the standard's own face models on the map's series, every fringe type
+    // but full; the spin turned at the face as the standard turns it
+    {"B_BASIC", ARC "fint = 0.5, hgap = 0.02", 2e-14, 5e-7},
+    {"B_HARD", ARC "fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-14, 5e-7},
+    {"B_HARD_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-14, 5e-7},
     {"B_HARD_FINTX", ARC "fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01, fringe_type = hard_edge_only, x_offset = 1e-3",
-     2e-10, 5e-7},
-    {"B_SOFT", ARC "fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 4e-7, 5e-7},
+     2e-14, 5e-7},
+    {"B_SOFT", ARC "fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 2e-14, 5e-7},
+    {"B_LIN", ARC "fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 2e-14, 5e-7},
+    {"B_SADF", ARC "fint = 0.5, hgap = 0.02, fringe_type = sad_full", 2e-14, 5e-7},
+    {"B_BASIC_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01", 2e-14, 5e-7},
+    {"B_SOFT_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 2e-14, 5e-7},
+    {"B_LIN_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 2e-14, 5e-7},
+    {"B_SADF_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = sad_full", 2e-14, 5e-7},
+    {"B_BASIC_MIS", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, y_pitch = 1e-4, x_offset = 1e-3, z_offset = 1e-3, "
+     "roll = 0.01, ref_tilt = 0.02", 2e-14, 5e-7},
+    {"B_SADF_K1", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = sad_full", 1e-9, 1e-6},
+    {"B_BASIC_K1_HO", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, higher_order_fringe_type = hard_edge_only",
+     1e-9, 1e-6},
+    // vok's exact faces: the standard's exact faces but for the cubic order
     {"B_FULL", ARC "fint = 0.5, hgap = 0.02, fringe_type = full", 5e-9, 5e-7},
-    {"B_LIN", ARC "fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 4e-7, 5e-7},
+    {"B_FULL_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = full", 5e-9, 8e-7},
+    // with k1 the fibre is vok's expanded bend, whose full faces are not exact
+    {"B_FULL_K1", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = full", 3e-7, 8e-7},
     {"B_EDGES", ARC "e1 = 0.05, e2 = -0.03, fringe_type = full", 1e-14, 8e-7},
     // pitched about the middle of the arc, rolled about the chord
     {"B_XPITCH", ARC "fringe_type = none, x_pitch = 1e-4", 1e-10, 5e-7},
@@ -100,7 +114,6 @@ const std::vector<element_case> cases = {
     {"WI", "wiggler, l = 1, b_max = 0.1, n_pole = 8, field_calc = planar_model", 3e-6, 5e-8},
     {"PA", "patch, x_offset = 1e-3, y_pitch = 1e-4", 1e-17, 1e-15},
 };
-#undef ARC
 
 constexpr std::array<double, 3> amplitudes = {0.0, 3e-4, 3e-3};
 constexpr std::array<double, 3> momenta = {-1e-3, 0.0, 1e-3};
@@ -129,9 +142,10 @@ double largest_difference(const std::array<double, N>& a, const std::array<doubl
   return worst;
 }
 
-TEST(TaylorMapEveryKind, MapFollowsTheStandardMethodInOrbitAndSpin) {
-  IN_FRESH_CHILD({
-    const fs::path dir = test_support::test_temp_dir() / "taylor_map_every_kind";
+// Each case alone, by the standard method and by `method`, at every
+// amplitude and momentum.
+void compare_with_standard(const std::vector<element_case>& cases, int method, const std::string& folder) {
+    const fs::path dir = test_support::test_temp_dir() / folder;
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path file = dir / "kinds.lat";
@@ -166,14 +180,33 @@ TEST(TaylorMapEveryKind, MapFollowsTheStandardMethodInOrbitAndSpin) {
       for (double a : amplitudes)
         for (double pz : momenta) {
           const result& s = standard[k++];
-          const result t = track(*e, *b.param, lat.param.particle, taylor, a, pz);
+          const result t = track(*e, *b.param, lat.param.particle, method, a, pz);
           const double d_orbit = largest_difference(s.vec, t.vec), d_spin = largest_difference(s.spin, t.spin);
           EXPECT_LT(d_orbit, c.orbit_tol) << c.name << " a " << a << " pz " << pz;
           EXPECT_LT(d_spin, c.spin_tol) << c.name << " a " << a << " pz " << pz;
         }
     }
     deallocate_lat_pointers(lat);
-  });
 }
+
+TEST(TaylorMapEveryKind, MapFollowsTheStandardMethodInOrbitAndSpin) {
+  IN_FRESH_CHILD({ compare_with_standard(cases, taylor, "taylor_map_every_kind"); });
+}
+
+// The Taylor library's integrator puts the same faces on: a bend face of
+// every fringe type that the standard method makes by its own models.
+TEST(TaylorMapEveryKind, IntegratorHasTheStandardBendFaces) {
+  const std::vector<element_case> faces = {
+      {"B_BASIC", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01", 2e-14, 5e-7},
+      {"B_HARD", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-14, 5e-7},
+      {"B_SOFT", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 2e-14, 5e-7},
+      {"B_LIN", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 2e-14, 5e-7},
+      {"B_SADF", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = sad_full", 2e-14, 5e-7},
+      {"B_MIS", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, x_offset = 1e-3, y_pitch = 1e-4, roll = 0.01", 2e-14, 5e-7},
+  };
+  IN_FRESH_CHILD({ compare_with_standard(faces, symp_lie_vok, "integrator_bend_faces"); });
+}
+
+#undef ARC
 
 }  // namespace
