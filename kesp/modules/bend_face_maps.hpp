@@ -11,6 +11,61 @@
 
 namespace kesp::bend_faces {
 
+// The poles of a hard multipole fringe. Orders 1..n_max are set before use
+// and no other is read, so the arrays get no zero fill (it would cost more
+// than the kick itself).
+struct pole_set {
+  std::array<double, n_pole_maxx + 1> a, b;
+  int n_max = -1;
+};
+
+// The hard-edge fringe of multipoles of order 1 and up (also of quadrupoles,
+// sextupoles and SAD multipoles); false where its implicit map has no
+// solution.
+template <class N, class T>
+bool hard_multipole_map(std::array<T, 6>& v, const pole_set& poles, double s_cd) {
+  const T& x = v[0];
+  const T& y = v[2];
+  typename N::local p, fx, fy, fxx, fxy, fyx, fyy, wnr, wni, r, kr, ki, w1r, w1i, Pr, Pi, Xr, Xi, D, px_new, py_new;
+  N::set(p.v, 1 + v[5]);
+  N::set_value(wnr.v, 1);  // w^n
+  for (auto* z : {&fx, &fy, &fxx, &fxy, &fyx, &fyy, &wni}) N::set_value(z->v, 0);
+  for (int n = 1; n <= poles.n_max; ++n) {
+    N::set(r.v, wnr.v * x - wni.v * y);
+    N::set(wni.v, wnr.v * y + wni.v * x);
+    N::set(wnr.v, r.v);
+    if (poles.a[n] == 0 && poles.b[n] == 0) continue;
+    const double c = s_cd / (4.0 * (n + 2));
+    N::set(kr.v, c * poles.b[n] / p.v);
+    N::set(ki.v, c * poles.a[n] / p.v);
+    // w^(n+1)
+    N::set(w1r.v, wnr.v * x - wni.v * y);
+    N::set(w1i.v, wnr.v * y + wni.v * x);
+    N::set(Pr.v, kr.v * w1r.v - ki.v * w1i.v);
+    N::set(Pi.v, kr.v * w1i.v + ki.v * w1r.v);
+    // dP/dx = (n + 1) kappa w^n; dP/dy = i dP/dx.
+    N::set(Xr.v, (n + 1) * (kr.v * wnr.v - ki.v * wni.v));
+    N::set(Xi.v, (n + 1) * (kr.v * wni.v + ki.v * wnr.v));
+    const double h = (n + 3.0) / (n + 1.0);
+    N::set(fx.v, fx.v + x * Pr.v + h * y * Pi.v);
+    N::set(fy.v, fy.v + y * Pr.v - h * x * Pi.v);
+    N::set(fxx.v, fxx.v + Pr.v + x * Xr.v + h * y * Xi.v);
+    N::set(fxy.v, fxy.v - x * Xi.v + h * Pi.v + h * y * Xr.v);
+    N::set(fyx.v, fyx.v + y * Xr.v - h * Pi.v - h * x * Xi.v);
+    N::set(fyy.v, fyy.v + Pr.v - y * Xi.v - h * x * Xr.v);
+  }
+  N::set(D.v, (1 - fxx.v) * (1 - fyy.v) - fxy.v * fyx.v);
+  if (N::constant(D.v) == 0) return false;
+  N::set(px_new.v, ((1 - fyy.v) * v[1] + fyx.v * v[3]) / D.v);
+  N::set(py_new.v, (fxy.v * v[1] + (1 - fxx.v) * v[3]) / D.v);
+  N::set(v[4], v[4] + (px_new.v * fx.v + py_new.v * fy.v) / p.v);
+  N::set(v[0], v[0] - fx.v);
+  N::set(v[2], v[2] - fy.v);
+  N::set(v[1], px_new.v);
+  N::set(v[3], py_new.v);
+  return true;
+}
+
 // Constants of one second-order hard-edge face.
 struct second_order_face {
   double gv, kx, gs, gt, kq, hf, t;
@@ -125,14 +180,21 @@ struct face_plan {
   bool active = false;  // a fringe at this face
   face_models models;
   second_order_face second{};
+  bool multipole_on = false;  // the hard multipole fringe of k1
+  pole_set poles;
+  double multipole_s_cd = 0;
+  bool entering = true;
   bool soft_on = false;
   double soft_F = 0, soft_k = 0;
   double lin_kx = 0, lin_ky = 0;
   face_field field{};
 };
 
+// False where the multipole fringe's implicit map has no solution.
 template <class N, class T>
-void face_orbit_map(const face_plan& f, std::array<T, 6>& v) {
+bool face_orbit_map(const face_plan& f, std::array<T, 6>& v) {
+  // the multipole fringe on the outer side
+  if (f.multipole_on && f.entering && !hard_multipole_map<N>(v, f.poles, f.multipole_s_cd)) return false;
   for (int i = 0; i < f.models.n; ++i) switch (f.models.m[i]) {
       case face_model::soft:
         if (f.soft_on) soft_map<N>(v, f.soft_F, f.soft_k);
@@ -144,6 +206,7 @@ void face_orbit_map(const face_plan& f, std::array<T, 6>& v) {
         linear_map<N>(v, f.lin_kx, f.lin_ky);
         break;
     }
+  return !(f.multipole_on && !f.entering) || hard_multipole_map<N>(v, f.poles, f.multipole_s_cd);
 }
 
 }  // namespace kesp::bend_faces

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/offset_particle.hpp"
@@ -76,54 +77,6 @@ void unit(mat6_t& m) {
 
 // --- hard multipole fringe ---
 
-// Orders 1..n_max are set before use and no other is read, so the arrays
-// get no zero fill (it would cost more than the kick itself).
-struct pole_set {
-  std::array<double, n_pole_maxx + 1> a, b;
-  int n_max = -1;
-};
-
-template <class T>
-bool hard_multipole_map(std::array<T, 6>& v, const pole_set& poles, double s_cd) {
-  const T& x = v[0];
-  const T& y = v[2];
-  const T p = 1 + v[5];
-  T fx = 0, fy = 0, fxx = 0, fxy = 0, fyx = 0, fyy = 0;
-  T wnr = 1, wni = 0;  // w^n
-  for (int n = 1; n <= poles.n_max; ++n) {
-    {
-      const T r = wnr * x - wni * y;
-      wni = wnr * y + wni * x;
-      wnr = r;
-    }
-    if (poles.a[n] == 0 && poles.b[n] == 0) continue;
-    const double c = s_cd / (4.0 * (n + 2));
-    const T kr = c * poles.b[n] / p, ki = c * poles.a[n] / p;
-    // w^(n+1)
-    const T w1r = wnr * x - wni * y, w1i = wnr * y + wni * x;
-    const T Pr = kr * w1r - ki * w1i, Pi = kr * w1i + ki * w1r;
-    // dP/dx = (n + 1) kappa w^n; dP/dy = i dP/dx.
-    const T Xr = (n + 1) * (kr * wnr - ki * wni), Xi = (n + 1) * (kr * wni + ki * wnr);
-    const double h = (n + 3.0) / (n + 1.0);
-    fx = fx + x * Pr + h * y * Pi;
-    fy = fy + y * Pr - h * x * Pi;
-    fxx = fxx + Pr + x * Xr + h * y * Xi;
-    fxy = fxy - x * Xi + h * Pi + h * y * Xr;
-    fyx = fyx + y * Xr - h * Pi - h * x * Xi;
-    fyy = fyy + Pr - y * Xi - h * x * Xr;
-  }
-  const T D = (1 - fxx) * (1 - fyy) - fxy * fyx;
-  if (value_of(D) == 0) return false;
-  const T px_new = ((1 - fyy) * v[1] + fyx * v[3]) / D;
-  const T py_new = (fxy * v[1] + (1 - fxx) * v[3]) / D;
-  v[4] = v[4] + (px_new * fx + py_new * fy) / p;
-  v[0] = v[0] - fx;
-  v[2] = v[2] - fy;
-  v[1] = px_new;
-  v[3] = py_new;
-  return true;
-}
-
 // --- soft quadrupole fringe ---
 
 // fq1_kp, fq2_kp: FQ1 and FQ2 times k p; a and f carry the 1/p of k.
@@ -158,15 +111,17 @@ void apply_with_jacobian(coord_struct& orb, mat6_t* mat6, bool make_matrix, Map 
 
 }  // namespace
 
-void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
-                              coord_struct& orb, mat6_t* mat6, bool make_matrix, const multipole_array_t* a_pole,
-                              const multipole_array_t* b_pole) {
-  const int model = multipole_fringe_switch(ele);
-  if (model != hard_edge_only && model != full) return;
-  if (switch_code(ele.value[fringe_type]) == none) return;
-  if (!fringe_at_end(ele, orb, particle_at)) return;
+namespace {
 
-  pole_set poles;
+// The hard multipole fringe at this face: false where it does nothing.
+bool hard_multipole_face_of(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                            const coord_struct& orb, const multipole_array_t* a_pole,
+                            const multipole_array_t* b_pole, bend_faces::pole_set& poles, double& s_cd) {
+  const int model = multipole_fringe_switch(ele);
+  if (model != hard_edge_only && model != full) return false;
+  if (switch_code(ele.value[fringe_type]) == none) return false;
+  if (!fringe_at_end(ele, orb, particle_at)) return false;
+
   switch (ele.key) {
     case sbend:
     case quadrupole:
@@ -183,7 +138,7 @@ void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& par
     case sad_mult: {
       const double len = ele.value[l];
       // A thin SAD multipole has no body for a fringe to bound.
-      if (len == 0) return;
+      if (len == 0) return false;
       const multipole_array_t* a = a_pole ? a_pole : (ele.a_pole ? &*ele.a_pole : nullptr);
       const multipole_array_t* b = b_pole ? b_pole : (ele.b_pole ? &*ele.b_pole : nullptr);
       for (int n = 1; n <= n_pole_maxx; ++n) {
@@ -195,15 +150,29 @@ void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& par
     }
     default:
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-      return;
+      return false;
   }
-  if (poles.n_max < 1) return;
+  if (poles.n_max < 1) return false;
 
   double c_d = ele.orientation * orb.direction;
   if (ele.branch != nullptr) c_d *= rel_tracking_charge_to_mass(orb, param);
-  const double s = particle_at == entering_edge ? -1 : 1;
+  s_cd = (particle_at == entering_edge ? -1 : 1) * c_d;
+  return true;
+}
+
+}  // namespace
+
+void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                              coord_struct& orb, mat6_t* mat6, bool make_matrix, const multipole_array_t* a_pole,
+                              const multipole_array_t* b_pole) {
+  bend_faces::pole_set poles;
+  double s_cd;
+  if (!hard_multipole_face_of(ele, param, particle_at, orb, a_pole, b_pole, poles, s_cd)) return;
   bool ok = true;
-  apply_with_jacobian(orb, mat6, make_matrix, [&](auto& v) { return ok = hard_multipole_map(v, poles, s * c_d); });
+  apply_with_jacobian(orb, mat6, make_matrix, [&](auto& v) {
+    using form = plain_form<std::decay_t<decltype(v[0])>>;
+    return ok = bend_faces::hard_multipole_map<form>(v, poles, s_cd);
+  });
   // The implicit map has no solution: the particle cannot be carried on.
   if (!ok) orb.state = lost;
 }
@@ -568,6 +537,9 @@ bool bend_face_plan_of(const ele_struct& ele, const lat_param_struct& param, int
         break;
     }
   plan.field = face_field_of(ele, orb, particle_at);
+  plan.entering = particle_at == entering_edge;
+  plan.multipole_on = hard_multipole_face_of(ele, param, particle_at, orb, nullptr, nullptr, plan.poles,
+                                             plan.multipole_s_cd);
   return true;
 }
 

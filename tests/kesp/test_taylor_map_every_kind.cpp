@@ -142,51 +142,61 @@ double largest_difference(const std::array<double, N>& a, const std::array<doubl
   return worst;
 }
 
+// The cases, one element each, as a parsed lattice.
+void parse_cases(const std::vector<element_case>& cases, const std::string& folder, lat_struct& lat) {
+  const fs::path dir = test_support::test_temp_dir() / folder;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "kinds.lat";
+  {
+    std::ofstream out(file);
+    out << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
+           "parameter[taylor_order] = 8\n";
+    std::string line;
+    for (const element_case& c : cases) {
+      out << c.name << ": " << c.definition << "\n";
+      line += (line.empty() ? "" : ", ") + c.name;
+    }
+    out << "L: line = (" << line << ")\nuse, L\n";
+  }
+  bool err = true;
+  kesp_parser(file.string(), lat, false, nullptr, "", &err);
+  ASSERT_FALSE(err);
+}
+
+ele_struct* element_named(lat_struct& lat, const std::string& name) {
+  branch_struct& b = lat.branch[0];
+  for (int i = 1; i <= *b.n_ele_track; ++i)
+    if (b.ele[i].name == name) return &b.ele[i];
+  return nullptr;
+}
+
 // Each case alone, by the standard method and by `method`, at every
 // amplitude and momentum.
 void compare_with_standard(const std::vector<element_case>& cases, int method, const std::string& folder) {
-    const fs::path dir = test_support::test_temp_dir() / folder;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path file = dir / "kinds.lat";
-    {
-      std::ofstream out(file);
-      out << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
-             "parameter[taylor_order] = 8\n";
-      std::string line;
-      for (const element_case& c : cases) {
-        out << c.name << ": " << c.definition << "\n";
-        line += (line.empty() ? "" : ", ") + c.name;
+  lat_struct lat;
+  parse_cases(cases, folder, lat);
+  kesp_com.spin_tracking_on = true;
+  const lat_param_struct& param = *lat.branch[0].param;
+  for (const element_case& c : cases) {
+    ele_struct* e = element_named(lat, c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    // All standard tracks first: the map is made once, for the first
+    // Taylor track.
+    std::vector<result> standard;
+    for (double a : amplitudes)
+      for (double pz : momenta) standard.push_back(track(*e, param, lat.param.particle, kesp_standard, a, pz));
+    std::size_t k = 0;
+    for (double a : amplitudes)
+      for (double pz : momenta) {
+        const result& s = standard[k++];
+        const result t = track(*e, param, lat.param.particle, method, a, pz);
+        const double d_orbit = largest_difference(s.vec, t.vec), d_spin = largest_difference(s.spin, t.spin);
+        EXPECT_LT(d_orbit, c.orbit_tol) << c.name << " a " << a << " pz " << pz;
+        EXPECT_LT(d_spin, c.spin_tol) << c.name << " a " << a << " pz " << pz;
       }
-      out << "L: line = (" << line << ")\nuse, L\n";
-    }
-    lat_struct lat;
-    bool err = true;
-    kesp_parser(file.string(), lat, false, nullptr, "", &err);
-    ASSERT_FALSE(err);
-    kesp_com.spin_tracking_on = true;
-    branch_struct& b = lat.branch[0];
-    for (const element_case& c : cases) {
-      ele_struct* e = nullptr;
-      for (int i = 1; i <= *b.n_ele_track; ++i)
-        if (b.ele[i].name == c.name) e = &b.ele[i];
-      ASSERT_NE(e, nullptr) << c.name;
-      // All standard tracks first: the map is made once, for the first
-      // Taylor track.
-      std::vector<result> standard;
-      for (double a : amplitudes)
-        for (double pz : momenta) standard.push_back(track(*e, *b.param, lat.param.particle, kesp_standard, a, pz));
-      std::size_t k = 0;
-      for (double a : amplitudes)
-        for (double pz : momenta) {
-          const result& s = standard[k++];
-          const result t = track(*e, *b.param, lat.param.particle, method, a, pz);
-          const double d_orbit = largest_difference(s.vec, t.vec), d_spin = largest_difference(s.spin, t.spin);
-          EXPECT_LT(d_orbit, c.orbit_tol) << c.name << " a " << a << " pz " << pz;
-          EXPECT_LT(d_spin, c.spin_tol) << c.name << " a " << a << " pz " << pz;
-        }
-    }
-    deallocate_lat_pointers(lat);
+  }
+  deallocate_lat_pointers(lat);
 }
 
 TEST(TaylorMapEveryKind, MapFollowsTheStandardMethodInOrbitAndSpin) {
@@ -205,6 +215,42 @@ TEST(TaylorMapEveryKind, IntegratorHasTheStandardBendFaces) {
       {"B_MIS", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, x_offset = 1e-3, y_pitch = 1e-4, roll = 0.01", 2e-14, 5e-7},
   };
   IN_FRESH_CHILD({ compare_with_standard(faces, symp_lie_vok, "integrator_bend_faces"); });
+}
+
+// A bend's k1 fringe (higher_order_fringe_type) at faces of the standard's
+// own models: what it adds to the map's orbit is what it adds to the
+// standard's, the bodies' own difference taken out.
+TEST(TaylorMapEveryKind, MapHasTheStandardMultipoleFringeOfABend) {
+  IN_FRESH_CHILD({
+    const std::vector<element_case> pair = {
+        {"B_HO", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, higher_order_fringe_type = hard_edge_only", 0, 0},
+        {"B_LO", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02", 0, 0},
+    };
+    lat_struct lat;
+    parse_cases(pair, "bend_multipole_fringe", lat);
+    kesp_com.spin_tracking_on = false;
+    const lat_param_struct& param = *lat.branch[0].param;
+    ele_struct* on = element_named(lat, "B_HO");
+    ele_struct* off = element_named(lat, "B_LO");
+    ASSERT_TRUE(on && off);
+    const int species = lat.param.particle;
+    for (double pz : momenta) {
+      const result s_on = track(*on, param, species, kesp_standard, 3e-3, pz);
+      const result s_off = track(*off, param, species, kesp_standard, 3e-3, pz);
+      const result t_on = track(*on, param, species, taylor, 3e-3, pz);
+      const result t_off = track(*off, param, species, taylor, 3e-3, pz);
+      double fringe = 0, worst = 0;
+      for (int i = 0; i < 6; ++i) {
+        const double d_s = s_on.vec[i] - s_off.vec[i], d_t = t_on.vec[i] - t_off.vec[i];
+        fringe = std::max(fringe, std::fabs(d_s));
+        worst = std::max(worst, std::fabs(d_s - d_t));
+      }
+      // k1 x^3 / 12 at 3 mm: some 1e-11 m
+      EXPECT_GT(fringe, 5e-12) << pz;
+      EXPECT_LT(worst, 1e-14) << pz;
+    }
+    deallocate_lat_pointers(lat);
+  });
 }
 
 #undef ARC
