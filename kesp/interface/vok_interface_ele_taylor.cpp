@@ -120,7 +120,7 @@ void standard_face_on_probe(const bend_faces::face_plan& plan, const ele_struct&
   series_array<6> in;
   for (int i = 0; i < 6; ++i) series::set(in.v[i], p.orbit[i]);
   bend_faces::face_orbit_map<series>(plan, p.orbit);
-  if (!spin) return;
+  if (!spin || !plan.spin_on) return;
 
   // spin_omega's phase-space form, the particle's beta following its pz
   const int species = ref.species;

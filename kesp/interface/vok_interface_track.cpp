@@ -65,7 +65,7 @@ void standard_face_on_probe(const bend_faces::face_plan& plan, const ele_struct&
   vec_vok_to_kesp(p.orbit, beta, in.vec);
   std::array<double, 6> out = in.vec;
   bend_faces::face_orbit_map<plain_number>(plan, out);
-  if (spin) {
+  if (spin && plan.spin_on) {
     coord_struct mid = in;
     for (int i = 0; i < 6; ++i) mid.vec[i] = (in.vec[i] + out[i]) / 2;
     em_field_struct field;

@@ -188,6 +188,7 @@ struct face_plan {
   double soft_F = 0, soft_k = 0;
   double lin_kx = 0, lin_ky = 0;
   face_field field{};
+  bool spin_on = true;  // the spin turns at this face (spin_fringe_on)
 };
 
 // False where the multipole fringe's implicit map has no solution.

@@ -537,6 +537,7 @@ bool bend_face_plan_of(const ele_struct& ele, const lat_param_struct& param, int
         break;
     }
   plan.field = face_field_of(ele, orb, particle_at);
+  plan.spin_on = sim_utils::is_true(ele.value[spin_fringe_on]);
   plan.entering = particle_at == entering_edge;
   plan.multipole_on = hard_multipole_face_of(ele, param, particle_at, orb, nullptr, nullptr, plan.poles,
                                              plan.multipole_s_cd);

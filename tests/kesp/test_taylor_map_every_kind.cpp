@@ -58,6 +58,8 @@ const std::vector<element_case> cases = {
     {"B_SADF_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = sad_full", 2e-14, 5e-7},
     {"B_BASIC_MIS", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, y_pitch = 1e-4, x_offset = 1e-3, z_offset = 1e-3, "
      "roll = 0.01, ref_tilt = 0.02", 2e-14, 5e-7},
+    {"B_BASIC_EXIT", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_at = exit_end", 2e-14, 5e-7},
+    {"B_BASIC_NO_SPIN", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, spin_fringe_on = F", 2e-14, 5e-7},
     {"B_SADF_K1", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = sad_full", 1e-9, 1e-6},
     {"B_BASIC_K1_HO", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, higher_order_fringe_type = hard_edge_only",
      1e-9, 1e-6},
@@ -212,6 +214,7 @@ TEST(TaylorMapEveryKind, IntegratorHasTheStandardBendFaces) {
       {"B_SOFT", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 2e-14, 5e-7},
       {"B_LIN", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 2e-14, 5e-7},
       {"B_SADF", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = sad_full", 2e-14, 5e-7},
+      {"B_NO_SPIN", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, spin_fringe_on = F", 2e-14, 5e-7},
       {"B_MIS", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, x_offset = 1e-3, y_pitch = 1e-4, roll = 0.01", 2e-14, 5e-7},
   };
   IN_FRESH_CHILD({ compare_with_standard(faces, symp_lie_vok, "integrator_bend_faces"); });
