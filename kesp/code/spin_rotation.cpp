@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "kesp/code/bmt_omega.hpp"
+#include "kesp/modules/number_forms.hpp"
+
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/math/math_funcs.hpp"
@@ -42,22 +45,8 @@ vec3_t spin_omega(const em_field_struct& field, const coord_struct& orbit, int s
     gamma = p / (orbit.beta * m);
   }
 
-  const vec3_t& bf = field.B;
-  const vec3_t& ef = field.E;
-  const double g1 = 1 + gamma;
-  const double c_b = c * (1 / gamma + a);
-  const double c_bb = c * a * gamma / g1 * dot(b, bf);
-  const double c_be = a + 1 / g1;
-  const vec3_t bxe = sim_utils::cross_product(b, ef);
   vec3_t omega;
-  for (int i = 0; i < 3; ++i) omega[i] = c_b * bf[i] - c_bb * b[i] - c_be * bxe[i];
-
-  const double eta = kesp_com.electric_dipole_moment;
-  if (eta != 0) {
-    const double c_ee = gamma / g1 * dot(b, ef);
-    const vec3_t bxb = sim_utils::cross_product(b, bf);
-    for (int i = 0; i < 3; ++i) omega[i] += eta / 2 * (ef[i] - c_ee * b[i] + c * bxb[i]);
-  }
+  bmt_omega<plain_number>(b, gamma, field.B, field.E, a, kesp_com.electric_dipole_moment, omega);
 
   const double scale = phase_space_coords ? -q / (m * std::abs(b[2])) : -q * c / m;
   for (double& w : omega) w *= scale;

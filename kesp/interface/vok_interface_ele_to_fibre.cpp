@@ -81,9 +81,16 @@ double vok_relative_charge(const lat_param_struct& param, const coord_struct* tr
   return static_cast<double>(sim_utils::charge_of(species)) / static_cast<double>(sim_utils::charge_of(param.particle));
 }
 
+bool bend_faces_by_standard_models(const ele_struct& ele) {
+  if (ele.key != sbend || ele.value[l] == 0) return false;
+  const int f_type = static_cast<int>(std::lround(ele.value[fringe_type]));
+  return f_type != full && f_type != none;
+}
+
 void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struct& param, bool use_offsets,
                   std::optional<int> integ_order, std::optional<int> steps, bool for_layout,
-                  const coord_struct* track_particle, std::optional<bool> use_hard_edge_drifts, bool kill_layout) {
+                  const coord_struct* track_particle, std::optional<bool> use_hard_edge_drifts, bool kill_layout,
+                  bool standard_bend_faces) {
   // A refused element must never leave the caller the previous fibre.
   vok_fibre = nullptr;
   static mk::fibre_key key;
@@ -160,6 +167,10 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       break;
     case sbend: {
       key.magnet = "sbend";
+      if (standard_bend_faces && bend_faces_by_standard_models(ele)) {
+        key.list.kill_ent_fringe = key.list.kill_exi_fringe = true;
+        key.list.kill_ent_spin = key.list.kill_exi_spin = true;
+      }
       const bool no_fringe = f_type == none;
       double e1v = (key.list.kill_ent_fringe || no_fringe) ? 0 : ele.value[e1];
       double e2v = (key.list.kill_exi_fringe || no_fringe) ? 0 : ele.value[e2];

@@ -37,7 +37,14 @@ void ele_to_vok_magnetic_an_bn(const ele_struct& ele, const lat_param_struct& pa
 void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struct& param, bool use_offsets,
                   std::optional<int> integ_order = std::nullopt, std::optional<int> steps = std::nullopt,
                   bool for_layout = false, const coord_struct* track_particle = nullptr,
-                  std::optional<bool> use_hard_edge_drifts = std::nullopt, bool kill_layout = true);
+                  std::optional<bool> use_hard_edge_drifts = std::nullopt, bool kill_layout = true,
+                  bool standard_bend_faces = false);
+
+// A bend whose faces the standard method makes by models vok has not (every
+// fringe type but Full and None). With standard_bend_faces, ele_to_fibre
+// gives such a bend no faces of its own (no edge angle, fringe or spin
+// kick): the caller puts the standard's faces on.
+bool bend_faces_by_standard_models(const ele_struct& ele);
 
 // Charge of the tracked species over the reference charge, as reals.
 double vok_relative_charge(const lat_param_struct& param, const coord_struct* track_particle = nullptr);

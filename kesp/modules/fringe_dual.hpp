@@ -31,6 +31,7 @@ inline dual6 seed(double x, int i) {
 
 inline double value_of(double x) { return x; }
 inline double value_of(const dual6& x) { return x.v; }
+inline double constant_of(const dual6& x) { return x.v; }
 
 // r = a*x + b*y on gradients.
 inline dual6 chain(double v, double fa, const dual6& a, double fb, const dual6& b) {

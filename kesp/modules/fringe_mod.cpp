@@ -7,10 +7,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/spin_rotation.hpp"
+#include "kesp/modules/bend_face_maps.hpp"
 #include "kesp/modules/fringe_dual.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
@@ -75,54 +77,6 @@ void unit(mat6_t& m) {
 
 // --- hard multipole fringe ---
 
-// Orders 1..n_max are set before use and no other is read, so the arrays
-// get no zero fill (it would cost more than the kick itself).
-struct pole_set {
-  std::array<double, n_pole_maxx + 1> a, b;
-  int n_max = -1;
-};
-
-template <class T>
-bool hard_multipole_map(std::array<T, 6>& v, const pole_set& poles, double s_cd) {
-  const T& x = v[0];
-  const T& y = v[2];
-  const T p = 1 + v[5];
-  T fx = 0, fy = 0, fxx = 0, fxy = 0, fyx = 0, fyy = 0;
-  T wnr = 1, wni = 0;  // w^n
-  for (int n = 1; n <= poles.n_max; ++n) {
-    {
-      const T r = wnr * x - wni * y;
-      wni = wnr * y + wni * x;
-      wnr = r;
-    }
-    if (poles.a[n] == 0 && poles.b[n] == 0) continue;
-    const double c = s_cd / (4.0 * (n + 2));
-    const T kr = c * poles.b[n] / p, ki = c * poles.a[n] / p;
-    // w^(n+1)
-    const T w1r = wnr * x - wni * y, w1i = wnr * y + wni * x;
-    const T Pr = kr * w1r - ki * w1i, Pi = kr * w1i + ki * w1r;
-    // dP/dx = (n + 1) kappa w^n; dP/dy = i dP/dx.
-    const T Xr = (n + 1) * (kr * wnr - ki * wni), Xi = (n + 1) * (kr * wni + ki * wnr);
-    const double h = (n + 3.0) / (n + 1.0);
-    fx = fx + x * Pr + h * y * Pi;
-    fy = fy + y * Pr - h * x * Pi;
-    fxx = fxx + Pr + x * Xr + h * y * Xi;
-    fxy = fxy - x * Xi + h * Pi + h * y * Xr;
-    fyx = fyx + y * Xr - h * Pi - h * x * Xi;
-    fyy = fyy + Pr - y * Xi - h * x * Xr;
-  }
-  const T D = (1 - fxx) * (1 - fyy) - fxy * fyx;
-  if (value_of(D) == 0) return false;
-  const T px_new = ((1 - fyy) * v[1] + fyx * v[3]) / D;
-  const T py_new = (fxy * v[1] + (1 - fxx) * v[3]) / D;
-  v[4] = v[4] + (px_new * fx + py_new * fy) / p;
-  v[0] = v[0] - fx;
-  v[2] = v[2] - fy;
-  v[1] = px_new;
-  v[3] = py_new;
-  return true;
-}
-
 // --- soft quadrupole fringe ---
 
 // fq1_kp, fq2_kp: FQ1 and FQ2 times k p; a and f carry the 1/p of k.
@@ -157,15 +111,17 @@ void apply_with_jacobian(coord_struct& orb, mat6_t* mat6, bool make_matrix, Map 
 
 }  // namespace
 
-void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
-                              coord_struct& orb, mat6_t* mat6, bool make_matrix, const multipole_array_t* a_pole,
-                              const multipole_array_t* b_pole) {
-  const int model = multipole_fringe_switch(ele);
-  if (model != hard_edge_only && model != full) return;
-  if (switch_code(ele.value[fringe_type]) == none) return;
-  if (!fringe_at_end(ele, orb, particle_at)) return;
+namespace {
 
-  pole_set poles;
+// The hard multipole fringe at this face: false where it does nothing.
+bool hard_multipole_face_of(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                            const coord_struct& orb, const multipole_array_t* a_pole,
+                            const multipole_array_t* b_pole, bend_faces::pole_set& poles, double& s_cd) {
+  const int model = multipole_fringe_switch(ele);
+  if (model != hard_edge_only && model != full) return false;
+  if (switch_code(ele.value[fringe_type]) == none) return false;
+  if (!fringe_at_end(ele, orb, particle_at)) return false;
+
   switch (ele.key) {
     case sbend:
     case quadrupole:
@@ -182,7 +138,7 @@ void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& par
     case sad_mult: {
       const double len = ele.value[l];
       // A thin SAD multipole has no body for a fringe to bound.
-      if (len == 0) return;
+      if (len == 0) return false;
       const multipole_array_t* a = a_pole ? a_pole : (ele.a_pole ? &*ele.a_pole : nullptr);
       const multipole_array_t* b = b_pole ? b_pole : (ele.b_pole ? &*ele.b_pole : nullptr);
       for (int n = 1; n <= n_pole_maxx; ++n) {
@@ -194,15 +150,29 @@ void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& par
     }
     default:
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-      return;
+      return false;
   }
-  if (poles.n_max < 1) return;
+  if (poles.n_max < 1) return false;
 
   double c_d = ele.orientation * orb.direction;
   if (ele.branch != nullptr) c_d *= rel_tracking_charge_to_mass(orb, param);
-  const double s = particle_at == entering_edge ? -1 : 1;
+  s_cd = (particle_at == entering_edge ? -1 : 1) * c_d;
+  return true;
+}
+
+}  // namespace
+
+void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                              coord_struct& orb, mat6_t* mat6, bool make_matrix, const multipole_array_t* a_pole,
+                              const multipole_array_t* b_pole) {
+  bend_faces::pole_set poles;
+  double s_cd;
+  if (!hard_multipole_face_of(ele, param, particle_at, orb, a_pole, b_pole, poles, s_cd)) return;
   bool ok = true;
-  apply_with_jacobian(orb, mat6, make_matrix, [&](auto& v) { return ok = hard_multipole_map(v, poles, s * c_d); });
+  apply_with_jacobian(orb, mat6, make_matrix, [&](auto& v) {
+    using form = plain_form<std::decay_t<decltype(v[0])>>;
+    return ok = bend_faces::hard_multipole_map<form>(v, poles, s_cd);
+  });
   // The implicit map has no solution: the particle cannot be carried on.
   if (!ok) orb.state = lost;
 }
@@ -236,23 +206,59 @@ void soft_quadrupole_edge_kick(const ele_struct& ele, const lat_param_struct& pa
 
 // --- bends ---
 
-void linear_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
-                           mat6_t* mat6, bool make_matrix) {
+namespace {
+
+// The soft-edge face in the field's frame, with its matrix.
+void apply_with_jacobian_soft(coord_struct& orb, mat6_t* mat6, bool make_matrix, double F, double k) {
+  const bool with_mat = make_matrix && mat6 != nullptr;
+  const std::array<double, 6> v = orb.vec;
+  bend_faces::soft_map<plain_number>(orb.vec, F, k);
+  if (with_mat) {
+    const double px = v[1], y = v[2], p = 1 + v[5];
+    const double c1 = F * F * k / (24 * p), c2 = F * k * k / (6 * p), c3 = 2 * k * k / (3 * F * p);
+    const double y2 = y * y;
+    mat6_t K;
+    unit(K);
+    K[0][5] = c1 / p;
+    K[3][2] = c2 - 3 * c3 * y2;
+    K[3][5] = -(c2 - c3 * y2) * y / p;
+    K[4][1] = c1 / p;
+    K[4][2] = (c2 - c3 * y2) * y / p;
+    // The true pz derivative of the z update (c1, c2 and c3 carry 1/p).
+    K[4][5] = (c3 * y2 * y2 / 2 - c2 * y2 - 2 * c1 * px) / (p * p);
+    fringe_detail::mat6_left_mul(K, *mat6);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool linear_face_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
+                    double& kx, double& ky) {
   const face_values f = face_of(ele, orb, particle_at);
   const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * bend_c_d(ele, orb, param) : 0.0;
   const double ce = std::cos(f.e);
-  if (std::abs(ce) < face_cos_min) {
-    orb.state = lost;
-    return;
-  }
-  const double kx = gv * std::tan(f.e);
-  double ky = -kx;
+  if (std::abs(ce) < face_cos_min) return false;
+  kx = gv * std::tan(f.e);
+  ky = -kx;
   if (f.fint != 0) {
     const double se = std::sin(f.e);
     ky = -gv * std::tan(f.e - 2 * f.fint * f.hgap * gv * (1 + se * se) / ce);
   }
-  orb.vec[1] += kx * orb.vec[0];
-  orb.vec[3] += ky * orb.vec[2];
+  return true;
+}
+
+}  // namespace
+
+void linear_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                           mat6_t* mat6, bool make_matrix) {
+  double kx, ky;
+  if (!linear_face_of(ele, param, particle_at, orb, kx, ky)) {
+    orb.state = lost;
+    return;
+  }
+  bend_faces::linear_map<plain_number>(orb.vec, kx, ky);
   if (make_matrix && mat6 != nullptr) {
     mat6_t& m = *mat6;
     for (int j = 0; j < 6; ++j) {
@@ -262,41 +268,48 @@ void linear_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param,
   }
 }
 
-void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
-                                 coord_struct& orb, mat6_t* mat6, bool make_matrix) {
+namespace {
+
+bool second_order_face_of(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                          const coord_struct& orb, bend_faces::second_order_face& f) {
   const face_values fv = face_of(ele, orb, particle_at);
   const double c_d = bend_c_d(ele, orb, param);
   const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * c_d : 0.0;
   const double K = ele.is_on ? ele.value[k1] : 0.0;
   const edge_trig& trig = trig_of_edge(fv.e);
   const double ce = trig.cos_e;
-  if (std::abs(ce) < face_cos_min) {
-    orb.state = lost;
-    return;
-  }
+  if (std::abs(ce) < face_cos_min) return false;
   const int ft = switch_code(ele.value[fringe_type]);
   const double fh = (ft == hard_edge_only || ft == sad_full) ? 0.0 : fv.fint * fv.hgap;
   const double t = trig.tan_e, se = trig.sin_e;
-  const double kx = gv * t, gs = gv / (ce * ce), gt = gv * t * t, kq = c_d * K * t;
-  const double hf = fh * gv * gv * (1 + se * se) / (ce * ce * ce);
+  f.gv = gv;
+  f.t = t;
+  f.kx = gv * t;
+  f.gs = gv / (ce * ce);
+  f.gt = gv * t * t;
+  f.kq = c_d * K * t;
+  f.hf = fh * gv * gv * (1 + se * se) / (ce * ce * ce);
+  f.entering = particle_at == entering_edge;
+  return true;
+}
 
+}  // namespace
+
+void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
+                                 coord_struct& orb, mat6_t* mat6, bool make_matrix) {
+  bend_faces::second_order_face face;
+  if (!second_order_face_of(ele, param, particle_at, orb, face)) {
+    orb.state = lost;
+    return;
+  }
+  const double gv = face.gv, t = face.t, kx = face.kx, gs = face.gs, gt = face.gt, kq = face.kq, hf = face.hf;
   const std::array<double, 6> v = orb.vec;
+  bend_faces::second_order_map<plain_number>(orb.vec, face);
+  const std::array<double, 6>& o = orb.vec;
+  if (!make_matrix || mat6 == nullptr) return;
+  const bool entering = face.entering;
   const double x = v[0], px = v[1], y = v[2], py = v[3];
   const double r = 1 / (1 + v[5]);
-  std::array<double, 6>& o = orb.vec;
-  const bool entering = particle_at == entering_edge;
-  if (entering) {
-    o[0] = x + (r / 2) * (gs * y * y - gt * x * x);
-    o[1] = px + kx * x + r * ((gv / 2) * (1 + 2 * t * t) * kx * y * y + kq * (x * x - y * y) + gt * (x * px - y * py));
-    o[2] = y + r * gt * x * y;
-    o[3] = py - kx * y + r * ((hf - 2 * kq * x - gs * px) * y - gt * x * py);
-  } else {
-    o[0] = x + (r / 2) * (gt * x * x - gs * y * y);
-    o[1] = px + kx * x + r * (gt * (y * py - x * px - (kx / 2) * (x * x + y * y)) + kq * (x * x - y * y));
-    o[2] = y - r * gt * x * y;
-    o[3] = py - kx * y + r * ((x * (gs * kx - 2 * kq) + hf + gs * px) * y + gt * x * py);
-  }
-  if (!make_matrix || mat6 == nullptr) return;
 
   mat6_t J;
   unit(J);
@@ -337,6 +350,22 @@ void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& 
   fringe_detail::mat6_left_mul(J, *mat6);
 }
 
+namespace {
+
+bool soft_sbend_face_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
+                        double& F, double& k) {
+  const face_values fv = face_of(ele, orb, particle_at);
+  F = 12 * fv.fint * fv.hgap;
+  if (F == 0) return false;
+  const double gv = ele.value[g] + ele.value[g_err];
+  if (gv == 0) return false;
+  k = gv * bend_c_d(ele, orb, param);
+  if (particle_at == leaving_edge) k = -k;
+  return true;
+}
+
+}  // namespace
+
 void soft_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
                          mat6_t* mat6, bool make_matrix, std::optional<double> k0, std::optional<double> tilt_arg) {
   const int ft = switch_code(ele.value[fringe_type]);
@@ -347,10 +376,10 @@ void soft_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, i
   }
   double F, gv, theta = 0;
   if (ele.key == sbend) {
-    const face_values fv = face_of(ele, orb, particle_at);
-    F = 12 * fv.fint * fv.hgap;
-    if (F == 0) return;
-    gv = ele.value[g] + ele.value[g_err];
+    double k;
+    if (!soft_sbend_face_of(ele, param, particle_at, orb, F, k)) return;
+    apply_with_jacobian_soft(orb, mat6, make_matrix, F, k);
+    return;
   } else if (ele.key == sad_mult) {
     F = face_end(ele, orb, particle_at) == entrance_end ? ele.value[fb1] : ele.value[fb2];
     if (F == 0) return;
@@ -373,25 +402,7 @@ void soft_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, i
 
   const bool with_mat = make_matrix && mat6 != nullptr;
   tilt_coords(theta, orb.vec, mat6, with_mat);
-  const std::array<double, 6> v = orb.vec;
-  const double px = v[1], y = v[2], pz = v[5], p = 1 + pz;
-  const double c1 = F * F * k / (24 * p), c2 = F * k * k / (6 * p), c3 = 2 * k * k / (3 * F * p);
-  const double y2 = y * y;
-  orb.vec[4] += (c1 * px + c2 * y2 / 2 - c3 * y2 * y2 / 4) / p;
-  orb.vec[0] += c1 * pz;
-  orb.vec[3] += (c2 - c3 * y2) * y;
-  if (with_mat) {
-    mat6_t K;
-    unit(K);
-    K[0][5] = c1 / p;
-    K[3][2] = c2 - 3 * c3 * y2;
-    K[3][5] = -(c2 - c3 * y2) * y / p;
-    K[4][1] = c1 / p;
-    K[4][2] = (c2 - c3 * y2) * y / p;
-    // The true pz derivative of the z update (c1, c2 and c3 carry 1/p).
-    K[4][5] = (c3 * y2 * y2 / 2 - c2 * y2 - 2 * c1 * px) / (p * p);
-    fringe_detail::mat6_left_mul(K, *mat6);
-  }
+  apply_with_jacobian_soft(orb, mat6, make_matrix, F, k);
   tilt_coords(-theta, orb.vec, mat6, with_mat);
 }
 
@@ -455,37 +466,34 @@ namespace {
 void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct& param, int particle_at,
                            coord_struct& orb, mat6_t* mat6, bool make_matrix) {
   if (particle_at == entering_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-  switch (ft) {
-    case soft_edge_only:
-      soft_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-      break;
-    case hard_edge_only:
-    case basic_bend:
-      second_order_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-      break;
-    case full:
+  const bend_faces::face_models models = bend_faces::models_of_type(ft, particle_at == entering_edge);
+  for (int i = 0; i < models.n; ++i) switch (models.m[i]) {
+      case bend_faces::face_model::soft:
+        soft_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+        break;
+      case bend_faces::face_model::second_order:
+        second_order_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+        break;
+      case bend_faces::face_model::linear:
+        linear_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+        break;
+    }
+  if (models.n < 0) {
+    if (ft == full) {
       exact_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-      break;
-    case sad_full:
-      if (particle_at == entering_edge) {
-        soft_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-        second_order_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-      } else {
-        second_order_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-        soft_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-      }
-      break;
-    case linear_edge:
-      linear_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-      break;
-    case test:
-      break;
-    default:
+    } else if (ft != test) {
       sim_utils::out_io(sim_utils::s_fatal, "bend_edge_kick", "UNKNOWN FRINGE_TYPE: \\i0\\ ", ft);
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    }
   }
   if (particle_at == leaving_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+}
 
+bend_faces::face_field face_field_of(const ele_struct& ele, const coord_struct& orb, int particle_at) {
+  const double e = face_of(ele, orb, particle_at).e;
+  const edge_trig& trig = trig_of_edge(e);
+  return {ele.value[b_field] + ele.value[b_field_err], trig.sin_e, trig.cos_e, trig.tan_e, ele.value[b1_gradient],
+          ele.value[b2_gradient], face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0};
 }
 
 }  // namespace
@@ -503,26 +511,37 @@ void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int pa
 
   coord_struct mid = orb_in;
   for (int i = 0; i < 6; ++i) mid.vec[i] = (orb_in.vec[i] + orb.vec[i]) / 2;
-  const double x = mid.vec[0], y = mid.vec[2];
-  const double b = ele.value[b_field] + ele.value[b_field_err];
-  const double e = face_of(ele, orb_in, particle_at).e;
-  const edge_trig& trig = trig_of_edge(e);
-  const double te = trig.tan_e;
   em_field_struct field;
-  field.B = {-b * y * trig.sin_e, -b * x * te, b * y * trig.cos_e};
-  if (ele.value[b1_gradient] != 0) {
-    const double w1 = ele.value[b1_gradient] * x * te;
-    field.B[0] -= w1 * x * y;
-    field.B[1] -= w1 * (x * x - y * y);
-  }
-  if (ele.value[b2_gradient] != 0) {
-    const double w2 = ele.value[b2_gradient] * x * te;
-    field.B[0] -= w2 * (3 * x * x - y * y) * y;
-    field.B[1] -= w2 * (x * x - 3 * y * y) * x;
-  }
-  if (face_end(ele, orb_in, particle_at) == exit_end) field.B[2] = -field.B[2];
+  bend_faces::face_field_at<plain_number>(face_field_of(ele, orb_in, particle_at), mid.vec[0],
+                                                       mid.vec[2], field.B);
   const sim_utils::vec3_t omega = spin_omega(field, mid, orb_in.direction * ele.orientation);
   rotate_spin(omega, orb.spin);
+}
+
+bool bend_face_plan_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
+                       bend_faces::face_plan& plan) {
+  plan = {};
+  const int ft = switch_code(ele.value[fringe_type]);
+  if (ft == none || !fringe_at_end(ele, orb, particle_at)) return true;
+  plan.active = true;
+  plan.models = bend_faces::models_of_type(ft, particle_at == entering_edge);
+  for (int i = 0; i < plan.models.n; ++i) switch (plan.models.m[i]) {
+      case bend_faces::face_model::soft:
+        plan.soft_on = soft_sbend_face_of(ele, param, particle_at, orb, plan.soft_F, plan.soft_k);
+        break;
+      case bend_faces::face_model::second_order:
+        if (!second_order_face_of(ele, param, particle_at, orb, plan.second)) return false;
+        break;
+      case bend_faces::face_model::linear:
+        if (!linear_face_of(ele, param, particle_at, orb, plan.lin_kx, plan.lin_ky)) return false;
+        break;
+    }
+  plan.field = face_field_of(ele, orb, particle_at);
+  plan.spin_on = sim_utils::is_true(ele.value[spin_fringe_on]);
+  plan.entering = particle_at == entering_edge;
+  plan.multipole_on = hard_multipole_face_of(ele, param, particle_at, orb, nullptr, nullptr, plan.poles,
+                                             plan.multipole_s_cd);
+  return true;
 }
 
 }  // namespace kesp

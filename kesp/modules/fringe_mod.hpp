@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 
+#include "kesp/modules/bend_face_maps.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 
@@ -21,6 +22,14 @@ namespace kesp {
 // error) and only the model is skipped.
 void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
                     mat6_t* mat6 = nullptr, bool make_matrix = false, bool track_spin = false);
+
+// A Sbend face of a fringe type other than Full as bend_edge_kick makes it,
+// for a map of another number form (bend_faces::face_orbit_map, and the spin
+// turned in plan.field at the middle of the face's orbit change), without the
+// hard multipole fringe. False for a face at cos e = 0, where the particle
+// is lost.
+bool bend_face_plan_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
+                       bend_faces::face_plan& plan);
 
 // Linear edge focusing with the finite-gap vertical correction. A face at
 // cos e = 0 marks the particle lost.

@@ -36,22 +36,38 @@ struct element_case {
 // Tolerances are each kind's limits, as docs/lattice.md gives them: the
 // map's own one integration step in the spin (some 1e-7 through a bend at
 // pz 1e-3, 3e-6 through a quadrupole), the standard's steps in the orbit of
-// sextupoles and kickers, the fringe models vok has not (bend faces of
-// types other than full, hard_edge_only and none), and the linear sol_quad
-// and quadrupole bodies against the map's exact model.
+// sextupoles and kickers, the cubic order of vok's exact bend faces (full),
+// and the linear sol_quad and quadrupole bodies against the map's exact
+// model.
 const std::vector<element_case> cases = {
     {"D", "drift, l = 1", 1e-17, 1e-16},
     {"B_NONE", ARC "fringe_type = none", 1e-14, 5e-7},
-    {"B_BASIC", ARC "fint = 0.5, hgap = 0.02", 2e-6, 5e-7},
-    // vok's exact hard edge without the fringe integral: the standard's
-    // second-order faces leave out the path length's cubic term
-    {"B_HARD", ARC "fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-10, 5e-7},
-    {"B_HARD_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-10, 8e-7},
+    // the standard's own face models on the map's series, every fringe type
+    // but full; the spin turned at the face as the standard turns it
+    {"B_BASIC", ARC "fint = 0.5, hgap = 0.02", 2e-14, 5e-7},
+    {"B_HARD", ARC "fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-14, 5e-7},
+    {"B_HARD_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-14, 5e-7},
     {"B_HARD_FINTX", ARC "fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01, fringe_type = hard_edge_only, x_offset = 1e-3",
-     2e-10, 5e-7},
-    {"B_SOFT", ARC "fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 4e-7, 5e-7},
+     2e-14, 5e-7},
+    {"B_SOFT", ARC "fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 2e-14, 5e-7},
+    {"B_LIN", ARC "fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 2e-14, 5e-7},
+    {"B_SADF", ARC "fint = 0.5, hgap = 0.02, fringe_type = sad_full", 2e-14, 5e-7},
+    {"B_BASIC_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01", 2e-14, 5e-7},
+    {"B_SOFT_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 2e-14, 5e-7},
+    {"B_LIN_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 2e-14, 5e-7},
+    {"B_SADF_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = sad_full", 2e-14, 5e-7},
+    {"B_BASIC_MIS", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, y_pitch = 1e-4, x_offset = 1e-3, z_offset = 1e-3, "
+     "roll = 0.01, ref_tilt = 0.02", 2e-14, 5e-7},
+    {"B_BASIC_EXIT", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_at = exit_end", 2e-14, 5e-7},
+    {"B_BASIC_NO_SPIN", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, spin_fringe_on = F", 2e-14, 5e-7},
+    {"B_SADF_K1", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = sad_full", 1e-9, 1e-6},
+    {"B_BASIC_K1_HO", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, higher_order_fringe_type = hard_edge_only",
+     1e-9, 1e-6},
+    // vok's exact faces: the standard's exact faces but for the cubic order
     {"B_FULL", ARC "fint = 0.5, hgap = 0.02, fringe_type = full", 5e-9, 5e-7},
-    {"B_LIN", ARC "fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 4e-7, 5e-7},
+    {"B_FULL_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = full", 5e-9, 8e-7},
+    // with k1 the fibre is vok's expanded bend, whose full faces are not exact
+    {"B_FULL_K1", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = full", 3e-7, 8e-7},
     {"B_EDGES", ARC "e1 = 0.05, e2 = -0.03, fringe_type = full", 1e-14, 8e-7},
     // pitched about the middle of the arc, rolled about the chord
     {"B_XPITCH", ARC "fringe_type = none, x_pitch = 1e-4", 1e-10, 5e-7},
@@ -100,7 +116,6 @@ const std::vector<element_case> cases = {
     {"WI", "wiggler, l = 1, b_max = 0.1, n_pole = 8, field_calc = planar_model", 1e-8, 3e-8},
     {"PA", "patch, x_offset = 1e-3, y_pitch = 1e-4", 1e-17, 1e-15},
 };
-#undef ARC
 
 constexpr std::array<double, 3> amplitudes = {0.0, 3e-4, 3e-3};
 constexpr std::array<double, 3> momenta = {-1e-3, 0.0, 1e-3};
@@ -129,51 +144,118 @@ double largest_difference(const std::array<double, N>& a, const std::array<doubl
   return worst;
 }
 
-TEST(TaylorMapEveryKind, MapFollowsTheStandardMethodInOrbitAndSpin) {
-  IN_FRESH_CHILD({
-    const fs::path dir = test_support::test_temp_dir() / "taylor_map_every_kind";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path file = dir / "kinds.lat";
-    {
-      std::ofstream out(file);
-      out << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
-             "parameter[taylor_order] = 8\n";
-      std::string line;
-      for (const element_case& c : cases) {
-        out << c.name << ": " << c.definition << "\n";
-        line += (line.empty() ? "" : ", ") + c.name;
-      }
-      out << "L: line = (" << line << ")\nuse, L\n";
-    }
-    lat_struct lat;
-    bool err = true;
-    kesp_parser(file.string(), lat, false, nullptr, "", &err);
-    ASSERT_FALSE(err);
-    kesp_com.spin_tracking_on = true;
-    branch_struct& b = lat.branch[0];
+// The cases, one element each, as a parsed lattice.
+void parse_cases(const std::vector<element_case>& cases, const std::string& folder, lat_struct& lat) {
+  const fs::path dir = test_support::test_temp_dir() / folder;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "kinds.lat";
+  {
+    std::ofstream out(file);
+    out << "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
+           "parameter[taylor_order] = 8\n";
+    std::string line;
     for (const element_case& c : cases) {
-      ele_struct* e = nullptr;
-      for (int i = 1; i <= *b.n_ele_track; ++i)
-        if (b.ele[i].name == c.name) e = &b.ele[i];
-      ASSERT_NE(e, nullptr) << c.name;
-      // All standard tracks first: the map is made once, for the first
-      // Taylor track.
-      std::vector<result> standard;
-      for (double a : amplitudes)
-        for (double pz : momenta) standard.push_back(track(*e, *b.param, lat.param.particle, kesp_standard, a, pz));
-      std::size_t k = 0;
-      for (double a : amplitudes)
-        for (double pz : momenta) {
-          const result& s = standard[k++];
-          const result t = track(*e, *b.param, lat.param.particle, taylor, a, pz);
-          const double d_orbit = largest_difference(s.vec, t.vec), d_spin = largest_difference(s.spin, t.spin);
-          EXPECT_LT(d_orbit, c.orbit_tol) << c.name << " a " << a << " pz " << pz;
-          EXPECT_LT(d_spin, c.spin_tol) << c.name << " a " << a << " pz " << pz;
-        }
+      out << c.name << ": " << c.definition << "\n";
+      line += (line.empty() ? "" : ", ") + c.name;
+    }
+    out << "L: line = (" << line << ")\nuse, L\n";
+  }
+  bool err = true;
+  kesp_parser(file.string(), lat, false, nullptr, "", &err);
+  ASSERT_FALSE(err);
+}
+
+ele_struct* element_named(lat_struct& lat, const std::string& name) {
+  branch_struct& b = lat.branch[0];
+  for (int i = 1; i <= *b.n_ele_track; ++i)
+    if (b.ele[i].name == name) return &b.ele[i];
+  return nullptr;
+}
+
+// Each case alone, by the standard method and by `method`, at every
+// amplitude and momentum.
+void compare_with_standard(const std::vector<element_case>& cases, int method, const std::string& folder) {
+  lat_struct lat;
+  parse_cases(cases, folder, lat);
+  kesp_com.spin_tracking_on = true;
+  const lat_param_struct& param = *lat.branch[0].param;
+  for (const element_case& c : cases) {
+    ele_struct* e = element_named(lat, c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    // All standard tracks first: the map is made once, for the first
+    // Taylor track.
+    std::vector<result> standard;
+    for (double a : amplitudes)
+      for (double pz : momenta) standard.push_back(track(*e, param, lat.param.particle, kesp_standard, a, pz));
+    std::size_t k = 0;
+    for (double a : amplitudes)
+      for (double pz : momenta) {
+        const result& s = standard[k++];
+        const result t = track(*e, param, lat.param.particle, method, a, pz);
+        const double d_orbit = largest_difference(s.vec, t.vec), d_spin = largest_difference(s.spin, t.spin);
+        EXPECT_LT(d_orbit, c.orbit_tol) << c.name << " a " << a << " pz " << pz;
+        EXPECT_LT(d_spin, c.spin_tol) << c.name << " a " << a << " pz " << pz;
+      }
+  }
+  deallocate_lat_pointers(lat);
+}
+
+TEST(TaylorMapEveryKind, MapFollowsTheStandardMethodInOrbitAndSpin) {
+  IN_FRESH_CHILD({ compare_with_standard(cases, taylor, "taylor_map_every_kind"); });
+}
+
+// The Taylor library's integrator puts the same faces on: a bend face of
+// every fringe type that the standard method makes by its own models.
+TEST(TaylorMapEveryKind, IntegratorHasTheStandardBendFaces) {
+  const std::vector<element_case> faces = {
+      {"B_BASIC", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01", 2e-14, 5e-7},
+      {"B_HARD", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only", 2e-14, 5e-7},
+      {"B_SOFT", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only", 2e-14, 5e-7},
+      {"B_LIN", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = linear_edge", 2e-14, 5e-7},
+      {"B_SADF", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = sad_full", 2e-14, 5e-7},
+      {"B_NO_SPIN", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, spin_fringe_on = F", 2e-14, 5e-7},
+      {"B_MIS", ARC "e1 = 0.05, fint = 0.5, hgap = 0.02, x_offset = 1e-3, y_pitch = 1e-4, roll = 0.01", 2e-14, 5e-7},
+  };
+  IN_FRESH_CHILD({ compare_with_standard(faces, symp_lie_vok, "integrator_bend_faces"); });
+}
+
+// A bend's k1 fringe (higher_order_fringe_type) at faces of the standard's
+// own models: what it adds to the map's orbit is what it adds to the
+// standard's, the bodies' own difference taken out.
+TEST(TaylorMapEveryKind, MapHasTheStandardMultipoleFringeOfABend) {
+  IN_FRESH_CHILD({
+    const std::vector<element_case> pair = {
+        {"B_HO", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, higher_order_fringe_type = hard_edge_only", 0, 0},
+        {"B_LO", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02", 0, 0},
+    };
+    lat_struct lat;
+    parse_cases(pair, "bend_multipole_fringe", lat);
+    kesp_com.spin_tracking_on = false;
+    const lat_param_struct& param = *lat.branch[0].param;
+    ele_struct* on = element_named(lat, "B_HO");
+    ele_struct* off = element_named(lat, "B_LO");
+    ASSERT_TRUE(on && off);
+    const int species = lat.param.particle;
+    for (double pz : momenta) {
+      const result s_on = track(*on, param, species, kesp_standard, 3e-3, pz);
+      const result s_off = track(*off, param, species, kesp_standard, 3e-3, pz);
+      const result t_on = track(*on, param, species, taylor, 3e-3, pz);
+      const result t_off = track(*off, param, species, taylor, 3e-3, pz);
+      double fringe = 0, worst = 0;
+      for (int i = 0; i < 6; ++i) {
+        const double d_s = s_on.vec[i] - s_off.vec[i], d_t = t_on.vec[i] - t_off.vec[i];
+        fringe = std::max(fringe, std::fabs(d_s));
+        worst = std::max(worst, std::fabs(d_s - d_t));
+      }
+      // k1 x^3 / 12 at 3 mm: some 1e-11 m
+      EXPECT_GT(fringe, 5e-12) << pz;
+      EXPECT_LT(worst, 1e-14) << pz;
     }
     deallocate_lat_pointers(lat);
   });
 }
+
+#undef ARC
 
 }  // namespace

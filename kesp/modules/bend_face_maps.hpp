@@ -1,0 +1,213 @@
+#pragma once
+// The coordinate maps of a bend's face models and the field its spin turns
+// in, written once over the number form (number_forms.hpp): standard
+// tracking runs them on doubles, a Taylor map on the series of its probe, so
+// the map has the standard method's own faces.
+
+#include <array>
+
+#include "kesp/modules/kesp_struct_codes.hpp"
+#include "kesp/modules/number_forms.hpp"
+
+namespace kesp::bend_faces {
+
+// The poles of a hard multipole fringe. Orders 1..n_max are set before use
+// and no other is read, so the arrays get no zero fill (it would cost more
+// than the kick itself).
+struct pole_set {
+  std::array<double, n_pole_maxx + 1> a, b;
+  int n_max = -1;
+};
+
+// The hard-edge fringe of multipoles of order 1 and up (also of quadrupoles,
+// sextupoles and SAD multipoles); false where its implicit map has no
+// solution.
+template <class N, class T>
+bool hard_multipole_map(std::array<T, 6>& v, const pole_set& poles, double s_cd) {
+  const T& x = v[0];
+  const T& y = v[2];
+  typename N::local p, fx, fy, fxx, fxy, fyx, fyy, wnr, wni, r, kr, ki, w1r, w1i, Pr, Pi, Xr, Xi, D, px_new, py_new;
+  N::set(p.v, 1 + v[5]);
+  N::set_value(wnr.v, 1);  // w^n
+  for (auto* z : {&fx, &fy, &fxx, &fxy, &fyx, &fyy, &wni}) N::set_value(z->v, 0);
+  for (int n = 1; n <= poles.n_max; ++n) {
+    N::set(r.v, wnr.v * x - wni.v * y);
+    N::set(wni.v, wnr.v * y + wni.v * x);
+    N::set(wnr.v, r.v);
+    if (poles.a[n] == 0 && poles.b[n] == 0) continue;
+    const double c = s_cd / (4.0 * (n + 2));
+    N::set(kr.v, c * poles.b[n] / p.v);
+    N::set(ki.v, c * poles.a[n] / p.v);
+    // w^(n+1)
+    N::set(w1r.v, wnr.v * x - wni.v * y);
+    N::set(w1i.v, wnr.v * y + wni.v * x);
+    N::set(Pr.v, kr.v * w1r.v - ki.v * w1i.v);
+    N::set(Pi.v, kr.v * w1i.v + ki.v * w1r.v);
+    // dP/dx = (n + 1) kappa w^n; dP/dy = i dP/dx.
+    N::set(Xr.v, (n + 1) * (kr.v * wnr.v - ki.v * wni.v));
+    N::set(Xi.v, (n + 1) * (kr.v * wni.v + ki.v * wnr.v));
+    const double h = (n + 3.0) / (n + 1.0);
+    N::set(fx.v, fx.v + x * Pr.v + h * y * Pi.v);
+    N::set(fy.v, fy.v + y * Pr.v - h * x * Pi.v);
+    N::set(fxx.v, fxx.v + Pr.v + x * Xr.v + h * y * Xi.v);
+    N::set(fxy.v, fxy.v - x * Xi.v + h * Pi.v + h * y * Xr.v);
+    N::set(fyx.v, fyx.v + y * Xr.v - h * Pi.v - h * x * Xi.v);
+    N::set(fyy.v, fyy.v + Pr.v - y * Xi.v - h * x * Xr.v);
+  }
+  N::set(D.v, (1 - fxx.v) * (1 - fyy.v) - fxy.v * fyx.v);
+  if (N::constant(D.v) == 0) return false;
+  N::set(px_new.v, ((1 - fyy.v) * v[1] + fyx.v * v[3]) / D.v);
+  N::set(py_new.v, (fxy.v * v[1] + (1 - fxx.v) * v[3]) / D.v);
+  N::set(v[4], v[4] + (px_new.v * fx.v + py_new.v * fy.v) / p.v);
+  N::set(v[0], v[0] - fx.v);
+  N::set(v[2], v[2] - fy.v);
+  N::set(v[1], px_new.v);
+  N::set(v[3], py_new.v);
+  return true;
+}
+
+// Constants of one second-order hard-edge face.
+struct second_order_face {
+  double gv, kx, gs, gt, kq, hf, t;
+  bool entering;
+};
+
+template <class N, class T>
+void second_order_map(std::array<T, 6>& o, const second_order_face& f) {
+  const double gv = f.gv, kx = f.kx, gs = f.gs, gt = f.gt, kq = f.kq, hf = f.hf, t = f.t;
+  typename N::local x, px, y, py, r;
+  N::set(x.v, o[0]);
+  N::set(px.v, o[1]);
+  N::set(y.v, o[2]);
+  N::set(py.v, o[3]);
+  N::set(r.v, 1 / (1 + o[5]));
+  if (f.entering) {
+    N::set(o[0], x.v + (r.v / 2) * (gs * y.v * y.v - gt * x.v * x.v));
+    N::set(o[1], px.v + kx * x.v +
+                     r.v * ((gv / 2) * (1 + 2 * t * t) * kx * y.v * y.v + kq * (x.v * x.v - y.v * y.v) +
+                            gt * (x.v * px.v - y.v * py.v)));
+    N::set(o[2], y.v + r.v * gt * x.v * y.v);
+    N::set(o[3], py.v - kx * y.v + r.v * ((hf - 2 * kq * x.v - gs * px.v) * y.v - gt * x.v * py.v));
+  } else {
+    N::set(o[0], x.v + (r.v / 2) * (gt * x.v * x.v - gs * y.v * y.v));
+    N::set(o[1], px.v + kx * x.v +
+                     r.v * (gt * (y.v * py.v - x.v * px.v - (kx / 2) * (x.v * x.v + y.v * y.v)) +
+                            kq * (x.v * x.v - y.v * y.v)));
+    N::set(o[2], y.v - r.v * gt * x.v * y.v);
+    N::set(o[3], py.v - kx * y.v + r.v * ((x.v * (gs * kx - 2 * kq) + hf + gs * px.v) * y.v + gt * x.v * py.v));
+  }
+}
+
+// Soft-edge face of fringe length parameter F and signed strength k, in the
+// frame of the field.
+template <class N, class T>
+void soft_map(std::array<T, 6>& o, double F, double k) {
+  typename N::local px, y, pz, p, c1, c2, c3, y2;
+  N::set(px.v, o[1]);
+  N::set(y.v, o[2]);
+  N::set(pz.v, o[5]);
+  N::set(p.v, 1 + pz.v);
+  N::set(c1.v, F * F * k / (24 * p.v));
+  N::set(c2.v, F * k * k / (6 * p.v));
+  N::set(c3.v, 2 * k * k / (3 * F * p.v));
+  N::set(y2.v, y.v * y.v);
+  N::set(o[4], o[4] + (c1.v * px.v + c2.v * y2.v / 2 - c3.v * y2.v * y2.v / 4) / p.v);
+  N::set(o[0], o[0] + c1.v * pz.v);
+  N::set(o[3], o[3] + (c2.v - c3.v * y2.v) * y.v);
+}
+
+template <class N, class T>
+void linear_map(std::array<T, 6>& o, double kx, double ky) {
+  N::set(o[1], o[1] + kx * o[0]);
+  N::set(o[3], o[3] + ky * o[2]);
+}
+
+// The integrated field of a face at (x, y): B = (-b y sin e, -b x tan e,
+// b y cos e) with the gradients' terms; bz_sign -1 at the exit face.
+struct face_field {
+  double b, sin_e, cos_e, tan_e, b1_grad, b2_grad;
+  double bz_sign;
+};
+
+template <class N, class T>
+void face_field_at(const face_field& f, const T& x, const T& y, std::array<T, 3>& B) {
+  N::set(B[0], -f.b * y * f.sin_e);
+  N::set(B[1], -f.b * x * f.tan_e);
+  N::set(B[2], f.b * y * f.cos_e);
+  if (f.b1_grad != 0) {
+    typename N::local w;
+    N::set(w.v, f.b1_grad * x * f.tan_e);
+    N::set(B[0], B[0] - w.v * x * y);
+    N::set(B[1], B[1] - w.v * (x * x - y * y));
+  }
+  if (f.b2_grad != 0) {
+    typename N::local w;
+    N::set(w.v, f.b2_grad * x * f.tan_e);
+    N::set(B[0], B[0] - w.v * (3 * x * x - y * y) * y);
+    N::set(B[1], B[1] - w.v * (x * x - 3 * y * y) * x);
+  }
+  if (f.bz_sign < 0) N::set(B[2], -B[2]);
+}
+
+enum class face_model { soft, second_order, linear };
+
+// The models of a fringe type at one face, in the order they act; n = -1
+// for a type these models do not make (Full, None, Test, unknown).
+struct face_models {
+  int n = -1;
+  std::array<face_model, 2> m{};
+};
+
+inline face_models models_of_type(int ft, bool entering) {
+  face_models r;
+  if (ft == soft_edge_only) {
+    r = {1, {face_model::soft, face_model::soft}};
+  } else if (ft == hard_edge_only || ft == basic_bend) {
+    r = {1, {face_model::second_order, face_model::second_order}};
+  } else if (ft == sad_full) {
+    // the soft terms outside the hard edge
+    r = entering ? face_models{2, {face_model::soft, face_model::second_order}}
+                 : face_models{2, {face_model::second_order, face_model::soft}};
+  } else if (ft == linear_edge) {
+    r = {1, {face_model::linear, face_model::linear}};
+  }
+  return r;
+}
+
+// One bend face as the standard method makes it: its models with their
+// constants and the field its spin turns in.
+struct face_plan {
+  bool active = false;  // a fringe at this face
+  face_models models;
+  second_order_face second{};
+  bool multipole_on = false;  // the hard multipole fringe of k1
+  pole_set poles;
+  double multipole_s_cd = 0;
+  bool entering = true;
+  bool soft_on = false;
+  double soft_F = 0, soft_k = 0;
+  double lin_kx = 0, lin_ky = 0;
+  face_field field{};
+  bool spin_on = true;  // the spin turns at this face (spin_fringe_on)
+};
+
+// False where the multipole fringe's implicit map has no solution.
+template <class N, class T>
+bool face_orbit_map(const face_plan& f, std::array<T, 6>& v) {
+  // the multipole fringe on the outer side
+  if (f.multipole_on && f.entering && !hard_multipole_map<N>(v, f.poles, f.multipole_s_cd)) return false;
+  for (int i = 0; i < f.models.n; ++i) switch (f.models.m[i]) {
+      case face_model::soft:
+        if (f.soft_on) soft_map<N>(v, f.soft_F, f.soft_k);
+        break;
+      case face_model::second_order:
+        second_order_map<N>(v, f.second);
+        break;
+      case face_model::linear:
+        linear_map<N>(v, f.lin_kx, f.lin_ky);
+        break;
+    }
+  return !(f.multipole_on && !f.entering) || hard_multipole_map<N>(v, f.poles, f.multipole_s_cd);
+}
+
+}  // namespace kesp::bend_faces
