@@ -605,7 +605,6 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
       int e = 0;
       fd = open_regular(path, O_RDONLY, false, why, e);
       if (fd < 0) return open_fail(report, e, why);
-      if (!opts.own_cache) note_input(fd, path);
     }
     if (fd < 0) {
       // Nor does a reader wait for the writer of a FIFO (a pipe handed over
@@ -615,10 +614,11 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
         const int e = errno;
         return open_fail(report, e, "cannot open " + in_quotes(path) + ": " + os_reason(e));
       }
-      if (!opts.own_cache) note_input(fd, path);
       const int flags = ::fcntl(fd, F_GETFL);
       if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
     }
+    // Whichever way a file was opened for reading, the run keeps it as read.
+    if (!u.can_write && !opts.own_cache) note_input(fd, path);
     u.fp = ::fdopen(fd, u.can_write ? "r+b" : "rb");
     if (u.fp == nullptr) {
       const int e = errno;
