@@ -13,6 +13,7 @@
 
 #include "kesp/code/track_all.hpp"
 #include "kesp/modules/coord_mod.hpp"
+#include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
 #include "q-5/code/injection/injection_diagnostics.hpp"
 #include "q-5/code/results/injection_line_files.hpp"
@@ -81,7 +82,7 @@ class InjectionDiagnostics : public test_support::MessageCapture {
   }
   // An open line of drifts with the given names and lengths, Twiss at a
   // waist at its start, and the orbit tracked from (x0, x0') with spin
-  // (0, 0, 1).
+  // (0, 0, 1), the elements' matrices made about it.
   void make_line(const std::vector<std::pair<std::string, double>>& drifts) {
     std::ofstream file(dir_ / "line.lat");
     file << "parameter[particle] = antimuon\nparameter[p0c] = 3.0943497e9\nparameter[geometry] = open\n";
@@ -106,6 +107,11 @@ class InjectionDiagnostics : public test_support::MessageCapture {
     bool lost = true;
     kesp::track_all(lat, orbit, 0, nullptr, &lost);
     ASSERT_FALSE(lost) << captured();
+    // The matrices about the line's design orbit, as the pass set-up makes
+    // them before the muon is followed.
+    bool mat_err = true;
+    kesp::lat_make_mat6(lat, -1, &orbit, 0, &mat_err);
+    ASSERT_FALSE(mat_err) << captured();
   }
 
   std::filesystem::path dir_;
@@ -151,7 +157,7 @@ TEST_F(InjectionDiagnostics, FirstTurnSamplesTheLine) {
   if (HasFatalFailure()) return;
   const double ring_length = 44.686;
   testing::internal::CaptureStdout();
-  q5::first_turn(lat, false, orbit, ring_length, false);
+  q5::first_turn(lat, false, orbit, orbit, nullptr, ring_length, false);
   const std::vector<std::string> terminal = split_lines(testing::internal::GetCapturedStdout());
   for (int u : {q5::single_particle_com.lun_ele, q5::injection_line_files_com.lun_trajectory,
                 q5::injection_line_files_com.lun_twiss})
@@ -248,7 +254,7 @@ TEST_F(InjectionDiagnostics, FirstTurnTakesTheSpin) {
   orbit[2].spin = {0, 1, 0};
   orbit[3].spin = {0, 0, -1};
   testing::internal::CaptureStdout();
-  q5::first_turn(lat, true, orbit, 10, false);
+  q5::first_turn(lat, true, orbit, orbit, nullptr, 10, false);
   testing::internal::GetCapturedStdout();
   record_io::flush_unit(q5::single_particle_com.lun_ele);
   EXPECT_EQ(q5::first_turn_polarization, orbit[3].spin);
@@ -267,7 +273,7 @@ TEST_F(InjectionDiagnostics, ShortLineHasOneSample) {
   make_line({{"D1", 0.03}});
   if (HasFatalFailure()) return;
   testing::internal::CaptureStdout();
-  q5::first_turn(lat, false, orbit, 10, false);
+  q5::first_turn(lat, false, orbit, orbit, nullptr, 10, false);
   EXPECT_EQ(split_lines(testing::internal::GetCapturedStdout()).size(), 1u);
   record_io::close_unit(q5::first_turn_field_unit);
   const std::vector<std::string> field = read_lines(dir_ / "fort.73");
@@ -281,7 +287,7 @@ TEST_F(InjectionDiagnostics, FirstTurnMovieFrames) {
   make_line({{"D1", 0.4}, {"D2", 0.6}});
   if (HasFatalFailure()) return;
   testing::internal::CaptureStdout();
-  q5::first_turn(lat, false, orbit, 10, true);
+  q5::first_turn(lat, false, orbit, orbit, nullptr, 10, true);
   testing::internal::GetCapturedStdout();
   const std::vector<std::string> floor = read_lines(dir_ / "floor.dat");
   // D1: 0.05 .. 0.35 and 0.3999; D2: 0.45 .. 0.95 and 0.9999.

@@ -355,8 +355,8 @@ const std::vector<std::pair<std::string, std::string>>& library_messages() {
       {"INFLECTOR_FIELD = 10", "3D GRID_FIELD INTERPOLATION INDEX OUT OF BOUNDS"},
       {"INFLECTOR_FIELD = 10", "rk_adaptive_step:"},
       {"INFLECTOR_FIELD = 10", "Problem with field calc. Tracked particle will be marked as dead."},
-      {"INFLECTOR_FIELD = 10", "make_mat6_tracking:"},
-      {"INFLECTOR_FIELD = 10", "PARTICLE LOST IN TRACKING CENTRAL PARTICLE"},
+      {"a reference orbit at an aperture's edge", "make_mat6_tracking:"},
+      {"a reference orbit at an aperture's edge", "MATRIX NOT CALCULATED FOR ELEMENT"},
       {"a ring without stable optics", "twiss_from_mat6:"},
       {"a ring without stable optics", "BAD 1-TURN MATRIX"},
       {"a ring near instability", "1-TURN MATRIX MARGINALLY SYMPLECTIC"},
@@ -833,7 +833,7 @@ TEST(Manual, MessagesOfRunsHaveRows) {
     return items;
   };
   const trial trials[] = {
-      {"a grid left by the beam", {"INFLECTOR_FIELD = 10"}, "", "", 0, "grid_field_linear_interpolate:"},
+      {"a grid left by the beam", {"INITIAL_OFFSETS%PXMEAN = 0.03"}, "", "", 0, "grid_field_linear_interpolate:"},
       {"an unstable ring", {}, "N_INDEX = 0.137", "N_INDEX = -0.5", 1, "twiss_from_mat6:"},
       {"a lattice that does not parse", {}, "k1 = 0", "k1 = = 0", 1, "kesp_parser:"},
       {"input.dat without its end", {}, "", "", 1, "read_input_dat:"},
@@ -847,7 +847,7 @@ TEST(Manual, MessagesOfRunsHaveRows) {
       {"a scan of a kicker the ring lacks", {"KICKER_TSTART(4) = 1e-8", "KICKER_PARAMS%KICK_WIDTH(4) = 1e-8"}, "", "",
        0, "settings_on_the_lattice:", "q5_storage_ring"},
       {"an injection that loses the beam",
-       {"INFLECTOR_FIELD = 10", "OPT_INCIDENT = T", "EPSY = 0", "TWISS_REF = 'use_as_is'", "KICKER_TSTART(1) = 2"}, "",
+       {"INITIAL_OFFSETS%PXMEAN = 0.03", "OPT_INCIDENT = T", "EPSY = 0", "TWISS_REF = 'use_as_is'", "KICKER_TSTART(1) = 2"}, "",
        "", 0, "inject_muons:"},
       {"the reference muon lost", {"KICKER_PARAMS%KICKER_FIELD = 0, 0, 0, 0"}, "", "", 0, "matchtoring:",
        "q5_storage_ring"},

@@ -1073,14 +1073,15 @@ TEST_F(RunDriver, ReferenceMuonLostInTheFirstTurnIsAWarning) {
   }
 }
 
-// An inflector ten times too strong loses every muon before the ring: the
-// run goes on (a scan may pass through such a setting) but says so.
+// A beam aimed 50 mrad off the line loses every muon on the inflector's side
+// before the ring: the run goes on (a scan may pass through such a setting)
+// but says so.
 TEST_F(RunDriver, EveryMuonLostInInjectionIsSaid) {
   const fs::path work = dir_ / "all_lost";
-  // The reference trajectory stays on the ring's orbit (no offset), so that
-  // the injection matrix survives the strong inflector and only the beam is lost.
-  prepare_example(work, {"NMUONS = 20", "NTURNS = 2", "INFLECTOR_FIELD = 10"},
-                  {"NMUONS", "NTURNS", "INFLECTOR_FIELD", "INITIAL_OFFSETS_REF"}, example_dir("q5_storage_ring"));
+  // The reference trajectory keeps its own offset, so that the injection
+  // matrix is made about it and only the beam is lost.
+  prepare_example(work, {"NMUONS = 20", "NTURNS = 2", "INITIAL_OFFSETS%PXMEAN = 0.05"}, {"NMUONS", "NTURNS"},
+                  example_dir("q5_storage_ring"));
   run_in_child(work, 0, {}, 60);
   bool said = false;
   for (const std::string& l : read_lines(work / "stdout.txt"))

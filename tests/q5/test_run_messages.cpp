@@ -72,7 +72,7 @@ TEST(RunMessages, EveryWarningAndErrorOfARunIsInItsLog) {
   };
   const std::vector<row> rows = {
       {"stages",
-       {"MAKE_MOVIE = T", "INFLECTOR_FIELD = 10", "EPSY = 0", "TWISS_REF = 'use_as_is'", "OPT_INCIDENT = T",
+       {"MAKE_MOVIE = T", "INITIAL_OFFSETS%PXMEAN = 0.03", "EPSY = 0", "TWISS_REF = 'use_as_is'", "OPT_INCIDENT = T",
         "KICKER_TSTART(1) = 2"},
        false,
        "",

@@ -6,6 +6,7 @@
 // them there.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ struct run_struct {
   std::vector<kesp::coord_struct> co;          // 0..ring element count
   std::vector<kesp::coord_struct> all_orb;     // work array of the closed-orbit file
   std::vector<kesp::coord_struct> from_orbit;  // 0..injection-line element count
+  // The injection line's design orbit of the pass (the reference muon), at
+  // the end of each element: its matrices are made about it.
+  std::vector<kesp::coord_struct> reference_orbit;
   kesp::coord_struct co_start, co_end;
   kesp::coord_struct to_orbit;
   kesp::coord_struct start_orb, opt_orb;
@@ -133,6 +137,9 @@ struct run_struct {
   sim_utils::mat6_t mat_inv{};
   twiss_input_struct twiss_match;
   twiss_input_struct twiss_start_inj_line;
+  // The Twiss functions the pass's beam is made with at the injection line's
+  // start, where the lattice's element 0 does not hold them.
+  std::optional<twiss_input_struct> line_start_twiss;
 
   kicker_params_struct kicker_params_0;
   rf_quad_amplitudes rf_quad_0;
@@ -144,6 +151,7 @@ struct run_struct {
   double vparam_max_tot = 0;
   double cbo_min = 100;
   double vparam_cbo_min = 0;
+  bool scan_extremes_set = false;  // a scan pass has set the four above
   double delta_e = 1e-3f;  // widened single-precision value
 
   int n_after_inflector = 0;  // muons alive at the fork (count after the inflector)

@@ -24,6 +24,7 @@
 #include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/run/pass_state.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
+#include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -61,14 +62,33 @@ void set_reference_start(const run_input_struct& in, kesp::coord_struct& c) {
   c.t = in.initial_offsets_ref.tmean;
 }
 
-// The reference trajectory from co[0] through the injection line.
-void track_injection_reference(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& co) {
+// The reference trajectory from co[0] through the injection line; the
+// element where it was stopped, or -9 when it passed.
+int track_injection_reference(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& co) {
   kesp::branch_struct& inj = lat.branch[0];
   set_aliases(inj, "Record");
-  int track_state = 0;
+  int track_state = -9;
   bool err = false;
   kesp::track_all(lat, co, 0, &track_state, &err);
   set_aliases(inj, "No");
+  return err ? track_state : -9;
+}
+
+// The transfer matrices of the injection line about its reference orbit
+// `co`, up to the element before `k_stop` where it was stopped (-9: all); the
+// elements from there on keep theirs. False when one could not be made.
+bool make_injection_matrices(kesp::lat_struct& lat, const std::vector<kesp::coord_struct>& co, int k_stop) {
+  bool err = false;
+  if (k_stop < 0) {
+    kesp::lat_make_mat6(lat, -1, &co, 0, &err);
+    return !err;
+  }
+  for (int i = 1; i < k_stop; ++i) {
+    bool e = false;
+    kesp::lat_make_mat6(lat, i, &co, 0, &e);
+    err = err || e;
+  }
+  return !err;
 }
 
 }  // namespace
@@ -94,9 +114,11 @@ std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const k
 bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in) {
   std::vector<kesp::coord_struct> co(static_cast<std::size_t>(*lat.branch[0].n_ele_max) + 1);
   set_reference_start(in, co[0]);
-  track_injection_reference(lat, co);
-  bool err = false;
-  kesp::lat_make_mat6(lat, -1, &co, 0, &err);
+  // A line whose reference orbit is stopped has no matrices made about it
+  // past there, and so no inverse.
+  const int k_ref = track_injection_reference(lat, co);
+  if (k_ref >= 0) return false;
+  make_injection_matrices(lat, co, k_ref);
   sim_utils::mat6_t forward{}, inverse{};
   bool no_inverse = false;
   get_branch_inv_matrix(lat, inverse, forward, inj_branch, no_inverse, false);
@@ -132,21 +154,38 @@ bool pass_setup(run_struct& run) {
   set_reference_start(in, run.co[0]);
   run_print(record_io::format_line("(a, 6es12.4)", {"start_orb ref", v0[0], v0[1], v0[2], v0[3], v0[4], v0[5]}));
 
-  track_injection_reference(lat, run.co);
+  const int k_ref = track_injection_reference(lat, run.co);
+  run.reference_orbit.assign(run.co.begin(), run.co.begin() + static_cast<std::ptrdiff_t>(n_inj) + 1);
 
   if (in.opt_incident) optimize_incident(run.start_orb, lat, in.inflector_end_target, run.opt_orb);
   run_print(record_io::list_directed_line({" trajectory through backleg and inflector"}));
   track_write_backleg_trajectory(lat, run.co);
 
-  bool err = false;
-  kesp::lat_make_mat6(lat, -1, &run.co, 0, &err);
+  if (k_ref >= 0) {
+    const int k = std::min(k_ref, n_inj);
+    sim_utils::out_io(sim_utils::s_warn, "pass_setup",
+                      {pass_item_where(run, "INITIAL_OFFSETS_REF") + "the reference orbit is stopped in the injection "
+                       "line at " + inj.ele[k].name + " (s = " + message_number(run.co[static_cast<std::size_t>(k)].s) +
+                       " m):",
+                       "the line's transfer matrices from there on are not made about it (they keep those they had) "
+                       "and it has no inverse matrix: TWISS is not carried back to its start,",
+                       "and \"injection_line_twiss.dat\" ends there; the run goes on; give INITIAL_OFFSETS_REF an "
+                       "orbit that passes the line"});
+  }
+  if (!make_injection_matrices(lat, run.co, k_ref))
+    return run_fail("pass_setup", pass_item_where(run, "INITIAL_OFFSETS_REF") +
+                                      "a transfer matrix of the injection line could not be made about the reference "
+                                      "orbit (the message above names the element): give INITIAL_OFFSETS_REF an "
+                                      "orbit that passes the line clear of its apertures");
   if (in.twiss_file) write_transfermatrix(lat, 0);
 
+  run.line_start_twiss.reset();
   if (in.start_tracking_at_inflector_exit) {
     run.mat_inv = unit6();
   } else {
     bool no_inverse = false;
     get_branch_inv_matrix(lat, run.mat_inv, run.mat, inj_branch, no_inverse);
+    no_inverse = no_inverse || k_ref >= 0;
     if (!in.use_lattice_twiss && in.twiss.betax != 0 && !no_inverse) {
       prop_phase_space(run.mat_inv, in.twiss, run.twiss_start_inj_line);
       copy_twiss_to_lat(run.twiss_start_inj_line, lat, 0);
@@ -159,6 +198,9 @@ bool pass_setup(run_struct& run) {
       // the ensemble; the lattice stays as it is.
       if (const auto fault = twiss_source_fault(in, lat, no_inverse))
         return run_fail("pass_setup", pass_item_where(run, fault->item) + fault->why);
+      twiss_input_struct carried;
+      prop_phase_space(run.mat_inv, in.twiss, carried);
+      run.line_start_twiss = carried;
     }
   }
 
@@ -209,10 +251,14 @@ bool pass_setup(run_struct& run) {
     std::array<double, 3>& q = run_driver_com.q;
     const kesp::ele_struct& e0 = inj.ele[0];
     const kesp::coord_struct& c = run.muons(1).coord;
+    if (in.spin_tracking_on) q = c.spin;
     write_single_particle_tbt(0, run.muons, q, in.nturns);
     write_single_particle_by_element(0, e0, c, e0.s / ring_length, (e0.s - inj_length) / ring_length, q);
     write_injection_line_trajectory(e0.s, run.start_orb.vec, run.start_orb, e0.name, 1, {0, 0, 0}, 0);
-    write_injection_line_twiss(e0);
+    {
+      const line_start_twiss_guard start_twiss(lat, run.line_start_twiss ? &*run.line_start_twiss : nullptr);
+      write_injection_line_twiss(e0);
+    }
     run.xmax = std::max(run.xmax, std::abs(c.vec[0]));
     run.ymax = std::max(run.ymax, std::abs(c.vec[2]));
   }
@@ -267,7 +313,9 @@ bool inject_muons(run_struct& run) {
         if (run.from_orbit[static_cast<std::size_t>(j - 1)].state == kesp::alive) end.state = stop_state(ele, end);
         run.muons_ele_inj[static_cast<std::size_t>(j)](i).coord = run.from_orbit[static_cast<std::size_t>(j)];
       }
-      if (in.nmuons == 1) first_turn(lat, in.spin_tracking_on, run.from_orbit, ring_length, in.make_movie);
+      if (in.nmuons == 1)
+        first_turn(lat, in.spin_tracking_on, run.from_orbit, run.reference_orbit,
+                   run.line_start_twiss ? &*run.line_start_twiss : nullptr, ring_length, in.make_movie);
     }
     run.to_orbit = run.from_orbit[static_cast<std::size_t>(ix_fork)];
     muon.coord = run.to_orbit;

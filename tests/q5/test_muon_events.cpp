@@ -1,0 +1,187 @@
+// One muon under each event, through whole runs of the small example: lost
+// at the line's first element, at the inflector's entrance, inside it, in
+// the ring's first element, in a later turn, decayed in the ring. Each file
+// against the surviving muon's: the line's optics unchanged, the muon's rows
+// ending where and when it stopped (closed forms of its straight path), and
+// no turn without a muon traced; no [ERROR] or [FATAL] line in a run of
+// status 0 but the tracking library's own word on a muon leaving a grid.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/q5/whole_run.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace whole_run;
+
+constexpr double ring_length = 12 * 7.112 * 3.141592653589793 / 6;  // 12 bends on the magic radius
+
+std::string text_of(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> v;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) v.push_back(w);
+  return v;
+}
+
+// The [ERROR]/[FATAL] headers of a run's output with the routine named.
+std::vector<std::string> error_routines(const fs::path& out) {
+  std::vector<std::string> v;
+  for (const std::string& l : read_lines(out))
+    if (l.starts_with("[ERROR") || l.starts_with("[FATAL")) v.push_back(l.substr(l.find(']') + 2));
+  return v;
+}
+
+// The small example, one muon, with `items`; `narrow` puts an aperture on the
+// ring's first bend: -x beyond 8.7 mm.
+fs::path run_small(const std::string& name, const std::vector<std::string>& items, bool narrow = false) {
+  const fs::path work = test_support::test_temp_dir() / ("muon_events_" + name);
+  fs::remove_all(work);
+  std::vector<std::string> all = {"NMUONS = 1", "NTURNS = 3", "MUON_DECAY_ON = F"};
+  all.insert(all.end(), items.begin(), items.end());
+  prepare_example(work, all);
+  if (narrow) {
+    std::string lat = text_of(work / "q5_ring.lat");
+    const std::string ring = "RING: line = (12*ARC)";
+    lat.replace(lat.find(ring), ring.size(),
+                "ARC_NARROW: ARC, x1_limit = 0.0087, x2_limit = 1\nRING: line = (ARC_NARROW, 11*ARC)");
+    std::ofstream(work / "q5_ring.lat") << lat;
+  }
+  run_in_child(work, 0);
+  return work;
+}
+
+struct line_event {
+  std::string name;
+  std::vector<std::string> items;
+  double s_stop;       // m, along the line
+  double x_stop;       // m
+  std::string element;  // where it stopped
+  double s_tolerance;  // m
+  bool leaves_grid;    // stopped by the edge of the inflector's field grid
+};
+
+void PrintTo(const line_event& e, std::ostream* os) { *os << e.name; }
+
+// On the straight line (no field: the small example's inflector is off) a
+// muon from x0 with slope px has x = x0 + px s / sqrt(1 - px^2). The
+// inflector's grid holds x within +-0.075 m, from s = 1 m to 2.7 m; the
+// line's first marker stops |x| beyond 0.079 m.
+const double px = 0.03, slope = px / std::sqrt(1 - px * px);
+const line_event line_events[] = {
+    {"at_the_line_start", {"INITIAL_OFFSETS%X_MEAN = -0.08"}, 0, -0.08, "BACKLEG_START", 1e-9, false},
+    {"at_the_inflector_entrance", {"INITIAL_OFFSETS%X_MEAN = -0.078"}, 1.0, -0.078, "INFLECTOR", 1e-9, true},
+    // Lost where x reaches the grid's edge, to within the last step of the
+    // integrator (1 mm).
+    {"inside_the_inflector", {"INITIAL_OFFSETS%PXMEAN = 0.03"}, 0.075 / slope, 0.075, "INFLECTOR", 1e-3, true},
+};
+
+class MuonEventsInTheLine : public testing::TestWithParam<line_event> {};
+
+TEST_P(MuonEventsInTheLine, EveryFileEndsWhereAndWhenTheMuonStopped) {
+  const line_event& e = GetParam();
+  const fs::path survivor = run_small("survivor", {});
+  const fs::path work = run_small(e.name, e.items);
+  const fs::path run = run_directory_in(work), run0 = run_directory_in(survivor);
+  ASSERT_FALSE(run.empty());
+
+  // The line's optics are the line's, whatever befell the muon.
+  EXPECT_EQ(text_of(run / "injection_line_twiss.dat"), text_of(run0 / "injection_line_twiss.dat"));
+
+  // The trajectory: the survivor's rows up to the stop, then the stop at
+  // the muon's own s and place, with its loss state, and nothing after.
+  const std::vector<std::string> traj = read_lines(run / "injection_line_trajectory.dat");
+  const std::vector<std::string> traj0 = read_lines(run0 / "injection_line_trajectory.dat");
+  ASSERT_GE(traj.size(), 3u);
+  const std::vector<std::string> last = words(traj.back());
+  ASSERT_EQ(last.size(), 19u) << traj.back();
+  const double s = std::stod(last[0]), x = std::stod(last[1]);
+  EXPECT_NEAR(s, e.s_stop, e.s_tolerance + 5e-5 * e.s_stop) << traj.back();
+  // Where it stood: on its straight path, at its own s.
+  const double x_expected = e.name == "inside_the_inflector" ? slope * s : e.x_stop;
+  EXPECT_NEAR(x, x_expected, 1e-5) << traj.back();
+  EXPECT_EQ(last[13], e.element);
+  EXPECT_GT(std::stoi(last[18]), 1) << traj.back();
+  ASSERT_LT(traj.size(), traj0.size());
+  for (std::size_t k = 2; k + 1 < traj.size(); ++k) {
+    const std::vector<std::string> w = words(traj[k]), w0 = words(traj0[k]);
+    ASSERT_EQ(w.size(), 19u) << traj[k];
+    EXPECT_EQ(w[0], w0[0]) << traj[k];
+    EXPECT_EQ(w[13], w0[13]) << traj[k];
+    EXPECT_LT(std::stod(w[0]), s) << traj[k];
+    EXPECT_TRUE(w[18] == "1" || w[18] == "-999") << traj[k];
+  }
+
+  // The field lines end at the same stop.
+  const std::vector<std::string> field = read_lines(work / "fort.73");
+  ASSERT_FALSE(field.empty());
+  const std::vector<std::string> f = words(field.back());
+  ASSERT_EQ(f.size(), 11u) << field.back();
+  EXPECT_EQ(f[0], last[0]);
+  EXPECT_EQ(f[1], last[1]);
+  EXPECT_EQ(f[10], last[18]);
+  for (std::size_t k = 0; k + 1 < field.size(); ++k) EXPECT_EQ(words(field[k]).back(), "1") << field[k];
+
+  // The single muon's last row: the stop's place, its own s in columns 10
+  // and 11, its state; the spin on the BEGINNING row as on the next.
+  const std::vector<std::string> by_ele = read_lines(run / "single_particle_by_element.dat");
+  ASSERT_GE(by_ele.size(), 3u);
+  const std::vector<std::string> b = words(by_ele.back()), b0 = words(by_ele[1]), b1 = words(by_ele[2]);
+  ASSERT_EQ(b.size(), 15u) << by_ele.back();
+  EXPECT_EQ(b[0], "1");
+  EXPECT_EQ(b[1], e.element);
+  EXPECT_NEAR(std::stod(b[2]), x_expected, 1e-5) << by_ele.back();
+  EXPECT_NEAR(std::stod(b[9]), s / ring_length, 1e-6) << by_ele.back();
+  EXPECT_EQ(b[10], b[9]);
+  EXPECT_EQ(b[11], last[18]);
+  ASSERT_EQ(b0.size(), 15u);
+  EXPECT_EQ(b0[1], "BEGINNING");
+  for (std::size_t k = 12; k < 15; ++k) EXPECT_EQ(b0[k], b1[k]) << by_ele[1];
+  EXPECT_EQ(std::stod(b0[14]), 1) << by_ele[1];
+
+  // No error in a run of status 0 but the library's on a muon leaving a grid.
+  for (const std::string& r : error_routines(work / "stdout.txt")) {
+    EXPECT_TRUE(e.leaves_grid) << r;
+    EXPECT_TRUE(r == "grid_field_linear_interpolate:" || r == "rk_adaptive_step:") << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, MuonEventsInTheLine, testing::ValuesIn(line_events),
+                         [](const testing::TestParamInfo<line_event>& info) { return info.param.name; });
+
+// The line's optics are the lattice's when the run takes them from it:
+// a muon lost or not, the file is that of the run with TWISS carried back.
+TEST(MuonEvents, TheLineOpticsFollowTheTwissTheRunUses) {
+  const fs::path survivor = run_small("survivor_twiss", {});
+  const fs::path lattice = run_small("lattice_twiss", {"USE_LATTICE_TWISS = T", "INITIAL_OFFSETS%X_MEAN = -0.08"});
+  const std::string twiss = text_of(run_directory_in(survivor) / "injection_line_twiss.dat");
+  EXPECT_EQ(text_of(run_directory_in(lattice) / "injection_line_twiss.dat"), twiss);
+  EXPECT_TRUE(error_routines(lattice / "stdout.txt").empty()) << text_of(lattice / "stdout.txt");
+  // Along the first drift beta grows as beta0 - 2 alpha0 s + gamma0 s^2.
+  const std::vector<std::string> lines = read_lines(run_directory_in(survivor) / "injection_line_twiss.dat");
+  ASSERT_GE(lines.size(), 12u);
+  const std::vector<double> r0 = numbers(lines[1]);
+  const double beta0 = r0[1], alpha0 = r0[3], gamma0 = (1 + alpha0 * alpha0) / beta0;
+  for (std::size_t k = 2; k < 12; ++k) {
+    const std::vector<double> r = numbers(lines[k]);
+    const double s = r[0];
+    EXPECT_NEAR(r[1], beta0 - 2 * alpha0 * s + gamma0 * s * s, 1e-4 * beta0) << lines[k];
+    EXPECT_NEAR(r[3], alpha0 - gamma0 * s, 1e-4) << lines[k];
+  }
+}
+
+}  // namespace
