@@ -184,4 +184,40 @@ TEST(MuonEvents, TheLineOpticsFollowTheTwissTheRunUses) {
   }
 }
 
+// Lost in the ring: at its first element from the inflector exit, and in
+// turn 8 of 12 at a bend narrowed to 8.7 mm on -x (a one-pass scan). Turns
+// without the muon write no scan trace; the pass keeps no muon, so it has no
+// swing, and the plot labels carry its value.
+TEST(MuonEvents, TurnsWithoutTheMuonHaveNoMean) {
+  const std::vector<std::string> scan = {"NTURNS = 12", "INITIAL_OFFSETS%X_MEAN = 0.01", "LOOP = T", "VPARAM_ID = 6",
+                                         "VPARAM_MIN = 0.01", "VPARAM_MAX = 0.01"};
+  const fs::path survivor = run_small("survivor_scan", scan);
+  const fs::path work = run_small("lost_in_turn_8", scan, true);
+  const fs::path run = run_directory_in(work);
+  ASSERT_FALSE(run.empty());
+  const std::vector<std::string> lost = read_lines(run / "lost_muons.dat");
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(words(lost[1])[9], "8") << lost[1];
+
+  // The trace gathers turns 3 to 12 of the survivor; the lost muon's stop at 7,
+  // the same rows.
+  const std::vector<std::string> trace = read_lines(work / "fort.54"), trace0 = read_lines(survivor / "fort.54");
+  ASSERT_EQ(trace0.size(), 10u);
+  ASSERT_EQ(trace.size(), 5u);
+  for (std::size_t k = 0; k < trace.size(); ++k) EXPECT_EQ(trace[k], trace0[k]);
+  EXPECT_EQ(words(trace.back())[1], "7");
+
+  std::vector<double> pass;
+  for (const std::string& l : read_lines(run / "VparamDependence.dat"))
+    if (numbers(l).size() == 37) pass = numbers(l);
+  ASSERT_EQ(pass.size(), 37u);
+  EXPECT_EQ(pass[15], 0);  // remaining
+  for (std::size_t c = 3; c < 12; ++c) EXPECT_EQ(pass[c], 0) << "column " << c + 1;
+  const std::vector<std::string> gnu = read_lines(run / "gnu_input.dat");
+  ASSERT_EQ(gnu.size(), 15u);
+  EXPECT_EQ(gnu[13], " 1.0 2. \"max stored =         0  param =   1.0000E-02\"");
+  EXPECT_EQ(gnu[14], "1.0 1.5 \"min cbo =        0.00  param =   1.0000E-02\"");
+  EXPECT_TRUE(error_routines(work / "stdout.txt").empty());
+}
+
 }  // namespace

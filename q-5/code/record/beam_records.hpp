@@ -43,6 +43,13 @@ inline void moment_range(moment_struct& moment) {
   }
 }
 
+// The swing of <x> over the gathered turns, times 1000 (mm): none, 0, for a
+// pass that keeps no muon (`n_remaining`), whose last turns have no mean.
+inline double centroid_swing(const moment_struct& moment, int n_remaining, int i = 0) {
+  if (n_remaining == 0) return 0;
+  return (moment.ave_max[static_cast<std::size_t>(i)] - moment.ave_min[static_cast<std::size_t>(i)]) * 1000;
+}
+
 // One entry of the run driver's positron array `electrons_s`.
 struct electron_struct {
   kesp::coord_struct coord;

@@ -93,12 +93,13 @@ void write_loop(int vparam_id, std::string_view label, int column, int nmuons, c
   if (loop_file.lun == 0) return;
 
   const auto& m = moment;
-  auto depth = [&m](int i) { return (m.ave_max[i] - m.ave_min[i]) * 1000; };
+  auto depth = [&m, n_remaining](int i) { return centroid_swing(m, n_remaining, i); };
   // Extremes never gathered (a pass without turns) keep their start values,
-  // maximum below minimum: no swing was measured.
-  auto size_depth = [&m](int i) {
+  // maximum below minimum: no swing was measured; nor has a pass that keeps
+  // no muon.
+  auto size_depth = [&m, n_remaining](int i) {
     const double hi = m.sigma_max[i][i], lo = m.sigma_min[i][i];
-    return hi < lo ? 0.0 : (std::sqrt(hi) - std::sqrt(lo)) * 1000;
+    return hi < lo || n_remaining == 0 ? 0.0 : (std::sqrt(hi) - std::sqrt(lo)) * 1000;
   };
   const auto& kf = kicker.kicker_field;
   const record_io::item items[] = {kf[1] * 10000,

@@ -221,12 +221,16 @@ bool run_pass(run_struct& run, long long i) {
     write_loop(in.vparam_id, label20(entry.label), entry.column, in.nmuons, in.kicker_params, run.moment,
                run.n_after_inflector, run.n_remaining, in.twiss, in.initial_offsets, run.xmax, run.ymax,
                in.inflector_angle, lat);
-    if (run.n_remaining > run.tot_max) {
+    // The extremes are those of passes run, each with its own value: the
+    // first pass summarised sets them, whatever the start values say.
+    const bool first = !run.scan_extremes_set;
+    run.scan_extremes_set = true;
+    if (first || run.n_remaining > run.tot_max) {
       run.tot_max = run.n_remaining;
       run.vparam_max_tot = v;
     }
-    const double a = 1000 * (run.moment.ave_max[0] - run.moment.ave_min[0]);
-    if (run.cbo_min > a) {
+    const double a = centroid_swing(run.moment, run.n_remaining);
+    if (first || run.cbo_min > a) {
       run.cbo_min = a;
       run.vparam_cbo_min = v;
     }

@@ -305,7 +305,8 @@ bool write_turn_outputs(run_struct& run, int t) {
       if (in.write_phase_space_file) write_phase_space(nmu, run.muons_temp, ele.name, count, 0);
       if (in.spin_tracking_on && !compute_spins(run.muons_temp, p, nmu, 1, ele.name, j, ele.s))
         return stop_non_finite("mean spin", t, j, ele.name);
-      moment_range(run.moment_ele);
+      // A sample without a muon has no mean to range over.
+      if (alive > 0) moment_range(run.moment_ele);
     }
   }
 
@@ -337,7 +338,7 @@ bool write_turn_outputs(run_struct& run, int t) {
     }
     if (in.spin_tracking_on && !compute_spins(run.muons_temp, p, nmu, 1, ele.name, j, ele.s))
       return stop_non_finite("mean spin", t, j, ele.name);
-    if (gather) moment_range(run.moment_ele);
+    if (gather && alive > 0) moment_range(run.moment_ele);
   }
 
   const kesp::ele_struct& last = ring.ele[n];
@@ -347,7 +348,9 @@ bool write_turn_outputs(run_struct& run, int t) {
   if (in.spin_tracking_on && !compute_spins(run.muons, t, nmu, 0, last.name, n, last.s))
     return stop_non_finite("mean spin", t, n, last.name);
 
-  if (gather) {
+  // A turn that ends with no muon alive has no mean: it is neither ranged
+  // over nor traced.
+  if (gather && alive > 0) {
     moment_range(run.moment);
     if (in.nturns - t == 99) {
       static const record_io::compiled_format header("(a12, a10, 3a12)");
