@@ -1,6 +1,6 @@
 // One muon under each event, through whole runs of the small example: lost
-// at the line's first element, at the inflector's entrance, inside it, in
-// the ring's first element, in a later turn, decayed in the ring. Each file
+// at the line's first element, at the inflector's entrance, inside it, in a
+// later turn. Each file
 // against the surviving muon's: the line's optics unchanged, the muon's rows
 // ending where and when it stopped (closed forms of its straight path), and
 // no turn without a muon traced; no [ERROR] or [FATAL] line in a run of
@@ -218,6 +218,42 @@ TEST(MuonEvents, TurnsWithoutTheMuonHaveNoMean) {
   EXPECT_EQ(gnu[13], " 1.0 2. \"max stored =         0  param =   1.0000E-02\"");
   EXPECT_EQ(gnu[14], "1.0 1.5 \"min cbo =        0.00  param =   1.0000E-02\"");
   EXPECT_TRUE(error_routines(work / "stdout.txt").empty());
+}
+
+// Searches the run goes on after: a pass of scan 18 whose ring has no
+// closed orbit or no periodic optics is skipped, and a chromaticity not
+// found is not known. Each says so, quoting the library's words, and no
+// [ERROR] line stands in the run of status 0.
+TEST(MuonEvents, ASearchTheRunGoesOnAfterPrintsNoError) {
+  const fs::path scan = test_support::test_temp_dir() / "muon_events_scan_18";
+  fs::remove_all(scan);
+  prepare_quad_ring(scan, {"NMUONS = 4", "NTURNS = 1", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'example_bz_fourier.dat'",
+                           "AZIMUTHAL_EXP_R = 'example_br_fourier.dat'", "LOOP = T", "VPARAM_ID = 18",
+                           "VPARAM_MIN = -1", "VPARAM_MAX = 1", "DELTA_VPARAM = 1"});
+  run_in_child(scan, 0);
+  EXPECT_TRUE(error_routines(scan / "stdout.txt").empty()) << text_of(scan / "stdout.txt");
+  const std::string log = text_of(run_directory_in(scan) / "log.dat");
+  EXPECT_NE(log.find("scan pass 1 (VPARAM_ID = 18, value -1.000E+00) is skipped: the ring is unstable at this setting "
+                     "of the quadrupoles (in the B mode: Twiss status UNSTABLE B-MODE: twiss_from_mat6: BAD 1-TURN "
+                     "MATRIX: UNSTABLE B-MODE; TWISS PARAMETERS NOT COMPUTED)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("scan pass 2 (VPARAM_ID = 18, value 0.000E+00) is skipped: the ring is unstable at this setting "
+                     "of the quadrupoles (no closed orbit: closed_orbit_calc: Closed orbit not converging!"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("[ERROR"), std::string::npos) << log;
+
+  const fs::path chrom = test_support::test_temp_dir() / "muon_events_chromaticity";
+  fs::remove_all(chrom);
+  prepare_quad_ring(chrom, {"NMUONS = 4", "NTURNS = 1",
+                            "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -171432, -171432, -171432, -171432"});
+  run_in_child(chrom, 0);
+  EXPECT_TRUE(error_routines(chrom / "stdout.txt").empty()) << text_of(chrom / "stdout.txt");
+  EXPECT_NE(text_of(chrom / "stdout.txt")
+                .find("the chromaticity of the ring could not be computed (closed_orbit_calc: Closed orbit not "
+                      "converging!"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(RunMessages, EveryWarningAndErrorOfARunIsInItsLog) {
        "",
        "",
        0,
-       {"closed_orbit_calc", "ringsweep"}},
+       {"ringsweep"}},
       {"no closed orbit",
        {"B_RADIAL = 0.01", "MAKE_MOVIE = T"},
        true,

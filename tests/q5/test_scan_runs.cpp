@@ -74,9 +74,11 @@ TEST(ScanRuns, QuadrupoleScanScalesThePlateVoltages) {
   for (const std::string& line : read_lines(run_dir / "VparamDependence.dat"))
     if (numbers(line).size() > 30) ++rows;
   EXPECT_EQ(rows, 1u);
-  // n < 0: Qy^2 = n has no real root, the vertical (B) mode is the one lost.
+  // n < 0: Qy^2 = n has no real root, the vertical (B) mode is the one lost;
+  // the optics' own words are quoted.
   const std::string skipped = " scan pass 1 (VPARAM_ID = 18, value -1.000E+00) is skipped: the ring is unstable at "
-                              "this setting of the quadrupoles (in the B mode: Twiss status UNSTABLE B-MODE)";
+                              "this setting of the quadrupoles (in the B mode: Twiss status UNSTABLE B-MODE: "
+                              "twiss_from_mat6: BAD 1-TURN MATRIX: UNSTABLE B-MODE; TWISS PARAMETERS NOT COMPUTED)";
   for (const fs::path& file : {work / "stdout.txt", run_dir / "log.dat"}) {
     std::vector<std::string> said;
     for (const std::string& line : read_lines(file))

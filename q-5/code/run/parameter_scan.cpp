@@ -83,15 +83,25 @@ bool quad_scan(run_struct& run) {
   for (int k = 1; k <= 4; ++k) rf_quad[k].amp_h = rf_quad[k].amp_v = 0;
   if (run.co.empty()) run.co.resize(1);
   run.co[0].vec = {0, 0, 0, 0, 0, 0};
-  // A ring that holds no muon is unstable: its pass is skipped.
-  if (!ring_closed_orbit(run)) {
-    announce_skipped_pass(run, "no closed orbit");
-    return false;
+  // A ring that holds no muon is unstable: its pass is skipped, said with
+  // the search's words, which stand for none of the run's errors.
+  {
+    const held_library_errors held;
+    if (!ring_closed_orbit(run)) {
+      const std::string why = held.last();
+      announce_skipped_pass(run, "no closed orbit" + (why.empty() ? std::string() : ": " + why));
+      return false;
+    }
   }
   list_ring_elements(run);
 
+  std::string twiss_why;
   if (run.in.ring_twiss.find("close") != std::string::npos) {
-    kesp::twiss_at_start(lat, &run.status, run.nbranch);
+    {
+      const held_library_errors held;
+      kesp::twiss_at_start(lat, &run.status, run.nbranch);
+      twiss_why = held.last();
+    }
     std::string name(twiss_status_name(run.status));
     name.resize(24, ' ');
     run_print(record_io::format_line("(a, a)", {" Status from twiss_at_start = ", std::string_view(name)}));
@@ -103,15 +113,19 @@ bool quad_scan(run_struct& run) {
   // The pass's tunes, by the rule of the start-up (the frequencies as read are
   // multiples of the betatron frequencies).
   set_rf_quad_frequencies(run, qa, qb, ring.ele[*ring.n_ele_track].s);
-  if (qa == 0 || qb == 0) {
+  // A failed periodic solution skips the pass too: its optics would be the
+  // last pass's.
+  const bool twiss_failed = run.in.ring_twiss.find("close") != std::string::npos && run.status != kesp::ok;
+  if (qa == 0 || qb == 0 || twiss_failed) {
     // The Twiss status, where the optics gave one, says which mode is lost.
     std::string why = std::string("its tune ") + (qa == 0 ? "Qx" : "Qy") + " is 0";
     const int st = run.status;
-    if (run.in.ring_twiss.find("close") != std::string::npos && st != kesp::ok) {
+    if (twiss_failed) {
       const std::string status(sim_utils::trim_trailing(twiss_status_name(st)));
       why = st == kesp::unstable_a   ? "in the A mode: Twiss status " + status
             : st == kesp::unstable_b ? "in the B mode: Twiss status " + status
                                      : "Twiss status " + status;
+      if (!twiss_why.empty()) why += ": " + twiss_why;
     }
     announce_skipped_pass(run, why);
     return false;

@@ -193,6 +193,35 @@ bool ring_closed_orbit(run_struct& run) {
   return !err;
 }
 
+held_library_errors::held_library_errors()
+    : print_(sim_utils::out_io_com.print_flag[sim_utils::s_error]),
+      stop_(std::exchange(sim_utils::global_com.stop_on_error, false)) {
+  const auto held = sim_utils::last_error_message();
+  before_.assign(held.begin(), held.end());
+  sim_utils::out_io_com.print_flag[sim_utils::s_error] = false;
+}
+
+held_library_errors::~held_library_errors() {
+  sim_utils::out_io_com.print_flag[sim_utils::s_error] = print_;
+  sim_utils::global_com.stop_on_error = stop_;
+}
+
+std::string held_library_errors::last() const {
+  const auto held = sim_utils::last_error_message();
+  if (held.empty() || std::equal(held.begin(), held.end(), before_.begin(), before_.end())) return {};
+  // The header "[ERROR | date] ROUTINE:" gives the routine; the lines follow.
+  const std::string& head = held.front();
+  const std::size_t close = head.find("] ");
+  std::string text(sim_utils::trim_trailing(close == std::string::npos ? head : head.substr(close + 2)));
+  for (std::size_t k = 1; k < held.size(); ++k) {
+    const std::string_view line = held[k];
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos) continue;
+    text += (k == 1 ? " " : "; ") + std::string(sim_utils::trim_trailing(line.substr(first)));
+  }
+  return text;
+}
+
 std::string focusing_settings(const run_struct& run) {
   std::string text = "the lattice file " + run.lat.input_file_name + " (its elements' FIELD_INDEX and k1)";
   const run_input_struct& in = run.in;
@@ -243,17 +272,19 @@ std::string_view twiss_status_name(int status) {
 void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch, std::string_view set_by) {
   double chrom_x = 0, chrom_y = 0;
   bool chrom_err = false;
+  std::string why;
   {
     // The off-momentum searches' own stop would end the run naming nothing
-    // the user set; the run goes on without the chromaticity.
-    const bool stop = std::exchange(sim_utils::global_com.stop_on_error, false);
+    // the user set; the run goes on without the chromaticity, and says so
+    // with the searches' words.
+    const held_library_errors held;
     kesp::chrom_calc(lat, delta_e, chrom_x, chrom_y, &chrom_err, 0, nullptr, nullptr, nullptr, nullptr, nbranch);
-    sim_utils::global_com.stop_on_error = stop;
+    why = held.last();
   }
   if (chrom_err) {
     // A zero would read as a measured chromaticity.
     std::vector<std::string> lines = {
-        "the chromaticity of the ring could not be computed (see the message above):",
+        "the chromaticity of the ring could not be computed" + (why.empty() ? std::string() : " (" + why + ")") + ":",
         "no closed orbit, no stable optics or no two oscillating modes at pz = +-" + message_number(delta_e) + ";",
         "the run goes on, and log.dat says the chromaticity is not known"};
     if (!set_by.empty()) lines.push_back("the ring's orbit and focusing are set by " + std::string(set_by));
