@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <type_traits>
 
 #include "kesp/code/default_tracking_species.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
@@ -23,6 +24,7 @@
 #include "vok/layouts/madx_vok_module.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/polymorphic/polymorphic_taylor.hpp"
 
 namespace kesp {
 
@@ -415,6 +417,21 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
     }
     *f->dir = ele.orientation * (track_particle ? track_particle->direction : 1);
     vok_fibre = f;
+  }
+
+  // The magnet takes one fint and hgap at both faces; the exit face has its own.
+  if (key0 == sbend && vok_fibre->mag && vok_fibre->magp) {
+    auto face = [](auto& a, int i, double x) {
+      if (i < a.lbound() || i > a.ubound()) return;
+      if constexpr (std::is_same_v<std::decay_t<decltype(a(i))>, double>) a(i) = x;
+      else vok::polymorphic_taylor::dequaldacon(a(i), x);
+    };
+    for (int i : {1, 2}) {
+      face(vok_fibre->mag->fint, i, i == 1 ? key.list.fint : key.list.fint2);
+      face(vok_fibre->mag->hgap, i, i == 1 ? key.list.hgap : key.list.hgap2);
+      face(vok_fibre->magp->fint, i, i == 1 ? key.list.fint : key.list.fint2);
+      face(vok_fibre->magp->hgap, i, i == 1 ? key.list.hgap : key.list.hgap2);
+    }
   }
 
   if (!vok_fibre_detail::field_maps_to_fibre(ele, *vok_fibre, branch)) {

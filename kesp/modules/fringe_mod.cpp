@@ -280,7 +280,9 @@ bool second_order_face_of(const ele_struct& ele, const lat_param_struct& param, 
   const double ce = trig.cos_e;
   if (std::abs(ce) < face_cos_min) return false;
   const int ft = switch_code(ele.value[fringe_type]);
-  const double fh = (ft == hard_edge_only || ft == sad_full) ? 0.0 : fv.fint * fv.hgap;
+  // The face of full gap 2 hgap, as the linear and soft faces take it: the
+  // vertical focusing g psi y with psi = 2 fint hgap g (1 + sin^2 e) / cos e.
+  const double fh = (ft == hard_edge_only || ft == sad_full) ? 0.0 : 2 * fv.fint * fv.hgap;
   const double t = trig.tan_e, se = trig.sin_e;
   f.gv = gv;
   f.t = t;

@@ -216,6 +216,12 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct&, bool into
   auto& t = map.t;
   map.r[1][0] = h * te;
   map.r[3][2] = -h * te;
+  // The fringe integral's vertical focusing, as the standard's faces take it.
+  const int ft = sim_utils::lround_int(ele.value[kesp::fringe_type]);
+  const double fint_v = into ? ele.value[kesp::fint] : ele.value[kesp::fintx];
+  const double hgap_v = into ? ele.value[kesp::hgap] : ele.value[kesp::hgapx];
+  if (ft != kesp::hard_edge_only && fint_v != 0 && ce != 0)
+    map.r[3][2] = -h * std::tan(e - 2 * fint_v * hgap_v * h * (1 + std::sin(e) * std::sin(e)) / ce);
   t[0][0][0] = -a * te2;
   t[1][0][1] = a * te2;
   t[2][0][2] = a * te2;

@@ -258,7 +258,8 @@ TEST_F(EdgeKicks, BendModelsOnSimpleFaces) {
   linear_bend_edge_kick(b, param, entering_edge, off_o);
   EXPECT_EQ(off_o.vec, v_test);
 
-  // Zero edge angle, entering: px kept, x += r g y^2/2, py += r (h_f - g px) y.
+  // Zero edge angle, entering: px kept, x += r g y^2/2, py += r (h_f - g px) y,
+  // with h_f = g psi = 2 fint hgap g^2, the linear face's focusing.
   ele_struct z = make_ele(sbend);
   z.value[g] = 0.5;
   z.value[fint] = 0.5;
@@ -266,7 +267,7 @@ TEST_F(EdgeKicks, BendModelsOnSimpleFaces) {
   z.value[fringe_type] = basic_bend;
   coord_struct oz = particle(v_test);
   second_order_bend_edge_kick(z, param, entering_edge, oz);
-  const double r = 1 / 1.01, hf = 0.5 * 0.04 * 0.25;
+  const double r = 1 / 1.01, hf = 2 * 0.5 * 0.04 * 0.25;
   EXPECT_EQ(oz.vec[1], 0.002);
   EXPECT_NEAR(oz.vec[0], 0.01 + r * 0.5 * 4e-4 / 2, 1e-17);
   EXPECT_NEAR(oz.vec[3], 0.003 + r * (hf - 0.5 * 0.002) * -0.02, 1e-17);
