@@ -29,7 +29,18 @@ QKE: quadrupole, l = 0.3, k1 = 0.5, b1_elec = -4e6, a2_elec = 1e8, x_offset = 2e
 W8: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
 W10: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model
 W40: wiggler, l = 2, b_max = 1.2, n_pole = 40, field_calc = planar_model
-L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, W8, W10, W40)
+LC_STD: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8
+D_STD: drift, l = 0.2
+LC_RK: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = runge_kutta
+D_RK: drift, l = 0.2
+LC_MAP: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = taylor
+D_MAP: drift, l = 0.2
+LC_SYMP_MAP: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_map
+D_SYMP_MAP: drift, l = 0.2
+LC_VOK: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
+D_VOK: drift, l = 0.2
+L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, W8, W10, W40,
+  LC_STD, D_STD, LC_RK, D_RK, LC_MAP, D_MAP, LC_SYMP_MAP, D_SYMP_MAP, LC_VOK, D_VOK)
 use, L
 )";
 
@@ -158,6 +169,39 @@ TEST_F(KindsByClosedForms, WigglerPathAtTheDefaultStepsIsWithinTheLeapfrogBound)
       EXPECT_LE(end.vec[4] - want_z, 0);
       EXPECT_GE(end.vec[4] - want_z, -1.02 * bound * dl0);
     }
+  }
+}
+
+// An lcavity by its own method gives the reference particle its VOLTAGE on
+// crest, and the element after it takes the new reference energy. The
+// reference speeds up from its entrance speed to its exit speed: its transit
+// time lies between L over the one and L over the other (6e-16 s apart
+// here). The reference particle leaves on the reference: pz 0, z 0 and the
+// reference time.
+TEST_F(KindsByClosedForms, LinacCavityGainsItsVoltageAndTimeByEveryMethod) {
+  const std::array<std::pair<const char*, int>, 5> cavities = {{{"LC_STD", kesp_standard},
+                                                                {"LC_RK", runge_kutta},
+                                                                {"LC_MAP", taylor},
+                                                                {"LC_SYMP_MAP", symp_map},
+                                                                {"LC_VOK", symp_lie_vok}}};
+  kesp_com.spin_tracking_on = false;
+  for (const auto& [name, method] : cavities) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele(name);
+    ASSERT_EQ(e.tracking_method, method);
+    EXPECT_NEAR(e.value[e_tot] - e.value[e_tot_start], e.value[voltage], 1e-6 * e.value[voltage]);
+    const ele_struct& after = ele(std::string("D") + (name + 2));
+    EXPECT_EQ(after.value[p0c], e.value[p0c]);
+    const double t_in = e.value[l] * e.value[e_tot_start] / (e.value[p0c_start] * c_light);
+    const double t_out = e.value[l] * e.value[e_tot] / (e.value[p0c] * c_light);
+    EXPECT_LT(e.value[delta_ref_time], t_in);
+    EXPECT_GT(e.value[delta_ref_time], t_out);
+    const coord_struct end = fixture::track(e, method, {0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(end.state, alive);
+    // Runge-Kutta's relative tolerance, 1e-12, over the 0.5 m path.
+    EXPECT_NEAR(end.vec[5], 0, 1e-12);
+    EXPECT_NEAR(end.vec[4], 0, 3e-12);
+    EXPECT_NEAR((end.t - e.ref_time) * c_light, 0, 3e-12);
   }
 }
 
