@@ -29,6 +29,10 @@ QKE: quadrupole, l = 0.3, k1 = 0.5, b1_elec = -4e6, a2_elec = 1e8, x_offset = 2e
 W8: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
 W10: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model
 W40: wiggler, l = 2, b_max = 1.2, n_pole = 40, field_calc = planar_model
+B_K1_H: sbend, l = 1.46, angle = 0.205, k1 = 0.3, exact_multipoles = horizontally_pure, fringe_type = none
+B_K1_V: sbend, l = 1.46, angle = 0.205, k1 = -0.3, exact_multipoles = vertically_pure, fringe_type = none
+B_K2: sbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = none
+B_K2_EXACT: sbend, l = 1.46, angle = 0.205, k1 = 0.1, k2 = 2, exact_multipoles = horizontally_pure
 LC_STD: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8
 D_STD: drift, l = 0.2
 LC_RK: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = runge_kutta
@@ -39,7 +43,7 @@ LC_SYMP_MAP: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_metho
 D_SYMP_MAP: drift, l = 0.2
 LC_VOK: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
 D_VOK: drift, l = 0.2
-L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, W8, W10, W40,
+L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, W8, W10, W40, B_K1_H, B_K1_V, B_K2, B_K2_EXACT,
   LC_STD, D_STD, LC_RK, D_RK, LC_MAP, D_MAP, LC_SYMP_MAP, D_SYMP_MAP, LC_VOK, D_VOK)
 use, L
 )";
@@ -202,6 +206,25 @@ TEST_F(KindsByClosedForms, LinacCavityGainsItsVoltageAndTimeByEveryMethod) {
     EXPECT_NEAR(end.vec[5], 0, 1e-12);
     EXPECT_NEAR(end.vec[4], 0, 3e-12);
     EXPECT_NEAR((end.t - e.ref_time) * c_light, 0, 3e-12);
+  }
+}
+
+// The standard body of a bend kicks its multipoles between its steps (with
+// exact multipoles its gradient too), a scheme of second order: at the
+// default steps its orbit holds the step rule's tolerance, 1e-8 m, against
+// Runge-Kutta through the same field.
+TEST_F(KindsByClosedForms, BendKicksStepEnoughAtTheDefaultSteps) {
+  for (const char* name : {"B_K1_H", "B_K1_V", "B_K2", "B_K2_EXACT"}) {
+    ele_struct& e = ele(name);
+    for (double a : {1e-3, 3e-3}) {
+      for (double pz : {-1e-3, 0.0, 1e-3}) {
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(a) + " pz " + std::to_string(pz));
+        const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz};
+        const coord_struct standard = track(e, kesp_standard, vec);
+        const coord_struct rk = track(e, runge_kutta, vec);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(standard.vec[i], rk.vec[i], 1e-8) << i;
+      }
+    }
   }
 }
 
