@@ -109,6 +109,38 @@ void convert_field_and_strength(ele_struct& ele, int species) {
   }
 }
 
+// The curvature g_est and integrated focusing k_est of the library's bend
+// rule for a bend, quadrupole or sextupole of nonzero length.
+void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
+  const value_array& v = ele.value;
+  const double k_kick = std::sqrt(v[hkick] * v[hkick] + v[vkick] * v[vkick]) / v[l];
+  const double r0 = v[r0_mag] == 0 ? r0_default : v[r0_mag];
+  g_est = k_kick;
+  k_est = 0;
+  if (ele.key == sbend) {
+    g_est = std::max(std::abs(v[g]), std::abs(v[g] + v[g_err])) + k_kick;
+    k_est = v[l] * (std::abs(v[k1]) + std::abs(v[k2]) * r0 + g_est * g_est);
+  } else if (ele.key == quadrupole) {
+    k_est = v[l] * (std::abs(v[k1]) + k_kick * k_kick);
+  } else {
+    k_est = v[l] * (std::abs(v[k2]) * r0 + k_kick * k_kick);
+  }
+  if (ele.a_pole) {
+    multipole_array_t a{}, b{};
+    int ix_max = -1;
+    multipole_ele_to_ab(ele, false, ix_max, a, b);
+    k_est += std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0;
+  }
+  if (ele.a_pole_elec) {
+    const double r0e = v[r0_elec] == 0 ? r0_default : v[r0_elec];
+    multipole_array_t a{}, b{};
+    int ix_max = -1;
+    multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
+    g_est += (std::abs(a[0]) + std::abs(b[0])) / v[p0c];
+    k_est += (std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0e) / v[p0c];
+  }
+}
+
 // Integrator order and step count from the orbit tolerance in a field of
 // curvature g_est and focusing k_est.
 void step_choice(ele_struct& ele, double k_est, double g_est) {
@@ -162,32 +194,8 @@ void integration_steps(ele_struct& ele) {
       case quadrupole:
       case sextupole: {
         if (v[integrator_order] != 0 || v[l] == 0) break;
-        const double k_kick = std::sqrt(v[hkick] * v[hkick] + v[vkick] * v[vkick]) / v[l];
-        const double r0 = v[r0_mag] == 0 ? r0_default : v[r0_mag];
-        double g_est = k_kick;
-        double k_est = 0;
-        if (ele.key == sbend) {
-          g_est = std::max(std::abs(v[g]), std::abs(v[g] + v[g_err])) + k_kick;
-          k_est = v[l] * (std::abs(v[k1]) + std::abs(v[k2]) * r0 + g_est * g_est);
-        } else if (ele.key == quadrupole) {
-          k_est = v[l] * (std::abs(v[k1]) + k_kick * k_kick);
-        } else {
-          k_est = v[l] * (std::abs(v[k2]) * r0 + k_kick * k_kick);
-        }
-        if (ele.a_pole) {
-          multipole_array_t a{}, b{};
-          int ix_max = -1;
-          multipole_ele_to_ab(ele, false, ix_max, a, b);
-          k_est += std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0;
-        }
-        if (ele.a_pole_elec) {
-          const double r0e = v[r0_elec] == 0 ? r0_default : v[r0_elec];
-          multipole_array_t a{}, b{};
-          int ix_max = -1;
-          multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
-          g_est += (std::abs(a[0]) + std::abs(b[0])) / v[p0c];
-          k_est += (std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0e) / v[p0c];
-        }
+        double k_est = 0, g_est = 0;
+        step_estimates(ele, k_est, g_est);
         step_choice(ele, k_est, g_est);
         break;
       }
@@ -630,6 +638,17 @@ bool ele_value_has_changed(ele_struct& ele, std::span<const int> list, std::span
     for (std::size_t i = 0; i < list.size(); ++i) ele.old_value[ix(list[i])] = ele.value[ix(list[i])];
   }
   return has_changed;
+}
+
+int second_order_steps(const ele_struct& ele) {
+  if (ele.value[l] == 0) return 1;
+  double k_est = 0, g_est = 0;
+  step_estimates(ele, k_est, g_est);
+  std::array<double, 7> t{};
+  int order = 2;
+  vok::check_bend(ele.value[l], k_est, g_est, 1e-8, t, order);
+  if (!(t[2] >= 1)) return 1;
+  return t[2] < 1e6 ? static_cast<int>(std::lround(t[2])) : 1000000;
 }
 
 bool equivalent_taylor_attributes(const ele_struct& ele_taylor, const ele_struct& ele2) {

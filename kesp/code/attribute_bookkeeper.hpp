@@ -16,6 +16,11 @@ void attribute_bookkeeper(ele_struct& ele, bool force_bookkeeping = false);
 bool ele_value_has_changed(ele_struct& ele, std::span<const int> list, std::span<const double> abs_tol,
                            bool set_old);
 
+// The steps a second-order drift-kick scheme takes through a bend,
+// quadrupole or sextupole by the Taylor library's bend rule (orbit tolerance
+// 1e-8): at least 1.
+int second_order_steps(const ele_struct& ele);
+
 bool equivalent_taylor_attributes(const ele_struct& ele_taylor, const ele_struct& ele2);
 
 }  // namespace kesp

@@ -16,6 +16,7 @@
 #include "kesp/code/lat_geometry.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/taylor_tools.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
@@ -272,18 +273,36 @@ void ele_compute_ref_energy_and_time(const ele_struct& ele0, ele_struct& ele, co
         ele.ref_time = v[ref_time_start];
         attribute_bookkeeper(ele, true);
       }
+      // A map is made about the reference it is to find: the field is scaled
+      // and the reference tracked by the integrator the map is made by, and
+      // the map is made afresh about the reference found.
+      const int own_method = ele.tracking_method;
+      const bool by_map = own_method == taylor || own_method == symp_map;
+      if (by_map) ele.tracking_method = symp_lie_vok;
       if (!is_piece_of_lord(ele)) {
         autoscale_phase_and_amp(ele, param, err, std::nullopt, std::nullopt, false);
-        if (err) return;
+        if (err) {
+          ele.tracking_method = own_method;
+          return;
+        }
       }
       // A second pass settles the exit momentum that the first one changed.
       for (int pass = 1; pass <= 2; ++pass) {
         const double q = v[p0c];
         track_this_ele(c, false, err);
-        if (err) return;
+        if (err) {
+          ele.tracking_method = own_method;
+          return;
+        }
         v[p0c] = (1 + c.end.vec[5]) * v[p0c];
         e_tot_from_p0c(ele, particle);
         if (ele.tracking_method == kesp_standard || std::abs(v[p0c] - q) < 1e-6 * (v[p0c] + q)) break;
+      }
+      ele.tracking_method = own_method;
+      if (by_map) {
+        kill_taylor(ele.taylor);
+        kill_taylor(ele.spin_taylor);
+        if (ele.vok_genfield.genfield) kill_vok_genfield(ele.vok_genfield.genfield);
       }
       set_exit_orbit(c);
       break;

@@ -1,5 +1,6 @@
 // Spin through an element after its orbit has been tracked.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -149,7 +150,16 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   }
 
   vec3_t omega = row[0];
-  const int j_first_test = (ele.key == wiggler) ? 5 : 2;
+  const bool wiggles = ele.key == wiggler || ele.key == undulator;
+  int j_first_test = wiggles ? 5 : 2;
+  // A wiggler's trapezoids alias its poles until a period holds four
+  // intervals; rows before that are no h^2 series and would spoil the
+  // extrapolation, which starts at the first row that resolves the field.
+  int j_first_row = 1;
+  if (wiggles && ele.value[n_pole] > 0) {
+    while (j_first_row < max_rows - 1 && std::ldexp(1.0, j_first_row - 1) < 2 * ele.value[n_pole]) ++j_first_row;
+    j_first_test = std::max(j_first_test, j_first_row + 1);
+  }
   for (int j = 2; j <= max_rows; ++j) {
     const int n = 1 << (j - 2);
     const double del = (s_b - s_a) / (2 * n);
@@ -173,8 +183,10 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     bool converged = true;
     for (int k = 0; k < 3; ++k) {
       double y = 0, dy = 0;
-      numerical::polint(numerical::crvec(step.data(), j), numerical::crvec(&row[0][static_cast<std::size_t>(k)], j, 3),
-                        0.0, y, dy);
+      const auto first = static_cast<std::size_t>(j_first_row - 1);
+      const int n_rows = j - j_first_row + 1;
+      numerical::polint(numerical::crvec(&step[first], n_rows),
+                        numerical::crvec(&row[first][static_cast<std::size_t>(k)], n_rows, 3), 0.0, y, dy);
       omega[static_cast<std::size_t>(k)] = y;
       if (std::abs(dy) > tol && j < max_rows) {
         converged = false;

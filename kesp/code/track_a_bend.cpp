@@ -14,6 +14,7 @@
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/thick_element_steps.hpp"
 #include "kesp/code/track_a_element.hpp"
+#include "kesp/code/attribute_bookkeeper.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
@@ -582,8 +583,13 @@ void track_a_bend(coord_struct& orbit, const ele_struct& ele, const lat_param_st
   }
 
   const bool has_mp = mp.any();
-  const int n_step = thick_element_n_step(ele, has_mp);
+  int n_step = thick_element_n_step(ele, has_mp);
+  // The kicks between the steps make a second-order scheme (with exact
+  // multipoles the gradient is among them), whose steps a default DS_STEP,
+  // chosen for the Taylor library's integrator of higher order, leaves too
+  // long: the library's own count for a scheme of second order.
   const double len = ele.value[l];
+  if (has_mp && len != 0 && ele.value[integrator_order] > 2) n_step = std::max(n_step, second_order_steps(ele));
   const double ls = len / n_step;
 
   // A bend of no length gives its integrated magnetic strengths as one thin

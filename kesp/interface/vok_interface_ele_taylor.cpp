@@ -289,6 +289,11 @@ void ele_to_taylor(ele_struct& ele, const lat_param_struct& param, const coord_s
     if (write_spin)
       for (int k = 0; k < 4; ++k) kesp_taylor_from(spin[k], w.p.quat.x[k]);
     for (int i = 0; i < 6; ++i) kesp_taylor_from(orbital[i], w.p.orbit[i]);
+    // z against kesp's reference; the reference's speed stands for the
+    // particle's, whose difference times the shift is of order pz / gamma^2.
+    const double z_shift = vok_z_shift(ele);
+    if (z_shift != 0 && !vok_com.use_totalpath)
+      add_taylor_term(orbital[4], ele.value[p0c] / ele.value[e_tot] * z_shift, {0, 0, 0, 0, 0, 0});
   }
 
   kill_vok_genfield(ele.vok_genfield.genfield);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kesp/interface/vok_interface_taylor_work.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
 
 namespace kesp {
 
@@ -35,6 +36,20 @@ void vec_kesp_to_vok(const std::array<double, 6>& vec_in, double beta0, std::arr
   m[4][5] = t * (1 + pz) * b2 / den;
   m[5][4] = -(ib + beta0 * (2 + pz) * pz / (beta0 * t + 1)) / (1 + pz);
   m[5][5] = -t * z * (b2 - 1) / ((1 + pz) * (1 + pz) * den);
+}
+
+namespace {
+bool reference_energy_changes(const ele_struct& ele) { return ele.value[p0c] != ele.value[p0c_start]; }
+}  // namespace
+
+double vok_reference_time(const ele_struct& ele) {
+  if (!reference_energy_changes(ele)) return ele.value[delta_ref_time];
+  return ele.value[l] * ele.value[e_tot] / (ele.value[p0c] * sim_utils::c_light);
+}
+
+double vok_z_shift(const ele_struct& ele) {
+  if (!reference_energy_changes(ele)) return 0;
+  return sim_utils::c_light * (ele.value[delta_ref_time] - vok_reference_time(ele));
 }
 
 void vec_vok_to_kesp(const std::array<double, 6>& vec_in, double beta0, std::array<double, 6>& vec_out,

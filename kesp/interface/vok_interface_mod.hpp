@@ -23,6 +23,15 @@ void vec_vok_to_kesp(const std::array<double, 6>& vec_in, double beta0, std::arr
 // False for pz <= -1 (or NaN): no vok coordinates belong to such a particle.
 inline bool has_vok_image(const std::array<double, 6>& vec) { return vec[5] > -1; }
 
+// The library's time runs against a reference that crosses an element at
+// the fibre's speed, that of the exit energy, where the element's reference
+// time is kesp's: they differ where the reference energy changes along the
+// element. vok_reference_time is the library's transit time of the
+// reference (the element's own elsewhere); vok_z_shift, times the particle's
+// speed over c, moves z from the one reference to the other.
+double vok_reference_time(const ele_struct& ele);
+double vok_z_shift(const ele_struct& ele);
+
 // S sigma S^T with kesp coordinate 5 = a * (vok 6), kesp 6 = (vok 5) / a.
 void sigma_mat_vok_to_kesp(const mat6_t& sigma_vok, double a, mat6_t& sigma_kesp);
 

@@ -170,8 +170,9 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
     convert_pc_to(ele.value[p0c] * (1 + end_orb.vec[5]), end_orb.species, nullptr, nullptr, nullptr, &end_orb.beta);
   end_orb.s = ele.s;
   end_orb.p0c = ele.value[p0c];
-  const double dt = vok_com.use_totalpath ? 0 : ele.value[delta_ref_time];
+  const double dt = vok_com.use_totalpath ? 0 : vok_reference_time(ele);
   end_orb.t = start.t + start.vec[4] / (c_light * start.beta) + dt - end_orb.vec[4] / (c_light * end_orb.beta);
+  if (!vok_com.use_totalpath) end_orb.vec[4] += end_orb.beta * vok_z_shift(ele);
 }
 
 }  // namespace kesp

@@ -148,6 +148,12 @@ bool hard_multipole_face_of(const ele_struct& ele, const lat_param_struct& param
       }
       break;
     }
+    case solenoid:
+    case sol_quad:
+    case bend_sol_quad:
+      // The standard body of these kinds has no multipole face: their end
+      // field is the solenoid's alone.
+      return false;
     default:
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
       return false;

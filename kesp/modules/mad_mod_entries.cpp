@@ -8,6 +8,7 @@
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/mad_mod.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -67,6 +68,16 @@ void track_mad_map_in_body(const ele_struct& ele, const lat_param_struct& param,
   const int state = orb.state;
   offset_particle(ele, param, true, orb, false, kicks, true, std::nullopt, nullptr, false, mat6, want);
   if (orb.state != state) return;
+  // The map is of the magnetic body alone: the electric multipoles kick by
+  // halves at its ends, as the steering does.
+  int n_elec = -1;
+  multipole_array_t a_elec, b_elec;
+  if (may_have_electric_multipoles(ele)) multipole_ele_to_ab(ele, false, n_elec, a_elec, b_elec, electric_pole);
+  const auto electric_half_kick = [&]() {
+    if (n_elec >= 0)
+      ab_multipole_kicks(a_elec, b_elec, param.particle, ele, orb, electric_pole, 0.5 * ele.value[l], mat6, want);
+  };
+  electric_half_kick();
   if (want) {
     mat6_t body{};
     std::array<double, 6> vec0{};
@@ -80,6 +91,7 @@ void track_mad_map_in_body(const ele_struct& ele, const lat_param_struct& param,
       }
   }
   orb.vec = track_taylor(orb.vec, ele.taylor);
+  electric_half_kick();
   offset_particle(ele, param, false, orb, false, kicks, true, std::nullopt, nullptr, false, mat6, want);
 }
 

@@ -506,6 +506,32 @@ TEST_F(RunDriver, InjectionThroughTheLineToTheFork) {
   }
 }
 
+// A momentum offset of the start is the muon's own: it falls behind the
+// reference by L (1 - beta / beta0) through the field-free line, by the
+// standard drift and by Runge-Kutta in the inflector alike (about L pz /
+// gamma^2).
+TEST_F(RunDriver, InjectionMomentumOffsetSlowsTheMuonByItsSpeed) {
+  injection_fixture f;
+  ASSERT_TRUE(f.parse(example_dir())) << captured();
+  ASSERT_EQ(f.run.lat.branch[0].ele[3].name, "INFLECTOR");
+  ASSERT_EQ(f.run.lat.branch[0].ele[3].tracking_method, kesp::runge_kutta);
+  for (const double pz : {1e-3, -2e-3}) {
+    f.start({0, 0, 0, 0, 0, 0}, 0);
+    f.run.start_orb.vec = {0, 0, 0, 0, 0, pz};
+    ASSERT_TRUE(inject_muons(f.run));
+    const kesp::ele_struct& e0 = f.run.lat.branch[0].ele[0];
+    const double m = e0.value[kesp::e_tot] * std::sqrt(1 - std::pow(e0.value[kesp::p0c] / e0.value[kesp::e_tot], 2));
+    const double p = (1 + pz) * e0.value[kesp::p0c];
+    const double ratio = (p / std::hypot(p, m)) / (e0.value[kesp::p0c] / e0.value[kesp::e_tot]);
+    for (const int j : {2, 3, 4}) {
+      const kesp::coord_struct& c = f.run.muons_ele_inj[static_cast<std::size_t>(j)](1).coord;
+      const double s = f.run.lat.branch[0].ele[j].s;
+      EXPECT_NEAR(c.vec[4], s * (ratio - 1), 1e-12) << j << " pz " << pz;
+      EXPECT_NEAR(c.vec[5], pz, 1e-15);
+    }
+  }
+}
+
 TEST_F(RunDriver, InjectionAtTheInflectorExitOnlyAddsOffsetsAndFlightTime) {
   injection_fixture f;
   ASSERT_TRUE(f.parse(example_dir())) << captured();

@@ -46,6 +46,14 @@ std::array<double, 6> offsets_vec(const initial_offsets_struct& o) {
   return {o.x_mean, o.pxmean, o.y_mean, o.pymean, o.tmean, o.pzmean};
 }
 
+// The muon moved by the start offsets; its speed follows its new momentum,
+// as the integrators take it from the record.
+void add_start_offsets(kesp::coord_struct& o, const std::array<double, 6>& offsets) {
+  for (int k = 0; k < 6; ++k) o.vec[k] += offsets[k];
+  if (offsets[5] != 0 && o.p0c > 0)
+    kesp::convert_pc_to((1 + o.vec[5]) * o.p0c, o.species, nullptr, nullptr, nullptr, &o.beta);
+}
+
 void set_aliases(kesp::branch_struct& branch, std::string_view alias) {
   for (int i = 1; i <= *branch.n_ele_track; ++i) branch.ele[i].alias = alias;
 }
@@ -293,7 +301,7 @@ bool inject_muons(run_struct& run) {
       for (int j = 1; j <= n_inj; ++j) {
         kesp::coord_struct& o = run.from_orbit[static_cast<std::size_t>(j)];
         o = muon.coord;
-        for (int k = 0; k < 6; ++k) o.vec[k] += run.start_orb.vec[k];
+        add_start_offsets(o, run.start_orb.vec);
         o.t += inj.ele[j].s / c_light;
         // The line's end is sampled all the same: the beam is there.
         run.muons_ele_inj[static_cast<std::size_t>(j)](i).coord = o;
@@ -302,7 +310,7 @@ bool inject_muons(run_struct& run) {
       // The whole record, so that the state and species are the muon's own.
       kesp::coord_struct& o0 = run.from_orbit[0];
       o0 = muon.coord;
-      for (int k = 0; k < 6; ++k) o0.vec[k] += run.start_orb.vec[k];
+      add_start_offsets(o0, run.start_orb.vec);
       for (int j = 1; j <= n_inj; ++j) {
         kesp::ele_struct& ele = inj.ele[j];
         const int method = ele.tracking_method;
