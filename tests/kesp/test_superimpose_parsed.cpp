@@ -1,0 +1,141 @@
+// A zero-length element superimposed inside another element changes nothing:
+// the pieces of the split element track every orbit and spin as the whole
+// element does, by every method it takes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kesp/code/track_all.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kesp;
+
+struct end_state {
+  std::array<double, 6> vec{};
+  std::array<double, 3> spin{};
+  int n_track = 0;
+};
+
+// Parses `text` and tracks one muon at pz 3e-3, off the design orbit in every
+// transverse coordinate, through branch 0 with spin on.
+end_state track_text(const std::string& name, const std::string& text) {
+  const fs::path dir = test_support::test_temp_dir() / "superimpose_tracking" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "line.lat";
+  std::ofstream(file) << text;
+  lat_struct lat;
+  bool err = true, from_digested = true;
+  kesp_parser(file.string(), lat, false, &from_digested, "", &err);
+  EXPECT_FALSE(err) << name;
+  end_state out;
+  if (err) return out;
+  branch_struct& b = lat.branch[0];
+  out.n_track = *b.n_ele_track;
+  std::vector<coord_struct> orbit(static_cast<std::size_t>(*b.n_ele_max + 1));
+  init_coord(orbit[0], std::array<double, 6>{1e-3, 2e-4, 5e-4, -1e-4, 0, 3e-3}, &b.ele[0], downstream_end,
+             sim_utils::antimuon);
+  orbit[0].spin = {0.6, 0.0, 0.8};
+  int track_state = 0;
+  track_all(lat, orbit, 0, &track_state);
+  EXPECT_EQ(track_state, -9) << name;  // got through
+  const coord_struct& e = orbit[static_cast<std::size_t>(out.n_track)];
+  out.vec = e.vec;
+  out.spin = e.spin;
+  deallocate_lat_pointers(lat);
+  return out;
+}
+
+double orbit_difference(const end_state& a, const end_state& b) {
+  double d = 0;
+  for (int i = 0; i < 6; ++i) d = std::max(d, std::fabs(a.vec[i] - b.vec[i]));
+  return d;
+}
+double spin_difference(const end_state& a, const end_state& b) {
+  double d = 0;
+  for (int i = 0; i < 3; ++i) d = std::max(d, std::fabs(a.spin[i] - b.spin[i]));
+  return d;
+}
+
+struct host_case {
+  const char* name;
+  std::string definition;  // of HOST, without a tracking method
+  std::vector<std::string> methods;
+};
+
+const std::string head =
+    "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
+    "R_MAGIC = 7.112\nN_INDEX = 0.137\nD: drift, l = 0.5\n";
+
+std::string lattice(const host_case& h, const std::string& method, const std::string& zero_length) {
+  std::string text = head + "HOST: " + h.definition;
+  if (!method.empty()) text += ", tracking_method = " + method;
+  text += "\n" + zero_length + "L: line = (HOST, D, HOST, D, HOST)\nuse, L\n";
+  return text;
+}
+
+class SuperimposeTracking : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved_ = kesp_com;
+    kesp_com.spin_tracking_on = true;
+  }
+  void TearDown() override { kesp_com = saved_; }
+  kesp_common_struct saved_;
+};
+
+TEST_F(SuperimposeTracking, AZeroLengthElementInsideAnElementChangesNoOrbitNorSpin) {
+  const std::vector<host_case> hosts = {
+      {"bend_k1", "sbend, l = R_MAGIC * pi / 6, angle = pi / 6, k1 = -N_INDEX / R_MAGIC^2",
+       {"", "runge_kutta", "time_runge_kutta", "mad", "linear", "taylor", "symp_lie_vok"}},
+      {"bend_full", "sbend, l = 1.2, angle = 0.17, e1 = 0.02, e2 = 0.03, fringe_type = full, hgap = 0.02, fint = 0.5",
+       {"", "runge_kutta", "taylor", "symp_lie_vok"}},
+      {"quadrupole", "quadrupole, l = 0.6, k1 = 0.4, fringe_type = full",
+       {"", "runge_kutta", "time_runge_kutta", "mad", "symp_lie_kesp", "taylor", "symp_lie_vok"}},
+      {"solenoid", "solenoid, l = 0.8, ks = 0.3", {"", "runge_kutta", "symp_lie_kesp", "taylor", "symp_lie_vok"}},
+  };
+  const std::vector<std::string> zero_length = {
+      "MID: marker, superimpose, ref = HOST##2, ref_origin = center\n",
+      "MID: multipole, k1l = 0, superimpose, ref = HOST##2, ref_origin = center, offset = 0.1\n",
+  };
+  const double floor = 1e-12;  // rounding over a few elements
+  for (const host_case& h : hosts) {
+    // A refined integration of the whole line: the measure of each method's
+    // own error, which a split may not exceed.
+    kesp_com.rel_tol_adaptive_tracking = 1e-12;
+    kesp_com.abs_tol_adaptive_tracking = 1e-15;
+    const end_state refined = track_text(std::string(h.name) + "_refined", lattice(h, "runge_kutta", ""));
+    kesp_com.rel_tol_adaptive_tracking = saved_.rel_tol_adaptive_tracking;
+    kesp_com.abs_tol_adaptive_tracking = saved_.abs_tol_adaptive_tracking;
+    int k = 0;
+    for (const std::string& m : h.methods) {
+      const std::string tag = std::string(h.name) + "_" + (m.empty() ? "standard" : m);
+      const end_state whole = track_text(tag + "_whole", lattice(h, m, ""));
+      const double own_orbit = std::max(orbit_difference(whole, refined), floor);
+      const double own_spin = std::max(spin_difference(whole, refined), floor);
+      for (const std::string& z : zero_length) {
+        const end_state split = track_text(tag + "_split" + std::to_string(++k), lattice(h, m, z));
+        EXPECT_EQ(split.n_track, whole.n_track + 2) << tag << "\n" << z;
+        EXPECT_LE(orbit_difference(split, whole), own_orbit) << tag << "\n" << z;
+        EXPECT_LE(spin_difference(split, whole), own_spin) << tag << "\n" << z;
+      }
+    }
+  }
+}
+
+}  // namespace
