@@ -143,7 +143,7 @@ void parser_check_superimpose_refs(lat_struct& lat) {
     const ele_struct& def = in_lat.ele[static_cast<std::size_t>(i)];
     if (def.lord_status != super_lord) continue;
     const parser_ele_struct& pele = ctx.plat.ele[static_cast<std::size_t>(def.ix_parse)];
-    if (is_blank(pele.ref_name)) continue;
+    if (is_blank(pele.ref_name) || pele.ref_found) continue;
     int n = 0;
     bool err = false;
     lat_ele_locator(pele.ref_name, lat, hits, n, &err);

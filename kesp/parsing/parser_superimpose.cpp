@@ -617,6 +617,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
       return;
     }
     if (n_def == 0) return;
+    pele.ref_found = true;
     if (n_def > 1) {
       parser_error("CONFUSED SUPERPOSITION. PLEASE CONTACT A KESP MAINTAINER.");
       return;
@@ -638,6 +639,8 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
       return;
     }
   }
+
+  if (n_loc > 0) pele.ref_found = true;
 
   if (n_loc == 1) {
     // A reference outside a multipass region whose placement starts inside

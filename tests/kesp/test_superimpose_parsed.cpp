@@ -18,12 +18,19 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kesp;
+
+std::string messages() {
+  std::string all;
+  for (int i = 1; i <= sim_utils::out_io_buffer_num_lines(); ++i) all += sim_utils::out_io_buffer_get_line(i) + "\n";
+  return all;
+}
 
 struct end_state {
   std::array<double, 6> vec{};
@@ -41,8 +48,9 @@ end_state track_text(const std::string& name, const std::string& text) {
   std::ofstream(file) << text;
   lat_struct lat;
   bool err = true, from_digested = true;
+  sim_utils::out_io_buffer_reset();
   kesp_parser(file.string(), lat, false, &from_digested, "", &err);
-  EXPECT_FALSE(err) << name;
+  EXPECT_FALSE(err) << name << "\n" << messages();
   end_state out;
   if (err) return out;
   branch_struct& b = lat.branch[0];
@@ -89,17 +97,21 @@ std::string lattice(const host_case& h, const std::string& method, const std::st
   return text;
 }
 
-class SuperimposeTracking : public ::testing::Test {
+class SuperimposeParsed : public test_support::MessageCapture {
 protected:
   void SetUp() override {
+    MessageCapture::SetUp();
     saved_ = kesp_com;
     kesp_com.spin_tracking_on = true;
   }
-  void TearDown() override { kesp_com = saved_; }
+  void TearDown() override {
+    kesp_com = saved_;
+    MessageCapture::TearDown();
+  }
   kesp_common_struct saved_;
 };
 
-TEST_F(SuperimposeTracking, AZeroLengthElementInsideAnElementChangesNoOrbitNorSpin) {
+TEST_F(SuperimposeParsed, AZeroLengthElementInsideAnElementChangesNoOrbitNorSpin) {
   const std::vector<host_case> hosts = {
       {"bend_k1", "sbend, l = R_MAGIC * pi / 6, angle = pi / 6, k1 = -N_INDEX / R_MAGIC^2",
        {"", "runge_kutta", "time_runge_kutta", "mad", "linear", "taylor", "symp_lie_vok"}},
@@ -133,6 +145,62 @@ TEST_F(SuperimposeTracking, AZeroLengthElementInsideAnElementChangesNoOrbitNorSp
         EXPECT_EQ(split.n_track, whole.n_track + 2) << tag << "\n" << z;
         EXPECT_LE(orbit_difference(split, whole), own_orbit) << tag << "\n" << z;
         EXPECT_LE(spin_difference(split, whole), own_spin) << tag << "\n" << z;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where MID lands in the ring (the last branch) of `line`, or -1.
+double marker_s(const std::string& name, const std::string& line_defs, const std::string& ref, const char* origin) {
+  const std::string text =
+      "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
+      "ARC: sbend, l = 2, angle = pi / 6\nSTART: marker\nFORK_RING: fork, to_line = RING\n"
+      "INJ: line = (START, FORK_RING)\n" +
+      line_defs + "RING[geometry] = closed\nMID: marker, superimpose, ref = " + ref + ", ref_origin = " + origin +
+      "\nuse, INJ\n";
+  const fs::path dir = test_support::test_temp_dir() / "superimpose_refs" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "ring.lat";
+  std::ofstream(file) << text;
+  lat_struct lat;
+  bool err = true, from_digested = true;
+  sim_utils::out_io_buffer_reset();
+  kesp_parser(file.string(), lat, false, &from_digested, "", &err);
+  EXPECT_FALSE(err) << name << "\n" << messages();
+  double s = -1;
+  if (!err) {
+    const branch_struct& b = lat.branch.back();
+    for (int i = 1; i <= *b.n_ele_track; ++i)
+      if (b.ele[i].name == "MID") s = b.ele[i].s;
+  }
+  deallocate_lat_pointers(lat);
+  return s;
+}
+
+TEST_F(SuperimposeParsed, EveryInstanceOfARepeatedElementIsAReference) {
+  struct line_case {
+    const char* name;
+    std::string defs;
+    int n_arc;
+  };
+  const std::vector<line_case> lines = {
+      {"twelve", "RING: line = (12*ARC)\n", 12},
+      {"thirteen", "RING: line = (13*ARC)\n", 13},
+      {"six_six", "RING: line = (6*ARC, 6*ARC)\n", 12},
+      {"nested", "HALF: line = (3*ARC)\nRING: line = (2*HALF, ARC)\n", 7},
+  };
+  const std::vector<std::pair<const char*, double>> origins = {{"beginning", 0}, {"center", 1}, {"end", 2}};
+  for (const line_case& c : lines) {
+    for (int n : {1, 2, c.n_arc - 1, c.n_arc}) {
+      for (const auto& [origin, ds] : origins) {
+        const std::string tag = std::string(c.name) + "_" + std::to_string(n) + "_" + origin;
+        // Each ARC is 2 m long: instance n starts at 2 (n - 1).
+        EXPECT_NEAR(marker_s(tag, c.defs, "ARC##" + std::to_string(n), origin), 2.0 * (n - 1) + ds, 1e-12) << tag;
       }
     }
   }
