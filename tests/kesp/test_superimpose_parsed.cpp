@@ -32,6 +32,20 @@ std::string messages() {
   return all;
 }
 
+// Writes `text` to a folder of its own and parses it afresh; false on an error.
+bool parse_text(const std::string& group, const std::string& name, const std::string& text, lat_struct& lat) {
+  const fs::path dir = test_support::test_temp_dir() / group / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "lattice.lat";
+  std::ofstream(file) << text;
+  bool err = true, from_digested = true;
+  sim_utils::out_io_buffer_reset();
+  kesp_parser(file.string(), lat, false, &from_digested, "", &err);
+  EXPECT_FALSE(err) << name << "\n" << messages();
+  return !err;
+}
+
 struct end_state {
   std::array<double, 6> vec{};
   std::array<double, 3> spin{};
@@ -41,16 +55,8 @@ struct end_state {
 // Parses `text` and tracks one muon at pz 3e-3, off the design orbit in every
 // transverse coordinate, through branch 0 with spin on.
 end_state track_text(const std::string& name, const std::string& text) {
-  const fs::path dir = test_support::test_temp_dir() / "superimpose_tracking" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path file = dir / "line.lat";
-  std::ofstream(file) << text;
   lat_struct lat;
-  bool err = true, from_digested = true;
-  sim_utils::out_io_buffer_reset();
-  kesp_parser(file.string(), lat, false, &from_digested, "", &err);
-  EXPECT_FALSE(err) << name << "\n" << messages();
+  const bool err = !parse_text("superimpose_tracking", name, text, lat);
   end_state out;
   if (err) return out;
   branch_struct& b = lat.branch[0];
@@ -162,16 +168,8 @@ double marker_s(const std::string& name, const std::string& line_defs, const std
       "INJ: line = (START, FORK_RING)\n" +
       line_defs + "RING[geometry] = closed\nMID: marker, superimpose, ref = " + ref + ", ref_origin = " + origin +
       "\nuse, INJ\n";
-  const fs::path dir = test_support::test_temp_dir() / "superimpose_refs" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path file = dir / "ring.lat";
-  std::ofstream(file) << text;
   lat_struct lat;
-  bool err = true, from_digested = true;
-  sim_utils::out_io_buffer_reset();
-  kesp_parser(file.string(), lat, false, &from_digested, "", &err);
-  EXPECT_FALSE(err) << name << "\n" << messages();
+  const bool err = !parse_text("superimpose_refs", name, text, lat);
   double s = -1;
   if (!err) {
     const branch_struct& b = lat.branch.back();
