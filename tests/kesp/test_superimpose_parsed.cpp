@@ -205,3 +205,88 @@ TEST_F(SuperimposeParsed, EveryInstanceOfARepeatedElementIsAReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parses `text` twice in one folder: the second run reads the digested file
+// the first wrote, if any. The messages of each run, and whether a digested
+// file stood after the first.
+struct two_runs {
+  bool err1 = true, err2 = true, from_digested2 = false, digested_written = false;
+  std::string said1, said2;
+};
+two_runs parse_twice(const std::string& name, const std::string& text) {
+  const fs::path dir = test_support::test_temp_dir() / "two_runs" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "lattice.lat";
+  std::ofstream(file) << text;
+  two_runs r;
+  for (int run = 1; run <= 2; ++run) {
+    lat_struct lat;
+    bool err = true, from_digested = false;
+    sim_utils::out_io_buffer_reset();
+    kesp_parser(file.string(), lat, false, &from_digested, "", &err);
+    deallocate_lat_pointers(lat);
+    (run == 1 ? r.err1 : r.err2) = err;
+    (run == 1 ? r.said1 : r.said2) = messages();
+    if (run == 2) r.from_digested2 = from_digested;
+    if (run == 1)
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("lattice.lat.digested")) r.digested_written = true;
+  }
+  return r;
+}
+
+int count(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+const std::string ring_head =
+    "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
+    "ARC: sbend, l = 2, angle = pi / 6\nQF: quadrupole, l = 0.5, k1 = 0.1\nSTART: marker\n"
+    "FORK_RING: fork, to_line = RING\nINJ: line = (START, FORK_RING)\n";
+
+TEST_F(SuperimposeParsed, AWarningOfTheSanityCheckIsSaidOnEveryRunAndAFaultStopsEveryRun) {
+  // A reversed quadrupole beside a forward bend: tracked as written.
+  const two_runs warned = parse_twice(
+      "confounding", ring_head + "RQ: line = (QF)\nRING: line = (12*ARC, --RQ)\nRING[geometry] = closed\nuse, INJ\n");
+  EXPECT_FALSE(warned.err1) << warned.said1;
+  EXPECT_FALSE(warned.err2) << warned.said2;
+  EXPECT_TRUE(warned.from_digested2);
+  for (const std::string* said : {&warned.said1, &warned.said2}) {
+    EXPECT_EQ(count(*said, "HAVE CONFOUNDING ORIENTATIONS! THIS IS NOT PHYSICAL."), 1) << *said;
+    EXPECT_EQ(count(*said, "WHICH IS NOT SEPARATED BY ELEMENTS OF ANY LENGTH FROM: QF WITH ORIENTATION: -1"), 1) << *said;
+    EXPECT_EQ(count(*said, "[WARNING"), 1) << *said;
+    EXPECT_EQ(count(*said, "[FATAL"), 0) << *said;
+  }
+
+  // A fault stops the parse on every run, and no digested file is written.
+  const two_runs faulted = parse_twice(
+      "negative_length", ring_head + "QN: quadrupole, l = -0.1\nRING: line = (12*ARC, QN)\nRING[geometry] = closed\nuse, INJ\n");
+  EXPECT_TRUE(faulted.err1);
+  EXPECT_TRUE(faulted.err2);
+  EXPECT_FALSE(faulted.digested_written);
+  EXPECT_FALSE(faulted.from_digested2);
+  for (const std::string* said : {&faulted.said1, &faulted.said2})
+    EXPECT_EQ(count(*said, "HAS A NEGATIVE LENGTH."), 1) << *said;
+}
+
+TEST_F(SuperimposeParsed, APlacementPastTheRingsEndStopsAtItsFirstFault) {
+  const two_runs r = parse_twice("past_the_end", ring_head +
+                                                     "RING: line = (12*ARC)\nRING[geometry] = closed\n"
+                                                     "MID: marker, superimpose, ref = ARC##12, offset = 30\nuse, INJ\n");
+  EXPECT_TRUE(r.err1);
+  EXPECT_FALSE(r.digested_written);
+  EXPECT_EQ(count(r.said1, "check_if_s_in_bounds"), 0) << r.said1;
+  EXPECT_EQ(count(r.said1, "BAD SUPERIMPOSE OF: MID"), 1) << r.said1;
+  EXPECT_EQ(count(r.said1, "UPSTREAM ELEMENT EDGE OUT OF BOUNDS."), 1) << r.said1;
+  // 29 m, past the 24 m of the ring; the definition's line.
+  EXPECT_EQ(count(r.said1, "AT S =   2.900000E+01 IN BRANCH RING, WHICH RUNS FROM   0.000000E+00 TO   2.400000E+01"), 1)
+      << r.said1;
+  EXPECT_EQ(count(r.said1, "AT LINE: 11"), 1) << r.said1;
+}
+
+}  // namespace
