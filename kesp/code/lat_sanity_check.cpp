@@ -20,10 +20,6 @@ void fail(bool& err_flag, std::initializer_list<std::string_view> lines, const o
   err_flag = true;
 }
 
-void fatal_only(std::initializer_list<std::string_view> lines, const out_io_nums& nums) {
-  out_io(s_fatal, routine, lines, nums);
-}
-
 void warn(std::initializer_list<std::string_view> lines, const out_io_nums& nums) {
   out_io(s_warn, routine, lines, nums);
 }
@@ -173,7 +169,7 @@ void check_orientation(const ele_check& c) {
   const ele_struct& ele = c.ele;
   const std::string name(trimmed(ele.name));
   if (!unit_orientation(ele.orientation)) {
-    fatal_only({"ELEMENT: " + name + " HAS BAD ORIENTATION VALUE: \\i0\\ "}, ints({ele.orientation}));
+    fail(c.err_flag, {"ELEMENT: " + name + " HAS BAD ORIENTATION VALUE: \\i0\\ "}, ints({ele.orientation}));
   }
 
   const int n_track = track_end(c.branch);
@@ -186,8 +182,9 @@ void check_orientation(const ele_check& c) {
     if (!unit_orientation(next.orientation) || next.key == patch || next.key == floor_shift) return;
     if (next.value[l] == 0) continue;
     if (ele.orientation * next.orientation != 1) {
-      fatal_only({"ELEMENT: " + name + " WITH ORIENTATION: \\i0\\ ",
-                  "WHICH IS NOT SPEARATED BY ELEMENTS OF ANY LENGTH FROM: " + std::string(trimmed(next.name)) +
+      // Tracked as written: a plausibility warning, not a fault.
+      warn({"ELEMENT: " + name + " WITH ORIENTATION: \\i0\\ ",
+                  "WHICH IS NOT SEPARATED BY ELEMENTS OF ANY LENGTH FROM: " + std::string(trimmed(next.name)) +
                       " WITH ORIENTATION: \\i0\\ ",
                   "HAVE CONFOUNDING ORIENTATIONS! THIS IS NOT PHYSICAL."},
                  ints({ele.orientation, next.orientation}));
@@ -232,20 +229,21 @@ void check_element(const lat_struct& lat, const branch_struct& branch, int ib, i
 }  // namespace
 
 void lat_sanity_check(const lat_struct& lat, bool& err_flag) {
-  // The two lattice checks report but never count as failures.
+  // A fatal message is a fault that stops whoever asked; what can still be
+  // tracked is a warning.
+  err_flag = false;
   if (lat.param.geometry != open_k) {
     for (const ele_struct& ele : lat.ele) {
       if (ele.key == lcavity) {
-        fatal_only({"THERE IS A LCAVITY BUT THE GEOMETRY IS NOT SET TO OPEN!"});
+        warn({"THERE IS A LCAVITY BUT THE GEOMETRY IS NOT SET TO OPEN!"});
         break;
       }
     }
   }
   if (lat.beam_start.direction != -1 && lat.beam_start.direction != 1) {
-    out_io(s_fatal, routine, "BEAM_START DIRECTION IS NOT -1 NOR 1. IT IS: \\i0\\ ", lat.beam_start.direction);
+    fail(err_flag, {"BEAM_START DIRECTION IS NOT -1 NOR 1. IT IS: \\i0\\ "}, ints({lat.beam_start.direction}));
   }
 
-  err_flag = false;
   key_attribs attribs;
 
   for (int ib = 0; ib < n_branch(lat); ++ib) {

@@ -42,9 +42,8 @@ struct ele_check {
   key_attribs& attribs;
 };
 
-// A fatal message that sets the flag, and one that does not.
+// A fatal message: a fault, which sets the flag.
 void fail(bool& err_flag, std::initializer_list<std::string_view> lines, const sim_utils::out_io_nums& nums = {});
-void fatal_only(std::initializer_list<std::string_view> lines, const sim_utils::out_io_nums& nums = {});
 // A warning (level 3); it never sets the flag.
 void warn(std::initializer_list<std::string_view> lines, const sim_utils::out_io_nums& nums = {});
 // Integer numbers only, as the messages mostly need.

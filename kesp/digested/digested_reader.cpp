@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,15 +37,20 @@ namespace fs = std::filesystem;
 
 // Messages held back and no stop on error while `fn` runs: a check of the
 // file whose fault refuses it, with the reader's own note, and stops nothing.
+// `keep_level`: a level whose messages are still said.
 template <class F>
-void quietly(F fn) {
+void quietly(F fn, std::optional<int> keep_level = std::nullopt) {
   struct hold {
     out_io_level_array<bool> print = out_io_com.print_flag;
     out_io_level_array<int> unit = out_io_com.output_unit;
     bool stop = global_com.stop_on_error;
-    hold() {
+    explicit hold(std::optional<int> keep) {
       out_io_com.print_flag.v.fill(false);
       out_io_com.output_unit.v.fill(-1);
+      if (keep) {
+        out_io_com.print_flag[*keep] = print[*keep];
+        out_io_com.output_unit[*keep] = unit[*keep];
+      }
       global_com.stop_on_error = false;
     }
     hold(const hold&) = delete;
@@ -54,7 +60,7 @@ void quietly(F fn) {
       out_io_com.output_unit = unit;
       global_com.stop_on_error = stop;
     }
-  } const held;
+  } const held(keep_level);
   fn();
 }
 
@@ -420,10 +426,11 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
         },
         std::as_const(com), kesp_com);
 
-  // The parser refuses a lattice its sanity check faults.
+  // The parser refuses a lattice its sanity check faults. Its warnings are
+  // the lattice's own: said on this read as on the parse.
   if (parser_calling) {
     bool insane = false;
-    quietly([&] { lat_sanity_check(lat, insane); });
+    quietly([&] { lat_sanity_check(lat, insane); }, s_warn);
     if (insane) {
       std::string why;
       const std::span<const std::string> lines = last_error_message();

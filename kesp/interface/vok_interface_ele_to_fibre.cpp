@@ -416,6 +416,14 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       return;
     }
     *f->dir = ele.orientation * (track_particle ? track_particle->direction : 1);
+    // The constructor gives both faces the entrance's fint and hgap; the exit
+    // face keeps its own (a split bend's second piece has no entrance face).
+    if (key0 == sbend && len != 0 && f->mag->fint.size() == 2 && f->magp && f->magp->fint.size() == 2) {
+      f->mag->fint(2) = key.list.fint2;
+      f->mag->hgap(2) = key.list.hgap2;
+      vok::polymorphic_taylor::dequaldacon(f->magp->fint(2), key.list.fint2);
+      vok::polymorphic_taylor::dequaldacon(f->magp->hgap(2), key.list.hgap2);
+    }
     vok_fibre = f;
   }
 

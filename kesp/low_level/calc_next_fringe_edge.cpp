@@ -154,4 +154,16 @@ void calc_next_fringe_edge(const ele_struct& track_ele, double& s_fringe_edge, f
   }
 }
 
+int edge_field_calc(const ele_struct& ele) {
+  if (ele.field_calc != refer_to_lords || !has_lord_edges(ele)) return ele.field_calc;
+  int found = refer_to_lords;
+  for (int i = 0; i < ele.n_lord; ++i) {
+    const ele_struct* lord = candidate(ele, i);
+    if (lord == nullptr || lord->key == girder) continue;
+    if (found != refer_to_lords && lord->field_calc != found) return refer_to_lords;
+    found = lord->field_calc;
+  }
+  return found;
+}
+
 }  // namespace kesp

@@ -16,4 +16,9 @@ namespace kesp {
 void calc_next_fringe_edge(const ele_struct& track_ele, double& s_fringe_edge, fringe_edge_info_struct& fringe_info,
                            const coord_struct& orbit, bool init_needed = false, bool time_tracking = false);
 
+// The field_calc that decides what the element's edges do: its own, or for a
+// super or slice slave (whose own is refer_to_lords) that of its lords with
+// edges when they all share one.
+int edge_field_calc(const ele_struct& ele);
+
 }  // namespace kesp

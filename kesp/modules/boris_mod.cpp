@@ -170,7 +170,7 @@ void track1_boris(const coord_struct& start_orb, ele_struct& ele, const lat_para
   if (track) save_a_step(*track, ele, param, true, end_orb, s_here);
 
   const double sig = kesp_com.significant_length;
-  const bool track_spin = ele.spin_tracking_method == tracking && ele.field_calc == kesp_standard;
+  const bool track_spin = ele.spin_tracking_method == tracking && edge_field_calc(ele) == kesp_standard;
   while (true) {
     while (std::abs(s_here - s_edge) <= sig && fringe_info.hard_ele) {
       apply_element_edge_kick(end_orb, fringe_info, ele, param, track_spin);

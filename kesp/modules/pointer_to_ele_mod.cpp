@@ -23,7 +23,7 @@ branch_struct* branch_at(const lat_struct& lat, int ix_branch) {
 
 }  // namespace
 
-void check_if_s_in_bounds(const branch_struct& branch, double s, bool& err, double* s_bounded) {
+void check_if_s_in_bounds(const branch_struct& branch, double s, bool& err, double* s_bounded, bool report) {
   const double s_first = ele_at(branch, 0).s;
   const double s_last = ele_at(branch, *branch.n_ele_track).s;
   const double tol = kesp_com.significant_length;
@@ -46,7 +46,7 @@ void check_if_s_in_bounds(const branch_struct& branch, double s, bool& err, doub
     edge = s_first;
   }
 
-  if (err) {
+  if (err && report) {
     sim_utils::out_io(sim_utils::s_fatal, "check_if_s_in_bounds",
                       {"S-POSITION \\es20.12\\ PAST EDGE OF LATTICE. ", "PAST LATTICE EDGE AT: \\es20.12\\ "},
                       sim_utils::out_io_nums{.r_array = std::vector<double>{s, edge}});

@@ -17,7 +17,8 @@ namespace kesp {
 // on a closed branch also down to one branch length before its start.
 // `s_bounded` receives s mapped onto the branch (one turn later when before
 // the start of a closed branch), also when `err` is set.
-void check_if_s_in_bounds(const branch_struct& branch, double s, bool& err, double* s_bounded = nullptr);
+void check_if_s_in_bounds(const branch_struct& branch, double s, bool& err, double* s_bounded = nullptr,
+                          bool report = true);
 
 // Index of the element of the tracking part that holds s; at a boundary the
 // upstream element, or with `prefer_downstream` the downstream one. Off the

@@ -349,7 +349,7 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
   const bool fixed_step = ele.tracking_method == fixed_step_runge_kutta;
   double ds_next = fixed_step ? dir * std::abs(ele.value[ds_step]) : dir * kesp_com.init_ds_adaptive_tracking;
   const bool track_spin =
-      ele.spin_tracking_method == tracking && (ele.field_calc == kesp_standard || ele.field_calc == fieldmap);
+      ele.spin_tracking_method == tracking && (edge_field_calc(ele) == kesp_standard || edge_field_calc(ele) == fieldmap);
   const bool aperture_along = ele.aperture_at == continuous || ele.aperture_at == wall_transition;
 
   double s = s1;

@@ -186,6 +186,9 @@ void parser_set_rf_frequencies(lat_struct& lat);
 
 // Removes every Null_Ele and checks the lattice; true when the check fails.
 bool parser_remove_null_eles(lat_struct& lat);
+// lat_sanity_check; with say_warnings false its warnings are held back (a
+// later check of the same lattice says them).
+void parser_sanity_check(const lat_struct& lat, bool& err_flag, bool say_warnings);
 
 // The warning block for planar or helical wigglers of branch 0 whose N_POLE
 // is not an even whole number.

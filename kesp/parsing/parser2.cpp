@@ -656,7 +656,7 @@ void kesp_parser2(std::string_view lat_file, lat_struct& lat, const std::vector<
   if (!is_blank(loc.debug_line)) parser_debug_print_info(lat, loc.debug_line);
 
   bool sanity_err = false;
-  lat_sanity_check(lat, sanity_err);
+  parser_sanity_check(lat, sanity_err, !bp_com.parser2_in_main);
   if (sanity_err) bp_com.error_flag = true;
 
   if (bp_com.error_flag && global_com.stop_on_error) {

@@ -143,7 +143,7 @@ void parser_check_superimpose_refs(lat_struct& lat) {
     const ele_struct& def = in_lat.ele[static_cast<std::size_t>(i)];
     if (def.lord_status != super_lord) continue;
     const parser_ele_struct& pele = ctx.plat.ele[static_cast<std::size_t>(def.ix_parse)];
-    if (is_blank(pele.ref_name)) continue;
+    if (is_blank(pele.ref_name) || pele.ref_found) continue;
     int n = 0;
     bool err = false;
     lat_ele_locator(pele.ref_name, lat, hits, n, &err);
@@ -190,8 +190,21 @@ bool parser_remove_null_eles(lat_struct& lat) {
   remove_eles_from_lat(lat, false);
   s_calc(lat);
   bool err = false;
-  lat_sanity_check(lat, err);
+  // Its warnings are said once, by the check of the finished lattice.
+  parser_sanity_check(lat, err, false);
   return err;
+}
+
+void parser_sanity_check(const lat_struct& lat, bool& err_flag, bool say_warnings) {
+  const out_io_level_array<bool> print = out_io_com.print_flag;
+  const out_io_level_array<int> unit = out_io_com.output_unit;
+  if (!say_warnings) {
+    out_io_com.print_flag[s_warn] = false;
+    out_io_com.output_unit[s_warn] = -1;
+  }
+  lat_sanity_check(lat, err_flag);
+  out_io_com.print_flag = print;
+  out_io_com.output_unit = unit;
 }
 
 void parser_wiggler_pole_check(const lat_struct& lat) {
@@ -299,6 +312,12 @@ parser_stage_end parser_finish_lattice(kesp_parser_locals_struct& loc, lat_struc
     parser_debug_print_info(lat, loc.debug_line, &ctx.sequence, ctx.n_sequence);
   }
 
+  // A lattice the check faults is refused before any digested file of it is
+  // written.
+  bool sane_err = false;
+  lat_sanity_check(lat, sane_err);
+  if (sane_err) bp_com.error_flag = true;
+
   if (!bp_com.error_flag && !bp_com.always_parse) {
     if (loc.digested_version > digested_file_version) bp_com.write_digested = false;
     if (bp_com.write_digested && !loc.digested_file.empty()) {
@@ -310,9 +329,6 @@ parser_stage_end parser_finish_lattice(kesp_parser_locals_struct& loc, lat_struc
     }
   }
 
-  bool sane_err = false;
-  lat_sanity_check(lat, sane_err);
-  if (sane_err) bp_com.error_flag = true;
   return parser_stage_end::go_on;
 }
 

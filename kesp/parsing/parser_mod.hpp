@@ -192,6 +192,9 @@ struct parser_ele_struct {
   bool create_jumbo_slave = false;
   bool is_range = false;
   std::string default_attrib;  // 40
+  // A superposition's reference was found when the element was placed: the
+  // splits of that placement may leave the reference's name unmatched.
+  bool ref_found = false;
 };
 
 // In step with the elements of the definition lattice, from 0.

@@ -81,6 +81,8 @@ void group_reference_error(const parser_ele_struct& pele) {
 // super lord; nullptr off the branch.
 ele_struct* element_at_upstream_end(const branch_struct& branch) {
   bool err = false;
+  check_if_s_in_bounds(branch, super_ele.s_start, err, nullptr, false);  // the placement's check says it
+  if (err) return nullptr;
   ele_struct* e = pointer_to_element_at_s(branch, super_ele.s_start, true, &err);
   if (err || e == nullptr) return nullptr;
   if (e->slave_status == super_slave) e = pointer_to_lord(*e, 1);
@@ -136,6 +138,9 @@ bool clear_of_multipass(const branch_struct& branch, double s, double margin) {
   const int n_track = *branch.n_ele_track;
   for (const auto& [at, down] : {std::pair{s + eps, true}, std::pair{s - eps, false}}) {
     bool err = false;
+    // Off the branch: the placement's own check says so.
+    check_if_s_in_bounds(branch, at, err, nullptr, false);
+    if (err) return false;
     const ele_struct* e = pointer_to_element_at_s(branch, at, down, &err);
     if (err || e == nullptr) return false;
     // Near a boundary the element found may be the neighbour by then.
@@ -427,7 +432,7 @@ void place_at_marked_references(branch_struct& branch, parser_ele_struct& pele) 
       compute_super_lord_s(ref, super_ele, pele, ix_insert);
       super_ele.ix_work = ref.ix_work;
       bool err = false;
-      check_for_superimpose_problem(branch, super_ele, err, &ref);
+      check_for_superimpose_problem(branch, super_ele, err, &ref, &pele);
       if (err) continue;
       super_ele.name = trimmed(super_ele_saved.name);
 
@@ -544,19 +549,29 @@ void compute_super_lord_s(const ele_struct& ref_ele, ele_struct& super_ele_io, c
 }
 
 void check_for_superimpose_problem(const branch_struct& branch, const ele_struct& super_ele_in, bool& err_flag,
-                                   const ele_struct* ref_ele) {
+                                   const ele_struct* ref_ele, const parser_ele_struct* pele) {
   const double eps = kesp_com.significant_length;
   err_flag = true;
 
+  // One message for a placement off the branch, which stops the parse there.
+  auto off_branch = [&](const char* which, double s) {
+    const std::vector<double> where{s, branch.ele[0].s, branch.ele[*branch.n_ele_track].s};
+    parser_error("BAD SUPERIMPOSE OF: " + padded(super_ele_in.name), std::string(which) + " ELEMENT EDGE OUT OF BOUNDS.",
+                 "AT S = \\es14.6\\ IN BRANCH " + std::string(trimmed(branch.name)) +
+                     ", WHICH RUNS FROM \\es14.6\\ TO \\es14.6\\ ",
+                 std::nullopt, nullptr, pele, true, sim_utils::s_error, &where);
+  };
   bool err = false;
-  const ele_struct* ele1 = pointer_to_element_at_s(branch, super_ele_in.s_start + eps, true, &err);
+  check_if_s_in_bounds(branch, super_ele_in.s_start + eps, err, nullptr, false);
+  const ele_struct* ele1 = err ? nullptr : pointer_to_element_at_s(branch, super_ele_in.s_start + eps, true, &err);
   if (err || ele1 == nullptr) {
-    parser_error("BAD SUPERIMPOSE OF: " + padded(super_ele_in.name), "UPSTREAM ELEMENT EDGE OUT OF BOUNDS.");
+    off_branch("UPSTREAM", super_ele_in.s_start);
     return;
   }
-  const ele_struct* ele2 = pointer_to_element_at_s(branch, super_ele_in.s - eps, false, &err);
+  check_if_s_in_bounds(branch, super_ele_in.s - eps, err, nullptr, false);
+  const ele_struct* ele2 = err ? nullptr : pointer_to_element_at_s(branch, super_ele_in.s - eps, false, &err);
   if (err || ele2 == nullptr) {
-    parser_error("BAD SUPERIMPOSE OF: " + padded(super_ele_in.name), "DOWNSTREAM ELEMENT EDGE OUT OF BOUNDS.");
+    off_branch("DOWNSTREAM", super_ele_in.s);
     return;
   }
   err_flag = false;
@@ -617,6 +632,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
       return;
     }
     if (n_def == 0) return;
+    pele.ref_found = true;
     if (n_def > 1) {
       parser_error("CONFUSED SUPERPOSITION. PLEASE CONTACT A KESP MAINTAINER.");
       return;
@@ -638,6 +654,8 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
       return;
     }
   }
+
+  if (n_loc > 0) pele.ref_found = true;
 
   if (n_loc == 1) {
     // A reference outside a multipass region whose placement starts inside
@@ -694,7 +712,7 @@ void plain_placement(parser2_placement& p, const ele_struct& ref, const parser_e
   compute_super_lord_s(ref, super_ele, pc, ix_insert);
   super_ele.ix_work = ref.ix_work;
   bool err = false;
-  check_for_superimpose_problem(*branch, super_ele, err, &ref);
+  check_for_superimpose_problem(*branch, super_ele, err, &ref, &p.pele);
   if (err) return;
   super_ele.name = super_ele_saved.name;
   ele_struct* out = nullptr;

@@ -26,11 +26,12 @@ void compute_super_lord_s(const ele_struct& ref_ele, ele_struct& super_ele, cons
                           int& ix_insert);
 
 // `err_flag` true when the ends of `super_ele` (s and s_start set) fall off
-// `branch`: the placement must be skipped. With `ref_ele` a placement that
-// leaves or enters a multipass region against its reference is reported
-// (and still allowed).
+// `branch`: the placement must be skipped, and the parse stops there (the
+// message names the definition's file and line from `pele`). With `ref_ele`
+// a placement that leaves or enters a multipass region against its reference
+// is reported (and still allowed).
 void check_for_superimpose_problem(const branch_struct& branch, const ele_struct& super_ele, bool& err_flag,
-                                   const ele_struct* ref_ele = nullptr);
+                                   const ele_struct* ref_ele = nullptr, const parser_ele_struct* pele = nullptr);
 
 // Places the definition `super_ele_in` (its dependent attributes completed
 // in place) on the parsed lattice `lat` at every reference. `in_lat`, the
