@@ -10,6 +10,7 @@
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
+#include "q-5/code/ring/element_hooks.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/message_numbers.hpp"
@@ -27,8 +28,6 @@ namespace {
 bool holds(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
 bool has_grid(const kesp::ele_struct& ele) { return ele.grid_field.allocated && ele.grid_field.size() > 0; }
-
-int grid_count(const kesp::ele_struct& ele) { return ele.grid_field.allocated ? ele.grid_field.size() : 0; }
 
 bool lord_has_grid(const kesp::ele_struct& ele) {
   if (has_grid(ele)) return true;
@@ -77,6 +76,10 @@ struct setting_use {
 };
 
 }  // namespace
+
+bool ring_takes_field_errors(const kesp::lat_struct& lat, int ring_branch) {
+  return any_element(lat, ring_branch, custom_bend);
+}
 
 void warn_settings_on_nothing(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
@@ -151,7 +154,7 @@ void warn_settings_on_nothing(run_struct& run) {
                       has_none});
 
   // Field errors: added to the custom field of the ring's bends.
-  const bool ring_custom_bend = any_element(lat, run.nbranch, custom_bend);
+  const bool ring_custom_bend = ring_takes_field_errors(lat, run.nbranch);
   uses.push_back(
       {"ERROR_FIELDS", "T", in.error_fields, ring_custom_bend,
        "the field errors are added to the custom field of the ring's bends (field_calc = custom)" + has_none});
@@ -214,10 +217,7 @@ void warn_settings_on_nothing(run_struct& run) {
                   "the run sets it off: the plates are set by QUAD_PARAMS%..._PLATE_INDEX"});
 
   // Scraping: the plate grids of the quadrupole stations, ramped.
-  const bool plates = any_element(lat, -1, [](const kesp::ele_struct& e) {
-    return grid_count(e) >= 4 &&
-           (holds(e.name, "QUAD1") || holds(e.name, "QUAD2") || holds(e.name, "QUAD3") || holds(e.name, "QUAD4"));
-  });
+  const bool plates = any_element(lat, -1, [](const kesp::ele_struct& e) { return has_scraped_plates(e); });
   const std::string plate_elements =
       "an element whose name holds QUAD1, QUAD2, QUAD3 or QUAD4 with at least four field grids, its plates";
   uses.push_back(
