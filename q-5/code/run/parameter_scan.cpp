@@ -103,7 +103,8 @@ bool quad_scan(run_struct& run) {
   // The pass's tunes, by the rule of the start-up (the frequencies as read are
   // multiples of the betatron frequencies).
   set_rf_quad_frequencies(run, qa, qb, ring.ele[*ring.n_ele_track].s);
-  if (qa == 0 || qb == 0) {
+  // Tunes not computed are no sign of an unstable ring (said at start-up).
+  if (ring_tunes_computed(run) && (qa == 0 || qb == 0)) {
     // The Twiss status, where the optics gave one, says which mode is lost.
     std::string why = std::string("its tune ") + (qa == 0 ? "Qx" : "Qy") + " is 0";
     const int st = run.status;
