@@ -99,6 +99,16 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
       {"INFLECTOR_END_TARGET%X_MEAN = 0.01", "INFLECTOR_END_TARGET: given: it is the goal of the incident-orbit"},
       {"INF_APERTURE = 'k604'", "INF_APERTURE: \"k604\": no computation reads it"},
       {"FRINGE_FILE%NAME = 'grid.dat'", "FRINGE_FILE%NAME: \"grid.dat\": the grids are the custom field"},
+      {"FRINGE_FILE%GRID_SPACING = 0.5", "FRINGE_FILE%GRID_SPACING: 5.000E-01: the grids are the custom field"},
+      {"FRINGE_FILE%DGDX = 0.1", "FRINGE_FILE%DGDX: 1.000E-01: only the inflector's uniform model"},
+      {"FRINGE_FILE%FLAG = 1", "FRINGE_FILE%FLAG: 1: no computation reads it"},
+      {"INFLECTOR_FILE%TYPE = 4", "INFLECTOR_FILE%TYPE: 4: the grids are the custom field"},
+      {"RF_QUAD(1)%FREQ_H = 1", "RF_QUAD(1)%FREQ_H: 1.000E+00: only station 2 is modulated"},
+      {"RF_QUAD(1)%T_MAX = 1e-6", "RF_QUAD(1)%T_MAX: 1.000E-06: only station 2 is modulated"},
+      {"TWISS%GAMMAX = 0.2", "TWISS%GAMMAX: 2.000E-01: the beam's gamma is (1 + alpha^2) / beta of TWISS%BETAX"},
+      {"TWISS%GAMMAY = 0.05", "TWISS%GAMMAY: 5.000E-02: the beam's gamma is (1 + alpha^2) / beta of TWISS%BETAY"},
+      {"RING_THETA = 0.1", "RING_THETA: 1.000E-01: the automatic bookkeeping it would switch off is off"},
+      {"DELTA_B = 1e-3", "DELTA_B: 1.000E-03: it changes the reference momentum of both branches, and every field"},
   };
   std::vector<std::string> items;
   for (const auto& r : rows) items.emplace_back(r.item);
@@ -136,6 +146,7 @@ TEST(SettingsOnNothing, SettingsThatActAreNotNamed) {
   const fs::path work = fresh("storage_ring");
   prepare_example(work,
                   with({"B_RADIAL = 1e-6", "KICKERPLATES = 604", "KICKERFIELDTYPE = 1", "RF_QUAD(2)%AMP_H = 0.5",
+                        "DELTA_B = 1e-3",
                         "ERROR_FIELDS = T",
                         "AZIMUTHAL_EXP_Z = 'example_bz_fourier.dat'", "AZIMUTHAL_EXP_R = 'example_br_fourier.dat'"}),
                   {}, example_dir("q5_storage_ring"));

@@ -116,8 +116,7 @@ void warn_settings_on_nothing(run_struct& run) {
     }
     // The frequencies, phases and end time of the modulation shape what its
     // amplitudes add: without them, and off station 2, they act on nothing
-    // (station 1's are written to the RF-quadrupole file).
-    if (k == 1) continue;
+    // (station 1's modulation is only written to the RF-quadrupole file).
     const rf_quad_struct& q = rf_quad[ku];
     const double amp_h = run.rf_quad_0.amp_h[ku], amp_v = run.rf_quad_0.amp_v[ku];
     const std::string station = "RF_QUAD" + in_parentheses(k);
@@ -276,6 +275,32 @@ void warn_settings_on_nothing(run_struct& run) {
   uses.push_back({"FIBERENERGYLOSS0", "T", in.fiberenergyloss0, fibres,
                   "it acts in the elements whose name holds FIBER" + tracked});
 
+  // The members of a grid: the layout acts where the grid is looked up (the
+  // uniform model of the inflector needs no file), the spacing where a file
+  // is read, the gradient in the inflector's uniform model alone.
+  for (const auto& [grid, ff] : {std::pair{"FRINGE_FILE", &in.fringe_file}, std::pair{"INFLECTOR_FILE", &in.inflector_file}}) {
+    const std::string g = grid;
+    const bool looked_up = grid_user && !holds(ff->name, "none") &&
+                           (ff->type == 4 || ff->name.find_first_not_of(' ') != std::string::npos);
+    const bool inflector_grid = ff == &in.inflector_file;
+    const std::string no_user = "the grids are the custom field (field_calc = custom) of an element that is no bend and "
+                                "has no field grid of its own" + has_none;
+    uses.push_back({g + "%TYPE", std::to_string(ff->type), input_item_given(g + "%TYPE"), looked_up,
+                    grid_user ? "it is the layout of the grid, and " + g + "%NAME names none" : no_user});
+    uses.push_back({g + "%GRID_SPACING", message_value(ff->grid_spacing), input_item_given(g + "%GRID_SPACING"),
+                    looked_up && grid_named(*ff),
+                    grid_user ? "it is the spacing of a grid file read, and " + g + "%NAME names none (or " + g +
+                                    "%TYPE is 4, the uniform model)"
+                              : no_user});
+    uses.push_back({g + "%DGDX", message_value(ff->dgdx), input_item_given(g + "%DGDX"),
+                    inflector_grid && looked_up && ff->type == 4,
+                    !inflector_grid ? std::string("only the inflector's uniform model (INFLECTOR_FILE%TYPE = 4) reads it")
+                    : grid_user     ? std::string("only the inflector's uniform model (INFLECTOR_FILE%TYPE = 4) reads it, "
+                                                  "and INFLECTOR_FILE%TYPE is ") + std::to_string(ff->type)
+                                    : no_user});
+    uses.push_back({g + "%FLAG", std::to_string(ff->flag), input_item_given(g + "%FLAG"), false,
+                    "no computation reads it"});
+  }
   for (const auto& [item, ff] :
        {std::pair{"FRINGE_FILE%NAME", &in.fringe_file}, std::pair{"INFLECTOR_FILE%NAME", &in.inflector_file}}) {
     std::string name = ff->name;
@@ -317,6 +342,27 @@ void warn_settings_on_nothing(run_struct& run) {
            "it is the kick of the element STEERING" + index + " names, and STEERING" + index + " names none"});
   }
 
+  // The beam's gammas follow from its betas and alphas; the bookkeeping is
+  // off in every run.
+  for (const auto& [item, v, plane] : {std::tuple{"TWISS%GAMMAX", in.twiss.gammax, "X"},
+                                       std::tuple{"TWISS%GAMMAY", in.twiss.gammay, "Y"}})
+    uses.push_back({item, message_value(v), v != 0, false,
+                    std::string("the beam's gamma is (1 + alpha^2) / beta of TWISS%BETA") + plane + " and TWISS%ALPHA" +
+                        plane + ", whatever is given"});
+  uses.push_back({"RING_THETA", message_value(in.ring_theta), in.ring_theta != 0, false,
+                  "the automatic bookkeeping it would switch off is off in every run"});
+  // A change of the reference momentum changes the orbit only where a field
+  // does not follow it: the experiment's custom fields, or a field grid of
+  // the injection line (the ring's main grids are scaled with it).
+  uses.push_back({"DELTA_B", message_value(in.delta_b), in.delta_b != 0,
+                  any_element(lat, -1,
+                              [](const kesp::ele_struct& e) {
+                                return e.field_calc == kesp::custom ||
+                                       (e.ix_branch == 0 && has_grid(e) && e.grid_field(1).field_scale != 0);
+                              }),
+                  "it changes the reference momentum of both branches, and every field of " + file +
+                      " follows it (no custom field, no field grid of the injection line that is on)"});
+
   // The files and switches that act only with another setting.
   uses.push_back({"BETACROSSE_VERBOSE", "T", in.betacrosse_verbose, in.int_betacrosse,
                   "it adds a file to the field-integrating tracker, which runs only with INT_BETACROSSE = T"});
@@ -346,6 +392,20 @@ void warn_settings_on_nothing(run_struct& run) {
     for (const setting_use& u : uses) on_nothing = on_nothing || (u.item == s && !u.acts);
     scan_acts = scan_acts || !on_nothing;
   }
+  // The ring takes the injection line's reference momentum: one the lattice
+  // gives the ring of its own is replaced.
+  {
+    const double p_line = lat.branch[0].ele[0].value[kesp::p0c];
+    const kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
+    const double p_ring = ring.ele[0].value[kesp::p0c];
+    if (std::abs(p_ring - p_line) > 1e-12 * std::abs(p_line))
+      sim_utils::out_io(sim_utils::s_warn, "settings_on_the_lattice",
+                        file + ": the reference momentum of the ring (branch " + ring.name + "), p0c = " +
+                            message_value(p_ring) + " eV as its " + ring.name + "[p0c] or " + ring.name +
+                            "[e_tot] sets it, is replaced by the injection line's, " + message_value(p_line) +
+                            " eV (times 1 + DELTA_B): it acts on nothing");
+  }
+
   for (const setting_use& u : uses) {
     if (u.acts) continue;
     if (!u.given && !by_scan(u.item)) continue;
