@@ -172,6 +172,7 @@ void parser_init_definitions(lat_struct& lat) {
   ctx.sequence.allocated = true;
   ctx.n_sequence = 0;
   ctx.seq_name.clear();
+  ctx.reference_energy_refused = false;
   ctx.seq_indexx.clear();
 
   bp_com.digest_info = parse_settings_struct{};
