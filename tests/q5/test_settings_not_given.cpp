@@ -108,3 +108,20 @@ TEST(SettingsNotGiven, TunesNotComputedAreSaidAndNeverReadAsUnstable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read stopped by a misspelt item leaves the items after it unread: the
+// run shows no echo of the group that would read as the values in force.
+TEST(SettingsNotGiven, AGroupHalfReadIsNotEchoedAsTheValuesInForce) {
+  const fs::path work = fresh("half_read");
+  prepare_example(work, {"NTRUNS = 100", "NTURNS = 100"}, {"NTURNS"});
+  run_in_child(work, 1);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_NE(out.find("NTRUNS: unknown item in group &INPUT"), std::string::npos) << out;
+  EXPECT_NE(out.find(" ios=           1"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" NTURNS = "), std::string::npos) << out;
+  EXPECT_EQ(out.find(" CREATE_NEW_DISTRIBUTION = "), std::string::npos) << out;
+}
+
+}  // namespace
