@@ -4,6 +4,7 @@
 #include "kesp/parsing/kesp_parser.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ bool use_digested_file(kesp_parser_locals_struct& loc, std::string_view lat_file
   bool rejected = false;
   form_digested_kesp_file_name(lat_file_name, loc.digested_file, &loc.full_lat_file_name, loc.use_line);
   if (loc.digested_file.empty()) return false;  // a name too long for a digested file
+  // A digested name that leads back to the lattice file is no digested file:
+  // it is not read (the writer's note names it).
+  std::error_code ec;
+  if (std::filesystem::equivalent(loc.digested_file, loc.full_lat_file_name, ec)) return false;
   read_digested_kesp_file(loc.digested_file, lat, loc.digested_version, rejected, true, loc.use_line);
   if (!is_blank(loc.use_line) && upcase(rtrim(loc.use_line)) != rtrim(lat.use_name)) rejected = true;
   if (rejected) return false;
@@ -172,6 +177,7 @@ void parser_init_definitions(lat_struct& lat) {
   ctx.sequence.allocated = true;
   ctx.n_sequence = 0;
   ctx.seq_name.clear();
+  ctx.reference_energy_refused = false;
   ctx.seq_indexx.clear();
 
   bp_com.digest_info = parse_settings_struct{};

@@ -514,6 +514,7 @@ bool reference_energy_usable(std::string_view aw, double value, const ele_struct
                    " IS NEGATIVE: A REFERENCE MOMENTUM OR ENERGY IS AT LEAST 0" +
                    (unset_by_minus_one ? " (-1 LEAVES IT NOT SET)" : ""),
                "FOR ELEMENT: " + ele.name);
+  parse_context.reference_energy_refused = true;
   return false;
 }
 

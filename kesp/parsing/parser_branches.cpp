@@ -209,8 +209,11 @@ void parser_branch_parameters(lat_struct& lat, int ib, const ele_struct& line_de
     } else if (et >= m && et > 0) {
       convert_total_energy_to(et, species, nullptr, nullptr, nullptr, &pc);
     } else if (ib == 0 || species != lat.param.particle) {
-      const std::string bname(rtrim(branch.name));
-      if (et < 0 && pc < 0) {
+      // A branch not yet named is named by its index.
+      const std::string bname = rtrim(branch.name).empty() ? std::to_string(ib) : std::string(rtrim(branch.name));
+      if (et < 0 && pc < 0 && parse_context.reference_energy_refused) {
+        // The refusal is the message; the default energy stands in silently.
+      } else if (et < 0 && pc < 0) {
         parser_error("REFERENCE ENERGY IS NOT SET IN BRANCH: " + bname,
                      species == photon ? "WILL USE 1000 eV!" : "WILL USE 1000 * MC^2!", std::nullopt,
                      std::nullopt, nullptr, nullptr, false, s_warn);

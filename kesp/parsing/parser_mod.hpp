@@ -257,6 +257,9 @@ struct parse_context_struct {
   std::vector<std::string> arg_name;     // line-argument table, from 1 (slot 0 unused)
   int n_internal = 0;                    // "#Internal" sub-line counter; never reset
   std::vector<ele_struct> super_ele;     // copies of superimposed elements
+  // A reference energy was refused (its error said): the branch set-up then
+  // does not also warn that none was set.
+  bool reference_energy_refused = false;
 };
 
 inline parse_context_struct parse_context;

@@ -235,7 +235,17 @@ void out_io_line_out(std::string_view line, int level, bool indent) {
   std::string work;
   work.reserve(line.size() + 20);
   if (indent) work.assign(static_cast<std::size_t>(out_io_com.indent_width[level]), ' ');
-  work += rtrim(line);
+  // A control byte (a name read with one, say) is shown as ^X, so that the
+  // line says what the text holds rather than what a terminal makes of it.
+  for (const char c : rtrim(line)) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t') || b == 0x7f) {
+      work += '^';
+      work += static_cast<char>(b ^ 0x40);
+    } else {
+      work += c;
+    }
+  }
   std::string_view trimmed = rtrim(work);
   if (error_record& rec = error_store(); rec.on && level >= s_error) rec.lines.emplace_back(trimmed);
 

@@ -415,6 +415,16 @@ TEST_F(KespParserWhole, NegativeReferenceEnergiesAreRefusedWhereWritten) {
     EXPECT_TRUE(said("AT OR BEFORE LINE: 6")) << captured();
   }
 
+  // The refused value is the branch's only energy: its refusal is the one
+  // word, with no warning that none was set after it.
+  sim_utils::out_io_buffer_reset();
+  write_file(file, line + "PARAMETER[P0C] = -3.094e9\n");
+  bool refused_err = false;
+  kesp_parser(file, lat, false, nullptr, "", &refused_err);
+  EXPECT_TRUE(refused_err);
+  EXPECT_TRUE(said(" IS NEGATIVE: A REFERENCE MOMENTUM OR ENERGY IS AT LEAST 0")) << captured();
+  EXPECT_FALSE(said("REFERENCE ENERGY IS NOT SET IN BRANCH")) << captured();
+
   // -1 leaves the energy not set: the branch gets a thousand rest energies.
   sim_utils::out_io_buffer_reset();
   write_file(file, "PARAMETER[PARTICLE] = ELECTRON\nPARAMETER[P0C] = -1\n" + line);

@@ -224,7 +224,7 @@ TEST_F(LongNames, BlanksBeforeTheLatticeNameAreNoneOfItEitherWay) {
 // whole name, past the 72 characters it once was cut to.
 TEST_F(LongNames, TheKickerMapIsOpenedByItsWholeName) {
   const fs::path work = dir_ / "kicker";
-  prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "KICKERFIELDTYPE = 2"}, {},
+  prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "KICKERPLATES = 604", "KICKERFIELDTYPE = 2"}, {},
                   whole_run::example_dir("q5_storage_ring"));
   std::string map = "kicker_map_";
   map.resize(90, 'k');

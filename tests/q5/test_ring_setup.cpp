@@ -252,10 +252,13 @@ TEST_F(RingSetup, DipoleScalingFromStartScales) {
   const std::vector<std::string> out = split_lines(testing::internal::GetCapturedStdout());
   const std::vector<std::string> expected = {
       "set_dipole_params " + pad40("B1") + "   2.0200E+00",
-      "D1" + std::string(14, ' ') + " does not have an associated grid_field and cannot be scaled",
       "set_dipole_params " + pad40("FREE1") + "   1.0100E+00  5.0000E-01",
       "set_dipole_params " + pad40("B2") + "   1.0100E+00  1.0000E+00"};
   EXPECT_EQ(out, expected);
+  // The element without a grid is named in a warning of its own.
+  EXPECT_NE(captured().find("D1" + std::string(14, ' ') + " does not have an associated grid_field and cannot be scaled"),
+            std::string::npos)
+      << captured();
 
   testing::internal::CaptureStdout();
   set_dipole_params(lat, 0, 0.02);

@@ -243,19 +243,23 @@ TEST_F(RunDriver, InputFilesThatAreNotFilesAreNamedByTheirKind) {
        lat_where + "zero.lat: not a regular file (a character device)", true},
       {"muon_file", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'folder.lat'"},
        "cannot open muon file folder.lat: not a regular file (a directory)", false},
-      {"fourier_fifo", {"NMUONS = 5", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'fifo.dat'"},
+      {"fourier_fifo",
+       {"NMUONS = 5", "ERROR_FIELDS = T", "LAT_FILE_NAME = 'q5_storage_ring.lat'", "AZIMUTHAL_EXP_Z = 'fifo.dat'"},
        "cannot open the Fourier file: not a regular file (a FIFO)", false},
       // A link to a name where nothing is, said to be one.
       {"input_dangling", {}, "input.dat: " + dangling, true},
       {"lattice_dangling", {"LAT_FILE_NAME = 'dangling.lat'"}, lat_where + "dangling.lat: " + dangling, true},
       {"muon_dangling", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'dangling.lat'"},
        "cannot open muon file dangling.lat: " + dangling, false},
-      {"fourier_dangling", {"NMUONS = 5", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'dangling.lat'"},
+      {"fourier_dangling",
+       {"NMUONS = 5", "ERROR_FIELDS = T", "LAT_FILE_NAME = 'q5_storage_ring.lat'", "AZIMUTHAL_EXP_Z = 'dangling.lat'"},
        "cannot open the Fourier file: " + dangling, false},
   };
   for (const kind_case& c : cases) {
     const fs::path work = dir_ / c.name;
     prepare_example(work, c.extra);
+    // The field errors are read for a ring that takes them: the storage ring's.
+    fs::copy_file(example_dir("q5_storage_ring") / "q5_storage_ring.lat", work / "q5_storage_ring.lat");
     fs::create_directory(work / "folder.lat");
     fs::create_symlink("/dev/zero", work / "zero.lat");
     ASSERT_EQ(mkfifo((work / "fifo.dat").c_str(), 0600), 0);

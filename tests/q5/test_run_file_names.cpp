@@ -205,6 +205,19 @@ TEST_F(RunFileNames, AStaleDigestedFileIsReplaced) {
   EXPECT_NE(text_of(work / digested_name), digest);
 }
 
+// A digested name that leads back to the lattice is not read as a digested
+// file: the one note is the writer's, that it is the run's input.
+TEST_F(RunFileNames, ADigestedNameLeadingToTheLatticeIsNotRead) {
+  const fs::path work = dir_ / "digest_link";
+  prepare_example(work, {"NMUONS = 5", "NTURNS = 1"});
+  fs::create_symlink("q5_ring.lat", work / digested_name);
+  run_in_child(work, 0);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_EQ(out.find("DIGESTED FILE UNREADABLE"), std::string::npos) << out;
+  EXPECT_EQ(out.find("read_digested_kesp_file"), std::string::npos) << out;
+  EXPECT_NE(out.find("it is the input file \"q5_ring.lat\" of the run"), std::string::npos) << out;
+}
+
 // Runs with every switch that adds files, on a lattice whose element names
 // are 40 characters long and alike in their first 31: every file a run
 // writes is one the rule knows, and each name is whole (the Taylor-element

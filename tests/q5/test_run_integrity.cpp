@@ -140,12 +140,16 @@ TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessa
       // Both after the closed orbit and the optics have been written.
       {"missing muon file", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_such_muons.dat'"},
        EXIT_FAILURE, "no_such_muons.dat"},
-      {"missing field error file", {"NMUONS = 5", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'no_such_fourier.dat'"},
+      // The field errors are read for a ring that takes them: the storage ring's.
+      {"missing field error file",
+       {"NMUONS = 5", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'no_such_fourier.dat'",
+        "LAT_FILE_NAME = 'q5_storage_ring.lat'"},
        EXIT_FAILURE, "no_such_fourier.dat"},
   };
   for (const end_case& c : cases) {
     const fs::path work = dir_ / c.name;
     prepare_example(work, c.extra);
+    fs::copy_file(whole_run::example_dir("q5_storage_ring") / "q5_storage_ring.lat", work / "q5_storage_ring.lat");
     run_in_child(work, c.status);
     const fs::path run_dir = run_directory_in(work);
     ASSERT_FALSE(run_dir.empty()) << c.name;

@@ -302,3 +302,18 @@ TEST(RunMessages, AScanAnnouncesValuesOfThreeDigitExponentsWithTheirE) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name read with a control byte is shown with it as ^X: the message says
+// what the name holds, not what a terminal makes of it.
+TEST(RunMessages, AControlByteInANameIsShown) {
+  const fs::path work = test_support::test_temp_dir() / "control_byte";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 5", std::string("LAT_FILE_NAME = 'q5_ring.lat\x1b'")});
+  run_in_child(work, 1);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_NE(out.find("the lattice file q5_ring.lat^[: does not exist"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -135,6 +135,17 @@ struct stop_case {
   bool has_results;                                          // a run directory with log.dat stays
 };
 
+// `n` electric grid fields of 2 x 2 x 2 points, no field, as lattice text.
+std::string plate_grids(int n) {
+  std::string text;
+  for (int k = 0; k < n; ++k)
+    text += ",\n  grid_field = {geometry = xyz, field_type = electric, ele_anchor_pt = beginning, field_scale = 1,\n"
+            "    dr = (0.1, 0.1, 0.1), r0 = (0, 0, 0),\n"
+            "    pt(0, 0, 0) = (0, 0, 0), pt(1, 0, 0) = (0, 0, 0), pt(0, 1, 0) = (0, 0, 0), pt(1, 1, 0) = (0, 0, 0),\n"
+            "    pt(0, 0, 1) = (0, 0, 0), pt(1, 0, 1) = (0, 0, 0), pt(0, 1, 1) = (0, 0, 0), pt(1, 1, 1) = (0, 0, 0)}";
+  return text;
+}
+
 const stop_case stop_cases[] = {
     {"custom tracking without a detector number",
      {},
@@ -143,11 +154,12 @@ const stop_case stop_cases[] = {
        "RING: line = (FIBERX, 12*ARC)"}},
      " track1_custom: no detector number in columns 6-6 of element name FIBERX",
      true},
-    {"scraping with a plain quadrupole",
+    // Its four plate grids on a lord of the standard field method.
+    {"scraping plate grids of a standard quadrupole",
      {"SCRAPING_ON = T"},
      {{R"(RING: line = \(12\*ARC\))",
-       "DRX: drift, l = 0.5\nQUADX: quadrupole, l = 0.1, k1 = 0, superimpose, "
-       "ref = DRX\nRING: line = (DRX, 12*ARC)"}},
+       "DRX: drift, l = 0.5\nQUAD1X: quadrupole, l = 0.1, k1 = 0, superimpose, ref = DRX" + plate_grids(4) +
+           "\nRING: line = (DRX, 12*ARC)"}},
      "  SCRAPING_ON = T is not compatible with quad em_field_calc method ",
      true},
     // Stopped while the lattice is read, before any result: no run directory.

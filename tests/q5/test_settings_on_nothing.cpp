@@ -99,6 +99,16 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
       {"INFLECTOR_END_TARGET%X_MEAN = 0.01", "INFLECTOR_END_TARGET: given: it is the goal of the incident-orbit"},
       {"INF_APERTURE = 'k604'", "INF_APERTURE: \"k604\": no computation reads it"},
       {"FRINGE_FILE%NAME = 'grid.dat'", "FRINGE_FILE%NAME: \"grid.dat\": the grids are the custom field"},
+      {"FRINGE_FILE%GRID_SPACING = 0.5", "FRINGE_FILE%GRID_SPACING: 5.000E-01: the grids are the custom field"},
+      {"FRINGE_FILE%DGDX = 0.1", "FRINGE_FILE%DGDX: 1.000E-01: only the inflector's uniform model"},
+      {"FRINGE_FILE%FLAG = 1", "FRINGE_FILE%FLAG: 1: no computation reads it"},
+      {"INFLECTOR_FILE%TYPE = 4", "INFLECTOR_FILE%TYPE: 4: the grids are the custom field"},
+      {"RF_QUAD(1)%FREQ_H = 1", "RF_QUAD(1)%FREQ_H: 1.000E+00: only station 2 is modulated"},
+      {"RF_QUAD(1)%T_MAX = 1e-6", "RF_QUAD(1)%T_MAX: 1.000E-06: only station 2 is modulated"},
+      {"TWISS%GAMMAX = 0.2", "TWISS%GAMMAX: 2.000E-01: the beam's gamma is (1 + alpha^2) / beta of TWISS%BETAX"},
+      {"TWISS%GAMMAY = 0.05", "TWISS%GAMMAY: 5.000E-02: the beam's gamma is (1 + alpha^2) / beta of TWISS%BETAY"},
+      {"RING_THETA = 0.1", "RING_THETA: 1.000E-01: the automatic bookkeeping it would switch off is off"},
+      {"DELTA_B = 1e-3", "DELTA_B: 1.000E-03: it changes the reference momentum of both branches, and every field"},
   };
   std::vector<std::string> items;
   for (const auto& r : rows) items.emplace_back(r.item);
@@ -136,6 +146,7 @@ TEST(SettingsOnNothing, SettingsThatActAreNotNamed) {
   const fs::path work = fresh("storage_ring");
   prepare_example(work,
                   with({"B_RADIAL = 1e-6", "KICKERPLATES = 604", "KICKERFIELDTYPE = 1", "RF_QUAD(2)%AMP_H = 0.5",
+                        "DELTA_B = 1e-3",
                         "ERROR_FIELDS = T",
                         "AZIMUTHAL_EXP_Z = 'example_bz_fourier.dat'", "AZIMUTHAL_EXP_R = 'example_br_fourier.dat'"}),
                   {}, example_dir("q5_storage_ring"));
@@ -279,3 +290,67 @@ TEST(SettingsOnNothing, AGridLookedUpOnlyBeyondItsEndsIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// `from` replaced by `to` in the lattice file `lat` (which must hold it).
+void edit_lattice(const fs::path& lat, const std::string& from, const std::string& to) {
+  std::string text = text_of(lat);
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  std::ofstream(lat) << text;
+}
+
+const std::string plain_quad_ring_from = "RING: line = (12*ARC)";
+const std::string plain_quad_ring_to = "QUAD1_LONG: quadrupole, l = 0.1, k1 = 0\nRING: line = (QUAD1_LONG, 12*ARC)";
+
+// A setting the run says acts on nothing, given where it acts on nothing:
+// the run goes to its end with the results of the run without it.
+struct inert_row {
+  const char* example;
+  const char* item;
+  const char* said;
+  bool plain_quad;  // the small ring given a plain quadrupole QUAD1_LONG
+};
+
+}  // namespace
+
+TEST(SettingsOnNothing, ASettingThatActsOnNothingNeverStopsTheRun) {
+  const inert_row rows[] = {
+      {"q5_storage_ring", "KICKERFIELDTYPE = 2", "KICKERFIELDTYPE: 2: it chooses the field of the kicker plates", false},
+      {"q5_ring", "SCRAPING_ON = T", "SCRAPING_ON: T: scraping ramps the plate grids", true},
+      {"q5_ring", "ERROR_FIELDS = T", "ERROR_FIELDS: T: the field errors are added to the custom field", false},
+  };
+  for (const inert_row& r : rows) {
+    SCOPED_TRACE(r.item);
+    std::string ends[2];
+    for (const bool given : {false, true}) {
+      const fs::path work = fresh(std::string("inert_") + (given ? "on_" : "off_") + r.example);
+      prepare_example(work, given ? with({r.item}) : small, {}, example_dir(r.example));
+      if (r.plain_quad) edit_lattice(work / "q5_ring.lat", plain_quad_ring_from, plain_quad_ring_to);
+      if (given) {
+        const said_row said[] = {{r.item, r.said}};
+        const std::string out = run_and_expect_each_once(work, said);
+        EXPECT_EQ(count(out, on_nothing), 1U) << out;
+      } else {
+        run_in_child(work, 0);
+      }
+      ends[given ? 1 : 0] = text_of(run_directory_in(work) / "EndOfTracking_phase_space.dat");
+    }
+    ASSERT_FALSE(ends[0].empty());
+    EXPECT_EQ(ends[0], ends[1]);
+  }
+}
+
+// Where the kicker map is read (plates other than the uniform model) and no
+// kicker's descrip names it, the run stops at once naming the element and
+// its descrip.
+TEST(SettingsOnNothing, AKickerMapNeededAndNotNamedIsRefusedNamingTheElement) {
+  const fs::path work = fresh("kicker_map_missing");
+  prepare_example(work, with({"KICKERPLATES = 604", "KICKERFIELDTYPE = 2"}), {}, example_dir("q5_storage_ring"));
+  run_in_child(work, 1);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_NE(out.find("the descrip of element KICKER1 names, and that descrip is blank"), std::string::npos) << out;
+  EXPECT_EQ(out.find("file: , line 0"), std::string::npos) << out;
+}

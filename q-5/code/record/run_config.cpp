@@ -272,7 +272,9 @@ bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
   record_io::close_unit(lun);
   store_shared_items(s);
 
-  write_input_group_stdout(in);
+  // A read stopped by a fault (or a text cut) leaves a group half read:
+  // shown, it would read as the values in force, and the run stops anyway.
+  if (st.iostat == 0 && st.cuts.empty()) write_input_group_stdout(in);
   record_io::write_record(record_io::stdout_unit, record_io::list_directed_line({"ios=", st.iostat}));
 
   if (st.iostat < 0) return config_error(routine, {shown + ": group &INPUT not found"});

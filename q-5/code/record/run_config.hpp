@@ -78,8 +78,9 @@ record_io::name_group input_group(run_input_struct& in, run_shared_items& s);
 const std::vector<std::string_view>& required_input_items();
 
 // Reads the group `INPUT` of `file` into `in` and the shared settings (the
-// run-time defaults first), writes the group as read to standard output and
-// prints "ios=" with the read status. False, after the fatal message, when
+// run-time defaults first), writes the group as read to standard output
+// (only when the read met no fault and cut no text) and prints "ios=" with
+// the read status. False, after the fatal message, when
 // the file is missing, the read fails, or an item without default is
 // missing.
 bool read_input_dat(run_input_struct& in, const std::filesystem::path& file = std::filesystem::path(input_file_name));

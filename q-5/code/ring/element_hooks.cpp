@@ -82,8 +82,8 @@ double ramp_factor(double t) {
 }
 
 void set_plate_scales(ele_struct& carrier, double t) {
+  if (!has_scraped_plates(carrier)) return;
   const int n = n_grids(carrier);
-  if (n < 4) return;  // the plates are the last four grids
   const double r = ramp_factor(t);
   const double f = init_quad_focus * r, s = init_quad_steer * r;
   const double v = hot_attribute(carrier, quad_voltage_slot) * hot_attribute(carrier, field_index_slot) / voltage_norm;
@@ -202,7 +202,9 @@ void track1_preprocess(coord_struct& orb, ele_struct& ele, kesp::lat_param_struc
     }
   }
 
-  if (scraping_on && ele.field_calc == kesp::refer_to_lords) {
+  // Scraping acts only on plate grids: an element without them is not
+  // scraped, whatever its lords' field method.
+  if (scraping_on && carrier != nullptr && has_scraped_plates(*carrier) && ele.field_calc == kesp::refer_to_lords) {
     for (int i = 1; i <= ele.n_lord; ++i) {
       const ele_struct* lord = kesp::pointer_to_lord(ele, i);
       if (lord == nullptr) continue;
@@ -229,6 +231,11 @@ void track1_preprocess_rfquad(const coord_struct& orb, ele_struct& ele, kesp::la
     bool err = false;
     kesp::set_ele_real_attribute(ele, "FIELD_INDEX", (1 + dv) * quad_params.short_quad_field_index[1], err);
   }
+}
+
+bool has_scraped_plates(const ele_struct& carrier) {
+  const std::string& name = carrier.name;
+  return n_grids(carrier) >= 4 && (has(name, "QUAD1") || has(name, "QUAD2") || has(name, "QUAD3") || has(name, "QUAD4"));
 }
 
 void install_element_hooks(kesp::kesp_hooks_struct& hooks) {

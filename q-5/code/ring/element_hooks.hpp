@@ -25,6 +25,11 @@ void track1_preprocess_rfquad(const kesp::coord_struct& orb, kesp::ele_struct& e
                               bool& err_flag);
 
 // Puts the two hooks above into the hook record.
+// Whether scraping ramps plates of `carrier`, the element that carries a
+// quadrupole's grids: at least four grids (the plates are the last four) and
+// a name holding QUAD1, QUAD2, QUAD3 or QUAD4.
+bool has_scraped_plates(const kesp::ele_struct& carrier);
+
 void install_element_hooks(kesp::kesp_hooks_struct& hooks = kesp::kesp_hooks);
 
 }  // namespace q5

@@ -41,9 +41,10 @@ bool list_read_reals(std::string_view line, double* out, int n, int& got);
 // next lines. bx2 and by2 are sized but not filled. Refused, with a message
 // naming file and line (stop under stop_on_error, else false): a missing
 // file, short or bad records, more than 10^8 points, axes not increasing.
+// `named_by`, when given, is what names the file, said with the fault.
 bool readfieldmap2d(std::string_view filename, int& nx, int& ny, std::vector<double>& x, std::vector<double>& y,
                     std::vector<double>& bx, std::vector<double>& by, std::vector<double>& bx2,
-                    std::vector<double>& by2);
+                    std::vector<double>& by2, std::string_view named_by = {});
 
 // splie2 of bx into bx2 and by into by2 (natural ends), and the lookup scratch.
 void fieldmap2d_prepare(fieldmap2d_struct& map);

@@ -300,15 +300,25 @@ void fields(const kesp::ele_struct& ele, double x, double y, double, double t, k
   const std::string_view name = ele.name;
   if (kicker_state.setup_pending && contains(name, "KICK")) {
     if (kickerfieldtype == 1) initializekickermultipolecoeffs(kmc);
-    if (kickerfieldtype == 2) {
+    // The map is the field of the plates other than the uniform model: with
+    // KICKERPLATES = 1 it is never evaluated, so it is not read.
+    if (kickerfieldtype == 2 && kickerplates != 1) {
       const std::string descrip = ele.descrip.value_or("");
       say(" ele%descrip = " + descrip);
       // The whole name: cut, it would open another file.
       kicker.filename = descrip;
       while (!kicker.filename.empty() && kicker.filename.back() == ' ') kicker.filename.pop_back();
       say(" kicker%filename =" + kicker.filename);
-      if (readfieldmap2d(kicker.filename, kicker.nx, kicker.ny, kicker.x, kicker.y, kicker.bx, kicker.by, kicker.bx2,
-                         kicker.by2))
+      if (kicker.filename.find_first_not_of(' ') == std::string::npos)
+        model_stop("fields", record_io::format_line(
+                                 "(a, i0, 3a)",
+                                 {"KICKERFIELDTYPE = 2 with KICKERPLATES = ", kickerplates,
+                                  " reads the kicker map that the descrip of element ", std::string_view(ele.name),
+                                  " names, and that descrip is blank: give the map file as its descrip"}));
+      else if (readfieldmap2d(kicker.filename, kicker.nx, kicker.ny, kicker.x, kicker.y, kicker.bx, kicker.by,
+                              kicker.bx2, kicker.by2,
+                              "the descrip of element " + ele.name + " (KICKERFIELDTYPE = 2, KICKERPLATES = " +
+                                  std::to_string(kickerplates) + ")"))
         fieldmap2d_prepare(kicker);
     }
     if (kickercircuit == 317) {

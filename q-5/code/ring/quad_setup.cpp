@@ -6,6 +6,7 @@
 
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
@@ -157,18 +158,25 @@ void set_a_quad(kesp::ele_struct& ele_in, bool verbose) {
     const auto st = static_cast<std::size_t>(row.station);
     const double f = row.is_long ? qp.long_quad_field_index[st] : qp.short_quad_field_index[st];
     const quad_plate_struct& p = row.is_long ? qp.long_quad_plate_index[st] : qp.short_quad_plate_index[st];
-    bool err = false;
-    kesp::set_ele_real_attribute(*ele, "FIELD_INDEX", f, err, verbose);
-    set_quad_es_multipoles(f, *ele, verbose);
-    set_quad_fieldmap_grid(p, *ele, verbose);
+    // A setting not given leaves the lattice's own: the marker is no voltage.
+    if (f != quad_index_not_set) {
+      bool err = false;
+      kesp::set_ele_real_attribute(*ele, "FIELD_INDEX", f, err, verbose);
+      set_quad_es_multipoles(f, *ele, verbose);
+    }
+    const quad_plate_struct unset{quad_index_not_set, quad_index_not_set, quad_index_not_set, quad_index_not_set};
+    if (!(p == unset)) set_quad_fieldmap_grid(p, *ele, verbose);
     return;
   }
 }
 
 void modulate_short_quad2(kesp::ele_struct& ele, double factor) {
   const quad_params_struct& q0 = quad_params_0;
-  const double base =
+  double base =
       q0.short_quad_field_index[2] == quad_index_not_set ? q0.long_quad_field_index[2] : q0.short_quad_field_index[2];
+  if (base == quad_index_not_set)
+    base = quad_setup_com.own_short_quad2.try_emplace(ele.name, kesp::value_of_attribute(ele, "FIELD_INDEX"))
+               .first->second;
   const double f = factor * base;
   quad_params.short_quad_field_index[2] = f;
   bool err = false;

@@ -4,7 +4,9 @@
 // grid scales), the scan scaling of the settings, the log
 // "quad_parameters.dat" and the field scan "quad_field.dat".
 
+#include <map>
 #include <optional>
+#include <string>
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/record/q5_settings.hpp"
@@ -24,6 +26,9 @@ struct quad_setup_state {
   // Multipoles of the first element that had them (the reference element).
   std::optional<kesp::pole_array> ref_a_pole_elec;
   std::optional<kesp::pole_array> ref_b_pole_elec;
+  // The lattice's own FIELD_INDEX of each modulated element whose station 2
+  // setting is not given, by element name (read before the first change).
+  std::map<std::string, double> own_short_quad2;
 };
 inline quad_setup_state quad_setup_com;
 
@@ -43,7 +48,8 @@ void set_a_quad(kesp::ele_struct& ele, bool verbose);
 // The RF modulation of station 2's short section at relative strength
 // `factor` (1 + v): its field index, electric multipoles and plate grids
 // become factor times the unmodulated ones (a short setting not given is its
-// long section's, as at set-up), whatever else the element's name holds.
+// long section's, as at set-up; neither given: the lattice's own), whatever
+// else the element's name holds.
 void modulate_short_quad2(kesp::ele_struct& ele, double factor);
 
 // The element's electric multipoles = the reference element's times

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kesp/code/lat_ele_locator.hpp"
 #include "q-5/code/record/message_numbers.hpp"
@@ -11,6 +12,7 @@
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
@@ -84,15 +86,26 @@ void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
     s.saved.resize(n_slots, false);
   }
 
+  // Only a field change asked for misses an element without grids: said
+  // once, the elements one a line.
+  std::vector<std::string> unscaled;
+  const auto say_unscaled = [&unscaled, d] {
+    if (unscaled.empty()) return;
+    unscaled.insert(unscaled.begin(), "DELTA_B = " + message_value(d) +
+                                          " scales the main field grid (grid 1) of the ring's elements; these have "
+                                          "none and keep their field:");
+    sim_utils::out_io(sim_utils::s_warn, "set_dipole_params", std::span<const std::string>(unscaled));
+    unscaled.clear();
+  };
   for (int ie = 1; ie <= n_track; ++ie) {
     kesp::ele_struct& ele = branch.ele[ie];
     if (!ele.grid_field.allocated || ele.grid_field.size() < 1) {
-      // Only a field change asked for misses such an element.
       if (d != 0)
-        put(record_io::format_line("(a16,a)",
-                                   {name40(ele), " does not have an associated grid_field and cannot be scaled"}));
+        unscaled.push_back(record_io::format_line(
+            "(a16,a)", {name40(ele), " does not have an associated grid_field and cannot be scaled"}));
       continue;
     }
+    say_unscaled();
     const auto k = static_cast<std::size_t>(ie);
     if (!s.saved[k]) {
       s.start_scale[k] = ele.grid_field(1).field_scale;
@@ -109,6 +122,7 @@ void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
     }
     write_scales(lun_quad_params, ele);
   }
+  say_unscaled();
   s.first_call = false;
 }
 

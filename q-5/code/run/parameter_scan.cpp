@@ -114,9 +114,10 @@ bool quad_scan(run_struct& run) {
   // multiples of the betatron frequencies).
   set_rf_quad_frequencies(run, qa, qb, ring.ele[*ring.n_ele_track].s);
   // A failed periodic solution skips the pass too: its optics would be the
-  // last pass's.
-  const bool twiss_failed = run.in.ring_twiss.find("close") != std::string::npos && run.status != kesp::ok;
-  if (qa == 0 || qb == 0 || twiss_failed) {
+  // last pass's. Tunes not computed are no sign of an unstable ring (said at
+  // start-up).
+  const bool twiss_failed = ring_tunes_computed(run) && run.status != kesp::ok;
+  if (twiss_failed || (ring_tunes_computed(run) && (qa == 0 || qb == 0))) {
     // The Twiss status, where the optics gave one, says which mode is lost.
     std::string why = std::string("its tune ") + (qa == 0 ? "Qx" : "Qy") + " is 0";
     const int st = run.status;

@@ -296,10 +296,20 @@ void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch, std
   write_log(lat, chrom_x, chrom_y, !chrom_err);
 }
 
+bool ring_tunes_computed(const run_struct& run) { return contains(run.in.ring_twiss, "close"); }
+
 bool run_ring_optics(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
   run_input_struct& in = run.in;
   kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
+  if (!ring_tunes_computed(run)) {
+    std::string said = "RING_TWISS does not hold \"close\": the ring's periodic Twiss functions and its tunes are not "
+                       "computed (the ring starts from TWISS); \"Fractional Tune\" reads 0";
+    if (in.loop && vparam_of(in.vparam_id).quad_scan) said += ", and no pass of the scan is judged by its tunes";
+    sim_utils::out_io(sim_utils::s_warn, "run_ring_optics",
+                      input_item_where("RING_TWISS") + "\"" + std::string(sim_utils::trim_trailing(in.ring_twiss)) +
+                          "\": " + said);
+  }
   if (contains(in.ring_twiss, "close")) {
     kesp::twiss_at_start(lat, &run.status, run.nbranch);
     run_print(record_io::format_line("(a, a)", {" Status from twiss_at_start = ",

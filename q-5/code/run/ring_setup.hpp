@@ -72,6 +72,11 @@ bool run_ring_optics(run_struct& run);
 // sets the ring's orbit and focusing), and the run goes on.
 void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch, std::string_view set_by = {});
 
+// Whether the run computes the ring's periodic Twiss functions, and so its
+// tunes: RING_TWISS holds "close". Without them the tunes read 0, which
+// says nothing of the ring's stability.
+bool ring_tunes_computed(const run_struct& run);
+
 // Name of a matrix status as printed after the periodic Twiss start.
 std::string_view twiss_status_name(int status);
 

@@ -1,5 +1,6 @@
 // Start-up and end of a ringsweep run.
 #include "q-5/code/run/run_driver.hpp"
+#include "q-5/code/run/settings_on_nothing.hpp"
 
 #include <unistd.h>
 
@@ -362,7 +363,7 @@ bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_inpu
 
   run_driver_com.ix_fork = ix_fork;
   kesp::branch_struct& ring = run.lat.branch[static_cast<std::size_t>(run.nbranch)];
-  if (in.error_fields) {
+  if (in.error_fields && ring_takes_field_errors(run.lat, run.nbranch)) {
     ring.param->user_flag = 1;
     apply_field_error_file_defaults(in);
     if (!init_and_write_generalized_cyl_exp(in.azimuthal_exp_z, in.azimuthal_exp_r)) return false;

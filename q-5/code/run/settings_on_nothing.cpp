@@ -10,6 +10,7 @@
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
+#include "q-5/code/ring/element_hooks.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/message_numbers.hpp"
@@ -27,8 +28,6 @@ namespace {
 bool holds(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
 bool has_grid(const kesp::ele_struct& ele) { return ele.grid_field.allocated && ele.grid_field.size() > 0; }
-
-int grid_count(const kesp::ele_struct& ele) { return ele.grid_field.allocated ? ele.grid_field.size() : 0; }
 
 bool lord_has_grid(const kesp::ele_struct& ele) {
   if (has_grid(ele)) return true;
@@ -78,6 +77,10 @@ struct setting_use {
 
 }  // namespace
 
+bool ring_takes_field_errors(const kesp::lat_struct& lat, int ring_branch) {
+  return any_element(lat, ring_branch, custom_bend);
+}
+
 void warn_settings_on_nothing(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
   const run_input_struct& in = run.in;
@@ -113,8 +116,7 @@ void warn_settings_on_nothing(run_struct& run) {
     }
     // The frequencies, phases and end time of the modulation shape what its
     // amplitudes add: without them, and off station 2, they act on nothing
-    // (station 1's are written to the RF-quadrupole file).
-    if (k == 1) continue;
+    // (station 1's modulation is only written to the RF-quadrupole file).
     const rf_quad_struct& q = rf_quad[ku];
     const double amp_h = run.rf_quad_0.amp_h[ku], amp_v = run.rf_quad_0.amp_v[ku];
     const std::string station = "RF_QUAD" + in_parentheses(k);
@@ -151,7 +153,7 @@ void warn_settings_on_nothing(run_struct& run) {
                       has_none});
 
   // Field errors: added to the custom field of the ring's bends.
-  const bool ring_custom_bend = any_element(lat, run.nbranch, custom_bend);
+  const bool ring_custom_bend = ring_takes_field_errors(lat, run.nbranch);
   uses.push_back(
       {"ERROR_FIELDS", "T", in.error_fields, ring_custom_bend,
        "the field errors are added to the custom field of the ring's bends (field_calc = custom)" + has_none});
@@ -214,10 +216,7 @@ void warn_settings_on_nothing(run_struct& run) {
                   "the run sets it off: the plates are set by QUAD_PARAMS%..._PLATE_INDEX"});
 
   // Scraping: the plate grids of the quadrupole stations, ramped.
-  const bool plates = any_element(lat, -1, [](const kesp::ele_struct& e) {
-    return grid_count(e) >= 4 &&
-           (holds(e.name, "QUAD1") || holds(e.name, "QUAD2") || holds(e.name, "QUAD3") || holds(e.name, "QUAD4"));
-  });
+  const bool plates = any_element(lat, -1, [](const kesp::ele_struct& e) { return has_scraped_plates(e); });
   const std::string plate_elements =
       "an element whose name holds QUAD1, QUAD2, QUAD3 or QUAD4 with at least four field grids, its plates";
   uses.push_back(
@@ -276,6 +275,32 @@ void warn_settings_on_nothing(run_struct& run) {
   uses.push_back({"FIBERENERGYLOSS0", "T", in.fiberenergyloss0, fibres,
                   "it acts in the elements whose name holds FIBER" + tracked});
 
+  // The members of a grid: the layout acts where the grid is looked up (the
+  // uniform model of the inflector needs no file), the spacing where a file
+  // is read, the gradient in the inflector's uniform model alone.
+  for (const auto& [grid, ff] : {std::pair{"FRINGE_FILE", &in.fringe_file}, std::pair{"INFLECTOR_FILE", &in.inflector_file}}) {
+    const std::string g = grid;
+    const bool looked_up = grid_user && !holds(ff->name, "none") &&
+                           (ff->type == 4 || ff->name.find_first_not_of(' ') != std::string::npos);
+    const bool inflector_grid = ff == &in.inflector_file;
+    const std::string no_user = "the grids are the custom field (field_calc = custom) of an element that is no bend and "
+                                "has no field grid of its own" + has_none;
+    uses.push_back({g + "%TYPE", std::to_string(ff->type), input_item_given(g + "%TYPE"), looked_up,
+                    grid_user ? "it is the layout of the grid, and " + g + "%NAME names none" : no_user});
+    uses.push_back({g + "%GRID_SPACING", message_value(ff->grid_spacing), input_item_given(g + "%GRID_SPACING"),
+                    looked_up && grid_named(*ff),
+                    grid_user ? "it is the spacing of a grid file read, and " + g + "%NAME names none (or " + g +
+                                    "%TYPE is 4, the uniform model)"
+                              : no_user});
+    uses.push_back({g + "%DGDX", message_value(ff->dgdx), input_item_given(g + "%DGDX"),
+                    inflector_grid && looked_up && ff->type == 4,
+                    !inflector_grid ? std::string("only the inflector's uniform model (INFLECTOR_FILE%TYPE = 4) reads it")
+                    : grid_user     ? std::string("only the inflector's uniform model (INFLECTOR_FILE%TYPE = 4) reads it, "
+                                                  "and INFLECTOR_FILE%TYPE is ") + std::to_string(ff->type)
+                                    : no_user});
+    uses.push_back({g + "%FLAG", std::to_string(ff->flag), input_item_given(g + "%FLAG"), false,
+                    "no computation reads it"});
+  }
   for (const auto& [item, ff] :
        {std::pair{"FRINGE_FILE%NAME", &in.fringe_file}, std::pair{"INFLECTOR_FILE%NAME", &in.inflector_file}}) {
     std::string name = ff->name;
@@ -317,6 +342,27 @@ void warn_settings_on_nothing(run_struct& run) {
            "it is the kick of the element STEERING" + index + " names, and STEERING" + index + " names none"});
   }
 
+  // The beam's gammas follow from its betas and alphas; the bookkeeping is
+  // off in every run.
+  for (const auto& [item, v, plane] : {std::tuple{"TWISS%GAMMAX", in.twiss.gammax, "X"},
+                                       std::tuple{"TWISS%GAMMAY", in.twiss.gammay, "Y"}})
+    uses.push_back({item, message_value(v), v != 0, false,
+                    std::string("the beam's gamma is (1 + alpha^2) / beta of TWISS%BETA") + plane + " and TWISS%ALPHA" +
+                        plane + ", whatever is given"});
+  uses.push_back({"RING_THETA", message_value(in.ring_theta), in.ring_theta != 0, false,
+                  "the automatic bookkeeping it would switch off is off in every run"});
+  // A change of the reference momentum changes the orbit only where a field
+  // does not follow it: the experiment's custom fields, or a field grid of
+  // the injection line (the ring's main grids are scaled with it).
+  uses.push_back({"DELTA_B", message_value(in.delta_b), in.delta_b != 0,
+                  any_element(lat, -1,
+                              [](const kesp::ele_struct& e) {
+                                return e.field_calc == kesp::custom ||
+                                       (e.ix_branch == 0 && has_grid(e) && e.grid_field(1).field_scale != 0);
+                              }),
+                  "it changes the reference momentum of both branches, and every field of " + file +
+                      " follows it (no custom field, no field grid of the injection line that is on)"});
+
   // The files and switches that act only with another setting.
   uses.push_back({"BETACROSSE_VERBOSE", "T", in.betacrosse_verbose, in.int_betacrosse,
                   "it adds a file to the field-integrating tracker, which runs only with INT_BETACROSSE = T"});
@@ -346,6 +392,20 @@ void warn_settings_on_nothing(run_struct& run) {
     for (const setting_use& u : uses) on_nothing = on_nothing || (u.item == s && !u.acts);
     scan_acts = scan_acts || !on_nothing;
   }
+  // The ring takes the injection line's reference momentum: one the lattice
+  // gives the ring of its own is replaced.
+  {
+    const double p_line = lat.branch[0].ele[0].value[kesp::p0c];
+    const kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
+    const double p_ring = ring.ele[0].value[kesp::p0c];
+    if (std::abs(p_ring - p_line) > 1e-12 * std::abs(p_line))
+      sim_utils::out_io(sim_utils::s_warn, "settings_on_the_lattice",
+                        file + ": the reference momentum of the ring (branch " + ring.name + "), p0c = " +
+                            message_value(p_ring) + " eV as its " + ring.name + "[p0c] or " + ring.name +
+                            "[e_tot] sets it, is replaced by the injection line's, " + message_value(p_line) +
+                            " eV (times 1 + DELTA_B): it acts on nothing");
+  }
+
   for (const setting_use& u : uses) {
     if (u.acts) continue;
     if (!u.given && !by_scan(u.item)) continue;

@@ -2,9 +2,18 @@
 // The settings of input.dat that act only on elements of some kind or name,
 // and the one warning when the lattice holds none of them.
 
+namespace kesp {
+struct lat_struct;
+}
+
 namespace q5 {
 
 struct run_struct;
+
+// Whether the ring (branch `ring_branch`) has an element that takes the
+// field errors: a bend of the custom field. Without one ERROR_FIELDS acts on
+// nothing and its files are not read.
+bool ring_takes_field_errors(const kesp::lat_struct& lat, int ring_branch);
 
 // Every setting of input.dat that acts only on elements of some kind or name
 // and finds none in the lattice of `run` (or acts on nothing at all), given
