@@ -155,9 +155,34 @@ void step_choice(ele_struct& ele, double k_est, double g_est) {
   v[ds_step] = std::abs(v[l]) / v[num_steps];
 }
 
+// symp_lie_kesp crosses a quadrupole, solenoid or their combinations by
+// drift-kick-drift steps, of second order in their length, where the Taylor
+// library's own integrator of the same kinds needs no steps: the steps of
+// order 2 of the library's rule, the phase advance of the focusing taken for
+// a bend's angle. False when the element is not tracked so.
+bool symp_lie_kesp_steps(ele_struct& ele) {
+  value_array& v = ele.value;
+  if (ele.tracking_method != symp_lie_kesp && ele.mat6_calc_method != symp_lie_kesp) return false;
+  if (v[l] == 0) return false;
+  double k = 0;
+  switch (ele.key) {
+    case quadrupole: k = std::abs(v[k1]); break;
+    case solenoid: k = v[ks] * v[ks] / 4; break;
+    case sol_quad:
+    case bend_sol_quad: k = std::abs(v[k1]) + v[ks] * v[ks] / 4; break;
+    default: return false;
+  }
+  std::array<double, 7> t{};
+  int order = 2;
+  vok::check_bend(v[l], 0, std::sqrt(k), 1e-8, t, order);
+  v[num_steps] = std::max(1.0, nint(t[2]));
+  v[ds_step] = std::abs(v[l]) / v[num_steps];
+  return true;
+}
+
 void integration_steps(ele_struct& ele) {
   value_array& v = ele.value;
-  if (v[ds_step] == 0 && v[num_steps] == 0) {
+  if (v[ds_step] == 0 && v[num_steps] == 0 && !symp_lie_kesp_steps(ele)) {
     switch (ele.key) {
       case drift:
       case monitor:

@@ -262,8 +262,13 @@ void track1_spin_taylor(const coord_struct& start_orb, const ele_struct& ele, co
   quat_t q{};
   track_taylor(start_orb.vec, std::span<const taylor_struct>(ele.spin_taylor), std::span<double>(q), &ref);
   const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-  if (norm > 0)
-    for (double& c : q) c /= norm;
+  // A Taylor element given no spin terms has a map that turns nothing: the
+  // spin is kept, as it is where no quaternion is left to turn it by.
+  if (!(norm > 0)) {
+    end_orb.spin = start_orb.spin;
+    return;
+  }
+  for (double& c : q) c /= norm;
   end_orb.spin = sim_utils::rotate_vec_given_quat(q, start_orb.spin);
 }
 

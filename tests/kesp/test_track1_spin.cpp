@@ -204,3 +204,29 @@ TEST_F(SpinTest, MissingSpinTaylorMapKeepsTheSpin) {
   EXPECT_EQ(end.spin, (std::array<double, 3>{1, 0, 0}));
   EXPECT_NE(captured().find("NO SPIN TAYLOR MAP ASSOCIATED WITH ELEMENT: S1"), std::string::npos);
 }
+
+// A Taylor element as the lattice gives it without spin terms (its spin
+// series made with no terms) keeps the spin by its own method and by the
+// linear one, on the axis and off it, silently.
+TEST_F(SpinTest, TaylorElementWithoutSpinTermsKeepsTheSpin) {
+  ele_struct tay;
+  tay.key = taylor;
+  set_ele_defaults(tay);
+  tay.name = "TAY";
+  tay.value[l] = 1;
+  for (int method : {static_cast<int>(taylor), static_cast<int>(linear)}) {
+    SCOPED_TRACE(method);
+    tay.tracking_method = method;
+    tay.spin_tracking_method = tracking;
+    for (const std::array<double, 6>& v : {std::array<double, 6>{}, std::array<double, 6>{1e-3, -2e-4, 5e-4, 1e-4, 0, 1e-3}}) {
+      coord_struct start = on_axis(0);
+      start.vec = v;
+      start.spin = {0.48, 0.6, 0.64};
+      coord_struct end = start;
+      end.spin = {0, 0, 0};
+      track1_spin(start, tay, param, end);
+      EXPECT_EQ(end.spin, start.spin);
+    }
+  }
+  EXPECT_TRUE(lines().empty());
+}
