@@ -22,6 +22,8 @@ namespace {
 
 using namespace kesp;
 
+// GQ is a quadrupole as a grid: B = g (y, x, 0) is linear, which the grid's
+// trilinear interpolation holds exactly.
 constexpr const char* round_trip_lattice = R"(
 D: drift, l = 1
 Q: quadrupole, l = 0.3, k1 = 0.5, ds_step = 0.002
@@ -35,7 +37,12 @@ B: sbend, l = 1.46, angle = 0.205, fringe_type = none, ds_step = 0.002
 BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, fint = 0.5, hgap = 0.02, ds_step = 0.002
 P: patch, x_offset = 1e-3, y_pitch = 1e-4
 PZ: patch, z_offset = 0.1, x_pitch = 2e-4
-L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ)
+GQ: em_field, l = 0.3, field_calc = fieldmap, ds_step = 0.002,
+  grid_field = {geometry = xyz, field_type = magnetic, ele_anchor_pt = beginning, field_scale = 1,
+    dr = (0.02, 0.02, 0.3), r0 = (-0.01, -0.01, 0),
+    pt(0, 0, 0) = (-0.1, -0.1, 0), pt(1, 0, 0) = (-0.1, 0.1, 0), pt(0, 1, 0) = (0.1, -0.1, 0), pt(1, 1, 0) = (0.1, 0.1, 0),
+    pt(0, 0, 1) = (-0.1, -0.1, 0), pt(1, 0, 1) = (-0.1, 0.1, 0), pt(0, 1, 1) = (0.1, -0.1, 0), pt(1, 1, 1) = (0.1, 0.1, 0)}
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ)
 use, L
 )";
 
@@ -74,7 +81,7 @@ struct round_trip_case {
   double face_kick = 0;
 };
 
-constexpr std::array<round_trip_case, 12> cases = {{
+constexpr std::array<round_trip_case, 13> cases = {{
     {"D", true, true, true, 1e-13},
     {"Q", true, true, true, 1e-13},
     {"QO", true, true, true, 1e-13},
@@ -87,6 +94,7 @@ constexpr std::array<round_trip_case, 12> cases = {{
     {"BF", true, true, true, 1e-11, 0.1 * 0.205 / 1.46 * 3e-3},
     {"P", true, false, true, 1e-13},
     {"PZ", true, false, true, 1e-13},
+    {"GQ", true, true, true, 1e-13},
 }};
 
 // The methods compared: every one the library has but Custom.
