@@ -89,7 +89,8 @@ bool retraced_backwards(const ele_struct& ele) {
   switch (ele.key) {
     case drift: case pipe_k: case marker: case monitor: case instrument: case rcollimator: case ecollimator:
     case quadrupole: case sextupole: case octupole: case solenoid: case sol_quad: case sbend: case rbend:
-    case kicker: case hkicker: case vkicker: case multipole: case ab_multipole: case patch:
+    case kicker: case hkicker: case vkicker: case multipole: case ab_multipole: case patch: case wiggler:
+    case undulator:
       return true;
     default:
       return false;

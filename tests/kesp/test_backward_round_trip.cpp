@@ -42,7 +42,12 @@ GQ: em_field, l = 0.3, field_calc = fieldmap, ds_step = 0.002,
     dr = (0.02, 0.02, 0.3), r0 = (-0.01, -0.01, 0),
     pt(0, 0, 0) = (-0.1, -0.1, 0), pt(1, 0, 0) = (-0.1, 0.1, 0), pt(0, 1, 0) = (0.1, -0.1, 0), pt(1, 1, 0) = (0.1, 0.1, 0),
     pt(0, 0, 1) = (-0.1, -0.1, 0), pt(1, 0, 1) = (-0.1, 0.1, 0), pt(0, 1, 1) = (0.1, -0.1, 0), pt(1, 1, 1) = (0.1, 0.1, 0)}
-L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ)
+OC: octupole, l = 0.3, k3 = 20, ds_step = 0.002
+HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
+MP: multipole, k1l = 0.05, k2l = 1
+RB: rbend, l = 1, angle = 0.1, e1 = 0.02, fringe_type = basic_bend, ds_step = 0.002
+W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W)
 use, L
 )";
 
@@ -81,7 +86,7 @@ struct round_trip_case {
   double face_kick = 0;
 };
 
-constexpr std::array<round_trip_case, 13> cases = {{
+constexpr std::array<round_trip_case, 18> cases = {{
     {"D", true, true, true, 1e-13},
     {"Q", true, true, true, 1e-13},
     {"QO", true, true, true, 1e-13},
@@ -95,6 +100,11 @@ constexpr std::array<round_trip_case, 13> cases = {{
     {"P", true, false, true, 1e-13},
     {"PZ", true, false, true, 1e-13},
     {"GQ", true, true, true, 1e-13},
+    {"OC", true, true, true, 1e-13},
+    {"HK", true, true, true, 1e-13},
+    {"MP", true, true, true, 1e-13},
+    {"RB", true, true, true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
+    {"W", true, true, true, 1e-13},
 }};
 
 // The methods compared: every one the library has but Custom.
