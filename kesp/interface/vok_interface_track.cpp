@@ -97,7 +97,8 @@ bool retraced_backwards(const ele_struct& ele) {
   }
 }
 
-void track_retraced(const coord_struct& start, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb) {
+void track_retraced(const coord_struct& start, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb,
+                    track_struct* track) {
   coord_struct fwd = start;
   fwd.direction = 1;
   fwd.location = upstream_end;
@@ -155,6 +156,10 @@ void track_retraced(const coord_struct& start, ele_struct& ele, const lat_param_
   end_orb.beta = fwd.beta;
   end_orb.s = ele.s_start;
   end_orb.t = start.t + out.t;
+  if (track) {
+    save_a_step(*track, ele, param, false, start, ele.value[l]);
+    save_a_step(*track, ele, param, false, end_orb, 0);
+  }
 }
 
 }  // namespace
@@ -169,7 +174,7 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
     return;
   }
   if (start.direction == -1 && retraced_backwards(ele)) {
-    track_retraced(start, ele, param, end_orb);
+    track_retraced(start, ele, param, end_orb, track);
     return;
   }
   ss::internal_state state0 = ss::default_k;
@@ -214,7 +219,9 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
     const ss::internal_state& walk_state = do_spin ? state : state0;
     if (track || standard_faces) {
       vok::integration_node* node = f->first_node;
-      if (track) save_probe(*track, ele, param, start, p, beta0, ele.s_start);
+      // The nodes run from the exit on the way back.
+      const auto at = [&](double s) { return start.direction == 1 ? s : ele.s_start + ele.s - s; };
+      if (track) save_probe(*track, ele, param, start, p, beta0, at(ele.s_start));
       int n_face = 0;
       while (node) {
         vok::integration_node* next = node == f->last_node ? nullptr : node->next;
@@ -224,7 +231,7 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
         vs::track_node_layout_flag_pr_t12_r(p, walk_state, nullptr, nullptr, node, node->next);
         if (face && n_face == 1 && !p.lost) standard_face_on_probe(faces[1], ele, start, beta1, do_spin, p);
         if (face) ++n_face;
-        if (track) save_probe(*track, ele, param, start, p, beta1, next ? ele.s_start + next->s[1] : ele.s);
+        if (track) save_probe(*track, ele, param, start, p, beta1, at(next ? ele.s_start + next->s[1] : ele.s));
         if (p.lost) break;
         node = next;
       }

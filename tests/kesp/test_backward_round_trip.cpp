@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kesp/code/make_mat6.hpp"
+#include "kesp/code/track_records.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -137,13 +138,19 @@ TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
       e.tracking_method = method;
       coord_struct back;
       bool err = true;
-      track1(rev, e, param(), back, nullptr, &err);
+      track_struct steps;
+      track1(rev, e, param(), back, &steps, &err);
       e.tracking_method = own;
       EXPECT_FALSE(err);
       ASSERT_EQ(back.state, alive);
       EXPECT_EQ(back.location, upstream_end);
       EXPECT_EQ(back.s, e.s_start);
       EXPECT_EQ(back.direction, -1);
+      // The steps saved end at the entrance, the last point being the end (a
+      // patch's are in its own frames).
+      ASSERT_GE(steps.n_pt, 1);
+      if (e.key != patch) EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].s_body, 0, 1e-9);
+      EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].orb.vec[0], back.vec[0], 1e-9);
       const std::array<double, 6> expected = {vec[0], -vec[1], vec[2], -vec[3], 0, vec[5]};
       for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(back.vec[i], expected[i], c.orbit_tol) << "coordinate " << i;
       if (c.check_z) EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4], c.orbit_tol) << "z";
