@@ -169,8 +169,18 @@ void autoscale_phase_and_amp(ele_struct& ele, const lat_param_struct& param, boo
   if (ele.key == e_gun && v[rf_frequency] == 0) scale_phase = false;
   if (!scale_phase && !scale_amp) return;
 
-  if (ele.tracking_method == mad) return;
-  if (ele.tracking_method == kesp_standard) {
+  // Linear tracking runs the matrix that the element's MAT6_CALC_METHOD makes
+  // of its field: the field is scaled for that method (the standard's when
+  // the matrix comes from tracking, which would be linear again).
+  int method = ele.tracking_method;
+  if (method == linear) {
+    switch (ele.mat6_calc_method) {
+      case symp_lie_vok: case taylor: case symp_lie_kesp: case mad: method = ele.mat6_calc_method; break;
+      default: method = kesp_standard; break;
+    }
+  }
+  if (method == mad) return;
+  if (method == kesp_standard) {
     if (ele.key == lcavity) {
       v[e_tot] = v[gradient] * v[field_autoscale] * v[l] * std::cos(twopi * (v[phi0] + v[phi0_multipass])) +
                  v[e_tot_start];
@@ -224,6 +234,7 @@ void autoscale_phase_and_amp(ele_struct& ele, const lat_param_struct& param, boo
   const double amp_tol = std::max(kesp_com.autoscale_amp_rel_tol, kesp_com.autoscale_amp_abs_tol / de);
   const double phase_tol = kesp_com.autoscale_phase_tol;
   search_state s(ele, param, scale_phase, e_ref, phi0_autoscale_saved);
+  ele.tracking_method = method;
   bool err = false;
 
   // A direct-current gun: only the amplitude.

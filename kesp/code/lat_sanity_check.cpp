@@ -203,6 +203,7 @@ void check_element(const lat_struct& lat, const branch_struct& branch, int ib, i
   const ele_check c{lat, branch, ele, ib, ie, std::move(loc), err_flag, attribs};
 
   check_setting_ranges(c);
+  check_tracking_method(c);
   check_autoscale_phase(c);
   check_ac_kicker(c);
   check_patch_energy(c);

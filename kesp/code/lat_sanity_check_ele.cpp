@@ -6,13 +6,16 @@
 #include <cmath>
 
 #include "kesp/code/lat_sanity_check.hpp"
+#include "kesp/code/valid_methods.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "sim_utils/interfaces/sim_utils_struct.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace kesp::sanity_detail {
 
 using sim_utils::is_true;
 using sim_utils::out_io_nums;
+using sim_utils::upcase;
 
 namespace {
 
@@ -55,6 +58,21 @@ void check_setting_ranges(const ele_check& c) {
   for (const range_test& t : tests) {
     if (t.value < 1 || t.value > t.max) fail(c.err_flag, {ele_label(c), t.text}, ints({t.value}));
   }
+}
+
+// What the lattice takes is tracked: a method the element's kind, fields,
+// species or spin would refuse at the first track is refused here.
+void check_tracking_method(const ele_check& c) {
+  const ele_struct& ele = c.ele;
+  if (ele.key < 1 || ele.key > n_key || ele.tracking_method < 1 ||
+      ele.tracking_method >= static_cast<int>(tracking_method_name.size()))
+    return;
+  const int species = c.branch.param ? default_tracking_species(*c.branch.param) : c.lat.param.particle;
+  const std::string why = tracking_misfit(ele, species);
+  if (why.empty()) return;
+  fail(c.err_flag, {ele_label(c), "WHICH IS A: " + std::string(trimmed(key_name[static_cast<std::size_t>(ele.key)])),
+                    "CANNOT BE TRACKED BY TRACKING_METHOD = " +
+                        upcase(tracking_method_name[static_cast<std::size_t>(ele.tracking_method)]) + ": " + why});
 }
 
 void check_ac_kicker(const ele_check& c) {
@@ -112,7 +130,7 @@ void check_e_gun(const ele_check& c) {
   for (int j = 1; j < ie; ++j) {
     const int key = branch.ele[j].key;
     if (key == marker || key == null_ele) continue;
-    fail(c.err_flag, {ele_label(c), "WHICH IS AN E_GUN CAN ONLY BE PROCEEDED IN THE LATTICE BY MARKER ELEMENTS."});
+    fail(c.err_flag, {ele_label(c), "WHICH IS AN E_GUN CAN ONLY BE PRECEDED IN THE LATTICE BY MARKER ELEMENTS."});
   }
 }
 

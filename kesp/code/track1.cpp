@@ -194,6 +194,17 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
       return;
   }
 
+  // s of the end left, whichever method ran: the spin below goes by it. The
+  // time integrators say which end that is themselves.
+  if (end_orb.state == alive) {
+    if (!time_rk)
+      end_orb.s = (orb.direction == 1) ? ele.s : ele.s_start;
+    else if (end_orb.location == downstream_end)
+      end_orb.s = ele.s;
+    else if (end_orb.location == upstream_end)
+      end_orb.s = ele.s_start;
+  }
+
   if (orbit_too_large(end_orb, &param)) {
     if (err_flag != nullptr) *err_flag = false;
     return;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/map_backward.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/taylor_tools.hpp"
 #include "kesp/code/track1.hpp"
@@ -151,7 +152,8 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
     double s_ent = 0, ds_ref = 0;
     track_a_patch(ele, end_orb, false, &s_ent, &ds_ref);
     end_orb.vec[4] += (end_orb.direction * s_ent * ele.orientation + ds_ref) * end_orb.beta / beta_ref;
-    if (ele.orientation * s_ent > 0) dir = -1;
+    // The exit plane behind the particle in its own direction: back in time.
+    if (end_orb.direction * ele.orientation * s_ent > 0) dir = -1;
     s_body = s_ent;
   } else {
     if (end_orb.location == inside)
@@ -273,28 +275,25 @@ void track1_taylor(const coord_struct& start_orb, ele_struct& ele, const lat_par
       stop_on_error();
       return;
     }
-    taylor_inverse(*map, inverse);
-    map = &inverse;
+    if (make_matrix && mat6 != nullptr) taylor_inverse(*map, inverse);
   }
 
   if (!ele.taylor_map_includes_offsets)
     offset_particle(ele, param, true, end_orb, true, true, true, std::nullopt, nullptr, false, mat6, make_matrix);
 
-  if (make_matrix && mat6 != nullptr) taylor_to_mat6(*map, end_orb.vec, ele.vec0, *mat6);
+  if (make_matrix && mat6 != nullptr) taylor_to_mat6(forward ? *map : inverse, end_orb.vec, ele.vec0, *mat6);
 
   if (forward) {
     end_orb.vec = track_taylor(end_orb.vec, *map);
   } else {
-    const double z_before = end_orb.vec[4];
-    std::array<double, 6> v = end_orb.vec;
-    v[1] = -v[1];
-    v[3] = -v[3];
-    v = track_taylor(v, *map);
-    v[1] = -v[1];
-    v[3] = -v[3];
-    v[4] = 2 * z_before - v[4];
-    end_orb.vec = v;
     kill_taylor(inverse);
+    if (!retrace_body_map(end_orb.vec, [&](const std::array<double, 6>& in, std::array<double, 6>& out) {
+          out = track_taylor(in, *map);
+          return true;
+        })) {
+      end_orb.state = lost;
+      return;
+    }
   }
 
   if (!ele.taylor_map_includes_offsets) offset_particle(ele, param, false, end_orb);
@@ -329,12 +328,18 @@ void track1_symp_map(const coord_struct& start_orb, ele_struct& ele, const lat_p
   // The generating function is that of the kesp map, in kesp variables: the
   // orbit is pushed as it stands (a push in vok coordinates would apply the
   // map to the wrong variables).
-  std::array<double, 100> point{};
-  std::copy(end_orb.vec.begin(), end_orb.vec.end(), point.begin());
   // A failed push gives zeros: the particle is lost, not put on the constant part.
-  vpc::check_stable = true;
-  if (ele.vok_genfield.genfield != nullptr) point = vok::pushgen(*ele.vok_genfield.genfield, point);
-  if (ele.vok_genfield.genfield == nullptr || !vpc::check_stable || !vpc::stable_da) {
+  auto push = [&](const std::array<double, 6>& in, std::array<double, 6>& out) {
+    std::array<double, 100> point{};
+    std::copy(in.begin(), in.end(), point.begin());
+    vpc::check_stable = true;
+    if (ele.vok_genfield.genfield != nullptr) point = vok::pushgen(*ele.vok_genfield.genfield, point);
+    if (ele.vok_genfield.genfield == nullptr || !vpc::check_stable || !vpc::stable_da) return false;
+    for (int i = 0; i < 6; ++i) out[i] = point[i] + ele.vok_genfield.vec0[i];
+    return true;
+  };
+  const bool pushed = end_orb.direction == 1 ? push(end_orb.vec, end_orb.vec) : retrace_body_map(end_orb.vec, push);
+  if (!pushed) {
     sim_utils::out_io(sim_utils::s_error, "track1_symp_map",
                       {"GENERATING FUNCTION TRACKING FAILED FOR ELEMENT: " + ele.name, "  " + vpc::messagelost,
                        "  THE PARTICLE IS MARKED LOST."});
@@ -343,8 +348,6 @@ void track1_symp_map(const coord_struct& start_orb, ele_struct& ele, const lat_p
     end_orb.state = lost;
     return;
   }
-  std::copy_n(point.begin(), 6, end_orb.vec.begin());
-  for (int i = 0; i < 6; ++i) end_orb.vec[i] += ele.vok_genfield.vec0[i];
 
   if (offsets) offset_particle(ele, param, false, end_orb, false);
 

@@ -259,8 +259,19 @@ void track1_spin_taylor(const coord_struct& start_orb, const ele_struct& ele, co
   }
   std::array<double, 6> ref{};
   for (int i = 0; i < 6; ++i) ref[static_cast<std::size_t>(i)] = ele.taylor[static_cast<std::size_t>(i)].ref;
+  // The map turns the spin on the way out from where the orbit entered; on
+  // the way back the orbit entered the map where it now leaves, and the spin
+  // turns back.
+  const bool forward = start_orb.direction == 1;
+  std::array<double, 6> entry = start_orb.vec;
+  if (!forward) {
+    entry = end_orb.vec;
+    entry[1] = -entry[1];
+    entry[3] = -entry[3];
+    entry[4] = 2 * start_orb.vec[4] - end_orb.vec[4];
+  }
   quat_t q{};
-  track_taylor(start_orb.vec, std::span<const taylor_struct>(ele.spin_taylor), std::span<double>(q), &ref);
+  track_taylor(entry, std::span<const taylor_struct>(ele.spin_taylor), std::span<double>(q), &ref);
   const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
   // A Taylor element given no spin terms has a map that turns nothing: the
   // spin is kept, as it is where no quaternion is left to turn it by.
@@ -269,6 +280,7 @@ void track1_spin_taylor(const coord_struct& start_orb, const ele_struct& ele, co
     return;
   }
   for (double& c : q) c /= norm;
+  if (!forward) q = {q[0], -q[1], -q[2], -q[3]};
   end_orb.spin = sim_utils::rotate_vec_given_quat(q, start_orb.spin);
 }
 

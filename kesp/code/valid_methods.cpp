@@ -1,12 +1,16 @@
 #include "kesp/code/valid_methods.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace kesp {
 
@@ -163,6 +167,39 @@ bool mat6_methods(const ele_struct& ele, int species, method_set& set) {
   }
 }
 
+bool has_poles(const std::optional<pole_array>& p) {
+  return p && std::any_of(p->begin(), p->end(), [](double v) { return v != 0; });
+}
+
+// What of the element's fields and spin the method, which its key takes,
+// cannot track: "" when nothing. Asked as the methods' bodies would refuse
+// at the first track, so that the lattice is refused when it is read.
+std::string_view field_misfit(const ele_struct& ele, int method) {
+  const bool vok_based = method == symp_lie_vok || method == taylor_method || method == symp_map;
+  const bool wiggler_map = (ele.key == wiggler || ele.key == undulator) && ele.field_calc == fieldmap;
+  const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
+  const bool other_maps = sized(ele.grid_field) > 0 || sized(ele.cylindrical_map) > 0 || sized(ele.taylor_field) > 0;
+  if (vok_based) {
+    if (sized(ele.grid_field) > 0) return "ITS GRID_FIELD";
+    if (ele.cartesian_map.allocated)
+      for (const cartesian_map_struct& m : ele.cartesian_map.v)
+        if (m.field_type != magnetic) return "ITS CARTESIAN_MAP WITH ELECTRIC FIELDS";
+    if (ele.key == elseparator && (has_poles(ele.a_pole) || has_poles(ele.b_pole))) return "ITS MAGNETIC MULTIPOLES";
+  }
+  if (wiggler_map && method == symp_lie_kesp) {
+    const int n_cart = sized(ele.cartesian_map);
+    if (other_maps || n_cart > 1 || (n_cart == 1 && ele.cartesian_map.v.front().field_type != magnetic))
+      return "ITS FIELD MAP (IT TAKES ONE MAGNETIC CARTESIAN_MAP)";
+  }
+  // The linear map is the matrix of a method that takes no such field.
+  if (wiggler_map && method == linear && other_maps) return "ITS FIELD MAP (NO MATRIX IS MADE OF IT)";
+  if (kesp_com.spin_tracking_on && ele.spin_tracking_method == tracking) {
+    if (ele.key == bend_sol_quad && method == symp_lie_kesp) return "THE SPIN (SPIN TRACKING IS ON)";
+    if (ele.key == match && method == taylor_method) return "THE SPIN (SPIN TRACKING IS ON)";
+  }
+  return {};
+}
+
 // The element the reference-velocity question is asked of: a slice answers
 // for its lord.
 const ele_struct& answering_ele(const ele_struct& ele) {
@@ -180,7 +217,25 @@ bool valid_tracking_method(const ele_struct& ele, int species, int tracking_meth
   if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
   method_set set = 0;
   if (!tracking_methods(ele, species, set)) return not_tracked_key();
-  return in_set(set, method);
+  return in_set(set, method) && field_misfit(ele, tracking_method).empty();
+}
+
+std::string tracking_misfit(const ele_struct& ele, int species) {
+  method_set set = 0;
+  if (!tracking_methods(ele, species, set)) return {};
+  int method = ele.tracking_method;
+  // A hybrid is made by the library with its map; read from a file it has
+  // none to track by.
+  if (ele.key == hybrid && !ele.taylor[0].term.allocated && in_set(set, method)) return "A HYBRID WITHOUT ITS MAP";
+  if (valid_tracking_method(ele, species, method)) return {};
+  if (method == fixed_step_runge_kutta) method = runge_kutta;
+  if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
+  if (in_set(set, method)) return std::string(field_misfit(ele, ele.tracking_method));
+  method_set any_species = 0;
+  tracking_methods(ele, sim_utils::not_set_species, any_species);
+  if (species != sim_utils::not_set_species && in_set(any_species, method))
+    return "A " + sim_utils::upcase(sim_utils::species_name(species));
+  return "THIS KIND";
 }
 
 bool valid_mat6_calc_method(const ele_struct& ele, int species, int mat6_calc_method) {

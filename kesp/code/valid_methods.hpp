@@ -6,6 +6,7 @@
 
 #include "kesp/code/default_tracking_species.hpp"
 #include "kesp/code/ele_has_constant_ds_dt_ref.hpp"
+#include <string>
 #include <string_view>
 
 #include "kesp/modules/kesp_struct.hpp"
@@ -23,6 +24,11 @@ bool valid_spin_tracking_method(const ele_struct& ele, int spin_tracking_method)
 // does not accept for `species`, or "" when both fit or the key is never
 // tracked. Never stops.
 std::string_view method_misfit(const ele_struct& ele, int species);
+// What keeps the element from being tracked by its own tracking method as
+// `species`: its kind ("THIS KIND"), the species ("A MUON"), a field it
+// carries ("ITS GRID_FIELD") or the spin when spin tracking is on. "" when it
+// can be tracked, or when its key is never tracked. Never stops.
+std::string tracking_misfit(const ele_struct& ele, int species);
 
 // Sets the key's kick attributes (and a cavity's coupler strength) to 0.
 void zero_ele_kicks(ele_struct& ele);

@@ -86,7 +86,10 @@ void ele_to_vok_magnetic_an_bn(const ele_struct& ele, const lat_param_struct&, v
       break;
     case elseparator:
       multipole_ele_to_ab(ele, false, ix_max, a, b);
-      if (ix_max >= 0) fatal({"MULTIPOLES IN AN ELSEPARATOR NOT SUPPORTED IN A FIBRE."});
+      if (ix_max >= 0) {
+        const std::string for_ele = "FOR ELEMENT: " + ele.name;
+        fatal({"MULTIPOLES IN AN ELSEPARATOR NOT SUPPORTED IN A FIBRE.", for_ele});
+      }
       return;
     case marker:
     case patch:

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/map_backward.hpp"
 #include "kesp/code/spin_rotation.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_records.hpp"
@@ -13,6 +14,7 @@
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/fringe_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/math/rotation_3d_mod.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -77,6 +79,89 @@ void standard_face_on_probe(const bend_faces::face_plan& plan, const ele_struct&
   vec_kesp_to_vok(out, beta, p.orbit);
 }
 
+// A field-free or purely magnetic element: the particle running backwards
+// retraces the forward path of its antiparticle (time reversal turns the
+// magnetic force as a flip of the charge does), so the way back is the
+// inverse of that forward map, spin turned back by its rotation. Electric
+// fields do not turn so: those elements go through the fibre backwards.
+bool retraced_backwards(const ele_struct& ele) {
+  if (ele.a_pole_elec || ele.field_calc == fieldmap) return false;
+  switch (ele.key) {
+    case drift: case pipe_k: case marker: case monitor: case instrument: case rcollimator: case ecollimator:
+    case quadrupole: case sextupole: case octupole: case solenoid: case sol_quad: case sbend: case rbend:
+    case kicker: case hkicker: case vkicker: case multipole: case ab_multipole: case patch: case wiggler:
+    case undulator:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void track_retraced(const coord_struct& start, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb,
+                    track_struct* track) {
+  coord_struct fwd = start;
+  fwd.direction = 1;
+  fwd.location = upstream_end;
+  fwd.species = sim_utils::is_fundamental_species(start.species) ? sim_utils::antiparticle[start.species]
+                                                                   : start.species;
+  fwd.p0c = ele.value[p0c_start];
+  fwd.t = 0;
+  convert_pc_to(fwd.p0c * (1 + start.vec[5]), fwd.species, nullptr, nullptr, nullptr, &fwd.beta);
+  const bool spin_on = kesp_com.spin_tracking_on;
+  coord_struct out;
+  auto forward = [&](const std::array<double, 6>& in, std::array<double, 6>& image) {
+    fwd.vec = in;
+    track1_symp_lie_vok(fwd, ele, param, out, nullptr);
+    image = out.vec;
+    return out.state == alive;
+  };
+  end_orb = start;
+  kesp_com.spin_tracking_on = false;
+  const bool found = retrace_body_map(end_orb.vec, forward);
+  kesp_com.spin_tracking_on = spin_on;
+  if (!found) {
+    end_orb.state = lost;
+    return;
+  }
+  // The forward pass from the start found, its turn read off two axes.
+  fwd.vec = end_orb.vec;
+  fwd.vec[1] = -fwd.vec[1];
+  fwd.vec[3] = -fwd.vec[3];
+  fwd.vec[4] = 2 * start.vec[4] - end_orb.vec[4];
+  convert_pc_to(fwd.p0c * (1 + fwd.vec[5]), fwd.species, nullptr, nullptr, nullptr, &fwd.beta);
+  if (spin_on && (ele.spin_tracking_method == symp_lie_vok || ele.spin_tracking_method == tracking)) {
+    std::array<sim_utils::vec3_t, 2> col;
+    for (int k = 0; k < 2; ++k) {
+      fwd.spin = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, 0};
+      track1_symp_lie_vok(fwd, ele, param, out, nullptr);
+      col[k] = out.spin;
+    }
+    const sim_utils::vec3_t c3 = {col[0][1] * col[1][2] - col[0][2] * col[1][1],
+                                  col[0][2] * col[1][0] - col[0][0] * col[1][2],
+                                  col[0][0] * col[1][1] - col[0][1] * col[1][0]};
+    // The inverse of the turn is its transpose.
+    const sim_utils::vec3_t& v = start.spin;
+    end_orb.spin = {col[0][0] * v[0] + col[0][1] * v[1] + col[0][2] * v[2],
+                    col[1][0] * v[0] + col[1][1] * v[1] + col[1][2] * v[2],
+                    c3[0] * v[0] + c3[1] * v[1] + c3[2] * v[2]};
+  } else {
+    fwd.spin = {};
+    track1_symp_lie_vok(fwd, ele, param, out, nullptr);
+  }
+  if (out.state != alive) {
+    end_orb.state = out.state;
+    return;
+  }
+  end_orb.p0c = ele.value[p0c_start];
+  end_orb.beta = fwd.beta;
+  end_orb.s = ele.s_start;
+  end_orb.t = start.t + out.t;
+  if (track) {
+    save_a_step(*track, ele, param, false, start, ele.value[l]);
+    save_a_step(*track, ele, param, false, end_orb, 0);
+  }
+}
+
 }  // namespace
 
 void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
@@ -86,6 +171,10 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
     // vok would clear the loss of its entry conversion at the first node.
     end_orb = start;
     end_orb.state = lost;
+    return;
+  }
+  if (start.direction == -1 && retraced_backwards(ele)) {
+    track_retraced(start, ele, param, end_orb, track);
     return;
   }
   ss::internal_state state0 = ss::default_k;
@@ -130,7 +219,9 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
     const ss::internal_state& walk_state = do_spin ? state : state0;
     if (track || standard_faces) {
       vok::integration_node* node = f->first_node;
-      if (track) save_probe(*track, ele, param, start, p, beta0, ele.s_start);
+      // The nodes run from the exit on the way back.
+      const auto at = [&](double s) { return start.direction == 1 ? s : ele.s_start + ele.s - s; };
+      if (track) save_probe(*track, ele, param, start, p, beta0, at(ele.s_start));
       int n_face = 0;
       while (node) {
         vok::integration_node* next = node == f->last_node ? nullptr : node->next;
@@ -140,7 +231,7 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
         vs::track_node_layout_flag_pr_t12_r(p, walk_state, nullptr, nullptr, node, node->next);
         if (face && n_face == 1 && !p.lost) standard_face_on_probe(faces[1], ele, start, beta1, do_spin, p);
         if (face) ++n_face;
-        if (track) save_probe(*track, ele, param, start, p, beta1, next ? ele.s_start + next->s[1] : ele.s);
+        if (track) save_probe(*track, ele, param, start, p, beta1, at(next ? ele.s_start + next->s[1] : ele.s));
         if (p.lost) break;
         node = next;
       }

@@ -369,7 +369,7 @@ void create_wiggler_cartesian_map(const ele_struct& ele, cartesian_map_struct& c
       rec.term(2) = {b, kz, 0, kz, 0, 0, pi / 2 - length * kz / 2, family_x, hyper_x};
       break;
     default:
-      sim_utils::out_io(sim_utils::s_error, r_name, "BOOKKEEPING PROBLEM. PLASE GET HELP!");
+      sim_utils::out_io(sim_utils::s_error, r_name, "BOOKKEEPING PROBLEM. PLEASE GET HELP!");
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
       break;
   }

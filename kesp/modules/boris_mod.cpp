@@ -35,7 +35,9 @@ void boris_step(coord_struct& orb, ele_struct& ele, const lat_param_struct& para
   const double p0c_v = v[p0c];
   const double beta0 = p0c_v / v[e_tot];
   const double m = sim_utils::mass_of(orb.species) / p0c_v;
-  const int q = sim_utils::charge_of(orb.species);
+  // h is the half path, positive either way: a particle running backwards
+  // meets the field as the opposite charge would running forwards.
+  const int q = sim_utils::charge_of(orb.species) * orb.direction;
   const int od = ele.orientation * orb.direction;
   const double h = ds * orb.direction / 2;
   auto& vec = orb.vec;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kesp/code/convert_total_energy_to.hpp"
+#include "kesp/code/map_backward.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
@@ -90,7 +91,15 @@ void track_mad_map_in_body(const ele_struct& ele, const lat_param_struct& param,
         (*mat6)[i][j] = sum;
       }
   }
-  orb.vec = track_taylor(orb.vec, ele.taylor);
+  if (orb.direction == 1) {
+    orb.vec = track_taylor(orb.vec, ele.taylor);
+  } else if (!retrace_body_map(orb.vec, [&](const std::array<double, 6>& in, std::array<double, 6>& out) {
+               out = track_taylor(in, ele.taylor);
+               return true;
+             })) {
+    orb.state = lost;
+    return;
+  }
   electric_half_kick();
   offset_particle(ele, param, false, orb, false, kicks, true, std::nullopt, nullptr, false, mat6, want);
 }

@@ -327,7 +327,8 @@ void rk_adaptive_step(ele_struct& ele, const lat_param_struct& param, coord_stru
     mat6_left_multiply(jac, *mat6);
   }
 
-  if (fixed_step) h_next = sim_utils::sign_of_real(h) * ele.value[ds_step];
+  // Without a step of its own (a patch) the fixed step is the span it was given.
+  if (fixed_step) h_next = ele.value[ds_step] > 0 ? sim_utils::sign_of_real(h) * ele.value[ds_step] : h;
   else h_next = err_max > 1.89e-4 ? 0.9 * h * std::pow(err_max, -0.2) : 5 * h;
 
   s += h;
@@ -347,7 +348,9 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
   const double dir = s2 < s1 ? -1 : 1;
   const double ds_safe = kesp_com.significant_length / 100;
   const bool fixed_step = ele.tracking_method == fixed_step_runge_kutta;
-  double ds_next = fixed_step ? dir * std::abs(ele.value[ds_step]) : dir * kesp_com.init_ds_adaptive_tracking;
+  // A field-free patch has no DS_STEP: its whole span is one fixed step.
+  const double fixed_ds = ele.value[ds_step] > 0 ? ele.value[ds_step] : std::abs(s2 - s1);
+  double ds_next = fixed_step ? dir * fixed_ds : dir * kesp_com.init_ds_adaptive_tracking;
   const bool track_spin =
       ele.spin_tracking_method == tracking && (edge_field_calc(ele) == kesp_standard || edge_field_calc(ele) == fieldmap);
   const bool aperture_along = ele.aperture_at == continuous || ele.aperture_at == wall_transition;

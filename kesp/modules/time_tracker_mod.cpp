@@ -117,9 +117,11 @@ void em_field_kick_vector_time(ele_struct& ele, const lat_param_struct& param, d
   if (beta == 0) {
     d[9] = 0;
   } else {
+    // z falls behind by the path not run at the reference speed, whichever
+    // way the particle runs.
     const double f_dot_v = force[0] * vel[0] + force[1] * vel[1] + force[2] * vel[2];
     d[9] = f_dot_v * m * m * z / (beta * beta * e_tot_part * e_tot_part * e_tot_part) +
-           c_light * beta * (ele.orientation * vel[2] / (c_light * h * reference_beta_time(ele)) - 1);
+           c_light * beta * (orbit.direction * ele.orientation * vel[2] / (c_light * h * reference_beta_time(ele)) - 1);
   }
 
   if (spin_is_tracked(ele)) {

@@ -15,6 +15,7 @@
 
 #include "kesp/code/binary_field_maps.hpp"
 #include "kesp/code/create_lords.hpp"
+#include "kesp/code/valid_methods.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/low_level/shared_field_data.hpp"
 #include "kesp/modules/attribute_mod.hpp"
@@ -24,6 +25,7 @@
 #include "kesp/parsing/parser_mod.hpp"
 #include "kesp/parsing/parser_strings_wakes.hpp"
 #include "kesp/parsing/parser_values.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/spline_mod.hpp"
 #include "sim_utils/string/string_utils.hpp"
@@ -906,7 +908,13 @@ void parse_field_map_attribute(attribute_item_struct& item, char& delim, bool& d
     if (!ok) return;
     err_flag = false;
   }
-  if (ele.key == wiggler || ele.key == undulator) ele.field_calc = fieldmap;
+  if (ele.key == wiggler || ele.key == undulator) {
+    ele.field_calc = fieldmap;
+    // The model's methods the map does not take give way to the map's own
+    // defaults, so that what the lattice holds is trackable as read.
+    if (method_misfit(ele, sim_utils::not_set_species) == "TRACKING_METHOD") ele.tracking_method = runge_kutta;
+    if (method_misfit(ele, sim_utils::not_set_species) == "MAT6_CALC_METHOD") ele.mat6_calc_method = tracking;
+  }
 }
 
 void parse_lr_wake_spline_attribute(attribute_item_struct& item, char& delim, bool& delim_found, bool& err_flag) {

@@ -369,7 +369,7 @@ TEST_F(EleDefaults, WigglerMapWithoutPolesOrLength) {
   create_wiggler_cartesian_map(u, map);
   EXPECT_EQ(map.ptr->term(1).coef, 7.0);
   ASSERT_EQ(lines().size(), 2u) << captured();
-  EXPECT_EQ(lines()[1], "    BOOKKEEPING PROBLEM. PLASE GET HELP!");
+  EXPECT_EQ(lines()[1], "    BOOKKEEPING PROBLEM. PLEASE GET HELP!");
   delete map.ptr.get();
 }
 

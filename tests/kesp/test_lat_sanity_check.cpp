@@ -119,10 +119,13 @@ TEST_F(LatSanityCheck, ReportsEachFaultExactly) {
        {"FATAL", "ELEMENT: Q1A  (2)", "HAS FIELD_CALC SETTING OUT OF RANGE: 8",
         "FATAL", "ELEMENT: Q1A  (2)", "HAS TRACKING_METHOD SETTING OUT OF RANGE: 0"},
        true},
-      {"electron gun after three elements of kinds other than Marker", [](lat_struct& l) { l.ele[4].key = e_gun; },
-       {"FATAL", "ELEMENT: M1  (4)", "WHICH IS AN E_GUN CAN ONLY BE PROCEEDED IN THE LATTICE BY MARKER ELEMENTS.",
-        "FATAL", "ELEMENT: M1  (4)", "WHICH IS AN E_GUN CAN ONLY BE PROCEEDED IN THE LATTICE BY MARKER ELEMENTS.",
-        "FATAL", "ELEMENT: M1  (4)", "WHICH IS AN E_GUN CAN ONLY BE PROCEEDED IN THE LATTICE BY MARKER ELEMENTS."},
+      {"electron gun after three elements of kinds other than Marker", [](lat_struct& l) {
+         l.ele[4].key = e_gun;
+         l.ele[4].tracking_method = time_runge_kutta;
+       },
+       {"FATAL", "ELEMENT: M1  (4)", "WHICH IS AN E_GUN CAN ONLY BE PRECEDED IN THE LATTICE BY MARKER ELEMENTS.",
+        "FATAL", "ELEMENT: M1  (4)", "WHICH IS AN E_GUN CAN ONLY BE PRECEDED IN THE LATTICE BY MARKER ELEMENTS.",
+        "FATAL", "ELEMENT: M1  (4)", "WHICH IS AN E_GUN CAN ONLY BE PRECEDED IN THE LATTICE BY MARKER ELEMENTS."},
        true},
       {"fringe type 2.5 rounds to Hard_edge_only", [](lat_struct& l) { l.ele[2].value[fringe_type] = 2.5; }, {},
        false},
@@ -242,7 +245,8 @@ TEST_F(LatSanityCheck, ReportsEachFaultExactly) {
          l.ele[4].key = crystal;
          l.ele[4].value[graze_angle_in] = 0.1;
        },
-       {"FATAL", "IF GRAZE_ANGLE_IN IS SET SO MUST GRAZE_ANGLE_OUT BE SET AND VICE VERSA.", "FOR ELEMENT: M1",
+       {"FATAL", "ELEMENT: M1  (4)", "WHICH IS A: Crystal", "CANNOT BE TRACKED BY TRACKING_METHOD = KESP_STANDARD: A POSITRON",
+        "FATAL", "IF GRAZE_ANGLE_IN IS SET SO MUST GRAZE_ANGLE_OUT BE SET AND VICE VERSA.", "FOR ELEMENT: M1",
         "FATAL", "ELEMENT: M1", "SHOULD HAVE AN ASSOCIATED %PHOTON COMPONENT BUT IT DOES NOT!",
         "FATAL", "ELEMENT: M1", "DOES NOT HAVE ITS CRYSTAL_TYPE SET."},
        true},

@@ -166,7 +166,9 @@ TEST_F(VokBridgeMultipoles, RefusalsReportAndGoOn) {
   an.fill(1);
   int n_max = 3;
   ele_to_vok_magnetic_an_bn(sep, vok_compare::muon_param(), bn, an, &n_max);
-  EXPECT_NE(captured().find("MULTIPOLES IN AN ELSEPARATOR NOT SUPPORTED IN A FIBRE."), std::string::npos);
+  EXPECT_NE(captured().find("MULTIPOLES IN AN ELSEPARATOR NOT SUPPORTED IN A FIBRE.\n    FOR ELEMENT: " + sep.name),
+            std::string::npos)
+      << captured();
   for (std::size_t n = 0; n < bn.size(); ++n) EXPECT_EQ(bn[n] + an[n], 0) << n;
   EXPECT_EQ(n_max, 0);
 

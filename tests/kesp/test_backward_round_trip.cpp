@@ -1,0 +1,166 @@
+// Backward tracking retraces the forward path: every element kind tracked
+// from its entrance by every method it takes, then from its exit with the
+// transverse momenta reversed and the charge flipped, comes back to where it
+// started, orbit and spin, with z advanced by as much again and s and the
+// location at the entrance.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/track_records.hpp"
+#include "kesp/code/valid_methods.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+
+namespace {
+
+using namespace kesp;
+
+// GQ is a quadrupole as a grid: B = g (y, x, 0) is linear, which the grid's
+// trilinear interpolation holds exactly.
+constexpr const char* round_trip_lattice = R"(
+D: drift, l = 1
+Q: quadrupole, l = 0.3, k1 = 0.5, ds_step = 0.002
+QO: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_pitch = 2e-4, tilt = 0.1, ds_step = 0.002
+K: kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4, ds_step = 0.002
+SX: sextupole, l = 0.3, k2 = 5, ds_step = 0.002
+SOL: solenoid, l = 1, ks = 0.2, ds_step = 0.002
+SQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, ds_step = 0.002
+SEP: elseparator, l = 1, hkick = 1e-3, ds_step = 0.002
+B: sbend, l = 1.46, angle = 0.205, fringe_type = none, ds_step = 0.002
+BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, fint = 0.5, hgap = 0.02, ds_step = 0.002
+P: patch, x_offset = 1e-3, y_pitch = 1e-4
+PZ: patch, z_offset = 0.1, x_pitch = 2e-4
+GQ: em_field, l = 0.3, field_calc = fieldmap, ds_step = 0.002,
+  grid_field = {geometry = xyz, field_type = magnetic, ele_anchor_pt = beginning, field_scale = 1,
+    dr = (0.02, 0.02, 0.3), r0 = (-0.01, -0.01, 0),
+    pt(0, 0, 0) = (-0.1, -0.1, 0), pt(1, 0, 0) = (-0.1, 0.1, 0), pt(0, 1, 0) = (0.1, -0.1, 0), pt(1, 1, 0) = (0.1, 0.1, 0),
+    pt(0, 0, 1) = (-0.1, -0.1, 0), pt(1, 0, 1) = (-0.1, 0.1, 0), pt(0, 1, 1) = (0.1, -0.1, 0), pt(1, 1, 1) = (0.1, 0.1, 0)}
+OC: octupole, l = 0.3, k3 = 20, ds_step = 0.002
+HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
+MP: multipole, k1l = 0.05, k2l = 1
+RB: rbend, l = 1, angle = 0.1, e1 = 0.02, fringe_type = basic_bend, ds_step = 0.002
+W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W)
+use, L
+)";
+
+constexpr std::array<double, 3> start_spin = {0.48, 0.6, 0.64};
+
+// The adaptive integrators keep a relative 1e-12 (the fixture's) of spin
+// turns below 10 rad.
+constexpr double spin_tol = 1e-11;
+
+class BackwardRoundTrip : public single_elements::fixture<BackwardRoundTrip> {
+ public:
+  static constexpr const char* lattice_text = round_trip_lattice;
+  static constexpr const char* folder = "backward_round_trip";
+
+ protected:
+  void SetUp() override {
+    fixture::SetUp();
+    kesp_com.spin_tracking_on = true;
+  }
+};
+
+struct round_trip_case {
+  const char* name;
+  // Time reversal turns a magnetic force as a flip of the charge does; an
+  // electric force it leaves alone.
+  bool flip_charge;
+  // A patch keeps its own z on the way back.
+  bool check_z;
+  // The electric spin term of a separator is left out.
+  bool check_spin;
+  // The faces' fringe maps invert each other to the order they keep, the
+  // rest to rounding.
+  double orbit_tol;
+  // A face turns the spin at the middle of the orbit's change, right to the
+  // second order in its kick (tan e1 g x at 3 mm).
+  double face_kick = 0;
+};
+
+constexpr std::array<round_trip_case, 18> cases = {{
+    {"D", true, true, true, 1e-13},
+    {"Q", true, true, true, 1e-13},
+    {"QO", true, true, true, 1e-13},
+    {"K", true, true, true, 1e-13},
+    {"SX", true, true, true, 1e-13},
+    {"SOL", true, true, true, 1e-13},
+    {"SQ", true, true, true, 1e-13},
+    {"SEP", false, true, false, 1e-13},
+    {"B", true, true, true, 1e-13},
+    {"BF", true, true, true, 1e-11, 0.1 * 0.205 / 1.46 * 3e-3},
+    {"P", true, false, true, 1e-13},
+    {"PZ", true, false, true, 1e-13},
+    {"GQ", true, true, true, 1e-13},
+    {"OC", true, true, true, 1e-13},
+    {"HK", true, true, true, 1e-13},
+    {"MP", true, true, true, 1e-13},
+    {"RB", true, true, true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
+    {"W", true, true, true, 1e-13},
+}};
+
+// The methods compared: every one the library has but Custom.
+constexpr std::array<int, 12> methods = {kesp_standard, symp_lie_vok, runge_kutta, linear, symp_map, taylor,
+                                         fixed_step_runge_kutta, symp_lie_kesp, boris, fixed_step_time_runge_kutta,
+                                         mad, time_runge_kutta};
+
+// Out from the entrance, back from the exit: the start again, the transverse
+// momenta reversed, z advanced by as much again, and s and the location at the
+// entrance. The linear map is the element's own matrix.
+TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
+  const std::array<double, 6> vec = {3e-3, 1e-3, -2e-3, 5e-4, 0, 1e-3};
+  int compared = 0;
+  for (const round_trip_case& c : cases) {
+    ele_struct& e = ele(c.name);
+    for (int method : methods) {
+      if (!valid_tracking_method(e, species(), method)) continue;
+      SCOPED_TRACE(std::string(c.name) + " by " + std::string(tracking_method_name[method]));
+      if (method == linear) make_mat6(e, param());
+      const coord_struct out = track(e, method, vec, start_spin);
+      ASSERT_EQ(out.state, alive);
+      ASSERT_EQ(out.location, downstream_end);
+      EXPECT_EQ(out.s, e.s);
+      coord_struct rev = out;
+      rev.vec[1] = -rev.vec[1];
+      rev.vec[3] = -rev.vec[3];
+      rev.direction = -1;
+      if (c.flip_charge) rev.species = sim_utils::antiparticle[rev.species];
+      const int own = e.tracking_method;
+      e.tracking_method = method;
+      coord_struct back;
+      bool err = true;
+      track_struct steps;
+      track1(rev, e, param(), back, &steps, &err);
+      e.tracking_method = own;
+      EXPECT_FALSE(err);
+      ASSERT_EQ(back.state, alive);
+      EXPECT_EQ(back.location, upstream_end);
+      EXPECT_EQ(back.s, e.s_start);
+      EXPECT_EQ(back.direction, -1);
+      // The steps saved end at the entrance, the last point being the end (a
+      // patch's are in its own frames).
+      ASSERT_GE(steps.n_pt, 1);
+      if (e.key != patch) EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].s_body, 0, 1e-9);
+      EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].orb.vec[0], back.vec[0], 1e-9);
+      const std::array<double, 6> expected = {vec[0], -vec[1], vec[2], -vec[3], 0, vec[5]};
+      for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(back.vec[i], expected[i], c.orbit_tol) << "coordinate " << i;
+      if (c.check_z) EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4], c.orbit_tol) << "z";
+      const double spin_err = std::max(spin_tol, c.face_kick * c.face_kick);
+      if (c.check_spin)
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(back.spin[i], start_spin[i], spin_err) << "spin " << i;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// What the lattice reader takes is tracked: an element whose own tracking
+// method cannot track its kind, fields, particle or spin is refused when the
+// lattice is read, the message naming the element, its kind and the method;
+// and what it takes runs (a grid wiggler's defaults, a cavity tracked by its
+// matrix).
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kesp/code/track1.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/modules/kesp_struct.hpp"
+#include "kesp/parsing/kesp_parser.hpp"
+#include "kesp/parsing/parser_digested.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace kesp;
+
+constexpr const char* muon_header = R"(
+parameter[particle] = antimuon
+parameter[p0c] = 3094349662.748
+parameter[geometry] = open
+)";
+
+// A uniform vertical field as a grid of eight points.
+constexpr const char* uniform_grid =
+    "grid_field = {geometry = xyz, field_type = magnetic, ele_anchor_pt = beginning, field_scale = 1,"
+    " dr = (0.02, 0.02, 1), r0 = (-0.01, -0.01, 0),"
+    " pt(0, 0, 0) = (0, 0.01, 0), pt(1, 0, 0) = (0, 0.01, 0), pt(0, 1, 0) = (0, 0.01, 0), pt(1, 1, 0) = (0, 0.01, 0),"
+    " pt(0, 0, 1) = (0, 0.01, 0), pt(1, 0, 1) = (0, 0.01, 0), pt(0, 1, 1) = (0, 0.01, 0), pt(1, 1, 1) = (0, 0.01, 0)}";
+
+// Messages go to standard output, where the test reads them.
+class TrackingMethodAtRead : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_com_ = kesp_com;
+    saved_stop_ = sim_utils::global_com.stop_on_error;
+    sim_utils::global_com.stop_on_error = false;
+  }
+  void TearDown() override {
+    deallocate_lat_pointers(lat);
+    kesp_com = saved_com_;
+    sim_utils::global_com.stop_on_error = saved_stop_;
+  }
+  // Parses header + elements + a line of `line`; true without error.
+  bool parse(const std::string& elements, const std::string& line, const std::string& name,
+             bool* from_digested_out = nullptr, bool fresh = true) {
+    const std::string file = test_support::temp_path(name + ".lat");
+    std::ofstream(file) << muon_header << elements << "\nL: line = (" << line << ")\nuse, L\n";
+    std::string digested;
+    form_digested_kesp_file_name(file, digested);
+    if (fresh) std::filesystem::remove(digested);
+    deallocate_lat_pointers(lat);
+    lat = lat_struct{};
+    bool err = true, from_digested = false;
+    kesp_parser(file, lat, true, &from_digested, "", &err);
+    if (from_digested_out) *from_digested_out = from_digested;
+    return !err;
+  }
+  ele_struct& named(const std::string& name) {
+    branch_struct& b = lat.branch[0];
+    for (int i = 1; i <= *b.n_ele_track; ++i)
+      if (b.ele[i].name == name) return b.ele[i];
+    ADD_FAILURE() << name;
+    return lat.branch[0].ele[0];
+  }
+  lat_struct lat;
+
+ private:
+  kesp_common_struct saved_com_;
+  bool saved_stop_ = true;
+};
+
+struct refusal {
+  const char* what;
+  std::string element;  // the definition of E
+  bool spin;
+  const char* kind;
+  const char* method;
+  const char* why;  // "" where the parser refuses the method as it reads it
+};
+
+TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
+  const std::string grid = uniform_grid;
+  const std::array<refusal, 13> cases = {{
+      {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
+       false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
+      {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
+       false, "EM_Field", "TAYLOR", "ITS GRID_FIELD"},
+      {"grid field by symp_map", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_map, " + grid,
+       false, "EM_Field", "SYMP_MAP", "ITS GRID_FIELD"},
+      {"grid wiggler by symp_lie_kesp", "E: wiggler, l = 1, tracking_method = symp_lie_kesp, " + grid, false,
+       "Wiggler", "SYMP_LIE_KESP", "ITS FIELD MAP (IT TAKES ONE MAGNETIC CARTESIAN_MAP)"},
+      {"grid wiggler by linear", "E: wiggler, l = 1, tracking_method = linear, " + grid, false, "Wiggler",
+       "LINEAR", "ITS FIELD MAP (NO MATRIX IS MADE OF IT)"},
+      {"bend_sol_quad, spin on", "E: bend_sol_quad, l = 1, g = 0.01, ks = 0.1", true, "Bend_Sol_Quad",
+       "SYMP_LIE_KESP", "THE SPIN (SPIN TRACKING IS ON)"},
+      {"hybrid", "E: hybrid, l = 1", false, "Hybrid", "KESP_STANDARD", "THIS KIND"},
+      {"hybrid by taylor", "E: hybrid, l = 1, tracking_method = taylor", false, "Hybrid", "TAYLOR",
+       "A HYBRID WITHOUT ITS MAP"},
+      {"mirror among muons", "E: mirror", false, "Mirror", "KESP_STANDARD", "A ANTIMUON"},
+      {"crystal among muons", "E: crystal, b_param = -1, crystal_type = 'Si(111)'", false, "Crystal",
+       "KESP_STANDARD", "A ANTIMUON"},
+      {"separator with a magnetic multipole by taylor",
+       "E: elseparator, l = 1, tracking_method = taylor, hkick = 1e-4, b1 = 0.01", false, "ELseparator", "TAYLOR",
+       "ITS MAGNETIC MULTIPOLES"},
+      {"match by taylor, spin on", "E: match, l = 1, beta_a0 = 2, beta_b0 = 2, beta_a1 = 2, beta_b1 = 2, tracking_method = taylor", true,
+       "Match", "TAYLOR", ""},
+      {"separator with a magnetic multipole by symp_lie_vok",
+       "E: elseparator, l = 1, hkick = 1e-4, b1 = 0.01, tracking_method = symp_lie_vok", false, "ELseparator",
+       "SYMP_LIE_VOK", ""},
+  }};
+  int n = 0;
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    kesp_com.spin_tracking_on = c.spin;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(parse("D: drift, l = 1\n" + c.element, "D, E, D", "refused_" + std::to_string(++n)));
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Refused by the parser as the method is read, or by the check of the
+    // element read whole, which says why.
+    EXPECT_NE(out.find(std::string("WHICH IS A: ") + c.kind + "\n"), std::string::npos) << out;
+    if (c.why[0] == 0) {
+      EXPECT_NE(out.find(std::string("NOT A VALID TRACKING_METHOD: ") + c.method + "\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("FOR: E\n"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("    ELEMENT: E  (2)\n"), std::string::npos) << out;
+      EXPECT_NE(out.find(std::string("    CANNOT BE TRACKED BY TRACKING_METHOD = ") + c.method + ": " + c.why + "\n"),
+                std::string::npos)
+          << out;
+    }
+  }
+}
+
+// The same elements the methods can track are taken: spin off, a method that
+// takes the field.
+TEST_F(TrackingMethodAtRead, WhatTheMethodsTakeIsRead) {
+  const std::string grid = uniform_grid;
+  kesp_com.spin_tracking_on = false;
+  EXPECT_TRUE(parse("B: bend_sol_quad, l = 1, g = 0.01, ks = 0.1\nM: match, l = 1, beta_a0 = 2, beta_b0 = 2, beta_a1 = 2, beta_b1 = 2, "
+                    "tracking_method = taylor\nE: em_field, l = 1, field_calc = fieldmap, tracking_method = boris, " +
+                        grid,
+                    "B, M, E", "taken"));
+}
+
+// A wiggler given a grid takes the map's own methods when the lattice set
+// none: its digested file is read back as it was written, and the muon
+// follows the grid's field (a uniform field bends by B L / (B rho)).
+TEST_F(TrackingMethodAtRead, AGridWigglerTakesMethodsItCanBeTrackedBy) {
+  const std::string text = "W: wiggler, l = 1, " + std::string(uniform_grid);
+  bool from_digested = true;
+  ASSERT_TRUE(parse(text, "W", "grid_wiggler", &from_digested));
+  EXPECT_FALSE(from_digested);
+  EXPECT_EQ(named("W").tracking_method, runge_kutta);
+  EXPECT_EQ(named("W").mat6_calc_method, tracking);
+  ASSERT_TRUE(parse(text, "W", "grid_wiggler", &from_digested, false));
+  EXPECT_TRUE(from_digested);
+
+  ele_struct& w = named("W");
+  coord_struct start, end;
+  init_coord(start, std::array<double, 6>{}, &w, upstream_end);
+  track1(start, w, *lat.branch[0].param, end);
+  ASSERT_EQ(end.state, alive);
+  // 0.01 T over 1 m on the design momentum: px = -q B L c / p0c, to second order.
+  const double kick = 0.01 * 1 * sim_utils::c_light / w.value[p0c];
+  EXPECT_NEAR(end.vec[1], -kick, kick * kick);
+}
+
+// An rfcavity tracked by its matrix is scaled for the method that makes the
+// matrix: read, it gains its voltage on crest as the standard body does.
+TEST_F(TrackingMethodAtRead, ACavityTrackedLinearIsScaledForItsMatrix) {
+  ASSERT_TRUE(parse("C: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.25, tracking_method = linear",
+                    "C", "linear_cavity"));
+  ele_struct& c = named("C");
+  coord_struct start, by_linear, by_standard;
+  init_coord(start, std::array<double, 6>{}, &c, upstream_end);
+  track1(start, c, *lat.branch[0].param, by_linear);
+  c.tracking_method = kesp_standard;
+  track1(start, c, *lat.branch[0].param, by_standard);
+  ASSERT_EQ(by_linear.state, alive);
+  EXPECT_NEAR(by_linear.vec[5], by_standard.vec[5], 1e-12);
+}
+
+}  // namespace
