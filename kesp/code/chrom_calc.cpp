@@ -40,9 +40,22 @@ lat_struct& own_lattice() {
   return own->lat;
 }
 
+// The chromaticity is that of the ring as its elements are tracked: an
+// element whose matrix comes from another model than its tracking (the
+// standard matrices of a bend tracked by its Taylor map, say) has its
+// matrices found by tracking in the copies. A linear element tracks by its
+// matrix; a static or custom matrix is the one the user gave.
 void copy_with_rf_off(lat_struct& work, const lat_struct& lat, int ix_branch) {
   lat_equal_lat(work, lat);
   set_on_off(rfcavity, work, off_switch, nullptr, false, ix_branch);
+  branch_struct& branch = work.branch[static_cast<std::size_t>(ix_branch)];
+  for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {
+    ele_struct& ele = branch.ele[ie];
+    const int m = ele.mat6_calc_method;
+    if (m == tracking || m == static_k || m == custom || m == ele.tracking_method || ele.tracking_method == linear)
+      continue;
+    ele.mat6_calc_method = tracking;
+  }
 }
 
 // True when an element's energy offset changes with the transverse

@@ -1,6 +1,8 @@
 // Standard body of the sector bend: the closed-form solution in a uniform
-// field in the bend's curved coordinates for each step, the combined-function
-// map when the bend has a gradient, and the multipoles as kick-step-kick.
+// field in the bend's curved coordinates for each step, the multipoles as
+// kick-step-kick, and a gradient's kicks composed with the steps to sixth
+// order. The combined-function map, linear about the particle's centre, is
+// kept for its callers.
 
 #include "kesp/code/track_a_bend.hpp"
 
@@ -503,6 +505,27 @@ void apply_multipole_kicks(double coef, const bend_kick_data& kd, coord_struct& 
   }
 }
 
+// The gradient's kick of integrated strength k1l (K1 times the kick's
+// length): the field k1 (x, y) of the straight expansion, with the term
+// -g k1 y^2 / 2 of (1 + g x) B_y that makes it divergence-free in the bend's
+// curved frame. The kick is then the gradient of a potential, and the body
+// symplectic.
+void gradient_kick(coord_struct& orbit, double k1l, double g_val, mat6_t* mat6, bool make_matrix) {
+  auto& v = orbit.vec;
+  const double x = v[0], y = v[2];
+  if (make_matrix) {
+    const double k10 = -k1l * (1 + 2 * g_val * x), k12 = k1l * g_val * y;
+    const double k30 = k1l * g_val * y, k32 = k1l * (1 + g_val * x);
+    mat6_t& m = *mat6;
+    for (int j = 0; j < 6; ++j) {
+      m[1][j] += k10 * m[0][j] + k12 * m[2][j];
+      m[3][j] += k30 * m[0][j] + k32 * m[2][j];
+    }
+  }
+  v[1] -= k1l * (x + g_val * x * x - g_val * y * y / 2);
+  v[3] += k1l * (1 + g_val * x) * y;
+}
+
 }  // namespace
 
 void sbend_body_with_k1_map(const ele_struct& ele, const lat_param_struct& param, int n_step, coord_struct& orbit,
@@ -568,28 +591,29 @@ void track_a_bend(coord_struct& orbit, const ele_struct& ele, const lat_param_st
   const double g_val = ele.value[g];
   double g_tot = (g_val + ele.value[g_err]) * rel_charge_dir;
   double dg = g_tot - g_val;
-  double k1_val = ele.value[k1] * rel_charge_dir;
-
-  // With straight multipoles the body carries K1; with exact ones the kicks
-  // do, through the curved-coordinate field.
+  // K1 acts by kicks between exact steps, so that its chromatic terms are
+  // those of its field, which a map linear about the particle's centre would
+  // drop: its own kick with straight multipoles, the curved-coordinate
+  // multipole kicks with exact ones.
   const bool exact_off = std::lround(ele.value[exact_multipoles]) == off;
-  if (!exact_off) k1_val = 0;
   const thick_multipoles mp(ele, exact_off ? include_kicks_except_k1 : include_kicks_all);
+  const double k1_val = exact_off && ele.is_on ? ele.value[k1] * rel_charge_dir : 0;
 
   if (!ele.is_on) {
     g_tot = 0;
-    k1_val = 0;
     dg = -g_val;
   }
 
   const bool has_mp = mp.any();
-  int n_step = thick_element_n_step(ele, has_mp);
-  // The kicks between the steps make a second-order scheme (with exact
-  // multipoles the gradient is among them), whose steps a default DS_STEP,
-  // chosen for the Taylor library's integrator of higher order, leaves too
-  // long: the library's own count for a scheme of second order.
+  int n_step = thick_element_n_step(ele, has_mp || k1_val != 0);
+  // Multipole kicks between plain steps make a second-order scheme, whose
+  // steps a default DS_STEP, chosen for the Taylor library's integrator of
+  // higher order, leaves too long: the library's own count for a scheme of
+  // second order. A gradient's kicks are composed to sixth order below.
   const double len = ele.value[l];
-  if (has_mp && len != 0 && ele.value[integrator_order] > 2) n_step = std::max(n_step, second_order_steps(ele));
+  const bool gradient_kicks = ele.is_on && ele.value[k1] != 0;
+  if (has_mp && !gradient_kicks && len != 0 && ele.value[integrator_order] > 2)
+    n_step = std::max(n_step, second_order_steps(ele));
   const double ls = len / n_step;
 
   // A bend of no length gives its integrated magnetic strengths as one thin
@@ -604,22 +628,52 @@ void track_a_bend(coord_struct& orbit, const ele_struct& ele, const lat_param_st
   kd.charge_dir = charge_dir;
   kd.straight = exact_off || g_val == 0 || len == 0;
 
-  if (has_mp) apply_multipole_kicks(0.5, kd, orbit, ele, param, mat6, mm);
+  const bool exact_steps = (g_val != 0 || dg != 0) && ls != 0;
 
-  const bool exact_steps = k1_val == 0 && (g_val != 0 || dg != 0) && ls != 0;
-  const exact_step_consts ks = exact_steps ? make_exact_step_consts(g_val, g_tot, dg, ls) : exact_step_consts{};
-
-  for (int i = 1; i <= n_step; ++i) {
-    if (k1_val != 0) {
-      sbend_body_with_k1_map(ele, param, n_step, orbit, mat6, mm);
-      orbit.vec[4] += low_energy_z_correction(orbit, ele, ls, mat6, mm);
-    } else if (exact_steps) {
-      if (!bend_exact_step(orbit, ks, mat6, mm)) return;
-      orbit.vec[4] += low_energy_z_correction(orbit, ele, ls, mat6, mm);
+  // One body step of length w ls; false when the particle is lost in it.
+  const auto body_step = [&](const exact_step_consts& ks, double w) {
+    if (exact_steps) {
+      if (!bend_exact_step(orbit, ks, mat6, mm)) return false;
+      orbit.vec[4] += low_energy_z_correction(orbit, ele, w * ls, mat6, mm);
     } else {
-      track_a_drift(orbit, ls, mat6, mm);
+      track_a_drift(orbit, w * ls, mat6, mm);
     }
-    if (has_mp) apply_multipole_kicks(i == n_step ? 0.5 : 1.0, kd, orbit, ele, param, mat6, mm);
+    return true;
+  };
+  const auto consts = [&](double w) {
+    return exact_steps ? make_exact_step_consts(g_val, g_tot, dg, w * ls) : exact_step_consts{};
+  };
+
+  // A gradient focuses along the whole step, so the kicks that carry it are
+  // composed to sixth order: each step is seven exact steps of the lengths
+  // below (of a step) with the kicks between them, as the library's rule
+  // counts the steps of an integrator of that order.
+  const bool gradient = ele.is_on && ele.value[k1] != 0 && len != 0;
+  if (gradient) {
+    const auto kicks = [&](double coef) {
+      if (has_mp) apply_multipole_kicks(coef, kd, orbit, ele, param, mat6, mm);
+      if (k1_val != 0) gradient_kick(orbit, k1_val * coef * ls, g_val, mat6, mm);
+    };
+    constexpr double w1 = -1.17767998417887, w2 = 0.235573213359357, w3 = 0.784513610477560;
+    constexpr double w0 = 1 - 2 * (w1 + w2 + w3);
+    constexpr std::array<double, 7> w = {w3, w2, w1, w0, w1, w2, w3};
+    const std::array<exact_step_consts, 4> kc = {consts(w3), consts(w2), consts(w1), consts(w0)};
+    constexpr std::array<int, 7> kc_of = {0, 1, 2, 3, 2, 1, 0};
+    kicks(w[0] / 2);
+    for (int i = 1; i <= n_step; ++i) {
+      for (std::size_t j = 0; j < w.size(); ++j) {
+        if (!body_step(kc[static_cast<std::size_t>(kc_of[j])], w[j])) return;
+        const double after = j + 1 < w.size() ? (w[j] + w[j + 1]) / 2 : (i == n_step ? w[j] / 2 : w[j]);
+        kicks(after);
+      }
+    }
+  } else {
+    const exact_step_consts ks = consts(1);
+    if (has_mp) apply_multipole_kicks(0.5, kd, orbit, ele, param, mat6, mm);
+    for (int i = 1; i <= n_step; ++i) {
+      if (!body_step(ks, 1)) return;
+      if (has_mp) apply_multipole_kicks(i == n_step ? 0.5 : 1.0, kd, orbit, ele, param, mat6, mm);
+    }
   }
 
   if (orbit_too_large(orbit)) return;

@@ -1,6 +1,7 @@
 #pragma once
-// The combined-function step of the sector-bend body (track_a_bend itself is
-// declared with the other bodies in track_a_element.hpp).
+// The combined-function step of a sector bend, linear about the particle's
+// centre (track_a_bend itself, which integrates the gradient's field instead,
+// is declared with the other bodies in track_a_element.hpp).
 
 #include "kesp/modules/kesp_struct.hpp"
 

@@ -56,15 +56,14 @@ struct quiet12 {
 
 
 // The element's standard body follows the exact motion (field-free steps with
-// thin kicks; the closed-form bend, unless a gradient puts it in the linear
-// combined-function body): its fibre is built in vok's exact model whatever
-// the switch. The expanded model drops terms of that motion that no order of
-// the map and no step count bring back: x^2 sin^2(angle) / (2 rho) at the end
-// of a bend, L x' (x'^2 + y'^2) / 2 in a drift.
+// thin kicks; the closed-form bend, its gradient and multipoles as kicks):
+// its fibre is built in vok's exact model whatever the switch. The expanded
+// model drops terms of that motion that no order of the map and no step count
+// bring back: x^2 sin^2(angle) / (2 rho) at the end of a bend (and with them
+// the chromaticity of a gradient's field), L x' (x'^2 + y'^2) / 2 in a drift.
 bool standard_body_is_exact(const ele_struct& ele) {
   switch (ele.key) {
     case sbend:
-      return !ele.is_on || ele.value[k1] == 0 || std::lround(ele.value[exact_multipoles]) != off;
     case drift: case sextupole: case octupole: case kicker: case hkicker: case vkicker: case monitor:
     case instrument: case rcollimator: case ecollimator: case pipe_k:
       return true;

@@ -68,6 +68,7 @@ protected:
         e.value[rho] = r0;
         e.value[k1] = -n_index / (r0 * r0);
         e.value[fringe_type] = none;
+        e.value[ds_step] = 0.1;  // the gradient's kicks between exact steps
       } else if (i > 1) {
         e.key = rfcavity;
         set_ele_defaults(e);

@@ -66,7 +66,7 @@ const std::vector<element_case> cases = {
     // vok's exact faces: the standard's exact faces but for the cubic order
     {"B_FULL", ARC "fint = 0.5, hgap = 0.02, fringe_type = full", 5e-9, 5e-7},
     {"B_FULL_EDGES", ARC "e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = full", 5e-9, 8e-7},
-    // with k1 the fibre is vok's expanded bend, whose full faces are not exact
+    // vok's exact faces with the gradient's field, against the standard's
     {"B_FULL_K1", ARC "k1 = 0.02, e1 = 0.05, fint = 0.5, hgap = 0.02, fringe_type = full", 3e-7, 8e-7},
     {"B_EDGES", ARC "e1 = 0.05, e2 = -0.03, fringe_type = full", 1e-14, 8e-7},
     // pitched about the middle of the arc, rolled about the chord

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -181,7 +182,10 @@ TEST(TrackABend, FullCircleReturnsEveryParticle) {
 // R0/sqrt(n), dispersion R0/(1 - n), read off the one-turn matrix.
 TEST(TrackABend, WeakFocusingRingHasTheFieldIndexTunes) {
   const double r0 = 7.112, n_index = 0.108;
-  const ele_struct e = make_bend(two_pi * r0 / 12, 1 / r0, -n_index / (r0 * r0));
+  ele_struct e = make_bend(two_pi * r0 / 12, 1 / r0, -n_index / (r0 * r0));
+  // The gradient kicks between exact steps, composed to fourth order: steps
+  // of 3 cm leave the cosines below 1e-12 of the closed form.
+  e.value[ds_step] = 0.03;
   mat6_t m = tracking_test::unit6();
   coord_struct orb = muon();
   for (int i = 0; i < 12; ++i) track_a_bend(orb, e, muon_param(), &m, true);
@@ -204,7 +208,8 @@ TEST(TrackABend, WeakFocusingRingHasTheFieldIndexTunes) {
   EXPECT_NEAR(beta_x, r0 / std::sqrt(1 - n_index), 1e-9);
   EXPECT_NEAR(beta_y, r0 / std::sqrt(n_index), 1e-9);
   EXPECT_NEAR(eta_x, r0 / (1 - n_index), 1e-9);
-  EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(m)), 1e-12);
+  // Symplectic to the rounding of its some 10^4 factors.
+  EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(m)), 1e4 * 4 * std::numeric_limits<double>::epsilon());
 }
 
 namespace {
@@ -591,7 +596,8 @@ TEST(TrackABend, ExactMultipolesAreSymplectic) {
   ele_struct k1_exact = make_bend(1, 0.1, 0.3);
   k1_exact.value[exact_multipoles] = vertically_pure;
   k1_exact.value[ds_step] = 1e-3;
-  const ele_struct k1_map = make_bend(1, 0.1, 0.3);
+  ele_struct k1_map = make_bend(1, 0.1, 0.3);
+  k1_map.value[ds_step] = 0.01;
   const std::array<double, 6> v0 = {1e-4, -1e-4, 2e-4, 1e-4, 0, 0};
   coord_struct a = muon(v0), b = muon(v0);
   track_a_bend(a, k1_exact, muon_param());

@@ -36,11 +36,16 @@ TEST_F(FibreAgainstTrack1, Quadrupole) {
 
 TEST_F(FibreAgainstTrack1, RingBend) {
   const double len = 3.723834492, angle = std::numbers::pi / 6, k1 = -0.137 / (rho * rho);
-  ss::exact_model = false;  // built as the ring builds it
+  // In vok's exact model, as the ring builds it; both integrate the field in
+  // 60 steps (the standard body composes its exact steps and the gradient's
+  // kicks to fourth order).
+  ss::exact_model = true;
   ml::el_desc d = ml::sbtilt("B", len, angle);
   d.k_normal[2] = k1;
+  d.nst = 60;
   build(d);
   kesp::ele_struct e = kesp_bend(len, angle, k1);
+  e.value[kesp::ds_step] = len / 60;
   EXPECT_LT(difference(e, amplitude(1e-4)), 1e-9);
 }
 

@@ -84,14 +84,17 @@ class ProbeAgainstTrack1 : public vok_track1::FibreAgainstTrack1 {
       e.value[kesp::ks] = 0.1;
     } else {
       const double g = which == 2 ? 0.0 : k1;
-      // with the gradient as the ring builds it; without, the exact model
-      // (the expanded one stands 2e-9 off track1 at this amplitude)
-      ss::exact_model = which == 2;
+      // in the exact model, as the ring builds the bend (the expanded one
+      // stands 2e-9 off track1 at this amplitude); the gradient integrated
+      // in 60 steps by both unless told
+      ss::exact_model = true;
       ml::el_desc d = ml::sbtilt("B", len, angle);
       d.k_normal[2] = g;
       if (nst) d.nst = *nst;
+      else if (which == 3) d.nst = 60;
       build(d);
       e = kesp_bend(len, angle, g);
+      if (which == 3) e.value[kesp::ds_step] = len / 60;
       ss::exact_model = true;
     }
     return e;

@@ -166,3 +166,45 @@ TEST(RingChromaticity, StorageRingExampleSetsUpCleanly) {
     EXPECT_TRUE(found) << q;
   }
 }
+
+// The small example's ring, twelve bends of field index n = 0.137, prints the
+// chromaticity of that field, -n (1 + n) / (2 (1 - n) sqrt(1 - n)) and
+// sqrt(n) (1 + n) / (2 (1 - n)), with its bends tracked by the standard
+// method or by runge_kutta, to the printed digits and the methods' 1e-5; with
+// them tracked by Taylor maps of order 1, which focus every momentum alike,
+// the ring it tracks has none, and that is what it prints.
+TEST(RingChromaticity, TheSmallRingPrintsTheChromaticityOfItsFieldAsTracked) {
+  const double n = 0.137;
+  const double chrom_x = -n * (1 + n) / (2 * (1 - n) * std::sqrt(1 - n)), chrom_y = std::sqrt(n) * (1 + n) / (2 * (1 - n));
+  const std::string arc = "ARC: sbend, l = R_MAGIC * pi / 6, angle = pi / 6, k1 = -N_INDEX / R_MAGIC^2";
+  struct arc_case {
+    const char* label;
+    std::string attributes;
+    bool linear_maps;
+    double x, y;
+  };
+  const arc_case cases[] = {{"standard", "", false, chrom_x, chrom_y},
+                            {"runge_kutta", ", tracking_method = runge_kutta", false, chrom_x, chrom_y},
+                            {"order-1 Taylor maps", ", tracking_method = taylor", true, 0, 0}};
+  const fs::path dir = test_support::test_temp_dir() / "small_ring_chromaticity";
+  for (const arc_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir);
+    prepare_example(dir, {"NMUONS = 1", "NTURNS = 1", "MUON_DECAY_ON = F"});
+    const std::vector<std::string> lines = read_lines(dir / "q5_ring.lat");
+    std::ofstream out(dir / "q5_ring.lat");
+    bool found = false;
+    for (const std::string& l : lines) {
+      out << l << (l == arc ? c.attributes : "") << "\n";
+      found = found || l == arc;
+      if (c.linear_maps && l.rfind("parameter[p0c]", 0) == 0) out << "parameter[taylor_order] = 1\n";
+    }
+    out.close();
+    ASSERT_TRUE(found) << "the example's bend ARC has changed";
+    run_in_child(dir, 0);
+    const std::vector<std::string> printed_out = read_lines(dir / "stdout.txt");
+    EXPECT_NEAR(printed(printed_out, "chrom_x = "), c.x, 2e-5);
+    EXPECT_NEAR(printed(printed_out, "chrom_y = "), c.y, 2e-5);
+  }
+  fs::remove_all(dir);
+}

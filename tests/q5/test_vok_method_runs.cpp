@@ -94,13 +94,16 @@ class VokMethodRuns : public ::testing::Test {
 };
 
 // The run `b` against the standard run `a`: the same orbit moments to the
-// printed digits, the average spins within `spin_tol`, the same strongest
+// printed digits or within 1.2e-10 m (the bends' gradient integrated by two
+// schemes, the standard's sixth-order composition and the library's own:
+// 1e-13 m a bend apart, over the 1200 bends of 100 turns), the average spins
+// within `spin_tol`, the same strongest
 // betatron (the vertical one only when the muon is offset `vertical`ly) and
 // spin lines.
 void expect_run_follows(const fs::path& a, const fs::path& b, double spin_tol, bool vertical) {
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
-  expect_same_numbers(a / "Beam_moments_tbt.dat", b / "Beam_moments_tbt.dat", 0);
+  expect_same_numbers(a / "Beam_moments_tbt.dat", b / "Beam_moments_tbt.dat", 1.2e-10);
   expect_same_numbers(a / "average_spin_tbt.dat", b / "average_spin_tbt.dat", spin_tol);
   for (const char* plane : {"x-plane", "y-plane"})
     if (vertical || plane[0] == 'x') {
