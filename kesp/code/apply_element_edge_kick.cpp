@@ -40,6 +40,9 @@ struct edge_call {
   mat6_t* mat6;
   bool make_matrix;
   int m_f;        // field method
+  // The field along s that a potential step stands for, in the body's frame
+  // the spin turns in: a reversed element's entering face is its exit face.
+  int body_s;
 };
 
 // Potential step of the electric multipoles across the face.
@@ -73,7 +76,7 @@ void electric_longitudinal_fringe(edge_call& c, int ix_elec_max, const multipole
     }
   }
   apply_energy_kick(-f * phi, c.orb, {f * ex, f * ey}, c.mat6, c.make_matrix);
-  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, -f * phi});
+  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, -c.body_s * f * phi});
 }
 
 void solenoid_fringe(edge_call& c) {
@@ -98,7 +101,7 @@ void electrostatic_step(edge_call& c) {
   const double f = c.s_e * c.q * fe.value[p0c] / fe.value[l];
   const double dE = f * (fe.value[hkick] * c.orb.vec[0] + fe.value[vkick] * c.orb.vec[2]);
   apply_energy_kick(dE, c.orb, {f * fe.value[hkick], f * fe.value[vkick]}, c.mat6, c.make_matrix);
-  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, dE});
+  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, c.body_s * dE});
 }
 
 void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std::optional<double> rf_time) {
@@ -187,7 +190,8 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
               track_spin && kesp_com.spin_tracking_on && sim_utils::is_true(fringe_ele.value[spin_fringe_on]),
               mat6,
               make_matrix,
-              m_f};
+              m_f,
+              track_ele.orientation};
 
   if (m_f != kesp_standard && fringe_ele.tracking_method != kesp_standard) {
     em_field_struct field;
@@ -199,7 +203,7 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
       apply_energy_kick(-f * field.phi, orb, {f * field.E[0], f * field.E[1]}, mat6, make_matrix);
     };
     auto spin = [&]() {
-      if (c.do_spin) rotate_spin_given_field(orb, c.d_s, {}, {0, 0, -f * field.phi});
+      if (c.do_spin) rotate_spin_given_field(orb, c.d_s, {}, {0, 0, -c.body_s * f * field.phi});
     };
     auto vector_potential = [&]() {
       orb.vec[1] -= f_a * field.A[0];

@@ -8,6 +8,15 @@ namespace kesp {
 
 struct track_struct;
 
+// The curvature of a bend's reference orbit as tracking meets it. The floor
+// walks a reversed bend backwards and turns it the other way (its angle
+// taken with the opposite sign), so a reversed bend's reference curves by
+// -g; its field, reversed as every transverse magnetic field of a reversed
+// element is, carries the design particle along it.
+inline double reference_curvature(const ele_struct& ele) {
+  return ele.key == sbend ? ele.orientation * ele.value[g] : 0.0;
+}
+
 // Element bodies: orb through the body in place, edges included; mat6
 // updated with make_matrix.
 void track_a_bend(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,

@@ -1,5 +1,6 @@
 // A kesp element turned into a vok fibre through a key record.
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -357,6 +358,14 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   key.list.k_normal = bn;
   key.list.k_skew = an;
   key.list.nmul = nmul;
+  // A reversed bend's reference turns the other way (reference_curvature);
+  // the magnet's field stays the element's, which the fibre's direction
+  // reverses, as it does every field of a reversed element.
+  if (key0 == sbend && ele.orientation == -1 && key.list.b0 != 0 && len != 0) {
+    key.list.k_normal[1] += 2 * key.list.b0 / len;
+    key.list.b0 = -key.list.b0;
+    key.list.nmul = std::max(key.list.nmul, 1);
+  }
 
   vok_fibre_detail::field_map_branch branch = vok_fibre_detail::field_map_branch::none;
   bool taylor_field = false;
