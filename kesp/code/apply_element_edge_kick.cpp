@@ -113,8 +113,9 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
   const double v_ref = c_light * fe.value[p0c] / fe.value[e_tot];
   orb.vec[4] -= orb.beta * c_light *
                 ((track_ele.value[ref_time_start] - fe.value[ref_time_start]) - (track_ele.s_start - fe.s_start) / v_ref);
+  // The field just inside the face the particle is at.
   const double ds = kesp_com.significant_length / 10;
-  const double s = c.particle_at == entering_edge ? s_f + ds : s_f - ds;
+  const double s = end == entrance_end ? s_f + ds : s_f - ds;
   em_field_struct field;
   em_field_calc(const_cast<ele_struct&>(fe), c.param, s, orb, true, field, false, nullptr, false, true, false,
                 rf_time);
@@ -122,11 +123,13 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
 
   const double gk = c.s_e * c.q / (2 * orb.p0c);
   const double x = orb.vec[0], y = orb.vec[2];
+  // In tracking's frame a reversed element's field along s is met reversed;
+  // the spin turns in the body's frame, where its entering face is the exit.
   const double ez = field.E[2], bz = field.B[2];
-  orb.vec[1] += gk * (-ez * x + c_light * bz * y);
-  orb.vec[3] += gk * (-ez * y - c_light * bz * x);
+  orb.vec[1] += gk * (-c.body_s * ez * x + c_light * bz * y);
+  orb.vec[3] += gk * (-c.body_s * ez * y - c_light * bz * x);
   if (c.do_spin) {
-    const double h = -(c.s_e * c.q / 2);
+    const double h = -(c.body_s * c.s_e * c.q / 2);
     rotate_spin_given_field(orb, c.d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
   }
   rf_coupler_kick(fe, c.param, c.particle_at, orb.phase[0], orb);

@@ -1,6 +1,8 @@
 #pragma once
 // Element bodies of the standard method and the kicks they share.
 
+#include <cmath>
+
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 
@@ -15,6 +17,14 @@ struct track_struct;
 // element is, carries the design particle along it.
 inline double reference_curvature(const ele_struct& ele) {
   return ele.key == sbend ? ele.orientation * ele.value[g] : 0.0;
+}
+
+// A reversed RF cavity is met from its far end: its standing wave of n_cell
+// half wavelengths is (-1)^n_cell times itself mirrored about the middle, and
+// its field along s is met reversed. So it is the forward cavity times this
+// sign, at the same time of entry.
+inline double rf_reversal_sign(const ele_struct& ele) {
+  return ele.key == rfcavity && ele.orientation == -1 && std::lround(ele.value[n_cell]) % 2 == 0 ? -1.0 : 1.0;
 }
 
 // Element bodies: orb through the body in place, edges included; mat6

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/code/default_tracking_species.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
@@ -82,6 +83,10 @@ double vok_relative_charge(const lat_param_struct& param, const coord_struct* tr
   const int species = track_particle ? track_particle->species : default_tracking_species(param);
   // As reals: a charge of +1 tracked in a +2 reference is 0.5, not 0.
   return static_cast<double>(sim_utils::charge_of(species)) / static_cast<double>(sim_utils::charge_of(param.particle));
+}
+
+int fibre_direction(const ele_struct& ele, int particle_dir) {
+  return (ele.key == rfcavity ? 1 : ele.orientation) * particle_dir;
 }
 
 bool bend_faces_by_standard_models(const ele_struct& ele) {
@@ -241,7 +246,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
         fatal({"RF FREQUENCY IS ZERO FOR: " + ele.name});
         return;
       }
-      const double volt = e_accel_field(ele, voltage);
+      const double volt = rf_reversal_sign(ele) * e_accel_field(ele, voltage);
       switch (static_cast<int>(std::lround(ele.value[cavity_type]))) {
         case standing_wave:
           key.magnet = "rfcavity";
@@ -424,7 +429,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       vok::s_def_kind::solve_electric = false;
       return;
     }
-    *f->dir = ele.orientation * (track_particle ? track_particle->direction : 1);
+    *f->dir = fibre_direction(ele, track_particle ? track_particle->direction : 1);
     vok_fibre = f;
   }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/code/convert_total_energy_to.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/modules/coord_mod.hpp"
@@ -111,6 +112,7 @@ void make_mad_map(const ele_struct& ele, const lat_param_struct& param, mad_ener
     auto& v = twin.value;
     if (ele.key == quadrupole) v[kesp::k1] = -v[kesp::k1];
     if (ele.key == sextupole) v[kesp::k2] = -v[kesp::k2];
+    if (ele.key == rfcavity) v[kesp::voltage] *= rf_reversal_sign(ele);
     if (ele.key == sbend) {
       for (const int slot : {kesp::g, kesp::g_err, kesp::angle, kesp::rho, kesp::k1, kesp::k2}) v[slot] = -v[slot];
       std::swap(v[kesp::e1], v[kesp::e2]);

@@ -2,10 +2,13 @@
 // steps. The floor walks a reversed element backwards and turns a reversed
 // bend the other way; tracking meets the element from its exit face, with its
 // transverse magnetic field reversed (every order), a solenoid's field and the
-// transverse electric field kept, and a bend's reference curving by -g. So a
-// reversed element is its forward twin (angle, k1, kicks, g_err reversed,
-// faces swapped), orbit and spin; the design muon follows the design orbit
-// through reversed bends; and the spin turns with the orbit by the BMT
+// transverse electric field kept, the field along s reversed, and a bend's
+// reference curving by -g. So a reversed element is its forward twin (angle,
+// k1, kicks, g_err reversed, faces swapped), orbit and spin; an RF cavity's
+// standing wave of n half wavelengths is (-1)^n times its mirror image, so a
+// reversed one-cell cavity is the forward cavity and a two-cell one the
+// forward cavity of the opposite voltage; the design muon follows the design
+// orbit through reversed bends; and the spin turns with the orbit by the BMT
 // equation.
 
 #include <gtest/gtest.h>
@@ -48,10 +51,15 @@ TK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4
 RSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
 TSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
 FHK: hkicker, l = 0.3, kick = 1e-3
+RRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
+TRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
+RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
+TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
 CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
 C: line = (CB, CD)
 L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK,
+           --RRF, TRF, --RRF2, TRF2,
            --C, --C, --C, --C, --C, --C, --C, --C)
 use, L
 )";
@@ -123,6 +131,27 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
           for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.vec[i], t.vec[i], 1e-13) << i;
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], t.spin[i], 1e-12) << i;
         }
+      }
+    }
+  }
+}
+
+// A reversed RF cavity gains and lags as its twin, off the crest and off the
+// axis, by every method: one cell as the forward cavity, two cells as the
+// forward cavity of the opposite voltage.
+TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
+  for (const auto& [rev_name, twin_name] : {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}}) {
+    ele_struct& rev = ele(rev_name);
+    ele_struct& twin = ele(twin_name);
+    for (const method_case& m : methods) {
+      if (!valid_tracking_method(rev, species(), m.method)) continue;
+      for (const std::array<double, 6>& vec : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
+                                               std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0.05, 1e-3}}) {
+        SCOPED_TRACE(std::string(rev_name) + " by " + m.name + " at " + std::to_string(vec[0]));
+        const coord_struct r = track_by(rev, m.method, vec, {0, 0, 1});
+        const coord_struct t = track_by(twin, m.method, vec, {0, 0, 1});
+        ASSERT_EQ(r.state, alive);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.vec[i], t.vec[i], 1e-13) << i;
       }
     }
   }
