@@ -12,6 +12,7 @@
 #include "kesp/code/track_records.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/modules/boris_mod.hpp"
@@ -58,8 +59,8 @@ void save_two_points(track_struct* track, ele_struct& ele, const lat_param_struc
 // ss), and so the precession vector too), and back at the end.
 class body_spin_frame {
  public:
-  body_spin_frame(const ele_struct& ele, coord_struct& orb, coord_struct& end_orb)
-      : end_(end_orb), on_(ele.orientation == -1) {
+  body_spin_frame(const ele_struct& ele, int method, coord_struct& orb, coord_struct& end_orb)
+      : end_(end_orb), on_(ele.orientation == -1 && !walked_forward(ele, method)) {
     if (on_) turn(orb.spin);
   }
   ~body_spin_frame() { leave(); }
@@ -71,6 +72,10 @@ class body_spin_frame {
   }
 
  private:
+  // The Taylor library walks a reversed cavity's fibre forward (fibre_direction).
+  static bool walked_forward(const ele_struct& ele, int method) {
+    return (method == taylor || method == symp_lie_vok) && fibre_direction(ele) == 1;
+  }
   static void turn(std::array<double, 3>& s) {
     s[0] = -s[0];
     s[1] = -s[1];
@@ -160,7 +165,7 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
   bool do_spin = kesp_com.spin_tracking_on;
   const int method = ele.is_on ? ele.tracking_method : kesp_standard;
   bool err = false;
-  body_spin_frame body_spin(ele, orb, end_orb);
+  body_spin_frame body_spin(ele, method, orb, end_orb);
 
   switch (method) {
     case kesp_standard:

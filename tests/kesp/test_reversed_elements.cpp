@@ -106,6 +106,9 @@ constexpr std::array<method_case, 10> methods = {{{kesp_standard, "standard"},
 
 constexpr std::array<double, 3> start_spin = {0.48, 0.6, 0.64};
 
+// The standard spin integral stops at a relative 1e-5 of its angle.
+constexpr double spin_integral_accuracy = 1e-5;
+
 // A reversed element and its forward twin are one element to every method:
 // the same arithmetic but for the order of the body's steps, so they agree to
 // the rounding of the path (and the Runge-Kutta tolerance of 1e-12).
@@ -138,7 +141,9 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
 
 // A reversed RF cavity gains and lags as its twin, off the crest and off the
 // axis, by every method: one cell as the forward cavity, two cells as the
-// forward cavity of the opposite voltage.
+// forward cavity of the opposite voltage. The spin too, by the methods that
+// integrate it with the orbit (the standard's spin integral over its fitted
+// orbit is not held here).
 TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
   for (const auto& [rev_name, twin_name] : {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}}) {
     ele_struct& rev = ele(rev_name);
@@ -148,10 +153,15 @@ TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
       for (const std::array<double, 6>& vec : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
                                                std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0.05, 1e-3}}) {
         SCOPED_TRACE(std::string(rev_name) + " by " + m.name + " at " + std::to_string(vec[0]));
-        const coord_struct r = track_by(rev, m.method, vec, {0, 0, 1});
-        const coord_struct t = track_by(twin, m.method, vec, {0, 0, 1});
+        const coord_struct r = track_by(rev, m.method, vec, start_spin);
+        const coord_struct t = track_by(twin, m.method, vec, start_spin);
         ASSERT_EQ(r.state, alive);
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.vec[i], t.vec[i], 1e-13) << i;
+        const bool own_spin = m.method == runge_kutta || m.method == time_runge_kutta || m.method == boris ||
+                              m.method == taylor || m.method == symp_lie_vok;
+        if (own_spin) {
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], t.spin[i], 1e-12) << i;
+        }
       }
     }
   }
@@ -161,8 +171,7 @@ TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
 // its spin runs ahead of the orbit by a gamma times the bend's turn, which is
 // -0.205 rad: from the orbit's direction the spin turns about y by
 // -a gamma (-0.205). The standard spin integral stops at a relative 1e-5 of
-// its angle.
-constexpr double spin_integral_accuracy = 1e-5;
+// its angle (spin_integral_accuracy).
 TEST_F(ReversedElements, TheDesignMuonFollowsAReversedBend) {
   ele_struct& e = ele("RB");
   const double a_gamma = sim_utils::anomalous_moment_of(species()) * gamma();
