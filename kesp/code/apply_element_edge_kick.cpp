@@ -40,6 +40,9 @@ struct edge_call {
   mat6_t* mat6;
   bool make_matrix;
   int m_f;        // field method
+  // The field along s that a potential step stands for, in the body's frame
+  // the spin turns in: a reversed element's entering face is its exit face.
+  int body_s;
 };
 
 // Potential step of the electric multipoles across the face.
@@ -73,7 +76,7 @@ void electric_longitudinal_fringe(edge_call& c, int ix_elec_max, const multipole
     }
   }
   apply_energy_kick(-f * phi, c.orb, {f * ex, f * ey}, c.mat6, c.make_matrix);
-  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, -f * phi});
+  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, -c.body_s * f * phi});
 }
 
 void solenoid_fringe(edge_call& c) {
@@ -98,7 +101,7 @@ void electrostatic_step(edge_call& c) {
   const double f = c.s_e * c.q * fe.value[p0c] / fe.value[l];
   const double dE = f * (fe.value[hkick] * c.orb.vec[0] + fe.value[vkick] * c.orb.vec[2]);
   apply_energy_kick(dE, c.orb, {f * fe.value[hkick], f * fe.value[vkick]}, c.mat6, c.make_matrix);
-  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, dE});
+  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, c.body_s * dE});
 }
 
 void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std::optional<double> rf_time) {
@@ -110,8 +113,9 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
   const double v_ref = c_light * fe.value[p0c] / fe.value[e_tot];
   orb.vec[4] -= orb.beta * c_light *
                 ((track_ele.value[ref_time_start] - fe.value[ref_time_start]) - (track_ele.s_start - fe.s_start) / v_ref);
+  // The field just inside the face the particle is at.
   const double ds = kesp_com.significant_length / 10;
-  const double s = c.particle_at == entering_edge ? s_f + ds : s_f - ds;
+  const double s = end == entrance_end ? s_f + ds : s_f - ds;
   em_field_struct field;
   em_field_calc(const_cast<ele_struct&>(fe), c.param, s, orb, true, field, false, nullptr, false, true, false,
                 rf_time);
@@ -119,11 +123,13 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
 
   const double gk = c.s_e * c.q / (2 * orb.p0c);
   const double x = orb.vec[0], y = orb.vec[2];
+  // In tracking's frame a reversed element's field along s is met reversed;
+  // the spin turns in the body's frame, where its entering face is the exit.
   const double ez = field.E[2], bz = field.B[2];
-  orb.vec[1] += gk * (-ez * x + c_light * bz * y);
-  orb.vec[3] += gk * (-ez * y - c_light * bz * x);
+  orb.vec[1] += gk * (-c.body_s * ez * x + c_light * bz * y);
+  orb.vec[3] += gk * (-c.body_s * ez * y - c_light * bz * x);
   if (c.do_spin) {
-    const double h = -(c.s_e * c.q / 2);
+    const double h = -(c.body_s * c.s_e * c.q / 2);
     rotate_spin_given_field(orb, c.d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
   }
   rf_coupler_kick(fe, c.param, c.particle_at, orb.phase[0], orb);
@@ -187,7 +193,8 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
               track_spin && kesp_com.spin_tracking_on && sim_utils::is_true(fringe_ele.value[spin_fringe_on]),
               mat6,
               make_matrix,
-              m_f};
+              m_f,
+              track_ele.orientation};
 
   if (m_f != kesp_standard && fringe_ele.tracking_method != kesp_standard) {
     em_field_struct field;
@@ -199,7 +206,7 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
       apply_energy_kick(-f * field.phi, orb, {f * field.E[0], f * field.E[1]}, mat6, make_matrix);
     };
     auto spin = [&]() {
-      if (c.do_spin) rotate_spin_given_field(orb, c.d_s, {}, {0, 0, -f * field.phi});
+      if (c.do_spin) rotate_spin_given_field(orb, c.d_s, {}, {0, 0, -c.body_s * f * field.phi});
     };
     auto vector_potential = [&]() {
       orb.vec[1] -= f_a * field.A[0];

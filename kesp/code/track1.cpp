@@ -1,5 +1,6 @@
 #include "kesp/code/track1.hpp"
 
+#include <array>
 #include <cmath>
 
 #include "kesp/code/attribute_bookkeeper.hpp"
@@ -11,6 +12,7 @@
 #include "kesp/code/track_records.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/modules/boris_mod.hpp"
@@ -49,6 +51,38 @@ void save_two_points(track_struct* track, ele_struct& ele, const lat_param_struc
     save_a_step(*track, ele, param, false, end_orb, 0.0);
   }
 }
+
+// A reversed element is met from its exit face: tracking's frame runs along
+// the particle, the body's against it, s mirrored. Every method turns the
+// spin in the body's own field; there the spin is tracking's turned by pi
+// about s (the mirror of s takes the pseudo-vector (sx, sy, ss) to (-sx, -sy,
+// ss), and so the precession vector too), and back at the end.
+class body_spin_frame {
+ public:
+  body_spin_frame(const ele_struct& ele, int method, coord_struct& orb, coord_struct& end_orb)
+      : end_(end_orb), on_(ele.orientation == -1 && !walked_forward(ele, method)) {
+    if (on_) turn(orb.spin);
+  }
+  ~body_spin_frame() { leave(); }
+  body_spin_frame(const body_spin_frame&) = delete;
+  body_spin_frame& operator=(const body_spin_frame&) = delete;
+  void leave() {
+    if (on_) turn(end_.spin);
+    on_ = false;
+  }
+
+ private:
+  // The Taylor library walks a reversed cavity's fibre forward (fibre_direction).
+  static bool walked_forward(const ele_struct& ele, int method) {
+    return (method == taylor || method == symp_lie_vok) && fibre_direction(ele) == 1;
+  }
+  static void turn(std::array<double, 3>& s) {
+    s[0] = -s[0];
+    s[1] = -s[1];
+  }
+  coord_struct& end_;
+  bool on_;
+};
 
 }  // namespace
 
@@ -131,6 +165,7 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
   bool do_spin = kesp_com.spin_tracking_on;
   const int method = ele.is_on ? ele.tracking_method : kesp_standard;
   bool err = false;
+  body_spin_frame body_spin(ele, method, orb, end_orb);
 
   switch (method) {
     case kesp_standard:
@@ -211,6 +246,7 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
   }
 
   if (do_spin) track1_spin(orb, ele, param, end_orb, make_matrix);
+  body_spin.leave();
 
   if (ele.slave_status == slice_slave) {
     const ele_struct* lord = pointer_to_lord(ele, 1);

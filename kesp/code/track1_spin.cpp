@@ -79,7 +79,7 @@ struct omega_context {
     em_field_calc(ele, param, s_field, std::as_const(orb), true, field);
     vec3_t omega = spin_omega(field, orb, start2.direction * ele.orientation);
     if (ele.key == sbend) {
-      const double w = 1 + ele.value[g] * orb.vec[0];
+      const double w = 1 + reference_curvature(ele) * orb.vec[0];
       for (double& c : omega) c *= w;
     }
     return omega;
@@ -238,7 +238,9 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     std::array<double, 4> spline_x{}, spline_y{};
     spline_fit_orbit(ele, start2, end2, spline_x, spline_y);
     vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param);
-    if (ele.key == sbend) omega[1] += start_orb.direction * ele.value[g] * ele.value[l] * ele.orientation;
+    // The turn of the reference frame, in the body's frame (track1 turns the
+    // spin of a reversed element into it).
+    if (ele.key == sbend) omega[1] += start_orb.direction * ele.value[g] * ele.value[l];
     rotate_spin(omega, end2.spin);
   }
 

@@ -534,8 +534,8 @@ void sbend_body_with_k1_map(const ele_struct& ele, const lat_param_struct& param
   auto& v = orbit.vec;
   const double rel_charge_dir = rel_tracking_charge_to_mass(orbit, param) * ele.orientation * orbit.direction;
   k1_map_consts k;
-  k.g = ele.value[g];
-  k.g_tot = k.g + ((k.g + ele.value[g_err]) * rel_charge_dir - k.g);
+  k.g = reference_curvature(ele);
+  k.g_tot = (ele.value[g] + ele.value[g_err]) * rel_charge_dir;
   const double k1_val = ele.value[k1] * rel_charge_dir;
   k.ls = ele.value[l] / n_step;
   k.kx = k1_val + k.g * k.g_tot;
@@ -588,8 +588,8 @@ void track_a_bend(coord_struct& orbit, const ele_struct& ele, const lat_param_st
   edge.particle_at = entering_edge;
   apply_element_edge_kick(orbit, edge, ele, param, false, mat6, mm);
 
-  const double g_val = ele.value[g];
-  double g_tot = (g_val + ele.value[g_err]) * rel_charge_dir;
+  const double g_val = reference_curvature(ele);
+  double g_tot = (ele.value[g] + ele.value[g_err]) * rel_charge_dir;
   double dg = g_tot - g_val;
   // K1 acts by kicks between exact steps, so that its chromatic terms are
   // those of its field, which a map linear about the particle's centre would

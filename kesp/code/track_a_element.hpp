@@ -1,12 +1,31 @@
 #pragma once
 // Element bodies of the standard method and the kicks they share.
 
+#include <cmath>
+
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 
 namespace kesp {
 
 struct track_struct;
+
+// The curvature of a bend's reference orbit as tracking meets it. The floor
+// walks a reversed bend backwards and turns it the other way (its angle
+// taken with the opposite sign), so a reversed bend's reference curves by
+// -g; its field, reversed as every transverse magnetic field of a reversed
+// element is, carries the design particle along it.
+inline double reference_curvature(const ele_struct& ele) {
+  return ele.key == sbend ? ele.orientation * ele.value[g] : 0.0;
+}
+
+// A reversed RF cavity is met from its far end: its standing wave of n_cell
+// half wavelengths is (-1)^n_cell times itself mirrored about the middle, and
+// its field along s is met reversed. So it is the forward cavity times this
+// sign, at the same time of entry.
+inline double rf_reversal_sign(const ele_struct& ele) {
+  return ele.key == rfcavity && ele.orientation == -1 && std::lround(ele.value[n_cell]) % 2 == 0 ? -1.0 : 1.0;
+}
 
 // Element bodies: orb through the body in place, edges included; mat6
 // updated with make_matrix.

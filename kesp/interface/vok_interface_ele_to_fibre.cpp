@@ -1,10 +1,12 @@
 // A kesp element turned into a vok fibre through a key record.
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <type_traits>
 
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/code/default_tracking_species.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
@@ -80,6 +82,10 @@ double vok_relative_charge(const lat_param_struct& param, const coord_struct* tr
   const int species = track_particle ? track_particle->species : default_tracking_species(param);
   // As reals: a charge of +1 tracked in a +2 reference is 0.5, not 0.
   return static_cast<double>(sim_utils::charge_of(species)) / static_cast<double>(sim_utils::charge_of(param.particle));
+}
+
+int fibre_direction(const ele_struct& ele, int particle_dir) {
+  return (ele.key == rfcavity ? 1 : ele.orientation) * particle_dir;
 }
 
 bool bend_faces_by_standard_models(const ele_struct& ele) {
@@ -239,7 +245,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
         fatal({"RF FREQUENCY IS ZERO FOR: " + ele.name});
         return;
       }
-      const double volt = e_accel_field(ele, voltage);
+      const double volt = rf_reversal_sign(ele) * e_accel_field(ele, voltage);
       switch (static_cast<int>(std::lround(ele.value[cavity_type]))) {
         case standing_wave:
           key.magnet = "rfcavity";
@@ -356,6 +362,14 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   key.list.k_normal = bn;
   key.list.k_skew = an;
   key.list.nmul = nmul;
+  // A reversed bend's reference turns the other way (reference_curvature);
+  // the magnet's field stays the element's, which the fibre's direction
+  // reverses, as it does every field of a reversed element.
+  if (key0 == sbend && ele.orientation == -1 && key.list.b0 != 0 && len != 0) {
+    key.list.k_normal[1] += 2 * key.list.b0 / len;
+    key.list.b0 = -key.list.b0;
+    key.list.nmul = std::max(key.list.nmul, 1);
+  }
 
   vok_fibre_detail::field_map_branch branch = vok_fibre_detail::field_map_branch::none;
   bool taylor_field = false;
@@ -414,15 +428,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       vok::s_def_kind::solve_electric = false;
       return;
     }
-    *f->dir = ele.orientation * (track_particle ? track_particle->direction : 1);
-    // The constructor gives both faces the entrance's fint and hgap; the exit
-    // face keeps its own (a split bend's second piece has no entrance face).
-    if (key0 == sbend && len != 0 && f->mag->fint.size() == 2 && f->magp && f->magp->fint.size() == 2) {
-      f->mag->fint(2) = key.list.fint2;
-      f->mag->hgap(2) = key.list.hgap2;
-      vok::polymorphic_taylor::dequaldacon(f->magp->fint(2), key.list.fint2);
-      vok::polymorphic_taylor::dequaldacon(f->magp->hgap(2), key.list.hgap2);
-    }
+    *f->dir = fibre_direction(ele, track_particle ? track_particle->direction : 1);
     vok_fibre = f;
   }
 

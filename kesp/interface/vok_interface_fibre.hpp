@@ -46,6 +46,12 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
 // kick): the caller puts the standard's faces on.
 bool bend_faces_by_standard_models(const ele_struct& ele);
 
+// The direction a fibre of ele is walked in by a particle of direction
+// particle_dir: against the element where it is reversed, but for an RF
+// cavity, which is the forward one times rf_reversal_sign
+// (track_a_element.hpp).
+int fibre_direction(const ele_struct& ele, int particle_dir = 1);
+
 // Charge of the tracked species over the reference charge, as reals.
 double vok_relative_charge(const lat_param_struct& param, const coord_struct* track_particle = nullptr);
 

@@ -66,7 +66,7 @@ void mark(vok::fibre& f, const ele_struct& ele, const lat_param_struct& param) {
   if (ele.key == patch || ele.key == floor_shift) {
     *f.dir = static_cast<int>(ele.value[upstream_ele_dir]);
   } else {
-    *f.dir = ele.orientation;
+    *f.dir = fibre_direction(ele);
   }
   // Divided as reals: +1 in a +2 reference is a half, not 0.
   *f.charge = vok_relative_charge(param);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/code/bend_exact_multipole_tables.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
@@ -133,7 +134,7 @@ void write_key_values(ele_struct& ele, vok::fibre& fibre) {
     case rfcavity:
     case lcavity: {
       const double factor = code_of(ele, cavity_type) == standing_wave ? 2e-6 : 1e-6;
-      const double volt = factor * e_accel_field(ele, voltage);
+      const double volt = factor * rf_reversal_sign(ele) * e_accel_field(ele, voltage);
       const double phas = -fibre.mag->lag.value_or(0);
       both_forms(fibre, [&](auto& m) {
         put(m.phas, phas);

@@ -1,6 +1,7 @@
 #include "kesp/modules/boris_mod.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -35,11 +36,16 @@ void boris_step(coord_struct& orb, ele_struct& ele, const lat_param_struct& para
   const double p0c_v = v[p0c];
   const double beta0 = p0c_v / v[e_tot];
   const double m = sim_utils::mass_of(orb.species) / p0c_v;
-  // h is the half path, positive either way: a particle running backwards
-  // meets the field as the opposite charge would running forwards.
+  // A particle running backwards meets the field as the opposite charge would
+  // running forwards.
   const int q = sim_utils::charge_of(orb.species) * orb.direction;
-  const int od = ele.orientation * orb.direction;
-  const double h = ds * orb.direction / 2;
+  // A reversed element is met from its exit face as its forward twin: in
+  // tracking's frame, which runs along the particle, the body's transverse
+  // magnetic field and its longitudinal electric field change sign.
+  const int od = orb.direction;
+  // Half the step's path; the body is walked from L to 0 when the particle
+  // meets it from its exit.
+  const double h = ds * ele.orientation * orb.direction / 2;
   auto& vec = orb.vec;
 
   const double pt = 1 + vec[5];
@@ -60,10 +66,16 @@ void boris_step(coord_struct& orb, ele_struct& ele, const lat_param_struct& para
   // The middle of the step in the body, whichever way the particle goes.
   em_field_struct field;
   em_field_calc(ele, param, s_here + ds / 2, orb, true, field);
+  // The spin turns in the body's own field (track1 turns a reversed
+  // element's spin into the body's frame).
   spin_half_step(orb, field, ele, h);
 
-  const auto& B = field.B;
-  const auto& E = field.E;
+  std::array<double, 3> B = field.B, E = field.E;
+  if (ele.orientation == -1) {
+    B[0] = -B[0];
+    B[1] = -B[1];
+    E[2] = -E[2];
+  }
   const double kappa = q * c_light * h / p0c_v;
   double px1 = vec[1] - kappa * B[1];
   double py1 = vec[3] + kappa * B[0];
@@ -156,7 +168,7 @@ void track1_boris(const coord_struct& start_orb, ele_struct& ele, const lat_para
     double s_ent = 0, ds_ref = 0;
     track_a_patch(ele, end_orb, false, &s_ent, &ds_ref);
     end_orb.vec[4] += s_ent + ds_ref * end_orb.beta / (v[p0c] / v[e_tot]);
-  } else if (start.direction == -1) {
+  } else if (ele.orientation * start.direction == -1) {
     std::swap(s_here, s_stop);
   }
 

@@ -2,7 +2,9 @@
 // to and from Taylor maps.
 
 #include <string>
+#include <utility>
 
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/code/convert_total_energy_to.hpp"
 #include "kesp/code/map_backward.hpp"
 #include "kesp/code/offset_particle.hpp"
@@ -12,6 +14,7 @@
 #include "kesp/modules/multipole_mod.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/math/math_funcs.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -116,6 +119,33 @@ void report_no_map(const ele_struct& ele) {
 void make_mad_map(const ele_struct& ele, const lat_param_struct& param, mad_energy_struct& energy,
                   mad_map_struct& map, bool* err_flag) {
   if (err_flag) *err_flag = true;
+
+  // A reversed element's map is its forward twin's, as every method tracks
+  // it: met from the exit face, its transverse magnetic field (and a bend's
+  // reference curvature with it) reversed; the solenoid's field and the
+  // separator's electric field kept.
+  if (ele.orientation == -1) {
+    ele_struct twin;
+    twin.key = ele.key;
+    twin.name = ele.name;
+    twin.is_on = ele.is_on;
+    twin.value = ele.value;
+    auto& v = twin.value;
+    if (ele.key == quadrupole) v[kesp::k1] = -v[kesp::k1];
+    if (ele.key == sextupole) v[kesp::k2] = -v[kesp::k2];
+    if (ele.key == rfcavity) v[kesp::voltage] *= rf_reversal_sign(ele);
+    if (ele.key == sbend) {
+      for (const int slot : {kesp::g, kesp::g_err, kesp::angle, kesp::rho, kesp::k1, kesp::k2}) v[slot] = -v[slot];
+      std::swap(v[kesp::e1], v[kesp::e2]);
+      std::swap(v[kesp::fint], v[kesp::fintx]);
+      std::swap(v[kesp::hgap], v[kesp::hgapx]);
+      const int at = sim_utils::lround_int(v[kesp::fringe_at]);
+      if (at == entrance_end) v[kesp::fringe_at] = exit_end;
+      else if (at == exit_end) v[kesp::fringe_at] = entrance_end;
+    }
+    make_mad_map(twin, param, energy, map, err_flag);
+    return;
+  }
 
   energy.particle = param.particle;
   energy.total = ele.value[kesp::e_tot];

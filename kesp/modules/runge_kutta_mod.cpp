@@ -1,3 +1,4 @@
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/modules/runge_kutta_mod.hpp"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ void kick_vector(ele_struct& ele, const lat_param_struct& param, double s_rel, c
                                          q * (vel[2] * bf[0] - vel[0] * bf[2]),
                                          q * (vel[0] * bf[1] - vel[1] * bf[0])};
 
-  const double gc = ele.key == sbend ? ele.value[g] : 0;
+  const double gc = reference_curvature(ele);
   const double dt_ds = (1 + gc * v[0]) * rel_dir / std::abs(vel[2]);
   const double m = sim_utils::mass_of(orbit.species);
   const double dp = (vel[0] * e_force[0] + vel[1] * e_force[1] + vel[2] * e_force[2]) * dt_ds / speed;

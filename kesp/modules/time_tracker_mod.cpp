@@ -1,3 +1,4 @@
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/modules/time_tracker_mod.hpp"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ void em_field_kick_vector_time(ele_struct& ele, const lat_param_struct& param, d
                                        q * (ef[2] + vel[0] * bf[1] - vel[1] * bf[0])};
 
   const bool bend = ele.key == sbend;
-  const double gc = bend ? ele.value[g] : 0;
+  const double gc = reference_curvature(ele);
   const double h = bend ? 1 + gc * v[0] : 1;
 
   rk_time_vector_t d;

@@ -73,7 +73,7 @@ constexpr double py_tolerance = 1e-12;
 TEST_F(BendFaceFocusing, EveryFaceFocusesAsTheClosedFormByEveryMethod) {
   const std::vector<std::pair<int, const char*>> types = {
       {basic_bend, "basic_bend"}, {linear_edge, "linear_edge"}, {soft_edge_only, "soft_edge_only"}, {full, "full"}};
-  for (const std::string name : {"B0", "BX", "BN"}) {
+  for (const std::string name : {"B0", "BX", "BN", "R0", "RX"}) {
     ele_struct& e = ele(name);
     const double expect = closed_form_py(e, y_start);
     for (const auto& [type, type_name] : types) {

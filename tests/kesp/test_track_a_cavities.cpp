@@ -153,21 +153,23 @@ TEST(RfCavity, ZeroLengthGainIsVoltageTimesSineOfArrivalPhase) {
 // On crest the particle at z = 0 gains the voltage over four slices (its
 // speed barely changes, so the drifts keep it on the crest); PHI0 = 0 gives
 // the reference nothing. A negative charge ratio or a reversed cavity turns
-// the amplitude over; reversed, the far end is met first, a phase of
-// 2 pi f L / (c beta_ref) later.
+// the amplitude over; reversed, the far end is met first. The standing wave of
+// n_cell half wavelengths is (-1)^n_cell times its mirror image, a phase of
+// n_cell pi: a reversed one-cell cavity gains as the forward one, a two-cell
+// one as the forward one of the opposite voltage.
 TEST(RfCavity, OnCrestGainAndItsSignAndPhase) {
   const double len = 2, volt = 5e6, freq = 5e8;
   struct Case {
-    int species, orientation;
+    int species, orientation, cells;
     double phi, gain;
   };
-  const double beta_ref = p_magic / e_of(p_magic, sim_utils::antimuon);
-  // Reversed: PHI0 = 0.5 plus a quarter period of transit is the crest of -V.
-  const double f_quarter = 0.25 * c_light * beta_ref / len;
-  for (const Case c : {Case{sim_utils::antimuon, 1, 0.25, volt}, Case{sim_utils::antimuon, 1, 0, 0},
-                       Case{sim_utils::muon, 1, 0.25, -volt}, Case{sim_utils::antimuon, -1, 0.5, volt}}) {
-    ele_struct e = make_rfcavity(len, volt, c.orientation == 1 ? freq : f_quarter, c.phi, 0.5);
+  for (const Case c : {Case{sim_utils::antimuon, 1, 1, 0.25, volt}, Case{sim_utils::antimuon, 1, 1, 0, 0},
+                       Case{sim_utils::muon, 1, 1, 0.25, -volt}, Case{sim_utils::antimuon, -1, 1, 0.25, volt},
+                       Case{sim_utils::antimuon, -1, 2, 0.25, -volt}}) {
+    ele_struct e = make_rfcavity(len, volt, freq, c.phi, 0.5);
     e.orientation = c.orientation;
+    e.value[n_cell] = c.cells;
+    e.value[l_hard_edge] = c.cells * c_light / (2 * freq);
     coord_struct o = make_particle(c.species, p_magic);
     const double e0 = total_energy(o);
     track_a_rfcavity(o, e, param_of(sim_utils::antimuon));

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kesp/code/control_bookkeeper.hpp"
@@ -22,6 +23,7 @@
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "tests/kesp/vok_bridge_ring_fixture.hpp"
@@ -317,6 +319,41 @@ TEST(VokBookkeeper, BranchWithoutTrackingLayoutIsNotVisited) {
   vok_bookkeeper(lat);
   EXPECT_EQ(lat.ele[1].bookkeeping_state.vok, stale_status);
   lat.branch[0].vok.m_t_layout = nullptr;
+}
+
+// The ring with faces that focus through the fringe integral, of every fringe
+// type that takes it: the layout's one-turn matrix is the tracking's, the
+// product of the elements' matrices, to the library's integration steps. The
+// second-order and soft faces focus by g psi where the linear and exact ones
+// take g tan psi: psi^3 / 3 of the kick at each of the 32 faces (psi up to
+// 3.4e-3) through beta up to 22 m bounds their difference by 3e-5.
+TEST_F(VokBridgeRing, LayoutMatrixHasTheTrackedFacesOfEveryFringeType) {
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  for (const auto& [type, limit] : {std::pair{"basic_bend", 3e-5}, std::pair{"linear_edge", 1e-8},
+                                    std::pair{"soft_edge_only", 3e-5}, std::pair{"full", 1e-8}}) {
+    SCOPED_TRACE(type);
+    std::string text = vok_bridge_ring::lattice_text();
+    const std::string arc = "integrator_order = 6, ds_step = 0.1";
+    text.replace(text.find(arc), arc.size(),
+                 arc + ", fint = 0.5, hgap = 0.02, fintx = 0.4, hgapx = 0.03, fringe_type = " + type);
+    lat_struct faced;
+    ASSERT_TRUE(parse(std::string("vok_bridge_ring_") + type + ".lat", text, faced)) << captured();
+    lat_to_vok_layout(faced);
+    branch_struct& b = faced.branch[0];
+    bool err = true;
+    lat_make_mat6(faced, -1, nullptr, 0, &err);
+    ASSERT_FALSE(err);
+    mat6_t one_turn{};
+    for (int i = 0; i < 6; ++i) one_turn[i][i] = 1;
+    for (int i = 1; i <= *b.n_ele_track; ++i) one_turn = product(b.ele[i].mat6, one_turn);
+    vok_one_turn_mat_and_closed_orbit_calc(b, true);
+    const vok::info& at_start = *b.ele[1].vok_fibre->info_block;
+    ASSERT_TRUE(at_start.matrix);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) EXPECT_NEAR((*at_start.matrix)[i][j], one_turn[i][j], limit) << i << j;
+    kill_vok_layouts(faced);
+    deallocate_lat_pointers(faced);
+  }
 }
 
 TEST_F(VokBridgeRing, NewK1ReachesBothFormsAndZeroClearsIt) {

@@ -1,0 +1,268 @@
+// Reversed elements (orientation -1) by every tracking method, at the default
+// steps. The floor walks a reversed element backwards and turns a reversed
+// bend the other way; tracking meets the element from its exit face, with its
+// transverse magnetic field reversed (every order), a solenoid's field and the
+// transverse electric field kept, the field along s reversed, and a bend's
+// reference curving by -g. So a reversed element is its forward twin (angle,
+// k1, kicks, g_err reversed, faces swapped), orbit and spin; an RF cavity's
+// standing wave of n half wavelengths is (-1)^n times its mirror image, so a
+// reversed one-cell cavity is the forward cavity and a two-cell one the
+// forward cavity of the opposite voltage; the design muon follows the design
+// orbit through reversed bends; and the spin turns with the orbit by the BMT
+// equation.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/valid_methods.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+
+namespace {
+
+using namespace kesp;
+
+// Each reversed element Rx with its forward twin Tx; RING is 8 reversed cells
+// of a closed ring.
+constexpr const char* reversed_lattice = R"(
+RB: sbend, l = 1.46, angle = 0.205, fringe_type = none
+TB: sbend, l = 1.46, angle = -0.205, fringe_type = none
+RBF: sbend, l = 1.46, angle = 0.205, k1 = 0.05, g_err = 0.001, e1 = 0.05, e2 = -0.03, fint = 0.5, fintx = 0.3,
+     hgap = 0.02, hgapx = 0.03, fringe_type = linear_edge
+TBF: sbend, l = 1.46, angle = -0.205, k1 = -0.05, g_err = -0.001, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5,
+     hgap = 0.03, hgapx = 0.02, fringe_type = linear_edge
+RQ: quadrupole, l = 0.3, k1 = 0.5
+TQ: quadrupole, l = 0.3, k1 = -0.5
+RSX: sextupole, l = 0.3, k2 = 5
+TSX: sextupole, l = 0.3, k2 = -5
+RSOL: solenoid, l = 1, ks = 0.2
+TSOL: solenoid, l = 1, ks = 0.2
+RHK: hkicker, l = 0.3, kick = 1e-3
+THK: hkicker, l = 0.3, kick = -1e-3
+RK: kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4
+TK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4
+RSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
+TSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
+FHK: hkicker, l = 0.3, kick = 1e-3
+RRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
+TRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
+RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
+TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
+CB: sbend, l = 1, angle = pi / 4, fringe_type = none
+CD: drift, l = 0.5
+C: line = (CB, CD)
+L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK,
+           --RRF, TRF, --RRF2, TRF2,
+           --C, --C, --C, --C, --C, --C, --C, --C)
+use, L
+)";
+
+class ReversedElements : public single_elements::fixture<ReversedElements> {
+ public:
+  static constexpr const char* lattice_text = reversed_lattice;
+  static constexpr const char* folder = "reversed_elements";
+
+ protected:
+  void SetUp() override {
+    fixture::SetUp();
+    kesp_com.spin_tracking_on = true;
+  }
+  // e by method, its transfer matrix made first for the linear method.
+  static coord_struct track_by(ele_struct& e, int method, const std::array<double, 6>& vec,
+                               const std::array<double, 3>& spin) {
+    coord_struct start;
+    init_coord(start, std::array<double, 6>{}, &e, upstream_end, species());
+    if (method == linear) make_mat6(e, param(), &start);
+    return track(e, method, vec, spin);
+  }
+  static double gamma() {
+    const ele_struct& e = ele("RB");
+    return e.value[e_tot] / sim_utils::mass_of(species());
+  }
+};
+
+struct method_case {
+  int method;
+  const char* name;
+};
+
+constexpr std::array<method_case, 10> methods = {{{kesp_standard, "standard"},
+                                                  {runge_kutta, "runge_kutta"},
+                                                  {time_runge_kutta, "time_runge_kutta"},
+                                                  {taylor, "taylor"},
+                                                  {symp_lie_vok, "symp_lie_vok"},
+                                                  {symp_map, "symp_map"},
+                                                  {linear, "linear"},
+                                                  {boris, "boris"},
+                                                  {mad, "mad"},
+                                                  {symp_lie_kesp, "symp_lie_kesp"}}};
+
+constexpr std::array<double, 3> start_spin = {0.48, 0.6, 0.64};
+
+// The standard spin integral stops at a relative 1e-5 of its angle.
+constexpr double spin_integral_accuracy = 1e-5;
+
+// A reversed element and its forward twin are one element to every method:
+// the same arithmetic but for the order of the body's steps, so they agree to
+// the rounding of the path (and the Runge-Kutta tolerance of 1e-12).
+TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"RB", "TB"}, {"RBF", "TBF"}, {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
+      {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}};
+  for (const auto& [rev_name, twin_name] : pairs) {
+    ele_struct& rev = ele(rev_name);
+    ele_struct& twin = ele(twin_name);
+    ASSERT_EQ(rev.orientation, -1);
+    ASSERT_EQ(twin.orientation, 1);
+    for (const method_case& m : methods) {
+      if (!valid_tracking_method(rev, species(), m.method)) continue;
+      for (double a : {0.0, 3e-4, 3e-3}) {
+        for (double pz : {-1e-3, 0.0, 1e-3}) {
+          SCOPED_TRACE(rev_name + " by " + m.name + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
+          const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz};
+          const coord_struct r = track_by(rev, m.method, vec, start_spin);
+          const coord_struct t = track_by(twin, m.method, vec, start_spin);
+          ASSERT_EQ(r.state, alive);
+          ASSERT_EQ(t.state, alive);
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.vec[i], t.vec[i], 1e-13) << i;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], t.spin[i], 1e-12) << i;
+        }
+      }
+    }
+  }
+}
+
+// A reversed RF cavity gains and lags as its twin, off the crest and off the
+// axis, by every method: one cell as the forward cavity, two cells as the
+// forward cavity of the opposite voltage. The spin too, by the methods that
+// integrate it with the orbit (the standard's spin integral over its fitted
+// orbit is not held here).
+TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
+  for (const auto& [rev_name, twin_name] : {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}}) {
+    ele_struct& rev = ele(rev_name);
+    ele_struct& twin = ele(twin_name);
+    for (const method_case& m : methods) {
+      if (!valid_tracking_method(rev, species(), m.method)) continue;
+      for (const std::array<double, 6>& vec : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
+                                               std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0.05, 1e-3}}) {
+        SCOPED_TRACE(std::string(rev_name) + " by " + m.name + " at " + std::to_string(vec[0]));
+        const coord_struct r = track_by(rev, m.method, vec, start_spin);
+        const coord_struct t = track_by(twin, m.method, vec, start_spin);
+        ASSERT_EQ(r.state, alive);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.vec[i], t.vec[i], 1e-13) << i;
+        const bool own_spin = m.method == runge_kutta || m.method == time_runge_kutta || m.method == boris ||
+                              m.method == taylor || m.method == symp_lie_vok;
+        if (own_spin) {
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], t.spin[i], 1e-12) << i;
+        }
+      }
+    }
+  }
+}
+
+// The design muon follows a reversed bend's design orbit by every method, and
+// its spin runs ahead of the orbit by a gamma times the bend's turn, which is
+// -0.205 rad: from the orbit's direction the spin turns about y by
+// -a gamma (-0.205). The standard spin integral stops at a relative 1e-5 of
+// its angle (spin_integral_accuracy).
+TEST_F(ReversedElements, TheDesignMuonFollowsAReversedBend) {
+  ele_struct& e = ele("RB");
+  const double a_gamma = sim_utils::anomalous_moment_of(species()) * gamma();
+  const double turn = a_gamma * 0.205;
+  for (const method_case& m : methods) {
+    if (!valid_tracking_method(e, species(), m.method)) continue;
+    SCOPED_TRACE(m.name);
+    const coord_struct end = track_by(e, m.method, {0, 0, 0, 0, 0, 0}, {0, 0, 1});
+    ASSERT_EQ(end.state, alive);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], 0, 1e-15) << i;
+    EXPECT_NEAR(end.spin[0], std::sin(turn), spin_integral_accuracy * turn);
+    EXPECT_NEAR(end.spin[1], 0, 1e-15);
+    EXPECT_NEAR(end.spin[2], std::cos(turn), spin_integral_accuracy * turn * turn);
+  }
+}
+
+// Eight reversed cells close the ring: the design muon comes round on the
+// axis, and the spin has turned by 2 pi a gamma the other way round the ring.
+TEST_F(ReversedElements, ARingOfReversedCellsKeepsTheDesignOrbit) {
+  branch_struct& b = lat_->branch[0];
+  const double a_gamma = sim_utils::anomalous_moment_of(species()) * gamma();
+  for (const int method : {kesp_standard, runge_kutta, taylor, symp_lie_vok, mad}) {
+    SCOPED_TRACE(method);
+    coord_struct orb;
+    bool first = true;
+    int n_bend = 0;
+    for (int i = 1; i <= *b.n_ele_track; ++i) {
+      ele_struct& e = b.ele[static_cast<std::size_t>(i)];
+      if (e.name != "CB" && e.name != "CD") continue;
+      ASSERT_EQ(e.orientation, -1);
+      if (e.name == "CB") ++n_bend;
+      const int own = e.tracking_method;
+      e.tracking_method = method;
+      e.spin_tracking_method = tracking;
+      coord_struct start;
+      if (first) {
+        init_coord(start, std::array<double, 6>{}, &e, upstream_end, species());
+        start.spin = {0, 0, 1};
+        first = false;
+      } else {
+        start = orb;
+      }
+      track1(start, e, param(), orb);
+      e.tracking_method = own;
+      ASSERT_EQ(orb.state, alive) << e.name;
+    }
+    ASSERT_EQ(n_bend, 8);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(orb.vec[i], 0, 1e-14) << i;
+    const double turn = 2 * std::numbers::pi * a_gamma;
+    EXPECT_NEAR(orb.spin[0], std::sin(turn), spin_integral_accuracy * turn);
+    EXPECT_NEAR(orb.spin[2], std::cos(turn), spin_integral_accuracy * turn);
+  }
+}
+
+// A reversed kicker kicks by -kick; the spin turns with it by the BMT
+// equation in a field across the orbit, (1 + a gamma) times the orbit's turn
+// asin(px); the same kicker forward after it leaves the orbit's angle and the
+// spin as they came. Runge-Kutta's tolerance of 1e-12 sets the orbit's limit;
+// the spin's is the integrators' steps at the default step (boris second
+// order, the Taylor library's one step; lattice.md's kicker row 7e-11).
+constexpr double kicker_spin_limit = 1e-10;
+TEST_F(ReversedElements, AReversedKickerTurnsTheSpinWithItsOrbit) {
+  ele_struct& rev = ele("RHK");
+  ele_struct& fwd = ele("FHK");
+  const double a_gamma = sim_utils::anomalous_moment_of(species()) * gamma();
+  for (const method_case& m : methods) {
+    if (!valid_tracking_method(rev, species(), m.method)) continue;
+    SCOPED_TRACE(m.name);
+    const coord_struct r = track_by(rev, m.method, {0, 0, 0, 0, 0, 0}, {0, 0, 1});
+    EXPECT_NEAR(r.vec[1], -1e-3, 1e-14);
+    const double spin_turn = -(1 + a_gamma) * std::asin(1e-3);
+    EXPECT_NEAR(r.spin[0], std::sin(spin_turn), kicker_spin_limit);
+    EXPECT_NEAR(r.spin[2], std::cos(spin_turn), kicker_spin_limit);
+
+    coord_struct start = r;
+    start.location = upstream_end;
+    if (m.method == linear) {
+      coord_struct zero;
+      init_coord(zero, std::array<double, 6>{}, &fwd, upstream_end, species());
+      make_mat6(fwd, param(), &zero);
+    }
+    const int own = fwd.tracking_method;
+    fwd.tracking_method = m.method;
+    fwd.spin_tracking_method = tracking;
+    coord_struct back;
+    track1(start, fwd, param(), back);
+    fwd.tracking_method = own;
+    EXPECT_NEAR(back.vec[1], 0, 1e-14);
+    EXPECT_NEAR(back.spin[0], 0, kicker_spin_limit);
+    EXPECT_NEAR(back.spin[2], 1, kicker_spin_limit);
+  }
+}
+
+}  // namespace
