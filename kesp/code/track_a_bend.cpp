@@ -609,10 +609,12 @@ void track_a_bend(coord_struct& orbit, const ele_struct& ele, const lat_param_st
   // Multipole kicks between plain steps make a second-order scheme, whose
   // steps a default DS_STEP, chosen for the Taylor library's integrator of
   // higher order, leaves too long: the library's own count for a scheme of
-  // second order. A gradient's kicks are composed to sixth order below.
+  // second order. Kicks of the straight expansion with a gradient are
+  // composed to sixth order below; with exact multipoles the gradient rides
+  // in the curved-coordinate kicks, which keep the second-order count.
   const double len = ele.value[l];
-  const bool gradient_kicks = ele.is_on && ele.value[k1] != 0;
-  if (has_mp && !gradient_kicks && len != 0 && ele.value[integrator_order] > 2)
+  const bool sixth_order_kicks = k1_val != 0;
+  if (has_mp && !sixth_order_kicks && len != 0 && ele.value[integrator_order] > 2)
     n_step = std::max(n_step, second_order_steps(ele));
   const double ls = len / n_step;
 
