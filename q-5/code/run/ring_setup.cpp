@@ -25,6 +25,7 @@
 #include "kesp/modules/equal_mod.hpp"
 #include "q-5/code/injection/ring_matching.hpp"
 #include "q-5/code/results/lost_muon_files.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "q-5/code/record/run_log.hpp"
 #include "q-5/code/injection/transfer_matrix_files.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
@@ -147,8 +148,10 @@ void list_ring_elements(run_struct& run) {
     kesp::ele_struct& ele = ring.ele[i];
     const kesp::coord_struct& c = run.co[static_cast<std::size_t>(i)];
     const double field_index = kesp::value_of_attribute(ele, "FIELD_INDEX");
-    run_print(record_io::format_line("(i10, 1x, a16, 1x, 3es12.4, 1x, es12.4, 1x, i10)",
-                                     {i, sim_utils::padded(ele.name, 16), ele.s, c.vec[0], c.vec[2], field_index,
+    // The name whole, as the result files write it: in 16 columns, a longer
+    // one wider.
+    run_print(record_io::format_line("(i10, 1x, a, 1x, 3es12.4, 1x, es12.4, 1x, i10)",
+                                     {i, whole_name(ele.name, 16), ele.s, c.vec[0], c.vec[2], field_index,
                                       ele.slave_status}));
     bool err = false;
     kesp::lat_make_mat6(run.lat, i, &run.co, run.nbranch, &err);
