@@ -4,7 +4,7 @@
 // against the surviving muon's: the line's optics unchanged, the muon's rows
 // ending where and when it stopped (closed forms of its straight path), and
 // no turn without a muon traced; no [ERROR] or [FATAL] line in a run of
-// status 0 but the tracking library's own word on a muon leaving a grid.
+// status 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,11 +153,11 @@ TEST_P(MuonEventsInTheLine, EveryFileEndsWhereAndWhenTheMuonStopped) {
   for (std::size_t k = 12; k < 15; ++k) EXPECT_EQ(b0[k], b1[k]) << by_ele[1];
   EXPECT_EQ(std::stod(b0[14]), 1) << by_ele[1];
 
-  // No error in a run of status 0 but the library's on a muon leaving a grid.
-  for (const std::string& r : error_routines(work / "stdout.txt")) {
-    EXPECT_TRUE(e.leaves_grid) << r;
-    EXPECT_TRUE(r == "grid_field_linear_interpolate:" || r == "rk_adaptive_step:") << r;
-  }
+  // No error in a run of status 0: a muon leaving a grid is a loss, said once
+  // as a warning.
+  EXPECT_TRUE(error_routines(work / "stdout.txt").empty()) << text_of(work / "stdout.txt");
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_EQ(out.find("[WARNING] track_muon:\n    a muon in INFLECTOR at s = ") != std::string::npos, e.leaves_grid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, MuonEventsInTheLine, testing::ValuesIn(line_events),
@@ -254,6 +254,28 @@ TEST(MuonEvents, ASearchTheRunGoesOnAfterPrintsNoError) {
                 .find("the chromaticity of the ring could not be computed (closed_orbit_calc: Closed orbit not "
                       "converging!"),
             std::string::npos);
+}
+
+// A beam aimed 50 mrad off the storage ring's line: every muon leaves the
+// inflector's field grid. The run says so once, lists each loss, and prints
+// no error.
+TEST(MuonEvents, ABeamLostToAFieldGridIsSaidOnceAndListed) {
+  const fs::path work = test_support::test_temp_dir() / "muon_events_beam_off_the_line";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 20", "NTURNS = 1", "INITIAL_OFFSETS%PXMEAN = 0.05"}, {"NMUONS", "NTURNS"},
+                  example_dir("q5_storage_ring"));
+  run_in_child(work, 0);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_TRUE(error_routines(work / "stdout.txt").empty()) << out;
+  std::size_t said = 0;
+  for (std::size_t at = out.find("[WARNING] track_muon:"); at != std::string::npos;
+       at = out.find("[WARNING] track_muon:", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << out;
+  int lost = 0;
+  for (const std::string& l : read_lines(run_directory_in(work) / "Lost_muons_by_element.dat"))
+    if (words(l).size() > 3 && words(l)[2] == "INFLECTOR") ++lost;
+  EXPECT_EQ(lost, 20);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "q-5/code/record/run_print.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/string/string_utils.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
 namespace q5 {
@@ -16,6 +20,41 @@ bool run_fail(std::string_view routine, std::string_view line) {
   sim_utils::out_io(sim_utils::s_fatal, routine, line);
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
   return false;
+}
+
+namespace {
+// The routine of the unprinted mark a hold starts with: the last error is the
+// library's only when it is not this one.
+constexpr std::string_view hold_mark = "held_library_errors";
+}  // namespace
+
+held_library_errors::held_library_errors()
+    : print_(sim_utils::out_io_com.print_flag[sim_utils::s_error]),
+      stop_(std::exchange(sim_utils::global_com.stop_on_error, false)) {
+  sim_utils::out_io_com.print_flag[sim_utils::s_error] = false;
+  sim_utils::out_io(sim_utils::s_error, hold_mark, std::string_view{});
+}
+
+held_library_errors::~held_library_errors() {
+  sim_utils::out_io_com.print_flag[sim_utils::s_error] = print_;
+  sim_utils::global_com.stop_on_error = stop_;
+}
+
+std::string held_library_errors::last() const {
+  const auto held = sim_utils::last_error_message();
+  if (held.empty()) return {};
+  // The header "[ERROR | date] ROUTINE:" gives the routine; the lines follow.
+  const std::string& head = held.front();
+  const std::size_t close = head.find("] ");
+  std::string text(sim_utils::trim_trailing(close == std::string::npos ? head : head.substr(close + 2)));
+  if (text == std::string(hold_mark) + ":") return {};
+  for (std::size_t k = 1; k < held.size(); ++k) {
+    const std::string_view line = held[k];
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos) continue;
+    text += (k == 1 ? " " : "; ") + std::string(sim_utils::trim_trailing(line.substr(first)));
+  }
+  return text;
 }
 
 }  // namespace q5

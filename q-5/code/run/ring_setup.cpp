@@ -196,35 +196,6 @@ bool ring_closed_orbit(run_struct& run) {
   return !err;
 }
 
-held_library_errors::held_library_errors()
-    : print_(sim_utils::out_io_com.print_flag[sim_utils::s_error]),
-      stop_(std::exchange(sim_utils::global_com.stop_on_error, false)) {
-  const auto held = sim_utils::last_error_message();
-  before_.assign(held.begin(), held.end());
-  sim_utils::out_io_com.print_flag[sim_utils::s_error] = false;
-}
-
-held_library_errors::~held_library_errors() {
-  sim_utils::out_io_com.print_flag[sim_utils::s_error] = print_;
-  sim_utils::global_com.stop_on_error = stop_;
-}
-
-std::string held_library_errors::last() const {
-  const auto held = sim_utils::last_error_message();
-  if (held.empty() || std::equal(held.begin(), held.end(), before_.begin(), before_.end())) return {};
-  // The header "[ERROR | date] ROUTINE:" gives the routine; the lines follow.
-  const std::string& head = held.front();
-  const std::size_t close = head.find("] ");
-  std::string text(sim_utils::trim_trailing(close == std::string::npos ? head : head.substr(close + 2)));
-  for (std::size_t k = 1; k < held.size(); ++k) {
-    const std::string_view line = held[k];
-    const std::size_t first = line.find_first_not_of(' ');
-    if (first == std::string_view::npos) continue;
-    text += (k == 1 ? " " : "; ") + std::string(sim_utils::trim_trailing(line.substr(first)));
-  }
-  return text;
-}
-
 std::string focusing_settings(const run_struct& run) {
   std::string text = "the lattice file " + run.lat.input_file_name + " (its elements' FIELD_INDEX and k1)";
   const run_input_struct& in = run.in;
