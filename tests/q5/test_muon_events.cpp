@@ -1,6 +1,7 @@
 // One muon under each event, through whole runs of the small example: lost
-// at the line's first element, at the inflector's entrance, inside it, in a
-// later turn. Each file
+// at the line's first element, at the inflector's entrance, inside it, at
+// the ring's first element, in a later turn, decayed in the ring; and a beam
+// lost to a field grid. Each file
 // against the surviving muon's: the line's optics unchanged, the muon's rows
 // ending where and when it stopped (closed forms of its straight path), and
 // no turn without a muon traced; no [ERROR] or [FATAL] line in a run of
@@ -276,6 +277,57 @@ TEST(MuonEvents, ABeamLostToAFieldGridIsSaidOnceAndListed) {
   for (const std::string& l : read_lines(run_directory_in(work) / "Lost_muons_by_element.dat"))
     if (words(l).size() > 3 && words(l)[2] == "INFLECTOR") ++lost;
   EXPECT_EQ(lost, 20);
+}
+
+// Events in the ring. Placed at the inflector exit 80 mm inside, the muon
+// is stopped at the ring's first bend's entrance in turn 1: at s = 0 of the
+// turn, 2.8 m / c after its start. The single muon decays at its fixed
+// 0.68 us, in turn 5. The single-particle rows end at the event, at its own
+// place and time; the scan trace and the turn lines end with the last turn
+// that ends with the muon alive.
+TEST(MuonEvents, RingEventsEndTheFilesWhereAndWhenTheyHappen) {
+  const fs::path first = run_small("lost_in_the_first_bend", {"INITIAL_OFFSETS%X_MEAN = -0.08",
+                                                               "START_TRACKING_AT_INFLECTOR_EXIT = T"});
+  {
+    const fs::path run = run_directory_in(first);
+    const std::vector<std::string> rows = read_lines(run / "single_particle_by_element.dat");
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::string> b = words(rows.back());
+    ASSERT_EQ(b.size(), 15u) << rows.back();
+    EXPECT_EQ(b[0], "1");
+    EXPECT_EQ(b[1], "ARC");
+    EXPECT_NEAR(std::stod(b[2]), -0.08, 1e-9);
+    EXPECT_NEAR(std::stod(b[8]), 2.8 / 299792458.0, 1e-14);
+    EXPECT_EQ(std::stod(b[9]), 0);
+    EXPECT_EQ(b[11], "3");
+    EXPECT_FALSE(fs::exists(first / "fort.54"));
+    EXPECT_EQ(read_lines(run / "single_particle_tbt.dat").size(), 1u);
+    EXPECT_TRUE(error_routines(first / "stdout.txt").empty());
+  }
+
+  const fs::path decayed =
+      run_small("decayed_in_the_ring", {"MUON_DECAY_ON = T", "NTURNS = 8", "VPARAM_CBO_TURNS = 8"});
+  const fs::path run = run_directory_in(decayed);
+  const std::vector<std::string> decay = read_lines(run / "muon_decay.dat");
+  ASSERT_EQ(decay.size(), 2u);
+  const double at = std::stod(words(decay[1])[1]);  // turns, fractional
+  ASSERT_GT(at, 4);
+  ASSERT_LT(at, 5);
+  const std::vector<std::string> rows = read_lines(run / "single_particle_by_element.dat");
+  const std::vector<std::string> b = words(rows.back());
+  ASSERT_EQ(b.size(), 15u) << rows.back();
+  EXPECT_EQ(b[0], "5");
+  EXPECT_NEAR(std::stod(b[8]), 0.68e-6, 1e-12);
+  EXPECT_NEAR(std::stod(b[10]), at, 1e-4);
+  EXPECT_NEAR(std::stod(b[9]), at - 4, 1e-4);
+  EXPECT_EQ(b[11], "2");
+  const std::vector<std::string> trace = read_lines(decayed / "fort.54");
+  ASSERT_EQ(trace.size(), 4u);
+  for (std::size_t k = 0; k < trace.size(); ++k) EXPECT_EQ(words(trace[k])[1], std::to_string(k + 1));
+  const std::vector<std::string> tbt = read_lines(run / "single_particle_tbt.dat");
+  ASSERT_EQ(tbt.size(), 5u);
+  EXPECT_EQ(words(tbt.back())[0], "4");
+  EXPECT_TRUE(error_routines(decayed / "stdout.txt").empty());
 }
 
 }  // namespace
