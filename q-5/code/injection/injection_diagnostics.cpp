@@ -6,7 +6,6 @@
 
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/lat_geometry.hpp"
-#include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
