@@ -277,6 +277,8 @@ TEST(MuonEvents, ABeamLostToAFieldGridIsSaidOnceAndListed) {
   for (const std::string& l : read_lines(run_directory_in(work) / "Lost_muons_by_element.dat"))
     if (words(l).size() > 3 && words(l)[2] == "INFLECTOR") ++lost;
   EXPECT_EQ(lost, 20);
+  // Its one turn ends with no muon: no mean to trace.
+  EXPECT_FALSE(fs::exists(work / "fort.54"));
 }
 
 // Events in the ring. Placed at the inflector exit 80 mm inside, the muon
