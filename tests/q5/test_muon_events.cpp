@@ -223,7 +223,7 @@ TEST(MuonEvents, TurnsWithoutTheMuonHaveNoMean) {
 
 // Searches the run goes on after: a pass of scan 18 whose ring has no
 // closed orbit or no periodic optics is skipped, and a chromaticity not
-// found is not known. Each says so, quoting the library's words, and no
+// found (no closed orbit, or optics in a stop band) is not known. Each says so, quoting the library's words, and no
 // [ERROR] line stands in the run of status 0.
 TEST(MuonEvents, ASearchTheRunGoesOnAfterPrintsNoError) {
   const fs::path scan = test_support::test_temp_dir() / "muon_events_scan_18";
@@ -255,6 +255,24 @@ TEST(MuonEvents, ASearchTheRunGoesOnAfterPrintsNoError) {
                 .find("the chromaticity of the ring could not be computed (closed_orbit_calc: Closed orbit not "
                       "converging!"),
             std::string::npos);
+
+  // The small ring with 5 mm apertures at its bends' entrances: off momentum
+  // by 1e-3 the orbit moves by eta dp = 8 mm, and the optics found there are
+  // in a stop band.
+  const fs::path band = test_support::test_temp_dir() / "muon_events_stop_band";
+  fs::remove_all(band);
+  prepare_example(band, {"NMUONS = 4", "NTURNS = 1"});
+  std::string lat = text_of(band / "q5_ring.lat");
+  const std::string arc = "k1 = -N_INDEX / R_MAGIC^2";
+  lat.replace(lat.find(arc), arc.size(), arc + ", x_limit = 0.005, y_limit = 0.005, aperture_at = entrance_end");
+  std::ofstream(band / "q5_ring.lat") << lat;
+  run_in_child(band, 0);
+  EXPECT_TRUE(error_routines(band / "stdout.txt").empty()) << text_of(band / "stdout.txt");
+  EXPECT_NE(text_of(band / "stdout.txt")
+                .find("the chromaticity of the ring could not be computed (twiss_from_mat6: BAD 1-TURN MATRIX: "
+                      "IN_STOP_BAND; TWISS PARAMETERS NOT COMPUTED)"),
+            std::string::npos)
+      << text_of(band / "stdout.txt");
 }
 
 // A beam aimed 50 mrad off the storage ring's line: every muon leaves the
