@@ -7,14 +7,18 @@
 // no turn without a muon traced; no [ERROR] or [FATAL] line in a run of
 // status 0.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "q-5/code/record/run_print.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -348,6 +352,35 @@ TEST(MuonEvents, RingEventsEndTheFilesWhereAndWhenTheyHappen) {
   ASSERT_EQ(tbt.size(), 5u);
   EXPECT_EQ(words(tbt.back())[0], "4");
   EXPECT_TRUE(error_routines(decayed / "stdout.txt").empty());
+}
+
+// The hold itself: an error the caller goes on after is kept from the
+// terminal and given back as one line; an error that stops the run inside a
+// hold that keeps the stop stops it still, printed as it stops.
+TEST(HeldLibraryErrors, AnErrorIsHeldAndAStopStillStops) {
+  const bool stop = std::exchange(sim_utils::global_com.stop_on_error, true);
+  testing::internal::CaptureStdout();
+  std::string words;
+  {
+    const q5::held_library_errors held;
+    EXPECT_FALSE(sim_utils::global_com.stop_on_error);
+    EXPECT_EQ(held.last(), "");
+    sim_utils::out_io(sim_utils::s_error, "some_search", {"IT FOUND NOTHING", "SECOND LINE"});
+    words = held.last();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(words, "some_search: IT FOUND NOTHING; SECOND LINE");
+  EXPECT_TRUE(sim_utils::global_com.stop_on_error);
+  EXPECT_EXIT(
+      {
+        dup2(fileno(stderr), fileno(stdout));
+        const q5::held_library_errors held(false);
+        sim_utils::out_io(sim_utils::s_error, "a_reader", "THE FILE IS NOT THERE");
+        if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(EXIT_FAILURE), "a_reader:(.|\n)*THE FILE IS NOT THERE");
+  sim_utils::global_com.stop_on_error = stop;
 }
 
 }  // namespace

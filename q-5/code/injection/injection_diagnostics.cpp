@@ -180,7 +180,7 @@ void first_turn(kesp::lat_struct& lat, bool spin_on, const std::vector<kesp::coo
       const int i = kesp::element_at_s_lat(lat, s, true, 0);
       {
         // Its stop was said as the line was tracked.
-        const held_library_errors held;
+        const held_library_errors held(false);
         kesp::twiss_and_track_at_s(lat, s, nullptr, &orbit, &orb_at_s, 0, nullptr, false, false);
       }
       orb_at_s.state = stop_state(branch.ele[i], orb_at_s);

@@ -78,7 +78,7 @@ void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
   std::string why;
   bool err = false;
   {
-    const held_library_errors held;
+    const held_library_errors held(false);
     kesp::track_all(lat, inj_orb, inj_branch);
     ring_orb[0] = inj_orb[static_cast<std::size_t>(*inj.n_ele_track)];
 

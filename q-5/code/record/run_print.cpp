@@ -28,9 +28,16 @@ namespace {
 constexpr std::string_view hold_mark = "held_library_errors";
 }  // namespace
 
-held_library_errors::held_library_errors()
+namespace {
+held_library_errors* innermost_hold = nullptr;
+}  // namespace
+
+held_library_errors::held_library_errors(bool stop_off)
     : print_(sim_utils::out_io_com.print_flag[sim_utils::s_error]),
-      stop_(std::exchange(sim_utils::global_com.stop_on_error, false)) {
+      stop_(sim_utils::global_com.stop_on_error),
+      hook_(std::exchange(sim_utils::err_exit_hook, print_and_stop)),
+      outer_(std::exchange(innermost_hold, this)) {
+  if (stop_off) sim_utils::global_com.stop_on_error = false;
   sim_utils::out_io_com.print_flag[sim_utils::s_error] = false;
   sim_utils::out_io(sim_utils::s_error, hold_mark, std::string_view{});
 }
@@ -38,6 +45,21 @@ held_library_errors::held_library_errors()
 held_library_errors::~held_library_errors() {
   sim_utils::out_io_com.print_flag[sim_utils::s_error] = print_;
   sim_utils::global_com.stop_on_error = stop_;
+  sim_utils::err_exit_hook = hook_;
+  innermost_hold = outer_;
+}
+
+// An error stop inside a hold: the error that stops the run is printed after
+// all, then the program's own last word is said.
+void held_library_errors::print_and_stop() {
+  held_library_errors* hold = innermost_hold;
+  if (hold == nullptr) return;
+  sim_utils::out_io_com.print_flag[sim_utils::s_error] = hold->print_;
+  const auto held = sim_utils::last_error_message();
+  if (!held.empty() && held.front().find(std::string(hold_mark) + ":") == std::string::npos)
+    for (const std::string& line : held) record_io::write_record(record_io::stdout_unit, line);
+  for (held_library_errors* h = hold; h != nullptr; h = h->outer_)
+    if (h->outer_ == nullptr && h->hook_ != nullptr) h->hook_();
 }
 
 std::string held_library_errors::last() const {

@@ -13,12 +13,14 @@ namespace q5 {
 void run_print(std::string_view line);
 bool run_fail(std::string_view routine, std::string_view line);
 
-// While it lives, the library's errors are held, not printed, and the error
-// stop is off: the caller, which goes on after them, says what the run does
-// instead, with the library's words (`last`).
+// While it lives, the library's errors are held, not printed: the caller,
+// which goes on after them, says what the run does instead, with the
+// library's words (`last`). With `stop_off` the error stop is off too (a
+// search whose failure the caller reports); else an error that stops the run
+// stops it still, and is printed as it stops.
 class held_library_errors {
  public:
-  held_library_errors();
+  explicit held_library_errors(bool stop_off = true);
   ~held_library_errors();
   held_library_errors(const held_library_errors&) = delete;
   held_library_errors& operator=(const held_library_errors&) = delete;
@@ -26,8 +28,11 @@ class held_library_errors {
   std::string last() const;
 
  private:
+  static void print_and_stop();
   bool print_;
   bool stop_;
+  void (*hook_)();
+  held_library_errors* outer_;
 };
 
 }  // namespace q5

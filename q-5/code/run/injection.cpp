@@ -71,7 +71,7 @@ int track_injection_reference(kesp::lat_struct& lat, std::vector<kesp::coord_str
   int track_state = -9;
   bool err = false;
   {
-    const held_library_errors held;
+    const held_library_errors held(false);
     kesp::track_all(lat, co, 0, &track_state, &err);
     if (why != nullptr) *why = held.last();
   }
@@ -316,7 +316,7 @@ bool inject_muons(run_struct& run) {
         kesp::coord_struct& end = run.from_orbit[static_cast<std::size_t>(j)];
         {
           // A muon the tracking gives up is a loss, said as such.
-          const held_library_errors held;
+          const held_library_errors held(false);
           kesp::track1(run.from_orbit[static_cast<std::size_t>(j - 1)], ele, *inj.param, end);
           say_muon_given_up(held, ele, end);
         }

@@ -157,7 +157,7 @@ void track_ring_turn(run_struct& run, int t) {
     bool err = false;
     {
       // A muon the tracking gives up is a loss, said as such.
-      const held_library_errors held;
+      const held_library_errors held(false);
       if (in.int_betacrosse) {
         track_all_int_efield(lat, run.co, run.nbranch, &track_state, st.sumbetacrosse, &err, nullptr,
                              in.betacrosse_verbose,
