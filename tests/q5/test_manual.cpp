@@ -351,7 +351,6 @@ std::vector<fs::path> program_sources() {
 // the examples with the settings named), that the sources of q-5 do not hold.
 const std::vector<std::pair<std::string, std::string>>& library_messages() {
   static const std::vector<std::pair<std::string, std::string>> m = {
-      {"INFLECTOR_FIELD = 10", "grid_field_linear_interpolate:"},
       {"INFLECTOR_FIELD = 10", "3D GRID_FIELD INTERPOLATION INDEX OUT OF BOUNDS"},
       {"INFLECTOR_FIELD = 10", "rk_adaptive_step:"},
       {"INFLECTOR_FIELD = 10", "Problem with field calc. Tracked particle will be marked as dead."},
@@ -833,7 +832,7 @@ TEST(Manual, MessagesOfRunsHaveRows) {
     return items;
   };
   const trial trials[] = {
-      {"a grid left by the beam", {"INITIAL_OFFSETS%PXMEAN = 0.03"}, "", "", 0, "grid_field_linear_interpolate:"},
+      {"a grid left by the beam", {"INITIAL_OFFSETS%PXMEAN = 0.03"}, "", "", 0, "track_muon:"},
       {"an unstable ring", {}, "N_INDEX = 0.137", "N_INDEX = -0.5", 1, "twiss_from_mat6:"},
       {"a lattice that does not parse", {}, "k1 = 0", "k1 = = 0", 1, "kesp_parser:"},
       {"input.dat without its end", {}, "", "", 1, "read_input_dat:"},

@@ -1,19 +1,24 @@
 // One muon under each event, through whole runs of the small example: lost
-// at the line's first element, at the inflector's entrance, inside it, in a
-// later turn. Each file
+// at the line's first element, at the inflector's entrance, inside it, at
+// the ring's first element, in a later turn, decayed in the ring; and a beam
+// lost to a field grid. Each file
 // against the surviving muon's: the line's optics unchanged, the muon's rows
 // ending where and when it stopped (closed forms of its straight path), and
 // no turn without a muon traced; no [ERROR] or [FATAL] line in a run of
-// status 0 but the tracking library's own word on a muon leaving a grid.
+// status 0.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "q-5/code/record/run_print.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "tests/q5/whole_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -153,11 +158,11 @@ TEST_P(MuonEventsInTheLine, EveryFileEndsWhereAndWhenTheMuonStopped) {
   for (std::size_t k = 12; k < 15; ++k) EXPECT_EQ(b0[k], b1[k]) << by_ele[1];
   EXPECT_EQ(std::stod(b0[14]), 1) << by_ele[1];
 
-  // No error in a run of status 0 but the library's on a muon leaving a grid.
-  for (const std::string& r : error_routines(work / "stdout.txt")) {
-    EXPECT_TRUE(e.leaves_grid) << r;
-    EXPECT_TRUE(r == "grid_field_linear_interpolate:" || r == "rk_adaptive_step:") << r;
-  }
+  // No error in a run of status 0: a muon leaving a grid is a loss, said once
+  // as a warning.
+  EXPECT_TRUE(error_routines(work / "stdout.txt").empty()) << text_of(work / "stdout.txt");
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_EQ(out.find("[WARNING] track_muon:\n    a muon in INFLECTOR at s = ") != std::string::npos, e.leaves_grid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, MuonEventsInTheLine, testing::ValuesIn(line_events),
@@ -222,7 +227,7 @@ TEST(MuonEvents, TurnsWithoutTheMuonHaveNoMean) {
 
 // Searches the run goes on after: a pass of scan 18 whose ring has no
 // closed orbit or no periodic optics is skipped, and a chromaticity not
-// found is not known. Each says so, quoting the library's words, and no
+// found (no closed orbit, or optics in a stop band) is not known. Each says so, quoting the library's words, and no
 // [ERROR] line stands in the run of status 0.
 TEST(MuonEvents, ASearchTheRunGoesOnAfterPrintsNoError) {
   const fs::path scan = test_support::test_temp_dir() / "muon_events_scan_18";
@@ -254,6 +259,128 @@ TEST(MuonEvents, ASearchTheRunGoesOnAfterPrintsNoError) {
                 .find("the chromaticity of the ring could not be computed (closed_orbit_calc: Closed orbit not "
                       "converging!"),
             std::string::npos);
+
+  // The small ring with 5 mm apertures at its bends' entrances: off momentum
+  // by 1e-3 the orbit moves by eta dp = 8 mm, and the optics found there are
+  // in a stop band.
+  const fs::path band = test_support::test_temp_dir() / "muon_events_stop_band";
+  fs::remove_all(band);
+  prepare_example(band, {"NMUONS = 4", "NTURNS = 1"});
+  std::string lat = text_of(band / "q5_ring.lat");
+  const std::string arc = "k1 = -N_INDEX / R_MAGIC^2";
+  lat.replace(lat.find(arc), arc.size(), arc + ", x_limit = 0.005, y_limit = 0.005, aperture_at = entrance_end");
+  std::ofstream(band / "q5_ring.lat") << lat;
+  run_in_child(band, 0);
+  EXPECT_TRUE(error_routines(band / "stdout.txt").empty()) << text_of(band / "stdout.txt");
+  EXPECT_NE(text_of(band / "stdout.txt")
+                .find("the chromaticity of the ring could not be computed (twiss_from_mat6: BAD 1-TURN MATRIX: "
+                      "IN_STOP_BAND; TWISS PARAMETERS NOT COMPUTED)"),
+            std::string::npos)
+      << text_of(band / "stdout.txt");
+}
+
+// A beam aimed 50 mrad off the storage ring's line: every muon leaves the
+// inflector's field grid. The run says so once, lists each loss, and prints
+// no error.
+TEST(MuonEvents, ABeamLostToAFieldGridIsSaidOnceAndListed) {
+  const fs::path work = test_support::test_temp_dir() / "muon_events_beam_off_the_line";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 20", "NTURNS = 1", "INITIAL_OFFSETS%PXMEAN = 0.05"}, {"NMUONS", "NTURNS"},
+                  example_dir("q5_storage_ring"));
+  run_in_child(work, 0);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_TRUE(error_routines(work / "stdout.txt").empty()) << out;
+  std::size_t said = 0;
+  for (std::size_t at = out.find("[WARNING] track_muon:"); at != std::string::npos;
+       at = out.find("[WARNING] track_muon:", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << out;
+  int lost = 0;
+  for (const std::string& l : read_lines(run_directory_in(work) / "Lost_muons_by_element.dat"))
+    if (words(l).size() > 3 && words(l)[2] == "INFLECTOR") ++lost;
+  EXPECT_EQ(lost, 20);
+  // Its one turn ends with no muon: no mean to trace.
+  EXPECT_FALSE(fs::exists(work / "fort.54"));
+}
+
+// Events in the ring. Placed at the inflector exit 80 mm inside, the muon
+// is stopped at the ring's first bend's entrance in turn 1: at s = 0 of the
+// turn, 2.8 m / c after its start. The single muon decays at its fixed
+// 0.68 us, in turn 5. The single-particle rows end at the event, at its own
+// place and time; the scan trace and the turn lines end with the last turn
+// that ends with the muon alive.
+TEST(MuonEvents, RingEventsEndTheFilesWhereAndWhenTheyHappen) {
+  const fs::path first = run_small("lost_in_the_first_bend", {"INITIAL_OFFSETS%X_MEAN = -0.08",
+                                                               "START_TRACKING_AT_INFLECTOR_EXIT = T"});
+  {
+    const fs::path run = run_directory_in(first);
+    const std::vector<std::string> rows = read_lines(run / "single_particle_by_element.dat");
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::string> b = words(rows.back());
+    ASSERT_EQ(b.size(), 15u) << rows.back();
+    EXPECT_EQ(b[0], "1");
+    EXPECT_EQ(b[1], "ARC");
+    EXPECT_NEAR(std::stod(b[2]), -0.08, 1e-9);
+    EXPECT_NEAR(std::stod(b[8]), 2.8 / 299792458.0, 1e-14);
+    EXPECT_EQ(std::stod(b[9]), 0);
+    EXPECT_EQ(b[11], "3");
+    EXPECT_FALSE(fs::exists(first / "fort.54"));
+    EXPECT_EQ(read_lines(run / "single_particle_tbt.dat").size(), 1u);
+    EXPECT_TRUE(error_routines(first / "stdout.txt").empty());
+  }
+
+  const fs::path decayed =
+      run_small("decayed_in_the_ring", {"MUON_DECAY_ON = T", "NTURNS = 8", "VPARAM_CBO_TURNS = 8"});
+  const fs::path run = run_directory_in(decayed);
+  const std::vector<std::string> decay = read_lines(run / "muon_decay.dat");
+  ASSERT_EQ(decay.size(), 2u);
+  const double at = std::stod(words(decay[1])[1]);  // turns, fractional
+  ASSERT_GT(at, 4);
+  ASSERT_LT(at, 5);
+  const std::vector<std::string> rows = read_lines(run / "single_particle_by_element.dat");
+  const std::vector<std::string> b = words(rows.back());
+  ASSERT_EQ(b.size(), 15u) << rows.back();
+  EXPECT_EQ(b[0], "5");
+  EXPECT_NEAR(std::stod(b[8]), 0.68e-6, 1e-12);
+  EXPECT_NEAR(std::stod(b[10]), at, 1e-4);
+  EXPECT_NEAR(std::stod(b[9]), at - 4, 1e-4);
+  EXPECT_EQ(b[11], "2");
+  const std::vector<std::string> trace = read_lines(decayed / "fort.54");
+  ASSERT_EQ(trace.size(), 4u);
+  for (std::size_t k = 0; k < trace.size(); ++k) EXPECT_EQ(words(trace[k])[1], std::to_string(k + 1));
+  const std::vector<std::string> tbt = read_lines(run / "single_particle_tbt.dat");
+  ASSERT_EQ(tbt.size(), 5u);
+  EXPECT_EQ(words(tbt.back())[0], "4");
+  EXPECT_TRUE(error_routines(decayed / "stdout.txt").empty());
+}
+
+// The hold itself: an error the caller goes on after is kept from the
+// terminal and given back as one line; an error that stops the run inside a
+// hold that keeps the stop stops it still, printed as it stops.
+TEST(HeldLibraryErrors, AnErrorIsHeldAndAStopStillStops) {
+  const bool stop = std::exchange(sim_utils::global_com.stop_on_error, true);
+  testing::internal::CaptureStdout();
+  std::string words;
+  {
+    const q5::held_library_errors held;
+    EXPECT_FALSE(sim_utils::global_com.stop_on_error);
+    EXPECT_EQ(held.last(), "");
+    sim_utils::out_io(sim_utils::s_error, "some_search", {"IT FOUND NOTHING", "SECOND LINE"});
+    words = held.last();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(words, "some_search: IT FOUND NOTHING; SECOND LINE");
+  EXPECT_TRUE(sim_utils::global_com.stop_on_error);
+  EXPECT_EXIT(
+      {
+        dup2(fileno(stderr), fileno(stdout));
+        const q5::held_library_errors held(false);
+        sim_utils::out_io(sim_utils::s_error, "a_reader", "THE FILE IS NOT THERE");
+        if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(EXIT_FAILURE), "a_reader:(.|\n)*THE FILE IS NOT THERE");
+  sim_utils::global_com.stop_on_error = stop;
 }
 
 }  // namespace

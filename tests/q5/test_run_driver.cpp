@@ -1142,8 +1142,8 @@ TEST_F(RunDriver, AnEmptyRingIsSaidToBeEmpty) {
   EXPECT_FALSE(singular);
 }
 
-// The listing of the ring elements shows the first 16 characters of each
-// name, left-aligned.
+// The listing of the ring elements shows each name whole, as the result
+// files do: left-aligned in 16 columns, a longer one wider, then a blank.
 TEST_F(RunDriver, RingListingShowsTheNamesLeftAligned) {
   std::ofstream("names.lat") << "parameter[particle] = antimuon\nparameter[p0c] = 3.094e9\n"
                                 "parameter[geometry] = open\n"
@@ -1164,11 +1164,12 @@ TEST_F(RunDriver, RingListingShowsTheNamesLeftAligned) {
   std::vector<std::string> lines;
   std::istringstream out(testing::internal::GetCapturedStdout());
   for (std::string l; std::getline(out, l);) lines.push_back(l);
-  // i10, then 1x, a16, 1x.
+  // i10, then 1x, the name in 16 columns at least, 1x.
   const std::vector<std::string> fields = {"         1 DR               ", "         2 ABCDEFGHIJKLMNOP ",
-                                           "         3 A_VERY_LONG_ELEM ", "         4 END              "};
+                                           "         3 A_VERY_LONG_ELEMENT_NAME ", "         4 END              "};
   ASSERT_EQ(lines.size(), fields.size());
-  for (std::size_t k = 0; k < fields.size(); ++k) EXPECT_EQ(lines[k].substr(0, 28), fields[k]) << lines[k];
+  for (std::size_t k = 0; k < fields.size(); ++k)
+    EXPECT_EQ(lines[k].substr(0, fields[k].size()), fields[k]) << lines[k];
   kesp::deallocate_lat_pointers(run.lat);
 }
 

@@ -78,7 +78,7 @@ TEST(RunMessages, EveryWarningAndErrorOfARunIsInItsLog) {
        "",
        "",
        0,
-       {"validate_input_dat", "settings_on_the_lattice", "grid_field_linear_interpolate", "optimize_incident",
+       {"validate_input_dat", "settings_on_the_lattice", "track_muon", "optimize_incident",
         "compute_beam_params", "inject_muons"}},
       {"chromaticity",
        {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -171432, -171432, -171432, -171432"},

@@ -6,7 +6,6 @@
 
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/lat_geometry.hpp"
-#include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/twiss_propagate.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
@@ -16,6 +15,7 @@
 #include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/results/injection_line_files.hpp"
 #include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "q-5/code/results/single_particle_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -178,7 +178,11 @@ void first_turn(kesp::lat_struct& lat, bool spin_on, const std::vector<kesp::coo
     }
     if (!off_track) {
       const int i = kesp::element_at_s_lat(lat, s, true, 0);
-      kesp::twiss_and_track_at_s(lat, s, nullptr, &orbit, &orb_at_s, 0, nullptr, false, false);
+      {
+        // Its stop was said as the line was tracked.
+        const held_library_errors held(false);
+        kesp::twiss_and_track_at_s(lat, s, nullptr, &orbit, &orb_at_s, 0, nullptr, false, false);
+      }
       orb_at_s.state = stop_state(branch.ele[i], orb_at_s);
       if (orb_at_s.state == kesp::alive || stop == nullptr) {
         muon_rows(s, i, orb_at_s, orbit[static_cast<std::size_t>(i)], true);

@@ -3,6 +3,8 @@
 
 #include "q-5/code/injection/ring_matching.hpp"
 
+#include "q-5/code/record/run_print.hpp"
+
 #include <array>
 #include <initializer_list>
 #include <span>
@@ -71,18 +73,25 @@ void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
   start.s = 0;
   start.t = offsets.tmean;
 
-  // A loss in the injection line shows up as a loss in the ring.
-  kesp::track_all(lat, inj_orb, inj_branch);
-  ring_orb[0] = inj_orb[static_cast<std::size_t>(*inj.n_ele_track)];
-
-  set_kicker_params(lat, kicker_params);
-  for (int i = 1; i <= *ring.n_ele_max; ++i) ring.ele[i].aperture_at = kesp::exit_end;
-
+  // A loss in the injection line shows up as a loss in the ring; the
+  // tracking's words on it go into the warning.
+  std::string why;
   bool err = false;
-  kesp::track_all(lat, ring_orb, ring_branch, nullptr, &err);
+  {
+    const held_library_errors held(false);
+    kesp::track_all(lat, inj_orb, inj_branch);
+    ring_orb[0] = inj_orb[static_cast<std::size_t>(*inj.n_ele_track)];
+
+    set_kicker_params(lat, kicker_params);
+    for (int i = 1; i <= *ring.n_ele_max; ++i) ring.ele[i].aperture_at = kesp::exit_end;
+
+    kesp::track_all(lat, ring_orb, ring_branch, nullptr, &err);
+    why = held.last();
+  }
   if (err) {
     const std::vector<std::string> lost = {
-        "the reference muon (INITIAL_OFFSETS_REF) is lost in the injection line or the first turn of the ring:",
+        "the reference muon (INITIAL_OFFSETS_REF) is lost in the injection line or the first turn of the ring" +
+            (why.empty() ? std::string() : " (" + why + ")") + ":",
         "\"MatchInfToRing.dat\" is not written and the Twiss functions matched to the ring are not set;",
         "the run goes on; give INITIAL_OFFSETS_REF an offset whose muon goes round the ring"};
     sim_utils::out_io(sim_utils::s_warn, "matchtoring", std::span<const std::string>(lost));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -419,6 +420,24 @@ void bfield_along_axis() {
   field_file[2].name = n2;
   say(" field_file(1)%name = " + n1);
   say(" field_file(2)%name = " + n2);
+}
+
+void say_muon_given_up(const held_library_errors& held, const kesp::ele_struct& ele, const kesp::coord_struct& at) {
+  const std::string words = held.last();
+  if (words.empty()) return;
+  static std::set<std::string> said;
+  if (!said.insert(ele.name).second) return;
+  const std::string where = "a muon in " + ele.name + " at s = " + message_number(at.s) + " m, x = " +
+                            message_number(at.vec[0]) + " m, y = " + message_number(at.vec[2]) + " m";
+  if (at.state == kesp::alive) {
+    sim_utils::out_io(sim_utils::s_warn, "track_muon",
+                      {where + ": the tracking said: " + words + ";", "the muon goes on; said once for " + ele.name});
+    return;
+  }
+  sim_utils::out_io(sim_utils::s_warn, "track_muon",
+                    {where + " was given up: " + words + ";",
+                     "it is taken as lost where it stood, on the side of its hit, and the loss files list it; said "
+                     "once for " + ele.name});
 }
 
 int stop_state(const kesp::ele_struct& ele, const kesp::coord_struct& orb) {

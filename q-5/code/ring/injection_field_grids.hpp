@@ -10,6 +10,7 @@
 
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "kesp/modules/kesp_struct_ext.hpp"
 
 namespace q5 {
@@ -98,6 +99,12 @@ void em_field_custom_inj(kesp::ele_struct& ele, const kesp::lat_param_struct& pa
 // hit of the side where the muon stands (the files keep 2 for a decay); any
 // other state is its own.
 int stop_state(const kesp::ele_struct& ele, const kesp::coord_struct& orb);
+
+// The library's words (`held`, empty: nothing to say) on a muon it tracked
+// through `ele` to `at`, where it gave the muon up (one leaving the
+// element's field grid): its loss, which the loss files record. Said as a
+// warning once a run for each element.
+void say_muon_given_up(const held_library_errors& held, const kesp::ele_struct& ele, const kesp::coord_struct& at);
 
 // Once a run: warns of each grid looked up only beyond its ends in z, which
 // gave no field anywhere (a grid written in another frame than the lookup's).

@@ -71,13 +71,18 @@ void set_reference_start(const run_input_struct& in, kesp::coord_struct& c) {
 }
 
 // The reference trajectory from co[0] through the injection line; the
-// element where it was stopped, or -9 when it passed.
-int track_injection_reference(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& co) {
+// element where it was stopped, or -9 when it passed. The tracking's words
+// on a stop go into `why` (when given), not onto the terminal.
+int track_injection_reference(kesp::lat_struct& lat, std::vector<kesp::coord_struct>& co, std::string* why = nullptr) {
   kesp::branch_struct& inj = lat.branch[0];
   set_aliases(inj, "Record");
   int track_state = -9;
   bool err = false;
-  kesp::track_all(lat, co, 0, &track_state, &err);
+  {
+    const held_library_errors held(false);
+    kesp::track_all(lat, co, 0, &track_state, &err);
+    if (why != nullptr) *why = held.last();
+  }
   set_aliases(inj, "No");
   return err ? track_state : -9;
 }
@@ -162,7 +167,8 @@ bool pass_setup(run_struct& run) {
   set_reference_start(in, run.co[0]);
   run_print(record_io::format_line("(a, 6es12.4)", {"start_orb ref", v0[0], v0[1], v0[2], v0[3], v0[4], v0[5]}));
 
-  const int k_ref = track_injection_reference(lat, run.co);
+  std::string ref_why;
+  const int k_ref = track_injection_reference(lat, run.co, &ref_why);
   run.reference_orbit.assign(run.co.begin(), run.co.begin() + static_cast<std::ptrdiff_t>(n_inj) + 1);
 
   if (in.opt_incident) optimize_incident(run.start_orb, lat, in.inflector_end_target, run.opt_orb);
@@ -174,7 +180,7 @@ bool pass_setup(run_struct& run) {
     sim_utils::out_io(sim_utils::s_warn, "pass_setup",
                       {pass_item_where(run, "INITIAL_OFFSETS_REF") + "the reference orbit is stopped in the injection "
                        "line at " + inj.ele[k].name + " (s = " + message_number(run.co[static_cast<std::size_t>(k)].s) +
-                       " m):",
+                       " m" + (ref_why.empty() ? std::string() : ": " + ref_why) + "):",
                        "the line's transfer matrices from there on are not made about it (they keep those they had) "
                        "and it has no inverse matrix: TWISS is not carried back to its start,",
                        "and \"injection_line_twiss.dat\" ends there; the run goes on; give INITIAL_OFFSETS_REF an "
@@ -316,7 +322,12 @@ bool inject_muons(run_struct& run) {
         const int method = ele.tracking_method;
         if (in.inj_matrix_tracking && ele.key != kesp::marker) ele.tracking_method = kesp::linear;
         kesp::coord_struct& end = run.from_orbit[static_cast<std::size_t>(j)];
-        kesp::track1(run.from_orbit[static_cast<std::size_t>(j - 1)], ele, *inj.param, end);
+        {
+          // A muon the tracking gives up is a loss, said as such.
+          const held_library_errors held(false);
+          kesp::track1(run.from_orbit[static_cast<std::size_t>(j - 1)], ele, *inj.param, end);
+          say_muon_given_up(held, ele, end);
+        }
         ele.tracking_method = method;
         if (run.from_orbit[static_cast<std::size_t>(j - 1)].state == kesp::alive) end.state = stop_state(ele, end);
         run.muons_ele_inj[static_cast<std::size_t>(j)](i).coord = run.from_orbit[static_cast<std::size_t>(j)];

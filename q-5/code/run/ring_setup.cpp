@@ -25,6 +25,7 @@
 #include "kesp/modules/equal_mod.hpp"
 #include "q-5/code/injection/ring_matching.hpp"
 #include "q-5/code/results/lost_muon_files.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "q-5/code/record/run_log.hpp"
 #include "q-5/code/injection/transfer_matrix_files.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
@@ -147,8 +148,10 @@ void list_ring_elements(run_struct& run) {
     kesp::ele_struct& ele = ring.ele[i];
     const kesp::coord_struct& c = run.co[static_cast<std::size_t>(i)];
     const double field_index = kesp::value_of_attribute(ele, "FIELD_INDEX");
-    run_print(record_io::format_line("(i10, 1x, a16, 1x, 3es12.4, 1x, es12.4, 1x, i10)",
-                                     {i, sim_utils::padded(ele.name, 16), ele.s, c.vec[0], c.vec[2], field_index,
+    // The name whole, as the result files write it: in 16 columns, a longer
+    // one wider.
+    run_print(record_io::format_line("(i10, 1x, a, 1x, 3es12.4, 1x, es12.4, 1x, i10)",
+                                     {i, whole_name(ele.name, 16), ele.s, c.vec[0], c.vec[2], field_index,
                                       ele.slave_status}));
     bool err = false;
     kesp::lat_make_mat6(run.lat, i, &run.co, run.nbranch, &err);
@@ -191,35 +194,6 @@ bool ring_closed_orbit(run_struct& run) {
   const auto n = static_cast<std::size_t>(*run.lat.branch[static_cast<std::size_t>(run.nbranch)].n_ele_track) + 1;
   if (run.co.size() < n) run.co.resize(n);
   return !err;
-}
-
-held_library_errors::held_library_errors()
-    : print_(sim_utils::out_io_com.print_flag[sim_utils::s_error]),
-      stop_(std::exchange(sim_utils::global_com.stop_on_error, false)) {
-  const auto held = sim_utils::last_error_message();
-  before_.assign(held.begin(), held.end());
-  sim_utils::out_io_com.print_flag[sim_utils::s_error] = false;
-}
-
-held_library_errors::~held_library_errors() {
-  sim_utils::out_io_com.print_flag[sim_utils::s_error] = print_;
-  sim_utils::global_com.stop_on_error = stop_;
-}
-
-std::string held_library_errors::last() const {
-  const auto held = sim_utils::last_error_message();
-  if (held.empty() || std::equal(held.begin(), held.end(), before_.begin(), before_.end())) return {};
-  // The header "[ERROR | date] ROUTINE:" gives the routine; the lines follow.
-  const std::string& head = held.front();
-  const std::size_t close = head.find("] ");
-  std::string text(sim_utils::trim_trailing(close == std::string::npos ? head : head.substr(close + 2)));
-  for (std::size_t k = 1; k < held.size(); ++k) {
-    const std::string_view line = held[k];
-    const std::size_t first = line.find_first_not_of(' ');
-    if (first == std::string_view::npos) continue;
-    text += (k == 1 ? " " : "; ") + std::string(sim_utils::trim_trailing(line.substr(first)));
-  }
-  return text;
 }
 
 std::string focusing_settings(const run_struct& run) {

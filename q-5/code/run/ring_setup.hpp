@@ -4,9 +4,9 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/record/run_print.hpp"
 #include "q-5/code/record/run_record.hpp"
 
 namespace q5 {
@@ -25,23 +25,6 @@ bool run_closed_orbit(run_struct& run);
 // search's message, when it finds none.
 bool ring_closed_orbit(run_struct& run);
 
-// While it lives, the library's errors are held, not printed, and the error
-// stop is off: the caller, which goes on after them, says what the run does
-// instead, with the library's words (`last`).
-class held_library_errors {
- public:
-  held_library_errors();
-  ~held_library_errors();
-  held_library_errors(const held_library_errors&) = delete;
-  held_library_errors& operator=(const held_library_errors&) = delete;
-  // The last error held, as one line ("ROUTINE: TEXT; TEXT"); empty when none.
-  std::string last() const;
-
- private:
-  bool print_;
-  bool stop_;
-  std::vector<std::string> before_;
-};
 
 // What sets the ring's orbit and focusing, for a message: the lattice file,
 // and each item of "input.dat" that acts on them (B_RADIAL, QUAD_PARAMS,

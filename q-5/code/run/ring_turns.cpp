@@ -155,12 +155,18 @@ void track_ring_turn(run_struct& run, int t) {
     co(0).s = 0;
     int track_state = -9;
     bool err = false;
-    if (in.int_betacrosse) {
-      track_all_int_efield(lat, run.co, run.nbranch, &track_state, st.sumbetacrosse, &err, nullptr,
-                           in.betacrosse_verbose,
-                           in.muon_decay_on ? muon.coord.user_real : std::numeric_limits<double>::infinity());
-    } else {
-      kesp::track_all(lat, run.co, run.nbranch, &track_state, &err);
+    {
+      // A muon the tracking gives up is a loss, said as such.
+      const held_library_errors held(false);
+      if (in.int_betacrosse) {
+        track_all_int_efield(lat, run.co, run.nbranch, &track_state, st.sumbetacrosse, &err, nullptr,
+                             in.betacrosse_verbose,
+                             in.muon_decay_on ? muon.coord.user_real : std::numeric_limits<double>::infinity());
+      } else {
+        kesp::track_all(lat, run.co, run.nbranch, &track_state, &err);
+      }
+      const int at = err ? std::clamp(track_state, 0, n) : n;
+      say_muon_given_up(held, ring.ele[at], co(at));
     }
 
     // A muon stopped at an element's entrance has its orbit there cleared
