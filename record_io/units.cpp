@@ -5,6 +5,8 @@
 
 #include "record_io/units.hpp"
 
+#include "record_io/input_guard.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,6 +28,8 @@ namespace record_io {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::input_refusal;
+using detail::note_input;
 
 constexpr int io_error = 1;  // iostat of failures that carry no errno
 
@@ -62,8 +66,6 @@ struct unit_table {
   io_failure_handler on_failure = nullptr;
   bool in_handler = false;
   std::string last_output;
-  bool guard_inputs = false;
-  std::map<std::pair<dev_t, ino_t>, std::string> inputs;  // files read, by device and inode: their names
 
   unit_table() {
     unit_state in;
@@ -208,22 +210,6 @@ fs::file_type type_of(mode_t mode) {
   return fs::file_type::unknown;
 }
 
-// Remembers the file open on `fd` as read by the run (guard_input_files).
-void note_input(int fd, const std::string& path) {
-  auto& t = table();
-  struct stat st {};
-  if (t.guard_inputs && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    t.inputs.try_emplace({st.st_dev, st.st_ino}, path);
-}
-
-// Why the regular file `st` takes no records: "" unless the run read it.
-std::string input_refusal(const struct stat& st) {
-  const auto& in = table().inputs;
-  const auto it = in.find({st.st_dev, st.st_ino});
-  if (it == in.end()) return {};
-  return "it is the input file " + in_quotes(it->second) + " of the run, which no write of the run may change";
-}
-
 // Why the file `path` names (links followed) takes no records: "" when it is
 // a regular file the run has not read, or when nothing is there (the open
 // makes it or says why not). A FIFO or a device would hold the open up or
@@ -284,6 +270,19 @@ std::string kind_refusal(const struct stat& st) {
   return not_regular(type_of(st.st_mode));
 }
 
+// Why the regular file `st` is not written in place by the run: an input,
+// or a file that other names lead to as well (a hard link put under a result
+// name, in a new run directory too), which the write would change under
+// each of them. A file replaced whole (atomic_replace) leaves its other
+// names as they were.
+std::string write_in_place_refusal(const struct stat& st) {
+  if (std::string r = input_refusal(st); !r.empty()) return r;
+  if (detail::guarding_inputs() && st.st_nlink > 1)
+    return "it has " + std::to_string(st.st_nlink) +
+           " names (hard links), and a write of the run would change it under every one of them";
+  return {};
+}
+
 // The one open of every file read or written here. The name is looked at
 // through a descriptor that opens nothing (O_PATH: no FIFO waits, no
 // device acts), and the file that look saw is then opened through that
@@ -303,6 +302,16 @@ int open_regular(const std::string& path, int access, bool create, std::string& 
     why = "cannot open " + in_quotes(nul_bytes_shown(path)) + ": " + r;
     return -1;
   }
+  // A name linked to the file after the look is seen on the file opened.
+  const auto opened = [&](int fd) {
+    struct stat now {};
+    if (access == O_RDONLY || ::fstat(fd, &now) != 0) return fd;
+    if (std::string r = write_in_place_refusal(now); !r.empty()) {
+      ::close(fd);
+      return refuse(io_error, r);
+    }
+    return fd;
+  };
   for (int tries = 0; tries < 8; ++tries) {
     const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (at < 0 && errno == ENOENT && create) {
@@ -331,7 +340,7 @@ int open_regular(const std::string& path, int access, bool create, std::string& 
       ::close(at);
       return refuse(io_error, r);
     }
-    if (std::string r = access == O_RDONLY ? std::string() : input_refusal(st); !r.empty()) {
+    if (std::string r = access == O_RDONLY ? std::string() : write_in_place_refusal(st); !r.empty()) {
       ::close(at);
       return refuse(io_error, r);
     }
@@ -352,12 +361,30 @@ int open_regular(const std::string& path, int access, bool create, std::string& 
       }
       const int flags = ::fcntl(fd, F_GETFL);
       if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
-      return fd;
+      return opened(fd);
     }
     if (fd < 0) return refuse(e0, os_reason(e0));
-    return fd;
+    return opened(fd);
   }
   return refuse(io_error, "the name changed while it was opened");
+}
+
+// A new file made under `path` itself, where nothing stands, not even a link
+// (a link to nothing is not followed): what another put there is never
+// written.
+int open_new(const std::string& path, int access, std::string& why, int& err) {
+  if (std::string r = nul_byte_refusal(path); !r.empty()) {
+    err = EINVAL;
+    why = "cannot open " + in_quotes(nul_bytes_shown(path)) + ": " + r;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd >= 0) return fd;
+  err = errno;
+  std::string r = err == EEXIST ? write_refusal(path) : std::string();
+  if (r.empty() && err == EEXIST) r = "something stands there already, and this file is made only as a new one";
+  why = "cannot open " + named(path) + ": " + (r.empty() ? os_reason(err) : r);
+  return -1;
 }
 
 int open_to_write(const std::string& path, bool read_too, std::string& why, int& err) {
@@ -528,7 +555,7 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
     }
     if (opts.status == file_status::old && !exists)
       return fail(ENOENT, "cannot open " + in_quotes(path) + ": " + os_reason(ENOENT));
-    if (opts.status == file_status::new_file && exists)
+    if (opts.status == file_status::new_file && exists && opts.action == file_action::read)
       return fail(EEXIST, "cannot open " + in_quotes(path) + ": " + os_reason(EEXIST));
   }
 
@@ -588,8 +615,11 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
     if (u.can_write || !exists || truncate) {
       std::string why;
       int e = 0;
-      fd = open_to_write(path, u.can_write, why, e);
-      if (fd < 0) return open_fail(report, e, why);
+      fd = opts.status == file_status::new_file && u.can_write
+               ? open_new(path, O_RDWR, why, e)
+               : open_to_write(path, u.can_write, why, e);
+      // A name taken is the check the opener asked for, no result lost.
+      if (fd < 0) return opts.status == file_status::new_file && e == EEXIST ? fail(e, why) : open_fail(report, e, why);
       if (truncate && ::ftruncate(fd, 0) != 0) {
         e = errno;
         ::close(fd);
@@ -654,13 +684,13 @@ int open_for_reading(const std::string& path) {
   return fd;
 }
 
-int copy_file(const std::string& from, const std::string& to) {
+int copy_file(const std::string& from, const std::string& to, bool as_new) {
   std::string why;
   int e = 0;
   const int in = open_regular(from, O_RDONLY, false, why, e);
   if (in < 0) return fail(e, why);
   note_input(in, from);
-  const int out = open_to_write(to, false, why, e);
+  const int out = as_new ? open_new(to, O_WRONLY, why, e) : open_to_write(to, false, why, e);
   if (out < 0) {
     ::close(in);
     return fail(e, why);
@@ -699,11 +729,6 @@ int copy_file(const std::string& from, const std::string& to) {
     return fail(err, "cannot write to " + in_quotes(to) + ": " + os_reason(err));
   }
   return 0;
-}
-
-void guard_input_files(bool on) {
-  table().guard_inputs = on;
-  table().inputs.clear();
 }
 
 void set_between_look_and_open(std::function<void(const std::string&)> f) { between_look_and_open() = std::move(f); }

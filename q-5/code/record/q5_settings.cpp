@@ -75,7 +75,7 @@ void initializekickermultipolecoeffs(kesp::bounded_array2d<double>& kmc) {
 }
 
 bool initializequadmultipolecoeffs(kesp::bounded_array3d<double>& qmc) {
-  const std::string file_name = "quad_multipoles.dat";
+  const std::string file_name = quad_multipoles_file_name;
   std::array<int, n_qmc> use_list;
   use_list.fill(1);
 

@@ -74,11 +74,12 @@ std::initializer_list<record_io::name_group_field<quad_plate_struct>> plate_fiel
 }
 
 // Opens `path` for writing on a free unit; 0 after the fatal message.
-int open_result_file(std::string_view routine, const std::string& path) {
+int open_result_file(std::string_view routine, const std::string& path,
+                     record_io::file_status status = record_io::file_status::replace) {
   const int lun = sim_utils::lunget();
   if (lun == 0) return 0;
   if (record_io::open_unit(lun, path,
-                           {.status = record_io::file_status::replace, .action = record_io::file_action::write,
+                           {.status = status, .action = record_io::file_action::write,
                             .result = true}) != 0) {
     config_error(routine, {path + ": cannot be written: " + record_io::last_error()});
     return 0;
@@ -331,7 +332,9 @@ bool copy_input_dat(const std::filesystem::path& file) {
     if (dst == input_file_name) return true;
     return config_error(routine, {"cannot copy \"" + file.string() + "\": " + dst + " is the configuration itself"});
   }
-  const int lun = open_result_file(routine, dst);
+  // The run directory is new: a file found under the copy's name is none of
+  // the run's, and is never written through.
+  const int lun = open_result_file(routine, dst, record_io::file_status::new_file);
   if (lun == 0) return false;
   int ios = 0;
   for (const auto& line : lines)

@@ -8,11 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "q-5/code/beam/arrival_times.hpp"
+#include "q-5/code/beam/fibre_energy_loss.hpp"
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/phase_space_files.hpp"
 #include "q-5/code/injection/transfer_matrix_files.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/run_config.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "sim_utils/string/string_utils.hpp"
@@ -72,6 +75,27 @@ class run_names {
 }  // namespace
 
 std::span<const std::string_view> fixed_run_file_names() { return fixed_names; }
+
+std::vector<std::string> run_input_file_names(const run_input_struct& in) {
+  std::vector<std::string> names;
+  const auto add = [&](std::string_view n) {
+    if (!names_no_file(n)) names.emplace_back(sim_utils::trim_blanks(n));
+  };
+  // One muon starts on the reference orbit, and a new distribution is drawn:
+  // no file read then.
+  if (!in.create_new_distribution && in.nmuons != 1) add(in.muon_file);
+  if (in.error_fields) {
+    add(in.azimuthal_exp_z);
+    add(in.azimuthal_exp_r);
+  }
+  add(kickerpulsefile);
+  for (const field_file_struct* f : {&in.fringe_file, &in.inflector_file})
+    if (f->name.find("none") == std::string::npos) add(f->name);
+  for (int p = 1; p <= n_pulse_shapes; ++p) add(pulse_shape_file(p));
+  add(eloss_file_name);
+  add(quad_multipoles_file_name);
+  return names;
+}
 
 bool check_run_file_names(const run_input_struct& in, std::string_view lat_file, const run_struct* run) {
   run_names names;
