@@ -432,7 +432,22 @@ std::string put_in_place(const std::string& temp, const std::string& place, int&
   return os_reason(err);
 }
 
-std::string temp_prefix(const fs::path& target) { return target.filename().string() + ".part-"; }
+// The start of a temporary's name, "<name>.part-", before "<pid>-XXXXXX".
+// A temporary fits wherever its file fits: a name too long to take the
+// suffix (a pid of up to 10 digits) is cut to leave it room.
+std::string temp_prefix(const fs::path& target) {
+  constexpr std::size_t name_max = NAME_MAX;
+  constexpr std::size_t suffix = std::string_view(".part-").size() + 10 + 1 + 6;
+  std::string name = target.filename().string();
+  if (name.size() + suffix > name_max) name.resize(name_max - suffix);
+  return name + ".part-";
+}
+
+// "<folder>/<prefix><pid>-XXXXXX", for mkstemp.
+std::string temp_template(const fs::path& target) {
+  const std::string name = temp_prefix(target) + std::to_string(::getpid()) + "-XXXXXX";
+  return target.has_parent_path() ? (target.parent_path() / name).string() : name;
+}
 
 // The pid in "<pid>-XXXXXX", the rest of a temporary's name as the writer
 // makes it (a pid without leading zeros, then the six letters and digits
@@ -553,8 +568,11 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
         return open_fail(opts.result && opts.action != file_action::read, EISDIR,
                          "cannot open " + in_quotes(path) + ": " + os_reason(EISDIR));
     }
+    // A name the system cannot look at (too long, in a loop of links) is said
+    // so, not taken for one where nothing is.
     if (opts.status == file_status::old && !exists)
-      return fail(ENOENT, "cannot open " + in_quotes(path) + ": " + os_reason(ENOENT));
+      return ec ? fail(ec.value(), "cannot open " + in_quotes(path) + ": " + ec.message())
+                : fail(ENOENT, "cannot open " + in_quotes(path) + ": " + os_reason(ENOENT));
     if (opts.status == file_status::new_file && exists && opts.action == file_action::read)
       return fail(EEXIST, "cannot open " + in_quotes(path) + ": " + os_reason(EEXIST));
   }
@@ -583,7 +601,7 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
       return open_fail(report, io_error, "cannot open " + named(path) + ": " + r);
     remove_leftovers(target);
     u.place_path = target.string();
-    u.temp_path = u.place_path + ".part-" + std::to_string(::getpid()) + "-XXXXXX";
+    u.temp_path = temp_template(target);
     const int fd = ::mkstemp(u.temp_path.data());
     if (fd >= 0) {
       // Shows a live writer to a cleaner that cannot see its pid.

@@ -28,7 +28,9 @@ struct open_options {
   file_form form = file_form::formatted;
   file_position position = file_position::rewind;
   // For a file that is read back later: records go to a temporary file
-  // "<name>.part-<pid>-XXXXXX" beside the file (a symbolic link followed to
+  // "<name>.part-<pid>-XXXXXX" beside the file (the name cut to leave the
+  // suffix room where it is too long for it: a temporary fits wherever its
+  // file fits; a symbolic link followed to
   // the file it names, which is replaced; the link stays), which only a clean
   // close (with keep) renames onto it, so a file cut short never stands under
   // its name. Nothing is renamed onto what is not a regular file, there at
