@@ -414,6 +414,8 @@ std::string put_in_place(const std::string& temp, const std::string& place, int&
       return in_quotes(place) + " is " + (looked ? kind_refusal(st) : os_reason(e));
     }
     if (errno == ENOENT) {
+      // Nothing there at the look: whatever comes meanwhile is not replaced.
+      if (between_look_and_open()) between_look_and_open()(place);
       if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0) return {};
       if (errno == EEXIST) continue;  // made meanwhile: exchanged, then looked at
     }

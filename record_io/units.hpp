@@ -102,7 +102,9 @@ void guard_input_files(bool on);
 // write before its read lands on it. Nothing while the guard is off.
 void keep_as_input(const std::string& path);
 // For tests: `f` is called with the name between the look at it and its
-// open, where another file may be put under it (empty: none).
+// open, where another file may be put under it, and at the close of an
+// atomic_replace file between the look that finds no file in place and the
+// rename (empty: none).
 void set_between_look_and_open(std::function<void(const std::string&)> f);
 // For tests: every open is made as where /proc is missing (by the name,
 // without waiting, kept only when it is the file looked at).

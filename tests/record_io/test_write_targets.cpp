@@ -623,3 +623,30 @@ TEST_F(WriteTargets, AnInputReplacedByRenameLendsNoNewFileItsGuard) {
     guard_input_files(false);
   }
 }
+
+// No file stood in place at the close, and one comes between that look and
+// the rename (a FIFO here, a file of another writer as well): the rename
+// refuses to replace it, and the close looks again and leaves it as it is.
+TEST_F(WriteTargets, AtomicCloseOntoNoFileNeverReplacesWhatComesMeanwhile) {
+  const fs::path p = dir_ / "lattice.digested";
+  open_options o;
+  o.status = file_status::replace;
+  o.atomic_replace = true;
+  o.result = true;
+  ASSERT_EQ(open_unit(46, p.string(), o), 0) << last_error();
+  ASSERT_EQ(write_record(46, "new"), 0);
+  bool made = false;
+  set_between_look_and_open([&](const std::string& name) {
+    if (made || name != p.string()) return;
+    made = true;
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  });
+  handled.clear();
+  EXPECT_GT(close_unit(46), 0);
+  set_between_look_and_open({});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(look(p).type, static_cast<mode_t>(S_IFIFO));
+  EXPECT_NE(last_error().find("not a regular file (a FIFO)"), std::string::npos) << last_error();
+  EXPECT_EQ(handled.size(), 1u);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+}
