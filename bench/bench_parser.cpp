@@ -4,7 +4,9 @@
 // (no digested file), messages off. The time is per parse. BM_kesp_parser
 // superimposes a marker on every focusing quadrupole (one in 9 elements),
 // BM_kesp_parser_one_marker on the first only, which leaves the cost of the
-// other stages.
+// other stages. BM_kesp_parser_zero_length_runs parses a ring of twelve bends
+// each followed by a run of markers, 4,000 to 32,000 in all: the cost of a
+// run of zero-length elements is linear in its length (the complexity fit).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -72,12 +74,28 @@ std::string ring_text(int n_ele, bool marker_on_every_qf) {
   return buf;
 }
 
+// A closed ring of 12 bends, each followed by a run of n_ele / 12 markers.
+std::string marker_runs_text(int n_ele) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "PARAMETER[PARTICLE] = ANTIMUON\n"
+                "PARAMETER[P0C] = 3.094e9\n"
+                "B: SBEND, L = 5, ANGLE = TWOPI / 12\n"
+                "MK: MARKER\n"
+                "CELL: LINE = (B, %d*MK)\n"
+                "RING: LINE = (12*CELL)\n"
+                "RING[GEOMETRY] = CLOSED\n"
+                "USE, RING\n",
+                n_ele / 12);
+  return buf;
+}
+
 std::string bench_path(int n_ele) {
   return (std::filesystem::temp_directory_path() / ("ringsweep_bench_parser_" + std::to_string(n_ele) + ".lat"))
       .string();
 }
 
-void parse_ring(benchmark::State& state, bool marker_on_every_qf) {
+void parse_text(benchmark::State& state, const std::string& text) {
   // An element is 4.8 kB: the element arrays pass glibc's mmap threshold from
   // about 5,000 elements, and each parse would then time the first touch of
   // fresh pages, which is slow and erratic on virtual machines. Freed memory
@@ -86,7 +104,7 @@ void parse_ring(benchmark::State& state, bool marker_on_every_qf) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const int n_ele = static_cast<int>(state.range(0));
   const std::string path = bench_path(n_ele);
-  std::ofstream(path) << ring_text(n_ele, marker_on_every_qf);
+  std::ofstream(path) << text;
 
   const sim_utils::output_mod_com_struct saved_out = sim_utils::out_io_com;
   sim_utils::out_io_print_and_capture_setup(false, "OFF", false);
@@ -123,10 +141,23 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->MinTime(1)->Repetitions(3)->ReportAggregatesOnly(true);
 }
 
-void BM_kesp_parser(benchmark::State& state) { parse_ring(state, true); }
+void BM_kesp_parser(benchmark::State& state) { parse_text(state, ring_text(static_cast<int>(state.range(0)), true)); }
 BENCHMARK(BM_kesp_parser)->Apply(sizes);
 
-void BM_kesp_parser_one_marker(benchmark::State& state) { parse_ring(state, false); }
+void BM_kesp_parser_one_marker(benchmark::State& state) {
+  parse_text(state, ring_text(static_cast<int>(state.range(0)), false));
+}
 BENCHMARK(BM_kesp_parser_one_marker)->Apply(sizes);
+
+void BM_kesp_parser_zero_length_runs(benchmark::State& state) {
+  parse_text(state, marker_runs_text(static_cast<int>(state.range(0))));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_kesp_parser_zero_length_runs)
+    ->RangeMultiplier(2)
+    ->Range(4'000, 32'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

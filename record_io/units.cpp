@@ -5,6 +5,9 @@
 
 #include "record_io/units.hpp"
 
+#include "record_io/input_guard.hpp"
+#include "record_io/units_detail.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,11 +26,12 @@
 #include <utility>
 
 namespace record_io {
+
+using namespace detail;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int io_error = 1;  // iostat of failures that carry no errno
 
 enum class last_op { none, read, write };
 
@@ -62,8 +66,6 @@ struct unit_table {
   io_failure_handler on_failure = nullptr;
   bool in_handler = false;
   std::string last_output;
-  bool guard_inputs = false;
-  std::map<std::pair<dev_t, ino_t>, std::string> inputs;  // files read, by device and inode: their names
 
   unit_table() {
     unit_state in;
@@ -115,14 +117,18 @@ unit_table& table() {
   return t;
 }
 
-int fail(int code, std::string text) {
+}  // namespace
+
+int detail::fail(int code, std::string text) {
   table().error = std::move(text);
   return code;
 }
 
-std::string in_quotes(const std::string& path) { return "\"" + path + "\""; }
+std::string detail::in_quotes(const std::string& path) { return "\"" + path + "\""; }
 
-std::string os_reason(int err) { return std::generic_category().message(err); }
+std::string detail::os_reason(int err) { return std::generic_category().message(err); }
+
+namespace {
 
 unit_state* find(int unit) {
   auto& units = table().units;
@@ -167,290 +173,6 @@ int open_fail(bool result, int err, std::string text) {
   fail(code, text);
   if (result) notify(text);
   return code;
-}
-
-// What a file of that kind is, in the words of every refusal of one.
-std::string not_regular(fs::file_type type) {
-  const char* kind = "of unknown kind";
-  switch (type) {
-    case fs::file_type::directory:
-      kind = "a directory";
-      break;
-    case fs::file_type::fifo:
-      kind = "a FIFO";
-      break;
-    case fs::file_type::socket:
-      kind = "a socket";
-      break;
-    case fs::file_type::character:
-      kind = "a character device";
-      break;
-    case fs::file_type::block:
-      kind = "a block device";
-      break;
-    case fs::file_type::symlink:
-      kind = "a symbolic link";
-      break;
-    default:
-      break;
-  }
-  return std::string("not a regular file (") + kind + ")";
-}
-
-fs::file_type type_of(mode_t mode) {
-  if (S_ISREG(mode)) return fs::file_type::regular;
-  if (S_ISDIR(mode)) return fs::file_type::directory;
-  if (S_ISFIFO(mode)) return fs::file_type::fifo;
-  if (S_ISSOCK(mode)) return fs::file_type::socket;
-  if (S_ISCHR(mode)) return fs::file_type::character;
-  if (S_ISBLK(mode)) return fs::file_type::block;
-  if (S_ISLNK(mode)) return fs::file_type::symlink;
-  return fs::file_type::unknown;
-}
-
-// Remembers the file open on `fd` as read by the run (guard_input_files).
-void note_input(int fd, const std::string& path) {
-  auto& t = table();
-  struct stat st {};
-  if (t.guard_inputs && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    t.inputs.try_emplace({st.st_dev, st.st_ino}, path);
-}
-
-// Why the regular file `st` takes no records: "" unless the run read it.
-std::string input_refusal(const struct stat& st) {
-  const auto& in = table().inputs;
-  const auto it = in.find({st.st_dev, st.st_ino});
-  if (it == in.end()) return {};
-  return "it is the input file " + in_quotes(it->second) + " of the run, which no write of the run may change";
-}
-
-// Why the file `path` names (links followed) takes no records: "" when it is
-// a regular file the run has not read, or when nothing is there (the open
-// makes it or says why not). A FIFO or a device would hold the open up or
-// swallow the records, and a write in place or a rename would destroy it.
-std::string write_refusal(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  if (S_ISREG(st.st_mode)) return input_refusal(st);
-  // A folder as the system says it, as a plain open would.
-  if (S_ISDIR(st.st_mode)) return os_reason(EISDIR);
-  return not_regular(type_of(st.st_mode));
-}
-
-// The file `p` names once symbolic links are followed; a link to nothing
-// names the file an open would create. Empty for a loop of links.
-fs::path link_target(const fs::path& p) {
-  fs::path cur = p;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(cur, ec))) return cur;
-    const fs::path to = fs::read_symlink(cur, ec);
-    if (ec) return cur;
-    cur = to.is_absolute() ? to : cur.parent_path() / to;
-  }
-  return {};
-}
-
-// `path` in quotes, with the end of its chain of links when it is one: the
-// file a refusal is about.
-std::string named(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(path, ec))) return in_quotes(path);
-  const fs::path to = link_target(path);
-  if (!to.empty()) return in_quotes(path) + " (a symbolic link to " + in_quotes(to.string()) + ")";
-  // A loop has no end: the link names where it leads.
-  const fs::path next = fs::read_symlink(path, ec);
-  return in_quotes(path) + " (a symbolic link to " + in_quotes(next.string()) + ", in a loop of links)";
-}
-
-// Called between the look at a name and its open: a test puts another file
-// under the name there.
-std::function<void(const std::string&)>& between_look_and_open() {
-  static std::function<void(const std::string&)> f;
-  return f;
-}
-
-// Set by a test: the open through the look's descriptor is taken as failing
-// for want of /proc, so that the open by name stands in.
-bool& without_proc() {
-  static bool off = false;
-  return off;
-}
-
-// Why the file open on `fd` takes no reads or records: "" for a regular file.
-std::string kind_refusal(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return os_reason(EISDIR);
-  return not_regular(type_of(st.st_mode));
-}
-
-// The one open of every file read or written here. The name is looked at
-// through a descriptor that opens nothing (O_PATH: no FIFO waits, no
-// device acts), and the file that look saw is then opened through that
-// descriptor, not through the name: what is put under the name between the
-// two is never opened. A new name is made exclusively (O_EXCL), so that a
-// file put there meanwhile is looked at again, not opened. Only a regular
-// file, or a new name when `create`. The descriptor (blocking), or -1 with
-// `why` and `err` set.
-int open_regular(const std::string& path, int access, bool create, std::string& why, int& err) {
-  const auto refuse = [&](int e, const std::string& reason) {
-    err = e;
-    why = "cannot open " + named(path) + ": " + reason;
-    return -1;
-  };
-  if (std::string r = nul_byte_refusal(path); !r.empty()) {
-    err = EINVAL;
-    why = "cannot open " + in_quotes(nul_bytes_shown(path)) + ": " + r;
-    return -1;
-  }
-  for (int tries = 0; tries < 8; ++tries) {
-    const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (at < 0 && errno == ENOENT && create) {
-      // Nothing there, or a link to nothing: the file is made where the
-      // links end, and only if nothing stands there by then.
-      const fs::path end = link_target(path);
-      if (end.empty()) return refuse(ELOOP, os_reason(ELOOP));
-      if (between_look_and_open()) between_look_and_open()(path);
-      const int fd = ::open(end.c_str(), access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-      if (fd >= 0) return fd;
-      if (errno == EEXIST) continue;  // made meanwhile: looked at again
-      return refuse(errno, os_reason(errno));
-    }
-    if (at < 0) {
-      const int e = errno;
-      const std::string r = write_refusal(path);
-      return refuse(e, r.empty() ? os_reason(e) : r);
-    }
-    struct stat st {};
-    if (::fstat(at, &st) != 0) {
-      const int e = errno;
-      ::close(at);
-      return refuse(e, os_reason(e));
-    }
-    if (std::string r = kind_refusal(st); !r.empty()) {
-      ::close(at);
-      return refuse(io_error, r);
-    }
-    if (std::string r = access == O_RDONLY ? std::string() : input_refusal(st); !r.empty()) {
-      ::close(at);
-      return refuse(io_error, r);
-    }
-    if (between_look_and_open()) between_look_and_open()(path);
-    const std::string self = "/proc/self/fd/" + std::to_string(at);
-    int fd = without_proc() ? -1 : ::open(self.c_str(), access | O_NOCTTY | O_CLOEXEC);
-    const int e0 = without_proc() ? ENOENT : errno;
-    ::close(at);
-    if (fd < 0 && (e0 == ENOENT || e0 == ENOTDIR || e0 == EMFILE || e0 == ENFILE)) {
-      // No /proc, or no second descriptor: opened by its name without
-      // waiting, and kept only when it is the file looked at.
-      fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) return refuse(errno, os_reason(errno));
-      struct stat now {};
-      if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-        ::close(fd);
-        continue;
-      }
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
-      return fd;
-    }
-    if (fd < 0) return refuse(e0, os_reason(e0));
-    return fd;
-  }
-  return refuse(io_error, "the name changed while it was opened");
-}
-
-int open_to_write(const std::string& path, bool read_too, std::string& why, int& err) {
-  return open_regular(path, read_too ? O_RDWR : O_WRONLY, true, why, err);
-}
-
-// Puts the finished temporary `temp` in place of `place` in one step that
-// never replaces anything but a regular file: onto a name where nothing is,
-// a rename that refuses to replace; onto a file, an exchange of the two
-// names, undone when what came out is not a regular file. "" when done.
-std::string put_in_place(const std::string& temp, const std::string& place, int& err) {
-  for (int tries = 0; tries < 8; ++tries) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, place.c_str(), RENAME_EXCHANGE) == 0) {
-      struct stat st {};
-      const bool looked = ::lstat(temp.c_str(), &st) == 0;
-      if (looked && S_ISREG(st.st_mode)) {
-        ::unlink(temp.c_str());
-        return {};
-      }
-      // Back under its own name, untouched.
-      const int e = looked ? 0 : errno;
-      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, place.c_str(), RENAME_EXCHANGE) != 0) {
-        err = errno;
-        return "cannot give " + in_quotes(place) + " back its file: " + os_reason(err);
-      }
-      err = e != 0 ? e : io_error;
-      return in_quotes(place) + " is " + (looked ? kind_refusal(st) : os_reason(e));
-    }
-    if (errno == ENOENT) {
-      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0) return {};
-      if (errno == EEXIST) continue;  // made meanwhile: exchanged, then looked at
-    }
-    if (errno != EINVAL && errno != ENOSYS) break;
-    // A file system without either: looked at, then renamed over (the one
-    // window that stays).
-    struct stat st {};
-    if (::lstat(place.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      err = io_error;
-      return in_quotes(place) + " is " + kind_refusal(st);
-    }
-    if (std::rename(temp.c_str(), place.c_str()) == 0) return {};
-    break;
-  }
-  err = errno != 0 ? errno : io_error;
-  return os_reason(err);
-}
-
-std::string temp_prefix(const fs::path& target) { return target.filename().string() + ".part-"; }
-
-// The pid in "<pid>-XXXXXX", the rest of a temporary's name as the writer
-// makes it (a pid without leading zeros, then the six letters and digits
-// mkstemp puts in place of the X's); 0 when it is not one.
-pid_t writer_of(std::string_view rest) {
-  constexpr std::size_t suffix = 6;
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 1 + suffix) return 0;
-  if (rest[0] == '0') return 0;
-  pid_t pid = 0;
-  for (char ch : rest.substr(0, dash)) {
-    if (ch < '0' || ch > '9') return 0;
-    pid = pid * 10 + (ch - '0');
-  }
-  for (char ch : rest.substr(dash + 1))
-    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) return 0;
-  return pid;
-}
-
-// Temporaries of atomic writers of `target` that ended without finishing:
-// named as a writer names them after a process that no longer runs, regular
-// files of this user (a shared folder holds other users' files of that
-// shape), and locked by none (a writer holds a lock on its temporary, which
-// a process in another pid namespace shows where its pid cannot). What is
-// tested is the file opened, and only that file goes.
-void remove_leftovers(const fs::path& target) {
-  const std::string prefix = temp_prefix(target);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const pid_t pid = writer_of(std::string_view(name).substr(prefix.size()));
-    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    // Non-blocking: a FIFO of that name must not hold the open up.
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    struct stat now {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(it->path().c_str(), &now) == 0 && now.st_dev == st.st_dev &&
-        now.st_ino == st.st_ino)
-      ::unlink(it->path().c_str());
-    ::close(fd);
-  }
 }
 
 // C stdio needs a positioning call between a read and a write.
@@ -526,9 +248,12 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
         return open_fail(opts.result && opts.action != file_action::read, EISDIR,
                          "cannot open " + in_quotes(path) + ": " + os_reason(EISDIR));
     }
+    // A name the system cannot look at (too long, in a loop of links) is said
+    // so, not taken for one where nothing is.
     if (opts.status == file_status::old && !exists)
-      return fail(ENOENT, "cannot open " + in_quotes(path) + ": " + os_reason(ENOENT));
-    if (opts.status == file_status::new_file && exists)
+      return ec ? fail(ec.value(), "cannot open " + in_quotes(path) + ": " + ec.message())
+                : fail(ENOENT, "cannot open " + in_quotes(path) + ": " + os_reason(ENOENT));
+    if (opts.status == file_status::new_file && exists && opts.action == file_action::read)
       return fail(EEXIST, "cannot open " + in_quotes(path) + ": " + os_reason(EEXIST));
   }
 
@@ -556,7 +281,7 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
       return open_fail(report, io_error, "cannot open " + named(path) + ": " + r);
     remove_leftovers(target);
     u.place_path = target.string();
-    u.temp_path = u.place_path + ".part-" + std::to_string(::getpid()) + "-XXXXXX";
+    u.temp_path = temp_template(target);
     const int fd = ::mkstemp(u.temp_path.data());
     if (fd >= 0) {
       // Shows a live writer to a cleaner that cannot see its pid.
@@ -588,8 +313,11 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
     if (u.can_write || !exists || truncate) {
       std::string why;
       int e = 0;
-      fd = open_to_write(path, u.can_write, why, e);
-      if (fd < 0) return open_fail(report, e, why);
+      fd = opts.status == file_status::new_file && u.can_write
+               ? open_new(path, O_RDWR, why, e)
+               : open_to_write(path, u.can_write, why, e);
+      // A name taken is the check the opener asked for, no result lost.
+      if (fd < 0) return opts.status == file_status::new_file && e == EEXIST ? fail(e, why) : open_fail(report, e, why);
       if (truncate && ::ftruncate(fd, 0) != 0) {
         e = errno;
         ::close(fd);
@@ -637,78 +365,6 @@ int open_unit(int unit, const std::string& path, const open_options& opts) {
   return 0;
 }
 
-int open_for_writing(const std::string& path) {
-  std::string why;
-  int e = 0;
-  const int fd = open_to_write(path, false, why, e);
-  if (fd < 0) fail(e, why);
-  return fd;
-}
-
-int open_for_reading(const std::string& path) {
-  std::string why;
-  int e = 0;
-  const int fd = open_regular(path, O_RDONLY, false, why, e);
-  if (fd < 0) fail(e, why);
-  if (fd >= 0) note_input(fd, path);
-  return fd;
-}
-
-int copy_file(const std::string& from, const std::string& to) {
-  std::string why;
-  int e = 0;
-  const int in = open_regular(from, O_RDONLY, false, why, e);
-  if (in < 0) return fail(e, why);
-  note_input(in, from);
-  const int out = open_to_write(to, false, why, e);
-  if (out < 0) {
-    ::close(in);
-    return fail(e, why);
-  }
-  // A link under the copy's name back to the source: cutting the target
-  // would empty the source before it is read.
-  struct stat ist {};
-  struct stat ost {};
-  if (::fstat(in, &ist) == 0 && ::fstat(out, &ost) == 0 && ost.st_dev == ist.st_dev && ost.st_ino == ist.st_ino) {
-    ::close(in);
-    ::close(out);
-    return fail(io_error, "cannot copy " + in_quotes(from) + " onto " + named(to) + ": it is the file copied");
-  }
-  std::vector<char> buf(std::size_t{1} << 16);
-  const auto failed = [&](int err, const std::string& what) {
-    ::close(in);
-    ::close(out);
-    return fail(err != 0 ? err : io_error, what + ": " + os_reason(err));
-  };
-  if (::ftruncate(out, 0) != 0) return failed(errno, "cannot write to " + in_quotes(to));
-  for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno, "cannot read " + in_quotes(from));
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return failed(w < 0 ? errno : ENOSPC, "cannot write to " + in_quotes(to));
-      done += w;
-    }
-  }
-  ::close(in);
-  if (::close(out) != 0) {
-    const int err = errno;
-    return fail(err, "cannot write to " + in_quotes(to) + ": " + os_reason(err));
-  }
-  return 0;
-}
-
-void guard_input_files(bool on) {
-  table().guard_inputs = on;
-  table().inputs.clear();
-}
-
-void set_between_look_and_open(std::function<void(const std::string&)> f) { between_look_and_open() = std::move(f); }
-
-void set_open_without_proc(bool on) { without_proc() = on; }
 
 bool unit_is_open(int unit) { return find(unit) != nullptr; }
 
@@ -846,44 +502,6 @@ int refuse_record(int unit, const std::string& why) {
   return io_error;
 }
 
-std::string nul_bytes_shown(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    if (c == '\0') shown += "<NUL>";
-    else shown += c;
-  }
-  return shown;
-}
-
-std::string nul_byte_refusal(std::string_view name) {
-  if (name.find('\0') == std::string_view::npos) return {};
-  return "the name holds a NUL byte (shown as <NUL>), where the system would end it";
-}
-
-std::string input_file_refusal(const std::string& path, std::string_view missing) {
-  if (std::string r = nul_byte_refusal(path); !r.empty()) return r;
-  const fs::path p(path);
-  std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  if (st.type() == fs::file_type::not_found) {
-    // Said apart: the name is there, it leads nowhere. The name told is
-    // the last one of the chain of links, the one where nothing is.
-    std::error_code lec;
-    fs::path at = p;
-    bool link = false;
-    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(at, lec)); ++hop) {
-      const fs::path to = fs::read_symlink(at, lec);
-      if (lec) break;
-      link = true;
-      at = to.is_absolute() ? to : at.parent_path() / to;
-    }
-    if (link) return "a symbolic link to \"" + at.string() + "\", a name that does not exist";
-    return std::string(missing);
-  }
-  if (ec) return ec.message();
-  if (st.type() == fs::file_type::regular) return {};
-  return not_regular(st.type());
-}
 
 int read_record(int unit, std::string& record, std::size_t limit) {
   unit_state* u = usable(unit, file_form::formatted, false);

@@ -15,6 +15,8 @@ namespace record_io {
 constexpr int stdin_unit = 5;
 constexpr int stdout_unit = 6;
 
+// new_file: a file made under the name itself, where nothing stands (not even
+// a link to nothing, which is not followed).
 enum class file_status { unknown, old, new_file, replace, scratch };
 enum class file_action { readwrite, read, write };
 enum class file_form { formatted, unformatted };
@@ -26,7 +28,9 @@ struct open_options {
   file_form form = file_form::formatted;
   file_position position = file_position::rewind;
   // For a file that is read back later: records go to a temporary file
-  // "<name>.part-<pid>-XXXXXX" beside the file (a symbolic link followed to
+  // "<name>.part-<pid>-XXXXXX" beside the file (the name cut to leave the
+  // suffix room where it is too long for it: a temporary fits wherever its
+  // file fits; a symbolic link followed to
   // the file it names, which is replaced; the link stays), which only a clean
   // close (with keep) renames onto it, so a file cut short never stands under
   // its name. Nothing is renamed onto what is not a regular file, there at
@@ -79,16 +83,28 @@ int open_for_writing(const std::string& path);
 int open_for_reading(const std::string& path);
 // Copies the regular file `from` byte for byte onto `to`, which is written
 // in place; the iostat. `to` that is `from` itself (a link) is refused
-// before anything is cut.
-int copy_file(const std::string& from, const std::string& to);
+// before anything is cut. With `as_new` the copy is a new file made under
+// `to` itself: anything there (a file, a link, even to nothing) is refused
+// and left as it is.
+int copy_file(const std::string& from, const std::string& to, bool as_new = false);
 // While on (a run), every regular file read (a unit opened for reading,
 // open_for_reading, the source of copy_file) is kept by device and inode, and the guard above
 // refuses to open it for writing, to rename onto it or to copy onto it,
 // whatever name leads there: no write of the run lands on a file it has
-// read. Each call forgets the files kept before.
+// read. A kept file is held open, so that its inode is never that of a file
+// the run makes after the input was replaced or removed. Nor is a file that
+// other names (hard links) lead to written in place while it is on: the
+// write would change it under each of them. Each call forgets the files
+// kept before.
 void guard_input_files(bool on);
+// A file the run reads later, kept as read from now on (the regular file
+// the name leads to now, links followed; nothing for any other), so that no
+// write before its read lands on it. Nothing while the guard is off.
+void keep_as_input(const std::string& path);
 // For tests: `f` is called with the name between the look at it and its
-// open, where another file may be put under it (empty: none).
+// open, where another file may be put under it, and at the close of an
+// atomic_replace file between the look that finds no file in place and the
+// rename (empty: none).
 void set_between_look_and_open(std::function<void(const std::string&)> f);
 // For tests: every open is made as where /proc is missing (by the name,
 // without waiting, kept only when it is the file looked at).

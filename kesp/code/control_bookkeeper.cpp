@@ -169,7 +169,7 @@ void lattice_bookkeeper(lat_struct& lat, bool* err_flag) {
       if (!branch.ele || !branch.n_ele_max) continue;
       for (int i = 0; i <= *branch.n_ele_max; ++i) {
         ele_struct& ele = branch.ele[i];
-        set_ele_status_stale(ele, all_groups, false);
+        set_ele_status_stale(ele, all_groups, false, true);
         attributes_need_bookkeeping(ele);
       }
     }

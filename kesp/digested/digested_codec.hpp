@@ -162,6 +162,8 @@ class get {
     if (!ok_ || !take(static_cast<std::size_t>(n))) return;
     s.assign(reinterpret_cast<const char*>(b_.data()) + (pos_ - static_cast<std::size_t>(n)),
              static_cast<std::size_t>(n));
+    // The parser takes no text holding a NUL byte, so no writer wrote one.
+    if (s.find('\0') != std::string::npos) ok_ = false;
   }
   int i32() {
     int v = 0;

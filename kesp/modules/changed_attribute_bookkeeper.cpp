@@ -113,7 +113,7 @@ void set_status_flags(bookkeeping_state_struct& state, int status) {
   state.vok = status;
 }
 
-void set_ele_status_stale(ele_struct& ele, int status_group, bool set_slaves) {
+void set_ele_status_stale(ele_struct& ele, int status_group, bool set_slaves, bool every_element) {
   using bs = bookkeeping_state_struct;
   bookkeeping_state_struct& state = ele.bookkeeping_state;
   bookkeeping_state_struct* summary = summary_state(ele);
@@ -146,7 +146,7 @@ void set_ele_status_stale(ele_struct& ele, int status_group, bool set_slaves) {
       if (!controller) {
         mark(&bs::floor_position);
         mark(&bs::vok);
-        flexible_patch_walk(ele);
+        if (!every_element) flexible_patch_walk(ele);
       }
       mark_mat6();
       break;
@@ -180,7 +180,7 @@ void set_ele_status_stale(ele_struct& ele, int status_group, bool set_slaves) {
         mark(&bs::s_position);
         mark(&bs::rad_int);
         mark(&bs::vok);
-        flexible_patch_walk(ele);
+        if (!every_element) flexible_patch_walk(ele);
       }
       mark_mat6();
       break;
@@ -189,7 +189,7 @@ void set_ele_status_stale(ele_struct& ele, int status_group, bool set_slaves) {
         mark(&bs::s_position);
         mark(&bs::floor_position);
         mark(&bs::vok);
-        flexible_patch_walk(ele);
+        if (!every_element) flexible_patch_walk(ele);
       }
       mark_mat6();
       break;

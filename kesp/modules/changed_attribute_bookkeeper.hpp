@@ -33,8 +33,11 @@ void set_status_flags(bookkeeping_state_struct& state, int status);
 // for a lord of branch 0), and with `set_slaves` on all its slaves,
 // recursively. `mat6` is marked on the element only. A floor change of a
 // tracking element also reaches back through zero-length elements to a
-// flexible patch upstream. A bad group marks nothing (error stop when set).
-void set_ele_status_stale(ele_struct& ele, int status_group, bool set_slaves = true);
+// flexible patch upstream, unless `every_element`: the caller marks every
+// element of the lattice in turn (those the walk would reach among them),
+// and a walk from each would cost the length of the run of zero-length
+// elements before it. A bad group marks nothing (error stop when set).
+void set_ele_status_stale(ele_struct& ele, int status_group, bool set_slaves = true, bool every_element = false);
 
 // Marks what a change of `real_attribute` (a real of the element; absent:
 // anything) makes stale, recomputing the values that follow at once when

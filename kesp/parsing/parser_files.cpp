@@ -176,9 +176,9 @@ void file_push(std::string_view how, std::string_view file_name_in, bool& err, b
       const std::string msg = "UNABLE TO OPEN FILE: " + entry.full_name;
       if (full_path(expanded) != full)
         parser_error(msg, "THIS FROM THE LOGICAL FILE NAME: " + std::string(file_name_in), why_line, std::nullopt,
-                     nullptr, nullptr, true);
+                     nullptr, nullptr, true, s_error, nullptr, nullptr, true);
       else
-        parser_error(msg, why_line, std::nullopt, std::nullopt, nullptr, nullptr, true);
+        parser_error(msg, why_line, std::nullopt, std::nullopt, nullptr, nullptr, true, s_error, nullptr, nullptr, true);
       refuse_push(level);
       return;
     }

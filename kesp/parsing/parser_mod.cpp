@@ -78,10 +78,11 @@ void init_kesp_parser_common() {
 void parser_error(std::string_view what1, std::optional<std::string_view> what2,
                   std::optional<std::string_view> what3, std::optional<std::string_view> what4,
                   const sequence_struct* seq, const parser_ele_struct* pele, bool stop_here, int level,
-                  const std::vector<double>* r_array, const std::vector<int>* i_array) {
+                  const std::vector<double>* r_array, const std::vector<int>* i_array, bool whole) {
   if (bp_com.print_err) {
     std::vector<std::string> lines;
     auto add = [&](std::string_view s) { lines.push_back(cut(s, parser_msg_line_len)); };
+    auto add_what = [&](std::string_view s) { lines.push_back(whole ? std::string(s) : cut(s, parser_msg_line_len)); };
     // A file's name is shown whole, in a folder of any depth.
     auto add_file = [&](std::string_view head, std::string_view name) {
       lines.push_back(std::string(head) + std::string(name));
@@ -89,11 +90,11 @@ void parser_error(std::string_view what1, std::optional<std::string_view> what2,
     const std::string w1(rtrim(what1));
     const std::string pname(rtrim(bp_com.parser_name));
     const bool named = !pname.empty();
-    if (level == s_info) add(named ? "Note from: " + pname + ": " + w1 : "Note: " + w1);
-    else if (level == s_warn) add(named ? "WARNING IN " + pname + ": " + w1 : "WARNING: " + w1);
-    else if (level == s_error) add(named ? "ERROR IN " + pname + ": " + w1 : "ERROR: " + w1);
+    if (level == s_info) add_what(named ? "Note from: " + pname + ": " + w1 : "Note: " + w1);
+    else if (level == s_warn) add_what(named ? "WARNING IN " + pname + ": " + w1 : "WARNING: " + w1);
+    else if (level == s_error) add_what(named ? "ERROR IN " + pname + ": " + w1 : "ERROR: " + w1);
     for (const auto& w : {what2, what3, what4}) {
-      if (w) add("     " + std::string(rtrim(ltrim(*w))));
+      if (w) add_what("     " + std::string(rtrim(ltrim(*w))));
     }
     const parser_file_struct* cf = bp_com.current_file;
     const bool have_file = cf != nullptr && !is_blank(cf->full_name);

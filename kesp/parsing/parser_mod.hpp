@@ -276,7 +276,9 @@ void init_kesp_parser_common();
 // while it runs, so that any stop on the way releases them too.
 void parser_release_tables();
 
-// The parser's only message routine. Texts over 160 characters are cut.
+// The parser's only message routine. Texts over 160 characters are cut,
+// unless `whole`: texts that name a file, and the system's reason after it,
+// are shown whole (a folder of any depth).
 // Level 3 clears write_digested; level 7 sets error_flag and, with
 // stop_here, stops the run (stop_on_error) or sets fatal_error_flag.
 void parser_error(std::string_view what1, std::optional<std::string_view> what2 = std::nullopt,
@@ -284,7 +286,7 @@ void parser_error(std::string_view what1, std::optional<std::string_view> what2 
                   std::optional<std::string_view> what4 = std::nullopt, const sequence_struct* seq = nullptr,
                   const parser_ele_struct* pele = nullptr, bool stop_here = false,
                   int level = sim_utils::s_error, const std::vector<double>* r_array = nullptr,
-                  const std::vector<int>* i_array = nullptr);
+                  const std::vector<int>* i_array = nullptr, bool whole = false);
 
 // A statement text of a lattice file that holds a NUL byte: the system would
 // end a name there (a called file, a field map, a title taken as another),

@@ -306,7 +306,8 @@ std::string out_io_buffer_get_line(int i) {
   return out_io_com.capture_lines[static_cast<std::size_t>(i)];
 }
 
-// Empty hooks; weak so that a host program's own definitions take their place.
+// Empty hooks, weak: a program's own definitions take their place when it is
+// linked (see output_mod.hpp).
 [[gnu::weak]] void out_io_called(int, std::string_view) {}
 [[gnu::weak]] void out_io_line(std::string_view) {}
 [[gnu::weak]] void out_io_end() {}

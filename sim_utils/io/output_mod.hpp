@@ -135,8 +135,12 @@ std::string out_io_buffer_get_line(int i);
 // out_io wrote them (printed or not): what a program records of why it stopped.
 std::span<const std::string> last_error_message();
 
-// Hooks reached in "UNBUFFERED" mode. They do nothing here; they are weak
-// symbols so that a host program can supply its own.
+// Hooks reached in "UNBUFFERED" mode. They are bound at link time, not
+// installed at run time: the library's definitions are weak and do nothing,
+// and a program that defines its own (ringsweep's run log) replaces them in
+// every call, the first message of the process included, with no pointer a
+// caller could leave unset or reset. A test executable that links no
+// definition of its own gets the empty ones.
 void out_io_called(int level, std::string_view routine_name);
 void out_io_line(std::string_view line);
 void out_io_end();

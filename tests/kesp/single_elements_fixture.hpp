@@ -20,6 +20,8 @@
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace single_elements {
@@ -47,8 +49,15 @@ class fixture : public testing::Test {
     std::ofstream(file) << lattice_header << D::lattice_text;
     lat_ = new kesp::lat_struct;
     bool err = true, from_digested = true;
+    // A lattice that does not parse fails each test of the suite by name,
+    // with the parser's reason, rather than ending the executable.
+    const bool saved_stop = sim_utils::global_com.stop_on_error;
+    sim_utils::global_com.stop_on_error = false;
     kesp::kesp_parser(file.string(), *lat_, false, &from_digested, "", &err);
+    sim_utils::global_com.stop_on_error = saved_stop;
     parsed_ = !err;
+    if (err)
+      for (const std::string& line : sim_utils::last_error_message()) parse_failure_ += line + "\n";
   }
   static void TearDownTestSuite() {
     kesp::deallocate_lat_pointers(*lat_);
@@ -58,7 +67,7 @@ class fixture : public testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  void SetUp() override { ASSERT_TRUE(parsed_); }
+  void SetUp() override { ASSERT_TRUE(parsed_) << "the lattice of the suite does not parse:\n" << parse_failure_; }
 
   static kesp::ele_struct& ele(const std::string& name) {
     kesp::branch_struct& b = lat_->branch[0];
@@ -88,6 +97,7 @@ class fixture : public testing::Test {
   static inline kesp::lat_struct* lat_ = nullptr;
   static inline kesp::kesp_common_struct* saved_com_ = nullptr;
   static inline bool parsed_ = false;
+  static inline std::string parse_failure_;
   static inline std::filesystem::path dir_;
 };
 

@@ -397,6 +397,7 @@ bool read_elements(const std::string& path, lat_struct& lat, int n0, int n1) {
 
 class DigestedFile : public test_support::MessageCapture {
  protected:
+  static void expect_digested_file_kept(const std::string& lat_file, const std::string& digested);
   void SetUp() override {
     MessageCapture::SetUp();
     saved_com_ = kesp_com;
@@ -2157,6 +2158,20 @@ TEST_F(DigestedFile, ARefusedNameListLeavesNoNameBehind) {
 
 // In a folder of 250 characters the first run writes the digested file and
 // the next one takes the lattice from it.
+// The lattice `lat_file` parsed twice from no digested file: the first parse
+// writes it without a note, the second reads it.
+void DigestedFile::expect_digested_file_kept(const std::string& lat_file, const std::string& digested) {
+  fs::remove(digested);
+  for (const bool from_file : {false, true}) {
+    sim_utils::out_io_buffer_reset();
+    bool from_digested = !from_file;
+    EXPECT_EQ(k1_of_parse(lat_file, from_digested), 0.137) << captured();
+    EXPECT_EQ(from_digested, from_file) << captured();
+    EXPECT_EQ(captured().find("NOTE"), std::string::npos) << captured();
+    EXPECT_TRUE(fs::is_regular_file(digested)) << captured();
+  }
+}
+
 TEST_F(DigestedFile, AFolderOfAnyDepthKeepsItsDigestedFile) {
   IN_CHILD({
     fs::path dir = test_support::test_temp_dir();
@@ -2167,15 +2182,81 @@ TEST_F(DigestedFile, AFolderOfAnyDepthKeepsItsDigestedFile) {
     std::string digested;
     form_digested_kesp_file_name(lat_file, digested);
     ASSERT_GT(digested.size(), 260u);
-    fs::remove(digested);
-    for (const bool from_file : {false, true}) {
-      sim_utils::out_io_buffer_reset();
-      bool from_digested = !from_file;
-      EXPECT_EQ(k1_of_parse(lat_file, from_digested), 0.137) << captured();
-      EXPECT_EQ(from_digested, from_file) << captured();
-      EXPECT_EQ(captured().find("NOTE"), std::string::npos) << captured();
-      EXPECT_TRUE(fs::is_regular_file(digested)) << captured();
+    expect_digested_file_kept(lat_file, digested);
+  });
+}
+
+// A lattice of 240 bytes' name: its digested file's name fits the system's
+// limit, so the file is written, and the next parse reads it.
+TEST_F(DigestedFile, ALatticeNameNearTheLimitKeepsItsDigestedFile) {
+  IN_CHILD({
+    const fs::path dir = test_support::test_temp_dir();
+    const std::string lat_file = (dir / (std::string(236, 'r') + ".lat")).string();
+    std::ofstream(lat_file) << ring_text("n_index = 0.137");
+    std::string digested;
+    form_digested_kesp_file_name(lat_file, digested);
+    ASSERT_EQ(fs::path(digested).filename().string().size(), 252u);
+    expect_digested_file_kept(lat_file, digested);
+  });
+}
+
+// A working folder deeper than the system's limit on a path: the lattice
+// cannot be opened by its absolute name, and the message says which file
+// and why, whole.
+TEST_F(DigestedFile, AFolderDeeperThanThePathLimitIsNamedWholeWithTheReason) {
+  IN_CHILD({
+    fs::current_path(test_support::test_temp_dir());
+    std::string full = fs::current_path().string();
+    const std::string level(200, 'd');
+    while (full.size() <= PATH_MAX) {
+      ASSERT_EQ(::mkdir(level.c_str(), 0700) == 0 || errno == EEXIST, true);
+      ASSERT_EQ(::chdir(level.c_str()), 0);
+      full += "/" + level;
     }
+    std::ofstream("ring.lat") << ring_text("n_index = 0.137");
+    full += "/ring.lat";
+    lat_struct lat;
+    bool err = false;
+    // As printed: the captured lines keep 300 characters.
+    sim_utils::out_io_print_and_capture_setup(true, "OFF", false);
+    testing::internal::CaptureStdout();
+    kesp_parser("ring.lat", lat, false, nullptr, "", &err);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(err);
+    EXPECT_NE(printed.find("UNABLE TO OPEN FILE: " + full + "\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("cannot open \"" + full + "\": File name too long\n"), std::string::npos) << printed;
+    deallocate_lat_pointers(lat);
+  });
+}
+
+// A text the parser never takes, a NUL byte (here the first of the title),
+// put into a file that is otherwise current: the file is not read, and the
+// lattice is parsed again.
+TEST_F(DigestedFile, ATextHoldingANulByteIsParsedAgain) {
+  IN_CHILD({
+    const folder_scene scene;
+    scene.put("ring.lat", ring_text("n_index = 0.137") + "title, \"ABC\"\n");
+    const std::string lat_file = scene.path("ring.lat");
+    lat_struct lat;
+    bool err = true, from_digested = true;
+    kesp_parser(lat_file, lat, false, &from_digested, "", &err);
+    ASSERT_FALSE(err) << captured();
+    ASSERT_EQ(lat.title, "ABC");
+    deallocate_lat_pointers(lat);
+    std::string digested;
+    form_digested_kesp_file_name(lat_file, digested);
+    std::vector<char> body = unsealed(slurp(digested));
+    const std::string title = {'\3', '\0', '\0', '\0', 'A', 'B', 'C'};
+    const auto at = std::search(body.begin(), body.end(), title.begin(), title.end());
+    ASSERT_NE(at, body.end());
+    *(at + 4) = '\0';
+    spill(digested, sealed(body));
+    sim_utils::out_io_buffer_reset();
+    kesp_parser(lat_file, lat, false, &from_digested, "", &err);
+    EXPECT_FALSE(err) << captured();
+    EXPECT_FALSE(from_digested);
+    EXPECT_EQ(lat.title, "ABC");
+    deallocate_lat_pointers(lat);
   });
 }
 

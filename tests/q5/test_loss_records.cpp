@@ -402,6 +402,42 @@ TEST(NoMuonInTheRing, TheRunGoesOnAndSaysSoOnce) {
   }
 }
 
+// A ring element whose field is a grid 4 mm across, first in the ring, and a
+// muon 3 mm off the axis: the field cannot be found where it stands, so the
+// tracker marks it only lost. The ring lists it as a hit of the side it went
+// out at, +x, in every file.
+TEST(NoMuonInTheRing, ARingLossTheTrackerMarksOnlyLostIsAHitOfItsSide) {
+  const fs::path work = test_support::test_temp_dir() / "ring_grid_loss";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 1", "NTURNS = 2", "INITIAL_OFFSETS%X_MEAN = 0.003", "EPSX = 0", "EPSY = 0",
+                         "PZSIGMA = 0"});
+  std::string points;
+  for (int k = 0; k <= 2; ++k)
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i)
+        points += ", pt(" + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) + ") = (0, 0, 0)";
+  const fs::path lat = work / "q5_ring.lat";
+  std::string text;
+  for (const std::string& l : read_lines(lat))
+    text += (l == "RING: line = (12*ARC)" ? std::string("RING: line = (RG, 12*ARC)") : l) + "\n";
+  text += "RG: em_field, l = 0.1, tracking_method = runge_kutta, field_calc = fieldmap, grid_field = {geometry = xyz,"
+          " field_type = magnetic, ele_anchor_pt = beginning, field_scale = 0, dr = (0.002, 0.002, 0.05),"
+          " r0 = (0, 0, 0)" + points + "}\n";
+  std::ofstream(lat) << text;
+  run_in_child(work, 0, {}, 60);
+  const fs::path run_dir = run_directory_in(work);
+  ASSERT_FALSE(run_dir.empty());
+  const std::vector<by_element_row> listed = by_element_rows(run_dir);
+  const std::vector<event_row> lost = lost_rows(run_dir);
+  ASSERT_EQ(listed.size(), 1u) << run_dir;
+  ASSERT_EQ(lost.size(), 1u) << run_dir;
+  EXPECT_EQ(listed[0].name, "RG");
+  EXPECT_EQ(listed[0].state, 4);
+  EXPECT_EQ(listed[0].state_name, "Hit +X Side");
+  EXPECT_EQ(lost[0].state, "Hit +X Side");
+  EXPECT_EQ(listed[0].x, 0.003);
+}
+
 // A muon that leaves the inflector's field grid at its +x edge (x = 0.15 m)
 // is stopped there as a hit of that side, and every file of the muon ends
 // with that stop.

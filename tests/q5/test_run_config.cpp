@@ -315,6 +315,41 @@ TEST_F(RunConfig, BadConfigurationsNameFileLineAndItemAndFail) {
   }
 }
 
+// Text after the group's closing "/" is never read: a second group or items
+// written there are warned of, naming the file and the line, and the run
+// takes the first group's values. A comment or blank lines there say nothing.
+TEST_F(RunConfig, TextAfterTheGroupIsWarnedOfWithItsLine) {
+  struct row {
+    const char* what;
+    std::string after;    // the text from the closing "/" on
+    std::string warning;  // "": none
+  };
+  const std::string head = "&INPUT\n" + required_items;  // the "/" on line 14
+  const std::vector<row> rows = {
+      {"a second group", "/\n\n&INPUT NTURNS = 9 /\n",
+       "input.dat, line 16: a second group &INPUT is not read: the first group's values are in force"},
+      {"items after the slash", "/ NTURNS = 9\n",
+       "input.dat, line 14: text after the end of the group &INPUT (its \"/\" on line 14) is not read: NTURNS = 9"},
+      {"items on a later line", "/\n NTURNS = 9\n",
+       "input.dat, line 15: text after the end of the group &INPUT (its \"/\" on line 14) is not read: NTURNS = 9"},
+      {"a comment", "/ ! the end\n! notes\n\n", ""},
+      {"nothing", "/\n", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    write_file("input.dat", head + r.after);
+    sim_utils::out_io_buffer_reset();
+    run_input_struct in;
+    EXPECT_TRUE(read_quietly(in)) << captured();
+    EXPECT_EQ(in.nturns, 7) << captured();
+    if (r.warning.empty()) {
+      EXPECT_EQ(captured().find("WARNING"), std::string::npos) << captured();
+    } else {
+      EXPECT_NE(captured().find(r.warning), std::string::npos) << captured();
+    }
+  }
+}
+
 TEST_F(RunConfig, BadConfigurationEndsTheRunWithFailureStatus) {
   write_file("input.dat", "&INPUT\n NMUONS = 1\n/\n");
   sim_utils::global_com.stop_on_error = true;

@@ -353,8 +353,10 @@ TEST_F(RunDriver, LatticeCopyGoesIntoTheRunDirectory) {
   std::ofstream("ring.lat") << "! a lattice\n";
   testing::internal::CaptureStdout();
   EXPECT_TRUE(copy_lattice_file("ring.lat"));
-  // A second copy replaces the first.
-  EXPECT_TRUE(copy_lattice_file("ring.lat"));
+  // The copy is a new file of the run directory: a file already under its
+  // name is none of the run's, and stays as it is.
+  std::ofstream("ring.lat") << "! changed\n";
+  EXPECT_FALSE(copy_lattice_file("ring.lat"));
   EXPECT_FALSE(copy_lattice_file("missing.lat"));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_lines("20260101_000000/ring.lat"), std::vector<std::string>{"! a lattice"});

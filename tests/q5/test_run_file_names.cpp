@@ -87,6 +87,8 @@ const std::string its_own = " and a file the run writes itself: each file of a r
 
 TEST_F(RunFileNames, EveryFileStandsUnderItsOwnNameInsideItsFolder) {
   const std::string muons = muon_snapshot();
+  // An absolute name in this test's own folder: a regression writes nowhere else.
+  const std::string outside = (dir_ / "X").string();
   const auto lattice_at = [](const std::string& name) {
     return [name](const fs::path& work) { move_lattice(work, name); };
   };
@@ -95,8 +97,20 @@ TEST_F(RunFileNames, EveryFileStandsUnderItsOwnNameInsideItsFolder) {
        "NEW_FILE: '../../X': \"../../X_phase_space.dat\" is no name of a file in the run directory, where the "
        "snapshot of the raw ensemble belongs",
        {}, {}, {"../X_phase_space.dat", "X_phase_space.dat"}},
-      {"NEW_FILE an absolute path", {"NEW_FILE = '/tmp/X'"}, nullptr, EXIT_FAILURE,
-       "NEW_FILE: '/tmp/X': \"/tmp/X_phase_space.dat\" is no name of a file in the run directory", {}, {}, {}},
+      {"NEW_FILE an absolute path", {"NEW_FILE = '" + outside + "'"}, nullptr, EXIT_FAILURE,
+       "NEW_FILE: '" + outside + "': \"" + outside + "_phase_space.dat\" is no name of a file in the run directory",
+       {}, {}, {"../X_phase_space.dat"}},
+      // Bytes no terminal shows as text: refused, and shown as \xHH.
+      {"NEW_FILE holding ESC", {"NEW_FILE = 'a\x1b" "b'"}, nullptr, EXIT_FAILURE,
+       "NEW_FILE: 'a\\x1Bb': \"a\\x1Bb_phase_space.dat\" is no name of a file in the run directory, where the "
+       "snapshot of the raw ensemble belongs: it holds a byte that is no text",
+       {}, {}, {}},
+      {"NEW_FILE holding CR", {"NEW_FILE = 'a\rb'"}, nullptr, EXIT_FAILURE,
+       "NEW_FILE: 'a\\x0Db': \"a\\x0Db_phase_space.dat\" is no name", {}, {}, {}},
+      {"NEW_FILE holding 0xFF", {"NEW_FILE = 'a\xff" "b'"}, nullptr, EXIT_FAILURE,
+       "NEW_FILE: 'a\\xFFb': \"a\\xFFb_phase_space.dat\" is no name", {}, {}, {}},
+      {"NEW_FILE in another script", {"NEW_FILE = 'm\xc3\xbc" "on'"}, nullptr, 0, "", {},
+       {"m\xc3\xbc" "on_phase_space.dat"}, {}},
       {"NEW_FILE the end of tracking", {"NEW_FILE = 'EndOfTracking'"}, nullptr, EXIT_FAILURE,
        "NEW_FILE: 'EndOfTracking': \"EndOfTracking_phase_space.dat" + refused + "the snapshot of the raw ensemble" +
            its_own,

@@ -219,4 +219,78 @@ TEST_F(WriteTargets, TheLatticeCopyNeverWritesThroughALinkToTheLattice) {
   EXPECT_TRUE(said(work / "stdout.txt", "cannot copy the lattice file q5_ring.lat", "q5_ring.lat")) << work;
 }
 
+// The muons of a snapshot file, the layout the run writes and reads back:
+// five about the axis, spread in both planes.
+void write_muon_file(const fs::path& p) {
+  std::ofstream out(p);
+  for (int k = 1; k <= 5; ++k) {
+    const double v[10] = {0, 0, 1e-4 * (k - 3), 1e-5 * (k % 3 - 1), 2e-4 * ((7 * k) % 5 - 2), 1e-5 * (k % 2 * 2 - 1),
+                          0, 0, 0, 0};
+    char line[200];
+    int at = std::snprintf(line, sizeof line, "%10d ", k);
+    for (double x : v) at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%12.4E", x);
+    out << line << "\n";
+  }
+}
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A link under the digested file's name to a file the run reads only after
+// the parse: the digested file is never written through it, the file keeps
+// every byte, and the run reads it and ends well.
+TEST_F(WriteTargets, TheDigestedFileNeverWritesThroughALinkToAFileReadLater) {
+  struct later_case {
+    const char* what;
+    std::vector<std::string> items;
+    const char* file;
+  };
+  const later_case cases[] = {
+      {"MUON_FILE", {"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'muons.dat'"}, "muons.dat"},
+      {"AZIMUTHAL_EXP_Z", {"ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'bz.dat'", "AZIMUTHAL_EXP_R = 'br.dat'"}, "bz.dat"},
+      {"AZIMUTHAL_EXP_R", {"ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'bz.dat'", "AZIMUTHAL_EXP_R = 'br.dat'"}, "br.dat"},
+  };
+  int row = 0;
+  for (const later_case& c : cases) {
+    const fs::path work = dir_ / ("later" + std::to_string(++row));
+    std::vector<std::string> items = small_run;
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    prepare_example(work, items);
+    write_muon_file(work / "muons.dat");
+    const fs::path fourier = whole_run::example_dir("q5_storage_ring");
+    fs::copy_file(fourier / "example_bz_fourier.dat", work / "bz.dat");
+    fs::copy_file(fourier / "example_br_fourier.dat", work / "br.dat");
+    const std::string before = bytes_of(work / c.file);
+    fs::create_symlink(c.file, work / "q5_ring.lat.digested231");
+    run_in_child(work, EXIT_SUCCESS, {}, time_limit);
+    EXPECT_EQ(bytes_of(work / c.file), before) << c.what;
+    EXPECT_TRUE(fs::is_symlink(work / "q5_ring.lat.digested231")) << c.what;
+    EXPECT_TRUE(said(work / "stdout.txt", "CANNOT OPEN FILE FOR OUTPUT", "")) << c.what;
+    EXPECT_TRUE(said(work / "stdout.txt", std::string("it is the input file \"") + c.file + "\" of the run", ""))
+        << c.what;
+  }
+}
+
+// A second name (a hard link) put in the new run directory under the name of
+// a copy, leading to the user's lattice or to any other file of theirs: the
+// copy is not written onto it, the file keeps every byte, and the run stops
+// naming the copy.
+TEST_F(WriteTargets, ACopyIsNeverWrittenOntoAFileLinkedIntoTheRunDirectory) {
+  int row = 0;
+  for (const char* copy : {"input.dat", "q5_ring.lat"}) {
+    for (const char* target : {"q5_ring.lat", "notes.txt"}) {
+      const fs::path work = dir_ / ("linked" + std::to_string(++row));
+      const std::string label = std::string(copy) + " linked to " + target;
+      prepare_example(work, small_run);
+      std::ofstream(work / "notes.txt") << "the user's notes\n";
+      const std::string before = bytes_of(work / target);
+      run_with_planted(work, [&](const fs::path& run_dir) { fs::create_hard_link(work / target, run_dir / copy); });
+      EXPECT_EQ(bytes_of(work / target), before) << label;
+      EXPECT_TRUE(said(work / "stdout.txt", copy, "cannot")) << label;
+    }
+  }
+}
+
 }  // namespace

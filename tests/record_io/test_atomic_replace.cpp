@@ -322,3 +322,26 @@ TEST_F(AtomicReplace, LeftoverCleanupSparesLookAlikesAndOtherUsersFiles) {
 }
 
 }  // namespace
+
+// A temporary fits wherever its file fits: names up to the system's limit of
+// 255 bytes are written, put in place and leave nothing beside them, and a
+// second writer's leftovers of such a name are still found and removed.
+TEST_F(AtomicReplace, ANameAtTheLengthLimitIsWrittenUnderATemporaryThatFits) {
+  for (const std::size_t length : {200u, 232u, 243u, 255u}) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path p = dir_ / std::string(length, 'n');
+    // Left by a writer that no longer runs (no pid is that high).
+    const fs::path left = dir_ / (std::string(std::min<std::size_t>(length, 232), 'n') + ".part-999999999-abcdef");
+    std::ofstream(left) << "half\n";
+    for (const char* text : {"first", "second"}) {
+      ASSERT_EQ(open_unit(38, p.string(), atomic()), 0) << length << ": " << last_error();
+      EXPECT_LE(fs::path(unit_write_path(38)).filename().string().size(), 255u) << length;
+      ASSERT_EQ(write_record(38, text), 0) << length;
+      EXPECT_EQ(close_unit(38), 0) << length << ": " << last_error();
+      EXPECT_EQ(contents(p), std::string(text) + "\n") << length;
+      EXPECT_EQ(names_in(dir_), std::set<std::string>{p.filename().string()}) << length;
+    }
+  }
+  EXPECT_TRUE(handled.empty());
+}

@@ -507,3 +507,146 @@ TEST_F(WriteTargets, ALinkLoopIsNamedByWhereTheLinkLeads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writers that leave the file under the name as it was until a whole new
+// one takes its place.
+bool replaces_whole(const writer& w) { return std::string_view(w.what).starts_with("atomic"); }
+
+}  // namespace
+
+// A file the run reads only later (kept before it is read) is refused by
+// every writer from then on, under its name or a link's, as one read is.
+TEST_F(WriteTargets, AFileKeptBeforeItsReadIsRefusedByEveryWriter) {
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(dir_);
+  int row = 0;
+  for (const bool through_link : {false, true}) {
+    for (const writer& w : writers()) {
+      const fs::path here = dir_ / ("later" + std::to_string(++row));
+      fs::create_directories(here);
+      const fs::path input = here / "muons.dat";
+      const fs::path name = through_link ? here / "lattice.digested" : input;
+      const std::string label = std::string(w.what) + (through_link ? " through a link" : "") + " (" + here.string() + ")";
+      std::ofstream(input) << "the muons\n";
+      if (through_link) fs::create_symlink("muons.dat", name);
+      guard_input_files(true);
+      keep_as_input(input.string());
+      const kind_and_inode before = look(input);
+      EXPECT_NE(w.write(name.string()), 0) << label;
+      EXPECT_EQ(look(input), before) << label;
+      EXPECT_EQ(text_of(input), "the muons\n") << label;
+      EXPECT_NE(last_error().find("it is the input file \"" + input.string() + "\" of the run"), std::string::npos)
+          << label << ": " << last_error();
+      guard_input_files(false);
+      fs::remove(default_file_name(45));
+    }
+  }
+  fs::current_path(saved_cwd);
+}
+
+// While the guard is on, a file that a second name (a hard link) leads to is
+// never written in place: the write would change it under the other name
+// too. Replaced whole, the other name keeps the old file. Off, it is written.
+TEST_F(WriteTargets, AFileOfTwoNamesIsNeverWrittenInPlaceWhileTheGuardIsOn) {
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(dir_);
+  int row = 0;
+  for (const writer& w : writers()) {
+    const fs::path here = dir_ / ("twice" + std::to_string(++row));
+    fs::create_directories(here);
+    const fs::path name = here / "input.dat";
+    const fs::path other = here / "theirs.lat";
+    std::ofstream(other) << "their lattice\n";
+    fs::create_hard_link(other, name);
+    const std::string label = std::string(w.what) + " (" + here.string() + ")";
+    guard_input_files(true);
+    const int rc = w.write(name.string());
+    guard_input_files(false);
+    EXPECT_EQ(text_of(other), "their lattice\n") << label;
+    if (replaces_whole(w)) {
+      EXPECT_EQ(rc, 0) << label << ": " << last_error();
+      EXPECT_NE(text_of(name), "their lattice\n") << label;
+    } else {
+      EXPECT_NE(rc, 0) << label;
+      EXPECT_NE(last_error().find("it has 2 names (hard links)"), std::string::npos) << label << ": " << last_error();
+      fs::remove(default_file_name(45));
+      EXPECT_EQ(w.write(name.string()), 0) << label << ": the guard off: " << last_error();
+    }
+    fs::remove(default_file_name(45));
+  }
+  fs::current_path(saved_cwd);
+}
+
+// An input saved anew by rename (an editor, sed -i) frees its inode, which
+// the system hands to the next new file: the run's new files are written
+// and written again, whichever inode they get, and the input that was read stays kept. Past the
+// descriptors the guard holds, a file kept by name is its input only while
+// the name still leads to it.
+TEST_F(WriteTargets, AnInputReplacedByRenameLendsNoNewFileItsGuard) {
+  struct replace_case {
+    const char* what;
+    int n_read;  // files read before the replaced one
+  };
+  const replace_case cases[] = {{"held by a descriptor", 0}, {"past the descriptors held", 300}};
+  for (const replace_case& c : cases) {
+    const fs::path here = dir_ / (c.n_read == 0 ? "held" : "named");
+    fs::create_directories(here);
+    guard_input_files(true);
+    for (int k = 0; k < c.n_read; ++k) {
+      const fs::path f = here / ("call" + std::to_string(k) + ".lat");
+      std::ofstream(f) << "called\n";
+      const int fd = open_for_reading(f.string());
+      ASSERT_GE(fd, 0) << last_error();
+      ::close(fd);
+    }
+    const fs::path input = here / "input.dat";
+    std::ofstream(input) << "&INPUT /\n";
+    ASSERT_EQ(open_unit(49, input.string(), {.status = file_status::old, .action = file_action::read}), 0);
+    close_unit(49);
+    const fs::path saved = here / "input.dat.new";
+    std::ofstream(saved) << "&INPUT NTURNS = 3 /\n";
+    fs::rename(saved, input);
+    for (int k = 0; k < 20; ++k) {
+      const fs::path result = here / ("gnu_input" + std::to_string(k) + ".dat");
+      // Made, then written again (a scan's next pass).
+      for (int pass = 1; pass <= 2; ++pass)
+        EXPECT_EQ(write_and_close(40, result.string(), {.result = true}), 0)
+            << c.what << ", pass " << pass << ": " << last_error();
+    }
+    if (c.n_read > 0) {
+      const fs::path last = here / ("call" + std::to_string(c.n_read - 1) + ".lat");
+      EXPECT_NE(write_and_close(40, last.string(), {.result = true}), 0) << c.what << ": still kept by its name";
+      EXPECT_EQ(text_of(last), "called\n") << c.what;
+    }
+    guard_input_files(false);
+  }
+}
+
+// No file stood in place at the close, and one comes between that look and
+// the rename (a FIFO here, a file of another writer as well): the rename
+// refuses to replace it, and the close looks again and leaves it as it is.
+TEST_F(WriteTargets, AtomicCloseOntoNoFileNeverReplacesWhatComesMeanwhile) {
+  const fs::path p = dir_ / "lattice.digested";
+  open_options o;
+  o.status = file_status::replace;
+  o.atomic_replace = true;
+  o.result = true;
+  ASSERT_EQ(open_unit(46, p.string(), o), 0) << last_error();
+  ASSERT_EQ(write_record(46, "new"), 0);
+  bool made = false;
+  set_between_look_and_open([&](const std::string& name) {
+    if (made || name != p.string()) return;
+    made = true;
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  });
+  handled.clear();
+  EXPECT_GT(close_unit(46), 0);
+  set_between_look_and_open({});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(look(p).type, static_cast<mode_t>(S_IFIFO));
+  EXPECT_NE(last_error().find("not a regular file (a FIFO)"), std::string::npos) << last_error();
+  EXPECT_EQ(handled.size(), 1u);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
+}

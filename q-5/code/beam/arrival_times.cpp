@@ -102,7 +102,7 @@ bool sample_line(std::string_view line) {
 // Reads the profile of pulse type p (1..10) into `pp`; false after a
 // reported error.
 bool load_profile(pulse_profile& pp, int p, int pulse_type) {
-  pp.pulse_file = sim_utils::padded("pulse_shapes/" + std::string(sim_utils::trim_trailing(pulse_file_names[p])), pulse_file_len);
+  pp.pulse_file = sim_utils::padded(pulse_shape_file(p), pulse_file_len);
   const std::string path(sim_utils::trim_trailing(pp.pulse_file));
   put(record_io::list_directed_line({p, std::string_view(pp.pulse_file)}));
   input_file in{path};
@@ -207,6 +207,10 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
 }
 
 }  // namespace
+
+std::string pulse_shape_file(int p) {
+  return "pulse_shapes/" + std::string(pulse_file_names[static_cast<std::size_t>(p)]);
+}
 
 void reset_muon_pulse_shape() { profile() = pulse_profile{}; }
 

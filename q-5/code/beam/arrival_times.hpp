@@ -23,6 +23,10 @@ bool generate_time_long_dist(std::string& tdistr, muon_array& muons, int n, doub
 // the draw falls below the first sample's integral.
 void muon_pulse_shape(int pulse_type, double& t);
 
+// The file of the measured pulse of type p (1..10), "pulse_shapes/<name>".
+std::string pulse_shape_file(int p);
+inline constexpr int n_pulse_shapes = 10;
+
 // Forgets the loaded profile, so the next call reads its file again.
 void reset_muon_pulse_shape();
 

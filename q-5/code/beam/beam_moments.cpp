@@ -9,14 +9,15 @@
 #include "kesp/modules/coord_mod.hpp"
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/moments_state.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/record/result_files.hpp"
 #include "q-5/code/record/run_log.hpp"
-#include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -49,7 +50,7 @@ void write(int lun, const std::string& line) {
 // A label (an element name, or a 40-character text blank-filled) whole, in
 // 16 columns at least.
 std::string_view label16(std::string_view label) {
-  return name16(label.substr(0, label.find_last_not_of(' ') + 1), st.label16);
+  return name16(sim_utils::trim_trailing(label), st.label16);
 }
 
 void size_lost_flags(const muon_array& muons) {
@@ -112,7 +113,7 @@ bool stop_non_finite(std::string_view quantity, int turn, int ele, std::string_v
   const std::string_view shown = first == std::string_view::npos ? std::string_view() : name.substr(first);
   std::string line(quantity);
   line += " not finite at turn " + std::to_string(turn) + ", element " + std::to_string(ele) + " (";
-  line.append(shown.substr(0, shown.find_last_not_of(' ') + 1));
+  line.append(sim_utils::trim_trailing(shown));
   line += "): the run stops rather than write them";
   sim_utils::out_io(sim_utils::s_fatal, "stop_non_finite", line);
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();

@@ -16,6 +16,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -99,7 +100,7 @@ void table(int lun, const plane_line& x, const plane_line& y, std::optional<std:
   w(eq);
   if (label) {
     std::string t(*label);
-    t.erase(t.find_last_not_of(' ') + 1);
+    t.erase(sim_utils::trim_trailing(t).size());
     w(record_io::format_line("(2x, a, a)", {"CALCULATED BEAM PARAMETERS at:", std::string_view(t)}));
   } else {
     w(record_io::format_line("(2x, a)", {"CALCULATED BEAM PARAMETERS at:"}));
@@ -191,7 +192,7 @@ void compute_beam_params(const muon_array& muons, int mode, std::optional<std::s
   if (mode >= 0 || ((x.no_emittance || y.no_emittance) && !ring_warned)) {
     if (mode < 0) ring_warned = true;
     std::string where(label.value_or(mode < 0 ? "the ring" : "the ensemble"));
-    where.erase(where.find_last_not_of(' ') + 1);
+    where.erase(sim_utils::trim_trailing(where).size());
     warn_no_emittance(x, y, where);
   }
 

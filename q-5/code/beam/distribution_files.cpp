@@ -14,6 +14,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 namespace {
@@ -53,7 +54,7 @@ bool field_value(std::string_view f, double& v) {
     v = 0;
     return true;
   }
-  std::string s(f.substr(b, f.find_last_not_of(' ') - b + 1));
+  std::string s(sim_utils::trim_blanks(f));
   std::replace(s.begin(), s.end(), 'D', 'E');
   std::replace(s.begin(), s.end(), 'd', 'E');
   if (s.find_first_of("Ee") == std::string::npos) {

@@ -24,7 +24,7 @@ namespace {
 
 constexpr double p0_ev = 3094349568.0;  // reference momentum
 constexpr double m_mu_ev = 105658368.0;  // muon rest energy
-constexpr const char* file_name = "eloss.dat";
+constexpr const char* file_name = eloss_file_name;
 
 // Reports an unusable histogram; with the error stop off every later call
 // leaves pz alone instead of sampling garbage or looping for ever.

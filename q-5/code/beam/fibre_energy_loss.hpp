@@ -12,6 +12,8 @@
 namespace q5 {
 
 inline constexpr int eloss_max_bins = 1000;
+// The table of energy losses in a fibre, read from the working directory.
+inline constexpr const char* eloss_file_name = "eloss.dat";
 
 // The histogram kept for the run; bins 1..n_bins (slot 0 unused).
 struct fiber_eloss_state_struct {

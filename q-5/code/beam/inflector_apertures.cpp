@@ -8,6 +8,7 @@
 #include "q-5/code/beam/scattering.hpp"
 #include "q-5/code/record/q5_settings.hpp"
 #include "sim_utils/math/random_mod.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -35,7 +36,7 @@ bool inside_k317(double x_shifted, double y) {
 }
 
 std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  s = sim_utils::trim_trailing(s);
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -20,7 +21,7 @@ material_struct make(std::string_view name, std::string_view symbol, float z, fl
 }
 
 std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  s = sim_utils::trim_trailing(s);
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/math/random_mod.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -47,7 +48,7 @@ layer_frame frame_of(const kesp::coord_struct& orb, const std::array<double, 3>&
 }
 
 std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  s = sim_utils::trim_trailing(s);
   return s;
 }
 

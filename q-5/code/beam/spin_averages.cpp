@@ -6,11 +6,12 @@
 
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/moments_state.hpp"
-#include "q-5/code/record/result_files.hpp"
 #include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -88,9 +89,7 @@ bool compute_spins(const muon_array& muons, double position, int count, int file
     record_io::write_record(lun, header);
     return true;
   }
-  const std::size_t first = label.find_first_not_of(' ');
-  const std::string_view shown = first == std::string_view::npos ? std::string_view() : label.substr(first);
-  name16(shown.substr(0, shown.find_last_not_of(' ') + 1), st.label16);
+  name16(sim_utils::trim_blanks(label), st.label16);
   static const record_io::compiled_format data("(i7, es13.5, 3es12.4, i10, 1x, a, es12.4)");
   const record_io::item items[] = {tag, position, sx, sy, sz, n, std::string_view(st.label16), s};
   record_io::write_formatted(lun, data, items);

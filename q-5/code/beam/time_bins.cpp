@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "q-5/code/beam/moments.hpp"
-#include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/beam/moments_state.hpp"
+#include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/q5_settings.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -19,6 +19,7 @@
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -111,7 +112,7 @@ void finish(std::string_view label, double width) {
 
 std::string time_bins_file_name(std::string_view label) {
   std::string trimmed(label);
-  trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+  trimmed.erase(sim_utils::trim_trailing(trimmed).size());
   return "Time_Dep_Moments_at_" + trimmed + ".dat";
 }
 

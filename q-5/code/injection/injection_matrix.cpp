@@ -5,6 +5,7 @@
 #include <string>
 
 #include "q-5/code/injection/ring_matching.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/matrix/mat_product.hpp"
@@ -20,12 +21,6 @@ sim_utils::mat6_t unit6() {
 }
 
 // A stored name in its full 40 columns, trailing blanks included.
-std::string name40(const std::string& name) {
-  std::string s = name.substr(0, 40);
-  s.resize(40, ' ');
-  return s;
-}
-
 void say(std::string_view format, std::initializer_list<record_io::item> items) {
   record_io::write_formatted(record_io::stdout_unit, record_io::compiled_format(format), items);
 }

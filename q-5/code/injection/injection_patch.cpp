@@ -4,6 +4,7 @@
 #include <string>
 
 #include "q-5/code/injection/ring_matching.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -27,10 +28,8 @@ void check_for_m5_to_inj_patch(const kesp::lat_struct& lat, initial_offsets_stru
     if (e.name.find("BACKLEG_START") != std::string::npos) return;
     if (e.key != kesp::patch) continue;
 
-    std::string name40 = e.name.substr(0, 40);
-    name40.resize(40, ' ');
     record_io::write_record(record_io::stdout_unit,
-                            record_io::list_directed_line({" The patch element is ", i, name40}));
+                            record_io::list_directed_line({" The patch element is ", i, name40(e.name)}));
     say_offsets(" initial_offsets before patch =", offsets);
     offsets.x_mean += e.value[kesp::x_offset];
     offsets.y_mean += e.value[kesp::y_offset];

@@ -10,12 +10,13 @@
 
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/injection/ring_matching.hpp"
-#include "q-5/code/record/result_files.hpp"
 #include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -25,15 +26,10 @@ namespace {
 using record_io::item;
 using sim_utils::mat6_t;
 
-std::string_view rtrim(std::string_view s) {
-  const std::size_t e = s.find_last_not_of(' ');
-  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
-}
-
 // The trimmed name with `suffix`, whole: a name cut would be another
 // element's, and its file another's too.
 std::string taylor_ele_name(std::string_view name, std::string_view suffix) {
-  std::string n(rtrim(name));
+  std::string n(sim_utils::trim_trailing(name));
   n += suffix;
   return n;
 }
@@ -86,7 +82,7 @@ void write_transfermatrix(const kesp::lat_struct& lat, int ix_branch) {
   const kesp::coord_struct ref;
   for (int i = 1; i <= n; ++i) {
     const kesp::ele_struct& ele = branch.ele[i];
-    write_items(lun, fname, {" Element = ", rtrim(ele.name)});
+    write_items(lun, fname, {" Element = ", sim_utils::trim_trailing(ele.name)});
     for (int r = 0; r < 4; ++r) {
       const auto& row = ele.mat6[static_cast<std::size_t>(r)];
       write_items(lun, fmat, {row[0], row[1], row[2], row[3]});

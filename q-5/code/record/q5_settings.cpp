@@ -14,6 +14,7 @@
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -53,7 +54,7 @@ void set_qrow(kesp::bounded_array3d<double>& q, int config, int comp, const qrow
 
 std::string result_file_path(std::string_view file_name) {
   std::string_view dir = directory;
-  while (!dir.empty() && dir.back() == ' ') dir.remove_suffix(1);
+  dir = sim_utils::trim_trailing(dir);
   if (dir.empty()) return std::string(file_name);
   return (std::filesystem::path(dir) / file_name).string();
 }
@@ -75,7 +76,7 @@ void initializekickermultipolecoeffs(kesp::bounded_array2d<double>& kmc) {
 }
 
 bool initializequadmultipolecoeffs(kesp::bounded_array3d<double>& qmc) {
-  const std::string file_name = "quad_multipoles.dat";
+  const std::string file_name = quad_multipoles_file_name;
   std::array<int, n_qmc> use_list;
   use_list.fill(1);
 

@@ -78,6 +78,8 @@ std::string result_file_path(std::string_view file_name);
 
 // Marker of a quadrupole field index that was not given.
 inline constexpr double quad_index_not_set = -99;
+// The quadrupole multipole coefficients, read from the working directory.
+inline constexpr const char* quad_multipoles_file_name = "quad_multipoles.dat";
 
 // Field indices to -99 and plate indices to 0, as the main program does
 // before it reads the configuration.

@@ -43,6 +43,10 @@ inline std::string whole_name(std::string_view name, std::size_t width) {
   return s;
 }
 
+// An element's name in the 40 columns of the messages that list it (a name
+// holds at most 40 characters).
+inline std::string name40(std::string_view name) { return whole_name(name.substr(0, 40), 40); }
+
 // A name as a text field of 16 characters at least, held in the caller's
 // `store`: left-aligned and filled with blanks, a longer name whole (written
 // with the edit descriptor "a"; readers split the columns on blanks).

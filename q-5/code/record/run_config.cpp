@@ -74,11 +74,12 @@ std::initializer_list<record_io::name_group_field<quad_plate_struct>> plate_fiel
 }
 
 // Opens `path` for writing on a free unit; 0 after the fatal message.
-int open_result_file(std::string_view routine, const std::string& path) {
+int open_result_file(std::string_view routine, const std::string& path,
+                     record_io::file_status status = record_io::file_status::replace) {
   const int lun = sim_utils::lunget();
   if (lun == 0) return 0;
   if (record_io::open_unit(lun, path,
-                           {.status = record_io::file_status::replace, .action = record_io::file_action::write,
+                           {.status = status, .action = record_io::file_action::write,
                             .result = true}) != 0) {
     config_error(routine, {path + ": cannot be written: " + record_io::last_error()});
     return 0;
@@ -258,6 +259,49 @@ const std::vector<std::string_view>& required_input_items() {
   return names;
 }
 
+namespace {
+
+// What follows the group's closing "/" (on line `end`, 1 for the first) in
+// `text`: never read, so a second "&INPUT" group or items written there
+// would pass for values in force. Warned of at its first line.
+void warn_of_text_after_group(const std::string& text, long end, const std::string& shown) {
+  long line_no = 0;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t stop = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, stop - at);
+    at = stop + 1;
+    if (++line_no < end) continue;
+    if (line_no == end) {
+      // The rest after the first "/" outside quotes.
+      char quote = 0;
+      std::size_t slash = std::string_view::npos;
+      for (std::size_t k = 0; k < line.size() && slash == std::string_view::npos; ++k) {
+        if (quote != 0) {
+          if (line[k] == quote) quote = 0;
+        } else if (line[k] == '\'' || line[k] == '"') {
+          quote = line[k];
+        } else if (line[k] == '!') {
+          break;
+        } else if (line[k] == '/') {
+          slash = k;
+        }
+      }
+      line = slash == std::string_view::npos ? std::string_view() : line.substr(slash + 1);
+    }
+    const std::string_view rest = sim_utils::trim_blanks(line);
+    if (rest.empty() || rest.front() == '!') continue;
+    const bool second = sim_utils::upcase(std::string(rest.substr(0, 6))) == "&INPUT";
+    sim_utils::out_io(sim_utils::s_warn, "read_input_dat",
+                      shown + ", line " + std::to_string(line_no) + ": " +
+                          (second ? std::string("a second group &INPUT is not read: the first group's values are in force")
+                                  : "text after the end of the group &INPUT (its \"/\" on line " + std::to_string(end) +
+                                        ") is not read: " + std::string(rest)));
+    return;
+  }
+}
+
+}  // namespace
+
 bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
   constexpr std::string_view routine = "read_input_dat";
   const std::string shown = file.string();
@@ -303,6 +347,8 @@ bool read_input_dat(run_input_struct& in, const std::filesystem::path& file) {
                         ": missing (the item has no default)");
   }
   if (!missing.empty()) return config_error(routine, missing);
+  std::string text;
+  if (read_input_text(file, text, why)) warn_of_text_after_group(text, st.record, shown);
   return true;
 }
 
@@ -333,7 +379,9 @@ bool copy_input_dat(const std::filesystem::path& file) {
     if (dst == input_file_name) return true;
     return config_error(routine, {"cannot copy \"" + file.string() + "\": " + dst + " is the configuration itself"});
   }
-  const int lun = open_result_file(routine, dst);
+  // The run directory is new: a file found under the copy's name is none of
+  // the run's, and is never written through.
+  const int lun = open_result_file(routine, dst, record_io::file_status::new_file);
   if (lun == 0) return false;
   int ios = 0;
   for (const auto& line : lines)

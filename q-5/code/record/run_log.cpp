@@ -21,6 +21,7 @@
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/record/message_numbers.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
@@ -49,14 +50,6 @@ void put(int lun, std::string_view format, std::initializer_list<record_io::item
 }
 
 void put(int lun, std::string_view line) { record_io::write_record(lun, line); }
-
-// A text left-aligned in n columns at least: blank-filled, a longer one
-// whole (written with "a").
-std::string columns(std::string_view text, std::size_t n) {
-  std::string s(text);
-  if (s.size() < n) s.resize(n, ' ');
-  return s;
-}
 
 // Codes outside a name table are shown as the table shows unused codes.
 template <std::size_t N>
@@ -118,7 +111,7 @@ void write_log(const kesp::lat_struct& lat, double chrom_x, double chrom_y, bool
     const auto& br = lat.branch[ib];
     for (int j = 1; j <= last_tracked(br); ++j) {
       const auto& ele = br.ele[j];
-      const std::string name = columns(ele.name, 16);
+      const std::string name = whole_name(ele.name, 16);
       const record_io::item items[] = {std::string_view(name),       ele.value[kesp::x1_limit],
                                        ele.value[kesp::x2_limit],    ele.value[kesp::y1_limit],
                                        ele.value[kesp::y2_limit],    kesp::kesp_com.aperture_limit_on};
@@ -228,7 +221,9 @@ bool log_holds_messages_only(const std::filesystem::path& log) {
 
 // The hooks of the message system in its unbuffered mode: while the run logs
 // its messages, every warning and error printed goes into "log.dat" as well,
-// as printed.
+// as printed. These definitions replace the library's weak ones when the
+// program is linked: bound at link time, so that no message, from the first
+// on, passes them by; `message_log().on` says whether a run logs them now.
 namespace sim_utils {
 
 namespace {
@@ -446,7 +441,7 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
     for (int j = 0; j <= last_tracked(br); ++j) {
       auto& ele = br.ele[j];
       total_angle += ele.value[kesp::angle];
-      const std::string name = columns(ele.name, 16);
+      const std::string name = whole_name(ele.name, 16);
       const record_io::item items[] = {std::string_view(name),
                                        ele.value[kesp::rho],
                                        ele.s,

@@ -21,6 +21,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -127,7 +128,7 @@ std::string_view field_calc_text(int code) {
 }
 
 std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  s = sim_utils::trim_trailing(s);
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/required_elements.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -20,12 +21,6 @@
 namespace q5 {
 
 namespace {
-
-std::string name40(const kesp::ele_struct& ele) {
-  std::string s = ele.name.substr(0, std::min<std::size_t>(ele.name.size(), 40));
-  s.resize(40, ' ');
-  return s;
-}
 
 void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
 
@@ -65,23 +60,23 @@ void set_inflector_params(kesp::lat_struct& lat, int /*unused*/, double angle, b
   if (!verbose) return;
 
   constexpr std::string_view fmt = "(2a,es12.4,a,es12.4)";
-  put(record_io::format_line(fmt, {name40(*inf), " inf_ele%grid_field(1)%field_scale = ", scale}));
-  put(record_io::format_line(fmt, {name40(*q5_ele), " q5_ele%value(x_pitch$) = ", q5_ele->value[kesp::x_pitch],
+  put(record_io::format_line(fmt, {name40(inf->name), " inf_ele%grid_field(1)%field_scale = ", scale}));
+  put(record_io::format_line(fmt, {name40(q5_ele->name), " q5_ele%value(x_pitch$) = ", q5_ele->value[kesp::x_pitch],
                                    " q5_ele%value(x_offset$) = ", q5_ele->value[kesp::x_offset]}));
   for (int i = 1; i <= inf->n_slave; ++i) {
     const kesp::ele_struct* slave = kesp::pointer_to_slave(*inf, i);
     if (slave == nullptr) continue;
     if (slave->grid_field.size() < 1) {
-      put(record_io::format_line(fmt, {name40(*slave), " slave_ele%grid_field(1)%field_scale = "}));
+      put(record_io::format_line(fmt, {name40(slave->name), " slave_ele%grid_field(1)%field_scale = "}));
       continue;
     }
     put(record_io::format_line(
-        fmt, {name40(*slave), " slave_ele%grid_field(1)%field_scale = ", slave->grid_field(1).field_scale}));
+        fmt, {name40(slave->name), " slave_ele%grid_field(1)%field_scale = ", slave->grid_field(1).field_scale}));
   }
   for (int i = 1; i <= q5_ele->n_slave; ++i) {
     const kesp::ele_struct* slave = kesp::pointer_to_slave(*q5_ele, i);
     if (slave == nullptr) continue;
-    put(record_io::format_line(fmt, {name40(*slave), " slave_ele%value(x_pitch_tot$) = ",
+    put(record_io::format_line(fmt, {name40(slave->name), " slave_ele%value(x_pitch_tot$) = ",
                                      slave->value[kesp::x_pitch_tot], " slave_ele%value(x_offset_tot$) = ",
                                      slave->value[kesp::x_offset_tot]}));
   }
@@ -163,7 +158,7 @@ void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker
       kesp::set_ele_real_attribute(*ele, "KICKER_FIELD", kicker_params.kicker_field[i], set_err);
       kesp::set_ele_real_attribute(*ele, "KICK_WIDTH", kicker_params.kick_width[i], set_err);
       kesp::set_ele_real_attribute(*ele, "DTRISE_AND_FALL", kicker_params.dtrise[i], set_err);
-      put(record_io::format_line("(a,es12.4)", {name40(*ele), kesp::value_of_attribute(*ele, "KICKER_FIELD")}));
+      put(record_io::format_line("(a,es12.4)", {name40(ele->name), kesp::value_of_attribute(*ele, "KICKER_FIELD")}));
     }
   }
 }

@@ -8,17 +8,18 @@
 #include <string_view>
 
 #include "kesp/code/lord_slave_nav.hpp"
-#include "q-5/code/record/result_files.hpp"
-#include "q-5/code/ring/field_map_2d.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "q-5/code/record/run_config.hpp"
+#include "q-5/code/ring/field_map_2d.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -379,7 +380,7 @@ void warn_grids_looked_up_outside() {
     const vec3& lo = i == 1 ? st.min_inj : st.min_inf;
     const double top = g.map.empty() ? lo[2] : g.map.back().r[2];
     std::string name = ff.name;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    name.erase(sim_utils::trim_trailing(name).size());
     const std::string item = i == 1 ? "FRINGE_FILE%NAME" : "INFLECTOR_FILE%NAME";
     const std::string line =
         input_item_where(item) + "\"" + name + "\": every lookup of its grid fell beyond its ends in z (" +

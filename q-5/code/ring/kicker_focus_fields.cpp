@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "kesp/modules/attribute_mod.hpp"
-#include "q-5/code/ring/field_map_2d.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/ring/field_map_2d.hpp"
 #include "record_io/format.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -307,7 +308,7 @@ void fields(const kesp::ele_struct& ele, double x, double y, double, double t, k
       say(" ele%descrip = " + descrip);
       // The whole name: cut, it would open another file.
       kicker.filename = descrip;
-      while (!kicker.filename.empty() && kicker.filename.back() == ' ') kicker.filename.pop_back();
+      kicker.filename.erase(sim_utils::trim_trailing(kicker.filename).size());
       say(" kicker%filename =" + kicker.filename);
       if (kicker.filename.find_first_not_of(' ') == std::string::npos)
         model_stop("fields", record_io::format_line(

@@ -11,29 +11,21 @@
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/equal_mod.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
 #include "record_io/units.hpp"
-#include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
 
 namespace q5 {
 
 namespace {
 
-constexpr std::size_t name_width = 40;
-
-// Element names are 40-character texts in the log lines.
-std::string name40(const kesp::ele_struct& ele) {
-  std::string s = ele.name.substr(0, std::min(ele.name.size(), name_width));
-  s.resize(name_width, ' ');
-  return s;
-}
-
 void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
 void log(std::string_view line) { record_io::write_record(lun_quad_params, line); }
 
-void element_line(const kesp::ele_struct& ele) { log(record_io::format_line("(2a)", {"Element ", name40(ele)})); }
+void element_line(const kesp::ele_struct& ele) { log(record_io::format_line("(2a)", {"Element ", name40(ele.name)})); }
 
 struct section_row {
   std::string_view text;
@@ -220,16 +212,16 @@ void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& e
   if (n_grid == 6) {
     if (verbose) {
       put(record_io::format_line("(a,1x,i2,1x,3a)",
-                                 {"There are", 6, " for quad ", name40(ele),
+                                 {"There are", 6, " for quad ", name40(ele.name),
                                   " 6 are required for scraping (4 plates + 2 (vertical and radial dipole))"}));
-      log(record_io::format_line("(a,1x,i2,1x,2a)", {"There are", 6, " for quad ", name40(ele)}));
+      log(record_io::format_line("(a,1x,i2,1x,2a)", {"There are", 6, " for quad ", name40(ele.name)}));
     }
     scale(3) = plates.inner * quad_plate_scale_factor;
     scale(4) = plates.bottom * quad_plate_scale_factor;
     scale(5) = plates.outer * quad_plate_scale_factor;
     scale(6) = plates.top * quad_plate_scale_factor;
     if (verbose) {
-      const std::string name = name40(ele);
+      const std::string name = name40(ele.name);
       const record_io::item items[] = {"set_quad_params", std::string_view(name), scale(1), scale(2),
                                        scale(3),          scale(4),               scale(5), scale(6)};
       log_and_print_scales(items);
@@ -237,14 +229,14 @@ void set_quad_fieldmap_grid(const quad_plate_struct& plates, kesp::ele_struct& e
   } else if (n_grid == 3) {
     if (verbose) {
       const std::string line =
-          record_io::format_line("(a,1x,i2,1x,3a)", {" There are", 3, " grids for quad ", name40(ele),
+          record_io::format_line("(a,1x,i2,1x,3a)", {" There are", 3, " grids for quad ", name40(ele.name),
                                                      "  (1 quad + 2 (vertical and radial dipole))"});
       put(line);
       log(line);
     }
     scale(3) = plates.inner * quad_plate_scale_factor;
     if (verbose) {
-      const std::string name = name40(ele);
+      const std::string name = name40(ele.name);
       const record_io::item items[] = {"set_quad_params", std::string_view(name), scale(1), scale(2), scale(3)};
       log_and_print_scales(items);
     }
@@ -288,7 +280,7 @@ void test_quad(kesp::lat_struct& lat, int ix_branch, int ie) {
   kesp::ele_struct ele;
   const kesp::ele_release_guard release_ele(ele);
   kesp::ele_equal_ele(ele, branch.ele[ie]);
-  put(record_io::list_directed_line({" element = ", name40(ele), ele.s}));
+  put(record_io::list_directed_line({" element = ", name40(ele.name), ele.s}));
 
   // Without multipoles the field is taken half-way through the element.
   const double s_pos = ele.b_pole_elec ? 0.0 : ele.value[kesp::l] / 2;

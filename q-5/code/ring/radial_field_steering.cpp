@@ -8,6 +8,7 @@
 
 #include "kesp/code/lat_ele_locator.hpp"
 #include "q-5/code/record/message_numbers.hpp"
+#include "q-5/code/record/result_files.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -18,12 +19,6 @@
 namespace q5 {
 
 namespace {
-
-std::string name40(const kesp::ele_struct& ele) {
-  std::string s = ele.name.substr(0, std::min<std::size_t>(ele.name.size(), 40));
-  s.resize(40, ' ');
-  return s;
-}
 
 void put(std::string_view line) { record_io::write_record(record_io::stdout_unit, line); }
 void log(std::string_view line) { record_io::write_record(lun_quad_params, line); }
@@ -38,7 +33,7 @@ void stop_run(std::string_view fault) { run_fail("set_dipole_params", fault); }
 void write_scales(int unit, const kesp::ele_struct& ele) {
   static const record_io::compiled_format f("(2a,1x,2es12.4)");
   static constexpr std::string_view names[] = {"", "", "grid 1 scale", "grid 2 scale"};
-  const std::string name = name40(ele);
+  const std::string name = name40(ele.name);
   const record_io::item items[] = {"set_dipole_params ", std::string_view(name), ele.grid_field(1).field_scale,
                                    ele.grid_field.size() >= 2 ? ele.grid_field(2).field_scale : 0.0};
   record_io::write_formatted(unit, f, std::span(items).first(ele.grid_field.size() >= 2 ? 4 : 3), names);
@@ -102,7 +97,7 @@ void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
     if (!ele.grid_field.allocated || ele.grid_field.size() < 1) {
       if (d != 0)
         unscaled.push_back(record_io::format_line(
-            "(a16,a)", {name40(ele), " does not have an associated grid_field and cannot be scaled"}));
+            "(a16,a)", {name40(ele.name), " does not have an associated grid_field and cannot be scaled"}));
       continue;
     }
     say_unscaled();
@@ -115,7 +110,7 @@ void set_dipole_params(kesp::lat_struct& lat, int ix_branch, double d) {
     write_scales(record_io::stdout_unit, ele);
 
     if (ele.name.find("FREE") == std::string::npos) continue;
-    log(record_io::format_line("(/,2a)", {"Element ", name40(ele)}));
+    log(record_io::format_line("(/,2a)", {"Element ", name40(ele.name)}));
     if (const std::string fault = free_element_fault(ele); !fault.empty()) {
       s.first_call = false;
       return stop_run(fault);
@@ -139,7 +134,7 @@ void set_steering(kesp::lat_struct& lat, std::span<const std::string> names, std
     kesp::ele_struct& ele = *hits(1).ele;
     ele.value[kesp::kick] = kicks[i];
     put(record_io::format_line("(a4,a16,a2,es12.4,3a16,es12.4)",
-                               {"Set ", name, ": ", kicks[i], "  ele%name = ", name40(ele), " ele%value(kick$) = ",
+                               {"Set ", name, ": ", kicks[i], "  ele%name = ", name40(ele.name), " ele%value(kick$) = ",
                                 ele.value[kesp::kick]}));
   }
 }

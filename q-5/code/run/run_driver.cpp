@@ -192,8 +192,10 @@ bool check_run_configuration(const run_input_struct& in) {
   return true;
 }
 
-bool run_configure(run_struct& run) {
+bool run_configure(run_struct& run, bool lattice_from_input) {
   if (!read_input_dat(run.in)) return false;
+  if (lattice_from_input) record_io::keep_as_input(run.in.lat_file_name);
+  for (const std::string& name : run_input_file_names(run.in)) record_io::keep_as_input(name);
   if (!validate_input_dat(run.in)) return false;
   if (!copy_input_dat()) return false;
   if (!check_run_configuration(run.in)) return false;
@@ -296,7 +298,9 @@ bool copy_lattice_file(std::string_view lat_file) {
   const std::string copy_failure = "cannot copy the lattice file " + from.string() + " to " + to.string() + ": ";
   if (const std::string why = input_file_refusal(from); !why.empty())
     return run_fail("copy_lattice_file", copy_failure + why);
-  if (record_io::copy_file(from.string(), to.string()) != 0)
+  // The run directory is new: a file found under the copy's name is none of
+  // the run's, and is never written through.
+  if (record_io::copy_file(from.string(), to.string(), true) != 0)
     return run_fail("copy_lattice_file", copy_failure + record_io::last_error());
   return true;
 }
@@ -431,9 +435,12 @@ int run_failure() {
 }  // namespace
 
 int run_after_begin(run_struct& run, std::span<const std::string> args) {
-  if (!run_configure(run)) return run_failure();
+  // The lattice is an input from the first write on, wherever it is named.
+  if (!args.empty()) record_io::keep_as_input(args[0]);
+  if (!run_configure(run, args.empty())) return run_failure();
   std::string lat_file;
   if (!choose_lattice_file(run.in, args, isatty(STDIN_FILENO) != 0, std::cin, lat_file)) return run_failure();
+  record_io::keep_as_input(lat_file);
   if (!check_run_file_names(run.in, lat_file) || !copy_lattice_file(lat_file)) return run_failure();
   bool gnu_input_only = false;
   if (!run_load_lattice(run, lat_file, gnu_input_only)) return run_failure();

@@ -59,7 +59,10 @@ bool run_begin(run_struct& run);
 // anomalous moment, keeps the saved copies and sets the switches that follow
 // from the configuration. A configuration that cannot run (see
 // check_run_configuration) is refused.
-bool run_configure(run_struct& run);
+// Every file the configuration names for reading (and LAT_FILE_NAME when
+// `lattice_from_input`) is an input of the run from then on: no write of the
+// run lands on it, even before it is read.
+bool run_configure(run_struct& run, bool lattice_from_input = true);
 
 // The scan settings that would never end or make no sense: LOOP with a
 // DELTA_VPARAM of 0 or less. Reported as an error naming the item.

@@ -8,11 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "q-5/code/beam/arrival_times.hpp"
+#include "q-5/code/beam/fibre_energy_loss.hpp"
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/beam/phase_space_files.hpp"
 #include "q-5/code/injection/transfer_matrix_files.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/run_config.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "sim_utils/string/string_utils.hpp"
@@ -47,6 +50,39 @@ struct writer {
   std::string where;  // where the name was given, "" for the run's own
 };
 
+// A byte that is no letter of a name the terminal shows: a control byte
+// (ESC, CR, DEL, ...) or one of no UTF-8 character (0xFF). Names in other
+// scripts are whole UTF-8 and taken.
+bool shows_as_text(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (n == 0 || (n > 1 && c < 0xc2) || i + n > name.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(name[i + k]) >> 6) != 0x2) return false;
+    i += n;
+  }
+  return true;
+}
+
+// `name` with every byte outside printable ASCII written \xHH.
+std::string escaped(std::string_view name) {
+  constexpr std::string_view hex = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+  return out;
+}
+
 class run_names {
  public:
   // False (after the fatal message) when `name` is taken by another kind of
@@ -56,6 +92,11 @@ class run_names {
       return run_fail("check_run_file_names", w.where + "\"" + name +
                                                   "\" is no name of a file in the run directory, where " + w.what +
                                                   " belongs (a name holds no \"/\")");
+    if (!shows_as_text(name))
+      return run_fail("check_run_file_names", w.where + "\"" + escaped(name) +
+                                                  "\" is no name of a file in the run directory, where " + w.what +
+                                                  " belongs: it holds a byte that is no text (shown \\xHH), a "
+                                                  "control byte or no UTF-8 character");
     const auto [it, fresh] = names_.try_emplace(name, w);
     if (fresh || it->second.kind == w.kind) return true;
     const writer& a = w.where.empty() ? it->second : w;
@@ -73,19 +114,40 @@ class run_names {
 
 std::span<const std::string_view> fixed_run_file_names() { return fixed_names; }
 
+std::vector<std::string> run_input_file_names(const run_input_struct& in) {
+  std::vector<std::string> names;
+  const auto add = [&](std::string_view n) {
+    if (!names_no_file(n)) names.emplace_back(sim_utils::trim_blanks(n));
+  };
+  // One muon starts on the reference orbit, and a new distribution is drawn:
+  // no file read then.
+  if (!in.create_new_distribution && in.nmuons != 1) add(in.muon_file);
+  if (in.error_fields) {
+    add(in.azimuthal_exp_z);
+    add(in.azimuthal_exp_r);
+  }
+  add(kickerpulsefile);
+  for (const field_file_struct* f : {&in.fringe_file, &in.inflector_file})
+    if (f->name.find("none") == std::string::npos) add(f->name);
+  for (int p = 1; p <= n_pulse_shapes; ++p) add(pulse_shape_file(p));
+  add(eloss_file_name);
+  add(quad_multipoles_file_name);
+  return names;
+}
+
 bool check_run_file_names(const run_input_struct& in, std::string_view lat_file, const run_struct* run) {
   run_names names;
   for (std::string_view n : fixed_names)
     if (!names.add(std::string(n), {writer_kind::run, "a file the run writes itself", ""})) return false;
   const std::string lattice(lat_file);
   if (!names.add(std::filesystem::path(lattice).filename().string(),
-                 {writer_kind::lattice_copy, "the copy of the lattice file", "the lattice file " + lattice + ": "}))
+                 {writer_kind::lattice_copy, "the copy of the lattice file", "the lattice file " + escaped(lattice) + ": "}))
     return false;
   if (!names_no_file(in.new_file)) {
     const std::string label(sim_utils::trim_trailing(in.new_file));
     if (!names.add(phase_space_file_name(label),
                    {writer_kind::new_file, "the snapshot of the raw ensemble",
-                    input_item_where("NEW_FILE") + "'" + label + "': "}))
+                    input_item_where("NEW_FILE") + "'" + escaped(label) + "': "}))
       return false;
   }
   if (run == nullptr) return true;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "q-5/code/record/run_record.hpp"
 
@@ -23,5 +24,12 @@ std::span<const std::string_view> fixed_run_file_names();
 // file name, is refused naming both writers and where the name was given
 // (the fatal message, the error stop when on); false then.
 bool check_run_file_names(const run_input_struct& in, std::string_view lat_file, const run_struct* run = nullptr);
+
+// Every file the configuration `in` makes the run read, input.dat and the
+// lattice aside (the files the lattice calls are read by its parse): the
+// muons of MUON_FILE, the Fourier field-error files, the kicker's pulse file,
+// the field grids, the measured pulse shapes, the fibre energy-loss table and
+// the quadrupole multipoles. Each is an input of the run from its start.
+std::vector<std::string> run_input_file_names(const run_input_struct& in);
 
 }  // namespace q5

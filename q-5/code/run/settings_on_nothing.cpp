@@ -11,15 +11,16 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/ring/element_hooks.hpp"
-#include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/record/required_elements.hpp"
 #include "q-5/code/record/run_config.hpp"
 #include "q-5/code/record/run_record.hpp"
+#include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/run/scan_plan.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
 
@@ -62,7 +63,7 @@ std::string in_parentheses(int k) {
 
 // A text as the messages quote it, its trailing blanks dropped.
 std::string quoted(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  text.erase(sim_utils::trim_trailing(text).size());
   return "\"" + text + "\"";
 }
 
@@ -240,7 +241,7 @@ void warn_settings_on_nothing(run_struct& run) {
   });
   const auto grid_named = [](const field_file_struct& ff) {
     std::string name = ff.name;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    name.erase(sim_utils::trim_trailing(name).size());
     return !name.empty() && !holds(name, "none") && ff.type != 4;
   };
 
@@ -304,7 +305,7 @@ void warn_settings_on_nothing(run_struct& run) {
   for (const auto& [item, ff] :
        {std::pair{"FRINGE_FILE%NAME", &in.fringe_file}, std::pair{"INFLECTOR_FILE%NAME", &in.inflector_file}}) {
     std::string name = ff->name;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    name.erase(sim_utils::trim_trailing(name).size());
     const bool named = grid_named(*ff);
     const bool inflector_grid = ff == &in.inflector_file;
     if (named && inflector_grid && grid_user && std::abs(inflector_width - 0.009f) > 1.0e-4f)
@@ -322,7 +323,7 @@ void warn_settings_on_nothing(run_struct& run) {
   for (int i = 1; i <= n_steering; ++i) {
     const auto iu = static_cast<std::size_t>(i);
     std::string name = in.steering[iu];
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    name.erase(sim_utils::trim_trailing(name).size());
     const std::string index = in_parentheses(i);
     if (!name.empty()) {
       const kesp::ele_struct* e = element_named(lat, name);
@@ -370,7 +371,7 @@ void warn_settings_on_nothing(run_struct& run) {
                   "the movie follows a single muon, and NMUONS is " + std::to_string(in.nmuons)});
   {
     std::string name = in.muon_file;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    name.erase(sim_utils::trim_trailing(name).size());
     uses.push_back({"MUON_FILE", quoted(name), !names_no_file(name), !in.create_new_distribution && in.nmuons != 1,
                     "the file is read only with CREATE_NEW_DISTRIBUTION = F and NMUONS not 1"});
   }
