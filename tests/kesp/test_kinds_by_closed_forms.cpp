@@ -26,6 +26,7 @@ SOL_HARD: solenoid, l = 1, ks = 0.2, fringe_type = hard_edge_only
 SQ_FULL: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, fringe_type = full
 SQ_HARD: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, y_offset = 2e-4, fringe_type = hard_edge_only
 QE: quadrupole, l = 0.5, b1_elec = 8.6e6
+QKE2: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
 QKE: quadrupole, l = 0.3, k1 = 0.5, b1_elec = -4e6, a2_elec = 1e8, x_offset = 2e-4
 W8: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
 W10: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model
@@ -45,7 +46,7 @@ LC_SYMP_MAP: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_metho
 D_SYMP_MAP: drift, l = 0.2
 LC_VOK: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
 D_VOK: drift, l = 0.2
-L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, W8, W10, W40, B_K1_H, B_K1_V, B_K2, B_K2_EXACT, MK,
+L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, QKE2, W8, W10, W40, B_K1_H, B_K1_V, B_K2, B_K2_EXACT, MK,
   LC_STD, D_STD, LC_RK, D_RK, LC_MAP, D_MAP, LC_SYMP_MAP, D_SYMP_MAP, LC_VOK, D_VOK)
 use, L
 )";
@@ -127,8 +128,9 @@ TEST_F(KindsByClosedForms, MadMapKicksByTheElectricMultipoles) {
       const double tol = field_free ? 1e-12 : 4e-9;
       for (int i = 0; i < 4; ++i) EXPECT_NEAR(by_mad.vec[i], standard.vec[i], tol) << i;
       // and the standard body follows the field integration to 2e-9 at 1 mm.
-      if (field_free)
+      if (field_free) {
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(by_mad.vec[i], rk.vec[i], 1e-9) << i;
+      }
     }
   }
 }
@@ -284,6 +286,45 @@ TEST_F(KindsByClosedForms, MultipoleBendsTheReferenceByEveryMethod) {
       }
     }
   }
+}
+
+// The integrators through an element with electric multipoles (boris,
+// symp_lie_kesp, and the Taylor library's, which the map and symp_map are made
+// by) kick its field, the gradient included, between drifts: Stormer-Verlet,
+// of second order. At the default step (one through this quadrupole) the
+// orbit holds the scheme's bound: x off by L^2 |F'| p / 6 and the angle by
+// L |F' F| / 12 + L^2 |F''| p^2 / 12, F the integrated kick at the amplitude
+// and p the angle inside. Finer steps take it down with their square.
+TEST_F(KindsByClosedForms, IntegratorsThroughElectricMultipolesHoldTheDriftKickBound) {
+  ele_struct& e = ele("QKE2");
+  const double len = e.value[l];
+  const double pv = e.value[p0c] * e.value[p0c] / e.value[e_tot];
+  const double ke = 8.6e6 / pv, ke2 = 1e8 / pv, k = e.value[k1];
+  const double own_step = e.value[ds_step];
+  for (int method : {boris, symp_lie_kesp, taylor, symp_map, symp_lie_vok}) {
+    ASSERT_TRUE(valid_tracking_method(e, species(), method)) << method;
+    for (double a : {1e-3, 3e-3}) {
+      SCOPED_TRACE("method " + std::to_string(method) + " at " + std::to_string(a));
+      const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, 0};
+      const coord_struct rk = track(e, runge_kutta, vec);
+      const coord_struct other = track(e, method, vec);
+      const double amp = std::hypot(a, 0.7 * a), p = std::hypot(0.5 * a, 0.3 * a);
+      const double f = ((k + ke) * amp + ke2 * amp * amp) * len, f1 = (k + ke + 2 * ke2 * amp) * len;
+      const double f2 = 2 * ke2 * len, p_in = p + f;
+      const double bound = len * len * f1 * p_in / 6 + len * f1 * f / 12 + len * len * f2 * p_in * p_in / 12;
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], bound) << i;
+    }
+  }
+  // 100 steps: the bound over 10^4, with the expanded model's own L p^3.
+  e.value[ds_step] = len / 100;
+  for (int method : {boris, symp_lie_kesp, symp_lie_vok}) {
+    SCOPED_TRACE("fine steps, method " + std::to_string(method));
+    const std::array<double, 6> vec = {3e-3, 1.5e-3, 2.1e-3, -0.9e-3, 0, 0};
+    const coord_struct rk = track(e, runge_kutta, vec);
+    const coord_struct other = track(e, method, vec);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], 3e-9) << i;
+  }
+  e.value[ds_step] = own_step;
 }
 
 }  // namespace
