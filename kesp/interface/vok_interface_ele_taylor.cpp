@@ -294,6 +294,7 @@ void ele_to_taylor(ele_struct& ele, const lat_param_struct& param, const coord_s
     const double z_shift = vok_z_shift(ele);
     if (z_shift != 0 && !vok_com.use_totalpath)
       add_taylor_term(orbital[4], ele.value[p0c] / ele.value[e_tot] * z_shift, {0, 0, 0, 0, 0, 0});
+    thin_bend_after_fibre(ele, param, orbital, write_spin ? &spin : nullptr);
   }
 
   kill_vok_genfield(ele.vok_genfield.genfield);

@@ -6,7 +6,14 @@
 #include <cmath>
 
 #include "kesp/interface/vok_interface_taylor_work.hpp"
+#include "kesp/code/default_tracking_species.hpp"
+#include "kesp/code/spin_rotation.hpp"
+#include "kesp/modules/equal_mod.hpp"
+#include "kesp/modules/multipole_mod.hpp"
+#include "kesp/modules/taylor_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
 
 namespace kesp {
 
@@ -50,6 +57,78 @@ double vok_reference_time(const ele_struct& ele) {
 double vok_z_shift(const ele_struct& ele) {
   if (!reference_energy_changes(ele)) return 0;
   return sim_utils::c_light * (ele.value[delta_ref_time] - vok_reference_time(ele));
+}
+
+namespace {
+
+// The thin bend of a Multipole's k0l: its bend knl (0 if none), its tilt and
+// the frame's turn as a rotation vector of the spin.
+struct thin_bend {
+  double knl = 0, c = 1, s = 0;
+  sim_utils::vec3_t frame{};
+};
+
+thin_bend thin_bend_of(const ele_struct& ele, int species, int ref_species) {
+  thin_bend tb;
+  if (ele.key != multipole || !ele.is_on) return tb;
+  int ix_max = -1;
+  multipole_array_t knl{}, tilt{}, a{}, b{};
+  multipole_ele_to_kt(ele, true, ix_max, knl, tilt);
+  if (ix_max < 0 || knl[0] == 0) return tb;
+  const double f = ele.orientation * sim_utils::charge_to_mass_of(species) / sim_utils::charge_to_mass_of(ref_species);
+  tb.knl = f * knl[0];
+  tb.c = std::cos(tilt[0]);
+  tb.s = std::sin(tilt[0]);
+  multipole_ele_to_ab(ele, false, ix_max, a, b, magnetic_pole, include_kicks_all);
+  tb.frame = {a[0], b[0], 0};
+  return tb;
+}
+
+// dst += f src, term by term.
+void add_scaled(taylor_struct& dst, const taylor_struct& src, double f) {
+  if (f == 0) return;
+  for (const taylor_term_struct& t : src.term.v) add_taylor_term(dst, f * t.coef, t.exponent);
+}
+
+}  // namespace
+
+void thin_bend_after_fibre(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb) {
+  const thin_bend tb = thin_bend_of(ele, orb.species, param.particle);
+  if (tb.knl == 0) return;
+  auto& v = orb.vec;
+  const double k = orb.direction * tb.knl;
+  v[1] += tb.c * k * (1 + v[5]);
+  v[3] += tb.s * k * (1 + v[5]);
+  v[4] -= k * (tb.c * v[0] + tb.s * v[2]);
+  if (kesp_com.spin_tracking_on) rotate_spin(tb.frame, orb.spin);
+}
+
+void thin_bend_after_fibre(const ele_struct& ele, const lat_param_struct& param, std::array<taylor_struct, 6>& orbital,
+                           std::array<taylor_struct, 4>* spin) {
+  const thin_bend tb = thin_bend_of(ele, default_tracking_species(param), param.particle);
+  if (tb.knl == 0) return;
+  const std::array<int, 6> one{};
+  const std::array<taylor_struct, 6> in = orbital;
+  add_taylor_term(orbital[1], tb.c * tb.knl, one);
+  add_scaled(orbital[1], in[5], tb.c * tb.knl);
+  add_taylor_term(orbital[3], tb.s * tb.knl, one);
+  add_scaled(orbital[3], in[5], tb.s * tb.knl);
+  add_scaled(orbital[4], in[0], -tb.knl * tb.c);
+  add_scaled(orbital[4], in[2], -tb.knl * tb.s);
+  if (spin == nullptr || !(*spin)[0].term.allocated) return;
+  // The frame's turn after the map's: q = q_frame q_map, linear in q_map.
+  const sim_utils::quat_t a = sim_utils::omega_to_quat(tb.frame);
+  const std::array<taylor_struct, 4> q = *spin;
+  for (int i = 0; i < 4; ++i) {
+    init_taylor_series((*spin)[i], 0);
+    (*spin)[i].ref = q[i].ref;
+  }
+  const double m[4][4] = {{a[0], -a[1], -a[2], -a[3]},
+                          {a[1], a[0], -a[3], a[2]},
+                          {a[2], a[3], a[0], -a[1]},
+                          {a[3], -a[2], a[1], a[0]}};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) add_scaled((*spin)[i], q[j], m[i][j]);
 }
 
 void vec_vok_to_kesp(const std::array<double, 6>& vec_in, double beta0, std::array<double, 6>& vec_out,

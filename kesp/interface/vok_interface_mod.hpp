@@ -32,6 +32,15 @@ inline bool has_vok_image(const std::array<double, 6>& vec) { return vec[5] > -1
 double vok_reference_time(const ele_struct& ele);
 double vok_z_shift(const ele_struct& ele);
 
+// A Multipole's k0l bends the reference, where the library's thin kick turns
+// the particle: after the fibre, the thin bend's own terms are put on (the
+// kick undone but for the momentum's share, pz k0l, the path length -k0l x,
+// and the spin carried into the turned frame), on a particle or on the
+// element's Taylor maps.
+void thin_bend_after_fibre(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb);
+void thin_bend_after_fibre(const ele_struct& ele, const lat_param_struct& param, std::array<taylor_struct, 6>& orbital,
+                           std::array<taylor_struct, 4>* spin);
+
 // S sigma S^T with kesp coordinate 5 = a * (vok 6), kesp 6 = (vok 5) / a.
 void sigma_mat_vok_to_kesp(const mat6_t& sigma_vok, double a, mat6_t& sigma_kesp);
 

@@ -264,6 +264,7 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
   const double dt = vok_com.use_totalpath ? 0 : vok_reference_time(ele);
   end_orb.t = start.t + start.vec[4] / (c_light * start.beta) + dt - end_orb.vec[4] / (c_light * end_orb.beta);
   if (!vok_com.use_totalpath) end_orb.vec[4] += end_orb.beta * vok_z_shift(ele);
+  thin_bend_after_fibre(ele, param, end_orb);
 }
 
 }  // namespace kesp

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -25,6 +26,7 @@ SOL_HARD: solenoid, l = 1, ks = 0.2, fringe_type = hard_edge_only
 SQ_FULL: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, fringe_type = full
 SQ_HARD: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, y_offset = 2e-4, fringe_type = hard_edge_only
 QE: quadrupole, l = 0.5, b1_elec = 8.6e6
+QKE2: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
 QKE: quadrupole, l = 0.3, k1 = 0.5, b1_elec = -4e6, a2_elec = 1e8, x_offset = 2e-4
 W8: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
 W10: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model
@@ -33,6 +35,7 @@ B_K1_H: sbend, l = 1.46, angle = 0.205, k1 = 0.3, exact_multipoles = horizontall
 B_K1_V: sbend, l = 1.46, angle = 0.205, k1 = -0.3, exact_multipoles = vertically_pure, fringe_type = none
 B_K2: sbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = none
 B_K2_EXACT: sbend, l = 1.46, angle = 0.205, k1 = 0.1, k2 = 2, exact_multipoles = horizontally_pure
+MK: multipole, k0l = 1e-3, t0 = 0.2, k1l = 0.05
 LC_STD: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8
 D_STD: drift, l = 0.2
 LC_RK: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = runge_kutta
@@ -43,7 +46,7 @@ LC_SYMP_MAP: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_metho
 D_SYMP_MAP: drift, l = 0.2
 LC_VOK: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
 D_VOK: drift, l = 0.2
-L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, W8, W10, W40, B_K1_H, B_K1_V, B_K2, B_K2_EXACT,
+L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, QKE2, W8, W10, W40, B_K1_H, B_K1_V, B_K2, B_K2_EXACT, MK,
   LC_STD, D_STD, LC_RK, D_RK, LC_MAP, D_MAP, LC_SYMP_MAP, D_SYMP_MAP, LC_VOK, D_VOK)
 use, L
 )";
@@ -125,8 +128,9 @@ TEST_F(KindsByClosedForms, MadMapKicksByTheElectricMultipoles) {
       const double tol = field_free ? 1e-12 : 4e-9;
       for (int i = 0; i < 4; ++i) EXPECT_NEAR(by_mad.vec[i], standard.vec[i], tol) << i;
       // and the standard body follows the field integration to 2e-9 at 1 mm.
-      if (field_free)
+      if (field_free) {
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(by_mad.vec[i], rk.vec[i], 1e-9) << i;
+      }
     }
   }
 }
@@ -226,6 +230,101 @@ TEST_F(KindsByClosedForms, BendKicksStepEnoughAtTheDefaultSteps) {
       }
     }
   }
+}
+
+// A Multipole's k0l bends the reference as the lattice's geometry does: the
+// design orbit leaves unkicked, a particle of momentum pz is kicked by k0l pz
+// along the bend's tilt, and its path grows by k0l times its offset along it
+// (z -= k0l (x cos t0 + y sin t0)), beside the quadrupole's kick. The spin is
+// carried into the turned frame: on the axis it turns by a gamma k0l.
+TEST_F(KindsByClosedForms, MultipoleBendsTheReferenceByEveryMethod) {
+  ele_struct& e = ele("MK");
+  int ix_max = -1;
+  multipole_array_t knl{}, tn{};
+  multipole_ele_to_kt(e, true, ix_max, knl, tn);
+  ASSERT_EQ(ix_max, 1);
+  const double bend = knl[0], tilt0 = tn[0], quad = knl[1];
+  ASSERT_EQ(bend, 1e-3);
+  ASSERT_EQ(tn[1], 0);
+  const double c = std::cos(tilt0), s = std::sin(tilt0);
+  const double a_gamma = sim_utils::anomalous_moment_of(species()) * e.value[e_tot] / sim_utils::mass_of(species());
+  for (int method : {kesp_standard, taylor, symp_map, symp_lie_vok}) {
+    ASSERT_TRUE(valid_tracking_method(e, species(), method));
+    for (double a : {0.0, 3e-3}) {
+      for (double pz : {-1e-3, 0.0, 1e-3}) {
+        SCOPED_TRACE("method " + std::to_string(method) + " at " + std::to_string(a) + " pz " + std::to_string(pz));
+        const double x = a, y = 0.5 * a;
+        const coord_struct end = track(e, method, {x, 0, y, 0, 0, pz});
+        EXPECT_NEAR(end.vec[0], x, 1e-15);
+        EXPECT_NEAR(end.vec[1], c * bend * pz - quad * x, 1e-14);
+        EXPECT_NEAR(end.vec[3], s * bend * pz + quad * y, 1e-14);
+        EXPECT_NEAR(end.vec[4], -bend * (c * x + s * y), 1e-14);
+        if (a == 0 && pz == 0) {
+          // about the field's axis, (-sin t0, cos t0, 0) up to its sign
+          const double angle = a_gamma * bend;
+          const std::array<double, 3> axis = {-s, c, 0};
+          double dot = 0;
+          for (int i = 0; i < 3; ++i) dot += axis[i] * spin0[i];
+          const std::array<double, 3> cross = {axis[1] * spin0[2] - axis[2] * spin0[1],
+                                               axis[2] * spin0[0] - axis[0] * spin0[2],
+                                               axis[0] * spin0[1] - axis[1] * spin0[0]};
+          double err_plus = 0, err_minus = 0;
+          for (int i = 0; i < 3; ++i) {
+            const double par = dot * axis[i], perp = spin0[i] - par;
+            const double plus = par + std::cos(angle) * perp + std::sin(angle) * cross[i];
+            const double minus = par + std::cos(angle) * perp - std::sin(angle) * cross[i];
+            err_plus = std::max(err_plus, std::abs(end.spin[i] - plus));
+            err_minus = std::max(err_minus, std::abs(end.spin[i] - minus));
+          }
+          // The Taylor library's precession in a thin kick is 1.6e-7 of the
+          // kick's angle apart (as a thin kicker's): 3e-10 here.
+          EXPECT_LT(std::min(err_plus, err_minus), method == kesp_standard || method == symp_map ? 1e-11 : 3e-10);
+          // and not by the whole kick's (1 + a gamma) k0l
+          EXPECT_GT(std::abs(end.spin[0] - spin0[0]) + std::abs(end.spin[2] - spin0[2]), 0.3 * angle);
+          EXPECT_LT(std::abs(end.spin[0] - spin0[0]) + std::abs(end.spin[2] - spin0[2]), 3 * angle);
+        }
+      }
+    }
+  }
+}
+
+// The integrators through an element with electric multipoles (boris,
+// symp_lie_kesp, and the Taylor library's, which the map and symp_map are made
+// by) kick its field, the gradient included, between drifts: Stormer-Verlet,
+// of second order. At the default step (one through this quadrupole) the
+// orbit holds the scheme's bound: x off by L^2 |F'| p / 6 and the angle by
+// L |F' F| / 12 + L^2 |F''| p^2 / 12, F the integrated kick at the amplitude
+// and p the angle inside. Finer steps take it down with their square.
+TEST_F(KindsByClosedForms, IntegratorsThroughElectricMultipolesHoldTheDriftKickBound) {
+  ele_struct& e = ele("QKE2");
+  const double len = e.value[l];
+  const double pv = e.value[p0c] * e.value[p0c] / e.value[e_tot];
+  const double ke = 8.6e6 / pv, ke2 = 1e8 / pv, k = e.value[k1];
+  const double own_step = e.value[ds_step];
+  for (int method : {boris, symp_lie_kesp, taylor, symp_map, symp_lie_vok}) {
+    ASSERT_TRUE(valid_tracking_method(e, species(), method)) << method;
+    for (double a : {1e-3, 3e-3}) {
+      SCOPED_TRACE("method " + std::to_string(method) + " at " + std::to_string(a));
+      const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, 0};
+      const coord_struct rk = track(e, runge_kutta, vec);
+      const coord_struct other = track(e, method, vec);
+      const double amp = std::hypot(a, 0.7 * a), p = std::hypot(0.5 * a, 0.3 * a);
+      const double f = ((k + ke) * amp + ke2 * amp * amp) * len, f1 = (k + ke + 2 * ke2 * amp) * len;
+      const double f2 = 2 * ke2 * len, p_in = p + f;
+      const double bound = len * len * f1 * p_in / 6 + len * f1 * f / 12 + len * len * f2 * p_in * p_in / 12;
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], bound) << i;
+    }
+  }
+  // 100 steps: the bound over 10^4, with the expanded model's own L p^3.
+  e.value[ds_step] = len / 100;
+  for (int method : {boris, symp_lie_kesp, symp_lie_vok}) {
+    SCOPED_TRACE("fine steps, method " + std::to_string(method));
+    const std::array<double, 6> vec = {3e-3, 1.5e-3, 2.1e-3, -0.9e-3, 0, 0};
+    const coord_struct rk = track(e, runge_kutta, vec);
+    const coord_struct other = track(e, method, vec);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], 3e-9) << i;
+  }
+  e.value[ds_step] = own_step;
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// One table at the default steps: every element of the method-agreement
+// lattice and the kinds it left out (electric multipoles, g_err, bends with
+// k1 or k2, solenoid faces), with nothing set but the element itself, tracked
+// by the standard method and by time_runge_kutta against runge_kutta at its
+// refined tolerances. Each case's bound is the closed form of what limits
+// its method at the default steps.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kesp/code/valid_methods.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+
+namespace {
+
+using namespace kesp;
+
+constexpr const char* defaults_lattice = R"(
+DRIFT1: drift, l = 1
+HK: hkicker, l = 0.3, kick = 1e-3
+VK: vkicker, l = 0.3, kick = -1e-3, x_offset = 1e-3, y_pitch = 1e-4
+K: kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4
+KT: kicker, l = 0.3, hkick = 1e-3, tilt = 0.1
+HK0: hkicker, kick = 1e-3
+K0: kicker, hkick = 1e-3, vkick = -5e-4, tilt = 0.2
+SEP: elseparator, l = 1, hkick = 1e-3
+SEPT: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4, tilt = 0.1, y_offset = 1e-3
+Q: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3
+QM: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_pitch = 2e-4, tilt = 0.2, hkick = 1e-4
+QH: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_pitch = 2e-4, hkick = 1e-4, vkick = -5e-5
+QE: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
+SX: sextupole, l = 0.3, k2 = 5, y_offset = -1e-3, tilt = 0.3
+OC: octupole, l = 0.3, k3 = 20, x_pitch = 1e-4
+SOL: solenoid, l = 1, ks = 0.2, x_offset = 1e-3, y_pitch = 1e-4
+SOL_FULL: solenoid, l = 1, ks = 0.2, fringe_type = full
+SQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, y_offset = 5e-4
+SQ_HARD: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, fringe_type = hard_edge_only
+B: sbend, l = 1.46, angle = 0.205, roll = 0.01, fringe_type = none
+BE: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = none, x_offset = 5e-4
+BB: sbend, l = 1.46, angle = 0.205, e1 = 0.1, fringe_type = basic_bend, ref_tilt = 0.05
+BG: sbend, l = 1.46, angle = 0.205, g_err = 0.0014, fringe_type = none
+BK: sbend, l = 1.46, angle = 0.205, k1 = 0.3, exact_multipoles = horizontally_pure, fringe_type = none
+BK2: sbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = none
+MON: monitor, l = 0.2, x_offset = 1e-3, x_pitch = 1e-4
+INS: instrument, l = 0.2, y_pitch = -2e-4
+RC: rcollimator, l = 0.2, x_offset = 1e-3
+EC: ecollimator, l = 0.2, tilt = 0.3
+PIPE1: pipe, l = 0.5, x_pitch = 1e-4
+L: line = (DRIFT1, HK, VK, K, KT, HK0, K0, SEP, SEPT, Q, QM, QH, QE, SX, OC, SOL, SOL_FULL, SQ, SQ_HARD,
+  B, BE, BB, BG, BK, BK2, MON, INS, RC, EC, PIPE1)
+use, L
+)";
+
+constexpr std::array<double, 3> design_spin = {0.48, 0.6, 0.64};
+constexpr double c_light = 299792458;
+
+class MethodAgreementAtDefaults : public single_elements::fixture<MethodAgreementAtDefaults> {
+ public:
+  static constexpr const char* lattice_text = defaults_lattice;
+  static constexpr const char* folder = "method_agreement_defaults";
+
+ protected:
+  void SetUp() override {
+    fixture::SetUp();
+    kesp_com.spin_tracking_on = true;
+  }
+  static coord_struct track(ele_struct& e, int method, const std::array<double, 6>& vec) {
+    return fixture::track(e, method, vec, design_spin);
+  }
+};
+
+// What limits the standard body at its default steps, one step at most
+// (the default never takes fewer), for a start at transverse amplitude A
+// (offsets included) and angle p:
+// - a kick theta put on by halves at a step's ends instead of along it: the
+//   path theta^2 L / 12; in a quadrupole also k1 L^2 theta / 12 in the angle;
+// - kicks F(x) between drifts (Stormer-Verlet): x off by L^2 |F'| p / 6, the
+//   angle by L |F'| |F| / 12 + L^2 |F''| p^2 / 12, F the integrated kick and
+//   p the angle inside (the start's and the kick's);
+// - an expanded body (quadrupole, sol_quad): the dropped kinematic terms,
+//   L p_perp^3 with p_perp the largest angle inside, pitches included.
+// Runge-Kutta's own tolerance and rounding add 3e-12 m.
+struct standard_bound {
+  double theta = 0;      // constant kick [rad]
+  double k1_steer = 0;   // gradient acting on the steering [1/m^2]
+  // F, F', F'' of the kicks at amplitude A [rad, 1/m, 1/m^2]
+  std::function<std::array<double, 3>(double)> kicks;
+  bool expanded = false;
+  double k_body = 0;     // focusing of an expanded body [1/m^2]
+  double pitch = 0;      // pitches and offsets' share of the angle [rad]
+  double offset = 0;     // offsets' share of the amplitude [m]
+  double rule = 0;       // a step count's own orbit tolerance [m]
+  bool fitted_spin = true;  // the spin integral's cubic fit follows the orbit
+};
+
+TEST_F(MethodAgreementAtDefaults, StandardAndTimeRungeKuttaHoldTheirBoundsAtTheDefaultSteps) {
+  const double p0 = ele("QE").value[p0c];
+  const double beta = p0 / ele("QE").value[e_tot];
+  const auto none = [](double) { return std::array<double, 3>{}; };
+  struct row {
+    const char* name;
+    standard_bound b;
+  };
+  const std::vector<row> rows = {
+      {"DRIFT1", {}},
+      {"HK", {1e-3, 0, none, false, 0, 1e-4, 0}},
+      {"VK", {1e-3, 0, none, false, 0, 1e-4, 1e-3}},
+      {"K", {std::hypot(1e-3, 5e-4), 0, none, false, 0, 0, 0}},
+      {"KT", {1e-3, 0, none, false, 0, 0, 0}},
+      {"HK0", {}},
+      {"K0", {}},
+      {"SEP", {1e-3, 0, none, false, 0, 0, 0}},
+      {"SEPT", {std::hypot(1e-3, 2e-4), 0, none, false, 0, 0, 1e-3}},
+      {"Q", {0, 0, none, true, 0.5, 2e-3, 1e-3}},
+      {"QM", {1e-4, 0.5, none, true, 0.5, 2e-4, 1e-3}},
+      {"QH", {std::hypot(1e-4, 5e-5), 0.5, none, true, 0.5, 2e-4, 1e-3}},
+      // electric gradient and sextupole over p v, integrated over 0.5 m
+      {"QE",
+       {0, 0,
+        [&](double a) {
+          const double k = 8.6e6 / (p0 * beta), k2 = 1e8 / (p0 * beta), len = 0.5;
+          return std::array<double, 3>{(k * a + k2 * a * a) * len, (k + 2 * k2 * a) * len, 2 * k2 * len};
+        },
+        true, 0.2, 0, 0}},
+      {"SX",
+       {0, 0,
+        [](double a) {
+          const double k2 = 5, len = 0.3;
+          return std::array<double, 3>{k2 * a * a / 2 * len, k2 * a * len, k2 * len};
+        },
+        false, 0, 0, 1e-3}},
+      {"OC",
+       {0, 0,
+        [](double a) {
+          const double k3 = 20, len = 0.3;
+          return std::array<double, 3>{k3 * a * a * a / 6 * len, k3 * a * a / 2 * len, k3 * a * len};
+        },
+        false, 0, 1e-4, 0}},
+      {"SOL", {}},
+      {"SOL_FULL", {}},
+      {"SQ", {0, 0, none, true, 0.3 + 0.2 * 0.2 / 4, 0.1 * 5e-4, 5e-4}},
+      {"SQ_HARD", {0, 0, none, true, 0.3 + 0.2 * 0.2 / 4, 0, 0}},
+      {"B", {}},
+      {"BE", {}},
+      {"BB", {}},
+      {"BG", {}},
+      // the Taylor library's step rule for a second-order scheme
+      // A cubic cannot follow the orbit through 0.8 rad of focusing: the
+      // standard spin, integrated along it, is outside this table.
+      {"BK", {0, 0, none, false, 0, 0, 0, 1e-8, false}},
+      {"BK2", {0, 0, none, false, 0, 0, 0, 1e-8}},
+      {"MON", {}},
+      {"INS", {}},
+      {"RC", {}},
+      {"EC", {}},
+      {"PIPE1", {}},
+  };
+  const auto spin_angle = [](const coord_struct& end) {
+    double dot = 0;
+    for (int i = 0; i < 3; ++i) dot += end.spin[i] * design_spin[i];
+    return std::acos(std::clamp(dot, -1.0, 1.0));
+  };
+  int compared = 0;
+  for (const row& r : rows) {
+    ele_struct& e = ele(r.name);
+    const double len = e.value[l];
+    for (double a : {0.0, 3e-4, 1e-3}) {
+      for (double pz : {-1e-3, 0.0, 1e-3}) {
+        const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz};
+        const coord_struct rk = track(e, runge_kutta, vec);
+        ASSERT_EQ(rk.state, alive) << r.name;
+        const double amp = std::hypot(a, 0.7 * a) + r.b.offset;
+        const double p = std::hypot(0.5 * a, 0.3 * a) + r.b.pitch;
+        double bound = 3e-12 + r.b.rule + r.b.theta * r.b.theta * len / 12 + r.b.k1_steer * len * len * r.b.theta / 12;
+        if (r.b.kicks) {
+          const auto f = r.b.kicks(amp);
+          const double p_in = p + std::abs(f[0]);
+          bound += len * len * std::abs(f[1]) * p_in / 6 + len * std::abs(f[1] * f[0]) / 12 +
+                   len * len * std::abs(f[2]) * p_in * p_in / 12;
+        }
+        if (r.b.expanded) {
+          const double p_in = p + r.b.k_body * amp * len;
+          bound += len * p_in * p_in * p_in;
+        }
+        for (int method : {kesp_standard, time_runge_kutta}) {
+          if (!valid_tracking_method(e, species(), method)) continue;
+          SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(method) + " at " + std::to_string(a) + ", pz " +
+                       std::to_string(pz));
+          const coord_struct other = track(e, method, vec);
+          ASSERT_EQ(other.state, alive);
+          // time_runge_kutta integrates the same field in time: Runge-Kutta's
+          // tolerance alone.
+          const double tol = method == kesp_standard ? bound : 3e-12;
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], tol) << "coordinate " << i;
+          // The standard spin integral stops at 1e-5 of the angle it turns
+          // (1e-8 at least), along a cubic fit of the orbit;
+          // time_runge_kutta and runge_kutta choose their own steps at a
+          // relative 1e-12: 1e-10 in the spin through 0.2 rad of solenoid.
+          const double spin_tol = method == kesp_standard ? 1e-8 + 1e-5 * spin_angle(rk) : 1e-10;
+          if (method != kesp_standard || r.b.fitted_spin) {
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], rk.spin[i], spin_tol) << "spin " << i;
+          }
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+}  // namespace
