@@ -211,9 +211,10 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   offset_particle(ele, param, true, start2, true, false, true, std::nullopt, nullptr, true);
 
   // A slave's first edge may be its lord's entrance, passed in the piece
-  // before it: the particle is moved only onto an edge ahead of it.
+  // before it: the particle is not moved back onto it.
   if (fringe_info.particle_at == entering_edge) {
-    if (fringe_info.ds_edge > 0) track_a_drift(start2, fringe_info.ds_edge);
+    const bool passed = fringe_info.hard_ele != &ele && fringe_info.ds_edge * start_orb.direction < 0;
+    if (fringe_info.ds_edge != 0 && !passed) track_a_drift(start2, fringe_info.ds_edge);
     apply_element_edge_kick(start2, fringe_info, ele, param, true);
     calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, end_orb, false);
   }
@@ -222,7 +223,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   offset_particle(ele, param, true, end2, true, false, true, s_pos);
 
   if (fringe_info.particle_at == leaving_edge) {
-    if (fringe_info.ds_edge < 0) track_a_drift(end2, fringe_info.ds_edge);
+    if (fringe_info.ds_edge != 0) track_a_drift(end2, fringe_info.ds_edge);
     // The antiparticle's kick undoes the exit kick that the orbit already has.
     end2.species = antiparticle_of(end2.species);
     apply_element_edge_kick(end2, fringe_info, ele, param, false);

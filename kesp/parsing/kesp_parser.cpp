@@ -88,6 +88,10 @@ void enter_pseudo_element(lat_struct& in_lat, int ix, std::string_view name) {
 // USE, name1, name2, ...
 void read_use_statement(kesp_parser_locals_struct& loc, lat_struct& lat) {
   lat.use_name.clear();
+  if (bp_com.current_file != nullptr) {
+    bp_com.use_file = bp_com.current_file->full_name;
+    bp_com.use_line = bp_com.current_file->i_line;
+  }
   while (true) {
     if (loc.delim != ',') parser_error("MISSING COMMA IN \"USE\" STATEMENT.");
     int ix = 0;
@@ -149,6 +153,8 @@ void parser_start_bp_com(kesp_parser_locals_struct& loc) {
   bp_com.input_from_file = true;
   bp_com.write_digested = true;
   bp_com.use_local_lat_file = false;
+  bp_com.use_file.clear();
+  bp_com.use_line = 0;
   loc.debug_line.clear();
 }
 

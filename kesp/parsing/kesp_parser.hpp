@@ -177,6 +177,9 @@ void parser_girder_line_lists(lat_struct& lat);
 // Superposition references that match nothing in the lattice nor among the
 // definitions are reported.
 void parser_check_superimpose_refs(lat_struct& lat);
+// A warning, naming the line, for a closed branch whose bends turn it by more
+// than one turn.
+void parser_check_closed_turns(const lat_struct& lat);
 
 // Superposition attributes given without SUPERIMPOSE are reported.
 void parser_check_superimpose_attribs();

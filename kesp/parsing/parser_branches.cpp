@@ -83,7 +83,10 @@ parser_stage_end parser_check_tables(lat_struct& lat, std::string_view use_line)
     if (a == b) parser_error("DUPLICATE ELEMENT NAME " + a);
   }
 
-  if (!is_blank(use_line)) lat.use_name = upcase(rtrim(use_line));
+  if (!is_blank(use_line)) {
+    lat.use_name = upcase(rtrim(use_line));
+    bp_com.use_line = 0;  // the caller's, not the file's
+  }
   if (is_blank(lat.use_name)) {
     parser_error("NO \"USE\" STATEMENT FOUND.", "I DO NOT KNOW WHAT LINE TO USE!");
     return parser_stage_end::end_release;

@@ -481,7 +481,9 @@ void get_next_word(std::string& word, int& ix_word, std::string_view delim_list,
   ix_word = static_cast<int>(word.size());
 
   if (word.size() > word_len) {
-    parser_error("BAD WORD: " + bp_com.parse_line);
+    // The word itself, where it is first met; a name says what it breaks.
+    if (word_len == parser_name_len) parser_error("NAME HAS > 40 CHARACTERS: " + word);
+    else parser_error("BAD WORD: " + word);
     word.resize(word_len);
     ix_word = static_cast<int>(word_len);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,6 +156,30 @@ void parser_check_superimpose_refs(lat_struct& lat) {
   }
 }
 
+void parser_check_closed_turns(const lat_struct& lat) {
+  auto& ctx = parse_context;
+  constexpr double turn = 2 * std::numbers::pi;
+  for (const branch_struct& b : lat.branch) {
+    if (b.param == nullptr || b.param->geometry != closed || !b.ele) continue;
+    // The bends' own angles: the floor's angle is taken modulo a turn.
+    double d_theta = 0;
+    for (int i = 1; i <= *b.n_ele_track; ++i) {
+      const ele_struct& e = b.ele[i];
+      if ((e.key == sbend || e.key == rbend) && e.value[ref_tilt] == 0) d_theta += e.value[angle];
+    }
+    // A cell of a ring turns by less; more than a turn is no ring one builds.
+    if (!(std::abs(d_theta) > turn * (1 + 1e-9))) continue;
+    const sequence_struct* line = nullptr;
+    for (int k = 1; k <= ctx.n_sequence && k <= ctx.sequence.ubound(); ++k) {
+      if (ctx.sequence(k).name == b.name) line = &ctx.sequence(k);
+    }
+    const std::vector<double> angle{d_theta};
+    parser_error("THE BENDS OF CLOSED BRANCH " + b.name + " TURN IT BY \\es14.6\\ RAD, MORE THAN ONE TURN (2 PI)",
+                 "A RING TURNS ONCE: AN ANGLE GIVEN IN DEGREES? (ANGLE IS IN RADIANS)", std::nullopt, std::nullopt,
+                 line, nullptr, false, s_warn, &angle);
+  }
+}
+
 void parser_check_superimpose_attribs() {
   auto& ctx = parse_context;
   const lat_struct& in_lat = ctx.in_lat;
@@ -164,7 +189,8 @@ void parser_check_superimpose_attribs() {
     const parser_ele_struct& pele = ctx.plat.ele[static_cast<std::size_t>(def.ix_parse)];
     if (pele.superimpose) continue;
     if (!is_blank(pele.ref_name) || pele.offset != 0 || pele.ele_pt != not_set_pt || pele.ref_pt != not_set_pt) {
-      parser_error("SUPERPOSITION ATTRIBUTE SET BUT \"SUPERPOSITION\" NOT SPECIFIED FOR: " + def.name);
+      parser_error("SUPERPOSITION ATTRIBUTE SET BUT \"SUPERPOSITION\" NOT SPECIFIED FOR: " + def.name, std::nullopt,
+                   std::nullopt, std::nullopt, nullptr, &pele);
     }
   }
 }
@@ -262,6 +288,7 @@ parser_stage_end parser_finish_lattice(kesp_parser_locals_struct& loc, lat_struc
   bool err = false;
   lattice_bookkeeper(lat, &err);
   if (err) return fail();
+  parser_check_closed_turns(lat);
 
   for (int i = 1; i <= in_lat.n_ele_max; ++i) {
     const ele_struct& def = in_lat.ele[static_cast<std::size_t>(i)];

@@ -135,7 +135,9 @@ void parse_line_or_list(sim_utils::bounded_array<sequence_struct>& sequence, int
 
     if (delim == '*') {
       if (!read_integer(word, m.rep_count)) {
-        parser_error("MALFORMED REPETION COUNT FOUND IN SEQUENCE: " + seq().name);
+        parser_error("MALFORMED REPETITION COUNT: " + (word.empty() ? std::string("(NOTHING)") : word) +
+                         " FOUND IN SEQUENCE: " + seq().name,
+                     "A REPETITION COUNT IS A WRITTEN INTEGER (12*ARC), NOT A VARIABLE OR AN EXPRESSION");
         return;
       }
       next_word(word, ":=(,)[]*", delim, delim_found);
@@ -207,7 +209,12 @@ void parse_line_or_list(sim_utils::bounded_array<sequence_struct>& sequence, int
     signs.push_back(sign);
     if (delim == ')') break;
     if (delim == ',') continue;
-    parser_error("EXPECTING \",\" GOT: " + delim_text(delim), "FOR LINE: " + seq().name);
+    if (!delim_found) {
+      parser_error("UNBALANCED \"(\": THE STATEMENT ENDS BEFORE THE \")\" THAT CLOSES THE MEMBERS",
+                   "FOR LINE: " + seq().name);
+    } else {
+      parser_error("EXPECTING \",\" GOT: " + delim_text(delim), "FOR LINE: " + seq().name);
+    }
     break;
   }
 

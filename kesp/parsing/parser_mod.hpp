@@ -148,6 +148,8 @@ struct bp_common_struct {
   sim_utils::bounded_array<std::string> lat_file_names;  // from 1, 200 each
   std::vector<lat_source_struct> lat_sources;            // lat_sources[i - 1] for lat_file_names(i)
   std::string line2_location;  // 200
+  std::string use_file;        // the file and line of the USE statement, for its messages
+  int use_line = 0;
   std::string parse_line;      // parse_line_len
   std::string input_line1;     // parse_line_len
   std::string input_line2;     // parse_line_len

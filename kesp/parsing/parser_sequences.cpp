@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,15 +160,20 @@ void parser_expand_line(lat_struct& lat, std::string_view use_name,
   const name_tables names{in_name, in_indexx, seq_name, seq_indexx};
   n_ele_use = 0;
 
+  // The USE statement's own place, where the lattice has one.
+  sequence_struct use_at;
+  use_at.file_name = bp_com.use_file;
+  use_at.line_number = bp_com.use_line;
+  const sequence_struct* use_place = bp_com.use_line > 0 ? &use_at : nullptr;
   const int ix_use = names.find_seq(use_name);
   if (ix_use < 1 || ix_use > sequence.ubound()) {
     parser_error("CANNOT FIND DEFINITION OF LINE IN \"USE\" STATEMENT: " + std::string(use_name), std::nullopt,
-                 std::nullopt, std::nullopt, nullptr, nullptr, true);
+                 std::nullopt, std::nullopt, use_place, nullptr, true);
     return;
   }
   if (sequence(ix_use).type != line_seq) {
-    parser_error("NAME IN \"USE\" STATEMENT IS NOT A LINE!", std::nullopt, std::nullopt, std::nullopt, nullptr,
-                 nullptr, true);
+    parser_error("NAME IN \"USE\" STATEMENT IS NOT A LINE!", "NAME: " + std::string(use_name), std::nullopt,
+                 std::nullopt, use_place, nullptr, true);
     return;
   }
 
@@ -229,6 +235,7 @@ void parser_expand_line(lat_struct& lat, std::string_view use_name,
 
   std::vector<used_ele_struct> used;
   used.reserve(in_lat.ele.size() + 1);
+  std::set<std::pair<int, int>> undefined_said;  // (sequence, member)
 
   while (level > 0) {
     expand_level_struct& lev = stack[ux(level)];
@@ -274,8 +281,22 @@ void parser_expand_line(lat_struct& lat, std::string_view use_name,
     int member_orientation = m.orientation;
 
     if (m.type == line_seq || m.type == replacement_line_seq) {
-      if (level == max_expand_levels) {
-        parser_error("NESTED LINES EXCEED STACK DEPTH! SUSPECT INFINITE LOOP!");
+      // A line that holds itself, directly or through others, would never
+      // end: named with the chain of lines and the statement that closes it.
+      int ix_loop = 0;
+      for (int j = 1; j <= level && ix_loop == 0; ++j) {
+        if (stack[ux(j)].ix_seq == m.index) ix_loop = j;
+      }
+      if (ix_loop > 0 || level == max_expand_levels) {
+        std::string chain;
+        for (int j = std::max(ix_loop, 1); j <= level; ++j) {
+          const std::string& n = sequence(stack[ux(j)].ix_seq).name;
+          if (!n.empty() && n[0] != '#') chain += n + " -> ";
+        }
+        chain += m.name;
+        parser_error("NESTED LINES EXCEED STACK DEPTH! SUSPECT INFINITE LOOP!",
+                     ix_loop > 0 ? "LINE " + m.name + " CONTAINS ITSELF: " + chain : "LINES NESTED: " + chain,
+                     "IN THE LINE/LIST: " + s.name, std::nullopt, &s);
         error_stop_if_set();
         return;  // never deeper than the stack
       }
@@ -339,7 +360,8 @@ void parser_expand_line(lat_struct& lat, std::string_view use_name,
       continue;
     }
 
-    if (entry.ix_ele_in_in_lat <= 0) {
+    // Once for each place it is written, not for each repetition or pass.
+    if (entry.ix_ele_in_in_lat <= 0 && undefined_said.insert({lev.ix_seq, lev.ix_member}).second) {
       parser_error("NOT A DEFINED ELEMENT: " + m.name, "IN THE LINE/LIST: " + s.name, std::nullopt, std::nullopt,
                    &s);
     }

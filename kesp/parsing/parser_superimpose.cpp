@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,26 @@ std::string padded(std::string_view s) {
 
 constexpr std::string_view ref_element_of_branch_0 = "0>>BEGINNING";
 
+// The definition being placed: every message of its placement names its
+// file and line.
+const parser_ele_struct* placing = nullptr;
+
+struct placing_scope {
+  const parser_ele_struct* outer;
+  explicit placing_scope(const parser_ele_struct& pele) : outer(std::exchange(placing, &pele)) {}
+  ~placing_scope() { placing = outer; }
+  placing_scope(const placing_scope&) = delete;
+  placing_scope& operator=(const placing_scope&) = delete;
+};
+
+void super_error(std::string_view what1, std::optional<std::string_view> what2 = std::nullopt,
+                 std::optional<std::string_view> what3 = std::nullopt,
+                 std::optional<std::string_view> what4 = std::nullopt, const sequence_struct* seq = nullptr,
+                 const parser_ele_struct* pele = nullptr, bool stop_here = false, int level = sim_utils::s_error,
+                 const std::vector<double>* r_array = nullptr) {
+  parser_error(what1, what2, what3, what4, seq, pele != nullptr ? pele : placing, stop_here, level, r_array);
+}
+
 // The element being placed and an untouched copy, kept between calls.
 ele_struct super_ele;
 ele_struct super_ele_saved;
@@ -72,7 +93,7 @@ int branch_index_of(const ele_struct& ele) {
 }
 
 void group_reference_error(const parser_ele_struct& pele) {
-  parser_error("SUPERPOSITION USING A GROUP OR OVERLAY AS A REFERENCE ELEMENT IS ONLY ALLOWED",
+  super_error("SUPERPOSITION USING A GROUP OR OVERLAY AS A REFERENCE ELEMENT IS ONLY ALLOWED",
                "WHEN THE GROUP OR OVERLAY CONTROLS A SINGLE ELEMENT.",
                "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, nullptr, &pele);
 }
@@ -422,7 +443,7 @@ void place_at_marked_references(branch_struct& branch, parser_ele_struct& pele) 
       const ele_struct& ref = where.ele[ix];
 
       if (ref.slave_status == super_slave) {
-        parser_error("SUPERIMPOSE REFERENCE ELEMENT MUST NOT BE A SUPER_SLAVE: " + padded(ref.name));
+        super_error("SUPERIMPOSE REFERENCE ELEMENT MUST NOT BE A SUPER_SLAVE: " + padded(ref.name));
         continue;
       }
       if (is_group_or_overlay(ref.key) || ref.key == girder) continue;
@@ -467,7 +488,7 @@ void compute_super_lord_s(const ele_struct& ref_ele, ele_struct& super_ele_io, c
     return pt;
   };
   auto internal_error = [](std::string_view which) {
-    parser_error("ERROR IN COMPUTE_SUPER_LORD_S: CONTROL #" + std::string(which) + " INTERNAL ERROR!");
+    super_error("ERROR IN COMPUTE_SUPER_LORD_S: CONTROL #" + std::string(which) + " INTERNAL ERROR!");
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
   };
 
@@ -497,7 +518,7 @@ void compute_super_lord_s(const ele_struct& ref_ele, ele_struct& super_ele_io, c
       s1 = std::max(s1, slave->s);
     }
   } else if (ref_ele.key == group) {
-    parser_error("SUPERPOSING: " + padded(super_ele_io.name), "UPON GROUP" + padded(ref_ele.name));
+    super_error("SUPERPOSING: " + padded(super_ele_io.name), "UPON GROUP" + padded(ref_ele.name));
     super_ele_io.s = s;
     return;
   }
@@ -556,7 +577,7 @@ void check_for_superimpose_problem(const branch_struct& branch, const ele_struct
   // One message for a placement off the branch, which stops the parse there.
   auto off_branch = [&](const char* which, double s) {
     const std::vector<double> where{s, branch.ele[0].s, branch.ele[*branch.n_ele_track].s};
-    parser_error("BAD SUPERIMPOSE OF: " + padded(super_ele_in.name), std::string(which) + " ELEMENT EDGE OUT OF BOUNDS.",
+    super_error("BAD SUPERIMPOSE OF: " + padded(super_ele_in.name), std::string(which) + " ELEMENT EDGE OUT OF BOUNDS.",
                  "AT S = \\es14.6\\ IN BRANCH " + std::string(trimmed(branch.name)) +
                      ", WHICH RUNS FROM \\es14.6\\ TO \\es14.6\\ ",
                  std::nullopt, nullptr, pele, true, sim_utils::s_error, &where);
@@ -585,13 +606,13 @@ void check_for_superimpose_problem(const branch_struct& branch, const ele_struct
   if (ref_ele->ix_work != 0) {
     const bool ok = zero_length ? (in1 || in2) : (in1 && in2);
     if (!ok) {
-      parser_error("SUPERIMPOSE OF: " + padded(super_ele_in.name),
+      super_error("SUPERIMPOSE OF: " + padded(super_ele_in.name),
                    "USES MULTIPASS REFERENCE ELEMENT BUT OFFSET PLACES IT OUT OF THE MULTIPASS REGION!");
     }
   } else {
     const bool ok = zero_length ? (!in1 || !in2) : (!in1 && !in2);
     if (!ok) {
-      parser_error("SUPERIMPOSE OF: " + padded(super_ele_in.name),
+      super_error("SUPERIMPOSE OF: " + padded(super_ele_in.name),
                    "USES NON-MULTIPASS REFERENCE ELEMENT BUT OFFSET PLACES IT IN A MULTIPASS REGION!");
     }
   }
@@ -602,6 +623,7 @@ void check_for_superimpose_problem(const branch_struct& branch, const ele_struct
 void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_in, parser_ele_struct& pele,
                             lat_struct& in_lat, parser_lat_struct& plat) {
   if (!bp_com.do_superimpose) return;
+  const placing_scope scope(pele);
   lat_struct& lat = *branch.lat;
 
   start_copies(super_ele_in);
@@ -615,7 +637,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
   bool err = false;
   lat_ele_locator(pele.ref_name, lat, eles, n_loc, &err);
   if (err) {
-    parser_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
+    super_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
                  "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,
                  &pele);
     return;
@@ -628,13 +650,13 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
     int n_def = 0;
     lat_ele_locator(pele.ref_name, in_lat, defs, n_def, &err);
     if (err) {
-      parser_error("MALFORMED SUPERIMPOSE REFERENCE NAME: " + padded(pele.ref_name));
+      super_error("MALFORMED SUPERIMPOSE REFERENCE NAME: " + padded(pele.ref_name));
       return;
     }
     if (n_def == 0) return;
     pele.ref_found = true;
     if (n_def > 1) {
-      parser_error("CONFUSED SUPERPOSITION. PLEASE CONTACT A KESP MAINTAINER.");
+      super_error("CONFUSED SUPERPOSITION. PLEASE CONTACT A KESP MAINTAINER.");
       return;
     }
     const ele_struct& def = *defs(1).ele;
@@ -650,7 +672,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
     }
     lat_ele_locator(control.front().name, lat, eles, n_loc, &err);
     if (err) {
-      parser_error("MALFORMED OVERLAY OR GROUP SLAVE NAME: " + padded(control.front().name));
+      super_error("MALFORMED OVERLAY OR GROUP SLAVE NAME: " + padded(control.front().name));
       return;
     }
   }
@@ -807,7 +829,7 @@ void do2_this_superimpose(parser2_placement& p, lat_ele_loc_struct at, int visit
   r->parse_flag = false;
 
   if (r->slave_status == super_slave) {
-    parser_error("SUPERIMPOSE REFERENCE ELEMENT MUST NOT BE A SUPER_SLAVE: " + padded(r->name));
+    super_error("SUPERIMPOSE REFERENCE ELEMENT MUST NOT BE A SUPER_SLAVE: " + padded(r->name));
     return;
   }
 
@@ -857,6 +879,7 @@ void do2_this_superimpose(parser2_placement& p, lat_ele_loc_struct at, int visit
 void parser2_add_superimpose(lat_struct& lat, ele_struct& super_ele_in, parser_ele_struct& pele,
                              lat_struct* in_lat) {
   if (!bp_com.do_superimpose) return;
+  const placing_scope scope(pele);
 
   settable_dep_var_bookkeeping(super_ele_in);
   start_copies(super_ele_in);
@@ -868,7 +891,7 @@ void parser2_add_superimpose(lat_struct& lat, ele_struct& super_ele_in, parser_e
   bool err = false;
   lat_ele_locator(pele.ref_name, lat, eles, n_loc, &err);
   if (err) {
-    parser_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
+    super_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
                  "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,
                  &pele);
     return;
@@ -880,12 +903,12 @@ void parser2_add_superimpose(lat_struct& lat, ele_struct& super_ele_in, parser_e
       bounded_array<ele_ref_struct> defs;
       lat_ele_locator(pele.ref_name, *in_lat, defs, n_def, &err);
       if (err) {
-        parser_error("MALFORMED SUPERIMPOSE REFERENCE NAME: " + padded(pele.ref_name));
+        super_error("MALFORMED SUPERIMPOSE REFERENCE NAME: " + padded(pele.ref_name));
         return;
       }
     }
     if (n_def == 0) {
-      parser_error("NO MATCH FOR REFERENCE ELEMENT: " + padded(pele.ref_name),
+      super_error("NO MATCH FOR REFERENCE ELEMENT: " + padded(pele.ref_name),
                    "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,
                    &pele);
     }

@@ -47,7 +47,8 @@ TEST_F(ParserLatticeTexts, BadTextsGiveTheirMessageWithFileAndLine) {
       {"an inner line too long", "D1: DRIFT, L = 1\nA: LINE = (20000000*D1)\nR: LINE = (D1, A)\nUSE, R\n",
        {"LINE: A EXPANDS TO MORE THAN ", "AT LINE: 2"}, "LINE: R EXPANDS"},
       {"a first word over 40 characters", long_name.c_str(),
-       {"ERROR IN kesp_parser: BAD WORD:  DRIFT, L = 1", "AT OR BEFORE LINE: 1"}, "NAME HAS > 40 CHARACTERS"},
+       {"ERROR IN kesp_parser: NAME HAS > 40 CHARACTERS: " + std::string(45, 'A'), "AT OR BEFORE LINE: 1"},
+       "BAD WORD"},
   };
   const std::string file = test_support::temp_path("bad_text.lat");
   for (const bad_text& c : cases) {
@@ -60,6 +61,73 @@ TEST_F(ParserLatticeTexts, BadTextsGiveTheirMessageWithFileAndLine) {
     for (const std::string& m : c.said) EXPECT_TRUE(said(m)) << c.what << ": " << m << "\n" << captured();
     EXPECT_TRUE(said("IN FILE: " + std::filesystem::canonical(file).string())) << c.what << "\n" << captured();
     EXPECT_FALSE(said(c.not_said)) << c.what << "\n" << captured();
+  }
+}
+
+// A ring forked from a short injection line, as the experiment's lattices
+// are; `ring` defines RING, line 8 on.
+std::string forked_ring(const std::string& ring, const std::string& use = "INJ") {
+  return "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
+         "ARC: sbend, l = 2, angle = pi / 6\nSTART: marker\nFORK_RING: fork, to_line = RING\n"
+         "INJ: line = (START, FORK_RING)\n" +
+         ring + "RING[geometry] = closed\nuse, " + use + "\n";
+}
+
+TEST_F(ParserLatticeTexts, MessagesNameWhatToFixAndWhere) {
+  const std::string long_name(41, 'B');
+  struct message_case {
+    const char* what;
+    std::string text;
+    bool refused;
+    std::vector<std::pair<std::string, int>> said;  // a line and how often
+  };
+  const std::vector<message_case> cases = {
+      {"a 41-character name, at its first use", forked_ring(long_name + ": marker\nRING: line = (12*ARC, " + long_name + ")\n"),
+       true,
+       {{"ERROR IN kesp_parser: NAME HAS > 40 CHARACTERS: " + long_name, 2}, {"AT OR BEFORE LINE: 8", 1},
+        {"BAD WORD", 0}}},
+      {"a repetition count that is a variable", forked_ring("NCELL = 12\nRING: line = (NCELL*ARC)\n"), true,
+       {{"ERROR IN kesp_parser: MALFORMED REPETITION COUNT: NCELL FOUND IN SEQUENCE: RING", 1},
+        {"A REPETITION COUNT IS A WRITTEN INTEGER (12*ARC), NOT A VARIABLE OR AN EXPRESSION", 1},
+        {"AT OR BEFORE LINE: 9", 1}}},
+      {"a line that holds itself", forked_ring("RING: line = (ARC, RING)\n"), true,
+       {{"LINE RING CONTAINS ITSELF: RING -> RING", 1}, {"IN THE LINE/LIST: RING", 1}, {"AT LINE: 8", 1}}},
+      {"two lines that hold each other", forked_ring("A: line = (ARC, B)\nB: line = (ARC, A)\nRING: line = (A)\n"), true,
+       {{"LINE A CONTAINS ITSELF: RING -> A -> B -> A", 0}, {"LINE A CONTAINS ITSELF: A -> B -> A", 1},
+        {"IN THE LINE/LIST: B", 1}, {"AT LINE: 9", 1}}},
+      {"an unbalanced parenthesis", forked_ring("RING: line = (12*ARC\n"), true,
+       {{"ERROR IN kesp_parser: UNBALANCED \"(\": THE STATEMENT ENDS BEFORE THE \")\" THAT CLOSES THE MEMBERS", 1},
+        {"FOR LINE: RING", 1}, {"EXPECTING", 0}}},
+      {"an undefined element repeated", forked_ring("RING: line = (12*ARK)\n"), true,
+       {{"ERROR IN kesp_parser: NOT A DEFINED ELEMENT: ARK", 1}, {"AT LINE: 8", 1}}},
+      {"an undefined element in two places", forked_ring("RING: line = (6*ARK, 6*ARK)\n"), true,
+       {{"ERROR IN kesp_parser: NOT A DEFINED ELEMENT: ARK", 2}}},
+      {"a use of no line", forked_ring("RING: line = (12*ARC)\n", "INJX"), true,
+       {{"CANNOT FIND DEFINITION OF LINE IN \"USE\" STATEMENT: INJX", 1}, {"AT LINE: 10", 1}}},
+      {"a superposition attribute without superimpose",
+       forked_ring("RING: line = (12*ARC)\nMID: marker, ref = ARC##2\n"), true,
+       {{"SUPERPOSITION ATTRIBUTE SET BUT \"SUPERPOSITION\" NOT SPECIFIED FOR: MID", 1}, {"AT LINE: 9", 1}}},
+      {"a superposition on a group of two", forked_ring("RING: line = (12*ARC)\nQQ: quadrupole, l = 0\n"
+                                                      "G: group = {ARC##1, ARC##2}, var = {k1}\n"
+                                                      "MID: marker, superimpose, ref = G\n"),
+       true, {{"WHEN THE GROUP OR OVERLAY CONTROLS A SINGLE ELEMENT.", 1}, {"AT LINE: 11", 1}}},
+      {"bends in degrees", forked_ring("ARC2: sbend, l = 2, angle = 30\nRING: line = (12*ARC2)\n"), false,
+       {{"WARNING IN kesp_parser: THE BENDS OF CLOSED BRANCH RING TURN IT BY   3.600000E+02 RAD, MORE THAN ONE TURN (2 PI)",
+         1},
+        {"A RING TURNS ONCE: AN ANGLE GIVEN IN DEGREES? (ANGLE IS IN RADIANS)", 1}, {"AT LINE: 9", 1}}},
+      {"a ring that turns once", forked_ring("RING: line = (12*ARC)\n"), false, {{"WARNING", 0}, {"TURN", 0}}},
+      {"one cell of a ring", forked_ring("RING: line = (3*ARC)\n"), false, {{"WARNING", 0}}},
+  };
+  int k = 0;
+  for (const message_case& c : cases) {
+    sim_utils::out_io_buffer_reset();
+    const std::string file = test_support::temp_path("message_" + std::to_string(++k) + ".lat");
+    write_file(file, c.text);
+    bool err = !c.refused;
+    lat_struct l;
+    kesp_parser(file, l, false, nullptr, "", &err);
+    EXPECT_EQ(err, c.refused) << c.what << "\n" << captured();
+    for (const auto& [m, n] : c.said) EXPECT_EQ(lines_with(m), n) << c.what << ": " << m << "\n" << captured();
   }
 }
 
