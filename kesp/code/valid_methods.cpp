@@ -224,9 +224,13 @@ std::string tracking_misfit(const ele_struct& ele, int species) {
   method_set set = 0;
   if (!tracking_methods(ele, species, set)) return {};
   int method = ele.tracking_method;
-  // A hybrid is made by the library with its map; read from a file it has
-  // none to track by.
-  if (ele.key == hybrid && !ele.taylor[0].term.allocated && in_set(set, method)) return "A HYBRID WITHOUT ITS MAP";
+  // A hybrid is tracked by the map it was given: its Taylor terms, or its
+  // matrix kept as it stands (MAT6_CALC_METHOD = STATIC).
+  if (ele.key == hybrid && in_set(set, method)) {
+    const bool has_map = ele.taylor[0].term.allocated;
+    const bool has_matrix = ele.mat6_calc_method == static_k || (ele.mat6_calc_method == taylor_method && has_map);
+    if (method == linear ? !has_matrix : !has_map) return "A HYBRID WITHOUT ITS MAP";
+  }
   if (valid_tracking_method(ele, species, method)) return {};
   if (method == fixed_step_runge_kutta) method = runge_kutta;
   if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
