@@ -143,6 +143,20 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
   }
 }
 
+// A matrix method that cannot use the element's field is refused as well.
+TEST_F(TrackingMethodAtRead, AMatrixMethodThatCannotUseTheFieldIsRefused) {
+  kesp_com.spin_tracking_on = false;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(parse("E: em_field, l = 1, field_calc = fieldmap, mat6_calc_method = symp_lie_vok, " +
+                         std::string(uniform_grid),
+                     "E", "grid_matrix"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("    ELEMENT: E  (1)\n    WHICH IS A: EM_Field\n"
+                     "    CANNOT MAKE ITS MATRIX BY MAT6_CALC_METHOD = SYMP_LIE_VOK: ITS GRID_FIELD\n"),
+            std::string::npos)
+      << out;
+}
+
 // The same elements the methods can track are taken: spin off, a method that
 // takes the field.
 TEST_F(TrackingMethodAtRead, WhatTheMethodsTakeIsRead) {
