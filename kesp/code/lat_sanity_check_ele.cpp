@@ -68,11 +68,19 @@ void check_tracking_method(const ele_check& c) {
       ele.tracking_method >= static_cast<int>(tracking_method_name.size()))
     return;
   const int species = c.branch.param ? default_tracking_species(*c.branch.param) : c.lat.param.particle;
-  const std::string why = tracking_misfit(ele, species);
-  if (why.empty()) return;
-  fail(c.err_flag, {ele_label(c), "WHICH IS A: " + std::string(trimmed(key_name[static_cast<std::size_t>(ele.key)])),
-                    "CANNOT BE TRACKED BY TRACKING_METHOD = " +
-                        upcase(tracking_method_name[static_cast<std::size_t>(ele.tracking_method)]) + ": " + why});
+  const std::string kind = "WHICH IS A: " + std::string(trimmed(key_name[static_cast<std::size_t>(ele.key)]));
+  if (const std::string why = tracking_misfit(ele, species); !why.empty()) {
+    fail(c.err_flag, {ele_label(c), kind,
+                      "CANNOT BE TRACKED BY TRACKING_METHOD = " +
+                          upcase(tracking_method_name[static_cast<std::size_t>(ele.tracking_method)]) + ": " + why});
+  }
+  const int m6 = ele.mat6_calc_method;
+  if (m6 < 1 || m6 >= static_cast<int>(mat6_calc_method_name.size())) return;
+  if (const std::string why = matrix_misfit(ele, species); !why.empty()) {
+    fail(c.err_flag, {ele_label(c), kind,
+                      "CANNOT MAKE ITS MATRIX BY MAT6_CALC_METHOD = " +
+                          upcase(mat6_calc_method_name[static_cast<std::size_t>(m6)]) + ": " + why});
+  }
 }
 
 void check_ac_kicker(const ele_check& c) {

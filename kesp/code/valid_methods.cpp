@@ -174,7 +174,7 @@ bool has_poles(const std::optional<pole_array>& p) {
 // What of the element's fields and spin the method, which its key takes,
 // cannot track: "" when nothing. Asked as the methods' bodies would refuse
 // at the first track, so that the lattice is refused when it is read.
-std::string_view field_misfit(const ele_struct& ele, int method) {
+std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = true) {
   const bool vok_based = method == symp_lie_vok || method == taylor_method || method == symp_map;
   const bool wiggler_map = (ele.key == wiggler || ele.key == undulator) && ele.field_calc == fieldmap;
   const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
@@ -193,7 +193,7 @@ std::string_view field_misfit(const ele_struct& ele, int method) {
   }
   // The linear map is the matrix of a method that takes no such field.
   if (wiggler_map && method == linear && other_maps) return "ITS FIELD MAP (NO MATRIX IS MADE OF IT)";
-  if (kesp_com.spin_tracking_on && ele.spin_tracking_method == tracking) {
+  if (tracked && kesp_com.spin_tracking_on && ele.spin_tracking_method == tracking) {
     if (ele.key == bend_sol_quad && method == symp_lie_kesp) return "THE SPIN (SPIN TRACKING IS ON)";
     if (ele.key == match && method == taylor_method) return "THE SPIN (SPIN TRACKING IS ON)";
   }
@@ -224,9 +224,13 @@ std::string tracking_misfit(const ele_struct& ele, int species) {
   method_set set = 0;
   if (!tracking_methods(ele, species, set)) return {};
   int method = ele.tracking_method;
-  // A hybrid is made by the library with its map; read from a file it has
-  // none to track by.
-  if (ele.key == hybrid && !ele.taylor[0].term.allocated && in_set(set, method)) return "A HYBRID WITHOUT ITS MAP";
+  // A hybrid is tracked by the map it was given: its Taylor terms, or its
+  // matrix kept as it stands (MAT6_CALC_METHOD = STATIC).
+  if (ele.key == hybrid && in_set(set, method)) {
+    const bool has_map = ele.taylor[0].term.allocated;
+    const bool has_matrix = ele.mat6_calc_method == static_k || (ele.mat6_calc_method == taylor_method && has_map);
+    if (method == linear ? !has_matrix : !has_map) return "A HYBRID WITHOUT ITS MAP";
+  }
   if (valid_tracking_method(ele, species, method)) return {};
   if (method == fixed_step_runge_kutta) method = runge_kutta;
   if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
@@ -244,7 +248,14 @@ bool valid_mat6_calc_method(const ele_struct& ele, int species, int mat6_calc_me
   }
   method_set set = 0;
   if (!mat6_methods(ele, species, set)) return not_tracked_key();
-  return in_set(set, mat6_calc_method);
+  // The matrix methods share their codes with the tracking methods they run.
+  return in_set(set, mat6_calc_method) && field_misfit(ele, mat6_calc_method, false).empty();
+}
+
+std::string matrix_misfit(const ele_struct& ele, int species) {
+  method_set set = 0;
+  if (!mat6_methods(ele, species, set) || !in_set(set, ele.mat6_calc_method)) return {};
+  return std::string(field_misfit(ele, ele.mat6_calc_method, false));
 }
 
 std::string_view method_misfit(const ele_struct& ele, int species) {

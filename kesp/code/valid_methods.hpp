@@ -29,6 +29,9 @@ std::string_view method_misfit(const ele_struct& ele, int species);
 // carries ("ITS GRID_FIELD") or the spin when spin tracking is on. "" when it
 // can be tracked, or when its key is never tracked. Never stops.
 std::string tracking_misfit(const ele_struct& ele, int species);
+// The field that keeps the element's MAT6_CALC_METHOD, which its key takes,
+// from making its matrix ("ITS GRID_FIELD"); "" when none.
+std::string matrix_misfit(const ele_struct& ele, int species);
 
 // Sets the key's kick attributes (and a cavity's coupler strength) to 0.
 void zero_ele_kicks(ele_struct& ele);

@@ -68,8 +68,9 @@ void track_a_patch(const ele_struct& ele, coord_struct& orbit, bool drift_to_exi
   } else {
     for (int k = 0; k < 3; ++k) r[k] += offset[k];
     vec[4] -= orbit.beta * c_light * v[t_offset];
-    // Run backwards, the reference path counts against the particle, so that
-    // a reversed patch undoes the forward one in z and s as in x and t.
+    // Run backwards, the reference path counts against s, so that a reversed
+    // patch undoes the forward one in z and s as in x and t; a particle
+    // running backwards runs that path all the same (z below).
     ds = -(rot[0][2] * offset[0] + rot[1][2] * offset[1] + rot[2][2] * offset[2]);
   }
   vec[0] = r[0];
@@ -85,7 +86,8 @@ void track_a_patch(const ele_struct& ele, coord_struct& orbit, bool drift_to_exi
     reference_energy_correction(ele, orbit, orbit.direction == 1 ? entering_edge : leaving_edge);
     vec[0] -= p[0] * r[2] / p[2];
     vec[2] -= p[1] * r[2] / p[2];
-    vec[4] += ds * orbit.beta / beta_ref + one_pz * r[2] / p[2];
+    // z falls behind the reference path the particle runs, whichever way.
+    vec[4] += orbit.direction * ds * orbit.beta / beta_ref + one_pz * r[2] / p[2];
     orbit.t -= one_pz * r[2] / (p[2] * c_light * orbit.beta);
     orbit.s += ds;
   }
@@ -138,7 +140,7 @@ void track_a_patch(const ele_struct& ele, coord_struct& orbit, bool drift_to_exi
   m[5][5] = 1;
   m[4][5] += sign_t * c_light * v[t_offset] * dbeta_dpz;
   if (drift_to_exit) {
-    m[4][5] += ds / beta_ref * dbeta_dpz + r[2] / p[2];
+    m[4][5] += orbit.direction * ds / beta_ref * dbeta_dpz + r[2] / p[2];
     if (v[p0c] != v[p0c_start]) {
       const double ratio = orbit.direction == 1 ? v[p0c_start] / v[p0c] : v[p0c] / v[p0c_start];
       for (int row : {1, 3, 5})

@@ -75,8 +75,6 @@ struct round_trip_case {
   // Time reversal turns a magnetic force as a flip of the charge does; an
   // electric force it leaves alone.
   bool flip_charge;
-  // A patch keeps its own z on the way back.
-  bool check_z;
   // The electric spin term of a separator is left out.
   bool check_spin;
   // The faces' fringe maps invert each other to the order they keep, the
@@ -88,24 +86,24 @@ struct round_trip_case {
 };
 
 constexpr std::array<round_trip_case, 18> cases = {{
-    {"D", true, true, true, 1e-13},
-    {"Q", true, true, true, 1e-13},
-    {"QO", true, true, true, 1e-13},
-    {"K", true, true, true, 1e-13},
-    {"SX", true, true, true, 1e-13},
-    {"SOL", true, true, true, 1e-13},
-    {"SQ", true, true, true, 1e-13},
-    {"SEP", false, true, false, 1e-13},
-    {"B", true, true, true, 1e-13},
-    {"BF", true, true, true, 1e-11, 0.1 * 0.205 / 1.46 * 3e-3},
-    {"P", true, false, true, 1e-13},
-    {"PZ", true, false, true, 1e-13},
-    {"GQ", true, true, true, 1e-13},
-    {"OC", true, true, true, 1e-13},
-    {"HK", true, true, true, 1e-13},
-    {"MP", true, true, true, 1e-13},
-    {"RB", true, true, true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
-    {"W", true, true, true, 1e-13},
+    {"D", true, true, 1e-13},
+    {"Q", true, true, 1e-13},
+    {"QO", true, true, 1e-13},
+    {"K", true, true, 1e-13},
+    {"SX", true, true, 1e-13},
+    {"SOL", true, true, 1e-13},
+    {"SQ", true, true, 1e-13},
+    {"SEP", false, false, 1e-13},
+    {"B", true, true, 1e-13},
+    {"BF", true, true, 1e-11, 0.1 * 0.205 / 1.46 * 3e-3},
+    {"P", true, true, 1e-13},
+    {"PZ", true, true, 1e-13},
+    {"GQ", true, true, 1e-13},
+    {"OC", true, true, 1e-13},
+    {"HK", true, true, 1e-13},
+    {"MP", true, true, 1e-13},
+    {"RB", true, true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
+    {"W", true, true, 1e-13},
 }};
 
 // The methods compared: every one the library has but Custom.
@@ -153,7 +151,7 @@ TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
       EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].orb.vec[0], back.vec[0], 1e-9);
       const std::array<double, 6> expected = {vec[0], -vec[1], vec[2], -vec[3], 0, vec[5]};
       for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(back.vec[i], expected[i], c.orbit_tol) << "coordinate " << i;
-      if (c.check_z) EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4], c.orbit_tol) << "z";
+      EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4], c.orbit_tol) << "z";
       const double spin_err = std::max(spin_tol, c.face_kick * c.face_kick);
       if (c.check_spin)
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(back.spin[i], start_spin[i], spin_err) << "spin " << i;

@@ -91,7 +91,7 @@ struct refusal {
 
 TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
   const std::string grid = uniform_grid;
-  const std::array<refusal, 13> cases = {{
+  const std::array<refusal, 14> cases = {{
       {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
        false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
       {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
@@ -107,6 +107,8 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
       {"hybrid", "E: hybrid, l = 1", false, "Hybrid", "KESP_STANDARD", "THIS KIND"},
       {"hybrid by taylor", "E: hybrid, l = 1, tracking_method = taylor", false, "Hybrid", "TAYLOR",
        "A HYBRID WITHOUT ITS MAP"},
+      {"hybrid by a matrix made anew", "E: hybrid, l = 1, tracking_method = linear, mat6_calc_method = taylor", false,
+       "Hybrid", "LINEAR", "A HYBRID WITHOUT ITS MAP"},
       {"mirror among muons", "E: mirror", false, "Mirror", "KESP_STANDARD", "A ANTIMUON"},
       {"crystal among muons", "E: crystal, b_param = -1, crystal_type = 'Si(111)'", false, "Crystal",
        "KESP_STANDARD", "A ANTIMUON"},
@@ -141,6 +143,20 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
   }
 }
 
+// A matrix method that cannot use the element's field is refused as well.
+TEST_F(TrackingMethodAtRead, AMatrixMethodThatCannotUseTheFieldIsRefused) {
+  kesp_com.spin_tracking_on = false;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(parse("E: em_field, l = 1, field_calc = fieldmap, mat6_calc_method = symp_lie_vok, " +
+                         std::string(uniform_grid),
+                     "E", "grid_matrix"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("    ELEMENT: E  (1)\n    WHICH IS A: EM_Field\n"
+                     "    CANNOT MAKE ITS MATRIX BY MAT6_CALC_METHOD = SYMP_LIE_VOK: ITS GRID_FIELD\n"),
+            std::string::npos)
+      << out;
+}
+
 // The same elements the methods can track are taken: spin off, a method that
 // takes the field.
 TEST_F(TrackingMethodAtRead, WhatTheMethodsTakeIsRead) {
@@ -150,6 +166,26 @@ TEST_F(TrackingMethodAtRead, WhatTheMethodsTakeIsRead) {
                     "tracking_method = taylor\nE: em_field, l = 1, field_calc = fieldmap, tracking_method = boris, " +
                         grid,
                     "B, M, E", "taken"));
+}
+
+// A hybrid read with its map is tracked by it, and by the matrix made of it:
+// x = x0 + 2 px + 1e-4.
+TEST_F(TrackingMethodAtRead, AHybridIsTrackedByTheMapItWasGiven) {
+  kesp_com.spin_tracking_on = false;
+  const std::string map = "{1: 1e-4, 0 0 0 0 0 0}, {1: 1 | 1}, {1: 2 | 2}, {2: 1 | 2}, {3: 1 | 3}, {4: 1 | 4}, "
+                          "{5: 1 | 5}, {6: 1 | 6}";
+  for (const char* method : {"taylor", "linear"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(parse("H: hybrid, l = 1, tracking_method = " + std::string(method) + ", mat6_calc_method = taylor, " +
+                          map,
+                      "H", std::string("hybrid_") + method));
+    ele_struct& h = named("H");
+    coord_struct start, end;
+    init_coord(start, std::array<double, 6>{1e-3, 2e-4, 0, 0, 0, 0}, &h, upstream_end);
+    track1(start, h, *lat.branch[0].param, end);
+    ASSERT_EQ(end.state, alive);
+    EXPECT_NEAR(end.vec[0], 1e-3 + 2 * 2e-4 + 1e-4, 1e-15);
+  }
 }
 
 // A wiggler given a grid takes the map's own methods when the lattice set
