@@ -4,10 +4,10 @@
 // transverse magnetic field reversed (every order), a solenoid's field and the
 // transverse electric field kept, the field along s reversed, and a bend's
 // reference curving by -g. So a reversed element is its forward twin (angle,
-// k1, kicks, g_err reversed, faces swapped), orbit and spin; an RF cavity's
-// standing wave of n half wavelengths is (-1)^n times its mirror image, so a
-// reversed one-cell cavity is the forward cavity and a two-cell one the
-// forward cavity of the opposite voltage; the design muon follows the design
+// k1, kicks, g_err, a planar wiggler's b_max reversed, faces swapped), orbit
+// and spin; an RF cavity's standing wave of n half wavelengths is (-1)^n
+// times its mirror image, so a reversed one-cell cavity is the forward cavity
+// and a two-cell one the forward cavity of the opposite voltage; the design muon follows the design
 // orbit through reversed bends; and the spin turns with the orbit by the BMT
 // equation.
 
@@ -52,6 +52,8 @@ TK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4
 RSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
 TSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
 FHK: hkicker, l = 0.3, kick = 1e-3
+RW: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
+TW: wiggler, l = 1, b_max = -0.5, n_pole = 8, field_calc = planar_model
 RRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
 TRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
 RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
@@ -59,7 +61,7 @@ TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cel
 CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
 C: line = (CB, CD)
-L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK,
+L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK, --RW, TW,
            --RRF, TRF, --RRF2, TRF2,
            --C, --C, --C, --C, --C, --C, --C, --C)
 use, L
@@ -116,7 +118,7 @@ constexpr double spin_integral_accuracy = 1e-5;
 TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"RB", "TB"}, {"RBF", "TBF"}, {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
-      {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}};
+      {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}};
   for (const auto& [rev_name, twin_name] : pairs) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
