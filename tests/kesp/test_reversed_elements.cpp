@@ -52,6 +52,20 @@ TK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4
 RSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
 TSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
 FHK: hkicker, l = 0.3, kick = 1e-3
+ROC: octupole, l = 0.3, k3 = 50
+TOC: octupole, l = 0.3, k3 = -50
+RSQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3
+TSQ: sol_quad, l = 0.5, ks = 0.2, k1 = -0.3
+RMP: multipole, k1l = 0.05, k2l = 0.3
+TMP: multipole, k1l = -0.05, k2l = -0.3
+RAB: ab_multipole, b1 = 0.05, a2 = 0.3
+TAB: ab_multipole, b1 = -0.05, a2 = -0.3
+RQT: quadrupole, l = 0.3, k1 = 0.5, tilt = 0.3
+TQT: quadrupole, l = 0.3, k1 = -0.5, tilt = 0.3
+RVK: vkicker, l = 0.3, kick = 1e-3
+TVK: vkicker, l = 0.3, kick = -1e-3
+RQO: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_offset = -5e-4
+TQO: quadrupole, l = 0.3, k1 = -0.5, x_offset = 1e-3, y_offset = -5e-4
 RW: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
 TW: wiggler, l = 1, b_max = -0.5, n_pole = 8, field_calc = planar_model
 RRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
@@ -61,7 +75,8 @@ TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cel
 CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
 C: line = (CB, CD)
-L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK, --RW, TW,
+L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK,
+           --ROC, TOC, --RSQ, TSQ, --RMP, TMP, --RAB, TAB, --RQT, TQT, --RVK, TVK, --RQO, TQO, --RW, TW,
            --RRF, TRF, --RRF2, TRF2,
            --C, --C, --C, --C, --C, --C, --C, --C)
 use, L
@@ -118,7 +133,8 @@ constexpr double spin_integral_accuracy = 1e-5;
 TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"RB", "TB"}, {"RBF", "TBF"}, {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
-      {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}};
+      {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}, {"ROC", "TOC"}, {"RSQ", "TSQ"},
+      {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"}};
   for (const auto& [rev_name, twin_name] : pairs) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
