@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +46,8 @@ int antiparticle_of(int species) {
   return species;
 }
 
-// Precession vector per unit length at body position s along the cubic fit.
+// Precession vector per unit length at s, the path from the element's entry,
+// along the cubic fit.
 struct omega_context {
   ele_struct& ele;
   const lat_param_struct& param;
@@ -53,15 +55,17 @@ struct omega_context {
   const std::array<double, 4>& spline_y;
   const coord_struct& start2;
   const coord_struct& end2;
+  double fit_start;
+  double fit_span;
   // Scratch records of the caller: the field is cleared by em_field_calc on
   // every call; the orbit is a copy of end2 of which only the fitted
   // coordinates, t and beta change.
   em_field_struct& field;
   coord_struct& orb;
 
-  vec3_t operator()(double s) const {
-    const double u = std::abs(end2.s - start2.s);
-    const double f = (u == 0) ? 0.0 : s / u;
+  vec3_t operator()(double s_path) const {
+    const double s = s_path - fit_start;
+    const double f = (fit_span == 0) ? 0.0 : s / fit_span;
     const auto lin = [f](double a, double b) { return a + f * (b - a); };
     orb.vec[5] = lin(start2.vec[5], end2.vec[5]);
     orb.vec[4] = lin(start2.vec[4], end2.vec[4]);
@@ -74,7 +78,9 @@ struct omega_context {
     orb.t = lin(start2.t, end2.t);
     orb.beta = lin(start2.beta, end2.beta);
 
-    const double s_field = (orb.direction == 1) ? s : ele.value[l] - s;
+    // s runs from the face the particle enters; a reversed element is
+    // entered at its body's end.
+    const double s_field = (orb.direction * ele.orientation == 1) ? s_path : ele.value[l] - s_path;
     // Read-only, so no call leaves anything in the scratch orbit.
     em_field_calc(ele, param, s_field, std::as_const(orb), true, field);
     vec3_t omega = spin_omega(field, orb, start2.direction * ele.orientation);
@@ -124,10 +130,12 @@ thread_local bool edge_record_lease::kept_busy_ = false;
 
 std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>& spline_x,
                                    const std::array<double, 4>& spline_y, const coord_struct& start2,
-                                   const coord_struct& end2, const lat_param_struct& param) {
+                                   const coord_struct& end2, const lat_param_struct& param, double fit_start,
+                                   std::optional<double> fit_span) {
   em_field_struct field;
   coord_struct orb = end2;
-  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, field, orb};
+  const double span = fit_span ? *fit_span : std::abs(end2.s - start2.s);
+  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, fit_start, span, field, orb};
   const double len = ele.value[l];
   const double l_h = hard_edge_model_length(ele);
   const double sig = kesp_com.significant_length;
@@ -210,11 +218,19 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, start2, true);
   offset_particle(ele, param, true, start2, true, false, true, std::nullopt, nullptr, true);
 
+  // The path to a face: ds_edge is in the body's s, which a reversed element
+  // runs against the particle.
+  const auto path_to_edge = [&]() { return ele.orientation * fringe_info.ds_edge; };
+  // The orbit is fitted between the faces, where the two orbits are.
+  double fit_start = 0, fit_end = std::abs(ele.value[l]);
   // A slave's first edge may be its lord's entrance, passed in the piece
   // before it: the particle is not moved back onto it.
   if (fringe_info.particle_at == entering_edge) {
-    const bool passed = fringe_info.hard_ele != &ele && fringe_info.ds_edge * start_orb.direction < 0;
-    if (fringe_info.ds_edge != 0 && !passed) track_a_drift(start2, fringe_info.ds_edge);
+    const bool passed = fringe_info.hard_ele != &ele && path_to_edge() * start_orb.direction < 0;
+    if (fringe_info.ds_edge != 0 && !passed) {
+      fit_start = std::abs(fringe_info.ds_edge);
+      track_a_drift(start2, path_to_edge());
+    }
     apply_element_edge_kick(start2, fringe_info, ele, param, true);
     calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, end_orb, false);
   }
@@ -223,7 +239,8 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   offset_particle(ele, param, true, end2, true, false, true, s_pos);
 
   if (fringe_info.particle_at == leaving_edge) {
-    if (fringe_info.ds_edge != 0) track_a_drift(end2, fringe_info.ds_edge);
+    fit_end -= std::abs(fringe_info.ds_edge);
+    if (fringe_info.ds_edge != 0) track_a_drift(end2, path_to_edge());
     // The antiparticle's kick undoes the exit kick that the orbit already has.
     end2.species = antiparticle_of(end2.species);
     apply_element_edge_kick(end2, fringe_info, ele, param, false);
@@ -237,8 +254,8 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     multipole_spin_tracking(ele, param, end2);
   } else {
     std::array<double, 4> spline_x{}, spline_y{};
-    spline_fit_orbit(ele, start2, end2, spline_x, spline_y);
-    vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param);
+    spline_fit_orbit(ele, start2, end2, spline_x, spline_y, fit_end - fit_start);
+    vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param, fit_start, fit_end - fit_start);
     // The turn of the reference frame, in the body's frame (track1 turns the
     // spin of a reversed element into it).
     if (ele.key == sbend) omega[1] += start_orb.direction * ele.value[g] * ele.value[l];

@@ -67,8 +67,9 @@ void hermite_fit(double q0, double slope0, double q1, double slope1, double len,
 }  // namespace
 
 void spline_fit_orbit(const ele_struct& ele, const coord_struct& start_orb, const coord_struct& end_orb,
-                      std::array<double, 4>& spline_x, std::array<double, 4>& spline_y) {
-  const double len = std::abs(ele.value[l]);
+                      std::array<double, 4>& spline_x, std::array<double, 4>& spline_y,
+                      std::optional<double> span) {
+  const double len = span ? *span : std::abs(ele.value[l]);
   const auto& v0 = start_orb.vec;
   const auto& v1 = end_orb.vec;
   hermite_fit(v0[0], v0[1] / (1 + v0[5]), v1[0], v1[1] / (1 + v1[5]), len, spline_x);

@@ -4,15 +4,16 @@
 // transverse magnetic field reversed (every order), a solenoid's field and the
 // transverse electric field kept, the field along s reversed, and a bend's
 // reference curving by -g. So a reversed element is its forward twin (angle,
-// k1, kicks, g_err reversed, faces swapped), orbit and spin; an RF cavity's
-// standing wave of n half wavelengths is (-1)^n times its mirror image, so a
-// reversed one-cell cavity is the forward cavity and a two-cell one the
-// forward cavity of the opposite voltage; the design muon follows the design
+// k1, kicks, g_err, a planar wiggler's b_max reversed, faces swapped), orbit
+// and spin; an RF cavity's standing wave of n half wavelengths is (-1)^n
+// times its mirror image, so a reversed one-cell cavity is the forward cavity
+// and a two-cell one the forward cavity of the opposite voltage; the design muon follows the design
 // orbit through reversed bends; and the spin turns with the orbit by the BMT
 // equation.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -51,6 +52,22 @@ TK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4
 RSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
 TSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4
 FHK: hkicker, l = 0.3, kick = 1e-3
+ROC: octupole, l = 0.3, k3 = 50
+TOC: octupole, l = 0.3, k3 = -50
+RSQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3
+TSQ: sol_quad, l = 0.5, ks = 0.2, k1 = -0.3
+RMP: multipole, k1l = 0.05, k2l = 0.3
+TMP: multipole, k1l = -0.05, k2l = -0.3
+RAB: ab_multipole, b1 = 0.05, a2 = 0.3
+TAB: ab_multipole, b1 = -0.05, a2 = -0.3
+RQT: quadrupole, l = 0.3, k1 = 0.5, tilt = 0.3
+TQT: quadrupole, l = 0.3, k1 = -0.5, tilt = 0.3
+RVK: vkicker, l = 0.3, kick = 1e-3
+TVK: vkicker, l = 0.3, kick = -1e-3
+RQO: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_offset = -5e-4
+TQO: quadrupole, l = 0.3, k1 = -0.5, x_offset = 1e-3, y_offset = -5e-4
+RW: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
+TW: wiggler, l = 1, b_max = -0.5, n_pole = 8, field_calc = planar_model
 RRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
 TRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
 RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
@@ -59,6 +76,7 @@ CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
 C: line = (CB, CD)
 L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK,
+           --ROC, TOC, --RSQ, TSQ, --RMP, TMP, --RAB, TAB, --RQT, TQT, --RVK, TVK, --RQO, TQO, --RW, TW,
            --RRF, TRF, --RRF2, TRF2,
            --C, --C, --C, --C, --C, --C, --C, --C)
 use, L
@@ -115,7 +133,8 @@ constexpr double spin_integral_accuracy = 1e-5;
 TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"RB", "TB"}, {"RBF", "TBF"}, {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
-      {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}};
+      {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}, {"ROC", "TOC"}, {"RSQ", "TSQ"},
+      {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"}};
   for (const auto& [rev_name, twin_name] : pairs) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
@@ -141,9 +160,8 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
 
 // A reversed RF cavity gains and lags as its twin, off the crest and off the
 // axis, by every method: one cell as the forward cavity, two cells as the
-// forward cavity of the opposite voltage. The spin too, by the methods that
-// integrate it with the orbit (the standard's spin integral over its fitted
-// orbit is not held here).
+// forward cavity of the opposite voltage; and its spin turns as the twin's,
+// the standard's spin integral (which linear, symp_map and mad take) too.
 TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
   for (const auto& [rev_name, twin_name] : {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}}) {
     ele_struct& rev = ele(rev_name);
@@ -151,18 +169,55 @@ TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
     for (const method_case& m : methods) {
       if (!valid_tracking_method(rev, species(), m.method)) continue;
       for (const std::array<double, 6>& vec : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
-                                               std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0.05, 1e-3}}) {
+                                               std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0.05, 1e-3},
+                                               std::array<double, 6>{3e-3, -1e-3, 2e-3, 5e-4, -0.02, -1e-3}}) {
         SCOPED_TRACE(std::string(rev_name) + " by " + m.name + " at " + std::to_string(vec[0]));
         const coord_struct r = track_by(rev, m.method, vec, start_spin);
         const coord_struct t = track_by(twin, m.method, vec, start_spin);
         ASSERT_EQ(r.state, alive);
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.vec[i], t.vec[i], 1e-13) << i;
-        const bool own_spin = m.method == runge_kutta || m.method == time_runge_kutta || m.method == boris ||
-                              m.method == taylor || m.method == symp_lie_vok;
-        if (own_spin) {
-          for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], t.spin[i], 1e-12) << i;
-        }
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], t.spin[i], 1e-12) << i;
       }
+    }
+  }
+}
+
+// The standard's spin through a reversed one-cell cavity against a refined
+// integration of its forward twin: fixed-step Runge-Kutta at 1 mm and 0.5 mm
+// steps, whose difference bounds the reference's own error. The spin
+// integral stops when its Romberg estimate moves less than 1e-5 of the turn
+// plus 1e-8 (its stopping rule), which bounds the standard's error. The face
+// sits 0.1 m inside each end (the cell is half a wavelength, 0.2998 m, of
+// 0.5 m), so the field is met at its place only if the integral follows the
+// fitted orbit from the face; 30 mm shows that.
+TEST_F(ReversedElements, TheStandardSpinThroughAReversedCavityIsTheRefinedIntegrationsOfItsTwin) {
+  ele_struct& rev = ele("RRF");
+  ele_struct& twin = ele("TRF");
+  const auto refined = [&](const std::array<double, 6>& vec, double step) {
+    const double own_step = twin.value[ds_step], own_n = twin.value[num_steps];
+    twin.value[ds_step] = step;
+    twin.value[num_steps] = twin.value[l] / step;
+    const coord_struct end = track(twin, fixed_step_runge_kutta, vec, start_spin);
+    twin.value[ds_step] = own_step;
+    twin.value[num_steps] = own_n;
+    return end;
+  };
+  for (double a : {3e-4, 3e-3, 1e-2, 3e-2}) {
+    for (double pz : {-1e-3, 0.0, 1e-3}) {
+      SCOPED_TRACE("at " + std::to_string(a) + ", pz " + std::to_string(pz));
+      const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0.01, pz};
+      const coord_struct ref = refined(vec, 5e-4);
+      const coord_struct coarse = refined(vec, 1e-3);
+      const coord_struct r = track_by(rev, kesp_standard, vec, start_spin);
+      ASSERT_EQ(ref.state, alive);
+      ASSERT_EQ(r.state, alive);
+      double turn = 0, convergence = 0;
+      for (int i = 0; i < 3; ++i) {
+        turn += std::abs(ref.spin[i] - start_spin[i]);
+        convergence = std::max(convergence, std::abs(ref.spin[i] - coarse.spin[i]));
+      }
+      const double bound = spin_integral_accuracy * turn + 1e-8 + convergence;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], ref.spin[i], bound) << i;
     }
   }
 }

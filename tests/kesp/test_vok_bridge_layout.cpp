@@ -322,15 +322,21 @@ TEST(VokBookkeeper, BranchWithoutTrackingLayoutIsNotVisited) {
 }
 
 // The ring with faces that focus through the fringe integral, of every fringe
-// type that takes it: the layout's one-turn matrix is the tracking's, the
-// product of the elements' matrices, to the library's integration steps. The
-// second-order and soft faces focus by g psi where the linear and exact ones
-// take g tan psi: psi^3 / 3 of the kick at each of the 32 faces (psi up to
-// 3.4e-3) through beta up to 22 m bounds their difference by 3e-5.
+// type, against the product of the elements' matrices (the tracking's faces).
+// The layout keeps the library's exact faces, which focus y by g tan psi at a
+// face without edge angle, psi = 2 fint hgap g (no fint for hard_edge_only);
+// the linear and exact faces of tracking do the same, the second-order, soft
+// and SAD ones take g psi. So the layout's one-turn matrix is the tracking's
+// with a thin kick py += g (tan psi - psi) y at each face (about g psi^3 / 3,
+// psi up to 3.4e-3); to first order in those kicks the difference is the sum
+// over faces of (matrix after) K (matrix before). The second order, (sum of
+// the kicks)^2 beta^3 with beta 23 m, is 3e-11; the library's integration
+// steps and the rounding are below that.
 TEST_F(VokBridgeRing, LayoutMatrixHasTheTrackedFacesOfEveryFringeType) {
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
-  for (const auto& [type, limit] : {std::pair{"basic_bend", 3e-5}, std::pair{"linear_edge", 1e-8},
-                                    std::pair{"soft_edge_only", 3e-5}, std::pair{"full", 1e-8}}) {
+  for (const auto& [type, cube_term] : {std::pair{"basic_bend", true}, std::pair{"linear_edge", false},
+                                        std::pair{"soft_edge_only", true}, std::pair{"full", false},
+                                        std::pair{"sad_full", true}, std::pair{"hard_edge_only", false}}) {
     SCOPED_TRACE(type);
     std::string text = vok_bridge_ring::lattice_text();
     const std::string arc = "integrator_order = 6, ds_step = 0.1";
@@ -343,14 +349,36 @@ TEST_F(VokBridgeRing, LayoutMatrixHasTheTrackedFacesOfEveryFringeType) {
     bool err = true;
     lat_make_mat6(faced, -1, nullptr, 0, &err);
     ASSERT_FALSE(err);
-    mat6_t one_turn{};
-    for (int i = 0; i < 6; ++i) one_turn[i][i] = 1;
-    for (int i = 1; i <= *b.n_ele_track; ++i) one_turn = product(b.ele[i].mat6, one_turn);
+    const int n = *b.n_ele_track;
+    mat6_t unit{};
+    for (int i = 0; i < 6; ++i) unit[i][i] = 1;
+    // before[k]: elements 1..k, after[k]: k+1..n; boundary k lies between.
+    std::vector<mat6_t> before(static_cast<std::size_t>(n + 1), unit), after(static_cast<std::size_t>(n + 1), unit);
+    for (int k = 1; k <= n; ++k) before[k] = product(b.ele[k].mat6, before[k - 1]);
+    for (int k = n - 1; k >= 0; --k) after[k] = product(after[k + 1], b.ele[k + 1].mat6);
+    const mat6_t& one_turn = before[n];
+
+    mat6_t expected_difference{};
+    if (cube_term) {
+      const auto kick = [](const ele_struct& e, double f, double h) {
+        const double psi = 2 * f * h * e.value[g];
+        return e.value[g] * (std::tan(psi) - psi);
+      };
+      for (int k = 0; k <= n; ++k) {
+        double dk = 0;
+        if (k < n) dk += kick(b.ele[k + 1], b.ele[k + 1].value[fint], b.ele[k + 1].value[hgap]);
+        if (k > 0) dk += kick(b.ele[k], b.ele[k].value[fintx], b.ele[k].value[hgapx]);
+        for (int i = 0; i < 6; ++i)
+          for (int j = 0; j < 6; ++j) expected_difference[i][j] += after[k][i][3] * dk * before[k][2][j];
+      }
+    }
+
     vok_one_turn_mat_and_closed_orbit_calc(b, true);
     const vok::info& at_start = *b.ele[1].vok_fibre->info_block;
     ASSERT_TRUE(at_start.matrix);
     for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) EXPECT_NEAR((*at_start.matrix)[i][j], one_turn[i][j], limit) << i << j;
+      for (int j = 0; j < 4; ++j)
+        EXPECT_NEAR((*at_start.matrix)[i][j] - one_turn[i][j], expected_difference[i][j], 1e-10) << i << j;
     kill_vok_layouts(faced);
     deallocate_lat_pointers(faced);
   }

@@ -826,7 +826,8 @@ void intr(const nebro& o, vec6<double>& x, const s_status::internal_state& k, mi
     if (mid) xmidr(*mid, x, i);
   }
   if (!mid) adjust_like_tovinr(o, x, k, ib);
-  adjust_wir(o, x, k, 2);
+  // the design's exit offsets and path, at the face the particle leaves by
+  adjust_wir(o, x, k, ib);
 }
 
 void intp(const nebrop& o, vec6<real_8>& x, const s_status::internal_state& k) {
@@ -835,7 +836,7 @@ void intp(const nebrop& o, vec6<real_8>& x, const s_status::internal_state& k) {
   adjust_like_tovinp(o, x, k, ia);
   for (int i = 1; i <= c.nst; ++i) int_nebrop(o, x, k, i);
   adjust_like_tovinp(o, x, k, 3 - ia);
-  adjustp_wi(o, x, k, 2);
+  adjustp_wi(o, x, k, 3 - ia);
 }
 
 namespace {

@@ -139,7 +139,7 @@ void fringe(element& e, vec6<double>& x, const internal_state& k, int j, int dir
       break;
     case 55:
       nw::adjust_like_tovinr(*e.wi, x, k, face(j, dir));
-      if (j == 2) nw::adjust_wir(*e.wi, x, k, 2);
+      if (j == 2) nw::adjust_wir(*e.wi, x, k, face(j, dir));
       break;
     case 56: sk::adjust_pancaker(*e.pa, x, k, face(j, dir)); break;
     case 57:
@@ -181,7 +181,7 @@ void fringe(elementp& e, vec6<real_8>& x, const internal_state& k, int j, int di
       break;
     case 55:
       nw::adjust_like_tovinp(*e.wi, x, k, face(j, dir));
-      if (j == 2) nw::adjustp_wi(*e.wi, x, k, 2);
+      if (j == 2) nw::adjustp_wi(*e.wi, x, k, face(j, dir));
       break;
     case 56: sk::adjust_pancakep(*e.pa, x, k, face(j, dir)); break;
     case 57:

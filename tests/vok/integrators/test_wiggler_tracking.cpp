@@ -165,10 +165,11 @@ TEST_F(WigglerTrack, StepPositionsAndExitOffset) {
         EXPECT_EQ(x, v6{});
         EXPECT_EQ(y[0], -1e-3);
       }
-      // intr offsets only forward
+      // intr takes the design's exit offsets and path off where the particle
+      // leaves, whichever way the fibre is walked
       v6 t{};
       nw::intr(f.o, t, state(time));
-      EXPECT_EQ(t[0], dir == 1 ? -1e-3 : 0.0);
+      EXPECT_EQ(t[0], -1e-3);
     }
   }
 }
