@@ -12,6 +12,7 @@
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/ring/element_hooks.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
+#include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/q5_settings.hpp"
@@ -238,11 +239,8 @@ void warn_settings_on_nothing(run_struct& run) {
   const bool grid_user = any_element(lat, -1, [](const kesp::ele_struct& e) {
     return e.field_calc == kesp::custom && e.key != kesp::sbend && !lord_has_grid(e) && e.name != "SKIP";
   });
-  const auto grid_named = [](const field_file_struct& ff) {
-    std::string name = ff.name;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    return !name.empty() && !holds(name, "none") && ff.type != 4;
-  };
+  // A grid file read: looked up, and not the uniform model.
+  const auto grid_named = [](const field_file_struct& ff) { return !grid_file_unused(ff) && ff.type != 4; };
 
   // The custom tracking of the inflector's ends and of the fibre harps.
   const auto custom_tracked = [&lat](const std::function<bool(std::string_view)>& named) {
@@ -280,8 +278,7 @@ void warn_settings_on_nothing(run_struct& run) {
   // is read, the gradient in the inflector's uniform model alone.
   for (const auto& [grid, ff] : {std::pair{"FRINGE_FILE", &in.fringe_file}, std::pair{"INFLECTOR_FILE", &in.inflector_file}}) {
     const std::string g = grid;
-    const bool looked_up = grid_user && !holds(ff->name, "none") &&
-                           (ff->type == 4 || ff->name.find_first_not_of(' ') != std::string::npos);
+    const bool looked_up = grid_user && !grid_file_unused(*ff);
     const bool inflector_grid = ff == &in.inflector_file;
     const std::string no_user = "the grids are the custom field (field_calc = custom) of an element that is no bend and "
                                 "has no field grid of its own" + has_none;
