@@ -68,7 +68,7 @@ void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, st
   const auto& v = orbit.vec;
   // The element's name whole, in 16 columns at least.
   const std::string name = columns(ele_name, 16);
-  const std::string state = columns(kesp::coord_state_name(orbit.state), 12);
+  const std::string state = columns(state_word(kesp::coord_state_name(orbit.state)), 12);
   static const record_io::compiled_format line("(i10, 1x, 7es12.4, 1x, a, 1x, i10, 1x, es16.4, es12.4, 1x, a20)");
   const record_io::item items[] = {ix_muon, s, v[0], v[1], v[2], v[3], v[4], v[5], std::string_view(name), turn,
                                    std::sqrt(v[0] * v[0] + v[2] * v[2]), orbit.t, std::string_view(state)};
