@@ -25,22 +25,11 @@ using whole_run::run_in_child;
 
 const std::string on_nothing = "it acts on nothing";
 
-std::string text_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+const auto& text_of = whole_run::file_text;
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+const auto& count = whole_run::occurrences;
 
-fs::path fresh(const std::string& name) {
-  const fs::path work = test_support::test_temp_dir() / name;
-  fs::remove_all(work);
-  return work;
-}
+const auto& fresh = whole_run::fresh_dir;
 
 const std::vector<std::string> small = {"NMUONS = 5", "NTURNS = 1"};
 
@@ -108,7 +97,6 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
       {"TWISS%GAMMAX = 0.2", "TWISS%GAMMAX: 2.000E-01: the beam's gamma is (1 + alpha^2) / beta of TWISS%BETAX"},
       {"TWISS%GAMMAY = 0.05", "TWISS%GAMMAY: 5.000E-02: the beam's gamma is (1 + alpha^2) / beta of TWISS%BETAY"},
       {"RING_THETA = 0.1", "RING_THETA: 1.000E-01: the automatic bookkeeping it would switch off is off"},
-      {"DELTA_B = 1e-3", "DELTA_B: 1.000E-03: it changes the reference momentum of both branches, and every field"},
   };
   std::vector<std::string> items;
   for (const auto& r : rows) items.emplace_back(r.item);

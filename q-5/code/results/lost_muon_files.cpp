@@ -95,7 +95,8 @@ void write_rfquad() {
     const double x = rf.amp_h * std::sin(rf.freq_h * t + rf.phi_h);
     const double y = rf.amp_v * std::sin(rf.freq_v * t + rf.phi_v);
     static constexpr std::string_view names[] = {"time", "x", "y", "sum"};
-    write_items(lun, row, {t, x, y, x + y}, names);
+    // Adding 0 makes a zero amplitude's -0 (a negative sine) read 0.
+    write_items(lun, row, {t, x + 0.0, y + 0.0, x + y + 0.0}, names);
   }
   record_io::close_unit(lun);
 }

@@ -348,17 +348,25 @@ void warn_settings_on_nothing(run_struct& run) {
                         plane + ", whatever is given"});
   uses.push_back({"RING_THETA", message_value(in.ring_theta), in.ring_theta != 0, false,
                   "the automatic bookkeeping it would switch off is off in every run"});
-  // A change of the reference momentum changes the orbit only where a field
-  // does not follow it: the experiment's custom fields, or a field grid of
-  // the injection line (the ring's main grids are scaled with it).
+  // A change of the reference momentum changes the spins' precession (with
+  // the muons' energy), and the orbit where a field does not follow it: the
+  // experiment's custom fields, or a field grid of the injection line (the
+  // ring's main grids are scaled with it).
   uses.push_back({"DELTA_B", message_value(in.delta_b), in.delta_b != 0,
-                  any_element(lat, -1,
-                              [](const kesp::ele_struct& e) {
-                                return e.field_calc == kesp::custom ||
-                                       (e.ix_branch == 0 && has_grid(e) && e.grid_field(1).field_scale != 0);
-                              }),
-                  "it changes the reference momentum of both branches, and every field of " + file +
-                      " follows it (no custom field, no field grid of the injection line that is on)"});
+                  in.spin_tracking_on || any_element(lat, -1,
+                                                     [](const kesp::ele_struct& e) {
+                                                       return e.field_calc == kesp::custom ||
+                                                              (e.ix_branch == 0 && has_grid(e) &&
+                                                               e.grid_field(1).field_scale != 0);
+                                                     }),
+                  "it changes the reference momentum of both branches, the spins are not tracked "
+                  "(SPIN_TRACKING_ON = F), and every field of " + file +
+                      " follows the momentum (no custom field, no field grid of the injection line that is on)"});
+
+  // The scan's parameter is set only with LOOP = T (which alone writes the
+  // scan summary).
+  uses.push_back({"VPARAM_ID", std::to_string(in.vparam_id), in.vparam_id != 0, in.loop,
+                  "it names the parameter of the scan, which runs only with LOOP = T"});
 
   // The files and switches that act only with another setting.
   uses.push_back({"BETACROSSE_VERBOSE", "T", in.betacrosse_verbose, in.int_betacrosse,
