@@ -267,4 +267,22 @@ TEST(InputItems, EachItemActsWarnsOrIsRefusedByName) {
   }
 }
 
+// A grid file read needs its layout and spacing: left out (0), each is
+// refused at start-up by its name.
+TEST(InputItems, AGridReadWithoutItsLayoutOrSpacingIsRefusedNamingTheItem) {
+  for (const auto& [given, named] :
+       {std::pair{"FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING (not given in &INPUT): 0.000E+00"},
+        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0"}}) {
+    SCOPED_TRACE(given);
+    const fs::path work = fresh_dir(std::string("grid_members_") + (given[12] == 'T' ? "type" : "spacing"));
+    prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "FRINGE_FILE%NAME = 'grid.dat'", given});
+    // The grids are looked up by a custom-field drift of the injection line.
+    whole_run::make_grid_user(work / "q5_ring.lat");
+    std::ofstream(work / "grid.dat") << "# x y z Bx By Bz\n0 0 0 0 1 0\n1 0 0 0 1 0\n0 1 0 0 1 0\n1 1 0 0 1 0\n";
+    run_in_child(work, 1);
+    const std::string out = file_text(work / "stdout.txt");
+    EXPECT_NE(out.find(named), std::string::npos) << out;
+  }
+}
+
 }  // namespace

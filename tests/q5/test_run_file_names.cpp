@@ -232,12 +232,7 @@ TEST_F(RunFileNames, BlankOrTheWordNoneInAnyCaseNamesNoFile) {
     prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "NEW_FILE = '" + label + "'",
                            "FRINGE_FILE%NAME = '" + label + "'", "FRINGE_FILE%TYPE = 2",
                            "FRINGE_FILE%GRID_SPACING = 1"});
-    std::string lat = text_of(work / "q5_ring.lat");
-    const std::string drift = "D_BACKLEG: drift, l = 1.0";
-    ASSERT_NE(lat.find(drift), std::string::npos);
-    lat.replace(lat.find(drift), drift.size(),
-                "D_BACKLEG: em_field, l = 1.0, tracking_method = runge_kutta, field_calc = custom");
-    write_text(work / "q5_ring.lat", lat);
+    whole_run::make_grid_user(work / "q5_ring.lat");
     write_text(work / "ab", "# x y z Bx By Bz\n");
     const bool names = label == " ab ";
     run_in_child(work, names ? EXIT_FAILURE : 0);

@@ -254,12 +254,7 @@ TEST(SettingsOnNothing, AGridLookedUpOnlyBeyondItsEndsIsNamed) {
     const fs::path work = fresh("grid" + std::to_string(static_cast<int>(z0)));
     prepare_example(work,
                     with({"FRINGE_FILE%NAME = 'grid.dat'", "FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING = 1"}));
-    std::string lat = text_of(work / "q5_ring.lat");
-    const std::string drift = "D_BACKLEG: drift, l = 1.0";
-    ASSERT_NE(lat.find(drift), std::string::npos);
-    lat.replace(lat.find(drift), drift.size(),
-                "D_BACKLEG: em_field, l = 1.0, tracking_method = runge_kutta, field_calc = custom");
-    std::ofstream(work / "q5_ring.lat") << lat;
+    whole_run::make_grid_user(work / "q5_ring.lat");
     std::ofstream grid(work / "grid.dat");
     grid << "# x y z Bx By Bz\n";
     const double x0 = z0 == 0 ? 0.0 : 718.9;

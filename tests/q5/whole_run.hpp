@@ -56,6 +56,18 @@ inline fs::path fresh_dir(const std::string& name) {
   return work;
 }
 
+// The small ring's lattice file `lat` with its drift D_BACKLEG made an
+// element of the custom field, which looks the injection-line grids up
+// (FRINGE_FILE, INFLECTOR_FILE).
+inline void make_grid_user(const fs::path& lat) {
+  std::string text = file_text(lat);
+  const std::string drift = "D_BACKLEG: drift, l = 1.0";
+  ASSERT_NE(text.find(drift), std::string::npos);
+  text.replace(text.find(drift), drift.size(),
+               "D_BACKLEG: em_field, l = 1.0, tracking_method = runge_kutta, field_calc = custom");
+  std::ofstream(lat) << text;
+}
+
 inline std::vector<double> numbers(const std::string& line) {
   std::vector<double> v;
   std::istringstream in(line);

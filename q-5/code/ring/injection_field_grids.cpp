@@ -113,9 +113,18 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
     cmin = {0.0, 0.0, 0.0};
     return true;
   }
-  if (ff.type < 1 || ff.type > 4) return grid_error(ff.name, 0, "field file layout code outside 1..4");
+  // The members a grid read needs, named as input.dat gives them (or says
+  // they are not given: their default 0 is no layout and no spacing).
+  const std::string item = i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE";
+  if (ff.type < 1 || ff.type > 4)
+    return grid_error(ff.name, 0,
+                      "field file layout code outside 1..4: " + input_item_where(item + "%TYPE") +
+                          std::to_string(ff.type));
   const int g = points_per_cm(i);
-  if (g == 0) return grid_error(ff.name, 0, "grid_spacing outside (0, 1] cm");
+  if (g == 0)
+    return grid_error(ff.name, 0,
+                      "grid_spacing outside (0, 1] cm: " + input_item_where(item + "%GRID_SPACING") +
+                          message_value(ff.grid_spacing));
   // Blanks around a file's name are none of it.
   const std::string name(sim_utils::trim_blanks(ff.name));
   input_file in{name};

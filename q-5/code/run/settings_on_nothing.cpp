@@ -397,20 +397,6 @@ void warn_settings_on_nothing(run_struct& run) {
     for (const setting_use& u : uses) on_nothing = on_nothing || (u.item == s && !u.acts);
     scan_acts = scan_acts || !on_nothing;
   }
-  // The ring takes the injection line's reference momentum: one the lattice
-  // gives the ring of its own is replaced.
-  {
-    const double p_line = lat.branch[0].ele[0].value[kesp::p0c];
-    const kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
-    const double p_ring = ring.ele[0].value[kesp::p0c];
-    if (std::abs(p_ring - p_line) > 1e-12 * std::abs(p_line))
-      sim_utils::out_io(sim_utils::s_warn, "settings_on_the_lattice",
-                        file + ": the reference momentum of the ring (branch " + ring.name + "), p0c = " +
-                            message_value(p_ring) + " eV as its " + ring.name + "[p0c] or " + ring.name +
-                            "[e_tot] sets it, is replaced by the injection line's, " + message_value(p_line) +
-                            " eV (times 1 + DELTA_B): it acts on nothing");
-  }
-
   for (const setting_use& u : uses) {
     if (u.acts) continue;
     if (!u.given && !by_scan(u.item)) continue;
