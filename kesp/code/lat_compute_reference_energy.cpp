@@ -544,6 +544,16 @@ bool compute_branch(lat_struct& lat, branch_struct& branch) {
   if (stale0 && forked) {
     const ele_struct* fork = pointer_to_ele1(lat, branch.ix_from_ele, branch.ix_from_branch);
     if (fork && lat.branch[static_cast<std::size_t>(branch.ix_from_branch)].param->particle == param.particle) {
+      // An energy of the branch's own (its p0c or e_tot set in the lattice)
+      // gives way to the fork's: said, as it changes nothing.
+      const auto own = [&](int slot) {
+        return v0[slot] > 0 && std::abs(v0[slot] - fork->value[slot]) > 1e-12 * std::abs(fork->value[slot]);
+      };
+      if (own(p0c) || own(e_tot))
+        out_io(s_warn, r_lat,
+               {"BRANCH " + branch.name + " IS FORKED FROM ELEMENT " + fork->name +
+                    " AND TAKES ITS REFERENCE ENERGY:",
+                "THE BRANCH'S OWN P0C OR E_TOT OF THE LATTICE IS NOT USED."});
       v0[e_tot] = fork->value[e_tot];
       v0[p0c] = fork->value[p0c];
     }

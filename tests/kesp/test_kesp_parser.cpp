@@ -558,4 +558,23 @@ TEST_F(KespParserWhole, UseLineReplacesTheFilesAndForksGoDepthFirst) {
   EXPECT_EQ(lat.branch[3].name, "B3");
 }
 
+// A forked line of the same particle takes its fork's reference energy: an
+// energy the lattice gives the line itself is said not to be used; without
+// one nothing is said.
+TEST_F(KespParserWhole, AForkedLinesOwnEnergyIsSaidNotToBeUsed) {
+  const std::string file = test_support::temp_path("fork_energy.lat");
+  for (const std::string own : {"B[P0C] = 2e9\n", "B[E_TOT] = 2e9\n", ""}) {
+    SCOPED_TRACE(own);
+    sim_utils::out_io_buffer_reset();
+    write_file(file, "PARAMETER[E_TOT] = 1e9\nF: FORK, TO_LINE = B\nD: DRIFT, L = 1\n"
+                     "A: LINE = (F, D)\nB: LINE = (D)\n" + own + "USE, A\n");
+    bool err = true;
+    kesp_parser(file, lat, false, nullptr, "", &err);
+    EXPECT_FALSE(err) << captured();
+    ASSERT_EQ(lat.branch.size(), 2u);
+    EXPECT_DOUBLE_EQ(lat.branch[1].ele[0].value[e_tot], 1e9);
+    EXPECT_EQ(said("BRANCH B IS FORKED FROM ELEMENT F AND TAKES ITS REFERENCE ENERGY:"), !own.empty()) << captured();
+  }
+}
+
 }  // namespace

@@ -49,9 +49,12 @@ TEST(InjectionTwiss, NoLatticeBetaAtTheStartLeavesTheConfiguredTwissInForce) {
 
   const std::vector<std::string> out_t = read_lines(base / "lattice_twiss" / "stdout.txt");
   const std::vector<std::string> out_f = read_lines(base / "configured_twiss" / "stdout.txt");
-  const std::string note = " BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT";
+  // A warning, said once, also in "log.dat".
+  const std::string note = "    BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT";
   EXPECT_EQ(std::count(out_t.begin(), out_t.end(), note), 1);
   EXPECT_EQ(std::count(out_f.begin(), out_f.end(), note), 0);
+  const std::vector<std::string> log_t = read_lines(run_t / "log.dat");
+  EXPECT_EQ(std::count(log_t.begin(), log_t.end(), note), 1);
 
   // 100 muons measure the betas the transformation gave them to a few per cent.
   const auto [bx, by] = printed_betas(out_t, "InfExitNoScatter");
@@ -66,7 +69,12 @@ TEST(InjectionTwiss, NoLatticeBetaAtTheStartLeavesTheConfiguredTwissInForce) {
   ASSERT_EQ(names_t, names_f);
   for (const std::string& name : names_t) {
     if (name == "input.dat" || name == "input_data.dat") continue;  // they differ by the switch
-    EXPECT_EQ(read_lines(run_t / name), read_lines(run_f / name)) << name;
+    std::vector<std::string> lines_t = read_lines(run_t / name);
+    // "log.dat" holds the warning as well.
+    if (name == "log.dat") std::erase_if(lines_t, [&](const std::string& l) {
+        return l == note || l == "[WARNING] pass_setup:";
+      });
+    EXPECT_EQ(lines_t, read_lines(run_f / name)) << name;
   }
 }
 

@@ -244,7 +244,8 @@ TEST_F(KickerFields, APulseFileThatGivesNoPulseIsRefused) {
       {"p_empty.dat", "", "the kicker pulse file holds no pulse (no data line): p_empty.dat"},
       {"p_comments.dat", "# time heights\n# none\n", "holds no pulse (no data line): p_comments.dat"},
       {"p_link.dat", "", "p_link.dat: a symbolic link to \"gone.dat\", a name that does not exist"},
-      {"", "", "KICKERCIRCUIT = 20150507 reads its pulse from KICKERPULSEFILE, which is blank"},
+      {"", "", "KICKERCIRCUIT = 20150507 reads its pulse from KICKERPULSEFILE, which names no file"},
+      {" None ", "", "KICKERCIRCUIT = 20150507 reads its pulse from KICKERPULSEFILE, which names no file"},
   };
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);  // names are cut at 60 characters

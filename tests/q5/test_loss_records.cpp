@@ -330,8 +330,8 @@ TEST(LossRecordsWithoutElementRecords, TheHitStateIsListed) {
   const std::vector<event_row> lost = lost_rows(run_dir);
   ASSERT_EQ(listed.size(), 1u);
   ASSERT_EQ(lost.size(), 1u);
-  EXPECT_EQ(listed[0].state_name, "Hit -X Side");
-  EXPECT_EQ(lost[0].state, "Hit -X Side");
+  EXPECT_EQ(listed[0].state_name, "Hit_-X_Side");
+  EXPECT_EQ(lost[0].state, "Hit_-X_Side");
   EXPECT_NEAR(listed[0].t, lost[0].t, 1e-4 * lost[0].t);
 }
 
@@ -392,7 +392,7 @@ TEST(NoMuonInTheRing, TheRunGoesOnAndSaysSoOnce) {
     const std::vector<by_element_row> listed = by_element_rows(run_dir);
     ASSERT_EQ(static_cast<long>(listed.size()), passes);
     EXPECT_EQ(listed[0].name, "BACKLEG_START");
-    EXPECT_EQ(listed[0].state_name, "Hit -X Side");
+    EXPECT_EQ(listed[0].state_name, "Hit_-X_Side");
     if (scan) {
       std::size_t summary_rows = 0;
       for (const std::string& l : read_lines(run_dir / "VparamDependence.dat"))
@@ -455,7 +455,7 @@ TEST(NoMuonInTheRing, AMuonOffTheInflectorGridIsAHitAndItsFilesEndThere) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "INFLECTOR");
   EXPECT_EQ(listed[0].state, hit_pos_x);
-  EXPECT_EQ(listed[0].state_name, "Hit +X Side");
+  EXPECT_EQ(listed[0].state_name, "Hit_+X_Side");
   EXPECT_GT(listed[0].x, 0.1);
 
   const std::vector<element_row> rows = element_rows(run_dir);

@@ -164,7 +164,7 @@ TEST_F(Moments, NoSurvivorWritesNoMomentsButListsTheLoss) {
   ASSERT_EQ(lost.size(), 2u);
   EXPECT_EQ(numbers(lost[1])[0], 1);
   EXPECT_EQ(numbers(lost[1])[1], 7);
-  EXPECT_NE(lost[1].find("Hit +X Side"), std::string::npos) << lost[1];
+  EXPECT_NE(lost[1].find("Hit_+X_Side"), std::string::npos) << lost[1];
   const std::string said = "Number of surviving muons =          0 in COMPUTE_MOMENTS\n";
   EXPECT_EQ(out, said);
   EXPECT_EQ(file_lines("log.dat"), std::vector<std::string>{said.substr(0, said.size() - 1)});

@@ -258,7 +258,7 @@ TEST_F(QuadSetup, SetQuadParamsLogAndFieldScan) {
   // normal quadrupole term.
   const std::vector<std::string> scan = file_lines(test_support::temp_path("quad_field.dat"));
   ASSERT_EQ(scan.size(), 185u);
-  const std::string header = std::string(11, ' ') + "x" + std::string(27, ' ') + " field%E ";
+  const std::string header = std::string(11, ' ') + "x" + std::string(9, ' ') + "E_x" + std::string(9, ' ') + "E_y" + std::string(9, ' ') + "E_z";
   EXPECT_EQ(scan[0], header);
   EXPECT_EQ(scan[1].substr(0, 12), " -4.4000E-02");
   EXPECT_EQ(scan[90].substr(0, 12), "  4.5000E-02");

@@ -416,9 +416,10 @@ TEST_F(BranchInverse, NonSymplecticMatrixFailsTheCheck) {
   mat6_t expect = unit6();
   expect[0][0] = 2;
   EXPECT_EQ(inv, expect);
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out[out.size() - 2], "");
-  EXPECT_EQ(out.back(), " No inverse injection line matrix ");
+  ASSERT_FALSE(out.empty());
+  // A warning: through the message path, not a plain line.
+  EXPECT_EQ(std::count(out.begin(), out.end(), " No inverse injection line matrix "), 0);
+  EXPECT_NE(captured().find("No inverse injection line matrix"), std::string::npos) << captured();
 }
 
 TEST_F(BranchInverse, BranchWithoutTrackedElementsIsAnError) {

@@ -232,6 +232,39 @@ TEST_F(RunFileNames, ADigestedNameLeadingToTheLatticeIsNotRead) {
   EXPECT_NE(out.find("it is the input file \"q5_ring.lat\" of the run"), std::string::npos) << out;
 }
 
+// One rule of no file: blank or the word none in any case, blanks around
+// it not counting, for the snapshot label and the grid files alike; any
+// other label names its file, blanks around it dropped.
+TEST_F(RunFileNames, BlankOrTheWordNoneInAnyCaseNamesNoFile) {
+  const std::vector<std::string> standard = {"DistStartInjLine_phase_space.dat", "EndOfTracking_phase_space.dat",
+                                             "InflectorExitNoScatter_phase_space.dat"};
+  int row = 0;
+  for (const std::string label : {"none", "NONE", "  None ", " ab "}) {
+    SCOPED_TRACE("'" + label + "'");
+    const fs::path work = dir_ / ("no_file" + std::to_string(++row));
+    // The grids are looked up by a custom-field drift of the injection line.
+    prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "NEW_FILE = '" + label + "'",
+                           "FRINGE_FILE%NAME = '" + label + "'", "FRINGE_FILE%TYPE = 2",
+                           "FRINGE_FILE%GRID_SPACING = 1"});
+    whole_run::make_grid_user(work / "q5_ring.lat");
+    write_text(work / "ab", "# x y z Bx By Bz\n");
+    const bool names = label == " ab ";
+    run_in_child(work, names ? EXIT_FAILURE : 0);
+    const std::string out = text_of(work / "stdout.txt");
+    EXPECT_EQ(out.find("cannot open the field grid file"), std::string::npos) << out;
+    if (names) {
+      // The file "ab" is read, and refused as holding no grid.
+      EXPECT_NE(out.find("file: ab, line"), std::string::npos) << out;
+      continue;
+    }
+    std::vector<std::string> snapshots;
+    for (const auto& e : fs::directory_iterator(run_directory_in(work)))
+      if (e.path().filename().string().ends_with("_phase_space.dat")) snapshots.push_back(e.path().filename());
+    std::sort(snapshots.begin(), snapshots.end());
+    EXPECT_EQ(snapshots, standard);
+  }
+}
+
 // Runs with every switch that adds files, on a lattice whose element names
 // are 40 characters long and alike in their first 31: every file a run
 // writes is one the rule knows, and each name is whole (the Taylor-element

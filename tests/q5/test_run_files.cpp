@@ -279,7 +279,7 @@ TEST_F(RunFiles, HeaderHoldsEveryBlockAsTheFormatsWriteIt) {
   auto element = [](std::string_view name, std::initializer_list<std::string_view> f16, std::string_view m1,
                     std::string_view m2) { return lj(name, 16) + cols(f16, 16) + rj(m1, 22) + rj(m2, 22); };
   std::vector<std::string> e = {"", "", "", "@Beam::Longitudinal", eq76,
-                                "    " + cols({"tlength(ns)", "dP/P(%)", "What", "else", "???"}, 12), dash76,
+                                "    " + cols({"tlength(ns)", "dP/P(%)"}, 12), dash76,
                                 "    " + cols({"25.000000", "0.150000"}, 12), eq76};
   const std::vector<std::string> rest = {
       "", "", "", "@Beam::Transverse(InflectorMidpoint)", eq76,
@@ -290,10 +290,10 @@ TEST_F(RunFiles, HeaderHoldsEveryBlockAsTheFormatsWriteIt) {
       "    " + cols({"x(m)", "y(m)", "t(ns)", "x'(rad)", "y'(rad)", "dP/P"}, 12), dash76,
       "    " + cols({"7.7000E-02", "-2.0000E-03", "0.0000E+00", "1.0000E-03", "0.0000E+00", "1.5000E-03"}, 12),
       eq76,
-      "", "", "", "@Kickers", eq76, "   |" + cols({"By(Gauss)", "twidth(ns)", "What", "else", "???"}, 12), dash76,
+      "", "", "", "@Kickers", eq76, "   |" + cols({"By(Gauss)", "twidth(ns)"}, 12), dash76,
       " K1|" + cols({"215.0", "80.0"}, 12), " K2|" + cols({"205.0", "80.0"}, 12),
       " K3|" + cols({"190.0", "80.0"}, 12), eq76,
-      "", "", "", "@Quads", eq76, "   |" + cols({"Field_index", "?", "What", "else", "???"}, 12), dash76,
+      "", "", "", "@Quads", eq76, "   |" + cols({"Field_index"}, 12), dash76,
       " Q1|" + rj("0.1", 12), " Q2|" + rj("0.1", 12), " Q3|" + rj("-0.2", 12), " Q4|" + rj("12.3", 12), eq76};
   e.insert(e.end(), rest.begin(), rest.end());
   const std::string names = cols({"ELEMENT_NAME", "r(m)", "s(m)", "angle(deg)", "total(deg)", "field_index",
@@ -370,11 +370,11 @@ TEST_F(RunFiles, LostMuonLinesWriteNamesWholeAndRightAlignTheStateName) {
            cols({"1.2500E+01", "3.0000E-02", "1.0000E-03", "-4.0000E-02", "0.0000E+00", "1.5000E-03", "-2.0000E-03"},
                 12) +
            " QUAD1_LONG_SECTION " + rj("42", 10) + " " + rj("5.0000E-02", 16) + rj("1.2300E-07", 12) + " " +
-           rj("Hit -X Side ", 20)},
+           rj("Hit_-X_Side ", 20)},
       {3, 0, {0, 0, 0.006, 0, 0, 0}, 2.5e-6, 6, "Q1", 1,
        rj("3", 10) + " " + cols({"0.0000E+00", "0.0000E+00", "0.0000E+00", "6.0000E-03"}, 12) +
            cols({"0.0000E+00", "0.0000E+00", "0.0000E+00"}, 12) + " " + lj("Q1", 16) + " " + rj("1", 10) + " " +
-           rj("6.0000E-03", 16) + rj("2.5000E-06", 12) + " " + rj("Hit +Y Side ", 20)},
+           rj("6.0000E-03", 16) + rj("2.5000E-06", 12) + " " + rj("Hit_+Y_Side ", 20)},
   };
   for (const auto& l : losses) {
     kesp::coord_struct o;
@@ -405,7 +405,7 @@ TEST_F(RunFiles, LostMuonAfterTheClosingCallIsAddedNotDropped) {
   const auto lines = read_lines(run_ / "lost_muons.dat");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2].substr(0, 10), rj("2", 10));
-  EXPECT_EQ(lines[2].substr(lines[2].size() - 20), rj("Hit +X Side ", 20));
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 20), rj("Hit_+X_Side ", 20));
 }
 
 // --------------------------------------------------------------- rfquad.dat
@@ -481,7 +481,7 @@ TEST_F(RunFiles, RfQuadTableFollowsTheModulationAndPrintsItsSettings) {
 namespace {
 
 const std::string loop_column_names =
-    cols({"K1[Guass]-1", "K2[Gauss]-2", "K3[Gauss]-3", "depth<x>-4", "depth<xp>-5", "depth<y>-6", "depth<yp>-7",
+    cols({"K1[Gauss]-1", "K2[Gauss]-2", "K3[Gauss]-3", "depth<x>-4", "depth<xp>-5", "depth<y>-6", "depth<yp>-7",
           "depth<t>-8", "depth<pz>-9"},
          16) +
     cols({"depth_SIG(1,1)-10", "depth_SIG(3,3)-11", "depth_SIG(5,5)-12", "depth_SIG(6,6)-13"}, 18) +

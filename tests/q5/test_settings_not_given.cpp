@@ -13,26 +13,11 @@
 #include <vector>
 
 #include "tests/q5/whole_run.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using whole_run::example_dir;
-using whole_run::prepare_example;
-using whole_run::run_directory_in;
-using whole_run::run_in_child;
-
-std::string text_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path fresh(const std::string& name) {
-  const fs::path work = test_support::test_temp_dir() / name;
-  fs::remove_all(work);
-  return work;
-}
+using namespace whole_run;
 
 // The first line of `text` that starts with `head`.
 std::string line_starting(const std::string& text, const std::string& head) {
@@ -47,7 +32,7 @@ std::string line_starting(const std::string& text, const std::string& head) {
 void prepare_named_sections(const fs::path& work, const std::vector<std::string>& extra) {
   prepare_example(work, extra, {}, example_dir("q5_storage_ring"));
   const fs::path lat = work / "q5_storage_ring.lat";
-  std::string t = text_of(lat);
+  std::string t = file_text(lat);
   t = std::regex_replace(t, std::regex("FOCUS_ELE_Q([1-4])S"), "FOCUS_ELE_QUAD$1_SHORT");
   t = std::regex_replace(t, std::regex("FOCUS_ELE_Q([1-4])L"), "FOCUS_ELE_QUAD$1_LONG");
   std::ofstream(lat) << t;
@@ -63,15 +48,15 @@ TEST(SettingsNotGiven, AQuadrupoleSettingNotGivenLeavesTheLatticesOwn) {
   std::string tunes[2];
   for (const bool given : {false, true}) {
     SCOPED_TRACE(given);
-    const fs::path work = fresh(given ? "quad_given" : "quad_not_given");
+    const fs::path work = fresh_dir(given ? "quad_given" : "quad_not_given");
     std::vector<std::string> items = small;
     if (given) items.emplace_back("QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = -19048, -19048, -19048, -19048");
     prepare_named_sections(work, items);
     run_in_child(work, 0);
-    const std::string out = text_of(work / "stdout.txt");
+    const std::string out = file_text(work / "stdout.txt");
     tunes[given ? 1 : 0] = line_starting(out, "Fractional Tune:");
     ASSERT_FALSE(tunes[given ? 1 : 0].empty()) << out;
-    const std::string params = text_of(run_directory_in(work) / "quad_parameters.dat");
+    const std::string params = file_text(run_directory_in(work) / "quad_parameters.dat");
     EXPECT_EQ(params.find("-9.9000E+01"), std::string::npos) << params;
   }
   EXPECT_EQ(tunes[0], tunes[1]);
@@ -90,16 +75,16 @@ TEST(SettingsNotGiven, TunesNotComputedAreSaidAndNeverReadAsUnstable) {
                            "not computed";
   for (const bool scan : {false, true}) {
     SCOPED_TRACE(scan);
-    const fs::path work = fresh(scan ? "twiss_blank_scan" : "twiss_blank");
+    const fs::path work = fresh_dir(scan ? "twiss_blank_scan" : "twiss_blank");
     std::vector<std::string> items = small;
     if (scan)
       for (const char* s : {"LOOP = T", "VPARAM_ID = 18", "VPARAM_MIN = 1", "VPARAM_MAX = 1", "DELTA_VPARAM = 1"})
         items.emplace_back(s);
     prepare_example(work, items, {"RING_TWISS"});
     run_in_child(work, 0);
-    const std::string out = text_of(work / "stdout.txt");
+    const std::string out = file_text(work / "stdout.txt");
     const fs::path run_dir = run_directory_in(work);
-    const std::string log = text_of(run_dir / "log.dat");
+    const std::string log = file_text(run_dir / "log.dat");
     EXPECT_NE(out.find(said), std::string::npos) << out;
     EXPECT_NE(log.find(said), std::string::npos) << log;
     EXPECT_EQ(out.find("is skipped"), std::string::npos) << out;
@@ -114,10 +99,10 @@ namespace {
 // A read stopped by a misspelt item leaves the items after it unread: the
 // run shows no echo of the group that would read as the values in force.
 TEST(SettingsNotGiven, AGroupHalfReadIsNotEchoedAsTheValuesInForce) {
-  const fs::path work = fresh("half_read");
+  const fs::path work = fresh_dir("half_read");
   prepare_example(work, {"NTRUNS = 100", "NTURNS = 100"}, {"NTURNS"});
   run_in_child(work, 1);
-  const std::string out = text_of(work / "stdout.txt");
+  const std::string out = file_text(work / "stdout.txt");
   EXPECT_NE(out.find("NTRUNS: unknown item in group &INPUT"), std::string::npos) << out;
   EXPECT_NE(out.find(" ios=           1"), std::string::npos) << out;
   EXPECT_EQ(out.find(" NTURNS = "), std::string::npos) << out;

@@ -25,22 +25,11 @@ using whole_run::run_in_child;
 
 const std::string on_nothing = "it acts on nothing";
 
-std::string text_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+const auto& text_of = whole_run::file_text;
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+const auto& count = whole_run::occurrences;
 
-fs::path fresh(const std::string& name) {
-  const fs::path work = test_support::test_temp_dir() / name;
-  fs::remove_all(work);
-  return work;
-}
+const auto& fresh = whole_run::fresh_dir;
 
 const std::vector<std::string> small = {"NMUONS = 5", "NTURNS = 1"};
 
@@ -108,7 +97,6 @@ TEST(SettingsOnNothing, EachSettingWithoutItsElementsIsNamedOnce) {
       {"TWISS%GAMMAX = 0.2", "TWISS%GAMMAX: 2.000E-01: the beam's gamma is (1 + alpha^2) / beta of TWISS%BETAX"},
       {"TWISS%GAMMAY = 0.05", "TWISS%GAMMAY: 5.000E-02: the beam's gamma is (1 + alpha^2) / beta of TWISS%BETAY"},
       {"RING_THETA = 0.1", "RING_THETA: 1.000E-01: the automatic bookkeeping it would switch off is off"},
-      {"DELTA_B = 1e-3", "DELTA_B: 1.000E-03: it changes the reference momentum of both branches, and every field"},
   };
   std::vector<std::string> items;
   for (const auto& r : rows) items.emplace_back(r.item);
@@ -266,12 +254,7 @@ TEST(SettingsOnNothing, AGridLookedUpOnlyBeyondItsEndsIsNamed) {
     const fs::path work = fresh("grid" + std::to_string(static_cast<int>(z0)));
     prepare_example(work,
                     with({"FRINGE_FILE%NAME = 'grid.dat'", "FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING = 1"}));
-    std::string lat = text_of(work / "q5_ring.lat");
-    const std::string drift = "D_BACKLEG: drift, l = 1.0";
-    ASSERT_NE(lat.find(drift), std::string::npos);
-    lat.replace(lat.find(drift), drift.size(),
-                "D_BACKLEG: em_field, l = 1.0, tracking_method = runge_kutta, field_calc = custom");
-    std::ofstream(work / "q5_ring.lat") << lat;
+    whole_run::make_grid_user(work / "q5_ring.lat");
     std::ofstream grid(work / "grid.dat");
     grid << "# x y z Bx By Bz\n";
     const double x0 = z0 == 0 ? 0.0 : 718.9;

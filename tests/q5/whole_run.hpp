@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "tests/support/build_paths.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace whole_run {
 
@@ -32,6 +34,38 @@ inline std::vector<std::string> read_lines(const fs::path& p) {
   std::ifstream in(p);
   for (std::string l; std::getline(in, l);) v.push_back(l);
   return v;
+}
+
+// The whole of a file, bytes as they are (empty when it cannot be read).
+inline std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How often `part` stands in `text`.
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A scratch directory of the test's temporary folder, emptied.
+inline fs::path fresh_dir(const std::string& name) {
+  const fs::path work = test_support::test_temp_dir() / name;
+  fs::remove_all(work);
+  return work;
+}
+
+// The small ring's lattice file `lat` with its drift D_BACKLEG made an
+// element of the custom field, which looks the injection-line grids up
+// (FRINGE_FILE, INFLECTOR_FILE).
+inline void make_grid_user(const fs::path& lat) {
+  std::string text = file_text(lat);
+  const std::string drift = "D_BACKLEG: drift, l = 1.0";
+  ASSERT_NE(text.find(drift), std::string::npos);
+  text.replace(text.find(drift), drift.size(),
+               "D_BACKLEG: em_field, l = 1.0, tracking_method = runge_kutta, field_calc = custom");
+  std::ofstream(lat) << text;
 }
 
 inline std::vector<double> numbers(const std::string& line) {

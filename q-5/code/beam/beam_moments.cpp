@@ -92,7 +92,7 @@ void write_lost_lines(const muon_array& muons, int count, bool beginning, std::s
         st.recorded_lost[static_cast<std::size_t>(k)])
       continue;
     st.recorded_lost[static_cast<std::size_t>(k)] = 1;
-    std::string name = kesp::coord_state_name(c.state);
+    std::string name = state_word(kesp::coord_state_name(c.state));
     name.resize(12, ' ');
     write_items(st.lun_lost, lost,
                   {k, tag, label16(label), c.state, std::string_view(name), c.vec[0], c.vec[1], c.vec[2], c.vec[3],

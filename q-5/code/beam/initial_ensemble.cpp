@@ -176,7 +176,8 @@ bool generate(ensemble_state& st, muon_array& muons, int n, std::string_view eps
 }
 
 bool read_file(muon_array& muons, int n, std::string_view muon_file) {
-  const std::string name(sim_utils::trim_trailing(muon_file));
+  // Blanks around a file's name are none of it.
+  const std::string name(sim_utils::trim_blanks(muon_file));
   std::string why;
   const int unit = open_input_file(name, why);
   if (unit == 0) {
@@ -287,7 +288,8 @@ bool create_phase_space(kesp::lat_struct& lat, int nmuons, bool create_new_distr
   if (!generate_time_long_dist(tdistr, muons, n_mu, tlength, tsigma)) return false;
 
   const std::string new_file_120 = sim_utils::padded(new_file, 120);
-  const std::string_view new_name = sim_utils::trim_trailing(new_file_120);
+  // Blanks around the label are none of it, as around every name of a file.
+  const std::string_view new_name = sim_utils::trim_blanks(new_file_120);
   put(record_io::format_line("(3a, i10)", {"new_file =", std::string_view(new_file_120), " len(new_file) =",
                                            static_cast<int>(new_name.size())}));
   int count = 0;

@@ -6,6 +6,7 @@
 
 #include "q-5/code/injection/ring_matching.hpp"
 #include "q-5/code/record/result_files.hpp"
+#include "sim_utils/io/output_mod.hpp"
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/matrix/mat_product.hpp"
@@ -75,7 +76,7 @@ void get_branch_inv_matrix(const kesp::lat_struct& lat, sim_utils::mat6_t& inver
   for (int k = 0; k < 6; ++k) diag *= test[k][k];
   if (std::abs(diag - 1) > static_cast<double>(0.1f)) {
     err_flag = true;
-    show("(/, a)", {" No inverse injection line matrix "});
+    if (verbose) sim_utils::out_io(sim_utils::s_warn, "get_branch_inv_matrix", "No inverse injection line matrix");
   }
 }
 

@@ -65,7 +65,7 @@ void input_file::rewind() { record_io::rewind_unit(unit_); }
 
 bool names_no_file(std::string_view text) {
   const std::string_view t = sim_utils::trim_blanks(text);
-  return t.empty() || t == "none";
+  return t.empty() || sim_utils::downcase(t) == "none";
 }
 
 }  // namespace q5

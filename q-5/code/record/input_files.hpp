@@ -47,8 +47,9 @@ class input_file {
   int unit_ = 0;
 };
 
-// Whether a text item that names a file (NEW_FILE, MUON_FILE) names none:
-// it is blank, or the word none.
+// Whether a text item that names a file (NEW_FILE, MUON_FILE, the grid
+// files, KICKERPULSEFILE) names none: it is blank, or the word none in any
+// case, blanks around it not counting.
 bool names_no_file(std::string_view text);
 
 }  // namespace q5

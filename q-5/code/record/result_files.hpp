@@ -47,6 +47,15 @@ inline std::string whole_name(std::string_view name, std::size_t width) {
 // holds at most 40 characters).
 inline std::string name40(std::string_view name) { return whole_name(name.substr(0, 40), 40); }
 
+// A particle state's name as one word of a result file's column
+// ("Hit -X Side" is written "Hit_-X_Side").
+inline std::string state_word(std::string_view state_name) {
+  std::string s(state_name.substr(0, state_name.find_last_not_of(' ') + 1));
+  for (char& c : s)
+    if (c == ' ') c = '_';
+  return s;
+}
+
 // A name as a text field of 16 characters at least, held in the caller's
 // `store`: left-aligned and filled with blanks, a longer name whole (written
 // with the edit descriptor "a"; readers split the columns on blanks).

@@ -365,7 +365,7 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   three_empty();
   put(lun, "@Beam::Longitudinal");
   put(lun, eq76);
-  put(lun, "(a, 6a12)", {"    ", "tlength(ns)", "dP/P(%)", "What", "else", "???"});
+  put(lun, "(a, 2a12)", {"    ", "tlength(ns)", "dP/P(%)"});
   put(lun, dash76);
   put(lun, "(a, 6f12.6)", {"    ", tlength * 1e9, pz * 100});
   put(lun, eq76);
@@ -391,7 +391,7 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   three_empty();
   put(lun, "@Kickers");
   put(lun, eq76);
-  put(lun, "(a, 6a12)", {"   |", "By(Gauss)", "twidth(ns)", "What", "else", "???"});
+  put(lun, "(a, 2a12)", {"   |", "By(Gauss)", "twidth(ns)"});
   put(lun, dash76);
   for (int k = 1; k <= 3; ++k) {
     const std::string tag = " K" + std::to_string(k) + "|";
@@ -402,7 +402,7 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   three_empty();
   put(lun, "@Quads");
   put(lun, eq76);
-  put(lun, "(a, 6a12)", {"   |", "Field_index", "?", "What", "else", "???"});
+  put(lun, "(a, a12)", {"   |", "Field_index"});
   put(lun, dash76);
   // The setting in force at station q: a ring focused by the custom-field
   // bends runs at the FIELD_INDEX of the station's long section

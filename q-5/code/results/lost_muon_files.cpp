@@ -61,7 +61,7 @@ void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, st
   const auto& v = orbit.vec;
   // The element's name whole, in 16 columns at least.
   const std::string name = whole_name(ele_name, 16);
-  const std::string state = whole_name(kesp::coord_state_name(orbit.state), 12);
+  const std::string state = whole_name(state_word(kesp::coord_state_name(orbit.state)), 12);
   static const record_io::compiled_format line("(i10, 1x, 7es12.4, 1x, a, 1x, i10, 1x, es16.4, es12.4, 1x, a20)");
   const record_io::item items[] = {ix_muon, s, v[0], v[1], v[2], v[3], v[4], v[5], std::string_view(name), turn,
                                    std::sqrt(v[0] * v[0] + v[2] * v[2]), orbit.t, std::string_view(state)};
@@ -88,7 +88,8 @@ void write_rfquad() {
     const double x = rf.amp_h * std::sin(rf.freq_h * t + rf.phi_h);
     const double y = rf.amp_v * std::sin(rf.freq_v * t + rf.phi_v);
     static constexpr std::string_view names[] = {"time", "x", "y", "sum"};
-    write_items(lun, row, {t, x, y, x + y}, names);
+    // Adding 0 makes a zero amplitude's -0 (a negative sine) read 0.
+    write_items(lun, row, {t, x + 0.0, y + 0.0, x + y + 0.0}, names);
   }
   record_io::close_unit(lun);
 }

@@ -33,7 +33,7 @@ loop_file_state loop_file;
 // The column heads of the pass lines, as the header shows them: each one
 // word, whole, over its column.
 constexpr header_column columns[] = {
-    {"K1[Guass]-1", 16},      {"K2[Gauss]-2", 16},       {"K3[Gauss]-3", 16},       {"depth<x>-4", 16},
+    {"K1[Gauss]-1", 16},      {"K2[Gauss]-2", 16},       {"K3[Gauss]-3", 16},       {"depth<x>-4", 16},
     {"depth<xp>-5", 16},      {"depth<y>-6", 16},        {"depth<yp>-7", 16},       {"depth<t>-8", 16},
     {"depth<pz>-9", 16},      {"depth_SIG(1,1)-10", 18}, {"depth_SIG(3,3)-11", 18}, {"depth_SIG(5,5)-12", 18},
     {"depth_SIG(6,6)-13", 18}, {"n_muons-14", 16},       {"after_inf-15", 16},      {"remaining-16", 16},

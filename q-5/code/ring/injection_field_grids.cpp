@@ -9,6 +9,7 @@
 
 #include "kesp/code/lord_slave_nav.hpp"
 #include "q-5/code/record/input_files.hpp"
+#include "sim_utils/string/string_utils.hpp"
 #include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/record/result_files.hpp"
@@ -77,11 +78,6 @@ int grid_index(double c, double c0, int g, int n) {
 
 const vec3 zero3{};
 
-// A grid never looked up: its name holds "none", or is blank (no file) and
-// the layout is not the uniform model, which needs no file.
-bool grid_unused(const field_file_struct& ff) {
-  return contains(ff.name, "none") || (ff.name.find_first_not_of(" \t") == std::string::npos && ff.type != 4);
-}
 
 bool lord_has_grid(const kesp::ele_struct& ele) {
   if (ele.grid_field.allocated && ele.grid_field.size() > 0) return true;
@@ -101,6 +97,11 @@ struct field_calc_guard {
 
 }  // namespace
 
+bool grid_file_unused(const field_file_struct& ff) {
+  const bool blank = ff.name.find_first_not_of(' ') == std::string::npos;
+  return names_no_file(ff.name) && !(blank && ff.type == 4);
+}
+
 bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
   const field_file_struct& ff = field_file[static_cast<std::size_t>(i)];
   say(record_io::format_line("(A19, A)", {" Open field file =", std::string_view(field_file[1].name)}));
@@ -114,20 +115,31 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
     cmin = {0.0, 0.0, 0.0};
     return true;
   }
-  if (ff.type < 1 || ff.type > 4) return grid_error(ff.name, 0, "field file layout code outside 1..4");
+  // The members a grid read needs, named as input.dat gives them (or says
+  // they are not given: their default 0 is no layout and no spacing).
+  const std::string item = i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE";
+  if (ff.type < 1 || ff.type > 4)
+    return grid_error(ff.name, 0,
+                      "field file layout code outside 1..4: " + input_item_where(item + "%TYPE") +
+                          std::to_string(ff.type));
   const int g = points_per_cm(i);
-  if (g == 0) return grid_error(ff.name, 0, "grid_spacing outside (0, 1] cm");
-  input_file in{ff.name};
-  if (!in.is_open()) return grid_error(ff.name, 0, "cannot open the field grid file: " + in.why());
+  if (g == 0)
+    return grid_error(ff.name, 0,
+                      "grid_spacing outside (0, 1] cm: " + input_item_where(item + "%GRID_SPACING") +
+                          message_value(ff.grid_spacing));
+  // Blanks around a file's name are none of it.
+  const std::string name(sim_utils::trim_blanks(ff.name));
+  input_file in{name};
+  if (!in.is_open()) return grid_error(name, 0, "cannot open the field grid file: " + in.why());
   vec3 mn{1000, 1000, 1000}, mx{-1000, -1000, -1000};
   std::string line;
   int line_no = 0, n_points = 0;
   vec3 r, b;
   for (int ios; (ios = in.next(line)) >= 0;) {
     ++line_no;
-    if (ios > 0) return grid_error(ff.name, line_no, in.why());
+    if (ios > 0) return grid_error(name, line_no, in.why());
     if (!is_data_line(line)) continue;
-    if (!parse_point(line, ff.type, r, b)) return grid_error(ff.name, line_no, "short or bad grid line");
+    if (!parse_point(line, ff.type, r, b)) return grid_error(name, line_no, "short or bad grid line");
     ++n_points;
     for (int a = 0; a < 3; ++a) {
       mn[a] = std::min(mn[a], r[a]);
@@ -136,11 +148,11 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
   }
   // Without a point there is no grid to look a field up in.
   if (n_points == 0)
-    return grid_error(ff.name, line_no, "no grid point in the field grid file (" + std::to_string(line_no) + " lines)");
+    return grid_error(name, line_no, "no grid point in the field grid file (" + std::to_string(line_no) + " lines)");
   say(record_io::format_line("(A, 3ES12.4, A, 3ES12.4)", {" xmax ", mx[0], mx[1], mx[2], "xmin", mn[0], mn[1], mn[2]}));
   std::array<double, 3> n{};
   for (int a = 0; a < 3; ++a) n[a] = mx[a] >= mn[a] ? std::trunc((mx[a] - mn[a]) * g + 1.0) : 0.0;
-  if (n[0] * n[1] * n[2] > max_grid_points) return grid_error(ff.name, line_no, "field grid over 10^8 points");
+  if (n[0] * n[1] * n[2] > max_grid_points) return grid_error(name, line_no, "field grid over 10^8 points");
   grid.nx = static_cast<int>(n[0]);
   grid.ny = static_cast<int>(n[1]);
   grid.nz = static_cast<int>(n[2]);
@@ -267,7 +279,7 @@ void get_q5_fields(vec3& x, vec3& B, mat3& dB, mat3& d2B, int& err) {
     st.first_call = false;
     // A grid never looked up is not read either.
     for (int i = 1; i <= 2; ++i) {
-      if (grid_unused(field_file[static_cast<std::size_t>(i)])) continue;
+      if (grid_file_unused(field_file[static_cast<std::size_t>(i)])) continue;
       field_grid_struct& g = i == 1 ? st.map_inj : st.map_inf;
       if (read_field(i, g, i == 1 ? st.min_inj : st.min_inf)) compute_derivatives(i, g);
     }
@@ -289,12 +301,12 @@ void get_q5_fields(vec3& x, vec3& B, mat3& dB, mat3& d2B, int& err) {
   err = -1;
   const field_file_struct& f1 = field_file[1];
   const field_file_struct& f2 = field_file[2];
-  if (!grid_unused(f1)) {
+  if (!grid_file_unused(f1)) {
     // each grid looks up its own copy, so that one grid's mirror in y does not reach the other
     vec3 p = f1.type == 3 ? vec3{std::sqrt(x[0] * x[0] + x[2] * x[2]), x[1], 0.0} : x;
     get_field(1, p, st.map_inj, b_inj, db_inj, d2b_inj, err);
   }
-  if (!grid_unused(f2)) {
+  if (!grid_file_unused(f2)) {
     vec3 p = x;
     if (contains(f2.name, "inf_field_alone")) {
       p[0] = inj_x_offset + st.cos_theta * (x[0] - inj_x_offset) + st.sin_theta * x[2];

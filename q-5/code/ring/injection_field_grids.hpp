@@ -12,6 +12,7 @@
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "kesp/modules/kesp_struct_ext.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 
 namespace q5 {
 
@@ -60,6 +61,10 @@ inline constexpr double inflector_map_tilt = 0.00235f;
 inline constexpr double inflector_norm = 1.4698f;
 inline constexpr double magic_field = 1.4512990713119507;
 inline constexpr double gauss_to_tesla = 1.0e-4f;
+
+// A grid never looked up: its name names no file (blank or the word none),
+// but for a blank name with the uniform model (layout 4), which needs none.
+bool grid_file_unused(const field_file_struct& ff);
 
 // Reads grid file i (1 fringe, 2 inflector) of field_file(i). Refused, with a
 // message naming file and line (stop under stop_on_error, else false): a

@@ -71,10 +71,12 @@ bool read_pulse_file() {
   say(" Kick Custom TIming filename = " + st.filename);
   st.pulse_time.assign(max_pulse_rows + 1, 0.0);
   for (auto& h : st.pulse_height) h.assign(max_pulse_rows + 1, 0.0);
-  // A blank name names no file, and this circuit takes its pulse from one.
-  if (st.filename.find_first_not_of(' ') == std::string::npos) {
-    model_stop("fields", record_io::format_line("(a, i0, a)", {"KICKERCIRCUIT = ", kickercircuit,
-                                                               " reads its pulse from KICKERPULSEFILE, which is blank"}));
+  // A blank name, or the word none, names no file, and this circuit takes
+  // its pulse from one.
+  if (names_no_file(st.filename)) {
+    model_stop("fields",
+               record_io::format_line("(a, i0, a)", {"KICKERCIRCUIT = ", kickercircuit,
+                                                     " reads its pulse from KICKERPULSEFILE, which names no file"}));
     return false;
   }
   input_file in{st.filename};

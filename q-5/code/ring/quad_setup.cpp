@@ -56,7 +56,7 @@ void log_and_print_scales(std::span<const record_io::item> items) {
 int lun_quad_field = 0;
 
 void field_scan(kesp::ele_struct& ele, const kesp::lat_param_struct& param, double s_pos, int lun) {
-  record_io::write_record(lun, record_io::format_line("(a12,a36)", {"x", " field%E "}));
+  record_io::write_record(lun, record_io::format_line("(4a12)", {"x", "E_x", "E_y", "E_z"}));
   const double x_start = -0.045f;
   const double x_end = 0.045f;
   const double dx = 0.001f;

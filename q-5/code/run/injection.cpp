@@ -207,7 +207,7 @@ bool pass_setup(run_struct& run) {
       copy_lat_to_twiss(lat, in.twiss, 0);
       run.mat_inv = unit6();
     } else {
-      run_print(" BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT");
+      sim_utils::out_io(sim_utils::s_warn, "pass_setup", "BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT");
       // The configured TWISS, carried back as without USE_LATTICE_TWISS, shapes
       // the ensemble; the lattice stays as it is.
       if (const auto fault = twiss_source_fault(in, lat, no_inverse))

@@ -144,7 +144,7 @@ bool check_run_file_names(const run_input_struct& in, std::string_view lat_file,
                  {writer_kind::lattice_copy, "the copy of the lattice file", "the lattice file " + escaped(lattice) + ": "}))
     return false;
   if (!names_no_file(in.new_file)) {
-    const std::string label(sim_utils::trim_trailing(in.new_file));
+    const std::string label(sim_utils::trim_blanks(in.new_file));
     if (!names.add(phase_space_file_name(label),
                    {writer_kind::new_file, "the snapshot of the raw ensemble",
                     input_item_where("NEW_FILE") + "'" + escaped(label) + "': "}))

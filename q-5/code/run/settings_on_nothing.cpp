@@ -11,6 +11,7 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/ring/element_hooks.hpp"
+#include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/q5_settings.hpp"
@@ -239,11 +240,8 @@ void warn_settings_on_nothing(run_struct& run) {
   const bool grid_user = any_element(lat, -1, [](const kesp::ele_struct& e) {
     return e.field_calc == kesp::custom && e.key != kesp::sbend && !lord_has_grid(e) && e.name != "SKIP";
   });
-  const auto grid_named = [](const field_file_struct& ff) {
-    std::string name = ff.name;
-    name.erase(sim_utils::trim_trailing(name).size());
-    return !name.empty() && !holds(name, "none") && ff.type != 4;
-  };
+  // A grid file read: looked up, and not the uniform model.
+  const auto grid_named = [](const field_file_struct& ff) { return !grid_file_unused(ff) && ff.type != 4; };
 
   // The custom tracking of the inflector's ends and of the fibre harps.
   const auto custom_tracked = [&lat](const std::function<bool(std::string_view)>& named) {
@@ -281,8 +279,7 @@ void warn_settings_on_nothing(run_struct& run) {
   // is read, the gradient in the inflector's uniform model alone.
   for (const auto& [grid, ff] : {std::pair{"FRINGE_FILE", &in.fringe_file}, std::pair{"INFLECTOR_FILE", &in.inflector_file}}) {
     const std::string g = grid;
-    const bool looked_up = grid_user && !holds(ff->name, "none") &&
-                           (ff->type == 4 || ff->name.find_first_not_of(' ') != std::string::npos);
+    const bool looked_up = grid_user && !grid_file_unused(*ff);
     const bool inflector_grid = ff == &in.inflector_file;
     const std::string no_user = "the grids are the custom field (field_calc = custom) of an element that is no bend and "
                                 "has no field grid of its own" + has_none;
@@ -352,17 +349,25 @@ void warn_settings_on_nothing(run_struct& run) {
                         plane + ", whatever is given"});
   uses.push_back({"RING_THETA", message_value(in.ring_theta), in.ring_theta != 0, false,
                   "the automatic bookkeeping it would switch off is off in every run"});
-  // A change of the reference momentum changes the orbit only where a field
-  // does not follow it: the experiment's custom fields, or a field grid of
-  // the injection line (the ring's main grids are scaled with it).
+  // A change of the reference momentum changes the spins' precession (with
+  // the muons' energy), and the orbit where a field does not follow it: the
+  // experiment's custom fields, or a field grid of the injection line (the
+  // ring's main grids are scaled with it).
   uses.push_back({"DELTA_B", message_value(in.delta_b), in.delta_b != 0,
-                  any_element(lat, -1,
-                              [](const kesp::ele_struct& e) {
-                                return e.field_calc == kesp::custom ||
-                                       (e.ix_branch == 0 && has_grid(e) && e.grid_field(1).field_scale != 0);
-                              }),
-                  "it changes the reference momentum of both branches, and every field of " + file +
-                      " follows it (no custom field, no field grid of the injection line that is on)"});
+                  in.spin_tracking_on || any_element(lat, -1,
+                                                     [](const kesp::ele_struct& e) {
+                                                       return e.field_calc == kesp::custom ||
+                                                              (e.ix_branch == 0 && has_grid(e) &&
+                                                               e.grid_field(1).field_scale != 0);
+                                                     }),
+                  "it changes the reference momentum of both branches, the spins are not tracked "
+                  "(SPIN_TRACKING_ON = F), and every field of " + file +
+                      " follows the momentum (no custom field, no field grid of the injection line that is on)"});
+
+  // The scan's parameter is set only with LOOP = T (which alone writes the
+  // scan summary).
+  uses.push_back({"VPARAM_ID", std::to_string(in.vparam_id), in.vparam_id != 0, in.loop,
+                  "it names the parameter of the scan, which runs only with LOOP = T"});
 
   // The files and switches that act only with another setting.
   uses.push_back({"BETACROSSE_VERBOSE", "T", in.betacrosse_verbose, in.int_betacrosse,
@@ -393,20 +398,6 @@ void warn_settings_on_nothing(run_struct& run) {
     for (const setting_use& u : uses) on_nothing = on_nothing || (u.item == s && !u.acts);
     scan_acts = scan_acts || !on_nothing;
   }
-  // The ring takes the injection line's reference momentum: one the lattice
-  // gives the ring of its own is replaced.
-  {
-    const double p_line = lat.branch[0].ele[0].value[kesp::p0c];
-    const kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
-    const double p_ring = ring.ele[0].value[kesp::p0c];
-    if (std::abs(p_ring - p_line) > 1e-12 * std::abs(p_line))
-      sim_utils::out_io(sim_utils::s_warn, "settings_on_the_lattice",
-                        file + ": the reference momentum of the ring (branch " + ring.name + "), p0c = " +
-                            message_value(p_ring) + " eV as its " + ring.name + "[p0c] or " + ring.name +
-                            "[e_tot] sets it, is replaced by the injection line's, " + message_value(p_line) +
-                            " eV (times 1 + DELTA_B): it acts on nothing");
-  }
-
   for (const setting_use& u : uses) {
     if (u.acts) continue;
     if (!u.given && !by_scan(u.item)) continue;

@@ -1,0 +1,288 @@
+// Every item of "input.dat", tried as a user would: given where it acts, a
+// result file changes; given where it cannot act, one warning names it (on
+// standard output and in "log.dat") and the results are those of the run
+// without it; a value it cannot compute with is refused at start-up naming
+// it; at its documented edges the run goes on. Left out, each keeps its
+// default: the bundled examples themselves.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/q5/whole_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace whole_run;
+
+// The result files of a run directory by name; the files that show the
+// settings (the copy of the configuration, its echo, the run header, the
+// plot labels) and the log differ by the item itself.
+std::map<std::string, std::string> results_of(const fs::path& run_dir) {
+  std::map<std::string, std::string> files;
+  if (run_dir.empty()) return files;
+  for (const auto& e : fs::directory_iterator(run_dir)) {
+    const std::string name = e.path().filename().string();
+    if (name == "input.dat" || name == "input_data.dat" || name == "log.dat" || name == "header.dat" ||
+        name == "gnu_input.dat")
+      continue;
+    files[name] = file_text(e.path());
+  }
+  return files;
+}
+
+// The names of the files that differ between two runs' results, or that
+// only one of them has.
+std::vector<std::string> differing(const std::map<std::string, std::string>& a,
+                                   const std::map<std::string, std::string>& b) {
+  std::vector<std::string> names;
+  for (const auto& [name, text] : a)
+    if (const auto it = b.find(name); it == b.end() || it->second != text) names.push_back(name);
+  for (const auto& [name, text] : b)
+    if (!a.contains(name)) names.push_back(name);
+  return names;
+}
+
+enum class expect { acts, on_nothing, refused, taken };
+
+struct item_row {
+  const char* example;  // "q5_ring" (plain bends) or "q5_storage_ring"
+  std::vector<std::string> items;
+  expect what;
+  // on_nothing: the item as its warning names it; refused: what the refusal
+  // says after "input.dat, line N: "; taken: nothing.
+  const char* said;
+};
+
+const char* const ring = "q5_ring";
+const char* const storage = "q5_storage_ring";
+
+const std::vector<std::string> small = {"NMUONS = 5", "NTURNS = 2"};
+
+// clang-format off
+const item_row rows[] = {
+    // Run, lattice and files.
+    {ring, {"NTURNS = 3"}, expect::acts, ""},
+    {ring, {"NMUONS = 6"}, expect::acts, ""},
+    {ring, {"SEED = 7"}, expect::acts, ""},
+    {ring, {"SPIN_TRACKING_ON = F"}, expect::acts, ""},
+    {ring, {"MUON_DECAY_ON = F"}, expect::acts, ""},
+    {ring, {"SAVE_ELEMENT_BY_ELEMENT_INFO = F"}, expect::acts, ""},
+    {ring, {"WRITE_PHASE_SPACE_FILE = T"}, expect::acts, ""},
+    {ring, {"TWISS_FILE = T"}, expect::acts, ""},
+    {ring, {"TIME_BIN_WIDTH = 1e-8"}, expect::acts, ""},
+    {ring, {"INT_BETACROSSE = T"}, expect::acts, ""},
+    {ring, {"GNU_INPUT_ONLY = T"}, expect::acts, ""},
+    {ring, {"NEW_FILE = 'snap'"}, expect::acts, ""},
+    {ring, {"NTURNS = -1"}, expect::refused, "NTURNS: -1"},
+    {ring, {"NMUONS = -3"}, expect::refused, "NMUONS: -3"},
+    {ring, {"TIME_BIN_WIDTH = 0"}, expect::taken, ""},
+    {ring, {"NTURNS = 0"}, expect::taken, ""},
+    {ring, {"NEW_FILE = 'a/b'"}, expect::refused, "NEW_FILE"},
+    {ring, {"QUAD_PLATE = T"}, expect::on_nothing, "QUAD_PLATE"},
+    {ring, {"MAKE_MOVIE = T"}, expect::on_nothing, "MAKE_MOVIE"},
+    {ring, {"BETACROSSE_VERBOSE = T"}, expect::on_nothing, "BETACROSSE_VERBOSE"},
+    {ring, {"MUON_FILE = 'muons.dat'"}, expect::on_nothing, "MUON_FILE"},
+    // The ensemble.
+    {ring, {"TDISTR = 'FLAT'"}, expect::acts, ""},
+    {ring, {"TLENGTH = 5e-9"}, expect::acts, ""},
+    {ring, {"TSIGMA = 5e-9"}, expect::acts, ""},
+    {ring, {"PZDISTR = 'flat'"}, expect::acts, ""},
+    {ring, {"PZ = 0.0005"}, expect::acts, ""},
+    {ring, {"PZSIGMA = 0.0005"}, expect::acts, ""},
+    {ring, {"EPSDISTR = 'flat'"}, expect::acts, ""},
+    {ring, {"EPSX = 2e-6"}, expect::acts, ""},
+    {ring, {"EPSY = 2e-6"}, expect::acts, ""},
+    {ring, {"TDISTR = 'XX'"}, expect::refused, "TDISTR"},
+    {ring, {"PZDISTR = 'xx'"}, expect::refused, "PZDISTR"},
+    {ring, {"EPSDISTR = 'xx'"}, expect::refused, "EPSDISTR"},
+    {ring, {"PZ = 1.5"}, expect::refused, "PZ: 1.5"},
+    {ring, {"PZ = 1"}, expect::taken, ""},
+    {ring, {"EPSX = 1e-3"}, expect::taken, ""},
+    {ring, {"EPSX = 2e-3"}, expect::refused, "EPSX: 2"},
+    // Twiss functions and offsets.
+    {ring, {"TWISS%BETAX = 8"}, expect::acts, ""},
+    {ring, {"TWISS%BETAY = 20"}, expect::acts, ""},
+    {ring, {"TWISS%ALPHAX = 0.1"}, expect::acts, ""},
+    {ring, {"TWISS%ALPHAY = 0.1"}, expect::acts, ""},
+    {ring, {"TWISS%ETAX = 7"}, expect::acts, ""},
+    {ring, {"TWISS%ETAPX = 0.01"}, expect::acts, ""},
+    {ring, {"TWISS%ETAY = 0.01"}, expect::acts, ""},
+    {ring, {"TWISS%ETAPY = 0.001"}, expect::acts, ""},
+    {ring, {"TWISS%GAMMAX = 0.2"}, expect::on_nothing, "TWISS%GAMMAX"},
+    {ring, {"TWISS%GAMMAY = 0.05"}, expect::on_nothing, "TWISS%GAMMAY"},
+    {ring, {"TWISS%GAMMAX = -1"}, expect::refused, "TWISS%GAMMAX: -1"},
+    {ring, {"RING_TWISS = 'none'"}, expect::acts, ""},
+    {ring, {"INITIAL_OFFSETS%X_MEAN = 0.001"}, expect::acts, ""},
+    {ring, {"INITIAL_OFFSETS%PXMEAN = 0.0001"}, expect::acts, ""},
+    {ring, {"INITIAL_OFFSETS%PZMEAN = 0.001"}, expect::acts, ""},
+    {ring, {"INITIAL_OFFSETS_REF%X_MEAN = 0.001"}, expect::acts, ""},
+    {ring, {"INITIAL_OFFSETS%PZMEAN = -1"}, expect::refused, "INITIAL_OFFSETS%PZMEAN: -1"},
+    // Inflector and injection line.
+    {ring, {"INFLECTOR_ANGLE = 0.01"}, expect::acts, ""},
+    {ring, {"INFLECTOR_ANGLE = 1"}, expect::refused, "INFLECTOR_ANGLE: 1"},
+    {ring, {"INFLECTOR_FIELD = 0.01"}, expect::acts, ""},
+    {ring, {"START_TRACKING_AT_INFLECTOR_EXIT = T"}, expect::acts, ""},
+    {ring, {"INFLECTOR_WIDTH = 0.02"}, expect::on_nothing, "INFLECTOR_WIDTH"},
+    {ring, {"INF_APERTURE = 'k604'"}, expect::on_nothing, "INF_APERTURE"},
+    {ring, {"INF_END_US = T"}, expect::on_nothing, "INF_END_US"},
+    {ring, {"INF_END_DS = T"}, expect::on_nothing, "INF_END_DS"},
+    {ring, {"ENERLOSS = T"}, expect::on_nothing, "ENERLOSS"},
+    {ring, {"INFLECTOR_END_TARGET%X_MEAN = 0.01"}, expect::on_nothing, "INFLECTOR_END_TARGET"},
+    {ring, {"FRINGE_FILE%NAME = 'grid.dat'"}, expect::on_nothing, "FRINGE_FILE%NAME"},
+    {ring, {"INFLECTOR_FILE%NAME = 'grid.dat'"}, expect::on_nothing, "INFLECTOR_FILE%NAME"},
+    {ring, {"FRINGE_FILE%TYPE = 2"}, expect::on_nothing, "FRINGE_FILE%TYPE"},
+    {ring, {"INFLECTOR_FILE%TYPE = 4"}, expect::on_nothing, "INFLECTOR_FILE%TYPE"},
+    {ring, {"FRINGE_FILE%GRID_SPACING = 0.5"}, expect::on_nothing, "FRINGE_FILE%GRID_SPACING"},
+    {ring, {"INFLECTOR_FILE%DGDX = 0.1"}, expect::on_nothing, "INFLECTOR_FILE%DGDX"},
+    {ring, {"FRINGE_FILE%FLAG = 1"}, expect::on_nothing, "FRINGE_FILE%FLAG"},
+    {ring, {"FRINGE_FILE%GRID_SPACING = 2"}, expect::refused, "FRINGE_FILE%GRID_SPACING: 2"},
+    // Kickers.
+    {storage, {"KICKER_PARAMS%KICKER_FIELD = 0.03, 0.03, 0.03, 0"}, expect::acts, ""},
+    {storage, {"KICKER_PARAMS%KICK_WIDTH = 90e-9, 90e-9, 90e-9, 0"}, expect::acts, ""},
+    {storage, {"KICKER_PARAMS%DTRISE = 25e-9, 25e-9, 25e-9, 0"}, expect::acts, ""},
+    {storage, {"KICKER_TSTART = 1e-8, 1e-8, 1e-8, -1"}, expect::acts, ""},
+    {storage, {"KICKERPLATES = 604"}, expect::acts, ""},
+    {storage, {"KICKERCIRCUIT = 1"}, expect::acts, ""},
+    {storage, {"KICKER_PARAMS%DTFALL = 1e-8"}, expect::on_nothing, "KICKER_PARAMS%DTFALL(1)"},
+    {storage, {"KICKERFIELDTYPE = 2"}, expect::on_nothing, "KICKERFIELDTYPE"},
+    {storage, {"KICKERPULSEFILE = 'pulse.dat'"}, expect::on_nothing, "KICKERPULSEFILE"},
+    {ring, {"KICKER_PARAMS%KICKER_FIELD = 0.02"}, expect::on_nothing, "KICKER_PARAMS%KICKER_FIELD(1)"},
+    {ring, {"KICKERPLATES = 604"}, expect::on_nothing, "KICKERPLATES"},
+    {ring, {"KICKERCIRCUIT = 604"}, expect::on_nothing, "KICKERCIRCUIT"},
+    {storage, {"KICKER_PARAMS%KICK_WIDTH = -1e-9"}, expect::refused, "KICKER_PARAMS%KICK_WIDTH(1): -1"},
+    // Electrostatic quadrupoles.
+    {ring, {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 0.1"}, expect::on_nothing, "QUAD_PARAMS"},
+    {ring, {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 50"}, expect::refused,
+     "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): 5.000E+01"},
+    {ring, {"QUADPLATES = 604"}, expect::on_nothing, "QUADPLATES"},
+    {ring, {"QUADCIRCUIT = 2"}, expect::on_nothing, "QUADCIRCUIT"},
+    {ring, {"QUADFIELDTYPE = 2"}, expect::on_nothing, "QUADFIELDTYPE"},
+    {ring, {"SCRAPING_ON = T"}, expect::on_nothing, "SCRAPING_ON"},
+    {ring, {"INIT_QUAD_FOCUS = 0.1"}, expect::on_nothing, "INIT_QUAD_FOCUS"},
+    {ring, {"INIT_QUAD_STEER = 0.1"}, expect::on_nothing, "INIT_QUAD_STEER"},
+    {ring, {"QUAD_RAMP_START_TIME = 1e-6"}, expect::on_nothing, "QUAD_RAMP_START_TIME"},
+    {ring, {"QUAD_RAMP_END_TIME = 1e-6"}, expect::on_nothing, "QUAD_RAMP_END_TIME"},
+    // RF quadrupole modulation.
+    {ring, {"RF_QUAD(1)%AMP_H = 0.5"}, expect::on_nothing, "RF_QUAD(1)%AMP_H"},
+    {ring, {"RF_QUAD(1)%FREQ_H = 1"}, expect::on_nothing, "RF_QUAD(1)%FREQ_H"},
+    {ring, {"RF_QUAD(1)%PHI_H = 1"}, expect::on_nothing, "RF_QUAD(1)%PHI_H"},
+    {ring, {"RF_QUAD(1)%T_MAX = 1e-6"}, expect::on_nothing, "RF_QUAD(1)%T_MAX"},
+    {ring, {"RF_QUAD(2)%AMP_V = 0.5"}, expect::on_nothing, "RF_QUAD(2)%AMP_V"},
+    {ring, {"RF_QUAD(2)%FREQ_V = 1"}, expect::on_nothing, "RF_QUAD(2)%FREQ_V"},
+    {ring, {"RF_QUAD(4)%PHI_V = 1"}, expect::on_nothing, "RF_QUAD(4)%PHI_V"},
+    // Ring fields, steering and field errors.
+    {storage, {"B_RADIAL = 1e-5"}, expect::acts, ""},
+    {storage, {"DELTA_B = 1e-3"}, expect::acts, ""},
+    {storage, {"ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'example_bz_fourier.dat'",
+               "AZIMUTHAL_EXP_R = 'example_br_fourier.dat'"}, expect::acts, ""},
+    {ring, {"B_RADIAL = 1e-4"}, expect::on_nothing, "B_RADIAL"},
+    {ring, {"DELTA_B = 1e-3"}, expect::acts, ""},  // the spins' precession
+    {ring, {"DELTA_B = -1"}, expect::refused, "DELTA_B: -1"},
+    {ring, {"RING_THETA = 0.1"}, expect::on_nothing, "RING_THETA"},
+    {ring, {"ERROR_FIELDS = T"}, expect::on_nothing, "ERROR_FIELDS"},
+    {ring, {"AZIMUTHAL_EXP_Z = 'bz.dat'"}, expect::on_nothing, "AZIMUTHAL_EXP_Z"},
+    {ring, {"AZIMUTHAL_EXP_R = 'br.dat'"}, expect::on_nothing, "AZIMUTHAL_EXP_R"},
+    {ring, {"STEERING(1) = 'NO_SUCH'"}, expect::on_nothing, "STEERING(1)"},
+    {ring, {"KICK(2) = 1e-4"}, expect::on_nothing, "KICK(2)"},
+    {ring, {"FIBERSCATTER0 = T"}, expect::on_nothing, "FIBERSCATTER0"},
+    {ring, {"FIBERENERGYLOSS0 = T"}, expect::on_nothing, "FIBERENERGYLOSS0"},
+    // Scans.
+    {ring, {"LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 1"}, expect::acts, ""},
+    {ring, {"LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 0"}, expect::refused,
+     "DELTA_VPARAM"},
+    {ring, {"VPARAM_CBO_TURNS = 0"}, expect::refused, "VPARAM_CBO_TURNS: 0"},
+    {ring, {"LOOP = T"}, expect::acts, ""},  // a scan of nothing: one pass and its summary
+    {ring, {"VPARAM_ID = 3"}, expect::on_nothing, "VPARAM_ID"},
+    {ring, {"TWISS_REF = 'center'"}, expect::acts, ""},
+    {ring, {"TWISS%PHIX = 0.5"}, expect::acts, ""},
+    {ring, {"INJ_MATRIX_TRACKING = T"}, expect::acts, ""},
+    {ring, {"INITIAL_OFFSETS%Y_MEAN = 0.001"}, expect::acts, ""},
+    {ring, {"INITIAL_OFFSETS_REF%TMEAN = 1e-9"}, expect::acts, ""},
+    {ring, {"INITIAL_OFFSETS%TMEAN = 1e-3"}, expect::acts, ""},  // the start z
+    {ring, {"CREATE_NEW_DISTRIBUTION = F"}, expect::refused, "CREATE_NEW_DISTRIBUTION = F takes the ensemble"},
+    {storage, {"KICKERPLATES = 317"}, expect::acts, ""},
+    {storage, {"KICKERCIRCUIT = 317"}, expect::acts, ""},
+};
+// clang-format on
+
+TEST(InputItems, EachItemActsWarnsOrIsRefusedByName) {
+  std::map<std::string, std::map<std::string, std::string>> baseline;
+  for (const char* example : {ring, storage}) {
+    const fs::path work = test_support::test_temp_dir() / (std::string("items_base_") + example);
+    fs::remove_all(work);
+    prepare_example(work, small, {}, example_dir(example));
+    run_in_child(work, 0);
+    const std::string out = file_text(work / "stdout.txt");
+    // Left out, every item keeps its default and nothing is warned of.
+    EXPECT_EQ(out.find("acts on nothing"), std::string::npos) << out;
+    baseline[example] = results_of(run_directory_in(work));
+    ASSERT_FALSE(baseline[example].empty()) << example;
+  }
+  int n = 0;
+  for (const item_row& r : rows) {
+    std::string label = r.example;
+    for (const std::string& i : r.items) label += " " + i;
+    SCOPED_TRACE(label);
+    const fs::path work = test_support::test_temp_dir() / ("items_" + std::to_string(++n));
+    fs::remove_all(work);
+    std::vector<std::string> items = small;
+    items.insert(items.end(), r.items.begin(), r.items.end());
+    prepare_example(work, items, {}, example_dir(r.example));
+    run_in_child(work, r.what == expect::refused ? 1 : 0);
+    const std::string out = file_text(work / "stdout.txt");
+    const fs::path run_dir = run_directory_in(work);
+    switch (r.what) {
+      case expect::acts:
+        EXPECT_EQ(out.find("acts on nothing"), std::string::npos) << out;
+        EXPECT_FALSE(differing(results_of(run_dir), baseline[r.example]).empty());
+        break;
+      case expect::on_nothing: {
+        const std::string log = file_text(run_dir / "log.dat");
+        const std::string named = ": " + std::string(r.said) + ": ";
+        EXPECT_EQ(occurrences(out, "acts on nothing"), 1U) << out;
+        std::size_t at = out.find(named);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.substr(at, out.find('\n', at) - at).find("acts on nothing"), std::string::npos) << out;
+        EXPECT_EQ(occurrences(log, "acts on nothing"), 1U) << log;
+        EXPECT_NE(log.find(named), std::string::npos) << log;
+        EXPECT_EQ(differing(results_of(run_dir), baseline[r.example]), std::vector<std::string>{});
+        break;
+      }
+      case expect::refused:
+        EXPECT_NE(out.find(": " + std::string(r.said)), std::string::npos) << out;
+        EXPECT_NE(out.find("input.dat, line "), std::string::npos) << out;
+        break;
+      case expect::taken:
+        EXPECT_EQ(out.find("acts on nothing"), std::string::npos) << out;
+        EXPECT_FALSE(run_dir.empty());
+        break;
+    }
+  }
+}
+
+// A grid file read needs its layout and spacing: left out (0), each is
+// refused at start-up by its name.
+TEST(InputItems, AGridReadWithoutItsLayoutOrSpacingIsRefusedNamingTheItem) {
+  for (const auto& [given, named] :
+       {std::pair{"FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING (not given in &INPUT): 0.000E+00"},
+        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0"}}) {
+    SCOPED_TRACE(given);
+    const fs::path work = fresh_dir(std::string("grid_members_") + (given[12] == 'T' ? "type" : "spacing"));
+    prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "FRINGE_FILE%NAME = 'grid.dat'", given});
+    // The grids are looked up by a custom-field drift of the injection line.
+    whole_run::make_grid_user(work / "q5_ring.lat");
+    std::ofstream(work / "grid.dat") << "# x y z Bx By Bz\n0 0 0 0 1 0\n1 0 0 0 1 0\n0 1 0 0 1 0\n1 1 0 0 1 0\n";
+    run_in_child(work, 1);
+    const std::string out = file_text(work / "stdout.txt");
+    EXPECT_NE(out.find(named), std::string::npos) << out;
+  }
+}
+
+}  // namespace
