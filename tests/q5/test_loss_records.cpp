@@ -433,8 +433,8 @@ TEST(NoMuonInTheRing, ARingLossTheTrackerMarksOnlyLostIsAHitOfItsSide) {
   ASSERT_EQ(lost.size(), 1u) << run_dir;
   EXPECT_EQ(listed[0].name, "RG");
   EXPECT_EQ(listed[0].state, 4);
-  EXPECT_EQ(listed[0].state_name, "Hit +X Side");
-  EXPECT_EQ(lost[0].state, "Hit +X Side");
+  EXPECT_EQ(listed[0].state_name, "Hit_+X_Side");
+  EXPECT_EQ(lost[0].state, "Hit_+X_Side");
   EXPECT_EQ(listed[0].x, 0.003);
 }
 
