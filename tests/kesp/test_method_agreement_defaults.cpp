@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/interface/vok_interface_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -22,7 +23,10 @@ namespace {
 
 using namespace kesp;
 
+// The maps at order 5: their truncation at 1 mm is far below Runge-Kutta's
+// tolerance.
 constexpr const char* defaults_lattice = R"(
+parameter[taylor_order] = 5
 DRIFT1: drift, l = 1
 HK: hkicker, l = 0.3, kick = 1e-3
 VK: vkicker, l = 0.3, kick = -1e-3, x_offset = 1e-3, y_pitch = 1e-4
@@ -53,8 +57,10 @@ INS: instrument, l = 0.2, y_pitch = -2e-4
 RC: rcollimator, l = 0.2, x_offset = 1e-3
 EC: ecollimator, l = 0.2, tilt = 0.3
 PIPE1: pipe, l = 0.5, x_pitch = 1e-4
+BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fint = 0.5, fintx = 0.3, hgap = 0.02, hgapx = 0.03
+MK0: multipole, k0l = 1e-3, t0 = 0.2, k1l = 0.05
 L: line = (DRIFT1, HK, VK, K, KT, HK0, K0, SEP, SEPT, Q, QM, QH, QE, SX, OC, SOL, SOL_FULL, SQ, SQ_HARD,
-  B, BE, BB, BG, BK, BK2, MON, INS, RC, EC, PIPE1)
+  B, BE, BB, BG, BK, BK2, MON, INS, RC, EC, PIPE1, BF, MK0)
 use, L
 )";
 
@@ -66,7 +72,20 @@ class MethodAgreementAtDefaults : public single_elements::fixture<MethodAgreemen
   static constexpr const char* lattice_text = defaults_lattice;
   static constexpr const char* folder = "method_agreement_defaults";
 
+  // The lattice's Taylor order is the library's from then on: put back,
+  // and the library set up again at its next map.
+  static void SetUpTestSuite() {
+    saved_order_ = vok_com.taylor_order_wanted;
+    fixture::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    fixture::TearDownTestSuite();
+    vok_com.taylor_order_wanted = saved_order_;
+    vok_com.order_in_force = 0;
+  }
+
  protected:
+  static inline int saved_order_ = 0;
   void SetUp() override {
     fixture::SetUp();
     kesp_com.spin_tracking_on = true;
@@ -74,6 +93,9 @@ class MethodAgreementAtDefaults : public single_elements::fixture<MethodAgreemen
   static coord_struct track(ele_struct& e, int method, const std::array<double, 6>& vec) {
     return fixture::track(e, method, vec, design_spin);
   }
+  static void each_case(const std::function<std::vector<int>(const struct row&)>& methods,
+                        const std::function<void(const struct row&, int, double, double, double, double,
+                                                 const coord_struct&, const coord_struct&)>& check);
 };
 
 // What limits the standard body at its default steps, one step at most
@@ -100,75 +122,135 @@ struct standard_bound {
   bool fitted_spin = true;  // the spin integral's cubic fit follows the orbit
 };
 
-TEST_F(MethodAgreementAtDefaults, StandardAndTimeRungeKuttaHoldTheirBoundsAtTheDefaultSteps) {
-  const double p0 = ele("QE").value[p0c];
-  const double beta = p0 / ele("QE").value[e_tot];
+// The other methods a row's kind takes that hold a closed form here, and
+// those of them that kick the gradient between drifts with the rest.
+struct row {
+  const char* name;
+  standard_bound b;
+  std::vector<int> others = {};
+  std::vector<int> gradient_kicked = {};
+};
+
+std::vector<row> table_rows(double p0, double beta) {
   const auto none = [](double) { return std::array<double, 3>{}; };
-  struct row {
-    const char* name;
-    standard_bound b;
-  };
-  const std::vector<row> rows = {
-      {"DRIFT1", {}},
-      {"HK", {1e-3, 0, none, false, 0, 1e-4, 0}},
-      {"VK", {1e-3, 0, none, false, 0, 1e-4, 1e-3}},
-      {"K", {std::hypot(1e-3, 5e-4), 0, none, false, 0, 0, 0}},
-      {"KT", {1e-3, 0, none, false, 0, 0, 0}},
-      {"HK0", {}},
-      {"K0", {}},
-      {"SEP", {1e-3, 0, none, false, 0, 0, 0}},
-      {"SEPT", {std::hypot(1e-3, 2e-4), 0, none, false, 0, 0, 1e-3}},
-      {"Q", {0, 0, none, true, 0.5, 2e-3, 1e-3}},
-      {"QM", {1e-4, 0.5, none, true, 0.5, 2e-4, 1e-3}},
-      {"QH", {std::hypot(1e-4, 5e-5), 0.5, none, true, 0.5, 2e-4, 1e-3}},
+  // Field-free and kick-only bodies: boris and the Taylor library's
+  // integrator are exact between their kicks; mad's map drops the drift's
+  // third order.
+  const std::vector<int> kicked = {boris, mad, taylor, symp_map, symp_lie_vok};
+  // The Taylor library's exact model (solenoids, bends).
+  const std::vector<int> exact = {taylor, symp_map, symp_lie_vok};
+  const std::vector<int> drift_kick = {boris, taylor, symp_map, symp_lie_vok};
+  return {
+      {"DRIFT1", {}, kicked},
+      {"HK", {1e-3, 0, none, false, 0, 1e-4, 0}, kicked},
+      {"VK", {1e-3, 0, none, false, 0, 1e-4, 1e-3}, kicked},
+      // boris's z through a kicker with both kicks runs theta^2 L / 12 off,
+      // where its hkicker's and vkicker's run far less: off the momentum
+      // that is above the bound, by (1 + pz)^-2.
+      {"K", {std::hypot(1e-3, 5e-4), 0, none, false, 0, 0, 0}, exact},
+      {"KT", {1e-3, 0, none, false, 0, 0, 0}, kicked},
+      {"HK0", {}, kicked},
+      {"K0", {}, kicked},
+      {"SEP", {1e-3, 0, none, false, 0, 0, 0}, kicked},
+      {"SEPT", {std::hypot(1e-3, 2e-4), 0, none, false, 0, 0, 1e-3}, kicked},
+      // The Taylor library's quadrupole steps by its own rule (path length),
+      // mad's by its second-order map of a focusing body: no closed form
+      // here. symp_lie_kesp kicks the gradient between drifts.
+      {"Q", {0, 0, none, true, 0.5, 2e-3, 1e-3}, {symp_lie_kesp}, {symp_lie_kesp}},
+      {"QM", {1e-4, 0.5, none, true, 0.5, 2e-4, 1e-3}, {symp_lie_kesp}, {symp_lie_kesp}},
+      {"QH", {std::hypot(1e-4, 5e-5), 0.5, none, true, 0.5, 2e-4, 1e-3}, {symp_lie_kesp}, {symp_lie_kesp}},
       // electric gradient and sextupole over p v, integrated over 0.5 m
       {"QE",
        {0, 0,
-        [&](double a) {
+        [p0, beta](double a) {
           const double k = 8.6e6 / (p0 * beta), k2 = 1e8 / (p0 * beta), len = 0.5;
           return std::array<double, 3>{(k * a + k2 * a * a) * len, (k + 2 * k2 * a) * len, 2 * k2 * len};
         },
-        true, 0.2, 0, 0}},
+        true, 0.2, 0, 0},
+       {boris, symp_lie_kesp, taylor, symp_map, symp_lie_vok},
+       {boris, symp_lie_kesp, taylor, symp_map, symp_lie_vok}},
       {"SX",
        {0, 0,
         [](double a) {
           const double k2 = 5, len = 0.3;
           return std::array<double, 3>{k2 * a * a / 2 * len, k2 * a * len, k2 * len};
         },
-        false, 0, 0, 1e-3}},
+        false, 0, 0, 1e-3},
+       drift_kick},
       {"OC",
        {0, 0,
         [](double a) {
           const double k3 = 20, len = 0.3;
           return std::array<double, 3>{k3 * a * a * a / 6 * len, k3 * a * a / 2 * len, k3 * a * len};
         },
-        false, 0, 1e-4, 0}},
-      {"SOL", {}},
-      {"SOL_FULL", {}},
+        false, 0, 1e-4, 0},
+       drift_kick},
+      {"SOL", {}, exact},
+      {"SOL_FULL", {}, exact},
       {"SQ", {0, 0, none, true, 0.3 + 0.2 * 0.2 / 4, 0.1 * 5e-4, 5e-4}},
       {"SQ_HARD", {0, 0, none, true, 0.3 + 0.2 * 0.2 / 4, 0, 0}},
-      {"B", {}},
-      {"BE", {}},
-      {"BB", {}},
-      {"BG", {}},
+      // sol_quad: the map's single step and symp_lie_kesp's, of second order
+      // in the step, with no closed form here.
+      // mad's second-order map of a bend is cubic in the amplitude with the
+      // bend's own coefficients; it also leaves g_err out.
+      {"B", {}, exact},
+      {"BE", {}, exact},
+      {"BB", {}, exact},
+      {"BG", {}, exact},
       // the Taylor library's step rule for a second-order scheme
       // A cubic cannot follow the orbit through 0.8 rad of focusing: the
       // standard spin, integrated along it, is outside this table.
       {"BK", {0, 0, none, false, 0, 0, 0, 1e-8, false}},
-      {"BK2", {0, 0, none, false, 0, 0, 0, 1e-8}},
-      {"MON", {}},
-      {"INS", {}},
-      {"RC", {}},
-      {"EC", {}},
-      {"PIPE1", {}},
+      {"BK2", {0, 0, none, false, 0, 0, 0, 1e-8}, exact},
+      {"MON", {}, kicked},
+      {"INS", {}, kicked},
+      {"RC", {}, kicked},
+      {"EC", {}, kicked},
+      {"PIPE1", {}, kicked},
+      {"BF", {}, exact},
   };
-  const auto spin_angle = [](const coord_struct& end) {
-    double dot = 0;
-    for (int i = 0; i < 3; ++i) dot += end.spin[i] * design_spin[i];
-    return std::acos(std::clamp(dot, -1.0, 1.0));
-  };
+}
+
+// The orbit bound of a row, L its length, at amplitude amp and angle p;
+// grad: the body's gradient is kicked between drifts with the rest. A kick
+// between two half drifts (drift_kick) misses the angle by L F' F / 6 where
+// kick-drift-kick misses it by L F' F / 12.
+double orbit_bound(const standard_bound& b, double len, double amp, double p, bool grad, bool drift_kick) {
+  double bound = 3e-12 + b.rule + b.theta * b.theta * len / 12 + b.k1_steer * len * len * b.theta / 12;
+  std::array<double, 3> f = b.kicks ? b.kicks(amp) : std::array<double, 3>{};
+  if (grad) {
+    f[0] += b.k_body * len * amp;
+    f[1] += b.k_body * len;
+  }
+  if (b.kicks || grad) {
+    const double p_in = p + std::abs(f[0]);
+    bound += len * len * std::abs(f[1]) * p_in / 6 + len * std::abs(f[1] * f[0]) / (drift_kick ? 6 : 12) +
+             len * len * std::abs(f[2]) * p_in * p_in / 12;
+  }
+  if (b.expanded) {
+    const double p_in = p + b.k_body * amp * len;
+    bound += len * p_in * p_in * p_in;
+  }
+  return bound;
+}
+
+double spin_angle(const coord_struct& end) {
+  double dot = 0;
+  for (int i = 0; i < 3; ++i) dot += end.spin[i] * design_spin[i];
+  return std::acos(std::clamp(dot, -1.0, 1.0));
+}
+
+// Each row's element from each start, by runge_kutta and by each method
+// methods(row) gives that the kind takes: check(row, method, L, amplitude,
+// angle, pz, the Runge-Kutta end, the method's end).
+using case_check = std::function<void(const row&, int, double, double, double, double, const coord_struct&,
+                                      const coord_struct&)>;
+void MethodAgreementAtDefaults::each_case(const std::function<std::vector<int>(const row&)>& methods,
+                                          const case_check& check) {
+  const double p0 = ele("QE").value[p0c];
+  const double beta = p0 / ele("QE").value[e_tot];
   int compared = 0;
-  for (const row& r : rows) {
+  for (const row& r : table_rows(p0, beta)) {
     ele_struct& e = ele(r.name);
     const double len = e.value[l];
     for (double a : {0.0, 3e-4, 1e-3}) {
@@ -178,41 +260,94 @@ TEST_F(MethodAgreementAtDefaults, StandardAndTimeRungeKuttaHoldTheirBoundsAtTheD
         ASSERT_EQ(rk.state, alive) << r.name;
         const double amp = std::hypot(a, 0.7 * a) + r.b.offset;
         const double p = std::hypot(0.5 * a, 0.3 * a) + r.b.pitch;
-        double bound = 3e-12 + r.b.rule + r.b.theta * r.b.theta * len / 12 + r.b.k1_steer * len * len * r.b.theta / 12;
-        if (r.b.kicks) {
-          const auto f = r.b.kicks(amp);
-          const double p_in = p + std::abs(f[0]);
-          bound += len * len * std::abs(f[1]) * p_in / 6 + len * std::abs(f[1] * f[0]) / 12 +
-                   len * len * std::abs(f[2]) * p_in * p_in / 12;
-        }
-        if (r.b.expanded) {
-          const double p_in = p + r.b.k_body * amp * len;
-          bound += len * p_in * p_in * p_in;
-        }
-        for (int method : {kesp_standard, time_runge_kutta}) {
+        for (int method : methods(r)) {
           if (!valid_tracking_method(e, species(), method)) continue;
           SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(method) + " at " + std::to_string(a) + ", pz " +
                        std::to_string(pz));
           const coord_struct other = track(e, method, vec);
           ASSERT_EQ(other.state, alive);
-          // time_runge_kutta integrates the same field in time: Runge-Kutta's
-          // tolerance alone.
-          const double tol = method == kesp_standard ? bound : 3e-12;
-          for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], tol) << "coordinate " << i;
-          // The standard spin integral stops at 1e-5 of the angle it turns
-          // (1e-8 at least), along a cubic fit of the orbit;
-          // time_runge_kutta and runge_kutta choose their own steps at a
-          // relative 1e-12: 1e-10 in the spin through 0.2 rad of solenoid.
-          const double spin_tol = method == kesp_standard ? 1e-8 + 1e-5 * spin_angle(rk) : 1e-10;
-          if (method != kesp_standard || r.b.fitted_spin) {
-            for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], rk.spin[i], spin_tol) << "spin " << i;
-          }
+          check(r, method, len, amp, p, pz, rk, other);
           ++compared;
         }
       }
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+TEST_F(MethodAgreementAtDefaults, StandardAndTimeRungeKuttaHoldTheirBoundsAtTheDefaultSteps) {
+  each_case([](const row&) { return std::vector<int>{kesp_standard, time_runge_kutta}; },
+            [](const row& r, int method, double len, double amp, double p, double, const coord_struct& rk,
+               const coord_struct& other) {
+              // time_runge_kutta integrates the same field in time: Runge-Kutta's
+              // tolerance alone.
+              const double tol = method == kesp_standard ? orbit_bound(r.b, len, amp, p, false, false) : 3e-12;
+              for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], tol) << "coordinate " << i;
+              // The standard spin integral stops at 1e-5 of the angle it turns
+              // (1e-8 at least), along a cubic fit of the orbit;
+              // time_runge_kutta and runge_kutta choose their own steps at a
+              // relative 1e-12: 1e-10 in the spin through 0.2 rad of solenoid.
+              const double spin_tol = method == kesp_standard ? 1e-8 + 1e-5 * spin_angle(rk) : 1e-10;
+              if (method != kesp_standard || r.b.fitted_spin) {
+                for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], rk.spin[i], spin_tol) << "spin " << i;
+              }
+            });
+}
+
+// boris, mad, symp_lie_kesp and the Taylor library's map and integrator
+// against runge_kutta, each within the closed form of what limits it.
+TEST_F(MethodAgreementAtDefaults, OtherMethodsHoldTheirBoundsAtTheDefaultSteps) {
+  const double beta = ele("QE").value[p0c] / ele("QE").value[e_tot];
+  each_case([](const row& r) { return r.others; },
+            [beta](const row& r, int method, double len, double amp, double p, double pz, const coord_struct& rk,
+                   const coord_struct& other) {
+              const bool grad = std::find(r.gradient_kicked.begin(), r.gradient_kicked.end(), method) !=
+                                r.gradient_kicked.end();
+              double tol = orbit_bound(r.b, len, amp, p, grad, true);
+              if (method == mad) {
+                // The third-order terms a second-order map drops, of a drift
+                // whose angle takes the kick too: L p (pz^2 + p^2 / 2) in x and
+                // L p^2 pz and the speed's 2 pz^3 / gamma^2 in z; the next order
+                // by 2 (p + |pz|) of them.
+                const double q = p + r.b.theta;
+                tol = 3e-12 + len *
+                                  (q * (pz * pz + q * q / 2) + q * q * std::abs(pz) +
+                                   2 * (1 - beta * beta) * std::pow(std::abs(pz), 3)) *
+                                  (1 + 2 * (q + std::abs(pz)));
+              }
+              for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], tol) << "coordinate " << i;
+              // symp_map carries the standard spin along its orbit; the other
+              // spins step by their own rules, which lattice.md's figures state.
+              if (method == symp_map && !grad) {
+                const double spin_tol = 1e-8 + 1e-5 * spin_angle(rk);
+                for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], rk.spin[i], spin_tol) << "spin " << i;
+              }
+            });
+}
+
+// A thin multipole's k0l bends the reference: the design orbit goes on
+// unkicked, an orbit off the momentum takes pz k0l along t0, and the path of
+// an orbit off the axis is shorter by k0l times its distance along t0.
+TEST_F(MethodAgreementAtDefaults, MultipoleWithK0lBendsTheReferenceByEveryMethod) {
+  ele_struct& e = ele("MK0");
+  const double k0l = 1e-3, t0 = 0.2, k1l = 0.05;
+  for (int method : {kesp_standard, taylor, symp_map, symp_lie_vok}) {
+    ASSERT_TRUE(valid_tracking_method(e, species(), method));
+    for (double a : {0.0, 1e-3}) {
+      for (double pz : {-1e-3, 0.0, 1e-3}) {
+        SCOPED_TRACE(std::to_string(method) + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
+        const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz};
+        const coord_struct end = track(e, method, vec);
+        ASSERT_EQ(end.state, alive);
+        EXPECT_NEAR(end.vec[0], vec[0], 1e-17);
+        EXPECT_NEAR(end.vec[1], vec[1] + pz * k0l * std::cos(t0) - k1l * vec[0], 1e-17);
+        EXPECT_NEAR(end.vec[2], vec[2], 1e-17);
+        EXPECT_NEAR(end.vec[3], vec[3] + pz * k0l * std::sin(t0) + k1l * vec[2], 1e-17);
+        EXPECT_NEAR(end.vec[4], vec[4] - k0l * (vec[0] * std::cos(t0) + vec[2] * std::sin(t0)), 1e-17);
+        EXPECT_NEAR(end.vec[5], vec[5], 1e-17);
+      }
+    }
+  }
 }
 
 }  // namespace
