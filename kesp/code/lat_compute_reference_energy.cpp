@@ -20,6 +20,7 @@
 #include "kesp/code/track1.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
+#include "kesp/parsing/parser_mod.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/pointer_to_branch_mod.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
@@ -549,11 +550,15 @@ bool compute_branch(lat_struct& lat, branch_struct& branch) {
       const auto own = [&](int slot) {
         return v0[slot] > 0 && std::abs(v0[slot] - fork->value[slot]) > 1e-12 * std::abs(fork->value[slot]);
       };
-      if (own(p0c) || own(e_tot))
+      if (own(p0c) || own(e_tot)) {
         out_io(s_warn, r_lat,
                {"BRANCH " + branch.name + " IS FORKED FROM ELEMENT " + fork->name +
                     " AND TAKES ITS REFERENCE ENERGY:",
                 "THE BRANCH'S OWN P0C OR E_TOT OF THE LATTICE IS NOT USED."});
+        // As with the parser's own warnings, no digested file is written, so
+        // that every run says it.
+        bp_com.write_digested = false;
+      }
       v0[e_tot] = fork->value[e_tot];
       v0[p0c] = fork->value[p0c];
     }

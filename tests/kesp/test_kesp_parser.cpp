@@ -574,6 +574,12 @@ TEST_F(KespParserWhole, AForkedLinesOwnEnergyIsSaidNotToBeUsed) {
     ASSERT_EQ(lat.branch.size(), 2u);
     EXPECT_DOUBLE_EQ(lat.branch[1].ele[0].value[e_tot], 1e9);
     EXPECT_EQ(said("BRANCH B IS FORKED FROM ELEMENT F AND TAKES ITS REFERENCE ENERGY:"), !own.empty()) << captured();
+    // The next parse of the same file says it again: no digested file holds
+    // the lattice without the warning.
+    sim_utils::out_io_buffer_reset();
+    kesp_parser(file, lat, false, nullptr, "", &err);
+    EXPECT_FALSE(err) << captured();
+    EXPECT_EQ(said("BRANCH B IS FORKED FROM ELEMENT F AND TAKES ITS REFERENCE ENERGY:"), !own.empty()) << captured();
   }
 }
 
