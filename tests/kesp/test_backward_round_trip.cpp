@@ -35,6 +35,8 @@ SOL: solenoid, l = 1, ks = 0.2, ds_step = 0.002
 SQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, ds_step = 0.002
 SEP: elseparator, l = 1, hkick = 1e-3, ds_step = 0.002
 SEPN: elseparator, l = 1, hkick = -1e-3, ds_step = 0.002
+RF: rfcavity, l = 1, voltage = 0, rf_frequency = 5e8, ds_step = 0.002
+LC: lcavity, l = 1, gradient = 0, rf_frequency = 5e8, ds_step = 0.002
 B: sbend, l = 1.46, angle = 0.205, fringe_type = none, ds_step = 0.002
 BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, fint = 0.5, hgap = 0.02, ds_step = 0.002
 P: patch, x_offset = 1e-3, y_pitch = 1e-4
@@ -49,7 +51,7 @@ HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
 MP: multipole, k1l = 0.05, k2l = 1
 RB: rbend, l = 1, angle = 0.1, e1 = 0.02, fringe_type = basic_bend, ds_step = 0.002
 W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
-L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W, SEPN)
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W, SEPN, RF, LC)
 use, L
 )";
 
@@ -83,9 +85,11 @@ struct round_trip_case {
   // A face turns the spin at the middle of the orbit's change, right to the
   // second order in its kick (tan e1 g x at 3 mm).
   double face_kick = 0;
+  // Methods that do not take the kind backwards (lattice.md says why).
+  std::array<int, 2> not_backward = {-1, -1};
 };
 
-constexpr std::array<round_trip_case, 18> cases = {{
+constexpr std::array<round_trip_case, 20> cases = {{
     {"D", true, 1e-13},
     {"Q", true, 1e-13},
     {"QO", true, 1e-13},
@@ -104,6 +108,11 @@ constexpr std::array<round_trip_case, 18> cases = {{
     {"MP", true, 1e-13},
     {"RB", true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
     {"W", true, 1e-13},
+    // The way back meets a cavity's field at its own later time, not the
+    // reversed one, so the field it met going out returns only where it
+    // does not depend on time: the cavities without voltage.
+    {"RF", true, 1e-13, 0, {taylor, symp_lie_vok}},
+    {"LC", true, 1e-13, 0, {taylor, symp_lie_vok}},
 }};
 
 // The methods compared: every one the library has but Custom.
@@ -124,6 +133,7 @@ TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
     for (int method : methods) {
       for (int sp : charges) {
         if (!valid_tracking_method(e, sp, method)) continue;
+        if (std::find(c.not_backward.begin(), c.not_backward.end(), method) != c.not_backward.end()) continue;
         SCOPED_TRACE(std::string(c.name) + " by " + std::string(tracking_method_name[method]) + ", charge " +
                      std::to_string(sim_utils::charge_of(sp)));
         if (method == linear) make_mat6(e, param());
