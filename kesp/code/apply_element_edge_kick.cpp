@@ -3,6 +3,7 @@
 
 #include "kesp/code/apply_element_edge_kick.hpp"
 
+#include <array>
 #include <cmath>
 
 #include "kesp/code/element_end_tools.hpp"
@@ -40,10 +41,24 @@ struct edge_call {
   mat6_t* mat6;
   bool make_matrix;
   int m_f;        // field method
-  // The field along s that a potential step stands for, in the body's frame
-  // the spin turns in: a reversed element's entering face is its exit face.
+  // The sign of a cavity face's field along s in the body's frame the spin
+  // turns in: a reversed element's entering face is its exit face.
   int body_s;
 };
+
+// Steps onto the potential phi_in (V) inside the element, or off it. The
+// face's field along s is -phi_in at the body's entrance and +phi_in at its
+// exit whichever way and whatever charge crosses it; the spin turns in it
+// with the state inside the face, so that the way back undoes the way out.
+void potential_step(edge_call& c, double phi_in, const std::array<double, 2>& dE_dxy) {
+  const double e_s = -c.s_e * c.d_s * phi_in;
+  auto spin = [&]() {
+    if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, e_s});
+  };
+  if (c.particle_at == leaving_edge) spin();
+  apply_energy_kick(-c.s_e * c.q * phi_in, c.orb, dE_dxy, c.mat6, c.make_matrix);
+  if (c.particle_at == entering_edge) spin();
+}
 
 // Potential step of the electric multipoles across the face.
 void electric_longitudinal_fringe(edge_call& c, int ix_elec_max, const multipole_array_t& a,
@@ -75,8 +90,7 @@ void electric_longitudinal_fringe(edge_call& c, int ix_elec_max, const multipole
       wi = w1i;
     }
   }
-  apply_energy_kick(-f * phi, c.orb, {f * ex, f * ey}, c.mat6, c.make_matrix);
-  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, -c.body_s * f * phi});
+  potential_step(c, phi, {f * ex, f * ey});
 }
 
 void solenoid_fringe(edge_call& c) {
@@ -99,9 +113,9 @@ void solenoid_fringe(edge_call& c) {
 void electrostatic_step(edge_call& c) {
   const ele_struct& fe = c.fringe_ele;
   const double f = c.s_e * c.q * fe.value[p0c] / fe.value[l];
-  const double dE = f * (fe.value[hkick] * c.orb.vec[0] + fe.value[vkick] * c.orb.vec[2]);
-  apply_energy_kick(dE, c.orb, {f * fe.value[hkick], f * fe.value[vkick]}, c.mat6, c.make_matrix);
-  if (c.do_spin) rotate_spin_given_field(c.orb, c.d_s, {}, {0, 0, c.body_s * dE});
+  const double phi_in =
+      -fe.value[p0c] / fe.value[l] * (fe.value[hkick] * c.orb.vec[0] + fe.value[vkick] * c.orb.vec[2]);
+  potential_step(c, phi_in, {f * fe.value[hkick], f * fe.value[vkick]});
 }
 
 void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std::optional<double> rf_time) {
@@ -202,24 +216,17 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
     em_field_calc(const_cast<ele_struct&>(fringe_ele), param, s_f, orb, true, field, false, &err, true);
     const double f = c.s_e * c.q;
     const double f_a = c.s_e * c.q * c_light / orb.p0c;
-    auto energy_step = [&]() {
-      apply_energy_kick(-f * field.phi, orb, {f * field.E[0], f * field.E[1]}, mat6, make_matrix);
-    };
-    auto spin = [&]() {
-      if (c.do_spin) rotate_spin_given_field(orb, c.d_s, {}, {0, 0, -c.body_s * f * field.phi});
-    };
+    auto step = [&]() { potential_step(c, field.phi, {f * field.E[0], f * field.E[1]}); };
     auto vector_potential = [&]() {
       orb.vec[1] -= f_a * field.A[0];
       orb.vec[3] -= f_a * field.A[1];
     };
     if (particle_at == entering_edge) {
-      energy_step();
-      spin();
+      step();
       vector_potential();
     } else {
       vector_potential();
-      spin();
-      energy_step();
+      step();
     }
     return;
   }

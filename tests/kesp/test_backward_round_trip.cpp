@@ -34,6 +34,9 @@ SX: sextupole, l = 0.3, k2 = 5, ds_step = 0.002
 SOL: solenoid, l = 1, ks = 0.2, ds_step = 0.002
 SQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, ds_step = 0.002
 SEP: elseparator, l = 1, hkick = 1e-3, ds_step = 0.002
+SEPN: elseparator, l = 1, hkick = -1e-3, ds_step = 0.002
+RF: rfcavity, l = 1, voltage = 0, rf_frequency = 5e8, ds_step = 0.002
+LC: lcavity, l = 1, gradient = 0, rf_frequency = 5e8, ds_step = 0.002
 B: sbend, l = 1.46, angle = 0.205, fringe_type = none, ds_step = 0.002
 BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, fint = 0.5, hgap = 0.02, ds_step = 0.002
 P: patch, x_offset = 1e-3, y_pitch = 1e-4
@@ -48,7 +51,7 @@ HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
 MP: multipole, k1l = 0.05, k2l = 1
 RB: rbend, l = 1, angle = 0.1, e1 = 0.02, fringe_type = basic_bend, ds_step = 0.002
 W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
-L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W)
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W, SEPN, RF, LC)
 use, L
 )";
 
@@ -73,37 +76,43 @@ class BackwardRoundTrip : public single_elements::fixture<BackwardRoundTrip> {
 struct round_trip_case {
   const char* name;
   // Time reversal turns a magnetic force as a flip of the charge does; an
-  // electric force it leaves alone.
+  // electric force it leaves alone, so a purely electric element is tried
+  // with either charge.
   bool flip_charge;
-  // The electric spin term of a separator is left out.
-  bool check_spin;
   // The faces' fringe maps invert each other to the order they keep, the
   // rest to rounding.
   double orbit_tol;
   // A face turns the spin at the middle of the orbit's change, right to the
   // second order in its kick (tan e1 g x at 3 mm).
   double face_kick = 0;
+  // Methods that do not take the kind backwards (lattice.md says why).
+  std::array<int, 2> not_backward = {-1, -1};
 };
 
-constexpr std::array<round_trip_case, 18> cases = {{
-    {"D", true, true, 1e-13},
-    {"Q", true, true, 1e-13},
-    {"QO", true, true, 1e-13},
-    {"K", true, true, 1e-13},
-    {"SX", true, true, 1e-13},
-    {"SOL", true, true, 1e-13},
-    {"SQ", true, true, 1e-13},
-    {"SEP", false, false, 1e-13},
-    {"B", true, true, 1e-13},
-    {"BF", true, true, 1e-11, 0.1 * 0.205 / 1.46 * 3e-3},
-    {"P", true, true, 1e-13},
-    {"PZ", true, true, 1e-13},
-    {"GQ", true, true, 1e-13},
-    {"OC", true, true, 1e-13},
-    {"HK", true, true, 1e-13},
-    {"MP", true, true, 1e-13},
-    {"RB", true, true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
-    {"W", true, true, 1e-13},
+constexpr std::array<round_trip_case, 20> cases = {{
+    {"D", true, 1e-13},
+    {"Q", true, 1e-13},
+    {"QO", true, 1e-13},
+    {"K", true, 1e-13},
+    {"SX", true, 1e-13},
+    {"SOL", true, 1e-13},
+    {"SQ", true, 1e-13},
+    {"SEP", false, 1e-13},
+    {"B", true, 1e-13},
+    {"BF", true, 1e-11, 0.1 * 0.205 / 1.46 * 3e-3},
+    {"P", true, 1e-13},
+    {"PZ", true, 1e-13},
+    {"GQ", true, 1e-13},
+    {"OC", true, 1e-13},
+    {"HK", true, 1e-13},
+    {"MP", true, 1e-13},
+    {"RB", true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
+    {"W", true, 1e-13},
+    // The way back meets a cavity's field at its own later time, not the
+    // reversed one, so the field it met going out returns only where it
+    // does not depend on time: the cavities without voltage.
+    {"RF", true, 1e-13, 0, {taylor, symp_lie_vok}},
+    {"LC", true, 1e-13, 0, {taylor, symp_lie_vok}},
 }};
 
 // The methods compared: every one the library has but Custom.
@@ -119,46 +128,89 @@ TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
   int compared = 0;
   for (const round_trip_case& c : cases) {
     ele_struct& e = ele(c.name);
+    std::vector<int> charges = {species()};
+    if (!c.flip_charge) charges.push_back(sim_utils::antiparticle[species()]);
     for (int method : methods) {
-      if (!valid_tracking_method(e, species(), method)) continue;
-      SCOPED_TRACE(std::string(c.name) + " by " + std::string(tracking_method_name[method]));
-      if (method == linear) make_mat6(e, param());
-      const coord_struct out = track(e, method, vec, start_spin);
-      ASSERT_EQ(out.state, alive);
-      ASSERT_EQ(out.location, downstream_end);
-      EXPECT_EQ(out.s, e.s);
-      coord_struct rev = out;
-      rev.vec[1] = -rev.vec[1];
-      rev.vec[3] = -rev.vec[3];
-      rev.direction = -1;
-      if (c.flip_charge) rev.species = sim_utils::antiparticle[rev.species];
-      const int own = e.tracking_method;
-      e.tracking_method = method;
-      coord_struct back;
-      bool err = true;
-      track_struct steps;
-      track1(rev, e, param(), back, &steps, &err);
-      e.tracking_method = own;
-      EXPECT_FALSE(err);
-      ASSERT_EQ(back.state, alive);
-      EXPECT_EQ(back.location, upstream_end);
-      EXPECT_EQ(back.s, e.s_start);
-      EXPECT_EQ(back.direction, -1);
-      // The steps saved end at the entrance, the last point being the end (a
-      // patch's are in its own frames).
-      ASSERT_GE(steps.n_pt, 1);
-      if (e.key != patch) EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].s_body, 0, 1e-9);
-      EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].orb.vec[0], back.vec[0], 1e-9);
-      const std::array<double, 6> expected = {vec[0], -vec[1], vec[2], -vec[3], 0, vec[5]};
-      for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(back.vec[i], expected[i], c.orbit_tol) << "coordinate " << i;
-      EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4], c.orbit_tol) << "z";
-      const double spin_err = std::max(spin_tol, c.face_kick * c.face_kick);
-      if (c.check_spin)
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(back.spin[i], start_spin[i], spin_err) << "spin " << i;
-      ++compared;
+      for (int sp : charges) {
+        if (!valid_tracking_method(e, sp, method)) continue;
+        if (std::find(c.not_backward.begin(), c.not_backward.end(), method) != c.not_backward.end()) continue;
+        SCOPED_TRACE(std::string(c.name) + " by " + std::string(tracking_method_name[method]) + ", charge " +
+                     std::to_string(sim_utils::charge_of(sp)));
+        if (method == linear) make_mat6(e, param());
+        coord_struct in, out;
+        init_coord(in, vec, &e, upstream_end, sp);
+        in.spin = start_spin;
+        e.spin_tracking_method = tracking;
+        const int own = e.tracking_method;
+        e.tracking_method = method;
+        track1(in, e, param(), out);
+        e.tracking_method = own;
+        ASSERT_EQ(out.state, alive);
+        ASSERT_EQ(out.location, downstream_end);
+        EXPECT_EQ(out.s, e.s);
+        coord_struct rev = out;
+        rev.vec[1] = -rev.vec[1];
+        rev.vec[3] = -rev.vec[3];
+        rev.direction = -1;
+        if (c.flip_charge) rev.species = sim_utils::antiparticle[rev.species];
+        e.tracking_method = method;
+        coord_struct back;
+        bool err = true;
+        track_struct steps;
+        track1(rev, e, param(), back, &steps, &err);
+        e.tracking_method = own;
+        EXPECT_FALSE(err);
+        ASSERT_EQ(back.state, alive);
+        EXPECT_EQ(back.location, upstream_end);
+        EXPECT_EQ(back.s, e.s_start);
+        EXPECT_EQ(back.direction, -1);
+        // The steps saved end at the entrance, the last point being the end (a
+        // patch's are in its own frames).
+        ASSERT_GE(steps.n_pt, 1);
+        if (e.key != patch) {
+          EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].s_body, 0, 1e-9);
+        }
+        EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].orb.vec[0], back.vec[0], 1e-9);
+        const std::array<double, 6> expected = {vec[0], -vec[1], vec[2], -vec[3], 0, vec[5]};
+        for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(back.vec[i], expected[i], c.orbit_tol) << "coordinate " << i;
+        EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4], c.orbit_tol) << "z";
+        const double spin_err = std::max(spin_tol, c.face_kick * c.face_kick);
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_NEAR(back.spin[i], start_spin[i], spin_err) << "spin " << i;
+        }
+        ++compared;
+      }
     }
   }
   EXPECT_GT(compared, 100);
+}
+
+// Charge conjugation: the opposite charge in the opposite field moves and
+// turns its spin as the first does, faces included, to rounding, by every
+// method that tracks the field (a map is made for the lattice's particle).
+TEST_F(BackwardRoundTrip, OppositeChargeInOppositeSeparatorTracksAlike) {
+  const std::array<double, 6> vec = {3e-3, 1e-3, -2e-3, 5e-4, 0, 1e-3};
+  const int anti = sim_utils::antiparticle[species()];
+  for (int method : methods) {
+    if (method == linear || method == taylor || method == mad || method == symp_map) continue;
+    if (!valid_tracking_method(ele("SEP"), species(), method)) continue;
+    SCOPED_TRACE(tracking_method_name[method]);
+    coord_struct ends[2];
+    for (int k = 0; k < 2; ++k) {
+      ele_struct& e = ele(k == 0 ? "SEP" : "SEPN");
+      coord_struct in;
+      init_coord(in, vec, &e, upstream_end, k == 0 ? species() : anti);
+      in.spin = start_spin;
+      e.spin_tracking_method = tracking;
+      const int own = e.tracking_method;
+      e.tracking_method = method;
+      track1(in, e, param(), ends[k]);
+      e.tracking_method = own;
+      ASSERT_EQ(ends[k].state, alive);
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(ends[1].vec[i], ends[0].vec[i], 1e-13) << "coordinate " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(ends[1].spin[i], ends[0].spin[i], 1e-13) << "spin " << i;
+  }
 }
 
 }  // namespace
