@@ -39,6 +39,9 @@ class fixture : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     saved_com_ = new kesp::kesp_common_struct(kesp::kesp_com);
+    // A lattice's Taylor order is the library's from then on: each suite puts
+    // back the order it found, so that no suite takes another's.
+    saved_taylor_order_ = kesp::vok_com.taylor_order_wanted;
     // Set up outside any test, so the scratch directory is the executable's:
     // ctest runs the suite's tests as processes of their own, side by side.
     dir_ = test_support::test_temp_dir() / (std::string(D::folder) + "_" + std::to_string(::getpid()));
@@ -64,6 +67,10 @@ class fixture : public testing::Test {
     delete lat_;
     kesp::kesp_com = *saved_com_;
     delete saved_com_;
+    if (kesp::vok_com.taylor_order_wanted != saved_taylor_order_) {
+      kesp::vok_com.taylor_order_wanted = saved_taylor_order_;
+      kesp::vok_com.order_in_force = 0;  // set up again at the next map
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -96,6 +103,7 @@ class fixture : public testing::Test {
 
   static inline kesp::lat_struct* lat_ = nullptr;
   static inline kesp::kesp_common_struct* saved_com_ = nullptr;
+  static inline int saved_taylor_order_ = 0;
   static inline bool parsed_ = false;
   static inline std::string parse_failure_;
   static inline std::filesystem::path dir_;
