@@ -46,16 +46,24 @@ void vec_kesp_to_vok(const std::array<double, 6>& vec_in, double beta0, std::arr
 }
 
 namespace {
-bool reference_energy_changes(const ele_struct& ele) { return ele.value[p0c] != ele.value[p0c_start]; }
+// Where the reference energy may change (an lcavity, whatever it gains: a gain
+// below the bookkeeping's resolution, at zero crossing, must not switch the
+// reference).
+bool energy_may_change(const ele_struct& ele) {
+  return ele.key == lcavity || ele.value[p0c] != ele.value[p0c_start];
+}
 }  // namespace
 
+// A cavity's fibre times against the straight pass at the exit speed. That is
+// known before the element's own reference time, which the bookkeeping finds
+// by tracking the reference through the fibre.
 double vok_reference_time(const ele_struct& ele) {
-  if (!reference_energy_changes(ele)) return ele.value[delta_ref_time];
+  if (ele.key != rfcavity && !energy_may_change(ele)) return ele.value[delta_ref_time];
   return ele.value[l] * ele.value[e_tot] / (ele.value[p0c] * sim_utils::c_light);
 }
 
 double vok_z_shift(const ele_struct& ele) {
-  if (!reference_energy_changes(ele)) return 0;
+  if (!energy_may_change(ele)) return 0;
   return sim_utils::c_light * (ele.value[delta_ref_time] - vok_reference_time(ele));
 }
 

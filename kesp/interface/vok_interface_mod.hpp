@@ -25,8 +25,8 @@ inline bool has_vok_image(const std::array<double, 6>& vec) { return vec[5] > -1
 
 // The library's time runs against a reference that crosses an element at
 // the fibre's speed, that of the exit energy, where the element's reference
-// time is kesp's: they differ where the reference energy changes along the
-// element. vok_reference_time is the library's transit time of the
+// time is kesp's: they differ in a cavity (where the reference energy may
+// change along the element). vok_reference_time is the library's transit time of the
 // reference (the element's own elsewhere); vok_z_shift, times the particle's
 // speed over c, moves z from the one reference to the other.
 double vok_reference_time(const ele_struct& ele);
