@@ -81,16 +81,22 @@ sw_map standing_wave_map(const gain_vars& q, double g, double len) {
   sw_map r;
   const d2 cph = cos(q.phase);
   const d2 de_rf = (g * len) * cph;
+  // The adiabatic part of R12 is pc0 times the integral of ds/pc with E
+  // linear in s: pc0 ln((E1 + pc1)/(E0 + pc0)) / (g cos phase). That is a
+  // drift of the length without field at any speed; ln(E1/E0) in its place
+  // (the same at beta = 1) would give beta0 L.
   if (std::abs(de_rf.v) >= 1e-5 * q.e0.v) {
-    r.alpha = log(q.e1 / q.e0) / (sqrt8 * cph);
+    r.alpha = log((q.e1 + q.pc1) / (q.e0 + q.pc0)) / (sqrt8 * cph);
     r.r12 = (sqrt8 / g) * (q.pc0 * sin(r.alpha));
   } else {
-    // ln(1 + u) = u (1 - u/2) for u = r cos(phase) below 1e-5. Near zero
-    // crossing alpha need not be small (r = g L / E0 of a strong buncher):
+    // That logarithm to second order, dE/pc0 - E0 dE^2/(2 pc0^3), for dE
+    // below 1e-5 E0 (the third order is below 1e-10 of it). Near zero
+    // crossing alpha need not be small (g L / pc0 of a strong buncher):
     // sin(alpha)/alpha keeps R12 on the closed form there.
-    const d2 rr = d2{g * len, 0, 0} / q.e0;
-    r.alpha = (1.0 / sqrt8) * ((1 + (-0.5) * (rr * cph)) * rr);
-    r.r12 = len * (q.beta0 * (1 + (-0.5) * (de_rf / q.e0))) * sinc(r.alpha);
+    const d2 rr = d2{g * len, 0, 0} / q.pc0;
+    const d2 bend = (-0.5) * (de_rf * q.e0 / (q.pc0 * q.pc0));
+    r.alpha = (1.0 / sqrt8) * ((1 + bend) * rr);
+    r.r12 = len * ((1 + bend) * sinc(r.alpha));
   }
   const d2 ca = cos(r.alpha), sa = sin(r.alpha);
   r.r11 = ca;

@@ -294,12 +294,6 @@ bool through_the_field(int cavity_key, int method) {
   return own != kesp_standard && own != linear && own != mad;
 }
 
-// The standard lcavity body's x transport near zero crossing is beta L, not
-// L (see DISABLED test below): its runs are left out here.
-bool by_the_lcavity_body(int cavity_key, int method) {
-  return cavity_key == lcavity && !through_the_field(cavity_key, method);
-}
-
 class RfRing : public testing::Test {
  protected:
   void SetUp() override {
@@ -334,7 +328,6 @@ TEST_F(RfRing, EveryMethodTracksTheClosedFormsAtZeroCrossing) {
   const double a_gamma = sim_utils::anomalous_moment_of(sim_utils::antimuon) * gamma_ref();
   for (int cav : {rfcavity, lcavity}) {
     for (int m : ring_methods(cav)) {
-      if (by_the_lcavity_body(cav, m)) continue;
       SCOPED_TRACE(std::string(cav == rfcavity ? "rfcavity by " : "lcavity by ") + name_of(m));
       tracked_ring r(m, cav, volt);
       ASSERT_TRUE(r.parsed());
@@ -420,7 +413,6 @@ TEST_F(RfRing, WithoutVoltageEveryMethodKeepsTheEnergyAndTheTunes) {
   const double qx = closed_form(std::sqrt(1 - n_index)), qy = closed_form(std::sqrt(n_index));
   for (int cav : {rfcavity, lcavity}) {
     for (int m : ring_methods(cav)) {
-      if (by_the_lcavity_body(cav, m)) continue;
       SCOPED_TRACE(std::string(cav == rfcavity ? "rfcavity by " : "lcavity by ") + name_of(m));
       tracked_ring r(m, cav, 0);
       ASSERT_TRUE(r.parsed());
@@ -443,11 +435,10 @@ TEST_F(RfRing, WithoutVoltageEveryMethodKeepsTheEnergyAndTheTunes) {
   }
 }
 
-// The standard lcavity body (and the matrix made from it) moves x by
-// beta L px through 0.3 m near zero crossing, not L px: 1.75e-4 m short per
-// radian at gamma 29.3, which lowers the ring's tunes by 1.8e-6 and 7.3e-7.
-// Not mended here; lattice.md says so.
-TEST_F(RfRing, DISABLED_TheStandardLcavityBodyIsADriftOfItsLength) {
+// The standard lcavity body (and the matrix made from it) moves x by L px
+// near zero crossing, at any speed: beta L px would be 1.75e-4 m short per
+// radian through 0.3 m at gamma 29.3.
+TEST_F(RfRing, TheStandardLcavityBodyIsADriftOfItsLength) {
   for (int m : {kesp_standard, linear, mad}) {
     SCOPED_TRACE(name_of(m));
     for (double v : {volt, 0.0}) {

@@ -432,7 +432,8 @@ TEST(LCavity, MatrixIsTheJacobianOfTracking) {
 }
 
 // Switched off (no gradient, no wake), the standing-wave body is its
-// small-change form: no focusing (alpha = 0) and R12 = L beta0.
+// small-change form: no focusing (alpha = 0), and a drift of its length at
+// any speed (R12 = L; here beta0 = 0.47).
 TEST(LCavity, SwitchedOffStandingWaveUsesTheSmallChangeForm) {
   ele_struct e = make_lcavity(2, 3e7, 1.3e9, 0, standing_wave, sim_utils::proton, 5e8);
   e.is_on = false;
@@ -440,11 +441,10 @@ TEST(LCavity, SwitchedOffStandingWaveUsesTheSmallChangeForm) {
   e.value[e_tot] = e.value[e_tot_start];
   e.value[delta_ref_time] = 2 * e.value[e_tot] / (5e8 * c_light);
   coord_struct o = make_particle(sim_utils::proton, 5e8, {1e-3, 2e-3, 0, -1e-3, 0, 0});
-  const double beta0 = o.beta;
   lcav(o, e);
-  EXPECT_NEAR(o.vec[0], 1e-3 + 2 * beta0 * 2e-3, 1e-16);
+  EXPECT_NEAR(o.vec[0], 1e-3 + 2 * 2e-3, 1e-16);
   EXPECT_NEAR(o.vec[1], 2e-3, 1e-18);
-  EXPECT_NEAR(o.vec[2], 2 * beta0 * -1e-3, 1e-16);
+  EXPECT_NEAR(o.vec[2], 2 * -1e-3, 1e-16);
   EXPECT_NEAR(o.vec[5], 0, 1e-16);
 }
 
