@@ -235,15 +235,15 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, start2, true);
   offset_particle(ele, param, true, start2, true, false, true, std::nullopt, nullptr, true);
 
-  // The path to a face: ds_edge is in the body's s, which a reversed element
-  // runs against the particle.
-  const auto path_to_edge = [&]() { return ele.orientation * fringe_info.ds_edge; };
+  // The path to a face: ds_edge is in the body's s, which the particle runs
+  // against in a reversed element or on its way back.
+  const auto path_to_edge = [&]() { return ele.orientation * start_orb.direction * fringe_info.ds_edge; };
   // The orbit is fitted between the faces, where the two orbits are.
   double fit_start = 0, fit_end = std::abs(ele.value[l]);
   // A slave's first edge may be its lord's entrance, passed in the piece
   // before it: the particle is not moved back onto it.
   if (fringe_info.particle_at == entering_edge) {
-    const bool passed = fringe_info.hard_ele != &ele && path_to_edge() * start_orb.direction < 0;
+    const bool passed = fringe_info.hard_ele != &ele && path_to_edge() < 0;
     if (fringe_info.ds_edge != 0 && !passed) {
       fit_start = std::abs(fringe_info.ds_edge);
       track_a_drift(start2, path_to_edge());
