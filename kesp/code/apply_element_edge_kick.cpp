@@ -41,9 +41,6 @@ struct edge_call {
   mat6_t* mat6;
   bool make_matrix;
   int m_f;        // field method
-  // The sign of a cavity face's field along s in the body's frame the spin
-  // turns in: a reversed element's entering face is its exit face.
-  int body_s;
 };
 
 // Steps onto the potential phi_in (V) inside the element, or off it. The
@@ -135,21 +132,28 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
                 rf_time);
   orb.vec[4] = z_saved;
 
-  const double gk = c.s_e * c.q / (2 * orb.p0c);
-  const double x = orb.vec[0], y = orb.vec[2];
-  // In tracking's frame a reversed element's field along s is met reversed;
-  // the spin turns in the body's frame, where its entering face is the exit.
-  const double ez = field.E[2], bz = field.B[2];
-  orb.vec[1] += gk * (-c.body_s * ez * x + c_light * bz * y);
-  orb.vec[3] += gk * (-c.body_s * ez * y - c_light * bz * x);
-  if (c.do_spin) {
-    const double h = -(c.body_s * c.s_e * c.q / 2);
-    rotate_spin_given_field(orb, c.d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
-  }
+  cavity_face_kick(orb, c.particle_at, track_ele.orientation, field.E[2], field.B[2], c.do_spin);
   rf_coupler_kick(fe, c.param, c.particle_at, orb.phase[0], orb);
 }
 
 }  // namespace
+
+void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, double ez, double bz, bool do_spin) {
+  const double s_e = particle_at == entering_edge ? 1.0 : -1.0;
+  const int d_s = orientation * orb.direction;
+  const double q = sim_utils::charge_of(orb.species);
+  const double x = orb.vec[0], y = orb.vec[2];
+  // Along the path the transverse fields of the step integrate to -s_e d_s
+  // r/2 times the field inside: the body's entering face is its exit for a
+  // particle that runs against it. The electric force is that; the magnetic
+  // one, with v_s of sign d_s, is s_e r/2 whichever way.
+  const double h = -(s_e * d_s / 2);
+  const double k = q / orb.p0c;
+  orb.vec[1] += k * (h * ez * x + s_e * c_light * bz * y / 2);
+  orb.vec[3] += k * (h * ez * y - s_e * c_light * bz * x / 2);
+  // The precession takes the charge itself.
+  if (do_spin) rotate_spin_given_field(orb, d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
+}
 
 bool fringe_here(const ele_struct& ele, const coord_struct& orbit, int particle_at) {
   if (switch_code(ele.value[fringe_type]) == none) return false;
@@ -207,8 +211,7 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
               track_spin && kesp_com.spin_tracking_on && sim_utils::is_true(fringe_ele.value[spin_fringe_on]),
               mat6,
               make_matrix,
-              m_f,
-              track_ele.orientation};
+              m_f};
 
   if (m_f != kesp_standard && fringe_ele.tracking_method != kesp_standard) {
     em_field_struct field;

@@ -33,6 +33,14 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
                              bool make_matrix = false, std::optional<double> rf_time = std::nullopt,
                              bool apply_sol_fringe = true);
 
+// The face of a field along s, ez (V/m) and bz (T) in the body's frame just
+// inside it, met at track edge particle_at of an element of the given
+// orientation: the transverse fields of the step, -r/2 of it, kick the orbit
+// and, with do_spin, turn the spin (in the body's frame). Every cavity face
+// goes through here, so the step is one whichever way and whatever charge
+// crosses it: the electric part follows orientation times direction.
+void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, double ez, double bz, bool do_spin);
+
 // Whether the fringe of ele acts at track edge particle_at for this particle.
 bool fringe_here(const ele_struct& ele, const coord_struct& orbit, int particle_at);
 

@@ -125,7 +125,10 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
   const bool set_spin = (ele.spin_tracking_method == tracking) && kesp_com.spin_tracking_on;
   const double len = ele.value[l];
 
-  const double rf_time = particle_rf_time(end_orb, ele, true, end_orb.s - ele.s_start);
+  // The RF clock runs from the face the particle enters by, as in the
+  // element's field.
+  const double s_lab = end_orb.s - ele.s_start;
+  const double rf_time = particle_rf_time(end_orb, ele, true, end_orb.direction == 1 ? s_lab : len - s_lab);
 
   double s_rel = end_orb.s - ele.s_start;
   if (std::abs(s_rel) < kesp_com.significant_length)

@@ -94,6 +94,22 @@ struct omega_context {
 
 vec3_t scaled(const vec3_t& v, double f) { return {v[0] * f, v[1] * f, v[2] * f}; }
 
+// Periods along the body of the precession's fastest part: a wiggler's pole
+// pairs; a standing-wave cavity's n_cell, since its field of wave number k
+// met at the RF phase k s of a fast particle runs at 2 k.
+double field_periods_along_s(const ele_struct& ele) {
+  switch (ele.key) {
+    case wiggler:
+    case undulator:
+      return std::max(0.0, ele.value[n_pole] / 2);
+    case rfcavity:
+    case lcavity:
+      return ele.value[rf_frequency] == 0 ? 0.0 : std::max(1.0, std::round(ele.value[n_cell]));
+    default:
+      return 0;
+  }
+}
+
 // The fringe edge record of track1_spin_kesp, kept per thread so its location
 // list is not allocated afresh for every element. A nested call (a hook that
 // tracks spin again) gets a record of its own.
@@ -160,12 +176,13 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   vec3_t omega = row[0];
   const bool wiggles = ele.key == wiggler || ele.key == undulator;
   int j_first_test = wiggles ? 5 : 2;
-  // A wiggler's trapezoids alias its poles until a period holds four
-  // intervals; rows before that are no h^2 series and would spoil the
-  // extrapolation, which starts at the first row that resolves the field.
+  // Trapezoids alias a field that oscillates along s until a period holds
+  // four intervals (a cavity's end and cell boundaries are all nodes of its
+  // transverse field); rows before that are no h^2 series and would spoil
+  // the extrapolation, which starts at the first row that resolves the field.
   int j_first_row = 1;
-  if (wiggles && ele.value[n_pole] > 0) {
-    while (j_first_row < max_rows - 1 && std::ldexp(1.0, j_first_row - 1) < 2 * ele.value[n_pole]) ++j_first_row;
+  if (const double periods = field_periods_along_s(ele); periods > 0) {
+    while (j_first_row < max_rows - 1 && std::ldexp(1.0, j_first_row - 1) < 4 * periods) ++j_first_row;
     j_first_test = std::max(j_first_test, j_first_row + 1);
   }
   for (int j = 2; j <= max_rows; ++j) {
@@ -218,15 +235,15 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, start2, true);
   offset_particle(ele, param, true, start2, true, false, true, std::nullopt, nullptr, true);
 
-  // The path to a face: ds_edge is in the body's s, which a reversed element
-  // runs against the particle.
-  const auto path_to_edge = [&]() { return ele.orientation * fringe_info.ds_edge; };
+  // The path to a face: ds_edge is in the body's s, which the particle runs
+  // against in a reversed element or on its way back.
+  const auto path_to_edge = [&]() { return ele.orientation * start_orb.direction * fringe_info.ds_edge; };
   // The orbit is fitted between the faces, where the two orbits are.
   double fit_start = 0, fit_end = std::abs(ele.value[l]);
   // A slave's first edge may be its lord's entrance, passed in the piece
   // before it: the particle is not moved back onto it.
   if (fringe_info.particle_at == entering_edge) {
-    const bool passed = fringe_info.hard_ele != &ele && path_to_edge() * start_orb.direction < 0;
+    const bool passed = fringe_info.hard_ele != &ele && path_to_edge() < 0;
     if (fringe_info.ds_edge != 0 && !passed) {
       fit_start = std::abs(fringe_info.ds_edge);
       track_a_drift(start2, path_to_edge());

@@ -16,6 +16,7 @@
 #include "kesp/code/thick_element_steps.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/low_level/rf_time.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -116,26 +117,30 @@ void left_mul(const mat6_t& t, mat6_t& m) {
   m = out;
 }
 
-// Hard-edge fringe kick of a travelling wave with a = q/(2 p0c) of that end.
-// The field follows the RF clock; its rate in time is taken by a central
-// difference of one part in 1e5 of a period (relative error below 1e-9).
-void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, double s, double a,
+// Hard-edge fringe kick of a travelling wave at track edge particle_at, with
+// a = q/(2 p0c) of that end, by the face kick every cavity shares. The field
+// follows the RF clock; its rate in time is taken by a central difference of
+// one part in 1e5 of a period (relative error below 1e-9).
+void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, double s, int particle_at,
                     mat6_t* mat6, bool make_matrix) {
   ele_struct& fe = const_cast<ele_struct&>(ele);
   em_field_struct field;
   em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, field, make_matrix);
   const double x = orb.vec[0], y = orb.vec[2];
   const double ez = field.E[2], bz = field.B[2];
+  const double a = (particle_at == entering_edge ? 1 : -1) * sim_utils::charge_of(orb.species) / (2 * orb.p0c);
+  // The electric part is met reversed against the body.
+  const double d_s = ele.orientation * orb.direction;
 
   if (make_matrix) {
     const auto& de = field.dE;
     const auto& db = field.dB;
     mat6_t k{};
     for (int i = 0; i < 6; ++i) k[i][i] = 1;
-    k[1][0] = a * (c_light * y * db[2][0] - x * de[2][0] - ez);
-    k[1][2] = a * (c_light * (y * db[2][1] + bz) - x * de[2][1]);
-    k[3][0] = -a * (y * de[2][0] + c_light * (x * db[2][0] + bz));
-    k[3][2] = -a * (y * de[2][1] + ez + c_light * x * db[2][1]);
+    k[1][0] = a * (c_light * y * db[2][0] - d_s * (x * de[2][0] + ez));
+    k[1][2] = a * (c_light * (y * db[2][1] + bz) - d_s * x * de[2][1]);
+    k[3][0] = -a * (d_s * y * de[2][0] + c_light * (x * db[2][0] + bz));
+    k[3][2] = -a * (d_s * (y * de[2][1] + ez) + c_light * x * db[2][1]);
 
     const double freq = ele.value[rf_frequency];
     if (freq != 0) {
@@ -154,8 +159,8 @@ void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_st
       const double e = pc / orb.beta;
       const double dt_dz = -1 / (orb.beta * c_light);
       const double dt_dpz = orb.vec[4] * mass * mass * orb.p0c / (c_light * pc * pc * e);
-      const double dpx_dt = a * (c_light * y * dbz_dt - x * dez_dt);
-      const double dpy_dt = -a * (y * dez_dt + c_light * x * dbz_dt);
+      const double dpx_dt = a * (c_light * y * dbz_dt - d_s * x * dez_dt);
+      const double dpy_dt = -a * (d_s * y * dez_dt + c_light * x * dbz_dt);
       k[1][4] = dpx_dt * dt_dz;
       k[1][5] = dpx_dt * dt_dpz;
       k[3][4] = dpy_dt * dt_dz;
@@ -164,8 +169,7 @@ void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_st
     left_mul(k, *mat6);
   }
 
-  orb.vec[1] += a * (c_light * y * bz - x * ez);
-  orb.vec[3] += -a * (y * ez + c_light * x * bz);
+  cavity_face_kick(orb, particle_at, ele.orientation, ez, bz, false);
 }
 
 }  // namespace
@@ -194,6 +198,11 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   const double t_rf = particle_rf_time(orb, ele, false);
   const double t_off = rf_ref_time_offset(ele);
   double phase = twopi * (v[phi0] + v[phi0_err] + v[phi0_multipass] + v[phi0_autoscale] + (t_rf - t_off) * freq);
+  // A particle that runs against the body meets the field along s reversed,
+  // and the standing wave from its far end: (-1)^n_cell times its mirror
+  // image, a phase of 2 pi f l_hard_edge / c (as the rfcavity's body).
+  const int d_s = ele.orientation * orb.direction;
+  if (d_s == -1) phase += twopi * freq * hard_edge_model_length(ele) / c_light;
   phase = sim_utils::modulo2_dp(phase, pi);
 
   rf_coupler_kick(ele, param, entering_edge, phase, orb, mat6, make_matrix);
@@ -202,11 +211,13 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   const int species = orb.species;
   const double mass = sim_utils::mass_of(species);
   const double m2 = mass * mass;
-  const double g = e_accel_field(ele, gradient);
+  // The gain is the particle's charge times the field along its way.
+  const double g = d_s * rel_tracking_charge(orb, param) * e_accel_field(ele, gradient);
   const double cph = std::cos(phase), sph = std::sin(phase);
   const double g_net = g * cph + wake_gradient;
-  const double p0c_start_val = v[p0c_start];
-  const double p0c_end = v[p0c];
+  // The reference momenta where the particle enters and leaves.
+  const double p0c_start_val = orb.p0c;
+  const double p0c_end = orb.direction == 1 ? v[p0c] : v[p0c_start];
   const double pc0 = p0c_start_val * (1 + vec[5]);
   const double beta0 = orb.beta;
   const double e0 = pc0 / beta0;
@@ -225,10 +236,9 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
 
   const int cav = static_cast<int>(std::lround(v[cavity_type]));
   const bool travelling = cav == traveling_wave;
-  const int q = sim_utils::charge_of(species);
 
   if (travelling && fringe_here(ele, orb, entering_edge))
-    tw_fringe_kick(orb, ele, param, kesp_com.significant_length / 10, q / (2 * p0c_start_val), mat6, make_matrix);
+    tw_fringe_kick(orb, ele, param, kesp_com.significant_length / 10, entering_edge, mat6, make_matrix);
 
   const double cdt = len * (e0 + e1) / (pc0 + pc1);
   orb.t += cdt / c_light;
@@ -395,7 +405,7 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   }
 
   if (travelling && fringe_here(ele, orb, leaving_edge))
-    tw_fringe_kick(orb, ele, param, len - kesp_com.significant_length / 10, -q / (2 * p0c_end), mat6, make_matrix);
+    tw_fringe_kick(orb, ele, param, len - kesp_com.significant_length / 10, leaving_edge, mat6, make_matrix);
 
   if (make_matrix && omega != 0) {
     // The exit coupler's phase is the entrance phase, which its own matrix

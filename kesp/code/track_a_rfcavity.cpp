@@ -118,17 +118,20 @@ void track_a_rfcavity(coord_struct& orb, const ele_struct& ele, const lat_param_
   half_multipole_kicks();
 
   const int n_slice = thick_element_n_step(ele, true);
-  const double voltage_eff = ele.orientation * rel_tracking_charge(orb, param) * e_accel_field(ele, voltage);
+  // The field along s is met reversed by a particle that runs against the
+  // body, in a reversed element or on its way back.
+  const int d_s = ele.orientation * orb.direction;
+  const double voltage_eff = d_s * rel_tracking_charge(orb, param) * e_accel_field(ele, voltage);
   const double freq = v[rf_frequency];
   const double t_rf = particle_rf_time(orb, ele, false);
   const double t_off = rf_ref_time_offset(ele);
 
   double phase = twopi * (v[phi0] + v[phi0_multipass] + v[phi0_autoscale] - (t_rf - t_off) * freq);
-  // A reversed cavity is met at its far end first. Its standing wave, of
-  // n_cell half wavelengths, is (-1)^n_cell times itself mirrored about the
-  // middle: the field the particle meets is the forward one's shifted by
-  // that phase, 2 pi f l_hard_edge / c.
-  if (ele.orientation == -1) phase += twopi * freq * hard_edge_model_length(ele) / c_light;
+  // Such a particle meets the cavity at its far end first. Its standing
+  // wave, of n_cell half wavelengths, is (-1)^n_cell times itself mirrored
+  // about the middle: the field the particle meets is the forward one's
+  // shifted by that phase, 2 pi f l_hard_edge / c.
+  if (d_s == -1) phase += twopi * freq * hard_edge_model_length(ele) / c_light;
 
   rf_coupler_kick(ele, param, entering_edge, phase, orb, mat6, make_matrix);
 

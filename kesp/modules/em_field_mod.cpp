@@ -40,11 +40,11 @@ void field_error(std::initializer_list<std::string_view> lines, bool* err_flag) 
 
 namespace {
 
-// Where the particle is along the element, from its upstream end, when it is
-// at body position s_body: the RF clock runs with the particle, and a reversed
-// element is met from its far end.
-double rf_clock_position(const ele_struct& ele, double s_body) {
-  return ele.orientation == -1 ? ele.value[l] - s_body : s_body;
+// Where the particle is along the element, from the face it entered by, when
+// it is at body position s_body: the RF clock runs with the particle, which
+// meets a reversed element, or any element on its way back, from its far end.
+double rf_clock_position(const ele_struct& ele, const coord_struct& orbit, double s_body) {
+  return ele.orientation * orbit.direction == -1 ? ele.value[l] - s_body : s_body;
 }
 
 
@@ -112,6 +112,12 @@ struct call_t {
 };
 
 void calc(const call_t& c, em_field_struct& field);
+
+// The time of the call's particle on the element's RF clock at s_body, or the
+// one the caller gave.
+double call_rf_time(const call_t& c, const ele_struct& ele, double s_body) {
+  return c.rf_time ? *c.rf_time : particle_rf_time(c.orbit, ele, true, rf_clock_position(ele, c.orbit, s_body));
+}
 
 void calc_nested(ele_struct& ele, const call_t& c, double s_pos, const coord_struct& orbit, bool local_ref_frame,
                  em_field_struct& field, bool* err, bool calc_potential, bool use_overlap, bool grid_allow,
@@ -258,7 +264,7 @@ std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, 
       const double e0 = ((g_sr + g_acc) / q) * len / l_h;
       const double omega = 2 * pi * v[rf_frequency];
       const double k = omega / c_light;
-      const double t = c.rf_time ? *c.rf_time : particle_rf_time(c.orbit, ele, true, rf_clock_position(ele, s_body));
+      const double t = call_rf_time(c, ele, s_body);
       double e_r, b_t;
       if (nint(v[cavity_type]) == traveling_wave) {
         const double psi = phi - k * s_h + omega * t;
@@ -308,7 +314,7 @@ std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, 
         E[2] = g_acc;
       } else {
         const double phase = v[phi0] + v[phi0_multipass] + v[phi0_err] + v[phi0_autoscale];
-        const double t = c.rf_time ? *c.rf_time : particle_rf_time(c.orbit, ele, true, rf_clock_position(ele, s_body));
+        const double t = call_rf_time(c, ele, s_body);
         E[2] = g_acc * std::cos(2 * pi * (phase + t * v[rf_frequency]));
       }
       break;
@@ -666,7 +672,7 @@ void calc(const call_t& c, em_field_struct& field) {
 
   // Finish.
   if (ele.key == ac_kicker && !zero) {
-    const double t = c.rf_time ? *c.rf_time : particle_rf_time(c.orbit, ele, true, rf_clock_position(ele, s_body));
+    const double t = call_rf_time(c, ele, s_body);
     const double amp = ac_kicker_amp(ele, t);
     for (int i = 0; i < 3; ++i) {
       field.E[i] *= amp;

@@ -109,8 +109,9 @@ constexpr std::array<round_trip_case, 20> cases = {{
     {"RB", true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
     {"W", true, 1e-13},
     // The way back meets a cavity's field at its own later time, not the
-    // reversed one, so the field it met going out returns only where it
-    // does not depend on time: the cavities without voltage.
+    // reversed one, so at the same phase the field it met going out returns
+    // only where it does not depend on time: the cavities without voltage
+    // (test_cavity_time_reversal.cpp reverses the field's time).
     {"RF", true, 1e-13, 0, {taylor, symp_lie_vok}},
     {"LC", true, 1e-13, 0, {taylor, symp_lie_vok}},
 }};

@@ -72,13 +72,18 @@ RRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
 TRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
 RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
 TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
+RRF3: rfcavity, l = 1.1, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 3
+TRF3: rfcavity, l = 1.1, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 3
+RRF5: rfcavity, l = 1.7, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 5
+LC2: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.05, n_cell = 2
+RLC3: lcavity, l = 1.1, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.05, n_cell = 3
 CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
 C: line = (CB, CD)
 L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK,
            --ROC, TOC, --RSQ, TSQ, --RMP, TMP, --RAB, TAB, --RQT, TQT, --RVK, TVK, --RQO, TQO, --RW, TW,
            --RRF, TRF, --RRF2, TRF2,
-           --C, --C, --C, --C, --C, --C, --C, --C)
+           --C, --C, --C, --C, --C, --C, --C, --C, --RRF3, TRF3, --RRF5, LC2, --RLC3)
 use, L
 )";
 
@@ -182,42 +187,48 @@ TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
   }
 }
 
-// The standard's spin through a reversed one-cell cavity against a refined
-// integration of its forward twin: fixed-step Runge-Kutta at 1 mm and 0.5 mm
-// steps, whose difference bounds the reference's own error. The spin
-// integral stops when its Romberg estimate moves less than 1e-5 of the turn
-// plus 1e-8 (its stopping rule), which bounds the standard's error. The face
-// sits 0.1 m inside each end (the cell is half a wavelength, 0.2998 m, of
-// 0.5 m), so the field is met at its place only if the integral follows the
-// fitted orbit from the face; 30 mm shows that.
-TEST_F(ReversedElements, TheStandardSpinThroughAReversedCavityIsTheRefinedIntegrationsOfItsTwin) {
-  ele_struct& rev = ele("RRF");
-  ele_struct& twin = ele("TRF");
-  const auto refined = [&](const std::array<double, 6>& vec, double step) {
-    const double own_step = twin.value[ds_step], own_n = twin.value[num_steps];
-    twin.value[ds_step] = step;
-    twin.value[num_steps] = twin.value[l] / step;
-    const coord_struct end = track(twin, fixed_step_runge_kutta, vec, start_spin);
-    twin.value[ds_step] = own_step;
-    twin.value[num_steps] = own_n;
-    return end;
-  };
-  for (double a : {3e-4, 3e-3, 1e-2, 3e-2}) {
-    for (double pz : {-1e-3, 0.0, 1e-3}) {
-      SCOPED_TRACE("at " + std::to_string(a) + ", pz " + std::to_string(pz));
-      const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0.01, pz};
-      const coord_struct ref = refined(vec, 5e-4);
-      const coord_struct coarse = refined(vec, 1e-3);
-      const coord_struct r = track_by(rev, kesp_standard, vec, start_spin);
-      ASSERT_EQ(ref.state, alive);
-      ASSERT_EQ(r.state, alive);
-      double turn = 0, convergence = 0;
-      for (int i = 0; i < 3; ++i) {
-        turn += std::abs(ref.spin[i] - start_spin[i]);
-        convergence = std::max(convergence, std::abs(ref.spin[i] - coarse.spin[i]));
+// The standard's spin through a cavity of one or more cells, forward and
+// reversed, rfcavity and lcavity, against a refined integration of the same
+// element: fixed-step Runge-Kutta at 1 mm and 0.5 mm steps, extrapolated in
+// its h^4 (Richardson), their difference bounding the reference's own error.
+// The spin integral stops when its Romberg estimate moves less than 1e-5 of
+// the turn plus 1e-8 (its stopping rule), which bounds the standard's error.
+// The faces sit inside the ends (each cell is half a wavelength, 0.2998 m),
+// so the field is met at its place only if the integral follows the fitted
+// orbit from the face; 30 mm shows that. The cell boundaries and the faces
+// are all nodes of the transverse field met at the particle's RF phase: the
+// integral must sample the cells before it trusts its extrapolation.
+TEST_F(ReversedElements, TheStandardSpinThroughACavityIsTheRefinedIntegrations) {
+  for (const char* name : {"RRF", "TRF", "RRF2", "TRF2", "RRF3", "TRF3", "RRF5", "LC2", "RLC3"}) {
+    ele_struct& e = ele(name);
+    const auto refined = [&](const std::array<double, 6>& vec, double step) {
+      const double own_step = e.value[ds_step], own_n = e.value[num_steps];
+      e.value[ds_step] = step;
+      e.value[num_steps] = e.value[l] / step;
+      const coord_struct end = track(e, fixed_step_runge_kutta, vec, start_spin);
+      e.value[ds_step] = own_step;
+      e.value[num_steps] = own_n;
+      return end;
+    };
+    for (double a : {3e-4, 3e-3, 1e-2, 3e-2}) {
+      for (double pz : {-1e-3, 0.0, 1e-3}) {
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
+        const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0.01, pz};
+        const coord_struct fine = refined(vec, 5e-4);
+        const coord_struct coarse = refined(vec, 1e-3);
+        const coord_struct r = track_by(e, kesp_standard, vec, start_spin);
+        ASSERT_EQ(fine.state, alive);
+        ASSERT_EQ(r.state, alive);
+        double turn = 0, convergence = 0;
+        std::array<double, 3> ref{};
+        for (int i = 0; i < 3; ++i) {
+          ref[i] = fine.spin[i] + (fine.spin[i] - coarse.spin[i]) / 15;
+          turn += std::abs(ref[i] - start_spin[i]);
+          convergence = std::max(convergence, std::abs(fine.spin[i] - coarse.spin[i]));
+        }
+        const double bound = spin_integral_accuracy * turn + 1e-8 + convergence;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], ref[i], bound) << i;
       }
-      const double bound = spin_integral_accuracy * turn + 1e-8 + convergence;
-      for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], ref.spin[i], bound) << i;
     }
   }
 }
