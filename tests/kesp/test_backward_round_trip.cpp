@@ -37,6 +37,8 @@ SEP: elseparator, l = 1, hkick = 1e-3, ds_step = 0.002
 SEPN: elseparator, l = 1, hkick = -1e-3, ds_step = 0.002
 RF: rfcavity, l = 1, voltage = 0, rf_frequency = 5e8, ds_step = 0.002
 LC: lcavity, l = 1, gradient = 0, rf_frequency = 5e8, ds_step = 0.002
+RF2: rfcavity, l = 1, voltage = 0, rf_frequency = 5e8, n_cell = 2, ds_step = 0.002
+LCT: lcavity, l = 1, gradient = 0, rf_frequency = 5e8, cavity_type = traveling_wave, ds_step = 0.002
 B: sbend, l = 1.46, angle = 0.205, fringe_type = none, ds_step = 0.002
 BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, fint = 0.5, hgap = 0.02, ds_step = 0.002
 P: patch, x_offset = 1e-3, y_pitch = 1e-4
@@ -51,7 +53,7 @@ HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
 MP: multipole, k1l = 0.05, k2l = 1
 RB: rbend, l = 1, angle = 0.1, e1 = 0.02, fringe_type = basic_bend, ds_step = 0.002
 W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
-L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W, SEPN, RF, LC)
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W, SEPN, RF, LC, RF2, LCT)
 use, L
 )";
 
@@ -89,7 +91,7 @@ struct round_trip_case {
   std::array<int, 2> not_backward = {-1, -1};
 };
 
-constexpr std::array<round_trip_case, 20> cases = {{
+constexpr std::array<round_trip_case, 22> cases = {{
     {"D", true, 1e-13},
     {"Q", true, 1e-13},
     {"QO", true, 1e-13},
@@ -110,9 +112,13 @@ constexpr std::array<round_trip_case, 20> cases = {{
     {"W", true, 1e-13},
     // The way back meets a cavity's field at its own later time, not the
     // reversed one, so the field it met going out returns only where it
-    // does not depend on time: the cavities without voltage.
-    {"RF", true, 1e-13, 0, {taylor, symp_lie_vok}},
-    {"LC", true, 1e-13, 0, {taylor, symp_lie_vok}},
+    // does not depend on time: the cavities without voltage, of one and two
+    // cells, standing and travelling waves.
+    // taylor refuses a map with RF backwards.
+    {"RF", true, 1e-13, 0, {taylor}},
+    {"LC", true, 1e-13, 0, {taylor}},
+    {"RF2", true, 1e-13, 0, {taylor}},
+    {"LCT", true, 1e-13, 0, {taylor}},
 }};
 
 // The methods compared: every one the library has but Custom.

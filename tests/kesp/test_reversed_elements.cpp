@@ -72,12 +72,14 @@ RRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
 TRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
 RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
 TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
+RLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
+TLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
 CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
 C: line = (CB, CD)
 L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK,
            --ROC, TOC, --RSQ, TSQ, --RMP, TMP, --RAB, TAB, --RQT, TQT, --RVK, TVK, --RQO, TQO, --RW, TW,
-           --RRF, TRF, --RRF2, TRF2,
+           --RRF, TRF, --RRF2, TRF2, --RLC, TLC,
            --C, --C, --C, --C, --C, --C, --C, --C)
 use, L
 )";
@@ -161,9 +163,11 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
 // A reversed RF cavity gains and lags as its twin, off the crest and off the
 // axis, by every method: one cell as the forward cavity, two cells as the
 // forward cavity of the opposite voltage; and its spin turns as the twin's,
-// the standard's spin integral (which linear, symp_map and mad take) too.
+// the standard's spin integral (which linear, symp_map and mad take) too. A
+// reversed lcavity without gradient is the forward one: a drift with faces.
 TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
-  for (const auto& [rev_name, twin_name] : {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}}) {
+  for (const auto& [rev_name, twin_name] :
+       {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}, std::pair{"RLC", "TLC"}}) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
     for (const method_case& m : methods) {
