@@ -114,9 +114,14 @@ void misalign_ele_to_fibre(ele_struct& ele, bool use_offsets, vok::fibre& fibre)
     // The body's turn w and shift d as offset_particle takes them, about the
     // middle of the element in its untilted axes.
     std::array<double, 3> d = {v[x_offset_tot], v[y_offset_tot], v[z_offset_tot]};
+    // A reversed element whose fibre is walked forward (an RF cavity,
+    // fibre_direction) is placed as its forward twin: the mirror of s turns
+    // the pitches and z_offset to the other sign.
+    const double mirror = fibre_direction(ele) == ele.orientation ? 1.0 : -1.0;
+    d[2] *= mirror;
     mat3_t w{};
     if (ele.key != sbend || (v[g] == 0 && v[ref_tilt_tot] == 0)) {
-      floor_angles_to_w_mat(v[x_pitch_tot], v[y_pitch_tot], 0, &w);
+      floor_angles_to_w_mat(mirror * v[x_pitch_tot], mirror * v[y_pitch_tot], 0, &w);
     } else {
       ele_misalignment_l_s_calc(ele, d, &w);
       // A bend turns about the middle of its arc; vok turns the fibre about

@@ -9,7 +9,9 @@
 // times its mirror image, so a reversed one-cell cavity is the forward cavity
 // and a two-cell one the forward cavity of the opposite voltage; the design muon follows the design
 // orbit through reversed bends; and the spin turns with the orbit by the BMT
-// equation.
+// equation. The misalignment is the body's, in its own frame, whose s runs
+// against tracking's: the twin keeps the offsets and the tilt, and takes the
+// pitches and z_offset of the other sign.
 
 #include <gtest/gtest.h>
 
@@ -74,13 +76,28 @@ RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell
 TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
 RLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
 TLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
+MQ: quadrupole, l = 0.3, k1 = 0.5, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMQ: quadrupole, l = 0.3, k1 = -0.5, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MSX: sextupole, l = 0.3, k2 = 5, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSX: sextupole, l = 0.3, k2 = -5, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MSOL: solenoid, l = 1, ks = 0.2, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSOL: solenoid, l = 1, ks = 0.2, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MK: kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
 CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
 C: line = (CB, CD)
 L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK,
            --ROC, TOC, --RSQ, TSQ, --RMP, TMP, --RAB, TAB, --RQT, TQT, --RVK, TVK, --RQO, TQO, --RW, TW,
-           --RRF, TRF, --RRF2, TRF2, --RLC, TLC,
-           --C, --C, --C, --C, --C, --C, --C, --C)
+           --RRF, TRF, --RRF2, TRF2,
+           --C, --C, --C, --C, --C, --C, --C, --C,
+           --RLC, TLC, --MQ, TMQ, --MSX, TMSX, --MSOL, TMSOL, --MK, TMK, --MRF, TMRF, --MRF2, TMRF2, --MLC, TMLC)
 use, L
 )";
 
@@ -136,7 +153,8 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"RB", "TB"}, {"RBF", "TBF"}, {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
       {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}, {"ROC", "TOC"}, {"RSQ", "TSQ"},
-      {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"}};
+      {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"},
+      {"MQ", "TMQ"}, {"MSX", "TMSX"}, {"MSOL", "TMSOL"}, {"MK", "TMK"}};
   for (const auto& [rev_name, twin_name] : pairs) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
@@ -167,7 +185,8 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
 // reversed lcavity without gradient is the forward one: a drift with faces.
 TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
   for (const auto& [rev_name, twin_name] :
-       {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}, std::pair{"RLC", "TLC"}}) {
+       {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}, std::pair{"RLC", "TLC"}, std::pair{"MRF", "TMRF"},
+        std::pair{"MRF2", "TMRF2"}, std::pair{"MLC", "TMLC"}}) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
     for (const method_case& m : methods) {
