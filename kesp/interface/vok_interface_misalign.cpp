@@ -5,6 +5,7 @@
 
 #include "kesp/code/coords_frames.hpp"
 #include "kesp/code/lat_geometry.hpp"
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/geometry_mod.hpp"
@@ -123,11 +124,11 @@ void misalign_ele_to_fibre(ele_struct& ele, bool use_offsets, vok::fibre& fibre)
     if (ele.key != sbend || (v[g] == 0 && v[ref_tilt_tot] == 0)) {
       floor_angles_to_w_mat(mirror * v[x_pitch_tot], mirror * v[y_pitch_tot], 0, &w);
     } else {
-      ele_misalignment_l_s_calc(ele, d, &w);
+      ele_misalignment_l_s_calc(ele, d, &w, true);
       // A bend turns about the middle of its arc; vok turns the fibre about
       // the middle of its chord, a sagitta away: (1 - w) sagitta more shift.
       if (v[g] != 0) {
-        const double sagitta = -sim_utils::cos_one(v[angle] / 2) / v[g];
+        const double sagitta = -sim_utils::cos_one(v[angle] / 2) / reference_curvature(ele);
         const vec3_t arm = {sagitta * std::cos(v[ref_tilt_tot]), sagitta * std::sin(v[ref_tilt_tot]), 0};
         for (int i = 0; i < 3; ++i) d[i] += arm[i] - (w[i][0] * arm[0] + w[i][1] * arm[1] + w[i][2] * arm[2]);
       }

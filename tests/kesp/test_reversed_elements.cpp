@@ -10,8 +10,9 @@
 // and a two-cell one the forward cavity of the opposite voltage; the design muon follows the design
 // orbit through reversed bends; and the spin turns with the orbit by the BMT
 // equation. The misalignment is the body's, in its own frame, whose s runs
-// against tracking's: the twin keeps the offsets and the tilt, and takes the
-// pitches and z_offset of the other sign.
+// against tracking's: the twin keeps the offsets and the tilt (a bend's
+// roll), and takes the pitches and z_offset of the other sign; a bend is
+// moved about the middle of its arc as tracking meets it, the twin's.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,10 @@ RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell
 TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
 RLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
 TLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
+MB: sbend, l = 1.46, angle = 0.205, fringe_type = none, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, roll = 0.3
+TMB: sbend, l = 1.46, angle = -0.205, fringe_type = none, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, roll = 0.3
+MBX: sbend, l = 1.46, angle = 0.205, fringe_type = none, x_pitch = 1e-3
+TMBX: sbend, l = 1.46, angle = -0.205, fringe_type = none, x_pitch = -1e-3
 MQ: quadrupole, l = 0.3, k1 = 0.5, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
 TMQ: quadrupole, l = 0.3, k1 = -0.5, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
 MSX: sextupole, l = 0.3, k2 = 5, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
@@ -97,7 +102,8 @@ L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK,
            --ROC, TOC, --RSQ, TSQ, --RMP, TMP, --RAB, TAB, --RQT, TQT, --RVK, TVK, --RQO, TQO, --RW, TW,
            --RRF, TRF, --RRF2, TRF2,
            --C, --C, --C, --C, --C, --C, --C, --C,
-           --RLC, TLC, --MQ, TMQ, --MSX, TMSX, --MSOL, TMSOL, --MK, TMK, --MRF, TMRF, --MRF2, TMRF2, --MLC, TMLC)
+           --RLC, TLC, --MB, TMB, --MBX, TMBX, --MQ, TMQ, --MSX, TMSX, --MSOL, TMSOL, --MK, TMK,
+           --MRF, TMRF, --MRF2, TMRF2, --MLC, TMLC)
 use, L
 )";
 
@@ -154,7 +160,7 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
       {"RB", "TB"}, {"RBF", "TBF"}, {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
       {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}, {"ROC", "TOC"}, {"RSQ", "TSQ"},
       {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"},
-      {"MQ", "TMQ"}, {"MSX", "TMSX"}, {"MSOL", "TMSOL"}, {"MK", "TMK"}};
+      {"MB", "TMB"}, {"MBX", "TMBX"}, {"MQ", "TMQ"}, {"MSX", "TMSX"}, {"MSOL", "TMSOL"}, {"MK", "TMK"}};
   for (const auto& [rev_name, twin_name] : pairs) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
