@@ -77,24 +77,62 @@ RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell
 TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
 RLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
 TLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
-MB: sbend, l = 1.46, angle = 0.205, fringe_type = none, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, roll = 0.3
-TMB: sbend, l = 1.46, angle = -0.205, fringe_type = none, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, roll = 0.3
+MB: sbend, l = 1.46, angle = 0.205, fringe_type = none,
+    x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, roll = 0.3
+TMB: sbend, l = 1.46, angle = -0.205, fringe_type = none,
+     x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, roll = 0.3
 MBX: sbend, l = 1.46, angle = 0.205, fringe_type = none, x_pitch = 1e-3
 TMBX: sbend, l = 1.46, angle = -0.205, fringe_type = none, x_pitch = -1e-3
-MQ: quadrupole, l = 0.3, k1 = 0.5, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMQ: quadrupole, l = 0.3, k1 = -0.5, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
-MSX: sextupole, l = 0.3, k2 = 5, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMSX: sextupole, l = 0.3, k2 = -5, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
-MSOL: solenoid, l = 1, ks = 0.2, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMSOL: solenoid, l = 1, ks = 0.2, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
-MK: kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
-MRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
-MRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
-MLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6, x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6, x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MBF: sbend, l = 1.46, angle = 0.205, k1 = 0.05, e1 = 0.05, e2 = -0.03, fint = 0.5, fintx = 0.3, hgap = 0.02,
+     hgapx = 0.03, fringe_type = linear_edge,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, roll = 0.3
+TMBF: sbend, l = 1.46, angle = -0.205, k1 = -0.05, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5, hgap = 0.03,
+      hgapx = 0.02, fringe_type = linear_edge,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, roll = 0.3
+MBT: sbend, l = 1.46, angle = 0.205, fringe_type = none, ref_tilt = 0.2,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3
+TMBT: sbend, l = 1.46, angle = -0.205, fringe_type = none, ref_tilt = 0.2,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3
+MSQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSQ: sol_quad, l = 0.5, ks = 0.2, k1 = -0.3,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MW: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model,
+    x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMW: wiggler, l = 1, b_max = -0.5, n_pole = 8, field_calc = planar_model,
+     x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4,
+      x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4,
+       x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MQ: quadrupole, l = 0.3, k1 = 0.5,
+    x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMQ: quadrupole, l = 0.3, k1 = -0.5,
+     x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MSX: sextupole, l = 0.3, k2 = 5,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSX: sextupole, l = 0.3, k2 = -5,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MSOL: solenoid, l = 1, ks = 0.2,
+      x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSOL: solenoid, l = 1, ks = 0.2,
+       x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MK: kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4,
+    x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4,
+     x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2,
+      x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2,
+       x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
 CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
 C: line = (CB, CD)
@@ -103,7 +141,8 @@ L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK,
            --RRF, TRF, --RRF2, TRF2,
            --C, --C, --C, --C, --C, --C, --C, --C,
            --RLC, TLC, --MB, TMB, --MBX, TMBX, --MQ, TMQ, --MSX, TMSX, --MSOL, TMSOL, --MK, TMK,
-           --MRF, TMRF, --MRF2, TMRF2, --MLC, TMLC)
+           --MRF, TMRF, --MRF2, TMRF2, --MLC, TMLC, --MBF, TMBF, --MBT, TMBT, --MSQ, TMSQ, --MW, TMW,
+           --MSEP, TMSEP)
 use, L
 )";
 
@@ -160,7 +199,8 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
       {"RB", "TB"}, {"RBF", "TBF"}, {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
       {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}, {"ROC", "TOC"}, {"RSQ", "TSQ"},
       {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"},
-      {"MB", "TMB"}, {"MBX", "TMBX"}, {"MQ", "TMQ"}, {"MSX", "TMSX"}, {"MSOL", "TMSOL"}, {"MK", "TMK"}};
+      {"MB", "TMB"}, {"MBX", "TMBX"}, {"MBF", "TMBF"}, {"MBT", "TMBT"}, {"MQ", "TMQ"}, {"MSX", "TMSX"},
+      {"MSOL", "TMSOL"}, {"MSQ", "TMSQ"}, {"MK", "TMK"}, {"MW", "TMW"}, {"MSEP", "TMSEP"}};
   for (const auto& [rev_name, twin_name] : pairs) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
