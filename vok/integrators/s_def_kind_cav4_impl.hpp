@@ -280,7 +280,8 @@ void akesp_trans(const cav4_g<T>& el, const T& z, const vec6<T>& x, const intern
   if (e) {
     N::set((*e)[0], -x[0] * alt.v / ch);
     N::set((*e)[1], -x[2] * alt.v / ch);
-    N::set((*e)[2], ze.v / ch);
+    // ze is the field along the particle's path; the spin takes the magnet's.
+    N::set((*e)[2], static_cast<double>(*el.p->dir) * ze.v / ch);
   }
 }
 
