@@ -228,15 +228,16 @@ floor_position_struct coords_element_frame_to_local(const floor_position_struct&
   return p;
 }
 
-void ele_misalignment_l_s_calc(const ele_struct& ele, vec3_t& l_mis, mat3_t* s_mis) {
+void ele_misalignment_l_s_calc(const ele_struct& ele, vec3_t& l_mis, mat3_t* s_mis, bool tracked_body) {
   const auto& v = ele.value;
   l_mis = {v[x_offset_tot], v[y_offset_tot], v[z_offset_tot]};
 
   if (ele.key == sbend && v[roll_tot] != 0) {
     // The roll turns the bend about the chord through its two ends, which
     // moves the middle of the arc.
-    const double half = v[angle] / 2;
-    vec3_t lc = {v[rho] * sim_utils::cos_one(half), 0, v[rho] * std::sin(half)};
+    const double o = tracked_body ? ele.orientation : 1;
+    const double half = o * v[angle] / 2;
+    vec3_t lc = {o * v[rho] * sim_utils::cos_one(half), 0, o * v[rho] * std::sin(half)};
     sim_utils::rotate_vec(lc, 2, half);
     sim_utils::rotate_vec(lc, 3, v[ref_tilt_tot]);
     vec3_t lr = lc;

@@ -43,6 +43,11 @@ floor_position_struct coords_floor_to_curvilinear(const floor_position_struct& g
 
 floor_position_struct coords_curvilinear_to_floor(const vec3_t& xys, const branch_struct& branch, bool& err_flag);
 
-void ele_misalignment_l_s_calc(const ele_struct& ele, vec3_t& l_mis, mat3_t* s_mis = nullptr);
+// The misalignment of ele as a shift l_mis and turn s_mis about the middle of
+// its body. tracked_body: in the body as tracking meets it, whose bend
+// curves as the reference does (a reversed bend's by -g, reference_curvature);
+// otherwise in the element's own frame.
+void ele_misalignment_l_s_calc(const ele_struct& ele, vec3_t& l_mis, mat3_t* s_mis = nullptr,
+                               bool tracked_body = false);
 
 }  // namespace kesp

@@ -5,6 +5,7 @@
 #include "kesp/code/coords_frames.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/spin_rotation.hpp"
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/geometry_mod.hpp"
@@ -84,10 +85,10 @@ bool apply_offsets(const ele_struct& ele, bool set, int od, double ds_c, coord_s
     pos.w = m;
 
   } else {
-    const double gv = v[g], rt = v[ref_tilt_tot], len = v[l];
+    const double gv = reference_curvature(ele), rt = v[ref_tilt_tot], len = v[l];
     vec3_t d;
     mat3_t r;
-    ele_misalignment_l_s_calc(ele, d, &r);
+    ele_misalignment_l_s_calc(ele, d, &r, true);
     if (set) {
       pos = bend_shift(pos, gv, ds_c, nullptr, rt);
       const mat3_t rt_mat = mat3_transpose(r);

@@ -5,6 +5,7 @@
 
 #include "kesp/code/coords_frames.hpp"
 #include "kesp/code/lat_geometry.hpp"
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/geometry_mod.hpp"
@@ -114,15 +115,20 @@ void misalign_ele_to_fibre(ele_struct& ele, bool use_offsets, vok::fibre& fibre)
     // The body's turn w and shift d as offset_particle takes them, about the
     // middle of the element in its untilted axes.
     std::array<double, 3> d = {v[x_offset_tot], v[y_offset_tot], v[z_offset_tot]};
+    // A reversed element whose fibre is walked forward (an RF cavity,
+    // fibre_direction) is placed as its forward twin: the mirror of s turns
+    // the pitches and z_offset to the other sign.
+    const double mirror = fibre_direction(ele) == ele.orientation ? 1.0 : -1.0;
+    d[2] *= mirror;
     mat3_t w{};
     if (ele.key != sbend || (v[g] == 0 && v[ref_tilt_tot] == 0)) {
-      floor_angles_to_w_mat(v[x_pitch_tot], v[y_pitch_tot], 0, &w);
+      floor_angles_to_w_mat(mirror * v[x_pitch_tot], mirror * v[y_pitch_tot], 0, &w);
     } else {
-      ele_misalignment_l_s_calc(ele, d, &w);
+      ele_misalignment_l_s_calc(ele, d, &w, true);
       // A bend turns about the middle of its arc; vok turns the fibre about
       // the middle of its chord, a sagitta away: (1 - w) sagitta more shift.
       if (v[g] != 0) {
-        const double sagitta = -sim_utils::cos_one(v[angle] / 2) / v[g];
+        const double sagitta = -sim_utils::cos_one(v[angle] / 2) / reference_curvature(ele);
         const vec3_t arm = {sagitta * std::cos(v[ref_tilt_tot]), sagitta * std::sin(v[ref_tilt_tot]), 0};
         for (int i = 0; i < 3; ++i) d[i] += arm[i] - (w[i][0] * arm[0] + w[i][1] * arm[1] + w[i][2] * arm[2]);
       }

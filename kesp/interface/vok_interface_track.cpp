@@ -188,6 +188,11 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
   vec_kesp_to_vok(start.vec, beta0, x);
 
   const bool end_drifts = tracking_uses_end_drifts(ele);
+  // The fibre is the hard-edge body between the end drifts.
+  const double d_end = end_drifts ? (ele.value[l] - hard_edge_model_length(ele)) / 2 : 0;
+  // The steps saved run from the face the particle entered by.
+  const auto at = [&](double s) { return start.direction == 1 ? s : ele.s_start + ele.s - s; };
+  if (track && end_drifts) save_a_step(*track, ele, param, false, start, at(ele.s_start) - ele.s_start);
   if (end_drifts) track_end_drift(ele, 1, param, x, state0);
 
   end_orb = start;
@@ -219,9 +224,7 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
     const ss::internal_state& walk_state = do_spin ? state : state0;
     if (track || standard_faces) {
       vok::integration_node* node = f->first_node;
-      // The nodes run from the exit on the way back.
-      const auto at = [&](double s) { return start.direction == 1 ? s : ele.s_start + ele.s - s; };
-      if (track) save_probe(*track, ele, param, start, p, beta0, at(ele.s_start));
+      if (track) save_probe(*track, ele, param, start, p, beta0, at(ele.s_start + d_end));
       int n_face = 0;
       while (node) {
         vok::integration_node* next = node == f->last_node ? nullptr : node->next;
@@ -231,7 +234,8 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
         vs::track_node_layout_flag_pr_t12_r(p, walk_state, nullptr, nullptr, node, node->next);
         if (face && n_face == 1 && !p.lost) standard_face_on_probe(faces[1], ele, start, beta1, do_spin, p);
         if (face) ++n_face;
-        if (track) save_probe(*track, ele, param, start, p, beta1, at(next ? ele.s_start + next->s[1] : ele.s));
+        if (track)
+          save_probe(*track, ele, param, start, p, beta1, at(next ? ele.s_start + d_end + next->s[1] : ele.s - d_end));
         if (p.lost) break;
         node = next;
       }
@@ -265,6 +269,11 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
   end_orb.t = start.t + start.vec[4] / (c_light * start.beta) + dt - end_orb.vec[4] / (c_light * end_orb.beta);
   if (!vok_com.use_totalpath) end_orb.vec[4] += end_orb.beta * vok_z_shift(ele);
   thin_bend_after_fibre(ele, param, end_orb);
+  if (track && end_drifts) {
+    coord_struct last = end_orb;
+    last.s = at(ele.s);
+    save_a_step(*track, ele, param, false, last, last.s - ele.s_start);
+  }
 }
 
 }  // namespace kesp

@@ -37,6 +37,9 @@ SEP: elseparator, l = 1, hkick = 1e-3, ds_step = 0.002
 SEPN: elseparator, l = 1, hkick = -1e-3, ds_step = 0.002
 RF: rfcavity, l = 1, voltage = 0, rf_frequency = 5e8, ds_step = 0.002
 LC: lcavity, l = 1, gradient = 0, rf_frequency = 5e8, ds_step = 0.002
+RF2: rfcavity, l = 1, voltage = 0, rf_frequency = 5e8, n_cell = 2, ds_step = 0.002
+LCT: lcavity, l = 1, gradient = 0, rf_frequency = 5e8, cavity_type = traveling_wave, ds_step = 0.002
+RFV: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1, ds_step = 0.002
 B: sbend, l = 1.46, angle = 0.205, fringe_type = none, ds_step = 0.002
 BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, fint = 0.5, hgap = 0.02, ds_step = 0.002
 P: patch, x_offset = 1e-3, y_pitch = 1e-4
@@ -51,7 +54,7 @@ HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
 MP: multipole, k1l = 0.05, k2l = 1
 RB: rbend, l = 1, angle = 0.1, e1 = 0.02, fringe_type = basic_bend, ds_step = 0.002
 W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
-L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W, SEPN, RF, LC)
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W, SEPN, RF, LC, RF2, LCT, RFV)
 use, L
 )";
 
@@ -89,7 +92,7 @@ struct round_trip_case {
   std::array<int, 2> not_backward = {-1, -1};
 };
 
-constexpr std::array<round_trip_case, 20> cases = {{
+constexpr std::array<round_trip_case, 22> cases = {{
     {"D", true, 1e-13},
     {"Q", true, 1e-13},
     {"QO", true, 1e-13},
@@ -110,10 +113,14 @@ constexpr std::array<round_trip_case, 20> cases = {{
     {"W", true, 1e-13},
     // The way back meets a cavity's field at its own later time, not the
     // reversed one, so at the same phase the field it met going out returns
-    // only where it does not depend on time: the cavities without voltage
+    // only where it does not depend on time: the cavities without voltage, of
+    // one and two cells, standing and travelling waves
     // (test_cavity_time_reversal.cpp reverses the field's time).
-    {"RF", true, 1e-13, 0, {taylor, symp_lie_vok}},
-    {"LC", true, 1e-13, 0, {taylor, symp_lie_vok}},
+    // taylor refuses a map with RF backwards.
+    {"RF", true, 1e-13, 0, {taylor}},
+    {"LC", true, 1e-13, 0, {taylor}},
+    {"RF2", true, 1e-13, 0, {taylor}},
+    {"LCT", true, 1e-13, 0, {taylor}},
 }};
 
 // The methods compared: every one the library has but Custom.
@@ -184,6 +191,35 @@ TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
     }
   }
   EXPECT_GT(compared, 100);
+}
+
+// A one-cell standing wave's field along s is odd about the cavity's middle,
+// so the mirror of s takes the cavity with its clock to itself: a particle
+// sent back from the exit moves as the mirrored particle sent forward from
+// the entrance at the same time, the same charge, its spin mirrored (-sx,
+// -sy, ss). The Taylor library runs a cavity so, face kicks and spin in the
+// body's own field.
+TEST_F(BackwardRoundTrip, BackThroughAOneCellCavityWithVoltageIsTheMirroredForwardPass) {
+  const std::array<double, 6> vec = {3e-3, 1e-3, -2e-3, 5e-4, 0.01, 1e-3};
+  ele_struct& e = ele("RFV");
+  e.spin_tracking_method = tracking;
+  const int own = e.tracking_method;
+  e.tracking_method = symp_lie_vok;
+  coord_struct in, out, back_in, back;
+  init_coord(in, vec, &e, upstream_end, species());
+  in.spin = start_spin;
+  track1(in, e, param(), out);
+  init_coord(back_in, vec, &e, downstream_end, species(), -1);
+  back_in.spin = {-start_spin[0], -start_spin[1], start_spin[2]};
+  track1(back_in, e, param(), back);
+  e.tracking_method = own;
+  ASSERT_EQ(out.state, alive);
+  ASSERT_EQ(back.state, alive);
+  EXPECT_GT(std::abs(out.vec[5] - vec[5]), 1e-4);  // the voltage is felt
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(back.vec[i], out.vec[i], 1e-13) << "coordinate " << i;
+  EXPECT_NEAR(-back.spin[0], out.spin[0], 1e-12);
+  EXPECT_NEAR(-back.spin[1], out.spin[1], 1e-12);
+  EXPECT_NEAR(back.spin[2], out.spin[2], 1e-12);
 }
 
 // Charge conjugation: the opposite charge in the opposite field moves and

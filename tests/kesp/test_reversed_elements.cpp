@@ -9,7 +9,10 @@
 // times its mirror image, so a reversed one-cell cavity is the forward cavity
 // and a two-cell one the forward cavity of the opposite voltage; the design muon follows the design
 // orbit through reversed bends; and the spin turns with the orbit by the BMT
-// equation.
+// equation. The misalignment is the body's, in its own frame, whose s runs
+// against tracking's: the twin keeps the offsets and the tilt (a bend's
+// roll), and takes the pitches and z_offset of the other sign; a bend is
+// moved about the middle of its arc as tracking meets it, the twin's.
 
 #include <gtest/gtest.h>
 
@@ -77,13 +80,75 @@ TRF3: rfcavity, l = 1.1, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cel
 RRF5: rfcavity, l = 1.7, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 5
 LC2: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.05, n_cell = 2
 RLC3: lcavity, l = 1.1, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.05, n_cell = 3
+RLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
+TLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
+MB: sbend, l = 1.46, angle = 0.205, fringe_type = none,
+    x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, roll = 0.3
+TMB: sbend, l = 1.46, angle = -0.205, fringe_type = none,
+     x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, roll = 0.3
+MBX: sbend, l = 1.46, angle = 0.205, fringe_type = none, x_pitch = 1e-3
+TMBX: sbend, l = 1.46, angle = -0.205, fringe_type = none, x_pitch = -1e-3
+MBF: sbend, l = 1.46, angle = 0.205, k1 = 0.05, e1 = 0.05, e2 = -0.03, fint = 0.5, fintx = 0.3, hgap = 0.02,
+     hgapx = 0.03, fringe_type = linear_edge,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, roll = 0.3
+TMBF: sbend, l = 1.46, angle = -0.205, k1 = -0.05, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5, hgap = 0.03,
+      hgapx = 0.02, fringe_type = linear_edge,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, roll = 0.3
+MBT: sbend, l = 1.46, angle = 0.205, fringe_type = none, ref_tilt = 0.2,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3
+TMBT: sbend, l = 1.46, angle = -0.205, fringe_type = none, ref_tilt = 0.2,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3
+MSQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSQ: sol_quad, l = 0.5, ks = 0.2, k1 = -0.3,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MW: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model,
+    x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMW: wiggler, l = 1, b_max = -0.5, n_pole = 8, field_calc = planar_model,
+     x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4,
+      x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSEP: elseparator, l = 1, hkick = 1e-3, vkick = 2e-4,
+       x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MQ: quadrupole, l = 0.3, k1 = 0.5,
+    x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMQ: quadrupole, l = 0.3, k1 = -0.5,
+     x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MSX: sextupole, l = 0.3, k2 = 5,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSX: sextupole, l = 0.3, k2 = -5,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MSOL: solenoid, l = 1, ks = 0.2,
+      x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMSOL: solenoid, l = 1, ks = 0.2,
+       x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MK: kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4,
+    x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4,
+     x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2,
+      x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2,
+       x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
+MLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6,
+     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
+TMLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6,
+      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
 CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
 C: line = (CB, CD)
 L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK, --RK, TK, --RSEP, TSEP, FHK,
            --ROC, TOC, --RSQ, TSQ, --RMP, TMP, --RAB, TAB, --RQT, TQT, --RVK, TVK, --RQO, TQO, --RW, TW,
            --RRF, TRF, --RRF2, TRF2,
-           --C, --C, --C, --C, --C, --C, --C, --C, --RRF3, TRF3, --RRF5, LC2, --RLC3)
+           --C, --C, --C, --C, --C, --C, --C, --C,
+           --RLC, TLC, --MB, TMB, --MBX, TMBX, --MQ, TMQ, --MSX, TMSX, --MSOL, TMSOL, --MK, TMK,
+           --MRF, TMRF, --MRF2, TMRF2, --MLC, TMLC, --MBF, TMBF, --MBT, TMBT, --MSQ, TMSQ, --MW, TMW,
+           --MSEP, TMSEP,
+           --RRF3, TRF3, --RRF5, LC2, --RLC3)
 use, L
 )";
 
@@ -139,7 +204,9 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"RB", "TB"}, {"RBF", "TBF"}, {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
       {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}, {"ROC", "TOC"}, {"RSQ", "TSQ"},
-      {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"}};
+      {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"},
+      {"MB", "TMB"}, {"MBX", "TMBX"}, {"MBF", "TMBF"}, {"MBT", "TMBT"}, {"MQ", "TMQ"}, {"MSX", "TMSX"},
+      {"MSOL", "TMSOL"}, {"MSQ", "TMSQ"}, {"MK", "TMK"}, {"MW", "TMW"}, {"MSEP", "TMSEP"}};
   for (const auto& [rev_name, twin_name] : pairs) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
@@ -166,9 +233,12 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
 // A reversed RF cavity gains and lags as its twin, off the crest and off the
 // axis, by every method: one cell as the forward cavity, two cells as the
 // forward cavity of the opposite voltage; and its spin turns as the twin's,
-// the standard's spin integral (which linear, symp_map and mad take) too.
+// the standard's spin integral (which linear, symp_map and mad take) too. A
+// reversed lcavity without gradient is the forward one: a drift with faces.
 TEST_F(ReversedElements, AReversedCavityIsItsForwardTwin) {
-  for (const auto& [rev_name, twin_name] : {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}}) {
+  for (const auto& [rev_name, twin_name] :
+       {std::pair{"RRF", "TRF"}, std::pair{"RRF2", "TRF2"}, std::pair{"RLC", "TLC"}, std::pair{"MRF", "TMRF"},
+        std::pair{"MRF2", "TMRF2"}, std::pair{"MLC", "TMLC"}}) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
     for (const method_case& m : methods) {

@@ -280,7 +280,8 @@ void akesp_trans(const cav4_g<T>& el, const T& z, const vec6<T>& x, const intern
   if (e) {
     N::set((*e)[0], -x[0] * alt.v / ch);
     N::set((*e)[1], -x[2] * alt.v / ch);
-    N::set((*e)[2], ze.v / ch);
+    // ze is the field along the particle's path; the spin takes the magnet's.
+    N::set((*e)[2], static_cast<double>(*el.p->dir) * ze.v / ch);
   }
 }
 
@@ -361,30 +362,38 @@ void feval_cav_kesp(const T& z, const vec6<T>& x, const internal_state& k, vec6<
   feval_cav_kesp(z, x, k, f, el, c, ray_factors(*el.p, k));
 }
 
-// Runge-Kutta step of the kesp model from z over h; z advanced.
+// Runge-Kutta step of the kesp model from u over h (h > 0), u the path run
+// from the face the particle entered by; u advanced. The field is read where
+// the particle is in the cavity: l - u on the way from its exit.
 template <int order, class T>
-void rkkesp_cav(T& z, const T& h, const cav4_g<T>& el, vec6<T>& y, const internal_state& k) {
+void rkkesp_cav(T& u, const T& h, const cav4_g<T>& el, vec6<T>& y, const internal_state& k) {
   using N = num_forms::num<T>;
   kesp_factors<T> c;
   kesp_setup(el, k, c);
   const ray_factors r(*el.p, k);
-  rk_step_z<order>(z, h, y,
-                   [&](const T& zs, const vec6<T>& a, vec6<T>& f) { feval_cav_kesp(zs, a, k, f, el, c, r); });
-  N::set(z, z + h);
+  const bool from_exit = *el.p->dir != 1;
+  typename N::local z;
+  rk_step_z<order>(u, h, y, [&](const T& us, const vec6<T>& a, vec6<T>& f) {
+    if (from_exit) N::set(z.v, *el.l - us);
+    else N::set(z.v, us);
+    feval_cav_kesp(z.v, a, k, f, el, c, r);
+  });
+  N::set(u, u + h);
 }
 
-// Body step i (1..nst) of the kesp model, always with totalpath 1 inside.
+// Body step i (1..nst) of the kesp model, always with totalpath 1 inside. A
+// particle met from the exit (dir -1) runs forward along its own path, as
+// through every other body: the steps are never negative.
 template <class T>
 void step_cavkesp4(const cav4_g<T>& el, vec6<T>& x, const internal_state& k, int i) {
   using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;
-  typename N::local z0, d1;
-  N::set(d1.v, static_cast<double>(*p.dir) * *el.l / static_cast<double>(p.nst));
-  if (*p.dir == 1) N::set(z0.v, static_cast<double>(i - 1) * d1.v);
-  else N::set(z0.v, *el.l + static_cast<double>(i - 1) * d1.v);
+  typename N::local u0, d1;
+  N::set(d1.v, *el.l / static_cast<double>(p.nst));
+  N::set(u0.v, static_cast<double>(i - 1) * d1.v);
   internal_state kc = k;
   kc.totalpath = 1;
-  rk_by_method(p.method, [&](auto order) { rkkesp_cav<decltype(order)::value>(z0.v, d1.v, el, x, kc); });
+  rk_by_method(p.method, [&](auto order) { rkkesp_cav<decltype(order)::value>(u0.v, d1.v, el, x, kc); });
 }
 
 template <class T>

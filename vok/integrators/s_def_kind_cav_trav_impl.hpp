@@ -102,11 +102,20 @@ void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_s
   N::set(x[4], x[4] - 0.5 * (x[0] * x[0] + x[2] * x[2]) * u.v * (cp.v * af * c1.v + sp.v * ab * c2.v) * w.v);
 }
 
+// A Runge-Kutta step from u over h (h > 0), u the path run from the face the
+// particle entered by; u advanced. The field is read where the particle is
+// in the cavity: l - u on the way from its exit.
 template <int order, class T>
-void rk_cav(T& z, const T& h, const cav_trav_g<T>& el, vec6<T>& y, const internal_state& k) {
+void rk_cav(T& u, const T& h, const cav_trav_g<T>& el, vec6<T>& y, const internal_state& k) {
   using N = num_forms::num<T>;
-  rk_step_z<order>(z, h, y, [&](const T& zs, const vec6<T>& a, vec6<T>& f) { feval_cav(zs, a, k, f, el); });
-  N::set(z, z + h);
+  const bool from_exit = *el.p->dir != 1;
+  typename N::local z;
+  rk_step_z<order>(u, h, y, [&](const T& us, const vec6<T>& a, vec6<T>& f) {
+    if (from_exit) N::set(z.v, *el.l - us);
+    else N::set(z.v, us);
+    feval_cav(z.v, a, k, f, el);
+  });
+  N::set(u, u + h);
 }
 
 template <class T>
@@ -118,16 +127,19 @@ void get_z_cav(const cav_trav_g<T>& el, int i, T& z) {
   else N::set(z, *el.l - static_cast<double>(i - 1) * d.v);
 }
 
+// Body step j (1..nst). A particle met from the exit (dir -1) runs forward
+// along its own path, as through every other body: the steps are never
+// negative.
 template <class T>
 void step_cav_trav(const cav_trav_g<T>& el, vec6<T>& x, const internal_state& k, int j) {
   using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;
-  typename N::local z0, d1;
-  N::set(d1.v, static_cast<double>(*p.dir) * *el.l / static_cast<double>(p.nst));
-  get_z_cav(el, j, z0.v);
+  typename N::local u0, d1;
+  N::set(d1.v, *el.l / static_cast<double>(p.nst));
+  N::set(u0.v, static_cast<double>(j - 1) * d1.v);
   internal_state kc = k;
   kc.totalpath = 1;
-  rk_by_method(p.method, [&](auto order) { rk_cav<decltype(order)::value>(z0.v, d1.v, el, x, kc); });
+  rk_by_method(p.method, [&](auto order) { rk_cav<decltype(order)::value>(u0.v, d1.v, el, x, kc); });
 }
 
 template <class T>

@@ -465,7 +465,7 @@ void mis_turn(fibre& f, probe_of<T>& p, bool entering) {
   } else {
     rz<T>(p, -a[2]);
     ry<T>(p, -a[1]);
-    rx<T>(p, a[0]);
+    rx<T>(p, -a[0]);
   }
 }
 

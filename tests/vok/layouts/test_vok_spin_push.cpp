@@ -182,17 +182,12 @@ TEST_F(SpinPush, PatchFlipAndMisalignmentSequences) {
   vs::rot_spin_zr(r, 0.03);
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) EXPECT_NEAR(q.spin[j].v[i], r.spin[j].v[i], 1e-16);
+  // Left by that face, every turn undone: Rz(-a3), Ry(-a2), Rx(-a1), as the
+  // orbit's turns are (the spin in the magnet's frame, the orbit in the
+  // particle's, whose s runs the other way).
   m.dir = -1;
-  vs::rot_spin_xr(q, -0.02);  // R(x, -2 a1) so that the reversed Rx(a1) ends the loop
   vs::mis_spinr(m.f, q, false);
-  probe u = unit_probe(false);
-  vs::rot_spin_xr(u, 0.01);
-  vs::rot_spin_yr(u, -0.02);
-  vs::rot_spin_zr(u, 0.03);
-  vs::rot_spin_xr(u, -0.02);
-  vs::rot_spin_zr(u, -0.03);
-  vs::rot_spin_yr(u, 0.02);
-  vs::rot_spin_xr(u, 0.01);
+  const probe u = unit_probe(false);
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) EXPECT_NEAR(q.spin[j].v[i], u.spin[j].v[i], 1e-16);
   m.f.patch = nullptr;
