@@ -102,7 +102,9 @@ class MethodAgreementAtDefaults : public single_elements::fixture<MethodAgreemen
 // (the default never takes fewer), for a start at transverse amplitude A
 // (offsets included) and angle p:
 // - a kick theta put on by halves at a step's ends instead of along it: the
-//   path theta^2 L / 12; in a quadrupole also k1 L^2 theta / 12 in the angle;
+//   path theta^2 L / 12; in a quadrupole also k1 L^2 theta / 12 in the angle.
+//   The path turns with the angle, theta / (1 + pz): its share is over
+//   (1 + pz)^2;
 // - kicks F(x) between drifts (Stormer-Verlet): x off by L^2 |F'| p / 6, the
 //   angle by L |F'| |F| / 12 + L^2 |F''| p^2 / 12, F the integrated kick and
 //   p the angle inside (the start's and the kick's);
@@ -144,10 +146,11 @@ std::vector<row> table_rows(double p0, double beta) {
       {"DRIFT1", {}, kicked},
       {"HK", {1e-3, 0, none, false, 0, 1e-4, 0}, kicked},
       {"VK", {1e-3, 0, none, false, 0, 1e-4, 1e-3}, kicked},
-      // boris's z through a kicker with both kicks runs theta^2 L / 12 off,
-      // where its hkicker's and vkicker's run far less: off the momentum
-      // that is above the bound, by (1 + pz)^-2.
-      {"K", {std::hypot(1e-3, 5e-4), 0, none, false, 0, 0, 0}, exact},
+      // The library's rule gives a kicker with both kicks one step of its
+      // fourth-order integrator, so that boris's z runs the whole
+      // theta^2 L / (12 (1 + pz)^2), where its hkicker's three steps run a
+      // ninth of it.
+      {"K", {std::hypot(1e-3, 5e-4), 0, none, false, 0, 0, 0}, kicked},
       {"KT", {1e-3, 0, none, false, 0, 0, 0}, kicked},
       {"HK0", {}, kicked},
       {"K0", {}, kicked},
@@ -197,10 +200,11 @@ std::vector<row> table_rows(double p0, double beta) {
       {"BE", {}, exact},
       {"BB", {}, exact},
       {"BG", {}, exact},
-      // the Taylor library's step rule for a second-order scheme
-      // A cubic cannot follow the orbit through 0.8 rad of focusing: the
-      // standard spin, integrated along it, is outside this table.
-      {"BK", {0, 0, none, false, 0, 0, 0, 1e-8, false}},
+      // the Taylor library's step rule, whose steps the gradient's phase
+      // advance sets here. A cubic cannot follow the orbit through 0.8 rad
+      // of focusing: the standard spin, integrated along it, is outside this
+      // table.
+      {"BK", {0, 0, none, false, 0, 0, 0, 1e-8, false}, exact},
       {"BK2", {0, 0, none, false, 0, 0, 0, 1e-8}, exact},
       {"MON", {}, kicked},
       {"INS", {}, kicked},
@@ -215,8 +219,10 @@ std::vector<row> table_rows(double p0, double beta) {
 // grad: the body's gradient is kicked between drifts with the rest. A kick
 // between two half drifts (drift_kick) misses the angle by L F' F / 6 where
 // kick-drift-kick misses it by L F' F / 12.
-double orbit_bound(const standard_bound& b, double len, double amp, double p, bool grad, bool drift_kick) {
-  double bound = 3e-12 + b.rule + b.theta * b.theta * len / 12 + b.k1_steer * len * len * b.theta / 12;
+double orbit_bound(const standard_bound& b, double len, double amp, double p, double pz, bool grad,
+                   bool drift_kick) {
+  double bound = 3e-12 + b.rule + b.theta * b.theta * len / (12 * (1 + pz) * (1 + pz)) +
+                 b.k1_steer * len * len * b.theta / 12;
   std::array<double, 3> f = b.kicks ? b.kicks(amp) : std::array<double, 3>{};
   if (grad) {
     f[0] += b.k_body * len * amp;
@@ -277,11 +283,11 @@ void MethodAgreementAtDefaults::each_case(const std::function<std::vector<int>(c
 
 TEST_F(MethodAgreementAtDefaults, StandardAndTimeRungeKuttaHoldTheirBoundsAtTheDefaultSteps) {
   each_case([](const row&) { return std::vector<int>{kesp_standard, time_runge_kutta}; },
-            [](const row& r, int method, double len, double amp, double p, double, const coord_struct& rk,
+            [](const row& r, int method, double len, double amp, double p, double pz, const coord_struct& rk,
                const coord_struct& other) {
               // time_runge_kutta integrates the same field in time: Runge-Kutta's
               // tolerance alone.
-              const double tol = method == kesp_standard ? orbit_bound(r.b, len, amp, p, false, false) : 3e-12;
+              const double tol = method == kesp_standard ? orbit_bound(r.b, len, amp, p, pz, false, false) : 3e-12;
               for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], tol) << "coordinate " << i;
               // The standard spin integral stops at 1e-5 of the angle it turns
               // (1e-8 at least), along a cubic fit of the orbit;
@@ -303,7 +309,7 @@ TEST_F(MethodAgreementAtDefaults, OtherMethodsHoldTheirBoundsAtTheDefaultSteps) 
                    const coord_struct& other) {
               const bool grad = std::find(r.gradient_kicked.begin(), r.gradient_kicked.end(), method) !=
                                 r.gradient_kicked.end();
-              double tol = orbit_bound(r.b, len, amp, p, grad, true);
+              double tol = orbit_bound(r.b, len, amp, p, pz, grad, true);
               if (method == mad) {
                 // The third-order terms a second-order map drops, of a drift
                 // whose angle takes the kick too: L p (pz^2 + p^2 / 2) in x and
@@ -318,7 +324,7 @@ TEST_F(MethodAgreementAtDefaults, OtherMethodsHoldTheirBoundsAtTheDefaultSteps) 
               for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], tol) << "coordinate " << i;
               // symp_map carries the standard spin along its orbit; the other
               // spins step by their own rules, which lattice.md's figures state.
-              if (method == symp_map && !grad) {
+              if (method == symp_map && !grad && r.b.fitted_spin) {
                 const double spin_tol = 1e-8 + 1e-5 * spin_angle(rk);
                 for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], rk.spin[i], spin_tol) << "spin " << i;
               }
