@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <gsl/gsl_linalg.h>
+#include <gsl/gsl_matrix.h>
+
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -399,7 +402,11 @@ K: kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4
 K_2: K, num_steps = 2, integrator_order = 4
 B: sbend, l = 1.46, angle = 0.205, roll = 0.01, fringe_type = none
 B_2: B, num_steps = 4, integrator_order = 6
-L: line = (Q, Q_2, QM, QM_2, SQ, SQ_2, SQ_HARD, SQ_HARD_2, SX, SX_2, SOL, SOL_2, K, K_2, B, B_2)
+Q0: quadrupole, l = 0.3, k1 = 0.5
+Q0_2: Q0, num_steps = 2, integrator_order = 2
+SQ0: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3
+SQ0_2: SQ0, num_steps = 6
+L: line = (Q0, Q0_2, SQ0, SQ0_2, Q, Q_2, QM, QM_2, SQ, SQ_2, SQ_HARD, SQ_HARD_2, SX, SX_2, SOL, SOL_2, K, K_2, B, B_2)
 use, L
 )";
 
@@ -526,6 +533,83 @@ TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefault
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+// On a quadrupole's midplane the field is across the orbit in one plane: by
+// the BMT equation the spin turns about y by (1 + a gamma) times the orbit's
+// angle, which the thick quadrupole's linear matrix gives, its gradient over
+// 1 + pz. Each method within its step error (Richardson, as above) and the
+// standard spin integral's bound where it carries that; the closed form
+// drops the kinematic third order, L p^3 of the angle.
+TEST_F(MethodConvergence, OnAQuadrupolesMidplaneTheSpinTurnsByOnePlusAGammaTimesTheOrbitsAngle) {
+  ele_struct& e = ele("Q0");
+  ele_struct& half = ele("Q0_2");
+  const double len = e.value[l], k1_v = e.value[k1], p0 = e.value[p0c];
+  const double a_anomalous = sim_utils::anomalous_moment_of(species()), mass = sim_utils::mass_of(species());
+  const auto spin_turn = [&](ele_struct& el, int method, const std::array<double, 6>& vec) {
+    const coord_struct end = fixture::track(el, method, vec, {0, 0, 1});
+    EXPECT_EQ(end.state, alive);
+    EXPECT_NEAR(end.spin[1], 0, 1e-15);
+    return std::array<double, 1>{std::atan2(end.spin[0], end.spin[2])};
+  };
+  for (double x : {1e-4, 1e-3}) {
+    for (double pz : {-1e-3, 0.0, 1e-3}) {
+      const std::array<double, 6> vec = {x, 2e-4, 0, 0, 0, pz};
+      const double root_k = std::sqrt(k1_v / (1 + pz));
+      const double slope_in = vec[1] / std::sqrt((1 + pz) * (1 + pz) - vec[1] * vec[1]);
+      const double slope_out = -root_k * std::sin(root_k * len) * x + std::cos(root_k * len) * slope_in;
+      const double gamma = std::hypot(p0 * (1 + pz), mass) / mass;
+      const double expected = (1 + a_anomalous * gamma) * (std::atan(slope_out) - std::atan(slope_in));
+      const double q = std::abs(slope_in) + root_k * root_k * len * x;
+      for (int method : {runge_kutta, time_runge_kutta, kesp_standard, boris, mad, symp_lie_kesp, taylor, symp_map,
+                         symp_lie_vok}) {
+        SCOPED_TRACE(std::to_string(method) + " at " + std::to_string(x) + ", pz " + std::to_string(pz));
+        const std::array<double, 1> at_h = spin_turn(e, method, vec), at_half = spin_turn(half, method, vec);
+        double tol = 1e-13 + 2 * len * q * q * q + richardson_bound(at_h, at_half)[0];
+        if (method == kesp_standard || method == mad || method == symp_lie_kesp || method == symp_map)
+          tol += 1e-8 + 1e-5 * std::abs(expected);
+        EXPECT_NEAR(at_h[0], expected, tol);
+      }
+    }
+  }
+}
+
+// A sol_quad's linear map is the exponential of its constant generator, in
+// canonical coordinates (the solenoid's end field is in the body): from
+// H = ((px + ks y / 2)^2 + (py - ks x / 2)^2) / (2 (1 + pz)) + k1 (x^2 - y^2) / 2,
+// by GSL. At 10 um its second order is below 1e-15 m; each method within its
+// step error (Richardson, as above).
+TEST_F(MethodConvergence, SolQuadFollowsTheExponentialOfItsGenerator) {
+  ele_struct& e = ele("SQ0");
+  ele_struct& half = ele("SQ0_2");
+  const double len = e.value[l], k1_v = e.value[k1], ks_v = e.value[ks];
+  for (double pz : {-1e-3, 0.0, 1e-3}) {
+    const double d = 1 + pz, h = ks_v / (2 * d);
+    const double g[4][4] = {{0, 1 / d, h, 0},
+                            {-ks_v * h / 2 - k1_v, 0, 0, h},
+                            {-h, 0, 0, 1 / d},
+                            {0, -h, -ks_v * h / 2 + k1_v, 0}};
+    gsl_matrix* gen = gsl_matrix_alloc(4, 4);
+    gsl_matrix* map = gsl_matrix_alloc(4, 4);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) gsl_matrix_set(gen, i, j, g[i][j] * len);
+    ASSERT_EQ(gsl_linalg_exponential_ss(gen, map, GSL_PREC_DOUBLE), 0);
+    const std::array<double, 6> vec = {1e-5, 5e-6, 7e-6, -3e-6, 0, pz};
+    std::array<double, 4> expected{};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) expected[i] += gsl_matrix_get(map, i, j) * vec[j];
+    gsl_matrix_free(gen);
+    gsl_matrix_free(map);
+    for (int method : {runge_kutta, time_runge_kutta, kesp_standard, boris, symp_lie_kesp, taylor, symp_map,
+                       symp_lie_vok}) {
+      SCOPED_TRACE(std::to_string(method) + ", pz " + std::to_string(pz));
+      const coord_struct at_h = track(e, method, vec), at_half = track(half, method, vec);
+      ASSERT_EQ(at_h.state, alive);
+      const std::array<double, 6> step_error = richardson_bound(at_h.vec, at_half.vec);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(at_h.vec[i], expected[i], 1e-15 + step_error[i]) << "coordinate " << i;
+    }
+  }
 }
 
 }  // namespace
