@@ -406,7 +406,21 @@ Q0: quadrupole, l = 0.3, k1 = 0.5
 Q0_2: Q0, num_steps = 2, integrator_order = 2
 SQ0: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3
 SQ0_2: SQ0, num_steps = 6
-L: line = (Q0, Q0_2, SQ0, SQ0_2, Q, Q_2, QM, QM_2, SQ, SQ_2, SQ_HARD, SQ_HARD_2, SX, SX_2, SOL, SOL_2, K, K_2, B, B_2)
+HK: hkicker, l = 0.3, kick = 1e-3
+HK_2: HK, num_steps = 6, integrator_order = 2
+OC: octupole, l = 0.3, k3 = 20, x_pitch = 1e-4
+OC_2: OC, num_steps = 2
+QE: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
+QE_2: QE, num_steps = 2, integrator_order = 2
+SOL_FULL: solenoid, l = 1, ks = 0.2, fringe_type = full
+SOL_FULL_2: SOL_FULL, num_steps = 10
+BE: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = none, x_offset = 5e-4
+BE_2: BE, num_steps = 4, integrator_order = 6
+BB: sbend, l = 1.46, angle = 0.205, e1 = 0.1, fringe_type = basic_bend, ref_tilt = 0.05
+BB_2: BB, num_steps = 4, integrator_order = 6
+BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fint = 0.5, fintx = 0.3, hgap = 0.02, hgapx = 0.03
+BF_2: BF, num_steps = 4, integrator_order = 6
+L: line = (HK, HK_2, OC, OC_2, QE, QE_2, SOL_FULL, SOL_FULL_2, BE, BE_2, BB, BB_2, BF, BF_2, Q0, Q0_2, SQ0, SQ0_2, Q, Q_2, QM, QM_2, SQ, SQ_2, SQ_HARD, SQ_HARD_2, SX, SX_2, SOL, SOL_2, K, K_2, B, B_2)
 use, L
 )";
 
@@ -442,13 +456,19 @@ struct converging_row {
   bool expanded = false;
   double k2 = 0;  // sextupole strength [1/m^3]
   bool quad_faces = false;
+  // mad where no bound here holds it: electric multipoles, which it kicks as
+  // the standard body does (the table above), and faces with fint and hgap,
+  // whose third order is not derived here.
+  bool mad_too = true;
 };
 
 bool library_orbit(int method) { return method == taylor || method == symp_map || method == symp_lie_vok; }
 
 double beyond_the_steps(const converging_row& r, int method, double len, double amp, double p, double pz, double beta) {
-  const double a_in = amp + r.offset;
-  const double q = p + r.pitch + r.k_body * len * a_in;
+  // Off the momentum a bend's orbit sits out by up to L g L / 2 pz and
+  // turns by g L pz; a focusing body's angle reaches sqrt(k) A.
+  const double a_in = amp + r.offset + r.g_bend * len * len / 2 * std::abs(pz);
+  const double q = p + r.pitch + r.k_body * len * a_in + std::sqrt(r.k_body) * a_in + r.g_bend * len * std::abs(pz);
   double bound = 3e-12;
   if (r.expanded && method != boris) bound += len * q * q * q;
   if (r.quad_faces && library_orbit(method)) bound += 2 * r.k_body * a_in * a_in * a_in / 3;
@@ -493,6 +513,13 @@ TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefault
       {"K", 0, 0, std::hypot(1e-3, 5e-4), 0},
       {"B", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, roll * bend_angle / 2,
        roll * bend_l * bend_angle / 8},
+      {"HK", 0, 0, 1e-3, 0},
+      {"OC", 0, 0, 1e-4, 0},
+      {"QE", 0.2, 0, 0, 0, 0, true, 0, false, false},
+      {"SOL_FULL", 0.2 * 0.2 / 4, 0, 0, 0},
+      {"BE", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 5e-4},
+      {"BB", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0},
+      {"BF", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0, 0, false, 0, false, false},
   };
   int compared = 0;
   for (const converging_row& r : rows) {
@@ -506,7 +533,7 @@ TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefault
       ASSERT_EQ(rk.state, alive) << r.name;
       const double amp = std::hypot(a, 0.7 * a), p = std::hypot(0.5 * a, 0.3 * a);
       for (int method : {boris, mad, symp_lie_kesp, taylor, symp_map, symp_lie_vok}) {
-        if (!valid_tracking_method(e, species(), method)) continue;
+        if (!valid_tracking_method(e, species(), method) || (method == mad && !r.mad_too)) continue;
         SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(method) + " at " + std::to_string(a) + ", pz " +
                      std::to_string(pz));
         const coord_struct at_h = track(e, method, vec), at_half = track(half, method, vec);
