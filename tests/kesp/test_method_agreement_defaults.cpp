@@ -513,6 +513,8 @@ TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefault
       {"K", 0, 0, std::hypot(1e-3, 5e-4), 0},
       {"B", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, roll * bend_angle / 2,
        roll * bend_l * bend_angle / 8},
+      // Not here: the library's spin in a separator's electric field, 3.2e-10
+      // off on the axis at every step count, with no closed form yet.
       {"HK", 0, 0, 1e-3, 0},
       {"OC", 0, 0, 1e-4, 0},
       {"QE", 0.2, 0, 0, 0, 0, true, 0, false, false},
