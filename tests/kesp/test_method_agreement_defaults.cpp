@@ -420,7 +420,8 @@ BB: sbend, l = 1.46, angle = 0.205, e1 = 0.1, fringe_type = basic_bend, ref_tilt
 BB_2: BB, num_steps = 4, integrator_order = 6
 BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fint = 0.5, fintx = 0.3, hgap = 0.02, hgapx = 0.03
 BF_2: BF, num_steps = 4, integrator_order = 6
-L: line = (HK, HK_2, OC, OC_2, QE, QE_2, SOL_FULL, SOL_FULL_2, BE, BE_2, BB, BB_2, BF, BF_2, Q0, Q0_2, SQ0, SQ0_2, Q, Q_2, QM, QM_2, SQ, SQ_2, SQ_HARD, SQ_HARD_2, SX, SX_2, SOL, SOL_2, K, K_2, B, B_2)
+L: line = (HK, HK_2, OC, OC_2, QE, QE_2, SOL_FULL, SOL_FULL_2, BE, BE_2, BB, BB_2, BF, BF_2, Q0, Q0_2,
+  SQ0, SQ0_2, Q, Q_2, QM, QM_2, SQ, SQ_2, SQ_HARD, SQ_HARD_2, SX, SX_2, SOL, SOL_2, K, K_2, B, B_2)
 use, L
 )";
 
