@@ -120,6 +120,10 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
   if (ele.key == sbend) {
     g_est = std::max(std::abs(v[g]), std::abs(v[g] + v[g_err])) + k_kick;
     k_est = v[l] * (std::abs(v[k1]) + std::abs(v[k2]) * r0 + g_est * g_est);
+    // The library kicks a bend's gradient between its exact steps, which the
+    // rule, written for the bend's angle, does not see: the gradient's phase
+    // advance counts as an angle where it is the larger.
+    g_est = std::max(g_est, std::sqrt(std::abs(v[k1])));
   } else if (ele.key == quadrupole) {
     k_est = v[l] * (std::abs(v[k1]) + k_kick * k_kick);
   } else {

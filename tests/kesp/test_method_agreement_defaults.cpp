@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <gsl/gsl_linalg.h>
+#include <gsl/gsl_matrix.h>
+
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -67,19 +70,20 @@ use, L
 constexpr std::array<double, 3> design_spin = {0.48, 0.6, 0.64};
 constexpr double c_light = 299792458;
 
-class MethodAgreementAtDefaults : public single_elements::fixture<MethodAgreementAtDefaults> {
- public:
-  static constexpr const char* lattice_text = defaults_lattice;
-  static constexpr const char* folder = "method_agreement_defaults";
+// A suite of single elements tracked with the design spin.
+template <class D>
+class spinning_fixture : public single_elements::fixture<D> {
+  using base = single_elements::fixture<D>;
 
+ public:
   // The lattice's Taylor order is the library's from then on: put back,
   // and the library set up again at its next map.
   static void SetUpTestSuite() {
     saved_order_ = vok_com.taylor_order_wanted;
-    fixture::SetUpTestSuite();
+    base::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
-    fixture::TearDownTestSuite();
+    base::TearDownTestSuite();
     vok_com.taylor_order_wanted = saved_order_;
     vok_com.order_in_force = 0;
   }
@@ -87,12 +91,20 @@ class MethodAgreementAtDefaults : public single_elements::fixture<MethodAgreemen
  protected:
   static inline int saved_order_ = 0;
   void SetUp() override {
-    fixture::SetUp();
+    base::SetUp();
     kesp_com.spin_tracking_on = true;
   }
   static coord_struct track(ele_struct& e, int method, const std::array<double, 6>& vec) {
-    return fixture::track(e, method, vec, design_spin);
+    return base::track(e, method, vec, design_spin);
   }
+};
+
+class MethodAgreementAtDefaults : public spinning_fixture<MethodAgreementAtDefaults> {
+ public:
+  static constexpr const char* lattice_text = defaults_lattice;
+  static constexpr const char* folder = "method_agreement_defaults";
+
+ protected:
   static void each_case(const std::function<std::vector<int>(const struct row&)>& methods,
                         const std::function<void(const struct row&, int, double, double, double, double,
                                                  const coord_struct&, const coord_struct&)>& check);
@@ -102,7 +114,9 @@ class MethodAgreementAtDefaults : public single_elements::fixture<MethodAgreemen
 // (the default never takes fewer), for a start at transverse amplitude A
 // (offsets included) and angle p:
 // - a kick theta put on by halves at a step's ends instead of along it: the
-//   path theta^2 L / 12; in a quadrupole also k1 L^2 theta / 12 in the angle;
+//   path theta^2 L / 12; in a quadrupole also k1 L^2 theta / 12 in the angle.
+//   The path turns with the angle, theta / (1 + pz): its share is over
+//   (1 + pz)^2;
 // - kicks F(x) between drifts (Stormer-Verlet): x off by L^2 |F'| p / 6, the
 //   angle by L |F'| |F| / 12 + L^2 |F''| p^2 / 12, F the integrated kick and
 //   p the angle inside (the start's and the kick's);
@@ -144,18 +158,18 @@ std::vector<row> table_rows(double p0, double beta) {
       {"DRIFT1", {}, kicked},
       {"HK", {1e-3, 0, none, false, 0, 1e-4, 0}, kicked},
       {"VK", {1e-3, 0, none, false, 0, 1e-4, 1e-3}, kicked},
-      // boris's z through a kicker with both kicks runs theta^2 L / 12 off,
-      // where its hkicker's and vkicker's run far less: off the momentum
-      // that is above the bound, by (1 + pz)^-2.
-      {"K", {std::hypot(1e-3, 5e-4), 0, none, false, 0, 0, 0}, exact},
+      // The library's rule gives a kicker with both kicks one step of its
+      // fourth-order integrator, so that boris's z runs the whole
+      // theta^2 L / (12 (1 + pz)^2), where its hkicker's three steps run a
+      // ninth of it.
+      {"K", {std::hypot(1e-3, 5e-4), 0, none, false, 0, 0, 0}, kicked},
       {"KT", {1e-3, 0, none, false, 0, 0, 0}, kicked},
       {"HK0", {}, kicked},
       {"K0", {}, kicked},
       {"SEP", {1e-3, 0, none, false, 0, 0, 0}, kicked},
       {"SEPT", {std::hypot(1e-3, 2e-4), 0, none, false, 0, 0, 1e-3}, kicked},
-      // The Taylor library's quadrupole steps by its own rule (path length),
-      // mad's by its second-order map of a focusing body: no closed form
-      // here. symp_lie_kesp kicks the gradient between drifts.
+      // The Taylor library and mad on quadrupoles: MethodConvergence below.
+      // symp_lie_kesp kicks the gradient between drifts.
       {"Q", {0, 0, none, true, 0.5, 2e-3, 1e-3}, {symp_lie_kesp}, {symp_lie_kesp}},
       {"QM", {1e-4, 0.5, none, true, 0.5, 2e-4, 1e-3}, {symp_lie_kesp}, {symp_lie_kesp}},
       {"QH", {std::hypot(1e-4, 5e-5), 0.5, none, true, 0.5, 2e-4, 1e-3}, {symp_lie_kesp}, {symp_lie_kesp}},
@@ -189,18 +203,17 @@ std::vector<row> table_rows(double p0, double beta) {
       {"SOL_FULL", {}, exact},
       {"SQ", {0, 0, none, true, 0.3 + 0.2 * 0.2 / 4, 0.1 * 5e-4, 5e-4}},
       {"SQ_HARD", {0, 0, none, true, 0.3 + 0.2 * 0.2 / 4, 0, 0}},
-      // sol_quad: the map's single step and symp_lie_kesp's, of second order
-      // in the step, with no closed form here.
-      // mad's second-order map of a bend is cubic in the amplitude with the
-      // bend's own coefficients; it also leaves g_err out.
+      // sol_quad by the other methods, and mad on a bend (which leaves g_err
+      // out): MethodConvergence below.
       {"B", {}, exact},
       {"BE", {}, exact},
       {"BB", {}, exact},
       {"BG", {}, exact},
-      // the Taylor library's step rule for a second-order scheme
-      // A cubic cannot follow the orbit through 0.8 rad of focusing: the
-      // standard spin, integrated along it, is outside this table.
-      {"BK", {0, 0, none, false, 0, 0, 0, 1e-8, false}},
+      // the Taylor library's step rule, whose steps the gradient's phase
+      // advance sets here. A cubic cannot follow the orbit through 0.8 rad
+      // of focusing: the standard spin, integrated along it, is outside this
+      // table.
+      {"BK", {0, 0, none, false, 0, 0, 0, 1e-8, false}, exact},
       {"BK2", {0, 0, none, false, 0, 0, 0, 1e-8}, exact},
       {"MON", {}, kicked},
       {"INS", {}, kicked},
@@ -215,8 +228,10 @@ std::vector<row> table_rows(double p0, double beta) {
 // grad: the body's gradient is kicked between drifts with the rest. A kick
 // between two half drifts (drift_kick) misses the angle by L F' F / 6 where
 // kick-drift-kick misses it by L F' F / 12.
-double orbit_bound(const standard_bound& b, double len, double amp, double p, bool grad, bool drift_kick) {
-  double bound = 3e-12 + b.rule + b.theta * b.theta * len / 12 + b.k1_steer * len * len * b.theta / 12;
+double orbit_bound(const standard_bound& b, double len, double amp, double p, double pz, bool grad,
+                   bool drift_kick) {
+  double bound = 3e-12 + b.rule + b.theta * b.theta * len / (12 * (1 + pz) * (1 + pz)) +
+                 b.k1_steer * len * len * b.theta / 12;
   std::array<double, 3> f = b.kicks ? b.kicks(amp) : std::array<double, 3>{};
   if (grad) {
     f[0] += b.k_body * len * amp;
@@ -232,6 +247,15 @@ double orbit_bound(const standard_bound& b, double len, double amp, double p, bo
     bound += len * p_in * p_in * p_in;
   }
   return bound;
+}
+
+// The starts of every table: amplitude a in proportion in every transverse
+// coordinate, pz apart.
+std::vector<std::array<double, 6>> starts() {
+  std::vector<std::array<double, 6>> v;
+  for (double a : {0.0, 3e-4, 1e-3})
+    for (double pz : {-1e-3, 0.0, 1e-3}) v.push_back({a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz});
+  return v;
 }
 
 double spin_angle(const coord_struct& end) {
@@ -253,22 +277,20 @@ void MethodAgreementAtDefaults::each_case(const std::function<std::vector<int>(c
   for (const row& r : table_rows(p0, beta)) {
     ele_struct& e = ele(r.name);
     const double len = e.value[l];
-    for (double a : {0.0, 3e-4, 1e-3}) {
-      for (double pz : {-1e-3, 0.0, 1e-3}) {
-        const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz};
-        const coord_struct rk = track(e, runge_kutta, vec);
-        ASSERT_EQ(rk.state, alive) << r.name;
-        const double amp = std::hypot(a, 0.7 * a) + r.b.offset;
-        const double p = std::hypot(0.5 * a, 0.3 * a) + r.b.pitch;
-        for (int method : methods(r)) {
-          if (!valid_tracking_method(e, species(), method)) continue;
-          SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(method) + " at " + std::to_string(a) + ", pz " +
-                       std::to_string(pz));
-          const coord_struct other = track(e, method, vec);
-          ASSERT_EQ(other.state, alive);
-          check(r, method, len, amp, p, pz, rk, other);
-          ++compared;
-        }
+    for (const std::array<double, 6>& vec : starts()) {
+      const double a = vec[0], pz = vec[5];
+      const coord_struct rk = track(e, runge_kutta, vec);
+      ASSERT_EQ(rk.state, alive) << r.name;
+      const double amp = std::hypot(a, 0.7 * a) + r.b.offset;
+      const double p = std::hypot(0.5 * a, 0.3 * a) + r.b.pitch;
+      for (int method : methods(r)) {
+        if (!valid_tracking_method(e, species(), method)) continue;
+        SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(method) + " at " + std::to_string(a) + ", pz " +
+                     std::to_string(pz));
+        const coord_struct other = track(e, method, vec);
+        ASSERT_EQ(other.state, alive);
+        check(r, method, len, amp, p, pz, rk, other);
+        ++compared;
       }
     }
   }
@@ -277,11 +299,11 @@ void MethodAgreementAtDefaults::each_case(const std::function<std::vector<int>(c
 
 TEST_F(MethodAgreementAtDefaults, StandardAndTimeRungeKuttaHoldTheirBoundsAtTheDefaultSteps) {
   each_case([](const row&) { return std::vector<int>{kesp_standard, time_runge_kutta}; },
-            [](const row& r, int method, double len, double amp, double p, double, const coord_struct& rk,
+            [](const row& r, int method, double len, double amp, double p, double pz, const coord_struct& rk,
                const coord_struct& other) {
               // time_runge_kutta integrates the same field in time: Runge-Kutta's
               // tolerance alone.
-              const double tol = method == kesp_standard ? orbit_bound(r.b, len, amp, p, false, false) : 3e-12;
+              const double tol = method == kesp_standard ? orbit_bound(r.b, len, amp, p, pz, false, false) : 3e-12;
               for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], tol) << "coordinate " << i;
               // The standard spin integral stops at 1e-5 of the angle it turns
               // (1e-8 at least), along a cubic fit of the orbit;
@@ -303,7 +325,7 @@ TEST_F(MethodAgreementAtDefaults, OtherMethodsHoldTheirBoundsAtTheDefaultSteps) 
                    const coord_struct& other) {
               const bool grad = std::find(r.gradient_kicked.begin(), r.gradient_kicked.end(), method) !=
                                 r.gradient_kicked.end();
-              double tol = orbit_bound(r.b, len, amp, p, grad, true);
+              double tol = orbit_bound(r.b, len, amp, p, pz, grad, true);
               if (method == mad) {
                 // The third-order terms a second-order map drops, of a drift
                 // whose angle takes the kick too: L p (pz^2 + p^2 / 2) in x and
@@ -317,8 +339,8 @@ TEST_F(MethodAgreementAtDefaults, OtherMethodsHoldTheirBoundsAtTheDefaultSteps) 
               }
               for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], rk.vec[i], tol) << "coordinate " << i;
               // symp_map carries the standard spin along its orbit; the other
-              // spins step by their own rules, which lattice.md's figures state.
-              if (method == symp_map && !grad) {
+              // spins: MethodConvergence below.
+              if (method == symp_map && !grad && r.b.fitted_spin) {
                 const double spin_tol = 1e-8 + 1e-5 * spin_angle(rk);
                 for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], rk.spin[i], spin_tol) << "spin " << i;
               }
@@ -346,6 +368,276 @@ TEST_F(MethodAgreementAtDefaults, MultipoleWithK0lBendsTheReferenceByEveryMethod
         EXPECT_NEAR(end.vec[4], vec[4] - k0l * (vec[0] * std::cos(t0) + vec[2] * std::sin(t0)), 1e-17);
         EXPECT_NEAR(end.vec[5], vec[5], 1e-17);
       }
+    }
+  }
+}
+
+}  // namespace
+
+// The kinds and spins the table above holds no closed form for, each method
+// against runge_kutta at its default steps. A method that steps is of second
+// order in its step, spin included: tracked again at half the step (the twin
+// `_2` of each element), Richardson's 4/3 of the difference is its error at the
+// default step, up to the next order, (omega h)^2 / 4 of it for a body of
+// frequency omega: below 5% of it here (0.21 rad a step at most). What does
+// not fall with the step is added from its closed form. mad, a map, steps
+// not: its bound is the third order it drops.
+namespace {
+
+constexpr const char* converging_lattice = R"(
+parameter[taylor_order] = 5
+Q: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3
+Q_2: Q, num_steps = 2, integrator_order = 2
+QM: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_pitch = 2e-4, tilt = 0.2, hkick = 1e-4
+QM_2: QM, num_steps = 2, integrator_order = 2
+SQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, y_offset = 5e-4
+SQ_2: SQ, num_steps = 6
+SQ_HARD: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, fringe_type = hard_edge_only
+SQ_HARD_2: SQ_HARD, num_steps = 6
+SX: sextupole, l = 0.3, k2 = 5, y_offset = -1e-3, tilt = 0.3
+SX_2: SX, num_steps = 2, integrator_order = 2
+SOL: solenoid, l = 1, ks = 0.2, x_offset = 1e-3, y_pitch = 1e-4
+SOL_2: SOL, num_steps = 10
+K: kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4
+K_2: K, num_steps = 2, integrator_order = 4
+B: sbend, l = 1.46, angle = 0.205, roll = 0.01, fringe_type = none
+B_2: B, num_steps = 4, integrator_order = 6
+Q0: quadrupole, l = 0.3, k1 = 0.5
+Q0_2: Q0, num_steps = 2, integrator_order = 2
+SQ0: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3
+SQ0_2: SQ0, num_steps = 6
+HK: hkicker, l = 0.3, kick = 1e-3
+HK_2: HK, num_steps = 6, integrator_order = 2
+OC: octupole, l = 0.3, k3 = 20, x_pitch = 1e-4
+OC_2: OC, num_steps = 2
+QE: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
+QE_2: QE, num_steps = 2, integrator_order = 2
+SOL_FULL: solenoid, l = 1, ks = 0.2, fringe_type = full
+SOL_FULL_2: SOL_FULL, num_steps = 10
+BE: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = none, x_offset = 5e-4
+BE_2: BE, num_steps = 4, integrator_order = 6
+BB: sbend, l = 1.46, angle = 0.205, e1 = 0.1, fringe_type = basic_bend, ref_tilt = 0.05
+BB_2: BB, num_steps = 4, integrator_order = 6
+BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fint = 0.5, fintx = 0.3, hgap = 0.02, hgapx = 0.03
+BF_2: BF, num_steps = 4, integrator_order = 6
+L: line = (HK, HK_2, OC, OC_2, QE, QE_2, SOL_FULL, SOL_FULL_2, BE, BE_2, BB, BB_2, BF, BF_2, Q0, Q0_2,
+  SQ0, SQ0_2, Q, Q_2, QM, QM_2, SQ, SQ_2, SQ_HARD, SQ_HARD_2, SX, SX_2, SOL, SOL_2, K, K_2, B, B_2)
+use, L
+)";
+
+class MethodConvergence : public spinning_fixture<MethodConvergence> {
+ public:
+  static constexpr const char* lattice_text = converging_lattice;
+  static constexpr const char* folder = "method_convergence";
+};
+
+// What bounds a row beyond its steps, at amplitude A and angle p inside
+// (offsets and pitches included, a bend's roll as an offset by its sagitta
+// and a pitch by half its angle):
+// - an expanded body (quadrupole, sol_quad, by every method but boris, which
+//   follows the field): the dropped kinematic terms, L p^3, p the largest
+//   angle inside, k_body L A its focusing's share;
+// - mad's second-order map: the terms of fourth order in the Hamiltonian,
+//   p^2 pz^2 / 2 + p^4 / 8 - g x p^2 pz / 2, over L, and the speed's
+//   2 pz^3 / gamma^2 in z; the next order and the body's compounding
+//   (by 2 (p + |pz|) + 2 k_body L^2); its steering by half kicks at the ends,
+//   k1 L^2 theta / 12. A sextupole's kick F = k2 L A^2 / 2 adds its own third
+//   order: F pz (1 + L), L |F' F| / 6 and L^2 |F''| p^2 / 12;
+// - the Taylor library's hard quadrupole face of a sol_quad with faces, which
+//   the other methods' body lacks: its third order, 2 |k1| A^3 / 3 over both
+//   faces, and the spin turned about s by its field's integral, (1 + a) k1 x y
+//   at each face.
+struct converging_row {
+  const char* name;
+  double k_body = 0;  // focusing [1/m^2]
+  double g_bend = 0;  // curvature [1/m]
+  double pitch = 0;   // pitches' share of the angle [rad]
+  double offset = 0;  // offsets' share of the amplitude [m]
+  double steer = 0;   // steering kick [rad]
+  bool expanded = false;
+  double k2 = 0;  // sextupole strength [1/m^3]
+  bool quad_faces = false;
+  // mad where no bound here holds it: electric multipoles, which it kicks as
+  // the standard body does (the table above), and faces with fint and hgap,
+  // whose third order is not derived here.
+  bool mad_too = true;
+};
+
+bool library_orbit(int method) { return method == taylor || method == symp_map || method == symp_lie_vok; }
+
+double beyond_the_steps(const converging_row& r, int method, double len, double amp, double p, double pz, double beta) {
+  // Off the momentum a bend's orbit sits out by up to L g L / 2 pz and
+  // turns by g L pz; a focusing body's angle reaches sqrt(k) A.
+  const double a_in = amp + r.offset + r.g_bend * len * len / 2 * std::abs(pz);
+  const double q = p + r.pitch + r.k_body * len * a_in + std::sqrt(r.k_body) * a_in + r.g_bend * len * std::abs(pz);
+  double bound = 3e-12;
+  if (r.expanded && method != boris) bound += len * q * q * q;
+  if (r.quad_faces && library_orbit(method)) bound += 2 * r.k_body * a_in * a_in * a_in / 3;
+  if (method == mad) {
+    const double d = std::abs(pz);
+    const double fourth = q * (d * d + q * q / 2 + r.g_bend * a_in * d) + r.g_bend * q * q * d / 2 + q * q * d +
+                          r.g_bend * a_in * q * q / 2 + 2 * (1 - beta * beta) * d * d * d;
+    bound += len * fourth * (1 + 2 * (q + d) + 2 * r.k_body * len * len) + r.k_body * len * len * r.steer / 12;
+    const double f = r.k2 * len * a_in * a_in / 2, f1 = r.k2 * len * a_in, f2 = r.k2 * len;
+    bound += f * d * (1 + len) + len * f1 * f / 6 + len * len * f2 * q * q / 12;
+  }
+  return bound;
+}
+
+// Richardson's estimate of each component's error at the default step, with
+// the next order's share of the largest.
+template <std::size_t n>
+std::array<double, n> richardson_bound(const std::array<double, n>& at_h, const std::array<double, n>& at_half) {
+  std::array<double, n> e{};
+  double largest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    e[i] = 4.0 / 3.0 * std::abs(at_h[i] - at_half[i]);
+    largest = std::max(largest, e[i]);
+  }
+  for (double& x : e) x += 0.05 * largest;
+  return e;
+}
+
+TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefaultSteps) {
+  const double p0 = ele("Q").value[p0c], e_tot_v = ele("Q").value[e_tot];
+  const double beta = p0 / e_tot_v;
+  const double a_anomalous = sim_utils::anomalous_moment_of(species());
+  const double a_gamma = a_anomalous * e_tot_v / sim_utils::mass_of(species());
+  const double roll = 0.01, bend_angle = 0.205, bend_l = 1.46;
+  const std::vector<converging_row> rows = {
+      {"Q", 0.5, 0, 2e-3, 1e-3, 0, true},
+      {"QM", 0.5, 0, 2e-4, 1e-3, 1e-4, true},
+      {"SQ", 0.3 + 0.2 * 0.2 / 4, 0, 0.1 * 5e-4, 5e-4, 0, true},
+      {"SQ_HARD", 0.3 + 0.2 * 0.2 / 4, 0, 0, 0, 0, true, 0, true},
+      {"SX", 0, 0, 0, 1e-3, 0, false, 5},
+      {"SOL", 0.2 * 0.2 / 4, 0, 1e-4 + 0.1 * 1e-3, 1e-3},
+      {"K", 0, 0, std::hypot(1e-3, 5e-4), 0},
+      {"B", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, roll * bend_angle / 2,
+       roll * bend_l * bend_angle / 8},
+      // Not here: the library's spin in a separator's electric field, 3.2e-10
+      // off on the axis at every step count, with no closed form yet.
+      {"HK", 0, 0, 1e-3, 0},
+      {"OC", 0, 0, 1e-4, 0},
+      {"QE", 0.2, 0, 0, 0, 0, true, 0, false, false},
+      {"SOL_FULL", 0.2 * 0.2 / 4, 0, 0, 0},
+      {"BE", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 5e-4},
+      {"BB", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0},
+      {"BF", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0, 0, false, 0, false, false},
+  };
+  int compared = 0;
+  for (const converging_row& r : rows) {
+    ele_struct& e = ele(r.name);
+    ele_struct& half = ele(std::string(r.name) + "_2");
+    ASSERT_EQ(half.value[num_steps], 2 * e.value[num_steps]) << r.name;
+    const double len = e.value[l];
+    for (const std::array<double, 6>& vec : starts()) {
+      const double a = vec[0], pz = vec[5];
+      const coord_struct rk = track(e, runge_kutta, vec);
+      ASSERT_EQ(rk.state, alive) << r.name;
+      const double amp = std::hypot(a, 0.7 * a), p = std::hypot(0.5 * a, 0.3 * a);
+      for (int method : {boris, mad, symp_lie_kesp, taylor, symp_map, symp_lie_vok}) {
+        if (!valid_tracking_method(e, species(), method) || (method == mad && !r.mad_too)) continue;
+        SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(method) + " at " + std::to_string(a) + ", pz " +
+                     std::to_string(pz));
+        const coord_struct at_h = track(e, method, vec), at_half = track(half, method, vec);
+        ASSERT_EQ(at_h.state, alive);
+        ASSERT_EQ(at_half.state, alive);
+        const double beyond = beyond_the_steps(r, method, len, amp, p, pz, beta);
+        const std::array<double, 6> orbit_tol = richardson_bound(at_h.vec, at_half.vec);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(at_h.vec[i], rk.vec[i], orbit_tol[i] + beyond) << "coordinate " << i;
+        // symp_map, symp_lie_kesp and mad carry the standard spin integral
+        // (1e-5 of the angle, 1e-8 at least) along their orbit, whose
+        // angle, off by the orbit's bound, turns it (1 + a gamma) times
+        // that; the others step the spin with the orbit. runge_kutta's own
+        // spin: 1e-10.
+        std::array<double, 3> spin_tol = richardson_bound(at_h.spin, at_half.spin);
+        double floor = 1e-10;
+        if (method == symp_map || method == symp_lie_kesp || method == mad)
+          floor += 1e-8 + 1e-5 * spin_angle(rk) + (1 + a_gamma) * 2 * beyond;
+        if (r.quad_faces && (method == taylor || method == symp_lie_vok))
+          floor +=
+              (1 + a_anomalous) * std::abs(e.value[k1]) * (std::abs(vec[0] * vec[2]) + std::abs(rk.vec[0] * rk.vec[2]));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(at_h.spin[i], rk.spin[i], spin_tol[i] + floor) << "spin " << i;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// On a quadrupole's midplane the field is across the orbit in one plane: by
+// the BMT equation the spin turns about y by (1 + a gamma) times the orbit's
+// angle, which the thick quadrupole's linear matrix gives, its gradient over
+// 1 + pz. Each method within its step error (Richardson, as above) and the
+// standard spin integral's bound where it carries that; the closed form
+// drops the kinematic third order, L p^3 of the angle.
+TEST_F(MethodConvergence, OnAQuadrupolesMidplaneTheSpinTurnsByOnePlusAGammaTimesTheOrbitsAngle) {
+  ele_struct& e = ele("Q0");
+  ele_struct& half = ele("Q0_2");
+  const double len = e.value[l], k1_v = e.value[k1], p0 = e.value[p0c];
+  const double a_anomalous = sim_utils::anomalous_moment_of(species()), mass = sim_utils::mass_of(species());
+  const auto spin_turn = [&](ele_struct& el, int method, const std::array<double, 6>& vec) {
+    const coord_struct end = fixture::track(el, method, vec, {0, 0, 1});
+    EXPECT_EQ(end.state, alive);
+    EXPECT_NEAR(end.spin[1], 0, 1e-15);
+    return std::array<double, 1>{std::atan2(end.spin[0], end.spin[2])};
+  };
+  for (double x : {1e-4, 1e-3}) {
+    for (double pz : {-1e-3, 0.0, 1e-3}) {
+      const std::array<double, 6> vec = {x, 2e-4, 0, 0, 0, pz};
+      const double root_k = std::sqrt(k1_v / (1 + pz));
+      const double slope_in = vec[1] / std::sqrt((1 + pz) * (1 + pz) - vec[1] * vec[1]);
+      const double slope_out = -root_k * std::sin(root_k * len) * x + std::cos(root_k * len) * slope_in;
+      const double gamma = std::hypot(p0 * (1 + pz), mass) / mass;
+      const double expected = (1 + a_anomalous * gamma) * (std::atan(slope_out) - std::atan(slope_in));
+      const double q = std::abs(slope_in) + root_k * root_k * len * x;
+      for (int method : {runge_kutta, time_runge_kutta, kesp_standard, boris, mad, symp_lie_kesp, taylor, symp_map,
+                         symp_lie_vok}) {
+        SCOPED_TRACE(std::to_string(method) + " at " + std::to_string(x) + ", pz " + std::to_string(pz));
+        const std::array<double, 1> at_h = spin_turn(e, method, vec), at_half = spin_turn(half, method, vec);
+        double tol = 1e-13 + 2 * len * q * q * q + richardson_bound(at_h, at_half)[0];
+        if (method == kesp_standard || method == mad || method == symp_lie_kesp || method == symp_map)
+          tol += 1e-8 + 1e-5 * std::abs(expected);
+        EXPECT_NEAR(at_h[0], expected, tol);
+      }
+    }
+  }
+}
+
+// A sol_quad's linear map is the exponential of its constant generator, in
+// canonical coordinates (the solenoid's end field is in the body): from
+// H = ((px + ks y / 2)^2 + (py - ks x / 2)^2) / (2 (1 + pz)) + k1 (x^2 - y^2) / 2,
+// by GSL. At 10 um its second order is below 1e-15 m; each method within its
+// step error (Richardson, as above).
+TEST_F(MethodConvergence, SolQuadFollowsTheExponentialOfItsGenerator) {
+  ele_struct& e = ele("SQ0");
+  ele_struct& half = ele("SQ0_2");
+  const double len = e.value[l], k1_v = e.value[k1], ks_v = e.value[ks];
+  for (double pz : {-1e-3, 0.0, 1e-3}) {
+    const double d = 1 + pz, h = ks_v / (2 * d);
+    const double g[4][4] = {{0, 1 / d, h, 0},
+                            {-ks_v * h / 2 - k1_v, 0, 0, h},
+                            {-h, 0, 0, 1 / d},
+                            {0, -h, -ks_v * h / 2 + k1_v, 0}};
+    gsl_matrix* gen = gsl_matrix_alloc(4, 4);
+    gsl_matrix* map = gsl_matrix_alloc(4, 4);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) gsl_matrix_set(gen, i, j, g[i][j] * len);
+    ASSERT_EQ(gsl_linalg_exponential_ss(gen, map, GSL_PREC_DOUBLE), 0);
+    const std::array<double, 6> vec = {1e-5, 5e-6, 7e-6, -3e-6, 0, pz};
+    std::array<double, 4> expected{};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) expected[i] += gsl_matrix_get(map, i, j) * vec[j];
+    gsl_matrix_free(gen);
+    gsl_matrix_free(map);
+    for (int method : {runge_kutta, time_runge_kutta, kesp_standard, boris, symp_lie_kesp, taylor, symp_map,
+                       symp_lie_vok}) {
+      SCOPED_TRACE(std::to_string(method) + ", pz " + std::to_string(pz));
+      const coord_struct at_h = track(e, method, vec), at_half = track(half, method, vec);
+      ASSERT_EQ(at_h.state, alive);
+      const std::array<double, 6> step_error = richardson_bound(at_h.vec, at_half.vec);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(at_h.vec[i], expected[i], 1e-15 + step_error[i]) << "coordinate " << i;
     }
   }
 }
