@@ -276,7 +276,8 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
   };
   switch (ele.key) {
     case sbend: {
-      set(g, p.b0);
+      // a reversed bend's fibre curves its reference by -g (ele_to_fibre)
+      set(g, ele.orientation == -1 ? -p.b0 : p.b0);
       set(angle, v[g] * v[l]);
       const int geometry = code_of(ele, vok_field_geometry);
       const double shift = (geometry == straight || geometry == true_rbend) ? v[angle] / 2 : 0;

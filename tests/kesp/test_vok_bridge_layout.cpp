@@ -469,6 +469,62 @@ TEST_F(VokBridgeRing, LayoutTracksAsTheRingIsTrackedForEveryFringeType) {
     }
 }
 
+// A bend's faces changed after its layout is made reach the hooked faces, and
+// reading the fibre back leaves the bend's edge angles, which its fibre does
+// not hold: the layout stays the ring that is tracked, forward and reversed.
+TEST_F(VokBridgeRing, ChangedFacesReachTheLayoutAndReadBackUnchanged) {
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  kesp_com.spin_tracking_on = true;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "forward");
+    lat_struct faced;
+    ASSERT_TRUE(parse(std::string("vok_bridge_ring_c") + (reversed ? "_r" : "") + ".lat",
+                      faced_ring_text("basic_bend", reversed,
+                                      ", e1 = 0.02, e2 = 0.01, tracking_method = symp_lie_vok, "
+                                      "spin_tracking_method = symp_lie_vok"),
+                      faced))
+        << captured();
+    lat_to_vok_layout(faced);
+    branch_struct& b = faced.branch[0];
+    const int n = *b.n_ele_track;
+    // one turn of the layout against the ring tracked, at 1 mm, with spin
+    const auto expect_tracked_turn = [&](const char* when) {
+      SCOPED_TRACE(when);
+      std::vector<coord_struct> orbit;
+      reallocate_coord_n(orbit, *b.n_ele_max);
+      init_coord1(orbit[0], {1e-3, -1e-4, 1e-3, 5e-5, 0, 1e-3}, &b.ele[0], downstream_end);
+      orbit[0].spin = {0.6, 0, 0.8};
+      int state = 0;
+      bool err = true;
+      track_all(faced, orbit, 0, &state, &err);
+      ASSERT_FALSE(err);
+      const coord_struct turn = layout_turn(b, orbit[0]);
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13) << k;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
+    };
+    for (int i = 1; i <= n; ++i) {
+      ele_struct& e = b.ele[i];
+      if (e.key != sbend) continue;
+      e.value[fint] = 0.3;
+      set_flags_for_changed_real_attribute(e, &e.value[fint]);
+      e.value[hgapx] = 0.05;
+      set_flags_for_changed_real_attribute(e, &e.value[hgapx]);
+    }
+    lattice_bookkeeper(faced);
+    expect_tracked_turn("refreshed");
+    for (int i = 1; i <= n; ++i) {
+      if (b.ele[i].key != sbend) continue;
+      update_kesp_ele_from_vok(b.ele[i]);
+      EXPECT_EQ(b.ele[i].value[e1], 0.02) << i;
+      EXPECT_EQ(b.ele[i].value[e2], 0.01) << i;
+      EXPECT_EQ(b.ele[i].value[fint], 0.3) << i;
+    }
+    expect_tracked_turn("read back");
+    kill_vok_layouts(faced);
+    deallocate_lat_pointers(faced);
+  }
+}
+
 // Qy of the ring whose faces (fint 0.5, hgap 0.02 at both) each give the thin
 // vertical kick py += f y, psi = 2 fint hgap g: f = g psi by the second-order,
 // soft and SAD faces, g tan psi by the linear and the exact ones. The cell is
