@@ -126,12 +126,20 @@ BENCHMARK(BM_bridge_track1_symp_map)->Unit(benchmark::kMicrosecond);
 // call (target: within 20 times standard) and Symp_Map at order 4 with the
 // map and generating function the element keeps (target: at most 3 times
 // standard).
-void bench_example_bend(benchmark::State& state, int method) {
+//
+// With faces of fint 0.5 and hgap 0.02, Symp_Lie_VOK of that bend by the
+// library's own faces (full) and by the standard's hooked on (basic_bend).
+void bench_example_bend(benchmark::State& state, int method, int faces = -1) {
   vok_bridge::set_up_vok(4);
   constexpr double r0 = 7.112, angle = 10 * 3.14159265358979323846 / 180;
   kesp::ele_struct e = vok_bridge::bend(r0 * angle, angle, 0);
   e.value[kesp::ds_step] = 0.1;
   e.tracking_method = method;
+  if (faces >= 0) {
+    e.value[kesp::fringe_type] = faces;
+    e.value[kesp::fint] = e.value[kesp::fintx] = 0.5;
+    e.value[kesp::hgap] = e.value[kesp::hgapx] = 0.02;
+  }
   const kesp::lat_param_struct param = vok_compare::muon_param();
   const kesp::coord_struct start =
       tracking_test::make_particle(sim_utils::antimuon, vok_compare::p0c, {1e-3, -2e-4, 5e-4, 0, 0, 1e-3});
@@ -147,5 +155,9 @@ void bench_example_bend(benchmark::State& state, int method) {
 BENCHMARK_CAPTURE(bench_example_bend, standard, kesp::kesp_standard)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(bench_example_bend, symp_lie_vok, kesp::symp_lie_vok)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(bench_example_bend, symp_map, kesp::symp_map)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bench_example_bend, symp_lie_vok_full_faces, kesp::symp_lie_vok, kesp::full)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bench_example_bend, symp_lie_vok_hooked_faces, kesp::symp_lie_vok, kesp::basic_bend)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/code/default_tracking_species.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/interface/vok_standard_faces.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
@@ -429,6 +430,9 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       return;
     }
     *f->dir = fibre_direction(ele, track_particle ? track_particle->direction : 1);
+    // A layout's reversed fibre turns the spin into and out of the body's
+    // frame itself, as track1 does around an element's own walk.
+    f->mag->spin_mirrored = for_layout && *f->dir == -1;
     vok_fibre = f;
   }
 
@@ -455,6 +459,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
     vok_fibre = nullptr;
     return;
   }
+  if (standard_bend_faces) put_standard_bend_faces(ele, param, track_particle, *vok_fibre);
   kesp_hooks.ele_to_fibre_hook(ele, *vok_fibre, param);
 }
 

@@ -43,7 +43,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
 // A bend whose faces the standard method makes by models vok has not (every
 // fringe type but Full and None). With standard_bend_faces, ele_to_fibre
 // gives such a bend no faces of its own (no edge angle, fringe or spin
-// kick): the caller puts the standard's faces on.
+// kick) and hooks the standard's on (vok_standard_faces.hpp).
 bool bend_faces_by_standard_models(const ele_struct& ele);
 
 // The direction a fibre of ele is walked in by a particle of direction

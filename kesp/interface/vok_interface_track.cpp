@@ -4,16 +4,13 @@
 #include <array>
 #include <cmath>
 
-#include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/map_backward.hpp"
-#include "kesp/code/spin_rotation.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_records.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/modules/coord_mod.hpp"
-#include "kesp/modules/fringe_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/math/rotation_3d_mod.hpp"
@@ -55,28 +52,6 @@ void save_probe(track_struct& track, ele_struct& ele, const lat_param_struct& pa
   orb.spin = rotated_spin(p.quat, start.spin);
   orb.s = s;
   save_a_step(track, ele, param, false, orb, s - ele.s_start);
-}
-
-// The face of a bend as the standard method makes it, on the probe in vok
-// units: its orbit models, then the spin turned about the precession vector
-// of the face's integrated field at the middle of the orbit's change.
-void standard_face_on_probe(const bend_faces::face_plan& plan, const ele_struct& ele, const coord_struct& start,
-                            double beta, bool spin, vok::tree_element_module::probe& p) {
-  if (!plan.active) return;
-  coord_struct in = start;
-  vec_vok_to_kesp(p.orbit, beta, in.vec);
-  std::array<double, 6> out = in.vec;
-  bend_faces::face_orbit_map<plain_number>(plan, out);
-  if (spin && plan.spin_on) {
-    coord_struct mid = in;
-    for (int i = 0; i < 6; ++i) mid.vec[i] = (in.vec[i] + out[i]) / 2;
-    em_field_struct field;
-    bend_faces::face_field_at<plain_number>(plan.field, mid.vec[0], mid.vec[2], field.B);
-    const sim_utils::quat_t turn = sim_utils::omega_to_quat(spin_omega(field, mid, start.direction * ele.orientation));
-    const sim_utils::quat_t q = sim_utils::quat_mul(turn, {p.quat.x[0], p.quat.x[1], p.quat.x[2], p.quat.x[3]});
-    for (int k = 0; k < 4; ++k) p.quat.x[k] = q[k];
-  }
-  vec_kesp_to_vok(out, beta, p.orbit);
 }
 
 // A field-free or purely magnetic element: the particle running backwards
@@ -197,18 +172,11 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
 
   end_orb = start;
   // A bend whose faces the standard method makes by models of its own gets
-  // a fibre without faces; the node walk puts the standard's on.
-  const bool standard_faces = bend_faces_by_standard_models(ele);
+  // a fibre with the standard's faces hooked on in place of its own.
   vok::fibre* f = nullptr;
-  ele_to_fibre(ele, f, param, true, std::nullopt, std::nullopt, false, &start, std::nullopt, true, standard_faces);
+  ele_to_fibre(ele, f, param, true, std::nullopt, std::nullopt, false, &start, std::nullopt, true, true);
   if (!f) {
     // Refused (reported): no fibre of this element to track through.
-    end_orb.state = lost;
-    return;
-  }
-  std::array<bend_faces::face_plan, 2> faces;
-  if (standard_faces && (!bend_face_plan_of(ele, param, entering_edge, start, faces[0]) ||
-                         !bend_face_plan_of(ele, param, leaving_edge, start, faces[1]))) {
     end_orb.state = lost;
     return;
   }
@@ -216,33 +184,25 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
   const bool do_spin = (kesp_com.spin_tracking_on &&
                         (ele.spin_tracking_method == symp_lie_vok || ele.spin_tracking_method == tracking)) ||
                        track;
-  if (do_spin || standard_faces) {
+  if (do_spin) {
     vok::tree_element_module::probe p;
     vok::tree_element_module::equal_probe_real6(p, x);
     p.spin_as_quaternion = true;
     p.quat.x = {1, 0, 0, 0};
-    const ss::internal_state& walk_state = do_spin ? state : state0;
-    if (track || standard_faces) {
+    if (track) {
       vok::integration_node* node = f->first_node;
-      if (track) save_probe(*track, ele, param, start, p, beta0, at(ele.s_start + d_end));
-      int n_face = 0;
+      save_probe(*track, ele, param, start, p, beta0, at(ele.s_start + d_end));
       while (node) {
         vok::integration_node* next = node == f->last_node ? nullptr : node->next;
-        // the entrance face before its node, the exit face after its node
-        const bool face = standard_faces && n_face < 2 && (node->node_case == 1 || node->node_case == 2);
-        if (face && n_face == 0) standard_face_on_probe(faces[0], ele, start, beta0, do_spin, p);
-        vs::track_node_layout_flag_pr_t12_r(p, walk_state, nullptr, nullptr, node, node->next);
-        if (face && n_face == 1 && !p.lost) standard_face_on_probe(faces[1], ele, start, beta1, do_spin, p);
-        if (face) ++n_face;
-        if (track)
-          save_probe(*track, ele, param, start, p, beta1, at(next ? ele.s_start + d_end + next->s[1] : ele.s - d_end));
+        vs::track_node_layout_flag_pr_t12_r(p, state, nullptr, nullptr, node, node->next);
+        save_probe(*track, ele, param, start, p, beta1, at(next ? ele.s_start + d_end + next->s[1] : ele.s - d_end));
         if (p.lost) break;
         node = next;
       }
     } else {
       vs::track_node_layout_flag_pr_t12_r(p, state, f);
     }
-    if (do_spin) end_orb.spin = rotated_spin(p.quat, start.spin);
+    end_orb.spin = rotated_spin(p.quat, start.spin);
     x = p.orbit;
     if (p.lost) end_orb.state = lost;
   } else {

@@ -105,7 +105,7 @@ void branch_to_vok_m_u(branch_struct& branch, std::optional<bool> use_hard_edge_
       const bool drifts = uses_end_drifts(ele, use_hard_edge_drifts);
       const auto convert = [&](ele_struct& e) {
         ele_to_fibre(e, e.vok_fibre, *branch.param, true, std::nullopt, std::nullopt, true, nullptr,
-                     use_hard_edge_drifts);
+                     use_hard_edge_drifts, true, true);
         // The fibre owns its magnet: named so, the pointer fibres of m_t
         // never free it before it (the constructor leaves the owner unnamed).
         if (vok::fibre* f = e.vok_fibre; f && f->mag) {

@@ -9,6 +9,7 @@
 #include "kesp/code/bend_exact_multipole_tables.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
+#include "kesp/interface/vok_standard_faces.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/low_level/rf_time.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
@@ -204,6 +205,8 @@ void update_vok_fibre_from_kesp(ele_struct& ele) {
   write_electric(ele, fibre);
   write_key_values(ele, fibre);
   write_fringes(ele, fibre);
+  // after the fringes and edges written above, which it switches off
+  put_standard_bend_faces(ele, *branch->param, nullptr, fibre);
   misalign_ele_to_fibre(ele, true, fibre);
   ele.bookkeeping_state.vok = ok_status;
 }
@@ -273,12 +276,16 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
   };
   switch (ele.key) {
     case sbend: {
-      set(g, p.b0);
+      // a reversed bend's fibre curves its reference by -g (ele_to_fibre)
+      set(g, ele.orientation == -1 ? -p.b0 : p.b0);
       set(angle, v[g] * v[l]);
       const int geometry = code_of(ele, vok_field_geometry);
       const double shift = (geometry == straight || geometry == true_rbend) ? v[angle] / 2 : 0;
-      set(e1, entry(p.edge, 1) + shift);
-      set(e2, entry(p.edge, 2) + shift);
+      // a fibre with the standard's faces hooked on holds no edges of its own
+      if (!mag.face) {
+        set(e1, entry(p.edge, 1) + shift);
+        set(e2, entry(p.edge, 2) + shift);
+      }
       set(hgap, entry(mag.hgap, 1));
       set(fint, entry(mag.fint, 1));
       set(hgapx, entry(mag.hgap, 2));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,13 @@
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/layouts/vok_spin.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
+#include "kesp/modules/taylor_mod.hpp"
+#include "kesp/interface/vok_interface_maps.hpp"
+#include "kesp/interface/vok_normal.hpp"
+#include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
@@ -67,6 +75,19 @@ double max_difference(const mat6_t& a, const mat6_t& b) {
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) worst = std::max(worst, std::fabs(a[i][j] - b[i][j]));
   return worst;
+}
+
+// The product of the elements' matrices from the exit of element 0, each
+// made by lat_make_mat6; false when it fails.
+bool tracked_one_turn(lat_struct& l, mat6_t& one_turn) {
+  bool err = true;
+  lat_make_mat6(l, -1, nullptr, 0, &err);
+  if (err) return false;
+  one_turn = {};
+  for (int i = 0; i < 6; ++i) one_turn[i][i] = 1;
+  const branch_struct& b = l.branch[0];
+  for (int i = 1; i <= *b.n_ele_track; ++i) one_turn = product(b.ele[i].mat6, one_turn);
+  return true;
 }
 
 // ------------------------------------------------------------ the layouts
@@ -266,12 +287,8 @@ TEST(VokLostParticle, StableStateLeavesTheFibreAlone) {
 TEST_F(VokBridgeRing, LinearMapsEqualKespMatrices) {
   lat_to_vok_layout(lat);
   branch_struct& b = ring();
-  bool err = true;
-  lat_make_mat6(lat, -1, nullptr, 0, &err);
-  ASSERT_FALSE(err);
-  mat6_t one_turn{};
-  for (int i = 0; i < 6; ++i) one_turn[i][i] = 1;
-  for (int i = 1; i <= *b.n_ele_track; ++i) one_turn = product(b.ele[i].mat6, one_turn);
+  mat6_t one_turn;
+  ASSERT_TRUE(tracked_one_turn(lat, one_turn));
 
   const int order = vok_com.order_in_force;
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
@@ -321,64 +338,232 @@ TEST(VokBookkeeper, BranchWithoutTrackingLayoutIsNotVisited) {
   lat.branch[0].vok.m_t_layout = nullptr;
 }
 
-// The ring with faces that focus through the fringe integral, of every fringe
-// type, against the product of the elements' matrices (the tracking's faces).
-// The layout keeps the library's exact faces, which focus y by g tan psi at a
-// face without edge angle, psi = 2 fint hgap g (no fint for hard_edge_only);
-// the linear and exact faces of tracking do the same, the second-order, soft
-// and SAD ones take g psi. So the layout's one-turn matrix is the tracking's
-// with a thin kick py += g (tan psi - psi) y at each face (about g psi^3 / 3,
-// psi up to 3.4e-3); to first order in those kicks the difference is the sum
-// over faces of (matrix after) K (matrix before). The second order, (sum of
-// the kicks)^2 beta^3 with beta 23 m, is 3e-11; the library's integration
-// steps and the rounding are below that.
-TEST_F(VokBridgeRing, LayoutMatrixHasTheTrackedFacesOfEveryFringeType) {
+// ------------------------------------------------- the bends' faces
+
+constexpr std::array<const char*, 6> face_types = {"basic_bend", "linear_edge", "soft_edge_only",
+                                                   "full",       "sad_full",    "hard_edge_only"};
+
+// The ring with faces of `type` that focus through the fringe integral, its
+// bends reversed (met from their exit faces) when `reversed`; `more` is added
+// to the bend, `faces` are its fringe integrals and gaps.
+std::string faced_ring_text(const std::string& type, bool reversed, const std::string& more = "",
+                            const std::string& faces = "fint = 0.5, hgap = 0.02, fintx = 0.4, hgapx = 0.03") {
+  std::string text = vok_bridge_ring::lattice_text();
+  const std::string arc = "integrator_order = 6, ds_step = 0.1";
+  text.replace(text.find(arc), arc.size(), arc + ", " + faces + ", fringe_type = " + type + more);
+  if (reversed) {
+    std::string cells;
+    for (int i = 0; i < vok_bridge_ring::n_bends; ++i) cells += std::string(i ? ", " : "") + "--ARC";
+    const std::string line = "RING: line = (16*ARC)";
+    text.replace(text.find(line), line.size(), "RING: line = (" + cells + ")");
+  }
+  return text;
+}
+
+// The layout's one-turn matrix is the product of the elements' matrices, the
+// faces of tracking, for every fringe type, forward and reversed: both walk
+// the same exact bodies through the same faces, so they part by rounding:
+// 2e-13 of each entry (up to 91 m) measured, a few 1e-16 over 16 cells of 28
+// steps and the library's matrix from its orbit search.
+TEST_F(VokBridgeRing, LayoutMatrixIsTheTrackedOneForEveryFringeType) {
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
-  for (const auto& [type, cube_term] : {std::pair{"basic_bend", true}, std::pair{"linear_edge", false},
-                                        std::pair{"soft_edge_only", true}, std::pair{"full", false},
-                                        std::pair{"sad_full", true}, std::pair{"hard_edge_only", false}}) {
-    SCOPED_TRACE(type);
-    std::string text = vok_bridge_ring::lattice_text();
-    const std::string arc = "integrator_order = 6, ds_step = 0.1";
-    text.replace(text.find(arc), arc.size(),
-                 arc + ", fint = 0.5, hgap = 0.02, fintx = 0.4, hgapx = 0.03, fringe_type = " + type);
+  for (const char* type : face_types)
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(type) + (reversed ? " reversed" : ""));
+      lat_struct faced;
+      ASSERT_TRUE(parse(std::string("vok_bridge_ring_") + type + (reversed ? "_r" : "") + ".lat",
+                        faced_ring_text(type, reversed), faced))
+          << captured();
+      lat_to_vok_layout(faced);
+      branch_struct& b = faced.branch[0];
+      ASSERT_EQ(b.ele[1].orientation, reversed ? -1 : 1);
+      mat6_t one_turn;
+      ASSERT_TRUE(tracked_one_turn(faced, one_turn));
+      vok_one_turn_mat_and_closed_orbit_calc(b, true);
+      const vok::info& at_start = *b.ele[1].vok_fibre->info_block;
+      ASSERT_TRUE(at_start.matrix);
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+          EXPECT_NEAR((*at_start.matrix)[i][j], one_turn[i][j], 1e-12 * std::max(1.0, std::abs(one_turn[i][j])))
+              << i << j;
+      kill_vok_layouts(faced);
+      deallocate_lat_pointers(faced);
+    }
+}
+
+// One turn of the ring's layout from the exit of element 0 by the library's
+// probe walk, orbit and spin, in kesp units.
+coord_struct layout_turn(branch_struct& b, const coord_struct& start) {
+  const double beta0 = b.ele[0].value[p0c] / b.ele[0].value[e_tot];
+  vok::tree_element_module::probe p;
+  std::array<double, 6> x{};
+  vec_kesp_to_vok(start.vec, beta0, x);
+  vok::tree_element_module::equal_probe_real6(p, x);
+  p.spin_as_quaternion = true;
+  p.quat.x = {1, 0, 0, 0};
+  vok::vok_spin::track_node_layout_flag_pr_t12_r(p, vok::s_status::default_k + vok::s_status::spin0,
+                                                 b.ele[1].vok_fibre);
+  coord_struct end = start;
+  vec_vok_to_kesp(p.orbit, beta0, end.vec);
+  end.spin = sim_utils::rotate_vec_given_quat({p.quat.x[0], p.quat.x[1], p.quat.x[2], p.quat.x[3]}, start.spin);
+  end.state = p.lost ? lost : alive;
+  return end;
+}
+
+// A ring described by its layout is the ring that is tracked, at every order:
+// tracked by the library's own method, each bend's fibre meets the faces the
+// layout's fibres meet, so one turn of the layout and the tracking of the ring
+// agree to rounding at 1 mm and 2 cm, orbit and spin, for every fringe type,
+// forward and reversed; and the layout's one-turn maps of orders 1 to 3 are
+// the elements' maps joined. With the library's own exact faces in the layout
+// the basic_bend ring parts by 5e-7 at 1 mm and 1e-3 at 2 cm.
+TEST_F(VokBridgeRing, LayoutTracksAsTheRingIsTrackedForEveryFringeType) {
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  kesp_com.spin_tracking_on = true;
+  for (const char* type : face_types)
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(type) + (reversed ? " reversed" : ""));
+      lat_struct faced;
+      ASSERT_TRUE(parse(std::string("vok_bridge_ring_t_") + type + (reversed ? "_r" : "") + ".lat",
+                        faced_ring_text(type, reversed,
+                                        ", tracking_method = symp_lie_vok, spin_tracking_method = symp_lie_vok"),
+                        faced))
+          << captured();
+      lat_to_vok_layout(faced);
+      branch_struct& b = faced.branch[0];
+      const int n = *b.n_ele_track;
+      for (const double a : {1e-3, 2e-2}) {
+        SCOPED_TRACE(a);
+        std::vector<coord_struct> orbit;
+        reallocate_coord_n(orbit, *b.n_ele_max);
+        init_coord1(orbit[0], {a, -0.1 * a, a, 0.05 * a, 0, 1e-3}, &b.ele[0], downstream_end);
+        orbit[0].spin = {0.6, 0, 0.8};
+        int state = 0;
+        bool err = true;
+        track_all(faced, orbit, 0, &state, &err);
+        ASSERT_FALSE(err);
+        const coord_struct turn = layout_turn(b, orbit[0]);
+        ASSERT_EQ(turn.state, alive);
+        // rounding: 1e-16 of the amplitude over some 3000 operations
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13 * a / 1e-3) << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
+      }
+      for (int order = 1; order <= 3; ++order) {
+        SCOPED_TRACE(order);
+        set_vok(b.ele[0].value[e_tot], sim_utils::antimuon, order);
+        std::array<taylor_struct, 6> layout_map, joined, one;
+        vok_one_turn_map_at_ele(b.ele[n], layout_map, nullptr, std::nullopt, order);
+        taylor_make_unit(joined);
+        for (int i = 1; i <= n; ++i) {
+          ele_to_taylor(b.ele[i], *b.param, nullptr, std::nullopt, &one);
+          concat_taylor(joined, one, joined);
+        }
+        for (const double a : {1e-3, 2e-2}) {
+          const std::array<double, 6> at = {a, -0.1 * a, a, 0.05 * a, 0, 1e-3};
+          const std::array<double, 6> by_layout = track_taylor(at, layout_map), by_elements = track_taylor(at, joined);
+          for (int k = 0; k < 6; ++k) EXPECT_NEAR(by_layout[k], by_elements[k], 3e-13 * a / 1e-3) << a << " " << k;
+        }
+      }
+      kill_vok_layouts(faced);
+      deallocate_lat_pointers(faced);
+    }
+}
+
+// A bend's faces changed after its layout is made reach the hooked faces, and
+// reading the fibre back leaves the bend's edge angles, which its fibre does
+// not hold: the layout stays the ring that is tracked, forward and reversed.
+TEST_F(VokBridgeRing, ChangedFacesReachTheLayoutAndReadBackUnchanged) {
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  kesp_com.spin_tracking_on = true;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "forward");
     lat_struct faced;
-    ASSERT_TRUE(parse(std::string("vok_bridge_ring_") + type + ".lat", text, faced)) << captured();
+    ASSERT_TRUE(parse(std::string("vok_bridge_ring_c") + (reversed ? "_r" : "") + ".lat",
+                      faced_ring_text("basic_bend", reversed,
+                                      ", e1 = 0.02, e2 = 0.01, tracking_method = symp_lie_vok, "
+                                      "spin_tracking_method = symp_lie_vok"),
+                      faced))
+        << captured();
     lat_to_vok_layout(faced);
     branch_struct& b = faced.branch[0];
-    bool err = true;
-    lat_make_mat6(faced, -1, nullptr, 0, &err);
-    ASSERT_FALSE(err);
     const int n = *b.n_ele_track;
-    mat6_t unit{};
-    for (int i = 0; i < 6; ++i) unit[i][i] = 1;
-    // before[k]: elements 1..k, after[k]: k+1..n; boundary k lies between.
-    std::vector<mat6_t> before(static_cast<std::size_t>(n + 1), unit), after(static_cast<std::size_t>(n + 1), unit);
-    for (int k = 1; k <= n; ++k) before[k] = product(b.ele[k].mat6, before[k - 1]);
-    for (int k = n - 1; k >= 0; --k) after[k] = product(after[k + 1], b.ele[k + 1].mat6);
-    const mat6_t& one_turn = before[n];
-
-    mat6_t expected_difference{};
-    if (cube_term) {
-      const auto kick = [](const ele_struct& e, double f, double h) {
-        const double psi = 2 * f * h * e.value[g];
-        return e.value[g] * (std::tan(psi) - psi);
-      };
-      for (int k = 0; k <= n; ++k) {
-        double dk = 0;
-        if (k < n) dk += kick(b.ele[k + 1], b.ele[k + 1].value[fint], b.ele[k + 1].value[hgap]);
-        if (k > 0) dk += kick(b.ele[k], b.ele[k].value[fintx], b.ele[k].value[hgapx]);
-        for (int i = 0; i < 6; ++i)
-          for (int j = 0; j < 6; ++j) expected_difference[i][j] += after[k][i][3] * dk * before[k][2][j];
-      }
+    // one turn of the layout against the ring tracked, at 1 mm, with spin
+    const auto expect_tracked_turn = [&](const char* when) {
+      SCOPED_TRACE(when);
+      std::vector<coord_struct> orbit;
+      reallocate_coord_n(orbit, *b.n_ele_max);
+      init_coord1(orbit[0], {1e-3, -1e-4, 1e-3, 5e-5, 0, 1e-3}, &b.ele[0], downstream_end);
+      orbit[0].spin = {0.6, 0, 0.8};
+      int state = 0;
+      bool err = true;
+      track_all(faced, orbit, 0, &state, &err);
+      ASSERT_FALSE(err);
+      const coord_struct turn = layout_turn(b, orbit[0]);
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13) << k;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
+    };
+    for (int i = 1; i <= n; ++i) {
+      ele_struct& e = b.ele[i];
+      if (e.key != sbend) continue;
+      e.value[fint] = 0.3;
+      set_flags_for_changed_real_attribute(e, &e.value[fint]);
+      e.value[hgapx] = 0.05;
+      set_flags_for_changed_real_attribute(e, &e.value[hgapx]);
     }
+    lattice_bookkeeper(faced);
+    expect_tracked_turn("refreshed");
+    for (int i = 1; i <= n; ++i) {
+      if (b.ele[i].key != sbend) continue;
+      update_kesp_ele_from_vok(b.ele[i]);
+      EXPECT_EQ(b.ele[i].value[e1], 0.02) << i;
+      EXPECT_EQ(b.ele[i].value[e2], 0.01) << i;
+      EXPECT_EQ(b.ele[i].value[fint], 0.3) << i;
+    }
+    expect_tracked_turn("read back");
+    kill_vok_layouts(faced);
+    deallocate_lat_pointers(faced);
+  }
+}
 
-    vok_one_turn_mat_and_closed_orbit_calc(b, true);
-    const vok::info& at_start = *b.ele[1].vok_fibre->info_block;
-    ASSERT_TRUE(at_start.matrix);
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j)
-        EXPECT_NEAR((*at_start.matrix)[i][j] - one_turn[i][j], expected_difference[i][j], 1e-10) << i << j;
+// Qy of the ring whose faces (fint 0.5, hgap 0.02 at both) each give the thin
+// vertical kick py += f y, psi = 2 fint hgap g: f = g psi by the second-order,
+// soft and SAD faces, g tan psi by the linear and the exact ones. The cell is
+// the body's vertical rotation (k = n / R^2 over the arc) between two kicks,
+// whose trace gives its phase. The layout's normal form and the tracked
+// matrices give that Qy, for every fringe type that takes fint.
+TEST_F(VokBridgeRing, FacedRingHasOneQyFromItsLayoutAndItsTracking) {
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  const double R = vok_bridge_ring::r_magic, g_bend = 1 / R;
+  const double k_y = vok_bridge_ring::n_index / (R * R), L = 2 * std::numbers::pi * R / vok_bridge_ring::n_bends;
+  const double psi = 2 * 0.5 * 0.02 * g_bend, phi = std::sqrt(k_y) * L;
+  for (const auto& [type, tan_face] : {std::pair{"basic_bend", false}, std::pair{"linear_edge", true},
+                                       std::pair{"soft_edge_only", false}, std::pair{"full", true},
+                                       std::pair{"sad_full", false}}) {
+    SCOPED_TRACE(type);
+    // half the trace of K B K, K = (1 0; f 1), B the rotation by phi
+    const double f = g_bend * (tan_face ? std::tan(psi) : psi);
+    const double qy_closed = vok_bridge_ring::n_bends *
+                             std::acos(std::cos(phi) + f * std::sin(phi) / std::sqrt(k_y)) / (2 * std::numbers::pi);
+    lat_struct faced;
+    ASSERT_TRUE(parse(std::string("vok_bridge_ring_q_") + type + ".lat",
+                      faced_ring_text(type, false, "", "fint = 0.5, hgap = 0.02, fintx = 0.5, hgapx = 0.02"), faced))
+        << captured();
+    lat_to_vok_layout(faced);
+    branch_struct& b = faced.branch[0];
+    mat6_t one_turn;
+    ASSERT_TRUE(tracked_one_turn(faced, one_turn));
+    // Qy below 1/2: the phase from the trace
+    const double qy_tracked = std::acos((one_turn[2][2] + one_turn[3][3]) / 2) / (2 * std::numbers::pi);
+    std::array<taylor_struct, 6> m, dhdj;
+    vok_one_turn_map_at_ele(b.ele[*b.n_ele_track], m, nullptr, std::nullopt, 1);
+    normal_form_taylors(m, false, &dhdj);
+    double qy_layout = 0;
+    for (const taylor_term_struct& t : dhdj[1].term.v)
+      if (t.exponent == std::array<int, 6>{}) qy_layout = t.coef;
+    qy_layout = std::abs(qy_layout) - std::floor(std::abs(qy_layout));
+    EXPECT_NEAR(std::min(qy_layout, 1 - qy_layout), qy_tracked, 1e-11);
+    // the integrator's error at linear order, (k L_step^2)^3 per step, is below 1e-15
+    EXPECT_NEAR(qy_tracked, qy_closed, 1e-11);
     kill_vok_layouts(faced);
     deallocate_lat_pointers(faced);
   }

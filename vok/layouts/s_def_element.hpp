@@ -20,6 +20,7 @@
 
 #include "sim_utils/misc/re_allocate_mod.hpp"
 #include "vok/integrators/s_def_kind_fwd.hpp"
+#include "vok/layouts/s_face_hook.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
@@ -53,6 +54,11 @@ struct element {
   sim_utils::bounded_array<double> bn;
   sim_utils::bounded_array<double> fint;  // 1..2
   sim_utils::bounded_array<double> hgap;  // 1..2
+  // Faces put on from outside in place of the magnet's own; empty: none.
+  std::shared_ptr<const face_hook> face;
+  // Set from outside: the spin is turned by pi about s before the entrance
+  // patch and after the exit one (a frame whose s runs against the walk's).
+  bool spin_mirrored = false;
   double h1 = 0;
   double h2 = 0;
   double va = 0;

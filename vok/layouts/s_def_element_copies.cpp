@@ -115,6 +115,9 @@ void copy_magnet(Et& b, const Es& a) {
     b.filef = a.filef;
     b.fileb = a.fileb;
     b.taper_energy = a.taper_energy;
+    // the faces put on from outside go with the magnet they replace the faces of
+    b.face = a.face;
+    b.spin_mirrored = a.spin_mirrored;
   }
   copy_present(b.ac_base_amp, a.ac_base_amp);
   copy_present(b.ac_phase, a.ac_phase);

@@ -2,6 +2,7 @@
 // One template per r/p twin of the probe step and walkers.
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "vok/base/definition.hpp"
@@ -134,8 +135,12 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
   auto& el = F::elem(f);
   reaim(*el.p, f);
   const int cs = c.node_case;
+  // Faces put on from outside: before the entrance fringe node, after the exit.
+  const face_hook* hook = (cs == 1 || cs == 2) ? f.mag->face.get() : nullptr;
   if (!(full_way || k.full_way)) {
+    if (hook && cs == 1) hook->on(c, p, k);
     if (cs >= -2 && cs <= 2) F::orbit(c, p, k);
+    if (hook && cs == 2 && precision_constants::check_stable) hook->on(c, p, k);
   } else {
     const bool fwd = *f.dir == 1;
     if (fwd ? el.skipvokf : el.skipvokb) return;
@@ -174,17 +179,20 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
       case 1:
       case 2:
         if (!tree) {
+          if (hook && cs == 1) hook->on(c, p, k);
           typename F::knob_bracket kb(el, k);
           kb.make();
           if (cs == 1 && k.spin) F::fringe(c, p, k);
           F::orbit(c, p, k);
           if (cs == 2 && k.spin) F::fringe(c, p, k);
           kb.unmake();
+          if (hook && cs == 2 && precision_constants::check_stable) hook->on(c, p, k);
         }
         break;
       case -1: {
         F::orbit(c, p, k);
         if (k.spin) {
+          if (f.mag->spin_mirrored) F::tilt(p, std::numbers::pi);
           const int code = f.patch ? f.patch->patch.value_or(0) : 0;
           // the spin follows the orbit's geometric patch, codes 1 and 3
           if (code == 1 || code == 3) F::patch(f, p, true);
@@ -202,6 +210,7 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
           const double tilt = f.mag->p->tiltd;
           if (tilt != 0 || std::isnan(tilt)) F::tilt(p, -tilt);
           if (code == 2 || code == 3) F::patch(f, p, false);
+          if (f.mag->spin_mirrored) F::tilt(p, std::numbers::pi);
           if (p.spin_as_quaternion) F::renormalise(p);
         }
         F::orbit(c, p, k);

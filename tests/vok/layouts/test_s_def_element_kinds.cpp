@@ -610,3 +610,38 @@ TEST_F(KindObjects, CopiesLeaveTheSourceSizesForTheNextMagnet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A face model that does nothing: only its identity is looked at.
+struct idle_faces final : vok::face_hook {
+  void on(const vok::integration_node&, vok::tree_element_module::probe&,
+          const vok::s_status::internal_state&) const override {}
+  void on(const vok::integration_node&, vok::tree_element_module::probe_8&,
+          const vok::s_status::internal_state&) const override {}
+};
+
+// The faces put on from outside, and the spin's mirrored frame, go with a
+// real magnet copied into another, whose own faces are off with them; the map
+// form copied back into a real magnet leaves that magnet's as they were.
+TEST_F(KindObjects, FacesPutOnFromOutsideGoWithTheRealMagnet) {
+  vok::element a, b, c;
+  vok::elementp p;
+  make_magnet(a, 40, 1);
+  make_magnet(b, 40, 1);
+  make_magnet(c, 40, 1);
+  make_magnet(p, 40, 1);
+  a.face = std::make_shared<const idle_faces>();
+  a.spin_mirrored = true;
+  de::cop_el_el(a, b);
+  EXPECT_EQ(b.face, a.face);
+  EXPECT_TRUE(b.spin_mirrored);
+  de::cop_el_elp(a, p);
+  de::cop_elp_el(p, c);
+  EXPECT_EQ(c.face, nullptr);
+  EXPECT_FALSE(c.spin_mirrored);
+  for (vok::element* e : {&a, &b, &c}) release(*e);
+  release(p);
+}
+
+}  // namespace
