@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -345,6 +346,111 @@ TEST_F(MethodAgreementAtDefaults, MultipoleWithK0lBendsTheReferenceByEveryMethod
         EXPECT_NEAR(end.vec[3], vec[3] + pz * k0l * std::sin(t0) + k1l * vec[2], 1e-17);
         EXPECT_NEAR(end.vec[4], vec[4] - k0l * (vec[0] * std::cos(t0) + vec[2] * std::sin(t0)), 1e-17);
         EXPECT_NEAR(end.vec[5], vec[5], 1e-17);
+      }
+    }
+  }
+}
+
+
+// --- A bend whose field is off its geometry (g_err) -------------------------
+// The field g + g_err is uniform across a sector bend of curvature g: a muon
+// on the axis runs on a circle of curvature (g + g_err) / (1 + pz) and its
+// spin turns (1 + a gamma) times as far as its velocity, in a fixed frame.
+// Each bend is forward and reversed (its twin curves by -g in a field of
+// -(g + g_err)), from 10 % of g below to 10 % above.
+
+constexpr const char* g_err_lattice = R"(
+parameter[taylor_order] = 5
+BGM10: sbend, l = 1.46, angle = 0.205, g_err = -0.01404, fringe_type = none
+BGM1: sbend, l = 1.46, angle = 0.205, g_err = -0.001404, fringe_type = none
+BGP1: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, fringe_type = none
+BGP10: sbend, l = 1.46, angle = 0.205, g_err = 0.01404, fringe_type = none
+RGM10: sbend, l = 1.46, angle = 0.205, g_err = -0.01404, fringe_type = none
+RGP1: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, fringe_type = none
+RGP10: sbend, l = 1.46, angle = 0.205, g_err = 0.01404, fringe_type = none
+L: line = (BGM10, BGM1, BGP1, BGP10, --RGM10, --RGP1, --RGP10)
+use, L
+)";
+
+class BendWithFieldError : public single_elements::fixture<BendWithFieldError> {
+ public:
+  static constexpr const char* lattice_text = g_err_lattice;
+  static constexpr const char* folder = "method_agreement_g_err";
+  static constexpr std::array<const char*, 7> names = {"BGM10", "BGM1", "BGP1", "BGP10", "RGM10", "RGP1", "RGP10"};
+
+ protected:
+  void SetUp() override {
+    fixture::SetUp();
+    kesp_com.spin_tracking_on = true;
+  }
+};
+
+struct axis_end {
+  double x, px;
+  std::array<double, 3> spin;
+  double turn;  // of the spin in the exit's axes
+};
+
+// The muon on the axis at pz through a bend of curvature g and length len in
+// the field k0 (both signed, over the reference momentum): its turn phi
+// (towards -x for phi > 0) meets the exit face, the plane through the bend's
+// centre at the angle g len.
+axis_end bend_on_axis(double g, double k0, double len, double pz, double a_gamma, const std::array<double, 3>& s) {
+  const double k = k0 / (1 + pz), th = g * len;
+  const auto at = [k](double phi) { return std::array<double, 2>{-(1 - std::cos(phi)) / k, std::sin(phi) / k}; };
+  const std::array<double, 2> e = {-(1 - std::cos(th)) / g, std::sin(th) / g};
+  const std::array<double, 2> t = {-std::sin(th), std::cos(th)}, n = {std::cos(th), std::sin(th)};
+  double phi = k * len;
+  for (int it = 0; it < 50; ++it) {
+    const auto q = at(phi);
+    const double f = (q[0] - e[0]) * t[0] + (q[1] - e[1]) * t[1];
+    phi -= f * k / std::cos(phi - th);
+  }
+  const auto q = at(phi);
+  const double chi = (1 + a_gamma) * phi - th;
+  return {(q[0] - e[0]) * n[0] + (q[1] - e[1]) * n[1], -(1 + pz) * std::sin(phi - th),
+          {s[0] * std::cos(chi) - s[2] * std::sin(chi), s[1], s[2] * std::cos(chi) + s[0] * std::sin(chi)},
+          chi};
+}
+
+// Every method that takes the map's or the integrator's spin meets the
+// closed form at its default steps; the standard body and the Runge-Kutta
+// pair check the closed form itself.
+TEST_F(BendWithFieldError, SpinOnTheAxisMeetsTheClosedFormByEveryMethod) {
+  const double m = sim_utils::mass_of(species()), a = sim_utils::anomalous_moment_of(species());
+  for (const char* name : names) {
+    ele_struct& e = ele(name);
+    // the reversed twin curves by -g in the field -(g + g_err)
+    const double o = e.orientation;
+    const double g = o * e.value[kesp::g], k0 = o * (e.value[kesp::g] + e.value[kesp::g_err]), len = e.value[l];
+    for (double pz : {-1e-3, 0.0, 1e-3}) {
+      const double pc = e.value[p0c] * (1 + pz), a_gamma = a * std::hypot(pc, m) / m;
+      const axis_end want = bend_on_axis(g, k0, len, pz, a_gamma, design_spin);
+      for (int method : {kesp_standard, runge_kutta, time_runge_kutta, taylor, linear, symp_map, symp_lie_vok}) {
+        if (!valid_tracking_method(e, species(), method)) continue;
+        SCOPED_TRACE(std::string(name) + " by " + std::to_string(method) + ", pz " + std::to_string(pz));
+        // linear takes the element's matrix about the axis, made by its map
+        if (method == linear) make_mat6(e, param());
+        const coord_struct end = track(e, method, {0, 0, 0, 0, 0, pz}, design_spin);
+        ASSERT_EQ(end.state, alive);
+        if (method == linear) {
+          // the closed form's first order in pz
+          const double h = 1e-4;
+          const axis_end lo = bend_on_axis(g, k0, len, -h, a_gamma, design_spin);
+          const axis_end hi = bend_on_axis(g, k0, len, h, a_gamma, design_spin);
+          const axis_end on = bend_on_axis(g, k0, len, 0, a_gamma, design_spin);
+          // its matrix is differenced from tracking: 1e-11
+          EXPECT_NEAR(end.vec[0], on.x + (hi.x - lo.x) / (2 * h) * pz, 1e-11);
+          EXPECT_NEAR(end.vec[1], on.px + (hi.px - lo.px) / (2 * h) * pz, 1e-11);
+        } else {
+          EXPECT_NEAR(end.vec[0], want.x, 1e-12);
+          EXPECT_NEAR(end.vec[1], want.px, 1e-12);
+        }
+        // The standard spin integral, which symp_map and linear take, stops
+        // at 1e-5 of the angle it turns, 1e-8 at least.
+        const bool integral = method == kesp_standard || method == symp_map || method == linear;
+        const double spin_tol = integral ? 1e-8 + 1e-5 * std::abs(want.turn) : 1e-12;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], want.spin[i], spin_tol) << "spin " << i;
       }
     }
   }

@@ -442,13 +442,8 @@ void b_para_perp(const internal_state& k, typename spin_traits<T>::el_t& el, con
   split<T>(B, ED, BPA, BPE, E, EB, EFD);
 }
 
-template <class T>
-void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos, const internal_state& k) {
-  using N = num<T>;
-  if (!precision_constants::check_stable) return;
-  fibre& f = *c.parent_fibre;
-  auto& el = spin_traits<T>::mag(f);
-  magnet_chart& p = *el.p;
+// The magnet's chart aimed as its fibre is.
+magnet_chart& aimed_chart(magnet_chart& p, fibre& f) {
   p.dir = f.dir;
   p.beta0 = f.beta0;
   p.gamma0i = f.gamma0i;
@@ -456,6 +451,25 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   p.mass = f.mass;
   p.ag = f.ag;
   p.charge = f.charge;
+  return p;
+}
+
+// The particle's gamma from its energy coordinate z (delta p without time;
+// z is made the energy's then).
+template <class T>
+void lorentz_gamma(T& z, const internal_state& k, double beta0, double gamma0i, T& GAMMA) {
+  using N = num<T>;
+  if (!k.time) N::set(z, (2.0 * z + z * z) / (N::root(1.0 / (beta0 * beta0) + 2.0 * z + z * z) + 1.0 / beta0));
+  N::set(GAMMA, (beta0 / gamma0i) * (1.0 / beta0 + z));
+}
+
+template <class T>
+void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos, const internal_state& k) {
+  using N = num<T>;
+  if (!precision_constants::check_stable) return;
+  fibre& f = *c.parent_fibre;
+  auto& el = spin_traits<T>::mag(f);
+  magnet_chart& p = aimed_chart(*el.p, f);
   const double dir = *p.dir;
   const double charge = *p.charge;
   const double beta0 = *p.beta0;
@@ -533,8 +547,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       if (k.radiation || k.envelope) N::set_value(B2, 0.0);
       return;
   }
-  if (!k.time) N::set(z.v, (2.0 * z.v + z.v * z.v) / (N::root(1.0 / (beta0 * beta0) + 2.0 * z.v + z.v * z.v) + 1.0 / beta0));
-  N::set(GAMMA.v, (beta0 / gamma0i) * (1.0 / beta0 + z.v));
+  lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
   spin_traits<T>::spin_scale(scale.v);
   for (int i = 0; i < 3; ++i) {
     N::set(OM[i], -(DLDS * scale.v) * ((1.0 + ag * GAMMA.v) * BPE.v[i] + (1.0 + ag) * BPA.v[i]));
@@ -571,6 +584,40 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   if (k.radiation || k.envelope) N::set(B2, dot(BPE.v, BPE.v));
 }
 
+
+inline double angle_of(double y, double x) { return std::atan2(y, x); }
+inline real_8 angle_of(const real_8& y, const real_8& x) { return polymorphic_taylor::datan2t(y, x); }
+
+// In a uniform field the velocity turns about it and, seen from axes that
+// turn with the velocity, the spin turns about a fixed axis at a fixed rate
+// (BMT): aG along the field less a (G - 1) (B.v) v, per radian of the
+// velocity's turn. A whole step is then the exact turn Phi about y in the
+// fixed frame, the frame's own turn b0 ds put back: dth = Phi + b0 ds is the
+// change of the velocity's angle to the axis, taken from the step's ends.
+// dth and A are in the convention of the precession vector OM.
+template <class T>
+void uniform_turn(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T& ds, v3<T>& A, T& dth,
+                  const internal_state& k) {
+  using N = num<T>;
+  fibre& f = *c.parent_fibre;
+  auto& el = spin_traits<T>::mag(f);
+  magnet_chart& p = aimed_chart(*el.p, f);
+  const double beta0 = *p.beta0, gamma0i = *p.gamma0i, ag = *p.ag;
+  spin_work<T, 3> ED0, ED1;
+  spin_work<T, 2> XP, XPA0, XPA1;
+  typename N::local pz0, pz1, z, GAMMA, phi, w;
+  direction<T>(k, el, X0, ED0.v, XP.v, XPA0.v, pz0.v, 0);
+  direction<T>(k, el, X1, ED1.v, XP.v, XPA1.v, pz1.v, 0);
+  // a magnet walked backwards (dir -1) is crossed along -z
+  const double dir = *p.dir;
+  N::set(dth, dir * (angle_of(XPA1.v[0], pz1.v) - angle_of(XPA0.v[0], pz0.v)));
+  N::set(phi.v, dth - dir * p.b0 * ds);
+  N::set(z.v, X0[4]);
+  lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
+  N::set(w.v, -ag * (GAMMA.v - 1.0) * ED0.v[1] * phi.v);
+  for (int i = 0; i < 3; ++i) N::set(A[i], w.v * ED0.v[i]);
+  N::set(A[1], A[1] + ag * GAMMA.v * phi.v);
+}
 }  // namespace
 
 void get_fieldr(element& el, v3<double>& B, v3<double>& E, double& PHI, const v6<double>& X, const internal_state& k,
@@ -635,6 +682,15 @@ void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DL
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X,
                      int pos, const internal_state& k) {
   omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k);
+}
+
+void uniform_bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v3<double>& A,
+                        double& dth, const internal_state& k) {
+  uniform_turn<double>(c, X0, X1, ds, A, dth, k);
+}
+void uniform_bend_turnp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
+                        v3<real_8>& A, real_8& dth, const internal_state& k) {
+  uniform_turn<real_8>(c, X0, X1, ds, A, dth, k);
 }
 
 }  // namespace vok::vok_spin
