@@ -193,7 +193,7 @@ std::vector<row> table_rows(double p0, double beta) {
       // sol_quad: the map's single step and symp_lie_kesp's, of second order
       // in the step, with no closed form here.
       // mad's second-order map of a bend is cubic in the amplitude with the
-      // bend's own coefficients; it also leaves g_err out.
+      // bend's own coefficients (g_err: below).
       {"B", {}, exact},
       {"BE", {}, exact},
       {"BB", {}, exact},
@@ -368,7 +368,10 @@ BGP10: sbend, l = 1.46, angle = 0.205, g_err = 0.01404, fringe_type = none
 RGM10: sbend, l = 1.46, angle = 0.205, g_err = -0.01404, fringe_type = none
 RGP1: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, fringe_type = none
 RGP10: sbend, l = 1.46, angle = 0.205, g_err = 0.01404, fringe_type = none
-L: line = (BGM10, BGM1, BGP1, BGP10, --RGM10, --RGP1, --RGP10)
+BGF: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02
+BGK: sbend, l = 1.46, angle = 0.205, g_err = -0.001404, k1 = 0.3, fringe_type = none
+RGF: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02, fintx = 0.3
+L: line = (BGM10, BGM1, BGP1, BGP10, --RGM10, --RGP1, --RGP10, BGF, BGK, --RGF)
 use, L
 )";
 
@@ -451,6 +454,55 @@ TEST_F(BendWithFieldError, SpinOnTheAxisMeetsTheClosedFormByEveryMethod) {
         const bool integral = method == kesp_standard || method == symp_map || method == linear;
         const double spin_tol = integral ? 1e-8 + 1e-5 * std::abs(want.turn) : 1e-12;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], want.spin[i], spin_tol) << "spin " << i;
+      }
+    }
+  }
+}
+
+
+// mad's second-order map of a bend whose field is off its geometry. A muon
+// of momentum 1 + pz in the field g + g_err runs the orbit of one of
+// 1 + de = (1 + pz) g / (g + g_err) in the field g, its transverse momenta
+// scaled alike: the map drops the third order in de besides the drift's. That
+// is the closed form's own third order in de on the axis, c3 de^3, and the
+// drift's L q (de^2 + q^2 / 2) + L q^2 de + L 2 de^3 / gamma^2, q the angle to
+// the axis inside (the start's and the dispersion's, |de| g L); the next
+// order by 2 (q + |de|) of them. Against the standard method and runge_kutta.
+TEST_F(BendWithFieldError, MadTracksTheFieldOffItsGeometryWithinItsThirdOrder) {
+  const double m = sim_utils::mass_of(species()), a_anom = sim_utils::anomalous_moment_of(species());
+  for (const char* name : {"BGM10", "BGM1", "BGP1", "BGP10", "RGM10", "RGP1", "RGP10", "BGF", "BGK", "RGF"}) {
+    ele_struct& e = ele(name);
+    ASSERT_TRUE(valid_tracking_method(e, species(), mad)) << name;
+    const double g = std::abs(e.value[kesp::g]), len = e.value[l];
+    const double r = e.value[kesp::g] / (e.value[kesp::g] + e.value[kesp::g_err]);
+    const double gamma = std::hypot(e.value[p0c], m) / m;
+    // the closed form's third-order coefficients in the momentum, field g:
+    // third differences over steps d
+    const double d = 1e-2;
+    std::array<axis_end, 4> at;
+    for (int j = 0; j < 4; ++j) at[j] = bend_on_axis(g, g, len, (j - 1.5) * d, a_anom * gamma, design_spin);
+    const double c3x = std::abs(at[3].x - 3 * at[2].x + 3 * at[1].x - at[0].x) / (6 * d * d * d);
+    const double c3p = std::abs(at[3].px - 3 * at[2].px + 3 * at[1].px - at[0].px) / (6 * d * d * d);
+    for (double a : {0.0, 3e-4, 1e-3}) {
+      for (double pz : {-1e-3, 0.0, 1e-3}) {
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
+        const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz};
+        const double de = std::abs((1 + pz) * r - 1);
+        const double q = std::hypot(0.5 * a, 0.3 * a) + de * g * len;
+        const double drift = len * (q * (de * de + q * q / 2) + q * q * de + 2 * de * de * de / (gamma * gamma));
+        const double next = 1 + 2 * (q + de);
+        const std::array<double, 6> tol = {3e-12 + (drift + c3x * de * de * de) * next,
+                                           3e-12 + (drift + c3p * de * de * de) * next,
+                                           3e-12 + drift * next,
+                                           3e-12 + drift * next,
+                                           3e-12 + drift * next,
+                                           3e-12};
+        const coord_struct got = track(e, mad, vec, design_spin);
+        ASSERT_EQ(got.state, alive);
+        for (int method : {kesp_standard, runge_kutta}) {
+          const coord_struct want = track(e, method, vec, design_spin);
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], tol[i]) << method << " coordinate " << i;
+        }
       }
     }
   }
