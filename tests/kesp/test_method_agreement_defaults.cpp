@@ -371,7 +371,8 @@ RGP10: sbend, l = 1.46, angle = 0.205, g_err = 0.01404, fringe_type = none
 BGF: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02
 BGK: sbend, l = 1.46, angle = 0.205, g_err = -0.001404, k1 = 0.3, fringe_type = none
 RGF: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02, fintx = 0.3
-L: line = (BGM10, BGM1, BGP1, BGP10, --RGM10, --RGP1, --RGP10, BGF, BGK, --RGF)
+BGK2: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, k2 = 2, fringe_type = none
+L: line = (BGM10, BGM1, BGP1, BGP10, --RGM10, --RGP1, --RGP10, BGF, BGK, --RGF, BGK2)
 use, L
 )";
 
@@ -459,6 +460,27 @@ TEST_F(BendWithFieldError, SpinOnTheAxisMeetsTheClosedFormByEveryMethod) {
   }
 }
 
+
+// With a gradient or a sextupole as well the field on the midplane is still
+// vertical: the map's spin turns (1 + a gamma) times as far as its own orbit,
+// off runge_kutta's by no more than that times the orbit's angle.
+TEST_F(BendWithFieldError, SpinOnTheMidplaneFollowsTheOrbitWithMultipoles) {
+  const double m = sim_utils::mass_of(species()), a = sim_utils::anomalous_moment_of(species());
+  for (const char* name : {"BGK", "BGK2"}) {
+    ele_struct& e = ele(name);
+    for (double pz : {-1e-3, 0.0, 1e-3}) {
+      const double a_gamma = a * std::hypot(e.value[p0c] * (1 + pz), m) / m;
+      const coord_struct rk = track(e, runge_kutta, {0, 0, 0, 0, 0, pz}, design_spin);
+      for (int method : {taylor, symp_lie_vok}) {
+        SCOPED_TRACE(std::string(name) + " by " + std::to_string(method) + ", pz " + std::to_string(pz));
+        const coord_struct end = track(e, method, {0, 0, 0, 0, 0, pz}, design_spin);
+        ASSERT_EQ(end.state, alive);
+        const double angle = std::abs(end.vec[1] - rk.vec[1]) / (1 + pz);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], rk.spin[i], 1e-12 + (1 + a_gamma) * angle) << "spin " << i;
+      }
+    }
+  }
+}
 
 // mad's second-order map of a bend whose field is off its geometry. A muon
 // of momentum 1 + pz in the field g + g_err runs the orbit of one of
