@@ -191,6 +191,11 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
     if (other_maps || n_cart > 1 || (n_cart == 1 && ele.cartesian_map.v.front().field_type != magnetic))
       return "ITS FIELD MAP (IT TAKES ONE MAGNETIC CARTESIAN_MAP)";
   }
+  // mad's bend is a bend at another momentum: none where the geometry or
+  // the field is straight.
+  if (method == mad && ele.key == sbend && ele.value[g_err] != 0 &&
+      (ele.value[g] == 0 || ele.value[g] + ele.value[g_err] == 0))
+    return "ITS G_ERR (THE BEND OR ITS FIELD IS STRAIGHT)";
   // The linear map is the matrix of a method that takes no such field.
   if (wiggler_map && method == linear && other_maps) return "ITS FIELD MAP (NO MATRIX IS MADE OF IT)";
   if (tracked && kesp_com.spin_tracking_on && ele.spin_tracking_method == tracking) {

@@ -1,6 +1,8 @@
 // Second-order map of a sector bend in its body frame: body and pole faces.
 
+#include <array>
 #include <cmath>
+#include <functional>
 
 #include "kesp/code/element_end_tools.hpp"
 #include "sim_utils/math/math_funcs.hpp"
@@ -241,7 +243,87 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct&, bool into
   mad_tmsymm(t);
 }
 
+namespace {
+
+// Second-order expansion f0 + f1 u + f2 u^2 of f about 0.
+std::array<double, 3> expand2(const std::function<double(double)>& f) {
+  const double d = 1e-4, a = f(-d), c = f(0), e = f(d);
+  return {c, (e - a) / (2 * d), (e - 2 * c + a) / (2 * d * d)};
+}
+
+// The bend whose field h + dh is off its geometry h. Every field over the
+// momentum is what steers: a particle of momentum 1 + delta in the fields
+// (h + dh, k1, k2) runs the orbit of one of 1 + delta' = r (1 + delta),
+// r = h / (h + dh), in (h, r k1, r k2), its transverse momenta r times its
+// own. Only its speed differs, which the time row takes back: the path is
+// beta' / beta of the twin's. Everything but delta' enters linearly; the
+// second order in delta' is the map's own.
+void sbend_off_geometry(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map) {
+  const double h = ele.value[kesp::g], dh = ele.value[kesp::g_err];
+  const double r = h / (h + dh);
+  ele_struct twin;
+  twin.key = ele.key;
+  twin.value = ele.value;
+  twin.value[kesp::g_err] = 0;
+  twin.value[kesp::k1] *= r;
+  twin.value[kesp::k2] *= r;
+  mad_map_struct inner;
+  mad_sbend(twin, energy, inner);
+
+  // MAD's pt is the energy over p0 c: (1 / beta0 + pt)^2 = (1 + delta)^2 + m^2.
+  const double b = 1 / energy.beta, m2 = 1 / (energy.beta * energy.gamma * energy.beta * energy.gamma);
+  const auto pt_twin = [b, m2, r](double pt) {
+    return std::sqrt(r * r * ((b + pt) * (b + pt) - m2) + m2) - b;
+  };
+  const auto beta_of = [b, m2](double pt) { return std::sqrt((b + pt) * (b + pt) - m2) / (b + pt); };
+  const std::array<double, 3> a = expand2(pt_twin);
+  const std::array<double, 3> rho = expand2([&](double pt) { return beta_of(pt_twin(pt)) / beta_of(pt); });
+
+  mad_map_struct in{}, out{};
+  make_unit_mad_map(in);
+  make_unit_mad_map(out);
+  in.r[1][1] = in.r[3][3] = r;
+  in.k[5] = a[0];
+  in.r[5][5] = a[1];
+  in.t[5][5][5] = a[2];
+  out.r[1][1] = out.r[3][3] = 1 / r;
+  mad_concat_map2(in, inner, map);
+  mad_concat_map2(map, out, map);
+
+  // The energy is kept.
+  map.k[5] = 0;
+  map.r[5] = {0, 0, 0, 0, 0, 1};
+  map.t[5] = {};
+  // The time: dT = L / beta0 - path / beta = L / beta0 (1 - rho) + rho dT',
+  // rho = beta' / beta in pt to second order, dT' the twin's.
+  const double lb = ele.value[kesp::l] * b;
+  auto& k = map.k[4];
+  auto& rr = map.r[4];
+  auto& t = map.t[4];
+  const double k0 = k;
+  const std::array<double, 6> r0 = rr;
+  for (int j = 0; j < 6; ++j) {
+    if (j == 4) continue;
+    rr[j] = rho[0] * r0[j];
+    for (int l = 0; l < 6; ++l)
+      if (l != 4) t[j][l] *= rho[0];
+  }
+  k = lb * (1 - rho[0]) + rho[0] * k0;
+  rr[5] += rho[1] * (k0 - lb);
+  t[5][5] += rho[2] * (k0 - lb) + rho[1] * r0[5];
+  for (int j = 0; j < 4; ++j) {
+    t[j][5] += rho[1] * r0[j] / 2;
+    t[5][j] += rho[1] * r0[j] / 2;
+  }
+}
+
+}  // namespace
+
 void mad_sbend(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map) {
+  if (ele.value[kesp::g_err] != 0 && ele.value[kesp::g] != 0 && ele.value[kesp::g] + ele.value[kesp::g_err] != 0) {
+    sbend_off_geometry(ele, energy, map);
+    return;
+  }
   // The map is the body frame's: the roll and the reference tilt turn that
   // frame, and the entry into it does them exactly (offset_particle).
   const int ends = sim_utils::lround_int(ele.value[kesp::fringe_type]) == none

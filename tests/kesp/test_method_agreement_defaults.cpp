@@ -17,6 +17,7 @@
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_matrix.h>
 
+#include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -203,8 +204,8 @@ std::vector<row> table_rows(double p0, double beta) {
       {"SOL_FULL", {}, exact},
       {"SQ", {0, 0, none, true, 0.3 + 0.2 * 0.2 / 4, 0.1 * 5e-4, 5e-4}},
       {"SQ_HARD", {0, 0, none, true, 0.3 + 0.2 * 0.2 / 4, 0, 0}},
-      // sol_quad by the other methods, and mad on a bend (which leaves g_err
-      // out): MethodConvergence below.
+      // sol_quad by the other methods, and mad on a bend: MethodConvergence
+      // below (g_err: at the end).
       {"B", {}, exact},
       {"BE", {}, exact},
       {"BB", {}, exact},
@@ -367,6 +368,185 @@ TEST_F(MethodAgreementAtDefaults, MultipoleWithK0lBendsTheReferenceByEveryMethod
         EXPECT_NEAR(end.vec[3], vec[3] + pz * k0l * std::sin(t0) + k1l * vec[2], 1e-17);
         EXPECT_NEAR(end.vec[4], vec[4] - k0l * (vec[0] * std::cos(t0) + vec[2] * std::sin(t0)), 1e-17);
         EXPECT_NEAR(end.vec[5], vec[5], 1e-17);
+      }
+    }
+  }
+}
+
+
+// --- A bend whose field is off its geometry (g_err) -------------------------
+// The field g + g_err is uniform across a sector bend of curvature g: a muon
+// on the axis runs on a circle of curvature (g + g_err) / (1 + pz) and its
+// spin turns (1 + a gamma) times as far as its velocity, in a fixed frame.
+// Each bend is forward and reversed (its twin curves by -g in a field of
+// -(g + g_err)), from 10 % of g below to 10 % above.
+
+constexpr const char* g_err_lattice = R"(
+parameter[taylor_order] = 5
+BGM10: sbend, l = 1.46, angle = 0.205, g_err = -0.01404, fringe_type = none
+BGM1: sbend, l = 1.46, angle = 0.205, g_err = -0.001404, fringe_type = none
+BGP1: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, fringe_type = none
+BGP10: sbend, l = 1.46, angle = 0.205, g_err = 0.01404, fringe_type = none
+RGM10: sbend, l = 1.46, angle = 0.205, g_err = -0.01404, fringe_type = none
+RGP1: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, fringe_type = none
+RGP10: sbend, l = 1.46, angle = 0.205, g_err = 0.01404, fringe_type = none
+BGF: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02
+BGK: sbend, l = 1.46, angle = 0.205, g_err = -0.001404, k1 = 0.3, fringe_type = none
+RGF: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02, fintx = 0.3
+BGK2: sbend, l = 1.46, angle = 0.205, g_err = 0.001404, k2 = 2, fringe_type = none
+L: line = (BGM10, BGM1, BGP1, BGP10, --RGM10, --RGP1, --RGP10, BGF, BGK, --RGF, BGK2)
+use, L
+)";
+
+class BendWithFieldError : public single_elements::fixture<BendWithFieldError> {
+ public:
+  static constexpr const char* lattice_text = g_err_lattice;
+  static constexpr const char* folder = "method_agreement_g_err";
+  static constexpr std::array<const char*, 7> names = {"BGM10", "BGM1", "BGP1", "BGP10", "RGM10", "RGP1", "RGP10"};
+
+ protected:
+  void SetUp() override {
+    fixture::SetUp();
+    kesp_com.spin_tracking_on = true;
+  }
+};
+
+struct axis_end {
+  double x, px;
+  std::array<double, 3> spin;
+  double turn;  // of the spin in the exit's axes
+};
+
+// The muon on the axis at pz through a bend of curvature g and length len in
+// the field k0 (both signed, over the reference momentum): its turn phi
+// (towards -x for phi > 0) meets the exit face, the plane through the bend's
+// centre at the angle g len.
+axis_end bend_on_axis(double g, double k0, double len, double pz, double a_gamma, const std::array<double, 3>& s) {
+  const double k = k0 / (1 + pz), th = g * len;
+  const auto at = [k](double phi) { return std::array<double, 2>{-(1 - std::cos(phi)) / k, std::sin(phi) / k}; };
+  const std::array<double, 2> e = {-(1 - std::cos(th)) / g, std::sin(th) / g};
+  const std::array<double, 2> t = {-std::sin(th), std::cos(th)}, n = {std::cos(th), std::sin(th)};
+  double phi = k * len;
+  for (int it = 0; it < 50; ++it) {
+    const auto q = at(phi);
+    const double f = (q[0] - e[0]) * t[0] + (q[1] - e[1]) * t[1];
+    phi -= f * k / std::cos(phi - th);
+  }
+  const auto q = at(phi);
+  const double chi = (1 + a_gamma) * phi - th;
+  return {(q[0] - e[0]) * n[0] + (q[1] - e[1]) * n[1], -(1 + pz) * std::sin(phi - th),
+          {s[0] * std::cos(chi) - s[2] * std::sin(chi), s[1], s[2] * std::cos(chi) + s[0] * std::sin(chi)},
+          chi};
+}
+
+// Every method that takes the map's or the integrator's spin meets the
+// closed form at its default steps; the standard body and the Runge-Kutta
+// pair check the closed form itself.
+TEST_F(BendWithFieldError, SpinOnTheAxisMeetsTheClosedFormByEveryMethod) {
+  const double m = sim_utils::mass_of(species()), a = sim_utils::anomalous_moment_of(species());
+  for (const char* name : names) {
+    ele_struct& e = ele(name);
+    // the reversed twin curves by -g in the field -(g + g_err)
+    const double o = e.orientation;
+    const double g = o * e.value[kesp::g], k0 = o * (e.value[kesp::g] + e.value[kesp::g_err]), len = e.value[l];
+    for (double pz : {-1e-3, 0.0, 1e-3}) {
+      const double pc = e.value[p0c] * (1 + pz), a_gamma = a * std::hypot(pc, m) / m;
+      const axis_end want = bend_on_axis(g, k0, len, pz, a_gamma, design_spin);
+      for (int method : {kesp_standard, runge_kutta, time_runge_kutta, taylor, linear, symp_map, symp_lie_vok}) {
+        if (!valid_tracking_method(e, species(), method)) continue;
+        SCOPED_TRACE(std::string(name) + " by " + std::to_string(method) + ", pz " + std::to_string(pz));
+        // linear takes the element's matrix about the axis, made by its map
+        if (method == linear) make_mat6(e, param());
+        const coord_struct end = track(e, method, {0, 0, 0, 0, 0, pz}, design_spin);
+        ASSERT_EQ(end.state, alive);
+        if (method == linear) {
+          // the closed form's first order in pz
+          const double h = 1e-4;
+          const axis_end lo = bend_on_axis(g, k0, len, -h, a_gamma, design_spin);
+          const axis_end hi = bend_on_axis(g, k0, len, h, a_gamma, design_spin);
+          const axis_end on = bend_on_axis(g, k0, len, 0, a_gamma, design_spin);
+          // its matrix is differenced from tracking: 1e-11
+          EXPECT_NEAR(end.vec[0], on.x + (hi.x - lo.x) / (2 * h) * pz, 1e-11);
+          EXPECT_NEAR(end.vec[1], on.px + (hi.px - lo.px) / (2 * h) * pz, 1e-11);
+        } else {
+          EXPECT_NEAR(end.vec[0], want.x, 1e-12);
+          EXPECT_NEAR(end.vec[1], want.px, 1e-12);
+        }
+        // The standard spin integral, which symp_map and linear take, stops
+        // at 1e-5 of the angle it turns, 1e-8 at least.
+        const bool integral = method == kesp_standard || method == symp_map || method == linear;
+        const double spin_tol = integral ? 1e-8 + 1e-5 * std::abs(want.turn) : 1e-12;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], want.spin[i], spin_tol) << "spin " << i;
+      }
+    }
+  }
+}
+
+
+// With a gradient or a sextupole as well the field on the midplane is still
+// vertical: the map's spin turns (1 + a gamma) times as far as its own orbit,
+// off runge_kutta's by no more than that times the orbit's angle.
+TEST_F(BendWithFieldError, SpinOnTheMidplaneFollowsTheOrbitWithMultipoles) {
+  const double m = sim_utils::mass_of(species()), a = sim_utils::anomalous_moment_of(species());
+  for (const char* name : {"BGK", "BGK2"}) {
+    ele_struct& e = ele(name);
+    for (double pz : {-1e-3, 0.0, 1e-3}) {
+      const double a_gamma = a * std::hypot(e.value[p0c] * (1 + pz), m) / m;
+      const coord_struct rk = track(e, runge_kutta, {0, 0, 0, 0, 0, pz}, design_spin);
+      for (int method : {taylor, symp_lie_vok}) {
+        SCOPED_TRACE(std::string(name) + " by " + std::to_string(method) + ", pz " + std::to_string(pz));
+        const coord_struct end = track(e, method, {0, 0, 0, 0, 0, pz}, design_spin);
+        ASSERT_EQ(end.state, alive);
+        const double angle = std::abs(end.vec[1] - rk.vec[1]) / (1 + pz);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], rk.spin[i], 1e-12 + (1 + a_gamma) * angle) << "spin " << i;
+      }
+    }
+  }
+}
+
+// mad's second-order map of a bend whose field is off its geometry. A muon
+// of momentum 1 + pz in the field g + g_err runs the orbit of one of
+// 1 + de = (1 + pz) g / (g + g_err) in the field g, its transverse momenta
+// scaled alike: the map drops the third order in de besides the drift's. That
+// is the closed form's own third order in de on the axis, c3 de^3, and the
+// drift's L q (de^2 + q^2 / 2) + L q^2 de + L 2 de^3 / gamma^2, q the angle to
+// the axis inside (the start's and the dispersion's, |de| g L); the next
+// order by 2 (q + |de|) of them. Against the standard method and runge_kutta.
+TEST_F(BendWithFieldError, MadTracksTheFieldOffItsGeometryWithinItsThirdOrder) {
+  const double m = sim_utils::mass_of(species()), a_anom = sim_utils::anomalous_moment_of(species());
+  for (const char* name : {"BGM10", "BGM1", "BGP1", "BGP10", "RGM10", "RGP1", "RGP10", "BGF", "BGK", "RGF"}) {
+    ele_struct& e = ele(name);
+    ASSERT_TRUE(valid_tracking_method(e, species(), mad)) << name;
+    const double g = std::abs(e.value[kesp::g]), len = e.value[l];
+    const double r = e.value[kesp::g] / (e.value[kesp::g] + e.value[kesp::g_err]);
+    const double gamma = std::hypot(e.value[p0c], m) / m;
+    // the closed form's third-order coefficients in the momentum, field g:
+    // third differences over steps d
+    const double d = 1e-2;
+    std::array<axis_end, 4> at;
+    for (int j = 0; j < 4; ++j) at[j] = bend_on_axis(g, g, len, (j - 1.5) * d, a_anom * gamma, design_spin);
+    const double c3x = std::abs(at[3].x - 3 * at[2].x + 3 * at[1].x - at[0].x) / (6 * d * d * d);
+    const double c3p = std::abs(at[3].px - 3 * at[2].px + 3 * at[1].px - at[0].px) / (6 * d * d * d);
+    for (double a : {0.0, 3e-4, 1e-3}) {
+      for (double pz : {-1e-3, 0.0, 1e-3}) {
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
+        const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz};
+        const double de = std::abs((1 + pz) * r - 1);
+        const double q = std::hypot(0.5 * a, 0.3 * a) + de * g * len;
+        const double drift = len * (q * (de * de + q * q / 2) + q * q * de + 2 * de * de * de / (gamma * gamma));
+        const double next = 1 + 2 * (q + de);
+        const std::array<double, 6> tol = {3e-12 + (drift + c3x * de * de * de) * next,
+                                           3e-12 + (drift + c3p * de * de * de) * next,
+                                           3e-12 + drift * next,
+                                           3e-12 + drift * next,
+                                           3e-12 + drift * next,
+                                           3e-12};
+        const coord_struct got = track(e, mad, vec, design_spin);
+        ASSERT_EQ(got.state, alive);
+        for (int method : {kesp_standard, runge_kutta}) {
+          const coord_struct want = track(e, method, vec, design_spin);
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], tol[i]) << method << " coordinate " << i;
+        }
       }
     }
   }

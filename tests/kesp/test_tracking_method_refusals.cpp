@@ -91,7 +91,7 @@ struct refusal {
 
 TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
   const std::string grid = uniform_grid;
-  const std::array<refusal, 14> cases = {{
+  const std::array<refusal, 16> cases = {{
       {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
        false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
       {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
@@ -117,6 +117,11 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
        "ITS MAGNETIC MULTIPOLES"},
       {"match by taylor, spin on", "E: match, l = 1, beta_a0 = 2, beta_b0 = 2, beta_a1 = 2, beta_b1 = 2, tracking_method = taylor", true,
        "Match", "TAYLOR", ""},
+      // mad's bend with g_err is a bend at another momentum: there is none
+      {"straight bend with g_err by mad", "E: sbend, l = 1, tracking_method = mad, g_err = 1e-3", false, "Sbend",
+       "MAD", "ITS G_ERR (THE BEND OR ITS FIELD IS STRAIGHT)"},
+      {"bend whose g_err cancels its field, by mad", "E: sbend, l = 1, angle = 0.1, g_err = -0.1, tracking_method = mad",
+       false, "Sbend", "MAD", ""},
       {"separator with a magnetic multipole by symp_lie_vok",
        "E: elseparator, l = 1, hkick = 1e-4, b1 = 0.01, tracking_method = symp_lie_vok", false, "ELseparator",
        "SYMP_LIE_VOK", ""},

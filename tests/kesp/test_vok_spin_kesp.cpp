@@ -139,8 +139,7 @@ TEST_F(ProbeAgainstTrack1, SpinPerElement) {
 }
 
 // A third reference for the focusing bend at amplitude: kesp's adaptive
-// Runge-Kutta spin integration at tight tolerances. The walk converges on it
-// at second order in the step (40 steps: below 1e-9).
+// Runge-Kutta spin integration at tight tolerances, at 10 steps and at 40.
 TEST_F(ProbeAgainstTrack1, GradientBendSpinFollowsRungeKutta) {
   const bool saved_spin = kesp::kesp_com.spin_tracking_on;
   const double rel = kesp::kesp_com.rel_tol_adaptive_tracking, abs = kesp::kesp_com.abs_tol_adaptive_tracking;
@@ -149,9 +148,8 @@ TEST_F(ProbeAgainstTrack1, GradientBendSpinFollowsRungeKutta) {
   kesp::kesp_com.abs_tol_adaptive_tracking = 1e-15;
   pc::a_particle = sim_utils::anomalous_moment_of(sim_utils::antimuon);
   const std::array<double, 3> s0 = {0.6, 0, 0.8};
-  std::array<double, 2> worst{};
-  for (int n = 0; n < 2; ++n) {
-    kesp::ele_struct e = build_pair(3, n == 0 ? 10 : 40);
+  for (int n : {10, 40}) {
+    kesp::ele_struct e = build_pair(3, n);
     e.tracking_method = kesp::runge_kutta;
     e.spin_tracking_method = kesp::tracking;
     const kesp::lat_param_struct param = vok_compare::muon_param();
@@ -160,16 +158,19 @@ TEST_F(ProbeAgainstTrack1, GradientBendSpinFollowsRungeKutta) {
     kesp::coord_struct rk;
     kesp::track1(start, e, param, rk);
     const std::array<double, 3> s = walked_spin(amplitude(1e-4), s0);
+    const vok::tree_element_module::probe orbit = walked(amplitude(1e-4), false);
+    // The walk turns the spin through the vertical field exactly from its
+    // own orbit, the rest of the field (0.1 mm off the midplane) by half
+    // pushes at the steps' ends: the spin is off the reference by the orbit's
+    // own angle, (1 + a gamma) times, and the reference's 1e-11.
+    const double a_gamma = pc::a_particle * start.p0c / sim_utils::mass_of(sim_utils::antimuon);
+    const double angle = std::max(std::fabs(orbit.orbit[1] - rk.vec[1]), std::fabs(orbit.orbit[3] - rk.vec[3]));
     for (int i = 0; i < 3; ++i)
-      worst[static_cast<std::size_t>(n)] =
-          std::max(worst[static_cast<std::size_t>(n)], std::fabs(s[static_cast<std::size_t>(i)] - rk.spin[i]));
+      EXPECT_NEAR(s[static_cast<std::size_t>(i)], rk.spin[i], 2e-11 + (1 + a_gamma) * angle) << n << " steps, " << i;
+    EXPECT_LT(std::fabs(s[0] - rk.spin[0]) + std::fabs(s[1] - rk.spin[1]) + std::fabs(s[2] - rk.spin[2]), 1e-9) << n;
     vok::s_fibre_bundle::zero_fibre(fibre_, -1);
     fibre_ = vok::fibre{};
   }
-  EXPECT_LT(worst[1], 1e-9);
-  // four times the steps: the error falls by about sixteen
-  EXPECT_GT(worst[0] / worst[1], 8.0);
-  EXPECT_LT(worst[0] / worst[1], 32.0);
   kesp::kesp_com.rel_tol_adaptive_tracking = rel;
   kesp::kesp_com.abs_tol_adaptive_tracking = abs;
   kesp::kesp_com.spin_tracking_on = saved_spin;

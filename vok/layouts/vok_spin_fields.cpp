@@ -442,13 +442,8 @@ void b_para_perp(const internal_state& k, typename spin_traits<T>::el_t& el, con
   split<T>(B, ED, BPA, BPE, E, EB, EFD);
 }
 
-template <class T>
-void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos, const internal_state& k) {
-  using N = num<T>;
-  if (!precision_constants::check_stable) return;
-  fibre& f = *c.parent_fibre;
-  auto& el = spin_traits<T>::mag(f);
-  magnet_chart& p = *el.p;
+// The magnet's chart aimed as its fibre is.
+magnet_chart& aimed_chart(magnet_chart& p, fibre& f) {
   p.dir = f.dir;
   p.beta0 = f.beta0;
   p.gamma0i = f.gamma0i;
@@ -456,6 +451,25 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   p.mass = f.mass;
   p.ag = f.ag;
   p.charge = f.charge;
+  return p;
+}
+
+// The particle's gamma from its energy coordinate z (delta p without time;
+// z is made the energy's then).
+template <class T>
+void lorentz_gamma(T& z, const internal_state& k, double beta0, double gamma0i, T& GAMMA) {
+  using N = num<T>;
+  if (!k.time) N::set(z, (2.0 * z + z * z) / (N::root(1.0 / (beta0 * beta0) + 2.0 * z + z * z) + 1.0 / beta0));
+  N::set(GAMMA, (beta0 / gamma0i) * (1.0 / beta0 + z));
+}
+
+template <class T>
+void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos, const internal_state& k) {
+  using N = num<T>;
+  if (!precision_constants::check_stable) return;
+  fibre& f = *c.parent_fibre;
+  auto& el = spin_traits<T>::mag(f);
+  magnet_chart& p = aimed_chart(*el.p, f);
   const double dir = *p.dir;
   const double charge = *p.charge;
   const double beta0 = *p.beta0;
@@ -533,8 +547,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       if (k.radiation || k.envelope) N::set_value(B2, 0.0);
       return;
   }
-  if (!k.time) N::set(z.v, (2.0 * z.v + z.v * z.v) / (N::root(1.0 / (beta0 * beta0) + 2.0 * z.v + z.v * z.v) + 1.0 / beta0));
-  N::set(GAMMA.v, (beta0 / gamma0i) * (1.0 / beta0 + z.v));
+  lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
   spin_traits<T>::spin_scale(scale.v);
   for (int i = 0; i < 3; ++i) {
     N::set(OM[i], -(DLDS * scale.v) * ((1.0 + ag * GAMMA.v) * BPE.v[i] + (1.0 + ag) * BPA.v[i]));
@@ -571,6 +584,69 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   if (k.radiation || k.envelope) N::set(B2, dot(BPE.v, BPE.v));
 }
 
+
+inline double angle_of(double y, double x) { return std::atan2(y, x); }
+inline real_8 angle_of(const real_8& y, const real_8& x) { return polymorphic_taylor::datan2t(y, x); }
+
+// A bend's vertical field turns the velocity about y and, seen from axes
+// that turn with the velocity, the spin about a fixed axis at a fixed rate
+// (BMT, s the spin scale): s (1 + aG) - 1 along y less s a (G - 1) (B.v) v,
+// per radian of the velocity's turn Phi. Phi is read off the step's two ends:
+// dth = Phi + b0 ds is the change of the velocity's angle to the axis, the
+// frame's own turn b0 ds put back. That turns the spin exactly through a
+// uniform field, and through any field on the midplane, whatever the step.
+// dth and A are in the convention of the precession vector OM.
+template <class T>
+void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T& ds, v3<T>& A, T& dth,
+                  const internal_state& k) {
+  using N = num<T>;
+  fibre& f = *c.parent_fibre;
+  auto& el = spin_traits<T>::mag(f);
+  magnet_chart& p = aimed_chart(*el.p, f);
+  const double beta0 = *p.beta0, gamma0i = *p.gamma0i, ag = *p.ag;
+  spin_work<T, 3> ED0, ED1;
+  spin_work<T, 2> XP, XPA0, XPA1;
+  typename N::local pz0, pz1, z, GAMMA, phi, w, scale;
+  direction<T>(k, el, X0, ED0.v, XP.v, XPA0.v, pz0.v, 0);
+  direction<T>(k, el, X1, ED1.v, XP.v, XPA1.v, pz1.v, 0);
+  // a magnet walked backwards (dir -1) is crossed along -z
+  const double dir = *p.dir;
+  N::set(dth, dir * (angle_of(XPA1.v[0], pz1.v) - angle_of(XPA0.v[0], pz0.v)));
+  N::set(phi.v, dth - dir * p.b0 * ds);
+  N::set(z.v, X0[4]);
+  lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
+  spin_traits<T>::spin_scale(scale.v);
+  // The velocity keeps its angle in the turning axes; its vertical part, the
+  // same at both ends in a uniform field, is taken at the step's middle.
+  N::set(ED0.v[1], (ED0.v[1] + ED1.v[1]) / 2.0);
+  N::set(w.v, -(scale.v * ag) * (GAMMA.v - 1.0) * ED0.v[1] * phi.v);
+  for (int i = 0; i < 3; ++i) N::set(A[i], w.v * ED0.v[i]);
+  N::set(A[1], A[1] + (scale.v * (1.0 + ag * GAMMA.v) - 1.0) * phi.v);
+}
+
+// What a bend's field turns besides its vertical part, per metre at a body
+// point: the precession of (B_x, 0, B_s) alone.
+template <class T>
+void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, int pos, const internal_state& k) {
+  using N = num<T>;
+  fibre& f = *c.parent_fibre;
+  auto& el = spin_traits<T>::mag(f);
+  magnet_chart& p = aimed_chart(*el.p, f);
+  const double beta0 = *p.beta0, gamma0i = *p.gamma0i, ag = *p.ag;
+  spin_work<T, 3> B, E, ED;
+  spin_work<T, 2> XP, XPA;
+  typename N::local PHI, pz, z, GAMMA, scale, dlds, s;
+  field<T>(el, B.v, E.v, PHI.v, X, k, pos);
+  N::set_value(B.v[1], 0.0);
+  direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos);
+  N::set(dlds.v, (1.0 + p.b0 * X[0]) / pz.v);
+  N::set(z.v, X[4]);
+  lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
+  spin_traits<T>::spin_scale(scale.v);
+  N::set(s.v, dot(B.v, ED.v));
+  for (int i = 0; i < 3; ++i)
+    N::set(OM[i], -(dlds.v * scale.v) * ((1.0 + ag * GAMMA.v) * B.v[i] - ag * (GAMMA.v - 1.0) * s.v * ED.v[i]));
+}
 }  // namespace
 
 void get_fieldr(element& el, v3<double>& B, v3<double>& E, double& PHI, const v6<double>& X, const internal_state& k,
@@ -635,6 +711,21 @@ void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DL
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X,
                      int pos, const internal_state& k) {
   omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k);
+}
+
+void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v3<double>& A,
+                        double& dth, const internal_state& k) {
+  bend_turn_of<double>(c, X0, X1, ds, A, dth, k);
+}
+void bend_turnp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
+                        v3<real_8>& A, real_8& dth, const internal_state& k) {
+  bend_turn_of<real_8>(c, X0, X1, ds, A, dth, k);
+}
+void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, int pos, const internal_state& k) {
+  bend_rest_of<double>(c, X, OM, pos, k);
+}
+void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, int pos, const internal_state& k) {
+  bend_rest_of<real_8>(c, X, OM, pos, k);
 }
 
 }  // namespace vok::vok_spin

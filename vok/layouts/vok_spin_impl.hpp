@@ -15,6 +15,7 @@
 #include "vok/layouts/vok_multiparticle_units.hpp"
 #include "vok/layouts/vok_spin.hpp"
 #include "vok/layouts/vok_spin_push.hpp"
+#include "vok/layouts/vok_spin_traits.hpp"
 #include "vok/polymorphic/polymorphic_taylor_quaternion.hpp"
 #include "vok/tracking/s_num.hpp"
 #include "vok/tracking/s_status_tree.hpp"
@@ -38,6 +39,10 @@ struct forms<double> {
   }
   static void push(integration_node& c, double ds, probe_t& p, bool before, const internal_state& k, int pos) {
     push_spinr(c, ds, 0.5, p, before, k, pos);
+  }
+  static void turn_bend(integration_node& c, const std::array<double, 6>& x0, double ds, probe_t& p,
+                        const internal_state& k, int pos) {
+    turn_spin_bendr(c, x0, ds, p, k, pos);
   }
   static void fringe(integration_node& c, probe_t& p, const internal_state& k) { track_fringe_spin_r(c, p, k); }
   static void patch(fibre& f, probe_t& p, bool entering) { patch_spinr(f, p, entering); }
@@ -77,6 +82,10 @@ struct forms<real_8> {
   static void push(integration_node& c, const real_8& ds, probe_t& p, bool before, const internal_state& k,
                    int pos) {
     push_spinp(c, ds, 0.5, p, before, k, pos);
+  }
+  static void turn_bend(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_t& p,
+                        const internal_state& k, int pos) {
+    turn_spin_bendp(c, x0, ds, p, k, pos);
   }
   static void fringe(integration_node& c, probe_t& p, const internal_state& k) { track_fringe_spin_p(c, p, k); }
   static void patch(fibre& f, probe_t& p, bool entering) { patch_spinp(f, p, entering); }
@@ -163,6 +172,15 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
           typename num<T>::local ds;
           num<T>::set(ds.v, F::step_length(el, nst));
           typename F::knob_bracket kb(el, k);
+          if (exact_bend_spin(c, k)) {
+            spin_work<T, 6> x0;
+            for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
+            F::orbit(c, p, k);
+            kb.make();
+            F::turn_bend(c, x0.v, ds.v, p, k, j - 2);
+            kb.unmake();
+            break;
+          }
           kb.make();
           if (pushes) F::push(c, ds.v, p, true, k, j - 2);
           kb.unmake();

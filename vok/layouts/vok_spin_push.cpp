@@ -298,6 +298,54 @@ void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, b
   push<real_8>(c, ds, fac, p, before, k, pos);
 }
 
+bool exact_bend_spin(integration_node& c, const internal_state& k) {
+  if (!k.spin || k.radiation || k.envelope || k.modulation || k.para_in) return false;
+  const fibre& f = *c.parent_fibre;
+  const element& el = *f.mag;
+  if (el.kind != 40 || el.b_sol || !el.mr10) return false;
+  return !(el.mr10->electric && *el.mr10->electric);
+}
+
+namespace {
+
+template <class T, class DS>
+void turn_bend(integration_node& c, const std::array<T, 6>& x0, const DS& ds, probe_of<T>& p,
+               const internal_state& k, int pos) {
+  using N = num<T>;
+  if (!spin_step_runs<T>(c, k)) return;
+  spin_work<T, 3> A, Y, R0, R1;
+  typename N::local dth, one, half;
+  N::set_value(one.v, 1.0);
+  if constexpr (std::is_same_v<T, double>) {
+    N::set(half.v, ds / 2);
+    bend_restr(c, x0, R0.v, pos, k);
+    bend_restr(c, p.orbit, R1.v, pos, k);
+    bend_turnr(c, x0, p.orbit, ds, A.v, dth.v, k);
+  } else {
+    N::set(half.v, ds / 2.0);
+    bend_restp(c, x0, R0.v, pos, k);
+    bend_restp(c, p.orbit, R1.v, pos, k);
+    bend_turnp(c, x0, p.orbit, ds, A.v, dth.v, k);
+  }
+  for (int i = 0; i < 3; ++i) N::set_value(Y.v[i], 0.0);
+  N::set(Y.v[1], dth.v);
+  rotate_by(p, R0.v, half.v);
+  rotate_by(p, A.v, one.v);
+  rotate_by(p, Y.v, one.v);
+  rotate_by(p, R1.v, half.v);
+}
+
+}  // namespace
+
+void turn_spin_bendr(integration_node& c, const std::array<double, 6>& x0, double ds, probe& p,
+                     const internal_state& k, int pos) {
+  turn_bend<double>(c, x0, ds, p, k, pos);
+}
+void turn_spin_bendp(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_8& p,
+                     const internal_state& k, int pos) {
+  turn_bend<real_8>(c, x0, ds, p, k, pos);
+}
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;

@@ -33,6 +33,19 @@ void push_spinr(integration_node& c, double ds, double fac, probe& p, bool befor
 void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, bool before, const internal_state& k,
                 int pos);
 
+// An exact sector bend with a magnetic body field (no electric field or
+// solenoid), tracked with the spin alone (no radiation, envelope, modulation
+// or knobs): its step turns the spin exactly through the vertical field, read
+// off the orbit at the step's two ends, whatever the step; the rest of the
+// field by half pushes at the ends. The half pushes of the whole field would
+// miss an orbit that curves off the axis (g_err, pz) by the square of the
+// step.
+bool exact_bend_spin(integration_node& c, const internal_state& k);
+void turn_spin_bendr(integration_node& c, const std::array<double, 6>& x0, double ds, probe& p,
+                     const internal_state& k, int pos);
+void turn_spin_bendp(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_8& p,
+                     const internal_state& k, int pos);
+
 // While one lives, the real precession vector at body steps of magnets whose
 // body field is the same at every step is kept and given again for the next
 // step that starts where the last one ended (same fibre, same orbit bits):
