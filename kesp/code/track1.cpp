@@ -38,12 +38,13 @@ void not_initialized_message() {
                     "STARTING ORBIT NOT PROPERLY INITIALIZED! [NEEDS AN INIT_COORD CALL?]");
 }
 
-// The methods that save no steps of their own get the two end points.
+// The methods that save no steps of their own get the two end points, at
+// the body's s: a reversed element is met at its exit.
 void save_two_points(track_struct* track, ele_struct& ele, const lat_param_struct& param, const coord_struct& start_orb,
                      const coord_struct& end_orb) {
   if (track == nullptr) return;
   const double len = ele.value[l];
-  if (start_orb.direction == 1) {
+  if (start_orb.direction * ele.orientation == 1) {
     save_a_step(*track, ele, param, false, start_orb, 0.0);
     save_a_step(*track, ele, param, false, end_orb, len);
   } else {

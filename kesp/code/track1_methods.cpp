@@ -173,7 +173,10 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
   double z_saved = 0;
   convert_particle_coordinates_s_to_t(end_orb, s_body, ele.orientation, &z_saved);
 
-  if (track != nullptr) save_a_step(*track, ele, param, false, start_copy, s_rel, true, nullptr, false, rf_time);
+  // Saved at the body's s, which runs against s_rel in a reversed element.
+  if (track != nullptr)
+    save_a_step(*track, ele, param, false, start_copy, ele.orientation == 1 ? s_rel : len - s_rel, true, nullptr,
+                false, rf_time);
 
   if (rf_hard_edge_too_long(ele))
     rf_hard_edge_warning("track1_time_runge_kutta", "TIME-RUNGE-KUTTA TRACKING THROUGH RF CAVITY: ", ele);
