@@ -372,11 +372,14 @@ void wiggler_values(ele_struct& ele, const lat_param_struct& param) {
 }
 
 // A patch's length is the distance of its exit along the downstream axis.
+// A reversed patch is the inverse frame change: it walks that length back,
+// so that a patch and itself reversed add up to nothing in s and time.
 void patch_length(ele_struct& ele) {
   value_array& v = ele.value;
   mat3_t w_inv{};
   floor_angles_to_w_mat(v[x_pitch], v[y_pitch], v[tilt], nullptr, &w_inv);
-  v[l] = v[downstream_ele_dir] * (w_inv[2][0] * v[x_offset] + w_inv[2][1] * v[y_offset] + w_inv[2][2] * v[z_offset]);
+  v[l] = ele.orientation * v[downstream_ele_dir] *
+         (w_inv[2][0] * v[x_offset] + w_inv[2][1] * v[y_offset] + w_inv[2][2] * v[z_offset]);
 }
 
 // Steps that keep every multipole kick of a SAD multipole below the

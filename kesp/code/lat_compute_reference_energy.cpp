@@ -218,7 +218,8 @@ bool compute_patch(ref_context& c, const floor_position_struct& floor0, double e
     v[p0c] = p0;
     v[e_tot] = e0;
   }
-  ele.ref_time = c.t0 + v[t_offset] + v[l] * v[e_tot] / (v[p0c] * c_light);
+  // A reversed patch takes its time offset back, as its length.
+  ele.ref_time = c.t0 + ele.orientation * v[t_offset] + v[l] * v[e_tot] / (v[p0c] * c_light);
   return true;
 }
 

@@ -38,12 +38,13 @@ void not_initialized_message() {
                     "STARTING ORBIT NOT PROPERLY INITIALIZED! [NEEDS AN INIT_COORD CALL?]");
 }
 
-// The methods that save no steps of their own get the two end points.
+// The methods that save no steps of their own get the two end points, at
+// the body's s: a reversed element is met at its exit.
 void save_two_points(track_struct* track, ele_struct& ele, const lat_param_struct& param, const coord_struct& start_orb,
                      const coord_struct& end_orb) {
   if (track == nullptr) return;
   const double len = ele.value[l];
-  if (start_orb.direction == 1) {
+  if (start_orb.direction * ele.orientation == 1) {
     save_a_step(*track, ele, param, false, start_orb, 0.0);
     save_a_step(*track, ele, param, false, end_orb, len);
   } else {
@@ -56,11 +57,12 @@ void save_two_points(track_struct* track, ele_struct& ele, const lat_param_struc
 // the particle, the body's against it, s mirrored. Every method turns the
 // spin in the body's own field; there the spin is tracking's turned by pi
 // about s (the mirror of s takes the pseudo-vector (sx, sy, ss) to (-sx, -sy,
-// ss), and so the precession vector too), and back at the end.
+// ss), and so the precession vector too), and back at the end. A patch has
+// no body: its frame change is tracking's own, from its exit.
 class body_spin_frame {
  public:
   body_spin_frame(const ele_struct& ele, int method, coord_struct& orb, coord_struct& end_orb)
-      : end_(end_orb), on_(ele.orientation == -1 && !walked_forward(ele, method)) {
+      : end_(end_orb), on_(ele.orientation == -1 && ele.key != patch && !walked_forward(ele, method)) {
     if (on_) turn(orb.spin);
   }
   ~body_spin_frame() { leave(); }

@@ -90,7 +90,10 @@ void track1_runge_kutta(const coord_struct& start_orb, ele_struct& ele, const la
       s1 = 0;
       s2 = end_orb.direction * s_ent * ele.orientation;
     }
-    end_orb.vec[4] += (s1 + s2 + end_orb.direction * ds_ref) * end_orb.beta / beta_ref;
+    // The integration counts the reference along the stretch it covers,
+    // -s_ent in the exit frame the particle runs in, whatever the orientation;
+    // the patch's reference path is ds_ref.
+    end_orb.vec[4] += end_orb.direction * (s_ent + ds_ref) * end_orb.beta / beta_ref;
   } else {
     offset_particle(ele, param, true, end_orb, true, false, true, std::nullopt, nullptr, set_spin, mat6, make_matrix);
     if (ele.orientation * end_orb.direction == 1) {
@@ -154,10 +157,11 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
     const double beta_ref = ele.value[p0c] / ele.value[e_tot];
     double s_ent = 0, ds_ref = 0;
     track_a_patch(ele, end_orb, false, &s_ent, &ds_ref);
-    end_orb.vec[4] += end_orb.direction * (s_ent * ele.orientation + ds_ref) * end_orb.beta / beta_ref;
+    end_orb.vec[4] += end_orb.direction * (s_ent + ds_ref) * end_orb.beta / beta_ref;
     // The exit plane behind the particle in its own direction: back in time.
-    if (end_orb.direction * ele.orientation * s_ent > 0) dir = -1;
-    s_body = s_ent;
+    if (end_orb.direction * s_ent > 0) dir = -1;
+    // The body's s runs against the exit frame's in a reversed patch.
+    s_body = ele.orientation * s_ent;
   } else {
     if (end_orb.location == inside)
       offset_particle(ele, param, true, end_orb, true, false, true, s_rel, &s_body, set_spin);
@@ -169,7 +173,10 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
   double z_saved = 0;
   convert_particle_coordinates_s_to_t(end_orb, s_body, ele.orientation, &z_saved);
 
-  if (track != nullptr) save_a_step(*track, ele, param, false, start_copy, s_rel, true, nullptr, false, rf_time);
+  // Saved at the body's s, which runs against s_rel in a reversed element.
+  if (track != nullptr)
+    save_a_step(*track, ele, param, false, start_copy, ele.orientation == 1 ? s_rel : len - s_rel, true, nullptr,
+                false, rf_time);
 
   if (rf_hard_edge_too_long(ele))
     rf_hard_edge_warning("track1_time_runge_kutta", "TIME-RUNGE-KUTTA TRACKING THROUGH RF CAVITY: ", ele);

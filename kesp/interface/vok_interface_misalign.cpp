@@ -86,8 +86,9 @@ void patch_element(ele_struct& ele, vok::fibre& fibre) {
     p.ref_beta0 = beta_in;
   }
   p.time = 2;
-  p.b_t = ele.value[l] / beta_out + c_light * ele.value[t_offset];
-  p.b_l = ele.value[l] + beta_out * c_light * ele.value[t_offset];
+  const double dt = ele.orientation * ele.value[t_offset];
+  p.b_t = ele.value[l] / beta_out + c_light * dt;
+  p.b_l = ele.value[l] + beta_out * c_light * dt;
 }
 
 }  // namespace

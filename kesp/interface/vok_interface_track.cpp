@@ -43,6 +43,11 @@ sim_utils::vec3_t rotated_spin(const vok::tpsa::quaternion& q, const std::array<
   return sim_utils::rotate_vec_given_quat({q.x[0], q.x[1], q.x[2], q.x[3]}, spin);
 }
 
+// The body's s at lab position s: a reversed element runs against the lab.
+double body_s(const ele_struct& ele, double s) {
+  return ele.orientation == 1 ? s - ele.s_start : ele.s - s;
+}
+
 // The probe as a record of this library, saved at s.
 void save_probe(track_struct& track, ele_struct& ele, const lat_param_struct& param, const coord_struct& start,
                 const vok::tree_element_module::probe& p, double beta1, double s) {
@@ -51,7 +56,7 @@ void save_probe(track_struct& track, ele_struct& ele, const lat_param_struct& pa
   vec_vok_to_kesp(x, beta1, orb.vec, nullptr, &orb.state);
   orb.spin = rotated_spin(p.quat, start.spin);
   orb.s = s;
-  save_a_step(track, ele, param, false, orb, s - ele.s_start);
+  save_a_step(track, ele, param, false, orb, body_s(ele, s));
 }
 
 // A field-free or purely magnetic element: the particle running backwards
@@ -132,8 +137,8 @@ void track_retraced(const coord_struct& start, ele_struct& ele, const lat_param_
   end_orb.s = ele.s_start;
   end_orb.t = start.t + out.t;
   if (track) {
-    save_a_step(*track, ele, param, false, start, ele.value[l]);
-    save_a_step(*track, ele, param, false, end_orb, 0);
+    save_a_step(*track, ele, param, false, start, body_s(ele, ele.s));
+    save_a_step(*track, ele, param, false, end_orb, body_s(ele, ele.s_start));
   }
 }
 
@@ -167,7 +172,7 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
   const double d_end = end_drifts ? (ele.value[l] - hard_edge_model_length(ele)) / 2 : 0;
   // The steps saved run from the face the particle entered by.
   const auto at = [&](double s) { return start.direction == 1 ? s : ele.s_start + ele.s - s; };
-  if (track && end_drifts) save_a_step(*track, ele, param, false, start, at(ele.s_start) - ele.s_start);
+  if (track && end_drifts) save_a_step(*track, ele, param, false, start, body_s(ele, at(ele.s_start)));
   if (end_drifts) track_end_drift(ele, 1, param, x, state0);
 
   end_orb = start;
@@ -232,7 +237,7 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
   if (track && end_drifts) {
     coord_struct last = end_orb;
     last.s = at(ele.s);
-    save_a_step(*track, ele, param, false, last, last.s - ele.s_start);
+    save_a_step(*track, ele, param, false, last, body_s(ele, last.s));
   }
 }
 

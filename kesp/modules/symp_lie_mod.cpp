@@ -134,8 +134,9 @@ struct symp_step {
     v[5] -= dE_p * (1 + v[5]);
   }
 
+  // s_pos runs along the lab's s; a point is saved at the body's.
   void save_this_track_pt() {
-    save_a_step(*track, ele, param, true, orb, s_pos);
+    save_a_step(*track, ele, param, true, orb, ele.orientation == 1 ? s_pos : ele.value[l] - s_pos);
     track_point_struct& pt = track->pt[static_cast<std::size_t>(track->n_pt)];
     if (make_matrix) {
       pt.mat6 = m();

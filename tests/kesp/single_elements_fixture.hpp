@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "kesp/code/make_mat6.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
@@ -99,6 +100,15 @@ class fixture : public testing::Test {
     kesp::track1(start, e, param(), end);
     e.tracking_method = own;
     return end;
+  }
+
+  // As track, the element's transfer matrix made first for the linear method.
+  static kesp::coord_struct track_by(kesp::ele_struct& e, int method, const std::array<double, 6>& vec,
+                                     const std::array<double, 3>& spin) {
+    kesp::coord_struct start;
+    kesp::init_coord(start, std::array<double, 6>{}, &e, kesp::upstream_end, species());
+    if (method == kesp::linear) kesp::make_mat6(e, param(), &start);
+    return track(e, method, vec, spin);
   }
 
   static inline kesp::lat_struct* lat_ = nullptr;

@@ -44,6 +44,8 @@ B: sbend, l = 1.46, angle = 0.205, fringe_type = none, ds_step = 0.002
 BF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, fint = 0.5, hgap = 0.02, ds_step = 0.002
 P: patch, x_offset = 1e-3, y_pitch = 1e-4
 PZ: patch, z_offset = 0.1, x_pitch = 2e-4
+RP: patch, x_offset = 1e-3, y_pitch = 1e-4
+RPZ: patch, z_offset = 0.1, x_pitch = 2e-4, tilt = 0.2
 GQ: em_field, l = 0.3, field_calc = fieldmap, ds_step = 0.002,
   grid_field = {geometry = xyz, field_type = magnetic, ele_anchor_pt = beginning, field_scale = 1,
     dr = (0.02, 0.02, 0.3), r0 = (-0.01, -0.01, 0),
@@ -54,7 +56,7 @@ HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
 MP: multipole, k1l = 0.05, k2l = 1
 RB: rbend, l = 1, angle = 0.1, e1 = 0.02, fringe_type = basic_bend, ds_step = 0.002
 W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
-L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, GQ, OC, HK, MP, RB, W, SEPN, RF, LC, RF2, LCT, RFV)
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, D, --RP, D, --RPZ, D, GQ, OC, HK, MP, RB, W, SEPN, RF, LC, RF2, LCT, RFV)
 use, L
 )";
 
@@ -92,7 +94,7 @@ struct round_trip_case {
   std::array<int, 2> not_backward = {-1, -1};
 };
 
-constexpr std::array<round_trip_case, 22> cases = {{
+constexpr std::array<round_trip_case, 24> cases = {{
     {"D", true, 1e-13},
     {"Q", true, 1e-13},
     {"QO", true, 1e-13},
@@ -105,6 +107,8 @@ constexpr std::array<round_trip_case, 22> cases = {{
     {"BF", true, 1e-11, 0.1 * 0.205 / 1.46 * 3e-3},
     {"P", true, 1e-13},
     {"PZ", true, 1e-13},
+    {"RP", true, 1e-13},
+    {"RPZ", true, 1e-13},
     {"GQ", true, 1e-13},
     {"OC", true, 1e-13},
     {"HK", true, 1e-13},

@@ -251,7 +251,8 @@ TEST_P(PatchEnergy, TakesOffsetThenSetEnergyThenSetMomentumThenIncoming) {
   ptch.value[e_tot_offset] = c.e_tot_offset;
   ptch.value[e_tot_set] = c.e_tot_set;
   ptch.value[p0c_set] = c.p0c_set;
-  const double dt = 2e-9 + 0.3 * e / (p * c_light);
+  // A reversed patch undoes its time offset, as it walks its length back.
+  const double dt = c.orientation * 2e-9 + 0.3 * e / (p * c_light);
   booked(ptch, p, dt);
   set_ok(ptch.bookkeeping_state);
 

@@ -162,14 +162,6 @@ class ReversedElements : public single_elements::fixture<ReversedElements> {
     fixture::SetUp();
     kesp_com.spin_tracking_on = true;
   }
-  // e by method, its transfer matrix made first for the linear method.
-  static coord_struct track_by(ele_struct& e, int method, const std::array<double, 6>& vec,
-                               const std::array<double, 3>& spin) {
-    coord_struct start;
-    init_coord(start, std::array<double, 6>{}, &e, upstream_end, species());
-    if (method == linear) make_mat6(e, param(), &start);
-    return track(e, method, vec, spin);
-  }
   static double gamma() {
     const ele_struct& e = ele("RB");
     return e.value[e_tot] / sim_utils::mass_of(species());
