@@ -55,10 +55,14 @@ class TrackingMethodAtRead : public testing::Test {
   bool parse(const std::string& elements, const std::string& line, const std::string& name,
              bool* from_digested_out = nullptr, bool fresh = true) {
     const std::string file = test_support::temp_path(name + ".lat");
-    std::ofstream(file) << muon_header << elements << "\nL: line = (" << line << ")\nuse, L\n";
     std::string digested;
     form_digested_kesp_file_name(file, digested);
-    if (fresh) std::filesystem::remove(digested);
+    // Written again, the file would have a new time, and its digested file
+    // would be out of date whenever a second passed in between.
+    if (fresh) {
+      std::ofstream(file) << muon_header << elements << "\nL: line = (" << line << ")\nuse, L\n";
+      std::filesystem::remove(digested);
+    }
     deallocate_lat_pointers(lat);
     lat = lat_struct{};
     bool err = true, from_digested = false;
