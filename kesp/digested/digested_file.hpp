@@ -39,7 +39,7 @@ namespace kesp {
 
 // Raised with every change of the records, so that an older file is parsed
 // again rather than read.
-inline constexpr int digested_file_version = 231;
+inline constexpr int digested_file_version = 232;
 
 // The sum a digested file closes with. Its bytes (length markers included)
 // are read as little-endian 64-bit words dealt to four lanes in turn, the

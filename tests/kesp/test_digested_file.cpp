@@ -416,7 +416,7 @@ TEST(DigestedFileName, FullPathUseLineAndVersion) {
     std::string lat_file, use_line, digested, full;
   };
   const std::string cwd = fs::current_path().string();
-  const std::string v = ".digested231";
+  const std::string v = ".digested232";
   for (const name_case& c : std::vector<name_case>{
            {"/w/ring.lat", "", "/w/ring.lat" + v, "/w/ring.lat"},
            {"/w/ring.lat", "RING", "/w/ring.lat.RING" + v, "/w/ring.lat"},
@@ -932,7 +932,7 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     int version = 0;
     read_digested_kesp_file(scene.digested, back, version, err, true);
     ASSERT_FALSE(err) << captured();
-    EXPECT_EQ(version, 231);
+    EXPECT_EQ(version, 232);
     expect_same_lattice(lat, back);
     EXPECT_EQ(kesp_com.default_ds_step, 0.7) << "a setting the lattice file made";
     EXPECT_EQ(kesp_com.max_aperture_limit, 1000) << "a setting it did not make";
@@ -1053,12 +1053,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     ASSERT_TRUE(write_filled(scene, lat)) << captured();
     bool err = true;
     std::vector<char> bytes = slurp(scene.digested);
-    ASSERT_EQ(int_at(bytes, 8), 231);
+    ASSERT_EQ(int_at(bytes, 8), 232);
     // A file of the last version before the names as written and the sums of
     // the bytes read.
     for (const auto& [version, line] : std::vector<std::pair<int, std::string>>{
-             {230, "DIGESTED FILE VERSION OUT OF DATE 231 > 230"},
-             {232, "GREATER THAN VERSION OF THIS PROGRAM: 231"}}) {
+             {231, "DIGESTED FILE VERSION OUT OF DATE 232 > 231"},
+             {233, "GREATER THAN VERSION OF THIS PROGRAM: 232"}}) {
       set_int(bytes, 8, version);
       spill(scene.digested, bytes);
       sim_utils::out_io_buffer_reset();
@@ -1082,12 +1082,12 @@ TEST_F(DigestedFile, OtherVersionsAreRefusedAndReported) {
     EXPECT_NE(captured().find("DIGESTED FILE BINARY FORMAT IS WRONG."), std::string::npos) << captured();
     // No file at all: told only to other callers.
     sim_utils::out_io_buffer_reset();
-    read_digested_kesp_file(scene.dir + "/none.digested231", back, found, err, true);
+    read_digested_kesp_file(scene.dir + "/none.digested232", back, found, err, true);
     EXPECT_TRUE(err);
     EXPECT_EQ(found, -1);
     EXPECT_TRUE(captured().empty());
-    read_digested_kesp_file(scene.dir + "/none.digested231", back, found, err, false);
-    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested231"), std::string::npos);
+    read_digested_kesp_file(scene.dir + "/none.digested232", back, found, err, false);
+    EXPECT_NE(captured().find("DIGESTED FILE DOES NOT EXIST: " + scene.dir + "/none.digested232"), std::string::npos);
     deallocate_lat_pointers(lat);
     deallocate_lat_pointers(back);
   });
@@ -1098,7 +1098,7 @@ TEST_F(DigestedFile, UnwritableNameIsANoteOnly) {
   make_shape(lat, 1, 0);
   lat.version = digested_file_version;
   bool err = false;
-  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested231"), lat, 0, nullptr, nullptr, err);
+  write_digested_kesp_file(test_support::temp_path("no/such/dir/x.digested232"), lat, 0, nullptr, nullptr, err);
   EXPECT_TRUE(err);
   EXPECT_NE(captured().find("NOTE: CANNOT OPEN FILE FOR OUTPUT:"), std::string::npos) << captured();
   EXPECT_NE(captured().find("[This does not affect program operation]"), std::string::npos);
@@ -1132,7 +1132,7 @@ TEST_F(DigestedFile, AFolderThatTakesNoNewFileKeepsTheOldFile) {
   const fs::path folder = fs::path(test_support::temp_path("locked_digested"));
   fs::remove_all(folder);
   fs::create_directories(folder);
-  const fs::path old_file = folder / "x.digested231";
+  const fs::path old_file = folder / "x.digested232";
   std::ofstream(old_file) << "old digested bytes\n";
   if (geteuid() == 0) {
     // Root may write anywhere: the child runs as another user who owns the

@@ -119,7 +119,7 @@ TEST_F(ParserBranches, GeometrySpeciesAndCounts) {
   EXPECT_EQ(lat.param.default_tracking_species, sim_utils::electron);
   EXPECT_EQ(lat.lattice, "MY_RING");
   EXPECT_FALSE(lat.param.live_branch);
-  EXPECT_EQ(lat.version, 231);
+  EXPECT_EQ(lat.version, 232);
   EXPECT_EQ(lat.input_file_name, parse_context.file[1].full_name);
 }
 

@@ -646,7 +646,7 @@ std::string trimmed(const std::string& s) {
 }
 
 // The fixed parts of a quote: its text between the words that stand for
-// values (a number glued to a word, "3D", ".digested231", is a value too),
+// values (a number glued to a word, "3D", ".digested232", is a value too),
 // each cut of the blanks around it; parts without a letter are left out.
 std::vector<std::string> fixed_parts(const std::string& quote) {
   std::vector<std::string> parts(1);
@@ -879,7 +879,7 @@ TEST(Manual, MessagesOfRunsHaveRows) {
       ASSERT_NE(lat.find(t.lattice_from), std::string::npos) << t.what;
       lat.replace(lat.find(t.lattice_from), t.lattice_from.size(), t.lattice_to);
       std::ofstream(lattice) << lat;
-      fs::remove(work / (std::string(t.example) + ".lat.digested231"));
+      fs::remove(work / (std::string(t.example) + ".lat.digested232"));
     }
     if (std::string(t.routine) == "read_input_dat:") {
       std::string in = read_text(work / "input.dat");
@@ -1226,7 +1226,7 @@ TEST(Manual, ChecksNameWhatAPageLeavesOut) {
             std::vector<std::string>{"more than the"});
   EXPECT_EQ(unprinted_parts(" subroutine fields: line 151: the muon file not found", lits),
             (std::vector<std::string>{"subroutine fields", "line", "the muon file not found"}));
-  EXPECT_EQ(fixed_parts("3D INDEX: I1 = 1 (POSITION = X), ... in <lattice file>.digested231."),
+  EXPECT_EQ(fixed_parts("3D INDEX: I1 = 1 (POSITION = X), ... in <lattice file>.digested232."),
             (std::vector<std::string>{"D INDEX:", "(POSITION =", "in", ".digested"}));
   EXPECT_EQ(item_anchor("TWISS%BETAX"), "item-twiss-betax");
   EXPECT_EQ(heading_anchor("### Snapshots of the ensemble: \"LABEL_phase_space.dat\""),

@@ -224,7 +224,7 @@ TEST_F(RunIntegrity, FullDiskStopsTheRunNamingTheFileAndTheReason) {
       if (size == "600k") {
         EXPECT_GT(kept, 0U) << text_of(run_dir / "log.dat");
       }
-      const fs::path digested = work / "q5_ring.lat.digested231";
+      const fs::path digested = work / "q5_ring.lat.digested232";
       // Whole when there: the reader takes it (its closing sum holds all its
       // bytes). Its size follows the folder's name, which it stores.
       if (fs::exists(digested)) {

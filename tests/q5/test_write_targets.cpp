@@ -110,7 +110,7 @@ TEST_F(WriteTargets, FilesOfTheWorkingFolderAreNeverWrittenOntoSpecialFiles) {
     bool stops;  // the run stops (a result file), else it goes on without it
   };
   const written files[] = {
-      {"q5_ring.lat.digested231", false},
+      {"q5_ring.lat.digested232", false},
       {"fort.11", true},
       {"fort.54", true},
   };
@@ -263,10 +263,10 @@ TEST_F(WriteTargets, TheDigestedFileNeverWritesThroughALinkToAFileReadLater) {
     fs::copy_file(fourier / "example_bz_fourier.dat", work / "bz.dat");
     fs::copy_file(fourier / "example_br_fourier.dat", work / "br.dat");
     const std::string before = bytes_of(work / c.file);
-    fs::create_symlink(c.file, work / "q5_ring.lat.digested231");
+    fs::create_symlink(c.file, work / "q5_ring.lat.digested232");
     run_in_child(work, EXIT_SUCCESS, {}, time_limit);
     EXPECT_EQ(bytes_of(work / c.file), before) << c.what;
-    EXPECT_TRUE(fs::is_symlink(work / "q5_ring.lat.digested231")) << c.what;
+    EXPECT_TRUE(fs::is_symlink(work / "q5_ring.lat.digested232")) << c.what;
     EXPECT_TRUE(said(work / "stdout.txt", "CANNOT OPEN FILE FOR OUTPUT", "")) << c.what;
     EXPECT_TRUE(said(work / "stdout.txt", std::string("it is the input file \"") + c.file + "\" of the run", ""))
         << c.what;
