@@ -42,6 +42,19 @@ RBF: sbend, l = 1.46, angle = 0.205, k1 = 0.05, g_err = 0.001, e1 = 0.05, e2 = -
      hgap = 0.02, hgapx = 0.03, fringe_type = linear_edge
 TBF: sbend, l = 1.46, angle = -0.205, k1 = -0.05, g_err = -0.001, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5,
      hgap = 0.03, hgapx = 0.02, fringe_type = linear_edge
+RBU: sbend, l = 1.46, angle = 0.205, k1 = 0.05, e1 = 0.05, e2 = -0.03, fint = 0.5, fintx = 0.3,
+     hgap = 0.02, hgapx = 0.03, fringe_type = full
+TBU: sbend, l = 1.46, angle = -0.205, k1 = -0.05, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5,
+     hgap = 0.03, hgapx = 0.02, fringe_type = full
+! An rbend's edges are taken from its chord: as sector faces 0.115 and 0.055, swapped for the twin.
+RRU: rbend, l = 1.2, angle = 0.15, e1 = 0.04, e2 = -0.02, fint = 0.4, fintx = 0.2, hgap = 0.025,
+     hgapx = 0.015, fringe_type = full
+TRU: rbend, l = 1.2, angle = -0.15, e1 = 0.13, e2 = 0.19, fint = 0.2, fintx = 0.4, hgap = 0.015,
+     hgapx = 0.025, fringe_type = full
+RQU: quadrupole, l = 0.3, k1 = 0.5, fringe_type = full
+TQU: quadrupole, l = 0.3, k1 = -0.5, fringe_type = full
+RSU: solenoid, l = 1, ks = 0.2, fringe_type = full
+TSU: solenoid, l = 1, ks = 0.2, fringe_type = full
 RQ: quadrupole, l = 0.3, k1 = 0.5
 TQ: quadrupole, l = 0.3, k1 = -0.5
 RSX: sextupole, l = 0.3, k2 = 5
@@ -148,7 +161,7 @@ L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK,
            --RLC, TLC, --MB, TMB, --MBX, TMBX, --MQ, TMQ, --MSX, TMSX, --MSOL, TMSOL, --MK, TMK,
            --MRF, TMRF, --MRF2, TMRF2, --MLC, TMLC, --MBF, TMBF, --MBT, TMBT, --MSQ, TMSQ, --MW, TMW,
            --MSEP, TMSEP,
-           --RRF3, TRF3, --RRF5, LC2, --RLC3)
+           --RRF3, TRF3, --RRF5, LC2, --RLC3, --RBU, TBU, --RRU, TRU, --RQU, TQU, --RSU, TSU)
 use, L
 )";
 
@@ -194,7 +207,8 @@ constexpr double spin_integral_accuracy = 1e-5;
 // the rounding of the path (and the Runge-Kutta tolerance of 1e-12).
 TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"RB", "TB"}, {"RBF", "TBF"}, {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
+      {"RB", "TB"}, {"RBF", "TBF"}, {"RBU", "TBU"}, {"RRU", "TRU"}, {"RQU", "TQU"}, {"RSU", "TSU"},
+      {"RQ", "TQ"}, {"RSX", "TSX"}, {"RSOL", "TSOL"},
       {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}, {"ROC", "TOC"}, {"RSQ", "TSQ"},
       {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"},
       {"MB", "TMB"}, {"MBX", "TMBX"}, {"MBF", "TMBF"}, {"MBT", "TMBT"}, {"MQ", "TMQ"}, {"MSX", "TMSX"},

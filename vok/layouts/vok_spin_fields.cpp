@@ -50,6 +50,8 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
   using N = num<T>;
   const magnet_chart& p = *el.p;
   const double s = 2 * pos + 3;
+  // the sign of the magnet's own end (-1 entrance, +1 exit) met at pos
+  const double end = s * *p.dir;
   if (el.electric && el.mr10) {
     spin_work<T, 3> e, b;
     typename N::local phi, vm;
@@ -61,7 +63,7 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
   typename N::local bz, b1;
   if (p.bendfringe) {
     load(b1.v, el.bn, 1);
-    N::set(bz.v, -s * b1.v * X[2]);
+    N::set(bz.v, -end * b1.v * X[2]);
   } else {
     N::set_value(bz.v, 0.0);
   }
@@ -87,7 +89,7 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
       N::set(pi.v, pr.v * X[2] + pi.v * X[0] + ci.v);
       N::set(pr.v, t.v);
     }
-    N::set(bz.v, bz.v - s * pr.v);
+    N::set(bz.v, bz.v - end * pr.v);
   }
   N::set(BZ, add ? BZ + bz.v : bz.v);
 }
@@ -108,7 +110,9 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
     N::set_value(B[1], 0.0);
   }
   N::set_value(B[2], 0.0);
-  const double edge = (p.edge.size() < pos + 3) ? 0.0 : p.edge(pos + 3);
+  // the edge of the face met: backwards pos -2 is the exit face
+  const int face = *p.dir == 1 ? pos + 3 : -pos;
+  const double edge = (p.edge.size() < face) ? 0.0 : p.edge(face);
   switch (el.kind) {
     case 32:
     case 36:
@@ -118,8 +122,8 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       const double t = el.kind == 50 ? std::tan(edge - p.b0 * p.ld / 2) : std::tan(edge);
       typename N::local b1;
       load(b1.v, el.bn, 1);
-      N::set(B[1], B[1] - X[0] * (t * dc) * b1.v);
-      if (!p.exact || el.kind == 50) N::set(B[0], B[0] - X[2] * (t * dc) * b1.v);
+      N::set(B[1], B[1] - X[0] * (t * *p.charge) * b1.v);
+      if (!p.exact || el.kind == 50) N::set(B[0], B[0] - X[2] * (t * *p.charge) * b1.v);
       break;
     }
     case 58: {

@@ -385,6 +385,11 @@ bool fringe_kind(int kind) {
   vok_stop("NOT IMPLEMENTED " + std::to_string(kind), 666);
 }
 
+// The magnet's own face met at fringe node c: backwards the particle enters
+// through the exit face. A reversed fibre's spin frame is its orbit's turned
+// by pi about s, so the orbit's turn by a about y is the spin's by dir a.
+int face_met(const integration_node& c) { return (c.node_case == 1) == (*c.parent_fibre->dir == 1) ? 1 : 2; }
+
 template <class T>
 void fake_fringe(integration_node& c, probe_of<T>& p, const internal_state& k, int pos) {
   push<T>(c, 1.0, 1.0, p, true, k, pos, false);
@@ -401,7 +406,7 @@ void rotate_face(integration_node& c, probe_of<T>& p) {
   switch (el.kind) {
     case 40:
     case 46:
-      a = c.node_case == 1 ? d * mc.edge(1) : d * mc.edge(2);
+      a = d * mc.edge(face_met(c));
       break;
     case 50:
       a = d * mc.b0 * mc.ld / 2;
@@ -450,7 +455,7 @@ template <class T>
 void wedge(integration_node& c, probe_of<T>& p) {
   const auto& el = spin_traits<T>::mag(*c.parent_fibre);
   if (el.kind != 40) return;
-  ry<T>(p, c.node_case == 1 ? -el.p->edge(1) : -el.p->edge(2));
+  ry<T>(p, -*c.parent_fibre->dir * el.p->edge(face_met(c)));
 }
 
 template <class T>
@@ -461,27 +466,18 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
     superdrift<T>(c, p);
     return;
   }
-  const bool k1 = el.p->kill_ent_spin, k2 = el.p->kill_exi_spin;
-  const bool forward = *c.parent_fibre->dir == 1;
+  if (c.node_case != 1 && c.node_case != 2) return;
+  const bool kept = face_met(c) == 1 ? !el.p->kill_ent_spin : !el.p->kill_exi_spin;
+  auto kick = [&] {
+    if (kept && fringe_kind(el.kind)) fake_fringe<T>(c, p, k, c.node_case == 1 ? -2 : -1);
+  };
   if (c.node_case == 1) {
     rotate_face<T>(c, p);
-    if (forward ? !k1 : !k2) {
-      if (forward) {
-        if (fringe_kind(el.kind)) fake_fringe<T>(c, p, k, -2);
-      } else {
-        fringe_multipole<T>(c, p, k);
-      }
-    }
+    kick();
     wedge<T>(c, p);
-  } else if (c.node_case == 2) {
+  } else {
     wedge<T>(c, p);
-    if (forward ? !k2 : !k1) {
-      if (forward) {
-        if (fringe_kind(el.kind)) fake_fringe<T>(c, p, k, -1);
-      } else {
-        fringe_multipole<T>(c, p, k);
-      }
-    }
+    kick();
     rotate_face<T>(c, p);
   }
 }

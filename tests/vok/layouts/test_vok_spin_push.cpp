@@ -249,13 +249,16 @@ TEST_F(SpinPush, MorlanFaceAngleAndWedgeCancelWithoutFringeField) {
 struct kill_case {
   int dir;
   bool kill_ent, kill_exi;
-  bool kick_ent, kick_exi;  // whether each face turns the spin
+  bool kick_ent, kick_exi;  // whether the first and the second face met turn the spin
 };
+
+// A kill switch is the magnet's own face's: backwards the exit face is met
+// first, and only the face switched off keeps the spin.
 
 TEST_F(SpinPush, SpinKillSwitchesPerDirection) {
   const kill_case cases[] = {{1, false, false, true, true},  {1, true, false, false, true},
                              {1, false, true, true, false},  {-1, false, false, true, true},
-                             {-1, true, false, false, false}, {-1, false, true, false, false}};
+                             {-1, true, false, true, false}, {-1, false, true, false, true}};
   for (const auto& c : cases) {
     magnet m(32, 0, {0.2});
     m.el.p->bendfringe = true;  // a face field By-free but Bz = -s b1 y
