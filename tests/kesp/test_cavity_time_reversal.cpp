@@ -37,8 +37,15 @@ RF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell 
 RF3: rfcavity, l = 1.1, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 3
 LC1: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.05
 LC2: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2
+RF1_100: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, num_steps = 100
+RF1_1000: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, num_steps = 1000
+RF3_100: rfcavity, l = 1.1, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 3, num_steps = 100
+RF3_1000: rfcavity, l = 1.1, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 3, num_steps = 1000
+LC2_100: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, num_steps = 100
+LC2_1000: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, num_steps = 1000
 D: drift, l = 0.1
-L: line = (RF1, D, RF2, D, RF3, D, LC1, D, LC2)
+L: line = (RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, RF1_100, D, RF1_1000, D, RF3_100, D, RF3_1000, D, LC2_100, D,
+           LC2_1000)
 use, L
 )";
 
@@ -185,6 +192,46 @@ TEST_F(CavityTimeReversal, TheOppositeChargeInTheOppositeFieldTracksAlike) {
         EXPECT_GT(std::abs(ends[0].spin[0] - start_spin[0]), 1e-9);
       }
     }
+  }
+}
+
+// symp_lie_vok turns the spin by half the step's precession at each end of a
+// body step (the field where the step starts, then where it ends), and at
+// each face by the face's own kick: a second-order push, whose error against
+// refined runge_kutta falls a hundredfold for ten times the steps, and
+// which meets it at the default steps within that order. Before, the faces
+// did not turn the spin (2e-7 through one cell, more than the whole turn)
+// and both halves took the field at the step's end (first order).
+TEST_F(CavityTimeReversal, SympLieVokSpinIsSecondOrderInTheStep) {
+  struct series {
+    const char* steps[3];
+  };
+  for (const series& c : {series{{"RF1", "RF1_100", "RF1_1000"}}, series{{"RF3", "RF3_100", "RF3_1000"}},
+                          series{{"LC2", "LC2_100", "LC2_1000"}}}) {
+    double err[3] = {};
+    double turn = 0;
+    for (int n = 0; n < 3; ++n) {
+      SCOPED_TRACE(c.steps[n]);
+      ele_struct& e = ele(c.steps[n]);
+      coord_struct in;
+      init_coord(in, start_vec, &e, upstream_end, species());
+      in.spin = start_spin;
+      const coord_struct ref = run(e, runge_kutta, in);
+      const coord_struct vok = run(e, symp_lie_vok, in);
+      ASSERT_EQ(vok.state, alive);
+      for (int i = 0; i < 3; ++i) {
+        err[n] = std::max(err[n], std::abs(vok.spin[i] - ref.spin[i]));
+        turn = std::max(turn, std::abs(ref.spin[i] - start_spin[i]));
+      }
+    }
+    SCOPED_TRACE(c.steps[0]);
+    // Ten times the steps: a hundredth of the error, within a factor 4.
+    EXPECT_GT(err[0], 25 * err[1]);
+    EXPECT_LT(err[0], 400 * err[1]);
+    // The finest meets runge_kutta (held to 1e-12) as the order predicts.
+    EXPECT_LT(err[2], err[1] / 25 + 1e-12);
+    // At the default steps the error is a small part of the turn itself.
+    EXPECT_LT(err[0], 0.5 * turn);
   }
 }
 
