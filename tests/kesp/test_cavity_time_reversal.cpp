@@ -43,9 +43,11 @@ RF3_100: rfcavity, l = 1.1, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_c
 RF3_1000: rfcavity, l = 1.1, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 3, num_steps = 1000
 LC2_100: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, num_steps = 100
 LC2_1000: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, num_steps = 1000
+LC1_1000: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.05, num_steps = 1000
+LCL_1000: lcavity, l = 1, voltage = 1e6, rf_frequency = 500e6, num_steps = 1000
 D: drift, l = 0.1
 L: line = (RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, RF1_100, D, RF1_1000, D, RF3_100, D, RF3_1000, D, LC2_100, D,
-           LC2_1000)
+           LC2_1000, D, LC1_1000, D, LCL_1000)
 use, L
 )";
 
@@ -232,6 +234,34 @@ TEST_F(CavityTimeReversal, SympLieVokSpinIsSecondOrderInTheStep) {
     EXPECT_LT(err[2], err[1] / 25 + 1e-12);
     // At the default steps the error is a small part of the turn itself.
     EXPECT_LT(err[0], 0.5 * turn);
+  }
+}
+
+// An lcavity tracked by the Taylor library (symp_lie_vok, taylor) is timed
+// against its reference: the drift before the hard edge at the entrance
+// speed, the rest at the exit speed, as the fibre and its end drifts run. So
+// the lag matches refined runge_kutta's to the steps' error (1e-13 m at
+// 1000 steps, second order). Before, the whole length was timed at the exit
+// speed: z was off by the entrance drift times 1/beta_in - 1/beta_out, 3.6e-8
+// m through 0.1 m of drift and 1.3e-7 m through 0.35 m, at any step.
+TEST_F(CavityTimeReversal, AnLcavityByTheTaylorLibraryKeepsItsReferenceTime) {
+  for (const char* name : {"LC1_1000", "LC2_1000", "LCL_1000"}) {
+    ele_struct& e = ele(name);
+    const double drift = (e.value[l] - hard_edge_model_length(e)) / 2;
+    ASSERT_GT(drift, 0.05) << name;
+    for (const std::array<double, 6>& v : {std::array<double, 6>{}, std::array<double, 6>{0, 0, 0, 0, 0.01, 0},
+                                           std::array<double, 6>{0, 0, 0, 0, 0, 1e-3}}) {
+      coord_struct in;
+      init_coord(in, v, &e, upstream_end, species());
+      const coord_struct ref = run(e, runge_kutta, in);
+      for (int method : {symp_lie_vok, taylor}) {
+        SCOPED_TRACE(std::string(name) + " by " + std::string(tracking_method_name[method]));
+        const coord_struct out = run(e, method, in);
+        ASSERT_EQ(out.state, alive);
+        // taylor's map is truncated: the phase's terms in z beyond its order
+        EXPECT_NEAR(out.vec[4], ref.vec[4], method == taylor ? 1e-11 : 1e-12);
+      }
+    }
   }
 }
 
