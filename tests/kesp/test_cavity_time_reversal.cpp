@@ -45,8 +45,11 @@ LC2_100: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_c
 LC2_1000: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, num_steps = 1000
 LC1_1000: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.05, num_steps = 1000
 LCL_1000: lcavity, l = 1, voltage = 1e6, rf_frequency = 500e6, num_steps = 1000
+RF0: rfcavity, l = 0.8, voltage = 0, rf_frequency = 500e6, n_cell = 2
+LC0: lcavity, l = 0.8, voltage = 0, rf_frequency = 500e6, n_cell = 2
+DR8: drift, l = 0.8
 D: drift, l = 0.1
-L: line = (RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, RF1_100, D, RF1_1000, D, RF3_100, D, RF3_1000, D, LC2_100, D,
+L: line = (RF0, D, LC0, D, DR8, D, RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, RF1_100, D, RF1_1000, D, RF3_100, D, RF3_1000, D, LC2_100, D,
            LC2_1000, D, LC1_1000, D, LCL_1000)
 use, L
 )";
@@ -261,6 +264,29 @@ TEST_F(CavityTimeReversal, AnLcavityByTheTaylorLibraryKeepsItsReferenceTime) {
         // taylor's map is truncated: the phase's terms in z beyond its order
         EXPECT_NEAR(out.vec[4], ref.vec[4], method == taylor ? 1e-11 : 1e-12);
       }
+    }
+  }
+}
+
+// A cavity without voltage is a drift of its length by the Taylor library as
+// by the standard: its body steps in the exact model, as the standard's
+// drift. Before, the paraxial model moved x by L x' (x'^2 + y'^2) / 2 less,
+// 3.7e-10 m through 0.6 m at x' = 1e-3, y' = 5e-4.
+TEST_F(CavityTimeReversal, ACavityWithoutVoltageIsADriftByTheTaylorLibrary) {
+  ele_struct& drift = ele("DR8");
+  for (const char* name : {"RF0", "LC0"}) {
+    ele_struct& e = ele(name);
+    for (int method : {symp_lie_vok, taylor}) {
+      SCOPED_TRACE(std::string(name) + " by " + std::string(tracking_method_name[method]));
+      coord_struct in;
+      init_coord(in, start_vec, &e, upstream_end, species());
+      in.spin = start_spin;
+      // taylor's own drift: the same truncation of the square root
+      const coord_struct ref = run(drift, method == taylor ? taylor : kesp_standard, in);
+      const coord_struct out = run(e, method, in);
+      ASSERT_EQ(out.state, alive);
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(out.vec[i], ref.vec[i], 1e-15) << i;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.spin[i], start_spin[i], 1e-15) << "spin " << i;
     }
   }
 }
