@@ -72,6 +72,8 @@ bool standard_body_is_exact(const ele_struct& ele) {
       return true;
     case solenoid:  // the closed-form canonical map; a sol_quad's is the linear one
       return true;
+    case rfcavity: case lcavity:  // a drift of its length without voltage
+      return true;
     default:
       return false;
   }

@@ -8,6 +8,7 @@
 #include "kesp/interface/vok_interface_taylor_work.hpp"
 #include "kesp/code/default_tracking_species.hpp"
 #include "kesp/code/spin_rotation.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "kesp/modules/taylor_mod.hpp"
@@ -54,12 +55,15 @@ bool energy_may_change(const ele_struct& ele) {
 }
 }  // namespace
 
-// A cavity's fibre times against the straight pass at the exit speed. That is
-// known before the element's own reference time, which the bookkeeping finds
-// by tracking the reference through the fibre.
+// A cavity's fibre times against the straight pass at the exit speed, the
+// drift before its hard edge at the entrance speed, where that drift is
+// tracked. That is known before the element's own reference time, which the
+// bookkeeping finds by tracking the reference through the fibre.
 double vok_reference_time(const ele_struct& ele) {
   if (ele.key != rfcavity && !energy_may_change(ele)) return ele.value[delta_ref_time];
-  return ele.value[l] * ele.value[e_tot] / (ele.value[p0c] * sim_utils::c_light);
+  const double d = tracking_uses_end_drifts(ele) ? (ele.value[l] - hard_edge_model_length(ele)) / 2 : 0;
+  return ((ele.value[l] - d) * ele.value[e_tot] / ele.value[p0c] + d * ele.value[e_tot_start] / ele.value[p0c_start]) /
+         sim_utils::c_light;
 }
 
 double vok_z_shift(const ele_struct& ele) {

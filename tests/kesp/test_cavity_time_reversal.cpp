@@ -37,8 +37,20 @@ RF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell 
 RF3: rfcavity, l = 1.1, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 3
 LC1: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.05
 LC2: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2
+RF1_100: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, num_steps = 100
+RF1_1000: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, num_steps = 1000
+RF3_100: rfcavity, l = 1.1, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 3, num_steps = 100
+RF3_1000: rfcavity, l = 1.1, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 3, num_steps = 1000
+LC2_100: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, num_steps = 100
+LC2_1000: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, num_steps = 1000
+LC1_1000: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.05, num_steps = 1000
+LCL_1000: lcavity, l = 1, voltage = 1e6, rf_frequency = 500e6, num_steps = 1000
+RF0: rfcavity, l = 0.8, voltage = 0, rf_frequency = 500e6, n_cell = 2
+LC0: lcavity, l = 0.8, voltage = 0, rf_frequency = 500e6, n_cell = 2
+DR8: drift, l = 0.8
 D: drift, l = 0.1
-L: line = (RF1, D, RF2, D, RF3, D, LC1, D, LC2)
+L: line = (RF0, D, LC0, D, DR8, D, RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, RF1_100, D, RF1_1000, D, RF3_100, D, RF3_1000, D, LC2_100, D,
+           LC2_1000, D, LC1_1000, D, LCL_1000)
 use, L
 )";
 
@@ -184,6 +196,97 @@ TEST_F(CavityTimeReversal, TheOppositeChargeInTheOppositeFieldTracksAlike) {
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(ends[1].spin[i], ends[0].spin[i], 1e-13) << "spin " << i;
         EXPECT_GT(std::abs(ends[0].spin[0] - start_spin[0]), 1e-9);
       }
+    }
+  }
+}
+
+// symp_lie_vok turns the spin by half the step's precession at each end of a
+// body step (the field where the step starts, then where it ends), and at
+// each face by the face's own kick: a second-order push, whose error against
+// refined runge_kutta falls a hundredfold for ten times the steps, and
+// which meets it at the default steps within that order. Before, the faces
+// did not turn the spin (2e-7 through one cell, more than the whole turn)
+// and both halves took the field at the step's end (first order).
+TEST_F(CavityTimeReversal, SympLieVokSpinIsSecondOrderInTheStep) {
+  struct series {
+    const char* steps[3];
+  };
+  for (const series& c : {series{{"RF1", "RF1_100", "RF1_1000"}}, series{{"RF3", "RF3_100", "RF3_1000"}},
+                          series{{"LC2", "LC2_100", "LC2_1000"}}}) {
+    double err[3] = {};
+    double turn = 0;
+    for (int n = 0; n < 3; ++n) {
+      SCOPED_TRACE(c.steps[n]);
+      ele_struct& e = ele(c.steps[n]);
+      coord_struct in;
+      init_coord(in, start_vec, &e, upstream_end, species());
+      in.spin = start_spin;
+      const coord_struct ref = run(e, runge_kutta, in);
+      const coord_struct vok = run(e, symp_lie_vok, in);
+      ASSERT_EQ(vok.state, alive);
+      for (int i = 0; i < 3; ++i) {
+        err[n] = std::max(err[n], std::abs(vok.spin[i] - ref.spin[i]));
+        turn = std::max(turn, std::abs(ref.spin[i] - start_spin[i]));
+      }
+    }
+    SCOPED_TRACE(c.steps[0]);
+    // Ten times the steps: a hundredth of the error, within a factor 4.
+    EXPECT_GT(err[0], 25 * err[1]);
+    EXPECT_LT(err[0], 400 * err[1]);
+    // The finest meets runge_kutta (held to 1e-12) as the order predicts.
+    EXPECT_LT(err[2], err[1] / 25 + 1e-12);
+    // At the default steps the error is a small part of the turn itself.
+    EXPECT_LT(err[0], 0.5 * turn);
+  }
+}
+
+// An lcavity tracked by the Taylor library (symp_lie_vok, taylor) is timed
+// against its reference: the drift before the hard edge at the entrance
+// speed, the rest at the exit speed, as the fibre and its end drifts run. So
+// the lag matches refined runge_kutta's to the steps' error (1e-13 m at
+// 1000 steps, second order). Before, the whole length was timed at the exit
+// speed: z was off by the entrance drift times 1/beta_in - 1/beta_out, 3.6e-8
+// m through 0.1 m of drift and 1.3e-7 m through 0.35 m, at any step.
+TEST_F(CavityTimeReversal, AnLcavityByTheTaylorLibraryKeepsItsReferenceTime) {
+  for (const char* name : {"LC1_1000", "LC2_1000", "LCL_1000"}) {
+    ele_struct& e = ele(name);
+    const double drift = (e.value[l] - hard_edge_model_length(e)) / 2;
+    ASSERT_GT(drift, 0.05) << name;
+    for (const std::array<double, 6>& v : {std::array<double, 6>{}, std::array<double, 6>{0, 0, 0, 0, 0.01, 0},
+                                           std::array<double, 6>{0, 0, 0, 0, 0, 1e-3}}) {
+      coord_struct in;
+      init_coord(in, v, &e, upstream_end, species());
+      const coord_struct ref = run(e, runge_kutta, in);
+      for (int method : {symp_lie_vok, taylor}) {
+        SCOPED_TRACE(std::string(name) + " by " + std::string(tracking_method_name[method]));
+        const coord_struct out = run(e, method, in);
+        ASSERT_EQ(out.state, alive);
+        // taylor's map is truncated: the phase's terms in z beyond its order
+        EXPECT_NEAR(out.vec[4], ref.vec[4], method == taylor ? 1e-11 : 1e-12);
+      }
+    }
+  }
+}
+
+// A cavity without voltage is a drift of its length by the Taylor library as
+// by the standard: its body steps in the exact model, as the standard's
+// drift. Before, the paraxial model moved x by L x' (x'^2 + y'^2) / 2 less,
+// 3.7e-10 m through 0.6 m at x' = 1e-3, y' = 5e-4.
+TEST_F(CavityTimeReversal, ACavityWithoutVoltageIsADriftByTheTaylorLibrary) {
+  ele_struct& drift = ele("DR8");
+  for (const char* name : {"RF0", "LC0"}) {
+    ele_struct& e = ele(name);
+    for (int method : {symp_lie_vok, taylor}) {
+      SCOPED_TRACE(std::string(name) + " by " + std::string(tracking_method_name[method]));
+      coord_struct in;
+      init_coord(in, start_vec, &e, upstream_end, species());
+      in.spin = start_spin;
+      // taylor's own drift: the same truncation of the square root
+      const coord_struct ref = run(drift, method == taylor ? taylor : kesp_standard, in);
+      const coord_struct out = run(e, method, in);
+      ASSERT_EQ(out.state, alive);
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(out.vec[i], ref.vec[i], 1e-15) << i;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.spin[i], start_spin[i], 1e-15) << "spin " << i;
     }
   }
 }

@@ -142,11 +142,12 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
   bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
 }
 
-// z = pos l / nst from the entrance, l - pos l / nst for a reversed magnet.
+// The start of body step pos, (pos - 1) l / nst from the face the particle
+// enters by, as every kind's body takes it.
 template <class T>
 void on_axis(T& z, const T& l, const magnet_chart& p, int pos) {
   using N = num<T>;
-  N::set(z, static_cast<double>(pos) * l / static_cast<double>(p.nst));
+  N::set(z, static_cast<double>(pos - 1) * l / static_cast<double>(p.nst));
   if (*p.dir != 1) N::set(z, l - z);
 }
 
@@ -223,6 +224,52 @@ void be_cav(const cav4_g<T>& c4, v3<T>& B, v3<T>& E, const v6<T>& X, const inter
   }
 }
 
+void face_kick(const CAV4& c, v6<double>& x, const internal_state& k, int j) { s_def_kind::fringecavr(c, x, k, j); }
+void face_kick(const CAV4P& c, v6<real_8>& x, const internal_state& k, int j) { s_def_kind::fringecavp(c, x, k, j); }
+void face_kick(const CAV_TRAV& c, v6<double>& x, const internal_state& k, int j) {
+  s_def_kind::fringe_cav_travr(c, x, k, j);
+}
+void face_kick(const CAV_TRAVP& c, v6<real_8>& x, const internal_state& k, int j) {
+  s_def_kind::fringe_cav_travp(c, x, k, j);
+}
+
+// The path flag a cavity's body runs under, taken out of x6 at its exit.
+template <class T>
+int exit_path_flag(const cav4_g<T>& c) {
+  return c.n_bessel.value_or(0) == -1 ? 1 : c.cavity_totalpath.value_or(1);
+}
+template <class T>
+int exit_path_flag(const cav_trav_g<T>&) {
+  return 1;
+}
+
+// A cavity face (pos -2 where the particle enters, -1 where it leaves): the
+// transverse electric field of the jump in E_s, integrated over the face, is
+// the orbit's own face kick, so the spin turns by what turns the orbit there.
+template <class T, class C>
+void cavity_face(const C& c, v3<T>& E, const v6<T>& X, int pos, const internal_state& k) {
+  using N = num<T>;
+  v6<T> kicked;
+  if constexpr (!std::is_same_v<T, double>) {
+    for (auto& x : kicked) polymorphic_taylor::a_opt(x);
+  }
+  for (int i = 0; i < 6; ++i) N::set(kicked[i], X[i]);
+  // The spin at the exit face follows the orbit's face kick, after which the
+  // body's path flag is taken out of x6: put back, it gives the kick's time.
+  if (pos == -1) {
+    const magnet_chart& p = *c.p;
+    const double d = exit_path_flag(c) - k.totalpath;
+    N::set(kicked[5], kicked[5] + d * p.ld / (k.time ? *p.beta0 : 1.0));
+  }
+  face_kick(c, kicked, k, pos == -2 ? 1 : 2);
+  const double charge = *c.p->charge;
+  N::set(E[0], (kicked[1] - X[1]) / charge);
+  N::set(E[1], (kicked[3] - X[3]) / charge);
+  if constexpr (!std::is_same_v<T, double>) {
+    for (auto& x : kicked) polymorphic_taylor::k_opt(x);
+  }
+}
+
 template <class T>
 void pancake_b(const pancake_g<T>& pa, v3<T>& B, const v6<T>& X, int pos) {
   using N = num<T>;
@@ -285,6 +332,10 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
       break;
     case 34: {
       const auto& c4 = *el.c4;
+      if (!body) {
+        cavity_face<T>(c4, E, X, *pos, k);
+        break;
+      }
       if (c4.n_bessel.value_or(0) != -1) {
         be_cav<T>(c4, B, E, X, k);
         break;
@@ -296,7 +347,8 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
       break;
     }
     case 51:
-      spin_traits<T>::cav_trav(*el.cav21, pos.value_or(0), X, k, B, E);
+      if (body) spin_traits<T>::cav_trav(*el.cav21, pos.value_or(0), X, k, B, E);
+      else cavity_face<T>(*el.cav21, E, X, *pos, k);
       break;
     case 52: {
       typename N::local z;
@@ -330,6 +382,19 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
     N::set(B[i], B[i] * charge);
     N::set(E[i], E[i] * charge);
   }
+}
+
+void cav_potential(const CAV_TRAV& c, int pos, const v6<double>& X, const internal_state& k, v3<double>& a) {
+  double z = 0;
+  v3<double> ad{};
+  s_def_kind::get_z_cavr(c, pos, z);
+  s_def_kind::a_transr(c, z, X, k, a, ad, nullptr, nullptr);
+}
+void cav_potential(const CAV_TRAVP& c, int pos, const v6<real_8>& X, const internal_state& k, v3<real_8>& a) {
+  spin_work<real_8, 1> z;
+  spin_work<real_8, 3> ad;
+  s_def_kind::get_z_cavp(c, pos, z.v[0]);
+  s_def_kind::a_transp(c, z.v[0], X, k, a, ad.v, nullptr, nullptr);
 }
 
 // Momentum P, mechanical momenta, pz and the velocity direction.
@@ -400,6 +465,20 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     }
     N::set(XPA[0], X[1] - charge * av.v[0]);
     N::set(XPA[1], X[3] - charge * av.v[1]);
+  } else if (pos >= 0 && ((el.kind == 34 && el.c4->n_bessel.value_or(0) == -1) || el.kind == 51)) {
+    // x6 and the cavity's transverse potential x al make the canonical
+    // momenta: the velocity takes the mechanical ones
+    typename N::local z;
+    spin_work<T, 3> a, ad;
+    for (int i = 0; i < 3; ++i) N::set_value(a.v[i], 0.0);
+    if (el.kind == 34) {
+      on_axis(z.v, el.l, p, pos);
+      spin_traits<T>::akesp_trans(*el.c4, z.v, X, k, a.v, ad.v, nullptr, nullptr);
+    } else {
+      cav_potential(*el.cav21, pos, X, k, a.v);
+    }
+    N::set(XPA[0], X[1] - a.v[0]);
+    N::set(XPA[1], X[3] - a.v[1]);
   } else {
     N::set(XPA[0], X[1]);
     N::set(XPA[1], X[3]);
@@ -522,7 +601,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       N::set(DLDS, 1.0 / pz.v);
       break;
     case 51:
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       break;
     case 56: {
@@ -562,7 +641,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   // square root and divisions they cost are skipped.
   bool electric = true, edm = true;
   if constexpr (std::is_same_v<T, double>) {
-    electric = el.kind == 34 || el.kind == 40 || el.kind == 58;
+    electric = el.kind == 34 || el.kind == 40 || el.kind == 51 || el.kind == 58;
     edm = fe.v != 0;
   }
   if (!electric && !edm) {

@@ -136,6 +136,11 @@ inline void reaim(magnet_chart& m, fibre& f) {
   m.ag = f.ag;
 }
 
+// Kinds whose body field the spin reads at the start of step pos.
+inline bool varies_along_s(int kind) {
+  return kind == 34 || kind == 51 || kind == 52 || kind == 55 || kind == 58;
+}
+
 template <class T>
 void probe_step(integration_node& c, typename forms<T>::probe_t& p, const internal_state& k) {
   using F = forms<T>;
@@ -186,7 +191,9 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
           kb.unmake();
           F::orbit(c, p, k);
           kb.make();
-          if (pushes) F::push(c, ds.v, p, false, k, j - 2);
+          // The second half turns by the field where the step ends: the
+          // start of the next, for kinds whose field changes along s.
+          if (pushes) F::push(c, ds.v, p, false, k, varies_along_s(el.kind) ? j - 1 : j - 2);
           kb.unmake();
         } else if (!one_map) {
           F::tree(el, fwd, p, j == 3, j - nst == 2, k);

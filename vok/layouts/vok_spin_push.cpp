@@ -369,6 +369,7 @@ void rz(probe_of<T>& p, double a) {
 bool fringe_kind(int kind) {
   switch (kind) {
     case 32:
+    case 34:
     case 35:
     case 36:
     case 37:
@@ -376,6 +377,7 @@ bool fringe_kind(int kind) {
     case 46:
     case 47:
     case 50:
+    case 51:
     case 58:
       return true;
     default:

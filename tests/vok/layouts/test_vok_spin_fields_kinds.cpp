@@ -57,7 +57,8 @@ TEST_F(SpinFieldsKinds, HelicalDipoleFieldIsTheKindsOwnTimesCharge) {
         v3 B{}, E{9, 9, 9}, b{};
         double phi = 9;
         vs::get_fieldr(h.el, B, E, phi, X, {}, pos);
-        sk::compute_f4gr(*h.el.he22, X, pos * h.el.l / h.el.p->nst, sk::he_field<double>{.b = &b});
+        // the field where body step pos starts
+        sk::compute_f4gr(*h.el.he22, X, (pos - 1) * h.el.l / h.el.p->nst, sk::he_field<double>{.b = &b});
         for (int i = 0; i < 3; ++i) EXPECT_EQ(B[i], charge * b[i]) << pos << " " << i;
         EXPECT_EQ(E, (v3{0, 0, 0}));
         EXPECT_EQ(phi, 0);
@@ -82,7 +83,7 @@ TEST_F(SpinFieldsKinds, HelicalDipolePrecessionAcrossAndAlongTheVelocity) {
   const int pos = 1;
   const double ux = 2e-3, uy = -1e-3, d = 5e-3;
   v6 X{1e-3, 0, 2e-3, 0, d, 0};
-  const double z = pos * h.el.l / h.el.p->nst;
+  const double z = (pos - 1) * h.el.l / h.el.p->nst;
   v3 A{}, b{};
   sk::compute_f4gr(*h.el.he22, X, z, sk::he_field<double>{.b = &b, .a = &A});
   X[1] = ux + A[0];
@@ -300,7 +301,9 @@ TEST_F(SpinFieldsKinds, TravellingWaveCavityFieldsAreItsOwnTimesCharge) {
 }
 
 // No vector potential in the cavity's momenta: the velocity from p itself.
-TEST_F(SpinFieldsKinds, TravellingWaveCavityPrecessionFromItsMagneticField) {
+// Its electric field turns the spin too, by beta gamma (a + 1/(1 + gamma))
+// n x E, and the velocity takes the mechanical momenta p - x ad.
+TEST_F(SpinFieldsKinds, TravellingWaveCavityPrecessionFromItsFields) {
   wave_cavity m(1.0);
   vok::s_status::internal_state k;
   k.spin = true;
@@ -310,6 +313,9 @@ TEST_F(SpinFieldsKinds, TravellingWaveCavityPrecessionFromItsMagneticField) {
   double z = 0;
   v3 b{}, e{}, a{}, ad{};
   sk::get_z_cavr(*m.el.cav21, pos, z);
+  sk::a_transr(*m.el.cav21, z, X, k, a, ad, &b, &e);
+  X[1] = ux + a[0];
+  X[3] = uy + a[1];
   sk::a_transr(*m.el.cav21, z, X, k, a, ad, &b, &e);
   const double P = 1 + d, pz = std::sqrt(P * P - ux * ux - uy * uy);
   const v3 n{ux / P, uy / P, pz / P};
@@ -322,10 +328,14 @@ TEST_F(SpinFieldsKinds, TravellingWaveCavityPrecessionFromItsMagneticField) {
   std::array<double, 2> xp{};
   vs::get_omega_spinr(m.node, OM, B2, dlds, xp, X, pos, k);
   EXPECT_NEAR(dlds, 1 / pz, 1e-15);
+  const double beta = std::sqrt(1 - 1 / (gamma * gamma));
+  const v3 nxe{n[1] * e[2] - n[2] * e[1], n[2] * e[0] - n[0] * e[2], n[0] * e[1] - n[1] * e[0]};
   for (int i = 0; i < 3; ++i) {
     const double par = bn * n[i], perp = b[i] - par;
-    EXPECT_NEAR(OM[i], -((1 + am * gamma) * perp + (1 + am) * par) / pz, 1e-15) << i;
+    const double electric = beta * gamma * (am + 1 / (1 + gamma)) * nxe[i] / pz;
+    EXPECT_NEAR(OM[i], -((1 + am * gamma) * perp + (1 + am) * par) / pz + electric, 1e-15) << i;
   }
+  EXPECT_GT(std::abs(nxe[0]) + std::abs(nxe[1]), 1e-6);
 }
 
 // A pancake of nst 4 (nine slices) whose slice i carries the field
