@@ -514,8 +514,7 @@ TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefault
       {"K", 0, 0, std::hypot(1e-3, 5e-4), 0},
       {"B", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, roll * bend_angle / 2,
        roll * bend_l * bend_angle / 8},
-      // Not here: the library's spin in a separator's electric field, 3.2e-10
-      // off on the axis at every step count, with no closed form yet.
+      // A separator's spin at its faces: SeparatorFacesTurnTheSpin... below.
       {"HK", 0, 0, 1e-3, 0},
       {"OC", 0, 0, 1e-4, 0},
       {"QE", 0.2, 0, 0, 0, 0, true, 0, false, false},
@@ -696,9 +695,13 @@ ES_A: elseparator, l = 1, hkick = 1e-3
 ES_A_2: ES_A, num_steps = 10
 ES_B: elseparator, l = 1, hkick = 2e-3, vkick = 1e-3
 ES_B_2: ES_B, num_steps = 10
+ES_A_NF: ES_A, spin_fringe_on = F
+ES_C: elseparator, l = 0.5, hkick = 3e-3
+ES_C_NF: ES_C, spin_fringe_on = F
 L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BK2_A, BK2_A_2, BK2_B, BK2_B_2, BK_A, BK_A_2,
   BK_B, BK_B_2, Q_A, Q_A_2, Q_B, Q_B_2, SQ_A, SQ_A_2, SQ_B, SQ_B_2, SX_A, SX_A_2, SX_B, SX_B_2, OC_A, OC_A_2,
-  OC_B, OC_B_2, HK_A, HK_A_2, K_B, K_B_2, ES_A, ES_A_2, ES_B, ES_B_2)
+  OC_B, OC_B_2, HK_A, HK_A_2, K_B, K_B_2, ES_A, ES_A_2, ES_B, ES_B_2, ES_A_NF, ES_C,
+  ES_C_NF)
 use, L
 )";
 
@@ -792,6 +795,51 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A separator's face is a step of its potential, E x at height x for the
+// field E = hkick p0c / L: its field along s, E x delta(s), turns the spin of
+// a particle at slope px / ps about y by (a + 1 / (1 + gamma)) (px / ps) E x / m
+// (the BMT equation's electric term), against the field at the entrance and
+// with it at the exit. On the midplane every turn is about y: what the faces
+// add is the turn with them less the turn of the twin without them
+// (`spin_fringe_on = F`), whatever the fringe type, by every method.
+TEST_F(TaylorMapLimits, SeparatorFacesTurnTheSpinInThePotentialStepByEveryMethod) {
+  const double mass = sim_utils::mass_of(species()), a_anomalous = sim_utils::anomalous_moment_of(species());
+  const auto turn = [](const coord_struct& c) { return std::atan2(c.spin[0], c.spin[2]); };
+  int compared = 0;
+  for (const char* name : {"ES_A", "ES_C"}) {
+    ele_struct& e = ele(name);
+    ele_struct& bare = ele(std::string(name) + "_NF");
+    ASSERT_EQ(e.value[fringe_type], none) << "the default fringe type";
+    const double field = e.value[hkick] * e.value[p0c] / e.value[l];
+    for (const std::array<double, 6>& vec :
+         {std::array<double, 6>{0, 0, 0, 0, 0, 0}, std::array<double, 6>{1e-3, 2e-4, 0, 0, 0, 1e-3}}) {
+      for (int method : {kesp_standard, runge_kutta, time_runge_kutta, boris, mad, symp_lie_kesp, taylor, symp_map,
+                         symp_lie_vok}) {
+        if (!valid_tracking_method(e, species(), method)) continue;
+        SCOPED_TRACE(std::string(name) + " by " + std::to_string(method) + " at " + std::to_string(vec[0]));
+        const coord_struct with = track(e, method, vec), without = track(bare, method, vec);
+        ASSERT_EQ(with.state, alive);
+        // the particle's state inside the face, where it has gained E x
+        const auto face = [&](const std::array<double, 6>& v) {
+          const double p_out = e.value[p0c] * (1 + v[5]), e_out = std::hypot(p_out, mass);
+          const double e_in = e_out + field * v[0], p_in = std::sqrt(e_in * e_in - mass * mass);
+          const double ps = std::sqrt(p_in * p_in - std::pow(v[1] * e.value[p0c], 2));
+          return (a_anomalous + mass / (mass + e_in)) * field / mass * v[1] * e.value[p0c] / ps * v[0];
+        };
+        const double expected = face(with.vec) - face(vec);
+        EXPECT_GT(std::abs(expected), 4e-10);
+        EXPECT_NEAR(turn(with) - turn(without), expected, 1e-7 * std::abs(expected) + 1e-15);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 8);
 }
 
 }  // namespace
