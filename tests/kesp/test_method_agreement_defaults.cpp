@@ -458,8 +458,7 @@ struct converging_row {
   double k2 = 0;  // sextupole strength [1/m^3]
   bool quad_faces = false;
   // mad where no bound here holds it: electric multipoles, which it kicks as
-  // the standard body does (the table above), and faces with fint and hgap,
-  // whose third order is not derived here.
+  // the standard body does (the table above).
   bool mad_too = true;
 };
 
@@ -521,7 +520,7 @@ TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefault
       {"SOL_FULL", 0.2 * 0.2 / 4, 0, 0, 0},
       {"BE", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 5e-4},
       {"BB", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0},
-      {"BF", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0, 0, false, 0, false, false},
+      {"BF", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0, 0, false, 0, false, true},
   };
   int compared = 0;
   for (const converging_row& r : rows) {
