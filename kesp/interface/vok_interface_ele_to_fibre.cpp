@@ -156,12 +156,17 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   // type, so only FRINGE_AT and SPIN_FRINGE_ON take the spin's end kick away.
   const bool no_fringe_field =
       has_attribute(ele, "FRINGE_TYPE") && std::lround(ele.value[fringe_type]) == none;
-  const bool end_field_in_body = key0 == solenoid || key0 == sol_quad;
+  // An electric field's potential step at the faces is no fringe model
+  // either: every kesp method crosses it, the spin turned in its field along
+  // s, whatever the type.
+  const bool potential_step =
+      key0 == elseparator || (key0 != sbend && vok_fibre_detail::has_electric_multipoles(ele));
+  const bool face_of_every_type = key0 == solenoid || key0 == sol_quad || potential_step;
   const bool kill_ent = f_at == exit_end || f_at == no_end, kill_exi = f_at == entrance_end || f_at == no_end;
   key.list.kill_ent_fringe = kill_ent || no_fringe_field;
   key.list.kill_exi_fringe = kill_exi || no_fringe_field;
-  key.list.kill_ent_spin = (end_field_in_body ? kill_ent : key.list.kill_ent_fringe) || no_spin_fringe;
-  key.list.kill_exi_spin = (end_field_in_body ? kill_exi : key.list.kill_exi_fringe) || no_spin_fringe;
+  key.list.kill_ent_spin = (face_of_every_type ? kill_ent : key.list.kill_ent_fringe) || no_spin_fringe;
+  key.list.kill_exi_spin = (face_of_every_type ? kill_exi : key.list.kill_exi_fringe) || no_spin_fringe;
 
   int dispatch = key0;
   if (key0 == sbend && len == 0) dispatch = kicker;

@@ -202,7 +202,7 @@ void mad_sbend_body(const ele_struct& ele, const mad_energy_struct& energy, mad_
   mad_tmsymm(t);
 }
 
-void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct&, bool into, mad_map_struct& map) {
+void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bool into, mad_map_struct& map) {
   const double h = ele.value[kesp::g];
   const double sk1 = ele.value[kesp::k1];
   const double e = into ? ele.value[kesp::e1] : ele.value[kesp::e2];
@@ -218,12 +218,23 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct&, bool into
   auto& t = map.t;
   map.r[1][0] = h * te;
   map.r[3][2] = -h * te;
-  // The fringe integral's vertical focusing, as the standard's faces take it.
+  // The fringe integral's vertical focusing, as the standard's face model of
+  // the fringe type takes it: psi = 2 fint hgap h (1 + sin^2 e) / cos e in the
+  // edge angle (linear_edge and the soft faces), or its first order over
+  // 1 + pz, h psi / cos^2 e, in the second-order face of basic_bend, whose
+  // y pz term is that of the map.
   const int ft = sim_utils::lround_int(ele.value[kesp::fringe_type]);
   const double fint_v = into ? ele.value[kesp::fint] : ele.value[kesp::fintx];
   const double hgap_v = into ? ele.value[kesp::hgap] : ele.value[kesp::hgapx];
-  if (ft != kesp::hard_edge_only && fint_v != 0 && ce != 0)
-    map.r[3][2] = -h * std::tan(e - 2 * fint_v * hgap_v * h * (1 + std::sin(e) * std::sin(e)) / ce);
+  if (ft != kesp::hard_edge_only && fint_v != 0 && ce != 0) {
+    const double psi = 2 * fint_v * hgap_v * h * (1 + std::sin(e) * std::sin(e)) / ce;
+    if (ft == kesp::basic_bend) {
+      map.r[3][2] = -h * te + h * psi * se;
+      t[3][2][5] = -h * psi * se / (2 * energy.beta);
+    } else {
+      map.r[3][2] = -h * std::tan(e - psi);
+    }
+  }
   t[0][0][0] = -a * te2;
   t[1][0][1] = a * te2;
   t[2][0][2] = a * te2;

@@ -638,8 +638,7 @@ struct converging_row {
   double k2 = 0;  // sextupole strength [1/m^3]
   bool quad_faces = false;
   // mad where no bound here holds it: electric multipoles, which it kicks as
-  // the standard body does (the table above), and faces with fint and hgap,
-  // whose third order is not derived here.
+  // the standard body does (the table above).
   bool mad_too = true;
 };
 
@@ -694,15 +693,14 @@ TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefault
       {"K", 0, 0, std::hypot(1e-3, 5e-4), 0},
       {"B", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, roll * bend_angle / 2,
        roll * bend_l * bend_angle / 8},
-      // Not here: the library's spin in a separator's electric field, 3.2e-10
-      // off on the axis at every step count, with no closed form yet.
+      // A separator's spin at its faces: SeparatorFacesTurnTheSpin... below.
       {"HK", 0, 0, 1e-3, 0},
       {"OC", 0, 0, 1e-4, 0},
       {"QE", 0.2, 0, 0, 0, 0, true, 0, false, false},
       {"SOL_FULL", 0.2 * 0.2 / 4, 0, 0, 0},
       {"BE", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 5e-4},
       {"BB", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0},
-      {"BF", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0, 0, false, 0, false, false},
+      {"BF", bend_angle * bend_angle / (bend_l * bend_l), bend_angle / bend_l, 0, 0, 0, false, 0, false, true},
   };
   int compared = 0;
   for (const converging_row& r : rows) {
@@ -820,6 +818,207 @@ TEST_F(MethodConvergence, SolQuadFollowsTheExponentialOfItsGenerator) {
         EXPECT_NEAR(at_h.vec[i], expected[i], 1e-15 + step_error[i]) << "coordinate " << i;
     }
   }
+}
+
+}  // namespace
+
+
+// The Taylor map (order 8) against the standard method, each kind at two
+// strengths and two amplitudes, from (A, A / 10, 0.7 A, -A / 20, A / 5, pz).
+// Each is bounded against the field (runge_kutta) by what limits it: the
+// standard body by its closed form above (orbit_bound), the map by the
+// library's steps (Richardson from its twin `_2` at half the step, as
+// MethodConvergence) and what does not fall with them (beyond_the_steps).
+// Their sum bounds the map's difference from the standard method.
+namespace {
+
+constexpr const char* limits_lattice = R"(
+parameter[taylor_order] = 8
+SOL_A: solenoid, l = 1, ks = 0.2
+SOL_A_2: SOL_A, num_steps = 10
+SOL_B: solenoid, l = 1, ks = 0.5, x_offset = 1e-3, y_pitch = 1e-4
+SOL_B_2: SOL_B, num_steps = 10
+B_A: sbend, l = 1.46, angle = 0.205, e1 = 0.05, fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01
+B_A_2: B_A, num_steps = 4
+B_B: sbend, l = 1.46, angle = 0.41, e2 = -0.03, fint = 0.5, hgap = 0.02, g_err = 0.0028, x_offset = 1e-3, roll = 0.01
+B_B_2: B_B, num_steps = 10
+BK2_A: sbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = none
+BK2_A_2: BK2_A, num_steps = 4
+BK2_B: sbend, l = 1.46, angle = 0.205, k2 = 5, fringe_type = none, y_offset = 5e-4
+BK2_B_2: BK2_B, num_steps = 4
+BK_A: sbend, l = 1.46, angle = 0.205, k1 = 0.02, fringe_type = none
+BK_A_2: BK_A, num_steps = 4
+BK_B: sbend, l = 1.46, angle = 0.205, k1 = 0.3, fringe_type = none
+BK_B_2: BK_B, num_steps = 18
+Q_A: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3
+Q_A_2: Q_A, num_steps = 2, integrator_order = 2
+Q_B: quadrupole, l = 0.5, k1 = 0.2, hkick = 1e-4
+Q_B_2: Q_B, num_steps = 2, integrator_order = 2
+SQ_A: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3
+SQ_A_2: SQ_A, num_steps = 6
+SQ_B: sol_quad, l = 1, ks = 0.2, k1 = 0.3, y_offset = 5e-4
+SQ_B_2: SQ_B, num_steps = 10
+SX_A: sextupole, l = 0.3, k2 = 5
+SX_A_2: SX_A, num_steps = 2, integrator_order = 2
+SX_B: sextupole, l = 0.3, k2 = 20, y_offset = -1e-3
+SX_B_2: SX_B, num_steps = 2, integrator_order = 2
+OC_A: octupole, l = 0.3, k3 = 20, x_pitch = 1e-4
+OC_A_2: OC_A, num_steps = 2
+OC_B: octupole, l = 0.3, k3 = 50
+OC_B_2: OC_B, num_steps = 2
+HK_A: hkicker, l = 0.3, kick = 1e-3
+HK_A_2: HK_A, num_steps = 6, integrator_order = 2
+K_B: kicker, l = 0.3, hkick = 2e-3, vkick = -1e-3
+K_B_2: K_B, num_steps = 2, integrator_order = 4
+ES_A: elseparator, l = 1, hkick = 1e-3
+ES_A_2: ES_A, num_steps = 10
+ES_B: elseparator, l = 1, hkick = 2e-3, vkick = 1e-3
+ES_B_2: ES_B, num_steps = 10
+ES_A_NF: ES_A, spin_fringe_on = F
+ES_C: elseparator, l = 0.5, hkick = 3e-3
+ES_C_NF: ES_C, spin_fringe_on = F
+L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BK2_A, BK2_A_2, BK2_B, BK2_B_2, BK_A, BK_A_2,
+  BK_B, BK_B_2, Q_A, Q_A_2, Q_B, Q_B_2, SQ_A, SQ_A_2, SQ_B, SQ_B_2, SX_A, SX_A_2, SX_B, SX_B_2, OC_A, OC_A_2,
+  OC_B, OC_B_2, HK_A, HK_A_2, K_B, K_B_2, ES_A, ES_A_2, ES_B, ES_B_2, ES_A_NF, ES_C,
+  ES_C_NF)
+use, L
+)";
+
+class TaylorMapLimits : public spinning_fixture<TaylorMapLimits> {
+ public:
+  static constexpr const char* lattice_text = limits_lattice;
+  static constexpr const char* folder = "taylor_map_limits";
+};
+
+struct limit_case {
+  const char* name;
+  standard_bound standard;  // the standard body's own closed form
+  converging_row library;   // what the map's steps leave beyond them
+};
+
+TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
+  const auto none = [](double) { return std::array<double, 3>{}; };
+  const auto sextupole = [](double k2_v, double len) {
+    return [k2_v, len](double a) { return std::array<double, 3>{k2_v * a * a / 2 * len, k2_v * a * len, k2_v * len}; };
+  };
+  const auto octupole = [](double k3_v, double len) {
+    return [k3_v, len](double a) {
+      return std::array<double, 3>{k3_v * a * a * a / 6 * len, k3_v * a * a / 2 * len, k3_v * a * len};
+    };
+  };
+  const double bend_k = 0.205 * 0.205 / (1.46 * 1.46), bend_g = 0.205 / 1.46;
+  const double sq_k = 0.3 + 0.2 * 0.2 / 4;
+  const std::vector<limit_case> cases = {
+      {"SOL_A", {}, {"", 0.2 * 0.2 / 4}},
+      {"SOL_B", {}, {"", 0.5 * 0.5 / 4, 0, 1e-4 + 0.25 * 1e-3, 1e-3}},
+      {"B_A", {}, {"", bend_k, bend_g}},
+      {"B_B", {}, {"", 4 * bend_k, 2 * bend_g, 0.01 * 0.41 / 2, 1e-3 + 0.01 * 1.46 * 0.41 / 8}},
+      {"BK2_A", {0, 0, none, false, 0, 0, 0, 1e-8}, {"", bend_k, bend_g}},
+      {"BK2_B", {0, 0, none, false, 0, 0, 5e-4, 1e-8}, {"", bend_k, bend_g, 0, 5e-4}},
+      {"BK_A", {0, 0, none, false, 0, 0, 0, 1e-8, false}, {"", bend_k + 0.02, bend_g}},
+      {"BK_B", {0, 0, none, false, 0, 0, 0, 1e-8, false}, {"", bend_k + 0.3, bend_g}},
+      {"Q_A", {0, 0, none, true, 0.5, 2e-3, 1e-3}, {"", 0.5, 0, 2e-3, 1e-3, 0, true}},
+      {"Q_B", {1e-4, 0.2, none, true, 0.2, 0, 0}, {"", 0.2, 0, 0, 0, 1e-4, true}},
+      {"SQ_A", {0, 0, none, true, sq_k, 0, 0}, {"", sq_k, 0, 0, 0, 0, true}},
+      {"SQ_B", {0, 0, none, true, sq_k, 0.1 * 5e-4, 5e-4}, {"", sq_k, 0, 0.1 * 5e-4, 5e-4, 0, true}},
+      {"SX_A", {0, 0, sextupole(5, 0.3), false, 0, 0, 0}, {""}},
+      {"SX_B", {0, 0, sextupole(20, 0.3), false, 0, 0, 1e-3}, {"", 0, 0, 0, 1e-3}},
+      {"OC_A", {0, 0, octupole(20, 0.3), false, 0, 1e-4, 0}, {"", 0, 0, 1e-4}},
+      {"OC_B", {0, 0, octupole(50, 0.3), false, 0, 0, 0}, {""}},
+      {"HK_A", {1e-3, 0, none, false, 0, 0, 0}, {"", 0, 0, 1e-3}},
+      {"K_B", {std::hypot(2e-3, 1e-3), 0, none, false, 0, 0, 0}, {"", 0, 0, std::hypot(2e-3, 1e-3)}},
+      {"ES_A", {1e-3, 0, none, false, 0, 0, 0}, {"", 0, 0, 1e-3}},
+      {"ES_B", {std::hypot(2e-3, 1e-3), 0, none, false, 0, 0, 0}, {"", 0, 0, std::hypot(2e-3, 1e-3)}},
+  };
+  const double beta = ele("Q_A").value[p0c] / ele("Q_A").value[e_tot];
+  const double a_gamma =
+      sim_utils::anomalous_moment_of(species()) * ele("Q_A").value[e_tot] / sim_utils::mass_of(species());
+  for (const limit_case& c : cases) {
+    ele_struct& e = ele(c.name);
+    ele_struct& half = ele(std::string(c.name) + "_2");
+    ASSERT_EQ(half.value[num_steps], 2 * e.value[num_steps]) << c.name;
+    const double len = e.value[l];
+    for (double a : {3e-4, 3e-3}) {
+      for (double pz : {-1e-3, 1e-3}) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
+        const std::array<double, 6> vec = {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, pz};
+        const coord_struct standard = track(e, kesp_standard, vec), map = track(e, taylor, vec);
+        const coord_struct map_half = track(half, taylor, vec), rk = track(e, runge_kutta, vec);
+        ASSERT_EQ(map.state, alive);
+        ASSERT_EQ(standard.state, alive);
+        const double amp = std::hypot(a, 0.7 * a), p = std::hypot(0.1 * a, 0.05 * a);
+        const double standard_tol = orbit_bound(c.standard, len, amp + c.standard.offset, p + c.standard.pitch, pz,
+                                                false, false);
+        const std::array<double, 6> steps = richardson_bound(map.vec, map_half.vec);
+        const double beyond = beyond_the_steps(c.library, taylor, len, amp, p, pz, beta);
+        for (int i = 0; i < 6; ++i) {
+          const double tol = standard_tol + steps[i] + beyond;
+          EXPECT_NEAR(map.vec[i], standard.vec[i], tol) << "coordinate " << i;
+        }
+        // The map's spin steps with its orbit; the standard's is its
+        // integral's bound along a cubic fit, where the fit follows. Where it
+        // does not (a bend with k1), the map is held to the field: the curved
+        // frame's term -g k1 y^2 / 2 of (1 + g x) B_y, which the straight
+        // expansion that runge_kutta integrates lacks, turns the spin by at
+        // most (1 + a gamma) g |k1| y^2 L / 2, y the largest height inside.
+        const std::array<double, 3> spin_steps = richardson_bound(map.spin, map_half.spin);
+        const coord_struct& against = c.standard.fitted_spin ? standard : rk;
+        const double y_in =
+            (std::abs(vec[2]) + std::abs(vec[3]) * len + c.library.offset) * std::cosh(std::sqrt(std::abs(e.value[k1])) * len);
+        const double frame_term = (1 + a_gamma) * c.library.g_bend * std::abs(e.value[k1]) * y_in * y_in * len / 2;
+        for (int i = 0; i < 3; ++i) {
+          const double tol = 1e-10 + spin_steps[i] +
+                             (c.standard.fitted_spin ? 1e-8 + 1e-5 * spin_angle(rk) : frame_term);
+          EXPECT_NEAR(map.spin[i], against.spin[i], tol) << "spin " << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A separator's face is a step of its potential, E x at height x for the
+// field E = hkick p0c / L: its field along s, E x delta(s), turns the spin of
+// a particle at slope px / ps about y by (a + 1 / (1 + gamma)) (px / ps) E x / m
+// (the BMT equation's electric term), against the field at the entrance and
+// with it at the exit. On the midplane every turn is about y: what the faces
+// add is the turn with them less the turn of the twin without them
+// (`spin_fringe_on = F`), whatever the fringe type, by every method.
+TEST_F(TaylorMapLimits, SeparatorFacesTurnTheSpinInThePotentialStepByEveryMethod) {
+  const double mass = sim_utils::mass_of(species()), a_anomalous = sim_utils::anomalous_moment_of(species());
+  const auto turn = [](const coord_struct& c) { return std::atan2(c.spin[0], c.spin[2]); };
+  int compared = 0;
+  for (const char* name : {"ES_A", "ES_C"}) {
+    ele_struct& e = ele(name);
+    ele_struct& bare = ele(std::string(name) + "_NF");
+    ASSERT_EQ(e.value[fringe_type], none) << "the default fringe type";
+    const double field = e.value[hkick] * e.value[p0c] / e.value[l];
+    for (const std::array<double, 6>& vec :
+         {std::array<double, 6>{0, 0, 0, 0, 0, 0}, std::array<double, 6>{1e-3, 2e-4, 0, 0, 0, 1e-3}}) {
+      for (int method : {kesp_standard, runge_kutta, time_runge_kutta, boris, mad, symp_lie_kesp, taylor, symp_map,
+                         symp_lie_vok}) {
+        if (!valid_tracking_method(e, species(), method)) continue;
+        SCOPED_TRACE(std::string(name) + " by " + std::to_string(method) + " at " + std::to_string(vec[0]));
+        const coord_struct with = track(e, method, vec), without = track(bare, method, vec);
+        ASSERT_EQ(with.state, alive);
+        // the particle's state inside the face, where it has gained E x
+        const auto face = [&](const std::array<double, 6>& v) {
+          const double p_out = e.value[p0c] * (1 + v[5]), e_out = std::hypot(p_out, mass);
+          const double e_in = e_out + field * v[0], p_in = std::sqrt(e_in * e_in - mass * mass);
+          const double ps = std::sqrt(p_in * p_in - std::pow(v[1] * e.value[p0c], 2));
+          return (a_anomalous + mass / (mass + e_in)) * field / mass * v[1] * e.value[p0c] / ps * v[0];
+        };
+        const double expected = face(with.vec) - face(vec);
+        EXPECT_GT(std::abs(expected), 4e-10);
+        EXPECT_NEAR(turn(with) - turn(without), expected, 1e-7 * std::abs(expected) + 1e-15);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 8);
 }
 
 }  // namespace

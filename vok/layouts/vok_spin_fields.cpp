@@ -56,8 +56,15 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
     spin_work<T, 3> e, b;
     typename N::local phi, vm;
     spin_traits<T>::getelectric(*el.mr10, e.v, phi.v, b.v, vm.v, X);
-    N::set(BZ, add ? BZ + s * vm.v : s * vm.v);
-    N::set(EZ, s * phi.v);
+    // The magnetic potential's step is the multipoles' fringe, which a face
+    // without one lacks; the electric potential's is always there.
+    if (k.fringe || p.permfringe != 0) {
+      N::set(BZ, add ? BZ + s * vm.v : s * vm.v);
+    } else if (!add) {
+      N::set_value(BZ, 0.0);
+    }
+    // the field along the fibre's own s, which a backward pass reverses
+    N::set(EZ, s * *p.dir * phi.v);
     return;
   }
   typename N::local bz, b1;
@@ -328,6 +335,13 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
         N::set_value(E[2], 0.0);
       } else {
         bfield_fringe<T>(el, B, E, X, *pos, k);
+        // The spin turns at the face with the particle's state inside it:
+        // its kinetic energy there is the total less the potential.
+        if (el.electric && el.mr10) {
+          spin_work<T, 3> e_in, b_in;
+          typename N::local vm;
+          spin_traits<T>::getelectric(*el.mr10, e_in.v, PHI, b_in.v, vm.v, X);
+        }
       }
       break;
     case 34: {
