@@ -279,7 +279,7 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
       // a reversed bend's fibre curves its reference by -g (ele_to_fibre)
       set(g, ele.orientation == -1 ? -p.b0 : p.b0);
       set(angle, v[g] * v[l]);
-      const int geometry = code_of(ele, vok_field_geometry);
+      const int geometry = vok_bend_geometry(ele);
       // half the turn of the fibre's reference (vok_bend_edge_shift)
       const double shift =
           (geometry == straight || geometry == true_rbend) ? reference_curvature(ele) * v[l] / 2 : 0;
