@@ -91,6 +91,17 @@ int fibre_direction(const ele_struct& ele, int particle_dir) {
   return (ele.key == rfcavity ? 1 : ele.orientation) * particle_dir;
 }
 
+int vok_bend_geometry(const ele_struct& ele) {
+  const int geometry = static_cast<int>(std::lround(ele.value[vok_field_geometry]));
+  return geometry == true_rbend && ele.orientation == -1 ? straight : geometry;
+}
+
+std::array<double, 2> vok_bend_edge_shift(const ele_struct& ele) {
+  const int geometry = vok_bend_geometry(ele);
+  const double half = reference_curvature(ele) * ele.value[l] / 2;
+  return {geometry == straight || geometry == true_rbend ? -half : 0, geometry == straight ? -half : 0};
+}
+
 bool bend_faces_by_standard_models(const ele_struct& ele) {
   if (ele.key != sbend || ele.value[l] == 0) return false;
   const int f_type = static_cast<int>(std::lround(ele.value[fringe_type]));
@@ -197,21 +208,14 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       key.list.hgap = ele.value[hgap];
       key.list.fint2 = no_fint ? 0 : ele.value[fintx];
       key.list.hgap2 = ele.value[hgapx];
-      switch (static_cast<int>(std::lround(ele.value[vok_field_geometry]))) {
-        case straight:
-          key.magnet = "wedgrbend";
-          e1v -= ele.value[angle] / 2;
-          e2v -= ele.value[angle] / 2;
-          break;
-        case true_rbend:
-          key.magnet = "truerbend";
-          e1v -= ele.value[angle] / 2;
-          break;
-        default:
-          break;
+      switch (vok_bend_geometry(ele)) {
+        case straight: key.magnet = "wedgrbend"; break;
+        case true_rbend: key.magnet = "truerbend"; break;
+        default: break;
       }
-      key.list.edge_in = e1v;
-      key.list.edge_out = e2v;
+      const std::array<double, 2> shift = vok_bend_edge_shift(ele);
+      key.list.edge_in = e1v + shift[0];
+      key.list.edge_out = e2v + shift[1];
       break;
     }
     case quadrupole:

@@ -52,6 +52,18 @@ bool bend_faces_by_standard_models(const ele_struct& ele);
 // (track_a_element.hpp).
 int fibre_direction(const ele_struct& ele, int particle_dir = 1);
 
+// The body the Taylor library lays a bend on. A true rbend's faces are
+// parallel, its sector faces summing to its angle; its reversed fibre turns
+// by -angle with the same faces, which no true rbend of that turn has: it is
+// laid on its chord, the straight body that holds its field between those faces.
+int vok_bend_geometry(const ele_struct& ele);
+
+// What the bend's field geometry takes from its sector edges e1, e2 to give
+// its fibre's edges: half the turn of the fibre's reference, which a reversed
+// bend's fibre turns by -angle (reference_curvature). Straight lays the body
+// on the chord (both ends), True_Rbend turns its entrance face alone.
+std::array<double, 2> vok_bend_edge_shift(const ele_struct& ele);
+
 // Charge of the tracked species over the reference charge, as reals.
 double vok_relative_charge(const lat_param_struct& param, const coord_struct* track_particle = nullptr);
 

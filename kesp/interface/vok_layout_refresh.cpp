@@ -279,8 +279,10 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
       // a reversed bend's fibre curves its reference by -g (ele_to_fibre)
       set(g, ele.orientation == -1 ? -p.b0 : p.b0);
       set(angle, v[g] * v[l]);
-      const int geometry = code_of(ele, vok_field_geometry);
-      const double shift = (geometry == straight || geometry == true_rbend) ? v[angle] / 2 : 0;
+      const int geometry = vok_bend_geometry(ele);
+      // half the turn of the fibre's reference (vok_bend_edge_shift)
+      const double shift =
+          (geometry == straight || geometry == true_rbend) ? reference_curvature(ele) * v[l] / 2 : 0;
       // a fibre with the standard's faces hooked on holds no edges of its own
       if (!mag.face) {
         set(e1, entry(p.edge, 1) + shift);

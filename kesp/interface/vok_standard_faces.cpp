@@ -156,10 +156,7 @@ class standard_faces final : public vok::face_hook {
 // The fibre's own faces off, in both forms of the magnet: no fringe, no spin
 // kick, and the edges left at what the field geometry's wedge takes.
 void own_faces_off(const ele_struct& ele, vok::fibre& fibre) {
-  const int geometry = static_cast<int>(std::lround(ele.value[vok_field_geometry]));
-  const double half = ele.value[angle] / 2;
-  const std::array<double, 2> edge = {geometry == straight || geometry == true_rbend ? -half : 0,
-                                      geometry == straight ? -half : 0};
+  const std::array<double, 2> edge = vok_bend_edge_shift(ele);
   for (vok::magnet_chart* p : {fibre.mag->p.get(), fibre.magp->p.get()}) {
     p->kill_ent_spin = p->kill_exi_spin = true;
     p->kin = p->kex = true;

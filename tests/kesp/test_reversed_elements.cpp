@@ -51,6 +51,35 @@ RRU: rbend, l = 1.2, angle = 0.15, e1 = 0.04, e2 = -0.02, fint = 0.4, fintx = 0.
      hgapx = 0.015, fringe_type = full
 TRU: rbend, l = 1.2, angle = -0.15, e1 = 0.13, e2 = 0.19, fint = 0.2, fintx = 0.4, hgap = 0.015,
      hgapx = 0.025, fringe_type = full
+! The Taylor library's straight model of a bend: its chord's edges are taken from the reference's turn.
+RBS: sbend, l = 1.46, angle = 0.205, fringe_type = none, vok_field_geometry = straight
+TBS: sbend, l = 1.46, angle = -0.205, fringe_type = none, vok_field_geometry = straight
+RBSN: sbend, l = 1.46, angle = 0.205, k1 = 0.05, e1 = 0.05, e2 = -0.03, fringe_type = none,
+      vok_field_geometry = straight
+TBSN: sbend, l = 1.46, angle = -0.205, k1 = -0.05, e1 = -0.03, e2 = 0.05, fringe_type = none,
+      vok_field_geometry = straight
+RBSL: sbend, l = 1.46, angle = 0.205, k1 = 0.05, e1 = 0.05, e2 = -0.03, fint = 0.5, fintx = 0.3,
+      hgap = 0.02, hgapx = 0.03, fringe_type = linear_edge, vok_field_geometry = straight
+TBSL: sbend, l = 1.46, angle = -0.205, k1 = -0.05, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5,
+      hgap = 0.03, hgapx = 0.02, fringe_type = linear_edge, vok_field_geometry = straight
+RBSU: sbend, l = 1.46, angle = 0.205, k1 = 0.05, e1 = 0.05, e2 = -0.03, fint = 0.5, fintx = 0.3,
+      hgap = 0.02, hgapx = 0.03, fringe_type = full, vok_field_geometry = straight
+TBSU: sbend, l = 1.46, angle = -0.205, k1 = -0.05, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5,
+      hgap = 0.03, hgapx = 0.02, fringe_type = full, vok_field_geometry = straight
+RBSB: sbend, l = 1.46, angle = 0.205, e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, vok_field_geometry = straight
+TBSB: sbend, l = 1.46, angle = -0.205, e1 = -0.03, e2 = 0.05, fint = 0.5, hgap = 0.02, vok_field_geometry = straight
+! A true rbend's faces are parallel (sector faces summing to its angle); its twin's sum to minus its angle,
+! so the twin is the rbend laid on its chord.
+RRTE: rbend, l = 1.2, angle = 0.15, k1 = 0.05, fint = 0.4, fintx = 0.2, hgap = 0.025, hgapx = 0.015,
+      fringe_type = full, vok_field_geometry = true_rbend
+TRTE: rbend, l = 1.2, angle = -0.15, k1 = -0.05, e1 = 0.15, e2 = 0.15, fint = 0.2, fintx = 0.4, hgap = 0.015,
+      hgapx = 0.025, fringe_type = full, vok_field_geometry = straight
+RRTW: rbend, l = 1.2, angle = 0.15, e1 = 0.03, e2 = -0.03, fringe_type = full, vok_field_geometry = true_rbend
+TRTW: rbend, l = 1.2, angle = -0.15, e1 = 0.12, e2 = 0.18, fringe_type = full, vok_field_geometry = straight
+RRTL: rbend, l = 1.2, angle = 0.15, e1 = 0.03, e2 = -0.03, fint = 0.4, hgap = 0.025, fringe_type = linear_edge,
+      vok_field_geometry = true_rbend
+TRTL: rbend, l = 1.2, angle = -0.15, e1 = 0.12, e2 = 0.18, fint = 0.4, hgap = 0.025, fringe_type = linear_edge,
+      vok_field_geometry = straight
 RQU: quadrupole, l = 0.3, k1 = 0.5, fringe_type = full
 TQU: quadrupole, l = 0.3, k1 = -0.5, fringe_type = full
 RSU: solenoid, l = 1, ks = 0.2, fringe_type = full
@@ -161,7 +190,9 @@ L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK,
            --RLC, TLC, --MB, TMB, --MBX, TMBX, --MQ, TMQ, --MSX, TMSX, --MSOL, TMSOL, --MK, TMK,
            --MRF, TMRF, --MRF2, TMRF2, --MLC, TMLC, --MBF, TMBF, --MBT, TMBT, --MSQ, TMSQ, --MW, TMW,
            --MSEP, TMSEP,
-           --RRF3, TRF3, --RRF5, LC2, --RLC3, --RBU, TBU, --RRU, TRU, --RQU, TQU, --RSU, TSU)
+           --RRF3, TRF3, --RRF5, LC2, --RLC3, --RBU, TBU, --RRU, TRU, --RQU, TQU, --RSU, TSU,
+           --RBS, TBS, --RBSN, TBSN, --RBSL, TBSL, --RBSU, TBSU, --RBSB, TBSB,
+           --RRTE, TRTE, --RRTW, TRTW, --RRTL, TRTL)
 use, L
 )";
 
@@ -212,7 +243,9 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
       {"RHK", "THK"}, {"RK", "TK"}, {"RSEP", "TSEP"}, {"RW", "TW"}, {"ROC", "TOC"}, {"RSQ", "TSQ"},
       {"RMP", "TMP"}, {"RAB", "TAB"}, {"RQT", "TQT"}, {"RVK", "TVK"}, {"RQO", "TQO"},
       {"MB", "TMB"}, {"MBX", "TMBX"}, {"MBF", "TMBF"}, {"MBT", "TMBT"}, {"MQ", "TMQ"}, {"MSX", "TMSX"},
-      {"MSOL", "TMSOL"}, {"MSQ", "TMSQ"}, {"MK", "TMK"}, {"MW", "TMW"}, {"MSEP", "TMSEP"}};
+      {"MSOL", "TMSOL"}, {"MSQ", "TMSQ"}, {"MK", "TMK"}, {"MW", "TMW"}, {"MSEP", "TMSEP"},
+      {"RBS", "TBS"}, {"RBSN", "TBSN"}, {"RBSL", "TBSL"}, {"RBSU", "TBSU"}, {"RBSB", "TBSB"},
+      {"RRTE", "TRTE"}, {"RRTW", "TRTW"}, {"RRTL", "TRTL"}};
   for (const auto& [rev_name, twin_name] : pairs) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);

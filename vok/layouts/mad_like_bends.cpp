@@ -148,6 +148,39 @@ el_desc recttilt(std::string_view name, opt l, opt angle, opt e1, opt e2, const 
   return d;
 }
 
+namespace {
+
+// The key's own strengths, faces, kill switches and aperture, on top of the
+// body a rectangular constructor made.
+void take_key_list(el_desc& d, const el_desc& list) {
+  for (std::size_t n = 1; n <= 22; ++n) {
+    d.k_normal[n] += list.k_normal[n];
+    d.k_skew[n] += list.k_skew[n];
+  }
+  d.tilt = list.tilt;
+  d.fint = list.fint;
+  d.hgap = list.hgap;
+  d.h1 = list.h1;
+  d.h2 = list.h2;
+  d.nst = list.nst;
+  d.aperture_on = list.aperture_on;
+  d.aperture_kind = list.aperture_kind;
+  d.aperture_r = list.aperture_r;
+  d.aperture_x = list.aperture_x;
+  d.aperture_y = list.aperture_y;
+  d.kill_ent_fringe = list.kill_ent_fringe;
+  d.kill_exi_fringe = list.kill_exi_fringe;
+  d.kill_ent_spin = list.kill_ent_spin;
+  d.kill_exi_spin = list.kill_exi_spin;
+  d.aux_flag = list.aux_flag;
+  d.permfringe = list.permfringe;
+  d.highest_fringe = list.highest_fringe;
+  d.nmul = list.nmul;
+  if (d.nmul < 2 && !ss::exact_model && d.kind == 37) d.nmul = 2;
+}
+
+}  // namespace
+
 el_desc rectaetilt(std::string_view name, opt l, opt angle, opt e1, opt e2, const tilt_angles* t,
                    const el_desc* list) {
   const int kind_before = ss::madkind2;
@@ -163,6 +196,7 @@ el_desc rectaetilt(std::string_view name, opt l, opt angle, opt e1, opt e2, cons
     if (e1 && ss::exact_model) likemad = true;
     el_desc d = recttilt(name, l, angle, e1, e2, t);
     ss::madkind2 = kind_before;
+    if (list) take_key_list(d, *list);
     return d;
   }
   const double ein = e1 ? *e1 : th - *e2;
@@ -190,32 +224,7 @@ el_desc rectaetilt(std::string_view name, opt l, opt angle, opt e1, opt e2, cons
   d.kind = ss::madkind2;
   natural_tilt(d, t, 1);
   ss::madkind2 = kind_before;
-  if (list) {
-    for (std::size_t n = 1; n <= 22; ++n) {
-      d.k_normal[n] += list->k_normal[n];
-      d.k_skew[n] += list->k_skew[n];
-    }
-    d.tilt = list->tilt;
-    d.fint = list->fint;
-    d.hgap = list->hgap;
-    d.h1 = list->h1;
-    d.h2 = list->h2;
-    d.nst = list->nst;
-    d.aperture_on = list->aperture_on;
-    d.aperture_kind = list->aperture_kind;
-    d.aperture_r = list->aperture_r;
-    d.aperture_x = list->aperture_x;
-    d.aperture_y = list->aperture_y;
-    d.kill_ent_fringe = list->kill_ent_fringe;
-    d.kill_exi_fringe = list->kill_exi_fringe;
-    d.kill_ent_spin = list->kill_ent_spin;
-    d.kill_exi_spin = list->kill_exi_spin;
-    d.aux_flag = list->aux_flag;
-    d.permfringe = list->permfringe;
-    d.highest_fringe = list->highest_fringe;
-    d.nmul = list->nmul;
-    if (d.nmul < 2 && !ss::exact_model && d.kind == 37) d.nmul = 2;
-  }
+  if (list) take_key_list(d, *list);
   return d;
 }
 
