@@ -312,4 +312,29 @@ TEST_F(CavityTimeReversal, ACavityWithoutVoltageIsADriftByTheTaylorLibrary) {
   }
 }
 
+// A face of the field's hard edge, crossed at speed v off the axis, gives the
+// energy r^2/(4 v) dE_s/dt of the jump: the off-axis field E_s - r^2/4
+// d2E_s/ds^2 integrated along the path, less the work of E_r along the
+// slope, which that term's own share cancels. The library's face carries it
+// and the standard's (which runge_kutta takes) now does: the two, refined,
+// gain the same. Before, the standard's face gave none, 1.8e-9 in pz at the
+// start vector and 9e-9 at 30 mm.
+TEST_F(CavityTimeReversal, ACavityFaceGivesTheEnergyOfItsFieldOffTheAxis) {
+  for (const char* name : {"RF1_1000", "RF3_1000", "LC2_1000"}) {
+    ele_struct& e = ele(name);
+    for (const std::array<double, 6>& v : {start_vec, std::array<double, 6>{3e-3, 0, 0, 0, 0.01, 1e-3},
+                                           std::array<double, 6>{3e-2, 0, -1e-2, 0, 0.01, 1e-3}}) {
+      SCOPED_TRACE(std::string(name) + " at x " + std::to_string(v[0]));
+      coord_struct in;
+      init_coord(in, v, &e, upstream_end, species());
+      const coord_struct ref = run(e, runge_kutta, in);
+      const coord_struct vok = run(e, symp_lie_vok, in);
+      ASSERT_EQ(vok.state, alive);
+      // The library's 1000 steps are within 1e-12 on the axis (second
+      // order: 1.5e-9 at 10 steps), runge_kutta within its 1e-12.
+      EXPECT_NEAR(vok.vec[5], ref.vec[5], 1e-11);
+    }
+  }
+}
+
 }  // namespace
