@@ -127,18 +127,34 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
   // The field just inside the face the particle is at.
   const double ds = kesp_com.significant_length / 10;
   const double s = end == entrance_end ? s_f + ds : s_f - ds;
-  em_field_struct field;
-  em_field_calc(const_cast<ele_struct&>(fe), c.param, s, orb, true, field, false, nullptr, false, true, false,
-                rf_time);
+  const auto field_at = [&](double dt) {
+    em_field_struct f;
+    const double z = orb.vec[4];
+    // Later on the particle's clock is less z.
+    if (!rf_time) orb.vec[4] -= orb.beta * c_light * dt;
+    em_field_calc(const_cast<ele_struct&>(fe), c.param, s, orb, true, f, false, nullptr, false, true, false,
+                  rf_time ? std::optional<double>(*rf_time + dt) : std::nullopt);
+    orb.vec[4] = z;
+    return f;
+  };
+  const em_field_struct field = field_at(0);
+  // The field's rate in time by a central difference of one part in 1e5 of
+  // a period (relative error below 1e-9).
+  double dez_dt = 0;
+  if (fe.value[rf_frequency] != 0) {
+    const double h = 1e-5 / std::abs(fe.value[rf_frequency]);
+    dez_dt = (field_at(h).E[2] - field_at(-h).E[2]) / (2 * h);
+  }
   orb.vec[4] = z_saved;
 
-  cavity_face_kick(orb, c.particle_at, track_ele.orientation, field.E[2], field.B[2], c.do_spin);
+  cavity_face_kick(orb, c.particle_at, track_ele.orientation, field.E[2], field.B[2], dez_dt, c.do_spin);
   rf_coupler_kick(fe, c.param, c.particle_at, orb.phase[0], orb);
 }
 
 }  // namespace
 
-void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, double ez, double bz, bool do_spin) {
+void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, double ez, double bz, double dez_dt,
+                      bool do_spin) {
   const double s_e = particle_at == entering_edge ? 1.0 : -1.0;
   const int d_s = orientation * orb.direction;
   const double q = sim_utils::charge_of(orb.species);
@@ -153,6 +169,15 @@ void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, doubl
   orb.vec[3] += k * (h * ez * y - s_e * c_light * bz * x / 2);
   // The precession takes the charge itself.
   if (do_spin) rotate_spin_given_field(orb, d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
+  // Crossing the face at speed v, the off-axis field E_s - r^2/4 d2E_s/ds^2
+  // gives the energy r^2/(4 v) dE_s/dt of the jump; the work of the step's
+  // E_r along the slope cancels that of its d2E_s/ds^2 term.
+  const double r2 = x * x + y * y;
+  if (dez_dt != 0 && r2 != 0) {
+    const double de = s_e * d_s * q * r2 * dez_dt / (4 * orb.beta * c_light);
+    apply_energy_kick(de, orb, {s_e * d_s * q * x * dez_dt / (2 * orb.beta * c_light),
+                                s_e * d_s * q * y * dez_dt / (2 * orb.beta * c_light)});
+  }
 }
 
 bool fringe_here(const ele_struct& ele, const coord_struct& orbit, int particle_at) {

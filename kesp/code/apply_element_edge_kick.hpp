@@ -39,7 +39,9 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
 // and, with do_spin, turn the spin (in the body's frame). Every cavity face
 // goes through here, so the step is one whichever way and whatever charge
 // crosses it: the electric part follows orientation times direction.
-void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, double ez, double bz, bool do_spin);
+// dez_dt (V/m/s) is the rate of ez in time there, for the face's energy.
+void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, double ez, double bz, double dez_dt,
+                      bool do_spin);
 
 // Whether the fringe of ele acts at track edge particle_at for this particle.
 bool fringe_here(const ele_struct& ele, const coord_struct& orbit, int particle_at);

@@ -169,7 +169,18 @@ void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_st
     left_mul(k, *mat6);
   }
 
-  cavity_face_kick(orb, particle_at, ele.orientation, ez, bz, false);
+  double dez_dt = 0;
+  if (ele.value[rf_frequency] != 0) {
+    const double t0 = particle_rf_time(orb, ele, true, s);
+    const double h = 1e-5 / std::abs(ele.value[rf_frequency]);
+    em_field_struct fp, fm;
+    em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, fp, false, nullptr, false, true, false,
+                  t0 + h);
+    em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, fm, false, nullptr, false, true, false,
+                  t0 - h);
+    dez_dt = (fp.E[2] - fm.E[2]) / (2 * h);
+  }
+  cavity_face_kick(orb, particle_at, ele.orientation, ez, bz, dez_dt, false);
 }
 
 }  // namespace

@@ -164,8 +164,21 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
 
   const double beta0 = ele.value[p0c_start] / ele.value[e_tot_start];
   const double beta1 = ele.value[p0c] / ele.value[e_tot];
+  // The fibre takes the particle in its entrance reference and leaves it in
+  // its exit one, whichever face it enters by, where the way back starts in
+  // the exit's reference and ends in the entrance's: at both ends it goes
+  // from the exit's into the entrance's (momenta scale, z = -beta c dt not).
+  const double ramp = ele.value[p0c] / ele.value[p0c_start];
+  const bool back_ramp = start.direction == -1 && ramp != 1;
+  const auto rescale = [](std::array<double, 6>& v, double r) {
+    v[1] *= r;
+    v[3] *= r;
+    v[5] = (1 + v[5]) * r - 1;
+  };
   std::array<double, 6> x{};
-  vec_kesp_to_vok(start.vec, beta0, x);
+  std::array<double, 6> in_vec = start.vec;
+  if (back_ramp) rescale(in_vec, ramp);
+  vec_kesp_to_vok(in_vec, beta0, x);
 
   const bool end_drifts = tracking_uses_end_drifts(ele);
   // The fibre is the hard-edge body between the end drifts.
@@ -226,10 +239,12 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
   if (state_code != alive) end_orb.state = state_code;
   if (end_orb.state != alive) return;
 
-  if (end_orb.vec[5] != start.vec[5] || ele.value[p0c] != ele.value[p0c_start])
-    convert_pc_to(ele.value[p0c] * (1 + end_orb.vec[5]), end_orb.species, nullptr, nullptr, nullptr, &end_orb.beta);
+  if (back_ramp) rescale(end_orb.vec, ramp);
+  const double p_end = back_ramp ? ele.value[p0c_start] : ele.value[p0c];
+  if (end_orb.vec[5] != start.vec[5] || ramp != 1)
+    convert_pc_to(p_end * (1 + end_orb.vec[5]), end_orb.species, nullptr, nullptr, nullptr, &end_orb.beta);
   end_orb.s = ele.s;
-  end_orb.p0c = ele.value[p0c];
+  end_orb.p0c = p_end;
   const double dt = vok_com.use_totalpath ? 0 : vok_reference_time(ele);
   end_orb.t = start.t + start.vec[4] / (c_light * start.beta) + dt - end_orb.vec[4] / (c_light * end_orb.beta);
   if (!vok_com.use_totalpath) end_orb.vec[4] += end_orb.beta * vok_z_shift(ele);

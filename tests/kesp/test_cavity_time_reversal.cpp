@@ -81,9 +81,10 @@ class CavityTimeReversal : public single_elements::fixture<CavityTimeReversal> {
 constexpr std::array<const char*, 5> cavities = {"RF1", "RF2", "RF3", "LC1", "LC2"};
 
 // The methods whose way back meets the field at the particle's own time and
-// whose steps are symmetric in time or held to 1e-12 (fixed Runge-Kutta steps
-// are neither: their steps' error does not undo itself).
-constexpr std::array<int, 4> field_methods = {runge_kutta, time_runge_kutta, boris, kesp_standard};
+// whose steps are symmetric in time or held to 1e-12, or whose steps' error
+// is bounded from their order (fixed Runge-Kutta steps are none of these:
+// their error does not undo itself and no finer twin bounds it here).
+constexpr std::array<int, 5> field_methods = {runge_kutta, time_runge_kutta, boris, kesp_standard, symp_lie_vok};
 
 // phi0 of the way back that reverses the field the way out met, for a
 // particle that left at z_exit with speed beta_exit. The field's phase is
@@ -154,6 +155,26 @@ TEST_F(CavityTimeReversal, TheWayBackThroughTheReversedFieldRetracesTheWayOut) {
           tol_x = e.value[l] * tol_px;
           // Its spin integral stops at 1e-5 of the turn plus 1e-8.
           tol_spin = 1e-8;
+        }
+        if (method == symp_lie_vok) {
+          // Its Runge-Kutta body steps are not symmetric in time: each way
+          // misses by the steps' error, which ten times the steps cut by
+          // their order (a hundredth and more), so the way out against that
+          // finer run bounds one way; the way back is as far: twice that, and
+          // the finer run's own share and a margin, three times.
+          const double own_step = e.value[ds_step];
+          e.value[ds_step] = own_step / 10;
+          const coord_struct ref = run(e, method, in);
+          e.value[ds_step] = own_step;
+          ASSERT_EQ(ref.state, alive);
+          double dx = 0, dp = 0, ds = 0;
+          for (int i : {0, 2}) dx = std::max(dx, std::abs(out.vec[i] - ref.vec[i]));
+          for (int i : {1, 3}) dp = std::max(dp, std::abs(out.vec[i] - ref.vec[i]));
+          for (int i = 0; i < 3; ++i) ds = std::max(ds, std::abs(out.spin[i] - ref.spin[i]));
+          tol_x = 3 * dx + 1e-13;
+          tol_px = 3 * dp + 1e-13;
+          tol_pz = 3 * std::abs(out.vec[5] - ref.vec[5]) + 1e-13;
+          tol_spin = 3 * ds + 1e-11;
         }
         const std::array<double, 6> expected = {in.vec[0], -in.vec[1], in.vec[2], -in.vec[3], 0, in.vec[5]};
         for (int i : {0, 2}) EXPECT_NEAR(back.vec[i], expected[i], tol_x) << i;
@@ -287,6 +308,31 @@ TEST_F(CavityTimeReversal, ACavityWithoutVoltageIsADriftByTheTaylorLibrary) {
       ASSERT_EQ(out.state, alive);
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(out.vec[i], ref.vec[i], 1e-15) << i;
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.spin[i], start_spin[i], 1e-15) << "spin " << i;
+    }
+  }
+}
+
+// A face of the field's hard edge, crossed at speed v off the axis, gives the
+// energy r^2/(4 v) dE_s/dt of the jump: the off-axis field E_s - r^2/4
+// d2E_s/ds^2 integrated along the path, less the work of E_r along the
+// slope, which that term's own share cancels. The library's face carries it
+// and the standard's (which runge_kutta takes) now does: the two, refined,
+// gain the same. Before, the standard's face gave none, 1.8e-9 in pz at the
+// start vector and 9e-9 at 30 mm.
+TEST_F(CavityTimeReversal, ACavityFaceGivesTheEnergyOfItsFieldOffTheAxis) {
+  for (const char* name : {"RF1_1000", "RF3_1000", "LC2_1000"}) {
+    ele_struct& e = ele(name);
+    for (const std::array<double, 6>& v : {start_vec, std::array<double, 6>{3e-3, 0, 0, 0, 0.01, 1e-3},
+                                           std::array<double, 6>{3e-2, 0, -1e-2, 0, 0.01, 1e-3}}) {
+      SCOPED_TRACE(std::string(name) + " at x " + std::to_string(v[0]));
+      coord_struct in;
+      init_coord(in, v, &e, upstream_end, species());
+      const coord_struct ref = run(e, runge_kutta, in);
+      const coord_struct vok = run(e, symp_lie_vok, in);
+      ASSERT_EQ(vok.state, alive);
+      // The library's 1000 steps are within 1e-12 on the axis (second
+      // order: 1.5e-9 at 10 steps), runge_kutta within its 1e-12.
+      EXPECT_NEAR(vok.vec[5], ref.vec[5], 1e-11);
     }
   }
 }

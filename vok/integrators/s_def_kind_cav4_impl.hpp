@@ -143,8 +143,15 @@ void fringecav(const cav4_g<T>& el, vec6<T>& x, const internal_state& k, int j) 
   cav_detail::wave_number(*el.freq, *p.beta0, k, w.v);
   N::set(v.v, precision_constants::volt_c * *el.volt * e * *p.charge / p.p0c);
   N::set_value(cz.v, 1.0);
+  // The kesp model's face takes the wave where the particle crosses it, along
+  // its path: from the exit (dir -1) it meets the far end first, both reversed.
+  const int dir = *p.dir;
+  const bool far_end = (j != 1) == (dir == 1);
   for (int n = 1; n <= nf; ++n) {
-    if (nb == -1 && j != 1) N::set(cz.v, E::cos(static_cast<double>(n) * w.v * *el.l));
+    if (nb == -1) {
+      if (far_end) N::set(cz.v, static_cast<double>(dir) * E::cos(static_cast<double>(n) * w.v * *el.l));
+      else N::set_value(cz.v, static_cast<double>(dir));
+    }
     cav_detail::phase(el, w.v, n, g, x[5], phi.v);
     cav_detail::sin_cos(phi.v, sn.v, cs.v);
     N::set(x[1], x[1] + 0.5 * v.v * x[0] * sn.v * cz.v);
