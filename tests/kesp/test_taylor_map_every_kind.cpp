@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kesp/code/track1.hpp"
@@ -251,6 +252,72 @@ TEST(TaylorMapEveryKind, MapHasTheStandardMultipoleFringeOfABend) {
       // k1 x^3 / 12 at 3 mm: some 1e-11 m
       EXPECT_GT(fringe, 5e-12) << pz;
       EXPECT_LT(worst, 1e-14) << pz;
+    }
+    deallocate_lat_pointers(lat);
+  });
+}
+
+// The spin's turn through the element, by the standard method.
+double turn_of(const result& s) {
+  const std::array<double, 3> a = {0.48, 0.6, 0.64};
+  const double c = a[0] * s.spin[0] + a[1] * s.spin[1] + a[2] * s.spin[2];
+  const double x = a[1] * s.spin[2] - a[2] * s.spin[1], y = a[2] * s.spin[0] - a[0] * s.spin[2],
+               z = a[0] * s.spin[1] - a[1] * s.spin[0];
+  return std::atan2(std::sqrt(x * x + y * y + z * z), c);
+}
+
+// The library's own faces (fringe_type = full). At a face of edge angle e
+// the integrated field b y along the face's normal, turned by e from the
+// body's axis, is b y cos e along the path, turned by (1 + a) times it, and
+// b y sin e across it, turned by (1 + a gamma) times it: the exact face's
+// frame turns (by e, then back) cancel. Bound: the standard spin integral's
+// 1e-5 of the turn, 1e-8, runge_kutta's own distance from the standard, and
+// the second order in the amplitude: the library reads the face's field on
+// its own face orbit, the standard on the midpoint of its kick, b (x^2 + y^2)
+// tan e apart at most.
+TEST(TaylorMapEveryKind, LibraryFacesTurnTheSpinAsRungeKutta) {
+#define EDGE "sbend, l = 1.46, angle = 0.205, fringe_type = full, "
+  struct edges {
+    double e1, e2;  // the sector faces
+  };
+  const std::vector<std::pair<element_case, edges>> faces = {
+      {{"E1P", EDGE "e1 = 0.2", 0, 0}, {0.2, 0}},
+      {{"E1M", EDGE "e1 = -0.2", 0, 0}, {-0.2, 0}},
+      {{"E2P", EDGE "e2 = 0.2", 0, 0}, {0, 0.2}},
+      {{"E2M", EDGE "e2 = -0.2", 0, 0}, {0, -0.2}},
+      {{"E12", EDGE "e1 = -0.03, e2 = 0.05", 0, 0}, {-0.03, 0.05}},
+      {{"FINT", EDGE "fint = 0.5, hgap = 0.02", 0, 0}, {0, 0}},
+      {{"FINTE", EDGE "e1 = 0.2, e2 = -0.1, fint = 0.5, hgap = 0.02", 0, 0}, {0.2, -0.1}},
+      {{"FINTX", EDGE "e1 = -0.1, e2 = 0.15, fint = 0.3, hgap = 0.01, fintx = 0.5, hgapx = 0.02", 0, 0}, {-0.1, 0.15}},
+      {{"K1", EDGE "k1 = 0.05, e1 = 0.1, e2 = -0.2", 0, 0}, {0.1, -0.2}},
+      {{"RB", "rbend, l = 1.46, angle = 0.205, e1 = 0.1025, e2 = 0.1625, fringe_type = full", 0, 0}, {0.205, 0.265}},
+  };
+#undef EDGE
+  IN_FRESH_CHILD({
+    std::vector<element_case> defs;
+    for (const auto& f : faces) defs.push_back(f.first);
+    lat_struct lat;
+    parse_cases(defs, "library_faces_spin", lat);
+    kesp_com.spin_tracking_on = true;
+    const lat_param_struct& param = *lat.branch[0].param;
+    const int species = lat.param.particle;
+    const double b = 0.205 / 1.46;
+    for (const auto& [c, ed] : faces) {
+      ele_struct* e = element_named(lat, c.name);
+      ASSERT_NE(e, nullptr) << c.name;
+      for (double a : {3e-4, 3e-3})
+        for (double pz : momenta) {
+          const result s = track(*e, param, species, kesp_standard, a, pz);
+          const result r = track(*e, param, species, runge_kutta, a, pz);
+          const double x = a, y = 0.7 * a;
+          const double second = b * (x * x + y * y) * (std::fabs(std::tan(ed.e1)) + std::fabs(std::tan(ed.e2)));
+          const double tol = 1e-5 * turn_of(s) + 1e-8 + largest_difference(s.spin, r.spin) + second;
+          for (int method : {symp_lie_vok, taylor}) {
+            const result v = track(*e, param, species, method, a, pz);
+            EXPECT_LT(largest_difference(v.spin, r.spin), tol)
+                << c.name << " method " << method << " a " << a << " pz " << pz;
+          }
+        }
     }
     deallocate_lat_pointers(lat);
   });

@@ -473,14 +473,20 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   auto kick = [&] {
     if (kept && fringe_kind(el.kind)) fake_fringe<T>(c, p, k, c.node_case == 1 ? -2 : -1);
   };
+  // The exact sector face turns the frame by the edge and back with no field
+  // between: its kick is taken in the body's frame, where the face's field
+  // splits along and across the orbit's own velocity.
+  const bool body_frame = el.kind == 40;
   if (c.node_case == 1) {
+    if (body_frame) kick();
     rotate_face<T>(c, p);
-    kick();
+    if (!body_frame) kick();
     wedge<T>(c, p);
   } else {
     wedge<T>(c, p);
-    kick();
+    if (!body_frame) kick();
     rotate_face<T>(c, p);
+    if (body_frame) kick();
   }
 }
 
