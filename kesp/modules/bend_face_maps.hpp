@@ -122,8 +122,11 @@ void linear_map(std::array<T, 6>& o, double kx, double ky) {
   N::set(o[3], o[3] + ky * o[2]);
 }
 
-// The integrated field of a face at (x, y): B = (-b y sin e, -b x tan e,
-// b y cos e) with the gradients' terms; bz_sign -1 at the exit face.
+// The integrated field of a face at (x, y) along a path through it: B =
+// (-b y tan e, -b x tan e, b y) with the gradients' terms; bz_sign -1 at the
+// exit face. Across the face its field is b y along the face's normal, and a
+// path along s crosses it in 1 / cos e of the normal's length: so the x part
+// kicks the spin as the edge's tan e focusing kicks the orbit.
 struct face_field {
   double b, sin_e, cos_e, tan_e, b1_grad, b2_grad;
   double bz_sign;
@@ -131,9 +134,9 @@ struct face_field {
 
 template <class N, class T>
 void face_field_at(const face_field& f, const T& x, const T& y, std::array<T, 3>& B) {
-  N::set(B[0], -f.b * y * f.sin_e);
+  N::set(B[0], -f.b * y * f.tan_e);
   N::set(B[1], -f.b * x * f.tan_e);
-  N::set(B[2], f.b * y * f.cos_e);
+  N::set(B[2], f.b * y);
   if (f.b1_grad != 0) {
     typename N::local w;
     N::set(w.v, f.b1_grad * x * f.tan_e);

@@ -14,6 +14,7 @@
 
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -28,7 +29,9 @@ BN: sbend, l = 1.46, angle = 0.205, fint = 0.5, hgap = 0.02, fintx = 0, hgapx = 
 BH: sbend, l = 1.46, angle = 0.205, fint = 0.5, hgap = 0.02, fintx = 0.5, hgapx = 0.03, fringe_type = hard_edge_only
 R0: sbend, l = 1.46, angle = 0.205, fint = 0.5, hgap = 0.02, fintx = 0.5, hgapx = 0.03
 RX: sbend, l = 1.46, angle = 0.205, fint = 0, hgap = 0.02, fintx = 0.5, hgapx = 0.03
-L: line = (B0, BX, BN, BH, --R0, --RX)
+BE: sbend, l = 1.46, angle = 0.205, e1 = 0.2, fringe_at = entrance_end
+BE_NS: BE, spin_fringe_on = F
+L: line = (B0, BX, BN, BH, --R0, --RX, BE, BE_NS)
 use, L
 )";
 
@@ -107,6 +110,53 @@ TEST_F(BendFaceFocusing, AHardEdgeOnlyFaceHasNoFringeIntegral) {
     const coord_struct end = track(e, m.method, {0, 0, y_start, 0, 0, 0});
     EXPECT_NEAR(end.vec[3], 0, py_tolerance);
   }
+}
+
+// A face's field is b y along its normal, and a path along s crosses it in
+// 1 / cos e of the normal's length: its integral along the path is
+// (-b y tan e, 0, b y) at x = 0. So the spin follows the face's tan e kick of
+// the velocity (1 + a gamma) times, and turns about s by (1 + a) g y. The
+// face alone is the element against its twin without the face's spin (the
+// same orbit), the twin's body turn taken back.
+TEST_F(BendFaceFocusing, AFaceTurnsTheSpinByItsFieldAlongThePath) {
+  ele_struct& e = ele("BE");
+  ele_struct& twin = ele("BE_NS");
+  const double y0 = 3e-3, gy = e.value[g] * y0, tan_e = std::tan(e.value[e1]);
+  const double a = sim_utils::anomalous_moment_of(species());
+  const double a_gamma = a * e.value[e_tot] / sim_utils::mass_of(species());
+  // The velocity's turn in y (linear_edge's -g tan e y, the exact face's too
+  // at x = 0); terms of second order in the face, b (x^2 + y^2) tan e.
+  const double turn_y = -gy * tan_e;
+  const double tol = 1e-8 + e.value[g] * y0 * y0 * std::abs(tan_e);
+  const bool spin_on = kesp_com.spin_tracking_on;
+  kesp_com.spin_tracking_on = true;
+  for (const int type : {linear_edge, full}) {
+    e.value[fringe_type] = type;
+    twin.value[fringe_type] = type;
+    for (const int method : {kesp_standard, runge_kutta, time_runge_kutta, taylor, symp_lie_vok}) {
+      if (!valid_tracking_method(e, species(), method)) continue;
+      SCOPED_TRACE(std::string(type == full ? "full" : "linear_edge") + " by " + std::string(tracking_method_name[method]));
+      // the twin's turn R, column by column; the face's is R^T times the element's
+      std::array<std::array<double, 3>, 3> body{};
+      for (int j = 0; j < 3; ++j) {
+        std::array<double, 3> s0{};
+        s0[j] = 1;
+        const coord_struct out = track(twin, method, {0, 0, y0, 0, 0, 0}, s0);
+        ASSERT_EQ(out.state, alive);
+        for (int i = 0; i < 3; ++i) body[i][j] = out.spin[i];
+      }
+      const auto face_turned = [&](const std::array<double, 3>& s0) {
+        const coord_struct out = track(e, method, {0, 0, y0, 0, 0, 0}, s0);
+        std::array<double, 3> f{};
+        for (int i = 0; i < 3; ++i)
+          for (int k = 0; k < 3; ++k) f[i] += body[k][i] * out.spin[k];
+        return f;
+      };
+      EXPECT_NEAR(face_turned({0, 0, 1})[1], (1 + a_gamma) * turn_y, tol) << "about x";
+      EXPECT_NEAR(std::abs(face_turned({1, 0, 0})[1]), (1 + a) * gy, tol) << "about s";
+    }
+  }
+  kesp_com.spin_tracking_on = spin_on;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void multipole_b(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X) {
 
 template <class T>
 void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, int pos, const internal_state& k,
-               bool add, double along = 1) {
+               bool add) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
   const double s = 2 * pos + 3;
@@ -70,7 +70,7 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
   typename N::local bz, b1;
   if (p.bendfringe) {
     load(b1.v, el.bn, 1);
-    N::set(bz.v, -(end * along) * b1.v * X[2]);
+    N::set(bz.v, -end * b1.v * X[2]);
   } else {
     N::set_value(bz.v, 0.0);
   }
@@ -123,12 +123,13 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
   switch (el.kind) {
     case 40: {
       // met in the body's frame: the face's field b y along its normal,
-      // turned by the edge, as the standard method's face takes it
+      // which a path along s crosses in 1 / cos e of the normal's length, as
+      // the standard method's face takes it
       typename N::local b1;
       load(b1.v, el.bn, 1);
-      N::set(B[0], B[0] - X[2] * (std::sin(edge) * *p.charge) * b1.v);
+      N::set(B[0], B[0] - X[2] * (std::tan(edge) * *p.charge) * b1.v);
       N::set(B[1], B[1] - X[0] * (std::tan(edge) * *p.charge) * b1.v);
-      bz_fringe<T>(el, X, B[2], E[2], pos, k, true, std::cos(edge));
+      bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
       return;
     }
     case 32:
