@@ -67,6 +67,15 @@ RBSU: sbend, l = 1.46, angle = 0.205, k1 = 0.05, e1 = 0.05, e2 = -0.03, fint = 0
 TBSU: sbend, l = 1.46, angle = -0.205, k1 = -0.05, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5,
       hgap = 0.03, hgapx = 0.02, fringe_type = full, vok_field_geometry = straight
 RBSB: sbend, l = 1.46, angle = 0.205, e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, vok_field_geometry = straight
+! Faces with no k1, which the chord would centre off the arc's orbit.
+RBSL0: sbend, l = 1.46, angle = 0.205, e1 = 0.05, e2 = -0.03, fint = 0.5, fintx = 0.3, hgap = 0.02, hgapx = 0.03,
+       fringe_type = linear_edge, vok_field_geometry = straight
+TBSL0: sbend, l = 1.46, angle = -0.205, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5, hgap = 0.03, hgapx = 0.02,
+       fringe_type = linear_edge, vok_field_geometry = straight
+RBSU0: sbend, l = 1.46, angle = 0.205, e1 = 0.05, e2 = -0.03, fint = 0.5, fintx = 0.3, hgap = 0.02, hgapx = 0.03,
+       fringe_type = full, vok_field_geometry = straight
+TBSU0: sbend, l = 1.46, angle = -0.205, e1 = -0.03, e2 = 0.05, fint = 0.3, fintx = 0.5, hgap = 0.03, hgapx = 0.02,
+       fringe_type = full, vok_field_geometry = straight
 TBSB: sbend, l = 1.46, angle = -0.205, e1 = -0.03, e2 = 0.05, fint = 0.5, hgap = 0.02, vok_field_geometry = straight
 ! A true rbend's faces are parallel (sector faces summing to its angle); its twin's sum to minus its angle,
 ! so the twin is the rbend laid on its chord.
@@ -192,7 +201,7 @@ L: line = (--RB, TB, --RBF, TBF, --RQ, TQ, --RSX, TSX, --RSOL, TSOL, --RHK, THK,
            --MSEP, TMSEP,
            --RRF3, TRF3, --RRF5, LC2, --RLC3, --RBU, TBU, --RRU, TRU, --RQU, TQU, --RSU, TSU,
            --RBS, TBS, --RBSN, TBSN, --RBSL, TBSL, --RBSU, TBSU, --RBSB, TBSB,
-           --RRTE, TRTE, --RRTW, TRTW, --RRTL, TRTL)
+           --RRTE, TRTE, --RRTW, TRTW, --RRTL, TRTL, --RBSL0, TBSL0, --RBSU0, TBSU0)
 use, L
 )";
 
@@ -437,6 +446,55 @@ TEST_F(ReversedElements, AReversedKickerTurnsTheSpinWithItsOrbit) {
     EXPECT_NEAR(back.vec[1], 0, 1e-14);
     EXPECT_NEAR(back.spin[0], 0, kicker_spin_limit);
     EXPECT_NEAR(back.spin[2], 1, kicker_spin_limit);
+  }
+}
+
+// A straight-geometry bend (the Taylor library's chord model) in the
+// midplane: the field there is vertical at every face and in the body, so the
+// spin turns about y by (1 + a gamma) times the orbit's turn in the lab, and
+// from the exit frame, which has turned by the angle, by
+// (1 + a gamma) (theta + alpha_out - alpha_in) - theta, alpha = asin(px / (1 + pz)),
+// whatever the fringe type: the wedges between the chord and the sector faces
+// are geometry, not fringe. Turns here are towards +x, theta = -angle (the
+// forward twin's); gamma is the element's own (cavities lie upstream). The
+// standard spin integral stops at a relative 1e-5 of its angle. The Taylor
+// library's spin steps converge as the step squared to the same turn: at the
+// default steps they are 2.7 % of a gamma theta over on the axis (1.4e-7 rad
+// at ds_step 0.02); the steps' error is of the turn, so at 3 mm they are
+// held to the closed form's change from the axis, 8.9e-5 rad, within the
+// same 3 % of it; a wedge lost is all of it.
+TEST_F(ReversedElements, TheSpinThroughAStraightBendsWedgesIsTheBmtTurn) {
+  const std::array<method_case, 4> spin_methods = {{{kesp_standard, "standard"},
+                                                    {runge_kutta, "runge_kutta"},
+                                                    {taylor, "taylor"},
+                                                    {symp_lie_vok, "symp_lie_vok"}}};
+  for (const char* name : {"TBS", "RBS", "TBSB", "RBSB", "TBSL0", "RBSL0", "TBSU0", "RBSU0"}) {
+    ele_struct& e = ele(name);
+    const double a_gamma =
+        sim_utils::anomalous_moment_of(species()) * e.value[e_tot] / sim_utils::mass_of(species());
+    const double theta = -e.orientation * e.value[angle];
+    for (const method_case& m : spin_methods) {
+      if (!valid_tracking_method(e, species(), m.method)) continue;
+      const bool library = m.method == taylor || m.method == symp_lie_vok;
+      double axis_spin = 0, axis_turn = 0;
+      for (const double x : {0.0, 3e-3}) {
+        SCOPED_TRACE(std::string(name) + " " + m.name + " x " + std::to_string(x));
+        const coord_struct end = track_by(e, m.method, {x, 0, 0, 0, 0, 0}, {0, 0, 1});
+        ASSERT_EQ(end.state, alive);
+        const double turn = (1 + a_gamma) * (theta + std::asin(end.vec[1] / (1 + end.vec[5]))) - theta;
+        const double spin = std::atan2(end.spin[0], end.spin[2]);
+        EXPECT_NEAR(end.spin[1], 0, 1e-15);
+        if (!library) {
+          EXPECT_NEAR(spin, turn, spin_integral_accuracy * std::abs(turn) + 1e-12);
+        } else if (x == 0) {
+          axis_spin = spin;
+          axis_turn = turn;
+          EXPECT_NEAR(spin, turn, 0.03 * std::abs(turn));
+        } else {
+          EXPECT_NEAR(spin - axis_spin, turn - axis_turn, 0.03 * std::abs(turn - axis_turn));
+        }
+      }
+    }
   }
 }
 

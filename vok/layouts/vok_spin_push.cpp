@@ -472,6 +472,28 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   const bool kept = face_met(c) == 1 ? !el.p->kill_ent_spin : !el.p->kill_exi_spin;
   auto kick = [&] {
     if (kept && fringe_kind(el.kind)) fake_fringe<T>(c, p, k, c.node_case == 1 ? -2 : -1);
+    // --- straight body's wedge, kept with the spin fringe off ---
+    // Between the chord's planes and the sector faces lies field, which the
+    // face's tan(edge - b0 ld / 2) term carries: geometry, not fringe, so
+    // the spin turns in it whatever the fringe switch; the fringe's own
+    // fields (multipoles' and the bend's longitudinal) stay off.
+    if (!kept && el.kind == 50) {
+      struct fringe_off {
+        magnet_chart& mc;
+        const bool bend = mc.bendfringe;
+        const int perm = mc.permfringe;
+        ~fringe_off() {
+          mc.bendfringe = bend;
+          mc.permfringe = perm;
+        }
+      } off{*el.p};
+      off.mc.bendfringe = false;
+      off.mc.permfringe = 0;
+      internal_state no_fringe = k;
+      no_fringe.fringe = false;
+      fake_fringe<T>(c, p, no_fringe, c.node_case == 1 ? -2 : -1);
+    }
+    // --- end straight body's wedge ---
   };
   // The exact sector face turns the frame by the edge and back with no field
   // between: its kick is taken in the body's frame, where the face's field
