@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -416,58 +417,67 @@ coord_struct layout_turn(branch_struct& b, const coord_struct& start) {
 // agree to rounding at 1 mm and 2 cm, orbit and spin, for every fringe type,
 // forward and reversed; and the layout's one-turn maps of orders 1 to 3 are
 // the elements' maps joined. With the library's own exact faces in the layout
-// the basic_bend ring parts by 5e-7 at 1 mm and 1e-3 at 2 cm.
-TEST_F(VokBridgeRing, LayoutTracksAsTheRingIsTrackedForEveryFringeType) {
+// the basic_bend ring parts by 5e-7 at 1 mm and 1e-3 at 2 cm. Each fringe type
+// and orientation is a test of its own: under the sanitizers a case takes minutes.
+class VokBridgeRingFaces : public VokBridgeRing,
+                           public ::testing::WithParamInterface<std::tuple<std::string, bool>> {};
+
+TEST_P(VokBridgeRingFaces, LayoutTracksAsTheRingIsTracked) {
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
   kesp_com.spin_tracking_on = true;
-  for (const char* type : face_types)
-    for (const bool reversed : {false, true}) {
-      SCOPED_TRACE(std::string(type) + (reversed ? " reversed" : ""));
-      lat_struct faced;
-      ASSERT_TRUE(parse(std::string("vok_bridge_ring_t_") + type + (reversed ? "_r" : "") + ".lat",
-                        faced_ring_text(type, reversed,
-                                        ", tracking_method = symp_lie_vok, spin_tracking_method = symp_lie_vok"),
-                        faced))
-          << captured();
-      lat_to_vok_layout(faced);
-      branch_struct& b = faced.branch[0];
-      const int n = *b.n_ele_track;
-      for (const double a : {1e-3, 2e-2}) {
-        SCOPED_TRACE(a);
-        std::vector<coord_struct> orbit;
-        reallocate_coord_n(orbit, *b.n_ele_max);
-        init_coord1(orbit[0], {a, -0.1 * a, a, 0.05 * a, 0, 1e-3}, &b.ele[0], downstream_end);
-        orbit[0].spin = {0.6, 0, 0.8};
-        int state = 0;
-        bool err = true;
-        track_all(faced, orbit, 0, &state, &err);
-        ASSERT_FALSE(err);
-        const coord_struct turn = layout_turn(b, orbit[0]);
-        ASSERT_EQ(turn.state, alive);
-        // rounding: 1e-16 of the amplitude over some 3000 operations
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13 * a / 1e-3) << k;
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
-      }
-      for (int order = 1; order <= 3; ++order) {
-        SCOPED_TRACE(order);
-        set_vok(b.ele[0].value[e_tot], sim_utils::antimuon, order);
-        std::array<taylor_struct, 6> layout_map, joined, one;
-        vok_one_turn_map_at_ele(b.ele[n], layout_map, nullptr, std::nullopt, order);
-        taylor_make_unit(joined);
-        for (int i = 1; i <= n; ++i) {
-          ele_to_taylor(b.ele[i], *b.param, nullptr, std::nullopt, &one);
-          concat_taylor(joined, one, joined);
-        }
-        for (const double a : {1e-3, 2e-2}) {
-          const std::array<double, 6> at = {a, -0.1 * a, a, 0.05 * a, 0, 1e-3};
-          const std::array<double, 6> by_layout = track_taylor(at, layout_map), by_elements = track_taylor(at, joined);
-          for (int k = 0; k < 6; ++k) EXPECT_NEAR(by_layout[k], by_elements[k], 3e-13 * a / 1e-3) << a << " " << k;
-        }
-      }
-      kill_vok_layouts(faced);
-      deallocate_lat_pointers(faced);
+  const auto [type, reversed] = GetParam();
+  lat_struct faced;
+  ASSERT_TRUE(parse(std::string("vok_bridge_ring_t_") + type + (reversed ? "_r" : "") + ".lat",
+                    faced_ring_text(type, reversed,
+                                    ", tracking_method = symp_lie_vok, spin_tracking_method = symp_lie_vok"),
+                    faced))
+      << captured();
+  lat_to_vok_layout(faced);
+  branch_struct& b = faced.branch[0];
+  const int n = *b.n_ele_track;
+  for (const double a : {1e-3, 2e-2}) {
+    SCOPED_TRACE(a);
+    std::vector<coord_struct> orbit;
+    reallocate_coord_n(orbit, *b.n_ele_max);
+    init_coord1(orbit[0], {a, -0.1 * a, a, 0.05 * a, 0, 1e-3}, &b.ele[0], downstream_end);
+    orbit[0].spin = {0.6, 0, 0.8};
+    int state = 0;
+    bool err = true;
+    track_all(faced, orbit, 0, &state, &err);
+    ASSERT_FALSE(err);
+    const coord_struct turn = layout_turn(b, orbit[0]);
+    ASSERT_EQ(turn.state, alive);
+    // rounding: 1e-16 of the amplitude over some 3000 operations
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13 * a / 1e-3) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
+  }
+  for (int order = 1; order <= 3; ++order) {
+    SCOPED_TRACE(order);
+    set_vok(b.ele[0].value[e_tot], sim_utils::antimuon, order);
+    std::array<taylor_struct, 6> layout_map, joined, one;
+    vok_one_turn_map_at_ele(b.ele[n], layout_map, nullptr, std::nullopt, order);
+    taylor_make_unit(joined);
+    for (int i = 1; i <= n; ++i) {
+      ele_to_taylor(b.ele[i], *b.param, nullptr, std::nullopt, &one);
+      concat_taylor(joined, one, joined);
     }
+    for (const double a : {1e-3, 2e-2}) {
+      const std::array<double, 6> at = {a, -0.1 * a, a, 0.05 * a, 0, 1e-3};
+      const std::array<double, 6> by_layout = track_taylor(at, layout_map), by_elements = track_taylor(at, joined);
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(by_layout[k], by_elements[k], 3e-13 * a / 1e-3) << a << " " << k;
+    }
+  }
+  kill_vok_layouts(faced);
+  deallocate_lat_pointers(faced);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFringeType, VokBridgeRingFaces,
+                         ::testing::Combine(::testing::ValuesIn(std::vector<std::string>(face_types.begin(), face_types.end())),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, bool>>& info) {
+                           return std::get<0>(info.param) +
+                                  (std::get<1>(info.param) ? "_reversed" : "_forward");
+                         });
 
 // A bend's faces changed after its layout is made reach the hooked faces, and
 // reading the fibre back leaves the bend's edge angles, which its fibre does
