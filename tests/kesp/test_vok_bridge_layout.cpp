@@ -411,6 +411,25 @@ coord_struct layout_turn(branch_struct& b, const coord_struct& start) {
   return end;
 }
 
+// One turn of the ring tracked and of its layout, with spin, from amplitude
+// `a`: they part by rounding, 1e-16 of the amplitude over some 3000 operations.
+void expect_layout_turn_is_tracked(lat_struct& lat, double a) {
+  branch_struct& b = lat.branch[0];
+  const int n = *b.n_ele_track;
+  std::vector<coord_struct> orbit;
+  reallocate_coord_n(orbit, *b.n_ele_max);
+  init_coord1(orbit[0], {a, -0.1 * a, a, 0.05 * a, 0, 1e-3}, &b.ele[0], downstream_end);
+  orbit[0].spin = {0.6, 0, 0.8};
+  int state = 0;
+  bool err = true;
+  track_all(lat, orbit, 0, &state, &err);
+  ASSERT_FALSE(err);
+  const coord_struct turn = layout_turn(b, orbit[0]);
+  ASSERT_EQ(turn.state, alive);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13 * a / 1e-3) << k;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
+}
+
 // A ring described by its layout is the ring that is tracked, at every order:
 // tracked by the library's own method, each bend's fibre meets the faces the
 // layout's fibres meet, so one turn of the layout and the tracking of the ring
@@ -437,19 +456,7 @@ TEST_P(VokBridgeRingFaces, LayoutTracksAsTheRingIsTracked) {
   const int n = *b.n_ele_track;
   for (const double a : {1e-3, 2e-2}) {
     SCOPED_TRACE(a);
-    std::vector<coord_struct> orbit;
-    reallocate_coord_n(orbit, *b.n_ele_max);
-    init_coord1(orbit[0], {a, -0.1 * a, a, 0.05 * a, 0, 1e-3}, &b.ele[0], downstream_end);
-    orbit[0].spin = {0.6, 0, 0.8};
-    int state = 0;
-    bool err = true;
-    track_all(faced, orbit, 0, &state, &err);
-    ASSERT_FALSE(err);
-    const coord_struct turn = layout_turn(b, orbit[0]);
-    ASSERT_EQ(turn.state, alive);
-    // rounding: 1e-16 of the amplitude over some 3000 operations
-    for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13 * a / 1e-3) << k;
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
+    expect_layout_turn_is_tracked(faced, a);
   }
   for (int order = 1; order <= 3; ++order) {
     SCOPED_TRACE(order);
@@ -500,17 +507,7 @@ TEST_F(VokBridgeRing, ChangedFacesReachTheLayoutAndReadBackUnchanged) {
     // one turn of the layout against the ring tracked, at 1 mm, with spin
     const auto expect_tracked_turn = [&](const char* when) {
       SCOPED_TRACE(when);
-      std::vector<coord_struct> orbit;
-      reallocate_coord_n(orbit, *b.n_ele_max);
-      init_coord1(orbit[0], {1e-3, -1e-4, 1e-3, 5e-5, 0, 1e-3}, &b.ele[0], downstream_end);
-      orbit[0].spin = {0.6, 0, 0.8};
-      int state = 0;
-      bool err = true;
-      track_all(faced, orbit, 0, &state, &err);
-      ASSERT_FALSE(err);
-      const coord_struct turn = layout_turn(b, orbit[0]);
-      for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13) << k;
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
+      expect_layout_turn_is_tracked(faced, 1e-3);
     };
     for (int i = 1; i <= n; ++i) {
       ele_struct& e = b.ele[i];
