@@ -5,7 +5,8 @@
 // (1 + pz)), theta the orbit's turn (towards +x: -orientation angle) and
 // gamma the particle's own. Each body step reads that turn off its orbit's
 // two ends, so the body turns the spin exactly whatever the step; the faces
-// are thin.
+// are thin. And one element gives one orbit and one spin: a map method
+// whose orbit is the library's takes the library's spin there.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
@@ -162,7 +164,7 @@ class StraightBendSpin : public single_elements::fixture<StraightBendSpin> {
   }
 };
 
-constexpr std::array<int, 2> library_methods = {taylor, symp_lie_vok};
+constexpr std::array<int, 3> library_methods = {taylor, symp_lie_vok, symp_map};
 
 std::string label(const ele_struct& e, int method, const std::array<double, 6>& v) {
   return e.name + (e.orientation == -1 ? " reversed" : "") + " by " +
@@ -229,6 +231,43 @@ TEST_F(StraightBendSpin, WhereTheFacesTurnNothingTheSpinIsTheClosedForm) {
         if (!true_rbend_body && (v[0] != 0 || v[5] != 0)) continue;
         SCOPED_TRACE(label(*e, m, v));
         EXPECT_NEAR(miss(*e, m, v), 0, 1e-12);
+      }
+    }
+  }
+}
+
+// symp_map and linear (with the library's matrix) track the library's orbit;
+// on a bend the library lays apart from the standard (k1 centred on the
+// chord or on the true rbend's body) their spin is the library's: symp_map's
+// by the spin map made with its orbit's map, which is taylor's, to the
+// round-off; both within the map's fourth-order remainder at 3 mm (1e-11)
+// of symp_lie_vok's. The standard's field along
+// the library's orbit missed by 1.9e-3 rad on the axis.
+TEST_F(StraightBendSpin, AMapMethodOnTheLibrarysOrbitTakesItsSpin) {
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (ele_struct* e : bends()) {
+    for (const std::array<double, 6>& v : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
+                                           std::array<double, 6>{1e-3, -2e-4, 5e-4, 1e-4, 0, 1e-3},
+                                           std::array<double, 6>{3e-3, 1e-4, -2e-3, -2e-4, 0, -1e-3}}) {
+      const coord_struct by_taylor = track_by(*e, taylor, v, spin);
+      const coord_struct by_vok = track_by(*e, symp_lie_vok, v, spin);
+      for (const int m : {symp_map, linear}) {
+        SCOPED_TRACE(label(*e, m, v));
+        const int own = e->mat6_calc_method;
+        if (m == linear) e->mat6_calc_method = taylor;
+        const coord_struct end = track_by(*e, m, v, spin);
+        e->mat6_calc_method = own;
+        if (m == linear) {
+          // kept for the element's next map: the standard's matrix again
+          coord_struct start;
+          init_coord(start, std::array<double, 6>{}, e, upstream_end, species());
+          make_mat6(*e, param(), &start);
+        }
+        ASSERT_EQ(end.state, alive);
+        for (int i = 0; i < 3; ++i) {
+          if (m == symp_map) EXPECT_NEAR(end.spin[i], by_taylor.spin[i], 1e-13) << i;
+          EXPECT_NEAR(end.spin[i], by_vok.spin[i], 1e-11) << i;
+        }
       }
     }
   }
