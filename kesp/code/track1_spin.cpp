@@ -18,6 +18,7 @@
 #include "kesp/code/track_records.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/low_level/calc_next_fringe_edge.hpp"
@@ -321,6 +322,21 @@ void track1_spin_taylor(const coord_struct& start_orb, const ele_struct& ele, co
   end_orb.spin = sim_utils::rotate_vec_given_quat(q, start_orb.spin);
 }
 
+namespace {
+
+// A map method whose orbit is the Taylor library's, on an element the library
+// lays in a field of its own: the spin must turn in that field too, by the
+// library's spin map made with the orbit's map (or its integrator where no
+// spin map was made), not by the standard's field along the library's orbit.
+bool library_orbit(const ele_struct& ele) {
+  if (!vok_field_apart(ele)) return false;
+  if (ele.tracking_method == symp_map) return true;
+  return ele.tracking_method == linear &&
+         (ele.mat6_calc_method == taylor || ele.mat6_calc_method == symp_lie_vok);
+}
+
+}  // namespace
+
 void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb,
                  bool) {
   if (start_orb.species == sim_utils::photon) return;
@@ -341,6 +357,7 @@ void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param
         break;
       default:
         m = (ele.key == taylor) ? taylor : kesp_standard;
+        if (m == kesp_standard && library_orbit(ele)) m = ele.spin_taylor[0].term.allocated ? taylor : symp_lie_vok;
     }
   }
 

@@ -96,6 +96,10 @@ int vok_bend_geometry(const ele_struct& ele) {
   return geometry == true_rbend && ele.orientation == -1 ? straight : geometry;
 }
 
+bool vok_field_apart(const ele_struct& ele) {
+  return ele.key == sbend && ele.value[l] != 0 && vok_bend_geometry(ele) != sector;
+}
+
 std::array<double, 2> vok_bend_edge_shift(const ele_struct& ele) {
   const int geometry = vok_bend_geometry(ele);
   const double half = reference_curvature(ele) * ele.value[l] / 2;

@@ -58,6 +58,11 @@ int fibre_direction(const ele_struct& ele, int particle_dir = 1);
 // laid on its chord, the straight body that holds its field between those faces.
 int vok_bend_geometry(const ele_struct& ele);
 
+// Whether the Taylor library lays the element in a field of its own, not the
+// standard method's: a bend on its chord or as a true rbend, whose k1 and
+// multipoles it centres off the arc.
+bool vok_field_apart(const ele_struct& ele);
+
 // What the bend's field geometry takes from its sector edges e1, e2 to give
 // its fibre's edges: half the turn of the fibre's reference, which a reversed
 // bend's fibre turns by -angle (reference_curvature). Straight lays the body

@@ -458,11 +458,10 @@ TEST_F(ReversedElements, AReversedKickerTurnsTheSpinWithItsOrbit) {
 // are geometry, not fringe. Turns here are towards +x, theta = -angle (the
 // forward twin's); gamma is the element's own (cavities lie upstream). The
 // standard spin integral stops at a relative 1e-5 of its angle. The Taylor
-// library's spin steps converge as the step squared to the same turn: at the
-// default steps they are 2.7 % of a gamma theta over on the axis (1.4e-7 rad
-// at ds_step 0.02); the steps' error is of the turn, so at 3 mm they are
-// held to the closed form's change from the axis, 8.9e-5 rad, within the
-// same 3 % of it; a wedge lost is all of it.
+// library's body steps turn the spin exactly (test_straight_bend_spin.cpp
+// holds them to the closed form); here the library is held to 3 % of the
+// turn on the axis and, at 3 mm, of the closed form's change from the axis,
+// 8.9e-5 rad: a wedge lost is all of it.
 TEST_F(ReversedElements, TheSpinThroughAStraightBendsWedgesIsTheBmtTurn) {
   const std::array<method_case, 4> spin_methods = {{{kesp_standard, "standard"},
                                                     {runge_kutta, "runge_kutta"},

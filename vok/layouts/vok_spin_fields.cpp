@@ -692,6 +692,13 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
 }
 
 
+// The curvature of a bend body's frame: the sector body's turns with its
+// field; the straight bodies (kinds 46 and 50, on the chord) do not.
+template <class E>
+double frame_curvature(const E& el) {
+  return el.kind == 40 ? el.p->b0 : 0.0;
+}
+
 inline double angle_of(double y, double x) { return std::atan2(y, x); }
 inline real_8 angle_of(const real_8& y, const real_8& x) { return polymorphic_taylor::datan2t(y, x); }
 
@@ -699,8 +706,8 @@ inline real_8 angle_of(const real_8& y, const real_8& x) { return polymorphic_ta
 // that turn with the velocity, the spin about a fixed axis at a fixed rate
 // (BMT, s the spin scale): s (1 + aG) - 1 along y less s a (G - 1) (B.v) v,
 // per radian of the velocity's turn Phi. Phi is read off the step's two ends:
-// dth = Phi + b0 ds is the change of the velocity's angle to the axis, the
-// frame's own turn b0 ds put back. That turns the spin exactly through a
+// dth = Phi + h ds is the change of the velocity's angle to the axis, the
+// frame's own turn h ds put back (none in a straight body). That turns the spin exactly through a
 // uniform field, and through any field on the midplane, whatever the step.
 // dth and A are in the convention of the precession vector OM.
 template <class T>
@@ -719,7 +726,7 @@ void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T
   // a magnet walked backwards (dir -1) is crossed along -z
   const double dir = *p.dir;
   N::set(dth, dir * (angle_of(XPA1.v[0], pz1.v) - angle_of(XPA0.v[0], pz0.v)));
-  N::set(phi.v, dth - dir * p.b0 * ds);
+  N::set(phi.v, dth - dir * frame_curvature(el) * ds);
   N::set(z.v, X0[4]);
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
   spin_traits<T>::spin_scale(scale.v);
@@ -746,7 +753,7 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, int pos, const
   field<T>(el, B.v, E.v, PHI.v, X, k, pos);
   N::set_value(B.v[1], 0.0);
   direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos);
-  N::set(dlds.v, (1.0 + p.b0 * X[0]) / pz.v);
+  N::set(dlds.v, (1.0 + frame_curvature(el) * X[0]) / pz.v);
   N::set(z.v, X[4]);
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
   spin_traits<T>::spin_scale(scale.v);

@@ -302,7 +302,9 @@ bool exact_bend_spin(integration_node& c, const internal_state& k) {
   if (!k.spin || k.radiation || k.envelope || k.modulation || k.para_in) return false;
   const fibre& f = *c.parent_fibre;
   const element& el = *f.mag;
-  if (el.kind != 40 || el.b_sol || !el.mr10) return false;
+  if (el.b_sol) return false;
+  if (el.kind == 46 || el.kind == 50) return static_cast<bool>(el.k16);
+  if (el.kind != 40 || !el.mr10) return false;
   return !(el.mr10->electric && *el.mr10->electric);
 }
 

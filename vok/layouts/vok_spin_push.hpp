@@ -33,8 +33,9 @@ void push_spinr(integration_node& c, double ds, double fac, probe& p, bool befor
 void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, bool before, const internal_state& k,
                 int pos);
 
-// An exact sector bend with a magnetic body field (no electric field or
-// solenoid), tracked with the spin alone (no radiation, envelope, modulation
+// An exact bend with a magnetic body field (no electric field or solenoid):
+// the sector body, or the straight one of a bend laid on its chord or of a
+// true rbend, tracked with the spin alone (no radiation, envelope, modulation
 // or knobs): its step turns the spin exactly through the vertical field, read
 // off the orbit at the step's two ends, whatever the step; the rest of the
 // field by half pushes at the ends. The half pushes of the whole field would
