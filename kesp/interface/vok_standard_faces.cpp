@@ -54,8 +54,8 @@ struct series_array {
 };
 
 // The face on a probe in kesp units: its orbit models, then the spin turned
-// about the precession vector of the face's integrated field at the middle
-// of the orbit's change. False where the orbit models have no solution.
+// by the face's fringe and wedge, each about the precession vector of its
+// integrated field. False where the orbit models have no solution.
 bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool spin, tem::probe& p) {
   const std::array<double, 6> in = p.orbit;
   if (!bend_faces::face_orbit_map<plain_number>(plan, p.orbit)) return false;
@@ -66,9 +66,16 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
   for (int i = 0; i < 6; ++i) mid.vec[i] = (in[i] + p.orbit[i]) / 2;
   const double pc = (1 + mid.vec[5]) * fp.p0c, m = sim_utils::mass_of(fp.species);
   mid.beta = pc / std::sqrt(pc * pc + m * m);
-  em_field_struct field;
-  bend_faces::face_field_at<plain_number>(plan.field, mid.vec[0], mid.vec[2], field.B);
-  const sim_utils::quat_t turn = sim_utils::omega_to_quat(spin_omega(field, mid, fp.sign_z));
+  em_field_struct fringe, wedge;
+  bend_faces::face_fields_at<plain_number>(plan.field, in, p.orbit, fp.sign_z, plan.entering, fringe.B, wedge.B);
+  // the fringe and the wedge in the order the particle meets them, each with
+  // the velocity it is crossed with
+  coord_struct at_f = mid, at_w = mid;
+  at_f.vec[1] = plan.entering ? in[1] : p.orbit[1];
+  at_w.vec[3] = plan.entering ? p.orbit[3] : in[3];
+  const sim_utils::quat_t turn_f = sim_utils::omega_to_quat(spin_omega(fringe, at_f, fp.sign_z));
+  const sim_utils::quat_t turn_w = sim_utils::omega_to_quat(spin_omega(wedge, at_w, fp.sign_z));
+  const sim_utils::quat_t turn = plan.entering ? sim_utils::quat_mul(turn_w, turn_f) : sim_utils::quat_mul(turn_f, turn_w);
   const sim_utils::quat_t q = sim_utils::quat_mul(turn, {p.quat.x[0], p.quat.x[1], p.quat.x[2], p.quat.x[3]});
   for (int k = 0; k < 4; ++k) p.quat.x[k] = q[k];
   return true;
@@ -84,35 +91,48 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
 
   const double m = sim_utils::mass_of(fp.species), q = sim_utils::charge_of(fp.species);
   const double p0 = fp.p0c;
-  series::local x, y, px, py, rp, ps, beta, f, gamma, n2, c0, s0;
-  series_array<3> B, E, b, omega;
-  series::set(x.v, (in.v[0] + p.orbit[0]) / 2);
-  series::set(px.v, (in.v[1] + p.orbit[1]) / 2);
-  series::set(y.v, (in.v[2] + p.orbit[2]) / 2);
-  series::set(py.v, (in.v[3] + p.orbit[3]) / 2);
+  series::local rp, beta, f, gamma;
+  series_array<3> fringe, wedge, E;
   series::set(rp.v, 1 + (in.v[5] + p.orbit[5]) / 2);
-  bend_faces::face_field_at<series>(plan.field, x.v, y.v, B.v);
+  bend_faces::face_fields_at<series>(plan.field, in.v, p.orbit, fp.sign_z, plan.entering, fringe.v, wedge.v);
   for (real_8& e : E.v) series::set_value(e, 0.0);
-  series::set(ps.v, series::root(rp.v * rp.v - px.v * px.v - py.v * py.v));
   series::set(beta.v, rp.v * p0 / series::root(rp.v * p0 * rp.v * p0 + m * m));
   series::set(f.v, beta.v / rp.v);
-  series::set(b.v[0], f.v * px.v);
-  series::set(b.v[1], f.v * py.v);
-  series::set(b.v[2], static_cast<double>(fp.sign_z) * f.v * ps.v);
   series::set(gamma.v, rp.v * p0 / (beta.v * m));
-  bmt_omega<series>(b.v, gamma.v, B.v, E.v, sim_utils::anomalous_moment_of(fp.species),
-                    kesp_com.electric_dipole_moment, omega.v);
-  // half the rotation vector: scale -q / (m |b_z|), halved
-  for (real_8& w : omega.v) series::set(w, w * (-q / (2 * m)) / (f.v * ps.v));
-  series::set(n2.v, omega.v[0] * omega.v[0] + omega.v[1] * omega.v[1] + omega.v[2] * omega.v[2]);
-  series::set(c0.v, pt::cos_quaternionp(n2.v));
-  series::set(s0.v, pt::sin_quaternionp(n2.v));
-  pt::quaternion_8 dq;
-  pt::allocquaternion(dq);
-  series::set(dq.x[0], c0.v);
-  for (int i = 0; i < 3; ++i) series::set(dq.x[i + 1], s0.v * omega.v[i]);
-  pt::equalq(p.quat, pt::mulq(dq, p.quat));
-  pt::killquaternion(dq);
+  // B crossed with the velocity of momenta px, py
+  const auto turn = [&](const std::array<real_8, 3>& B, const real_8& px, const real_8& py) {
+    series::local n2, c0, s0, ps;
+    series_array<3> b, omega;
+    series::set(ps.v, series::root(rp.v * rp.v - px * px - py * py));
+    series::set(b.v[0], f.v * px);
+    series::set(b.v[1], f.v * py);
+    series::set(b.v[2], static_cast<double>(fp.sign_z) * f.v * ps.v);
+    bmt_omega<series>(b.v, gamma.v, B, E.v, sim_utils::anomalous_moment_of(fp.species),
+                      kesp_com.electric_dipole_moment, omega.v);
+    // half the rotation vector: scale -q / (m |b_z|), halved
+    for (real_8& w : omega.v) series::set(w, w * (-q / (2 * m)) / (f.v * ps.v));
+    series::set(n2.v, omega.v[0] * omega.v[0] + omega.v[1] * omega.v[1] + omega.v[2] * omega.v[2]);
+    series::set(c0.v, pt::cos_quaternionp(n2.v));
+    series::set(s0.v, pt::sin_quaternionp(n2.v));
+    pt::quaternion_8 dq;
+    pt::allocquaternion(dq);
+    series::set(dq.x[0], c0.v);
+    for (int i = 0; i < 3; ++i) series::set(dq.x[i + 1], s0.v * omega.v[i]);
+    pt::equalq(p.quat, pt::mulq(dq, p.quat));
+    pt::killquaternion(dq);
+  };
+  // the fringe and the wedge in the order the particle meets them, each with
+  // the velocity it is crossed with
+  series::local px_mid, py_mid;
+  series::set(px_mid.v, (in.v[1] + p.orbit[1]) / 2);
+  series::set(py_mid.v, (in.v[3] + p.orbit[3]) / 2);
+  if (plan.entering) {
+    turn(fringe.v, in.v[1], py_mid.v);
+    turn(wedge.v, px_mid.v, p.orbit[3]);
+  } else {
+    turn(wedge.v, px_mid.v, in.v[3]);
+    turn(fringe.v, p.orbit[1], py_mid.v);
+  }
   return true;
 }
 

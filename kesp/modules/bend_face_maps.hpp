@@ -122,34 +122,73 @@ void linear_map(std::array<T, 6>& o, double kx, double ky) {
   N::set(o[3], o[3] + ky * o[2]);
 }
 
-// The integrated field of a face at (x, y) along a path through it: B =
-// (-b y tan e, -b x tan e, b y) with the gradients' terms; bz_sign -1 at the
-// exit face. Across the face its field is b y along the face's normal, and a
-// path along s crosses it in 1 / cos e of the normal's length: so the x part
-// kicks the spin as the edge's tan e focusing kicks the orbit.
+// The integrated field of a face along the particle's straight path
+// through it, to second order in x, y and the slopes x' = px / ps, y' = py / ps
+// along s, in two parts that turn the spin one after the other: the fringe
+// at the face and the wedge between the face and the body's own edge.
+//
+// Across a face of edge e the field obeys div B = curl B = 0: from the scalar
+// potential b (y F(n) - y^3 F''(n) / 6), n the distance along the face's
+// normal, B_y = b (F - y^2 F'' / 2) and b y F' along the normal. The path
+// crosses the normal in (1 + s' x' tan e) / cos e of its length, s' = +1 at the
+// face where the field begins (-1 where it ends), at height y + s' tan e
+// (y x' + x y'), and its rise y' meets F'' in b y y' / cos^2 e along y. The
+// curved frame's (1 + g x) in the path's length and in the normal's rate
+// cancel. So the fringe's integral is b yn (-tan e, 0, s') + s' b y y' / cos^2 e
+// along y, yn = y + s' tan e (y x' + x y'). The wedge adds -b tan e x (1 +
+// s' x' tan e) along y. Where the particle enters the field it crosses the
+// fringe first, where the y^2 F'' term has moved it out by g y^2 / (2 cos^2 e),
+// so the wedge is read there; where it leaves, the wedge comes first.
+// Taken in that order the two turns carry the second order of their product.
+// Of a fringe of finite extent the hard edge is the limit: what remains
+// depends on fint hgap, first order times it and third order over it.
+// in and out: the orbit before and after the face's orbit models; x' at the
+// crossing is the one before where the fringe comes first, after where the
+// wedge does; y' along the fringe is the middle of its change.
 struct face_field {
   double b, sin_e, cos_e, tan_e, b1_grad, b2_grad;
   double bz_sign;
+  double g = 0;  // the curvature b bends the reference by
 };
 
 template <class N, class T>
-void face_field_at(const face_field& f, const T& x, const T& y, std::array<T, 3>& B) {
-  N::set(B[0], -f.b * y * f.tan_e);
-  N::set(B[1], -f.b * x * f.tan_e);
-  N::set(B[2], f.b * y);
+void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::array<T, 6>& out, int sign_z,
+                    bool entering, std::array<T, 3>& fringe, std::array<T, 3>& wedge) {
+  typename N::local rp, xs, ys, xs_out, xs_c, ys_mid, yn, xw, w;
+  const double sd = f.bz_sign, t = f.tan_e, c2 = 1 / (f.cos_e * f.cos_e);
+  N::set(rp.v, 1 + in[5]);
+  N::set(xs.v, sign_z * in[1] / rp.v);
+  N::set(ys.v, sign_z * in[3] / rp.v);
+  N::set(xs_out.v, sign_z * out[1] / (1 + out[5]));
+  N::set(ys_mid.v, (ys.v + sign_z * out[3] / (1 + out[5])) / 2);
+  if (entering) {
+    N::set(xs_c.v, xs.v);
+    N::set(xw.v, in[0] + sign_z * f.g * c2 / 2 * in[2] * in[2] / rp.v);
+    N::set(w.v, xs.v);
+  } else {
+    N::set(xs_c.v, xs_out.v);
+    N::set(xw.v, in[0]);
+    N::set(w.v, (xs.v + xs_out.v) / 2);
+  }
+  N::set(yn.v, in[2] + sd * t * (in[2] * xs_c.v + in[0] * ys.v));
+  N::set(fringe[0], -f.b * t * yn.v);
+  N::set(fringe[1], sd * f.b * c2 * in[2] * ys_mid.v);
+  N::set(fringe[2], sd * f.b * yn.v);
+  N::set_value(wedge[0], 0.0);
+  N::set(wedge[1], -f.b * t * xw.v * (1 + sd * t * w.v));
+  N::set_value(wedge[2], 0.0);
+  const T& x = in[0];
+  const T& y = in[2];
   if (f.b1_grad != 0) {
-    typename N::local w;
-    N::set(w.v, f.b1_grad * x * f.tan_e);
-    N::set(B[0], B[0] - w.v * x * y);
-    N::set(B[1], B[1] - w.v * (x * x - y * y));
+    N::set(w.v, f.b1_grad * x * t);
+    N::set(wedge[0], wedge[0] - w.v * x * y);
+    N::set(wedge[1], wedge[1] - w.v * (x * x - y * y));
   }
   if (f.b2_grad != 0) {
-    typename N::local w;
-    N::set(w.v, f.b2_grad * x * f.tan_e);
-    N::set(B[0], B[0] - w.v * (3 * x * x - y * y) * y);
-    N::set(B[1], B[1] - w.v * (x * x - 3 * y * y) * x);
+    N::set(w.v, f.b2_grad * x * t);
+    N::set(wedge[0], wedge[0] - w.v * (3 * x * x - y * y) * y);
+    N::set(wedge[1], wedge[1] - w.v * (x * x - 3 * y * y) * x);
   }
-  if (f.bz_sign < 0) N::set(B[2], -B[2]);
 }
 
 enum class face_model { soft, second_order, linear };

@@ -500,8 +500,15 @@ void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct
 bend_faces::face_field face_field_of(const ele_struct& ele, const coord_struct& orb, int particle_at) {
   const double e = face_of(ele, orb, particle_at).e;
   const edge_trig& trig = trig_of_edge(e);
-  return {ele.value[b_field] + ele.value[b_field_err], trig.sin_e, trig.cos_e, trig.tan_e, ele.value[b1_gradient],
-          ele.value[b2_gradient], face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0};
+  const double b = ele.value[b_field] + ele.value[b_field_err];
+  return {b,
+          trig.sin_e,
+          trig.cos_e,
+          trig.tan_e,
+          ele.value[b1_gradient],
+          ele.value[b2_gradient],
+          face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0,
+          b * sim_utils::c_light * sim_utils::charge_of(orb.species) / ele.value[p0c]};
 }
 
 }  // namespace
@@ -519,11 +526,19 @@ void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int pa
 
   coord_struct mid = orb_in;
   for (int i = 0; i < 6; ++i) mid.vec[i] = (orb_in.vec[i] + orb.vec[i]) / 2;
-  em_field_struct field;
-  bend_faces::face_field_at<plain_number>(face_field_of(ele, orb_in, particle_at), mid.vec[0],
-                                                       mid.vec[2], field.B);
-  const sim_utils::vec3_t omega = spin_omega(field, mid, orb_in.direction * ele.orientation);
-  rotate_spin(omega, orb.spin);
+  const int sign_z = orb_in.direction * ele.orientation;
+  const bool entering = particle_at == entering_edge;
+  em_field_struct fringe, wedge;
+  bend_faces::face_fields_at<plain_number>(face_field_of(ele, orb_in, particle_at), orb_in.vec, orb.vec, sign_z,
+                                           entering, fringe.B, wedge.B);
+  // the fringe and the wedge in the order the particle meets them, each with
+  // the velocity it is crossed with
+  coord_struct at_f = mid, at_w = mid;
+  at_f.vec[1] = entering ? orb_in.vec[1] : orb.vec[1];
+  at_w.vec[3] = entering ? orb.vec[3] : orb_in.vec[3];
+  const sim_utils::vec3_t turn_f = spin_omega(fringe, at_f, sign_z), turn_w = spin_omega(wedge, at_w, sign_z);
+  rotate_spin(entering ? turn_f : turn_w, orb.spin);
+  rotate_spin(entering ? turn_w : turn_f, orb.spin);
 }
 
 bool bend_face_plan_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,

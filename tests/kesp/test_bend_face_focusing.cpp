@@ -125,9 +125,13 @@ TEST_F(BendFaceFocusing, AFaceTurnsTheSpinByItsFieldAlongThePath) {
   const double a = sim_utils::anomalous_moment_of(species());
   const double a_gamma = a * e.value[e_tot] / sim_utils::mass_of(species());
   // The velocity's turn in y (linear_edge's -g tan e y, the exact face's too
-  // at x = 0); terms of second order in the face, b (x^2 + y^2) tan e.
+  // at x = 0). The face's second order (bend_face_maps.hpp) at x = x' = y' = 0
+  // is the fringe's g y y' / cos^2 e, y' the middle of the kick, and the wedge
+  // at the fringe's outward shift g y^2 / (2 cos^2 e): both turn the spin
+  // about y alone. About x and s the next order is the third, (1 + a gamma)
+  // g (g y)^2 y with coefficients up to 4.
   const double turn_y = -gy * tan_e;
-  const double tol = 1e-8 + e.value[g] * y0 * y0 * std::abs(tan_e);
+  const double tol = 1e-12 + 4 * (1 + a_gamma) * gy * gy * gy;
   const bool spin_on = kesp_com.spin_tracking_on;
   kesp_com.spin_tracking_on = true;
   for (const int type : {linear_edge, full}) {

@@ -19,6 +19,7 @@
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/support/child_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -272,9 +273,17 @@ double turn_of(const result& s) {
 // b y sin e across it, turned by (1 + a gamma) times it: the exact face's
 // frame turns (by e, then back) cancel. Bound: the standard spin integral's
 // 1e-5 of the turn, 1e-8, runge_kutta's own distance from the standard, and
-// the second order in the amplitude: the library reads the face's field on
-// its own face orbit, the standard on the midpoint of its kick, b (x^2 + y^2)
-// tan e apart at most.
+// the second order of runge_kutta's face (the standard's, bend_face_maps.hpp),
+// which these faces lack: the fringe's b y y' / cos^2 e and tan e (y x' +
+// x y') (1 + tan e), the wedge at the fringe's shift, g y^2 tan^2 e /
+// (2 cos^2 e), and the order of the fringe and the wedge with the velocity
+// each is crossed with, below g x y tan e; each times (1 + a gamma) g.
+double face_second_order(double g, double a_gamma, double e, const std::array<double, 6>& v) {
+  const double x = std::fabs(v[0]), xp = std::fabs(v[1]), y = std::fabs(v[2]), yp = std::fabs(v[3]);
+  const double t = std::fabs(std::tan(e)), c2 = 1 / (std::cos(e) * std::cos(e));
+  return (1 + a_gamma) * g * (y * yp * c2 + t * (1 + t) * (y * xp + x * yp) + g * (y * y * t * t * c2 / 2 + x * y * t));
+}
+
 TEST(TaylorMapEveryKind, LibraryFacesTurnTheSpinAsRungeKutta) {
 #define EDGE "sbend, l = 1.46, angle = 0.205, fringe_type = full, "
   struct edges {
@@ -309,8 +318,10 @@ TEST(TaylorMapEveryKind, LibraryFacesTurnTheSpinAsRungeKutta) {
         for (double pz : momenta) {
           const result s = track(*e, param, species, kesp_standard, a, pz);
           const result r = track(*e, param, species, runge_kutta, a, pz);
-          const double x = a, y = 0.7 * a;
-          const double second = b * (x * x + y * y) * (std::fabs(std::tan(ed.e1)) + std::fabs(std::tan(ed.e2)));
+          const double a_gamma = sim_utils::anomalous_moment_of(species) * e->value[e_tot] * (1 + pz) /
+                                 sim_utils::mass_of(species);
+          const double second = face_second_order(b, a_gamma, ed.e1, start_of(a, pz)) +
+                                face_second_order(b, a_gamma, ed.e2, s.vec);
           const double tol = 1e-5 * turn_of(s) + 1e-8 + largest_difference(s.spin, r.spin) + second;
           for (int method : {symp_lie_vok, taylor}) {
             const result v = track(*e, param, species, method, a, pz);
