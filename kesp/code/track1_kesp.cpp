@@ -11,6 +11,7 @@
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "kesp/low_level/track_a_patch.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -56,12 +57,16 @@ void track_thin_multipole(coord_struct& orb, ele_struct& ele, const lat_param_st
     if (make_matrix) {
       multipole_kick_mat(knl, tilt, param.particle, ele, orb, 1.0, ele.mat6);
       if (ele.key == multipole && knl[0] != 0) {
+        // The reference's bend k0l as the kick takes it: reversed with the
+        // element's field (orientation), the direction and the charge.
+        const double k0 = ele.orientation * orb.direction * sim_utils::charge_to_mass_of(orb.species) /
+                          sim_utils::charge_to_mass_of(param.particle) * knl[0];
         const double c = std::cos(tilt[0]);
         const double s = std::sin(tilt[0]);
-        ele.mat6[1][5] = knl[0] * c;
-        ele.mat6[3][5] = knl[0] * s;
-        ele.mat6[4][0] = -knl[0] * c;
-        ele.mat6[4][2] = -knl[0] * s;
+        ele.mat6[1][5] = k0 * c;
+        ele.mat6[3][5] = k0 * s;
+        ele.mat6[4][0] = -k0 * c;
+        ele.mat6[4][2] = -k0 * s;
       }
     }
   }
