@@ -127,6 +127,7 @@ const std::vector<sweep_ele>& sweep_elements() {
       {"SX", "sextupole, l = 0.3, k2 = 5, y_offset = -1e-3, tilt = 0.3", 0, 0, 1e-3, 0, 0, 0, 0, 0, 5},
       {"OC", "octupole, l = 0.3, k3 = 20, x_pitch = 1e-4", 0, 1e-4},
       {"MP", "multipole, k0l = 1e-3, t0 = 0.2, k1l = 0.05, t1 = 0.1, k2l = 0.3"},
+      {"MPO", "multipole, k0l = 1e-3, t0 = 0.2, k1l = 0.05, x_offset = 1e-4, y_offset = -2e-4, tilt = 0.1"},
       {"AB", "ab_multipole, a0 = 1e-4, b1 = 0.05, a2 = 0.3, tilt = 0.1"},
       {"SAD", "sad_mult, l = 0.3, b1 = 0.15, x_offset = 2e-4", 0, 0, 2e-4, 0, 0, 0, 0, map_row},
       {"SOL", "solenoid, l = 1, ks = 0.2, x_offset = 1e-3, y_pitch = 1e-4", 0.01, 1e-4 + 1e-4, 1e-3},
@@ -161,7 +162,7 @@ const std::vector<sweep_ele>& sweep_rows() {
       const std::string n = s.name;
       if (n == "BS" || n == "BSAD") s.soft_F = 12 * 0.3 * 0.03, s.limits |= not_held_soft;
       if (n == "SQF" || n == "SQH") s.limits |= quad_faces;
-      if (n == "MP") s.limits |= not_held_map_spin;
+      if (n == "MP" || n == "MPO") s.limits |= not_held_map_spin;
       if (n == "BK1" || n == "BK1E") s.limits |= not_held_reversed_k1;
       if (n == "SOL" || n.rfind("SOL", 0) == 0) s.map_orbit = 2e-16, s.map_spin = 5.5e-9;
       if (n == "SX") s.map_orbit = 1.9e-7, s.map_spin = 2.6e-8;
@@ -239,6 +240,10 @@ const std::vector<same_pair>& same_pairs() {
               "hgapx = 0.03",
        "BPL"},
       {"SOLP", "solenoid, l = 1, ks = 0.2", nullptr},
+      // A uniform field moved across is the same field: the reference turns
+      // about the lab's axis.
+      {"K0L", "multipole, k0l = 1e-3, t0 = 0.2", nullptr},
+      {"K0LO", "multipole, k0l = 1e-3, t0 = 0.2, x_offset = 1e-4, y_offset = -2e-4", "K0L"},
       {"SOLZ", "solenoid, l = 1, ks = 0.2, x_offset = 0, tilt = 0, x_pitch = 0", "SOLP"},
       {"Q0", "quadrupole, l = 0.3", ""},
       {"SX0", "sextupole, l = 0.3", ""},
