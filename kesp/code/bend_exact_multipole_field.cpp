@@ -199,14 +199,16 @@ void convert_bend_exact_multipole(double g, int out_type, multipole_array_t& a, 
 void bend_exact_multipole_field(const ele_struct& ele, const lat_param_struct& param, const coord_struct& orbit,
                                 bool local_ref_frame, em_field_struct& field, bool calc_dfield,
                                 bool calc_potential) {
-  const double g_bend = ele.value[g];
+  // The frame curves as tracking meets it: a reversed bend's by -g, its
+  // forward twin's. The caller reverses the magnetic field.
+  const double g_bend = ele.orientation * ele.value[g];
   if (g_bend == 0) {
     sim_utils::out_io(sim_utils::s_fatal, "bend_exact_multipole_field", "this routine called with g = 0!");
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return;
   }
 
-  const double rho_bend = ele.value[rho];
+  const double rho_bend = ele.orientation * ele.value[rho];
   const double t = g_bend * orbit.vec[0];
   const double v = g_bend * orbit.vec[2];
   field = em_field_struct{};

@@ -11,6 +11,7 @@
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "kesp/low_level/track_a_patch.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -45,6 +46,7 @@ int effective_key(const ele_struct& ele) {
 }
 
 void track_thin_multipole(coord_struct& orb, ele_struct& ele, const lat_param_struct& param, bool make_matrix) {
+  const coord_struct lab = orb;
   offset_particle(ele, param, true, orb, false);
   int ix_pole_max = -1;
   multipole_array_t knl{};
@@ -53,15 +55,29 @@ void track_thin_multipole(coord_struct& orb, ele_struct& ele, const lat_param_st
   if (ix_pole_max >= 0) {
     const bool ref_orb_offset = (ele.key == multipole);
     multipole_kicks(knl, tilt, param.particle, ele, orb, magnetic_pole, ref_orb_offset);
+    // The reference's bend k0l as the kick takes it: reversed with the
+    // element's field (orientation), the direction and the charge.
+    const double k0 = ref_orb_offset ? ele.orientation * orb.direction * sim_utils::charge_to_mass_of(orb.species) /
+                                           sim_utils::charge_to_mass_of(param.particle) * knl[0]
+                                     : 0.0;
+    const double c = std::cos(tilt[0]);
+    const double s = std::sin(tilt[0]);
+    if (k0 != 0) {
+      // The path term -k0l (x cos t0 + y sin t0) is the reference's turn
+      // about the lab's axis, wherever the offsets put the (uniform) field:
+      // it takes the distance from that axis, here in the element's frame.
+      coord_struct axis = lab;
+      axis.vec = {};
+      offset_particle(ele, param, true, axis, false);
+      orb.vec[4] += k0 * (axis.vec[0] * c + axis.vec[2] * s);
+    }
     if (make_matrix) {
       multipole_kick_mat(knl, tilt, param.particle, ele, orb, 1.0, ele.mat6);
-      if (ele.key == multipole && knl[0] != 0) {
-        const double c = std::cos(tilt[0]);
-        const double s = std::sin(tilt[0]);
-        ele.mat6[1][5] = knl[0] * c;
-        ele.mat6[3][5] = knl[0] * s;
-        ele.mat6[4][0] = -knl[0] * c;
-        ele.mat6[4][2] = -knl[0] * s;
+      if (k0 != 0) {
+        ele.mat6[1][5] = k0 * c;
+        ele.mat6[3][5] = k0 * s;
+        ele.mat6[4][0] = -k0 * c;
+        ele.mat6[4][2] = -k0 * s;
       }
     }
   }

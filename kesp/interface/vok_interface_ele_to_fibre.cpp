@@ -239,7 +239,9 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       break;
     case solenoid: case sol_quad:
       key.magnet = "solenoid";
-      key.list.b_sol = v[ks];
+      // A solenoid of no length has no field along it: the library would
+      // take its ks as a thin solenoid's.
+      key.list.b_sol = v[l] == 0 ? 0.0 : v[ks];
       key.list.allow_thin = false;
       break;
     case multipole: case ab_multipole:

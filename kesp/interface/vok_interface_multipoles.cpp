@@ -61,15 +61,17 @@ void ele_to_vok_magnetic_an_bn(const ele_struct& ele, const lat_param_struct&, v
       }
       break;
     }
+    // Strengths per length: an element of no length has no field integral
+    // (the library takes a zero-length solenoid's as a thin kick's).
     case quadrupole:
     case sol_quad:
-      bn[2] = v[k1];
+      bn[2] = len != 0 ? v[k1] : 0.0;
       break;
     case sextupole:
-      bn[3] = 0.5 * v[k2];
+      bn[3] = len != 0 ? 0.5 * v[k2] : 0.0;
       break;
     case octupole:
-      bn[4] = v[k3] / 6;
+      bn[4] = len != 0 ? v[k3] / 6 : 0.0;
       break;
     case kicker:
       bn[1] = v[hkick];

@@ -74,7 +74,13 @@ void mad_rfcavity(const ele_struct& ele, const mad_energy_struct& energy, mad_ma
 void mad_sbend_body(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map);
 
 // One pole face of a sector bend: the entrance one when into is true.
+// soft_edge_only and sad_full take the standard's soft face (alone, or
+// outside the hard edge), every other type the hard edge.
 void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bool into, mad_map_struct& map);
+
+// The hard edge of a pole face; with_fint: its fint and hgap focusing too.
+void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energy, bool into, bool with_fint,
+                           mad_map_struct& map);
 
 // Whole sector bend: roll, entrance face, body, exit face, reference tilt.
 void mad_sbend(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map);

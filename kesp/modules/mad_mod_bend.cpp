@@ -3,9 +3,11 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "kesp/code/element_end_tools.hpp"
 #include "sim_utils/math/math_funcs.hpp"
+#include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/mad_mod.hpp"
 
 namespace kesp {
@@ -202,7 +204,70 @@ void mad_sbend_body(const ele_struct& ele, const mad_energy_struct& energy, mad_
   mad_tmsymm(t);
 }
 
+namespace {
+
+// The standard's soft face to second order in (x, px, y, py, z, pz), F = 12
+// fint hgap, k the curvature (negative leaving): x += c1 pz / p, py += c2 y,
+// z += c1 px / p^2 + c2 y^2 / 2, with c1 = F^2 k / 24, c2 = F k^2 / 6 over
+// p = 1 + pz; then in MAD's variables.
+void mad_soft_face(double F, double k, const mad_energy_struct& energy, mad_map_struct& map) {
+  const double c1 = F * F * k / 24, c2 = F * k * k / 6;
+  struct term {
+    double coef;
+    std::array<int, 6> exp;
+  };
+  const std::array<std::vector<term>, 6> terms = {{
+      {{1, {1, 0, 0, 0, 0, 0}}, {c1, {0, 0, 0, 0, 0, 1}}, {-c1, {0, 0, 0, 0, 0, 2}}},
+      {{1, {0, 1, 0, 0, 0, 0}}},
+      {{1, {0, 0, 1, 0, 0, 0}}},
+      {{1, {0, 0, 0, 1, 0, 0}}, {c2, {0, 0, 1, 0, 0, 0}}, {-c2, {0, 0, 1, 0, 0, 1}}},
+      {{1, {0, 0, 0, 0, 1, 0}}, {c1, {0, 1, 0, 0, 0, 0}}, {-2 * c1, {0, 1, 0, 0, 0, 1}}, {c2 / 2, {0, 0, 2, 0, 0, 0}}},
+      {{1, {0, 0, 0, 0, 0, 1}}},
+  }};
+  std::array<taylor_struct, 6> taylor;
+  for (int i = 0; i < 6; ++i) {
+    init_taylor_series(taylor[i], static_cast<int>(terms[i].size()));
+    for (std::size_t j = 0; j < terms[i].size(); ++j) {
+      taylor[i].term.v[j].coef = terms[i][j].coef;
+      taylor[i].term.v[j].exponent = terms[i][j].exp;
+    }
+  }
+  taylor_to_mad_map(taylor, energy, map);
+}
+
+}  // namespace
+
 void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bool into, mad_map_struct& map) {
+  // soft_edge_only and sad_full take the standard's soft face: alone, or
+  // outside the hard edge (whose fint and hgap it carries).
+  const int ft = sim_utils::lround_int(ele.value[kesp::fringe_type]);
+  const double fint_v = into ? ele.value[kesp::fint] : ele.value[kesp::fintx];
+  const double hgap_v = into ? ele.value[kesp::hgap] : ele.value[kesp::hgapx];
+  const bool soft = (ft == kesp::soft_edge_only || ft == kesp::sad_full) && fint_v * hgap_v != 0 &&
+                    ele.value[kesp::g] != 0;
+  if (soft) {
+    mad_map_struct face, hard;
+    mad_soft_face(12 * fint_v * hgap_v, into ? ele.value[kesp::g] : -ele.value[kesp::g], energy, face);
+    if (ft == kesp::soft_edge_only) {
+      map = face;
+      return;
+    }
+    mad_sbend_hard_fringe(ele, energy, into, false, hard);
+    if (into) mad_concat_map2(face, hard, map);
+    else mad_concat_map2(hard, face, map);
+    return;
+  }
+  if (ft == kesp::soft_edge_only) {
+    make_unit_mad_map(map);
+    return;
+  }
+  mad_sbend_hard_fringe(ele, energy, into, ft != kesp::sad_full, map);
+  // linear_edge's face is linear: the edge's kicks alone.
+  if (ft == kesp::linear_edge) map.t = {};
+}
+
+void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energy, bool into, bool with_fint,
+                           mad_map_struct& map) {
   const double h = ele.value[kesp::g];
   const double sk1 = ele.value[kesp::k1];
   const double e = into ? ele.value[kesp::e1] : ele.value[kesp::e2];
@@ -226,7 +291,7 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bo
   const int ft = sim_utils::lround_int(ele.value[kesp::fringe_type]);
   const double fint_v = into ? ele.value[kesp::fint] : ele.value[kesp::fintx];
   const double hgap_v = into ? ele.value[kesp::hgap] : ele.value[kesp::hgapx];
-  if (ft != kesp::hard_edge_only && fint_v != 0 && ce != 0) {
+  if (with_fint && ft != kesp::hard_edge_only && fint_v != 0 && ce != 0) {
     const double psi = 2 * fint_v * hgap_v * h * (1 + std::sin(e) * std::sin(e)) / ce;
     if (ft == kesp::basic_bend) {
       map.r[3][2] = -h * te + h * psi * se;

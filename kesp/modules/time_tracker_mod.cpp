@@ -296,7 +296,7 @@ void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param
     // as an adaptive one.
     if (ele.value[ds_step] != 0) {
       dt = t_dir * std::abs(ele.value[ds_step]) / c_light;
-    } else {
+    } else if (ele.key != patch) {  // a field-free patch has no DS_STEP; any step is exact there
       sim_utils::out_io(sim_utils::s_error, "odeint_kesp_time",
                         {"FIXED_STEP_TIME_RUNGE_KUTTA TRACKING USED WITHOUT DS_STEP BEING SET!",
                          "WILL USE KESP_COM%INIT_DS_ADAPTIVE_TRACKING AS A FALLBACK FOR ELEMENT: " + ele.name});

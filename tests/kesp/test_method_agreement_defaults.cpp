@@ -21,6 +21,7 @@
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/richardson_bound.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -663,19 +664,7 @@ double beyond_the_steps(const converging_row& r, int method, double len, double 
   return bound;
 }
 
-// Richardson's estimate of each component's error at the default step, with
-// the next order's share of the largest.
-template <std::size_t n>
-std::array<double, n> richardson_bound(const std::array<double, n>& at_h, const std::array<double, n>& at_half) {
-  std::array<double, n> e{};
-  double largest = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    e[i] = 4.0 / 3.0 * std::abs(at_h[i] - at_half[i]);
-    largest = std::max(largest, e[i]);
-  }
-  for (double& x : e) x += 0.05 * largest;
-  return e;
-}
+using step_error::richardson_bound;
 
 TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefaultSteps) {
   const double p0 = ele("Q").value[p0c], e_tot_v = ele("Q").value[e_tot];
