@@ -202,6 +202,32 @@ void mad_sbend_body(const ele_struct& ele, const mad_energy_struct& energy, mad_
   mad_tmsymm(t);
 }
 
+namespace {
+
+// The standard's soft face of a bend to second order, which has no hard edge
+// and so no edge angle: with F = 12 fint hgap and k = h at the entrance, -h at
+// the exit, x += c1 pz, py += c2 y and z += c1 px + c2 y^2 / 2, over 1 + pz,
+// c1 = F^2 k / 24 and c2 = F k^2 / 6; z and pz here are t = z / beta and
+// pt = beta pz.
+void soft_face(double h, double fint_v, double hgap_v, bool into, const mad_energy_struct& energy,
+               mad_map_struct& map) {
+  const double F = 12 * fint_v * hgap_v;
+  if (F == 0 || h == 0) return;
+  const double k = into ? h : -h;
+  const double c1 = F * F * k / 24, c2 = F * k * k / 6, b = energy.beta;
+  map.r[0][5] = c1 / b;
+  map.r[3][2] = c2;
+  map.r[4][1] = c1 / b;
+  auto& t = map.t;
+  t[0][5][5] = -c1 / (b * b);
+  t[3][2][5] = -c2 / (2 * b);
+  t[4][1][5] = -c1 / (b * b);
+  t[4][2][2] = c2 / (2 * b);
+  mad_tmsymm(t);
+}
+
+}  // namespace
+
 void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bool into, mad_map_struct& map) {
   const double h = ele.value[kesp::g];
   const double sk1 = ele.value[kesp::k1];
@@ -216,17 +242,21 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bo
 
   make_unit_mad_map(map);
   auto& t = map.t;
+  const int ft = sim_utils::lround_int(ele.value[kesp::fringe_type]);
+  const double fint_v = into ? ele.value[kesp::fint] : ele.value[kesp::fintx];
+  const double hgap_v = into ? ele.value[kesp::hgap] : ele.value[kesp::hgapx];
+  if (ft == kesp::soft_edge_only) {
+    soft_face(h, fint_v, hgap_v, into, energy, map);
+    return;
+  }
   map.r[1][0] = h * te;
   map.r[3][2] = -h * te;
   // The fringe integral's vertical focusing, as the standard's face model of
   // the fringe type takes it: psi = 2 fint hgap h (1 + sin^2 e) / cos e in the
-  // edge angle (linear_edge and the soft faces), or its first order over
-  // 1 + pz, h psi / cos^2 e, in the second-order face of basic_bend, whose
-  // y pz term is that of the map.
-  const int ft = sim_utils::lround_int(ele.value[kesp::fringe_type]);
-  const double fint_v = into ? ele.value[kesp::fint] : ele.value[kesp::fintx];
-  const double hgap_v = into ? ele.value[kesp::hgap] : ele.value[kesp::hgapx];
-  if (ft != kesp::hard_edge_only && fint_v != 0 && ce != 0) {
+  // edge angle (linear_edge, full), or its first order over 1 + pz,
+  // h psi / cos^2 e, in the second-order face of basic_bend, whose y pz term
+  // is that of the map. SAD_Full's hard edge has none: its soft face holds it.
+  if (ft != kesp::hard_edge_only && ft != kesp::sad_full && fint_v != 0 && ce != 0) {
     const double psi = 2 * fint_v * hgap_v * h * (1 + std::sin(e) * std::sin(e)) / ce;
     if (ft == kesp::basic_bend) {
       map.r[3][2] = -h * te + h * psi * se;
@@ -252,6 +282,15 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bo
     t[1][2][2] = -hh2 * te3 - sk1 * te;
   }
   mad_tmsymm(t);
+  if (ft == kesp::sad_full) {
+    // the soft face outside the hard edge
+    mad_map_struct soft;
+    make_unit_mad_map(soft);
+    soft_face(h, fint_v, hgap_v, into, energy, soft);
+    const mad_map_struct hard = map;
+    if (into) mad_concat_map2(soft, hard, map);
+    else mad_concat_map2(hard, soft, map);
+  }
 }
 
 namespace {

@@ -59,20 +59,25 @@ constexpr std::array<body_case, 6> bodies = {{
 struct face_variant {
   const char* name;
   const char* attributes;
-  bool edge_kick;          // a hard edge: the thin edge kick
+  bool edge_kick;             // a hard edge: the thin edge kick
   bool at_entrance, at_exit;  // the physical ends with a fringe
+  double soft_F;              // the soft face's 12 fint hgap, 0 for none
 };
 
-constexpr std::array<face_variant, 9> variants = {{
-    {"NONE", "fringe_type = none", false, true, true},
-    {"BASIC_BEND", "fringe_type = basic_bend", true, true, true},
-    {"LINEAR_EDGE", "fringe_type = linear_edge", true, true, true},
-    {"SOFT_EDGE_ONLY", "fringe_type = soft_edge_only", false, true, true},
-    {"HARD_EDGE_ONLY", "fringe_type = hard_edge_only", true, true, true},
-    {"FULL", "fringe_type = full", true, true, true},
-    {"SAD_FULL", "fringe_type = sad_full", true, true, true},
-    {"FULL_AT_ENTRANCE", "fringe_type = full, fringe_at = entrance_end", true, true, false},
-    {"BASIC_BEND_AT_EXIT", "fringe_type = basic_bend, fringe_at = exit_end", true, false, true},
+constexpr std::array<face_variant, 11> variants = {{
+    {"NONE", "fringe_type = none", false, true, true, 0},
+    {"BASIC_BEND", "fringe_type = basic_bend", true, true, true, 0},
+    {"LINEAR_EDGE", "fringe_type = linear_edge", true, true, true, 0},
+    {"SOFT_EDGE_ONLY", "fringe_type = soft_edge_only", false, true, true, 0},
+    {"SOFT_EDGE_FINT", "fringe_type = soft_edge_only, fint = 0.5, hgap = 0.02, fintx = 0.5, hgapx = 0.02", false,
+     true, true, 12 * 0.5 * 0.02},
+    {"HARD_EDGE_ONLY", "fringe_type = hard_edge_only", true, true, true, 0},
+    {"FULL", "fringe_type = full", true, true, true, 0},
+    {"SAD_FULL", "fringe_type = sad_full", true, true, true, 0},
+    {"SAD_FULL_FINT", "fringe_type = sad_full, fint = 0.5, hgap = 0.02, fintx = 0.5, hgapx = 0.02", true, true,
+     true, 12 * 0.5 * 0.02},
+    {"FULL_AT_ENTRANCE", "fringe_type = full, fringe_at = entrance_end", true, true, false, 0},
+    {"BASIC_BEND_AT_EXIT", "fringe_type = basic_bend, fringe_at = exit_end", true, false, true, 0},
 }};
 
 std::string element_name(const body_case& b, const char* variant, bool reversed) {
@@ -122,6 +127,16 @@ void edge_kick(std::array<double, 6>& v, double g, double e) {
   v[3] -= v[2] * g * std::tan(e);
 }
 
+// A soft face of F = 12 fint hgap at linear order, no edge angle in it: with
+// k = g at the face met first and -g at the other, py += F k^2 / 6 y (the
+// fringe integral's 2 fint hgap g^2), x += F^2 k / 24 pz, z += F^2 k / 24 px.
+void soft_kick(std::array<double, 6>& v, double F, double k) {
+  const double c1 = F * F * k / 24;
+  v[3] += F * k * k / 6 * v[2];
+  v[0] += c1 * v[5];
+  v[4] += c1 * v[1];
+}
+
 class BendBodyFaces : public single_elements::fixture<BendBodyFaces> {
  public:
   static inline const std::string lattice_text = faces_lattice();
@@ -139,10 +154,13 @@ class BendBodyFaces : public single_elements::fixture<BendBodyFaces> {
                            int method, const std::array<double, 6>& vec) {
     const bool fwd = e.orientation == 1;
     const double g = e.orientation * e.value[kesp::g];
+    // the soft face outside the hard edge: its x shift is kicked by the edge
     std::array<double, 6> in = vec;
+    if (v.soft_F != 0) soft_kick(in, v.soft_F, g);
     if (v.edge_kick && (fwd ? v.at_entrance : v.at_exit)) edge_kick(in, g, fwd ? e.value[e1] : e.value[e2]);
     coord_struct out = track_by(body, method, in, start_spin);
     if (v.edge_kick && (fwd ? v.at_exit : v.at_entrance)) edge_kick(out.vec, g, fwd ? e.value[e2] : e.value[e1]);
+    if (v.soft_F != 0) soft_kick(out.vec, v.soft_F, -g);
     return out;
   }
 };
@@ -162,25 +180,28 @@ double spin_gap(const std::array<double, 3>& a, const std::array<double, 3>& b) 
 // The methods that lay or follow a bend's body: the standard and the
 // integrators follow the element's field whatever its geometry; the Taylor
 // library lays it as its geometry says (its map by taylor and symp_map).
-constexpr std::array<method_case, 7> body_methods = {{{kesp_standard, "standard"},
+constexpr std::array<method_case, 8> body_methods = {{{kesp_standard, "standard"},
                                                        {runge_kutta, "runge_kutta"},
                                                        {time_runge_kutta, "time_runge_kutta"},
                                                        {symp_lie_vok, "symp_lie_vok"},
                                                        {taylor, "taylor"},
                                                        {symp_map, "symp_map"},
-                                                       {linear, "linear"}}};
+                                                       {linear, "linear"},
+                                                       {mad, "mad"}}};
 
-// By each method a face is its thin edge kick at linear order. Where the
-// face has no edge kick the bend is its body without faces, one fibre of the
-// library, orbit and spin (fringe_type none turns no spin at a face). Where
-// it has one, what is left are the faces' terms of second order, each face's
-// at most (g / 2) (1 + tan^2 e) r^2 for r = |x| + |y| there: within
-// 1.1 g r^2 for the two, r the larger of the start's and the end's. A bend
-// without k1 keeps its design orbit on the axis, so that rest falls as the
-// square of the amplitude (10 times the start, pz with it, 100 times the
-// gap; 1.5 leaves room for the third order): no linear term is left. With k1 the
-// chord's body leaves the design orbit off the axis at the exit face, where
-// the second order meets the offset.
+// By each method a face is its thin edge kick at linear order (a soft face
+// its soft kick), at 0.03, 0.3 and 3 mm. Where the face has no kick the bend
+// is its body without faces, one fibre of the library, orbit and spin
+// (fringe_type none turns no spin at a face). Where it has one, what is left
+// are the faces' terms of second order, each face's at most
+// (g / 2) (1 + tan^2 e) r^2 for r = |x| + |y| there: within 1.1 g r^2 for
+// the two, r the larger of the start's and the end's. A bend without k1
+// keeps its design orbit on the axis, so that rest falls as the square of
+// the amplitude from 0.3 to 0.03 mm (the whole start scaled, pz with it; 100
+// times the gap, 1.5 for the third order, which at 3 mm can cancel the
+// second): no linear term is left. With k1 the chord's body leaves the
+// design orbit off the axis at the exit face, where the second order meets
+// the offset.
 TEST_F(BendBodyFaces, AFaceIsItsThinEdgeKickAtLinearOrderByEveryMethod) {
   for (const body_case& b : bodies)
     for (const bool reversed : {false, true}) {
@@ -194,16 +215,17 @@ TEST_F(BendBodyFaces, AFaceIsItsThinEdgeKickAtLinearOrderByEveryMethod) {
           if (!valid_tracking_method(e, species(), m.method)) continue;
           for (const double pz : {-1e-3, 0.0, 1e-3}) {
             SCOPED_TRACE(name + " by " + m.name + ", pz " + std::to_string(pz));
-            std::array<double, 2> gap{};
-            for (int k = 0; k < 2; ++k) {
+            std::array<double, 3> gap{};
+            for (int k = 0; k < 3; ++k) {
               // the whole start scaled, pz too: the exit face meets the dispersion's x
-              const std::array<double, 6> vec = k == 0 ? start_at(3e-4, pz / 10) : start_at(3e-3, pz);
+              const double a = 3e-3 * std::pow(10.0, k - 2);
+              const std::array<double, 6> vec = start_at(a, pz * a / 3e-3);
               const coord_struct r = track_by(e, m.method, vec, start_spin);
               const coord_struct c = closed_form(e, body, v, m.method, vec);
               ASSERT_EQ(r.state, alive);
               ASSERT_EQ(c.state, alive);
               gap[k] = orbit_gap(r.vec, c.vec);
-              if (!v.edge_kick) {
+              if (!v.edge_kick && v.soft_F == 0) {
                 EXPECT_LE(gap[k], 1e-14);
                 if (std::string(v.name) == "NONE") {
                   EXPECT_LE(spin_gap(r.spin, c.spin), 1e-14);
@@ -236,7 +258,8 @@ TEST_F(BendBodyFaces, EveryGeometryWithoutK1GivesTheStandardsOrbitForEveryFringe
         const std::string name = element_name(b, v.name, reversed);
         ele_struct& e = ele(name);
         for (const method_case& m : body_methods) {
-          if (m.method == kesp_standard || m.method == linear || !valid_tracking_method(e, species(), m.method))
+          if (m.method == kesp_standard || m.method == linear || m.method == mad ||
+              !valid_tracking_method(e, species(), m.method))
             continue;
           const bool map = m.method == taylor || m.method == symp_map;
           for (const double a : {0.0, 3e-4, 3e-3})
