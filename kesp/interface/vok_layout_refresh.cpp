@@ -283,14 +283,13 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
       // a reversed bend's fibre curves its reference by -g (ele_to_fibre)
       set(g, ele.orientation == -1 ? -p.b0 : p.b0);
       set(angle, v[g] * v[l]);
-      const int geometry = vok_bend_geometry(ele);
-      // half the turn of the fibre's reference (vok_bend_edge_shift)
-      const double shift =
-          (geometry == straight || geometry == true_rbend) ? reference_curvature(ele) * v[l] / 2 : 0;
-      // a fibre with the standard's faces hooked on holds no edges of its own
+      // The magnet holds its edges from the sector faces whatever its
+      // geometry: its constructor takes back the chord's half turn that
+      // ele_to_fibre takes off. A fibre with the standard's faces hooked on
+      // holds no edges of its own.
       if (!mag.face) {
-        set(e1, entry(p.edge, 1) + shift);
-        set(e2, entry(p.edge, 2) + shift);
+        set(e1, entry(p.edge, 1));
+        set(e2, entry(p.edge, 2));
       }
       set(hgap, entry(mag.hgap, 1));
       set(fint, entry(mag.fint, 1));

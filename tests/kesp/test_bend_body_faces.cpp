@@ -315,4 +315,49 @@ TEST_F(VokBridgeRing, ARefreshedLayoutHoldsTheFacesOfTracking) {
       }
 }
 
+// Read back from its fibre, a bend whose faces the library makes itself
+// keeps its e1 and e2 whatever body the library lays, forward and reversed:
+// the magnet holds its edges from the sector faces.
+TEST_F(VokBridgeRing, ABendReadBackFromItsFibreKeepsItsFaces) {
+  const std::string arc = "integrator_order = 6, ds_step = 0.1";
+  const std::string ring = vok_bridge_ring::lattice_text();
+  const std::string faces = ", e1 = 0.02, e2 = 0.01, fringe_type = full, vok_field_geometry = ";
+  const std::string line = vok_bridge_ring::muon_line_text(
+      "T: rbend, l = 1.2, angle = 0.15, e1 = 0.03, e2 = -0.03, fringe_type = full, vok_field_geometry = true_rbend\n"
+      "R: line = (T)\n");
+  struct text_case {
+    std::string name, text;
+    double e1, e2;
+  };
+  std::vector<text_case> cases;
+  for (const char* geometry : {"sector", "straight"}) {
+    std::string text = ring;
+    text.replace(text.find(arc), arc.size(), arc + faces + geometry);
+    cases.push_back({geometry, text, 0.02, 0.01});
+    cases.push_back({std::string(geometry) + "_r", vok_bridge_ring::with_reversed_cells(text), 0.02, 0.01});
+  }
+  // as sector faces 0.03 + 0.075 and -0.03 + 0.075
+  cases.push_back({"true_rbend", line, 0.105, 0.045});
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lat_struct faced;
+    ASSERT_TRUE(parse("bend_body_faces_read_back_" + c.name + ".lat", c.text, faced)) << captured();
+    lat_to_vok_layout(faced);
+    branch_struct& b = faced.branch[0];
+    int n_bends = 0;
+    for (int i = 1; i <= *b.n_ele_track; ++i) {
+      ele_struct& e = b.ele[i];
+      if (e.key != sbend) continue;
+      ++n_bends;
+      ASSERT_NEAR(e.value[e1], c.e1, 1e-15);
+      update_kesp_ele_from_vok(e);
+      EXPECT_NEAR(e.value[e1], c.e1, 1e-15) << i;
+      EXPECT_NEAR(e.value[e2], c.e2, 1e-15) << i;
+    }
+    EXPECT_GT(n_bends, 0);
+    kill_vok_layouts(faced);
+    deallocate_lat_pointers(faced);
+  }
+}
+
 }  // namespace

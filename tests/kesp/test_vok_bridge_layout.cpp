@@ -682,12 +682,15 @@ TEST_F(VokBridgeRing, ReverseGivesCavityPhases) {
   }
 }
 
+// The magnet holds its edges from the sector faces whatever the field
+// geometry (the rectangular constructors add back the half turn that
+// ele_to_fibre takes off for the chord), so they are the bend's e1 and e2.
 TEST_F(VokBridgeRing, ReverseBendFacesFollowTheFieldGeometry) {
   struct face_case {
     int geometry;
     double shift_over_angle;
   };
-  for (const face_case& c : {face_case{1, 0.0}, face_case{straight, 0.5}, face_case{true_rbend, 0.5}}) {
+  for (const face_case& c : {face_case{1, 0.0}, face_case{straight, 0.0}, face_case{true_rbend, 0.0}}) {
     reverse::fibre_holder h;
     ele_struct e = reverse::element_of(sbend);
     e.value[vok_field_geometry] = c.geometry;
