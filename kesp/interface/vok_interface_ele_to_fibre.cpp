@@ -93,7 +93,14 @@ int fibre_direction(const ele_struct& ele, int particle_dir) {
 
 int vok_bend_geometry(const ele_struct& ele) {
   const int geometry = static_cast<int>(std::lround(ele.value[vok_field_geometry]));
-  return geometry == true_rbend && ele.orientation == -1 ? straight : geometry;
+  if (geometry != true_rbend) return geometry;
+  // The body keeps both faces only with the library's own fringe at both
+  // ends; else a face is its sector face, and the faces no longer sum to the
+  // angle as a true rbend's do.
+  const int f_type = static_cast<int>(std::lround(ele.value[fringe_type]));
+  const int f_at = has_attribute(ele, "FRINGE_AT") ? static_cast<int>(std::lround(ele.value[fringe_at])) : both_ends;
+  const bool own_faces = f_type != none && f_at == both_ends && !bend_faces_by_standard_models(ele);
+  return ele.orientation == 1 && own_faces ? true_rbend : straight;
 }
 
 bool vok_field_apart(const ele_struct& ele) {
@@ -104,6 +111,14 @@ std::array<double, 2> vok_bend_edge_shift(const ele_struct& ele) {
   const int geometry = vok_bend_geometry(ele);
   const double half = reference_curvature(ele) * ele.value[l] / 2;
   return {geometry == straight || geometry == true_rbend ? -half : 0, geometry == straight ? -half : 0};
+}
+
+std::array<double, 2> vok_bend_body_edges(const ele_struct& ele) {
+  const bool no_fringe = std::lround(ele.value[fringe_type]) == none;
+  const int f_at = has_attribute(ele, "FRINGE_AT") ? static_cast<int>(std::lround(ele.value[fringe_at])) : both_ends;
+  const bool ent = !no_fringe && (f_at == entrance_end || f_at == both_ends);
+  const bool exi = !no_fringe && (f_at == exit_end || f_at == both_ends);
+  return {ent ? ele.value[e1] : 0, exi ? ele.value[e2] : 0};
 }
 
 bool bend_faces_by_standard_models(const ele_struct& ele) {
@@ -201,9 +216,9 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
         key.list.kill_ent_fringe = key.list.kill_exi_fringe = true;
         key.list.kill_ent_spin = key.list.kill_exi_spin = true;
       }
-      const bool no_fringe = f_type == none;
-      double e1v = (key.list.kill_ent_fringe || no_fringe) ? 0 : ele.value[e1];
-      double e2v = (key.list.kill_exi_fringe || no_fringe) ? 0 : ele.value[e2];
+      const std::array<double, 2> body_edges = vok_bend_body_edges(ele);
+      const double e1v = key.list.kill_ent_fringe ? 0 : body_edges[0];
+      const double e2v = key.list.kill_exi_fringe ? 0 : body_edges[1];
       key.list.b0 = len * ele.value[g];
       // Hard_edge_only faces are the hard edge without the fringe-field
       // integral's focusing: vok's exact fringe with no fint term.

@@ -53,15 +53,23 @@ bool bend_faces_by_standard_models(const ele_struct& ele);
 int fibre_direction(const ele_struct& ele, int particle_dir = 1);
 
 // The body the Taylor library lays a bend on. A true rbend's faces are
-// parallel, its sector faces summing to its angle; its reversed fibre turns
-// by -angle with the same faces, which no true rbend of that turn has: it is
-// laid on its chord, the straight body that holds its field between those faces.
+// parallel, its sector faces summing to its angle. Its reversed fibre turns
+// by -angle with the same faces, and a face the library does not make itself
+// (fringe_type none, the standard's faces hooked on, fringe_at one end) is
+// its sector face: no true rbend has such faces, so it is laid on its chord,
+// the straight body that holds its field between those faces.
 int vok_bend_geometry(const ele_struct& ele);
 
 // Whether the Taylor library lays the element in a field of its own, not the
 // standard method's: a bend on its chord or as a true rbend, whose k1 and
 // multipoles it centres off the arc.
 bool vok_field_apart(const ele_struct& ele);
+
+// The sector edges a bend's body takes from e1, e2: a face without fringe
+// (fringe_type none, or not at fringe_at) is its sector face, edge 0, so
+// that the faces' edge angles act through the fringe type alone, as the
+// standard method's.
+std::array<double, 2> vok_bend_body_edges(const ele_struct& ele);
 
 // What the bend's field geometry takes from its sector edges e1, e2 to give
 // its fibre's edges: half the turn of the fibre's reference, which a reversed

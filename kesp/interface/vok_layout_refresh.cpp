@@ -143,16 +143,18 @@ void write_key_values(ele_struct& ele, vok::fibre& fibre) {
       });
       break;
     }
-    case sbend:
+    case sbend: {
+      const std::array<double, 2> body_edges = vok_bend_body_edges(ele);
       both_forms(fibre, [&](auto& m) {
         put(m.hgap, 1, v[hgap]);
         put(m.fint, 1, v[fint]);
         put(m.hgap, 2, v[hgapx]);
         put(m.fint, 2, v[fintx]);
-        put(m.p->edge, 1, v[e1]);
-        put(m.p->edge, 2, v[e2]);
+        put(m.p->edge, 1, body_edges[0]);
+        put(m.p->edge, 2, body_edges[1]);
       });
       break;
+    }
     default:
       break;
   }
@@ -172,9 +174,11 @@ void write_fringes(ele_struct& ele, vok::fibre& fibre) {
   }
   if (attribute_index1(ele, "FRINGE_AT") > 0) {
     const int at = code_of(ele, fringe_at);
+    // fringe_type none has no fringe at either end, as ele_to_fibre builds it
+    const bool no_fringe = has_type && code_of(ele, fringe_type) == none;
     both_forms(fibre, [&](auto& m) {
-      m.p->kin = at == exit_end || at == no_end;
-      m.p->kex = at == entrance_end || at == no_end;
+      m.p->kin = no_fringe || at == exit_end || at == no_end;
+      m.p->kex = no_fringe || at == entrance_end || at == no_end;
     });
   }
 }
@@ -279,14 +283,13 @@ void update_kesp_ele_from_vok(ele_struct& ele) {
       // a reversed bend's fibre curves its reference by -g (ele_to_fibre)
       set(g, ele.orientation == -1 ? -p.b0 : p.b0);
       set(angle, v[g] * v[l]);
-      const int geometry = vok_bend_geometry(ele);
-      // half the turn of the fibre's reference (vok_bend_edge_shift)
-      const double shift =
-          (geometry == straight || geometry == true_rbend) ? reference_curvature(ele) * v[l] / 2 : 0;
-      // a fibre with the standard's faces hooked on holds no edges of its own
+      // The magnet holds its edges from the sector faces whatever its
+      // geometry: its constructor takes back the chord's half turn that
+      // ele_to_fibre takes off. A fibre with the standard's faces hooked on
+      // holds no edges of its own.
       if (!mag.face) {
-        set(e1, entry(p.edge, 1) + shift);
-        set(e2, entry(p.edge, 2) + shift);
+        set(e1, entry(p.edge, 1));
+        set(e2, entry(p.edge, 2));
       }
       set(hgap, entry(mag.hgap, 1));
       set(fint, entry(mag.fint, 1));

@@ -174,14 +174,16 @@ class standard_faces final : public vok::face_hook {
 };
 
 // The fibre's own faces off, in both forms of the magnet: no fringe, no spin
-// kick, and the edges left at what the field geometry's wedge takes.
-void own_faces_off(const ele_struct& ele, vok::fibre& fibre) {
-  const std::array<double, 2> edge = vok_bend_edge_shift(ele);
+// kick, and the body ending at its sector faces. The magnet holds its edges
+// from the sector faces whatever the field geometry (a straight body's wedge
+// to the chord is its own, and a true rbend with these faces is laid
+// straight), so that is edge 0.
+void own_faces_off(vok::fibre& fibre) {
   for (vok::magnet_chart* p : {fibre.mag->p.get(), fibre.magp->p.get()}) {
     p->kill_ent_spin = p->kill_exi_spin = true;
     p->kin = p->kex = true;
     for (int i : {1, 2})
-      if (i >= p->edge.lbound() && i <= p->edge.ubound()) p->edge(i) = edge[static_cast<std::size_t>(i - 1)];
+      if (i >= p->edge.lbound() && i <= p->edge.ubound()) p->edge(i) = 0;
   }
 }
 
@@ -204,7 +206,7 @@ void put_standard_bend_faces(const ele_struct& ele, const lat_param_struct& para
   std::array<bend_faces::face_plan, 2> plans;
   const std::array<bool, 2> planned = {bend_face_plan_of(ele, param, entering_edge, ref, plans[0]),
                                        bend_face_plan_of(ele, param, leaving_edge, ref, plans[1])};
-  own_faces_off(ele, fibre);
+  own_faces_off(fibre);
   fibre.mag->face = std::make_shared<const standard_faces>(
       plans, planned, face_particle{ref.species, ref.direction * ele.orientation, ele.value[p0c]});
 }

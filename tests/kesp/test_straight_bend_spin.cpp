@@ -214,17 +214,14 @@ TEST_F(StraightBendSpin, TheBodyTurnsTheSpinExactlyWhateverTheStep) {
 
 // Where the faces turn nothing, the whole turn is the closed form at the
 // default steps, to the round-off and the map's remainder (1e-12): a true
-// rbend laid forward with the library's own faces (none, full) and no k1 has
-// no wedge, and its exact faces kick nothing on the midplane; and every bend
-// without k1 crosses its faces on the axis at x = 0, where nothing kicks. A
-// forward true rbend with the standard's faces is left out: the library lays
-// its body without its entrance edge, an orbit of its own.
+// rbend laid forward as one (with the library's own full faces at both ends)
+// and no k1 has no wedge, and its exact faces kick nothing on the midplane;
+// and every bend without k1, the rest laid on their chords, crosses its faces
+// on the axis at x = 0, where nothing kicks.
 TEST_F(StraightBendSpin, WhereTheFacesTurnNothingTheSpinIsTheClosedForm) {
   for (ele_struct* e : bends()) {
-    const bool k1_free = e->value[k1] == 0;
-    const bool own_faces = e->name[1] == 'N' || e->name[1] == 'F';
-    const bool true_rbend_body = e->name[0] == 'T' && e->orientation == 1;
-    if (!k1_free || (true_rbend_body && !own_faces)) continue;
+    const bool true_rbend_body = e->name[0] == 'T' && e->name[1] == 'F' && e->orientation == 1;
+    if (e->value[k1] != 0) continue;
     for (const int m : library_methods) {
       if (!valid_tracking_method(*e, species(), m)) continue;
       for (const std::array<double, 6>& v : midplane_starts()) {

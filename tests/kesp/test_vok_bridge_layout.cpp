@@ -51,6 +51,7 @@ namespace {
 
 using namespace kesp;
 using vok_bridge_ring::VokBridgeRing;
+using vok_bridge_ring::layout_turn;
 
 // A start small enough that kesp's standard combined-function bend, exact
 // only to first order in the body, and vok's exact bend agree to 1e-9 round
@@ -352,12 +353,7 @@ std::string faced_ring_text(const std::string& type, bool reversed, const std::s
   std::string text = vok_bridge_ring::lattice_text();
   const std::string arc = "integrator_order = 6, ds_step = 0.1";
   text.replace(text.find(arc), arc.size(), arc + ", " + faces + ", fringe_type = " + type + more);
-  if (reversed) {
-    std::string cells;
-    for (int i = 0; i < vok_bridge_ring::n_bends; ++i) cells += std::string(i ? ", " : "") + "--ARC";
-    const std::string line = "RING: line = (16*ARC)";
-    text.replace(text.find(line), line.size(), "RING: line = (" + cells + ")");
-  }
+  if (reversed) text = vok_bridge_ring::with_reversed_cells(text);
   return text;
 }
 
@@ -392,44 +388,6 @@ TEST_F(VokBridgeRing, LayoutMatrixIsTheTrackedOneForEveryFringeType) {
     }
 }
 
-// One turn of the ring's layout from the exit of element 0 by the library's
-// probe walk, orbit and spin, in kesp units.
-coord_struct layout_turn(branch_struct& b, const coord_struct& start) {
-  const double beta0 = b.ele[0].value[p0c] / b.ele[0].value[e_tot];
-  vok::tree_element_module::probe p;
-  std::array<double, 6> x{};
-  vec_kesp_to_vok(start.vec, beta0, x);
-  vok::tree_element_module::equal_probe_real6(p, x);
-  p.spin_as_quaternion = true;
-  p.quat.x = {1, 0, 0, 0};
-  vok::vok_spin::track_node_layout_flag_pr_t12_r(p, vok::s_status::default_k + vok::s_status::spin0,
-                                                 b.ele[1].vok_fibre);
-  coord_struct end = start;
-  vec_vok_to_kesp(p.orbit, beta0, end.vec);
-  end.spin = sim_utils::rotate_vec_given_quat({p.quat.x[0], p.quat.x[1], p.quat.x[2], p.quat.x[3]}, start.spin);
-  end.state = p.lost ? lost : alive;
-  return end;
-}
-
-// One turn of the ring tracked and of its layout, with spin, from amplitude
-// `a`: they part by rounding, 1e-16 of the amplitude over some 3000 operations.
-void expect_layout_turn_is_tracked(lat_struct& lat, double a) {
-  branch_struct& b = lat.branch[0];
-  const int n = *b.n_ele_track;
-  std::vector<coord_struct> orbit;
-  reallocate_coord_n(orbit, *b.n_ele_max);
-  init_coord1(orbit[0], {a, -0.1 * a, a, 0.05 * a, 0, 1e-3}, &b.ele[0], downstream_end);
-  orbit[0].spin = {0.6, 0, 0.8};
-  int state = 0;
-  bool err = true;
-  track_all(lat, orbit, 0, &state, &err);
-  ASSERT_FALSE(err);
-  const coord_struct turn = layout_turn(b, orbit[0]);
-  ASSERT_EQ(turn.state, alive);
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13 * a / 1e-3) << k;
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
-}
-
 // A ring described by its layout is the ring that is tracked, at every order:
 // tracked by the library's own method, each bend's fibre meets the faces the
 // layout's fibres meet, so one turn of the layout and the tracking of the ring
@@ -456,7 +414,7 @@ TEST_P(VokBridgeRingFaces, LayoutTracksAsTheRingIsTracked) {
   const int n = *b.n_ele_track;
   for (const double a : {1e-3, 2e-2}) {
     SCOPED_TRACE(a);
-    expect_layout_turn_is_tracked(faced, a);
+    vok_bridge_ring::expect_layout_turn_is_tracked(faced, a);
   }
   for (int order = 1; order <= 3; ++order) {
     SCOPED_TRACE(order);
@@ -504,10 +462,9 @@ TEST_F(VokBridgeRing, ChangedFacesReachTheLayoutAndReadBackUnchanged) {
     lat_to_vok_layout(faced);
     branch_struct& b = faced.branch[0];
     const int n = *b.n_ele_track;
-    // one turn of the layout against the ring tracked, at 1 mm, with spin
     const auto expect_tracked_turn = [&](const char* when) {
       SCOPED_TRACE(when);
-      expect_layout_turn_is_tracked(faced, 1e-3);
+      vok_bridge_ring::expect_layout_turn_is_tracked(faced);
     };
     for (int i = 1; i <= n; ++i) {
       ele_struct& e = b.ele[i];
@@ -723,12 +680,15 @@ TEST_F(VokBridgeRing, ReverseGivesCavityPhases) {
   }
 }
 
+// The magnet holds its edges from the sector faces whatever the field
+// geometry (the rectangular constructors add back the half turn that
+// ele_to_fibre takes off for the chord), so they are the bend's e1 and e2.
 TEST_F(VokBridgeRing, ReverseBendFacesFollowTheFieldGeometry) {
   struct face_case {
     int geometry;
     double shift_over_angle;
   };
-  for (const face_case& c : {face_case{1, 0.0}, face_case{straight, 0.5}, face_case{true_rbend, 0.5}}) {
+  for (const face_case& c : {face_case{1, 0.0}, face_case{straight, 0.0}, face_case{true_rbend, 0.0}}) {
     reverse::fibre_holder h;
     ele_struct e = reverse::element_of(sbend);
     e.value[vok_field_geometry] = c.geometry;
@@ -844,6 +804,10 @@ TEST_F(VokBridgeRefreshKeys, FringeEndsAndTypes) {
     int at;
     bool kin, kex;
   };
+  // FRINGE_AT picks the ends of a fringe; FRINGE_TYPE None has none at
+  // either, as the element's own fibre is built.
+  const double own_type = q.value[fringe_type];
+  q.value[fringe_type] = full;
   for (const end_case& c : {end_case{no_end, true, true}, end_case{both_ends, false, false},
                             end_case{entrance_end, false, true}, end_case{exit_end, true, false}}) {
     q.value[fringe_at] = c.at;
@@ -853,6 +817,16 @@ TEST_F(VokBridgeRefreshKeys, FringeEndsAndTypes) {
       EXPECT_EQ(p->kex, c.kex) << c.at;
     }
   }
+  q.value[fringe_type] = none;
+  for (const int at : {both_ends, entrance_end, exit_end}) {
+    q.value[fringe_at] = at;
+    update_vok_fibre_from_kesp(q);
+    for (const vok::magnet_chart* p : {q.vok_fibre->mag->p.get(), q.vok_fibre->magp->p.get()}) {
+      EXPECT_TRUE(p->kin) << at;
+      EXPECT_TRUE(p->kex) << at;
+    }
+  }
+  q.value[fringe_type] = own_type;
   // SAD_Full is no choice for a quadrupole: its permfringe stays.
   q.vok_fibre->mag->p->permfringe = 2;
   q.value[fringe_type] = sad_full;

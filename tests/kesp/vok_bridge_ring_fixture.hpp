@@ -13,13 +13,18 @@
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kesp/code/track_all.hpp"
 #include "kesp/interface/kill_vok_layouts.hpp"
+#include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
 #include "kesp/parsing/parser_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -27,6 +32,8 @@
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/layouts/vok_spin.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_status.hpp"
 
 namespace vok_bridge_ring {
@@ -48,11 +55,60 @@ inline std::string lattice_text() {
          "use, RING\n";
 }
 
+// The ring's text with its bends reversed, each cell met from its exit face.
+inline std::string with_reversed_cells(std::string text) {
+  std::string cells;
+  for (int i = 0; i < n_bends; ++i) cells += std::string(i ? ", " : "") + "--ARC";
+  const std::string line = "RING: line = (16*ARC)";
+  text.replace(text.find(line), line.size(), "RING: line = (" + cells + ")");
+  return text;
+}
+
 // An open antimuon line at the ring's momentum: `body` defines the elements
 // and a line R, which is used.
 inline std::string muon_line_text(std::string_view body) {
   return "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n" +
          std::string(body) + "use, R\n";
+}
+
+// One turn of the ring's layout from the exit of element 0 by the library's
+// probe walk, orbit and spin, in kesp units.
+inline kesp::coord_struct layout_turn(kesp::branch_struct& b, const kesp::coord_struct& start) {
+  const double beta0 = b.ele[0].value[kesp::p0c] / b.ele[0].value[kesp::e_tot];
+  vok::tree_element_module::probe p;
+  std::array<double, 6> x{};
+  kesp::vec_kesp_to_vok(start.vec, beta0, x);
+  vok::tree_element_module::equal_probe_real6(p, x);
+  p.spin_as_quaternion = true;
+  p.quat.x = {1, 0, 0, 0};
+  vok::vok_spin::track_node_layout_flag_pr_t12_r(p, vok::s_status::default_k + vok::s_status::spin0,
+                                                 b.ele[1].vok_fibre);
+  kesp::coord_struct end = start;
+  kesp::vec_vok_to_kesp(p.orbit, beta0, end.vec);
+  end.spin = sim_utils::rotate_vec_given_quat({p.quat.x[0], p.quat.x[1], p.quat.x[2], p.quat.x[3]}, start.spin);
+  end.state = p.lost ? kesp::lost : kesp::alive;
+  return end;
+}
+
+// One turn of the layout against the ring tracked (track_all, each element
+// by its own method) from amplitude `a`, with spin: the same exact bodies and
+// faces walked, they part by rounding (1e-16 of the amplitude over some 3000
+// operations).
+inline void expect_layout_turn_is_tracked(kesp::lat_struct& lat, double a = 1e-3) {
+  kesp::branch_struct& b = lat.branch[0];
+  const int n = *b.n_ele_track;
+  std::vector<kesp::coord_struct> orbit;
+  kesp::reallocate_coord_n(orbit, *b.n_ele_max);
+  kesp::init_coord1(orbit[0], {a, -0.1 * a, a, 0.05 * a, 0, 1e-3}, &b.ele[0], kesp::downstream_end);
+  orbit[0].spin = {0.6, 0, 0.8};
+  int state = 0;
+  bool err = true;
+  kesp::track_all(lat, orbit, 0, &state, &err);
+  ASSERT_FALSE(err);
+  const kesp::coord_struct turn = layout_turn(b, orbit[0]);
+  ASSERT_EQ(turn.state, kesp::alive);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 3e-13 * a / 1e-3) << k;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[n].spin[k], 1e-12) << k;
 }
 
 class VokBridgeRing : public test_support::MessageCapture {
