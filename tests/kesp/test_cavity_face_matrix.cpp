@@ -1,0 +1,245 @@
+// The matrices of a cavity face off the axis. Crossing the face at speed v,
+// the particle gains q r^2/(4 v) times the jump of dE_s/dt, and its kick
+// -q r E_s/2 follows the phase: the matrices carry dpz/dx, dpz/dy (linear in
+// x and y, zero on the axis), their partners dpx/dz, dpy/dz, and the rest of
+// that energy's slope in z and pz. Each matrix is held to central
+// differences of the tracking it models, about an off-axis, off-crest orbit:
+// the face as the field integrators meet it, and the standard method's whole
+// cavities as the optics take them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "kesp/code/apply_element_edge_kick.hpp"
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/low_level/calc_next_fringe_edge.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+
+namespace {
+
+using namespace kesp;
+
+// Off crest, strong enough that the face's energy slope (2.5e-4 at 3 mm for
+// the 20 MV/m wave) stands far above the differences' error.
+constexpr const char* face_lattice = R"(
+RF1: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, coupler_strength = 0
+RF2: rfcavity, l = 0.8, voltage = 2e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, coupler_strength = 0
+LSW: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, phi0 = 0.1, coupler_strength = 0
+LTW: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, phi0 = -0.15, cavity_type = traveling_wave,
+     coupler_strength = 0
+D: drift, l = 0.1
+L: line = (RF1, D, RF2, D, LSW, D, LTW, D, --RF1, D, --LTW)
+use, L
+)";
+
+// 3 mm and 2 mm off the axis, with slopes, lag and momentum.
+constexpr std::array<double, 6> start_vec = {3e-3, 4e-4, 2e-3, -3e-4, 0.01, 1e-3};
+
+class CavityFaceMatrix : public single_elements::fixture<CavityFaceMatrix> {
+ public:
+  static constexpr const char* lattice_text = face_lattice;
+  static constexpr const char* folder = "cavity_face_matrix";
+
+ protected:
+  static ele_struct& nth(const std::string& name, int n) {
+    branch_struct& b = lat_->branch[0];
+    int seen = 0;
+    for (int i = 1; i <= *b.n_ele_track; ++i)
+      if (b.ele[i].name == name && ++seen == n) return b.ele[i];
+    ADD_FAILURE() << name << " " << n;
+    return b.ele[0];
+  }
+  static coord_struct start(const ele_struct& e, const std::array<double, 6>& v) {
+    coord_struct o;
+    init_coord(o, v, &e, upstream_end, species());
+    return o;
+  }
+};
+
+using map_fn = std::function<std::array<double, 6>(const std::array<double, 6>&)>;
+
+// Central differences of step h in every coordinate.
+mat6_t central(const map_fn& f, const std::array<double, 6>& v, double h) {
+  mat6_t jac{};
+  for (int j = 0; j < 6; ++j) {
+    std::array<double, 6> p = v, m = v;
+    p[j] += h;
+    m[j] -= h;
+    const std::array<double, 6> fp = f(p), fm = f(m);
+    for (int i = 0; i < 6; ++i) jac[i][j] = (fp[i] - fm[i]) / (2 * h);
+  }
+  return jac;
+}
+
+// The matrix against the differences. A central difference of step h misses
+// by h^2 f'''/6 + ...; at h and h/2 the misses are e and e/4, so the
+// extrapolation (4 J(h/2) - J(h))/3 leaves the next order, and |J(h) -
+// J(h/2)|/3 bounds what is left of e/4 with room for it. Round-off adds
+// eps S_i / h to each difference, S_i the size of what output i's sums hold
+// (1 + pz, the lengths in z, the orbit across), 5/3 of that to the
+// extrapolation: 10 eps S_i / (h/2) with room for the sums' count.
+void expect_is_jacobian(const mat6_t& m, const map_fn& f, const std::array<double, 6>& v, double h,
+                        const std::string& what) {
+  const mat6_t j1 = central(f, v, h), j2 = central(f, v, h / 2);
+  const std::array<double, 6> out = f(v);
+  const double eps = std::numeric_limits<double>::epsilon();
+  // What the tracking's sums hold: 1 + pz and the lengths in z; the orbit
+  // itself across.
+  const std::array<double, 6> held = {1e-3, 1e-3, 1e-3, 1e-3, 1, 1};
+  for (int i = 0; i < 6; ++i) {
+    const double size = std::max(std::abs(out[i]), held[i]);
+    for (int j = 0; j < 6; ++j) {
+      const double best = (4 * j2[i][j] - j1[i][j]) / 3;
+      const double tol = std::abs(j1[i][j] - j2[i][j]) / 3 + 10 * eps * size / (h / 2);
+      EXPECT_NEAR(m[i][j], best, tol) << what << " (" << i << "," << j << ")";
+    }
+  }
+}
+
+// M^T J M - J, J the form of (x, px), (y, py), (z, pz).
+mat6_t symplectic_form_defect(const mat6_t& m) {
+  auto jm = [](int i, int k) {
+    if (i / 2 != k / 2 || i == k) return 0.0;
+    return i % 2 == 0 ? 1.0 : -1.0;
+  };
+  mat6_t d{};
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < 6; ++b) {
+      double s = 0;
+      for (int i = 0; i < 6; ++i)
+        for (int k = 0; k < 6; ++k) s += m[i][a] * jm(i, k) * m[k][b];
+      d[a][b] = s - jm(a, b);
+    }
+  return d;
+}
+
+double symplectic_defect(const mat6_t& m) {
+  double worst = 0;
+  for (const auto& row : symplectic_form_defect(m))
+    for (const double x : row) worst = std::max(worst, std::abs(x));
+  return worst;
+}
+
+// One face of the element as the field integrators (runge_kutta and the
+// others that step through its field) meet it: the edge kick with its matrix.
+// Its hard edges are found as the integrators find them (the field is
+// shorter than the element).
+coord_struct face_kick(coord_struct o, const ele_struct& e, const lat_param_struct& param, int edge,
+                       mat6_t* m = nullptr) {
+  fringe_edge_info_struct info;
+  double s_edge = 0;
+  calc_next_fringe_edge(e, s_edge, info, o, true);
+  if (edge == leaving_edge) {
+    coord_struct passed = o;
+    apply_element_edge_kick(passed, info, e, param, false);
+    calc_next_fringe_edge(e, s_edge, info, passed);
+  }
+  EXPECT_EQ(info.particle_at, edge);
+  EXPECT_EQ(info.hard_ele, &e);
+  apply_element_edge_kick(o, info, e, param, false, m, m != nullptr);
+  return o;
+}
+
+}  // namespace
+
+// Each face of every cavity kind the field integrators step through, forward
+// and reversed, entering and leaving: the kick's matrix is the Jacobian.
+TEST_F(CavityFaceMatrix, TheFaceAsTheFieldIntegratorsMeetItHasItsJacobian) {
+  struct row {
+    const char* name;
+    int n;  // which copy: the second is reversed where the line has one
+  };
+  for (const row r : {row{"RF1", 1}, row{"RF2", 1}, row{"LSW", 1}, row{"LTW", 1}, row{"RF1", 2}, row{"LTW", 2}}) {
+    ele_struct& e = nth(r.name, r.n);
+    const int own = e.tracking_method;
+    e.tracking_method = runge_kutta;
+    for (const int edge : {entering_edge, leaving_edge}) {
+      const std::string what = std::string(r.name) + (e.orientation == -1 ? " reversed" : "") +
+                               (edge == entering_edge ? " entering" : " leaving");
+      const coord_struct o = start(e, start_vec);
+      mat6_t m{};
+      for (int i = 0; i < 6; ++i) m[i][i] = 1;
+      const coord_struct out = face_kick(o, e, param(), edge, &m);
+      const map_fn f = [&](const std::array<double, 6>& v) { return face_kick(start(e, v), e, param(), edge).vec; };
+      expect_is_jacobian(m, f, start_vec, 1e-5, what);
+      // The face's energy slope dpz/dx = q x dE_s/dt / (2 v beta1 p0c), and
+      // its y twin, is there; its partner dpx/dz = q x dE_s/dt / (2 v p0c).
+      EXPECT_NEAR(m[5][0], m[1][4] / out.beta, 1e-13 * std::abs(m[1][4])) << what;
+      EXPECT_NEAR(m[5][2], m[3][4] / out.beta, 1e-13 * std::abs(m[3][4])) << what;
+      EXPECT_GT(std::abs(m[5][0]), 1e-6) << what;
+      // The face is symplectic but for one thing: its kick -q x E_s/2 is
+      // taken per p0c, where over the crossing's time it would be over beta.
+      // So dpx/dz and dpz/dx differ by 1/beta, (1 - 1/beta) dpx/dz in the
+      // defect's (x, z) and (y, z) entries; and the energy dE, which goes as
+      // 1/v, changes with pz at a fixed time, d(dE/p0c)/d(E/p0c) = -dE m^2 /
+      // (E pc^2) in its (z, pz) entry. Through z's scaling with beta the
+      // same cause leaves z (1/beta - 1) dpz/dx / (beta gamma)^2 in (x, pz)
+      // and its twin in (y, pz). The rest is round-off.
+      const double m2 = std::pow(sim_utils::mass_of(o.species), 2);
+      const auto energy = [&](double pz) { return std::sqrt(std::pow((1 + pz) * o.p0c, 2) + m2); };
+      const double e0 = energy(o.vec[5]), pc0 = (1 + o.vec[5]) * o.p0c;
+      const double gain = energy(out.vec[5]) - e0;
+      const double beta = o.beta;
+      const mat6_t d = symplectic_form_defect(m);
+      const double expect_xz = (1 - 1 / beta) * m[1][4], expect_yz = (1 - 1 / beta) * m[3][4];
+      const double expect_zp = -gain * m2 / (e0 * pc0 * pc0);
+      EXPECT_NEAR(d[0][4], expect_xz, 1e-3 * std::abs(expect_xz)) << what;
+      EXPECT_NEAR(d[2][4], expect_yz, 1e-3 * std::abs(expect_yz)) << what;
+      EXPECT_NEAR(d[4][5], expect_zp, 1e-3 * std::abs(expect_zp)) << what;
+      const double slip = std::abs(o.vec[4]) * (1 / beta - 1) * m2 / (pc0 * pc0);
+      EXPECT_LT(std::abs(d[0][5]), 2 * slip * std::abs(m[5][0]) + 1e-15) << what;
+      EXPECT_LT(std::abs(d[2][5]), 2 * slip * std::abs(m[5][2]) + 1e-15) << what;
+      for (int a = 0; a < 6; ++a)
+        for (int b = a + 1; b < 6; ++b) {
+          if ((a == 0 || a == 2) && (b == 4 || b == 5)) continue;
+          if (a == 4 && b == 5) continue;
+          EXPECT_LT(std::abs(d[a][b]), 1e-15) << what << " defect (" << a << "," << b << ")";
+        }
+    }
+    e.tracking_method = own;
+  }
+}
+
+// The standard method's whole cavities about the off-axis orbit: the matrix
+// the optics take (make_mat6) is the Jacobian of the standard tracking, and
+// its zeroth order is the tracked orbit.
+TEST_F(CavityFaceMatrix, TheStandardCavityMatrixIsTheJacobianOfItsTracking) {
+  struct row {
+    const char* name;
+    int n;
+  };
+  for (const row r : {row{"RF1", 1}, row{"RF2", 1}, row{"LSW", 1}, row{"LTW", 1}, row{"RF1", 2}, row{"LTW", 2}}) {
+    ele_struct& e = nth(r.name, r.n);
+    ASSERT_EQ(e.tracking_method, kesp_standard);
+    ASSERT_EQ(e.mat6_calc_method, kesp_standard);
+    const std::string what = std::string(r.name) + (e.orientation == -1 ? " reversed" : "");
+    const coord_struct o = start(e, start_vec);
+    coord_struct end;
+    make_mat6(e, param(), &o, &end);
+    const map_fn f = [&](const std::array<double, 6>& v) {
+      coord_struct out;
+      track1(start(e, v), e, param(), out);
+      return out.vec;
+    };
+    expect_is_jacobian(e.mat6, f, start_vec, 4e-5, what);
+    const std::array<double, 6> tracked = f(start_vec);
+    for (int i = 0; i < 6; ++i) {
+      double sum = e.vec0[i];
+      for (int j = 0; j < 6; ++j) sum += e.mat6[i][j] * start_vec[j];
+      EXPECT_NEAR(sum, tracked[i], 1e-15 + 1e-13 * std::abs(tracked[i])) << what << " zeroth order " << i;
+    }
+    // Without faces the standard rfcavity's kicks and drifts are
+    // symplectic, its matrix to round-off.
+    if (e.key == rfcavity) EXPECT_LT(symplectic_defect(e.mat6), 1e-14) << what;
+  }
+}
