@@ -196,46 +196,60 @@ void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, const
   const double h = -(s_e * d_s / 2);
   const double hb = s_e * c_light / 2;
   const double k = q / orb.p0c;
+  // The electric impulse is q E dt, dt = ds / v: 1/beta of its kick per p0c.
+  const double he = h / orb.beta;
   // Crossing the face at speed v, the off-axis field E_s - r^2/4 d2E_s/ds^2
   // gives the energy r^2/(4 v) dE_s/dt of the jump; the work of the step's
   // E_r along the slope cancels that of its d2E_s/ds^2 term.
   const double r2 = x * x + y * y;
   const double ke = s_e * d_s * q / (4 * orb.beta * c_light);
 
-  // The field's clock -z/(beta c) against z and pz, and 1/beta against pz.
-  double dt_dz = 0, dt_dpz = 0, dinvbeta_dpz = 0;
+  // 1/beta against pz; the field's clock -z/(beta c) against z and pz.
+  const double mass = sim_utils::mass_of(orb.species);
+  const double pc = (1 + orb.vec[5]) * orb.p0c;
+  const double e = pc / orb.beta;
+  const double dinvbeta_dpz = -mass * mass * orb.p0c / (e * pc * pc);
+  double dt_dz = 0, dt_dpz = 0, d2invbeta_dpz2 = 0;
   if (make_matrix) {
-    const double mass = sim_utils::mass_of(orb.species);
-    const double pc = (1 + orb.vec[5]) * orb.p0c;
-    const double e = pc / orb.beta;
     dt_dz = -1 / (orb.beta * c_light);
     dt_dpz = orb.vec[4] * mass * mass * orb.p0c / (c_light * pc * pc * e);
-    dinvbeta_dpz = -mass * mass * orb.p0c / (e * pc * pc);
+    d2invbeta_dpz2 = mass * mass * orb.p0c * orb.p0c * (orb.beta * pc + 2 * e) / (e * e * pc * pc * pc);
 
     mat6_t t{};
     for (int i = 0; i < 6; ++i) t[i][i] = 1;
-    t[1][0] = k * (h * (ez + x * field.dez_dx) + hb * y * field.dbz_dx);
-    t[1][2] = k * (h * x * field.dez_dy + hb * (bz + y * field.dbz_dy));
-    t[3][0] = k * (h * y * field.dez_dx - hb * (bz + x * field.dbz_dx));
-    t[3][2] = k * (h * (ez + y * field.dez_dy) - hb * x * field.dbz_dy);
-    const double dpx_dt = k * (h * x * dez_dt + hb * y * field.dbz_dt);
-    const double dpy_dt = k * (h * y * dez_dt - hb * x * field.dbz_dt);
+    t[1][0] = k * (he * (ez + x * field.dez_dx) + hb * y * field.dbz_dx);
+    t[1][2] = k * (he * x * field.dez_dy + hb * (bz + y * field.dbz_dy));
+    t[3][0] = k * (he * y * field.dez_dx - hb * (bz + x * field.dbz_dx));
+    t[3][2] = k * (he * (ez + y * field.dez_dy) - hb * x * field.dbz_dy);
+    const double dpx_dt = k * (he * x * dez_dt + hb * y * field.dbz_dt);
+    const double dpy_dt = k * (he * y * dez_dt - hb * x * field.dbz_dt);
     t[1][4] = dpx_dt * dt_dz;
-    t[1][5] = dpx_dt * dt_dpz;
+    t[1][5] = dpx_dt * dt_dpz + k * h * x * ez * dinvbeta_dpz;
     t[3][4] = dpy_dt * dt_dz;
-    t[3][5] = dpy_dt * dt_dpz;
+    t[3][5] = dpy_dt * dt_dpz + k * h * y * ez * dinvbeta_dpz;
+    // The lag the impulse's 1/beta asks of the kick's generating function
+    // -k h ez r^2 / (2 beta): dz = -k h r^2 ez d(1/beta)/dpz / 2.
+    const double kz = -k * h / 2;
+    t[4][0] = kz * (2 * x * ez + r2 * field.dez_dx) * dinvbeta_dpz;
+    t[4][2] = kz * (2 * y * ez + r2 * field.dez_dy) * dinvbeta_dpz;
+    t[4][4] = 1 + kz * r2 * dez_dt * dt_dz * dinvbeta_dpz;
+    t[4][5] = kz * r2 * (dez_dt * dt_dpz * dinvbeta_dpz + ez * d2invbeta_dpz2);
     mat6_t& m = *mat6;
     const mat6_t before = m;
-    for (int j = 0; j < 6; ++j) {
-      m[1][j] = before[1][j] + t[1][0] * before[0][j] + t[1][2] * before[2][j] + t[1][4] * before[4][j] +
-                t[1][5] * before[5][j];
-      m[3][j] = before[3][j] + t[3][0] * before[0][j] + t[3][2] * before[2][j] + t[3][4] * before[4][j] +
-                t[3][5] * before[5][j];
-    }
+    for (int j = 0; j < 6; ++j)
+      for (const int i : {1, 3, 4})
+        m[i][j] = t[i][0] * before[0][j] + t[i][1] * before[1][j] + t[i][2] * before[2][j] + t[i][3] * before[3][j] +
+                  t[i][4] * before[4][j] + t[i][5] * before[5][j];
   }
 
-  orb.vec[1] += k * (h * ez * x + hb * bz * y);
-  orb.vec[3] += k * (h * ez * y - hb * bz * x);
+  // The lag, from the particle's state as it meets the face.
+  const double dz = -k * h / 2 * r2 * ez * dinvbeta_dpz;
+  orb.vec[1] += k * (he * ez * x + hb * bz * y);
+  orb.vec[3] += k * (he * ez * y - hb * bz * x);
+  if (dz != 0) {
+    orb.vec[4] += dz;
+    orb.t -= dz / (orb.beta * c_light);
+  }
   // The precession takes the charge itself.
   if (do_spin) rotate_spin_given_field(orb, d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
 

@@ -56,8 +56,10 @@ cavity_face_field cavity_face_field_of(const std::function<em_field_struct(doubl
 // the orbit and, with do_spin, turn the spin (in the body's frame). Every
 // cavity face goes through here, so the step is one whichever way and
 // whatever charge crosses it: the electric part follows orientation times
-// direction. With make_matrix mat6 takes the kick's matrix, the field's clock
-// being -z/(beta c).
+// direction. The electric impulse is taken over the crossing's time (1/beta
+// of its kick per p0c), with the energy r^2/(4 v) dez_dt and the lag that
+// make the face symplectic. With make_matrix mat6 takes the kick's matrix,
+// the field's clock being -z/(beta c).
 void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, const cavity_face_field& field,
                       bool do_spin, mat6_t* mat6 = nullptr, bool make_matrix = false);
 

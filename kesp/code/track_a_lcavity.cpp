@@ -132,8 +132,8 @@ void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_st
     em_field_calc(fe, param, s, static_cast<const coord_struct&>(later), true, f, slopes);
     return f;
   };
-  cavity_face_kick(orb, particle_at, ele.orientation, cavity_face_field_of(field_at, ele.value[rf_frequency], make_matrix),
-                   false, mat6, make_matrix);
+  const cavity_face_field field = cavity_face_field_of(field_at, ele.value[rf_frequency], make_matrix);
+  cavity_face_kick(orb, particle_at, ele.orientation, field, false, mat6, make_matrix);
 }
 
 }  // namespace
@@ -175,8 +175,11 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   // what it leaves.
   const int cav = static_cast<int>(std::lround(v[cavity_type]));
   const bool travelling = cav == traveling_wave;
-  if (travelling && fringe_here(ele, orb, entering_edge))
+  if (travelling && fringe_here(ele, orb, entering_edge)) {
     tw_fringe_kick(orb, ele, param, kesp_com.significant_length / 10, entering_edge, mat6, make_matrix);
+    // and its lag moves the clock the body reads.
+    phase += twopi * freq * (particle_rf_time(orb, ele, false) - t_rf);
+  }
 
   auto& vec = orb.vec;
   const int species = orb.species;

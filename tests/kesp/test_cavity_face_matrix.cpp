@@ -1,11 +1,12 @@
 // The matrices of a cavity face off the axis. Crossing the face at speed v,
 // the particle gains q r^2/(4 v) times the jump of dE_s/dt, and its kick
-// -q r E_s/2 follows the phase: the matrices carry dpz/dx, dpz/dy (linear in
-// x and y, zero on the axis), their partners dpx/dz, dpy/dz, and the rest of
-// that energy's slope in z and pz. Each matrix is held to central
-// differences of the tracking it models, about an off-axis, off-crest orbit:
-// the face as the field integrators meet it, and the standard method's whole
-// cavities as the optics take them.
+// -q r E_s/(2 beta) follows the phase: the matrices carry dpz/dx, dpz/dy
+// (linear in x and y, zero on the axis), their partners dpx/dz, dpy/dz, and
+// the rest of that energy's slope in z and pz. Each matrix is held to
+// central differences of the tracking it models, about an off-axis,
+// off-crest orbit: the face as the field integrators meet it, and the
+// standard method's whole cavities as the optics take them. The face is
+// symplectic to first order in its field.
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,25 @@ mat6_t symplectic_form_defect(const mat6_t& m) {
   return d;
 }
 
+// What the defect of a kick symplectic to first order in its field can
+// hold: M^T J M - J = K^T J + J K + K^T J K with K = M - 1, the last term
+// bounded by |K|^T |J| |K|, and the first two by the kick's size w times its
+// largest entry, four times over.
+mat6_t second_order_bound(const mat6_t& m, double w) {
+  mat6_t k = m;
+  for (int i = 0; i < 6; ++i) k[i][i] -= 1;
+  double k_max = 0;
+  for (const auto& row : k)
+    for (const double x : row) k_max = std::max(k_max, std::abs(x));
+  mat6_t b{};
+  for (int a = 0; a < 6; ++a)
+    for (int c = 0; c < 6; ++c) {
+      b[a][c] = 4 * w * k_max;
+      for (int i = 0; i < 6; i += 2) b[a][c] += std::abs(k[i][a] * k[i + 1][c]) + std::abs(k[i + 1][a] * k[i][c]);
+    }
+  return b;
+}
+
 double symplectic_defect(const mat6_t& m) {
   double worst = 0;
   for (const auto& row : symplectic_form_defect(m))
@@ -173,38 +193,28 @@ TEST_F(CavityFaceMatrix, TheFaceAsTheFieldIntegratorsMeetItHasItsJacobian) {
       const map_fn f = [&](const std::array<double, 6>& v) { return face_kick(start(e, v), e, param(), edge).vec; };
       expect_is_jacobian(m, f, start_vec, 1e-5, what);
       // The face's energy slope dpz/dx = q x dE_s/dt / (2 v beta1 p0c), and
-      // its y twin, is there; its partner dpx/dz = q x dE_s/dt / (2 v p0c).
-      EXPECT_NEAR(m[5][0], m[1][4] / out.beta, 1e-13 * std::abs(m[1][4])) << what;
-      EXPECT_NEAR(m[5][2], m[3][4] / out.beta, 1e-13 * std::abs(m[3][4])) << what;
-      EXPECT_GT(std::abs(m[5][0]), 1e-6) << what;
-      // The face is symplectic but for one thing: its kick -q x E_s/2 is
-      // taken per p0c, where over the crossing's time it would be over beta.
-      // So dpx/dz and dpz/dx differ by 1/beta, (1 - 1/beta) dpx/dz in the
-      // defect's (x, z) and (y, z) entries; and the energy dE, which goes as
-      // 1/v, changes with pz at a fixed time, d(dE/p0c)/d(E/p0c) = -dE m^2 /
-      // (E pc^2) in its (z, pz) entry. Through z's scaling with beta the
-      // same cause leaves z (1/beta - 1) dpz/dx / (beta gamma)^2 in (x, pz)
-      // and its twin in (y, pz). The rest is round-off.
-      const double m2 = std::pow(sim_utils::mass_of(o.species), 2);
-      const auto energy = [&](double pz) { return std::sqrt(std::pow((1 + pz) * o.p0c, 2) + m2); };
-      const double e0 = energy(o.vec[5]), pc0 = (1 + o.vec[5]) * o.p0c;
-      const double gain = energy(out.vec[5]) - e0;
-      const double beta = o.beta;
+      // its y twin, is there, as the partner of dpx/dz = q x dE_s/dt / (2 v
+      // beta p0c): the kick's impulse is q E dt over the crossing, 1/beta of
+      // -q x E_s/2 per p0c. And the lag that 1/beta asks of the kick's
+      // generating function, -q ez r^2 (d(1/beta)/dpz) / (4 p0c), is the
+      // partner of the kick's slope in pz: dz/dx = -dpx/dpz. Both hold to
+      // first order in the field. The second order is the products of the
+      // kick's entries, and of its own size w with them.
       const mat6_t d = symplectic_form_defect(m);
-      const double expect_xz = (1 - 1 / beta) * m[1][4], expect_yz = (1 - 1 / beta) * m[3][4];
-      const double expect_zp = -gain * m2 / (e0 * pc0 * pc0);
-      EXPECT_NEAR(d[0][4], expect_xz, 1e-3 * std::abs(expect_xz)) << what;
-      EXPECT_NEAR(d[2][4], expect_yz, 1e-3 * std::abs(expect_yz)) << what;
-      EXPECT_NEAR(d[4][5], expect_zp, 1e-3 * std::abs(expect_zp)) << what;
-      const double slip = std::abs(o.vec[4]) * (1 / beta - 1) * m2 / (pc0 * pc0);
-      EXPECT_LT(std::abs(d[0][5]), 2 * slip * std::abs(m[5][0]) + 1e-15) << what;
-      EXPECT_LT(std::abs(d[2][5]), 2 * slip * std::abs(m[5][2]) + 1e-15) << what;
+      const double w = std::max({std::abs(out.vec[1] - o.vec[1]), std::abs(out.vec[3] - o.vec[3]),
+                                 std::abs(out.vec[4] - o.vec[4]), std::abs(out.vec[5] - o.vec[5])});
+      const mat6_t b = second_order_bound(m, w);
+      EXPECT_NEAR(m[5][0], m[1][4] * o.beta / out.beta, b[0][4] + 1e-15 * std::abs(m[1][4])) << what;
+      EXPECT_NEAR(m[5][2], m[3][4] * o.beta / out.beta, b[2][4] + 1e-15 * std::abs(m[3][4])) << what;
+      EXPECT_NEAR(m[4][0], -m[1][5], b[0][5] + 1e-15 * std::abs(m[1][5])) << what;
+      EXPECT_NEAR(m[4][2], -m[3][5], b[2][5] + 1e-15 * std::abs(m[3][5])) << what;
+      EXPECT_GT(std::abs(m[5][0]), 1e-6) << what;
+      // So the face is symplectic to first order in the field, and within its
+      // second order beyond: for 1 MV cells at 3 mm that is round-off.
       for (int a = 0; a < 6; ++a)
-        for (int b = a + 1; b < 6; ++b) {
-          if ((a == 0 || a == 2) && (b == 4 || b == 5)) continue;
-          if (a == 4 && b == 5) continue;
-          EXPECT_LT(std::abs(d[a][b]), 1e-15) << what << " defect (" << a << "," << b << ")";
-        }
+        for (int c = 0; c < 6; ++c)
+          EXPECT_LE(std::abs(d[a][c]), b[a][c] + 1e-15) << what << " (" << a << "," << c << ")";
+      if (e.key == rfcavity) EXPECT_LT(symplectic_defect(m), 4e-15) << what;
     }
     e.tracking_method = own;
   }
@@ -243,3 +253,4 @@ TEST_F(CavityFaceMatrix, TheStandardCavityMatrixIsTheJacobianOfItsTracking) {
     if (e.key == rfcavity) EXPECT_LT(symplectic_defect(e.mat6), 1e-14) << what;
   }
 }
+
