@@ -38,8 +38,14 @@ RF2: rfcavity, l = 0.8, voltage = 2e6, rf_frequency = 500e6, phi0 = -0.1, n_cell
 LSW: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, phi0 = 0.1, coupler_strength = 0
 LTW: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, phi0 = -0.15, cavity_type = traveling_wave,
      coupler_strength = 0
+RF1_1000: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, coupler_strength = 0, num_steps = 1000
+RF1_2000: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, coupler_strength = 0, num_steps = 2000
+RF2_1000: rfcavity, l = 0.8, voltage = 2e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, coupler_strength = 0,
+          num_steps = 1000
+RF2_2000: rfcavity, l = 0.8, voltage = 2e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, coupler_strength = 0,
+          num_steps = 2000
 D: drift, l = 0.1
-L: line = (RF1, D, RF2, D, LSW, D, LTW, D, --RF1, D, --LTW)
+L: line = (RF1, D, RF2, D, LSW, D, LTW, D, --RF1, D, --LTW, D, RF1_1000, D, RF1_2000, D, RF2_1000, D, RF2_2000)
 use, L
 )";
 
@@ -254,3 +260,43 @@ TEST_F(CavityFaceMatrix, TheStandardCavityMatrixIsTheJacobianOfItsTracking) {
   }
 }
 
+// The Taylor library's cavity map (taylor, symp_lie_vok, symp_map take it)
+// has faces of its own, by the same impulse, energy and lag: its matrix about
+// the off-axis orbit is runge_kutta's, the standard faces' with the field
+// integrated between. The library's second-order steps miss by a third of
+// their change from 1000 to 2000 steps (at 2000); runge_kutta's matrix, of
+// central differences of step d over each step, by twice what its
+// symplectic defect shows and by the differences' own d^2/6 of the third
+// slope of the path, x = L px / ps with d3x/dpx3 = 3 L: d^2 L / 2.
+// Before, the library's faces kicked per p0c: R11 1.8e-7 apart through one
+// cell at 3 mm.
+TEST_F(CavityFaceMatrix, TheLibrarysMapMeetsRungeKuttaAboutTheOffAxisOrbit) {
+  for (const char* name : {"RF1", "RF2"}) {
+    SCOPED_TRACE(name);
+    ele_struct& fine = ele(std::string(name) + "_2000");
+    ele_struct& coarse = ele(std::string(name) + "_1000");
+    const coord_struct o = start(fine, start_vec);
+    const auto vok_matrix = [&](ele_struct& e) {
+      e.mat6_calc_method = symp_lie_vok;
+      coord_struct end;
+      make_mat6(e, param(), &o, &end);
+      return e.mat6;
+    };
+    const mat6_t m2 = vok_matrix(fine), m1 = vok_matrix(coarse);
+    const int own = fine.tracking_method;
+    fine.tracking_method = runge_kutta;
+    mat6_t rk{};
+    for (int i = 0; i < 6; ++i) rk[i][i] = 1;
+    coord_struct out;
+    track1(o, fine, param(), out, nullptr, nullptr, false, &rk, true);
+    fine.tracking_method = own;
+    ASSERT_EQ(out.state, alive);
+    const double d = kesp_com.d_orb[1];
+    const double rk_error = 2 * symplectic_defect(rk) + d * d * fine.value[l] / 2;
+    EXPECT_LT(symplectic_defect(m2), 1e-14);
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j)
+        EXPECT_NEAR(m2[i][j], rk[i][j], std::abs(m1[i][j] - m2[i][j]) / 3 + rk_error + 1e-15)
+            << "(" << i << "," << j << ")";
+  }
+}
