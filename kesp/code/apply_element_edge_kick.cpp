@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/em_field_calc.hpp"
@@ -127,56 +128,144 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
   // The field just inside the face the particle is at.
   const double ds = kesp_com.significant_length / 10;
   const double s = end == entrance_end ? s_f + ds : s_f - ds;
-  const auto field_at = [&](double dt) {
+  const auto field_at = [&](double dt, bool slopes) {
     em_field_struct f;
-    const double z = orb.vec[4];
-    // Later on the particle's clock is less z.
-    if (!rf_time) orb.vec[4] -= orb.beta * c_light * dt;
-    em_field_calc(const_cast<ele_struct&>(fe), c.param, s, orb, true, f, false, nullptr, false, true, false,
+    const double z = orb.vec[4], t = orb.t;
+    // Later on the particle's clock is less z (and more t).
+    if (!rf_time) {
+      orb.vec[4] -= orb.beta * c_light * dt;
+      orb.t += dt;
+    }
+    em_field_calc(const_cast<ele_struct&>(fe), c.param, s, orb, true, f, slopes, nullptr, false, true, false,
                   rf_time ? std::optional<double>(*rf_time + dt) : std::nullopt);
     orb.vec[4] = z;
+    orb.t = t;
     return f;
   };
-  const em_field_struct field = field_at(0);
-  // The field's rate in time by a central difference of one part in 1e5 of
-  // a period (relative error below 1e-9).
-  double dez_dt = 0;
-  if (fe.value[rf_frequency] != 0) {
-    const double h = 1e-5 / std::abs(fe.value[rf_frequency]);
-    dez_dt = (field_at(h).E[2] - field_at(-h).E[2]) / (2 * h);
-  }
+  const cavity_face_field field = cavity_face_field_of(field_at, fe.value[rf_frequency], c.make_matrix);
   orb.vec[4] = z_saved;
 
-  cavity_face_kick(orb, c.particle_at, track_ele.orientation, field.E[2], field.B[2], dez_dt, c.do_spin);
+  cavity_face_kick(orb, c.particle_at, track_ele.orientation, field, c.do_spin, c.mat6, c.make_matrix);
   rf_coupler_kick(fe, c.param, c.particle_at, orb.phase[0], orb);
 }
 
 }  // namespace
 
-void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, double ez, double bz, double dez_dt,
-                      bool do_spin) {
+cavity_face_field cavity_face_field_of(const std::function<em_field_struct(double, bool)>& field_at,
+                                       double rf_frequency, bool make_matrix) {
+  const em_field_struct f0 = field_at(0, make_matrix);
+  cavity_face_field f;
+  f.ez = f0.E[2];
+  f.bz = f0.B[2];
+  if (make_matrix) {
+    f.dez_dx = f0.dE[2][0];
+    f.dez_dy = f0.dE[2][1];
+    f.dbz_dx = f0.dB[2][0];
+    f.dbz_dy = f0.dB[2][1];
+  }
+  if (rf_frequency == 0) return f;
+  const double h = 1e-5 / std::abs(rf_frequency);
+  const em_field_struct fp = field_at(h, make_matrix), fm = field_at(-h, make_matrix);
+  f.dez_dt = (fp.E[2] - fm.E[2]) / (2 * h);
+  if (make_matrix) {
+    f.dbz_dt = (fp.B[2] - fm.B[2]) / (2 * h);
+    // The second rate by the five-point rule at a thousandth of a period:
+    // truncation (w h2)^4/90 and round-off 16 eps/(3 (w h2)^2), both near
+    // 2e-11 of it.
+    const double h2 = 1e-3 / std::abs(rf_frequency);
+    const double e1p = field_at(h2, false).E[2], e1m = field_at(-h2, false).E[2];
+    const double e2p = field_at(2 * h2, false).E[2], e2m = field_at(-2 * h2, false).E[2];
+    f.d2ez_dt2 = (16 * (e1p + e1m) - (e2p + e2m) - 30 * f0.E[2]) / (12 * h2 * h2);
+    f.d2ez_dt_dx = (fp.dE[2][0] - fm.dE[2][0]) / (2 * h);
+    f.d2ez_dt_dy = (fp.dE[2][1] - fm.dE[2][1]) / (2 * h);
+  }
+  return f;
+}
+
+void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, const cavity_face_field& field,
+                      bool do_spin, mat6_t* mat6, bool make_matrix) {
   const double s_e = particle_at == entering_edge ? 1.0 : -1.0;
   const int d_s = orientation * orb.direction;
   const double q = sim_utils::charge_of(orb.species);
   const double x = orb.vec[0], y = orb.vec[2];
+  const double ez = field.ez, bz = field.bz, dez_dt = field.dez_dt;
   // Along the path the transverse fields of the step integrate to -s_e d_s
   // r/2 times the field inside: the body's entering face is its exit for a
   // particle that runs against it. The electric force is that; the magnetic
   // one, with v_s of sign d_s, is s_e r/2 whichever way.
   const double h = -(s_e * d_s / 2);
+  const double hb = s_e * c_light / 2;
   const double k = q / orb.p0c;
-  orb.vec[1] += k * (h * ez * x + s_e * c_light * bz * y / 2);
-  orb.vec[3] += k * (h * ez * y - s_e * c_light * bz * x / 2);
-  // The precession takes the charge itself.
-  if (do_spin) rotate_spin_given_field(orb, d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
+  // The electric impulse is q E dt, dt = ds / v: 1/beta of its kick per p0c.
+  const double he = h / orb.beta;
   // Crossing the face at speed v, the off-axis field E_s - r^2/4 d2E_s/ds^2
   // gives the energy r^2/(4 v) dE_s/dt of the jump; the work of the step's
   // E_r along the slope cancels that of its d2E_s/ds^2 term.
   const double r2 = x * x + y * y;
-  if (dez_dt != 0 && r2 != 0) {
-    const double de = s_e * d_s * q * r2 * dez_dt / (4 * orb.beta * c_light);
-    apply_energy_kick(de, orb, {s_e * d_s * q * x * dez_dt / (2 * orb.beta * c_light),
-                                s_e * d_s * q * y * dez_dt / (2 * orb.beta * c_light)});
+  const double ke = s_e * d_s * q / (4 * orb.beta * c_light);
+
+  // 1/beta against pz; the field's clock -z/(beta c) against z and pz.
+  const double mass = sim_utils::mass_of(orb.species);
+  const double pc = (1 + orb.vec[5]) * orb.p0c;
+  const double e = pc / orb.beta;
+  const double dinvbeta_dpz = -mass * mass * orb.p0c / (e * pc * pc);
+  double dt_dz = 0, dt_dpz = 0, d2invbeta_dpz2 = 0;
+  if (make_matrix) {
+    dt_dz = -1 / (orb.beta * c_light);
+    dt_dpz = orb.vec[4] * mass * mass * orb.p0c / (c_light * pc * pc * e);
+    d2invbeta_dpz2 = mass * mass * orb.p0c * orb.p0c * (orb.beta * pc + 2 * e) / (e * e * pc * pc * pc);
+
+    mat6_t t{};
+    for (int i = 0; i < 6; ++i) t[i][i] = 1;
+    t[1][0] = k * (he * (ez + x * field.dez_dx) + hb * y * field.dbz_dx);
+    t[1][2] = k * (he * x * field.dez_dy + hb * (bz + y * field.dbz_dy));
+    t[3][0] = k * (he * y * field.dez_dx - hb * (bz + x * field.dbz_dx));
+    t[3][2] = k * (he * (ez + y * field.dez_dy) - hb * x * field.dbz_dy);
+    const double dpx_dt = k * (he * x * dez_dt + hb * y * field.dbz_dt);
+    const double dpy_dt = k * (he * y * dez_dt - hb * x * field.dbz_dt);
+    t[1][4] = dpx_dt * dt_dz;
+    t[1][5] = dpx_dt * dt_dpz + k * h * x * ez * dinvbeta_dpz;
+    t[3][4] = dpy_dt * dt_dz;
+    t[3][5] = dpy_dt * dt_dpz + k * h * y * ez * dinvbeta_dpz;
+    // The lag the impulse's 1/beta asks of the kick's generating function
+    // -k h ez r^2 / (2 beta): dz = -k h r^2 ez d(1/beta)/dpz / 2.
+    const double kz = -k * h / 2;
+    t[4][0] = kz * (2 * x * ez + r2 * field.dez_dx) * dinvbeta_dpz;
+    t[4][2] = kz * (2 * y * ez + r2 * field.dez_dy) * dinvbeta_dpz;
+    t[4][4] = 1 + kz * r2 * dez_dt * dt_dz * dinvbeta_dpz;
+    t[4][5] = kz * r2 * (dez_dt * dt_dpz * dinvbeta_dpz + ez * d2invbeta_dpz2);
+    mat6_t& m = *mat6;
+    const mat6_t before = m;
+    for (int j = 0; j < 6; ++j)
+      for (const int i : {1, 3, 4})
+        m[i][j] = t[i][0] * before[0][j] + t[i][1] * before[1][j] + t[i][2] * before[2][j] + t[i][3] * before[3][j] +
+                  t[i][4] * before[4][j] + t[i][5] * before[5][j];
+  }
+
+  // The lag, from the particle's state as it meets the face.
+  const double dz = -k * h / 2 * r2 * ez * dinvbeta_dpz;
+  orb.vec[1] += k * (he * ez * x + hb * bz * y);
+  orb.vec[3] += k * (he * ez * y - hb * bz * x);
+  if (dz != 0) {
+    orb.vec[4] += dz;
+    orb.t -= dz / (orb.beta * c_light);
+  }
+  // The precession takes the charge itself.
+  if (do_spin) rotate_spin_given_field(orb, d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
+
+  const double de = ke * r2 * dez_dt;
+  if (make_matrix) {
+    // dE = ke r^2 dez_dt: through r, the field's clock and 1/beta.
+    const std::array<double, 6> grad = {ke * (2 * x * dez_dt + r2 * field.d2ez_dt_dx), 0,
+                                        ke * (2 * y * dez_dt + r2 * field.d2ez_dt_dy), 0,
+                                        ke * r2 * field.d2ez_dt2 * dt_dz,
+                                        ke * r2 * (field.d2ez_dt2 * dt_dpz + orb.beta * dez_dt * dinvbeta_dpz)};
+    // A kick of nothing keeps the orbit to the bit, as without the matrix.
+    coord_struct kicked = orb;
+    apply_energy_kick_with_gradient(de, kicked, grad, mat6, true);
+    if (de != 0) orb = kicked;
+  } else if (de != 0) {
+    apply_energy_kick(de, orb, {0, 0});
   }
 }
 

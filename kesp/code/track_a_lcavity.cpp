@@ -117,70 +117,23 @@ void left_mul(const mat6_t& t, mat6_t& m) {
   m = out;
 }
 
-// Hard-edge fringe kick of a travelling wave at track edge particle_at, with
-// a = q/(2 p0c) of that end, by the face kick every cavity shares. The field
-// follows the RF clock; its rate in time is taken by a central difference of
-// one part in 1e5 of a period (relative error below 1e-9).
+// Hard-edge fringe kick of a travelling wave at track edge particle_at, by
+// the face kick every cavity shares, the field following the RF clock.
 void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, double s, int particle_at,
                     mat6_t* mat6, bool make_matrix) {
   ele_struct& fe = const_cast<ele_struct&>(ele);
-  em_field_struct field;
-  em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, field, make_matrix);
-  const double x = orb.vec[0], y = orb.vec[2];
-  const double ez = field.E[2], bz = field.B[2];
-  const double a = (particle_at == entering_edge ? 1 : -1) * sim_utils::charge_of(orb.species) / (2 * orb.p0c);
-  // The electric part is met reversed against the body.
-  const double d_s = ele.orientation * orb.direction;
-
-  if (make_matrix) {
-    const auto& de = field.dE;
-    const auto& db = field.dB;
-    mat6_t k{};
-    for (int i = 0; i < 6; ++i) k[i][i] = 1;
-    k[1][0] = a * (c_light * y * db[2][0] - d_s * (x * de[2][0] + ez));
-    k[1][2] = a * (c_light * (y * db[2][1] + bz) - d_s * x * de[2][1]);
-    k[3][0] = -a * (d_s * y * de[2][0] + c_light * (x * db[2][0] + bz));
-    k[3][2] = -a * (d_s * (y * de[2][1] + ez) + c_light * x * db[2][1]);
-
-    const double freq = ele.value[rf_frequency];
-    if (freq != 0) {
-      const double t0 = particle_rf_time(orb, ele, true, s);
-      const double h = 1e-5 / std::abs(freq);
-      em_field_struct fp, fm;
-      em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, fp, false, nullptr, false, true, false,
-                    t0 + h);
-      em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, fm, false, nullptr, false, true, false,
-                    t0 - h);
-      const double dez_dt = (fp.E[2] - fm.E[2]) / (2 * h);
-      const double dbz_dt = (fp.B[2] - fm.B[2]) / (2 * h);
-      // The clock runs as -z/(beta c).
-      const double mass = sim_utils::mass_of(orb.species);
-      const double pc = (1 + orb.vec[5]) * orb.p0c;
-      const double e = pc / orb.beta;
-      const double dt_dz = -1 / (orb.beta * c_light);
-      const double dt_dpz = orb.vec[4] * mass * mass * orb.p0c / (c_light * pc * pc * e);
-      const double dpx_dt = a * (c_light * y * dbz_dt - d_s * x * dez_dt);
-      const double dpy_dt = -a * (d_s * y * dez_dt + c_light * x * dbz_dt);
-      k[1][4] = dpx_dt * dt_dz;
-      k[1][5] = dpx_dt * dt_dpz;
-      k[3][4] = dpy_dt * dt_dz;
-      k[3][5] = dpy_dt * dt_dpz;
-    }
-    left_mul(k, *mat6);
-  }
-
-  double dez_dt = 0;
-  if (ele.value[rf_frequency] != 0) {
-    const double t0 = particle_rf_time(orb, ele, true, s);
-    const double h = 1e-5 / std::abs(ele.value[rf_frequency]);
-    em_field_struct fp, fm;
-    em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, fp, false, nullptr, false, true, false,
-                  t0 + h);
-    em_field_calc(fe, param, s, static_cast<const coord_struct&>(orb), true, fm, false, nullptr, false, true, false,
-                  t0 - h);
-    dez_dt = (fp.E[2] - fm.E[2]) / (2 * h);
-  }
-  cavity_face_kick(orb, particle_at, ele.orientation, ez, bz, dez_dt, false);
+  // Later on the particle's clock is less z (and more t): the field's own
+  // clock, which a reversed element starts from its far face.
+  const auto field_at = [&](double dt, bool slopes) {
+    em_field_struct f;
+    coord_struct later = orb;
+    later.vec[4] -= orb.beta * c_light * dt;
+    later.t += dt;
+    em_field_calc(fe, param, s, static_cast<const coord_struct&>(later), true, f, slopes);
+    return f;
+  };
+  const cavity_face_field field = cavity_face_field_of(field_at, ele.value[rf_frequency], make_matrix);
+  cavity_face_kick(orb, particle_at, ele.orientation, field, false, mat6, make_matrix);
 }
 
 }  // namespace
@@ -218,6 +171,16 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
 
   rf_coupler_kick(ele, param, entering_edge, phase, orb, mat6, make_matrix);
 
+  // The entrance face changes the energy off the axis: the gain starts from
+  // what it leaves.
+  const int cav = static_cast<int>(std::lround(v[cavity_type]));
+  const bool travelling = cav == traveling_wave;
+  if (travelling && fringe_here(ele, orb, entering_edge)) {
+    tw_fringe_kick(orb, ele, param, kesp_com.significant_length / 10, entering_edge, mat6, make_matrix);
+    // and its lag moves the clock the body reads.
+    phase += twopi * freq * (particle_rf_time(orb, ele, false) - t_rf);
+  }
+
   auto& vec = orb.vec;
   const int species = orb.species;
   const double mass = sim_utils::mass_of(species);
@@ -245,11 +208,6 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   double pc1 = 0, beta1 = 0;
   convert_total_energy_to(e1, species, nullptr, nullptr, &beta1, &pc1);
 
-  const int cav = static_cast<int>(std::lround(v[cavity_type]));
-  const bool travelling = cav == traveling_wave;
-
-  if (travelling && fringe_here(ele, orb, entering_edge))
-    tw_fringe_kick(orb, ele, param, kesp_com.significant_length / 10, entering_edge, mat6, make_matrix);
 
   const double cdt = len * (e0 + e1) / (pc0 + pc1);
   orb.t += cdt / c_light;

@@ -23,6 +23,11 @@ constexpr double c_light = 299792458.0;
 // for small kicks), exact momentum from the new energy above.
 void apply_energy_kick(double dE, coord_struct& orbit, const std::array<double, 2>& dE_dxy, mat6_t* mat6,
                        bool make_matrix) {
+  apply_energy_kick_with_gradient(dE, orbit, {dE_dxy[0], 0, dE_dxy[1], 0, 0, 0}, mat6, make_matrix);
+}
+
+void apply_energy_kick_with_gradient(double dE, coord_struct& orbit, const std::array<double, 6>& dE_dvec, mat6_t* mat6,
+                       bool make_matrix) {
   auto& vec = orbit.vec;
   const double mass = sim_utils::mass_of(orbit.species);
   const double p0c = orbit.p0c;
@@ -56,18 +61,18 @@ void apply_energy_kick(double dE, coord_struct& orbit, const std::array<double, 
 
   if (make_matrix) {
     mat6_t& m = *mat6;
+    // z and pz at fixed dE, then through dE: dz/dE = z0 (d beta1/dE1) / beta0.
     const double f = m2 * z0 / (e1 * e1 * beta0 * p1);
-    const double k50 = dE_dxy[0] * f;
-    const double k52 = dE_dxy[1] * f;
     const double k54 = beta1 / beta0;
     const double k55 = p0c * z0 * (1 - beta1 * beta1 * (1 + e1 * m2 / (pc * pc * e0))) / p1;
-    const double k50p = dE_dxy[0] / (p0c * beta1);
-    const double k52p = dE_dxy[1] / (p0c * beta1);
     const double k66 = beta0 / beta1;
+    const double fp = 1 / (p0c * beta1);
     for (int j = 0; j < 6; ++j) {
-      const double r0 = m[0][j], r2 = m[2][j], r4 = m[4][j], r5 = m[5][j];
-      m[4][j] = k50 * r0 + k52 * r2 + k54 * r4 + k55 * r5;
-      m[5][j] = k50p * r0 + k52p * r2 + k66 * r5;
+      double d = 0;
+      for (int i = 0; i < 6; ++i) d += dE_dvec[static_cast<std::size_t>(i)] * m[i][j];
+      const double r4 = m[4][j], r5 = m[5][j];
+      m[4][j] = k54 * r4 + k55 * r5 + f * d;
+      m[5][j] = k66 * r5 + fp * d;
     }
   }
 }

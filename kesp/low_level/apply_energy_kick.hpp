@@ -14,6 +14,10 @@ namespace kesp {
 // negative total energy marks the particle lost in z (pz -1, beta 0).
 void apply_energy_kick(double dE, coord_struct& orbit, const std::array<double, 2>& dE_dxy, mat6_t* mat6 = nullptr,
                        bool make_matrix = false);
+// The same with dE a function of all six coordinates, dE_dvec its gradient
+// (eV per unit of each), for the matrix.
+void apply_energy_kick_with_gradient(double dE, coord_struct& orbit, const std::array<double, 6>& dE_dvec, mat6_t* mat6,
+                       bool make_matrix);
 
 // Re-normalises the particle to the element's exit momentum P0C at its first
 // track edge going forwards, or back to P0C_START at its second track edge

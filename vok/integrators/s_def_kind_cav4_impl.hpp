@@ -34,6 +34,25 @@ void wave_number(const T& freq, double beta0, const internal_state& k, T& w) {
   if (!k.time && mirso_freq) N::set(w, w / beta0);
 }
 
+// 1/beta of the particle and its rate in x5 (the energy's deviation over
+// p0c in time mode, the momentum's otherwise), for the faces: their electric
+// impulse is q E dt over the crossing, dt = ds / v.
+template <class T>
+void inverse_beta(const T& x5, double beta0, const internal_state& k, T& ib, T& dib) {
+  using N = num_forms::num<T>;
+  const double a2 = 1 / (beta0 * beta0) - 1;  // (m / p0c)^2
+  typename N::local b;
+  if (k.time) {
+    N::set(b.v, N::root(1.0 + 2.0 * x5 / beta0 + x5 * x5));
+    N::set(ib, (1.0 / beta0 + x5) / b.v);
+    N::set(dib, -a2 / (b.v * b.v * b.v));
+  } else {
+    N::set(b.v, N::root((1.0 + x5) * (1.0 + x5) + a2));
+    N::set(ib, b.v / (1.0 + x5));
+    N::set(dib, -a2 / ((1.0 + x5) * (1.0 + x5) * b.v));
+  }
+}
+
 // Phase of harmonic n: n w (g t + x6) + phas + phase0 + ph(n).
 template <class T>
 void phase(const cav4_g<T>& el, const T& w, int n, int g, const T& x6, T& phi) {
@@ -147,17 +166,40 @@ void fringecav(const cav4_g<T>& el, vec6<T>& x, const internal_state& k, int j) 
   // its path: from the exit (dir -1) it meets the far end first, both reversed.
   const int dir = *p.dir;
   const bool far_end = (j != 1) == (dir == 1);
-  for (int n = 1; n <= nf; ++n) {
-    if (nb == -1) {
-      if (far_end) N::set(cz.v, static_cast<double>(dir) * E::cos(static_cast<double>(n) * w.v * *el.l));
-      else N::set_value(cz.v, static_cast<double>(dir));
+  // The face is the map of V = -(v/4) r^2 S(x6) / beta(x5), S the sum of
+  // sin(phi) cz: the impulse q E dt over the crossing, dt = ds / v, its
+  // energy and its lag. As V holds x5 and its conjugate x6 both, the map is
+  // the one of the generating function q p' + V(q, p'), exactly symplectic:
+  // x6' = x6 - dV/dx5 at x6', solved by fixed point (each pass gains an
+  // order of V), then the kicks at x6'.
+  typename N::local ib, dib, r2, t6, s_sum, c_sum;
+  cav_detail::inverse_beta(x[4], *p.beta0, k, ib.v, dib.v);
+  N::set(r2.v, x[0] * x[0] + x[2] * x[2]);
+  // S and its slope dS/dx6 at t.
+  const auto sums = [&](const T& t) {
+    N::set_value(s_sum.v, 0.0);
+    N::set_value(c_sum.v, 0.0);
+    for (int n = 1; n <= nf; ++n) {
+      if (nb == -1) {
+        if (far_end) N::set(cz.v, static_cast<double>(dir) * E::cos(static_cast<double>(n) * w.v * *el.l));
+        else N::set_value(cz.v, static_cast<double>(dir));
+      }
+      cav_detail::phase(el, w.v, n, g, t, phi.v);
+      cav_detail::sin_cos(phi.v, sn.v, cs.v);
+      N::set(s_sum.v, s_sum.v + sn.v * cz.v);
+      N::set(c_sum.v, c_sum.v + static_cast<double>(n) * w.v * cs.v * cz.v);
     }
-    cav_detail::phase(el, w.v, n, g, x[5], phi.v);
-    cav_detail::sin_cos(phi.v, sn.v, cs.v);
-    N::set(x[1], x[1] + 0.5 * v.v * x[0] * sn.v * cz.v);
-    N::set(x[3], x[3] + 0.5 * v.v * x[2] * sn.v * cz.v);
-    N::set(x[4], x[4] - 0.25 * w.v * static_cast<double>(n) * v.v * (x[0] * x[0] + x[2] * x[2]) * cs.v * cz.v);
+  };
+  N::set(t6.v, x[5]);
+  for (int pass = 0; pass < 3; ++pass) {
+    sums(t6.v);
+    N::set(t6.v, x[5] + 0.25 * v.v * r2.v * s_sum.v * dib.v);
   }
+  sums(t6.v);
+  N::set(x[1], x[1] + 0.5 * v.v * x[0] * s_sum.v * ib.v);
+  N::set(x[3], x[3] + 0.5 * v.v * x[2] * s_sum.v * ib.v);
+  N::set(x[4], x[4] - 0.25 * v.v * r2.v * c_sum.v * ib.v);
+  N::set(x[5], t6.v);
 }
 
 // The reference path a body run under its own totalpath leaves in x6: the

@@ -11,6 +11,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
+#include "vok/integrators/s_def_kind_cav4_impl.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
 #include "vok/integrators/s_def_kind_functions.hpp"
 #include "vok/layouts/vok_spin_traits.hpp"
@@ -279,11 +280,21 @@ void cavity_face(const C& c, v3<T>& E, const v6<T>& X, int pos, const internal_s
     N::set(kicked[5], kicked[5] + d * p.ld / (k.time ? *p.beta0 : 1.0));
   }
   face_kick(c, kicked, k, pos == -2 ? 1 : 2);
+  // The kick is the impulse over the crossing's time, 1/beta of the field
+  // integrated along the face.
+  T ib, dib;
+  if constexpr (!std::is_same_v<T, double>) {
+    polymorphic_taylor::a_opt(ib);
+    polymorphic_taylor::a_opt(dib);
+  }
+  s_def_kind::cav_detail::inverse_beta(X[4], *c.p->beta0, k, ib, dib);
   const double charge = *c.p->charge;
-  N::set(E[0], (kicked[1] - X[1]) / charge);
-  N::set(E[1], (kicked[3] - X[3]) / charge);
+  N::set(E[0], (kicked[1] - X[1]) / (charge * ib));
+  N::set(E[1], (kicked[3] - X[3]) / (charge * ib));
   if constexpr (!std::is_same_v<T, double>) {
     for (auto& x : kicked) polymorphic_taylor::k_opt(x);
+    polymorphic_taylor::k_opt(ib);
+    polymorphic_taylor::k_opt(dib);
   }
 }
 
