@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -866,10 +867,33 @@ ES_B_2: ES_B, num_steps = 10
 ES_A_NF: ES_A, spin_fringe_on = F
 ES_C: elseparator, l = 0.5, hkick = 3e-3
 ES_C_NF: ES_C, spin_fringe_on = F
+W_A: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model
+W_A_8: W_A, num_steps = 800
+W_B: wiggler, l = 1.6, b_max = 1.2, n_pole = 8, field_calc = planar_model, x_offset = 1e-3, y_pitch = 1e-4
+W_B_8: W_B, num_steps = 640
+SM_A: sad_mult, l = 0.3, b1 = 0.15
+SM_A_R: SM_A, eps_step_scale = 0.0156
+SM_B: sad_mult, l = 0.5, ks = 0.3, b1 = 0.2, b2 = 3, x_offset = 1e-3, y_pitch = 1e-4
+SM_B_R: SM_B, eps_step_scale = 0.0156
+RA: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.25
+RA_V: RA, tracking_method = symp_lie_vok
+RA_V_8: RA_V, num_steps = 80
+RA_RK: RA, tracking_method = runge_kutta
+RB: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1, x_offset = 1e-3, y_pitch = 1e-4
+RB_V: RB, tracking_method = symp_lie_vok
+RB_V_8: RB_V, num_steps = 80
+RB_RK: RB, tracking_method = runge_kutta
+RC: rfcavity, l = 0.5, voltage = 2e5, rf_frequency = 5e8, phi0 = 0.25, y_offset = 5e-4
+RC_V: RC, tracking_method = symp_lie_vok
+RC_V_8: RC_V, num_steps = 80
+RC_RK: RC, tracking_method = runge_kutta
+RZ_V: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
+RZ_RK: RZ_V, tracking_method = runge_kutta
 L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BK2_A, BK2_A_2, BK2_B, BK2_B_2, BK_A, BK_A_2,
   BK_B, BK_B_2, Q_A, Q_A_2, Q_B, Q_B_2, SQ_A, SQ_A_2, SQ_B, SQ_B_2, SX_A, SX_A_2, SX_B, SX_B_2, OC_A, OC_A_2,
   OC_B, OC_B_2, HK_A, HK_A_2, K_B, K_B_2, ES_A, ES_A_2, ES_B, ES_B_2, ES_A_NF, ES_C,
-  ES_C_NF)
+  ES_C_NF, W_A, W_A_8, W_B, W_B_8, SM_A, SM_A_R, SM_B, SM_B_R, RA, RA_V, RA_V_8, RA_RK, RB, RB_V, RB_V_8, RB_RK,
+  RC, RC_V, RC_V_8, RC_RK, RZ_V, RZ_RK)
 use, L
 )";
 
@@ -878,6 +902,16 @@ class TaylorMapLimits : public spinning_fixture<TaylorMapLimits> {
   static constexpr const char* lattice_text = limits_lattice;
   static constexpr const char* folder = "taylor_map_limits";
 };
+
+// The page's start vector at 0.3 and 3 mm, pz -1e-3 and 1e-3, each traced.
+void each_limit_start(const std::string& name, const std::function<void(double, double, const std::array<double, 6>&)>& f) {
+  for (double a : {3e-4, 3e-3}) {
+    for (double pz : {-1e-3, 1e-3}) {
+      SCOPED_TRACE(name + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
+      f(a, pz, {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, pz});
+    }
+  }
+}
 
 struct limit_case {
   const char* name;
@@ -927,10 +961,7 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
     ele_struct& half = ele(std::string(c.name) + "_2");
     ASSERT_EQ(half.value[num_steps], 2 * e.value[num_steps]) << c.name;
     const double len = e.value[l];
-    for (double a : {3e-4, 3e-3}) {
-      for (double pz : {-1e-3, 1e-3}) {
-        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
-        const std::array<double, 6> vec = {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, pz};
+    each_limit_start(c.name, [&](double a, double pz, const std::array<double, 6>& vec) {
         const coord_struct standard = track(e, kesp_standard, vec), map = track(e, taylor, vec);
         const coord_struct map_half = track(half, taylor, vec), rk = track(e, runge_kutta, vec);
         ASSERT_EQ(map.state, alive);
@@ -960,11 +991,193 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
                              (c.standard.fitted_spin ? 1e-8 + 1e-5 * spin_angle(rk) : frame_term);
           EXPECT_NEAR(map.spin[i], against.spin[i], tol) << "spin " << i;
         }
-      }
-    }
+    });
   }
 }
 
+
+// Kinds with no half-step twin, or whose standard body is not the field:
+// the map and the standard method each held to a refined reference, and
+// their difference to the sum of the two bounds.
+// - A refined twin of eight times the steps, tracked by the library's
+//   integrator (the map's own steps, without its truncation): a second-order
+//   step's error at the default is 64 / 63 of the difference, with 5 % of
+//   the largest component for the next order.
+// - A sad_mult's steps follow from eps_step_scale (its num_steps and
+//   ds_step are dependent): the twin at 1/64 of it takes some fifty times
+//   the steps of the library's fourth- or sixth-order integrator, so the
+//   twin is the field to below 1e-15 m here and the map's error is its
+//   difference from it. The standard body is the expanded sol_quad's with
+//   its higher multipoles kicked at the centres of its slices:
+//   orbit_bound's L p^3 and drift-kick terms, its spin the standard
+//   integral's and (1 + a gamma) times its orbit's angle.
+// - A planar wiggler's standard body is the field averaged over the poles,
+//   held to runge_kutta (the field). With B_y = B cosh(kz y) cos u and
+//   B_s = -B sinh(kz y) sin u, u = kz (s - L / 2), over an even number of
+//   poles, the terms the average drops integrate by parts to their ends:
+//   x by g (y_L^2 - y_0^2) / 2, at most g L Y Y'; y by g L y x', at most
+//   g L Y X'; py by g |x' y| over the body, at most g L X' Y' + 2 g Y X';
+//   px by g |y y'| at the ends, 2 g Y Y'. Y, X', Y' are the largest height
+//   and angles inside, pitches included, g = c B / (p0c (1 + pz)). The
+//   wiggle's path to fourth order, (9 / 64) L (g / kz)^4, which the body
+//   leaves out, and the transverse misses' share, X' dx + Y' dy, bound z.
+//   The spin follows the body's focusing turn (1 + a gamma) g^2 y L / 2;
+//   the field turns it by the commutator of the oscillating turns about y
+//   and about s, (1 + a)(1 + a gamma) g^2 y L / 2: a (1 + a gamma) g^2 Y L / 2
+//   apart. 10 % covers the next order, (kz Y)^2 and the focusing over L.
+TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
+  const double mass = sim_utils::mass_of(species()), a_anomalous = sim_utils::anomalous_moment_of(species());
+  const double a_gamma = a_anomalous * ele("W_A").value[e_tot] / mass;
+  const auto sextupole = [](double k2_v, double len) {
+    return [k2_v, len](double a) { return std::array<double, 3>{k2_v * a * a / 2 * len, k2_v * a * len, k2_v * len}; };
+  };
+  const auto none = [](double) { return std::array<double, 3>{}; };
+  const double next_order = 1.1;
+  enum class body { wiggler, sad_mult, cavity };
+  struct field_case {
+    const char* name;  // the standard's, and the map's but for a cavity
+    body kind;
+    int refinement;           // the twin's steps over the default's; 0: the twin is the field
+    standard_bound standard;  // a sad_mult's body
+    double x_pitch = 0, y_pitch = 0, x_offset = 0, y_offset = 0;
+  };
+  const double sm_k = 0.2 / 0.5 + 0.3 * 0.3 / 4;
+  const std::vector<field_case> cases = {
+      {"W_A", body::wiggler, 8, {}},
+      {"W_B", body::wiggler, 8, {}, 0, 1e-4},
+      {"SM_A", body::sad_mult, 0, {0, 0, none, true, 0.15 / 0.3, 0, 0}},
+      {"SM_B", body::sad_mult, 0, {0, 0, sextupole(3 / 0.5, 0.5), true, sm_k, 1e-4 + 0.1 * 1e-3, 1e-3}, 0, 1e-4},
+      {"RA", body::cavity, 8, {}},
+      {"RB", body::cavity, 8, {}, 0, 1e-4, 1e-3, 0},
+      {"RC", body::cavity, 8, {}, 0, 0, 0, 5e-4},
+  };
+  int compared = 0;
+  for (const field_case& c : cases) {
+    const std::string name = c.name;
+    // A cavity's field is scaled and phased for the method that tracks it:
+    // the map's copy is scaled by the library's integrator, which makes it.
+    const std::string map_name = c.kind == body::cavity ? name + "_V" : name;
+    const std::string twin_name = map_name + (c.kind == body::sad_mult ? "_R" : "_8");
+    ele_struct& e = ele(name);
+    ele_struct& on_map = ele(map_name);
+    ele_struct& twin = ele(twin_name);
+    ele_struct& on_field = ele(c.kind == body::cavity ? name + "_RK" : name);
+    if (c.refinement > 0) {
+      ASSERT_EQ(twin.value[num_steps], c.refinement * on_map.value[num_steps]) << c.name;
+    } else {
+      ASSERT_GE(twin.value[eps_step_scale] * 64, 0.99 * e.value[eps_step_scale]) << c.name;
+    }
+    const double len = e.value[l];
+    each_limit_start(c.name, [&](double a, double pz, const std::array<double, 6>& vec) {
+        const coord_struct map = track(on_map, taylor, vec), standard = track(e, kesp_standard, vec);
+        const coord_struct refined = track(twin, symp_lie_vok, vec);
+        const coord_struct field = c.kind == body::sad_mult ? refined : track(on_field, runge_kutta, vec);
+        ASSERT_EQ(map.state, alive);
+        ASSERT_EQ(standard.state, alive);
+        ASSERT_EQ(field.state, alive);
+        // the map's steps
+        const double r2 = c.refinement > 0 ? double(c.refinement * c.refinement) : 0;
+        const double richardson = c.refinement > 0 ? r2 / (r2 - 1) : 1;
+        std::array<double, 6> map_tol{};
+        std::array<double, 3> map_spin_tol{};
+        {
+          double largest = 0, largest_spin = 0;
+          for (int i = 0; i < 6; ++i) largest = std::max(largest, map_tol[i] = richardson * std::abs(map.vec[i] - refined.vec[i]));
+          for (int i = 0; i < 3; ++i)
+            largest_spin = std::max(largest_spin, map_spin_tol[i] = richardson * std::abs(map.spin[i] - refined.spin[i]));
+          for (double& t : map_tol) t += 0.05 * largest + 3e-12;
+          for (double& t : map_spin_tol) t += 0.05 * largest_spin + 1e-10;
+        }
+        // the standard body's
+        std::array<double, 6> standard_tol{};
+        std::array<double, 3> standard_spin_tol{};
+        const double amp = std::hypot(a, 0.7 * a), p = std::hypot(0.1 * a, 0.05 * a);
+        if (c.kind == body::wiggler) {
+          const double g = e.value[g_max] / (1 + pz), kz = std::numbers::pi / e.value[l_pole];
+          const double x_p = std::abs(vec[1]) / (1 + pz) + c.x_pitch;
+          const double y_p0 = std::abs(vec[3]) / (1 + pz) + c.y_pitch;
+          const double y_max = std::abs(vec[2]) + y_p0 * len;
+          const double y_p = y_p0 + g * g / 2 * y_max * len;
+          const double next = next_order;
+          const double dx = next * g * len * y_max * y_p, dy = next * g * len * y_max * x_p;
+          standard_tol = {dx, next * 2 * g * y_max * y_p, dy, next * (g * len * x_p * y_p + 2 * g * y_max * x_p),
+                          next * 9.0 / 64 * len * std::pow(g / kz, 4) + x_p * dx + y_p * dy, 0};
+          const double turn = next * a_gamma * g * g * y_max * len / 2;
+          // the expanded drift's kinematic term, the map's too
+          const double wiggle2 = std::pow(g / kz, 2);
+          const std::array<double, 2> kinematic = {next * 0.75 * len * x_p * wiggle2, next * 0.25 * len * y_p * wiggle2};
+          standard_tol[0] += kinematic[0];
+          standard_tol[2] += kinematic[1];
+          map_tol[0] += kinematic[0];
+          map_tol[2] += kinematic[1];
+          standard_spin_tol = {turn, turn, turn};
+          for (double& t : standard_tol) t += 3e-12;
+          for (double& t : standard_spin_tol) t += 1e-8 + 1e-5 * spin_angle(field);
+        } else if (c.kind == body::cavity) {
+          const double volt = e.value[voltage], p_c = e.value[p0c] * (1 + pz);
+          const double beta_p = p_c / std::hypot(p_c, mass), gamma2 = 1 + std::pow(p_c / mass, 2);
+          const double k = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
+          const double phase = 2 * std::numbers::pi * (e.value[phi0] + on_field.value[phi0_autoscale]);
+          const double focus = next_order * volt * std::abs(std::sin(phase)) / (2 * beta_p * p_c);
+          const double x_in = std::abs(vec[0]) + c.x_offset + (std::abs(vec[1]) + c.x_pitch) * len;
+          const double y_in = std::abs(vec[2]) + c.y_offset + (std::abs(vec[3]) + c.y_pitch) * len;
+          const double dx = focus * x_in, dy = focus * y_in;
+          // off crest the faces' fields differ by the wave's phase over the
+          // cell at beta < 1, pi / (2 gamma^2), and the body's magnetic
+          // force falls short of the electric by 1 / (2 gamma^2)
+          const double lag = next_order * 0.75 * volt * k * std::abs(std::cos(phase)) / (gamma2 * p_c);
+          const double dpx = focus * (std::abs(vec[1]) + c.x_pitch) + lag * x_in;
+          const double dpy = focus * (std::abs(vec[3]) + c.y_pitch) + lag * y_in;
+          const double slip = next_order * volt * std::abs(1 - std::cos(phase)) / (2 * k * e.value[p0c] * gamma2);
+          standard_tol = {dx, dpx, dy, dpy,
+                          slip + dx * (std::abs(vec[1]) + c.x_pitch + dpx) + dy * (std::abs(vec[3]) + c.y_pitch + dpy),
+                          2e-6 * volt / e.value[p0c]};
+          for (double& t : standard_tol) t += 3e-12;
+          standard_spin_tol.fill(1e-8 + 1e-5 * spin_angle(field));
+        } else {
+          const double bound = orbit_bound(c.standard, len, amp + c.standard.offset, p + c.standard.pitch, pz, false,
+                                           false);
+          standard_tol.fill(bound);
+          standard_spin_tol.fill(1e-8 + 1e-5 * spin_angle(field) + (1 + a_gamma) * bound);
+        }
+        for (int i = 0; i < 6; ++i) {
+          EXPECT_NEAR(map.vec[i], field.vec[i], map_tol[i]) << "the map, coordinate " << i;
+          EXPECT_NEAR(standard.vec[i], field.vec[i], standard_tol[i]) << "the standard, coordinate " << i;
+          EXPECT_NEAR(map.vec[i], standard.vec[i], map_tol[i] + standard_tol[i]) << "coordinate " << i;
+        }
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_NEAR(map.spin[i], field.spin[i], map_spin_tol[i]) << "the map, spin " << i;
+          EXPECT_NEAR(standard.spin[i], field.spin[i], standard_spin_tol[i]) << "the standard, spin " << i;
+          EXPECT_NEAR(map.spin[i], standard.spin[i], map_spin_tol[i] + standard_spin_tol[i]) << "spin " << i;
+        }
+        ++compared;
+    });
+  }
+  EXPECT_EQ(compared, 28);
+}
+
+// An rfcavity's reference crosses it at zero phase (phi0 = 0): its reference
+// time is that crossing's, and the reference particle leaves with z = 0 and
+// pz = 0 by every method through the field, each copy scaled and timed by
+// its own. The standing wave decelerates and accelerates it along the cell,
+// so that crossing slips against the straight pass by V / (2 k p0c gamma^2),
+// 1.8e-8 m here, which the Taylor library's z took as its reference.
+TEST_F(TaylorMapLimits, AnRfcavityAtZeroPhaseLeavesItsReferenceOnTheReferenceByEveryMethod) {
+  const std::array<double, 6> design{};
+  for (const auto& [name, method] : std::vector<std::pair<const char*, int>>{
+           {"RZ_V", symp_lie_vok}, {"RZ_V", taylor}, {"RZ_RK", runge_kutta}, {"RZ_RK", time_runge_kutta}}) {
+    SCOPED_TRACE(std::string(name) + " by " + std::to_string(method));
+    ele_struct& e = ele(name);
+    const double mass = sim_utils::mass_of(species());
+    const double gamma2 = 1 + std::pow(e.value[p0c] / mass, 2), k = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
+    const double slip = e.value[voltage] / (2 * k * e.value[p0c] * gamma2);
+    EXPECT_NEAR(e.value[delta_ref_time] * c_light * e.value[p0c] / e.value[e_tot] - e.value[l], slip, 0.05 * slip);
+    const coord_struct end = track(e, method, design);
+    ASSERT_EQ(end.state, alive);
+    EXPECT_NEAR(end.vec[4], 0, 3e-12);  // runge_kutta's tolerance
+    EXPECT_NEAR(end.vec[5], 0, 1e-12);
+  }
+}
 }  // namespace
 
 namespace {
@@ -1011,3 +1224,5 @@ TEST_F(TaylorMapLimits, SeparatorFacesTurnTheSpinInThePotentialStepByEveryMethod
 }
 
 }  // namespace
+
+
