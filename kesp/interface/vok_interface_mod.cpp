@@ -69,9 +69,10 @@ double vok_reference_time(const ele_struct& ele) {
 // z against the element's own reference time, where that is not the
 // straight pass's: an rfcavity's reference crosses at zero phase, gaining and
 // losing along the standing wave, and so slips. Until the bookkeeping has
-// found that time (zero), the maps time the element as the straight pass.
+// found that time (zero), or without voltage, the maps time the element as
+// the straight pass.
 double vok_z_shift(const ele_struct& ele) {
-  const bool slips = ele.key == rfcavity && ele.value[delta_ref_time] != 0;
+  const bool slips = ele.key == rfcavity && ele.is_on && ele.value[voltage] != 0 && ele.value[delta_ref_time] != 0;
   if (!slips && !energy_may_change(ele)) return 0;
   return sim_utils::c_light * (ele.value[delta_ref_time] - vok_reference_time(ele));
 }
