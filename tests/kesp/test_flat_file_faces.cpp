@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,8 +223,9 @@ bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; 
 
 // Where the bridge has registered no factory, the reader meets the faces'
 // record and refuses the file, naming it, the record's line and the bend;
-// the same file without the records reads as files written before them.
-TEST_F(FlatFileFaces, HookedFacesWithoutTheirFactoryAreRefused) {
+// so does the factory a record it cannot rebuild from. The same file
+// without the records reads as files written before them.
+TEST_F(FlatFileFaces, HookedFacesThatCannotBeRebuiltAreRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   lat_struct faced;
   ASSERT_TRUE(parse("flat_faces_refused.lat", ring_text("linear_edge", false), faced)) << captured();
@@ -250,9 +252,39 @@ TEST_F(FlatFileFaces, HookedFacesWithoutTheirFactoryAreRefused) {
                 file_name + ", line " + std::to_string(at) +
                     ": element ARC: faces \"STANDARD_BEND_FACES\" are hooked, and no factory");
 
+    // A record one value short is refused by the factory, naming the line.
+    const std::vector<std::string> ls = lines_of(file);
+    {
+      const std::filesystem::path cut_file = test_support::temp_path("cut_" + file_name);
+      std::ofstream out(cut_file);
+      const std::regex count(f == form::classic ? R"(('STANDARD_BEND_FACES' +)([0-9]+))" : R"(^( N = )([0-9]+)$)");
+      int n = 0;
+      for (std::size_t i = 0; i < ls.size(); ++i) {
+        std::smatch m;
+        if (n == 0 && static_cast<int>(i) + 1 > at && std::regex_search(ls[i], m, count)) {
+          n = std::stoi(m[2]);
+          out << m.prefix() << m[1] << n - 1 << m.suffix() << "\n";
+        } else {
+          out << ls[i] << "\n";
+        }
+      }
+      out.close();
+      ASSERT_GT(n, 1);
+      auto read_cut = [&] {
+        dup2(2, 1);
+        if (f == form::classic)
+          mk::read_and_append_virgin_layout(u_, cut_file.string());
+        else
+          mk::read_lattice_append(u_, cut_file.string());
+      };
+      EXPECT_EXIT(read_cut(), failed,
+                  "cut_" + file_name + ", line " + std::to_string(at) +
+                      ": element ARC: faces \"STANDARD_BEND_FACES\" cannot be rebuilt: the record ends after " +
+                      std::to_string(n - 1) + " values");
+    }
+
     // Without the faces' records the file is one of before: it reads, and
     // its bends keep no hook.
-    const std::vector<std::string> ls = lines_of(file);
     std::ofstream out(file);
     bool skipping = false;
     for (const std::string& l : ls) {
