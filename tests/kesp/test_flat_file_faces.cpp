@@ -102,16 +102,29 @@ turn_end turn_from(vok::fibre* start, double a) {
   return e;
 }
 
-// The layout's one-turn map of `order` at the end of element n, its fibre
-// taken as `fibre`, evaluated at the start vectors of both amplitudes.
-std::vector<std::array<double, 6>> one_turn_map_at(ele_struct& end, vok::fibre* fibre, int order) {
+// The layout's one-turn orbit and spin maps of `order` at the end of element
+// n, its fibre taken as `fibre`, evaluated at the start vectors of both
+// amplitudes: the orbit's six components, then the spin's quaternion.
+std::vector<std::array<double, 10>> one_turn_map_at(ele_struct& end, vok::fibre* fibre, int order) {
   vok::fibre* const own = end.vok_fibre;
   end.vok_fibre = fibre;
   std::array<taylor_struct, 6> m;
-  vok_one_turn_map_at_ele(end, m, nullptr, std::nullopt, order);
+  std::array<taylor_struct, 4> spin;
+  vok_one_turn_map_at_ele(end, m, &spin, std::nullopt, order);
   end.vok_fibre = own;
-  std::vector<std::array<double, 6>> out;
-  for (const double a : amplitudes) out.push_back(track_taylor({a, -0.1 * a, a, 0.05 * a, 0, 1e-3}, m));
+  std::array<double, 6> ref{};
+  for (std::size_t i = 0; i < 6; ++i) ref[i] = m[i].ref;
+  std::vector<std::array<double, 10>> out;
+  for (const double a : amplitudes) {
+    const std::array<double, 6> at = {a, -0.1 * a, a, 0.05 * a, 0, 1e-3};
+    const std::array<double, 6> x = track_taylor(at, m);
+    std::array<double, 4> q{};
+    track_taylor(at, spin, q, &ref);
+    std::array<double, 10> v{};
+    for (std::size_t i = 0; i < 6; ++i) v[i] = x[i];
+    for (std::size_t i = 0; i < 4; ++i) v[6 + i] = q[i];
+    out.push_back(v);
+  }
   return out;
 }
 
@@ -196,15 +209,15 @@ TEST_P(FlatFileFacesIn, LayoutReadBackTracksAsTheLayoutWrittenForEveryFringeType
         for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(after.orbit[k], before.orbit[k], 3e-13 * a / 1e-3) << k;
         for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(after.quat[k], before.quat[k], 1e-12) << k;
       }
-      // third order: its terms hold those of the lower orders
+      // third order, orbit and spin: its terms hold those of the lower orders
       {
         const int order = 3;
         set_vok(b.ele[0].value[e_tot], sim_utils::antimuon, order);
         const auto maps_before = one_turn_map_at(b.ele[n], b.ele[n].vok_fibre, order);
         const auto maps_after = one_turn_map_at(b.ele[n], fibre_at(back, end_at), order);
         for (std::size_t i = 0; i < amplitudes.size(); ++i)
-          for (std::size_t k = 0; k < 6; ++k)
-            EXPECT_NEAR(maps_after[i][k], maps_before[i][k], 3e-13 * amplitudes[i] / 1e-3)
+          for (std::size_t k = 0; k < 10; ++k)
+            EXPECT_NEAR(maps_after[i][k], maps_before[i][k], k < 6 ? 3e-13 * amplitudes[i] / 1e-3 : 1e-12)
                 << amplitudes[i] << " " << k;
       }
       vok::s_fibre_bundle::kill_universe(u_);
