@@ -1,5 +1,6 @@
 // Set-up of the Taylor tracking library for a lattice.
 
+#include "kesp/interface/vok_standard_faces.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 
 #include <string>
@@ -58,6 +59,7 @@ void set_vok(std::optional<double> e_tot, std::optional<int> species, std::optio
              bool force_init) {
   if (force_init) vok_init_needed = true;
   if (species && *species == sim_utils::photon) return;
+  register_standard_bend_faces();
   const int recomputed = vss::curved_sets_recomputed;
 
   vok::s_fitting_new::check_longitudinal = false;

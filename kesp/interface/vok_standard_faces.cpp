@@ -3,6 +3,10 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "kesp/code/bmt_omega.hpp"
 #include "kesp/code/default_tracking_species.hpp"
@@ -141,11 +145,108 @@ void convert_to_kesp(tem::probe_8& p, double b, bool time) { vm::convert_vok_to_
 void convert_to_vok(tem::probe& p, double b, bool time) { vm::convert_kesp_to_vokr(p, b, time); }
 void convert_to_vok(tem::probe_8& p, double b, bool time) { vm::convert_kesp_to_vokp(p, b, time); }
 
+// The record's kind: the factory registered under it rebuilds the faces
+// from the numbers of their plans, written out whole, so that a layout read
+// back from a flat file tracks as the one written.
+constexpr const char* record_kind = "STANDARD_BEND_FACES";
+
+// Writes numbers in turn.
+struct writer {
+  std::vector<double>& v;
+  bool real(const double& x) {
+    v.push_back(x);
+    return true;
+  }
+  bool whole(const int& i, int, int) { return real(double(i)); }
+  bool flag(const bool& b) { return real(double(b)); }
+};
+
+// Reads numbers in turn; false, with why said, where the record runs out or
+// a flag, count or model is not one.
+struct reader {
+  std::span<const double> v;
+  std::size_t at = 0;
+  std::string why;
+  bool real(double& x) {
+    if (at >= v.size()) {
+      why = "the record ends after " + std::to_string(v.size()) + " values";
+      return false;
+    }
+    x = v[at++];
+    return true;
+  }
+  bool whole(int& i, int lo, int hi) {
+    double x = 0;
+    if (!real(x)) return false;
+    if (!(x >= lo && x <= hi) || x != static_cast<double>(static_cast<int>(x))) {
+      why = "value " + std::to_string(at) + " is " + std::to_string(x) + ", not a whole number in " +
+            std::to_string(lo) + ".." + std::to_string(hi);
+      return false;
+    }
+    i = static_cast<int>(x);
+    return true;
+  }
+  bool flag(bool& b) {
+    int i = 0;
+    if (!whole(i, 0, 1)) return false;
+    b = i == 1;
+    return true;
+  }
+};
+
+// Every number of a plan, in one order for writing and reading: `io` is a
+// writer or a reader, `F` the plan, const or not.
+template <class IO, class F, class B>
+bool plan_numbers(IO& io, F& f, B& planned) {
+  auto& s = f.second;
+  auto& b = f.field;
+  int m0 = static_cast<int>(f.models.m[0]), m1 = static_cast<int>(f.models.m[1]);
+  const bool ok = io.flag(planned) && io.flag(f.active) && io.whole(f.models.n, -1, 2) && io.whole(m0, 0, 2) &&
+                  io.whole(m1, 0, 2) && io.real(s.gv) && io.real(s.kx) && io.real(s.gs) && io.real(s.gt) &&
+                  io.real(s.kq) && io.real(s.hf) && io.real(s.t) && io.flag(s.entering) && io.flag(f.multipole_on) &&
+                  io.real(f.multipole_s_cd) && io.flag(f.entering) && io.flag(f.soft_on) && io.real(f.soft_F) &&
+                  io.real(f.soft_k) && io.real(f.lin_kx) && io.real(f.lin_ky) && io.real(b.b) && io.real(b.sin_e) &&
+                  io.real(b.cos_e) && io.real(b.tan_e) && io.real(b.b1_grad) && io.real(b.b2_grad) &&
+                  io.real(b.bz_sign) && io.real(b.g) && io.flag(f.spin_on) && io.whole(f.poles.n_max, -1, n_pole_maxx);
+  if (!ok) return false;
+  if constexpr (!std::is_const_v<F>)
+    f.models.m = {static_cast<bend_faces::face_model>(m0), static_cast<bend_faces::face_model>(m1)};
+  for (int n = 1; n <= f.poles.n_max; ++n)
+    if (!io.real(f.poles.a[n]) || !io.real(f.poles.b[n])) return false;
+  return true;
+}
+
+void put(const bend_faces::face_plan& f, bool planned, std::vector<double>& v) {
+  writer w{v};
+  plan_numbers(w, f, planned);
+}
+
+bool take(reader& r, bend_faces::face_plan& f, bool& planned) { return plan_numbers(r, f, planned); }
+
 class standard_faces final : public vok::face_hook {
  public:
   standard_faces(const std::array<bend_faces::face_plan, 2>& plans, const std::array<bool, 2>& planned,
                  const face_particle& fp)
       : plans_(plans), planned_(planned), particle_(fp) {}
+  vok::face_hook_record record() const override {
+    vok::face_hook_record r{record_kind, {double(particle_.species), double(particle_.sign_z), particle_.p0c}};
+    for (std::size_t i = 0; i < 2; ++i) put(plans_[i], planned_[i], r.values);
+    return r;
+  }
+  static std::shared_ptr<const vok::face_hook> from(const vok::face_hook_record& rec, std::string& why) {
+    reader r{rec.values, 0, {}};
+    face_particle fp;
+    std::array<bend_faces::face_plan, 2> plans;
+    std::array<bool, 2> planned{};
+    const bool ok = r.whole(fp.species, -2147483647, 2147483647) && r.whole(fp.sign_z, -1, 1) && r.real(fp.p0c) &&
+                    take(r, plans[0], planned[0]) && take(r, plans[1], planned[1]);
+    if (ok && r.at != rec.values.size()) r.why = std::to_string(rec.values.size() - r.at) + " values too many";
+    if (!ok || !r.why.empty()) {
+      why = r.why;
+      return nullptr;
+    }
+    return std::make_shared<const standard_faces>(plans, planned, fp);
+  }
   void on(const vok::integration_node& c, tem::probe& p, const vok::s_status::internal_state& k) const override {
     apply(c, p, k);
   }
@@ -189,8 +290,17 @@ void own_faces_off(vok::fibre& fibre) {
 
 }  // namespace
 
+void register_standard_bend_faces() {
+  static const bool done = [] {
+    vok::register_face_hook_factory(record_kind, &standard_faces::from);
+    return true;
+  }();
+  (void)done;
+}
+
 void put_standard_bend_faces(const ele_struct& ele, const lat_param_struct& param, const coord_struct* particle,
                              vok::fibre& fibre) {
+  register_standard_bend_faces();
   if (!fibre.mag || !fibre.magp) return;
   if (!bend_faces_by_standard_models(ele)) {
     if (fibre.mag->face) {

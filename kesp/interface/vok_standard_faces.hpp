@@ -15,6 +15,10 @@ namespace kesp {
 // `particle` (the lattice's species going forward when null). Any other
 // element: a hook left from before is taken off with its switches. A face
 // at cos e = 0 loses the particle, as the standard's does.
+// Lets the Taylor library's flat-file readers rebuild these faces from the
+// record they keep of them; done by the call below and the bridge's set-up.
+void register_standard_bend_faces();
+
 void put_standard_bend_faces(const ele_struct& ele, const lat_param_struct& param, const coord_struct* particle,
                              vok::fibre& fibre);
 

@@ -51,6 +51,7 @@ namespace {
 
 using namespace kesp;
 using vok_bridge_ring::VokBridgeRing;
+using vok_bridge_ring::faced_ring_text;
 using vok_bridge_ring::layout_turn;
 
 // A start small enough that kesp's standard combined-function bend, exact
@@ -344,18 +345,6 @@ TEST(VokBookkeeper, BranchWithoutTrackingLayoutIsNotVisited) {
 
 constexpr std::array<const char*, 6> face_types = {"basic_bend", "linear_edge", "soft_edge_only",
                                                    "full",       "sad_full",    "hard_edge_only"};
-
-// The ring with faces of `type` that focus through the fringe integral, its
-// bends reversed (met from their exit faces) when `reversed`; `more` is added
-// to the bend, `faces` are its fringe integrals and gaps.
-std::string faced_ring_text(const std::string& type, bool reversed, const std::string& more = "",
-                            const std::string& faces = "fint = 0.5, hgap = 0.02, fintx = 0.4, hgapx = 0.03") {
-  std::string text = vok_bridge_ring::lattice_text();
-  const std::string arc = "integrator_order = 6, ds_step = 0.1";
-  text.replace(text.find(arc), arc.size(), arc + ", " + faces + ", fringe_type = " + type + more);
-  if (reversed) text = vok_bridge_ring::with_reversed_cells(text);
-  return text;
-}
 
 // The layout's one-turn matrix is the product of the elements' matrices, the
 // faces of tracking, for every fringe type, forward and reversed: both walk

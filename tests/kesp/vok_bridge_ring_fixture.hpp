@@ -64,6 +64,18 @@ inline std::string with_reversed_cells(std::string text) {
   return text;
 }
 
+// The ring with faces of `type` that focus through the fringe integral, its
+// bends reversed (met from their exit faces) when `reversed`; `more` is added
+// to the bend, `faces` are its fringe integrals and gaps.
+inline std::string faced_ring_text(const std::string& type, bool reversed, const std::string& more = "",
+                                   const std::string& faces = "fint = 0.5, hgap = 0.02, fintx = 0.4, hgapx = 0.03") {
+  std::string text = lattice_text();
+  const std::string arc = "integrator_order = 6, ds_step = 0.1";
+  text.replace(text.find(arc), arc.size(), arc + ", " + faces + ", fringe_type = " + type + more);
+  if (reversed) text = with_reversed_cells(text);
+  return text;
+}
+
 // An open antimuon line at the ring's momentum: `body` defines the elements
 // and a line R, which is used.
 inline std::string muon_line_text(std::string_view body) {

@@ -1,6 +1,7 @@
 // Classic flat file: the layout record with its global data, the fibre
 // record, fibre editing, DNA files and pointed layouts.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
+#include "vok/flat_files/madx_keywords_faces.hpp"
 #include "vok/flat_files/madx_keywords_lines.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/mad_like.hpp"
@@ -186,8 +188,21 @@ void print_complex_single_structure(layout& L, std::string_view filename, std::o
                                     std::optional<int> count) {
   const int m = L.dna.allocated ? L.dna.size() : 0;
   if (m > 0) check_dna_sizes(L, m);
-  const int mf = open_for_writing(filename);
   const int c = count.value_or(0);
+  // Refused before the file is opened so that nothing is half written.
+  auto check_faces = [&](layout& l) {
+    fibre* p = l.start;
+    for (int i = 1; i <= l.n.value_or(0) && p != nullptr; ++i, p = p->next) {
+      const std::string why = p->mag ? face_hook_refusal(*p->mag) : std::string();
+      if (!why.empty()) vok_stop(std::string(filename) + ": " + why + "; nothing written");
+    }
+  };
+  for (int i = 1; i <= m; ++i) check_faces(*L.dna(i).lay);
+  {
+    layout* l = &L;
+    for (int i = 0; i < std::max(c, 1) && l != nullptr; ++i, l = l->next) check_faces(*l);
+  }
+  const int mf = open_for_writing(filename);
   if (m > 0) {
     ln::list(mf, {m, c, std::string_view(" Number of pointers in the DNA array pointed at layouts")});
     for (int i = 1; i <= m; ++i) {

@@ -1,7 +1,9 @@
 // The name = value flat file of one layout: header, initial chart, one block
 // of groups per fibre, end record.
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "record_io/format.hpp"
 #include "record_io/units.hpp"
@@ -9,6 +11,7 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
+#include "vok/flat_files/madx_keywords_faces.hpp"
 #include "vok/flat_files/madx_keywords_lines.hpp"
 #include "vok/flat_files/madx_keywords_namelist.hpp"
 #include "vok/flat_files/madx_keywords_namelist_kinds.hpp"
@@ -40,6 +43,69 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+// What was put on a magnet from outside (madx_keywords_faces.hpp), the
+// group FACENAME after the fibre's other groups, written only when there is
+// some: its values are as many as N says.
+struct put_on_record {
+  std::string kind;
+  bool spin_mirrored = false;
+  int n = 0;
+  std::vector<double> v;
+  long line = 0;  // of the group's name, for a refusal of the faces
+};
+constexpr std::size_t put_on_capacity = 4096;
+constexpr std::string_view put_on_name = "FACENAME";
+
+record_io::name_group put_on_group(put_on_record& r) {
+  record_io::name_group g{std::string(put_on_name), {}};
+  g.items.push_back(record_io::group_scalar("KIND", &r.kind, 40));
+  g.items.push_back(record_io::group_scalar("SPIN_MIRRORED", &r.spin_mirrored));
+  g.items.push_back(record_io::group_scalar("N", &r.n));
+  if (!r.v.empty()) g.items.push_back(record_io::group_array("V", std::span<double>(r.v)));
+  return g;
+}
+
+void print_put_on(const element& el, int mf) {
+  if (!el.spin_mirrored && !el.face) return;
+  const face_hook_record f = face_record_of(el);
+  put_on_record r{f.kind, el.spin_mirrored, static_cast<int>(f.values.size()), f.values, 0};
+  write_group(mf, put_on_group(r));
+}
+
+// The fibre's last line, the end line, read after the FACENAME group when
+// that stands first; the group's values, or none.
+put_on_record read_put_on(int mf) {
+  put_on_record r;
+  const std::string held = ln::line(mf);
+  if (ln::compressed(held) != "&" + std::string(put_on_name)) return r;
+  const long at = record_io::record_number(mf);
+  r.v.assign(put_on_capacity, 0.0);
+  bool first = true;
+  const record_io::record_source next = [&](std::string& rec) {
+    if (first) {
+      first = false;
+      rec = held;
+      return true;
+    }
+    return record_io::read_record(mf, rec) == 0;
+  };
+  const record_io::name_group_status st =
+      record_io::read_name_group(next, put_on_group(r), record_io::unit_path(mf), at);
+  if (st.iostat != 0 || !st.cuts.empty()) {
+    std::string why = st.iostat != 0 ? (st.reason.empty() ? st.message : st.reason) : st.cuts.front().reason;
+    if (!st.item.empty()) why = st.item + ": " + why;
+    vok_stop(record_io::unit_path(mf) + ", line " + std::to_string(st.record) + ": group " +
+             std::string(put_on_name) + ": " + why);
+  }
+  if (r.n < 0 || static_cast<std::size_t>(r.n) > put_on_capacity)
+    vok_stop(record_io::unit_path(mf) + ", line " + std::to_string(at) + ": group " + std::string(put_on_name) +
+             ": N = " + std::to_string(r.n) + " out of 0.." + std::to_string(put_on_capacity));
+  r.v.resize(static_cast<std::size_t>(r.n));
+  ln::line(mf);
+  r.line = at;
+  return r;
+}
+
 void row(int mf, const point3& v) { ln::list(mf, {v[0], v[1], v[2]}); }
 void read_row(int mf, point3& v) { ln::values(mf, {&v[0], &v[1], &v[2]}); }
 
@@ -67,7 +133,7 @@ std::string flat_file_refusal(const element& el) {
   }
   const std::string over = kind_group_overflow(el);
   if (!over.empty()) return "element " + over;
-  return {};
+  return face_hook_refusal(el);
 }
 
 bool kind_without_group(int kind) {
@@ -135,6 +201,7 @@ void print_new_flat(layout& r, std::string_view filename, std::optional<bool> la
     if (pa != nullptr && (pa->patch.value_or(0) != 0 || pa->time.value_or(0) != 0 || pa->energy.value_or(0) != 0))
       patch_patch0(*p->patch, true, mf);
     if (el.mis) chart_chart0(*p->chart, true, mf);
+    print_put_on(el, mf);
     ln::list(mf, {fibre_end});
   }
   ln::list(mf, {std::string_view("&ELENAME")});
@@ -203,7 +270,7 @@ bool read_lattice(layout& r, std::string_view filename, std::optional<int> unit,
       zero_chart0();
       if (!read_group(mf, chart0_group())) break;
     }
-    ln::line(mf);
+    const put_on_record put_on = read_put_on(mf);
     s_fibre_bundle::append_empty_fibre(r);
     fibre& f = *r.end;
     mad_like::nullify_for_madx(f);
@@ -226,6 +293,11 @@ bool read_lattice(layout& r, std::string_view filename, std::optional<int> unit,
       ap_aplist(*f.mag, false);
     else
       print_elementlist(*f.mag, false, std::nullopt);
+    f.mag->spin_mirrored = put_on.spin_mirrored;
+    if (!put_on.kind.empty()) {
+      const std::string why = put_read_faces(*f.mag, {put_on.kind, put_on.v});
+      if (!why.empty()) vok_stop(record_io::unit_path(mf) + ", line " + std::to_string(put_on.line) + ": " + why);
+    }
     s_def_element::zero_elp(*f.magp, 0);
     s_def_element::cop_el_elp(*f.mag, *f.magp);
     f.mag->parent_fibre = &f;

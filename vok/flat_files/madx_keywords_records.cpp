@@ -12,6 +12,7 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
+#include "vok/flat_files/madx_keywords_faces.hpp"
 #include "vok/flat_files/madx_keywords_lines.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
@@ -417,6 +418,62 @@ void read_patch(patch& p, int mf) {
 
 // --- element record -----------------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view mirrored_line = " SPIN MIRRORED ";
+constexpr std::string_view face_line = " FACE HOOK ";
+constexpr std::size_t face_values_per_line = 4;
+
+// What was put on the magnet from outside, between its kind record and its end.
+void print_put_on(const element& el, int mf) {
+  const std::string why = face_hook_refusal(el);
+  if (!why.empty()) vok_stop(record_io::unit_path(mf) + ": " + why + "; the file is left incomplete");
+  if (el.spin_mirrored) ln::list(mf, {mirrored_line});
+  if (!el.face) return;
+  const face_hook_record r = face_record_of(el);
+  ln::list(mf, {face_line});
+  ln::list(mf, {std::string_view("'" + r.kind + "'"), static_cast<int>(r.values.size()),
+                std::string_view(" KIND, NUMBER OF VALUES")});
+  for (std::size_t i = 0; i < r.values.size(); i += face_values_per_line) {
+    std::vector<item> row;
+    for (std::size_t j = i; j < std::min(i + face_values_per_line, r.values.size()); ++j) row.emplace_back(r.values[j]);
+    ln::text(mf, record_io::list_directed_record(row));
+  }
+}
+
+// The records print_put_on writes, up to and with the element's end line.
+void read_put_on(element& el, int mf) {
+  for (;;) {
+    const std::string s = ln::line(mf);
+    const std::string c = ln::compressed(s);
+    if (c == ln::compressed(mirrored_line)) {
+      el.spin_mirrored = true;
+    } else if (c == ln::compressed(face_line)) {
+      const long at = record_io::record_number(mf);
+      face_hook_record r;
+      int n = 0;
+      ln::values(mf, {&r.kind, &n});
+      ln::count_fits(mf, n, "face value count");
+      r.values.assign(static_cast<std::size_t>(n), 0.0);
+      for (std::size_t i = 0; i < r.values.size(); i += face_values_per_line) {
+        const std::string v = ln::line(mf);
+        std::vector<record_io::read_target> t;
+        for (std::size_t j = i; j < std::min(i + face_values_per_line, r.values.size()); ++j) t.emplace_back(&r.values[j]);
+        const record_io::read_status st = record_io::list_read_string(v, t);
+        if (st.iostat > 0) ln::fail(mf, "bad value: " + st.message);
+        if (st.n_read < static_cast<int>(t.size())) ln::fail(mf, "too few face values");
+      }
+      const std::string why = put_read_faces(el, r);
+      if (!why.empty()) vok_stop(record_io::unit_path(mf) + ", line " + std::to_string(at) + ": " + why);
+    } else {
+      return;  // the end line
+    }
+  }
+}
+
+}  // namespace
+
+
 void print_element(fibre& f, element& el, int mf) {
   ln::list(mf, {std::string_view("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$ ELEMENT $$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$")});
   const std::string name = padded(el.name, 24);
@@ -470,6 +527,7 @@ void print_element(fibre& f, element& el, int mf) {
     }
   }
   print_specific_element(el, mf);
+  print_put_on(el, mf);
   ln::list(mf, {std::string_view("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$   END   $$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$")});
 }
 
@@ -590,7 +648,7 @@ int read_element_body(fibre& f, element& el, int mf) {
     }
   }
   read_specific_element(el, mf, sadistic);
-  ln::first_word(mf);
+  read_put_on(el, mf);
   return f_record;
 }
 
