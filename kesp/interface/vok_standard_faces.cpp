@@ -79,7 +79,13 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
   at_w.vec[3] = plan.entering ? p.orbit[3] : in[3];
   const sim_utils::quat_t turn_f = sim_utils::omega_to_quat(spin_omega(fringe, at_f, fp.sign_z));
   const sim_utils::quat_t turn_w = sim_utils::omega_to_quat(spin_omega(wedge, at_w, fp.sign_z));
-  const sim_utils::quat_t turn = plan.entering ? sim_utils::quat_mul(turn_w, turn_f) : sim_utils::quat_mul(turn_f, turn_w);
+  // the fint focusing's turn after the fringe's
+  sim_utils::vec3_t fint_turn;
+  bend_faces::fint_turn_at<plain_number>(plan.field, in, fp.sign_z, sim_utils::anomalous_moment_of(fp.species),
+                                         sim_utils::anomalous_moment_of(fp.species) * pc / (mid.beta * m), fint_turn);
+  const sim_utils::quat_t turn_fint = sim_utils::omega_to_quat(fint_turn);
+  const sim_utils::quat_t turn = plan.entering ? sim_utils::quat_mul(turn_w, sim_utils::quat_mul(turn_fint, turn_f))
+                                               : sim_utils::quat_mul(turn_fint, sim_utils::quat_mul(turn_f, turn_w));
   const sim_utils::quat_t q = sim_utils::quat_mul(turn, {p.quat.x[0], p.quat.x[1], p.quat.x[2], p.quat.x[3]});
   for (int k = 0; k < 4; ++k) p.quat.x[k] = q[k];
   return true;
@@ -103,9 +109,22 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
   series::set(beta.v, rp.v * p0 / series::root(rp.v * p0 * rp.v * p0 + m * m));
   series::set(f.v, beta.v / rp.v);
   series::set(gamma.v, rp.v * p0 / (beta.v * m));
+  // the turn by half the rotation vector omega
+  const auto turn_by = [&](const std::array<real_8, 3>& omega) {
+    series::local n2, c0, s0;
+    series::set(n2.v, omega[0] * omega[0] + omega[1] * omega[1] + omega[2] * omega[2]);
+    series::set(c0.v, pt::cos_quaternionp(n2.v));
+    series::set(s0.v, pt::sin_quaternionp(n2.v));
+    pt::quaternion_8 dq;
+    pt::allocquaternion(dq);
+    series::set(dq.x[0], c0.v);
+    for (int i = 0; i < 3; ++i) series::set(dq.x[i + 1], s0.v * omega[i]);
+    pt::equalq(p.quat, pt::mulq(dq, p.quat));
+    pt::killquaternion(dq);
+  };
   // B crossed with the velocity of momenta px, py
   const auto turn = [&](const std::array<real_8, 3>& B, const real_8& px, const real_8& py) {
-    series::local n2, c0, s0, ps;
+    series::local ps;
     series_array<3> b, omega;
     series::set(ps.v, series::root(rp.v * rp.v - px * px - py * py));
     series::set(b.v[0], f.v * px);
@@ -115,15 +134,17 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
                       kesp_com.electric_dipole_moment, omega.v);
     // half the rotation vector: scale -q / (m |b_z|), halved
     for (real_8& w : omega.v) series::set(w, w * (-q / (2 * m)) / (f.v * ps.v));
-    series::set(n2.v, omega.v[0] * omega.v[0] + omega.v[1] * omega.v[1] + omega.v[2] * omega.v[2]);
-    series::set(c0.v, pt::cos_quaternionp(n2.v));
-    series::set(s0.v, pt::sin_quaternionp(n2.v));
-    pt::quaternion_8 dq;
-    pt::allocquaternion(dq);
-    series::set(dq.x[0], c0.v);
-    for (int i = 0; i < 3; ++i) series::set(dq.x[i + 1], s0.v * omega.v[i]);
-    pt::equalq(p.quat, pt::mulq(dq, p.quat));
-    pt::killquaternion(dq);
+    turn_by(omega.v);
+  };
+  // the fint focusing's turn after the fringe's
+  const auto turn_fint = [&]() {
+    const double a = sim_utils::anomalous_moment_of(fp.species);
+    series::local a_gamma;
+    series_array<3> omega;
+    series::set(a_gamma.v, a * gamma.v);
+    bend_faces::fint_turn_at<series>(plan.field, in.v, fp.sign_z, a, a_gamma.v, omega.v);
+    for (real_8& w : omega.v) series::set(w, w / 2);
+    turn_by(omega.v);
   };
   // the fringe and the wedge in the order the particle meets them, each with
   // the velocity it is crossed with
@@ -132,10 +153,12 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
   series::set(py_mid.v, (in.v[3] + p.orbit[3]) / 2);
   if (plan.entering) {
     turn(fringe.v, in.v[1], py_mid.v);
+    turn_fint();
     turn(wedge.v, px_mid.v, p.orbit[3]);
   } else {
     turn(wedge.v, px_mid.v, in.v[3]);
     turn(fringe.v, p.orbit[1], py_mid.v);
+    turn_fint();
   }
   return true;
 }

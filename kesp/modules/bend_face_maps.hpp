@@ -149,7 +149,33 @@ struct face_field {
   double b, sin_e, cos_e, tan_e, b1_grad, b2_grad;
   double bz_sign;
   double g = 0;  // the curvature b bends the reference by
+  // The orbit model's fint focusing of this face, py += (ky0 + ky1 / (1 + pz)
+  // + ky2 (1 + pz)) y.
+  double fint_ky0 = 0, fint_ky1 = 0, fint_ky2 = 0;
 };
+
+// The spin's turn with a face's fint focusing. A fringe of finite extent,
+// n its normal, K = integral of F (1 - F) dn = 2 fint hgap, kicks the orbit
+// by y' += g^2 K y (1 + sin^2 e) / cos^3 e: the field b y F' along the normal
+// read as the path turns and climbs inside the fringe. The spin turns about
+// x by that field's part across the velocity (1 + a gamma) and along it
+// (1 + a), with the second order of the fringe's turn about y against its
+// turn about s (their order spread over the fringe). Per unit of the
+// kick: -(2 (1 + a gamma) sin^2 e + (1 + 2 a gamma + a^2 gamma) cos^2 e) /
+// (1 + sin^2 e) about x, s' (1 - a^2 gamma^2) sin e cos e / (1 + sin^2 e)
+// about s. The kick is the orbit model's own, so one face gives one orbit and
+// one spin. Moving against s mirrors x and s.
+template <class N, class T>
+void fint_turn_at(const face_field& f, const std::array<T, 6>& in, int sign_z, double a, const T& a_gamma,
+                  std::array<T, 3>& turn) {
+  typename N::local rp, du;
+  const double s2 = f.sin_e * f.sin_e, c2 = f.cos_e * f.cos_e, n = 1 / (1 + s2);
+  N::set(rp.v, 1 + in[5]);
+  N::set(du.v, static_cast<double>(sign_z) * (f.fint_ky0 + f.fint_ky1 / rp.v + f.fint_ky2 * rp.v) * in[2] / rp.v);
+  N::set(turn[0], -n * du.v * (2 * s2 * (1 + a_gamma) + c2 * (1 + (2 + a) * a_gamma)));
+  N::set_value(turn[1], 0.0);
+  N::set(turn[2], f.bz_sign * n * f.sin_e * f.cos_e * du.v * (1 - a_gamma * a_gamma));
+}
 
 template <class N, class T>
 void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::array<T, 6>& out, int sign_z,

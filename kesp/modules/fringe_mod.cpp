@@ -497,18 +497,42 @@ void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct
   if (particle_at == leaving_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
 }
 
-bend_faces::face_field face_field_of(const ele_struct& ele, const coord_struct& orb, int particle_at) {
+bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_struct& param, const coord_struct& orb,
+                                     int particle_at) {
   const double e = face_of(ele, orb, particle_at).e;
   const edge_trig& trig = trig_of_edge(e);
   const double b = ele.value[b_field] + ele.value[b_field_err];
-  return {b,
-          trig.sin_e,
-          trig.cos_e,
-          trig.tan_e,
-          ele.value[b1_gradient],
-          ele.value[b2_gradient],
-          face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0,
-          b * sim_utils::c_light * sim_utils::charge_of(orb.species) / ele.value[p0c]};
+  bend_faces::face_field f{b,
+                           trig.sin_e,
+                           trig.cos_e,
+                           trig.tan_e,
+                           ele.value[b1_gradient],
+                           ele.value[b2_gradient],
+                           face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0,
+                           b * sim_utils::c_light * sim_utils::charge_of(orb.species) / ele.value[p0c]};
+  // the fint focusing of the fringe type's own orbit models, for the spin
+  const int ft = switch_code(ele.value[fringe_type]);
+  const bend_faces::face_models models = bend_faces::models_of_type(ft, particle_at == entering_edge);
+  double kx, ky, F, k;
+  bend_faces::second_order_face second;
+  for (int i = 0; i < models.n; ++i) switch (models.m[i]) {
+      case bend_faces::face_model::soft:
+        if (soft_sbend_face_of(ele, param, particle_at, orb, F, k)) f.fint_ky1 += F * k * k / 6;
+        break;
+      case bend_faces::face_model::second_order:
+        if (second_order_face_of(ele, param, particle_at, orb, second)) f.fint_ky1 += second.hf;
+        break;
+      case bend_faces::face_model::linear:
+        if (linear_face_of(ele, param, particle_at, orb, kx, ky)) f.fint_ky0 += ky + kx;
+        break;
+    }
+  // the exact face's, at linear order: b^2 2 fint hgap (1 + sin^2 e) / cos^3 e (1 + pz)
+  if (ft == full && ele.is_on) {
+    const face_values fv = face_of(ele, orb, particle_at);
+    const double gv = (ele.value[g] + ele.value[g_err]) * bend_c_d(ele, orb, param);
+    f.fint_ky2 = gv * gv * 2 * fv.fint * fv.hgap * (1 + trig.sin_e * trig.sin_e) / (trig.cos_e * trig.cos_e * trig.cos_e);
+  }
+  return f;
 }
 
 }  // namespace
@@ -529,16 +553,22 @@ void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int pa
   const int sign_z = orb_in.direction * ele.orientation;
   const bool entering = particle_at == entering_edge;
   em_field_struct fringe, wedge;
-  bend_faces::face_fields_at<plain_number>(face_field_of(ele, orb_in, particle_at), orb_in.vec, orb.vec, sign_z,
-                                           entering, fringe.B, wedge.B);
+  const bend_faces::face_field field = face_field_of(ele, param, orb_in, particle_at);
+  bend_faces::face_fields_at<plain_number>(field, orb_in.vec, orb.vec, sign_z, entering, fringe.B, wedge.B);
   // the fringe and the wedge in the order the particle meets them, each with
   // the velocity it is crossed with
   coord_struct at_f = mid, at_w = mid;
   at_f.vec[1] = entering ? orb_in.vec[1] : orb.vec[1];
   at_w.vec[3] = entering ? orb.vec[3] : orb_in.vec[3];
   const sim_utils::vec3_t turn_f = spin_omega(fringe, at_f, sign_z), turn_w = spin_omega(wedge, at_w, sign_z);
+  const double a = sim_utils::anomalous_moment_of(orb.species), m = sim_utils::mass_of(orb.species);
+  const double pc = (1 + orb_in.vec[5]) * ele.value[p0c];
+  sim_utils::vec3_t turn_fint;
+  bend_faces::fint_turn_at<plain_number>(field, orb_in.vec, sign_z, a, a * std::sqrt(pc * pc + m * m) / m, turn_fint);
   rotate_spin(entering ? turn_f : turn_w, orb.spin);
+  if (entering) rotate_spin(turn_fint, orb.spin);
   rotate_spin(entering ? turn_w : turn_f, orb.spin);
+  if (!entering) rotate_spin(turn_fint, orb.spin);
 }
 
 bool bend_face_plan_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
@@ -559,7 +589,7 @@ bool bend_face_plan_of(const ele_struct& ele, const lat_param_struct& param, int
         if (!linear_face_of(ele, param, particle_at, orb, plan.lin_kx, plan.lin_ky)) return false;
         break;
     }
-  plan.field = face_field_of(ele, orb, particle_at);
+  plan.field = face_field_of(ele, param, orb, particle_at);
   plan.spin_on = sim_utils::is_true(ele.value[spin_fringe_on]);
   plan.entering = particle_at == entering_edge;
   plan.multipole_on = hard_multipole_face_of(ele, param, particle_at, orb, nullptr, nullptr, plan.poles,

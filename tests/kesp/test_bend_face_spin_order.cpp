@@ -45,7 +45,15 @@ XP_NS: XP, spin_fringe_on = F
 XM_NS: XM, spin_fringe_on = F
 X0_NS: X0, spin_fringe_on = F
 BB: sbend, l = 1.46, angle = 0.205, fringe_type = none
-L: line = (EP, EM, E0, XP, XM, X0, EP_NS, EM_NS, E0_NS, XP_NS, XM_NS, X0_NS, BB)
+REP: EP
+REP_NS: EP_NS
+RXM: XM
+RXM_NS: XM_NS
+RX0: X0
+RX0_NS: X0_NS
+RBB: BB
+L: line = (EP, EM, E0, XP, XM, X0, EP_NS, EM_NS, E0_NS, XP_NS, XM_NS, X0_NS, BB,
+           --REP, --REP_NS, --RXM, --RXM_NS, --RX0, --RX0_NS, --RBB)
 use, L
 )";
 
@@ -148,7 +156,7 @@ void integrate(const soft_face& s, double* y, double length) {
 // it), the body's own field taken back to the plane.
 vec3 soft_face_turn(soft_face s, const std::array<double, 4>& in) {
   const double ux = in[1], uy = in[3], uz = std::sqrt(1 - ux * ux - uy * uy);
-  const double before = 0.01 + 40 * s.lambda, after = 0.01;
+  const double before = 0.01 + 40 * s.lambda, after = before;
   mat3 r{};
   for (int j = 0; j < 3; ++j) {
     double y[9] = {in[0], in[2], 0, ux, uy, uz, 0, 0, 0};
@@ -214,10 +222,25 @@ vec3 hard_face_turn(soft_face s, const std::array<double, 4>& in) {
   return w0;
 }
 
+// Spin tracking on for the scope; the particle's a and gamma.
+struct spin_on_for {
+  const double a, m;
+  const bool saved = kesp_com.spin_tracking_on;
+  explicit spin_on_for(int species)
+      : a(sim_utils::anomalous_moment_of(species)), m(sim_utils::mass_of(species)) {
+    kesp_com.spin_tracking_on = true;
+  }
+  ~spin_on_for() { kesp_com.spin_tracking_on = saved; }
+  spin_on_for(const spin_on_for&) = delete;
+  spin_on_for& operator=(const spin_on_for&) = delete;
+  double gamma(double pc) const { return std::sqrt(pc * pc + m * m) / m; }
+};
+
 struct face_case {
   const char* face;  // the element, its twin is face_NS
   double e;
-  bool exit;
+  bool exit;  // the face where the particle leaves the field
+  bool reversed = false;  // its forward twin: the field reversed, faces swapped
 };
 
 TEST_F(BendFaceSpinOrder, AFaceTurnsTheSpinAsTheHardEdgeOfASoftFaceToSecondOrder) {
@@ -231,10 +254,8 @@ TEST_F(BendFaceSpinOrder, AFaceTurnsTheSpinAsTheHardEdgeOfASoftFaceToSecondOrder
       {-2e-3, 1e-3, 3e-3, -1e-3, 0}, {3e-3, -1e-3, -2e-3, 1e-3, -1e-3}};
   const std::vector<std::pair<int, const char*>> types = {
       {linear_edge, "linear_edge"}, {basic_bend, "basic_bend"}, {hard_edge_only, "hard_edge_only"}, {full, "full"}};
-  const double a = sim_utils::anomalous_moment_of(species());
-  const double m = sim_utils::mass_of(species());
-  const bool spin_on = kesp_com.spin_tracking_on;
-  kesp_com.spin_tracking_on = true;
+  const spin_on_for muon(species());
+  const double a = muon.a;
   for (const face_case& fc : faces) {
     ele_struct& e = ele(fc.face);
     ele_struct& twin = ele(std::string(fc.face) + "_NS");
@@ -245,7 +266,7 @@ TEST_F(BendFaceSpinOrder, AFaceTurnsTheSpinAsTheHardEdgeOfASoftFaceToSecondOrder
       std::array<double, 6> at = start;
       if (fc.exit) at = track(ele("BB"), kesp_standard, start).vec;
       const double p = 1 + at[5];
-      const double gamma = std::sqrt(std::pow(p * e.value[p0c], 2) + m * m) / m;
+      const double gamma = muon.gamma(p * e.value[p0c]);
       const soft_face soft{k, fc.e, 0, p, a, a * gamma, fc.exit};
       const vec3 want = hard_face_turn(soft, {at[0], at[1] / p, at[2], at[3] / p});
       // The orders beyond: third in the amplitude A and slope A', g A (A'^2 +
@@ -272,7 +293,97 @@ TEST_F(BendFaceSpinOrder, AFaceTurnsTheSpinAsTheHardEdgeOfASoftFaceToSecondOrder
       }
     }
   }
-  kesp_com.spin_tracking_on = spin_on;
+}
+
+// A fringe of finite extent: its fint focusing turns the spin with the
+// orbit. The tanh fringe of length lambda has integral F (1 - F) dn = lambda
+// / 2 along its normal, so 2 fint hgap = lambda / 2 is the face of that
+// fringe; the face's turn is checked against the refined integration through
+// it, not its hard-edge limit.
+TEST_F(BendFaceSpinOrder, AFaceWithFintTurnsTheSpinAsTheFringeOfThatExtent) {
+  const std::vector<face_case> faces = {{"EP", 0.2, false},       {"EM", -0.2, false},       {"E0", 0.0, false},
+                                        {"XP", 0.2, true},        {"XM", -0.2, true},        {"X0", 0.0, true},
+                                        {"REP", 0.2, true, true}, {"RXM", -0.2, false, true}, {"RX0", 0.0, false, true}};
+  const std::vector<std::array<double, 5>> starts = {{0, 0, 3e-3, 0, 0},
+                                                     {3e-3, 1e-3, 3e-3, 1e-3, 0},
+                                                     {-2e-3, 1e-3, 3e-3, -1e-3, 0},
+                                                     {3e-3, -1e-3, -2e-3, 1e-3, -1e-3}};
+  // (fint, hgap)
+  const std::vector<std::array<double, 2>> gaps = {{0.5, 0.02}, {0.25, 0.01}, {0.6, 0.03}};
+  // each type whose orbit model has the fint focusing of the closed form
+  // at every edge angle, and the soft ones (theirs has no edge angle) at e = 0
+  const std::vector<std::pair<int, const char*>> types = {{linear_edge, "linear_edge"},
+                                                          {basic_bend, "basic_bend"},
+                                                          {full, "full"},
+                                                          {soft_edge_only, "soft_edge_only"},
+                                                          {sad_full, "sad_full"}};
+  const spin_on_for muon(species());
+  const double a = muon.a;
+  for (const face_case& fc : faces) {
+    ele_struct& e = ele(fc.face);
+    ele_struct& twin = ele(std::string(fc.face) + "_NS");
+    const double k = fc.reversed ? -e.value[g] : e.value[g];
+    // the element's own face: its entrance is where a reversed one is left
+    const int ix_fint = fc.exit != fc.reversed ? fintx : fint, ix_hgap = fc.exit != fc.reversed ? hgapx : hgap;
+    for (const auto& gap : gaps) {
+      const double K = 2 * gap[0] * gap[1];
+      for (ele_struct* el : {&e, &twin}) {
+        el->value[ix_fint] = gap[0];
+        el->value[ix_hgap] = gap[1];
+      }
+      for (const auto& st : starts) {
+        const std::array<double, 6> start = {st[0], st[1], st[2], st[3], 0, st[4]};
+        std::array<double, 6> at = start;
+        if (fc.exit) at = track(ele(fc.reversed ? "RBB" : "BB"), kesp_standard, start).vec;
+        const double p = 1 + at[5];
+        const double gamma = muon.gamma(p * e.value[p0c]);
+        soft_face soft{k, fc.e, 2 * K, p, a, a * gamma, fc.exit};
+        const std::array<double, 4> in = {at[0], at[1] / p, at[2], at[3] / p};
+        vec3 want = soft_face_turn(soft, in);
+        const vec3 hard = hard_face_turn(soft, in);
+        // About y the fringe's extent adds g lambda^2 terms that the orbit
+        // models leave out alike: there the face's turn is the hard edge's.
+        want[1] = hard[1];
+        const double amp = std::max(std::abs(at[0]), std::abs(at[2]));
+        const double slope = std::max(std::abs(at[1]), std::abs(at[3])) / p;
+        // the hard edge's third order; the fint term's next, second order
+        // times K (its slopes and offsets) and first order times K^2; and
+        // the orbit's swing inside the fringe, g^2 y^3 / (6 lambda)
+        const double b = std::abs(k);
+        const double tol = 1e-12 +
+                           4 * (1 + a * gamma) * b * amp * (slope * slope + b * amp * slope + b * b * amp * amp) +
+                           4 * (1 + a * gamma) * b * b * K * (amp * (slope + b * amp + b * K) + K * slope) +
+                           (1 + a * gamma) * b * b * amp * amp * amp / (6 * K);
+        for (const auto& [type, type_name] : types) {
+          if ((type == soft_edge_only || type == sad_full) && fc.e != 0) continue;
+          e.value[fringe_type] = type;
+          twin.value[fringe_type] = type;
+          for (const int method : {kesp_standard, runge_kutta, time_runge_kutta, taylor, symp_lie_vok}) {
+            if (!valid_tracking_method(e, species(), method)) continue;
+            SCOPED_TRACE(std::string(fc.reversed ? "--" : "") + fc.face + " " + type_name + " fint " + std::to_string(gap[0]) + " hgap " +
+                         std::to_string(gap[1]) + " by " + std::string(tracking_method_name[method]) + " from (" +
+                         std::to_string(st[0]) + ", " + std::to_string(st[1]) + ", " + std::to_string(st[2]) + ", " +
+                         std::to_string(st[3]) + ", " + std::to_string(st[4]) + ")");
+            vec3 got = face_turn(e, twin, method, start, fc.exit);
+            if (type == full && (method == taylor || method == symp_lie_vok)) {
+              // The library's own full faces take the hard edge to first
+              // order only: their fint term is what the fint adds to it.
+              for (ele_struct* el : {&e, &twin}) el->value[ix_fint] = 0;
+              const vec3 no_fint = face_turn(e, twin, method, start, fc.exit);
+              for (ele_struct* el : {&e, &twin}) el->value[ix_fint] = gap[0];
+              for (int i = 0; i < 3; ++i) got[i] += hard[i] - no_fint[i];
+            }
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tol) << "component " << i;
+          }
+        }
+      }
+    }
+    for (ele_struct* el : {&e, &twin}) {
+      el->value[ix_fint] = 0;
+      el->value[ix_hgap] = 0;
+      el->value[fringe_type] = linear_edge;
+    }
+  }
 }
 
 }  // namespace

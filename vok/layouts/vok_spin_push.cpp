@@ -462,6 +462,47 @@ void wedge(integration_node& c, probe_of<T>& p) {
   ry<T>(p, -*c.parent_fibre->dir * el.p->edge(face_met(c)));
 }
 
+// The spin's turn with the exact face's fint focusing, as the standard's face
+// turns it (kesp's bend_face_maps fint_turn_at, where it is derived): the
+// face's linear fint kick py += b^2 2 fint hgap (1 + sin^2 e) / cos^3 e P y,
+// then per unit of y' it turns about x by -(2 (1 + a gamma) sin^2 e + (1 + 2
+// a gamma + a^2 gamma) cos^2 e) / (1 + sin^2 e) and about s by s' (1 -
+// a^2 gamma^2) sin e cos e / (1 + sin^2 e), s' = +1 where the field begins.
+template <class T>
+void fint_turn(integration_node& c, probe_of<T>& p, const internal_state& k) {
+  using N = num<T>;
+  const fibre& f = *c.parent_fibre;
+  const element& el = *f.mag;
+  const magnet_chart& mc = *el.p;
+  const int face = face_met(c);
+  if (el.fint.size() < face || el.hgap.size() < face || el.bn.size() < 1) return;
+  const double fh = 2 * el.fint(face) * el.hgap(face);
+  if (fh == 0 || !mc.bendfringe) return;
+  const double e = mc.edge.size() < face ? 0.0 : mc.edge(face);
+  const double se = std::sin(e), ce = std::cos(e), s2 = se * se, b = el.bn(1);
+  const double dir = *f.dir, sd = face == 1 ? 1.0 : -1.0, n = 1 / (1 + s2);
+  const double beta0 = *f.beta0, gamma0i = *f.gamma0i, ag = *f.ag;
+  typename N::local du, gamma;
+  // y' of the kick: the model's P cancels; gamma from the energy coordinate
+  N::set(du.v, dir * b * b * fh * (1 + s2) / (ce * ce * ce) * p.orbit[2]);
+  if (k.time) {
+    N::set(gamma.v, (beta0 / gamma0i) * (1.0 / beta0 + p.orbit[4]));
+  } else {
+    N::set(gamma.v, N::root(1.0 + (1.0 / (gamma0i * gamma0i) - 1.0) * (1.0 + p.orbit[4]) * (1.0 + p.orbit[4])));
+  }
+  spin_work<T, 3> om;
+  N::set(om.v[0], -n * du.v * (2 * s2 * (1.0 + ag * gamma.v) + ce * ce * (1.0 + (2.0 + ag) * ag * gamma.v)));
+  N::set_value(om.v[1], 0.0);
+  N::set(om.v[2], sd * n * se * ce * du.v * (1.0 - ag * ag * gamma.v * gamma.v));
+  if constexpr (std::is_same_v<T, double>) {
+    rotate_by(p, om.v, 1.0);
+  } else {
+    typename N::local one;
+    N::set_value(one.v, 1.0);
+    rotate_by(p, om.v, one.v);
+  }
+}
+
 template <class T>
 void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   if (!k.spin || !precision_constants::check_stable) return;
@@ -474,6 +515,7 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   const bool kept = face_met(c) == 1 ? !el.p->kill_ent_spin : !el.p->kill_exi_spin;
   auto kick = [&] {
     if (kept && fringe_kind(el.kind)) fake_fringe<T>(c, p, k, c.node_case == 1 ? -2 : -1);
+    if (kept && el.kind == 40) fint_turn<T>(c, p, k);
     // --- straight body's wedge, kept with the spin fringe off ---
     // Between the chord's planes and the sector faces lies field, which the
     // face's tan(edge - b0 ld / 2) term carries: geometry, not fringe, so
