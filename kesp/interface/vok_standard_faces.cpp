@@ -219,6 +219,9 @@ struct reader {
 
 // Every number of a plan, in one order for writing and reading: `io` is a
 // writer or a reader, `F` the plan, const or not.
+// A number added to the face's field must be added here too, or the file
+// read back loses it.
+static_assert(sizeof(bend_faces::face_field) == 11 * sizeof(double));
 template <class IO, class F, class B>
 bool plan_numbers(IO& io, F& f, B& planned) {
   auto& s = f.second;
@@ -230,7 +233,8 @@ bool plan_numbers(IO& io, F& f, B& planned) {
                   io.real(f.multipole_s_cd) && io.flag(f.entering) && io.flag(f.soft_on) && io.real(f.soft_F) &&
                   io.real(f.soft_k) && io.real(f.lin_kx) && io.real(f.lin_ky) && io.real(b.b) && io.real(b.sin_e) &&
                   io.real(b.cos_e) && io.real(b.tan_e) && io.real(b.b1_grad) && io.real(b.b2_grad) &&
-                  io.real(b.bz_sign) && io.real(b.g) && io.flag(f.spin_on) && io.whole(f.poles.n_max, -1, n_pole_maxx);
+                  io.real(b.bz_sign) && io.real(b.g) && io.real(b.fint_ky0) && io.real(b.fint_ky1) &&
+                  io.real(b.fint_ky2) && io.flag(f.spin_on) && io.whole(f.poles.n_max, -1, n_pole_maxx);
   if (!ok) return false;
   if constexpr (!std::is_const_v<F>)
     f.models.m = {static_cast<bend_faces::face_model>(m0), static_cast<bend_faces::face_model>(m1)};
