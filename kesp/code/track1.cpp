@@ -60,7 +60,8 @@ void save_two_points(track_struct* track, ele_struct& ele, const lat_param_struc
 // about s (the mirror of s takes the pseudo-vector (sx, sy, ss) to (-sx, -sy,
 // ss), and so the precession vector too), and back at the end. A patch has
 // no body: its frame change is tracking's own, from its exit; the Taylor
-// library's fibre of a patch between reversed elements is its mirror in z.
+// library's fibre of a patch entered from a reversed element is its mirror
+// in z.
 class body_spin_frame {
  public:
   body_spin_frame(const ele_struct& ele, int method, coord_struct& orb, coord_struct& end_orb)

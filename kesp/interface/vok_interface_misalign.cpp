@@ -42,8 +42,8 @@ void set_energy_patch(const ele_struct& ele, vok::fibre& f) {
 }
 
 void patch_element(ele_struct& ele, vok::fibre& fibre) {
-  // The library's fibre of a patch between reversed elements is its mirror
-  // in z (track1 mirrors the spin about it).
+  // The library's fibre of a patch entered against its frame's z is its
+  // mirror in z (track1 mirrors the spin about it).
   const bool mirrored = patch_runs_mirrored(ele);
   if (mirrored)
     for (int slot : {x_pitch, y_pitch, z_offset}) ele.value[slot] = -ele.value[slot];
@@ -69,8 +69,11 @@ void patch_element(ele_struct& ele, vok::fibre& fibre) {
   ml::el_q(marker, ml::mark("dummy"));
   ml::set_madx_(false, false);
 
-  *fibre.dir = mirrored ? 1 : static_cast<int>(std::lround(ele.value[upstream_ele_dir]));
-  *marker.dir = mirrored ? 1 : static_cast<int>(std::lround(ele.value[downstream_ele_dir]));
+  // A patch's particle leaves it with x, y and the momenta as it crossed the
+  // exit plane, whichever way the element after runs: both fibres forward.
+  const bool own_dirs = ele.key != patch;
+  *fibre.dir = own_dirs ? static_cast<int>(std::lround(ele.value[upstream_ele_dir])) : 1;
+  *marker.dir = own_dirs ? static_cast<int>(std::lround(ele.value[downstream_ele_dir])) : 1;
   vok::s_family::survey_fibre(marker, exi, dr);
   bool ok = true;
   vok::s_fibre_bundle::find_patch_0(fibre, &marker, false, std::nullopt, std::nullopt, &ok);

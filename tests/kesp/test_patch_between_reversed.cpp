@@ -1,5 +1,6 @@
 // A patch between reversed elements, as a reversed line --(A, P, B) gives it,
-// and a patch between elements of the other orientation than its own. The
+// a patch between elements of the other orientation than its own, and one
+// between elements of two orientations (that turns the direction). The
 // floor walks the reversed line backwards, so the design orbit and every
 // particle through it retrace the forward line backwards: each method gives
 // the exact frame change (rotate and drift straight to the exit plane) with
@@ -27,7 +28,8 @@ P: patch, x_offset = 1e-3, y_offset = -7e-4, z_offset = 2e-3, x_pitch = 2e-3, y_
    t_offset = 1e-11
 PZ: patch, z_offset = 2e-3
 M: marker
-L: line = (D1, P, D2, M, --D2, --P, --D1, M, --D1, P, --D2, M, D1, --P, D2, M, D1, PZ, D2, M, --D2, --PZ, --D1)
+L: line = (D1, P, D2, M, --D2, --P, --D1, M, --D1, P, --D2, M, D1, --P, D2, M, D1, PZ, D2, M, --D2, --PZ, --D1,
+           M, --D1, P, D2, M, --D1, --P, D2, M, D1, P, --D2, M, D1, --P, --D2)
 use, L
 )";
 
@@ -40,12 +42,16 @@ class PatchBetweenReversed : public patch_geometry::fixture<PatchBetweenReversed
 using namespace patch_geometry;
 
 // The patch's frames: the exit at d in the entrance, turned by W. A forward
-// patch is met at its entrance, a reversed one at its exit; the neighbours'
-// orientation sigma is the sign of the momentum along the frames' z. The
-// reference path is the exit's distance along the exit axis, (W^T d)_z, run
-// the way the reference runs: orientation x sigma.
-closed_form patch_closed_form(const ele_struct& e, int sigma, const std::array<double, 6>& v, const vec3& spin,
-                              double beta) {
+// patch is met at its entrance, a reversed one at its exit; the orientation
+// of the element on the side it is met from (up and down the line) is the
+// sign of the momentum along the frame's z there. The reference path is the
+// exit's distance along the exit axis, (W^T d)_z, run the way the reference
+// runs: the orientation times the next element's. The particle leaves with
+// its x, y and momenta as it crosses the exit plane, whichever way the
+// element after runs (a patch that turns the direction).
+closed_form patch_closed_form(const ele_struct& e, int sigma_up, int sigma_down, const std::array<double, 6>& v,
+                              const vec3& spin, double beta) {
+  const int sigma = e.orientation == 1 ? sigma_up : sigma_down;
   constexpr double c = 299792458.0;
   const auto& a = e.value;
   const mat3 w = w_of(a[x_pitch], a[y_pitch], a[tilt]), wt = transpose(w);
@@ -65,7 +71,7 @@ closed_form patch_closed_form(const ele_struct& e, int sigma, const std::array<d
     f.spin = mul(w, spin);
   }
   const double t_off = e.orientation * a[t_offset];
-  const double len = e.orientation * sigma * mul(wt, d)[2];
+  const double len = e.orientation * sigma_down * mul(wt, d)[2];
   const double beta_ref = a[p0c] / a[e_tot];
   const double path = -r[2] * (1 + v[5]) / p[2];
   f.vec = {r[0] - p[0] * r[2] / p[2], p[0], r[1] - p[1] * r[2] / p[2], p[1],
@@ -80,14 +86,18 @@ struct patch_case {
   const char* name;
   int index;        // which of the patches of that name
   int orientation;  // the patch's
-  int sigma;        // its neighbours'
+  int up, down;     // its neighbours'
 };
-constexpr std::array<patch_case, 6> cases = {{{"P", 0, 1, 1},
-                                              {"P", 0, -1, -1},  // --(D1, P, D2)
-                                              {"P", 1, 1, -1},
-                                              {"P", 1, -1, 1},
-                                              {"PZ", 0, 1, 1},
-                                              {"PZ", 0, -1, -1}}};
+constexpr std::array<patch_case, 10> cases = {{{"P", 0, 1, 1, 1},
+                                               {"P", 0, -1, -1, -1},  // --(D1, P, D2)
+                                               {"P", 1, 1, -1, -1},
+                                               {"P", 1, -1, 1, 1},
+                                               {"PZ", 0, 1, 1, 1},
+                                               {"PZ", 0, -1, -1, -1},
+                                               {"P", 2, 1, -1, 1},
+                                               {"P", 2, -1, -1, 1},
+                                               {"P", 3, 1, 1, -1},
+                                               {"P", 3, -1, 1, -1}}};
 
 ele_struct& patch_of(const patch_case& pc, ele_struct& (*nth)(const std::string&, int)) {
   // Forward and reversed copies alternate in the line: P, --P, P, --P.
@@ -105,16 +115,19 @@ TEST_F(PatchBetweenReversed, EveryMethodGivesTheFrameChangeWhateverTheNeighbours
   for (const patch_case& pc : cases) {
     ele_struct& e = patch_of(pc, &PatchBetweenReversed::nth);
     ASSERT_EQ(e.orientation, pc.orientation) << pc.name;
-    ASSERT_EQ(e.value[upstream_ele_dir], pc.sigma) << pc.name;
-    ASSERT_EQ(e.value[downstream_ele_dir], pc.sigma) << pc.name;
-    const std::string where = std::string(pc.orientation < 0 ? "--" : "") + pc.name + " between " +
-                              (pc.sigma < 0 ? "reversed" : "forward") + " elements";
+    ASSERT_EQ(e.value[upstream_ele_dir], pc.up) << pc.name;
+    ASSERT_EQ(e.value[downstream_ele_dir], pc.down) << pc.name;
+    const std::string where = std::string(pc.orientation < 0 ? "--" : "") + pc.name + " after a " +
+                              (pc.up < 0 ? "reversed" : "forward") + " element, before a " +
+                              (pc.down < 0 ? "reversed" : "forward") + " one";
     const closed_form ref =
-        patch_closed_form(e, pc.sigma, {}, start_spin, e.value[p0c_start] / e.value[e_tot_start]);
+        patch_closed_form(e, pc.up, pc.down, {}, start_spin, e.value[p0c_start] / e.value[e_tot_start]);
     EXPECT_NEAR(e.value[l], ref.ds, 1e-18) << where;
     EXPECT_NEAR(e.value[delta_ref_time], ref.dt_ref, 1e-23) << where;
+    int n_methods = 0;
     for (const int method : methods) {
       if (!valid_tracking_method(e, species(), method)) continue;
+      ++n_methods;
       for (const std::array<double, 6>& vec : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
                                                std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0.01, 1e-3},
                                                std::array<double, 6>{-3e-3, -1e-3, 2e-3, 5e-4, -0.02, -1e-3}}) {
@@ -123,7 +136,7 @@ TEST_F(PatchBetweenReversed, EveryMethodGivesTheFrameChangeWhateverTheNeighbours
         init_coord(start, vec, &e, upstream_end, species());
         const coord_struct end = track_by(e, method, vec, start_spin);
         ASSERT_EQ(end.state, alive);
-        const closed_form f = patch_closed_form(e, pc.sigma, vec, start_spin, start.beta);
+        const closed_form f = patch_closed_form(e, pc.up, pc.down, vec, start_spin, start.beta);
         const double limit = method == taylor || method == symp_map ? map_limit : orbit_limit;
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], f.vec[i], limit) << i;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], f.spin[i], 1e-15) << i;
@@ -131,6 +144,7 @@ TEST_F(PatchBetweenReversed, EveryMethodGivesTheFrameChangeWhateverTheNeighbours
         EXPECT_NEAR(end.s - start.s, f.ds, 1e-15);
       }
     }
+    EXPECT_GE(n_methods, 6) << where;
   }
 }
 
@@ -141,8 +155,8 @@ TEST_F(PatchBetweenReversed, EveryMethodGivesTheFrameChangeWhateverTheNeighbours
 TEST_F(PatchBetweenReversed, AParticleThroughAReversedLineRetracesTheForwardLine) {
   for (const char* name : {"P", "PZ"}) {
     branch_struct& b = lat_->branch[0];
-    const int i_fwd = patch_of({name, 0, 1, 1}, &PatchBetweenReversed::nth).ix_ele;
-    const int i_rev = patch_of({name, 0, -1, -1}, &PatchBetweenReversed::nth).ix_ele;
+    const int i_fwd = patch_of({name, 0, 1, 1, 1}, &PatchBetweenReversed::nth).ix_ele;
+    const int i_rev = patch_of({name, 0, -1, -1, -1}, &PatchBetweenReversed::nth).ix_ele;
     for (const int method : methods) {
       ele_struct& pf = b.ele[i_fwd];
       if (!valid_tracking_method(pf, species(), method)) continue;
