@@ -20,6 +20,7 @@
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/geometry_mod.hpp"
 #include "kesp/modules/pointer_to_branch_mod.hpp"
+#include "kesp/modules/pointer_to_ele_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
@@ -371,16 +372,23 @@ void wiggler_values(ele_struct& ele, const lat_param_struct& param) {
   v[n_pole] = v[l_pole] != 0 ? v[l] / v[l_pole] : 0;
 }
 
-// A patch's length is the distance of its exit along the downstream axis.
-// A reversed patch is the inverse frame change: it walks that length back,
-// so that a patch and itself reversed add up to nothing in s and time.
+}  // namespace
+
 void patch_length(ele_struct& ele) {
   value_array& v = ele.value;
+  // The neighbours' directions, as the reference pass sets them, already
+  // here: the length and s are laid out before that pass.
+  if (ele.branch && ele.ix_ele > 0 && ele.ix_ele <= *ele.branch->n_ele_track) {
+    v[upstream_ele_dir] = ele.branch->ele[ele.ix_ele - 1].orientation;
+    if (const ele_struct* next = pointer_to_next_ele(ele)) v[downstream_ele_dir] = next->orientation;
+  }
   mat3_t w_inv{};
   floor_angles_to_w_mat(v[x_pitch], v[y_pitch], v[tilt], nullptr, &w_inv);
   v[l] = ele.orientation * v[downstream_ele_dir] *
          (w_inv[2][0] * v[x_offset] + w_inv[2][1] * v[y_offset] + w_inv[2][2] * v[z_offset]);
 }
+
+namespace {
 
 // Steps that keep every multipole kick of a SAD multipole below the
 // amplitude limit.

@@ -11,6 +11,13 @@ namespace kesp {
 // without allocating.
 void attribute_bookkeeper(ele_struct& ele, bool force_bookkeeping = false);
 
+// A patch's length is the distance of its exit along the exit axis, run the
+// way the reference runs through it (its orientation times the direction of
+// the element after it): a patch and itself reversed between forward
+// elements add up to nothing in s and time, and a reversed line walks the
+// forward one's length back.
+void patch_length(ele_struct& ele);
+
 // True when a listed slot moved from old_value by more than its tolerance;
 // with set_old the old values of the listed slots are updated.
 bool ele_value_has_changed(ele_struct& ele, std::span<const int> list, std::span<const double> abs_tol,

@@ -1,4 +1,5 @@
 #include "kesp/code/track1.hpp"
+#include "kesp/low_level/track_a_patch.hpp"
 
 #include <array>
 #include <cmath>
@@ -58,11 +59,15 @@ void save_two_points(track_struct* track, ele_struct& ele, const lat_param_struc
 // spin in the body's own field; there the spin is tracking's turned by pi
 // about s (the mirror of s takes the pseudo-vector (sx, sy, ss) to (-sx, -sy,
 // ss), and so the precession vector too), and back at the end. A patch has
-// no body: its frame change is tracking's own, from its exit.
+// no body: its frame change is tracking's own, from its exit; the Taylor
+// library's fibre of a patch entered from a reversed element is its mirror
+// in z.
 class body_spin_frame {
  public:
   body_spin_frame(const ele_struct& ele, int method, coord_struct& orb, coord_struct& end_orb)
-      : end_(end_orb), on_(ele.orientation == -1 && ele.key != patch && !walked_forward(ele, method)) {
+      : end_(end_orb),
+        on_((ele.orientation == -1 && ele.key != patch && !walked_forward(ele, method)) ||
+            ((method == taylor || method == symp_lie_vok) && patch_runs_mirrored(ele))) {
     if (on_) turn(orb.spin);
   }
   ~body_spin_frame() { leave(); }

@@ -5,6 +5,7 @@
 
 #include "kesp/code/coords_frames.hpp"
 #include "kesp/code/lat_geometry.hpp"
+#include "kesp/low_level/track_a_patch.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/modules/attribute_mod.hpp"
@@ -41,17 +42,24 @@ void set_energy_patch(const ele_struct& ele, vok::fibre& f) {
 }
 
 void patch_element(ele_struct& ele, vok::fibre& fibre) {
+  // The library's fibre of a patch entered against its frame's z is its
+  // mirror in z (track1 mirrors the spin about it).
+  const bool mirrored = patch_runs_mirrored(ele);
+  if (mirrored)
+    for (int slot : {x_pitch, y_pitch, z_offset}) ele.value[slot] = -ele.value[slot];
   vok::point3 dr{}, ang{};
   if (ele.orientation == -1) {
     const floor_position_struct floor0{};
     floor_position_struct floor1;
-    ele_geometry(floor0, ele, floor1);
+    ele_geometry(floor0, ele, floor1, 1, false);
     dr = floor1.r;
     ang = {floor1.phi, floor1.theta, floor1.psi};
   } else {
     dr = {ele.value[x_offset], ele.value[y_offset], ele.value[z_offset]};
     ang = {ele.value[y_pitch], ele.value[x_pitch], ele.value[tilt]};
   }
+  if (mirrored)
+    for (int slot : {x_pitch, y_pitch, z_offset}) ele.value[slot] = -ele.value[slot];
   vok::basis3 exi{};
   kesp_patch_parameters_to_vok(ang, exi);
 
@@ -61,8 +69,11 @@ void patch_element(ele_struct& ele, vok::fibre& fibre) {
   ml::el_q(marker, ml::mark("dummy"));
   ml::set_madx_(false, false);
 
-  *fibre.dir = static_cast<int>(std::lround(ele.value[upstream_ele_dir]));
-  *marker.dir = static_cast<int>(std::lround(ele.value[downstream_ele_dir]));
+  // A patch's particle leaves it with x, y and the momenta as it crossed the
+  // exit plane, whichever way the element after runs: both fibres forward.
+  const bool own_dirs = ele.key != patch;
+  *fibre.dir = own_dirs ? static_cast<int>(std::lround(ele.value[upstream_ele_dir])) : 1;
+  *marker.dir = own_dirs ? static_cast<int>(std::lround(ele.value[downstream_ele_dir])) : 1;
   vok::s_family::survey_fibre(marker, exi, dr);
   bool ok = true;
   vok::s_fibre_bundle::find_patch_0(fibre, &marker, false, std::nullopt, std::nullopt, &ok);

@@ -60,24 +60,30 @@ void track_a_patch(const ele_struct& ele, coord_struct& orbit, bool drift_to_exi
     r = mul(rot, r);
     if (spin) orbit.spin = mul(rot, orbit.spin);
   }
-  // Both directions need the third row of the inverse of W.
+  // Both directions need the third row of the inverse of W. The reference
+  // runs the length the way the element after the patch is oriented (the
+  // element's length), so that a reversed line retraces the forward one.
+  const double ds_dir = v[downstream_ele_dir];
   double ds;
   if (forward) {
     vec[4] += orbit.beta * c_light * v[t_offset];
-    ds = rot[2][0] * offset[0] + rot[2][1] * offset[1] + rot[2][2] * offset[2];
+    ds = ds_dir * (rot[2][0] * offset[0] + rot[2][1] * offset[1] + rot[2][2] * offset[2]);
   } else {
     for (int k = 0; k < 3; ++k) r[k] += offset[k];
     vec[4] -= orbit.beta * c_light * v[t_offset];
     // Run backwards, the reference path counts against s, so that a reversed
     // patch undoes the forward one in z and s as in x and t; a particle
     // running backwards runs that path all the same (z below).
-    ds = -(rot[0][2] * offset[0] + rot[1][2] * offset[1] + rot[2][2] * offset[2]);
+    ds = -ds_dir * (rot[0][2] * offset[0] + rot[1][2] * offset[1] + rot[2][2] * offset[2]);
   }
   vec[0] = r[0];
   vec[1] = p[0];
   vec[2] = r[1];
   vec[3] = p[1];
-  if (s_ent) *s_ent = r[2];
+  // Integrators take the particle to run along the exit frame's z the way it
+  // runs through the line; against it (a reversed element after the patch)
+  // the frame is mirrored in z for them, which leaves the drift as it is.
+  if (s_ent) *s_ent = p[2] * orbit.direction < 0 ? -r[2] : r[2];
   if (ds_ref) *ds_ref = ds;
 
   const double one_pz = 1 + vec[5];

@@ -411,8 +411,6 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
   int compared = 0;
   for (const sweep_ele& s : sweep_rows()) {
     for (int orient : {1, -1}) {
-      // A reversed patch between reversed elements: a finding of its own.
-      if (orient < 0 && std::string(s.name) == "PA") continue;
       ele_struct& e = ele_of(s.name, orient);
       ele_struct& half = has_twin(s) ? ele_of(std::string(s.name) + "_2", orient) : e;
       const double len = std::abs(e.value[l]);

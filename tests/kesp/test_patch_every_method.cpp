@@ -17,6 +17,7 @@
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/patch_geometry.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -40,68 +41,13 @@ L: line = (D, PZ, D, --PZ, D, PX, D, --PX, D, PY, D, --PY, D, PXP, D, --PXP, D, 
 use, L
 )";
 
-class PatchEveryMethod : public single_elements::fixture<PatchEveryMethod> {
+class PatchEveryMethod : public patch_geometry::fixture<PatchEveryMethod> {
  public:
   static constexpr const char* lattice_text = patch_lattice;
   static constexpr const char* folder = "patch_every_method";
-
- protected:
-  void SetUp() override {
-    fixture::SetUp();
-    kesp_com.spin_tracking_on = true;
-  }
-  // The i-th element named name in the branch (0 the first).
-  static ele_struct& nth(const std::string& name, int i) {
-    branch_struct& b = lat_->branch[0];
-    for (int k = 1; k <= *b.n_ele_track; ++k)
-      if (b.ele[k].name == name && i-- == 0) return b.ele[k];
-    ADD_FAILURE() << name;
-    return b.ele[0];
-  }
 };
 
-// Every method the library has but custom.
-constexpr std::array<int, 12> methods = {kesp_standard, runge_kutta, fixed_step_runge_kutta, time_runge_kutta,
-                                         fixed_step_time_runge_kutta, taylor, symp_lie_vok, symp_map, linear,
-                                         boris, mad, symp_lie_kesp};
-
-using vec3 = std::array<double, 3>;
-using mat3 = std::array<vec3, 3>;
-
-// W of the pitches and the tilt, built as the product of its turns: tilt
-// about z, then y_pitch about -x, then x_pitch about y.
-mat3 w_of(double x_pitch, double y_pitch, double tilt) {
-  const mat3 ry = {{{std::cos(x_pitch), 0, std::sin(x_pitch)}, {0, 1, 0}, {-std::sin(x_pitch), 0, std::cos(x_pitch)}}};
-  const mat3 rx = {{{1, 0, 0}, {0, std::cos(y_pitch), std::sin(y_pitch)}, {0, -std::sin(y_pitch), std::cos(y_pitch)}}};
-  const mat3 rz = {{{std::cos(tilt), -std::sin(tilt), 0}, {std::sin(tilt), std::cos(tilt), 0}, {0, 0, 1}}};
-  const auto mul = [](const mat3& a, const mat3& b) {
-    mat3 c{};
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
-    return c;
-  };
-  return mul(mul(ry, rx), rz);
-}
-
-vec3 mul(const mat3& m, const vec3& v) {
-  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
-          m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
-}
-mat3 transpose(const mat3& m) {
-  mat3 t{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) t[i][j] = m[j][i];
-  return t;
-}
-
-struct closed_form {
-  std::array<double, 6> vec;
-  double dt;    // the particle's time
-  double ds;    // the reference path: the patch's length
-  double dt_ref;
-  vec3 spin;
-};
+using namespace patch_geometry;
 
 // The frame change into an exit frame at offset d with axes r (columns),
 // reference length len and time offset t_off, then the straight drift to its
