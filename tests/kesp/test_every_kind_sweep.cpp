@@ -493,8 +493,9 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           for (int i = 0; i < 6; ++i) {
             tol[i] += beyond;
             if (m.method == linear) tol[i] += beyond_linear[i];
-            if (!not_held_orbit)
+            if (!not_held_orbit) {
               EXPECT_LE(std::abs(at_h.vec[i] - ref.vec[i]), tol[i]) << where << ", coordinate " << i;
+            }
           }
           // The spin: its own steps; the standard spin integral's 1e-5 of
           // the angle (1e-8 at least) along the method's orbit, whose angle,
