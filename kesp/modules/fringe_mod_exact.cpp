@@ -124,9 +124,13 @@ bool fringe_dipoler(std::array<T, 6>& X, double B, double beta0, double fint, do
   if (value_of(q) < 0) return false;
   const T y_new = 2 * y / (1 + sqrt(q));
   const T half_y2 = y_new * y_new / 2;
-  X[3] = X[3] - y_new * Phi;
+  // The soft fringe's third order, over its extent: b^2 y^3 / (18 fint hgap).
+  const double fh = fint * hgap;
+  const T c3 = fh != 0 ? B * B / (72 * fh * sqrt(p2)) : T(0);
+  const T y3 = y_new * y_new * y_new;
+  X[3] = X[3] - y_new * Phi - 4 * c3 * y3;
   X[0] = X[0] + half_y2 * dPhi[0];
-  X[5] = X[5] - half_y2 * dPhi[2];
+  X[5] = X[5] - half_y2 * dPhi[2] + c3 * e * y3 * y_new / p2;
   X[2] = y_new;
   return true;
 }
