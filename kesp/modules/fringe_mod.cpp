@@ -473,7 +473,10 @@ namespace {
 // The orbit part of bend_edge_kick for fringe type ft.
 void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct& param, int particle_at,
                            coord_struct& orb, mat6_t* mat6, bool make_matrix) {
-  if (particle_at == entering_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+  // full takes the multipoles' fringe on its face (exact_bend_edge_kick)
+  const bool multipole_here = ft != full;
+  if (particle_at == entering_edge && multipole_here)
+    hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
   const bend_faces::face_models models = bend_faces::models_of_type(ft, particle_at == entering_edge);
   for (int i = 0; i < models.n; ++i) switch (models.m[i]) {
       case bend_faces::face_model::soft:
@@ -494,7 +497,8 @@ void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     }
   }
-  if (particle_at == leaving_edge) hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+  if (particle_at == leaving_edge && multipole_here)
+    hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
 }
 
 bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_struct& param, const coord_struct& orb,

@@ -13,6 +13,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 
 namespace kesp {
 
@@ -124,10 +125,25 @@ bool fringe_dipoler(std::array<T, 6>& X, double B, double beta0, double fint, do
   if (value_of(q) < 0) return false;
   const T y_new = 2 * y / (1 + sqrt(q));
   const T half_y2 = y_new * y_new / 2;
-  X[3] = X[3] - y_new * Phi;
+  // The soft fringe's third order, over its extent: b^2 y^3 / (18 fint hgap).
+  const double fh = fint * hgap;
+  const T c3 = fh != 0 ? B * B / (72 * fh * sqrt(p2)) : T(0);
+  const T y3 = y_new * y_new * y_new;
+  X[3] = X[3] - y_new * Phi - 4 * c3 * y3;
   X[0] = X[0] + half_y2 * dPhi[0];
-  X[5] = X[5] - half_y2 * dPhi[2];
+  X[5] = X[5] - half_y2 * dPhi[2] + c3 * e * y3 * y_new / p2;
   X[2] = y_new;
+  return true;
+}
+
+// The gradient's field in the wedge between the face and the sector's edge,
+// K = k1 e, with the library's coefficients.
+template <class T>
+bool wedge_gradient(double K, std::array<T, 6>& X) {
+  const auto& wc = vok::s_def_kind::wedge_coeff;
+  const T x = X[0], y = X[2];
+  X[1] = X[1] + K * (wc[1] * x * x - wc[2] * y * y / 2);
+  X[3] = X[3] - K * wc[2] * x * y;
   return true;
 }
 
@@ -180,6 +196,12 @@ void vok_fringe_dipoler(std::array<double, 6>& X, double k0, double beta0, doubl
       [&](std::array<dual6, 6>& v) { return fringe_dipoler(v, B, beta0, fint, hgap); });
 }
 
+void vok_wedge_gradient(double K, std::array<double, 6>& X, bool& err_flag, mat6_t* jac, bool make_matrix) {
+  run_map(
+      X, err_flag, jac, make_matrix, [&](std::array<double, 6>& v) { return wedge_gradient(K, v); },
+      [&](std::array<dual6, 6>& v) { return wedge_gradient(K, v); });
+}
+
 void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
                           mat6_t* mat6, bool make_matrix) {
   const bool with_mat = make_matrix && mat6 != nullptr;
@@ -203,6 +225,8 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
   }
   const double x6_before = X[5];
 
+  const double kq = ele.is_on ? c_d * ele.value[k1] * e : 0.0;
+
   bool err = false;
   auto stage_done = [&]() {
     if (err) {
@@ -212,16 +236,40 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
     if (with_mat) fringe_detail::mat6_left_mul(mat6_int, *mat6);
     return true;
   };
+  // The multipoles' hard fringe lies on the face: taken in its frame; then
+  // the gradient's wedge.
+  auto multipole_stage = [&]() {
+    coord_struct at_face = orb;
+    int state = alive;
+    vec_vok_to_kesp(X, beta0, at_face.vec, with_mat ? &mat6_int : nullptr, &state);
+    if (state != alive) {
+      orb.state = lost_z_aperture;
+      return false;
+    }
+    if (with_mat) fringe_detail::mat6_left_mul(mat6_int, *mat6);
+    hard_multipole_edge_kick(ele, param, particle_at, at_face, mat6, make_matrix);
+    if (at_face.state != alive) {
+      orb.state = at_face.state;
+      return false;
+    }
+    vec_kesp_to_vok(at_face.vec, beta0, X, with_mat ? &mat6_int : nullptr);
+    if (with_mat) fringe_detail::mat6_left_mul(mat6_int, *mat6);
+    if (kq == 0) return true;
+    vok_wedge_gradient(kq, X, err, &mat6_int, with_mat);
+    return stage_done();
+  };
   if (particle_at == entering_edge) {
     vok_wedger(e, 0, beta0, X, err, &mat6_int, with_mat);
     if (!stage_done()) return;
     vok_fringe_dipoler(X, k0, beta0, fint_v, hgap_v, particle_at, err, &mat6_int, with_mat);
     if (!stage_done()) return;
+    if (!multipole_stage()) return;
     vok_wedger(-e, k0, beta0, X, err, &mat6_int, with_mat);
     if (!stage_done()) return;
   } else if (particle_at == leaving_edge) {
     vok_wedger(-e, k0, beta0, X, err, &mat6_int, with_mat);
     if (!stage_done()) return;
+    if (!multipole_stage()) return;
     vok_fringe_dipoler(X, k0, beta0, fint_v, hgap_v, particle_at, err, &mat6_int, with_mat);
     if (!stage_done()) return;
     vok_wedger(e, 0, beta0, X, err, &mat6_int, with_mat);

@@ -832,6 +832,14 @@ B_A: sbend, l = 1.46, angle = 0.205, e1 = 0.05, fint = 0.5, hgap = 0.02, fintx =
 B_A_2: B_A, num_steps = 4
 B_B: sbend, l = 1.46, angle = 0.41, e2 = -0.03, fint = 0.5, hgap = 0.02, g_err = 0.0028, x_offset = 1e-3, roll = 0.01
 B_B_2: B_B, num_steps = 10
+BF_A: B_A, fringe_type = full, e2 = -0.1
+BF_A_2: BF_A, num_steps = 4
+BF_B: B_B, fringe_type = full, e1 = 0.2, y_pitch = 1e-4
+BF_B_2: BF_B, num_steps = 10
+BKF_A: BF_A, k1 = 0.02, higher_order_fringe_type = full
+BKF_A_2: BKF_A, num_steps = 4
+BKF_B: BF_A, k1 = 0.3, higher_order_fringe_type = full, y_offset = 5e-4, x_pitch = 1e-4
+BKF_B_2: BKF_B, num_steps = 18
 BK2_A: sbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = none
 BK2_A_2: BK2_A, num_steps = 4
 BK2_B: sbend, l = 1.46, angle = 0.205, k2 = 5, fringe_type = none, y_offset = 5e-4
@@ -889,7 +897,8 @@ RC_V_8: RC_V, num_steps = 80
 RC_RK: RC, tracking_method = runge_kutta
 RZ_V: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
 RZ_RK: RZ_V, tracking_method = runge_kutta
-L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BK2_A, BK2_A_2, BK2_B, BK2_B_2, BK_A, BK_A_2,
+L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BF_A, BF_A_2, BF_B, BF_B_2, BKF_A,
+  BKF_A_2, BKF_B, BKF_B_2, BK2_A, BK2_A_2, BK2_B, BK2_B_2, BK_A, BK_A_2,
   BK_B, BK_B_2, Q_A, Q_A_2, Q_B, Q_B_2, SQ_A, SQ_A_2, SQ_B, SQ_B_2, SX_A, SX_A_2, SX_B, SX_B_2, OC_A, OC_A_2,
   OC_B, OC_B_2, HK_A, HK_A_2, K_B, K_B_2, ES_A, ES_A_2, ES_B, ES_B_2, ES_A_NF, ES_C,
   ES_C_NF, W_A, W_A_8, W_B, W_B_8, SM_A, SM_A_R, SM_B, SM_B_R, RA, RA_V, RA_V_8, RA_RK, RB, RB_V, RB_V_8, RB_RK,
@@ -917,6 +926,7 @@ struct limit_case {
   const char* name;
   standard_bound standard;  // the standard body's own closed form
   converging_row library;   // what the map's steps leave beyond them
+  bool orbit_only = false;  // a full face's spin is held by the face tests
 };
 
 TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
@@ -936,6 +946,10 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
       {"SOL_B", {}, {"", 0.5 * 0.5 / 4, 0, 1e-4 + 0.25 * 1e-3, 1e-3}},
       {"B_A", {}, {"", bend_k, bend_g}},
       {"B_B", {}, {"", 4 * bend_k, 2 * bend_g, 0.01 * 0.41 / 2, 1e-3 + 0.01 * 1.46 * 0.41 / 8}},
+      {"BF_A", {}, {"", bend_k, bend_g}, true},
+      {"BF_B", {}, {"", 4 * bend_k, 2 * bend_g, 1e-4 + 0.01 * 0.41 / 2, 1e-3 + 0.01 * 1.46 * 0.41 / 8}, true},
+      {"BKF_A", {0, 0, none, false, 0, 0, 0, 1e-8, false}, {"", bend_k + 0.02, bend_g}, true},
+      {"BKF_B", {0, 0, none, false, 0, 1e-4, 5e-4, 1e-8, false}, {"", bend_k + 0.3, bend_g, 1e-4, 5e-4}, true},
       {"BK2_A", {0, 0, none, false, 0, 0, 0, 1e-8}, {"", bend_k, bend_g}},
       {"BK2_B", {0, 0, none, false, 0, 0, 5e-4, 1e-8}, {"", bend_k, bend_g, 0, 5e-4}},
       {"BK_A", {0, 0, none, false, 0, 0, 0, 1e-8, false}, {"", bend_k + 0.02, bend_g}},
@@ -981,6 +995,7 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
         // frame's term -g k1 y^2 / 2 of (1 + g x) B_y, which the straight
         // expansion that runge_kutta integrates lacks, turns the spin by at
         // most (1 + a gamma) g |k1| y^2 L / 2, y the largest height inside.
+        if (c.orbit_only) return;
         const std::array<double, 3> spin_steps = richardson_bound(map.spin, map_half.spin);
         const coord_struct& against = c.standard.fitted_spin ? standard : rk;
         const double y_in =
