@@ -298,3 +298,36 @@ TEST_F(CavityFaceMatrix, TheLibrarysMapMeetsRungeKuttaAboutTheOffAxisOrbit) {
             << "(" << i << "," << j << ")";
   }
 }
+
+namespace {
+
+// A standard travelling wave met from its exit face crosses that face first:
+// with its faces only there (fringe_at the end it enters by), its whole
+// matrix is the body's after that face's kick, and the body (no transverse
+// force) gives M21 / M22 = the face's R21, to the second order B14 F40 + B15
+// F50. That face is the one the field integrators meet. Before, the standard
+// read the field at its far face: that face's R21 was 3.2e-3 where the face
+// met gives -2.1e-3 (20 MV/m at 1.3 GHz, off crest).
+TEST_F(CavityFaceMatrix, AReversedTravellingWaveReadsTheFaceTheParticleEnters) {
+  ele_struct& e = ele("LTW", 2);
+  ASSERT_EQ(e.orientation, -1);
+  const double own_at = e.value[fringe_at];
+  e.value[fringe_at] = exit_end;
+  const coord_struct o = start(e, start_vec);
+  coord_struct end;
+  make_mat6(e, param(), &o, &end);
+  const mat6_t m = e.mat6;
+  const int own = e.tracking_method;
+  e.tracking_method = runge_kutta;
+  mat6_t f{};
+  for (int i = 0; i < 6; ++i) f[i][i] = 1;
+  face_kick(o, e, param(), entering_edge, &f);
+  e.tracking_method = own;
+  e.value[fringe_at] = own_at;
+  ASSERT_GT(std::abs(f[1][0]), 1e-4);
+  const double second = 2 * (std::abs(m[1][4] * f[4][0]) + std::abs(m[1][5] * f[5][0])) / std::abs(m[1][1]);
+  EXPECT_NEAR(m[1][0] / m[1][1], f[1][0], second + 1e-12);
+  EXPECT_NEAR(m[3][2] / m[3][3], f[3][2], second + 1e-12);
+}
+
+}  // namespace
