@@ -153,10 +153,11 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
 
 cavity_face_field cavity_face_field_of(const std::function<em_field_struct(double, bool)>& field_at,
                                        double rf_frequency, bool make_matrix) {
-  const em_field_struct f0 = field_at(0, make_matrix);
+  const em_field_struct f0 = field_at(0, true);
   cavity_face_field f;
   f.ez = f0.E[2];
   f.bz = f0.B[2];
+  f.dez_ds = f0.dE[2][2];
   if (make_matrix) {
     f.dez_dx = f0.dE[2][0];
     f.dez_dy = f0.dE[2][1];
@@ -169,6 +170,7 @@ cavity_face_field cavity_face_field_of(const std::function<em_field_struct(doubl
   f.dez_dt = (fp.E[2] - fm.E[2]) / (2 * h);
   if (make_matrix) {
     f.dbz_dt = (fp.B[2] - fm.B[2]) / (2 * h);
+    f.d2ez_ds_dt = (fp.dE[2][2] - fm.dE[2][2]) / (2 * h);
     // The second rate by the five-point rule at a thousandth of a period:
     // truncation (w h2)^4/90 and round-off 16 eps/(3 (w h2)^2), both near
     // 2e-11 of it.
@@ -253,13 +255,18 @@ void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, const
   // The precession takes the charge itself.
   if (do_spin) rotate_spin_given_field(orb, d_s, {h * bz * x, h * bz * y, 0}, {h * ez * x, h * ez * y, 0});
 
-  const double de = ke * r2 * dez_dt;
+  // A field that changes along s at the face (a travelling wave's) adds
+  // -r^2/4 of that slope: the r^2 term is -(r^2/4) (d2/ds2 - d2/(c dt)^2)
+  // E_s, and the step's d2/ds2 holds twice the slope times the step's jump.
+  const double ks = -s_e * q / 4;
+  const double de = r2 * (ke * dez_dt + ks * field.dez_ds);
   if (make_matrix) {
-    // dE = ke r^2 dez_dt: through r, the field's clock and 1/beta.
-    const std::array<double, 6> grad = {ke * (2 * x * dez_dt + r2 * field.d2ez_dt_dx), 0,
-                                        ke * (2 * y * dez_dt + r2 * field.d2ez_dt_dy), 0,
-                                        ke * r2 * field.d2ez_dt2 * dt_dz,
-                                        ke * r2 * (field.d2ez_dt2 * dt_dpz + orb.beta * dez_dt * dinvbeta_dpz)};
+    // dE: through r, the field's clock and 1/beta.
+    const double rate = ke * dez_dt + ks * field.dez_ds;
+    const double rate_t = ke * field.d2ez_dt2 + ks * field.d2ez_ds_dt;
+    const std::array<double, 6> grad = {2 * x * rate + ke * r2 * field.d2ez_dt_dx, 0,
+                                        2 * y * rate + ke * r2 * field.d2ez_dt_dy, 0, r2 * rate_t * dt_dz,
+                                        r2 * (rate_t * dt_dpz + ke * orb.beta * dez_dt * dinvbeta_dpz)};
     // A kick of nothing keeps the orbit to the bit, as without the matrix.
     coord_struct kicked = orb;
     apply_energy_kick_with_gradient(de, kicked, grad, mat6, true);

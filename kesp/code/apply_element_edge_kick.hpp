@@ -42,6 +42,8 @@ struct cavity_face_field {
   double ez = 0, bz = 0, dez_dt = 0;
   double dez_dx = 0, dez_dy = 0, dbz_dx = 0, dbz_dy = 0;
   double dbz_dt = 0, d2ez_dt2 = 0, d2ez_dt_dx = 0, d2ez_dt_dy = 0;
+  // The slope along s inside the face (body s), and its rate.
+  double dez_ds = 0, d2ez_ds_dt = 0;
 };
 
 // The face's field from field_at(dt, with_slopes), the field at the

@@ -119,9 +119,14 @@ void left_mul(const mat6_t& t, mat6_t& m) {
 
 // Hard-edge fringe kick of a travelling wave at track edge particle_at, by
 // the face kick every cavity shares, the field following the RF clock.
-void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, double s, int particle_at,
+void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, int particle_at,
                     mat6_t* mat6, bool make_matrix) {
   ele_struct& fe = const_cast<ele_struct&>(ele);
+  // Just inside the face the particle crosses, in body s: a particle that
+  // runs against the body enters by its exit face.
+  const double ds = kesp_com.significant_length / 10;
+  const bool at_entrance = physical_ele_end(particle_at, orb.direction, ele.orientation) == entrance_end;
+  const double s = at_entrance ? ds : ele.value[l] - ds;
   // Later on the particle's clock is less z (and more t): the field's own
   // clock, which a reversed element starts from its far face.
   const auto field_at = [&](double dt, bool slopes) {
@@ -176,7 +181,7 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   const int cav = static_cast<int>(std::lround(v[cavity_type]));
   const bool travelling = cav == traveling_wave;
   if (travelling && fringe_here(ele, orb, entering_edge)) {
-    tw_fringe_kick(orb, ele, param, kesp_com.significant_length / 10, entering_edge, mat6, make_matrix);
+    tw_fringe_kick(orb, ele, param, entering_edge, mat6, make_matrix);
     // and its lag moves the clock the body reads.
     phase += twopi * freq * (particle_rf_time(orb, ele, false) - t_rf);
   }
@@ -228,7 +233,8 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   gv.pc1 = {pc1, de1_dz / beta1, 1 / beta1};
   gv.cdt = len * ((gv.e0 + gv.e1) / (gv.pc0 + gv.pc1));
 
-  double x_out, xp_out, y_out, yp_out, dl;
+  double x_out, xp_out, y_out, yp_out, dl, er_work = 0;
+  std::array<double, 6> er_work_grad{};  // over the body's entrance coordinates
   mat6_t t{};
   if (travelling) {
     const double k = (pc0 + pc1) / (2 * pc1);
@@ -237,6 +243,9 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     y_out = y + len * k * yp;
     xp_out = xp * pc0 / pc1;
     yp_out = yp * pc0 / pc1;
+    // The body's E_r, -(r/2) dE_s/ds, works along the slope: -(q/4)
+    // dE_s/ds (r1^2 - r0^2), the phase held as the gain holds it.
+    er_work = -(d_s * g * omega * sph / 4) * (x_out * x_out + y_out * y_out - x * x - y * y);
 
     if (make_matrix) {
       const d2 kd = (gv.pc0 + gv.pc1) / (2.0 * gv.pc1);
@@ -257,6 +266,12 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
       t[4][3] = -cdt * yp * k * k;
       t[4][4] = -dld.z;
       t[4][5] = -dld.e;
+      const double c_w = d_s * g * omega * sph / 4;
+      const double dr2 = x_out * x_out + y_out * y_out - x * x - y * y;
+      for (int j = 0; j < 6; ++j) er_work_grad[j] = -c_w * 2 * (x_out * t[0][j] + y_out * t[2][j]);
+      er_work_grad[0] += c_w * 2 * x;
+      er_work_grad[2] += c_w * 2 * y;
+      er_work_grad[4] += (d_s * g * omega * cph / 4) * omega * dr2;
     }
   } else {
     const sw_map r = standing_wave_map(gv, g, len);
@@ -345,6 +360,11 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     t[5][4] = k65;
     t[5][5] = 1;
     zeta_row = m[4];
+    // The work's gradient over the element's start.
+    std::array<double, 6> g_start{};
+    for (int j = 0; j < 6; ++j)
+      for (int i = 0; i < 6; ++i) g_start[j] += er_work_grad[i] * m[i][j];
+    er_work_grad = g_start;
     left_mul(t, m);
   }
 
@@ -373,8 +393,10 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     }
   }
 
+  if (er_work != 0 || make_matrix) apply_energy_kick_with_start_gradient(er_work, orb, er_work_grad, mat6, make_matrix);
+
   if (travelling && fringe_here(ele, orb, leaving_edge))
-    tw_fringe_kick(orb, ele, param, len - kesp_com.significant_length / 10, leaving_edge, mat6, make_matrix);
+    tw_fringe_kick(orb, ele, param, leaving_edge, mat6, make_matrix);
 
   if (make_matrix && omega != 0) {
     // The exit coupler's phase is the entrance phase, which its own matrix

@@ -28,6 +28,15 @@ void apply_energy_kick(double dE, coord_struct& orbit, const std::array<double, 
 
 void apply_energy_kick_with_gradient(double dE, coord_struct& orbit, const std::array<double, 6>& dE_dvec, mat6_t* mat6,
                        bool make_matrix) {
+  std::array<double, 6> d{};
+  if (make_matrix)
+    for (int j = 0; j < 6; ++j)
+      for (int i = 0; i < 6; ++i) d[j] += dE_dvec[static_cast<std::size_t>(i)] * (*mat6)[i][j];
+  apply_energy_kick_with_start_gradient(dE, orbit, d, mat6, make_matrix);
+}
+
+void apply_energy_kick_with_start_gradient(double dE, coord_struct& orbit, const std::array<double, 6>& dE_dstart,
+                                           mat6_t* mat6, bool make_matrix) {
   auto& vec = orbit.vec;
   const double mass = sim_utils::mass_of(orbit.species);
   const double p0c = orbit.p0c;
@@ -68,8 +77,7 @@ void apply_energy_kick_with_gradient(double dE, coord_struct& orbit, const std::
     const double k66 = beta0 / beta1;
     const double fp = 1 / (p0c * beta1);
     for (int j = 0; j < 6; ++j) {
-      double d = 0;
-      for (int i = 0; i < 6; ++i) d += dE_dvec[static_cast<std::size_t>(i)] * m[i][j];
+      const double d = dE_dstart[static_cast<std::size_t>(j)];
       const double r4 = m[4][j], r5 = m[5][j];
       m[4][j] = k54 * r4 + k55 * r5 + f * d;
       m[5][j] = k66 * r5 + fp * d;

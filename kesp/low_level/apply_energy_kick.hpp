@@ -18,6 +18,9 @@ void apply_energy_kick(double dE, coord_struct& orbit, const std::array<double, 
 // (eV per unit of each), for the matrix.
 void apply_energy_kick_with_gradient(double dE, coord_struct& orbit, const std::array<double, 6>& dE_dvec, mat6_t* mat6,
                        bool make_matrix);
+// The same with the gradient of dE over the matrix's start coordinates.
+void apply_energy_kick_with_start_gradient(double dE, coord_struct& orbit, const std::array<double, 6>& dE_dstart,
+                                           mat6_t* mat6, bool make_matrix);
 
 // Re-normalises the particle to the element's exit momentum P0C at its first
 // track edge going forwards, or back to P0C_START at its second track edge

@@ -77,11 +77,13 @@ class fixture : public testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(parsed_) << "the lattice of the suite does not parse:\n" << parse_failure_; }
 
-  static kesp::ele_struct& ele(const std::string& name) {
+  // The n-th element of that name in the line.
+  static kesp::ele_struct& ele(const std::string& name, int n = 1) {
     kesp::branch_struct& b = lat_->branch[0];
+    int seen = 0;
     for (int i = 1; i <= *b.n_ele_track; ++i)
-      if (b.ele[i].name == name) return b.ele[i];
-    ADD_FAILURE() << name;
+      if (b.ele[i].name == name && ++seen == n) return b.ele[i];
+    ADD_FAILURE() << name << " " << n;
     return b.ele[0];
   }
   static const kesp::lat_param_struct& param() { return *lat_->branch[0].param; }

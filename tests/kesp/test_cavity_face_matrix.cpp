@@ -58,14 +58,6 @@ class CavityFaceMatrix : public single_elements::fixture<CavityFaceMatrix> {
   static constexpr const char* folder = "cavity_face_matrix";
 
  protected:
-  static ele_struct& nth(const std::string& name, int n) {
-    branch_struct& b = lat_->branch[0];
-    int seen = 0;
-    for (int i = 1; i <= *b.n_ele_track; ++i)
-      if (b.ele[i].name == name && ++seen == n) return b.ele[i];
-    ADD_FAILURE() << name << " " << n;
-    return b.ele[0];
-  }
   static coord_struct start(const ele_struct& e, const std::array<double, 6>& v) {
     coord_struct o;
     init_coord(o, v, &e, upstream_end, species());
@@ -186,7 +178,7 @@ TEST_F(CavityFaceMatrix, TheFaceAsTheFieldIntegratorsMeetItHasItsJacobian) {
     int n;  // which copy: the second is reversed where the line has one
   };
   for (const row r : {row{"RF1", 1}, row{"RF2", 1}, row{"LSW", 1}, row{"LTW", 1}, row{"RF1", 2}, row{"LTW", 2}}) {
-    ele_struct& e = nth(r.name, r.n);
+    ele_struct& e = ele(r.name, r.n);
     const int own = e.tracking_method;
     e.tracking_method = runge_kutta;
     for (const int edge : {entering_edge, leaving_edge}) {
@@ -210,16 +202,22 @@ TEST_F(CavityFaceMatrix, TheFaceAsTheFieldIntegratorsMeetItHasItsJacobian) {
       const double w = std::max({std::abs(out.vec[1] - o.vec[1]), std::abs(out.vec[3] - o.vec[3]),
                                  std::abs(out.vec[4] - o.vec[4]), std::abs(out.vec[5] - o.vec[5])});
       const mat6_t b = second_order_bound(m, w);
-      EXPECT_NEAR(m[5][0], m[1][4] * o.beta / out.beta, b[0][4] + 1e-15 * std::abs(m[1][4])) << what;
-      EXPECT_NEAR(m[5][2], m[3][4] * o.beta / out.beta, b[2][4] + 1e-15 * std::abs(m[3][4])) << what;
+      // A travelling wave also changes along s at the face, dE_s/ds = -(1/c)
+      // dE_s/dt: the step's d2E_s/ds2 adds -q r^2/4 of that slope, d_s beta
+      // of the energy above, with no kick to partner it (a step of the wave's
+      // potential: the face alone is then not symplectic, the whole cavity is).
+      const bool wave = e.key == lcavity && std::lround(e.value[cavity_type]) == traveling_wave;
+      const double slope = wave ? 1 + e.orientation * o.beta : 1;
+      EXPECT_NEAR(m[5][0], slope * m[1][4] * o.beta / out.beta, b[0][4] + 1e-15 * std::abs(m[1][4])) << what;
+      EXPECT_NEAR(m[5][2], slope * m[3][4] * o.beta / out.beta, b[2][4] + 1e-15 * std::abs(m[3][4])) << what;
       EXPECT_NEAR(m[4][0], -m[1][5], b[0][5] + 1e-15 * std::abs(m[1][5])) << what;
       EXPECT_NEAR(m[4][2], -m[3][5], b[2][5] + 1e-15 * std::abs(m[3][5])) << what;
-      EXPECT_GT(std::abs(m[5][0]), 1e-6) << what;
+      EXPECT_GT(std::abs(m[5][0]), 1e-6 * slope) << what;
       // So the face is symplectic to first order in the field, and within its
       // second order beyond: for 1 MV cells at 3 mm that is round-off.
       for (int a = 0; a < 6; ++a)
         for (int c = 0; c < 6; ++c)
-          EXPECT_LE(std::abs(d[a][c]), b[a][c] + 1e-15) << what << " (" << a << "," << c << ")";
+          if (!wave) EXPECT_LE(std::abs(d[a][c]), b[a][c] + 1e-15) << what << " (" << a << "," << c << ")";
       if (e.key == rfcavity) EXPECT_LT(symplectic_defect(m), 4e-15) << what;
     }
     e.tracking_method = own;
@@ -235,7 +233,7 @@ TEST_F(CavityFaceMatrix, TheStandardCavityMatrixIsTheJacobianOfItsTracking) {
     int n;
   };
   for (const row r : {row{"RF1", 1}, row{"RF2", 1}, row{"LSW", 1}, row{"LTW", 1}, row{"RF1", 2}, row{"LTW", 2}}) {
-    ele_struct& e = nth(r.name, r.n);
+    ele_struct& e = ele(r.name, r.n);
     ASSERT_EQ(e.tracking_method, kesp_standard);
     ASSERT_EQ(e.mat6_calc_method, kesp_standard);
     const std::string what = std::string(r.name) + (e.orientation == -1 ? " reversed" : "");
@@ -300,3 +298,36 @@ TEST_F(CavityFaceMatrix, TheLibrarysMapMeetsRungeKuttaAboutTheOffAxisOrbit) {
             << "(" << i << "," << j << ")";
   }
 }
+
+namespace {
+
+// A standard travelling wave met from its exit face crosses that face first:
+// with its faces only there (fringe_at the end it enters by), its whole
+// matrix is the body's after that face's kick, and the body (no transverse
+// force) gives M21 / M22 = the face's R21, to the second order B14 F40 + B15
+// F50. That face is the one the field integrators meet. Before, the standard
+// read the field at its far face: that face's R21 was 3.2e-3 where the face
+// met gives -2.1e-3 (20 MV/m at 1.3 GHz, off crest).
+TEST_F(CavityFaceMatrix, AReversedTravellingWaveReadsTheFaceTheParticleEnters) {
+  ele_struct& e = ele("LTW", 2);
+  ASSERT_EQ(e.orientation, -1);
+  const double own_at = e.value[fringe_at];
+  e.value[fringe_at] = exit_end;
+  const coord_struct o = start(e, start_vec);
+  coord_struct end;
+  make_mat6(e, param(), &o, &end);
+  const mat6_t m = e.mat6;
+  const int own = e.tracking_method;
+  e.tracking_method = runge_kutta;
+  mat6_t f{};
+  for (int i = 0; i < 6; ++i) f[i][i] = 1;
+  face_kick(o, e, param(), entering_edge, &f);
+  e.tracking_method = own;
+  e.value[fringe_at] = own_at;
+  ASSERT_GT(std::abs(f[1][0]), 1e-4);
+  const double second = 2 * (std::abs(m[1][4] * f[4][0]) + std::abs(m[1][5] * f[5][0])) / std::abs(m[1][1]);
+  EXPECT_NEAR(m[1][0] / m[1][1], f[1][0], second + 1e-12);
+  EXPECT_NEAR(m[3][2] / m[3][3], f[3][2], second + 1e-12);
+}
+
+}  // namespace

@@ -90,32 +90,39 @@ void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_s
   cav_detail::wave_number(*el.freq, *p.beta0, k, w.v);
   N::set(ph.v, *el.phas + el.phase0.value_or(0));
   cav_detail::sin_cos(*el.psi, sp.v, cp.v);
-  const double af = (dir - 1) * 0.5 + 1, ab = (dir + 1) * 0.5 - 1;
   N::set(u.v, static_cast<double>(i) * *p.charge * (*el.volt - dv.v) * precision_constants::volt_c / p.p0c);
-  // The map of V = -(r^2/2) f(x6) / beta(x5): the impulse q E dt over the
-  // crossing, its energy and its lag, by the generating function q p' +
-  // V(q, p') as the standing wave's face (exactly symplectic).
-  typename N::local ib, dib, r2, t6, fd;
+  // The map of V = -(r^2/2) f(x6, x5): the impulse q E dt over the crossing
+  // (1/(2 beta) of each wave) with the step of the potential x A_x (1/2 of
+  // the wave running along, -1/2 of the one against), its energy and its
+  // lag, by the generating function q p' + V(q, p') (exactly symplectic).
+  // A wave running along changes in s as in time: its face gives (1 + beta)
+  // of the q r^2/(4 v) dE_s/dt of a field flat in s, the other (beta - 1).
+  typename N::local ib, dib, r2, t6, fd, fp, wa, wb, ga, gb;
   cav_detail::inverse_beta(x[4], *p.beta0, k, ib.v, dib.v);
   N::set(r2.v, x[0] * x[0] + x[2] * x[2]);
-  // f and its slope fd = df/dx6 at t.
+  N::set(wa.v, 0.5 * (static_cast<double>(dir) * ib.v + 1.0));
+  N::set(wb.v, 0.5 * (static_cast<double>(dir) * ib.v - 1.0));
+  // f, its slope fd = df/dx6 and fp = df/dx5 at t.
   const auto at = [&](const T& t) {
     N::set(hw.v, w.v * (t - z0.v) + ph.v);
     cav_detail::sin_cos(hw.v, s1.v, c1.v);
     N::set(hw.v, ph.v + *el.dphas + w.v * (t + z0.v));
     cav_detail::sin_cos(hw.v, s2.v, c2.v);
-    N::set(f.v, (s1.v * af * cp.v + s2.v * ab * sp.v) * u.v);
-    N::set(fd.v, (cp.v * af * c1.v + sp.v * ab * c2.v) * u.v * w.v);
+    N::set(ga.v, s1.v * cp.v * u.v);
+    N::set(gb.v, s2.v * sp.v * u.v);
+    N::set(f.v, ga.v * wa.v + gb.v * wb.v);
+    N::set(fd.v, (cp.v * c1.v * wa.v + sp.v * c2.v * wb.v) * u.v * w.v);
+    N::set(fp.v, (ga.v + gb.v) * (0.5 * static_cast<double>(dir)) * dib.v);
   };
   N::set(t6.v, x[5]);
   for (int pass = 0; pass < 3; ++pass) {
     at(t6.v);
-    N::set(t6.v, x[5] + 0.5 * r2.v * f.v * dib.v);
+    N::set(t6.v, x[5] + 0.5 * r2.v * fp.v);
   }
   at(t6.v);
-  N::set(x[1], x[1] + x[0] * f.v * ib.v);
-  N::set(x[3], x[3] + x[2] * f.v * ib.v);
-  N::set(x[4], x[4] - 0.5 * r2.v * fd.v * ib.v);
+  N::set(x[1], x[1] + x[0] * f.v);
+  N::set(x[3], x[3] + x[2] * f.v);
+  N::set(x[4], x[4] - 0.5 * r2.v * fd.v);
   N::set(x[5], t6.v);
 }
 
