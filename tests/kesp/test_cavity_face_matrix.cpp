@@ -217,8 +217,12 @@ TEST_F(CavityFaceMatrix, TheFaceAsTheFieldIntegratorsMeetItHasItsJacobian) {
       // second order beyond: for 1 MV cells at 3 mm that is round-off.
       for (int a = 0; a < 6; ++a)
         for (int c = 0; c < 6; ++c)
-          if (!wave) EXPECT_LE(std::abs(d[a][c]), b[a][c] + 1e-15) << what << " (" << a << "," << c << ")";
-      if (e.key == rfcavity) EXPECT_LT(symplectic_defect(m), 4e-15) << what;
+          if (!wave) {
+            EXPECT_LE(std::abs(d[a][c]), b[a][c] + 1e-15) << what << " (" << a << "," << c << ")";
+          }
+      if (e.key == rfcavity) {
+        EXPECT_LT(symplectic_defect(m), 4e-15) << what;
+      }
     }
     e.tracking_method = own;
   }
@@ -254,7 +258,9 @@ TEST_F(CavityFaceMatrix, TheStandardCavityMatrixIsTheJacobianOfItsTracking) {
     }
     // Without faces the standard rfcavity's kicks and drifts are
     // symplectic, its matrix to round-off.
-    if (e.key == rfcavity) EXPECT_LT(symplectic_defect(e.mat6), 1e-14) << what;
+    if (e.key == rfcavity) {
+      EXPECT_LT(symplectic_defect(e.mat6), 1e-14) << what;
+    }
   }
 }
 

@@ -262,7 +262,9 @@ TEST_F(StraightBendSpin, AMapMethodOnTheLibrarysOrbitTakesItsSpin) {
         }
         ASSERT_EQ(end.state, alive);
         for (int i = 0; i < 3; ++i) {
-          if (m == symp_map) EXPECT_NEAR(end.spin[i], by_taylor.spin[i], 1e-13) << i;
+          if (m == symp_map) {
+            EXPECT_NEAR(end.spin[i], by_taylor.spin[i], 1e-13) << i;
+          }
           EXPECT_NEAR(end.spin[i], by_vok.spin[i], 1e-11) << i;
         }
       }

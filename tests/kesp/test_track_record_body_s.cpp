@@ -71,7 +71,9 @@ TEST_F(TrackRecordBodyS, StepsRunInTheBodysOwnS) {
         const bool from_entrance = e.orientation * direction == 1;
         const double first = steps.pt[0].s_body;
         const double last = steps.pt[static_cast<std::size_t>(steps.n_pt)].s_body;
-        if (!steps_only) EXPECT_NEAR(first, from_entrance ? 0 : len, 1e-9);
+        if (!steps_only) {
+          EXPECT_NEAR(first, from_entrance ? 0 : len, 1e-9);
+        }
         EXPECT_NEAR(last, from_entrance ? len : 0, 1e-9);
         for (int i = 1; i <= steps.n_pt; ++i) {
           const double ds = steps.pt[static_cast<std::size_t>(i)].s_body - steps.pt[static_cast<std::size_t>(i - 1)].s_body;
