@@ -553,7 +553,8 @@ TEST_F(EveryKindSweep, EveryReversedKindIsItsForwardTwin) {
 // is a drift of its length by every method (of no length: nothing). The
 // drift's closed form: x += L px / ps, z += L (beta / beta0 - (1 + pz) / ps),
 // the spin kept. linear takes its matrix, mad its second order: mad drops L p
-// (pz^2 + p^2 / 2) in x and y and L p^2 |pz| + 2 L |pz|^3 / gamma^2 in z.
+// (pz^2 + p^2 / 2) in x and y and L p^2 (|pz| + 3 pz^2 / 2 + 3 p^2 / 8) + 2 L
+// |pz|^3 / gamma^2 in z.
 TEST_F(EveryKindSweep, ZeroStrengthsLengthsAndAttributesChangeNothing) {
   const double p0 = ele("D").value[p0c], m0 = sim_utils::mass_of(species());
   const double beta0 = p0 / std::hypot(p0, m0), gam = std::hypot(p0, m0) / m0;
@@ -596,7 +597,12 @@ TEST_F(EveryKindSweep, ZeroStrengthsLengthsAndAttributesChangeNothing) {
         const double pp = std::hypot(px, py);
         std::array<double, 6> tol;
         tol.fill(follows_field(m.method) || m.method == boris || m.method == symp_lie_kesp ? 3e-12 : 1e-14);
-        if (m.method == mad) tol[0] = tol[2] = 1e-14 + len * pp * (pz * pz + pp * pp / 2);
+        if (m.method == mad) {
+          tol[0] = tol[2] = 1e-14 + len * pp * (pz * pz + pp * pp / 2);
+          // z's third and fourth orders, which the second-order map drops.
+          tol[4] = 1e-14 + len * pp * pp * (std::abs(pz) + 1.5 * pz * pz + 0.375 * pp * pp) +
+                   2 * len * std::pow(std::abs(pz), 3) / (gam * gam);
+        }
         // A map of order n drops the drift's next order, L (p + |pz|)^(n + 1)
         // and below.
         if (m.method == taylor || m.method == symp_map)
@@ -607,12 +613,7 @@ TEST_F(EveryKindSweep, ZeroStrengthsLengthsAndAttributesChangeNothing) {
                               (e.key == solenoid && m.method == symp_lie_kesp);
         if (expanded && !follows_field(m.method) && m.method != boris)
           for (double& t : tol) t += len * pp * pp * pp;
-        for (int i = 0; i < 6; ++i) {
-          // mad's z: a finding, beyond the page's L p^2 |pz| + 2 L |pz|^3 /
-          // gamma^2 (1.3e-12 m on the axis at pz 1e-3 through 0.3 m).
-          if (m.method == mad && i == 4) continue;
-          EXPECT_NEAR(a.vec[i], want[i], tol[i]) << "coordinate " << i;
-        }
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(a.vec[i], want[i], tol[i]) << "coordinate " << i;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.spin[i], spin0[i], 1e-13) << "spin " << i;
         ++compared;
       }
@@ -638,5 +639,6 @@ TEST_F(EveryKindSweep, FixedStepIntegratorsTakeAPatchWithoutAStepQuietly) {
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(a.vec[i], b.vec[i], 1e-14) << method << " coordinate " << i;
   }
 }
+
 
 }  // namespace
