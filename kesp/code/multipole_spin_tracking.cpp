@@ -3,6 +3,8 @@
 // magnetic field at the particle, the turn of the frame by a
 // Multipole's dipole kick, then each electric order in turn.
 
+#include <cmath>
+
 #include "kesp/code/spin_rotation.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/modules/multipole_mod.hpp"
@@ -15,6 +17,21 @@ void multipole_spin_rotation(const ele_struct& ele, const lat_param_struct& para
                              const multipole_array_t& b, int ix_pole_max, coord_struct& orb) {
   if (ix_pole_max < 0) return;
   const int sign_z_vel = ele.orientation * orb.direction;
+  // orb is the mean of the orbit before and after the kick, but a
+  // Multipole's exit momenta are in the frame its dipole turned: the mean
+  // velocity is taken back into the entry frame, where the field is.
+  // Otherwise the field along it is off by half that turn times the
+  // gradient's field, (a gamma) k0l k1l x / 2 in the spin.
+  const bool turns = ele.key == multipole && (a[0] != 0 || b[0] != 0);
+  // The reference's share of its mean velocity along s, by which the field
+  // is divided below: its spin turns (1 + a gamma) times the frame's turn.
+  const double vs_ref = turns ? std::sqrt(1 - (a[0] * a[0] + b[0] * b[0]) / 4) : 1;
+  if (turns) {
+    const double f = sign_z_vel * sim_utils::charge_to_mass_of(orb.species) /
+                     sim_utils::charge_to_mass_of(param.particle) * (1 + orb.vec[5]) / 2;
+    orb.vec[1] -= f * b[0];
+    orb.vec[3] += f * a[0];
+  }
   // F = sum (b_n + i a_n) (x + i y)^n
   const double x = orb.vec[0], y = orb.vec[2];
   double f_re = b[0], f_im = a[0];
@@ -29,12 +46,12 @@ void multipole_spin_rotation(const ele_struct& ele, const lat_param_struct& para
     }
   }
   if (f_re != 0 || f_im != 0) {
-    const double f = ele.value[p0c] / (sim_utils::charge_of(param.particle) * sim_utils::c_light);
+    const double f = vs_ref * ele.value[p0c] / (sim_utils::charge_of(param.particle) * sim_utils::c_light);
     rotate_spin_given_field(orb, sign_z_vel, {f * f_im, f * f_re, 0});
   }
   // The spin is carried in the frame that the dipole kick turns; that frame
   // turns against the field's own rotation, as an Sbend's does.
-  if (ele.key == multipole && (a[0] != 0 || b[0] != 0)) rotate_spin({a[0], b[0], 0}, orb.spin);
+  if (turns) rotate_spin({a[0], b[0], 0}, orb.spin);
 }
 
 void multipole_spin_tracking(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb) {

@@ -90,15 +90,21 @@ thin_bend thin_bend_of(const ele_struct& ele, int species, int ref_species) {
   thin_bend tb;
   if (ele.key != multipole || !ele.is_on) return tb;
   int ix_max = -1;
-  multipole_array_t knl{}, tilt{}, a{}, b{};
+  multipole_array_t knl{}, tilt{};
   multipole_ele_to_kt(ele, true, ix_max, knl, tilt);
   if (ix_max < 0 || knl[0] == 0) return tb;
   const double f = ele.orientation * sim_utils::charge_to_mass_of(species) / sim_utils::charge_to_mass_of(ref_species);
   tb.knl = f * knl[0];
   tb.c = std::cos(tilt[0]);
   tb.s = std::sin(tilt[0]);
-  multipole_ele_to_ab(ele, false, ix_max, a, b, magnetic_pole, include_kicks_all);
-  tb.frame = {a[0], b[0], 0};
+  // The library turns the spin by the kick over the mean of 1/ps before and
+  // after it; the frame turns as the reference's velocity does by that
+  // reckoning, so that the spin keeps to its orbit. By the kick alone it
+  // was off by (1 + a gamma) k0l^3 / 4. Its axis is the orbit's turn's
+  // above, in the lab's frame with the element's tilt: without the tilt it
+  // was 4.6e-5 off for k0l 1e-3 and tilt 0.1.
+  const double k = std::abs(knl[0]), f_turn = k < 1 ? (1 + 1 / std::sqrt(1 - k * k)) / 2 : 1;
+  tb.frame = {-f_turn * knl[0] * tb.s, f_turn * knl[0] * tb.c, 0};
   return tb;
 }
 

@@ -23,37 +23,36 @@ namespace kesp {
 
 namespace {
 
-// Passes between the longitudinal pair of a second-order map and (z, pz) of a
-// Taylor map. With s the reference velocity (1/s going back), the map's time
-// variable is z/s and its energy variable s pz: input column 4 is divided by
-// s and column 5 multiplied by it, output row 4 multiplied by s and row 5
-// divided by it, with the second-order correction c. Works in place; the loop
-// order is part of the result and must stay.
-void convert_longitudinal(mad_map_struct& m, double s, double c) {
-  auto& r = m.r;
-  auto& t = m.t;
-  const double col[6] = {1, 1, 1, 1, 1 / s, s};
-  const double row[6] = {1, 1, 1, 1, s, 1 / s};
-  for (int i = 0; i < 6; ++i) {
-    for (int j = 0; j < 6; ++j) {
-      if (j < 4) {
-        t[i][j][4] *= col[4];
-        t[i][j][5] *= col[5];
-      } else {
-        const int o = j == 4 ? 5 : 4;  // the other longitudinal column
-        t[i][j][j] = col[j] * col[j] * t[i][j][j] + c * (col[j] * r[i][j]);
-        r[i][j] = col[j] * r[i][j];
-        for (int l = 0; l < 4; ++l) t[i][j][l] *= col[j];
-        t[i][j][o] *= col[j] * col[o];
-      }
-      if (i >= 4) {
-        r[i][j] = r[i][j] * row[i];
-        const double q = c * r[i][j];
-        for (int l = 0; l < 6; ++l) t[i][j][l] = t[i][j][l] * row[i] - q * r[i][l] * row[i];
-      }
-    }
-    if (i >= 4) m.k[i] = m.k[i] * row[i];
+// The change of variables between a second-order map's longitudinal pair
+// (t, pt) and a Taylor map's (z, pz), to second order. pt is the energy over
+// p0c less the reference's, pt = beta0 pz + beta0 pz^2 / (2 gamma^2); t is z
+// over the particle's own speed, not the reference's: t = z / beta0 (1 - pz /
+// gamma^2). Taking beta0 alone misses L pz^2 / gamma^4 (3/2) in a drift's z.
+mad_map_struct longitudinal_change(const mad_energy_struct& energy, bool to_mad) {
+  const double b = energy.beta, ig2 = energy.gamma > 0 ? 1 / (energy.gamma * energy.gamma) : 0;
+  mad_map_struct c;
+  make_unit_mad_map(c);
+  if (to_mad) {
+    c.r[4][4] = 1 / b;
+    c.t[4][4][5] = c.t[4][5][4] = -ig2 / (2 * b);
+    c.r[5][5] = b;
+    c.t[5][5][5] = b * ig2 / 2;
+  } else {
+    c.r[4][4] = b;
+    c.t[4][4][5] = c.t[4][5][4] = ig2 / 2;
+    c.r[5][5] = 1 / b;
+    c.t[5][5][5] = -ig2 / (2 * b * b);
   }
+  return c;
+}
+
+// The map m taken into the other variables: change^-1, m, change. Its
+// upper half holds each mixed term.
+void convert_longitudinal(mad_map_struct& m, const mad_energy_struct& energy, bool to_taylor) {
+  mad_tmsymm(m.t);
+  mad_map_struct inner;
+  mad_concat_map2(longitudinal_change(energy, to_taylor), m, inner);
+  mad_concat_map2(inner, longitudinal_change(energy, !to_taylor), m);
 }
 
 // The element's map between its body frame and the lab frame: offsets,
@@ -263,7 +262,7 @@ void mad_map_to_taylor(const mad_map_struct& map, const mad_energy_struct& energ
   for (auto& tc : taylor) tc.ref = 0;
 
   mad_map_struct m = map;
-  convert_longitudinal(m, energy.beta, 1 / (energy.total * energy.gamma * energy.gamma));
+  convert_longitudinal(m, energy, true);
 
   for (int i = 0; i < 6; ++i) {
     // A NaN counts as nonzero.
@@ -339,8 +338,7 @@ void taylor_to_mad_map(const std::array<taylor_struct, 6>& taylor, const mad_ene
     }
   }
 
-  const double s = 1 / energy.beta;
-  convert_longitudinal(map, s, -1 / (energy.p0c * energy.gamma * energy.gamma));
+  convert_longitudinal(map, energy, false);
 }
 
 }  // namespace kesp

@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/richardson_bound.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
@@ -50,7 +52,6 @@ enum limit_bits : unsigned {
   quad_faces = 16,
   // Cases that exceed their allowance, found by this sweep and not mended:
   // left out here, each with its figures in the report.
-  not_held_map_spin = 32,     // a thin k0l multipole's spin by the library
   not_held_reversed_k1 = 64,  // the reversed bends with k1 below
   not_held_soft = 128,        // soft faces by the map at 3 mm
 };
@@ -163,7 +164,6 @@ const std::vector<sweep_ele>& sweep_rows() {
       const std::string n = s.name;
       if (n == "BS" || n == "BSAD") s.soft_F = 12 * 0.3 * 0.03, s.limits |= not_held_soft;
       if (n == "SQF" || n == "SQH") s.limits |= quad_faces;
-      if (n == "MP" || n == "MPO") s.limits |= not_held_map_spin;
       if (n == "BK1" || n == "BK1E") s.limits |= not_held_reversed_k1;
       if (n == "SOL" || n.rfind("SOL", 0) == 0) s.map_orbit = 2e-16, s.map_spin = 5.5e-9;
       if (n == "SX") s.map_orbit = 1.9e-7, s.map_spin = 2.6e-8;
@@ -245,6 +245,7 @@ const std::vector<same_pair>& same_pairs() {
       // about the lab's axis.
       {"K0L", "multipole, k0l = 1e-3, t0 = 0.2", nullptr},
       {"K0LO", "multipole, k0l = 1e-3, t0 = 0.2, x_offset = 1e-4, y_offset = -2e-4", "K0L"},
+      {"K0L4", "multipole, k0l = 4e-3, t0 = 0.2, k1l = 0.05, t1 = 0.1, k2l = 0.3", nullptr},
       {"SOLZ", "solenoid, l = 1, ks = 0.2, x_offset = 0, tilt = 0, x_pitch = 0", "SOLP"},
       {"Q0", "quadrupole, l = 0.3", ""},
       {"SX0", "sextupole, l = 0.3", ""},
@@ -379,7 +380,9 @@ double spin_angle(const coord_struct& end) {
 // p^4 / 8 - g x p^2 pz / 2, over L, compounded by the body's focusing, and
 // the speed's 2 pz^3 / gamma^2 in z; a bend off its geometry is the bend at
 // the momentum (1 + pz) g / (g + g_err); an electric gradient F' is kicked
-// at the ends of a kicked orbit: L |F' theta| / 12.
+// at the ends of a kicked orbit: L |F' theta| / 12; electric multipoles by
+// halves at the ends also miss their commutator with the body's focusing k,
+// L^3 |F' k| A / 6 in the angle.
 // A sextupole's kick F = k2 L A^2 / 2 adds its own third order: F pz (1 + L),
 // L |F' F| / 6 and L^2 |F''| p^2 / 12; electric multipoles kicked by halves
 // at the ends, where the field spreads them: the drift-kick bound, L^2 |F'| p
@@ -400,6 +403,9 @@ double mad_bound(const sweep_ele& s, double len, double amp, double p, double pz
                fe2 = 2 * ks * len;
   const double p_in = p + std::abs(fe);
   bound += len * len * fe1 * p_in / 6 + len * fe1 * fe / 12 + len * len * fe2 * p_in * p_in / 12;
+  // The halves at the ends miss their commutator with the body's focusing:
+  // L^3 |F' k| A / 6 in the angle.
+  bound += len * len * fe1 * k_body * a_in / 6;
   // A soft face's py += c3 y^3, c3 = 2 g^2 / (3 F), past the map's order.
   if (s.soft_F > 0) bound += 2 * 2 * s.g * s.g / (3 * s.soft_F) * std::pow(amp, 3);
   return bound;
@@ -478,8 +484,7 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           // largest figure at 3 mm against the allowance): the reversed bends
           // with k1 by the library and mad (1.8e-9 m against 1.1e-9), soft
           // faces by the map (1.5e-9 against 1.1e-9), mad on full faces
-          // (1.4e-11 at 0.3 mm against 4e-12) and on electric multipoles
-          // (3.4e-9 at 0.3 mm against 2.2e-9), the standard's bend with k2
+          // (1.4e-11 at 0.3 mm against 4e-12), the standard's bend with k2
           // and its lcavity without gradient, linear's too (3.7e-12 and 8.5e-12 against
           // 3e-12).
           const bool not_held_orbit = ((s.limits & not_held_reversed_k1) && orient < 0 &&
@@ -487,7 +492,6 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
                                       ((s.limits & not_held_soft) && m.method == taylor) ||
                                       (std::string(s.name) == "BF" && m.method == mad) ||
                                       (std::string(s.name) == "BK2" && m.method == kesp_standard) ||
-                                      (std::string(s.name) == "QE" && m.method == mad) ||
                                       (std::string(s.name) == "LC0" &&
                                        (m.method == kesp_standard || m.method == linear));
           for (int i = 0; i < 6; ++i) {
@@ -502,7 +506,6 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           // off by the orbit's bound, turns it (1 + a gamma) times; the
           // reference's and the method's own 1e-10 each.
           if ((s.limits & cubic_fit) && takes_standard_spin(m.method)) continue;
-          if ((s.limits & not_held_map_spin) && is_map_library(m.method)) continue;
           if ((s.limits & not_held_reversed_k1) && orient < 0 && takes_standard_spin(m.method)) continue;
           std::array<double, 3> spin_tol = step_error::richardson_bound(at_h.spin, at_half.spin);
           double floor = 2e-10 + (1 + ag) * y2 * len / 2;
@@ -552,7 +555,8 @@ TEST_F(EveryKindSweep, EveryReversedKindIsItsForwardTwin) {
 // is a drift of its length by every method (of no length: nothing). The
 // drift's closed form: x += L px / ps, z += L (beta / beta0 - (1 + pz) / ps),
 // the spin kept. linear takes its matrix, mad its second order: mad drops L p
-// (pz^2 + p^2 / 2) in x and y and L p^2 |pz| + 2 L |pz|^3 / gamma^2 in z.
+// (pz^2 + p^2 / 2) in x and y and L p^2 (|pz| + 3 pz^2 / 2 + 3 p^2 / 8) + 2 L
+// |pz|^3 / gamma^2 in z.
 TEST_F(EveryKindSweep, ZeroStrengthsLengthsAndAttributesChangeNothing) {
   const double p0 = ele("D").value[p0c], m0 = sim_utils::mass_of(species());
   const double beta0 = p0 / std::hypot(p0, m0), gam = std::hypot(p0, m0) / m0;
@@ -595,7 +599,12 @@ TEST_F(EveryKindSweep, ZeroStrengthsLengthsAndAttributesChangeNothing) {
         const double pp = std::hypot(px, py);
         std::array<double, 6> tol;
         tol.fill(follows_field(m.method) || m.method == boris || m.method == symp_lie_kesp ? 3e-12 : 1e-14);
-        if (m.method == mad) tol[0] = tol[2] = 1e-14 + len * pp * (pz * pz + pp * pp / 2);
+        if (m.method == mad) {
+          tol[0] = tol[2] = 1e-14 + len * pp * (pz * pz + pp * pp / 2);
+          // z's third and fourth orders, which the second-order map drops.
+          tol[4] = 1e-14 + len * pp * pp * (std::abs(pz) + 1.5 * pz * pz + 0.375 * pp * pp) +
+                   2 * len * std::pow(std::abs(pz), 3) / (gam * gam);
+        }
         // A map of order n drops the drift's next order, L (p + |pz|)^(n + 1)
         // and below.
         if (m.method == taylor || m.method == symp_map)
@@ -606,12 +615,7 @@ TEST_F(EveryKindSweep, ZeroStrengthsLengthsAndAttributesChangeNothing) {
                               (e.key == solenoid && m.method == symp_lie_kesp);
         if (expanded && !follows_field(m.method) && m.method != boris)
           for (double& t : tol) t += len * pp * pp * pp;
-        for (int i = 0; i < 6; ++i) {
-          // mad's z: a finding, beyond the page's L p^2 |pz| + 2 L |pz|^3 /
-          // gamma^2 (1.3e-12 m on the axis at pz 1e-3 through 0.3 m).
-          if (m.method == mad && i == 4) continue;
-          EXPECT_NEAR(a.vec[i], want[i], tol[i]) << "coordinate " << i;
-        }
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(a.vec[i], want[i], tol[i]) << "coordinate " << i;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.spin[i], spin0[i], 1e-13) << "spin " << i;
         ++compared;
       }
@@ -638,4 +642,90 @@ TEST_F(EveryKindSweep, FixedStepIntegratorsTakeAPatchWithoutAStepQuietly) {
   }
 }
 
+
+// A thin multipole's spin against BMT's closed form for an impulse: the
+// velocity turns by psi about the field's axis B (the orbit's own kick, |p|
+// kept), and in the frame turning with it the spin turns by psi (a gamma B_perp
+// + a B_par); then it is read in the frame the reference's velocity turned to,
+// as the exit orbit is (the reference leaves along s). Each method takes one
+// rotation: the commutator of the two turns, a gamma psi^2 p with p the
+// velocity's angle from s, and its mean's 1/ps, a gamma psi^3 / 8. Before,
+// the standard took the exit's velocity in the turned frame (1.1e-9 at 3 mm)
+// and the library its frame by the kick alone, (1 + a gamma) k0l^3 / 4 on the
+// axis.
+TEST_F(EveryKindSweep, AThinMultipolesSpinIsTheImpulsesClosedForm) {
+  const double m0 = sim_utils::mass_of(species()), p0 = ele("D").value[p0c];
+  const double an = sim_utils::anomalous_moment_of(species());
+  using v3 = std::array<double, 3>;
+  const auto dot = [](const v3& u, const v3& v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+  const auto cross = [](const v3& u, const v3& v) {
+    return v3{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  };
+  const auto unit = [&dot](v3 v) {
+    const double n = std::sqrt(dot(v, v));
+    for (double& c : v) c /= n;
+    return v;
+  };
+  // Rodrigues: v turned by th about the unit axis n.
+  const auto turn_by = [&](const v3& n, double th, const v3& v) {
+    const v3 x = cross(n, v);
+    const double c = std::cos(th), s = std::sin(th), d = dot(n, v);
+    return v3{v[0] * c + x[0] * s + n[0] * d * (1 - c), v[1] * c + x[1] * s + n[1] * d * (1 - c),
+              v[2] * c + x[2] * s + n[2] * d * (1 - c)};
+  };
+  // The angle about the unit axis n that takes v0 to v1 (both on its cone).
+  const auto angle_about = [&](const v3& n, const v3& v0, const v3& v1) {
+    const auto across = [&](const v3& v) {
+      const double d = dot(n, v);
+      return v3{v[0] - d * n[0], v[1] - d * n[1], v[2] - d * n[2]};
+    };
+    const v3 u0 = across(v0), u1 = across(v1);
+    return std::atan2(dot(n, cross(u0, u1)), dot(u0, u1));
+  };
+  int compared = 0;
+  for (const char* name : {"MP", "K0L", "K0L4"}) {
+    ele_struct& e = ele_of(name, 1);
+    multipole_array_t a{}, b{};
+    int ix = -1;
+    multipole_ele_to_ab(e, false, ix, a, b, magnetic_pole, include_kicks_all);
+    // The kick px -= Re F, py += Im F, F = sum (b_n + i a_n) (x + i y)^n, of
+    // the field along (Im F, Re F, 0).
+    const auto kick = [&](double x, double y) {
+      std::complex<double> sum = 0;
+      for (int n = ix; n >= 0; --n) sum = sum * std::complex<double>(x, y) + std::complex<double>(b[n], a[n]);
+      return std::array<double, 2>{sum.real(), sum.imag()};
+    };
+    const v3 b_ref = unit({a[0], b[0], 0});
+    const double psi_ref = angle_about(b_ref, {0, 0, 1}, unit({-b[0], a[0], std::sqrt(1 - b[0] * b[0] - a[0] * a[0])}));
+    for (const std::array<double, 6>& vec : starts()) {
+      const double px = vec[1], py = vec[3], p1 = 1 + vec[5];
+      const std::array<double, 2> f = kick(vec[0], vec[2]);
+      const v3 bh = unit({f[1], f[0], 0});
+      const v3 v0 = unit({px, py, std::sqrt(p1 * p1 - px * px - py * py)});
+      const double px1 = px - f[0], py1 = py + f[1];
+      const double psi = angle_about(bh, v0, unit({px1, py1, std::sqrt(p1 * p1 - px1 * px1 - py1 * py1)}));
+      const double ag = an * std::hypot(p1 * p0, m0) / m0, d = dot(bh, v0);
+      v3 w;
+      for (int i = 0; i < 3; ++i) w[i] = psi * (ag * (bh[i] - d * v0[i]) + an * d * v0[i]);
+      const double wn = std::sqrt(dot(w, w));
+      v3 want = {spin0[0], spin0[1], spin0[2]};
+      if (wn > 0) want = turn_by({w[0] / wn, w[1] / wn, w[2] / wn}, wn, want);
+      want = turn_by(b_ref, -psi_ref, turn_by(bh, psi, want));
+      const double p = std::hypot(px, py) / p1 + std::abs(psi) / 2;
+      const double tol = 2e-12 + ag * std::abs(psi) * (psi * psi / 8 + std::abs(psi) * p);
+      for (const method_name& m : methods) {
+        // linear's spin is along its matrix's orbit, without the kick's second
+        // order: the sweep holds it to the standard's.
+        if (m.method == linear || !valid_tracking_method(e, species(), m.method)) continue;
+        const coord_struct end = track_by(e, m.method, vec, spin0);
+        ASSERT_EQ(end.state, alive);
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(end.spin[i], want[i], tol) << name << " by " << m.name << " at " << vec[0] << ", pz " << vec[5]
+                                                 << ", spin " << i;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
 }  // namespace

@@ -513,27 +513,33 @@ TEST_F(MadMessages, MultipolesAreRefusedAtBothSides) {
 
 // ------------------------------------------------- Taylor conversion
 
-TEST(MadTaylor, UnitMapGetsTheLongitudinalCorrection) {
+// The change to (z, pz) and back is the identity to second order, and a
+// drift's map takes the exact drift's z = L (beta / beta0 - 1) on the axis:
+// L pz / gamma^2 - (3/2) L beta^2 pz^2 / gamma^2.
+TEST(MadTaylor, UnitMapAndDriftTakeTheParticlesOwnSpeed) {
   const mad_energy_struct en = energy_of(1.25);  // beta = 0.6
   mad_map_struct unit;
   make_unit_mad_map(unit);
   std::array<taylor_struct, 6> tay;
   tay[2].ref = 5;
   mad_map_to_taylor(unit, en, tay);
-  const double s = 0.6, c = 1 / (en.total * 1.25 * 1.25);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(tay[i].ref, 0);
-    ASSERT_EQ(tay[i].term.size(), i < 4 ? 1 : 2) << i;
     std::array<int, 6> e1{};
     e1[i] = 1;
     EXPECT_NEAR(taylor_coef(tay[i], e1), 1, 1e-15);
-    if (i >= 4) {
-      std::array<int, 6> e2{};
-      e2[i] = 2;
-      // z is s times the map's time variable, pz its energy variable over s.
-      EXPECT_NEAR(taylor_coef(tay[i], e2), i == 4 ? c - c * s : c - c / s, 1e-15 * std::abs(c / s));
-    }
+    for (const taylor_term_struct& t : tay[i].term.v)
+      if (t.exponent != e1) EXPECT_NEAR(t.coef, 0, 1e-15) << i;
   }
+  const mad_map_struct m = map_of(mad_drift, element(drift, {{l, 0.7}}), en);
+  mad_map_to_taylor(m, en, tay);
+  const double g2 = 1.25 * 1.25, b2 = 0.36;
+  EXPECT_NEAR(taylor_coef(tay[4], {0, 0, 0, 0, 0, 1}), 0.7 / g2, 1e-15);
+  EXPECT_NEAR(taylor_coef(tay[4], {0, 0, 0, 0, 0, 2}), -1.5 * 0.7 * b2 / g2, 1e-15);
+  EXPECT_NEAR(taylor_coef(tay[4], {0, 2, 0, 0, 0, 0}), -0.7 / 2, 1e-15);
+  EXPECT_NEAR(taylor_coef(tay[0], {0, 1, 0, 0, 0, 1}), -0.7, 1e-15);
+  EXPECT_NEAR(taylor_coef(tay[5], {0, 0, 0, 0, 0, 1}), 1, 1e-15);
+  EXPECT_NEAR(taylor_coef(tay[5], {0, 0, 0, 0, 0, 2}), 0, 1e-15);
 }
 
 TEST(MadTaylor, MixedTermsComeFromTheUpperHalfOnly) {
@@ -551,10 +557,9 @@ TEST(MadTaylor, MixedTermsComeFromTheUpperHalfOnly) {
   EXPECT_EQ(tay[0].term.size(), 0);
 }
 
-// The longitudinal rows carry a second-order correction that the way back
-// does not undo exactly (the conversion is kept as it stands); the
-// transverse rows come back.
-TEST(MadTaylor, RoundTripGivesTheTransverseRowsBack) {
+// The change of variables and its inverse undo each other to second order:
+// every row comes back.
+TEST(MadTaylor, RoundTripGivesEveryRowBack) {
   const mad_energy_struct en = energy_of(1.4);
   const ele_struct b = element(sbend, {{l, 1}, {g, 0.3}, {k1, 0.4}, {k2, 1.5}, {roll_tot, 0.1}, {ref_tilt_tot, 0.2}});
   const mad_map_struct m = map_of(mad_sbend, b, en);
@@ -562,11 +567,6 @@ TEST(MadTaylor, RoundTripGivesTheTransverseRowsBack) {
   mad_map_to_taylor(m, en, tay);
   mad_map_struct back;
   taylor_to_mad_map(tay, en, back);
-  for (int i = 4; i < 6; ++i) {
-    back.k[i] = m.k[i];
-    back.r[i] = m.r[i];
-    back.t[i] = m.t[i];
-  }
   expect_maps_near(back, m, 1e-15, 1e-15, 1e-14, "round trip");
 }
 
