@@ -528,8 +528,9 @@ TEST(MadTaylor, UnitMapAndDriftTakeTheParticlesOwnSpeed) {
     std::array<int, 6> e1{};
     e1[i] = 1;
     EXPECT_NEAR(taylor_coef(tay[i], e1), 1, 1e-15);
-    for (const taylor_term_struct& t : tay[i].term.v)
+    for (const taylor_term_struct& t : tay[i].term.v) {
       if (t.exponent != e1) EXPECT_NEAR(t.coef, 0, 1e-15) << i;
+    }
   }
   const mad_map_struct m = map_of(mad_drift, element(drift, {{l, 0.7}}), en);
   mad_map_to_taylor(m, en, tay);
