@@ -529,7 +529,9 @@ TEST(MadTaylor, UnitMapAndDriftTakeTheParticlesOwnSpeed) {
     e1[i] = 1;
     EXPECT_NEAR(taylor_coef(tay[i], e1), 1, 1e-15);
     for (const taylor_term_struct& t : tay[i].term.v) {
-      if (t.exponent != e1) EXPECT_NEAR(t.coef, 0, 1e-15) << i;
+      if (t.exponent != e1) {
+        EXPECT_NEAR(t.coef, 0, 1e-15) << i;
+      }
     }
   }
   const mad_map_struct m = map_of(mad_drift, element(drift, {{l, 0.7}}), en);
