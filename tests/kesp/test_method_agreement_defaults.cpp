@@ -926,7 +926,7 @@ struct limit_case {
   const char* name;
   standard_bound standard;  // the standard body's own closed form
   converging_row library;   // what the map's steps leave beyond them
-  bool orbit_only = false;  // a full face's spin is held by the face tests
+  bool orbit_only = false;  // the library's full face lacks x y' terms a roll with g_err brings out
 };
 
 TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
@@ -946,10 +946,10 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
       {"SOL_B", {}, {"", 0.5 * 0.5 / 4, 0, 1e-4 + 0.25 * 1e-3, 1e-3}},
       {"B_A", {}, {"", bend_k, bend_g}},
       {"B_B", {}, {"", 4 * bend_k, 2 * bend_g, 0.01 * 0.41 / 2, 1e-3 + 0.01 * 1.46 * 0.41 / 8}},
-      {"BF_A", {}, {"", bend_k, bend_g}, true},
+      {"BF_A", {}, {"", bend_k, bend_g}},
       {"BF_B", {}, {"", 4 * bend_k, 2 * bend_g, 1e-4 + 0.01 * 0.41 / 2, 1e-3 + 0.01 * 1.46 * 0.41 / 8}, true},
-      {"BKF_A", {0, 0, none, false, 0, 0, 0, 1e-8, false}, {"", bend_k + 0.02, bend_g}, true},
-      {"BKF_B", {0, 0, none, false, 0, 1e-4, 5e-4, 1e-8, false}, {"", bend_k + 0.3, bend_g, 1e-4, 5e-4}, true},
+      {"BKF_A", {0, 0, none, false, 0, 0, 0, 1e-8, false}, {"", bend_k + 0.02, bend_g}},
+      {"BKF_B", {0, 0, none, false, 0, 1e-4, 5e-4, 1e-8, false}, {"", bend_k + 0.3, bend_g, 1e-4, 5e-4}},
       {"BK2_A", {0, 0, none, false, 0, 0, 0, 1e-8}, {"", bend_k, bend_g}},
       {"BK2_B", {0, 0, none, false, 0, 0, 5e-4, 1e-8}, {"", bend_k, bend_g, 0, 5e-4}},
       {"BK_A", {0, 0, none, false, 0, 0, 0, 1e-8, false}, {"", bend_k + 0.02, bend_g}},

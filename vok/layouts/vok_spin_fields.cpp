@@ -126,11 +126,36 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       // met in the body's frame: the face's field b y along its normal,
       // which a path along s crosses in 1 / cos e of the normal's length, as
       // the standard method's face takes it
-      typename N::local b1;
+      // To second order, as the standard's face: the fringe read at the
+      // normal's height yn = y + sd tan e (y x' + x y'), its part b y y' /
+      // cos^2 e along y, and the wedge over x (1 + sd x' tan e), read where
+      // the fringe has moved the particle out by g y^2 / (2 cos^2 e) when it
+      // enters. Without them a misaligned bend, whose orbit crosses its faces
+      // off the axis at any amplitude, turned the spin 1e-6 apart.
+      typename N::local b1, rp, xs, ys, yn, xw;
       load(b1.v, el.bn, 1);
-      N::set(B[0], B[0] - X[2] * (std::tan(edge) * *p.charge) * b1.v);
-      N::set(B[1], B[1] - X[0] * (std::tan(edge) * *p.charge) * b1.v);
+      const double t = std::tan(edge), c2 = 1 / (std::cos(edge) * std::cos(edge));
+      const double side = -(2 * pos + 3) * *p.dir;  // +1 at the magnet's entrance
+      if (k.time) {
+        N::set(rp.v, N::root(1.0 + 2.0 * X[4] / *p.beta0 + X[4] * X[4]));
+      } else {
+        N::set(rp.v, 1.0 + X[4]);
+      }
+      N::set(xs.v, *p.dir * X[1] / rp.v);
+      N::set(ys.v, *p.dir * X[3] / rp.v);
+      N::set(yn.v, X[2] + side * t * (X[2] * xs.v + X[0] * ys.v));
+      if (pos == -2) {
+        N::set(xw.v, X[0] + *p.dir * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
+      } else {
+        N::set(xw.v, X[0]);
+      }
+      N::set(B[0], B[0] - yn.v * (t * *p.charge) * b1.v);
+      N::set(B[1], B[1] - xw.v * (1.0 + side * t * xs.v) * (t * *p.charge) * b1.v);
       bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
+      if (p.bendfringe) {
+        N::set(B[1], B[1] + side * c2 * b1.v * X[2] * ys.v);
+        N::set(B[2], B[2] + side * b1.v * (yn.v - X[2]));
+      }
       return;
     }
     case 32:
