@@ -199,8 +199,7 @@ TEST_P(FlatFileFacesIn, LayoutReadBackTracksAsTheLayoutWritten) {
 
   const int end_at = index_in(written, b.ele[n].vok_fibre);
   ASSERT_GT(end_at, 0);
-  // Read first: the name = value reader sets the library's state up
-  // again for the file, and both layouts are then tracked in it.
+  // Both layouts are tracked after the read.
   vok::layout& back = written_and_read(f, b, test_support::temp_path("flat_faces_" + name + ".txt"));
   ASSERT_EQ(back.n.value_or(0), written.n.value_or(0));
   for (const double a : amplitudes) {
@@ -237,6 +236,45 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(i.param) == form::classic ? "Classic_" : "NameValue_") + std::get<1>(i.param) +
              (std::get<2>(i.param) ? "_reversed" : "_forward");
     });
+
+// A reader sets the library's tables up again for its file; the caller's
+// tracking states come back, and with the name = value file, whose fibres
+// carry their particle, the caller's particle too. So a layout built before
+// the read turns as it did. Without that the muon's anomaly became the
+// proton's and the state lost its nocavity: orbit and spin moved.
+TEST_F(FlatFileFaces, ReadKeepsTheCallersParticleAndStates) {
+  for (const form f : {form::classic, form::namelist}) {
+    SCOPED_TRACE(f == form::classic ? "classic" : "name = value");
+    lat_struct faced;
+    ASSERT_TRUE(parse("flat_faces_kept.lat", ring_text("linear_edge", false), faced)) << captured();
+    lat_to_vok_layout(faced);
+    kesp_com.spin_tracking_on = true;
+    vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+    const vok::s_status::internal_state state = vok::s_status::default_k;
+    const vok::s_status::internal_state spin_state = vok::s_status::spin;
+    const double a = vok::precision_constants::a_particle;
+    ASSERT_NEAR(a, 0.00116592, 1e-8);
+    const vok::layout& built = *faced.branch[0].vok.m_t_layout;
+    const turn_end before = turn_from(built.start, 1e-3);
+    ASSERT_FALSE(before.lost);
+
+    vok::s_status::spin = vok::s_status::spin + vok::s_status::nocavity0;
+    const vok::s_status::internal_state spin_changed = vok::s_status::spin;
+    written_and_read(f, faced.branch[0], test_support::temp_path("flat_faces_kept.txt"));
+
+    EXPECT_EQ(vok::precision_constants::a_particle, a);
+    EXPECT_TRUE(vok::s_status::default_k == state);
+    EXPECT_TRUE(vok::s_status::spin == spin_changed);
+    vok::s_status::spin = spin_state;
+    const turn_end after = turn_from(built.start, 1e-3);
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(after.orbit[k], before.orbit[k]) << k;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(after.quat[k], before.quat[k]) << k;
+    vok::s_fibre_bundle::kill_universe(u_);
+    vok::s_fibre_bundle::set_up_universe(u_);
+    kill_vok_layouts(faced);
+    deallocate_lat_pointers(faced);
+  }
+}
 
 bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
 

@@ -2,12 +2,14 @@
 // Flat files of layouts and universes: the name = value form (not built yet)
 // and the classic form.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "vok/base/precision_constants.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
 #include "vok/layouts/mad_like_constructors.hpp"
 #include "vok/layouts/mad_like_pancake.hpp"
@@ -16,6 +18,7 @@
 #include "vok/tracking/s_frame.hpp"
 #include "vok/tracking/s_status_aperture.hpp"
 #include "vok/tracking/s_status_chart.hpp"
+#include "vok/tracking/s_status.hpp"
 
 namespace vok::madx_keywords {
 
@@ -85,6 +88,39 @@ namespace vok::madx_keywords {
 
 // false: marker fibres after the first are left out of written layouts.
 inline bool print_marker = true;
+// A reader sets the library's tables up again for its file, which resets the
+// tracking states (and the particle) that the caller had set. It gives back
+// the caller's states, and its particle where the file's fibres carry their own.
+class caller_state_kept {
+ public:
+  explicit caller_state_kept(bool particle_too)
+      : particle_too_(particle_too), a_(precision_constants::a_particle), electron_(s_status::electron) {
+    std::size_t i = 0;
+    for (const s_status::internal_state* s : states()) kept_[i++] = *s;
+  }
+  caller_state_kept(const caller_state_kept&) = delete;
+  caller_state_kept& operator=(const caller_state_kept&) = delete;
+  ~caller_state_kept() {
+    if (particle_too_) {
+      precision_constants::a_particle = a_;
+      s_status::electron = electron_;
+    }
+    std::size_t i = 0;
+    for (s_status::internal_state* s : states()) *s = kept_[i++];
+  }
+
+ private:
+  static std::array<s_status::internal_state*, 12> states() {
+    namespace st = s_status;
+    return {&st::default_k, &st::totalpath, &st::radiation, &st::nocavity, &st::envelope, &st::fringe,
+            &st::time,      &st::only_2d,   &st::only_4d,   &st::delta,    &st::spin,     &st::modulation};
+  }
+  bool particle_too_;
+  double a_;
+  bool electron_;
+  std::array<s_status::internal_state, 12> kept_{};
+};
+
 // Raised by readers that meet an absent chart or frame; the DNA readers
 // survey then and clear it.
 inline bool do_survey = false;

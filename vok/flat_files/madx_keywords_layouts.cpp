@@ -158,11 +158,11 @@ global_block read_global_block(layout& L, int mf, bool pointed) {
     ln::line(mf);
   }
   pc::a_particle = ag;
-  const s_status::internal_state saved = s_status::default_k;
+  // the file sets the particle; the caller keeps its states
+  const caller_state_kept kept(false);
   s_status::firsttime_coef = true;
   s_status::make_states_m(g.mass / electron_mass);
   pc::a_particle = ag;
-  s_status::default_k = saved;
   mad_like::set_madx(std::nullopt, std::nullopt, g.p0c);
   return g;
 }

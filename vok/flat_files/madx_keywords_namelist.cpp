@@ -213,8 +213,11 @@ void print_new_flat(layout& r, std::string_view filename, std::optional<bool> la
 
 // --- reader ------------------------------------------------------------------------------
 
+
 bool read_lattice(layout& r, std::string_view filename, std::optional<int> unit, std::optional<bool> survey) {
   const int mf = unit ? *unit : open_flat_unit(trimmed(std::string(filename)), flat_open::read);
+  // its fibres carry their particle; the caller keeps its own
+  const caller_state_kept kept(true);
   r.name = trimmed(ln::line_as_text(mf, 120));
   ln::values(mf, {&pc::highest_fringe});
   ln::values(mf, {&pc::lmax});
