@@ -376,14 +376,20 @@ void flexible_patch_from_neighbours(ele_struct& ptch, bool tolerate_stale_after_
   const floor_position_struct& pf = before->floor;
 
   const mat3_t pt = mat3_transpose(pf.w);
-  const mat3_t wr = mat3_mul(pt, f_entrance.w);
-  floor_w_mat_to_angles(wr, ptch.value[x_pitch], ptch.value[y_pitch], ptch.value[tilt]);
+  mat3_t wr = mat3_mul(pt, f_entrance.w);
   const vec3_t dr = {f_entrance.r[0] - pf.r[0], f_entrance.r[1] - pf.r[1], f_entrance.r[2] - pf.r[2]};
-  const vec3_t off = mat3_mul(pt, dr);
+  vec3_t off = mat3_mul(pt, dr);
+  // The floor walks a reversed patch by the inverse of its own change.
+  if (ptch.orientation == -1) {
+    wr = mat3_transpose(wr);
+    off = mat3_mul(wr, off);
+    for (double& x : off) x = -x;
+  }
+  floor_w_mat_to_angles(wr, ptch.value[x_pitch], ptch.value[y_pitch], ptch.value[tilt]);
   ptch.value[x_offset] = off[0];
   ptch.value[y_offset] = off[1];
   ptch.value[z_offset] = off[2];
-  ptch.value[l] = dot(column3(wr), off);
+  patch_length(ptch);
 
   constexpr std::array<int, 1> length_slot = {l};
   const std::array<double, 1> tol = {kesp_com.significant_length};

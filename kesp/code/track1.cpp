@@ -170,16 +170,27 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
   if (radiation_on) track1_radiation(orb, ele, param, radiation_entrance);
 
   bool do_spin = kesp_com.spin_tracking_on;
-  const int method = ele.is_on ? ele.tracking_method : kesp_standard;
+  int method = ele.is_on ? ele.tracking_method : kesp_standard;
+  // A patch run backwards is its exact frame change from the end the particle
+  // enters by. The Taylor library's forward pass run backwards would enter by
+  // the other end's orientation and take the time offset on again.
+  const bool patch_back = ele.key == patch && orb.direction == -1 && (method == taylor || method == symp_lie_vok);
+  if (patch_back) method = kesp_standard;
   bool err = false;
   body_spin_frame body_spin(ele, method, orb, end_orb);
 
   switch (method) {
     case kesp_standard:
-      if (orb.species == sim_utils::photon)
+      if (orb.species == sim_utils::photon) {
         track1_kesp_photon(orb, ele, param, end_orb, &err);
-      else
+      } else if (patch_back) {
+        // The spin turns with the frame, whatever the spin method.
+        end_orb = orb;
+        track_a_patch(ele, end_orb, true, nullptr, nullptr, true, mat6, make_matrix);
+        do_spin = false;
+      } else {
         track1_kesp(orb, ele, param, end_orb, &err, mat6, make_matrix);
+      }
       save_two_points(track, ele, param, start_copy, end_orb);
       if (err) return;
       break;

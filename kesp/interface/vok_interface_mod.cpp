@@ -60,7 +60,9 @@ bool energy_may_change(const ele_struct& ele) {
 // tracked. That is known before the element's own reference time, which the
 // bookkeeping finds by tracking the reference through the fibre.
 double vok_reference_time(const ele_struct& ele) {
-  if (ele.key != rfcavity && !energy_may_change(ele)) return ele.value[delta_ref_time];
+  // A patch's fibre times it as the bookkeeping does, its time offset with
+  // its length at the exit's speed, whatever the energies.
+  if ((ele.key != rfcavity && !energy_may_change(ele)) || ele.key == patch) return ele.value[delta_ref_time];
   const double d = tracking_uses_end_drifts(ele) ? (ele.value[l] - hard_edge_model_length(ele)) / 2 : 0;
   return ((ele.value[l] - d) * ele.value[e_tot] / ele.value[p0c] + d * ele.value[e_tot_start] / ele.value[p0c_start]) /
          sim_utils::c_light;

@@ -42,7 +42,11 @@ void track_a_patch(const ele_struct& ele, coord_struct& orbit, bool drift_to_exi
     orbit.state = lost_z_aperture;
     return;
   }
-  const double ele_dir = forward ? v[upstream_ele_dir] : v[downstream_ele_dir];
+  // The particle enters by the end of the element it comes from (before the
+  // patch running forward, after it running backward, whatever the patch's
+  // orientation); its momentum runs along that element's z times its
+  // orientation.
+  const double ele_dir = orbit.direction == 1 ? v[upstream_ele_dir] : v[downstream_ele_dir];
   const vec3 p_in = {vec[1], vec[3], ele_dir * orbit.direction * std::sqrt(ps2)};
   const vec3 offset = {v[x_offset], v[y_offset], v[z_offset]};
 

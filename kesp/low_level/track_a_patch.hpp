@@ -22,12 +22,13 @@ void track_a_patch(const ele_struct& ele, coord_struct& orbit, bool drift_to_exi
                    double* ds_ref = nullptr, std::optional<bool> track_spin = std::nullopt, mat6_t* mat6 = nullptr,
                    bool make_matrix = false);
 
-// A patch the particle enters against the z of its frame (from a reversed
-// element: a reversed line's patch, or one that turns the direction): mirrored
-// in z it is the patch with z_offset and the pitches of the other sign,
-// entered along z (polar vectors keep x and y, the spin turns by pi about z).
+// A patch the particle enters against the z of its frame, running forward
+// (from a reversed element before it, whatever the patch's orientation):
+// mirrored in z it is the patch with z_offset and the pitches of the other
+// sign, entered along z (polar vectors keep x and y, the spin turns by pi
+// about z).
 inline bool patch_runs_mirrored(const ele_struct& ele) {
-  return ele.key == patch && ele.value[ele.orientation == 1 ? upstream_ele_dir : downstream_ele_dir] == -1;
+  return ele.key == patch && ele.value[upstream_ele_dir] == -1;
 }
 
 }  // namespace kesp

@@ -184,8 +184,15 @@ TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
         }
         EXPECT_NEAR(steps.pt[static_cast<std::size_t>(steps.n_pt)].orb.vec[0], back.vec[0], 1e-9);
         const std::array<double, 6> expected = {vec[0], -vec[1], vec[2], -vec[3], 0, vec[5]};
-        for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(back.vec[i], expected[i], c.orbit_tol) << "coordinate " << i;
-        EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4], c.orbit_tol) << "z";
+        // taylor takes a patch back by its exact frame change, so the round
+        // trip keeps the map's miss on the way out: the drift's terms past the
+        // third order, L |px| (|px| + |py| + |pz|)^3 at most.
+        const double p_sum = std::abs(vec[1]) + std::abs(vec[3]) + std::abs(vec[5]);
+        const double tol = c.orbit_tol + (e.key == patch && method == taylor
+                                              ? std::abs(e.value[l]) * std::abs(vec[1]) * p_sum * p_sum * p_sum
+                                              : 0);
+        for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(back.vec[i], expected[i], tol) << "coordinate " << i;
+        EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4], tol) << "z";
         const double spin_err = std::max(spin_tol, c.face_kick * c.face_kick);
         for (int i = 0; i < 3; ++i) {
           EXPECT_NEAR(back.spin[i], start_spin[i], spin_err) << "spin " << i;

@@ -421,17 +421,31 @@ TEST_F(GeometryTest, SecondPassMovesNothingAndOnlyFlagsPickUpAChange) {
   EXPECT_EQ(lat.ele[1].bookkeeping_state.floor_position, ok_status);
 }
 
-TEST_F(GeometryTest, FlexiblePatchReproducesThePositionAfterIt) {
-  lat_struct lat;
+namespace {
+
+// (D1, P, D2, F, D3): P flexible, the fiducial F fixing D2's end, the
+// orientations of P and D2 as given; the geometry laid.
+void flexible_patch_line(lat_struct& lat, int patch_dir, int next_dir, double dphi) {
   make_geometry_line(lat, {{"D1", drift, 1}, {"P", patch}, {"D2", drift, 1}, {"F", fiducial}, {"D3", drift, 1}});
   auto& e = lat.ele;
   e[2].value[flexible] = 1;
+  e[2].orientation = patch_dir;
+  e[3].orientation = next_dir;
   e[4].value[dx_origin] = 0.5;
   e[4].value[dy_origin] = 0.2;
   e[4].value[dz_origin] = 4;
   e[4].value[dtheta_origin] = 0.1;
+  e[4].value[dphi_origin] = dphi;
   for (ele_struct& el : e) el.bookkeeping_state.s_position = ok_status;
   lat_geometry(lat);
+}
+
+}  // namespace
+
+TEST_F(GeometryTest, FlexiblePatchReproducesThePositionAfterIt) {
+  lat_struct lat;
+  flexible_patch_line(lat, 1, 1, 0);
+  auto& e = lat.ele;
 
   // D2 runs from its entrance to the fiducial; the patch bridges D1's exit
   // at (0, 0, 1), facing +z, to that entrance.
@@ -456,6 +470,37 @@ TEST_F(GeometryTest, FlexiblePatchReproducesThePositionAfterIt) {
   EXPECT_EQ(count_lines(lines(), "ELEMENT AFTER FLEXIBLE PATCH: P  (2)"), 1);
   EXPECT_EQ(count_lines(lines(), "DOES NOT HAVE A WELL DEFINED POSITION"), 1);
   expect_r(end, d2_in, 1e-14);
+}
+
+// A flexible patch of either orientation, before an element of either: the
+// floor after it is the element's upstream end as the fiducial fixes it (a
+// reversed patch stores the inverse of the change the floor makes), and its
+// length is the exit's distance along the exit axis, run the way the
+// reference runs (the orientation times the next element's).
+TEST_F(GeometryTest, FlexiblePatchOfEitherOrientationBridgesTheGap) {
+  struct flex_case {
+    int patch_dir, next_dir;
+  };
+  for (const flex_case c : {flex_case{1, 1}, flex_case{1, -1}, flex_case{-1, 1}, flex_case{-1, -1}}) {
+    SCOPED_TRACE("patch " + std::to_string(c.patch_dir) + ", next " + std::to_string(c.next_dir));
+    lat_struct lat;
+    flexible_patch_line(lat, c.patch_dir, c.next_dir, 0.05);
+    auto& e = lat.ele;
+
+    // D2's upstream end: the fiducial less D2's length along its z, walked
+    // backwards when D2 is reversed.
+    const mat3_t& wf = e[4].floor.w;
+    const vec3_t up = {e[4].floor.r[0] - c.next_dir * wf[0][2], e[4].floor.r[1] - c.next_dir * wf[1][2],
+                       e[4].floor.r[2] - c.next_dir * wf[2][2]};
+    expect_r(e[2].floor, up, 1e-14);
+    expect_w(e[2].floor.w, wf, 1e-14);
+    expect_r(e[3].floor, e[4].floor.r, 1e-14);
+    mat3_t w_inv{};
+    floor_angles_to_w_mat(e[2].value[x_pitch], e[2].value[y_pitch], e[2].value[tilt], nullptr, &w_inv);
+    const double along =
+        w_inv[2][0] * e[2].value[x_offset] + w_inv[2][1] * e[2].value[y_offset] + w_inv[2][2] * e[2].value[z_offset];
+    EXPECT_NEAR(e[2].value[l], c.patch_dir * c.next_dir * along, 1e-14);
+  }
 }
 
 TEST_F(GeometryTest, OriginNotFoundLeavesTheEndAlone) {

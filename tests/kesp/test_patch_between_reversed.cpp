@@ -42,25 +42,28 @@ class PatchBetweenReversed : public patch_geometry::fixture<PatchBetweenReversed
 using namespace patch_geometry;
 
 // The patch's frames: the exit at d in the entrance, turned by W. A forward
-// patch is met at its entrance, a reversed one at its exit; the orientation
-// of the element on the side it is met from (up and down the line) is the
-// sign of the momentum along the frame's z there. The reference path is the
-// exit's distance along the exit axis, (W^T d)_z, run the way the reference
-// runs: the orientation times the next element's. The particle leaves with
-// its x, y and momenta as it crosses the exit plane, whichever way the
-// element after runs (a patch that turns the direction).
+// patch is met at its entrance, a reversed one at its exit (the floor walks it
+// from its exit frame to its entrance frame), both from the element before it;
+// a particle run backwards meets either from the element after it. The frame
+// it enters by is that element's end, so the orientation of that element times
+// the particle's direction is the sign of the momentum along the frame's z.
+// The reference path is the exit's distance along the exit axis, (W^T d)_z,
+// run the way the reference runs: the orientation times the next element's.
+// The particle leaves with its x, y and momenta as it crosses the exit plane,
+// its momentum in eV kept through a change of the reference energy.
 closed_form patch_closed_form(const ele_struct& e, int sigma_up, int sigma_down, const std::array<double, 6>& v,
-                              const vec3& spin, double beta) {
-  const int sigma = e.orientation == 1 ? sigma_up : sigma_down;
+                              const vec3& spin, double beta, int dir = 1) {
+  const int sigma = dir == 1 ? sigma_up : sigma_down;
+  const bool inverse = e.orientation * dir == -1;
   constexpr double c = 299792458.0;
   const auto& a = e.value;
   const mat3 w = w_of(a[x_pitch], a[y_pitch], a[tilt]), wt = transpose(w);
   const vec3 d = {a[x_offset], a[y_offset], a[z_offset]};
   const double ps = std::sqrt((1 + v[5]) * (1 + v[5]) - v[1] * v[1] - v[3] * v[3]);
-  const vec3 p_in = {v[1], v[3], sigma * ps};
+  const vec3 p_in = {v[1], v[3], sigma * dir * ps};
   vec3 r, p;
   closed_form f;
-  if (e.orientation == 1) {
+  if (!inverse) {
     r = mul(wt, {v[0] - d[0], v[2] - d[1], -d[2]});
     p = mul(wt, p_in);
     f.spin = mul(wt, spin);
@@ -70,15 +73,16 @@ closed_form patch_closed_form(const ele_struct& e, int sigma_up, int sigma_down,
     p = mul(w, p_in);
     f.spin = mul(w, spin);
   }
-  const double t_off = e.orientation * a[t_offset];
+  const double t_off = e.orientation * dir * a[t_offset];
   const double len = e.orientation * sigma_down * mul(wt, d)[2];
   const double beta_ref = a[p0c] / a[e_tot];
+  const double ratio = dir == 1 ? a[p0c_start] / a[p0c] : a[p0c] / a[p0c_start];
   const double path = -r[2] * (1 + v[5]) / p[2];
-  f.vec = {r[0] - p[0] * r[2] / p[2], p[0], r[1] - p[1] * r[2] / p[2], p[1],
-           v[4] + len * beta / beta_ref + beta * c * t_off - path, v[5]};
+  f.vec = {r[0] - p[0] * r[2] / p[2], ratio * p[0], r[1] - p[1] * r[2] / p[2], ratio * p[1],
+           v[4] + len * beta / beta_ref + beta * c * t_off - path, ratio * (1 + v[5]) - 1};
   f.dt = path / (beta * c);
-  f.ds = len;
-  f.dt_ref = len / (beta_ref * c) + t_off;
+  f.ds = dir * len;
+  f.dt_ref = len / (beta_ref * c) + e.orientation * a[t_offset];
   return f;
 }
 
@@ -111,6 +115,50 @@ constexpr vec3 start_spin = {0.48, 0.6, 0.64};
 // terms past its order, some 1e-14 at 3 mm and 1e-3.
 constexpr double orbit_limit = 1e-14, map_limit = 1e-13;
 
+// e by every method that takes it, forward from its entrance and backward
+// from its exit, against the closed form; the count of methods tried. The
+// Taylor library lays no patch whose exit faces back.
+int expect_closed_form_both_ways(ele_struct& e, int up, int down, const std::string& where,
+                                 const lat_param_struct& param, int species, bool faces_back = false) {
+  int n_methods = 0;
+  for (const int method : methods) {
+    if (!valid_tracking_method(e, species, method)) continue;
+    if (faces_back && (method == taylor || method == symp_lie_vok)) continue;
+    ++n_methods;
+    for (const int dir : {1, -1}) {
+      for (const std::array<double, 6>& vec : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
+                                               std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0.01, 1e-3},
+                                               std::array<double, 6>{-3e-3, -1e-3, 2e-3, 5e-4, -0.02, -1e-3}}) {
+        SCOPED_TRACE(where + " by " + std::string(tracking_method_name[method]) +
+                     (dir == 1 ? " forward" : " backward") + " at " + std::to_string(vec[0]));
+        if (method == linear) {
+          coord_struct ref_in;
+          init_coord(ref_in, std::array<double, 6>{}, &e, upstream_end, species);
+          make_mat6(e, param, &ref_in);
+        }
+        coord_struct start, end;
+        init_coord(start, vec, &e, dir == 1 ? upstream_end : downstream_end, species, dir);
+        start.spin = start_spin;
+        const int own = e.tracking_method;
+        e.tracking_method = method;
+        e.spin_tracking_method = tracking;
+        track1(start, e, param, end);
+        e.tracking_method = own;
+        EXPECT_EQ(end.state, alive);
+        if (end.state != alive) continue;
+        const closed_form f = patch_closed_form(e, up, down, vec, start_spin, start.beta, dir);
+        const double limit = method == taylor || method == symp_map ? map_limit : orbit_limit;
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], f.vec[i], limit) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], f.spin[i], 1e-15) << i;
+        EXPECT_NEAR(end.t - start.t, f.dt, (limit + 1e-12 * std::abs(start.t) * 299792458.0) / 299792458.0);
+        EXPECT_NEAR(end.s - start.s, f.ds, 1e-15);
+        EXPECT_EQ(end.p0c, dir == 1 ? e.value[p0c] : e.value[p0c_start]);
+      }
+    }
+  }
+  return n_methods;
+}
+
 TEST_F(PatchBetweenReversed, EveryMethodGivesTheFrameChangeWhateverTheNeighboursOrientation) {
   for (const patch_case& pc : cases) {
     ele_struct& e = patch_of(pc, &PatchBetweenReversed::nth);
@@ -124,26 +172,7 @@ TEST_F(PatchBetweenReversed, EveryMethodGivesTheFrameChangeWhateverTheNeighbours
         patch_closed_form(e, pc.up, pc.down, {}, start_spin, e.value[p0c_start] / e.value[e_tot_start]);
     EXPECT_NEAR(e.value[l], ref.ds, 1e-18) << where;
     EXPECT_NEAR(e.value[delta_ref_time], ref.dt_ref, 1e-23) << where;
-    int n_methods = 0;
-    for (const int method : methods) {
-      if (!valid_tracking_method(e, species(), method)) continue;
-      ++n_methods;
-      for (const std::array<double, 6>& vec : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
-                                               std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0.01, 1e-3},
-                                               std::array<double, 6>{-3e-3, -1e-3, 2e-3, 5e-4, -0.02, -1e-3}}) {
-        SCOPED_TRACE(where + " by " + std::string(tracking_method_name[method]) + " at " + std::to_string(vec[0]));
-        coord_struct start;
-        init_coord(start, vec, &e, upstream_end, species());
-        const coord_struct end = track_by(e, method, vec, start_spin);
-        ASSERT_EQ(end.state, alive);
-        const closed_form f = patch_closed_form(e, pc.up, pc.down, vec, start_spin, start.beta);
-        const double limit = method == taylor || method == symp_map ? map_limit : orbit_limit;
-        for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], f.vec[i], limit) << i;
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], f.spin[i], 1e-15) << i;
-        EXPECT_NEAR(end.t - start.t, f.dt, (limit + 1e-12 * std::abs(start.t) * 299792458.0) / 299792458.0);
-        EXPECT_NEAR(end.s - start.s, f.ds, 1e-15);
-      }
-    }
+    const int n_methods = expect_closed_form_both_ways(e, pc.up, pc.down, where, param(), species());
     EXPECT_GE(n_methods, 6) << where;
   }
 }
@@ -197,6 +226,122 @@ TEST_F(PatchBetweenReversed, AParticleThroughAReversedLineRetracesTheForwardLine
       const double t_off = b.ele[i_fwd].value[t_offset];
       EXPECT_NEAR(back.vec[4], out.vec[4] - vec[4] - 2 * out.beta * 299792458.0 * t_off, 2 * limit);
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(back.spin[i], start_spin[i], 1e-15) << i;
+    }
+  }
+}
+
+// Patches whose exit faces back (x_pitch near pi) between elements of two
+// orientations, as the floor lays them: the particle that runs along the
+// element before runs against the one after. Patches that change the
+// reference energy between elements of either orientation. Each met forward
+// and backward.
+constexpr const char* turning_lattice = R"(
+D1: drift, l = 0.5
+D2: drift, l = 0.3
+PT: patch, x_offset = 1e-3, y_offset = -7e-4, z_offset = 2e-3, x_pitch = 3.1, y_pitch = -1.5e-3, tilt = 0.3,
+    t_offset = 1e-11
+PE: patch, x_offset = 1e-3, y_offset = -7e-4, z_offset = 2e-3, x_pitch = 2e-3, y_pitch = -1.5e-3, tilt = 0.3,
+    t_offset = 1e-11, e_tot_offset = 1e6
+PTE: patch, z_offset = 2e-3, y_pitch = 3.1, tilt = -0.2, t_offset = -2e-11, e_tot_offset = -2e6
+M: marker
+L: line = (D1, PT, --D2, M, --D1, PT, D2, M, D1, --PT, --D2, M, --D1, --PT, D2, M,
+           D1, PE, D2, M, --D2, --PE, --D1, M, --D1, PE, --D2, M, D1, --PE, D2, M,
+           D1, PTE, --D2, M, --D1, --PTE, D2)
+use, L
+)";
+
+class PatchTurningOrChangingEnergy : public patch_geometry::fixture<PatchTurningOrChangingEnergy> {
+ public:
+  static constexpr const char* lattice_text = turning_lattice;
+  static constexpr const char* folder = "patch_turning_or_changing_energy";
+};
+
+struct turning_case {
+  const char* name;
+  int k;            // the k-th element of that name in the line
+  int orientation;  // the patch's
+  int up, down;     // its neighbours'
+  // The Taylor library lays no patch whose exit faces back (lattice.md).
+  bool faces_back = false;
+};
+constexpr std::array<turning_case, 10> turning_cases = {{{"PT", 0, 1, 1, -1, true},
+                                                         {"PT", 1, 1, -1, 1, true},
+                                                         {"PT", 2, -1, 1, -1, true},
+                                                         {"PT", 3, -1, -1, 1, true},
+                                                         {"PE", 0, 1, 1, 1},
+                                                         {"PE", 1, -1, -1, -1},  // --(D1, PE, D2)
+                                                         {"PE", 2, 1, -1, -1},
+                                                         {"PE", 3, -1, 1, 1},
+                                                         {"PTE", 0, 1, 1, -1, true},
+                                                         {"PTE", 1, -1, -1, 1, true}}};
+
+std::string turning_where(const turning_case& tc) {
+  return std::string(tc.orientation < 0 ? "--" : "") + tc.name + " after a " + (tc.up < 0 ? "reversed" : "forward") +
+         " element, before a " + (tc.down < 0 ? "reversed" : "forward") + " one";
+}
+
+// Forward and backward by every method against the closed form; the
+// reference energy is the entrance's with e_tot_offset added (taken off in a
+// reversed patch, which a reversed line walks back).
+TEST_F(PatchTurningOrChangingEnergy, EveryMethodGivesTheFrameChangeBothWays) {
+  for (const turning_case& tc : turning_cases) {
+    ele_struct& e = nth(tc.name, tc.k);
+    ASSERT_EQ(e.orientation, tc.orientation) << tc.name;
+    ASSERT_EQ(e.value[upstream_ele_dir], tc.up) << tc.name;
+    ASSERT_EQ(e.value[downstream_ele_dir], tc.down) << tc.name;
+    const std::string where = turning_where(tc);
+    EXPECT_NEAR(e.value[e_tot] - e.value[e_tot_start], tc.orientation * e.value[e_tot_offset], 1e-6) << where;
+    const closed_form ref =
+        patch_closed_form(e, tc.up, tc.down, {}, start_spin, e.value[p0c_start] / e.value[e_tot_start]);
+    EXPECT_NEAR(e.value[l], ref.ds, 1e-18) << where;
+    EXPECT_NEAR(e.value[delta_ref_time], ref.dt_ref, 1e-23) << where;
+    const int n_methods =
+        expect_closed_form_both_ways(e, tc.up, tc.down, where, param(), species(), tc.faces_back);
+    EXPECT_GE(n_methods, tc.faces_back ? 4 : 6) << where;
+  }
+}
+
+// Out through the patch and back from its exit, the transverse momenta
+// reversed: the particle comes back where it went in, its energy, spin and
+// s as they were; z and t go on by as much again, less twice beta c t_offset
+// in z (the way back undoes the reference's delay).
+TEST_F(PatchTurningOrChangingEnergy, OutAndBackReturnsToTheStart) {
+  for (const turning_case& tc : turning_cases) {
+    ele_struct& e = nth(tc.name, tc.k);
+    for (const int method : methods) {
+      if (!valid_tracking_method(e, species(), method) || (tc.faces_back && (method == taylor || method == symp_lie_vok))) continue;
+      SCOPED_TRACE(turning_where(tc) + " by " + std::string(tracking_method_name[method]));
+      if (method == linear) {
+        coord_struct ref_in;
+        init_coord(ref_in, std::array<double, 6>{}, &e, upstream_end, species());
+        make_mat6(e, param(), &ref_in);
+      }
+      const std::array<double, 6> vec = {1e-3, 2e-4, -5e-4, 1e-4, 0.01, 1e-3};
+      coord_struct in, out, back;
+      init_coord(in, vec, &e, upstream_end, species());
+      in.spin = start_spin;
+      const int own = e.tracking_method;
+      e.tracking_method = method;
+      e.spin_tracking_method = tracking;
+      track1(in, e, param(), out);
+      ASSERT_EQ(out.state, alive);
+      coord_struct rev = out;
+      rev.vec[1] = -rev.vec[1];
+      rev.vec[3] = -rev.vec[3];
+      rev.direction = -1;
+      track1(rev, e, param(), back);
+      e.tracking_method = own;
+      ASSERT_EQ(back.state, alive);
+      const double limit = method == taylor || method == symp_map ? 2 * map_limit : 2 * orbit_limit;
+      const std::array<double, 6> expected = {vec[0], -vec[1], vec[2], -vec[3], 0, vec[5]};
+      for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(back.vec[i], expected[i], limit) << i;
+      const double t_off = e.orientation * e.value[t_offset];
+      EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4] - 2 * in.beta * 299792458.0 * t_off, 2 * limit);
+      EXPECT_NEAR(back.t - out.t, out.t - in.t, (2 * limit + 1e-12 * std::abs(out.t) * 299792458.0) / 299792458.0);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(back.spin[i], start_spin[i], 1e-15) << i;
+      EXPECT_EQ(back.p0c, in.p0c);
+      EXPECT_NEAR(back.s, in.s, 1e-15);
+      EXPECT_EQ(back.location, upstream_end);
     }
   }
 }
