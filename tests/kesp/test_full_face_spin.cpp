@@ -25,7 +25,11 @@ constexpr const char* full_face_lattice = R"(
 parameter[taylor_order] = 8
 F0: sbend, l = 1.46, angle = 0.41, e1 = 0.2, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = full
 FE: F0, e1 = 0, e2 = 0
-L: line = (F0, FE)
+TR: rbend, l = 1.2, angle = 0.15, e1 = 0.03, e2 = -0.03, fringe_type = full, vok_field_geometry = true_rbend
+F0_C: F0, g_err = -2 * 0.41 / 1.46
+FE_C: FE, g_err = -2 * 0.41 / 1.46
+TR_C: TR, g_err = -4 * sin(0.075) / 1.2
+L: line = (F0, FE, TR, F0_C, FE_C, TR_C)
 use, L
 )";
 
@@ -93,6 +97,30 @@ TEST_F(LibraryFullFaceSpin, AMisalignedOrbitsFaceTurnIsTheSecondOrdersOfTheField
           }
         }
       }
+    }
+  }
+}
+
+// Charge conjugation: the opposite charge in the reversed field moves and
+// turns its spin as the first does, faces included, on the sector body and on
+// the chord. The library's full sector faces took their edge terms (b y tan e,
+// b x tan e) with the charge's square, so the opposite charge's spin turned
+// the wrong way there, 1.5e-5 at 1 mm.
+TEST_F(LibraryFullFaceSpin, TheOppositeChargeInTheReversedFieldTurnsAlike) {
+  const std::array<double, 6> start = {1e-3, 1e-3, 7.4e-4, 2e-3, 0, 1e-3};
+  const int anti = sim_utils::antiparticle[species()];
+  for (const char* name : {"F0", "FE", "TR"}) {
+    ele_struct& e = ele(name);
+    ele_struct& reversed_field = ele(std::string(name) + "_C");
+    ASSERT_NEAR(e.value[g] + reversed_field.value[g_err], -e.value[g], 1e-15) << name;
+    for (int method : {runge_kutta, symp_lie_vok}) {
+      SCOPED_TRACE(std::string(name) + " by " + std::string(tracking_method_name[method]));
+      const coord_struct one = track(e, method, start, design_spin);
+      const coord_struct other = track(reversed_field, method, start, design_spin, anti);
+      ASSERT_EQ(one.state, alive);
+      ASSERT_EQ(other.state, alive);
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], one.vec[i], 1e-13) << "coordinate " << i;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], one.spin[i], 1e-13) << "spin " << i;
     }
   }
 }

@@ -200,8 +200,8 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       const double t = el.kind == 50 ? std::tan(edge - p.b0 * p.ld / 2) : std::tan(edge);
       typename N::local b1;
       load(b1.v, el.bn, 1);
-      N::set(B[1], B[1] - X[0] * t * b1.v);
-      if (!p.exact || el.kind == 50) N::set(B[0], B[0] - X[2] * t * b1.v);
+      N::set(B[1], B[1] - X[0] * (t * *p.charge) * b1.v);
+      if (!p.exact || el.kind == 50) N::set(B[0], B[0] - X[2] * (t * *p.charge) * b1.v);
       break;
     }
     case 58: {
