@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -89,15 +90,16 @@ class fixture : public testing::Test {
   static const kesp::lat_param_struct& param() { return *lat_->branch[0].param; }
   static int species() { return lat_->param.particle; }
 
-  // e tracked alone by method from vec, spin as given; the element keeps its
-  // own method.
+  // e tracked alone by method from vec, spin as given, the lattice's
+  // particle unless another is given; the element keeps its own method.
   static kesp::coord_struct track(kesp::ele_struct& e, int method, const std::array<double, 6>& vec,
-                                  const std::array<double, 3>& spin = {0, 0, 0}) {
+                                  const std::array<double, 3>& spin = {0, 0, 0},
+                                  std::optional<int> particle = std::nullopt) {
     const int own = e.tracking_method;
     e.tracking_method = method;
     e.spin_tracking_method = kesp::tracking;
     kesp::coord_struct start, end;
-    kesp::init_coord(start, vec, &e, kesp::upstream_end, species());
+    kesp::init_coord(start, vec, &e, kesp::upstream_end, particle.value_or(species()));
     start.spin = spin;
     kesp::track1(start, e, param(), end);
     e.tracking_method = own;

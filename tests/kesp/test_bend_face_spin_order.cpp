@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,7 +31,8 @@ using vec3 = std::array<double, 3>;
 using mat3 = std::array<vec3, 3>;
 
 // ARC_C's length and angle; each face alone, and its twin without the face's
-// spin; BB the body alone.
+// spin; BB the body alone. Each _C is its element with the field reversed,
+// for the opposite charge.
 constexpr const char* lattice_text_ = R"(
 EP: sbend, l = 1.46, angle = 0.205, e1 = 0.2, fringe_at = entrance_end, fringe_type = linear_edge
 EM: sbend, l = 1.46, angle = 0.205, e1 = -0.2, fringe_at = entrance_end, fringe_type = linear_edge
@@ -52,8 +54,30 @@ RXM_NS: XM_NS
 RX0: X0
 RX0_NS: X0_NS
 RBB: BB
+EP_C: EP, g_err = -2 * 0.205 / 1.46
+EP_NS_C: EP_NS, g_err = -2 * 0.205 / 1.46
+EM_C: EM, g_err = -2 * 0.205 / 1.46
+EM_NS_C: EM_NS, g_err = -2 * 0.205 / 1.46
+E0_C: E0, g_err = -2 * 0.205 / 1.46
+E0_NS_C: E0_NS, g_err = -2 * 0.205 / 1.46
+XP_C: XP, g_err = -2 * 0.205 / 1.46
+XP_NS_C: XP_NS, g_err = -2 * 0.205 / 1.46
+XM_C: XM, g_err = -2 * 0.205 / 1.46
+XM_NS_C: XM_NS, g_err = -2 * 0.205 / 1.46
+X0_C: X0, g_err = -2 * 0.205 / 1.46
+X0_NS_C: X0_NS, g_err = -2 * 0.205 / 1.46
+BB_C: BB, g_err = -2 * 0.205 / 1.46
+REP_C: EP_C
+REP_NS_C: EP_NS_C
+RXM_C: XM_C
+RXM_NS_C: XM_NS_C
+RX0_C: X0_C
+RX0_NS_C: X0_NS_C
+RBB_C: BB_C
 L: line = (EP, EM, E0, XP, XM, X0, EP_NS, EM_NS, E0_NS, XP_NS, XM_NS, X0_NS, BB,
-           --REP, --REP_NS, --RXM, --RXM_NS, --RX0, --RX0_NS, --RBB)
+           --REP, --REP_NS, --RXM, --RXM_NS, --RX0, --RX0_NS, --RBB,
+           EP_C, EM_C, E0_C, XP_C, XM_C, X0_C, EP_NS_C, EM_NS_C, E0_NS_C, XP_NS_C, XM_NS_C, X0_NS_C, BB_C,
+           --REP_C, --REP_NS_C, --RXM_C, --RXM_NS_C, --RX0_C, --RX0_NS_C, --RBB_C)
 use, L
 )";
 
@@ -65,7 +89,8 @@ class BendFaceSpinOrder : public single_elements::fixture<BendFaceSpinOrder> {
   // The face's turn by method: the element's turn R and its twin's B (the
   // same orbit, no face spin), B^T R at the entrance, R B^T at the exit.
   static std::array<double, 3> face_turn(kesp::ele_struct& e, kesp::ele_struct& twin, int method,
-                                         const std::array<double, 6>& start, bool exit);
+                                         const std::array<double, 6>& start, bool exit,
+                                         std::optional<int> particle = std::nullopt);
 };
 
 vec3 cross(const vec3& a, const vec3& b) {
@@ -81,12 +106,13 @@ vec3 rotation_vector(const mat3& r) {
 }
 
 std::array<double, 3> BendFaceSpinOrder::face_turn(ele_struct& e, ele_struct& twin, int method,
-                                                  const std::array<double, 6>& start, bool exit) {
+                                                  const std::array<double, 6>& start, bool exit,
+                                                  std::optional<int> particle) {
   mat3 r{}, body{};
   for (int j = 0; j < 3; ++j) {
     std::array<double, 3> s0{};
     s0[j] = 1;
-    const coord_struct out = track(e, method, start, s0), out_twin = track(twin, method, start, s0);
+    const coord_struct out = track(e, method, start, s0, particle), out_twin = track(twin, method, start, s0, particle);
     EXPECT_EQ(out.state, alive);
     for (int i = 0; i < 3; ++i) {
       r[i][j] = out.spin[i];
@@ -243,9 +269,13 @@ struct face_case {
   bool reversed = false;  // its forward twin: the field reversed, faces swapped
 };
 
+// Every fringe type through the standard's face, and the Taylor library's own
+// full faces, forward and reversed, for both charges (the opposite charge
+// by the methods that track any particle; a map is made for the lattice's).
 TEST_F(BendFaceSpinOrder, AFaceTurnsTheSpinAsTheHardEdgeOfASoftFaceToSecondOrder) {
-  const std::vector<face_case> faces = {{"EP", 0.2, false}, {"EM", -0.2, false}, {"E0", 0.0, false},
-                                        {"XP", 0.2, true},  {"XM", -0.2, true},  {"X0", 0.0, true}};
+  const std::vector<face_case> faces = {{"EP", 0.2, false},       {"EM", -0.2, false},       {"E0", 0.0, false},
+                                        {"XP", 0.2, true},        {"XM", -0.2, true},        {"X0", 0.0, true},
+                                        {"REP", 0.2, true, true}, {"RXM", -0.2, false, true}, {"RX0", 0.0, false, true}};
   // (x, px, y, py, pz): 3 mm and 1 mrad in every combination that the second
   // order couples
   const std::vector<std::array<double, 5>> starts = {
@@ -256,41 +286,49 @@ TEST_F(BendFaceSpinOrder, AFaceTurnsTheSpinAsTheHardEdgeOfASoftFaceToSecondOrder
       {linear_edge, "linear_edge"}, {basic_bend, "basic_bend"}, {hard_edge_only, "hard_edge_only"}, {full, "full"}};
   const spin_on_for muon(species());
   const double a = muon.a;
+  const int anti = sim_utils::antiparticle[species()];
   for (const face_case& fc : faces) {
-    ele_struct& e = ele(fc.face);
-    ele_struct& twin = ele(std::string(fc.face) + "_NS");
-    const double k = e.value[g];
-    for (const auto& st : starts) {
-      const std::array<double, 6> start = {st[0], st[1], st[2], st[3], 0, st[4]};
-      // the state at the face: the start, or where the body leaves it
-      std::array<double, 6> at = start;
-      if (fc.exit) at = track(ele("BB"), kesp_standard, start).vec;
-      const double p = 1 + at[5];
-      const double gamma = muon.gamma(p * e.value[p0c]);
-      const soft_face soft{k, fc.e, 0, p, a, a * gamma, fc.exit};
-      const vec3 want = hard_face_turn(soft, {at[0], at[1] / p, at[2], at[3] / p});
-      // The orders beyond: third in the amplitude A and slope A', g A (A'^2 +
-      // g A A' + g^2 A^2) times (1 + a gamma), with coefficients up to 4
-      // (tan e, 1 / cos^2 e and the expansion's 3).
-      const double amp = std::max(std::abs(at[0]), std::abs(at[2]));
-      const double slope = std::max(std::abs(at[1]), std::abs(at[3])) / p;
-      const double tol =
-          1e-12 + 4 * (1 + a * gamma) * k * amp * (slope * slope + k * amp * slope + k * k * amp * amp);
-      // every fringe type through the standard's face
-      for (const auto& [type, type_name] : types) {
-        e.value[fringe_type] = type;
-        twin.value[fringe_type] = type;
-        for (const int method : {kesp_standard, runge_kutta, time_runge_kutta, taylor, symp_lie_vok}) {
-          if (!valid_tracking_method(e, species(), method)) continue;
-          // the Taylor library's own full faces take the first order only
-          if (type == full && (method == taylor || method == symp_lie_vok)) continue;
-          SCOPED_TRACE(std::string(fc.face) + " " + type_name + " by " + std::string(tracking_method_name[method]) +
-                       " from (" + std::to_string(st[0]) + ", " + std::to_string(st[1]) + ", " +
-                       std::to_string(st[2]) + ", " + std::to_string(st[3]) + ", " + std::to_string(st[4]) + ")");
-          const vec3 got = face_turn(e, twin, method, start, fc.exit);
-          for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tol) << "component " << i;
+    for (const int particle : {species(), anti}) {
+      // the opposite charge in the reversed field: the same orbit and turn
+      const std::string c = particle == species() ? "" : "_C";
+      ele_struct& e = ele(fc.face + c);
+      ele_struct& twin = ele(std::string(fc.face) + "_NS" + c);
+      const double k = fc.reversed ? -e.value[g] : e.value[g];
+      for (const auto& st : starts) {
+        const std::array<double, 6> start = {st[0], st[1], st[2], st[3], 0, st[4]};
+        // the state at the face: the start, or where the body leaves it
+        std::array<double, 6> at = start;
+        if (fc.exit) at = track(ele((fc.reversed ? "RBB" : "BB") + c), kesp_standard, start, {0, 0, 0}, particle).vec;
+        const double p = 1 + at[5];
+        const double gamma = muon.gamma(p * e.value[p0c]);
+        const soft_face soft{k, fc.e, 0, p, a, a * gamma, fc.exit};
+        const vec3 want = hard_face_turn(soft, {at[0], at[1] / p, at[2], at[3] / p});
+        // The orders beyond: third in the amplitude A and slope A', g A (A'^2 +
+        // g A A' + g^2 A^2) times (1 + a gamma), with coefficients up to 4
+        // (tan e, 1 / cos^2 e and the expansion's 3).
+        const double amp = std::max(std::abs(at[0]), std::abs(at[2]));
+        const double slope = std::max(std::abs(at[1]), std::abs(at[3])) / p;
+        const double b = std::abs(k);
+        const double tol =
+            1e-12 + 4 * (1 + a * gamma) * b * amp * (slope * slope + b * amp * slope + b * b * amp * amp);
+        for (const auto& [type, type_name] : types) {
+          e.value[fringe_type] = type;
+          twin.value[fringe_type] = type;
+          for (const int method : {kesp_standard, runge_kutta, time_runge_kutta, taylor, symp_lie_vok}) {
+            if (!valid_tracking_method(e, particle, method)) continue;
+            if (particle != species() && method == taylor) continue;
+            SCOPED_TRACE(std::string(fc.reversed ? "--" : "") + fc.face + " " + type_name + " by " +
+                         std::string(tracking_method_name[method]) + ", charge " +
+                         std::to_string(sim_utils::charge_of(particle)) + " from (" + std::to_string(st[0]) + ", " +
+                         std::to_string(st[1]) + ", " + std::to_string(st[2]) + ", " + std::to_string(st[3]) + ", " +
+                         std::to_string(st[4]) + ")");
+            const vec3 got = face_turn(e, twin, method, start, fc.exit, particle);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tol) << "component " << i;
+          }
         }
       }
+      e.value[fringe_type] = linear_edge;
+      twin.value[fringe_type] = linear_edge;
     }
   }
 }
@@ -364,15 +402,7 @@ TEST_F(BendFaceSpinOrder, AFaceWithFintTurnsTheSpinAsTheFringeOfThatExtent) {
                          std::to_string(gap[1]) + " by " + std::string(tracking_method_name[method]) + " from (" +
                          std::to_string(st[0]) + ", " + std::to_string(st[1]) + ", " + std::to_string(st[2]) + ", " +
                          std::to_string(st[3]) + ", " + std::to_string(st[4]) + ")");
-            vec3 got = face_turn(e, twin, method, start, fc.exit);
-            if (type == full && (method == taylor || method == symp_lie_vok)) {
-              // The library's own full faces take the hard edge to first
-              // order only: their fint term is what the fint adds to it.
-              for (ele_struct* el : {&e, &twin}) el->value[ix_fint] = 0;
-              const vec3 no_fint = face_turn(e, twin, method, start, fc.exit);
-              for (ele_struct* el : {&e, &twin}) el->value[ix_fint] = gap[0];
-              for (int i = 0; i < 3; ++i) got[i] += hard[i] - no_fint[i];
-            }
+            const vec3 got = face_turn(e, twin, method, start, fc.exit);
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tol) << "component " << i;
           }
         }

@@ -1,7 +1,7 @@
 // The Taylor library's own full bend face turns the spin with the standard
-// face's second order in y and y': a misaligned bend's orbit crosses its faces
-// off the magnet's axis whatever the amplitude (a roll of 0.01 puts it 7.4e-4 m
-// high with y' 2e-3 there), and a face of first order left the spin 1e-6 off.
+// face's second order: a misaligned bend's orbit crosses its faces off the
+// magnet's axis whatever the amplitude (a roll of 0.01 puts it 7.4e-4 m high
+// with y' 2e-3 there), and a face of first order left the spin 1e-6 off.
 // The library's body is the field to round-off (fringe_type none agrees with
 // runge_kutta to 1e-14), so the face's miss is the whole miss.
 
@@ -25,7 +25,11 @@ constexpr const char* full_face_lattice = R"(
 parameter[taylor_order] = 8
 F0: sbend, l = 1.46, angle = 0.41, e1 = 0.2, e2 = -0.03, fint = 0.5, hgap = 0.02, fringe_type = full
 FE: F0, e1 = 0, e2 = 0
-L: line = (F0, FE)
+TR: rbend, l = 1.2, angle = 0.15, e1 = 0.03, e2 = -0.03, fringe_type = full, vok_field_geometry = true_rbend
+F0_C: F0, g_err = -2 * 0.41 / 1.46
+FE_C: FE, g_err = -2 * 0.41 / 1.46
+TR_C: TR, g_err = -4 * sin(0.075) / 1.2
+L: line = (F0, FE, TR, F0_C, FE_C, TR_C)
 use, L
 )";
 
@@ -61,36 +65,62 @@ class LibraryFullFaceSpin : public single_elements::fixture<LibraryFullFaceSpin>
 };
 
 // The orbit a roll of 0.01 gives at the faces: y 7.4e-4 m, y' 2e-3, each
-// alone, and half of them, with and without edge angles. The field along y,
-// b y y' / cos^2 e per face, which a first-order face lacks, turns the spin
-// by (1 + a) g y_f y' at each face (y_f the height there; at e = 0 the field
-// lies along the velocity). What the face still leaves is of that order in
-// the kick's own change of y' (g tan e y) and in the order of the fringe's
-// and the wedge's turns, a few per cent of it here (5 % allowed), and in y^2
-// by the face's focusing k y (edge and fint), (1 + a) g k y^2 / 2. runge_kutta at its
-// tolerance of 1e-12 adds 1e-11.
+// alone, and half of them, with and without edge angles, from x = x' = 0 and
+// from 1e-3 (the terms in x and x' times y and y'). runge_kutta crosses the
+// faces by the standard's face; it and the library's each meet the hard edge
+// to its third order, 4 (1 + a gamma) g A (A'^2 + g A A' + g^2 A^2) (the face
+// test against a refined integration), so they part by at most twice that at
+// each face, A and A' the largest offset and slope there. Their fint terms
+// are one closed form. runge_kutta at its tolerance of 1e-12 adds 1e-11.
 TEST_F(LibraryFullFaceSpin, AMisalignedOrbitsFaceTurnIsTheSecondOrdersOfTheField) {
-  const double a_anomalous = sim_utils::anomalous_moment_of(species());
-  const std::array<std::array<double, 2>, 3> starts = {{{7.4e-4, 2e-3}, {7.4e-4, 0}, {0, 2e-3}}};
+  const std::array<std::array<double, 2>, 3> heights = {{{7.4e-4, 2e-3}, {7.4e-4, 0}, {0, 2e-3}}};
   for (const char* name : {"F0", "FE"}) {
     ele_struct& e = ele(name);
     const double g = e.value[angle] / e.value[l];
-    const double t = std::max(std::abs(std::tan(e.value[e1])), std::abs(std::tan(e.value[e2])));
-    // the face's focusing of y', edge and fint (cos^3 e within 10 %)
-    const double focus = g * (t + 1.1 * 2 * g * e.value[fint] * e.value[hgap] * (1 + t * t));
-    for (const auto& s : starts) {
-      for (double part : {1.0, 0.5}) {
-        const double y = s[0] * part, yp = s[1] * part;
-        const double y_out = y + yp * e.value[l];
-        const double field_term = (1 + a_anomalous) * g * (std::abs(y) + std::abs(y_out)) * std::abs(yp);
-        const double kick_term = (1 + a_anomalous) * g * focus * (y * y + y_out * y_out) / 2;
-        const double tol = 0.05 * field_term + kick_term + 1e-11;
-        for (int method : {taylor, symp_lie_vok}) {
-          SCOPED_TRACE(std::string(name) + " y " + std::to_string(y) + " y' " + std::to_string(yp) + " method " +
-                       std::to_string(method));
-          EXPECT_LE(spin_miss(e, method, {0, 0, y, yp, 0, 0}), tol);
+    const double a_gamma = sim_utils::anomalous_moment_of(species()) * e.value[e_tot] / sim_utils::mass_of(species());
+    for (const auto& h : heights) {
+      for (double x : {0.0, 1e-3}) {
+        for (double part : {1.0, 0.5}) {
+          const std::array<double, 6> start = {x * part, x * part, h[0] * part, h[1] * part, 0, 0};
+          const std::array<double, 6> end = track(e, runge_kutta, start).vec;
+          double tol = 1e-11;
+          for (const std::array<double, 6>* at : {&start, &end}) {
+            const double A = std::max(std::abs((*at)[0]), std::abs((*at)[2]));
+            const double As = std::max(std::abs((*at)[1]), std::abs((*at)[3]));
+            tol += 2 * 4 * (1 + a_gamma) * g * A * (As * As + g * A * As + g * g * A * A);
+          }
+          for (int method : {taylor, symp_lie_vok}) {
+            SCOPED_TRACE(std::string(name) + " from (" + std::to_string(start[0]) + ", " + std::to_string(start[1]) +
+                         ", " + std::to_string(start[2]) + ", " + std::to_string(start[3]) + ") method " +
+                         std::to_string(method));
+            EXPECT_LE(spin_miss(e, method, start), tol);
+          }
         }
       }
+    }
+  }
+}
+
+// Charge conjugation: the opposite charge in the reversed field moves and
+// turns its spin as the first does, faces included, on the sector body and on
+// the chord. The library's full sector faces took their edge terms (b y tan e,
+// b x tan e) with the charge's square, so the opposite charge's spin turned
+// the wrong way there, 1.5e-5 at 1 mm.
+TEST_F(LibraryFullFaceSpin, TheOppositeChargeInTheReversedFieldTurnsAlike) {
+  const std::array<double, 6> start = {1e-3, 1e-3, 7.4e-4, 2e-3, 0, 1e-3};
+  const int anti = sim_utils::antiparticle[species()];
+  for (const char* name : {"F0", "FE", "TR"}) {
+    ele_struct& e = ele(name);
+    ele_struct& reversed_field = ele(std::string(name) + "_C");
+    ASSERT_NEAR(e.value[g] + reversed_field.value[g_err], -e.value[g], 1e-15) << name;
+    for (int method : {runge_kutta, symp_lie_vok}) {
+      SCOPED_TRACE(std::string(name) + " by " + std::string(tracking_method_name[method]));
+      const coord_struct one = track(e, method, start, design_spin);
+      const coord_struct other = track(reversed_field, method, start, design_spin, anti);
+      ASSERT_EQ(one.state, alive);
+      ASSERT_EQ(other.state, alive);
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(other.vec[i], one.vec[i], 1e-13) << "coordinate " << i;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.spin[i], one.spin[i], 1e-13) << "spin " << i;
     }
   }
 }

@@ -19,8 +19,10 @@
 #include <gsl/gsl_matrix.h>
 
 #include "kesp/code/make_mat6.hpp"
+#include "kesp/code/offset_particle.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/modules/coord_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/richardson_bound.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
@@ -926,7 +928,9 @@ struct limit_case {
   const char* name;
   standard_bound standard;  // the standard body's own closed form
   converging_row library;   // what the map's steps leave beyond them
-  bool orbit_only = false;  // the library's full face lacks x y' terms a roll with g_err brings out
+  // the misalignments put the orbit off the axis at the library's own full
+  // faces: their next order bounds the spin
+  bool off_axis_faces = false;
 };
 
 TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
@@ -995,14 +999,30 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
         // frame's term -g k1 y^2 / 2 of (1 + g x) B_y, which the straight
         // expansion that runge_kutta integrates lacks, turns the spin by at
         // most (1 + a gamma) g |k1| y^2 L / 2, y the largest height inside.
-        if (c.orbit_only) return;
         const std::array<double, 3> spin_steps = richardson_bound(map.spin, map_half.spin);
         const coord_struct& against = c.standard.fitted_spin ? standard : rk;
         const double y_in =
             (std::abs(vec[2]) + std::abs(vec[3]) * len + c.library.offset) * std::cosh(std::sqrt(std::abs(e.value[k1])) * len);
         const double frame_term = (1 + a_gamma) * c.library.g_bend * std::abs(e.value[k1]) * y_in * y_in * len / 2;
+        // runge_kutta crosses the faces by the standard's face. It and the
+        // library's each meet the hard edge to its third order, 4 (1 + a
+        // gamma) g A (A'^2 + g A A' + g^2 A^2), so they part by twice that
+        // at each face; their fint terms are one closed form. A and A' are
+        // the largest offset and slope where the orbit crosses the face, in
+        // the body's frame.
+        double face_term = 0;
+        if (c.off_axis_faces) {
+          coord_struct at_in, at_out = map;
+          init_coord(at_in, vec, &e, upstream_end, species());
+          for (coord_struct* at : {&at_in, &at_out}) {
+            offset_particle(e, param(), true, *at);
+            const double gb = c.library.g_bend, A = std::max(std::abs(at->vec[0]), std::abs(at->vec[2]));
+            const double As = std::max(std::abs(at->vec[1]), std::abs(at->vec[3])) / (1 + at->vec[5]);
+            face_term += 2 * 4 * (1 + a_gamma) * gb * A * (As * As + gb * A * As + gb * gb * A * A);
+          }
+        }
         for (int i = 0; i < 3; ++i) {
-          const double tol = 1e-10 + spin_steps[i] +
+          const double tol = 1e-10 + spin_steps[i] + face_term +
                              (c.standard.fitted_spin ? 1e-8 + 1e-5 * spin_angle(rk) : frame_term);
           EXPECT_NEAR(map.spin[i], against.spin[i], tol) << "spin " << i;
         }

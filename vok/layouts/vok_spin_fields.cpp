@@ -102,9 +102,38 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
   N::set(BZ, add ? BZ + bz.v : bz.v);
 }
 
+// The magnet's own face met at pos (1 entrance, 2 exit): backwards pos -2 is
+// the exit face.
+int face_met_at(const magnet_chart& p, int pos) { return *p.dir == 1 ? pos + 3 : -pos; }
+double edge_met(const magnet_chart& p, int pos) {
+  const int face = face_met_at(p, pos);
+  return (p.edge.size() < face) ? 0.0 : p.edge(face);
+}
+
+// The exact sector face's kick py += (b^2 2 fint hgap (1 + sin^2 e) / cos^3 e
+// P - g tan e) y, from X to its middle: X is the orbit before the face where
+// the particle enters, after it where it leaves. The fringe is crossed with
+// that middle slope.
+template <class T>
+void exact_face_half_kick(typename spin_traits<T>::el_t& el, const v6<T>& X, int pos, const T& rp, T& dpy) {
+  using N = num<T>;
+  const magnet_chart& p = *el.p;
+  const int face = face_met_at(p, pos);
+  const double e = edge_met(p, pos), se = std::sin(e), ce = std::cos(e);
+  typename N::local b1, fi, hg, k;
+  load(b1.v, el.bn, 1);
+  N::set(k.v, -(*p.dir * *p.charge * std::tan(e)) * b1.v);
+  if (p.bendfringe) {
+    load(fi.v, el.fint, face);
+    load(hg.v, el.hgap, face);
+    N::set(k.v, k.v + b1.v * b1.v * 2.0 * fi.v * hg.v * (1 + se * se) / (ce * ce * ce) * rp);
+  }
+  N::set(dpy, (pos == -2 ? 0.5 : -0.5) * k.v * X[2]);
+}
+
 template <class T>
 void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const v6<T>& X, int pos,
-                   const internal_state& k) {
+                   const internal_state& k, face_part part = face_part::whole) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
   const double s = 2 * pos + 3;
@@ -118,9 +147,7 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
     N::set_value(B[1], 0.0);
   }
   N::set_value(B[2], 0.0);
-  // the edge of the face met: backwards pos -2 is the exit face
-  const int face = *p.dir == 1 ? pos + 3 : -pos;
-  const double edge = (p.edge.size() < face) ? 0.0 : p.edge(face);
+  const double edge = edge_met(p, pos);
   switch (el.kind) {
     case 40: {
       // met in the body's frame: the face's field b y along its normal,
@@ -128,14 +155,15 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       // the standard method's face takes it
       // To second order, as the standard's face: the fringe read at the
       // normal's height yn = y + sd tan e (y x' + x y'), its part b y y' /
-      // cos^2 e along y, and the wedge over x (1 + sd x' tan e), read where
-      // the fringe has moved the particle out by g y^2 / (2 cos^2 e) when it
-      // enters. Without them a misaligned bend, whose orbit crosses its faces
-      // off the axis at any amplitude, turned the spin 1e-6 apart.
-      typename N::local b1, rp, xs, ys, yn, xw;
+      // cos^2 e along y with y' the middle of the face's kick, and the wedge
+      // over x (1 + sd x' tan e). The two turn the spin apart, in the order
+      // met. X is the orbit before the face where the particle enters, after
+      // it where it leaves.
+      typename N::local b1, rp, xs, ys, yn, xw, ym;
       load(b1.v, el.bn, 1);
       const double t = std::tan(edge), c2 = 1 / (std::cos(edge) * std::cos(edge));
       const double side = -(2 * pos + 3) * *p.dir;  // +1 at the magnet's entrance
+      const bool fringe = part != face_part::wedge, wedge = part != face_part::fringe;
       if (k.time) {
         N::set(rp.v, N::root(1.0 + 2.0 * X[4] / *p.beta0 + X[4] * X[4]));
       } else {
@@ -144,16 +172,23 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       N::set(xs.v, *p.dir * X[1] / rp.v);
       N::set(ys.v, *p.dir * X[3] / rp.v);
       N::set(yn.v, X[2] + side * t * (X[2] * xs.v + X[0] * ys.v));
-      if (pos == -2) {
-        N::set(xw.v, X[0] + *p.dir * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
+      // Where it enters, the fringe comes first and moves it out by g y^2 /
+      // (2 cos^2 e); where it leaves, the wedge comes first, before the
+      // fringe moved it back in by as much.
+      N::set(xw.v, X[0] + dc * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
+      exact_face_half_kick<T>(el, X, pos, rp.v, ym.v);
+      N::set(ym.v, ys.v + *p.dir * ym.v / rp.v);
+      if (!fringe) {
+        N::set_value(B[0], 0.0);
+        N::set_value(B[1], 0.0);
       } else {
-        N::set(xw.v, X[0]);
+        N::set(B[0], B[0] - yn.v * t * b1.v);
       }
-      N::set(B[0], B[0] - yn.v * (t * *p.charge) * b1.v);
-      N::set(B[1], B[1] - xw.v * (1.0 + side * t * xs.v) * (t * *p.charge) * b1.v);
+      if (wedge) N::set(B[1], B[1] - xw.v * (1.0 + side * t * xs.v) * t * b1.v);
+      if (!fringe) return;
       bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
       if (p.bendfringe) {
-        N::set(B[1], B[1] + side * c2 * b1.v * X[2] * ys.v);
+        N::set(B[1], B[1] + side * c2 * b1.v * X[2] * ym.v);
         N::set(B[2], B[2] + side * b1.v * (yn.v - X[2]));
       }
       return;
@@ -350,7 +385,7 @@ void pancake_b(const pancake_g<T>& pa, v3<T>& B, const v6<T>& X, int pos) {
 template <class T>
 [[gnu::always_inline]] inline
 void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const v6<T>& X, const internal_state& k,
-           std::optional<int> pos) {
+           std::optional<int> pos, face_part part = face_part::whole) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
   for (int i = 0; i < 3; ++i) {
@@ -380,7 +415,7 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
         spin_traits<T>::getelectric(*el.mr10, E, PHI, B, vm.v, X);
         N::set_value(E[2], 0.0);
       } else {
-        bfield_fringe<T>(el, B, E, X, *pos, k);
+        bfield_fringe<T>(el, B, E, X, *pos, k, part);
         // The spin turns at the face with the particle's state inside it:
         // its kinetic energy there is the total less the potential.
         if (el.electric && el.mr10) {
@@ -607,7 +642,8 @@ void lorentz_gamma(T& z, const internal_state& k, double beta0, double gamma0i, 
 }
 
 template <class T>
-void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos, const internal_state& k) {
+void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos, const internal_state& k,
+           face_part part = face_part::whole) {
   using N = num<T>;
   if (!precision_constants::check_stable) return;
   fibre& f = *c.parent_fibre;
@@ -628,7 +664,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   N::set(XP[0], X[1]);
   N::set(XP[1], X[3]);
   N::set(z.v, X[4]);
-  field<T>(el, B.v, E.v, PHI.v, X, k, pos);
+  field<T>(el, B.v, E.v, PHI.v, X, k, pos, part);
   switch (el.kind) {
     case 32:
     case 33:
@@ -645,14 +681,33 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       if (!k.time) N::set(pz.v, N::root((1.0 + X[4]) * (1.0 + X[4]) - X[1] * X[1] - X[3] * X[3]));
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       break;
-    case 40:
+    case 40: {
+      typename N::local dpy, rp;
+      N::set_value(dpy.v, 0.0);
+      if (pos < 0 && part != face_part::wedge) {
+        if (k.time) {
+          N::set(rp.v, N::root(1.0 + 2.0 * X[4] / beta0 + X[4] * X[4]));
+        } else {
+          N::set(rp.v, 1.0 + X[4]);
+        }
+        exact_face_half_kick<T>(el, X, pos, rp.v, dpy.v);
+      }
       N::set(X[4], X[4] - charge * PHI.v);
+      N::set(X[3], X[3] + dpy.v);
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
+      N::set(X[3], X[3] - dpy.v);
       N::set(X[4], X[4] + charge * PHI.v);
       N::set(z.v, X[4] - charge * PHI.v);
-      N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
-      if (pos >= 0) N::set_value(preset.v, dir * b0);
+      // A face is crossed along its own normal: the curved frame's (1 + g x)
+      // in the path's length cancels with the normal's rate.
+      if (pos >= 0) {
+        N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
+        N::set_value(preset.v, dir * b0);
+      } else {
+        N::set(DLDS, 1.0 / pz.v);
+      }
       break;
+    }
     case 46:
     case 47:
     case 50:
@@ -855,12 +910,12 @@ void b_para_perpp(const internal_state& k, elementp& el, const v6<real_8>& X, co
   b_para_perp<real_8>(k, el, X, B, BPA, BPE, XP, XPA, ED, E, EB, EFD, pz.v, pos);
 }
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X,
-                     int pos, const internal_state& k) {
-  omega<double>(c, OM, B2, DLDS, XP, X, pos, k);
+                     int pos, const internal_state& k, face_part part) {
+  omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part);
 }
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X,
-                     int pos, const internal_state& k) {
-  omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k);
+                     int pos, const internal_state& k, face_part part) {
+  omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part);
 }
 
 void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v3<double>& A,

@@ -64,12 +64,17 @@ void b_para_perpr(const internal_state& k, element& el, const v6<double>& X, con
 void b_para_perpp(const internal_state& k, elementp& el, const v6<real_8>& X, const v3<real_8>& B, v3<real_8>& BPA,
                   v3<real_8>& BPE, v2<real_8>& XP, v2<real_8>& XPA, v3<real_8>& ED, const v3<real_8>* E = nullptr,
                   v3<real_8>* EB = nullptr, v3<real_8>* EFD = nullptr, int pos = 0);
+// The exact sector face's field in its two parts, the fringe and the wedge
+// between the face and the sector's edge, which the spin meets one after the
+// other; whole is their sum, as every other kind's face.
+enum class face_part { whole, fringe, wedge };
+
 // OM per metre of s at body points, radians at faces; B2 written only with
 // radiation or envelope. Nothing is touched while check_stable is down.
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP,
-                     v6<double>& X, int pos, const internal_state& k);
+                     v6<double>& X, int pos, const internal_state& k, face_part part = face_part::whole);
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP,
-                     v6<real_8>& X, int pos, const internal_state& k);
+                     v6<real_8>& X, int pos, const internal_state& k, face_part part = face_part::whole);
 
 // A step of a bend's body from X0 to X1 (ds long): the spin turns by the
 // angle vector A, then by dth about y, exactly for its vertical field.

@@ -190,7 +190,7 @@ bool same_every_step(int kind) {
 }
 
 void omega_of(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, probe& p, int pos,
-              const internal_state& k) {
+              const internal_state& k, face_part part = face_part::whole) {
   omega_memo_scope::memo* m = active_memo;
   // a modulated magnet may change its strengths between two steps
   const bool memo_ok = m && pos >= 0 && !k.modulation && same_every_step(c.parent_fibre->mag->kind);
@@ -202,7 +202,7 @@ void omega_of(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<
     return;
   }
   const std::array<double, 6> x = p.orbit;
-  get_omega_spinr(c, OM, B2, DLDS, XP, p.orbit, pos, k);
+  get_omega_spinr(c, OM, B2, DLDS, XP, p.orbit, pos, k, part);
   if (!memo_ok) return;
   if (!precision_constants::check_stable) {
     m->f = nullptr;
@@ -211,8 +211,8 @@ void omega_of(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<
   *m = {c.parent_fibre, &k, x, OM, XP, B2, DLDS};
 }
 void omega_of(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, probe_8& p, int pos,
-              const internal_state& k) {
-  get_omega_spinp(c, OM, B2, DLDS, XP, p.orbit, pos, k);
+              const internal_state& k, face_part part = face_part::whole) {
+  get_omega_spinp(c, OM, B2, DLDS, XP, p.orbit, pos, k, part);
 }
 
 void radiate(integration_node& c, double ds, double fac, probe& p, double b2, double dlds, const v2<double>&,
@@ -246,7 +246,7 @@ bool spin_step_runs(integration_node& c, const internal_state& k) {
 // alone for a thin kick); a face takes ds = fac = 1 and no radiation.
 template <class T, class DS>
 void push(integration_node& c, const DS& ds, double fac, probe_of<T>& p, bool before, const internal_state& k,
-          int pos, bool with_radiation = true) {
+          int pos, bool with_radiation = true, face_part part = face_part::whole) {
   using N = num<T>;
   if (!spin_step_runs<T>(c, k)) return;
   const bool rad = with_radiation && (k.radiation || k.envelope);
@@ -256,7 +256,7 @@ void push(integration_node& c, const DS& ds, double fac, probe_of<T>& p, bool be
   spin_work<T, 2> XP;
   typename N::local B2, DLDS, h;
   N::set_value(B2.v, 0.0);
-  omega_of(c, OM.v, B2.v, DLDS.v, XP.v, p, pos, k);
+  omega_of(c, OM.v, B2.v, DLDS.v, XP.v, p, pos, k, part);
   // a face (ds a plain 1 on a probe_8) never radiates
   constexpr bool can_radiate = std::is_same_v<DS, T>;
   if constexpr (can_radiate) {
@@ -395,8 +395,9 @@ bool fringe_kind(int kind) {
 int face_met(const integration_node& c) { return (c.node_case == 1) == (*c.parent_fibre->dir == 1) ? 1 : 2; }
 
 template <class T>
-void fake_fringe(integration_node& c, probe_of<T>& p, const internal_state& k, int pos) {
-  push<T>(c, 1.0, 1.0, p, true, k, pos, false);
+void fake_fringe(integration_node& c, probe_of<T>& p, const internal_state& k, int pos,
+                 face_part part = face_part::whole) {
+  push<T>(c, 1.0, 1.0, p, true, k, pos, false, part);
 }
 
 template <class T>
@@ -514,8 +515,23 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   if (c.node_case != 1 && c.node_case != 2) return;
   const bool kept = face_met(c) == 1 ? !el.p->kill_ent_spin : !el.p->kill_exi_spin;
   auto kick = [&] {
-    if (kept && fringe_kind(el.kind)) fake_fringe<T>(c, p, k, c.node_case == 1 ? -2 : -1);
-    if (kept && el.kind == 40) fint_turn<T>(c, p, k);
+    // The exact sector face: its fringe and its wedge in the order met, the
+    // fint focusing's turn after the fringe's, as the standard's face. As one
+    // turn their product's second order (b^2 tan e x y) was lost.
+    if (kept && el.kind == 40) {
+      const int pos = c.node_case == 1 ? -2 : -1;
+      if (pos == -2) {
+        fake_fringe<T>(c, p, k, pos, face_part::fringe);
+        fint_turn<T>(c, p, k);
+        fake_fringe<T>(c, p, k, pos, face_part::wedge);
+      } else {
+        fake_fringe<T>(c, p, k, pos, face_part::wedge);
+        fake_fringe<T>(c, p, k, pos, face_part::fringe);
+        fint_turn<T>(c, p, k);
+      }
+    } else if (kept && fringe_kind(el.kind)) {
+      fake_fringe<T>(c, p, k, c.node_case == 1 ? -2 : -1);
+    }
     // --- straight body's wedge, kept with the spin fringe off ---
     // Between the chord's planes and the sector faces lies field, which the
     // face's tan(edge - b0 ld / 2) term carries: geometry, not fringe, so
