@@ -8,7 +8,9 @@
 // default steps. What does not fall with the step is added from its closed
 // form as lattice.md states it: the expanded body's L p^3, the standard spin
 // integral's 1e-5 of its angle, mad's dropped fourth order, the curved
-// frame's y^2 term of a bend's gradient. A map about the design orbit
+// frame's y^2 term of a bend's gradient, the standard lcavity's paraxial
+// slope, and the standard's step count for a bend's multipole kicks, which
+// the twin does not halve. A map about the design orbit
 // (linear) is held to the reference's own second and third orders, read off
 // its parity. Also: a reversed element is its forward twin, and zero
 // strengths, zero lengths and attributes given as zero change nothing.
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/attribute_bookkeeper.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/modules/multipole_mod.hpp"
@@ -470,6 +473,21 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           if (!follows_field(m.method)) beyond += y2 * len * len / 4 + y2 * len / 2;
           if (m.method == mad) beyond += mad_bound(s, len, amp, p, pz, k_body, gam, p0 * beta0);
           if ((s.limits & bend_k2) && is_map_library(m.method)) beyond += 3.7e-9;
+          // The standard body kicks a bend's multipoles between its n exact
+          // steps, n from the library's rule for a second-order scheme, which
+          // the twin's steps do not change: the drift-kick bound over n^2,
+          // L^2 |F'| p / (6 n^2), p with the bend's turn and the kick.
+          if (s.k2 != 0 && s.g != 0 && (m.method == kesp_standard || m.method == linear)) {
+            const double n = second_order_steps(e);
+            const double f1 = std::abs(s.k2) * len * amp, p_in = p + s.g * s.g * amp * len + f1 * amp / 2;
+            beyond += len * len * f1 * p_in / (6 * n * n);
+          }
+          // The standard lcavity body moves x by L px / (1 + pz), the slope
+          // paraxial: a drift's L p^3 / 2 is left out.
+          if (e.key == lcavity && (m.method == kesp_standard || m.method == linear)) {
+            const double sl = p / (1 - std::abs(pz));
+            beyond += len * sl * sl * sl / 2;
+          }
           if (is_map_library(m.method)) beyond += s.map_orbit;
           if ((s.limits & quad_faces) && is_map_library(m.method)) beyond += 2 * s.k_body * std::pow(amp, 3) / 3;
           // boris, symp_lie_kesp and the library kick electric multipoles and
@@ -483,17 +501,12 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           // Cases beyond their allowance, found here and not mended (their
           // largest figure at 3 mm against the allowance): the reversed bends
           // with k1 by the library and mad (1.8e-9 m against 1.1e-9), soft
-          // faces by the map (1.5e-9 against 1.1e-9), mad on full faces
-          // (1.4e-11 at 0.3 mm against 4e-12), the standard's bend with k2
-          // and its lcavity without gradient, linear's too (3.7e-12 and 8.5e-12 against
-          // 3e-12).
+          // faces by the map (4.9e-12 against 3e-12), mad on full faces
+          // (1.4e-11 at 0.3 mm against 4e-12).
           const bool not_held_orbit = ((s.limits & not_held_reversed_k1) && orient < 0 &&
                                        (is_map_library(m.method) || m.method == mad)) ||
                                       ((s.limits & not_held_soft) && m.method == taylor) ||
-                                      (std::string(s.name) == "BF" && m.method == mad) ||
-                                      (std::string(s.name) == "BK2" && m.method == kesp_standard) ||
-                                      (std::string(s.name) == "LC0" &&
-                                       (m.method == kesp_standard || m.method == linear));
+                                      (std::string(s.name) == "BF" && m.method == mad);
           for (int i = 0; i < 6; ++i) {
             tol[i] += beyond;
             if (m.method == linear) tol[i] += beyond_linear[i];
