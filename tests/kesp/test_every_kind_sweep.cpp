@@ -53,10 +53,10 @@ enum limit_bits : unsigned {
   // The Taylor library's hard quadrupole face of a sol_quad with faces:
   // 2 |k1| A^3 / 3 over both faces, the spin about s by (1 + a) k1 x y at each.
   quad_faces = 16,
-  // Cases that exceed their allowance, found by this sweep and not mended:
-  // left out here, each with its figures in the report.
-  not_held_reversed_k1 = 64,  // the reversed bends with k1 below
-  not_held_soft = 128,        // soft faces by the map at 3 mm
+  // The one case left out, found by this sweep and not explained: the
+  // standard spin integral's spin on the reversed bends with k1 below, 2.5e-7
+  // against 2e-7 at 3 mm, from the vertical motion alone.
+  not_held_reversed_k1 = 64,
 };
 
 struct sweep_ele {
@@ -165,7 +165,7 @@ const std::vector<sweep_ele>& sweep_rows() {
     std::vector<sweep_ele> r = sweep_elements();
     for (sweep_ele& s : r) {
       const std::string n = s.name;
-      if (n == "BS" || n == "BSAD") s.soft_F = 12 * 0.3 * 0.03, s.limits |= not_held_soft;
+      if (n == "BS" || n == "BSAD" || n == "BF") s.soft_F = 12 * 0.3 * 0.03;
       if (n == "SQF" || n == "SQH") s.limits |= quad_faces;
       if (n == "BK1" || n == "BK1E") s.limits |= not_held_reversed_k1;
       if (n == "SOL" || n.rfind("SOL", 0) == 0) s.map_orbit = 2e-16, s.map_spin = 5.5e-9;
@@ -409,8 +409,6 @@ double mad_bound(const sweep_ele& s, double len, double amp, double p, double pz
   // The halves at the ends miss their commutator with the body's focusing:
   // L^3 |F' k| A / 6 in the angle.
   bound += len * len * fe1 * k_body * a_in / 6;
-  // A soft face's py += c3 y^3, c3 = 2 g^2 / (3 F), past the map's order.
-  if (s.soft_F > 0) bound += 2 * 2 * s.g * s.g / (3 * s.soft_F) * std::pow(amp, 3);
   return bound;
 }
 
@@ -447,7 +445,8 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           }
         }
         const double amp = std::hypot(a, 0.7 * a) + s.offset, p = std::hypot(a / 10, a / 20) + s.pitch;
-        const double k_body = s.k_body + s.g * s.g + std::abs(s.k1);
+        // A bend's gradient focuses with or without exact_multipoles.
+        const double k_body = s.k_body + s.g * s.g + (s.g != 0 ? std::abs(e.value[kesp::k1]) : 0);
         for (const method_name& m : methods) {
           if (m.method == ref_method || !valid_tracking_method(e, species(), m.method)) continue;
           if ((s.limits & map_row) && is_map_library(m.method)) continue;
@@ -489,6 +488,23 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
             beyond += len * sl * sl * sl / 2;
           }
           if (is_map_library(m.method)) beyond += s.map_orbit;
+          // A map of order n drops the drift's next order, L (p + |pz|)^(n + 1),
+          // and the chromatic part of the focusing K / (1 + pz): L K A^2
+          // |pz|^(n - 1) / 2 in z, K L^2 A |pz|^n in x.
+          if (m.method == taylor || m.method == symp_map) {
+            const int n = vok_com.taylor_order_wanted;
+            const double a_in = amp + p * len;
+            beyond += 2 * len * std::pow(p + std::abs(pz), n + 1) +
+                      k_body * len * a_in * std::pow(std::abs(pz), n - 1) * (a_in + len * std::abs(pz));
+          }
+          // A soft face's py += c3 y^3 / p and the body's y += L py / p: a map
+          // of order n >= 3 drops their pz^(n - 2) terms, (n - 1) L c3 y^3 in
+          // y and c3 y^3 in py at each face, c3 = 2 g^2 / (3 F).
+          if (s.soft_F > 0 && (m.method == taylor || m.method == symp_map)) {
+            const int n = vok_com.taylor_order_wanted;
+            const double c3 = 2 * s.g * s.g / (3 * s.soft_F), y3 = std::pow(y_in + p * len, 3);
+            beyond += n >= 3 ? c3 * y3 * std::pow(std::abs(pz), n - 2) * ((n - 1) * len + 2) : 2 * c3 * y3 * (len + 1);
+          }
           if ((s.limits & quad_faces) && is_map_library(m.method)) beyond += 2 * s.k_body * std::pow(amp, 3) / 3;
           // boris, symp_lie_kesp and the library kick electric multipoles and
           // the gradient with them between drifts: L |F' F| / 6 in the angle.
@@ -498,21 +514,18 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
             const double p_in = p + std::abs(f);
             beyond += len * len * f1 * p_in / 6 + len * f1 * f / 6 + len * len * f2 * p_in * p_in / 12;
           }
-          // Cases beyond their allowance, found here and not mended (their
-          // largest figure at 3 mm against the allowance): the reversed bends
-          // with k1 by the library and mad (1.8e-9 m against 1.1e-9), soft
-          // faces by the map (4.9e-12 against 3e-12), mad on full faces
-          // (1.4e-11 at 0.3 mm against 4e-12).
-          const bool not_held_orbit = ((s.limits & not_held_reversed_k1) && orient < 0 &&
-                                       (is_map_library(m.method) || m.method == mad)) ||
-                                      ((s.limits & not_held_soft) && m.method == taylor) ||
-                                      (std::string(s.name) == "BF" && m.method == mad);
+          // A soft face's py -= c3 y^3, c3 = 2 g^2 / (3 F), past mad's order: at
+          // each face in py, the entrance's over L in y; its z, c3 y^4.
+          if (s.soft_F > 0 && m.method == mad) {
+            const double c3 = 2 * s.g * s.g / (3 * s.soft_F), y_max = y_in + p * len;
+            tol[2] += c3 * std::pow(y_max, 3) * len;
+            tol[3] += 2 * c3 * std::pow(y_max, 3);
+            tol[4] += 2 * c3 * std::pow(y_max, 4);
+          }
           for (int i = 0; i < 6; ++i) {
             tol[i] += beyond;
             if (m.method == linear) tol[i] += beyond_linear[i];
-            if (!not_held_orbit) {
-              EXPECT_LE(std::abs(at_h.vec[i] - ref.vec[i]), tol[i]) << where << ", coordinate " << i;
-            }
+            EXPECT_LE(std::abs(at_h.vec[i] - ref.vec[i]), tol[i]) << where << ", coordinate " << i;
           }
           // The spin: its own steps; the standard spin integral's 1e-5 of
           // the angle (1e-8 at least) along the method's orbit, whose angle,
