@@ -45,18 +45,11 @@ enum limit_bits : unsigned {
   // A planar wiggler's standard body is averaged: x and y quadratic in the
   // amplitude off the field, and the spin off the axis (the wiggler row).
   averaged_body = 2,
-  // The standard spin integral's cubic fit, which 0.8 rad of focusing
-  // outgrows (a bend with k1 0.3): 1.5e-6 at 1 mm.
-  cubic_fit = 4,
   // The sbend with k2 row of the map: 3.7e-9 m and 5.7e-8 at 3 mm.
   bend_k2 = 8,
   // The Taylor library's hard quadrupole face of a sol_quad with faces:
   // 2 |k1| A^3 / 3 over both faces, the spin about s by (1 + a) k1 x y at each.
   quad_faces = 16,
-  // The one case left out, found by this sweep and not explained: the
-  // standard spin integral's spin on the reversed bends with k1 below, 2.5e-7
-  // against 2e-7 at 3 mm, from the vertical motion alone.
-  not_held_reversed_k1 = 64,
 };
 
 struct sweep_ele {
@@ -114,7 +107,7 @@ const std::vector<sweep_ele>& sweep_elements() {
        0.05},
       {"BK1E", "sbend, l = 1.46, angle = 0.205, k1 = 0.3, exact_multipoles = horizontally_pure, "
                "e1 = 0.05, fint = 0.5, hgap = 0.02, fintx = 0.5, hgapx = 0.02, fringe_type = linear_edge",
-       0, 0, 0, g_arc, 0, 0, 0, cubic_fit},
+       0, 0, 0, g_arc},
       {"BK2", "sbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = none, y_offset = 5e-4", 0, 0, 5e-4, g_arc, 0, 0,
        0, bend_k2, 2},
       {"BG", "sbend, l = 1.46, angle = 0.205, g_err = 0.0014, e1 = 0.05, fint = 0.5, hgap = 0.02, "
@@ -167,7 +160,6 @@ const std::vector<sweep_ele>& sweep_rows() {
       const std::string n = s.name;
       if (n == "BS" || n == "BSAD" || n == "BF") s.soft_F = 12 * 0.3 * 0.03;
       if (n == "SQF" || n == "SQH") s.limits |= quad_faces;
-      if (n == "BK1" || n == "BK1E") s.limits |= not_held_reversed_k1;
       if (n == "SOL" || n.rfind("SOL", 0) == 0) s.map_orbit = 2e-16, s.map_spin = 5.5e-9;
       if (n == "SX") s.map_orbit = 1.9e-7, s.map_spin = 2.6e-8;
       if (n == "OC") s.map_orbit = 5.6e-10, s.map_spin = 2.6e-8;
@@ -412,6 +404,25 @@ double mad_bound(const sweep_ele& s, double len, double amp, double p, double pz
   return bound;
 }
 
+// The standard spin integral turns the spin by the field along the body in
+// order, then adds the frame's turn g L to that rotation vector. The sum
+// misses their commutator, g / 2 times the double integral of Omega_x(s1) -
+// Omega_x(s2) over s1 < s2. With Omega_x = (1 + a gamma) k1 y it is at most
+// |g| (1 + a gamma) |k1| Y' L^3 / 12, Y' the largest slope in y inside.
+// It follows a cubic fit of the orbit too, which misses x by u4 s^2 (L -
+// s)^2 / 24, u4 the fourth derivative, L^5 u4 / 720 over the body: |x4| <=
+// w^4 X + w^2 g |pz|, w^2 = |k1| + g^2, and |y4| = k1^2 Y. The field's miss
+// turns the spin (1 + a gamma) (w^2, |k1|) times that. X and Y grow by
+// cosh(w L).
+double frame_turn_spin(double g, double k1, double len, double amp, double y, double yp, double pz, double ag) {
+  const double w2 = std::abs(k1) + g * g, grow = std::cosh(std::sqrt(w2) * len);
+  const double y_max = (y + yp * len) * grow, big = (amp + yp * len) * grow;
+  const double yp_max = yp + std::abs(k1) * y_max * len;
+  const double x4 = w2 * w2 * big + w2 * std::abs(g * pz), y4 = k1 * k1 * big;
+  return std::abs(g) * (1 + ag) * std::abs(k1) * yp_max * std::pow(len, 3) / 12 +
+         (1 + ag) * (w2 * x4 + std::abs(k1) * y4) * std::pow(len, 5) / 720;
+}
+
 TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
   const double ag = a_gamma(), gam = gamma_ref();
   const double p0 = ele("D").value[p0c], beta0 = p0 / ele("D").value[e_tot];
@@ -531,12 +542,12 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           // the angle (1e-8 at least) along the method's orbit, whose angle,
           // off by the orbit's bound, turns it (1 + a gamma) times; the
           // reference's and the method's own 1e-10 each.
-          if ((s.limits & cubic_fit) && takes_standard_spin(m.method)) continue;
-          if ((s.limits & not_held_reversed_k1) && orient < 0 && takes_standard_spin(m.method)) continue;
           std::array<double, 3> spin_tol = step_error::richardson_bound(at_h.spin, at_half.spin);
           double floor = 2e-10 + (1 + ag) * y2 * len / 2;
-          if (takes_standard_spin(m.method))
+          if (takes_standard_spin(m.method)) {
             floor += 1e-8 + 1e-5 * spin_angle(ref) + (1 + ag) * 2 * std::max(tol[1], tol[3]);
+            if (s.g != 0) floor += frame_turn_spin(s.g, e.value[kesp::k1], len, amp, y_in, p, pz, ag);
+          }
           if ((s.limits & bend_k2) && is_map_library(m.method)) floor += 5.7e-8;
           if (is_map_library(m.method)) floor += s.map_spin;
           if ((s.limits & quad_faces) && is_map_library(m.method))
