@@ -8,6 +8,7 @@
 #include "kesp/code/element_end_tools.hpp"
 #include "sim_utils/math/math_funcs.hpp"
 #include "kesp/modules/equal_mod.hpp"
+#include "kesp/modules/fringe_mod.hpp"
 #include "kesp/modules/mad_mod.hpp"
 
 namespace kesp {
@@ -206,24 +207,15 @@ void mad_sbend_body(const ele_struct& ele, const mad_energy_struct& energy, mad_
 
 namespace {
 
-// The standard's soft face to second order in (x, px, y, py, z, pz), F = 12
-// fint hgap, k the curvature (negative leaving): x += c1 pz / p, py += c2 y,
-// z += c1 px / p^2 + c2 y^2 / 2, with c1 = F^2 k / 24, c2 = F k^2 / 6 over
-// p = 1 + pz; then in MAD's variables.
-void mad_soft_face(double F, double k, const mad_energy_struct& energy, mad_map_struct& map) {
-  const double c1 = F * F * k / 24, c2 = F * k * k / 6;
-  struct term {
-    double coef;
-    std::array<int, 6> exp;
-  };
-  const std::array<std::vector<term>, 6> terms = {{
-      {{1, {1, 0, 0, 0, 0, 0}}, {c1, {0, 0, 0, 0, 0, 1}}, {-c1, {0, 0, 0, 0, 0, 2}}},
-      {{1, {0, 1, 0, 0, 0, 0}}},
-      {{1, {0, 0, 1, 0, 0, 0}}},
-      {{1, {0, 0, 0, 1, 0, 0}}, {c2, {0, 0, 1, 0, 0, 0}}, {-c2, {0, 0, 1, 0, 0, 1}}},
-      {{1, {0, 0, 0, 0, 1, 0}}, {c1, {0, 1, 0, 0, 0, 0}}, {-2 * c1, {0, 1, 0, 0, 0, 1}}, {c2 / 2, {0, 0, 2, 0, 0, 0}}},
-      {{1, {0, 0, 0, 0, 0, 1}}},
-  }};
+struct face_term {
+  double coef;
+  std::array<int, 6> exp;
+};
+
+// A face given by its terms in (x, px, y, py, z, pz), turned into MAD's
+// variables.
+void mad_face_of_terms(const std::array<std::vector<face_term>, 6>& terms, const mad_energy_struct& energy,
+                       mad_map_struct& map) {
   std::array<taylor_struct, 6> taylor;
   for (int i = 0; i < 6; ++i) {
     init_taylor_series(taylor[i], static_cast<int>(terms[i].size()));
@@ -233,6 +225,75 @@ void mad_soft_face(double F, double k, const mad_energy_struct& energy, mad_map_
     }
   }
   taylor_to_mad_map(taylor, energy, map);
+}
+
+// The standard's soft face to second order in (x, px, y, py, z, pz), F = 12
+// fint hgap, k the curvature (negative leaving): x += c1 pz / p, py += c2 y,
+// z += c1 px / p^2 + c2 y^2 / 2, with c1 = F^2 k / 24, c2 = F k^2 / 6 over
+// p = 1 + pz; then in MAD's variables.
+void mad_soft_face(double F, double k, const mad_energy_struct& energy, mad_map_struct& map) {
+  const double c1 = F * F * k / 24, c2 = F * k * k / 6;
+  mad_face_of_terms({{
+                        {{1, {1, 0, 0, 0, 0, 0}}, {c1, {0, 0, 0, 0, 0, 1}}, {-c1, {0, 0, 0, 0, 0, 2}}},
+                        {{1, {0, 1, 0, 0, 0, 0}}},
+                        {{1, {0, 0, 1, 0, 0, 0}}},
+                        {{1, {0, 0, 0, 1, 0, 0}}, {c2, {0, 0, 1, 0, 0, 0}}, {-c2, {0, 0, 1, 0, 0, 1}}},
+                        {{1, {0, 0, 0, 0, 1, 0}},
+                         {c1, {0, 1, 0, 0, 0, 0}},
+                         {-2 * c1, {0, 1, 0, 0, 0, 1}},
+                         {c2 / 2, {0, 0, 2, 0, 0, 0}}},
+                        {{1, {0, 0, 0, 0, 0, 1}}},
+                    }},
+                    energy, map);
+}
+
+// full: the standard's exact face, expanded to second order about the axis by
+// central differences. Their error, h^2 times the third and fourth orders,
+// is far below the third order that MAD's map drops anyway.
+void mad_exact_face(const ele_struct& ele, const mad_energy_struct& energy, bool into, mad_map_struct& map) {
+  lat_param_struct param;
+  param.particle = energy.particle;
+  const auto face = [&](const std::array<double, 6>& v) {
+    coord_struct orb;
+    orb.vec = v;
+    orb.species = energy.particle;
+    orb.direction = 1;
+    orb.p0c = energy.p0c;
+    orb.state = alive;
+    exact_bend_edge_kick(ele, param, into ? entering_edge : leaving_edge, orb, nullptr, false);
+    return orb.vec;
+  };
+  const auto at = [&](int i, double di, int j, double dj) {
+    std::array<double, 6> v{};
+    v[i] += di;
+    v[j] += dj;
+    return face(v);
+  };
+  constexpr double h1 = 1e-6, h2 = 1e-4;
+  const std::array<double, 6> k = face({});
+  std::array<std::vector<face_term>, 6> terms;
+  for (int i = 0; i < 6; ++i)
+    if (k[i] != 0) terms[i].push_back({k[i], {0, 0, 0, 0, 0, 0}});
+  for (int j = 0; j < 6; ++j) {
+    const std::array<double, 6> up = at(j, h1, j, 0), down = at(j, -h1, j, 0);
+    std::array<int, 6> e{};
+    e[j] = 1;
+    for (int i = 0; i < 6; ++i)
+      if (const double c = (up[i] - down[i]) / (2 * h1); c != 0) terms[i].push_back({c, e});
+    // d2 f / dx_j dx_n over 2 for n == j, in full for n < j.
+    for (int n = 0; n <= j; ++n) {
+      const std::array<double, 6> pp = at(j, h2, n, h2), pm = at(j, h2, n, -h2), mp = at(j, -h2, n, h2),
+                                  mm = at(j, -h2, n, -h2);
+      std::array<int, 6> e2{};
+      ++e2[j];
+      ++e2[n];
+      for (int i = 0; i < 6; ++i) {
+        const double d2 = (pp[i] - pm[i] - mp[i] + mm[i]) / (4 * h2 * h2);
+        if (const double c = n == j ? d2 / 2 : d2; c != 0) terms[i].push_back({c, e2});
+      }
+    }
+  }
+  mad_face_of_terms(terms, energy, map);
 }
 
 }  // namespace
@@ -259,6 +320,10 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bo
   }
   if (ft == kesp::soft_edge_only) {
     make_unit_mad_map(map);
+    return;
+  }
+  if (ft == kesp::full) {
+    mad_exact_face(ele, energy, into, map);
     return;
   }
   mad_sbend_hard_fringe(ele, energy, into, ft != kesp::sad_full, map);

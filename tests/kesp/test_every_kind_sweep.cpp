@@ -8,7 +8,9 @@
 // default steps. What does not fall with the step is added from its closed
 // form as lattice.md states it: the expanded body's L p^3, the standard spin
 // integral's 1e-5 of its angle, mad's dropped fourth order, the curved
-// frame's y^2 term of a bend's gradient. A map about the design orbit
+// frame's y^2 term of a bend's gradient, the standard lcavity's paraxial
+// slope, and the standard's step count for a bend's multipole kicks, which
+// the twin does not halve. A map about the design orbit
 // (linear) is held to the reference's own second and third orders, read off
 // its parity. Also: a reversed element is its forward twin, and zero
 // strengths, zero lengths and attributes given as zero change nothing.
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/attribute_bookkeeper.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/modules/multipole_mod.hpp"
@@ -42,18 +45,11 @@ enum limit_bits : unsigned {
   // A planar wiggler's standard body is averaged: x and y quadratic in the
   // amplitude off the field, and the spin off the axis (the wiggler row).
   averaged_body = 2,
-  // The standard spin integral's cubic fit, which 0.8 rad of focusing
-  // outgrows (a bend with k1 0.3): 1.5e-6 at 1 mm.
-  cubic_fit = 4,
   // The sbend with k2 row of the map: 3.7e-9 m and 5.7e-8 at 3 mm.
   bend_k2 = 8,
   // The Taylor library's hard quadrupole face of a sol_quad with faces:
   // 2 |k1| A^3 / 3 over both faces, the spin about s by (1 + a) k1 x y at each.
   quad_faces = 16,
-  // Cases that exceed their allowance, found by this sweep and not mended:
-  // left out here, each with its figures in the report.
-  not_held_reversed_k1 = 64,  // the reversed bends with k1 below
-  not_held_soft = 128,        // soft faces by the map at 3 mm
 };
 
 struct sweep_ele {
@@ -111,7 +107,7 @@ const std::vector<sweep_ele>& sweep_elements() {
        0.05},
       {"BK1E", "sbend, l = 1.46, angle = 0.205, k1 = 0.3, exact_multipoles = horizontally_pure, "
                "e1 = 0.05, fint = 0.5, hgap = 0.02, fintx = 0.5, hgapx = 0.02, fringe_type = linear_edge",
-       0, 0, 0, g_arc, 0, 0, 0, cubic_fit},
+       0, 0, 0, g_arc},
       {"BK2", "sbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = none, y_offset = 5e-4", 0, 0, 5e-4, g_arc, 0, 0,
        0, bend_k2, 2},
       {"BG", "sbend, l = 1.46, angle = 0.205, g_err = 0.0014, e1 = 0.05, fint = 0.5, hgap = 0.02, "
@@ -162,9 +158,8 @@ const std::vector<sweep_ele>& sweep_rows() {
     std::vector<sweep_ele> r = sweep_elements();
     for (sweep_ele& s : r) {
       const std::string n = s.name;
-      if (n == "BS" || n == "BSAD") s.soft_F = 12 * 0.3 * 0.03, s.limits |= not_held_soft;
+      if (n == "BS" || n == "BSAD" || n == "BF") s.soft_F = 12 * 0.3 * 0.03;
       if (n == "SQF" || n == "SQH") s.limits |= quad_faces;
-      if (n == "BK1" || n == "BK1E") s.limits |= not_held_reversed_k1;
       if (n == "SOL" || n.rfind("SOL", 0) == 0) s.map_orbit = 2e-16, s.map_spin = 5.5e-9;
       if (n == "SX") s.map_orbit = 1.9e-7, s.map_spin = 2.6e-8;
       if (n == "OC") s.map_orbit = 5.6e-10, s.map_spin = 2.6e-8;
@@ -406,9 +401,26 @@ double mad_bound(const sweep_ele& s, double len, double amp, double p, double pz
   // The halves at the ends miss their commutator with the body's focusing:
   // L^3 |F' k| A / 6 in the angle.
   bound += len * len * fe1 * k_body * a_in / 6;
-  // A soft face's py += c3 y^3, c3 = 2 g^2 / (3 F), past the map's order.
-  if (s.soft_F > 0) bound += 2 * 2 * s.g * s.g / (3 * s.soft_F) * std::pow(amp, 3);
   return bound;
+}
+
+// The standard spin integral turns the spin by the field along the body in
+// order, then adds the frame's turn g L to that rotation vector. The sum
+// misses their commutator, g / 2 times the double integral of Omega_x(s1) -
+// Omega_x(s2) over s1 < s2. With Omega_x = (1 + a gamma) k1 y it is at most
+// |g| (1 + a gamma) |k1| Y' L^3 / 12, Y' the largest slope in y inside.
+// It follows a cubic fit of the orbit too, which misses x by u4 s^2 (L -
+// s)^2 / 24, u4 the fourth derivative, L^5 u4 / 720 over the body: |x4| <=
+// w^4 X + w^2 g |pz|, w^2 = |k1| + g^2, and |y4| = k1^2 Y. The field's miss
+// turns the spin (1 + a gamma) (w^2, |k1|) times that. X and Y grow by
+// cosh(w L).
+double frame_turn_spin(double g, double k1, double len, double amp, double y, double yp, double pz, double ag) {
+  const double w2 = std::abs(k1) + g * g, grow = std::cosh(std::sqrt(w2) * len);
+  const double y_max = (y + yp * len) * grow, big = (amp + yp * len) * grow;
+  const double yp_max = yp + std::abs(k1) * y_max * len;
+  const double x4 = w2 * w2 * big + w2 * std::abs(g * pz), y4 = k1 * k1 * big;
+  return std::abs(g) * (1 + ag) * std::abs(k1) * yp_max * std::pow(len, 3) / 12 +
+         (1 + ag) * (w2 * x4 + std::abs(k1) * y4) * std::pow(len, 5) / 720;
 }
 
 TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
@@ -444,7 +456,8 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           }
         }
         const double amp = std::hypot(a, 0.7 * a) + s.offset, p = std::hypot(a / 10, a / 20) + s.pitch;
-        const double k_body = s.k_body + s.g * s.g + std::abs(s.k1);
+        // A bend's gradient focuses with or without exact_multipoles.
+        const double k_body = s.k_body + s.g * s.g + (s.g != 0 ? std::abs(e.value[kesp::k1]) : 0);
         for (const method_name& m : methods) {
           if (m.method == ref_method || !valid_tracking_method(e, species(), m.method)) continue;
           if ((s.limits & map_row) && is_map_library(m.method)) continue;
@@ -470,7 +483,39 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           if (!follows_field(m.method)) beyond += y2 * len * len / 4 + y2 * len / 2;
           if (m.method == mad) beyond += mad_bound(s, len, amp, p, pz, k_body, gam, p0 * beta0);
           if ((s.limits & bend_k2) && is_map_library(m.method)) beyond += 3.7e-9;
+          // The standard body kicks a bend's multipoles between its n exact
+          // steps, n from the library's rule for a second-order scheme, which
+          // the twin's steps do not change: the drift-kick bound over n^2,
+          // L^2 |F'| p / (6 n^2), p with the bend's turn and the kick.
+          if (s.k2 != 0 && s.g != 0 && (m.method == kesp_standard || m.method == linear)) {
+            const double n = second_order_steps(e);
+            const double f1 = std::abs(s.k2) * len * amp, p_in = p + s.g * s.g * amp * len + f1 * amp / 2;
+            beyond += len * len * f1 * p_in / (6 * n * n);
+          }
+          // The standard lcavity body moves x by L px / (1 + pz), the slope
+          // paraxial: a drift's L p^3 / 2 is left out.
+          if (e.key == lcavity && (m.method == kesp_standard || m.method == linear)) {
+            const double sl = p / (1 - std::abs(pz));
+            beyond += len * sl * sl * sl / 2;
+          }
           if (is_map_library(m.method)) beyond += s.map_orbit;
+          // A map of order n drops the drift's next order, L (p + |pz|)^(n + 1),
+          // and the chromatic part of the focusing K / (1 + pz): L K A^2
+          // |pz|^(n - 1) / 2 in z, K L^2 A |pz|^n in x.
+          if (m.method == taylor || m.method == symp_map) {
+            const int n = vok_com.taylor_order_wanted;
+            const double a_in = amp + p * len;
+            beyond += 2 * len * std::pow(p + std::abs(pz), n + 1) +
+                      k_body * len * a_in * std::pow(std::abs(pz), n - 1) * (a_in + len * std::abs(pz));
+          }
+          // A soft face's py += c3 y^3 / p and the body's y += L py / p: a map
+          // of order n >= 3 drops their pz^(n - 2) terms, (n - 1) L c3 y^3 in
+          // y and c3 y^3 in py at each face, c3 = 2 g^2 / (3 F).
+          if (s.soft_F > 0 && (m.method == taylor || m.method == symp_map)) {
+            const int n = vok_com.taylor_order_wanted;
+            const double c3 = 2 * s.g * s.g / (3 * s.soft_F), y3 = std::pow(y_in + p * len, 3);
+            beyond += n >= 3 ? c3 * y3 * std::pow(std::abs(pz), n - 2) * ((n - 1) * len + 2) : 2 * c3 * y3 * (len + 1);
+          }
           if ((s.limits & quad_faces) && is_map_library(m.method)) beyond += 2 * s.k_body * std::pow(amp, 3) / 3;
           // boris, symp_lie_kesp and the library kick electric multipoles and
           // the gradient with them between drifts: L |F' F| / 6 in the angle.
@@ -480,37 +525,29 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
             const double p_in = p + std::abs(f);
             beyond += len * len * f1 * p_in / 6 + len * f1 * f / 6 + len * len * f2 * p_in * p_in / 12;
           }
-          // Cases beyond their allowance, found here and not mended (their
-          // largest figure at 3 mm against the allowance): the reversed bends
-          // with k1 by the library and mad (1.8e-9 m against 1.1e-9), soft
-          // faces by the map (1.5e-9 against 1.1e-9), mad on full faces
-          // (1.4e-11 at 0.3 mm against 4e-12), the standard's bend with k2
-          // and its lcavity without gradient, linear's too (3.7e-12 and 8.5e-12 against
-          // 3e-12).
-          const bool not_held_orbit = ((s.limits & not_held_reversed_k1) && orient < 0 &&
-                                       (is_map_library(m.method) || m.method == mad)) ||
-                                      ((s.limits & not_held_soft) && m.method == taylor) ||
-                                      (std::string(s.name) == "BF" && m.method == mad) ||
-                                      (std::string(s.name) == "BK2" && m.method == kesp_standard) ||
-                                      (std::string(s.name) == "LC0" &&
-                                       (m.method == kesp_standard || m.method == linear));
+          // A soft face's py -= c3 y^3, c3 = 2 g^2 / (3 F), past mad's order: at
+          // each face in py, the entrance's over L in y; its z, c3 y^4.
+          if (s.soft_F > 0 && m.method == mad) {
+            const double c3 = 2 * s.g * s.g / (3 * s.soft_F), y_max = y_in + p * len;
+            tol[2] += c3 * std::pow(y_max, 3) * len;
+            tol[3] += 2 * c3 * std::pow(y_max, 3);
+            tol[4] += 2 * c3 * std::pow(y_max, 4);
+          }
           for (int i = 0; i < 6; ++i) {
             tol[i] += beyond;
             if (m.method == linear) tol[i] += beyond_linear[i];
-            if (!not_held_orbit) {
-              EXPECT_LE(std::abs(at_h.vec[i] - ref.vec[i]), tol[i]) << where << ", coordinate " << i;
-            }
+            EXPECT_LE(std::abs(at_h.vec[i] - ref.vec[i]), tol[i]) << where << ", coordinate " << i;
           }
           // The spin: its own steps; the standard spin integral's 1e-5 of
           // the angle (1e-8 at least) along the method's orbit, whose angle,
           // off by the orbit's bound, turns it (1 + a gamma) times; the
           // reference's and the method's own 1e-10 each.
-          if ((s.limits & cubic_fit) && takes_standard_spin(m.method)) continue;
-          if ((s.limits & not_held_reversed_k1) && orient < 0 && takes_standard_spin(m.method)) continue;
           std::array<double, 3> spin_tol = step_error::richardson_bound(at_h.spin, at_half.spin);
           double floor = 2e-10 + (1 + ag) * y2 * len / 2;
-          if (takes_standard_spin(m.method))
+          if (takes_standard_spin(m.method)) {
             floor += 1e-8 + 1e-5 * spin_angle(ref) + (1 + ag) * 2 * std::max(tol[1], tol[3]);
+            if (s.g != 0) floor += frame_turn_spin(s.g, e.value[kesp::k1], len, amp, y_in, p, pz, ag);
+          }
           if ((s.limits & bend_k2) && is_map_library(m.method)) floor += 5.7e-8;
           if (is_map_library(m.method)) floor += s.map_spin;
           if ((s.limits & quad_faces) && is_map_library(m.method))
