@@ -895,6 +895,10 @@ RC: rfcavity, l = 0.5, voltage = 2e5, rf_frequency = 5e8, phi0 = 0.25, y_offset 
 RC_V: RC, tracking_method = symp_lie_vok
 RC_V_8: RC_V, num_steps = 80
 RC_RK: RC, tracking_method = runge_kutta
+RD: rfcavity, l = 0.5, voltage = 2e5, rf_frequency = 5e8, phi0 = 0.05
+RD_V: RD, tracking_method = symp_lie_vok
+RD_V_8: RD_V, num_steps = 80
+RD_RK: RD, tracking_method = runge_kutta
 RZ_V: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
 RZ_RK: RZ_V, tracking_method = runge_kutta
 L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BF_A, BF_A_2, BF_B, BF_B_2, BKF_A,
@@ -902,7 +906,7 @@ L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BF_A, BF_A_2,
   BK_B, BK_B_2, Q_A, Q_A_2, Q_B, Q_B_2, SQ_A, SQ_A_2, SQ_B, SQ_B_2, SX_A, SX_A_2, SX_B, SX_B_2, OC_A, OC_A_2,
   OC_B, OC_B_2, HK_A, HK_A_2, K_B, K_B_2, ES_A, ES_A_2, ES_B, ES_B_2, ES_A_NF, ES_C,
   ES_C_NF, W_A, W_A_8, W_B, W_B_8, SM_A, SM_A_R, SM_B, SM_B_R, RA, RA_V, RA_V_8, RA_RK, RB, RB_V, RB_V_8, RB_RK,
-  RC, RC_V, RC_V_8, RC_RK, RZ_V, RZ_RK)
+  RC, RC_V, RC_V_8, RC_RK, RD, RD_V, RD_V_8, RD_RK, RZ_V, RZ_RK)
 use, L
 )";
 
@@ -1065,6 +1069,7 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
       {"RA", body::cavity, 8, {}},
       {"RB", body::cavity, 8, {}, 0, 1e-4, 1e-3, 0},
       {"RC", body::cavity, 8, {}, 0, 0, 0, 5e-4},
+      {"RD", body::cavity, 8, {}},
   };
   int compared = 0;
   for (const field_case& c : cases) {
@@ -1144,9 +1149,19 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
           const double dpx = focus * (std::abs(vec[1]) + c.x_pitch) + lag * x_in;
           const double dpy = focus * (std::abs(vec[3]) + c.y_pitch) + lag * y_in;
           const double slip = next_order * volt * std::abs(1 - std::cos(phase)) / (2 * k * e.value[p0c] * gamma2);
+          // The body's radial field does work along the slope, which the
+          // standard's kicks on the axis leave out: q e_r (x x' + y y') over
+          // the cell, e_r = E0 k sin(ks) cos(psi), integrates at beta = 1 to
+          // V k cos(phase) (x x' + y y') / 2 for any whole number of cells,
+          // x and x' taken at the middle.
+          const double x_mid = std::abs(vec[0]) + c.x_offset + (std::abs(vec[1]) + c.x_pitch) * len / 2;
+          const double y_mid = std::abs(vec[2]) + c.y_offset + (std::abs(vec[3]) + c.y_pitch) * len / 2;
+          const double radial_work = next_order * volt * k * std::abs(std::cos(phase)) *
+                                     (x_mid * (std::abs(vec[1]) + c.x_pitch) + y_mid * (std::abs(vec[3]) + c.y_pitch)) /
+                                     (2 * e.value[p0c] * (1 + pz));
           standard_tol = {dx, dpx, dy, dpy,
                           slip + dx * (std::abs(vec[1]) + c.x_pitch + dpx) + dy * (std::abs(vec[3]) + c.y_pitch + dpy),
-                          2e-6 * volt / e.value[p0c]};
+                          2e-6 * volt / e.value[p0c] + radial_work};
           for (double& t : standard_tol) t += 3e-12;
           standard_spin_tol.fill(1e-8 + 1e-5 * spin_angle(field));
         } else {
@@ -1168,7 +1183,7 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
         ++compared;
     });
   }
-  EXPECT_EQ(compared, 28);
+  EXPECT_EQ(compared, 32);
 }
 
 // An rfcavity's reference crosses it at zero phase (phi0 = 0): its reference
