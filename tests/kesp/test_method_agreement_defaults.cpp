@@ -1040,10 +1040,12 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
 //   and angles inside, pitches included, g = c B / (p0c (1 + pz)). The
 //   wiggle's path to fourth order, (9 / 64) L (g / kz)^4, which the body
 //   leaves out, and the transverse misses' share, X' dx + Y' dy, bound z.
-//   The spin follows the body's focusing turn (1 + a gamma) g^2 y L / 2;
-//   the field turns it by the commutator of the oscillating turns about y
-//   and about s, (1 + a)(1 + a gamma) g^2 y L / 2: a (1 + a gamma) g^2 Y L / 2
-//   apart. 10 % covers the next order, (kz Y)^2 and the focusing over L.
+//   The spin: the field turns it about x by (1 + 2 a gamma + a^2 gamma)
+//   times the focusing's turn, which the standard meets along its averaged
+//   orbit with the wiggling velocity (test_wiggler_spin.cpp). That orbit's
+//   misses turn it by (1 + a) g dy at the ends and by that factor times dpy,
+//   within a gamma g^2 Y L / 2 here. 10 % covers the next order, (kz Y)^2
+//   and the focusing over L.
 TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
   const double mass = sim_utils::mass_of(species()), a_anomalous = sim_utils::anomalous_moment_of(species());
   const double a_gamma = a_anomalous * ele("W_A").value[e_tot] / mass;
