@@ -899,6 +899,18 @@ RD: rfcavity, l = 0.5, voltage = 2e5, rf_frequency = 5e8, phi0 = 0.05
 RD_V: RD, tracking_method = symp_lie_vok
 RD_V_8: RD_V, num_steps = 80
 RD_RK: RD, tracking_method = runge_kutta
+R2: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1, n_cell = 2
+R2_V: R2, tracking_method = symp_lie_vok
+R2_V_8: R2_V, num_steps = 80
+R2_RK: R2, tracking_method = runge_kutta
+R3: rfcavity, l = 1, voltage = 5e5, rf_frequency = 5e8, phi0 = 0.2, n_cell = 3
+R3_V: R3, tracking_method = symp_lie_vok
+R3_V_8: R3_V, num_steps = 80
+R3_RK: R3, tracking_method = runge_kutta
+R3R: R3
+R3R_V: R3R, tracking_method = symp_lie_vok
+R3R_V_8: R3R_V, num_steps = 80
+R3R_RK: R3R, tracking_method = runge_kutta
 RZ_V: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
 RZ_RK: RZ_V, tracking_method = runge_kutta
 L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BF_A, BF_A_2, BF_B, BF_B_2, BKF_A,
@@ -906,7 +918,9 @@ L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BF_A, BF_A_2,
   BK_B, BK_B_2, Q_A, Q_A_2, Q_B, Q_B_2, SQ_A, SQ_A_2, SQ_B, SQ_B_2, SX_A, SX_A_2, SX_B, SX_B_2, OC_A, OC_A_2,
   OC_B, OC_B_2, HK_A, HK_A_2, K_B, K_B_2, ES_A, ES_A_2, ES_B, ES_B_2, ES_A_NF, ES_C,
   ES_C_NF, W_A, W_A_8, W_B, W_B_8, SM_A, SM_A_R, SM_B, SM_B_R, RA, RA_V, RA_V_8, RA_RK, RB, RB_V, RB_V_8, RB_RK,
-  RC, RC_V, RC_V_8, RC_RK, RD, RD_V, RD_V_8, RD_RK, RZ_V, RZ_RK)
+  RC, RC_V, RC_V_8, RC_RK, RD, RD_V, RD_V_8, RD_RK,
+  R2, R2_V, R2_V_8, R2_RK, R3, R3_V, R3_V_8, R3_RK, --R3R, --R3R_V, --R3R_V_8, --R3R_RK,
+  RZ_V, RZ_RK)
 use, L
 )";
 
@@ -1072,6 +1086,9 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
       {"RB", body::cavity, 8, {}, 0, 1e-4, 1e-3, 0},
       {"RC", body::cavity, 8, {}, 0, 0, 0, 5e-4},
       {"RD", body::cavity, 8, {}},
+      {"R2", body::cavity, 8, {}},
+      {"R3", body::cavity, 8, {}},
+      {"R3R", body::cavity, 8, {}},
   };
   int compared = 0;
   for (const field_case& c : cases) {
@@ -1140,6 +1157,13 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
           const double beta_p = p_c / std::hypot(p_c, mass), gamma2 = 1 + std::pow(p_c / mass, 2);
           const double k = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
           const double phase = 2 * std::numbers::pi * (e.value[phi0] + on_field.value[phi0_autoscale]);
+          // Each term below holds for any whole number of cells, each half a
+          // wavelength (psi0 the field's phase at the first face, cos(psi0) =
+          // sin(phase)): at beta = 1 the body's force q x E0 k sin(psi0 + 2 k s)
+          // integrates to nothing over whole cells, the faces' kicks move x by
+          // V cos(psi0) x / (2 pc) between them, and at beta < 1 they leave
+          // V k (1 / beta - 1) sin(psi0) x / pc; the reference's slip is
+          // V / (2 k pc gamma^2) whatever n_cell.
           const double focus = next_order * volt * std::abs(std::sin(phase)) / (2 * beta_p * p_c);
           const double x_in = std::abs(vec[0]) + c.x_offset + (std::abs(vec[1]) + c.x_pitch) * len;
           const double y_in = std::abs(vec[2]) + c.y_offset + (std::abs(vec[3]) + c.y_pitch) * len;
@@ -1185,7 +1209,7 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
         ++compared;
     });
   }
-  EXPECT_EQ(compared, 32);
+  EXPECT_EQ(compared, 44);
 }
 
 // An rfcavity's reference crosses it at zero phase (phi0 = 0): its reference
