@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,22 @@ struct omega_context {
   em_field_struct& field;
   coord_struct& orb;
 
+  // The fit is a planar wiggler's mean orbit; its field is met along the
+  // wiggling velocity, whose turn against the field along it (B_s x') gives
+  // the spin a (gamma - 1) times the focusing's turn on top of the
+  // commutator of the oscillating turns. The wiggle, from its field along
+  // the path, is -(q c B / p0c) cosh(kz y) sin(u) / kz in px whichever way
+  // the particle runs, and its mean over the poles is nothing.
+  void add_planar_wiggle(coord_struct& o, double s_path) const {
+    if ((ele.key != wiggler && ele.key != undulator) || ele.field_calc != planar_model || ele.value[l] == 0) return;
+    const double kz = std::numbers::pi * ele.value[n_pole] / ele.value[l];
+    if (kz == 0) return;
+    const double s_field = (o.direction * ele.orientation == 1) ? s_path : ele.value[l] - s_path;
+    const double u = kz * (s_field - ele.value[l] / 2);
+    const double q = sim_utils::charge_of(o.species);
+    o.vec[1] -= q * 299792458.0 * ele.value[b_max] / o.p0c * std::cosh(kz * o.vec[2]) * std::sin(u) / kz;
+  }
+
   vec3_t operator()(double s_path) const {
     const double s = s_path - fit_start;
     const double f = (fit_span == 0) ? 0.0 : s / fit_span;
@@ -78,6 +95,7 @@ struct omega_context {
     orb.vec[3] = (1 + orb.vec[5]) * ((3 * cy[3] * s + 2 * cy[2]) * s + cy[1]);
     orb.t = lin(start2.t, end2.t);
     orb.beta = lin(start2.beta, end2.beta);
+    add_planar_wiggle(orb, s_path);
 
     // s runs from the face the particle enters; a reversed element is
     // entered at its body's end.

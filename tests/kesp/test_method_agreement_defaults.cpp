@@ -897,6 +897,22 @@ RC: rfcavity, l = 0.5, voltage = 2e5, rf_frequency = 5e8, phi0 = 0.25, y_offset 
 RC_V: RC, tracking_method = symp_lie_vok
 RC_V_8: RC_V, num_steps = 80
 RC_RK: RC, tracking_method = runge_kutta
+RD: rfcavity, l = 0.5, voltage = 2e5, rf_frequency = 5e8, phi0 = 0.05
+RD_V: RD, tracking_method = symp_lie_vok
+RD_V_8: RD_V, num_steps = 80
+RD_RK: RD, tracking_method = runge_kutta
+R2: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1, n_cell = 2
+R2_V: R2, tracking_method = symp_lie_vok
+R2_V_8: R2_V, num_steps = 80
+R2_RK: R2, tracking_method = runge_kutta
+R3: rfcavity, l = 1, voltage = 5e5, rf_frequency = 5e8, phi0 = 0.2, n_cell = 3
+R3_V: R3, tracking_method = symp_lie_vok
+R3_V_8: R3_V, num_steps = 80
+R3_RK: R3, tracking_method = runge_kutta
+R3R: R3
+R3R_V: R3R, tracking_method = symp_lie_vok
+R3R_V_8: R3R_V, num_steps = 80
+R3R_RK: R3R, tracking_method = runge_kutta
 RZ_V: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
 RZ_RK: RZ_V, tracking_method = runge_kutta
 L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BF_A, BF_A_2, BF_B, BF_B_2, BKF_A,
@@ -904,7 +920,9 @@ L: line = (SOL_A, SOL_A_2, SOL_B, SOL_B_2, B_A, B_A_2, B_B, B_B_2, BF_A, BF_A_2,
   BK_B, BK_B_2, Q_A, Q_A_2, Q_B, Q_B_2, SQ_A, SQ_A_2, SQ_B, SQ_B_2, SX_A, SX_A_2, SX_B, SX_B_2, OC_A, OC_A_2,
   OC_B, OC_B_2, HK_A, HK_A_2, K_B, K_B_2, ES_A, ES_A_2, ES_B, ES_B_2, ES_A_NF, ES_C,
   ES_C_NF, W_A, W_A_8, W_B, W_B_8, SM_A, SM_A_R, SM_B, SM_B_R, RA, RA_V, RA_V_8, RA_RK, RB, RB_V, RB_V_8, RB_RK,
-  RC, RC_V, RC_V_8, RC_RK, RZ_V, RZ_RK)
+  RC, RC_V, RC_V_8, RC_RK, RD, RD_V, RD_V_8, RD_RK,
+  R2, R2_V, R2_V_8, R2_RK, R3, R3_V, R3_V_8, R3_RK, --R3R, --R3R_V, --R3R_V_8, --R3R_RK,
+  RZ_V, RZ_RK)
 use, L
 )";
 
@@ -1056,10 +1074,12 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
 //   and angles inside, pitches included, g = c B / (p0c (1 + pz)). The
 //   wiggle's path to fourth order, (9 / 64) L (g / kz)^4, which the body
 //   leaves out, and the transverse misses' share, X' dx + Y' dy, bound z.
-//   The spin follows the body's focusing turn (1 + a gamma) g^2 y L / 2;
-//   the field turns it by the commutator of the oscillating turns about y
-//   and about s, (1 + a)(1 + a gamma) g^2 y L / 2: a (1 + a gamma) g^2 Y L / 2
-//   apart. 10 % covers the next order, (kz Y)^2 and the focusing over L.
+//   The spin: the field turns it about x by (1 + 2 a gamma + a^2 gamma)
+//   times the focusing's turn, which the standard meets along its averaged
+//   orbit with the wiggling velocity (test_wiggler_spin.cpp). That orbit's
+//   misses turn it by (1 + a) g dy at the ends and by that factor times dpy,
+//   within a gamma g^2 Y L / 2 here. 10 % covers the next order, (kz Y)^2
+//   and the focusing over L.
 TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
   const double mass = sim_utils::mass_of(species()), a_anomalous = sim_utils::anomalous_moment_of(species());
   const double a_gamma = a_anomalous * ele("W_A").value[e_tot] / mass;
@@ -1085,6 +1105,10 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
       {"RA", body::cavity, 8, {}},
       {"RB", body::cavity, 8, {}, 0, 1e-4, 1e-3, 0},
       {"RC", body::cavity, 8, {}, 0, 0, 0, 5e-4},
+      {"RD", body::cavity, 8, {}},
+      {"R2", body::cavity, 8, {}},
+      {"R3", body::cavity, 8, {}},
+      {"R3R", body::cavity, 8, {}},
   };
   int compared = 0;
   for (const field_case& c : cases) {
@@ -1153,6 +1177,13 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
           const double beta_p = p_c / std::hypot(p_c, mass), gamma2 = 1 + std::pow(p_c / mass, 2);
           const double k = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
           const double phase = 2 * std::numbers::pi * (e.value[phi0] + on_field.value[phi0_autoscale]);
+          // Each term below holds for any whole number of cells, each half a
+          // wavelength (psi0 the field's phase at the first face, cos(psi0) =
+          // sin(phase)): at beta = 1 the body's force q x E0 k sin(psi0 + 2 k s)
+          // integrates to nothing over whole cells, the faces' kicks move x by
+          // V cos(psi0) x / (2 pc) between them, and at beta < 1 they leave
+          // V k (1 / beta - 1) sin(psi0) x / pc; the reference's slip is
+          // V / (2 k pc gamma^2) whatever n_cell.
           const double focus = next_order * volt * std::abs(std::sin(phase)) / (2 * beta_p * p_c);
           const double x_in = std::abs(vec[0]) + c.x_offset + (std::abs(vec[1]) + c.x_pitch) * len;
           const double y_in = std::abs(vec[2]) + c.y_offset + (std::abs(vec[3]) + c.y_pitch) * len;
@@ -1164,9 +1195,19 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
           const double dpx = focus * (std::abs(vec[1]) + c.x_pitch) + lag * x_in;
           const double dpy = focus * (std::abs(vec[3]) + c.y_pitch) + lag * y_in;
           const double slip = next_order * volt * std::abs(1 - std::cos(phase)) / (2 * k * e.value[p0c] * gamma2);
+          // The body's radial field does work along the slope, which the
+          // standard's kicks on the axis leave out: q e_r (x x' + y y') over
+          // the cell, e_r = E0 k sin(ks) cos(psi), integrates at beta = 1 to
+          // V k cos(phase) (x x' + y y') / 2 for any whole number of cells,
+          // x and x' taken at the middle.
+          const double x_mid = std::abs(vec[0]) + c.x_offset + (std::abs(vec[1]) + c.x_pitch) * len / 2;
+          const double y_mid = std::abs(vec[2]) + c.y_offset + (std::abs(vec[3]) + c.y_pitch) * len / 2;
+          const double radial_work = next_order * volt * k * std::abs(std::cos(phase)) *
+                                     (x_mid * (std::abs(vec[1]) + c.x_pitch) + y_mid * (std::abs(vec[3]) + c.y_pitch)) /
+                                     (2 * e.value[p0c] * (1 + pz));
           standard_tol = {dx, dpx, dy, dpy,
                           slip + dx * (std::abs(vec[1]) + c.x_pitch + dpx) + dy * (std::abs(vec[3]) + c.y_pitch + dpy),
-                          2e-6 * volt / e.value[p0c]};
+                          2e-6 * volt / e.value[p0c] + radial_work};
           for (double& t : standard_tol) t += 3e-12;
           standard_spin_tol.fill(1e-8 + 1e-5 * spin_angle(field));
         } else {
@@ -1188,7 +1229,7 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
         ++compared;
     });
   }
-  EXPECT_EQ(compared, 28);
+  EXPECT_EQ(compared, 44);
 }
 
 // An rfcavity's reference crosses it at zero phase (phi0 = 0): its reference
