@@ -213,6 +213,23 @@ struct case_t {
 constexpr std::array<case_t, 4> cases = {case_t{"TW_OFF", 1}, case_t{"TW_ON", 1}, case_t{"TW_OFF", 2},
                                          case_t{"TW_ON", 2}};
 
+// The wave's energy and time along the way on the axis, from the entering
+// face (clock 0 there: psi = phi - k s): {E, psi, c t} at the far face.
+std::array<double, 3> wave_on_axis(const ele_struct& e, const coord_struct& in, wave& w) {
+  const double len = e.value[l];
+  w = wave{e.orientation * e.value[gradient], 2 * std::numbers::pi * e.value[rf_frequency] / c_light,
+           sim_utils::mass_of(in.species), e.orientation};
+  const double phi = 2 * std::numbers::pi * e.value[phi0];
+  std::array<double, 3> y = {in.p0c * (1 + in.vec[5]) / in.beta, e.orientation == 1 ? phi : phi - w.k * len, 0};
+  gsl_odeiv2_system sys{on_axis_rhs, nullptr, 3, &w};
+  gsl_odeiv2_driver* drv = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-4, 1e-14, 1e-15);
+  double u = 0;
+  const int status = gsl_odeiv2_driver_apply(drv, &u, len, y.data());
+  gsl_odeiv2_driver_free(drv);
+  EXPECT_EQ(status, GSL_SUCCESS);
+  return y;
+}
+
 // On the axis the energy and the time are the wave's along the way, to 1e-12
 // of the momentum (the integration's tolerance).
 TEST_F(TravellingWave, TheGainAndTheTimeAreTheWavesAlongTheWay) {
@@ -226,17 +243,9 @@ TEST_F(TravellingWave, TheGainAndTheTimeAreTheWavesAlongTheWay) {
     track1(in, e, param(), out);
     e.tracking_method = own;
     ASSERT_EQ(out.state, alive);
+    wave w{};
+    const std::array<double, 3> y = wave_on_axis(e, in, w);
     const double len = e.value[l];
-    wave w{e.orientation * e.value[gradient], 2 * std::numbers::pi * e.value[rf_frequency] / c_light,
-           sim_utils::mass_of(species()), e.orientation};
-    // The clock reads 0 at the entering face: psi = phi - k s there.
-    const double phi = 2 * std::numbers::pi * e.value[phi0];
-    double y[3] = {in.p0c * (1 + in.vec[5]) / in.beta, e.orientation == 1 ? phi : phi - w.k * len, 0};
-    gsl_odeiv2_system sys{on_axis_rhs, nullptr, 3, &w};
-    gsl_odeiv2_driver* drv = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-4, 1e-14, 1e-15);
-    double u = 0;
-    ASSERT_EQ(gsl_odeiv2_driver_apply(drv, &u, len, y), GSL_SUCCESS);
-    gsl_odeiv2_driver_free(drv);
     const double pc = std::sqrt(y[0] * y[0] - w.mass * w.mass);
     EXPECT_NEAR(out.p0c * (1 + out.vec[5]) / pc - 1, 0, 1e-12);
     // The body times the chord of the energy exactly; the gain's departure
@@ -244,6 +253,30 @@ TEST_F(TravellingWave, TheGainAndTheTimeAreTheWavesAlongTheWay) {
     const double kappa = w.k * std::abs(1 / in.beta - w.d);
     const double swing = std::abs(w.g) * std::min(2 / kappa, kappa * len * len / 8);
     EXPECT_NEAR(c_light * (out.t - in.t), y[2], 1.5 * w.mass * w.mass * y[0] / std::pow(pc, 5) * swing * swing * len + 1e-12);
+  }
+}
+
+// The Taylor library's Runge-Kutta body against a counter-running wave at
+// its default steps: sixth order, at most a radian of the wave a step, so
+// its gain is within (g L / pc) theta^6 / 7! of the wave's, theta the step's
+// phase. Before, its ten second-order steps took 2.7 rad each: 2.9e-5 in pz.
+TEST_F(TravellingWave, TheLibraryFollowsACounterRunningWaveAtItsDefaultSteps) {
+  for (const case_t c : {cases[2], cases[3]}) {
+    ele_struct& e = ele(c.name, c.n);
+    ASSERT_EQ(e.orientation, -1);
+    const coord_struct in = start_at(e, {0, 0, 0, 0, 0, 0});
+    wave w{};
+    const std::array<double, 3> y = wave_on_axis(e, in, w);
+    const double pc = std::sqrt(y[0] * y[0] - w.mass * w.mass);
+    const double turn = w.k * (1 / in.beta + 1) * e.value[l];
+    const double theta = turn / std::max(std::ceil(turn), std::round(e.value[l] / e.value[ds_step]));
+    const double tol = std::abs(w.g) * e.value[l] / pc * std::pow(theta, 6) / 5040 + 1e-12;
+    for (const int method : {symp_lie_vok, taylor}) {
+      SCOPED_TRACE(std::string(c.name) + " reversed by " + std::to_string(method));
+      const coord_struct out = track(e, method, {0, 0, 0, 0, 0, 0});
+      ASSERT_EQ(out.state, alive);
+      EXPECT_NEAR(out.p0c * (1 + out.vec[5]) / pc - 1, 0, tol);
+    }
   }
 }
 
