@@ -280,6 +280,32 @@ TEST_F(TravellingWave, TheLibraryFollowsACounterRunningWaveAtItsDefaultSteps) {
   }
 }
 
+// The Taylor library's spin through the wave running along, at 3 mm with
+// slopes: its faces turn the spin in their electric impulse alone, as
+// runge_kutta's do, not in the step of the wave's potential x A_x that its
+// canonical kick also holds. At the default steps it meets runge_kutta's
+// within four thirds of its change to twice the steps (second order) and
+// 1e-11 (taylor's map of the same body is 5e-9 off). Before,
+// the potential's step turned it: 1.9e-7 (3.8e-7 on crest) off at any step.
+TEST_F(TravellingWave, TheLibrarysSpinTurnsInTheFacesImpulse) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (const case_t c : {cases[0], cases[1]}) {
+    ele_struct& e = ele(c.name, c.n);
+    const coord_struct ref = track(e, runge_kutta, start_vec, spin);
+    for (const int method : {symp_lie_vok}) {
+      SCOPED_TRACE(c.name);
+      const coord_struct out = track(e, method, start_vec, spin);
+      const double own_step = e.value[ds_step];
+      e.value[ds_step] = own_step / 2;
+      const coord_struct fine = track(e, method, start_vec, spin);
+      e.value[ds_step] = own_step;
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(out.spin[i], ref.spin[i], 4 * std::abs(out.spin[i] - fine.spin[i]) / 3 + 1e-11) << i;
+    }
+  }
+}
+
 // Off the axis (3 mm, slopes, lag, momentum) the standard meets refined
 // runge_kutta within what its body leaves out, the field's second order:
 // the ponderomotive focusing of the wave running against it, F^2 L / kappa^2
