@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "kesp/code/apply_element_edge_kick.hpp"
 #include "kesp/code/convert_total_energy_to.hpp"
@@ -18,6 +19,7 @@
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/low_level/rf_time.hpp"
+#include "kesp/modules/fringe_dual.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
@@ -104,6 +106,139 @@ sw_map standing_wave_map(const gain_vars& q, double g, double len) {
   r.r21 = (-g / sqrt8) * (sa / q.pc1);
   r.r22 = q.pc0 * ca / q.pc1;
   return r;
+}
+
+// A value with its derivatives over the body's entrance (x, x', y, y',
+// zeta, E): the travelling wave's body is written once and gives its matrix.
+using dn = fringe_detail::dual6;
+using fringe_detail::cos;
+using fringe_detail::sin;
+using fringe_detail::sqrt;
+
+// The moments int_0^L u^n cos(kappa u) du and the same with sin, n = 0..2;
+// below kappa L = 0.5 by their series (24 terms: the next below 1e-30).
+struct wave_moments {
+  std::array<dn, 3> c, s;
+};
+wave_moments moments_of(const dn& kappa, double len) {
+  wave_moments m;
+  const dn kl = len * kappa;
+  if (std::abs(kl.v) < 0.5) {
+    dn q(1);  // (kappa L)^j / j!
+    for (int j = 0; j < 24; ++j) {
+      const double sgn = (j / 2) % 2 == 0 ? 1 : -1;
+      double ln = len;
+      for (int n = 0; n < 3; ++n, ln *= len) {
+        const dn term = (sgn * ln / (j + n + 1)) * q;
+        if (j % 2 == 0) m.c[n] = m.c[n] + term;
+        else m.s[n] = m.s[n] + term;
+      }
+      q = q * kl / (j + 1);
+    }
+    return m;
+  }
+  const dn ck = cos(kl), sk = sin(kl);
+  const dn inv = 1 / kappa;
+  m.c[0] = sk * inv;
+  m.s[0] = (1 - ck) * inv;
+  m.c[1] = (len * sk - m.s[0]) * inv;
+  m.s[1] = (m.c[0] - len * ck) * inv;
+  m.c[2] = (len * len * sk - 2.0 * m.s[1]) * inv;
+  m.s[2] = (2.0 * m.c[1] - len * len * ck) * inv;
+  return m;
+}
+
+// The travelling wave's body along a straight path u = 0..L from the face the
+// particle enters by. The wave meets it at psi(u) = psi_in + kappa u, kappa =
+// k (1/beta - d), d its direction along s: slow running with the wave, 2 k
+// per metre running against it. It gains g int cos(psi) du; its radial
+// force, q (r/2) E0 k (d beta - 1) sin(psi), is first order in the field
+// (the faces' steps, kicked apart, cancel most of it against a counter-running
+// wave); E_r works along the slope. The second order, the ponderomotive
+// focusing of a wave running against it, is left out.
+struct tw_body {
+  dn x, xp, y, yp, z, e1, work;
+  double cdt = 0;
+  bool lost = false;
+};
+tw_body travelling_wave_body(const std::array<double, 6>& in, double psi_in, double g, double wake, double len,
+                             double k, int d, double mass) {
+  tw_body b;
+  const std::array<dn, 6> v = fringe_detail::seed_all(in);
+  const dn &x = v[0], &xp = v[1], &y = v[2], &yp = v[3], &zeta = v[4], &e0 = v[5];
+  const double m2 = mass * mass;
+  // The phase follows zeta: a later particle (less z) meets a later wave.
+  const dn psi = psi_in - k * (zeta - in[4]);
+  const dn pc0 = sqrt(e0 * e0 - m2);
+  dn inv_beta = e0 / pc0, e1, pc1, cdt;
+  const dn cp = cos(psi), sp = sin(psi);
+  wave_moments w;
+  // The mean 1/beta of the way from the energies at its ends; once more with
+  // the gain it gives (the gain's own curve is left out).
+  // int u^n sin(psi) du and int u^n cos(psi) du.
+  std::array<dn, 3> sn, cn;
+  // 1/beta falls along the way as the energy rises, by -m^2/pc^3 per eV:
+  // the phase bends from its chord by curve (u^2 - u L) (energy linear in u).
+  dn curve;
+  for (int pass = 0; pass < 3; ++pass) {
+    w = moments_of(k * (inv_beta - d), len);
+    for (int n = 0; n < 3; ++n) {
+      sn[n] = sp * w.c[n] + cp * w.s[n];
+      cn[n] = cp * w.c[n] - sp * w.s[n];
+    }
+    // A slope lengthens the way: the particle falls behind the wave by
+    // u r'^2 / (2 beta) (in c dt), a phase k times that.
+    const dn lag = 0.5 * k * inv_beta * (xp * xp + yp * yp);
+    e1 = e0 + g * (cn[0] - curve * (sn[2] - len * sn[1]) - lag * sn[1]) + wake * len;
+    if (e1.v <= mass) {
+      b.lost = true;
+      return b;
+    }
+    pc1 = sqrt(e1 * e1 - m2);
+    const dn pbar = 0.5 * (pc0 + pc1);
+    const dn slope = m2 / (pbar * pbar * pbar);
+    // The time is the chord's, exact for an energy linear in u, and the
+    // work's departure from that line, int (E - E_lin) du.
+    cdt = len * (e0 + e1) / (pc0 + pc1) - slope * g * (0.5 * len * cn[0] - cn[1]);
+    inv_beta = cdt / len;
+    curve = -0.5 * k / len * slope * (e1 - e0);
+  }
+  const dn beta = 1 / inv_beta;
+  const dn a = g * k / 2 * (beta - d) * inv_beta;
+  const dn pbar = 0.5 * (pc0 + pc1);
+  // The damped drift, pc0 int du / pc with E linear in u: pc0 times the
+  // mean of 1/pc over the gain, by three-point Gauss (its error (dE/E)^6,
+  // and no difference of the two energies, whose round-off it would carry).
+  const dn de = e1 - e0;
+  dn mean_inv_pc;
+  for (const auto& [node, weight] : {std::pair{0.5 - 0.5 * std::sqrt(0.6), 5.0 / 18},
+                                     std::pair{0.5, 8.0 / 18}, std::pair{0.5 + 0.5 * std::sqrt(0.6), 5.0 / 18}}) {
+    const dn e = e0 + node * de;
+    mean_inv_pc = mean_inv_pc + weight / sqrt(e * e - m2);
+  }
+  const dn kd = pc0 * mean_inv_pc;
+  // The same linear map for either plane. Its slope-on-slope term is taken
+  // from the area, det = pc0 / pc1 (Liouville): it differs from the force's
+  // own by the force times the damping inside, which the moments leave out.
+  const dn m11 = 1 + a / pbar * (len * sn[0] - sn[1]);
+  const dn m12 = len * kd + a / pbar * (len * sn[1] - sn[2]);
+  const dn m21 = a * sn[0] / pc1;
+  const dn m22 = (pc0 / pc1 + m12 * m21) / m11;
+  auto plane = [&](const dn& u, const dn& up, dn& u_out, dn& up_out, dn& du) {
+    du = (m11 - 1) * u + (m12 - len * kd) * up;
+    u_out = m11 * u + m12 * up;
+    up_out = m21 * u + m22 * up;
+  };
+  dn dx, dy;
+  plane(x, xp, b.x, b.xp, dx);
+  plane(y, yp, b.y, b.yp, dy);
+  // The path: the damped slopes, and the slope the force adds on the way.
+  const dn dl = 0.5 * cdt * kd * kd * (xp * xp + yp * yp) + inv_beta * (xp * dx + yp * dy);
+  b.z = zeta - cdt - dl;
+  b.e1 = e1;
+  b.work = -d * g * k / 2 * ((x * xp + y * yp) * sn[0] + (xp * xp + yp * yp) * sn[1]);
+  b.cdt = cdt.v;
+  return b;
 }
 
 void left_mul(const mat6_t& t, mat6_t& m) {
@@ -200,10 +335,23 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   const double pc0 = p0c_start_val * (1 + vec[5]);
   const double beta0 = orb.beta;
   const double e0 = pc0 / beta0;
-  const double de = len * g_net;
+  // A travelling wave's phase runs along the way: its body gives the gain.
+  const double rel_p0 = 1 + vec[5];
+  const double x = vec[0], y = vec[2];
+  const double xp = vec[1] / rel_p0, yp = vec[3] / rel_p0;
+  const double zeta = vec[4] / beta0;
+  tw_body tw;
+  if (travelling) {
+    // The wave's phase at the face the particle enters by, the clock's less
+    // k s there: a reversed element's phase holds + k L (the standing wave's
+    // mirror image), the wave -k L.
+    const double psi_in = d_s == -1 ? phase - 2 * omega * len : phase;
+    tw = travelling_wave_body({x, xp, y, yp, zeta, e0}, psi_in, g, wake_gradient, len, omega, d_s, mass);
+  }
+  const double de = travelling ? (tw.lost ? -e0 : tw.e1.v - e0) : len * g_net;
   const double e1 = e0 + de;
 
-  if (e1 <= mass) {
+  if (e1 <= mass || tw.lost) {
     orb.state = lost_z_aperture;
     vec[5] = -1.01;
     if (mat6 != nullptr) *mat6 = mat6_t{};
@@ -214,13 +362,8 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   convert_total_energy_to(e1, species, nullptr, nullptr, &beta1, &pc1);
 
 
-  const double cdt = len * (e0 + e1) / (pc0 + pc1);
+  const double cdt = travelling ? tw.cdt : len * (e0 + e1) / (pc0 + pc1);
   orb.t += cdt / c_light;
-
-  const double rel_p0 = 1 + vec[5];
-  const double x = vec[0], y = vec[2];
-  const double xp = vec[1] / rel_p0, yp = vec[3] / rel_p0;
-  const double zeta = vec[4] / beta0;
 
   // The gain as a function of (zeta, E0), for the matrix.
   gain_vars gv;
@@ -237,41 +380,17 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   std::array<double, 6> er_work_grad{};  // over the body's entrance coordinates
   mat6_t t{};
   if (travelling) {
-    const double k = (pc0 + pc1) / (2 * pc1);
-    dl = cdt * (xp * xp + yp * yp) * k * k / 2;
-    x_out = x + len * k * xp;
-    y_out = y + len * k * yp;
-    xp_out = xp * pc0 / pc1;
-    yp_out = yp * pc0 / pc1;
-    // The body's E_r, -(r/2) dE_s/ds, works along the slope: -(q/4)
-    // dE_s/ds (r1^2 - r0^2), the phase held as the gain holds it.
-    er_work = -(d_s * g * omega * sph / 4) * (x_out * x_out + y_out * y_out - x * x - y * y);
-
+    x_out = tw.x.v;
+    y_out = tw.y.v;
+    xp_out = tw.xp.v;
+    yp_out = tw.yp.v;
+    dl = zeta - cdt - tw.z.v;
+    er_work = tw.work.v;
     if (make_matrix) {
-      const d2 kd = (gv.pc0 + gv.pc1) / (2.0 * gv.pc1);
-      const d2 ratio = gv.pc0 / gv.pc1;
-      const d2 dld = (0.5 * (xp * xp + yp * yp)) * (gv.cdt * kd * kd);
-      t[0][0] = t[2][2] = 1;
-      t[0][1] = t[2][3] = len * k;
-      t[1][1] = t[3][3] = pc0 / pc1;
-      t[0][4] = len * kd.z * xp;
-      t[0][5] = len * kd.e * xp;
-      t[2][4] = len * kd.z * yp;
-      t[2][5] = len * kd.e * yp;
-      t[1][4] = ratio.z * xp;
-      t[1][5] = ratio.e * xp;
-      t[3][4] = ratio.z * yp;
-      t[3][5] = ratio.e * yp;
-      t[4][1] = -cdt * xp * k * k;
-      t[4][3] = -cdt * yp * k * k;
-      t[4][4] = -dld.z;
-      t[4][5] = -dld.e;
-      const double c_w = d_s * g * omega * sph / 4;
-      const double dr2 = x_out * x_out + y_out * y_out - x * x - y * y;
-      for (int j = 0; j < 6; ++j) er_work_grad[j] = -c_w * 2 * (x_out * t[0][j] + y_out * t[2][j]);
-      er_work_grad[0] += c_w * 2 * x;
-      er_work_grad[2] += c_w * 2 * y;
-      er_work_grad[4] += (d_s * g * omega * cph / 4) * omega * dr2;
+      const std::array<const dn*, 6> rows = {&tw.x, &tw.xp, &tw.y, &tw.yp, &tw.z, &tw.e1};
+      for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) t[i][j] = rows[i]->d[j];
+      er_work_grad = tw.work.d;
     }
   } else {
     const sw_map r = standing_wave_map(gv, g, len);
@@ -355,10 +474,12 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
       k56 = -len * (-m2 / (e0 * e0 * pc0 * beta0 * beta0) - 2 * (de * mass) * (de * mass) / (pc0_4 * pc0) +
                     2 * de * m2 / pc0_4);
     }
-    t[4][4] += k55;
-    t[4][5] += k56;
-    t[5][4] = k65;
-    t[5][5] = 1;
+    if (!travelling) {
+      t[4][4] += k55;
+      t[4][5] += k56;
+      t[5][4] = k65;
+      t[5][5] = 1;
+    }
     zeta_row = m[4];
     // The work's gradient over the element's start.
     std::array<double, 6> g_start{};

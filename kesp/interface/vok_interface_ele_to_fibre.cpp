@@ -18,6 +18,7 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -286,11 +287,27 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
           key.list.n_bessel = -1;
           key.list.cavity_totalpath = 1;
           break;
-        case traveling_wave:
+        case traveling_wave: {
           key.magnet = "twcavity";
           key.list.volt = 1e-6 * volt;
           key.list.cavity_totalpath = 1;
+          // The body's Runge-Kutta steps follow the wave's phase along the
+          // way, k (1/beta + 1) per metre against the particle: the default
+          // ten steps of a counter-running wave are 2.7 rad each at 1.3 GHz
+          // over 0.5 m. At more than a radian a step the steps go to sixth
+          // order, a radian each (their error falls as that phase^6).
+          const int dir = fibre_direction(ele, track_particle ? track_particle->direction : 1);
+          if (!integ_order && !steps && ele.value[integrator_order] == 0 && key.nstep > 0) {
+            const double beta = ele.value[p0c_start] / ele.value[e_tot_start];
+            const double turn = 2 * std::numbers::pi * ele.value[rf_frequency] / sim_utils::c_light *
+                                std::abs(1 / beta - dir) * std::fabs(len);
+            if (turn > key.nstep) {
+              key.method = 6;
+              key.nstep = static_cast<int>(std::ceil(turn));
+            }
+          }
           break;
+        }
         case vok_standard:
           key.magnet = "rfcavity";
           key.list.volt = 1e-6 * volt;

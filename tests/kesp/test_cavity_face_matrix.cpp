@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include "kesp/code/apply_element_edge_kick.hpp"
@@ -24,6 +25,7 @@
 #include "kesp/low_level/calc_next_fringe_edge.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -309,11 +311,13 @@ namespace {
 
 // A standard travelling wave met from its exit face crosses that face first:
 // with its faces only there (fringe_at the end it enters by), its whole
-// matrix is the body's after that face's kick, and the body (no transverse
-// force) gives M21 / M22 = the face's R21, to the second order B14 F40 + B15
-// F50. That face is the one the field integrators meet. Before, the standard
-// read the field at its far face: that face's R21 was 3.2e-3 where the face
-// met gives -2.1e-3 (20 MV/m at 1.3 GHz, off crest).
+// matrix is that face's kick and the body's radial force, which runge_kutta
+// integrates through the same face: M21 / M22 the same to the field's second
+// order, the wave's ponderomotive focusing (g k / pc)^2 L / kappa^2 and the
+// face's kick on the body's, (g / 2 pc)^2 L. That face is the one the field
+// integrators meet. Before, the standard read the field at its far face:
+// that face's R21 was 3.2e-3 where the face met gives -2.1e-3 (20 MV/m at
+// 1.3 GHz, off crest).
 TEST_F(CavityFaceMatrix, AReversedTravellingWaveReadsTheFaceTheParticleEnters) {
   ele_struct& e = ele("LTW", 2);
   ASSERT_EQ(e.orientation, -1);
@@ -328,12 +332,21 @@ TEST_F(CavityFaceMatrix, AReversedTravellingWaveReadsTheFaceTheParticleEnters) {
   mat6_t f{};
   for (int i = 0; i < 6; ++i) f[i][i] = 1;
   face_kick(o, e, param(), entering_edge, &f);
+  mat6_t rk{};
+  for (int i = 0; i < 6; ++i) rk[i][i] = 1;
+  coord_struct rk_end;
+  track1(o, e, param(), rk_end, nullptr, nullptr, false, &rk, true);
   e.tracking_method = own;
   e.value[fringe_at] = own_at;
   ASSERT_GT(std::abs(f[1][0]), 1e-4);
-  const double second = 2 * (std::abs(m[1][4] * f[4][0]) + std::abs(m[1][5] * f[5][0])) / std::abs(m[1][1]);
-  EXPECT_NEAR(m[1][0] / m[1][1], f[1][0], second + 1e-12);
-  EXPECT_NEAR(m[3][2] / m[3][3], f[3][2], second + 1e-12);
+  const double g = e.value[gradient], len = e.value[l], pc = end.p0c;
+  const double k = 2 * std::numbers::pi * e.value[rf_frequency] / sim_utils::c_light;
+  const double kappa = k * (1 / end.beta + 1);
+  const double second = 2 * (std::pow(g * k / pc, 2) * len / (kappa * kappa) + std::pow(g / (2 * pc), 2) * len);
+  EXPECT_NEAR(m[1][0] / m[1][1], rk[1][0] / rk[1][1], second);
+  EXPECT_NEAR(m[3][2] / m[3][3], rk[3][2] / rk[3][3], second);
+  // The far face's field would be 2.1e-3 + 3.2e-3 off.
+  EXPECT_LT(50 * second, std::abs(f[1][0]));
 }
 
 }  // namespace

@@ -12,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
 
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 
 #include "kesp/code/make_mat6.hpp"
@@ -28,6 +32,7 @@
 namespace {
 
 using namespace kesp;
+using sim_utils::c_light;
 
 constexpr const char* wave_lattice = R"(
 TW_OFF: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, phi0 = -0.15, cavity_type = traveling_wave,
@@ -47,11 +52,12 @@ class TravellingWave : public single_elements::fixture<TravellingWave> {
   static constexpr const char* folder = "travelling_wave_lcavity";
 
  protected:
-  static coord_struct start(const ele_struct& e) {
+  static coord_struct start_at(const ele_struct& e, const std::array<double, 6>& vec) {
     coord_struct o;
-    init_coord(o, start_vec, &e, upstream_end, species());
+    init_coord(o, vec, &e, upstream_end, species());
     return o;
   }
+  static coord_struct start(const ele_struct& e) { return start_at(e, start_vec); }
   struct result {
     coord_struct out;
     mat6_t m{};
@@ -150,10 +156,10 @@ TEST_F(TravellingWave, TheLibrarysMapConvergesToRungeKutta) {
   }
 }
 
-// The standard body holds the RF phase along the way: its gain misses the
-// lag's phase, |dpz/dz| times the lag's slope, and the slip of the phase
-// against the wave, k L (1/beta - 1), of the faces' and the body's off-axis
-// energy. Within that its energy row meets refined runge_kutta's: the faces'
+// The standard body's energy row, allowed the lag's phase, |dpz/dz| times
+// the lag's slope, and the slip of the phase against the wave, k L (1/beta -
+// 1), of the faces' and the body's off-axis energy (the bounds of a body that
+// held the phase). Within that it meets refined runge_kutta's: the faces'
 // energy and the body's E_r work along the slope nearly cancel, as they do
 // for a particle at the speed of the wave. Before, the body's E_r did no
 // work: dpz/dpx was -1.3e-4 against 8e-6.
@@ -175,4 +181,210 @@ TEST_F(TravellingWave, TheStandardBodyTakesTheWorkOfItsRadialField) {
     }
   }
 }
+// Met both ways by the standard body. Along a straight way u from the face
+// it enters by, a particle of direction d meets the wave at psi(u) = psi_in +
+// k int (1/beta - d) du: slow running with the wave, 2 k per metre against
+// it. The reference is an integration of that phase and energy (GSL rk8pd)
+// on the axis, and runge_kutta of the whole field off it. Before, the body
+// held the phase at beta = 1 and had no radial force: 3e-3 in pz against the
+// counter-running wave, its R21 -5.3e-3 for runge_kutta's -5.6e-6, and
+// forward half the focusing, q E0 k L sin(psi) / (2 beta^2 gamma^2 pc) of
+// faces and body.
+
+struct wave {
+  double g, k, mass;
+  int d;
+};
+
+// y = (E, psi, c t) along u.
+int on_axis_rhs(double, const double y[], double f[], void* p) {
+  const wave& w = *static_cast<const wave*>(p);
+  const double inv_beta = y[0] / std::sqrt(y[0] * y[0] - w.mass * w.mass);
+  f[0] = w.g * std::cos(y[1]);
+  f[1] = w.k * (inv_beta - w.d);
+  f[2] = inv_beta;
+  return GSL_SUCCESS;
+}
+
+struct case_t {
+  const char* name;
+  int n;
+};
+constexpr std::array<case_t, 4> cases = {case_t{"TW_OFF", 1}, case_t{"TW_ON", 1}, case_t{"TW_OFF", 2},
+                                         case_t{"TW_ON", 2}};
+
+// The wave's energy and time along the way on the axis, from the entering
+// face (clock 0 there: psi = phi - k s): {E, psi, c t} at the far face.
+std::array<double, 3> wave_on_axis(const ele_struct& e, const coord_struct& in, wave& w) {
+  const double len = e.value[l];
+  w = wave{e.orientation * e.value[gradient], 2 * std::numbers::pi * e.value[rf_frequency] / c_light,
+           sim_utils::mass_of(in.species), e.orientation};
+  const double phi = 2 * std::numbers::pi * e.value[phi0];
+  std::array<double, 3> y = {in.p0c * (1 + in.vec[5]) / in.beta, e.orientation == 1 ? phi : phi - w.k * len, 0};
+  gsl_odeiv2_system sys{on_axis_rhs, nullptr, 3, &w};
+  gsl_odeiv2_driver* drv = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-4, 1e-14, 1e-15);
+  double u = 0;
+  const int status = gsl_odeiv2_driver_apply(drv, &u, len, y.data());
+  gsl_odeiv2_driver_free(drv);
+  EXPECT_EQ(status, GSL_SUCCESS);
+  return y;
+}
+
+// On the axis the energy and the time are the wave's along the way, to 1e-12
+// of the momentum (the integration's tolerance).
+TEST_F(TravellingWave, TheGainAndTheTimeAreTheWavesAlongTheWay) {
+  for (const case_t c : cases) {
+    ele_struct& e = ele(c.name, c.n);
+    SCOPED_TRACE(std::string(c.name) + (e.orientation == -1 ? " reversed" : ""));
+    const coord_struct in = start_at(e, {0, 0, 0, 0, 0, 0});
+    coord_struct out;
+    const int own = e.tracking_method;
+    e.tracking_method = kesp_standard;
+    track1(in, e, param(), out);
+    e.tracking_method = own;
+    ASSERT_EQ(out.state, alive);
+    wave w{};
+    const std::array<double, 3> y = wave_on_axis(e, in, w);
+    const double len = e.value[l];
+    const double pc = std::sqrt(y[0] * y[0] - w.mass * w.mass);
+    EXPECT_NEAR(out.p0c * (1 + out.vec[5]) / pc - 1, 0, 1e-12);
+    // The body times the chord of the energy exactly; the gain's departure
+    // from it, below g min(2/kappa, kappa L^2/8), enters at second order.
+    const double kappa = w.k * std::abs(1 / in.beta - w.d);
+    const double swing = std::abs(w.g) * std::min(2 / kappa, kappa * len * len / 8);
+    EXPECT_NEAR(c_light * (out.t - in.t), y[2], 1.5 * w.mass * w.mass * y[0] / std::pow(pc, 5) * swing * swing * len + 1e-12);
+  }
+}
+
+// The Taylor library's Runge-Kutta body against a counter-running wave at
+// its default steps: sixth order, at most a radian of the wave a step, so
+// its gain is within (g L / pc) theta^6 / 7! of the wave's, theta the step's
+// phase. Before, its ten second-order steps took 2.7 rad each: 2.9e-5 in pz.
+TEST_F(TravellingWave, TheLibraryFollowsACounterRunningWaveAtItsDefaultSteps) {
+  for (const case_t c : {cases[2], cases[3]}) {
+    ele_struct& e = ele(c.name, c.n);
+    ASSERT_EQ(e.orientation, -1);
+    const coord_struct in = start_at(e, {0, 0, 0, 0, 0, 0});
+    wave w{};
+    const std::array<double, 3> y = wave_on_axis(e, in, w);
+    const double pc = std::sqrt(y[0] * y[0] - w.mass * w.mass);
+    const double turn = w.k * (1 / in.beta + 1) * e.value[l];
+    const double theta = turn / std::max(std::ceil(turn), std::round(e.value[l] / e.value[ds_step]));
+    const double tol = std::abs(w.g) * e.value[l] / pc * std::pow(theta, 6) / 5040 + 1e-12;
+    for (const int method : {symp_lie_vok, taylor}) {
+      SCOPED_TRACE(std::string(c.name) + " reversed by " + std::to_string(method));
+      const coord_struct out = track(e, method, {0, 0, 0, 0, 0, 0});
+      ASSERT_EQ(out.state, alive);
+      EXPECT_NEAR(out.p0c * (1 + out.vec[5]) / pc - 1, 0, tol);
+    }
+  }
+}
+
+// The Taylor library's spin through the wave running along, at 3 mm with
+// slopes: its faces turn the spin in their electric impulse alone, as
+// runge_kutta's do, not in the step of the wave's potential x A_x that its
+// canonical kick also holds. At the default steps it meets runge_kutta's
+// within four thirds of its change to twice the steps (second order) and
+// 1e-11 (taylor's map of the same body is 5e-9 off). Before,
+// the potential's step turned it: 1.9e-7 (3.8e-7 on crest) off at any step.
+TEST_F(TravellingWave, TheLibrarysSpinTurnsInTheFacesImpulse) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (const case_t c : {cases[0], cases[1]}) {
+    ele_struct& e = ele(c.name, c.n);
+    const coord_struct ref = track(e, runge_kutta, start_vec, spin);
+    for (const int method : {symp_lie_vok}) {
+      SCOPED_TRACE(c.name);
+      const coord_struct out = track(e, method, start_vec, spin);
+      const double own_step = e.value[ds_step];
+      e.value[ds_step] = own_step / 2;
+      const coord_struct fine = track(e, method, start_vec, spin);
+      e.value[ds_step] = own_step;
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(out.spin[i], ref.spin[i], 4 * std::abs(out.spin[i] - fine.spin[i]) / 3 + 1e-11) << i;
+    }
+  }
+}
+
+// Off the axis (3 mm, slopes, lag, momentum) the standard meets refined
+// runge_kutta within what its body leaves out, the field's second order:
+// the ponderomotive focusing of the wave running against it, F^2 L / kappa^2
+// per metre of offset (F = g k |beta - d| / (2 beta pc), kappa = k |1/beta -
+// d|), or the faces' kicks times each other, (g / 2 pc)^2 L, with the
+// wave's sampling of a 1/beta that swings with the energy and the damping
+// of the slope's lag, in pz.
+TEST_F(TravellingWave, OffTheAxisTheStandardMeetsTheIntegrationOfTheField) {
+  kesp_com.spin_tracking_on = false;
+  const std::array<double, 6> vec = {3e-3, 4e-4, 2e-3, -3e-4, 0.01, 1e-3};
+  for (const case_t c : cases) {
+    ele_struct& e = ele(c.name, c.n);
+    SCOPED_TRACE(std::string(c.name) + (e.orientation == -1 ? " reversed" : ""));
+    const int own = e.tracking_method;
+    coord_struct ref, st;
+    e.tracking_method = runge_kutta;
+    track1(start_at(e, vec), e, param(), ref);
+    e.tracking_method = kesp_standard;
+    track1(start_at(e, vec), e, param(), st);
+    e.tracking_method = own;
+    ASSERT_EQ(st.state, alive);
+    const double len = e.value[l], g = e.value[gradient], pc = st.p0c, beta = st.beta;
+    const double mass = sim_utils::mass_of(species());
+    const double k = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
+    const int d = e.orientation;
+    const double kappa = k * std::abs(1 / beta - d);
+    const double f = g * k * std::abs(beta - d) / (2 * beta * pc);
+    const double r = std::max(std::abs(vec[0]), std::abs(vec[2])) + len * std::abs(vec[1]);
+    const double second = f * f * len / (kappa * kappa) + std::pow(g / (2 * pc), 2) * len;
+    const double tol_px = 2 * second * r, tol_x = len * tol_px;
+    // The gain's departure from its chord, over which 1/beta moves by
+    // m^2/pc^3 per eV: the wave's phase by k times its integral.
+    const double w = std::min(2 / kappa, kappa * len * len / 8);
+    const double swing = mass * mass / (pc * pc * pc) * g * w;
+    // The slope's lag is taken undamped: (g L / pc) of it, its phase's gain.
+    const double rp2 = vec[1] * vec[1] + vec[3] * vec[3];
+    const double tol_pz = 2 * (g / pc) * k * swing * std::min(w, len) + std::pow(g * len / pc, 2) * k * len * rp2 / 2 + 1e-12;
+    const double tol_z = 3 * swing * swing * pc * pc / (mass * mass) * len + tol_x + 1e-12;
+    for (int i : {0, 2}) EXPECT_NEAR(st.vec[i], ref.vec[i], tol_x) << i;
+    for (int i : {1, 3}) EXPECT_NEAR(st.vec[i], ref.vec[i], tol_px) << i;
+    EXPECT_NEAR(st.vec[4], ref.vec[4], tol_z);
+    EXPECT_NEAR(st.vec[5], ref.vec[5], tol_pz);
+  }
+}
+
+// The transfer matrix: its R21 is the focusing of faces and body together,
+// -g k S / (2 beta^2 gamma^2 pc) with S = int sin(psi) du, less the faces'
+// kicks times each other over the damped drift between them; runge_kutta's
+// own matrix gives the same. Tolerance: the next order, (g L / pc)^3 / L.
+TEST_F(TravellingWave, TheForwardFocusingIsTheClosedFormsOfFacesAndBody) {
+  for (const case_t c : {cases[0], cases[1]}) {
+    ele_struct& e = ele(c.name, c.n);
+    SCOPED_TRACE(c.name);
+    const coord_struct in = start_at(e, {0, 0, 0, 0, 0, 0});
+    e.mat6_calc_method = kesp_standard;
+    coord_struct end;
+    make_mat6(e, param(), &in, &end);
+    const double r21 = e.mat6[1][0];
+    const double len = e.value[l], g = e.value[gradient];
+    const double k = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
+    const double pc0 = in.p0c * (1 + in.vec[5]), pc1 = end.p0c * (1 + end.vec[5]);
+    const double b0 = in.beta, b1 = end.beta, bm = 2 / (1 / b0 + 1 / b1);
+    const double kappa = k * (1 / bm - 1);
+    const double psi = 2 * std::numbers::pi * e.value[phi0];
+    const double s = (std::cos(psi) - std::cos(psi + kappa * len)) / kappa;
+    const double bg2 = pc0 * pc1 / (sim_utils::mass_of(species()) * sim_utils::mass_of(species()));
+    const double a0 = g * std::cos(psi) / (2 * b0 * pc0), a1 = g * std::cos(psi + kappa * len) / (2 * b1 * pc1);
+    const double drift = len * pc0 * std::log(pc1 / pc0) / (pc1 - pc0);
+    const double closed = (-g * k * s / (2 * bg2) - pc1 * a0 * a1 * drift) / end.p0c;
+    EXPECT_NEAR(r21, closed, std::pow(g * len / pc0, 3) / len);
+    // and the integrator's, within its difference step's error.
+    coord_struct o;
+    mat6_t m{};
+    for (int i = 0; i < 6; ++i) m[i][i] = 1;
+    e.tracking_method = runge_kutta;
+    track1(in, e, param(), o, nullptr, nullptr, false, &m, true);
+    e.tracking_method = kesp_standard;
+    EXPECT_NEAR(m[1][0], closed, std::pow(g * len / pc0, 3) / len + 1e-9);
+  }
+}
+
 }  // namespace

@@ -174,9 +174,12 @@ void feval_cavp(const real_8& z, const vec6<real_8>& x, const internal_state& k,
 // Edge kick at the magnet's face i (+1 at z = 0, -1 at z = l).
 void fringecavr_trav(const CAV_TRAV& el, int i, vec6<double>& x, const internal_state& k);
 void fringecavp_trav(const CAV_TRAVP& el, int i, vec6<real_8>& x, const internal_state& k);
-// Edge kick at the beam's entrance (j = 1) or exit face.
-void fringe_cav_travr(const CAV_TRAV& el, vec6<double>& x, const internal_state& k, int j);
-void fringe_cav_travp(const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k, int j);
+// Edge kick at the beam's entrance (j = 1) or exit face; with impulse_only
+// its electric impulse alone, without the potential's step.
+void fringe_cav_travr(const CAV_TRAV& el, vec6<double>& x, const internal_state& k, int j,
+                      bool impulse_only = false);
+void fringe_cav_travp(const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k, int j,
+                      bool impulse_only = false);
 // Runge-Kutta steps of order 2, 4, 6 from z over h; z advanced by h.
 void rk2_cavr(double& z, double h, const CAV_TRAV& el, vec6<double>& x, const internal_state& k);
 void rk4_cavr(double& z, double h, const CAV_TRAV& el, vec6<double>& x, const internal_state& k);

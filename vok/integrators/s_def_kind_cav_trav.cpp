@@ -53,11 +53,11 @@ void fringecavr_trav(const CAV_TRAV& el, int i, vec6<double>& x, const internal_
 void fringecavp_trav(const CAV_TRAVP& el, int i, vec6<real_8>& x, const internal_state& k) {
   fringecav_trav(el, i, x, k);
 }
-void fringe_cav_travr(const CAV_TRAV& el, vec6<double>& x, const internal_state& k, int j) {
-  fringecav_trav(el, j == 1 ? *el.p->dir : -*el.p->dir, x, k);
+void fringe_cav_travr(const CAV_TRAV& el, vec6<double>& x, const internal_state& k, int j, bool impulse_only) {
+  fringecav_trav(el, j == 1 ? *el.p->dir : -*el.p->dir, x, k, impulse_only);
 }
-void fringe_cav_travp(const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k, int j) {
-  fringecav_trav(el, j == 1 ? *el.p->dir : -*el.p->dir, x, k);
+void fringe_cav_travp(const CAV_TRAVP& el, vec6<real_8>& x, const internal_state& k, int j, bool impulse_only) {
+  fringecav_trav(el, j == 1 ? *el.p->dir : -*el.p->dir, x, k, impulse_only);
 }
 void rk2_cavr(double& z, double h, const CAV_TRAV& el, vec6<double>& x, const internal_state& k) {
   rk_cav<2>(z, h, el, x, k);

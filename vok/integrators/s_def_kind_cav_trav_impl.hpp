@@ -73,8 +73,10 @@ void feval_cav(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>& f
   cav_rays(*el.p, k, x, ad1.v, ad2.v, a3.v, f);
 }
 
+// With impulse_only the kick leaves out the potential's step: what is left is
+// the face's electric impulse, the field that turns the spin there.
 template <class T>
-void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_state& k) {
+void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_state& k, bool impulse_only = false) {
   using N = num_forms::num<T>;
   const magnet_chart& p = *el.p;
   if (trav_off(el, k) || (i == 1 && p.kin) || (i == -1 && p.kex)) return;
@@ -100,8 +102,9 @@ void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_s
   typename N::local ib, dib, r2, t6, fd, fp, wa, wb, ga, gb;
   cav_detail::inverse_beta(x[4], *p.beta0, k, ib.v, dib.v);
   N::set(r2.v, x[0] * x[0] + x[2] * x[2]);
-  N::set(wa.v, 0.5 * (static_cast<double>(dir) * ib.v + 1.0));
-  N::set(wb.v, 0.5 * (static_cast<double>(dir) * ib.v - 1.0));
+  const double step = impulse_only ? 0.0 : 1.0;
+  N::set(wa.v, 0.5 * (static_cast<double>(dir) * ib.v + step));
+  N::set(wb.v, 0.5 * (static_cast<double>(dir) * ib.v - step));
   // f, its slope fd = df/dx6 and fp = df/dx5 at t.
   const auto at = [&](const T& t) {
     N::set(hw.v, w.v * (t - z0.v) + ph.v);

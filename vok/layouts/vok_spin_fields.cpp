@@ -304,11 +304,13 @@ void be_cav(const cav4_g<T>& c4, v3<T>& B, v3<T>& E, const v6<T>& X, const inter
 
 void face_kick(const CAV4& c, v6<double>& x, const internal_state& k, int j) { s_def_kind::fringecavr(c, x, k, j); }
 void face_kick(const CAV4P& c, v6<real_8>& x, const internal_state& k, int j) { s_def_kind::fringecavp(c, x, k, j); }
+// A travelling wave's face kick holds the step of the wave's potential x A_x
+// besides the impulse; only the impulse is a field the spin turns in.
 void face_kick(const CAV_TRAV& c, v6<double>& x, const internal_state& k, int j) {
-  s_def_kind::fringe_cav_travr(c, x, k, j);
+  s_def_kind::fringe_cav_travr(c, x, k, j, true);
 }
 void face_kick(const CAV_TRAVP& c, v6<real_8>& x, const internal_state& k, int j) {
-  s_def_kind::fringe_cav_travp(c, x, k, j);
+  s_def_kind::fringe_cav_travp(c, x, k, j, true);
 }
 
 // The path flag a cavity's body runs under, taken out of x6 at its exit.
