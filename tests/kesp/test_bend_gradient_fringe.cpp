@@ -220,6 +220,43 @@ TEST_F(BendGradientFringe, TheFringeIsTheClosedForms) {
   }
 }
 
+// mad is a second-order map: the switch moves its orbit as the standard's
+// but for the fringe's third order, which mad has not, at each face, the
+// first carried through the body (rows of its matrix below 3); and mad's
+// gradient at a face takes k1 tan e where the faces take e and sin e.
+TEST_F(BendGradientFringe, MadTakesTheSwitchToSecondOrder) {
+  struct row {
+    const char* with;
+    const char* without;
+  };
+  const double k1 = 0.3, e = 0.1;
+  for (const row& r : {row{"BH", "B0"}, row{"RBH", "RB0"}}) {
+    for (double a : {3e-4, 3e-3}) {
+      SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a));
+      const std::array<double, 6> vec = start_at(a);
+      const coord_struct s1 = track(ele(r.with), kesp_standard, vec), s0 = track(ele(r.without), kesp_standard, vec);
+      const coord_struct m1 = track(ele(r.with), mad, vec), m0 = track(ele(r.without), mad, vec);
+      ASSERT_EQ(m1.state, alive);
+      ASSERT_EQ(m0.state, alive);
+      double third = 0, amplitude = 0;
+      for (const std::array<double, 6>& at : {vec, s0.vec}) {
+        const std::array<double, 6> kicked = hard_quad_fringe(at, k1, 1);
+        double size = 0;
+        for (int i = 0; i < 4; ++i) size = std::max(size, std::abs(kicked[i] - at[i]));
+        third += (&at == &vec ? 3 : 1) * size;
+        amplitude = std::max({amplitude, std::abs(at[0]), std::abs(at[2])});
+      }
+      const double slope = 2 * 4 * k1 * (std::tan(e) - e) * amplitude * amplitude;
+      double change = 0;
+      for (int i = 0; i < 6; ++i) {
+        change = std::max(change, std::abs(s1.vec[i] - s0.vec[i]));
+        EXPECT_NEAR(m1.vec[i] - m0.vec[i], s1.vec[i] - s0.vec[i], third + slope) << "coordinate " << i;
+      }
+      EXPECT_GT(change, 2 * (third + slope));
+    }
+  }
+}
+
 // A ring's layout takes the switch as tracking does, built and refreshed:
 // the 16-bend ring with full faces of edge angle 0.1, one turn at 2 cm
 // (where the gradient's fringe moves the orbit by some 1e-8 m) against the
