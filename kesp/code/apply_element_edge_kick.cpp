@@ -369,7 +369,8 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
     case sbend:
       bend_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix, c.do_spin);
       break;
-    case quadrupole:
+    case quadrupole: {
+      const double x_in = orb.vec[0], y_in = orb.vec[2];
       if (particle_at == entering_edge) {
         hard_multipole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
         soft_quadrupole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
@@ -377,7 +378,15 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
         soft_quadrupole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
         hard_multipole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
       }
+      // Whatever the fringe's shape, its field along s integrates to the
+      // gradient times x y across the face, which turns the spin.
+      if (c.do_spin && switch_code(fringe_ele.value[fringe_type]) != none) {
+        const double x = (x_in + orb.vec[0]) / 2, y = (y_in + orb.vec[2]) / 2;
+        const double b_s = (end == entrance_end ? 1 : -1) * fringe_ele.value[b1_gradient] * x * y;
+        rotate_spin_given_field(orb, c.d_s, {0, 0, b_s});
+      }
       break;
+    }
     case solenoid:
     case sol_quad:
     case bend_sol_quad:

@@ -12,6 +12,7 @@
 #include "kesp/interface/vok_standard_faces.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
+#include "kesp/modules/fringe_mod.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/low_level/rf_time.hpp"
@@ -120,6 +121,36 @@ std::array<double, 2> vok_bend_body_edges(const ele_struct& ele) {
   const bool ent = !no_fringe && (f_at == entrance_end || f_at == both_ends);
   const bool exi = !no_fringe && (f_at == exit_end || f_at == both_ends);
   return {ent ? ele.value[e1] : 0, exi ? ele.value[e2] : 0};
+}
+
+std::optional<int> vok_permfringe(const ele_struct& ele) {
+  const int f_type = static_cast<int>(std::lround(ele.value[fringe_type]));
+  const bool len = ele.value[l] != 0;
+  if (ele.key == sbend && len) {
+    int perm = 0;
+    switch (f_type) {
+      case soft_edge_only: perm = 2; break;
+      case hard_edge_only: case full: case test: perm = 1; break;
+      case sad_full: perm = 3; break;
+      default: break;
+    }
+    // The library's multipole fringe of a bend is its gradient's hard fringe
+    // (and the dipole's in the other fringe geometry), which the standard
+    // takes only where higher_order_fringe_type asks. Without it the faces
+    // keep the gradient's wedge: 2 has no multipole fringe, and a bend has
+    // no soft quadrupole fringe (va, vs 0) for it to switch on.
+    const bool dipole_there = std::lround(ele.value[vok_fringe_geometry]) != x_invariant;
+    if ((perm & 1) && !dipole_there && !hard_multipole_fringe_on(ele)) perm = 2;
+    return perm;
+  }
+  if (ele.key == sad_mult && !len) return 0;
+  switch (f_type) {
+    case none: return 0;
+    case soft_edge_only: return 2;
+    case hard_edge_only: return 1;
+    case full: case test: return 3;
+    default: return std::nullopt;
+  }
 }
 
 bool bend_faces_by_standard_models(const ele_struct& ele) {
@@ -371,25 +402,8 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   }
 
   if (has_attribute(ele, "FRINGE_TYPE")) {
-    if (key0 == sbend && len != 0) {
-      key.list.aux_flag = std::lround(ele.value[vok_fringe_geometry]) == x_invariant;
-      switch (f_type) {
-        case soft_edge_only: key.list.permfringe = 2; break;
-        case hard_edge_only: case full: case test: key.list.permfringe = 1; break;
-        case sad_full: key.list.permfringe = 3; break;
-        default: key.list.permfringe = 0; break;
-      }
-    } else {
-      key.list.aux_flag = false;
-      switch (f_type) {
-        case none: key.list.permfringe = 0; break;
-        case soft_edge_only: key.list.permfringe = 2; break;
-        case hard_edge_only: key.list.permfringe = 1; break;
-        case full: case test: key.list.permfringe = 3; break;
-        default: break;
-      }
-      if (key0 == sad_mult && len == 0) key.list.permfringe = 0;
-    }
+    key.list.aux_flag = key0 == sbend && len != 0 && std::lround(ele.value[vok_fringe_geometry]) == x_invariant;
+    if (const std::optional<int> perm = vok_permfringe(ele)) key.list.permfringe = *perm;
   }
 
   if (standard_body_is_exact(ele)) key.exact = true;

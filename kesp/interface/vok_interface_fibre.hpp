@@ -46,6 +46,13 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
 // kick) and hooks the standard's on (vok_standard_faces.hpp).
 bool bend_faces_by_standard_models(const ele_struct& ele);
 
+// The fibre's permfringe (0 none, 1 hard, 2 soft, 3 both multipole fringes)
+// for the element's fringe types; nullopt leaves the fibre's as it is. A
+// bend's hard multipole fringe follows hard_multipole_fringe_on, as by the
+// standard method, but where the library's geometry puts the dipole's own
+// fringe there too (vok_fringe_geometry other than x_invariant).
+std::optional<int> vok_permfringe(const ele_struct& ele);
+
 // The direction a fibre of ele is walked in by a particle of direction
 // particle_dir: against the element where it is reversed, but for an RF
 // cavity, which is the forward one times rf_reversal_sign

@@ -58,21 +58,6 @@ double entry(const sim_utils::bounded_array<double>& t, int i) {
 
 int code_of(const ele_struct& ele, int slot) { return static_cast<int>(std::lround(ele.value[slot])); }
 
-// Fibre permfringe for a fringe type; nullopt leaves it as it is.
-std::optional<int> permfringe_of(int fringe, bool bend) {
-  switch (fringe) {
-    case none: return 0;
-    case soft_edge_only: return 2;
-    case hard_edge_only: return 1;
-    case full: return bend ? 1 : 3;
-    case sad_full: if (bend) return 3; break;
-    case linear_edge:
-    case basic_bend: if (bend) return 0; break;
-    default: break;
-  }
-  return std::nullopt;
-}
-
 int charge_sign(const ele_struct& ele) {
   return sim_utils::sign_of_int(sim_utils::charge_of(pointer_to_branch_given_ele(ele)->param->particle));
 }
@@ -165,8 +150,7 @@ void write_fringes(ele_struct& ele, vok::fibre& fibre) {
   const bool has_type = bend || attribute_index1(ele, "FRINGE_TYPE") > 0;
   if (has_type) {
     const bool bendfringe = bend && code_of(ele, vok_fringe_geometry) == x_invariant;
-    std::optional<int> perm = permfringe_of(code_of(ele, fringe_type), bend);
-    if (ele.key == sad_mult && ele.value[l] == 0) perm = 0;
+    const std::optional<int> perm = vok_permfringe(ele);
     both_forms(fibre, [&](auto& m) {
       m.p->bendfringe = bendfringe;
       if (perm) m.p->permfringe = *perm;

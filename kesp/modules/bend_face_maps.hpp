@@ -197,9 +197,13 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
     N::set(w.v, (xs.v + xs_out.v) / 2);
   }
   N::set(yn.v, in[2] + sd * t * (in[2] * xs_c.v + in[0] * ys.v));
-  N::set(fringe[0], -f.b * t * yn.v);
+  // The fringe along the normal is the body's field there times the height:
+  // (b + b1 x) y, so a gradient's face turns the spin too (curl B = 0).
+  typename N::local bf;
+  N::set(bf.v, f.b + f.b1_grad * in[0]);
+  N::set(fringe[0], -bf.v * t * yn.v);
   N::set(fringe[1], sd * f.b * c2 * in[2] * ys_mid.v);
-  N::set(fringe[2], sd * f.b * yn.v);
+  N::set(fringe[2], sd * bf.v * yn.v);
   N::set_value(wedge[0], 0.0);
   N::set(wedge[1], -f.b * t * xw.v * (1 + sd * t * w.v));
   N::set_value(wedge[2], 0.0);

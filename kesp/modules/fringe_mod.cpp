@@ -111,15 +111,18 @@ void apply_with_jacobian(coord_struct& orb, mat6_t* mat6, bool make_matrix, Map 
 
 }  // namespace
 
+bool hard_multipole_fringe_on(const ele_struct& ele) {
+  const int model = multipole_fringe_switch(ele);
+  return (model == hard_edge_only || model == full) && switch_code(ele.value[fringe_type]) != none;
+}
+
 namespace {
 
 // The hard multipole fringe at this face: false where it does nothing.
 bool hard_multipole_face_of(const ele_struct& ele, const lat_param_struct& param, int particle_at,
                             const coord_struct& orb, const multipole_array_t* a_pole,
                             const multipole_array_t* b_pole, bend_faces::pole_set& poles, double& s_cd) {
-  const int model = multipole_fringe_switch(ele);
-  if (model != hard_edge_only && model != full) return false;
-  if (switch_code(ele.value[fringe_type]) == none) return false;
+  if (!hard_multipole_fringe_on(ele)) return false;
   if (!fringe_at_end(ele, orb, particle_at)) return false;
 
   switch (ele.key) {

@@ -68,6 +68,12 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
 
 // --- quadrupoles and multipoles ---
 
+// Whether the hard multipole fringe acts at the element's faces (where
+// fringe_at has them): a bend's follows higher_order_fringe_type, any other
+// key's fringe_type; fringe_type none has no fringe at all. Every method,
+// the Taylor library's own faces included, takes this one rule.
+bool hard_multipole_fringe_on(const ele_struct& ele);
+
 // Hard-edge fringe of the magnetic multipoles of order 1 and up (Sbend and
 // Quadrupole: K1; Sextupole: K2; Sad_Mult: a(n)/L, b(n)/L from the arrays
 // given, else from its own poles). A determinant of 0 in the implicit map

@@ -10,6 +10,8 @@
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/fringe_mod.hpp"
 #include "kesp/modules/mad_mod.hpp"
+#include "kesp/modules/fringe_mod.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 
 namespace kesp {
 
@@ -372,14 +374,28 @@ void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energ
   t[1][2][3] = -a * te2;
   t[0][2][2] = a * se;
   t[3][1][2] = -a * se;
+  // The gradient at a face with edge angle, K = k1 tan e: the second-order
+  // face models take px += K (x^2 - y^2), py -= 2 K x y. The full face takes
+  // its field in the wedge, px += K (w1 x^2 - w2 y^2 / 2), py -= K w2 x y,
+  // and its hard fringe only as higher_order_fringe_type asks, whose second
+  // order at the face's slope is px -= K (x^2 + y^2) / 4, py -= K x y / 2.
+  const double kw = sk1 * te;
+  double k_xx = kw, k_yy = -kw, k_xy = -kw;
+  if (ft == kesp::full) {
+    const auto& wc = vok::s_def_kind::wedge_coeff;
+    const double kf = kesp::hard_multipole_fringe_on(ele) ? kw : 0;
+    k_xx = wc[1] * kw - kf / 4;
+    k_yy = -wc[2] * kw / 2 - kf / 4;
+    k_xy = (-wc[2] * kw - kf / 2) / 2;
+  }
   if (into) {
-    t[1][0][0] = sk1 * te;
-    t[3][0][2] = -sk1 * te;
-    t[1][2][2] = hh2 * te * se + hh2 * te3 - sk1 * te;
+    t[1][0][0] = k_xx;
+    t[3][0][2] = k_xy;
+    t[1][2][2] = hh2 * te * se + hh2 * te3 + k_yy;
   } else {
-    t[1][0][0] = sk1 * te - hh2 * te3;
-    t[3][0][2] = hh2 * te * se - sk1 * te;
-    t[1][2][2] = -hh2 * te3 - sk1 * te;
+    t[1][0][0] = k_xx - hh2 * te3;
+    t[3][0][2] = hh2 * te * se + k_xy;
+    t[1][2][2] = -hh2 * te3 + k_yy;
   }
   mad_tmsymm(t);
 }

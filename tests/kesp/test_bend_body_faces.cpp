@@ -19,12 +19,10 @@
 #include <string>
 
 
-#include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
-#include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 #include "tests/kesp/vok_bridge_ring_fixture.hpp"
 
@@ -301,14 +299,7 @@ TEST_F(VokBridgeRing, ARefreshedLayoutHoldsTheFacesOfTracking) {
                           text, faced))
             << captured();
         lat_to_vok_layout(faced);
-        branch_struct& b = faced.branch[0];
-        for (int i = 1; i <= *b.n_ele_track; ++i) {
-          ele_struct& e = b.ele[i];
-          if (e.key != sbend) continue;
-          e.value[hgap] = 0.03;
-          set_flags_for_changed_real_attribute(e, &e.value[hgap]);
-        }
-        lattice_bookkeeper(faced);
+        vok_bridge_ring::change_bend_gaps(faced, 0.03);
         vok_bridge_ring::expect_layout_turn_is_tracked(faced);
         kill_vok_layouts(faced);
         deallocate_lat_pointers(faced);

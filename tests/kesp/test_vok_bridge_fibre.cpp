@@ -222,6 +222,19 @@ TEST(VokBridgeFibre, FringesOfBendsAndQuadrupoles) {
     vok_bridge::set_up_vok();
     ele_struct b = vok_bridge::example_bend();
     b.value[fringe_type] = full;
+    b.value[vok_fringe_geometry] = x_invariant;
+    // the gradient's hard fringe as higher_order_fringe_type asks; without
+    // it the faces keep their wedge (2: no multipole fringe on a bend)
+    for (const auto& [ho, perm] : {std::pair{none, 2}, std::pair{soft_edge_only, 2}, std::pair{hard_edge_only, 1},
+                                   std::pair{full, 1}}) {
+      b.value[higher_order_fringe_type] = ho;
+      vok::fibre* f = fibre_of(b);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->mag->p->permfringe, perm) << ho;
+    }
+    // the other fringe geometry's multipole fringe holds the dipole's own
+    b.value[higher_order_fringe_type] = none;
+    b.value[vok_fringe_geometry] = 2;
     vok::fibre* f = fibre_of(b);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->mag->p->permfringe, 1);

@@ -829,9 +829,22 @@ TEST_F(VokBridgeRefreshKeys, FringeEndsAndTypes) {
   ele_struct& arc = ring().ele[1];
   lat_to_vok_layout(lat);
   arc.value[fringe_type] = sad_full;
+  arc.value[higher_order_fringe_type] = hard_edge_only;
   update_vok_fibre_from_kesp(arc);
   EXPECT_EQ(arc.vok_fibre->mag->p->permfringe, 3);
   EXPECT_EQ(arc.vok_fibre->magp->p->permfringe, 3);
+  // a bend's hard multipole fringe as higher_order_fringe_type asks
+  arc.value[higher_order_fringe_type] = none;
+  update_vok_fibre_from_kesp(arc);
+  EXPECT_EQ(arc.vok_fibre->mag->p->permfringe, 2);
+  EXPECT_EQ(arc.vok_fibre->magp->p->permfringe, 2);
+  arc.value[fringe_type] = full;
+  update_vok_fibre_from_kesp(arc);
+  EXPECT_EQ(arc.vok_fibre->mag->p->permfringe, 2);
+  arc.value[higher_order_fringe_type] = full;
+  update_vok_fibre_from_kesp(arc);
+  EXPECT_EQ(arc.vok_fibre->mag->p->permfringe, 1);
+  EXPECT_EQ(arc.vok_fibre->magp->p->permfringe, 1);
 }
 
 TEST_F(VokBridgeRefreshKeys, ZeroLengthSadMultGetsOnlyItsSolenoid) {

@@ -15,10 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/track_all.hpp"
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
@@ -100,6 +102,19 @@ inline kesp::coord_struct layout_turn(kesp::branch_struct& b, const kesp::coord_
   end.spin = sim_utils::rotate_vec_given_quat({p.quat.x[0], p.quat.x[1], p.quat.x[2], p.quat.x[3]}, start.spin);
   end.state = p.lost ? kesp::lost : kesp::alive;
   return end;
+}
+
+// Every bend's entrance gap set to `gap` as a change to the lattice, so that
+// the bookkeeping refreshes their fibres in the ring's layout.
+inline void change_bend_gaps(kesp::lat_struct& lat, double gap) {
+  kesp::branch_struct& b = lat.branch[0];
+  for (int i = 1; i <= *b.n_ele_track; ++i) {
+    kesp::ele_struct& e = b.ele[i];
+    if (e.key != kesp::sbend) continue;
+    e.value[kesp::hgap] = gap;
+    kesp::set_flags_for_changed_real_attribute(e, &e.value[kesp::hgap]);
+  }
+  kesp::lattice_bookkeeper(lat);
 }
 
 // One turn of the layout against the ring tracked (track_all, each element

@@ -1,0 +1,287 @@
+// A bend's gradient has its hard-edge fringe (the quadrupole's, Lee-Whiting
+// and Forest's form) only where higher_order_fringe_type asks, by every
+// method: with fringe_type = full the Taylor library's own faces took it
+// whatever that switch said, 6.1e-8 m from the standard at 3 mm for k1 0.3.
+// The faces keep the gradient's wedge either way.
+//
+// The closed form, at the face met first, to first order in the fringe
+// (kappa = -c_d k1 / (12 (1 + pz)), c_d the element's orientation):
+//   x -= kappa (x^3 + 3 x y^2), y += kappa (y^3 + 3 x^2 y),
+//   px += 3 kappa (x^2 + y^2) px - 6 kappa x y py,
+//   py += 6 kappa x y px - 3 kappa (x^2 + y^2) py,
+//   z += (px dx + py dy) / (1 + pz) with the shifts above, sign reversed.
+// So a bend with that fringe at its first face alone is its twin without it
+// started from the closed form's orbit, where that face has no edge angle;
+// the next order, kappa^2 A^5, is below 1e-16 m at 3 mm.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "kesp/interface/kill_vok_layouts.hpp"
+#include "kesp/interface/vok_layout_mod.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+#include "tests/kesp/vok_bridge_ring_fixture.hpp"
+
+using namespace kesp;
+using vok_bridge_ring::VokBridgeRing;
+
+namespace {
+
+constexpr const char* lattice = R"(
+B0: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.03,
+  fringe_type = full, k1 = 0.3
+BH: B0, higher_order_fringe_type = full
+BE: B0, higher_order_fringe_type = hard_edge_only
+BS: B0, higher_order_fringe_type = soft_edge_only
+N0: B0, fringe_type = none
+RB0: B0
+RBH: BH
+RN0: N0
+C0: sbend, l = 1.46, angle = 0.205, e2 = -0.05, fint = 0.5, hgap = 0.02, fringe_type = full, k1 = 0.3,
+  fringe_at = entrance_end
+CH: C0, higher_order_fringe_type = full
+RC0: sbend, l = 1.46, angle = 0.205, e1 = -0.05, fintx = 0.5, hgapx = 0.02, fringe_type = full, k1 = 0.3,
+  fringe_at = exit_end
+RCH: RC0, higher_order_fringe_type = full
+L: line = (B0, BH, BE, BS, N0, --RB0, --RBH, --RN0, C0, CH, --RC0, --RCH)
+use, L
+)";
+
+class BendGradientFringe : public single_elements::fixture<BendGradientFringe> {
+ public:
+  static constexpr const char* lattice_text = lattice;
+  static constexpr const char* folder = "bend_gradient_fringe";
+};
+
+std::array<double, 6> start_at(double a) { return {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, 1e-3}; }
+
+// The closed form's orbit after the fringe at the face met first.
+std::array<double, 6> hard_quad_fringe(std::array<double, 6> v, double k1, double c_d) {
+  const double p = 1 + v[5], kappa = -c_d * k1 / (12 * p);
+  const double x = v[0], y = v[2], px = v[1], py = v[3];
+  const double dx = -kappa * (x * x * x + 3 * x * y * y), dy = kappa * (y * y * y + 3 * x * x * y);
+  v[0] = x + dx;
+  v[2] = y + dy;
+  v[1] = px + 3 * kappa * (x * x + y * y) * px - 6 * kappa * x * y * py;
+  v[3] = py + 6 * kappa * x * y * px - 3 * kappa * (x * x + y * y) * py;
+  v[4] -= (v[1] * dx + v[3] * dy) / p;
+  return v;
+}
+
+class GradientFringeSpin : public BendGradientFringe {
+ protected:
+  void SetUp() override {
+    BendGradientFringe::SetUp();
+    saved_spin_ = kesp_com.spin_tracking_on;
+    kesp_com.spin_tracking_on = true;
+  }
+  void TearDown() override { kesp_com.spin_tracking_on = saved_spin_; }
+  bool saved_spin_ = false;
+};
+
+// Each method against the standard, orbit and spin, for each value of the
+// switch, forward and reversed. Their bodies with k1 differ: the twin
+// without faces gives that difference, which bounds theirs. A map adds its
+// truncation, its difference from the integrator it is made by.
+TEST_F(GradientFringeSpin, EveryMethodTakesTheSwitchAsTheStandardDoes) {
+  struct row {
+    const char* name;
+    const char* bare;
+  };
+  for (const row& r : {row{"B0", "N0"}, row{"BH", "N0"}, row{"BE", "N0"}, row{"BS", "N0"}, row{"RB0", "RN0"},
+                       row{"RBH", "RN0"}}) {
+    ele_struct& e = ele(r.name);
+    ele_struct& bare = ele(r.bare);
+    for (double a : {3e-4, 3e-3}) {
+      const std::array<double, 6> vec = start_at(a);
+      const coord_struct standard = track_by(e, kesp_standard, vec, {0, 0, 1});
+      const coord_struct bare_standard = track_by(bare, kesp_standard, vec, {0, 0, 1});
+      const coord_struct integrated = track_by(e, symp_lie_vok, vec, {0, 0, 1});
+      for (int method : {taylor, symp_lie_vok, symp_map}) {
+        SCOPED_TRACE(std::string(r.name) + " at " + std::to_string(a) + " by method " + std::to_string(method));
+        const coord_struct t = track_by(e, method, vec, {0, 0, 1});
+        const coord_struct bare_t = track_by(bare, method, vec, {0, 0, 1});
+        ASSERT_EQ(t.state, alive);
+        for (int i = 0; i < 6; ++i) {
+          const double body = std::abs(bare_standard.vec[i] - bare_t.vec[i]);
+          const double truncation = std::abs(t.vec[i] - integrated.vec[i]);
+          EXPECT_NEAR(t.vec[i], standard.vec[i], 2 * body + truncation + 1e-13 * (a / 3e-3 + 1))
+              << "coordinate " << i;
+        }
+        for (int i = 0; i < 3; ++i) {
+          const double body = std::abs(bare_standard.spin[i] - bare_t.spin[i]);
+          EXPECT_NEAR(t.spin[i], standard.spin[i], 2 * body + 1e-12) << "spin " << i;
+        }
+      }
+    }
+  }
+}
+
+// What the switch does to the spin, by the library against the field
+// (runge_kutta at its refined tolerance): the library's spin step, which
+// leaves its spin apart from the field's, changes with the orbit the switch
+// moves, by that error times the orbit's change over the amplitude. And
+// runge_kutta's faces turn the spin by the face's field g y on the orbit
+// midway through the whole face, the gradient's fringe inside it, where the
+// library reads it where its dipole fringe acts: g times half the fringe's
+// shift at each face.
+// symp_map takes the standard's spin along its own orbit, apart from the
+// standard's by the map's truncation: the spin apart by that times the
+// spin's turn per orbit's move under the switch.
+TEST_F(GradientFringeSpin, TheSwitchTurnsTheSpinAsTheFieldDoes) {
+  struct row {
+    const char* with;
+    const char* without;
+  };
+  for (const row& r : {row{"BH", "B0"}, row{"RBH", "RB0"}}) {
+    for (double a : {3e-4, 3e-3}) {
+      const std::array<double, 6> vec = start_at(a);
+      for (const std::array<double, 3>& spin :
+           {std::array<double, 3>{1, 0, 0}, std::array<double, 3>{0, 1, 0}, std::array<double, 3>{0, 0, 1}}) {
+        const coord_struct f1 = track(ele(r.with), runge_kutta, vec, spin);
+        const coord_struct f0 = track(ele(r.without), runge_kutta, vec, spin);
+        const coord_struct s1 = track(ele(r.with), kesp_standard, vec, spin);
+        const coord_struct s0 = track(ele(r.without), kesp_standard, vec, spin);
+        double moved = 0, turned = 0, shifts = 0;
+        for (int i = 0; i < 4; ++i) moved = std::max(moved, std::abs(f1.vec[i] - f0.vec[i]));
+        for (const std::array<double, 6>& at : {vec, s0.vec}) {
+          const std::array<double, 6> kicked = hard_quad_fringe(at, 0.3, 1);
+          for (int i = 0; i < 4; ++i) shifts = std::max(shifts, std::abs(kicked[i] - at[i]));
+        }
+        const double midway = 0.205 / 1.46 * shifts;
+        for (int i = 0; i < 3; ++i) turned = std::max(turned, std::abs(f1.spin[i] - f0.spin[i]));
+        for (int method : {taylor, symp_lie_vok, symp_map}) {
+          SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a) + " by method " + std::to_string(method) +
+                       ", spin " + std::to_string(spin[0]) + " " + std::to_string(spin[1]));
+          const coord_struct m1 = track(ele(r.with), method, vec, spin);
+          const coord_struct m0 = track(ele(r.without), method, vec, spin);
+          const coord_struct& ref1 = method == symp_map ? s1 : f1;
+          const coord_struct& ref0 = method == symp_map ? s0 : f0;
+          double step = 0, truncation = 0;
+          for (int i = 0; i < 3; ++i) step = std::max(step, std::abs(m0.spin[i] - ref0.spin[i]));
+          for (int i = 0; i < 4; ++i)
+            truncation = std::max({truncation, std::abs(m0.vec[i] - s0.vec[i]), std::abs(m1.vec[i] - s1.vec[i])});
+          const double tol =
+              (method == symp_map ? 2 * truncation * turned / moved : 2 * step * moved / a + midway) + 1e-12;
+          for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(m1.spin[i] - m0.spin[i], ref1.spin[i] - ref0.spin[i], tol) << "spin " << i;
+        }
+        // the switch turns the spin, well above the allowance
+        if (a == 3e-3) EXPECT_GT(turned, 1e-8);
+      }
+    }
+  }
+}
+
+// The fringe at the first face alone against the closed form, by every
+// method that carries a cubic term, forward and reversed.
+TEST_F(BendGradientFringe, TheFringeIsTheClosedForms) {
+  struct row {
+    const char* with;
+    const char* without;
+    double c_d;
+  };
+  for (const row& r : {row{"CH", "C0", 1}, row{"RCH", "RC0", -1}}) {
+    ele_struct& with = ele(r.with);
+    ele_struct& without = ele(r.without);
+    for (double a : {3e-4, 3e-3}) {
+      const std::array<double, 6> vec = start_at(a);
+      const std::array<double, 6> kicked = hard_quad_fringe(vec, 0.3, r.c_d);
+      double size = 0;
+      for (int i = 0; i < 4; ++i) size = std::max(size, std::abs(kicked[i] - vec[i]));
+      for (int method : {kesp_standard, runge_kutta, taylor, symp_lie_vok, symp_map}) {
+        SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a) + " by method " + std::to_string(method));
+        const coord_struct t = track(with, method, vec), twin = track(without, method, kicked);
+        ASSERT_EQ(t.state, alive);
+        ASSERT_EQ(twin.state, alive);
+        // a map's truncation, its difference from the integrator it is made by
+        std::array<double, 6> truncation{};
+        if (method == taylor || method == symp_map) {
+          const coord_struct t_i = track(with, symp_lie_vok, vec), twin_i = track(without, symp_lie_vok, kicked);
+          for (int i = 0; i < 6; ++i)
+            truncation[i] = std::abs(t.vec[i] - t_i.vec[i]) + std::abs(twin.vec[i] - twin_i.vec[i]);
+        }
+        // The fringe acts inside the dipole's hard fringe, in the face's
+        // frame, which moves the orbit by g A of its own size: so the two
+        // fringes part by 2 g A of the gradient's. Then rounding, and
+        // runge_kutta's tolerance on the two starts.
+        const double g = 0.205 / 1.46, amplitude = 1.7 * a;
+        const double tol = 2 * g * amplitude * size + (method == runge_kutta ? 1e-12 : 1e-13) * (a / 3e-3 + 1);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(t.vec[i], twin.vec[i], tol + truncation[i]) << "coordinate " << i;
+        // the fringe is there to be seen, well above the tolerance
+        if (a == 3e-3) EXPECT_GT(size, 100 * tol);
+      }
+    }
+  }
+}
+
+// mad is a second-order map: the switch moves its orbit as the standard's
+// but for the fringe's third order, which mad has not, at each face, the
+// first carried through the body (rows of its matrix below 3); and mad's
+// gradient at a face takes k1 tan e where the faces take e and sin e.
+TEST_F(BendGradientFringe, MadTakesTheSwitchToSecondOrder) {
+  struct row {
+    const char* with;
+    const char* without;
+  };
+  const double k1 = 0.3, e = 0.1;
+  for (const row& r : {row{"BH", "B0"}, row{"RBH", "RB0"}}) {
+    for (double a : {3e-4, 3e-3}) {
+      SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a));
+      const std::array<double, 6> vec = start_at(a);
+      const coord_struct s1 = track(ele(r.with), kesp_standard, vec), s0 = track(ele(r.without), kesp_standard, vec);
+      const coord_struct m1 = track(ele(r.with), mad, vec), m0 = track(ele(r.without), mad, vec);
+      ASSERT_EQ(m1.state, alive);
+      ASSERT_EQ(m0.state, alive);
+      double third = 0, amplitude = 0;
+      for (const std::array<double, 6>& at : {vec, s0.vec}) {
+        const std::array<double, 6> kicked = hard_quad_fringe(at, k1, 1);
+        double size = 0;
+        for (int i = 0; i < 4; ++i) size = std::max(size, std::abs(kicked[i] - at[i]));
+        third += (&at == &vec ? 3 : 1) * size;
+        amplitude = std::max({amplitude, std::abs(at[0]), std::abs(at[2])});
+      }
+      const double slope = 2 * 4 * k1 * (std::tan(e) - e) * amplitude * amplitude;
+      double change = 0;
+      for (int i = 0; i < 6; ++i) {
+        change = std::max(change, std::abs(s1.vec[i] - s0.vec[i]));
+        EXPECT_NEAR(m1.vec[i] - m0.vec[i], s1.vec[i] - s0.vec[i], third + slope) << "coordinate " << i;
+      }
+      EXPECT_GT(change, 2 * (third + slope));
+    }
+  }
+}
+
+// A ring's layout takes the switch as tracking does, built and refreshed:
+// the 16-bend ring with full faces of edge angle 0.1, one turn at 2 cm
+// (where the gradient's fringe moves the orbit by some 1e-8 m) against the
+// ring tracked by the library's method, each value of the switch.
+TEST_F(VokBridgeRing, ALayoutTakesTheGradientsFringeAsTrackingDoes) {
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  kesp_com.spin_tracking_on = true;
+  for (const char* ho : {"none", "hard_edge_only"})
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(ho) + (reversed ? ", reversed" : ""));
+      const std::string text = vok_bridge_ring::faced_ring_text(
+          "full", reversed,
+          std::string(", e1 = 0.1, e2 = 0.1, higher_order_fringe_type = ") + ho +
+              ", tracking_method = symp_lie_vok, spin_tracking_method = symp_lie_vok");
+      lat_struct faced;
+      ASSERT_TRUE(parse(std::string("gradient_fringe_ring_") + ho + (reversed ? "_r" : "") + ".lat", text, faced))
+          << captured();
+      lat_to_vok_layout(faced);
+      vok_bridge_ring::expect_layout_turn_is_tracked(faced, 2e-2);
+      // refreshed after a change
+      vok_bridge_ring::change_bend_gaps(faced, 0.03);
+      vok_bridge_ring::expect_layout_turn_is_tracked(faced, 2e-2);
+      kill_vok_layouts(faced);
+      deallocate_lat_pointers(faced);
+    }
+}
+
+}  // namespace
