@@ -430,3 +430,45 @@ TEST_F(PatchTurningOrChangingEnergy, TheLibrarysLayoutTracksAsTheElements) {
 }
 
 }  // namespace
+
+namespace {
+
+// The element's matrix by each method that makes one of a patch, on the turning
+// patches, against the closed form's Jacobian about the zero orbit (central
+// differences of 1e-6: their error is some 1e-12).
+TEST_F(PatchTurningOrChangingEnergy, EveryMatrixIsTheClosedFormsJacobian) {
+  for (const turning_case& tc : turning_cases) {
+    ele_struct& e = nth(tc.name, tc.k);
+    const double p_ref = e.value[p0c_start], mass2 = e.value[e_tot_start] * e.value[e_tot_start] - p_ref * p_ref;
+    const auto closed_at = [&](const std::array<double, 6>& v) {
+      const double pc = (1 + v[5]) * p_ref;
+      return patch_closed_form(e, tc.up, tc.down, v, start_spin, pc / std::sqrt(pc * pc + mass2)).vec;
+    };
+    constexpr double h = 1e-6;
+    mat6_t jacobian{};
+    for (int j = 0; j < 6; ++j) {
+      std::array<double, 6> plus{}, minus{};
+      plus[j] = h;
+      minus[j] = -h;
+      const std::array<double, 6> fp = closed_at(plus), fm = closed_at(minus);
+      for (int i = 0; i < 6; ++i) jacobian[i][j] = (fp[i] - fm[i]) / (2 * h);
+    }
+    int n_methods = 0;
+    for (const int method : {kesp_standard, symp_lie_vok, tracking}) {
+      if (!valid_mat6_calc_method(e, species(), method)) continue;
+      ++n_methods;
+      SCOPED_TRACE(turning_where(tc) + " by " + std::string(mat6_calc_method_name[method]));
+      const int own = e.mat6_calc_method;
+      e.mat6_calc_method = method;
+      coord_struct ref_in;
+      init_coord(ref_in, std::array<double, 6>{}, &e, upstream_end, species());
+      make_mat6(e, param(), &ref_in);
+      e.mat6_calc_method = own;
+      for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) EXPECT_NEAR(e.mat6[i][j], jacobian[i][j], 1e-9) << i << j;
+    }
+    EXPECT_EQ(n_methods, 3) << turning_where(tc);
+  }
+}
+
+}  // namespace
