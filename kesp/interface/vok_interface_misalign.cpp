@@ -70,10 +70,14 @@ void patch_element(ele_struct& ele, vok::fibre& fibre) {
   ml::set_madx_(false, false);
 
   // A patch's particle leaves it with x, y and the momenta as it crossed the
-  // exit plane, whichever way the element after runs: both fibres forward.
+  // exit plane, whichever way the element after runs: the fibre forward, and
+  // the marker too unless the exit faces back. Then the particle leaves
+  // against the exit's z: the marker walked backwards gives the library's
+  // patch its half turn into that frame.
   const bool own_dirs = ele.key != patch;
+  const bool faces_back = exi[2][2] < 0;
   *fibre.dir = own_dirs ? static_cast<int>(std::lround(ele.value[upstream_ele_dir])) : 1;
-  *marker.dir = own_dirs ? static_cast<int>(std::lround(ele.value[downstream_ele_dir])) : 1;
+  *marker.dir = own_dirs ? static_cast<int>(std::lround(ele.value[downstream_ele_dir])) : faces_back ? -1 : 1;
   vok::s_family::survey_fibre(marker, exi, dr);
   bool ok = true;
   vok::s_fibre_bundle::find_patch_0(fibre, &marker, false, std::nullopt, std::nullopt, &ok);

@@ -11,8 +11,13 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "kesp/code/make_mat6.hpp"
+#include "kesp/code/track_all.hpp"
+#include "kesp/interface/kill_vok_layouts.hpp"
+#include "kesp/interface/vok_layout_mod.hpp"
+#include "kesp/modules/coord_mod.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "tests/kesp/patch_geometry.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
@@ -115,15 +120,50 @@ constexpr vec3 start_spin = {0.48, 0.6, 0.64};
 // terms past its order, some 1e-14 at 3 mm and 1e-3.
 constexpr double orbit_limit = 1e-14, map_limit = 1e-13;
 
+// What a Taylor map of the given order leaves out of the closed form at vec:
+// the closed form along the ray s vec, s in [-1.2, 1.2], is a polynomial in
+// s through 13 Chebyshev nodes, and its coefficients past the order add up
+// to the terms the map drops (its expansion is about the zero orbit). A
+// patch whose exit faces back tips the momenta by some 0.04, which makes
+// them larger: 2.1e-13 m in x at 3 mm.
+template <class F>
+std::array<double, 6> past_map_order(const F& closed_at, const std::array<double, 6>& vec, int order) {
+  constexpr int n = 13;
+  std::array<std::array<double, n + 6>, n> a{};
+  for (int k = 0; k < n; ++k) {
+    const double s = 1.2 * std::cos(M_PI * (k + 0.5) / n);
+    std::array<double, 6> v;
+    for (int i = 0; i < 6; ++i) v[i] = s * vec[i];
+    const std::array<double, 6> f = closed_at(v);
+    for (int j = 0; j < n; ++j) a[k][j] = std::pow(s, j);
+    for (int i = 0; i < 6; ++i) a[k][n + i] = f[i];
+  }
+  for (int c = 0; c < n; ++c) {
+    int pivot = c;
+    for (int k = c + 1; k < n; ++k)
+      if (std::abs(a[k][c]) > std::abs(a[pivot][c])) pivot = k;
+    std::swap(a[c], a[pivot]);
+    for (int k = 0; k < n; ++k) {
+      if (k == c) continue;
+      const double m = a[k][c] / a[c][c];
+      for (int j = c; j < n + 6; ++j) a[k][j] -= m * a[c][j];
+    }
+  }
+  std::array<double, 6> rest{};
+  for (int j = order + 1; j < n; ++j)
+    for (int i = 0; i < 6; ++i) rest[i] += a[j][n + i] / a[j][j];
+  return rest;
+}
+
+int map_order() { return vok_com.order_in_force > 0 ? vok_com.order_in_force : vok_com.taylor_order_wanted; }
+
 // e by every method that takes it, forward from its entrance and backward
-// from its exit, against the closed form; the count of methods tried. The
-// Taylor library lays no patch whose exit faces back.
+// from its exit, against the closed form; the count of methods tried.
 int expect_closed_form_both_ways(ele_struct& e, int up, int down, const std::string& where,
-                                 const lat_param_struct& param, int species, bool faces_back = false) {
+                                 const lat_param_struct& param, int species) {
   int n_methods = 0;
   for (const int method : methods) {
     if (!valid_tracking_method(e, species, method)) continue;
-    if (faces_back && (method == taylor || method == symp_lie_vok)) continue;
     ++n_methods;
     for (const int dir : {1, -1}) {
       for (const std::array<double, 6>& vec : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
@@ -147,8 +187,20 @@ int expect_closed_form_both_ways(ele_struct& e, int up, int down, const std::str
         EXPECT_EQ(end.state, alive);
         if (end.state != alive) continue;
         const closed_form f = patch_closed_form(e, up, down, vec, start_spin, start.beta, dir);
-        const double limit = method == taylor || method == symp_map ? map_limit : orbit_limit;
-        for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], f.vec[i], limit) << i;
+        const bool map = method == taylor || method == symp_map;
+        const double limit = map ? map_limit : orbit_limit;
+        // A particle's speed follows its pz; the mass from the reference.
+        const double p_ref = start.p0c, e_ref = dir == 1 ? e.value[e_tot_start] : e.value[e_tot];
+        const double mass2 = e_ref * e_ref - p_ref * p_ref;
+        const auto closed_at = [&](const std::array<double, 6>& v) {
+          const double pc = (1 + v[5]) * p_ref;
+          return patch_closed_form(e, up, down, v, start_spin, pc / std::sqrt(pc * pc + mass2), dir).vec;
+        };
+        const std::array<double, 6> dropped =
+            map ? past_map_order(closed_at, vec, map_order()) : std::array<double, 6>{};
+        // Twice the dropped terms: the library's map is of order in its own
+        // energy and time coordinates, not in z and pz.
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], f.vec[i], limit + 2 * std::abs(dropped[i])) << i;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], f.spin[i], 1e-15) << i;
         EXPECT_NEAR(end.t - start.t, f.dt, (limit + 1e-12 * std::abs(start.t) * 299792458.0) / 299792458.0);
         EXPECT_NEAR(end.s - start.s, f.ds, 1e-15);
@@ -261,19 +313,17 @@ struct turning_case {
   int k;            // the k-th element of that name in the line
   int orientation;  // the patch's
   int up, down;     // its neighbours'
-  // The Taylor library lays no patch whose exit faces back (lattice.md).
-  bool faces_back = false;
 };
-constexpr std::array<turning_case, 10> turning_cases = {{{"PT", 0, 1, 1, -1, true},
-                                                         {"PT", 1, 1, -1, 1, true},
-                                                         {"PT", 2, -1, 1, -1, true},
-                                                         {"PT", 3, -1, -1, 1, true},
+constexpr std::array<turning_case, 10> turning_cases = {{{"PT", 0, 1, 1, -1},
+                                                         {"PT", 1, 1, -1, 1},
+                                                         {"PT", 2, -1, 1, -1},
+                                                         {"PT", 3, -1, -1, 1},
                                                          {"PE", 0, 1, 1, 1},
                                                          {"PE", 1, -1, -1, -1},  // --(D1, PE, D2)
                                                          {"PE", 2, 1, -1, -1},
                                                          {"PE", 3, -1, 1, 1},
-                                                         {"PTE", 0, 1, 1, -1, true},
-                                                         {"PTE", 1, -1, -1, 1, true}}};
+                                                         {"PTE", 0, 1, 1, -1},
+                                                         {"PTE", 1, -1, -1, 1}}};
 
 std::string turning_where(const turning_case& tc) {
   return std::string(tc.orientation < 0 ? "--" : "") + tc.name + " after a " + (tc.up < 0 ? "reversed" : "forward") +
@@ -295,9 +345,8 @@ TEST_F(PatchTurningOrChangingEnergy, EveryMethodGivesTheFrameChangeBothWays) {
         patch_closed_form(e, tc.up, tc.down, {}, start_spin, e.value[p0c_start] / e.value[e_tot_start]);
     EXPECT_NEAR(e.value[l], ref.ds, 1e-18) << where;
     EXPECT_NEAR(e.value[delta_ref_time], ref.dt_ref, 1e-23) << where;
-    const int n_methods =
-        expect_closed_form_both_ways(e, tc.up, tc.down, where, param(), species(), tc.faces_back);
-    EXPECT_GE(n_methods, tc.faces_back ? 4 : 6) << where;
+    const int n_methods = expect_closed_form_both_ways(e, tc.up, tc.down, where, param(), species());
+    EXPECT_GE(n_methods, 6) << where;
   }
 }
 
@@ -309,7 +358,7 @@ TEST_F(PatchTurningOrChangingEnergy, OutAndBackReturnsToTheStart) {
   for (const turning_case& tc : turning_cases) {
     ele_struct& e = nth(tc.name, tc.k);
     for (const int method : methods) {
-      if (!valid_tracking_method(e, species(), method) || (tc.faces_back && (method == taylor || method == symp_lie_vok))) continue;
+      if (!valid_tracking_method(e, species(), method)) continue;
       SCOPED_TRACE(turning_where(tc) + " by " + std::string(tracking_method_name[method]));
       if (method == linear) {
         coord_struct ref_in;
@@ -343,6 +392,82 @@ TEST_F(PatchTurningOrChangingEnergy, OutAndBackReturnsToTheStart) {
       EXPECT_NEAR(back.s, in.s, 1e-15);
       EXPECT_EQ(back.location, upstream_end);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The Taylor library's layout of the turning line tracks as the elements do
+// (the standard method's closed form): through a patch whose exit faces back
+// its junction turns the particle as the element's own fibre does. The
+// check stops at the first patch that changes the reference energy, where
+// the layout parts from the elements by 3.8e-10 in pz whatever the turn.
+TEST_F(PatchTurningOrChangingEnergy, TheLibrarysLayoutTracksAsTheElements) {
+  branch_struct& b = lat_->branch[0];
+  const std::array<double, 6> vec = {1e-3, 2e-4, -5e-4, 1e-4, 0.01, 1e-3};
+  std::vector<coord_struct> orbit, vok_orbit;
+  reallocate_coord_n(orbit, *b.n_ele_max);
+  init_coord1(orbit[0], vec, &b.ele[0], downstream_end);
+  vok_orbit = orbit;
+  int state = 0;
+  bool err = true;
+  track_all(*lat_, orbit, 0, &state, &err);
+  ASSERT_FALSE(err);
+  lat_to_vok_layout(*lat_);
+  vok_track_all(b, vok_orbit, &state, &err);
+  kill_vok_layouts(*lat_);
+  EXPECT_FALSE(err);
+  int n_turning = 0;
+  for (int i = 1; i <= *b.n_ele_track && b.ele[i].value[e_tot_offset] == 0; ++i) {
+    if (b.ele[i].name == "PT") ++n_turning;
+    if (b.ele[i + 1].value[e_tot_offset] != 0) break;
+    EXPECT_EQ(vok_orbit[i].state, alive) << i;
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(vok_orbit[i].vec[k], orbit[i].vec[k], orbit_limit) << b.ele[i].name << " " << i << " " << k;
+  }
+  EXPECT_EQ(n_turning, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The element's matrix by each method that makes one of a patch, on the turning
+// patches, against the closed form's Jacobian about the zero orbit (central
+// differences of 1e-6: their error is some 1e-12).
+TEST_F(PatchTurningOrChangingEnergy, EveryMatrixIsTheClosedFormsJacobian) {
+  for (const turning_case& tc : turning_cases) {
+    ele_struct& e = nth(tc.name, tc.k);
+    const double p_ref = e.value[p0c_start], mass2 = e.value[e_tot_start] * e.value[e_tot_start] - p_ref * p_ref;
+    const auto closed_at = [&](const std::array<double, 6>& v) {
+      const double pc = (1 + v[5]) * p_ref;
+      return patch_closed_form(e, tc.up, tc.down, v, start_spin, pc / std::sqrt(pc * pc + mass2)).vec;
+    };
+    constexpr double h = 1e-6;
+    mat6_t jacobian{};
+    for (int j = 0; j < 6; ++j) {
+      std::array<double, 6> plus{}, minus{};
+      plus[j] = h;
+      minus[j] = -h;
+      const std::array<double, 6> fp = closed_at(plus), fm = closed_at(minus);
+      for (int i = 0; i < 6; ++i) jacobian[i][j] = (fp[i] - fm[i]) / (2 * h);
+    }
+    int n_methods = 0;
+    for (const int method : {kesp_standard, symp_lie_vok, tracking}) {
+      if (!valid_mat6_calc_method(e, species(), method)) continue;
+      ++n_methods;
+      SCOPED_TRACE(turning_where(tc) + " by " + std::string(mat6_calc_method_name[method]));
+      const int own = e.mat6_calc_method;
+      e.mat6_calc_method = method;
+      coord_struct ref_in;
+      init_coord(ref_in, std::array<double, 6>{}, &e, upstream_end, species());
+      make_mat6(e, param(), &ref_in);
+      e.mat6_calc_method = own;
+      for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) EXPECT_NEAR(e.mat6[i][j], jacobian[i][j], 1e-9) << i << j;
+    }
+    EXPECT_EQ(n_methods, 3) << turning_where(tc);
   }
 }
 

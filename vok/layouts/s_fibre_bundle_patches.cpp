@@ -30,12 +30,14 @@ struct beam_frame {
   basis3 basis;
 };
 
-// A backward fibre is crossed with its face bases turned by pi about x.
+// A backward fibre is crossed with its face bases turned by pi about their
+// own x (about the global x a face that is turned itself would come out
+// mirrored).
 beam_frame leaving(const fibre& f) {
   const magnet_frame& m = *f.chart->f;
   if (*f.dir == 1) return {*m.b, *m.exi};
   beam_frame r{*m.a, *m.ent};
-  sf::geo_rota_no_vec(r.basis, {std::numbers::pi, 0, 0}, 1);
+  sf::geo_rota_no_vec(r.basis, {std::numbers::pi, 0, 0}, 1, &r.basis);
   return r;
 }
 
@@ -43,7 +45,7 @@ beam_frame entering(const fibre& f) {
   const magnet_frame& m = *f.chart->f;
   if (*f.dir == 1) return {*m.a, *m.ent};
   beam_frame r{*m.b, *m.exi};
-  sf::geo_rota_no_vec(r.basis, {std::numbers::pi, 0, 0}, 1);
+  sf::geo_rota_no_vec(r.basis, {std::numbers::pi, 0, 0}, 1, &r.basis);
   return r;
 }
 

@@ -135,6 +135,30 @@ TEST(Patches, ReversedSecondFibreFlips) {
   EXPECT_EQ(need, 10);
 }
 
+// A reversed fibre is entered by its exit face turned by half a turn about
+// that face's own first axis: the first axis kept, the other two reversed.
+// About the global x, a face that is pitched and tilted would come out
+// mirrored, and a patch into it would leave the particle off the face.
+TEST(Patches, AReversedFibreIsEnteredByItsExitFaceTurnedAboutItsOwnAxis) {
+  for (const point3 turn : {point3{0.02, 0.03, 0.3}, point3{-0.01, std::numbers::pi - 0.04, -0.2}}) {
+    junction j({0, 0, 0}, {0, 0, 0}, -1);
+    basis3 e = vok::global_frame;
+    sf::geo_rota_no_vec(e, turn, 1);
+    vok::magnet_frame& m2 = *j.f2->chart->f;
+    m2.b = point3{1e-3, -2e-3, 1.01};
+    m2.exi = e;
+    bool ok = false;
+    fb::find_patch_0(*j.f1, nullptr, std::nullopt, std::nullopt, std::nullopt, &ok);
+    EXPECT_EQ(*j.f1->patch->b_x2, -1);
+    point3 b{};
+    basis3 exi{};
+    sf::inverse_find_patch(*j.f1->chart->f->b, *j.f1->chart->f->exi, *j.f1->patch->b_d, *j.f1->patch->b_ang, b, exi);
+    expect_near(b, *m2.b, 1e-12);
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(exi[k][i], (k == 0 ? 1 : -1) * e[k][i], 1e-12) << k << i;
+  }
+}
+
 TEST(Patches, FacesPastAQuarterTurnCannotBePatched) {
   struct row {
     double angle;
