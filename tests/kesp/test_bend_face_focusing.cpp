@@ -43,6 +43,14 @@ class BendFaceFocusing : public single_elements::fixture<BendFaceFocusing> {
  public:
   static constexpr const char* lattice_text = faces_lattice;
   static constexpr const char* folder = "bend_face_focusing";
+
+ protected:
+  // The element's matrix made again, its fringe type changed.
+  static void remake_matrix(ele_struct& e) {
+    coord_struct start;
+    init_coord(start, std::array<double, 6>{0, 0, 0, 0, 0, 0}, &e, upstream_end, species());
+    make_mat6(e, param(), &start);
+  }
 };
 
 struct method_case {
@@ -88,9 +96,7 @@ TEST_F(BendFaceFocusing, EveryFaceFocusesAsTheClosedFormByEveryMethod) {
       for (const method_case& m : methods) {
         if (!valid_tracking_method(e, species(), m.method)) continue;
         SCOPED_TRACE(name + " " + type_name + " by " + m.name);
-        coord_struct start;
-        init_coord(start, std::array<double, 6>{0, 0, 0, 0, 0, 0}, &e, upstream_end, species());
-        make_mat6(e, param(), &start);
+        remake_matrix(e);
         const coord_struct end = track(e, m.method, {0, 0, y_start, 0, 0, 0});
         ASSERT_EQ(end.state, alive);
         EXPECT_NEAR(end.vec[3], expect, py_tolerance);
@@ -141,9 +147,7 @@ TEST_F(BendFaceFocusing, AnEdgeAngleFocusesAsTheFringeOfAnObliqueFace) {
       for (const method_case& m : methods) {
         if (!valid_tracking_method(e, species(), m.method)) continue;
         SCOPED_TRACE(name + " " + type_name + " by " + m.name);
-        coord_struct start;
-        init_coord(start, std::array<double, 6>{0, 0, 0, 0, 0, 0}, &e, upstream_end, species());
-        make_mat6(e, param(), &start);
+        remake_matrix(e);
         const coord_struct from_y = track(e, m.method, {0, 0, y_start, 0, 0, 0});
         const coord_struct from_py = track(e, m.method, {0, 0, 0, y_start, 0, 0});
         ASSERT_EQ(from_y.state, alive);
@@ -165,9 +169,7 @@ TEST_F(BendFaceFocusing, AHardEdgeOnlyFaceHasNoFringeIntegral) {
   for (const method_case& m : methods) {
     if (!valid_tracking_method(e, species(), m.method)) continue;
     SCOPED_TRACE(m.name);
-    coord_struct start;
-    init_coord(start, std::array<double, 6>{0, 0, 0, 0, 0, 0}, &e, upstream_end, species());
-    make_mat6(e, param(), &start);
+    remake_matrix(e);
     const coord_struct end = track(e, m.method, {0, 0, y_start, 0, 0, 0});
     EXPECT_NEAR(end.vec[3], 0, py_tolerance);
   }
