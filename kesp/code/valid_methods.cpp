@@ -7,6 +7,7 @@
 
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/modules/attribute_mod.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -185,6 +186,14 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
       for (const cartesian_map_struct& m : ele.cartesian_map.v)
         if (m.field_type != magnetic) return "ITS CARTESIAN_MAP WITH ELECTRIC FIELDS";
     if (ele.key == elseparator && (has_poles(ele.a_pole) || has_poles(ele.b_pole))) return "ITS MAGNETIC MULTIPOLES";
+    // The library's body with an electric field has no solenoid field.
+    if ((ele.key == solenoid || ele.key == sol_quad) && ele.value[ks] != 0 && ele.value[l] != 0 &&
+        may_have_electric_multipoles(ele)) {
+      int ix_max = -1;
+      multipole_array_t a{}, b{};
+      multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
+      if (ix_max >= 0) return "ITS ELECTRIC MULTIPOLES IN A SOLENOID FIELD";
+    }
   }
   if (wiggler_map && method == symp_lie_kesp) {
     const int n_cart = sized(ele.cartesian_map);

@@ -423,6 +423,13 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   vok_anbn bn{}, an{};
   int nmul = 0;
   ele_to_vok_magnetic_an_bn(ele, param, bn, an, &nmul);
+  // The electric body takes every field per length, a dipole's as B_y and
+  // B_x (px -= b1 l, py += a1 l), where the kicker magnet takes its kicks.
+  if (electric && (key0 == kicker || key0 == hkicker || key0 == vkicker)) {
+    bn[1] = -bn[1] / len;
+    an[1] = an[1] / len;
+    nmul = std::max(nmul, 1);
+  }
   key.list.k_normal = bn;
   key.list.k_skew = an;
   key.list.nmul = nmul;

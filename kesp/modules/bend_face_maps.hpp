@@ -99,16 +99,24 @@ void second_order_map(std::array<T, 6>& o, const second_order_face& f) {
 }
 
 // Soft-edge face of fringe length parameter F and signed strength k, in the
-// frame of the field.
+// frame of the field. A face of edge e is crossed on a path 1 / cos e of its
+// normal's length, the field bending it there: its vertical focusing takes q
+// = (1 + sin^2 e) / cos^3 e, the first order of the exact face's
+// tan(e - psi), as a refined integration through a fringe obeying Maxwell
+// gives it (1 at e = 0).
+inline double soft_face_angle_factor(double sin_e, double cos_e) {
+  return (1 + sin_e * sin_e) / (cos_e * cos_e * cos_e);
+}
+
 template <class N, class T>
-void soft_map(std::array<T, 6>& o, double F, double k) {
+void soft_map(std::array<T, 6>& o, double F, double k, double q = 1) {
   typename N::local px, y, pz, p, c1, c2, c3, y2;
   N::set(px.v, o[1]);
   N::set(y.v, o[2]);
   N::set(pz.v, o[5]);
   N::set(p.v, 1 + pz.v);
   N::set(c1.v, F * F * k / (24 * p.v));
-  N::set(c2.v, F * k * k / (6 * p.v));
+  N::set(c2.v, q * F * k * k / (6 * p.v));
   N::set(c3.v, 2 * k * k / (3 * F * p.v));
   N::set(y2.v, y.v * y.v);
   N::set(o[4], o[4] + (c1.v * px.v + c2.v * y2.v / 2 - c3.v * y2.v * y2.v / 4) / p.v);
@@ -270,7 +278,7 @@ bool face_orbit_map(const face_plan& f, std::array<T, 6>& v) {
   if (f.multipole_on && f.entering && !hard_multipole_map<N>(v, f.poles, f.multipole_s_cd)) return false;
   for (int i = 0; i < f.models.n; ++i) switch (f.models.m[i]) {
       case face_model::soft:
-        if (f.soft_on) soft_map<N>(v, f.soft_F, f.soft_k);
+        if (f.soft_on) soft_map<N>(v, f.soft_F, f.soft_k, soft_face_angle_factor(f.field.sin_e, f.field.cos_e));
         break;
       case face_model::second_order:
         second_order_map<N>(v, f.second);

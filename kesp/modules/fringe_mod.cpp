@@ -218,13 +218,13 @@ void soft_quadrupole_edge_kick(const ele_struct& ele, const lat_param_struct& pa
 namespace {
 
 // The soft-edge face in the field's frame, with its matrix.
-void apply_with_jacobian_soft(coord_struct& orb, mat6_t* mat6, bool make_matrix, double F, double k) {
+void apply_with_jacobian_soft(coord_struct& orb, mat6_t* mat6, bool make_matrix, double F, double k, double q = 1) {
   const bool with_mat = make_matrix && mat6 != nullptr;
   const std::array<double, 6> v = orb.vec;
-  bend_faces::soft_map<plain_number>(orb.vec, F, k);
+  bend_faces::soft_map<plain_number>(orb.vec, F, k, q);
   if (with_mat) {
     const double px = v[1], y = v[2], p = 1 + v[5];
-    const double c1 = F * F * k / (24 * p), c2 = F * k * k / (6 * p), c3 = 2 * k * k / (3 * F * p);
+    const double c1 = F * F * k / (24 * p), c2 = q * F * k * k / (6 * p), c3 = 2 * k * k / (3 * F * p);
     const double y2 = y * y;
     mat6_t K;
     unit(K);
@@ -364,8 +364,12 @@ void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& 
 namespace {
 
 bool soft_sbend_face_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
-                        double& F, double& k) {
+                        double& F, double& k, double* q = nullptr) {
   const face_values fv = face_of(ele, orb, particle_at);
+  if (q) {
+    const edge_trig& trig = trig_of_edge(fv.e);
+    *q = bend_faces::soft_face_angle_factor(trig.sin_e, trig.cos_e);
+  }
   F = 12 * fv.fint * fv.hgap;
   if (F == 0) return false;
   const double gv = ele.value[g] + ele.value[g_err];
@@ -387,9 +391,9 @@ void soft_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, i
   }
   double F, gv, theta = 0;
   if (ele.key == sbend) {
-    double k;
-    if (!soft_sbend_face_of(ele, param, particle_at, orb, F, k)) return;
-    apply_with_jacobian_soft(orb, mat6, make_matrix, F, k);
+    double k, q;
+    if (!soft_sbend_face_of(ele, param, particle_at, orb, F, k, &q)) return;
+    apply_with_jacobian_soft(orb, mat6, make_matrix, F, k, q);
     return;
   } else if (ele.key == sad_mult) {
     F = face_end(ele, orb, particle_at) == entrance_end ? ele.value[fb1] : ele.value[fb2];
@@ -524,7 +528,8 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
   bend_faces::second_order_face second;
   for (int i = 0; i < models.n; ++i) switch (models.m[i]) {
       case bend_faces::face_model::soft:
-        if (soft_sbend_face_of(ele, param, particle_at, orb, F, k)) f.fint_ky1 += F * k * k / 6;
+        if (soft_sbend_face_of(ele, param, particle_at, orb, F, k))
+          f.fint_ky1 += bend_faces::soft_face_angle_factor(trig.sin_e, trig.cos_e) * F * k * k / 6;
         break;
       case bend_faces::face_model::second_order:
         if (second_order_face_of(ele, param, particle_at, orb, second)) f.fint_ky1 += second.hf;

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "kesp/code/element_end_tools.hpp"
-#include "sim_utils/math/math_funcs.hpp"
+#include "kesp/modules/bend_face_maps.hpp"
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/fringe_mod.hpp"
 #include "kesp/modules/mad_mod.hpp"
-#include "kesp/modules/fringe_mod.hpp"
+#include "sim_utils/math/math_funcs.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 
 namespace kesp {
@@ -232,9 +232,9 @@ void mad_face_of_terms(const std::array<std::vector<face_term>, 6>& terms, const
 // The standard's soft face to second order in (x, px, y, py, z, pz), F = 12
 // fint hgap, k the curvature (negative leaving): x += c1 pz / p, py += c2 y,
 // z += c1 px / p^2 + c2 y^2 / 2, with c1 = F^2 k / 24, c2 = F k^2 / 6 over
-// p = 1 + pz; then in MAD's variables.
-void mad_soft_face(double F, double k, const mad_energy_struct& energy, mad_map_struct& map) {
-  const double c1 = F * F * k / 24, c2 = F * k * k / 6;
+// p = 1 + pz, c2 times the edge's factor q; then in MAD's variables.
+void mad_soft_face(double F, double k, double q, const mad_energy_struct& energy, mad_map_struct& map) {
+  const double c1 = F * F * k / 24, c2 = q * F * k * k / 6;
   mad_face_of_terms({{
                         {{1, {1, 0, 0, 0, 0, 0}}, {c1, {0, 0, 0, 0, 0, 1}}, {-c1, {0, 0, 0, 0, 0, 2}}},
                         {{1, {0, 1, 0, 0, 0, 0}}},
@@ -310,7 +310,9 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bo
                     ele.value[kesp::g] != 0;
   if (soft) {
     mad_map_struct face, hard;
-    mad_soft_face(12 * fint_v * hgap_v, into ? ele.value[kesp::g] : -ele.value[kesp::g], energy, face);
+    const double e = into ? ele.value[kesp::e1] : ele.value[kesp::e2];
+    mad_soft_face(12 * fint_v * hgap_v, into ? ele.value[kesp::g] : -ele.value[kesp::g],
+                  bend_faces::soft_face_angle_factor(std::sin(e), std::cos(e)), energy, face);
     if (ft == kesp::soft_edge_only) {
       map = face;
       return;

@@ -71,16 +71,24 @@ void track_mad_map_in_body(const ele_struct& ele, const lat_param_struct& param,
   const int state = orb.state;
   offset_particle(ele, param, true, orb, false, kicks, true, std::nullopt, nullptr, false, mat6, want);
   if (orb.state != state) return;
-  // The map is of the magnetic body alone: the electric multipoles kick by
-  // halves at its ends, as the steering does.
-  int n_elec = -1;
-  multipole_array_t a_elec, b_elec;
+  // The map is of the body alone: the element's multipoles, magnetic and
+  // electric, kick by halves at its ends, as the steering does, in the
+  // element's tilted frame (the map turns by the tilt itself; a bend's frame
+  // is the reference tilt's already).
+  int n_elec = -1, n_mag = -1;
+  multipole_array_t a_elec, b_elec, a_mag, b_mag;
   if (may_have_electric_multipoles(ele)) multipole_ele_to_ab(ele, false, n_elec, a_elec, b_elec, electric_pole);
-  const auto electric_half_kick = [&]() {
+  multipole_ele_to_ab(ele, false, n_mag, a_mag, b_mag, magnetic_pole);
+  const double pole_tilt = ele.key == sbend ? 0 : ele.value[tilt_tot];
+  const auto pole_half_kicks = [&]() {
+    if (n_elec < 0 && n_mag < 0) return;
+    tilt_coords(pole_tilt, orb.vec, mat6, want);
+    if (n_mag >= 0) ab_multipole_kicks(a_mag, b_mag, param.particle, ele, orb, magnetic_pole, 0.5, mat6, want);
     if (n_elec >= 0)
       ab_multipole_kicks(a_elec, b_elec, param.particle, ele, orb, electric_pole, 0.5 * ele.value[l], mat6, want);
+    tilt_coords(-pole_tilt, orb.vec, mat6, want);
   };
-  electric_half_kick();
+  pole_half_kicks();
   if (want) {
     mat6_t body{};
     std::array<double, 6> vec0{};
@@ -102,7 +110,7 @@ void track_mad_map_in_body(const ele_struct& ele, const lat_param_struct& param,
     orb.state = lost;
     return;
   }
-  electric_half_kick();
+  pole_half_kicks();
   offset_particle(ele, param, false, orb, false, kicks, true, std::nullopt, nullptr, false, mat6, want);
 }
 

@@ -125,12 +125,14 @@ void edge_kick(std::array<double, 6>& v, double g, double e) {
   v[3] -= v[2] * g * std::tan(e);
 }
 
-// A soft face of F = 12 fint hgap at linear order, no edge angle in it: with
-// k = g at the face met first and -g at the other, py += F k^2 / 6 y (the
-// fringe integral's 2 fint hgap g^2), x += F^2 k / 24 pz, z += F^2 k / 24 px.
-void soft_kick(std::array<double, 6>& v, double F, double k) {
-  const double c1 = F * F * k / 24;
-  v[3] += F * k * k / 6 * v[2];
+// A soft face of F = 12 fint hgap at linear order: with k = g at the face met
+// first and -g at the other, py += F k^2 / 6 y (the fringe integral's 2 fint
+// hgap g^2) times (1 + sin^2 e) / cos^3 e at an edge e (crossed on a path 1 /
+// cos e of its normal's length, as a refined integration through the fringe
+// gives it), x += F^2 k / 24 pz, z += F^2 k / 24 px.
+void soft_kick(std::array<double, 6>& v, double F, double k, double e) {
+  const double c1 = F * F * k / 24, q = (1 + std::sin(e) * std::sin(e)) / std::pow(std::cos(e), 3);
+  v[3] += q * F * k * k / 6 * v[2];
   v[0] += c1 * v[5];
   v[4] += c1 * v[1];
 }
@@ -154,11 +156,11 @@ class BendBodyFaces : public single_elements::fixture<BendBodyFaces> {
     const double g = e.orientation * e.value[kesp::g];
     // the soft face outside the hard edge: its x shift is kicked by the edge
     std::array<double, 6> in = vec;
-    if (v.soft_F != 0) soft_kick(in, v.soft_F, g);
+    if (v.soft_F != 0) soft_kick(in, v.soft_F, g, fwd ? e.value[e1] : e.value[e2]);
     if (v.edge_kick && (fwd ? v.at_entrance : v.at_exit)) edge_kick(in, g, fwd ? e.value[e1] : e.value[e2]);
     coord_struct out = track_by(body, method, in, start_spin);
     if (v.edge_kick && (fwd ? v.at_exit : v.at_entrance)) edge_kick(out.vec, g, fwd ? e.value[e2] : e.value[e1]);
-    if (v.soft_F != 0) soft_kick(out.vec, v.soft_F, -g);
+    if (v.soft_F != 0) soft_kick(out.vec, v.soft_F, -g, fwd ? e.value[e2] : e.value[e1]);
     return out;
   }
 };

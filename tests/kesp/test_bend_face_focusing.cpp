@@ -31,7 +31,11 @@ R0: sbend, l = 1.46, angle = 0.205, fint = 0.5, hgap = 0.02, fintx = 0.5, hgapx 
 RX: sbend, l = 1.46, angle = 0.205, fint = 0, hgap = 0.02, fintx = 0.5, hgapx = 0.03
 BE: sbend, l = 1.46, angle = 0.205, e1 = 0.2, fringe_at = entrance_end
 BE_NS: BE, spin_fringe_on = F
-L: line = (B0, BX, BN, BH, --R0, --RX, BE, BE_NS)
+BA: sbend, l = 1.46, angle = 0.205, e1 = 0.3, e2 = -0.2, fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.03
+BA_R: BA
+RA: rbend, l = 1.2, angle = 0.15, e1 = 0.04, e2 = -0.02, fint = 0.4, hgap = 0.025, fintx = 0.2, hgapx = 0.035
+RA_R: RA
+L: line = (B0, BX, BN, BH, --R0, --RX, BE, BE_NS, BA, --BA_R, RA, --RA_R)
 use, L
 )";
 
@@ -39,6 +43,14 @@ class BendFaceFocusing : public single_elements::fixture<BendFaceFocusing> {
  public:
   static constexpr const char* lattice_text = faces_lattice;
   static constexpr const char* folder = "bend_face_focusing";
+
+ protected:
+  // The element's matrix made again, its fringe type changed.
+  static void remake_matrix(ele_struct& e) {
+    coord_struct start;
+    init_coord(start, std::array<double, 6>{0, 0, 0, 0, 0, 0}, &e, upstream_end, species());
+    make_mat6(e, param(), &start);
+  }
 };
 
 struct method_case {
@@ -84,14 +96,67 @@ TEST_F(BendFaceFocusing, EveryFaceFocusesAsTheClosedFormByEveryMethod) {
       for (const method_case& m : methods) {
         if (!valid_tracking_method(e, species(), m.method)) continue;
         SCOPED_TRACE(name + " " + type_name + " by " + m.name);
-        coord_struct start;
-        init_coord(start, std::array<double, 6>{0, 0, 0, 0, 0, 0}, &e, upstream_end, species());
-        make_mat6(e, param(), &start);
+        remake_matrix(e);
         const coord_struct end = track(e, m.method, {0, 0, y_start, 0, 0, 0});
         ASSERT_EQ(end.state, alive);
         EXPECT_NEAR(end.vec[3], expect, py_tolerance);
         EXPECT_NEAR(end.vec[0], 0, 1e-10);
         EXPECT_NEAR(end.vec[1], 0, 1e-10);
+      }
+    }
+  }
+}
+
+// With an edge angle E (a sector face's) the face is crossed on a path 1 /
+// cos E of its normal's length, bent there: py += (-g tan E + g^2 2 fint hgap
+// (1 + sin^2 E) / cos^3 E) y at linear order, the first order of tan(E -
+// psi). A refined integration through a tanh fringe that obeys Maxwell to
+// second order in y (GSL rk8pd, extrapolated to the hard edge) gives that
+// coefficient to 1.5e-6 at E = 0.3 and 0.5. The soft faces took 2 fint hgap
+// g^2 whatever the angle: 20 % of the fint focusing short at E = 0.3 (7.6e-5
+// in py / y through BA). Reversed: the forward twin's faces, g of the other
+// sign. The hard part goes with hard-edge types, the fint part with those
+// that take the fringe integral; they differ from the thin lenses in psi^2.
+TEST_F(BendFaceFocusing, AnEdgeAngleFocusesAsTheFringeOfAnObliqueFace) {
+  const std::vector<std::pair<int, const char*>> types = {
+      {basic_bend, "basic_bend"}, {linear_edge, "linear_edge"}, {soft_edge_only, "soft_edge_only"},
+      {sad_full, "sad_full"},     {full, "full"},               {hard_edge_only, "hard_edge_only"}};
+  for (const std::string name : {"BA", "BA_R", "RA", "RA_R"}) {
+    ele_struct& e = ele(name);
+    const double len = e.value[l];
+    const bool reversed = e.orientation == -1;
+    const double gv = reversed ? -e.value[g] : e.value[g];
+    std::array<double, 2> edge = {e.value[e1], e.value[e2]}, fi = {e.value[fint], e.value[fintx]},
+                          hg = {e.value[hgap], e.value[hgapx]};
+    if (reversed) {
+      std::swap(edge[0], edge[1]);
+      std::swap(fi[0], fi[1]);
+      std::swap(hg[0], hg[1]);
+    }
+    for (const auto& [type, type_name] : types) {
+      const bool hard = type != soft_edge_only, with_fint = type != hard_edge_only;
+      std::array<double, 2> k{};
+      double second = 0;  // the thin lenses' psi^2 terms
+      for (int i = 0; i < 2; ++i) {
+        const double c = std::cos(edge[i]), s2 = std::sin(edge[i]) * std::sin(edge[i]);
+        const double psi = 2 * fi[i] * hg[i] * std::abs(gv) * (1 + s2) / c;
+        k[i] = (hard ? -gv * std::tan(edge[i]) : 0) + (with_fint ? gv * gv * 2 * fi[i] * hg[i] * (1 + s2) / (c * c * c) : 0);
+        if (with_fint) second += 2 * std::abs(gv) * psi * psi * (std::abs(std::tan(edge[i])) + psi) / (c * c);
+      }
+      e.value[fringe_type] = type;
+      for (const method_case& m : methods) {
+        if (!valid_tracking_method(e, species(), m.method)) continue;
+        SCOPED_TRACE(name + " " + type_name + " by " + m.name);
+        remake_matrix(e);
+        const coord_struct from_y = track(e, m.method, {0, 0, y_start, 0, 0, 0});
+        const coord_struct from_py = track(e, m.method, {0, 0, 0, y_start, 0, 0});
+        ASSERT_EQ(from_y.state, alive);
+        ASSERT_EQ(from_py.state, alive);
+        const double tol = py_tolerance + second * y_start * (1 + len);
+        EXPECT_NEAR(from_y.vec[2], (1 + len * k[0]) * y_start, tol) << "M33";
+        EXPECT_NEAR(from_y.vec[3], (k[0] + k[1] + len * k[0] * k[1]) * y_start, tol) << "M43";
+        EXPECT_NEAR(from_py.vec[2], len * y_start, tol) << "M34";
+        EXPECT_NEAR(from_py.vec[3], (1 + len * k[1]) * y_start, tol) << "M44";
       }
     }
   }
@@ -104,9 +169,7 @@ TEST_F(BendFaceFocusing, AHardEdgeOnlyFaceHasNoFringeIntegral) {
   for (const method_case& m : methods) {
     if (!valid_tracking_method(e, species(), m.method)) continue;
     SCOPED_TRACE(m.name);
-    coord_struct start;
-    init_coord(start, std::array<double, 6>{0, 0, 0, 0, 0, 0}, &e, upstream_end, species());
-    make_mat6(e, param(), &start);
+    remake_matrix(e);
     const coord_struct end = track(e, m.method, {0, 0, y_start, 0, 0, 0});
     EXPECT_NEAR(end.vec[3], 0, py_tolerance);
   }
