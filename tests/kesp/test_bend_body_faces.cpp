@@ -17,6 +17,8 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 
 #include "kesp/code/valid_methods.hpp"
@@ -306,6 +308,58 @@ TEST_F(VokBridgeRing, ARefreshedLayoutHoldsTheFacesOfTracking) {
         kill_vok_layouts(faced);
         deallocate_lat_pointers(faced);
       }
+}
+
+// A ring's layout lays a forward true rbend with full faces at both ends as
+// its own kind, and a straight bend on its chord. One turn of the layout
+// turns the spin as runge_kutta, which crosses the faces by the standard's
+// face, within twice each face's third order, 4 (1 + a gamma) g A (A'^2 + g
+// A A' + g^2 A^2), A and A' the largest offset and slope at the face. Their
+// faces split the field along another frame's velocity, 2.2e-6 off at 3 mm.
+TEST_F(VokBridgeRing, ALayoutsStraightBendFacesTurnTheSpinAsTheStandardsFaces) {
+  kesp_com.spin_tracking_on = true;
+  const std::string tol = "kesp_com[rel_tol_adaptive_tracking] = 1e-12\nkesp_com[abs_tol_adaptive_tracking] = 1e-14\n";
+  const std::vector<std::pair<std::string, std::string>> bends = {
+      {"true_rbend", "T: rbend, l = 1.2, angle = 0.15, e1 = 0.03, e2 = -0.03, fint = 0.5, hgap = 0.02, "
+                     "fringe_type = full, vok_field_geometry = true_rbend, tracking_method = runge_kutta\n"},
+      {"straight", "T: sbend, l = 1.46, angle = 0.205, e1 = 0.2, e2 = -0.1, fringe_type = full, "
+                   "vok_field_geometry = straight, tracking_method = runge_kutta\n"}};
+  const std::vector<std::array<double, 6>> starts = {{0, 0, 3e-3, 0, 0, 0}, {-2e-3, 1e-3, 3e-3, -1e-3, 0, 1e-3}};
+  for (const auto& [name, bend] : bends) {
+    lat_struct lat;
+    ASSERT_TRUE(parse("bend_body_faces_layout_" + name + ".lat",
+                      vok_bridge_ring::muon_line_text(tol + bend + "R: line = (T)\n"), lat))
+        << captured();
+    lat_to_vok_layout(lat);
+    branch_struct& b = lat.branch[0];
+    const ele_struct& e = b.ele[1];
+    const double g_abs = std::abs(e.value[g] + e.value[g_err]);
+    const double a_gamma = sim_utils::anomalous_moment_of(lat.param.particle) * e.value[e_tot] /
+                           sim_utils::mass_of(lat.param.particle);
+    for (const auto& start : starts) {
+      SCOPED_TRACE(name + " from y " + std::to_string(start[2]) + ", x " + std::to_string(start[0]));
+      std::vector<coord_struct> orbit;
+      reallocate_coord_n(orbit, *b.n_ele_max);
+      init_coord1(orbit[0], start, &b.ele[0], downstream_end);
+      orbit[0].spin = {0.6, 0, 0.8};
+      int state = 0;
+      bool err = true;
+      track_all(lat, orbit, 0, &state, &err);
+      ASSERT_FALSE(err);
+      const coord_struct turn = vok_bridge_ring::layout_turn(b, orbit[0]);
+      ASSERT_EQ(turn.state, alive);
+      double bound = 1e-11;
+      const std::array<double, 6> end = orbit[1].vec;
+      for (const std::array<double, 6>* at : {&start, &end}) {
+        const double A = std::max(std::abs((*at)[0]), std::abs((*at)[2]));
+        const double As = std::max(std::abs((*at)[1]), std::abs((*at)[3])) / (1 + (*at)[5]);
+        bound += 2 * 4 * (1 + a_gamma) * g_abs * A * (As * As + g_abs * A * As + g_abs * g_abs * A * A);
+      }
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(turn.spin[k], orbit[1].spin[k], bound) << k;
+    }
+    kill_vok_layouts(lat);
+    deallocate_lat_pointers(lat);
+  }
 }
 
 // Read back from its fibre, a bend whose faces the library makes itself

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
@@ -29,7 +30,22 @@ TR: rbend, l = 1.2, angle = 0.15, e1 = 0.03, e2 = -0.03, fringe_type = full, vok
 F0_C: F0, g_err = -2 * 0.41 / 1.46
 FE_C: FE, g_err = -2 * 0.41 / 1.46
 TR_C: TR, g_err = -4 * sin(0.075) / 1.2
-L: line = (F0, FE, TR, F0_C, FE_C, TR_C)
+ST: sbend, l = 1.46, angle = 0.205, e1 = 0.2, e2 = -0.1, fringe_type = full, vok_field_geometry = straight
+STF: ST, fint = 0.5, hgap = 0.02, fintx = 0.4, hgapx = 0.03
+TRF: TR, fint = 0.5, hgap = 0.02
+ST_C: ST, g_err = -2 * 0.205 / 1.46
+STF_C: STF, g_err = -2 * 0.205 / 1.46
+TRF_C: TRF, g_err = -4 * sin(0.075) / 1.2
+RST: ST
+RSTF: STF
+RTR: TR
+RTRF: TRF
+RST_C: ST_C
+RSTF_C: STF_C
+RTR_C: TR_C
+RTRF_C: TRF_C
+L: line = (F0, FE, TR, F0_C, FE_C, TR_C, ST, STF, TRF, ST_C, STF_C, TRF_C,
+           --RST, --RSTF, --RTR, --RTRF, --RST_C, --RSTF_C, --RTR_C, --RTRF_C)
 use, L
 )";
 
@@ -95,6 +111,52 @@ TEST_F(LibraryFullFaceSpin, AMisalignedOrbitsFaceTurnIsTheSecondOrdersOfTheField
                          std::to_string(method));
             EXPECT_LE(spin_miss(e, method, start), tol);
           }
+        }
+      }
+    }
+  }
+}
+
+// The faces of the bends the library lays straight: on the chord (ST, and a
+// reversed true rbend) and as a true rbend (TR, forward with full faces at
+// both ends), with fint and without, forward and reversed, both charges (the
+// opposite charge in the reversed field). Their faces split the face's field
+// along the velocity of another frame than its own, 2.2e-6 off at y = 3 mm.
+// runge_kutta crosses them by the standard's face; each meets the hard edge
+// to its third order, so they part by at most twice it at each face, as
+// above.
+TEST_F(LibraryFullFaceSpin, AStraightBodysFacesTurnTheSpinAsTheStandardsToSecondOrder) {
+  const std::vector<std::array<double, 6>> starts = {{0, 0, 3e-3, 0, 0, 0},
+                                                     {3e-3, 0, 3e-3, 0, 0, 0},
+                                                     {0, 1e-3, 3e-3, 1e-3, 0, 0},
+                                                     {-2e-3, 1e-3, 3e-3, -1e-3, 0, 1e-3},
+                                                     {7.4e-4, 0, 7.4e-4, 2e-3, 0, -1e-3}};
+  const int anti = sim_utils::antiparticle[species()];
+  for (const char* base : {"ST", "STF", "TR", "TRF", "RST", "RSTF", "RTR", "RTRF"}) {
+    for (const int particle : {species(), anti}) {
+      const std::string name = std::string(base) + (particle == species() ? "" : "_C");
+      ele_struct& e = ele(name);
+      const double b = std::abs(e.value[g] + e.value[g_err]);
+      const double a_gamma =
+          sim_utils::anomalous_moment_of(particle) * e.value[e_tot] / sim_utils::mass_of(particle);
+      for (const auto& start : starts) {
+        const coord_struct rk = track(e, runge_kutta, start, design_spin, particle);
+        ASSERT_EQ(rk.state, alive);
+        double tol = 1e-11;
+        for (const std::array<double, 6>* at : {&start, &rk.vec}) {
+          const double A = std::max(std::abs((*at)[0]), std::abs((*at)[2]));
+          const double As = std::max(std::abs((*at)[1]), std::abs((*at)[3])) / (1 + (*at)[5]);
+          tol += 2 * 4 * (1 + a_gamma) * b * A * (As * As + b * A * As + b * b * A * A);
+        }
+        for (int method : {taylor, symp_lie_vok}) {
+          // a map is made for the lattice's particle
+          if (particle != species() && method == taylor) continue;
+          SCOPED_TRACE(name + " by " + std::string(tracking_method_name[method]) + " from (" +
+                       std::to_string(start[0]) + ", " + std::to_string(start[1]) + ", " + std::to_string(start[2]) +
+                       ", " + std::to_string(start[3]) + ", " + std::to_string(start[5]) + ")");
+          const coord_struct m = track(e, method, start, design_spin, particle);
+          ASSERT_EQ(m.state, alive);
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(m.spin[i], rk.spin[i], tol) << "spin " << i;
         }
       }
     }

@@ -110,6 +110,25 @@ double edge_met(const magnet_chart& p, int pos) {
   return (p.edge.size() < face) ? 0.0 : p.edge(face);
 }
 
+// The angle, in the edge's convention, of the plane where the body starts
+// after the face: the sector's own plane, the chord's (turned by half the
+// angle), or the face itself (a true rbend's body, and an exact straight
+// magnet's, run in the face's frame).
+double body_plane_angle(int kind, const magnet_chart& p, double edge) {
+  switch (kind) {
+    case 46:
+      return edge;
+    case 50:
+      return p.b0 * p.ld / 2;
+    case 32:
+    case 36:
+    case 37:
+      return p.exact ? edge : 0.0;
+    default:
+      return 0.0;
+  }
+}
+
 // The exact sector face's kick py += (b^2 2 fint hgap (1 + sin^2 e) / cos^3 e
 // P - g tan e) y, from X to its middle: X is the orbit before the face where
 // the particle enters, after it where it leaves. The fringe is crossed with
@@ -149,10 +168,16 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
   N::set_value(B[2], 0.0);
   const double edge = edge_met(p, pos);
   switch (el.kind) {
-    case 40: {
-      // met in the body's frame: the face's field b y along its normal,
-      // which a path along s crosses in 1 / cos e of the normal's length, as
-      // the standard method's face takes it
+    case 32:
+    case 36:
+    case 37:
+    case 40:
+    case 46:
+    case 50: {
+      // met in the frame where the reference crosses the face at its edge
+      // angle (the sector's, which every bend kind enters and leaves by): the
+      // face's field b y along its normal, which a path along s crosses in 1
+      // / cos e of the normal's length, as the standard method's face takes it
       // To second order, as the standard's face: the fringe read at the
       // normal's height yn = y + sd tan e (y x' + x y'), its part b y y' /
       // cos^2 e along y with y' the middle of the face's kick, and the wedge
@@ -162,6 +187,7 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       typename N::local b1, rp, xs, ys, yn, xw, ym;
       load(b1.v, el.bn, 1);
       const double t = std::tan(edge), c2 = 1 / (std::cos(edge) * std::cos(edge));
+      const double tb = std::tan(body_plane_angle(el.kind, p, edge));
       const double side = -(2 * pos + 3) * *p.dir;  // +1 at the magnet's entrance
       const bool fringe = part != face_part::wedge, wedge = part != face_part::fringe;
       if (k.time) {
@@ -184,7 +210,8 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       } else {
         N::set(B[0], B[0] - yn.v * t * b1.v);
       }
-      if (wedge) N::set(B[1], B[1] - xw.v * (1.0 + side * t * xs.v) * t * b1.v);
+      // the wedge runs from the face to the plane where the body starts
+      if (wedge) N::set(B[1], B[1] - xw.v * ((1.0 + side * t * xs.v) * t - (1.0 + side * tb * xs.v) * tb) * b1.v);
       if (!fringe) return;
       bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
       if (p.bendfringe) {
@@ -192,17 +219,6 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
         N::set(B[2], B[2] + side * b1.v * (yn.v - X[2]));
       }
       return;
-    }
-    case 32:
-    case 36:
-    case 37:
-    case 50: {
-      const double t = el.kind == 50 ? std::tan(edge - p.b0 * p.ld / 2) : std::tan(edge);
-      typename N::local b1;
-      load(b1.v, el.bn, 1);
-      N::set(B[1], B[1] - X[0] * (t * *p.charge) * b1.v);
-      if (!p.exact || el.kind == 50) N::set(B[0], B[0] - X[2] * (t * *p.charge) * b1.v);
-      break;
     }
     case 58: {
       // the map's potentials at its end
@@ -408,7 +424,7 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
       if (body) {
         multipole_b<T>(el, B, X);
       } else {
-        bfield_fringe<T>(el, B, E, X, *pos, k);
+        bfield_fringe<T>(el, B, E, X, *pos, k, part);
       }
       break;
     case 40:
@@ -667,6 +683,19 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   N::set(XP[1], X[3]);
   N::set(z.v, X[4]);
   field<T>(el, B.v, E.v, PHI.v, X, k, pos, part);
+  // A bend face's fringe is crossed with y' at the middle of the face's kick.
+  typename N::local dpy;
+  N::set_value(dpy.v, 0.0);
+  const bool bend_face = pos < 0 && part != face_part::wedge && bend_face_kind(el.kind);
+  if (bend_face) {
+    typename N::local rp;
+    if (k.time) {
+      N::set(rp.v, N::root(1.0 + 2.0 * X[4] / beta0 + X[4] * X[4]));
+    } else {
+      N::set(rp.v, 1.0 + X[4]);
+    }
+    exact_face_half_kick<T>(el, X, pos, rp.v, dpy.v);
+  }
   switch (el.kind) {
     case 32:
     case 33:
@@ -674,9 +703,16 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 36:
     case 37:
     case 55:
+      N::set(X[3], X[3] + dpy.v);
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
-      N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
-      if (pos >= 0) N::set_value(preset.v, dir * b0);
+      N::set(X[3], X[3] - dpy.v);
+      // a face is crossed along its own normal, as the sector face
+      if (pos >= 0) {
+        N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
+        N::set_value(preset.v, dir * b0);
+      } else {
+        N::set(DLDS, 1.0 / pz.v);
+      }
       break;
     case 34:
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
@@ -684,16 +720,6 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       break;
     case 40: {
-      typename N::local dpy, rp;
-      N::set_value(dpy.v, 0.0);
-      if (pos < 0 && part != face_part::wedge) {
-        if (k.time) {
-          N::set(rp.v, N::root(1.0 + 2.0 * X[4] / beta0 + X[4] * X[4]));
-        } else {
-          N::set(rp.v, 1.0 + X[4]);
-        }
-        exact_face_half_kick<T>(el, X, pos, rp.v, dpy.v);
-      }
       N::set(X[4], X[4] - charge * PHI.v);
       N::set(X[3], X[3] + dpy.v);
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
@@ -714,7 +740,9 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 47:
     case 50:
     case 52:
+      N::set(X[3], X[3] + dpy.v);
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
+      N::set(X[3], X[3] - dpy.v);
       N::set(DLDS, 1.0 / pz.v);
       break;
     case 51:
@@ -855,6 +883,10 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, int pos, const
     N::set(OM[i], -(dlds.v * scale.v) * ((1.0 + ag * GAMMA.v) * B.v[i] - ag * (GAMMA.v - 1.0) * s.v * ED.v[i]));
 }
 }  // namespace
+
+bool bend_face_kind(int kind) {
+  return kind == 32 || kind == 36 || kind == 37 || kind == 40 || kind == 46 || kind == 50;
+}
 
 void get_fieldr(element& el, v3<double>& B, v3<double>& E, double& PHI, const v6<double>& X, const internal_state& k,
                 std::optional<int> pos) {

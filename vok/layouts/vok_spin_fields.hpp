@@ -68,6 +68,8 @@ void b_para_perpp(const internal_state& k, elementp& el, const v6<real_8>& X, co
 // between the face and the sector's edge, which the spin meets one after the
 // other; whole is their sum, as every other kind's face.
 enum class face_part { whole, fringe, wedge };
+// The kinds whose faces are a bend's edge, turned in those two parts.
+bool bend_face_kind(int kind);
 
 // OM per metre of s at body points, radians at faces; B2 written only with
 // radiation or envelope. Nothing is touched while check_stable is down.

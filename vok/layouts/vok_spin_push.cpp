@@ -514,11 +514,13 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   }
   if (c.node_case != 1 && c.node_case != 2) return;
   const bool kept = face_met(c) == 1 ? !el.p->kill_ent_spin : !el.p->kill_exi_spin;
+  // Every bend kind's face: its fringe and its wedge in the order met, the
+  // fint focusing's turn after the fringe's, as the standard's face, in the
+  // frame the reference crosses it by its edge angle. As one turn their
+  // product's second order (b^2 tan e x y) was lost.
+  const bool bend_face = bend_face_kind(el.kind);
   auto kick = [&] {
-    // The exact sector face: its fringe and its wedge in the order met, the
-    // fint focusing's turn after the fringe's, as the standard's face. As one
-    // turn their product's second order (b^2 tan e x y) was lost.
-    if (kept && el.kind == 40) {
+    if (kept && bend_face) {
       const int pos = c.node_case == 1 ? -2 : -1;
       if (pos == -2) {
         fake_fringe<T>(c, p, k, pos, face_part::fringe);
@@ -534,9 +536,9 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
     }
     // --- straight body's wedge, kept with the spin fringe off ---
     // Between the chord's planes and the sector faces lies field, which the
-    // face's tan(edge - b0 ld / 2) term carries: geometry, not fringe, so
-    // the spin turns in it whatever the fringe switch; the fringe's own
-    // fields (multipoles' and the bend's longitudinal) stay off.
+    // face's wedge to the chord carries: geometry, not fringe, so the spin
+    // turns in it whatever the fringe switch; the fringe's own fields
+    // (multipoles' and the bend's longitudinal) stay off.
     if (!kept && el.kind == 50) {
       struct fringe_off {
         magnet_chart& mc;
@@ -551,14 +553,17 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
       off.mc.permfringe = 0;
       internal_state no_fringe = k;
       no_fringe.fringe = false;
-      fake_fringe<T>(c, p, no_fringe, c.node_case == 1 ? -2 : -1);
+      fake_fringe<T>(c, p, no_fringe, c.node_case == 1 ? -2 : -1, face_part::wedge);
     }
     // --- end straight body's wedge ---
   };
-  // The exact sector face turns the frame by the edge and back with no field
-  // between: its kick is taken in the body's frame, where the face's field
-  // splits along and across the orbit's own velocity.
-  const bool body_frame = el.kind == 40;
+  // The face's kick is taken in the frame the bend is entered and left by,
+  // the orbit's there, where the face's field splits along and across the
+  // orbit's own velocity; then the spin turns into the body's frame (the
+  // exact sector face's by the edge and back, with no field between). In the
+  // chord's or the face's frame it split along the other frame's velocity,
+  // a (gamma - 1) g y tan e off.
+  const bool body_frame = el.kind == 40 || el.kind == 46 || el.kind == 50;
   if (c.node_case == 1) {
     if (body_frame) kick();
     rotate_face<T>(c, p);
