@@ -11,6 +11,7 @@
 #include "kesp/code/apply_element_edge_kick.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/em_field_calc.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/spin_rotation.hpp"
 #include "kesp/code/taylor_tools.hpp"
@@ -65,20 +66,37 @@ struct omega_context {
   em_field_struct& field;
   coord_struct& orb;
 
-  // The fit is a planar wiggler's mean orbit; its field is met along the
-  // wiggling velocity, whose turn against the field along it (B_s x') gives
-  // the spin a (gamma - 1) times the focusing's turn on top of the
-  // commutator of the oscillating turns. The wiggle, from its field along
-  // the path, is -(q c B / p0c) cosh(kz y) sin(u) / kz in px whichever way
-  // the particle runs, and its mean over the poles is nothing.
-  void add_planar_wiggle(coord_struct& o, double s_path) const {
-    if ((ele.key != wiggler && ele.key != undulator) || ele.field_calc != planar_model || ele.value[l] == 0) return;
-    const double kz = std::numbers::pi * ele.value[n_pole] / ele.value[l];
-    if (kz == 0) return;
-    const double s_field = (o.direction * ele.orientation == 1) ? s_path : ele.value[l] - s_path;
-    const double u = kz * (s_field - ele.value[l] / 2);
-    const double q = sim_utils::charge_of(o.species);
-    o.vec[1] -= q * 299792458.0 * ele.value[b_max] / o.p0c * std::cosh(kz * o.vec[2]) * std::sin(u) / kz;
+  // The fit is a wiggler's mean orbit; its field is met along the wiggling
+  // orbit. B_s across the wiggling velocity gives the spin a (gamma - 1)
+  // times the focusing's turn, and a helical model's B_s at the helix's
+  // radius turns it about s as much as BMT's commutator. The model is the
+  // field element's (a slave's lord), in its own s. The path's wiggle is
+  // the forward model's with the B_y part's sign orientation times direction
+  // (a mirror: the reversed helix turns the other way), its mean over the
+  // poles nothing. Returns (x, px, y, py) of the wiggle at the height of o.
+  std::array<double, 4> wiggle_at(const coord_struct& o, double s_path) const {
+    if (ele.key != wiggler && ele.key != undulator) return {};
+    double dz = 0;
+    const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
+    if (f == nullptr) f = &ele, dz = 0;
+    const bool helical = f->field_calc == helical_model;
+    if ((!helical && f->field_calc != planar_model) || f->value[l] == 0) return {};
+    const double kz = std::numbers::pi * f->value[n_pole] / f->value[l];
+    if (kz == 0) return {};
+    const int sign = o.direction * ele.orientation;
+    const double len = std::abs(ele.value[l]);
+    const double g = sign * sim_utils::charge_of(o.species) * 299792458.0 * f->value[b_max] / o.p0c;
+    const double s_field = (sign == 1) ? s_path : len - s_path;
+    const double u = sign * kz * (dz + s_field - f->value[l] / 2);
+    const double x = o.vec[0], y = o.vec[2], p = 1 + o.vec[5];
+    if (!helical) return {0, -g * std::cosh(kz * y) * std::sin(u) / kz, 0, 0};
+    return {g / p * std::cosh(kz * y) * std::cos(u) / (kz * kz), -g * std::cosh(kz * y) * std::sin(u) / kz,
+            sign * g / p * std::cosh(kz * x) * std::sin(u) / (kz * kz), sign * g * std::cosh(kz * x) * std::cos(u) / kz};
+  }
+
+  void add_wiggle(coord_struct& o, double s_path) const {
+    const std::array<double, 4> w = wiggle_at(o, s_path);
+    for (int i = 0; i < 4; ++i) o.vec[i] += w[i];
   }
 
   vec3_t operator()(double s_path) const {
@@ -95,7 +113,7 @@ struct omega_context {
     orb.vec[3] = (1 + orb.vec[5]) * ((3 * cy[3] * s + 2 * cy[2]) * s + cy[1]);
     orb.t = lin(start2.t, end2.t);
     orb.beta = lin(start2.beta, end2.beta);
-    add_planar_wiggle(orb, s_path);
+    add_wiggle(orb, s_path);
 
     // s runs from the face the particle enters; a reversed element is
     // entered at its body's end.

@@ -66,7 +66,10 @@ bool not_tracked_key() {
 
 enum class wiggler_model { field_map, planar, helical, other };
 
-wiggler_model model_of(const ele_struct& ele) {
+// A slave's field, and so its model, is its lord's.
+wiggler_model model_of(const ele_struct& own) {
+  const ele_struct* field_ele = own.field_calc == refer_to_lords ? pointer_to_field_ele(own, 1) : nullptr;
+  const ele_struct& ele = field_ele != nullptr ? *field_ele : own;
   if (ele.field_calc == fieldmap || ele.field_calc == int_unset) return wiggler_model::field_map;
   if (ele.field_calc == planar_model) return wiggler_model::planar;
   if (ele.field_calc == helical_model) return wiggler_model::helical;

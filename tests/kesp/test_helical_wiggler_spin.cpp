@@ -1,0 +1,247 @@
+// The spin through a helical wiggler (and undulator) by every method that
+// takes it, against BMT in the helical field model, B_x = -B cosh(kz x) sin u,
+// B_y = B cosh(kz y) cos u, B_s = -B (sinh(kz x) cos u + sinh(kz y) sin u),
+// u = kz (s - L / 2), integrated by GSL's rk8pd, and against its closed form.
+// With g = q c B / P the orbit is a helix about its mean: x' = -(g / kz)
+// sin u, y' = (g / kz) cos u, x = (g / kz^2) cos u, y = (g / kz^2) sin u.
+// - On a helix about the axis B.n vanishes: B_s at its radius, -B g / kz,
+//   cancels B across the velocity. W = (1 + a gamma) B then turns the spin
+//   about s by (1 + a gamma) g^2 / kz per unit length through B_s, and the
+//   rotating transverse turn's commutator by -(1 + a gamma)^2 g^2 / (2 kz):
+//   (1 - a^2 gamma^2) g^2 L / (2 kz) in all, the momentum's own holonomy
+//   with a = 0.
+// The standard spin integral reads the field along the fit of the averaged
+// orbit, the mean, which neither wiggles nor has the helix's radius: it
+// missed (1 + a) g^2 L / kz of that turn. The averaged body does not follow
+// the model's drift off the axis, so it is held to the particle whose mean
+// orbit it tracks, which enters at the helix's phase.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
+
+#include "kesp/code/valid_methods.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+
+namespace {
+
+using namespace kesp;
+
+constexpr double c_light = 299792458;
+
+// A wiggler and an undulator of the helical model, the first reversed too.
+constexpr const char* helical_lattice = R"(
+HA: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = helical_model
+HB: undulator, l = 1.6, b_max = 1.2, n_pole = 8, field_calc = helical_model
+L: line = (HA, HB, --HA)
+use, L
+)";
+
+class HelicalWigglerSpin : public single_elements::fixture<HelicalWigglerSpin> {
+ public:
+  static constexpr const char* lattice_text = helical_lattice;
+  static constexpr const char* folder = "helical_wiggler_spin";
+};
+
+struct helical_model {
+  double kz, len, g;  // g = c q B / P of the B_y part
+  double bx_sign;     // the B_x part's sign against the B_y part's
+  double a, gamma;
+};
+
+// In s, y = (x, y, nx, ny, ns, Sx, Sy, Ss), n the momentum's direction, the
+// field in units of B: dn/ds = g n x B / ns; dS/ds = -g W x S / ns with
+// W = (1 + a gamma) B + a (1 - gamma) (B.n) n.
+int helical_rhs(double s, const double y[], double f[], void* params) {
+  const helical_model& w = *static_cast<const helical_model*>(params);
+  const double u = w.kz * (s - w.len / 2);
+  const double cx = std::cosh(w.kz * y[0]), cy = std::cosh(w.kz * y[1]);
+  const double sx = std::sinh(w.kz * y[0]), sy = std::sinh(w.kz * y[1]);
+  const double bx = -w.bx_sign * cx * std::sin(u), by = cy * std::cos(u);
+  const double bs = -(w.bx_sign * sx * std::cos(u) + sy * std::sin(u));
+  const double nx = y[2], ny = y[3], ns = y[4];
+  const double k = w.g / ns;
+  f[0] = nx / ns;
+  f[1] = ny / ns;
+  f[2] = k * (ny * bs - ns * by);
+  f[3] = k * (ns * bx - nx * bs);
+  f[4] = k * (nx * by - ny * bx);
+  const double bn = bx * nx + by * ny + bs * ns;
+  const double c1 = 1 + w.a * w.gamma, c2 = w.a * (1 - w.gamma);
+  const double wx = -k * (c1 * bx + c2 * bn * nx), wy = -k * (c1 * by + c2 * bn * ny);
+  const double ws = -k * (c1 * bs + c2 * bn * ns);
+  f[5] = wy * y[7] - ws * y[6];
+  f[6] = ws * y[5] - wx * y[7];
+  f[7] = wx * y[6] - wy * y[5];
+  return GSL_SUCCESS;
+}
+
+struct start_case {
+  std::array<double, 6> mean;  // the mean orbit's start
+  std::array<double, 3> spin;
+};
+
+const std::vector<start_case>& starts() {
+  static const std::vector<start_case> cases = [] {
+    std::vector<start_case> c;
+    const std::vector<std::array<double, 6>> orbits = {{0, 0, 0, 0, 0, 0},    {0, 0, 0, 0, 0, 1e-3},
+                                                       {0, 0, 0, 0, 0, -1e-3}, {0, 0, 3e-3, 0, 0, 0},
+                                                       {3e-3, 0, 0, 0, 0, 0},  {-1e-3, 0, 2e-3, 0, 0, 1e-3}};
+    for (const auto& v : orbits)
+      for (const std::array<double, 3>& s : {std::array<double, 3>{0, 0, 1}, std::array<double, 3>{0, 1, 0},
+                                             std::array<double, 3>{0.48, 0.6, 0.64}})
+        c.push_back({v, s});
+    return c;
+  }();
+  return cases;
+}
+
+class helical_reference {
+ public:
+  helical_reference(const ele_struct& e, int species, const start_case& c) : c_(c) {
+    const double mass = sim_utils::mass_of(species);
+    a_ = sim_utils::anomalous_moment_of(species);
+    const double pc = e.value[p0c] * (1 + c.mean[5]);
+    gamma_ = std::hypot(pc, mass) / mass;
+    len_ = e.value[l];
+    n_ = e.value[n_pole];
+    kz_ = std::numbers::pi * n_ / len_;
+    // A reversed wiggler is its mirror: the forward one with the B_y part of
+    // the other sign, a helix of the other hand.
+    orientation_ = e.orientation;
+    g_ = e.orientation * sim_utils::charge_of(species) * c_light * e.value[b_max] / pc;
+  }
+
+  // The particle whose mean orbit starts at the case's: the helix's phase
+  // at the entrance added.
+  std::array<double, 6> entering() const {
+    std::array<double, 6> v = c_.mean;
+    const double u = -n_ * std::numbers::pi / 2, p = 1 + v[5];
+    v[0] += g_ / (kz_ * kz_) * std::cosh(kz_ * c_.mean[2]) * std::cos(u);
+    v[1] += -p * g_ / kz_ * std::cosh(kz_ * c_.mean[2]) * std::sin(u);
+    v[2] += orientation_ * g_ / (kz_ * kz_) * std::cosh(kz_ * c_.mean[0]) * std::sin(u);
+    v[3] += orientation_ * p * g_ / kz_ * std::cosh(kz_ * c_.mean[0]) * std::cos(u);
+    return v;
+  }
+
+  // GSL's rk8pd at 1e-15, a twentieth of a pole at most.
+  sim_utils::vec3_t integrated() const {
+    helical_model w{kz_, len_, g_, static_cast<double>(orientation_), a_, gamma_};
+    const std::array<double, 6> v = entering();
+    const double nx = v[1] / (1 + v[5]), ny = v[3] / (1 + v[5]);
+    double y[8] = {v[0], v[2], nx, ny, std::sqrt(1 - nx * nx - ny * ny), c_.spin[0], c_.spin[1], c_.spin[2]};
+    gsl_odeiv2_system sys{helical_rhs, nullptr, 8, &w};
+    gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-4, 1e-15, 1e-15);
+    gsl_odeiv2_driver_set_hmax(d, len_ / n_ / 20);
+    double s = 0;
+    const int status = gsl_odeiv2_driver_apply(d, &s, len_, y);
+    gsl_odeiv2_driver_free(d);
+    EXPECT_EQ(status, GSL_SUCCESS);
+    return {y[5], y[6], y[7]};
+  }
+
+  // On a helix about the axis: the turn about s.
+  bool on_axis() const { return c_.mean[0] == 0 && c_.mean[1] == 0 && c_.mean[2] == 0 && c_.mean[3] == 0; }
+  // About the entering momentum's direction, the helix's axis as the
+  // particle meets it; the mirrored helix turns it the other way.
+  sim_utils::vec3_t turn() const {
+    const std::array<double, 6> v = entering();
+    const double nx = v[1] / (1 + v[5]), ny = v[3] / (1 + v[5]), ns = std::sqrt(1 - nx * nx - ny * ny);
+    const double t = orientation_ * (1 - a_ * a_ * gamma_ * gamma_) * g_ * g_ * len_ / (2 * kz_);
+    return {t * nx, t * ny, t * ns};
+  }
+  // A turn's next order in the wiggle's angle, a gamma g / kz of it, the
+  // part of the axis that a (1 - gamma) (B.n) n tilts.
+  double next_order(double turn) const { return 2 * std::abs(a_ * gamma_ * g_ / kz_) * turn; }
+  sim_utils::vec3_t closed_form() const {
+    return sim_utils::rotate_vec_given_quat(sim_utils::omega_to_quat(turn()), c_.spin);
+  }
+  // What it leaves out, relative to the turn: the wiggle's path and the
+  // helix's radius in the field, (g / kz)^2 and (g / kz)^2 / 2, the
+  // transverse turn's next order in its commutator, (g / kz)^2, and the
+  // focusing over the length, (g L)^2 / 4.
+  double closed_form_tolerance() const {
+    const double rel = 3 * std::pow(g_ / kz_, 2) + std::pow(g_ * len_, 2) / 4;
+    const double t = std::abs(g_ * g_ * len_ / (2 * kz_));
+    return 2 * rel * t + next_order(t) + 1e-12;
+  }
+
+ private:
+  start_case c_;
+  double a_, gamma_, len_, n_, kz_, g_;
+  int orientation_;
+};
+
+double angle_of(const sim_utils::vec3_t& a, const sim_utils::vec3_t& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+TEST_F(HelicalWigglerSpin, BmtInTheFieldModelGivesTheClosedFormOnTheAxis) {
+  for (const char* name : {"HA", "HB"}) {
+    for (const start_case& c : starts()) {
+      const helical_reference ref(ele(name), species(), c);
+      if (!ref.on_axis()) continue;
+      SCOPED_TRACE(std::string(name) + " at pz " + std::to_string(c.mean[5]));
+      const sim_utils::vec3_t integrated = ref.integrated(), closed = ref.closed_form();
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(integrated[i], closed[i], ref.closed_form_tolerance()) << i;
+    }
+  }
+}
+
+// Every method against the refined integration, and on the axis the closed
+// form. The standard and linear methods track the mean orbit: they start
+// where it does; the field integrators start where the particle enters. The
+// standard spin integral is held within its convergence, 1e-5 of the turn
+// and 1e-8, and off the axis its averaged orbit's misses, as the planar
+// model's: (1 + a) g^2 L R X' through B_s at the ends and C (g L X' Y' + 2 g
+// R X') through the slopes, R, X', Y' the largest offset and angles inside.
+// The standard's wiggle is of first order in g / kz: it is held to the
+// turn's next order too, and its cubic kick, a planar model's, to (kz R)^2
+// of the turn that the helical field's focusing has beyond it.
+// symp_lie_kesp is left out: its orbit leaves the field model's (6e-6 m in
+// y through HA on the axis).
+TEST_F(HelicalWigglerSpin, EveryMethodTurnsTheSpinAsBmtInTheField) {
+  kesp_com.spin_tracking_on = true;
+  const double mass = sim_utils::mass_of(species()), a = sim_utils::anomalous_moment_of(species());
+  for (const auto& [name, orientation] : std::vector<std::pair<std::string, int>>{{"HA", 1}, {"HB", 1}, {"HA", -1}}) {
+    ele_struct& e = ele(name, orientation == 1 ? 1 : 2);
+    ASSERT_EQ(e.orientation, orientation);
+    for (const start_case& c : starts()) {
+      const helical_reference ref(e, species(), c);
+      const sim_utils::vec3_t integrated = ref.integrated();
+      if (ref.on_axis()) {
+        EXPECT_LT(angle_of(integrated, ref.closed_form()), ref.closed_form_tolerance());
+      }
+      const double turn = angle_of(integrated, c.spin);
+      const double tol = 1e-8 + 1e-5 * turn;
+      const double g = std::abs(c_light * e.value[b_max] / (e.value[p0c] * (1 + c.mean[5])));
+      const double len = e.value[l], a_gamma = a * std::hypot(e.value[p0c] * (1 + c.mean[5]), mass) / mass;
+      const double kz = std::numbers::pi * e.value[n_pole] / e.value[l];
+      const double r = std::hypot(c.mean[0], c.mean[2]), r_p = g * g / 2 * r * len;
+      const double averaged = 1.1 * ((1 + a) * g * g * len * r * r_p +
+                                     (1 + 2 * a_gamma + a * a_gamma) * (g * len * r_p * r_p + 2 * g * r * r_p));
+      for (int method : {kesp_standard, linear, runge_kutta, time_runge_kutta, boris, taylor, symp_lie_vok}) {
+        if (!valid_tracking_method(e, species(), method)) continue;
+        SCOPED_TRACE(name + (orientation == 1 ? "" : " reversed") + " by " + std::to_string(method) + " at x " +
+                     std::to_string(c.mean[0]) + ", y " + std::to_string(c.mean[2]) + ", pz " +
+                     std::to_string(c.mean[5]));
+        const bool mean_orbit = method == kesp_standard || method == linear;
+        const std::array<double, 6> start = mean_orbit ? c.mean : ref.entering();
+        const coord_struct end = track_by(e, method, start, c.spin);
+        ASSERT_EQ(end.state, alive);
+        EXPECT_LT(angle_of(end.spin, integrated), tol + (mean_orbit ? averaged + ref.next_order(turn) + std::pow(kz * r, 2) * turn : 0));
+        }
+    }
+  }
+}
+
+}  // namespace
