@@ -25,7 +25,10 @@ SXQ: sextupole, l = 0.3, k2 = 0.5, b1 = 0.01, a2 = 0.5, tilt = 0.3, x_offset = 1
 QS2: quadrupole, l = 0.3, k1 = 0.5, b2 = 0.3, a1 = 0.005, tilt = 0.2
 SQ2: sextupole, l = 0.3, k2 = 5, b1 = 0.01
 SOLQ: solenoid, l = 1, ks = 0.2, b1 = 0.01, a2 = 0.2
-L: line = (SXQ, QS2, SQ2, SOLQ)
+BM: sbend, l = 1.46, angle = 0.205, fringe_type = none, b1 = 0.01
+BE: sbend, l = 1.46, angle = 0.205, fringe_type = none, b1_elec = 2.1e7
+D: drift, l = 0.1
+L: line = (SXQ, QS2, SQ2, SOLQ, BM, BE, D, --BM, D, --BE)
 use, L
 )";
   static constexpr const char* folder = "mad_multipoles";
@@ -73,6 +76,47 @@ TEST_F(MadMultipoles, MadKicksAnElementsMagneticMultipolesByHalves) {
         ASSERT_EQ(got.state, alive);
         ASSERT_EQ(ref.state, alive);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(got.vec[i], ref.vec[i], tol) << "coordinate " << i;
+      }
+    }
+  }
+}
+
+// Through a bend the halves miss the body's own terms: with G the integrated
+// gradient, g the curvature and q the largest angle, L^2 |G| q / 6 in x and
+// y; L |G|^2 A / 12, its commutator with the weak focusing g^2, L^2 |G| g^2
+// A / 6, and with the dispersion, L^2 |G| g |pz| / 12, in the angle. The
+// standard body at one step misses as much; a refined step does not. A
+// bend's b1 scales with its angle: 0.01 over ARC_C's bend is G = 0.00205,
+// 2.2e-7 m in x at px 3e-4.
+TEST_F(MadMultipoles, MadHalvesInABendMissTheirCommutatorWithTheBody) {
+  for (const auto& [name, n] : std::vector<std::pair<const char*, int>>{{"BM", 1}, {"BE", 1}, {"BM", 2}, {"BE", 2}}) {
+    ele_struct& e = ele(name, n);
+    ASSERT_TRUE(valid_tracking_method(e, species(), mad)) << name;
+    const double len = e.value[l], g = std::abs(e.value[kesp::g]);
+    multipole_array_t a{}, b{};
+    int ix = -1;
+    multipole_ele_to_ab(e, false, ix, a, b, magnetic_pole);
+    double grad = ix >= 1 ? std::hypot(a[1], b[1]) : 0;
+    multipole_ele_to_ab(e, false, ix, a, b, electric_pole);
+    // an electric gradient's kick over the length, e v = p0c beta
+    if (ix >= 1) grad += std::hypot(a[1], b[1]) * len * e.value[e_tot] / (e.value[p0c] * e.value[p0c]);
+    ASSERT_GT(grad, 1e-3) << name;
+    for (double amp0 : {3e-4, 3e-3}) {
+      for (double pz : {-1e-3, 0.0, 1e-3}) {
+        SCOPED_TRACE(std::string(name) + (n == 2 ? " reversed" : "") + " at " + std::to_string(amp0) + ", pz " +
+                     std::to_string(pz));
+        const std::array<double, 6> v = {amp0, amp0 / 10, 0.7 * amp0, -amp0 / 20, amp0 / 5, pz};
+        const double q = std::hypot(amp0 / 10, amp0 / 20) + g * len * std::abs(pz) + grad * amp0 + g * g * len * amp0;
+        const double amp = std::hypot(amp0, 0.7 * amp0) + len * q;
+        const double in_x = len * len * grad * q / 6;
+        const double in_p = len * grad * grad * amp / 12 + len * len * grad * g * (g * amp + std::abs(pz) / 2) / 6;
+        // mad's own: the second-order map's dropped third order
+        const double own = 3e-12 + len * q * (q * q / 2 + pz * pz + g * amp * q) + len * g * g * amp * amp * q;
+        const coord_struct got = track_by(e, mad, v, {0, 0, 0}), ref = track_by(e, runge_kutta, v, {0, 0, 0});
+        ASSERT_EQ(got.state, alive);
+        ASSERT_EQ(ref.state, alive);
+        for (int i = 0; i < 4; ++i)
+          EXPECT_NEAR(got.vec[i], ref.vec[i], (i % 2 == 0 ? in_x : in_p) + own) << "coordinate " << i;
       }
     }
   }
