@@ -169,8 +169,13 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   const double frame_turn = (ele.key == sbend) ? start2.direction * ele.value[g] * (len < 0 ? -1 : 1) : 0.0;
   const double body_turn = frame_turn * std::abs(s_b - s_a);
   const double end_turn = frame_turn * (std::abs(len) - std::abs(s_b - s_a)) / 2;
-  const auto with_ends = [end_turn](const vec3_t& body) {
-    if (end_turn == 0) return body;
+  const auto with_ends = [end_turn](vec3_t body) {
+    // The usual ends, significant_length / 10 each, commute with the body
+    // to round-off: their turn is added as it is.
+    if (std::abs(end_turn) * (std::abs(body[0]) + std::abs(body[2])) < 1e-16) {
+      body[1] += 2 * end_turn;
+      return body;
+    }
     const quat_t end_q = sim_utils::omega_to_quat({0, end_turn, 0});
     const quat_t q = sim_utils::quat_mul(end_q, sim_utils::quat_mul(sim_utils::omega_to_quat(body), end_q));
     return sim_utils::quat_to_omega(q);
