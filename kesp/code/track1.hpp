@@ -80,9 +80,11 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
 
 // The rotation vector of the precession integrated over the hard-edge body
 // (quaternion trapezoids, Romberg extrapolation in h^2; at most 512
-// intervals). start2 and end2 are the end orbits in the element frame, the
-// fit starting at start2, fit_start along the path from the element's entry,
-// and spanning fit_span (by default the path between the two orbits' s).
+// intervals), taken in order along the body; in a bend against the body's
+// frame, whose turn g L is in it. start2 and end2 are the end orbits in the
+// element frame, the fit starting at start2, fit_start along the path from
+// the element's entry, and spanning fit_span (by default the path between
+// the two orbits' s).
 std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>& spline_x,
                                    const std::array<double, 4>& spline_y, const coord_struct& start2,
                                    const coord_struct& end2, const lat_param_struct& param, double fit_start = 0,

@@ -65,6 +65,9 @@ struct omega_context {
   // coordinates, t and beta change.
   em_field_struct& field;
   coord_struct& orb;
+  // The body frame's turn about y per unit path in a bend, in the body's
+  // frame (track1 turns the spin of a reversed element into it).
+  double frame_turn;
 
   // The fit is a wiggler's mean orbit; its field is met along the wiggling
   // orbit. B_s across the wiggling velocity gives the spin a (gamma - 1)
@@ -124,6 +127,9 @@ struct omega_context {
     if (ele.key == sbend) {
       const double w = 1 + reference_curvature(ele) * orb.vec[0];
       for (double& c : omega) c *= w;
+      // The frame's turn, taken in order with the field: it does not commute
+      // with a field that changes along the body.
+      omega[1] += frame_turn;
     }
     return omega;
   }
@@ -188,12 +194,29 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   em_field_struct field;
   coord_struct orb = end2;
   const double span = fit_span ? *fit_span : std::abs(end2.s - start2.s);
-  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, fit_start, span, field, orb};
   const double len = ele.value[l];
   const double l_h = hard_edge_model_length(ele);
   const double sig = kesp_com.significant_length;
   const double s_a = sig / 10 + (len - l_h) / 2;
   const double s_b = (len + l_h) / 2 - sig / 10;
+  // The frame turns by g L in all, per unit of the path along the samples;
+  // they span |s_b - s_a|, and the rest of the turn, where no field is
+  // taken, comes by halves before and after.
+  const double frame_turn = (ele.key == sbend) ? start2.direction * ele.value[g] * (len < 0 ? -1 : 1) : 0.0;
+  const double body_turn = frame_turn * std::abs(s_b - s_a);
+  const double end_turn = frame_turn * (std::abs(len) - std::abs(s_b - s_a)) / 2;
+  const auto with_ends = [end_turn](vec3_t body) {
+    // The usual ends, significant_length / 10 each, commute with the body
+    // to round-off: their turn is added as it is.
+    if (std::abs(end_turn) * (std::abs(body[0]) + std::abs(body[2])) < 1e-16) {
+      body[1] += 2 * end_turn;
+      return body;
+    }
+    const quat_t end_q = sim_utils::omega_to_quat({0, end_turn, 0});
+    const quat_t q = sim_utils::quat_mul(end_q, sim_utils::quat_mul(sim_utils::omega_to_quat(body), end_q));
+    return sim_utils::quat_to_omega(q);
+  };
+  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, fit_start, span, field, orb, frame_turn};
 
   // Only the entries a row has written are read, so no fill.
   std::array<vec3_t, max_samples> z;
@@ -240,8 +263,10 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     step[jr] = step[jr - 1] * 0.25;
 
     if (j < j_first_test) continue;
+    // Held to the field's turn: the frame's, exact in every step, would
+    // shift the tolerance by the bend's angle (and a muon's steps with it).
     const vec3_t& est = row[jr];
-    const double tol = (std::abs(est[0]) + std::abs(est[1]) + std::abs(est[2])) * 1e-5 + 1e-8;
+    const double tol = (std::abs(est[0]) + std::abs(est[1] - body_turn) + std::abs(est[2])) * 1e-5 + 1e-8;
     bool converged = true;
     for (int k = 0; k < 3; ++k) {
       double y = 0, dy = 0;
@@ -255,9 +280,9 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
         break;
       }
     }
-    if (converged) return omega;
+    if (converged) return with_ends(omega);
   }
-  return omega;
+  return with_ends(omega);
 }
 
 void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
@@ -309,10 +334,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   } else {
     std::array<double, 4> spline_x{}, spline_y{};
     spline_fit_orbit(ele, start2, end2, spline_x, spline_y, fit_end - fit_start);
-    vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param, fit_start, fit_end - fit_start);
-    // The turn of the reference frame, in the body's frame (track1 turns the
-    // spin of a reversed element into it).
-    if (ele.key == sbend) omega[1] += start_orb.direction * ele.value[g] * ele.value[l];
+    const vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param, fit_start, fit_end - fit_start);
     rotate_spin(omega, end2.spin);
   }
 

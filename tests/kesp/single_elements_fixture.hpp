@@ -22,6 +22,7 @@
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -87,7 +88,19 @@ class fixture : public testing::Test {
     ADD_FAILURE() << name << " " << n;
     return b.ele[0];
   }
+  // The element of that name met with that orientation.
+  static kesp::ele_struct& ele_of(const std::string& name, int orientation) {
+    kesp::branch_struct& b = lat_->branch[0];
+    for (int i = 1; i <= *b.n_ele_track; ++i)
+      if (b.ele[i].name == name && b.ele[i].orientation == orientation) return b.ele[i];
+    ADD_FAILURE() << name << " " << orientation;
+    return b.ele[0];
+  }
   static const kesp::lat_param_struct& param() { return *lat_->branch[0].param; }
+  // a gamma of the lattice's particle at e's reference energy.
+  static double a_gamma_at(const kesp::ele_struct& e) {
+    return sim_utils::anomalous_moment_of(species()) * e.value[kesp::e_tot] / sim_utils::mass_of(species());
+  }
   static int species() { return lat_->param.particle; }
 
   // e tracked alone by method from vec, spin as given, the lattice's

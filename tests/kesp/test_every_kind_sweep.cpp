@@ -351,17 +351,7 @@ class EveryKindSweep : public single_elements::fixture<EveryKindSweep> {
     fixture::SetUp();
     kesp_com.spin_tracking_on = true;
   }
-  static ele_struct& ele_of(const std::string& name, int orientation) {
-    kesp::branch_struct& b = lat_->branch[0];
-    for (int i = 1; i <= *b.n_ele_track; ++i)
-      if (b.ele[i].name == name && b.ele[i].orientation == orientation) return b.ele[i];
-    ADD_FAILURE() << name << " " << orientation;
-    return b.ele[0];
-  }
-  static double a_gamma() {
-    const ele_struct& e = ele("D");
-    return sim_utils::anomalous_moment_of(species()) * e.value[e_tot] / sim_utils::mass_of(species());
-  }
+  static double a_gamma() { return a_gamma_at(ele("D")); }
   static double gamma_ref() { return ele("D").value[e_tot] / sim_utils::mass_of(species()); }
 };
 
@@ -404,23 +394,17 @@ double mad_bound(const sweep_ele& s, double len, double amp, double p, double pz
   return bound;
 }
 
-// The standard spin integral turns the spin by the field along the body in
-// order, then adds the frame's turn g L to that rotation vector. The sum
-// misses their commutator, g / 2 times the double integral of Omega_x(s1) -
-// Omega_x(s2) over s1 < s2. With Omega_x = (1 + a gamma) k1 y it is at most
-// |g| (1 + a gamma) |k1| Y' L^3 / 12, Y' the largest slope in y inside.
-// It follows a cubic fit of the orbit too, which misses x by u4 s^2 (L -
-// s)^2 / 24, u4 the fourth derivative, L^5 u4 / 720 over the body: |x4| <=
-// w^4 X + w^2 g |pz|, w^2 = |k1| + g^2, and |y4| = k1^2 Y. The field's miss
-// turns the spin (1 + a gamma) (w^2, |k1|) times that. X and Y grow by
-// cosh(w L).
-double frame_turn_spin(double g, double k1, double len, double amp, double y, double yp, double pz, double ag) {
+// The standard spin integral takes the field and the frame's turn in order
+// along the body. It follows a cubic fit of the orbit, which misses x by u4
+// s^2 (L - s)^2 / 24, u4 the fourth derivative, L^5 u4 / 720 over the body:
+// |x4| <= w^4 X + w^2 g |pz|, w^2 = |k1| + g^2, and |y4| = k1^2 Y. The
+// field's miss turns the spin (1 + a gamma) (w^2, |k1|) times that. X and Y
+// grow by cosh(w L).
+double fit_spin(double g, double k1, double len, double amp, double yp, double pz, double ag) {
   const double w2 = std::abs(k1) + g * g, grow = std::cosh(std::sqrt(w2) * len);
-  const double y_max = (y + yp * len) * grow, big = (amp + yp * len) * grow;
-  const double yp_max = yp + std::abs(k1) * y_max * len;
+  const double big = (amp + yp * len) * grow;
   const double x4 = w2 * w2 * big + w2 * std::abs(g * pz), y4 = k1 * k1 * big;
-  return std::abs(g) * (1 + ag) * std::abs(k1) * yp_max * std::pow(len, 3) / 12 +
-         (1 + ag) * (w2 * x4 + std::abs(k1) * y4) * std::pow(len, 5) / 720;
+  return (1 + ag) * (w2 * x4 + std::abs(k1) * y4) * std::pow(len, 5) / 720;
 }
 
 TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
@@ -546,7 +530,7 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           double floor = 2e-10 + (1 + ag) * y2 * len / 2;
           if (takes_standard_spin(m.method)) {
             floor += 1e-8 + 1e-5 * spin_angle(ref) + (1 + ag) * 2 * std::max(tol[1], tol[3]);
-            if (s.g != 0) floor += frame_turn_spin(s.g, e.value[kesp::k1], len, amp, y_in, p, pz, ag);
+            if (s.g != 0) floor += fit_spin(s.g, e.value[kesp::k1], len, amp, p, pz, ag);
           }
           if ((s.limits & bend_k2) && is_map_library(m.method)) floor += 5.7e-8;
           if (is_map_library(m.method)) floor += s.map_spin;
