@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -191,12 +192,11 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
     if (ele.key == elseparator && (has_poles(ele.a_pole) || has_poles(ele.b_pole))) return "ITS MAGNETIC MULTIPOLES";
     // The library's body with an electric field has no solenoid field.
     if ((ele.key == solenoid || ele.key == sol_quad) && ele.value[ks] != 0 && ele.value[l] != 0 &&
-        may_have_electric_multipoles(ele)) {
-      int ix_max = -1;
-      multipole_array_t a{}, b{};
-      multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
-      if (ix_max >= 0) return "ITS ELECTRIC MULTIPOLES IN A SOLENOID FIELD";
-    }
+        vok_fibre_detail::has_electric_multipoles(ele))
+      return "ITS ELECTRIC MULTIPOLES IN A SOLENOID FIELD";
+    // The library's wiggler body misses their spin turn (2.7e-6 rad at 3 mm).
+    if ((ele.key == wiggler || ele.key == undulator) && vok_fibre_detail::has_electric_multipoles(ele))
+      return "ITS ELECTRIC MULTIPOLES IN A WIGGLER";
   }
   if (wiggler_map && method == symp_lie_kesp) {
     const int n_cart = sized(ele.cartesian_map);

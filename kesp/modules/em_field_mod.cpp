@@ -129,6 +129,88 @@ void calc_nested(ele_struct& ele, const call_t& c, double s_pos, const coord_str
 
 enum class std_end { finish, zero, skip_finish, error };
 
+// Steering fields divide by the length: a zero-length element carries none.
+std_end zero_length_kick(const call_t& c) {
+  field_error({"CANNOT COMPUTE FIELD OF ZERO LENGTH ELEMENT WITH KICKS. FOR: " + c.ele.name}, c.err_flag);
+  return std_end::error;
+}
+
+// The element's multipoles and steering, added to its body's field in the
+// body frame.
+std_end multipole_and_kick_field(const call_t& c, const coord_struct& loc, double f, em_field_struct& field) {
+  const ele_struct& ele = c.ele;
+  const auto& v = ele.value;
+  const double len = v[l];
+  const bool df = c.df;
+  auto& B = field.B;
+  auto& E = field.E;
+  auto& dB = field.dB;
+
+  // An element without multipole arrays of its own or of its lords has none
+  // (the hot case; the conversion is the most costly part of the call).
+  const bool lord_poles = ele.slave_status == super_slave || ele.slave_status == slice_slave;
+  const bool magnetic_poles = lord_poles || ele.key == sbend || ele.a_pole || ele.b_pole;
+  const bool electric_poles = may_have_electric_multipoles(ele);
+
+  int ix_max = -1;
+  multipole_array_t a, b;
+  if (magnetic_poles)
+    multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, magnetic_pole,
+                        ele.key == sbend ? include_kicks_all : no_kicks);
+  if (ix_max >= 0) {
+    if (len == 0) {
+      field_error({"CANNOT COMPUTE FIELD OF ZERO LENGTH ELEMENT WITH MULTIPOLES. FOR: " + ele.name}, c.err_flag);
+      return std_end::error;
+    }
+    for (int n = 0; n <= ix_max; ++n) {
+      if (a[n] == 0 && b[n] == 0) continue;
+      double kx, ky;
+      multipole_deriv_t dk{};
+      ab_multipole_kick(a[n], b[n], n, loc.species, 0, loc, kx, ky, df ? &dk : nullptr);
+      B[0] += f * ky / len;
+      B[1] -= f * kx / len;
+      if (df) {
+        dB[0][0] += f * dk[1][0] / len;
+        dB[0][1] += f * dk[1][1] / len;
+        dB[1][0] -= f * dk[0][0] / len;
+        dB[1][1] -= f * dk[0][1] / len;
+      }
+    }
+  }
+
+  ix_max = -1;
+  if (electric_poles) multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, electric_pole);
+  for (int n = 0; n <= ix_max; ++n) {
+    if (a[n] == 0 && b[n] == 0) continue;
+    double ex, ey;
+    multipole_deriv_t de{};
+    elec_multipole_field(a[n], b[n], n, loc, ex, ey, &de, df);
+    E[0] += ex;
+    E[1] += ey;
+    if (df) {
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) field.dE[i][j] += de[i][j];
+    }
+  }
+
+  // A bend's steering came in with its multipoles above.
+  const int key = ele.key;
+  const bool own_kick = key == elseparator || key == kicker || key == hkicker || key == vkicker ||
+                        key == ac_kicker || key == sbend;
+  if (!own_kick && has_hkick_attributes[static_cast<std::size_t>(key)] && (v[hkick] != 0 || v[vkick] != 0)) {
+    if (len == 0) return zero_length_kick(c);
+    if (!c.local_ref_frame || v[tilt_tot] == 0) {
+      B[0] += f * v[vkick] / len;
+      B[1] -= f * v[hkick] / len;
+    } else {
+      const double tau = v[tilt_tot];
+      B[0] += f * (v[vkick] * std::cos(tau) - v[hkick] * std::sin(tau)) / len;
+      B[1] -= f * (v[hkick] * std::cos(tau) + v[vkick] * std::sin(tau)) / len;
+    }
+  }
+  return std_end::finish;
+}
+
 // Field of the element's own description in the body frame.
 std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, double f, int q,
                        em_field_struct& field, bool& done) {
@@ -145,11 +227,6 @@ std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, 
   auto& dB = field.dB;
   bool exact_bend = false;
 
-  // Steering fields divide by the length: a zero-length element carries none.
-  const auto zero_length_kick = [&]() {
-    field_error({"CANNOT COMPUTE FIELD OF ZERO LENGTH ELEMENT WITH KICKS. FOR: " + ele.name}, c.err_flag);
-    return std_end::error;
-  };
 
   switch (ele.key) {
     case drift: case marker: case patch: case monitor: case instrument: case rcollimator: case ecollimator:
@@ -221,26 +298,26 @@ std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, 
     case kicker:
     case ac_kicker:
       if (v[hkick] == 0 && v[vkick] == 0) break;
-      if (len == 0) return zero_length_kick();
+      if (len == 0) return zero_length_kick(c);
       B[0] = v[vkick] * f / len;
       B[1] = -v[hkick] * f / len;
       break;
 
     case hkicker:
       if (v[kick] == 0) break;
-      if (len == 0) return zero_length_kick();
+      if (len == 0) return zero_length_kick(c);
       B[1] = -v[kick] * f / len;
       break;
 
     case vkicker:
       if (v[kick] == 0) break;
-      if (len == 0) return zero_length_kick();
+      if (len == 0) return zero_length_kick(c);
       B[0] = v[kick] * f / len;
       break;
 
     case elseparator:
       if (v[hkick] == 0 && v[vkick] == 0) break;
-      if (len == 0) return zero_length_kick();
+      if (len == 0) return zero_length_kick(c);
       E[0] = v[hkick] * v[p0c] / len;
       E[1] = v[vkick] * v[p0c] / len;
       break;
@@ -351,69 +428,7 @@ std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, 
     return std_end::finish;
   }
 
-  // An element without multipole arrays of its own or of its lords has none
-  // (the hot case; the conversion is the most costly part of the call).
-  const bool lord_poles = ele.slave_status == super_slave || ele.slave_status == slice_slave;
-  const bool magnetic_poles = lord_poles || ele.key == sbend || ele.a_pole || ele.b_pole;
-  const bool electric_poles = may_have_electric_multipoles(ele);
-
-  int ix_max = -1;
-  multipole_array_t a, b;
-  if (magnetic_poles)
-    multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, magnetic_pole,
-                        ele.key == sbend ? include_kicks_all : no_kicks);
-  if (ix_max >= 0) {
-    if (len == 0) {
-      field_error({"CANNOT COMPUTE FIELD OF ZERO LENGTH ELEMENT WITH MULTIPOLES. FOR: " + ele.name}, c.err_flag);
-      return std_end::error;
-    }
-    for (int n = 0; n <= ix_max; ++n) {
-      if (a[n] == 0 && b[n] == 0) continue;
-      double kx, ky;
-      multipole_deriv_t dk{};
-      ab_multipole_kick(a[n], b[n], n, loc.species, 0, loc, kx, ky, df ? &dk : nullptr);
-      B[0] += f * ky / len;
-      B[1] -= f * kx / len;
-      if (df) {
-        dB[0][0] += f * dk[1][0] / len;
-        dB[0][1] += f * dk[1][1] / len;
-        dB[1][0] -= f * dk[0][0] / len;
-        dB[1][1] -= f * dk[0][1] / len;
-      }
-    }
-  }
-
-  ix_max = -1;
-  if (electric_poles) multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, electric_pole);
-  for (int n = 0; n <= ix_max; ++n) {
-    if (a[n] == 0 && b[n] == 0) continue;
-    double ex, ey;
-    multipole_deriv_t de{};
-    elec_multipole_field(a[n], b[n], n, loc, ex, ey, &de, df);
-    E[0] += ex;
-    E[1] += ey;
-    if (df) {
-      for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) field.dE[i][j] += de[i][j];
-    }
-  }
-
-  // A bend's steering came in with its multipoles above.
-  const int key = ele.key;
-  const bool own_kick = key == elseparator || key == kicker || key == hkicker || key == vkicker ||
-                        key == ac_kicker || key == sbend;
-  if (!own_kick && has_hkick_attributes[static_cast<std::size_t>(key)] && (v[hkick] != 0 || v[vkick] != 0)) {
-    if (len == 0) return zero_length_kick();
-    if (!c.local_ref_frame || v[tilt_tot] == 0) {
-      B[0] += f * v[vkick] / len;
-      B[1] -= f * v[hkick] / len;
-    } else {
-      const double tau = v[tilt_tot];
-      B[0] += f * (v[vkick] * std::cos(tau) - v[hkick] * std::sin(tau)) / len;
-      B[1] -= f * (v[hkick] * std::cos(tau) + v[vkick] * std::sin(tau)) / len;
-    }
-  }
-  return std_end::finish;
+  return multipole_and_kick_field(c, loc, f, field);
 }
 
 void planar_wiggler_field(const ele_struct& ele, const coord_struct& loc, double s_body, bool df,
@@ -658,10 +673,12 @@ void calc(const call_t& c, em_field_struct& field) {
       break;
     }
     case planar_model:
-      planar_wiggler_field(ele, loc, s_body, c.df, field, done);
-      break;
     case helical_model:
-      helical_wiggler_field(ele, loc, s_body, c.df, field, done);
+      if (ele.field_calc == planar_model) planar_wiggler_field(ele, loc, s_body, c.df, field, done);
+      else helical_wiggler_field(ele, loc, s_body, c.df, field, done);
+      // The model is the poles' field alone: the standard body kicks the
+      // element's multipoles and steering beside it.
+      if (multipole_and_kick_field(c, loc, f, field) == std_end::error) return;
       break;
     case no_field:
       return;
