@@ -299,7 +299,8 @@ TEST_F(CavityFaceMatrix, TheLibrarysMapMeetsRungeKuttaAboutTheOffAxisOrbit) {
     ASSERT_EQ(out.state, alive);
     const double d = kesp_com.d_orb[1];
     const double rk_error = 2 * symplectic_defect(rk) + d * d * fine.value[l] / 2;
-    EXPECT_LT(symplectic_defect(m2), 1e-14);
+    // Symplectic to the rounding of its steps.
+    EXPECT_LT(symplectic_defect(m2), fine.value[num_steps] * std::numeric_limits<double>::epsilon());
     for (int i = 0; i < 6; ++i)
       for (int j = 0; j < 6; ++j)
         EXPECT_NEAR(m2[i][j], rk[i][j], std::abs(m1[i][j] - m2[i][j]) / 3 + rk_error + 1e-15)

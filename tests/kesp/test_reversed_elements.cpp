@@ -122,17 +122,18 @@ RQO: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_offset = -5e-4
 TQO: quadrupole, l = 0.3, k1 = -0.5, x_offset = 1e-3, y_offset = -5e-4
 RW: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
 TW: wiggler, l = 1, b_max = -0.5, n_pole = 8, field_calc = planar_model
-RRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
-TRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
-RRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
-TRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
-RRF3: rfcavity, l = 1.1, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 3
-TRF3: rfcavity, l = 1.1, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 3
-RRF5: rfcavity, l = 1.7, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 5
-LC2: lcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.05, n_cell = 2
-RLC3: lcavity, l = 1.1, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.05, n_cell = 3
-RLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
-TLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6
+! Cavities unscaled: their twins are the fields mirrored, met at one phase.
+RRF: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
+TRF: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2
+RRF2: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
+TRF2: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2
+RRF3: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 1.1, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 3
+TRF3: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 1.1, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 3
+RRF5: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 1.7, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, n_cell = 5
+LC2: lcavity, autoscale_phase = F, autoscale_amplitude = F, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.05, n_cell = 2
+RLC3: lcavity, autoscale_phase = F, autoscale_amplitude = F, l = 1.1, voltage = 1e6, rf_frequency = 500e6, phi0 = -0.05, n_cell = 3
+RLC: lcavity, autoscale_phase = F, autoscale_amplitude = F, l = 1, gradient = 0, rf_frequency = 500e6
+TLC: lcavity, autoscale_phase = F, autoscale_amplitude = F, l = 1, gradient = 0, rf_frequency = 500e6
 MB: sbend, l = 1.46, angle = 0.205, fringe_type = none,
     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, roll = 0.3
 TMB: sbend, l = 1.46, angle = -0.205, fringe_type = none,
@@ -177,17 +178,17 @@ MK: kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4,
     x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
 TMK: kicker, l = 0.3, hkick = -1e-3, vkick = 5e-4,
      x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
-MRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2,
+MRF: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2,
      x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMRF: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2,
+TMRF: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2,
       x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
-MRF2: rfcavity, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2,
+MRF2: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 0.8, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2,
       x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMRF2: rfcavity, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2,
+TMRF2: rfcavity, autoscale_phase = F, autoscale_amplitude = F, l = 0.8, voltage = -1e6, rf_frequency = 500e6, phi0 = 0.2, n_cell = 2,
        x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
-MLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6,
+MLC: lcavity, autoscale_phase = F, autoscale_amplitude = F, l = 1, gradient = 0, rf_frequency = 500e6,
      x_pitch = 1e-3, y_pitch = -7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, tilt = 0.3
-TMLC: lcavity, l = 1, gradient = 0, rf_frequency = 500e6,
+TMLC: lcavity, autoscale_phase = F, autoscale_amplitude = F, l = 1, gradient = 0, rf_frequency = 500e6,
       x_pitch = -1e-3, y_pitch = 7e-4, x_offset = 1e-3, y_offset = -5e-4, z_offset = -2e-3, tilt = 0.3
 CB: sbend, l = 1, angle = pi / 4, fringe_type = none
 CD: drift, l = 0.5
