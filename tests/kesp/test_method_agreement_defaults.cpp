@@ -831,25 +831,25 @@ SOL_A_2: SOL_A, num_steps = 10
 SOL_B: solenoid, l = 1, ks = 0.5, x_offset = 1e-3, y_pitch = 1e-4
 SOL_B_2: SOL_B, num_steps = 10
 B_A: sbend, l = 1.46, angle = 0.205, e1 = 0.05, fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.01
-B_A_2: B_A, num_steps = 4
+B_A_2: B_A, num_steps = 4, integrator_order = 6
 B_B: sbend, l = 1.46, angle = 0.41, e2 = -0.03, fint = 0.5, hgap = 0.02, g_err = 0.0028, x_offset = 1e-3, roll = 0.01
-B_B_2: B_B, num_steps = 10
+B_B_2: B_B, num_steps = 10, integrator_order = 6
 BF_A: B_A, fringe_type = full, e2 = -0.1
-BF_A_2: BF_A, num_steps = 4
+BF_A_2: BF_A, num_steps = 4, integrator_order = 6
 BF_B: B_B, fringe_type = full, e1 = 0.2, y_pitch = 1e-4
-BF_B_2: BF_B, num_steps = 10
+BF_B_2: BF_B, num_steps = 10, integrator_order = 6
 BKF_A: BF_A, k1 = 0.02, higher_order_fringe_type = full
-BKF_A_2: BKF_A, num_steps = 4
+BKF_A_2: BKF_A, num_steps = 4, integrator_order = 6
 BKF_B: BF_A, k1 = 0.3, higher_order_fringe_type = full, y_offset = 5e-4, x_pitch = 1e-4
-BKF_B_2: BKF_B, num_steps = 18
+BKF_B_2: BKF_B, num_steps = 18, integrator_order = 6
 BK2_A: sbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = none
-BK2_A_2: BK2_A, num_steps = 4
+BK2_A_2: BK2_A, num_steps = 4, integrator_order = 6
 BK2_B: sbend, l = 1.46, angle = 0.205, k2 = 5, fringe_type = none, y_offset = 5e-4
-BK2_B_2: BK2_B, num_steps = 4
+BK2_B_2: BK2_B, num_steps = 4, integrator_order = 6
 BK_A: sbend, l = 1.46, angle = 0.205, k1 = 0.02, fringe_type = none
-BK_A_2: BK_A, num_steps = 4
+BK_A_2: BK_A, num_steps = 4, integrator_order = 6
 BK_B: sbend, l = 1.46, angle = 0.205, k1 = 0.3, fringe_type = none
-BK_B_2: BK_B, num_steps = 18
+BK_B_2: BK_B, num_steps = 18, integrator_order = 6
 Q_A: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3
 Q_A_2: Q_A, num_steps = 2, integrator_order = 2
 Q_B: quadrupole, l = 0.5, k1 = 0.2, hkick = 1e-4
@@ -996,6 +996,9 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
     ele_struct& e = ele(c.name);
     ele_struct& half = ele(std::string(c.name) + "_2");
     ASSERT_EQ(half.value[num_steps], 2 * e.value[num_steps]) << c.name;
+    // A bend's default steps are the library's sixth-order ones: a twin of
+    // second order would set two integrators against each other, not two steps.
+    EXPECT_EQ(std::max(2.0, half.value[integrator_order]), std::max(2.0, e.value[integrator_order])) << c.name;
     const double len = e.value[l];
     each_limit_start(c.name, [&](double a, double pz, const std::array<double, 6>& vec) {
         const coord_struct standard = track(e, kesp_standard, vec), map = track(e, taylor, vec);
