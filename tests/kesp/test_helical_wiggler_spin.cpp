@@ -24,12 +24,10 @@
 #include <string>
 #include <vector>
 
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_odeiv2.h>
-
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/math/rotation_3d_mod.hpp"
+#include "tests/kesp/bmt_in_field.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -52,37 +50,15 @@ class HelicalWigglerSpin : public single_elements::fixture<HelicalWigglerSpin> {
   static constexpr const char* folder = "helical_wiggler_spin";
 };
 
-struct helical_model {
-  double kz, len, g;  // g = c q B / P of the B_y part
-  double bx_sign;     // the B_x part's sign against the B_y part's
-  double a, gamma;
-};
-
-// In s, y = (x, y, nx, ny, ns, Sx, Sy, Ss), n the momentum's direction, the
-// field in units of B: dn/ds = g n x B / ns; dS/ds = -g W x S / ns with
-// W = (1 + a gamma) B + a (1 - gamma) (B.n) n.
-int helical_rhs(double s, const double y[], double f[], void* params) {
-  const helical_model& w = *static_cast<const helical_model*>(params);
-  const double u = w.kz * (s - w.len / 2);
-  const double cx = std::cosh(w.kz * y[0]), cy = std::cosh(w.kz * y[1]);
-  const double sx = std::sinh(w.kz * y[0]), sy = std::sinh(w.kz * y[1]);
-  const double bx = -w.bx_sign * cx * std::sin(u), by = cy * std::cos(u);
-  const double bs = -(w.bx_sign * sx * std::cos(u) + sy * std::sin(u));
-  const double nx = y[2], ny = y[3], ns = y[4];
-  const double k = w.g / ns;
-  f[0] = nx / ns;
-  f[1] = ny / ns;
-  f[2] = k * (ny * bs - ns * by);
-  f[3] = k * (ns * bx - nx * bs);
-  f[4] = k * (nx * by - ny * bx);
-  const double bn = bx * nx + by * ny + bs * ns;
-  const double c1 = 1 + w.a * w.gamma, c2 = w.a * (1 - w.gamma);
-  const double wx = -k * (c1 * bx + c2 * bn * nx), wy = -k * (c1 * by + c2 * bn * ny);
-  const double ws = -k * (c1 * bs + c2 * bn * ns);
-  f[5] = wy * y[7] - ws * y[6];
-  f[6] = ws * y[5] - wx * y[7];
-  f[7] = wx * y[6] - wy * y[5];
-  return GSL_SUCCESS;
+// The helical model in units of B: B_x = -h cosh(kz x) sin u, B_y =
+// cosh(kz y) cos u, B_s = -(h sinh(kz x) cos u + sinh(kz y) sin u), u = kz
+// (s - L / 2), h the B_x part's sign against the B_y part's.
+bmt_in_field::field_fn helical_field(double kz, double len, double h) {
+  return [kz, len, h](double x, double y, double s) {
+    const double u = kz * (s - len / 2);
+    const double cx = std::cosh(kz * x), cy = std::cosh(kz * y), sx = std::sinh(kz * x), sy = std::sinh(kz * y);
+    return std::array<double, 3>{-h * cx * std::sin(u), cy * std::cos(u), -(h * sx * std::cos(u) + sy * std::sin(u))};
+  };
 }
 
 struct start_case {
@@ -91,17 +67,9 @@ struct start_case {
 };
 
 const std::vector<start_case>& starts() {
-  static const std::vector<start_case> cases = [] {
-    std::vector<start_case> c;
-    const std::vector<std::array<double, 6>> orbits = {{0, 0, 0, 0, 0, 0},    {0, 0, 0, 0, 0, 1e-3},
-                                                       {0, 0, 0, 0, 0, -1e-3}, {0, 0, 3e-3, 0, 0, 0},
-                                                       {3e-3, 0, 0, 0, 0, 0},  {-1e-3, 0, 2e-3, 0, 0, 1e-3}};
-    for (const auto& v : orbits)
-      for (const std::array<double, 3>& s : {std::array<double, 3>{0, 0, 1}, std::array<double, 3>{0, 1, 0},
-                                             std::array<double, 3>{0.48, 0.6, 0.64}})
-        c.push_back({v, s});
-    return c;
-  }();
+  static const std::vector<start_case> cases = bmt_in_field::with_three_spins<start_case>(
+      {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1e-3}, {0, 0, 0, 0, 0, -1e-3}, {0, 0, 3e-3, 0, 0, 0},
+       {3e-3, 0, 0, 0, 0, 0}, {-1e-3, 0, 2e-3, 0, 0, 1e-3}});
   return cases;
 }
 
@@ -135,17 +103,12 @@ class helical_reference {
 
   // GSL's rk8pd at 1e-15, a twentieth of a pole at most.
   sim_utils::vec3_t integrated() const {
-    helical_model w{kz_, len_, g_, static_cast<double>(orientation_), a_, gamma_};
+    const bmt_in_field::model w{helical_field(kz_, len_, static_cast<double>(orientation_)), g_, a_, gamma_};
     const std::array<double, 6> v = entering();
     const double nx = v[1] / (1 + v[5]), ny = v[3] / (1 + v[5]);
-    double y[8] = {v[0], v[2], nx, ny, std::sqrt(1 - nx * nx - ny * ny), c_.spin[0], c_.spin[1], c_.spin[2]};
-    gsl_odeiv2_system sys{helical_rhs, nullptr, 8, &w};
-    gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-4, 1e-15, 1e-15);
-    gsl_odeiv2_driver_set_hmax(d, len_ / n_ / 20);
-    double s = 0;
-    const int status = gsl_odeiv2_driver_apply(d, &s, len_, y);
-    gsl_odeiv2_driver_free(d);
-    EXPECT_EQ(status, GSL_SUCCESS);
+    std::array<double, 8> y = {v[0],       v[2],       nx,        ny, std::sqrt(1 - nx * nx - ny * ny),
+                               c_.spin[0], c_.spin[1], c_.spin[2]};
+    EXPECT_EQ(bmt_in_field::integrate(w, y, len_, len_ / n_ / 20), GSL_SUCCESS);
     return {y[5], y[6], y[7]};
   }
 

@@ -26,12 +26,10 @@
 #include <string>
 #include <vector>
 
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_odeiv2.h>
-
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/math/rotation_3d_mod.hpp"
+#include "tests/kesp/bmt_in_field.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -57,32 +55,13 @@ class WigglerSpin : public single_elements::fixture<WigglerSpin> {
   static constexpr const char* folder = "wiggler_spin";
 };
 
-struct wiggler_model {
-  double b, kz, len, k;  // k = c q / P
-  double a, gamma;
-};
-
-// In s along the axis, y = (x, y, nx, ny, ns, Sx, Sy, Ss), n the momentum's
-// direction: dn/ds = k n x B / ns; dS/ds = -k W x S / ns with W = (1 + a
-// gamma) B + a (1 - gamma) (B.n) n.
-int wiggler_rhs(double s, const double y[], double f[], void* params) {
-  const wiggler_model& w = *static_cast<const wiggler_model*>(params);
-  const double u = w.kz * (s - w.len / 2);
-  const double by = w.b * std::cosh(w.kz * y[1]) * std::cos(u), bs = -w.b * std::sinh(w.kz * y[1]) * std::sin(u);
-  const double nx = y[2], ny = y[3], ns = y[4];
-  const double k = w.k / ns;
-  f[0] = nx / ns;
-  f[1] = ny / ns;
-  f[2] = k * (ny * bs - ns * by);
-  f[3] = -k * nx * bs;
-  f[4] = k * nx * by;
-  const double bn = by * ny + bs * ns;
-  const double c1 = 1 + w.a * w.gamma, c2 = w.a * (1 - w.gamma);
-  const double wx = -k * c2 * bn * nx, wy = -k * (c1 * by + c2 * bn * ny), ws = -k * (c1 * bs + c2 * bn * ns);
-  f[5] = wy * y[7] - ws * y[6];
-  f[6] = ws * y[5] - wx * y[7];
-  f[7] = wx * y[6] - wy * y[5];
-  return GSL_SUCCESS;
+// The planar model in units of B: B_y = cosh(kz y) cos u, B_s = -sinh(kz y)
+// sin u, u = kz (s - L / 2).
+bmt_in_field::field_fn planar_field(double kz, double len) {
+  return [kz, len](double, double y, double s) {
+    const double u = kz * (s - len / 2);
+    return std::array<double, 3>{0, std::cosh(kz * y) * std::cos(u), -std::sinh(kz * y) * std::sin(u)};
+  };
 }
 
 struct start_case {
@@ -91,18 +70,9 @@ struct start_case {
 };
 
 const std::vector<start_case>& starts() {
-  static const std::vector<start_case> cases = [] {
-    std::vector<start_case> c;
-    const std::vector<std::array<double, 6>> orbits = {{0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 1e-3},
-                                                       {0, 0, 3e-3, 0, 0, 0},    {0, 0, 3e-3, 0, 0, -1e-3},
-                                                       {0, 0, 0, 1e-3, 0, 0},    {0, 0, -3e-3, 1e-3, 0, 1e-3},
-                                                       {1e-3, 2e-4, 3e-3, 0, 0, 0}};
-    for (const auto& v : orbits)
-      for (const std::array<double, 3>& s : {std::array<double, 3>{0, 0, 1}, std::array<double, 3>{0, 1, 0},
-                                             std::array<double, 3>{0.48, 0.6, 0.64}})
-        c.push_back({v, s});
-    return c;
-  }();
+  static const std::vector<start_case> cases = bmt_in_field::with_three_spins<start_case>(
+      {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1e-3}, {0, 0, 3e-3, 0, 0, 0}, {0, 0, 3e-3, 0, 0, -1e-3},
+       {0, 0, 0, 1e-3, 0, 0}, {0, 0, -3e-3, 1e-3, 0, 1e-3}, {1e-3, 2e-4, 3e-3, 0, 0, 0}});
   return cases;
 }
 
@@ -126,16 +96,11 @@ class wiggler_spin_reference {
   // GSL's rk8pd at 1e-15, a twentieth of a pole at most.
   sim_utils::vec3_t integrated(const start_case& c) const {
     // The field in units of B_max, so that k B is g.
-    wiggler_model w{1, kz_, len_, g_, a_, gamma_};
+    const bmt_in_field::model w{planar_field(kz_, len_), g_, a_, gamma_};
     const double nx = c.vec[1] / (1 + c.vec[5]);
-    double y[8] = {c.vec[0], c.vec[2], nx, yp_, std::sqrt(1 - nx * nx - yp_ * yp_), c.spin[0], c.spin[1], c.spin[2]};
-    gsl_odeiv2_system sys{wiggler_rhs, nullptr, 8, &w};
-    gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-4, 1e-15, 1e-15);
-    gsl_odeiv2_driver_set_hmax(d, len_ / n_ / 20);
-    double s = 0;
-    const int status = gsl_odeiv2_driver_apply(d, &s, len_, y);
-    gsl_odeiv2_driver_free(d);
-    EXPECT_EQ(status, GSL_SUCCESS);
+    std::array<double, 8> y = {c.vec[0], c.vec[2], nx, yp_, std::sqrt(1 - nx * nx - yp_ * yp_),
+                               c.spin[0], c.spin[1], c.spin[2]};
+    EXPECT_EQ(bmt_in_field::integrate(w, y, len_, len_ / n_ / 20), GSL_SUCCESS);
     return {y[5], y[6], y[7]};
   }
 
