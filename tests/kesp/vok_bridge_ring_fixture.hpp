@@ -144,6 +144,12 @@ class VokBridgeRing : public test_support::MessageCapture {
     MessageCapture::SetUp();
     saved_kesp_com_ = kesp::kesp_com;
     saved_vok_com_ = kesp::vok_com;
+
+    // The library's settings are taken once the parse has set it up: the
+    // parse may be the process's first set-up, whose particle and time
+    // state set_vok then takes as made, and restoring what came before
+    // it would leave a later lattice tracked as another particle.
+    const bool parsed = parse("vok_bridge_ring.lat", lattice_text(), lat);
     saved_exact_ = vok::s_status::exact_model;
     saved_exactmis_ = vok::s_def_element::always_exactmis;
     saved_default_k_ = vok::s_status::default_k;
@@ -158,8 +164,7 @@ class VokBridgeRing : public test_support::MessageCapture {
     saved_use_info_ = vok::s_fibre_bundle::use_info;
     saved_use_info_m_ = vok::s_fibre_bundle::use_info_m;
     saved_superkill_ = vok::s_fibre_bundle::superkill;
-
-    ASSERT_TRUE(parse("vok_bridge_ring.lat", lattice_text(), lat)) << captured();
+    ASSERT_TRUE(parsed) << captured();
     // Whatever species an earlier lattice left the library in, it starts
     // again for this ring.
     const double e_tot = lat.ele[0].value[kesp::e_tot];
