@@ -183,8 +183,11 @@ void autoscale_phase_and_amp(ele_struct& ele, const lat_param_struct& param, boo
   // The standard body puts the crest of a cavity met from its entrance at
   // zero phase offset and its gain at the design gain. Met from its exit, a
   // standing wave of n half wavelengths is (-1)^n times its mirror image: the
-  // crest moves, and is found by tracking, as for every other method.
-  if (method == kesp_standard && ele.orientation == 1) {
+  // crest moves, and is found by tracking, as for every other method. A
+  // travelling wave slips against the particle: its crest and gain are the
+  // integral of cos psi along the way, found by tracking too.
+  const bool slips = ele.key == lcavity && v[cavity_type] == traveling_wave;
+  if (method == kesp_standard && ele.orientation == 1 && !slips) {
     if (ele.key == lcavity) {
       v[e_tot] = v[gradient] * v[field_autoscale] * v[l] * std::cos(twopi * (v[phi0] + v[phi0_multipass])) +
                  v[e_tot_start];

@@ -86,6 +86,9 @@ class AutoscaleOrientation : public single_elements::fixture<AutoscaleOrientatio
 // and orientation when autoscaled: within the search's amplitude tolerance
 // and its phase tolerance on the slope. A reversed standing wave's phase
 // offset is its forward one's, half a period on for an even cell count.
+// A travelling wave slipping at a steady kappa = k (1/beta - d) gains
+// g Re(e^{i phi} (e^{i kappa L} - 1) / (i kappa)): a pure cosine about its
+// crest too, so a tenth of a period off it gains cos(0.2 pi) of its voltage.
 TEST_F(AutoscaleOrientation, AnAutoscaledCavityGainsItsDesignEnergyByEveryMethodAndOrientation) {
   const double volt = 1e6;
   const double two_pi = 2 * std::numbers::pi;

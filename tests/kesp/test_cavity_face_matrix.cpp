@@ -33,13 +33,14 @@ namespace {
 using namespace kesp;
 
 // Off crest, strong enough that the face's energy slope (2.5e-4 at 3 mm for
-// the 20 MV/m wave) stands far above the differences' error.
+// the 20 MV/m wave) stands far above the differences' error. The wave is not
+// autoscaled, which would scale it to the slipping wave's gain.
 constexpr const char* face_lattice = R"(
 RF1: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, coupler_strength = 0
 RF2: rfcavity, l = 0.8, voltage = 2e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, coupler_strength = 0
 LSW: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, phi0 = 0.1, coupler_strength = 0
 LTW: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, phi0 = -0.15, cavity_type = traveling_wave,
-     coupler_strength = 0
+     coupler_strength = 0, autoscale_phase = F, autoscale_amplitude = F
 RF1_1000: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, coupler_strength = 0, num_steps = 1000
 RF1_2000: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.2, coupler_strength = 0, num_steps = 2000
 RF2_1000: rfcavity, l = 0.8, voltage = 2e6, rf_frequency = 500e6, phi0 = -0.1, n_cell = 2, coupler_strength = 0,

@@ -34,10 +34,13 @@ namespace {
 using namespace kesp;
 using sim_utils::c_light;
 
+// Not autoscaled: the wave at its own gradient and phase, which autoscaling
+// would move to the slipping wave's crest and gain (fifteenfold against it).
 constexpr const char* wave_lattice = R"(
 TW_OFF: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, phi0 = -0.15, cavity_type = traveling_wave,
-        coupler_strength = 0
-TW_ON: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, cavity_type = traveling_wave, coupler_strength = 0
+        coupler_strength = 0, autoscale_phase = F, autoscale_amplitude = F
+TW_ON: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, cavity_type = traveling_wave, coupler_strength = 0,
+       autoscale_phase = F, autoscale_amplitude = F
 D: drift, l = 0.1
 L: line = (TW_OFF, D, TW_ON, D, --TW_OFF, D, --TW_ON)
 use, L
