@@ -401,9 +401,10 @@ namespace {
 
 // The Taylor library's layout of the turning line tracks as the elements do
 // (the standard method's closed form): through a patch whose exit faces back
-// its junction turns the particle as the element's own fibre does. The
-// check stops at the first patch that changes the reference energy, where
-// the layout parts from the elements by 3.8e-10 in pz whatever the turn.
+// its junction turns the particle as the element's own fibre does, and
+// through a patch that changes the reference energy it keeps the momentum in
+// eV. Each exit is read in the reference of the element it ends, not of the
+// one after, which may be of another energy.
 TEST_F(PatchTurningOrChangingEnergy, TheLibrarysLayoutTracksAsTheElements) {
   branch_struct& b = lat_->branch[0];
   const std::array<double, 6> vec = {1e-3, 2e-4, -5e-4, 1e-4, 0.01, 1e-3};
@@ -419,13 +420,20 @@ TEST_F(PatchTurningOrChangingEnergy, TheLibrarysLayoutTracksAsTheElements) {
   vok_track_all(b, vok_orbit, &state, &err);
   kill_vok_layouts(*lat_);
   EXPECT_FALSE(err);
-  int n_turning = 0;
-  for (int i = 1; i <= *b.n_ele_track && b.ele[i].value[e_tot_offset] == 0; ++i) {
-    if (b.ele[i].name == "PT") ++n_turning;
-    if (b.ele[i + 1].value[e_tot_offset] != 0) break;
-    EXPECT_EQ(vok_orbit[i].state, alive) << i;
-    for (int k = 0; k < 6; ++k) EXPECT_NEAR(vok_orbit[i].vec[k], orbit[i].vec[k], orbit_limit) << b.ele[i].name << " " << i << " " << k;
+  int n_turning = 0, n_energy = 0;
+  for (int i = 1; i <= *b.n_ele_track; ++i) {
+    const ele_struct& e = b.ele[i];
+    if (e.name == "PT") ++n_turning;
+    ASSERT_EQ(vok_orbit[i].state, alive) << e.name << " " << i;
+    for (int k = 0; k < 6; ++k)
+      EXPECT_NEAR(vok_orbit[i].vec[k], orbit[i].vec[k], orbit_limit) << e.name << " " << i << " " << k;
+    EXPECT_EQ(vok_orbit[i].p0c, e.value[p0c]) << e.name << " " << i;
+    if (e.value[e_tot_offset] == 0) continue;
+    ++n_energy;
+    const double pz = (1 + vok_orbit[i - 1].vec[5]) * e.value[p0c_start] / e.value[p0c] - 1;
+    EXPECT_NEAR(vok_orbit[i].vec[5], pz, 1e-14) << e.name << " " << i;
   }
+  EXPECT_EQ(n_energy, 6);
   EXPECT_EQ(n_turning, 4);
 }
 
