@@ -390,4 +390,50 @@ TEST_F(TravellingWave, TheForwardFocusingIsTheClosedFormsOfFacesAndBody) {
   }
 }
 
+// Against the counter-running wave the faces' electric impulses, (r/2)
+// E_s/v at each, turn the spin by G = beta gamma (a + 1/(1 + gamma)) of
+// their kick, and the body's E_r and B_phi, which add against the particle,
+// by ((1 + a gamma) + G) / (1/beta + 1) of the same (E_s in - E_s out)
+// (r/2) / pc: they nearly cancel. Each face is read where the particle
+// crosses it, at the wave's phase there. The library's spin push samples
+// the body's turn a step at a time, theta^2/12 of it (theta the wave's phase
+// a step), with a third more for the next order. The same faces kick the
+// orbit: its px meets runge_kutta's to round-off. Before, each face was read
+// at the other's end, its impulse with the forward way's sign: 8.0e-6 off
+// at 3 mm (1.3e-5 rad), px 7.9e-9.
+TEST_F(TravellingWave, AgainstTheWaveTheLibrarysSpinTakesBothFaces) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (const case_t c : {cases[2], cases[3]}) {
+    ele_struct& e = ele(c.name, c.n);
+    ASSERT_EQ(e.orientation, -1);
+    // At the faces' own phase: no lag, no slopes.
+    const std::array<double, 6> at = {3e-3, 0, 2e-3, 0, 0, 0};
+    const coord_struct in = start_at(e, at);
+    wave w{};
+    const std::array<double, 3> y = wave_on_axis(e, in, w);
+    const double len = e.value[l];
+    const double psi_in = 2 * std::numbers::pi * e.value[phi0] - w.k * len;
+    const double gamma = in.p0c * (1 + in.vec[5]) / (in.beta * w.mass);
+    const double a = sim_utils::anomalous_moment_of(in.species);
+    const double g_e = in.beta * gamma * (a + 1 / (1 + gamma));
+    const double body = ((1 + a * gamma) + g_e) / (1 / in.beta + 1) * std::abs(w.g) *
+                        std::hypot(in.vec[0], in.vec[2]) / 2 / (in.p0c * (1 + in.vec[5])) *
+                        std::abs(std::cos(psi_in) - std::cos(y[1]));
+    const double turn = w.k * (1 / in.beta + 1) * len;
+    const double theta = turn / std::max(std::ceil(turn), std::round(len / e.value[ds_step]));
+    const double tol = 4.0 / 3 * body * theta * theta / 12 + 1e-11;
+    const coord_struct ref = track(e, runge_kutta, at, spin);
+    for (const int method : {symp_lie_vok, taylor}) {
+      SCOPED_TRACE(std::string(c.name) + " reversed by " + std::to_string(method));
+      const coord_struct out = track(e, method, at, spin);
+      ASSERT_EQ(out.state, alive);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.spin[i], ref.spin[i], tol) << i;
+      // The faces' kicks are the orbit's too: px as refined runge_kutta's.
+      if (method == symp_lie_vok)
+        for (int i : {1, 3}) EXPECT_NEAR(out.vec[i], ref.vec[i], 1e-12) << i;
+    }
+  }
+}
+
 }  // namespace

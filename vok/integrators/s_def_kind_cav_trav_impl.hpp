@@ -82,7 +82,9 @@ void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_s
   if (trav_off(el, k) || (i == 1 && p.kin) || (i == -1 && p.kex)) return;
   const int dir = *p.dir;
   typename N::local z0, dv, w, ph, hw, s1, c1, s2, c2, sp, cp, u, f;
-  if (i * dir == 1) {
+  // Face i = 1 is the one at z = 0 whichever way the particle runs; the
+  // impulse's sign is the field's jump along the particle's way.
+  if (i == 1) {
     N::set_value(z0.v, 0.0);
     N::set_value(dv.v, 0.0);
   } else {
@@ -103,8 +105,8 @@ void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_s
   cav_detail::inverse_beta(x[4], *p.beta0, k, ib.v, dib.v);
   N::set(r2.v, x[0] * x[0] + x[2] * x[2]);
   const double step = impulse_only ? 0.0 : 1.0;
-  N::set(wa.v, 0.5 * (static_cast<double>(dir) * ib.v + step));
-  N::set(wb.v, 0.5 * (static_cast<double>(dir) * ib.v - step));
+  N::set(wa.v, 0.5 * (ib.v + static_cast<double>(dir) * step));
+  N::set(wb.v, 0.5 * (ib.v - static_cast<double>(dir) * step));
   // f, its slope fd = df/dx6 and fp = df/dx5 at t.
   const auto at = [&](const T& t) {
     N::set(hw.v, w.v * (t - z0.v) + ph.v);
@@ -115,7 +117,7 @@ void fringecav_trav(const cav_trav_g<T>& el, int i, vec6<T>& x, const internal_s
     N::set(gb.v, s2.v * sp.v * u.v);
     N::set(f.v, ga.v * wa.v + gb.v * wb.v);
     N::set(fd.v, (cp.v * c1.v * wa.v + sp.v * c2.v * wb.v) * u.v * w.v);
-    N::set(fp.v, (ga.v + gb.v) * (0.5 * static_cast<double>(dir)) * dib.v);
+    N::set(fp.v, (ga.v + gb.v) * 0.5 * dib.v);
   };
   N::set(t6.v, x[5]);
   for (int pass = 0; pass < 3; ++pass) {
