@@ -165,6 +165,10 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
                   bool standard_bend_faces) {
   // A refused element must never leave the caller the previous fibre.
   vok_fibre = nullptr;
+  // A fibre takes the library's particle: a lattice's element gets its
+  // branch's, whatever lattice was set up or tracked before (param may be a
+  // stand-in).
+  if (ele.branch && ele.branch->param) set_vok_particle(ele.branch->param->particle);
   static mk::fibre_key key;
   mk::zero_key(key);
   static const std::array<double, num_ele_attrib + 1> zero_value{};

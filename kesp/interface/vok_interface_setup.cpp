@@ -28,11 +28,14 @@ void set_particle(int species) {
   switch (species) {
     case sim_utils::electron:
     case sim_utils::positron:
-      vss::make_states_0(true);
-      break;
     case sim_utils::antiproton:
     case sim_utils::proton:
-      vss::make_states_0(false);
+      vss::make_states_0(species == sim_utils::electron || species == sim_utils::positron);
+      // make_states_0 keeps the mass ratio and charge of an earlier species;
+      // its electron moment (1e-8 below kesp's) would turn the spin short.
+      vss::muon = 1;
+      vss::initial_charge = 1;
+      vpc::a_particle = sim_utils::anomalous_moment_of(species);
       break;
     case sim_utils::muon:
     case sim_utils::antimuon:
@@ -52,6 +55,16 @@ void set_particle(int species) {
 }
 
 }  // namespace
+
+void set_vok_particle(int species) {
+  if (vok_init_needed || species == species_in_force || species == sim_utils::photon) return;
+  // The particle's set-up clears the tracking state: what was asked of it
+  // holds for every species.
+  const vss::internal_state state = vss::default_k;
+  set_particle(species);
+  vss::default_k = state + vss::time0;
+  species_in_force = species;
+}
 
 void set_vok(std::optional<double> e_tot, std::optional<int> species, std::optional<int> taylor_order,
              std::optional<int> integ_order, std::optional<int> steps, std::optional<bool> no_cavity,
@@ -75,10 +88,14 @@ void set_vok(std::optional<double> e_tot, std::optional<int> species, std::optio
   vpc::highest_fringe = kesp_com.vok_max_fringe_order;
 
   const bool energy_given = e_tot && species;
+  const bool new_species = energy_given && *species != species_in_force;
   if (vok_init_needed && energy_given) {
     set_particle(*species);
     vss::default_k = vss::default_k + vss::time0;
     vok::s_def_kind::phase0 = 0;
+    species_in_force = *species;
+  } else if (energy_given) {
+    set_vok_particle(*species);
   }
 
   if (use_exact_model) vss::exact_model = *use_exact_model;
@@ -92,7 +109,8 @@ void set_vok(std::optional<double> e_tot, std::optional<int> species, std::optio
 
   if (taylor_order && *taylor_order != 0) vok_com.taylor_order_wanted = *taylor_order;
 
-  const bool repeat = energy_given && !vok_init_needed && *e_tot == old_e_tot && !integ_order && !steps;
+  const bool repeat =
+      energy_given && !vok_init_needed && !new_species && *e_tot == old_e_tot && !integ_order && !steps;
   if (energy_given && !repeat) {
     const double e_gev = *e_tot * 1e-9;
     if (e_gev == 0) {

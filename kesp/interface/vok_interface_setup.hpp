@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+
 namespace kesp {
 
 // The library settings a digested lattice file stores (one 16-byte record:
@@ -21,10 +23,12 @@ inline bool vok_init_needed = true;     // universes and work layout still to be
 inline bool switch_init_needed = true;  // exact-model defaults still to be set
 inline bool spin_init_needed = true;    // complex packages to be (re)started
 inline double old_e_tot = 0;            // eV, of the last energy set-up
+inline int species_in_force = sim_utils::not_set_species;  // the particle the library was last set up for
 
 // Safe to call many times: only what changed is set up again. e_tot in eV.
 // A photon returns at once. The universes and the Taylor packages wait for
-// the first call with both e_tot and species (or force_init); the packages
+// the first call with both e_tot and species (or force_init); a species
+// other than the one in force sets the particle again (set_vok_particle); the packages
 // restart only when the order changes. no_cavity counts by its presence
 // alone, whatever its value.
 void set_vok(std::optional<double> e_tot = std::nullopt, std::optional<int> species = std::nullopt,
@@ -33,6 +37,11 @@ void set_vok(std::optional<double> e_tot = std::nullopt, std::optional<int> spec
              std::optional<bool> use_exact_model = std::nullopt,
              std::optional<bool> use_exact_misalign = std::nullopt, bool complex_init = false,
              bool force_init = false);
+
+// The library's particle made `species` when the library is started for
+// another: the mass, charge and moment every fibre built from now on takes
+// (the fibres made before keep theirs). The tracking state is kept.
+void set_vok_particle(int species);
 
 void get_vok_params(vok_params_struct& params);
 

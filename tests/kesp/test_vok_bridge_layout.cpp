@@ -433,6 +433,73 @@ INSTANTIATE_TEST_SUITE_P(EveryFringeType, VokBridgeRingFaces,
                                   (std::get<1>(info.param) ? "_reversed" : "_forward");
                          });
 
+// A line of another species built after the antimuon ring is tracked by the
+// library as its own particle: its spin turns through a bend by a gamma theta
+// against the orbit (the moment and mass of the electron or proton, not the
+// muon's), and the ring, built first, tracks after it bit for bit as before.
+TEST_F(VokBridgeRing, ALineOfAnotherSpeciesIsTrackedAsItsOwnParticle) {
+  kesp_com.spin_tracking_on = true;
+  lat_struct first;
+  ASSERT_TRUE(parse("vok_bridge_ring_species.lat",
+                    faced_ring_text("basic_bend", false,
+                                    ", tracking_method = symp_lie_vok, spin_tracking_method = symp_lie_vok"),
+                    first))
+      << captured();
+  const auto track_first = [&] {
+    std::vector<coord_struct> orbit;
+    reallocate_coord_n(orbit, *first.branch[0].n_ele_max);
+    init_coord1(orbit[0], {1e-3, -1e-4, 1e-3, 5e-5, 0, 1e-3}, &first.branch[0].ele[0], downstream_end);
+    orbit[0].spin = {0.6, 0, 0.8};
+    bool err = true;
+    track_all(first, orbit, 0, nullptr, &err);
+    EXPECT_FALSE(err);
+    return orbit[*first.branch[0].n_ele_track];
+  };
+  const coord_struct before = track_first();
+  ASSERT_EQ(before.state, alive);
+
+  constexpr double theta = 0.01;
+  for (const auto& [species, name] :
+       {std::pair{sim_utils::electron, "electron"}, std::pair{sim_utils::proton, "proton"}}) {
+    SCOPED_TRACE(name);
+    lat_struct line;
+    ASSERT_TRUE(parse(std::string("vok_bridge_line_") + name + ".lat",
+                      std::string("parameter[particle] = ") + name +
+                          "\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
+                          "B: sbend, l = 1, angle = 0.01, tracking_method = symp_lie_vok, "
+                          "spin_tracking_method = symp_lie_vok\nR: line = (B)\nuse, R\n",
+                      line))
+        << captured();
+    branch_struct& b = line.branch[0];
+    std::vector<coord_struct> orbit;
+    reallocate_coord_n(orbit, *b.n_ele_max);
+    init_coord1(orbit[0], {0, 0, 0, 0, 0, 0}, &b.ele[0], downstream_end);
+    orbit[0].spin = {0, 0, 1};
+    bool err = true;
+    track_all(line, orbit, 0, nullptr, &err);
+    ASSERT_FALSE(err);
+    const coord_struct& end = orbit[*b.n_ele_track];
+    ASSERT_EQ(end.state, alive);
+    // The momentum turns by theta in the lab; the spin by (1 + a gamma) theta,
+    // so a gamma theta against the reference frame of the bend's exit.
+    const double a_gamma_theta = sim_utils::anomalous_moment_of(species) * b.ele[1].value[e_tot] /
+                                 sim_utils::mass_of(species) * theta;
+    EXPECT_NEAR(std::fabs(std::atan2(end.spin[0], end.spin[2])), a_gamma_theta, 1e-12 * a_gamma_theta)
+        << end.spin[0] << " " << end.spin[2];
+    EXPECT_NEAR(end.spin[1], 0, 1e-15);
+    kill_vok_layouts(line);
+    deallocate_lat_pointers(line);
+  }
+
+  const coord_struct after = track_first();
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(after.vec[k], before.vec[k]) << k;
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(after.spin[k], before.spin[k]) << k;
+  // The library is left set up for the ring again, as a run going back to it.
+  set_vok(ring().ele[0].value[e_tot], sim_utils::antimuon);
+  kill_vok_layouts(first);
+  deallocate_lat_pointers(first);
+}
+
 // A bend's faces changed after its layout is made reach the hooked faces, and
 // reading the fibre back leaves the bend's edge angles, which its fibre does
 // not hold: the layout stays the ring that is tracked, forward and reversed.
