@@ -24,6 +24,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kesp/code/valid_methods.hpp"
@@ -170,12 +171,17 @@ TEST_F(WigglerSpin, BmtInTheFieldModelGivesTheClosedForm) {
 // angles inside. The library and symp_lie_kesp step the field itself: at
 // their default steps within Richardson's bound from a twin at sixteen times
 // the steps, which is held to the integration. A reversed wiggler is held
-// to its forward twin's field, of the other b_max.
-TEST_F(WigglerSpin, EveryMethodTurnsTheSpinAsBmtInTheField) {
+// to its forward twin's field, of the other b_max. One wiggler and
+// orientation a case, so that ctest runs them side by side (the twins'
+// steps take minutes under the sanitizers).
+class WigglerSpinBy : public WigglerSpin, public ::testing::WithParamInterface<std::pair<std::string, int>> {};
+
+TEST_P(WigglerSpinBy, EveryMethodTurnsTheSpinAsBmtInTheField) {
   kesp_com.spin_tracking_on = true;
   const double mass = sim_utils::mass_of(species()), a = sim_utils::anomalous_moment_of(species());
   int compared = 0;
-  for (const auto& [name, orientation] : std::vector<std::pair<std::string, int>>{{"WA", 1}, {"WB", 1}, {"WA", -1}}) {
+  {
+    const auto& [name, orientation] = GetParam();
     ele_struct& e = ele(name, orientation == 1 ? 1 : 2);
     ele_struct& twin = ele(name + "_16", orientation == 1 ? 1 : 2);
     ASSERT_EQ(e.orientation, orientation);
@@ -209,7 +215,14 @@ TEST_F(WigglerSpin, EveryMethodTurnsTheSpinAsBmtInTheField) {
       }
     }
   }
-  EXPECT_GE(compared, 3 * 21 * 6);
+  EXPECT_GE(compared, 21 * 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Wigglers, WigglerSpinBy,
+                         ::testing::Values(std::pair<std::string, int>{"WA", 1}, std::pair<std::string, int>{"WB", 1},
+                                           std::pair<std::string, int>{"WA", -1}),
+                         [](const ::testing::TestParamInfo<std::pair<std::string, int>>& i) {
+                           return i.param.first + (i.param.second == 1 ? "_forward" : "_reversed");
+                         });
 
 }  // namespace
