@@ -65,8 +65,6 @@ TEST_F(SplitWigglerSpin, TwoSlavesTurnTheSpinAsTheWholeWiggler) {
     for (const auto& v : orbits) {
       for (int method : {kesp_standard, symp_lie_kesp, runge_kutta, time_runge_kutta, linear}) {
         if (!valid_tracking_method(w, species(), method)) continue;
-        // symp_lie_kesp's helical orbit leaves the field model's: not held.
-        if (method == symp_lie_kesp && w.field_calc == helical_model) continue;
         SCOPED_TRACE(std::string(whole) + " by " + std::to_string(method) + " at y " + std::to_string(v[2]));
         const std::array<double, 3> spin{0.48, 0.6, 0.64};
         const coord_struct all = track_by(w, method, v, spin);
