@@ -62,8 +62,9 @@ std::array<double, 4> wiggle_of(const ele_struct& ele, const coord_struct& o, do
   double dz = 0;
   const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
   if (f == nullptr) f = &ele, dz = 0;
-  const bool helical = f->field_calc == helical_model;
-  if ((!helical && f->field_calc != planar_model) || f->value[l] == 0) return {};
+  const int field_calc = field_calc_of(ele);
+  const bool helical = field_calc == helical_model;
+  if ((!helical && field_calc != planar_model) || f->value[l] == 0) return {};
   const double kz = std::numbers::pi * f->value[n_pole] / f->value[l];
   if (kz == 0) return {};
   const int sign = o.direction * ele.orientation;
