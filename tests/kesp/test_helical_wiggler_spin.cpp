@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/modules/symp_lie_mod.hpp"
+#include "sim_utils/matrix/mat_symp.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/math/rotation_3d_mod.hpp"
 #include "tests/kesp/bmt_in_field.hpp"
@@ -271,6 +274,49 @@ TEST_F(HelicalWigglerSpin, SympLieKespMeetsBmtInTheFieldWithinItsStepError) {
       }
     }
     e.value[ds_step] = own;
+  }
+}
+
+// symp_lie_kesp's matrix through the model is the Jacobian of its orbit,
+// the faces' change between kinetic and canonical momenta too (of g kz y
+// and g kz x at x, y off the axes, 3e-3 here). Central differences of 1e-6
+// leave (1e-6)^2 of the map's third derivatives, of kz g and (kz g)^2 / kz.
+// The model's B_s at a face, g sinh(kz x), has no fringe to close its flux:
+// the field's map is not symplectic, by that much, and symp_lie_kesp's is
+// not either, as runge_kutta's differences give it within the step's phi^2
+// - 1. Its map's own faces, read as canonical, were symplectic off the field.
+TEST_F(HelicalWigglerSpin, SympLieKespMatrixIsTheJacobianOfTheFieldsMap) {
+  for (const char* name : {"HA", "HB"}) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele(name);
+    const std::array<double, 6> v = {1e-3, 2e-4, 2e-3, -1e-4, 0, 1e-3};
+    coord_struct start, end;
+    init_coord(start, v, &e, upstream_end, species());
+    mat6_t m{};
+    symp_lie_kesp_k(e, param(), start, end, nullptr, &m, true);
+    const double h = 1e-6;
+    mat6_t rk{};
+    for (int j = 0; j < 6; ++j) {
+      std::array<coord_struct, 2> ends, rk_ends;
+      for (int k = 0; k < 2; ++k) {
+        std::array<double, 6> w = v;
+        w[j] += k == 0 ? h : -h;
+        coord_struct s0;
+        init_coord(s0, w, &e, upstream_end, species());
+        symp_lie_kesp_k(e, param(), s0, ends[k], nullptr, nullptr, false);
+        rk_ends[k] = track(e, runge_kutta, w);
+      }
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(m[i][j], (ends[0].vec[i] - ends[1].vec[i]) / (2 * h), 1e-8) << i << " " << j;
+        rk[i][j] = (rk_ends[0].vec[i] - rk_ends[1].vec[i]) / (2 * h);
+      }
+    }
+    const double defect = sim_utils::mat_symp_error(sim_utils::mview(rk));
+    const double g = c_light * e.value[b_max] / (e.value[p0c] * (1 + v[5]));
+    const double kz = std::numbers::pi * e.value[n_pole] / e.value[l];
+    EXPECT_GT(defect, g * std::sinh(kz * v[0]) / 2);
+    const double ds = e.value[l] / std::round(e.value[l] / e.value[ds_step]), x = kz * ds / 2;
+    EXPECT_NEAR(sim_utils::mat_symp_error(sim_utils::mview(m)), defect, 1e-8 + (x * x / std::pow(std::sin(x), 2) - 1) * defect);
   }
 }
 
