@@ -361,7 +361,7 @@ void elseparator_values(ele_struct& ele) {
 
 void wiggler_values(ele_struct& ele, const lat_param_struct& param) {
   value_array& v = ele.value;
-  if (ele.field_calc == fieldmap && v[b_max] == 0 && v[p0c] > 0) wiggler_peak_field(ele, param);
+  if (field_calc_of(ele) == fieldmap && v[b_max] == 0 && v[p0c] > 0) wiggler_peak_field(ele, param);
   if (v[p0c] != 0) {
     v[g_max] = c_light * v[b_max] / v[p0c];
     v[k1] = -v[g_max] * v[g_max] / 2;

@@ -317,6 +317,12 @@ ele_struct* pointer_to_field_ele(const ele_struct& ele, int ix_field, double* dz
   return found;
 }
 
+int field_calc_of(const ele_struct& ele) {
+  if (ele.field_calc != refer_to_lords) return ele.field_calc;
+  const ele_struct* f = pointer_to_field_ele(ele, 1);
+  return f != nullptr ? f->field_calc : ele.field_calc;
+}
+
 int num_field_eles(const ele_struct& ele) {
   int n = 0;
   while (pointer_to_field_ele(ele, n + 1)) ++n;

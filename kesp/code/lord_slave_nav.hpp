@@ -50,6 +50,9 @@ ele_struct* next_in_branch(const ele_struct& ele, int ix_branch);
 // the element's entrance from the found element's entrance.
 ele_struct* pointer_to_field_ele(const ele_struct& ele, int ix_field, double* dz_offset = nullptr);
 int num_field_eles(const ele_struct& ele);
+// The element's field model: a slave's ("Refer_to_Lords") is that of its
+// first field element, as tracking reads it.
+int field_calc_of(const ele_struct& ele);
 
 // Marks flags of group `status_group` stale on every lord above the element,
 // at every level; with `mark_self` also on the element itself (never on its

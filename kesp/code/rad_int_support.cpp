@@ -202,8 +202,7 @@ void tracked_part_way(const coord_struct& orb_start, const lat_param_struct& par
   const int saved_tracking = st.work.tracking_method;
   const int saved_mat6 = st.work.mat6_calc_method;
   if (is_wiggler_like(st.work) && st.work.tracking_method == taylor) {
-    const ele_struct* field_ele = pointer_to_field_ele(st.work, 1);
-    if (field_ele && is_field_model(field_ele->field_calc)) {
+    if (is_field_model(field_calc_of(st.work))) {
       st.work.tracking_method = symp_lie_kesp;
       st.work.mat6_calc_method = symp_lie_kesp;
     }
@@ -266,7 +265,7 @@ void qromb_rad_int(const lat_param_struct& param, const std::array<bool, 9>& do_
 
   int j_min = 3, j_max = 14;
   if (is_wiggler_like(ele)) {
-    if (is_field_model(ele.field_calc)) {
+    if (is_field_model(field_calc_of(ele))) {
       j_min = static_cast<int>(std::log(std::max(1.0, ele.value[n_pole])) / std::log(2.0)) + 3;
       j_max = j_min + 8;
     } else {

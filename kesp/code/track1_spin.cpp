@@ -49,6 +49,42 @@ int antiparticle_of(int species) {
   return species;
 }
 
+// The fit is a wiggler's mean orbit; its field is met along the wiggling
+// orbit. B_s across the wiggling velocity gives the spin a (gamma - 1)
+// times the focusing's turn, and a helical model's B_s at the helix's
+// radius turns it about s as much as BMT's commutator. The model is the
+// field element's (a slave's lord), in its own s. The path's wiggle is
+// the forward model's with the B_y part's sign orientation times direction
+// (a mirror: the reversed helix turns the other way), its mean over the
+// poles nothing. Returns (x, px, y, py) of the wiggle at the height of o.
+std::array<double, 4> wiggle_of(const ele_struct& ele, const coord_struct& o, double s_path) {
+  if (ele.key != wiggler && ele.key != undulator) return {};
+  double dz = 0;
+  const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
+  if (f == nullptr) f = &ele, dz = 0;
+  const int field_calc = field_calc_of(ele);
+  const bool helical = field_calc == helical_model;
+  if ((!helical && field_calc != planar_model) || f->value[l] == 0) return {};
+  const double kz = std::numbers::pi * f->value[n_pole] / f->value[l];
+  if (kz == 0) return {};
+  const int sign = o.direction * ele.orientation;
+  const double len = std::abs(ele.value[l]);
+  const double g = sign * sim_utils::charge_of(o.species) * 299792458.0 * f->value[b_max] / o.p0c;
+  const double s_field = (sign == 1) ? s_path : len - s_path;
+  const double u = sign * kz * (dz + s_field - f->value[l] / 2);
+  const double x = o.vec[0], y = o.vec[2], p = 1 + o.vec[5];
+  if (!helical) return {0, -g * std::cosh(kz * y) * std::sin(u) / kz, 0, 0};
+  return {g / p * std::cosh(kz * y) * std::cos(u) / (kz * kz), -g * std::cosh(kz * y) * std::sin(u) / kz,
+          sign * g / p * std::cosh(kz * x) * std::sin(u) / (kz * kz), sign * g * std::cosh(kz * x) * std::cos(u) / kz};
+}
+
+// Whether the element's orbit is the averaged body's, a wiggler's mean orbit
+// (the linear method's through its matrix).
+bool averaged_orbit(const ele_struct& ele) {
+  const int m = ele.tracking_method == linear ? ele.mat6_calc_method : ele.tracking_method;
+  return m == kesp_standard;
+}
+
 // Precession vector per unit length at s, the path from the element's entry,
 // along the cubic fit.
 struct omega_context {
@@ -69,33 +105,7 @@ struct omega_context {
   // frame (track1 turns the spin of a reversed element into it).
   double frame_turn;
 
-  // The fit is a wiggler's mean orbit; its field is met along the wiggling
-  // orbit. B_s across the wiggling velocity gives the spin a (gamma - 1)
-  // times the focusing's turn, and a helical model's B_s at the helix's
-  // radius turns it about s as much as BMT's commutator. The model is the
-  // field element's (a slave's lord), in its own s. The path's wiggle is
-  // the forward model's with the B_y part's sign orientation times direction
-  // (a mirror: the reversed helix turns the other way), its mean over the
-  // poles nothing. Returns (x, px, y, py) of the wiggle at the height of o.
-  std::array<double, 4> wiggle_at(const coord_struct& o, double s_path) const {
-    if (ele.key != wiggler && ele.key != undulator) return {};
-    double dz = 0;
-    const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
-    if (f == nullptr) f = &ele, dz = 0;
-    const bool helical = f->field_calc == helical_model;
-    if ((!helical && f->field_calc != planar_model) || f->value[l] == 0) return {};
-    const double kz = std::numbers::pi * f->value[n_pole] / f->value[l];
-    if (kz == 0) return {};
-    const int sign = o.direction * ele.orientation;
-    const double len = std::abs(ele.value[l]);
-    const double g = sign * sim_utils::charge_of(o.species) * 299792458.0 * f->value[b_max] / o.p0c;
-    const double s_field = (sign == 1) ? s_path : len - s_path;
-    const double u = sign * kz * (dz + s_field - f->value[l] / 2);
-    const double x = o.vec[0], y = o.vec[2], p = 1 + o.vec[5];
-    if (!helical) return {0, -g * std::cosh(kz * y) * std::sin(u) / kz, 0, 0};
-    return {g / p * std::cosh(kz * y) * std::cos(u) / (kz * kz), -g * std::cosh(kz * y) * std::sin(u) / kz,
-            sign * g / p * std::cosh(kz * x) * std::sin(u) / (kz * kz), sign * g * std::cosh(kz * x) * std::cos(u) / kz};
-  }
+  std::array<double, 4> wiggle_at(const coord_struct& o, double s_path) const { return wiggle_of(ele, o, s_path); }
 
   void add_wiggle(coord_struct& o, double s_path) const {
     const std::array<double, 4> w = wiggle_at(o, s_path);
@@ -332,8 +342,15 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     for (int i = 0; i < 6; ++i) end2.vec[i] = (start2.vec[i] + end2.vec[i]) / 2;
     multipole_spin_tracking(ele, param, end2);
   } else {
+    // The fit is of the mean orbit: an orbit through the field wiggles at
+    // the faces too, and its wiggle there is taken off.
+    coord_struct mean_a = start2, mean_b = end2;
+    if (!averaged_orbit(ele)) {
+      const std::array<double, 4> wa = wiggle_of(ele, start2, fit_start), wb = wiggle_of(ele, end2, fit_end);
+      for (int i = 0; i < 4; ++i) mean_a.vec[i] -= wa[i], mean_b.vec[i] -= wb[i];
+    }
     std::array<double, 4> spline_x{}, spline_y{};
-    spline_fit_orbit(ele, start2, end2, spline_x, spline_y, fit_end - fit_start);
+    spline_fit_orbit(ele, mean_a, mean_b, spline_x, spline_y, fit_end - fit_start);
     const vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param, fit_start, fit_end - fit_start);
     rotate_spin(omega, end2.spin);
   }

@@ -127,8 +127,7 @@ void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_s
   const double g_max = ele.value[b_max] * c_light / ele.value[p0c];
   const double k0 = -std::abs(rel_q) * 0.5 * g_max * g_max;
 
-  const ele_struct* field_ele = pointer_to_field_ele(ele, 1);
-  const bool helical = (field_ele != nullptr ? field_ele->field_calc : ele.field_calc) == helical_model;
+  const bool helical = field_calc_of(ele) == helical_model;
 
   // The steering kicks are folded into the multipole arrays: the frame
   // change must not apply them a second time.

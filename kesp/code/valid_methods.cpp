@@ -68,12 +68,11 @@ bool not_tracked_key() {
 enum class wiggler_model { field_map, planar, helical, other };
 
 // A slave's field, and so its model, is its lord's.
-wiggler_model model_of(const ele_struct& own) {
-  const ele_struct* field_ele = own.field_calc == refer_to_lords ? pointer_to_field_ele(own, 1) : nullptr;
-  const ele_struct& ele = field_ele != nullptr ? *field_ele : own;
-  if (ele.field_calc == fieldmap || ele.field_calc == int_unset) return wiggler_model::field_map;
-  if (ele.field_calc == planar_model) return wiggler_model::planar;
-  if (ele.field_calc == helical_model) return wiggler_model::helical;
+wiggler_model model_of(const ele_struct& ele) {
+  const int field_calc = field_calc_of(ele);
+  if (field_calc == fieldmap || field_calc == int_unset) return wiggler_model::field_map;
+  if (field_calc == planar_model) return wiggler_model::planar;
+  if (field_calc == helical_model) return wiggler_model::helical;
   return wiggler_model::other;
 }
 
@@ -181,7 +180,7 @@ bool has_poles(const std::optional<pole_array>& p) {
 // at the first track, so that the lattice is refused when it is read.
 std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = true) {
   const bool vok_based = method == symp_lie_vok || method == taylor_method || method == symp_map;
-  const bool wiggler_map = (ele.key == wiggler || ele.key == undulator) && ele.field_calc == fieldmap;
+  const bool wiggler_map = (ele.key == wiggler || ele.key == undulator) && field_calc_of(ele) == fieldmap;
   const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
   const bool other_maps = sized(ele.grid_field) > 0 || sized(ele.cylindrical_map) > 0 || sized(ele.taylor_field) > 0;
   if (vok_based) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kesp/code/map_backward.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_records.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
@@ -65,7 +66,7 @@ void save_probe(track_struct& track, ele_struct& ele, const lat_param_struct& pa
 // inverse of that forward map, spin turned back by its rotation. Electric
 // fields do not turn so: those elements go through the fibre backwards.
 bool retraced_backwards(const ele_struct& ele) {
-  if (ele.a_pole_elec || ele.field_calc == fieldmap) return false;
+  if (ele.a_pole_elec || field_calc_of(ele) == fieldmap) return false;
   switch (ele.key) {
     case drift: case pipe_k: case marker: case monitor: case instrument: case rcollimator: case ecollimator:
     case quadrupole: case sextupole: case octupole: case solenoid: case sol_quad: case sbend: case rbend:

@@ -5,6 +5,7 @@
 
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/g_bending_strength_from_em_field.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_records.hpp"
@@ -104,11 +105,12 @@ void calc_radiation_tracking_g_factors(const ele_struct& ele, const coord_struct
   if (s_len < 0) s_len = 0;
 
   if (ele.key == wiggler || ele.key == em_field || ele.key == undulator) {
-    if (ele.field_calc == planar_model) {
+    const int field_calc = field_calc_of(ele);
+    if (field_calc == planar_model) {
       gsq = std::abs(ele.value[k1]);
       const double g_max = std::sqrt(2 * std::abs(ele.value[k1]));
       gcube = 4 * g_max * g_max * g_max / three_pi;
-    } else if (ele.field_calc == helical_model) {
+    } else if (field_calc == helical_model) {
       gsq = std::abs(ele.value[k1]);
       gcube = std::pow(std::abs(ele.value[k1]), 1.5);
     } else {

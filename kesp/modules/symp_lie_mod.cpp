@@ -1,5 +1,6 @@
 #include "kesp/modules/symp_lie_mod.hpp"
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -294,6 +295,71 @@ struct symp_step {
     return sum;
   }
 
+  // (da_x/dx, da_x/dy) and (da_y/dx, da_y/dy) at the current terms.
+  std::array<double, 2> grad_ax() const {
+    double dx = 0, dy = 0;
+    for (int i = 0; i < n_term; ++i) {
+      const wig_term_work_struct& w = wt[i];
+      const wig_term_data& t = td[i];
+      const double c = w.coef_ax;
+      switch (t.family) {
+        case family_x:
+          dx += c * t.kx * w.c_x * w.s_y_ky * w.s_z;
+          dy += c * w.s_x * w.c_y * w.s_z;
+          break;
+        case family_qu:
+          dx += c * t.kx * w.c_x * w.c_y * w.s_z_kz;
+          dy += c * w.y_type * t.ky * w.s_x * w.s_y * w.s_z_kz;
+          break;
+        case family_sq:
+          dx += c * w.x_type * t.kx * w.s_x * w.s_y * w.s_z_kz;
+          dy += c * t.ky * w.c_x * w.c_y * w.s_z_kz;
+          break;
+        default:
+          break;
+      }
+    }
+    return {dx, dy};
+  }
+
+  std::array<double, 2> grad_ay() const {
+    double dx = 0, dy = 0;
+    for (int i = 0; i < n_term; ++i) {
+      const wig_term_work_struct& w = wt[i];
+      const wig_term_data& t = td[i];
+      const double c = w.coef_ay;
+      switch (t.family) {
+        case family_y:
+          dx += c * w.c_x * w.s_y * w.s_z;
+          dy += c * t.ky * w.s_x_kx * w.c_y * w.s_z;
+          break;
+        case family_qu:
+          dx += c * w.x_type * t.kx * w.s_x * w.s_y * w.s_z_kz;
+          dy += c * t.ky * w.c_x * w.c_y * w.s_z_kz;
+          break;
+        case family_sq:
+          dx += c * t.kx * w.c_x * w.c_y * w.s_z_kz;
+          dy += c * w.y_type * t.ky * w.s_x * w.s_y * w.s_z_kz;
+          break;
+        default:
+          break;
+      }
+    }
+    return {dx, dy};
+  }
+
+  // Kinetic to canonical momenta (sign 1) or back (-1) at a face.
+  void change_gauge(double sign) {
+    const double a_x0 = ax(), a_y0 = ay();
+    if (make_matrix) {
+      const std::array<double, 2> gx = grad_ax(), gy = grad_ay();
+      row_add2(m(), 1, sign * gx[0], 0, sign * gx[1], 2);
+      row_add2(m(), 3, sign * gy[0], 0, sign * gy[1], 2);
+    }
+    orb.vec[1] += sign * a_x0;
+    orb.vec[3] += sign * a_y0;
+  }
+
   // Marks the particle lost beyond the aperture in plane ix (0 or 2).
   void overflow(int ix) {
     sim_utils::out_io(sim_utils::s_warn, r_name,
@@ -386,7 +452,7 @@ struct symp_step {
   // exp(sign :integral of a_x dx:) at the current terms.
   void apply_wig_exp_int_ax(double sign) {
     a_x = ax();
-    double dpy = 0, dx = 0, dy = 0, dyy = 0;
+    double dpy = 0, dyy = 0;
     for (int i = 0; i < n_term; ++i) {
       const wig_term_work_struct& w = wt[i];
       const wig_term_data& t = td[i];
@@ -394,27 +460,15 @@ struct symp_step {
       switch (t.family) {
         case family_x:
           dpy += c * w.int_s_x * w.c_y * w.s_z;
-          if (make_matrix) {
-            dx += c * t.kx * w.c_x * w.s_y_ky * w.s_z;
-            dy += c * w.s_x * w.c_y * w.s_z;
-            dyy += c * w.y_type * t.ky * w.int_s_x * w.s_y * w.s_z;
-          }
+          if (make_matrix) dyy += c * w.y_type * t.ky * w.int_s_x * w.s_y * w.s_z;
           break;
         case family_qu:
           dpy += c * w.int_s_x * w.y_type * t.ky * w.s_y * w.s_z_kz;
-          if (make_matrix) {
-            dx += c * t.kx * w.c_x * w.c_y * w.s_z_kz;
-            dy += c * w.y_type * t.ky * w.s_x * w.s_y * w.s_z_kz;
-            dyy += c * w.y_type * t.ky * t.ky * w.int_s_x * w.c_y * w.s_z_kz;
-          }
+          if (make_matrix) dyy += c * w.y_type * t.ky * t.ky * w.int_s_x * w.c_y * w.s_z_kz;
           break;
         case family_sq:
           dpy += c * w.int_c_x * t.ky * w.c_y * w.s_z_kz;
-          if (make_matrix) {
-            dx += c * w.x_type * t.kx * w.s_x * w.s_y * w.s_z_kz;
-            dy += c * t.ky * w.c_x * w.c_y * w.s_z_kz;
-            dyy += c * w.y_type * t.ky * t.ky * w.int_c_x * w.s_y * w.s_z_kz;
-          }
+          if (make_matrix) dyy += c * w.y_type * t.ky * t.ky * w.int_c_x * w.s_y * w.s_z_kz;
           break;
         default:
           break;
@@ -423,6 +477,7 @@ struct symp_step {
     orb.vec[1] += sign * a_x;
     orb.vec[3] += sign * dpy;
     if (make_matrix) {
+      const auto [dx, dy] = grad_ax();
       row_add2(m(), 1, sign * dx, 0, sign * dy, 2);
       row_add2(m(), 3, sign * dy, 0, sign * dyy, 2);
     }
@@ -431,7 +486,7 @@ struct symp_step {
   // exp(sign :integral of a_y dy:), the mirror of the above.
   void apply_wig_exp_int_ay(double sign) {
     a_y = ay();
-    double dpx = 0, dx = 0, dy = 0, dxx = 0;
+    double dpx = 0, dxx = 0;
     for (int i = 0; i < n_term; ++i) {
       const wig_term_work_struct& w = wt[i];
       const wig_term_data& t = td[i];
@@ -439,27 +494,15 @@ struct symp_step {
       switch (t.family) {
         case family_y:
           dpx += c * w.c_x * w.int_s_y * w.s_z;
-          if (make_matrix) {
-            dx += c * w.c_x * w.s_y * w.s_z;
-            dy += c * t.ky * w.s_x_kx * w.c_y * w.s_z;
-            dxx += c * w.x_type * t.kx * w.s_x * w.int_s_y * w.s_z;
-          }
+          if (make_matrix) dxx += c * w.x_type * t.kx * w.s_x * w.int_s_y * w.s_z;
           break;
         case family_qu:
           dpx += c * w.x_type * t.kx * w.s_x * w.int_s_y * w.s_z_kz;
-          if (make_matrix) {
-            dx += c * w.x_type * t.kx * w.s_x * w.s_y * w.s_z_kz;
-            dy += c * t.ky * w.c_x * w.c_y * w.s_z_kz;
-            dxx += c * w.x_type * t.kx * t.kx * w.c_x * w.int_s_y * w.s_z_kz;
-          }
+          if (make_matrix) dxx += c * w.x_type * t.kx * t.kx * w.c_x * w.int_s_y * w.s_z_kz;
           break;
         case family_sq:
           dpx += c * t.kx * w.c_x * w.int_c_y * w.s_z_kz;
-          if (make_matrix) {
-            dx += c * t.kx * w.c_x * w.c_y * w.s_z_kz;
-            dy += c * w.y_type * t.ky * w.s_x * w.s_y * w.s_z_kz;
-            dxx += c * w.x_type * t.kx * t.kx * w.s_x * w.int_c_y * w.s_z_kz;
-          }
+          if (make_matrix) dxx += c * w.x_type * t.kx * t.kx * w.s_x * w.int_c_y * w.s_z_kz;
           break;
         default:
           break;
@@ -468,6 +511,7 @@ struct symp_step {
     orb.vec[3] += sign * a_y;
     orb.vec[1] += sign * dpx;
     if (make_matrix) {
+      const auto [dx, dy] = grad_ay();
       row_add2(m(), 3, sign * dx, 0, sign * dy, 2);
       row_add2(m(), 1, sign * dxx, 0, sign * dx, 2);
     }
@@ -637,22 +681,23 @@ struct symp_step {
     wt = w.wt.data();
     td = w.td.data();
 
-    const bool ok = wiggler_steps(rec, *field_ele);
+    const bool ok = wiggler_steps(rec, *field_ele, n_map == 0);
     cart_map = nullptr;  // own_map ends here
     return ok;
   }
 
-  bool wiggler_steps(const cartesian_map_term_struct& rec, const ele_struct& field_ele) {
+  // A model wiggler's field is the model's, which ends at the faces with no
+  // fringe: the particle keeps its kinetic momenta across them. Its map's
+  // potential need not vanish there (off the axes at a helical model's
+  // faces, or a planar model's of odd n_pole).
+  bool wiggler_steps(const cartesian_map_term_struct& rec, const ele_struct& field_ele, bool model) {
     if (!set_wig_coefs(rec, field_ele)) return false;
     if (!update_wig_y_terms()) return false;
     if (!update_wig_x_terms()) return false;
     update_wig_s_terms();
 
-    const bool kinetic = kesp_com.convert_to_kinetic_momentum;
-    if (kinetic) {
-      orb.vec[1] += ax();
-      orb.vec[3] += ay();
-    }
+    const bool kinetic = model || kesp_com.convert_to_kinetic_momentum;
+    if (kinetic) change_gauge(1);
     if (track) save_this_track_pt();
 
     for (int i = 0; i < n_step; ++i) {
@@ -687,10 +732,7 @@ struct symp_step {
       kicks_between_steps(i);
     }
 
-    if (kinetic) {
-      orb.vec[1] -= ax();
-      orb.vec[3] -= ay();
-    }
+    if (kinetic) change_gauge(-1);
     return true;
   }
 };

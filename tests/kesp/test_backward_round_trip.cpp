@@ -56,7 +56,9 @@ HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
 MP: multipole, k1l = 0.05, k2l = 1
 RB: rbend, l = 1, angle = 0.1, e1 = 0.02, fringe_type = basic_bend, ds_step = 0.002
 W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
-L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, D, --RP, D, --RPZ, D, GQ, OC, HK, MP, RB, W, SEPN, RF, LC, RF2, LCT, RFV)
+WH: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = helical_model, num_steps = 2000
+UP: undulator, l = 1.8, b_max = 0.8, n_pole = 9, field_calc = planar_model, num_steps = 2000
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, D, --RP, D, --RPZ, D, GQ, OC, HK, MP, RB, W, WH, UP, SEPN, RF, LC, RF2, LCT, RFV)
 use, L
 )";
 
@@ -94,7 +96,7 @@ struct round_trip_case {
   std::array<int, 2> not_backward = {-1, -1};
 };
 
-constexpr std::array<round_trip_case, 24> cases = {{
+constexpr std::array<round_trip_case, 26> cases = {{
     {"D", true, 1e-13},
     {"Q", true, 1e-13},
     {"QO", true, 1e-13},
@@ -115,6 +117,10 @@ constexpr std::array<round_trip_case, 24> cases = {{
     {"MP", true, 1e-13},
     {"RB", true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
     {"W", true, 1e-13},
+    // The helical model, and the planar of an odd number of poles, whose
+    // map's potential is not nil at the faces; the fixed steps as W's.
+    {"WH", true, 1e-13},
+    {"UP", true, 1e-13},
     // The way back meets a cavity's field at its own later time, not the
     // reversed one, so at the same phase the field it met going out returns
     // only where it does not depend on time: the cavities without voltage, of

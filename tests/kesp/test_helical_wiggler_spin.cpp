@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/modules/symp_lie_mod.hpp"
+#include "sim_utils/matrix/mat_symp.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/math/rotation_3d_mod.hpp"
 #include "tests/kesp/bmt_in_field.hpp"
@@ -101,15 +104,45 @@ class helical_reference {
     return v;
   }
 
-  // GSL's rk8pd at 1e-15, a twentieth of a pole at most.
-  sim_utils::vec3_t integrated() const {
+  // GSL's rk8pd at 1e-15, a twentieth of a pole at most: (x, y, the
+  // momentum's direction, the spin) at the exit.
+  std::array<double, 8> integrated_state() const {
     const bmt_in_field::model w{helical_field(kz_, len_, static_cast<double>(orientation_)), g_, a_, gamma_};
     const std::array<double, 6> v = entering();
     const double nx = v[1] / (1 + v[5]), ny = v[3] / (1 + v[5]);
     std::array<double, 8> y = {v[0],       v[2],       nx,        ny, std::sqrt(1 - nx * nx - ny * ny),
                                c_.spin[0], c_.spin[1], c_.spin[2]};
     EXPECT_EQ(bmt_in_field::integrate(w, y, len_, len_ / n_ / 20), GSL_SUCCESS);
+    return y;
+  }
+  sim_utils::vec3_t integrated() const {
+    const std::array<double, 8> y = integrated_state();
     return {y[5], y[6], y[7]};
+  }
+
+  // symp_lie_kesp's second-order step ds kicks at each step's middle: the
+  // wiggle's kicks sum to the field's integral over (kz ds / 2) / sin(kz ds
+  // / 2) = phi, so its helix is phi times the field's. Entering on the
+  // field's helix it misses the slope by (phi - 1) g / kz cos(u0) in y and
+  // sin(u0) in x, and drifts by that over the length; the radius is off by
+  // (phi - 1) g / kz^2 at each face; the focusing, of g^2, by phi^2 - 1 of
+  // its offset, (g L)^2 / 2 of r. The spin turns, of g^2, are phi^2 - 1 off:
+  // (kz ds)^2 / 12 to first order.
+  double phi(double ds) const {
+    const double h = kz_ * ds / 2;
+    return h / std::sin(h);
+  }
+  std::array<double, 2> step_orbit_bound(double ds) const {
+    const double f = phi(ds) - 1, gk = std::abs(g_) / kz_, u0 = -n_ * std::numbers::pi / 2;
+    const double r = std::hypot(c_.mean[0], c_.mean[2]), ch = std::cosh(kz_ * r);
+    const double focus = (phi(ds) * phi(ds) - 1) * g_ * g_ * len_ * len_ / 2 * r;
+    return {1.2 * (f * gk * (len_ * std::abs(std::sin(u0)) + 2 / kz_) * ch + focus),
+            1.2 * (f * gk * (len_ * std::abs(std::cos(u0)) + 2 / kz_) * ch + focus)};
+  }
+  // Of the turn about the helix's axis and of the rest, at most the spin's.
+  double step_spin_bound(double ds, double turn) const {
+    const double t = std::abs((1 - a_ * a_ * gamma_ * gamma_) * g_ * g_ * len_ / (2 * kz_));
+    return 1.1 * (phi(ds) * phi(ds) - 1) * (t + turn);
   }
 
   // On a helix about the axis: the turn about s.
@@ -170,8 +203,7 @@ TEST_F(HelicalWigglerSpin, BmtInTheFieldModelGivesTheClosedFormOnTheAxis) {
 // The standard's wiggle is of first order in g / kz: it is held to the
 // turn's next order too, and its cubic kick, a planar model's, to (kz R)^2
 // of the turn that the helical field's focusing has beyond it.
-// symp_lie_kesp is left out: its orbit leaves the field model's (6e-6 m in
-// y through HA on the axis).
+// symp_lie_kesp is held to its step's bound below.
 TEST_F(HelicalWigglerSpin, EveryMethodTurnsTheSpinAsBmtInTheField) {
   kesp_com.spin_tracking_on = true;
   const double mass = sim_utils::mass_of(species()), a = sim_utils::anomalous_moment_of(species());
@@ -204,6 +236,87 @@ TEST_F(HelicalWigglerSpin, EveryMethodTurnsTheSpinAsBmtInTheField) {
         EXPECT_LT(angle_of(end.spin, integrated), tol + (mean_orbit ? averaged + ref.next_order(turn) + std::pow(kz * r, 2) * turn : 0));
         }
     }
+  }
+}
+
+
+// symp_lie_kesp against the refined integration within its second-order
+// step's bound, at the default step and at half of it: the error must fall
+// with the bound. Its map's potential is not nil off the axes at the faces:
+// read as canonical there, the arriving momenta took a kick of -a_x the
+// model's field does not give (3.2e-6 m in x at x -1 mm, y 2 mm). Its spin
+// integral fitted the orbit through the field as the mean orbit and added
+// the helix again (1.3e-6 rad of 3.7e-5 on the axis, whatever the step).
+TEST_F(HelicalWigglerSpin, SympLieKespMeetsBmtInTheFieldWithinItsStepError) {
+  kesp_com.spin_tracking_on = true;
+  for (const auto& [name, orientation] : std::vector<std::pair<std::string, int>>{{"HA", 1}, {"HB", 1}, {"HA", -1}}) {
+    ele_struct& e = ele(name, orientation == 1 ? 1 : 2);
+    ASSERT_EQ(e.orientation, orientation);
+    const double own = e.value[ds_step];
+    for (const double f : {1.0, 0.5}) {
+      e.value[ds_step] = own * f;
+      const double len = e.value[l];
+      const double ds = len / std::max(1.0, std::round(len / e.value[ds_step]));
+      for (const start_case& c : starts()) {
+        SCOPED_TRACE(name + (orientation == 1 ? "" : " reversed") + " at ds " + std::to_string(ds) + ", x " +
+                     std::to_string(c.mean[0]) + ", y " + std::to_string(c.mean[2]) + ", pz " +
+                     std::to_string(c.mean[5]));
+        const helical_reference ref(e, species(), c);
+        const std::array<double, 8> y = ref.integrated_state();
+        const sim_utils::vec3_t spin = {y[5], y[6], y[7]};
+        const coord_struct end = track_by(e, symp_lie_kesp, ref.entering(), c.spin);
+        ASSERT_EQ(end.state, alive);
+        const std::array<double, 2> orbit_bound = ref.step_orbit_bound(ds);
+        EXPECT_LT(std::abs(end.vec[0] - y[0]), orbit_bound[0]);
+        EXPECT_LT(std::abs(end.vec[2] - y[1]), orbit_bound[1]);
+        const double turn = angle_of(spin, c.spin);
+        EXPECT_LT(angle_of(end.spin, spin), 1e-8 + 1e-5 * turn + ref.step_spin_bound(ds, turn));
+      }
+    }
+    e.value[ds_step] = own;
+  }
+}
+
+// symp_lie_kesp's matrix through the model is the Jacobian of its orbit,
+// the faces' change between kinetic and canonical momenta too (of g kz y
+// and g kz x at x, y off the axes, 3e-3 here). Central differences of 1e-6
+// leave (1e-6)^2 of the map's third derivatives, of kz g and (kz g)^2 / kz.
+// The model's B_s at a face, g sinh(kz x), has no fringe to close its flux:
+// the field's map is not symplectic, by that much, and symp_lie_kesp's is
+// not either, as runge_kutta's differences give it within the step's phi^2
+// - 1. Its map's own faces, read as canonical, were symplectic off the field.
+TEST_F(HelicalWigglerSpin, SympLieKespMatrixIsTheJacobianOfTheFieldsMap) {
+  for (const char* name : {"HA", "HB"}) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele(name);
+    const std::array<double, 6> v = {1e-3, 2e-4, 2e-3, -1e-4, 0, 1e-3};
+    coord_struct start, end;
+    init_coord(start, v, &e, upstream_end, species());
+    mat6_t m{};
+    symp_lie_kesp_k(e, param(), start, end, nullptr, &m, true);
+    const double h = 1e-6;
+    mat6_t rk{};
+    for (int j = 0; j < 6; ++j) {
+      std::array<coord_struct, 2> ends, rk_ends;
+      for (int k = 0; k < 2; ++k) {
+        std::array<double, 6> w = v;
+        w[j] += k == 0 ? h : -h;
+        coord_struct s0;
+        init_coord(s0, w, &e, upstream_end, species());
+        symp_lie_kesp_k(e, param(), s0, ends[k], nullptr, nullptr, false);
+        rk_ends[k] = track(e, runge_kutta, w);
+      }
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(m[i][j], (ends[0].vec[i] - ends[1].vec[i]) / (2 * h), 1e-8) << i << " " << j;
+        rk[i][j] = (rk_ends[0].vec[i] - rk_ends[1].vec[i]) / (2 * h);
+      }
+    }
+    const double defect = sim_utils::mat_symp_error(sim_utils::mview(rk));
+    const double g = c_light * e.value[b_max] / (e.value[p0c] * (1 + v[5]));
+    const double kz = std::numbers::pi * e.value[n_pole] / e.value[l];
+    EXPECT_GT(defect, g * std::sinh(kz * v[0]) / 2);
+    const double ds = e.value[l] / std::round(e.value[l] / e.value[ds_step]), x = kz * ds / 2;
+    EXPECT_NEAR(sim_utils::mat_symp_error(sim_utils::mview(m)), defect, 1e-8 + (x * x / std::pow(std::sin(x), 2) - 1) * defect);
   }
 }
 

@@ -1,17 +1,19 @@
-// A wiggler split by a marker superimposed in its middle turns the spin as
-// the whole one, by every method: its slaves take their field, and the
-// standard spin integral its wiggle, from the lord's model in the lord's s.
-// Reading the slave's own field_calc, the spin integral met the field along
-// the mean orbit alone in either half.
+// A wiggler split by a marker superimposed in its middle turns the spin, and
+// radiates, as the whole one, by every method: its slaves take their field,
+// the standard spin integral its wiggle, and the radiation its model, from
+// the lord's model in the lord's s. Reading the slave's own field_calc, the
+// spin integral met the field along the mean orbit alone in either half.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/modules/radiation_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -65,8 +67,6 @@ TEST_F(SplitWigglerSpin, TwoSlavesTurnTheSpinAsTheWholeWiggler) {
     for (const auto& v : orbits) {
       for (int method : {kesp_standard, symp_lie_kesp, runge_kutta, time_runge_kutta, linear}) {
         if (!valid_tracking_method(w, species(), method)) continue;
-        // symp_lie_kesp's helical orbit leaves the field model's: not held.
-        if (method == symp_lie_kesp && w.field_calc == helical_model) continue;
         SCOPED_TRACE(std::string(whole) + " by " + std::to_string(method) + " at y " + std::to_string(v[2]));
         const std::array<double, 3> spin{0.48, 0.6, 0.64};
         const coord_struct all = track_by(w, method, v, spin);
@@ -77,6 +77,50 @@ TEST_F(SplitWigglerSpin, TwoSlavesTurnTheSpinAsTheWholeWiggler) {
         const double turn = angle_of(all.spin, spin);
         EXPECT_LT(angle_of(second.spin, all.spin), 2 * (1e-8 + 1e-5 * turn));
       }
+    }
+  }
+}
+
+// The radiation kicks of the halves, a quarter of the element each at every
+// face, take the model's mean g^2 and |g|^3 as the whole's do: the planar
+// model's, g_max^2 / 2 and 4 g_max^3 / (3 pi) over the length. Reading the
+// slave's own field_calc, the halves took theirs from a tracked cache.
+TEST_F(SplitWigglerSpin, TwoSlavesRadiateAsTheWholeWiggler) {
+  kesp_com.radiation_damping_on = true;
+  for (const char* whole : {"WP", "WH"}) {
+    SCOPED_TRACE(whole);
+    ele_struct& w = ele(whole);
+    const std::vector<ele_struct*> halves = halves_after(whole);
+    ASSERT_EQ(halves.size(), 2u);
+    // The integrals of g^2 and |g|^3 the kicks stand for, and the loss.
+    struct radiated {
+      double i2 = 0, i3 = 0, loss = 0;
+    };
+    const auto of = [](const std::vector<ele_struct*>& pieces) {
+      radiated r;
+      for (ele_struct* e : pieces) {
+        for (int edge : {start_edge, end_edge}) {
+          coord_struct orb;
+          init_coord(orb, std::array<double, 6>{}, e, upstream_end, species());
+          double s_len = 0, g_x = 0, g_y = 0, gsq = 0, gcube = 0;
+          calc_radiation_tracking_g_factors(*e, orb, param(), edge, s_len, g_x, g_y, gsq, gcube);
+          r.i2 += s_len * gsq;
+          r.i3 += s_len * gcube;
+          track1_radiation(orb, *e, param(), edge);
+          r.loss -= orb.vec[5];
+        }
+      }
+      return r;
+    };
+    const radiated all = of({&w}), split = of(halves);
+    ASSERT_GT(all.i2, 0);
+    EXPECT_NEAR(split.i2, all.i2, 1e-12 * all.i2);
+    EXPECT_NEAR(split.i3, all.i3, 1e-12 * all.i3);
+    EXPECT_NEAR(split.loss, all.loss, 1e-9 * all.loss);
+    if (w.field_calc == planar_model) {
+      const double g = w.value[g_max], len = w.value[l];
+      EXPECT_NEAR(all.i2, g * g * len / 2, 1e-12 * all.i2);
+      EXPECT_NEAR(all.i3, 4 * g * g * g * len / (3 * std::numbers::pi), 1e-12 * all.i3);
     }
   }
 }
