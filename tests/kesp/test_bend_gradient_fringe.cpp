@@ -376,7 +376,8 @@ TEST_F(VokBridgeRing, ALayoutTakesTheGradientsFringeAsTrackingDoes) {
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
   kesp_com.spin_tracking_on = true;
   // in either fringe geometry of the library; the other geometry's reversed
-  // ring is left out, its tracking from 2 cm reporting an error
+  // ring is left out: its faces focus by 3/4 of g tan e y and it loses the
+  // particle from 2 cm
   for (const char* geometry : {"x_invariant", "multipole_symmet"})
     for (const char* ho : {"none", "hard_edge_only"})
       for (const bool reversed : {false, true}) {
