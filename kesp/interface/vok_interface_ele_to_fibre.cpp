@@ -23,6 +23,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "vok/flat_files/madx_keywords.hpp"
 #include "vok/integrators/s_def_kind_fwd.hpp"
 #include "vok/layouts/mad_like.hpp"
@@ -135,10 +136,11 @@ std::optional<int> vok_permfringe(const ele_struct& ele) {
       default: break;
     }
     // The library's multipole fringe of a bend is its gradient's hard fringe
-    // (and the dipole's in the other fringe geometry), which the standard
-    // takes only where higher_order_fringe_type asks. Without it the faces
-    // keep the gradient's wedge: 2 has no multipole fringe, and a bend has
-    // no soft quadrupole fringe (va, vs 0) for it to switch on.
+    // (and the dipole's in the other fringe geometry, cut to it by
+    // vok_fringe_order), which the standard takes only where
+    // higher_order_fringe_type asks. Without it the faces keep the
+    // gradient's wedge: 2 has no multipole fringe, and a bend has no soft
+    // quadrupole fringe (va, vs 0) for it to switch on.
     const bool dipole_there = std::lround(ele.value[vok_fringe_geometry]) != x_invariant;
     if ((perm & 1) && !dipole_there && !hard_multipole_fringe_on(ele)) perm = 2;
     return perm;
@@ -151,6 +153,12 @@ std::optional<int> vok_permfringe(const ele_struct& ele) {
     case full: case test: return 3;
     default: return std::nullopt;
   }
+}
+
+int vok_fringe_order(const ele_struct& ele) {
+  const bool dipole_there = ele.key == sbend && std::lround(ele.value[vok_fringe_geometry]) != x_invariant;
+  if (dipole_there && !hard_multipole_fringe_on(ele)) return 1;
+  return vok::precision_constants::highest_fringe;
 }
 
 bool bend_faces_by_standard_models(const ele_struct& ele) {
@@ -408,6 +416,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   if (has_attribute(ele, "FRINGE_TYPE")) {
     key.list.aux_flag = key0 == sbend && len != 0 && std::lround(ele.value[vok_fringe_geometry]) == x_invariant;
     if (const std::optional<int> perm = vok_permfringe(ele)) key.list.permfringe = *perm;
+    key.list.highest_fringe = vok_fringe_order(ele);
   }
 
   if (standard_body_is_exact(ele)) key.exact = true;
@@ -523,6 +532,13 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       face(vok_fibre->magp->fint, i, i == 1 ? key.list.fint : key.list.fint2);
       face(vok_fibre->magp->hgap, i, i == 1 ? key.list.hgap : key.list.hgap2);
     }
+  }
+
+  // A curved fibre is made with the dipole's own fringe; the other fringe
+  // geometry has it in the multipole fringe instead, as a refresh sets it.
+  if (key0 == sbend && len != 0) {
+    vok_fibre->mag->p->bendfringe = key.list.aux_flag;
+    vok_fibre->magp->p->bendfringe = key.list.aux_flag;
   }
 
   if (!vok_fibre_detail::field_maps_to_fibre(ele, *vok_fibre, branch)) {

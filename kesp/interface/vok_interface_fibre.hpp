@@ -49,9 +49,15 @@ bool bend_faces_by_standard_models(const ele_struct& ele);
 // The fibre's permfringe (0 none, 1 hard, 2 soft, 3 both multipole fringes)
 // for the element's fringe types; nullopt leaves the fibre's as it is. A
 // bend's hard multipole fringe follows hard_multipole_fringe_on, as by the
-// standard method, but where the library's geometry puts the dipole's own
-// fringe there too (vok_fringe_geometry other than x_invariant).
+// standard method; where the library's geometry puts the dipole's own fringe
+// there too (vok_fringe_geometry other than x_invariant) it stays, cut to
+// the dipole's by vok_fringe_order.
 std::optional<int> vok_permfringe(const ele_struct& ele);
+
+// The highest order of the fibre's multipole fringe: the library's setting,
+// but 1 for a bend of the other fringe geometry without the hard multipole
+// fringe, whose multipole fringe is then the dipole's alone.
+int vok_fringe_order(const ele_struct& ele);
 
 // The direction a fibre of ele is walked in by a particle of direction
 // particle_dir: against the element where it is reversed, but for an RF

@@ -151,9 +151,11 @@ void write_fringes(ele_struct& ele, vok::fibre& fibre) {
   if (has_type) {
     const bool bendfringe = bend && code_of(ele, vok_fringe_geometry) == x_invariant;
     const std::optional<int> perm = vok_permfringe(ele);
+    const int highest = vok_fringe_order(ele);
     both_forms(fibre, [&](auto& m) {
       m.p->bendfringe = bendfringe;
       if (perm) m.p->permfringe = *perm;
+      if (bend) m.p->highest = highest;
     });
   }
   if (attribute_index1(ele, "FRINGE_AT") > 0) {

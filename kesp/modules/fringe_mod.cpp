@@ -14,6 +14,7 @@
 #include "kesp/code/spin_rotation.hpp"
 #include "kesp/modules/bend_face_maps.hpp"
 #include "kesp/modules/fringe_dual.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -111,6 +112,18 @@ void apply_with_jacobian(coord_struct& orb, mat6_t* mat6, bool make_matrix, Map 
 
 }  // namespace
 
+std::array<double, 2> bend_quadrupole_fringe(const ele_struct& ele) {
+  std::array<double, 2> k{ele.value[k1], 0};
+  const double len = ele.value[l];
+  if (len == 0 || (!ele.a_pole && !ele.b_pole)) return k;
+  multipole_array_t a, b;
+  int ix_max = -1;
+  multipole_ele_to_ab(ele, false, ix_max, a, b);
+  k[0] += b[1] / len;
+  k[1] += a[1] / len;
+  return k;
+}
+
 bool hard_multipole_fringe_on(const ele_struct& ele) {
   const int model = multipole_fringe_switch(ele);
   return (model == hard_edge_only || model == full) && switch_code(ele.value[fringe_type]) != none;
@@ -126,7 +139,13 @@ bool hard_multipole_face_of(const ele_struct& ele, const lat_param_struct& param
   if (!fringe_at_end(ele, orb, particle_at)) return false;
 
   switch (ele.key) {
-    case sbend:
+    case sbend: {
+      const std::array<double, 2> k = bend_quadrupole_fringe(ele);
+      poles.b[1] = k[0];
+      poles.a[1] = k[1];
+      poles.n_max = 1;
+      break;
+    }
     case quadrupole:
       poles.a[1] = 0;
       poles.b[1] = ele.value[k1];

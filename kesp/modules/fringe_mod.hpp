@@ -74,8 +74,13 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
 // the Taylor library's own faces included, takes this one rule.
 bool hard_multipole_fringe_on(const ele_struct& ele);
 
-// Hard-edge fringe of the magnetic multipoles of order 1 and up (Sbend and
-// Quadrupole: K1; Sextupole: K2; Sad_Mult: a(n)/L, b(n)/L from the arrays
+// The quadrupole order of a bend's field, normal and skew per length, whose
+// hard fringe its faces take: K1 and the bend's own a1, b1 multipoles, as
+// the Taylor library's faces take its whole field of that order.
+std::array<double, 2> bend_quadrupole_fringe(const ele_struct& ele);
+
+// Hard-edge fringe of the magnetic multipoles of order 1 and up (Sbend:
+// bend_quadrupole_fringe; Quadrupole: K1; Sextupole: K2; Sad_Mult: a(n)/L, b(n)/L from the arrays
 // given, else from its own poles). A determinant of 0 in the implicit map
 // marks the particle lost. Another key stops under stop_on_error, else
 // changes nothing.

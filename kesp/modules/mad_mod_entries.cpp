@@ -149,6 +149,17 @@ void make_mad_map(const ele_struct& ele, const lat_param_struct& param, mad_ener
       const int at = sim_utils::lround_int(v[kesp::fringe_at]);
       if (at == entrance_end) v[kesp::fringe_at] = exit_end;
       else if (at == exit_end) v[kesp::fringe_at] = entrance_end;
+      // Its own multipoles, reversed as converted, for its faces' fringe.
+      if (ele.a_pole || ele.b_pole) {
+        kesp::multipole_array_t a, b;
+        int ix_max = -1;
+        kesp::multipole_ele_to_ab(ele, false, ix_max, a, b);
+        for (int n = 0; n <= kesp::n_pole_maxx; ++n) a[n] = -a[n], b[n] = -b[n];
+        twin.a_pole = a;
+        twin.b_pole = b;
+        twin.scale_multipoles = false;
+        twin.field_master = false;
+      }
     }
     make_mad_map(twin, param, energy, map, err_flag);
     return;

@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 #include "tests/kesp/vok_bridge_ring_fixture.hpp"
 
@@ -48,7 +50,28 @@ CH: C0, higher_order_fringe_type = full
 RC0: sbend, l = 1.46, angle = 0.205, e1 = -0.05, fintx = 0.5, hgapx = 0.02, fringe_type = full, k1 = 0.3,
   fringe_at = exit_end
 RCH: RC0, higher_order_fringe_type = full
-L: line = (B0, BH, BE, BS, N0, --RB0, --RBH, --RN0, C0, CH, --RC0, --RCH)
+M0: C0, vok_fringe_geometry = multipole_symmet
+MH: CH, vok_fringe_geometry = multipole_symmet
+RM0: RC0, vok_fringe_geometry = multipole_symmet
+RMH: RCH, vok_fringe_geometry = multipole_symmet
+P0: C0, k1 = 0.1, b1 = 0.3, a1 = 0.2
+PH: P0, higher_order_fringe_type = full
+PM0: P0, vok_fringe_geometry = multipole_symmet
+PMH: PH, vok_fringe_geometry = multipole_symmet
+RP0: RC0, k1 = 0.1, b1 = 0.3, a1 = 0.2
+RPH: RP0, higher_order_fringe_type = full
+RPM0: RP0, vok_fringe_geometry = multipole_symmet
+RPMH: RPH, vok_fringe_geometry = multipole_symmet
+GB0: B0, vok_fringe_geometry = multipole_symmet
+GBH: BH, vok_fringe_geometry = multipole_symmet
+RGB0: GB0
+RGBH: GBH
+E0: B0, k1 = 0.1, b1 = 0.8, a1 = 0.6
+EH: E0, higher_order_fringe_type = full
+RE0: E0
+REH: EH
+L: line = (B0, BH, BE, BS, N0, --RB0, --RBH, --RN0, C0, CH, --RC0, --RCH, M0, MH, --RM0, --RMH,
+  P0, PH, PM0, PMH, --RP0, --RPH, --RPM0, --RPMH, GB0, GBH, --RGB0, --RGBH, E0, EH, --RE0, --REH)
 use, L
 )";
 
@@ -71,6 +94,56 @@ std::array<double, 6> hard_quad_fringe(std::array<double, 6> v, double k1, doubl
   v[3] = py + 6 * kappa * x * y * px - 3 * kappa * (x * x + y * y) * py;
   v[4] -= (v[1] * dx + v[3] * dy) / p;
   return v;
+}
+
+// The same for a gradient with a skew part, b + i a = |K| e^(i phi): by
+// B_y + i B_x = (b + i a)(x + i y), the normal one of |K| turned by -phi / 2,
+// met in its own frame, w' = w e^(i phi / 2) for the offsets and momenta.
+std::array<double, 6> hard_quad_fringe(const std::array<double, 6>& v, double b, double a, double c_d) {
+  const double phi = std::atan2(a, b), c = std::cos(phi / 2), s = std::sin(phi / 2);
+  const auto turn = [](std::array<double, 6> u, double c, double s) {
+    for (int i : {0, 1}) {
+      const double x = u[i], y = u[i + 2];
+      u[i] = c * x - s * y;
+      u[i + 2] = s * x + c * y;
+    }
+    return u;
+  };
+  return turn(hard_quad_fringe(turn(v, c, s), std::hypot(a, b), c_d), c, -s);
+}
+
+// The bend's gradient, normal and skew per length: k1 and the quadrupole
+// order of its own multipoles, as its body takes them.
+std::array<double, 2> gradient_of(const ele_struct& e) {
+  multipole_array_t a{}, b{};
+  int ix = -1;
+  multipole_ele_to_ab(e, false, ix, a, b);
+  return {e.value[k1] + b[1] / e.value[l], a[1] / e.value[l]};
+}
+
+const std::array<std::array<double, 3>, 3> unit_spins = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+
+// What the switch does in the field (runge_kutta, f1 with the fringe, f0
+// without): the orbit's largest move, the spin's largest turn, and the
+// allowance for runge_kutta's faces, which read the face's field g y on the
+// orbit midway through the whole face where the library reads it where its
+// dipole fringe acts: g times the fringe's shift from the orbits at each face.
+struct field_response {
+  double moved = 0, turned = 0, midway = 0;
+};
+
+field_response response_of(const coord_struct& f1, const coord_struct& f0, const std::array<double, 2>& k,
+                           std::initializer_list<std::array<double, 6>> faces) {
+  field_response r;
+  double shifts = 0;
+  for (int i = 0; i < 4; ++i) r.moved = std::max(r.moved, std::abs(f1.vec[i] - f0.vec[i]));
+  for (int i = 0; i < 3; ++i) r.turned = std::max(r.turned, std::abs(f1.spin[i] - f0.spin[i]));
+  for (const std::array<double, 6>& at : faces) {
+    const std::array<double, 6> kicked = hard_quad_fringe(at, k[0], k[1], 1);
+    for (int i = 0; i < 4; ++i) shifts = std::max(shifts, std::abs(kicked[i] - at[i]));
+  }
+  r.midway = 0.205 / 1.46 * shifts;
+  return r;
 }
 
 class GradientFringeSpin : public BendGradientFringe {
@@ -126,10 +199,7 @@ TEST_F(GradientFringeSpin, EveryMethodTakesTheSwitchAsTheStandardDoes) {
 // (runge_kutta at its refined tolerance): the library's spin step, which
 // leaves its spin apart from the field's, changes with the orbit the switch
 // moves, by that error times the orbit's change over the amplitude. And
-// runge_kutta's faces turn the spin by the face's field g y on the orbit
-// midway through the whole face, the gradient's fringe inside it, where the
-// library reads it where its dipole fringe acts: g times half the fringe's
-// shift at each face.
+// runge_kutta's faces read the gradient's fringe midway (response_of).
 // symp_map takes the standard's spin along its own orbit, apart from the
 // standard's by the map's truncation: the spin apart by that times the
 // spin's turn per orbit's move under the switch.
@@ -138,23 +208,18 @@ TEST_F(GradientFringeSpin, TheSwitchTurnsTheSpinAsTheFieldDoes) {
     const char* with;
     const char* without;
   };
-  for (const row& r : {row{"BH", "B0"}, row{"RBH", "RB0"}}) {
+  // both fringe geometries of the library (the other's switch moves its
+  // orbit alone, the face's field being the field's)
+  for (const row& r : {row{"BH", "B0"}, row{"RBH", "RB0"}, row{"GBH", "GB0"}, row{"RGBH", "RGB0"}}) {
+    const std::array<double, 2> k = gradient_of(ele(r.with));
     for (double a : {3e-4, 3e-3}) {
       const std::array<double, 6> vec = start_at(a);
-      for (const std::array<double, 3>& spin :
-           {std::array<double, 3>{1, 0, 0}, std::array<double, 3>{0, 1, 0}, std::array<double, 3>{0, 0, 1}}) {
+      for (const std::array<double, 3>& spin : unit_spins) {
         const coord_struct f1 = track(ele(r.with), runge_kutta, vec, spin);
         const coord_struct f0 = track(ele(r.without), runge_kutta, vec, spin);
         const coord_struct s1 = track(ele(r.with), kesp_standard, vec, spin);
         const coord_struct s0 = track(ele(r.without), kesp_standard, vec, spin);
-        double moved = 0, turned = 0, shifts = 0;
-        for (int i = 0; i < 4; ++i) moved = std::max(moved, std::abs(f1.vec[i] - f0.vec[i]));
-        for (const std::array<double, 6>& at : {vec, s0.vec}) {
-          const std::array<double, 6> kicked = hard_quad_fringe(at, 0.3, 1);
-          for (int i = 0; i < 4; ++i) shifts = std::max(shifts, std::abs(kicked[i] - at[i]));
-        }
-        const double midway = 0.205 / 1.46 * shifts;
-        for (int i = 0; i < 3; ++i) turned = std::max(turned, std::abs(f1.spin[i] - f0.spin[i]));
+        const auto [moved, turned, midway] = response_of(f1, f0, k, {vec, s0.vec});
         for (int method : {taylor, symp_lie_vok, symp_map}) {
           SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a) + " by method " + std::to_string(method) +
                        ", spin " + std::to_string(spin[0]) + " " + std::to_string(spin[1]));
@@ -186,12 +251,16 @@ TEST_F(BendGradientFringe, TheFringeIsTheClosedForms) {
     const char* without;
     double c_d;
   };
-  for (const row& r : {row{"CH", "C0", 1}, row{"RCH", "RC0", -1}}) {
+  // both fringe geometries of the library; a gradient with the bend's own
+  // normal and skew multipoles of that order
+  for (const row& r : {row{"CH", "C0", 1}, row{"RCH", "RC0", -1}, row{"MH", "M0", 1}, row{"RMH", "RM0", -1},
+                       row{"PH", "P0", 1}, row{"RPH", "RP0", -1}, row{"PMH", "PM0", 1}, row{"RPMH", "RPM0", -1}}) {
     ele_struct& with = ele(r.with);
     ele_struct& without = ele(r.without);
+    const std::array<double, 2> k = gradient_of(with);
     for (double a : {3e-4, 3e-3}) {
       const std::array<double, 6> vec = start_at(a);
-      const std::array<double, 6> kicked = hard_quad_fringe(vec, 0.3, r.c_d);
+      const std::array<double, 6> kicked = hard_quad_fringe(vec, k[0], k[1], r.c_d);
       double size = 0;
       for (int i = 0; i < 4; ++i) size = std::max(size, std::abs(kicked[i] - vec[i]));
       for (int method : {kesp_standard, runge_kutta, taylor, symp_lie_vok, symp_map}) {
@@ -223,14 +292,18 @@ TEST_F(BendGradientFringe, TheFringeIsTheClosedForms) {
 // mad is a second-order map: the switch moves its orbit as the standard's
 // but for the fringe's third order, which mad has not, at each face, the
 // first carried through the body (rows of its matrix below 3); and mad's
-// gradient at a face takes k1 tan e where the faces take e and sin e.
+// gradient at a face takes k1 tan e where the faces take e and sin e. The
+// gradient with the bend's own multipoles of that order, normal and skew,
+// likewise.
 TEST_F(BendGradientFringe, MadTakesTheSwitchToSecondOrder) {
   struct row {
     const char* with;
     const char* without;
   };
-  const double k1 = 0.3, e = 0.1;
-  for (const row& r : {row{"BH", "B0"}, row{"RBH", "RB0"}}) {
+  const double e = 0.1;
+  for (const row& r : {row{"BH", "B0"}, row{"RBH", "RB0"}, row{"EH", "E0"}, row{"REH", "RE0"}}) {
+    const std::array<double, 2> k = gradient_of(ele(r.with));
+    const double k1 = std::hypot(k[0], k[1]);
     for (double a : {3e-4, 3e-3}) {
       SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a));
       const std::array<double, 6> vec = start_at(a);
@@ -240,7 +313,7 @@ TEST_F(BendGradientFringe, MadTakesTheSwitchToSecondOrder) {
       ASSERT_EQ(m0.state, alive);
       double third = 0, amplitude = 0;
       for (const std::array<double, 6>& at : {vec, s0.vec}) {
-        const std::array<double, 6> kicked = hard_quad_fringe(at, k1, 1);
+        const std::array<double, 6> kicked = hard_quad_fringe(at, k[0], k[1], 1);
         double size = 0;
         for (int i = 0; i < 4; ++i) size = std::max(size, std::abs(kicked[i] - at[i]));
         third += (&at == &vec ? 3 : 1) * size;
@@ -257,6 +330,44 @@ TEST_F(BendGradientFringe, MadTakesTheSwitchToSecondOrder) {
   }
 }
 
+// mad's spin is the standard spin integral along mad's orbit, so the switch
+// turns it as the field turns runge_kutta's but for what mad's orbit misses
+// of the switch's move (the fringe's third order, mad being of second order)
+// times the spin's turn per orbit's move; and mad's spin apart from the
+// field's, changing with the orbit the switch moves, and runge_kutta's
+// faces reading the gradient's fringe midway (response_of).
+TEST_F(GradientFringeSpin, MadTurnsTheSpinWithTheSwitchAsTheFieldDoes) {
+  struct row {
+    const char* with;
+    const char* without;
+  };
+  for (const row& r : {row{"BH", "B0"}, row{"RBH", "RB0"}, row{"EH", "E0"}, row{"REH", "RE0"}}) {
+    const std::array<double, 2> k = gradient_of(ele(r.with));
+    for (double a : {3e-4, 3e-3}) {
+      const std::array<double, 6> vec = start_at(a);
+      for (const std::array<double, 3>& spin : unit_spins) {
+        SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a) + ", spin " + std::to_string(spin[0]) + " " +
+                     std::to_string(spin[1]));
+        const coord_struct f1 = track(ele(r.with), runge_kutta, vec, spin);
+        const coord_struct f0 = track(ele(r.without), runge_kutta, vec, spin);
+        const coord_struct m1 = track(ele(r.with), mad, vec, spin);
+        const coord_struct m0 = track(ele(r.without), mad, vec, spin);
+        ASSERT_EQ(m1.state, alive);
+        const auto [moved, turned, midway] = response_of(f1, f0, k, {vec, f0.vec});
+        double missed = 0, step = 0;
+        for (int i = 0; i < 4; ++i)
+          missed = std::max(missed, std::abs((m1.vec[i] - m0.vec[i]) - (f1.vec[i] - f0.vec[i])));
+        for (int i = 0; i < 3; ++i) step = std::max(step, std::abs(m0.spin[i] - f0.spin[i]));
+        const double tol = 2 * missed * turned / moved + 2 * step * moved / a + midway + 1e-12;
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(m1.spin[i] - m0.spin[i], f1.spin[i] - f0.spin[i], tol) << "spin " << i;
+        // the switch turns mad's spin, well above the allowance
+        if (a == 3e-3) EXPECT_GT(turned, 3 * tol);
+      }
+    }
+  }
+}
+
 // A ring's layout takes the switch as tracking does, built and refreshed:
 // the 16-bend ring with full faces of edge angle 0.1, one turn at 2 cm
 // (where the gradient's fringe moves the orbit by some 1e-8 m) against the
@@ -264,24 +375,30 @@ TEST_F(BendGradientFringe, MadTakesTheSwitchToSecondOrder) {
 TEST_F(VokBridgeRing, ALayoutTakesTheGradientsFringeAsTrackingDoes) {
   vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
   kesp_com.spin_tracking_on = true;
-  for (const char* ho : {"none", "hard_edge_only"})
-    for (const bool reversed : {false, true}) {
-      SCOPED_TRACE(std::string(ho) + (reversed ? ", reversed" : ""));
-      const std::string text = vok_bridge_ring::faced_ring_text(
-          "full", reversed,
-          std::string(", e1 = 0.1, e2 = 0.1, higher_order_fringe_type = ") + ho +
-              ", tracking_method = symp_lie_vok, spin_tracking_method = symp_lie_vok");
-      lat_struct faced;
-      ASSERT_TRUE(parse(std::string("gradient_fringe_ring_") + ho + (reversed ? "_r" : "") + ".lat", text, faced))
-          << captured();
-      lat_to_vok_layout(faced);
-      vok_bridge_ring::expect_layout_turn_is_tracked(faced, 2e-2);
-      // refreshed after a change
-      vok_bridge_ring::change_bend_gaps(faced, 0.03);
-      vok_bridge_ring::expect_layout_turn_is_tracked(faced, 2e-2);
-      kill_vok_layouts(faced);
-      deallocate_lat_pointers(faced);
-    }
+  // in either fringe geometry of the library; the other geometry's reversed
+  // ring is left out: its faces focus by 3/4 of g tan e y and it loses the
+  // particle from 2 cm
+  for (const char* geometry : {"x_invariant", "multipole_symmet"})
+    for (const char* ho : {"none", "hard_edge_only"})
+      for (const bool reversed : {false, true}) {
+        if (reversed && std::string(geometry) != "x_invariant") continue;
+        SCOPED_TRACE(std::string(geometry) + ", " + ho + (reversed ? ", reversed" : ""));
+        const std::string text = vok_bridge_ring::faced_ring_text(
+            "full", reversed,
+            std::string(", e1 = 0.1, e2 = 0.1, higher_order_fringe_type = ") + ho + ", vok_fringe_geometry = " +
+                geometry + ", tracking_method = symp_lie_vok, spin_tracking_method = symp_lie_vok");
+        lat_struct faced;
+        ASSERT_TRUE(parse(std::string("gradient_fringe_ring_") + geometry + "_" + ho + (reversed ? "_r" : "") + ".lat",
+                          text, faced))
+            << captured();
+        lat_to_vok_layout(faced);
+        vok_bridge_ring::expect_layout_turn_is_tracked(faced, 2e-2);
+        // refreshed after a change
+        vok_bridge_ring::change_bend_gaps(faced, 0.03);
+        vok_bridge_ring::expect_layout_turn_is_tracked(faced, 2e-2);
+        kill_vok_layouts(faced);
+        deallocate_lat_pointers(faced);
+      }
 }
 
 }  // namespace

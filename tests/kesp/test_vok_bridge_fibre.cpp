@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kesp/interface/vok_interface_fibre.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/modules/symp_lie_mod.hpp"
@@ -232,12 +233,21 @@ TEST(VokBridgeFibre, FringesOfBendsAndQuadrupoles) {
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(f->mag->p->permfringe, perm) << ho;
     }
-    // the other fringe geometry's multipole fringe holds the dipole's own
+    // the other fringe geometry's multipole fringe holds the dipole's own,
+    // and the gradient's only as higher_order_fringe_type asks
     b.value[higher_order_fringe_type] = none;
     b.value[vok_fringe_geometry] = 2;
     vok::fibre* f = fibre_of(b);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->mag->p->permfringe, 1);
+    EXPECT_EQ(f->mag->p->highest, 1);
+    EXPECT_FALSE(f->mag->p->bendfringe);
+    EXPECT_FALSE(f->magp->p->bendfringe);
+    b.value[higher_order_fringe_type] = full;
+    f = fibre_of(b);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->mag->p->permfringe, 1);
+    EXPECT_EQ(f->mag->p->highest, vok::precision_constants::highest_fringe);
     ele_struct q = element(quadrupole, 0.5);
     q.value[fringe_type] = full;
     q.value[fringe_at] = exit_end;

@@ -76,7 +76,9 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
     N::set_value(bz.v, 0.0);
   }
   if (k.fringe || p.permfringe != 0) {
-    const int n = std::min(p.highest, p.nmul);
+    // The field's own step across the face, to the library's order whatever
+    // order a fibre cuts its orbit's fringe map at.
+    const int n = std::min(precision_constants::highest_fringe, p.nmul);
     // Horner over c(m) w^(m-1), c1 = 0, c(m+1) = (an(m) - i bn(m)) / m.
     typename N::local pr, pi, cr, ci, t;
     N::set_value(pr.v, 0.0);
