@@ -48,25 +48,51 @@ L: line = (RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, LC3)
 use, L
 )";
 
-class CavityTransitTime : public single_elements::fixture<CavityTransitTime> {
- public:
-  static constexpr const char* lattice_text = transit_lattice;
-  static constexpr const char* folder = "cavity_transit_time";
-
+template <class D>
+class transit_fixture : public single_elements::fixture<D> {
  protected:
+  using base = single_elements::fixture<D>;
   // The energy the reference particle gains through e by method, phi0 (in
   // cycles) as given; the element's values are put back.
   static double gain(ele_struct& e, int method, double phase) {
     const auto own = e.value;
     e.value[phi0] = phase;
-    const coord_struct end = track_by(e, method, {0, 0, 0, 0, 0, 0}, {0, 0, 1});
+    const coord_struct end = base::track_by(e, method, {0, 0, 0, 0, 0, 0}, {0, 0, 1});
     EXPECT_EQ(end.state, alive);
-    const double mass = sim_utils::mass_of(species());
+    const double mass = sim_utils::mass_of(base::species());
     const double e_in = e.key == lcavity ? e.value[e_tot_start] : e.value[e_tot];
     const double out = std::hypot((1 + end.vec[5]) * end.p0c, mass);
     e.value = own;
     return out - e_in;
   }
+  static void expect_transit_time_gains();
+};
+
+class CavityTransitTime : public transit_fixture<CavityTransitTime> {
+ public:
+  static constexpr const char* lattice_text = transit_lattice;
+  static constexpr const char* folder = "cavity_transit_time";
+};
+
+// The same cavities of 1 kV at beta 0.8, where T is far from 1: the speed
+// changes by V / (m gamma^3 beta^3) = 4e-6 at most, 1.6e-5 n of the gain.
+class SlowCavityTransitTime : public transit_fixture<SlowCavityTransitTime> {
+ public:
+  static constexpr const char* lattice_text = R"(
+parameter[p0c] = 140902000
+RF1: rfcavity, l = 0.299792458, voltage = 1e3, rf_frequency = 500e6, n_cell = 1,
+     autoscale_amplitude = F, autoscale_phase = F
+RF2: RF1, l = 0.599584916, n_cell = 2
+RF3: RF1, l = 0.899377374, n_cell = 3
+LC1: lcavity, l = 0.299792458, voltage = 1e3, rf_frequency = 500e6, n_cell = 1,
+     autoscale_amplitude = F, autoscale_phase = F
+LC2: LC1, l = 0.599584916, n_cell = 2
+LC3: LC1, l = 0.899377374, n_cell = 3
+D: drift, l = 0.1
+L: line = (RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, LC3)
+use, L
+)";
+  static constexpr const char* folder = "slow_cavity_transit_time";
 };
 
 // F of the closed form over the field's length, at speed beta; with a step
@@ -87,10 +113,11 @@ std::complex<double> transit(double k, double len, double beta, double h = 0) {
 // ones, boris and the Taylor library, sum the field at their steps' middles.
 constexpr std::array<int, 6> methods = {runge_kutta, time_runge_kutta, boris, taylor, symp_lie_vok, symp_map};
 
-TEST_F(CavityTransitTime, EachCellCountGainsItsTransitTimeFactor) {
-  const double two_pi = 2 * std::numbers::pi, mass = sim_utils::mass_of(species());
+template <class D>
+void transit_fixture<D>::expect_transit_time_gains() {
+  const double two_pi = 2 * std::numbers::pi, mass = sim_utils::mass_of(base::species());
   for (const char* name : {"RF1", "RF2", "RF3", "LC1", "LC2", "LC3"}) {
-    ele_struct& e = ele(name);
+    ele_struct& e = base::ele(name);
     const double volt = e.value[voltage], len = e.value[l], n = e.value[n_cell];
     const double k = two_pi * e.value[rf_frequency] / sim_utils::c_light;
     ASSERT_NEAR(k * len, n * std::numbers::pi, 1e-12);
@@ -108,7 +135,7 @@ TEST_F(CavityTransitTime, EachCellCountGainsItsTransitTimeFactor) {
     // +pi / 2 (lcavity).
     const double turn = e.key == rfcavity ? -1 : 1;
     for (int method : methods) {
-      if (!valid_tracking_method(e, species(), method)) continue;
+      if (!valid_tracking_method(e, base::species(), method)) continue;
       SCOPED_TRACE(std::string(name) + " by " + std::string(tracking_method_name[static_cast<std::size_t>(method)]));
       const bool steps = method != runge_kutta && method != time_runge_kutta;
       const double h = method == boris ? e.value[ds_step] : len / e.value[num_steps];
@@ -121,5 +148,9 @@ TEST_F(CavityTransitTime, EachCellCountGainsItsTransitTimeFactor) {
     }
   }
 }
+
+TEST_F(CavityTransitTime, EachCellCountGainsItsTransitTimeFactor) { expect_transit_time_gains(); }
+
+TEST_F(SlowCavityTransitTime, EachCellCountGainsItsTransitTimeFactor) { expect_transit_time_gains(); }
 
 }  // namespace
