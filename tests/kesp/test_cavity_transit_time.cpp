@@ -19,9 +19,11 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <map>
 #include <cstddef>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -44,7 +46,7 @@ LC1: lcavity, l = 0.299792458, voltage = 1e6, rf_frequency = 500e6, n_cell = 1,
 LC2: LC1, l = 0.599584916, n_cell = 2
 LC3: LC1, l = 0.899377374, n_cell = 3
 D: drift, l = 0.1
-L: line = (RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, LC3)
+L: line = (RF1, D, LC1, D, RF2, D, LC2, D, RF3, D, LC3)
 use, L
 )";
 
@@ -89,7 +91,7 @@ LC1: lcavity, l = 0.299792458, voltage = 1e3, rf_frequency = 500e6, n_cell = 1,
 LC2: LC1, l = 0.599584916, n_cell = 2
 LC3: LC1, l = 0.899377374, n_cell = 3
 D: drift, l = 0.1
-L: line = (RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, LC3)
+L: line = (RF1, D, LC1, D, RF2, D, LC2, D, RF3, D, LC3)
 use, L
 )";
   static constexpr const char* folder = "slow_cavity_transit_time";
@@ -113,9 +115,13 @@ std::complex<double> transit(double k, double len, double beta, double h = 0) {
 // ones, boris and the Taylor library, sum the field at their steps' middles.
 constexpr std::array<int, 6> methods = {runge_kutta, time_runge_kutta, boris, taylor, symp_lie_vok, symp_map};
 
+// Each lcavity follows the rfcavity of its cell count, which keeps the
+// reference energy: the two meet one field at one speed and gain alike
+// (their gains to the particle compared to 1e-9 of the voltage).
 template <class D>
 void transit_fixture<D>::expect_transit_time_gains() {
   const double two_pi = 2 * std::numbers::pi, mass = sim_utils::mass_of(base::species());
+  std::map<std::pair<int, int>, std::pair<double, double>> rf_gains;
   for (const char* name : {"RF1", "RF2", "RF3", "LC1", "LC2", "LC3"}) {
     ele_struct& e = base::ele(name);
     const double volt = e.value[voltage], len = e.value[l], n = e.value[n_cell];
@@ -145,6 +151,16 @@ void transit_fixture<D>::expect_transit_time_gains() {
       EXPECT_NEAR(on, volt * fm.real(), tol);
       EXPECT_NEAR(quarter, -turn * volt * fm.imag(), tol);
       EXPECT_NEAR(std::hypot(on, quarter), volt * std::abs(fm), tol);
+      const std::pair<int, int> key{static_cast<int>(n), method};
+      // A quarter period after the crest the lcavity's phase is that of the
+      // rfcavity a quarter before it.
+      if (e.key == rfcavity) {
+        rf_gains[key] = {on, gain(e, method, crest - 0.25)};
+      } else {
+        ASSERT_EQ(rf_gains.count(key), 1u);
+        EXPECT_NEAR(on, rf_gains[key].first, 1e-9 * volt) << "against the rfcavity";
+        EXPECT_NEAR(quarter, rf_gains[key].second, 1e-9 * volt) << "against the rfcavity";
+      }
     }
   }
 }
