@@ -451,8 +451,8 @@ void read_digested_kesp_file(std::string_view digested_file, lat_struct& lat, in
   for (const std::string& s : sources)
     if (s.starts_with("!PRINT:")) out_io(s_dwarn, r_read, "Print Message in Lattice File: " + s.substr(7));
   if (lat.input_taylor_order != 0) vok_com.taylor_order_wanted = lat.input_taylor_order;
-  // The energy the parse starts the Taylor library with.
-  set_vok(1000 * mass_of(lat.param.particle), lat.param.particle);
+  // A provisional energy: every fibre takes its element's own.
+  set_vok(1e12, lat.param.particle);
   parser_init_custom_elements(lat);
   err_flag = false;
 }

@@ -60,6 +60,12 @@ void stop_if_asked() {
 
 }  // namespace
 
+double rf_clock_beta(const ele_struct& ele) {
+  const auto& v = ele.value;
+  if (v[delta_ref_time] == 0 || ele.key == patch) return v[p0c] / v[e_tot];
+  return v[l] / (c_light * v[delta_ref_time]);
+}
+
 double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool apply_hard_edge_offset,
                         std::optional<double> s_rel) {
   const ele_struct& r = timing_element(ele, true);
@@ -75,15 +81,7 @@ double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool a
       return orbit.t;
     }
     t_rf = -orbit.vec[4] / (orbit.beta * c_light);
-    if (s_rel) {
-      double beta_ref;
-      if (v[delta_ref_time] == 0 || ele.key == patch) {
-        beta_ref = v[p0c] / v[e_tot];
-      } else {
-        beta_ref = v[l] / (c_light * v[delta_ref_time]);
-      }
-      t_rf += (ele.s_start + *s_rel - r.s_start) / (c_light * beta_ref);
-    }
+    if (s_rel) t_rf += (ele.s_start + *s_rel - r.s_start) / (c_light * rf_clock_beta(ele));
   }
 
   // Keys without the attribute are told by the slot's name, with no lookup.

@@ -19,6 +19,10 @@ namespace kesp {
 double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool apply_hard_edge_offset,
                         std::optional<double> s_rel = std::nullopt);
 
+// Velocity over c of the reference that the clock above runs with inside
+// ele: its length over its reference time (where it has one).
+double rf_clock_beta(const ele_struct& ele);
+
 // Whether ele runs on absolute time: an E_Gun and an EM_Field piece of an
 // E_Gun always; otherwise the lattice's switch (the global default for an
 // element outside a lattice). Suffix _k: the plain name is the attribute slot.

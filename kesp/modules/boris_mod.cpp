@@ -15,6 +15,7 @@
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/low_level/calc_next_fringe_edge.hpp"
+#include "kesp/low_level/rf_time.hpp"
 #include "kesp/low_level/track_a_patch.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
@@ -34,7 +35,11 @@ void spin_half_step(coord_struct& orb, const em_field_struct& field, const ele_s
 void boris_step(coord_struct& orb, ele_struct& ele, const lat_param_struct& param, double s_here, double ds) {
   const auto& v = ele.value;
   const double p0c_v = v[p0c];
-  const double beta0 = p0c_v / v[e_tot];
+  // z against the reference the RF clock runs with: in an lcavity it
+  // speeds up, and its exit speed put a growing phase error in the field
+  // (3.9e-7 of the voltage a cell, a quarter period off the crest, at 1 MV
+  // and the magic momentum).
+  const double beta0 = rf_clock_beta(ele);
   const double m = sim_utils::mass_of(orb.species) / p0c_v;
   // A particle running backwards meets the field as the opposite charge would
   // running forwards.
@@ -209,7 +214,7 @@ void track1_boris(const coord_struct& start_orb, ele_struct& ele, const lat_para
   reference_energy_correction(ele, end_orb, leaving_edge);
 
   err_flag = false;
-  const double beta0 = v[p0c] / v[e_tot];
+  const double beta0 = rf_clock_beta(ele);
   end_orb.vec[4] += c_light * (v[delta_ref_time] - len / (beta0 * c_light)) * end_orb.beta;
 }
 

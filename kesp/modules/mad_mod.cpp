@@ -7,6 +7,7 @@
 
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/interfaces/sim_utils_struct.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
@@ -274,11 +275,17 @@ void mad_rfcavity(const ele_struct& ele, const mad_energy_struct& energy, mad_ma
   const double el = ele.value[kesp::l];
   const double beta = energy.beta;
   const double bg = energy.gamma * beta;
-  const double psi = twopi * (ele.value[kesp::phi0] + ele.value[kesp::phi0_multipass]);
-  const double a = ele.value[kesp::rf_frequency] * twopi / sim_utils::c_light;
+  // Autoscaling leaves a cavity tracked by mad as it is: autoscaled, the map
+  // gains its voltage at its own crest, which is exact on the axis; else it
+  // takes the scale and phase offset given, as every other method does.
+  const auto& v = ele.value;
+  const double scale = sim_utils::is_true(v[kesp::autoscale_amplitude]) ? 1 : v[kesp::field_autoscale];
+  const double offset = sim_utils::is_true(v[kesp::autoscale_phase]) ? 0 : v[kesp::phi0_autoscale];
+  const double psi = twopi * (v[kesp::phi0] + v[kesp::phi0_multipass] + offset);
+  const double a = v[kesp::rf_frequency] * twopi / sim_utils::c_light;
   // The energy coordinate is the energy deviation over p0c: the gain of
   // VOLTAGE V on crest is V / p0c, which the conversion to pz keeps as V.
-  const double g = ele.value[kesp::voltage] / energy.p0c;
+  const double g = v[kesp::voltage] * scale / energy.p0c;
   const double h = -(el / (beta + beta));
   const double sin_psi = std::sin(psi);
 

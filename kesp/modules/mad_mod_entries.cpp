@@ -16,6 +16,7 @@
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/math/math_funcs.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/interfaces/sim_utils_struct.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 
@@ -140,7 +141,10 @@ void make_mad_map(const ele_struct& ele, const lat_param_struct& param, mad_ener
     auto& v = twin.value;
     if (ele.key == quadrupole) v[kesp::k1] = -v[kesp::k1];
     if (ele.key == sextupole) v[kesp::k2] = -v[kesp::k2];
-    if (ele.key == rfcavity) v[kesp::voltage] *= rf_reversal_sign(ele);
+    // Autoscaled, the reversed cavity sits at its own crest, half a period on
+    // for an even cell count: the mirror's sign and that half period cancel.
+    if (ele.key == rfcavity && !sim_utils::is_true(v[kesp::autoscale_phase]))
+      v[kesp::voltage] *= rf_reversal_sign(ele);
     if (ele.key == sbend) {
       for (const int slot : {kesp::g, kesp::g_err, kesp::angle, kesp::rho, kesp::k1, kesp::k2}) v[slot] = -v[slot];
       std::swap(v[kesp::e1], v[kesp::e2]);

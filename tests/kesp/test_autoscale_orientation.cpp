@@ -42,9 +42,9 @@ L: line = (RF1, D, --RF1, D, RF2, D, --RF2, D, RF3, D, --RF3, D, LC1, D, --LC1, 
 use, L
 )";
 
-// Every method that tracks a cavity with its fields.
-constexpr std::array<int, 8> methods = {kesp_standard, runge_kutta, time_runge_kutta, taylor,
-                                        symp_lie_vok,  symp_map,    linear,           boris};
+// Every method that tracks a cavity with its fields, and mad's map.
+constexpr std::array<int, 9> methods = {kesp_standard, runge_kutta, time_runge_kutta, taylor, symp_lie_vok,
+                                        symp_map,      linear,      boris,            mad};
 
 std::string method_label(int method) { return std::string(tracking_method_name[static_cast<std::size_t>(method)]); }
 
@@ -68,6 +68,10 @@ class AutoscaleOrientation : public single_elements::fixture<AutoscaleOrientatio
       bool err = true;
       autoscale_phase_and_amp(e, param(), err, true, true, false);
       EXPECT_FALSE(err);
+    } else {
+      // mad's map is autoscaled while the switches are on.
+      e.value[autoscale_phase] = 0;
+      e.value[autoscale_amplitude] = 0;
     }
     phase_found = e.value[phi0_autoscale];
     e.value[phi0] = phase;
@@ -115,7 +119,8 @@ TEST_F(AutoscaleOrientation, AnAutoscaledCavityGainsItsDesignEnergyByEveryMethod
         EXPECT_NEAR(on_crest, volt, 2 * amp_tol * volt);
         EXPECT_NEAR(off_crest, volt * std::cos(two_pi * off),
                     (2 * amp_tol + two_pi * std::sin(two_pi * off) * 2 * phase_tol) * volt);
-        if (e == &rev && standing) {
+        // mad keeps no offset: its map sits at its own crest.
+        if (e == &rev && standing && method != mad) {
           EXPECT_NEAR(sim_utils::modulo2_dp(found - phase_fwd - half, 0.5), 0, 2 * phase_tol);
         }
       }
@@ -145,6 +150,40 @@ TEST_F(AutoscaleOrientation, WithoutAutoscaleAReversedCavityGainsAsItsMirrorImag
         const double gamma = fwd.value[e_tot] / sim_utils::mass_of(species());
         const double slip = k * fwd.value[l] / (2 * gamma * gamma);
         EXPECT_NEAR(reversed, sign * forward, 4 * slip * volt / fwd.value[e_tot] * volt);
+      }
+    }
+  }
+}
+
+// Not autoscaled, a cavity keeps the scale and phase offset it was given:
+// the standard body, its matrix and mad gain field_autoscale V sin(2 pi
+// (phi0 + phi0_autoscale)) on the axis, a reversed cavity of an even cell
+// count the opposite, within the reference's slip against the wave as
+// above. mad read neither, and autoscaled a reversed cavity of two cells
+// gained -V on crest by it (the test above).
+TEST_F(AutoscaleOrientation, NotAutoscaledTheScaleAndPhaseGivenAreTaken) {
+  const double volt = 1e6, scale = 1.02, offset = 0.05, mass = sim_utils::mass_of(species());
+  for (const char* name : {"RF1", "RF2", "RF3"}) {
+    for (int n : {1, 2}) {
+      ele_struct& e = ele(name, n);
+      const auto own_value = e.value;
+      const double sign = n == 2 && static_cast<int>(e.value[n_cell]) % 2 == 0 ? -1 : 1;
+      const double k = 2 * std::numbers::pi * e.value[rf_frequency] / sim_utils::c_light;
+      const double gamma = e.value[e_tot] / mass, slip = k * e.value[l] / (2 * gamma * gamma);
+      for (const int method : {kesp_standard, linear, mad}) {
+        SCOPED_TRACE(std::string(name) + (n == 2 ? " reversed " : " forward ") + method_label(method));
+        ASSERT_TRUE(valid_tracking_method(e, species(), method));
+        e.value[autoscale_phase] = 0;
+        e.value[autoscale_amplitude] = 0;
+        e.value[phi0_autoscale] = offset;
+        e.value[field_autoscale] = scale;
+        e.value[phi0] = 0.25;
+        const coord_struct end = track_by(e, method, {0, 0, 0, 0, 0, 0}, {0, 0, 1});
+        ASSERT_EQ(end.state, alive);
+        const double got = std::hypot((1 + end.vec[5]) * end.p0c, mass) - e.value[e_tot];
+        EXPECT_NEAR(got, sign * scale * volt * std::cos(2 * std::numbers::pi * offset),
+                    1e-9 * volt + 4 * slip * volt / e.value[e_tot] * volt);
+        e.value = own_value;
       }
     }
   }

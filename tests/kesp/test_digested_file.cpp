@@ -45,6 +45,7 @@
 #include "record_io/units.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "vok/layouts/mad_like.hpp"
 #include "tests/support/child_or_skip.hpp"
 #include "tests/support/child_run.hpp"
 #include "tests/support/descriptor_squeeze.hpp"
@@ -943,6 +944,30 @@ TEST_F(DigestedFile, FileRoundTripRestoresLatticeSettingsAndNotes) {
     EXPECT_NE(second, std::string::npos) << out;
     EXPECT_LT(first, second);
     EXPECT_EQ(out.find("NOTE"), std::string::npos) << out;
+    deallocate_lat_pointers(lat);
+    deallocate_lat_pointers(back);
+  });
+}
+
+// A read starts the Taylor library at a total energy of 1e12 eV, where the
+// parse takes 1000 times the rest energy: the energy is provisional, every
+// fibre takes its element's own when it is made.
+TEST_F(DigestedFile, AReadStartsTheTaylorLibraryAtATeraElectronVolt) {
+  IN_CHILD({
+    file_scene scene;
+    lat_struct lat;
+    fill_file_lattice(lat);
+    make_sane(lat);
+    bool err = true;
+    scene.write(lat, err);
+    ASSERT_FALSE(err) << captured();
+    // As a parse of a muon lattice leaves it.
+    set_vok(1000 * sim_utils::mass_of(sim_utils::antimuon), sim_utils::antimuon);
+    lat_struct back;
+    int version = 0;
+    read_digested_kesp_file(scene.digested, back, version, err, true);
+    ASSERT_FALSE(err) << captured();
+    EXPECT_DOUBLE_EQ(vok::mad_like::energy, 1e12 * 1e-9);
     deallocate_lat_pointers(lat);
     deallocate_lat_pointers(back);
   });

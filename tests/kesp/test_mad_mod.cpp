@@ -297,11 +297,12 @@ TEST(MadMaps, RfCavityKicksTheEnergyByItsPhase) {
   const mad_energy_struct en = energy_of(2);
   const double volt = 1e6, freq = 5e8, gg = volt / en.p0c, a = 2 * std::numbers::pi * freq / sim_utils::c_light;
   const mad_map_struct m0 =
-      map_of(mad_rfcavity, element(rfcavity, {{l, 0.4}, {voltage, volt}, {rf_frequency, freq}}), en);
+      map_of(mad_rfcavity, element(rfcavity, {{l, 0.4}, {voltage, volt}, {rf_frequency, freq}, {field_autoscale, 1}}), en);
   EXPECT_EQ(m0.k[5], 0);
   EXPECT_NEAR(m0.r[5][4], a * gg, 1e-15 * a * gg);
   const mad_map_struct m1 =
-      map_of(mad_rfcavity, element(rfcavity, {{l, 0.4}, {voltage, volt}, {rf_frequency, freq}, {phi0, 0.2}, {phi0_multipass, 0.05}}), en);
+      map_of(mad_rfcavity, element(rfcavity, {{l, 0.4}, {voltage, volt}, {rf_frequency, freq}, {field_autoscale, 1},
+                                              {phi0, 0.2}, {phi0_multipass, 0.05}}), en);
   EXPECT_NEAR(m1.k[5], gg, 1e-16);
   EXPECT_NEAR(m1.r[5][4], 0, 1e-16);
   EXPECT_NEAR(m1.t[5][4][4], -0.5 * a * a * gg, 1e-12 * a * a * gg);
