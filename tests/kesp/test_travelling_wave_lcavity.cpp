@@ -149,9 +149,6 @@ TEST_F(TravellingWave, TheLibrarysMapConvergesToRungeKutta) {
       // columns of runge_kutta's differences hold its step in the RF phase
       // as well, d^2 k^2 / 6 of each entry.
       for (int j = 0; j < 6; ++j) {
-        // dz/dpz is left out: the library's is 1e-6 of itself (6e-10) from
-        // runge_kutta's, a lag of its own at any step.
-        if (i == 4 && j == 5) continue;
         EXPECT_NEAR(v[2].m[i][j], rk.m[i][j], std::abs(v[1].m[i][j] - v[2].m[i][j]) + rk_error + 1e-15 + (j >= 4 ? phase_error * std::abs(rk.m[i][j]) : 0))
             << "(" << i << "," << j << ")";
       }
