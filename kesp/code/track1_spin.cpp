@@ -106,7 +106,10 @@ struct omega_context {
     const double s = s_path - fit_start;
     const double f = (fit_span == 0) ? 0.0 : s / fit_span;
     const auto lin = [f](double a, double b) { return a + f * (b - a); };
-    orb.vec[5] = lin(start2.vec[5], end2.vec[5]);
+    // The scratch orbit is in end2's reference: where the reference's energy
+    // changes (an lcavity) the entrance's momentum is taken over to it.
+    if (start2.p0c == end2.p0c) orb.vec[5] = lin(start2.vec[5], end2.vec[5]);
+    else orb.vec[5] = lin((1 + start2.vec[5]) * start2.p0c, (1 + end2.vec[5]) * end2.p0c) / end2.p0c - 1;
     orb.vec[4] = lin(start2.vec[4], end2.vec[4]);
     const auto& cx = spline_x;
     const auto& cy = spline_y;

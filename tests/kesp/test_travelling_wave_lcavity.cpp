@@ -387,6 +387,35 @@ TEST_F(TravellingWave, TheForwardFocusingIsTheClosedFormsOfFacesAndBody) {
   }
 }
 
+// Running with the wave, the standard's spin integral reads the field along
+// a fit whose momentum runs from the entrance's to the exit's, both in one
+// reference. Forward the wave's phase slips by kappa L = k L (1/beta - 1),
+// so the energy and slopes leave their chord by (kappa L)^2 / 8 of the turn
+// (a fourfold allowance for the slopes' part), against refined
+// runge_kutta. Before, the entrance's pz (of p0c_start) was read in the
+// exit's reference: the energy off by the gain at the entrance, the turn
+// 0.24 % of itself off (6.6e-9 rad at 3 mm).
+TEST_F(TravellingWave, RunningWithTheWaveTheStandardSpinReadsOneReference) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (const case_t c : {cases[0], cases[1]}) {
+    ele_struct& e = ele(c.name, c.n);
+    for (const auto& vec : {std::array<double, 6>{3e-3, 0, 2e-3, 0, 0, 0}, start_vec}) {
+      SCOPED_TRACE(std::string(c.name) + (vec[1] != 0 ? " with slopes" : ""));
+      const coord_struct ref = track(e, runge_kutta, vec, spin);
+      const coord_struct st = track(e, kesp_standard, vec, spin);
+      ASSERT_EQ(st.state, alive);
+      const double k = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
+      const double kappa_l = k * e.value[l] * (1 / st.beta - 1);
+      double dot = 0;
+      for (int i = 0; i < 3; ++i) dot += ref.spin[i] * spin[i];
+      const double turn = std::acos(std::min(1.0, dot));
+      const double tol = 4 * turn * kappa_l * kappa_l / 8 + 2e-11;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(st.spin[i], ref.spin[i], tol) << i;
+    }
+  }
+}
+
 // Against the counter-running wave the faces' electric impulses, (r/2)
 // E_s/v at each, turn the spin by G = beta gamma (a + 1/(1 + gamma)) of
 // their kick, and the body's E_r and B_phi, which add against the particle,
