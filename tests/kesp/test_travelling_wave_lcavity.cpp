@@ -462,4 +462,35 @@ TEST_F(TravellingWave, AgainstTheWaveTheLibrarysSpinTakesBothFaces) {
   }
 }
 
+// The same against the wave off the faces' own phase: a lag and energy move
+// the phase at both faces, and slopes carry the particle to another radius
+// at the far face. The library's spin at 8 and 16 times its default steps
+// (second order then), Richardson-extrapolated, meets runge_kutta's within
+// a tenth of the steps' last change (the next order) and 1e-11. A face read
+// at the other's radius would miss by L x' / x of its turn (7 % at these
+// slopes, 6e-7 rad), a lag taken with the wrong sign by 2 k z of it.
+TEST_F(TravellingWave, AgainstTheWaveOffCrestWithSlopesTheLibrarysSpinTakesBothFaces) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (const case_t c : {cases[2], cases[3]}) {
+    ele_struct& e = ele(c.name, c.n);
+    ASSERT_EQ(e.orientation, -1);
+    for (const auto& at : {start_vec, std::array<double, 6>{-2e-3, -3e-4, 1e-3, 5e-4, -0.01, -1e-3}}) {
+      SCOPED_TRACE(std::string(c.name) + " reversed from x " + std::to_string(at[0]));
+      const coord_struct ref = track(e, runge_kutta, at, spin);
+      const double own_step = e.value[ds_step];
+      e.value[ds_step] = own_step / 8;
+      const coord_struct out = track(e, symp_lie_vok, at, spin);
+      e.value[ds_step] = own_step / 16;
+      const coord_struct fine = track(e, symp_lie_vok, at, spin);
+      e.value[ds_step] = own_step;
+      ASSERT_EQ(out.state, alive);
+      for (int i = 0; i < 3; ++i) {
+        const double extrapolated = (4 * fine.spin[i] - out.spin[i]) / 3;
+        EXPECT_NEAR(extrapolated, ref.spin[i], std::abs(out.spin[i] - fine.spin[i]) / 10 + 1e-11) << i;
+      }
+    }
+  }
+}
+
 }  // namespace
