@@ -493,4 +493,40 @@ TEST_F(TravellingWave, AgainstTheWaveOffCrestWithSlopesTheLibrarysSpinTakesBothF
   }
 }
 
+// boris against the wave: its pz is its steps' error, of second order. Its
+// gain is a second-order sum of g cos(psi) over the way, whose phase turns
+// kappa = k (1/beta + 1) per metre, so it misses by the Euler-Maclaurin end
+// term, within (g / pc) kappa h^2 / 6 (a trapezoid's two ends), and falls
+// fourfold as the steps halve, once they resolve the wave. It meets refined
+// runge_kutta when extrapolated from them.
+TEST_F(TravellingWave, AgainstTheWaveBorisMissesPzByItsStepsError) {
+  kesp_com.spin_tracking_on = false;
+  for (const case_t c : {cases[2], cases[3]}) {
+    ele_struct& e = ele(c.name, c.n);
+    ASSERT_EQ(e.orientation, -1);
+    for (const auto& at : {std::array<double, 6>{}, start_vec}) {
+      SCOPED_TRACE(std::string(c.name) + " reversed from x " + std::to_string(at[0]));
+      const coord_struct ref = track(e, runge_kutta, at);
+      const double own_step = e.value[ds_step];
+      std::array<double, 4> miss{};
+      for (int k = 0; k < 4; ++k) {
+        e.value[ds_step] = own_step / (1 << k);
+        const coord_struct b = track(e, boris, at);
+        ASSERT_EQ(b.state, alive);
+        miss[k] = b.vec[5] - ref.vec[5];
+      }
+      e.value[ds_step] = own_step;
+      const double k_rf = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
+      const double kappa = k_rf * (1 / ref.beta + 1);
+      const double bound = e.value[gradient] / ref.p0c * kappa * own_step * own_step / 6;
+      EXPECT_LT(std::abs(miss[0]), bound);
+      for (int k = 1; k < 3; ++k) {
+        EXPECT_GT(miss[k] / miss[k + 1], 3.5) << k;
+        EXPECT_LT(miss[k] / miss[k + 1], 4.5) << k;
+      }
+      EXPECT_NEAR((4 * miss[3] - miss[2]) / 3, 0, std::abs(miss[3]) / 10);
+    }
+  }
+}
+
 }  // namespace
