@@ -416,6 +416,32 @@ TEST_F(TravellingWave, RunningWithTheWaveTheStandardSpinReadsOneReference) {
   }
 }
 
+// Against the wave the standard spin integral's rows resolve the field once
+// a period of the wave the particle meets, k |1/beta - d| per metre, holds
+// four intervals: before, it counted one period (the cell) where the
+// particle meets four, and its extrapolation started from aliased rows,
+// 2.5e-8 off with slopes alone. It is held to its stated convergence, 1e-5
+// of the angle it turns and 1e-8, against refined runge_kutta.
+TEST_F(TravellingWave, AgainstTheWaveTheStandardSpinIntegralResolvesTheWaveMet) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (const case_t c : {cases[2], cases[3]}) {
+    ele_struct& e = ele(c.name, c.n);
+    ASSERT_EQ(e.orientation, -1);
+    for (const auto& vec : {std::array<double, 6>{0, 4e-4, 0, -3e-4, 0, 0}, std::array<double, 6>{0, 8e-4, 0, -6e-4, 0, 0},
+                            start_vec}) {
+      SCOPED_TRACE(std::string(c.name) + " reversed with px " + std::to_string(vec[1]) + " x " + std::to_string(vec[0]));
+      const coord_struct ref = track(e, runge_kutta, vec, spin);
+      const coord_struct st = track(e, kesp_standard, vec, spin);
+      ASSERT_EQ(st.state, alive);
+      double dot = 0;
+      for (int i = 0; i < 3; ++i) dot += ref.spin[i] * spin[i];
+      const double turn = std::acos(std::min(1.0, dot));
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(st.spin[i], ref.spin[i], 1e-5 * turn + 1e-8) << i;
+    }
+  }
+}
+
 // Against the counter-running wave the faces' electric impulses, (r/2)
 // E_s/v at each, turn the spin by G = beta gamma (a + 1/(1 + gamma)) of
 // their kick, and the body's E_r and B_phi, which add against the particle,
