@@ -28,6 +28,7 @@
 #include "kesp/modules/taylor_mod.hpp"
 #include "numerical/polint.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/math/rotation_3d_mod.hpp"
@@ -116,7 +117,10 @@ struct omega_context {
     const double s = s_path - fit_start;
     const double f = (fit_span == 0) ? 0.0 : s / fit_span;
     const auto lin = [f](double a, double b) { return a + f * (b - a); };
-    orb.vec[5] = lin(start2.vec[5], end2.vec[5]);
+    // The scratch orbit is in end2's reference: where the reference's energy
+    // changes (an lcavity) the entrance's momentum is taken over to it.
+    if (start2.p0c == end2.p0c) orb.vec[5] = lin(start2.vec[5], end2.vec[5]);
+    else orb.vec[5] = lin((1 + start2.vec[5]) * start2.p0c, (1 + end2.vec[5]) * end2.p0c) / end2.p0c - 1;
     orb.vec[4] = lin(start2.vec[4], end2.vec[4]);
     const auto& cx = spline_x;
     const auto& cy = spline_y;
@@ -251,7 +255,15 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   // transverse field); rows before that are no h^2 series and would spoil
   // the extrapolation, which starts at the first row that resolves the field.
   int j_first_row = 1;
-  if (const double periods = field_periods_along_s(ele); periods > 0) {
+  // A travelling wave is met at the phase rate k (1/beta - d) along the
+  // way: against its run 2 k per metre, a period in 11.5 cm at 1.3 GHz.
+  double periods_met = field_periods_along_s(ele);
+  if (ele.key == lcavity && ele.value[cavity_type] == traveling_wave) {
+    const int d = start2.direction * ele.orientation;
+    periods_met = std::max(periods_met, std::abs(ele.value[rf_frequency] * ele.value[l] * (1 / start2.beta - d)) /
+                                            sim_utils::c_light);
+  }
+  if (const double periods = periods_met; periods > 0) {
     while (j_first_row < max_rows - 1 && std::ldexp(1.0, j_first_row - 1) < 4 * periods) ++j_first_row;
     j_first_test = std::max(j_first_test, j_first_row + 1);
   }

@@ -3,10 +3,12 @@
 // work layout; orbit and spin quaternion read back as kesp series.
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <span>
 
 #include "kesp/code/attribute_bookkeeper.hpp"
+#include "kesp/code/default_tracking_species.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/interface/vok_interface_maps.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
@@ -18,6 +20,7 @@
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/modules/taylor_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
@@ -33,6 +36,7 @@
 #include "vok/polymorphic/polymorphic_taylor.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/taylor/tpsa.hpp"
+#include "vok/tracking/s_num.hpp"
 #include "vok/tracking/s_status.hpp"
 
 namespace kesp {
@@ -85,6 +89,14 @@ void kesp_taylor_from(taylor_struct& out, const real_8& r) {
   vok::polymorphic_taylor::taylorequal(t, r);
   kesp_taylor_equal_vok_taylor(out, t);
   vok::tpsa::killda(t);
+}
+
+// z += shift beta(pz), beta = (1 + pz) / sqrt((1 + pz)^2 + a2), a2 = (m / p0c)^2.
+void add_speed_times(real_8& z, const real_8& pz, double a2, double shift) {
+  using N = vok::num_forms::num<real_8>;
+  N::local p;
+  N::set(p.v, 1.0 + pz);
+  N::set(z, z + shift * p.v / N::root(p.v * p.v + a2));
 }
 
 // Drift, element and drift appended in kespl, closed and cut into nodes.
@@ -181,12 +193,15 @@ void ele_to_taylor(ele_struct& ele, const lat_param_struct& param, const coord_s
 
     if (write_spin)
       for (int k = 0; k < 4; ++k) kesp_taylor_from(spin[k], w.p.quat.x[k]);
-    for (int i = 0; i < 6; ++i) kesp_taylor_from(orbital[i], w.p.orbit[i]);
-    // z against kesp's reference; the reference's speed stands for the
-    // particle's, whose difference times the shift is of order pz / gamma^2.
+    // z against kesp's reference: the time shift at the particle's own exit
+    // speed, as tracking takes it. At the reference's speed dz/dpz missed
+    // the shift times dbeta/dpz (6.4e-10 through a 0.5 m travelling wave).
     const double z_shift = vok_z_shift(ele);
-    if (z_shift != 0 && !vok_com.use_totalpath)
-      add_taylor_term(orbital[4], ele.value[p0c] / ele.value[e_tot] * z_shift, {0, 0, 0, 0, 0, 0});
+    if (z_shift != 0 && !vok_com.use_totalpath) {
+      const double a2 = std::pow(sim_utils::mass_of(default_tracking_species(param)) / ele.value[p0c], 2);
+      add_speed_times(w.p.orbit[4], w.p.orbit[5], a2, z_shift);
+    }
+    for (int i = 0; i < 6; ++i) kesp_taylor_from(orbital[i], w.p.orbit[i]);
     thin_bend_after_fibre(ele, param, orbital, write_spin ? &spin : nullptr);
   }
 

@@ -149,9 +149,6 @@ TEST_F(TravellingWave, TheLibrarysMapConvergesToRungeKutta) {
       // columns of runge_kutta's differences hold its step in the RF phase
       // as well, d^2 k^2 / 6 of each entry.
       for (int j = 0; j < 6; ++j) {
-        // dz/dpz is left out: the library's is 1e-6 of itself (6e-10) from
-        // runge_kutta's, a lag of its own at any step.
-        if (i == 4 && j == 5) continue;
         EXPECT_NEAR(v[2].m[i][j], rk.m[i][j], std::abs(v[1].m[i][j] - v[2].m[i][j]) + rk_error + 1e-15 + (j >= 4 ? phase_error * std::abs(rk.m[i][j]) : 0))
             << "(" << i << "," << j << ")";
       }
@@ -390,6 +387,61 @@ TEST_F(TravellingWave, TheForwardFocusingIsTheClosedFormsOfFacesAndBody) {
   }
 }
 
+// Running with the wave, the standard's spin integral reads the field along
+// a fit whose momentum runs from the entrance's to the exit's, both in one
+// reference. Forward the wave's phase slips by kappa L = k L (1/beta - 1),
+// so the energy and slopes leave their chord by (kappa L)^2 / 8 of the turn
+// (a fourfold allowance for the slopes' part), against refined
+// runge_kutta. Before, the entrance's pz (of p0c_start) was read in the
+// exit's reference: the energy off by the gain at the entrance, the turn
+// 0.24 % of itself off (6.6e-9 rad at 3 mm).
+TEST_F(TravellingWave, RunningWithTheWaveTheStandardSpinReadsOneReference) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (const case_t c : {cases[0], cases[1]}) {
+    ele_struct& e = ele(c.name, c.n);
+    for (const auto& vec : {std::array<double, 6>{3e-3, 0, 2e-3, 0, 0, 0}, start_vec}) {
+      SCOPED_TRACE(std::string(c.name) + (vec[1] != 0 ? " with slopes" : ""));
+      const coord_struct ref = track(e, runge_kutta, vec, spin);
+      const coord_struct st = track(e, kesp_standard, vec, spin);
+      ASSERT_EQ(st.state, alive);
+      const double k = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
+      const double kappa_l = k * e.value[l] * (1 / st.beta - 1);
+      double dot = 0;
+      for (int i = 0; i < 3; ++i) dot += ref.spin[i] * spin[i];
+      const double turn = std::acos(std::min(1.0, dot));
+      const double tol = 4 * turn * kappa_l * kappa_l / 8 + 2e-11;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(st.spin[i], ref.spin[i], tol) << i;
+    }
+  }
+}
+
+// Against the wave the standard spin integral's rows resolve the field once
+// a period of the wave the particle meets, k |1/beta - d| per metre, holds
+// four intervals: before, it counted one period (the cell) where the
+// particle meets four, and its extrapolation started from aliased rows,
+// 2.5e-8 off with slopes alone. It is held to its stated convergence, 1e-5
+// of the angle it turns and 1e-8, against refined runge_kutta.
+TEST_F(TravellingWave, AgainstTheWaveTheStandardSpinIntegralResolvesTheWaveMet) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (const case_t c : {cases[2], cases[3]}) {
+    ele_struct& e = ele(c.name, c.n);
+    ASSERT_EQ(e.orientation, -1);
+    for (const auto& vec : {std::array<double, 6>{0, 4e-4, 0, -3e-4, 0, 0}, std::array<double, 6>{0, 8e-4, 0, -6e-4, 0, 0},
+                            start_vec}) {
+      SCOPED_TRACE(std::string(c.name) + " reversed with px " + std::to_string(vec[1]) + " x " + std::to_string(vec[0]));
+      const coord_struct ref = track(e, runge_kutta, vec, spin);
+      const coord_struct st = track(e, kesp_standard, vec, spin);
+      ASSERT_EQ(st.state, alive);
+      double dot = 0;
+      for (int i = 0; i < 3; ++i) dot += ref.spin[i] * spin[i];
+      const double turn = std::acos(std::min(1.0, dot));
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(st.spin[i], ref.spin[i], 1e-5 * turn + 1e-8) << i;
+    }
+  }
+}
+
 // Against the counter-running wave the faces' electric impulses, (r/2)
 // E_s/v at each, turn the spin by G = beta gamma (a + 1/(1 + gamma)) of
 // their kick, and the body's E_r and B_phi, which add against the particle,
@@ -432,6 +484,73 @@ TEST_F(TravellingWave, AgainstTheWaveTheLibrarysSpinTakesBothFaces) {
       // The faces' kicks are the orbit's too: px as refined runge_kutta's.
       if (method == symp_lie_vok)
         for (int i : {1, 3}) EXPECT_NEAR(out.vec[i], ref.vec[i], 1e-12) << i;
+    }
+  }
+}
+
+// The same against the wave off the faces' own phase: a lag and energy move
+// the phase at both faces, and slopes carry the particle to another radius
+// at the far face. The library's spin at 8 and 16 times its default steps
+// (second order then), Richardson-extrapolated, meets runge_kutta's within
+// a tenth of the steps' last change (the next order) and 1e-11. A face read
+// at the other's radius would miss by L x' / x of its turn (7 % at these
+// slopes, 6e-7 rad), a lag taken with the wrong sign by 2 k z of it.
+TEST_F(TravellingWave, AgainstTheWaveOffCrestWithSlopesTheLibrarysSpinTakesBothFaces) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (const case_t c : {cases[2], cases[3]}) {
+    ele_struct& e = ele(c.name, c.n);
+    ASSERT_EQ(e.orientation, -1);
+    for (const auto& at : {start_vec, std::array<double, 6>{-2e-3, -3e-4, 1e-3, 5e-4, -0.01, -1e-3}}) {
+      SCOPED_TRACE(std::string(c.name) + " reversed from x " + std::to_string(at[0]));
+      const coord_struct ref = track(e, runge_kutta, at, spin);
+      const double own_step = e.value[ds_step];
+      e.value[ds_step] = own_step / 8;
+      const coord_struct out = track(e, symp_lie_vok, at, spin);
+      e.value[ds_step] = own_step / 16;
+      const coord_struct fine = track(e, symp_lie_vok, at, spin);
+      e.value[ds_step] = own_step;
+      ASSERT_EQ(out.state, alive);
+      for (int i = 0; i < 3; ++i) {
+        const double extrapolated = (4 * fine.spin[i] - out.spin[i]) / 3;
+        EXPECT_NEAR(extrapolated, ref.spin[i], std::abs(out.spin[i] - fine.spin[i]) / 10 + 1e-11) << i;
+      }
+    }
+  }
+}
+
+// boris against the wave: its pz is its steps' error, of second order. Its
+// gain is a second-order sum of g cos(psi) over the way, whose phase turns
+// kappa = k (1/beta + 1) per metre, so it misses by the Euler-Maclaurin end
+// term, within (g / pc) kappa h^2 / 6 (a trapezoid's two ends), and falls
+// fourfold as the steps halve, once they resolve the wave. It meets refined
+// runge_kutta when extrapolated from them.
+TEST_F(TravellingWave, AgainstTheWaveBorisMissesPzByItsStepsError) {
+  kesp_com.spin_tracking_on = false;
+  for (const case_t c : {cases[2], cases[3]}) {
+    ele_struct& e = ele(c.name, c.n);
+    ASSERT_EQ(e.orientation, -1);
+    for (const auto& at : {std::array<double, 6>{}, start_vec}) {
+      SCOPED_TRACE(std::string(c.name) + " reversed from x " + std::to_string(at[0]));
+      const coord_struct ref = track(e, runge_kutta, at);
+      const double own_step = e.value[ds_step];
+      std::array<double, 4> miss{};
+      for (int k = 0; k < 4; ++k) {
+        e.value[ds_step] = own_step / (1 << k);
+        const coord_struct b = track(e, boris, at);
+        ASSERT_EQ(b.state, alive);
+        miss[k] = b.vec[5] - ref.vec[5];
+      }
+      e.value[ds_step] = own_step;
+      const double k_rf = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
+      const double kappa = k_rf * (1 / ref.beta + 1);
+      const double bound = e.value[gradient] / ref.p0c * kappa * own_step * own_step / 6;
+      EXPECT_LT(std::abs(miss[0]), bound);
+      for (int k = 1; k < 3; ++k) {
+        EXPECT_GT(miss[k] / miss[k + 1], 3.5) << k;
+        EXPECT_LT(miss[k] / miss[k + 1], 4.5) << k;
+      }
+      EXPECT_NEAR((4 * miss[3] - miss[2]) / 3, 0, std::abs(miss[3]) / 10);
     }
   }
 }
