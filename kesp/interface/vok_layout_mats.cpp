@@ -70,20 +70,25 @@ void linear_maps(branch_struct& branch, bool convert_to_kesp, std::optional<doub
   }
   if (!convert_to_kesp) return;
 
+  // A fibre's entrance orbit is still in the reference it arrives with, its
+  // entrance energy patch not yet taken; its exit orbit is in the one the
+  // next fibre is entered with. An element's matrix joins the two, each
+  // with the Jacobian at its own orbit.
   vok::fibre* f = start;
   const int n = start->parent_layout->n.value_or(0);
   for (int k = 0; k < n; ++k, f = f->next) {
     vok::info& info = *f->info_block;
     mat6_t c{}, c_inv{};
-    orbit_to_kesp(info.vector_a, *f->beta0, &c);
-    if (exit_orbit) orbit_to_kesp(info.vector_b, *f->beta0, nullptr);
+    orbit_to_kesp(info.vector_a, vok_beta0_reaching(*f), &c);
+    mat6_t c_out = c;
+    if (exit_orbit) orbit_to_kesp(info.vector_b, vok_beta0_reaching(*f->next), &c_out);
     bool ok = true;
     sim_utils::mat_inverse(sim_utils::mview(std::as_const(c)), sim_utils::mview(c_inv), &ok, true);
     if (!ok) {
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
       continue;
     }
-    *info.matrix = sim_utils::mat_product(sim_utils::mat_product(c, *info.matrix), c_inv);
+    *info.matrix = sim_utils::mat_product(sim_utils::mat_product(c_out, *info.matrix), c_inv);
   }
 }
 

@@ -45,6 +45,9 @@ void branch_to_vok_m_u(branch_struct& branch, std::optional<bool> use_hard_edge_
 void add_vok_layout_to_list(std::vector<vok::layout*>& layout_list, vok::layout* layout);
 // The fibre that begins where ele ends (its exit drift skipped).
 vok::fibre* pointer_to_vok_ref_fibre(const ele_struct& ele);
+// The reference velocity over c of a vector where it reaches f, ahead of f's
+// entrance energy patch: the previous fibre's, whose exit it leaves.
+double vok_beta0_reaching(const vok::fibre& f);
 // Name, size and cached position of the layout, on standard output.
 void type_vok_layout(const vok::layout& layout);
 

@@ -26,17 +26,17 @@ namespace vss = vok::s_status;
 // What track_all reports for a particle that got through.
 constexpr int got_through = -9;
 
-// The fibre at which element i ends.
-vok::fibre* end_fibre(branch_struct& branch, int i) { return branch.ele[i].vok_fibre->next; }
+// The fibre at which element i ends, past its exit drift.
+vok::fibre* end_fibre(branch_struct& branch, int i) { return pointer_to_vok_ref_fibre(branch.ele[i]); }
 
 // orbit(i) from the vok vector x at the exit of element i, the entrance of
 // the fibre end; false when the energy is below the rest energy (the particle
-// is then marked lost). x is still in the reference of the fibre before end:
-// end's own, of the next element's energy, is taken only by end's patch.
+// is then marked lost). x is still in the reference it arrives with: end's
+// own, of the next element's energy, is taken only by end's patch.
 bool set_from_vok(coord_struct& orb, const std::array<double, 6>& x, const vok::fibre& end, const ele_struct& ele) {
   std::array<double, 6> v{};
   int state = alive;
-  vec_vok_to_kesp(x, *end.previous->beta0, v, nullptr, &state);
+  vec_vok_to_kesp(x, vok_beta0_reaching(end), v, nullptr, &state);
   if (state != alive) {
     orb.state = state;
     return false;
