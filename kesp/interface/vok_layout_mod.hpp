@@ -61,8 +61,9 @@ void update_this_real(ele_struct& ele, double& target, double new_value);
 
 // --- tracking and closed orbit through the branch's ring --------------------------
 
-// orbit(i) at the exit of element i, from orbit(0). track_state: -9, or the
-// element where the particle was lost; err_flag: true exactly after a loss.
+// orbit(i) at the exit of element i, from orbit(0), with its spin when spin
+// tracking is on. track_state: -9, or the element where the particle was
+// lost; err_flag: true exactly after a loss.
 void vok_track_all(branch_struct& branch, std::vector<coord_struct>& orbit, int* track_state = nullptr,
                    bool* err_flag = nullptr);
 // closed_orb resized to 0..n_ele_max and filled at every tracked element exit.

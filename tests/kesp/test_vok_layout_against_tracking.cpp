@@ -1,14 +1,16 @@
-// The Taylor library's layout of a line whose reference energy changes (two
-// lcavities, the second giving back what the first gained, and an rfcavity,
-// with their hard-edge drifts and without): tracking, closed orbit, linear maps and
-// one-turn maps read out in kesp coordinates against the elements tracked one
-// by one by the same library method, the matrices against central
-// differences of that tracking.
+// The Taylor library's layouts read out in kesp coordinates against the
+// elements tracked one by one by the same library method: a line whose
+// reference energy changes (two lcavities, the second giving back what the
+// first gained, and an rfcavity, with their hard-edge drifts and without), a
+// line that turns back through a patch, and the spin through the ring. Its
+// tracking, closed orbit, linear maps and one-turn maps, the matrices
+// against central differences of that tracking.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "sim_utils/matrix/mat_product.hpp"
 #include "tests/kesp/vok_bridge_ring_fixture.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 
 namespace {
 
@@ -41,16 +44,16 @@ std::string line_text() {
       "\nR: line = (D, Q, LC1, D, Q2, RF, LC2, D)\n");
 }
 
-class VokLayoutEnergyChange : public VokBridgeRing, public ::testing::WithParamInterface<bool> {
+// A line parsed and given its layouts, tracked element by element.
+class VokLayoutLine : public VokBridgeRing {
  protected:
-  void SetUp() override {
-    VokBridgeRing::SetUp();
-    kesp_com.use_hard_edge_drifts = GetParam();
-    ASSERT_TRUE(parse("vok_layout_energy_change.lat", line_text(), acc)) << captured();
+  void build(const std::string& file_name, const std::string& text) {
+    ASSERT_TRUE(parse(file_name, text, acc)) << captured();
     lat_to_vok_layout(acc);
+    built_ = true;
   }
   void TearDown() override {
-    kill_vok_layouts(acc);
+    if (built_) kill_vok_layouts(acc);
     VokBridgeRing::TearDown();
   }
   branch_struct& line() { return acc.branch[0]; }
@@ -80,7 +83,23 @@ class VokLayoutEnergyChange : public VokBridgeRing, public ::testing::WithParamI
     return m;
   }
 
+  // reference_stays: the line keeps the reference particle on its axis.
+  void expect_track_all_meets_the_elements(double tolerance, bool reference_stays);
+  void expect_linear_maps_are_the_tracked_jacobians();
+
   lat_struct acc;
+
+ private:
+  bool built_ = false;
+};
+
+class VokLayoutEnergyChange : public VokLayoutLine, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    VokLayoutLine::SetUp();
+    kesp_com.use_hard_edge_drifts = GetParam();
+    build("vok_layout_energy_change.lat", line_text());
+  }
 };
 
 mat6_t unit() {
@@ -121,7 +140,7 @@ TEST_P(VokLayoutEnergyChange, TheLineChangesEnergyAndGivesItBack) {
 // element by the same integrator, to rounding: z against each element's own
 // reference time, so that the second cavity meets it at the phase the
 // elements give (6e-9 off in pz when timed as the straight pass).
-TEST_P(VokLayoutEnergyChange, TrackAllMeetsTheElementsAtEveryExit) {
+void VokLayoutLine::expect_track_all_meets_the_elements(double tolerance, bool reference_stays) {
   branch_struct& b = line();
   for (const std::array<double, 6> vec :
        {std::array<double, 6>{}, std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 1e-3, 1e-3}}) {
@@ -140,9 +159,9 @@ TEST_P(VokLayoutEnergyChange, TrackAllMeetsTheElementsAtEveryExit) {
       rf_met = rf_met || b.ele[i].key == rfcavity;
       ASSERT_EQ(vok_orbit[i].state, alive) << i;
       for (int k = 0; k < 6; ++k) {
-        EXPECT_NEAR(vok_orbit[i].vec[k], orbit[i].vec[k], 1e-14) << b.ele[i].name << " " << i << " " << k;
-        if (vec[0] == 0 && (k < 4 || !rf_met))
-          EXPECT_NEAR(vok_orbit[i].vec[k], 0, 1e-14) << b.ele[i].name << " " << i << " " << k;
+        EXPECT_NEAR(vok_orbit[i].vec[k], orbit[i].vec[k], tolerance) << b.ele[i].name << " " << i << " " << k;
+        if (reference_stays && vec[0] == 0 && (k < 4 || !rf_met))
+          EXPECT_NEAR(vok_orbit[i].vec[k], 0, tolerance) << b.ele[i].name << " " << i << " " << k;
       }
     }
   }
@@ -155,7 +174,7 @@ TEST_P(VokLayoutEnergyChange, TrackAllMeetsTheElementsAtEveryExit) {
 // element's exit is the product of the elements' Jacobians round the line:
 // the differences' error, below 1e-10 an entry, grows through the product
 // of the nine matrices (entries up to 4) to below 1e-8.
-TEST_P(VokLayoutEnergyChange, LinearMapsAreTheTrackedJacobians) {
+void VokLayoutLine::expect_linear_maps_are_the_tracked_jacobians() {
   branch_struct& b = line();
   const int n = *b.n_ele_track;
   vok_transfer_mat_and_closed_orbit_calc(b, true);
@@ -211,6 +230,70 @@ TEST_P(VokLayoutEnergyChange, LinearMapsAreTheTrackedJacobians) {
           if (t.exponent == e) row[c] = t.coef;
         }
       for (int c = 0; c < 6; ++c) EXPECT_NEAR(row[c], turn[r][c], 1e-8) << r << c;
+    }
+  }
+}
+
+TEST_P(VokLayoutEnergyChange, TrackAllMeetsTheElementsAtEveryExit) { expect_track_all_meets_the_elements(1e-14, true); }
+
+TEST_P(VokLayoutEnergyChange, LinearMapsAreTheTrackedJacobians) { expect_linear_maps_are_the_tracked_jacobians(); }
+
+// A line that goes out and comes back through a patch whose exit faces back
+// (the elements after it reversed), with quadrupoles for a closed orbit,
+// which the patch's offsets move off the axis. Without cavities the search
+// closes the transverse orbit alone and z slips by its turn: the one-turn
+// matrix's exit Jacobian is taken a turn later (R56 4.1e-6 off at the entry's).
+class VokLayoutTurning : public VokLayoutLine {
+ protected:
+  void SetUp() override {
+    VokLayoutLine::SetUp();
+    const std::string m = method;
+    build("vok_layout_turning.lat",
+          vok_bridge_ring::muon_line_text(
+              "D1: drift, l = 0.5" + m + "\nD2: drift, l = 0.3" + m + "\nQ: quadrupole, l = 0.3, k1 = 0.4" + m +
+              "\nQ2: quadrupole, l = 0.3, k1 = -0.3" + m +
+              "\nPT: patch, x_offset = 1e-3, y_offset = -7e-4, z_offset = 2e-3, x_pitch = 3.1, y_pitch = -1.5e-3, "
+              "tilt = 0.3, t_offset = 1e-11" + m + "\nR: line = (Q, D1, PT, --D2, --Q2, --D1)\n"));
+    vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  }
+};
+
+TEST_F(VokLayoutTurning, TrackAllMeetsTheElementsAtEveryExit) { expect_track_all_meets_the_elements(1e-14, false); }
+
+TEST_F(VokLayoutTurning, LinearMapsAreTheTrackedJacobians) { expect_linear_maps_are_the_tracked_jacobians(); }
+
+// The spin through the ring's layout, element by element: on the axis it
+// turns against the orbit by a gamma theta at each bend's exit (theta the
+// bends' angle so far), off it as the elements' own tracking turns it, the
+// same bodies walked (rounding).
+TEST_F(VokLayoutLine, TrackAllCarriesTheSpin) {
+  kesp_com.spin_tracking_on = true;
+  build("vok_layout_spin.lat",
+        vok_bridge_ring::faced_ring_text("basic_bend", false,
+                                         ", tracking_method = symp_lie_vok, spin_tracking_method = symp_lie_vok"));
+  branch_struct& b = line();
+  const double a_gamma = sim_utils::anomalous_moment_of(b.param->particle) * b.ele[0].value[e_tot] /
+                         sim_utils::mass_of(b.param->particle);
+  for (const double amp : {0.0, 1e-3}) {
+    SCOPED_TRACE(amp);
+    std::vector<coord_struct> orbit, vok_orbit;
+    reallocate_coord_n(orbit, *b.n_ele_max);
+    init_coord1(orbit[0], {amp, -0.1 * amp, amp, 0.05 * amp, 0, 1e-3 * amp}, &b.ele[0], downstream_end);
+    orbit[0].spin = amp == 0 ? sim_utils::vec3_t{0, 0, 1} : sim_utils::vec3_t{0.6, 0, 0.8};
+    vok_orbit = orbit;
+    bool err = true;
+    track_all(acc, orbit, 0, nullptr, &err);
+    ASSERT_FALSE(err);
+    vok_track_all(b, vok_orbit, nullptr, &err);
+    ASSERT_FALSE(err);
+    double theta = 0;
+    for (int i = 1; i <= *b.n_ele_track; ++i) {
+      theta += b.ele[i].value[angle];
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(vok_orbit[i].spin[k], orbit[i].spin[k], 1e-12) << i << " " << k;
+      if (amp != 0) continue;
+      const double turn = std::remainder(std::atan2(vok_orbit[i].spin[0], vok_orbit[i].spin[2]), 2 * std::numbers::pi);
+      EXPECT_NEAR(std::fabs(turn), std::fabs(std::remainder(a_gamma * theta, 2 * std::numbers::pi)), 1e-12) << i;
+      EXPECT_NEAR(vok_orbit[i].spin[1], 0, 1e-15) << i;
     }
   }
 }
