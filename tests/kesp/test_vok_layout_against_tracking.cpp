@@ -262,6 +262,20 @@ TEST_F(VokLayoutTurning, TrackAllMeetsTheElementsAtEveryExit) { expect_track_all
 
 TEST_F(VokLayoutTurning, LinearMapsAreTheTrackedJacobians) { expect_linear_maps_are_the_tracked_jacobians(); }
 
+// A line that begins with a cavity: its entrance drift begins where element
+// 0 ends, and the track starts there.
+TEST_F(VokLayoutLine, ALineThatBeginsWithACavityIsTrackedFromItsEntranceDrift) {
+  kesp_com.use_hard_edge_drifts = true;
+  const std::string m = method;
+  build("vok_layout_cavity_first.lat",
+        vok_bridge_ring::muon_line_text("D: drift, l = 0.5" + m +
+                                        "\nLC1: lcavity, l = 1, voltage = 1e7, rf_frequency = 1e9, phi0 = 0.05" + m +
+                                        "\nR: line = (LC1, D)\n"));
+  ASSERT_TRUE(tracking_uses_end_drifts(line().ele[1], acc.vok_hard_edge_drifts));
+  EXPECT_EQ(pointer_to_vok_ref_fibre(line().ele[0]), line().ele[1].vok_fibre->previous);
+  expect_track_all_meets_the_elements(1e-14, true);
+}
+
 // The spin through the ring's layout, element by element: on the axis it
 // turns against the orbit by a gamma theta at each bend's exit (theta the
 // bends' angle so far), off it as the elements' own tracking turns it, the
