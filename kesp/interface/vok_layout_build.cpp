@@ -6,6 +6,7 @@
 #include "kesp/code/default_tracking_species.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
+#include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
@@ -154,21 +155,28 @@ void lat_to_vok_layout(lat_struct& lat, std::optional<bool> use_hard_edge_drifts
         continue;
       }
       const bool drifts = uses_end_drifts(ele, use_hard_edge_drifts);
-      vok::fibre* first = nullptr;
+      // The energy patch goes where the reference momentum changes: an
+      // element's entrance drift keeps the momentum it enters with.
       const auto append = [&](vok::fibre& target) {
+        const vok::fibre* before = i > 0 ? l.end : nullptr;
         sfb::append_point(l, target);
         mark(*l.end, ele, *branch.param);
-        if (!first) first = l.end;
+        if (before && before->mag->p->p0c != l.end->mag->p->p0c) l.end->patch->energy = 1;
       };
       if (drifts) append(*ele.vok_fibre->previous);
       vok::fibre* exit_drift = ele.vok_fibre->next;
       append(*ele.vok_fibre);
       ele.vok_fibre = l.end;
       if (drifts) append(*exit_drift);
-
-      if (i > 0) {
-        const vok::fibre* before = branch.ele[i - 1].vok_fibre;
-        if (before && before->mag->p->p0c != ele.vok_fibre->mag->p->p0c) first->patch->energy = 1;
+      // Tracked alone, the element's exit takes z against its own reference
+      // time; the layout takes the same shift at its last fibre's exit, so
+      // the cavities after it meet the particle at the element's phase.
+      if (const double shift = vok_z_shift(ele); shift != 0) {
+        vok::patch& p = *l.end->patch;
+        const int t = p.time.value_or(0);
+        p.time = (t == 1 || t == 3) ? 3 : 2;
+        p.b_t = p.b_t.value_or(0) + shift;
+        p.b_l = p.b_l.value_or(0) + shift;
       }
     }
 
@@ -181,15 +189,15 @@ void lat_to_vok_layout(lat_struct& lat, std::optional<bool> use_hard_edge_drifts
 }
 
 vok::fibre* pointer_to_vok_ref_fibre(const ele_struct& ele) {
-  if (ele.ix_ele == 0) {
-    const branch_struct* branch = pointer_to_branch_given_ele(ele);
-    return branch->ele[1].vok_fibre;
-  }
+  // Element 1's first fibre follows element 0's: its entrance drift, when
+  // it has one, begins where element 0 ends.
   vok::fibre* f = ele.vok_fibre->next;
   const lat_struct* lat = pointer_to_branch_given_ele(ele)->lat;
-  if (tracking_uses_end_drifts(ele, lat->vok_hard_edge_drifts)) f = f->next;
+  if (ele.ix_ele != 0 && tracking_uses_end_drifts(ele, lat->vok_hard_edge_drifts)) f = f->next;
   return f;
 }
+
+double vok_beta0_reaching(const vok::fibre& f) { return *f.previous->beta0; }
 
 void type_vok_layout(const vok::layout& layout) {
   const auto put = [](std::initializer_list<record_io::item> items) {

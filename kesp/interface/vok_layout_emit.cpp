@@ -105,7 +105,7 @@ void vok_one_turn_map_at_ele(const ele_struct& ele, std::array<taylor_struct, 6>
   vss::s_init(state, sim_utils::integer_option(vok_com.order_in_force, order), 0);
   std::array<double, 6> orbit{};
   if (pz) orbit[5] = *pz;
-  vok::fibre* start = ele.vok_fibre->next;
+  vok::fibre* start = pointer_to_vok_ref_fibre(ele);
   vok::s_fitting_new::find_orbit_layout_noda_object(orbit, state, 1e-5, std::nullopt, start);
   seeded_probe p(orbit);
   vok::vok_spin::track_node_layout_flag_pr_t12_p(p.xs, state, start);

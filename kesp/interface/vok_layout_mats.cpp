@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
@@ -70,20 +71,43 @@ void linear_maps(branch_struct& branch, bool convert_to_kesp, std::optional<doub
   }
   if (!convert_to_kesp) return;
 
+  // A fibre's entrance orbit is still in the reference it arrives with, its
+  // entrance energy patch not yet taken; its exit orbit is in the one the
+  // next fibre is entered with. An element's matrix joins the two, each
+  // with the Jacobian at its own orbit.
+  // A one-turn matrix ends a turn later: where the search closes the
+  // transverse orbit alone, T has moved on by the turn's slip, which the
+  // library's orbit at the start fibre, left at the turn's end, holds.
+  const auto t_slot = static_cast<std::size_t>(5 - vok::precision_constants::ndpt_kesp);
+  const double slip = exit_orbit ? 0 : start->info_block->vector_a[t_slot] - closed[t_slot];
   vok::fibre* f = start;
   const int n = start->parent_layout->n.value_or(0);
   for (int k = 0; k < n; ++k, f = f->next) {
     vok::info& info = *f->info_block;
     mat6_t c{}, c_inv{};
-    orbit_to_kesp(info.vector_a, *f->beta0, &c);
-    if (exit_orbit) orbit_to_kesp(info.vector_b, *f->beta0, nullptr);
+    mat6_t c_out{};
+    if (exit_orbit) {
+      orbit_to_kesp(info.vector_a, vok_beta0_reaching(*f), &c);
+      orbit_to_kesp(info.vector_b, vok_beta0_reaching(*f->next), &c_out);
+    } else {
+      std::vector<double> entrance = info.vector_a, turned = info.vector_a;
+      if (f == start) {
+        entrance[t_slot] -= slip;
+      } else {
+        turned[t_slot] += slip;
+      }
+      const double beta0 = vok_beta0_reaching(*f);
+      orbit_to_kesp(entrance, beta0, &c);
+      orbit_to_kesp(turned, beta0, &c_out);
+      orbit_to_kesp(info.vector_a, beta0, nullptr);
+    }
     bool ok = true;
     sim_utils::mat_inverse(sim_utils::mview(std::as_const(c)), sim_utils::mview(c_inv), &ok, true);
     if (!ok) {
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
       continue;
     }
-    *info.matrix = sim_utils::mat_product(sim_utils::mat_product(c, *info.matrix), c_inv);
+    *info.matrix = sim_utils::mat_product(sim_utils::mat_product(c_out, *info.matrix), c_inv);
   }
 }
 

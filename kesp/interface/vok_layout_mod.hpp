@@ -45,6 +45,9 @@ void branch_to_vok_m_u(branch_struct& branch, std::optional<bool> use_hard_edge_
 void add_vok_layout_to_list(std::vector<vok::layout*>& layout_list, vok::layout* layout);
 // The fibre that begins where ele ends (its exit drift skipped).
 vok::fibre* pointer_to_vok_ref_fibre(const ele_struct& ele);
+// The reference velocity over c of a vector where it reaches f, ahead of f's
+// entrance energy patch: the previous fibre's, whose exit it leaves.
+double vok_beta0_reaching(const vok::fibre& f);
 // Name, size and cached position of the layout, on standard output.
 void type_vok_layout(const vok::layout& layout);
 
@@ -58,8 +61,9 @@ void update_this_real(ele_struct& ele, double& target, double new_value);
 
 // --- tracking and closed orbit through the branch's ring --------------------------
 
-// orbit(i) at the exit of element i, from orbit(0). track_state: -9, or the
-// element where the particle was lost; err_flag: true exactly after a loss.
+// orbit(i) at the exit of element i, from orbit(0), with its spin when spin
+// tracking is on. track_state: -9, or the element where the particle was
+// lost; err_flag: true exactly after a loss.
 void vok_track_all(branch_struct& branch, std::vector<coord_struct>& orbit, int* track_state = nullptr,
                    bool* err_flag = nullptr);
 // closed_orb resized to 0..n_ele_max and filled at every tracked element exit.

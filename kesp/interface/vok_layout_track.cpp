@@ -10,11 +10,13 @@
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
 #include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/vok_spin.hpp"
 #include "vok/optics/s_fitting_new.hpp"
+#include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_status.hpp"
 
 namespace kesp {
@@ -26,17 +28,17 @@ namespace vss = vok::s_status;
 // What track_all reports for a particle that got through.
 constexpr int got_through = -9;
 
-// The fibre at which element i ends.
-vok::fibre* end_fibre(branch_struct& branch, int i) { return branch.ele[i].vok_fibre->next; }
+// The fibre at which element i ends, past its exit drift.
+vok::fibre* end_fibre(branch_struct& branch, int i) { return pointer_to_vok_ref_fibre(branch.ele[i]); }
 
 // orbit(i) from the vok vector x at the exit of element i, the entrance of
 // the fibre end; false when the energy is below the rest energy (the particle
-// is then marked lost). x is still in the reference of the fibre before end:
-// end's own, of the next element's energy, is taken only by end's patch.
+// is then marked lost). x is still in the reference it arrives with: end's
+// own, of the next element's energy, is taken only by end's patch.
 bool set_from_vok(coord_struct& orb, const std::array<double, 6>& x, const vok::fibre& end, const ele_struct& ele) {
   std::array<double, 6> v{};
   int state = alive;
-  vec_vok_to_kesp(x, *end.previous->beta0, v, nullptr, &state);
+  vec_vok_to_kesp(x, vok_beta0_reaching(end), v, nullptr, &state);
   if (state != alive) {
     orb.state = state;
     return false;
@@ -59,6 +61,15 @@ void vok_track_all(branch_struct& branch, std::vector<coord_struct>& orbit, int*
   const ele_struct& ele0 = branch.ele[0];
   std::array<double, 6> x{};
   vec_kesp_to_vok(o0.vec, ele0.value[p0c] / ele0.value[e_tot], x);
+  // With spin tracking the probe carries the spin's turn from the start.
+  const bool spin = kesp_com.spin_tracking_on;
+  const vss::internal_state state = spin ? vss::default_k + vss::spin0 : vss::default_k;
+  vok::tree_element_module::probe p;
+  if (spin) {
+    vok::tree_element_module::equal_probe_real6(p, x);
+    p.spin_as_quaternion = true;
+    p.quat.x = {1, 0, 0, 0};
+  }
 
   lat_param_struct& param = *branch.param;
   const auto stop_at = [&](int i) {
@@ -77,7 +88,12 @@ void vok_track_all(branch_struct& branch, std::vector<coord_struct>& orbit, int*
     }
 
     vok::fibre* end = end_fibre(branch, i);
-    vok::vok_spin::track_layout_flag_spint12r_x(x, vss::default_k, end_fibre(branch, i - 1), end);
+    if (spin) {
+      vok::vok_spin::track_node_layout_flag_pr_t12_r(p, state, end_fibre(branch, i - 1), end);
+      x = p.orbit;
+    } else {
+      vok::vok_spin::track_layout_flag_spint12r_x(x, state, end_fibre(branch, i - 1), end);
+    }
     // A loss inside the integrator is a loss of the particle, and the
     // library is made usable again for the next one.
     int vok_state = alive;
@@ -88,6 +104,7 @@ void vok_track_all(branch_struct& branch, std::vector<coord_struct>& orbit, int*
       return stop_at(i);
     }
     if (!set_from_vok(orb, x, *end, ele)) return stop_at(i);
+    if (spin) orb.spin = sim_utils::rotate_vec_given_quat({p.quat.x[0], p.quat.x[1], p.quat.x[2], p.quat.x[3]}, o0.spin);
 
     check_aperture_limit(orb, ele, leaving_edge, param);
     if (orb.state != alive) return stop_at(i);

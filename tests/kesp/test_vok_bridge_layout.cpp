@@ -947,7 +947,8 @@ TEST_F(VokBridgeRefreshKeys, ReverseKeepsStrengthAndMultipoles) {
 }
 
 // A change of reference momentum along the line gives one entrance energy
-// patch, where it happens; equal momenta give none.
+// patch, where it happens (on the cavity's body: its entrance drift keeps
+// the momentum it enters with); equal momenta give none.
 TEST_F(VokBridgeRing, MomentumChangeGetsOneEnergyPatch) {
   lat_struct acc;
   ASSERT_TRUE(parse("accelerating.lat",
@@ -969,10 +970,8 @@ TEST_F(VokBridgeRing, MomentumChangeGetsOneEnergyPatch) {
   };
   const std::vector<const vok::fibre*> found = patches(*b.vok.m_t_layout);
   ASSERT_EQ(found.size(), 1u);
-  // The cavity's first fibre: its own, or its entrance drift's.
-  const vok::fibre* lc_first = b.ele[2].vok_fibre;
-  if (tracking_uses_end_drifts(b.ele[2], acc.vok_hard_edge_drifts)) lc_first = lc_first->previous;
-  EXPECT_EQ(found[0], lc_first);
+  EXPECT_EQ(found[0], b.ele[2].vok_fibre);
+  EXPECT_NE(found[0]->previous->mag->p->p0c, found[0]->mag->p->p0c);
   lat_to_vok_layout(lat);
   EXPECT_TRUE(patches(*ring().vok.m_t_layout).empty());
   kill_vok_layouts(acc);

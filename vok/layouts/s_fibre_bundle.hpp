@@ -253,6 +253,9 @@ void append_point(layout& L, fibre& el);
 void append_flat(layout& L, fibre& el, std::string_view name);
 // A fibre sharing everything of el; no pos, no ring bracket.
 void append_mad_like(layout& L, fibre& el);
+// The reference velocity over c of a vector arriving at f, before f's
+// entrance energy patch: the one that patch converts from, else f's own.
+double arriving_beta0(const fibre& f);
 
 // --- walks and searches --------------------------------------------------------
 

@@ -232,4 +232,16 @@ void remove_patch(layout& l, std::optional<bool> geometric, std::optional<bool> 
   }
 }
 
+double arriving_beta0(const fibre& f) {
+  const int e = f.patch ? f.patch->energy.value_or(0) : 0;
+  if (e != 1 && e != 3 && e != 4) return *f.beta0;
+  const fibre* prev = f.previous;
+  if (prev == nullptr || e == 4) return f.patch->ref_beta0.value_or(*f.beta0);
+  const int pe = prev->patch ? prev->patch->energy.value_or(0) : 0;
+  // A previous fibre that converts at its exit leaves f nothing to convert.
+  if (pe == 5) return prev->patch->ref_beta0.value_or(*prev->beta0);
+  if (pe == 2 || pe == 3) return *f.beta0;
+  return *prev->beta0;
+}
+
 }  // namespace vok::s_fibre_bundle

@@ -58,6 +58,16 @@ struct walk_forms<real_8> {
   }
 };
 
+// The reference velocity of the kesp units at node c: before c when the walk
+// enters or stops there (at a fibre's first node the one arriving at the
+// fibre, ahead of its entrance energy patch), after c when c is the last
+// node walked.
+double kesp_units_beta(const integration_node& c, bool before) {
+  const fibre& f = *c.parent_fibre;
+  if (!before) return detail::conversion_beta(f, 5);
+  return f.first_node == &c ? s_fibre_bundle::arriving_beta0(f) : *f.beta0;
+}
+
 template <class T>
 void step(integration_node& c, typename forms<T>::probe_t& p, const internal_state& k) {
   detail::probe_step<T>(c, p, k);
@@ -91,7 +101,7 @@ void t12(typename forms<T>::probe_t& p, const internal_state& k, fibre* fi1, fib
     return;
   }
   const bool around = vok_multiparticle::use_kesp_units && !vok_multiparticle::inside_kesp;
-  if (around) forms<T>::to_vok(p, detail::conversion_beta(*c->parent_fibre, 4), k.time);
+  if (around) forms<T>::to_vok(p, kesp_units_beta(*c, true), k.time);
   [[maybe_unused]] std::conditional_t<std::is_same_v<T, double>, omega_memo_scope, std::monostate> memo;
   // a stop that never comes ends the walk at the end of a line
   while (c != nullptr && c != e && c != last) {
@@ -101,8 +111,8 @@ void t12(typename forms<T>::probe_t& p, const internal_state& k, fibre* fi1, fib
   }
   if (last != nullptr && c == last && pc::check_stable) step<T>(*last, p, k);
   if (around) {
-    const integration_node* at = c ? c : p.last_node;
-    if (at) forms<T>::to_kesp(p, detail::conversion_beta(*at->parent_fibre, 5), k.time);
+    if (c) forms<T>::to_kesp(p, kesp_units_beta(*c, true), k.time);
+    else if (p.last_node) forms<T>::to_kesp(p, kesp_units_beta(*p.last_node, false), k.time);
   }
   pc::stable_da = true;
 }
@@ -119,7 +129,7 @@ void s12(layout& r, typename forms<T>::probe_t& p, const internal_state& k, int 
   s_fibre_bundle::move_to_integration_node(*r.nodes, c, i1);
   const int j = i2 < i1 ? i2 + n : i2;
   const bool around = vok_multiparticle::use_kesp_units && !vok_multiparticle::inside_kesp;
-  if (around && c) forms<T>::to_vok(p, detail::conversion_beta(*c->parent_fibre, 4), k.time);
+  if (around && c) forms<T>::to_vok(p, kesp_units_beta(*c, true), k.time);
   integration_node* at = c;
   for (int i = i1; i < j && c != nullptr; ++i) {
     step<T>(*c, p, k);
@@ -127,7 +137,7 @@ void s12(layout& r, typename forms<T>::probe_t& p, const internal_state& k, int 
     c = c->next;
     at = c;
   }
-  if (around && at) forms<T>::to_kesp(p, detail::conversion_beta(*at->parent_fibre, 5), k.time);
+  if (around && at) forms<T>::to_kesp(p, kesp_units_beta(*at, true), k.time);
   pc::stable_da = true;
 }
 

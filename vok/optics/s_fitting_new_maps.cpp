@@ -97,13 +97,17 @@ bool linear_one_turn_maps_about(fibre* f1, const s_status::internal_state& state
   }
   seeded_probe p(CLOSED);
   F1 = f1;
+  // An energy patch scales the momenta: past one the map from f1 is no
+  // longer symplectic, and only its true inverse carries the matrix.
+  bool scaled = false;
   for (int k = 0; k < n; ++k) {
+    scaled = scaled || (F1->patch && F1->patch->energy.value_or(0) != 0);
     vok_spin::track_node_layout_flag_pr_t12_p(p.xs, state, F1, F1->next);
     F1 = F1->next;
     c_tpsa::equal_c_map_ray8(a.m, p.xs);
     write_orbit(F1->info_block->vector_a, p.orbit());
     mat6 m{};
-    if (!state.radiation) {
+    if (!state.radiation && !scaled) {
       // the symplectic inverse S A^T S^T, in the stated order of products
       const mat6 am = matrix_of(a.m);
       m = mat_product(am, mat_product(M, mat_product(S, mat_product(mat_transpose(am), mat_transpose(S)))));
