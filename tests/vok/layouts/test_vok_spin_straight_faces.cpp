@@ -36,11 +36,11 @@ struct straight_kicker : constructors_test::constructors_line {
   // faces: 1 the magnet's entrance face has its fringe field, 2 its exit
   // face, 3 both
   straight_kicker(int kind, double len, double kick, double e1, double e2, int dir, int nst, int method,
-                  int faces = 0) {
+                  int faces = 0, bool exact = true) {
     ss::make_states_m(ring_test::muon_ratio);
     ml::set_madx(std::nullopt, std::nullopt, 3.094349662748, std::nullopt, std::nullopt, std::nullopt, method, nst);
     open();
-    ss::exact_model = true;
+    ss::exact_model = exact;
     ss::madkind2 = kind;
     ml::fibre_dir = dir;
     ml::el_desc d = ml::hkicktilt("K", len, kick);
@@ -344,6 +344,42 @@ TEST_F(ExactStraightFaces, HardEdgeTurnsTheSpinAsItsFringeField) {
       }
     }
   }
+}
+
+// Where the orbit meets no field at a face the spin turns no more than with
+// the face left out: an exact magnet without the dipole's fringe (neither
+// the bend's nor the multipoles' hard fringe) off the midplane, and an
+// expanded one without curvature, whose faces take no edge kick, in the
+// midplane. They turned by the face's field along its normal (3.8e-6 at y =
+// 0.2 mm) and by the wedge of field before the body (2e-3 at x = 5 cm).
+TEST_F(ExactStraightFaces, FaceWithoutTheOrbitsFieldTurnsNoSpin) {
+  struct row {
+    bool exact;
+    bool bend_fringe;
+    std::array<double, 4> x0;
+  };
+  const std::vector<row> rows = {{true, false, {1e-3, 0, 2e-4, 1e-4}},
+                                 {false, false, {1e-3, 0, 0, 0}},
+                                 {false, true, {1e-3, 2e-3, 0, 0}}};
+  for (const row& r : rows)
+    for (int kind : {36, 37})
+      for (int dir : {1, -1})
+        for (double charge : {1.0, -1.0}) {
+          tem::probe with{}, without{};
+          for (int faces : {0, 3}) {
+            straight_kicker m(kind, 0.8, 0.12, 0.25, -0.1, dir, 10, 6, faces, r.exact);
+            for (vok::magnet_chart* c : {m.made.back()->mag->p.get(), m.made.back()->magp->p.get()})
+              c->bendfringe = r.bend_fringe;
+            *m.fibre().charge = charge;
+            (faces ? with : without) = tracked(m, r.x0);
+          }
+          const std::string at = std::string(r.exact ? "exact" : "expanded") + " kind " + std::to_string(kind) +
+                                 " dir " + std::to_string(dir) + " charge " + std::to_string(charge);
+          for (int i = 0; i < 6; ++i) EXPECT_EQ(with.orbit[i], without.orbit[i]) << at << " coordinate " << i;
+          for (int j = 1; j <= 3; ++j)
+            for (int i = 1; i <= 3; ++i)
+              EXPECT_NEAR(with.spin[j].v[i], without.spin[j].v[i], 1e-15) << at << " spin " << j << i;
+        }
 }
 
 }  // namespace
