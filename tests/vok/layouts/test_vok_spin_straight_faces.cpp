@@ -20,6 +20,7 @@
 #include "tests/vok/tracking/test_loss_support.hpp"
 #include "vok/layouts/vok_spin.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
+#include "vok/tracking/s_num.hpp"
 
 namespace {
 
@@ -380,6 +381,34 @@ TEST_F(ExactStraightFaces, FaceWithoutTheOrbitsFieldTurnsNoSpin) {
             for (int i = 1; i <= 3; ++i)
               EXPECT_NEAR(with.spin[j].v[i], without.spin[j].v[i], 1e-15) << at << " spin " << j << i;
         }
+}
+
+// The polymorphic walk (the one Taylor maps are made by) turns the orbit and
+// the spin as the real one through these faces: its constant part is the
+// real walk's.
+TEST_F(ExactStraightFaces, PolymorphicWalkTurnsAsTheRealOne) {
+  namespace pt = vok::polymorphic_taylor;
+  const std::array<double, 4> x0 = {1e-3, -1e-3, 2e-4, 5e-4};
+  for (const face_case& c : std::vector<face_case>{{37, 0.2, 0.1, 1, 1}, {36, 0.25, -0.25, -1, -1}}) {
+    straight_kicker m(c.kind, 0.8, 0.12, c.e1, c.e2, c.dir, 10, 6, 3);
+    *m.fibre().charge = c.charge;
+    const tem::probe p = tracked(m, x0);
+    tem::probe_8 q;
+    tem::alloc_probe_8(q);
+    for (int i = 0; i < 6; ++i) pt::dequaldacon(q.orbit[i], i < 4 ? x0[i] : 0.0);
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) pt::dequaldacon(q.spin[j].v[i], i == j ? 1.0 : 0.0);
+    vok::s_status::internal_state k = tracking_test::state(false);
+    k.spin = true;
+    vs::track_node_layout_flag_pr_t12_p(q, k, &m.fibre(), nullptr);
+    std::array<double, 6> orbit{};
+    tem::real6real_8(orbit, q.orbit);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(orbit[i], p.orbit[i], 1e-15) << c.kind << " coordinate " << i;
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i)
+        EXPECT_NEAR(vok::num_forms::num<pt::real_8>::constant(q.spin[j].v[i]), p.spin[j].v[i], 1e-15) << c.kind << " spin " << j << i;
+    tem::kill_probe_8(q);
+  }
 }
 
 }  // namespace
