@@ -46,8 +46,11 @@ LC_SYMP_MAP: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_metho
 D_SYMP_MAP: drift, l = 0.2
 LC_VOK: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = symp_lie_vok
 D_VOK: drift, l = 0.2
+KMK: kicker, l = 0.8, hkick = 0.12, vok_integration_type = matrix_kick
+KRK: kicker, l = 0.8, hkick = 0.12, vok_integration_type = ripken_kick
 L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, QKE2, W8, W10, W40, B_K1_H, B_K1_V, B_K2, B_K2_EXACT, MK,
-  LC_STD, D_STD, LC_RK, D_RK, LC_MAP, D_MAP, LC_SYMP_MAP, D_SYMP_MAP, LC_VOK, D_VOK)
+  LC_STD, D_STD, LC_RK, D_RK, LC_MAP, D_MAP, LC_SYMP_MAP, D_SYMP_MAP, LC_VOK, D_VOK,
+  KMK, KRK)
 use, L
 )";
 
@@ -285,6 +288,61 @@ TEST_F(KindsByClosedForms, MultipoleBendsTheReferenceByEveryMethod) {
         }
       }
     }
+  }
+}
+
+// A kicker of the Taylor library's matrix-kick kinds, as the bridge builds it
+// (a straight exact body of field kick / l, no edges): in the midplane its
+// orbit is a circle arc, px gaining the kick whatever the momentum, and the
+// spin turns about y by (1 + a gamma) times the orbit's turn, for either
+// charge. The library's spin steps at second order: the turn's rate
+// (1 + a gamma) c / pz, c = kick / l, integrated by the trapezoid rule
+// misses at most l h^2 max|rate''| / 12.
+TEST_F(KindsByClosedForms, LibraryKickerTurnsTheSpinByTheOrbitsTurn) {
+  const int anti = sim_utils::antiparticle[species()];
+  for (const char* name : {"KMK", "KRK"}) {
+    ele_struct& e = ele(name);
+    const double kick = e.value[hkick], len = e.value[l];
+    ASSERT_TRUE(valid_tracking_method(e, species(), symp_lie_vok)) << name;
+    const double own_step = e.value[ds_step];
+    // at the default step (one through this kicker), and at forty
+    for (const double step : {own_step, len / 40}) {
+      e.value[ds_step] = step;
+      for (const int particle : {species(), anti}) {
+        const double q = sim_utils::charge_of(particle) * sim_utils::charge_of(species()) > 0 ? 1 : -1;
+        const double m = sim_utils::mass_of(particle), a = sim_utils::anomalous_moment_of(particle);
+        for (double px : {0.0, 2e-3}) {
+          for (double pz : {0.0, 1e-3}) {
+            SCOPED_TRACE(std::string(name) + " particle " + std::to_string(particle) + " px " + std::to_string(px) +
+                         " pz " + std::to_string(pz));
+            const coord_struct end = fixture::track(e, symp_lie_vok, {1e-3, px, 0, 0, 0, pz}, spin0, particle);
+            ASSERT_EQ(end.state, alive);
+            const double P = 1 + pz, c = q * kick / len, px1 = px + q * kick;
+            const double pz0 = std::sqrt(P * P - px * px), pz1 = std::sqrt(P * P - px1 * px1);
+            EXPECT_NEAR(end.vec[1], px1, 1e-14);
+            const double pc = P * e.value[p0c];
+            const double gamma = std::sqrt(1 + pc * pc / (m * m));
+            const double turn = std::asin(px1 / P) - std::asin(px / P), phi = (1 + a * gamma) * turn;
+            const std::array<double, 3> spin = {spin0[0] * std::cos(phi) + spin0[2] * std::sin(phi), spin0[1],
+                                                spin0[2] * std::cos(phi) - spin0[0] * std::sin(phi)};
+            const double n = std::max(1.0, std::round(len / e.value[ds_step])), h = len / n;
+            // the rate's curvature, and T''' of the drift T(p) = -sqrt(P^2 - p^2)
+            double worst = 0, t3 = 0;
+            for (int i = 0; i <= 100; ++i) {
+              const double u = px + c * len * i / 100, w = std::sqrt(P * P - u * u);
+              worst = std::max(worst, (1 + a * gamma) * std::abs(c * c * c) * (w * w + 3 * u * u) / std::pow(w, 5));
+              t3 = std::max(t3, 3 * P * P * std::abs(u) / std::pow(w, 5));
+            }
+            const double tol = len * h * h * worst / 12 + 1e-13;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], spin[i], tol) << i;
+            // The orbit's x: the steps split the drift from the field's
+            // impulse, at second order, L h^2 c^2 max|T'''| / 24, taken twice.
+            EXPECT_NEAR(end.vec[0], 1e-3 + (pz0 - pz1) / c, len * h * h * c * c * t3 / 12 + 1e-14);
+          }
+        }
+      }
+    }
+    e.value[ds_step] = own_step;
   }
 }
 

@@ -115,7 +115,8 @@ double edge_met(const magnet_chart& p, int pos) {
 // The angle, in the edge's convention, of the plane where the body starts
 // after the face: the sector's own plane, the chord's (turned by half the
 // angle), or the face itself (a true rbend's body, and an exact straight
-// magnet's, run in the face's frame).
+// magnet's, run in the face's frame; an expanded magnet without curvature
+// takes no edge kick, so no wedge of field lies before its body).
 double body_plane_angle(int kind, const magnet_chart& p, double edge) {
   switch (kind) {
     case 46:
@@ -125,10 +126,17 @@ double body_plane_angle(int kind, const magnet_chart& p, double edge) {
     case 32:
     case 36:
     case 37:
-      return p.exact ? edge : 0.0;
+      return p.exact || p.b0 == 0 ? edge : 0.0;
     default:
       return 0.0;
   }
+}
+
+// The orbit meets the dipole's fringe at a face: as the bend's, or as the
+// first of the multipoles' hard fringes. Without it the face has no field
+// along its normal, for the spin either.
+bool dipole_fringe_met(const magnet_chart& p, const internal_state& k) {
+  return p.bendfringe || k.fringe || p.permfringe != 0;
 }
 
 // The exact sector face's kick py += (b^2 2 fint hgap (1 + sin^2 e) / cos^3 e
@@ -136,9 +144,14 @@ double body_plane_angle(int kind, const magnet_chart& p, double edge) {
 // the particle enters, after it where it leaves. The fringe is crossed with
 // that middle slope.
 template <class T>
-void exact_face_half_kick(typename spin_traits<T>::el_t& el, const v6<T>& X, int pos, const T& rp, T& dpy) {
+void exact_face_half_kick(typename spin_traits<T>::el_t& el, const v6<T>& X, int pos, const T& rp, T& dpy,
+                          const internal_state& ks) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
+  if (!dipole_fringe_met(p, ks)) {
+    N::set_value(dpy, 0.0);
+    return;
+  }
   const int face = face_met_at(p, pos);
   const double e = edge_met(p, pos), se = std::sin(e), ce = std::cos(e);
   typename N::local b1, fi, hg, k;
@@ -204,12 +217,12 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       // (2 cos^2 e); where it leaves, the wedge comes first, before the
       // fringe moved it back in by as much.
       N::set(xw.v, X[0] + dc * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
-      exact_face_half_kick<T>(el, X, pos, rp.v, ym.v);
+      exact_face_half_kick<T>(el, X, pos, rp.v, ym.v, k);
       N::set(ym.v, ys.v + *p.dir * ym.v / rp.v);
       if (!fringe) {
         N::set_value(B[0], 0.0);
         N::set_value(B[1], 0.0);
-      } else {
+      } else if (dipole_fringe_met(p, k)) {
         N::set(B[0], B[0] - yn.v * t * b1.v);
       }
       // the wedge runs from the face to the plane where the body starts
@@ -696,7 +709,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     } else {
       N::set(rp.v, 1.0 + X[4]);
     }
-    exact_face_half_kick<T>(el, X, pos, rp.v, dpy.v);
+    exact_face_half_kick<T>(el, X, pos, rp.v, dpy.v, k);
   }
   switch (el.kind) {
     case 32:

@@ -413,6 +413,14 @@ void rotate_face(integration_node& c, probe_of<T>& p) {
     case 46:
       a = d * mc.edge(face_met(c));
       break;
+    case 32:
+    case 36:
+    case 37:
+      // an exact straight magnet's body runs in its faces' frame, as its
+      // orbit turns into it
+      if (!mc.exact || mc.edge.size() < face_met(c)) return;
+      a = d * mc.edge(face_met(c));
+      break;
     case 50:
       a = d * mc.b0 * mc.ld / 2;
       break;
@@ -563,7 +571,7 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   // exact sector face's by the edge and back, with no field between). In the
   // chord's or the face's frame it split along the other frame's velocity,
   // a (gamma - 1) g y tan e off.
-  const bool body_frame = el.kind == 40 || el.kind == 46 || el.kind == 50;
+  const bool body_frame = bend_face_kind(el.kind);
   if (c.node_case == 1) {
     if (body_frame) kick();
     rotate_face<T>(c, p);

@@ -63,18 +63,29 @@ TEST_F(SpinFields, DipoleEdgeFieldFromFaceAngle) {
   v3 B{}, E{};
   double phi = 0;
   const v6 X{x, 0, y, 0, 0, 0};
-  vs::get_fieldr(m.el, B, E, phi, X, spin_state(), -2);
+  // the dipole's fringe met as the first of the multipoles' hard fringes
+  auto k = spin_state();
+  k.fringe = true;
+  vs::get_fieldr(m.el, B, E, phi, X, k, -2);
   // the wedge between face and body read where the fringe moved the
   // particle out, by b y^2 / (2 cos^2 e)
   const double c1 = std::cos(e1);
   EXPECT_NEAR(B[1], -(x + b1 * y * y / (2 * c1 * c1)) * std::tan(e1) * b1, 1e-16);
   EXPECT_NEAR(B[0], -y * std::tan(e1) * b1, 1e-16);
+  EXPECT_NEAR(B[2], b1 * y, 1e-16);
+  // without the dipole's fringe the face has no field along its normal, as
+  // the orbit meets none: the wedge alone
+  vs::get_fieldr(m.el, B, E, phi, X, spin_state(), -2);
+  EXPECT_NEAR(B[1], -(x + b1 * y * y / (2 * c1 * c1)) * std::tan(e1) * b1, 1e-16);
+  EXPECT_EQ(B[0], 0);
   EXPECT_EQ(B[2], 0);
   // the exact face's body starts at the face: the fringe's field alone
   m.el.p->exact = true;
-  vs::get_fieldr(m.el, B, E, phi, X, spin_state(), -1);
+  vs::get_fieldr(m.el, B, E, phi, X, k, -1);
   EXPECT_NEAR(B[1], 0, 1e-16);
   EXPECT_NEAR(B[0], -y * std::tan(e2) * b1, 1e-16);
+  vs::get_fieldr(m.el, B, E, phi, X, spin_state(), -1);
+  EXPECT_EQ(B[0], 0);
 }
 
 TEST_F(SpinFields, BendFringeAddsLongitudinalEdgeField) {

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "tests/vok/layouts/constructors_line.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/mad_like_constructors.hpp"
@@ -24,60 +25,15 @@ namespace fb = vok::s_fibre_bundle;
 // The 3 GeV electron ring on the construction line: the derived ring adds its
 // magnets, then close() makes it a surveyed ring with its node layout; the
 // line, the magnets and the settings it changes are given back on destruction.
-struct electron_ring {
+struct electron_ring : constructors_test::constructors_line {
   electron_ring() {
     // make_states_0 keeps the mass ratio an earlier particle left
     ss::muon = 1.0;
     ss::make_states_0(true);
     ml::set_madx(3.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2, 1);
-    ml::madx = false;
-    fb::set_up(ml::mad_list);
-    ml::mad_list_killed = false;
+    open();
   }
-  ~electron_ring() {
-    fb::kill_node_layout(ring().nodes);
-    bool doneit = false;
-    fb::line_l(ring(), doneit);
-    for (vok::fibre* f = ring().start; f != nullptr;) {
-      vok::fibre* next = f->next;
-      delete f;
-      f = next;
-    }
-    fb::de_set_up(ml::mad_list);
-    ml::mad_list_killed = true;
-    for (vok::fibre* f : made) {
-      fb::zero_fibre(*f, -1);
-      delete f;
-    }
-    ml::madx = saved_madx;
-    ss::electron = saved_electron;
-    ss::muon = saved_muon;
-    pc::a_particle = saved_a;
-    pc::c_ = saved_c;
-    ss::crad = saved_crad;
-    ss::cfluc = saved_cfluc;
-  }
-  electron_ring(const electron_ring&) = delete;
-  electron_ring& operator=(const electron_ring&) = delete;
-  vok::layout& ring() { return ml::mad_list; }
-  void add(const ml::el_desc& d) {
-    made.push_back(new vok::fibre{});
-    ml::el_q(*made.back(), d);
-  }
-  void close(bool closed = true) {
-    ring().closed = closed;
-    fb::ring_l(ring(), closed);
-    vok::s_family::survey_exist_planar_l_new(ring());
-    vok::vok_multiparticle::make_node_layout(ring());
-  }
-
-  pc::global_switches saved_c = pc::c_;
-  double saved_a = pc::a_particle;
-  double saved_crad = ss::crad, saved_cfluc = ss::cfluc;
-  double saved_muon = ss::muon;
-  bool saved_electron = ss::electron;
-  bool saved_madx = ml::madx;
-  std::vector<vok::fibre*> made;
+  vok::layout& ring() { return line(); }
 };
 
 struct fodo_ring : electron_ring {
