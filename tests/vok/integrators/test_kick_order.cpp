@@ -1,0 +1,167 @@
+// Convergence order in the step of the matrix-kick kinds 36 and 37 at methods
+// 2, 4 and 6, against closed forms of the orbit.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <utility>
+
+#include "tests/vok/integrators/straight_fixture.hpp"
+#include "vok/integrators/s_def_kind.hpp"
+
+namespace {
+
+using namespace vok::s_def_kind;
+using straight_test::magnet;
+using v6 = vec6<double>;
+
+struct ktk36 : magnet<double> {
+  vok::ktk_g<double> el;
+  ktk36(double l, const std::vector<double>& b, int method, int nst, bool exact, double b0)
+      : magnet<double>(l, b, {}, method, nst, exact) {
+    p.b0 = b0;
+    aim(el);
+    el.matx.emplace();
+    el.maty.emplace();
+    el.lx.emplace();
+    el.ly.emplace();
+  }
+  void track(v6& x) { intktkr(el, x, {}); }
+};
+
+struct tktf37 : magnet<double> {
+  vok::tktf_g<double> el;
+  tktf37(double l, const std::vector<double>& b, int method, int nst, bool exact, double b0)
+      : magnet<double>(l, b, {}, method, nst, exact) {
+    p.b0 = b0;
+    aim(el);
+    el.kick_spacing = 1;
+    getmat7r(el);
+  }
+  void track(v6& x) { inttkt7r(el, x, {}); }
+};
+
+template <class K>
+v6 run(double l, const std::vector<double>& b, int method, int nst, bool exact, double b0, v6 x) {
+  K m(l, b, method, nst, exact, b0);
+  m.track(x);
+  return x;
+}
+
+const v6 start = {1e-3, 2e-3, -5e-4, 1e-3, 3e-3, 0};
+
+// Straight quadrupole k with dipole b1, expanded drift: the shifted oscillator.
+v6 quad_dipole(double l, double k, double b1, const v6& x0) {
+  const double P = 1 + x0[4], w = std::sqrt(k / P), t = w * l;
+  const double u0 = x0[0] + b1 / k;
+  v6 x = x0;
+  x[0] = u0 * std::cos(t) + x0[1] / (P * w) * std::sin(t) - b1 / k;
+  x[1] = -P * w * u0 * std::sin(t) + x0[1] * std::cos(t);
+  x[2] = x0[2] * std::cosh(t) + x0[3] / (P * w) * std::sinh(t);
+  x[3] = P * w * x0[2] * std::sinh(t) + x0[3] * std::cosh(t);
+  const double a = -P * w * u0, c = x0[1], ay = P * w * x0[2], cy = x0[3];
+  const double ix = a * a * (l / 2 - std::sin(2 * t) / (4 * w)) + c * c * (l / 2 + std::sin(2 * t) / (4 * w)) +
+                    a * c * std::sin(t) * std::sin(t) / w;
+  const double iy = ay * ay * (std::sinh(2 * t) / (4 * w) - l / 2) + cy * cy * (l / 2 + std::sinh(2 * t) / (4 * w)) +
+                    ay * cy * std::sinh(t) * std::sinh(t) / w;
+  x[5] = x0[5] + (ix + iy) / (2 * P * P);
+  return x;
+}
+
+// Straight dipole b1 with the exact drift: the circle arc.
+v6 arc(double l, double b1, const v6& x0) {
+  const double P = 1 + x0[4], q = std::sqrt(P * P - x0[3] * x0[3]);
+  v6 x = x0;
+  x[1] = x0[1] - b1 * l;
+  const double da = std::asin(x0[1] / q) - std::asin(x[1] / q);
+  x[0] = x0[0] + (std::sqrt(q * q - x[1] * x[1]) - std::sqrt(q * q - x0[1] * x0[1])) / b1;
+  x[2] = x0[2] + x0[3] / b1 * da;
+  x[5] = x0[5] + P / b1 * da - l;
+  return x;
+}
+
+// Error of the orbit in x (and px) after the element, against a closed form.
+template <class K>
+double miss(double l, const std::vector<double>& b, int method, int nst, bool exact, const v6& x0, const v6& want) {
+  const v6 got = run<K>(l, b, method, nst, exact, 0, x0);
+  return std::max(std::abs(got[0] - want[0]), std::abs(got[1] - want[1]));
+}
+
+// Order seen between nst and 2 nst.
+double order(double coarse, double fine) { return std::log2(coarse / fine); }
+
+TEST(KickOrder, LinearFieldFallsAtTheMethodsOrder) {
+  // A dipole kicked through a quadrupole's matrices: the error terms are all
+  // linear in the kick, the quadrature error of its weights along the matrix
+  // flow (midpoint, Simpson, Boole), so x and px fall as step^2, ^4, ^6.
+  // Kind 37's matrices are those of the reference momentum: on it.
+  const double l = 0.9, k = 2.0, b1 = 0.05;
+  v6 on = start;
+  on[4] = 0;
+  for (int method : {2, 4, 6}) {
+    const int nst = method == 6 ? 2 : 4;
+    const v6 w36 = quad_dipole(l, k, b1, start), w37 = quad_dipole(l, k, b1, on);
+    const double o36 = order(miss<ktk36>(l, {b1, k}, method, nst, false, start, w36),
+                             miss<ktk36>(l, {b1, k}, method, 2 * nst, false, start, w36));
+    const double o37 = order(miss<tktf37>(l, {b1, k}, method, nst, false, on, w37),
+                             miss<tktf37>(l, {b1, k}, method, 2 * nst, false, on, w37));
+    EXPECT_NEAR(o36, method, 0.15) << method;
+    EXPECT_NEAR(o37, method, 0.15) << method;
+  }
+}
+
+// Leading error in x of kick-drift steps through a uniform field b1 with the
+// exact drift. px is exact; x sums the slope px / pz at the momenta the kicks
+// leave, a quadrature of its integral over s whose nodes are the kicks'
+// running sums. The matrix part carries the expanded slope, linear in px and
+// so integrated exactly by any such rule; the rest, px / pz - px / P, goes
+// where the drift corrections sit, with c their rule's error on s^2 / 2 per
+// step h. That is c h^2 (g'(l) - g'(0)) with g' = -b1 ((P^2 - py^2) / pz^3 - 1 / P).
+double exact_dipole_lead(double c, double l, int nst, double b1, const v6& x0) {
+  const double P = 1 + x0[4], q2 = P * P - x0[3] * x0[3];
+  auto gp = [&](double px) { return -b1 * (q2 / std::pow(q2 - px * px, 1.5) - 1 / P); };
+  const double h = l / nst;
+  return c * h * h * (gp(x0[1] - b1 * l) - gp(x0[1]));
+}
+
+// c of each sequence: the corrections' nodes and weights per step.
+double rule_error(std::initializer_list<std::pair<double, double>> rule) {
+  double m2 = 0;
+  for (const auto& [node, weight] : rule) m2 += weight * node * node;
+  return (m2 - 1.0 / 3) / 2;
+}
+
+TEST(KickOrder, ExactDriftUnderAKickIsSecondOrderAtEveryMethod) {
+  // Positive kick weights cannot cancel the terms of second order in the kick
+  // against the curved exact drift: methods 4 and 6 stay at step^2, with the
+  // leading term above. Kinds 36 and 37 share the sequences of methods 4 and
+  // 6; at method 2 kind 36's old scheme corrects at the middle, kind 37's at
+  // both ends.
+  const double l = 0.9, b1 = 0.05;
+  const v6 want = arc(l, b1, start);
+  struct row {
+    int kind, method;
+    double c;
+  };
+  const double boole = rule_error({{7 / 90.0, 7 / 90.0}, {39 / 90.0, 38 / 90.0}, {51 / 90.0, 38 / 90.0},
+                                   {83 / 90.0, 7 / 90.0}});
+  const row rows[] = {{36, 2, rule_error({{0.5, 1}})},
+                      {37, 2, rule_error({{0, 0.5}, {1, 0.5}})},
+                      {36, 4, rule_error({{1 / 6.0, 0.5}, {5 / 6.0, 0.5}})},
+                      {37, 4, rule_error({{1 / 6.0, 0.5}, {5 / 6.0, 0.5}})},
+                      {36, 6, boole},
+                      {37, 6, boole}};
+  for (const row& r : rows) {
+    // One step: the kicker's default of one step.
+    for (int nst : {1, 4, 16}) {
+      const v6 got = r.kind == 36 ? run<ktk36>(l, {b1}, r.method, nst, true, 0, start)
+                                  : run<tktf37>(l, {b1}, r.method, nst, true, 0, start);
+      const double lead = exact_dipole_lead(r.c, l, nst, b1, start);
+      EXPECT_NEAR(got[0] - want[0], lead, 0.01 * std::abs(lead)) << r.kind << " " << r.method << " " << nst;
+      EXPECT_NEAR(got[1], want[1], 1e-16);
+    }
+  }
+}
+
+}  // namespace
