@@ -125,6 +125,17 @@ double exact_dipole_lead(double c, double l, int nst, double b1, const v6& x0) {
   return c * h * h * (gp(x0[1] - b1 * l) - gp(x0[1]));
 }
 
+// The same for the path, whose rate is P / pz: its expanded part px^2 / (2 P^2)
+// at the nodes of the matrix pushes (rule error cm; kind 37's matrices carry
+// none of it, its corrections do), the rest at the corrections' (rule error c).
+double exact_dipole_path_lead(double cm, double c, double l, int nst, double b1, const v6& x0) {
+  const double P = 1 + x0[4], q2 = P * P - x0[3] * x0[3];
+  auto fp = [&](double px) { return -b1 * P * px / std::pow(q2 - px * px, 1.5); };
+  auto fm = [&](double px) { return -b1 * px / (P * P); };
+  const double h = l / nst, p1 = x0[1] - b1 * l, p0 = x0[1];
+  return h * h * (cm * (fm(p1) - fm(p0)) + c * (fp(p1) - fp(p0) - (fm(p1) - fm(p0))));
+}
+
 // c of each sequence: the corrections' nodes and weights per step.
 double rule_error(std::initializer_list<std::pair<double, double>> rule) {
   double m2 = 0;
@@ -142,16 +153,16 @@ TEST(KickOrder, ExactDriftUnderAKickIsSecondOrderAtEveryMethod) {
   const v6 want = arc(l, b1, start);
   struct row {
     int kind, method;
-    double c;
+    double c, cm;
   };
   const double boole = rule_error({{7 / 90.0, 7 / 90.0}, {39 / 90.0, 38 / 90.0}, {51 / 90.0, 38 / 90.0},
                                    {83 / 90.0, 7 / 90.0}});
-  const row rows[] = {{36, 2, rule_error({{0.5, 1}})},
-                      {37, 2, rule_error({{0, 0.5}, {1, 0.5}})},
-                      {36, 4, rule_error({{1 / 6.0, 0.5}, {5 / 6.0, 0.5}})},
-                      {37, 4, rule_error({{1 / 6.0, 0.5}, {5 / 6.0, 0.5}})},
-                      {36, 6, boole},
-                      {37, 6, boole}};
+  const double simpson = rule_error({{1 / 6.0, 0.5}, {5 / 6.0, 0.5}});
+  const double pushes6 = rule_error({{7 / 90.0, 0.25}, {39 / 90.0, 0.25}, {51 / 90.0, 0.25}, {83 / 90.0, 0.25}});
+  const double mid = rule_error({{0.5, 1}});
+  const double ends = rule_error({{0, 0.5}, {1, 0.5}});
+  const row rows[] = {{36, 2, mid, mid},           {37, 2, ends, ends},   {36, 4, simpson, simpson},
+                      {37, 4, simpson, simpson},   {36, 6, boole, pushes6}, {37, 6, boole, boole}};
   for (const row& r : rows) {
     // One step: the kicker's default of one step.
     for (int nst : {1, 4, 16}) {
@@ -160,6 +171,8 @@ TEST(KickOrder, ExactDriftUnderAKickIsSecondOrderAtEveryMethod) {
       const double lead = exact_dipole_lead(r.c, l, nst, b1, start);
       EXPECT_NEAR(got[0] - want[0], lead, 0.01 * std::abs(lead)) << r.kind << " " << r.method << " " << nst;
       EXPECT_NEAR(got[1], want[1], 1e-16);
+      const double lead_z = exact_dipole_path_lead(r.cm, r.c, l, nst, b1, start);
+      EXPECT_NEAR(got[5] - want[5], lead_z, 0.01 * std::abs(lead_z)) << r.kind << " " << r.method << " " << nst;
     }
   }
 }
