@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "tests/vok/integrators/dkd2_fixture.hpp"
 #include "tests/vok/integrators/straight_fixture.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 
 namespace {
@@ -174,6 +176,25 @@ TEST(KickOrder, ExactDriftUnderAKickIsSecondOrderAtEveryMethod) {
       const double lead_z = exact_dipole_path_lead(r.cm, r.c, l, nst, b1, start);
       EXPECT_NEAR(got[5] - want[5], lead_z, 0.01 * std::abs(lead_z)) << r.kind << " " << r.method << " " << nst;
     }
+  }
+}
+
+TEST(KickOrder, DriftKickReachesItsOrderUnderTheSameKick) {
+  // The drift-kick kind's compositions (Yoshida's at 4 and 6, negative
+  // weights among them) take the same dipole through the same exact drift to
+  // the method's order: the second order above is the matrix-kick rules'.
+  vok::precision_constants::make_yoshida();
+  const double l = 0.9, b1 = 0.05;
+  const v6 want = arc(l, b1, start);
+  auto miss_dkd = [&](int method, int nst) {
+    dkd2_test::magnet<double> m(l, {b1}, {}, method, nst, true);
+    v6 x = start;
+    for (int i = 1; i <= nst; ++i) inter_dkd2(m.el, x, {}, i);
+    return std::abs(x[0] - want[0]);
+  };
+  for (int method : {2, 4, 6}) {
+    const int nst = method == 6 ? 1 : 2;
+    EXPECT_NEAR(order(miss_dkd(method, nst), miss_dkd(method, 2 * nst)), method, 0.3) << method;
   }
 }
 
