@@ -1,10 +1,10 @@
 // Convergence order in the step of the matrix-kick kinds 36 and 37 at methods
-// 2, 4 and 6, against closed forms of the orbit.
+// 2, 4 and 6, against closed forms of the orbit, beside the drift-kick kind's.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "tests/vok/integrators/dkd2_fixture.hpp"
@@ -53,21 +53,14 @@ v6 run(double l, const std::vector<double>& b, int method, int nst, bool exact, 
 
 const v6 start = {1e-3, 2e-3, -5e-4, 1e-3, 3e-3, 0};
 
-// Straight quadrupole k with dipole b1, expanded drift: the shifted oscillator.
-v6 quad_dipole(double l, double k, double b1, const v6& x0) {
-  const double P = 1 + x0[4], w = std::sqrt(k / P), t = w * l;
-  const double u0 = x0[0] + b1 / k;
+// Horizontal motion of the expanded linear field, px' = -K x + F, x' = px / P:
+// the shifted oscillator.
+v6 oscillator(double l, double K, double F, const v6& x0) {
+  const double P = 1 + x0[4], w = std::sqrt(K / P), t = w * l;
+  const double u0 = x0[0] - F / K;
   v6 x = x0;
-  x[0] = u0 * std::cos(t) + x0[1] / (P * w) * std::sin(t) - b1 / k;
+  x[0] = u0 * std::cos(t) + x0[1] / (P * w) * std::sin(t) + F / K;
   x[1] = -P * w * u0 * std::sin(t) + x0[1] * std::cos(t);
-  x[2] = x0[2] * std::cosh(t) + x0[3] / (P * w) * std::sinh(t);
-  x[3] = P * w * x0[2] * std::sinh(t) + x0[3] * std::cosh(t);
-  const double a = -P * w * u0, c = x0[1], ay = P * w * x0[2], cy = x0[3];
-  const double ix = a * a * (l / 2 - std::sin(2 * t) / (4 * w)) + c * c * (l / 2 + std::sin(2 * t) / (4 * w)) +
-                    a * c * std::sin(t) * std::sin(t) / w;
-  const double iy = ay * ay * (std::sinh(2 * t) / (4 * w) - l / 2) + cy * cy * (l / 2 + std::sinh(2 * t) / (4 * w)) +
-                    ay * cy * std::sinh(t) * std::sinh(t) / w;
-  x[5] = x0[5] + (ix + iy) / (2 * P * P);
   return x;
 }
 
@@ -85,8 +78,8 @@ v6 arc(double l, double b1, const v6& x0) {
 
 // Error of the orbit in x (and px) after the element, against a closed form.
 template <class K>
-double miss(double l, const std::vector<double>& b, int method, int nst, bool exact, const v6& x0, const v6& want) {
-  const v6 got = run<K>(l, b, method, nst, exact, 0, x0);
+double miss(double l, const std::vector<double>& b, double b0, int method, int nst, const v6& x0, const v6& want) {
+  const v6 got = run<K>(l, b, method, nst, false, b0, x0);
   return std::max(std::abs(got[0] - want[0]), std::abs(got[1] - want[1]));
 }
 
@@ -94,22 +87,32 @@ double miss(double l, const std::vector<double>& b, int method, int nst, bool ex
 double order(double coarse, double fine) { return std::log2(coarse / fine); }
 
 TEST(KickOrder, LinearFieldFallsAtTheMethodsOrder) {
-  // A dipole kicked through a quadrupole's matrices: the error terms are all
-  // linear in the kick, the quadrature error of its weights along the matrix
-  // flow (midpoint, Simpson, Boole), so x and px fall as step^2, ^4, ^6.
-  // Kind 37's matrices are those of the reference momentum: on it.
-  const double l = 0.9, k = 2.0, b1 = 0.05;
+  // A dipole kicked through a quadrupole's matrices, or a bend's dipole error
+  // through the bend's with k1: the error terms are all linear in the kick,
+  // the quadrature error of its weights along the matrix flow (midpoint,
+  // Simpson, Boole), so x and px fall as step^2, ^4, ^6. Kind 37's matrices
+  // are those of the reference momentum: on it.
+  struct row {
+    std::vector<double> b;
+    double b0;
+  };
+  const double l = 0.9;
   v6 on = start;
   on[4] = 0;
-  for (int method : {2, 4, 6}) {
-    const int nst = method == 6 ? 2 : 4;
-    const v6 w36 = quad_dipole(l, k, b1, start), w37 = quad_dipole(l, k, b1, on);
-    const double o36 = order(miss<ktk36>(l, {b1, k}, method, nst, false, start, w36),
-                             miss<ktk36>(l, {b1, k}, method, 2 * nst, false, start, w36));
-    const double o37 = order(miss<tktf37>(l, {b1, k}, method, nst, false, on, w37),
-                             miss<tktf37>(l, {b1, k}, method, 2 * nst, false, on, w37));
-    EXPECT_NEAR(o36, method, 0.15) << method;
-    EXPECT_NEAR(o37, method, 0.15) << method;
+  for (const row& r : {row{{0.05, 2.0}, 0}, row{{0.25, 1.5}, 0.2}}) {
+    // px' = -(k1 + b0 bn1) x + b0 delta - (bn1 - b0).
+    const double K = r.b[1] + r.b0 * r.b[0];
+    auto force = [&](const v6& x) { return r.b0 * x[4] - (r.b[0] - r.b0); };
+    const v6 w36 = oscillator(l, K, force(start), start), w37 = oscillator(l, K, force(on), on);
+    for (int method : {2, 4, 6}) {
+      const int nst = method == 6 ? 2 : 4;
+      const double o36 = order(miss<ktk36>(l, r.b, r.b0, method, nst, start, w36),
+                               miss<ktk36>(l, r.b, r.b0, method, 2 * nst, start, w36));
+      const double o37 = order(miss<tktf37>(l, r.b, r.b0, method, nst, on, w37),
+                               miss<tktf37>(l, r.b, r.b0, method, 2 * nst, on, w37));
+      EXPECT_NEAR(o36, method, 0.15) << method << " b0 " << r.b0;
+      EXPECT_NEAR(o37, method, 0.15) << method << " b0 " << r.b0;
+    }
   }
 }
 
