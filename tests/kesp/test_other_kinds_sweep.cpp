@@ -50,7 +50,7 @@ const std::vector<kind_ele>& kind_eles() {
       {"ACKT", "ac_kicker, l = 0.3, hkick = 1e-3, vkick = -4e-4, amp_vs_time = {(-1e-8, 0.5), (0, 1), (2e-9, 1.5)}, "
                "interpolation = linear"},
       {"MT", "match, l = 1, beta_a0 = 2, beta_b0 = 3, beta_a1 = 4, beta_b1 = 5, alpha_a0 = -0.2, alpha_a1 = 0.5, "
-             "alpha_b1 = -0.3, dphi_a = 0.3, dphi_b = 0.4, x1 = 1e-4"},
+             "alpha_b1 = -0.3, dphi_a = 0.3, dphi_b = 0.4, x1 = 1e-4, py1 = -2e-5"},
       {"TY", "taylor, l = 0.5, {1: 1e-4 | }, {1: 1 | 1}, {1: 0.5 | 2}, {1: 2 | 11}, {2: 1 | 2}, {2: -0.3 | 1}, "
              "{3: 1 | 3}, {3: 0.4 | 4}, {4: 1 | 4}, {4: 5 | 33}, {5: 1 | 5}, {6: 1 | 6}"},
       {"BBM", "beambeam, sig_x = 1e-3, sig_y = 1e-3, sig_z = 1e-2, charge = 0"},
@@ -194,7 +194,7 @@ double table_amp(double t) {
 // drops the second order, the drift's L P (|pz| + P) and the amplitude's
 // kick |A'| z P / (beta c) over each, P the largest angle. Before, the
 // standard and boris took one step (1.5e-5 in px at 3 mm and pz 0), and a
-// thin AC kicker's standard spin took the kicker at full strength (2.4e-4).
+// thin AC kicker's standard spin took the kicker at full strength (3.4e-4 rad off at an amplitude of 0.71).
 TEST_F(OtherKindsSweep, AnAcKickerIsItsKickerAtTheParticlesTime) {
   const double m0 = sim_utils::mass_of(species()), an = sim_utils::anomalous_moment_of(species());
   for (const char* name : {"ACK0", "ACK", "ACKT"}) {
@@ -291,7 +291,9 @@ TEST_F(OtherKindsSweep, AnEmFieldGridOfAUniformFieldIsItsHelix) {
 // A match maps the Twiss of its entrance to its exit's, x -> M x + orbit1,
 // M = [[sqrt(b1 / b0) (c + a0 s), sqrt(b0 b1) s], [((a0 - a1) c - (1 + a0 a1)
 // s) / sqrt(b0 b1), sqrt(b0 / b1) (c - a1 s)]], c, s of its phase advance, z
-// and pz kept; it has no field, and turns no spin. A match is a map of the
+// and pz kept. Its exit orbit's py1 is an angle: off momentum it is py1 (1 +
+// pz), and the z row, M's symplectic partner, moves z by -py1 y_out. It has
+// no field, and turns no spin. A match is a map of the
 // direction tracking meets it in: reversed, the same map. Before, the standard
 // spin asked a thick match for a field and stopped the program.
 TEST_F(OtherKindsSweep, AMatchIsItsMatrixAndOrbitAndTurnsNoSpin) {
@@ -302,6 +304,7 @@ TEST_F(OtherKindsSweep, AMatchIsItsMatrixAndOrbitAndTurnsNoSpin) {
                                  std::sqrt(b0 / b1) * (c - a1 * s)};
   };
   const std::array<double, 4> mx = block(2, -0.2, 4, 0.5, 0.3), my = block(3, 0, 5, -0.3, 0.4);
+  const double py1 = -2e-5;
   for (int orient : {1, -1}) {
     ele_struct& e = ele_of("MT", orient);
     for (const method_name& m : methods) {
@@ -311,8 +314,9 @@ TEST_F(OtherKindsSweep, AMatchIsItsMatrixAndOrbitAndTurnsNoSpin) {
         const coord_struct end = track_by(e, m.method, vec, spin0);
         ASSERT_EQ(end.state, alive);
         const std::array<double, 6> want = {mx[0] * vec[0] + mx[1] * vec[1] + 1e-4, mx[2] * vec[0] + mx[3] * vec[1],
-                                            my[0] * vec[2] + my[1] * vec[3], my[2] * vec[2] + my[3] * vec[3],
-                                            vec[4], vec[5]};
+                                            my[0] * vec[2] + my[1] * vec[3],
+                                            my[2] * vec[2] + my[3] * vec[3] + py1 * (1 + vec[5]),
+                                            vec[4] - py1 * (my[0] * vec[2] + my[1] * vec[3]), vec[5]};
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], want[i], 1e-15) << "coordinate " << i;
         for (int i = 0; i < 3; ++i) EXPECT_EQ(end.spin[i], spin0[i]) << "spin " << i;
       }
