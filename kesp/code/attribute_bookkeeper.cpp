@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <span>
 #include <string>
 
@@ -185,6 +186,53 @@ bool symp_lie_kesp_steps(ele_struct& ele) {
   return true;
 }
 
+// The largest |A'| and |A''| of an AC kicker's amplitude in time [1/s,
+// 1/s^2]: sums over its frequencies of amp (2 pi f) and amp (2 pi f)^2, or
+// its table's largest slope and its slope change over the shorter interval
+// beside each point.
+void ac_amp_rates(const ele_struct& ele, double& slope, double& curv) {
+  slope = curv = 0;
+  const ac_kicker_struct* ac = ele.ac_kick.get();
+  if (!ac) return;
+  if (ac->frequencies.allocated) {
+    for (const ac_kicker_freq_struct& f : ac->frequencies.v) {
+      const double w = 2 * std::numbers::pi * std::abs(f.f);
+      slope += std::abs(f.amp) * w;
+      curv += std::abs(f.amp) * w * w;
+    }
+    return;
+  }
+  const auto& tab = ac->amp_vs_time.v;
+  for (std::size_t i = 1; i < tab.size(); ++i) {
+    const double d0 = tab[i].time - tab[i - 1].time;
+    if (!(d0 > 0)) continue;
+    const double s0 = (tab[i].amp - tab[i - 1].amp) / d0;
+    slope = std::max(slope, std::abs(s0));
+    if (i + 1 >= tab.size()) continue;
+    const double d1 = tab[i + 1].time - tab[i].time;
+    if (!(d1 > 0)) continue;
+    curv = std::max(curv, std::abs((tab[i + 1].amp - tab[i].amp) / d1 - s0) / std::min(d0, d1));
+  }
+}
+
+// The kicks between steps sample an AC kicker's amplitude A along the body
+// by the trapezoid rule, on the angle's integral of A and on the position's
+// of (L - u) A: errors at most kick ds^2 |A''| / 12 in the angle and kick
+// ds^2 (2 |A'| + L |A''|) / 12 in the position, A' and A'' along s at the
+// reference speed. Enough steps for 1e-10.
+void ac_kicker_time_steps(ele_struct& ele) {
+  value_array& v = ele.value;
+  double slope = 0, curv = 0;
+  ac_amp_rates(ele, slope, curv);
+  const double kick = std::hypot(v[hkick], v[vkick]), len = std::abs(v[l]);
+  const double speed = (v[e_tot] > 0 ? v[p0c] / v[e_tot] : 1) * c_light;
+  const double rate = (2 * slope / speed + (1 + len) * curv / (speed * speed)) / 12;
+  const double n = std::ceil(len * std::sqrt(kick * rate / 1e-10));
+  if (!(n > v[num_steps]) || !(n < 1e6)) return;
+  v[num_steps] = n;
+  v[ds_step] = len / n;
+}
+
 void integration_steps(ele_struct& ele) {
   value_array& v = ele.value;
   if (v[ds_step] == 0 && v[num_steps] == 0 && !symp_lie_kesp_steps(ele)) {
@@ -218,6 +266,7 @@ void integration_steps(ele_struct& ele) {
                                    ? std::sqrt(v[hkick] * v[hkick] + v[vkick] * v[vkick]) / v[l]
                                    : v[kick] / v[l];
           step_choice(ele, 0, g_est);
+          if (ele.key == ac_kicker) ac_kicker_time_steps(ele);
         }
         break;
       case sbend:

@@ -7,6 +7,7 @@
 
 #include "kesp/code/spin_rotation.hpp"
 #include "kesp/code/track_a_element.hpp"
+#include "kesp/low_level/rf_time.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
@@ -60,6 +61,11 @@ void multipole_spin_tracking(const ele_struct& ele, const lat_param_struct& para
   const int sign_z_vel = ele.orientation * orb.direction;
 
   multipole_ele_to_ab(ele, false, ix_pole_max, a, b, magnetic_pole, include_kicks_all);
+  // An AC kicker's field at the particle's time, as its orbit's kick takes it.
+  if (ele.key == ac_kicker && ix_pole_max >= 0) {
+    const double amp = ac_kicker_amp(ele, particle_rf_time(orb, ele, true, 0.0));
+    for (int n = 0; n <= ix_pole_max; ++n) a[n] *= amp, b[n] *= amp;
+  }
   multipole_spin_rotation(ele, param, a, b, ix_pole_max, orb);
 
   multipole_ele_to_ab(ele, false, ix_pole_max, a, b, electric_pole);

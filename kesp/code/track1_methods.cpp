@@ -183,7 +183,6 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
 
   bool err = false;
   odeint_kesp_time(end_orb, z_saved, ele, param, dir, rf_time, err, track);
-  if (err) return;
 
   // direction 0: as the conversion leaves it.
   auto back_to_lab = [&](int direction) {
@@ -191,6 +190,16 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
     if (direction != 0) end_orb.direction = direction;
     offset_particle(ele, param, false, end_orb, true, false, true, s_body, nullptr, set_spin);
   };
+  // A step that failed (the field could not be had) loses the particle where
+  // it stopped, in the coordinates of the lab, as runge_kutta does.
+  if (err) {
+    end_orb.p0c = ele.value[p0c];
+    end_orb.location = inside;
+    if (end_orb.state == alive) end_orb.state = lost;
+    end_orb.direction = (end_orb.vec[5] < 0) ? -1 : 1;
+    back_to_lab(0);
+    return;
+  }
 
   if (end_orb.location == upstream_end) {
     end_orb.p0c = ele.value[p0c_start];

@@ -309,7 +309,9 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
 
 void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
                       coord_struct& end_orb) {
-  if (ele.key == patch) return;
+  // A match is a map and a floor shift or fiducial a change of the floor,
+  // none a field: nothing turns the spin there, at any length, as at none.
+  if (ele.key == patch || ele.key == match || ele.key == floor_shift || ele.key == fiducial) return;
   const double s_pos = (start_orb.direction == 1) ? ele.value[l] : 0.0;
 
   edge_record_lease lease;

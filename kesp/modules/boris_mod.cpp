@@ -70,7 +70,13 @@ void boris_step(coord_struct& orb, ele_struct& ele, const lat_param_struct& para
 
   // The middle of the step in the body, whichever way the particle goes.
   em_field_struct field;
-  em_field_calc(ele, param, s_here + ds / 2, orb, true, field);
+  bool field_err = false;
+  em_field_calc(ele, param, s_here + ds / 2, orb, true, field, false, &field_err);
+  // No field to push with: the particle is lost there, as runge_kutta loses it.
+  if (field_err) {
+    orb.state = lost;
+    return;
+  }
   // The spin turns in the body's own field (track1 turns a reversed
   // element's spin into the body's frame).
   spin_half_step(orb, field, ele, h);
@@ -206,6 +212,10 @@ void track1_boris(const coord_struct& start_orb, ele_struct& ele, const lat_para
     int n_step;
     compute_even_steps(v[ds_step], target - s_here, kesp_com.default_ds_step, ds, n_step);
     boris_step(end_orb, ele, param, s_here, ds);
+    if (end_orb.state == lost) {
+      end_orb.location = inside;
+      break;
+    }
     s_here += ds;
     if (track) save_a_step(*track, ele, param, true, end_orb, s_here);
   }

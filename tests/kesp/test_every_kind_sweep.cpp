@@ -31,6 +31,7 @@
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/richardson_bound.hpp"
+#include "tests/kesp/kind_sweep_cases.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -291,24 +292,10 @@ std::string sweep_lattice_text() {
   return text + "MID: marker\nL: line = (" + line + ",\n  MID" + back + ")\nuse, L\n";
 }
 
-constexpr std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
-
-struct method_name {
-  int method;
-  const char* name;
-};
-constexpr std::array<method_name, 12> methods = {{{kesp_standard, "standard"},
-                                                  {symp_lie_vok, "symp_lie_vok"},
-                                                  {runge_kutta, "runge_kutta"},
-                                                  {linear, "linear"},
-                                                  {symp_map, "symp_map"},
-                                                  {taylor, "taylor"},
-                                                  {fixed_step_runge_kutta, "fixed_step_runge_kutta"},
-                                                  {symp_lie_kesp, "symp_lie_kesp"},
-                                                  {boris, "boris"},
-                                                  {fixed_step_time_runge_kutta, "fixed_step_time_runge_kutta"},
-                                                  {mad, "mad"},
-                                                  {time_runge_kutta, "time_runge_kutta"}}};
+using kind_sweep::method_name;
+using kind_sweep::methods;
+using kind_sweep::spin0;
+using kind_sweep::starts;
 
 bool is_map_library(int m) { return m == taylor || m == symp_map || m == symp_lie_vok; }
 bool follows_field(int m) {
@@ -317,13 +304,6 @@ bool follows_field(int m) {
 }
 bool takes_standard_spin(int m) {
   return m == kesp_standard || m == symp_map || m == symp_lie_kesp || m == mad || m == linear;
-}
-
-std::vector<std::array<double, 6>> starts() {
-  std::vector<std::array<double, 6>> v;
-  for (double a : {0.0, 3e-4, 3e-3})
-    for (double pz : {-1e-3, 0.0, 1e-3}) v.push_back({a, a / 10, 0.7 * a, -a / 20, a / 5, pz});
-  return v;
 }
 
 class EveryKindSweep : public single_elements::fixture<EveryKindSweep> {
