@@ -307,6 +307,23 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   return with_ends(omega);
 }
 
+namespace {
+
+// The opposing bunch runs at c against the particle: its B is -z x E / c,
+// and its E and B push together, the kick dp = q (1 + beta) of E's time
+// integral. The spin turns by BMT in those fields, integrated along the
+// particle's path: E by beta / (1 + beta) of dp c / q.
+void beambeam_spin_kick(const ele_struct& ele, double dpx, double dpy, coord_struct& orb) {
+  if (dpx == 0 && dpy == 0) return;
+  const int sign_z_vel = ele.orientation * orb.direction;
+  const double f = ele.value[p0c] * orb.beta / ((1 + orb.beta) * sim_utils::charge_of(orb.species));
+  const sim_utils::vec3_t e_int = {f * dpx, f * dpy, 0};
+  const double c = sign_z_vel / sim_utils::c_light;
+  rotate_spin_given_field(orb, sign_z_vel, {c * e_int[1], -c * e_int[0], 0}, e_int);
+}
+
+}  // namespace
+
 void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
                       coord_struct& end_orb) {
   // A match is a map and a floor shift or fiducial a change of the floor,
@@ -353,8 +370,12 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   end2.spin = start2.spin;
 
   if (ele.value[l] == 0 || ele.key == taylor || ele.key == multipole || ele.key == ab_multipole) {
+    const double dpx = end2.vec[1] - start2.vec[1], dpy = end2.vec[3] - start2.vec[3];
     for (int i = 0; i < 6; ++i) end2.vec[i] = (start2.vec[i] + end2.vec[i]) / 2;
-    multipole_spin_tracking(ele, param, end2);
+    if (ele.key == beambeam)
+      beambeam_spin_kick(ele, dpx, dpy, end2);
+    else
+      multipole_spin_tracking(ele, param, end2);
   } else {
     // The fit is of the mean orbit: an orbit through the field wiggles at
     // the faces too, and its wiggle there is taken off.

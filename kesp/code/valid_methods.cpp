@@ -216,6 +216,29 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
   return {};
 }
 
+// What the Taylor library cannot build the element from, read whole, for
+// the method, which the key takes: "" when nothing. It builds a field map's
+// kind from its one map, and only the kinds it has a body of (an em_field
+// has none but its map). Asked by the lattice check alone: the parser asks
+// for the method as it reads it, maybe before the maps.
+std::string_view library_misfit(const ele_struct& ele, int method, bool tracked) {
+  if (method != symp_lie_vok && method != taylor_method && method != symp_map) return {};
+  // A hybrid is tracked by the map it was given, never built.
+  if (ele.key == hybrid) return {};
+  const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
+  const int own_method = tracked ? method : ele.tracking_method;
+  const ele_struct* f = pointer_to_field_ele(ele, 1);
+  const bool planar = f && (f->key == wiggler || f->key == undulator) && f->field_calc == planar_model;
+  if (f && (planar || (f->field_calc == fieldmap && own_method != kesp_standard))) {
+    const int n = sized(f->cartesian_map) + sized(f->cylindrical_map) + sized(f->taylor_field);
+    if (n > 1) return "ITS FIELD MAPS (IT TAKES ONE)";
+    if (n == 0 && !planar) return "NO FIELD MAP";
+  }
+  if (!vok_fibre_detail::builds_kind(vok_fibre_detail::dispatch_key(ele, own_method)))
+    return "THIS KIND WITHOUT A FIELD MAP";
+  return {};
+}
+
 // The element the reference-velocity question is asked of: a slice answers
 // for its lord.
 const ele_struct& answering_ele(const ele_struct& ele) {
@@ -247,7 +270,7 @@ std::string tracking_misfit(const ele_struct& ele, int species) {
     const bool has_matrix = ele.mat6_calc_method == static_k || (ele.mat6_calc_method == taylor_method && has_map);
     if (method == linear ? !has_matrix : !has_map) return "A HYBRID WITHOUT ITS MAP";
   }
-  if (valid_tracking_method(ele, species, method)) return {};
+  if (valid_tracking_method(ele, species, method)) return std::string(library_misfit(ele, method, true));
   if (method == fixed_step_runge_kutta) method = runge_kutta;
   if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
   if (in_set(set, method)) return std::string(field_misfit(ele, ele.tracking_method));
@@ -271,7 +294,8 @@ bool valid_mat6_calc_method(const ele_struct& ele, int species, int mat6_calc_me
 std::string matrix_misfit(const ele_struct& ele, int species) {
   method_set set = 0;
   if (!mat6_methods(ele, species, set) || !in_set(set, ele.mat6_calc_method)) return {};
-  return std::string(field_misfit(ele, ele.mat6_calc_method, false));
+  const std::string_view why = field_misfit(ele, ele.mat6_calc_method, false);
+  return std::string(why.empty() ? library_misfit(ele, ele.mat6_calc_method, false) : why);
 }
 
 std::string_view method_misfit(const ele_struct& ele, int species) {

@@ -167,6 +167,32 @@ bool bend_faces_by_standard_models(const ele_struct& ele) {
   return f_type != full && f_type != none;
 }
 
+namespace vok_fibre_detail {
+
+int dispatch_key(const ele_struct& ele, int tracking_method) {
+  if (const ele_struct* field_ele = pointer_to_field_ele(ele, 1);
+      field_ele && field_ele->field_calc == fieldmap && tracking_method != kesp_standard)
+    return wiggler;
+  if (ele.key == sbend && ele.value[l] == 0) return kicker;
+  return ele.key;
+}
+
+// The kinds the switch of ele_to_fibre builds; keep the two together.
+bool builds_kind(int dispatch) {
+  switch (dispatch) {
+    case drift: case monitor: case instrument: case rcollimator: case ecollimator: case pipe_k: case sbend:
+    case quadrupole: case sextupole: case octupole: case kicker: case hkicker: case vkicker: case solenoid:
+    case sol_quad: case multipole: case ab_multipole: case marker: case patch: case beginning_ele:
+    case photon_fork: case fork_k: case floor_shift: case fiducial: case detector: case taylor: case match:
+    case wiggler: case undulator: case rfcavity: case lcavity: case elseparator: case sad_mult:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace vok_fibre_detail
+
 void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struct& param, bool use_offsets,
                   std::optional<int> integ_order, std::optional<int> steps, bool for_layout,
                   const coord_struct* track_particle, std::optional<bool> use_hard_edge_drifts, bool kill_layout,
@@ -242,11 +268,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   key.list.kill_ent_spin = (face_of_every_type ? kill_ent : key.list.kill_ent_fringe) || no_spin_fringe;
   key.list.kill_exi_spin = (face_of_every_type ? kill_exi : key.list.kill_exi_fringe) || no_spin_fringe;
 
-  int dispatch = key0;
-  if (key0 == sbend && len == 0) dispatch = kicker;
-  if (const ele_struct* field_ele = pointer_to_field_ele(ele, 1);
-      field_ele && field_ele->field_calc == fieldmap && ele.tracking_method != kesp_standard)
-    dispatch = wiggler;
+  const int dispatch = vok_fibre_detail::dispatch_key(ele, ele.tracking_method);
 
   const int f_type = static_cast<int>(std::lround(ele.value[fringe_type]));
 

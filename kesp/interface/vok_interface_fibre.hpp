@@ -139,6 +139,12 @@ void release_pancake_arrays();
 
 bool has_electric_multipoles(const ele_struct& ele);
 
+// The kind ele_to_fibre builds the element as when tracked by the method: a
+// field map's wiggler, a bend of no length's kicker, else its own; and
+// whether it builds that kind at all.
+int dispatch_key(const ele_struct& ele, int tracking_method);
+bool builds_kind(int dispatch);
+
 // Electric multipoles, aperture, soft fringes, multipole offsets, energy,
 // misalignment, charge and Taylor maps of the built fibre; false when
 // refused (reported).

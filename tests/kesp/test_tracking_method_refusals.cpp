@@ -38,6 +38,9 @@ constexpr const char* uniform_grid =
     " pt(0, 0, 0) = (0, 0.01, 0), pt(1, 0, 0) = (0, 0.01, 0), pt(0, 1, 0) = (0, 0.01, 0), pt(1, 1, 0) = (0, 0.01, 0),"
     " pt(0, 0, 1) = (0, 0.01, 0), pt(1, 0, 1) = (0, 0.01, 0), pt(0, 1, 1) = (0, 0.01, 0), pt(1, 1, 1) = (0, 0.01, 0)}";
 
+// A weak magnetic Cartesian map of one term.
+constexpr const char* weak_cartesian = "cartesian_map = {field_type = magnetic, term = {1e-4, 0, 1, 1, 0, 0, 0, Y}}";
+
 // Messages go to standard output, where the test reads them.
 class TrackingMethodAtRead : public testing::Test {
  protected:
@@ -94,8 +97,8 @@ struct refusal {
 };
 
 TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
-  const std::string grid = uniform_grid;
-  const std::array<refusal, 16> cases = {{
+  const std::string grid = uniform_grid, cartesian = weak_cartesian;
+  const std::array<refusal, 21> cases = {{
       {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
        false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
       {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
@@ -126,6 +129,20 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
        "MAD", "ITS G_ERR (THE BEND OR ITS FIELD IS STRAIGHT)"},
       {"bend whose g_err cancels its field, by mad", "E: sbend, l = 1, angle = 0.1, g_err = -0.1, tracking_method = mad",
        false, "Sbend", "MAD", ""},
+      // The library builds an em_field from its one field map, and from
+      // nothing else: before, these lost the particle at its first track.
+      {"em_field without a field map by symp_lie_vok", "E: em_field, l = 1, tracking_method = symp_lie_vok", false,
+       "EM_Field", "SYMP_LIE_VOK", "THIS KIND WITHOUT A FIELD MAP"},
+      {"em_field without a field map by taylor", "E: em_field, l = 1, tracking_method = taylor", false, "EM_Field",
+       "TAYLOR", "THIS KIND WITHOUT A FIELD MAP"},
+      {"em_field without a field map by symp_map", "E: em_field, l = 1, tracking_method = symp_map", false,
+       "EM_Field", "SYMP_MAP", "THIS KIND WITHOUT A FIELD MAP"},
+      {"em_field of field_calc fieldmap without a map by taylor",
+       "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor", false, "EM_Field", "TAYLOR",
+       "NO FIELD MAP"},
+      {"em_field with two maps by symp_lie_vok",
+       "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + cartesian + ", " + cartesian,
+       false, "EM_Field", "SYMP_LIE_VOK", "ITS FIELD MAPS (IT TAKES ONE)"},
       {"separator with a magnetic multipole by symp_lie_vok",
        "E: elseparator, l = 1, hkick = 1e-4, b1 = 0.01, tracking_method = symp_lie_vok", false, "ELseparator",
        "SYMP_LIE_VOK", ""},
@@ -173,8 +190,9 @@ TEST_F(TrackingMethodAtRead, WhatTheMethodsTakeIsRead) {
   kesp_com.spin_tracking_on = false;
   EXPECT_TRUE(parse("B: bend_sol_quad, l = 1, g = 0.01, ks = 0.1\nM: match, l = 1, beta_a0 = 2, beta_b0 = 2, beta_a1 = 2, beta_b1 = 2, "
                     "tracking_method = taylor\nE: em_field, l = 1, field_calc = fieldmap, tracking_method = boris, " +
-                        grid,
-                    "B, M, E", "taken"));
+                        grid + "\nC: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " +
+                        weak_cartesian,
+                    "B, M, E, C", "taken"));
 }
 
 // A hybrid read with its map is tracked by it, and by the matrix made of it:
