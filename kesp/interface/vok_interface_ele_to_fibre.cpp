@@ -477,6 +477,13 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
     key.list.nmul = std::max(key.list.nmul, 1);
   }
 
+  // Every build takes the element's own energy: the library's is whatever
+  // was last set (a read's provisional one, another lattice's), and the
+  // construction reads it (a field map's slices divide by its rigidity).
+  if (ele.value[e_tot] > 0)
+    vok::mad_like::set_madx(ele.value[e_tot] * 1e-9, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, key.method, key.nstep);
+
   vok_fibre_detail::field_map_branch branch = vok_fibre_detail::field_map_branch::none;
   bool taylor_field = false;
   if (!vok_fibre_detail::field_maps_to_key(ele, key, branch, taylor_field)) {
@@ -490,8 +497,6 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
     int exception = 0;
     vok::fibre* f = nullptr;
     if (!for_layout) {
-      vok::mad_like::set_madx(ele.value[e_tot] * 1e-9, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, key.method, key.nstep);
       vok::layout& work = *mvm::kespl;
       if (kill_layout) {
         if (work.n.value_or(0) > 0) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kesp/code/control_bookkeeper.hpp"
+#include "record_io/format.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/track_all.hpp"
 #include "kesp/interface/kill_vok_layouts.hpp"
@@ -1024,4 +1025,93 @@ TEST_F(VokBridgeRefreshKeys, ReverseKeepsTheTilt) {
   EXPECT_NEAR(q.value[k1], 0.1, 1e-15);
   EXPECT_NEAR(q.value[tilt], 0.1, 1e-15);
   EXPECT_NEAR(q.value[tilt_tot], 0.1, 1e-15);
+}
+
+// ------------------------------------------------------------ the elements' own energy
+
+// A parse, and a read of its digested file, leave the library at a
+// provisional energy of their own; a layout built right after either has
+// every fibre at its element's energy: a Taylor field map (its slices
+// divided by the rigidity), a quadrupole and a bend, a wiggler of one
+// Cartesian term (its amplitudes divided by the rigidity), a uniform
+// cylindrical map, magnetic and electric (the electric part divided by the
+// fibre's momentum as it tracks); one turn of the layout against kesp's
+// Runge-Kutta through the same line, for lines of other momenta and of
+// another species read one after another.
+TEST_F(VokBridgeRing, LayoutFibresTakeTheirElementsEnergy) {
+  struct line_case {
+    const char* particle;
+    double p0c;
+  };
+  struct kind_case {
+    const char* what;
+    std::string elements;  // the line R of them
+    int acting;            // a coordinate its fields move, and by at least
+    double by;
+  };
+  const std::string plane = "{{BX: 0.01 | 2}, {BY: 0.002 |}, {BY: 0.01 | 1}, {BZ: 0 |}}";
+  std::string planes;
+  for (int i = 0; i < 5; ++i) planes += std::string(i ? ", " : "") + "PLANE(" + std::to_string(i) + ") = " + plane;
+  const std::string steps = ", integrator_order = 6, ds_step = 0.01, tracking_method = runge_kutta, fringe_type = none";
+  const kind_case kinds[] = {
+      {"quadrupole, bend, Taylor map",
+       "Q: quadrupole, l = 0.5, k1 = 0.3" + steps + "\nB: sbend, l = 1, angle = 0.02" + steps +
+           "\nM: solenoid, l = 1, field_calc = fieldmap" + steps + ", taylor_field = {DZ = 0.25, " + planes +
+           "}\nR: line = (Q, B, M)\n",
+       1, 1e-4},
+      // By = 0.01 T cos(3x) cosh(5y) cos(4z) and its partners: ky^2 = kx^2 + kz^2.
+      {"Cartesian wiggler",
+       "W: wiggler, l = 0.5, field_calc = fieldmap" + steps +
+           ", cartesian_map = {term = {0.01, 3, 5, 4, 0, 0, 0.3, y}}\nR: line = (W)\n",
+       1, 1e-4},
+      // Bx = 0.01 T and Ex = 1 MV/m throughout: the m = 1 term of wave
+      // number 0 gives half its real part across; the other, of -pi/dz, is 0.
+      {"cylindrical map",
+       "C: em_field, l = 0.5, field_calc = fieldmap" + steps +
+           ", cylindrical_map = {m = 1, harmonic = 0, dz = 0.5, b_coef_re = (0.02, 0), e_coef_re = (2e6, 0)}\nR: line = "
+           "(C)\n",
+       3, 1e-4},
+  };
+  // The reference refined well below the figures compared; the map's own
+  // slice steps err as the cube of its field over the rigidity, some 1e-11
+  // at 0.5 GeV/c for these fields.
+  kesp_com.rel_tol_adaptive_tracking = 1e-12;
+  kesp_com.abs_tol_adaptive_tracking = 1e-14;
+  const auto expect_layout_tracks = [](lat_struct& line, const std::string& what, int acting, double by) {
+    branch_struct& b = line.branch[0];
+    const int n = *b.n_ele_track;
+    lat_to_vok_layout(line);
+    std::vector<coord_struct> orbit;
+    reallocate_coord_n(orbit, *b.n_ele_max);
+    init_coord1(orbit[0], {1e-3, -2e-4, 5e-4, 1e-4, 0, 1e-3}, &b.ele[0], downstream_end);
+    int state = 0;
+    bool err = true;
+    track_all(line, orbit, 0, &state, &err);
+    ASSERT_FALSE(err) << what;
+    const coord_struct turn = layout_turn(b, orbit[0]);
+    ASSERT_EQ(turn.state, alive) << what;
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(turn.vec[k], orbit[n].vec[k], 1e-10) << what << " " << k;
+    EXPECT_GT(std::abs(orbit[n].vec[acting] - orbit[0].vec[acting]), by) << what;  // the fields act
+    kill_vok_layouts(line);
+  };
+  int i = 0;
+  for (const kind_case& kind : kinds) {
+    for (const line_case c : {line_case{"antimuon", vok_bridge_ring::p0c}, line_case{"antimuon", 5e8},
+                              line_case{"proton", 1e9}}) {
+      const std::string text = std::string("parameter[particle] = ") + c.particle + "\nparameter[p0c] = " +
+                               record_io::format_value("es24.16", c.p0c) + "\nparameter[geometry] = open\n" +
+                               kind.elements + "use, R\n";
+      const std::string name = "own_energy_" + std::to_string(++i) + ".lat";
+      const std::string what = std::string(kind.what) + ", " + c.particle + " " + std::to_string(c.p0c);
+      lat_struct parsed;
+      ASSERT_TRUE(parse(name, text, parsed)) << captured();
+      expect_layout_tracks(parsed, what + " parsed", kind.acting, kind.by);
+      lat_struct read;
+      bool from_digested = false, err = true;
+      kesp_parser(test_support::temp_path(name), read, false, &from_digested, "", &err);
+      ASSERT_FALSE(err) << captured();
+      ASSERT_TRUE(from_digested) << what;
+      expect_layout_tracks(read, what + " read", kind.acting, kind.by);
+    }
+  }
 }
