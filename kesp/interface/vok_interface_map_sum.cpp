@@ -22,7 +22,7 @@ namespace {
 
 // The packages are started at the kesp order if nothing started them yet.
 void start_packages_if_needed() {
-  if (vok_com.order_in_force == 0) set_vok(std::nullopt, std::nullopt, kesp_com.taylor_order);
+  if (!series_packages_in_force()) set_vok(std::nullopt, std::nullopt, kesp_com.taylor_order);
 }
 
 template <class Op>

@@ -11,6 +11,8 @@
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/da/c_da_arrays.hpp"
+#include "vok/da/da_arrays.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/madx_vok_module.hpp"
@@ -66,12 +68,23 @@ void set_vok_particle(int species) {
   species_in_force = species;
 }
 
+bool series_packages_in_force() {
+  const auto& real = vok::da_arrays::store;
+  if (vok_com.order_in_force != 0 && (!real.arrays_allocated || real.nomax != vok_com.order_in_force)) {
+    vok_com.order_in_force = 0;
+    spin_init_needed = true;
+  }
+  if (!vok::c_da_arrays::store.arrays_allocated) spin_init_needed = true;
+  return vok_com.order_in_force != 0;
+}
+
 void set_vok(std::optional<double> e_tot, std::optional<int> species, std::optional<int> taylor_order,
              std::optional<int> integ_order, std::optional<int> steps, std::optional<bool> no_cavity,
              std::optional<bool> use_exact_model, std::optional<bool> use_exact_misalign, bool complex_init,
              bool force_init) {
   if (force_init) vok_init_needed = true;
   if (species && *species == sim_utils::photon) return;
+  series_packages_in_force();
   register_standard_bend_faces();
   const int recomputed = vss::curved_sets_recomputed;
 

@@ -43,6 +43,12 @@ void set_vok(std::optional<double> e_tot = std::nullopt, std::optional<int> spec
 // (the fibres made before keep theirs). The tracking state is kept.
 void set_vok_particle(int species);
 
+// Whether the series packages kesp started still run at the order in force.
+// When the library was stopped (or started again at another order) beneath
+// kesp, the record is cleared, so that the next set-up starts them again
+// rather than hand out vectors of a store that is gone.
+bool series_packages_in_force();
+
 void get_vok_params(vok_params_struct& params);
 
 // The largest Taylor order set_vok can start the Taylor library with; the

@@ -16,7 +16,7 @@ using work_damap = vok_taylor_work::damap_work;
 
 // The series packages at kesp's Taylor order when they were never started.
 inline void start_series_packages() {
-  if (vok_com.order_in_force == 0) set_vok(std::nullopt, std::nullopt, kesp_com.taylor_order);
+  if (!series_packages_in_force()) set_vok(std::nullopt, std::nullopt, kesp_com.taylor_order);
 }
 
 }  // namespace kesp::vok_maps_work

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "kesp/interface/kill_vok_layouts.hpp"
+#include "kesp/interface/vok_interface_maps.hpp"
 #include "kesp/interface/vok_bookkeeper.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/child_run.hpp"
@@ -35,6 +37,7 @@
 #include "vok/layouts/mad_like.hpp"
 #include "vok/layouts/madx_vok_module.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
+#include "vok/polymorphic/polymorphic_complextaylor.hpp"
 #include "vok/taylor/tpsa.hpp"
 #include "vok/taylor/tpsalie_analysis_genfield.hpp"
 #include "vok/tracking/s_status.hpp"
@@ -464,6 +467,35 @@ TEST(SetVokWholeStartUp, RecomputedCurvedSetsRestartThePackages) {
     vok::tpsa::equal(t, vok::tpsa::pow(vok::tpsa::dputint0(1.0, 6), 4));
     EXPECT_EQ(vok::tpsa::full_abst(t), 0.0);
     vok::tpsa::killda(t);
+  });
+}
+
+// The library's packages stopped beneath kesp (the library's own stop, as its
+// end of run does) are started again by the next map rather than handing out
+// vectors of a store that is gone. The map x -> x + k px^2 has the inverse
+// x -> x - k px^2; px, y, py, z, pz are kept.
+TEST(SetVokWholeStartUp, PackagesStoppedBeneathKespStartAgainAtTheNextMap) {
+  IN_FRESH_CHILD({
+    quiet([] { set_vok(3e9, sim_utils::antimuon, 3); });
+    ASSERT_EQ(vok_com.order_in_force, 3);
+    constexpr double k = 0.25;
+    std::array<taylor_struct, 6> map, inverse;
+    taylor_make_unit(map);
+    add_taylor_term(map[0], k, {0, 2, 0, 0, 0, 0});
+    for (int stop = 0; stop < 3; ++stop) {
+      quiet([] { vok::polymorphic_complextaylor::kill_tpsa(); });
+      quiet([&] { taylor_inverse(map, inverse); });
+      EXPECT_EQ(vok_com.order_in_force, 3);
+      EXPECT_TRUE(vok::da_arrays::store.arrays_allocated);
+      EXPECT_NEAR(taylor_coef(inverse[0], {1, 0, 0, 0, 0, 0}), 1, 1e-15);
+      EXPECT_NEAR(taylor_coef(inverse[0], {0, 2, 0, 0, 0, 0}), -k, 1e-15);
+      for (int i = 1; i < 6; ++i) {
+        std::array<int, 6> e{};
+        e[static_cast<std::size_t>(i)] = 1;
+        EXPECT_NEAR(taylor_coef(inverse[static_cast<std::size_t>(i)], e), 1, 1e-15) << i;
+      }
+      for (const taylor_struct& t : inverse) EXPECT_LE(t.term.v.size(), 2u) << stop;
+    }
   });
 }
 

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "kesp/code/track1.hpp"
+#include "kesp/interface/vok_interface_setup.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/vok/integrators/morlan_fixture.hpp"
@@ -59,6 +60,11 @@ class FibreAgainstTrack1 : public ::testing::Test {
     pc::a_particle = saved_a_;
     pc::c_ = saved_c_;
     pc::check_stable = true;
+    // The library's reference energy, steps and particle were set here
+    // beneath kesp: its next set-up makes them again rather than take them
+    // for the ones it left.
+    kesp::old_e_tot = 0;
+    kesp::species_in_force = sim_utils::not_set_species;
   }
 
   // The vok fibre of d, without fringes.
