@@ -72,8 +72,11 @@ E0: B0, k1 = 0.1, b1 = 0.8, a1 = 0.6
 EH: E0, higher_order_fringe_type = full
 RE0: E0
 REH: EH
+EN: E0, fringe_type = none
+REN: EN
 L: line = (B0, BH, BE, BS, N0, --RB0, --RBH, --RN0, C0, CH, --RC0, --RCH, M0, MH, --RM0, --RMH,
-  P0, PH, PM0, PMH, --RP0, --RPH, --RPM0, --RPMH, GB0, GBH, --RGB0, --RGBH, E0, EH, --RE0, --REH)
+  P0, PH, PM0, PMH, --RP0, --RPH, --RPM0, --RPMH, GB0, GBH, --RGB0, --RGBH, E0, EH, --RE0, --REH,
+  EN, --REN)
 use, L
 )";
 
@@ -128,8 +131,10 @@ TEST_F(GradientFringeSpin, EveryMethodTakesTheSwitchAsTheStandardDoes) {
     const char* name;
     const char* bare;
   };
+  // and the bend's own multipoles of that order, whose normal part the
+  // full face's wedge takes with k1
   for (const row& r : {row{"B0", "N0"}, row{"BH", "N0"}, row{"BE", "N0"}, row{"BS", "N0"}, row{"RB0", "RN0"},
-                       row{"RBH", "RN0"}}) {
+                       row{"RBH", "RN0"}, row{"E0", "EN"}, row{"EH", "EN"}, row{"RE0", "REN"}, row{"REH", "REN"}}) {
     ele_struct& e = ele(r.name);
     ele_struct& bare = ele(r.bare);
     for (double a : {3e-4, 3e-3}) {
