@@ -112,7 +112,7 @@ void apply_with_jacobian(coord_struct& orb, mat6_t* mat6, bool make_matrix, Map 
 
 }  // namespace
 
-std::array<double, 2> bend_quadrupole_fringe(const ele_struct& ele) {
+std::array<double, 2> quadrupole_order_fringe(const ele_struct& ele) {
   std::array<double, 2> k{ele.value[k1], 0};
   const double len = ele.value[l];
   if (len == 0 || (!ele.a_pole && !ele.b_pole)) return k;
@@ -139,18 +139,14 @@ bool hard_multipole_face_of(const ele_struct& ele, const lat_param_struct& param
   if (!fringe_at_end(ele, orb, particle_at)) return false;
 
   switch (ele.key) {
-    case sbend: {
-      const std::array<double, 2> k = bend_quadrupole_fringe(ele);
+    case sbend:
+    case quadrupole: {
+      const std::array<double, 2> k = quadrupole_order_fringe(ele);
       poles.b[1] = k[0];
       poles.a[1] = k[1];
       poles.n_max = 1;
       break;
     }
-    case quadrupole:
-      poles.a[1] = 0;
-      poles.b[1] = ele.value[k1];
-      poles.n_max = 1;
-      break;
     case sextupole:
       poles.a[1] = poles.b[1] = 0;
       poles.a[2] = 0;
@@ -213,10 +209,18 @@ void soft_quadrupole_edge_kick(const ele_struct& ele, const lat_param_struct& pa
   if (!fringe_at_end(ele, orb, particle_at)) return;
 
   double k_p;  // k times p
+  // The skew part turns the field's frame: the map acts where the whole
+  // quadrupole-order field is normal, turned by phi.
+  double phi = 0;
   if (ele.key == quadrupole) {
     double c_d = ele.orientation * orb.direction;
     if (ele.branch != nullptr) c_d *= rel_tracking_charge_to_mass(orb, param);
-    k_p = c_d * ele.value[k1];
+    const std::array<double, 2> k = quadrupole_order_fringe(ele);
+    k_p = c_d * k[0];
+    if (k[1] != 0) {
+      k_p = c_d * std::hypot(k[0], k[1]);
+      phi = -std::atan2(k[1], k[0]) / 2;
+    }
   } else if (ele.key == sad_mult) {
     k_p = k1_arg.value_or(0);
   } else {
@@ -226,8 +230,18 @@ void soft_quadrupole_edge_kick(const ele_struct& ele, const lat_param_struct& pa
   if (particle_at == leaving_edge) a_p = -a_p;
   const double f_p = ele.value[fq2] * k_p;
   if (a_p == 0 && f_p == 0) return;
+  const double c = std::cos(phi), s = std::sin(phi);
   apply_with_jacobian(orb, mat6, make_matrix, [&](auto& v) {
+    const auto turn = [&v](double cs, double sn) {
+      for (int i = 0; i < 2; ++i) {
+        const auto xi = v[i], yi = v[i + 2];
+        v[i] = cs * xi + sn * yi;
+        v[i + 2] = cs * yi - sn * xi;
+      }
+    };
+    if (phi != 0) turn(c, s);
     soft_quad_map(v, a_p, f_p);
+    if (phi != 0) turn(c, -s);
     return true;
   });
 }

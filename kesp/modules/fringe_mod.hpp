@@ -74,13 +74,14 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
 // the Taylor library's own faces included, takes this one rule.
 bool hard_multipole_fringe_on(const ele_struct& ele);
 
-// The quadrupole order of a bend's field, normal and skew per length, whose
-// hard fringe its faces take: K1 and the bend's own a1, b1 multipoles, as
-// the Taylor library's faces take its whole field of that order.
-std::array<double, 2> bend_quadrupole_fringe(const ele_struct& ele);
+// The quadrupole order of a bend's or quadrupole's field, normal and skew
+// per length, whose fringe its faces take: K1 and the element's own a1, b1
+// multipoles, as the Taylor library's faces take its whole field of that
+// order.
+std::array<double, 2> quadrupole_order_fringe(const ele_struct& ele);
 
-// Hard-edge fringe of the magnetic multipoles of order 1 and up (Sbend:
-// bend_quadrupole_fringe; Quadrupole: K1; Sextupole: K2; Sad_Mult: a(n)/L, b(n)/L from the arrays
+// Hard-edge fringe of the magnetic multipoles of order 1 and up (Sbend and
+// Quadrupole: quadrupole_order_fringe; Sextupole: K2; Sad_Mult: a(n)/L, b(n)/L from the arrays
 // given, else from its own poles). A determinant of 0 in the implicit map
 // marks the particle lost. Another key stops under stop_on_error, else
 // changes nothing.
@@ -89,7 +90,8 @@ void hard_multipole_edge_kick(const ele_struct& ele, const lat_param_struct& par
                               const multipole_array_t* a_pole = nullptr, const multipole_array_t* b_pole = nullptr);
 
 // Linear soft-edge quadrupole fringe (FQ1, FQ2). k1 (1/m^2) is given by the
-// SAD-style multipole element only.
+// SAD-style multipole element only; a quadrupole's is quadrupole_order_fringe,
+// its skew part taken by turning to the frame where the field is normal.
 void soft_quadrupole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
                                coord_struct& orb, mat6_t* mat6 = nullptr, bool make_matrix = false,
                                std::optional<double> k1 = std::nullopt);

@@ -225,7 +225,9 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
   }
   const double x6_before = X[5];
 
-  const double kq = ele.is_on ? c_d * ele.value[k1] * e : 0.0;
+  // The wedge takes the normal gradient of the whole field, the bend's own
+  // b1 multipoles with k1, as the Taylor library's face does.
+  const double kq = ele.is_on ? c_d * quadrupole_order_fringe(ele)[0] * e : 0.0;
 
   bool err = false;
   auto stage_done = [&]() {

@@ -26,11 +26,13 @@
 #include "kesp/interface/vok_layout_mod.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/multipole_mod.hpp"
+#include "tests/kesp/hard_quad_fringe.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 #include "tests/kesp/vok_bridge_ring_fixture.hpp"
 
 using namespace kesp;
 using vok_bridge_ring::VokBridgeRing;
+using namespace hard_quad_closed_form;
 
 namespace {
 
@@ -70,8 +72,11 @@ E0: B0, k1 = 0.1, b1 = 0.8, a1 = 0.6
 EH: E0, higher_order_fringe_type = full
 RE0: E0
 REH: EH
+EN: E0, fringe_type = none
+REN: EN
 L: line = (B0, BH, BE, BS, N0, --RB0, --RBH, --RN0, C0, CH, --RC0, --RCH, M0, MH, --RM0, --RMH,
-  P0, PH, PM0, PMH, --RP0, --RPH, --RPM0, --RPMH, GB0, GBH, --RGB0, --RGBH, E0, EH, --RE0, --REH)
+  P0, PH, PM0, PMH, --RP0, --RPH, --RPM0, --RPMH, GB0, GBH, --RGB0, --RGBH, E0, EH, --RE0, --REH,
+  EN, --REN)
 use, L
 )";
 
@@ -80,46 +85,6 @@ class BendGradientFringe : public single_elements::fixture<BendGradientFringe> {
   static constexpr const char* lattice_text = lattice;
   static constexpr const char* folder = "bend_gradient_fringe";
 };
-
-std::array<double, 6> start_at(double a) { return {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, 1e-3}; }
-
-// The closed form's orbit after the fringe at the face met first.
-std::array<double, 6> hard_quad_fringe(std::array<double, 6> v, double k1, double c_d) {
-  const double p = 1 + v[5], kappa = -c_d * k1 / (12 * p);
-  const double x = v[0], y = v[2], px = v[1], py = v[3];
-  const double dx = -kappa * (x * x * x + 3 * x * y * y), dy = kappa * (y * y * y + 3 * x * x * y);
-  v[0] = x + dx;
-  v[2] = y + dy;
-  v[1] = px + 3 * kappa * (x * x + y * y) * px - 6 * kappa * x * y * py;
-  v[3] = py + 6 * kappa * x * y * px - 3 * kappa * (x * x + y * y) * py;
-  v[4] -= (v[1] * dx + v[3] * dy) / p;
-  return v;
-}
-
-// The same for a gradient with a skew part, b + i a = |K| e^(i phi): by
-// B_y + i B_x = (b + i a)(x + i y), the normal one of |K| turned by -phi / 2,
-// met in its own frame, w' = w e^(i phi / 2) for the offsets and momenta.
-std::array<double, 6> hard_quad_fringe(const std::array<double, 6>& v, double b, double a, double c_d) {
-  const double phi = std::atan2(a, b), c = std::cos(phi / 2), s = std::sin(phi / 2);
-  const auto turn = [](std::array<double, 6> u, double c, double s) {
-    for (int i : {0, 1}) {
-      const double x = u[i], y = u[i + 2];
-      u[i] = c * x - s * y;
-      u[i + 2] = s * x + c * y;
-    }
-    return u;
-  };
-  return turn(hard_quad_fringe(turn(v, c, s), std::hypot(a, b), c_d), c, -s);
-}
-
-// The bend's gradient, normal and skew per length: k1 and the quadrupole
-// order of its own multipoles, as its body takes them.
-std::array<double, 2> gradient_of(const ele_struct& e) {
-  multipole_array_t a{}, b{};
-  int ix = -1;
-  multipole_ele_to_ab(e, false, ix, a, b);
-  return {e.value[k1] + b[1] / e.value[l], a[1] / e.value[l]};
-}
 
 const std::array<std::array<double, 3>, 3> unit_spins = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 
@@ -166,8 +131,10 @@ TEST_F(GradientFringeSpin, EveryMethodTakesTheSwitchAsTheStandardDoes) {
     const char* name;
     const char* bare;
   };
+  // and the bend's own multipoles of that order, whose normal part the
+  // full face's wedge takes with k1
   for (const row& r : {row{"B0", "N0"}, row{"BH", "N0"}, row{"BE", "N0"}, row{"BS", "N0"}, row{"RB0", "RN0"},
-                       row{"RBH", "RN0"}}) {
+                       row{"RBH", "RN0"}, row{"E0", "EN"}, row{"EH", "EN"}, row{"RE0", "REN"}, row{"REH", "REN"}}) {
     ele_struct& e = ele(r.name);
     ele_struct& bare = ele(r.bare);
     for (double a : {3e-4, 3e-3}) {
