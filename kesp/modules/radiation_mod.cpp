@@ -111,8 +111,10 @@ void calc_radiation_tracking_g_factors(const ele_struct& ele, const coord_struct
       const double g_max = std::sqrt(2 * std::abs(ele.value[k1]));
       gcube = 4 * g_max * g_max * g_max / three_pi;
     } else if (field_calc == helical_model) {
-      gsq = std::abs(ele.value[k1]);
-      gcube = std::pow(std::abs(ele.value[k1]), 1.5);
+      // The helical field turns at a steady |B| = b_max, so g is g_max at
+      // every s; k1 shares g_max^2 between the two planes it focuses.
+      gsq = 2 * std::abs(ele.value[k1]);
+      gcube = std::pow(gsq, 1.5);
     } else {
       if (!ele.rad_int_cache || ele.rad_int_cache->stale)
         build_rad_cache(const_cast<ele_struct&>(ele), param);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
@@ -50,7 +51,7 @@ LC0: lcavity, l = 0.8, voltage = 0, rf_frequency = 500e6, n_cell = 2
 DR8: drift, l = 0.8
 D: drift, l = 0.1
 L: line = (RF0, D, LC0, D, DR8, D, RF1, D, RF2, D, RF3, D, LC1, D, LC2, D, RF1_100, D, RF1_1000, D, RF3_100, D, RF3_1000, D, LC2_100, D,
-           LC2_1000, D, LC1_1000, D, LCL_1000)
+           LC2_1000, D, LC1_1000, D, LCL_1000, D, --RF1, D, --RF2, D, --LC1, D, --LC2)
 use, L
 )";
 
@@ -79,6 +80,9 @@ class CavityTimeReversal : public single_elements::fixture<CavityTimeReversal> {
 };
 
 constexpr std::array<const char*, 5> cavities = {"RF1", "RF2", "RF3", "LC1", "LC2"};
+// And reversed, met from the exit face.
+constexpr std::array<std::pair<const char*, int>, 9> oriented_cavities = {
+    {{"RF1", 1}, {"RF2", 1}, {"RF3", 1}, {"LC1", 1}, {"LC2", 1}, {"RF1", -1}, {"RF2", -1}, {"LC1", -1}, {"LC2", -1}}};
 
 // The methods whose way back meets the field at the particle's own time and
 // whose steps are symmetric in time or held to 1e-12, or whose steps' error
@@ -114,17 +118,14 @@ double standard_phase_slip(const ele_struct& e) {
 }
 
 TEST_F(CavityTimeReversal, TheWayBackThroughTheReversedFieldRetracesTheWayOut) {
-  for (const char* name : cavities) {
-    ele_struct& e = ele(name);
+  for (const auto& [name, orientation] : oriented_cavities) {
+    ele_struct& e = ele_of(name, orientation);
     const double own_phi0 = e.value[phi0];
     for (int method : field_methods) {
       if (!valid_tracking_method(e, species(), method)) continue;
-      // boris through a gain of the reference energy is not symmetric in
-      // time (lattice.md states what it misses).
-      if (method == boris && e.key == lcavity) continue;
       for (bool flip : {true, false}) {
-        SCOPED_TRACE(std::string(name) + " by " + std::string(tracking_method_name[method]) +
-                     (flip ? ", charge flipped" : ", charge kept"));
+        SCOPED_TRACE(std::string(name) + (orientation == -1 ? " reversed" : "") + " by " +
+                     std::string(tracking_method_name[method]) + (flip ? ", charge flipped" : ", charge kept"));
         coord_struct in;
         init_coord(in, start_vec, &e, upstream_end, species());
         in.spin = start_spin;

@@ -46,7 +46,8 @@ LC1: lcavity, l = 0.299792458, voltage = 1e6, rf_frequency = 500e6, n_cell = 1,
 LC2: LC1, l = 0.599584916, n_cell = 2
 LC3: LC1, l = 0.899377374, n_cell = 3
 D: drift, l = 0.1
-L: line = (RF1, D, LC1, D, RF2, D, LC2, D, RF3, D, LC3)
+L: line = (RF1, D, LC1, D, RF2, D, LC2, D, RF3, D, LC3, D, RF1, D, --LC1, D, RF2, D,
+           --LC2, D, RF3, D, --LC3)
 use, L
 )";
 
@@ -91,7 +92,8 @@ LC1: lcavity, l = 0.299792458, voltage = 1e3, rf_frequency = 500e6, n_cell = 1,
 LC2: LC1, l = 0.599584916, n_cell = 2
 LC3: LC1, l = 0.899377374, n_cell = 3
 D: drift, l = 0.1
-L: line = (RF1, D, LC1, D, RF2, D, LC2, D, RF3, D, LC3)
+L: line = (RF1, D, LC1, D, RF2, D, LC2, D, RF3, D, LC3, D, RF1, D, --LC1, D, RF2, D,
+           --LC2, D, RF3, D, --LC3)
 use, L
 )";
   static constexpr const char* folder = "slow_cavity_transit_time";
@@ -160,6 +162,15 @@ void transit_fixture<D>::expect_transit_time_gains() {
         ASSERT_EQ(rf_gains.count(key), 1u);
         EXPECT_NEAR(on, rf_gains[key].first, 1e-9 * volt) << "against the rfcavity";
         EXPECT_NEAR(quarter, rf_gains[key].second, 1e-9 * volt) << "against the rfcavity";
+        // Reversed, after the rfcavity of its cell count at its own energy:
+        // its wave of n half wavelengths is (-1)^n times its mirror image,
+        // the same field half a period on when n is even, and its RF clock
+        // runs from the face it is met at.
+        ele_struct& r = base::ele_of(name, -1);
+        ele_struct& rf = base::ele("RF" + std::to_string(static_cast<int>(n)), 2);
+        const double half = static_cast<int>(n) % 2 == 1 ? 0 : 0.5;
+        EXPECT_NEAR(gain(r, method, crest + half), gain(rf, method, 0.25), 1e-9 * volt) << "reversed";
+        EXPECT_NEAR(gain(r, method, crest + half + 0.25), gain(rf, method, 0), 1e-9 * volt) << "reversed";
       }
     }
   }

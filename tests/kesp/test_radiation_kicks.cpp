@@ -225,9 +225,12 @@ TEST_F(RadiationTest, ModelWigglersAndNonRadiatingKeys) {
   // Mean |g|^3 of g_max |sin|: g_max^3 4 / (3 pi).
   EXPECT_NEAR(gcube, 4 * std::pow(0.04, 1.5) / (3 * pi), 1e-16);
 
+  // On the helical axis |B| is b_max all along: g = g_max = sqrt(2 |k1|) at
+  // every s, so g^2 and |g|^3 are not averaged down as the planar one's.
   wig.field_calc = helical_model;
   calc_radiation_tracking_g_factors(wig, orb, param, end_edge, s_len, gx, gy, gsq, gcube);
-  EXPECT_NEAR(gcube, std::pow(0.02, 1.5), 1e-16);
+  EXPECT_NEAR(gsq, 0.04, 1e-17);
+  EXPECT_NEAR(gcube, std::pow(0.04, 1.5), 1e-16);
 
   for (int key : {drift, marker, rfcavity}) {
     ele_struct e;

@@ -14,6 +14,7 @@
 
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/modules/radiation_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -83,7 +84,8 @@ TEST_F(SplitWigglerSpin, TwoSlavesTurnTheSpinAsTheWholeWiggler) {
 
 // The radiation kicks of the halves, a quarter of the element each at every
 // face, take the model's mean g^2 and |g|^3 as the whole's do: the planar
-// model's, g_max^2 / 2 and 4 g_max^3 / (3 pi) over the length. Reading the
+// model's, g_max^2 / 2 and 4 g_max^3 / (3 pi) over the length, the helical
+// one's g_max^2 and g_max^3 (it took half and 0.35 of them). Reading the
 // slave's own field_calc, the halves took theirs from a tracked cache.
 TEST_F(SplitWigglerSpin, TwoSlavesRadiateAsTheWholeWiggler) {
   kesp_com.radiation_damping_on = true;
@@ -121,6 +123,12 @@ TEST_F(SplitWigglerSpin, TwoSlavesRadiateAsTheWholeWiggler) {
       const double g = w.value[g_max], len = w.value[l];
       EXPECT_NEAR(all.i2, g * g * len / 2, 1e-12 * all.i2);
       EXPECT_NEAR(all.i3, 4 * g * g * g * len / (3 * std::numbers::pi), 1e-12 * all.i3);
+    } else {
+      // On the helical axis |B| is b_max all along: g = g_max at every s.
+      const double g = w.value[g_max], len = w.value[l];
+      EXPECT_NEAR(g, sim_utils::c_light * w.value[b_max] / w.value[p0c], 1e-12 * g);
+      EXPECT_NEAR(all.i2, g * g * len, 1e-12 * all.i2);
+      EXPECT_NEAR(all.i3, g * g * g * len, 1e-12 * all.i3);
     }
   }
 }

@@ -524,14 +524,17 @@ TEST_F(TravellingWave, AgainstTheWaveOffCrestWithSlopesTheLibrarysSpinTakesBothF
 // kappa = k (1/beta + 1) per metre, so it misses by the Euler-Maclaurin end
 // term, within (g / pc) kappa h^2 / 6 (a trapezoid's two ends), and falls
 // fourfold as the steps halve, once they resolve the wave. It meets refined
-// runge_kutta when extrapolated from them.
-TEST_F(TravellingWave, AgainstTheWaveBorisMissesPzByItsStepsError) {
+// runge_kutta when extrapolated from them. Running with the wave, kappa is
+// k (1/beta - 1) and the steps resolve it from the first: its clock once ran
+// at the exit's speed, whose drift of the field's phase left 2e-8 at every
+// step.
+TEST_F(TravellingWave, BorisMissesPzByItsStepsError) {
   kesp_com.spin_tracking_on = false;
-  for (const case_t c : {cases[2], cases[3]}) {
+  for (const case_t c : cases) {
     ele_struct& e = ele(c.name, c.n);
-    ASSERT_EQ(e.orientation, -1);
+    const bool against = e.orientation == -1;
     for (const auto& at : {std::array<double, 6>{}, start_vec}) {
-      SCOPED_TRACE(std::string(c.name) + " reversed from x " + std::to_string(at[0]));
+      SCOPED_TRACE(std::string(c.name) + (against ? " reversed" : "") + " from x " + std::to_string(at[0]));
       const coord_struct ref = track(e, runge_kutta, at);
       const double own_step = e.value[ds_step];
       std::array<double, 4> miss{};
@@ -543,10 +546,10 @@ TEST_F(TravellingWave, AgainstTheWaveBorisMissesPzByItsStepsError) {
       }
       e.value[ds_step] = own_step;
       const double k_rf = 2 * std::numbers::pi * e.value[rf_frequency] / c_light;
-      const double kappa = k_rf * (1 / ref.beta + 1);
+      const double kappa = k_rf * std::abs(1 / ref.beta - (against ? -1 : 1));
       const double bound = e.value[gradient] / ref.p0c * kappa * own_step * own_step / 6;
       EXPECT_LT(std::abs(miss[0]), bound);
-      for (int k = 1; k < 3; ++k) {
+      for (int k = against ? 1 : 0; k < 3; ++k) {
         EXPECT_GT(miss[k] / miss[k + 1], 3.5) << k;
         EXPECT_LT(miss[k] / miss[k + 1], 4.5) << k;
       }
