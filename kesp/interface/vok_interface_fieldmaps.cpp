@@ -38,6 +38,22 @@ using sim_utils::c_light;
 vok::mad_like::pancake_field pancake;
 bool pancake_in_use = false;
 
+// kesp's Fourier index of term it (1-based) of n: it - 1, less n for the
+// upper half; an odd n reaches one index further down than up.
+int kesp_wave_index(int it, int n) { return 2 * it > n ? it - 1 - n : it - 1; }
+
+// The kind-58 table holds indices -c/2 .. c/2 - 1 for c columns: c even and
+// at least n + 1 for an odd map of n terms, so that none is dropped.
+int tovin_columns(const ele_struct& f) {
+  int c = 0;
+  for (int i = f.cylindrical_map.lbound(); i <= f.cylindrical_map.ubound(); ++i) {
+    const cylindrical_map_struct& map = f.cylindrical_map(i);
+    const int n = map.ptr ? map.ptr->term.size() : 0;
+    c = std::max(c, n + n % 2);
+  }
+  return c;
+}
+
 void fatal(std::initializer_list<std::string_view> lines) {
   sim_utils::out_io(sim_utils::s_fatal, routine, lines);
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
@@ -134,13 +150,10 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key
     namespace sk = vok::s_def_kind;
     sk::put_a_tovin = 1;
     key.magnet = "tovin_dragt";
-    int n_terms = 0, m_max = 0;
-    for (int i = f->cylindrical_map.lbound(); i <= f->cylindrical_map.ubound(); ++i) {
-      const cylindrical_map_struct& c = f->cylindrical_map(i);
-      n_terms = std::max(n_terms, c.ptr ? c.ptr->term.size() : 0);
-      m_max = std::max(m_max, c.m);
-    }
-    sk::n_tovin = n_terms;
+    int m_max = 0;
+    for (int i = f->cylindrical_map.lbound(); i <= f->cylindrical_map.ubound(); ++i)
+      m_max = std::max(m_max, f->cylindrical_map(i).m);
+    sk::n_tovin = tovin_columns(*f);
     sk::m_tovin = m_max;
   }
   return true;
@@ -179,17 +192,19 @@ void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& f
     if (map->ele_anchor_pt == anchor_end) z0 += len;
     const auto& terms = map->ptr->term;
     const int n = terms.size();
+    // The table's period is its column count times dz(m): a padded table
+    // keeps the map's own period n * dz through a smaller dz(m).
+    if (n > 0 && t.n) t.dz[im] = n * map->dz / *t.n;
     const std::complex<double> k(0, -2 * std::numbers::pi * z0 / (n * map->dz));
-    for (int j = 1; j <= n && j <= 2 * half; ++j) {
-      // The term list is read half-rotated: the negative wave numbers first.
-      const int it = j <= n / 2 ? j + n / 2 : j - n / 2;
+    for (int it = 1; it <= n; ++it) {
+      const int j = kesp_wave_index(it, n);
       const cylindrical_map_term1_struct& term = terms(terms.lbound() + it - 1);
       // The kind-58 tables take kesp's coefficients as they stand, each
       // column at its own wave number: no conjugate, the shift to the
       // element's entrance by the column's wave number.
-      const std::complex<double> shift = std::exp(static_cast<double>(j - 1 - half) * k);
-      t.bij(m, j - 1 - half) = (b * term.b_coef) * shift;
-      t.eij(m, j - 1 - half) = (-1e-6 * s * term.e_coef) * shift;
+      const std::complex<double> shift = std::exp(static_cast<double>(j) * k);
+      t.bij(m, j) = (b * term.b_coef) * shift;
+      t.eij(m, j) = (-1e-6 * s * term.e_coef) * shift;
     }
   }
   vok::tovinp& tp = *fibre.magp->tov;
