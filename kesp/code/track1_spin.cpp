@@ -307,6 +307,25 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   return with_ends(omega);
 }
 
+// The opposing bunch meets the particle head-on at c: its B is E / c turned
+// about s, and together they give the orbit's kick dp = q (1 + beta) int E dt,
+// so int E ds = beta c int E dt follows from the kick the orbit took.
+namespace {
+void beambeam_spin_turn(const ele_struct& ele, const coord_struct& start2, coord_struct& end2) {
+  const int q = sim_utils::charge_of(end2.species);
+  if (q == 0) return;
+  const auto angle = [](const coord_struct& o, int i) { return o.vec[i] / (1 + o.vec[5]); };
+  const double pc = ele.value[p0c] * (1 + start2.vec[5]), beta = start2.beta;
+  const double f = pc * beta / (q * (1 + beta));
+  const double ex = f * (angle(end2, 1) - angle(start2, 1)), ey = f * (angle(end2, 3) - angle(start2, 3));
+  for (int i = 0; i < 6; ++i) end2.vec[i] = (start2.vec[i] + end2.vec[i]) / 2;
+  // The bunch runs against the particle, whichever way that goes along s.
+  const int sign_z_vel = ele.orientation * end2.direction;
+  const double b = sign_z_vel / sim_utils::c_light;
+  rotate_spin_given_field(end2, sign_z_vel, {b * ey, -b * ex, 0}, {ex, ey, 0});
+}
+}  // namespace
+
 void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
                       coord_struct& end_orb) {
   if (ele.key == patch) return;
@@ -350,7 +369,9 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
 
   end2.spin = start2.spin;
 
-  if (ele.value[l] == 0 || ele.key == taylor || ele.key == multipole || ele.key == ab_multipole) {
+  if (ele.key == beambeam) {
+    beambeam_spin_turn(ele, start2, end2);
+  } else if (ele.value[l] == 0 || ele.key == taylor || ele.key == multipole || ele.key == ab_multipole) {
     for (int i = 0; i < 6; ++i) end2.vec[i] = (start2.vec[i] + end2.vec[i]) / 2;
     multipole_spin_tracking(ele, param, end2);
   } else {

@@ -13,6 +13,7 @@
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/multiparticle/beam_beam.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/sim_utils_struct.hpp"
 
@@ -161,7 +162,8 @@ void track_a_beambeam(coord_struct& orb, const ele_struct& ele, const lat_param_
 
     const double sx = beam_size_at(ele.value[sig_x], beta_a, alpha_a, s_i);
     const double sy = beam_size_at(ele.value[sig_y], beta_b, alpha_b, s_i);
-    const double strength = -(ele.value[charge] * 1.439964416e-9 * param.n_part) /
+    // Like charges repel: the tracked particle's own charge sets the sign too.
+    const double strength = -(ele.value[charge] * sim_utils::charge_of(orb.species) * 1.439964416e-9 * param.n_part) /
                             (ele.value[p0c] * 6.283185307179586 * (sx + sy));
     const double xn = v[0] / sx, yn = v[2] / sy, r = sy / sx;
     double kx, ky;
