@@ -142,7 +142,11 @@ void track_a_beambeam(coord_struct& orb, const ele_struct& ele, const lat_param_
     alpha_b = ele.b.alpha;
   }
 
-  auto drift = [&](double ds) {
+  // A particle sent back meets the same collision points, the bunch still
+  // running against it, in the reverse order; x moves by -x' along s.
+  const int sign_s = orb.direction * ele.orientation;
+  auto drift = [&](double ds_along) {
+    const double ds = sign_s * ds_along;
     v[0] += v[1] * ds;
     v[2] += v[3] * ds;
     if (want) {
@@ -155,7 +159,8 @@ void track_a_beambeam(coord_struct& orb, const ele_struct& ele, const lat_param_
 
   constexpr double del = 0.001;
   double s_prev = 0;
-  for (int i = 0; i < n; ++i) {
+  for (int k = 0; k < n; ++k) {
+    const int i = sign_s == -1 ? n - 1 - k : k;
     const double s_i = (v[4] + z_slice[static_cast<std::size_t>(i)]) / 2;
     drift(s_i - s_prev);
     s_prev = s_i;

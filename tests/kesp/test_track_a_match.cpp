@@ -285,17 +285,19 @@ TEST(TrackABeamBeam, SpinTurnsByBmtWithTheBunchFields) {
 }
 
 // Sent back from the exit with its momenta reversed, the particle retraces
-// its path: the bunch still runs against it and still repels it. At the
-// bunch's centre, where the one slice's collision point is the element's.
+// its path: the bunch still runs against it and still repels it, at the
+// same collision points met in the reverse order.
 TEST(TrackABeamBeam, BackwardsRetracesOrbitAndSpin) {
   const kesp_common_struct saved = kesp_com;
   kesp_com.spin_tracking_on = true;
   for (const bb_case& c : bb_cases) {
     ele_struct e = round_bunch(c.bunch_charge, 2e-4);
+    e.value[n_slice] = 3;
+    e.value[sig_z] = 1e-2;
     e.spin_tracking_method = tracking;
     lat_param_struct param = muon_param();
     param.n_part = 5e10;
-    coord_struct o = make_particle(c.species, p0c_mu, {1.5e-4, 2e-5, -1e-4, -1e-5, 0, 1e-3});
+    coord_struct o = make_particle(c.species, p0c_mu, {1.5e-4, 2e-5, -1e-4, -1e-5, 4e-3, 1e-3});
     o.spin = {0.6, 0, 0.8};
     coord_struct out, back;
     track1(o, e, param, out);
