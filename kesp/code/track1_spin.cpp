@@ -307,21 +307,23 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   return with_ends(omega);
 }
 
+// The opposing bunch meets the particle head-on at c: its B is E / c turned
+// about s, and together they give the orbit's kick dp = q (1 + beta) int E dt,
+// so int E ds = beta c int E dt follows from the kick the orbit took.
 namespace {
-
-// The opposing bunch runs at c against the particle: its B is -z x E / c,
-// and its E and B push together, the kick dp = q (1 + beta) of E's time
-// integral. The spin turns by BMT in those fields, integrated along the
-// particle's path: E by beta / (1 + beta) of dp c / q.
-void beambeam_spin_kick(const ele_struct& ele, double dpx, double dpy, coord_struct& orb) {
-  if (dpx == 0 && dpy == 0) return;
-  const int sign_z_vel = ele.orientation * orb.direction;
-  const double f = ele.value[p0c] * orb.beta / ((1 + orb.beta) * sim_utils::charge_of(orb.species));
-  const sim_utils::vec3_t e_int = {f * dpx, f * dpy, 0};
-  const double c = sign_z_vel / sim_utils::c_light;
-  rotate_spin_given_field(orb, sign_z_vel, {c * e_int[1], -c * e_int[0], 0}, e_int);
+void beambeam_spin_turn(const ele_struct& ele, const coord_struct& start2, coord_struct& end2) {
+  const int q = sim_utils::charge_of(end2.species);
+  if (q == 0) return;
+  const auto angle = [](const coord_struct& o, int i) { return o.vec[i] / (1 + o.vec[5]); };
+  const double pc = ele.value[p0c] * (1 + start2.vec[5]), beta = start2.beta;
+  const double f = pc * beta / (q * (1 + beta));
+  const double ex = f * (angle(end2, 1) - angle(start2, 1)), ey = f * (angle(end2, 3) - angle(start2, 3));
+  for (int i = 0; i < 6; ++i) end2.vec[i] = (start2.vec[i] + end2.vec[i]) / 2;
+  // The bunch runs against the particle, whichever way that goes along s.
+  const int sign_z_vel = ele.orientation * end2.direction;
+  const double b = sign_z_vel / sim_utils::c_light;
+  rotate_spin_given_field(end2, sign_z_vel, {b * ey, -b * ex, 0}, {ex, ey, 0});
 }
-
 }  // namespace
 
 void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
@@ -369,13 +371,11 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
 
   end2.spin = start2.spin;
 
-  if (ele.value[l] == 0 || ele.key == taylor || ele.key == multipole || ele.key == ab_multipole) {
-    const double dpx = end2.vec[1] - start2.vec[1], dpy = end2.vec[3] - start2.vec[3];
+  if (ele.key == beambeam) {
+    beambeam_spin_turn(ele, start2, end2);
+  } else if (ele.value[l] == 0 || ele.key == taylor || ele.key == multipole || ele.key == ab_multipole) {
     for (int i = 0; i < 6; ++i) end2.vec[i] = (start2.vec[i] + end2.vec[i]) / 2;
-    if (ele.key == beambeam)
-      beambeam_spin_kick(ele, dpx, dpy, end2);
-    else
-      multipole_spin_tracking(ele, param, end2);
+    multipole_spin_tracking(ele, param, end2);
   } else {
     // The fit is of the mean orbit: an orbit through the field wiggles at
     // the faces too, and its wiggle there is taken off.

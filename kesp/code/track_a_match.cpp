@@ -13,6 +13,7 @@
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/multiparticle/beam_beam.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/sim_utils_struct.hpp"
 
@@ -141,7 +142,11 @@ void track_a_beambeam(coord_struct& orb, const ele_struct& ele, const lat_param_
     alpha_b = ele.b.alpha;
   }
 
-  auto drift = [&](double ds) {
+  // A particle sent back meets the same collision points, the bunch still
+  // running against it, in the reverse order; x moves by -x' along s.
+  const int sign_s = orb.direction * ele.orientation;
+  auto drift = [&](double ds_along) {
+    const double ds = sign_s * ds_along;
     v[0] += v[1] * ds;
     v[2] += v[3] * ds;
     if (want) {
@@ -154,14 +159,16 @@ void track_a_beambeam(coord_struct& orb, const ele_struct& ele, const lat_param_
 
   constexpr double del = 0.001;
   double s_prev = 0;
-  for (int i = 0; i < n; ++i) {
+  for (int k = 0; k < n; ++k) {
+    const int i = sign_s == -1 ? n - 1 - k : k;
     const double s_i = (v[4] + z_slice[static_cast<std::size_t>(i)]) / 2;
     drift(s_i - s_prev);
     s_prev = s_i;
 
     const double sx = beam_size_at(ele.value[sig_x], beta_a, alpha_a, s_i);
     const double sy = beam_size_at(ele.value[sig_y], beta_b, alpha_b, s_i);
-    const double strength = -(ele.value[charge] * 1.439964416e-9 * param.n_part) /
+    // Like charges repel: the tracked particle's own charge sets the sign too.
+    const double strength = -(ele.value[charge] * sim_utils::charge_of(orb.species) * 1.439964416e-9 * param.n_part) /
                             (ele.value[p0c] * 6.283185307179586 * (sx + sy));
     const double xn = v[0] / sx, yn = v[2] / sy, r = sy / sx;
     double kx, ky;

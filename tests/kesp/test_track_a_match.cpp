@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "tracking_fixtures.hpp"
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/track1.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -173,4 +175,140 @@ TEST(TrackABeamBeam, OneSliceKickAtTheCollisionPoint) {
   EXPECT_NEAR(o.vec[3], pye, 1e-15);
   EXPECT_NEAR(o.vec[0], xs - pxe * s1, 1e-15);
   EXPECT_NEAR(o.vec[2], ys - pye * s1, 1e-15);
+}
+
+namespace {
+
+// A particle of charge q e crossing head-on, at c, a round Gaussian bunch of
+// N charges Z e: E_r = Z e lambda (1 - exp(-r^2 / 2 sigma^2)) / (2 pi eps0 r),
+// B = E / c about s, and the time spent in it 1 / ((1 + beta) c) per unit
+// length of bunch, so dp_r = q (1 + beta) e E_r dt gives the angle
+// 2 q Z N (e^2 / 4 pi eps0) (1 - exp(-r^2 / 2 sigma^2)) / (p c r), with no
+// beta left: like charges repel.
+double head_on_angle(double q, double z, double n, double pc, double r, double sig) {
+  return 2 * q * z * n * 1.439964416e-9 * (1 - std::exp(-r * r / (2 * sig * sig))) / (pc * r);
+}
+
+struct bb_case {
+  int species;
+  double bunch_charge;
+};
+constexpr std::array<bb_case, 4> bb_cases = {
+    {{sim_utils::antimuon, 1}, {sim_utils::antimuon, -1}, {sim_utils::muon, 1}, {sim_utils::muon, -1}}};
+
+ele_struct round_bunch(double z, double sig) {
+  ele_struct e = make_ele(beambeam);
+  e.value[charge] = z;
+  e.value[sig_x] = e.value[sig_y] = sig;
+  e.value[n_slice] = 1;
+  e.value[p0c_start] = e.value[p0c];
+  e.value[e_tot_start] = e.value[e_tot];
+  return e;
+}
+
+}  // namespace
+
+// mu+ and mu- by the standard method, both bunch charges, at a point off
+// both axes and off momentum: the kick against the closed form.
+TEST(TrackABeamBeam, KickFollowsBothChargesByTheStandardMethod) {
+  const double sig = 2e-4, np = 5e10;
+  const double x = 1.5e-4, y = -1e-4, pz = 2e-3, r = std::hypot(x, y);
+  for (const bb_case& c : bb_cases) {
+    ele_struct e = round_bunch(c.bunch_charge, sig);
+    lat_param_struct param = muon_param();
+    param.n_part = np;
+    coord_struct o = make_particle(c.species, p0c_mu, {x, 0, y, 0, 0, pz});
+    coord_struct end;
+    track1(o, e, param, end);
+    const double q = sim_utils::charge_of(c.species);
+    const double th = head_on_angle(q, c.bunch_charge, np, p0c_mu * (1 + pz), r, sig);
+    // Repelled (outward) exactly when the charges are alike.
+    EXPECT_GT(end.vec[1] * x * q * c.bunch_charge, 0) << c.species << " " << c.bunch_charge;
+    EXPECT_NEAR(end.vec[1] / (1 + pz), th * x / r, 1e-12 * std::abs(th)) << c.species << " " << c.bunch_charge;
+    EXPECT_NEAR(end.vec[3] / (1 + pz), th * y / r, 1e-12 * std::abs(th)) << c.species << " " << c.bunch_charge;
+    EXPECT_NEAR(end.vec[0], x, 1e-18);
+  }
+}
+
+// The linear method's map, made about the axis, near the axis: the
+// gradient of the closed form, 1 - exp(-r^2/2 sigma^2) ~ r^2 / 2 sigma^2,
+// to its next order r^2 / 4 sigma^2 and the map's difference step.
+TEST(TrackABeamBeam, LinearMapFollowsBothCharges) {
+  const double sig = 2e-4, np = 5e10;
+  const double x = 2e-6, y = 1e-6, r = std::hypot(x, y);
+  for (const bb_case& c : bb_cases) {
+    ele_struct e = round_bunch(c.bunch_charge, sig);
+    lat_param_struct param = muon_param();
+    param.n_part = np;
+    const coord_struct axis = make_particle(c.species, p0c_mu);
+    make_mat6(e, param, &axis);
+    e.tracking_method = linear;
+    coord_struct end;
+    track1(make_particle(c.species, p0c_mu, {x, 0, y, 0, 0, 0}), e, param, end);
+    const double th = head_on_angle(sim_utils::charge_of(c.species), c.bunch_charge, np, p0c_mu, r, sig);
+    const double tol = 2e-3 * std::abs(th);
+    EXPECT_NEAR(end.vec[1], th * x / r, tol) << c.species << " " << c.bunch_charge;
+    EXPECT_NEAR(end.vec[3], th * y / r, tol) << c.species << " " << c.bunch_charge;
+  }
+}
+
+// BMT in the bunch's E and B together: with the momentum turned by theta
+// about s x (kick), the spin turns about the same axis by
+// theta [beta (1 + a gamma) + a gamma beta^2 + (gamma - 1) / gamma] / (1 + beta),
+// (1 + a gamma) theta for a magnetic kick alone, Thomas's share of the
+// electric one. A longitudinal spin kicked in x shows sin of that turn in x.
+TEST(TrackABeamBeam, SpinTurnsByBmtWithTheBunchFields) {
+  const kesp_common_struct saved = kesp_com;
+  kesp_com.spin_tracking_on = true;
+  const double sig = 2e-4, np = 5e10, x = 3e-4;
+  for (int dir : {1, -1})
+  for (const bb_case& c : bb_cases) {
+    ele_struct e = round_bunch(c.bunch_charge, sig);
+    e.spin_tracking_method = tracking;
+    lat_param_struct param = muon_param();
+    param.n_part = np;
+    coord_struct o = make_particle(c.species, p0c_mu, {x, 0, 0, 0, 0, 0});
+    o.direction = dir;
+    o.spin = {0, 0, double(dir)};
+    coord_struct end;
+    track1(o, e, param, end);
+    const double th = head_on_angle(sim_utils::charge_of(c.species), c.bunch_charge, np, p0c_mu, x, sig);
+    const double m = sim_utils::mass_of(c.species), gamma = std::hypot(p0c_mu, m) / m;
+    const double beta = o.beta, ag = sim_utils::anomalous_moment_of(c.species) * gamma;
+    const double turn = th * (beta * (1 + ag) + ag * beta * beta + (gamma - 1) / gamma) / (1 + beta);
+    EXPECT_NEAR(end.vec[1], th, 1e-12 * std::abs(th));
+    EXPECT_NEAR(end.spin[0], std::sin(turn), 1e-9 * std::abs(turn)) << c.species << " " << c.bunch_charge << " " << dir;
+    EXPECT_NEAR(end.spin[1], 0, 1e-15);
+    EXPECT_NEAR(end.spin[2], dir * std::cos(turn), 1e-12);
+  }
+  kesp_com = saved;
+}
+
+// Sent back from the exit with its momenta reversed, the particle retraces
+// its path: the bunch still runs against it and still repels it, at the
+// same collision points met in the reverse order.
+TEST(TrackABeamBeam, BackwardsRetracesOrbitAndSpin) {
+  const kesp_common_struct saved = kesp_com;
+  kesp_com.spin_tracking_on = true;
+  for (const bb_case& c : bb_cases) {
+    ele_struct e = round_bunch(c.bunch_charge, 2e-4);
+    e.value[n_slice] = 3;
+    e.value[sig_z] = 1e-2;
+    e.spin_tracking_method = tracking;
+    lat_param_struct param = muon_param();
+    param.n_part = 5e10;
+    coord_struct o = make_particle(c.species, p0c_mu, {1.5e-4, 2e-5, -1e-4, -1e-5, 4e-3, 1e-3});
+    o.spin = {0.6, 0, 0.8};
+    coord_struct out, back;
+    track1(o, e, param, out);
+    out.direction = -1;
+    out.vec[1] = -out.vec[1];
+    out.vec[3] = -out.vec[3];
+    track1(out, e, param, back);
+    EXPECT_GT(std::abs(out.vec[1] + o.vec[1]), 1e-6);
+    for (int i : {0, 2}) EXPECT_NEAR(back.vec[i], o.vec[i], 1e-13) << i << " " << c.species << " " << c.bunch_charge;
+    for (int i : {1, 3}) EXPECT_NEAR(back.vec[i], -o.vec[i], 1e-13) << i << " " << c.species << " " << c.bunch_charge;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(back.spin[i], o.spin[i], 1e-11) << i << " " << c.species;
+  }
+  kesp_com = saved;
 }
