@@ -111,6 +111,16 @@ void convert_field_and_strength(ele_struct& ele, int species) {
   }
 }
 
+// |b1 + i a1| / L of an element's own magnetic multipoles: a gradient that
+// the stepped bodies kick between their steps.
+double own_gradient(const ele_struct& ele) {
+  if (!ele.a_pole || ele.value[l] == 0) return 0;
+  multipole_array_t a{}, b{};
+  int ix_max = -1;
+  multipole_ele_to_ab(ele, false, ix_max, a, b);
+  return std::hypot(a[1], b[1]) / std::abs(ele.value[l]);
+}
+
 // The curvature g_est and integrated focusing k_est of the library's bend
 // rule for a bend, quadrupole or sextupole of nonzero length.
 void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
@@ -137,6 +147,10 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
     multipole_ele_to_ab(ele, false, ix_max, a, b);
     k_est += std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0;
   }
+  // A quadrupole's own gradient multipoles are kicked between the exact
+  // steps of its k1, as a bend's gradient is: their phase advance counts as
+  // an angle where it is the larger.
+  if (ele.key == quadrupole) g_est = std::max(g_est, std::sqrt(own_gradient(ele)));
   if (ele.a_pole_elec) {
     const double r0e = v[r0_elec] == 0 ? r0_default : v[r0_elec];
     multipole_array_t a{}, b{};
@@ -172,7 +186,7 @@ bool symp_lie_kesp_steps(ele_struct& ele) {
   if (v[l] == 0) return false;
   double k = 0;
   switch (ele.key) {
-    case quadrupole: k = std::abs(v[k1]); break;
+    case quadrupole: k = std::abs(v[k1]) + own_gradient(ele); break;
     case solenoid: k = v[ks] * v[ks] / 4; break;
     case sol_quad:
     case bend_sol_quad: k = std::abs(v[k1]) + v[ks] * v[ks] / 4; break;
