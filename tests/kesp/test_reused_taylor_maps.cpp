@@ -19,18 +19,20 @@ namespace {
 // Pure dipoles of the magic radius, 0.5 m, no edge fields: on axis the spin
 // turns a gamma theta against the orbit in each. Each pair is one tracking
 // method and one matrix method; REF and MS, the two tracking methods with the
-// matrix left at its default, give the spin their copies must give.
+// matrix left at its default, give the spin their copies must give. TD comes
+// first, so that no map of another element is there for it to take.
 constexpr const char* reused_maps_lattice = R"(
 B: sbend, l = 0.5, angle = 0.5 / 7.112, fringe_type = none, spin_fringe_on = F
 REF: B, tracking_method = taylor
 TT: B, tracking_method = taylor, mat6_calc_method = taylor
 TV: B, tracking_method = taylor, mat6_calc_method = symp_lie_vok
 TK: B, tracking_method = taylor, mat6_calc_method = tracking
+TD: B, tracking_method = taylor, mat6_calc_method = mad
 MT: B, tracking_method = symp_map, mat6_calc_method = taylor
 MV: B, tracking_method = symp_map, mat6_calc_method = symp_lie_vok
 MK: B, tracking_method = symp_map, mat6_calc_method = tracking
 MS: B, tracking_method = symp_map
-L: line = (REF, TT, TT, TT, TV, TV, TK, TK, MS, MS, MT, MT, MT, MV, MV, MK, MK)
+L: line = (TD, TD, REF, TT, TT, TT, TV, TV, TK, TK, MS, MS, MT, MT, MT, MV, MV, MK, MK)
 use, L
 )";
 
@@ -90,7 +92,7 @@ TEST_F(ReusedTaylorMaps, EveryCopyTurnsTheSpinAGammaThetaAsTheDefaultMatrixRun) 
       EXPECT_NEAR(ref[1], 0, 1e-15);
 
       const std::vector<std::pair<std::string, int>> copies =
-          own[0] == 'R' ? std::vector<std::pair<std::string, int>>{{"TT", 3}, {"TV", 2}, {"TK", 2}}
+          own[0] == 'R' ? std::vector<std::pair<std::string, int>>{{"TT", 3}, {"TV", 2}, {"TK", 2}, {"TD", 2}}
                         : std::vector<std::pair<std::string, int>>{{"MS", 2}, {"MT", 3}, {"MV", 2}, {"MK", 2}};
       for (const auto& [name, n] : copies)
         for (int k = 1; k <= n; ++k) {

@@ -158,26 +158,30 @@ TEST_F(VokMethodRuns, TaylorAndSympMapRunsWithEdgeFieldsFollowTheStandardRun) {
 
 // The twelve equal bends share the map the first one makes for its matrix;
 // each copy must turn the spin by the spin map made with it. With the matrix
-// also from the map, every result is that of the map-tracked run whose
+// from the library's map (or from the second-order transport map, kept apart
+// from the element's), every result is that of the map-tracked run whose
 // matrix is the standard one: the spins the same map's, the orbit and the
-// optics to rounding (the matrices of one map by two routes, some 1e-15).
+// optics to rounding (the matrices of the same optics by two routes, some
+// 1e-15).
 TEST_F(VokMethodRuns, TaylorMatricesGiveTheRunOfTaylorTrackingAlone) {
   const std::vector<std::string> few = {"NMUONS = 4", "NTURNS = 10", "EPSX = 1.0e-6", "EPSY = 1.0e-6",
                                         "PZ = 0.003",  "PZSIGMA = 0.001"};
   for (const char* method : {"taylor", "symp_map"}) {
-    SCOPED_TRACE(method);
     const std::string tracked = std::string(", tracking_method = ") + method;
     const fs::path a = run_with_arc(dir_ / (std::string(method) + "_alone"), tracked, 0, true, few);
-    const fs::path b =
-        run_with_arc(dir_ / (std::string(method) + "_matrix"), tracked + ", mat6_calc_method = taylor", 0, true, few);
     ASSERT_FALSE(a.empty());
-    ASSERT_FALSE(b.empty());
     ASSERT_TRUE(fs::exists(a / "average_spin_tbt.dat"));
-    for (const auto& entry : fs::directory_iterator(a)) {
-      const fs::path name = entry.path().filename();
-      if (name.extension() != ".dat" || read_lines(entry.path()).size() <= 2) continue;
-      ASSERT_TRUE(fs::exists(b / name)) << name;
-      expect_same_numbers(entry.path(), b / name, 1e-13);
+    for (const char* matrix : {"taylor", "mad"}) {
+      SCOPED_TRACE(std::string(method) + " tracking, " + matrix + " matrices");
+      const fs::path b = run_with_arc(dir_ / (std::string(method) + "_" + matrix),
+                                      tracked + ", mat6_calc_method = " + matrix, 0, true, few);
+      ASSERT_FALSE(b.empty());
+      for (const auto& entry : fs::directory_iterator(a)) {
+        const fs::path name = entry.path().filename();
+        if (name.extension() != ".dat" || read_lines(entry.path()).size() <= 2) continue;
+        ASSERT_TRUE(fs::exists(b / name)) << name;
+        expect_same_numbers(entry.path(), b / name, 1e-13);
+      }
     }
   }
 }
