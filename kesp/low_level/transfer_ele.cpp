@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <numeric>
+#include <span>
 
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/low_level/ele_copy_detail.hpp"
@@ -246,27 +247,32 @@ void transfer_ele_taylor(const ele_struct& ele_in, ele_struct& ele_out, std::opt
     return !taylor_order || std::accumulate(t.exponent.begin(), t.exponent.end(), 0) <= *taylor_order;
   };
 
-  for (std::size_t j = 0; j < ele_out.taylor.size(); ++j) {
-    taylor_struct& out = ele_out.taylor[j];
-    // Read from a copy when both elements are one: `out` is rewritten below.
-    taylor_struct same_ele_copy;
-    if (&ele_in == &ele_out) same_ele_copy = ele_in.taylor[j];
-    const taylor_struct& in = (&ele_in == &ele_out) ? same_ele_copy : ele_in.taylor[j];
-    if (!in.term.allocated) {
-      out.term = {};
-      continue;
+  // The spin map is made with the orbital map, about its `ref`: the two go
+  // together, or tracking would take the orbital map for both.
+  const auto copy_series = [&](std::span<const taylor_struct> from, std::span<taylor_struct> to) {
+    for (std::size_t j = 0; j < to.size(); ++j) {
+      taylor_struct& out = to[j];
+      // Read from a copy when both elements are one: `out` is rewritten below.
+      taylor_struct same_ele_copy;
+      if (&ele_in == &ele_out) same_ele_copy = from[j];
+      const taylor_struct& in = (&ele_in == &ele_out) ? same_ele_copy : from[j];
+      out.ref = in.ref;
+      if (!in.term.allocated) {
+        out.term = {};
+        continue;
+      }
+      const auto n = static_cast<std::size_t>(std::count_if(in.term.v.begin(), in.term.v.end(), passes));
+      if (!out.term.allocated || out.term.v.size() != n) {
+        // The old list is the destination's own, so it goes here.
+        out.term = {};
+        out.term.allocated = true;
+        out.term.v.resize(n);
+      }
+      std::copy_if(in.term.v.begin(), in.term.v.end(), out.term.v.begin(), passes);
     }
-    const auto n = static_cast<std::size_t>(std::count_if(in.term.v.begin(), in.term.v.end(), passes));
-    if (!out.term.allocated || out.term.v.size() != n) {
-      // The old list is the destination's own, so it goes here.
-      out.term = {};
-      out.term.allocated = true;
-      out.term.v.resize(n);
-    }
-    std::copy_if(in.term.v.begin(), in.term.v.end(), out.term.v.begin(), passes);
-  }
-
-  for (std::size_t j = 0; j < ele_out.taylor.size(); ++j) ele_out.taylor[j].ref = ele_in.taylor[j].ref;
+  };
+  copy_series(ele_in.taylor, ele_out.taylor);
+  copy_series(ele_in.spin_taylor, ele_out.spin_taylor);
 }
 
 }  // namespace kesp

@@ -51,9 +51,10 @@ void transfer_twiss(const ele_struct& ele_in, ele_struct& ele_out, bool reverse 
 void transfer_wake(const std::unique_ptr<wake_struct>& wake_in, std::unique_ptr<wake_struct>& wake_out);
 void transfer_ac_kick(const std::unique_ptr<ac_kicker_struct>& ac_in, std::unique_ptr<ac_kicker_struct>& ac_out);
 
-// Copies the six series of the orbital Taylor map, with `taylor_order` only
-// the terms whose exponent sum is at most that order. A series without terms
-// gives a series without terms. Nothing else of `ele_out` changes.
+// Copies the six series of the orbital Taylor map and the four of the spin
+// map made with it, with `taylor_order` only the terms whose exponent sum is
+// at most that order. A series without terms gives a series without terms.
+// Nothing else of `ele_out` changes.
 void transfer_ele_taylor(const ele_struct& ele_in, ele_struct& ele_out,
                          std::optional<int> taylor_order = std::nullopt);
 

@@ -60,7 +60,8 @@ void convert_longitudinal(mad_map_struct& m, const mad_energy_struct& energy, bo
 // pitches, a bend's roll and reference tilt and the steering by
 // offset_particle, the tilts and a separator's kick by the map itself. With
 // mat6, mat6 becomes the Jacobian of the whole passage at orb.
-void track_mad_map_in_body(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb, mat6_t* mat6) {
+void track_mad_map_in_body(const ele_struct& ele, const std::array<taylor_struct, 6>& body_map,
+                           const lat_param_struct& param, coord_struct& orb, mat6_t* mat6) {
   const bool kicks = ele.key != elseparator;
   const bool want = mat6 != nullptr;
   if (want) {
@@ -93,7 +94,7 @@ void track_mad_map_in_body(const ele_struct& ele, const lat_param_struct& param,
   if (want) {
     mat6_t body{};
     std::array<double, 6> vec0{};
-    taylor_to_mat6(ele.taylor, orb.vec, vec0, body);
+    taylor_to_mat6(body_map, orb.vec, vec0, body);
     const mat6_t in = *mat6;
     for (int i = 0; i < 6; ++i)
       for (int j = 0; j < 6; ++j) {
@@ -103,9 +104,9 @@ void track_mad_map_in_body(const ele_struct& ele, const lat_param_struct& param,
       }
   }
   if (orb.direction == 1) {
-    orb.vec = track_taylor(orb.vec, ele.taylor);
+    orb.vec = track_taylor(orb.vec, body_map);
   } else if (!retrace_body_map(orb.vec, [&](const std::array<double, 6>& in, std::array<double, 6>& out) {
-               out = track_taylor(in, ele.taylor);
+               out = track_taylor(in, body_map);
                return true;
              })) {
     orb.state = lost;
@@ -224,20 +225,25 @@ void make_mat6_mad(ele_struct& ele, const lat_param_struct& param, const coord_s
                    coord_struct& end_orb, bool* err_flag) {
   if (err_flag) *err_flag = true;
 
-  if (!ele.taylor[0].term.allocated) {
+  // An element tracked by the library's map keeps that map (and the spin
+  // map made with it) in its own: this map is then the matrix's alone.
+  const bool own_slot = ele.tracking_method != taylor && ele.tracking_method != symp_map;
+  std::array<taylor_struct, 6> local;
+  std::array<taylor_struct, 6>& body_map = own_slot ? ele.taylor : local;
+  if (!body_map[0].term.allocated) {
     mad_map_struct map;
     mad_energy_struct energy;
     bool err = false;
     make_mad_map(ele, param, energy, map, &err);
     if (err) return;
-    mad_map_to_taylor(map, energy, ele.taylor);
+    mad_map_to_taylor(map, energy, body_map);
     // The misalignment is applied around the map, not in it.
-    ele.taylor_map_includes_offsets = false;
+    if (own_slot) ele.taylor_map_includes_offsets = false;
   }
 
   const std::array<double, 6> start = start_orb.vec;
   coord_struct orb = start_orb;
-  track_mad_map_in_body(ele, param, orb, &ele.mat6);
+  track_mad_map_in_body(ele, body_map, param, orb, &ele.mat6);
   for (int i = 0; i < 6; ++i) {
     double sum = 0;
     for (int j = 0; j < 6; ++j) sum += ele.mat6[i][j] * start[j];
@@ -265,7 +271,7 @@ void track1_mad(const coord_struct& start_orb, ele_struct& ele, const lat_param_
   }
 
   end_orb = start;
-  track_mad_map_in_body(ele, param, end_orb, nullptr);
+  track_mad_map_in_body(ele, ele.taylor, param, end_orb, nullptr);
   end_orb.s = ele.s;
   end_orb.p0c = ele.value[kesp::p0c];
 

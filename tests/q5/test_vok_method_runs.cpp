@@ -27,11 +27,12 @@ const std::string arc = "ARC: sbend, l = R_MAGIC * pi / 6, angle = pi / 6, k1 = 
 
 // The small ring's example with `attributes` added to its bend ARC (and the
 // Taylor order set when given), run in `work` with the pencil muon (offset
-// vertically too when `vertical`); the run directory.
+// vertically too when `vertical`, and `more` items after); the run directory.
 fs::path run_with_arc(const fs::path& work, const std::string& attributes, int taylor_order = 0,
-                      bool vertical = false) {
+                      bool vertical = false, const std::vector<std::string>& more = {}) {
   std::vector<std::string> extra = pencil;
   if (vertical) extra.push_back("INITIAL_OFFSETS%Y_MEAN = 5.0e-4");
+  extra.insert(extra.end(), more.begin(), more.end());
   prepare_example(work, extra);
   std::vector<std::string> lines = read_lines(work / "q5_ring.lat");
   std::ofstream out(work / "q5_ring.lat");
@@ -152,6 +153,36 @@ TEST_F(VokMethodRuns, TaylorAndSympMapRunsWithEdgeFieldsFollowTheStandardRun) {
     SCOPED_TRACE(method);
     const fs::path b = run_with_arc(dir_ / method, std::string(", tracking_method = ") + method, 4);
     expect_run_follows(a, b, 2e-3, false);
+  }
+}
+
+// The twelve equal bends share the map the first one makes for its matrix;
+// each copy must turn the spin by the spin map made with it. With the matrix
+// from the library's map (or from the second-order transport map, kept apart
+// from the element's), every result is that of the map-tracked run whose
+// matrix is the standard one: the spins the same map's, the orbit and the
+// optics to rounding (the matrices of the same optics by two routes, some
+// 1e-15).
+TEST_F(VokMethodRuns, TaylorMatricesGiveTheRunOfTaylorTrackingAlone) {
+  const std::vector<std::string> few = {"NMUONS = 4", "NTURNS = 10", "EPSX = 1.0e-6", "EPSY = 1.0e-6",
+                                        "PZ = 0.003",  "PZSIGMA = 0.001"};
+  for (const char* method : {"taylor", "symp_map"}) {
+    const std::string tracked = std::string(", tracking_method = ") + method;
+    const fs::path a = run_with_arc(dir_ / (std::string(method) + "_alone"), tracked, 0, true, few);
+    ASSERT_FALSE(a.empty());
+    ASSERT_TRUE(fs::exists(a / "average_spin_tbt.dat"));
+    for (const char* matrix : {"taylor", "mad"}) {
+      SCOPED_TRACE(std::string(method) + " tracking, " + matrix + " matrices");
+      const fs::path b = run_with_arc(dir_ / (std::string(method) + "_" + matrix),
+                                      tracked + ", mat6_calc_method = " + matrix, 0, true, few);
+      ASSERT_FALSE(b.empty());
+      for (const auto& entry : fs::directory_iterator(a)) {
+        const fs::path name = entry.path().filename();
+        if (name.extension() != ".dat" || read_lines(entry.path()).size() <= 2) continue;
+        ASSERT_TRUE(fs::exists(b / name)) << name;
+        expect_same_numbers(entry.path(), b / name, 1e-13);
+      }
+    }
   }
 }
 
