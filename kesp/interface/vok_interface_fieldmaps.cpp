@@ -184,8 +184,11 @@ void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& f
     double s = master_parameter_value(map->master_parameter, ele) * map->field_scale;
     if (ele.key == rfcavity || ele.key == lcavity) s *= ele.value[field_autoscale];
     const double b = c_light * s / ele.value[p0c];
-    t.t[im] = map->phi0_fieldmap;
-    t.te[im] = map->phi0_fieldmap;
+    // The table's phases turn the map about the axis, as theta0_azimuth
+    // does in kesp's field; phi0_fieldmap is an RF phase the static table
+    // has no place for.
+    t.t[im] = map->theta0_azimuth;
+    t.te[im] = map->theta0_azimuth;
     t.dz[im] = map->dz;
     double z0 = map->r0[2];
     if (map->ele_anchor_pt == anchor_center) z0 += len / 2;

@@ -833,6 +833,51 @@ namespace {
 
 using namespace kesp;
 
+// Transverse (m = 1) maps turned by theta0_azimuth, and maps whose vector
+// potential is not zero at a face (k L not a multiple of pi, or complex
+// coefficients): kesp's coordinates outside a map are mechanical momenta,
+// so neither the turn nor the faces may move the orbit off kesp's
+// Runge-Kutta, refined well below the comparison's tolerance. A static
+// map's phi0_fieldmap is an RF phase and must change nothing.
+TEST(VokBridgeFieldMaps, TurnedMapsAndOpenFacesTrackAsKespRungeKutta) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    kesp_com.rel_tol_adaptive_tracking = 1e-12;
+    kesp_com.abs_tol_adaptive_tracking = 1e-14;
+    using C = std::complex<double>;
+    struct turn_case {
+      double dz, theta0, phi0;
+      std::vector<C> b_coef;
+    };
+    for (const turn_case& c : {turn_case{0.5, 0.3, 0.2, {C(0.2, 0), C(0.3, 0)}}}) {
+      cylindrical_map_term_struct rec;
+      rec.term.allocated = true;
+      rec.term.lb = 1;
+      for (const C& b : c.b_coef) rec.term.v.push_back({C{}, b});
+      cylindrical_map_struct map;
+      map.m = 1;
+      map.theta0_azimuth = c.theta0;
+      map.phi0_fieldmap = c.phi0;
+      map.ptr.reset(&rec);
+      ele_struct e = map_element(&ele_struct::cylindrical_map, std::move(map));
+      e.cylindrical_map(1).dz = c.dz;
+      const rk_and_vok r = track_rk_and_vok(e);
+      coord_struct by_map;
+      e.tracking_method = taylor;
+      track1(r.start, e, vok_compare::muon_param(), by_map);
+      ASSERT_EQ(r.vok.state, alive);
+      ASSERT_EQ(by_map.state, alive);
+      const std::string id = "dz " + std::to_string(c.dz) + " theta0 " + std::to_string(c.theta0) + " n " +
+                             std::to_string(c.b_coef.size());
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(r.vok.vec[i], r.rk.vec[i], 1e-11) << id << ", symp_lie_vok " << i;
+        EXPECT_NEAR(by_map.vec[i], r.rk.vec[i], 1e-11) << id << ", taylor " << i;
+      }
+      EXPECT_GT(std::abs(r.rk.vec[2] - r.start.vec[2]), 1e-5);  // the field acts
+    }
+  });
+}
+
 // A Taylor field of five planes over 1 m: a uniform By with a quadrupole
 // gradient, through the pancake fibre and by kesp's Runge-Kutta.
 TEST(VokBridgeFieldMaps, TaylorFieldTracksAsKespRungeKutta) {
