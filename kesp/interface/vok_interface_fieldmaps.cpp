@@ -148,7 +148,9 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key
   }
   if (branch == field_map_branch::map && f->cylindrical_map.size() > 0) {
     namespace sk = vok::s_def_kind;
-    sk::put_a_tovin = 1;
+    // kesp's momenta outside a map are mechanical: the faces must not add
+    // the library's vector potential, whose gauge is not zero there.
+    sk::put_a_tovin = 0;
     key.magnet = "tovin_dragt";
     int m_max = 0;
     for (int i = f->cylindrical_map.lbound(); i <= f->cylindrical_map.ubound(); ++i)
