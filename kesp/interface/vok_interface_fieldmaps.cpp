@@ -148,7 +148,9 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key
   }
   if (branch == field_map_branch::map && f->cylindrical_map.size() > 0) {
     namespace sk = vok::s_def_kind;
-    sk::put_a_tovin = 1;
+    // kesp's momenta outside a map are mechanical: the faces must not add
+    // the library's vector potential, whose gauge is not zero there.
+    sk::put_a_tovin = 0;
     key.magnet = "tovin_dragt";
     int m_max = 0;
     for (int i = f->cylindrical_map.lbound(); i <= f->cylindrical_map.ubound(); ++i)
@@ -184,8 +186,11 @@ void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& f
     double s = master_parameter_value(map->master_parameter, ele) * map->field_scale;
     if (ele.key == rfcavity || ele.key == lcavity) s *= ele.value[field_autoscale];
     const double b = c_light * s / ele.value[p0c];
-    t.t[im] = map->phi0_fieldmap;
-    t.te[im] = map->phi0_fieldmap;
+    // The table's phases turn the map about the axis, as theta0_azimuth
+    // does in kesp's field; phi0_fieldmap is an RF phase the static table
+    // has no place for.
+    t.t[im] = map->theta0_azimuth;
+    t.te[im] = map->theta0_azimuth;
     t.dz[im] = map->dz;
     double z0 = map->r0[2];
     if (map->ele_anchor_pt == anchor_center) z0 += len / 2;

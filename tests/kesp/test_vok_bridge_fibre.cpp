@@ -785,53 +785,71 @@ namespace {
 
 using namespace kesp;
 
+using C = std::complex<double>;
+
+// An m = 1 map of the given terms, spacing and turn, tracked by
+// symp_lie_vok and taylor against kesp's Runge-Kutta, here refined well
+// below the comparison's tolerance; the field must move y.
+void expect_m1_map_as_runge_kutta(double dz, const std::vector<C>& b_coef, double theta0, double phi0) {
+  kesp_com.rel_tol_adaptive_tracking = 1e-12;
+  kesp_com.abs_tol_adaptive_tracking = 1e-14;
+  cylindrical_map_term_struct rec;
+  rec.term.allocated = true;
+  rec.term.lb = 1;
+  for (const C& b : b_coef) rec.term.v.push_back({C{}, b});
+  cylindrical_map_struct map;
+  map.m = 1;
+  map.theta0_azimuth = theta0;
+  map.phi0_fieldmap = phi0;
+  map.ptr.reset(&rec);
+  ele_struct e = map_element(&ele_struct::cylindrical_map, std::move(map));
+  e.cylindrical_map(1).dz = dz;
+  const rk_and_vok r = track_rk_and_vok(e);
+  coord_struct by_map;
+  e.tracking_method = taylor;
+  track1(r.start, e, vok_compare::muon_param(), by_map);
+  ASSERT_EQ(r.vok.state, alive);
+  ASSERT_EQ(by_map.state, alive);
+  const std::string id =
+      std::to_string(b_coef.size()) + " terms, dz " + std::to_string(dz) + ", theta0 " + std::to_string(theta0);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NEAR(r.vok.vec[i], r.rk.vec[i], 1e-11) << id << ", symp_lie_vok " << i;
+    EXPECT_NEAR(by_map.vec[i], r.rk.vec[i], 1e-11) << id << ", taylor " << i;
+  }
+  EXPECT_GT(std::abs(r.rk.vec[2] - r.start.vec[2]), 1e-5);  // the field acts
+}
+
 // Transverse (m = 1) maps of an odd term count, whose kind-58 table holds
 // columns in pairs: one term at wave number -2 pi / dz, and three at 0 (a
-// uniform Bx of Re(c) / 2), -4 pi / (3 dz) and -2 pi / (3 dz). Real
-// coefficients and k L a multiple of pi keep the vector potential's
-// transverse part zero at both faces; an odd multiple leaves the orbit
-// displaced. Every term must act as in kesp's Runge-Kutta, here refined
-// well below the comparison's tolerance.
+// uniform Bx of Re(c) / 2), -4 pi / (3 dz) and -2 pi / (3 dz). Every term
+// must act as in kesp's Runge-Kutta.
 TEST(VokBridgeFieldMaps, OddTermCountsKeepEveryTerm) {
   VOK_CHILD({
     vok_bridge::set_up_vok();
-    kesp_com.rel_tol_adaptive_tracking = 1e-12;
-    kesp_com.abs_tol_adaptive_tracking = 1e-14;
-    using C = std::complex<double>;
-    struct odd_case {
-      double dz;
-      std::vector<C> b_coef;
-    };
-    for (const odd_case& c : {odd_case{0.4, {C(0.3, 0)}}, odd_case{2.0 / 3, {C(0.2, 0), C(0.1, 0), C(-0.15, 0)}}}) {
-      cylindrical_map_term_struct rec;
-      rec.term.allocated = true;
-      rec.term.lb = 1;
-      for (const C& b : c.b_coef) rec.term.v.push_back({C{}, b});
-      cylindrical_map_struct map;
-      map.m = 1;
-      map.ptr.reset(&rec);
-      ele_struct e = map_element(&ele_struct::cylindrical_map, std::move(map));
-      e.cylindrical_map(1).dz = c.dz;
-      const rk_and_vok r = track_rk_and_vok(e);
-      coord_struct by_map;
-      e.tracking_method = taylor;
-      track1(r.start, e, vok_compare::muon_param(), by_map);
-      ASSERT_EQ(r.vok.state, alive);
-      ASSERT_EQ(by_map.state, alive);
-      for (int i = 0; i < 6; ++i) {
-        EXPECT_NEAR(r.vok.vec[i], r.rk.vec[i], 1e-11) << c.b_coef.size() << " terms, symp_lie_vok " << i;
-        EXPECT_NEAR(by_map.vec[i], r.rk.vec[i], 1e-11) << c.b_coef.size() << " terms, taylor " << i;
-      }
-      EXPECT_GT(std::abs(r.rk.vec[2] - r.start.vec[2]), 1e-5);  // the field acts
-    }
+    expect_m1_map_as_runge_kutta(0.4, {C(0.3, 0)}, 0, 0);
+    expect_m1_map_as_runge_kutta(2.0 / 3, {C(0.2, 0), C(0.1, 0), C(-0.15, 0)}, 0, 0);
   });
 }
 
-}  // namespace
-
-namespace {
-
-using namespace kesp;
+// An m = 1 map turned by theta0_azimuth, and maps whose vector potential's
+// transverse part is not zero at a face (k L not a multiple of pi, or
+// complex coefficients): kesp's momenta outside a map are mechanical, so
+// neither may move the orbit off kesp's Runge-Kutta. A static map's
+// phi0_fieldmap is an RF phase and changes nothing.
+TEST(VokBridgeFieldMaps, TurnedMapsAndOpenFacesTrackAsKespRungeKutta) {
+  VOK_CHILD({
+    vok_bridge::set_up_vok();
+    struct turn_case {
+      double dz, theta0, phi0;
+      std::vector<C> b_coef;
+    };
+    for (const turn_case& c : {turn_case{0.5, 0.3, 0.2, {C(0.2, 0), C(0.3, 0)}},
+                               turn_case{0.4, 0, 0, {C(0.2, 0), C(0.3, 0)}},
+                               turn_case{0.5, 0, 0, {C(0.2, 0.1), C(0.3, -0.2)}},
+                               turn_case{0.4, 0.3, 0.2, {C(0.2, 0.1), C(0.3, -0.2), C(0.1, 0.05)}}})
+      expect_m1_map_as_runge_kutta(c.dz, c.b_coef, c.theta0, c.phi0);
+  });
+}
 
 // A Taylor field of five planes over 1 m: a uniform By with a quadrupole
 // gradient, through the pancake fibre and by kesp's Runge-Kutta.
