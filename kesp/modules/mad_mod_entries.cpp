@@ -221,29 +221,46 @@ void make_mad_map(const ele_struct& ele, const lat_param_struct& param, mad_ener
   if (err_flag) *err_flag = false;
 }
 
-void make_mat6_mad(ele_struct& ele, const lat_param_struct& param, const coord_struct& start_orb,
-                   coord_struct& end_orb, bool* err_flag) {
-  if (err_flag) *err_flag = true;
+namespace {
 
-  // An element tracked by the library's map keeps that map (and the spin
-  // map made with it) in its own: this map is then the matrix's alone.
-  const bool own_slot = ele.tracking_method != taylor && ele.tracking_method != symp_map;
-  std::array<taylor_struct, 6> local;
+bool keeps_library_map(int method) { return method == taylor || method == symp_map; }
+
+// The element's second-order map as a Taylor map, null when none can be made.
+// It is kept in the element's Taylor-map slot unless a method of the
+// library's map (tracking or matrix) keeps that map (and its spin map) there:
+// then it is made afresh into local, and mad never takes the library's map.
+// With mark_offsets a map made into the slot is marked as leaving the
+// misalignment out; tracking leaves the mark as it was.
+const std::array<taylor_struct, 6>* second_order_map(ele_struct& ele, const lat_param_struct& param,
+                                                     std::array<taylor_struct, 6>& local, bool mark_offsets) {
+  const bool own_slot = !keeps_library_map(ele.tracking_method) && !keeps_library_map(ele.mat6_calc_method);
   std::array<taylor_struct, 6>& body_map = own_slot ? ele.taylor : local;
   if (!body_map[0].term.allocated) {
     mad_map_struct map;
     mad_energy_struct energy;
     bool err = false;
     make_mad_map(ele, param, energy, map, &err);
-    if (err) return;
+    if (err) return nullptr;
     mad_map_to_taylor(map, energy, body_map);
     // The misalignment is applied around the map, not in it.
-    if (own_slot) ele.taylor_map_includes_offsets = false;
+    if (own_slot && mark_offsets) ele.taylor_map_includes_offsets = false;
   }
+  return &body_map;
+}
+
+}  // namespace
+
+void make_mat6_mad(ele_struct& ele, const lat_param_struct& param, const coord_struct& start_orb,
+                   coord_struct& end_orb, bool* err_flag) {
+  if (err_flag) *err_flag = true;
+
+  std::array<taylor_struct, 6> local;
+  const std::array<taylor_struct, 6>* body_map = second_order_map(ele, param, local, true);
+  if (body_map == nullptr) return;
 
   const std::array<double, 6> start = start_orb.vec;
   coord_struct orb = start_orb;
-  track_mad_map_in_body(ele, body_map, param, orb, &ele.mat6);
+  track_mad_map_in_body(ele, *body_map, param, orb, &ele.mat6);
   for (int i = 0; i < 6; ++i) {
     double sum = 0;
     for (int j = 0; j < 6; ++j) sum += ele.mat6[i][j] * start[j];
@@ -258,20 +275,11 @@ void track1_mad(const coord_struct& start_orb, ele_struct& ele, const lat_param_
   if (err_flag) *err_flag = true;
   const coord_struct start = start_orb;
 
-  if (!ele.taylor[0].term.allocated) {
-    mad_map_struct map;
-    mad_energy_struct energy;
-    bool err = false;
-    make_mad_map(ele, param, energy, map, &err);
-    if (err) {
-      end_orb = start;
-      return;
-    }
-    mad_map_to_taylor(map, energy, ele.taylor);
-  }
-
+  std::array<taylor_struct, 6> local;
+  const std::array<taylor_struct, 6>* body_map = second_order_map(ele, param, local, false);
   end_orb = start;
-  track_mad_map_in_body(ele, ele.taylor, param, end_orb, nullptr);
+  if (body_map == nullptr) return;
+  track_mad_map_in_body(ele, *body_map, param, end_orb, nullptr);
   end_orb.s = ele.s;
   end_orb.p0c = ele.value[kesp::p0c];
 

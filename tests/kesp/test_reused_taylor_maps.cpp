@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kesp/code/lat_make_mat6.hpp"
+#include "kesp/modules/mad_mod.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -104,6 +105,58 @@ TEST_F(ReusedTaylorMaps, EveryCopyTurnsTheSpinAGammaThetaAsTheDefaultMatrixRun) 
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(s[i], ref[i], 1e-15) << "component " << i;
         }
     }
+  }
+}
+
+// A quadrupole and a bend tracked by their second-order maps, each with every
+// matrix method: the orbit is that of the map, whatever map the matrix keeps.
+constexpr const char* mad_tracked_lattice = R"(
+Q: quadrupole, l = 0.3, k1 = 2.5
+D: sbend, l = 0.5, angle = 0.5 / 7.112, fringe_type = none
+QT: Q, tracking_method = mad, mat6_calc_method = taylor
+QV: Q, tracking_method = mad, mat6_calc_method = symp_lie_vok
+QK: Q, tracking_method = mad, mat6_calc_method = tracking
+QD: Q, tracking_method = mad, mat6_calc_method = mad
+DT: D, tracking_method = mad, mat6_calc_method = taylor
+DV: D, tracking_method = mad, mat6_calc_method = symp_lie_vok
+DK: D, tracking_method = mad, mat6_calc_method = tracking
+DD: D, tracking_method = mad, mat6_calc_method = mad
+L: line = (QT, QV, QK, QD, DT, DV, DK, DD)
+use, L
+)";
+
+class MadTrackedMaps : public single_elements::fixture<MadTrackedMaps> {
+ public:
+  static constexpr const char* lattice_text = mad_tracked_lattice;
+  static constexpr const char* folder = "mad_tracked_maps";
+};
+
+TEST_F(MadTrackedMaps, EveryMatrixMethodLeavesTheOrbitToTheSecondOrderMap) {
+  branch_struct& b = lat_->branch[0];
+  for (int i = 1; i <= *b.n_ele_track; ++i) b.ele[i].bookkeeping_state.mat6 = stale_status;
+  bool err = true;
+  lat_make_mat6(*lat_, -1, nullptr, 0, &err);
+  ASSERT_FALSE(err);
+
+  // Far enough off axis that second- and third-order terms tell maps apart.
+  const std::array<double, 6> vec = {2e-3, -1e-3, -1.5e-3, 2e-3, 1e-3, 3e-3};
+  for (const char* name : {"QT", "QV", "QK", "QD", "DT", "DV", "DK", "DD"}) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele(name);
+    mad_map_struct map;
+    mad_energy_struct energy;
+    bool map_err = true;
+    make_mad_map(e, param(), energy, map, &map_err);
+    ASSERT_FALSE(map_err);
+    std::array<taylor_struct, 6> own;
+    mad_map_to_taylor(map, energy, own);
+    const std::array<double, 6> want = track_taylor(vec, own);
+
+    coord_struct start, end;
+    init_coord(start, vec, &e, upstream_end, species());
+    track1(start, e, param(), end);
+    ASSERT_EQ(end.state, alive);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], want[i], 1e-17) << "component " << i;
   }
 }
 
