@@ -1112,6 +1112,8 @@ TEST_F(VokBridgeRing, LayoutFibresTakeTheirElementsEnergy) {
       ASSERT_FALSE(err) << captured();
       ASSERT_TRUE(from_digested) << what;
       expect_layout_tracks(read, what + " read", kind.acting, kind.by);
+      deallocate_lat_pointers(read);
+      deallocate_lat_pointers(parsed);
     }
   }
 }
