@@ -20,6 +20,7 @@
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -174,6 +175,9 @@ class VokBridgeRing : public test_support::MessageCapture {
   }
   void TearDown() override {
     kesp::kill_vok_layouts(lat);
+    // An element's maps and generating function are held by pointer: freed
+    // while the series packages that made them still run.
+    kesp::deallocate_lat_pointers(lat);
     // The parser's process-wide state as a fresh parse finds it.
     bool eof = false;
     kesp::parser_file_stack("init");
