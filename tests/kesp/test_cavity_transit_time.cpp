@@ -34,22 +34,22 @@ namespace {
 
 using namespace kesp;
 
-// n half wavelengths of 500 MHz, 1 MV, unscaled: rfcavities and
-// standing-wave lcavities of one to three cells.
-constexpr const char* transit_lattice = R"(
-RF1: rfcavity, l = 0.299792458, voltage = 1e6, rf_frequency = 500e6, n_cell = 1,
-     autoscale_amplitude = F, autoscale_phase = F
-RF2: RF1, l = 0.599584916, n_cell = 2
-RF3: RF1, l = 0.899377374, n_cell = 3
-LC1: lcavity, l = 0.299792458, voltage = 1e6, rf_frequency = 500e6, n_cell = 1,
-     autoscale_amplitude = F, autoscale_phase = F
-LC2: LC1, l = 0.599584916, n_cell = 2
-LC3: LC1, l = 0.899377374, n_cell = 3
-D: drift, l = 0.1
-L: line = (RF1, D, LC1, D, RF2, D, LC2, D, RF3, D, LC3, D, RF1, D, --LC1, D, RF2, D,
-           --LC2, D, RF3, D, --LC3)
-use, L
-)";
+// n half wavelengths of 500 MHz, unscaled: rfcavities and standing-wave
+// lcavities of one to three cells, at the voltage given (1 MV below).
+#define TRANSIT_CAVITIES(volts) \
+  "RF1: rfcavity, l = 0.299792458, voltage = " volts ", rf_frequency = 500e6, n_cell = 1,\n" \
+  "     autoscale_amplitude = F, autoscale_phase = F\n" \
+  "RF2: RF1, l = 0.599584916, n_cell = 2\n" \
+  "RF3: RF1, l = 0.899377374, n_cell = 3\n" \
+  "LC1: lcavity, l = 0.299792458, voltage = " volts ", rf_frequency = 500e6, n_cell = 1,\n" \
+  "     autoscale_amplitude = F, autoscale_phase = F\n" \
+  "LC2: LC1, l = 0.599584916, n_cell = 2\n" \
+  "LC3: LC1, l = 0.899377374, n_cell = 3\n" \
+  "D: drift, l = 0.1\n" \
+  "L: line = (RF1, D, LC1, D, RF2, D, LC2, D, RF3, D, LC3, D, RF1, D, --LC1, D, RF2, D,\n" \
+  "           --LC2, D, RF3, D, --LC3)\n" \
+  "use, L\n"
+constexpr const char* transit_lattice = "\n" TRANSIT_CAVITIES("1e6");
 
 template <class D>
 class transit_fixture : public single_elements::fixture<D> {
@@ -81,21 +81,8 @@ class CavityTransitTime : public transit_fixture<CavityTransitTime> {
 // changes by V / (m gamma^3 beta^3) = 4e-6 at most, 1.6e-5 n of the gain.
 class SlowCavityTransitTime : public transit_fixture<SlowCavityTransitTime> {
  public:
-  static constexpr const char* lattice_text = R"(
-parameter[p0c] = 140902000
-RF1: rfcavity, l = 0.299792458, voltage = 1e3, rf_frequency = 500e6, n_cell = 1,
-     autoscale_amplitude = F, autoscale_phase = F
-RF2: RF1, l = 0.599584916, n_cell = 2
-RF3: RF1, l = 0.899377374, n_cell = 3
-LC1: lcavity, l = 0.299792458, voltage = 1e3, rf_frequency = 500e6, n_cell = 1,
-     autoscale_amplitude = F, autoscale_phase = F
-LC2: LC1, l = 0.599584916, n_cell = 2
-LC3: LC1, l = 0.899377374, n_cell = 3
-D: drift, l = 0.1
-L: line = (RF1, D, LC1, D, RF2, D, LC2, D, RF3, D, LC3, D, RF1, D, --LC1, D, RF2, D,
-           --LC2, D, RF3, D, --LC3)
-use, L
-)";
+  static constexpr const char* lattice_text = "\nparameter[p0c] = 140902000\n" TRANSIT_CAVITIES("1e3");
+#undef TRANSIT_CAVITIES
   static constexpr const char* folder = "slow_cavity_transit_time";
 };
 
