@@ -111,14 +111,39 @@ void convert_field_and_strength(ele_struct& ele, int species) {
   }
 }
 
-// |b1 + i a1| / L of an element's own magnetic multipoles: a gradient that
-// the stepped bodies kick between their steps.
+// What an electric field turns into an integrated strength, as a magnetic
+// multipole is one: q E / (p v) per metre, times the length.
+double electric_strength_factor(const ele_struct& ele) {
+  const value_array& v = ele.value;
+  if (!(v[p0c] > 0)) return 0;
+  const double e = v[e_tot] > 0 ? v[e_tot] : v[p0c];
+  return std::abs(v[l]) * e / (v[p0c] * v[p0c]);
+}
+
+}  // namespace
+
 double own_gradient(const ele_struct& ele) {
-  if (!ele.a_pole || ele.value[l] == 0) return 0;
+  if (ele.value[l] == 0) return 0;
+  double k = 0;
   multipole_array_t a{}, b{};
   int ix_max = -1;
-  multipole_ele_to_ab(ele, false, ix_max, a, b);
-  return std::hypot(a[1], b[1]) / std::abs(ele.value[l]);
+  if (ele.a_pole) {
+    multipole_ele_to_ab(ele, false, ix_max, a, b);
+    k += std::hypot(a[1], b[1]);
+  }
+  if (ele.a_pole_elec) {
+    multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
+    k += std::hypot(a[1], b[1]) * electric_strength_factor(ele);
+  }
+  return k / std::abs(ele.value[l]);
+}
+
+namespace {
+
+// The gradient kicked between the steps of an element's body: a bend's k1
+// and its own multipoles'.
+double kicked_gradient(const ele_struct& ele) {
+  return (ele.key == sbend ? std::abs(ele.value[k1]) : 0) + own_gradient(ele);
 }
 
 // The curvature g_est and integrated focusing k_est of the library's bend
@@ -132,10 +157,6 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
   if (ele.key == sbend) {
     g_est = std::max(std::abs(v[g]), std::abs(v[g] + v[g_err])) + k_kick;
     k_est = v[l] * (std::abs(v[k1]) + std::abs(v[k2]) * r0 + g_est * g_est);
-    // The library kicks a bend's gradient between its exact steps, which the
-    // rule, written for the bend's angle, does not see: the gradient's phase
-    // advance counts as an angle where it is the larger.
-    g_est = std::max(g_est, std::sqrt(std::abs(v[k1])));
   } else if (ele.key == quadrupole) {
     k_est = v[l] * (std::abs(v[k1]) + k_kick * k_kick);
   } else {
@@ -147,18 +168,22 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
     multipole_ele_to_ab(ele, false, ix_max, a, b);
     k_est += std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0;
   }
-  // A quadrupole's own gradient multipoles are kicked between the exact
-  // steps of its k1, as a bend's gradient is: their phase advance counts as
-  // an angle where it is the larger.
-  if (ele.key == quadrupole) g_est = std::max(g_est, std::sqrt(own_gradient(ele)));
+  // Electric multipoles count as the magnetic ones, as strengths: their
+  // fields are per metre, the magnetic ones integrated.
   if (ele.a_pole_elec) {
     const double r0e = v[r0_elec] == 0 ? r0_default : v[r0_elec];
+    const double f = electric_strength_factor(ele);
     multipole_array_t a{}, b{};
     int ix_max = -1;
     multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
-    g_est += (std::abs(a[0]) + std::abs(b[0])) / v[p0c];
-    k_est += (std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0e) / v[p0c];
+    g_est += (std::abs(a[0]) + std::abs(b[0])) * f / std::abs(v[l]);
+    k_est += (std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0e) * f;
   }
+  // The library and the stepped bodies kick a bend's k1 and every element's
+  // own gradient multipoles, magnetic and electric, between their steps,
+  // which the rule, written for a bend's angle, does not see: the gradient's
+  // phase advance counts as an angle where it is the larger.
+  g_est = std::max(g_est, std::sqrt(kicked_gradient(ele)));
 }
 
 // Integrator order and step count from the orbit tolerance in a field of
@@ -186,12 +211,14 @@ bool symp_lie_kesp_steps(ele_struct& ele) {
   if (v[l] == 0) return false;
   double k = 0;
   switch (ele.key) {
-    case quadrupole: k = std::abs(v[k1]) + own_gradient(ele); break;
+    case quadrupole: k = std::abs(v[k1]); break;
     case solenoid: k = v[ks] * v[ks] / 4; break;
     case sol_quad:
     case bend_sol_quad: k = std::abs(v[k1]) + v[ks] * v[ks] / 4; break;
     default: return false;
   }
+  // Its own gradient multipoles, magnetic and electric, kicked with the rest.
+  k += own_gradient(ele);
   std::array<double, 7> t{};
   int order = 2;
   vok::check_bend(v[l], 0, std::sqrt(k), 1e-8, t, order);
@@ -279,7 +306,7 @@ void integration_steps(ele_struct& ele) {
           const double g_est = (ele.key == kicker || ele.key == ac_kicker)
                                    ? std::sqrt(v[hkick] * v[hkick] + v[vkick] * v[vkick]) / v[l]
                                    : v[kick] / v[l];
-          step_choice(ele, 0, g_est);
+          step_choice(ele, 0, std::max(std::abs(g_est), std::sqrt(kicked_gradient(ele))));
           if (ele.key == ac_kicker) ac_kicker_time_steps(ele);
         }
         break;

@@ -23,10 +23,15 @@ void patch_length(ele_struct& ele);
 bool ele_value_has_changed(ele_struct& ele, std::span<const int> list, std::span<const double> abs_tol,
                            bool set_old);
 
-// The steps a second-order drift-kick scheme takes through a bend,
-// quadrupole or sextupole by the Taylor library's bend rule (orbit tolerance
+// The steps a second-order drift-kick scheme takes through an element
+// by the Taylor library's bend rule (orbit tolerance
 // 1e-8): at least 1.
 int second_order_steps(const ele_struct& ele);
+
+// |b1 + i a1| / L of an element's own multipoles, magnetic and electric (the
+// electric as strengths, q E / (p v)): a gradient that the stepped bodies
+// kick between their steps.
+double own_gradient(const ele_struct& ele);
 
 bool equivalent_taylor_attributes(const ele_struct& ele_taylor, const ele_struct& ele2);
 

@@ -5,11 +5,13 @@
 // and the amplitude of the kicks supplied by the caller as inlined callables.
 // Everything lives on the stack: nothing here allocates.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 
 #include "kesp/code/apply_element_edge_kick.hpp"
+#include "kesp/code/attribute_bookkeeper.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/modules/kesp_struct.hpp"
@@ -99,6 +101,15 @@ inline int thick_element_n_step(const ele_struct& ele, bool stepped) {
   if (!(std::abs(r) < 2e9)) return 1;
   const int n = static_cast<int>(std::lround(r));
   return n < 1 ? 1 : n;
+}
+
+// As thick_element_n_step, for a body whose kicks between plain steps make a
+// scheme of second order (`second_order`): where the step rule chose an
+// integrator of higher order, the rule's own count for second order.
+inline int thick_element_n_step(const ele_struct& ele, bool stepped, bool second_order) {
+  const int n = thick_element_n_step(ele, stepped);
+  if (!stepped || !second_order || ele.value[l] == 0 || !(ele.value[integrator_order] > 2)) return n;
+  return std::max(n, second_order_steps(ele));
 }
 
 // Runs the scheme over n_step steps. body(orb, start, i, ds) moves the

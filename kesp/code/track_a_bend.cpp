@@ -605,17 +605,15 @@ void track_a_bend(coord_struct& orbit, const ele_struct& ele, const lat_param_st
   }
 
   const bool has_mp = mp.any();
-  int n_step = thick_element_n_step(ele, has_mp || k1_val != 0);
-  // Multipole kicks between plain steps make a second-order scheme, whose
-  // steps a default DS_STEP, chosen for the Taylor library's integrator of
-  // higher order, leaves too long: the library's own count for a scheme of
-  // second order. Kicks of the straight expansion with a gradient are
-  // composed to sixth order below; with exact multipoles the gradient rides
-  // in the curved-coordinate kicks, which keep the second-order count.
+  // Multipole kicks between plain steps make a second-order scheme: its
+  // count, not that of the Taylor library's integrator of higher order the
+  // default DS_STEP was chosen for. Kicks of the straight expansion with a
+  // gradient are composed to sixth order below; with exact multipoles the
+  // gradient rides in the curved-coordinate kicks, which keep the
+  // second-order count.
   const double len = ele.value[l];
   const bool sixth_order_kicks = k1_val != 0;
-  if (has_mp && !sixth_order_kicks && len != 0 && ele.value[integrator_order] > 2)
-    n_step = std::max(n_step, second_order_steps(ele));
+  const int n_step = thick_element_n_step(ele, has_mp || sixth_order_kicks, has_mp && !sixth_order_kicks);
   const double ls = len / n_step;
 
   // A bend of no length gives its integrated magnetic strengths as one thin

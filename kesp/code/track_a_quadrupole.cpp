@@ -62,7 +62,9 @@ void track_a_quadrupole(coord_struct& orb, const ele_struct& ele, const lat_para
                         bool make_matrix) {
   const double charge_dir = rel_tracking_charge_to_mass(orb, param) * orb.direction * ele.orientation;
   const thick_multipoles mp(ele, include_kicks_except_k1);
-  const int n_step = thick_element_n_step(ele, mp.any());
+  // Its own gradient multipoles, kicked between the exact steps of k1, are a
+  // scheme of second order.
+  const int n_step = thick_element_n_step(ele, mp.any(), own_gradient(ele) != 0);
 
   auto step = [&](coord_struct& p, const coord_struct&, int, double ds) {
     const double rel_p = 1 + p.vec[5];

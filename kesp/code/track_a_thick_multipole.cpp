@@ -151,7 +151,9 @@ void track_a_thick_multipole(coord_struct& orb, const ele_struct& ele, const lat
     f.mass = sim_utils::mass_of(orb.species);
   }
 
-  const int n_step = thick_element_n_step(ele, mp.any() || kick != 0);
+  // Its own gradient multipoles kicked between drifts are a scheme of second
+  // order.
+  const int n_step = thick_element_n_step(ele, mp.any() || kick != 0, own_gradient(ele) != 0);
   const bool separator = kick != 0;
 
   auto step = [&](coord_struct& p, const coord_struct& start, int, double ds) {

@@ -28,6 +28,8 @@ SQ_HARD: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, y_offset = 2e-4, fringe_type = h
 QE: quadrupole, l = 0.5, b1_elec = 8.6e6
 QKE2: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
 QKE: quadrupole, l = 0.3, k1 = 0.5, b1_elec = -4e6, a2_elec = 1e8, x_offset = 2e-4
+QE1: QE, num_steps = 1
+QKE1: QKE, num_steps = 1
 W8: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
 W10: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model
 W40: wiggler, l = 2, b_max = 1.2, n_pole = 40, field_calc = planar_model
@@ -48,8 +50,8 @@ LC_VOK: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, tracking_method = s
 D_VOK: drift, l = 0.2
 KMK: kicker, l = 0.8, hkick = 0.12, vok_integration_type = matrix_kick
 KRK: kicker, l = 0.8, hkick = 0.12, vok_integration_type = ripken_kick
-L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, QKE2, W8, W10, W40, B_K1_H, B_K1_V, B_K2, B_K2_EXACT, MK,
-  LC_STD, D_STD, LC_RK, D_RK, LC_MAP, D_MAP, LC_SYMP_MAP, D_SYMP_MAP, LC_VOK, D_VOK,
+L: line = (SOL_FULL, SOL_HARD, SQ_FULL, SQ_HARD, QE, QKE, QE1, QKE1, QKE2, W8, W10, W40, B_K1_H, B_K1_V, B_K2,
+  B_K2_EXACT, MK, LC_STD, D_STD, LC_RK, D_RK, LC_MAP, D_MAP, LC_SYMP_MAP, D_SYMP_MAP, LC_VOK, D_VOK,
   KMK, KRK)
 use, L
 )";
@@ -110,17 +112,18 @@ TEST_F(KindsByClosedForms, SymplecticIntegratorTracksSolenoidsOfEveryFringeType)
 }
 
 // The MAD map kicks by an element's electric multipoles, half at each end of
-// its body, where the standard body spreads the same kicks over its steps:
-// the two part by the thin ends' error, K^2 L^3 x / 12 and below (K the
-// electric gradient over p v, 3e-3 / m^2 at most here), while the kick itself
-// is 4e-6 at 3 mm.
+// its body, as the standard body does at one step; at its default steps the
+// standard spreads the same kicks over them, and the two part by the thin
+// ends' error, K^2 L^3 x / 12 and below (K the electric gradient over p v,
+// 3e-3 / m^2 at most here), while the kick itself is 4e-6 at 3 mm.
 TEST_F(KindsByClosedForms, MadMapKicksByTheElectricMultipoles) {
   for (const char* name : {"QE", "QKE"}) {
     ele_struct& e = ele(name);
+    ele_struct& one_step = ele(std::string(name) + "1");
     for (double a : {1e-3, 3e-3}) {
       SCOPED_TRACE(std::string(name) + " at " + std::to_string(a));
       const std::array<double, 6> vec = {a, 0, 0.5 * a, 0, 0, 0};
-      const coord_struct standard = track(e, kesp_standard, vec);
+      const coord_struct standard = track(one_step, kesp_standard, vec);
       const coord_struct by_mad = track(e, mad, vec);
       const coord_struct rk = track(e, runge_kutta, vec);
       // The electric kick is there: the orbit is not the magnetic body's.

@@ -595,7 +595,7 @@ HK_2: HK, num_steps = 6, integrator_order = 2
 OC: octupole, l = 0.3, k3 = 20, x_pitch = 1e-4
 OC_2: OC, num_steps = 2
 QE: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
-QE_2: QE, num_steps = 2, integrator_order = 2
+QE_2: QE, num_steps = 4, integrator_order = 4
 SOL_FULL: solenoid, l = 1, ks = 0.2, fringe_type = full
 SOL_FULL_2: SOL_FULL, num_steps = 10
 BE: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = none, x_offset = 5e-4
