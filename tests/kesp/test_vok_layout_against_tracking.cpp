@@ -70,8 +70,7 @@ class VokLayoutLine : public VokBridgeRing {
   // Its Jacobian by central differences of 1e-6 about vec: the truncation,
   // h^2 / 6 times third derivatives of order 1 here, and the rounding,
   // 1e-16 / h, each stay below 1e-10.
-  mat6_t jacobian(int i, const std::array<double, 6>& vec) {
-    constexpr double h = 1e-6;
+  mat6_t jacobian(int i, const std::array<double, 6>& vec, double h = 1e-6) {
     mat6_t m{};
     for (int j = 0; j < 6; ++j) {
       std::array<double, 6> plus = vec, minus = vec;
@@ -309,6 +308,43 @@ TEST_F(VokLayoutLine, TrackAllCarriesTheSpin) {
       EXPECT_NEAR(std::fabs(turn), std::fabs(std::remainder(a_gamma * theta, 2 * std::numbers::pi)), 1e-12) << i;
       EXPECT_NEAR(vok_orbit[i].spin[1], 0, 1e-15) << i;
     }
+  }
+}
+
+// Off momentum the ring's closed orbit runs 7.9 mm out in every bend, whose
+// path, and so T, grows there by angle x, 3.1e-3 m a bend. The matrix's
+// exit Jacobian, taken at the exit's T, moves its z row from the entrance's
+// by that growth over gamma^2 (dz/dpz 3.6e-6 a bend): the element's matrix
+// is its tracking's Jacobian at the exit orbit. The differences of 1e-5
+// err by h^2 / 6 times third derivatives below 10 (1.7e-10) and by the
+// tracking's rounding over h (5e-14 / 1e-5): within 1e-8.
+TEST_F(VokLayoutLine, ElementMatricesOffMomentumTakeTheExitsJacobian) {
+  build("vok_layout_off_momentum.lat",
+        vok_bridge_ring::faced_ring_text("full", false, ", tracking_method = symp_lie_vok"));
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  branch_struct& b = line();
+  const int n = *b.n_ele_track;
+  vok_transfer_mat_and_closed_orbit_calc(b, true, 1e-3);
+  ASSERT_EQ(captured().find("CLOSED ORBIT SEARCH FAILED."), std::string::npos) << captured();
+  for (int i = 1; i <= n; ++i) {
+    SCOPED_TRACE(b.ele[i].name + " " + std::to_string(i));
+    const std::vector<vok::fibre*> fs = fibres_of(b, i);
+    mat6_t layout = unit();
+    for (const vok::fibre* f : fs) layout = sim_utils::mat_product(*f->info_block->matrix, layout);
+    std::array<double, 6> in{}, out{};
+    for (int k = 0; k < 6; ++k) {
+      in[k] = fs.front()->info_block->vector_a[k];
+      out[k] = fs.back()->info_block->vector_b[k];
+    }
+    EXPECT_NEAR(in[5], 1e-3, 1e-6);
+    if (b.ele[i].key == sbend) {
+      ASSERT_GT(std::fabs(in[0]), 7e-3);
+      // The T the bend adds: the path's excess over its length.
+      EXPECT_GT(in[4] - out[4], 3e-3);
+    }
+    const mat6_t element = jacobian(i, in, 1e-5);
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) EXPECT_NEAR(layout[r][c], element[r][c], 1e-8) << r << c;
   }
 }
 
