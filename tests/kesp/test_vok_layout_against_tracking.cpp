@@ -118,6 +118,19 @@ std::vector<vok::fibre*> fibres_of(branch_struct& b, int i) {
   return out;
 }
 
+// Element i's matrix in the layout (the product of its fibres') and the
+// orbit at its entrance and exit.
+mat6_t layout_matrix(branch_struct& b, int i, std::array<double, 6>& in, std::array<double, 6>& out) {
+  const std::vector<vok::fibre*> fs = fibres_of(b, i);
+  mat6_t layout = unit();
+  for (const vok::fibre* f : fs) layout = sim_utils::mat_product(*f->info_block->matrix, layout);
+  for (int k = 0; k < 6; ++k) {
+    in[k] = fs.front()->info_block->vector_a[k];
+    out[k] = fs.back()->info_block->vector_b[k];
+  }
+  return layout;
+}
+
 TEST_P(VokLayoutEnergyChange, TheLineChangesEnergyAndGivesItBack) {
   branch_struct& b = line();
   ASSERT_EQ(tracking_uses_end_drifts(b.ele[3], acc.vok_hard_edge_drifts), GetParam());
@@ -181,14 +194,8 @@ void VokLayoutLine::expect_linear_maps_are_the_tracked_jacobians() {
   std::vector<mat6_t> element(static_cast<std::size_t>(n + 1), unit());
   for (int i = 1; i <= n; ++i) {
     SCOPED_TRACE(b.ele[i].name + " " + std::to_string(i));
-    const std::vector<vok::fibre*> fs = fibres_of(b, i);
-    mat6_t layout = unit();
-    for (const vok::fibre* f : fs) layout = sim_utils::mat_product(*f->info_block->matrix, layout);
     std::array<double, 6> in{}, out{};
-    for (int k = 0; k < 6; ++k) {
-      in[k] = fs.front()->info_block->vector_a[k];
-      out[k] = fs.back()->info_block->vector_b[k];
-    }
+    const mat6_t layout = layout_matrix(b, i, in, out);
     const std::array<double, 6> expected = tracked(i, in);
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(out[k], expected[k], 1e-14) << k;
     element[static_cast<std::size_t>(i)] = jacobian(i, in);
@@ -328,14 +335,8 @@ TEST_F(VokLayoutLine, ElementMatricesOffMomentumTakeTheExitsJacobian) {
   ASSERT_EQ(captured().find("CLOSED ORBIT SEARCH FAILED."), std::string::npos) << captured();
   for (int i = 1; i <= n; ++i) {
     SCOPED_TRACE(b.ele[i].name + " " + std::to_string(i));
-    const std::vector<vok::fibre*> fs = fibres_of(b, i);
-    mat6_t layout = unit();
-    for (const vok::fibre* f : fs) layout = sim_utils::mat_product(*f->info_block->matrix, layout);
     std::array<double, 6> in{}, out{};
-    for (int k = 0; k < 6; ++k) {
-      in[k] = fs.front()->info_block->vector_a[k];
-      out[k] = fs.back()->info_block->vector_b[k];
-    }
+    const mat6_t layout = layout_matrix(b, i, in, out);
     EXPECT_NEAR(in[5], 1e-3, 1e-6);
     if (b.ele[i].key == sbend) {
       ASSERT_GT(std::fabs(in[0]), 7e-3);
