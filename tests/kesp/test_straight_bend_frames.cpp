@@ -1,5 +1,6 @@
 // A bend whose field sits in a straight reference (no angle, a field error)
-// with faces turned by e1 and e2: the exact hard-edge dipole with wedges.
+// with faces turned by e1 and e2: the exact hard-edge dipole with wedges;
+// and bends the library lays straight, on their chord or as a true rbend.
 // Every method's exit, in the lattice's frame, against the circle arc
 // between the two turned faces; and the library's magnet the conversion
 // builds for each bend, whose faces turn its frame by its reference's angle,
@@ -39,13 +40,21 @@ A4: rbend, l = 1, angle = 0.1, e1 = 0.02, e2 = -0.02, fringe_type = full, vok_fi
   vok_integration_type = drift_kick
 A5: sbend, l = 1, angle = 0.1, e1 = 0.02, e2 = -0.03, fringe_type = full, vok_field_geometry = straight,
   vok_integration_type = matrix_kick
+G1: rbend, l = 1, angle = 0.1, g_err = 0.02, e1 = 0.02, e2 = -0.02, fringe_type = full, vok_field_geometry = true_rbend
+G2: sbend, l = 1, angle = 0.1, g_err = 0.02, e1 = 0.02, e2 = -0.03, fringe_type = full, vok_field_geometry = straight
+G3: sbend, l = 1, angle = 0.1, g_err = 0.02, e1 = 0.02, e2 = -0.03, fringe_type = full
 D: drift, l = 0.2
 L: line = (S1, D, S2, D, S3, D, S4, D, S5, D, A1, D, A2, D, A3, D, A4, D, A5, D,
-  --S1, D, --S2, D, --S3, D, --S4, D, --S5, D, --A1, D, --A2, D, --A3, D, --A4, D, --A5)
+  --S1, D, --S2, D, --S3, D, --S4, D, --S5, D, --A1, D, --A2, D, --A3, D, --A4, D, --A5, D, G1, D, G2, D, G3, D, --G1, D, --G2, D, --G3)
 use, L
 )";
 
-constexpr std::array<const char*, 5> straight_bends = {"S1", "S2", "S3", "S4", "S5"};
+// The bends whose field is the exact hard-edge dipole's: the straight ones,
+// and bends with an angle laid on the library's chord or as a true rbend,
+// with and without a field off their geometry (A1 has none; A4 kicks its
+// field between drifts).
+constexpr std::array<const char*, 11> dipole_bends = {"S1", "S2", "S3", "S4", "S5", "A2", "A3", "A5",
+                                                      "G1", "G2", "G3"};
 
 class StraightBendFrames : public single_elements::fixture<StraightBendFrames> {
  public:
@@ -58,41 +67,57 @@ struct exit_state {
 };
 
 // The midplane orbit through a uniform field of curvature g (a positive g
-// bends towards -x) between the entrance face z = x tan e1 and the exit
-// face z = l - x tan e2 of a straight reference, drifts outside: the line
-// met at the entrance plane is followed to the face, the circle to the
-// other face, the line after it back to the exit plane. z is kesp's, the
-// path against the reference's length at the particle's speed.
-exit_state hard_edge_dipole(double l, double g, double e1, double e2, double x0, double px0, double pz,
+// bends towards -x) between two faces, drifts outside, with the reference a
+// circle of angle theta over the arc l (straight for theta 0), bending
+// towards -x too. The entrance face is the entrance plane turned by e1
+// towards +z at +x (z = x tan e1 when straight), the exit face the exit
+// plane turned by e2 the other way (z = l - x tan e2). The line met at the
+// entrance plane is followed to the face, the circle to the other face, the
+// line after it to the exit plane. z is kesp's, the path against the
+// reference's length at the particle's speed.
+exit_state hard_edge_dipole(double l, double theta, double g, double e1, double e2, double x0, double px0, double pz,
                             double beta_ratio) {
+  using v2 = std::array<double, 2>;  // (z, x)
+  const auto dot = [](const v2& a, const v2& b) { return a[0] * b[0] + a[1] * b[1]; };
   const double p = 1 + pz, k = g / p, phi0 = std::asin(px0 / p);
+  // The entrance face through the origin along (sin e1, cos e1): the line
+  // x0 + z tan phi0 meets it at z1.
   const double z1 = x0 * std::tan(e1) / (1 - std::tan(phi0) * std::tan(e1));
   const double x1 = x0 + z1 * std::tan(phi0), s1 = z1 / std::cos(phi0);
-  const auto z_at = [&](double s) { return z1 + (std::sin(phi0) - std::sin(phi0 - k * s)) / k; };
-  const auto x_at = [&](double s) { return x1 + (std::cos(phi0 - k * s) - std::cos(phi0)) / k; };
+  // The exit plane at the reference's end, its normal t along the reference.
+  const double rho = theta != 0 ? l / theta : 0;
+  const v2 end = theta != 0 ? v2{rho * std::sin(theta), -rho * (1 - std::cos(theta))} : v2{l, 0};
+  const v2 t = {std::cos(theta), -std::sin(theta)}, n = {std::sin(theta), std::cos(theta)};
+  const v2 face_normal = {t[0] * std::cos(e2) + n[0] * std::sin(e2), t[1] * std::cos(e2) + n[1] * std::sin(e2)};
+  const auto at = [&](double s) {
+    return v2{z1 + (std::sin(phi0) - std::sin(phi0 - k * s)) / k, x1 + (std::cos(phi0 - k * s) - std::cos(phi0)) / k};
+  };
+  const auto dir = [&](double s) { return v2{std::cos(phi0 - k * s), std::sin(phi0 - k * s)}; };
   double s = l;
   for (int i = 0; i < 50; ++i) {
-    const double f = z_at(s) + x_at(s) * std::tan(e2) - l;
-    const double df = std::cos(phi0 - k * s) + std::sin(phi0 - k * s) * std::tan(e2);
-    s -= f / df;
+    const v2 q = at(s);
+    s -= dot({q[0] - end[0], q[1] - end[1]}, face_normal) / dot(dir(s), face_normal);
   }
-  const double phi2 = phi0 - k * s, z2 = z_at(s), x2 = x_at(s);
-  const double s3 = (l - z2) / std::cos(phi2);
-  return {x2 + (l - z2) * std::tan(phi2), p * std::sin(phi2), beta_ratio * l - (s1 + s + s3)};
+  const v2 q = at(s), u = dir(s);
+  const double s3 = -dot({q[0] - end[0], q[1] - end[1]}, t) / dot(u, t);
+  const v2 out = {q[0] + s3 * u[0] - end[0], q[1] + s3 * u[1] - end[1]};
+  return {dot(out, n), p * dot(u, n), beta_ratio * l - (s1 + s + s3)};
 }
 
-// Each straight bend forward and reversed, by every method its kind takes
-// but the linear one, at its default steps: the reversed bend is the
-// forward one's field flipped, its faces swapped. The standard's body and
-// faces are exact; the library's single sixth-order step errs by its
+// Each bend forward and reversed, by every method its kind takes but the
+// linear one and mad's second-order map (held to their own bounds
+// elsewhere), at its default steps: the reversed bend is the forward one
+// with its angle and field flipped, its faces swapped. The standard's body
+// and faces are exact; the library's single sixth-order step errs by its
 // seventh order, (g l)^7 l = 7.8e-10 times the scheme's coefficient (below
 // 0.1); the Runge-Kutta methods by their tolerance of 1e-12.
 TEST_F(StraightBendFrames, EveryMethodExitsAsTheHardEdgeDipole) {
   const double mass = sim_utils::mass_of(species());
-  for (const char* name : straight_bends)
+  for (const char* name : dipole_bends)
     for (int orientation : {1, -1}) {
       ele_struct& e = ele_of(name, orientation);
-      const double g = orientation * e.value[g_err];
+      const double g_field = orientation * (e.value[g] + e.value[g_err]);
+      const double theta = orientation * e.value[angle];
       const double e_in = orientation == 1 ? e.value[e1] : e.value[e2];
       const double e_out = orientation == 1 ? e.value[e2] : e.value[e1];
       for (const double pz : {0.0, 1e-3})
@@ -100,9 +125,9 @@ TEST_F(StraightBendFrames, EveryMethodExitsAsTheHardEdgeDipole) {
           const double pc = (1 + pz) * e.value[p0c];
           const double beta_ratio = pc / std::hypot(pc, mass) * e.value[e_tot] / e.value[p0c];
           const exit_state want =
-              hard_edge_dipole(e.value[l], g, e_in, e_out, start[0], start[1], pz, beta_ratio);
+              hard_edge_dipole(e.value[l], theta, g_field, e_in, e_out, start[0], start[1], pz, beta_ratio);
           for (int method : {kesp_standard, runge_kutta, time_runge_kutta, symp_lie_vok, kesp::taylor, symp_map,
-                             symp_lie_kesp, boris, mad}) {
+                             symp_lie_kesp, boris}) {
             if (!valid_tracking_method(e, species(), method)) continue;
             SCOPED_TRACE(std::string(name) + " orientation " + std::to_string(orientation) + " method " +
                          std::to_string(method) + " pz " + std::to_string(pz) + " x " + std::to_string(start[0]));
