@@ -84,7 +84,8 @@ class VokLayoutLine : public VokBridgeRing {
 
   // reference_stays: the line keeps the reference particle on its axis.
   void expect_track_all_meets_the_elements(double tolerance, bool reference_stays);
-  void expect_linear_maps_are_the_tracked_jacobians();
+  // h: the differences' step.
+  void expect_linear_maps_are_the_tracked_jacobians(double h = 1e-6);
 
   lat_struct acc;
 
@@ -186,7 +187,7 @@ void VokLayoutLine::expect_track_all_meets_the_elements(double tolerance, bool r
 // element's exit is the product of the elements' Jacobians round the line:
 // the differences' error, below 1e-10 an entry, grows through the product
 // of the nine matrices (entries up to 4) to below 1e-8.
-void VokLayoutLine::expect_linear_maps_are_the_tracked_jacobians() {
+void VokLayoutLine::expect_linear_maps_are_the_tracked_jacobians(double h) {
   branch_struct& b = line();
   const int n = *b.n_ele_track;
   vok_transfer_mat_and_closed_orbit_calc(b, true);
@@ -198,7 +199,7 @@ void VokLayoutLine::expect_linear_maps_are_the_tracked_jacobians() {
     const mat6_t layout = layout_matrix(b, i, in, out);
     const std::array<double, 6> expected = tracked(i, in);
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(out[k], expected[k], 1e-14) << k;
-    element[static_cast<std::size_t>(i)] = jacobian(i, in);
+    element[static_cast<std::size_t>(i)] = jacobian(i, in, h);
     for (int r = 0; r < 6; ++r)
       for (int c = 0; c < 6; ++c)
         EXPECT_NEAR(layout[r][c], element[static_cast<std::size_t>(i)][r][c], 1e-9) << r << c;
@@ -267,6 +268,29 @@ class VokLayoutTurning : public VokLayoutLine {
 TEST_F(VokLayoutTurning, TrackAllMeetsTheElementsAtEveryExit) { expect_track_all_meets_the_elements(1e-14, false); }
 
 TEST_F(VokLayoutTurning, LinearMapsAreTheTrackedJacobians) { expect_linear_maps_are_the_tracked_jacobians(); }
+
+// A line of forward elements each followed by its reversed copy, no patch
+// between: the layout walks each reversed fibre from its exit, as tracking
+// meets the element.
+class VokLayoutFolding : public VokLayoutLine {
+ protected:
+  void SetUp() override {
+    VokLayoutLine::SetUp();
+    const std::string m = method;
+    build("vok_layout_folding.lat",
+          vok_bridge_ring::muon_line_text(
+              "D: drift, l = 0.7" + m + "\nQ: quadrupole, l = 0.3, k1 = 0.5" + m +
+              "\nB: sbend, l = 1.46, angle = 0.205, k1 = 0.05, e1 = 0.05, e2 = -0.03, fringe_type = full" + m +
+              "\nS: solenoid, l = 1, ks = 0.2" + m + "\nR: line = (D, --D, Q, --Q, B, --B, S, --S)\n"));
+    vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  }
+};
+
+TEST_F(VokLayoutFolding, TrackAllMeetsTheElementsAtEveryExit) { expect_track_all_meets_the_elements(1e-14, true); }
+
+// The bend's faces round its tracking to 3e-15: differences of 1e-5, whose
+// truncation there is 3e-10.
+TEST_F(VokLayoutFolding, LinearMapsAreTheTrackedJacobians) { expect_linear_maps_are_the_tracked_jacobians(1e-5); }
 
 // A line that begins with a cavity: its entrance drift begins where element
 // 0 ends, and the track starts there.
