@@ -70,8 +70,7 @@ class VokLayoutLine : public VokBridgeRing {
   // Its Jacobian by central differences of 1e-6 about vec: the truncation,
   // h^2 / 6 times third derivatives of order 1 here, and the rounding,
   // 1e-16 / h, each stay below 1e-10.
-  mat6_t jacobian(int i, const std::array<double, 6>& vec) {
-    constexpr double h = 1e-6;
+  mat6_t jacobian(int i, const std::array<double, 6>& vec, double h = 1e-6) {
     mat6_t m{};
     for (int j = 0; j < 6; ++j) {
       std::array<double, 6> plus = vec, minus = vec;
@@ -85,7 +84,8 @@ class VokLayoutLine : public VokBridgeRing {
 
   // reference_stays: the line keeps the reference particle on its axis.
   void expect_track_all_meets_the_elements(double tolerance, bool reference_stays);
-  void expect_linear_maps_are_the_tracked_jacobians();
+  // h: the differences' step.
+  void expect_linear_maps_are_the_tracked_jacobians(double h = 1e-6);
 
   lat_struct acc;
 
@@ -117,6 +117,19 @@ std::vector<vok::fibre*> fibres_of(branch_struct& b, int i) {
   if (tracking_uses_end_drifts(b.ele[i], b.lat->vok_hard_edge_drifts)) f = f->previous;
   for (; f != end; f = f->next) out.push_back(f);
   return out;
+}
+
+// Element i's matrix in the layout (the product of its fibres') and the
+// orbit at its entrance and exit.
+mat6_t layout_matrix(branch_struct& b, int i, std::array<double, 6>& in, std::array<double, 6>& out) {
+  const std::vector<vok::fibre*> fs = fibres_of(b, i);
+  mat6_t layout = unit();
+  for (const vok::fibre* f : fs) layout = sim_utils::mat_product(*f->info_block->matrix, layout);
+  for (int k = 0; k < 6; ++k) {
+    in[k] = fs.front()->info_block->vector_a[k];
+    out[k] = fs.back()->info_block->vector_b[k];
+  }
+  return layout;
 }
 
 TEST_P(VokLayoutEnergyChange, TheLineChangesEnergyAndGivesItBack) {
@@ -174,7 +187,7 @@ void VokLayoutLine::expect_track_all_meets_the_elements(double tolerance, bool r
 // element's exit is the product of the elements' Jacobians round the line:
 // the differences' error, below 1e-10 an entry, grows through the product
 // of the nine matrices (entries up to 4) to below 1e-8.
-void VokLayoutLine::expect_linear_maps_are_the_tracked_jacobians() {
+void VokLayoutLine::expect_linear_maps_are_the_tracked_jacobians(double h) {
   branch_struct& b = line();
   const int n = *b.n_ele_track;
   vok_transfer_mat_and_closed_orbit_calc(b, true);
@@ -182,17 +195,11 @@ void VokLayoutLine::expect_linear_maps_are_the_tracked_jacobians() {
   std::vector<mat6_t> element(static_cast<std::size_t>(n + 1), unit());
   for (int i = 1; i <= n; ++i) {
     SCOPED_TRACE(b.ele[i].name + " " + std::to_string(i));
-    const std::vector<vok::fibre*> fs = fibres_of(b, i);
-    mat6_t layout = unit();
-    for (const vok::fibre* f : fs) layout = sim_utils::mat_product(*f->info_block->matrix, layout);
     std::array<double, 6> in{}, out{};
-    for (int k = 0; k < 6; ++k) {
-      in[k] = fs.front()->info_block->vector_a[k];
-      out[k] = fs.back()->info_block->vector_b[k];
-    }
+    const mat6_t layout = layout_matrix(b, i, in, out);
     const std::array<double, 6> expected = tracked(i, in);
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(out[k], expected[k], 1e-14) << k;
-    element[static_cast<std::size_t>(i)] = jacobian(i, in);
+    element[static_cast<std::size_t>(i)] = jacobian(i, in, h);
     for (int r = 0; r < 6; ++r)
       for (int c = 0; c < 6; ++c)
         EXPECT_NEAR(layout[r][c], element[static_cast<std::size_t>(i)][r][c], 1e-9) << r << c;
@@ -262,6 +269,29 @@ TEST_F(VokLayoutTurning, TrackAllMeetsTheElementsAtEveryExit) { expect_track_all
 
 TEST_F(VokLayoutTurning, LinearMapsAreTheTrackedJacobians) { expect_linear_maps_are_the_tracked_jacobians(); }
 
+// A line of forward elements each followed by its reversed copy, no patch
+// between: the layout walks each reversed fibre from its exit, as tracking
+// meets the element.
+class VokLayoutFolding : public VokLayoutLine {
+ protected:
+  void SetUp() override {
+    VokLayoutLine::SetUp();
+    const std::string m = method;
+    build("vok_layout_folding.lat",
+          vok_bridge_ring::muon_line_text(
+              "D: drift, l = 0.7" + m + "\nQ: quadrupole, l = 0.3, k1 = 0.5" + m +
+              "\nB: sbend, l = 1.46, angle = 0.205, k1 = 0.05, e1 = 0.05, e2 = -0.03, fringe_type = full" + m +
+              "\nS: solenoid, l = 1, ks = 0.2" + m + "\nR: line = (D, --D, Q, --Q, B, --B, S, --S)\n"));
+    vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  }
+};
+
+TEST_F(VokLayoutFolding, TrackAllMeetsTheElementsAtEveryExit) { expect_track_all_meets_the_elements(1e-14, true); }
+
+// The bend's faces round its tracking to 3e-15: differences of 1e-5, whose
+// truncation there is 3e-10.
+TEST_F(VokLayoutFolding, LinearMapsAreTheTrackedJacobians) { expect_linear_maps_are_the_tracked_jacobians(1e-5); }
+
 // A line that begins with a cavity: its entrance drift begins where element
 // 0 ends, and the track starts there.
 TEST_F(VokLayoutLine, ALineThatBeginsWithACavityIsTrackedFromItsEntranceDrift) {
@@ -309,6 +339,37 @@ TEST_F(VokLayoutLine, TrackAllCarriesTheSpin) {
       EXPECT_NEAR(std::fabs(turn), std::fabs(std::remainder(a_gamma * theta, 2 * std::numbers::pi)), 1e-12) << i;
       EXPECT_NEAR(vok_orbit[i].spin[1], 0, 1e-15) << i;
     }
+  }
+}
+
+// Off momentum the ring's closed orbit runs 7.9 mm out in every bend, whose
+// path, and so T, grows there by angle x, 3.1e-3 m a bend. The matrix's
+// exit Jacobian, taken at the exit's T, moves its z row from the entrance's
+// by that growth over gamma^2 (dz/dpz 3.6e-6 a bend): the element's matrix
+// is its tracking's Jacobian at the exit orbit. The differences of 1e-5
+// err by h^2 / 6 times third derivatives below 10 (1.7e-10) and by the
+// tracking's rounding over h (5e-14 / 1e-5): within 1e-8.
+TEST_F(VokLayoutLine, ElementMatricesOffMomentumTakeTheExitsJacobian) {
+  build("vok_layout_off_momentum.lat",
+        vok_bridge_ring::faced_ring_text("full", false, ", tracking_method = symp_lie_vok"));
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  branch_struct& b = line();
+  const int n = *b.n_ele_track;
+  vok_transfer_mat_and_closed_orbit_calc(b, true, 1e-3);
+  ASSERT_EQ(captured().find("CLOSED ORBIT SEARCH FAILED."), std::string::npos) << captured();
+  for (int i = 1; i <= n; ++i) {
+    SCOPED_TRACE(b.ele[i].name + " " + std::to_string(i));
+    std::array<double, 6> in{}, out{};
+    const mat6_t layout = layout_matrix(b, i, in, out);
+    EXPECT_NEAR(in[5], 1e-3, 1e-6);
+    if (b.ele[i].key == sbend) {
+      ASSERT_GT(std::fabs(in[0]), 7e-3);
+      // The T the bend adds: the path's excess over its length.
+      EXPECT_GT(in[4] - out[4], 3e-3);
+    }
+    const mat6_t element = jacobian(i, in, 1e-5);
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) EXPECT_NEAR(layout[r][c], element[r][c], 1e-8) << r << c;
   }
 }
 
