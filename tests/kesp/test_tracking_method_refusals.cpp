@@ -169,6 +169,72 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
   }
 }
 
+// A spin by the Taylor library needs an element the library builds: a kind
+// it has no body of is refused as the method is read (the file and line
+// named), one it builds from a field map alone, or a field it cannot take,
+// when the element is read whole. Before, the run stopped at the first
+// track ("BEAMBEAM ELEMENT NOT YET IMPLEMENTED!"), or a helical wiggler was
+// built empty.
+TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
+  const struct {
+    const char* what;
+    std::string element;
+    std::string line;
+    const char* kind;
+    const char* method;  // the message's method and its reason
+    const char* why;     // "" where the parser refuses the spin method as it reads it
+  } cases[] = {
+      {"beambeam", "E: beambeam, charge = 1, sig_x = 1e-3, sig_y = 1e-3, spin_tracking_method = symp_lie_vok",
+       "D, E, D", "BeamBeam", "SPIN_TRACKING_METHOD: Symp_Lie_VOK", ""},
+      {"helical wiggler", "E: wiggler, l = 1, field_calc = helical_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                          "spin_tracking_method = symp_lie_vok",
+       "D, E, D", "Wiggler", "SPIN_TRACKING_METHOD: Symp_Lie_VOK", ""},
+      {"em_field without a field map", "E: em_field, l = 1, tracking_method = runge_kutta, spin_tracking_method = symp_lie_vok",
+       "D, E, D", "EM_Field", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "THIS KIND WITHOUT A FIELD MAP"},
+      {"e_gun without a field map", "E: e_gun, l = 0.5, voltage = 1e5, spin_tracking_method = symp_lie_vok", "E, D",
+       "E_Gun", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "THIS KIND WITHOUT A FIELD MAP"},
+      {"bend_sol_quad without a field map", "E: bend_sol_quad, l = 1, g = 0.01, ks = 0.1, spin_tracking_method = symp_lie_vok",
+       "D, E, D", "Bend_Sol_Quad", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "THIS KIND WITHOUT A FIELD MAP"},
+      {"separator with a magnetic multipole",
+       "E: elseparator, l = 1, hkick = 1e-4, b1 = 0.01, spin_tracking_method = symp_lie_vok", "D, E, D",
+       "ELseparator", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES"},
+      // The library takes an electric field per length, mad's separator its kick.
+      {"electric multipole of no length by symp_lie_vok", "E: quadrupole, b1_elec = 1e5, tracking_method = symp_lie_vok",
+       "D, E, D", "Quadrupole", "TRACKING_METHOD = SYMP_LIE_VOK", "ITS ELECTRIC FIELD AT ZERO LENGTH"},
+      {"electric multipole of no length, spin", "E: quadrupole, b1_elec = 1e5, spin_tracking_method = symp_lie_vok",
+       "D, E, D", "Quadrupole", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS ELECTRIC FIELD AT ZERO LENGTH"},
+      {"separator of no length by mad", "E: elseparator, hkick = 1e-4, tracking_method = mad", "D, E, D", "ELseparator",
+       "TRACKING_METHOD = MAD", "ITS KICK AT ZERO LENGTH"},
+  };
+  kesp_com.spin_tracking_on = true;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    const std::string name = "spin_refused_" + std::to_string(++n);
+    EXPECT_FALSE(parse("D: drift, l = 1\n" + c.element, c.line, name));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("WHICH IS A: ") + c.kind + "\n"), std::string::npos) << out;
+    if (c.why[0] == 0) {
+      EXPECT_NE(out.find(std::string("NOT A VALID ") + c.method + "\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("FOR: E\n"), std::string::npos) << out;
+      EXPECT_NE(out.find(name + ".lat\n      AT OR BEFORE LINE: 6\n"), std::string::npos) << out;
+    } else {
+      const std::string say = c.method[0] == 'S' ? "CANNOT TRACK ITS SPIN BY " : "CANNOT BE TRACKED BY ";
+      EXPECT_NE(out.find(say + c.method + ": " + c.why + "\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("    ELEMENT: E  ("), std::string::npos) << out;
+    }
+  }
+  // What the library builds keeps its spin method: a quadrupole, an em_field
+  // from its one map, a planar wiggler.
+  EXPECT_TRUE(parse("Q: quadrupole, l = 0.5, k1 = 0.1, spin_tracking_method = symp_lie_vok\n"
+                    "C: em_field, l = 1, field_calc = fieldmap, tracking_method = runge_kutta, "
+                    "spin_tracking_method = symp_lie_vok, " + std::string(weak_cartesian) + "\n"
+                    "W: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                    "spin_tracking_method = symp_lie_vok",
+                    "Q, C, W", "spin_taken"));
+}
+
 // A matrix method that cannot use the element's field is refused as well.
 TEST_F(TrackingMethodAtRead, AMatrixMethodThatCannotUseTheFieldIsRefused) {
   kesp_com.spin_tracking_on = false;

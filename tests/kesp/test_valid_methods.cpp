@@ -182,6 +182,11 @@ TEST_F(ValidMethods, SpinTrackingMethodsByKey) {
       {{patch, sad_mult}, kesp_standard, 0, "Symp_Lie_VOK Custom"},
       {{taylor, hybrid, mirror, crystal, capillary, multilayer_mirror}, kesp_standard, 0, ""},
       {{drift, quadrupole, sbend, wiggler, em_field, group, lens}, kesp_standard, 0, "Symp_Lie_VOK Tracking Custom"},
+      {{e_gun, bend_sol_quad, photon_fork, floor_shift}, kesp_standard, 0, "Symp_Lie_VOK Tracking Custom"},
+      {{wiggler, undulator}, planar_model, 0, "Symp_Lie_VOK Tracking Custom"},
+      // Kinds the Taylor library has no body of: their spin cannot be tracked there.
+      {{beambeam, diffraction_plate, photon_init, sample, mask}, kesp_standard, 0, "Tracking Custom"},
+      {{wiggler, undulator}, helical_model, 0, "Tracking Custom"},
   };
   check_rows(rows, [](const ele_struct& ele, int, int m) { return valid_spin_tracking_method(ele, m); });
 }
