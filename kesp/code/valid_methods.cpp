@@ -212,6 +212,8 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
   if (tracked && kesp_com.spin_tracking_on && ele.spin_tracking_method == tracking) {
     if (ele.key == bend_sol_quad && method == symp_lie_kesp) return "THE SPIN (SPIN TRACKING IS ON)";
     if (ele.key == match && method == taylor_method) return "THE SPIN (SPIN TRACKING IS ON)";
+    // A hybrid holds an orbit map alone: no spin map, no field to turn it in.
+    if (ele.key == hybrid) return "THE SPIN (SPIN TRACKING IS ON)";
   }
   return {};
 }

@@ -98,7 +98,7 @@ struct refusal {
 
 TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
   const std::string grid = uniform_grid, cartesian = weak_cartesian;
-  const std::array<refusal, 21> cases = {{
+  const std::array<refusal, 23> cases = {{
       {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
        false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
       {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
@@ -122,6 +122,13 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
       {"separator with a magnetic multipole by taylor",
        "E: elseparator, l = 1, tracking_method = taylor, hkick = 1e-4, b1 = 0.01", false, "ELseparator", "TAYLOR",
        "ITS MAGNETIC MULTIPOLES"},
+      // A hybrid holds no spin map: before, its first track stopped the run
+      // ("NO SPIN TAYLOR MAP", or the standard spin asking for its field).
+      {"hybrid by taylor, spin on", "E: hybrid, l = 1, tracking_method = taylor, {1: 1 | 1}", true, "Hybrid",
+       "TAYLOR", ""},
+      {"hybrid by linear, spin on",
+       "E: hybrid, l = 1, tracking_method = linear, mat6_calc_method = taylor, {1: 1 | 1}", true, "Hybrid", "LINEAR",
+       ""},
       {"match by taylor, spin on", "E: match, l = 1, beta_a0 = 2, beta_b0 = 2, beta_a1 = 2, beta_b1 = 2, tracking_method = taylor", true,
        "Match", "TAYLOR", ""},
       // mad's bend with g_err is a bend at another momentum: there is none
