@@ -112,8 +112,11 @@ bool tracking_methods(const ele_struct& ele, int species, method_set& set) {
       set = S | L | C; return true;
     case match:
       set = S | C | T; return true;
-    case floor_shift: case diffraction_plate: case photon_init: case sample: case mask:
+    case floor_shift: case mask:
       set = S | C; return true;
+    // The standard body of these tracks photons alone: a muon would stop the
+    // run at its first track.
+    case diffraction_plate: case photon_init: case sample:
     case mirror: case crystal: case capillary: case multilayer_mirror: case fiducial:
       set = species == sim_utils::not_set_species ? S | C : 0; return true;
     case hybrid:

@@ -98,7 +98,7 @@ struct refusal {
 
 TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
   const std::string grid = uniform_grid, cartesian = weak_cartesian;
-  const std::array<refusal, 23> cases = {{
+  const std::array<refusal, 24> cases = {{
       {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
        false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
       {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
@@ -117,6 +117,9 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
       {"hybrid by a matrix made anew", "E: hybrid, l = 1, tracking_method = linear, mat6_calc_method = taylor", false,
        "Hybrid", "LINEAR", "A HYBRID WITHOUT ITS MAP"},
       {"mirror among muons", "E: mirror", false, "Mirror", "KESP_STANDARD", "A ANTIMUON"},
+      // The standard body of a sample tracks photons alone: before, a muon
+      // stopped the run ("KESP_STANDARD TRACKING_METHOD NOT IMPLMENTED").
+      {"sample among muons", "E: sample, l = 0.5", false, "Sample", "KESP_STANDARD", "A ANTIMUON"},
       {"crystal among muons", "E: crystal, b_param = -1, crystal_type = 'Si(111)'", false, "Crystal",
        "KESP_STANDARD", "A ANTIMUON"},
       {"separator with a magnetic multipole by taylor",
