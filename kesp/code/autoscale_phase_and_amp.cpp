@@ -86,7 +86,9 @@ class search_state {
     drop_map();
     coord_struct start;
     coord_struct end;
-    init_coord1(start, {}, &ele_, upstream_end, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
+    // A gun's particle starts at the energy in front of it, e_ref's.
+    init_coord1(start, {}, &ele_, upstream_end, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                ele_.key == e_gun);
     err_flag = false;
     track1(start, ele_, param_, end, nullptr, &err_flag, true);
     is_lost = !particle_is_moving_forward(end);

@@ -158,8 +158,10 @@ void track_this_ele(ref_context& c, bool is_inside, bool& err_flag) {
   err_flag = true;
   {
     error_free_scope scope(c.ele);
+    // A gun's particle starts at the energy in front of it (p0c_ref_init),
+    // not at the branch's, which is the gun's exit energy.
     init_coord2(c.start, c.ele.ref_orb_in, &c.ele, upstream_end, std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt, false);
+                std::nullopt, c.ele.key == e_gun);
     if (is_inside) c.start.location = inside;
     track1(c.start, c.ele, c.param, c.end, nullptr, nullptr, true);
   }
@@ -452,7 +454,8 @@ bool compute_gun(branch_struct& branch, ele_struct& gun, int i_gun, bool& recomp
 
   coord_struct start;
   coord_struct end;
-  init_coord1(start, {}, &gun, upstream_end, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
+  // From the energy in front of the gun, which the gain is counted from.
+  init_coord1(start, {}, &gun, upstream_end, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true);
   track1(start, gun, param, end, nullptr, nullptr, true);
   if (!particle_is_moving_forward(end)) {
     out_io(s_fatal, r_lat,

@@ -74,6 +74,9 @@ void check_tracking_method(const ele_check& c) {
                       "CANNOT BE TRACKED BY TRACKING_METHOD = " +
                           upcase(tracking_method_name[static_cast<std::size_t>(ele.tracking_method)]) + ": " + why});
   }
+  if (const std::string why = spin_misfit(ele); !why.empty()) {
+    fail(c.err_flag, {ele_label(c), kind, "CANNOT TRACK ITS SPIN BY SPIN_TRACKING_METHOD = SYMP_LIE_VOK: " + why});
+  }
   const int m6 = ele.mat6_calc_method;
   if (m6 < 1 || m6 >= static_cast<int>(mat6_calc_method_name.size())) return;
   if (const std::string why = matrix_misfit(ele, species); !why.empty()) {

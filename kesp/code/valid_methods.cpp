@@ -112,8 +112,11 @@ bool tracking_methods(const ele_struct& ele, int species, method_set& set) {
       set = S | L | C; return true;
     case match:
       set = S | C | T; return true;
-    case floor_shift: case diffraction_plate: case photon_init: case sample: case mask:
+    case floor_shift: case mask:
       set = S | C; return true;
+    // The standard body of these tracks photons alone: a muon would stop the
+    // run at its first track.
+    case diffraction_plate: case photon_init: case sample:
     case mirror: case crystal: case capillary: case multilayer_mirror: case fiducial:
       set = species == sim_utils::not_set_species ? S | C : 0; return true;
     case hybrid:
@@ -212,17 +215,28 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
   if (tracked && kesp_com.spin_tracking_on && ele.spin_tracking_method == tracking) {
     if (ele.key == bend_sol_quad && method == symp_lie_kesp) return "THE SPIN (SPIN TRACKING IS ON)";
     if (ele.key == match && method == taylor_method) return "THE SPIN (SPIN TRACKING IS ON)";
+    // A hybrid holds an orbit map alone: no spin map, no field to turn it in.
+    if (ele.key == hybrid) return "THE SPIN (SPIN TRACKING IS ON)";
   }
   return {};
 }
 
-// What the Taylor library cannot build the element from, read whole, for
-// the method, which the key takes: "" when nothing. It builds a field map's
+// What the Taylor library (or mad's map) cannot build the element from,
+// read whole, for the method, which the key takes: "" when nothing. It builds a field map's
 // kind from its one map, and only the kinds it has a body of (an em_field
 // has none but its map). Asked by the lattice check alone: the parser asks
 // for the method as it reads it, maybe before the maps.
 std::string_view library_misfit(const ele_struct& ele, int method, bool tracked) {
+  // mad's separator divides its kick by the length.
+  if (method == mad && ele.key == elseparator && ele.value[l] == 0 &&
+      (ele.value[hkick] != 0 || ele.value[vkick] != 0))
+    return "ITS KICK AT ZERO LENGTH";
   if (method != symp_lie_vok && method != taylor_method && method != symp_map) return {};
+  // The library takes an electric field per length only.
+  const bool no_length = ele.value[l] == 0 || ele.key == multipole || ele.key == ab_multipole ||
+                         ele.key == taylor || ele.key == patch || ele.key == match;
+  if (no_length && (ele.key == elseparator || vok_fibre_detail::has_electric_multipoles(ele)))
+    return "ITS ELECTRIC FIELD AT ZERO LENGTH";
   // A hybrid is tracked by the map it was given, never built.
   if (ele.key == hybrid) return {};
   const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
@@ -310,8 +324,32 @@ std::string_view method_misfit(const ele_struct& ele, int species) {
   if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
   if (tracking_methods(ele, species, set) && !in_set(set, method)) return "TRACKING_METHOD";
   if (mat6_methods(ele, species, set) && !in_set(set, ele.mat6_calc_method)) return "MAT6_CALC_METHOD";
+  // The default spin method is taken by every key; a spin by the Taylor
+  // library needs a kind it builds.
+  if (ele.spin_tracking_method == symp_lie_vok && tracking_methods(ele, species, set) &&
+      !valid_spin_tracking_method(ele, symp_lie_vok))
+    return "SPIN_TRACKING_METHOD";
   return {};
 }
+
+namespace {
+
+// Whether the Taylor library can build the element, which its spin by
+// SYMP_LIE_VOK needs, as far as its key and model tell: a kind that may hold
+// a field map is built from it, asked when the lattice is read whole.
+bool library_may_build(const ele_struct& ele) {
+  if (ele.key == rbend) return true;  // read as an sbend
+  if (ele.key == wiggler || ele.key == undulator) {
+    // A helical model has no body in the library: it would be built empty.
+    return model_of(ele) != wiggler_model::helical;
+  }
+  if (vok_fibre_detail::builds_kind(ele.key)) return true;
+  method_set set = 0;
+  if (!tracking_methods(ele, sim_utils::not_set_species, set)) return true;  // never tracked
+  return ele.key == em_field || ele.key == e_gun || ele.key == bend_sol_quad;
+}
+
+}  // namespace
 
 bool valid_spin_tracking_method(const ele_struct& ele, int spin_tracking_method) {
   method_set set = V | Tr | C;
@@ -321,7 +359,15 @@ bool valid_spin_tracking_method(const ele_struct& ele, int spin_tracking_method)
     case taylor: case hybrid: case mirror: case crystal: case capillary: case multilayer_mirror: set = 0; break;
     default: break;
   }
+  if (!library_may_build(ele)) set &= ~V;
   return in_set(set, spin_tracking_method);
+}
+
+std::string spin_misfit(const ele_struct& ele) {
+  if (ele.spin_tracking_method != symp_lie_vok) return {};
+  if (!valid_spin_tracking_method(ele, symp_lie_vok)) return "THIS KIND";
+  const std::string_view why = field_misfit(ele, symp_lie_vok, false);
+  return std::string(why.empty() ? library_misfit(ele, symp_lie_vok, false) : why);
 }
 
 void zero_ele_kicks(ele_struct& ele) {

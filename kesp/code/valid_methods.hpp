@@ -20,8 +20,8 @@ namespace kesp {
 bool valid_tracking_method(const ele_struct& ele, int species, int tracking_method);
 bool valid_mat6_calc_method(const ele_struct& ele, int species, int mat6_calc_method);
 bool valid_spin_tracking_method(const ele_struct& ele, int spin_tracking_method);
-// The field ("TRACKING_METHOD", "MAT6_CALC_METHOD") whose method the key
-// does not accept for `species`, or "" when both fit or the key is never
+// The field ("TRACKING_METHOD", "MAT6_CALC_METHOD", "SPIN_TRACKING_METHOD"
+// when SYMP_LIE_VOK) whose method the key does not accept for `species`, or "" when both fit or the key is never
 // tracked. Never stops.
 std::string_view method_misfit(const ele_struct& ele, int species);
 // What keeps the element from being tracked by its own tracking method as
@@ -32,6 +32,10 @@ std::string tracking_misfit(const ele_struct& ele, int species);
 // The field that keeps the element's MAT6_CALC_METHOD, which its key takes,
 // from making its matrix ("ITS GRID_FIELD"); "" when none.
 std::string matrix_misfit(const ele_struct& ele, int species);
+// What keeps the Taylor library from tracking the spin of an element of
+// SPIN_TRACKING_METHOD = SYMP_LIE_VOK (its kind, a field it carries, no
+// field map to build it from); "" when it can, or by another method.
+std::string spin_misfit(const ele_struct& ele);
 
 // Sets the key's kick attributes (and a cavity's coupler strength) to 0.
 void zero_ele_kicks(ele_struct& ele);

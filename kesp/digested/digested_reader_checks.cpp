@@ -41,7 +41,9 @@ std::string element_misfit(const ele_struct& ele) {
   // The parser checks a method against the key before the species is known.
   if (const std::string_view field = method_misfit(ele, sim_utils::not_set_species); !field.empty())
     return std::string(field) + " = " +
-           std::to_string(field == "TRACKING_METHOD" ? ele.tracking_method : ele.mat6_calc_method) +
+           std::to_string(field == "TRACKING_METHOD"     ? ele.tracking_method
+                          : field == "MAT6_CALC_METHOD" ? ele.mat6_calc_method
+                                                        : ele.spin_tracking_method) +
            ": NOT A METHOD OF A " + std::string(key_name[static_cast<std::size_t>(ele.key)]);
   const bool rf_key = ele.key == rfcavity || ele.key == lcavity || ele.key == e_gun || ele.key == em_field;
   for (const cylindrical_map_struct& m : ele.cylindrical_map.v)

@@ -398,4 +398,43 @@ TEST_F(OtherKindsSweep, AnEmFieldWithoutAFieldLosesTheParticle) {
   sim_utils::global_com.stop_on_error = saved;
 }
 
+
+// A hybrid is the map it holds, of every coordinate and to its second order,
+// tracked by taylor; by linear through the matrix made of it (its first
+// order and the constant). It holds no spin map: with spin tracking on it is
+// refused when read (below, with the refusals).
+constexpr const char* hybrid_map =
+    "{1: 1e-4 | }, {1: 1 | 1}, {1: 2 | 2}, {1: 0.3 | 16}, {2: 1 | 2}, {2: -0.1 | 1}, {2: 4 | 13}, "
+    "{3: -2e-5 | }, {3: 1 | 3}, {3: 1.5 | 4}, {4: 1 | 4}, {4: 0.2 | 3}, {4: 3 | 22}, "
+    "{5: 1e-6 | }, {5: 1 | 5}, {5: 0.7 | 1}, {6: 1 | 6}, {6: 2e-3 | 11}";
+
+class HybridMap : public single_elements::fixture<HybridMap> {
+ public:
+  static inline const std::string lattice_text =
+      std::string("HT: hybrid, l = 0.5, tracking_method = taylor, mat6_calc_method = taylor, ") + hybrid_map +
+      "\nHL: hybrid, l = 0.5, tracking_method = linear, mat6_calc_method = taylor, " + hybrid_map +
+      "\nL: line = (HT, HL)\nuse, L\n";
+  static constexpr const char* folder = "hybrid_map";
+};
+
+TEST_F(HybridMap, AHybridIsTheMapItHolds) {
+  for (const char* name : {"HT", "HL"}) {
+    ele_struct& e = ele(name);
+    const int method = e.tracking_method;
+    const double second = method == linear ? 0 : 1;
+    for (const std::array<double, 6>& v : starts()) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(v[0]) + ", pz " + std::to_string(v[5]));
+      const coord_struct end = track_by(e, method, v, spin0);
+      ASSERT_EQ(end.state, alive);
+      const std::array<double, 6> want = {1e-4 + v[0] + 2 * v[1] + second * 0.3 * v[0] * v[5],
+                                          v[1] - 0.1 * v[0] + second * 4 * v[0] * v[2],
+                                          -2e-5 + v[2] + 1.5 * v[3],
+                                          v[3] + 0.2 * v[2] + second * 3 * v[1] * v[1],
+                                          1e-6 + v[4] + 0.7 * v[0],
+                                          v[5] + second * 2e-3 * v[0] * v[0]};
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], want[i], 1e-15) << "coordinate " << i;
+    }
+  }
+}
+
 }  // namespace

@@ -98,7 +98,7 @@ struct refusal {
 
 TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
   const std::string grid = uniform_grid, cartesian = weak_cartesian;
-  const std::array<refusal, 21> cases = {{
+  const std::array<refusal, 24> cases = {{
       {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
        false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
       {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
@@ -117,11 +117,21 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
       {"hybrid by a matrix made anew", "E: hybrid, l = 1, tracking_method = linear, mat6_calc_method = taylor", false,
        "Hybrid", "LINEAR", "A HYBRID WITHOUT ITS MAP"},
       {"mirror among muons", "E: mirror", false, "Mirror", "KESP_STANDARD", "A ANTIMUON"},
+      // The standard body of a sample tracks photons alone: before, a muon
+      // stopped the run ("KESP_STANDARD TRACKING_METHOD NOT IMPLMENTED").
+      {"sample among muons", "E: sample, l = 0.5", false, "Sample", "KESP_STANDARD", "A ANTIMUON"},
       {"crystal among muons", "E: crystal, b_param = -1, crystal_type = 'Si(111)'", false, "Crystal",
        "KESP_STANDARD", "A ANTIMUON"},
       {"separator with a magnetic multipole by taylor",
        "E: elseparator, l = 1, tracking_method = taylor, hkick = 1e-4, b1 = 0.01", false, "ELseparator", "TAYLOR",
        "ITS MAGNETIC MULTIPOLES"},
+      // A hybrid holds no spin map: before, its first track stopped the run
+      // ("NO SPIN TAYLOR MAP", or the standard spin asking for its field).
+      {"hybrid by taylor, spin on", "E: hybrid, l = 1, tracking_method = taylor, {1: 1 | 1}", true, "Hybrid",
+       "TAYLOR", ""},
+      {"hybrid by linear, spin on",
+       "E: hybrid, l = 1, tracking_method = linear, mat6_calc_method = taylor, {1: 1 | 1}", true, "Hybrid", "LINEAR",
+       ""},
       {"match by taylor, spin on", "E: match, l = 1, beta_a0 = 2, beta_b0 = 2, beta_a1 = 2, beta_b1 = 2, tracking_method = taylor", true,
        "Match", "TAYLOR", ""},
       // mad's bend with g_err is a bend at another momentum: there is none
@@ -167,6 +177,72 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
           << out;
     }
   }
+}
+
+// A spin by the Taylor library needs an element the library builds: a kind
+// it has no body of is refused as the method is read (the file and line
+// named), one it builds from a field map alone, or a field it cannot take,
+// when the element is read whole. Before, the run stopped at the first
+// track ("BEAMBEAM ELEMENT NOT YET IMPLEMENTED!"), or a helical wiggler was
+// built empty.
+TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
+  const struct {
+    const char* what;
+    std::string element;
+    std::string line;
+    const char* kind;
+    const char* method;  // the message's method and its reason
+    const char* why;     // "" where the parser refuses the spin method as it reads it
+  } cases[] = {
+      {"beambeam", "E: beambeam, charge = 1, sig_x = 1e-3, sig_y = 1e-3, spin_tracking_method = symp_lie_vok",
+       "D, E, D", "BeamBeam", "SPIN_TRACKING_METHOD: Symp_Lie_VOK", ""},
+      {"helical wiggler", "E: wiggler, l = 1, field_calc = helical_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                          "spin_tracking_method = symp_lie_vok",
+       "D, E, D", "Wiggler", "SPIN_TRACKING_METHOD: Symp_Lie_VOK", ""},
+      {"em_field without a field map", "E: em_field, l = 1, tracking_method = runge_kutta, spin_tracking_method = symp_lie_vok",
+       "D, E, D", "EM_Field", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "THIS KIND WITHOUT A FIELD MAP"},
+      {"e_gun without a field map", "E: e_gun, l = 0.5, voltage = 1e5, spin_tracking_method = symp_lie_vok", "E, D",
+       "E_Gun", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "THIS KIND WITHOUT A FIELD MAP"},
+      {"bend_sol_quad without a field map", "E: bend_sol_quad, l = 1, g = 0.01, ks = 0.1, spin_tracking_method = symp_lie_vok",
+       "D, E, D", "Bend_Sol_Quad", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "THIS KIND WITHOUT A FIELD MAP"},
+      {"separator with a magnetic multipole",
+       "E: elseparator, l = 1, hkick = 1e-4, b1 = 0.01, spin_tracking_method = symp_lie_vok", "D, E, D",
+       "ELseparator", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES"},
+      // The library takes an electric field per length, mad's separator its kick.
+      {"electric multipole of no length by symp_lie_vok", "E: quadrupole, b1_elec = 1e5, tracking_method = symp_lie_vok",
+       "D, E, D", "Quadrupole", "TRACKING_METHOD = SYMP_LIE_VOK", "ITS ELECTRIC FIELD AT ZERO LENGTH"},
+      {"electric multipole of no length, spin", "E: quadrupole, b1_elec = 1e5, spin_tracking_method = symp_lie_vok",
+       "D, E, D", "Quadrupole", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS ELECTRIC FIELD AT ZERO LENGTH"},
+      {"separator of no length by mad", "E: elseparator, hkick = 1e-4, tracking_method = mad", "D, E, D", "ELseparator",
+       "TRACKING_METHOD = MAD", "ITS KICK AT ZERO LENGTH"},
+  };
+  kesp_com.spin_tracking_on = true;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    const std::string name = "spin_refused_" + std::to_string(++n);
+    EXPECT_FALSE(parse("D: drift, l = 1\n" + c.element, c.line, name));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("WHICH IS A: ") + c.kind + "\n"), std::string::npos) << out;
+    if (c.why[0] == 0) {
+      EXPECT_NE(out.find(std::string("NOT A VALID ") + c.method + "\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("FOR: E\n"), std::string::npos) << out;
+      EXPECT_NE(out.find(name + ".lat\n      AT OR BEFORE LINE: 6\n"), std::string::npos) << out;
+    } else {
+      const std::string say = c.method[0] == 'S' ? "CANNOT TRACK ITS SPIN BY " : "CANNOT BE TRACKED BY ";
+      EXPECT_NE(out.find(say + c.method + ": " + c.why + "\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("    ELEMENT: E  ("), std::string::npos) << out;
+    }
+  }
+  // What the library builds keeps its spin method: a quadrupole, an em_field
+  // from its one map, a planar wiggler.
+  EXPECT_TRUE(parse("Q: quadrupole, l = 0.5, k1 = 0.1, spin_tracking_method = symp_lie_vok\n"
+                    "C: em_field, l = 1, field_calc = fieldmap, tracking_method = runge_kutta, "
+                    "spin_tracking_method = symp_lie_vok, " + std::string(weak_cartesian) + "\n"
+                    "W: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                    "spin_tracking_method = symp_lie_vok",
+                    "Q, C, W", "spin_taken"));
 }
 
 // A matrix method that cannot use the element's field is refused as well.

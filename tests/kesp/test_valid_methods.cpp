@@ -101,9 +101,12 @@ TEST_F(ValidMethods, TrackingMethodsByKey) {
       {{taylor}, kesp_standard, e, "Symp_Lie_VOK Linear Custom Taylor"},
       {{beambeam, photon_fork, fork_k}, kesp_standard, e, "Kesp_Standard Linear Custom"},
       {{match}, kesp_standard, e, "Kesp_Standard Custom Taylor"},
-      {{floor_shift, diffraction_plate, photon_init, sample, mask}, kesp_standard, e, "Kesp_Standard Custom"},
+      {{floor_shift, mask}, kesp_standard, e, "Kesp_Standard Custom"},
       {{mirror, crystal, capillary, multilayer_mirror, fiducial}, kesp_standard, no_species, "Kesp_Standard Custom"},
       {{mirror, crystal, capillary, multilayer_mirror, fiducial}, kesp_standard, e, ""},
+      // The standard body tracks photons alone through these.
+      {{diffraction_plate, photon_init, sample}, kesp_standard, no_species, "Kesp_Standard Custom"},
+      {{diffraction_plate, photon_init, sample}, kesp_standard, e, ""},
       {{hybrid}, kesp_standard, e, "Linear Taylor"},
       {{bend_sol_quad}, kesp_standard, e, "Custom Symp_Lie_Kesp"},
       {{e_gun}, kesp_standard, e, "Custom Time_Runge_Kutta"},
@@ -182,6 +185,11 @@ TEST_F(ValidMethods, SpinTrackingMethodsByKey) {
       {{patch, sad_mult}, kesp_standard, 0, "Symp_Lie_VOK Custom"},
       {{taylor, hybrid, mirror, crystal, capillary, multilayer_mirror}, kesp_standard, 0, ""},
       {{drift, quadrupole, sbend, wiggler, em_field, group, lens}, kesp_standard, 0, "Symp_Lie_VOK Tracking Custom"},
+      {{e_gun, bend_sol_quad, photon_fork, floor_shift}, kesp_standard, 0, "Symp_Lie_VOK Tracking Custom"},
+      {{wiggler, undulator}, planar_model, 0, "Symp_Lie_VOK Tracking Custom"},
+      // Kinds the Taylor library has no body of: their spin cannot be tracked there.
+      {{beambeam, diffraction_plate, photon_init, sample, mask}, kesp_standard, 0, "Tracking Custom"},
+      {{wiggler, undulator}, helical_model, 0, "Tracking Custom"},
   };
   check_rows(rows, [](const ele_struct& ele, int, int m) { return valid_spin_tracking_method(ele, m); });
 }
