@@ -645,13 +645,7 @@ void mark_changes(ele_struct& ele) {
     if (conserve_taylor_map(ele)) changed = true;
   }
 
-  if (changed || (offset_changed && ele.taylor_map_includes_offsets)) {
-    if (has_taylor_map(ele)) {
-      kill_taylor(ele.taylor);
-      kill_taylor(ele.spin_taylor);
-    }
-    if (ele.vok_genfield.genfield) kill_vok_genfield(ele.vok_genfield.genfield);
-  }
+  if (changed || (offset_changed && ele.taylor_map_includes_offsets)) kill_ele_maps(ele);
   if (ele.rad_int_cache) ele.rad_int_cache->stale = true;
 
   // Only flags here: the values were made consistent above, and recomputing

@@ -11,10 +11,10 @@
 #include "kesp/code/convert_total_energy_to.hpp"
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/track1.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/pointer_to_branch_mod.hpp"
-#include "kesp/modules/taylor_mod.hpp"
 #include "numerical/zbrent.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -122,11 +122,7 @@ class search_state {
 
   // A map made at one trial's phase and scale is not the next one's: each
   // trial, and the element's tracking afterwards, makes it anew.
-  void drop_map() {
-    if (ele_.key == taylor || !ele_.taylor[0].term.allocated) return;
-    kill_taylor(ele_.taylor);
-    kill_taylor(ele_.spin_taylor);
-  }
+  void drop_map() { kill_ele_maps(ele_); }
 
   // The crest phase, kept through the clean-up.
   void keep_phi0_max(double phi) { saved_[phi0_max] = phi; }

@@ -303,11 +303,7 @@ void ele_compute_ref_energy_and_time(const ele_struct& ele0, ele_struct& ele, co
         if (ele.tracking_method == kesp_standard || std::abs(v[p0c] - q) < 1e-6 * (v[p0c] + q)) break;
       }
       ele.tracking_method = own_method;
-      if (by_map) {
-        kill_taylor(ele.taylor);
-        kill_taylor(ele.spin_taylor);
-        if (ele.vok_genfield.genfield) kill_vok_genfield(ele.vok_genfield.genfield);
-      }
+      if (by_map) kill_ele_maps(ele);
       set_exit_orbit(c);
       break;
     }
@@ -356,10 +352,7 @@ void ele_compute_ref_energy_and_time(const ele_struct& ele0, ele_struct& ele, co
   std::copy(entry_value.begin() + 1, entry_value.end(), ele.old_value.begin() + 1);
 
   if (std::abs(v[delta_ref_time] - ele.old_value[delta_ref_time]) * c_light > kesp_com.significant_length) {
-    if (ele.key != taylor && ele.taylor[0].term.allocated) {
-      kill_taylor(ele.taylor);
-      kill_taylor(ele.spin_taylor);
-    }
+    kill_ele_maps(ele);
     ele.bookkeeping_state.mat6 = stale_status;
   }
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "kesp/code/transfer_mat_from_twiss.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
-#include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/matrix/determinant.hpp"
@@ -62,7 +62,7 @@ void match_ele_to_mat6(ele_struct& ele, const coord_struct& orbit_in, mat6_t& ma
     mat6 = mat6_t{};
     vec0 = vec6{};
     err_flag = true;
-    kill_taylor(ele.taylor);
+    kill_ele_maps(ele);
     return;
   }
 
@@ -89,7 +89,7 @@ void match_ele_to_mat6(ele_struct& ele, const coord_struct& orbit_in, mat6_t& ma
       make_unit(mat6);
       vec0 = vec6{};
       err_flag = false;
-      kill_taylor(ele.taylor);
+      kill_ele_maps(ele);
       return;
     }
   }
@@ -97,7 +97,7 @@ void match_ele_to_mat6(ele_struct& ele, const coord_struct& orbit_in, mat6_t& ma
   if (v[beta_a0] <= 0 || v[beta_b0] <= 0) {
     mat6 = mat6_t{};
     err_flag = true;
-    kill_taylor(ele.taylor);
+    kill_ele_maps(ele);
     return;
   }
 
@@ -122,7 +122,7 @@ void match_ele_to_mat6(ele_struct& ele, const coord_struct& orbit_in, mat6_t& ma
     vec0[i] = orb1[i] - sum;
   }
 
-  if (mat6 != mat6_in || vec0 != vec0_in) kill_taylor(ele.taylor);
+  if (mat6 != mat6_in || vec0 != vec0_in) kill_ele_maps(ele);
 }
 
 }  // namespace kesp

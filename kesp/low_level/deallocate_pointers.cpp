@@ -1,6 +1,7 @@
 #include "kesp/low_level/deallocate_pointers.hpp"
 
 #include "kesp/low_level/shared_field_data.hpp"
+#include "kesp/modules/taylor_mod.hpp"
 
 namespace kesp {
 
@@ -77,6 +78,18 @@ void deallocate_ele_pointers(ele_struct& ele, bool forget_only, bool forget_bran
   clear_taylor_terms(ele);
 
   if (ele.vok_genfield.genfield) kill_vok_genfield(ele.vok_genfield.genfield);
+}
+
+void kill_ele_maps(ele_struct& ele) {
+  if (ele.key != taylor) {
+    kill_taylor(ele.taylor);
+    kill_taylor(ele.spin_taylor);
+  }
+  if (ele.vok_genfield.genfield) kill_vok_genfield(ele.vok_genfield.genfield);
+  if (ele.map_cache) {
+    kill_taylor(ele.map_cache->mad_map);
+    ele.map_cache->recompute = true;
+  }
 }
 
 void deallocate_ele_array_pointers(std::vector<ele_struct>& eles) {

@@ -45,4 +45,10 @@ void deallocate_lat_pointers(lat_struct& lat);
 // reference. Needs the Taylor tracking library.
 void kill_vok_genfield(vok::genfield*& genfield);
 
+// Drops every map made from the element's attributes, for the next use to
+// make it anew: the Taylor map with its spin map (a Taylor element's are its
+// definition and stay), the generating function made from them, and the
+// second-order map in the map cache.
+void kill_ele_maps(ele_struct& ele);
+
 }  // namespace kesp

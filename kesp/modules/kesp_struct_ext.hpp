@@ -493,9 +493,12 @@ struct photon_element_struct {
   friend bool operator==(const photon_element_struct&, const photon_element_struct&) = default;
 };
 
-// Cached map of an element; `recompute` asks for it to be remade.
+// Cached map of an element; `recompute` asks for it to be remade. The
+// second-order map of method MAD is kept here, apart from the element's Taylor
+// map, which is the Taylor library's: neither method takes the other's.
 struct map_cache_struct {
   bool recompute = true;
+  std::array<taylor_struct, 6> mad_map;  // x, px, y, py, z, pz
   friend bool operator==(const map_cache_struct&, const map_cache_struct&) = default;
 };
 

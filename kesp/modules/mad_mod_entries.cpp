@@ -1,6 +1,7 @@
 // Second-order maps: dispatch by key, the method-MAD entries, and conversion
 // to and from Taylor maps.
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -223,29 +224,24 @@ void make_mad_map(const ele_struct& ele, const lat_param_struct& param, mad_ener
 
 namespace {
 
-bool keeps_library_map(int method) { return method == taylor || method == symp_map; }
-
 // The element's second-order map as a Taylor map, null when none can be made.
-// It is kept in the element's Taylor-map slot unless a method of the
-// library's map (tracking or matrix) keeps that map (and its spin map) there:
-// then it is made afresh into local, and mad never takes the library's map.
-// With mark_offsets a map made into the slot is marked as leaving the
-// misalignment out; tracking leaves the mark as it was.
-const std::array<taylor_struct, 6>* second_order_map(ele_struct& ele, const lat_param_struct& param,
-                                                     std::array<taylor_struct, 6>& local, bool mark_offsets) {
-  const bool own_slot = !keeps_library_map(ele.tracking_method) && !keeps_library_map(ele.mat6_calc_method);
-  std::array<taylor_struct, 6>& body_map = own_slot ? ele.taylor : local;
-  if (!body_map[0].term.allocated) {
-    mad_map_struct map;
-    mad_energy_struct energy;
-    bool err = false;
-    make_mad_map(ele, param, energy, map, &err);
-    if (err) return nullptr;
-    mad_map_to_taylor(map, energy, body_map);
-    // The misalignment is applied around the map, not in it.
-    if (own_slot && mark_offsets) ele.taylor_map_includes_offsets = false;
-  }
-  return &body_map;
+// It is kept in the element's map cache, never in its Taylor map, which is the
+// library's (tracking or matrix) with its spin map: an element tracked by mad
+// whose matrix is the library's keeps both, and neither method takes the
+// other's. The misalignment is applied around the map, not in it.
+// An element none can be made for is left as it was.
+const std::array<taylor_struct, 6>* second_order_map(ele_struct& ele, const lat_param_struct& param) {
+  const std::unique_ptr<map_cache_struct>& cache = ele.map_cache;
+  if (cache && !cache->recompute && cache->mad_map[0].term.allocated) return &cache->mad_map;
+  mad_map_struct map;
+  mad_energy_struct energy;
+  bool err = false;
+  make_mad_map(ele, param, energy, map, &err);
+  if (err) return nullptr;
+  if (!cache) ele.map_cache = std::make_unique<map_cache_struct>();
+  mad_map_to_taylor(map, energy, cache->mad_map);
+  cache->recompute = false;
+  return &cache->mad_map;
 }
 
 }  // namespace
@@ -254,8 +250,7 @@ void make_mat6_mad(ele_struct& ele, const lat_param_struct& param, const coord_s
                    coord_struct& end_orb, bool* err_flag) {
   if (err_flag) *err_flag = true;
 
-  std::array<taylor_struct, 6> local;
-  const std::array<taylor_struct, 6>* body_map = second_order_map(ele, param, local, true);
+  const std::array<taylor_struct, 6>* body_map = second_order_map(ele, param);
   if (body_map == nullptr) return;
 
   const std::array<double, 6> start = start_orb.vec;
@@ -275,8 +270,7 @@ void track1_mad(const coord_struct& start_orb, ele_struct& ele, const lat_param_
   if (err_flag) *err_flag = true;
   const coord_struct start = start_orb;
 
-  std::array<taylor_struct, 6> local;
-  const std::array<taylor_struct, 6>* body_map = second_order_map(ele, param, local, false);
+  const std::array<taylor_struct, 6>* body_map = second_order_map(ele, param);
   end_orb = start;
   if (body_map == nullptr) return;
   track_mad_map_in_body(ele, *body_map, param, end_orb, nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <unistd.h>
@@ -631,7 +632,12 @@ TEST(MadEntries, MatrixOfDriftAndQuadrupoleIsSymplectic) {
     end.vec = {9, 9, 9, 9, 9, 9};
     end.s = 123;
     make_mat6_mad(e, muon_param(), start, end);
-    EXPECT_TRUE(e.taylor[0].term.allocated);
+    // The map is kept in the element's map cache; its Taylor map is the
+    // Taylor library's, left absent.
+    ASSERT_TRUE(e.map_cache);
+    EXPECT_TRUE(e.map_cache->mad_map[0].term.allocated);
+    EXPECT_FALSE(e.map_cache->recompute);
+    EXPECT_FALSE(e.taylor[0].term.allocated);
     // The misalignment is applied around the map.
     EXPECT_FALSE(e.taylor_map_includes_offsets);
     EXPECT_LT(sim_utils::mat_symp_error(sim_utils::mview(e.mat6)), 1e-12) << key;
@@ -693,7 +699,9 @@ TEST(MadEntries, ChangedMomentumGivesTheEndVelocity) {
 
 TEST(MadEntries, AnElementWithAMapKeepsIt) {
   ele_struct e = entry_element(octupole, 1.0);
-  taylor_make_unit(e.taylor);
+  e.map_cache = std::make_unique<map_cache_struct>();
+  e.map_cache->recompute = false;
+  taylor_make_unit(e.map_cache->mad_map);
   coord_struct start, end;
   start.vec = {1, 2, 3, 4, 5, 6};
   make_mat6_mad(e, muon_param(), start, end);
@@ -744,6 +752,7 @@ TEST_F(MadEntriesError, NoMapLeavesEverythingAsItWas) {
       EXPECT_TRUE(err) << c.name;
       EXPECT_NE(captured().find(c.message), std::string::npos) << c.name << captured();
       EXPECT_FALSE(e.taylor[0].term.allocated) << c.name;
+      EXPECT_FALSE(e.map_cache) << c.name;
       EXPECT_EQ(e.mat6[0][0], 42);
       EXPECT_EQ(e.vec0[0], 43);
       EXPECT_EQ(end.vec[0], 44);
@@ -752,6 +761,7 @@ TEST_F(MadEntriesError, NoMapLeavesEverythingAsItWas) {
     track1_mad(start, e, muon_param(), end, &err);
     EXPECT_TRUE(err);
     EXPECT_FALSE(e.taylor[0].term.allocated);
+    EXPECT_FALSE(e.map_cache);
     EXPECT_EQ(end.vec, start.vec);
     EXPECT_EQ(end.t, 5);
   }
