@@ -162,16 +162,22 @@ struct omega_context {
     return omega_here();
   }
 
-  // The scratch orbit's energy moved by de (eV), its slopes' angles kept.
-  void add_energy(double de) const {
-    if (de == 0) return;
+  // The scratch orbit's energy set to the chord of the ends' energies at s
+  // and de (eV) more, its slopes' angles kept: the fit's momentum runs along
+  // its chord, which differs from the energy's where the particle is slow.
+  void set_energy(double s_path, double de) const {
     const double m = sim_utils::mass_of(orb.species);
+    const auto energy = [m](const coord_struct& o) {
+      const double pc = (1 + o.vec[5]) * o.p0c;
+      return std::sqrt(pc * pc + m * m);
+    };
+    const double f = (fit_span == 0) ? 0.0 : (s_path - fit_start) / fit_span;
+    const double e = energy(start2) + f * (energy(end2) - energy(start2)) + de;
     const double pc = (1 + orb.vec[5]) * orb.p0c;
-    const double e = std::sqrt(pc * pc + m * m) + de;
     const double pc_new = std::sqrt(std::max(0.0, e * e - m * m));
-    const double f = pc_new / pc;
-    orb.vec[1] *= f;
-    orb.vec[3] *= f;
+    const double r = pc_new / pc;
+    orb.vec[1] *= r;
+    orb.vec[3] *= r;
     orb.vec[5] = pc_new / orb.p0c - 1;
     orb.beta = pc_new / e;
   }
@@ -273,15 +279,15 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   // 3 mm). Each row adds to the fit the work and the force's double integral,
   // less its cubic through the ends (so the tracked ends stay), both summed
   // by the trapezoids of the row's own samples (an h^2 series as the spin's),
-  // with the field along the fit; the precession is then taken in the field
-  // along the mended orbit.
+  // with the field along the fit, and the time from the mended speed; the
+  // precession is then taken in the field along the mended orbit.
   const bool gains = ele.key == rfcavity || ele.key == lcavity;
   struct gain_sample {
     vec3_t e, b;
     std::array<double, 6> vec;
-    double beta;
+    double beta, t;
   };
-  std::vector<gain_sample> samples(gains ? max_samples : 0);
+  std::vector<gain_sample> samples(gains ? max_samples : 0), mended(gains ? max_samples : 0);
   const int finest = max_samples - 1;
   const int d_s = start2.direction * ele.orientation;
   const double q_ds = sim_utils::charge_of(start2.species) * d_s;
@@ -291,7 +297,7 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     for (int i = 0; i <= n; ++i) {
       if (n > 1 && i % 2 == 0) continue;  // sampled for a row before
       omega_func.sample(s_a + i * (s_b - s_a) / n);
-      at(i) = {field.E, field.B, orb.vec, orb.beta};
+      at(i) = {field.E, field.B, orb.vec, orb.beta, orb.t};
     }
     const double span = std::abs(s_b - s_a);
     const double adel = span / n;
@@ -325,7 +331,7 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
       y[k] = y[k - 1] + h * (yp[k - 1] + yp[k]);
     }
     const auto nn = static_cast<std::size_t>(n);
-    quat_t rot{1, 0, 0, 0};
+    std::array<double, max_samples> pace;
     for (int i = 0; i <= n; ++i) {
       const gain_sample& g = at(i);
       const auto k = static_cast<std::size_t>(i);
@@ -335,12 +341,41 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
       const double d01 = 6 * t * (1 - t) / span, d11 = t * (3 * t - 2);
       const double rp = 1 + g.vec[5];
       orb.vec = g.vec;
-      orb.beta = g.beta;
       orb.vec[0] += x[k] - (x[nn] * h01 + span * xp[nn] * h11);
       orb.vec[2] += y[k] - (y[nn] * h01 + span * yp[nn] * h11);
       orb.vec[1] += rp * (xp[k] - (x[nn] * d01 + xp[nn] * d11));
       orb.vec[3] += rp * (yp[k] - (y[nn] * d01 + yp[nn] * d11));
-      omega_func.add_energy(w_sum[k] - w_sum[nn] * t);
+      omega_func.set_energy(s_a + i * (s_b - s_a) / n, w_sum[k] - w_sum[nn] * t);
+      mended[k] = {g.e, g.b, orb.vec, orb.beta, g.t};
+      // Time per unit path at the mended speed.
+      const double rp_m = 1 + orb.vec[5];
+      const double ps = std::sqrt(std::max(0.0, rp_m * rp_m - orb.vec[1] * orb.vec[1] - orb.vec[3] * orb.vec[3]));
+      pace[k] = rp_m / (orb.beta * ps * sim_utils::c_light);
+    }
+    // A slow particle's speed changes with its energy, and so its time
+    // against the RF clock: the sum of the mended pace, about its chord,
+    // where the fit's -z / (beta c) runs near the chord of the ends'.
+    std::array<double, max_samples> time;
+    time[0] = 0;
+    for (int i = 1; i <= n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      time[k] = time[k - 1] + adel / 2 * (pace[k - 1] + pace[k]);
+    }
+    const auto fit_time = [&](int i) {
+      const gain_sample& g = at(i);
+      return -g.vec[4] / (g.beta * sim_utils::c_light);
+    };
+    quat_t rot{1, 0, 0, 0};
+    for (int i = 0; i <= n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      const double t = static_cast<double>(i) / n;
+      const gain_sample& m = mended[k];
+      const double dt =
+          (time[k] - time[nn] * t) - (fit_time(i) - (fit_time(0) + t * (fit_time(n) - fit_time(0))));
+      orb.vec = m.vec;
+      orb.beta = m.beta;
+      orb.vec[4] = -orb.beta * sim_utils::c_light * (fit_time(i) + dt);
+      orb.t = m.t + dt;
       omega_func.field_here(s_a + i * (s_b - s_a) / n);
       const double w = (i == 0 || i == n) ? adel / 2 : adel;
       rot = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(omega_func.omega_here(), w)), rot);

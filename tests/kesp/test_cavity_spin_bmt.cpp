@@ -40,8 +40,13 @@ SW2: lcavity, l = 0.8, voltage = 1e7, rf_frequency = 500e6, phi0 = 0.1, n_cell =
 RF: rfcavity, l = 0.5, voltage = 1e7, rf_frequency = 500e6, phi0 = 0.1, autoscale_phase = F, autoscale_amplitude = F
 TW: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 1.3e9, phi0 = -0.15, cavity_type = traveling_wave,
     coupler_strength = 0, autoscale_phase = F, autoscale_amplitude = F
+SWH: lcavity, l = 0.5, gradient = 1e7, rf_frequency = 1.3e9, phi0 = -0.15, coupler_strength = 0,
+    autoscale_phase = F, autoscale_amplitude = F
+TWH: lcavity, l = 0.5, gradient = 1e7, rf_frequency = 1.3e9, phi0 = -0.15, cavity_type = traveling_wave,
+    coupler_strength = 0, autoscale_phase = F, autoscale_amplitude = F
+RFH: rfcavity, l = 0.5, voltage = 5e6, rf_frequency = 500e6, phi0 = 0.1, autoscale_phase = F, autoscale_amplitude = F
 D: drift, l = 0.1
-L: line = (SW, D, SW2, D, RF, D, TW, D, --SW, D, --SW2, D, --RF, D, --TW)
+L: line = (SWH, D, TWH, D, RFH, D, --SWH, D, --TWH, D, --RFH, D, SW, D, SW2, D, RF, D, TW, D, --SW, D, --SW2, D, --RF, D, --TW)
 use, L
 )";
 
@@ -249,7 +254,8 @@ class CavitySpin : public single_elements::fixture<CavitySpin> {
   static constexpr const char* folder = "cavity_spin_bmt";
 
  protected:
-  // Each cavity kind, forward and reversed, on a plane and with slopes, lag
+  // The kinds again at half their field, for the slow particle's orders.
+// Each cavity kind, forward and reversed, on a plane and with slopes, lag
   // and energy, at a tenth of the 3 mm case (scale 0.1) or at it (scale 1):
   // f(e, c, rk, in) with runge_kutta's exit and the entrance.
   template <class F>
@@ -310,6 +316,40 @@ TEST_F(CavitySpin, AtThreeMillimetresTheStandardSpinMeetsRefinedRungeKutta) {
       EXPECT_LT(worst(track(e, kesp_standard, in.vec, spin0).spin, rk.spin), tol);
     }
   });
+}
+
+// A slow muon (pz -0.9, beta 0.946) at 3 mm with slopes: its speed changes
+// with the energy along the way, and so its time against the clock, which
+// the fit's lag (linear in s) does not follow. The standard's spin along
+// runge_kutta's orbit is within the bound lattice.md states for it, 1e-4 of
+// the turn, the mend's next order. Through a standing wave, whose swing of
+// the energy is a part of the gain g, the miss left is of g^3 (g for the
+// swing, its spin and the time's change with it), falling eightfold as the
+// field halves, where the time's swing left out leaves one of g^2 (fourfold).
+// Before, the time ran along the chord: 4e-4 of the turn through 20 MV/m of
+// standing wave, 1.7e-3 with the travelling wave and 3e-3 against it.
+TEST_F(CavitySpin, ASlowParticlesSpinRunsOnTheTimeOfItsSpeedAlongTheWay) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 6> vec = {3e-3, 4e-4, 2e-3, -3e-4, 0.01, -0.9};
+  const auto miss = [&](ele_struct& e) {
+    const coord_struct rk = track(e, runge_kutta, vec, spin0);
+    EXPECT_EQ(rk.state, alive);
+    coord_struct in;
+    init_coord(in, vec, &e, upstream_end, species());
+    in.spin = spin0;
+    return std::array<double, 2>{worst(standard_spin_along(e, param(), in, rk), rk.spin), turn_of(rk.spin, spin0)};
+  };
+  for (int orientation : {1, -1}) {
+    for (const char* name : {"SW", "SWH", "RF", "RFH", "TW", "TWH"}) {
+      SCOPED_TRACE(std::string(name) + (orientation == 1 ? "" : " reversed"));
+      const auto m = miss(ele_of(name, orientation));
+      EXPECT_LT(m[0], 1e-4 * m[1] + bound);
+    }
+    for (const auto& [full, half] : {std::pair{"SW", "SWH"}, std::pair{"RF", "RFH"}}) {
+      SCOPED_TRACE(std::string(full) + (orientation == 1 ? "" : " reversed"));
+      EXPECT_GT(miss(ele_of(full, orientation))[0] / miss(ele_of(half, orientation))[0], 6);
+    }
+  }
 }
 
 }  // namespace
