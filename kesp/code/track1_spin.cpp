@@ -113,7 +113,8 @@ struct omega_context {
     for (int i = 0; i < 4; ++i) o.vec[i] += w[i];
   }
 
-  vec3_t operator()(double s_path) const {
+  // The fitted orbit at s and the field there, into the scratch records.
+  void sample(double s_path) const {
     const double s = s_path - fit_start;
     const double f = (fit_span == 0) ? 0.0 : s / fit_span;
     const auto lin = [f](double a, double b) { return a + f * (b - a); };
@@ -131,12 +132,20 @@ struct omega_context {
     orb.t = lin(start2.t, end2.t);
     orb.beta = lin(start2.beta, end2.beta);
     add_wiggle(orb, s_path);
+    field_here(s_path);
+  }
 
+  // The field at s along the scratch orbit as it stands.
+  void field_here(double s_path) const {
     // s runs from the face the particle enters; a reversed element is
     // entered at its body's end.
     const double s_field = (orb.direction * ele.orientation == 1) ? s_path : ele.value[l] - s_path;
     // Read-only, so no call leaves anything in the scratch orbit.
     em_field_calc(ele, param, s_field, std::as_const(orb), true, field);
+  }
+
+  // The precession in the scratch field along the scratch orbit.
+  vec3_t omega_here() const {
     vec3_t omega = spin_omega(field, orb, start2.direction * ele.orientation);
     if (ele.key == sbend) {
       const double w = 1 + reference_curvature(ele) * orb.vec[0];
@@ -146,6 +155,31 @@ struct omega_context {
       omega[1] += frame_turn;
     }
     return omega;
+  }
+
+  vec3_t operator()(double s_path) const {
+    sample(s_path);
+    return omega_here();
+  }
+
+  // The scratch orbit's energy set to the chord of the ends' energies at s
+  // and de (eV) more, its slopes' angles kept: the fit's momentum runs along
+  // its chord, which differs from the energy's where the particle is slow.
+  void set_energy(double s_path, double de) const {
+    const double m = sim_utils::mass_of(orb.species);
+    const auto energy = [m](const coord_struct& o) {
+      const double pc = (1 + o.vec[5]) * o.p0c;
+      return std::sqrt(pc * pc + m * m);
+    };
+    const double f = (fit_span == 0) ? 0.0 : (s_path - fit_start) / fit_span;
+    const double e = energy(start2) + f * (energy(end2) - energy(start2)) + de;
+    const double pc = (1 + orb.vec[5]) * orb.p0c;
+    const double pc_new = std::sqrt(std::max(0.0, e * e - m * m));
+    const double r = pc_new / pc;
+    orb.vec[1] *= r;
+    orb.vec[3] *= r;
+    orb.vec[5] = pc_new / orb.p0c - 1;
+    orb.beta = pc_new / e;
   }
 };
 
@@ -237,15 +271,129 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   std::array<double, max_rows> step;
   std::array<vec3_t, max_rows> row;
 
-  z[0] = omega_func(s_a);
-  z[1] = omega_func(s_b);
-  {
+  // Through a cavity the orbit between the faces is no cubic: its energy
+  // runs as the work of E_s, about the chord of the tracked energies by a
+  // part of the gain where a standing wave, or a travelling wave met against
+  // its run, swings; and its transverse force swings along the cell, which
+  // the cubic of the faces' slopes does not follow (its spin was 2e-8 off at
+  // 3 mm). Each row adds to the fit the work and the force's double integral,
+  // less its cubic through the ends (so the tracked ends stay), both summed
+  // by the trapezoids of the row's own samples (an h^2 series as the spin's),
+  // with the field along the fit, and the time from the mended speed; the
+  // precession is then taken in the field along the mended orbit.
+  const bool gains = ele.key == rfcavity || ele.key == lcavity;
+  struct gain_sample {
+    vec3_t e, b;
+    std::array<double, 6> vec;
+    double beta, t;
+  };
+  std::vector<gain_sample> samples(gains ? max_samples : 0), mended(gains ? max_samples : 0);
+  const int finest = max_samples - 1;
+  const int d_s = start2.direction * ele.orientation;
+  const double q_ds = sim_utils::charge_of(start2.species) * d_s;
+  const auto gain_row = [&](int n) {
+    const int stride = finest / n;
+    const auto at = [&](int i) -> gain_sample& { return samples[static_cast<std::size_t>(i * stride)]; };
+    for (int i = 0; i <= n; ++i) {
+      if (n > 1 && i % 2 == 0) continue;  // sampled for a row before
+      omega_func.sample(s_a + i * (s_b - s_a) / n);
+      at(i) = {field.E, field.B, orb.vec, orb.beta, orb.t};
+    }
+    const double span = std::abs(s_b - s_a);
+    const double adel = span / n;
+    // Work, and the curvature of x and y, per unit path along the fit.
+    std::array<double, max_samples> work, ax, ay;
+    const double q = sim_utils::charge_of(start2.species);
+    for (int i = 0; i <= n; ++i) {
+      const gain_sample& g = at(i);
+      const double rp = 1 + g.vec[5];
+      const double ps = std::sqrt(std::max(0.0, rp * rp - g.vec[1] * g.vec[1] - g.vec[3] * g.vec[3]));
+      const double beta_s = g.beta * ps / rp, f = sim_utils::c_light * g.beta / rp;
+      const double de_ds = q_ds * g.e[2];
+      const double fx = q * (g.e[0] + f * (g.vec[3] * g.b[2] - d_s * ps * g.b[1])) / beta_s;
+      const double fy = q * (g.e[1] + f * (d_s * ps * g.b[0] - g.vec[1] * g.b[2])) / beta_s;
+      const double p_s = ps * orb.p0c;
+      const auto k = static_cast<std::size_t>(i);
+      ax[k] = (fx - g.vec[1] / ps * de_ds / g.beta) / p_s;
+      ay[k] = (fy - g.vec[3] / ps * de_ds / g.beta) / p_s;
+      work[k] = de_ds;
+    }
+    // Running sums by trapezoids: the work, and twice over the curvatures.
+    std::array<double, max_samples> w_sum, xp, x, yp, y;
+    w_sum[0] = xp[0] = x[0] = yp[0] = y[0] = 0;
+    for (int i = 1; i <= n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      const double h = adel / 2;
+      w_sum[k] = w_sum[k - 1] + h * (work[k - 1] + work[k]);
+      xp[k] = xp[k - 1] + h * (ax[k - 1] + ax[k]);
+      yp[k] = yp[k - 1] + h * (ay[k - 1] + ay[k]);
+      x[k] = x[k - 1] + h * (xp[k - 1] + xp[k]);
+      y[k] = y[k - 1] + h * (yp[k - 1] + yp[k]);
+    }
+    const auto nn = static_cast<std::size_t>(n);
+    std::array<double, max_samples> pace;
+    for (int i = 0; i <= n; ++i) {
+      const gain_sample& g = at(i);
+      const auto k = static_cast<std::size_t>(i);
+      const double t = static_cast<double>(i) / n;
+      // The cubic through the sums' ends: Hermite's h01 and h11 and slopes.
+      const double h01 = t * t * (3 - 2 * t), h11 = t * t * (t - 1);
+      const double d01 = 6 * t * (1 - t) / span, d11 = t * (3 * t - 2);
+      const double rp = 1 + g.vec[5];
+      orb.vec = g.vec;
+      orb.vec[0] += x[k] - (x[nn] * h01 + span * xp[nn] * h11);
+      orb.vec[2] += y[k] - (y[nn] * h01 + span * yp[nn] * h11);
+      orb.vec[1] += rp * (xp[k] - (x[nn] * d01 + xp[nn] * d11));
+      orb.vec[3] += rp * (yp[k] - (y[nn] * d01 + yp[nn] * d11));
+      omega_func.set_energy(s_a + i * (s_b - s_a) / n, w_sum[k] - w_sum[nn] * t);
+      mended[k] = {g.e, g.b, orb.vec, orb.beta, g.t};
+      // Time per unit path at the mended speed.
+      const double rp_m = 1 + orb.vec[5];
+      const double ps = std::sqrt(std::max(0.0, rp_m * rp_m - orb.vec[1] * orb.vec[1] - orb.vec[3] * orb.vec[3]));
+      pace[k] = rp_m / (orb.beta * ps * sim_utils::c_light);
+    }
+    // A slow particle's speed changes with its energy, and so its time
+    // against the RF clock: the sum of the mended pace, about its chord,
+    // where the fit's -z / (beta c) runs near the chord of the ends'.
+    std::array<double, max_samples> time;
+    time[0] = 0;
+    for (int i = 1; i <= n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      time[k] = time[k - 1] + adel / 2 * (pace[k - 1] + pace[k]);
+    }
+    const auto fit_time = [&](int i) {
+      const gain_sample& g = at(i);
+      return -g.vec[4] / (g.beta * sim_utils::c_light);
+    };
+    quat_t rot{1, 0, 0, 0};
+    for (int i = 0; i <= n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      const double t = static_cast<double>(i) / n;
+      const gain_sample& m = mended[k];
+      const double dt =
+          (time[k] - time[nn] * t) - (fit_time(i) - (fit_time(0) + t * (fit_time(n) - fit_time(0))));
+      orb.vec = m.vec;
+      orb.beta = m.beta;
+      orb.vec[4] = -orb.beta * sim_utils::c_light * (fit_time(i) + dt);
+      orb.t = m.t + dt;
+      omega_func.field_here(s_a + i * (s_b - s_a) / n);
+      const double w = (i == 0 || i == n) ? adel / 2 : adel;
+      rot = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(omega_func.omega_here(), w)), rot);
+    }
+    return sim_utils::quat_to_omega(rot);
+  };
+
+  if (gains) {
+    row[0] = gain_row(1);
+  } else {
+    z[0] = omega_func(s_a);
+    z[1] = omega_func(s_b);
     const double h = std::abs(s_b - s_a) / 2;
     const quat_t q =
         sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[1], h)), sim_utils::omega_to_quat(scaled(z[0], h)));
     row[0] = sim_utils::quat_to_omega(q);
-    step[0] = 1;
   }
+  step[0] = 1;
 
   vec3_t omega = row[0];
   const bool wiggles = ele.key == wiggler || ele.key == undulator;
@@ -268,21 +416,25 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     j_first_test = std::max(j_first_test, j_first_row + 1);
   }
   for (int j = 2; j <= max_rows; ++j) {
-    const int n = 1 << (j - 2);
-    const double del = (s_b - s_a) / (2 * n);
-    const double adel = std::abs(del);
-    for (int k = n; k >= 1; --k) z[static_cast<std::size_t>(2 * k)] = z[static_cast<std::size_t>(k)];
-    quat_t q = sim_utils::omega_to_quat(scaled(z[0], adel / 2));
-    for (int i = 1; i <= n; ++i) {
-      const auto im = static_cast<std::size_t>(2 * i - 1);
-      z[im] = omega_func(s_a + (2 * i - 1) * del);
-      q = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[im], adel)), q);
-      const double w = (i == n) ? adel / 2 : adel;
-      q = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[im + 1], w)), q);
-    }
     const auto jr = static_cast<std::size_t>(j - 1);
-    row[jr] = sim_utils::quat_to_omega(q);
     step[jr] = step[jr - 1] * 0.25;
+    if (gains) {
+      row[jr] = gain_row(1 << (j - 1));
+    } else {
+      const int n = 1 << (j - 2);
+      const double del = (s_b - s_a) / (2 * n);
+      const double adel = std::abs(del);
+      for (int k = n; k >= 1; --k) z[static_cast<std::size_t>(2 * k)] = z[static_cast<std::size_t>(k)];
+      quat_t q = sim_utils::omega_to_quat(scaled(z[0], adel / 2));
+      for (int i = 1; i <= n; ++i) {
+        const auto im = static_cast<std::size_t>(2 * i - 1);
+        z[im] = omega_func(s_a + (2 * i - 1) * del);
+        q = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[im], adel)), q);
+        const double w = (i == n) ? adel / 2 : adel;
+        q = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[im + 1], w)), q);
+      }
+      row[jr] = sim_utils::quat_to_omega(q);
+    }
 
     if (j < j_first_test) continue;
     // Held to the field's turn: the frame's, exact in every step, would
