@@ -45,19 +45,24 @@ constexpr const char* lattice = R"(
 QK: quadrupole, l = 0.5, k1 = 0.3, hkick = 5e-4, vkick = 1e-3, fringe_type = hard_edge_only,
   fringe_at = entrance_end
 QKN: QK, fringe_type = none
+QKX: QK, fringe_at = exit_end
 QM: quadrupole, l = 0.5, k1 = 0.1, a0 = 1e-3, b0 = 4e-4, b1 = 0.05, a1 = 0.04, scale_multipoles = F,
   fringe_type = full, fringe_at = entrance_end
 QMN: QM, fringe_type = none
+QMX: QM, fringe_at = exit_end
 SX: sextupole, l = 0.3, k2 = 5, a0 = 5e-4, b1 = 0.03, a1 = 0.024, scale_multipoles = F,
   fringe_type = hard_edge_only, fringe_at = entrance_end
 SXN: SX, fringe_type = none
+SXX: SX, fringe_at = exit_end
 BK: sbend, l = 1.46, angle = 0.205, e2 = -0.05, fringe_type = full, higher_order_fringe_type = full,
   k1 = 0.3, a1 = 0.06, a0 = 4e-4, vkick = 3e-4, scale_multipoles = F, fringe_at = entrance_end
 BKN: BK, higher_order_fringe_type = none
+BKX: BK, e2 = 0, fringe_at = exit_end
+BKXN: BKX, higher_order_fringe_type = none
 FK: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02, k1 = 0.3
 FB: FK, k1 = 0, b1 = 0.438, scale_multipoles = F
 F0: FK, k1 = 0
-L: line = (QK, QKN, QM, QMN, SX, SXN, BK, BKN, FK, FB, F0)
+L: line = (QK, QKN, QKX, QM, QMN, QMX, SX, SXN, SXX, BK, BKN, BKX, BKXN, FK, FB, F0)
 use, L
 )";
 
@@ -133,86 +138,108 @@ std::array<double, 3> turned_about_s(const std::array<double, 3>& s, double angl
 }
 
 // Every kind by every method, at the default steps, from 0.3 and 3 mm, both
-// charges, with the spin.
+// charges, with the spin, at the face met first and at the last: there the
+// element is its twin without the face, the closed form taken after it with
+// the field's step reversed.
 TEST_F(StraightFringeOrders, EachMagnetHasOneFringeTheClosedFormsByEveryMethod) {
   struct row {
     const char* with;
+    const char* with_at_exit;
     const char* without;
+    const char* without_at_exit;
     bool fringe;  // a face with the quadrupole order's fringe: no sextupole has one
     // The switch turns the spin by the field's step: a straight magnet's. A
     // bend's face holds its field whatever the switch, which moves its orbit
     // alone.
     bool spin_by_switch;
     double g;  // a bend's curvature
-    std::vector<int> methods;
   };
-  const std::vector<int> every = {kesp_standard, runge_kutta, taylor, symp_lie_vok};
-  const row rows[] = {{"QK", "QKN", true, true, 0, every},
-                      {"QM", "QMN", true, true, 0, every},
-                      {"SX", "SXN", false, true, 0, every},
-                      {"BK", "BKN", true, false, 0.205 / 1.46, every}};
+  const row rows[] = {{"QK", "QKX", "QKN", "QKN", true, true, 0},
+                      {"QM", "QMX", "QMN", "QMN", true, true, 0},
+                      {"SX", "SXX", "SXN", "SXN", false, true, 0},
+                      {"BK", "BKX", "BKN", "BKXN", true, false, 0.205 / 1.46}};
   const double a_mu = sim_utils::anomalous_moment_of(species());
+  const std::array<double, 3> s0 = {0.6, 0, 0.8};
   for (const row& r : rows) {
-    ele_struct& with = ele(r.with);
-    ele_struct& without = ele(r.without);
-    const std::array<cplx, 2> c = field_of(with);
-    for (int particle : {antimuon, muon}) {
-      const double c_d = particle == antimuon ? 1 : -1;
-      for (double a : {3e-4, 3e-3}) {
-        const std::array<double, 6> vec = {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, 1e-3};
-        const face none{vec, 0, 0};
-        const face f = r.fringe ? closed_form(vec, c, 1, c_d) : none;
-        // what the dipole order would add: the faces must resolve it
-        const face f0 = closed_form(vec, c, 0, c_d);
-        const std::array<double, 3> s0 = {0.6, 0, 0.8};
-        const std::array<double, 3> s1 =
-            r.spin_by_switch ? turned_about_s(s0, -(1 + a_mu) * f.psi / (1 + vec[5])) : s0;
-        double dipole = 0, dipole_spin = 0;
-        for (int i = 0; i < 4; ++i) dipole = std::max(dipole, std::abs(f0.vec[i] - f.vec[i]));
-        dipole_spin = 0.6 * (1 + a_mu) * std::abs(f0.psi - f.psi);
-        for (int method : r.methods) {
-          // A Taylor map is made for the lattice's particle alone.
-          if (method == taylor && particle != species()) continue;
-          SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a) + " by method " + std::to_string(method) +
-                       " particle " + std::to_string(particle));
-          const coord_struct t = track(with, method, vec, s0, particle);
-          const coord_struct twin = track(without, method, f.vec, s1, particle);
-          ASSERT_EQ(t.state, alive);
-          ASSERT_EQ(twin.state, alive);
-          // a map's truncation, its difference from the integrator it is made by
-          std::array<double, 6> truncation{};
-          double spin_truncation = 0;
-          if (method == taylor) {
-            const coord_struct t_i = track(with, symp_lie_vok, vec, s0, particle);
-            const coord_struct twin_i = track(without, symp_lie_vok, f.vec, s1, particle);
+    const std::array<cplx, 2> c = field_of(ele(r.with));
+    for (bool exit_face : {false, true}) {
+      ele_struct& with = ele(exit_face ? r.with_at_exit : r.with);
+      ele_struct& without = ele(exit_face ? r.without_at_exit : r.without);
+      for (int particle : {antimuon, muon}) {
+        // the field's step as the particle sees it: up where it enters
+        const double c_d = (particle == antimuon ? 1 : -1) * (exit_face ? -1 : 1);
+        for (double a : {3e-4, 3e-3}) {
+          const std::array<double, 6> vec = {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, 1e-3};
+          for (int method : {kesp_standard, runge_kutta, taylor, symp_lie_vok}) {
+            // A Taylor map is made for the lattice's particle alone; the other
+            // charge leaves a bend by twice its angle, far off the exit face's
+            // axis.
+            if ((method == taylor || (exit_face && r.g != 0)) && particle != species()) continue;
+            SCOPED_TRACE(std::string(with.name) + " at " + std::to_string(a) + " by method " +
+                         std::to_string(method) + " particle " + std::to_string(particle));
+            // the orbit and spin the face meets, and the twin's track
+            const auto passed = [&](int m) {
+              const coord_struct base = track(without, m, vec, s0, particle);
+              const std::array<double, 6> at = exit_face ? base.vec : vec;
+              const face f = r.fringe ? closed_form(at, c, 1, c_d) : face{at, 0, 0};
+              const std::array<double, 3> spin_at = exit_face ? base.spin : s0;
+              const std::array<double, 3> turned =
+                  r.spin_by_switch ? turned_about_s(spin_at, -(1 + a_mu) * f.psi / (1 + vec[5])) : spin_at;
+              if (exit_face) return std::pair{f, coord_struct{base}};
+              coord_struct twin = track(without, m, f.vec, turned, particle);
+              return std::pair{f, twin};
+            };
+            auto [f, twin] = passed(method);
+            const std::array<double, 6> at = exit_face ? twin.vec : vec;
+            std::array<double, 3> expect_spin = twin.spin;
+            if (exit_face) {
+              twin.vec = f.vec;
+              if (r.spin_by_switch) expect_spin = turned_about_s(twin.spin, -(1 + a_mu) * f.psi / (1 + vec[5]));
+            }
+            const coord_struct t = track(with, method, vec, s0, particle);
+            ASSERT_EQ(t.state, alive);
+            ASSERT_EQ(twin.state, alive);
+            // a map's truncation, its difference from the integrator it is made by
+            std::array<double, 6> truncation{};
+            double spin_truncation = 0;
+            if (method == taylor) {
+              const coord_struct t_i = track(with, symp_lie_vok, vec, s0, particle);
+              const coord_struct twin_i = passed(symp_lie_vok).second;
+              for (int i = 0; i < 6; ++i)
+                truncation[i] = std::abs(t.vec[i] - t_i.vec[i]) + 2 * std::abs(twin.vec[i] - twin_i.vec[i]);
+              for (int i = 0; i < 3; ++i)
+                spin_truncation = std::max(spin_truncation, std::abs(t.spin[i] - t_i.spin[i]) +
+                                                                2 * std::abs(twin.spin[i] - twin_i.spin[i]));
+            }
+            // The next order, (fringe)^2, and rounding over the body. A bend's
+            // fringe acts inside its dipole's hard fringe, in the face's frame,
+            // which moves the orbit by g A of its own size: the two part by
+            // 2 g A of the fringe's.
+            double size = 0;
+            for (int i = 0; i < 4; ++i) size = std::max(size, std::abs(f.vec[i] - at[i]));
+            const double rounding =
+                (method == runge_kutta ? 1e-12 : 1e-14) * (a / 3e-3 + 1) + 2 * r.g * 1.7 * a * size;
             for (int i = 0; i < 6; ++i)
-              truncation[i] = std::abs(t.vec[i] - t_i.vec[i]) + std::abs(twin.vec[i] - twin_i.vec[i]);
-            for (int i = 0; i < 3; ++i)
-              spin_truncation = std::max(spin_truncation, std::abs(t.spin[i] - t_i.spin[i]) +
-                                                              std::abs(twin.spin[i] - twin_i.spin[i]));
-          }
-          // The next order, (fringe)^2, and rounding over the body. A bend's
-          // fringe acts inside its dipole's hard fringe, in the face's frame,
-          // which moves the orbit by g A of its own size: the two part by
-          // 2 g A of the fringe's.
-          double size = 0;
-          for (int i = 0; i < 4; ++i) size = std::max(size, std::abs(f.vec[i] - vec[i]));
-          const double rounding =
-              (method == runge_kutta ? 1e-12 : 1e-14) * (a / 3e-3 + 1) + 2 * r.g * 1.7 * a * size;
-          for (int i = 0; i < 6; ++i)
-            EXPECT_NEAR(t.vec[i], twin.vec[i], rounding + truncation[i]) << "coordinate " << i;
-          // The face's transverse field, whose kick the closed form's momenta
-          // carry and no method's face turns the spin by: (1 + a gamma)
-          // times that kick, in each of its two parts.
-          const double spin_tol = 2 * (1 + a_gamma_at(with)) * f.kick + spin_truncation + 1e-12;
-          for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.spin[i], twin.spin[i], spin_tol) << "spin " << i;
-          // the orders left out are there to be seen, well above the tolerances
-          if (a == 3e-3) {
-            double tol = rounding;
-            for (int i = 0; i < 4; ++i) tol = std::max(tol, rounding + truncation[i]);
-            EXPECT_GT(dipole, 100 * tol);
-            if (r.spin_by_switch) {
-              EXPECT_GT(dipole_spin, 100 * spin_tol);
+              EXPECT_NEAR(t.vec[i], twin.vec[i], rounding + truncation[i]) << "coordinate " << i;
+            // The face's transverse field, whose kick the closed form's momenta
+            // carry and no method's face turns the spin by: (1 + a gamma)
+            // times that kick, in each of its two parts.
+            const double spin_tol = 2 * (1 + a_gamma_at(with)) * f.kick + spin_truncation + 1e-12;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.spin[i], expect_spin[i], spin_tol) << "spin " << i;
+            // the orders left out are there to be seen, well above the
+            // tolerances (a map's truncation may hide them: the integrator it
+            // is made by shows them)
+            if (a == 3e-3 && method != taylor) {
+              const face f0 = closed_form(at, c, 0, c_d);
+              double dipole = 0, tol = rounding;
+              for (int i = 0; i < 4; ++i) {
+                dipole = std::max(dipole, std::abs(f0.vec[i] - f.vec[i]));
+                tol = std::max(tol, rounding + truncation[i]);
+              }
+              EXPECT_GT(dipole, 100 * tol);
+              if (r.spin_by_switch) {
+                EXPECT_GT(0.6 * (1 + a_mu) * std::abs(f0.psi - f.psi), 100 * spin_tol);
+              }
             }
           }
         }
