@@ -137,7 +137,9 @@ std::array<double, 3> turned_about_s(const std::array<double, 3>& s, double angl
   return {c * s[0] - sn * s[1], sn * s[0] + c * s[1], s[2]};
 }
 
-// Every kind by every method, at the default steps, from 0.3 and 3 mm, both
+// Every kind by the standard, runge_kutta, taylor, symp_lie_vok and symp_map
+// (symp_lie_kesp has no sextupole, and meets a quadrupole's face after its
+// multipoles' first half kick), at the default steps, from 0.3 and 3 mm, both
 // charges, with the spin, at the face met first and at the last: there the
 // element is its twin without the face, the closed form taken after it with
 // the field's step reversed.
@@ -170,11 +172,12 @@ TEST_F(StraightFringeOrders, EachMagnetHasOneFringeTheClosedFormsByEveryMethod) 
         const double c_d = (particle == antimuon ? 1 : -1) * (exit_face ? -1 : 1);
         for (double a : {3e-4, 3e-3}) {
           const std::array<double, 6> vec = {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, 1e-3};
-          for (int method : {kesp_standard, runge_kutta, taylor, symp_lie_vok}) {
+          for (int method : {kesp_standard, runge_kutta, taylor, symp_lie_vok, symp_map}) {
+            const bool map = method == taylor || method == symp_map;
             // A Taylor map is made for the lattice's particle alone; the other
             // charge leaves a bend by twice its angle, far off the exit face's
             // axis.
-            if ((method == taylor || (exit_face && r.g != 0)) && particle != species()) continue;
+            if ((map || (exit_face && r.g != 0)) && particle != species()) continue;
             SCOPED_TRACE(std::string(with.name) + " at " + std::to_string(a) + " by method " +
                          std::to_string(method) + " particle " + std::to_string(particle));
             // the orbit and spin the face meets, and the twin's track
@@ -202,7 +205,7 @@ TEST_F(StraightFringeOrders, EachMagnetHasOneFringeTheClosedFormsByEveryMethod) 
             // a map's truncation, its difference from the integrator it is made by
             std::array<double, 6> truncation{};
             double spin_truncation = 0;
-            if (method == taylor) {
+            if (map) {
               const coord_struct t_i = track(with, symp_lie_vok, vec, s0, particle);
               const coord_struct twin_i = passed(symp_lie_vok).second;
               for (int i = 0; i < 6; ++i)
@@ -229,7 +232,7 @@ TEST_F(StraightFringeOrders, EachMagnetHasOneFringeTheClosedFormsByEveryMethod) 
             // the orders left out are there to be seen, well above the
             // tolerances (a map's truncation may hide them: the integrator it
             // is made by shows them)
-            if (a == 3e-3 && method != taylor) {
+            if (a == 3e-3 && !map) {
               const face f0 = closed_form(at, c, 0, c_d);
               double dipole = 0, tol = rounding;
               for (int i = 0; i < 4; ++i) {
