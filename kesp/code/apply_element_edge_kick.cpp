@@ -378,11 +378,13 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
         soft_quadrupole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
         hard_multipole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
       }
-      // Whatever the fringe's shape, its field along s integrates to the
-      // gradient times x y across the face, which turns the spin.
+      // Whatever the fringe's shape, its field along s integrates across the
+      // face to the potential of the whole quadrupole-order field, that of
+      // the orbit's fringe, Im[(b + i a) w^2] / 2, which turns the spin.
       if (c.do_spin && switch_code(fringe_ele.value[fringe_type]) != none) {
         const double x = (x_in + orb.vec[0]) / 2, y = (y_in + orb.vec[2]) / 2;
-        const double b_s = (end == entrance_end ? 1 : -1) * fringe_ele.value[b1_gradient] * x * y;
+        const std::array<double, 2> b = quadrupole_order_field(fringe_ele, param);
+        const double b_s = (end == entrance_end ? 1 : -1) * (b[0] * x * y + b[1] * (x * x - y * y) / 2);
         rotate_spin_given_field(orb, c.d_s, {0, 0, b_s});
       }
       break;

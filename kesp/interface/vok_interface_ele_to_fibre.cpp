@@ -146,6 +146,8 @@ std::optional<int> vok_permfringe(const ele_struct& ele) {
     return perm;
   }
   if (ele.key == sad_mult && !len) return 0;
+  // The standard's faces of these kinds have no multipole fringe.
+  if (!vok_multipole_face_kind(ele)) return 0;
   switch (f_type) {
     case none: return 0;
     case soft_edge_only: return 2;
@@ -153,6 +155,19 @@ std::optional<int> vok_permfringe(const ele_struct& ele) {
     case full: case test: return 3;
     default: return std::nullopt;
   }
+}
+
+bool vok_multipole_face_kind(const ele_struct& ele) {
+  switch (ele.key) {
+    case sextupole: case octupole: case solenoid: case sol_quad:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool vok_dipole_multipole_fringe(const ele_struct& ele) {
+  return ele.key == sbend && ele.value[l] != 0 && std::lround(ele.value[vok_fringe_geometry]) != x_invariant;
 }
 
 int vok_fringe_order(const ele_struct& ele) {
@@ -567,6 +582,8 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
     vok_fibre->mag->p->bendfringe = key.list.aux_flag;
     vok_fibre->magp->p->bendfringe = key.list.aux_flag;
   }
+  vok_fibre->mag->p->dipole_multipole_fringe = vok_dipole_multipole_fringe(ele);
+  vok_fibre->magp->p->dipole_multipole_fringe = vok_dipole_multipole_fringe(ele);
 
   if (!vok_fibre_detail::field_maps_to_fibre(ele, *vok_fibre, branch)) {
     vok_fibre = nullptr;

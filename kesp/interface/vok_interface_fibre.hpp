@@ -59,6 +59,17 @@ std::optional<int> vok_permfringe(const ele_struct& ele);
 // fringe, whose multipole fringe is then the dipole's alone.
 int vok_fringe_order(const ele_struct& ele);
 
+// The kinds whose standard faces have a multipole fringe (every kind but
+// sextupole, octupole, solenoid and sol_quad); the others get none in the
+// library either.
+bool vok_multipole_face_kind(const ele_struct& ele);
+
+// Whether the fibre's multipole fringe takes the dipole order: only where the
+// library's geometry puts a bend's own dipole fringe there. The standard's
+// faces have no dipole-order multipole fringe (a straight magnet's kicks and
+// a0, b0, a bend's skew dipole).
+bool vok_dipole_multipole_fringe(const ele_struct& ele);
+
 // The direction a fibre of ele is walked in by a particle of direction
 // particle_dir: against the element where it is reversed, but for an RF
 // cavity, which is the forward one times rf_reversal_sign

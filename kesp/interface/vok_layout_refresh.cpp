@@ -147,6 +147,8 @@ void write_key_values(ele_struct& ele, vok::fibre& fibre) {
 
 void write_fringes(ele_struct& ele, vok::fibre& fibre) {
   const bool bend = ele.key == sbend;
+  const bool dipole = vok_dipole_multipole_fringe(ele);
+  both_forms(fibre, [&](auto& m) { m.p->dipole_multipole_fringe = dipole; });
   const bool has_type = bend || attribute_index1(ele, "FRINGE_TYPE") > 0;
   if (has_type) {
     const bool bendfringe = bend && code_of(ele, vok_fringe_geometry) == x_invariant;

@@ -15,6 +15,8 @@
 #include "kesp/modules/bend_face_maps.hpp"
 #include "kesp/modules/fringe_dual.hpp"
 #include "kesp/modules/multipole_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -122,6 +124,13 @@ std::array<double, 2> quadrupole_order_fringe(const ele_struct& ele) {
   k[0] += b[1] / len;
   k[1] += a[1] / len;
   return k;
+}
+
+std::array<double, 2> quadrupole_order_field(const ele_struct& ele, const lat_param_struct& param) {
+  const double q = sim_utils::charge_of(param.particle);
+  const double to_field = q == 0 ? 0 : ele.value[p0c] / (q * sim_utils::c_light);
+  const std::array<double, 2> k = quadrupole_order_fringe(ele);
+  return {to_field * k[0], to_field * k[1]};
 }
 
 bool hard_multipole_fringe_on(const ele_struct& ele) {
@@ -317,7 +326,8 @@ bool second_order_face_of(const ele_struct& ele, const lat_param_struct& param, 
   const face_values fv = face_of(ele, orb, particle_at);
   const double c_d = bend_c_d(ele, orb, param);
   const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * c_d : 0.0;
-  const double K = ele.is_on ? ele.value[k1] : 0.0;
+  // the normal gradient as the hard fringe takes it, the b1 multipole with k1
+  const double K = ele.is_on ? quadrupole_order_fringe(ele)[0] : 0.0;
   const edge_trig& trig = trig_of_edge(fv.e);
   const double ce = trig.cos_e;
   if (std::abs(ce) < face_cos_min) return false;
@@ -550,7 +560,7 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
                            trig.sin_e,
                            trig.cos_e,
                            trig.tan_e,
-                           ele.value[b1_gradient],
+                           quadrupole_order_field(ele, param)[0],
                            ele.value[b2_gradient],
                            face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0,
                            b * sim_utils::c_light * sim_utils::charge_of(orb.species) / ele.value[p0c]};

@@ -79,6 +79,8 @@ bool hard_multipole_fringe_on(const ele_struct& ele);
 // multipoles, as the Taylor library's faces take its whole field of that
 // order.
 std::array<double, 2> quadrupole_order_fringe(const ele_struct& ele);
+// The same as fields (T/m), as B1_GRADIENT is K1's for the lattice's particle.
+std::array<double, 2> quadrupole_order_field(const ele_struct& ele, const lat_param_struct& param);
 
 // Hard-edge fringe of the magnetic multipoles of order 1 and up (Sbend and
 // Quadrupole: quadrupole_order_fringe; Sextupole: K2; Sad_Mult: a(n)/L, b(n)/L from the arrays

@@ -338,7 +338,6 @@ void mad_sbend_fringe(const ele_struct& ele, const mad_energy_struct& energy, bo
 void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energy, bool into, bool with_fint,
                            mad_map_struct& map) {
   const double h = ele.value[kesp::g];
-  const double sk1 = ele.value[kesp::k1];
   const double e = into ? ele.value[kesp::e1] : ele.value[kesp::e2];
   const double a = into ? h / 2 : -h / 2;
   const double te = std::tan(e);
@@ -381,7 +380,8 @@ void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energ
   // its field in the wedge, px += K (w1 x^2 - w2 y^2 / 2), py -= K w2 x y,
   // and its hard fringe only as higher_order_fringe_type asks, whose second
   // order at the face's slope is px -= K (x^2 + y^2) / 4, py -= K x y / 2.
-  const double kw = sk1 * te;
+  // (K of the normal gradient with its b1 multipole, as the standard's faces)
+  const double kw = kesp::quadrupole_order_fringe(ele)[0] * te;
   double k_xx = kw, k_yy = -kw, k_xy = -kw;
   if (ft == kesp::full) {
     const auto& wc = vok::s_def_kind::wedge_coeff;

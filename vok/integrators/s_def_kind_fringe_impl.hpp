@@ -124,12 +124,16 @@ void multipole_fringe(const magnet_chart& p, const coefs<T>& an, const coefs<T>&
     N::set(dix.v, ix.v);
     N::set(rx.v, drx.v * x1.v - dix.v * x3.v);
     N::set(ix.v, drx.v * x3.v + dix.v * x1.v);
-    if (n == 1 && p.bendfringe) {
+    if (n == 1 && (p.bendfringe || !p.dipole_multipole_fringe)) {
       N::set_value(bb.v, 0.0);
     } else {
       N::set(bb.v, bn(n));
     }
-    N::set(aa.v, an(n));
+    if (n == 1 && !p.dipole_multipole_fringe) {
+      N::set_value(aa.v, 0.0);
+    } else {
+      N::set(aa.v, an(n));
+    }
     const double s = -q / (4.0 * (n + 1));
     N::set(u.v, s * (bb.v * rx.v - aa.v * ix.v));
     N::set(v.v, s * (bb.v * ix.v + aa.v * rx.v));

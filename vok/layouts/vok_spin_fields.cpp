@@ -3,6 +3,7 @@
 
 #include "vok/layouts/vok_spin_fields.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -76,9 +77,10 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
     N::set_value(bz.v, 0.0);
   }
   if (k.fringe || p.permfringe != 0) {
-    // The field's own step across the face, to the library's order whatever
-    // order a fibre cuts its orbit's fringe map at.
-    const int n = std::min(precision_constants::highest_fringe, p.nmul);
+    // The field's own step across the face, to the orders of the face's
+    // orbit map, the gradient's at least: its field is the face's whatever a
+    // bend's orbit fringe is cut to.
+    const int n = std::min(std::max(p.highest, 2), p.nmul);
     // Horner over c(m) w^(m-1), c1 = 0, c(m+1) = (an(m) - i bn(m)) / m.
     typename N::local pr, pi, cr, ci, t;
     N::set_value(pr.v, 0.0);
@@ -94,6 +96,10 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
         N::set(cr.v, cr.v / static_cast<double>(m));
         N::set(ci.v, -ci.v / static_cast<double>(m));
         if (m == 1 && p.bendfringe) N::set_value(ci.v, 0.0);
+        if (m == 1 && !p.dipole_multipole_fringe) {
+          N::set_value(cr.v, 0.0);
+          N::set_value(ci.v, 0.0);
+        }
       }
       N::set(t.v, pr.v * X[0] - pi.v * X[2] + cr.v);
       N::set(pi.v, pr.v * X[2] + pi.v * X[0] + ci.v);

@@ -28,6 +28,7 @@ void equal_p(magnet_chart& target, const magnet_chart& source) {
   target.lc = source.lc;
   target.tiltd = source.tiltd;
   target.bendfringe = source.bendfringe;
+  target.dipole_multipole_fringe = source.dipole_multipole_fringe;
   target.b0 = source.b0;
   target.edge(1) = source.edge(1);
   target.edge(2) = source.edge(2);

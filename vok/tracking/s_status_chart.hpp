@@ -36,6 +36,9 @@ struct magnet_chart {
   bool kin = false;
   bool kex = false;
   bool bendfringe = false;
+  // The multipole fringe takes the dipole order (an(1), and bn(1) unless
+  // bendfringe); a host whose own faces have no dipole-order fringe clears it.
+  bool dipole_multipole_fringe = true;
   bool kill_ent_spin = false;
   bool kill_exi_spin = false;
   int permfringe = 0;
