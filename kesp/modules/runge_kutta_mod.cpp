@@ -140,6 +140,11 @@ fringe_edge_info_struct& lease_fringe_info() {
 
 }  // namespace
 
+bool rk_detail::edge_turns_spin(const ele_struct& ele) {
+  return ele.spin_tracking_method == tracking &&
+         (edge_field_calc(ele) == kesp_standard || edge_field_calc(ele) == fieldmap);
+}
+
 rk_detail::fringe_info_lease::fringe_info_lease() : info(lease_fringe_info()) {}
 rk_detail::fringe_info_lease::~fringe_info_lease() { --fringe_info_depth; }
 
@@ -377,8 +382,7 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
   // A field-free patch has no DS_STEP: its whole span is one fixed step.
   const double fixed_ds = ele.value[ds_step] > 0 ? ele.value[ds_step] : std::abs(s2 - s1);
   double ds_next = fixed_step ? dir * fixed_ds : dir * kesp_com.init_ds_adaptive_tracking;
-  const bool track_spin =
-      ele.spin_tracking_method == tracking && (edge_field_calc(ele) == kesp_standard || edge_field_calc(ele) == fieldmap);
+  const bool track_spin = rk_detail::edge_turns_spin(ele);
   const bool aperture_along = ele.aperture_at == continuous || ele.aperture_at == wall_transition;
 
   double s = s1;

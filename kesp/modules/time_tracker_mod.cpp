@@ -358,7 +358,7 @@ void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param
   err_flag = true;
   bool exit_now = false;
   double dt_last = 0;
-  const bool edge_spin = ele.spin_tracking_method == tracking && edge_field_calc(ele) == kesp_standard;
+  const bool edge_spin = rk_detail::edge_turns_spin(ele);
   const bool aperture_along = ele.aperture_at == continuous || ele.aperture_at == wall_transition;
   rk_time_vector_t r_err_w;
 

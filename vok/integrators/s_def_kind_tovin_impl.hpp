@@ -161,7 +161,7 @@ void b_e_field(const tovin_g<T>& el, const vec6<T>& x, const T& z, const tovin_f
         N::set(wr.v, c0e.real() * cz.v - c0e.imag() * sz.v);
         N::set(wi.v, c0e.real() * sz.v + c0e.imag() * cz.v);
         if (j != 0) N::set(psie.v, psie.v + wr.v * nbm.v / k);
-        else N::set(psie.v, psie.v - z * c0e.imag() * nbm.v);
+        else N::set(psie.v, psie.v - (z - (el.z0.empty() ? 0.0 : el.z0[0])) * c0e.imag() * nbm.v);
         N::set(e[0].v, e[0].v - wr.v * xn.v * nbm1.v);
         N::set(e[1].v, e[1].v - wr.v * yn.v * nbm1.v);
         N::set(e[2].v, e[2].v + wi.v * nbm.v);
