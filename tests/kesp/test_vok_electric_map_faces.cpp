@@ -30,7 +30,11 @@ US: em_field, l = 0.5, field_calc = fieldmap, cylindrical_map = {m = 0, harmonic
     dz = 0.5, e_coef_re = (0, 0), e_coef_im = (-1e7, 0)}
 UA: em_field, l = 0.5, field_calc = fieldmap, cylindrical_map = {m = 0, harmonic = 0, dz = 0.5,
     e_coef_re = (0, 0), e_coef_im = (-1e7, 0)}
-L: line = (US, UA, --US, --UA)
+C1: em_field, l = 0.5, field_calc = fieldmap, cylindrical_map = {m = 1, harmonic = 0, dz = 0.5,
+    b_coef_re = (0.02, 0.01), e_coef_re = (2e6, 1e6)}
+B0: em_field, l = 0.5, field_calc = fieldmap, cylindrical_map = {m = 0, harmonic = 0, dz = 0.25,
+    b_coef_re = (0, 0, 0, 0), b_coef_im = (-0.2, 0.1, 0, 0.1)}
+L: line = (US, UA, --US, --UA, C1, --C1, B0, --B0)
 use, L
 )";
 
@@ -57,10 +61,6 @@ closed_form uniform_field(const ele_struct& e, int species, const std::array<dou
   return {v[0] + px / (q * e_s) * log_ratio, v[2] + py / (q * e_s) * log_ratio, (pz2 - pz1) / (q * e_s * c_light)};
 }
 
-// The library's methods take the forward maps only: the library runs a
-// reversed cylindrical map backwards, electric or magnetic (x moves by
-// -px l), which is a fault of its own, not of the faces.
-//
 // The potential's origin at the map's: the face steps give the body the
 // kinetic energy of the map's own potential, by runge_kutta (refined) and the
 // library's methods at their default steps, which are held to the default
@@ -81,7 +81,6 @@ TEST_F(VokElectricMapFaces, TheBodyRunsOnTheMapsOwnPotential) {
                                            std::array<double, 6>{-3e-3, -1e-3, 2e-3, 5e-4, 0, -1e-3}}) {
       const closed_form cf = uniform_field(e, species(), v, c.shift, c.e_s);
       for (int method : {runge_kutta, time_runge_kutta, symp_lie_vok, taylor}) {
-        if (c.orientation == -1 && (method == symp_lie_vok || method == taylor)) continue;  // see below
         SCOPED_TRACE(c.name + (c.orientation == 1 ? "" : " reversed") + " by " + std::to_string(method) + " at x " +
                      std::to_string(v[0]));
         coord_struct start;
@@ -122,7 +121,6 @@ TEST_F(VokElectricMapFaces, TheSpinMeetsTheFacesOfThePotential) {
         const coord_struct rk = track(e, runge_kutta, v, spin);
         ASSERT_EQ(rk.state, alive);
         for (int method : {time_runge_kutta, symp_lie_vok, taylor}) {
-          if (orientation == -1 && method != time_runge_kutta) continue;  // see below
           SCOPED_TRACE(std::string(name) + (orientation == 1 ? "" : " reversed") + " by " + std::to_string(method) +
                        " at x " + std::to_string(v[0]));
           const coord_struct end = track(e, method, v, spin);
@@ -130,6 +128,33 @@ TEST_F(VokElectricMapFaces, TheSpinMeetsTheFacesOfThePotential) {
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], rk.spin[i], 1e-8) << i;
         }
       }
+    }
+  }
+}
+
+// A reversed map is its forward twin met from its exit, by the library as by
+// runge_kutta: magnetic and electric, transverse (m = 1) and along s (m =
+// 0). The library ran it backwards before, against its own path: x moved
+// by -px l (2e-4 m here). The library's steps, of second order, refined to
+// 1 mm so that they leave (k ds)^2 / 24 of the waves' action, 2e-6 of it;
+// held to runge_kutta as the forward maps are (VokBridgeFieldMaps), 1e-9.
+TEST_F(VokElectricMapFaces, AReversedMapIsItsTwinMetFromItsExit) {
+  for (const char* name : {"C1", "B0", "US"}) {
+    for (int orientation : {1, -1}) {
+      ele_struct& e = ele_of(name, orientation);
+      const double own_step = e.value[ds_step], own_n = e.value[num_steps];
+      e.value[ds_step] = 1e-3;
+      e.value[num_steps] = std::round(e.value[l] / e.value[ds_step]);
+      const std::array<double, 6> v{1e-3, 2e-4, -5e-4, 1e-4, 0, 1e-3};
+      const coord_struct rk = track(e, runge_kutta, v);
+      for (int method : {symp_lie_vok, taylor}) {
+        SCOPED_TRACE(std::string(name) + (orientation == 1 ? "" : " reversed") + " by " + std::to_string(method));
+        const coord_struct end = track(e, method, v);
+        ASSERT_EQ(end.state, alive);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], rk.vec[i], 1e-9) << i;
+      }
+      e.value[ds_step] = own_step;
+      e.value[num_steps] = own_n;
     }
   }
 }
