@@ -195,6 +195,8 @@ void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& f
     double z0 = map->r0[2];
     if (map->ele_anchor_pt == anchor_center) z0 += len / 2;
     if (map->ele_anchor_pt == anchor_end) z0 += len;
+    // kesp's faces step onto the map's own potential, nil at its origin.
+    t.z0[im] = z0;
     const auto& terms = map->ptr->term;
     const int n = terms.size();
     // The table's period is its column count times dz(m): a padded table
@@ -216,6 +218,7 @@ void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& f
   tp.dz = t.dz;
   tp.t = t.t;
   tp.te = t.te;
+  tp.z0 = t.z0;
   tp.b = t.b;
   tp.e = t.e;
   t.xprime = vok::mad_like::xprime_tovin;

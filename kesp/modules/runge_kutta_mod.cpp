@@ -140,6 +140,11 @@ fringe_edge_info_struct& lease_fringe_info() {
 
 }  // namespace
 
+bool rk_detail::edge_turns_spin(const ele_struct& ele) {
+  return ele.spin_tracking_method == tracking &&
+         (edge_field_calc(ele) == kesp_standard || edge_field_calc(ele) == fieldmap);
+}
+
 rk_detail::fringe_info_lease::fringe_info_lease() : info(lease_fringe_info()) {}
 rk_detail::fringe_info_lease::~fringe_info_lease() { --fringe_info_depth; }
 
@@ -339,6 +344,31 @@ void rk_adaptive_step(ele_struct& ele, const lat_param_struct& param, coord_stru
   err_flag = false;
 }
 
+namespace {
+
+// The particle carried ds along s by the derivatives read at s_field: the
+// gap about an edge, far shorter than any step, where one Euler step is exact
+// to rounding. False: the field failed and the particle is lost.
+bool gap_step(ele_struct& ele, const lat_param_struct& param, coord_struct& orbit, double s_field, double ds) {
+  rk_vector_t d;
+  bool err = false;
+  kick_vector_calc(ele, param, s_field, orbit, d, err, true);
+  if (err) {
+    orbit.state = lost;
+    return false;
+  }
+  for (std::size_t c = 0; c < 6; ++c) orbit.vec[c] += ds * d[c];
+  orbit.t += ds * d[6];
+  if (d[5] != 0) orbit.beta = beta_of(orbit);
+  if (spin_is_tracked(ele))
+    orbit.spin = sim_utils::rotate_vec_given_quat(sim_utils::omega_to_quat({ds * d[7], ds * d[8], ds * d[9]}),
+                                                  orbit.spin);
+  orbit.s += ele.orientation * ds;
+  return true;
+}
+
+}  // namespace
+
 void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& param, double s1, double s2,
                  bool& err_flag, track_struct* track, mat6_t* mat6, bool make_matrix) {
   // The loss checks write how far beyond its limit a particle went into the
@@ -352,8 +382,7 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
   // A field-free patch has no DS_STEP: its whole span is one fixed step.
   const double fixed_ds = ele.value[ds_step] > 0 ? ele.value[ds_step] : std::abs(s2 - s1);
   double ds_next = fixed_step ? dir * fixed_ds : dir * kesp_com.init_ds_adaptive_tracking;
-  const bool track_spin =
-      ele.spin_tracking_method == tracking && (edge_field_calc(ele) == kesp_standard || edge_field_calc(ele) == fieldmap);
+  const bool track_spin = rk_detail::edge_turns_spin(ele);
   const bool aperture_along = ele.aperture_at == continuous || ele.aperture_at == wall_transition;
 
   double s = s1;
@@ -419,7 +448,15 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
   for (int n = 1; n <= max_step; ++n) {
     runge_kutta_com.num_steps_done = n;
 
+    // The steps keep ds_safe / 2 clear of an edge, so that no field read
+    // straddles it: the particle runs that gap by the field on its own side.
+    double s_at = s;
     while (fringe_info.hard_ele != nullptr && (s - s_edge) * dir >= -ds_safe) {
+      // A lord's edge the slave starts past is behind the particle: it stays.
+      if (std::abs(s_edge - s_at) <= ds_safe) {
+        if (s_at != s_edge && !gap_step(ele, param, orbit, s_at, s_edge - s_at)) return;
+        s_at = s_edge;
+      }
       const coord_struct before = orbit;
       apply_element_edge_kick(orbit, fringe_info, ele, param, track_spin, mat6, make_matrix);
       if (track != nullptr && orbit.vec != before.vec) {
@@ -430,6 +467,7 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
       calc_next_fringe_edge(ele, s_edge, fringe_info, orbit);
       s += dir * ds_safe;
     }
+    if (s_at != s && (s - s2) * dir <= -ds_safe && !gap_step(ele, param, orbit, s, s - s_at)) return;
 
     if ((s - s2) * dir > -ds_safe) {
       if (track != nullptr) save(orbit, s - dir * ds_safe);

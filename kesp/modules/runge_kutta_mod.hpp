@@ -63,6 +63,10 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
 // What the integrators in s and in time share.
 namespace rk_detail {
 
+// Whether the faces turn the spin: in the standard field and in a map's
+// (the step onto its potential).
+bool edge_turns_spin(const ele_struct& ele);
+
 // An empty edge record for one driver call. The records are kept from call
 // to call, one per nesting level (a hook may track another element), so that
 // a warm track allocates nothing.

@@ -280,6 +280,41 @@ void rk_adaptive_time_step(ele_struct& ele, const lat_param_struct& param, coord
   err_flag = false;
 }
 
+namespace {
+
+// The particle carried ds along the body's s, in the time that takes, by the
+// derivatives read with the body at s_field: the gap about an edge, far
+// shorter than any step, where one Euler step is exact to rounding. False:
+// the field failed and the particle is lost.
+bool time_gap_step(ele_struct& ele, const lat_param_struct& param, coord_struct& orbit, double& z, double& rf_time,
+                   double s_field, double ds) {
+  coord_struct at = orbit;
+  at.vec[4] = s_field;
+  rk_time_vector_t d;
+  bool err = false;
+  em_field_kick_vector_time(ele, param, rf_time, at, z, d, err);
+  if (err) {
+    orbit.state = lost;
+    return false;
+  }
+  if (d[4] == 0) return true;
+  const double dt = ds / d[4], s_body = orbit.vec[4];
+  for (std::size_t c = 0; c < 6; ++c) orbit.vec[c] += dt * d[c];
+  orbit.vec[4] = s_body + ds;
+  z += dt * d[9];
+  orbit.t += dt;
+  rf_time += dt;
+  orbit.beta = beta_of_time_form(orbit);
+  if (spin_is_tracked(ele))
+    orbit.spin = sim_utils::rotate_vec_given_quat(sim_utils::omega_to_quat({dt * d[6], dt * d[7], dt * d[8]}),
+                                                  orbit.spin);
+  orbit.s += ele.orientation * ds;
+  orbit.direction = orbit.vec[5] > 0 ? ele.orientation : -ele.orientation;
+  return true;
+}
+
+}  // namespace
+
 void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param_struct& param, int t_dir,
                       double rf_time, bool& err_flag, track_struct* track) {
   const double len = ele.value[l];
@@ -323,7 +358,7 @@ void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param
   err_flag = true;
   bool exit_now = false;
   double dt_last = 0;
-  const bool edge_spin = ele.spin_tracking_method == tracking && edge_field_calc(ele) == kesp_standard;
+  const bool edge_spin = rk_detail::edge_turns_spin(ele);
   const bool aperture_along = ele.aperture_at == continuous || ele.aperture_at == wall_transition;
   rk_time_vector_t r_err_w;
 
@@ -395,18 +430,29 @@ void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param
           dt_last = dt_hit;
         }
       }
+      // The search leaves the particle within ds_safe of the edge, and the
+      // steps keep ds_safe clear of it: the particle runs to the edge, and
+      // past it by ds_safe, by the field on each side.
+      double s_crossed = 0;
+      bool gap_due = false;
       while (fringe_info.hard_ele != nullptr &&
              sim_utils::sign_of_real(orbit.vec[5]) * (orbit.vec[4] - s_edge) >= -ds_safe) {
         edge_kicked = true;
+        const double m = sim_utils::sign_of_real(orbit.vec[5]);
+        if (orbit.vec[4] != s_edge && std::abs(orbit.vec[4] - s_edge) <= ds_safe &&
+            !time_gap_step(ele, param, orbit, z, rf_time, s_edge - m * ds_safe / 2, s_edge - orbit.vec[4]))
+          return;
         double s_body = 0;
         to_s_form(s_body);
         apply_element_edge_kick(orbit, fringe_info, ele, param, edge_spin, nullptr, false, rf_time);
         to_t_form(s_body);
+        s_crossed = s_edge;
         calc_next_fringe_edge(ele, s_edge, fringe_info, orbit, false, true);
-        if (!exit_now) {
-          orbit.vec[4] += sim_utils::sign_of_real(orbit.vec[5]) * ds_safe;
-          orbit.s += orbit.direction * ds_safe;
-        }
+        gap_due = !exit_now;
+      }
+      if (gap_due) {
+        const double m = sim_utils::sign_of_real(orbit.vec[5]);
+        if (!time_gap_step(ele, param, orbit, z, rf_time, s_crossed + m * ds_safe / 2, m * ds_safe)) return;
       }
     }
 

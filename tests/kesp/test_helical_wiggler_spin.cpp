@@ -240,6 +240,48 @@ TEST_F(HelicalWigglerSpin, EveryMethodTurnsTheSpinAsBmtInTheField) {
 }
 
 
+// The Runge-Kutta methods against the refined integration in the orbit. The
+// field is b_max at the faces, and their steps stop short of each edge by
+// significant_length / 200 and start past it by as much, so that no field
+// read straddles it. The particle used to stand still across that gap: 1e-12
+// m of field left out at the entrance, px short by g 1e-12, x by 1.9e-13 m
+// over 1.6 m at 1.2 T. It now runs the gap in the field of its own side. At
+// the suite's tolerance of 1e-12 the steps leave 1e-16; at the defaults the
+// orbit is held to their abs_tol_adaptive_tracking.
+TEST_F(HelicalWigglerSpin, RungeKuttaMethodsRunThePathAtTheFaces) {
+  const kesp_common_struct defaults;
+  for (const auto& [name, orientation] : std::vector<std::pair<std::string, int>>{{"HA", 1}, {"HB", 1}, {"HA", -1}}) {
+    ele_struct& e = ele(name, orientation == 1 ? 1 : 2);
+    ASSERT_EQ(e.orientation, orientation);
+    for (const start_case& c : starts()) {
+      if (c.spin[2] != 1) continue;  // the orbit alone: one spin of the three
+      const helical_reference ref(e, species(), c);
+      const std::array<double, 8> y = ref.integrated_state();
+      for (int method : {runge_kutta, time_runge_kutta}) {
+        for (const bool at_defaults : {false, true}) {
+          SCOPED_TRACE(name + (orientation == 1 ? "" : " reversed") + " by " + std::to_string(method) +
+                       (at_defaults ? " at the default steps" : "") + " at x " + std::to_string(c.mean[0]) + ", y " +
+                       std::to_string(c.mean[2]) + ", pz " + std::to_string(c.mean[5]));
+          const kesp_common_struct suite = kesp_com;
+          if (at_defaults) {
+            kesp_com.rel_tol_adaptive_tracking = defaults.rel_tol_adaptive_tracking;
+            kesp_com.abs_tol_adaptive_tracking = defaults.abs_tol_adaptive_tracking;
+          }
+          const coord_struct end = track(e, method, ref.entering());
+          kesp_com = suite;
+          ASSERT_EQ(end.state, alive);
+          const double p = 1 + end.vec[5];
+          const double tol = at_defaults ? defaults.abs_tol_adaptive_tracking : 2e-15;
+          EXPECT_NEAR(end.vec[0], y[0], tol);
+          EXPECT_NEAR(end.vec[2], y[1], tol);
+          EXPECT_NEAR(end.vec[1] / p, y[2], tol);
+          EXPECT_NEAR(end.vec[3] / p, y[3], tol);
+        }
+      }
+    }
+  }
+}
+
 // symp_lie_kesp against the refined integration within its second-order
 // step's bound, at the default step and at half of it: the error must fall
 // with the bound. Its map's potential is not nil off the axes at the faces:

@@ -191,7 +191,11 @@ TEST_F(RungeKutta, AcceleratedParticleUsesItsOwnSpecies) {
   const double pc1 = std::sqrt(e1 * e1 - m * m);
   EXPECT_NEAR(o.vec[5], pc1 / p0c_e - 1, 1e-9);
   EXPECT_NEAR(o.t, (pc1 - p0c_e) / (e_s * c_light), 1e-9 * len / c_light);
-  EXPECT_NEAR(o.beta, pc1 / e1, 1e-12);
+  // beta is its own species' at its own pz, and within what pz's bound
+  // allows of the closed form: d beta / d pz = p0c m^2 / E^3.
+  const double pc = (1 + o.vec[5]) * p0c_e;
+  EXPECT_NEAR(o.beta, pc / std::sqrt(pc * pc + m * m), 1e-15);
+  EXPECT_NEAR(o.beta, pc1 / e1, 1e-9 * p0c_e * m * m / (e1 * e1 * e1));
 }
 
 // The carried matrix is the Jacobian of the whole track, and symplectic.

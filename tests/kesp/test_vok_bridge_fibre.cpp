@@ -748,11 +748,11 @@ TEST(VokBridgeFieldMaps, CylindricalMapTracksAsKespRungeKutta) {
       double e0;
     };
     // The same field anchored at the start, at the centre, and 0.1 m on
-    // with the coefficients turned by exp(i k 0.1) to match. The electric
-    // field moved along stands 3e-8 (x) and 2e-7 (z) off kesp's: tested
-    // unmoved only.
+    // with the coefficients turned by exp(i k 0.1) to match, its electric
+    // potential nil at the map's origin as kesp's (it stood 3e-8 m in x and
+    // 2e-7 m in z off kesp's when the library took it nil at the entrance).
     for (anchor_case a : {anchor_case{anchor_beginning, 0, 1e7}, anchor_case{anchor_center, -0.5, 1e7},
-                          anchor_case{anchor_beginning, 0.1, 0}}) {
+                          anchor_case{anchor_beginning, 0.1, 0}, anchor_case{anchor_beginning, 0.1, 1e7}}) {
       const double e0 = a.e0;
       const std::array<C, 4> e_coef = {C(0, -e0 / 2), C(e0 / 8, e0 / 4), C{}, C(0, e0 / 4)};
       const double shift = a.anchor == anchor_center ? a.z_r0 + 0.5 : a.z_r0;

@@ -17,6 +17,7 @@ void zero_tovin(tovin_g<T>& el, int code) {
   el.dz.clear();
   el.t.clear();
   el.te.clear();
+  el.z0.clear();
   el.b.clear();
   el.e.clear();
   el.n.reset();
@@ -38,6 +39,7 @@ void alloc_tables(tovin_g<T>& el) {
   el.dz.assign(rows, 0.0);
   el.t.assign(rows, 0.0);
   el.te.assign(rows, 0.0);
+  el.z0.assign(rows, 0.0);
   const auto cols = static_cast<std::size_t>(2 * el.half());
   el.b.assign(rows * cols, 0.0);
   el.e.assign(rows * cols, 0.0);
@@ -64,6 +66,7 @@ void copy_tables(const tovin_g<S>& s, tovin_g<D>& d) {
     d.t[i] = s.t[i];
     d.te[i] = s.te[i];
     d.dz[i] = s.dz[i];
+    if (i < d.z0.size() && i < s.z0.size()) d.z0[i] = s.z0[i];
   }
   d.angc = *s.angc;
   d.dc = *s.dc;

@@ -26,6 +26,9 @@ struct tovin_g {
   std::vector<double> dz;  // 0..m
   std::vector<double> t;
   std::vector<double> te;
+  // Where along the element each row's map has its origin: the uniform
+  // column's electric potential is nil there, as the map's own.
+  std::vector<double> z0;
   std::vector<std::complex<double>> b;
   std::vector<std::complex<double>> e;
   std::optional<int> n;

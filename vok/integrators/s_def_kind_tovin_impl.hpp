@@ -161,7 +161,7 @@ void b_e_field(const tovin_g<T>& el, const vec6<T>& x, const T& z, const tovin_f
         N::set(wr.v, c0e.real() * cz.v - c0e.imag() * sz.v);
         N::set(wi.v, c0e.real() * sz.v + c0e.imag() * cz.v);
         if (j != 0) N::set(psie.v, psie.v + wr.v * nbm.v / k);
-        else N::set(psie.v, psie.v - z * c0e.imag() * nbm.v);
+        else N::set(psie.v, psie.v - (z - (el.z0.empty() ? 0.0 : el.z0[0])) * c0e.imag() * nbm.v);
         N::set(e[0].v, e[0].v - wr.v * xn.v * nbm1.v);
         N::set(e[1].v, e[1].v - wr.v * yn.v * nbm1.v);
         N::set(e[2].v, e[2].v + wi.v * nbm.v);
@@ -342,10 +342,18 @@ void feval_tovin(const T& z, const vec6<T>& x, const internal_state& k, vec6<T>&
   }
 }
 
+// h runs the map's z, which a reversed map's particle meets backwards: the
+// particle runs dir h along its own path, the field read at z + c h.
 template <int order, class T>
 void rk_tovin(T& z, const T& h, const tovin_g<T>& el, vec6<T>& y, const internal_state& k) {
   using N = num_forms::num<T>;
-  rk_step_z<order>(z, h, y, [&](const T& zs, const vec6<T>& a, vec6<T>& f) { feval_tovin(zs, a, k, f, el); });
+  typename N::local ht, zs;
+  N::set(ht.v, *el.p->dir * h);
+  rk_detail::rk_step_staged<order>(ht.v, y, [&](auto st, const vec6<T>& a, vec6<T>& f) {
+    constexpr auto c = rk_stages::stage_at<order>::c[decltype(st)::value];
+    N::set(zs.v, z + static_cast<double>(c[0]) * h / static_cast<double>(c[1]));
+    feval_tovin(zs.v, a, k, f, el);
+  });
   N::set(z, z + h);
 }
 

@@ -248,7 +248,9 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       N::set(zm.v, el.l * ((pos == -2 ? 1.0 - d : 1.0 + d) / 2.0));
       spin_traits<T>::b_e_field(*el.tov, X, zm.v, s_def_kind::tovin_field<T>{.psie = &phi.v, .psim = &vm.v});
       N::set(B[2], B[2] + s * vm.v);
-      N::set(E[2], E[2] - s * phi.v);
+      // The step onto the potential: E_s of -phi in the body's s at its
+      // entrance, +phi at its exit, whichever way the particle runs.
+      N::set(E[2], E[2] + s * d * phi.v);
       break;
     }
     default:
