@@ -108,6 +108,11 @@ bool map_made_for(const ele_struct& ele, const lat_param_struct& param, int meth
       made_for = ele.mat6_calc_method == mad ? param.particle : ele.mat6_orb_in.species;
       if (made_for == sim_utils::not_set_species) made_for = default_tracking_species(param);
       break;
+    case symp_lie_vok:
+      // The library takes each particle's charge, but the lattice particle's
+      // mass and moment.
+      return orb.species == param.particle || (sim_utils::is_fundamental_species(param.particle) &&
+                                               orb.species == sim_utils::antiparticle[param.particle]);
     default:
       return true;
   }

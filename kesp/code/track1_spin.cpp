@@ -474,7 +474,7 @@ void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param
           m = ele.spin_taylor[0].term.allocated ? taylor : symp_lie_vok;
     }
   }
-  if (m == taylor && !map_made_for(ele, param, taylor, start_orb)) m = kesp_standard;
+  if ((m == taylor || m == symp_lie_vok) && !map_made_for(ele, param, m, start_orb)) m = kesp_standard;
 
   switch (m) {
     case kesp_standard:

@@ -134,16 +134,20 @@ TEST_F(MapSpecies, SpinMapIsNotTakenForTheOppositeCharge) {
 }
 
 // A decay positron (another mass, at a small fraction of the reference
-// momentum) through an element set to a map method is moved as the standard
-// method moves it, orbit, time and spin; the map's mu+ mass and moment would
-// give it the muon's velocity and precession.
+// momentum) through an element set to a map method, or to the Taylor
+// library's integrator, is moved as the standard method moves it, orbit, time
+// and spin; the mu+ mass and moment of the map (and of the library) gave it
+// the muon's velocity and precession: 2.9e-4 m in z and 1e-3 in the spin
+// through the quadrupole by symp_lie_vok.
 TEST_F(MapSpecies, OtherMassIsTrackedAsByTheStandardMethod) {
+  std::vector<int> methods = map_methods;
+  methods.push_back(symp_lie_vok);
   for (const char* name : {"Q", "B", "S"}) {
     ele_struct& e = ele(name);
     for (const double pz : {0.0, -0.5}) {
       const std::array<double, 6> start = {3e-3, 1e-4, 1e-3, -2e-4, 1e-3, pz};
       const coord_struct ref = track(e, kesp_standard, start, {0, 0, 1}, sim_utils::positron);
-      for (const int method : map_methods) {
+      for (const int method : methods) {
         SCOPED_TRACE(std::string(name) + " " + name_of(method) + " pz " + std::to_string(pz));
         const coord_struct end = track_as(e, method, sim_utils::positron, start);
         EXPECT_EQ(end.state, ref.state);
