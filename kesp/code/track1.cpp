@@ -93,6 +93,35 @@ class body_spin_frame {
 
 }  // namespace
 
+bool map_made_for(const ele_struct& ele, const lat_param_struct& param, int method, const coord_struct& orb) {
+  int made_for = 0;
+  switch (method) {
+    case mad:
+      made_for = param.particle;
+      break;
+    case taylor:
+    case symp_map:
+      made_for = default_tracking_species(param);
+      break;
+    case linear:
+      // The matrix is made about its start orbit, by mad for the lattice's particle.
+      made_for = ele.mat6_calc_method == mad ? param.particle : ele.mat6_orb_in.species;
+      if (made_for == sim_utils::not_set_species) made_for = default_tracking_species(param);
+      break;
+    case symp_lie_vok:
+      // The library takes each particle's charge, but the lattice particle's
+      // mass and moment.
+      return orb.species == param.particle || (sim_utils::is_fundamental_species(param.particle) &&
+                                               orb.species == sim_utils::antiparticle[param.particle]);
+    default:
+      return true;
+  }
+  if (ele.key == taylor || ele.key == match) return true;
+  if (orb.direction == -1 && retraced_backwards(ele) && sim_utils::is_fundamental_species(made_for))
+    made_for = sim_utils::antiparticle[made_for];
+  return orb.species == made_for;
+}
+
 void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& param, coord_struct& end_orb,
             track_struct* track, bool* err_flag, bool ignore_radiation, mat6_t* mat6, bool make_matrix) {
   if (err_flag != nullptr) *err_flag = true;
@@ -171,6 +200,12 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
 
   bool do_spin = kesp_com.spin_tracking_on;
   int method = ele.is_on ? ele.tracking_method : kesp_standard;
+  // A map holds the charge and mass it was made for (its reference momentum
+  // is checked above). Any other particle, and the same one sent back
+  // through a magnet, is tracked by the standard method, with its own: a map
+  // made for it would be expanded about the reference's momentum, far from a
+  // decay positron's.
+  if (!map_made_for(ele, param, method, orb)) method = kesp_standard;
   // A patch run backwards is its exact frame change from the end the particle
   // enters by. The Taylor library's forward pass run backwards would enter by
   // the other end's orientation and take the time offset on again.

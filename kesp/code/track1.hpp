@@ -68,6 +68,15 @@ void track1_symp_map(const coord_struct& start_orb, ele_struct& ele, const lat_p
 void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
                          coord_struct& end_orb, track_struct* track = nullptr);
 
+// Whether the map that method keeps for the element (mad's, the Taylor map
+// with its spin map and generating function, the linear matrix) moves this
+// particle: the map holds the charge and mass it was made for, and run
+// backwards it retraces that particle's path, which in a field-free or
+// magnetic element is its antiparticle's way back. symp_lie_vok moves the
+// lattice's particle and its antiparticle. True for the methods that keep no
+// map, and for a taylor or match element, whose map is the element.
+bool map_made_for(const ele_struct& ele, const lat_param_struct& param, int method, const coord_struct& orb);
+
 // Sets end_orb.spin by the element's spin tracking method; nothing for a
 // photon or for the methods that carry the spin with the orbit.
 void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,

@@ -604,8 +604,11 @@ void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param
   if (start_orb.species == sim_utils::photon) return;
 
   int m = ele.spin_tracking_method;
+  // A particle the element's map was not made for has the standard's orbit
+  // (track1), and the standard's spin with it.
+  const bool own_map = map_made_for(ele, param, ele.tracking_method, start_orb);
   if (m == tracking) {
-    switch (ele.tracking_method) {
+    switch (own_map ? ele.tracking_method : kesp_standard) {
       case symp_lie_vok:
       case runge_kutta:
       case custom:
@@ -619,9 +622,11 @@ void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param
         break;
       default:
         m = (ele.key == taylor) ? taylor : kesp_standard;
-        if (m == kesp_standard && library_orbit(ele)) m = ele.spin_taylor[0].term.allocated ? taylor : symp_lie_vok;
+        if (m == kesp_standard && own_map && library_orbit(ele))
+          m = ele.spin_taylor[0].term.allocated ? taylor : symp_lie_vok;
     }
   }
+  if ((m == taylor || m == symp_lie_vok) && !map_made_for(ele, param, m, start_orb)) m = kesp_standard;
 
   switch (m) {
     case kesp_standard:

@@ -32,6 +32,11 @@ inline bool has_vok_image(const std::array<double, 6>& vec) { return vec[5] > -1
 double vok_reference_time(const ele_struct& ele);
 double vok_z_shift(const ele_struct& ele);
 
+// A field-free or purely magnetic element, where a particle running backwards
+// retraces the forward path of its antiparticle: time reversal turns the
+// magnetic force as a flip of the charge does. An electric field does not.
+bool retraced_backwards(const ele_struct& ele);
+
 // A Multipole's k0l bends the reference, where the library's thin kick turns
 // the particle: after the fibre, the thin bend's own terms are put on (the
 // kick undone but for the momentum's share, pz k0l, the path length -k0l x,

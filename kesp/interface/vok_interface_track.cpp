@@ -60,24 +60,6 @@ void save_probe(track_struct& track, ele_struct& ele, const lat_param_struct& pa
   save_a_step(track, ele, param, false, orb, body_s(ele, s));
 }
 
-// A field-free or purely magnetic element: the particle running backwards
-// retraces the forward path of its antiparticle (time reversal turns the
-// magnetic force as a flip of the charge does), so the way back is the
-// inverse of that forward map, spin turned back by its rotation. Electric
-// fields do not turn so: those elements go through the fibre backwards.
-bool retraced_backwards(const ele_struct& ele) {
-  if (ele.a_pole_elec || field_calc_of(ele) == fieldmap) return false;
-  switch (ele.key) {
-    case drift: case pipe_k: case marker: case monitor: case instrument: case rcollimator: case ecollimator:
-    case quadrupole: case sextupole: case octupole: case solenoid: case sol_quad: case sbend: case rbend:
-    case kicker: case hkicker: case vkicker: case multipole: case ab_multipole: case patch: case wiggler:
-    case undulator:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void track_retraced(const coord_struct& start, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb,
                     track_struct* track) {
   coord_struct fwd = start;
@@ -144,6 +126,24 @@ void track_retraced(const coord_struct& start, ele_struct& ele, const lat_param_
 }
 
 }  // namespace
+
+// A field-free or purely magnetic element: the particle running backwards
+// retraces the forward path of its antiparticle (time reversal turns the
+// magnetic force as a flip of the charge does), so the way back is the
+// inverse of that forward map, spin turned back by its rotation. Electric
+// fields do not turn so: those elements go through the fibre backwards.
+bool retraced_backwards(const ele_struct& ele) {
+  if (ele.a_pole_elec || field_calc_of(ele) == fieldmap) return false;
+  switch (ele.key) {
+    case drift: case pipe_k: case marker: case monitor: case instrument: case rcollimator: case ecollimator:
+    case quadrupole: case sextupole: case octupole: case solenoid: case sol_quad: case sbend: case rbend:
+    case kicker: case hkicker: case vkicker: case multipole: case ab_multipole: case patch: case wiggler:
+    case undulator:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
                          coord_struct& end_orb, track_struct* track) {

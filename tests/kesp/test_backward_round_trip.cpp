@@ -126,11 +126,13 @@ constexpr std::array<round_trip_case, 26> cases = {{
     // only where it does not depend on time: the cavities without voltage, of
     // one and two cells, standing and travelling waves
     // (test_cavity_time_reversal.cpp reverses the field's time).
-    // taylor refuses a map with RF backwards.
-    {"RF", true, 1e-13, 0, {taylor}},
-    {"LC", true, 1e-13, 0, {taylor}},
-    {"RF2", true, 1e-13, 0, {taylor}},
-    {"LCT", true, 1e-13, 0, {taylor}},
+    // taylor refuses a map with RF backwards. A cavity's field is electric,
+    // as a separator's: a map made going out takes back the particle of its
+    // own charge. Without voltage either charge comes back.
+    {"RF", false, 1e-13, 0, {taylor}},
+    {"LC", false, 1e-13, 0, {taylor}},
+    {"RF2", false, 1e-13, 0, {taylor}},
+    {"LCT", false, 1e-13, 0, {taylor}},
 }};
 
 // The methods compared: every one the library has but Custom.

@@ -347,6 +347,9 @@ TEST_F(LinearMethod, ReversedPassReturnsToTheStartWithReversedMomenta) {
   rev.vec[1] = -rev.vec[1];
   rev.vec[3] = -rev.vec[3];
   rev.direction = -1;
+  // The matrix run backwards retraces the way out: the antiparticle's way
+  // back through a field-free or magnetic element.
+  rev.species = sim_utils::antiparticle[rev.species];
   coord_struct back;
   bool err = true;
   track1(rev, ele, param, back, nullptr, &err);

@@ -476,7 +476,8 @@ TEST(VokBridgeElementMaps, TaylorTrackingAgreesWithSympLieVokAndStandard) {
 
 // Backward Taylor tracking goes through the inverse map with the transverse
 // momenta reversed, R T^-1 R; for an element symmetric under that reversal
-// (drift, quadrupole) this is T itself.
+// (drift, quadrupole) this is T itself. It retraces the way out, which is the
+// antiparticle's way back (time reversal flips the magnetic force).
 TEST(VokBridgeElementMaps, BackwardTaylorTrackingThroughTheInverseMap) {
   VOK_CHILD({
     vok_bridge::set_up_vok(5, true);
@@ -486,6 +487,7 @@ TEST(VokBridgeElementMaps, BackwardTaylorTrackingThroughTheInverseMap) {
       e.tracking_method = taylor;
       coord_struct start = particle(start_vec), back;
       start.direction = -1;
+      start.species = sim_utils::antiparticle[start.species];
       track1(start, e, vok_compare::muon_param(), back);
       EXPECT_LT(largest_difference(back.vec, track(e, taylor, start_vec).vec), 1e-13);
       EXPECT_GT(std::fabs(back.vec[0] - start_vec[0]), 1e-5);
