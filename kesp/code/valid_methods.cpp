@@ -239,6 +239,10 @@ std::string_view library_misfit(const ele_struct& ele, int method, bool tracked)
     return "ITS ELECTRIC FIELD AT ZERO LENGTH";
   // A hybrid is tracked by the map it was given, never built.
   if (ele.key == hybrid) return {};
+  // The library's sad_mult is one solenoid with its multipoles: it has no
+  // frame of the multipoles pitched in the solenoid.
+  if (ele.key == sad_mult && (ele.value[x_pitch_mult] != 0 || ele.value[y_pitch_mult] != 0))
+    return "ITS X_PITCH_MULT OR Y_PITCH_MULT";
   const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
   const int own_method = tracked ? method : ele.tracking_method;
   const ele_struct* f = pointer_to_field_ele(ele, 1);

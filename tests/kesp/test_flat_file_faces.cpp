@@ -237,6 +237,92 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<2>(i.param) ? "_reversed" : "_forward");
     });
 
+// A straight magnet's faces have no multipole fringe of the dipole order (its
+// kicks, a0, b0): its chart's switch is written with it. Before, both files
+// left it out, and the layout read back took that fringe again: 7.3e-6 m in
+// y and 6.8e-6 in the spin's quaternion after a turn from 2 cm with these
+// kicks. A file without the switch reads as before.
+TEST_F(FlatFileFaces, AStraightMagnetsFacesKeepTheirFringeOrders) {
+  vok::s_status::default_k = vok::s_status::default_k + vok::s_status::nocavity0;
+  kesp_com.spin_tracking_on = true;
+  std::string text = vok_bridge_ring::lattice_text();
+  const std::string ring = "RING: line = (16*ARC)";
+  text.replace(text.find(ring), ring.size(),
+               "Q: quadrupole, l = 0.3, k1 = 0.02, hkick = 2e-4, vkick = 3e-4, a0 = 4e-5, b0 = -3e-5,\n"
+               "  scale_multipoles = F, fringe_type = full\n"
+               "CELL: line = (ARC, Q)\nRING: line = (16*CELL)");
+  const std::string arc = "ds_step = 0.1";
+  text.replace(text.find(arc), arc.size(), arc + ", tracking_method = symp_lie_vok");
+  for (const form f : {form::classic, form::namelist}) {
+    SCOPED_TRACE(f == form::classic ? "classic" : "name = value");
+    lat_struct kicked;
+    ASSERT_TRUE(parse("flat_kicked.lat", text, kicked)) << captured();
+    lat_to_vok_layout(kicked);
+    branch_struct& b = kicked.branch[0];
+    const vok::layout& written = *b.vok.m_t_layout;
+    ASSERT_FALSE(b.ele[2].vok_fibre->mag->p->dipole_multipole_fringe);
+    const std::filesystem::path file = test_support::temp_path(f == form::classic ? "kicked_c.txt" : "kicked_n.txt");
+    vok::layout& back = written_and_read(f, b, file);
+    ASSERT_EQ(back.n.value_or(0), written.n.value_or(0));
+    const vok::fibre* q = fibre_at(back, index_in(written, b.ele[2].vok_fibre));
+    ASSERT_NE(q, nullptr);
+    EXPECT_FALSE(q->mag->p->dipole_multipole_fringe);
+    EXPECT_FALSE(q->magp->p->dipole_multipole_fringe);
+    for (const double a : amplitudes) {
+      SCOPED_TRACE(a);
+      const turn_end before = turn_from(written.start, a), after = turn_from(back.start, a);
+      ASSERT_FALSE(before.lost);
+      ASSERT_FALSE(after.lost);
+      // the classic file to the last bit; the name = value file takes the
+      // reference velocity from 1 / gamma, a few bits off in the time
+      for (std::size_t k = 0; k < 6; ++k) {
+        if (f == form::classic || k != 5)
+          EXPECT_EQ(after.orbit[k], before.orbit[k]) << k;
+        else
+          EXPECT_NEAR(after.orbit[k], before.orbit[k], 1e-14) << k;
+      }
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(after.quat[k], before.quat[k]) << k;
+    }
+    // The file as written before the switch: the line or the group without it.
+    std::vector<std::string> ls = lines_of(file);
+    bool dropped = false;
+    for (std::string& l : ls) {
+      const std::size_t at = l.find(f == form::classic ? "dipole_multipole_fringe" : "NO_DIPOLE_MULTIPOLE_FRINGE");
+      if (at == std::string::npos) continue;
+      if (f == form::classic) {
+        std::istringstream in(l);
+        std::string kin, kex, bend;
+        in >> kin >> kex >> bend;
+        l = " " + kin + " " + kex + " " + bend + " Kill_ent_fringe, kill_exi_fringe, bend_fringe ";
+      } else {
+        l.clear();
+      }
+      dropped = true;
+    }
+    ASSERT_TRUE(dropped);
+    {
+      std::ofstream out(file);
+      for (const std::string& l : ls) out << l << "\n";
+    }
+    vok::s_fibre_bundle::kill_universe(u_);
+    vok::s_fibre_bundle::set_up_universe(u_);
+    if (f == form::classic)
+      mk::read_and_append_virgin_layout(u_, file.string());
+    else
+      mk::read_lattice_append(u_, file.string());
+    vok::layout& old = *u_.end;
+    vok::vok_multiparticle::make_node_layout(old);
+    const vok::fibre* q_old = fibre_at(old, index_in(written, b.ele[2].vok_fibre));
+    ASSERT_NE(q_old, nullptr);
+    EXPECT_TRUE(q_old->mag->p->dipole_multipole_fringe);
+    EXPECT_FALSE(turn_from(old.start, amplitudes[1]).lost);
+    vok::s_fibre_bundle::kill_universe(u_);
+    vok::s_fibre_bundle::set_up_universe(u_);
+    kill_vok_layouts(kicked);
+    deallocate_lat_pointers(kicked);
+  }
+}
+
 // A reader sets the library's tables up again for its file; the caller's
 // tracking states come back, and with the name = value file, whose fibres
 // carry their particle, the caller's particle too. So a layout built before

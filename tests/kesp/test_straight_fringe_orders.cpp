@@ -34,6 +34,7 @@
 #include "kesp/modules/mad_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
+#include "vok/base/precision_constants.hpp"
 
 using namespace kesp;
 using sim_utils::antimuon;
@@ -62,7 +63,9 @@ BKXN: BKX, higher_order_fringe_type = none
 FK: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02, k1 = 0.3
 FB: FK, k1 = 0, b1 = 0.438, scale_multipoles = F
 F0: FK, k1 = 0
-L: line = (QK, QKN, QKX, QM, QMN, QMX, SX, SXN, SXX, BK, BKN, BKX, BKXN, FK, FB, F0)
+BS: sbend, l = 1.46, angle = 0.205, k1 = 0.3, k2 = 4, fringe_type = full, higher_order_fringe_type = none,
+  vok_fringe_geometry = multipole_symmet, fringe_at = entrance_end
+L: line = (QK, QKN, QKX, QM, QMN, QMX, SX, SXN, SXX, BK, BKN, BKX, BKXN, FK, FB, F0, BS)
 use, L
 )";
 
@@ -303,6 +306,40 @@ TEST_F(StraightFringeOrders, ABendsGradientAsK1OrB1HasOneSecondOrderFace) {
         EXPECT_NEAR(mb.r[i][j], mk.r[i][j], 1e-15);
         for (int n = 0; n < 6; ++n) EXPECT_NEAR(mb.t[i][j][n], mk.t[i][j][n], 1e-15) << i << j << n;
       }
+  }
+}
+
+// The library's face spin takes each magnet's own fringe orders, the
+// gradient's at least, not the library's global order. A bend whose faces
+// cut their multipole fringe to the dipole (higher_order_fringe_type none)
+// has the face spin of the standard's closed form, (b + b1 x) y along the
+// normal: no sextupole term, whatever the global order. Before, with the
+// global order 3 the spin took the potential of k2's step, k2 Im(w^3) / 6,
+// at the face: 1.9e-8 rad at 3 mm.
+TEST_F(StraightFringeOrders, TheLibrarysFaceSpinTakesEachMagnetsOwnFringeOrder) {
+  ele_struct& e = ele("BS");
+  const int saved = vok::precision_constants::highest_fringe;
+  const int saved_com = kesp_com.vok_max_fringe_order;
+  const double a_mu = sim_utils::anomalous_moment_of(species());
+  const std::array<double, 3> s0 = {0.6, 0, 0.8};
+  for (double a : {3e-4, 3e-3}) {
+    SCOPED_TRACE(a);
+    const std::array<double, 6> vec = {a, 0.1 * a, 0.7 * a, -0.05 * a, 0.2 * a, 1e-3};
+    std::array<coord_struct, 2> t;
+    for (int k = 0; k < 2; ++k) {
+      vok::precision_constants::highest_fringe = kesp_com.vok_max_fringe_order = 2 + k;
+      t[static_cast<std::size_t>(k)] = track(e, symp_lie_vok, vec, s0);
+    }
+    vok::precision_constants::highest_fringe = saved;
+    kesp_com.vok_max_fringe_order = saved_com;
+    ASSERT_EQ(t[0].state, alive);
+    ASSERT_EQ(t[1].state, alive);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(t[1].vec[i], t[0].vec[i]) << "coordinate " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(t[1].spin[i], t[0].spin[i], 1e-16) << "spin " << i;
+    // the sextupole order's step left out, well above the tolerance
+    const cplx w(vec[0], vec[2]);
+    const double psi2 = e.value[k2] / 2 * std::imag(w * w * w) / 3;
+    EXPECT_GT((1 + a_mu) * std::abs(psi2) / (1 + vec[5]) * std::hypot(s0[0], s0[1]), 1e4 * 1e-16);
   }
 }
 

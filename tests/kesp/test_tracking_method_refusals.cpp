@@ -215,6 +215,17 @@ TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
        "D, E, D", "Quadrupole", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS ELECTRIC FIELD AT ZERO LENGTH"},
       {"separator of no length by mad", "E: elseparator, hkick = 1e-4, tracking_method = mad", "D, E, D", "ELseparator",
        "TRACKING_METHOD = MAD", "ITS KICK AT ZERO LENGTH"},
+      // The library has no multipoles pitched inside its solenoid: before, it
+      // said so and tracked them unpitched.
+      {"sad_mult with x_pitch_mult by symp_lie_vok",
+       "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, x_pitch_mult = 1e-3, tracking_method = symp_lie_vok", "D, E, D",
+       "Sad_Mult", "TRACKING_METHOD = SYMP_LIE_VOK", "ITS X_PITCH_MULT OR Y_PITCH_MULT"},
+      {"sad_mult with y_pitch_mult by taylor",
+       "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, y_pitch_mult = 1e-3, tracking_method = taylor", "D, E, D",
+       "Sad_Mult", "TRACKING_METHOD = TAYLOR", "ITS X_PITCH_MULT OR Y_PITCH_MULT"},
+      {"sad_mult with x_pitch_mult, spin",
+       "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, x_pitch_mult = 1e-3, spin_tracking_method = symp_lie_vok",
+       "D, E, D", "Sad_Mult", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS X_PITCH_MULT OR Y_PITCH_MULT"},
   };
   kesp_com.spin_tracking_on = true;
   int n = 0;

@@ -50,6 +50,9 @@ struct magl0_record {
   std::array<bool, 5> kin_kex_bendfringe_exact{};
   std::array<int, 6> method_nst_nmul_permfringe_highest{};
   std::array<bool, 3> kill_spin{};
+  // Set when the magnet's faces have no dipole-order multipole fringe; a
+  // file without it is read as before, with that fringe.
+  bool no_dipole_multipole_fringe = false;
 };
 
 struct chart0_record {

@@ -187,7 +187,8 @@ name_group magl0_group() {
                   group_field_array("KIN_KEX_BENDFRINGE_EXACT", &magl0_record::kin_kex_bendfringe_exact),
                   group_field_array("METHOD_NST_NMUL_PERMFRINGE_HIGHEST",
                                     &magl0_record::method_nst_nmul_permfringe_highest),
-                  group_field_array("KILL_SPIN", &magl0_record::kill_spin)}));
+                  group_field_array("KILL_SPIN", &magl0_record::kill_spin),
+                  group_field("NO_DIPOLE_MULTIPOLE_FRINGE", &magl0_record::no_dipole_multipole_fringe)}));
 }
 
 name_group chart0_group() {
@@ -436,6 +437,7 @@ void mc_mc0(magnet_chart& p, std::optional<bool> to_record, std::optional<int> m
     r.kin_kex_bendfringe_exact = {false, p.kin, p.kex, p.bendfringe, p.exact};
     r.method_nst_nmul_permfringe_highest = {0, p.method, p.nst, p.nmul, p.permfringe, p.highest};
     r.kill_spin = {false, p.kill_ent_spin, p.kill_exi_spin};
+    r.no_dipole_multipole_fringe = !p.dipole_multipole_fringe;
     if (mf) write_group(*mf, magl0_group());
     return;
   }
@@ -459,6 +461,7 @@ void mc_mc0(magnet_chart& p, std::optional<bool> to_record, std::optional<int> m
   p.highest = r.method_nst_nmul_permfringe_highest[5];
   p.kill_ent_spin = r.kill_spin[1];
   p.kill_exi_spin = r.kill_spin[2];
+  p.dipole_multipole_fringe = !r.no_dipole_multipole_fringe;
 }
 
 // --- chart and patch ---------------------------------------------------------------------

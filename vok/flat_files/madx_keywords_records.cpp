@@ -267,7 +267,8 @@ void print_magnet_chart(fibre& f, magnet_chart& p, int mf) {
   const double e1 = p.edge.size() >= 1 ? p.edge(1) : 0.0;
   const double e2 = p.edge.size() >= 2 ? p.edge(2) : 0.0;
   ln::list(mf, {e1, e2, std::string_view(" EDGES")});
-  ln::list(mf, {p.kin, p.kex, p.bendfringe, std::string_view(" Kill_ent_fringe, kill_exi_fringe, bend_fringe ")});
+  ln::list(mf, {p.kin, p.kex, p.bendfringe, p.dipole_multipole_fringe,
+                std::string_view(" Kill_ent_fringe, kill_exi_fringe, bend_fringe, dipole_multipole_fringe ")});
   if (p.f) {
     print_magnet_frame(*p.f, mf);
   } else {
@@ -299,7 +300,14 @@ void read_magnet_chart(fibre& f, magnet_chart& p, int mf) {
     p.edge.allocated = true;
   }
   ln::values(mf, {&p.edge(1), &p.edge(2)});
-  ln::values(mf, {&p.kin, &p.kex, &p.bendfringe});
+  // A file written before the switch holds three flags: its faces took the dipole order.
+  const std::string flags = ln::line_as_text(mf, 200);
+  if (ln::contains(flags, "dipole_multipole_fringe")) {
+    ln::values_from(mf, flags, {&p.kin, &p.kex, &p.bendfringe, &p.dipole_multipole_fringe});
+  } else {
+    ln::values_from(mf, flags, {&p.kin, &p.kex, &p.bendfringe});
+    p.dipole_multipole_fringe = true;
+  }
   if (!p.f) s_frame::alloc_f(p.f);
   read_magnet_frame(*p.f, mf);
   read_aperture(p.aperture, mf);
