@@ -66,8 +66,9 @@ OCEL1: OCEL, num_steps = 1
 ESEL1: ESEL, num_steps = 1
 SQEL1: SQEL, ds_step = 10
 BESX: BES, exact_multipoles = vertically_pure
+BESH: BES, exact_multipoles = horizontally_pure
 L: line = (QES, QEL, QESM, QELM, QEH, QELK, QELMK, QEL1, SXE, SXM, HKE, HKM, SQEK, BES, BESM, OCE, OCM, ESE, ESM,
-  SOE, SOM, SQE, SQM, OCEL, ESEL, SOEL, SQEL, OCEL1, ESEL1, SQEL1, BESX)
+  SOE, SOM, SQE, SQM, OCEL, ESEL, SOEL, SQEL, OCEL1, ESEL1, SQEL1, BESX, BESH)
 use, L
 )";
   static constexpr const char* folder = "electric_gradient_steps";
@@ -177,14 +178,15 @@ TEST_F(ElectricGradientSteps, DefaultStepsMeetTheFieldIntegration) {
 
 // The ring's form, the gradient inside its bend: the standard's exact bend
 // steps with the gradient kicked between them, counted by the bend's angle.
-// The Taylor library meets the field in the curved frame
-// (`exact_multipoles`) at its steps; with the straight expansion its own
-// field of the bend's multipoles parts from it by g K A^2 L^2 at most, which
-// no step count changes.
+// The Taylor library takes a bend's multipoles as the field in the curved
+// frame (horizontally pure) and meets it at its steps, vertically pure too;
+// the straight expansion, exact_multipoles off, lacks that field's terms of
+// g K y^2 off the midplane: g K A^2 L^2 at most, which no step count
+// changes.
 TEST_F(ElectricGradientSteps, TheBendWithTheGradientMeetsTheFieldIntegration) {
-  for (const char* name : {"BES", "BESM", "BESX"}) {
+  for (const char* name : {"BES", "BESM", "BESX", "BESH"}) {
     ele_struct& e = ele(name);
-    const bool exact = std::string(name) == "BESX";
+    const bool exact = std::string(name) != "BES" && std::string(name) != "BESM";
     const double k = strength(e), len = e.value[l], g = e.value[kesp::g];
     for (double a : {3e-3, 3e-2}) {
       for (double pz : {-1e-3, 1e-3}) {
