@@ -147,7 +147,7 @@ double kicked_gradient(const ele_struct& ele) {
 }
 
 // The curvature g_est and integrated focusing k_est of the library's bend
-// rule for a bend, quadrupole or sextupole of nonzero length.
+// rule for an element of nonzero length.
 void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
   const value_array& v = ele.value;
   const double k_kick = std::sqrt(v[hkick] * v[hkick] + v[vkick] * v[vkick]) / v[l];
@@ -159,6 +159,8 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
     k_est = v[l] * (std::abs(v[k1]) + std::abs(v[k2]) * r0 + g_est * g_est);
   } else if (ele.key == quadrupole) {
     k_est = v[l] * (std::abs(v[k1]) + k_kick * k_kick);
+  } else if (ele.key == solenoid || ele.key == sol_quad) {
+    k_est = v[l] * (std::abs(v[k1]) + v[ks] * v[ks] / 4 + k_kick * k_kick);
   } else {
     k_est = v[l] * (std::abs(v[k2]) * r0 + k_kick * k_kick);
   }
@@ -198,6 +200,21 @@ void step_choice(ele_struct& ele, double k_est, double g_est) {
   v[integrator_order] = order;
   v[num_steps] = std::max(1.0, nint(t[ix(k)]));
   v[ds_step] = std::abs(v[l]) / v[num_steps];
+}
+
+// A kind stepped by the flat default whatever its strengths, whose body
+// kicks an own gradient between its steps: the rule's order and count for
+// that gradient's phase advance, never fewer steps than the flat default.
+void gradient_steps(ele_struct& ele) {
+  value_array& v = ele.value;
+  const double flat = std::max(1.0, nint(std::abs(v[l]) / kesp_com.default_ds_step));
+  double k_est = 0, g_est = 0;
+  step_estimates(ele, k_est, g_est);
+  step_choice(ele, k_est, g_est);
+  if (v[num_steps] < flat) {
+    v[num_steps] = flat;
+    v[ds_step] = std::abs(v[l]) / flat;
+  }
 }
 
 // symp_lie_kesp crosses a quadrupole, solenoid or their combinations by
@@ -319,6 +336,12 @@ void integration_steps(ele_struct& ele) {
         step_choice(ele, k_est, g_est);
         break;
       }
+      case octupole:
+      case elseparator:
+      case solenoid:
+      case sol_quad:
+        if (v[integrator_order] == 0 && v[l] != 0 && own_gradient(ele) != 0) gradient_steps(ele);
+        break;
       default:
         break;
     }

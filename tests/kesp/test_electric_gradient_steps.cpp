@@ -6,7 +6,10 @@
 // 5 cm radius: G = 2 V / r^2 = 1.5238e7 V/m^2, K = G / (p v) = 4.93e-3 / m^2)
 // over its short (13 deg) and long (26 deg) sections took one step before:
 // the drift-kick error K L^3 px / 6 + K^2 L^4 x / 24, 8.6e-6 m at 3 mm
-// through the long section, its spin 4.5e-8 off.
+// through the long section, its spin 4.5e-8 off. The kinds stepped by a flat
+// default whatever their strengths (octupole, elseparator, solenoid,
+// sol_quad) count the gradient too: at 0.2 m steps their standard bodies
+// were 3.4e-8 m off at 3 mm through the long section.
 
 #include <gtest/gtest.h>
 
@@ -47,7 +50,25 @@ HKM: hkicker, l = LS, kick = 1e-4, b1 = KE * LS, scale_multipoles = F
 SQEK: sol_quad, l = LS, ks = 1e-3, b1_elec = GE, tracking_method = symp_lie_kesp
 BES: sbend, l = LS, angle = 13 * pi / 180, b1_elec = GE
 BESM: sbend, l = LS, angle = 13 * pi / 180, b1 = KE * LS, scale_multipoles = F
-L: line = (QES, QEL, QESM, QELM, QEH, QELK, QELMK, QEL1, SXE, SXM, HKE, HKM, SQEK, BES, BESM)
+OCE: octupole, l = LS, k3 = 20, b1_elec = GE
+OCM: octupole, l = LS, k3 = 20, b1 = KE * LS, scale_multipoles = F
+ESE: elseparator, l = LS, hkick = 1e-4, b1_elec = GE
+ESM: elseparator, l = LS, hkick = 1e-4, b1 = KE * LS, scale_multipoles = F
+SOE: solenoid, l = LS, ks = 0.1, b1_elec = GE
+SOM: solenoid, l = LS, ks = 0.1, b1 = KE * LS, scale_multipoles = F
+SQE: sol_quad, l = LS, ks = 0.1, k1 = 0.05, b1_elec = GE
+SQM: sol_quad, l = LS, ks = 0.1, k1 = 0.05, b1 = KE * LS, scale_multipoles = F
+OCEL: octupole, l = LL, b1_elec = GE
+ESEL: elseparator, l = LL, b1_elec = GE
+SOEL: solenoid, l = LL, ks = 1e-3, b1_elec = GE
+SQEL: sol_quad, l = LL, ks = 1e-3, b1_elec = GE
+OCEL1: OCEL, num_steps = 1
+ESEL1: ESEL, num_steps = 1
+SQEL1: SQEL, ds_step = 10
+BESX: BES, exact_multipoles = vertically_pure
+BESH: BES, exact_multipoles = horizontally_pure
+L: line = (QES, QEL, QESM, QELM, QEH, QELK, QELMK, QEL1, SXE, SXM, HKE, HKM, SQEK, BES, BESM, OCE, OCM, ESE, ESM,
+  SOE, SOM, SQE, SQM, OCEL, ESEL, SOEL, SQEL, OCEL1, ESEL1, SQEL1, BESX, BESH)
 use, L
 )";
   static constexpr const char* folder = "electric_gradient_steps";
@@ -66,7 +87,8 @@ double strength(const ele_struct& e) { return gradient * e.value[e_tot] / (e.val
 
 TEST_F(ElectricGradientSteps, AnElectricGradientTakesTheStepsOfItsMagneticTwin) {
   for (auto [electric, magnetic] : {std::pair{"QES", "QESM"}, {"QEL", "QELM"}, {"QELK", "QELMK"}, {"SXE", "SXM"},
-                                    {"HKE", "HKM"}, {"BES", "BESM"}}) {
+                                    {"HKE", "HKM"}, {"BES", "BESM"}, {"OCE", "OCM"},
+                                    {"ESE", "ESM"}, {"SOE", "SOM"}, {"SQE", "SQM"}}) {
     const ele_struct& e = ele(electric);
     const ele_struct& m = ele(magnetic);
     // The lattice's muon mass against the library's: 1e-10.
@@ -77,16 +99,20 @@ TEST_F(ElectricGradientSteps, AnElectricGradientTakesTheStepsOfItsMagneticTwin) 
 }
 
 // One step misses by the drift-kick error, in x K L^3 px / 6 + K^2 L^4 x / 24
-// in the focusing plane, x and px of one sign; it falls as 1 / n^2.
+// in the focusing plane, x and px of one sign; it falls as 1 / n^2. A step
+// given with the element is kept, on every kind.
 TEST_F(ElectricGradientSteps, OneStepMissesByTheDriftKickError) {
-  ele_struct& e = ele("QEL1");
-  const double k = strength(e), len = e.value[l];
-  for (double a : {3e-3, 3e-2}) {
-    for (double pz : {-1e-3, 1e-3}) {
-      const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, a / 5, pz};
-      const double want = k * std::pow(len, 3) * v[1] / (6 * (1 + pz)) + k * k * std::pow(len, 4) * a / 24;
-      const double miss = track(e, kesp_standard, v).vec[0] - track(e, runge_kutta, v).vec[0];
-      EXPECT_NEAR(std::abs(miss), want, 0.05 * want) << a << " " << pz;
+  for (const char* name : {"QEL1", "OCEL1", "ESEL1", "SQEL1"}) {
+    ele_struct& e = ele(name);
+    EXPECT_EQ(e.value[num_steps], 1) << name;
+    const double k = strength(e), len = e.value[l];
+    for (double a : {3e-3, 3e-2}) {
+      for (double pz : {-1e-3, 1e-3}) {
+        const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, a / 5, pz};
+        const double want = k * std::pow(len, 3) * v[1] / (6 * (1 + pz)) + k * k * std::pow(len, 4) * a / 24;
+        const double miss = track(e, kesp_standard, v).vec[0] - track(e, runge_kutta, v).vec[0];
+        EXPECT_NEAR(std::abs(miss), want, 0.05 * want) << name << " " << a << " " << pz;
+      }
     }
   }
 }
@@ -105,13 +131,21 @@ struct step_row {
 // turn (1 + a gamma) K L A.
 TEST_F(ElectricGradientSteps, DefaultStepsMeetTheFieldIntegration) {
   const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
-  constexpr std::array<step_row, 7> rows = {{{"QES", true, true},
-                                             {"QEL", true, true},
-                                             {"QEH", true, false},
-                                             {"QELK", false, false},
-                                             {"SXE", true, false},
-                                             {"HKE", true, true},
-                                             {"SQEK", false, false}}};
+  // The octupole's map drops its k3's orders past its own.
+  constexpr std::array<step_row, 14> rows = {{{"QES", true, true},
+                                              {"QEL", true, true},
+                                              {"QEH", true, false},
+                                              {"QELK", false, false},
+                                              {"SXE", true, false},
+                                              {"HKE", true, true},
+                                              {"SQEK", false, false},
+                                              {"OCE", true, false},
+                                              {"OCEL", true, true},
+                                              {"ESE", true, true},
+                                              {"ESEL", true, true},
+                                              {"SOM", true, true},
+                                              {"SOEL", false, false},
+                                              {"SQEL", false, false}}};
   for (const step_row& r : rows) {
     ele_struct& e = ele(r.name);
     const double k = strength(e), len = e.value[l];
@@ -144,13 +178,28 @@ TEST_F(ElectricGradientSteps, DefaultStepsMeetTheFieldIntegration) {
 
 // The ring's form, the gradient inside its bend: the standard's exact bend
 // steps with the gradient kicked between them, counted by the bend's angle.
+// The Taylor library takes a bend's multipoles as the field in the curved
+// frame (horizontally pure) and meets it at its steps, vertically pure too;
+// the straight expansion, exact_multipoles off, lacks that field's terms of
+// g K y^2 off the midplane: g K A^2 L^2 at most, which no step count
+// changes.
 TEST_F(ElectricGradientSteps, TheBendWithTheGradientMeetsTheFieldIntegration) {
-  ele_struct& e = ele("BES");
-  for (double a : {3e-3, 3e-2}) {
-    for (double pz : {-1e-3, 1e-3}) {
-      const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, a / 5, pz};
-      const coord_struct rk = track(e, runge_kutta, v), got = track(e, kesp_standard, v);
-      for (int i = 0; i < 5; ++i) EXPECT_NEAR(got.vec[i], rk.vec[i], 1e-8 * a / 3e-3) << a << " " << pz << " " << i;
+  for (const char* name : {"BES", "BESM", "BESX", "BESH"}) {
+    ele_struct& e = ele(name);
+    const bool exact = std::string(name) != "BES" && std::string(name) != "BESM";
+    const double k = strength(e), len = e.value[l], g = e.value[kesp::g];
+    for (double a : {3e-3, 3e-2}) {
+      for (double pz : {-1e-3, 1e-3}) {
+        const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, a / 5, pz};
+        const coord_struct rk = track(e, runge_kutta, v), got = track(e, kesp_standard, v);
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
+        for (int i = 0; i < 5; ++i) EXPECT_NEAR(got.vec[i], rk.vec[i], 1e-8 * a / 3e-3) << i;
+        const double model = exact ? 0 : g * k * a * a * len * len;
+        for (int method : {taylor, symp_lie_vok, symp_map}) {
+          const coord_struct lib = track_by(e, method, v, {0, 0, 0});
+          for (int i = 0; i < 5; ++i) EXPECT_NEAR(lib.vec[i], rk.vec[i], 1e-8 * a / 3e-3 + model) << method << " " << i;
+        }
+      }
     }
   }
 }

@@ -456,6 +456,14 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
             const double f1 = std::abs(s.k2) * len * amp, p_in = p + s.g * s.g * amp * len + f1 * amp / 2;
             beyond += len * len * f1 * p_in / (6 * n * n);
           }
+          // It kicks an element's own gradient, K = own_gradient, between n
+          // such steps too where the rule chose a higher order: L^2 K L p / (6
+          // n^2) in x, L K L |F| / (12 n^2) in the angle, F = K L A.
+          if (own_gradient(e) != 0 && e.value[integrator_order] > 2 &&
+              (m.method == kesp_standard || m.method == linear)) {
+            const double n = second_order_steps(e), f1 = own_gradient(e) * len, p_in = p + f1 * amp;
+            beyond += (len * len * f1 * p_in / 6 + len * f1 * f1 * amp / 12) / (n * n);
+          }
           // The standard lcavity body moves x by L px / (1 + pz), the slope
           // paraxial: a drift's L p^3 / 2 is left out.
           if (e.key == lcavity && (m.method == kesp_standard || m.method == linear)) {
