@@ -39,7 +39,8 @@ W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model
 ES: elseparator, l = 1, hkick = 1e-3
 EM: quadrupole, l = 0.4, a0_elec = 1e4, b1_elec = 1e6
 RF: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1
-L: line = (D, Q, SX, OC, B, BK, S, SQ, HK, K, M, AB, TM, W, ES, EM, RF)
+LC: lcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1
+L: line = (D, Q, SX, OC, B, BK, S, SQ, HK, K, M, AB, TM, W, ES, EM, RF, LC)
 use, L
 )";
 
@@ -223,9 +224,9 @@ TEST_F(OtherSpecies, SameChargeRunsTheLatticeParticlesPath) {
 TEST_F(OtherSpecies, EveryKindFollowsRungeKutta) {
   const std::array<double, 6> start0 = {3e-3, 1e-4, 1e-3, -2e-4, 0, 0};
   for (const char* name :
-       {"D", "Q", "SX", "OC", "B", "BK", "S", "SQ", "HK", "K", "M", "AB", "TM", "W", "ES", "EM", "RF"}) {
+       {"D", "Q", "SX", "OC", "B", "BK", "S", "SQ", "HK", "K", "M", "AB", "TM", "W", "ES", "EM", "RF", "LC"}) {
     ele_struct& e = ele(name);
-    const bool cavity = e.key == rfcavity, electric = e.key == elseparator || std::string(name) == "EM";
+    const bool cavity = e.key == rfcavity || e.key == lcavity, electric = e.key == elseparator || std::string(name) == "EM";
     for (const int sp : others) {
       // A proton, 4 % slower than the reference, is left out of the cavity:
       // the standard's field model is the reference's.
