@@ -51,16 +51,20 @@ void set_fringe_on_off(double& fringe_at, int ele_end, int on_or_off);
 // Alive and travelling towards -s.
 bool particle_is_moving_backwards(const coord_struct& orbit);
 
-// Charge over mass of the particle relative to the branch's reference
-// species; 0 when either is a photon.
+// The factor that turns the reference particle's strengths into this
+// particle's. Every species enters an element at the element's reference
+// momentum, and a field kicks by q B / p or q E / (p v) with the particle's
+// own v: so the factor is the charge ratio, whatever the mass. 0 when either
+// is a photon.
+inline double rel_tracking_charge_to_mass(int species, int ref_species) {
+  if (species == sim_utils::photon || ref_species == sim_utils::photon) return 0;
+  const int q = sim_utils::charge_of(species);
+  // The tracked particle is the reference one nearly always.
+  if (species == ref_species && q != 0) return 1;
+  return static_cast<double>(q) / sim_utils::charge_of(ref_species);
+}
 inline double rel_tracking_charge_to_mass(const coord_struct& orbit, const lat_param_struct& param) {
-  if (orbit.species == sim_utils::photon || param.particle == sim_utils::photon) return 0;
-  const double r = sim_utils::charge_to_mass_of(orbit.species);
-  if (orbit.species != param.particle || !sim_utils::is_fundamental_species(orbit.species))
-    return r / sim_utils::charge_to_mass_of(param.particle);
-  // r / r is exactly 1 for a finite non-zero r: the tracked particle is the
-  // reference one nearly always, and the division is slow.
-  return r != 0 && std::isfinite(r) ? 1.0 : r / r;
+  return rel_tracking_charge_to_mass(orbit.species, param.particle);
 }
 
 // Charge of the particle relative to the branch's reference species: the

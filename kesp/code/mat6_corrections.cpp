@@ -2,6 +2,7 @@
 // multipole kicks.
 
 #include "kesp/code/mat6_corrections.hpp"
+#include "kesp/code/element_end_tools.hpp"
 
 #include <cmath>
 
@@ -124,7 +125,7 @@ void multipole_kick_mat(const multipole_array_t& knl, const multipole_array_t& t
   mat6[3][2] = 0;
   if (orb.vec[0] == 0 && orb.vec[2] == 0 && knl[1] == 0) return;
 
-  const double r = sim_utils::charge_to_mass_of(orb.species) / sim_utils::charge_to_mass_of(ref_species);
+  const double r = rel_tracking_charge_to_mass(orb.species, ref_species);
   std::array<std::array<double, 4>, 4> k4;
   for (int n = 1; n <= n_pole_maxx; ++n) {
     if (knl[n] == 0) continue;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kesp/code/spin_rotation.hpp"
+#include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/low_level/rf_time.hpp"
 #include "kesp/modules/multipole_mod.hpp"
@@ -28,8 +29,7 @@ void multipole_spin_rotation(const ele_struct& ele, const lat_param_struct& para
   // is divided below: its spin turns (1 + a gamma) times the frame's turn.
   const double vs_ref = turns ? std::sqrt(1 - (a[0] * a[0] + b[0] * b[0]) / 4) : 1;
   if (turns) {
-    const double f = sign_z_vel * sim_utils::charge_to_mass_of(orb.species) /
-                     sim_utils::charge_to_mass_of(param.particle) * (1 + orb.vec[5]) / 2;
+    const double f = sign_z_vel * rel_tracking_charge_to_mass(orb, param) * (1 + orb.vec[5]) / 2;
     orb.vec[1] -= f * b[0];
     orb.vec[3] += f * a[0];
   }

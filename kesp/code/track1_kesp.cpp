@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kesp/code/offset_particle.hpp"
+#include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/taylor_tools.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_a_element.hpp"
@@ -57,8 +58,7 @@ void track_thin_multipole(coord_struct& orb, ele_struct& ele, const lat_param_st
     multipole_kicks(knl, tilt, param.particle, ele, orb, magnetic_pole, ref_orb_offset);
     // The reference's bend k0l as the kick takes it: reversed with the
     // element's field (orientation), the direction and the charge.
-    const double k0 = ref_orb_offset ? ele.orientation * orb.direction * sim_utils::charge_to_mass_of(orb.species) /
-                                           sim_utils::charge_to_mass_of(param.particle) * knl[0]
+    const double k0 = ref_orb_offset ? ele.orientation * orb.direction * rel_tracking_charge_to_mass(orb, param) * knl[0]
                                      : 0.0;
     const double c = std::cos(tilt[0]);
     const double s = std::sin(tilt[0]);
@@ -95,7 +95,7 @@ void track1_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_param
     case no_body:
       break;
     case drift:
-      track_a_drift(end_orb, ele.value[l], mat6, make_matrix);
+      track_a_drift(end_orb, ele, ele.value[l], mat6, make_matrix);
       break;
     case sbend:
       track_a_bend(end_orb, ele, param, mat6, make_matrix);

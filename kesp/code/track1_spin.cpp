@@ -503,7 +503,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     const bool passed = fringe_info.hard_ele != &ele && path_to_edge() < 0;
     if (fringe_info.ds_edge != 0 && !passed) {
       fit_start = std::abs(fringe_info.ds_edge);
-      track_a_drift(start2, path_to_edge());
+      track_a_drift(start2, ele, path_to_edge());
     }
     apply_element_edge_kick(start2, fringe_info, ele, param, true);
     calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, end_orb, false);
@@ -514,7 +514,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
 
   if (fringe_info.particle_at == leaving_edge) {
     fit_end -= std::abs(fringe_info.ds_edge);
-    if (fringe_info.ds_edge != 0) track_a_drift(end2, path_to_edge());
+    if (fringe_info.ds_edge != 0) track_a_drift(end2, ele, path_to_edge());
     // The antiparticle's kick undoes the exit kick that the orbit already has.
     end2.species = antiparticle_of(end2.species);
     apply_element_edge_kick(end2, fringe_info, ele, param, false);

@@ -636,7 +636,7 @@ void track_a_bend(coord_struct& orbit, const ele_struct& ele, const lat_param_st
       if (!bend_exact_step(orbit, ks, mat6, mm)) return false;
       orbit.vec[4] += low_energy_z_correction(orbit, ele, w * ls, mat6, mm);
     } else {
-      track_a_drift(orbit, w * ls, mat6, mm);
+      track_a_drift(orbit, ele, w * ls, mat6, mm);
     }
     return true;
   };

@@ -167,7 +167,7 @@ void track_a_rfcavity(coord_struct& orb, const ele_struct& ele, const lat_param_
 
     if (i < n_slice) {
       const double z_before = orb.vec[4];
-      track_a_drift(orb, ds, mat6, make_matrix);
+      track_a_drift(orb, ele, ds, mat6, make_matrix);
       if (orb.state != alive) return;
       phase += twopi * freq * (orb.vec[4] - z_before) / (orb.beta * c_light);
     }

@@ -158,7 +158,7 @@ void track_a_thick_multipole(coord_struct& orb, const ele_struct& ele, const lat
 
   auto step = [&](coord_struct& p, const coord_struct& start, int, double ds) {
     if (separator) return track_this_elsep(p, start, ele, f, ds, mat6, make_matrix);
-    track_a_drift(p, ds, mat6, make_matrix);
+    track_a_drift(p, ele, ds, mat6, make_matrix);
     return true;
   };
   // The amplitude is read only when there are kicks to scale.

@@ -2,6 +2,7 @@
 // written as differences without cancellation for small deviations.
 
 #include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/code/element_end_tools.hpp"
 
 #include <cmath>
 
@@ -95,7 +96,7 @@ thin_bend thin_bend_of(const ele_struct& ele, int species, int ref_species) {
   multipole_array_t knl{}, tilt{};
   multipole_ele_to_kt(ele, true, ix_max, knl, tilt);
   if (ix_max < 0 || knl[0] == 0) return tb;
-  const double f = ele.orientation * sim_utils::charge_to_mass_of(species) / sim_utils::charge_to_mass_of(ref_species);
+  const double f = ele.orientation * rel_tracking_charge_to_mass(species, ref_species);
   tb.knl = f * knl[0];
   tb.c = std::cos(tilt[0]);
   tb.s = std::sin(tilt[0]);

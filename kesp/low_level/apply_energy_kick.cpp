@@ -113,6 +113,16 @@ void reference_energy_correction(const ele_struct& ele, coord_struct& orbit, int
 
 // Series in pz below 3e-7 of the energy deviation (the exact difference of
 // velocities cancels there), exact above.
+double other_species_reference_beta(const coord_struct& orbit, const ele_struct& ele) {
+  const double e_ref = ele.value[e_tot], pc = ele.value[p0c];
+  if (e_ref <= 0 || pc <= 0 || orbit.species == sim_utils::photon) return 0;
+  const double mass = sim_utils::mass_of(orbit.species);
+  const double beta_ref = pc / e_ref;
+  const double beta_own = pc / std::hypot(pc, mass);
+  // The element's energy carries its rounding: a relative 1e-12 is no other mass.
+  return std::abs(beta_own - beta_ref) > 1e-12 * beta_ref ? beta_ref : 0;
+}
+
 double low_energy_z_correction(const coord_struct& orbit, const ele_struct& ele, double ds, mat6_t* mat6,
                                bool make_matrix) {
   const double mass = sim_utils::mass_of(orbit.species);
@@ -122,7 +132,8 @@ double low_energy_z_correction(const coord_struct& orbit, const ele_struct& ele,
   const double pz = orbit.vec[5];
 
   double dz, k;
-  if (3e-7 * e_ref > mass * (pz * beta_ref) * (pz * beta_ref)) {
+  // The series holds about the reference's own velocity only.
+  if (3e-7 * e_ref > mass * (pz * beta_ref) * (pz * beta_ref) && other_species_reference_beta(orbit, ele) == 0) {
     const double b2 = beta_ref * beta_ref;
     const double a = (2 * b2 - 0.5 * g * g) * b2 * pz;
     dz = ds * pz * g * g * (1 + pz * (a - 1.5 * b2));

@@ -28,6 +28,12 @@ void apply_energy_kick_with_start_gradient(double dE, coord_struct& orbit, const
 void reference_energy_correction(const ele_struct& ele, coord_struct& orbit, int particle_at,
                                  mat6_t* mat6 = nullptr, bool make_matrix = false);
 
+// The element's reference speed p0c / e_tot when the particle is of another
+// mass than the particle it was made for (a decay positron in a muon
+// lattice), else 0: z = -beta c (t - t_ref) is measured against the
+// lattice's reference, not against this species at the reference momentum.
+double other_species_reference_beta(const coord_struct& orbit, const ele_struct& ele);
+
 // The change of z over a step ds (m) from the particle's velocity differing
 // from the reference velocity; the caller adds it to z.
 double low_energy_z_correction(const coord_struct& orbit, const ele_struct& ele, double ds, mat6_t* mat6 = nullptr,

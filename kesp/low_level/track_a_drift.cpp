@@ -1,5 +1,7 @@
 #include "kesp/low_level/track_a_drift.hpp"
 
+#include "kesp/low_level/apply_energy_kick.hpp"
+
 #include <cmath>
 
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -8,7 +10,11 @@
 
 namespace kesp {
 
-void track_a_drift(coord_struct& orbit, double length, mat6_t* mat6, bool make_matrix, bool include_ref_motion) {
+namespace {
+
+// beta_ref 0: the reference is the particle's own species at p0c.
+void drift_body(coord_struct& orbit, double length, mat6_t* mat6, bool make_matrix, bool include_ref_motion,
+                double beta_ref) {
   auto& v = orbit.vec;
   const double rp = 1 + v[5];
   const double px = v[1] / rp;
@@ -32,7 +38,8 @@ void track_a_drift(coord_struct& orbit, double length, mat6_t* mat6, bool make_m
       // the reference keeps its relative precision.
       const double mc2 = sim_utils::mass_of(orbit.species);
       const double p = orbit.p0c * rp;
-      const double b = sim_utils::sqrt_one((2 * v[5] + v[5] * v[5]) * mc2 * mc2 / (mc2 * mc2 + p * p));
+      const double b = beta_ref > 0 ? orbit.beta / beta_ref - 1
+                                    : sim_utils::sqrt_one((2 * v[5] + v[5] * v[5]) * mc2 * mc2 / (mc2 * mc2 + p * p));
       dz = length * (b + sim_utils::sqrt_one(-g) / pl);
     } else {
       dz = -length / pl;
@@ -57,7 +64,7 @@ void track_a_drift(coord_struct& orbit, double length, mat6_t* mat6, bool make_m
   // would otherwise give a term of the wrong sign.
   if (include_ref_motion && orbit.beta > 0) {
     const double mc2 = sim_utils::mass_of(orbit.species);
-    const double e0 = std::sqrt(orbit.p0c * orbit.p0c + mc2 * mc2);
+    const double e0 = beta_ref > 0 ? orbit.p0c / beta_ref : std::sqrt(orbit.p0c * orbit.p0c + mc2 * mc2);
     const double e = rp * orbit.p0c / orbit.beta;
     d56 += length * mc2 * mc2 * e0 / (e * e * e);
   }
@@ -75,6 +82,16 @@ void track_a_drift(coord_struct& orbit, double length, mat6_t* mat6, bool make_m
     m[2][j] += d14 * m1 + d34 * m3 + d36 * m5;
     m[4][j] += d16 * m1 + d36 * m3 + d56 * m5;
   }
+}
+
+}  // namespace
+
+void track_a_drift(coord_struct& orbit, double length, mat6_t* mat6, bool make_matrix, bool include_ref_motion) {
+  drift_body(orbit, length, mat6, make_matrix, include_ref_motion, 0);
+}
+
+void track_a_drift(coord_struct& orbit, const ele_struct& ele, double length, mat6_t* mat6, bool make_matrix) {
+  drift_body(orbit, length, mat6, make_matrix, true, other_species_reference_beta(orbit, ele));
 }
 
 }  // namespace kesp

@@ -12,7 +12,14 @@ namespace kesp {
 // measured against it); without, s stays and z drops by the path length.
 // With make_matrix, mat6 (then required) becomes D mat6, D the drift's
 // Jacobian.
+// This form measures z against the particle's own species at the reference
+// momentum: a particle of the lattice's mass.
 void track_a_drift(coord_struct& orbit, double length, mat6_t* mat6 = nullptr, bool make_matrix = false,
                    bool include_ref_motion = true);
+
+// The drift of a body of `ele`: z is measured against the element's
+// reference, whatever the particle's species.
+void track_a_drift(coord_struct& orbit, const ele_struct& ele, double length, mat6_t* mat6 = nullptr,
+                   bool make_matrix = false);
 
 }  // namespace kesp

@@ -1,4 +1,5 @@
 #include "kesp/modules/multipole_mod.hpp"
+#include "kesp/code/element_end_tools.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -613,8 +614,7 @@ void ab_multipole_kick(double a, double b, int n, int ref_species, int ele_orien
     aa = a * f;
     bb = -b * f;
   } else if (ele_orientation != 0) {
-    const double f = ele_orientation * orbit.direction * sim_utils::charge_to_mass_of(orbit.species) /
-                     sim_utils::charge_to_mass_of(ref_species);
+    const double f = ele_orientation * orbit.direction * rel_tracking_charge_to_mass(orbit.species, ref_species);
     aa = a * f;
     bb = b * f;
   }
@@ -751,8 +751,7 @@ void multipole_kick(double knl, double tilt, int n, int ref_species, int ele_ori
     f = electric_factor(orbit);
     phi = pi / (n + 1) - tilt;
   } else {
-    f = ele_orientation * orbit.direction * sim_utils::charge_to_mass_of(orbit.species) /
-        sim_utils::charge_to_mass_of(ref_species);
+    f = ele_orientation * orbit.direction * rel_tracking_charge_to_mass(orbit.species, ref_species);
     phi = tilt;
   }
   const double c = phi == 0 ? 1.0 : std::cos(phi);

@@ -279,9 +279,10 @@ TEST_F(EdgeKicks, BendModelsOnSimpleFaces) {
   EXPECT_NEAR(oh.vec[3] - oz.vec[3], -r * hf * -0.02, 1e-17);
 }
 
-TEST_F(EdgeKicks, SoftBendStrengthFollowsChargeToMass) {
-  // A deuteron in a proton lattice: k scales by rel = m_p / m_d, so c1 by rel
-  // and c2, c3 by rel^2.
+TEST_F(EdgeKicks, SoftBendStrengthFollowsChargeOverMomentum) {
+  // A deuteron in a proton lattice, at the element's momentum: k scales by
+  // the charge ratio rel = 1, not by m_p / m_d, so c1 by rel and c2, c3 by
+  // rel^2.
   ele_struct b = make_ele(sbend);
   b.value[g] = 0.5;
   b.value[fint] = 0.5;
@@ -292,7 +293,7 @@ TEST_F(EdgeKicks, SoftBendStrengthFollowsChargeToMass) {
   const std::array<double, 6> v = {0, 0.001, 0.02, 0, 0, 0.01};
   coord_struct o = tracking_test::make_particle(sim_utils::deuteron, edge_test::p0c_magic, v);
   soft_bend_edge_kick(b, proton_param, entering_edge, o);
-  const double rel = sim_utils::mass_of(sim_utils::proton) / sim_utils::mass_of(sim_utils::deuteron);
+  const double rel = 1;
   const double F = 12 * 0.5 * 0.03, p = 1.01, k = 0.5 * rel;
   const double c1 = F * F * k / (24 * p), c2 = F * k * k / (6 * p), c3 = 2 * k * k / (3 * F * p);
   EXPECT_NEAR(o.vec[0], c1 * 0.01, 1e-18);
