@@ -291,9 +291,37 @@ void ac_kicker_time_steps(ele_struct& ele) {
   v[ds_step] = len / n;
 }
 
+// A twentieth of the shortest wave along s of the element's static maps (a
+// Cartesian map's kz, a cylindrical map's columns), as a model wiggler's
+// tenth of a pole: the library's steps sample the field at fixed places,
+// and a step of a whole period sees it uniform. 0 when there is none.
+double map_wave_step(const ele_struct& ele) {
+  double k_max = 0;
+  for (int i = 1; ele.cartesian_map.allocated && i <= ele.cartesian_map.ubound(); ++i) {
+    const cartesian_map_struct& m = ele.cartesian_map(i);
+    for (int it = 1; m.ptr && m.ptr->term.allocated && it <= m.ptr->term.size(); ++it) {
+      const cartesian_map_term1_struct& t = m.ptr->term(m.ptr->term.lbound() + it - 1);
+      if (t.coef != 0) k_max = std::max(k_max, std::abs(t.kz));
+    }
+  }
+  for (int i = 1; ele.cylindrical_map.allocated && i <= ele.cylindrical_map.ubound(); ++i) {
+    const cylindrical_map_struct& m = ele.cylindrical_map(i);
+    if (m.harmonic != 0 || m.dz <= 0 || !m.ptr || !m.ptr->term.allocated) continue;
+    const int n = m.ptr->term.size();
+    for (int it = 1; it <= n; ++it) {
+      const cylindrical_map_term1_struct& t = m.ptr->term(m.ptr->term.lbound() + it - 1);
+      if (t.b_coef == 0.0 && t.e_coef == 0.0) continue;
+      const int j = 2 * it > n ? it - 1 - n : it - 1;  // the column's wave index
+      k_max = std::max(k_max, 2 * std::numbers::pi * std::abs(j) / (n * m.dz));
+    }
+  }
+  return k_max > 0 ? 2 * std::numbers::pi / k_max / 20 : 0;
+}
+
 void integration_steps(ele_struct& ele) {
   value_array& v = ele.value;
-  if (v[ds_step] == 0 && v[num_steps] == 0 && !symp_lie_kesp_steps(ele)) {
+  const bool steps_given = v[ds_step] != 0 || v[num_steps] != 0;
+  if (!steps_given && !symp_lie_kesp_steps(ele)) {
     switch (ele.key) {
       case drift:
       case monitor:
@@ -349,6 +377,10 @@ void integration_steps(ele_struct& ele) {
 
   if (v[ds_step] <= 0) {
     v[ds_step] = (v[num_steps] <= 0 || v[l] == 0) ? kesp_com.default_ds_step : std::abs(v[l]) / v[num_steps];
+  }
+  if (!steps_given && ele.field_calc == fieldmap && v[l] != 0) {
+    const double wave = map_wave_step(ele);
+    if (wave > 0 && v[ds_step] > wave) v[ds_step] = wave;
   }
   v[num_steps] = std::max(1.0, nint(std::abs(v[l] / v[ds_step])));
 }

@@ -284,7 +284,10 @@ bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_bra
   const auto& terms = m->ptr->term;
   const int n = terms.size();
   vok::nebro_wiggler::pointers_wr(w, n, 0);
-  const double amp = ele.is_on ? ele.value[polarity] * c_light / ele.value[p0c] : 0.0;
+  // The map's own scale, as kesp's field takes it: a wiggler's is its
+  // polarity, an em_field's none but field_scale.
+  const double amp =
+      ele.is_on ? m->field_scale * master_parameter_value(m->master_parameter, ele) * c_light / ele.value[p0c] : 0.0;
   for (int i = 1; i <= n; ++i) {
     const cartesian_map_term1_struct& t = terms(terms.lbound() + i - 1);
     w.k(1, i) = t.kx;

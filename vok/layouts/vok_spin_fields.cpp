@@ -243,11 +243,12 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
     }
     case 58: {
       // the map's potentials at its end
-      typename N::local zm, phi, vm;
+      typename N::local zm, phi;
       const double d = *p.dir;
       N::set(zm.v, el.l * ((pos == -2 ? 1.0 - d : 1.0 + d) / 2.0));
-      spin_traits<T>::b_e_field(*el.tov, X, zm.v, s_def_kind::tovin_field<T>{.psie = &phi.v, .psim = &vm.v});
-      N::set(B[2], B[2] + s * vm.v);
+      spin_traits<T>::b_e_field(*el.tov, X, zm.v, s_def_kind::tovin_field<T>{.psie = &phi.v});
+      // No magnetic term: the field ends at the face, no step of B_s there
+      // (the orbit takes none either).
       // The step onto the potential: E_s of -phi in the body's s at its
       // entrance, +phi at its exit, whichever way the particle runs.
       N::set(E[2], E[2] + s * d * phi.v);
