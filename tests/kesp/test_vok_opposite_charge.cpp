@@ -19,7 +19,9 @@
 #include <cmath>
 #include <string>
 
+#include "kesp/code/set_ele_attribute.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/io/output_mod.hpp"
 #include "tests/kesp/richardson_bound.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -52,7 +54,16 @@ SEP: elseparator, l = 1, hkick = 1e-3, vkick = 1e-3
 SEP_2: SEP
 QE: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
 QE_2: QE
-L: line = (S, S_2, SO, SO_2, Q, Q_2, B, B_2, BE, BE_2, SX, SX_2, SQ, SQ_2, HK, HK_2, K, K_2, SEP, SEP_2, QE, QE_2)
+S_D: S
+Q_D: Q
+B_D: B
+SQ_D: SQ
+S_F: S
+Q_F: Q
+B_F: B
+SQ_F: SQ
+L: line = (S, S_2, SO, SO_2, Q, Q_2, B, B_2, BE, BE_2, SX, SX_2, SQ, SQ_2, HK, HK_2, K, K_2, SEP, SEP_2, QE, QE_2,
+  S_D, Q_D, B_D, SQ_D, S_F, Q_F, B_F, SQ_F)
 use, L
 )";
   static constexpr const char* folder = "vok_opposite_charge";
@@ -105,6 +116,72 @@ TEST_F(VokOppositeCharge, OrbitAndSpinFollowRungeKuttaForBothCharges) {
       }
     }
   }
+}
+
+// A Taylor spin map made by tracking with taylor is dropped with the orbit's
+// map when the tracking method changes, as the bookkeeping drops every map
+// of an element whose method or attributes change. With the spin's method
+// taylor (the code 8, which has no name) the spin map is made again at the
+// next track, as the orbit's is: that spin is a fresh twin's, tracked once
+// by its map from the same start, and Runge-Kutta's within the map's step
+// error (one step of a quadrupole's map leaves (sqrt(k1) l)^2 / 12 of the
+// turn, 3.4e-7 here). It was left unturned (or the run stopped) with "NO
+// SPIN TAYLOR MAP".
+TEST_F(VokOppositeCharge, DroppedSpinMapIsMadeAgain) {
+  const bool stop = sim_utils::global_com.stop_on_error;
+  sim_utils::global_com.stop_on_error = false;
+  const auto set = [](ele_struct& e, const char* what) {
+    bool err = true;
+    set_ele_attribute(e, what, err);
+    EXPECT_FALSE(err) << what;
+  };
+  const auto set_spin_taylor = [](ele_struct& e) {
+    bool err = true;
+    set_ele_real_attribute(e, "SPIN_TRACKING_METHOD", taylor, err);
+    EXPECT_FALSE(err);
+  };
+  const std::array<double, 6> v = {3e-3, 1e-4, 1e-3, -2e-4, 0, 0};
+  const auto track_once = [&](ele_struct& e) {
+    coord_struct start, end;
+    init_coord(start, v, &e, upstream_end, species());
+    start.spin = {0, 0, 1};
+    track1(start, e, param(), end);
+    return end;
+  };
+  for (const char* name : {"S", "Q", "B", "SQ"}) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele(std::string(name) + "_D");
+    const int own = e.tracking_method, own_spin = e.spin_tracking_method;
+    set(e, "tracking_method = taylor");
+    track_once(e);
+    ASSERT_TRUE(e.spin_taylor[0].term.allocated);
+    set_spin_taylor(e);
+    set(e, "tracking_method = kesp_standard");
+    const coord_struct end = track_once(e);
+    EXPECT_TRUE(e.spin_taylor[0].term.allocated);
+
+    ele_struct& fresh = ele(std::string(name) + "_F");
+    set(fresh, "tracking_method = taylor");
+    set_spin_taylor(fresh);
+    const coord_struct want = track_once(fresh);
+    // The map's own step error, by its twin at half the steps.
+    ele_struct& half = ele(std::string(name) + "_2");
+    const int half_own = half.tracking_method, half_spin = half.spin_tracking_method;
+    set(half, "tracking_method = taylor");
+    set_spin_taylor(half);
+    const coord_struct at_half = track_once(half);
+    const std::array<double, 3> bound = step_error::richardson_bound(want.spin, at_half.spin);
+    const coord_struct rk = track(e, runge_kutta, v, {0, 0, 1});
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(end.spin[i], want.spin[i], 1e-15) << i;
+      EXPECT_NEAR(end.spin[i], rk.spin[i], bound[i] + 1e-12) << i;
+    }
+    e.tracking_method = own;
+    e.spin_tracking_method = own_spin;
+    half.tracking_method = half_own;
+    half.spin_tracking_method = half_spin;
+  }
+  sim_utils::global_com.stop_on_error = stop;
 }
 
 // A branch whose tracked species is the lattice particle's antiparticle has
