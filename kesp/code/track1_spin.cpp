@@ -644,6 +644,11 @@ void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param
       break;
     }
     case taylor:
+      // The bookkeeping drops an element's maps when its method or fields
+      // change: the spin map is made again, as the orbit's is by taylor,
+      // rather than leaving the spin unturned. A taylor or match element's
+      // map is its own.
+      if (!ele.spin_taylor[0].term.allocated && ele.key != taylor && ele.key != match) ele_to_taylor(ele, param);
       track1_spin_taylor(start_orb, ele, param, end_orb);
       break;
     default: {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -97,6 +98,18 @@ class fixture : public testing::Test {
     return b.ele[0];
   }
   static const kesp::lat_param_struct& param() { return *lat_->branch[0].param; }
+  // Each twin named `_2` takes half its element's steps, whether a method
+  // counts its steps or takes their length.
+  static void halve_steps_of_twins() {
+    kesp::branch_struct& b = lat_->branch[0];
+    for (int i = 1; i <= *b.n_ele_track; ++i) {
+      kesp::ele_struct& e = b.ele[i];
+      const std::string& n = e.name;
+      if (n.size() < 2 || n.substr(n.size() - 2) != "_2") continue;
+      e.value[kesp::num_steps] *= 2;
+      e.value[kesp::ds_step] = std::abs(e.value[kesp::l]) / e.value[kesp::num_steps];
+    }
+  }
   // a gamma of the lattice's particle at e's reference energy.
   static double a_gamma_at(const kesp::ele_struct& e) {
     return sim_utils::anomalous_moment_of(species()) * e.value[kesp::e_tot] / sim_utils::mass_of(species());

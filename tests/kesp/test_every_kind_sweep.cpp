@@ -313,17 +313,7 @@ class EveryKindSweep : public single_elements::fixture<EveryKindSweep> {
 
   static void SetUpTestSuite() {
     fixture::SetUpTestSuite();
-    if (!parsed_) return;
-    // Each twin takes half its element's steps, whether a method counts
-    // its steps or takes their length.
-    kesp::branch_struct& b = lat_->branch[0];
-    for (int i = 1; i <= *b.n_ele_track; ++i) {
-      ele_struct& e = b.ele[i];
-      const std::string& n = e.name;
-      if (n.size() < 2 || n.substr(n.size() - 2) != "_2") continue;
-      e.value[num_steps] *= 2;
-      e.value[ds_step] = std::abs(e.value[l]) / e.value[num_steps];
-    }
+    if (parsed_) halve_steps_of_twins();
   }
 
  protected:

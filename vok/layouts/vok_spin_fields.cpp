@@ -179,9 +179,11 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
   const double s = 2 * pos + 3;
   const double dc = *p.dir * *p.charge;
   for (int i = 0; i < 3; ++i) N::set_value(E[i], 0.0);
+  // The charge is put on every field once, by field(): the face's radial
+  // field takes the magnet's direction alone.
   if (el.b_sol) {
-    N::set(B[0], X[0] * *el.b_sol * (dc * s / 2.0));
-    N::set(B[1], X[2] * *el.b_sol * (dc * s / 2.0));
+    N::set(B[0], X[0] * *el.b_sol * (*p.dir * s / 2.0));
+    N::set(B[1], X[2] * *el.b_sol * (*p.dir * s / 2.0));
   } else {
     N::set_value(B[0], 0.0);
     N::set_value(B[1], 0.0);

@@ -34,7 +34,7 @@ void get_fieldr(element& el, v3<double>& B, v3<double>& E, double& PHI, const v6
                 std::optional<int> pos = std::nullopt);
 void get_fieldp(elementp& el, v3<real_8>& B, v3<real_8>& E, real_8& PHI, const v6<real_8>& X, const internal_state& k,
                 std::optional<int> pos = std::nullopt);
-// Integrated edge field at pos -2 (entrance) or -1 (exit).
+// Integrated edge field at pos -2 (entrance) or -1 (exit), no charge factor.
 void get_bfield_fringer(element& el, v3<double>& B, v3<double>& E, const v6<double>& X, int pos,
                         const internal_state& k);
 void get_bfield_fringep(elementp& el, v3<real_8>& B, v3<real_8>& E, const v6<real_8>& X, int pos,
