@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -288,8 +289,27 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     double beta, t;
   };
   // Kept per thread: a call neither allocates nor clears them, and each row
-  // writes every entry it reads.
-  thread_local std::array<gain_sample, max_samples> samples, mended;
+  // writes every entry it reads. A call made while they are in use (a field
+  // that tracks) takes lists of its own.
+  using gain_list = std::array<gain_sample, max_samples>;
+  thread_local gain_list kept_samples, kept_mended;
+  thread_local bool kept_busy = false;
+  const bool owner = gains && !kept_busy;
+  std::unique_ptr<gain_list[]> own;
+  if (gains && !owner) own = std::make_unique<gain_list[]>(2);
+  gain_list& samples = owner ? kept_samples : (own ? own[0] : kept_samples);
+  gain_list& mended = owner ? kept_mended : (own ? own[1] : kept_mended);
+  struct lease {
+    bool on;
+    explicit lease(bool o) : on(o) {
+      if (on) kept_busy = true;
+    }
+    ~lease() {
+      if (on) kept_busy = false;
+    }
+    lease(const lease&) = delete;
+    lease& operator=(const lease&) = delete;
+  } const held(owner);
   const int finest = max_samples - 1;
   const int d_s = start2.direction * ele.orientation;
   const double q_ds = sim_utils::charge_of(start2.species) * d_s;
