@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -287,11 +288,34 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     std::array<double, 6> vec;
     double beta, t;
   };
-  std::vector<gain_sample> samples(gains ? max_samples : 0), mended(gains ? max_samples : 0);
+  // Kept per thread: a call neither allocates nor clears them, and each row
+  // writes every entry it reads. A call made while they are in use (a field
+  // that tracks) takes lists of its own.
+  using gain_list = std::array<gain_sample, max_samples>;
+  thread_local gain_list kept_samples, kept_mended;
+  thread_local bool kept_busy = false;
+  const bool owner = gains && !kept_busy;
+  std::unique_ptr<gain_list[]> own;
+  if (gains && !owner) own = std::make_unique<gain_list[]>(2);
+  gain_list& samples = owner ? kept_samples : (own ? own[0] : kept_samples);
+  gain_list& mended = owner ? kept_mended : (own ? own[1] : kept_mended);
+  struct lease {
+    bool on;
+    explicit lease(bool o) : on(o) {
+      if (on) kept_busy = true;
+    }
+    ~lease() {
+      if (on) kept_busy = false;
+    }
+    lease(const lease&) = delete;
+    lease& operator=(const lease&) = delete;
+  } const held(owner);
   const int finest = max_samples - 1;
   const int d_s = start2.direction * ele.orientation;
   const double q_ds = sim_utils::charge_of(start2.species) * d_s;
-  const auto gain_row = [&](int n) {
+  // A row before the first the extrapolation takes only samples the fit for
+  // the rows after it.
+  const auto gain_row = [&](int n, bool used) {
     const int stride = finest / n;
     const auto at = [&](int i) -> gain_sample& { return samples[static_cast<std::size_t>(i * stride)]; };
     for (int i = 0; i <= n; ++i) {
@@ -299,6 +323,7 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
       omega_func.sample(s_a + i * (s_b - s_a) / n);
       at(i) = {field.E, field.B, orb.vec, orb.beta, orb.t};
     }
+    if (!used) return vec3_t{0, 0, 0};
     const double span = std::abs(s_b - s_a);
     const double adel = span / n;
     // Work, and the curvature of x and y, per unit path along the fit.
@@ -383,19 +408,6 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     return sim_utils::quat_to_omega(rot);
   };
 
-  if (gains) {
-    row[0] = gain_row(1);
-  } else {
-    z[0] = omega_func(s_a);
-    z[1] = omega_func(s_b);
-    const double h = std::abs(s_b - s_a) / 2;
-    const quat_t q =
-        sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[1], h)), sim_utils::omega_to_quat(scaled(z[0], h)));
-    row[0] = sim_utils::quat_to_omega(q);
-  }
-  step[0] = 1;
-
-  vec3_t omega = row[0];
   const bool wiggles = ele.key == wiggler || ele.key == undulator;
   int j_first_test = wiggles ? 5 : 2;
   // Trapezoids alias a field that oscillates along s until a period holds
@@ -415,11 +427,24 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     while (j_first_row < max_rows - 1 && std::ldexp(1.0, j_first_row - 1) < 4 * periods) ++j_first_row;
     j_first_test = std::max(j_first_test, j_first_row + 1);
   }
+  if (gains) {
+    row[0] = gain_row(1, j_first_row == 1);
+  } else {
+    z[0] = omega_func(s_a);
+    z[1] = omega_func(s_b);
+    const double h = std::abs(s_b - s_a) / 2;
+    const quat_t q =
+        sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[1], h)), sim_utils::omega_to_quat(scaled(z[0], h)));
+    row[0] = sim_utils::quat_to_omega(q);
+  }
+  step[0] = 1;
+
+  vec3_t omega = row[0];
   for (int j = 2; j <= max_rows; ++j) {
     const auto jr = static_cast<std::size_t>(j - 1);
     step[jr] = step[jr - 1] * 0.25;
     if (gains) {
-      row[jr] = gain_row(1 << (j - 1));
+      row[jr] = gain_row(1 << (j - 1), j >= j_first_row);
     } else {
       const int n = 1 << (j - 2);
       const double del = (s_b - s_a) / (2 * n);
