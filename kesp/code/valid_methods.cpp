@@ -178,6 +178,14 @@ bool has_poles(const std::optional<pole_array>& p) {
   return p && std::any_of(p->begin(), p->end(), [](double v) { return v != 0; });
 }
 
+bool has_magnetic_multipoles(const ele_struct& ele) {
+  if (!ele.a_pole && !ele.b_pole) return false;
+  int ix_max = -1;
+  multipole_array_t a{}, b{};
+  multipole_ele_to_ab(ele, false, ix_max, a, b);
+  return ix_max >= 0;
+}
+
 // What of the element's fields and spin the method, which its key takes,
 // cannot track: "" when nothing. Asked as the methods' bodies would refuse
 // at the first track, so that the lattice is refused when it is read.
@@ -199,6 +207,14 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
     // The library's wiggler body misses their spin turn (2.7e-6 rad at 3 mm).
     if ((ele.key == wiggler || ele.key == undulator) && vok_fibre_detail::has_electric_multipoles(ele))
       return "ITS ELECTRIC MULTIPOLES IN A WIGGLER";
+    // Its wiggler bodies (the planar model's terms, a field map) take no
+    // multipoles or kicks: a wiggler's b1 was dropped (2.6e-5 m at 3 mm).
+    const int body = vok_fibre_detail::dispatch_key(ele, tracked ? method : ele.tracking_method);
+    init_attribute_name_array();
+    const bool kicks = has_hkick_attributes[static_cast<std::size_t>(ele.key)] &&
+                       (ele.value[hkick] != 0 || ele.value[vkick] != 0);
+    if ((body == wiggler || body == undulator) && (kicks || has_magnetic_multipoles(ele)))
+      return "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER";
   }
   if (wiggler_map && method == symp_lie_kesp) {
     const int n_cart = sized(ele.cartesian_map);

@@ -98,7 +98,7 @@ struct refusal {
 
 TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
   const std::string grid = uniform_grid, cartesian = weak_cartesian;
-  const std::array<refusal, 24> cases = {{
+  const std::array<refusal, 29> cases = {{
       {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
        false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
       {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
@@ -156,6 +156,28 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
       {"separator with a magnetic multipole by symp_lie_vok",
        "E: elseparator, l = 1, hkick = 1e-4, b1 = 0.01, tracking_method = symp_lie_vok", false, "ELseparator",
        "SYMP_LIE_VOK", ""},
+      // The library's wiggler bodies have no multipoles: before, taylor and
+      // symp_lie_vok dropped a wiggler's b1 (2.6e-5 m at 3 mm).
+      {"planar wiggler with b1 and b2 by taylor",
+       "E: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, b1 = 1e-3, "
+       "b2 = 1e-2, tracking_method = taylor",
+       false, "Wiggler", "TAYLOR", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
+      {"planar wiggler with a3 by symp_lie_vok",
+       "E: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, a3 = 1e-1, "
+       "tracking_method = symp_lie_vok",
+       false, "Wiggler", "SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
+      {"planar undulator with b1 by symp_map",
+       "E: undulator, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, b1 = 1e-3, "
+       "tracking_method = symp_map",
+       false, "Undulator", "SYMP_MAP", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
+      {"field map wiggler with b1 by taylor",
+       "E: wiggler, l = 1, field_calc = fieldmap, scale_multipoles = F, b1 = 1e-3, tracking_method = taylor, " +
+           std::string(weak_cartesian),
+       false, "Wiggler", "TAYLOR", ""},
+      {"planar wiggler with hkick by taylor",
+       "E: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, hkick = 1e-4, "
+       "tracking_method = taylor",
+       false, "Wiggler", "TAYLOR", ""},
   }};
   int n = 0;
   for (const refusal& c : cases) {
@@ -223,6 +245,10 @@ TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
       {"sad_mult with y_pitch_mult by taylor",
        "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, y_pitch_mult = 1e-3, tracking_method = taylor", "D, E, D",
        "Sad_Mult", "TRACKING_METHOD = TAYLOR", "ITS X_PITCH_MULT OR Y_PITCH_MULT"},
+      {"planar wiggler with b1, spin",
+       "E: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, b1 = 1e-3, "
+       "spin_tracking_method = symp_lie_vok",
+       "D, E, D", "Wiggler", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
       {"sad_mult with x_pitch_mult, spin",
        "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, x_pitch_mult = 1e-3, spin_tracking_method = symp_lie_vok",
        "D, E, D", "Sad_Mult", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS X_PITCH_MULT OR Y_PITCH_MULT"},
@@ -252,8 +278,10 @@ TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
                     "C: em_field, l = 1, field_calc = fieldmap, tracking_method = runge_kutta, "
                     "spin_tracking_method = symp_lie_vok, " + std::string(weak_cartesian) + "\n"
                     "W: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
-                    "spin_tracking_method = symp_lie_vok",
-                    "Q, C, W", "spin_taken"));
+                    "spin_tracking_method = symp_lie_vok\n"
+                    "M: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                    "b1 = 1e-3, b2 = 1e-2, tracking_method = runge_kutta",
+                    "Q, C, W, M", "spin_taken"));
 }
 
 // A matrix method that cannot use the element's field is refused as well.
