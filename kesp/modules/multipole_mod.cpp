@@ -688,8 +688,17 @@ void ab_multipole_kicks(const multipole_array_t& a, const multipole_array_t& b, 
     return;
   }
 
-  const double px0 = orb0.vec[1];
-  const double py0 = orb0.vec[3];
+  // The kick keeps the momentum along s and changes the energy by the
+  // transverse momentum's: the mechanical one, which in a solenoid's field is
+  // the canonical less the vector potential, ks (-y, x) / 2. With the
+  // canonical one a solenoid's electric gradient lost q ks K x y L of the
+  // energy (4.8e-9 of pz at 3 mm), which turned its spin.
+  const double kss = (ele.key == solenoid || ele.key == sol_quad)
+                         ? ele.value[ks] / 2 * sim_utils::charge_to_mass_of(orbit.species) /
+                               sim_utils::charge_to_mass_of(ref_species)
+                         : 0.0;
+  const double px0 = orb0.vec[1] + kss * orb0.vec[2];
+  const double py0 = orb0.vec[3] - kss * orb0.vec[0];
   const double p0 = 1 + orb0.vec[5];
   const double eps = ((2 * px0 + kx) * kx + (2 * py0 + ky) * ky) / (p0 * p0);
   if (eps < -1) {
@@ -706,8 +715,8 @@ void ab_multipole_kicks(const multipole_array_t& a, const multipole_array_t& b, 
 
   if (!with_matrix) return;
   const double beta = orbit.beta;
-  const double px = orbit.vec[1];
-  const double py = orbit.vec[3];
+  const double px = px0 + kx;
+  const double py = py0 + ky;
   // 1/gamma0^2 = beta0^2 mr^2 / P0^2.
   const double alpha = (beta0 * beta0 * mr * mr / (p0 * p0)) / p0;
   mat6_t j{};
@@ -718,8 +727,8 @@ void ab_multipole_kicks(const multipole_array_t& a, const multipole_array_t& b, 
   j[3][2] = dk_sum[1][1];
   j[1][5] = -alpha * kx;
   j[3][5] = -alpha * ky;
-  j[5][0] = (px * dk_sum[0][0] + py * dk_sum[1][0]) / p;
-  j[5][2] = (px * dk_sum[0][1] + py * dk_sum[1][1]) / p;
+  j[5][0] = (px * dk_sum[0][0] + py * dk_sum[1][0] - kss * ky) / p;
+  j[5][2] = (px * dk_sum[0][1] + py * dk_sum[1][1] + kss * kx) / p;
   j[5][1] = kx / p;
   j[5][3] = ky / p;
   j[5][5] = (p0 - alpha * (kx * px + ky * py)) / p;

@@ -132,7 +132,7 @@ struct step_row {
 TEST_F(ElectricGradientSteps, DefaultStepsMeetTheFieldIntegration) {
   const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
   // The octupole's map drops its k3's orders past its own.
-  constexpr std::array<step_row, 14> rows = {{{"QES", true, true},
+  constexpr std::array<step_row, 15> rows = {{{"QES", true, true},
                                               {"QEL", true, true},
                                               {"QEH", true, false},
                                               {"QELK", false, false},
@@ -144,6 +144,7 @@ TEST_F(ElectricGradientSteps, DefaultStepsMeetTheFieldIntegration) {
                                               {"ESE", true, true},
                                               {"ESEL", true, true},
                                               {"SOM", true, true},
+                                              {"SOE", true, true},
                                               {"SOEL", false, false},
                                               {"SQEL", false, false}}};
   for (const step_row& r : rows) {
@@ -170,6 +171,35 @@ TEST_F(ElectricGradientSteps, DefaultStepsMeetTheFieldIntegration) {
           // with the map's bounds); symp_map carries the standard's.
           if (method == taylor || method == symp_lie_vok) continue;
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], rk.spin[i], spin_tol) << "spin " << i;
+        }
+      }
+    }
+  }
+}
+
+// A static field keeps the energy, and outside the element the potential is
+// nought: the standard and runge_kutta give the particle back at the
+// momentum it came in with, in a solenoid's field too. There the canonical momentum is not the
+// mechanical one, and an electric kick that took it for the momentum changed
+// the energy by q ks K x y L (pz -4.8e-9 at 3 mm), which turned the spin 2e-10
+// (2.1e-8 at 30 mm) off the field's integration. What is left is the
+// potential over the step rule's error in the position, K A dx per plane.
+// (symp_lie_kesp and mad keep no potential step at the faces: not held.)
+TEST_F(ElectricGradientSteps, ASolenoidWithAnElectricGradientKeepsTheEnergy) {
+  for (const char* name : {"SOE", "SQE", "SOEL", "SQEL"}) {
+    ele_struct& e = ele(name);
+    const double k = strength(e), len = e.value[l];
+    for (double a : {3e-3, 3e-2}) {
+      for (double pz : {-1e-3, 1e-3}) {
+        const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, a / 5, pz};
+        const double amp = std::hypot(a, 0.7 * a), p = std::hypot(a / 10, a / 20) + k * len * amp;
+        const double orbit_tol = 1e-8 * a / 3e-3 + len * p * p * p;
+        for (int method : {kesp_standard, runge_kutta}) {
+          SCOPED_TRACE(std::string(name) + " by " + std::to_string(method) + " at " + std::to_string(a) +
+                       ", pz " + std::to_string(pz));
+          const coord_struct got = track(e, method, v);
+          ASSERT_EQ(got.state, alive);
+          EXPECT_NEAR(got.vec[5], pz, 2 * k * amp * orbit_tol);
         }
       }
     }
