@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <span>
 #include <cmath>
 #include <utility>
 
@@ -22,6 +23,28 @@ void fail(bool& err_flag, std::initializer_list<std::string_view> lines, const o
 
 void warn(std::initializer_list<std::string_view> lines, const out_io_nums& nums) {
   out_io(s_warn, routine, lines, nums);
+}
+
+namespace {
+
+void say_ele(int level, const ele_check& c, std::initializer_list<std::string_view> lines, const out_io_nums& nums) {
+  std::vector<std::string> all(lines.begin(), lines.end());
+  if (!c.ele.def_file.empty()) {
+    all.push_back("ELEMENT DEFINED IN FILE: " + c.ele.def_file);
+    all.push_back("AT LINE: " + std::to_string(c.ele.def_line));
+  }
+  out_io(level, routine, std::span<const std::string>(all), nums);
+}
+
+}  // namespace
+
+void fail(const ele_check& c, std::initializer_list<std::string_view> lines, const out_io_nums& nums) {
+  say_ele(s_fatal, c, lines, nums);
+  c.err_flag = true;
+}
+
+void warn(const ele_check& c, std::initializer_list<std::string_view> lines, const out_io_nums& nums) {
+  say_ele(s_warn, c, lines, nums);
 }
 
 int nint(double x) {
@@ -149,17 +172,17 @@ void check_identity(const ele_check& c) {
   const std::string numbered = "ELEMENT: " + std::string(trimmed(ele.name)) + "   (\\i0\\)";
 
   if (ele.ix_ele != c.ie) {
-    fail(c.err_flag, {padded_label(c), "HAS BAD %IX_ELE INDEX: \\i0\\  (\\i0\\)", "SHOULD BE: \\i0\\ "},
+    fail(c, {padded_label(c), "HAS BAD %IX_ELE INDEX: \\i0\\  (\\i0\\)", "SHOULD BE: \\i0\\ "},
          ints({ele.ix_ele, ele.ix_branch, c.ie}));
   }
   // Four placeholders: the label's index comes first, the branch it should
   // have last.
   if (ele.ix_branch != c.ib && ele.key != null_ele) {
-    fail(c.err_flag, {numbered, "HAS BAD %IX_BRANCH INDEX: \\i0\\  (\\i0\\)", "SHOULD BE: \\i0\\ "},
+    fail(c, {numbered, "HAS BAD %IX_BRANCH INDEX: \\i0\\  (\\i0\\)", "SHOULD BE: \\i0\\ "},
          ints({ele.ix_ele, ele.ix_branch, ele.ix_ele, c.ib}));
   }
   if (ele.branch != &c.branch) {
-    fail(c.err_flag, {numbered, "HAS BAD ELE%BRANCH POINTER."}, ints({ele.ix_ele}));
+    fail(c, {numbered, "HAS BAD ELE%BRANCH POINTER."}, ints({ele.ix_ele}));
   }
 }
 
@@ -169,7 +192,7 @@ void check_orientation(const ele_check& c) {
   const ele_struct& ele = c.ele;
   const std::string name(trimmed(ele.name));
   if (!unit_orientation(ele.orientation)) {
-    fail(c.err_flag, {"ELEMENT: " + name + " HAS BAD ORIENTATION VALUE: \\i0\\ "}, ints({ele.orientation}));
+    fail(c, {"ELEMENT: " + name + " HAS BAD ORIENTATION VALUE: \\i0\\ "}, ints({ele.orientation}));
   }
 
   const int n_track = track_end(c.branch);
@@ -183,7 +206,7 @@ void check_orientation(const ele_check& c) {
     if (next.value[l] == 0) continue;
     if (ele.orientation * next.orientation != 1) {
       // Tracked as written: a plausibility warning, not a fault.
-      warn({"ELEMENT: " + name + " WITH ORIENTATION: \\i0\\ ",
+      warn(c, {"ELEMENT: " + name + " WITH ORIENTATION: \\i0\\ ",
                   "WHICH IS NOT SEPARATED BY ELEMENTS OF ANY LENGTH FROM: " + std::string(trimmed(next.name)) +
                       " WITH ORIENTATION: \\i0\\ ",
                   "HAVE CONFOUNDING ORIENTATIONS! THIS IS NOT PHYSICAL."},

@@ -46,6 +46,12 @@ struct ele_check {
 void fail(bool& err_flag, std::initializer_list<std::string_view> lines, const sim_utils::out_io_nums& nums = {});
 // A warning (level 3); it never sets the flag.
 void warn(std::initializer_list<std::string_view> lines, const sim_utils::out_io_nums& nums = {});
+// The same for the element being checked: the lines, then where the lattice
+// file defined it, as the parser names a place.
+void fail(const ele_check& c, std::initializer_list<std::string_view> lines,
+          const sim_utils::out_io_nums& nums = {});
+void warn(const ele_check& c, std::initializer_list<std::string_view> lines,
+          const sim_utils::out_io_nums& nums = {});
 // Integer numbers only, as the messages mostly need.
 inline sim_utils::out_io_nums ints(std::initializer_list<int> v) { return {.i_array = std::vector<int>(v)}; }
 // Name-table entry for `code`, or the number itself outside the table.

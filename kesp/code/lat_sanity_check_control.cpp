@@ -83,24 +83,24 @@ void check_multipass_lord(const ele_check& c) {
     } else if (lord_walls && !slave_walls) {
       text = "THE LORD HAS A %WALL3D BUT THE SLAVE DOES NOT.";
     }
-    if (text) fail(c.err_flag, {"MULTIPASS_LORD: " + lord_name, "HAS A SLAVE:" + fixed(slave->name, 40), text});
+    if (text) fail(c, {"MULTIPASS_LORD: " + lord_name, "HAS A SLAVE:" + fixed(slave->name, 40), text});
   }
 
   const auto& v = ele.value;
   const bool no_ref = v[p0c] == 0 && v[e_tot] == 0 && v[n_ref_pass] == 0;
   if (ele.key == sbend && no_ref) {
-    fail(c.err_flag, {"BEND: " + lord_name, "WHICH IS A: MULTIPASS_LORD",
+    fail(c, {"BEND: " + lord_name, "WHICH IS A: MULTIPASS_LORD",
                       "DOES NOT HAVE A REFERENCE ENERGY OR N_REF_PASS DEFINED"});
   }
   if (v[n_ref_pass] != 0 && v[n_ref_pass] != 1) {
-    fail(c.err_flag, {"MULTIPASS_LORD: " + lord_name, "HAS N_REF_PASS THAT IS NOT 0 NOR 1: \\f10.6\\ "},
+    fail(c, {"MULTIPASS_LORD: " + lord_name, "HAS N_REF_PASS THAT IS NOT 0 NOR 1: \\f10.6\\ "},
          out_io_nums{.r_array = std::vector<double>{v[n_ref_pass]}});
   }
   static constexpr int field_keys[] = {sbend,    quadrupole, sextupole, elseparator, sol_quad,     kicker,
                                        octupole, solenoid,   hkicker,   vkicker,     bend_sol_quad};
   if (!ele.field_master && no_ref && std::find(std::begin(field_keys), std::end(field_keys), ele.key) !=
                                          std::end(field_keys)) {
-    fail(c.err_flag, {"FOR MULTIPASS LORD: " + lord_name,
+    fail(c, {"FOR MULTIPASS LORD: " + lord_name,
                       "N_REF_PASS, E_TOT, AND P0C ARE ALL ZERO AND FIELD_MASTER = FALSE!"});
   }
 }
@@ -114,14 +114,14 @@ void check_multipass_slave(const ele_check& c) {
   const lat_ele_loc_struct& loc = c.lat.control(k).lord;
   const ele_struct* lord = ele_at(c.lat, loc.ix_branch, loc.ix_ele);
   if (!lord || lord->lord_status == multipass_lord) return;
-  fail(c.err_flag, {"FOR MULTIPASS SLAVE: " + fixed(ele.name, 40),
+  fail(c, {"FOR MULTIPASS SLAVE: " + fixed(ele.name, 40),
                     "FIRST LORD IS NOT A MULTIPASS_LORD! IT IS: " + fixed(lord->name, 40)});
 }
 
 void check_super_slave(const ele_check& c) {
   const ele_struct& ele = c.ele;
   const std::string label = indexed("SUPER_SLAVE: ", ele);
-  const auto report = [&](const char* text) { fail(c.err_flag, {label, text}, ints({c.ie})); };
+  const auto report = [&](const char* text) { fail(c, {label, text}, ints({c.ie})); };
   if (ele.n_lord == 0) report("HAS ZERO LORDS!");
   if (ele.wall3d) report("HAS ASSOCIATED %WALL3D COMPONENT.");
   if (ele.cartesian_map.allocated) report("HAS ASSOCIATED %CARTESIAN_MAP COMPONENT.");
@@ -152,10 +152,10 @@ void check_super_slave_order(const ele_check& c) {
     const bool p_ok = p >= 1 && p <= n_track;
     const bool q_ok = q >= 1 && q <= n_track;
     if (p == q && p_ok) {
-      fail(c.err_flag, {"DUPLICATE SUPER_SLAVES: ", name_of(branch.ele[p]) + "  (\\i0\\)", for_lord},
+      fail(c, {"DUPLICATE SUPER_SLAVES: ", name_of(branch.ele[p]) + "  (\\i0\\)", for_lord},
            ints({p, c.ie}));
     } else if (!p_ok || !q_ok) {
-      fail(c.err_flag, {"SUPER LORD INDEX CORRUPTION! \\i0\\, \\i0\\ ", for_lord}, ints({p, q, c.ie}));
+      fail(c, {"SUPER LORD INDEX CORRUPTION! \\i0\\, \\i0\\ ", for_lord}, ints({p, q, c.ie}));
     } else {
       for (int j = p == n_track ? 1 : p + 1; j != q; j = j == n_track ? 1 : j + 1) {
         if (branch.ele[j].value[l] == 0) continue;
@@ -234,7 +234,7 @@ void check_lord_slots(const ele_check& c) {
   const lat_ele_loc_struct self{c.ie, c.ib};
 
   const auto out_of_bounds = [&] {
-    fail(c.err_flag, {label, "HAS IX_SLAVE INDEX OUT OF BOUNDS: \\3i5\\ "},
+    fail(c, {label, "HAS IX_SLAVE INDEX OUT OF BOUNDS: \\3i5\\ "},
          ints({c.ie, first, lord.n_slave, lord.n_slave_overlap}));
   };
   // More slots than the table has cannot all be in it: told once, not slot by slot.
@@ -246,14 +246,14 @@ void check_lord_slots(const ele_check& c) {
     }
     const control_struct& ctl = lat.control(static_cast<int>(cc));
     if (!(ctl.lord == self)) {
-      fail(c.err_flag, {label, "HAS A %LORD%IX_ELE POINTER MISMATCH: \\i0\\ ", "AT: \\i0\\ "},
+      fail(c, {label, "HAS A %LORD%IX_ELE POINTER MISMATCH: \\i0\\ ", "AT: \\i0\\ "},
            ints({c.ie, ctl.lord.ix_ele, static_cast<int>(cc)}));
     }
     const int s = ctl.slave.ix_ele;
     const int sb = ctl.slave.ix_branch;
     // A slave branch outside the lattice leaves no element index in range.
     if (sb < 0 || sb >= n_branch(lat) || s < 1 || s > ele_end(lat.branch[static_cast<std::size_t>(sb)])) {
-      fail(c.err_flag, {label, "HAS A SLAVE INDEX OUT OF RANGE: \\i0\\ ", "AT: \\i0\\ "},
+      fail(c, {label, "HAS A SLAVE INDEX OUT OF RANGE: \\i0\\ ", "AT: \\i0\\ "},
            ints({c.ie, s, static_cast<int>(cc)}));
       continue;
     }
@@ -272,12 +272,12 @@ void check_lord_slots(const ele_check& c) {
     // the table comes first or last.
     const entry_range lords = entries_of(slave.ic_first_lord, slave.n_lord, slave.n_lord_overlap);
     const entry_range held_lords = ics_in(lat, lords);
-    const auto bad_ic = [&] { fail(c.err_flag, {label, has_slave, "AND THE SLAVE HAS A BAD IC POINTER. "}, ints({c.ie, s})); };
+    const auto bad_ic = [&] { fail(c, {label, has_slave, "AND THE SLAVE HAS A BAD IC POINTER. "}, ints({c.ie, s})); };
     bool bad = !lords.empty() && held_lords.lo != lords.lo;
     if (bad) bad_ic();
     for (long long j = held_lords.lo; j <= held_lords.hi && !bad; ++j) {
       bad = !control_in_range(lat, lat.ic(static_cast<int>(j)));
-      if (bad) fail(c.err_flag, {label, has_slave, "AND THE SLAVE HAS A BAD CONTROL POINTER. "}, ints({c.ie, s}));
+      if (bad) fail(c, {label, has_slave, "AND THE SLAVE HAS A BAD CONTROL POINTER. "}, ints({c.ie, s}));
     }
     if (!bad && held_lords.hi != lords.hi) bad_ic();
     bool found = false;
@@ -286,7 +286,7 @@ void check_lord_slots(const ele_check& c) {
       found = control_in_range(lat, k) && lat.control(k).lord == self;
     }
     if (!found) {
-      fail(c.err_flag, {label, has_slave, "AND THE SLAVE HAS NO CONTROL STRUCT POINTING TO THE LORD. "},
+      fail(c, {label, has_slave, "AND THE SLAVE HAS NO CONTROL STRUCT POINTING TO THE LORD. "},
            ints({c.ie, s}));
     }
   }
@@ -299,7 +299,7 @@ void check_lord_slots(const ele_check& c) {
       // An index out of range was reported above.
       const ele_struct* dup = pointer_to_ele2(lat, loc2);
       if (!dup) continue;
-      fail(c.err_flag, {label, "HAS MULTIPLE FIELD OVERLAP POINTERS TO SLAVE: " + name_of(*dup) + "  (\\i0\\)"},
+      fail(c, {label, "HAS MULTIPLE FIELD OVERLAP POINTERS TO SLAVE: " + name_of(*dup) + "  (\\i0\\)"},
            ints({c.ie, loc2.ix_ele}));
     }
   }
@@ -318,7 +318,7 @@ void check_slave_entries(const ele_check& c) {
   bool girder_met = false;
 
   const auto out_of_bounds = [&] {
-    fail(c.err_flag, {label, "HAS IC_LORD INDEX OUT OF BOUNDS: \\3i5\\ "},
+    fail(c, {label, "HAS IC_LORD INDEX OUT OF BOUNDS: \\3i5\\ "},
          ints({c.ie, first, ele.n_lord, ele.n_lord_overlap}));
   };
   // More entries than the table has cannot all be in it: told once.
@@ -334,23 +334,23 @@ void check_slave_entries(const ele_check& c) {
     const int j = static_cast<int>(jj);
     const int k = lat.ic(j);
     if (!control_in_range(lat, k)) {
-      fail(c.err_flag, {label, "HAS IC INDEX OUT OF BOUNDS: \\2i5\\ "}, ints({c.ie, j, k}));
+      fail(c, {label, "HAS IC INDEX OUT OF BOUNDS: \\2i5\\ "}, ints({c.ie, j, k}));
       continue;
     }
     const control_struct& ctl = lat.control(k);
     const bool ordinary = j < lords.lo + ele.n_lord;
     const int b = ctl.lord.ix_branch;
     if (b < 0 || b >= n_branch(lat) || (b != 0 && ordinary)) {
-      fail(c.err_flag, {label1, "HAS A LORD BRANCH OUT OF RANGE: \\3i7\\ "}, ints({j, k, b}));
+      fail(c, {label1, "HAS A LORD BRANCH OUT OF RANGE: \\3i7\\ "}, ints({j, k, b}));
       continue;
     }
     if (ctl.slave.ix_ele != c.ie) {
-      fail(c.err_flag, {label2, "HAS A %IX_SLAVE POINTER MISMATCH: \\i0\\ ", "AT: \\2i7\\ "},
+      fail(c, {label2, "HAS A %IX_SLAVE POINTER MISMATCH: \\i0\\ ", "AT: \\2i7\\ "},
            ints({ctl.slave.ix_ele, j, k}));
     }
     const int m = ctl.lord.ix_ele;
     if (m < 1 || m > ele_end(lat.branch[static_cast<std::size_t>(b)])) {
-      fail(c.err_flag, {label1, "HAS A LORD INDEX OUT OF RANGE: \\3i7\\ "}, ints({j, k, m}));
+      fail(c, {label1, "HAS A LORD INDEX OUT OF RANGE: \\3i7\\ "}, ints({j, k, m}));
       continue;
     }
     const ele_struct& lord = lat.branch[static_cast<std::size_t>(b)].ele[m];
@@ -373,7 +373,7 @@ void check_slave_entries(const ele_check& c) {
     floor_position_struct floor = floor0;
     bool finished = false;
     kesp_hooks.ele_geometry_hook(floor0, const_cast<ele_struct&>(ele), floor, finished, 1.0);
-    if (!finished) fail(c.err_flag, {label2, "HAS MORE THAN ONE GIRDER_LORD."});
+    if (!finished) fail(c, {label2, "HAS MORE THAN ONE GIRDER_LORD."});
   }
 }
 
@@ -384,7 +384,7 @@ void check_lords_and_slaves(const ele_check& c) {
   const int n_track = track_end(c.branch);
 
   if (ele.lord_status == super_lord && ele.value[l] != 0 && (ele.key == multipole || ele.key == ab_multipole)) {
-    fail(c.err_flag, {"SUPER_LORD: " + fixed(ele.name, 40), "IS A MULTIPOLE OR AB_MULTIPOLE AND HAS FINITE LENGTH.",
+    fail(c, {"SUPER_LORD: " + fixed(ele.name, 40), "IS A MULTIPOLE OR AB_MULTIPOLE AND HAS FINITE LENGTH.",
                       "THIS IS NOT ALLOWED FOR A SUPER_LORD."});
   }
   if (ele.lord_status == multipass_lord) check_multipass_lord(c);
@@ -392,7 +392,7 @@ void check_lords_and_slaves(const ele_check& c) {
 
   if (ele.key == null_ele && c.ie > n_track) return;
   if (c.ie > n_track && ele.slave_status == super_slave) {
-    fail(c.err_flag, {indexed("SUPER_SLAVE: ", ele), "IS *NOT* IN THE TRACKING PART OF LATTICE LIST"}, ints({c.ie}));
+    fail(c, {indexed("SUPER_SLAVE: ", ele), "IS *NOT* IN THE TRACKING PART OF LATTICE LIST"}, ints({c.ie}));
   }
   if (c.ie <= n_track && ele.lord_status >= group_lord && ele.lord_status <= multipass_lord) {
     fail(c.err_flag,
@@ -410,7 +410,7 @@ void check_lords_and_slaves(const ele_check& c) {
     case not_a_lord:
       break;
     default:
-      fail(c.err_flag, {indexed("ELEMENT: ", ele), "HAS UNKNOWN LORD_STATUS INDEX: \\i0\\ "},
+      fail(c, {indexed("ELEMENT: ", ele), "HAS UNKNOWN LORD_STATUS INDEX: \\i0\\ "},
            ints({c.ie, ele.lord_status}));
   }
 
@@ -423,7 +423,7 @@ void check_lords_and_slaves(const ele_check& c) {
       check_super_slave(c);
       break;
     default:
-      fail(c.err_flag, {indexed("ELEMENT: ", ele), "HAS UNKNOWN SLAVE_STATUS INDEX: \\i0\\ "},
+      fail(c, {indexed("ELEMENT: ", ele), "HAS UNKNOWN SLAVE_STATUS INDEX: \\i0\\ "},
            ints({c.ie, ele.slave_status}));
   }
 

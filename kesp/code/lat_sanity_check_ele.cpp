@@ -56,7 +56,7 @@ void check_setting_ranges(const ele_check& c) {
        "HAS VOK_INTEGRATION_TYPE SETTING OUT OF RANGE: \\i0\\ "},
   };
   for (const range_test& t : tests) {
-    if (t.value < 1 || t.value > t.max) fail(c.err_flag, {ele_label(c), t.text}, ints({t.value}));
+    if (t.value < 1 || t.value > t.max) fail(c, {ele_label(c), t.text}, ints({t.value}));
   }
 }
 
@@ -70,17 +70,17 @@ void check_tracking_method(const ele_check& c) {
   const int species = c.branch.param ? default_tracking_species(*c.branch.param) : c.lat.param.particle;
   const std::string kind = "WHICH IS A: " + std::string(trimmed(key_name[static_cast<std::size_t>(ele.key)]));
   if (const std::string why = tracking_misfit(ele, species); !why.empty()) {
-    fail(c.err_flag, {ele_label(c), kind,
+    fail(c, {ele_label(c), kind,
                       "CANNOT BE TRACKED BY TRACKING_METHOD = " +
                           upcase(tracking_method_name[static_cast<std::size_t>(ele.tracking_method)]) + ": " + why});
   }
   if (const std::string why = spin_misfit(ele); !why.empty()) {
-    fail(c.err_flag, {ele_label(c), kind, "CANNOT TRACK ITS SPIN BY SPIN_TRACKING_METHOD = SYMP_LIE_VOK: " + why});
+    fail(c, {ele_label(c), kind, "CANNOT TRACK ITS SPIN BY SPIN_TRACKING_METHOD = SYMP_LIE_VOK: " + why});
   }
   const int m6 = ele.mat6_calc_method;
   if (m6 < 1 || m6 >= static_cast<int>(mat6_calc_method_name.size())) return;
   if (const std::string why = matrix_misfit(ele, species); !why.empty()) {
-    fail(c.err_flag, {ele_label(c), kind,
+    fail(c, {ele_label(c), kind,
                       "CANNOT MAKE ITS MATRIX BY MAT6_CALC_METHOD = " +
                           upcase(mat6_calc_method_name[static_cast<std::size_t>(m6)]) + ": " + why});
   }
@@ -92,11 +92,11 @@ void check_ac_kicker(const ele_check& c) {
   const bool amp = ac && ac->amp_vs_time.allocated;
   const bool freq = ac && ac->frequencies.allocated;
   if (!amp && !freq) {
-    fail(c.err_flag, {ele_label(c), "DOES NOT HAVE THE TIME DEPENDENCE (USING AMP_VS_TIME OR FREQUENCIES "
+    fail(c, {ele_label(c), "DOES NOT HAVE THE TIME DEPENDENCE (USING AMP_VS_TIME OR FREQUENCIES "
                                     "ATTRIBUTES) DEFINED."});
   }
   if (amp && freq) {
-    fail(c.err_flag, {ele_label(c), "HAS SET BOTH AMP_VS_TIME AND FREQUENCIES ATTRIBUTES SET.",
+    fail(c, {ele_label(c), "HAS SET BOTH AMP_VS_TIME AND FREQUENCIES ATTRIBUTES SET.",
                       "ONE AND ONLY ONE SHOULD BE SET."});
   }
 }
@@ -107,16 +107,16 @@ void check_patch_energy(const ele_check& c) {
   const std::string label =
       "PATCH ELEMENT: " + std::string(trimmed(ele.name)) + "  " + c.loc;
   const int n_set = (ele.value[e_tot_offset] != 0) + (ele.value[e_tot_set] != 0) + (ele.value[p0c_set] != 0);
-  if (n_set > 1) fail(c.err_flag, {label, "HAS MORE THAN ONE OF E_TOT_OFFSET, E_TOT_SET AND P0C_SET NONZERO!"});
+  if (n_set > 1) fail(c, {label, "HAS MORE THAN ONE OF E_TOT_OFFSET, E_TOT_SET AND P0C_SET NONZERO!"});
   if ((ele.value[e_tot_set] != 0 || ele.value[p0c_set] != 0) && ele.orientation == -1) {
-    fail(c.err_flag, {label, "HAS REVERSED ORIENTATION AND HAS E_TOT_SET OR P0C_SET NONZERO!"});
+    fail(c, {label, "HAS REVERSED ORIENTATION AND HAS E_TOT_SET OR P0C_SET NONZERO!"});
   }
 }
 
 void check_negative_length(const ele_check& c) {
   const int key = c.ele.key;
   if (key == drift || key == pipe_k || key == patch || !(c.ele.value[l] < 0)) return;
-  fail(c.err_flag, {ele_label(c), "WHICH IS NOT A DRIFT, PIPE, OR PATCH, HAS A NEGATIVE LENGTH."});
+  fail(c, {ele_label(c), "WHICH IS NOT A DRIFT, PIPE, OR PATCH, HAS A NEGATIVE LENGTH."});
 }
 
 void check_e_gun(const ele_check& c) {
@@ -141,7 +141,7 @@ void check_e_gun(const ele_check& c) {
   for (int j = 1; j < ie; ++j) {
     const int key = branch.ele[j].key;
     if (key == marker || key == null_ele) continue;
-    fail(c.err_flag, {ele_label(c), "WHICH IS AN E_GUN CAN ONLY BE PRECEDED IN THE LATTICE BY MARKER ELEMENTS."});
+    fail(c, {ele_label(c), "WHICH IS AN E_GUN CAN ONLY BE PRECEDED IN THE LATTICE BY MARKER ELEMENTS."});
   }
 }
 
@@ -150,12 +150,12 @@ void check_fringe_types(const ele_check& c) {
   if (ele.key == sbend || ele.key == rbend) {
     const int f = nint(ele.value[fringe_type]);
     if (f < 1 || f > test) {
-      fail(c.err_flag, {ele_label(c), "WHICH IS AN SBEND OR RBEND",
+      fail(c, {ele_label(c), "WHICH IS AN SBEND OR RBEND",
                         "HAS INVALID FRINGE_TYPE ATTRIBUTE: " + fixed(table_entry(fringe_type_name, f), 16)});
     }
     const int h = nint(ele.value[higher_order_fringe_type]);
     if (h < 1 || h > full) {
-      fail(c.err_flag, {ele_label(c), "WHICH IS AN SBEND OR RBEND",
+      fail(c, {ele_label(c), "WHICH IS AN SBEND OR RBEND",
                         "HAS INVALID HIGHER_ORDER_FRINGE_TYPE ATTRIBUTE: " +
                             fixed(table_entry(higher_order_fringe_type_name, h), 16)});
     }
@@ -164,7 +164,7 @@ void check_fringe_types(const ele_check& c) {
   if (!has_attrib(c, c.attribs.fringe_type, "FRINGE_TYPE")) return;
   const int f = nint(ele.value[fringe_type]);
   if (f < 1 || f > full) {
-    fail(c.err_flag, {ele_label(c), "WHICH IS A: " + fixed(table_entry(key_name, ele.key), 20),
+    fail(c, {ele_label(c), "WHICH IS A: " + fixed(table_entry(key_name, ele.key), 20),
                       "HAS INVALID FRINGE_TYPE ATTRIBUTE: " + fixed(table_entry(fringe_type_name, f), 16)});
   }
 }
@@ -178,27 +178,27 @@ void check_match_twiss(const ele_check& c) {
                         v[beta_a1] == 0 && v[alpha_a1] == 0 && v[beta_b1] == 0 && v[alpha_b1] == 0;
   if (all_zero && !is_end) return;
   if (v[beta_a1] <= 0 || v[beta_b1] <= 0) {
-    fail(c.err_flag, {ele_label(c), "WHICH IS A MATCH ELEMENT HAS A BETA_A1 OR BETA_B1 THAT IS NOT POSITIVE."});
+    fail(c, {ele_label(c), "WHICH IS A MATCH ELEMENT HAS A BETA_A1 OR BETA_B1 THAT IS NOT POSITIVE."});
   }
   if (!is_end && (v[beta_a0] <= 0 || v[beta_b0] <= 0)) {
-    fail(c.err_flag, {ele_label(c), "WHICH IS A MATCH ELEMENT HAS A BETA_A0 OR BETA_B0 THAT IS NOT POSITIVE."});
+    fail(c, {ele_label(c), "WHICH IS A MATCH ELEMENT HAS A BETA_A0 OR BETA_B0 THAT IS NOT POSITIVE."});
   }
   if ((is_end || is_true(v[match_end_orbit])) && v[delta_time] != 0) {
-    fail(c.err_flag, {ele_label(c), "WHICH IS A FINITE DELTA_TIME AND MATCH_END OR MATCH_END_ORBIT IS TRUE.",
+    fail(c, {ele_label(c), "WHICH IS A FINITE DELTA_TIME AND MATCH_END OR MATCH_END_ORBIT IS TRUE.",
                       "THIS IS NOT ALLOWED. SPLIT INTO TWO MATCH ELEMENTS IF NEEDED."});
   }
 }
 
 void check_lcavity_length(const ele_check& c) {
   if (c.ele.key != lcavity || c.ele.value[l] != 0) return;
-  fail(c.err_flag, {ele_label(c), "WHICH IS AN LCAVITY HAS ZERO LENGTH WHICH GIVES AN INFINITE GRADIENT."});
+  fail(c, {ele_label(c), "WHICH IS AN LCAVITY HAS ZERO LENGTH WHICH GIVES AN INFINITE GRADIENT."});
 }
 
 void check_true_rbend_edges(const ele_check& c) {
   const ele_struct& ele = c.ele;
   if (ele.key != sbend || nint(ele.value[vok_field_geometry]) != true_rbend) return;
   if (std::abs(ele.value[e1] + ele.value[e2] - ele.value[angle]) > 1e-12) {
-    fail(c.err_flag, {ele_label(c), "WHICH IS AN RBEND WITH VOK_FIELD_GEOMETRY = TRUE_RBEND",
+    fail(c, {ele_label(c), "WHICH IS AN RBEND WITH VOK_FIELD_GEOMETRY = TRUE_RBEND",
                       "DOES NOT HAVE EDGE ANGLES E1 + E2 = 0"});
   }
 }
@@ -207,7 +207,7 @@ void check_fork_target(const ele_check& c) {
   if (c.ele.key != fork_k && c.ele.key != photon_fork) return;
   const int t = nint(c.ele.value[ix_to_branch]);
   if (t < 0 || t > n_branch(c.lat) - 1 || t == c.ib) {
-    fail(c.err_flag, {padded_label(c), "WHICH IS A: BRANCH OR PHOTON_BRANCH ELEMENT",
+    fail(c, {padded_label(c), "WHICH IS A: BRANCH OR PHOTON_BRANCH ELEMENT",
                       "HAS A IX_TO_BRANCH INDEX OUT OF RANGE: \\i0\\ "},
          ints({t}));
   }
@@ -215,7 +215,7 @@ void check_fork_target(const ele_check& c) {
 
 void check_match_end(const ele_check& c) {
   if (c.ele.key != match || !is_true(c.ele.value[match_end]) || c.lat.param.geometry == open_k) return;
-  fail(c.err_flag, {padded_label(c), "WHICH IS A: MATCH ELEMENT",
+  fail(c, {padded_label(c), "WHICH IS A: MATCH ELEMENT",
                     "HAS THE MATCH_END ATTRIBUTE SET BUT THIS IS NOT AN OPEN LATTICE!"});
 }
 
@@ -231,7 +231,7 @@ void check_autoscale_phase(const ele_check& c) {
   for (const grid_field_struct& g : ele.grid_field.v) {
     if (g.harmonic != 0) return;
   }
-  fail(c.err_flag, {ele_label(c), "HAS AUTOSCALE_PHASE = T AND FIELD_CALC = FIELDMAP BUT ALL FIELD MAPS HAVE "
+  fail(c, {ele_label(c), "HAS AUTOSCALE_PHASE = T AND FIELD_CALC = FIELDMAP BUT ALL FIELD MAPS HAVE "
                                   "HARMONIC = 0.",
                     "THAT IS, THERE ARE NO NO AC FIELDS PRESENT!"});
 }
@@ -243,27 +243,27 @@ void check_mask_walls(const ele_check& c) {
   const std::string middle = "WHICH IS A " + key_text;
 
   if (!has_walls(ele)) {
-    fail(c.err_flag, {ele_label(c), middle, "DOES NOT HAVE AN ASSOCIATED WALL"});
+    fail(c, {ele_label(c), middle, "DOES NOT HAVE AN ASSOCIATED WALL"});
   } else {
     const auto& sections = (*ele.wall3d)[0].section.v;
     // A wall without sections has no Clear first section either.
     if (sections.empty() || sections.front().type != clear) {
-      fail(c.err_flag, {ele_label(c), middle, "MUST HAVE ITS FIRST SECTION BE OF TYPE CLEAR"});
+      fail(c, {ele_label(c), middle, "MUST HAVE ITS FIRST SECTION BE OF TYPE CLEAR"});
     }
     for (const wall3d_section_struct& sec : sections) {
       if (sec.s != 0) {
-        fail(c.err_flag, {ele_label(c), middle, "HAS A FINITE \"S\" VALUE. THIS DOES NOT MAKE SENSE."});
+        fail(c, {ele_label(c), middle, "HAS A FINITE \"S\" VALUE. THIS DOES NOT MAKE SENSE."});
         break;
       }
       if (sec.type != clear && sec.type != opaque) {
-        fail(c.err_flag, {ele_label(c), middle, "HAS A SECTION WITH TYPE NOT CLEAR OR OPAQUE."});
+        fail(c, {ele_label(c), middle, "HAS A SECTION WITH TYPE NOT CLEAR OR OPAQUE."});
         break;
       }
     }
   }
 
   if (nint(ele.value[mode]) == reflection) {
-    fail(c.err_flag, {"REFLECTION MODE NOT YET IMPLEMENTED FOR ELEMENT OF TYPE: " + key_text, ele_label(c),
+    fail(c, {"REFLECTION MODE NOT YET IMPLEMENTED FOR ELEMENT OF TYPE: " + key_text, ele_label(c),
                       "PLEASE CONTACT A KESP MAINTAINER..."});
   }
 }
@@ -274,7 +274,7 @@ void check_wakes(const ele_check& c) {
   for (int i = wake->lr.lbound(); i <= wake->lr.ubound(); ++i) {
     const double q = wake->lr(i).q;
     if (q < 0) {
-      fail(c.err_flag, {ele_label(c), "HAS LR wake (#\\i0\\) with negative Q!  \\es10.1\\ "},
+      fail(c, {ele_label(c), "HAS LR wake (#\\i0\\) with negative Q!  \\es10.1\\ "},
            out_io_nums{.r_array = std::vector<double>{q}, .i_array = std::vector<int>{i}});
     }
   }
@@ -284,11 +284,11 @@ void check_wakes(const ele_check& c) {
     const bool dep_none = m.transverse_dependence == 1;
     const bool pol_none = m.polarization == 1;
     if (dep_none && !pol_none) {
-      fail(c.err_flag, {ele_label(c), "HAS SR Longitudinal wake (#\\i0\\) with transverse_dependence = None but "
+      fail(c, {ele_label(c), "HAS SR Longitudinal wake (#\\i0\\) with transverse_dependence = None but "
                                       "polarization != None"},
            ints({i}));
     } else if (!dep_none && pol_none) {
-      fail(c.err_flag, {ele_label(c), "HAS SR Longitudinal wake (#\\i0\\) with transverse_dependence != None "
+      fail(c, {ele_label(c), "HAS SR Longitudinal wake (#\\i0\\) with transverse_dependence != None "
                                       "but polarization = None"},
            ints({i}));
     }
@@ -302,10 +302,10 @@ void check_wall_sections(const ele_check& c) {
     const auto& sec = wall.section.v;
     if (sec.empty()) continue;
     for (std::size_t k = 1; k < sec.size(); ++k) {
-      if (sec[k - 1].s > sec[k].s) fail(c.err_flag, {padded_label(c), "S VALUES FOR WALL3D SECTIONS NOT INCREASING."});
+      if (sec[k - 1].s > sec[k].s) fail(c, {padded_label(c), "S VALUES FOR WALL3D SECTIONS NOT INCREASING."});
     }
     if (sec.back().s == sec.front().s) {
-      warn({"DISTANCE BETWEEN FIRST AND LAST WALL SECTIONS IS ZERO FOR ELEMENT: " + fixed(ele.name, 40)});
+      warn(c, {"DISTANCE BETWEEN FIRST AND LAST WALL SECTIONS IS ZERO FOR ELEMENT: " + fixed(ele.name, 40)});
     }
   }
 }
@@ -317,10 +317,10 @@ void check_crystal_graze(const ele_check& c) {
   const double out = ele.value[graze_angle_out];
   const std::string for_ele = "FOR ELEMENT: " + fixed(ele.name, 40);
   if (in < 0 || out < 0) {
-    fail(c.err_flag, {"BOTH GRAZE_ANGLE_IN AND GRAZE_ANGLE_OUT MUST BE NON-NEGATIVE.", for_ele});
+    fail(c, {"BOTH GRAZE_ANGLE_IN AND GRAZE_ANGLE_OUT MUST BE NON-NEGATIVE.", for_ele});
   }
   if ((in > 0) != (out > 0)) {
-    fail(c.err_flag, {"IF GRAZE_ANGLE_IN IS SET SO MUST GRAZE_ANGLE_OUT BE SET AND VICE VERSA.", for_ele});
+    fail(c, {"IF GRAZE_ANGLE_IN IS SET SO MUST GRAZE_ANGLE_OUT BE SET AND VICE VERSA.", for_ele});
   }
 }
 
@@ -328,15 +328,15 @@ void check_photon_material(const ele_check& c) {
   const ele_struct& ele = c.ele;
   const int key = ele.key;
   if ((key == mirror || key == crystal || key == multilayer_mirror) && !ele.photon) {
-    fail(c.err_flag, {padded_label(c), "SHOULD HAVE AN ASSOCIATED %PHOTON COMPONENT BUT IT DOES NOT!"});
+    fail(c, {padded_label(c), "SHOULD HAVE AN ASSOCIATED %PHOTON COMPONENT BUT IT DOES NOT!"});
   }
   // MATERIAL_TYPE and CRYSTAL_TYPE share the element's component name.
   if (blank(ele.aux_name) &&
       (key == multilayer_mirror || (key == sample && nint(ele.value[mode]) == transmission))) {
-    fail(c.err_flag, {padded_label(c), "DOES NOT HAVE ITS MATERIAL_TYPE SET."});
+    fail(c, {padded_label(c), "DOES NOT HAVE ITS MATERIAL_TYPE SET."});
   }
   if (key == crystal && blank(ele.aux_name)) {
-    fail(c.err_flag, {padded_label(c), "DOES NOT HAVE ITS CRYSTAL_TYPE SET."});
+    fail(c, {padded_label(c), "DOES NOT HAVE ITS CRYSTAL_TYPE SET."});
   }
 }
 
@@ -347,15 +347,15 @@ void check_photon_surface(const ele_check& c) {
   const surface_grid_struct& grid = surf.grid;
   const int g = grid.type;
   if (g < off || g > diffract_target) {
-    fail(c.err_flag, {padded_label(c), "HAS AN INVALID SURFACE%GRID%TYPE SETTING: \\i0\\ "}, ints({g}));
+    fail(c, {padded_label(c), "HAS AN INVALID SURFACE%GRID%TYPE SETTING: \\i0\\ "}, ints({g}));
   }
   if (g != off) {
     if (grid.dr[0] == 0 || grid.dr[1] == 0) {
-      fail(c.err_flag, {padded_label(c), "HAS A ZERO DR VALUE BUT THE GRID TYPE IS NOT OFF. \\2f10.2\\ "},
+      fail(c, {padded_label(c), "HAS A ZERO DR VALUE BUT THE GRID TYPE IS NOT OFF. \\2f10.2\\ "},
            out_io_nums{.r_array = std::vector<double>{grid.dr[0], grid.dr[1]}});
     }
     if (g == h_misalign) {
-      if (!grid.pt.allocated()) fail(c.err_flag, {padded_label(c), "HAS GRID TYPE H_MISALIGN BUT NO GRID IS DEFINED!"});
+      if (!grid.pt.allocated()) fail(c, {padded_label(c), "HAS GRID TYPE H_MISALIGN BUT NO GRID IS DEFINED!"});
       if (ele.value[b_param] > 0) {
         fail(c.err_flag,
              {padded_label(c), "HAS GRID TYPE H_MISALIGN BUT THIS IS NOT IMPLEMENTED FOR LAUE DIFFRACTION!"});
@@ -367,7 +367,7 @@ void check_photon_surface(const ele_check& c) {
   const double gy = surf.elliptical_curvature[1] + sc;
   const double gz = surf.elliptical_curvature[2] + sc;
   if (gz == 0 && (gx != 0 || gy != 0)) {
-    warn({padded_label(c),
+    warn(c, {padded_label(c),
           "HAS ELLIPTICAL_CURVATURE_Z+SPHERICAL_CURVATURE = 0 BUT ELLIPTICAL_CURVATURE_X+SPHERICAL_CURVATURE OR",
           "ELLIPTICAL_CURVATURE_Y+SPHERICAL_CURVATURE IS NON-ZERO. THE CURVATURE WILL BE IGNORED."});
   }
@@ -384,10 +384,10 @@ void check_field_maps(const ele_check& c) {
   // Cylindrical maps and grid fields share the DC and RF tests.
   const auto harmonic_tests = [&](const std::string& head, int harmonic, double phi0) {
     if (harmonic == 0 && phi0 != 0) {
-      fail(c.err_flag, {head, "HAS ZERO HARMONIC (THAT IS, REPRESENTS A DC FIELD) BUT HAS NON-ZERO PHI0_FIELDMAP."});
+      fail(c, {head, "HAS ZERO HARMONIC (THAT IS, REPRESENTS A DC FIELD) BUT HAS NON-ZERO PHI0_FIELDMAP."});
     }
     if (harmonic != 0 && !rf_key) {
-      fail(c.err_flag, {head, "HAS NON-ZERO HARMONIC (THAT IS, REPRESENTS AN RF FIELD).", not_allowed});
+      fail(c, {head, "HAS NON-ZERO HARMONIC (THAT IS, REPRESENTS AN RF FIELD).", not_allowed});
     }
   };
 
@@ -398,7 +398,7 @@ void check_field_maps(const ele_check& c) {
     const std::string head = "GRID_FIELD IN ELEMENT: " + name;
     harmonic_tests(head, g.harmonic, g.phi0_fieldmap);
     if (g.harmonic != 0 && g.field_type != mixed) {
-      fail(c.err_flag, {head, "HAS NON-ZERO HARMONIC (THAT IS, REPRESENTS AN RF FIELD).",
+      fail(c, {head, "HAS NON-ZERO HARMONIC (THAT IS, REPRESENTS AN RF FIELD).",
                         "BUT THE FIELD_TYPE IS NOT SET TO \"MIXED\"."});
     }
   }
@@ -409,7 +409,7 @@ void check_field_maps(const ele_check& c) {
     for (int p = planes.lbound(); p <= planes.ubound(); ++p) {
       for (std::size_t k = 0; k < 3; ++k) {
         if (planes(p).field[k].term.allocated) continue;
-        fail(c.err_flag, {"TAYLOR_FIELD IN ELEMENT: " + name,
+        fail(c, {"TAYLOR_FIELD IN ELEMENT: " + name,
                           "HAS NO TAYLOR TERMS FOR THE " + std::string(component[k]) +
                               " FIELD COMPONENT OF PLANE WITH INDEX \\i0\\ "},
              ints({p}));

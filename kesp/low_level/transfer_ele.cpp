@@ -83,6 +83,8 @@ void copy_ele_values(const ele_struct& in, ele_struct& out) {
   out.user_flag = in.user_flag;
   out.csr_calc_on = in.csr_calc_on;
   out.offset_moves_aperture = in.offset_moves_aperture;
+  out.def_file = in.def_file;
+  out.def_line = in.def_line;
 }
 
 void copy_ele_owned_parts(const ele_struct& in, ele_struct& out) {

@@ -144,7 +144,8 @@ bool eq_branch(const branch_struct& a, const branch_struct& b) {
 
 bool eq_ele(const ele_struct& a, const ele_struct& b) {
   // Not compared: `branch` and `lord` lead back up, `vok_fibre` and
-  // `vok_genfield` into the Taylor tracking library.
+  // `vok_genfield` into the Taylor tracking library; `def_file` and
+  // `def_line` are the parse's, which no digested file keeps.
   static_assert(
       has_members<ele_struct, std::string, std::string, std::string, std::string, std::optional<std::string>,
                   twiss_struct, twiss_struct, twiss_struct, xy_disp_struct, xy_disp_struct,
@@ -162,7 +163,7 @@ bool eq_ele(const ele_struct& a, const ele_struct& b) {
                   std::optional<pole_array>, std::optional<pole_array>, std::optional<pole_array>,
                   bounded_array<double>, std::optional<real_array3d>, int, int, int, int, int, int, int, int, int,
                   int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, bool, bool, bool, bool,
-                  bool, bool, bool, bool, bool, bool, bool, bool>,
+                  bool, bool, bool, bool, bool, bool, bool, bool, std::string, int>,
       "ele_struct changed: compare the new member in eq_ele");
   const auto plain = [](const ele_struct& e) {
     return std::tie(e.a, e.b, e.z, e.x, e.y, e.bookkeeping_state, e.floor, e.mat6_orb_in, e.mat6_orb_out,

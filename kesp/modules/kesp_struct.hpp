@@ -275,6 +275,11 @@ struct ele_struct {
   bool user_flag = false;
   bool csr_calc_on = true;
   bool offset_moves_aperture = false;
+  // Where the lattice file defined the element, for the messages of the
+  // lattice check; empty for an element no file defined. Not written to
+  // digested files: only a lattice that passed the check is digested.
+  std::string def_file;
+  int def_line = 0;
 
   friend bool operator==(const ele_struct&, const ele_struct&);  // eq_ele
   ele_struct() = default;

@@ -153,6 +153,11 @@ void adjust_super_slave_names(lat_struct& lat, int ix1_lord, int ix2_lord, bool 
         if (!l) continue;
         if (j > 1) name += '\\';
         name += trimmed(l->name);
+        // A piece is where its first lord was defined, not the cut element.
+        if (j == 1) {
+          slave->def_file = l->def_file;
+          slave->def_line = l->def_line;
+        }
       }
       if (name.size() > 40) name.resize(40);
       slave->name = name;

@@ -330,6 +330,7 @@ void read_definition(lat_struct& lat, parser2_locals& loc) {
       pele.lat_file = bp_com.current_file->full_name;
       pele.ix_line_in_file = bp_com.current_file->i_line;
     }
+    note_definition_place(ele);
   }
   const std::string for_element = "FOR ELEMENT: " + padded(loc.word_1, parser_name_len);
   auto drop = [&] {
@@ -349,6 +350,7 @@ void read_definition(lat_struct& lat, parser2_locals& loc) {
   if (ix_class >= 0) {
     ele_equal_ele(ele, lat.ele[ux(ix_class)]);
     ele.name = cut(loc.word_1, parser_name_len);
+    note_definition_place(ele);
     ele.ix_parse = ix_parse;
     // A copy starts outside the lord/slave structure of what it copies.
     ele.lord_status = not_a_lord;

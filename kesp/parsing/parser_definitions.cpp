@@ -95,6 +95,7 @@ bool new_element_init(std::string_view name_in) {
     pele.lat_file = cf->full_name;
     pele.ix_line_in_file = cf->i_line;
   }
+  note_definition_place(ele);
   return false;
 }
 
@@ -209,6 +210,7 @@ parser_statement_end parser_element_definition(kesp_parser_locals_struct& loc, b
   if (ix_from >= 0 && ix_from < ix) {
     pele = ctx.plat.ele[static_cast<std::size_t>(ix_from)];
     ele_equal_ele(ele, in_lat.ele[static_cast<std::size_t>(ix_from)]);
+    note_definition_place(ele);
     ele.name = name;
     ele.ix_ele = ix;
     ele.ix_parse = ix;

@@ -75,6 +75,13 @@ void init_kesp_parser_common() {
   bp_com.num_const_predefined = num_predefined_const;
 }
 
+void note_definition_place(ele_struct& ele) {
+  if (const parser_file_struct* cf = bp_com.current_file) {
+    ele.def_file = cf->full_name;
+    ele.def_line = cf->i_line;
+  }
+}
+
 void parser_error(std::string_view what1, std::optional<std::string_view> what2,
                   std::optional<std::string_view> what3, std::optional<std::string_view> what4,
                   const sequence_struct* seq, const parser_ele_struct* pele, bool stop_here, int level,

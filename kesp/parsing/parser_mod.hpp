@@ -283,6 +283,8 @@ void parser_release_tables();
 // are shown whole (a folder of any depth).
 // Level 3 clears write_digested; level 7 sets error_flag and, with
 // stop_here, stops the run (stop_on_error) or sets fatal_error_flag.
+// Records on `ele` the file and line being parsed as its definition's place.
+void note_definition_place(ele_struct& ele);
 void parser_error(std::string_view what1, std::optional<std::string_view> what2 = std::nullopt,
                   std::optional<std::string_view> what3 = std::nullopt,
                   std::optional<std::string_view> what4 = std::nullopt, const sequence_struct* seq = nullptr,

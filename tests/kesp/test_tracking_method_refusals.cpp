@@ -284,6 +284,48 @@ TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
                     "Q, C, W, M", "spin_taken"));
 }
 
+// Each refusal names where its element was defined: the line of its
+// definition, in the file that holds it, a called one too. A slave made of
+// it (here a superposition's pieces) carries its lord's place.
+TEST_F(TrackingMethodAtRead, ARefusalNamesTheFileAndLineOfTheDefinition) {
+  kesp_com.spin_tracking_on = false;
+  const std::string called = test_support::temp_path("refused_called.lat");
+  std::ofstream(called) << "! defined here\n"
+                           "S: elseparator, hkick = 1e-4, tracking_method = mad\n";
+  testing::internal::CaptureStdout();
+  // The header takes lines 1-4 of the main file; D is on 5, E on 6.
+  EXPECT_FALSE(parse("D: drift, l = 1\nE: em_field, l = 1, tracking_method = symp_lie_vok\n"
+                     "call, file = refused_called.lat\n"
+                     "P: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, x_pitch_mult = 1e-3, tracking_method = taylor, "
+                     "superimpose, ref = D, offset = 0.5",
+                     "D, E, S, D", "refused_main"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  struct place {
+    const char* ele;
+    std::string file;
+    int line;
+  };
+  for (const place& p : {place{"E", "refused_main.lat", 6}, place{"S", "refused_called.lat", 2},
+                         place{"P#1", "refused_main.lat", 8}, place{"P ", "refused_main.lat", 8}}) {
+    SCOPED_TRACE(p.ele);
+    const auto at = out.find(std::string("    ELEMENT: ") + p.ele);
+    ASSERT_NE(at, std::string::npos) << out;
+    const auto end = out.find("\n\n", at);
+    const std::string message = out.substr(at, end - at);
+    EXPECT_NE(message.find("CANNOT BE TRACKED BY"), std::string::npos) << message;
+    const std::string head = "    ELEMENT DEFINED IN FILE: ";
+    const auto f = message.find(head);
+    ASSERT_NE(f, std::string::npos) << message;
+    const auto eol = message.find('\n', f);
+    const std::string file = message.substr(f + head.size(), eol - f - head.size());
+    EXPECT_EQ(std::filesystem::path(file).filename().string(), p.file) << message;
+    EXPECT_EQ(message.substr(eol + 1, message.find('\n', eol + 1) - eol - 1),
+              "    AT LINE: " + std::to_string(p.line))
+        << message;
+  }
+  std::filesystem::remove(called);
+}
+
 // A matrix method that cannot use the element's field is refused as well.
 TEST_F(TrackingMethodAtRead, AMatrixMethodThatCannotUseTheFieldIsRefused) {
   kesp_com.spin_tracking_on = false;
