@@ -27,6 +27,7 @@
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
+#include "tests/kesp/tracking_fixtures.hpp"
 
 namespace {
 
@@ -70,19 +71,6 @@ class CavityFaceMatrix : public single_elements::fixture<CavityFaceMatrix> {
 
 using map_fn = std::function<std::array<double, 6>(const std::array<double, 6>&)>;
 
-// Central differences of step h in every coordinate.
-mat6_t central(const map_fn& f, const std::array<double, 6>& v, double h) {
-  mat6_t jac{};
-  for (int j = 0; j < 6; ++j) {
-    std::array<double, 6> p = v, m = v;
-    p[j] += h;
-    m[j] -= h;
-    const std::array<double, 6> fp = f(p), fm = f(m);
-    for (int i = 0; i < 6; ++i) jac[i][j] = (fp[i] - fm[i]) / (2 * h);
-  }
-  return jac;
-}
-
 // The matrix against the differences. A central difference of step h misses
 // by h^2 f'''/6 + ...; at h and h/2 the misses are e and e/4, so the
 // extrapolation (4 J(h/2) - J(h))/3 leaves the next order, and |J(h) -
@@ -92,7 +80,7 @@ mat6_t central(const map_fn& f, const std::array<double, 6>& v, double h) {
 // extrapolation: 10 eps S_i / (h/2) with room for the sums' count.
 void expect_is_jacobian(const mat6_t& m, const map_fn& f, const std::array<double, 6>& v, double h,
                         const std::string& what) {
-  const mat6_t j1 = central(f, v, h), j2 = central(f, v, h / 2);
+  const mat6_t j1 = tracking_test::central_jacobian(f, v, h), j2 = tracking_test::central_jacobian(f, v, h / 2);
   const std::array<double, 6> out = f(v);
   const double eps = std::numeric_limits<double>::epsilon();
   // What the tracking's sums hold: 1 + pz and the lengths in z; the orbit

@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "kesp/code/make_mat6.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
+#include "tests/kesp/tracking_fixtures.hpp"
 
 namespace {
 
@@ -28,6 +32,7 @@ SX: sextupole, l = 0.3, k2 = 5
 OC: octupole, l = 0.3, k3 = 20
 B: sbend, l = 1, angle = 0.01
 BK: sbend, l = 1, angle = 0.01, k1 = 0.05, k2 = 1
+BN: sbend, l = 1, angle = 0.01, k1 = 0.05, fringe_type = none
 S: solenoid, l = 0.5, ks = 0.2
 SQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.1
 HK: hkicker, l = 0.3, kick = 1e-3
@@ -40,7 +45,7 @@ ES: elseparator, l = 1, hkick = 1e-3
 EM: quadrupole, l = 0.4, a0_elec = 1e4, b1_elec = 1e6
 RF: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1
 LC: lcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1
-L: line = (D, Q, SX, OC, B, BK, S, SQ, HK, K, M, AB, TM, W, ES, EM, RF, LC)
+L: line = (D, Q, SX, OC, B, BK, S, SQ, HK, K, M, AB, TM, W, ES, EM, RF, LC, BN)
 use, L
 )";
 
@@ -249,6 +254,53 @@ TEST_F(OtherSpecies, EveryKindFollowsRungeKutta) {
         EXPECT_NEAR(end.vec[4], ref.vec[4], tol_z);
         EXPECT_NEAR(end.vec[5], ref.vec[5], cavity ? 5e-7 : 1e-12);
         EXPECT_NEAR(end.t, ref.t, tol_z / sim_utils::c_light);
+      }
+    }
+  }
+}
+
+// The transfer matrix the optics take (make_mat6, the standard method's
+// matrix carried along its tracking) about an off-axis orbit of another
+// species is the Jacobian of that species' own tracking, all 36 terms. The
+// central differences at h and h / 2 miss by e and e / 4: the extrapolation
+// (4 J(h/2) - J(h)) / 3 is held to |J(h) - J(h/2)| / 3, plus the round-off
+// eps S / h of each difference with room for the sums, growing as the root
+// of the steps (S: 1 in z and pz, the orbit's 1e-3 across). The bend has no
+// faces and the lcavity is left out: their matrices miss their tracking for
+// the lattice's own particle off its design orbit too (a face's z row).
+TEST_F(OtherSpecies, TheMatrixIsTheJacobianOfTheSpeciesTracking) {
+  struct row {
+    int sp;
+    double pz;
+  };
+  const std::vector<row> rows = {{sim_utils::positron, 0.0}, {sim_utils::positron, -0.5}, {sim_utils::proton, 0.0},
+                                 {sim_utils::antimuon, 0.0}, {sim_utils::antimuon, -0.5}, {sim_utils::muon, 0.0}};
+  const std::array<double, 6> start0 = {3e-3, 1e-4, 1e-3, -2e-4, 1e-3, 0};
+  const double h = 1e-7, eps = std::numeric_limits<double>::epsilon();
+  const std::array<double, 6> held = {1e-3, 1e-3, 1e-3, 1e-3, 1, 1};
+  for (const char* name : {"D", "Q", "BN", "S", "SQ", "SX", "K", "ES", "W", "RF"}) {
+    ele_struct& e = ele(name);
+    ASSERT_EQ(e.mat6_calc_method, kesp_standard) << name;
+    const double n = std::max(1.0, e.value[num_steps]);
+    for (const row& r : rows) {
+      SCOPED_TRACE(label(name, r.sp, r.pz, kesp_standard));
+      std::array<double, 6> v0 = start0;
+      v0[5] = r.pz;
+      const auto f = [&](const std::array<double, 6>& v) { return track(e, kesp_standard, v, {0, 0, 1}, r.sp).vec; };
+      coord_struct o, end;
+      init_coord(o, v0, &e, upstream_end, r.sp);
+      make_mat6(e, param(), &o, &end);
+      ASSERT_EQ(end.state, alive);
+      const std::array<double, 6> out = f(v0);
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], out[i], 1e-15 + 1e-13 * std::abs(out[i])) << i;
+      const mat6_t j1 = tracking_test::central_jacobian(f, v0, h), j2 = tracking_test::central_jacobian(f, v0, h / 2);
+      for (int i = 0; i < 6; ++i) {
+        const double size = std::max(std::abs(out[i]), held[i]);
+        for (int j = 0; j < 6; ++j) {
+          const double best = (4 * j2[i][j] - j1[i][j]) / 3;
+          const double tol = std::abs(j1[i][j] - j2[i][j]) / 3 + 10 * std::sqrt(n) * eps * size / (h / 2);
+          EXPECT_NEAR(e.mat6[i][j], best, tol) << "(" << i << "," << j << ")";
+        }
       }
     }
   }

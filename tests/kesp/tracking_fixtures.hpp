@@ -57,6 +57,21 @@ mat6_t jacobian(const kesp::coord_struct& base, Map map, double h = 1e-6) {
   return jac;
 }
 
+// Central-difference Jacobian of a map of the phase-space vector alone
+// about v, step h in every coordinate.
+template <class Map>
+mat6_t central_jacobian(const Map& f, const std::array<double, 6>& v, double h) {
+  mat6_t jac{};
+  for (int j = 0; j < 6; ++j) {
+    std::array<double, 6> p = v, m = v;
+    p[j] += h;
+    m[j] -= h;
+    const std::array<double, 6> fp = f(p), fm = f(m);
+    for (int i = 0; i < 6; ++i) jac[i][j] = (fp[i] - fm[i]) / (2 * h);
+  }
+  return jac;
+}
+
 inline void expect_mat_near(const mat6_t& a, const mat6_t& b, double tol) {
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) EXPECT_NEAR(a[i][j], b[i][j], tol) << "(" << i << "," << j << ")";
