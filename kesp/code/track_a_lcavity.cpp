@@ -328,7 +328,14 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   // The gain is the particle's charge times the field along its way.
   const double g = d_s * rel_tracking_charge(orb, param) * e_accel_field(ele, gradient);
   const double cph = std::cos(phase), sph = std::sin(phase);
-  const double g_net = g * cph + wake_gradient;
+  // A particle of another speed meets the standing wave as it runs (as
+  // through the rfcavity's body), not at the phase it enters with.
+  const bool other_speed =
+      !travelling && hard_edge_model_length(ele) > 0 && other_species_reference_beta(orb, ele) != 0;
+  cavity_gain other;
+  if (other_speed)
+    other = other_speed_cavity_gain(ele, g * len, orb.beta, pi / 2 - phase, 0, 0, len);
+  const double g_net = (other_speed ? other.de / len : g * cph) + wake_gradient;
   // The reference momenta where the particle enters and leaves.
   const double p0c_start_val = orb.p0c;
   const double p0c_end = orb.direction == 1 ? v[p0c] : v[p0c_start];
@@ -371,7 +378,7 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   gv.e0 = {e0, 0, 1};
   gv.pc0 = {pc0, 0, 1 / beta0};
   gv.beta0 = {beta0, 0, m2 / (pc0 * e0 * e0)};
-  const double de1_dz = len * g * sph * omega;
+  const double de1_dz = other_speed ? omega * other.dde_dphase : len * g * sph * omega;
   gv.e1 = {e1, de1_dz, 1};
   gv.pc1 = {pc1, de1_dz / beta1, 1 / beta1};
   gv.cdt = len * ((gv.e0 + gv.e1) / (gv.pc0 + gv.pc1));

@@ -139,27 +139,39 @@ void track_a_rfcavity(coord_struct& orb, const ele_struct& ele, const lat_param_
   const double m2 = mass * mass;
   const double ds = v[l] / n_slice;
 
+  // A particle of another speed meets the wave as it runs, not as the body's
+  // phase does for the reference; a gap of no length at one instant.
+  const bool other_speed = hard_edge_model_length(ele) > 0 && other_species_reference_beta(orb, ele) != 0;
+
   for (int i = 0; i <= n_slice; ++i) {
     double amp = voltage_eff / n_slice;
     if (i == 0 || i == n_slice) amp /= 2;
+    double de = amp * std::sin(phase), dde_dphase = 0;
+    if (other_speed) {
+      const cavity_gain g = other_speed_cavity_gain(ele, voltage_eff, orb.beta, phase, i * ds, (i - 0.5) * ds,
+                                                    (i + 0.5) * ds);
+      de = g.de;
+      dde_dphase = g.dde_dphase;
+    }
 
     if (make_matrix) {
       const double p0c_val = orb.p0c;
       const double pc0 = (1 + orb.vec[5]) * p0c_val;
       const double beta0 = orb.beta;
       const double e0 = pc0 / beta0;
-      const double e1 = e0 + amp * std::sin(phase);
+      const double e1 = e0 + de;
       double beta1 = beta0;
       convert_total_energy_to(e1, orb.species, nullptr, nullptr, &beta1);
       const double z = orb.vec[4];
-      const double k = twopi * freq * amp * std::cos(phase) / (c_light * p0c_val * beta1);
+      const double k = (!other_speed ? twopi * freq * amp * std::cos(phase) : twopi * freq * dde_dphase) /
+                       (c_light * p0c_val * beta1);
       const double k66 = beta0 / beta1 - k * m2 * p0c_val * z / (pc0 * pc0 * e0);
       const double k55 = beta1 / beta0 + k * m2 * p0c_val * z / (beta0 * beta0 * e1 * e1 * e1);
       const double k56 = m2 * p0c_val * z * (k66 / (beta0 * e1 * e1 * e1) - beta1 / (pc0 * pc0 * e0));
       kick_rows_56(*mat6, k55, k56, k / beta0, k66);
     }
 
-    apply_energy_kick(amp * std::sin(phase), orb, {0, 0});
+    apply_energy_kick(de, orb, {0, 0});
     if (orb.vec[5] == -1) {
       orb.state = lost_z_aperture;
       return;

@@ -1,5 +1,6 @@
 #include "kesp/low_level/rf_time.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -127,6 +128,32 @@ double e_accel_field(const ele_struct& ele, int which) {
     default:
       return 0;
   }
+}
+
+cavity_gain other_speed_cavity_gain(const ele_struct& ele, double amp, double beta, double phase, double s_at,
+                                    double s_lo, double s_hi) {
+  const auto& v = ele.value;
+  const double l_h = hard_edge_model_length(ele);
+  const double d = (v[l] - l_h) / 2;
+  const double u1 = std::max(s_lo, d) - d, u2 = std::min(s_hi, d + l_h) - d;
+  if (l_h <= 0 || u2 <= u1) return {};
+  const double k = sim_utils::twopi * v[rf_frequency] / c_light;
+  // The body's phase runs with the reference's clock, the wave's at c; the
+  // field starts where the reference enters the hard edge. At u the
+  // particle meets sin(c0 - a u) of each wave, a = k / beta -+ k.
+  const double beta_start = v[p0c_start] / v[e_tot_start];
+  const double u_at = s_at - d, w = u2 - u1, um = (u1 + u2) / 2;
+  const double c0 = phase - k * s_at / rf_clock_beta(ele) + k * d / beta_start + k * u_at / beta;
+  cavity_gain g;
+  auto add = [&](double a) {
+    const double x = a * w / 2;
+    const double sinc = std::abs(x) < 1e-4 ? 1 - x * x / 6 : std::sin(x) / x;
+    g.de += amp / l_h * w * sinc * std::sin(c0 - a * um);
+    g.dde_dphase += amp / l_h * w * sinc * std::cos(c0 - a * um);
+  };
+  add(k / beta - k);
+  if (std::lround(v[cavity_type]) != traveling_wave) add(k / beta + k);
+  return g;
 }
 
 double ac_kicker_amp(const ele_struct& ele, double time) {

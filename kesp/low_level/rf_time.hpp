@@ -37,6 +37,18 @@ double rf_ref_time_offset(const ele_struct& ele);
 // and slots.
 double e_accel_field(const ele_struct& ele, int which);
 
+// Energy that a particle of speed beta takes over [s_lo, s_hi] (m from the
+// entrance) of a cavity's body from its hard-edge field (phase velocity c,
+// and the standing wave's backward half), at constant speed: de, and its
+// derivative in phase. phase is its RF phase at s_at, counted against the
+// RF clock, in the convention where a particle at the speed of light gains
+// amp sin(phase) through the whole body.
+struct cavity_gain {
+  double de = 0, dde_dphase = 0;
+};
+cavity_gain other_speed_cavity_gain(const ele_struct& ele, double amp, double beta, double phase, double s_at,
+                                    double s_lo, double s_hi);
+
 // Amplitude factor of an AC kicker at time (s); 1 for other elements. The
 // frequency list wins over the amplitude table. An unknown interpolation
 // code, or a kicker with neither list, is reported (fatal, stop on error)

@@ -45,7 +45,9 @@ ES: elseparator, l = 1, hkick = 1e-3
 EM: quadrupole, l = 0.4, a0_elec = 1e4, b1_elec = 1e6
 RF: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1
 LC: lcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1
-L: line = (D, Q, SX, OC, B, BK, S, SQ, HK, K, M, AB, TM, W, ES, EM, RF, LC, BN)
+RT: rfcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1, cavity_type = traveling_wave
+LT: lcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1, cavity_type = traveling_wave
+L: line = (D, Q, SX, OC, B, BK, S, SQ, HK, K, M, AB, TM, W, ES, EM, RF, LC, RT, LT, BN)
 use, L
 )";
 
@@ -233,9 +235,10 @@ TEST_F(OtherSpecies, EveryKindFollowsRungeKutta) {
     ele_struct& e = ele(name);
     const bool cavity = e.key == rfcavity || e.key == lcavity, electric = e.key == elseparator || std::string(name) == "EM";
     for (const int sp : others) {
-      // A proton, 4 % slower than the reference, is left out of the cavity:
-      // the standard's field model is the reference's.
-      if (cavity && sp == sim_utils::proton) continue;
+      // The lcavity's standing-wave map focuses as for a particle at the
+      // speed of light: a proton's x is 1.8e-5 m off at 3e-3 m. Its gain
+      // and z are held below.
+      if (e.key == lcavity && sp == sim_utils::proton) continue;
       for (const double pz : pz_of(sp)) {
         SCOPED_TRACE(label(name, sp, pz, kesp_standard));
         std::array<double, 6> start = start0;
@@ -249,8 +252,16 @@ TEST_F(OtherSpecies, EveryKindFollowsRungeKutta) {
         if (!cavity && !electric) continue;
         const double tol = cavity ? 1e-3 * start0[0] : 2e-9;
         for (const int i : {0, 1, 2, 3}) EXPECT_NEAR(end.vec[i], ref.vec[i], tol) << i;
-        // The cavity's z: 1e-7 m, the lattice's own particle is 1.5e-8 m off.
-        const double tol_z = cavity ? 1e-7 : 2e-9;
+        // The cavity's z: 1e-7 m, the lattice's own particle is 1.5e-8 m off;
+        // a slower particle's time of flight also takes its gain as spread
+        // evenly over the body, off by up to l_h times the change of 1 / beta
+        // 1 MV makes (9e-6 m for a proton).
+        double tol_z = cavity ? 1e-7 : 2e-9;
+        if (cavity) {
+          const double p = (1 + start[5]) * e.value[p0c_start], m = sim_utils::mass_of(sp);
+          const double e0 = std::hypot(p, m), e1 = e0 + std::abs(e.value[voltage]);
+          tol_z += e.value[l_hard_edge] * (e0 / p - e1 / std::sqrt(e1 * e1 - m * m));
+        }
         EXPECT_NEAR(end.vec[4], ref.vec[4], tol_z);
         EXPECT_NEAR(end.vec[5], ref.vec[5], cavity ? 5e-7 : 1e-12);
         EXPECT_NEAR(end.t, ref.t, tol_z / sim_utils::c_light);
@@ -301,6 +312,66 @@ TEST_F(OtherSpecies, TheMatrixIsTheJacobianOfTheSpeciesTracking) {
           const double tol = std::abs(j1[i][j] - j2[i][j]) / 3 + 10 * std::sqrt(n) * eps * size / (h / 2);
           EXPECT_NEAR(e.mat6[i][j], best, tol) << "(" << i << "," << j << ")";
         }
+      }
+    }
+  }
+}
+
+// A particle of another speed than the reference's meets a cavity's wave as
+// it runs, at phase velocity c: its gain is q times the integral of the
+// hard-edge E_s(s, t(s)), t from its own speed, standing wave or
+// travelling. That closed form holds to the phase slip of its own gain, k
+// l_h times the change of 1 / beta the voltage makes. A proton (beta 0.957)
+// was 3.6e-6 off in pz through the rfcavity and 4.9e-5 through the lcavity, a
+// positron 2.4e-7 and 4.1e-7. Runge-Kutta refined (tolerances 1e-3 of the
+// default) as the second reference; the lattice's mu+ by the closed form.
+TEST_F(OtherSpecies, CavityGainFollowsTheWaveAtTheParticlesSpeed) {
+  using sim_utils::c_light;
+  using sim_utils::twopi;
+  const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
+  for (const char* name : {"RF", "LC", "RT", "LT"}) {
+    ele_struct& e = ele(name);
+    const auto& v = e.value;
+    const double l_h = v[l_hard_edge], d = (v[l] - l_h) / 2, volt = v[voltage];
+    const double k = twopi * v[rf_frequency] / c_light, beta_start = v[p0c_start] / v[e_tot_start];
+    const bool standing = std::lround(v[cavity_type]) != traveling_wave;
+    const double phase = e.key == rfcavity ? twopi / 4 - twopi * v[phi0] : twopi * v[phi0];
+    // The travelling lcavity's model leaves this wave by 6e-7 in pz for
+    // every species, the lattice's own too: it is held to Runge-Kutta alone.
+    const bool closed = std::string(name) != "LT";
+    for (const int sp : {sim_utils::proton, sim_utils::positron, species()}) {
+      for (const double pz : pz_of(sp)) {
+        SCOPED_TRACE(label(name, sp, pz, kesp_standard));
+        const std::array<double, 6> start = {0, 0, 0, 0, 0, pz};
+        const double m = sim_utils::mass_of(sp), p = (1 + pz) * v[p0c_start], e0 = std::hypot(p, m), b = p / e0;
+        // Midpoints: the phase runs by k l_h (1 / b + 1) < 1e2 over 2e4 of them.
+        const int n = 20000;
+        double de = 0;
+        for (int i = 0; i < n; ++i) {
+          const double s = (i + 0.5) * l_h / n;
+          const double wt = k * (d / b - d / beta_start + s / b);
+          de += (standing ? 2 * std::cos(k * s) * std::cos(phase + wt) : std::cos(phase - k * s + wt)) * volt / n;
+        }
+        de *= sim_utils::charge_of(sp);
+        const double pz_cf = std::sqrt((e0 + de) * (e0 + de) - m * m) / v[p0c] - 1;
+        const double e1 = e0 + std::abs(volt);
+        const double slip = k * l_h * std::abs(e1 / std::sqrt(e1 * e1 - m * m) - 1 / b);
+        const double tol = 2 * volt * slip / (b * v[p0c]) + 1e-13;
+        kesp_com.rel_tol_adaptive_tracking = rel * 1e-3;
+        kesp_com.abs_tol_adaptive_tracking = abs * 1e-3;
+        const coord_struct ref = track(e, runge_kutta, start, {0, 0, 1}, sp);
+        kesp_com.rel_tol_adaptive_tracking = rel;
+        kesp_com.abs_tol_adaptive_tracking = abs;
+        const coord_struct end = track(e, kesp_standard, start, {0, 0, 1}, sp);
+        ASSERT_EQ(end.state, alive);
+        if (closed) EXPECT_NEAR(ref.vec[5], pz_cf, tol);
+        if (sp == species()) continue;
+        if (closed) EXPECT_NEAR(end.vec[5], pz_cf, tol);
+        EXPECT_NEAR(end.vec[5], ref.vec[5], tol);
+        // The maps' time of flight takes the gain as spread evenly: off by
+        // at most l_h times that change of 1 / beta; the refined
+        // Runge-Kutta's z is good to 1e-11 m.
+        EXPECT_NEAR(end.vec[4], ref.vec[4], b * slip / k + 1e-11);
       }
     }
   }
