@@ -37,6 +37,23 @@ inline std::filesystem::path test_temp_dir() {
 
 inline std::string temp_path(const std::string& name) { return (test_temp_dir() / name).string(); }
 
+// A test's scratch directory goes with it unless it failed: some write tens of MB,
+// and every build tree has its own set. A failed test's stays to be looked at.
+class ScratchDirRemover : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (info.result()->Failed()) return;
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("rs" + build_tree_tag() + "_" + info.test_suite_name() + "." + info.name());
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+inline const bool scratch_dir_remover_installed = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchDirRemover);
+  return true;
+}();
+
 // A fixture whose test works in `dir_`, a folder of that name in the test's
 // scratch directory, empty at the start and removed at the end.
 class ScratchDirTest : public ::testing::Test {
