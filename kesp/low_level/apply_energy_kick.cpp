@@ -111,8 +111,6 @@ void reference_energy_correction(const ele_struct& ele, coord_struct& orbit, int
   vec[5] = r * (1 + vec[5]) - 1;
 }
 
-// Series in pz below 3e-7 of the energy deviation (the exact difference of
-// velocities cancels there), exact above.
 double other_species_reference_beta(const coord_struct& orbit, const ele_struct& ele) {
   const double e_ref = ele.value[e_tot], pc = ele.value[p0c];
   if (e_ref <= 0 || pc <= 0 || orbit.species == sim_utils::photon) return 0;
@@ -123,6 +121,8 @@ double other_species_reference_beta(const coord_struct& orbit, const ele_struct&
   return std::abs(beta_own - beta_ref) > 1e-12 * beta_ref ? beta_ref : 0;
 }
 
+// Series in pz below 3e-7 of the energy deviation (the exact difference of
+// velocities cancels there), exact above.
 double low_energy_z_correction(const coord_struct& orbit, const ele_struct& ele, double ds, mat6_t* mat6,
                                bool make_matrix) {
   const double mass = sim_utils::mass_of(orbit.species);
