@@ -552,6 +552,18 @@ void sad_mult_steps(ele_struct& ele) {
     const double amp = std::abs(knl[ix(n)]) * std::pow(kesp_com.sad_amp_max, n - 1) * v[l] / (factorial * eps);
     n_div = std::max(n_div, std::floor(std::sqrt(amp)) + 1);
   }
+  // The dipole within the solenoid, the element's own and the pitch's (the
+  // solenoid seen from the pitched multipoles): its kicks, spread by
+  // Simpson's weights, miss (ks L)^4 k0 L / (2880 n^4) of the orbit, held
+  // to 1e-12 m times the scale.
+  const double ks_l = std::abs(v[ks] * v[l]);
+  if (ks_l != 0) {
+    const double ks_len = v[ks] * v[l];
+    const double bx = knl[0] * std::cos(tn[0]) - v[y_pitch_mult] * ks_len;
+    const double by = knl[0] * std::sin(tn[0]) + v[x_pitch_mult] * ks_len;
+    const double miss = std::pow(ks_l, 4) * std::hypot(bx, by) * std::abs(v[l]) / 2880;
+    n_div = std::max(n_div, std::ceil(std::pow(miss / (1e-12 * v[eps_step_scale]), 0.25)));
+  }
   v[num_steps] = std::min(n_div, static_cast<double>(kesp_com.sad_n_div_max));
   v[ds_step] = v[l] / v[num_steps];
 }

@@ -109,18 +109,25 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
   const double k1_p = knl[1] * rel_tm * od / len;
   const double x_off = ele.value[x_offset_mult], y_off = ele.value[y_offset_mult];
 
-  // Seen from the pitched multipole frame the solenoid field has a
-  // transverse component: a dipole.
-  if (ele.value[x_pitch_mult] != 0 || ele.value[y_pitch_mult] != 0) {
-    const double xk = knl[0] * std::cos(tilt[0]) - ele.value[x_pitch_mult] * ks_p;
-    const double yk = knl[0] * std::sin(tilt[0]) + ele.value[y_pitch_mult] * ks_p;
+  const double x_pm = ele.value[x_pitch_mult], y_pm = ele.value[y_pitch_mult];
+  // The solenoid's field seen from the pitched multipole frame has a
+  // transverse part, uniform over the length: a dipole of ks L times the
+  // pitch, across the pitch's plane. Its kick takes the charge and the
+  // orientation as the multipoles' do.
+  if (x_pm != 0 || y_pm != 0) {
+    const double ks_l = ele.value[ks] * len;
+    const double xk = knl[0] * std::cos(tilt[0]) - y_pm * ks_l;
+    const double yk = knl[0] * std::sin(tilt[0]) + x_pm * ks_l;
     knl[0] = std::sqrt(xk * xk + yk * yk);
     tilt[0] = std::atan2(yk, xk);
   }
 
-  // The displaced frame changes the gauge of the solenoid's vector potential.
-  orb.vec[1] += y_off * ks_p / 2;
-  orb.vec[3] -= x_off * ks_p / 2;
+  // The solenoid's vector potential is about its own axis, which the
+  // multipole frame meets off its own axis at each face: by the offsets,
+  // and by half the length times the pitches, to each side (the pitch's
+  // side turns with the element's orientation).
+  orb.vec[1] += (y_off - od * y_pm * len / 2) * ks_p / 2;
+  orb.vec[3] -= (x_off - od * x_pm * len / 2) * ks_p / 2;
 
   const double tilt1 = tilt[1];
   work.value[tilt_tot] = tilt1;
@@ -135,7 +142,7 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
   // orbit_too_large records the loss excess in the branch parameters.
   lat_param_struct& param_rw = const_cast<lat_param_struct&>(param);
   const double g_val = knl[0] / len;
-  const double k0_int = knl[0];  // the soft bend edge takes the integrated strength
+  const double k0_int = knl[0];
 
   hard_multipole_edge_kick(ele, param, entering_edge, orb, mat, want, &a, &b);
   if (orbit_too_large(orb, &param_rw)) return;
@@ -145,19 +152,52 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
   soft_bend_edge_kick(ele, param, entering_edge, orb, mat, want, k0_int, tilt[0]);
 
   for (double& k : knl) k /= n;
-  const bool kicks = any_nonzero(knl);
   const double ds = len / n;
   mat6_t scratch;
-
-  for (int i = 0; i <= n; ++i) {
-    const double h = (i == 0 || i == n) ? ds / 2 : ds;
+  const auto body = [&](double h) {
     if (std::abs(k1_p) >= 1e-40) {
       sol_quad_mat6_calc(ks_p, k1_p, h, ele, orb, mat, want);
     } else {
       solenoid_track_and_mat(ele, h, param, orb, orb, want ? &scratch : nullptr);
       if (want) mat6_left_multiply(scratch, *mat6);
     }
-    if (i == n) break;
+  };
+  // The dipole's kick is the same everywhere, so within the solenoid it is
+  // spread by Simpson's weights over each slice, 1/6 at its ends and 2/3 at
+  // its centre: its error falls as n^-4 (the step count holds it), where the
+  // centre's alone leaves L^3 ks^2 k0 / (12 n^2) (7e-5 m for a 2 m solenoid
+  // of ks 0.5 and a pitch of 1e-3). The kick has no slope: the matrix is
+  // unchanged.
+  multipole_array_t dipole{}, dipole_tilt{};
+  const bool spread = knl[0] != 0 && ks_p != 0;
+  if (spread) {
+    dipole[0] = knl[0] / 6;
+    dipole_tilt[0] = tilt[0];
+    knl[0] *= 4.0 / 6;
+  }
+  const auto dipole_kick = [&](double weight) {
+    if (!spread) return;
+    multipole_array_t k = dipole;
+    k[0] *= weight;
+    multipole_kicks(k, dipole_tilt, param.particle, ele, orb);
+  };
+  const bool kicks = any_nonzero(knl);
+
+  for (int i = 0; i <= n; ++i) {
+    if (i == 0) {
+      dipole_kick(1);
+      body(ds / 2);
+    } else if (i == n) {
+      body(ds / 2);
+      dipole_kick(1);
+      break;
+    } else if (spread) {
+      body(ds / 2);
+      dipole_kick(2);
+      body(ds / 2);
+    } else {
+      body(ds);
+    }
 
     if (kicks) {
       multipole_kicks(knl, tilt, param.particle, ele, orb);
@@ -179,8 +219,8 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
 
   offset_particle(work, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
 
-  orb.vec[1] -= y_off * ks_p / 2;
-  orb.vec[3] += x_off * ks_p / 2;
+  orb.vec[1] -= (y_off + od * y_pm * len / 2) * ks_p / 2;
+  orb.vec[3] += (x_off + od * x_pm * len / 2) * ks_p / 2;
 
   orb.t = t_start + ele.value[e_tot] * len / (ele.value[p0c] * sim_utils::c_light) -
           (orb.vec[4] - z_start) / (orb.beta * sim_utils::c_light);

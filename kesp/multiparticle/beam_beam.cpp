@@ -22,7 +22,9 @@ constexpr double round_hi = 1.0019999742507935;
 constexpr double sqrt2_single = 1.4142135381698608;
 constexpr double four_pi_3_2 = 22.27331198732683;  // 4 pi^(3/2)
 
-double sign_of(double v) { return v < 0 ? -1.0 : 1.0; }
+// 0 on the plane: the field across a plane of symmetry vanishes there, where
+// the error function's rounding would leave a kick of 1e-13 of the field.
+double sign_of(double v) { return v < 0 ? -1.0 : v > 0 ? 1.0 : 0.0; }
 
 }  // namespace
 

@@ -134,11 +134,12 @@ class fixture : public testing::Test {
 
   // As track, the element's transfer matrix made first for the linear method.
   static kesp::coord_struct track_by(kesp::ele_struct& e, int method, const std::array<double, 6>& vec,
-                                     const std::array<double, 3>& spin) {
+                                     const std::array<double, 3>& spin,
+                                     std::optional<int> particle = std::nullopt) {
     kesp::coord_struct start;
     kesp::init_coord(start, std::array<double, 6>{}, &e, kesp::upstream_end, species());
     if (method == kesp::linear) kesp::make_mat6(e, param(), &start);
-    return track(e, method, vec, spin);
+    return track(e, method, vec, spin, particle);
   }
 
   static inline kesp::lat_struct* lat_ = nullptr;

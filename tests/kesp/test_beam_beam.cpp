@@ -115,6 +115,11 @@ TEST(BbiKick, OriginAndMirrorSymmetry) {
     // Attractive towards the centre.
     EXPECT_LT(kx, 0) << r;
     EXPECT_LT(ky, 0) << r;
+    // Nothing across a plane of symmetry on it.
+    bbi_kick(0.7, 0, r, kx, ky);
+    EXPECT_EQ(ky, 0) << r;
+    bbi_kick(0, -1.3, r, kx, ky);
+    EXPECT_EQ(kx, 0) << r;
   }
 }
 

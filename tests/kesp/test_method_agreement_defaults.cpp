@@ -1219,6 +1219,20 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
           standard_tol.fill(bound);
           standard_spin_tol.fill(1e-8 + 1e-5 * spin_angle(field) + (1 + a_gamma) * bound);
         }
+        if (c.kind == body::wiggler) {
+          // The antiparticle wiggles the other way, within the same bounds;
+          // maps made for the lattice's particle send it to the standard.
+          const int anti = sim_utils::antiparticle[species()];
+          using base = single_elements::fixture<TaylorMapLimits>;
+          const coord_struct standard_anti = base::track(e, kesp_standard, vec, design_spin, anti);
+          const coord_struct field_anti = base::track(on_field, runge_kutta, vec, design_spin, anti);
+          ASSERT_EQ(standard_anti.state, alive);
+          ASSERT_EQ(field_anti.state, alive);
+          for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(standard_anti.vec[i], field_anti.vec[i], standard_tol[i]) << "antiparticle, coordinate " << i;
+          for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(standard_anti.spin[i], field_anti.spin[i], standard_spin_tol[i]) << "antiparticle, spin " << i;
+        }
         for (int i = 0; i < 6; ++i) {
           EXPECT_NEAR(map.vec[i], field.vec[i], map_tol[i]) << "the map, coordinate " << i;
           EXPECT_NEAR(standard.vec[i], field.vec[i], standard_tol[i]) << "the standard, coordinate " << i;

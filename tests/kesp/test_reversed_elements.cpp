@@ -243,9 +243,13 @@ constexpr std::array<double, 3> start_spin = {0.48, 0.6, 0.64};
 // The standard spin integral stops at a relative 1e-5 of its angle.
 constexpr double spin_integral_accuracy = 1e-5;
 
-// A reversed element and its forward twin are one element to every method:
-// the same arithmetic but for the order of the body's steps, so they agree to
-// the rounding of the path (and the Runge-Kutta tolerance of 1e-12).
+// A reversed element and its forward twin are one element to every method,
+// for the lattice's particle and its antiparticle: the same arithmetic but for
+// the order of the body's steps, so they agree to the rounding of the path
+// and the Runge-Kutta tolerance of 1e-12. The antiparticle leaves a bend's
+// reference by tens of centimetres, where an adaptive path's error grows
+// past the tolerance: each run is bounded there by its distance from a run
+// at a third of the tolerances, 3/2 of it (the error follows the tolerance).
 TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"RB", "TB"}, {"RBF", "TBF"}, {"RBU", "TBU"}, {"RRU", "TRU"}, {"RQU", "TQU"}, {"RSU", "TSU"},
@@ -256,6 +260,7 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
       {"MSOL", "TMSOL"}, {"MSQ", "TMSQ"}, {"MK", "TMK"}, {"MW", "TMW"}, {"MSEP", "TMSEP"},
       {"RBS", "TBS"}, {"RBSN", "TBSN"}, {"RBSL", "TBSL"}, {"RBSU", "TBSU"}, {"RBSB", "TBSB"},
       {"RRTE", "TRTE"}, {"RRTW", "TRTW"}, {"RRTL", "TRTL"}};
+  const int anti = sim_utils::antiparticle[species()];
   for (const auto& [rev_name, twin_name] : pairs) {
     ele_struct& rev = ele(rev_name);
     ele_struct& twin = ele(twin_name);
@@ -263,16 +268,33 @@ TEST_F(ReversedElements, EveryReversedElementTracksAsItsForwardTwin) {
     ASSERT_EQ(twin.orientation, 1);
     for (const method_case& m : methods) {
       if (!valid_tracking_method(rev, species(), m.method)) continue;
-      for (double a : {0.0, 3e-4, 3e-3}) {
-        for (double pz : {-1e-3, 0.0, 1e-3}) {
-          SCOPED_TRACE(rev_name + " by " + m.name + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
-          const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz};
-          const coord_struct r = track_by(rev, m.method, vec, start_spin);
-          const coord_struct t = track_by(twin, m.method, vec, start_spin);
-          ASSERT_EQ(r.state, alive);
-          ASSERT_EQ(t.state, alive);
-          for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.vec[i], t.vec[i], 1e-13) << i;
-          for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], t.spin[i], 1e-12) << i;
+      const bool adaptive = m.method == runge_kutta || m.method == time_runge_kutta;
+      for (const int particle : {species(), anti}) {
+        for (double a : {0.0, 3e-4, 3e-3}) {
+          for (double pz : {-1e-3, 0.0, 1e-3}) {
+            SCOPED_TRACE(rev_name + " by " + m.name + " at " + std::to_string(a) + ", pz " + std::to_string(pz) +
+                         (particle == anti ? ", antiparticle" : ""));
+            const std::array<double, 6> vec = {a, 0.5 * a, 0.7 * a, -0.3 * a, 0, pz};
+            const coord_struct r = track_by(rev, m.method, vec, start_spin, particle);
+            const coord_struct t = track_by(twin, m.method, vec, start_spin, particle);
+            ASSERT_EQ(r.state, alive);
+            ASSERT_EQ(t.state, alive);
+            std::array<double, 9> bound{};
+            if (adaptive && particle == anti) {
+              kesp_com.rel_tol_adaptive_tracking /= 3;
+              kesp_com.abs_tol_adaptive_tracking /= 3;
+              const coord_struct r3 = track_by(rev, m.method, vec, start_spin, particle);
+              const coord_struct t3 = track_by(twin, m.method, vec, start_spin, particle);
+              kesp_com.rel_tol_adaptive_tracking *= 3;
+              kesp_com.abs_tol_adaptive_tracking *= 3;
+              for (int i = 0; i < 9; ++i) {
+                const auto at = [i](const coord_struct& c) { return i < 6 ? c.vec[i] : c.spin[i - 6]; };
+                bound[i] = 1.5 * (std::abs(at(r) - at(r3)) + std::abs(at(t) - at(t3)));
+              }
+            }
+            for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.vec[i], t.vec[i], 1e-13 + bound[i]) << i;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.spin[i], t.spin[i], 1e-12 + bound[6 + i]) << i;
+          }
         }
       }
     }

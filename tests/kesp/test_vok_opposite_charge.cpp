@@ -54,6 +54,8 @@ SEP: elseparator, l = 1, hkick = 1e-3, vkick = 1e-3
 SEP_2: SEP
 QE: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
 QE_2: QE
+W: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model
+W_2: W
 S_D: S
 Q_D: Q
 B_D: B
@@ -62,7 +64,7 @@ S_F: S
 Q_F: Q
 B_F: B
 SQ_F: SQ
-L: line = (S, S_2, SO, SO_2, Q, Q_2, B, B_2, BE, BE_2, SX, SX_2, SQ, SQ_2, HK, HK_2, K, K_2, SEP, SEP_2, QE, QE_2,
+L: line = (S, S_2, SO, SO_2, Q, Q_2, B, B_2, BE, BE_2, SX, SX_2, SQ, SQ_2, HK, HK_2, K, K_2, SEP, SEP_2, QE, QE_2, W, W_2,
   S_D, Q_D, B_D, SQ_D, S_F, Q_F, B_F, SQ_F)
 use, L
 )";
@@ -85,7 +87,7 @@ use, L
 
 TEST_F(VokOppositeCharge, OrbitAndSpinFollowRungeKuttaForBothCharges) {
   const std::array<double, 6> start = {3e-3, 1e-4, 1e-3, -2e-4, 0, 0};
-  for (const char* name : {"S", "SO", "Q", "B", "BE", "SX", "SQ", "HK", "K", "SEP", "QE"}) {
+  for (const char* name : {"S", "SO", "Q", "B", "BE", "SX", "SQ", "HK", "K", "SEP", "QE", "W"}) {
     ele_struct& e = ele(name);
     ele_struct& half = ele(std::string(name) + "_2");
     for (const int particle : {sim_utils::muon, sim_utils::antimuon}) {
