@@ -128,8 +128,10 @@ struct omega_context {
     const auto& cy = spline_y;
     orb.vec[0] = ((cx[3] * s + cx[2]) * s + cx[1]) * s + cx[0];
     orb.vec[2] = ((cy[3] * s + cy[2]) * s + cy[1]) * s + cy[0];
-    orb.vec[1] = (1 + orb.vec[5]) * ((3 * cx[3] * s + 2 * cx[2]) * s + cx[1]);
-    orb.vec[3] = (1 + orb.vec[5]) * ((3 * cy[3] * s + 2 * cy[2]) * s + cy[1]);
+    const std::array<double, 2> p = slope_momenta(ele, orb.vec[0], (3 * cx[3] * s + 2 * cx[2]) * s + cx[1],
+                                                  (3 * cy[3] * s + 2 * cy[2]) * s + cy[1], orb.vec[5]);
+    orb.vec[1] = p[0];
+    orb.vec[3] = p[1];
     orb.t = lin(start2.t, end2.t);
     orb.beta = lin(start2.beta, end2.beta);
     add_wiggle(orb, s_path);

@@ -1,9 +1,11 @@
 #include "kesp/code/track_records.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/offset_particle.hpp"
+#include "kesp/code/track_a_element.hpp"
 
 namespace kesp {
 
@@ -66,14 +68,33 @@ void hermite_fit(double q0, double slope0, double q1, double slope1, double len,
 
 }  // namespace
 
+// px / (1 + pz) misses a bend's curved path, the slope's g x px: its spin
+// was 4e-8 off at 30 mm through 13 degrees, growing as the square of the
+// offset.
+std::array<double, 2> orbit_slopes(const ele_struct& ele, const std::array<double, 6>& vec) {
+  const double rp = 1 + vec[5];
+  const double ps = std::sqrt(std::max(0.0, rp * rp - vec[1] * vec[1] - vec[3] * vec[3]));
+  if (ps == 0) return {vec[1] / rp, vec[3] / rp};
+  const double f = (1 + reference_curvature(ele) * vec[0]) / ps;
+  return {f * vec[1], f * vec[3]};
+}
+
+std::array<double, 2> slope_momenta(const ele_struct& ele, double x, double x_slope, double y_slope, double pz) {
+  const double h = 1 + reference_curvature(ele) * x;
+  const double u = x_slope / h, w = y_slope / h;
+  const double ps = (1 + pz) / std::sqrt(1 + u * u + w * w);
+  return {ps * u, ps * w};
+}
+
 void spline_fit_orbit(const ele_struct& ele, const coord_struct& start_orb, const coord_struct& end_orb,
                       std::array<double, 4>& spline_x, std::array<double, 4>& spline_y,
                       std::optional<double> span) {
   const double len = span ? *span : std::abs(ele.value[l]);
   const auto& v0 = start_orb.vec;
   const auto& v1 = end_orb.vec;
-  hermite_fit(v0[0], v0[1] / (1 + v0[5]), v1[0], v1[1] / (1 + v1[5]), len, spline_x);
-  hermite_fit(v0[2], v0[3] / (1 + v0[5]), v1[2], v1[3] / (1 + v1[5]), len, spline_y);
+  const std::array<double, 2> d0 = orbit_slopes(ele, v0), d1 = orbit_slopes(ele, v1);
+  hermite_fit(v0[0], d0[0], v1[0], d1[0], len, spline_x);
+  hermite_fit(v0[2], d0[1], v1[2], d1[1], len, spline_y);
 }
 
 }  // namespace kesp

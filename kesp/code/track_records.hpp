@@ -43,10 +43,17 @@ void save_a_step(track_struct& track, ele_struct& ele, const lat_param_struct& p
                  const coord_struct& orbit, double s_pos, bool save_field = false, const mat6_t* mat6 = nullptr,
                  bool make_matrix = false, std::optional<double> rf_time = std::nullopt);
 
+// The slopes (dx/ds, dy/ds) along the body of an orbit in its frame, and the
+// momenta (px, py) of slopes at x and pz: dx/ds = (1 + g x) px / ps, with ps
+// the momentum along s and 1 + g x the path per unit s of a bend's curved
+// frame.
+std::array<double, 2> orbit_slopes(const ele_struct& ele, const std::array<double, 6>& vec);
+std::array<double, 2> slope_momenta(const ele_struct& ele, double x, double x_slope, double y_slope, double pz);
+
 // Coefficients c0..c3 of the cubics x(s) and y(s), s from 0 to |L| (or to
 // span, the path between the two orbits), that meet the positions and slopes
-// of the two orbits. For a length 0 the cubic is the straight line from the
-// entrance (c2 = c3 = 0).
+// (orbit_slopes) of the two orbits. For a length 0 the cubic is the straight
+// line from the entrance (c2 = c3 = 0).
 void spline_fit_orbit(const ele_struct& ele, const coord_struct& start_orb, const coord_struct& end_orb,
                       std::array<double, 4>& spline_x, std::array<double, 4>& spline_y,
                       std::optional<double> span = std::nullopt);

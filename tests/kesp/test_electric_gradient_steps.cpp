@@ -18,6 +18,7 @@
 #include <string>
 
 #include "kesp/code/valid_methods.hpp"
+#include "tests/kesp/ring_gradient.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -26,12 +27,7 @@ using namespace kesp;
 
 class ElectricGradientSteps : public single_elements::fixture<ElectricGradientSteps> {
  public:
-  static inline const std::string lattice_text = R"(
-GE = 1.5238e7
-PC = 3094349662.748
-MMU = 105.6583755e6
-KE = GE * sqrt(PC^2 + MMU^2) / PC^2
-LS = 7.112 * 13 * pi / 180
+  static inline const std::string lattice_text = ring_gradient::parameters + R"(
 LL = 2 * LS
 QES: quadrupole, l = LS, b1_elec = GE
 QEL: quadrupole, l = LL, b1_elec = GE
@@ -80,10 +76,7 @@ use, L
   }
 };
 
-constexpr double gradient = 1.5238e7;
-
-// K = G / (p v) at the element's reference.
-double strength(const ele_struct& e) { return gradient * e.value[e_tot] / (e.value[p0c] * e.value[p0c]); }
+using ring_gradient::strength;
 
 TEST_F(ElectricGradientSteps, AnElectricGradientTakesTheStepsOfItsMagneticTwin) {
   for (auto [electric, magnetic] : {std::pair{"QES", "QESM"}, {"QEL", "QELM"}, {"QELK", "QELMK"}, {"SXE", "SXM"},

@@ -164,32 +164,54 @@ TEST_F(TrackRecords, FieldSavedAtTheGivenRfTime) {
 double cubic(const std::array<double, 4>& c, double s) { return c[0] + s * (c[1] + s * (c[2] + s * c[3])); }
 double slope(const std::array<double, 4>& c, double s) { return c[1] + s * (2 * c[2] + 3 * s * c[3]); }
 
+// The slope along the body is the momentum's direction, px / ps with ps the
+// momentum along s, and in a bend's curved frame (1 + g x) times that: the
+// path is longer off the axis.
+double path_slope(double px, double py, double pz, double g, double x) {
+  return (1 + g * x) * px / std::sqrt((1 + pz) * (1 + pz) - px * px - py * py);
+}
+
 TEST_F(TrackRecords, SplineMeetsBothEndOrbits) {
   struct Case {
-    double len;
+    double len, g;
+    int key;
     std::array<double, 6> v0, v1;
   };
   const Case cases[] = {
-      {2.0, {1e-3, 2e-3, -1e-3, 0, 0, 0.01}, {3e-3, -1e-3, 4e-3, 5e-4, 0, 0.02}},
-      {-1.5, {0, 0, 2e-3, -3e-3, 0, -0.05}, {-2e-3, 4e-3, 0, 1e-3, 0, -0.05}},  // reversed: |L| is used
+      {2.0, 0, drift, {1e-3, 2e-3, -1e-3, 0, 0, 0.01}, {3e-3, -1e-3, 4e-3, 5e-4, 0, 0.02}},
+      {-1.5, 0, drift, {0, 0, 2e-3, -3e-3, 0, -0.05}, {-2e-3, 4e-3, 0, 1e-3, 0, -0.05}},  // reversed: |L| is used
+      {1.6, 0.14, sbend, {3e-2, 3e-3, 2e-2, -1.5e-3, 0, -1e-3}, {3.5e-2, 2e-4, 1.8e-2, -1.5e-3, 0, -1e-3}},
   };
   for (const Case& c : cases) {
+    ele.key = c.key;
     ele.value[l] = c.len;
+    ele.value[g] = c.g;
     coord_struct a = particle(0), b = particle(0);
     a.vec = c.v0;
     b.vec = c.v1;
     std::array<double, 4> sx{}, sy{};
     spline_fit_orbit(ele, a, b, sx, sy);
     const double len = std::abs(c.len);
-    EXPECT_NEAR(cubic(sx, 0), c.v0[0], 1e-16);
-    EXPECT_NEAR(slope(sx, 0), c.v0[1] / (1 + c.v0[5]), 1e-16);
-    EXPECT_NEAR(cubic(sx, len), c.v1[0], 1e-15);
-    EXPECT_NEAR(slope(sx, len), c.v1[1] / (1 + c.v1[5]), 1e-15);
-    EXPECT_NEAR(cubic(sy, 0), c.v0[2], 1e-16);
-    EXPECT_NEAR(slope(sy, 0), c.v0[3] / (1 + c.v0[5]), 1e-16);
-    EXPECT_NEAR(cubic(sy, len), c.v1[2], 1e-15);
-    EXPECT_NEAR(slope(sy, len), c.v1[3] / (1 + c.v1[5]), 1e-15);
+    const auto& u = c.v0;
+    const auto& w = c.v1;
+    EXPECT_NEAR(cubic(sx, 0), u[0], 1e-16);
+    EXPECT_NEAR(slope(sx, 0), path_slope(u[1], u[3], u[5], c.g, u[0]), 1e-16);
+    EXPECT_NEAR(cubic(sx, len), w[0], 1e-15);
+    EXPECT_NEAR(slope(sx, len), path_slope(w[1], w[3], w[5], c.g, w[0]), 1e-15);
+    EXPECT_NEAR(cubic(sy, 0), u[2], 1e-16);
+    EXPECT_NEAR(slope(sy, 0), path_slope(u[3], u[1], u[5], c.g, u[0]), 1e-16);
+    EXPECT_NEAR(cubic(sy, len), w[2], 1e-15);
+    EXPECT_NEAR(slope(sy, len), path_slope(w[3], w[1], w[5], c.g, w[0]), 1e-15);
+    // And back: the momenta of the slopes at the ends are the orbits'.
+    for (const auto* v : {&u, &w}) {
+      const std::array<double, 2> d = orbit_slopes(ele, *v);
+      const std::array<double, 2> p = slope_momenta(ele, (*v)[0], d[0], d[1], (*v)[5]);
+      EXPECT_NEAR(p[0], (*v)[1], 1e-17);
+      EXPECT_NEAR(p[1], (*v)[3], 1e-17);
+    }
   }
+  ele.key = drift;
+  ele.value[g] = 0;
 }
 
 TEST_F(TrackRecords, SplineOfAStraightLineOrAZeroLengthHasNoCurvature) {
@@ -197,11 +219,12 @@ TEST_F(TrackRecords, SplineOfAStraightLineOrAZeroLengthHasNoCurvature) {
     ele.value[l] = len;
     coord_struct a = particle(0), b = particle(0);
     a.vec = {1e-3, 2e-3, -1e-3, 1e-3, 0, 0};
-    b.vec = {1e-3 + len * 2e-3, 2e-3, -1e-3 + len * 1e-3, 1e-3, 0, 0};
+    const double ps = std::sqrt(1 - 2e-3 * 2e-3 - 1e-3 * 1e-3);
+    b.vec = {1e-3 + len * 2e-3 / ps, 2e-3, -1e-3 + len * 1e-3 / ps, 1e-3, 0, 0};
     if (len == 0) b.vec = {5e-3, -4e-3, 7e-3, 1e-2, 0, 0.1};  // ends that no cubic of zero length meets
     std::array<double, 4> sx{}, sy{};
     spline_fit_orbit(ele, a, b, sx, sy);
-    const std::array<double, 4> ex = {1e-3, 2e-3, 0, 0}, ey = {-1e-3, 1e-3, 0, 0};
+    const std::array<double, 4> ex = {1e-3, 2e-3 / ps, 0, 0}, ey = {-1e-3, 1e-3 / ps, 0, 0};
     for (int k = 0; k < 4; ++k) {
       EXPECT_NEAR(sx[k], ex[k], 1e-17) << len << " " << k;
       EXPECT_NEAR(sy[k], ey[k], 1e-17) << len << " " << k;
