@@ -40,7 +40,9 @@ WK: W0, hkick = 1e-4, vkick = -5e-5
 WK_2: WK
 WT: W0, b1 = 2e-3, a2 = 0.5, hkick = 1e-4, vkick = 3e-5, tilt = 0.3
 WT_2: WT
-L: line = (W0, WQ, WQ_2, WK, WK_2, WT, WT_2)
+WS: WT
+MS: marker, superimpose, ref = WS
+L: line = (W0, WQ, WQ_2, WK, WK_2, WT, WT_2, WS)
 use, L
 )";
   static constexpr const char* folder = "vok_wiggler_multipoles";
@@ -126,6 +128,37 @@ TEST_F(VokWigglerMultipoles, TheLibraryTracksThemAsRungeKuttaDoes) {
     }
   }
   p.default_tracking_species = own_species;
+}
+
+// A wiggler split by a marker superimposed in its middle: its halves,
+// built from their lord's model and multipoles, carry the whole's orbit and
+// spin through the library's body, to rounding (the halves step as the
+// whole does), and through its maps within what their order drops.
+TEST_F(VokWigglerMultipoles, TwoSlavesTrackAsTheWholeWiggler) {
+  constexpr std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  branch_struct& b = lat_->branch[0];
+  int i = 1;
+  while (i <= *b.n_ele_track && b.ele[i].name != "WS#1") ++i;
+  ASSERT_LT(i + 2, *b.n_ele_track + 1);
+  ele_struct& first = b.ele[i];
+  ele_struct& second = b.ele[i + 2];
+  ASSERT_EQ(second.name, "WS#2");
+  ele_struct& whole = ele("WT");
+  for (const int m : {symp_lie_vok, taylor}) {
+    for (const double a : {3e-4, 3e-3}) {
+      SCOPED_TRACE("by method " + std::to_string(m) + " at " + std::to_string(a));
+      const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, 0, 1e-3};
+      const coord_struct all = track(whole, m, v, spin0);
+      const coord_struct half = track(first, m, v, spin0);
+      const coord_struct end = track(second, m, half.vec, half.spin);
+      ASSERT_EQ(end.state, alive);
+      // The halves' maps drop, with their order, what the whole's drops.
+      const std::array<double, 9> got = state_of(end), want = state_of(all),
+                                  lie = state_of(track(whole, symp_lie_vok, v, spin0));
+      for (std::size_t k = 0; k < 9; ++k)
+        EXPECT_NEAR(got[k], want[k], 2 * std::abs(want[k] - lie[k]) + (k < 6 ? 1e-13 : 1e-12)) << k;
+    }
+  }
 }
 
 }  // namespace
