@@ -505,6 +505,14 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
     vok::s_def_kind::solve_electric = false;
     return;
   }
+  // A field map is the element's whole field, as runge_kutta takes it: its
+  // kind's strengths (a quadrupole's k1 beside its map) are not added. The
+  // planar model's body takes the multipoles and steering.
+  if (branch == vok_fibre_detail::field_map_branch::map) {
+    key.list.k_normal.fill(0);
+    key.list.k_skew.fill(0);
+    key.list.nmul = 0;
+  }
 
   {
     const quiet12 quiet;

@@ -142,6 +142,11 @@ class fixture : public testing::Test {
     return track(e, method, vec, spin, particle);
   }
 
+  // The orbit and the spin as one vector.
+  static std::array<double, 9> state_of(const kesp::coord_struct& c) {
+    return {c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5], c.spin[0], c.spin[1], c.spin[2]};
+  }
+
   static inline kesp::lat_struct* lat_ = nullptr;
   static inline kesp::kesp_common_struct* saved_com_ = nullptr;
   static inline int saved_taylor_order_ = 0;

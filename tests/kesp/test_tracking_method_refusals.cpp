@@ -156,27 +156,28 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
       {"separator with a magnetic multipole by symp_lie_vok",
        "E: elseparator, l = 1, hkick = 1e-4, b1 = 0.01, tracking_method = symp_lie_vok", false, "ELseparator",
        "SYMP_LIE_VOK", ""},
-      // The library's wiggler bodies have no multipoles: before, taylor and
-      // symp_lie_vok dropped a wiggler's b1 (2.6e-5 m at 3 mm).
-      {"planar wiggler with b1 and b2 by taylor",
-       "E: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, b1 = 1e-3, "
-       "b2 = 1e-2, tracking_method = taylor",
+      // A wiggler's field map is its whole field by runge_kutta, while
+      // symp_lie_kesp kicks its multipoles and steering beside it: the
+      // library's map body takes neither. The planar model's body takes them.
+      {"field map wiggler with b1 and b2 by taylor",
+       "E: wiggler, l = 1, field_calc = fieldmap, tracking_method = taylor, scale_multipoles = F, b1 = 1e-3, "
+       "b2 = 1e-2, " + std::string(weak_cartesian),
        false, "Wiggler", "TAYLOR", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
-      {"planar wiggler with a3 by symp_lie_vok",
-       "E: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, a3 = 1e-1, "
-       "tracking_method = symp_lie_vok",
+      {"field map wiggler with a3 by symp_lie_vok",
+       "E: wiggler, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, scale_multipoles = F, a3 = 1e-1, " +
+           std::string(weak_cartesian),
        false, "Wiggler", "SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
-      {"planar undulator with b1 by symp_map",
-       "E: undulator, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, b1 = 1e-3, "
-       "tracking_method = symp_map",
-       false, "Undulator", "SYMP_MAP", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
+      {"field map undulator with hkick by symp_lie_vok",
+       "E: undulator, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, hkick = 1e-4, " +
+           std::string(weak_cartesian),
+       false, "Undulator", "SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
       {"field map wiggler with b1 by taylor",
        "E: wiggler, l = 1, field_calc = fieldmap, scale_multipoles = F, b1 = 1e-3, tracking_method = taylor, " +
            std::string(weak_cartesian),
        false, "Wiggler", "TAYLOR", ""},
-      {"planar wiggler with hkick by taylor",
-       "E: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, hkick = 1e-4, "
-       "tracking_method = taylor",
+      {"field map wiggler with vkick by taylor",
+       "E: wiggler, l = 1, field_calc = fieldmap, vkick = 1e-4, tracking_method = taylor, " +
+           std::string(weak_cartesian),
        false, "Wiggler", "TAYLOR", ""},
   }};
   int n = 0;
@@ -199,6 +200,18 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
           << out;
     }
   }
+  // The library's planar model takes a wiggler's multipoles and steering, in
+  // either order of the attributes: before, these were refused.
+  kesp_com.spin_tracking_on = false;
+  EXPECT_TRUE(parse("WT: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                    "b1 = 1e-3, b2 = 1e-2, tracking_method = taylor\n"
+                    "WV: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                    "tracking_method = symp_lie_vok, a3 = 1e-1\n"
+                    "UM: undulator, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                    "b1 = 1e-3, tracking_method = symp_map\n"
+                    "WK: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                    "hkick = 1e-4, vkick = 1e-4, tracking_method = taylor",
+                    "WT, WV, UM, WK", "planar_taken"));
 }
 
 // A spin by the Taylor library needs an element the library builds: a kind
@@ -245,9 +258,9 @@ TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
       {"sad_mult with y_pitch_mult by taylor",
        "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, y_pitch_mult = 1e-3, tracking_method = taylor", "D, E, D",
        "Sad_Mult", "TRACKING_METHOD = TAYLOR", "ITS X_PITCH_MULT OR Y_PITCH_MULT"},
-      {"planar wiggler with b1, spin",
-       "E: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, b1 = 1e-3, "
-       "spin_tracking_method = symp_lie_vok",
+      {"field map wiggler with b1, spin",
+       "E: wiggler, l = 1, field_calc = fieldmap, tracking_method = runge_kutta, scale_multipoles = F, b1 = 1e-3, "
+       "spin_tracking_method = symp_lie_vok, " + std::string(weak_cartesian),
        "D, E, D", "Wiggler", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
       {"sad_mult with x_pitch_mult, spin",
        "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, x_pitch_mult = 1e-3, spin_tracking_method = symp_lie_vok",
@@ -273,15 +286,17 @@ TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
     }
   }
   // What the library builds keeps its spin method: a quadrupole, an em_field
-  // from its one map, a planar wiggler.
+  // from its one map, a planar wiggler, with multipoles and steering too.
   EXPECT_TRUE(parse("Q: quadrupole, l = 0.5, k1 = 0.1, spin_tracking_method = symp_lie_vok\n"
                     "C: em_field, l = 1, field_calc = fieldmap, tracking_method = runge_kutta, "
                     "spin_tracking_method = symp_lie_vok, " + std::string(weak_cartesian) + "\n"
                     "W: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
                     "spin_tracking_method = symp_lie_vok\n"
                     "M: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
-                    "b1 = 1e-3, b2 = 1e-2, tracking_method = runge_kutta",
-                    "Q, C, W, M", "spin_taken"));
+                    "b1 = 1e-3, b2 = 1e-2, tracking_method = runge_kutta\n"
+                    "MS: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
+                    "b1 = 1e-3, hkick = 1e-4, spin_tracking_method = symp_lie_vok",
+                    "Q, C, W, M, MS", "spin_taken"));
 }
 
 // Each refusal names where its element was defined: the line of its

@@ -80,9 +80,6 @@ use, L
     fixture::SetUp();
     kesp_com.spin_tracking_on = true;
   }
-  static std::array<double, 9> state_of(const coord_struct& c) {
-    return {c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5], c.spin[0], c.spin[1], c.spin[2]};
-  }
 };
 
 TEST_F(VokOppositeCharge, OrbitAndSpinFollowRungeKuttaForBothCharges) {

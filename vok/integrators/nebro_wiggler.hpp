@@ -117,7 +117,8 @@ void scale_nebrop(nebrop& o, double p0c_old, double p0c_new, int power);
 void elp_pol_nebro(nebrop& o, nebro& r, const pol_block& b, bool& done);
 
 // --- fields and potentials ---------------------------------------------------
-// The magnetic field (Bx, By, Bz) of the terms plus the uniform offset in By;
+// The magnetic field (Bx, By, Bz) of the terms plus the uniform offset in By
+// and the magnet's multipoles an, bn (when set);
 // with_charge scales Bx, By by dir charge and Bz by charge. A form outside
 // 1..12 ends the run.
 template <class T>
@@ -139,7 +140,8 @@ void e_potentialr(const nebro& o, double z, const vec6<double>& x, double& phi);
 void e_potentialp(const nebrop& o, const real_8& z, const vec6<real_8>& x, real_8& phi);
 
 // Vector potential: compx gives (A_x, dF/dy) with dF/dx = A_x, compy (dF/dx,
-// A_y) with dF/dy = A_y, compz the gradient of A_z (its offset part included).
+// A_y) with dF/dy = A_y, compz the gradient of A_z (the offset's and the
+// multipoles' parts included).
 // Times charge; compz also times dir. Unknown forms add nothing.
 template <class T>
 void compx(const nebro_g<T>& o, const T& z, const vec6<T>& x, T& ax, T& gx);

@@ -315,6 +315,19 @@ constexpr const char* name(const char* r, const char* p) {
   return std::is_same_v<T, double> ? r : p;
 }
 
+// The magnet's own multipoles and steering (per length), which the terms
+// do not hold: their field is superposed on the terms', as every other
+// method superposes it on the model's. (bx, by) are added to.
+template <class T>
+void add_multipoles(const nebro_g<T>& o, const vec6<T>& x, T& bx, T& by) {
+  using N = num_forms::num<T>;
+  if (!o.an || !o.bn || !o.p || o.p->nmul < 1) return;
+  typename N::local mx, my;
+  s_def_kind::multipole_sum(*o.an, *o.bn, o.p->nmul, x[0], x[2], mx.v, my.v);
+  N::set(bx, bx + mx.v);
+  N::set(by, by + my.v);
+}
+
 }  // namespace
 
 template <class T>
@@ -325,6 +338,7 @@ void b_field(const nebro_g<T>& o, const T& z, const vec6<T>& x, std::array<T, 3>
   sum_terms(magnetic(w), field_table, {false, false, true}, z, x, {&b[0], &b[1], &b[2]},
             name<T>("b_fieldr", "b_fieldp"));
   N::set(b[1], b[1] + *w.offset);
+  add_multipoles(o, x, b[0], b[1]);
   if (with_charge) {
     const double q = *o.p->charge;
     const double s = *o.p->dir * q;
@@ -380,16 +394,21 @@ void compy(const nebro_g<T>& o, const T& z, const vec6<T>& x, T& ay, T& gy) {
   N::set(gy, q * gy);
 }
 
-// The offset's By is the x-derivative of A_z = -offset x.
+// The offset's By is the x-derivative of A_z = -offset x; the multipoles'
+// (Bx, By) are (dA_z/dy, -dA_z/dx).
 template <class T>
 void compz(const nebro_g<T>& o, const T& z, const vec6<T>& x, T& dx, T& dy) {
   using N = num_forms::num<T>;
   N::set_value(dx, 0.0);
   N::set_value(dy, 0.0);
   sum_terms(magnetic(*o.w), compz_table, {false, false}, z, x, {&dx, &dy}, nullptr);
+  typename N::local bx, by;
+  N::set_value(bx.v, 0.0);
+  N::set(by.v, *o.w->offset);
+  add_multipoles(o, x, bx.v, by.v);
   const double q = *o.p->charge * *o.p->dir;
-  N::set(dx, q * (dx - *o.w->offset));
-  N::set(dy, q * dy);
+  N::set(dx, q * (dx - by.v));
+  N::set(dy, q * (dy + bx.v));
 }
 
 namespace {
