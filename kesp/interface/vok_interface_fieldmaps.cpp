@@ -131,6 +131,11 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key
     branch = field_map_branch::map;
   }
   if (branch == field_map_branch::none) return true;
+  // A map's field has no standard body; every other method follows its
+  // motion exactly, and so does its fibre. The expanded body drops
+  // L x' (x'^2 + y'^2) / 2, which no step count or order brings back: a map
+  // cut where the orbit's mean slope is not nil, (5/4) L (g / kz)^3 in x.
+  if (branch == field_map_branch::map) key.exact = true;
   if (f->grid_field.size() > 0) {
     fatal({"VOK TRACKING IS NOT ABLE TO USE GRID_FIELDS. FOR ELEMENT: " + ele.name});
     return false;

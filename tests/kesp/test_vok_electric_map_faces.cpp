@@ -64,7 +64,7 @@ closed_form uniform_field(const ele_struct& e, int species, const std::array<dou
 // The potential's origin at the map's: the face steps give the body the
 // kinetic energy of the map's own potential, by runge_kutta (refined) and the
 // library's methods at their default steps, which are held to the default
-// absolute tolerance of the adaptive steps and their paraxial slopes. The map
+// absolute tolerance of the adaptive steps. The map
 // anchored at the entrance checks the closed form itself.
 TEST_F(VokElectricMapFaces, TheBodyRunsOnTheMapsOwnPotential) {
   const kesp_common_struct defaults;
@@ -87,12 +87,11 @@ TEST_F(VokElectricMapFaces, TheBodyRunsOnTheMapsOwnPotential) {
         init_coord(start, v, &e, upstream_end, species());
         const coord_struct end = track(e, method, v);
         ASSERT_EQ(end.state, alive);
+        // The library's body of a map is exact: its paraxial slopes were off
+        // by (x'^2 + y'^2) / 2 of themselves (3.6e-10 m at 1e-3).
         const double tol = defaults.abs_tol_adaptive_tracking;
-        // The library's body of a map takes the paraxial ray equations: its
-        // slopes are off by (x'^2 + y'^2) / 2 of themselves.
-        const double paraxial = method == symp_lie_vok || method == taylor ? (v[1] * v[1] + v[3] * v[3]) * len : 0;
-        EXPECT_NEAR(end.vec[0], cf.x, tol + paraxial * std::abs(v[1]));
-        EXPECT_NEAR(end.vec[2], cf.y, tol + paraxial * std::abs(v[3]));
+        EXPECT_NEAR(end.vec[0], cf.x, tol);
+        EXPECT_NEAR(end.vec[2], cf.y, tol);
         EXPECT_NEAR(end.vec[1], v[1], tol);
         EXPECT_NEAR(end.vec[3], v[3], tol);
         // The faces give back what the body gained: the particle leaves with its energy.

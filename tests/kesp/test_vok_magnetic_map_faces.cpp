@@ -34,9 +34,8 @@ class VokMagneticMapFaces : public single_elements::fixture<VokMagneticMapFaces>
 };
 
 // On the axis the spin turns about s by (1 + a) q B_z l / p, forward and
-// reversed, whatever the map's origin; off it the library's paraxial body
-// is off by (x'^2 + y'^2) / 2 of that turn (2.5e-8 of 0.049 rad). Each is held
-// to 1e-9 of runge_kutta's (refined), which meets the closed form on the axis.
+// reversed, whatever the map's origin. Each is held to 1e-9 of
+// runge_kutta's (refined), which meets the closed form on the axis.
 TEST_F(VokMagneticMapFaces, TheSpinTurnsInTheBodyAloneAsRungeKutta) {
   kesp_com.spin_tracking_on = true;
   const std::array<double, 3> spin = {0.48, 0.6, 0.64};

@@ -1,0 +1,140 @@
+// Field maps by the library against runge_kutta (refined), within the
+// Richardson bound of the library's own steps. A map has no standard body:
+// every other method follows the field's motion exactly, and the library's
+// body does too. Its expanded body dropped L x' (x'^2 + y'^2) / 2, which no
+// step count or order brings back. Through a Cartesian map cut at a quarter
+// period the orbit's mean slope is g / kz, and x fell short by
+// (5/4) L (g / kz)^3: 4.6e-9 m for 0.5 T of kz = 10 pi over 1 m, at 1000
+// sixth-order steps as at 100. Through 0.5 m of kz = 10 whose origin is
+// 0.1 m before the element 6.4e-8 m; through a cylindrical map's uniform
+// B_x of 0.1 T 7.1e-9 m in y, its E_x of 20 MV/m 2.1e-9 m in x.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "tests/kesp/single_elements_fixture.hpp"
+
+namespace {
+
+using namespace kesp;
+
+// Each map at its default steps, at the sixth order and at the default
+// second (the _d copies), with its twin at half the step. The Taylor maps
+// of the fourth order: their truncation stays below the reference's
+// tolerance at 1 mm.
+constexpr const char* lattice_text_ = R"(
+parameter[taylor_order] = 4
+CQ: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, cartesian_map = {field_type = magnetic,
+    r0 = (0, 0, -0.05), term = {0.5, 0, 31.41592653589793, 31.41592653589793, 0, 0, 0, y}}
+CK: em_field, l = 0.5, integrator_order = 6, field_calc = fieldmap, cartesian_map = {field_type = magnetic,
+    r0 = (0, 0, -0.1), term = {0.5, 0, 10, 10, 0, 0, 0, y}}
+WQ: wiggler, l = 1, integrator_order = 6, field_calc = fieldmap, cartesian_map = {field_type = magnetic,
+    r0 = (0, 0, -0.05), term = {0.5, 0, 31.41592653589793, 31.41592653589793, 0, 0, 0, y}}
+CB: em_field, l = 0.5, integrator_order = 6, field_calc = fieldmap, cylindrical_map = {m = 1, harmonic = 0,
+    dz = 0.5, b_coef_re = (0.2, 0)}
+CE: em_field, l = 0.5, integrator_order = 6, field_calc = fieldmap, cylindrical_map = {m = 1, harmonic = 0,
+    dz = 0.5, e_coef_re = (4e7, 0)}
+TF: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, taylor_field = {DZ = 0.25,
+    PLANE(0) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(1) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
+    PLANE(2) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(3) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
+    PLANE(4) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}}
+CQ_d: CQ, integrator_order = 2
+CK_d: CK, integrator_order = 2
+CQ_2: CQ
+CK_2: CK
+WQ_2: WQ
+CB_2: CB
+CE_2: CE
+TF_2: TF
+CQ_d_2: CQ_d
+CK_d_2: CK_d
+D: drift, l = 0.1
+F: line = (CQ, CQ_2, CK, CK_2, WQ, WQ_2, CB, CB_2, CE, CE_2, TF, TF_2, CQ_d, CQ_d_2, CK_d, CK_d_2)
+L: line = (F, D, --F)
+use, L
+)";
+
+class VokFieldMapExactBody : public single_elements::fixture<VokFieldMapExactBody> {
+ public:
+  static constexpr const char* lattice_text = lattice_text_;
+  static constexpr const char* folder = "vok_field_map_exact_body";
+  static void SetUpTestSuite() {
+    fixture::SetUpTestSuite();
+    if (parsed_) halve_steps_of_twins();
+  }
+};
+
+// Each coordinate within Richardson's estimate of the library's step error,
+// its change at half the step times 2^p / (2^p - 1), a tenth more for the
+// next order, and the reference's tolerance. The orbit's p is the
+// integrator's order; the spin's update is of second order whatever it is.
+// The library's exact body takes the root's excess over its expansion at the
+// canonical momenta, off the mechanical P by the transverse potential A: its
+// slopes are off by (3/2) |A| P^2 at most. In these Cartesian maps (kx 0)
+// |A| = g |x| sinh(kz |y|), g = c B / p0c. An electric map's spin and a
+// Taylor field's spin are off by more than their steps (1.5e-8 and 2e-9
+// here), for another cause: their orbits alone.
+TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  constexpr double tolerance = 1e-12;
+  auto richardson = [](double a, double half, int p) {
+    const double f = std::pow(2.0, p);
+    return 1.1 * f / (f - 1) * std::abs(a - half) + tolerance;
+  };
+  struct map_case {
+    std::string name;
+    int order;
+    bool spin;
+    double kz;  // of a Cartesian map, else 0
+  };
+  constexpr double kz_q = 31.41592653589793;
+  for (const map_case& c : {map_case{"CQ", 6, true, kz_q}, map_case{"CK", 6, true, 10}, map_case{"WQ", 6, true, kz_q},
+                            map_case{"CB", 6, true, 0}, map_case{"CE", 6, false, 0}, map_case{"TF", 6, false, 0},
+                            map_case{"CQ_D", 2, true, kz_q}, map_case{"CK_D", 2, true, 10}}) {
+    for (int orientation : {1, -1}) {
+      ele_struct& e = ele_of(c.name, orientation);
+      ele_struct& twin = ele_of(c.name + "_2", orientation);
+      const double len = e.value[l];
+      const double g = 299792458.0 * 0.5 / e.value[p0c];
+      for (int particle : {species(), static_cast<int>(sim_utils::muon)}) {
+        for (const std::array<double, 6>& v : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
+                                               std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0, 1e-3}}) {
+          const coord_struct rk = track(e, runge_kutta, v, spin, particle);
+          ASSERT_EQ(rk.state, alive);
+          // The field has its strength: it moves the orbit by far more than
+          // what is compared.
+          EXPECT_GT(std::hypot(rk.vec[0] - v[0] - v[1] * len, rk.vec[2] - v[2] - v[3] * len), 1e-4) << c.name;
+          double potential = 0;
+          if (c.kz != 0) {
+            // the largest offsets and slope inside: the ends' and the wiggle's
+            const double x = std::max(std::abs(v[0]), std::abs(rk.vec[0])) + g / (c.kz * c.kz);
+            const double y = std::max(std::abs(v[2]), std::abs(rk.vec[2]));
+            const double slope = std::abs(v[1]) + std::abs(v[3]) + 2 * g / c.kz;
+            potential = 1.5 * len * g * x * std::sinh(c.kz * y) * slope * slope;
+          }
+          // A map is made for the lattice's particle alone.
+          for (int method : {symp_lie_vok, taylor}) {
+            if (method == taylor && particle != species()) continue;
+            SCOPED_TRACE(c.name + (orientation == 1 ? "" : " reversed") + (particle == species() ? " mu+" : " mu-") +
+                         " by " + std::to_string(method) + " at x " + std::to_string(v[0]));
+            const coord_struct a = track(e, method, v, spin, particle);
+            const coord_struct b = track(twin, method, v, spin, particle);
+            ASSERT_EQ(a.state, alive);
+            ASSERT_EQ(b.state, alive);
+            for (int i = 0; i < 6; ++i)
+              EXPECT_NEAR(a.vec[i], rk.vec[i], richardson(a.vec[i], b.vec[i], c.order) + potential) << i;
+            if (c.spin)
+              for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.spin[i], rk.spin[i], richardson(a.spin[i], b.spin[i], 2)) << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
