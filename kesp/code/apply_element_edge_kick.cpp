@@ -365,6 +365,10 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
 
   if (particle_at == leaving_edge) electric_longitudinal_fringe(c, ix_elec_max, a_el, b_el);
 
+  // A magnetic face moves z by the pz dependence of its kicks (its
+  // generating function's): that is a lag, so the time of an integrator that
+  // carries t apart from z lags with it.
+  const double z_before_face = orb.vec[4];
   switch (fringe_ele.key) {
     case sbend:
       bend_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix, c.do_spin);
@@ -405,6 +409,8 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
     default:
       break;
   }
+  if ((fringe_ele.key == sbend || fringe_ele.key == quadrupole) && orb.vec[4] != z_before_face && orb.beta > 0)
+    orb.t -= (orb.vec[4] - z_before_face) / (orb.beta * c_light);
 
   if (particle_at == entering_edge) electric_longitudinal_fringe(c, ix_elec_max, a_el, b_el);
 }

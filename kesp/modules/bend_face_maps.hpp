@@ -72,30 +72,57 @@ struct second_order_face {
   bool entering;
 };
 
+// The face's map is the one of the mixed generating function
+//   G(x, y, Px, Py, pz) = a Px + b Py + V,
+// a = s (r/2) (gs y^2 - gt x^2), b = s r gt x y (s = +1 entering, -1 leaving),
+// V = kx (y^2 - x^2)/2 - r hf y^2/2 + r (-kq (x^3/3 - x y^2) + c3 x^3/3 + c1 x y^2),
+// old x, y and new Px, Py: X = x + a, Y = y + b, p = (1 + Da)^T P + grad V, and
+// z gains dG/dpz = -r (a Px + b Py + the r part of V), since a, b and that
+// part go as r. To second order in x, y and the momenta it is the explicit
+// second-order face map; unlike that map it is symplectic in all six
+// coordinates, the pz dependence of its kicks paid for by z.
+// c1 and c3: V's curvature terms of third order, those of the explicit map's
+// px and py at the face.
+struct second_order_terms {
+  double c1, c3;
+};
+
+inline second_order_terms second_order_terms_of(const second_order_face& f) {
+  if (f.entering) return {-f.gv * f.kx / 2, f.gt * f.kx};
+  return {-f.gt * f.kx / 2, -f.gt * f.kx / 2};
+}
+
+// False where the face's point transformation is singular (its determinant 0).
 template <class N, class T>
-void second_order_map(std::array<T, 6>& o, const second_order_face& f) {
-  const double gv = f.gv, kx = f.kx, gs = f.gs, gt = f.gt, kq = f.kq, hf = f.hf, t = f.t;
-  typename N::local x, px, y, py, r;
+bool second_order_map(std::array<T, 6>& o, const second_order_face& f) {
+  const double kx = f.kx, gs = f.gs, gt = f.gt, kq = f.kq, hf = f.hf, s = f.entering ? 1.0 : -1.0;
+  const second_order_terms c = second_order_terms_of(f);
+  typename N::local x, y, r, a, b, ax, ay, bx, by, vx, vy, vr, wx, wy, D, Px, Py;
   N::set(x.v, o[0]);
-  N::set(px.v, o[1]);
   N::set(y.v, o[2]);
-  N::set(py.v, o[3]);
   N::set(r.v, 1 / (1 + o[5]));
-  if (f.entering) {
-    N::set(o[0], x.v + (r.v / 2) * (gs * y.v * y.v - gt * x.v * x.v));
-    N::set(o[1], px.v + kx * x.v +
-                     r.v * ((gv / 2) * (1 + 2 * t * t) * kx * y.v * y.v + kq * (x.v * x.v - y.v * y.v) +
-                            gt * (x.v * px.v - y.v * py.v)));
-    N::set(o[2], y.v + r.v * gt * x.v * y.v);
-    N::set(o[3], py.v - kx * y.v + r.v * ((hf - 2 * kq * x.v - gs * px.v) * y.v - gt * x.v * py.v));
-  } else {
-    N::set(o[0], x.v + (r.v / 2) * (gt * x.v * x.v - gs * y.v * y.v));
-    N::set(o[1], px.v + kx * x.v +
-                     r.v * (gt * (y.v * py.v - x.v * px.v - (kx / 2) * (x.v * x.v + y.v * y.v)) +
-                            kq * (x.v * x.v - y.v * y.v)));
-    N::set(o[2], y.v - r.v * gt * x.v * y.v);
-    N::set(o[3], py.v - kx * y.v + r.v * ((x.v * (gs * kx - 2 * kq) + hf + gs * px.v) * y.v + gt * x.v * py.v));
-  }
+  N::set(a.v, (s / 2) * r.v * (gs * y.v * y.v - gt * x.v * x.v));
+  N::set(b.v, s * r.v * gt * x.v * y.v);
+  N::set(ax.v, -s * r.v * gt * x.v);
+  N::set(ay.v, s * r.v * gs * y.v);
+  N::set(bx.v, s * r.v * gt * y.v);
+  N::set(by.v, s * r.v * gt * x.v);
+  // the gradient of V, and of its r part
+  N::set(vx.v, r.v * (c.c3 * x.v * x.v + c.c1 * y.v * y.v - kq * (x.v * x.v - y.v * y.v)));
+  N::set(vy.v, r.v * (2 * (kq + c.c1) * x.v - hf) * y.v);
+  N::set(vr.v, r.v * ((c.c3 - kq) * x.v * x.v * x.v / 3 + (kq + c.c1) * x.v * y.v * y.v - hf * y.v * y.v / 2));
+  N::set(wx.v, o[1] + kx * x.v - vx.v);
+  N::set(wy.v, o[3] - kx * y.v - vy.v);
+  N::set(D.v, (1 + ax.v) * (1 + by.v) - bx.v * ay.v);
+  if (N::constant(D.v) == 0) return false;
+  N::set(Px.v, ((1 + by.v) * wx.v - bx.v * wy.v) / D.v);
+  N::set(Py.v, ((1 + ax.v) * wy.v - ay.v * wx.v) / D.v);
+  N::set(o[0], x.v + a.v);
+  N::set(o[1], Px.v);
+  N::set(o[2], y.v + b.v);
+  N::set(o[3], Py.v);
+  N::set(o[4], o[4] - r.v * (a.v * Px.v + b.v * Py.v + vr.v));
+  return true;
 }
 
 // Soft-edge face of fringe length parameter F and signed strength k, in the
@@ -271,7 +298,8 @@ struct face_plan {
   bool spin_on = true;  // the spin turns at this face (spin_fringe_on)
 };
 
-// False where the multipole fringe's implicit map has no solution.
+// False where the multipole fringe's implicit map or the second-order face's
+// point transformation has no solution.
 template <class N, class T>
 bool face_orbit_map(const face_plan& f, std::array<T, 6>& v) {
   // the multipole fringe on the outer side
@@ -281,7 +309,7 @@ bool face_orbit_map(const face_plan& f, std::array<T, 6>& v) {
         if (f.soft_on) soft_map<N>(v, f.soft_F, f.soft_k, soft_face_angle_factor(f.field.sin_e, f.field.cos_e));
         break;
       case face_model::second_order:
-        second_order_map<N>(v, f.second);
+        if (!second_order_map<N>(v, f.second)) return false;
         break;
       case face_model::linear:
         linear_map<N>(v, f.lin_kx, f.lin_ky);

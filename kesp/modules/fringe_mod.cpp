@@ -352,55 +352,58 @@ bool second_order_face_of(const ele_struct& ele, const lat_param_struct& param, 
 void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
                                  coord_struct& orb, mat6_t* mat6, bool make_matrix) {
   bend_faces::second_order_face face;
-  if (!second_order_face_of(ele, param, particle_at, orb, face)) {
+  const std::array<double, 6> v = orb.vec;
+  if (!second_order_face_of(ele, param, particle_at, orb, face) ||
+      !bend_faces::second_order_map<plain_number>(orb.vec, face)) {
+    orb.vec = v;
     orb.state = lost;
     return;
   }
-  const double gv = face.gv, t = face.t, kx = face.kx, gs = face.gs, gt = face.gt, kq = face.kq, hf = face.hf;
-  const std::array<double, 6> v = orb.vec;
-  bend_faces::second_order_map<plain_number>(orb.vec, face);
-  const std::array<double, 6>& o = orb.vec;
   if (!make_matrix || mat6 == nullptr) return;
-  const bool entering = face.entering;
-  const double x = v[0], px = v[1], y = v[2], py = v[3];
-  const double r = 1 / (1 + v[5]);
+  // The Jacobian of the generating function's map (bend_face_maps.hpp), at
+  // the incoming vector: M P = w with M = (1 + Da)^T and w = p - grad V.
+  const double kx = face.kx, gs = face.gs, gt = face.gt, kq = face.kq, hf = face.hf;
+  const double s = face.entering ? 1.0 : -1.0;
+  const bend_faces::second_order_terms c = bend_faces::second_order_terms_of(face);
+  const double x = v[0], y = v[2], r = 1 / (1 + v[5]);
+  const double a = (s / 2) * r * (gs * y * y - gt * x * x), b = s * r * gt * x * y;
+  const double ax = -s * r * gt * x, ay = s * r * gs * y, bx = s * r * gt * y, by = s * r * gt * x;
+  // the gradient and Hessian of V's r part
+  const double vx = r * (c.c3 * x * x + c.c1 * y * y - kq * (x * x - y * y));
+  const double vy = r * (2 * (kq + c.c1) * x - hf) * y;
+  const double vxx = 2 * r * (c.c3 - kq) * x, vxy = 2 * r * (kq + c.c1) * y, vyy = r * (2 * (kq + c.c1) * x - hf);
+  const double D = (1 + ax) * (1 + by) - bx * ay;
+  const double Px = orb.vec[1], Py = orb.vec[3];
+  // dP = M^-1 (dw - dM P) for each incoming coordinate
+  const auto solve = [&](double ux, double uy, double& dPx, double& dPy) {
+    dPx = ((1 + by) * ux - bx * uy) / D;
+    dPy = ((1 + ax) * uy - ay * ux) / D;
+  };
+  std::array<double, 6> dPx{}, dPy{};
+  solve(-(vxx - kx) + s * r * gt * Px, -vxy - s * r * gt * Py, dPx[0], dPy[0]);
+  solve(1, 0, dPx[1], dPy[1]);
+  solve(-vxy - s * r * gt * Py, -(vyy + kx) - s * r * gs * Px, dPx[2], dPy[2]);
+  solve(0, 1, dPx[3], dPy[3]);
+  solve(r * vx + r * (ax * Px + bx * Py), r * vy + r * (ay * Px + by * Py), dPx[5], dPy[5]);
+  const double vr = r * ((c.c3 - kq) * x * x * x / 3 + (kq + c.c1) * x * y * y - hf * y * y / 2);
+  const double dz = -r * (a * Px + b * Py + vr);
 
   mat6_t J;
   unit(J);
-  if (entering) {
-    J[0][0] = J[3][3] = 1 - r * gt * x;
-    J[1][1] = J[2][2] = 1 + r * gt * x;
-    J[0][2] = r * gs * y;
-    J[2][0] = r * gt * y;
-    J[1][0] = r * (gt * px + 2 * kq * x) + kx;
-    J[1][2] = r * ((gv * (1 + 2 * t * t) * kx - 2 * kq) * y - gt * py);
-    J[1][3] = -r * gt * y;
-    J[3][0] = -r * (gt * py + 2 * kq * y);
-    J[3][1] = -r * gs * y;
-    J[3][2] = r * (hf - 2 * kq * x - gs * px) - kx;
-    J[4][5] = r * r *
-              (((hf - gs * px) * y * y + (px * x - 2 * y * py) * gt * x) / 2 + (4 * kq - gt * kx) * x * x * x / 12 +
-               (gs * kx - 4 * kq) * x * y * y / 4);
-  } else {
-    J[0][0] = J[3][3] = 1 + r * gt * x;
-    J[1][1] = J[2][2] = 1 - r * gt * x;
-    J[0][2] = -r * gs * y;
-    J[2][0] = -r * gt * y;
-    J[1][3] = r * gt * y;
-    J[1][0] = r * ((2 * kq - gt * kx) * x - gt * px) + kx;
-    J[1][2] = r * (gt * (py - kx * y) - 2 * kq * y);
-    J[3][0] = r * ((gs * kx - 2 * kq) * y + gt * py);
-    J[3][1] = r * gs * y;
-    J[3][2] = r * ((gs * kx - 2 * kq) * x + hf + gs * px) - kx;
-    J[4][5] = r * r *
-              (((hf + gs * px) * y * y + gt * (2 * y * py - px * x) * x) / 2 + (4 * kq - gt * kx) * x * x * x / 12 +
-               (gs * kx - 4 * kq) * x * y * y / 4);
+  J[0][0] = 1 + ax;
+  J[0][2] = ay;
+  J[0][5] = -r * a;
+  J[2][0] = bx;
+  J[2][2] = 1 + by;
+  J[2][5] = -r * b;
+  for (int j : {0, 1, 2, 3, 5}) {
+    J[1][j] = dPx[j];
+    J[3][j] = dPy[j];
+    J[4][j] = -r * (a * dPx[j] + b * dPy[j]);
   }
-  J[0][5] = -r * (o[0] - x);
-  J[1][5] = -r * (o[1] - px - kx * x);
-  J[2][5] = -r * (o[2] - y);
-  J[3][5] = -r * (o[3] - py + kx * y);
-  for (int j = 0; j < 4; ++j) J[4][j] = J[1][j] * J[0][5] - J[0][j] * J[1][5] + J[3][j] * J[2][5] - J[2][j] * J[3][5];
+  J[4][0] -= r * (ax * Px + bx * Py + vx);
+  J[4][2] -= r * (ay * Px + by * Py + vy);
+  J[4][5] -= 2 * r * dz;
   fringe_detail::mat6_left_mul(J, *mat6);
 }
 
@@ -507,7 +510,7 @@ void no_edge_angle_hard_bend_edge_kick(const ele_struct& ele, const lat_param_st
     K[3][5] = k * px * y * p * (1 - 2 * a) / (e2v * s);
     K[4][1] = -k * y2 * u * p * (1 - a) / D;
     K[4][2] = -k * px * p * y * (1 - 2 * a) / (e2v * s);
-    K[4][5] = k * px * y2 * (px * px + 2 * p * p) * (1 - 2 * a) / D;
+    K[4][5] = k * px * y2 * (px * px + 2 * p * p) * (1 - a) / D;
     // K in the tilted frame: mat6 <- R(-theta) K R(theta) mat6.
     mat6_t& m = *mat6;
     std::array<double, 6> dummy{};

@@ -37,9 +37,10 @@ void linear_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param,
                            mat6_t* mat6 = nullptr, bool make_matrix = false);
 
 // Second-order hard-edge face map (edge angle, bend strength, K1, fringe
-// integral; the integral term off for Hard_edge_only and SAD_Full). Its
-// matrix has the z row of the symplectic completion, although the map leaves
-// z unchanged. A face at cos e = 0 marks the particle lost.
+// integral; the integral term off for Hard_edge_only and SAD_Full), made by
+// a generating function: symplectic, z moved by the pz dependence of its
+// kicks; the matrix is its Jacobian. A face at cos e = 0, or where its point
+// transformation is singular, marks the particle lost.
 void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at,
                                  coord_struct& orb, mat6_t* mat6 = nullptr, bool make_matrix = false);
 

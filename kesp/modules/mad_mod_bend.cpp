@@ -359,11 +359,15 @@ void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energ
   const int ft = sim_utils::lround_int(ele.value[kesp::fringe_type]);
   const double fint_v = into ? ele.value[kesp::fint] : ele.value[kesp::fintx];
   const double hgap_v = into ? ele.value[kesp::hgap] : ele.value[kesp::hgapx];
+  double lag = 0;
   if (with_fint && ft != kesp::hard_edge_only && fint_v != 0 && ce != 0) {
     const double psi = 2 * fint_v * hgap_v * h * (1 + std::sin(e) * std::sin(e)) / ce;
     if (ft == kesp::basic_bend) {
       map.r[3][2] = -h * te + h * psi * se;
       t[3][2][5] = -h * psi * se / (2 * energy.beta);
+      // its symplectic partner, the face's z += h psi y^2 / (2 cos^2 e) to
+      // second order
+      lag = h * psi * se / 2;
     } else {
       map.r[3][2] = -h * std::tan(e - psi);
     }
@@ -400,6 +404,17 @@ void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energ
     t[1][2][2] = -hh2 * te3 + k_yy;
   }
   mad_tmsymm(t);
+  if (lag != 0) {
+    mad_map_struct hard = map, z_face;
+    mad_face_of_terms({{{{1, {1, 0, 0, 0, 0, 0}}},
+                        {{1, {0, 1, 0, 0, 0, 0}}},
+                        {{1, {0, 0, 1, 0, 0, 0}}},
+                        {{1, {0, 0, 0, 1, 0, 0}}},
+                        {{1, {0, 0, 0, 0, 1, 0}}, {lag, {0, 0, 2, 0, 0, 0}}},
+                        {{1, {0, 0, 0, 0, 0, 1}}}}},
+                      energy, z_face);
+    mad_concat_map2(hard, z_face, map);
+  }
 }
 
 namespace {

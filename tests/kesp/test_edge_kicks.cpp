@@ -129,7 +129,7 @@ struct MapCase {
   std::function<ele_struct()> ele;
   std::function<void(const ele_struct&, const lat_param_struct&, coord_struct&, mat6_t*, bool)> map;
   bool symplectic;
-  int rows;  // rows compared (the second-order map's z row is a completion)
+  int rows;  // rows compared
 };
 
 std::vector<MapCase> map_cases() {
@@ -177,20 +177,20 @@ std::vector<MapCase> map_cases() {
                  true, 6});
     c.push_back({"second_order_bend" + side, bend(basic_bend),
                  [at](auto& e, auto& p, auto& o, auto* m, bool mm) { second_order_bend_edge_kick(e, p, at, o, m, mm); },
-                 false, 4});
+                 true, 6});
     c.push_back({"soft_bend" + side, bend(soft_edge_only),
                  [at](auto& e, auto& p, auto& o, auto* m, bool mm) { soft_bend_edge_kick(e, p, at, o, m, mm); },
-                 false, 6});
+                 true, 6});
     c.push_back({"no_edge_angle_bend" + side, bend(full),
                  [at](auto& e, auto& p, auto& o, auto* m, bool mm) {
                    no_edge_angle_hard_bend_edge_kick(e, p, at, o, m, mm);
                  },
-                 false, 6});
+                 true, 6});
     c.push_back({"sad_soft_bend_tilted" + side, sad,
                  [at](auto& e, auto& p, auto& o, auto* m, bool mm) {
                    soft_bend_edge_kick(e, p, at, o, m, mm, 0.3, 0.4);
                  },
-                 false, 6});
+                 true, 6});
     c.push_back({"sad_hard_multipoles" + side, sad,
                  [at](auto& e, auto& p, auto& o, auto* m, bool mm) {
                    multipole_array_t a{}, b{};
@@ -204,7 +204,7 @@ std::vector<MapCase> map_cases() {
                  [at](auto& e, auto& p, auto& o, auto* m, bool mm) {
                    no_edge_angle_hard_bend_edge_kick(e, p, at, o, m, mm, 0.8, -0.3);
                  },
-                 false, 6});
+                 true, 6});
   }
   return c;
 }
