@@ -46,6 +46,7 @@ d2 operator/(d2 a, d2 b) {
   const double q = a.v / b.v;
   return {q, (a.z - q * b.z) / b.v, (a.e - q * b.e) / b.v};
 }
+d2 operator-(d2 a, d2 b) { return {a.v - b.v, a.z - b.z, a.e - b.e}; }
 d2 operator*(double s, d2 a) { return {s * a.v, s * a.z, s * a.e}; }
 d2 operator+(double s, d2 a) { return {s + a.v, a.z, a.e}; }
 d2 sin(d2 a) {
@@ -56,7 +57,7 @@ d2 cos(d2 a) {
   const double s = -std::sin(a.v);
   return {std::cos(a.v), s * a.z, s * a.e};
 }
-d2 log(d2 a) { return {std::log(a.v), a.z / a.v, a.e / a.v}; }
+d2 log1p(d2 a) { return {std::log1p(a.v), a.z / (1 + a.v), a.e / (1 + a.v)}; }
 // sin(a)/a, by its series below 1e-4 (error below 1e-18).
 d2 sinc(d2 a) {
   double v, d;
@@ -70,9 +71,76 @@ d2 sinc(d2 a) {
   return {v, d * a.z, d * a.e};
 }
 
+// The hard-edge standing wave met at the particle's own speed along a
+// straight way, as its two waves at phase velocity c: the gain, its first
+// moment in s (from the element's entrance) and the moments int s^n
+// d(q E_s)/d(ct) ds, n = 0..2, of the field's rate.
+struct own_speed_wave {
+  d2 de, m1;
+  std::array<d2, 3> rate;
+};
+
+// int v^n cos(a v) dv over |v| < w/2 for n = 0, 2 and int v sin(a v) dv, by
+// their series below a w / 2 = 1e-2 (the next terms below 1e-13 of them).
+struct box_moments {
+  d2 c0, s1, c2;
+};
+box_moments box_moments_of(d2 a, double w) {
+  const d2 x = (0.5 * w) * a;
+  const double half = 0.5 * w, h3 = half * half * half;
+  box_moments m;
+  if (std::abs(x.v) < 1e-2) {
+    const d2 x2 = x * x;
+    m.c0 = w * (1 + (-1.0 / 6) * x2 + (1.0 / 120) * (x2 * x2));
+    m.s1 = (2 * h3) * ((1.0 / 3) * a + (-1.0 / 30) * (a * x2));
+    m.c2 = (2 * h3) * ((1.0 / 3) + (-0.1) * x2 + (1.0 / 168) * (x2 * x2));
+    return m;
+  }
+  const d2 sx = sin(x), cx = cos(x);
+  m.c0 = w * (sx / x);
+  m.s1 = (2 * h3) * ((sx - x * cx) / (x * x)) * a / x;
+  m.c2 = (2 * h3) * (sx / x + 2.0 * cx / (x * x) + (-2.0) * sx / (x * x * x));
+  return m;
+}
+
+// amp is the gain on crest at the speed of light, phase the particle's at
+// the element's entrance (cosine convention), beta its speed.
+own_speed_wave own_speed_wave_of(const ele_struct& ele, double amp, d2 phase, d2 beta) {
+  const auto& v = ele.value;
+  own_speed_wave r;
+  const double l_h = hard_edge_model_length(ele);
+  if (l_h <= 0) return r;
+  const double d = (v[l] - l_h) / 2, centre = d + l_h / 2;
+  const double k = twopi * v[rf_frequency] / c_light;
+  const double beta_start = v[e_tot_start] > 0 ? v[p0c_start] / v[e_tot_start] : beta.v;
+  // The field starts where the reference enters the hard edge; the
+  // particle meets q E_s = A cos(phase + k (d + u) / beta - k d / beta_start -+ k u).
+  const d2 inv_beta = d2{1, 0, 0} / beta;
+  const d2 base = phase + (k * d) * inv_beta + d2{-k * d / beta_start, 0, 0};
+  const double amp_l = amp / l_h;
+  for (const double sgn : {1.0, -1.0}) {
+    const d2 a = k * inv_beta + d2{-sgn * k, 0, 0};
+    const d2 c = base + (l_h / 2) * a;  // the phase at the centre
+    const box_moments m = box_moments_of(a, l_h);
+    const d2 cc = cos(c), sc = sin(c);
+    // cos(c + a v) about the centre: cos c cos(a v) - sin c sin(a v).
+    const d2 e0m = cc * m.c0, e1m = (-1.0) * (sc * m.s1);
+    r.de = r.de + amp_l * e0m;
+    r.m1 = r.m1 + amp_l * (centre * e0m + e1m);
+    // Its rate in ct: -k A sin(c + a v).
+    const d2 s0m = sc * m.c0, s1m = cc * m.s1, s2m = sc * m.c2;
+    const double f = -k * amp_l;
+    r.rate[0] = r.rate[0] + f * s0m;
+    r.rate[1] = r.rate[1] + f * (centre * s0m + s1m);
+    r.rate[2] = r.rate[2] + f * ((centre * centre) * s0m + (2 * centre) * s1m + s2m);
+  }
+  return r;
+}
+
 // The energies and momenta of the gain, as functions of (zeta, E0).
 struct gain_vars {
   d2 e0, e1, pc0, pc1, beta0, phase, cdt;
+  d2 de;  // the gain as given, not E1 - E0 (which holds E1's rounding)
 };
 
 // Standing-wave focusing: alpha and the body map R (without end kicks).
@@ -80,16 +148,21 @@ struct sw_map {
   d2 alpha, r11, r12, r21, r22;
 };
 
-sw_map standing_wave_map(const gain_vars& q, double g, double len) {
+// cph: the gain over g L, cos(phase) at the speed of light; the focusing
+// of the wave running against the particle stays that of g.
+sw_map standing_wave_map(const gain_vars& q, d2 cph, double g, double len) {
   sw_map r;
-  const d2 cph = cos(q.phase);
   const d2 de_rf = (g * len) * cph;
   // The adiabatic part of R12 is pc0 times the integral of ds/pc with E
   // linear in s: pc0 ln((E1 + pc1)/(E0 + pc0)) / (g cos phase). That is a
   // drift of the length without field at any speed; ln(E1/E0) in its place
   // (the same at beta = 1) would give beta0 L.
   if (std::abs(de_rf.v) >= 1e-5 * q.e0.v) {
-    r.alpha = log((q.e1 + q.pc1) / (q.e0 + q.pc0)) / (sqrt8 * cph);
+    // The ratio's logarithm from the gain itself (pc1 - pc0 = dE (E0 + E1)
+    // / (pc0 + pc1)): the ratio's rounding, or E1's in E1 - E0, left 1e-12
+    // of alpha and 1e-16 m of x, steps that any difference quotient met.
+    const d2 rise = q.de * (1 + (q.e0 + q.e1) / (q.pc0 + q.pc1));
+    r.alpha = log1p(rise / (q.e0 + q.pc0)) / (sqrt8 * cph);
     r.r12 = (sqrt8 / g) * (q.pc0 * sin(r.alpha));
   } else {
     // That logarithm to second order, dE/pc0 - E0 dE^2/(2 pc0^3), for dE
@@ -328,20 +401,21 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   // The gain is the particle's charge times the field along its way.
   const double g = d_s * rel_tracking_charge(orb, param) * e_accel_field(ele, gradient);
   const double cph = std::cos(phase), sph = std::sin(phase);
-  // A particle of another speed meets the standing wave as it runs (as
-  // through the rfcavity's body), not at the phase it enters with.
-  const bool other_speed =
-      !travelling && hard_edge_model_length(ele) > 0 && other_species_reference_beta(orb, ele) != 0;
-  cavity_gain other;
-  if (other_speed)
-    other = other_speed_cavity_gain(ele, g * len, orb.beta, pi / 2 - phase, 0, 0, len);
-  const double g_net = (other_speed ? other.de / len : g * cph) + wake_gradient;
   // The reference momenta where the particle enters and leaves.
   const double p0c_start_val = orb.p0c;
   const double p0c_end = orb.direction == 1 ? v[p0c] : v[p0c_start];
   const double pc0 = p0c_start_val * (1 + vec[5]);
   const double beta0 = orb.beta;
   const double e0 = pc0 / beta0;
+  const d2 phase_d = {phase, -omega, 0}, beta_d = {beta0, 0, m2 / (pc0 * e0 * e0)};
+  // The standing wave in its hard edge, met at the particle's own speed. A
+  // particle of another speed than the reference's gains from it as it runs
+  // (as through the rfcavity's body), not at the phase it enters with.
+  const bool own_wave = !travelling && hard_edge_model_length(ele) > 0;
+  own_speed_wave wave;
+  if (own_wave) wave = own_speed_wave_of(ele, g * len, phase_d, beta_d);
+  const bool other_speed = own_wave && other_species_reference_beta(orb, ele) != 0;
+  const double g_net = (other_speed ? wave.de.v / len : g * cph) + wake_gradient;
   // A travelling wave's phase runs along the way: its body gives the gain.
   const double rel_p0 = 1 + vec[5];
   const double x = vec[0], y = vec[2];
@@ -369,19 +443,27 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   convert_total_energy_to(e1, species, nullptr, nullptr, &beta1, &pc1);
 
 
-  const double cdt = travelling ? tw.cdt : len * (e0 + e1) / (pc0 + pc1);
-  orb.t += cdt / c_light;
-
   // The gain as a function of (zeta, E0), for the matrix.
   gain_vars gv;
-  gv.phase = {phase, -omega, 0};
+  gv.phase = phase_d;
   gv.e0 = {e0, 0, 1};
   gv.pc0 = {pc0, 0, 1 / beta0};
-  gv.beta0 = {beta0, 0, m2 / (pc0 * e0 * e0)};
-  const double de1_dz = other_speed ? omega * other.dde_dphase : len * g * sph * omega;
-  gv.e1 = {e1, de1_dz, 1};
-  gv.pc1 = {pc1, de1_dz / beta1, 1 / beta1};
+  gv.beta0 = beta_d;
+  gv.e1 = other_speed ? d2{e1, wave.de.z, 1 + wave.de.e} : d2{e1, len * g * sph * omega, 1};
+  gv.pc1 = {pc1, gv.e1.z / beta1, gv.e1.e / beta1};
+  gv.de = {de, gv.e1.z, gv.e1.e - 1};
   gv.cdt = len * ((gv.e0 + gv.e1) / (gv.pc0 + gv.pc1));
+  // The chord takes the energy as linear along the length; the standing
+  // wave's swings about it inside the hard edge, and the ends drift. 1/beta
+  // follows by -m^2/pc^3 per eV: the time of flight moves by that times
+  // int (E - E_lin) ds = L dE/2 - int s q E_s ds (its next order, the
+  // square of the swing over pc, below 1e-3 of it).
+  const d2 pbar = 0.5 * (gv.pc0 + gv.pc1);
+  d2 swing_dt;
+  if (own_wave) swing_dt = (-m2) * ((0.5 * len) * wave.de - wave.m1) / (pbar * pbar * pbar);
+  gv.cdt = gv.cdt + swing_dt;
+  const double cdt = travelling ? tw.cdt : gv.cdt.v;
+  orb.t += cdt / c_light;
 
   double x_out, xp_out, y_out, yp_out, dl, er_work = 0;
   std::array<double, 6> er_work_grad{};  // over the body's entrance coordinates
@@ -400,25 +482,43 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
       er_work_grad = tw.work.d;
     }
   } else {
-    const sw_map r = standing_wave_map(gv, g, len);
+    // The gain over g L: what the wave gives the particle at its own speed.
+    const d2 c_eff = other_speed && g != 0 ? (1 / (g * len)) * wave.de : cos(gv.phase);
+    const sw_map r = standing_wave_map(gv, c_eff, g, len);
     const double r11 = r.r11.v, r12 = r.r12.v, r21 = r.r21.v, r22 = r.r22.v;
-    const double xp1 = xp - g_net * x / (2 * e0);
-    const double yp1 = yp - g_net * y / (2 * e0);
+    // The end kicks are the faces' impulse q E_s r dt, dt = ds / v: per
+    // beta p c, not per E (the same at the speed of light; a proton's x
+    // moved by x dE / (2 beta^2 gamma^2 E) too little).
+    const double vp0 = pc0 * beta0, vp1 = pc1 * beta1;
+    const double xp1 = xp - g_net * x / (2 * vp0);
+    const double yp1 = yp - g_net * y / (2 * vp0);
     const double x2 = r11 * x + r12 * xp1;
     const double xp2 = r21 * x + r22 * xp1;
     const double y2 = r11 * y + r12 * yp1;
     const double yp2 = r21 * y + r22 * yp1;
     dl = cdt * ((xp2 + xp1) * xp2 + xp1 * xp1 + (yp2 + yp1) * yp2 + yp1 * yp1) / 6;
-    xp_out = xp2 + g_net * x2 / (2 * e1);
-    yp_out = yp2 + g_net * y2 / (2 * e1);
+    xp_out = xp2 + g_net * x2 / (2 * vp1);
+    yp_out = yp2 + g_net * y2 / (2 * vp1);
     x_out = x2;
     y_out = y2;
+    // The map above is written for a particle at the speed of light, whose
+    // radial force is the path derivative of q E_s r / 2 alone. Below it the
+    // force keeps r / (2 beta^2 gamma^2) d(q E_s)/d(ct) per unit of p c,
+    // which is first order in the field: its kick along the straight way.
+    const d2 bg2 = (gv.pc0 * gv.pc0) / d2{m2, 0, 0};
+    std::array<d2, 3> kn;
+    for (int n = 0; n < 3; ++n) kn[n] = wave.rate[n] / (2.0 * (bg2 * pbar));
+    const d2 c_xx = len * kn[0] - kn[1], c_xp = len * kn[1] - kn[2];
+    x_out += c_xx.v * x + c_xp.v * xp;
+    xp_out += kn[0].v * x + kn[1].v * xp;
+    y_out += c_xx.v * y + c_xp.v * yp;
+    yp_out += kn[0].v * y + kn[1].v * yp;
 
     if (make_matrix) {
       // The end kicks of the matrix leave out the wake.
-      const d2 g_end = g * cos(gv.phase);
-      const d2 k_in = (-0.5) * (g_end / gv.e0);
-      const d2 k_out = 0.5 * (g_end / gv.e1);
+      const d2 g_end = g * c_eff;
+      const d2 k_in = (-0.5) * (g_end * gv.e0 / (gv.pc0 * gv.pc0));
+      const d2 k_out = 0.5 * (g_end * gv.e1 / (gv.pc1 * gv.pc1));
       const d2 t11 = r.r11 + r.r12 * k_in;
       const d2 a2 = r.r21 + r.r22 * k_in;
       const d2 t21 = a2 + k_out * t11;
@@ -434,10 +534,19 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
         t[i][5] = t11.e * u + r.r12.e * up;
         t[i + 1][4] = t21.z * u + t22.z * up;
         t[i + 1][5] = t21.e * u + t22.e * up;
+        // The slow particle's force.
+        t[i][i] += c_xx.v;
+        t[i][i + 1] += c_xp.v;
+        t[i + 1][i] += kn[0].v;
+        t[i + 1][i + 1] += kn[1].v;
+        t[i][4] += c_xx.z * u + c_xp.z * up;
+        t[i][5] += c_xx.e * u + c_xp.e * up;
+        t[i + 1][4] += kn[0].z * u + kn[1].z * up;
+        t[i + 1][5] += kn[0].e * u + kn[1].e * up;
       }
       // Path correction: against the transverse coordinates with the tracked
       // kicks, against zeta and E with the matrix's.
-      const double k0 = -g_net / (2 * e0);
+      const double k0 = -g_net / (2 * vp0);
       const double a_p = r21 + r22 * k0, b_p = r22;
       const double c1 = a_p * a_p + a_p * k0 + k0 * k0;
       const double c2 = a_p * b_p + k0 + (b_p * k0 + a_p) / 2;
@@ -481,9 +590,15 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
       k56 = -len * (-m2 / (e0 * e0 * pc0 * beta0 * beta0) - 2 * (de * mass) * (de * mass) / (pc0_4 * pc0) +
                     2 * de * m2 / pc0_4);
     }
-    if (!travelling) {
-      t[4][4] += k55;
-      t[4][5] += k56;
+    if (!travelling && other_speed) {
+      // The gain follows the particle's speed as well as its phase.
+      t[4][4] += 1 - gv.cdt.z;
+      t[4][5] += -gv.cdt.e;
+      t[5][4] = gv.e1.z;
+      t[5][5] = gv.e1.e;
+    } else if (!travelling) {
+      t[4][4] += k55 - swing_dt.z;
+      t[4][5] += k56 - swing_dt.e;
       t[5][4] = k65;
       t[5][5] = 1;
     }

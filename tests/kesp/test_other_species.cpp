@@ -10,7 +10,6 @@
 #include <array>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -83,11 +82,6 @@ std::string label(const char* name, int sp, double pz, int method) {
 double speed(const ele_struct& e, int sp, double pz) {
   const double p = (1 + pz) * e.value[p0c];
   return p / std::hypot(p, sim_utils::mass_of(sp));
-}
-
-double spin_tolerance(const coord_struct& ref) {
-  // The standard integrates the spin by a quadrature of its turn.
-  return 1e-5 * std::hypot(ref.spin[0], ref.spin[1]) + 1e-8;
 }
 
 // Through a drift, with no slopes: t_ref = L / (beta_ref c) is the lattice
@@ -235,10 +229,6 @@ TEST_F(OtherSpecies, EveryKindFollowsRungeKutta) {
     ele_struct& e = ele(name);
     const bool cavity = e.key == rfcavity || e.key == lcavity, electric = e.key == elseparator || std::string(name) == "EM";
     for (const int sp : others) {
-      // The lcavity's standing-wave map focuses as for a particle at the
-      // speed of light: a proton's x is 1.8e-5 m off at 3e-3 m. Its gain
-      // and z are held below.
-      if (e.key == lcavity && sp == sim_utils::proton) continue;
       for (const double pz : pz_of(sp)) {
         SCOPED_TRACE(label(name, sp, pz, kesp_standard));
         std::array<double, 6> start = start0;
@@ -253,9 +243,10 @@ TEST_F(OtherSpecies, EveryKindFollowsRungeKutta) {
         const double tol = cavity ? 1e-3 * start0[0] : 2e-9;
         for (const int i : {0, 1, 2, 3}) EXPECT_NEAR(end.vec[i], ref.vec[i], tol) << i;
         // The cavity's z: 1e-7 m, the lattice's own particle is 1.5e-8 m off;
-        // a slower particle's time of flight also takes its gain as spread
-        // evenly over the body, off by up to l_h times the change of 1 / beta
-        // 1 MV makes (9e-6 m for a proton).
+        // a slower particle's time of flight through the rfcavity also takes
+        // its gain as spread evenly over the body, off by up to l_h times the
+        // change of 1 / beta 1 MV makes (9e-6 m for a proton). The lcavity's
+        // own test holds it closer.
         double tol_z = cavity ? 1e-7 : 2e-9;
         if (cavity) {
           const double p = (1 + start[5]) * e.value[p0c_start], m = sim_utils::mass_of(sp);
@@ -276,9 +267,10 @@ TEST_F(OtherSpecies, EveryKindFollowsRungeKutta) {
 // central differences at h and h / 2 miss by e and e / 4: the extrapolation
 // (4 J(h/2) - J(h)) / 3 is held to |J(h) - J(h/2)| / 3, plus the round-off
 // eps S / h of each difference with room for the sums, growing as the root
-// of the steps (S: 1 in z and pz, the orbit's 1e-3 across). The bend has no
-// faces and the lcavity is left out: their matrices miss their tracking for
-// the lattice's own particle off its design orbit too (a face's z row).
+// of the steps (S: 1 in z and pz, the orbit's 1e-3 across). The bend is
+// taken without faces, whose matrix misses its tracking for the lattice's own
+// particle off its design orbit too (a face's z row); the lcavity's own test
+// holds its matrix for every species.
 TEST_F(OtherSpecies, TheMatrixIsTheJacobianOfTheSpeciesTracking) {
   struct row {
     int sp;
@@ -287,7 +279,7 @@ TEST_F(OtherSpecies, TheMatrixIsTheJacobianOfTheSpeciesTracking) {
   const std::vector<row> rows = {{sim_utils::positron, 0.0}, {sim_utils::positron, -0.5}, {sim_utils::proton, 0.0},
                                  {sim_utils::antimuon, 0.0}, {sim_utils::antimuon, -0.5}, {sim_utils::muon, 0.0}};
   const std::array<double, 6> start0 = {3e-3, 1e-4, 1e-3, -2e-4, 1e-3, 0};
-  const double h = 1e-7, eps = std::numeric_limits<double>::epsilon();
+  const double h = 1e-7;
   const std::array<double, 6> held = {1e-3, 1e-3, 1e-3, 1e-3, 1, 1};
   for (const char* name : {"D", "Q", "BN", "S", "SQ", "SX", "K", "ES", "W", "RF"}) {
     ele_struct& e = ele(name);
@@ -304,15 +296,7 @@ TEST_F(OtherSpecies, TheMatrixIsTheJacobianOfTheSpeciesTracking) {
       ASSERT_EQ(end.state, alive);
       const std::array<double, 6> out = f(v0);
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(end.vec[i], out[i], 1e-15 + 1e-13 * std::abs(out[i])) << i;
-      const mat6_t j1 = tracking_test::central_jacobian(f, v0, h), j2 = tracking_test::central_jacobian(f, v0, h / 2);
-      for (int i = 0; i < 6; ++i) {
-        const double size = std::max(std::abs(out[i]), held[i]);
-        for (int j = 0; j < 6; ++j) {
-          const double best = (4 * j2[i][j] - j1[i][j]) / 3;
-          const double tol = std::abs(j1[i][j] - j2[i][j]) / 3 + 10 * std::sqrt(n) * eps * size / (h / 2);
-          EXPECT_NEAR(e.mat6[i][j], best, tol) << "(" << i << "," << j << ")";
-        }
-      }
+      tracking_test::expect_extrapolated_jacobian(e.mat6, f, v0, out, h, held, n);
     }
   }
 }
@@ -325,6 +309,10 @@ TEST_F(OtherSpecies, TheMatrixIsTheJacobianOfTheSpeciesTracking) {
 // was 3.6e-6 off in pz through the rfcavity and 4.9e-5 through the lcavity, a
 // positron 2.4e-7 and 4.1e-7. Runge-Kutta refined (tolerances 1e-3 of the
 // default) as the second reference; the lattice's mu+ by the closed form.
+// The wave is the element's as scaled for its reference: the phase and
+// amplitude of its autoscale (a travelling wave's crest lies k l (1/beta -
+// 1) / 2 from phi0 = 0, 3e-3 rad for the mu+; without them the closed form
+// left every species 6e-7 off in pz through LT).
 TEST_F(OtherSpecies, CavityGainFollowsTheWaveAtTheParticlesSpeed) {
   using sim_utils::c_light;
   using sim_utils::twopi;
@@ -332,13 +320,11 @@ TEST_F(OtherSpecies, CavityGainFollowsTheWaveAtTheParticlesSpeed) {
   for (const char* name : {"RF", "LC", "RT", "LT"}) {
     ele_struct& e = ele(name);
     const auto& v = e.value;
-    const double l_h = v[l_hard_edge], d = (v[l] - l_h) / 2, volt = v[voltage];
+    const double l_h = v[l_hard_edge], d = (v[l] - l_h) / 2, volt = v[voltage] * v[field_autoscale];
     const double k = twopi * v[rf_frequency] / c_light, beta_start = v[p0c_start] / v[e_tot_start];
     const bool standing = std::lround(v[cavity_type]) != traveling_wave;
-    const double phase = e.key == rfcavity ? twopi / 4 - twopi * v[phi0] : twopi * v[phi0];
-    // The travelling lcavity's model leaves this wave by 6e-7 in pz for
-    // every species, the lattice's own too: it is held to Runge-Kutta alone.
-    const bool closed = std::string(name) != "LT";
+    const double phi = v[phi0] + v[phi0_autoscale];
+    const double phase = e.key == rfcavity ? twopi / 4 - twopi * phi : twopi * phi;
     for (const int sp : {sim_utils::proton, sim_utils::positron, species()}) {
       for (const double pz : pz_of(sp)) {
         SCOPED_TRACE(label(name, sp, pz, kesp_standard));
@@ -364,12 +350,12 @@ TEST_F(OtherSpecies, CavityGainFollowsTheWaveAtTheParticlesSpeed) {
         kesp_com.abs_tol_adaptive_tracking = abs;
         const coord_struct end = track(e, kesp_standard, start, {0, 0, 1}, sp);
         ASSERT_EQ(end.state, alive);
-        if (closed) EXPECT_NEAR(ref.vec[5], pz_cf, tol);
+        EXPECT_NEAR(ref.vec[5], pz_cf, tol);
         if (sp == species()) continue;
-        if (closed) EXPECT_NEAR(end.vec[5], pz_cf, tol);
+        EXPECT_NEAR(end.vec[5], pz_cf, tol);
         EXPECT_NEAR(end.vec[5], ref.vec[5], tol);
-        // The maps' time of flight takes the gain as spread evenly: off by
-        // at most l_h times that change of 1 / beta; the refined
+        // The rfcavity's time of flight takes the gain as spread evenly: off
+        // by at most l_h times that change of 1 / beta; the refined
         // Runge-Kutta's z is good to 1e-11 m.
         EXPECT_NEAR(end.vec[4], ref.vec[4], b * slip / k + 1e-11);
       }

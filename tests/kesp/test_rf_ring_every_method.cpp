@@ -287,11 +287,12 @@ std::vector<int> ring_methods(int cavity_key) {
 
 std::string name_of(int method) { return std::string(tracking_method_name[static_cast<std::size_t>(method)]); }
 
-// Whether the cavity is tracked through its field (the standard body, its
-// matrix and mad model the energy kick alone).
+// Whether the cavity focuses as its field does: the standard rfcavity body,
+// its matrix and mad model the energy kick alone; the standard lcavity body
+// (and its matrix) takes the force a particle below the speed of light keeps.
 bool through_the_field(int cavity_key, int method) {
   const int own = tracked_ring::takes(cavity_key, method) ? method : kesp_standard;
-  return own != kesp_standard && own != linear && own != mad;
+  return cavity_key == lcavity || (own != kesp_standard && own != linear && own != mad);
 }
 
 class RfRing : public testing::Test {
@@ -437,7 +438,9 @@ TEST_F(RfRing, WithoutVoltageEveryMethodKeepsTheEnergyAndTheTunes) {
 
 // The standard lcavity body (and the matrix made from it) moves x by L px
 // near zero crossing, at any speed: beta L px would be 1.75e-4 m short per
-// radian through 0.3 m at gamma 29.3.
+// radian through 0.3 m at gamma 29.3. With the voltage it focuses as the
+// field, 1/f: x = L px (1 - L / (4 f)) for a thin lens at the middle, L / 6 f
+// for one spread evenly, the cell's between them (L / (12 f) apart).
 TEST_F(RfRing, TheStandardLcavityBodyIsADriftOfItsLength) {
   for (int m : {kesp_standard, linear, mad}) {
     SCOPED_TRACE(name_of(m));
@@ -448,7 +451,9 @@ TEST_F(RfRing, TheStandardLcavityBodyIsADriftOfItsLength) {
       coord_struct a, b;
       init_coord(a, vec6{0, 1e-6, 0, 0, 0, 0}, &e, upstream_end, sim_utils::antimuon);
       track1(a, e, *r.branch().param, b);
-      EXPECT_NEAR(b.vec[0] / 1e-6, l_cav, 1e-9) << "voltage " << v;
+      const double focusing = v == 0 ? 0 : standing_wave_focusing();
+      EXPECT_NEAR(b.vec[0] / 1e-6, l_cav * (1 - l_cav * focusing / 4), 1e-9 + l_cav * l_cav * std::abs(focusing) / 12)
+          << "voltage " << v;
     }
   }
 }

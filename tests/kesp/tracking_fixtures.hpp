@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "kesp/modules/kesp_struct.hpp"
@@ -70,6 +72,27 @@ mat6_t central_jacobian(const Map& f, const std::array<double, 6>& v, double h) 
     for (int i = 0; i < 6; ++i) jac[i][j] = (fp[i] - fm[i]) / (2 * h);
   }
   return jac;
+}
+
+// A matrix against the Jacobian of map (its output out at v) by central
+// differences at h and h / 2, which miss by e and e / 4: the extrapolation
+// (4 J(h/2) - J(h)) / 3 is held to |J(h) - J(h/2)| / 3, plus the round-off
+// eps S / h of each difference with room for the sums, growing as the root of
+// n_steps (S: the larger of the output and held[i], the row's scale).
+template <class Map>
+void expect_extrapolated_jacobian(const mat6_t& mat, const Map& map, const std::array<double, 6>& v,
+                                  const std::array<double, 6>& out, double h, const std::array<double, 6>& held,
+                                  double n_steps = 1) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  const mat6_t j1 = central_jacobian(map, v, h), j2 = central_jacobian(map, v, h / 2);
+  for (int i = 0; i < 6; ++i) {
+    const double size = std::max(std::abs(out[i]), held[i]);
+    for (int j = 0; j < 6; ++j) {
+      const double best = (4 * j2[i][j] - j1[i][j]) / 3;
+      const double tol = std::abs(j1[i][j] - j2[i][j]) / 3 + 10 * std::sqrt(n_steps) * eps * size / (h / 2);
+      EXPECT_NEAR(mat[i][j], best, tol) << "(" << i << "," << j << ")";
+    }
+  }
 }
 
 inline void expect_mat_near(const mat6_t& a, const mat6_t& b, double tol) {

@@ -1,0 +1,136 @@
+// The standing-wave lcavity by the standard method, for a particle of any
+// speed: the map is written at the speed of light, and the particle meets
+// the hard-edge wave at its own. Against refined runge_kutta in the field
+// that integrator takes (two waves at phase velocity c in the hard edge),
+// species by offset, forward and reversed; and its matrix against the
+// extrapolated differences of its tracking, standing and travelling.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/low_level/apply_energy_kick.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+#include "tests/kesp/tracking_fixtures.hpp"
+
+namespace {
+
+using namespace kesp;
+
+constexpr const char* lcavity_species_lattice = R"(
+LC: lcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1
+L3: lcavity, l = 1.2, voltage = 2e6, rf_frequency = 5e8, phi0 = -0.05, n_cell = 3
+LT: lcavity, l = 1, voltage = 1e6, rf_frequency = 5e8, phi0 = 0.1, cavity_type = traveling_wave
+D: drift, l = 0.1
+L: line = (LC, D, L3, D, LT, D, --LC, D, --L3, D, --LT)
+use, L
+)";
+
+class LcavitySpecies : public single_elements::fixture<LcavitySpecies> {
+ public:
+  static constexpr const char* lattice_text = lcavity_species_lattice;
+  static constexpr const char* folder = "lcavity_species";
+};
+
+const std::vector<int> every_species = {sim_utils::antimuon, sim_utils::muon, sim_utils::proton, sim_utils::positron,
+                                        sim_utils::electron};
+
+std::string label(const char* name, int orientation, int sp, double r) {
+  return std::string(orientation == -1 ? "--" : "") + name + " species " + std::to_string(sp) + " offset " +
+         std::to_string(r);
+}
+
+// Through the hard edge a particle below the speed of light feels, besides
+// the path derivative of q E_s r / 2 that the map takes, r / (2 beta^2
+// gamma^2) d(q E_s)/d(ct) per unit of p c: 2.8e-7 rad at 3 mm for a proton
+// (beta 0.957) through 1 MV. The faces' impulse is per beta p c; and its
+// time of flight holds the swing of the wave's energy about the line, (m^2 /
+// p^3) V / (2 k) in scale, 9e-7 m for the proton. Before, its x was 1.75e-5
+// m off at 3 mm with a slope of 1e-4 (the focusing took the gain at the
+// phase it entered with), and z 9e-7 m; the lattice's own mu+ 2.4e-9 m in x
+// and 1.06e-8 m in z.
+// The bounds are the next orders: the second order in the field, (V / (beta
+// p c))^2 of the offset and of the slope's lever arm, and its third order in
+// the offset, (k r)^2 V / (beta p c); the swing's own next order, 3 dV / p c
+// of it from the speed's curve along the gain and (a^2 - k^2) r^2 off the
+// axis from the counter-running wave (a = k (1 + 1/beta)); the path of the
+// slopes across the faces' kick, which the map takes at the ends.
+TEST_F(LcavitySpecies, TheStandingWaveMeetsRefinedRungeKuttaAtEverySpeed) {
+  const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
+  for (const char* name : {"LC", "L3"}) {
+    for (const int orientation : {1, -1}) {
+      ele_struct& e = ele_of(name, orientation);
+      const auto& v = e.value;
+      const double len = v[l], l_h = hard_edge_model_length(e), volt = std::abs(v[voltage]);
+      const double k = sim_utils::twopi * v[rf_frequency] / sim_utils::c_light;
+      for (const int sp : every_species) {
+        const double m = sim_utils::mass_of(sp), p = v[p0c_start], beta = p / std::hypot(p, m);
+        const double eps = volt / (beta * p);
+        const double a = k * (1 + 1 / beta);
+        const double swing = m * m / (p * p * p) * volt / (2 * k);
+        for (const double r : {0.0, 3e-4, 3e-3, 3e-2}) {
+          SCOPED_TRACE(label(name, orientation, sp, r));
+          const std::array<double, 6> start = {r, r / 30, r / 3, -r / 15, 0, 0};
+          kesp_com.rel_tol_adaptive_tracking = 1e-14;
+          kesp_com.abs_tol_adaptive_tracking = 1e-16;
+          const coord_struct ref = track(e, runge_kutta, start, {0, 0, 1}, sp);
+          kesp_com.rel_tol_adaptive_tracking = rel;
+          kesp_com.abs_tol_adaptive_tracking = abs;
+          const coord_struct end = track(e, kesp_standard, start, {0, 0, 1}, sp);
+          ASSERT_EQ(ref.state, alive);
+          ASSERT_EQ(end.state, alive);
+          const double order = eps * eps + (k * r) * (k * r) * eps;
+          for (const int i : {0, 2}) {
+            const double u = std::abs(start[i]), up = std::abs(start[i + 1]);
+            const double tol = (u + len * up) * order + 1e-14;
+            EXPECT_NEAR(end.vec[i], ref.vec[i], tol) << i;
+            EXPECT_NEAR(end.vec[i + 1], ref.vec[i + 1], tol / l_h) << i + 1;
+          }
+          const double slope = std::abs(start[1]);
+          const double gain_gap = std::abs(end.vec[5] - ref.vec[5]) * v[p0c];
+          const double tol_z = swing * (3 * eps + (a * a - k * k) * r * r) + slope * r * eps * len / l_h +
+                               m * m / (p * p * p) * gain_gap * len + 1e-11;
+          EXPECT_NEAR(end.vec[4], ref.vec[4], tol_z) << "pz gap " << end.vec[5] - ref.vec[5];
+        }
+      }
+    }
+  }
+}
+
+// The transfer matrix (make_mat6) about an off-axis, off-crest orbit is the
+// Jacobian of the species' own tracking, all 36 terms, extrapolated from
+// central differences at 1e-7 and half of it (S: 1 in z and pz, the orbit's
+// 1e-3 across). Before, a proton's dx/dpz was 94 % off and a positron's dx/dz
+// 1.4e-3: the gain at its own speed entered the matrix without its energy
+// slope, and the focusing with the phase it entered by.
+TEST_F(LcavitySpecies, TheMatrixIsTheJacobianOfTheSpeciesTracking) {
+  const std::array<double, 6> start0 = {3e-3, 1e-4, 1e-3, -2e-4, 1e-3, 0};
+  const double h = 1e-7;
+  const std::array<double, 6> held = {1e-3, 1e-3, 1e-3, 1e-3, 1, 1};
+  for (const char* name : {"LC", "L3", "LT"}) {
+    for (const int orientation : {1, -1}) {
+      ele_struct& e = ele_of(name, orientation);
+      ASSERT_EQ(e.mat6_calc_method, kesp_standard) << name;
+      for (const int sp : every_species) {
+        SCOPED_TRACE(label(name, orientation, sp, start0[0]));
+        const auto f = [&](const std::array<double, 6>& v) { return track(e, kesp_standard, v, {0, 0, 1}, sp).vec; };
+        coord_struct o, end;
+        init_coord(o, start0, &e, upstream_end, sp);
+        make_mat6(e, param(), &o, &end);
+        ASSERT_EQ(end.state, alive);
+        tracking_test::expect_extrapolated_jacobian(e.mat6, f, start0, f(start0), h, held);
+      }
+    }
+  }
+}
+
+}  // namespace
