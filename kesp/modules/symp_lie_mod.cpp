@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kesp/code/apply_element_edge_kick.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/make_mat6.hpp"
@@ -109,14 +110,16 @@ struct symp_step {
 
   mat6_t& m() { return *mat6; }
 
-  void multipole_kicks(double frac) {
+  // a_can: the vector potential the canonical momenta hold there, for the
+  // electric kicks' energy.
+  void multipole_kicks(double frac, const canonical_vector_potential* a_can = nullptr) {
     if (n_mag >= 0) ab_multipole_kicks(mp->an, mp->bn, param.particle, ele, orb, magnetic_pole, frac, mat6, make_matrix);
     if (n_elec >= 0)
       ab_multipole_kicks(mp->an_elec, mp->bn_elec, param.particle, ele, orb, electric_pole, frac * ele.value[l], mat6,
-                         make_matrix);
+                         make_matrix, a_can);
   }
-  void kicks_between_steps(int i) {
-    if (i + 1 < n_step) multipole_kicks(1.0 / n_step);
+  void kicks_between_steps(int i, const canonical_vector_potential* a_can = nullptr) {
+    if (i + 1 < n_step) multipole_kicks(1.0 / n_step, a_can);
   }
 
   // --- shared by every body ---
@@ -729,7 +732,11 @@ struct symp_step {
       s_pos += orb.direction * ds2;
       update_wig_s_terms();
       if (track) save_this_track_pt();
-      kicks_between_steps(i);
+      // Between the steps px and py are canonical: the wiggling orbit's
+      // mechanical momentum is theirs less the map's potential.
+      canonical_vector_potential a_can;
+      if (n_elec >= 0) a_can = {{ax(), ay()}, grad_ax(), grad_ay()};
+      kicks_between_steps(i, &a_can);
     }
 
     if (kinetic) change_gauge(-1);
@@ -775,6 +782,10 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
   if (offset_ele) offset_particle(ele, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
 
   compute_even_steps(ele.value[ds_step], len, kesp_com.default_ds_step, st.ds, st.n_step);
+  // The electric multipoles' kicks change the energy as their potential
+  // does; the faces step onto it and off it, or a static field would not
+  // give the energy back.
+  electric_multipole_potential_step(orb, ele, param, entering_edge, true, mat6, make_matrix);
   st.multipole_kicks(0.5 / st.n_step);
   st.ds2 = st.ds / 2;
   st.ds2_p = st.ds2 / st.rel_p;
@@ -814,6 +825,7 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
   }
 
   st.multipole_kicks(0.5 / st.n_step);
+  electric_multipole_potential_step(orb, ele, param, leaving_edge, true, mat6, make_matrix);
   if (offset_ele)
     offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
 
