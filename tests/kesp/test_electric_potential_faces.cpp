@@ -9,7 +9,10 @@
 // field left the multipoles' potential out: runge_kutta 1.7e-9 off at 3 mm,
 // 2.6e-7 at 30 mm), and symp_lie_kesp's wiggling orbit took its canonical
 // momenta for the mechanical ones in the kicks' energy (1.3e-10 at 30 mm,
-// whatever the steps), as its bend_sol_quad did in the solenoid's field.
+// whatever the steps), as its bend_sol_quad did in the solenoid's field. Its
+// drifts kept the momentum the particle came in with, which the kicks change
+// (a reversed bend_sol_quad kept 2e-12 at 30 mm whatever its steps, and the
+// matrix was 3e-7 off the tracking's Jacobian).
 
 #include <gtest/gtest.h>
 
@@ -19,8 +22,11 @@
 #include <vector>
 
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/modules/mad_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
+#include "kesp/modules/symp_lie_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
+#include "tests/kesp/tracking_fixtures.hpp"
 
 namespace {
 
@@ -107,10 +113,7 @@ void every_face_gives_the_energy_back() {
             ASSERT_EQ(half.state, alive);
             const double n_step = std::round(len / e.value[ds_step]);
             const double miss = got.vec[5] - pz, refined_miss = half.vec[5] - pz;
-            // Open: the reversed bend_sol_quad keeps 1e-12 at 30 mm whatever
-            // its steps (1e-6 of the potential's step).
-            const bool open = e.key == bend_sol_quad && o == -1 && amp > 1e-2;
-            if (!open) EXPECT_NEAR(miss, 0, 8.0 / 3 * std::abs(miss - refined_miss) + 2e-16 * (n_step + 10));
+            EXPECT_NEAR(miss, 0, 8.0 / 3 * std::abs(miss - refined_miss) + 2e-16 * (n_step + 10));
             // The orbit meets the field's integration within twice the
             // Richardson estimate of the step error. (What a wiggler's
             // multipoles add to its orbit has its own bounds, in their test.)
@@ -175,6 +178,41 @@ class ElectricPotentialFacesNegative : public single_elements::fixture<ElectricP
 
 TEST_F(ElectricPotentialFaces, EveryFaceGivesTheEnergyBack) {
   every_face_gives_the_energy_back<ElectricPotentialFaces>();
+}
+
+// The faces' steps, the kicks' mechanical momenta and the drifts' momentum
+// in the matrix: each method's matrix is the Jacobian of its tracking
+// (central differences of 1e-6: their truncation, h^2 / 6 of the third
+// derivative, and rounding, 1e-16 / h, are far below the tolerance).
+TEST_F(ElectricPotentialFaces, TheMatricesAreTheJacobiansOfTheTracking) {
+  for (const face_row& r : rows()) {
+    if (r.method == kesp_standard) continue;
+    for (int o : {1, -1}) {
+      ele_struct& e = ele_of(r.name, o);
+      SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(r.method) + ", orientation " + std::to_string(o));
+      coord_struct start;
+      init_coord(start, std::array<double, 6>{3e-2, 3e-3, 2.1e-2, -1.5e-3, 6e-3, 1e-3}, &e, upstream_end,
+                 species());
+      const auto tracked = [&](coord_struct& p) {
+        coord_struct out;
+        if (r.method == mad) {
+          track1_mad(p, e, param(), out);
+        } else {
+          symp_lie_kesp_k(e, param(), p, out, nullptr, nullptr, false);
+        }
+        p = out;
+      };
+      mat6_t m{};
+      coord_struct end;
+      if (r.method == mad) {
+        make_mat6_mad(e, param(), start, end);
+        m = e.mat6;
+      } else {
+        symp_lie_kesp_k(e, param(), start, end, nullptr, &m, true);
+      }
+      tracking_test::expect_mat_near(m, tracking_test::jacobian(start, tracked), 1e-8);
+    }
+  }
 }
 
 TEST_F(ElectricPotentialFacesNegative, EveryFaceGivesTheEnergyBack) {
