@@ -12,7 +12,9 @@
 // whatever the steps), as its bend_sol_quad did in the solenoid's field. Its
 // drifts kept the momentum the particle came in with, which the kicks change
 // (a reversed bend_sol_quad kept 2e-12 at 30 mm whatever its steps, and the
-// matrix was 3e-7 off the tracking's Jacobian).
+// matrix was 3e-7 off the tracking's Jacobian). Sent back through a magnet
+// with electric multipoles, mad ran its map backwards, which retraces
+// neither charge's path there.
 
 #include <gtest/gtest.h>
 
@@ -127,16 +129,36 @@ void every_face_gives_the_energy_back() {
             // field, K L^2 / 4 of it for a strength K over the length L (the
             // electric gradient F', the magnetic focusing, ks^2 of the
             // solenoid's turn).
-            const double a_max = std::hypot(v[0], v[2]) + len * std::hypot(v[1], v[3]);
-            double grad = 0, psi = 0;
-            for (int n = 0; n <= n_elec; ++n) {
-              const double c = std::hypot(a[n], b[n]);
-              grad += n * c * std::pow(a_max, n - 1) / pv;
-              psi += c * std::pow(a_max, n + 1) / ((n + 1) * pv);
-            }
-            const double k_mag = e.key == sextupole ? r.k_mag * a_max : r.k_mag;
-            const double k = grad + k_mag + e.value[ks] * e.value[ks];
-            EXPECT_NEAR(got.vec[5], pz, len * len / 4 * k * psi + 1e-15);
+            const auto tol_energy = [&](double a_path) {
+              const double a_max = a_path + len * std::hypot(v[1], v[3]);
+              double grad = 0, psi = 0;
+              for (int n = 0; n <= n_elec; ++n) {
+                const double c = std::hypot(a[n], b[n]);
+                grad += n * c * std::pow(a_max, n - 1) / pv;
+                psi += c * std::pow(a_max, n + 1) / ((n + 1) * pv);
+              }
+              const double k_mag = e.key == sextupole ? r.k_mag * a_max : r.k_mag;
+              const double k = grad + k_mag + e.value[ks] * e.value[ks];
+              return len * len / 4 * k * psi + 1e-15;
+            };
+            const double a_in = std::hypot(v[0], v[2]);
+            EXPECT_NEAR(got.vec[5], pz, tol_energy(a_in));
+            // Back through it, as well as the way out, within the same
+            // bounds along its own path (a bend turns it off the design path
+            // on the way back), its deviation from the field's integration
+            // growing at most as the square of the height. Its map run
+            // backwards retraces neither charge's path through a magnet's
+            // field with electric multipoles: it took the field reversed, px
+            // 6e-4 off at 3 mm through the quadrupole, pz 3.5e-9 through the
+            // solenoid.
+            const coord_struct back = F::track_back(e, r.method, v), back_rk = F::track_back(e, runge_kutta, v);
+            ASSERT_EQ(back.state, alive);
+            const double a_back = std::max(a_in, std::hypot(back_rk.vec[0], back_rk.vec[2]));
+            EXPECT_NEAR(back.vec[5], pz, tol_energy(a_back));
+            const double grow = (a_back / a_in) * (a_back / a_in);
+            for (int i = 0; i < 5; ++i)
+              EXPECT_NEAR(back.vec[i], back_rk.vec[i], 2 * grow * std::abs(got.vec[i] - rk.vec[i]) + 1e-12)
+                  << "coordinate " << i;
           }
         }
       }
@@ -144,36 +166,46 @@ void every_face_gives_the_energy_back() {
   }
 }
 
-class ElectricPotentialFaces : public single_elements::fixture<ElectricPotentialFaces> {
+// The lattice of D's text, each twin at half the steps.
+template <class D>
+class face_fixture : public single_elements::fixture<D> {
+  using base = single_elements::fixture<D>;
+
  public:
-  using fixture::ele_of;
-  using fixture::species;
-  using fixture::track;
-  static inline const std::string lattice_text = elements;
-  static constexpr const char* folder = "electric_potential_faces";
+  using base::ele_of;
+  using base::param;
+  using base::species;
+  using base::track;
+  // e tracked back by method from its downstream end.
+  static coord_struct track_back(ele_struct& e, int method, const std::array<double, 6>& vec) {
+    const int own = e.tracking_method;
+    e.tracking_method = method;
+    coord_struct start, end;
+    init_coord(start, vec, &e, downstream_end, species(), -1);
+    track1(start, e, param(), end);
+    e.tracking_method = own;
+    return end;
+  }
 
  protected:
   static void SetUpTestSuite() {
-    fixture::SetUpTestSuite();
-    halve_steps_of_twins();
+    base::SetUpTestSuite();
+    base::halve_steps_of_twins();
   }
+};
+
+class ElectricPotentialFaces : public face_fixture<ElectricPotentialFaces> {
+ public:
+  static inline const std::string lattice_text = elements;
+  static constexpr const char* folder = "electric_potential_faces";
 };
 
 // The negative muon, of the other charge: a lattice of its own, as mad's map
 // is made for the lattice's particle.
-class ElectricPotentialFacesNegative : public single_elements::fixture<ElectricPotentialFacesNegative> {
+class ElectricPotentialFacesNegative : public face_fixture<ElectricPotentialFacesNegative> {
  public:
-  using fixture::ele_of;
-  using fixture::species;
-  using fixture::track;
   static inline const std::string lattice_text = std::string("parameter[particle] = muon\n") + elements;
   static constexpr const char* folder = "electric_potential_faces_negative";
-
- protected:
-  static void SetUpTestSuite() {
-    fixture::SetUpTestSuite();
-    halve_steps_of_twins();
-  }
 };
 
 TEST_F(ElectricPotentialFaces, EveryFaceGivesTheEnergyBack) {
