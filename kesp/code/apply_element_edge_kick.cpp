@@ -44,6 +44,22 @@ struct edge_call {
   int m_f;        // field method
 };
 
+edge_call edge_call_of(coord_struct& orb, const ele_struct& fringe_ele, const ele_struct& track_ele,
+                       const lat_param_struct& param, int particle_at, bool do_spin, mat6_t* mat6, bool make_matrix,
+                       int m_f) {
+  return edge_call{orb,
+                   fringe_ele,
+                   param,
+                   particle_at,
+                   particle_at == entering_edge ? 1.0 : -1.0,
+                   static_cast<double>(sim_utils::charge_of(orb.species)),
+                   track_ele.orientation * orb.direction,
+                   do_spin,
+                   mat6,
+                   make_matrix,
+                   m_f};
+}
+
 // Steps onto the potential phi_in (V) inside the element, or off it. The
 // face's field along s is -phi_in at the body's entrance and +phi_in at its
 // exit whichever way and whatever charge crosses it; the spin turns in it
@@ -58,35 +74,28 @@ void potential_step(edge_call& c, double phi_in, const std::array<double, 2>& dE
   if (c.particle_at == entering_edge) spin();
 }
 
-// Potential step of the electric multipoles across the face.
+// Potential step of the electric multipoles across the face. The wiggler
+// models are the poles' magnetic field alone, their multipoles the
+// standard's. exact_bend: a bend's exact multipole field, where its body
+// kicks by that field.
 void electric_longitudinal_fringe(edge_call& c, int ix_elec_max, const multipole_array_t& a,
-                                  const multipole_array_t& b) {
+                                  const multipole_array_t& b, bool exact_bend = true) {
   const ele_struct& fe = c.fringe_ele;
-  if (fe.value[l] == 0 || c.m_f != kesp_standard || ix_elec_max < 0) return;
+  const bool standard_poles = c.m_f == kesp_standard || c.m_f == planar_model || c.m_f == helical_model;
+  if (fe.value[l] == 0 || !standard_poles || ix_elec_max < 0) return;
   const double f = c.q * c.s_e;
   double phi = 0, ex = 0, ey = 0;
-  if (fe.key == sbend && switch_code(fe.value[exact_multipoles]) != off && fe.value[g] != 0) {
+  if (exact_bend && fe.key == sbend && switch_code(fe.value[exact_multipoles]) != off && fe.value[g] != 0) {
     em_field_struct field;
     bend_exact_multipole_field(fe, c.param, c.orb, true, field, false, true);
     phi = field.phi;
     ex = field.E[0];
     ey = field.E[1];
   } else {
-    const double x = c.orb.vec[0], y = c.orb.vec[2];
-    double wr = 1, wi = 0;  // w^n
-    for (int n = 0; n <= ix_elec_max; ++n) {
-      const double w1r = wr * x - wi * y, w1i = wr * y + wi * x;  // w^(n+1)
-      if (a[n] != 0 || b[n] != 0) {
-        // (b - i a) w^(n+1)
-        phi -= (b[n] * w1r + a[n] * w1i) / (n + 1);
-        if (c.make_matrix) {
-          ex += b[n] * wr + a[n] * wi;
-          ey -= b[n] * wi - a[n] * wr;
-        }
-      }
-      wr = w1r;
-      wi = w1i;
-    }
+    std::array<double, 2> e{};
+    phi = elec_multipole_potential(a, b, ix_elec_max, c.orb.vec[0], c.orb.vec[2], c.make_matrix ? &e : nullptr);
+    ex = e[0];
+    ey = e[1];
   }
   potential_step(c, phi, {f * ex, f * ey});
 }
@@ -149,7 +158,29 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
   rf_coupler_kick(fe, c.param, c.particle_at, orb.phase[0], orb);
 }
 
+// FRINGE_AT decides whether anything acts at a face; a solenoid's faces act
+// at both ends, their fringe switched by the caller.
+bool edge_acts(const ele_struct& track_ele, const coord_struct& orb, int particle_at) {
+  if (track_ele.key == solenoid || track_ele.key == sol_quad) return true;
+  const int end = physical_ele_end(particle_at, orb.direction, track_ele.orientation);
+  return at_this_ele_end(end, switch_code(track_ele.value[fringe_at]));
+}
+
 }  // namespace
+
+void electric_multipole_potential_step(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param,
+                                       int particle_at, bool exact_bend, mat6_t* mat6, bool make_matrix) {
+  if (!may_have_electric_multipoles(ele) || !edge_acts(ele, orb, particle_at)) return;
+  int ix_elec_max = -1;
+  multipole_array_t a, b;
+  multipole_ele_to_ab(ele, false, ix_elec_max, a, b, electric_pole);
+  if (ix_elec_max < 0) return;
+  // The spin's face is the spin tracker's, which meets it through the
+  // element's own faces.
+  edge_call c = edge_call_of(orb, ele, ele, param, particle_at, false, mat6, make_matrix && mat6 != nullptr,
+                             kesp_standard);
+  electric_longitudinal_fringe(c, ix_elec_max, a, b, exact_bend);
+}
 
 cavity_face_field cavity_face_field_of(const std::function<em_field_struct(double, bool)>& field_at,
                                        double rf_frequency, bool make_matrix) {
@@ -318,21 +349,12 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
   if (finished) return;
 
   const int end = physical_ele_end(particle_at, orb.direction, track_ele.orientation);
-  if (track_ele.key != solenoid && track_ele.key != sol_quad &&
-      !at_this_ele_end(end, switch_code(track_ele.value[fringe_at])))
-    return;
+  if (!edge_acts(track_ele, orb, particle_at)) return;
 
-  edge_call c{orb,
-              fringe_ele,
-              param,
-              particle_at,
-              particle_at == entering_edge ? 1.0 : -1.0,
-              static_cast<double>(sim_utils::charge_of(orb.species)),
-              track_ele.orientation * orb.direction,
-              track_spin && kesp_com.spin_tracking_on && sim_utils::is_true(fringe_ele.value[spin_fringe_on]),
-              mat6,
-              make_matrix,
-              m_f};
+  edge_call c = edge_call_of(
+      orb, fringe_ele, track_ele, param, particle_at,
+      track_spin && kesp_com.spin_tracking_on && sim_utils::is_true(fringe_ele.value[spin_fringe_on]), mat6,
+      make_matrix, m_f);
 
   if (m_f != kesp_standard && fringe_ele.tracking_method != kesp_standard) {
     em_field_struct field;

@@ -34,6 +34,16 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
                              bool make_matrix = false, std::optional<double> rf_time = std::nullopt,
                              bool apply_sol_fringe = true);
 
+// The potential step of ele's electric multipoles alone at track edge
+// particle_at (in the body frame, the orbit only), for the bodies that kick
+// by those multipoles between faces of their own: a static field gives the
+// energy back only if its potential is stepped onto at the entrance and off
+// at the exit. FRINGE_AT gates it as every face. exact_bend false takes a
+// bend's straight expansion, for a body that kicks by it.
+void electric_multipole_potential_step(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param,
+                                       int particle_at, bool exact_bend = true, mat6_t* mat6 = nullptr,
+                                       bool make_matrix = false);
+
 // The field of a cavity face just inside it, in the body's frame: ez (V/m)
 // and bz (T), and dez_dt (V/m/s), the rate of ez in time, for the face's
 // energy. The rest is read only for the matrix: the slopes across (d/dx,

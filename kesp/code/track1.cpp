@@ -15,6 +15,7 @@
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/interface/vok_interface_mod.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/modules/boris_mod.hpp"
 #include "kesp/modules/coord_mod.hpp"
@@ -117,6 +118,10 @@ bool map_made_for(const ele_struct& ele, const lat_param_struct& param, int meth
       return true;
   }
   if (ele.key == taylor || ele.key == match) return true;
+  // Run backwards a map retraces the way out for the particle it was made
+  // for in an electric field and for its antiparticle in a magnetic one.
+  // Through electric multipoles in a magnet's field it retraces neither.
+  if (orb.direction == -1 && may_have_electric_multipoles(ele) && retraced_backwards_as_magnet(ele)) return false;
   if (orb.direction == -1 && retraced_backwards(ele) && sim_utils::is_fundamental_species(made_for))
     made_for = sim_utils::antiparticle[made_for];
   return orb.species == made_for;

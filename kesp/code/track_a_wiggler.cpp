@@ -8,6 +8,7 @@
 
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/code/apply_element_edge_kick.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/thick_element_steps.hpp"
 #include "kesp/code/track_a_element.hpp"
@@ -132,6 +133,8 @@ void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_s
   // The steering kicks are folded into the multipole arrays: the frame
   // change must not apply them a second time.
   offset_particle(ele, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
+  // The model has no faces, but the multipoles' potential steps there.
+  electric_multipole_potential_step(orb, ele, param, entering_edge, true, mat, want);
 
   auto kicks = [&](double frac) {
     if (mp.n_mag >= 0) ab_multipole_kicks(mp.an, mp.bn, param.particle, ele, orb, magnetic_pole, frac, mat, want);
@@ -168,6 +171,7 @@ void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_s
     kicks(i < n_step ? 1.0 / n_step : 0.5 / n_step);
   }
 
+  electric_multipole_potential_step(orb, ele, param, leaving_edge, true, mat, want);
   offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
 
   orb.t = t0 + len / (beta_ref * c_light) + (z0 - orb.vec[4]) / (c_light * orb.beta);

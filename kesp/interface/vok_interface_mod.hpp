@@ -36,6 +36,9 @@ double vok_z_shift(const ele_struct& ele);
 // retraces the forward path of its antiparticle: time reversal turns the
 // magnetic force as a flip of the charge does. An electric field does not.
 bool retraced_backwards(const ele_struct& ele);
+// Whether the element's magnetic field alone would be retraced so: the
+// magnet kinds, whatever electric multipoles they also hold.
+bool retraced_backwards_as_magnet(const ele_struct& ele);
 
 // A Multipole's k0l bends the reference, where the library's thin kick turns
 // the particle: after the fibre, the thin bend's own terms are put on (the

@@ -133,7 +133,12 @@ void track_retraced(const coord_struct& start, ele_struct& ele, const lat_param_
 // inverse of that forward map, spin turned back by its rotation. Electric
 // fields do not turn so: those elements go through the fibre backwards.
 bool retraced_backwards(const ele_struct& ele) {
-  if (ele.a_pole_elec || field_calc_of(ele) == fieldmap) return false;
+  if (ele.a_pole_elec) return false;
+  return retraced_backwards_as_magnet(ele);
+}
+
+bool retraced_backwards_as_magnet(const ele_struct& ele) {
+  if (field_calc_of(ele) == fieldmap) return false;
   switch (ele.key) {
     case drift: case pipe_k: case marker: case monitor: case instrument: case rcollimator: case ecollimator:
     case quadrupole: case sextupole: case octupole: case solenoid: case sol_quad: case sbend: case rbend:

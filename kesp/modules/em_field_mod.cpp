@@ -677,8 +677,15 @@ void calc(const call_t& c, em_field_struct& field) {
       if (ele.field_calc == planar_model) planar_wiggler_field(ele, loc, s_body, c.df, field, done);
       else helical_wiggler_field(ele, loc, s_body, c.df, field, done);
       // The model is the poles' field alone: the standard body kicks the
-      // element's multipoles and steering beside it.
+      // element's multipoles and steering beside it. Their potential is the
+      // step at the faces, where the energy is given back.
       if (multipole_and_kick_field(c, loc, f, field) == std_end::error) return;
+      if (c.calc_potential && may_have_electric_multipoles(ele)) {
+        int ix_max = -1;
+        multipole_array_t a, b;
+        multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, electric_pole);
+        if (ix_max >= 0) field.phi += elec_multipole_potential(a, b, ix_max, loc.vec[0], loc.vec[2]);
+      }
       break;
     case no_field:
       return;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "kesp/code/apply_element_edge_kick.hpp"
+#include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/code/convert_total_energy_to.hpp"
 #include "kesp/code/map_backward.hpp"
@@ -82,16 +84,23 @@ void track_mad_map_in_body(const ele_struct& ele, const std::array<taylor_struct
   multipole_array_t a_elec, b_elec, a_mag, b_mag;
   if (may_have_electric_multipoles(ele)) multipole_ele_to_ab(ele, false, n_elec, a_elec, b_elec, electric_pole);
   multipole_ele_to_ab(ele, false, n_mag, a_mag, b_mag, magnetic_pole);
+  // The faces step onto the electric multipoles' potential and off it, as
+  // their kicks change the energy: the straight expansion, which the kicks
+  // take in a bend too.
   const double pole_tilt = ele.key == sbend ? 0 : ele.value[tilt_tot];
-  const auto pole_half_kicks = [&]() {
+  const auto pole_half_kicks = [&](int particle_at) {
     if (n_elec < 0 && n_mag < 0) return;
     tilt_coords(pole_tilt, orb.vec, mat6, want);
+    if (n_elec >= 0 && particle_at == entering_edge)
+      electric_multipole_potential_step(orb, ele, param, particle_at, false, mat6, want);
     if (n_mag >= 0) ab_multipole_kicks(a_mag, b_mag, param.particle, ele, orb, magnetic_pole, 0.5, mat6, want);
     if (n_elec >= 0)
       ab_multipole_kicks(a_elec, b_elec, param.particle, ele, orb, electric_pole, 0.5 * ele.value[l], mat6, want);
+    if (n_elec >= 0 && particle_at == leaving_edge)
+      electric_multipole_potential_step(orb, ele, param, particle_at, false, mat6, want);
     tilt_coords(-pole_tilt, orb.vec, mat6, want);
   };
-  pole_half_kicks();
+  pole_half_kicks(entering_edge);
   if (want) {
     mat6_t body{};
     std::array<double, 6> vec0{};
@@ -113,7 +122,7 @@ void track_mad_map_in_body(const ele_struct& ele, const std::array<taylor_struct
     orb.state = lost;
     return;
   }
-  pole_half_kicks();
+  pole_half_kicks(leaving_edge);
   offset_particle(ele, param, false, orb, false, kicks, true, std::nullopt, nullptr, false, mat6, want);
 }
 

@@ -654,7 +654,7 @@ void ab_multipole_kick(double a, double b, int n, int ref_species, int ele_orien
 
 void ab_multipole_kicks(const multipole_array_t& a, const multipole_array_t& b, int ref_species,
                         const ele_struct& ele, coord_struct& orbit, int pole_type, double scale, mat6_t* mat6,
-                        bool make_matrix) {
+                        bool make_matrix, const canonical_vector_potential* a_can) {
   const bool with_matrix = make_matrix && mat6 != nullptr;
   const coord_struct orb0 = orbit;
   double kx = 0;
@@ -693,12 +693,19 @@ void ab_multipole_kicks(const multipole_array_t& a, const multipole_array_t& b, 
   // the canonical less the vector potential, ks (-y, x) / 2. With the
   // canonical one a solenoid's electric gradient lost q ks K x y L of the
   // energy (4.8e-9 of pz at 3 mm), which turned its spin.
-  const double kss = (ele.key == solenoid || ele.key == sol_quad)
-                         ? ele.value[ks] / 2 * sim_utils::charge_to_mass_of(orbit.species) /
-                               sim_utils::charge_to_mass_of(ref_species)
-                         : 0.0;
-  const double px0 = orb0.vec[1] + kss * orb0.vec[2];
-  const double py0 = orb0.vec[3] - kss * orb0.vec[0];
+  canonical_vector_potential sym;
+  if (a_can == nullptr) {
+    const double kss = (ele.key == solenoid || ele.key == sol_quad || ele.key == bend_sol_quad)
+                           ? ele.value[ks] / 2 * sim_utils::charge_to_mass_of(orbit.species) /
+                                 sim_utils::charge_to_mass_of(ref_species)
+                           : 0.0;
+    sym.a = {-kss * orb0.vec[2], kss * orb0.vec[0]};
+    sym.da_x = {0, -kss};
+    sym.da_y = {kss, 0};
+    a_can = &sym;
+  }
+  const double px0 = orb0.vec[1] - a_can->a[0];
+  const double py0 = orb0.vec[3] - a_can->a[1];
   const double p0 = 1 + orb0.vec[5];
   const double eps = ((2 * px0 + kx) * kx + (2 * py0 + ky) * ky) / (p0 * p0);
   if (eps < -1) {
@@ -727,8 +734,9 @@ void ab_multipole_kicks(const multipole_array_t& a, const multipole_array_t& b, 
   j[3][2] = dk_sum[1][1];
   j[1][5] = -alpha * kx;
   j[3][5] = -alpha * ky;
-  j[5][0] = (px * dk_sum[0][0] + py * dk_sum[1][0] - kss * ky) / p;
-  j[5][2] = (px * dk_sum[0][1] + py * dk_sum[1][1] + kss * kx) / p;
+  // The mechanical momenta move with x and y against the potential's slopes.
+  j[5][0] = (px * dk_sum[0][0] + py * dk_sum[1][0] - kx * a_can->da_x[0] - ky * a_can->da_y[0]) / p;
+  j[5][2] = (px * dk_sum[0][1] + py * dk_sum[1][1] - kx * a_can->da_x[1] - ky * a_can->da_y[1]) / p;
   j[5][1] = kx / p;
   j[5][3] = ky / p;
   j[5][5] = (p0 - alpha * (kx * px + ky * py)) / p;
@@ -749,6 +757,27 @@ void ab_multipole_kicks(const multipole_array_t& a, const multipole_array_t& b, 
       out[r][c] = sum;
     }
   m6 = out;
+}
+
+double elec_multipole_potential(const multipole_array_t& a, const multipole_array_t& b, int n_max, double x,
+                                double y, std::array<double, 2>* field) {
+  double phi = 0, ex = 0, ey = 0;
+  double wr = 1, wi = 0;  // w^n
+  for (int n = 0; n <= n_max; ++n) {
+    const double w1r = wr * x - wi * y, w1i = wr * y + wi * x;  // w^(n+1)
+    if (a[n] != 0 || b[n] != 0) {
+      // (b - i a) w^(n+1)
+      phi -= (b[n] * w1r + a[n] * w1i) / (n + 1);
+      if (field) {
+        ex += b[n] * wr + a[n] * wi;
+        ey -= b[n] * wi - a[n] * wr;
+      }
+    }
+    wr = w1r;
+    wi = w1i;
+  }
+  if (field) *field = {ex, ey};
+  return phi;
 }
 
 void multipole_kick(double knl, double tilt, int n, int ref_species, int ele_orientation, coord_struct& orbit,

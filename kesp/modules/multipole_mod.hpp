@@ -79,11 +79,22 @@ void ab_multipole_kick(double a, double b, int n, int ref_species, int ele_orien
                        double& kick_x, double& kick_y, multipole_deriv_t* dk = nullptr, int pole_type = magnetic_pole,
                        double scale = 1);
 
+// The vector potential (over p0c/c) that a body's canonical momenta hold
+// where a kick acts, with its slopes (d/dx, d/dy): the mechanical momentum is
+// the canonical one less it.
+struct canonical_vector_potential {
+  std::array<double, 2> a{};
+  std::array<double, 2> da_x{}, da_y{};
+};
+
 // Every order, all evaluated at the arriving position. Electric kicks keep
-// the longitudinal momentum and so change pz, beta and z.
+// the longitudinal momentum and so change pz, beta and z, by the mechanical
+// transverse momentum's change: a_can gives the body's vector potential; by
+// default a solenoid's symmetric gauge, none elsewhere.
 void ab_multipole_kicks(const multipole_array_t& a, const multipole_array_t& b, int ref_species,
                         const ele_struct& ele, coord_struct& orbit, int pole_type = magnetic_pole, double scale = 1,
-                        mat6_t* mat6 = nullptr, bool make_matrix = false);
+                        mat6_t* mat6 = nullptr, bool make_matrix = false,
+                        const canonical_vector_potential* a_can = nullptr);
 
 void multipole_kick(double knl, double tilt, int n, int ref_species, int ele_orientation, coord_struct& orbit,
                     int pole_type = magnetic_pole, bool ref_orb_offset = false);
@@ -92,6 +103,12 @@ void multipole_kick(double knl, double tilt, int n, int ref_species, int ele_ori
 void multipole_kicks(const multipole_array_t& knl, const multipole_array_t& tilt, int ref_species,
                      const ele_struct& ele, coord_struct& orbit, int pole_type = magnetic_pole,
                      bool ref_orb_offset = false);
+
+// The potential (V) of the electric multipoles of orders 0..n_max at (x, y),
+// -Re[(b - i a) w^(n+1)] / (n + 1) summed, w = x + i y; with field, also
+// their field (Ex, Ey) = -grad of it.
+double elec_multipole_potential(const multipole_array_t& a, const multipole_array_t& b, int n_max, double x,
+                                double y, std::array<double, 2>* field = nullptr);
 
 // Ex - i Ey = (b - i a) (x + i y)^n.
 void elec_multipole_field(double a, double b, int n, const coord_struct& orbit, double& field_x, double& field_y,

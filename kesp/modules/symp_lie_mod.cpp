@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kesp/code/apply_element_edge_kick.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/make_mat6.hpp"
@@ -85,8 +86,18 @@ struct symp_step {
   double s_pos = 0, ds = 0, ds2 = 0;
   double rel_p = 1, rel_p2 = 1, rel_p3 = 1;
   // ds2 over rel_p, 2 rel_p^2, rel_p^2 and rel_p^3: the drifts divide by
-  // nothing else, and rel_p is fixed for the call.
+  // nothing else. rel_p is fixed for the call, but in an electric field,
+  // whose kicks change the momentum, the drifts take the momentum the
+  // particle has there.
   double ds2_p = 0, ds2_2p2 = 0, ds2_p2 = 0, ds2_p3 = 0;
+  void set_drift_momentum() {
+    rel_p2 = rel_p * rel_p;
+    rel_p3 = rel_p2 * rel_p;
+    ds2_p = ds2 / rel_p;
+    ds2_2p2 = ds2 / (2 * rel_p2);
+    ds2_p2 = ds2 / rel_p2;
+    ds2_p3 = ds2 / rel_p3;
+  }
   double charge_dir = 0, od = 0, rel_q = 0;
   double ks_tot_2 = 0;
   double rad_damp = 0, rad_fluct = 0;
@@ -109,14 +120,21 @@ struct symp_step {
 
   mat6_t& m() { return *mat6; }
 
-  void multipole_kicks(double frac) {
+  // a_can: the vector potential the canonical momenta hold there, for the
+  // electric kicks' energy.
+  void multipole_kicks(double frac, const canonical_vector_potential* a_can = nullptr) {
     if (n_mag >= 0) ab_multipole_kicks(mp->an, mp->bn, param.particle, ele, orb, magnetic_pole, frac, mat6, make_matrix);
     if (n_elec >= 0)
       ab_multipole_kicks(mp->an_elec, mp->bn_elec, param.particle, ele, orb, electric_pole, frac * ele.value[l], mat6,
-                         make_matrix);
+                         make_matrix, a_can);
   }
-  void kicks_between_steps(int i) {
-    if (i + 1 < n_step) multipole_kicks(1.0 / n_step);
+  void kicks_between_steps(int i, const canonical_vector_potential* a_can = nullptr) {
+    if (i + 1 >= n_step) return;
+    multipole_kicks(1.0 / n_step, a_can);
+    if (n_elec >= 0) {
+      rel_p = 1 + orb.vec[5];
+      set_drift_momentum();
+    }
   }
 
   // --- shared by every body ---
@@ -156,7 +174,7 @@ struct symp_step {
     }
   }
 
-  // Drift over ds2 in x (ix 0) or y (ix 2) with the frozen rel_p; only the x
+  // Drift over ds2 in x (ix 0) or y (ix 2) with rel_p as set; only the x
   // drift advances s.
   void drift_plane(int ix) {
     auto& v = orb.vec;
@@ -729,7 +747,11 @@ struct symp_step {
       s_pos += orb.direction * ds2;
       update_wig_s_terms();
       if (track) save_this_track_pt();
-      kicks_between_steps(i);
+      // Between the steps px and py are canonical: the wiggling orbit's
+      // mechanical momentum is theirs less the map's potential.
+      canonical_vector_potential a_can;
+      if (n_elec >= 0) a_can = {{ax(), ay()}, grad_ax(), grad_ay()};
+      kicks_between_steps(i, &a_can);
     }
 
     if (kinetic) change_gauge(-1);
@@ -758,8 +780,6 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
   }
 
   st.rel_p = 1 + orb.vec[5];
-  st.rel_p2 = st.rel_p * st.rel_p;
-  st.rel_p3 = st.rel_p2 * st.rel_p;
   if (make_matrix) sim_utils::mat_make_unit(sim_utils::mview(*mat6));
 
   st.rel_q = rel_tracking_charge_to_mass(orb, param);
@@ -775,12 +795,14 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
   if (offset_ele) offset_particle(ele, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
 
   compute_even_steps(ele.value[ds_step], len, kesp_com.default_ds_step, st.ds, st.n_step);
+  // The electric multipoles' kicks change the energy as their potential
+  // does; the faces step onto it and off it, or a static field would not
+  // give the energy back.
+  electric_multipole_potential_step(orb, ele, param, entering_edge, true, mat6, make_matrix);
   st.multipole_kicks(0.5 / st.n_step);
   st.ds2 = st.ds / 2;
-  st.ds2_p = st.ds2 / st.rel_p;
-  st.ds2_2p2 = st.ds2 / (2 * st.rel_p2);
-  st.ds2_p2 = st.ds2 / st.rel_p2;
-  st.ds2_p3 = st.ds2 / st.rel_p3;
+  if (st.n_elec >= 0) st.rel_p = 1 + orb.vec[5];
+  st.set_drift_momentum();
 
   st.radiation_on = kesp_com.radiation_damping_on || kesp_com.radiation_fluctuations_on;
   if (st.radiation_on) {
@@ -814,6 +836,7 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
   }
 
   st.multipole_kicks(0.5 / st.n_step);
+  electric_multipole_potential_step(orb, ele, param, leaving_edge, true, mat6, make_matrix);
   if (offset_ele)
     offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);
 

@@ -177,7 +177,7 @@ TEST_F(ElectricGradientSteps, DefaultStepsMeetTheFieldIntegration) {
 // the energy by q ks K x y L (pz -4.8e-9 at 3 mm), which turned the spin 2e-10
 // (2.1e-8 at 30 mm) off the field's integration. What is left is the
 // potential over the step rule's error in the position, K A dx per plane.
-// (symp_lie_kesp and mad keep no potential step at the faces: not held.)
+// (symp_lie_kesp and mad: in test_electric_potential_faces.cpp.)
 TEST_F(ElectricGradientSteps, ASolenoidWithAnElectricGradientKeepsTheEnergy) {
   for (const char* name : {"SOE", "SQE", "SOEL", "SQEL"}) {
     ele_struct& e = ele(name);
