@@ -66,15 +66,20 @@ bool hard_multipole_map(std::array<T, 6>& v, const pole_set& poles, double s_cd)
   return true;
 }
 
-// Constants of one second-order hard-edge face.
+// Constants of one second-order hard-edge face. kq and ka: the normal and
+// the skew gradient times c_d tan e. The gradient's face kicks by
+// px - i py += (kq + i ka) (x + i y)^2 / (1 + pz) at either face: a midplane
+// field that rises as the body's along the face's normal, made whole by
+// div B = curl B = 0, gives it in the hard-edge limit.
 struct second_order_face {
   double gv, kx, gs, gt, kq, hf, t;
   bool entering;
+  double ka = 0;
 };
 
 template <class N, class T>
 void second_order_map(std::array<T, 6>& o, const second_order_face& f) {
-  const double gv = f.gv, kx = f.kx, gs = f.gs, gt = f.gt, kq = f.kq, hf = f.hf, t = f.t;
+  const double gv = f.gv, kx = f.kx, gs = f.gs, gt = f.gt, kq = f.kq, hf = f.hf, t = f.t, ka = f.ka;
   typename N::local x, px, y, py, r;
   N::set(x.v, o[0]);
   N::set(px.v, o[1]);
@@ -95,6 +100,10 @@ void second_order_map(std::array<T, 6>& o, const second_order_face& f) {
                             kq * (x.v * x.v - y.v * y.v)));
     N::set(o[2], y.v - r.v * gt * x.v * y.v);
     N::set(o[3], py.v - kx * y.v + r.v * ((x.v * (gs * kx - 2 * kq) + hf + gs * px.v) * y.v + gt * x.v * py.v));
+  }
+  if (ka != 0) {
+    N::set(o[1], o[1] - 2 * ka * r.v * x.v * y.v);
+    N::set(o[3], o[3] - ka * r.v * (x.v * x.v - y.v * y.v));
   }
 }
 
@@ -160,6 +169,7 @@ struct face_field {
   // The orbit model's fint focusing of this face, py += (ky0 + ky1 / (1 + pz)
   // + ky2 (1 + pz)) y.
   double fint_ky0 = 0, fint_ky1 = 0, fint_ky2 = 0;
+  double a1_grad = 0;  // the skew gradient, beside b1_grad
 };
 
 // The spin's turn with a face's fint focusing. A fringe of finite extent,
@@ -205,8 +215,8 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
     N::set(w.v, (xs.v + xs_out.v) / 2);
   }
   N::set(yn.v, in[2] + sd * t * (in[2] * xs_c.v + in[0] * ys.v));
-  // The fringe along the normal is the body's field there times the height:
-  // (b + b1 x) y, so a gradient's face turns the spin too (curl B = 0).
+  // The fringe along the normal is the body's potential there: (b + b1 x) y
+  // + a1 (x^2 - y^2) / 2, so a gradient's face turns the spin too (curl B = 0).
   typename N::local bf;
   N::set(bf.v, f.b + f.b1_grad * in[0]);
   N::set(fringe[0], -bf.v * t * yn.v);
@@ -217,15 +227,23 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
   N::set_value(wedge[2], 0.0);
   const T& x = in[0];
   const T& y = in[2];
+  // With the fringe's, the gradients' integrated field is the orbit's face
+  // kick: B_y + i B_x = -(b_n + i a_n) tan e (x + i y)^(n + 1).
   if (f.b1_grad != 0) {
-    N::set(w.v, f.b1_grad * x * t);
-    N::set(wedge[0], wedge[0] - w.v * x * y);
-    N::set(wedge[1], wedge[1] - w.v * (x * x - y * y));
+    N::set(wedge[0], wedge[0] - f.b1_grad * t * x * y);
+    N::set(wedge[1], wedge[1] - f.b1_grad * t * (x * x - y * y));
+  }
+  if (f.a1_grad != 0) {
+    N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
+    N::set(fringe[0], fringe[0] - t * w.v);
+    N::set(fringe[2], fringe[2] + sd * w.v);
+    N::set(wedge[0], wedge[0] - t * w.v);
+    N::set(wedge[1], wedge[1] + 2 * f.a1_grad * t * x * y);
   }
   if (f.b2_grad != 0) {
-    N::set(w.v, f.b2_grad * x * t);
-    N::set(wedge[0], wedge[0] - w.v * (3 * x * x - y * y) * y);
-    N::set(wedge[1], wedge[1] - w.v * (x * x - 3 * y * y) * x);
+    const double w2 = f.b2_grad * t;
+    N::set(wedge[0], wedge[0] - w2 * (3 * x * x - y * y) * y);
+    N::set(wedge[1], wedge[1] - w2 * (x * x - 3 * y * y) * x);
   }
 }
 

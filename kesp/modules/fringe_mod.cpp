@@ -326,8 +326,10 @@ bool second_order_face_of(const ele_struct& ele, const lat_param_struct& param, 
   const face_values fv = face_of(ele, orb, particle_at);
   const double c_d = bend_c_d(ele, orb, param);
   const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * c_d : 0.0;
-  // the normal gradient as the hard fringe takes it, the b1 multipole with k1
-  const double K = ele.is_on ? quadrupole_order_fringe(ele)[0] : 0.0;
+  // the gradient as the hard fringe takes it: normal (k1 with the b1
+  // multipole) and skew (the a1 multipole)
+  const std::array<double, 2> KA = ele.is_on ? quadrupole_order_fringe(ele) : std::array<double, 2>{0, 0};
+  const double K = KA[0];
   const edge_trig& trig = trig_of_edge(fv.e);
   const double ce = trig.cos_e;
   if (std::abs(ce) < face_cos_min) return false;
@@ -342,6 +344,7 @@ bool second_order_face_of(const ele_struct& ele, const lat_param_struct& param, 
   f.gs = gv / (ce * ce);
   f.gt = gv * t * t;
   f.kq = c_d * K * t;
+  f.ka = c_d * KA[1] * t;
   f.hf = fh * gv * gv * (1 + se * se) / (ce * ce * ce);
   f.entering = particle_at == entering_edge;
   return true;
@@ -356,7 +359,8 @@ void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& 
     orb.state = lost;
     return;
   }
-  const double gv = face.gv, t = face.t, kx = face.kx, gs = face.gs, gt = face.gt, kq = face.kq, hf = face.hf;
+  const double gv = face.gv, t = face.t, kx = face.kx, gs = face.gs, gt = face.gt, kq = face.kq, hf = face.hf,
+               ka = face.ka;
   const std::array<double, 6> v = orb.vec;
   bend_faces::second_order_map<plain_number>(orb.vec, face);
   const std::array<double, 6>& o = orb.vec;
@@ -396,6 +400,13 @@ void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& 
               (((hf + gs * px) * y * y + gt * (2 * y * py - px * x) * x) / 2 + (4 * kq - gt * kx) * x * x * x / 12 +
                (gs * kx - 4 * kq) * x * y * y / 4);
   }
+  // the skew gradient's kick, the same at both faces, with its share of
+  // J56 as the normal one's, r^2 times its potential
+  J[1][0] -= 2 * r * ka * y;
+  J[1][2] -= 2 * r * ka * x;
+  J[3][0] -= 2 * r * ka * x;
+  J[3][2] += 2 * r * ka * y;
+  J[4][5] -= r * r * ka * (x * x * y - y * y * y / 3);
   J[0][5] = -r * (o[0] - x);
   J[1][5] = -r * (o[1] - px - kx * x);
   J[2][5] = -r * (o[2] - y);
@@ -556,14 +567,16 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
   const double e = face_of(ele, orb, particle_at).e;
   const edge_trig& trig = trig_of_edge(e);
   const double b = ele.value[b_field] + ele.value[b_field_err];
+  const std::array<double, 2> grad = quadrupole_order_field(ele, param);
   bend_faces::face_field f{b,
                            trig.sin_e,
                            trig.cos_e,
                            trig.tan_e,
-                           quadrupole_order_field(ele, param)[0],
+                           grad[0],
                            ele.value[b2_gradient],
                            face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0,
                            b * sim_utils::c_light * sim_utils::charge_of(orb.species) / ele.value[p0c]};
+  f.a1_grad = grad[1];
   // the fint focusing of the fringe type's own orbit models, for the spin
   const int ft = switch_code(ele.value[fringe_type]);
   const bend_faces::face_models models = bend_faces::models_of_type(ft, particle_at == entering_edge);
