@@ -219,9 +219,10 @@ struct reader {
 
 // Every number of a plan, in one order for writing and reading: `io` is a
 // writer or a reader, `F` the plan, const or not.
-// A number added to the face's field must be added here too, or the file
-// read back loses it.
-static_assert(sizeof(bend_faces::face_field) == 11 * sizeof(double));
+// A number added to the face's field must be added here (or, to read older
+// files, in skew_numbers' way after the plans) too, or the file read back
+// loses it.
+static_assert(sizeof(bend_faces::face_field) == 12 * sizeof(double));
 template <class IO, class F, class B>
 bool plan_numbers(IO& io, F& f, B& planned) {
   auto& s = f.second;
@@ -243,6 +244,13 @@ bool plan_numbers(IO& io, F& f, B& planned) {
   return true;
 }
 
+// The skew gradient's numbers of both plans, after the plans.
+template <class IO, class P>
+bool skew_numbers(IO& io, P& plans) {
+  return io.real(plans[0].second.ka) && io.real(plans[0].field.a1_grad) && io.real(plans[1].second.ka) &&
+         io.real(plans[1].field.a1_grad);
+}
+
 void put(const bend_faces::face_plan& f, bool planned, std::vector<double>& v) {
   writer w{v};
   plan_numbers(w, f, planned);
@@ -258,6 +266,8 @@ class standard_faces final : public vok::face_hook {
   vok::face_hook_record record() const override {
     vok::face_hook_record r{record_kind, {double(particle_.species), double(particle_.sign_z), particle_.p0c}};
     for (std::size_t i = 0; i < 2; ++i) put(plans_[i], planned_[i], r.values);
+    writer w{r.values};
+    skew_numbers(w, plans_);
     return r;
   }
   static std::shared_ptr<const vok::face_hook> from(const vok::face_hook_record& rec, std::string& why) {
@@ -265,8 +275,11 @@ class standard_faces final : public vok::face_hook {
     face_particle fp;
     std::array<bend_faces::face_plan, 2> plans;
     std::array<bool, 2> planned{};
-    const bool ok = r.whole(fp.species, -2147483647, 2147483647) && r.whole(fp.sign_z, -1, 1) && r.real(fp.p0c) &&
-                    take(r, plans[0], planned[0]) && take(r, plans[1], planned[1]);
+    bool ok = r.whole(fp.species, -2147483647, 2147483647) && r.whole(fp.sign_z, -1, 1) && r.real(fp.p0c) &&
+              take(r, plans[0], planned[0]) && take(r, plans[1], planned[1]);
+    // A record written before the skew gradient's face terms ends here:
+    // its faces had none.
+    if (ok && r.at != rec.values.size()) ok = skew_numbers(r, plans);
     if (ok && r.at != rec.values.size()) r.why = std::to_string(rec.values.size() - r.at) + " values too many";
     if (!ok || !r.why.empty()) {
       why = r.why;

@@ -66,16 +66,21 @@ bool hard_multipole_map(std::array<T, 6>& v, const pole_set& poles, double s_cd)
   return true;
 }
 
-// Constants of one second-order hard-edge face.
+// Constants of one second-order hard-edge face. kq and ka: the normal and
+// the skew gradient times c_d tan e. The gradient's face kicks by
+// px - i py += (kq + i ka) (x + i y)^2 / (1 + pz) at either face: a midplane
+// field that rises as the body's along the face's normal, made whole by
+// div B = curl B = 0, gives it in the hard-edge limit.
 struct second_order_face {
   double gv, kx, gs, gt, kq, hf, t;
   bool entering;
+  double ka = 0;
 };
 
 // The face's map is the one of the mixed generating function
 //   G(x, y, Px, Py, pz) = a Px + b Py + V,
 // a = s (r/2) (gs y^2 - gt x^2), b = s r gt x y (s = +1 entering, -1 leaving),
-// V = kx (y^2 - x^2)/2 - r hf y^2/2 + r (-kq (x^3/3 - x y^2) + c3 x^3/3 + c1 x y^2),
+// V = kx (y^2 - x^2)/2 - r hf y^2/2 + r (-kq (x^3/3 - x y^2) + ka (x^2 y - y^3/3) + c3 x^3/3 + c1 x y^2),
 // old x, y and new Px, Py: X = x + a, Y = y + b, p = (1 + Da)^T P + grad V, and
 // z gains dG/dpz = -r (a Px + b Py + the r part of V), since a, b and that
 // part go as r. To second order in x, y and the momenta it is the explicit
@@ -95,7 +100,7 @@ inline second_order_terms second_order_terms_of(const second_order_face& f) {
 // False where the face's point transformation is singular (its determinant 0).
 template <class N, class T>
 bool second_order_map(std::array<T, 6>& o, const second_order_face& f) {
-  const double kx = f.kx, gs = f.gs, gt = f.gt, kq = f.kq, hf = f.hf, s = f.entering ? 1.0 : -1.0;
+  const double kx = f.kx, gs = f.gs, gt = f.gt, kq = f.kq, hf = f.hf, ka = f.ka, s = f.entering ? 1.0 : -1.0;
   const second_order_terms c = second_order_terms_of(f);
   typename N::local x, y, r, a, b, ax, ay, bx, by, vx, vy, vr, wx, wy, D, Px, Py;
   N::set(x.v, o[0]);
@@ -108,9 +113,10 @@ bool second_order_map(std::array<T, 6>& o, const second_order_face& f) {
   N::set(bx.v, s * r.v * gt * y.v);
   N::set(by.v, s * r.v * gt * x.v);
   // the gradient of V, and of its r part
-  N::set(vx.v, r.v * (c.c3 * x.v * x.v + c.c1 * y.v * y.v - kq * (x.v * x.v - y.v * y.v)));
-  N::set(vy.v, r.v * (2 * (kq + c.c1) * x.v - hf) * y.v);
-  N::set(vr.v, r.v * ((c.c3 - kq) * x.v * x.v * x.v / 3 + (kq + c.c1) * x.v * y.v * y.v - hf * y.v * y.v / 2));
+  N::set(vx.v, r.v * (c.c3 * x.v * x.v + c.c1 * y.v * y.v - kq * (x.v * x.v - y.v * y.v) + 2 * ka * x.v * y.v));
+  N::set(vy.v, r.v * ((2 * (kq + c.c1) * x.v - hf) * y.v + ka * (x.v * x.v - y.v * y.v)));
+  N::set(vr.v, r.v * ((c.c3 - kq) * x.v * x.v * x.v / 3 + (kq + c.c1) * x.v * y.v * y.v - hf * y.v * y.v / 2 +
+                      ka * (x.v * x.v * y.v - y.v * y.v * y.v / 3)));
   N::set(wx.v, o[1] + kx * x.v - vx.v);
   N::set(wy.v, o[3] - kx * y.v - vy.v);
   N::set(D.v, (1 + ax.v) * (1 + by.v) - bx.v * ay.v);
@@ -187,6 +193,7 @@ struct face_field {
   // The orbit model's fint focusing of this face, py += (ky0 + ky1 / (1 + pz)
   // + ky2 (1 + pz)) y.
   double fint_ky0 = 0, fint_ky1 = 0, fint_ky2 = 0;
+  double a1_grad = 0;  // the skew gradient, beside b1_grad
 };
 
 // The spin's turn with a face's fint focusing. A fringe of finite extent,
@@ -232,8 +239,8 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
     N::set(w.v, (xs.v + xs_out.v) / 2);
   }
   N::set(yn.v, in[2] + sd * t * (in[2] * xs_c.v + in[0] * ys.v));
-  // The fringe along the normal is the body's field there times the height:
-  // (b + b1 x) y, so a gradient's face turns the spin too (curl B = 0).
+  // The fringe along the normal is the body's potential there: (b + b1 x) y
+  // + a1 (x^2 - y^2) / 2, so a gradient's face turns the spin too (curl B = 0).
   typename N::local bf;
   N::set(bf.v, f.b + f.b1_grad * in[0]);
   N::set(fringe[0], -bf.v * t * yn.v);
@@ -244,15 +251,23 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
   N::set_value(wedge[2], 0.0);
   const T& x = in[0];
   const T& y = in[2];
+  // With the fringe's, the gradients' integrated field is the orbit's face
+  // kick: B_y + i B_x = -(b_n + i a_n) tan e (x + i y)^(n + 1).
   if (f.b1_grad != 0) {
-    N::set(w.v, f.b1_grad * x * t);
-    N::set(wedge[0], wedge[0] - w.v * x * y);
-    N::set(wedge[1], wedge[1] - w.v * (x * x - y * y));
+    N::set(wedge[0], wedge[0] - f.b1_grad * t * x * y);
+    N::set(wedge[1], wedge[1] - f.b1_grad * t * (x * x - y * y));
+  }
+  if (f.a1_grad != 0) {
+    N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
+    N::set(fringe[0], fringe[0] - t * w.v);
+    N::set(fringe[2], fringe[2] + sd * w.v);
+    N::set(wedge[0], wedge[0] - t * w.v);
+    N::set(wedge[1], wedge[1] + 2 * f.a1_grad * t * x * y);
   }
   if (f.b2_grad != 0) {
-    N::set(w.v, f.b2_grad * x * t);
-    N::set(wedge[0], wedge[0] - w.v * (3 * x * x - y * y) * y);
-    N::set(wedge[1], wedge[1] - w.v * (x * x - 3 * y * y) * x);
+    const double w2 = f.b2_grad * t;
+    N::set(wedge[0], wedge[0] - w2 * (3 * x * x - y * y) * y);
+    N::set(wedge[1], wedge[1] - w2 * (x * x - 3 * y * y) * x);
   }
 }
 

@@ -326,8 +326,10 @@ bool second_order_face_of(const ele_struct& ele, const lat_param_struct& param, 
   const face_values fv = face_of(ele, orb, particle_at);
   const double c_d = bend_c_d(ele, orb, param);
   const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * c_d : 0.0;
-  // the normal gradient as the hard fringe takes it, the b1 multipole with k1
-  const double K = ele.is_on ? quadrupole_order_fringe(ele)[0] : 0.0;
+  // the gradient as the hard fringe takes it: normal (k1 with the b1
+  // multipole) and skew (the a1 multipole)
+  const std::array<double, 2> KA = ele.is_on ? quadrupole_order_fringe(ele) : std::array<double, 2>{0, 0};
+  const double K = KA[0];
   const edge_trig& trig = trig_of_edge(fv.e);
   const double ce = trig.cos_e;
   if (std::abs(ce) < face_cos_min) return false;
@@ -342,6 +344,7 @@ bool second_order_face_of(const ele_struct& ele, const lat_param_struct& param, 
   f.gs = gv / (ce * ce);
   f.gt = gv * t * t;
   f.kq = c_d * K * t;
+  f.ka = c_d * KA[1] * t;
   f.hf = fh * gv * gv * (1 + se * se) / (ce * ce * ce);
   f.entering = particle_at == entering_edge;
   return true;
@@ -362,16 +365,17 @@ void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& 
   if (!make_matrix || mat6 == nullptr) return;
   // The Jacobian of the generating function's map (bend_face_maps.hpp), at
   // the incoming vector: M P = w with M = (1 + Da)^T and w = p - grad V.
-  const double kx = face.kx, gs = face.gs, gt = face.gt, kq = face.kq, hf = face.hf;
+  const double kx = face.kx, gs = face.gs, gt = face.gt, kq = face.kq, hf = face.hf, ka = face.ka;
   const double s = face.entering ? 1.0 : -1.0;
   const bend_faces::second_order_terms c = bend_faces::second_order_terms_of(face);
   const double x = v[0], y = v[2], r = 1 / (1 + v[5]);
   const double a = (s / 2) * r * (gs * y * y - gt * x * x), b = s * r * gt * x * y;
   const double ax = -s * r * gt * x, ay = s * r * gs * y, bx = s * r * gt * y, by = s * r * gt * x;
   // the gradient and Hessian of V's r part
-  const double vx = r * (c.c3 * x * x + c.c1 * y * y - kq * (x * x - y * y));
-  const double vy = r * (2 * (kq + c.c1) * x - hf) * y;
-  const double vxx = 2 * r * (c.c3 - kq) * x, vxy = 2 * r * (kq + c.c1) * y, vyy = r * (2 * (kq + c.c1) * x - hf);
+  const double vx = r * (c.c3 * x * x + c.c1 * y * y - kq * (x * x - y * y) + 2 * ka * x * y);
+  const double vy = r * ((2 * (kq + c.c1) * x - hf) * y + ka * (x * x - y * y));
+  const double vxx = 2 * r * ((c.c3 - kq) * x + ka * y), vxy = 2 * r * ((kq + c.c1) * y + ka * x);
+  const double vyy = r * (2 * (kq + c.c1) * x - hf - 2 * ka * y);
   const double D = (1 + ax) * (1 + by) - bx * ay;
   const double Px = orb.vec[1], Py = orb.vec[3];
   // dP = M^-1 (dw - dM P) for each incoming coordinate
@@ -385,7 +389,8 @@ void second_order_bend_edge_kick(const ele_struct& ele, const lat_param_struct& 
   solve(-vxy - s * r * gt * Py, -(vyy + kx) - s * r * gs * Px, dPx[2], dPy[2]);
   solve(0, 1, dPx[3], dPy[3]);
   solve(r * vx + r * (ax * Px + bx * Py), r * vy + r * (ay * Px + by * Py), dPx[5], dPy[5]);
-  const double vr = r * ((c.c3 - kq) * x * x * x / 3 + (kq + c.c1) * x * y * y - hf * y * y / 2);
+  const double vr = r * ((c.c3 - kq) * x * x * x / 3 + (kq + c.c1) * x * y * y - hf * y * y / 2 +
+                          ka * (x * x * y - y * y * y / 3));
   const double dz = -r * (a * Px + b * Py + vr);
 
   mat6_t J;
@@ -559,14 +564,16 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
   const double e = face_of(ele, orb, particle_at).e;
   const edge_trig& trig = trig_of_edge(e);
   const double b = ele.value[b_field] + ele.value[b_field_err];
+  const std::array<double, 2> grad = quadrupole_order_field(ele, param);
   bend_faces::face_field f{b,
                            trig.sin_e,
                            trig.cos_e,
                            trig.tan_e,
-                           quadrupole_order_field(ele, param)[0],
+                           grad[0],
                            ele.value[b2_gradient],
                            face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0,
                            b * sim_utils::c_light * sim_utils::charge_of(orb.species) / ele.value[p0c]};
+  f.a1_grad = grad[1];
   // the fint focusing of the fringe type's own orbit models, for the spin
   const int ft = switch_code(ele.value[fringe_type]);
   const bend_faces::face_models models = bend_faces::models_of_type(ft, particle_at == entering_edge);

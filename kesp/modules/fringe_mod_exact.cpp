@@ -137,13 +137,21 @@ bool fringe_dipoler(std::array<T, 6>& X, double B, double beta0, double fint, do
 }
 
 // The gradient's field in the wedge between the face and the sector's edge,
-// K = k1 e, with the library's coefficients.
+// K = k1 e and A = a1 e, with the library's coefficients. With the hard
+// fringe at the face's slope (py += A e y^2 / 2 of the skew part) the face
+// gives c (K + i A) e (x + i y)^2 in px - i py, c = (wc2 + 1/2) / 2, as the
+// normal part's coefficients give.
 template <class T>
-bool wedge_gradient(double K, std::array<T, 6>& X) {
+bool wedge_gradient(double K, double A, std::array<T, 6>& X) {
   const auto& wc = vok::s_def_kind::wedge_coeff;
   const T x = X[0], y = X[2];
   X[1] = X[1] + K * (wc[1] * x * x - wc[2] * y * y / 2);
   X[3] = X[3] - K * wc[2] * x * y;
+  if (A != 0) {
+    const double c = (wc[2] + 0.5) / 2;
+    X[1] = X[1] - 2 * c * A * x * y;
+    X[3] = X[3] - A * (c * x * x - (c - 0.5) * y * y);
+  }
   return true;
 }
 
@@ -196,10 +204,11 @@ void vok_fringe_dipoler(std::array<double, 6>& X, double k0, double beta0, doubl
       [&](std::array<dual6, 6>& v) { return fringe_dipoler(v, B, beta0, fint, hgap); });
 }
 
-void vok_wedge_gradient(double K, std::array<double, 6>& X, bool& err_flag, mat6_t* jac, bool make_matrix) {
+void vok_wedge_gradient(double K, double A, std::array<double, 6>& X, bool& err_flag, mat6_t* jac,
+                        bool make_matrix) {
   run_map(
-      X, err_flag, jac, make_matrix, [&](std::array<double, 6>& v) { return wedge_gradient(K, v); },
-      [&](std::array<dual6, 6>& v) { return wedge_gradient(K, v); });
+      X, err_flag, jac, make_matrix, [&](std::array<double, 6>& v) { return wedge_gradient(K, A, v); },
+      [&](std::array<dual6, 6>& v) { return wedge_gradient(K, A, v); });
 }
 
 void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
@@ -225,9 +234,10 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
   }
   const double x6_before = X[5];
 
-  // The wedge takes the normal gradient of the whole field, the bend's own
-  // b1 multipoles with k1, as the Taylor library's face does.
-  const double kq = ele.is_on ? c_d * quadrupole_order_fringe(ele)[0] * e : 0.0;
+  // The wedge takes the gradient of the whole field, the bend's own b1
+  // multipoles with k1, as the Taylor library's face does, and the skew a1.
+  const std::array<double, 2> grad = ele.is_on ? quadrupole_order_fringe(ele) : std::array<double, 2>{0, 0};
+  const double kq = c_d * grad[0] * e, ka = c_d * grad[1] * e;
 
   bool err = false;
   auto stage_done = [&]() {
@@ -256,8 +266,8 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
     }
     vec_kesp_to_vok(at_face.vec, beta0, X, with_mat ? &mat6_int : nullptr);
     if (with_mat) fringe_detail::mat6_left_mul(mat6_int, *mat6);
-    if (kq == 0) return true;
-    vok_wedge_gradient(kq, X, err, &mat6_int, with_mat);
+    if (kq == 0 && ka == 0) return true;
+    vok_wedge_gradient(kq, ka, X, err, &mat6_int, with_mat);
     return stage_done();
   };
   if (particle_at == entering_edge) {

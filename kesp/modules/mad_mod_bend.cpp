@@ -385,15 +385,24 @@ void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energ
   // and its hard fringe only as higher_order_fringe_type asks, whose second
   // order at the face's slope is px -= K (x^2 + y^2) / 4, py -= K x y / 2.
   // (K of the normal gradient with its b1 multipole, as the standard's faces)
-  const double kw = kesp::quadrupole_order_fringe(ele)[0] * te;
-  double k_xx = kw, k_yy = -kw, k_xy = -kw;
+  // Its skew part, A = a1 per length: px -= 2 A tan e x y, py -= A tan e
+  // (x^2 - y^2). In the full face the wedge gives half of the py += A tan e
+  // y^2, the hard fringe at the face's slope (where asked) the other half.
+  const std::array<double, 2> grad = kesp::quadrupole_order_fringe(ele);
+  const double kw = grad[0] * te, ka = grad[1] * te;
+  double k_xx = kw, k_yy = -kw, k_xy = -kw, ka_yy = ka;
   if (ft == kesp::full) {
     const auto& wc = vok::s_def_kind::wedge_coeff;
-    const double kf = kesp::hard_multipole_fringe_on(ele) ? kw : 0;
+    const bool hard = kesp::hard_multipole_fringe_on(ele);
+    const double kf = hard ? kw : 0;
     k_xx = wc[1] * kw - kf / 4;
     k_yy = -wc[2] * kw / 2 - kf / 4;
     k_xy = (-wc[2] * kw - kf / 2) / 2;
+    ka_yy = hard ? ka : ka / 2;
   }
+  t[1][0][2] = -ka;
+  t[3][0][0] = -ka;
+  t[3][2][2] = ka_yy;
   if (into) {
     t[1][0][0] = k_xx;
     t[3][0][2] = k_xy;

@@ -178,6 +178,21 @@ std::vector<MapCase> map_cases() {
     c.push_back({"second_order_bend" + side, bend(basic_bend),
                  [at](auto& e, auto& p, auto& o, auto* m, bool mm) { second_order_bend_edge_kick(e, p, at, o, m, mm); },
                  true, 6});
+    // with a skew gradient (the a1 multipole per length) besides k1
+    c.push_back({"second_order_bend_skew" + side,
+                 [bend] {
+                   ele_struct b = bend(basic_bend)();
+                   b.value[l] = 1.2;
+                   b.scale_multipoles = false;
+                   b.a_pole.emplace();
+                   b.b_pole.emplace();
+                   b.a_pole->fill(0);
+                   b.b_pole->fill(0);
+                   (*b.a_pole)[1] = 0.45 * 1.2;
+                   return b;
+                 },
+                 [at](auto& e, auto& p, auto& o, auto* m, bool mm) { second_order_bend_edge_kick(e, p, at, o, m, mm); },
+                 true, 6});
     c.push_back({"soft_bend" + side, bend(soft_edge_only),
                  [at](auto& e, auto& p, auto& o, auto* m, bool mm) { soft_bend_edge_kick(e, p, at, o, m, mm); },
                  true, 6});

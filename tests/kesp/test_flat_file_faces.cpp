@@ -59,11 +59,13 @@ constexpr std::array<double, 2> amplitudes = {1e-3, 2e-2};
 enum class form { classic, namelist };
 
 // The ring's bends with the faces of `type` (fint 0.5, hgap 0.02 at the
-// entrance, 0.4 and 0.03 at the exit), edge angles 0.05 and 0.03, tracked by
-// the library's own method; met from their exits when `reversed`.
+// entrance, 0.4 and 0.03 at the exit), edge angles 0.05 and 0.03 and a skew
+// gradient at them, tracked by the library's own method; met from their
+// exits when `reversed`.
 std::string ring_text(const std::string& type, bool reversed) {
-  return vok_bridge_ring::faced_ring_text(
-      type, reversed, ", e1 = 0.05, e2 = 0.03, tracking_method = symp_lie_vok, spin_tracking_method = symp_lie_vok");
+  return vok_bridge_ring::faced_ring_text(type, reversed,
+                                          ", e1 = 0.05, e2 = 0.03, a1 = 2e-3, tracking_method = symp_lie_vok, "
+                                          "spin_tracking_method = symp_lie_vok");
 }
 
 std::vector<std::string> lines_of(const std::filesystem::path& p) {

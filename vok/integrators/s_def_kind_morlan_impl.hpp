@@ -454,15 +454,24 @@ void fringe_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, i
     }
     return;
   }
-  N::set(K.v, (dir * e) * bn2);
+  // the wedge's gradient kicks with the particle's charge, as the body's do
+  const double qe = dir * *p.charge * e;
+  N::set(K.v, qe * bn2);
+  typename N::local A;
+  N::set(A.v, qe * an2);
+  // The skew gradient's wedge: with the quadrupole fringe at the face's slope
+  // (py += A y^2 / 2) the face gives c (K + i A) (x + i y)^2 in px - i py,
+  // c = (wc2 + 1/2) / 2, as the normal part's coefficients give.
   auto wedge_kick = [&] {
     if (W) {
       const auto& wc = wedge_coeff;
-      N::set(x[1], x[1] + K.v * (wc[1] * (x[0] * x[0]) - wc[2] * (x[2] * x[2]) / 2.0));
-      N::set(x[3], x[3] - K.v * wc[2] * x[0] * x[2]);
+      const double c = (wc[2] + 0.5) / 2;
+      N::set(x[1], x[1] + K.v * (wc[1] * (x[0] * x[0]) - wc[2] * (x[2] * x[2]) / 2.0) -
+                       2.0 * c * A.v * x[0] * x[2]);
+      N::set(x[3], x[3] - K.v * wc[2] * x[0] * x[2] - A.v * (c * (x[0] * x[0]) - (c - 0.5) * (x[2] * x[2])));
     } else if (mad8_wedge) {
-      N::set(x[1], x[1] + K.v * (x[0] * x[0] - x[2] * x[2]));
-      N::set(x[3], x[3] - K.v * 2.0 * x[0] * x[2]);
+      N::set(x[1], x[1] + K.v * (x[0] * x[0] - x[2] * x[2]) - 2.0 * A.v * x[0] * x[2]);
+      N::set(x[3], x[3] - K.v * 2.0 * x[0] * x[2] - A.v * (x[0] * x[0] - x[2] * x[2]));
     }
   };
   if (pos == 1) {
