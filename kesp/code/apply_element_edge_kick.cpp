@@ -142,7 +142,9 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
     orb.t = t;
     return f;
   };
-  const cavity_face_field field = cavity_face_field_of(field_at, fe.value[rf_frequency], c.make_matrix);
+  // By reference: the closure, too large for std::function's own store,
+  // would be copied to the heap at every face.
+  const cavity_face_field field = cavity_face_field_of(std::ref(field_at), fe.value[rf_frequency], c.make_matrix);
   orb.vec[4] = z_saved;
 
   cavity_face_kick(orb, c.particle_at, track_ele.orientation, field, c.do_spin, c.mat6, c.make_matrix);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -272,7 +273,9 @@ void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_st
     em_field_calc(fe, param, s, static_cast<const coord_struct&>(later), true, f, slopes);
     return f;
   };
-  const cavity_face_field field = cavity_face_field_of(field_at, ele.value[rf_frequency], make_matrix);
+  // By reference: the closure, too large for std::function's own store,
+  // would be copied to the heap at every face.
+  const cavity_face_field field = cavity_face_field_of(std::ref(field_at), ele.value[rf_frequency], make_matrix);
   cavity_face_kick(orb, particle_at, ele.orientation, field, false, mat6, make_matrix);
 }
 
