@@ -54,12 +54,12 @@ class cavity_body_field {
   // The RF phase em_field_calc gives the particle.
   double phase() const { return phi_; }
 
-  // Body s, whether it is in the hard edge (where the field is), the RF
-  // clock's part from s and the wave's phase along s, for a particle going
-  // in direction.
+  // Body s, whether it is in the element (where em_field_calc takes the
+  // field) and in its hard edge (where the field is), the RF clock's part
+  // from s and the wave's phase along s, for a particle going in direction.
   struct node {
     double s_body = 0;
-    bool in_body = false;
+    bool in_element = false, in_body = false;
     double along = 0;
     std::array<double, 2> wave{};
   };
@@ -72,6 +72,12 @@ class cavity_body_field {
   // em_field_calc(ele, param, at.s_body, orbit, true, field) where
   // alone(ele): E and B set, the rest of the record left.
   void at(const node& at, const coord_struct& orbit, em_field_struct& field) const;
+  // em_field_calc(ele, param, at.s_body, orbit, true, field, df, nullptr,
+  // false, true, false, rf_time) where alone(ele) and the node is in the
+  // element; the particle's RF phase into phase_out, given one, as the
+  // modifiable particle gets it there.
+  em_field_struct field_at(const node& at, const coord_struct& orbit, std::optional<double> rf_time, bool df,
+                           coord_struct* phase_out = nullptr) const;
 
  private:
   double len_, l_h_, sl_, e0_, omega_, k_, phi_;
@@ -79,5 +85,15 @@ class cavity_body_field {
   bool travelling_, charged_;
   rf_clock clock_;
 };
+
+// A cavity alone read at one point of the element again and again (a
+// face's reads about the particle's time): its body field and the point's
+// node; none where em_field_calc must read it.
+struct cavity_point {
+  cavity_body_field body;
+  cavity_body_field::node at;
+};
+std::optional<cavity_point> cavity_point_of(const ele_struct& ele, const lat_param_struct& param, double s_body,
+                                            int direction);
 
 }  // namespace kesp

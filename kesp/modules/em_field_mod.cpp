@@ -716,6 +716,7 @@ bool cavity_body_field::alone(const ele_struct& ele) {
 cavity_body_field::node cavity_body_field::node_at(double s_body, int direction) const {
   node n;
   n.s_body = s_body;
+  n.in_element = !(s_body < -sl_ / 10 || s_body > len_ + sl_ / 10);
   const double s_h = s_body - (len_ - l_h_) / 2;
   n.in_body = !(l_h_ == 0 || !charged_ || s_h < 0 || s_h > l_h_);
   if (!n.in_body) return n;
@@ -779,8 +780,25 @@ void cavity_body_field::set(const node& at, double x, double y, double t, bool d
 void cavity_body_field::at(const node& at, const coord_struct& orbit, em_field_struct& field) const {
   field.E = {};
   field.B = {};
-  if (at.s_body < -sl_ / 10 || at.s_body > len_ + sl_ / 10 || !at.in_body) return;
+  if (!at.in_element || !at.in_body) return;
   set(at, orbit.vec[0], orbit.vec[2], clock_time(orbit, at), false, field);
+}
+
+em_field_struct cavity_body_field::field_at(const node& at, const coord_struct& orbit, std::optional<double> rf_time,
+                                            bool df, coord_struct* phase_out) const {
+  em_field_struct field;
+  if (phase_out) phase_out->phase[0] = phi_;
+  if (at.in_body) set(at, orbit.vec[0], orbit.vec[2], rf_time ? *rf_time : clock_time(orbit, at), df, field);
+  return field;
+}
+
+std::optional<cavity_point> cavity_point_of(const ele_struct& ele, const lat_param_struct& param, double s_body,
+                                            int direction) {
+  if (!cavity_body_field::alone(ele)) return std::nullopt;
+  cavity_point p{cavity_body_field(ele, param), {}};
+  p.at = p.body.node_at(s_body, direction);
+  if (!p.at.in_element) return std::nullopt;
+  return p;
 }
 
 }  // namespace kesp

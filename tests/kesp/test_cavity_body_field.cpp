@@ -1,12 +1,14 @@
 // The cavity's body field as the standard spin integral reads it at each
-// point of a pass (cavity_body_field, what the element and each s hold fixed
-// taken once) is em_field_calc's own field to the bit, wherever the element
-// holds nothing else; and an element that does hold more is refused it, so
-// its spin still comes from em_field_calc.
+// point of a pass, and a face at each of its times (cavity_body_field, what
+// the element and each s hold fixed taken once), is em_field_calc's own
+// field to the bit, wherever the element holds nothing else; and an element
+// that does hold more is refused it, so its spin still comes from
+// em_field_calc.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -67,10 +69,25 @@ TEST_F(CavityBodyField, IsEmFieldCalcsOwnFieldToTheBit) {
                          std::to_string(direction) + " s " + std::to_string(s));
             em_field_struct by_calc, by_body;
             em_field_calc(e, param(), s, std::as_const(orb), true, by_calc);
-            cavity.at(cavity.node_at(s, direction), orb, by_body);
+            const cavity_body_field::node at = cavity.node_at(s, direction);
+            cavity.at(at, orb, by_body);
             for (int i = 0; i < 3; ++i) {
               EXPECT_EQ(by_body.E[static_cast<std::size_t>(i)], by_calc.E[static_cast<std::size_t>(i)]);
               EXPECT_EQ(by_body.B[static_cast<std::size_t>(i)], by_calc.B[static_cast<std::size_t>(i)]);
+            }
+            // A face's reads: the whole record, with the slopes and a given
+            // RF time too, and the phase the modifiable particle gets.
+            if (!at.in_element) continue;
+            for (const bool df : {false, true}) {
+              for (const std::optional<double> rf_time : {std::optional<double>{}, std::optional<double>{3e-11}}) {
+                coord_struct by_calc_orb = orb, by_body_orb = orb;
+                by_calc_orb.phase[0] = by_body_orb.phase[0] = 7;
+                em_field_struct full;
+                em_field_calc(e, param(), s, by_calc_orb, true, full, df, nullptr, false, true, false, rf_time);
+                EXPECT_EQ(cavity.field_at(at, by_body_orb, rf_time, df, &by_body_orb), full);
+                EXPECT_EQ(by_body_orb.phase[0], by_calc_orb.phase[0]);
+                EXPECT_EQ(cavity.field_at(at, std::as_const(orb), rf_time, df), full);
+              }
             }
           }
         }
