@@ -137,6 +137,9 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
   // The field just inside the face the particle is at.
   const double ds = kesp_com.significant_length / 10;
   const double s = end == entrance_end ? s_f + ds : s_f - ds;
+  // A cavity's field alone is read with what the element and the face hold
+  // fixed taken once for the face's reads.
+  const std::optional<cavity_point> cavity = cavity_point_of(fe, c.param, s, orb.direction);
   const auto field_at = [&](double dt, bool slopes) {
     em_field_struct f;
     const double z = orb.vec[4], t = orb.t;
@@ -145,13 +148,17 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
       orb.vec[4] -= orb.beta * c_light * dt;
       orb.t += dt;
     }
-    em_field_calc(const_cast<ele_struct&>(fe), c.param, s, orb, true, f, slopes, nullptr, false, true, false,
-                  rf_time ? std::optional<double>(*rf_time + dt) : std::nullopt);
+    const std::optional<double> t_rf = rf_time ? std::optional<double>(*rf_time + dt) : std::nullopt;
+    if (cavity) f = cavity->body.field_at(cavity->at, orb, t_rf, slopes, &orb);
+    else
+      em_field_calc(const_cast<ele_struct&>(fe), c.param, s, orb, true, f, slopes, nullptr, false, true, false, t_rf);
     orb.vec[4] = z;
     orb.t = t;
     return f;
   };
-  const cavity_face_field field = cavity_face_field_of(field_at, fe.value[rf_frequency], c.make_matrix);
+  // By reference: the closure, too large for std::function's own store,
+  // would be copied to the heap at every face.
+  const cavity_face_field field = cavity_face_field_of(std::ref(field_at), fe.value[rf_frequency], c.make_matrix);
   orb.vec[4] = z_saved;
 
   cavity_face_kick(orb, c.particle_at, track_ele.orientation, field, c.do_spin, c.mat6, c.make_matrix);

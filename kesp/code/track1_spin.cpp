@@ -106,6 +106,11 @@ struct omega_context {
   // The body frame's turn about y per unit path in a bend, in the body's
   // frame (track1 turns the spin of a reversed element into it).
   double frame_turn;
+  // A cavity whose field is its standard body alone, read without
+  // em_field_calc's search of what else the element holds; else null.
+  const cavity_body_field* cavity;
+  // The particle's mass and the ends' energies (eV), for set_energy.
+  double mass, e_start, e_end;
 
   std::array<double, 4> wiggle_at(const coord_struct& o, double s_path) const { return wiggle_of(ele, o, s_path); }
 
@@ -114,8 +119,9 @@ struct omega_context {
     for (int i = 0; i < 4; ++i) o.vec[i] += w[i];
   }
 
-  // The fitted orbit at s and the field there, into the scratch records.
-  void sample(double s_path) const {
+  // The fitted orbit at s and the field there, into the scratch records;
+  // through a cavity alone its node at s is kept in *node (given one).
+  void sample(double s_path, cavity_body_field::node* node = nullptr) const {
     const double s = s_path - fit_start;
     const double f = (fit_span == 0) ? 0.0 : s / fit_span;
     const auto lin = [f](double a, double b) { return a + f * (b - a); };
@@ -135,16 +141,23 @@ struct omega_context {
     orb.t = lin(start2.t, end2.t);
     orb.beta = lin(start2.beta, end2.beta);
     add_wiggle(orb, s_path);
+    if (cavity && node) {
+      *node = cavity->node_at(body_s(s_path), orb.direction);
+      return cavity->at(*node, orb, field);
+    }
     field_here(s_path);
+  }
+
+  // s runs from the face the particle enters; a reversed element is entered
+  // at its body's end.
+  double body_s(double s_path) const {
+    return (orb.direction * ele.orientation == 1) ? s_path : ele.value[l] - s_path;
   }
 
   // The field at s along the scratch orbit as it stands.
   void field_here(double s_path) const {
-    // s runs from the face the particle enters; a reversed element is
-    // entered at its body's end.
-    const double s_field = (orb.direction * ele.orientation == 1) ? s_path : ele.value[l] - s_path;
     // Read-only, so no call leaves anything in the scratch orbit.
-    em_field_calc(ele, param, s_field, std::as_const(orb), true, field);
+    em_field_calc(ele, param, body_s(s_path), std::as_const(orb), true, field);
   }
 
   // The precession in the scratch field along the scratch orbit.
@@ -165,17 +178,17 @@ struct omega_context {
     return omega_here();
   }
 
-  // The scratch orbit's energy set to the chord of the ends' energies at s
-  // and de (eV) more, its slopes' angles kept: the fit's momentum runs along
-  // its chord, which differs from the energy's where the particle is slow.
-  void set_energy(double s_path, double de) const {
-    const double m = sim_utils::mass_of(orb.species);
-    const auto energy = [m](const coord_struct& o) {
-      const double pc = (1 + o.vec[5]) * o.p0c;
-      return std::sqrt(pc * pc + m * m);
-    };
+  // The chord of the ends' energies (eV) at s: the fit's momentum runs
+  // along its chord, which differs from the energy's where the particle is
+  // slow.
+  double chord_energy(double s_path) const {
     const double f = (fit_span == 0) ? 0.0 : (s_path - fit_start) / fit_span;
-    const double e = energy(start2) + f * (energy(end2) - energy(start2)) + de;
+    return e_start + f * (e_end - e_start);
+  }
+
+  // The scratch orbit's energy set to e (eV), its slopes' angles kept.
+  void set_energy(double e) const {
+    const double m = mass;
     const double pc = (1 + orb.vec[5]) * orb.p0c;
     const double pc_new = std::sqrt(std::max(0.0, e * e - m * m));
     const double r = pc_new / pc;
@@ -267,7 +280,16 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     const quat_t q = sim_utils::quat_mul(end_q, sim_utils::quat_mul(sim_utils::omega_to_quat(body), end_q));
     return sim_utils::quat_to_omega(q);
   };
-  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, fit_start, span, field, orb, frame_turn};
+  const bool gains = ele.key == rfcavity || ele.key == lcavity;
+  std::optional<cavity_body_field> cavity;
+  if (gains && cavity_body_field::alone(ele)) cavity.emplace(ele, param);
+  const double mass = sim_utils::mass_of(orb.species);
+  const auto energy = [mass](const coord_struct& o) {
+    const double pc = (1 + o.vec[5]) * o.p0c;
+    return std::sqrt(pc * pc + mass * mass);
+  };
+  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, fit_start, span, field, orb,
+                                 frame_turn, cavity ? &*cavity : nullptr, mass, energy(start2), energy(end2)};
 
   // Only the entries a row has written are read, so no fill.
   std::array<vec3_t, max_samples> z;
@@ -284,11 +306,14 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   // by the trapezoids of the row's own samples (an h^2 series as the spin's),
   // with the field along the fit, and the time from the mended speed; the
   // precession is then taken in the field along the mended orbit.
-  const bool gains = ele.key == rfcavity || ele.key == lcavity;
   struct gain_sample {
     vec3_t e, b;
     std::array<double, 6> vec;
     double beta, t;
+    // Of the fit alone: the work and the curvatures of x and y per unit
+    // path, the time -z / (beta c) and the chord energy; the cavity's node.
+    double work, ax, ay, fit_time, chord_e;
+    cavity_body_field::node node;
   };
   // Kept per thread: a call neither allocates nor clears them, and each row
   // writes every entry it reads. A call made while they are in use (a field
@@ -314,7 +339,11 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   } const held(owner);
   const int finest = max_samples - 1;
   const int d_s = start2.direction * ele.orientation;
-  const double q_ds = sim_utils::charge_of(start2.species) * d_s;
+  const double q = sim_utils::charge_of(start2.species);
+  const double q_ds = q * d_s;
+  // At the ends every row's mend is nil to the bit (its cubic meets the
+  // sums there, its chords the ends), so their precession is taken once.
+  std::array<std::optional<vec3_t>, 2> end_omegas;
   // A row before the first the extrapolation takes only samples the fit for
   // the rows after it.
   const auto gain_row = [&](int n, bool used) {
@@ -322,17 +351,15 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     const auto at = [&](int i) -> gain_sample& { return samples[static_cast<std::size_t>(i * stride)]; };
     for (int i = 0; i <= n; ++i) {
       if (n > 1 && i % 2 == 0) continue;  // sampled for a row before
-      omega_func.sample(s_a + i * (s_b - s_a) / n);
-      at(i) = {field.E, field.B, orb.vec, orb.beta, orb.t};
-    }
-    if (!used) return vec3_t{0, 0, 0};
-    const double span = std::abs(s_b - s_a);
-    const double adel = span / n;
-    // Work, and the curvature of x and y, per unit path along the fit.
-    std::array<double, max_samples> work, ax, ay;
-    const double q = sim_utils::charge_of(start2.species);
-    for (int i = 0; i <= n; ++i) {
-      const gain_sample& g = at(i);
+      gain_sample& g = at(i);
+      const double s_path = s_a + i * (s_b - s_a) / n;
+      omega_func.sample(s_path, &g.node);
+      g.chord_e = omega_func.chord_energy(s_path);
+      g.e = field.E;
+      g.b = field.B;
+      g.vec = orb.vec;
+      g.beta = orb.beta;
+      g.t = orb.t;
       const double rp = 1 + g.vec[5];
       const double ps = std::sqrt(std::max(0.0, rp * rp - g.vec[1] * g.vec[1] - g.vec[3] * g.vec[3]));
       const double beta_s = g.beta * ps / rp, f = sim_utils::c_light * g.beta / rp;
@@ -340,29 +367,33 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
       const double fx = q * (g.e[0] + f * (g.vec[3] * g.b[2] - d_s * ps * g.b[1])) / beta_s;
       const double fy = q * (g.e[1] + f * (d_s * ps * g.b[0] - g.vec[1] * g.b[2])) / beta_s;
       const double p_s = ps * orb.p0c;
-      const auto k = static_cast<std::size_t>(i);
-      ax[k] = (fx - g.vec[1] / ps * de_ds / g.beta) / p_s;
-      ay[k] = (fy - g.vec[3] / ps * de_ds / g.beta) / p_s;
-      work[k] = de_ds;
+      g.ax = (fx - g.vec[1] / ps * de_ds / g.beta) / p_s;
+      g.ay = (fy - g.vec[3] / ps * de_ds / g.beta) / p_s;
+      g.work = de_ds;
+      g.fit_time = -g.vec[4] / (g.beta * sim_utils::c_light);
     }
+    if (!used) return vec3_t{0, 0, 0};
+    const double span = std::abs(s_b - s_a);
+    const double adel = span / n;
     // Running sums by trapezoids: the work, and twice over the curvatures.
     std::array<double, max_samples> w_sum, xp, x, yp, y;
     w_sum[0] = xp[0] = x[0] = yp[0] = y[0] = 0;
     for (int i = 1; i <= n; ++i) {
       const auto k = static_cast<std::size_t>(i);
       const double h = adel / 2;
-      w_sum[k] = w_sum[k - 1] + h * (work[k - 1] + work[k]);
-      xp[k] = xp[k - 1] + h * (ax[k - 1] + ax[k]);
-      yp[k] = yp[k - 1] + h * (ay[k - 1] + ay[k]);
+      const gain_sample &a = at(i - 1), &b = at(i);
+      w_sum[k] = w_sum[k - 1] + h * (a.work + b.work);
+      xp[k] = xp[k - 1] + h * (a.ax + b.ax);
+      yp[k] = yp[k - 1] + h * (a.ay + b.ay);
       x[k] = x[k - 1] + h * (xp[k - 1] + xp[k]);
       y[k] = y[k - 1] + h * (yp[k - 1] + yp[k]);
     }
     const auto nn = static_cast<std::size_t>(n);
-    std::array<double, max_samples> pace;
+    std::array<double, max_samples> pace, frac;
     for (int i = 0; i <= n; ++i) {
       const gain_sample& g = at(i);
       const auto k = static_cast<std::size_t>(i);
-      const double t = static_cast<double>(i) / n;
+      const double t = frac[k] = static_cast<double>(i) / n;
       // The cubic through the sums' ends: Hermite's h01 and h11 and slopes.
       const double h01 = t * t * (3 - 2 * t), h11 = t * t * (t - 1);
       const double d01 = 6 * t * (1 - t) / span, d11 = t * (3 * t - 2);
@@ -372,8 +403,10 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
       orb.vec[2] += y[k] - (y[nn] * h01 + span * yp[nn] * h11);
       orb.vec[1] += rp * (xp[k] - (x[nn] * d01 + xp[nn] * d11));
       orb.vec[3] += rp * (yp[k] - (y[nn] * d01 + yp[nn] * d11));
-      omega_func.set_energy(s_a + i * (s_b - s_a) / n, w_sum[k] - w_sum[nn] * t);
-      mended[k] = {g.e, g.b, orb.vec, orb.beta, g.t};
+      omega_func.set_energy(g.chord_e + (w_sum[k] - w_sum[nn] * t));
+      gain_sample& m = mended[k];
+      m.vec = orb.vec;
+      m.beta = orb.beta;
       // Time per unit path at the mended speed.
       const double rp_m = 1 + orb.vec[5];
       const double ps = std::sqrt(std::max(0.0, rp_m * rp_m - orb.vec[1] * orb.vec[1] - orb.vec[3] * orb.vec[3]));
@@ -388,24 +421,28 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
       const auto k = static_cast<std::size_t>(i);
       time[k] = time[k - 1] + adel / 2 * (pace[k - 1] + pace[k]);
     }
-    const auto fit_time = [&](int i) {
-      const gain_sample& g = at(i);
-      return -g.vec[4] / (g.beta * sim_utils::c_light);
-    };
+    const double fit_time_0 = at(0).fit_time, fit_time_n = at(n).fit_time;
     quat_t rot{1, 0, 0, 0};
     for (int i = 0; i <= n; ++i) {
       const auto k = static_cast<std::size_t>(i);
-      const double t = static_cast<double>(i) / n;
-      const gain_sample& m = mended[k];
-      const double dt =
-          (time[k] - time[nn] * t) - (fit_time(i) - (fit_time(0) + t * (fit_time(n) - fit_time(0))));
-      orb.vec = m.vec;
-      orb.beta = m.beta;
-      orb.vec[4] = -orb.beta * sim_utils::c_light * (fit_time(i) + dt);
-      orb.t = m.t + dt;
-      omega_func.field_here(s_a + i * (s_b - s_a) / n);
-      const double w = (i == 0 || i == n) ? adel / 2 : adel;
-      rot = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(omega_func.omega_here(), w)), rot);
+      const bool end = i == 0 || i == n;
+      std::optional<vec3_t>& end_omega = end_omegas[i == 0 ? 0 : 1];
+      if (!end || !end_omega) {
+        const double t = frac[k];
+        const gain_sample& m = mended[k];
+        const gain_sample& g = at(i);
+        const double dt = (time[k] - time[nn] * t) - (g.fit_time - (fit_time_0 + t * (fit_time_n - fit_time_0)));
+        orb.vec = m.vec;
+        orb.beta = m.beta;
+        orb.vec[4] = -orb.beta * sim_utils::c_light * (g.fit_time + dt);
+        orb.t = g.t + dt;
+        if (cavity) cavity->at(g.node, orb, field);
+        else omega_func.field_here(s_a + i * (s_b - s_a) / n);
+        if (end) end_omega = omega_func.omega_here();
+      }
+      const vec3_t omega_i = end ? *end_omega : omega_func.omega_here();
+      const double w = end ? adel / 2 : adel;
+      rot = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(omega_i, w)), rot);
     }
     return sim_utils::quat_to_omega(rot);
   };

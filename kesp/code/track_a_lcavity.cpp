@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -337,15 +338,21 @@ void tw_fringe_kick(coord_struct& orb, const ele_struct& ele, const lat_param_st
   const double s = at_entrance ? ds : ele.value[l] - ds;
   // Later on the particle's clock is less z (and more t): the field's own
   // clock, which a reversed element starts from its far face.
+  // A cavity's field alone is read with what the element and the face hold
+  // fixed taken once for the face's reads.
+  const std::optional<cavity_point> cavity = cavity_point_of(fe, param, s, orb.direction);
   const auto field_at = [&](double dt, bool slopes) {
     em_field_struct f;
     coord_struct later = orb;
     later.vec[4] -= orb.beta * c_light * dt;
     later.t += dt;
-    em_field_calc(fe, param, s, static_cast<const coord_struct&>(later), true, f, slopes);
+    if (cavity) f = cavity->body.field_at(cavity->at, later, std::nullopt, slopes);
+    else em_field_calc(fe, param, s, static_cast<const coord_struct&>(later), true, f, slopes);
     return f;
   };
-  const cavity_face_field field = cavity_face_field_of(field_at, ele.value[rf_frequency], make_matrix);
+  // By reference: the closure, too large for std::function's own store,
+  // would be copied to the heap at every face.
+  const cavity_face_field field = cavity_face_field_of(std::ref(field_at), ele.value[rf_frequency], make_matrix);
   cavity_face_kick(orb, particle_at, ele.orientation, field, false, mat6, make_matrix);
 }
 

@@ -67,14 +67,30 @@ double rf_clock_beta(const ele_struct& ele) {
   return v[l] / (c_light * v[delta_ref_time]);
 }
 
-double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool apply_hard_edge_offset,
-                        std::optional<double> s_rel) {
+rf_clock rf_clock_of(const ele_struct& ele, bool apply_hard_edge_offset) {
   const ele_struct& r = timing_element(ele, true);
   const auto& v = ele.value;
+  rf_clock k;
+  k.absolute = absolute_time_tracking(ele);
+  if (k.absolute) {
+    k.t_start = r.value[ref_time_start];
+  } else {
+    k.s_start = ele.s_start;
+    k.s_timing = r.s_start;
+    k.c_beta = c_light * rf_clock_beta(ele);
+  }
+  // Only a key with the attribute: in another the slot holds another.
+  if (apply_hard_edge_offset && has_l_hard_edge_attribute(r.key)) {
+    k.hard_edge = true;
+    k.hard_edge_shift = (r.value[l] - hard_edge_model_length(r)) * 0.5 / (c_light * v[p0c_start] / v[e_tot_start]);
+  }
+  return k;
+}
 
+double rf_clock::time_along(const coord_struct& orbit, std::optional<double> along) const {
   double t_rf;
-  if (absolute_time_tracking(ele)) {
-    t_rf = orbit.t - r.value[ref_time_start];
+  if (absolute) {
+    t_rf = orbit.t - t_start;
   } else {
     if (orbit.beta == 0) {
       sim_utils::out_io(sim_utils::s_fatal, "particle_rf_time", "PARTICLE IN NON E-GUN ELEMENT HAS VELOCITY = 0!");
@@ -82,14 +98,15 @@ double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool a
       return orbit.t;
     }
     t_rf = -orbit.vec[4] / (orbit.beta * c_light);
-    if (s_rel) t_rf += (ele.s_start + *s_rel - r.s_start) / (c_light * rf_clock_beta(ele));
+    if (along) t_rf += *along;
   }
-
-  // Keys without the attribute are told by the slot's name, with no lookup.
-  if (apply_hard_edge_offset && attribute_name1(r.key, l_hard_edge) == "L_HARD_EDGE") {
-    t_rf -= (r.value[l] - hard_edge_model_length(r)) * 0.5 / (c_light * v[p0c_start] / v[e_tot_start]);
-  }
+  if (hard_edge) t_rf -= hard_edge_shift;
   return t_rf;
+}
+
+double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool apply_hard_edge_offset,
+                        std::optional<double> s_rel) {
+  return rf_clock_of(ele, apply_hard_edge_offset).time(orbit, s_rel);
 }
 
 bool absolute_time_tracking(const ele_struct& ele) {

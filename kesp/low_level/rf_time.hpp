@@ -19,6 +19,22 @@ namespace kesp {
 double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool apply_hard_edge_offset,
                         std::optional<double> s_rel = std::nullopt);
 
+// The clock of particle_rf_time for one element, with what depends on the
+// element alone taken once: time(orbit, s_rel) is
+// particle_rf_time(orbit, ele, apply_hard_edge_offset, s_rel) to the bit.
+// time_along(orbit, along(s_rel)) is time(orbit, s_rel), for a caller that
+// reads the clock at one s for many particles.
+struct rf_clock {
+  bool absolute = false, hard_edge = false;
+  double t_start = 0, s_start = 0, s_timing = 0, c_beta = 0, hard_edge_shift = 0;
+  double time(const coord_struct& orbit, std::optional<double> s_rel = std::nullopt) const {
+    return time_along(orbit, s_rel ? std::optional<double>(along(*s_rel)) : std::nullopt);
+  }
+  double along(double s_rel) const { return absolute ? 0 : (s_start + s_rel - s_timing) / c_beta; }
+  double time_along(const coord_struct& orbit, std::optional<double> along) const;
+};
+rf_clock rf_clock_of(const ele_struct& ele, bool apply_hard_edge_offset);
+
 // Velocity over c of the reference that the clock above runs with inside
 // ele: its length over its reference time (where it has one).
 double rf_clock_beta(const ele_struct& ele);

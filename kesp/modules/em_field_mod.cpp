@@ -325,63 +325,16 @@ std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, 
     case rfcavity:
     case lcavity: {
       if (v[rf_frequency] == 0) return std_end::skip_finish;
-      const double s_phase = (v[phi0] + v[phi0_multipass] + v[phi0_err] + v[phi0_autoscale]) * 2 * pi;
-      const double phi = ele.key == rfcavity ? pi / 2 - s_phase : s_phase;
-      if (c.orbit_out) c.orbit_out->phase[0] = phi;
-
-      const double g_acc = e_accel_field(ele, gradient);
-      const double g_sr = gradient_shift_sr_wake(ele, c.param);
-      const double l_h = hard_edge_model_length(ele);
-      const double s_h = s_body - (len - l_h) / 2;
+      const cavity_body_field cavity(ele, c.param);
+      if (c.orbit_out) c.orbit_out->phase[0] = cavity.phase();
+      const cavity_body_field::node at = cavity.node_at(s_body, c.orbit.direction);
       // No hard-edge region, no field (and no division by its length).
-      if (l_h == 0 || q == 0 || s_h < 0 || s_h > l_h) {
+      if (!at.in_body) {
         done = df;
         return std_end::finish;
       }
-      const double e0 = ((g_sr + g_acc) / q) * len / l_h;
-      const double omega = 2 * pi * v[rf_frequency];
-      const double k = omega / c_light;
-      const double t = call_rf_time(c, ele, s_body);
-      double e_r, b_t;
-      if (nint(v[cavity_type]) == traveling_wave) {
-        const double psi = phi - k * s_h + omega * t;
-        E[2] = e0 * std::cos(psi);
-        e_r = -(e0 * k / 2) * std::sin(psi);
-        b_t = -e0 * k * std::sin(psi) / (2 * c_light);
-        if (df) {
-          const double d = (e0 / 2) * k * k * std::cos(psi);
-          field.dE[0][2] = x * d;
-          field.dE[1][2] = y * d;
-          field.dE[2][2] = e0 * k * std::sin(psi);
-          dB[0][2] = -y * d / c_light;
-          dB[1][2] = x * d / c_light;
-        }
-      } else {
-        const double cs = std::cos(k * s_h), sn = std::sin(k * s_h);
-        const double ct = std::cos(phi + omega * t), st = std::sin(phi + omega * t);
-        E[2] = 2 * e0 * cs * ct;
-        e_r = e0 * k * sn * ct;
-        b_t = -e0 * k * cs * st / c_light;
-        if (df) {
-          const double cc = e0 * k * k * cs * ct;
-          const double s2 = e0 * k * k * sn * st;
-          field.dE[0][2] = x * cc;
-          field.dE[1][2] = y * cc;
-          field.dE[2][2] = -2 * e0 * k * sn * ct;
-          dB[0][2] = -y * s2 / c_light;
-          dB[1][2] = x * s2 / c_light;
-        }
-      }
-      E[0] = e_r * x;
-      E[1] = e_r * y;
-      B[0] = -b_t * y;
-      B[1] = b_t * x;
-      if (df) {
-        done = true;
-        field.dE[0][0] = field.dE[1][1] = e_r;
-        dB[0][1] = -b_t;
-        dB[1][0] = b_t;
-      }
+      cavity.set(at, x, y, c.rf_time ? *c.rf_time : cavity.clock_time(c.orbit, at), df, field);
+      done = df;
       break;
     }
 
@@ -738,6 +691,121 @@ void em_field_calc(ele_struct& ele, const lat_param_struct& param, double s_pos,
                  calc_dfield, err_flag,    calc_potential, use_overlap, grid_allow_s_out_of_bounds, rf_time,
                  used_eles, print_err};
   calc(c, field);
+}
+
+cavity_body_field::cavity_body_field(const ele_struct& ele, const lat_param_struct& param) {
+  const auto& v = ele.value;
+  const double s_phase = (v[phi0] + v[phi0_multipass] + v[phi0_err] + v[phi0_autoscale]) * 2 * pi;
+  phi_ = ele.key == rfcavity ? pi / 2 - s_phase : s_phase;
+  const int q = sim_utils::charge_of(param.particle);
+  const double g_acc = e_accel_field(ele, gradient);
+  const double g_sr = gradient_shift_sr_wake(ele, param);
+  len_ = v[l];
+  l_h_ = hard_edge_model_length(ele);
+  sl_ = kesp_com.significant_length;
+  charged_ = q != 0;
+  e0_ = charged_ && l_h_ != 0 ? ((g_sr + g_acc) / q) * len_ / l_h_ : 0;
+  omega_ = 2 * pi * v[rf_frequency];
+  k_ = omega_ / c_light;
+  orientation_ = ele.orientation;
+  travelling_ = nint(v[cavity_type]) == traveling_wave;
+  clock_ = rf_clock_of(ele, true);
+}
+
+bool cavity_body_field::alone(const ele_struct& ele) {
+  const auto& v = ele.value;
+  return (ele.key == rfcavity || ele.key == lcavity) && ele.is_on && ele.field_calc == kesp_standard &&
+         v[rf_frequency] != 0 && ele.slave_status != super_slave && ele.slave_status != slice_slave &&
+         !ele.a_pole && !ele.b_pole && !may_have_electric_multipoles(ele) && v[hkick] == 0 && v[vkick] == 0 &&
+         ele.n_lord_overlap == 0;
+}
+
+cavity_body_field::node cavity_body_field::node_at(double s_body, int direction) const {
+  node n;
+  n.s_body = s_body;
+  n.in_element = !(s_body < -sl_ / 10 || s_body > len_ + sl_ / 10);
+  const double s_h = s_body - (len_ - l_h_) / 2;
+  n.in_body = !(l_h_ == 0 || !charged_ || s_h < 0 || s_h > l_h_);
+  if (!n.in_body) return n;
+  n.along = clock_.along(orientation_ * direction == -1 ? len_ - s_body : s_body);
+  if (travelling_) n.wave = {phi_ - k_ * s_h, 0};
+  else n.wave = {std::cos(k_ * s_h), std::sin(k_ * s_h)};
+  return n;
+}
+
+double cavity_body_field::clock_time(const coord_struct& orbit, const node& at) const {
+  return clock_.time_along(orbit, at.along);
+}
+
+void cavity_body_field::set(const node& at, double x, double y, double t, bool df, em_field_struct& field) const {
+  auto& E = field.E;
+  auto& B = field.B;
+  auto& dB = field.dB;
+  const double e0 = e0_, omega = omega_, k = k_, phi = phi_;
+  double e_r, b_t;
+  if (travelling_) {
+    // phi - k s_h of the node, then omega t.
+    const double psi = at.wave[0] + omega * t;
+    E[2] = e0 * std::cos(psi);
+    e_r = -(e0 * k / 2) * std::sin(psi);
+    b_t = -e0 * k * std::sin(psi) / (2 * c_light);
+    if (df) {
+      const double d = (e0 / 2) * k * k * std::cos(psi);
+      field.dE[0][2] = x * d;
+      field.dE[1][2] = y * d;
+      field.dE[2][2] = e0 * k * std::sin(psi);
+      dB[0][2] = -y * d / c_light;
+      dB[1][2] = x * d / c_light;
+    }
+  } else {
+    const double cs = at.wave[0], sn = at.wave[1];
+    const double ct = std::cos(phi + omega * t), st = std::sin(phi + omega * t);
+    E[2] = 2 * e0 * cs * ct;
+    e_r = e0 * k * sn * ct;
+    b_t = -e0 * k * cs * st / c_light;
+    if (df) {
+      const double cc = e0 * k * k * cs * ct;
+      const double s2 = e0 * k * k * sn * st;
+      field.dE[0][2] = x * cc;
+      field.dE[1][2] = y * cc;
+      field.dE[2][2] = -2 * e0 * k * sn * ct;
+      dB[0][2] = -y * s2 / c_light;
+      dB[1][2] = x * s2 / c_light;
+    }
+  }
+  E[0] = e_r * x;
+  E[1] = e_r * y;
+  B[0] = -b_t * y;
+  B[1] = b_t * x;
+  if (df) {
+    field.dE[0][0] = field.dE[1][1] = e_r;
+    dB[0][1] = -b_t;
+    dB[1][0] = b_t;
+  }
+}
+
+void cavity_body_field::at(const node& at, const coord_struct& orbit, em_field_struct& field) const {
+  field.E = {};
+  field.B = {};
+  if (!at.in_element || !at.in_body) return;
+  set(at, orbit.vec[0], orbit.vec[2], clock_time(orbit, at), false, field);
+}
+
+em_field_struct cavity_body_field::field_at(const node& at, const coord_struct& orbit, std::optional<double> rf_time,
+                                            bool df, coord_struct* phase_out) const {
+  em_field_struct field;
+  if (phase_out) phase_out->phase[0] = phi_;
+  if (at.in_body) set(at, orbit.vec[0], orbit.vec[2], rf_time ? *rf_time : clock_time(orbit, at), df, field);
+  return field;
+}
+
+std::optional<cavity_point> cavity_point_of(const ele_struct& ele, const lat_param_struct& param, double s_body,
+                                            int direction) {
+  if (!cavity_body_field::alone(ele)) return std::nullopt;
+  cavity_point p{cavity_body_field(ele, param), {}};
+  p.at = p.body.node_at(s_body, direction);
+  if (!p.at.in_element) return std::nullopt;
+  return p;
 }
 
 }  // namespace kesp
