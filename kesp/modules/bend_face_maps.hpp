@@ -190,8 +190,8 @@ struct face_field {
   double b, sin_e, cos_e, tan_e, b1_grad, b2_grad;
   double bz_sign;
   double g = 0;  // the curvature b bends the reference by
-  // The orbit model's fint focusing of this face, py += (ky0 + ky1 / (1 + pz)
-  // + ky2 (1 + pz)) y.
+  // The orbit model's fint focusing of this face, py += (ky0 + ky1 / (1 + pz)) y.
+  // fint_ky2 only keeps its slot in the written plans; it is always 0.
   double fint_ky0 = 0, fint_ky1 = 0, fint_ky2 = 0;
   double a1_grad = 0;  // the skew gradient, beside b1_grad
 };
@@ -213,7 +213,7 @@ void fint_turn_at(const face_field& f, const std::array<T, 6>& in, int sign_z, d
   typename N::local rp, du;
   const double s2 = f.sin_e * f.sin_e, c2 = f.cos_e * f.cos_e, n = 1 / (1 + s2);
   N::set(rp.v, 1 + in[5]);
-  N::set(du.v, static_cast<double>(sign_z) * (f.fint_ky0 + f.fint_ky1 / rp.v + f.fint_ky2 * rp.v) * in[2] / rp.v);
+  N::set(du.v, static_cast<double>(sign_z) * (f.fint_ky0 + f.fint_ky1 / rp.v) * in[2] / rp.v);
   N::set(turn[0], -n * du.v * (2 * s2 * (1 + a_gamma) + c2 * (1 + (2 + a) * a_gamma)));
   N::set_value(turn[1], 0.0);
   N::set(turn[2], f.bz_sign * n * f.sin_e * f.cos_e * du.v * (1 - a_gamma * a_gamma));

@@ -591,11 +591,11 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
         if (linear_face_of(ele, param, particle_at, orb, kx, ky)) f.fint_ky0 += ky + kx;
         break;
     }
-  // the exact face's, at linear order: b^2 2 fint hgap (1 + sin^2 e) / cos^3 e (1 + pz)
+  // the exact face's, at linear order: b^2 2 fint hgap (1 + sin^2 e) / cos^3 e / (1 + pz)
   if (ft == full && ele.is_on) {
     const face_values fv = face_of(ele, orb, particle_at);
     const double gv = (ele.value[g] + ele.value[g_err]) * bend_c_d(ele, orb, param);
-    f.fint_ky2 = gv * gv * 2 * fv.fint * fv.hgap * (1 + trig.sin_e * trig.sin_e) / (trig.cos_e * trig.cos_e * trig.cos_e);
+    f.fint_ky1 += gv * gv * 2 * fv.fint * fv.hgap * (1 + trig.sin_e * trig.sin_e) / (trig.cos_e * trig.cos_e * trig.cos_e);
   }
   return f;
 }

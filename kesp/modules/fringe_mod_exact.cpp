@@ -105,10 +105,14 @@ bool fringe_dipoler(std::array<T, 6>& X, double B, double beta0, double fint, do
   const T g = 1 + u2 * u2;
   const double K = 2 * B * fint * hgap;
   const T w = 1 + u1 * u1 * (2 + u2 * u2);
-  const T phi = atan(u1 / g) - K * u3 * w;
+  // The fint angle is the particle's curvature B / P times the fringe's
+  // extent: K w u3 / P^2, with P^2 = u3^2 h. Taken as K w u3 it grew with P.
+  const T h = 1 + u1 * u1 + u2 * u2;
+  const T f = K / (u3 * h);
+  const T phi = atan(u1 / g) - f * w;
   const T N = g * g + u1 * u1;
-  const std::array<T, 3> dphi = {g / N - K * u3 * 2 * u1 * (2 + u2 * u2),
-                                 -2 * u1 * u2 / N - K * u3 * 2 * u1 * u1 * u2, -K * w};
+  const std::array<T, 3> dphi = {g / N - f * 2 * u1 * ((2 + u2 * u2) - w / h),
+                                 -2 * u1 * u2 / N - f * 2 * u2 * (u1 * u1 - w / h), f * w / u3};
   const T cphi = cos(phi);
   const T fac = B / (cphi * cphi);
   const std::array<T, 3> FI = {fac * dphi[0], fac * dphi[1], fac * dphi[2]};

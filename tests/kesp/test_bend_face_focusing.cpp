@@ -35,7 +35,24 @@ BA: sbend, l = 1.46, angle = 0.205, e1 = 0.3, e2 = -0.2, fint = 0.5, hgap = 0.02
 BA_R: BA
 RA: rbend, l = 1.2, angle = 0.15, e1 = 0.04, e2 = -0.02, fint = 0.4, hgap = 0.025, fintx = 0.2, hgapx = 0.035
 RA_R: RA
-L: line = (B0, BX, BN, BH, --R0, --RX, BE, BE_NS, BA, --BA_R, RA, --RA_R)
+N0: sbend, l = 1e-3, angle = 5e-5, e1 = 0, fint = 0.5, hgap = 0.02, fintx = 0, hgapx = 0
+N0_0: N0, fint = 0
+N1: sbend, l = 1e-3, angle = 5e-5, e1 = 0.15, fint = 0.5, hgap = 0.02, fintx = 0, hgapx = 0
+N1_0: N1, fint = 0
+N2: sbend, l = 1e-3, angle = 5e-5, e1 = -0.2, fint = 0.4, hgap = 0.03, fintx = 0, hgapx = 0
+N2_0: N2, fint = 0
+X0: sbend, l = 1e-3, angle = 5e-5, e2 = 0, fint = 0, hgap = 0, fintx = 0.5, hgapx = 0.02
+X0_0: X0, fintx = 0
+X1: sbend, l = 1e-3, angle = 5e-5, e2 = 0.15, fint = 0, hgap = 0, fintx = 0.5, hgapx = 0.02
+X1_0: X1, fintx = 0
+X2: sbend, l = 1e-3, angle = 5e-5, e2 = -0.2, fint = 0, hgap = 0, fintx = 0.4, hgapx = 0.03
+X2_0: X2, fintx = 0
+RN1: N1
+RN1_0: N1_0
+RX2: X2
+RX2_0: X2_0
+L: line = (B0, BX, BN, BH, --R0, --RX, BE, BE_NS, BA, --BA_R, RA, --RA_R,
+          N0, N0_0, N1, N1_0, N2, N2_0, X0, X0_0, X1, X1_0, X2, X2_0, --RN1, --RN1_0, --RX2, --RX2_0)
 use, L
 )";
 
@@ -221,6 +238,126 @@ TEST_F(BendFaceFocusing, AFaceTurnsTheSpinByItsFieldAlongThePath) {
       };
       EXPECT_NEAR(face_turned({0, 0, 1})[1], (1 + a_gamma) * turn_y, tol) << "about x";
       EXPECT_NEAR(std::abs(face_turned({1, 0, 0})[1]), (1 + a) * gy, tol) << "about s";
+    }
+  }
+  kesp_com.spin_tracking_on = spin_on;
+}
+
+// The fint focusing of a bend's face off the design momentum. A particle of
+// momentum P = (1 + pz) p0 bends with curvature g / P, and its path through a
+// fringe of extent 2 fint hgap turns inside it: y' += (g / P)^2 2 fint hgap (1
+// + sin^2 e) / cos^3 e y (the field b y F' along the normal met by the slope
+// x' swung by g / P inside the fringe, integrated over F (1 - F)). So py = P y'
+// gains g^2 2 fint hgap (1 + sin^2 e) / cos^3 e y / (1 + pz): every face model
+// but linear_edge, each face, either orientation and charge, by every method.
+//
+// Short bends (N*, X* and their reversed copies; g = 0.05 /m over 1 mm)
+// whose one face has fint, hgap and the edge angle, the other none; each with
+// its twin without fint. The body's share is that twin's, the other face's
+// linear kick is that of the slope g l pz / (1 + pz) the particle leaves with.
+
+// order: 0 for a method that tracks each particle, else the order of its
+// map about the design orbit (-1: the Taylor order), whose y pz^k terms stop
+// at k = order - 1, leaving |pz|^order of 1 / (1 + pz).
+struct ordered_method {
+  int method;
+  const char* name;
+  bool any_charge;  // false: its maps are made for the lattice's particle alone
+  int order;
+};
+
+constexpr std::array<ordered_method, 8> ordered_methods = {{{kesp_standard, "standard", true, 0},
+                                                                 {runge_kutta, "runge_kutta", true, 0},
+                                                                 {time_runge_kutta, "time_runge_kutta", true, 0},
+                                                                 {taylor, "taylor", false, -1},
+                                                                 {symp_lie_vok, "symp_lie_vok", true, 0},
+                                                                 {symp_map, "symp_map", false, -1},
+                                                                 {mad, "mad", true, 2},
+                                                                 {linear, "linear", false, 1}}};
+
+// The fint face's part of dpy / dy, and of the spin's turn about x per unit
+// of y, at linear order in psi.
+struct face_case {
+  double edge, fh;  // the face's edge angle and 2 fint hgap
+};
+
+face_case face_with_fint(const ele_struct& e) {
+  if (e.value[fint] != 0) return {e.value[e1], 2 * e.value[fint] * e.value[hgap]};
+  return {e.value[e2], 2 * e.value[fintx] * e.value[hgapx]};
+}
+
+constexpr double y_face = 1e-5;
+
+TEST_F(BendFaceFocusing, FintFocusingGoesAsTheParticlesCurvatureSquaredTimesItsMomentum) {
+  const std::vector<std::pair<int, const char*>> types = {{basic_bend, "basic_bend"},
+                                                          {linear_edge, "linear_edge"},
+                                                          {soft_edge_only, "soft_edge_only"},
+                                                          {sad_full, "sad_full"},
+                                                          {full, "full"}};
+  const bool spin_on = kesp_com.spin_tracking_on;
+  kesp_com.spin_tracking_on = true;
+  const double a = sim_utils::anomalous_moment_of(species());
+  for (const std::string name : {"N0", "N1", "N2", "X0", "X1", "X2", "RN1", "RX2"}) {
+    ele_struct& e = ele(name);
+    ele_struct& twin = ele(name + "_0");
+    const face_case fc = face_with_fint(e);
+    const double gv = e.value[g], len = e.value[l];
+    const double c = std::cos(fc.edge), s2 = std::sin(fc.edge) * std::sin(fc.edge), t = std::tan(fc.edge);
+    for (const auto& [type, type_name] : types) {
+      e.value[fringe_type] = type;
+      twin.value[fringe_type] = type;
+      for (const ordered_method& m : ordered_methods) {
+        if (!valid_tracking_method(e, species(), m.method)) continue;
+        remake_matrix(e);
+        remake_matrix(twin);
+        for (const int particle : {sim_utils::antimuon, sim_utils::muon}) {
+          if (particle != species() && !m.any_charge) continue;
+          // the spin's turn at pz 0, against which its momentum scaling is read
+          double turn_0 = 0;
+          for (const double pz : {0.0, -0.5, -1e-3, 1e-3, 0.3}) {
+            SCOPED_TRACE(name + " " + type_name + " by " + m.name + (particle == species() ? " mu+" : " mu-") +
+                         " pz " + std::to_string(pz));
+            const double rp = 1 + pz;
+            // linear_edge is linear about the design orbit: its fint angle
+            // is that of pz = 0 whatever the particle's momentum.
+            const double scale = type == linear_edge ? 1 : 1 / rp;
+            const double kf = gv * gv * fc.fh * (1 + s2) / (c * c * c) * scale;
+            const int order = m.order == -1 ? vok_com.taylor_order_wanted : m.order;
+            const double truncated = type == linear_edge || order == 0 ? 0 : std::pow(std::abs(pz), order);
+            // The models part at psi^2: tan(e - psi) against its first order
+            // (g (psi^2 tan e + psi^3 (1 + 3 tan^2 e) / 3) / cos^2 e), psi = 2 fint hgap (g / P) (1 + sin^2 e)
+            // / cos e; the other face met with the slope g l pz / P moves the
+            // face's angle by as much: kf times 3 times that slope. The soft
+            // fringe's cubic 4 b^2 y^3 / (36 fint hgap) and rounding.
+            const double psi = fc.fh * gv * scale * (1 + s2) / c;
+            const double slope = gv * len * std::abs(pz) / rp;
+            const double tol = 1.5 * gv * psi * psi * (std::abs(t) + psi * (1 + 3 * t * t) / 3) / (c * c) + 3 * slope * kf +
+                               8 * gv * gv * y_face * y_face / (36 * fc.fh) + 1.01 * kf * truncated + 1e-12;
+            const std::array<double, 6> v = {0, 0, y_face, 0, 0, pz};
+            const coord_struct with = track(e, m.method, v, {0, 0, 1}, particle);
+            const coord_struct without = track(twin, m.method, v, {0, 0, 1}, particle);
+            ASSERT_EQ(with.state, alive);
+            ASSERT_EQ(without.state, alive);
+            const double k_got = (with.vec[3] - without.vec[3]) / y_face;
+            EXPECT_NEAR(k_got, kf, tol) << "fint part of dpy / dy: " << k_got << " for " << kf;
+            // The spin follows the kick y' = dpy / P, times a factor in a gamma
+            // alone (bend_face_maps.hpp): its turn about x against pz 0's, by
+            // the methods that track each particle.
+            if (m.order != 0) continue;
+            const double turn = with.spin[1] - without.spin[1];
+            if (pz == 0) {
+              turn_0 = turn;
+              continue;
+            }
+            const double g0 = e.value[e_tot] / sim_utils::mass_of(species());
+            const double gam = std::sqrt(1 + (g0 * g0 - 1) * rp * rp);
+            const double n_of = 2 * (1 + a * gam) * s2 + (1 + (2 + a) * a * gam) * c * c;
+            const double n_0 = 2 * (1 + a * g0) * s2 + (1 + (2 + a) * a * g0) * c * c;
+            const double want = turn_0 * n_of / n_0 * scale / rp;
+            EXPECT_NEAR(turn, want, std::abs(want) * (tol / kf + 1e-6) + 1e-15) << "the fint spin turn";
+          }
+        }
+      }
     }
   }
   kesp_com.spin_tracking_on = spin_on;

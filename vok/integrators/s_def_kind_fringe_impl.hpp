@@ -221,7 +221,7 @@ void fringe_dipole(const magnet_chart& p, const coefs<T>& bn, const T& fint, con
   if (!p.exact || !p.bendfringe) return;
   if (end_forms::killed(p, pos)) return;
   const double beta0 = *p.beta0;
-  typename N::local fh, fsad, b, pz, pp, w, xp, yp, psi, phi, co1, co2, cp, c3, y, r;
+  typename N::local fh, fsad, b, pz, pp, w, xp, yp, psi, phi, co1, co2, cp, c3, y, r, hh, fq, ww;
   typename N::local dm[3][3], fi[3], g[3];
   N::set(fh.v, fint * hgap);
   if (N::constant(fh.v) != 0) {
@@ -248,8 +248,12 @@ void fringe_dipole(const magnet_chart& p, const coefs<T>& bn, const T& fint, con
   N::set(dm[2][0].v, -xp.v);
   N::set(dm[2][1].v, -yp.v);
   N::set(dm[2][2].v, w.v / pz.v);
-  N::set(psi.v, F::atan(xp.v / (1.0 + yp.v * yp.v)) -
-                    2.0 * fh.v * b.v * pz.v * (1.0 + xp.v * xp.v * (2.0 + yp.v * yp.v)));
+  // The fint angle is the particle's curvature b / P times the fringe's
+  // extent, P^2 = pz^2 (1 + xp^2 + yp^2): fq = 2 fh b / (pz (1 + xp^2 + yp^2)).
+  N::set(hh.v, 1.0 + xp.v * xp.v + yp.v * yp.v);
+  N::set(fq.v, 2.0 * fh.v * b.v / (pz.v * hh.v));
+  N::set(ww.v, 1.0 + xp.v * xp.v * (2.0 + yp.v * yp.v));
+  N::set(psi.v, F::atan(xp.v / (1.0 + yp.v * yp.v)) - fq.v * ww.v);
   N::set(cp.v, F::cos(psi.v));
   if (!(std::abs(N::constant(cp.v)) > 0)) {
     num_forms::lose("s_def_kind fringe_dipole : cos(psi) = 0 ");
@@ -260,10 +264,10 @@ void fringe_dipole(const magnet_chart& p, const coefs<T>& bn, const T& fint, con
   N::set(co2.v, b.v / (cp.v * cp.v));
   N::set(co1.v, co2.v / (1.0 + (xp.v / (1.0 + yp.v * yp.v)) * (xp.v / (1.0 + yp.v * yp.v))));
   N::set(fi[0].v, co1.v / (1.0 + yp.v * yp.v) -
-                      co2.v * 2.0 * fh.v * b.v * pz.v * 2.0 * xp.v * (2.0 + yp.v * yp.v));
+                      co2.v * fq.v * 2.0 * xp.v * ((2.0 + yp.v * yp.v) - ww.v / hh.v));
   N::set(fi[1].v, -2.0 * co1.v * xp.v * yp.v / ((1.0 + yp.v * yp.v) * (1.0 + yp.v * yp.v)) -
-                      co2.v * 2.0 * fh.v * b.v * pz.v * 2.0 * xp.v * xp.v * yp.v);
-  N::set(fi[2].v, -(co2.v * 2.0 * fh.v * b.v * (1.0 + xp.v * xp.v * (2.0 + yp.v * yp.v))));
+                      co2.v * fq.v * 2.0 * yp.v * (xp.v * xp.v - ww.v / hh.v));
+  N::set(fi[2].v, co2.v * fq.v * ww.v / pz.v);
   for (int j = 0; j < 3; ++j) {
     N::set(g[j].v, fi[0].v * dm[0][j].v + fi[1].v * dm[1][j].v + fi[2].v * dm[2][j].v);
   }

@@ -146,7 +146,7 @@ bool dipole_fringe_met(const magnet_chart& p, const internal_state& k) {
 }
 
 // The exact sector face's kick py += (b^2 2 fint hgap (1 + sin^2 e) / cos^3 e
-// P - g tan e) y, from X to its middle: X is the orbit before the face where
+// / P - g tan e) y, from X to its middle: X is the orbit before the face where
 // the particle enters, after it where it leaves. The fringe is crossed with
 // that middle slope.
 template <class T>
@@ -166,7 +166,7 @@ void exact_face_half_kick(typename spin_traits<T>::el_t& el, const v6<T>& X, int
   if (p.bendfringe) {
     load(fi.v, el.fint, face);
     load(hg.v, el.hgap, face);
-    N::set(k.v, k.v + b1.v * b1.v * 2.0 * fi.v * hg.v * (1 + se * se) / (ce * ce * ce) * rp);
+    N::set(k.v, k.v + b1.v * b1.v * 2.0 * fi.v * hg.v * (1 + se * se) / (ce * ce * ce) / rp);
   }
   N::set(dpy, (pos == -2 ? 0.5 : -0.5) * k.v * X[2]);
 }

@@ -473,7 +473,7 @@ void wedge(integration_node& c, probe_of<T>& p) {
 
 // The spin's turn with the exact face's fint focusing, as the standard's face
 // turns it (kesp's bend_face_maps fint_turn_at, where it is derived): the
-// face's linear fint kick py += b^2 2 fint hgap (1 + sin^2 e) / cos^3 e P y,
+// face's linear fint kick py += b^2 2 fint hgap (1 + sin^2 e) / cos^3 e y / P,
 // then per unit of y' it turns about x by -(2 (1 + a gamma) sin^2 e + (1 + 2
 // a gamma + a^2 gamma) cos^2 e) / (1 + sin^2 e) and about s by s' (1 -
 // a^2 gamma^2) sin e cos e / (1 + sin^2 e), s' = +1 where the field begins.
@@ -491,14 +491,16 @@ void fint_turn(integration_node& c, probe_of<T>& p, const internal_state& k) {
   const double se = std::sin(e), ce = std::cos(e), s2 = se * se, b = el.bn(1);
   const double dir = *f.dir, sd = face == 1 ? 1.0 : -1.0, n = 1 / (1 + s2);
   const double beta0 = *f.beta0, gamma0i = *f.gamma0i, ag = *f.ag;
-  typename N::local du, gamma;
-  // y' of the kick: the model's P cancels; gamma from the energy coordinate
-  N::set(du.v, dir * b * b * fh * (1 + s2) / (ce * ce * ce) * p.orbit[2]);
+  typename N::local du, gamma, pp;
+  // y' of the kick, its py over P; gamma from the energy coordinate
   if (k.time) {
     N::set(gamma.v, (beta0 / gamma0i) * (1.0 / beta0 + p.orbit[4]));
+    N::set(pp.v, N::root(1.0 + 2.0 * p.orbit[4] / beta0 + p.orbit[4] * p.orbit[4]));
   } else {
     N::set(gamma.v, N::root(1.0 + (1.0 / (gamma0i * gamma0i) - 1.0) * (1.0 + p.orbit[4]) * (1.0 + p.orbit[4])));
+    N::set(pp.v, 1.0 + p.orbit[4]);
   }
+  N::set(du.v, dir * b * b * fh * (1 + s2) / (ce * ce * ce) * p.orbit[2] / (pp.v * pp.v));
   spin_work<T, 3> om;
   N::set(om.v[0], -n * du.v * (2 * s2 * (1.0 + ag * gamma.v) + ce * ce * (1.0 + (2.0 + ag) * ag * gamma.v)));
   N::set_value(om.v[1], 0.0);
