@@ -27,7 +27,11 @@
 #include <initializer_list>
 #include <numbers>
 #include <string>
+#include <utility>
 
+#include "kesp/code/element_end_tools.hpp"
+#include "kesp/modules/fringe_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 using namespace kesp;
@@ -52,6 +56,8 @@ XR_B: RB_B, exact_multipoles = horizontally_pure
 XR_F: RB_F, exact_multipoles = horizontally_pure
 RR_B: RB_B
 RR_F: RB_F
+RB0_B: RB_B, k1 = 0
+SB0_B: SB_B, k1 = 0
 W_A: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model
 W_B: wiggler, l = 1.6, b_max = 1.2, n_pole = 8, field_calc = planar_model, x_offset = 1e-3, y_pitch = 1e-4
 RA_N_2: RA_N
@@ -70,7 +76,7 @@ XV_B_2: XV_B
 XR_B_2: XR_B
 XR_F_2: XR_F
 L: line = (RA_N, RA_B, RA_F, RB_N, RB_B, RB_F, RC_B, SB_B, XA_B, XB_N, XB_B, XB_F, XV_B, --XR_B, --XR_F,
-  --RR_B, --RR_F, W_A, W_B,
+  --RR_B, --RR_F, RB0_B, SB0_B, W_A, W_B,
   RA_N_2, RA_B_2, RA_F_2, RB_N_2, RB_B_2, RB_F_2, RC_B_2,
   SB_B_2, XA_B_2, XB_N_2, XB_B_2, XB_F_2, XV_B_2, --XR_B_2, --XR_F_2)
 use, L
@@ -201,6 +207,42 @@ TEST_F(GradientBendFaces, ReversedMeetsItsForwardTwinsBound) {
       const double len = e.value[l];
       EXPECT_GT(std::abs(st.vec[0] - rk.vec[0]), 0.1 * e.value[g] * e.value[k1] * v[2] * v[2] * len * len / 4);
     });
+  }
+}
+
+// The face's gradient, derived apart: the field K (y, x) cut by a face at
+// edge angle e from the sector edge. Along a straight path the wedge of
+// length x tan e adds (K x) x tan e to px and -(K y) x tan e to py; the face's
+// sheet, the potential K x y times its normal's x part, -K x y tan e to py;
+// Maxwell's correction to the potential inside the fringe, K sin e y^3 F' / 3,
+// -K y^2 tan e to px. So px += K t (x^2 - y^2), py -= 2 K t x y over 1 + pz,
+// times the charge ratio, the same at both faces; the next order is g A
+// (1 + t^2) / cos^2 e of it. The face with k1 less its twin without.
+TEST_F(GradientBendFaces, DefaultFaceTakesTheGradientsClosedFormAtEachEndAndCharge) {
+  for (auto [name, twin] : {std::pair{"RB_B", "RB0_B"}, std::pair{"SB_B", "SB0_B"}}) {
+    ele_struct& e = ele(name);
+    ele_struct& e0 = ele(twin);
+    const double K = e.value[k1], gv = e.value[g];
+    for (int at : {entering_edge, leaving_edge})
+      for (int species_code : {sim_utils::antimuon, sim_utils::muon})
+        for (double a : {3e-3, 3e-2})
+          for (double pz : {-1e-3, 1e-3}) {
+            SCOPED_TRACE(std::string(name) + " edge " + std::to_string(at) + " species " +
+                         std::to_string(species_code) + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
+            const std::array<double, 6> v = {a, 0, 0.7 * a, 0, 0, pz};
+            coord_struct with, without;
+            init_coord(with, v, &e, upstream_end, species_code);
+            init_coord(without, v, &e0, upstream_end, species_code);
+            bend_edge_kick(e, param(), at, with, nullptr, false, false);
+            bend_edge_kick(e0, param(), at, without, nullptr, false, false);
+            const double edge = at == entering_edge ? e.value[e1] : e.value[e2], t = std::tan(edge);
+            const double q = sim_utils::charge_of(species_code) / sim_utils::charge_of(species());
+            const double x = v[0], y = v[2], kt = q * K * t / (1 + pz);
+            const double dpx = kt * (x * x - y * y), dpy = -2 * kt * x * y;
+            const double next = gv * a * (1 + t * t) / std::pow(std::cos(edge), 2);
+            EXPECT_NEAR(with.vec[1] - without.vec[1], dpx, next * std::abs(dpx) + 1e-18);
+            EXPECT_NEAR(with.vec[3] - without.vec[3], dpy, next * std::abs(dpy) + 1e-18);
+          }
   }
 }
 
