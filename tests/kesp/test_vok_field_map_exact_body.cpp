@@ -15,7 +15,10 @@
 // Through a Taylor field, whose planes fix the steps, it turned by the
 // trapezoid on the steps' ends, (g h)^2 / 12 of the turn too much (2.45e-9
 // rad through 1 m of 0.05 T in two steps), and off the design energy by the
-// path over a wrong momentum.
+// path over a wrong momentum; on canonical momenta (canonical_tracking) it
+// took them for slopes (3.9e-11 rad at pz 1e-3). Met backwards, that body
+// turned its A_x and not its A_s with the direction: the orbit ran as in
+// the forward field, 9.7e-3 rad off.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,10 @@ TF: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, taylor_field =
     PLANE(0) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(1) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
     PLANE(2) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(3) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
     PLANE(4) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}}
+TC: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, taylor_field = {CANONICAL_TRACKING = T, DZ = 0.25,
+    PLANE(0) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(1) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
+    PLANE(2) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(3) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
+    PLANE(4) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}}
 TG: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, taylor_field = {DZ = 0.25,
     PLANE(0) = {{BX: 0 |}, {BY: 0.03 |}, {BZ: 0.04 | 2}}, PLANE(1) = {{BX: 0 |}, {BY: 0.04 |}, {BZ: 0.04 | 2}}, PLANE(2) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0.04 | 2}}, PLANE(3) = {{BX: 0 |}, {BY: 0.06 |}, {BZ: 0.04 | 2}}, PLANE(4) = {{BX: 0 |}, {BY: 0.07 |}, {BZ: 0.04 | 2}}}
 CQ_d: CQ, integrator_order = 2
@@ -60,11 +67,12 @@ WQ_2: WQ
 CB_2: CB
 CE_2: CE
 TF_2: TF
+TC_2: TC
 TG_2: TG
 CQ_d_2: CQ_d
 CK_d_2: CK_d
 D: drift, l = 0.1
-F: line = (CQ, CQ_2, CK, CK_2, WQ, WQ_2, CB, CB_2, CE, CE_2, TF, TF_2, TG, TG_2, CQ_d, CQ_d_2, CK_d, CK_d_2)
+F: line = (CQ, CQ_2, CK, CK_2, WQ, WQ_2, CB, CB_2, CE, CE_2, TF, TF_2, TC, TC_2, TG, TG_2, CQ_d, CQ_d_2, CK_d, CK_d_2)
 L: line = (F, D, --F)
 use, L
 )";
@@ -104,7 +112,7 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
   };
   constexpr double kz_q = 31.41592653589793;
   for (const map_case& c : {map_case{"CQ", 6, true, kz_q}, map_case{"CK", 6, true, 10}, map_case{"WQ", 6, true, kz_q},
-                            map_case{"CB", 6, true, 0}, map_case{"CE", 6, true, 0}, map_case{"TF", 6, true, 0},
+                            map_case{"CB", 6, true, 0}, map_case{"CE", 6, true, 0}, map_case{"TF", 6, true, 0}, map_case{"TC", 6, true, 0},
                             map_case{"CQ_D", 2, true, kz_q}, map_case{"CK_D", 2, true, 10}}) {
     for (int orientation : {1, -1}) {
       ele_struct& e = ele_of(c.name, orientation);
@@ -149,30 +157,33 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
 
 // A uniform B_y over L turns the orbit by asin(g L) and, on the plane, the
 // spin by (1 + a gamma) times that, g = q c B / pc of the particle: closed
-// forms, off the design energy too, for either orientation and charge.
+// forms, off the design energy too, for either orientation and charge, the
+// library's body on slopes (TF) and on canonical momenta (TC).
 TEST_F(VokFieldMapExactBody, ATaylorFieldTurnsTheSpinByTheClosedForm) {
   kesp_com.spin_tracking_on = true;
   for (int orientation : {1, -1}) {
-    ele_struct& e = ele_of("TF", orientation);
-    const double len = e.value[l];
-    for (int particle : {species(), static_cast<int>(sim_utils::muon)}) {
-      const double q = sim_utils::charge_of(particle);
-      for (double pz : {-1e-3, 0.0, 1e-3}) {
-        const double pc = e.value[p0c] * (1 + pz);
-        const double gamma = std::hypot(pc, sim_utils::mass_of(particle)) / sim_utils::mass_of(particle);
-        const double theta = std::asin(q * 299792458.0 * 0.05 / pc * len);
-        const double turn = (1 + sim_utils::anomalous_moment_of(particle) * gamma) * theta;
-        for (int method : {symp_lie_vok, taylor, runge_kutta}) {
-          if (method == taylor && particle != species()) continue;
-          SCOPED_TRACE(std::to_string(method) + " orientation " + std::to_string(orientation) + " charge " +
-                       std::to_string(q) + " pz " + std::to_string(pz));
-          const coord_struct c = track(e, method, {0, 0, 0, 0, 0, pz}, {0, 0, 1}, particle);
-          ASSERT_EQ(c.state, alive);
-          // the orbit's angle, then the spin's on the plane; reversed, the
-          // element's field is its forward twin's flipped
-          EXPECT_NEAR(std::asin(c.vec[1] / (1 + pz)), -orientation * theta, 1e-12);
-          EXPECT_NEAR(std::atan2(c.spin[0], c.spin[2]), -orientation * turn, 1e-12);
-          EXPECT_NEAR(c.spin[1], 0, 1e-15);
+    for (const char* nm : {"TF", "TC"}) {
+      ele_struct& e = ele_of(nm, orientation);
+      const double len = e.value[l];
+      for (int particle : {species(), static_cast<int>(sim_utils::muon)}) {
+        const double q = sim_utils::charge_of(particle);
+        for (double pz : {-1e-3, 0.0, 1e-3}) {
+          const double pc = e.value[p0c] * (1 + pz);
+          const double gamma = std::hypot(pc, sim_utils::mass_of(particle)) / sim_utils::mass_of(particle);
+          const double theta = std::asin(q * 299792458.0 * 0.05 / pc * len);
+          const double turn = (1 + sim_utils::anomalous_moment_of(particle) * gamma) * theta;
+          for (int method : {symp_lie_vok, taylor, runge_kutta}) {
+            if (method == taylor && particle != species()) continue;
+            SCOPED_TRACE(std::string(nm) + " by " + std::to_string(method) + " orientation " +
+                         std::to_string(orientation) + " charge " + std::to_string(q) + " pz " + std::to_string(pz));
+            const coord_struct c = track(e, method, {0, 0, 0, 0, 0, pz}, {0, 0, 1}, particle);
+            ASSERT_EQ(c.state, alive);
+            // the orbit's angle, then the spin's on the plane; reversed, the
+            // element's field is its forward twin's flipped
+            EXPECT_NEAR(std::asin(c.vec[1] / (1 + pz)), -orientation * theta, 1e-12);
+            EXPECT_NEAR(std::atan2(c.spin[0], c.spin[2]), -orientation * turn, 1e-12);
+            EXPECT_NEAR(c.spin[1], 0, 1e-15);
+          }
         }
       }
     }

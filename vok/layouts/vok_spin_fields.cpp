@@ -565,9 +565,15 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     N::set(XP[1], X[3]);
     N::set(pz, P.v * a.v / nn.v);
   };
+  // A Taylor field's body runs on slopes or on canonical momenta, whose
+  // mechanical part takes the slice's A_x off (its gauge has no A_y).
+  spin_work<T, 8> b56;
   if (el.kind == 56) {
-    slopes(el.pa->hc.value_or(0.0));
-    return;
+    if (s_def_kind::body_slopes_pancake(*el.pa)) {
+      slopes(el.pa->hc.value_or(0.0));
+      return;
+    }
+    s_def_kind::slice_pancake(*el.pa, pos, X, b56.v);
   }
   // A map's x6 is the total energy, as its body takes it: the speed and the
   // momentum are the kinetic energy's, x6 less the potential energy.
@@ -588,7 +594,10 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
       return;
     }
   }
-  if (el.b_sol) {
+  if (el.kind == 56) {
+    N::set(XPA[0], X[1] - b56.v[3]);
+    N::set(XPA[1], X[3]);
+  } else if (el.b_sol) {
     typename N::local g;
     N::set(g.v, *el.b_sol * charge);
     N::set(XPA[0], X[1] + g.v * X[2] / 2.0);
@@ -784,10 +793,14 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       const double h = el.pa->hc.value_or(0.0);
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
       // the path per unit of s over the momentum P = p / p0
-      const double bb = k.time ? beta0 : 1.0;
-      typename N::local d1;
-      N::set(d1.v, N::root(X[1] * X[1] + X[3] * X[3] + (1.0 + h * X[0]) * (1.0 + h * X[0])));
-      N::set(DLDS, d1.v / N::root(1.0 + 2.0 * z.v / bb + z.v * z.v));
+      if (s_def_kind::body_slopes_pancake(*el.pa)) {
+        const double bb = k.time ? beta0 : 1.0;
+        typename N::local d1;
+        N::set(d1.v, N::root(X[1] * X[1] + X[3] * X[3] + (1.0 + h * X[0]) * (1.0 + h * X[0])));
+        N::set(DLDS, d1.v / N::root(1.0 + 2.0 * z.v / bb + z.v * z.v));
+      } else {
+        N::set(DLDS, (1.0 + h * X[0]) / pz.v);
+      }
       N::set_value(preset.v, dir * h);
       break;
     }
