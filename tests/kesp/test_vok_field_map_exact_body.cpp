@@ -8,6 +8,17 @@
 // sixth-order steps as at 100. Through 0.5 m of kz = 10 whose origin is
 // 0.1 m before the element 6.4e-8 m; through a cylindrical map's uniform
 // B_x of 0.1 T 7.1e-9 m in y, its E_x of 20 MV/m 2.1e-9 m in x.
+//
+// The spin likewise. In a map's electric field the library took the speed
+// and gamma at x6 plus the potential energy, where the body's x6 is the total
+// energy: on the axis of 20 MV/m 5.2e-9 rad off the momentum direction.
+// Through a Taylor field, whose planes fix the steps, it turned by the
+// trapezoid on the steps' ends, (g h)^2 / 12 of the turn too much (2.45e-9
+// rad through 1 m of 0.05 T in two steps), and off the design energy by the
+// path over a wrong momentum; on canonical momenta (canonical_tracking) it
+// took them for slopes (3.9e-11 rad at pz 1e-3). Met backwards, that body
+// turned its A_x and not its A_s with the direction: the orbit ran as in
+// the forward field, 9.7e-3 rad off.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +53,12 @@ TF: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, taylor_field =
     PLANE(0) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(1) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
     PLANE(2) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(3) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
     PLANE(4) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}}
+TC: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, taylor_field = {CANONICAL_TRACKING = T, DZ = 0.25,
+    PLANE(0) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(1) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
+    PLANE(2) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(3) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}},
+    PLANE(4) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}}
+TG: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, taylor_field = {DZ = 0.25,
+    PLANE(0) = {{BX: 0 |}, {BY: 0.03 |}, {BZ: 0.04 | 2}}, PLANE(1) = {{BX: 0 |}, {BY: 0.04 |}, {BZ: 0.04 | 2}}, PLANE(2) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0.04 | 2}}, PLANE(3) = {{BX: 0 |}, {BY: 0.06 |}, {BZ: 0.04 | 2}}, PLANE(4) = {{BX: 0 |}, {BY: 0.07 |}, {BZ: 0.04 | 2}}}
 CQ_d: CQ, integrator_order = 2
 CK_d: CK, integrator_order = 2
 CQ_2: CQ
@@ -50,10 +67,12 @@ WQ_2: WQ
 CB_2: CB
 CE_2: CE
 TF_2: TF
+TC_2: TC
+TG_2: TG
 CQ_d_2: CQ_d
 CK_d_2: CK_d
 D: drift, l = 0.1
-F: line = (CQ, CQ_2, CK, CK_2, WQ, WQ_2, CB, CB_2, CE, CE_2, TF, TF_2, CQ_d, CQ_d_2, CK_d, CK_d_2)
+F: line = (CQ, CQ_2, CK, CK_2, WQ, WQ_2, CB, CB_2, CE, CE_2, TF, TF_2, TC, TC_2, TG, TG_2, CQ_d, CQ_d_2, CK_d, CK_d_2)
 L: line = (F, D, --F)
 use, L
 )";
@@ -75,9 +94,8 @@ class VokFieldMapExactBody : public single_elements::fixture<VokFieldMapExactBod
 // The library's exact body takes the root's excess over its expansion at the
 // canonical momenta, off the mechanical P by the transverse potential A: its
 // slopes are off by (3/2) |A| P^2 at most. In these Cartesian maps (kx 0)
-// |A| = g |x| sinh(kz |y|), g = c B / p0c. An electric map's spin and a
-// Taylor field's spin are off by more than their steps (1.5e-8 and 2e-9
-// here), for another cause: their orbits alone.
+// |A| = g |x| sinh(kz |y|), g = c B / p0c. A Taylor field's twin takes the
+// same steps (its planes fix them): its bound is the reference's tolerance.
 TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
   kesp_com.spin_tracking_on = true;
   const std::array<double, 3> spin = {0.48, 0.6, 0.64};
@@ -94,7 +112,7 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
   };
   constexpr double kz_q = 31.41592653589793;
   for (const map_case& c : {map_case{"CQ", 6, true, kz_q}, map_case{"CK", 6, true, 10}, map_case{"WQ", 6, true, kz_q},
-                            map_case{"CB", 6, true, 0}, map_case{"CE", 6, false, 0}, map_case{"TF", 6, false, 0},
+                            map_case{"CB", 6, true, 0}, map_case{"CE", 6, true, 0}, map_case{"TF", 6, true, 0}, map_case{"TC", 6, true, 0},
                             map_case{"CQ_D", 2, true, kz_q}, map_case{"CK_D", 2, true, 10}}) {
     for (int orientation : {1, -1}) {
       ele_struct& e = ele_of(c.name, orientation);
@@ -131,6 +149,74 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
             if (c.spin)
               for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.spin[i], rk.spin[i], richardson(a.spin[i], b.spin[i], 2)) << i;
           }
+        }
+      }
+    }
+  }
+}
+
+// A uniform B_y over L turns the orbit by asin(g L) and, on the plane, the
+// spin by (1 + a gamma) times that, g = q c B / pc of the particle: closed
+// forms, off the design energy too, for either orientation and charge, the
+// library's body on slopes (TF) and on canonical momenta (TC).
+TEST_F(VokFieldMapExactBody, ATaylorFieldTurnsTheSpinByTheClosedForm) {
+  kesp_com.spin_tracking_on = true;
+  for (int orientation : {1, -1}) {
+    for (const char* nm : {"TF", "TC"}) {
+      ele_struct& e = ele_of(nm, orientation);
+      const double len = e.value[l];
+      for (int particle : {species(), static_cast<int>(sim_utils::muon)}) {
+        const double q = sim_utils::charge_of(particle);
+        for (double pz : {-1e-3, 0.0, 1e-3}) {
+          const double pc = e.value[p0c] * (1 + pz);
+          const double gamma = std::hypot(pc, sim_utils::mass_of(particle)) / sim_utils::mass_of(particle);
+          const double theta = std::asin(q * 299792458.0 * 0.05 / pc * len);
+          const double turn = (1 + sim_utils::anomalous_moment_of(particle) * gamma) * theta;
+          for (int method : {symp_lie_vok, taylor, runge_kutta}) {
+            if (method == taylor && particle != species()) continue;
+            SCOPED_TRACE(std::string(nm) + " by " + std::to_string(method) + " orientation " +
+                         std::to_string(orientation) + " charge " + std::to_string(q) + " pz " + std::to_string(pz));
+            const coord_struct c = track(e, method, {0, 0, 0, 0, 0, pz}, {0, 0, 1}, particle);
+            ASSERT_EQ(c.state, alive);
+            // the orbit's angle, then the spin's on the plane; reversed, the
+            // element's field is its forward twin's flipped
+            EXPECT_NEAR(std::asin(c.vec[1] / (1 + pz)), -orientation * theta, 1e-12);
+            EXPECT_NEAR(std::atan2(c.spin[0], c.spin[2]), -orientation * turn, 1e-12);
+            EXPECT_NEAR(c.spin[1], 0, 1e-15);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A Taylor field that ramps along s (B_y from 0.03 to 0.07 T over its five
+// planes, with the B_z = 0.04 y that Maxwell gives it): the spin reads the
+// planes the orbit's step reads. The planes fix the steps, so the bound is
+// the orbit's own miss: the spin turns with the velocity, (1 + a gamma) per
+// radian, and the orbit's slopes are off runge_kutta by |dpx| + |dpy|.
+TEST_F(VokFieldMapExactBody, ATaylorFieldRampTurnsTheSpinOnTheOrbitsPlanes) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  for (int orientation : {1, -1}) {
+    ele_struct& e = ele_of("TG", orientation);
+    for (int particle : {species(), static_cast<int>(sim_utils::muon)}) {
+      for (const std::array<double, 6>& v : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
+                                             std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0, 1e-3}}) {
+        const coord_struct rk = track(e, runge_kutta, v, spin, particle);
+        ASSERT_EQ(rk.state, alive);
+        for (int method : {symp_lie_vok, taylor}) {
+          if (method == taylor && particle != species()) continue;
+          SCOPED_TRACE(std::to_string(method) + " orientation " + std::to_string(orientation) + " particle " +
+                       std::to_string(particle) + " x " + std::to_string(v[0]));
+          const coord_struct a = track(e, method, v, spin, particle);
+          ASSERT_EQ(a.state, alive);
+          const double miss = std::abs(a.vec[1] - rk.vec[1]) + std::abs(a.vec[3] - rk.vec[3]);
+          // the field's strength shows in what is compared
+          EXPECT_GT(std::abs(rk.spin[0] - spin[0]), 1e-3);
+          EXPECT_LT(miss, 1e-9);
+          const double bound = (1 + a_gamma_at(e)) * miss / (1 + v[5]) + 1e-12;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.spin[i], rk.spin[i], bound) << i;
         }
       }
     }

@@ -98,8 +98,11 @@ void slice(const pancake_g<T>& el, int pos, const vec6<T>& x, std::array<T, 8>& 
   typename N::local sq, sqd;
   N::set(sq.v, *el.scale * *p.charge);
   N::set(sqd.v, sq.v * static_cast<double>(*p.dir));
+  // Met backwards the body's s runs against the slices': B_x and B_y turn
+  // with the direction, B_s not; so A_s and its slopes (outputs 5, 6) turn,
+  // A_x and its slopes (4, 7, 8) not, in the gauge of no A_y.
   for (std::size_t i = 0; i < 8; ++i) {
-    const bool no_dir = i == 2 || i == 4 || i == 5;
+    const bool no_dir = i == 2 || i == 3 || i == 6 || i == 7;
     N::set(b[i], z.v[i] * (no_dir ? sq.v : sqd.v));
   }
 }
@@ -110,11 +113,18 @@ double abs_of(const T& v) {
   else return polymorphic_taylor::full_abst(v);
 }
 
+// The body's x2 and x4 are slopes only where the faces turn them so: the
+// implicit method (1) keeps the canonical momenta.
+template <class T>
+bool body_slopes(const pancake_g<T>& el) {
+  return *el.xprime && el.p->method != 1;
+}
+
 template <class T>
 void feval_pancake(int pos, const vec6<T>& x, const internal_state& k, vec6<T>& f, const pancake_g<T>& el) {
   workn<T, 8> b;
   slice(el, pos, x, b.v);
-  if (*el.xprime) {
+  if (body_slopes(el)) {
     workn<T, 3> b3;
     for (std::size_t i = 0; i < 3; ++i) num_forms::num<T>::set(b3.v[i], b.v[i]);
     fx_pancake(f, x, k, b3.v, el, *el.hc);
@@ -423,6 +433,14 @@ void feval_pancaker(int pos, const vec6<double>& x, const internal_state& k, vec
 }
 void feval_pancakep(int pos, const vec6<real_8>& x, const internal_state& k, vec6<real_8>& f, const pancakep& el) {
   feval_pancake(pos, x, k, f, el);
+}
+bool body_slopes_pancake(const pancake& el) { return body_slopes(el); }
+bool body_slopes_pancake(const pancakep& el) { return body_slopes(el); }
+void slice_pancake(const pancake& el, int pos, const vec6<double>& x, std::array<double, 8>& b) {
+  slice(el, pos, x, b);
+}
+void slice_pancake(const pancakep& el, int pos, const vec6<real_8>& x, std::array<real_8, 8>& b) {
+  slice(el, pos, x, b);
 }
 void step_symp_p_pancaker(double h, int pos, vec6<double>& x, const internal_state& k, const pancake& el) {
   step_symp(h, pos, x, k, el);

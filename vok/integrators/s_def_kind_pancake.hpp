@@ -68,7 +68,13 @@ void fxr_canonical(vec6<double>& f, const vec6<double>& x, const internal_state&
 void fxp_canonical(vec6<real_8>& f, const vec6<real_8>& x, const internal_state& k, const std::array<real_8, 8>& b,
                    const pancakep& el, double hc, std::array<std::array<real_8, 2>, 2>* e = nullptr,
                    std::array<std::array<real_8, 2>, 2>* v = nullptr);
-// dx/ds at slice pos, slope or canonical form by xprime.
+// Whether the body's x2, x4 are slopes (xprime, but for the implicit method);
+// the eight scaled outputs of slice pos at (x1, x3), b[3] the body's A_x.
+bool body_slopes_pancake(const pancake& el);
+bool body_slopes_pancake(const pancakep& el);
+void slice_pancake(const pancake& el, int pos, const vec6<double>& x, std::array<double, 8>& b);
+void slice_pancake(const pancakep& el, int pos, const vec6<real_8>& x, std::array<real_8, 8>& b);
+// dx/ds at slice pos, in the body's coordinates (slopes or canonical).
 void feval_pancaker(int pos, const vec6<double>& x, const internal_state& k, vec6<double>& f, const pancake& el);
 void feval_pancakep(int pos, const vec6<real_8>& x, const internal_state& k, vec6<real_8>& f, const pancakep& el);
 // Implicit half step h at slice pos (Newton on the momenta with the true

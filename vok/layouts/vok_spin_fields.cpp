@@ -565,15 +565,39 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     N::set(XP[1], X[3]);
     N::set(pz, P.v * a.v / nn.v);
   };
+  // A Taylor field's body runs on slopes or on canonical momenta, whose
+  // mechanical part takes the slice's A_x off (its gauge has no A_y).
+  spin_work<T, 8> b56;
   if (el.kind == 56) {
-    slopes(el.pa->hc.value_or(0.0));
-    return;
+    if (s_def_kind::body_slopes_pancake(*el.pa)) {
+      slopes(el.pa->hc.value_or(0.0));
+      return;
+    }
+    s_def_kind::slice_pancake(*el.pa, pos, X, b56.v);
   }
-  if (el.kind == 58 && el.tov->xprime.value_or(false)) {
-    slopes(el.tov->hc.value_or(0.0));
-    return;
+  // A map's x6 is the total energy, as its body takes it: the speed and the
+  // momentum are the kinetic energy's, x6 less the potential energy.
+  typename N::local phi58;
+  spin_work<T, 3> a58;
+  if (el.kind == 58) {
+    typename N::local z, w;
+    spin_traits<T>::get_z_ab(*el.tov, pos, z.v);
+    spin_traits<T>::b_e_field(*el.tov, X, z.v, s_def_kind::tovin_field<T>{.psie = &phi58.v, .a = &a58.v});
+    N::set(w.v, X[4] - charge * phi58.v);
+    if (k.time) {
+      N::set(P.v, N::root(1.0 + 2.0 * w.v / beta0 + w.v * w.v));
+    } else {
+      N::set(P.v, 1.0 + w.v);
+    }
+    if (el.tov->xprime.value_or(false)) {
+      slopes(el.tov->hc.value_or(0.0));
+      return;
+    }
   }
-  if (el.b_sol) {
+  if (el.kind == 56) {
+    N::set(XPA[0], X[1] - b56.v[3]);
+    N::set(XPA[1], X[3]);
+  } else if (el.b_sol) {
     typename N::local g;
     N::set(g.v, *el.b_sol * charge);
     N::set(XPA[0], X[1] + g.v * X[2] / 2.0);
@@ -592,18 +616,8 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     N::set(XPA[0], X[1] - charge * av.v[0]);
     N::set(XPA[1], X[3] - charge * av.v[1]);
   } else if (el.kind == 58) {
-    typename N::local z, phi, w;
-    spin_work<T, 3> av;
-    spin_traits<T>::get_z_ab(*el.tov, pos, z.v);
-    spin_traits<T>::b_e_field(*el.tov, X, z.v, s_def_kind::tovin_field<T>{.psie = &phi.v, .a = &av.v});
-    N::set(w.v, X[4] + charge * phi.v);
-    if (k.time) {
-      N::set(P.v, N::root(1.0 + 2.0 * w.v / beta0 + w.v * w.v));
-    } else {
-      N::set(P.v, 1.0 + w.v);
-    }
-    N::set(XPA[0], X[1] - charge * av.v[0]);
-    N::set(XPA[1], X[3] - charge * av.v[1]);
+    N::set(XPA[0], X[1] - charge * a58.v[0]);
+    N::set(XPA[1], X[3] - charge * a58.v[1]);
   } else if (pos >= 0 && ((el.kind == 34 && el.c4->n_bessel.value_or(0) == -1) || el.kind == 51)) {
     // x6 and the cavity's transverse potential x al make the canonical
     // momenta: the velocity takes the mechanical ones
@@ -778,11 +792,15 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 56: {
       const double h = el.pa->hc.value_or(0.0);
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
-      const double bb = k.time ? beta0 : 1.0, cc = k.time ? gamma0i : 0.0;
-      typename N::local d1, d2;
-      N::set(d1.v, N::root(X[1] * X[1] + X[3] * X[3] + (1.0 + h * X[0]) * (1.0 + h * X[0])));
-      N::set(d2.v, (cc / bb) / (1.0 + 2.0 * z.v / bb + z.v * z.v));
-      N::set(DLDS, d1.v * N::root(1.0 + d2.v * d2.v) / (1.0 / bb + z.v));
+      // the path per unit of s over the momentum P = p / p0
+      if (s_def_kind::body_slopes_pancake(*el.pa)) {
+        const double bb = k.time ? beta0 : 1.0;
+        typename N::local d1;
+        N::set(d1.v, N::root(X[1] * X[1] + X[3] * X[3] + (1.0 + h * X[0]) * (1.0 + h * X[0])));
+        N::set(DLDS, d1.v / N::root(1.0 + 2.0 * z.v / bb + z.v * z.v));
+      } else {
+        N::set(DLDS, (1.0 + h * X[0]) / pz.v);
+      }
       N::set_value(preset.v, dir * h);
       break;
     }
@@ -791,7 +809,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       spin_traits<T>::get_z_ab(*el.tov, pos, zm.v);
       spin_traits<T>::b_e_field(*el.tov, X, zm.v, s_def_kind::tovin_field<T>{.psie = &PHI.v});
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
-      N::set(z.v, X[4] + charge * PHI.v);
+      N::set(z.v, X[4] - charge * PHI.v);
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       if (pos >= 0) N::set_value(preset.v, dir * b0);
       break;

@@ -44,6 +44,10 @@ struct forms<double> {
                         const internal_state& k, int pos) {
     turn_spin_bendr(c, x0, ds, p, k, pos);
   }
+  static void turn_slices(integration_node& c, const std::array<double, 6>& x0, double ds, probe_t& p,
+                          const internal_state& k, int i) {
+    turn_spin_slicesr(c, x0, ds, p, k, i);
+  }
   static void fringe(integration_node& c, probe_t& p, const internal_state& k) { track_fringe_spin_r(c, p, k); }
   static void patch(fibre& f, probe_t& p, bool entering) { patch_spinr(f, p, entering); }
   static void mis(fibre& f, probe_t& p, bool entering) { mis_spinr(f, p, entering); }
@@ -86,6 +90,10 @@ struct forms<real_8> {
   static void turn_bend(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_t& p,
                         const internal_state& k, int pos) {
     turn_spin_bendp(c, x0, ds, p, k, pos);
+  }
+  static void turn_slices(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_t& p,
+                          const internal_state& k, int i) {
+    turn_spin_slicesp(c, x0, ds, p, k, i);
   }
   static void fringe(integration_node& c, probe_t& p, const internal_state& k) { track_fringe_spin_p(c, p, k); }
   static void patch(fibre& f, probe_t& p, bool entering) { patch_spinp(f, p, entering); }
@@ -138,7 +146,7 @@ inline void reaim(magnet_chart& m, fibre& f) {
 
 // Kinds whose body field the spin reads at the start of step pos.
 inline bool varies_along_s(int kind) {
-  return kind == 34 || kind == 51 || kind == 52 || kind == 55 || kind == 58;
+  return kind == 34 || kind == 51 || kind == 52 || kind == 55 || kind == 56 || kind == 58;
 }
 
 template <class T>
@@ -177,6 +185,15 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
           typename num<T>::local ds;
           num<T>::set(ds.v, F::step_length(el, nst));
           typename F::knob_bracket kb(el, k);
+          // A field given on slices turns the spin by Simpson's rule on the
+          // slices the orbit's step reads (see turn_spin_slices).
+          if (slice_spin(c, k)) {
+            spin_work<T, 6> x0;
+            for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
+            F::orbit(c, p, k);
+            F::turn_slices(c, x0.v, ds.v, p, k, j - 2);
+            break;
+          }
           if (exact_bend_spin(c, k)) {
             spin_work<T, 6> x0;
             for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
@@ -187,13 +204,13 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
             break;
           }
           kb.make();
-          if (pushes) F::push(c, ds.v, p, true, k, j - 2);
+          if (pushes) F::push(c, ds.v, p, true, k, body_field_pos(*f.mag, j - 2));
           kb.unmake();
           F::orbit(c, p, k);
           kb.make();
           // The second half turns by the field where the step ends: the
           // start of the next, for kinds whose field changes along s.
-          if (pushes) F::push(c, ds.v, p, false, k, varies_along_s(el.kind) ? j - 1 : j - 2);
+          if (pushes) F::push(c, ds.v, p, false, k, body_field_pos(*f.mag, varies_along_s(el.kind) ? j - 1 : j - 2));
           kb.unmake();
         } else if (!one_map) {
           F::tree(el, fwd, p, j == 3, j - nst == 2, k);

@@ -348,6 +348,74 @@ void turn_spin_bendp(integration_node& c, const std::array<real_8, 6>& x0, const
   turn_bend<real_8>(c, x0, ds, p, k, pos);
 }
 
+bool slice_spin(integration_node& c, const internal_state& k) {
+  return k.spin && !k.radiation && !k.envelope && c.parent_fibre->mag->kind == 56;
+}
+
+int body_field_pos(const element& el, int b) {
+  if (el.kind != 56) return b;
+  return *el.p->dir == 1 ? 2 * b - 1 : 2 * el.p->nst + 3 - 2 * b;
+}
+
+namespace {
+
+void slope_of(int pos, const std::array<double, 6>& x, const internal_state& k, std::array<double, 6>& f,
+              const element& el) {
+  s_def_kind::feval_pancaker(pos, x, k, f, *el.pa);
+}
+void slope_of(int pos, const std::array<real_8, 6>& x, const internal_state& k, std::array<real_8, 6>& f,
+              const elementp& el) {
+  s_def_kind::feval_pancakep(pos, x, k, f, *el.pa);
+}
+
+// The field is known on the step's three slices only, the middle one read by
+// the orbit's step: the spin turns by Simpson's rule over them, the middle
+// state the cubic through the ends' states and rates. By the ends alone (the
+// trapezoid) a uniform field turned it by (1 + a gamma) g L too much by
+// (g h)^2 / 12, whatever the steps, as the planes fix them.
+template <class T, class DS>
+void turn_slices(integration_node& c, const std::array<T, 6>& x0, const DS& ds, probe_of<T>& p,
+                 const internal_state& k, int i) {
+  using N = num<T>;
+  if (!spin_step_runs<T>(c, k)) return;
+  const auto& el = spin_traits<T>::mag(*c.parent_fibre);
+  const int dir = *c.parent_fibre->dir;
+  const int s0 = body_field_pos(*c.parent_fibre->mag, i);
+  spin_work<T, 6> f0, f1, xa, xm, xb;
+  for (int n = 0; n < 6; ++n) {
+    N::set(xa.v[n], x0[n]);
+    N::set(xb.v[n], p.orbit[n]);
+  }
+  slope_of(s0, xa.v, k, f0.v, el);
+  slope_of(s0 + 2 * dir, xb.v, k, f1.v, el);
+  for (int n = 0; n < 6; ++n) N::set(xm.v[n], (xa.v[n] + xb.v[n]) / 2.0 + ds * (f0.v[n] - f1.v[n]) / 8.0);
+  spin_work<T, 3> om;
+  spin_work<T, 2> xp;
+  typename N::local b2, dlds, w;
+  const std::array<std::pair<std::array<T, 6>*, double>, 3> nodes = {
+      {{&xa.v, 1.0 / 6.0}, {&xm.v, 2.0 / 3.0}, {&xb.v, 1.0 / 6.0}}};
+  for (int n = 0; n < 3; ++n) {
+    if constexpr (std::is_same_v<T, double>) {
+      get_omega_spinr(c, om.v, b2.v, dlds.v, xp.v, *nodes[n].first, s0 + n * dir, k);
+    } else {
+      get_omega_spinp(c, om.v, b2.v, dlds.v, xp.v, *nodes[n].first, s0 + n * dir, k);
+    }
+    N::set(w.v, nodes[n].second * ds);
+    rotate_by(p, om.v, w.v);
+  }
+}
+
+}  // namespace
+
+void turn_spin_slicesr(integration_node& c, const std::array<double, 6>& x0, double ds, probe& p,
+                       const internal_state& k, int i) {
+  turn_slices<double>(c, x0, ds, p, k, i);
+}
+void turn_spin_slicesp(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_8& p,
+                       const internal_state& k, int i) {
+  turn_slices<real_8>(c, x0, ds, p, k, i);
+}
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;

@@ -42,6 +42,15 @@ void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, b
 // miss an orbit that curves off the axis (g_err, pz) by the square of the
 // step.
 bool exact_bend_spin(integration_node& c, const internal_state& k);
+// Field slices (the Taylor field's kind): step i of nst reads the slices
+// 2i - 1, 2i and 2i + 1 in the direction met; a step boundary b is slice
+// body_field_pos(el, b), other kinds keep b.
+bool slice_spin(integration_node& c, const internal_state& k);
+int body_field_pos(const element& el, int b);
+void turn_spin_slicesr(integration_node& c, const std::array<double, 6>& x0, double ds, probe& p,
+                       const internal_state& k, int i);
+void turn_spin_slicesp(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_8& p,
+                       const internal_state& k, int i);
 void turn_spin_bendr(integration_node& c, const std::array<double, 6>& x0, double ds, probe& p,
                      const internal_state& k, int pos);
 void turn_spin_bendp(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_8& p,
