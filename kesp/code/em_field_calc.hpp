@@ -37,4 +37,17 @@ void em_field_calc(ele_struct& ele, const lat_param_struct& param, double s_pos,
                    std::optional<double> rf_time = std::nullopt, std::vector<ele_pointer_struct>* used_eles = nullptr,
                    bool print_err = true);
 
+// While one lives, a field-map wiggler's (or undulator's) field is its map's
+// alone, without its multipoles and steering: its peak field b_max.
+class wiggler_poles_alone {
+ public:
+  wiggler_poles_alone();
+  ~wiggler_poles_alone();
+  wiggler_poles_alone(const wiggler_poles_alone&) = delete;
+  wiggler_poles_alone& operator=(const wiggler_poles_alone&) = delete;
+
+ private:
+  bool saved_;
+};
+
 }  // namespace kesp
