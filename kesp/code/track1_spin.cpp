@@ -510,11 +510,12 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   // A match is a map and a floor shift or fiducial a change of the floor,
   // none a field: nothing turns the spin there, at any length, as at none.
   if (ele.key == patch || ele.key == match || ele.key == floor_shift || ele.key == fiducial) return;
-  // A wiggler's map has no model of the wiggle for the fit of the mean
-  // orbit, and a cubic through the ends misses it: the field's multipoles
-  // there turned the spin 4e-6 rad off through 1 m of 0.5 T with b1 0.05.
-  // Its spin is met along the field's own orbit from the start.
-  if ((ele.key == wiggler || ele.key == undulator) && field_calc_of(ele) == fieldmap && ele.value[l] != 0) {
+  // A field map has no model of its orbit's wiggle for the fit, and a cubic
+  // through the ends misses it: a wiggler's multipoles there turned the spin
+  // 4e-6 rad off through 1 m of 0.5 T with b1 0.05, and the samples aliased
+  // an em_field's 8 poles, 3.3e-2 rad. Where the orbit follows the map, its
+  // spin is met along the field's own orbit from the start.
+  if (field_calc_of(ele) == fieldmap && ele.value[l] != 0 && !averaged_orbit(ele)) {
     const int own = ele.spin_tracking_method;
     ele.spin_tracking_method = tracking;
     coord_struct along;

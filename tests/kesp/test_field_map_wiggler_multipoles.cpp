@@ -43,7 +43,9 @@ WK: W0, hkick = 1e-4, vkick = -5e-5
 WK_2: WK
 WT: W0, scale_multipoles = F, b1 = 2e-3, a2 = 0.5, hkick = 1e-4, vkick = 3e-5, tilt = 0.3
 WT_2: WT
-L: line = (WC, W0, WQ, WQ_2, WK, WK_2, WT, WT_2)
+C0: em_field, l = 1, field_calc = fieldmap,
+    cartesian_map = {field_type = magnetic, term = {0.5, 0, 25.132741228718345, 25.132741228718345, 0, 0, 0, y}}
+L: line = (WC, W0, WQ, WQ_2, WK, WK_2, WT, WT_2, C0)
 use, L
 )";
   static constexpr const char* folder = "field_map_wiggler_multipoles";
@@ -188,13 +190,37 @@ TEST_F(FieldMapWigglerMultipoles, ThePeakFieldIsTheMapsAlone) {
   for (const char* name : {"WQ", "WK", "WT"}) EXPECT_EQ(ele(name).value[b_max], ele("W0").value[b_max]) << name;
 }
 
+// The standard spin integral of a field map, which symp_map and linear
+// take, is met along the field's orbit: a cubic through the ends misses the
+// wiggle, and its samples aliased the em_field's 8 poles (3.3e-2 rad off).
+TEST_F(FieldMapWigglerMultipoles, TheStandardSpinOfAMapFollowsTheFieldsOrbit) {
+  constexpr std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  for (const char* name : {"C0", "WQ", "WK"}) {
+    ele_struct& e = ele(name);
+    for (const double a : {3e-4, 3e-3}) {
+      const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, 0, 1e-3};
+      const std::array<double, 9> want = state_of(refined(e, v, spin0, species()));
+      const std::array<double, 9> rk = state_of(track(e, runge_kutta, v, spin0, species()));
+      for (const int m : {symp_map, linear}) {
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(a) + " by method " + std::to_string(m));
+        kill_ele_maps(e);
+        const coord_struct end = m == linear ? track_by(e, m, v, spin0) : track(e, m, v, spin0);
+        ASSERT_EQ(end.state, alive);
+        for (std::size_t i = 0; i < 3; ++i)
+          EXPECT_NEAR(end.spin[i], want[6 + i], 2 * std::abs(rk[6 + i] - want[6 + i]) + 1e-12) << i;
+      }
+      kill_ele_maps(e);
+    }
+  }
+}
+
 // A particle the element's maps were not made for (a mu- through the mu+'s
 // Taylor map, symp_map or matrix) is moved by runge_kutta, orbit and spin:
 // the element has no standard body, which stood in before and read the
 // map's wiggler as a planar model of no pole length (NaN in y, py and z).
 TEST_F(FieldMapWigglerMultipoles, AParticleTheMapsWereNotMadeForTakesRungeKutta) {
   constexpr std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
-  for (const char* name : {"W0", "WQ", "WK"}) {
+  for (const char* name : {"W0", "WQ", "WK", "C0"}) {
     ele_struct& e = ele(name);
     for (const double a : {3e-4, 3e-3}) {
       const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, 0, 1e-3};
