@@ -404,6 +404,7 @@ void wiggler_peak_field(ele_struct& ele, const lat_param_struct& param) {
   ele.is_on = true;
 
   const coord_struct orbit{};
+  const wiggler_poles_alone poles;
   // Minus |B| at s, so that the peak is a minimum.
   const auto wiggler_field = [&ele, &param, &orbit](double s_pos) {
     em_field_struct field;

@@ -96,4 +96,17 @@ struct cavity_point {
 std::optional<cavity_point> cavity_point_of(const ele_struct& ele, const lat_param_struct& param, double s_body,
                                             int direction);
 
+// While one lives, a field-map wiggler's (or undulator's) field is its map's
+// alone, without its multipoles and steering: its peak field b_max.
+class wiggler_poles_alone {
+ public:
+  wiggler_poles_alone();
+  ~wiggler_poles_alone();
+  wiggler_poles_alone(const wiggler_poles_alone&) = delete;
+  wiggler_poles_alone& operator=(const wiggler_poles_alone&) = delete;
+
+ private:
+  bool saved_;
+};
+
 }  // namespace kesp

@@ -11,6 +11,7 @@
 #include "kesp/code/taylor_tools.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/code/track_records.hpp"
+#include "kesp/code/valid_methods.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
@@ -127,6 +128,12 @@ bool map_made_for(const ele_struct& ele, const lat_param_struct& param, int meth
   return orb.species == made_for;
 }
 
+int method_for_any_particle(const ele_struct& ele, const coord_struct& orb) {
+  if (valid_tracking_method(ele, orb.species, kesp_standard) || !valid_tracking_method(ele, orb.species, runge_kutta))
+    return kesp_standard;
+  return runge_kutta;
+}
+
 void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& param, coord_struct& end_orb,
             track_struct* track, bool* err_flag, bool ignore_radiation, mat6_t* mat6, bool make_matrix) {
   if (err_flag != nullptr) *err_flag = true;
@@ -207,10 +214,11 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
   int method = ele.is_on ? ele.tracking_method : kesp_standard;
   // A map holds the charge and mass it was made for (its reference momentum
   // is checked above). Any other particle, and the same one sent back
-  // through a magnet, is tracked by the standard method, with its own: a map
+  // through a magnet, is tracked by the standard method (runge_kutta where
+  // the element has no standard body), with its own: a map
   // made for it would be expanded about the reference's momentum, far from a
   // decay positron's.
-  if (!map_made_for(ele, param, method, orb)) method = kesp_standard;
+  if (!map_made_for(ele, param, method, orb)) method = method_for_any_particle(ele, orb);
   // A patch run backwards is its exact frame change from the end the particle
   // enters by. The Taylor library's forward pass run backwards would enter by
   // the other end's orientation and take the time offset on again.

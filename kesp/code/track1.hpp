@@ -77,6 +77,11 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
 // map, and for a taylor or match element, whose map is the element.
 bool map_made_for(const ele_struct& ele, const lat_param_struct& param, int method, const coord_struct& orb);
 
+// The method that moves a particle the element's map was not made for: the
+// standard, or runge_kutta where the element has no standard body (a
+// wiggler's field map, an em_field).
+int method_for_any_particle(const ele_struct& ele, const coord_struct& orb);
+
 // Sets end_orb.spin by the element's spin tracking method; nothing for a
 // photon or for the methods that carry the spin with the orbit.
 void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,

@@ -547,6 +547,21 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   // A match is a map and a floor shift or fiducial a change of the floor,
   // none a field: nothing turns the spin there, at any length, as at none.
   if (ele.key == patch || ele.key == match || ele.key == floor_shift || ele.key == fiducial) return;
+  // A field map has no model of its orbit's wiggle for the fit, and a cubic
+  // through the ends misses it: a wiggler's multipoles there turned the spin
+  // 4e-6 rad off through 1 m of 0.5 T with b1 0.05, and the samples aliased
+  // an em_field's 8 poles, 3.3e-2 rad. Where the orbit follows the map, its
+  // spin is met along the field's own orbit from the start.
+  if (field_calc_of(ele) == fieldmap && ele.value[l] != 0 && !averaged_orbit(ele)) {
+    const int own = ele.spin_tracking_method;
+    ele.spin_tracking_method = tracking;
+    coord_struct along;
+    bool err = false;
+    track1_runge_kutta(start_orb, ele, param, along, err);
+    ele.spin_tracking_method = own;
+    if (!err && along.state == alive) end_orb.spin = along.spin;
+    return;
+  }
   const double s_pos = (start_orb.direction == 1) ? ele.value[l] : 0.0;
 
   edge_record_lease lease;
@@ -668,11 +683,11 @@ void track1_spin(const coord_struct& start_orb, ele_struct& ele, const lat_param
   if (start_orb.species == sim_utils::photon) return;
 
   int m = ele.spin_tracking_method;
-  // A particle the element's map was not made for has the standard's orbit
-  // (track1), and the standard's spin with it.
+  // A particle the element's map was not made for has the orbit of the
+  // method that moves any particle (track1), and that method's spin.
   const bool own_map = map_made_for(ele, param, ele.tracking_method, start_orb);
   if (m == tracking) {
-    switch (own_map ? ele.tracking_method : kesp_standard) {
+    switch (own_map ? ele.tracking_method : method_for_any_particle(ele, start_orb)) {
       case symp_lie_vok:
       case runge_kutta:
       case custom:

@@ -207,17 +207,14 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
     // The library's wiggler body misses their spin turn (2.7e-6 rad at 3 mm).
     if ((ele.key == wiggler || ele.key == undulator) && vok_fibre_detail::has_electric_multipoles(ele))
       return "ITS ELECTRIC MULTIPOLES IN A WIGGLER";
-    // A wiggler's field map is its whole field by runge_kutta, while
-    // symp_lie_kesp kicks its multipoles and steering beside the map: the
-    // library's map body takes no side. The planar model's body takes them.
+    // A wiggler's multipoles and steering act beside its poles' field: the
+    // library's body of a cylindrical map or a Taylor field has none.
     const int body = vok_fibre_detail::dispatch_key(ele, tracked ? method : ele.tracking_method);
     init_attribute_name_array();
     const bool kicks = has_hkick_attributes[static_cast<std::size_t>(ele.key)] &&
                        (ele.value[hkick] != 0 || ele.value[vkick] != 0);
-    const ele_struct* field_ele = pointer_to_field_ele(ele, 1);
-    const bool map_body = !field_ele || field_ele->field_calc != planar_model;
-    if ((ele.key == wiggler || ele.key == undulator) && (body == wiggler || body == undulator) && map_body &&
-        (kicks || has_magnetic_multipoles(ele)))
+    if ((ele.key == wiggler || ele.key == undulator) && (body == wiggler || body == undulator) &&
+        !vok_fibre_detail::wiggler_body_takes_multipoles(ele) && (kicks || has_magnetic_multipoles(ele)))
       return "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER";
   }
   if (wiggler_map && method == symp_lie_kesp) {

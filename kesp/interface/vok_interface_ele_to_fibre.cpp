@@ -506,9 +506,10 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
     return;
   }
   // A field map is the element's whole field, as runge_kutta takes it: its
-  // kind's strengths (a quadrupole's k1 beside its map) are not added. The
-  // planar model's body takes the multipoles and steering.
-  if (branch == vok_fibre_detail::field_map_branch::map) {
+  // kind's strengths (a quadrupole's k1 beside its map) are not added. A
+  // wiggler's poles are its map, beside which its multipoles and steering
+  // act, as in its planar model.
+  if (branch == vok_fibre_detail::field_map_branch::map && !vok_fibre_detail::wiggler_body_takes_multipoles(ele)) {
     key.list.k_normal.fill(0);
     key.list.k_skew.fill(0);
     key.list.nmul = 0;

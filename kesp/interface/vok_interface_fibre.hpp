@@ -150,6 +150,12 @@ void release_pancake_arrays();
 
 bool has_electric_multipoles(const ele_struct& ele);
 
+// Whether the library's body of a wiggler or undulator superposes its
+// multipoles and steering on its poles' field: the wiggler body of its
+// planar model or of a Cartesian map does; a cylindrical map's or a Taylor
+// field's body has none.
+bool wiggler_body_takes_multipoles(const ele_struct& ele);
+
 // The kind ele_to_fibre builds the element as when tracked by the method: a
 // field map's wiggler, a bend of no length's kicker, else its own; and
 // whether it builds that kind at all.

@@ -119,6 +119,15 @@ bool taylor_field_arrays(const ele_struct& ele, const ele_struct& f) {
 
 }  // namespace
 
+bool wiggler_body_takes_multipoles(const ele_struct& ele) {
+  if (ele.key != wiggler && ele.key != undulator) return false;
+  const ele_struct* f = pointer_to_field_ele(ele, 1);
+  if (!f) return false;
+  if (f->field_calc == planar_model) return true;
+  // A map not read yet is refused, or taken, once the element is read whole.
+  return f->field_calc == fieldmap && f->cylindrical_map.size() == 0 && f->taylor_field.size() == 0;
+}
+
 bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key, field_map_branch& branch,
                        bool& taylor_field) {
   branch = field_map_branch::none;

@@ -572,6 +572,10 @@ void clear_field(em_field_struct& f) {
   f.A = {};
 }
 
+// Set while a wiggler's own field is asked for: its poles, without the
+// multipoles and steering beside them.
+bool wiggler_map_alone = false;
+
 void calc(const call_t& c, em_field_struct& field) {
   ele_struct& ele = c.ele;
   bool done = false;
@@ -623,6 +627,11 @@ void calc(const call_t& c, em_field_struct& field) {
         if (map_err && c.err_flag) *c.err_flag = true;
         return;
       }
+      // A wiggler's map stands for its poles as the model does: its own
+      // multipoles and steering act beside it, as symp_lie_kesp kicks them.
+      if ((ele.key == wiggler || ele.key == undulator) && !wiggler_map_alone &&
+          multipole_and_kick_field(c, loc, f, field) == std_end::error)
+        return;
       break;
     }
     case planar_model:
@@ -672,6 +681,9 @@ void calc(const call_t& c, em_field_struct& field) {
 }
 
 }  // namespace
+
+wiggler_poles_alone::wiggler_poles_alone() : saved_(wiggler_map_alone) { wiggler_map_alone = true; }
+wiggler_poles_alone::~wiggler_poles_alone() { wiggler_map_alone = saved_; }
 
 void em_field_calc(ele_struct& ele, const lat_param_struct& param, double s_pos, coord_struct& orbit,
                    bool local_ref_frame, em_field_struct& field, bool calc_dfield, bool* err_flag,

@@ -40,6 +40,8 @@ constexpr const char* uniform_grid =
 
 // A weak magnetic Cartesian map of one term.
 constexpr const char* weak_cartesian = "cartesian_map = {field_type = magnetic, term = {1e-4, 0, 1, 1, 0, 0, 0, Y}}";
+// A weak uniform transverse field as a static cylindrical map.
+constexpr const char* weak_cylindrical = "cylindrical_map = {m = 1, harmonic = 0, dz = 0.5, b_coef_re = (1e-4, 0)}";
 
 // Messages go to standard output, where the test reads them.
 class TrackingMethodAtRead : public testing::Test {
@@ -156,28 +158,28 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
       {"separator with a magnetic multipole by symp_lie_vok",
        "E: elseparator, l = 1, hkick = 1e-4, b1 = 0.01, tracking_method = symp_lie_vok", false, "ELseparator",
        "SYMP_LIE_VOK", ""},
-      // A wiggler's field map is its whole field by runge_kutta, while
-      // symp_lie_kesp kicks its multipoles and steering beside it: the
-      // library's map body takes neither. The planar model's body takes them.
-      {"field map wiggler with b1 and b2 by taylor",
+      // A wiggler's multipoles and steering act beside its poles' field:
+      // the library's body of a cylindrical map has none (a Cartesian map's
+      // and the planar model's take them).
+      {"cylindrical map wiggler with b1 and b2 by taylor",
        "E: wiggler, l = 1, field_calc = fieldmap, tracking_method = taylor, scale_multipoles = F, b1 = 1e-3, "
-       "b2 = 1e-2, " + std::string(weak_cartesian),
+       "b2 = 1e-2, " + std::string(weak_cylindrical),
        false, "Wiggler", "TAYLOR", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
-      {"field map wiggler with a3 by symp_lie_vok",
+      {"cylindrical map wiggler with a3 by symp_lie_vok",
        "E: wiggler, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, scale_multipoles = F, a3 = 1e-1, " +
-           std::string(weak_cartesian),
+           std::string(weak_cylindrical),
        false, "Wiggler", "SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
-      {"field map undulator with hkick by symp_lie_vok",
+      {"cylindrical map undulator with hkick by symp_lie_vok",
        "E: undulator, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, hkick = 1e-4, " +
-           std::string(weak_cartesian),
+           std::string(weak_cylindrical),
        false, "Undulator", "SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
-      {"field map wiggler with b1 by taylor",
-       "E: wiggler, l = 1, field_calc = fieldmap, scale_multipoles = F, b1 = 1e-3, tracking_method = taylor, " +
-           std::string(weak_cartesian),
+      {"cylindrical map wiggler with b1, the method read last, by taylor",
+       "E: wiggler, l = 1, field_calc = fieldmap, scale_multipoles = F, b1 = 1e-3, " +
+           std::string(weak_cylindrical) + ", tracking_method = taylor",
        false, "Wiggler", "TAYLOR", ""},
-      {"field map wiggler with vkick by taylor",
-       "E: wiggler, l = 1, field_calc = fieldmap, vkick = 1e-4, tracking_method = taylor, " +
-           std::string(weak_cartesian),
+      {"cylindrical map wiggler with vkick, the method read last, by taylor",
+       "E: wiggler, l = 1, field_calc = fieldmap, vkick = 1e-4, " + std::string(weak_cylindrical) +
+           ", tracking_method = taylor",
        false, "Wiggler", "TAYLOR", ""},
   }};
   int n = 0;
@@ -200,9 +202,17 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
           << out;
     }
   }
-  // The library's planar model takes a wiggler's multipoles and steering, in
-  // either order of the attributes: before, these were refused.
+  // The library's planar model and a Cartesian map take a wiggler's
+  // multipoles and steering, in either order of the attributes: before,
+  // these were refused.
   kesp_com.spin_tracking_on = false;
+  EXPECT_TRUE(parse("CT: wiggler, l = 1, field_calc = fieldmap, tracking_method = taylor, scale_multipoles = F, "
+                    "b1 = 1e-3, b2 = 1e-2, " + std::string(weak_cartesian) + "\n"
+                    "CV: wiggler, l = 1, field_calc = fieldmap, scale_multipoles = F, a3 = 1e-1, " +
+                    std::string(weak_cartesian) + ", tracking_method = symp_lie_vok\n"
+                    "CU: undulator, l = 1, field_calc = fieldmap, hkick = 1e-4, vkick = 1e-4, " +
+                    std::string(weak_cartesian) + ", tracking_method = symp_map",
+                    "CT, CV, CU", "cartesian_taken"));
   EXPECT_TRUE(parse("WT: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
                     "b1 = 1e-3, b2 = 1e-2, tracking_method = taylor\n"
                     "WV: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
@@ -258,9 +268,9 @@ TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
       {"sad_mult with y_pitch_mult by taylor",
        "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, y_pitch_mult = 1e-3, tracking_method = taylor", "D, E, D",
        "Sad_Mult", "TRACKING_METHOD = TAYLOR", "ITS X_PITCH_MULT OR Y_PITCH_MULT"},
-      {"field map wiggler with b1, spin",
+      {"cylindrical map wiggler with b1, spin",
        "E: wiggler, l = 1, field_calc = fieldmap, tracking_method = runge_kutta, scale_multipoles = F, b1 = 1e-3, "
-       "spin_tracking_method = symp_lie_vok, " + std::string(weak_cartesian),
+       "spin_tracking_method = symp_lie_vok, " + std::string(weak_cylindrical),
        "D, E, D", "Wiggler", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER"},
       {"sad_mult with x_pitch_mult, spin",
        "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, x_pitch_mult = 1e-3, spin_tracking_method = symp_lie_vok",
@@ -295,8 +305,10 @@ TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
                     "M: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
                     "b1 = 1e-3, b2 = 1e-2, tracking_method = runge_kutta\n"
                     "MS: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
-                    "b1 = 1e-3, hkick = 1e-4, spin_tracking_method = symp_lie_vok",
-                    "Q, C, W, M, MS", "spin_taken"));
+                    "b1 = 1e-3, hkick = 1e-4, spin_tracking_method = symp_lie_vok\n"
+                    "CS: wiggler, l = 1, field_calc = fieldmap, scale_multipoles = F, b1 = 1e-3, hkick = 1e-4, "
+                    "spin_tracking_method = symp_lie_vok, " + std::string(weak_cartesian),
+                    "Q, C, W, M, MS, CS", "spin_taken"));
 }
 
 // Each refusal names where its element was defined: the line of its
