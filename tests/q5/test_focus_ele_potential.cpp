@@ -10,7 +10,11 @@
 #include <array>
 #include <string>
 
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
+
 #include "kesp/code/em_field_calc.hpp"
+#include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_records.hpp"
@@ -163,6 +167,71 @@ TEST_F(FocusElePotential, OrbitIsTheWeakFocusingOfTheFieldIndex) {
     EXPECT_NEAR(end.vec[2], a / 2 * std::cos(ky * len) - px0 / ky * std::sin(ky * len), tol);
     EXPECT_NEAR(end.vec[3], -a / 2 * ky * std::sin(ky * len) - px0 * std::cos(ky * len), tol / radius);
     EXPECT_NEAR(end.vec[5], 0, kesp::kesp_com.abs_tol_adaptive_tracking);
+  }
+}
+
+// The orbit by GSL's rk8pd: the Lorentz force of the bend's field B0 = p0 / (q R)
+// and the plates' E = (-g x, g y, 0) in the bend's curved frame, s the
+// variable, with the step onto the potential at each face (E_kin to
+// E_kin - q phi, the transverse momenta kept).
+struct rk8pd_section {
+  double h = 1 / radius, b0c = p0c_magic / radius;  // c B0, eV/m
+  static int rhs(double, const double y[], double dyds[], void* params) {
+    const auto& p = *static_cast<const rk8pd_section*>(params);
+    const double x = y[0], yy = y[1], px = y[2], py = y[3], ps = y[4];
+    const double e = std::sqrt(px * px + py * py + ps * ps + sim_utils::m_muon * sim_utils::m_muon);
+    const double bx = px / e, bs = ps / e, f = 1 + p.h * x;
+    const double ex = -gradient * x, ey = gradient * yy;
+    // c beta x B with B = (0, B0, 0): (-beta_s, 0, beta_x) c B0
+    dyds[0] = f * px / ps;
+    dyds[1] = f * py / ps;
+    dyds[2] = f * (ex - bs * p.b0c) / bs + p.h * ps;
+    dyds[3] = f * ey / bs;
+    dyds[4] = f * (bx * p.b0c) / bs - p.h * px;
+    return GSL_SUCCESS;
+  }
+  // Steps the total energy by de (eV) with the transverse momenta kept.
+  static void energy_step(double y[], double de) {
+    const double e = std::sqrt(y[2] * y[2] + y[3] * y[3] + y[4] * y[4] + sim_utils::m_muon * sim_utils::m_muon) + de;
+    y[4] = std::sqrt(e * e - sim_utils::m_muon * sim_utils::m_muon - y[2] * y[2] - y[3] * y[3]);
+  }
+  std::array<double, 6> track(const std::array<double, 4>& v, double len) {
+    double y[5] = {v[0], v[2], v[1] * p0c_magic, v[3] * p0c_magic, 0};
+    y[4] = std::sqrt(p0c_magic * p0c_magic - y[2] * y[2] - y[3] * y[3]);
+    energy_step(y, -potential(y[0], y[1]));
+    gsl_odeiv2_system sys{&rhs, nullptr, 5, this};
+    gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-3, 1e-15, 1e-15);
+    double s = 0;
+    const int status = gsl_odeiv2_driver_apply(d, &s, len, y);
+    gsl_odeiv2_driver_free(d);
+    EXPECT_EQ(status, GSL_SUCCESS);
+    energy_step(y, potential(y[0], y[1]));
+    const double p = std::sqrt(y[2] * y[2] + y[3] * y[3] + y[4] * y[4]);
+    return {y[0], y[2] / p0c_magic, y[1], y[3] / p0c_magic, 0, p / p0c_magic - 1};
+  }
+};
+
+// The whole orbit, the faces' steps and the body, against rk8pd at 1e-15:
+// within the integrator's tolerance at the default steps.
+TEST_F(FocusElePotential, OrbitMeetsAGslIntegrationOfTheSameField) {
+  kesp::lat_struct lat = parse(lattice("antimuon", false));
+  kesp::branch_struct& branch = lat.branch[0];
+  kesp::ele_struct& ele = branch.ele[1];
+  ASSERT_NEAR(kesp::value_of_attribute(ele, "B_FIELD") * sim_utils::c_light, p0c_magic / radius, 1e-6 * p0c_magic / radius);
+  rk8pd_section gsl;
+  const double tol = 10 * kesp::kesp_com.abs_tol_adaptive_tracking;
+  for (double a : {0.003, 0.03}) {
+    SCOPED_TRACE(a);
+    const std::array<double, 4> v{a, a / 20, -a / 2, a / 30};
+    kesp::coord_struct start, end;
+    kesp::init_coord(start, std::array<double, 6>{v[0], v[1], v[2], v[3], 0, 0}, &ele, kesp::upstream_end,
+                     branch.param->particle);
+    kesp::track1(start, ele, *branch.param, end);
+    ASSERT_EQ(end.state, kesp::alive);
+    const std::array<double, 6> ref = gsl.track(v, ele.value[kesp::l]);
+    for (int i : {0, 1, 2, 3, 5}) {
+      EXPECT_NEAR(end.vec[static_cast<std::size_t>(i)], ref[static_cast<std::size_t>(i)], tol) << i;
+    }
   }
 }
 
