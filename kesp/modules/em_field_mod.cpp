@@ -180,6 +180,10 @@ std_end multipole_and_kick_field(const call_t& c, const coord_struct& loc, doubl
 
   ix_max = -1;
   if (electric_poles) multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, electric_pole);
+  // Asked for at the faces of a body whose field is not the standard's (a
+  // wiggler model, a field hook handing its multipoles back here): the energy
+  // taken inside is given back there.
+  if (c.calc_potential && ix_max >= 0) field.phi += elec_multipole_potential(a, b, ix_max, loc.vec[0], loc.vec[2]);
   for (int n = 0; n <= ix_max; ++n) {
     if (a[n] == 0 && b[n] == 0) continue;
     double ex, ey;
@@ -639,15 +643,8 @@ void calc(const call_t& c, em_field_struct& field) {
       if (ele.field_calc == planar_model) planar_wiggler_field(ele, loc, s_body, c.df, field, done);
       else helical_wiggler_field(ele, loc, s_body, c.df, field, done);
       // The model is the poles' field alone: the standard body kicks the
-      // element's multipoles and steering beside it. Their potential is the
-      // step at the faces, where the energy is given back.
+      // element's multipoles and steering beside it.
       if (multipole_and_kick_field(c, loc, f, field) == std_end::error) return;
-      if (c.calc_potential && may_have_electric_multipoles(ele)) {
-        int ix_max = -1;
-        multipole_array_t a, b;
-        multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, electric_pole);
-        if (ix_max >= 0) field.phi += elec_multipole_potential(a, b, ix_max, loc.vec[0], loc.vec[2]);
-      }
       break;
     case no_field:
       return;

@@ -26,13 +26,16 @@ struct field_calc_guard {
   ~field_calc_guard() { ele.field_calc = field_calc_custom; }
 };
 
-// E of the element's electric multipoles at the particle's transverse
-// position as given (no misalignment offsets; the integrators ask in the body frame).
+// E (and, asked, the potential) of the element's electric multipoles at the
+// particle's transverse position as given (no misalignment offsets; the
+// integrators ask in the body frame).
 void add_electric_multipoles(const kesp::ele_struct& ele, const kesp::coord_struct& orbit, bool local_ref_frame,
-                             kesp::em_field_struct& field) {
+                             bool calc_potential, kesp::em_field_struct& field) {
   int ix_max = -1;
   kesp::multipole_array_t a, b;
   kesp::multipole_ele_to_ab(ele, !local_ref_frame, ix_max, a, b, kesp::electric_pole);
+  if (calc_potential && ix_max >= 0)
+    field.phi += kesp::elec_multipole_potential(a, b, ix_max, orbit.vec[0], orbit.vec[2]);
   for (int n = 0; n <= ix_max; ++n) {
     if (a[n] == 0 && b[n] == 0) continue;
     double ex = 0, ey = 0;
@@ -71,6 +74,7 @@ void em_field_custom(kesp::ele_struct& ele, const kesp::lat_param_struct& param,
     const bool electric = ele.a_pole_elec.has_value() || ele.b_pole_elec.has_value();
     if (!grid && !electric) {
       fields(ele, x, y, s_pos, t, field);
+      if (calc_potential) field.phi += fields_potential(ele, x, y, t);
     } else {
       // The library has no code for "grids and electric multipoles": the grids
       // go through the field-map branch and the multipoles are added here.
@@ -90,7 +94,7 @@ void em_field_custom(kesp::ele_struct& ele, const kesp::lat_param_struct& param,
       // The caller's frame flag: forcing the lab frame offsets a misaligned element twice.
       kesp::em_field_calc(ele, param, s_pos, orbit, local_ref_frame, field, calc_dfield, err_flag, calc_potential,
                           use_overlap, grid_allow_s_out_of_bounds, rf_time, used_eles);
-      if (grid && electric) add_electric_multipoles(ele, orbit, local_ref_frame, field);
+      if (grid && electric) add_electric_multipoles(ele, orbit, local_ref_frame, calc_potential, field);
     }
   }
   if (param.user_flag == 1) {

@@ -187,6 +187,13 @@ std::array<double, 2> kmc_sum(int p, double rho, double phi) {
   return {s, c};
 }
 
+bool focus_ele_is_electric(double g0) { return std::abs(g0) > 100.0; }
+
+// V/m^2 of the plate voltage g0 over the electrode radius squared.
+double focus_ele_electric_gradient(double g0, double omega, double phase, double t) {
+  return g0 / 0.002500000176951289 * 2.0 * std::cos(omega * t + phase);
+}
+
 // E and B of focus_ele alone: tracking asks it at every stage, and the rest
 // of a field record would only be cleared to be dropped.
 void focus_ele_eb(const kesp::ele_struct& ele, double x, double y, double t, std::array<double, 3>& e,
@@ -196,8 +203,8 @@ void focus_ele_eb(const kesp::ele_struct& ele, double x, double y, double t, std
   const double g0 = attr(ele, ka_field_index);
   e = {0.0, 0.0, 0.0};
   b = {0.0, 0.0, 0.0};
-  if (std::abs(g0) > 100.0) {
-    const double g = g0 / 0.002500000176951289 * 2.0 * std::cos(omega * t + phase);
+  if (focus_ele_is_electric(g0)) {
+    const double g = focus_ele_electric_gradient(g0, omega, phase, t);
     e[0] = -x * g;
     e[1] = y * g;
   } else {
@@ -297,6 +304,14 @@ double kicker_pulse_amplitude(const kesp::ele_struct& ele, double t) {
 
 void focus_ele(const kesp::ele_struct& ele, double x, double y, double t, kesp::em_field_struct& field) {
   focus_ele_eb(ele, x, y, t, field.E, field.B);
+}
+
+double fields_potential(const kesp::ele_struct& ele, double x, double y, double t) {
+  if (!contains(ele.name, "FOCUS_ELE")) return 0.0;
+  const double g0 = attr(ele, ka_field_index);
+  if (!focus_ele_is_electric(g0)) return 0.0;
+  const double g = focus_ele_electric_gradient(g0, attr(ele, ka_kick_width), attr(ele, ka_x_angle), t);
+  return g * (x * x - y * y) / 2;
 }
 
 void fields(const kesp::ele_struct& ele, double x, double y, double, double t, kesp::em_field_struct& field) {

@@ -71,6 +71,13 @@ void fields(const kesp::ele_struct& ele, double x, double y, double s, double t,
 // cos("KICK_WIDTH" t + "X_ANGLE"). E and B are cleared first.
 void focus_ele(const kesp::ele_struct& ele, double x, double y, double t, kesp::em_field_struct& field);
 
+// Electric potential (V) of the ring model of `fields` at (x, y, t), with
+// E = -grad of it across the section: the focusing element's electric
+// quadrupole g (x^2 - y^2) / 2, modulated in time as its field; 0 for every
+// other element and for the magnetic focusing element. The integrators step
+// onto it at the hard faces, where the field along s is its jump.
+double fields_potential(const kesp::ele_struct& ele, double x, double y, double t);
+
 // Pulse amplitude of the kicker element at time t (0 when the circuit gives
 // none). Reports and stops (under stop_on_error, else 0) on a missing
 // "KICKER_ID" or a bad pulse file.
