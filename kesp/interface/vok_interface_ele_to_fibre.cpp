@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
+#include <vector>
 #include <type_traits>
 
 #include "kesp/code/track_a_element.hpp"
@@ -83,6 +85,20 @@ bool standard_body_is_exact(const ele_struct& ele) {
 }
 
 }  // namespace
+
+bool vok_refuses_pitched_sad_mult(const ele_struct& ele, std::string_view routine_name) {
+  if (ele.key != sad_mult || (ele.value[x_pitch_mult] == 0 && ele.value[y_pitch_mult] == 0)) return false;
+  std::vector<std::string> lines = {
+      "NO TAYLOR LIBRARY FIBRE OR LAYOUT IS BUILT OF ELEMENT: " + ele.name, "WHICH IS A: Sad_Mult",
+      "FOR ITS X_PITCH_MULT OR Y_PITCH_MULT: THE LIBRARY'S BODY HAS NO MULTIPOLES PITCHED INSIDE ITS SOLENOID"};
+  if (!ele.def_file.empty()) {
+    lines.push_back("ELEMENT DEFINED IN FILE: " + ele.def_file);
+    lines.push_back("AT LINE: " + std::to_string(ele.def_line));
+  }
+  sim_utils::out_io(sim_utils::s_fatal, routine_name, std::span<const std::string>(lines));
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  return true;
+}
 
 double vok_relative_charge(const lat_param_struct& param, const coord_struct* track_particle) {
   const int species = track_particle ? track_particle->species : default_tracking_species(param);
@@ -432,9 +448,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
           }
         }
       }
-      if (ele.value[x_pitch_mult] != 0 || ele.value[y_pitch_mult] != 0)
-        sim_utils::out_io(sim_utils::s_error, routine,
-                          "NON-ZERO X OR Y_PITCH_MULT NOT IMPLEMENTED IN VOK FOR SAD_MULT ELEMENT: " + ele.name);
+      if (vok_refuses_pitched_sad_mult(ele, routine)) return;
       break;
     }
     case beambeam:

@@ -104,6 +104,12 @@ std::array<double, 2> vok_bend_edge_shift(const ele_struct& ele);
 // Charge of the tracked species over the reference charge, as reals.
 double vok_relative_charge(const lat_param_struct& param, const coord_struct* track_particle = nullptr);
 
+// The Taylor library's sad_mult is one solenoid with its multipoles in it:
+// it has no frame of the multipoles pitched in the solenoid. True, with a
+// fatal message from `routine` naming the element and where it is defined,
+// when ele is such a sad_mult, which is never built as a fibre.
+bool vok_refuses_pitched_sad_mult(const ele_struct& ele, std::string_view routine);
+
 // Offsets, pitches and roll of ele as the misalignment of its fibre; a
 // Patch or Floor_Shift as the fibre's patch; energy and time patches.
 void misalign_ele_to_fibre(ele_struct& ele, bool use_offsets, vok::fibre& fibre);

@@ -73,6 +73,16 @@ void mark(vok::fibre& f, const ele_struct& ele, const lat_param_struct& param) {
   *f.charge = vok_relative_charge(param);
 }
 
+// A layout without an element the library cannot build, or with it built
+// otherwise, would not be the ring that is tracked: none is built. Every
+// such element is named.
+bool branch_refused(const branch_struct& branch, std::string_view routine) {
+  bool refused = false;
+  for (int i = 0; i <= *branch.n_ele_track; ++i)
+    refused = vok_refuses_pitched_sad_mult(branch.ele[i], routine) || refused;
+  return refused;
+}
+
 }  // namespace
 
 vok_print_quiet::vok_print_quiet(int channel) : channel_(channel) { set_vok_quiet(channel_, true, saved_); }
@@ -83,6 +93,7 @@ void add_vok_layout_to_list(std::vector<vok::layout*>& layout_list, vok::layout*
 }
 
 void branch_to_vok_m_u(branch_struct& branch, std::optional<bool> use_hard_edge_drifts) {
+  if (branch_refused(branch, "branch_to_vok_m_u")) return;
   vok::layout* current = &new_layout(*mv::m_u, "m_u", branch.ix_branch);
   add_vok_layout_to_list(branch.vok.layouts, current);
   int previous_pass = 0;
@@ -136,6 +147,12 @@ void branch_to_vok_m_u(branch_struct& branch, std::optional<bool> use_hard_edge_
 }
 
 void lat_to_vok_layout(lat_struct& lat, std::optional<bool> use_hard_edge_drifts) {
+  bool refused = false;
+  for (branch_struct& branch : lat.branch) {
+    if (branch.param->particle == sim_utils::photon) continue;
+    refused = branch_refused(branch, "lat_to_vok_layout") || refused;
+  }
+  if (refused) return;
   lat.vok_hard_edge_drifts = use_hard_edge_drifts.value_or(kesp_com.use_hard_edge_drifts);
   for (branch_struct& branch : lat.branch) {
     if (branch.param->particle == sim_utils::photon) continue;
