@@ -134,4 +134,69 @@ TEST(BendFaceSymplectic, TrackingIsSymplecticAndItsJacobianIsTheMatrix) {
             }
 }
 
+// z at a face with fint, to second order in y, for a particle on the axis.
+// A face that kicks py by K(pz) y is the flow of W = -K y^2 / 2 in (y, py)
+// and (z, pz): py -= dW/dy and z += dW/dpz = -K'(pz) y^2 / 2. The fint term
+// of K is g psi / (cos^2 e (1 + pz)), psi = 2 fint hgap g (1 + sin^2 e) / cos e
+// at the particle's curvature g / (1 + pz); the hard edge's -g tan e has no pz
+// in it. So z += g psi y^2 / (2 cos^2 e (1 + pz)^2), the same for both charges
+// and orientations (g psi goes as g^2). The models part from it at the second
+// order of the fringe's extent: `full` takes K = -g tan(e - c psi r), c the
+// sign of g's turn, and so z += g psi r^2 y^2 / (2 cos^2(e - c psi r)); the
+// soft face of `sad_full`, x += c1 pz and z += c1 px / (1 + pz) with c1 = F^2 g
+// / 24, F = 12 fint hgap, meets the hard edge's kicks of x y and y^2, K tan e
+// and g^2 tan e (up to 1 / cos^2 e) over 1 + pz: at most c1 times those.
+// linear_edge takes psi at pz 0: no z. Measured as dz / y^2 at y and 2 y,
+// extrapolated: the y^4 terms go.
+TEST(BendFaceSymplectic, ZMovesByThePzDerivativeOfTheFintKick) {
+  const lat_param_struct param = edge_test::muon_param();
+  for (int ft : {basic_bend, full, soft_edge_only, sad_full, hard_edge_only, linear_edge})
+    for (const std::array<double, 3>& ge :
+         {std::array<double, 3>{0.4, 0.15, -0.1}, {2, 0.4, -0.35}, {2, 0, 0}, {0.05, -0.2, 0.3}})
+      for (int at : {entering_edge, leaving_edge})
+        for (int orientation : {1, -1})
+          for (int species : {sim_utils::antimuon, sim_utils::muon})
+            for (double pz : {-0.5, -1e-3, 0.0, 1e-3, 0.3}) {
+              SCOPED_TRACE("fringe_type " + std::to_string(ft) + ", g " + std::to_string(ge[0]) +
+                           (at == entering_edge ? ", entering" : ", leaving") + ", orientation " +
+                           std::to_string(orientation) + ", species " + std::to_string(species) + ", pz " +
+                           std::to_string(pz));
+              ele_struct e = face_bend(ft, ge[0], ge[1], ge[2]);
+              e.orientation = orientation;
+              const bool entrance = physical_ele_end(at, 1, orientation) == entrance_end;
+              const double edge = entrance ? e.value[e1] : e.value[e2];
+              const double fh = entrance ? e.value[fint] * e.value[hgap] : e.value[fintx] * e.value[hgapx];
+              const double gv = e.value[g] + e.value[g_err];
+              const double se = std::sin(edge), ce = std::cos(edge), te = std::tan(edge);
+              const bool fint_face = ft != hard_edge_only && ft != linear_edge;
+              const double psi = fint_face ? 2 * fh * gv * (1 + se * se) / ce : 0;
+              const double r = 1 / (1 + pz);
+              const double want = gv * psi * r * r / (2 * ce * ce);
+              const auto dz_over_y2 = [&](double y) {
+                coord_struct o = tracking_test::make_particle(species, edge_test::p0c_magic, {0, 0, y, 0, 0, pz});
+                bend_edge_kick(e, param, at, o, nullptr, false, false);
+                return o.vec[4] / (y * y);
+              };
+              const double y = 1e-3, got = (4 * dz_over_y2(y) - dz_over_y2(2 * y)) / 3;
+              // What the extrapolation leaves: the soft face's higher terms in y over
+              // F (6e-6 of the term at pz -0.5), and the round-off of the full
+              // face's coordinates, 1e-15 m in z.
+              const double tol = 1e-5 * std::abs(want) + 1e-9;
+              if (ft == full) {
+                const double c = orientation * (species == sim_utils::antimuon ? 1 : -1);
+                const double cs = std::cos(edge - c * psi * r);
+                const double model = gv * psi * r * r / (2 * cs * cs);
+                // the face's third order in psi r and its cross with the gradient's fringe
+                EXPECT_NEAR(got, model, 2e-4 * std::abs(want) + 1e-9);
+                EXPECT_NEAR(got, want, 1.01 * std::abs(model - want) + 2e-4 * std::abs(want) + 1e-9);
+              } else if (ft == sad_full) {
+                const double c1 = 6 * fh * fh * gv;
+                const double cross = c1 * r * r * r * (std::abs(e.value[k1] * te) + gv * gv * std::abs(te) / (ce * ce));
+                EXPECT_NEAR(got, want, tol + 1.1 * cross);
+              } else {
+                EXPECT_NEAR(got, want, tol);
+              }
+            }
+}
+
 }  // namespace
