@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -215,6 +216,37 @@ double field_periods_along_s(const ele_struct& ele) {
     default:
       return 0;
   }
+}
+
+// The orbit that the exit face takes to `after`. The antiparticle's kick
+// undoes the face's terms odd in the charge, not its fint focusing, which is
+// even (it was applied twice: py off by 2 g psi y, and a gradient turned the
+// spin along that slope, linearly in the offset). The rest is taken off on
+// the face itself: its map is the identity but for terms of order g tan e
+// and g psi, so each pass gains that factor.
+coord_struct before_exit_face(const coord_struct& after, fringe_edge_info_struct& info, ele_struct& ele,
+                              const lat_param_struct& param) {
+  coord_struct v = after;
+  v.species = antiparticle_of(after.species);
+  apply_element_edge_kick(v, info, ele, param, false);
+  v.species = after.species;
+  double size = 1;
+  for (int i = 0; i < 6; ++i) size = std::max(size, std::abs(after.vec[i]));
+  for (int pass = 0; pass < 8 && v.state == alive; ++pass) {
+    coord_struct k = v;
+    fringe_edge_info_struct probe = info;
+    apply_element_edge_kick(k, probe, ele, param, false);
+    if (k.state != alive) break;
+    double change = 0;
+    for (int i = 0; i < 6; ++i) {
+      const double d = k.vec[i] - after.vec[i];
+      v.vec[i] -= d;
+      change = std::max(change, std::abs(d));
+    }
+    v.t -= k.t - after.t;
+    if (change <= 4 * std::numeric_limits<double>::epsilon() * size) break;
+  }
+  return v;
 }
 
 // The fringe edge record of track1_spin_kesp, kept per thread so its location
@@ -594,10 +626,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   if (fringe_info.particle_at == leaving_edge) {
     fit_end -= std::abs(fringe_info.ds_edge);
     if (fringe_info.ds_edge != 0) track_a_drift(end2, ele, path_to_edge());
-    // The antiparticle's kick undoes the exit kick that the orbit already has.
-    end2.species = antiparticle_of(end2.species);
-    apply_element_edge_kick(end2, fringe_info, ele, param, false);
-    end2.species = end_orb.species;
+    end2 = before_exit_face(end2, fringe_info, ele, param);
   }
 
   end2.spin = start2.spin;

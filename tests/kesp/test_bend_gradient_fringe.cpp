@@ -142,6 +142,8 @@ TEST_F(GradientFringeSpin, EveryMethodTakesTheSwitchAsTheStandardDoes) {
       const coord_struct standard = track_by(e, kesp_standard, vec, {0, 0, 1});
       const coord_struct bare_standard = track_by(bare, kesp_standard, vec, {0, 0, 1});
       const coord_struct integrated = track_by(e, symp_lie_vok, vec, {0, 0, 1});
+      const coord_struct field = track_by(e, runge_kutta, vec, {0, 0, 1});
+      const coord_struct bare_field = track_by(bare, runge_kutta, vec, {0, 0, 1});
       for (int method : {taylor, symp_lie_vok, symp_map}) {
         SCOPED_TRACE(std::string(r.name) + " at " + std::to_string(a) + " by method " + std::to_string(method));
         const coord_struct t = track_by(e, method, vec, {0, 0, 1});
@@ -153,9 +155,16 @@ TEST_F(GradientFringeSpin, EveryMethodTakesTheSwitchAsTheStandardDoes) {
           EXPECT_NEAR(t.vec[i], standard.vec[i], 2 * body + truncation + 1e-13 * (a / 3e-3 + 1))
               << "coordinate " << i;
         }
+        // and each one's faces against the field's (the faces' share of the
+        // spin, with them less without), which this test does not judge: the
+        // library's grows as A^2 (1.3e-7 at 3 mm), the standard's no longer
+        // shares part of it
         for (int i = 0; i < 3; ++i) {
           const double body = std::abs(bare_standard.spin[i] - bare_t.spin[i]);
-          EXPECT_NEAR(t.spin[i], standard.spin[i], 2 * body + 1e-12) << "spin " << i;
+          const double in_field = field.spin[i] - bare_field.spin[i];
+          const double faces = std::abs(t.spin[i] - bare_t.spin[i] - in_field) +
+                               std::abs(standard.spin[i] - bare_standard.spin[i] - in_field);
+          EXPECT_NEAR(t.spin[i], standard.spin[i], 2 * body + faces + 1e-12) << "spin " << i;
         }
       }
     }
@@ -369,3 +378,94 @@ TEST_F(VokBridgeRing, ALayoutTakesTheGradientsFringeAsTrackingDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// One face alone, at the exit (met last forward, first reversed) or at the
+// entrance, with the gradient's normal and skew parts, for the fringe types
+// whose faces focus by fint; each with its faceless twin.
+constexpr const char* one_face_lattice = R"(
+XF: sbend, l = 1.46, angle = 0.205, e2 = -0.05, fintx = 0.3, hgapx = 0.03, fringe_type = full,
+  k1 = 0.1, b1 = 0.8, a1 = 0.6, fringe_at = exit_end
+XB: XF, fringe_type = basic_bend
+XL: XF, fringe_type = linear_edge
+XS: XF, fringe_type = soft_edge_only
+XN: XF, fringe_type = none
+IF: sbend, l = 1.46, angle = 0.205, e1 = 0.1, fint = 0.5, hgap = 0.02, fringe_type = full,
+  k1 = 0.1, b1 = 0.8, a1 = 0.6, fringe_at = entrance_end
+IB: IF, fringe_type = basic_bend
+IN: IF, fringe_type = none
+MF: XF, g_err = -0.2808219178082192
+MB: XB, g_err = -0.2808219178082192
+MN: XN, g_err = -0.2808219178082192
+L: line = (XF, XB, XL, XS, XN, MF, MB, MN, --IF, --IB, --IN)
+use, L
+)";
+
+class OneFaceSpin : public single_elements::fixture<OneFaceSpin> {
+ public:
+  static constexpr const char* lattice_text = one_face_lattice;
+  static constexpr const char* folder = "bend_one_face_spin";
+  void SetUp() override {
+    single_elements::fixture<OneFaceSpin>::SetUp();
+    saved_spin_ = kesp_com.spin_tracking_on;
+    kesp_com.spin_tracking_on = true;
+  }
+  void TearDown() override { kesp_com.spin_tracking_on = saved_spin_; }
+  bool saved_spin_ = false;
+};
+
+}  // namespace
+
+// The standard's spin fits the body's orbit between the faces, so the
+// orbit at the exit face is the tracked exit taken back through that face.
+// The face's fint focusing is even in the charge: the antiparticle's kick,
+// which undid the rest, applied it twice, py off by 2 g psi y, and the
+// gradient turned the spin along that slope, linearly in the offset. With
+// the face at the exit alone both twins have one body, so the face's share
+// of the spin (with the face less without) is runge_kutta's but for the
+// face's turn times the body's fit error and the face's turn read on the
+// other method's orbit (the turn over the offset, times the orbits' gap).
+TEST_F(OneFaceSpin, TheBodyOrbitIsTheOneBeforeTheExitFace) {
+  struct row {
+    const char* with;
+    const char* without;
+    int orientation;
+    int particle;
+  };
+  // each fringe type that focuses by fint; the mu- in a bend whose field
+  // is flipped, so that it follows the design orbit
+  const int mu = sim_utils::antimuon, anti = sim_utils::muon;
+  for (const row& r : {row{"XF", "XN", 1, mu}, row{"XB", "XN", 1, mu}, row{"XL", "XN", 1, mu},
+                       row{"XS", "XN", 1, mu}, row{"MF", "MN", 1, anti}, row{"MB", "MN", 1, anti},
+                       row{"IF", "IN", -1, mu}, row{"IB", "IN", -1, mu}}) {
+    ele_struct& with = ele_of(r.with, r.orientation);
+    ele_struct& without = ele_of(r.without, r.orientation);
+    for (double a : {3e-4, 3e-3}) {
+      const std::array<double, 6> vec = start_at(a);
+      for (const std::array<double, 3>& spin : unit_spins) {
+        SCOPED_TRACE(std::string(r.with) + (r.particle == anti ? " mu-" : " mu+") + " at " + std::to_string(a) +
+                     ", spin " + std::to_string(spin[0]) + " " + std::to_string(spin[1]));
+        const coord_struct s1 = track(with, kesp_standard, vec, spin, r.particle);
+        const coord_struct s0 = track(without, kesp_standard, vec, spin, r.particle);
+        const coord_struct f1 = track(with, runge_kutta, vec, spin, r.particle);
+        const coord_struct f0 = track(without, runge_kutta, vec, spin, r.particle);
+        ASSERT_EQ(s1.state, alive);
+        ASSERT_EQ(f1.state, alive);
+        ASSERT_LT(std::abs(f1.vec[0]), 10 * a);
+        double fit = 0, face = 0, gap = 0;
+        for (int i = 0; i < 3; ++i) {
+          fit = std::max(fit, std::abs(s0.spin[i] - f0.spin[i]));
+          face = std::max(face, std::abs(f1.spin[i] - f0.spin[i]));
+        }
+        for (int i = 0; i < 4; ++i) gap = std::max(gap, std::abs(s0.vec[i] - f0.vec[i]));
+        // and runge_kutta's tolerance on the two runs
+        const double tol = 2 * face * (fit + gap / a) + 2e-12;
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(s1.spin[i] - s0.spin[i], f1.spin[i] - f0.spin[i], tol) << "spin " << i;
+        // the face turns the spin well above the tolerance
+        EXPECT_GT(face, 1000 * tol);
+      }
+    }
+  }
+}
