@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "kesp/code/apply_element_edge_kick.hpp"
@@ -79,6 +80,9 @@ d2 sinc(d2 a) {
 struct own_speed_wave {
   d2 de, m1;
   std::array<d2, 3> rate;
+  // q E_s and its rate in ct just inside the hard edge's entering (a) and
+  // leaving (b) face.
+  d2 f_a, f_b, r_a, r_b;
 };
 
 // int v^n cos(a v) dv over |v| < w/2 for n = 0, 2 and int v sin(a v) dv, by
@@ -134,8 +138,33 @@ own_speed_wave own_speed_wave_of(const ele_struct& ele, double amp, d2 phase, d2
     r.rate[0] = r.rate[0] + f * s0m;
     r.rate[1] = r.rate[1] + f * (centre * s0m + s1m);
     r.rate[2] = r.rate[2] + f * ((centre * centre) * s0m + (2 * centre) * s1m + s2m);
+    const d2 c_b = base + l_h * a;
+    r.f_a = r.f_a + amp_l * cos(base);
+    r.f_b = r.f_b + amp_l * cos(c_b);
+    r.r_a = r.r_a + f * sin(base);
+    r.r_b = r.r_b + f * sin(c_b);
   }
   return r;
+}
+
+// The gain's r^2 term along the straight way, first order in the field (r0,
+// r' the offset and slope at the element's entrance). The wave at phase
+// velocity c has E_s flat in r inside; its faces give r^2/(4 v) d(q E_s)/dt,
+// E_r = -(r/2) dE_s/ds works along the slope, and the slope's longer way
+// meets the wave later. In u from the element's entrance, with the faces at
+// u_a and u_b: A r0^2 + B r0.r' + C r'^2. Its value, and its gradient over
+// (x, x', y, y', zeta, E).
+std::pair<double, std::array<double, 6>> off_axis_gain(const own_speed_wave& w, d2 beta, double u_a, double u_b,
+                                                       double x, double xp, double y, double yp) {
+  const d2 ib4 = 0.25 * (d2{1, 0, 0} / beta);
+  const d2 a = ib4 * (w.r_a - w.r_b);
+  const d2 b = ib4 * ((2 * u_a) * w.r_a - (2 * u_b) * w.r_b) + 0.5 * (w.f_a - w.f_b) + (2.0 * ib4) * w.rate[0];
+  const d2 c = ib4 * ((u_a * u_a) * w.r_a - (u_b * u_b) * w.r_b) + 0.5 * (u_a * w.f_a - u_b * w.f_b) + 0.5 * w.de +
+               (4.0 * ib4) * w.rate[1];
+  const double rr = x * x + y * y, rs = x * xp + y * yp, ss = xp * xp + yp * yp;
+  return {a.v * rr + b.v * rs + c.v * ss,
+          {2 * a.v * x + b.v * xp, b.v * x + 2 * c.v * xp, 2 * a.v * y + b.v * yp, b.v * y + 2 * c.v * yp,
+           a.z * rr + b.z * rs + c.z * ss, a.e * rr + b.e * rs + c.e * ss}};
 }
 
 // The energies and momenta of the gain, as functions of (zeta, E0).
@@ -493,6 +522,10 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     const d2 c_eff = other_speed && g != 0 ? (1 / (g * len)) * wave.de : cos(gv.phase);
     const sw_map r = standing_wave_map(gv, c_eff, g, len);
     const double r11 = r.r11.v, r12 = r.r12.v, r21 = r.r21.v, r22 = r.r22.v;
+    if (own_wave) {
+      const double u_a = (len - hard_edge_model_length(ele)) / 2;
+      std::tie(er_work, er_work_grad) = off_axis_gain(wave, beta_d, u_a, len - u_a, x, xp, y, yp);
+    }
     // The end kicks are the faces' impulse q E_s r dt, dt = ds / v: per
     // beta p c, not per E (the same at the speed of light; a proton's x
     // moved by x dE / (2 beta^2 gamma^2 E) too little).

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kesp/code/make_mat6.hpp"
@@ -39,6 +40,22 @@ class LcavitySpecies : public single_elements::fixture<LcavitySpecies> {
  public:
   static constexpr const char* lattice_text = lcavity_species_lattice;
   static constexpr const char* folder = "lcavity_species";
+
+  // Refined runge_kutta (first) and the standard method from one start; both
+  // alive.
+  static std::pair<coord_struct, coord_struct> refined_and_standard(ele_struct& e, const std::array<double, 6>& start,
+                                                                    int sp) {
+    const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
+    kesp_com.rel_tol_adaptive_tracking = 1e-14;
+    kesp_com.abs_tol_adaptive_tracking = 1e-16;
+    const coord_struct ref = track(e, runge_kutta, start, {0, 0, 1}, sp);
+    kesp_com.rel_tol_adaptive_tracking = rel;
+    kesp_com.abs_tol_adaptive_tracking = abs;
+    const coord_struct end = track(e, kesp_standard, start, {0, 0, 1}, sp);
+    EXPECT_EQ(ref.state, alive);
+    EXPECT_EQ(end.state, alive);
+    return {ref, end};
+  }
 };
 
 const std::vector<int> every_species = {sim_utils::antimuon, sim_utils::muon, sim_utils::proton, sim_utils::positron,
@@ -65,7 +82,6 @@ std::string label(const char* name, int orientation, int sp, double r) {
 // axis from the counter-running wave (a = k (1 + 1/beta)); the path of the
 // slopes across the faces' kick, which the map takes at the ends.
 TEST_F(LcavitySpecies, TheStandingWaveMeetsRefinedRungeKuttaAtEverySpeed) {
-  const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
   for (const char* name : {"LC", "L3"}) {
     for (const int orientation : {1, -1}) {
       ele_struct& e = ele_of(name, orientation);
@@ -80,12 +96,7 @@ TEST_F(LcavitySpecies, TheStandingWaveMeetsRefinedRungeKuttaAtEverySpeed) {
         for (const double r : {0.0, 3e-4, 3e-3, 3e-2}) {
           SCOPED_TRACE(label(name, orientation, sp, r));
           const std::array<double, 6> start = {r, r / 30, r / 3, -r / 15, 0, 0};
-          kesp_com.rel_tol_adaptive_tracking = 1e-14;
-          kesp_com.abs_tol_adaptive_tracking = 1e-16;
-          const coord_struct ref = track(e, runge_kutta, start, {0, 0, 1}, sp);
-          kesp_com.rel_tol_adaptive_tracking = rel;
-          kesp_com.abs_tol_adaptive_tracking = abs;
-          const coord_struct end = track(e, kesp_standard, start, {0, 0, 1}, sp);
+          const auto [ref, end] = refined_and_standard(e, start, sp);
           ASSERT_EQ(ref.state, alive);
           ASSERT_EQ(end.state, alive);
           const double order = eps * eps + (k * r) * (k * r) * eps;
@@ -100,6 +111,45 @@ TEST_F(LcavitySpecies, TheStandingWaveMeetsRefinedRungeKuttaAtEverySpeed) {
           const double tol_z = swing * (3 * eps + (a * a - k * k) * r * r) + slope * r * eps * len / l_h +
                                m * m / (p * p * p) * gain_gap * len + 1e-11;
           EXPECT_NEAR(end.vec[4], ref.vec[4], tol_z) << "pz gap " << end.vec[5] - ref.vec[5];
+        }
+      }
+    }
+  }
+}
+
+// Off the axis the gain has an r^2 term, first order in the field: the
+// wave at phase velocity c has E_s flat in r inside, its faces give r^2 / (4
+// v) d(q E_s)/dt, E_r works along the slope, and the slope's longer way
+// meets the wave later. Before, the standing wave's map had none: at 30 mm
+// a proton's pz was 5.9e-7 off through the one cell (1.7e-6 through the
+// three), the mu+'s 1.8e-8. Each method's on-axis gain (its own transit
+// and scaling) is taken out. The bound is the next order:
+// eps = V / (beta p c) of that term, on the scale (V / p c) ((k rho)^2 +
+// (rho / l)^2) of the largest offset rho along the way (the focusing moves
+// r by eps r, the faces' kick r' by eps r / l). The travelling wave's faces
+// and its body's work already held it.
+TEST_F(LcavitySpecies, TheGainOffTheAxisMeetsRefinedRungeKutta) {
+  for (const char* name : {"LC", "L3", "LT"}) {
+    for (const int orientation : {1, -1}) {
+      ele_struct& e = ele_of(name, orientation);
+      const auto& v = e.value;
+      const double len = v[l], volt = std::abs(v[voltage]);
+      const double k = sim_utils::twopi * v[rf_frequency] / sim_utils::c_light;
+      for (const int sp : every_species) {
+        const double m = sim_utils::mass_of(sp), p = v[p0c_start], beta = p / std::hypot(p, m);
+        const double eps = volt / (beta * p);
+        const auto both = [&](const std::array<double, 6>& start) {
+          const auto [ref, end] = refined_and_standard(e, start, sp);
+          return std::pair{ref.vec[5], end.vec[5]};
+        };
+        const auto [ref_0, end_0] = both({0, 0, 0, 0, 0, 0});
+        for (const double r : {3e-4, 3e-3, 3e-2}) {
+          SCOPED_TRACE(label(name, orientation, sp, r));
+          const std::array<double, 6> start = {r, r / 30, r / 3, -r / 15, 0, 0};
+          const auto [ref_r, end_r] = both(start);
+          const double rho = std::hypot(r + len * r / 30, r / 3 + len * r / 15);
+          const double tol = eps * volt / p * (std::pow(k * rho, 2) + std::pow(rho / len, 2)) + 1e-15;
+          EXPECT_NEAR(end_r - end_0, ref_r - ref_0, tol) << "r^2 term " << ref_r - ref_0;
         }
       }
     }
