@@ -12,7 +12,10 @@
 // whatever the steps), as its bend_sol_quad did in the solenoid's field. Its
 // drifts kept the momentum the particle came in with, which the kicks change
 // (a reversed bend_sol_quad kept 2e-12 at 30 mm whatever its steps, and the
-// matrix was 3e-7 off the tracking's Jacobian). Sent back through a magnet
+// matrix was 3e-7 off the tracking's Jacobian). A bend_sol_quad whose ks
+// varies along it took the mechanical momenta from the entrance's ks in
+// its electric kicks (pz 6e-11 off at 3 mm, 1.7e-7 at 30 mm for dks_ds
+// -0.3). Sent back through a magnet
 // with electric multipoles, mad ran its map backwards, which retraces
 // neither charge's path there.
 
@@ -43,6 +46,7 @@ QE: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
 SOE: solenoid, l = 1, ks = 0.2, b1_elec = 4e6, a2_elec = 1e8
 SQE: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, a1_elec = 4e6, b2_elec = 1e8
 BSQE: bend_sol_quad, l = 1.1, k1 = 0.3, g = 0.01, ks = 0.2, b1_elec = 4e6, a2_elec = 1e8
+BSQD: bend_sol_quad, l = 1.1, k1 = 0.3, g = 0.01, ks = 0.2, dks_ds = -0.3, b1_elec = 4e6, a2_elec = 1e8
 WPE: wiggler, l = 1, b_max = 0.2, n_pole = 8, field_calc = planar_model, b1_elec = 4e6, a2_elec = 1e8
 WHE: wiggler, l = 1, b_max = 0.2, n_pole = 8, field_calc = helical_model, b1_elec = 4e6, a2_elec = 1e8
 SXE: sextupole, l = 0.3, k2 = 5, a1_elec = 4e6, b2_elec = 1e8
@@ -52,10 +56,11 @@ QE_2: QE
 SOE_2: SOE
 SQE_2: SQE
 BSQE_2: BSQE
+BSQD_2: BSQD
 WPE_2: WPE
 WHE_2: WHE
-F: line = (QE, D, SOE, D, SQE, D, BSQE, D, WPE, D, WHE, D, SXE, D, ESD, D, BE, D,
-  QE_2, D, SOE_2, D, SQE_2, D, BSQE_2, D, WPE_2, D, WHE_2, D)
+F: line = (QE, D, SOE, D, SQE, D, BSQE, D, BSQD, D, WPE, D, WHE, D, SXE, D, ESD, D, BE, D,
+  QE_2, D, SOE_2, D, SQE_2, D, BSQE_2, D, BSQD_2, D, WPE_2, D, WHE_2, D)
 L: line = (F, --F)
 use, L
 )";
@@ -70,7 +75,8 @@ struct face_row {
 const std::vector<face_row>& rows() {
   static const std::vector<face_row> v = {
       {"QE", symp_lie_kesp, false, 0.2},  {"SOE", symp_lie_kesp, false, 0}, {"SQE", symp_lie_kesp, false, 0.3},
-      {"BSQE", symp_lie_kesp, false, 0.3}, {"WPE", symp_lie_kesp, true, 0}, {"WHE", symp_lie_kesp, true, 0},
+      {"BSQE", symp_lie_kesp, false, 0.3}, {"BSQD", symp_lie_kesp, false, 0.3},
+      {"WPE", symp_lie_kesp, true, 0},     {"WHE", symp_lie_kesp, true, 0},
       {"QE", mad, false, 0.2},             {"SOE", mad, false, 0},          {"SXE", mad, false, 5},
       {"ESD", mad, false, 0},              {"BE", mad, false, 0.05 * 0.05}, {"WPE", kesp_standard, true, 0},
       {"WHE", kesp_standard, true, 0},
