@@ -120,13 +120,43 @@ struct symp_step {
 
   mat6_t& m() { return *mat6; }
 
+  // Half the solenoid field over B rho at s_pos, as the body's gauge takes it.
+  double ks_half_here() const {
+    switch (ele.key) {
+      case solenoid:
+      case sol_quad:
+        return rel_q * ele.value[ks] / 2;
+      case bend_sol_quad:
+        return (rel_q * ele.value[ks] + s_pos * charge_dir * ele.value[dks_ds]) / 2;
+      default:
+        return 0;
+    }
+  }
+  // The symmetric gauge B_s(s) (-y, x) / 2 at the particle: its curl along s
+  // brings the tapered solenoid's radial field -B_s' (x, y) / 2 too, so it is
+  // the whole vector potential there, with ks the field at s, not at the
+  // entrance.
+  canonical_vector_potential solenoid_potential() const {
+    const double k = ks_half_here();
+    canonical_vector_potential p;
+    p.a = {-k * orb.vec[2], k * orb.vec[0]};
+    p.da_x = {0, -k};
+    p.da_y = {k, 0};
+    return p;
+  }
+
   // a_can: the vector potential the canonical momenta hold there, for the
-  // electric kicks' energy.
+  // electric kicks' energy; by default the solenoid's.
   void multipole_kicks(double frac, const canonical_vector_potential* a_can = nullptr) {
     if (n_mag >= 0) ab_multipole_kicks(mp->an, mp->bn, param.particle, ele, orb, magnetic_pole, frac, mat6, make_matrix);
-    if (n_elec >= 0)
-      ab_multipole_kicks(mp->an_elec, mp->bn_elec, param.particle, ele, orb, electric_pole, frac * ele.value[l], mat6,
-                         make_matrix, a_can);
+    if (n_elec < 0) return;
+    canonical_vector_potential sol;
+    if (a_can == nullptr) {
+      sol = solenoid_potential();
+      a_can = &sol;
+    }
+    ab_multipole_kicks(mp->an_elec, mp->bn_elec, param.particle, ele, orb, electric_pole, frac * ele.value[l], mat6,
+                       make_matrix, a_can);
   }
   void kicks_between_steps(int i, const canonical_vector_potential* a_can = nullptr) {
     if (i + 1 >= n_step) return;
@@ -217,17 +247,15 @@ struct symp_step {
 
   void sol_quad_body() {
     const auto& val = ele.value;
-    double k1c = 0, k1s = 0, gc = 0, gs = 0, xq = 0, yq = 0, ks_val = 0, dks = 0;
+    double k1c = 0, k1s = 0, gc = 0, gs = 0, xq = 0, yq = 0;
     switch (ele.key) {
       case quadrupole:
         k1c = charge_dir * val[k1];
         break;
       case solenoid:
-        ks_val = rel_q * val[ks];
         break;
       case sol_quad:
         k1c = charge_dir * val[k1];
-        ks_val = rel_q * val[ks];
         break;
       default:  // bend_sol_quad
         k1c = charge_dir * val[k1] * std::cos(2 * val[quad_tilt]);
@@ -236,8 +264,6 @@ struct symp_step {
         gs = charge_dir * val[g] * std::sin(val[bend_tilt]);
         xq = val[x_quad];
         yq = val[y_quad];
-        ks_val = rel_q * val[ks];
-        dks = charge_dir * val[dks_ds];
         break;
     }
 
@@ -247,7 +273,7 @@ struct symp_step {
     auto& v = orb.vec;
     for (int i = 0; i < n_step; ++i) {
       s_pos += orb.direction * ds2;
-      ks_tot_2 = (s_pos * dks + ks_val) / 2;
+      ks_tot_2 = ks_half_here();
       bsq_drift1();
       bsq_drift2();
 
@@ -264,7 +290,7 @@ struct symp_step {
       bsq_drift2();
       bsq_drift1();
       s_pos += orb.direction * ds2;
-      ks_tot_2 = (s_pos * dks + ks_val) / 2;
+      ks_tot_2 = ks_half_here();
       if (track) save_this_track_pt();
       kicks_between_steps(i);
     }

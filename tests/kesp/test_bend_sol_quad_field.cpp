@@ -10,6 +10,10 @@
 // solenoid), dPx/ds = y' B_s - B_y, dPy/ds = B_x - x' B_s. The hard faces of
 // the solenoid kick by its vector potential: Px = px + B_s y / 2, Py = py -
 // B_s x / 2 inside, and back at the exit by the exit's B_s.
+//
+// With electric multipoles, E_x - i E_y = (b - i a) (x + i y)^n, their
+// potential -Re[(b - i a) w^(n+1)] / (n + 1) sets the energy, E - q phi
+// inside, and dPx/ds, dPy/ds gain q E / (beta p0c).
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
@@ -17,6 +21,7 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -36,28 +41,49 @@ class BendSolQuadField : public single_elements::fixture<BendSolQuadField> {
   static inline const std::string lattice_text =
       "BSQ: bend_sol_quad, l = 1.1, k1 = 0.3, quad_tilt = 0.3, g = 0.01, bend_tilt = -0.4, x_quad = 2e-3, "
       "y_quad = -1e-3, ks = 0.2, dks_ds = -0.1, tracking_method = symp_lie_kesp\n"
-      "D: drift, l = 0.1\nL: line = (BSQ, D)\nuse, L\n";
+      "BSQE: BSQ, dks_ds = -0.3, b1_elec = 4e6, a2_elec = 1e8\n"
+      "D: drift, l = 0.1\nL: line = (BSQ, D, BSQE, D)\nuse, L\n";
   static constexpr const char* folder = "bend_sol_quad_field";
 };
 
 struct bsq_field {
   double k1c, k1s, gc, gs, xq, yq, ks, dks, beta0, p0c, mass;
   double pz;
+  // The charge, b1_elec and a2_elec (V/m^2), and the total energy (eV).
+  double q = 0, b1e = 0, a2e = 0, e_tot = 0;
+  // The potential (V) and the field (V/m) at (x, y).
+  double phi(double x, double y) const {
+    const std::complex<double> w(x, y);
+    return -(std::complex<double>(b1e, 0) * w * w / 2.0 + std::complex<double>(0, -a2e) * w * w * w / 3.0).real();
+  }
+  std::array<double, 2> field(double x, double y) const {
+    const std::complex<double> w(x, y);
+    const std::complex<double> c = std::complex<double>(b1e, 0) * w + std::complex<double>(0, -a2e) * w * w;
+    return {c.real(), -c.imag()};
+  }
 };
 
 // x, Px, y, Py, z.
 int bsq_rhs(double s, const double v[], double d[], void* params) {
   const auto& f = *static_cast<const bsq_field*>(params);
-  const double p = 1 + f.pz;
+  double p = 1 + f.pz;
+  std::array<double, 2> ef{};
+  if (f.e_tot != 0) {
+    const double e_kin = f.e_tot - f.q * f.phi(v[0], v[2]);
+    p = std::sqrt(e_kin * e_kin - f.mass * f.mass) / f.p0c;
+    ef = f.field(v[0], v[2]);
+    const double beta = p * f.p0c / e_kin;
+    ef = {f.q * ef[0] / (beta * f.p0c), f.q * ef[1] / (beta * f.p0c)};
+  }
   const double bs = f.ks + f.dks * s;
   const double by = f.k1c * (v[0] - f.xq) + f.k1s * v[2] + f.gc - v[2] * f.dks / 2;
   const double bx = f.k1c * (v[2] - f.yq) - f.k1s * v[0] - f.gs - v[0] * f.dks / 2;
   const double xp = v[1] / p, yp = v[3] / p;
   const double e = std::hypot(p * f.p0c, f.mass), beta = p * f.p0c / e;
   d[0] = xp;
-  d[1] = yp * bs - by;
+  d[1] = yp * bs - by + ef[0];
   d[2] = yp;
-  d[3] = bx - xp * bs;
+  d[3] = bx - xp * bs + ef[1];
   d[4] = beta / f.beta0 - 1 - (v[1] * v[1] + v[3] * v[3]) / (2 * p * p);
   return GSL_SUCCESS;
 }
@@ -112,6 +138,61 @@ TEST_F(BendSolQuadField, SympLieKespIsItsFieldWithinItsSteps) {
                   1e-15 + bound[static_cast<std::size_t>(i)] * std::pow(ds / (len / 5), 2))
           << "coordinate " << i;
     EXPECT_EQ(end.vec[5], vec[5]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The tapered solenoid's vector potential, B_s(s) (-y, x) / 2, gives the
+// mechanical momenta the electric kicks take: with the entrance's ks the
+// energy between the faces was off by q dks_ds s (x E_y - y E_x) / 2 in
+// each kick's share. The orbit, for both charges, and the energy given back.
+TEST_F(BendSolQuadField, ElectricMultipolesInTheTaperedSolenoid) {
+  ele_struct& e = ele("BSQE");
+  ASSERT_TRUE(valid_tracking_method(e, species(), symp_lie_kesp));
+  const auto& v = e.value;
+  const double p0 = v[p0c], m0 = sim_utils::mass_of(species());
+  for (const int sp : {species(), sim_utils::muon}) {
+    const double q = sim_utils::charge_of(sp);
+    bsq_field f{q * v[k1] * std::cos(2 * v[quad_tilt]), q * v[k1] * std::sin(2 * v[quad_tilt]),
+                q * v[g] * std::cos(v[bend_tilt]), q * v[g] * std::sin(v[bend_tilt]), v[x_quad], v[y_quad],
+                q * v[ks], q * v[dks_ds], p0 / std::hypot(p0, m0), p0, m0, 0};
+    f.q = q;
+    ASSERT_TRUE(e.b_pole_elec.has_value() && e.a_pole_elec.has_value());
+    f.b1e = (*e.b_pole_elec)[1];
+    f.a2e = (*e.a_pole_elec)[2];
+    ASSERT_EQ(f.b1e, 4e6);
+    ASSERT_EQ(f.a2e, 1e8);
+    for (const double amp : {3e-3, 3e-2}) {
+      for (const double pz : {-1e-3, 1e-3}) {
+        SCOPED_TRACE("species " + std::to_string(sp) + " at " + std::to_string(amp) + ", pz " + std::to_string(pz));
+        const std::array<double, 6> vec = {amp, amp / 10, 0.7 * amp, -amp / 20, amp / 5, pz};
+        f.e_tot = std::hypot(p0 * (1 + pz), m0);
+        const std::array<double, 5> want = integrate(f, vec);
+        const coord_struct end = track(e, symp_lie_kesp, vec, {0, 0, 0}, sp);
+        ASSERT_EQ(end.state, alive);
+        const double ds = e.value[ds_step];
+        std::array<std::array<double, 6>, 2> at;
+        for (int k = 0; k < 2; ++k) {
+          e.value[ds_step] = len / (5 << k);
+          const coord_struct r = track(e, symp_lie_kesp, vec, {0, 0, 0}, sp);
+          for (int i = 0; i < 6; ++i) at[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)] = r.vec[i];
+        }
+        e.value[ds_step] = ds;
+        const std::array<double, 6> bound = step_error::richardson_bound(at[0], at[1]);
+        const double scale = std::pow(ds / (len / 5), 2);
+        // z: the kicks change the speed at fixed time, which the integration
+        // along s does not share; the transverse orbit.
+        for (int i = 0; i < 4; ++i)
+          EXPECT_NEAR(end.vec[i], want[static_cast<std::size_t>(i)],
+                      1e-15 + 1e-12 * amp / 3e-3 + bound[static_cast<std::size_t>(i)] * scale)
+              << "coordinate " << i;
+        // A static field gives the energy back.
+        EXPECT_NEAR(end.vec[5], pz, 2e-16 * (len / ds + 10) + 4.0 / 3 * std::abs(at[0][5] - at[1][5]) * scale);
+      }
+    }
   }
 }
 

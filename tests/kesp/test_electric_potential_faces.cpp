@@ -12,12 +12,16 @@
 // whatever the steps), as its bend_sol_quad did in the solenoid's field. Its
 // drifts kept the momentum the particle came in with, which the kicks change
 // (a reversed bend_sol_quad kept 2e-12 at 30 mm whatever its steps, and the
-// matrix was 3e-7 off the tracking's Jacobian). Sent back through a magnet
+// matrix was 3e-7 off the tracking's Jacobian). A bend_sol_quad whose ks
+// varies along it took the mechanical momenta from the entrance's ks in
+// its electric kicks (pz 6e-11 off at 3 mm, 1.7e-7 at 30 mm for dks_ds
+// -0.3). Sent back through a magnet
 // with electric multipoles, mad ran its map backwards, which retraces
 // neither charge's path there.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -43,19 +47,28 @@ QE: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
 SOE: solenoid, l = 1, ks = 0.2, b1_elec = 4e6, a2_elec = 1e8
 SQE: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, a1_elec = 4e6, b2_elec = 1e8
 BSQE: bend_sol_quad, l = 1.1, k1 = 0.3, g = 0.01, ks = 0.2, b1_elec = 4e6, a2_elec = 1e8
+BSQD: bend_sol_quad, l = 1.1, k1 = 0.3, g = 0.01, ks = 0.2, dks_ds = -0.3, b1_elec = 4e6, a2_elec = 1e8
 WPE: wiggler, l = 1, b_max = 0.2, n_pole = 8, field_calc = planar_model, b1_elec = 4e6, a2_elec = 1e8
 WHE: wiggler, l = 1, b_max = 0.2, n_pole = 8, field_calc = helical_model, b1_elec = 4e6, a2_elec = 1e8
 SXE: sextupole, l = 0.3, k2 = 5, a1_elec = 4e6, b2_elec = 1e8
 ESD: elseparator, l = 1, b1_elec = 4e6, a2_elec = 1e8
 BE: sbend, l = 1, angle = 0.05, b1_elec = 4e6, a2_elec = 1e8
 QE_2: QE
+QE_M: quadrupole, l = 0.5, k1 = 0.2
+SOE_M: solenoid, l = 1, ks = 0.2
+SQE_M: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3
+SXE_M: sextupole, l = 0.3, k2 = 5
+ESD_M: elseparator, l = 1
+BE_M: sbend, l = 1, angle = 0.05
 SOE_2: SOE
 SQE_2: SQE
 BSQE_2: BSQE
+BSQD_2: BSQD
 WPE_2: WPE
 WHE_2: WHE
-F: line = (QE, D, SOE, D, SQE, D, BSQE, D, WPE, D, WHE, D, SXE, D, ESD, D, BE, D,
-  QE_2, D, SOE_2, D, SQE_2, D, BSQE_2, D, WPE_2, D, WHE_2, D)
+F: line = (QE, D, SOE, D, SQE, D, BSQE, D, BSQD, D, WPE, D, WHE, D, SXE, D, ESD, D, BE, D,
+  QE_2, D, SOE_2, D, SQE_2, D, BSQE_2, D, BSQD_2, D, WPE_2, D, WHE_2, D,
+  QE_M, D, SOE_M, D, SQE_M, D, SXE_M, D, ESD_M, D, BE_M, D)
 L: line = (F, --F)
 use, L
 )";
@@ -70,12 +83,35 @@ struct face_row {
 const std::vector<face_row>& rows() {
   static const std::vector<face_row> v = {
       {"QE", symp_lie_kesp, false, 0.2},  {"SOE", symp_lie_kesp, false, 0}, {"SQE", symp_lie_kesp, false, 0.3},
-      {"BSQE", symp_lie_kesp, false, 0.3}, {"WPE", symp_lie_kesp, true, 0}, {"WHE", symp_lie_kesp, true, 0},
+      {"BSQE", symp_lie_kesp, false, 0.3}, {"BSQD", symp_lie_kesp, false, 0.3},
+      {"WPE", symp_lie_kesp, true, 0},     {"WHE", symp_lie_kesp, true, 0},
       {"QE", mad, false, 0.2},             {"SOE", mad, false, 0},          {"SXE", mad, false, 5},
       {"ESD", mad, false, 0},              {"BE", mad, false, 0.05 * 0.05}, {"WPE", kesp_standard, true, 0},
       {"WHE", kesp_standard, true, 0},
   };
   return v;
+}
+
+// An element's length, its reference p v (eV) and its electric multipoles,
+// as its kicks take them.
+struct body_figures {
+  double len = 0, pv = 0;
+  int n = -1;
+  multipole_array_t a{}, b{};
+};
+body_figures figures_of(const ele_struct& e) {
+  body_figures p;
+  p.len = e.value[l];
+  p.pv = e.value[p0c] * e.value[p0c] / e.value[e_tot];
+  multipole_ele_to_ab(e, false, p.n, p.a, p.b, electric_pole);
+  return p;
+}
+
+// Each case's start, amp off the axis; and its name in a failure's trace.
+std::array<double, 6> start_of(double amp, double pz) { return {amp, amp / 10, 0.7 * amp, -amp / 20, amp / 5, pz}; }
+std::string case_of(const face_row& r, int o, int species, double amp, double pz) {
+  return std::string(r.name) + " by " + std::to_string(r.method) + ", orientation " + std::to_string(o) +
+         ", species " + std::to_string(species) + " at " + std::to_string(amp) + ", pz " + std::to_string(pz);
 }
 
 template <class F>
@@ -86,17 +122,14 @@ void every_face_gives_the_energy_back() {
       ASSERT_TRUE(valid_tracking_method(e, F::species(), r.method)) << r.name;
       const bool stepped = r.method != mad;
       const bool with_rk = valid_tracking_method(e, F::species(), runge_kutta);
-      const double len = e.value[l];
-      const double pv = e.value[p0c] * e.value[p0c] / e.value[e_tot];
-      int n_elec = -1;
-      multipole_array_t a, b;
-      multipole_ele_to_ab(e, false, n_elec, a, b, electric_pole);
+      const body_figures fig = figures_of(e);
+      const double len = fig.len, pv = fig.pv;
+      const int n_elec = fig.n;
+      const multipole_array_t &a = fig.a, &b = fig.b;
       for (double amp : {3e-3, 3e-2}) {
         for (double pz : {-1e-3, 1e-3}) {
-          SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(r.method) + ", orientation " +
-                       std::to_string(o) + ", species " + std::to_string(F::species()) + " at " +
-                       std::to_string(amp) + ", pz " + std::to_string(pz));
-          const std::array<double, 6> v = {amp, amp / 10, 0.7 * amp, -amp / 20, amp / 5, pz};
+          SCOPED_TRACE(case_of(r, o, F::species(), amp, pz));
+          const std::array<double, 6> v = start_of(amp, pz);
           const coord_struct got = F::track(e, r.method, v);
           ASSERT_EQ(got.state, alive);
           coord_struct rk;
@@ -176,6 +209,7 @@ class face_fixture : public single_elements::fixture<D> {
   using base::param;
   using base::species;
   using base::track;
+  using base::a_gamma_at;
   // e tracked back by method from its downstream end.
   static coord_struct track_back(ele_struct& e, int method, const std::array<double, 6>& vec) {
     const int own = e.tracking_method;
@@ -253,3 +287,108 @@ TEST_F(ElectricPotentialFacesNegative, EveryFaceGivesTheEnergyBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// symp_lie_kesp and mad turn the spin by the standard spin integral along
+// their own orbit, the faces' potential step with it (E_s = -phi at the
+// entrance, +phi at the exit). Against refined runge_kutta their spin error
+// is set apart: the integral along runge_kutta's own orbit against its spin
+// is the spin model's share; what is left is the orbit's, within (1 + a
+// gamma) times the orbit's angle error. Of the model's share, what the
+// electric multipoles add to that of the magnetic twin (`_M`) is the
+// energy's, taken along the chord of the ends' energies, and the twin's
+// cubic moved by the electric focusing. The faces' turn is runge_kutta's
+// too (the same potential step), so it cancels here.
+template <class F>
+void the_spin_is_the_orbits() {
+  constexpr std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  const bool spin_on = kesp_com.spin_tracking_on;
+  kesp_com.spin_tracking_on = true;
+  const auto body_frame = [](std::array<double, 3> s, int o) {
+    if (o == -1) s = {-s[0], -s[1], s[2]};
+    return s;
+  };
+  for (const face_row& r : rows()) {
+    // runge_kutta does not take a bend_sol_quad's field.
+    if (r.wiggler || r.method == kesp_standard || F::ele_of(r.name, 1).key == bend_sol_quad) continue;
+    for (int o : {1, -1}) {
+      ele_struct& e = F::ele_of(r.name, o);
+      ele_struct& twin = F::ele_of(std::string(r.name) + "_M", o);
+      ASSERT_TRUE(valid_tracking_method(e, F::species(), runge_kutta)) << r.name;
+      const double ag = F::a_gamma_at(e);
+      const body_figures fig = figures_of(e);
+      for (double amp : {3e-3, 3e-2}) {
+        for (double pz : {-1e-3, 1e-3}) {
+          SCOPED_TRACE(case_of(r, o, F::species(), amp, pz));
+          const std::array<double, 6> v = start_of(amp, pz);
+          const coord_struct got = F::track(e, r.method, v, spin0);
+          const coord_struct rk = F::track(e, runge_kutta, v, spin0);
+          const coord_struct rk_m = F::track(twin, runge_kutta, v, spin0);
+          ASSERT_EQ(got.state, alive);
+          ASSERT_EQ(rk.state, alive);
+          ASSERT_EQ(rk_m.state, alive);
+          // The standard spin integral along runge_kutta's orbit, in the
+          // body's spin frame, as track1 takes it for a reversed element.
+          const auto along_rk = [&](ele_struct& x, const coord_struct& end) {
+            coord_struct start, along = end;
+            init_coord(start, v, &x, upstream_end, F::species());
+            start.spin = body_frame(spin0, o);
+            track1_spin_kesp(start, x, F::param(), along);
+            return body_frame(along.spin, o);
+          };
+          const std::array<double, 3> along = along_rk(e, rk), along_m = along_rk(twin, rk_m);
+          const double angle = std::max(std::abs(got.vec[1] - rk.vec[1]), std::abs(got.vec[3] - rk.vec[3])) / (1 + pz);
+          // The field's turn at the largest height, and the potential there.
+          const double a_max = std::hypot(v[0], v[2]) + fig.len * std::hypot(v[1], v[3]);
+          double e_field = 0, e_grad = 0, psi = 0;
+          for (int n = 0; n <= fig.n; ++n) {
+            const double c = std::hypot(fig.a[n], fig.b[n]) / fig.pv;
+            e_grad += n * c * std::pow(a_max, n - 1);
+            e_field += c * std::pow(a_max, n);
+            psi += c * std::pow(a_max, n + 1) / (n + 1);
+          }
+          const auto& val = e.value;
+          double b_field = 0;
+          switch (e.key) {
+            case quadrupole: b_field = std::abs(val[k1]) * a_max; break;
+            case solenoid: b_field = std::abs(val[ks]); break;
+            case sol_quad: b_field = std::abs(val[ks]) + std::abs(val[k1]) * a_max; break;
+            case sextupole: b_field = std::abs(val[k2]) * a_max * a_max / 2; break;
+            case sbend: b_field = std::abs(val[g]) + std::abs(val[k1]) * a_max; break;
+            default: break;
+          }
+          // The energy between the ends is their chord, which misses the
+          // potential along the path by at most L^2 / 8 of its second
+          // derivative, |grad E| x'^2 + |E| |x''|, and never by more than
+          // the potential; a relative error in the energy that scales the
+          // whole field's turn.
+          const double k_tot = b_field + e_field, slope = std::hypot(v[1], v[3]) + k_tot * fig.len;
+          const double chord = std::min(psi, fig.len * fig.len / 8 * (e_grad * slope * slope + e_field * k_tot));
+          const double energy_share = (1 + ag) * k_tot * fig.len * chord;
+          double model_m = 0;
+          for (int i = 0; i < 3; ++i) model_m = std::max(model_m, std::abs(along_m[i] - rk_m.spin[i]));
+          // The twin's cubic miss moves with the field that bends the path:
+          // the path's fourth derivative as the square of the focusing, the
+          // precession as the field, three times the electric field's share
+          // (four taken, for the next orders).
+          const double cubic_share = b_field > 0 ? 4 * e_field / b_field * model_m : 0;
+          for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got.spin[i], along[i], 1e-12 + (1 + ag) * angle) << "the orbit's share, spin " << i;
+            // 1e-11: runge_kutta's tolerance of 1e-12 a step, over its steps.
+            EXPECT_NEAR(along[i] - rk.spin[i], along_m[i] - rk_m.spin[i], 1e-11 + energy_share + cubic_share)
+                << "the electric multipoles' share of the spin model's, spin " << i;
+          }
+        }
+      }
+    }
+  }
+  kesp_com.spin_tracking_on = spin_on;
+}
+
+}  // namespace
+
+TEST_F(ElectricPotentialFaces, TheSpinIsTheOrbits) { the_spin_is_the_orbits<ElectricPotentialFaces>(); }
+TEST_F(ElectricPotentialFacesNegative, TheSpinIsTheOrbits) {
+  the_spin_is_the_orbits<ElectricPotentialFacesNegative>();
+}
