@@ -155,4 +155,19 @@ class fixture : public testing::Test {
   static inline std::filesystem::path dir_;
 };
 
+// A fixture whose twins `_2` step at half their originals' steps, with spin
+// tracking on in every test.
+template <class D>
+class spinning_twins : public fixture<D> {
+ protected:
+  static void SetUpTestSuite() {
+    fixture<D>::SetUpTestSuite();
+    if (fixture<D>::parsed_) fixture<D>::halve_steps_of_twins();
+  }
+  void SetUp() override {
+    fixture<D>::SetUp();
+    kesp::kesp_com.spin_tracking_on = true;
+  }
+};
+
 }  // namespace single_elements

@@ -306,21 +306,12 @@ bool takes_standard_spin(int m) {
   return m == kesp_standard || m == symp_map || m == symp_lie_kesp || m == mad || m == linear;
 }
 
-class EveryKindSweep : public single_elements::fixture<EveryKindSweep> {
+class EveryKindSweep : public single_elements::spinning_twins<EveryKindSweep> {
  public:
   static inline const std::string lattice_text = sweep_lattice_text();
   static constexpr const char* folder = "every_kind_sweep";
 
-  static void SetUpTestSuite() {
-    fixture::SetUpTestSuite();
-    if (parsed_) halve_steps_of_twins();
-  }
-
  protected:
-  void SetUp() override {
-    fixture::SetUp();
-    kesp_com.spin_tracking_on = true;
-  }
   static double a_gamma() { return a_gamma_at(ele("D")); }
   static double gamma_ref() { return ele("D").value[e_tot] / sim_utils::mass_of(species()); }
 };

@@ -29,7 +29,7 @@ namespace {
 
 using namespace kesp;
 
-class FieldMapWigglerMultipoles : public single_elements::fixture<FieldMapWigglerMultipoles> {
+class FieldMapWigglerMultipoles : public single_elements::spinning_twins<FieldMapWigglerMultipoles> {
  public:
   // 8 poles over 1 m (kz = 8 pi), B_y = coef cos(kz s) cosh(kz y).
   static constexpr const char* lattice_text = R"(
@@ -50,16 +50,7 @@ use, L
 )";
   static constexpr const char* folder = "field_map_wiggler_multipoles";
 
-  static void SetUpTestSuite() {
-    fixture::SetUpTestSuite();
-    if (parsed_) halve_steps_of_twins();
-  }
-
  protected:
-  void SetUp() override {
-    fixture::SetUp();
-    kesp_com.spin_tracking_on = true;
-  }
   static coord_struct refined(ele_struct& e, const std::array<double, 6>& v, const std::array<double, 3>& spin,
                               int particle, int method = runge_kutta) {
     kesp_com.rel_tol_adaptive_tracking /= 100;

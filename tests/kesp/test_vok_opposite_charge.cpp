@@ -29,7 +29,7 @@ namespace {
 
 using namespace kesp;
 
-class VokOppositeCharge : public single_elements::fixture<VokOppositeCharge> {
+class VokOppositeCharge : public single_elements::spinning_twins<VokOppositeCharge> {
  public:
   static constexpr const char* lattice_text = R"(
 S: solenoid, l = 0.5, ks = 0.2
@@ -69,17 +69,6 @@ L: line = (S, S_2, SO, SO_2, Q, Q_2, B, B_2, BE, BE_2, SX, SX_2, SQ, SQ_2, HK, H
 use, L
 )";
   static constexpr const char* folder = "vok_opposite_charge";
-
-  static void SetUpTestSuite() {
-    fixture::SetUpTestSuite();
-    if (parsed_) halve_steps_of_twins();
-  }
-
- protected:
-  void SetUp() override {
-    fixture::SetUp();
-    kesp_com.spin_tracking_on = true;
-  }
 };
 
 TEST_F(VokOppositeCharge, OrbitAndSpinFollowRungeKuttaForBothCharges) {

@@ -30,7 +30,7 @@ namespace {
 
 using namespace kesp;
 
-class VokWigglerMultipoles : public single_elements::fixture<VokWigglerMultipoles> {
+class VokWigglerMultipoles : public single_elements::spinning_twins<VokWigglerMultipoles> {
  public:
   static constexpr const char* lattice_text = R"(
 W0: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8
@@ -46,17 +46,6 @@ L: line = (W0, WQ, WQ_2, WK, WK_2, WT, WT_2, WS)
 use, L
 )";
   static constexpr const char* folder = "vok_wiggler_multipoles";
-
-  static void SetUpTestSuite() {
-    fixture::SetUpTestSuite();
-    if (parsed_) halve_steps_of_twins();
-  }
-
- protected:
-  void SetUp() override {
-    fixture::SetUp();
-    kesp_com.spin_tracking_on = true;
-  }
 };
 
 TEST_F(VokWigglerMultipoles, TheLibraryTracksThemAsRungeKuttaDoes) {
