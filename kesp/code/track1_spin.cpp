@@ -230,6 +230,9 @@ coord_struct before_exit_face(const coord_struct& after, fringe_edge_info_struct
   v.species = antiparticle_of(after.species);
   apply_element_edge_kick(v, info, ele, param, false);
   v.species = after.species;
+  // A face that moved nothing (no fringe, or one that does not act here) is
+  // its own inverse.
+  if (v.vec == after.vec && v.t == after.t) return v;
   double size = 1;
   for (int i = 0; i < 6; ++i) size = std::max(size, std::abs(after.vec[i]));
   for (int pass = 0; pass < 8 && v.state == alive; ++pass) {
