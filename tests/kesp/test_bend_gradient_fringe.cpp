@@ -78,9 +78,13 @@ F0: E0, fint = 0, fintx = 0
 RF0: F0
 FN: F0, fringe_type = none
 RFN: FN
+G0: rbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, k1 = 0.3
+GN: G0, fringe_type = none
+RG0: G0
+RGN: GN
 L: line = (B0, BH, BE, BS, N0, --RB0, --RBH, --RN0, C0, CH, --RC0, --RCH, M0, MH, --RM0, --RMH,
   P0, PH, PM0, PMH, --RP0, --RPH, --RPM0, --RPMH, GB0, GBH, --RGB0, --RGBH, E0, EH, --RE0, --REH,
-  EN, --REN, F0, --RF0, FN, --RFN)
+  EN, --REN, F0, --RF0, FN, --RFN, G0, GN, --RG0, --RGN)
 use, L
 )";
 
@@ -481,7 +485,8 @@ TEST_F(OneFaceSpin, TheBodyOrbitIsTheOneBeforeTheExitFace) {
 // library's faces follow the standard's face model, whose own departure from
 // the field (first order in the amplitude, with or without fint) bounds
 // theirs, with the gradient terms' next order, (1 + a gamma) |K| tan e A^2
-// (g A + |x'|) at each face. Forward and reversed.
+// (g A + |x'|) at each face. Forward and reversed, sbend and rbend (whose
+// wedge runs to the chord's plane: 1e-6 at 3 mm before).
 TEST_F(GradientFringeSpin, TheLibraryFacesTurnTheSpinByTheGradient) {
   struct row {
     const char* with;
@@ -489,7 +494,7 @@ TEST_F(GradientFringeSpin, TheLibraryFacesTurnTheSpinByTheGradient) {
   };
   const double g = 0.205 / 1.46, t = std::tan(0.1);
   for (const row& r : {row{"E0", "EN"}, row{"RE0", "REN"}, row{"F0", "FN"}, row{"RF0", "RFN"}, row{"B0", "N0"},
-                       row{"RB0", "RN0"}}) {
+                       row{"RB0", "RN0"}, row{"G0", "GN"}, row{"RG0", "RGN"}}) {
     ele_struct& e = ele(r.with);
     ele_struct& bare = ele(r.without);
     const std::array<double, 2> k = gradient_of(e);
