@@ -142,6 +142,19 @@ class fixture : public testing::Test {
     return track(e, method, vec, spin, particle);
   }
 
+  // runge_kutta at a refined tolerance, the reference a method is held to.
+  static kesp::coord_struct track_refined(kesp::ele_struct& e, const std::array<double, 6>& vec,
+                                          const std::array<double, 3>& spin,
+                                          std::optional<int> particle = std::nullopt) {
+    const double rel = kesp::kesp_com.rel_tol_adaptive_tracking, abs = kesp::kesp_com.abs_tol_adaptive_tracking;
+    kesp::kesp_com.rel_tol_adaptive_tracking = 1e-14;
+    kesp::kesp_com.abs_tol_adaptive_tracking = 1e-16;
+    const kesp::coord_struct c = track(e, kesp::runge_kutta, vec, spin, particle);
+    kesp::kesp_com.rel_tol_adaptive_tracking = rel;
+    kesp::kesp_com.abs_tol_adaptive_tracking = abs;
+    return c;
+  }
+
   // The orbit and the spin as one vector.
   static std::array<double, 9> state_of(const kesp::coord_struct& c) {
     return {c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5], c.spin[0], c.spin[1], c.spin[2]};

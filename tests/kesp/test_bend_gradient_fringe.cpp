@@ -74,9 +74,17 @@ RE0: E0
 REH: EH
 EN: E0, fringe_type = none
 REN: EN
+F0: E0, fint = 0, fintx = 0
+RF0: F0
+FN: F0, fringe_type = none
+RFN: FN
+G0: rbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, k1 = 0.3
+GN: G0, fringe_type = none
+RG0: G0
+RGN: GN
 L: line = (B0, BH, BE, BS, N0, --RB0, --RBH, --RN0, C0, CH, --RC0, --RCH, M0, MH, --RM0, --RMH,
   P0, PH, PM0, PMH, --RP0, --RPH, --RPM0, --RPMH, GB0, GBH, --RGB0, --RGBH, E0, EH, --RE0, --REH,
-  EN, --REN)
+  EN, --REN, F0, --RF0, FN, --RFN, G0, GN, --RG0, --RGN)
 use, L
 )";
 
@@ -156,9 +164,8 @@ TEST_F(GradientFringeSpin, EveryMethodTakesTheSwitchAsTheStandardDoes) {
               << "coordinate " << i;
         }
         // and each one's faces against the field's (the faces' share of the
-        // spin, with them less without), which this test does not judge: the
-        // library's grows as A^2 (1.3e-7 at 3 mm), the standard's no longer
-        // shares part of it
+        // spin, with them less without), which this test does not judge
+        // (TheLibraryFacesTurnTheSpinByTheGradient does)
         for (int i = 0; i < 3; ++i) {
           const double body = std::abs(bare_standard.spin[i] - bare_t.spin[i]);
           const double in_field = field.spin[i] - bare_field.spin[i];
@@ -465,6 +472,53 @@ TEST_F(OneFaceSpin, TheBodyOrbitIsTheOneBeforeTheExitFace) {
           EXPECT_NEAR(s1.spin[i] - s0.spin[i], f1.spin[i] - f0.spin[i], tol) << "spin " << i;
         // the face turns the spin well above the tolerance
         EXPECT_GT(face, 1000 * tol);
+      }
+    }
+  }
+}
+
+// The Taylor library's own faces turn the spin by the gradient's face field
+// (its potential along the normal and its wedge) as the orbit's face kick
+// takes it: without them its faces' share of the spin was off the field's
+// by 1.3e-7 at 3 mm, growing as A^2. The faces' share is each method's
+// spin less its twin's without faces; against refined runge_kutta's. The
+// library's faces follow the standard's face model, whose own departure from
+// the field (first order in the amplitude, with or without fint) bounds
+// theirs, with the gradient terms' next order, (1 + a gamma) |K| tan e A^2
+// (g A + |x'|) at each face. Forward and reversed, sbend and rbend (whose
+// wedge runs to the chord's plane: 1e-6 at 3 mm before).
+TEST_F(GradientFringeSpin, TheLibraryFacesTurnTheSpinByTheGradient) {
+  struct row {
+    const char* with;
+    const char* without;
+  };
+  const double g = 0.205 / 1.46, t = std::tan(0.1);
+  for (const row& r : {row{"E0", "EN"}, row{"RE0", "REN"}, row{"F0", "FN"}, row{"RF0", "RFN"}, row{"B0", "N0"},
+                       row{"RB0", "RN0"}, row{"G0", "GN"}, row{"RG0", "RGN"}}) {
+    ele_struct& e = ele(r.with);
+    ele_struct& bare = ele(r.without);
+    const std::array<double, 2> k = gradient_of(e);
+    const double one_a_gamma = 1 + std::abs(a_gamma_at(e));
+    for (double a : {3e-4, 1e-3, 3e-3}) {
+      const std::array<double, 6> vec = start_at(a);
+      const coord_struct f = track_refined(e, vec, {0, 0, 1});
+      const coord_struct fn = track_refined(bare, vec, {0, 0, 1});
+      const coord_struct s = track_by(e, kesp_standard, vec, {0, 0, 1});
+      const coord_struct sn = track_by(bare, kesp_standard, vec, {0, 0, 1});
+      double model = 0;
+      for (int i = 0; i < 3; ++i)
+        model = std::max(model, std::abs((s.spin[i] - sn.spin[i]) - (f.spin[i] - fn.spin[i])));
+      // both faces, the largest offset and slope
+      const double amplitude = 1.7 * a;
+      const double next =
+          2 * one_a_gamma * std::hypot(k[0], k[1]) * t * amplitude * amplitude * (g * amplitude + 0.1 * a);
+      for (int method : {taylor, symp_lie_vok}) {
+        SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a) + " by method " + std::to_string(method));
+        const coord_struct m = track_by(e, method, vec, {0, 0, 1});
+        const coord_struct mn = track_by(bare, method, vec, {0, 0, 1});
+        ASSERT_EQ(m.state, alive);
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(m.spin[i] - mn.spin[i], f.spin[i] - fn.spin[i], 2 * model + next + 1e-12) << "spin " << i;
       }
     }
   }

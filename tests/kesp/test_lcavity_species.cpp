@@ -45,12 +45,7 @@ class LcavitySpecies : public single_elements::fixture<LcavitySpecies> {
   // alive.
   static std::pair<coord_struct, coord_struct> refined_and_standard(ele_struct& e, const std::array<double, 6>& start,
                                                                     int sp) {
-    const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
-    kesp_com.rel_tol_adaptive_tracking = 1e-14;
-    kesp_com.abs_tol_adaptive_tracking = 1e-16;
-    const coord_struct ref = track(e, runge_kutta, start, {0, 0, 1}, sp);
-    kesp_com.rel_tol_adaptive_tracking = rel;
-    kesp_com.abs_tol_adaptive_tracking = abs;
+    const coord_struct ref = track_refined(e, start, {0, 0, 1}, sp);
     const coord_struct end = track(e, kesp_standard, start, {0, 0, 1}, sp);
     EXPECT_EQ(ref.state, alive);
     EXPECT_EQ(end.state, alive);

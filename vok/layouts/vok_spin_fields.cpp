@@ -235,6 +235,19 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       }
       // the wedge runs from the face to the plane where the body starts
       if (wedge) N::set(B[1], B[1] - xw.v * ((1.0 + side * t * xs.v) * t - (1.0 + side * tb * xs.v) * tb) * b1.v);
+      // The gradient's face field, as the orbit's face kick takes it: along
+      // the normal its potential b2 x y + a2 (x^2 - y^2) / 2, across the
+      // wedge -(b2 + i a2) (x + i y)^2 in B_y + i B_x with the fringe's part.
+      // Without them the spin missed the wedge kick the orbit takes.
+      typename N::local b2, a2, v;
+      load(b2.v, el.bn, 2);
+      load(a2.v, el.an, 2);
+      N::set(v.v, a2.v * (X[0] * X[0] - X[2] * X[2]) / 2.0);
+      if (fringe && dipole_fringe_met(p, k)) N::set(B[0], B[0] - t * (b2.v * X[0] * yn.v + v.v));
+      if (wedge) {
+        N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + v.v));
+        N::set(B[1], B[1] - (t - tb) * (b2.v * (X[0] * X[0] - X[2] * X[2]) - 2.0 * a2.v * X[0] * X[2]));
+      }
       if (!fringe) return;
       bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
       if (p.bendfringe) {
