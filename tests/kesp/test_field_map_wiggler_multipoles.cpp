@@ -49,17 +49,6 @@ L: line = (WC, W0, WQ, WQ_2, WK, WK_2, WT, WT_2, C0)
 use, L
 )";
   static constexpr const char* folder = "field_map_wiggler_multipoles";
-
- protected:
-  static coord_struct refined(ele_struct& e, const std::array<double, 6>& v, const std::array<double, 3>& spin,
-                              int particle, int method = runge_kutta) {
-    kesp_com.rel_tol_adaptive_tracking /= 100;
-    kesp_com.abs_tol_adaptive_tracking /= 100;
-    const coord_struct c = track(e, method, v, spin, particle);
-    kesp_com.rel_tol_adaptive_tracking *= 100;
-    kesp_com.abs_tol_adaptive_tracking *= 100;
-    return c;
-  }
 };
 
 // x'' = -k x + h / L (and y'' = k y) of k = b1 / L and the steering h
@@ -116,7 +105,7 @@ TEST_F(FieldMapWigglerMultipoles, EveryMethodTracksThemAsRefinedRungeKutta) {
         for (ele_struct* x : {&e, &half, &w0}) kill_ele_maps(*x);
         for (const double a : {3e-4, 3e-3}) {
           const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, 0, 1e-3};
-          const coord_struct fine = refined(e, v, spin0, particle);
+          const coord_struct fine = track_refined(e, v, spin0, particle);
           ASSERT_EQ(fine.state, alive);
           const std::array<double, 9> want = state_of(fine);
           // runge_kutta's own error at its defaults: every spin met along its
@@ -124,7 +113,7 @@ TEST_F(FieldMapWigglerMultipoles, EveryMethodTracksThemAsRefinedRungeKutta) {
           const std::array<double, 9> rk = state_of(track(e, runge_kutta, v, spin0, particle));
           const std::array<double, 9> lie0 = state_of(track(w0, symp_lie_vok, v, spin0, particle));
           // They are seen at all, far above every bound below.
-          const std::array<double, 9> plain = state_of(refined(w0, v, spin0, particle));
+          const std::array<double, 9> plain = state_of(track_refined(w0, v, spin0, particle));
           EXPECT_GT(std::hypot(want[1] - plain[1], want[3] - plain[3]), 1e-6);
           for (const int m : {runge_kutta, time_runge_kutta, boris, symp_lie_kesp, symp_lie_vok, taylor, symp_map}) {
             SCOPED_TRACE(std::string(name) + (particle == sim_utils::muon ? " mu-" : " mu+") + " orientation " +
@@ -190,7 +179,7 @@ TEST_F(FieldMapWigglerMultipoles, TheStandardSpinOfAMapFollowsTheFieldsOrbit) {
     ele_struct& e = ele(name);
     for (const double a : {3e-4, 3e-3}) {
       const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, 0, 1e-3};
-      const std::array<double, 9> want = state_of(refined(e, v, spin0, species()));
+      const std::array<double, 9> want = state_of(track_refined(e, v, spin0, species()));
       const std::array<double, 9> rk = state_of(track(e, runge_kutta, v, spin0, species()));
       for (const int m : {symp_map, linear}) {
         SCOPED_TRACE(std::string(name) + " at " + std::to_string(a) + " by method " + std::to_string(m));
@@ -215,7 +204,7 @@ TEST_F(FieldMapWigglerMultipoles, AParticleTheMapsWereNotMadeForTakesRungeKutta)
     ele_struct& e = ele(name);
     for (const double a : {3e-4, 3e-3}) {
       const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, 0, 1e-3};
-      const std::array<double, 9> want = state_of(refined(e, v, spin0, sim_utils::muon));
+      const std::array<double, 9> want = state_of(track_refined(e, v, spin0, sim_utils::muon));
       const std::array<double, 9> rk = state_of(track(e, runge_kutta, v, spin0, sim_utils::muon));
       for (const int m : {taylor, symp_map, linear}) {
         SCOPED_TRACE(std::string(name) + " at " + std::to_string(a) + " by method " + std::to_string(m));

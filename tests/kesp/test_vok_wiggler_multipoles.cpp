@@ -73,11 +73,7 @@ TEST_F(VokWigglerMultipoles, TheLibraryTracksThemAsRungeKuttaDoes) {
           const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, 0, 1e-3};
           const coord_struct ref = track(e, runge_kutta, v, spin0, particle);
           ASSERT_EQ(ref.state, alive);
-          kesp_com.rel_tol_adaptive_tracking /= 100;
-          kesp_com.abs_tol_adaptive_tracking /= 100;
-          const coord_struct fine = track(e, runge_kutta, v, spin0, particle);
-          kesp_com.rel_tol_adaptive_tracking *= 100;
-          kesp_com.abs_tol_adaptive_tracking *= 100;
+          const coord_struct fine = track_refined(e, v, spin0, particle);
           const std::array<double, 9> want = state_of(ref), finer = state_of(fine);
           const coord_struct lie = track(e, symp_lie_vok, v, spin0, particle);
           const coord_struct lie_2 = track(half, symp_lie_vok, v, spin0, particle);
