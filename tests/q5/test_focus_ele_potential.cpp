@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <array>
 #include <string>
@@ -27,6 +28,7 @@
 #include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/ring/em_field_custom.hpp"
 #include "q-5/code/ring/kicker_focus_fields.hpp"
+#include "q-5/code/ring/quad_setup.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "tests/support/message_capture.hpp"
@@ -203,7 +205,7 @@ TEST_F(FocusElePotential, OrbitIsTheWeakFocusingOfTheFieldIndex) {
 }
 
 // The orbit by GSL's rk8pd: the Lorentz force of the bend's field B0 = p0 / (q R)
-// and the plates' E = (-g x, g y, 0) cos(omega t + phase) in the bend's
+// and the plates' E = (-g x, g y, 0) m(t) in the bend's
 // curved frame, s the variable, with the step onto the hook's potential at
 // each face (E_kin to E_kin - q phi, the transverse momenta kept). Beyond the
 // storage region's edge the plates give no field; the crossings are located
@@ -214,18 +216,20 @@ TEST_F(FocusElePotential, OrbitIsTheWeakFocusingOfTheFieldIndex) {
 // at the entrance is W if the hook's potential is the energy's.
 struct rk8pd_section {
   double h = 1 / radius, b0c = p0c_magic / radius;  // c B0, eV/m
-  double omega = 0, phase = 0;
+  // The voltage's modulation in time and its rate.
+  std::function<double(double)> m = [](double) { return 1.0; };
+  std::function<double(double)> dm_dt = [](double) { return 0.0; };
   bool beyond = false;  // the side being integrated
   static constexpr double edge = q5::storage_half_width;
   static bool is_beyond(double x) { return !(std::abs(x) < edge); }
   static double static_phi(double x, double y) { return potential(std::min(std::abs(x), edge), y); }
-  double phi(double x, double y, double t) const { return static_phi(x, y) * std::cos(omega * t + phase); }
+  double phi(double x, double y, double t) const { return static_phi(x, y) * m(t); }
   static int rhs(double, const double y[], double dyds[], void* params) {
     const auto& p = *static_cast<const rk8pd_section*>(params);
     const double x = y[0], yy = y[1], px = y[2], py = y[3], ps = y[4], t = y[5];
     const double e = std::sqrt(px * px + py * py + ps * ps + sim_utils::m_muon * sim_utils::m_muon);
     const double bx = px / e, bs = ps / e, f = 1 + p.h * x;
-    const double m = std::cos(p.omega * t + p.phase);
+    const double m = p.m(t);
     const double ex = p.beyond ? 0 : -gradient * x * m, ey = p.beyond ? 0 : gradient * yy * m;
     // c beta x B with B = (0, B0, 0): (-beta_s, 0, beta_x) c B0
     dyds[0] = f * px / ps;
@@ -234,7 +238,7 @@ struct rk8pd_section {
     dyds[3] = f * ey / bs;
     dyds[4] = f * (bx * p.b0c) / bs - p.h * px;
     dyds[5] = f / (bs * sim_utils::c_light);
-    const double dphi_dt = -p.omega * std::sin(p.omega * t + p.phase) * static_phi(x, yy);
+    const double dphi_dt = p.dm_dt(t) * static_phi(x, yy);
     dyds[6] = dphi_dt * dyds[5] + (p.beyond ? -gradient * yy * m * dyds[1] : 0);
     return GSL_SUCCESS;
   }
@@ -532,43 +536,75 @@ TEST_F(FocusElePotential, BackwardTrackingRetracesTheForwardPath) {
 }
 
 // A modulated voltage: the quasi-static potential phi(x, y, t) = phi0(x, y)
-// cos(omega t + phase), E = -grad phi, and the field's q E . v = -q grad phi . v
-// give d(E_kin + q phi)/dt = q dphi/dt along the orbit. With the faces' steps
-// at their own times, E_kin at the exit less E_kin at the entrance is
+// m(t), E = -grad phi, and the field's q E . v = -q grad phi . v give
+// d(E_kin + q phi)/dt = q dphi/dt along the orbit. With the faces' steps at
+// their own times, E_kin at the exit less E_kin at the entrance is
 // q integral of dphi/dt dt. The library's pz against rk8pd, which integrates
-// that law beside the Lorentz force (its own energy meets it to 1e-3 eV), at
-// a frequency that turns the phase by about a radian in a long section.
+// that law beside the Lorentz force (its own energy meets it to 1e-3 eV), for
+// both modulations the hook makes: the focusing element's cos(omega t +
+// phase), at a frequency that turns the phase by about a radian in a long
+// section, and the RF of station 2's short section (electric multipoles
+// rescaled by 1 + amp_h sin(freq_h t + phi_h) + amp_v sin(freq_v t + phi_v)).
 TEST_F(FocusElePotential, AModulatedFieldChangesTheEnergyByTheRateOfItsPotential) {
-  kesp::lat_struct lat = parse(lattice("antimuon", false));
-  kesp::branch_struct& branch = lat.branch[0];
-  kesp::ele_struct& ele = branch.ele[1];
   const double tol = 10 * kesp::kesp_com.abs_tol_adaptive_tracking;
   const double omega = 1e8, phase = 0.3;
-  set(ele, "KICK_WIDTH", omega);
-  set(ele, "X_ANGLE", phase);
-  for (double a : {0.01, 0.03}) {
-    for (double t0 : {0.0, 2.1e-8}) {
-      SCOPED_TRACE(std::to_string(a) + " t0 " + std::to_string(t0));
-      const std::array<double, 4> v{a, a / 20, -a / 2, a / 30};
-      kesp::coord_struct start, end;
-      kesp::init_coord(start, std::array<double, 6>{v[0], v[1], v[2], v[3], 0, 0}, &ele, kesp::upstream_end,
-                       branch.param->particle);
-      start.t = t0;
-      kesp::track1(start, ele, *branch.param, end);
-      ASSERT_EQ(end.state, kesp::alive);
-      rk8pd_section gsl;
-      gsl.omega = omega;
-      gsl.phase = phase;
-      const std::array<double, 6> ref = gsl.track({v[0], v[1], v[2], v[3], start.t}, ele.value[kesp::l]);
-      EXPECT_EQ(gsl.crossings, 0);
-      // The energy moves: the law is tried well above the tolerance.
-      EXPECT_GT(std::abs(gsl.w) / p0c_magic, 20 * tol);
-      const double pz_law = std::sqrt(std::pow(energy(0) + gsl.w, 2) - sim_utils::m_muon * sim_utils::m_muon) / p0c_magic - 1;
-      EXPECT_NEAR(end.vec[5], pz_law, tol);
-      for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(end.vec[static_cast<std::size_t>(i)], ref[static_cast<std::size_t>(i)], tol) << i;
-      EXPECT_NEAR(end.t, ref[4], 1e-15);
+  const q5::rf_quad_struct rf{1.5e8, 4e7, 0.5, 0.2, 0.4, -0.7, 1.0};
+  const auto saved_rf = q5::rf_quad;
+  const auto saved_qp = q5::quad_params;
+  const auto saved_qp0 = q5::quad_params_0;
+  q5::quad_setup_state saved_setup = q5::quad_setup_com;
+  for (bool rf_quad : {false, true}) {
+    kesp::lat_struct lat = parse(lattice("antimuon", false));
+    kesp::branch_struct& branch = lat.branch[0];
+    kesp::ele_struct& ele = branch.ele[1];
+    rk8pd_section gsl;
+    if (rf_quad) {
+      ele.name = "QUAD2_SHORT";
+      ele.a_pole_elec = kesp::pole_array{};
+      ele.b_pole_elec = kesp::pole_array{};
+      (*ele.b_pole_elec)[1] = -gradient;  // the focusing element's field, as the reference of the rescaling
+      q5::quad_setup_com = {};
+      q5::rf_quad[2] = rf;
+      q5::quad_params_0.short_quad_field_index[2] = q5::quad_reference_field_index;
+      gsl.m = [rf](double t) { return 1 + rf.amp_h * std::sin(rf.freq_h * t + rf.phi_h) + rf.amp_v * std::sin(rf.freq_v * t + rf.phi_v); };
+      gsl.dm_dt = [rf](double t) {
+        return rf.amp_h * rf.freq_h * std::cos(rf.freq_h * t + rf.phi_h) + rf.amp_v * rf.freq_v * std::cos(rf.freq_v * t + rf.phi_v);
+      };
+    } else {
+      set(ele, "KICK_WIDTH", omega);
+      set(ele, "X_ANGLE", phase);
+      gsl.m = [=](double t) { return std::cos(omega * t + phase); };
+      gsl.dm_dt = [=](double t) { return -omega * std::sin(omega * t + phase); };
+    }
+    for (double a : {0.01, 0.03}) {
+      for (double t0 : {0.0, 2.1e-8}) {
+        SCOPED_TRACE(ele.name + " " + std::to_string(a) + " t0 " + std::to_string(t0));
+        const std::array<double, 4> v{a, a / 20, -a / 2, a / 30};
+        kesp::coord_struct start, end;
+        kesp::init_coord(start, std::array<double, 6>{v[0], v[1], v[2], v[3], 0, 0}, &ele, kesp::upstream_end,
+                         branch.param->particle);
+        start.t = t0;
+        kesp::track1(start, ele, *branch.param, end);
+        ASSERT_EQ(end.state, kesp::alive);
+        gsl.crossings = 0;
+        const std::array<double, 6> ref = gsl.track({v[0], v[1], v[2], v[3], start.t}, ele.value[kesp::l]);
+        EXPECT_EQ(gsl.crossings, 0);
+        // The energy moves: the law is tried well above the tolerance.
+        EXPECT_GT(std::abs(gsl.w) / p0c_magic, 20 * tol);
+        const double pz_law =
+            std::sqrt(std::pow(energy(0) + gsl.w, 2) - sim_utils::m_muon * sim_utils::m_muon) / p0c_magic - 1;
+        EXPECT_NEAR(end.vec[5], pz_law, tol);
+        for (int i : {0, 1, 2, 3, 5}) {
+          EXPECT_NEAR(end.vec[static_cast<std::size_t>(i)], ref[static_cast<std::size_t>(i)], tol) << i;
+        }
+        EXPECT_NEAR(end.t, ref[4], 1e-15);
+      }
     }
   }
+  q5::rf_quad = saved_rf;
+  q5::quad_params = saved_qp;
+  q5::quad_params_0 = saved_qp0;
+  q5::quad_setup_com = std::move(saved_setup);
 }
 
 }  // namespace
