@@ -151,6 +151,54 @@ TEST_F(LcavitySpecies, TheGainOffTheAxisMeetsRefinedRungeKutta) {
   }
 }
 
+// The gain off the axis, gathered along the way, moves the speed from where
+// it is taken on: c dt by -(m^2/p^3) int (L - u) dW, the hard edge's r^2 F/4
+// spent inside each face (the lag of its impulse) among it; a travelling
+// wave's body work likewise, and its slope's lag in the chord of the gain.
+// And a slow particle's radial force lengthens the way by r'.dr(L). Before,
+// z's r^2 part was off by 9.9e-8 m for a proton at 30 mm through the one cell
+// (1.2e-9 m the mu+), 5e-10 m through the travelling wave. The bound is the
+// field's second order, the path of the faces' kick and of the focusing,
+// (kappa rho)^2 L with kappa = V / (l_hard beta p c) the faces' kick per offset;
+// running against a travelling wave its ponderomotive term (left out), (k
+// L)^2 of it; and the paraxial path's next order, 3 L r'^4 / 8. A
+// travelling wave's r'^2 part of the time, (m^2/p^3) V k L^2 r'^2 / 6 in
+// scale, is 5e-13 m off for a proton at 1e-4 of slope, not looked into.
+TEST_F(LcavitySpecies, TheTimeOfFlightTakesTheGainOffTheAxis) {
+  for (const char* name : {"LC", "L3", "LT"}) {
+    for (const int orientation : {1, -1}) {
+      ele_struct& e = ele_of(name, orientation);
+      const auto& v = e.value;
+      const double len = v[l], l_h = hard_edge_model_length(e), volt = std::abs(v[voltage]);
+      const double k = sim_utils::twopi * v[rf_frequency] / sim_utils::c_light;
+      const bool travelling = std::lround(v[cavity_type]) == traveling_wave;
+      const bool against_wave = travelling && orientation == -1;
+      for (const int sp : every_species) {
+        const double m = sim_utils::mass_of(sp), p = v[p0c_start], beta = p / std::hypot(p, m);
+        const double kappa = volt / (l_h * beta * p);
+        const auto [ref_0, end_0] = refined_and_standard(e, {0, 0, 0, 0, 0, 0}, sp);
+        for (const double r : {3e-3, 3e-2}) {
+          SCOPED_TRACE(label(name, orientation, sp, r));
+          std::vector<std::array<double, 6>> starts = {{r, r / 30, r / 3, -r / 15, 0, 0}, {r, 0, r / 3, 0, 0, 0}};
+          if (!travelling) starts.push_back({0, r / 30, 0, -r / 15, 0, 0});
+          for (const auto& start : starts) {
+            const auto [ref_r, end_r] = refined_and_standard(e, start, sp);
+            const double rho = std::hypot(start[0] + len * start[1], start[2] + len * start[3]);
+            const double slope2 = start[1] * start[1] + start[3] * start[3];
+            double tol = std::pow(kappa * rho, 2) * len * (against_wave ? 1 + std::pow(k * len, 2) : 1) +
+                         3 * len * slope2 * slope2 / 8 + 1e-15;
+            // The travelling wave's r'^2 time, left open: its scale.
+            if (travelling) tol += m * m / (p * p * p) * volt * k * len * len * slope2 / 6;
+            EXPECT_NEAR(end_r.vec[4] - end_0.vec[4], ref_r.vec[4] - ref_0.vec[4], tol)
+                << "r^2 part " << ref_r.vec[4] - ref_0.vec[4] << " slope " << start[1];
+            EXPECT_NEAR((end_r.t - end_0.t) * sim_utils::c_light, (ref_r.t - ref_0.t) * sim_utils::c_light, tol);
+          }
+        }
+      }
+    }
+  }
+}
+
 // The transfer matrix (make_mat6) about an off-axis, off-crest orbit is the
 // Jacobian of the species' own tracking, all 36 terms, extrapolated from
 // central differences at 1e-7 and half of it (S: 1 in z and pz, the orbit's
