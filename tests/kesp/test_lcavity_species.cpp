@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kesp/code/autoscale_phase_and_amp.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
@@ -222,6 +223,62 @@ TEST_F(LcavitySpecies, TheMatrixIsTheJacobianOfTheSpeciesTracking) {
         ASSERT_EQ(end.state, alive);
         tracking_test::expect_extrapolated_jacobian(e.mat6, f, start0, f(start0), h, held);
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The lattice's particle gains `voltage` cos(phase) by the standard body (its
+// Part's, written at the speed of light), and the field's transit by the
+// field methods: its two waves at phase velocity c, met at beta below 1 (eps
+// = 1/beta - 1, 5.8e-4 at the magic momentum) over n cells (k l = n pi),
+// give V (1 + eps/2) cos(phase + n pi eps/2) to first order in eps. The
+// forward wave slips by n pi eps/2 at the middle; the backward one, sinc(n
+// pi (1 + eps/2)) cos(phase + n pi + ...), leaves eps/2 of V. Through the one
+// cell at phi0 0.1 that is -303 eV, 9.8e-8 in pz; through the three at -0.05,
+// 2252 eV, 7.2e-7. One sinusoid in the phase: the autoscale of an element a
+// field method tracks takes field_autoscale 1/(1 + eps/2) and phi0_autoscale
+// -n eps/4 cycles, and then that method gains V cos(phase) at every phase.
+// The bounds: the next order, (n pi eps)^2, and the search's tolerances.
+TEST_F(LcavitySpecies, AutoscaledForTheFieldTheFieldMethodsGainThePartsVoltage) {
+  const double amp_tol = kesp_com.autoscale_amp_rel_tol, phase_tol = kesp_com.autoscale_phase_tol;
+  for (const char* name : {"LC", "L3"}) {
+    ele_struct& e = ele_of(name, 1);
+    const auto own = e.value;
+    const int own_method = e.tracking_method;
+    const auto& v = e.value;
+    const double n = v[n_cell], volt = v[voltage];
+    const double m = sim_utils::mass_of(species()), p = v[p0c_start], eps = std::hypot(p, m) / p - 1;
+    const double next = std::pow(n * sim_utils::pi * eps, 2);
+    const double gain_at_c = volt * std::cos(sim_utils::twopi * v[phi0]);
+    for (const int method : {runge_kutta, time_runge_kutta}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(method));
+      e.value[field_autoscale] = 1;
+      e.value[phi0_autoscale] = 0;
+      // Unscaled, the field's transit.
+      const double e_in = v[e_tot_start];
+      const auto gain_by = [&](int how) {
+        const coord_struct end = track(e, how, {0, 0, 0, 0, 0, 0}, {0, 0, 1});
+        EXPECT_EQ(end.state, alive);
+        return std::hypot((1 + end.vec[5]) * end.p0c, m) - e_in;
+      };
+      const double phase = sim_utils::twopi * v[phi0];
+      const double transit = volt * (1 + eps / 2) * std::cos(phase + n * sim_utils::pi * eps / 2);
+      EXPECT_NEAR(gain_by(method), transit, next * volt) << "standard " << gain_by(kesp_standard);
+      EXPECT_NEAR(gain_by(kesp_standard), gain_at_c, 1e-9 * volt);
+      e.tracking_method = method;
+      bool err = true;
+      autoscale_phase_and_amp(e, param(), err, true, true, false);
+      ASSERT_FALSE(err);
+      EXPECT_NEAR(v[field_autoscale], 1 / (1 + eps / 2), next + 2 * amp_tol);
+      EXPECT_NEAR(v[phi0_autoscale], -n * eps / 4, next + 2 * phase_tol);
+      EXPECT_NEAR(gain_by(method), gain_at_c,
+                  (next + 2 * amp_tol + sim_utils::twopi * 2 * phase_tol) * volt);
+      e.value = own;
+      e.tracking_method = own_method;
     }
   }
 }
