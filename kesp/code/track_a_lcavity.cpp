@@ -349,6 +349,11 @@ tw_body travelling_wave_body(const std::array<double, 6>& in, double psi_in, dou
     const dn e = e0 + node * de;
     mean_inv_pc = mean_inv_pc + weight / sqrt(e * e - m2);
   }
+  // The energy swings about that line as the wave slips, by int (E - E_lin)
+  // du; 1/pc follows it by -E/pc^3 per eV (a proton's x 1e-9 m at a slope of
+  // 1e-4 through 1 MV, its path's r'^2 time 5e-13 m).
+  const dn ebar = 0.5 * (e0 + e1);
+  mean_inv_pc = mean_inv_pc - ebar / (pbar * pbar * pbar) * (g / len) * (0.5 * len * cn[0] - cn[1]);
   const dn kd = pc0 * mean_inv_pc;
   // The same linear map for either plane. Its slope-on-slope term is taken
   // from the area, det = pc0 / pc1 (Liouville): it differs from the force's

@@ -156,15 +156,17 @@ TEST_F(LcavitySpecies, TheGainOffTheAxisMeetsRefinedRungeKutta) {
 // it is taken on: c dt by -(m^2/p^3) int (L - u) dW, the hard edge's r^2 F/4
 // spent inside each face (the lag of its impulse) among it; a travelling
 // wave's body work likewise, and its slope's lag in the chord of the gain.
-// And a slow particle's radial force lengthens the way by r'.dr(L). Before,
-// z's r^2 part was off by 9.9e-8 m for a proton at 30 mm through the one cell
-// (1.2e-9 m the mu+), 5e-10 m through the travelling wave. The bound is the
+// A slow particle's radial force lengthens the way by r'.dr(L). And the
+// travelling wave's damped drift takes 1/pc along the energy's swing about
+// its line. Before, z's r^2 part was off by 9.9e-8 m for a proton at 30 mm
+// through the one cell (1.2e-9 m the mu+), 5e-10 m through the travelling
+// wave; a proton's x through the travelling wave 9.9e-10 m at a slope of
+// 1e-4 (4.4e-9 m running against it, every species). The bounds are the
 // field's second order, the path of the faces' kick and of the focusing,
-// (kappa rho)^2 L with kappa = V / (l_hard beta p c) the faces' kick per offset;
-// running against a travelling wave its ponderomotive term (left out), (k
-// L)^2 of it; and the paraxial path's next order, 3 L r'^4 / 8. A
-// travelling wave's r'^2 part of the time, (m^2/p^3) V k L^2 r'^2 / 6 in
-// scale, is 5e-13 m off for a proton at 1e-4 of slope, not looked into.
+// (kappa rho)^2 L in z and (kappa L)^2 rho in x, with kappa = V / (l_hard
+// beta p c) the faces' kick per offset; running against a travelling wave
+// its ponderomotive term (left out), (k L)^2 of it; and the paraxial path's
+// next order, 3 L r'^4 / 8 in z and L r' r'^2 / 2 in x.
 TEST_F(LcavitySpecies, TheTimeOfFlightTakesTheGainOffTheAxis) {
   for (const char* name : {"LC", "L3", "LT"}) {
     for (const int orientation : {1, -1}) {
@@ -180,16 +182,21 @@ TEST_F(LcavitySpecies, TheTimeOfFlightTakesTheGainOffTheAxis) {
         const auto [ref_0, end_0] = refined_and_standard(e, {0, 0, 0, 0, 0, 0}, sp);
         for (const double r : {3e-3, 3e-2}) {
           SCOPED_TRACE(label(name, orientation, sp, r));
-          std::vector<std::array<double, 6>> starts = {{r, r / 30, r / 3, -r / 15, 0, 0}, {r, 0, r / 3, 0, 0, 0}};
-          if (!travelling) starts.push_back({0, r / 30, 0, -r / 15, 0, 0});
+          const std::array<std::array<double, 6>, 3> starts = {
+              {{r, r / 30, r / 3, -r / 15, 0, 0}, {r, 0, r / 3, 0, 0, 0}, {0, r / 30, 0, -r / 15, 0, 0}}};
           for (const auto& start : starts) {
             const auto [ref_r, end_r] = refined_and_standard(e, start, sp);
             const double rho = std::hypot(start[0] + len * start[1], start[2] + len * start[3]);
             const double slope2 = start[1] * start[1] + start[3] * start[3];
-            double tol = std::pow(kappa * rho, 2) * len * (against_wave ? 1 + std::pow(k * len, 2) : 1) +
-                         3 * len * slope2 * slope2 / 8 + 1e-15;
-            // The travelling wave's r'^2 time, left open: its scale.
-            if (travelling) tol += m * m / (p * p * p) * volt * k * len * len * slope2 / 6;
+            const double ponder = against_wave ? 1 + std::pow(k * len, 2) : 1;
+            const double tol = std::pow(kappa * rho, 2) * len * ponder + 3 * len * slope2 * slope2 / 8 + 1e-15;
+            if (start[0] == 0) {
+              for (const int i : {0, 2}) {
+                const double tol_x =
+                    std::pow(kappa * len, 2) * rho * ponder + 1.1 * len * std::abs(start[i + 1]) * slope2 / 2;
+                EXPECT_NEAR(end_r.vec[i], ref_r.vec[i], tol_x) << i << " slope " << start[1];
+              }
+            }
             EXPECT_NEAR(end_r.vec[4] - end_0.vec[4], ref_r.vec[4] - ref_0.vec[4], tol)
                 << "r^2 part " << ref_r.vec[4] - ref_0.vec[4] << " slope " << start[1];
             EXPECT_NEAR((end_r.t - end_0.t) * sim_utils::c_light, (ref_r.t - ref_0.t) * sim_utils::c_light, tol);
