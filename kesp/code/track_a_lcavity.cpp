@@ -147,24 +147,52 @@ own_speed_wave own_speed_wave_of(const ele_struct& ele, double amp, d2 phase, d2
   return r;
 }
 
+// A quadratic form A r0^2 + B r0.r' + C r'^2 of the entrance offset and
+// slope: its value, and its gradient over (x, x', y, y', zeta, E).
+struct r2_form {
+  double v = 0;
+  std::array<double, 6> grad{};
+};
+r2_form r2_form_of(d2 a, d2 b, d2 c, double x, double xp, double y, double yp) {
+  const double rr = x * x + y * y, rs = x * xp + y * yp, ss = xp * xp + yp * yp;
+  return {a.v * rr + b.v * rs + c.v * ss,
+          {2 * a.v * x + b.v * xp, b.v * x + 2 * c.v * xp, 2 * a.v * y + b.v * yp, b.v * y + 2 * c.v * yp,
+           a.z * rr + b.z * rs + c.z * ss, a.e * rr + b.e * rs + c.e * ss}};
+}
+
 // The gain's r^2 term along the straight way, first order in the field (r0,
 // r' the offset and slope at the element's entrance). The wave at phase
 // velocity c has E_s flat in r inside; its faces give r^2/(4 v) d(q E_s)/dt,
 // E_r = -(r/2) dE_s/ds works along the slope, and the slope's longer way
 // meets the wave later. In u from the element's entrance, with the faces at
-// u_a and u_b: A r0^2 + B r0.r' + C r'^2. Its value, and its gradient over
-// (x, x', y, y', zeta, E).
-std::pair<double, std::array<double, 6>> off_axis_gain(const own_speed_wave& w, d2 beta, double u_a, double u_b,
-                                                       double x, double xp, double y, double yp) {
-  const d2 ib4 = 0.25 * (d2{1, 0, 0} / beta);
+// u_a and u_b: A r0^2 + B r0.r' + C r'^2.
+//
+// The same gain, gathered along the way, moves the speed from where it is
+// taken on: c dt changes by -(m^2/p^3) int_0^L dW(u) du, int (L - u) of the
+// work's density. Its faces' r^2 F/4 is spent inside the edge (the off-axis
+// E_s - (r^2/4) F delta' of a hard edge): the lag of the faces' impulse.
+// to_cdt is -m^2/p^3.
+struct off_axis_terms {
+  r2_form gain, cdt;
+};
+off_axis_terms off_axis_gain(const own_speed_wave& w, d2 beta, double u_a, double u_b, double len, d2 to_cdt,
+                             double x, double xp, double y, double yp) {
+  const d2 ib = d2{1, 0, 0} / beta, ib4 = 0.25 * ib;
   const d2 a = ib4 * (w.r_a - w.r_b);
   const d2 b = ib4 * ((2 * u_a) * w.r_a - (2 * u_b) * w.r_b) + 0.5 * (w.f_a - w.f_b) + (2.0 * ib4) * w.rate[0];
   const d2 c = ib4 * ((u_a * u_a) * w.r_a - (u_b * u_b) * w.r_b) + 0.5 * (u_a * w.f_a - u_b * w.f_b) + 0.5 * w.de +
                (4.0 * ib4) * w.rate[1];
-  const double rr = x * x + y * y, rs = x * xp + y * yp, ss = xp * xp + yp * yp;
-  return {a.v * rr + b.v * rs + c.v * ss,
-          {2 * a.v * x + b.v * xp, b.v * x + 2 * c.v * xp, 2 * a.v * y + b.v * yp, b.v * y + 2 * c.v * yp,
-           a.z * rr + b.z * rs + c.z * ss, a.e * rr + b.e * rs + c.e * ss}};
+  // int (L - u) dW: each face's r(u)^2 and r(u) r' terms weighed by L - u
+  // (its r^2 F/4 unweighed), the body's by parts along the way.
+  const d2 p_a = ((len - u_a) * ib4) * w.r_a + (-0.25) * w.f_a, q_a = (0.5 * (len - u_a)) * w.f_a;
+  const d2 p_b = (-(len - u_b)) * (ib4 * w.r_b) + 0.25 * w.f_b, q_b = (-0.5 * (len - u_b)) * w.f_b;
+  const d2 ta = p_a + p_b;
+  const d2 tb = (2 * u_a) * p_a + (2 * u_b) * p_b + q_a + q_b + (-0.5) * w.de +
+                (0.5 * len) * (ib * w.rate[0]) + (-0.5) * (ib * w.rate[1]);
+  const d2 tc = (u_a * u_a) * p_a + (u_b * u_b) * p_b + u_a * q_a + u_b * q_b + (0.5 * len) * w.de + (-1.0) * w.m1 +
+                len * (ib * w.rate[1]) + (-1.0) * (ib * w.rate[2]);
+  return {r2_form_of(a, b, c, x, xp, y, yp),
+          r2_form_of(to_cdt * ta, to_cdt * tb, to_cdt * tc, x, xp, y, yp)};
 }
 
 // The energies and momenta of the gain, as functions of (zeta, E0).
@@ -301,8 +329,10 @@ tw_body travelling_wave_body(const std::array<double, 6>& in, double psi_in, dou
     const dn pbar = 0.5 * (pc0 + pc1);
     const dn slope = m2 / (pbar * pbar * pbar);
     // The time is the chord's, exact for an energy linear in u, and the
-    // work's departure from that line, int (E - E_lin) du.
-    cdt = len * (e0 + e1) / (pc0 + pc1) - slope * g * (0.5 * len * cn[0] - cn[1]);
+    // work's departure from that line, int (E - E_lin) du; the slope's lag
+    // takes its share of the gain as u sin(psi), off the chord too.
+    cdt = len * (e0 + e1) / (pc0 + pc1) -
+          slope * g * ((0.5 * len * cn[0] - cn[1]) - lag * (0.5 * len * sn[1] - sn[2]));
     inv_beta = cdt / len;
     curve = -0.5 * k / len * slope * (e1 - e0);
   }
@@ -319,6 +349,11 @@ tw_body travelling_wave_body(const std::array<double, 6>& in, double psi_in, dou
     const dn e = e0 + node * de;
     mean_inv_pc = mean_inv_pc + weight / sqrt(e * e - m2);
   }
+  // The energy swings about that line as the wave slips, by int (E - E_lin)
+  // du; 1/pc follows it by -E/pc^3 per eV (a proton's x 1e-9 m at a slope of
+  // 1e-4 through 1 MV, its path's r'^2 time 5e-13 m).
+  const dn ebar = 0.5 * (e0 + e1);
+  mean_inv_pc = mean_inv_pc - ebar / (pbar * pbar * pbar) * (g / len) * (0.5 * len * cn[0] - cn[1]);
   const dn kd = pc0 * mean_inv_pc;
   // The same linear map for either plane. Its slope-on-slope term is taken
   // from the area, det = pc0 / pc1 (Liouville): it differs from the force's
@@ -337,9 +372,14 @@ tw_body travelling_wave_body(const std::array<double, 6>& in, double psi_in, dou
   plane(y, yp, b.y, b.yp, dy);
   // The path: the damped slopes, and the slope the force adds on the way.
   const dn dl = 0.5 * cdt * kd * kd * (xp * xp + yp * yp) + inv_beta * (xp * dx + yp * dy);
-  b.z = zeta - cdt - dl;
+  const dn rs = x * xp + y * yp, ss = xp * xp + yp * yp;
+  b.work = -d * g * k / 2 * (rs * sn[0] + ss * sn[1]);
+  // The work, gathered along the way, moves the speed from where it is done
+  // on: c dt by -(m^2/p^3) int (L - u) of its density.
+  const dn work_cdt = (-m2) / (pbar * pbar * pbar) * (-d * g * k / 2) *
+                      (rs * (len * sn[0] - sn[1]) + ss * (len * sn[1] - sn[2]));
+  b.z = zeta - cdt - dl - work_cdt;
   b.e1 = e1;
-  b.work = -d * g * k / 2 * ((x * xp + y * yp) * sn[0] + (xp * xp + yp * yp) * sn[1]);
   b.cdt = cdt.v;
   return b;
 }
@@ -501,8 +541,9 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   const double cdt = travelling ? tw.cdt : gv.cdt.v;
   orb.t += cdt / c_light;
 
-  double x_out, xp_out, y_out, yp_out, dl, er_work = 0;
-  std::array<double, 6> er_work_grad{};  // over the body's entrance coordinates
+  double x_out, xp_out, y_out, yp_out, dl, er_work = 0, er_cdt = 0;
+  // over the body's entrance coordinates
+  std::array<double, 6> er_work_grad{}, er_cdt_grad{};
   mat6_t t{};
   if (travelling) {
     x_out = tw.x.v;
@@ -524,7 +565,12 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     const double r11 = r.r11.v, r12 = r.r12.v, r21 = r.r21.v, r22 = r.r22.v;
     if (own_wave) {
       const double u_a = (len - hard_edge_model_length(ele)) / 2;
-      std::tie(er_work, er_work_grad) = off_axis_gain(wave, beta_d, u_a, len - u_a, x, xp, y, yp);
+      const off_axis_terms off =
+          off_axis_gain(wave, beta_d, u_a, len - u_a, len, d2{-m2, 0, 0} / (pbar * pbar * pbar), x, xp, y, yp);
+      er_work = off.gain.v;
+      er_work_grad = off.gain.grad;
+      er_cdt = off.cdt.v;
+      er_cdt_grad = off.cdt.grad;
     }
     // The end kicks are the faces' impulse q E_s r dt, dt = ds / v: per
     // beta p c, not per E (the same at the speed of light; a proton's x
@@ -553,6 +599,11 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     xp_out += kn[0].v * x + kn[1].v * xp;
     y_out += c_xx.v * y + c_xp.v * yp;
     yp_out += kn[0].v * y + kn[1].v * yp;
+    // Its slope lengthens the way by r'.dr(L), int r' dr'/ds ds to first
+    // order: the path above takes the map's slopes alone.
+    const double per_l = cdt / len;
+    const double lever = xp * (c_xx.v * x + c_xp.v * xp) + yp * (c_xx.v * y + c_xp.v * yp);
+    dl += per_l * lever;
 
     if (make_matrix) {
       // The end kicks of the matrix leave out the wake.
@@ -601,6 +652,16 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
       const d2 dld = (1.0 / 6) * (gv.cdt * ((xa2 + xa1) * xa2 + xa1 * xa1 + (ya2 + ya1) * ya2 + ya1 * ya1));
       t[4][4] = -dld.z;
       t[4][5] = -dld.e;
+      for (int j = 0; j < 6; ++j) t[4][j] -= er_cdt_grad[j];
+      const auto lever_d = [&](double d2::*part) {
+        return xp * ((c_xx.*part) * x + (c_xp.*part) * xp) + yp * ((c_xx.*part) * y + (c_xp.*part) * yp);
+      };
+      t[4][0] -= per_l * xp * c_xx.v;
+      t[4][1] -= per_l * (c_xx.v * x + 2 * c_xp.v * xp);
+      t[4][2] -= per_l * yp * c_xx.v;
+      t[4][3] -= per_l * (c_xx.v * y + 2 * c_xp.v * yp);
+      t[4][4] -= per_l * lever_d(&d2::z) + gv.cdt.z / len * lever;
+      t[4][5] -= per_l * lever_d(&d2::e) + gv.cdt.e / len * lever;
     }
   }
 
@@ -651,8 +712,8 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     left_mul(t, m);
   }
 
-  const double z_body = zeta - dl;
-  orb.t += dl / c_light;
+  const double z_body = zeta - dl - er_cdt;
+  orb.t += (dl + er_cdt) / c_light;
 
   // Exit, measured against P0C.
   const double z_b = c_light * v[delta_ref_time] - cdt + z_body;
