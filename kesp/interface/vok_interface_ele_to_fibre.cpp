@@ -380,6 +380,22 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       // take its ks as a thin solenoid's.
       key.list.b_sol = v[l] == 0 ? 0.0 : v[ks];
       key.list.allow_thin = false;
+      // A sol_quad's gradient, its own and its multipoles', is kicked
+      // between the library's solenoid steps as a sad_mult's is: the same
+      // rule where no one chose an order, for the default ds_step, and a
+      // ds_step of its own refines (or coarsens) those steps in proportion.
+      if (dispatch == sol_quad && len != 0 && !integ_order && !steps && ele.value[integrator_order] == 0) {
+        int ix_max = -1;
+        multipole_array_t a{}, b{};
+        if (ele.a_pole || ele.b_pole) multipole_ele_to_ab(ele, false, ix_max, a, b);
+        const double k_kicked = std::fabs(v[k1]) + std::hypot(a[1], b[1]) / std::fabs(len);
+        const double flat = std::max(1.0, std::round(std::fabs(len) / kesp_com.default_ds_step));
+        const int by_strength = static_cast<int>(std::lround(k_kicked * len * len / kesp_com.vok_cut_factor));
+        const int ds_count = key.nstep;
+        vok_solenoid_kick_steps(len, k_kicked, v[ks], std::max(static_cast<int>(flat), by_strength), 1, key.method,
+                                key.nstep);
+        key.nstep = std::max(1, static_cast<int>(std::ceil(key.nstep * ds_count / flat - 1e-9)));
+      }
       break;
     case multipole: case ab_multipole:
       key.magnet = "multipole";

@@ -1,8 +1,7 @@
 // A solenoid with a gradient (a sad_mult's b1, a sol_quad's k1) by the
 // standard method and by the Taylor library's body, at their default steps,
 // against the Lorentz force in the hard-edged field integrated by GSL's
-// rk8pd: both charges, forward and reversed, 0.3 to 3 mm, pz -1e-3 to 1e-3
-// (a sol_quad by the standard alone: the library steps it by its ds_step).
+// rk8pd: both charges, forward and reversed, 0.3 to 3 mm, pz -1e-3 to 1e-3.
 // Each fringe type and the soft faces (fq1, fq2) against the element's
 // twins: a mu- is a mu+ in the field of the other sign, a reversed element
 // its forward twin with the gradient flipped. Then a ring holding each such
@@ -95,11 +94,11 @@ std::array<double, 6> start_of(double a, double pz) { return {a, 0.1 * a, 0.7 * 
 // (the start's and the solenoid's ks r / 2 and the gradient's k1 r len):
 // - the standard body is the expanded solenoid-quadrupole, exact at linear
 //   order: it lacks the square root's next term, len p^3 in position;
-// - the library's body of a sad_mult takes the same expanded kinematics,
+// - the library's body takes the same expanded kinematics,
 //   and splits the kicked gradient from the solenoid: its bend rule holds
 //   that to 1e-8 of the amplitude per radian of the phase advance, w len
 //   with w^2 = k1 + ks^2 / 4 (taken as the whole miss of each coordinate,
-//   momenta counted per 1/w).
+//   momenta counted per 1/w); a sol_quad's likewise.
 double inner_momentum(double a) { return 0.15 * a + (ks0 / 2 + k1_0 * len0) * std::sqrt(2.0) * a; }
 double standard_bound(double a) { return 2 * len0 * std::pow(inner_momentum(a), 3) + 1e-16; }
 double library_bound(double a) {
@@ -147,7 +146,7 @@ TEST_F(SadMultSolenoidQuad, BodiesMeetTheLorentzForce) {
                          std::to_string(q) + " a " + std::to_string(a) + " pz " + std::to_string(pz) +
                          " coordinate " + std::to_string(k));
             EXPECT_NEAR(st.vec[k], ref[k], standard_bound(a));
-            if (std::string(b.name) != "SQ") EXPECT_NEAR(lib.vec[k], ref[k], library_bound(a));
+            EXPECT_NEAR(lib.vec[k], ref[k], library_bound(a));
           }
         }
 }
@@ -217,6 +216,7 @@ TEST_F(SadMultRingLayout, OneTurnOfTheLayoutIsTheRingTracked) {
       "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3",
       "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = hard_edge_only, fq1 = 2e-3, fq2 = 1e-3",
       "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = full, fq1 = 2e-3, fq2 = 1e-3",
+      "sol_quad, l = 0.5, ks = 0.3, k1 = 0.1",
       "solenoid, l = 0.5, ks = 0.3"};
   // The ring carries the element's miss, in position and angle, at most by
   // 1 + beta_max (the vertical beta, R / sqrt(n), 21.6 m); the bends' own
