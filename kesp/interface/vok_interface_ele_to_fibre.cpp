@@ -1,6 +1,7 @@
 // A kesp element turned into a vok fibre through a key record.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -13,6 +14,7 @@
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/interface/vok_standard_faces.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
+#include "kesp/interface/check_bend.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/modules/fringe_mod.hpp"
 #include "kesp/interface/vok_interface_setup.hpp"
@@ -171,6 +173,29 @@ std::optional<int> vok_permfringe(const ele_struct& ele) {
     case full: case test: return 3;
     default: return std::nullopt;
   }
+}
+
+void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, double scale, int& method,
+                             int& nstep) {
+  method = 2;
+  nstep = std::max(least, 1);
+  if (len == 0) return;
+  if (k_kicked == 0 || !(scale > 0)) {
+    // The slices alone, as many kicks taken at a higher order.
+    if (nstep > 18) {
+      method = 6;
+      nstep = static_cast<int>(std::lround(nstep / 7.0));
+    } else if (nstep > 4) {
+      method = 4;
+      nstep = static_cast<int>(std::lround(nstep / 3.0));
+    }
+    return;
+  }
+  // At least the slices' count at every order, so that finer slices
+  // always refine the body (and the spin, of second order in the step).
+  std::array<double, 7> t{};
+  vok::check_bend(len, nstep, std::sqrt(std::fabs(k_kicked) + ks * ks / 4), 1e-8 * scale, t, method);
+  nstep = static_cast<int>(std::ceil(t[static_cast<std::size_t>(method)] - 1e-9));
 }
 
 bool vok_multipole_face_kind(const ele_struct& ele) {
@@ -355,6 +380,22 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       // take its ks as a thin solenoid's.
       key.list.b_sol = v[l] == 0 ? 0.0 : v[ks];
       key.list.allow_thin = false;
+      // A sol_quad's gradient, its own and its multipoles', is kicked
+      // between the library's solenoid steps as a sad_mult's is: the same
+      // rule where no one chose an order, for the default ds_step, and a
+      // ds_step of its own refines (or coarsens) those steps in proportion.
+      if (dispatch == sol_quad && len != 0 && !integ_order && !steps && ele.value[integrator_order] == 0) {
+        int ix_max = -1;
+        multipole_array_t a{}, b{};
+        if (ele.a_pole || ele.b_pole) multipole_ele_to_ab(ele, false, ix_max, a, b);
+        const double k_kicked = std::fabs(v[k1]) + std::hypot(a[1], b[1]) / std::fabs(len);
+        const double flat = std::max(1.0, std::round(std::fabs(len) / kesp_com.default_ds_step));
+        const int by_strength = static_cast<int>(std::lround(k_kicked * len * len / kesp_com.vok_cut_factor));
+        const int ds_count = key.nstep;
+        vok_solenoid_kick_steps(len, k_kicked, v[ks], std::max(static_cast<int>(flat), by_strength), 1, key.method,
+                                key.nstep);
+        key.nstep = std::max(1, static_cast<int>(std::ceil(key.nstep * ds_count / flat - 1e-9)));
+      }
       break;
     case multipole: case ab_multipole:
       key.magnet = "multipole";
@@ -432,20 +473,17 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
         if (!integ_order && !steps) {
           int ix_max = -1;
           multipole_array_t a{}, b{};
-          double knl = 0, tn = 0;
           if (ele.a_pole || ele.b_pole) multipole_ele_to_ab(ele, false, ix_max, a, b);
-          multipole1_ab_to_kt(a[1], b[1], 1, knl, tn);
-          const int n = static_cast<int>(
-              std::lround(std::fabs(knl) * len / (kesp_com.vok_cut_factor * ele.value[eps_step_scale])));
-          key.method = 2;
-          key.nstep = std::max(key.nstep, n);
-          if (key.nstep > 18) {
-            key.method = 6;
-            key.nstep = static_cast<int>(std::lround(key.nstep / 7.0));
-          } else if (key.nstep > 4) {
-            key.method = 4;
-            key.nstep = static_cast<int>(std::lround(key.nstep / 3.0));
-          }
+          // The standard's slices (ds_step) hold its multipole kicks; the
+          // gradient is the library's kick too, where the standard's body
+          // takes it whole. The spin is pushed at second order in the step:
+          // never fewer steps than the gradient's integrated strength over
+          // the cut factor.
+          const double k1_l = std::hypot(a[1], b[1]);
+          const int by_strength = static_cast<int>(
+              std::lround(k1_l * len / (kesp_com.vok_cut_factor * ele.value[eps_step_scale])));
+          vok_solenoid_kick_steps(len, k1_l / std::fabs(len), v[ks], std::max(key.nstep, by_strength),
+                                  ele.value[eps_step_scale], key.method, key.nstep);
         }
       }
       if (vok_refuses_pitched_sad_mult(ele, routine)) return;

@@ -46,6 +46,16 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
 // kick) and hooks the standard's on (vok_standard_faces.hpp).
 bool bend_faces_by_standard_models(const ele_struct& ele);
 
+// The library's order and step count for a body of `len` whose solenoid
+// of `ks` is exact while a gradient of k_kicked (1/m^2) is kicked between
+// its steps, with at least `least` steps. The kicks do not commute with the
+// solenoid's turn and focusing: the splitting misses as a bend of the same
+// phase advance, sqrt(k_kicked + ks^2 / 4) len, so the library's bend rule
+// holds it to its tolerance, 1e-8 times `scale` (the element's
+// eps_step_scale).
+void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, double scale, int& method,
+                             int& nstep);
+
 // The fibre's permfringe (0 none, 1 hard, 2 soft, 3 both multipole fringes)
 // for the element's fringe types; nullopt leaves the fibre's as it is. A
 // bend's hard multipole fringe follows hard_multipole_fringe_on, as by the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <complex>
@@ -607,8 +608,15 @@ TEST(VokBridgeFibre, SadMultStepsAndMultipoleOffsets) {
     vok::fibre* f = nullptr;
     ele_to_fibre(s, f, vok_compare::muon_param(), true);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->mag->p->method, 6);
-    EXPECT_EQ(f->mag->p->nst, 4);  // 30 / 7 rounds to 4
+    // At least those 30 steps at any order, and the library's bend rule for
+    // the phase advance sqrt(k1 + ks^2 / 4) L of the kicked gradient in the
+    // solenoid: order 4 (3 kicks a step) where it is the cheapest.
+    const double phase = std::sqrt(30 * kesp_com.vok_cut_factor + s.value[ks] * s.value[ks] / 4);
+    const double n2 = std::max(30.0, phase * std::sqrt(1 / 12e-8)), n4 = std::max(30.0, phase * std::pow(0.17e8, 0.25)),
+                 n6 = std::max(30.0, phase * std::pow(0.017e8, 1.0 / 6));
+    const int order = 3 * n4 < n2 && 3 * n4 <= 7 * n6 ? 4 : 7 * n6 < n2 ? 6 : 2;
+    EXPECT_EQ(f->mag->p->method, order);
+    EXPECT_EQ(f->mag->p->nst, static_cast<int>(std::ceil(order == 4 ? n4 : order == 6 ? n6 : n2)));
     ASSERT_TRUE(f->mag->s5);
     EXPECT_NEAR(*f->mag->s5->dx, 0, 1e-18);
     EXPECT_NEAR(*f->mag->s5->dy, -1e-3, 1e-18);

@@ -196,7 +196,11 @@ void fringe2quad(const magnet_chart& p, const T& b2, const T& a2, const T& va, c
   const double kq = std::sqrt(cb2 * cb2 + ca2 * ca2);
   const double theta = -0.5 * std::atan2(ca2, cb2);
   N::set(f1.v, static_cast<double>(-q) * va * std::abs(N::constant(va)) * kq / (24.0 * pz.v));
-  N::set(f2.v, vs * kq / pz.v);
+  // The sign of the gradient as tracked is kq's times the charge's and the
+  // direction's: f1 takes them through q (the face met first is pos 2 when
+  // reversed), the shift f2 by that product, as the field's rotation by a
+  // quarter turn would give both.
+  N::set(f2.v, *p.charge * *p.dir * vs * kq / pz.v);
   s_euclidean::rot_xy(theta, x);
   N::set(ep.v, F::exp(f1.v));
   N::set(em.v, F::exp(-f1.v));
