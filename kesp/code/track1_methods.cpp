@@ -129,9 +129,9 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
   const double len = ele.value[l];
 
   // The RF clock runs from the face the particle enters by, as in the
-  // element's field.
+  // element's field (a body taken below at the particle's place in it).
   const double s_lab = end_orb.s - ele.s_start;
-  const double rf_time = particle_rf_time(end_orb, ele, true, end_orb.direction == 1 ? s_lab : len - s_lab);
+  double rf_time = particle_rf_time(end_orb, ele, true, end_orb.direction == 1 ? s_lab : len - s_lab);
 
   double s_rel = end_orb.s - ele.s_start;
   if (std::abs(s_rel) < kesp_com.significant_length)
@@ -168,6 +168,10 @@ void track1_time_runge_kutta(const coord_struct& start_orb, ele_struct& ele, lat
     else
       offset_particle(ele, param, true, end_orb, true, false, true, std::nullopt, &s_body, set_spin);
     if (len < 0) dir = -1;
+    // The clock where the particle now is in the moved body, as the field
+    // reads it for every other method: an offset or a pitch moves the faces
+    // the particle meets, while the drive keeps the lab's time.
+    rf_time = body_rf_time(end_orb, ele, s_body);
   }
 
   double z_saved = 0;

@@ -109,6 +109,11 @@ double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool a
   return rf_clock_of(ele, apply_hard_edge_offset).time(orbit, s_rel);
 }
 
+double body_rf_time(const coord_struct& body_orbit, const ele_struct& ele, double s_body) {
+  const double from_entry = ele.orientation * body_orbit.direction == -1 ? ele.value[l] - s_body : s_body;
+  return particle_rf_time(body_orbit, ele, true, from_entry);
+}
+
 bool absolute_time_tracking(const ele_struct& ele) {
   const bool dflt = (ele.branch && ele.branch->lat) ? ele.branch->lat->absolute_time_tracking
                                                     : kesp_com.absolute_time_tracking_default;

@@ -19,6 +19,13 @@ namespace kesp {
 double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool apply_hard_edge_offset,
                         std::optional<double> s_rel = std::nullopt);
 
+// The RF clock of a particle in ele's body frame at body position s_body
+// (from the body's entrance): particle_rf_time at its place along the
+// element from the face it entered by, a reversed element, or any element
+// on the particle's way back, met from its far end. Every method reads a
+// moved body's field by this one clock.
+double body_rf_time(const coord_struct& body_orbit, const ele_struct& ele, double s_body);
+
 // The clock of particle_rf_time for one element, with what depends on the
 // element alone taken once: time(orbit, s_rel) is
 // particle_rf_time(orbit, ele, apply_hard_edge_offset, s_rel) to the bit.

@@ -40,14 +40,6 @@ void field_error(std::initializer_list<std::string_view> lines, bool* err_flag) 
 
 namespace {
 
-// Where the particle is along the element, from the face it entered by, when
-// it is at body position s_body: the RF clock runs with the particle, which
-// meets a reversed element, or any element on its way back, from its far end.
-double rf_clock_position(const ele_struct& ele, const coord_struct& orbit, double s_body) {
-  return ele.orientation * orbit.direction == -1 ? ele.value[l] - s_body : s_body;
-}
-
-
 using em_field_detail::field_error;
 constexpr double pi = std::numbers::pi;
 
@@ -116,7 +108,7 @@ void calc(const call_t& c, em_field_struct& field);
 // The time of the call's particle on the element's RF clock at s_body, or the
 // one the caller gave.
 double call_rf_time(const call_t& c, const ele_struct& ele, double s_body) {
-  return c.rf_time ? *c.rf_time : particle_rf_time(c.orbit, ele, true, rf_clock_position(ele, c.orbit, s_body));
+  return c.rf_time ? *c.rf_time : body_rf_time(c.orbit, ele, s_body);
 }
 
 void calc_nested(ele_struct& ele, const call_t& c, double s_pos, const coord_struct& orbit, bool local_ref_frame,

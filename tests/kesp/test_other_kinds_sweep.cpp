@@ -3,7 +3,8 @@
 // 1e-3, orbit and spin, against closed forms derived apart:
 // - an AC kicker is the kicker of its hkick and vkick scaled by its amplitude
 //   at the particle's time, read along the body from the face it enters by
-//   (a reversed one is its forward twin with the field flipped); its orbit and
+//   (a reversed one is its forward twin with the field flipped; a moved one
+//   is met when the particle reaches its moved face); its orbit and
 //   spin (BMT in that field) are integrated here by RK4 at 20000 steps;
 // - a match is its Twiss matrix and orbit, and turns no spin;
 // - a Taylor element is its map, and turns no spin without spin terms;
@@ -49,6 +50,7 @@ const std::vector<kind_ele>& kind_eles() {
       {"ACK", "ac_kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4, frequencies = {(1e8, 1, 0.125)}"},
       {"ACKT", "ac_kicker, l = 0.3, hkick = 1e-3, vkick = -4e-4, amp_vs_time = {(-1e-8, 0.5), (0, 1), (2e-9, 1.5)}, "
                "interpolation = linear"},
+      {"ACKZ", "ac_kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4, frequencies = {(1e8, 1, 0.125)}, z_offset = 0.05"},
       {"MT", "match, l = 1, beta_a0 = 2, beta_b0 = 3, beta_a1 = 4, beta_b1 = 5, alpha_a0 = -0.2, alpha_a1 = 0.5, "
              "alpha_b1 = -0.3, dphi_a = 0.3, dphi_b = 0.4, x1 = 1e-4, py1 = -2e-5"},
       {"TY", "taylor, l = 0.5, {1: 1e-4 | }, {1: 1 | 1}, {1: 0.5 | 2}, {1: 2 | 11}, {2: 1 | 2}, {2: -0.3 | 1}, "
@@ -130,7 +132,7 @@ struct kicker_form {
     const double p1 = 1 + pz;
     const double ps = std::sqrt(p1 * p1 - s[1] * s[1] - s[3] * s[3]);
     const double e = std::hypot(p1 * p0c, mass), beta = p1 * p0c / e, gamma = e / mass;
-    const double t = (s[5] - z0) / (beta * sim_utils::c_light);
+    const double t = (s[5] - z0) / (beta * sim_utils::c_light) + delay;
     const double a = amp(t);
     const double per = len == 0 ? 1 : 1 / len;
     const v3 b = {kv * per * a, -kh * per * a, 0};
@@ -154,6 +156,7 @@ struct kicker_form {
     return d;
   }
   double pz = 0;
+  double delay = 0;  // the reference's time to the body's face [s]
 
   kstate run(const std::array<double, 6>& vec) {
     pz = vec[5];
@@ -185,9 +188,24 @@ double table_amp(double t) {
   return ac_table.back()[1];
 }
 
+// A drift of length len (backwards when negative) from vec: x += len px / ps,
+// y likewise, z += len (beta / beta0 - (1 + pz) / ps).
+void drift_by(kstate& s, double len, double pz, double beta, double beta0) {
+  const double p1 = 1 + pz, ps = std::sqrt(p1 * p1 - s[1] * s[1] - s[3] * s[3]);
+  s[0] += len * s[1] / ps;
+  s[2] += len * s[3] / ps;
+  s[4] += len * (beta / beta0 - p1 / ps);
+}
+
 // An AC kicker by every method, forward and reversed (the forward twin of the
 // flipped field, the clock from the face the particle enters), against its
-// closed form. Bounds: the integrators' 1e-12 tolerances; the standard's and
+// closed form. Moved along s by z_offset, the body is met after a drift of
+// z_offset (reversed: of -z_offset, its body's s running against tracking's)
+// and left by the drift back; its drive keeps the lab's time, so the
+// reference meets its face z_offset / (beta0 c) late. Before,
+// time_runge_kutta read the field at the time of the unmoved body: 9.4e-5
+// off in px through 0.3 m of hkick 1e-3 at 100 MHz moved by 5 cm, where the
+// other methods meet it later. Bounds: the integrators' 1e-12 tolerances; the standard's and
 // boris's kicks sample the amplitude at their steps, chosen for 1e-10 (the
 // trapezoid rule's kick ds^2 (2 |A'| + L |A''|) / 12); the standard spin
 // integral's 1e-5 of the angle plus 1e-8; linear, the matrix of the standard,
@@ -197,7 +215,7 @@ double table_amp(double t) {
 // thin AC kicker's standard spin took the kicker at full strength (3.4e-4 rad off at an amplitude of 0.71).
 TEST_F(OtherKindsSweep, AnAcKickerIsItsKickerAtTheParticlesTime) {
   const double m0 = sim_utils::mass_of(species()), an = sim_utils::anomalous_moment_of(species());
-  for (const char* name : {"ACK0", "ACK", "ACKT"}) {
+  for (const char* name : {"ACK0", "ACK", "ACKT", "ACKZ"}) {
     for (int orient : {1, -1}) {
       ele_struct& e = ele_of(name, orient);
       const double p0 = e.value[p0c], beta0 = p0 / std::hypot(p0, m0);
@@ -208,8 +226,14 @@ TEST_F(OtherKindsSweep, AnAcKickerIsItsKickerAtTheParticlesTime) {
       const double slope = table ? 0.5 / 2e-9 : 2 * std::numbers::pi * ac_f;
       // The table's slope change at its middle point, along s.
       const double kink = (0.5 / 2e-9 - 0.5 / 1e-8) / (beta0 * sim_utils::c_light);
+      const double moved = orient * e.value[z_offset];
+      form.delay = moved / (beta0 * sim_utils::c_light);
       for (const std::array<double, 6>& vec : starts()) {
-        const kstate want = form.run(vec);
+        const double beta = (1 + vec[5]) * p0 / std::hypot((1 + vec[5]) * p0, m0);
+        kstate in = {vec[0], vec[1], vec[2], vec[3], vec[4], 0, 0, 0, 0};
+        drift_by(in, moved, vec[5], beta, beta0);
+        kstate want = form.run({in[0], in[1], in[2], in[3], in[4], vec[5]});
+        drift_by(want, -moved, vec[5], beta, beta0);
         const double p_big = std::abs(vec[1]) + std::abs(vec[3]) + kick;
         double angle = 0;
         for (const method_name& m : methods) {
