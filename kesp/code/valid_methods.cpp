@@ -186,6 +186,18 @@ bool has_magnetic_multipoles(const ele_struct& ele) {
   return ix_max >= 0;
 }
 
+}  // namespace
+
+// A wiggler's and an em_field's field is their map's by every method they
+// take; a bend_sol_quad has symp_lie_kesp alone.
+bool kind_body_misses_map(const ele_struct& ele, int method) {
+  if (method != kesp_standard && method != mad && method != symp_lie_kesp) return false;
+  if (ele.key == wiggler || ele.key == undulator || ele.key == bend_sol_quad) return false;
+  return field_calc_of(ele) == fieldmap;
+}
+
+namespace {
+
 // What of the element's fields and spin the method, which its key takes,
 // cannot track: "" when nothing. Asked as the methods' bodies would refuse
 // at the first track, so that the lattice is refused when it is read.
@@ -217,6 +229,9 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
         !vok_fibre_detail::wiggler_body_takes_multipoles(ele) && (kicks || has_magnetic_multipoles(ele)))
       return "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER";
   }
+  // A field map is the element's whole field: the bodies of the kind's own
+  // strengths (a quadrupole's k1, a bend's g) cannot take it.
+  if (kind_body_misses_map(ele, method)) return "ITS FIELD MAP (THE KIND'S OWN BODY TAKES ITS STRENGTHS)";
   if (wiggler_map && method == symp_lie_kesp) {
     const int n_cart = sized(ele.cartesian_map);
     if (other_maps || n_cart > 1 || (n_cart == 1 && ele.cartesian_map.v.front().field_type != magnetic))
