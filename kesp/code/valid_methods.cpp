@@ -211,6 +211,14 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
     if (ele.cartesian_map.allocated)
       for (const cartesian_map_struct& m : ele.cartesian_map.v)
         if (m.field_type != magnetic) return "ITS CARTESIAN_MAP WITH ELECTRIC FIELDS";
+    // The library's Taylor-field body is magnetic, stepped over pairs of
+    // planes about a middle one: refused at the first track before.
+    if (field_calc_of(ele) == fieldmap && ele.taylor_field.allocated)
+      for (const taylor_field_struct& t : ele.taylor_field.v) {
+        if (t.field_type != magnetic) return "ITS ELECTRIC TAYLOR_FIELD";
+        const int planes = t.ptr ? t.ptr->plane.size() : 0;
+        if (planes % 2 == 0 || planes < 5) return "ITS TAYLOR_FIELD'S PLANES (IT TAKES AN ODD NUMBER, AT LEAST 5)";
+      }
     if (ele.key == elseparator && (has_poles(ele.a_pole) || has_poles(ele.b_pole))) return "ITS MAGNETIC MULTIPOLES";
     // The library's body with an electric field has no solenoid field.
     if ((ele.key == solenoid || ele.key == sol_quad) && ele.value[ks] != 0 && ele.value[l] != 0 &&

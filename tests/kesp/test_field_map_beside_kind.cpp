@@ -28,6 +28,7 @@
 #include "tests/kesp/single_elements_fixture.hpp"
 #include "tests/support/message_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vok/layouts/mad_like.hpp"
 
 namespace {
 
@@ -55,7 +56,23 @@ ST: solenoid, l = 0.5, ks = 0.1, field_calc = fieldmap, taylor_field = {DZ = 0.1
 ST_2: solenoid, l = 0.5, ks = 0.1, field_calc = fieldmap, taylor_field = {DZ = 0.0625,
     PLANE(0) = {{BX: 0 |}, {BY: 0 |}, {BZ: 0.5 |}}, PLANE(1) = {{BX: 0 |}, {BY: 0 |}, {BZ: 0.5 |}}, PLANE(2) = {{BX: 0 |}, {BY: 0 |}, {BZ: 0.5 |}}, PLANE(3) = {{BX: 0 |}, {BY: 0 |}, {BZ: 0.5 |}}, PLANE(4) = {{BX: 0 |}, {BY: 0 |}, {BZ: 0.5 |}}, PLANE(5) = {{BX: 0 |}, {BY: 0 |}, {BZ: 0.5 |}}, PLANE(6) = {{BX: 0 |}, {BY: 0 |}, {BZ: 0.5 |}}, PLANE(7) = {{BX: 0 |}, {BY: 0 |}, {BZ: 0.5 |}}, PLANE(8) = {{BX: 0 |}, {BY: 0 |}, {BZ: 0.5 |}}}
 QG_2: QG
-L: line = (QT, QT_2, QG, QG_2, BT, BT_2, ST, ST_2)
+! The library's Taylor-field body is magnetic, over an odd number of planes, 5 at least.
+TE: em_field, l = 0.5, tracking_method = runge_kutta, field_calc = fieldmap, taylor_field = {field_type = electric,
+    DZ = 0.125, PLANE(0) = {{BX: 1e5 |}, {BY: 0 |}, {BZ: 0 |}}, PLANE(1) = {{BX: 1e5 |}, {BY: 0 |}, {BZ: 0 |}}, PLANE(2) = {{BX: 1e5 |}, {BY: 0 |}, {BZ: 0 |}}, PLANE(3) = {{BX: 1e5 |}, {BY: 0 |}, {BZ: 0 |}}, PLANE(4) = {{BX: 1e5 |}, {BY: 0 |}, {BZ: 0 |}}}
+T3: em_field, l = 0.5, tracking_method = runge_kutta, field_calc = fieldmap, taylor_field = {DZ = 0.25,
+    PLANE(0) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(1) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}, PLANE(2) = {{BX: 0 |}, {BY: 0.05 |}, {BZ: 0 |}}}
+! Cylindrical maps for the library's canonical form: a uniform B_x, an m = 1 map of two waves, and an
+! m = 0 map of two waves (B_z, with the radial field its change along s brings).
+CU: em_field, l = 0.5, tracking_method = runge_kutta, field_calc = fieldmap,
+    cylindrical_map = {m = 1, harmonic = 0, dz = 0.5, b_coef_re = (0.2, 0)}
+CW: em_field, l = 0.5, tracking_method = runge_kutta, field_calc = fieldmap,
+    cylindrical_map = {m = 1, harmonic = 0, dz = 0.25, b_coef_re = (0.2, 0.1)}
+CS: em_field, l = 0.5, tracking_method = runge_kutta, field_calc = fieldmap,
+    cylindrical_map = {m = 0, harmonic = 0, dz = 0.25, b_coef_im = (0.5, 0.2)}
+CU_2: CU
+CW_2: CW
+CS_2: CS
+L: line = (QT, QT_2, QG, QG_2, BT, BT_2, ST, ST_2, TE, T3, CU, CU_2, CW, CW_2, CS, CS_2)
 use, L
 )";
   static constexpr const char* folder = "field_map_beside_kind";
@@ -122,6 +139,67 @@ TEST_F(FieldMapBesideKind, EveryMethodTracksTheMapAsRefinedRungeKutta) {
             if (i >= 6) bound[i] += 2 * std::abs(rk[i] - want[i]);
             EXPECT_NEAR(got[i], want[i], bound[i] + (i < 6 ? 1e-14 : 1e-12)) << i;
           }
+        }
+      }
+      e.orientation = half.orientation = 1;
+      kill_ele_maps(e);
+      kill_ele_maps(half);
+    }
+  }
+}
+
+// The library cannot build an electric Taylor field, nor one of 3 planes:
+// its methods are none of the element's, refused at the read. Before, the
+// run stopped at the first track ("FIELD TYPE MUST BE MAGNETIC FOR A
+// TAYLOR_FIELD IF USED WITH VOK.").
+TEST_F(FieldMapBesideKind, TheLibraryTakesNoTaylorFieldItCannotBuild) {
+  for (const char* name : {"TE", "T3"}) {
+    ele_struct& e = ele(name);
+    for (const int m : {symp_lie_vok, taylor, symp_map}) {
+      EXPECT_FALSE(valid_tracking_method(e, species(), m)) << name << " " << m;
+      EXPECT_FALSE(valid_mat6_calc_method(e, species(), m)) << name << " " << m;
+    }
+    EXPECT_TRUE(valid_tracking_method(e, species(), runge_kutta)) << name;
+    const int own = e.tracking_method;
+    e.tracking_method = symp_lie_vok;
+    EXPECT_EQ(tracking_misfit(e, species()), std::string(name) == "TE"
+                                                 ? "ITS ELECTRIC TAYLOR_FIELD"
+                                                 : "ITS TAYLOR_FIELD'S PLANES (IT TAKES AN ODD NUMBER, AT LEAST 5)");
+    e.tracking_method = own;
+  }
+  for (const int m : {symp_lie_vok, taylor, symp_map}) EXPECT_TRUE(valid_tracking_method(ele("QT"), species(), m));
+}
+
+// The library's cylindrical map in its canonical form (the module switch
+// xprime_tovin off) as in its slope form, against refined runge_kutta,
+// within its step error (Richardson's, from the twin at half the steps),
+// forward and reversed. Met backwards, it turned the potential's transverse
+// part with the field's (2.4e-3 m in y, 9.7e-3 in py); and kesp's momenta
+// outside the map are mechanical, which its faces took for canonical
+// without the transverse potential: 8.3e-6 m in x through the m = 0 map.
+TEST_F(FieldMapBesideKind, TheLibrarysCanonicalCylindricalMapMeetsRungeKutta) {
+  struct slope_form {
+    bool saved = vok::mad_like::xprime_tovin;
+    ~slope_form() { vok::mad_like::xprime_tovin = saved; }
+  } restore;
+  for (const char* name : {"CU", "CW", "CS"}) {
+    ele_struct& e = ele(name);
+    ele_struct& half = ele(std::string(name) + "_2");
+    for (const int orientation : {1, -1}) {
+      e.orientation = half.orientation = orientation;
+      for (const double a : {3e-4, 1e-3}) {
+        const std::array<double, 6> v = {a, a / 5, -a / 2, a / 10, 0, 1e-3};
+        const std::array<double, 9> want = state_of(track_refined(e, v, spin0));
+        for (const bool slopes : {true, false}) {
+          SCOPED_TRACE(std::string(name) + " orientation " + std::to_string(orientation) + " at " +
+                       std::to_string(a) + (slopes ? " in slopes" : " canonical"));
+          vok::mad_like::xprime_tovin = slopes;
+          kill_ele_maps(e);
+          kill_ele_maps(half);
+          const std::array<double, 9> got = state_of(track(e, symp_lie_vok, v, spin0));
+          const std::array<double, 9> bound =
+              step_error::richardson_bound(got, state_of(track(half, symp_lie_vok, v, spin0)));
+          for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(got[i], want[i], bound[i] + 1e-12) << i;
         }
       }
       e.orientation = half.orientation = 1;
