@@ -189,11 +189,16 @@ bool has_magnetic_multipoles(const ele_struct& ele) {
 }  // namespace
 
 // A wiggler's and an em_field's field is their map's by every method they
-// take; a bend_sol_quad has symp_lie_kesp alone.
+// take; a bend_sol_quad has symp_lie_kesp alone. A slave's map is its
+// lord's.
 bool kind_body_misses_map(const ele_struct& ele, int method) {
   if (method != kesp_standard && method != mad && method != symp_lie_kesp) return false;
   if (ele.key == wiggler || ele.key == undulator || ele.key == bend_sol_quad) return false;
-  return field_calc_of(ele) == fieldmap;
+  // Without a map the element is refused for its field_calc.
+  const ele_struct* f = pointer_to_field_ele(ele, 1);
+  if (!f || f->field_calc != fieldmap) return false;
+  const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
+  return sized(f->cartesian_map) + sized(f->cylindrical_map) + sized(f->grid_field) + sized(f->taylor_field) > 0;
 }
 
 namespace {
@@ -368,6 +373,9 @@ std::string_view method_misfit(const ele_struct& ele, int species) {
   if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
   if (tracking_methods(ele, species, set) && !in_set(set, method)) return "TRACKING_METHOD";
   if (mat6_methods(ele, species, set) && !in_set(set, ele.mat6_calc_method)) return "MAT6_CALC_METHOD";
+  // What the read gives way from (a stored lattice of before is read again).
+  if (kind_body_misses_map(ele, method)) return "TRACKING_METHOD";
+  if (kind_body_misses_map(ele, ele.mat6_calc_method)) return "MAT6_CALC_METHOD";
   // The default spin method is taken by every key; a spin by the Taylor
   // library needs a kind it builds.
   if (ele.spin_tracking_method == symp_lie_vok && tracking_methods(ele, species, set) &&
