@@ -229,6 +229,7 @@ void check_element(const lat_struct& lat, const branch_struct& branch, int ib, i
   check_tracking_method(c);
   check_autoscale_phase(c);
   check_ac_kicker(c);
+  check_scaled_multipoles(c);
   check_patch_energy(c);
   check_negative_length(c);
   check_e_gun(c);

@@ -108,6 +108,7 @@ const ele_struct* slave_of(const lat_struct& lat, const ele_struct& lord, int i)
 void check_setting_ranges(const ele_check& c);
 void check_tracking_method(const ele_check& c);
 void check_ac_kicker(const ele_check& c);
+void check_scaled_multipoles(const ele_check& c);
 void check_patch_energy(const ele_check& c);
 void check_negative_length(const ele_check& c);
 void check_e_gun(const ele_check& c);

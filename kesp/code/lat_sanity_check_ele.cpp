@@ -8,6 +8,7 @@
 #include "kesp/code/lat_sanity_check.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/modules/attribute_mod.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/sim_utils_struct.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
@@ -84,6 +85,19 @@ void check_tracking_method(const ele_check& c) {
                       "CANNOT MAKE ITS MATRIX BY MAT6_CALC_METHOD = " +
                           upcase(mat6_calc_method_name[static_cast<std::size_t>(m6)]) + ": " + why});
   }
+}
+
+// Plausibility alone: the multipoles act as the Part of their scaling gives.
+void check_scaled_multipoles(const ele_check& c) {
+  const ele_struct& ele = c.ele;
+  if (ele.slave_status == super_slave || ele.slave_status == slice_slave || ele.slave_status == multipass_slave)
+    return;
+  if (!multipoles_scaled_to_nil(ele)) return;
+  const bool wiggler_kind = ele.key == wiggler || ele.key == undulator;
+  warn(c, {padded_label(c),
+           "HAS MULTIPOLES SCALED BY ITS REFERENCE STRENGTH (SCALE_MULTIPOLES = T), WHICH IS NIL" +
+               std::string(wiggler_kind ? " WITHOUT L_POLE." : "."),
+           "THEY ACT AS NIL. SCALE_MULTIPOLES = F TAKES THEM AS GIVEN."});
 }
 
 void check_ac_kicker(const ele_check& c) {

@@ -186,6 +186,23 @@ bool has_magnetic_multipoles(const ele_struct& ele) {
   return ix_max >= 0;
 }
 
+}  // namespace
+
+// A wiggler's and an em_field's field is their map's by every method they
+// take; a bend_sol_quad has symp_lie_kesp alone. A slave's map is its
+// lord's.
+bool kind_body_misses_map(const ele_struct& ele, int method) {
+  if (method != kesp_standard && method != mad && method != symp_lie_kesp) return false;
+  if (ele.key == wiggler || ele.key == undulator || ele.key == bend_sol_quad) return false;
+  // Without a map the element is refused for its field_calc.
+  const ele_struct* f = pointer_to_field_ele(ele, 1);
+  if (!f || f->field_calc != fieldmap) return false;
+  const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
+  return sized(f->cartesian_map) + sized(f->cylindrical_map) + sized(f->grid_field) + sized(f->taylor_field) > 0;
+}
+
+namespace {
+
 // What of the element's fields and spin the method, which its key takes,
 // cannot track: "" when nothing. Asked as the methods' bodies would refuse
 // at the first track, so that the lattice is refused when it is read.
@@ -199,6 +216,14 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
     if (ele.cartesian_map.allocated)
       for (const cartesian_map_struct& m : ele.cartesian_map.v)
         if (m.field_type != magnetic) return "ITS CARTESIAN_MAP WITH ELECTRIC FIELDS";
+    // The library's Taylor-field body is magnetic, stepped over pairs of
+    // planes about a middle one: refused at the first track before.
+    if (field_calc_of(ele) == fieldmap && ele.taylor_field.allocated)
+      for (const taylor_field_struct& t : ele.taylor_field.v) {
+        if (t.field_type != magnetic) return "ITS ELECTRIC TAYLOR_FIELD";
+        const int planes = t.ptr ? t.ptr->plane.size() : 0;
+        if (planes % 2 == 0 || planes < 5) return "ITS TAYLOR_FIELD'S PLANES (IT TAKES AN ODD NUMBER, AT LEAST 5)";
+      }
     if (ele.key == elseparator && (has_poles(ele.a_pole) || has_poles(ele.b_pole))) return "ITS MAGNETIC MULTIPOLES";
     // The library's body with an electric field has no solenoid field.
     if ((ele.key == solenoid || ele.key == sol_quad) && ele.value[ks] != 0 && ele.value[l] != 0 &&
@@ -217,6 +242,9 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
         !vok_fibre_detail::wiggler_body_takes_multipoles(ele) && (kicks || has_magnetic_multipoles(ele)))
       return "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER";
   }
+  // A field map is the element's whole field: the bodies of the kind's own
+  // strengths (a quadrupole's k1, a bend's g) cannot take it.
+  if (kind_body_misses_map(ele, method)) return "ITS FIELD MAP (THE KIND'S OWN BODY TAKES ITS STRENGTHS)";
   if (wiggler_map && method == symp_lie_kesp) {
     const int n_cart = sized(ele.cartesian_map);
     if (other_maps || n_cart > 1 || (n_cart == 1 && ele.cartesian_map.v.front().field_type != magnetic))
@@ -345,6 +373,9 @@ std::string_view method_misfit(const ele_struct& ele, int species) {
   if (method == fixed_step_time_runge_kutta) method = time_runge_kutta;
   if (tracking_methods(ele, species, set) && !in_set(set, method)) return "TRACKING_METHOD";
   if (mat6_methods(ele, species, set) && !in_set(set, ele.mat6_calc_method)) return "MAT6_CALC_METHOD";
+  // What the read gives way from (a stored lattice of before is read again).
+  if (kind_body_misses_map(ele, method)) return "TRACKING_METHOD";
+  if (kind_body_misses_map(ele, ele.mat6_calc_method)) return "MAT6_CALC_METHOD";
   // The default spin method is taken by every key; a spin by the Taylor
   // library needs a kind it builds.
   if (ele.spin_tracking_method == symp_lie_vok && tracking_methods(ele, species, set) &&

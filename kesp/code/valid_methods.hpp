@@ -36,6 +36,10 @@ std::string matrix_misfit(const ele_struct& ele, int species);
 // SPIN_TRACKING_METHOD = SYMP_LIE_VOK (its kind, a field it carries, no
 // field map to build it from); "" when it can, or by another method.
 std::string spin_misfit(const ele_struct& ele);
+// Whether the method tracks the element by its kind's own strengths (the
+// standard's, mad's and symp_lie_kesp's bodies of a quadrupole's k1, a bend's
+// g) while its field is its field map (FIELD_CALC = FIELDMAP).
+bool kind_body_misses_map(const ele_struct& ele, int method);
 
 // Sets the key's kick attributes (and a cavity's coupler strength) to 0.
 void zero_ele_kicks(ele_struct& ele);

@@ -76,17 +76,18 @@ bool taylor_field_arrays(const ele_struct& ele, const ele_struct& f) {
   }
   const double len = ele.value[l];
   const double l_field = (n_planes - 1) * tf.dz;
-  const double g_ele = ele.value[g];
+  const double g_ele = ele.orientation == -1 ? -ele.value[g] : ele.value[g];
   const bool bend = ele.key == sbend && g_ele != 0;
   double angle_c = 0, curvature = 0, xc = tf.r0[0], dc = (len - l_field) / 2;
   if (bend && !tf.curved_ref_frame) {
     angle_c = ele.value[angle] / 2;
-    xc = (1 - std::cos(angle_c)) * ele.value[rho] + tf.r0[0];
+    xc = (1 - std::cos(angle_c)) * (1 / g_ele) + tf.r0[0];
   } else if (bend) {
     curvature = g_ele;
-    angle_c = (ele.value[angle] - l_field * g_ele) / 2;
-    xc = std::cos(ele.value[angle] / 2) * tf.r0[0] - (1 - std::cos(angle_c)) * ele.value[rho];
-    dc = std::sin(ele.value[angle] / 2) * tf.r0[0] + std::sin(angle_c) * ele.value[rho];
+    const double ang = g_ele * len;
+    angle_c = (ang - l_field * g_ele) / 2;
+    xc = std::cos(ang / 2) * tf.r0[0] - (1 - std::cos(angle_c)) / g_ele;
+    dc = std::sin(ang / 2) * tf.r0[0] + std::sin(angle_c) / g_ele;
   }
   const std::string& file = tf.ptr->file;
   const std::string file24 = file.size() > 24 ? file.substr(file.size() - 24) : file;

@@ -1,6 +1,7 @@
 #include "kesp/modules/multipole_mod.hpp"
 #include "kesp/code/element_end_tools.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -325,6 +326,17 @@ double electric_factor(const coord_struct& orbit) {
 }
 
 }  // namespace
+
+bool multipoles_scaled_to_nil(const ele_struct& ele) {
+  if (!ele.scale_multipoles || ele.key == ab_multipole || ele.key == sad_mult) return false;
+  const auto given = [](const std::optional<pole_array>& p) {
+    return p && std::any_of(p->begin(), p->end(), [](double x) { return x != 0; });
+  };
+  if (!given(ele.a_pole) && !given(ele.b_pole)) return false;
+  double s = 0;
+  int k = 0;
+  return reference_strength(ele, s, k) && s == 0;
+}
 
 double mexp(double x, int n) {
   if (n < 0) return 0;

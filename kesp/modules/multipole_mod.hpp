@@ -35,6 +35,11 @@ inline bool may_have_electric_multipoles(const ele_struct& ele) {
   return ele.slave_status == super_slave || ele.slave_status == slice_slave || ele.a_pole_elec || ele.b_pole_elec;
 }
 
+// Whether the element's own magnetic multipoles, some not nil, are scaled
+// (SCALE_MULTIPOLES = T) by a reference strength of its kind that is nil, so
+// that they act as nil: a wiggler without L_POLE, a quadrupole without K1.
+bool multipoles_scaled_to_nil(const ele_struct& ele);
+
 // a(0:21), b(0:21) and the highest non-zero order (-1 when none).
 void multipole_ele_to_ab(const ele_struct& ele, bool use_ele_tilt, int& ix_pole_max, multipole_array_t& a,
                          multipole_array_t& b, int pole_type = magnetic_pole, int include_kicks = no_kicks);

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "kesp/code/control_bookkeeper.hpp"
+#include "kesp/code/valid_methods.hpp"
 #include "kesp/multiparticle/wake_tracking.hpp"
 #include "kesp/parsing/parser_mod.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace kesp {
 
@@ -163,9 +165,28 @@ void beginning_bookkeeping(ele_struct& ele) {
   ele.b.etap = eta_vec[3];
 }
 
+// An element whose field is its field map, tracked or matrixed by a body of
+// its kind's own strengths, takes the map's methods, as a wiggler given a
+// map does: the map is what the lattice gives, and runge_kutta follows it
+// by every kind.
+void map_methods_over_kind_body(ele_struct& ele) {
+  if (kind_body_misses_map(ele, ele.tracking_method)) {
+    const std::string method(tracking_method_name[static_cast<std::size_t>(ele.tracking_method)]);
+    parser_error("FIELD_CALC = FIELDMAP: THE FIELD MAP IS THE WHOLE FIELD OF: " + ele.name,
+                 "TRACKING_METHOD = " + sim_utils::upcase(method) +
+                     " TAKES ITS KIND'S OWN STRENGTHS INSTEAD: IT IS TRACKED BY RUNGE_KUTTA",
+                 "ELEMENT DEFINED IN FILE: " + ele.def_file, "AT LINE: " + std::to_string(ele.def_line), nullptr,
+                 nullptr, false, sim_utils::s_warn);
+    ele.tracking_method = runge_kutta;
+  }
+  // The matrix then takes the element's own method, which follows the map.
+  if (kind_body_misses_map(ele, ele.mat6_calc_method)) ele.mat6_calc_method = tracking;
+}
+
 }  // namespace
 
 void settable_dep_var_bookkeeping(ele_struct& ele) {
+  map_methods_over_kind_body(ele);
   if (ele.wall3d) {
     for (auto& wall : *ele.wall3d) {
       bool err = false;

@@ -155,6 +155,27 @@ class fixture : public testing::Test {
     return c;
   }
 
+  // An adaptive method's own error at its tolerances, got its track there:
+  // runge_kutta's distance from the refined run `want`, time_runge_kutta's
+  // from itself at a tenth of the tolerances (a hundredth is beyond its
+  // steps), each twice.
+  static std::array<double, 9> adaptive_error_bound(kesp::ele_struct& e, int method, const std::array<double, 6>& vec,
+                                                    const std::array<double, 3>& spin, std::optional<int> particle,
+                                                    const std::array<double, 9>& got,
+                                                    const std::array<double, 9>& want) {
+    std::array<double, 9> other = want;
+    if (method != kesp::runge_kutta) {
+      kesp::kesp_com.rel_tol_adaptive_tracking /= 10;
+      kesp::kesp_com.abs_tol_adaptive_tracking /= 10;
+      other = state_of(track(e, method, vec, spin, particle));
+      kesp::kesp_com.rel_tol_adaptive_tracking *= 10;
+      kesp::kesp_com.abs_tol_adaptive_tracking *= 10;
+    }
+    std::array<double, 9> bound{};
+    for (std::size_t i = 0; i < 9; ++i) bound[i] = 2 * std::abs(got[i] - other[i]);
+    return bound;
+  }
+
   // The orbit and the spin as one vector.
   static std::array<double, 9> state_of(const kesp::coord_struct& c) {
     return {c.vec[0], c.vec[1], c.vec[2], c.vec[3], c.vec[4], c.vec[5], c.spin[0], c.spin[1], c.spin[2]};

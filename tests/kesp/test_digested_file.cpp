@@ -748,6 +748,10 @@ TEST_F(DigestedFile, ElementCodesThatDoNotFitAreRefused) {
             "WALL ELE_ANCHOR_PT = 0"},
            {"a tracking method the quadrupole does not have", [&]() -> int& { return e1.tracking_method; }, static_k,
             "TRACKING_METHOD = 11: NOT A METHOD OF A Quadrupole"},
+           // The read gives the standard method way for runge_kutta: a file of
+           // before is parsed again.
+           {"the standard method of a quadrupole whose field is its map", [&]() -> int& { return e1.field_calc; },
+            fieldmap, "TRACKING_METHOD = 1: NOT A METHOD OF A Quadrupole"},
        }) {
     write_elements(path, src.lat);
     const std::vector<char> good = slurp(path);

@@ -124,16 +124,8 @@ TEST_F(FieldMapWigglerMultipoles, EveryMethodTracksThemAsRefinedRungeKutta) {
             ASSERT_EQ(end.state, alive);
             const std::array<double, 9> got = state_of(end);
             std::array<double, 9> bound{};
-            if (m == runge_kutta) {
-              for (std::size_t i = 0; i < 9; ++i) bound[i] = 2 * std::abs(rk[i] - want[i]);
-            } else if (m == time_runge_kutta) {
-              // Its own tolerances a tenth: a hundredth is beyond its steps.
-              kesp_com.rel_tol_adaptive_tracking /= 10;
-              kesp_com.abs_tol_adaptive_tracking /= 10;
-              const std::array<double, 9> finer = state_of(track(e, m, v, spin0, particle));
-              kesp_com.rel_tol_adaptive_tracking *= 10;
-              kesp_com.abs_tol_adaptive_tracking *= 10;
-              for (std::size_t i = 0; i < 9; ++i) bound[i] = 2 * std::abs(got[i] - finer[i]);
+            if (m == runge_kutta || m == time_runge_kutta) {
+              bound = adaptive_error_bound(e, m, v, spin0, particle, got, want);
             } else {
               // The maps take symp_lie_vok's steps, and drop what their
               // order drops, seen on the wiggler without them.

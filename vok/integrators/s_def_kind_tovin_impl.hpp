@@ -181,15 +181,17 @@ void b_e_field(const tovin_g<T>& el, const vec6<T>& x, const T& z, const tovin_f
   if (kick) {
     const double q = *p.charge;
     const double d = *p.dir;
+    // Met backwards, s runs the other way: B's transverse part turns, and
+    // the potential whose curl that is turns its part along s.
     const std::array<double, 3> dirm = {d, d, 1.0};
     const std::array<double, 3> dire = {1.0, 1.0, d};
     N::set(psie.v, psie.v * q);
     N::set(psim.v, psim.v * q);
     for (std::size_t c = 0; c < 3; ++c) {
-      N::set(a[c].v, a[c].v * (dirm[c] * q));
+      N::set(a[c].v, a[c].v * (dire[c] * q));
       N::set(b[c].v, b[c].v * (dirm[c] * q));
-      N::set(da[c][0].v, da[c][0].v * (dirm[c] * q));
-      N::set(da[c][1].v, da[c][1].v * (dirm[c] * q));
+      N::set(da[c][0].v, da[c][0].v * (dire[c] * q));
+      N::set(da[c][1].v, da[c][1].v * (dire[c] * q));
       N::set(e[c].v, e[c].v * (dire[c] * q));
     }
   }
@@ -382,6 +384,22 @@ void convert_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, in
   else gen_conv_to_px(x, a.v, ve.v, el.p->exact, beta0, *el.hc);
 }
 
+// The canonical form's momenta are canonical inside; outside they are
+// mechanical when put_a_tovin is 0: the face adds the transverse potential
+// (sign 1, entering) or takes it off (-1).
+template <class T>
+void potential_at_face(const tovin_g<T>& el, vec6<T>& x, int face, double sign) {
+  using N = num_forms::num<T>;
+  const double outside_mechanical = 1.0 - put_a_tovin;
+  if (outside_mechanical == 0) return;
+  typename N::local z, ve;
+  workn<T, 3> a;
+  N::set(z.v, static_cast<double>(face) * *el.l);
+  b_e_field(el, x, z.v, {&ve.v, nullptr, nullptr, nullptr, &a.v}, true);
+  N::set(x[1], x[1] + sign * outside_mechanical * a.v[0]);
+  N::set(x[3], x[3] + sign * outside_mechanical * a.v[1]);
+}
+
 template <class T>
 void adjust_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, int j) {
   const magnet_chart& p = *el.p;
@@ -401,8 +419,10 @@ void adjust_tovin(const tovin_g<T>& el, vec6<T>& x, const internal_state& k, int
       rot();
     }
     if (*el.xprime) convert_tovin(el, x, k, face, true);
+    else potential_at_face(el, x, face, 1.0);
   } else {
     if (*el.xprime) convert_tovin(el, x, k, face, false);
+    else potential_at_face(el, x, face, -1.0);
     if (*el.hc == 0) {
       move();
       rot();

@@ -166,6 +166,10 @@ TEST(TovinField, UniformFieldsFromTheLowestTerms) {
   EXPECT_NEAR(c.psim, 0.1 * -0.2 + 0.3 * 0.7, 1e-15);
 }
 
+// Met backwards (s run the other way) the field's transverse part turns,
+// and so does the part along s of the potential whose curl it is: its
+// transverse part stays, as the canonical equations need (a reversed
+// canonical map stood 9.7e-3 off in py when it turned with the field's).
 TEST(TovinField, KickFlipsTheDirectionalComponents) {
   field_map<double> f(4, 2, 1, 3.0);
   fill_random(f.el, 11);
@@ -175,9 +179,11 @@ TEST(TovinField, KickFlipsTheDirectionalComponents) {
   EXPECT_EQ(k.b[0], -c.b[0]);
   EXPECT_EQ(k.b[1], -c.b[1]);
   EXPECT_EQ(k.b[2], c.b[2]);
-  EXPECT_EQ(k.a[0], -c.a[0]);
-  EXPECT_EQ(k.a[2], c.a[2]);
-  EXPECT_EQ(k.da[1][1], -c.da[1][1]);
+  EXPECT_EQ(k.a[0], c.a[0]);
+  EXPECT_EQ(k.a[1], c.a[1]);
+  EXPECT_EQ(k.a[2], -c.a[2]);
+  EXPECT_EQ(k.da[1][1], c.da[1][1]);
+  EXPECT_EQ(k.da[2][0], -c.da[2][0]);
   EXPECT_EQ(k.e[0], c.e[0]);
   EXPECT_EQ(k.e[2], -c.e[2]);
   EXPECT_EQ(k.psim, c.psim);
