@@ -113,9 +113,9 @@ double wiggle_path_step(double coef, double ds, double rel_p, mat6_t* mat6, bool
   return dz;
 }
 
-// The translation x += D(y, pz) (dir 1) or back (dir -1), D = c_wig cosh(kz y)
-// / (kz^2 (1 + pz)): the flow of px D, which also moves py by -px dD/dy and z
-// by px dD/dpz, so that a kick between the two is symplectic.
+// The translation x += D(y, pz) (dir 1) or back (dir -1), D = g c_wig
+// cosh(kz y) / (kz^2 (1 + pz)): the flow of px D, which also moves py by
+// -px dD/dy and z by px dD/dpz, so that what lies between is symplectic.
 void wiggle_translate(coord_struct& orb, const planar_wiggle& w, double c_wig, int dir, mat6_t* mat6,
                       bool make_matrix) {
   auto& v = orb.vec;

@@ -301,7 +301,13 @@ W8E1_2: W8E1
 W10: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, scale_multipoles = F
 W10B1: W10, b1 = 0.05
 W10B1_2: W10B1
-L: line = (W8, W8B1, W8B1_2, W8A1, W8A1_2, W8B2, W8B2_2, W8E1, W8E1_2, W10, W10B1, W10B1_2)
+H8: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = helical_model, scale_multipoles = F
+H8B1: H8, b1 = 0.05
+H8B1_2: H8B1
+H8B2: H8, b2 = 2
+H8B2_2: H8B2
+L: line = (W8, W8B1, W8B1_2, W8A1, W8A1_2, W8B2, W8B2_2, W8E1, W8E1_2, W10, W10B1, W10B1_2,
+  H8, H8B1, H8B1_2, H8B2, H8B2_2)
 use, L
 )";
   static constexpr const char* folder = "wiggler_mean_offset";
@@ -392,6 +398,89 @@ TEST_F(WigglerMeanOffset, TheMultipolesActOnTheWigglesMean) {
     }
   }
   p.default_tracking_species = own_species;
+}
+
+// The helical model's averaged orbit is its helix's axis: the particle
+// enters at the helix's phase, x + (g / kz^2) cosh(kz y) cos u0 and y +
+// (g / kz^2) cosh(kz x) sin u0 (the reversed one a helix of the other
+// hand), slopes with them. A helix is a circle about the axis, and the mean
+// of an analytic field over a circle is its value at the centre: the
+// multipoles act on the axis, with no mean offset and no wiggle's square
+// (b1 on the axis turns nothing). What they add is held to refined
+// runge_kutta's from the helix's entry, its exit taken back to the axis,
+// within the bound of the planar table and the helix's entry (below).
+TEST_F(WigglerMeanOffset, AHelixMeetsTheMultipolesOnItsAxis) {
+  constexpr std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  struct helix_case {
+    const char* name;
+    double b1, b2;
+  };
+  for (const auto& [name, b1, b2] : {helix_case{"H8B1", 0.05, 0}, helix_case{"H8B2", 0, 2}}) {
+    ele_struct& e = ele(name);
+    ele_struct& half = ele(std::string(name) + "_2");
+    ele_struct& bare = ele("H8");
+    const double len = e.value[l], n = e.value[n_pole], kz = std::numbers::pi * n / len;
+    for (const int particle : {sim_utils::antimuon, sim_utils::muon}) {
+      for (const int orientation : {1, -1}) {
+        e.orientation = half.orientation = bare.orientation = orientation;
+        for (const double pz : {-1e-3, 0.0, 1e-3}) {
+          const double p = 1 + pz, pc = e.value[p0c] * p;
+          const double g = orientation * sim_utils::charge_of(particle) * c_light * e.value[b_max] / pc;
+          // The helix about (x, y) at phase u, added with sign.
+          const auto helix = [&](std::array<double, 9>& w, double u, double sign) {
+            const double cx = std::cosh(kz * w[0]), cy = std::cosh(kz * w[2]);
+            w[0] += sign * g / (kz * kz) * cy * std::cos(u);
+            w[1] -= sign * p * g / kz * cy * std::sin(u);
+            w[2] += sign * orientation * g / (kz * kz) * cx * std::sin(u);
+            w[3] += sign * orientation * p * g / kz * cx * std::cos(u);
+          };
+          for (const double a : {0.0, 3e-3}) {
+            SCOPED_TRACE(std::string(name) + (particle == species() ? " mu+" : " mu-") + " orientation " +
+                         std::to_string(orientation) + " pz " + std::to_string(pz) + " at " + std::to_string(a));
+            const std::array<double, 6> v = {a, a / 30, a / 2, -a / 60, 0, pz};
+            std::array<double, 9> in{};
+            for (int i = 0; i < 6; ++i) in[i] = v[i];
+            helix(in, -n * std::numbers::pi / 2, 1);
+            const std::array<double, 6> entry = {in[0], in[1], in[2], in[3], in[4], in[5]};
+            std::array<double, 9> ref = state_of(track_refined(e, entry, spin0, particle));
+            std::array<double, 9> ref0 = state_of(track_refined(bare, entry, spin0, particle));
+            helix(ref, n * std::numbers::pi / 2, -1);
+            helix(ref0, n * std::numbers::pi / 2, -1);
+            const std::array<double, 9> got = state_of(track(e, kesp_standard, v, spin0, particle));
+            const std::array<double, 9> got0 = state_of(track(bare, kesp_standard, v, spin0, particle));
+            const std::array<double, 9> rich =
+                step_error::richardson_bound(got, state_of(track(half, kesp_standard, v, spin0, particle)));
+            const double amp = std::hypot(v[0], v[2]), wiggle = std::abs(g) / (kz * kz);
+            const double k = (std::abs(b1) + 2 * std::abs(b2) * (amp + wiggle)) / (len * p);
+            double apart = 0;
+            for (int i : {0, 2})
+              apart = std::max({apart, std::abs(got0[i] - ref0[i]), len * std::abs(got0[i + 1] - ref0[i + 1])});
+            const double turn = std::hypot(ref[1] - ref0[1], ref[3] - ref0[3]);
+            const double r = turn / std::max({std::abs(v[1]), std::abs(v[3]), turn, 1e-300});
+            const double kicked = k * len * (1 + len / 2) * (apart + k * wiggle / (kz * kz)) + apart * r * (2 + r);
+            // The helix is entered as the bare field's: the multipoles' has a
+            // K / kz^2 other radius, so its slope is a K / kz off, which
+            // drifts the orbit by that over the length.
+            const double slope_off = wiggle * k / kz;
+            double orbit_tol = 0, px_tol = 0;
+            for (std::size_t i = 0; i < 6; ++i) {
+              if (i == 4) continue;
+              const double tol = 1e-12 + rich[i] + kicked + slope_off * (i % 2 == 0 ? len : p);
+              orbit_tol = std::max(orbit_tol, tol);
+              if (i == 1) px_tol = tol;
+              EXPECT_NEAR(got[i] - got0[i], ref[i] - ref0[i], tol) << "coordinate " << i;
+            }
+            for (std::size_t i = 6; i < 9; ++i)
+              EXPECT_NEAR(got[i] - got0[i], ref[i] - ref0[i], 1e-11 + (1 + a_gamma_at(e)) * orbit_tol + rich[i])
+                  << "spin " << i - 6;
+            // A planar mean offset would turn b1 by K l g / kz^2 on the axis.
+            if (a == 0 && b1 != 0) EXPECT_LT(10 * px_tol, k * len * wiggle);
+          }
+        }
+      }
+      e.orientation = half.orientation = bare.orientation = 1;
+    }
+  }
 }
 
 }  // namespace
