@@ -59,7 +59,8 @@ int antiparticle_of(int species) {
 // field element's (a slave's lord), in its own s. The path's wiggle is
 // the forward model's with the B_y part's sign orientation times direction
 // (a mirror: the reversed helix turns the other way), its mean over the
-// poles nothing. Returns (x, px, y, py) of the wiggle at the height of o.
+// poles nothing but the planar one's mean offset in x, whose multipoles the
+// particle meets there. Returns (x, px, y, py) of the wiggle at the height of o.
 std::array<double, 4> wiggle_of(const ele_struct& ele, const coord_struct& o, double s_path) {
   if (ele.key != wiggler && ele.key != undulator) return {};
   double dz = 0;
@@ -76,7 +77,11 @@ std::array<double, 4> wiggle_of(const ele_struct& ele, const coord_struct& o, do
   const double s_field = (sign == 1) ? s_path : len - s_path;
   const double u = sign * kz * (dz + s_field - f->value[l] / 2);
   const double x = o.vec[0], y = o.vec[2], p = 1 + o.vec[5];
-  if (!helical) return {0, -g * std::cosh(kz * y) * std::sin(u) / kz, 0, 0};
+  if (!helical) {
+    const double cos_u0 = planar_wiggle_of(ele, o).cos_u0;
+    return {g / p * std::cosh(kz * y) * (std::cos(u) - cos_u0) / (kz * kz), -g * std::cosh(kz * y) * std::sin(u) / kz,
+            0, 0};
+  }
   return {g / p * std::cosh(kz * y) * std::cos(u) / (kz * kz), -g * std::cosh(kz * y) * std::sin(u) / kz,
           sign * g / p * std::cosh(kz * x) * std::sin(u) / (kz * kz), sign * g * std::cosh(kz * x) * std::cos(u) / kz};
 }

@@ -27,6 +27,17 @@ inline double rf_reversal_sign(const ele_struct& ele) {
   return ele.key == rfcavity && ele.orientation == -1 && std::lround(ele.value[n_cell]) % 2 == 0 ? -1.0 : 1.0;
 }
 
+// The planar model's orbit wiggles in x about the averaged one by
+// g cosh(kz y) (cos u - cos_u0) / (kz^2 (1 + pz)), u the field's phase and u0
+// its phase at the field element's entry: nil at its faces, its mean over the
+// poles -g cosh(kz y) cos_u0 / (kz^2 (1 + pz)). g is q c b_max / p0c with the
+// sign of orientation times direction. on is false unless a planar model.
+struct planar_wiggle {
+  bool on = false;
+  double g = 0, kz = 0, cos_u0 = 0;
+};
+planar_wiggle planar_wiggle_of(const ele_struct& ele, const coord_struct& orb);
+
 // Element bodies: orb through the body in place, edges included; mat6
 // updated with make_matrix.
 void track_a_bend(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,

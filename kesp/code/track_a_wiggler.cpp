@@ -3,6 +3,7 @@
 // (and x for a helical model) with a cubic kick growing as kz^2, and the
 // element's multipoles as thin kicks between steps.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -112,7 +113,46 @@ double wiggle_path_step(double coef, double ds, double rel_p, mat6_t* mat6, bool
   return dz;
 }
 
+// The translation x += D(y, pz) (dir 1) or back (dir -1), D = g c_wig
+// cosh(kz y) / (kz^2 (1 + pz)): the flow of px D, which also moves py by
+// -px dD/dy and z by px dD/dpz, so that what lies between is symplectic.
+void wiggle_translate(coord_struct& orb, const planar_wiggle& w, double c_wig, int dir, mat6_t* mat6,
+                      bool make_matrix) {
+  auto& v = orb.vec;
+  const double p = 1 + v[5], kz = w.kz, px = v[1];
+  const double a = dir * w.g * c_wig / (kz * kz * p);
+  const double ch = std::cosh(kz * v[2]), sh = std::sinh(kz * v[2]);
+  const double d = a * ch, d_y = a * kz * sh, d_p = -d / p;
+  if (make_matrix) {
+    const double d_yy = a * kz * kz * ch, d_yp = -d_y / p, d_pp = 2 * d / (p * p);
+    mat6_t& m = *mat6;
+    for (int j = 0; j < 6; ++j) {
+      const double m1 = m[1][j], m2 = m[2][j], m5 = m[5][j];
+      m[0][j] += d_y * m2 + d_p * m5;
+      m[3][j] -= d_y * m1 + px * (d_yy * m2 + d_yp * m5);
+      m[4][j] += d_p * m1 + px * (d_yp * m2 + d_pp * m5);
+    }
+  }
+  v[0] += d;
+  v[3] -= px * d_y;
+  v[4] += px * d_p;
+}
+
 }  // namespace
+
+planar_wiggle planar_wiggle_of(const ele_struct& ele, const coord_struct& orb) {
+  if (ele.key != wiggler && ele.key != undulator) return {};
+  if (field_calc_of(ele) != planar_model) return {};
+  const ele_struct* f = pointer_to_field_ele(ele, 1);
+  if (f == nullptr) f = &ele;
+  if (f->value[l] == 0 || f->value[n_pole] == 0) return {};
+  planar_wiggle w;
+  w.on = true;
+  w.kz = sim_utils::pi * f->value[n_pole] / f->value[l];
+  w.g = orb.direction * ele.orientation * sim_utils::charge_of(orb.species) * c_light * f->value[b_max] / orb.p0c;
+  w.cos_u0 = std::cos(w.kz * f->value[l] / 2);
+  return w;
+}
 
 void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6,
                      bool make_matrix) {
@@ -133,17 +173,43 @@ void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_s
   // The steering kicks are folded into the multipole arrays: the frame
   // change must not apply them a second time.
   offset_particle(ele, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
+  // The planar orbit wiggles about a mean that is off the averaged orbit
+  // of its faces by D = -cos_u0 times the wiggle's amplitude: the body tracks
+  // the mean, its faces' orbit moved onto it by the canonical translation
+  // by D and back at the exit (the orbit's first order in the wiggle, which
+  // also takes its px D_y into py). The multipoles act on the mean, their
+  // potential is met there, and the magnetic kick is averaged over the
+  // wiggle about it, cos u at the nodes of Gauss-Chebyshev: exact up to the
+  // highest order, the wiggle's square in b2 and up. The electric kick is
+  // not, so that its work is the potential the faces step: the energy comes
+  // back to rounding, its wiggle's square left out. A helix is a circle
+  // about its mean, over which the mean of an analytic field is its value
+  // there: the helical model's averaged orbit is its mean already.
+  const planar_wiggle wig = planar_wiggle_of(ele, orb);
+  const bool on_mean = wig.on && wig.g != 0;
+  const int n_node = on_mean ? std::max(mp.n_mag, 0) / 2 + 1 : 1;
+  const double z_face = orb.vec[4];
+  if (on_mean) wiggle_translate(orb, wig, -wig.cos_u0, 1, mat, want);
+  const double dz_face = orb.vec[4] - z_face;
+
   // The model has no faces, but the multipoles' potential steps there.
   electric_multipole_potential_step(orb, ele, param, entering_edge, true, mat, want);
 
   auto kicks = [&](double frac) {
-    if (mp.n_mag >= 0) ab_multipole_kicks(mp.an, mp.bn, param.particle, ele, orb, magnetic_pole, frac, mat, want);
+    const double f = frac / n_node;
+    for (int k = 0; k < n_node && mp.n_mag >= 0; ++k) {
+      const double c = std::cos((2 * k + 1) * sim_utils::pi / (2 * n_node));
+      if (n_node > 1) wiggle_translate(orb, wig, c, 1, mat, want);
+      ab_multipole_kicks(mp.an, mp.bn, param.particle, ele, orb, magnetic_pole, f, mat, want);
+      if (n_node > 1) wiggle_translate(orb, wig, c, -1, mat, want);
+    }
     if (mp.n_elec >= 0)
       ab_multipole_kicks(mp.an_elec, mp.bn_elec, param.particle, ele, orb, electric_pole, frac * len, mat, want);
   };
   kicks(0.5 / n_step);
 
-  const double z0 = orb.vec[4];
+  // The time runs over the translation's path too.
+  const double z0 = orb.vec[4] - dz_face;
   const double t0 = orb.t;
   const double beta_ref = ele.value[p0c] / ele.value[e_tot];
   // The averaged potential's constant part, -k0/(2 kz^2 p) for each focused
@@ -172,6 +238,7 @@ void track_a_wiggler(coord_struct& orb, const ele_struct& ele, const lat_param_s
   }
 
   electric_multipole_potential_step(orb, ele, param, leaving_edge, true, mat, want);
+  if (on_mean) wiggle_translate(orb, wig, -wig.cos_u0, -1, mat, want);
   offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
 
   orb.t = t0 + len / (beta_ref * c_light) + (z0 - orb.vec[4]) / (c_light * orb.beta);

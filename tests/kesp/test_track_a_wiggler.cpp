@@ -121,15 +121,20 @@ TEST(TrackAWiggler, SameVerticalPhaseAdvanceAsTheCartesianMapWiggler) {
 }
 
 // One step: half cubic kicks of kappa = k1 kz^2 ds at both ends around the
-// lens, so py_out = m43 y + (kappa/3)(m44 + m33^3) y^3 + O(y^5).
+// lens, so py_out = m43 y + (kappa/3)(m44 + m33^3) y^3 + O(y^5). x leaves
+// from the mean of the wiggle at the exit's height, entered at the entry's:
+// (g / kz^2) (cosh(kz y_in) - cosh(kz y_out)) for cos(n_pole pi / 2) = -1.
 TEST(TrackAWiggler, CubicKickAtBothEndsOfAStep) {
   const double len = 0.5, b = 1.5, n_pole_val = 10;
   const ele_struct w = make_wiggler(len, b, n_pole_val, planar_model);
   const lat_param_struct param = param_of(sim_utils::positron);
+  const double kz = M_PI * n_pole_val / len;
   auto py_out = [&](double y) {
     coord_struct o = make_particle(sim_utils::positron, p0c_e, {0, 0, y, 0, 0, 0});
     track_a_wiggler(o, w, param);
-    EXPECT_EQ(o.vec[0], 0);
+    const double mean = c_light * b / p0c_e / (kz * kz) * (std::cosh(kz * y) - std::cosh(kz * o.vec[2]));
+    EXPECT_NEAR(o.vec[0], mean, 1e-20);
+    EXPECT_NE(o.vec[0], 0);
     return o.vec[3];
   };
   const double a = 1e-4;  // the y^5 terms stay below 1e-6 relative
@@ -137,7 +142,6 @@ TEST(TrackAWiggler, CubicKickAtBothEndsOfAStep) {
 
   const double gw = c_light * b / p0c_e;
   const double k1 = -gw * gw / 2;
-  const double kz = M_PI * n_pole_val / len;
   const double c = std::cos(std::sqrt(-k1) * len);
   EXPECT_NEAR(cubic / (k1 * kz * kz * len * (c + c * c * c) / 3), 1, 1e-5);
 }

@@ -20,8 +20,6 @@
 
 #include "kesp/code/valid_methods.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
-#include "kesp/modules/multipole_mod.hpp"
-#include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/richardson_bound.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
@@ -56,13 +54,6 @@ TEST_F(VokWigglerMultipoles, TheLibraryTracksThemAsRungeKuttaDoes) {
   for (const char* name : {"WQ", "WK", "WT"}) {
     ele_struct& e = ele(name);
     ele_struct& half = ele(std::string(name) + "_2");
-    // The field's gradient per length, by the magnet's b1 and a2 as scaled.
-    int ix = -1;
-    multipole_array_t an{}, bn{};
-    multipole_ele_to_ab(e, false, ix, an, bn);
-    const double len = e.value[l];
-    const double g = sim_utils::c_light * e.value[b_max] / e.value[p0c];
-    const double kz = sim_utils::pi * e.value[n_pole] / len;
     for (const int particle : {sim_utils::antimuon, sim_utils::muon}) {
       // The maps are made for the branch's tracked species.
       p.default_tracking_species = particle == species() ? sim_utils::ref_particle : sim_utils::anti_ref_particle;
@@ -81,12 +72,6 @@ TEST_F(VokWigglerMultipoles, TheLibraryTracksThemAsRungeKuttaDoes) {
           ASSERT_EQ(lie_2.state, alive);
           const std::array<double, 9> bound = step_error::richardson_bound(state_of(lie), state_of(lie_2));
           const std::array<double, 9> lie0 = state_of(track(w0, symp_lie_vok, v, spin0, particle));
-          // symp_map takes the standard's spin, whose multipoles are kicked
-          // on the averaged orbit: it misses the wiggle's mean offset g /
-          // kz^2, turning the orbit by the gradient times that over l.
-          const double gradient = (std::hypot(an[1], bn[1]) + 2 * std::hypot(an[2], bn[2]) * 1.5 * a) / len;
-          const double mean_offset = gradient * len * g / (kz * kz) * (1 + len / 2);
-          const double ag = a_gamma_at(e);
           for (const int m : {symp_lie_vok, taylor, symp_map}) {
             SCOPED_TRACE(std::string(name) + (particle == sim_utils::muon ? " mu-" : " mu+") + " orientation " +
                          std::to_string(orientation) + " at " + std::to_string(a) + " by method " +
@@ -99,7 +84,6 @@ TEST_F(VokWigglerMultipoles, TheLibraryTracksThemAsRungeKuttaDoes) {
             for (std::size_t i = 0; i < 9; ++i) {
               double tol = bound[i] + std::abs(want[i] - finer[i]) + 2 * std::abs(map0[i] - lie0[i]) +
                            (i < 6 ? 1e-14 : 1e-12);
-              if (m == symp_map && i >= 6) tol += (1 + ag) * mean_offset;
               EXPECT_NEAR(got[i], want[i], tol) << i;
             }
           }

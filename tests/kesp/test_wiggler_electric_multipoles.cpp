@@ -15,14 +15,11 @@
 
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
-#include "sim_utils/interfaces/physical_constants.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
 
 using namespace kesp;
-using sim_utils::c_light;
-using sim_utils::pi;
 
 class WigglerElectricMultipoles : public single_elements::fixture<WigglerElectricMultipoles> {
  public:
@@ -78,12 +75,9 @@ TEST_F(WigglerElectricMultipoles, EveryMethodKicksThemAsRungeKuttaDoes) {
           const double amp = std::hypot(a, 0.7 * a);
           const double f1 = (4e6 + 2 * 1e8 * amp) / pv, f = f1 * amp * len;
           const double p = std::hypot(a / 10, a / 20);
-          // The field is met off the averaged orbit: by the wiggle's mean
-          // offset g / kz^2 in each wiggling plane, and by where the twins'
-          // orbits part.
-          const double wiggle = c_light * e.value[b_max] / p0 / std::pow(pi * e.value[n_pole] / len, 2);
+          // The field is met where the twins' orbits part.
           const double apart = std::max(std::abs(got0.vec[0] - ref0.vec[0]), std::abs(got0.vec[2] - ref0.vec[2]));
-          const double off = f1 * len * (wiggle + apart) * (1 + len / 2);
+          const double off = f1 * len * apart * (1 + len / 2);
           const double tol = 1e-12 + len * f1 * len * f / 6 + len * len * f1 * p / 6 + off;
           for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(got.vec[i] - got0.vec[i], ref.vec[i] - ref0.vec[i], tol) << "coordinate " << i;

@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/math/rotation_3d_mod.hpp"
 #include "tests/kesp/bmt_in_field.hpp"
+#include "tests/kesp/richardson_bound.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -213,9 +215,9 @@ integrated_end integrate(const ele_struct& e, int species, const std::array<doub
 // of the poles' body: what the multipoles add (the wiggler less its twin
 // without) is held to what they add in the integration, within the
 // drift-kick bound, F' L^2 (F + p) / 6 (F' the gradient over P, F the kick,
-// p the slope), and the field met off the averaged orbit: by the wiggle's
-// mean offset g / kz^2 and by where the twins' orbits part. The standard's
-// helical average runs 7.4e-4 m off the field's orbit: it is left out there.
+// p the slope), and the field met where the twins' orbits part. The
+// standard's helical average runs 7.4e-4 m off the field's orbit: it is left
+// out there.
 TEST_F(WigglerMagneticMultipoles, EveryMethodMeetsBmtThroughTheFieldWithThem) {
   const double a_mu = sim_utils::anomalous_moment_of(species()), mass = sim_utils::mass_of(species());
   for (const auto& [name, bare] : std::vector<std::pair<std::string, std::string>>{{"WP", "WP0"}, {"HP", "HP0"}}) {
@@ -247,10 +249,8 @@ TEST_F(WigglerMagneticMultipoles, EveryMethodMeetsBmtThroughTheFieldWithThem) {
             const double scale = 2 * c_light * e.value[b_max] * e.value[l_pole] / (std::numbers::pi * e.value[p0c]);
             const double f1 = std::abs(scale) * (30 + 2 * 1000 * amp) / len / (1 + v[5]);
             const double f = f1 * amp * len + std::hypot(2e-4, 1e-4);
-            const double g = c_light * e.value[b_max] / (e.value[p0c] * (1 + v[5]));
-            const double wiggle = g / std::pow(std::numbers::pi * e.value[n_pole] / len, 2);
             const double apart = std::max(std::abs(got0.vec[0] - ref0.vec[0]), std::abs(got0.vec[2] - ref0.vec[2]));
-            const double off = f1 * len * (wiggle + apart) * (1 + len / 2);
+            const double off = f1 * len * apart * (1 + len / 2);
             const double tol = 1e-12 + len * f1 * len * f / 6 + len * len * f1 * p / 6 + off;
             for (int i = 0; i < 4; ++i)
               EXPECT_NEAR(got.vec[i] - got0.vec[i], ref.vec[i] - ref0.vec[i], tol) << "coordinate " << i;
@@ -261,6 +261,224 @@ TEST_F(WigglerMagneticMultipoles, EveryMethodMeetsBmtThroughTheFieldWithThem) {
           }
         }
       }
+    }
+  }
+}
+
+
+// A planar wiggler's orbit wiggles about a mean off the averaged orbit of
+// its faces: from x0 it runs x0 + a (cos u - cos u0), a = g cosh(kz y) / kz^2,
+// u = kz (s - l / 2), u0 = -n_pole pi / 2, g = q c b_max / (p0c (1 + pz)); its
+// mean is x0 + D, D = -a cos u0. The multipoles act there: on the axis b1
+// kicks px by b1 D (3.8e-6 rad at b1 0.05 through 1 m, 0.5 T and 8 poles),
+// a1 py likewise, and b2 and up add the wiggle's square (b2 z^2: b2 (D^2 +
+// a^2 / 2)). What the multipoles add to the wiggler (it less its twin
+// without) is held to what they add by refined runge_kutta, for both
+// charges, forward and reversed, by the standard and by symp_map's spin,
+// the standard integral's along its orbit. The bound:
+// - the standard's step error, Richardson's from its twin at half the steps;
+// - the multipoles met where the twins' orbits part from the reference's,
+//   K l (1 + l / 2) apart, K the kick's gradient over the length;
+// - the twin's own miss on the orbit the multipoles move: its terms are
+//   products of a height and an angle, so apart r (2 + r), r the angle
+//   they turn over the start's (at most 1);
+// - the wiggle the multipoles bend, of amplitude kz^2 / (kz^2 - K) times a:
+//   K^2 l D (1 + l / 2) / kz^2.
+// The spin's: (1 + a gamma) times the orbit's, and for symp_map times what
+// its orbit misses.
+class WigglerMeanOffset : public single_elements::spinning_twins<WigglerMeanOffset> {
+ public:
+  static constexpr const char* lattice_text = R"(
+W8: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model, scale_multipoles = F
+W8B1: W8, b1 = 0.05
+W8B1_2: W8B1
+W8A1: W8, a1 = 0.05
+W8A1_2: W8A1
+W8B2: W8, b2 = 2
+W8B2_2: W8B2
+W8E1: W8, b1_elec = 4e6
+W8E1_2: W8E1
+W10: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, scale_multipoles = F
+W10B1: W10, b1 = 0.05
+W10B1_2: W10B1
+H8: wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = helical_model, scale_multipoles = F
+H8B1: H8, b1 = 0.05
+H8B1_2: H8B1
+H8B2: H8, b2 = 2
+H8B2_2: H8B2
+L: line = (W8, W8B1, W8B1_2, W8A1, W8A1_2, W8B2, W8B2_2, W8E1, W8E1_2, W10, W10B1, W10B1_2,
+  H8, H8B1, H8B1_2, H8B2, H8B2_2)
+use, L
+)";
+  static constexpr const char* folder = "wiggler_mean_offset";
+};
+
+TEST_F(WigglerMeanOffset, TheMultipolesActOnTheWigglesMean) {
+  constexpr std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  lat_param_struct& p = *lat_->branch[0].param;
+  const int own_species = p.default_tracking_species;
+  struct one_case {
+    const char* name;
+    const char* bare;
+    double b1, a1, b2, b1_elec;
+  };
+  const double m0 = sim_utils::mass_of(species());
+  for (const one_case& c : {one_case{"W8B1", "W8", 0.05, 0, 0, 0}, one_case{"W8A1", "W8", 0, 0.05, 0, 0},
+                            one_case{"W8B2", "W8", 0, 0, 2, 0}, one_case{"W8E1", "W8", 0, 0, 0, 4e6},
+                            one_case{"W10B1", "W10", 0.05, 0, 0, 0}}) {
+    ele_struct& e = ele(c.name);
+    ele_struct& half = ele(std::string(c.name) + "_2");
+    ele_struct& bare = ele(c.bare);
+    const double len = e.value[l], kz = std::numbers::pi * e.value[n_pole] / len;
+    const double ag = a_gamma_at(e);
+    for (const int particle : {sim_utils::antimuon, sim_utils::muon}) {
+      p.default_tracking_species = particle == species() ? sim_utils::ref_particle : sim_utils::anti_ref_particle;
+      for (const int orientation : {1, -1}) {
+        e.orientation = half.orientation = bare.orientation = orientation;
+        for (ele_struct* x : {&e, &half, &bare}) kill_ele_maps(*x);
+        for (const double pz : {-1e-3, 0.0, 1e-3}) {
+          const double pc = e.value[p0c] * (1 + pz), pv = pc * pc / std::hypot(pc, m0);
+          const double g = c_light * e.value[b_max] / pc;
+          for (const double a : {0.0, 3e-3, 3e-2}) {
+            const std::array<double, 6> v = {a, a / 30, a / 2, -a / 60, 0, pz};
+            const double amp = std::hypot(v[0], v[2]);
+            const double wiggle = g * std::cosh(kz * v[2]) / (kz * kz);
+            const double k = (std::hypot(c.b1, c.a1) + 2 * c.b2 * (amp + wiggle)) / (len * (1 + pz)) + c.b1_elec / pv;
+            const coord_struct fine = track_refined(e, v, spin0, particle);
+            const coord_struct fine0 = track_refined(bare, v, spin0, particle);
+            ASSERT_EQ(fine.state, alive);
+            const std::array<double, 9> ref = state_of(fine), ref0 = state_of(fine0);
+            std::vector<int> ms = {kesp_standard};
+            if (c.b1_elec == 0) ms.push_back(symp_map);
+            for (const int m : ms) {
+              SCOPED_TRACE(std::string(c.name) + (particle == species() ? " mu+" : " mu-") + " orientation " +
+                           std::to_string(orientation) + " pz " + std::to_string(pz) + " at " + std::to_string(a) +
+                           " by " + std::string(tracking_method_name[static_cast<std::size_t>(m)]));
+              const coord_struct end = track(e, m, v, spin0, particle);
+              ASSERT_EQ(end.state, alive);
+              const std::array<double, 9> got = state_of(end), got0 = state_of(track(bare, m, v, spin0, particle));
+              const std::array<double, 9> rich =
+                  step_error::richardson_bound(got, state_of(track(half, m, v, spin0, particle)));
+              double apart = 0;
+              for (int i : {0, 2})
+                apart = std::max({apart, std::abs(got0[i] - ref0[i]), len * std::abs(got0[i + 1] - ref0[i + 1])});
+              // The averaged body's own miss moves with the orbit: its terms are
+              // products of a height and an angle, and the multipoles turn the
+              // angles by turn against their start's angle.
+              const double turn = std::hypot(ref[1] - ref0[1], ref[3] - ref0[3]);
+              const double r = turn / std::max({std::abs(v[1]), std::abs(v[3]), turn, 1e-300});
+              const double kicked =
+                  k * len * (1 + len / 2) * (apart + k * wiggle / (kz * kz)) + apart * r * (2 + r);
+              double orbit_tol = 0, orbit_miss = 0;
+              for (std::size_t i = 0; i < 6; ++i) {
+                if (i == 4) continue;  // z: the path's share is not the multipoles'
+                const double miss = std::abs((got[i] - got0[i]) - (ref[i] - ref0[i]));
+                const double tol = 1e-12 + rich[i] + kicked;
+                orbit_tol = std::max(orbit_tol, tol);
+                orbit_miss = std::max(orbit_miss, miss);
+                if (m == kesp_standard) EXPECT_LT(miss, tol) << "coordinate " << i;
+              }
+              // symp_map's spin is the standard integral's along its orbit.
+              const double spin_tol = 1e-11 + (1 + ag) * (m == symp_map ? std::max(orbit_tol, orbit_miss) : orbit_tol);
+              for (std::size_t i = 6; i < 9; ++i)
+                EXPECT_LT(std::abs((got[i] - got0[i]) - (ref[i] - ref0[i])), spin_tol + rich[i]) << "spin " << i - 6;
+              // On the axis the field's multipoles act through the mean
+              // alone: b1 and a1 turn by K l D, within its kick's own
+              // walk, K l^2 / 6 of it.
+              if (a == 0 && c.b2 == 0) {
+                EXPECT_GT(turn, 100 * orbit_tol);
+                if (c.b1_elec == 0) EXPECT_NEAR(turn, k * len * wiggle, k * len * wiggle * (k * len * len / 6 + 1e-3));
+              }
+            }
+          }
+        }
+      }
+      e.orientation = half.orientation = bare.orientation = 1;
+      for (ele_struct* x : {&e, &half, &bare}) kill_ele_maps(*x);
+    }
+  }
+  p.default_tracking_species = own_species;
+}
+
+// The helical model's averaged orbit is its helix's axis: the particle
+// enters at the helix's phase, x + (g / kz^2) cosh(kz y) cos u0 and y +
+// (g / kz^2) cosh(kz x) sin u0 (the reversed one a helix of the other
+// hand), slopes with them. A helix is a circle about the axis, and the mean
+// of an analytic field over a circle is its value at the centre: the
+// multipoles act on the axis, with no mean offset and no wiggle's square
+// (b1 on the axis turns nothing). What they add is held to refined
+// runge_kutta's from the helix's entry, its exit taken back to the axis,
+// within the bound of the planar table and the helix's entry (below).
+TEST_F(WigglerMeanOffset, AHelixMeetsTheMultipolesOnItsAxis) {
+  constexpr std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  struct helix_case {
+    const char* name;
+    double b1, b2;
+  };
+  for (const auto& [name, b1, b2] : {helix_case{"H8B1", 0.05, 0}, helix_case{"H8B2", 0, 2}}) {
+    ele_struct& e = ele(name);
+    ele_struct& half = ele(std::string(name) + "_2");
+    ele_struct& bare = ele("H8");
+    const double len = e.value[l], n = e.value[n_pole], kz = std::numbers::pi * n / len;
+    for (const int particle : {sim_utils::antimuon, sim_utils::muon}) {
+      for (const int orientation : {1, -1}) {
+        e.orientation = half.orientation = bare.orientation = orientation;
+        for (const double pz : {-1e-3, 0.0, 1e-3}) {
+          const double p = 1 + pz, pc = e.value[p0c] * p;
+          const double g = orientation * sim_utils::charge_of(particle) * c_light * e.value[b_max] / pc;
+          // The helix about (x, y) at phase u, added with sign.
+          const auto helix = [&](std::array<double, 9>& w, double u, double sign) {
+            const double cx = std::cosh(kz * w[0]), cy = std::cosh(kz * w[2]);
+            w[0] += sign * g / (kz * kz) * cy * std::cos(u);
+            w[1] -= sign * p * g / kz * cy * std::sin(u);
+            w[2] += sign * orientation * g / (kz * kz) * cx * std::sin(u);
+            w[3] += sign * orientation * p * g / kz * cx * std::cos(u);
+          };
+          for (const double a : {0.0, 3e-3}) {
+            SCOPED_TRACE(std::string(name) + (particle == species() ? " mu+" : " mu-") + " orientation " +
+                         std::to_string(orientation) + " pz " + std::to_string(pz) + " at " + std::to_string(a));
+            const std::array<double, 6> v = {a, a / 30, a / 2, -a / 60, 0, pz};
+            std::array<double, 9> in{};
+            for (int i = 0; i < 6; ++i) in[i] = v[i];
+            helix(in, -n * std::numbers::pi / 2, 1);
+            const std::array<double, 6> entry = {in[0], in[1], in[2], in[3], in[4], in[5]};
+            std::array<double, 9> ref = state_of(track_refined(e, entry, spin0, particle));
+            std::array<double, 9> ref0 = state_of(track_refined(bare, entry, spin0, particle));
+            helix(ref, n * std::numbers::pi / 2, -1);
+            helix(ref0, n * std::numbers::pi / 2, -1);
+            const std::array<double, 9> got = state_of(track(e, kesp_standard, v, spin0, particle));
+            const std::array<double, 9> got0 = state_of(track(bare, kesp_standard, v, spin0, particle));
+            const std::array<double, 9> rich =
+                step_error::richardson_bound(got, state_of(track(half, kesp_standard, v, spin0, particle)));
+            const double amp = std::hypot(v[0], v[2]), wiggle = std::abs(g) / (kz * kz);
+            const double k = (std::abs(b1) + 2 * std::abs(b2) * (amp + wiggle)) / (len * p);
+            double apart = 0;
+            for (int i : {0, 2})
+              apart = std::max({apart, std::abs(got0[i] - ref0[i]), len * std::abs(got0[i + 1] - ref0[i + 1])});
+            const double turn = std::hypot(ref[1] - ref0[1], ref[3] - ref0[3]);
+            const double r = turn / std::max({std::abs(v[1]), std::abs(v[3]), turn, 1e-300});
+            const double kicked = k * len * (1 + len / 2) * (apart + k * wiggle / (kz * kz)) + apart * r * (2 + r);
+            // The helix is entered as the bare field's: the multipoles' has a
+            // K / kz^2 other radius, so its slope is a K / kz off, which
+            // drifts the orbit by that over the length.
+            const double slope_off = wiggle * k / kz;
+            double orbit_tol = 0, px_tol = 0;
+            for (std::size_t i = 0; i < 6; ++i) {
+              if (i == 4) continue;
+              const double tol = 1e-12 + rich[i] + kicked + slope_off * (i % 2 == 0 ? len : p);
+              orbit_tol = std::max(orbit_tol, tol);
+              if (i == 1) px_tol = tol;
+              EXPECT_NEAR(got[i] - got0[i], ref[i] - ref0[i], tol) << "coordinate " << i;
+            }
+            for (std::size_t i = 6; i < 9; ++i)
+              EXPECT_NEAR(got[i] - got0[i], ref[i] - ref0[i], 1e-11 + (1 + a_gamma_at(e)) * orbit_tol + rich[i])
+                  << "spin " << i - 6;
+            // A planar mean offset would turn b1 by K l g / kz^2 on the axis.
+            if (a == 0 && b1 != 0) EXPECT_LT(10 * px_tol, k * len * wiggle);
+          }
+        }
+      }
+      e.orientation = half.orientation = bare.orientation = 1;
     }
   }
 }
