@@ -203,6 +203,8 @@ bool kind_body_misses_map(const ele_struct& ele, int method) {
 
 namespace {
 
+constexpr std::string_view map_misfit = "ITS FIELD MAP (THE KIND'S OWN BODY TAKES ITS STRENGTHS)";
+
 // What of the element's fields and spin the method, which its key takes,
 // cannot track: "" when nothing. Asked as the methods' bodies would refuse
 // at the first track, so that the lattice is refused when it is read.
@@ -242,9 +244,6 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
         !vok_fibre_detail::wiggler_body_takes_multipoles(ele) && (kicks || has_magnetic_multipoles(ele)))
       return "ITS MAGNETIC MULTIPOLES OR KICKS IN A WIGGLER";
   }
-  // A field map is the element's whole field: the bodies of the kind's own
-  // strengths (a quadrupole's k1, a bend's g) cannot take it.
-  if (kind_body_misses_map(ele, method)) return "ITS FIELD MAP (THE KIND'S OWN BODY TAKES ITS STRENGTHS)";
   if (wiggler_map && method == symp_lie_kesp) {
     const int n_cart = sized(ele.cartesian_map);
     if (other_maps || n_cart > 1 || (n_cart == 1 && ele.cartesian_map.v.front().field_type != magnetic))
@@ -263,6 +262,10 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
     // A hybrid holds an orbit map alone: no spin map, no field to turn it in.
     if (ele.key == hybrid) return "THE SPIN (SPIN TRACKING IS ON)";
   }
+  // A field map is the element's whole field: the bodies of the kind's own
+  // strengths (a quadrupole's k1, a bend's g) cannot take it. Asked last, so
+  // that a method failing on nothing else is known to give way to the map's.
+  if (kind_body_misses_map(ele, method)) return map_misfit;
   return {};
 }
 
@@ -352,6 +355,14 @@ bool valid_mat6_calc_method(const ele_struct& ele, int species, int mat6_calc_me
   if (!mat6_methods(ele, species, set)) return not_tracked_key();
   // The matrix methods share their codes with the tracking methods they run.
   return in_set(set, mat6_calc_method) && field_misfit(ele, mat6_calc_method, false).empty();
+}
+
+bool gives_way_to_map(const ele_struct& ele, int species, int method, bool matrix) {
+  if (!kind_body_misses_map(ele, method)) return false;
+  method_set set = 0;
+  if (!(matrix ? mat6_methods(ele, species, set) : tracking_methods(ele, species, set)) || !in_set(set, method))
+    return false;
+  return field_misfit(ele, method, !matrix) == map_misfit;
 }
 
 std::string matrix_misfit(const ele_struct& ele, int species) {

@@ -40,6 +40,9 @@ std::string spin_misfit(const ele_struct& ele);
 // standard's, mad's and symp_lie_kesp's bodies of a quadrupole's k1, a bend's
 // g) while its field is its field map (FIELD_CALC = FIELDMAP).
 bool kind_body_misses_map(const ele_struct& ele, int method);
+// Whether the method, tracking or matrix, fails on the element's field map
+// alone: the element's bookkeeping then gives it way for the map's methods.
+bool gives_way_to_map(const ele_struct& ele, int species, int method, bool matrix);
 
 // Sets the key's kick attributes (and a cavity's coupler strength) to 0.
 void zero_ele_kicks(ele_struct& ele);

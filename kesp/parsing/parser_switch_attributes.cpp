@@ -135,13 +135,15 @@ void method_item(attribute_item_struct& item, char& delim, bool& delim_found, bo
   if (aw == "TRACKING_METHOD") {
     get_switch(aw, slice(tracking_method_name, 15), code, err, ele, delim, delim_found);
     if (err) return;
-    valid = valid_tracking_method(ele, -999, code);
+    // A method that misses only the field map given before it is taken as
+    // one given before the map: the bookkeeping gives it way, saying so.
+    valid = valid_tracking_method(ele, -999, code) || gives_way_to_map(ele, -999, code, false);
     first = "NOT A VALID TRACKING_METHOD: " + bp_com.last_word;
     target = &ele.tracking_method;
   } else if (aw == "MAT6_CALC_METHOD") {
     get_switch(aw, slice(mat6_calc_method_name, 15), code, err, ele, delim, delim_found);
     if (err) return;
-    valid = valid_mat6_calc_method(ele, -999, code);
+    valid = valid_mat6_calc_method(ele, -999, code) || gives_way_to_map(ele, -999, code, true);
     first = "NOT A VALID MAT6_CALC_METHOD: " + name_of(mat6_calc_method_name, code);
     target = &ele.mat6_calc_method;
   } else {

@@ -253,7 +253,15 @@ TEST_F(FieldMapBesideKindRead, TheReadNamesWhatGivesWayAndWhatActsAsNil) {
                            "  taylor_field = {DZ = 0.125, " +
                            planes +
                            "}\n"
-                           "L: line = (Q, W, WF, QR)\nuse, L\n";
+                           // The kind's own method given before the map and after it: read alike.
+                           "QB: quadrupole, l = 0.5, k1 = 0.3, tracking_method = kesp_standard, field_calc = fieldmap,\n"
+                           "  mat6_calc_method = kesp_standard, taylor_field = {DZ = 0.125, " +
+                           planes +
+                           "}\n"
+                           "QA: quadrupole, l = 0.5, k1 = 0.3, field_calc = fieldmap, taylor_field = {DZ = 0.125, " +
+                           planes +
+                           "},\n  tracking_method = kesp_standard, mat6_calc_method = kesp_standard\n"
+                           "L: line = (Q, W, WF, QR, QB, QA)\nuse, L\n";
   const std::filesystem::path file = test_support::temp_path("beside_kind_read.lat");
   std::ofstream(file) << text;
   lat_struct lat;
@@ -286,6 +294,16 @@ TEST_F(FieldMapBesideKindRead, TheReadNamesWhatGivesWayAndWhatActsAsNil) {
   EXPECT_LT(line_of("THE FIELD MAP IS THE WHOLE FIELD OF: QR"), 0);
   said_with_place("HAS MULTIPOLES SCALED BY ITS REFERENCE STRENGTH (SCALE_MULTIPOLES = T), WHICH IS NIL WITHOUT L_POLE",
                   q_line + 2);
+  for (const char* name : {"QB", "QA"}) {
+    EXPECT_GE(line_of(std::string("THE FIELD MAP IS THE WHOLE FIELD OF: ") + name), 0) << name << "\n" << captured();
+    const ele_struct* q = nullptr;
+    branch_struct& b = lat.branch[0];
+    for (int i = 1; i <= *b.n_ele_track; ++i)
+      if (b.ele[i].name == name) q = &b.ele[i];
+    ASSERT_NE(q, nullptr) << name;
+    EXPECT_EQ(q->tracking_method, runge_kutta) << name;
+    EXPECT_EQ(q->mat6_calc_method, tracking) << name;
+  }
   int nil_said = 0;
   for (const std::string& l : got) nil_said += l.find("HAS MULTIPOLES SCALED BY ITS REFERENCE STRENGTH") != std::string::npos;
   EXPECT_EQ(nil_said, 1) << captured();
