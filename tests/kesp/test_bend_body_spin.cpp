@@ -326,7 +326,7 @@ TEST_F(GradientBodySpin, TheLibrarysBodySpinTakesTheRestBySimpsonsRule) {
     std::vector<int> methods = {symp_lie_vok};
     if (r.particle == species()) methods.push_back(taylor);
     for (int plane : {0, 2, -1})
-      for (double a : {3e-4, 1e-3, 3e-3}) {
+      for (double a : {3e-4, 1e-3, 3e-3, 3e-2}) {
         const std::array<double, 6> v = gradient_start(plane, a);
         const coord_struct f = track_refined(e, v, {0, 0, 1}, r.particle);
         ASSERT_EQ(f.state, alive);
@@ -364,7 +364,7 @@ TEST_F(GradientBodySpin, TheStandardsBodySpinMissesTheCubicsRemainderAlone) {
                                   sim_utils::mass_of(r.particle));
     const double l5 = std::pow(len, 5) / 720;
     for (int plane : {0, 2, -1})
-      for (double a : {3e-4, 1e-3, 3e-3}) {
+      for (double a : {3e-4, 1e-3, 3e-3, 3e-2}) {
         SCOPED_TRACE(std::string(r.name) + (r.orientation < 0 ? " reversed" : "") +
                      (r.particle == sim_utils::muon ? " mu-" : " mu+") + " plane " + std::to_string(plane) + " at " +
                      std::to_string(a));
