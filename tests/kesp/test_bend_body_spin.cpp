@@ -23,10 +23,12 @@
 #include <gsl/gsl_odeiv2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
@@ -225,6 +227,166 @@ TEST_F(BendBodySpin, TheStandardSpinIsBmtAlongTheBodyWithinTheCubicsRemainder) {
         EXPECT_NEAR(got.spin[2], want_spin[2], xz) << "spin s";
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kesp;
+
+// A bend with a gradient, normal and skew, and no faces: 1.46 m of angle
+// 0.205 with k1 0.1, b1 0.8, a1 0.6 (the multipoles scaled by the angle) and
+// each part alone; their twins in the library's own field (exact_multipoles
+// = horizontally_pure), which runge_kutta then takes too; the mu- twins
+// with the field flipped (k1 too), so that a mu- follows the design orbit;
+// and the halves of the whole.
+constexpr const char* gradient_body_lattice = R"(
+EN: sbend, l = 1.46, angle = 0.205, fringe_type = none, k1 = 0.1, b1 = 0.8, a1 = 0.6
+EP: EN, exact_multipoles = horizontally_pure
+KP: EP, b1 = 0, a1 = 0
+NP: EP, k1 = 0, a1 = 0
+SP: EP, k1 = 0, b1 = 0
+MN: EN, k1 = -0.1, g_err = -0.2808219178082192
+MP: MN, exact_multipoles = horizontally_pure
+HP: sbend, l = 0.73, angle = 0.1025, fringe_type = none, k1 = 0.1, b1 = 0.8, a1 = 0.6,
+  exact_multipoles = horizontally_pure
+D: drift, l = 0.1
+L: line = (EN, EP, KP, NP, SP, MN, MP, HP, D, --EN, --EP, --MN, --MP)
+use, L
+)";
+
+// Spin tracking on in every test (no twins to halve).
+class GradientBodySpin : public single_elements::spinning_twins<GradientBodySpin> {
+ public:
+  static constexpr const char* lattice_text = gradient_body_lattice;
+  static constexpr const char* folder = "gradient_body_spin";
+};
+
+// The gradient B_y + i B_x = K (x + i y) per the rigidity, K complex.
+double gradient_size(const ele_struct& e) {
+  const double len = e.value[l];
+  double b = e.value[k1], a = 0;
+  if (e.b_pole.has_value()) b += (*e.b_pole)[1] / len;
+  if (e.a_pole.has_value()) a += (*e.a_pole)[1] / len;
+  return std::hypot(b, a);
+}
+
+double largest_offset(const std::array<double, 6>& v, const std::array<double, 6>& w) {
+  return std::max({std::abs(v[0]), std::abs(v[2]), std::abs(w[0]), std::abs(w[2])});
+}
+
+struct gradient_row {
+  const char* name;
+  int orientation;
+  int particle;
+  bool own_field;  // runge_kutta in the library's field
+};
+
+const std::array<gradient_row, 11> gradient_rows = {{{"EP", 1, sim_utils::antimuon, true},
+                                                     {"KP", 1, sim_utils::antimuon, true},
+                                                     {"NP", 1, sim_utils::antimuon, true},
+                                                     {"SP", 1, sim_utils::antimuon, true},
+                                                     {"EP", -1, sim_utils::antimuon, true},
+                                                     {"MP", 1, sim_utils::muon, true},
+                                                     {"MP", -1, sim_utils::muon, true},
+                                                     {"EN", 1, sim_utils::antimuon, false},
+                                                     {"EN", -1, sim_utils::antimuon, false},
+                                                     {"MN", 1, sim_utils::muon, false},
+                                                     {"MN", -1, sim_utils::muon, false}}};
+
+// Offsets in x alone, in y alone, and (A, A / 10, 0.7 A, -A / 20, A / 5, 1e-3).
+std::array<double, 6> gradient_start(int plane, double a) {
+  if (plane == 0) return {a, 0, 0, 0, 0, 0};
+  if (plane == 2) return {0, 0, a, 0, 0, 0};
+  return {a, a / 10, 0.7 * a, -a / 20, a / 5, 1e-3};
+}
+
+// The Taylor library's body spin against refined runge_kutta. Its step turns
+// the spin exactly through the vertical field and takes the rest, (1 + a
+// gamma) K of the offset per metre, by the step's ends alone before: the
+// trapezoid, which misses h^2 / 12 of the rest's second derivative, up to
+// (|K| + g^2) times the rest, over the body: T = h^2 / 12 (1 + a gamma) (|K| +
+// g^2) |K| A L, linearly in the offset A (4.8e-7 at 3 mm for EN, spin y),
+// whatever the orbit's order. Now by Simpson's rule at the step's middle,
+// within a hundredth of T (what is left is of the offset's second order),
+// and the orbit's angle error turned (1 + a gamma) times. In the straight
+// expansion runge_kutta takes by default, the library's field parts from it
+// by the curved frame's -g K y^2 / 2, which turns the spin by (1 + a gamma) g
+// |K| y^2 L / 2 at most.
+TEST_F(GradientBodySpin, TheLibrarysBodySpinTakesTheRestBySimpsonsRule) {
+  const double g = 0.205 / 1.46;
+  for (const gradient_row& r : gradient_rows) {
+    ele_struct& e = ele_of(r.name, r.orientation);
+    const double len = e.value[l], h = len / e.value[num_steps], k = gradient_size(e);
+    const double w = 1 + std::abs(sim_utils::anomalous_moment_of(r.particle) * e.value[e_tot] /
+                                  sim_utils::mass_of(r.particle));
+    // taylor's map is made for the lattice's particle: a mu- goes by the standard
+    std::vector<int> methods = {symp_lie_vok};
+    if (r.particle == species()) methods.push_back(taylor);
+    for (int plane : {0, 2, -1})
+      for (double a : {3e-4, 1e-3, 3e-3, 3e-2}) {
+        const std::array<double, 6> v = gradient_start(plane, a);
+        const coord_struct f = track_refined(e, v, {0, 0, 1}, r.particle);
+        ASSERT_EQ(f.state, alive);
+        const double big = largest_offset(v, f.vec);
+        const double trapezoid = h * h / 12 * w * (k + g * g) * k * big * len;
+        const double height = std::max(std::abs(v[2]), std::abs(f.vec[2]));
+        const double expansion = r.own_field ? 0.0 : w * g * k * height * height * len / 2;
+        for (int method : methods) {
+          SCOPED_TRACE(std::string(r.name) + (r.orientation < 0 ? " reversed" : "") +
+                       (r.particle == sim_utils::muon ? " mu-" : " mu+") + " plane " + std::to_string(plane) +
+                       " at " + std::to_string(a) + " by method " + std::to_string(method));
+          const coord_struct m = track(e, method, v, {0, 0, 1}, r.particle);
+          ASSERT_EQ(m.state, alive);
+          const double angle = std::max(std::abs(m.vec[1] - f.vec[1]), std::abs(m.vec[3] - f.vec[3]));
+          const double tol = trapezoid / 100 + w * angle + expansion + 1e-12;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(m.spin[i], f.spin[i], tol) << "spin " << i;
+        }
+      }
+  }
+}
+
+// The standard's body spin is BMT along the cubic through the body's end
+// orbits, within the cubic's remainder (above): linear in the offset, with
+// no field of the gradient missed or of the wrong sign, for the normal and
+// the skew parts, forward and reversed, mu+ and mu-. Through the halves of
+// the bend the remainder falls as L^4: sixteenfold, where a wrong field
+// would stay.
+TEST_F(GradientBodySpin, TheStandardsBodySpinMissesTheCubicsRemainderAlone) {
+  const double g = 0.205 / 1.46;
+  for (const gradient_row& r : gradient_rows) {
+    if (!r.own_field) continue;  // the standard takes the curved frame's y^2 term
+    ele_struct& e = ele_of(r.name, r.orientation);
+    const double len = e.value[l], k = gradient_size(e), kx = k + g * g;
+    const double w = 1 + std::abs(sim_utils::anomalous_moment_of(r.particle) * e.value[e_tot] /
+                                  sim_utils::mass_of(r.particle));
+    const double l5 = std::pow(len, 5) / 720;
+    for (int plane : {0, 2, -1})
+      for (double a : {3e-4, 1e-3, 3e-3, 3e-2}) {
+        SCOPED_TRACE(std::string(r.name) + (r.orientation < 0 ? " reversed" : "") +
+                     (r.particle == sim_utils::muon ? " mu-" : " mu+") + " plane " + std::to_string(plane) + " at " +
+                     std::to_string(a));
+        const std::array<double, 6> v = gradient_start(plane, a);
+        const coord_struct f = track_refined(e, v, {0, 0, 1}, r.particle);
+        const coord_struct s = track(e, kesp_standard, v, {0, 0, 1}, r.particle);
+        ASSERT_EQ(s.state, alive);
+        // the skew part couples the planes: either offset drives both
+        const double big = largest_offset(v, f.vec);
+        const double bound = 2 * w * kx * (kx * kx * big + kx * g * std::abs(v[5])) * l5 + 2 * w * k * k * k * big * l5;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(s.spin[i], f.spin[i], bound + 1e-12) << "spin " << i;
+        if (std::string(r.name) != "EP" || r.orientation != 1) continue;
+        coord_struct half = track(ele("HP"), kesp_standard, v, {0, 0, 1});
+        half = track(ele("HP"), kesp_standard, half.vec, half.spin);
+        const coord_struct half_f = track_refined(ele("HP"), track_refined(ele("HP"), v, {0, 0, 1}).vec,
+                                                  track_refined(ele("HP"), v, {0, 0, 1}).spin);
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_NEAR(half_f.spin[i], f.spin[i], 1e-13) << "spin " << i;
+          const double whole = std::abs(s.spin[i] - f.spin[i]);
+          if (whole > 1e-10) EXPECT_LT(std::abs(half.spin[i] - half_f.spin[i]), 1.3 * whole / 16) << "spin " << i;
+        }
+      }
   }
 }
 

@@ -82,9 +82,17 @@ G0: rbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = full, k1
 GN: G0, fringe_type = none
 RG0: G0
 RGN: GN
+ME0: E0, k1 = -0.1, g_err = -0.2808219178082192
+MEN: ME0, fringe_type = none
+RME0: ME0
+RMEN: MEN
+MG0: G0, k1 = -0.3, g_err = -0.2808219178082192
+MGN: MG0, fringe_type = none
+RMG0: MG0
+RMGN: MGN
 L: line = (B0, BH, BE, BS, N0, --RB0, --RBH, --RN0, C0, CH, --RC0, --RCH, M0, MH, --RM0, --RMH,
   P0, PH, PM0, PMH, --RP0, --RPH, --RPM0, --RPMH, GB0, GBH, --RGB0, --RGBH, E0, EH, --RE0, --REH,
-  EN, --REN, F0, --RF0, FN, --RFN, G0, GN, --RG0, --RGN)
+  EN, --REN, F0, --RF0, FN, --RFN, G0, GN, --RG0, --RGN, ME0, MEN, --RME0, --RMEN, MG0, MGN, --RMG0, --RMGN)
 use, L
 )";
 
@@ -214,8 +222,11 @@ TEST_F(GradientFringeSpin, TheSwitchTurnsTheSpinAsTheFieldDoes) {
           for (int i = 0; i < 3; ++i) step = std::max(step, std::abs(m0.spin[i] - ref0.spin[i]));
           for (int i = 0; i < 4; ++i)
             truncation = std::max({truncation, std::abs(m0.vec[i] - s0.vec[i]), std::abs(m1.vec[i] - s1.vec[i])});
-          const double tol =
-              (method == symp_map ? 2 * truncation * turned / moved : 2 * step * moved / a + midway) + 1e-12;
+          // the midway reading's field turns the spin (1 + a gamma) times
+          // the orbit's angle
+          const double tol = (method == symp_map ? 2 * truncation * turned / moved
+                                                 : 2 * step * moved / a + (1 + std::abs(a_gamma_at(ele(r.with)))) * midway) +
+                             1e-12;
           for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(m1.spin[i] - m0.spin[i], ref1.spin[i] - ref0.spin[i], tol) << "spin " << i;
         }
@@ -486,25 +497,32 @@ TEST_F(OneFaceSpin, TheBodyOrbitIsTheOneBeforeTheExitFace) {
 // the field (first order in the amplitude, with or without fint) bounds
 // theirs, with the gradient terms' next order, (1 + a gamma) |K| tan e A^2
 // (g A + |x'|) at each face. Forward and reversed, sbend and rbend (whose
-// wedge runs to the chord's plane: 1e-6 at 3 mm before).
+// wedge runs to the chord's plane: 1e-6 at 3 mm before). A mu- likewise, in
+// the twins whose field is flipped (k1 too), so that it follows the design
+// orbit: by symp_lie_vok, as taylor's map is made for the mu+ (a mu- goes by
+// the standard there).
 TEST_F(GradientFringeSpin, TheLibraryFacesTurnTheSpinByTheGradient) {
   struct row {
     const char* with;
     const char* without;
+    int particle = sim_utils::antimuon;
   };
   const double g = 0.205 / 1.46, t = std::tan(0.1);
+  const int anti = sim_utils::muon;
   for (const row& r : {row{"E0", "EN"}, row{"RE0", "REN"}, row{"F0", "FN"}, row{"RF0", "RFN"}, row{"B0", "N0"},
-                       row{"RB0", "RN0"}, row{"G0", "GN"}, row{"RG0", "RGN"}}) {
+                       row{"RB0", "RN0"}, row{"G0", "GN"}, row{"RG0", "RGN"}, row{"ME0", "MEN", anti},
+                       row{"RME0", "RMEN", anti}, row{"MG0", "MGN", anti}, row{"RMG0", "RMGN", anti}}) {
     ele_struct& e = ele(r.with);
     ele_struct& bare = ele(r.without);
     const std::array<double, 2> k = gradient_of(e);
     const double one_a_gamma = 1 + std::abs(a_gamma_at(e));
     for (double a : {3e-4, 1e-3, 3e-3}) {
       const std::array<double, 6> vec = start_at(a);
-      const coord_struct f = track_refined(e, vec, {0, 0, 1});
-      const coord_struct fn = track_refined(bare, vec, {0, 0, 1});
-      const coord_struct s = track_by(e, kesp_standard, vec, {0, 0, 1});
-      const coord_struct sn = track_by(bare, kesp_standard, vec, {0, 0, 1});
+      const coord_struct f = track_refined(e, vec, {0, 0, 1}, r.particle);
+      const coord_struct fn = track_refined(bare, vec, {0, 0, 1}, r.particle);
+      const coord_struct s = track_by(e, kesp_standard, vec, {0, 0, 1}, r.particle);
+      const coord_struct sn = track_by(bare, kesp_standard, vec, {0, 0, 1}, r.particle);
+      ASSERT_LT(std::abs(f.vec[0]), 10 * a);
       double model = 0;
       for (int i = 0; i < 3; ++i)
         model = std::max(model, std::abs((s.spin[i] - sn.spin[i]) - (f.spin[i] - fn.spin[i])));
@@ -513,9 +531,10 @@ TEST_F(GradientFringeSpin, TheLibraryFacesTurnTheSpinByTheGradient) {
       const double next =
           2 * one_a_gamma * std::hypot(k[0], k[1]) * t * amplitude * amplitude * (g * amplitude + 0.1 * a);
       for (int method : {taylor, symp_lie_vok}) {
+        if (method == taylor && r.particle == anti) continue;
         SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a) + " by method " + std::to_string(method));
-        const coord_struct m = track_by(e, method, vec, {0, 0, 1});
-        const coord_struct mn = track_by(bare, method, vec, {0, 0, 1});
+        const coord_struct m = track_by(e, method, vec, {0, 0, 1}, r.particle);
+        const coord_struct mn = track_by(bare, method, vec, {0, 0, 1}, r.particle);
         ASSERT_EQ(m.state, alive);
         for (int i = 0; i < 3; ++i)
           EXPECT_NEAR(m.spin[i] - mn.spin[i], f.spin[i] - fn.spin[i], 2 * model + next + 1e-12) << "spin " << i;

@@ -503,6 +503,15 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           }
           if ((s.limits & bend_k2) && is_map_library(m.method)) floor += 5.7e-8;
           if (is_map_library(m.method)) floor += s.map_spin;
+          // The library's spin in a bend with a gradient keeps a part of the
+          // offset's second order whatever its steps, within the curved
+          // frame's (1 + a gamma) g |k1| y^2 L / 2, y the largest height
+          // (3.4e-10 at 3 mm for k1 0.3, reversed): its steps' share of the
+          // offset's first order, which hid it, is gone.
+          if (is_map_library(m.method) && e.key == sbend) {
+            const double y_top = std::max(std::abs(vec[2]), std::abs(ref.vec[2]));
+            floor += (1 + ag) * std::abs(s.g * e.value[kesp::k1]) * y_top * y_top * len / 2;
+          }
           if ((s.limits & quad_faces) && is_map_library(m.method))
             floor += (1 + sim_utils::anomalous_moment_of(species())) * 0.3 *
                      (std::abs(vec[0] * vec[2]) + std::abs(ref.vec[0] * ref.vec[2]));

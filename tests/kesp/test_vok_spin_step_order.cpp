@@ -4,12 +4,14 @@
 // falls as the square of the step while the orbit's falls at the
 // integrator's order. Over the body the rule misses by the Euler-Maclaurin
 // term h^2 / 12 (W'(L) - W'(0)), W the precession per metre the half pushes
-// take (the whole field's in a quadrupole; a bend's step turns the spin
-// exactly through its vertical field and pushes the rest), plus the two
-// halves' commutator, at most h^2 L |W| |W'| / 24. Held against BMT
-// integrated by GSL's rk8pd through the same field, in the bend's curved
-// frame: the quadrupole's closed form, the bend's own body field as the
-// library reads it.
+// take (the whole field's in a quadrupole), plus the two halves' commutator,
+// at most h^2 L |W| |W'| / 24. A bend's step turns the spin exactly through
+// its vertical field and takes the rest by Simpson's rule at the step's
+// middle: to first order in the rest the trapezoid's term is gone, and what
+// is left of the step's second order is of the offset's second order. Held
+// against BMT integrated by GSL's rk8pd through the same field, in the
+// bend's curved frame: the quadrupole's closed form, the bend's own body
+// field as the library reads it.
 
 #include <gtest/gtest.h>
 #include <gsl/gsl_errno.h>
@@ -198,6 +200,12 @@ class reference {
     const double h = len_ / n;
     return 1.05 * h * h * (dw_ / 12 + commutator_ / 24) + (1 + m_.a * m_.gamma) * angle_off;
   }
+  // A bend's: a hundredth of the half pushes' error (the rest's second
+  // order in the offset), and the orbit's angle error as above.
+  double bend_bound(int n, double angle_off) const {
+    const double h = len_ / n;
+    return 0.01 * h * h * (dw_ / 12 + commutator_ / 24) + (1 + m_.a * m_.gamma) * angle_off;
+  }
   double turn() const { return dw_; }
 
  private:
@@ -207,9 +215,10 @@ class reference {
   double dw_ = 0, commutator_ = 0;
 };
 
-// At each integrator order the spin's error falls fourfold as the steps
-// double, within the closed form at every step count and at the default
-// steps, while the bend's orbit falls at the integrator's order.
+// At each integrator order the quadrupole's spin error falls fourfold as the
+// steps double, within the closed form at every step count and at the
+// default steps. The bend's orbit falls at the integrator's order, and its
+// spin is within the orbit's error and a hundredth of the trapezoid's term.
 TEST_F(VokSpinStepOrder, SpinStepsAtSecondOrderWhateverTheOrbitIntegrator) {
   kesp_com.spin_tracking_on = true;
   int compared = 0;
@@ -224,7 +233,8 @@ TEST_F(VokSpinStepOrder, SpinStepsAtSecondOrderWhateverTheOrbitIntegrator) {
         const coord_struct end = track(e, symp_lie_vok, c.vec, c.spin);
         ASSERT_EQ(end.state, alive);
         const measured at = ref.off(end);
-        EXPECT_LT(at.spin, ref.bound(static_cast<int>(e.value[num_steps]), at.angle)) << "default steps";
+        const int n = static_cast<int>(e.value[num_steps]);
+        EXPECT_LT(at.spin, name == "B" ? ref.bend_bound(n, at.angle) : ref.bound(n, at.angle)) << "default steps";
       }
       for (const int order : {2, 4, 6}) {
         SCOPED_TRACE("integrator_order " + std::to_string(order));
@@ -235,9 +245,10 @@ TEST_F(VokSpinStepOrder, SpinStepsAtSecondOrderWhateverTheOrbitIntegrator) {
           const coord_struct end = track(twin, symp_lie_vok, c.vec, c.spin);
           ASSERT_EQ(end.state, alive);
           by_steps.push_back(ref.off(end));
-          EXPECT_LT(by_steps.back().spin, ref.bound(n, by_steps.back().angle)) << n << " steps";
+          const measured& at = by_steps.back();
+          EXPECT_LT(at.spin, name == "B" ? ref.bend_bound(n, at.angle) : ref.bound(n, at.angle)) << n << " steps";
         }
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 && name == "Q"; ++i) {
           const double ratio = by_steps[i].spin / by_steps[i + 1].spin;
           EXPECT_GT(ratio, 3.6) << "from " << (4 << i) << " steps";
           EXPECT_LT(ratio, 4.4) << "from " << (4 << i) << " steps";

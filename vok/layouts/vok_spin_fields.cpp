@@ -939,6 +939,41 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, int pos, const
   for (int i = 0; i < 3; ++i)
     N::set(OM[i], -(dlds.v * scale.v) * ((1.0 + ag * GAMMA.v) * B.v[i] - ag * (GAMMA.v - 1.0) * s.v * ED.v[i]));
 }
+
+// The orbit midway through a bend's body step from X0 to X1: x and y and
+// their slopes along the path, (1 + h x) x' in the body's frame, on the
+// cubic through the ends' positions and slopes; the momenta from those
+// slopes, the energy coordinate and z on the chord.
+template <class T>
+void bend_mid_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T& ds, v6<T>& XM,
+                 const internal_state& k) {
+  using N = num<T>;
+  fibre& f = *c.parent_fibre;
+  auto& el = spin_traits<T>::mag(f);
+  const magnet_chart& p = aimed_chart(*el.p, f);
+  const double h = frame_curvature(el), beta0 = *p.beta0;
+  spin_work<T, 3> ED;
+  spin_work<T, 2> XP0, XP1, XPA, D0, D1, DM;
+  typename N::local pz, P, a, n;
+  direction<T>(k, el, X0, ED.v, XP0.v, XPA.v, pz.v, 0);
+  direction<T>(k, el, X1, ED.v, XP1.v, XPA.v, pz.v, 0);
+  for (int i = 0; i < 6; ++i) N::set(XM[i], (X0[i] + X1[i]) / 2.0);
+  for (int i = 0; i < 2; ++i) {
+    N::set(D0.v[i], (1.0 + h * X0[0]) * XP0.v[i]);
+    N::set(D1.v[i], (1.0 + h * X1[0]) * XP1.v[i]);
+    N::set(XM[2 * i], XM[2 * i] + ds * (D0.v[i] - D1.v[i]) / 8.0);
+    N::set(DM.v[i], 1.5 * (X1[2 * i] - X0[2 * i]) / ds - (D0.v[i] + D1.v[i]) / 4.0);
+  }
+  if (k.time) {
+    N::set(P.v, N::root(1.0 + 2.0 * XM[4] / beta0 + XM[4] * XM[4]));
+  } else {
+    N::set(P.v, 1.0 + XM[4]);
+  }
+  N::set(a.v, 1.0 + h * XM[0]);
+  N::set(n.v, N::root(a.v * a.v + DM.v[0] * DM.v[0] + DM.v[1] * DM.v[1]));
+  N::set(XM[1], P.v * DM.v[0] / n.v);
+  N::set(XM[3], P.v * DM.v[1] / n.v);
+}
 }  // namespace
 
 bool bend_face_kind(int kind) {
@@ -1022,6 +1057,14 @@ void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, int po
 }
 void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, int pos, const internal_state& k) {
   bend_rest_of<real_8>(c, X, OM, pos, k);
+}
+void bend_midr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v6<double>& XM,
+               const internal_state& k) {
+  bend_mid_of<double>(c, X0, X1, ds, XM, k);
+}
+void bend_midp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds, v6<real_8>& XM,
+               const internal_state& k) {
+  bend_mid_of<real_8>(c, X0, X1, ds, XM, k);
 }
 
 }  // namespace vok::vok_spin

@@ -87,5 +87,10 @@ void bend_turnp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1,
 // The precession per metre of the rest of the bend's field at body step pos.
 void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, int pos, const internal_state& k);
 void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, int pos, const internal_state& k);
+// The orbit midway through a bend's body step from X0 to X1 (ds long).
+void bend_midr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v6<double>& XM,
+               const internal_state& k);
+void bend_midp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds, v6<real_8>& XM,
+               const internal_state& k);
 
 }  // namespace vok::vok_spin
