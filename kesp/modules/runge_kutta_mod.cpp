@@ -445,6 +445,14 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
     return wall_distance();
   };
 
+  // Steps proposed below FATAL_DS_ADAPTIVE_TRACKING, in a row. A jump of the
+  // field inside the body (a hard edge in x) needs a step across it shorter
+  // than that (5e-9 m for 1e6 V/m at the default tolerances), each step
+  // within its tolerance, and the steps grow back fivefold a pass after it:
+  // some twenty short passes even at 1e-10 relative. Only steps that stay
+  // short over a stretch of the path are a collapse.
+  int n_short = 0;
+  constexpr int max_short_steps = 100;
   for (int n = 1; n <= max_step; ++n) {
     runge_kutta_com.num_steps_done = n;
 
@@ -549,7 +557,8 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
       edge_step = true;
     }
     if (std::abs(ds_next) < kesp_com.min_ds_adaptive_tracking) ds_next = dir * kesp_com.min_ds_adaptive_tracking;
-    if (!edge_step && std::abs(ds) < kesp_com.fatal_ds_adaptive_tracking) break;
+    if (!edge_step) n_short = std::abs(ds) < kesp_com.fatal_ds_adaptive_tracking ? n_short + 1 : 0;
+    if (n_short > max_short_steps) break;
   }
 
   // Out of steps, or the steps became too short to go on.

@@ -339,6 +339,57 @@ TEST_F(RungeKutta, StepLimitEndsTheTrack) {
   }
 }
 
+// A field that jumps across x (E_x of 1e6 V/m below x = 1 cm, none beyond):
+// the step across the jump must be some 5e-9 m to meet the default
+// tolerances, below FATAL_DS_ADAPTIVE_TRACKING, and the steps grow back
+// after it. The particle crosses and keeps the energy law: the field's work
+// q E_x (x_edge - x0), to the tolerance on pz; beyond, px is kept.
+TEST_F(RungeKutta, JumpOfTheFieldAcrossXIsCrossed) {
+  ASSERT_EQ(kesp_com.min_ds_adaptive_tracking, 0.0);
+  const double e_x = 1e6, x_edge = 0.01;
+  test_field.E = {e_x, 0, 0};
+  test_field.e_x_below = x_edge;
+  for (double x0 : {0.0, 0.005}) {
+    SCOPED_TRACE(x0);
+    sim_utils::out_io_buffer_reset();
+    ele_struct ele = make_ele(2);
+    coord_struct o = make_muon({x0, 0.01, 0, 0, 0, 0});
+    const double m = sim_utils::mass_of(o.species);
+    const double e_start = std::hypot((1 + o.vec[5]) * p0c_magic, m);
+    track_struct track;
+    bool err = true;
+    odeint_kesp(o, ele, param, 0, 2, err, &track);
+    ASSERT_FALSE(err);
+    ASSERT_EQ(o.state, alive) << captured();
+    EXPECT_EQ(captured(), "");
+    ASSERT_GT(o.vec[0], x_edge);
+    const double e_end = std::hypot((1 + o.vec[5]) * p0c_magic, m);
+    EXPECT_NEAR((e_end - e_start) / p0c_magic, e_x * (x_edge - x0) / p0c_magic, kesp_com.abs_tol_adaptive_tracking);
+    // beyond the edge no force: px as it crossed
+    for (int i = 0; i <= track.n_pt; ++i) {
+      const coord_struct& p = track.pt[static_cast<std::size_t>(i)].orb;
+      if (p.vec[0] > x_edge) EXPECT_NEAR(p.vec[1], o.vec[1], 1e-15);
+    }
+  }
+}
+
+// Steps that stay below FATAL_DS_ADAPTIVE_TRACKING over a stretch of the
+// path (a field that jumps every nanometre) still end the tracking, long
+// before the step limit.
+TEST_F(RungeKutta, StepsShortOverAStretchEndTheTrack) {
+  test_field.E = {1e6, 0, 0};
+  test_field.stripe = std::sqrt(2) * 1e-9;  // no step of round length aliases it
+  ele_struct ele = make_ele(1);
+  coord_struct o = make_muon({0, 0.01, 0, 0, 0, 0});
+  bool err = true;
+  odeint_kesp(o, ele, param, 0, 1, err);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(o.state, lost);
+  EXPECT_TRUE(contains(captured(), "STEP SIZE IS TOO SMALL OR TOO MANY STEPS WHILE TRACKING THROUGH: RK_ELE"));
+  EXPECT_LT(runge_kutta_com.num_steps_done, kesp_com.max_num_runge_kutta_step / 10);
+  EXPECT_LT(o.s, 0.01);
+}
+
 // With ds_save 0 every step is saved, from the entrance to just short of the
 // exit; s1 = s2 returns at once with the single point.
 TEST_F(RungeKutta, TrackRecordHoldsEveryStep) {

@@ -32,6 +32,8 @@ struct test_field_struct {
   std::array<double, 3> B{};  // T
   double gradient = 0;        // T/m: B = gradient (y, x, 0)
   double fail_beyond = 1e30;  // the field cannot be computed at s_pos > this
+  double e_x_below = 1e30;    // E acts only at x below this: a jump across x
+  double stripe = 0;          // m: E acts only on every other stripe of this width in s (0: everywhere)
   int n_calls = 0;
 };
 inline test_field_struct test_field;
@@ -44,7 +46,9 @@ inline void test_field_hook(kesp::ele_struct&, const kesp::lat_param_struct&, do
     if (err_flag != nullptr) *err_flag = true;
     return;
   }
-  field.E = test_field.E;
+  const bool e_on = orbit.vec[0] < test_field.e_x_below &&
+                    (test_field.stripe == 0 || static_cast<long long>(std::floor(s_pos / test_field.stripe)) % 2 == 0);
+  field.E = e_on ? test_field.E : std::array<double, 3>{};
   field.B = test_field.B;
   field.B[0] += test_field.gradient * orbit.vec[2];
   field.B[1] += test_field.gradient * orbit.vec[0];

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <array>
 #include <string>
 
@@ -79,6 +80,7 @@ class FocusElePotential : public test_support::MessageCapture {
     if (saved_tol_) {
       kesp::kesp_com.rel_tol_adaptive_tracking = (*saved_tol_)[0];
       kesp::kesp_com.abs_tol_adaptive_tracking = (*saved_tol_)[1];
+      kesp::kesp_com.min_ds_adaptive_tracking = (*saved_tol_)[2];
     }
     kesp::kesp_hooks = saved_hooks_;
     q5::b_radial = saved_radial_;
@@ -99,13 +101,18 @@ class FocusElePotential : public test_support::MessageCapture {
     kesp::set_ele_real_attribute(ele, name, value, err);
     ASSERT_FALSE(err) << name;
   }
-  // The storage ring's own tolerances: at the library's (1e-10 absolute) the
-  // adaptive steps do not get across the field's jump at the storage region's
-  // edge (the particle is lost, "STEP SIZE IS TOO SMALL").
-  void ring_tolerances() {
-    saved_tol_ = {kesp::kesp_com.rel_tol_adaptive_tracking, kesp::kesp_com.abs_tol_adaptive_tracking};
-    kesp::kesp_com.rel_tol_adaptive_tracking = 1e-6;
-    kesp::kesp_com.abs_tol_adaptive_tracking = 1e-8;
+  // The storage ring's own tolerances.
+  void ring_tolerances() { tolerances(1e-6, 1e-8); }
+  // The adaptive steps' tolerances, and the library's own least step (0: the
+  // storage ring's program sets 1e-5), so that a step control that gives up
+  // at a jump of the field is not hidden by a floor set elsewhere.
+  void tolerances(double rel, double abs) {
+    if (!saved_tol_)
+      saved_tol_ = {kesp::kesp_com.rel_tol_adaptive_tracking, kesp::kesp_com.abs_tol_adaptive_tracking,
+                    kesp::kesp_com.min_ds_adaptive_tracking};
+    kesp::kesp_com.rel_tol_adaptive_tracking = rel;
+    kesp::kesp_com.abs_tol_adaptive_tracking = abs;
+    kesp::kesp_com.min_ds_adaptive_tracking = 0;
   }
   // Tracks each start through the section every way: both charges, both
   // orientations, both directions of travel (backwards the antiparticle,
@@ -143,9 +150,10 @@ class FocusElePotential : public test_support::MessageCapture {
     }
     return tracked;
   }
+  void crossing_moves_no_energy();
   kesp::kesp_hooks_struct saved_hooks_;
   double saved_radial_ = 0;
-  std::optional<std::array<double, 2>> saved_tol_;
+  std::optional<std::array<double, 3>> saved_tol_;
 };
 
 // pz out = pz in through the static field whatever the orientation, the
@@ -437,8 +445,21 @@ TEST_F(FocusElePotential, BeyondTheEdgeThePotentialIsTheEdgesValue) {
 // pz out = pz in, and E + q phi holds along the body, on either side, for
 // both charges, both orientations and both directions of travel. Before, the
 // potential there was nil: pz came out off by q g x_edge^2 / (2 p0c), 1.2e-5.
+// At the ring's tolerances and at the library's: at these the step across the
+// jump of E_x (1e6 V/m) must be some 5e-9 m to meet the error control, below
+// the step taken for a collapse of the integration; the muon was lost ("STEP
+// SIZE IS TOO SMALL").
 TEST_F(FocusElePotential, CrossingTheEdgeMovesNoEnergy) {
-  ring_tolerances();
+  for (const std::array<double, 2> rel_abs : {std::array<double, 2>{1e-8, 1e-10}, std::array<double, 2>{1e-6, 1e-8}}) {
+    std::ostringstream label;
+    label << "tolerances " << rel_abs[0] << " " << rel_abs[1];
+    SCOPED_TRACE(label.str());
+    tolerances(rel_abs[0], rel_abs[1]);
+    crossing_moves_no_energy();
+  }
+}
+
+void FocusElePotential::crossing_moves_no_energy() {
   const double tol = kesp::kesp_com.abs_tol_adaptive_tracking;
   const double edge = q5::storage_half_width;
   constexpr section_start starts[] = {
