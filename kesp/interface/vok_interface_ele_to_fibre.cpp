@@ -198,6 +198,42 @@ void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, 
   nstep = static_cast<int>(std::ceil(t[static_cast<std::size_t>(method)] - 1e-9));
 }
 
+// The steps of a library solenoid body that kicks a gradient of `gradient`
+// (1/m^2) between them, by vok_solenoid_kick_steps. A sad_mult's follow
+// its eps_step_scale, its ds_step the least; the others' are reckoned at
+// the default ds_step, their own refining in proportion, or, where an
+// integrator_order is set (the bookkeeper sets one for multipoles), at that
+// order, never fewer than its ds_step gives. A plain solenoid's slices
+// stand: its body is exact.
+static void vok_solenoid_body_steps(const ele_struct& ele, double gradient, int& method, int& nstep) {
+  const double len = ele.value[l];
+  const double ks_v = ele.is_on ? ele.value[ks] : 0.0;
+  if (ele.key == sad_mult) {
+    const double scale = ele.value[eps_step_scale];
+    // The spin is pushed at second order in the step: never fewer steps
+    // than the gradient's integrated strength over the cut factor.
+    const int by_strength = static_cast<int>(
+        std::lround(gradient * std::fabs(len) * len / (kesp_com.vok_cut_factor * scale)));
+    vok_solenoid_kick_steps(len, gradient, ks_v, std::max(nstep, by_strength), scale, method, nstep);
+    return;
+  }
+  if (gradient == 0) return;
+  const double flat = std::max(1.0, std::round(std::fabs(len) / kesp_com.default_ds_step));
+  const int by_strength = static_cast<int>(std::lround(gradient * len * len / kesp_com.vok_cut_factor));
+  const int least = std::max(static_cast<int>(flat), by_strength);
+  const int ds_count = nstep;
+  if (ele.value[integrator_order] == 0) {
+    vok_solenoid_kick_steps(len, gradient, ks_v, least, 1, method, nstep);
+    nstep = std::max(1, static_cast<int>(std::ceil(nstep * ds_count / flat - 1e-9)));
+    return;
+  }
+  std::array<double, 7> t{};
+  int cheapest = 2;
+  vok::check_bend(len, least, std::sqrt(gradient + ks_v * ks_v / 4), 1e-8, t, cheapest);
+  if (method >= 1 && method <= 6)
+    nstep = std::max(ds_count, static_cast<int>(std::ceil(t[static_cast<std::size_t>(method)] - 1e-9)));
+}
+
 bool vok_multipole_face_kind(const ele_struct& ele) {
   switch (ele.key) {
     case sextupole: case octupole: case solenoid: case sol_quad:
@@ -380,22 +416,6 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       // take its ks as a thin solenoid's.
       key.list.b_sol = v[l] == 0 ? 0.0 : v[ks];
       key.list.allow_thin = false;
-      // A sol_quad's gradient, its own and its multipoles', is kicked
-      // between the library's solenoid steps as a sad_mult's is: the same
-      // rule where no one chose an order, for the default ds_step, and a
-      // ds_step of its own refines (or coarsens) those steps in proportion.
-      if (dispatch == sol_quad && len != 0 && !integ_order && !steps && ele.value[integrator_order] == 0) {
-        int ix_max = -1;
-        multipole_array_t a{}, b{};
-        if (ele.a_pole || ele.b_pole) multipole_ele_to_ab(ele, false, ix_max, a, b);
-        const double k_kicked = std::fabs(v[k1]) + std::hypot(a[1], b[1]) / std::fabs(len);
-        const double flat = std::max(1.0, std::round(std::fabs(len) / kesp_com.default_ds_step));
-        const int by_strength = static_cast<int>(std::lround(k_kicked * len * len / kesp_com.vok_cut_factor));
-        const int ds_count = key.nstep;
-        vok_solenoid_kick_steps(len, k_kicked, v[ks], std::max(static_cast<int>(flat), by_strength), 1, key.method,
-                                key.nstep);
-        key.nstep = std::max(1, static_cast<int>(std::ceil(key.nstep * ds_count / flat - 1e-9)));
-      }
       break;
     case multipole: case ab_multipole:
       key.magnet = "multipole";
@@ -470,21 +490,6 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       key.magnet = len != 0 ? "solenoid" : "multipole";
       if (len != 0) {
         key.list.b_sol = v[ks];
-        if (!integ_order && !steps) {
-          int ix_max = -1;
-          multipole_array_t a{}, b{};
-          if (ele.a_pole || ele.b_pole) multipole_ele_to_ab(ele, false, ix_max, a, b);
-          // The standard's slices (ds_step) hold its multipole kicks; the
-          // gradient is the library's kick too, where the standard's body
-          // takes it whole. The spin is pushed at second order in the step:
-          // never fewer steps than the gradient's integrated strength over
-          // the cut factor.
-          const double k1_l = std::hypot(a[1], b[1]);
-          const int by_strength = static_cast<int>(
-              std::lround(k1_l * len / (kesp_com.vok_cut_factor * ele.value[eps_step_scale])));
-          vok_solenoid_kick_steps(len, k1_l / std::fabs(len), v[ks], std::max(key.nstep, by_strength),
-                                  ele.value[eps_step_scale], key.method, key.nstep);
-        }
       }
       if (vok_refuses_pitched_sad_mult(ele, routine)) return;
       break;
@@ -532,6 +537,10 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
     an[1] = an[1] / len;
     nmul = std::max(nmul, 1);
   }
+  // Every solenoid body of the library kicks its gradient between its
+  // steps: the gradient it is given, k1 and the multipoles' together.
+  if (key.magnet == "solenoid" && len != 0 && !integ_order && !steps)
+    vok_solenoid_body_steps(ele, std::hypot(bn[2], an[2]), key.method, key.nstep);
   key.list.k_normal = bn;
   key.list.k_skew = an;
   key.list.nmul = nmul;

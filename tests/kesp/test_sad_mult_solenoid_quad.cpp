@@ -5,8 +5,8 @@
 // Each fringe type and the soft faces (fq1, fq2) against the element's
 // twins: a mu- is a mu+ in the field of the other sign, a reversed element
 // its forward twin with the gradient flipped. Then a ring holding each such
-// element: its layout's one-turn map against the ring tracked, on the
-// momentum (off it, the dispersion's 8 mm per 1e-3 sets the amplitude).
+// element: its layout's one-turn map against the ring tracked, orbit and
+// spin, on the momentum and off it.
 
 #include <gtest/gtest.h>
 
@@ -47,14 +47,26 @@ C2: sad_mult, l = 0.5, ks = -0.3, b1 = -0.05, fringe_type = hard_edge_only, fq1 
 C3: sad_mult, l = 0.5, ks = -0.3, b1 = -0.05, fringe_type = full, fq1 = 2e-3, fq2 = 1e-3
 SQ: sol_quad, l = 0.5, ks = 0.3, k1 = 0.1
 SO: solenoid, l = 0.5, ks = 0.3
+SQB: sol_quad, l = 0.5, ks = 1, k1 = 0.6, b1 = 0.2, scale_multipoles = F
+SQA: sol_quad, l = 0.5, ks = 1, k1 = 0.6, b1 = 0.1, a1 = 0.15, scale_multipoles = F
+SQS: sol_quad, l = 0.5, ks = 1, k1 = 0.6, b1 = 0.5, a1 = 0.3
+SOM: solenoid, l = 0.5, ks = 2, b1 = 0.1, a1 = 0.1
+SMA: sad_mult, l = 0.5, ks = 2, b1 = 0.3, a1 = 0.3
+SQBT: sol_quad, l = 0.5, ks = 1, k1 = 0.6, b1 = 0.2, scale_multipoles = F, integrator_order = 6, ds_step = 0.01
+SQAT: sol_quad, l = 0.5, ks = 1, k1 = 0.6, b1 = 0.1, a1 = 0.15, scale_multipoles = F, integrator_order = 6,
+  ds_step = 0.01
+SQST: sol_quad, l = 0.5, ks = 1, k1 = 0.6, b1 = 0.5, a1 = 0.3, integrator_order = 6, ds_step = 0.01
+SOMT: solenoid, l = 0.5, ks = 2, b1 = 0.1, a1 = 0.1, integrator_order = 6, ds_step = 0.01
+SMAT: sad_mult, l = 0.5, ks = 2, b1 = 0.3, a1 = 0.3, eps_step_scale = 1e-4
 Q4: quadrupole, l = 0.5, k1 = 0.1, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3
 QN4: quadrupole, l = 0.5, k1 = -0.1, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3
-L: line = (S0, S1, S2, S3, --S0, --S1, --S2, --S3, N0, N1, N2, N3, C0, C1, C2, C3, SQ, --SQ, SO, Q4, --Q4, QN4)
+L: line = (S0, S1, S2, S3, --S0, --S1, --S2, --S3, N0, N1, N2, N3, C0, C1, C2, C3, SQ, --SQ, SO, Q4, --Q4, QN4,
+  SQB, SQA, SQS, SOM, SMA, SQBT, SQAT, SQST, SOMT, SMAT)
 use, L
 )";
 
 struct field_par {
-  double bs, k1, pz, beta_ratio;
+  double bs, k1, pz, beta_ratio, skew;
 };
 
 // x, Px, y, Py, z in s; P the mechanical momentum over the reference's, the
@@ -64,19 +76,20 @@ int lorentz(double, const double y[], double f[], void* p) {
   const double ps = std::sqrt((1 + r.pz) * (1 + r.pz) - y[1] * y[1] - y[3] * y[3]);
   const double xp = y[1] / ps, yp = y[3] / ps;
   f[0] = xp;
-  f[1] = yp * r.bs - r.k1 * y[0];
+  f[1] = yp * r.bs - r.k1 * y[0] + r.skew * y[2];
   f[2] = yp;
-  f[3] = r.k1 * y[2] - xp * r.bs;
+  f[3] = r.k1 * y[2] + r.skew * y[0] - xp * r.bs;
   f[4] = r.beta_ratio - (1 + r.pz) / ps;
   return GSL_SUCCESS;
 }
 
-// Through a hard-edged solenoid of bs with a gradient k1 (as the particle
-// sees them), canonical momenta at the faces in the solenoid's symmetric
+// Through a hard-edged solenoid of bs with a gradient k1, and skew, a1 per
+// length (as the particle sees them), canonical momenta at the faces in the solenoid's symmetric
 // gauge: the face's radial field kicks the mechanical momentum by bs r / 2.
-std::array<double, 6> lorentz_track(double bs, double k1, const std::array<double, 6>& v, double beta_ratio) {
+std::array<double, 6> lorentz_track(double bs, double k1, const std::array<double, 6>& v, double beta_ratio,
+                                    double skew = 0) {
   double y[5] = {v[0], v[1] + bs * v[2] / 2, v[2], v[3] - bs * v[0] / 2, v[4]};
-  field_par r{bs, k1, v[5], beta_ratio};
+  field_par r{bs, k1, v[5], beta_ratio, skew};
   gsl_odeiv2_system sys{lorentz, nullptr, 5, &r};
   gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-4, 1e-16, 1e-16);
   gsl_odeiv2_driver_set_hmax(d, len0 / 100);
@@ -99,11 +112,16 @@ std::array<double, 6> start_of(double a, double pz) { return {a, 0.1 * a, 0.7 * 
 //   that to 1e-8 of the amplitude per radian of the phase advance, w len
 //   with w^2 = k1 + ks^2 / 4 (taken as the whole miss of each coordinate,
 //   momenta counted per 1/w); a sol_quad's likewise.
-double inner_momentum(double a) { return 0.15 * a + (ks0 / 2 + k1_0 * len0) * std::sqrt(2.0) * a; }
-double standard_bound(double a) { return 2 * len0 * std::pow(inner_momentum(a), 3) + 1e-16; }
-double library_bound(double a) {
-  const double w = std::sqrt(k1_0 + ks0 * ks0 / 4);
-  return 1e-8 * w * len0 * (std::sqrt(2.0) * a + inner_momentum(a) / w) + standard_bound(a);
+// g is the whole gradient's size, normal and skew.
+double inner_momentum(double a, double ks = ks0, double g = k1_0) {
+  return 0.15 * a + (std::fabs(ks) / 2 + g * len0) * std::sqrt(2.0) * a;
+}
+double standard_bound(double a, double ks = ks0, double g = k1_0) {
+  return 2 * len0 * std::pow(inner_momentum(a, ks, g), 3) + 1e-16;
+}
+double library_bound(double a, double ks = ks0, double g = k1_0) {
+  const double w = std::sqrt(g + ks * ks / 4);
+  return 1e-8 * w * len0 * (std::sqrt(2.0) * a + inner_momentum(a, ks, g) / w) + standard_bound(a, ks, g);
 }
 
 class SadMultSolenoidQuad : public single_elements::fixture<SadMultSolenoidQuad> {
@@ -148,6 +166,55 @@ TEST_F(SadMultSolenoidQuad, BodiesMeetTheLorentzForce) {
             EXPECT_NEAR(st.vec[k], ref[k], standard_bound(a));
             EXPECT_NEAR(lib.vec[k], ref[k], library_bound(a));
           }
+        }
+}
+
+// A gradient of the element's own multipoles beside its k1, normal and skew,
+// in a solenoid of each kind: the library's steps take the whole gradient
+// kicked (before, a sol_quad's or solenoid's took the multipoles alone, the
+// bookkeeper's rule). Unscaled ones against the field, whose bound the
+// expansion's L p^3 sets; each against its twin of 50 steps of order 6 (a
+// sad_mult's at 1e-4 of eps_step_scale), the field to 1e-15 of the
+// amplitude, which the steps' bound alone sets.
+TEST_F(SadMultSolenoidQuad, OwnGradientMultipolesInTheSolenoid) {
+  struct body {
+    const char* name;
+    double k1, skew, ks;  // the whole gradient per length
+  };
+  for (const body& b : {body{"SQB", 1.0, 0, 1}, body{"SQA", 0.8, 0.3, 1}, body{"SOM", 0.2, 0.2, 2},
+                        body{"SMA", 0.6, 0.6, 2}})
+    for (int particle : {sim_utils::antimuon, sim_utils::muon})
+      for (double a : {3e-4, 1e-3})
+        for (double pz : {-1e-3, 0.0, 1e-3}) {
+          ele_struct& e = ele(b.name);
+          const std::array<double, 6> v = start_of(a, pz);
+          const double q = particle == sim_utils::antimuon ? 1 : -1;
+          const std::array<double, 6> ref =
+              lorentz_track(q * b.ks, q * b.k1, v, beta_ratio(e, v, particle), q * b.skew);
+          const double g = std::hypot(b.k1, b.skew);
+          const coord_struct st = track(e, kesp_standard, v, {0, 0, 0}, particle);
+          const coord_struct lib = track(e, symp_lie_vok, v, {0, 0, 0}, particle);
+          for (int k = 0; k < 5; ++k) {
+            SCOPED_TRACE(std::string(b.name) + " charge " + std::to_string(q) + " a " + std::to_string(a) +
+                         " pz " + std::to_string(pz) + " coordinate " + std::to_string(k));
+            EXPECT_NEAR(st.vec[k], ref[k], standard_bound(a, b.ks, g));
+            EXPECT_NEAR(lib.vec[k], ref[k], library_bound(a, b.ks, g));
+          }
+        }
+  // Each against its twin of fine steps: the library's steps' miss alone.
+  // The scaled b1, a1 of SQS are k1 l times theirs: 0.15 and 0.09.
+  for (const body& b : {body{"SQB", 1.0, 0, 1}, body{"SQA", 0.8, 0.3, 1}, body{"SQS", 0.9, 0.18, 1},
+                        body{"SOM", 0.2, 0.2, 2}, body{"SMA", 0.6, 0.6, 2}})
+    for (int particle : {sim_utils::antimuon, sim_utils::muon})
+      for (double a : {3e-4, 1e-3, 3e-3})
+        for (double pz : {-1e-3, 1e-3}) {
+          const std::array<double, 6> v = start_of(a, pz);
+          const coord_struct lib = track(ele(b.name), symp_lie_vok, v, {0, 0, 0}, particle);
+          const coord_struct fine = track(ele(std::string(b.name) + "T"), symp_lie_vok, v, {0, 0, 0}, particle);
+          const double g = std::hypot(b.k1, b.skew);
+          for (int k = 0; k < 5; ++k)
+            EXPECT_NEAR(lib.vec[k], fine.vec[k], library_bound(a, b.ks, g) - standard_bound(a, b.ks, g) + 1e-16)
+                << b.name << " particle " << particle << " a " << a << " pz " << pz << " " << k;
         }
 }
 
@@ -211,45 +278,70 @@ class SadMultRingLayout : public vok_bridge_ring::VokBridgeRing {
 };
 
 TEST_F(SadMultRingLayout, OneTurnOfTheLayoutIsTheRingTracked) {
-  const std::vector<std::string> kinds = {
-      "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05",
-      "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3",
-      "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = hard_edge_only, fq1 = 2e-3, fq2 = 1e-3",
-      "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = full, fq1 = 2e-3, fq2 = 1e-3",
-      "sol_quad, l = 0.5, ks = 0.3, k1 = 0.1",
-      "solenoid, l = 0.5, ks = 0.3"};
+  struct kind_row {
+    std::string text;
+    double g;         // the whole gradient's size, 1/m^2
+    bool spin_faced;  // faces of fq1, fq2: their spin is not held here
+  };
+  const std::vector<kind_row> kinds = {
+      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05", 0.1, false},
+      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3", 0.1, true},
+      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = hard_edge_only, fq1 = 2e-3, fq2 = 1e-3", 0.1, true},
+      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = full, fq1 = 2e-3, fq2 = 1e-3", 0.1, true},
+      {"sol_quad, l = 0.5, ks = 0.3, k1 = 0.1", 0.1, false},
+      {"sol_quad, l = 0.5, ks = 0.3, k1 = 0.1, b1 = 0.02, a1 = 0.01, scale_multipoles = F", 0.1414, false},
+      {"solenoid, l = 0.5, ks = 0.3, b1 = 0.03, a1 = 0.02", 0.0722, false},
+      {"solenoid, l = 0.5, ks = 0.3", 0, false}};
   // The ring carries the element's miss, in position and angle, at most by
   // 1 + beta_max (the vertical beta, R / sqrt(n), 21.6 m); the bends' own
-  // walks part by rounding (the fixture's 3e-13 at 1 mm).
+  // walks part by rounding (the fixture's 3e-13 at 1 mm, 1e-12 in the spin).
+  // Off the momentum the element is met at the dispersion's R / (1 - n),
+  // 8 mm per 1e-3, besides the amplitude. The spin: the standard spin
+  // integral's 1e-5 of the angle the element turns it (1e-8 at least), the
+  // turn (1 + a) ks l about s and (1 + a gamma) g l r across; and the orbit's
+  // miss of the angle, turned (1 + a gamma) times over by the field.
+  kesp_com.spin_tracking_on = true;
   const double carry = 1 + vok_bridge_ring::r_magic / std::sqrt(vok_bridge_ring::n_index);
-  for (const std::string& kind : kinds)
+  const double dispersion = vok_bridge_ring::r_magic / (1 - vok_bridge_ring::n_index);
+  for (const kind_row& row : kinds)
     for (const char* placed : {"S", "--S"})
-      for (double a : {3e-4, 1e-3}) {
-        SCOPED_TRACE(kind + " placed " + placed + " a " + std::to_string(a));
-        lat_struct ring_lat;
-        std::string text = vok_bridge_ring::lattice_text();
-        const std::string line = "RING: line = (16*ARC)";
-        text.replace(text.find(line), line.size(),
-                     "S: " + kind + "\nRING: line = (8*ARC, " + placed + ", 8*ARC)");
-        ASSERT_TRUE(parse("sad_ring.lat", text, ring_lat)) << captured();
-        lat_to_vok_layout(ring_lat);
-        ring_ = &ring_lat;
-        branch_struct& b = ring_lat.branch[0];
-        std::vector<coord_struct> orbit;
-        reallocate_coord_n(orbit, *b.n_ele_max);
-        init_coord1(orbit[0], {a, -0.1 * a, a, 0.05 * a, 0, 0}, &b.ele[0], downstream_end);
-        int state = 0;
-        bool err = true;
-        track_all(ring_lat, orbit, 0, &state, &err);
-        ASSERT_FALSE(err);
-        const coord_struct turn = vok_bridge_ring::layout_turn(b, orbit[0]);
-        ASSERT_EQ(turn.state, alive);
-        const double tol = carry * (standard_bound(a) + library_bound(a)) + 3e-13 * a / 1e-3;
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(turn.vec[k], orbit[*b.n_ele_track].vec[k], tol) << k;
-        kill_vok_layouts(ring_lat);
-        deallocate_lat_pointers(ring_lat);
-        ring_ = nullptr;
-      }
+      for (double pz : {0.0, 1e-3})
+        for (double a : {3e-4, 1e-3}) {
+          const std::string& kind = row.text;
+          SCOPED_TRACE(kind + " placed " + placed + " a " + std::to_string(a) + " pz " + std::to_string(pz));
+          lat_struct ring_lat;
+          std::string text = vok_bridge_ring::lattice_text();
+          const std::string line = "RING: line = (16*ARC)";
+          text.replace(text.find(line), line.size(),
+                       "S: " + kind + "\nRING: line = (8*ARC, " + placed + ", 8*ARC)");
+          ASSERT_TRUE(parse("sad_ring.lat", text, ring_lat)) << captured();
+          lat_to_vok_layout(ring_lat);
+          ring_ = &ring_lat;
+          branch_struct& b = ring_lat.branch[0];
+          std::vector<coord_struct> orbit;
+          reallocate_coord_n(orbit, *b.n_ele_max);
+          init_coord1(orbit[0], {a, -0.1 * a, a, 0.05 * a, 0, pz}, &b.ele[0], downstream_end);
+          orbit[0].spin = {0.6, 0, 0.8};
+          int state = 0;
+          bool err = true;
+          track_all(ring_lat, orbit, 0, &state, &err);
+          ASSERT_FALSE(err);
+          const coord_struct turn = vok_bridge_ring::layout_turn(b, orbit[0]);
+          ASSERT_EQ(turn.state, alive);
+          const double met = a + dispersion * pz;
+          const double miss = carry * (standard_bound(met) + library_bound(met));
+          const double tol = miss + 3e-13 * a / 1e-3;
+          for (int k = 0; k < 4; ++k) EXPECT_NEAR(turn.vec[k], orbit[*b.n_ele_track].vec[k], tol) << k;
+          if (row.spin_faced) continue;
+          const double a_mu = 1.16592e-3, a_gamma = a_mu * b.ele[0].value[e_tot] / 105.6583755e6;
+          const double spin_turn = (1 + a_mu) * ks0 * len0 + (1 + a_gamma) * row.g * len0 * std::sqrt(2.0) * met;
+          const double spin_tol = std::max(1e-5 * spin_turn, 1e-8) + (1 + a_gamma) * miss + 1e-12;
+          for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(turn.spin[k], orbit[*b.n_ele_track].spin[k], spin_tol) << "spin " << k;
+          kill_vok_layouts(ring_lat);
+          deallocate_lat_pointers(ring_lat);
+          ring_ = nullptr;
+        }
 }
 
 }  // namespace
