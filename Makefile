@@ -4,7 +4,7 @@
 BUILD_DIR  ?= build
 ASAN_DIR   ?= build-asan
 JOBS       ?= $(shell nproc)
-PACKAGES   := cmake ninja-build g++ pkg-config libgsl-dev libxrl-dev \
+PACKAGES   := cmake ninja-build g++ lld pkg-config libgsl-dev libxrl-dev \
               libgtest-dev libbenchmark-dev ccache gnuplot-nox
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -1,7 +1,7 @@
 # One static library per library folder; every .cpp below the folder belongs
 # to it, so new modules need no edit here.
 function(ringsweep_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     add_library(${name} INTERFACE)
@@ -13,13 +13,15 @@ function(ringsweep_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   # A third of each source's compile time went on parsing the same standard
-  # headers again: parsed once a library. The flags, and so the optimisation,
-  # of every source stay as they were.
+  # headers again: parsed once a library, with the project headers (PCH) most
+  # of its files include. The flags, and so the optimisation, of every source
+  # stay as they were.
   target_precompile_headers(${name} PRIVATE
     <algorithm> <array> <cmath> <complex> <cstddef> <cstdint> <cstdio> <cstdlib> <filesystem>
     <functional> <initializer_list> <limits> <memory> <numbers> <optional> <span> <sstream>
-    <string> <string_view> <type_traits> <utility> <vector>)
+    <string> <string_view> <type_traits> <utility> <vector> ${ARG_PCH})
 endfunction()
+
 
 # One GoogleTest executable per library. PCH names the project headers most of
 # its files include, parsed once with the standard ones.
@@ -78,6 +80,27 @@ set(RINGSWEEP_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled to one unit (
 function(ringsweep_test_code src out)
   file(READ ${src} text)
   string(REPLACE ";" "<semi>" text "${text}")
+  # Raw string literals first (a lattice's text is one): their lines would
+  # read as declarations, and their quotes end no one-line literal.
+  set(code "")
+  while(text MATCHES "(^|[^A-Za-z0-9_])R\"([A-Za-z0-9_]*)[(]")
+    set(delim ")${CMAKE_MATCH_2}\"")
+    string(FIND "${text}" "${CMAKE_MATCH_0}" at)
+    string(LENGTH "${CMAKE_MATCH_0}" len)
+    math(EXPR body "${at} + ${len}")
+    string(SUBSTRING "${text}" 0 ${body} head)
+    string(SUBSTRING "${text}" ${body} -1 text)
+    string(FIND "${text}" "${delim}" end)
+    if(end LESS 0)
+      string(APPEND code "${head}")
+      break()
+    endif()
+    string(LENGTH "${delim}" len)
+    math(EXPR end "${end} + ${len}")
+    string(SUBSTRING "${text}" ${end} -1 text)
+    string(APPEND code "${head})\"")
+  endwhile()
+  set(text "${code}${text}")
   string(REGEX REPLACE "\"([^\"\\\\\n]|\\\\.)*\"" "\"\"" text "${text}")
   string(REGEX REPLACE "//[^\n]*" "" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
@@ -176,8 +199,12 @@ function(ringsweep_test_unity target)
   set(n_units 0)
   foreach(src IN LISTS srcs)
     math(EXPR i "${i} + 1")
-    # The names declared in any file of the executable that this file writes.
-    string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" words "${text_${i}}")
+    # The names declared in any file of the executable that this file writes,
+    # but for members (after . or ->) and names qualified by a named namespace
+    # or class, which no file-scope name of another file can take (::name can).
+    string(REGEX REPLACE "(\\.|->) *[A-Za-z_][A-Za-z0-9_]*" "" unqualified "${text_${i}}")
+    string(REGEX REPLACE "([A-Za-z0-9_>])::[A-Za-z_][A-Za-z0-9_]*" "\\1" unqualified "${unqualified}")
+    string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" words "${unqualified}")
     list(REMOVE_DUPLICATES words)
     set(said "")
     foreach(w IN LISTS words)
