@@ -168,7 +168,7 @@ void rf_edge(edge_call& c, const ele_struct& track_ele, int end, double s_f, std
 // FRINGE_AT decides whether anything acts at a face; a solenoid's faces act
 // at both ends, their fringe switched by the caller.
 bool edge_acts(const ele_struct& track_ele, const coord_struct& orb, int particle_at) {
-  if (track_ele.key == solenoid || track_ele.key == sol_quad) return true;
+  if (solenoid_end_field(track_ele)) return true;
   const int end = physical_ele_end(particle_at, orb.direction, track_ele.orientation);
   return at_this_ele_end(end, switch_code(track_ele.value[fringe_at]));
 }
@@ -426,6 +426,9 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
     case sol_quad:
     case bend_sol_quad:
       if (apply_sol_fringe) solenoid_fringe(c);
+      break;
+    case sad_mult:
+      if (apply_sol_fringe && solenoid_end_field(fringe_ele)) solenoid_fringe(c);
       break;
     case elseparator:
       if (fringe_ele.value[l] != 0) electrostatic_step(c);

@@ -38,6 +38,13 @@ inline bool at_this_ele_end(int now_at, int where_at) {
   return false;
 }
 
+// A solenoid's hard end: its radial field kicks the orbit and turns the spin
+// at each face whatever the fringe type, as the body's canonical map holds
+// the kick. A sad_mult's solenoid is one (a thin one has no faces).
+inline bool solenoid_end_field(const ele_struct& ele) {
+  return ele.key == solenoid || ele.key == sol_quad || (ele.key == sad_mult && ele.value[l] != 0);
+}
+
 // upstream_end or downstream_end for the physical end `physical_end`
 // (entrance_end, exit_end) of an element of that orientation; other end
 // codes pass unchanged. A bad orientation is reported (fatal, stop on error).

@@ -9,6 +9,7 @@
 #include <vector>
 #include <type_traits>
 
+#include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/code/default_tracking_species.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
@@ -353,7 +354,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   // s, whatever the type.
   const bool potential_step =
       key0 == elseparator || (key0 != sbend && vok_fibre_detail::has_electric_multipoles(ele));
-  const bool face_of_every_type = key0 == solenoid || key0 == sol_quad || potential_step;
+  const bool face_of_every_type = solenoid_end_field(ele) || potential_step;
   const bool kill_ent = f_at == exit_end || f_at == no_end, kill_exi = f_at == entrance_end || f_at == no_end;
   key.list.kill_ent_fringe = kill_ent || no_fringe_field;
   key.list.kill_exi_fringe = kill_exi || no_fringe_field;

@@ -100,7 +100,7 @@ void calc_next_fringe_edge(const ele_struct& track_ele, double& s_fringe_edge, f
   s_fringe_edge = forward ? len : 0.0;
   fringe_info.hard_ele = nullptr;
   fringe_info.particle_at = 1;
-  const bool clip = track_ele.key == solenoid || track_ele.key == sol_quad;
+  const bool clip = solenoid_end_field(track_ele);
   const double tau = sig / 100;
   const int n_loc = std::min(n_cand, static_cast<int>(fringe_info.location.size()));
 

@@ -47,6 +47,10 @@ C2: sad_mult, l = 0.5, ks = -0.3, b1 = -0.05, fringe_type = hard_edge_only, fq1 
 C3: sad_mult, l = 0.5, ks = -0.3, b1 = -0.05, fringe_type = full, fq1 = 2e-3, fq2 = 1e-3
 SQ: sol_quad, l = 0.5, ks = 0.3, k1 = 0.1
 SO: solenoid, l = 0.5, ks = 0.3
+K0: sad_mult, l = 0.5, ks = 0.3
+K1: sad_mult, l = 0.5, ks = 0.3, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3
+K2: sad_mult, l = 0.5, ks = 0.3, fringe_type = hard_edge_only, fq1 = 2e-3, fq2 = 1e-3
+K3: sad_mult, l = 0.5, ks = 0.3, fringe_type = full, fq1 = 2e-3, fq2 = 1e-3
 SQB: sol_quad, l = 0.5, ks = 1, k1 = 0.6, b1 = 0.2, scale_multipoles = F
 SQA: sol_quad, l = 0.5, ks = 1, k1 = 0.6, b1 = 0.1, a1 = 0.15, scale_multipoles = F
 SQS: sol_quad, l = 0.5, ks = 1, k1 = 0.6, b1 = 0.5, a1 = 0.3
@@ -60,7 +64,7 @@ SOMT: solenoid, l = 0.5, ks = 2, b1 = 0.1, a1 = 0.1, integrator_order = 6, ds_st
 SMAT: sad_mult, l = 0.5, ks = 2, b1 = 0.3, a1 = 0.3, eps_step_scale = 1e-4
 Q4: quadrupole, l = 0.5, k1 = 0.1, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3
 QN4: quadrupole, l = 0.5, k1 = -0.1, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3
-L: line = (S0, S1, S2, S3, --S0, --S1, --S2, --S3, N0, N1, N2, N3, C0, C1, C2, C3, SQ, --SQ, SO, Q4, --Q4, QN4,
+L: line = (S0, S1, S2, S3, --S0, --S1, --S2, --S3, N0, N1, N2, N3, C0, C1, C2, C3, SQ, --SQ, SO, K0, K1, K2, K3, --SO, --K0, --K1, --K2, --K3, Q4, --Q4, QN4,
   SQB, SQA, SQS, SOM, SMA, SQBT, SQAT, SQST, SOMT, SMAT)
 use, L
 )";
@@ -262,6 +266,41 @@ TEST_F(SadMultSolenoidQuad, FacesOfEachTypeFollowTheFieldsSign) {
         }
 }
 
+// A sad_mult of the solenoid alone is a solenoid, whatever its fringe type
+// (fq1, fq2 act on no gradient): the radial field at each hard face turns
+// the spin as it kicks the orbit, about (x, y) by (1 + a gamma) ks r / 2
+// (1.5e-4 rad at 1 mm), the body's canonical map holding the kick. Each
+// method against the solenoid by refined runge_kutta: the standard spin
+// integral's 1e-5 of the angle, (1 + a) ks l. Before, the standard and the
+// Taylor library's sad_mult of no fringe type left the faces' turn out:
+// 6e-6 off at 1 mm, 1.9e-5 at 3 mm.
+TEST_F(SadMultSolenoidQuad, SolenoidFacesTurnTheSpinAsASolenoids) {
+  kesp_com.spin_tracking_on = true;
+  const double a_mu = sim_utils::anomalous_moment_of(sim_utils::antimuon);
+  const double tol = 1e-5 * (1 + a_mu) * ks0 * len0;
+  for (const char* n : {"K0", "K1", "K2", "K3"})
+    for (int orientation : {1, -1})
+      for (int particle : {sim_utils::antimuon, sim_utils::muon})
+        for (double a : {1e-3, 3e-3})
+          for (double pz : {0.0, 1e-3}) {
+            const std::array<double, 6> v = start_of(a, pz);
+            const coord_struct ref = track_refined(ele_of("SO", orientation), v, {0.6, 0, 0.8}, particle);
+            ele_struct& e = ele_of(n, orientation);
+            for (int method : {kesp_standard, symp_lie_vok, runge_kutta}) {
+              const coord_struct got = track(e, method, v, {0.6, 0, 0.8}, particle);
+              for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(got.spin[k], ref.spin[k], tol)
+                    << n << " orientation " << orientation << " particle " << particle << " a " << a << " pz " << pz
+                    << " method " << method << " spin " << k;
+              // runge_kutta met no face of a sad_mult: 4.6e-5 m off at 1 mm.
+              for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(got.vec[k], ref.vec[k], standard_bound(a, ks0, 0) + library_bound(a, ks0, 0))
+                    << n << " orientation " << orientation << " particle " << particle << " a " << a << " pz " << pz
+                    << " method " << method << " " << k;
+            }
+          }
+}
+
 // The 16-bend ring with the element in the middle of it, forward or
 // reversed: one turn of its layout against the ring tracked, each element
 // by its own method (the bends by the library's exact body and faces).
@@ -280,18 +319,17 @@ class SadMultRingLayout : public vok_bridge_ring::VokBridgeRing {
 TEST_F(SadMultRingLayout, OneTurnOfTheLayoutIsTheRingTracked) {
   struct kind_row {
     std::string text;
-    double g;         // the whole gradient's size, 1/m^2
-    bool spin_faced;  // faces of fq1, fq2: their spin is not held here
+    double g;  // the whole gradient's size, 1/m^2
   };
   const std::vector<kind_row> kinds = {
-      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05", 0.1, false},
-      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3", 0.1, true},
-      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = hard_edge_only, fq1 = 2e-3, fq2 = 1e-3", 0.1, true},
-      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = full, fq1 = 2e-3, fq2 = 1e-3", 0.1, true},
-      {"sol_quad, l = 0.5, ks = 0.3, k1 = 0.1", 0.1, false},
-      {"sol_quad, l = 0.5, ks = 0.3, k1 = 0.1, b1 = 0.02, a1 = 0.01, scale_multipoles = F", 0.1414, false},
-      {"solenoid, l = 0.5, ks = 0.3, b1 = 0.03, a1 = 0.02", 0.0722, false},
-      {"solenoid, l = 0.5, ks = 0.3", 0, false}};
+      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05", 0.1},
+      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = soft_edge_only, fq1 = 2e-3, fq2 = 1e-3", 0.1},
+      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = hard_edge_only, fq1 = 2e-3, fq2 = 1e-3", 0.1},
+      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = full, fq1 = 2e-3, fq2 = 1e-3", 0.1},
+      {"sol_quad, l = 0.5, ks = 0.3, k1 = 0.1", 0.1},
+      {"sol_quad, l = 0.5, ks = 0.3, k1 = 0.1, b1 = 0.02, a1 = 0.01, scale_multipoles = F", 0.1414},
+      {"solenoid, l = 0.5, ks = 0.3, b1 = 0.03, a1 = 0.02", 0.0722},
+      {"solenoid, l = 0.5, ks = 0.3", 0}};
   // The ring carries the element's miss, in position and angle, at most by
   // 1 + beta_max (the vertical beta, R / sqrt(n), 21.6 m); the bends' own
   // walks part by rounding (the fixture's 3e-13 at 1 mm, 1e-12 in the spin).
@@ -332,7 +370,6 @@ TEST_F(SadMultRingLayout, OneTurnOfTheLayoutIsTheRingTracked) {
           const double miss = carry * (standard_bound(met) + library_bound(met));
           const double tol = miss + 3e-13 * a / 1e-3;
           for (int k = 0; k < 4; ++k) EXPECT_NEAR(turn.vec[k], orbit[*b.n_ele_track].vec[k], tol) << k;
-          if (row.spin_faced) continue;
           const double a_mu = 1.16592e-3, a_gamma = a_mu * b.ele[0].value[e_tot] / 105.6583755e6;
           const double spin_turn = (1 + a_mu) * ks0 * len0 + (1 + a_gamma) * row.g * len0 * std::sqrt(2.0) * met;
           const double spin_tol = std::max(1e-5 * spin_turn, 1e-8) + (1 + a_gamma) * miss + 1e-12;
