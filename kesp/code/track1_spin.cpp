@@ -526,12 +526,28 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   // L (d1 - d0) / 32. The precession read there, against the cubic's, times
   // the shape's mean (8/15 of its middle) over the body is the fit's miss.
   const bool check_fit = fit_miss != nullptr && !wiggles && !gains;
-  std::array<std::array<double, 2>, 2> curve_miss{};
+  std::array<std::array<double, 2>, 2> curve_miss{}, kappa{}, end_xy{};
   const auto minus = [](const std::array<double, 2>& a, const std::array<double, 2>& b) {
     return std::array<double, 2>{a[0] - b[0], a[1] - b[1]};
   };
   double miss = 0;
-  const auto fit_miss_at_middle = [&](const vec3_t& omega_mid) {
+  const auto norm = [](const vec3_t& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+  // A first, sampling nothing: the precession follows the curvature (1 + a
+  // gamma) times, the curvature the offset as the ends' secant, and the
+  // velocity's turn at most by the precession itself. Ten times below the
+  // tolerance the middle is not read (the storage ring's mm orbits).
+  const auto first_guess = [&](const std::array<double, 2>& shift, const std::array<double, 2>& turn,
+                               double ends_omega) {
+    const double gamma = omega_func.e_start / omega_func.mass;
+    const double w = 1 + std::abs(sim_utils::anomalous_moment_of(orb.species) * gamma);
+    const double dx = std::max(std::abs(end_xy[1][0] - end_xy[0][0]), std::abs(end_xy[1][1] - end_xy[0][1]));
+    const double dk = std::max(std::abs(kappa[1][0] - kappa[0][0]), std::abs(kappa[1][1] - kappa[0][1]));
+    const double secant = dx > 0 ? dk / dx : (dk > 0 ? std::numeric_limits<double>::infinity() : 0.0);
+    const double per_m = w * secant * (std::abs(shift[0]) + std::abs(shift[1])) +
+                         ends_omega * (std::abs(turn[0]) + std::abs(turn[1]));
+    return per_m * std::abs(s_b - s_a) * 8 / 15;
+  };
+  const auto fit_miss_at_middle = [&](const vec3_t& omega_mid, double tol, double ends_omega) {
     const double span_ab = s_b - s_a, mid = (s_a + s_b) / 2, s = mid - fit_start;
     std::array<double, 2> shift, turn;
     for (int i = 0; i < 2; ++i) {
@@ -540,6 +556,7 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
       turn[static_cast<std::size_t>(i)] = span_ab * (d1 - d0) / 32;
     }
     if (shift[0] == 0 && shift[1] == 0 && turn[0] == 0 && turn[1] == 0) return 0.0;
+    if (const double guess = first_guess(shift, turn, ends_omega); guess < tol / 10) return guess;
     omega_func.sample(mid);
     const auto& cx = spline_x;
     const auto& cy = spline_y;
@@ -552,8 +569,7 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     orb.vec[3] = p[1];
     omega_func.field_here(mid);
     const vec3_t w = omega_func.omega_here();
-    const double d = std::hypot(w[0] - omega_mid[0], w[1] - omega_mid[1], w[2] - omega_mid[2]);
-    return d * std::abs(span_ab) * 8 / 15;
+    return norm({w[0] - omega_mid[0], w[1] - omega_mid[1], w[2] - omega_mid[2]}) * std::abs(span_ab) * 8 / 15;
   };
   int j_first_test = wiggles ? 5 : 2;
   // Trapezoids alias a field that oscillates along s until a period holds
@@ -577,9 +593,15 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     row[0] = gain_row(1, j_first_row == 1);
   } else {
     z[0] = omega_func(s_a);
-    if (check_fit) curve_miss[0] = minus(omega_func.force_curvature(), omega_func.fit_curvature(s_a));
+    const auto take_end = [&](int i, double s_end) {
+      const auto k = static_cast<std::size_t>(i);
+      kappa[k] = omega_func.force_curvature();
+      curve_miss[k] = minus(kappa[k], omega_func.fit_curvature(s_end));
+      end_xy[k] = {orb.vec[0], orb.vec[2]};
+    };
+    if (check_fit) take_end(0, s_a);
     z[1] = omega_func(s_b);
-    if (check_fit) curve_miss[1] = minus(omega_func.force_curvature(), omega_func.fit_curvature(s_b));
+    if (check_fit) take_end(1, s_b);
     const double h = std::abs(s_b - s_a) / 2;
     const quat_t q =
         sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[1], h)), sim_utils::omega_to_quat(scaled(z[0], h)));
@@ -607,7 +629,12 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
         q = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[im + 1], w)), q);
       }
       row[jr] = sim_utils::quat_to_omega(q);
-      if (check_fit && j == 2) miss = fit_miss_at_middle(z[1]);
+      if (check_fit && j == 2) {
+        const vec3_t& est = row[jr];
+        // the middle's precession in z[1], the ends' in z[0] and z[2]
+        miss = fit_miss_at_middle(z[1], (std::abs(est[0]) + std::abs(est[1] - body_turn) + std::abs(est[2])) * 1e-5 + 1e-8,
+                                  norm(z[0]) + norm(z[2]));
+      }
     }
 
     if (j < j_first_test) continue;
@@ -783,11 +810,10 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     // A particle tracked backwards keeps its one cubic, and so does a
     // misaligned element: its slices do not yet take its offsets as it does
     // (a bend's halves with pitches, offsets and roll left 3e-5 m apart).
-    const bool may_halve =
-        halving_depth < spin_fit_max_halvings && start_orb.direction == 1 && !ele_has_offset(ele);
+    const bool may_halve = halving_depth < spin_fit_max_halvings && start_orb.direction == 1;
     const vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param, fit_start, fit_end - fit_start,
                                       may_halve ? &fit_miss : nullptr);
-    if (fit_miss > 1 && spin_through_halves(start_orb, ele, param, end_orb)) return;
+    if (fit_miss > 1 && !ele_has_offset(ele) && spin_through_halves(start_orb, ele, param, end_orb)) return;
     rotate_spin(omega, end2.spin);
   }
 
