@@ -98,11 +98,18 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
 // frame, whose turn g L is in it. start2 and end2 are the end orbits in the
 // element frame, the fit starting at start2, fit_start along the path from
 // the element's entry, and spanning fit_span (by default the path between
-// the two orbits' s).
+// the two orbits' s). Given fit_miss, it is set to the fit's estimated
+// miss in the spin over the stopping rule's tolerance (above 1: the fit
+// cannot follow the orbit).
 std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>& spline_x,
                                    const std::array<double, 4>& spline_y, const coord_struct& start2,
                                    const coord_struct& end2, const lat_param_struct& param, double fit_start = 0,
-                                   std::optional<double> fit_span = std::nullopt);
+                                   std::optional<double> fit_span = std::nullopt, double* fit_miss = nullptr);
+
+// How often the standard spin integral may halve an element, each half
+// tracked and fitted apart, where its fit's miss exceeds the tolerance (0:
+// one cubic through the ends, whatever the miss).
+inline thread_local int spin_fit_max_halvings = 6;
 
 // The spin through the element's spin Taylor map (a quaternion).
 void track1_spin_taylor(const coord_struct& start_orb, const ele_struct& ele, const lat_param_struct& param,

@@ -12,6 +12,7 @@
 
 #include "kesp/code/apply_element_edge_kick.hpp"
 #include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/element_slice.hpp"
 #include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/offset_particle.hpp"
@@ -20,6 +21,7 @@
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/code/track_records.hpp"
+#include "kesp/code/valid_methods.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/interface/vok_interface_fibre.hpp"
@@ -184,6 +186,35 @@ struct omega_context {
     return omega_here();
   }
 
+  // The orbit's curvature (x'', y'') along the path from the Lorentz force
+  // in the scratch field at the scratch orbit, in the frame the fit is in.
+  std::array<double, 2> force_curvature() const {
+    const auto& v = orb.vec;
+    const double rp = 1 + v[5];
+    const double ps = std::sqrt(std::max(0.0, rp * rp - v[1] * v[1] - v[3] * v[3]));
+    if (ps == 0 || orb.beta == 0) return {0, 0};
+    const int sign = start2.direction * ele.orientation;
+    const double f = orb.beta / rp;
+    const vec3_t b = {f * v[1], f * v[3], f * sign * ps};
+    const auto& bf = field.B;
+    const auto& ef = field.E;
+    const double q = sim_utils::charge_of(orb.species), c = sim_utils::c_light;
+    const vec3_t force = {ef[0] + c * (b[1] * bf[2] - b[2] * bf[1]), ef[1] + c * (b[2] * bf[0] - b[0] * bf[2]),
+                          ef[2] + c * (b[0] * bf[1] - b[1] * bf[0])};
+    const double gr = reference_curvature(ele), h = 1 + gr * v[0];
+    const double per = q * h / (std::abs(b[2]) * orb.p0c);
+    const double dpx = force[0] * per + gr * ps, dpy = force[1] * per, dps = sign * force[2] * per - gr * v[1];
+    const double xs = h * v[1] / ps;
+    return {gr * xs * v[1] / ps + h * (dpx * ps - v[1] * dps) / (ps * ps),
+            gr * xs * v[3] / ps + h * (dpy * ps - v[3] * dps) / (ps * ps)};
+  }
+
+  // The fit's curvature at s.
+  std::array<double, 2> fit_curvature(double s_path) const {
+    const double s = s_path - fit_start;
+    return {6 * spline_x[3] * s + 2 * spline_x[2], 6 * spline_y[3] * s + 2 * spline_y[2]};
+  }
+
   // The chord of the ends' energies (eV) at s: the fit's momentum runs
   // along its chord, which differs from the energy's where the particle is
   // slow.
@@ -294,7 +325,8 @@ thread_local bool edge_record_lease::kept_busy_ = false;
 std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>& spline_x,
                                    const std::array<double, 4>& spline_y, const coord_struct& start2,
                                    const coord_struct& end2, const lat_param_struct& param, double fit_start,
-                                   std::optional<double> fit_span) {
+                                   std::optional<double> fit_span, double* fit_miss) {
+  if (fit_miss) *fit_miss = 0;
   em_field_struct field;
   coord_struct orb = end2;
   const double span = fit_span ? *fit_span : std::abs(end2.s - start2.s);
@@ -488,6 +520,57 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   };
 
   const bool wiggles = ele.key == wiggler || ele.key == undulator;
+  // The cubic meets the orbit's curvature at neither end in general: its
+  // miss there, d0 and d1, is a quintic's, s^2 (L - s)^2 (d0 (L - s) + d1 s)
+  // / (2 L^3), which moves the middle by L^2 (d0 + d1) / 64 and its slope by
+  // L (d1 - d0) / 32. The precession read there, against the cubic's, times
+  // the shape's mean (8/15 of its middle) over the body is the fit's miss.
+  const bool check_fit = fit_miss != nullptr && !wiggles && !gains;
+  std::array<std::array<double, 2>, 2> curve_miss{}, kappa{}, end_xy{};
+  const auto minus = [](const std::array<double, 2>& a, const std::array<double, 2>& b) {
+    return std::array<double, 2>{a[0] - b[0], a[1] - b[1]};
+  };
+  double miss = 0;
+  const auto norm = [](const vec3_t& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+  // A first, sampling nothing: the precession follows the curvature (1 + a
+  // gamma) times, the curvature the offset as the ends' secant, and the
+  // velocity's turn at most by the precession itself. Ten times below the
+  // tolerance the middle is not read (the storage ring's mm orbits).
+  const auto first_guess = [&](const std::array<double, 2>& shift, const std::array<double, 2>& turn,
+                               double ends_omega) {
+    const double gamma = omega_func.e_start / omega_func.mass;
+    const double w = 1 + std::abs(sim_utils::anomalous_moment_of(orb.species) * gamma);
+    const double dx = std::max(std::abs(end_xy[1][0] - end_xy[0][0]), std::abs(end_xy[1][1] - end_xy[0][1]));
+    const double dk = std::max(std::abs(kappa[1][0] - kappa[0][0]), std::abs(kappa[1][1] - kappa[0][1]));
+    const double secant = dx > 0 ? dk / dx : (dk > 0 ? std::numeric_limits<double>::infinity() : 0.0);
+    const double per_m = w * secant * (std::abs(shift[0]) + std::abs(shift[1])) +
+                         ends_omega * (std::abs(turn[0]) + std::abs(turn[1]));
+    return per_m * std::abs(s_b - s_a) * 8 / 15;
+  };
+  const auto fit_miss_at_middle = [&](const vec3_t& omega_mid, double tol, double ends_omega) {
+    const double span_ab = s_b - s_a, mid = (s_a + s_b) / 2, s = mid - fit_start;
+    std::array<double, 2> shift, turn;
+    for (int i = 0; i < 2; ++i) {
+      const double d0 = curve_miss[0][static_cast<std::size_t>(i)], d1 = curve_miss[1][static_cast<std::size_t>(i)];
+      shift[static_cast<std::size_t>(i)] = span_ab * span_ab * (d0 + d1) / 64;
+      turn[static_cast<std::size_t>(i)] = span_ab * (d1 - d0) / 32;
+    }
+    if (shift[0] == 0 && shift[1] == 0 && turn[0] == 0 && turn[1] == 0) return 0.0;
+    if (const double guess = first_guess(shift, turn, ends_omega); guess < tol / 10) return guess;
+    omega_func.sample(mid);
+    const auto& cx = spline_x;
+    const auto& cy = spline_y;
+    orb.vec[0] += shift[0];
+    orb.vec[2] += shift[1];
+    const std::array<double, 2> p =
+        slope_momenta(ele, orb.vec[0], (3 * cx[3] * s + 2 * cx[2]) * s + cx[1] + turn[0],
+                      (3 * cy[3] * s + 2 * cy[2]) * s + cy[1] + turn[1], orb.vec[5]);
+    orb.vec[1] = p[0];
+    orb.vec[3] = p[1];
+    omega_func.field_here(mid);
+    const vec3_t w = omega_func.omega_here();
+    return norm({w[0] - omega_mid[0], w[1] - omega_mid[1], w[2] - omega_mid[2]}) * std::abs(span_ab) * 8 / 15;
+  };
   int j_first_test = wiggles ? 5 : 2;
   // Trapezoids alias a field that oscillates along s until a period holds
   // four intervals (a cavity's end and cell boundaries are all nodes of its
@@ -510,7 +593,15 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     row[0] = gain_row(1, j_first_row == 1);
   } else {
     z[0] = omega_func(s_a);
+    const auto take_end = [&](int i, double s_end) {
+      const auto k = static_cast<std::size_t>(i);
+      kappa[k] = omega_func.force_curvature();
+      curve_miss[k] = minus(kappa[k], omega_func.fit_curvature(s_end));
+      end_xy[k] = {orb.vec[0], orb.vec[2]};
+    };
+    if (check_fit) take_end(0, s_a);
     z[1] = omega_func(s_b);
+    if (check_fit) take_end(1, s_b);
     const double h = std::abs(s_b - s_a) / 2;
     const quat_t q =
         sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[1], h)), sim_utils::omega_to_quat(scaled(z[0], h)));
@@ -538,6 +629,12 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
         q = sim_utils::quat_mul(sim_utils::omega_to_quat(scaled(z[im + 1], w)), q);
       }
       row[jr] = sim_utils::quat_to_omega(q);
+      if (check_fit && j == 2) {
+        const vec3_t& est = row[jr];
+        // the middle's precession in z[1], the ends' in z[0] and z[2]
+        miss = fit_miss_at_middle(z[1], (std::abs(est[0]) + std::abs(est[1] - body_turn) + std::abs(est[2])) * 1e-5 + 1e-8,
+                                  norm(z[0]) + norm(z[2]));
+      }
     }
 
     if (j < j_first_test) continue;
@@ -558,7 +655,11 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
         break;
       }
     }
-    if (converged) return with_ends(omega);
+    if (converged) break;
+  }
+  if (check_fit) {
+    const double tol = (std::abs(omega[0]) + std::abs(omega[1] - body_turn) + std::abs(omega[2])) * 1e-5 + 1e-8;
+    *fit_miss = miss / tol;
   }
   return with_ends(omega);
 }
@@ -580,6 +681,53 @@ void beambeam_spin_turn(const ele_struct& ele, const coord_struct& start2, coord
   const double b = sign_z_vel / sim_utils::c_light;
   rotate_spin_given_field(end2, sign_z_vel, {b * ey, -b * ex, 0}, {ex, ey, 0});
 }
+}  // namespace
+
+namespace {
+
+// How deep the spin integral has halved the element it is in.
+thread_local int halving_depth = 0;
+
+// The spin through the two halves of the element, each tracked with the
+// standard body and its spin integral (which may halve it again), where one
+// cubic cannot follow the orbit. False where a half fails.
+bool spin_through_halves(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
+                         coord_struct& end_orb) {
+  const double len = ele.value[l];
+  std::array<ele_struct, 2> half;
+  for (int i = 0; i < 2; ++i) {
+    bool err = false;
+    create_element_slice(half[static_cast<std::size_t>(i)], ele, len / 2, i * len / 2, param, i == 0, i == 1, err);
+    if (err) return false;
+    half[static_cast<std::size_t>(i)].tracking_method = kesp_standard;
+    half[static_cast<std::size_t>(i)].spin_tracking_method = kesp_standard;
+  }
+  const bool forward = start_orb.direction == 1;
+  coord_struct orb = start_orb;
+  // track1 hands a reversed element's spin over turned into its body, and
+  // turns each half's so again.
+  const auto to_body = [&ele](vec3_t& spin) {
+    if (ele.orientation == -1) spin[0] = -spin[0], spin[1] = -spin[1];
+  };
+  to_body(orb.spin);
+  ++halving_depth;
+  bool ok = true;
+  for (int k = 0; k < 2 && ok; ++k) {
+    ele_struct& h = half[static_cast<std::size_t>(forward ? k : 1 - k)];
+    orb.s = forward ? h.s_start : h.s;
+    // Between the halves the particle is inside the element: the faces of
+    // the element are where its own ends are.
+    if (k == 1) orb.location = inside;
+    bool err = false;
+    track1(orb, h, param, orb, nullptr, &err, true);
+    ok = !err && orb.state == alive;
+  }
+  --halving_depth;
+  to_body(orb.spin);
+  if (ok) end_orb.spin = orb.spin;
+  return ok;
+}
+
 }  // namespace
 
 void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param,
@@ -612,8 +760,12 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   offset_particle(ele, param, true, start2, true, false, true, std::nullopt, nullptr, true);
 
   // The path to a face: ds_edge is in the body's s, which the particle runs
-  // against in a reversed element or on its way back.
-  const auto path_to_edge = [&]() { return ele.orientation * start_orb.direction * fringe_info.ds_edge; };
+  // against in a reversed element or on its way back; a lord's face is in
+  // the lattice's s (a reversed slice met its lord's entrance face behind it
+  // as ahead).
+  const bool lord_faces = ele.slave_status == super_slave || ele.slave_status == slice_slave;
+  const int body_sign = lord_faces ? 1 : ele.orientation;
+  const auto path_to_edge = [&]() { return body_sign * start_orb.direction * fringe_info.ds_edge; };
   // The orbit is fitted between the faces, where the two orbits are.
   double fit_start = 0, fit_end = std::abs(ele.value[l]);
   // A slave's first edge may be its lord's entrance, passed in the piece
@@ -654,7 +806,14 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     }
     std::array<double, 4> spline_x{}, spline_y{};
     spline_fit_orbit(ele, mean_a, mean_b, spline_x, spline_y, fit_end - fit_start);
-    const vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param, fit_start, fit_end - fit_start);
+    double fit_miss = 0;
+    // A particle tracked backwards keeps its one cubic, and so does a
+    // misaligned element: its slices do not yet take its offsets as it does
+    // (a bend's halves with pitches, offsets and roll left 3e-5 m apart).
+    const bool may_halve = halving_depth < spin_fit_max_halvings && start_orb.direction == 1;
+    const vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param, fit_start, fit_end - fit_start,
+                                      may_halve ? &fit_miss : nullptr);
+    if (fit_miss > 1 && !ele_has_offset(ele) && spin_through_halves(start_orb, ele, param, end_orb)) return;
     rotate_spin(omega, end2.spin);
   }
 

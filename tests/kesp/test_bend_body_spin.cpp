@@ -370,7 +370,10 @@ TEST_F(GradientBodySpin, TheStandardsBodySpinMissesTheCubicsRemainderAlone) {
                      std::to_string(a));
         const std::array<double, 6> v = gradient_start(plane, a);
         const coord_struct f = track_refined(e, v, {0, 0, 1}, r.particle);
+        // one cubic's remainder: the integral is not let halve the bend
+        spin_fit_max_halvings = 0;
         const coord_struct s = track(e, kesp_standard, v, {0, 0, 1}, r.particle);
+        spin_fit_max_halvings = 6;
         ASSERT_EQ(s.state, alive);
         // the skew part couples the planes: either offset drives both
         const double big = largest_offset(v, f.vec);
@@ -391,3 +394,94 @@ TEST_F(GradientBodySpin, TheStandardsBodySpinMissesTheCubicsRemainderAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kesp;
+
+// A mu- through the mu+ bend of 1.46 m and 0.205 rad with a gradient leaves
+// it far off (0.35 m, px 0.45 from 3 mm with k1 0.3): one cubic through the
+// ends cannot follow so large an excursion. Likewise a quadrupole's orbit at
+// 30 mm and more. Faces none and linear_edge (edge angles), the library's own
+// field and the expanded one, forward and reversed.
+constexpr const char* excursion_lattice = R"(
+X3: sbend, l = 1.46, angle = 0.205, fringe_type = none, k1 = 0.3
+X3P: X3, exact_multipoles = horizontally_pure
+X3L: X3, fringe_type = linear_edge, e1 = 0.1, e2 = -0.05
+X3PL: X3P, fringe_type = linear_edge, e1 = 0.1, e2 = -0.05
+X2: X3, k1 = 0.2
+X2P: X3P, k1 = 0.2
+X2L: X3L, k1 = 0.2
+Q: quadrupole, l = 0.5, k1 = 1.2
+D: drift, l = 0.1
+L: line = (X3, X3P, X3L, X3PL, X2, X2P, X2L, Q, D, --X3, --X3P, --X3L, --X3PL, --X2, --X2P, --X2L, --Q)
+use, L
+)";
+
+class ExcursionBodySpin : public single_elements::spinning_twins<ExcursionBodySpin> {
+ public:
+  static constexpr const char* lattice_text = excursion_lattice;
+  static constexpr const char* folder = "excursion_body_spin";
+};
+
+struct excursion_row {
+  const char* name;
+  int particle;
+  double a;  // the start's offset
+};
+
+// The standard spin integral holds its bound, 1e-5 of the spin's turn and
+// 1e-8, against refined runge_kutta whatever the orbit does inside.
+TEST_F(ExcursionBodySpin, TheStandardSpinHoldsItsBoundThroughALargeExcursion) {
+  using sim_utils::antimuon;
+  using sim_utils::muon;
+  const std::array<excursion_row, 10> rows = {{{"X3", muon, 3e-3},
+                                               {"X3P", muon, 3e-3},
+                                               {"X3L", muon, 3e-3},
+                                               {"X3PL", muon, 3e-3},
+                                               {"X2", muon, 3e-3},
+                                               {"X2P", muon, 3e-3},
+                                               {"X2L", muon, 3e-3},
+                                               {"Q", antimuon, 3e-2},
+                                               {"Q", antimuon, 6e-2},
+                                               {"Q", muon, 6e-2}}};
+  const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  // The angle the spin turns through the element, from the refined images
+  // of the three axes.
+  const auto turn_angle = [](ele_struct& e, const std::array<double, 6>& v, int particle) {
+    double trace = 0;
+    for (int i = 0; i < 3; ++i) {
+      std::array<double, 3> axis{};
+      axis[static_cast<std::size_t>(i)] = 1;
+      trace += track_refined(e, v, axis, particle).spin[static_cast<std::size_t>(i)];
+    }
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0));
+  };
+  for (const excursion_row& r : rows)
+    for (int orientation : {1, -1})
+      for (bool plane_x : {true, false}) {
+        ele_struct& e = ele_of(r.name, orientation);
+        const std::array<double, 6> v = plane_x ? std::array<double, 6>{r.a, 0, 0, 0, 0, 0}
+                                                : std::array<double, 6>{r.a, r.a / 10, 0.7 * r.a, -r.a / 20, r.a / 5, 1e-3};
+        SCOPED_TRACE(std::string(r.name) + (orientation < 0 ? " reversed" : "") +
+                     (r.particle == muon ? " mu-" : " mu+") + " at " + std::to_string(r.a) +
+                     (plane_x ? " in x" : " in both planes"));
+        const coord_struct want = track_refined(e, v, spin0, r.particle);
+        const coord_struct got = track(e, kesp_standard, v, spin0, r.particle);
+        ASSERT_EQ(want.state, alive);
+        ASSERT_EQ(got.state, alive);
+        // The standard's orbit and field part from runge_kutta's by the
+        // angle the spin follows (1 + a gamma) times, and in the expanded
+        // bend by the curved frame's -g k1 y^2 / 2 (above).
+        const double w = 1 + std::abs(sim_utils::anomalous_moment_of(r.particle) * e.value[e_tot] /
+                                      sim_utils::mass_of(r.particle));
+        const double angle = std::max(std::abs(got.vec[1] - want.vec[1]), std::abs(got.vec[3] - want.vec[3]));
+        const double height = std::max(std::abs(v[2]), std::abs(want.vec[2]));
+        const double expansion = e.key == sbend ? w * e.value[g] * std::abs(e.value[k1]) * height * height * e.value[l] / 2 : 0.0;
+        const double tol = 1e-5 * turn_angle(e, v, r.particle) + 1e-8 + w * angle + expansion;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], want.spin[i], tol) << "spin " << i;
+      }
+}
+
+}  // namespace
+
