@@ -228,21 +228,25 @@ floor_position_struct coords_element_frame_to_local(const floor_position_struct&
   return p;
 }
 
+vec3_t bend_roll_shift(double rho_v, double angle_v, double ref_tilt_v, double roll_v, double o) {
+  // The roll turns the bend about the chord through its two ends, which
+  // moves the middle of the arc.
+  const double half = o * angle_v / 2;
+  vec3_t lc = {o * rho_v * sim_utils::cos_one(half), 0, o * rho_v * std::sin(half)};
+  sim_utils::rotate_vec(lc, 2, half);
+  sim_utils::rotate_vec(lc, 3, ref_tilt_v);
+  vec3_t lr = lc;
+  sim_utils::rotate_vec(lr, 3, roll_v);
+  return {lr[0] - lc[0], lr[1] - lc[1], lr[2] - lc[2]};
+}
+
 void ele_misalignment_l_s_calc(const ele_struct& ele, vec3_t& l_mis, mat3_t* s_mis, bool tracked_body) {
   const auto& v = ele.value;
   l_mis = {v[x_offset_tot], v[y_offset_tot], v[z_offset_tot]};
 
   if (ele.key == sbend && v[roll_tot] != 0) {
-    // The roll turns the bend about the chord through its two ends, which
-    // moves the middle of the arc.
-    const double o = tracked_body ? ele.orientation : 1;
-    const double half = o * v[angle] / 2;
-    vec3_t lc = {o * v[rho] * sim_utils::cos_one(half), 0, o * v[rho] * std::sin(half)};
-    sim_utils::rotate_vec(lc, 2, half);
-    sim_utils::rotate_vec(lc, 3, v[ref_tilt_tot]);
-    vec3_t lr = lc;
-    sim_utils::rotate_vec(lr, 3, v[roll_tot]);
-    for (int i = 0; i < 3; ++i) l_mis[i] = l_mis[i] - lc[i] + lr[i];
+    const vec3_t m = bend_roll_shift(v[rho], v[angle], v[ref_tilt_tot], v[roll_tot], tracked_body ? ele.orientation : 1);
+    for (int i = 0; i < 3; ++i) l_mis[i] += m[i];
   }
 
   if (!s_mis) return;

@@ -43,6 +43,10 @@ floor_position_struct coords_floor_to_curvilinear(const floor_position_struct& g
 
 floor_position_struct coords_curvilinear_to_floor(const vec3_t& xys, const branch_struct& branch, bool& err_flag);
 
+// The shift of a bend's middle when it is rolled about its chord; o is -1
+// for a reversed bend as tracking meets it.
+vec3_t bend_roll_shift(double rho_v, double angle_v, double ref_tilt_v, double roll_v, double o);
+
 // The misalignment of ele as a shift l_mis and turn s_mis about the middle of
 // its body. tracked_body: in the body as tracking meets it, whose bend
 // curves as the reference does (a reversed bend's by -g, reference_curvature);

@@ -555,7 +555,9 @@ void makeup_several_lord_slave(lat_struct& lat, ele_struct& slave, bool& err_fla
 
 // ---------------------------------------------------------- one-lord parts
 
-// The lord's misalignment as seen from a bend slave's own centre.
+// The lord's misalignment as seen from a bend slave's own centre, in the
+// body as tracking meets it: an arc of the tracked curvature that a reversed
+// bend runs against the particle.
 void bend_slave_misalignment(value_array& work, const ele_struct& lord, double offset, double l_slave) {
   const double ref_tilt_lord = lord.value[ref_tilt_tot];
   val(work, ref_tilt) = ref_tilt_lord;
@@ -565,22 +567,33 @@ void bend_slave_misalignment(value_array& work, const ele_struct& lord, double o
   }
   if (!misaligned) return;
 
-  floor_position_struct body;
-  body.r = {0, 0, offset + l_slave / 2};
-  const floor_position_struct local = coords_element_frame_to_local(body, lord);
-  const floor_position_struct p =
-      bend_shift(local, lord.value[g], offset + l_slave / 2 - lord.value[l], nullptr, ref_tilt_lord);
+  const double o = lord.orientation;
+  const double gv = o * lord.value[g];
+  const double ds = o * (offset + l_slave / 2 - lord.value[l] / 2);
+  vec3_t d;
+  mat3_t r;
+  ele_misalignment_l_s_calc(lord, d, &r, true);
+  // The slave's nominal middle in the lord's middle frame, then moved by the
+  // lord's misalignment and seen from that nominal middle.
+  floor_position_struct mid;
+  const floor_position_struct nominal = bend_shift(mid, gv, -ds, nullptr, ref_tilt_lord);
+  floor_position_struct moved;
+  moved.r = mat3_mul(r, nominal.r);
+  for (int i = 0; i < 3; ++i) moved.r[i] += d[i];
+  moved.w = mat3_mul(r, nominal.w);
+  const floor_position_struct p = bend_shift(moved, gv, ds, nullptr, ref_tilt_lord);
 
-  mat3_t w = p.w;
-  if (ref_tilt_lord != 0) sim_utils::rotate_mat(w, 3, -ref_tilt_lord, true);
   double theta = 0, phi = 0, psi = 0;
-  floor_w_mat_to_angles(w, theta, phi, psi);
+  floor_w_mat_to_angles(p.w, theta, phi, psi);
   val(work, x_pitch) = theta;
   val(work, y_pitch) = phi;
   val(work, roll) = psi;
-  val(work, x_offset) = p.r[0];
-  val(work, y_offset) = p.r[1];
-  val(work, z_offset) = p.r[2];
+  // The slave's roll turns it about its own chord, which moves its middle.
+  const double g_lord = lord.value[g];
+  const vec3_t chord = bend_roll_shift(1 / g_lord, g_lord * l_slave, ref_tilt_lord, psi, o);
+  val(work, x_offset) = p.r[0] - chord[0];
+  val(work, y_offset) = p.r[1] - chord[1];
+  val(work, z_offset) = p.r[2] - chord[2];
 }
 
 // A patch is carried whole by the slave at its entrance; the others are
@@ -731,13 +744,18 @@ void makeup_super_slave1(ele_struct& slave, const ele_struct& lord, double offse
     if (slave.key == sbend && val(work, g) != 0) {
       bend_slave_misalignment(work, lord, offset, l_slave);
     } else {
-      const double d = offset + (l_slave - lord.value[l]) / 2;
+      // The slave's middle, from the lord's, along the body as tracking
+      // meets it (a reversed one runs against the particle), is carried by
+      // the lord's pitches.
+      const double d = lord.orientation * (offset + (l_slave - lord.value[l]) / 2);
+      mat3_t w;
+      floor_angles_to_w_mat(lord.value[x_pitch_tot], lord.value[y_pitch_tot], 0, &w);
       val(work, x_pitch) = lord.value[x_pitch_tot];
       val(work, y_pitch) = lord.value[y_pitch_tot];
       val(work, tilt) = lord.value[tilt_tot];
-      val(work, z_offset) = lord.value[z_offset_tot];
-      val(work, x_offset) = lord.value[x_offset_tot] + d * lord.value[x_pitch_tot];
-      val(work, y_offset) = lord.value[y_offset_tot] + d * lord.value[y_pitch_tot];
+      val(work, x_offset) = lord.value[x_offset_tot] + d * w[0][2];
+      val(work, y_offset) = lord.value[y_offset_tot] + d * w[1][2];
+      val(work, z_offset) = lord.value[z_offset_tot] + d * (w[2][2] - 1);
     }
   }
 

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kesp/code/element_slice.hpp"
+#include "kesp/code/track1.hpp"
+#include "kesp/low_level/set_ele_defaults.hpp"
 #include "kesp/modules/kesp_struct.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "tests/support/message_capture.hpp"
 
@@ -157,6 +163,101 @@ TEST_F(ElementSlice, LengthWithinToleranceOfTheElementIsAccepted) {
   create_element_slice(slice, ele, 1 + kesp_com.significant_length / 2, 0, param, true, true, err);
   EXPECT_FALSE(err);
   EXPECT_TRUE(captured().empty()) << captured();
+}
+
+// A misaligned element cut into slices tracks as the whole: the offsets and
+// pitches are the whole element's, about its middle, and a reversed element
+// runs its slices from its exit. The bend's pitches turn with its curvature.
+struct misaligned_case {
+  const char* name;
+  int key;
+  double x_off, y_off, x_pit, y_pit, rot;
+  double ref_t = 0;
+};
+
+ele_struct misaligned_element(const misaligned_case& c, int orientation) {
+  ele_struct e;
+  e.key = c.key;
+  set_ele_defaults(e);
+  e.name = "M1";
+  e.orientation = orientation;
+  const double len = c.key == sbend ? 1.46 : 0.8;
+  e.value[l] = len;
+  if (c.key == sbend) {
+    e.value[g] = 0.205 / len;
+    e.value[rho] = len / 0.205;
+    e.value[angle] = 0.205;
+    e.value[k1] = 0.1;
+    e.value[fringe_type] = none;
+    e.value[ref_tilt] = e.value[ref_tilt_tot] = c.ref_t;
+  } else if (c.key == quadrupole) {
+    e.value[k1] = 0.7;
+  } else {
+    e.value[ks] = 0.4;
+  }
+  const double m = sim_utils::mass_of(sim_utils::antimuon);
+  const double p0 = 3.094e9;
+  for (const int ix : {p0c, p0c_start}) e.value[ix] = p0;
+  for (const int ix : {e_tot, e_tot_start}) e.value[ix] = std::hypot(p0, m);
+  e.value[delta_ref_time] = len * std::hypot(p0, m) / (p0 * 299792458.0);
+  e.value[ds_step] = 0.05;
+  e.value[x_offset] = e.value[x_offset_tot] = c.x_off;
+  e.value[y_offset] = e.value[y_offset_tot] = c.y_off;
+  e.value[x_pitch] = e.value[x_pitch_tot] = c.x_pit;
+  e.value[y_pitch] = e.value[y_pitch_tot] = c.y_pit;
+  const int rot = c.key == sbend ? roll : tilt;
+  e.value[rot] = c.rot;
+  e.value[roll_tot] = c.rot;
+  e.tracking_method = kesp_standard;
+  e.s_start = 0;
+  e.s = len;
+  return e;
+}
+
+TEST(ElementSliceMisaligned, SlicesInSequenceTrackAsTheWholeElement) {
+  const std::vector<misaligned_case> cases = {
+      {"bend, all", sbend, 1e-3, -5e-4, 2e-4, 1e-4, 1e-3},
+      {"bend, x_offset", sbend, 1e-3, 0, 0, 0, 0},
+      {"bend, x_pitch", sbend, 0, 0, 2e-4, 0, 0},
+      {"bend, y_pitch", sbend, 0, 0, 0, 1e-4, 0},
+      {"bend, roll", sbend, 0, 0, 0, 0, 1e-3},
+      {"bend, tilted reference, all", sbend, 1e-3, -5e-4, 2e-4, 1e-4, 1e-3, 0.3},
+      {"quadrupole, all", quadrupole, 1e-3, -5e-4, 2e-4, 1e-4, 1e-3},
+      {"quadrupole, pitches", quadrupole, 0, 0, 2e-4, -1e-4, 0},
+      {"solenoid, all", solenoid, 1e-3, -5e-4, 2e-4, 1e-4, 1e-3},
+      {"solenoid, pitches", solenoid, 0, 0, 2e-4, -1e-4, 0},
+  };
+  lat_param_struct param;
+  param.particle = sim_utils::antimuon;
+  for (const auto& c : cases) {
+    for (const int orientation : {1, -1}) {
+      ele_struct e = misaligned_element(c, orientation);
+      coord_struct start;
+      start.species = sim_utils::antimuon;
+      start.state = alive;
+      start.p0c = e.value[p0c];
+      start.vec = {1e-3, -2e-4, 5e-4, 3e-4, 0, 1e-3};
+      const double pc = start.p0c * (1 + start.vec[5]);
+      start.beta = pc / std::hypot(pc, sim_utils::mass_of(sim_utils::antimuon));
+      coord_struct whole;
+      track1(start, e, param, whole);
+      ASSERT_EQ(whole.state, alive) << c.name;
+      for (const int n : {2, 4}) {
+        SCOPED_TRACE(std::string(c.name) + (orientation == 1 ? ", forward, " : ", reversed, ") + std::to_string(n));
+        std::vector<ele_struct> slices(n);
+        coord_struct orb = start;
+        const double ls = e.value[l] / n;
+        for (int i = 0; i < n; ++i) {
+          bool err = true;
+          create_element_slice(slices[i], e, ls, i * ls, param, i == 0, i == n - 1, err,
+                               i > 0 ? &slices[i - 1] : nullptr);
+          ASSERT_FALSE(err);
+          track1(orb, slices[i], param, orb);
+        }
+        for (int k = 0; k < 5; ++k) EXPECT_NEAR(orb.vec[k], whole.vec[k], 1e-14) << "coordinate " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

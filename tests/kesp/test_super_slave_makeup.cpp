@@ -115,15 +115,19 @@ TEST_F(SuperSlaveMakeup, QuadrupoleMisalignmentIsSeenFromTheSlaveCentre) {
   lord.value[tilt_tot] = 0.1;
   make_up(1);
   make_up(2);
-  // Centres 0.3 m before and 0.2 m after the lord's centre.
-  EXPECT_NEAR(ele(1).value[x_offset], 0.001 - 0.3 * 0.002, 1e-15);
-  EXPECT_NEAR(ele(2).value[x_offset], 0.001 + 0.2 * 0.002, 1e-15);
-  EXPECT_NEAR(ele(1).value[y_offset], -0.002 - 0.3 * 0.005, 1e-15);
-  EXPECT_NEAR(ele(2).value[y_offset], -0.002 + 0.2 * 0.005, 1e-15);
+  // Centres 0.3 m before and 0.2 m after the lord's centre, along its
+  // pitched axis (cos y_pitch sin x_pitch, sin y_pitch, cos y_pitch cos x_pitch).
+  const double ax = std::cos(0.005) * std::sin(0.002), ay = std::sin(0.005);
+  const double az = std::cos(0.005) * std::cos(0.002) - 1;
+  EXPECT_NEAR(ele(1).value[x_offset], 0.001 - 0.3 * ax, 1e-15);
+  EXPECT_NEAR(ele(2).value[x_offset], 0.001 + 0.2 * ax, 1e-15);
+  EXPECT_NEAR(ele(1).value[y_offset], -0.002 - 0.3 * ay, 1e-15);
+  EXPECT_NEAR(ele(2).value[y_offset], -0.002 + 0.2 * ay, 1e-15);
+  EXPECT_NEAR(ele(1).value[z_offset], 0.05 - 0.3 * az, 1e-15);
+  EXPECT_NEAR(ele(2).value[z_offset], 0.05 + 0.2 * az, 1e-15);
   for (const int i : {1, 2}) {
     EXPECT_EQ(ele(i).value[x_pitch], 0.002);
     EXPECT_EQ(ele(i).value[y_pitch], 0.005);
-    EXPECT_EQ(ele(i).value[z_offset], 0.05);
     EXPECT_EQ(ele(i).value[tilt], 0.1);
   }
 }
