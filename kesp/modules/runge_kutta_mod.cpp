@@ -145,6 +145,41 @@ bool rk_detail::edge_turns_spin(const ele_struct& ele) {
          (edge_field_calc(ele) == kesp_standard || edge_field_calc(ele) == fieldmap);
 }
 
+sim_utils::vec3_t rk_detail::rk_spin_step(const std::array<std::array<double, 10>, 6>& omega, std::size_t first,
+                                          double h, const sim_utils::vec3_t& spin, sim_utils::vec3_t& spin_err) {
+  std::array<sim_utils::vec3_t, 6> ds;
+  auto turn = [&](std::size_t i, const sim_utils::vec3_t& sv) {
+    const double wx = omega[i][first], wy = omega[i][first + 1], ws = omega[i][first + 2];
+    ds[i] = {wy * sv[2] - ws * sv[1], ws * sv[0] - wx * sv[2], wx * sv[1] - wy * sv[0]};
+  };
+  turn(0, spin);
+  for (std::size_t i = 1; i < 6; ++i) {
+    sim_utils::vec3_t sv;
+    for (std::size_t c = 0; c < 3; ++c) {
+      double sum = 0;
+      for (std::size_t j = 0; j < i; ++j) sum += ck_a[i][j] * ds[j][c];
+      sv[c] = spin[c] + h * sum;
+    }
+    turn(i, sv);
+  }
+  sim_utils::vec3_t end;
+  for (std::size_t c = 0; c < 3; ++c) {
+    double sum = 0, err = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+      sum += ck_b[i] * ds[i][c];
+      err += ck_db[i] * ds[i][c];
+    }
+    end[c] = spin[c] + h * sum;
+    spin_err[c] = h * err;
+  }
+  // A rotation keeps the length: the step's miss of it is of its order.
+  const double len0 = std::sqrt(spin[0] * spin[0] + spin[1] * spin[1] + spin[2] * spin[2]);
+  const double len1 = std::sqrt(end[0] * end[0] + end[1] * end[1] + end[2] * end[2]);
+  if (len1 > 0)
+    for (double& c : end) c *= len0 / len1;
+  return end;
+}
+
 rk_detail::fringe_info_lease::fringe_info_lease() : info(lease_fringe_info()) {}
 rk_detail::fringe_info_lease::~fringe_info_lease() { --fringe_info_depth; }
 
@@ -255,21 +290,18 @@ void rk_step1(ele_struct& ele, const lat_param_struct& param, const coord_struct
   orb_end.t = orb_start.t + delta[6];
   if (delta[5] != 0) orb_end.beta = beta_of(orb_end);
 
-  if (spin_is_tracked(ele)) {
-    // Stages 2 and 5 have no weight.
-    sim_utils::quat_t quat = {1, 0, 0, 0};
-    constexpr std::array<std::size_t, 4> weighted = {0, 2, 3, 5};
-    for (std::size_t i : weighted) {
-      const double f = h * ck_b[i];
-      quat = sim_utils::quat_mul(sim_utils::omega_to_quat({f * k[i][7], f * k[i][8], f * k[i][9]}), quat);
-    }
-    orb_end.spin = sim_utils::rotate_vec_given_quat(quat, orb_start.spin);
-  }
-
   for (std::size_t c = 0; c < 10; ++c) {
     double sum = 0;
     for (std::size_t i = 0; i < 6; ++i) sum += ck_db[i] * k[i][c];
     r_err[c] = h * sum;
+  }
+
+  if (spin_is_tracked(ele)) {
+    sim_utils::vec3_t spin_err;
+    orb_end.spin = rk_detail::rk_spin_step(k, 7, h, orb_start.spin, spin_err);
+    // The step meets the tolerance in the turn's angle and in the spin.
+    for (std::size_t c = 0; c < 3; ++c)
+      if (std::abs(spin_err[c]) > std::abs(r_err[7 + c])) r_err[7 + c] = spin_err[c];
   }
 }
 

@@ -185,13 +185,11 @@ void rk_time_step1(ele_struct& ele, const lat_param_struct& param, double t, con
   const double s_old = orbit.s;
   const double t_old = orbit.t;
   if (spin_is_tracked(ele)) {
-    sim_utils::quat_t quat = {1, 0, 0, 0};
-    constexpr std::array<std::size_t, 4> weighted = {0, 2, 3, 5};  // stages 2 and 5 have no weight
-    for (std::size_t i : weighted) {
-      const double f = ck_b[i] * dt;
-      quat = sim_utils::quat_mul(sim_utils::omega_to_quat({f * k[i][6], f * k[i][7], f * k[i][8]}), quat);
-    }
-    new_orbit.spin = sim_utils::rotate_vec_given_quat(quat, orbit.spin);
+    sim_utils::vec3_t spin_err;
+    new_orbit.spin = rk_detail::rk_spin_step(k, 6, dt, orbit.spin, spin_err);
+    // The step meets the tolerance in the turn's angle and in the spin.
+    for (std::size_t c = 0; c < 3; ++c)
+      if (std::abs(spin_err[c]) > std::abs(r_err[6 + c])) r_err[6 + c] = spin_err[c];
   }
   new_z = z + dt * sum_z;
   new_orbit.vec = vec;
