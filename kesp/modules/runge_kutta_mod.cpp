@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -312,6 +313,12 @@ void rk_adaptive_step(ele_struct& ele, const lat_param_struct& param, coord_stru
   rk_vector_t dr_ds, r_err;
   double h = h_try;
   double err_max = 0;
+  // A few ulps of s along the element: no shorter step means anything. A
+  // step there across a jump of the field (a hard edge in x) misses by the
+  // jump times that step, far below any tolerance over the element, while
+  // the tolerance a step is held to falls with its length: shortened further,
+  // the particle stands at the jump, x moving less than its own ulp.
+  const double h_floor = 8 * std::numeric_limits<double>::epsilon() * std::max(std::abs(s), std::abs(ds12));
 
   for (;;) {
     orb_new = orb;
@@ -342,11 +349,11 @@ void rk_adaptive_step(ele_struct& ele, const lat_param_struct& param, coord_stru
         const double r_scal = std::abs(r[i]) + std::abs(h * dr_ds[i]) + 1e-30;
         err_max = std::max(err_max, std::abs(r_err[i] / (r_scal * rel_tol + abs_tol)));
       }
-      if (err_max <= 1) break;
+      if (err_max <= 1 || std::abs(h) <= h_floor) break;
       h_temp = 0.9 * h * std::pow(err_max, -0.25);
     }
 
-    h = std::copysign(std::max(std::abs(h_temp), 0.1 * std::abs(h)), h);
+    h = std::copysign(std::max({std::abs(h_temp), 0.1 * std::abs(h), h_floor}), h);
     if (s + h == s) {
       step_failure_lines("rk_adaptive_step", "STEPSIZE UNDERFLOW IN ELEMENT: ", ele, orb.vec[0], orb.vec[2], s);
       err_flag = true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,6 +218,11 @@ void rk_adaptive_time_step(ele_struct& ele, const lat_param_struct& param, coord
   coord_struct new_orbit = orbit;
   double new_z = z;
   double dt = dt_try;
+  // A few ulps of the time, or of the element's transit: no shorter step
+  // means anything, and one across a jump of the field misses by the jump
+  // times it (as in s).
+  const double dt_floor =
+      8 * std::numeric_limits<double>::epsilon() * std::max(std::abs(t), std::abs(ele.value[l]) / c_light);
   for (;;) {
     new_orbit = orbit;
     bool step_err = false;
@@ -250,7 +256,7 @@ void rk_adaptive_time_step(ele_struct& ele, const lat_param_struct& param, coord
         else r_scal = std::abs(new_z) + std::abs(z);
         err_max = std::max(err_max, std::abs(r_err[i] / (rel_tol * r_scal + abs_tol * abs_scale[i])));
       }
-      if (err_max <= 1) {
+      if (err_max <= 1 || std::abs(dt) <= dt_floor) {
         dt_next = err_max > 1.89e-4 ? 0.9 * dt * std::pow(err_max, -0.2) : 5 * dt;
         // At most a quarter of the element per step, whatever the sign of L;
         // a Patch of no length would otherwise be held at a step of zero.
@@ -261,7 +267,7 @@ void rk_adaptive_time_step(ele_struct& ele, const lat_param_struct& param, coord
       dt_temp = 0.9 * dt * std::pow(err_max, -0.25);
     }
 
-    dt = t_dir * std::max(std::abs(dt_temp), 0.1 * std::abs(dt));
+    dt = t_dir * std::max({std::abs(dt_temp), 0.1 * std::abs(dt), dt_floor});
     if (t + dt == t) {
       step_failure_lines("rk_adaptive_time_step", "STEPSIZE UNDERFLOW IN ELEMENT: ", ele, orbit);
       err_flag = true;
