@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +146,41 @@ bool rk_detail::edge_turns_spin(const ele_struct& ele) {
          (edge_field_calc(ele) == kesp_standard || edge_field_calc(ele) == fieldmap);
 }
 
+sim_utils::vec3_t rk_detail::rk_spin_step(const std::array<std::array<double, 10>, 6>& omega, std::size_t first,
+                                          double h, const sim_utils::vec3_t& spin, sim_utils::vec3_t& spin_err) {
+  std::array<sim_utils::vec3_t, 6> ds;
+  auto turn = [&](std::size_t i, const sim_utils::vec3_t& sv) {
+    const double wx = omega[i][first], wy = omega[i][first + 1], ws = omega[i][first + 2];
+    ds[i] = {wy * sv[2] - ws * sv[1], ws * sv[0] - wx * sv[2], wx * sv[1] - wy * sv[0]};
+  };
+  turn(0, spin);
+  for (std::size_t i = 1; i < 6; ++i) {
+    sim_utils::vec3_t sv;
+    for (std::size_t c = 0; c < 3; ++c) {
+      double sum = 0;
+      for (std::size_t j = 0; j < i; ++j) sum += ck_a[i][j] * ds[j][c];
+      sv[c] = spin[c] + h * sum;
+    }
+    turn(i, sv);
+  }
+  sim_utils::vec3_t end;
+  for (std::size_t c = 0; c < 3; ++c) {
+    double sum = 0, err = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+      sum += ck_b[i] * ds[i][c];
+      err += ck_db[i] * ds[i][c];
+    }
+    end[c] = spin[c] + h * sum;
+    spin_err[c] = h * err;
+  }
+  // A rotation keeps the length: the step's miss of it is of its order.
+  const double len0 = std::sqrt(spin[0] * spin[0] + spin[1] * spin[1] + spin[2] * spin[2]);
+  const double len1 = std::sqrt(end[0] * end[0] + end[1] * end[1] + end[2] * end[2]);
+  if (len1 > 0)
+    for (double& c : end) c *= len0 / len1;
+  return end;
+}
+
 rk_detail::fringe_info_lease::fringe_info_lease() : info(lease_fringe_info()) {}
 rk_detail::fringe_info_lease::~fringe_info_lease() { --fringe_info_depth; }
 
@@ -255,21 +291,18 @@ void rk_step1(ele_struct& ele, const lat_param_struct& param, const coord_struct
   orb_end.t = orb_start.t + delta[6];
   if (delta[5] != 0) orb_end.beta = beta_of(orb_end);
 
-  if (spin_is_tracked(ele)) {
-    // Stages 2 and 5 have no weight.
-    sim_utils::quat_t quat = {1, 0, 0, 0};
-    constexpr std::array<std::size_t, 4> weighted = {0, 2, 3, 5};
-    for (std::size_t i : weighted) {
-      const double f = h * ck_b[i];
-      quat = sim_utils::quat_mul(sim_utils::omega_to_quat({f * k[i][7], f * k[i][8], f * k[i][9]}), quat);
-    }
-    orb_end.spin = sim_utils::rotate_vec_given_quat(quat, orb_start.spin);
-  }
-
   for (std::size_t c = 0; c < 10; ++c) {
     double sum = 0;
     for (std::size_t i = 0; i < 6; ++i) sum += ck_db[i] * k[i][c];
     r_err[c] = h * sum;
+  }
+
+  if (spin_is_tracked(ele)) {
+    sim_utils::vec3_t spin_err;
+    orb_end.spin = rk_detail::rk_spin_step(k, 7, h, orb_start.spin, spin_err);
+    // The step meets the tolerance in the turn's angle and in the spin.
+    for (std::size_t c = 0; c < 3; ++c)
+      if (std::abs(spin_err[c]) > std::abs(r_err[7 + c])) r_err[7 + c] = spin_err[c];
   }
 }
 
@@ -280,6 +313,12 @@ void rk_adaptive_step(ele_struct& ele, const lat_param_struct& param, coord_stru
   rk_vector_t dr_ds, r_err;
   double h = h_try;
   double err_max = 0;
+  // A few ulps of s along the element: no shorter step means anything. A
+  // step there across a jump of the field (a hard edge in x) misses by the
+  // jump times that step, far below any tolerance over the element, while
+  // the tolerance a step is held to falls with its length: shortened further,
+  // the particle stands at the jump, x moving less than its own ulp.
+  const double h_floor = 8 * std::numeric_limits<double>::epsilon() * std::max(std::abs(s), std::abs(ds12));
 
   for (;;) {
     orb_new = orb;
@@ -310,11 +349,11 @@ void rk_adaptive_step(ele_struct& ele, const lat_param_struct& param, coord_stru
         const double r_scal = std::abs(r[i]) + std::abs(h * dr_ds[i]) + 1e-30;
         err_max = std::max(err_max, std::abs(r_err[i] / (r_scal * rel_tol + abs_tol)));
       }
-      if (err_max <= 1) break;
+      if (err_max <= 1 || std::abs(h) <= h_floor) break;
       h_temp = 0.9 * h * std::pow(err_max, -0.25);
     }
 
-    h = std::copysign(std::max(std::abs(h_temp), 0.1 * std::abs(h)), h);
+    h = std::copysign(std::max({std::abs(h_temp), 0.1 * std::abs(h), h_floor}), h);
     if (s + h == s) {
       step_failure_lines("rk_adaptive_step", "STEPSIZE UNDERFLOW IN ELEMENT: ", ele, orb.vec[0], orb.vec[2], s);
       err_flag = true;

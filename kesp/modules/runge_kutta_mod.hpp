@@ -11,6 +11,7 @@
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "numerical/zbrent.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
 
 namespace kesp {
 
@@ -95,6 +96,15 @@ inline constexpr std::array<double, 6> ck_b = {37.0 / 378.0, 0.0, 250.0 / 621.0,
 inline constexpr std::array<double, 6> ck_db = {
     37.0 / 378.0 - 2825.0 / 27648.0,   0.0, 250.0 / 621.0 - 18575.0 / 48384.0,
     125.0 / 594.0 - 13525.0 / 55296.0, -277.0 / 14336.0, 512.0 / 1771.0 - 0.25};
+
+// The spin carried through one Cash-Karp step of length h by dS = Omega x S,
+// in the orbit's own stages: omega holds the stages' derivative vectors,
+// whose components first .. first + 2 are Omega at that stage (the orbit
+// does not depend on the spin, so its stages are the coupled system's).
+// The spin follows the orbit's fifth order and is brought back to its
+// length at the end; spin_err receives the embedded fourth-order difference.
+sim_utils::vec3_t rk_spin_step(const std::array<std::array<double, 10>, 6>& omega, std::size_t first, double h,
+                               const sim_utils::vec3_t& spin, sim_utils::vec3_t& spin_err);
 
 // Root of f on [x1, x2] to the absolute tolerance tol by numerical::zbrent,
 // for a function that re-takes an integration step and so can fail

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,13 +186,11 @@ void rk_time_step1(ele_struct& ele, const lat_param_struct& param, double t, con
   const double s_old = orbit.s;
   const double t_old = orbit.t;
   if (spin_is_tracked(ele)) {
-    sim_utils::quat_t quat = {1, 0, 0, 0};
-    constexpr std::array<std::size_t, 4> weighted = {0, 2, 3, 5};  // stages 2 and 5 have no weight
-    for (std::size_t i : weighted) {
-      const double f = ck_b[i] * dt;
-      quat = sim_utils::quat_mul(sim_utils::omega_to_quat({f * k[i][6], f * k[i][7], f * k[i][8]}), quat);
-    }
-    new_orbit.spin = sim_utils::rotate_vec_given_quat(quat, orbit.spin);
+    sim_utils::vec3_t spin_err;
+    new_orbit.spin = rk_detail::rk_spin_step(k, 6, dt, orbit.spin, spin_err);
+    // The step meets the tolerance in the turn's angle and in the spin.
+    for (std::size_t c = 0; c < 3; ++c)
+      if (std::abs(spin_err[c]) > std::abs(r_err[6 + c])) r_err[6 + c] = spin_err[c];
   }
   new_z = z + dt * sum_z;
   new_orbit.vec = vec;
@@ -219,6 +218,11 @@ void rk_adaptive_time_step(ele_struct& ele, const lat_param_struct& param, coord
   coord_struct new_orbit = orbit;
   double new_z = z;
   double dt = dt_try;
+  // A few ulps of the time, or of the element's transit: no shorter step
+  // means anything, and one across a jump of the field misses by the jump
+  // times it (as in s).
+  const double dt_floor =
+      8 * std::numeric_limits<double>::epsilon() * std::max(std::abs(t), std::abs(ele.value[l]) / c_light);
   for (;;) {
     new_orbit = orbit;
     bool step_err = false;
@@ -252,7 +256,7 @@ void rk_adaptive_time_step(ele_struct& ele, const lat_param_struct& param, coord
         else r_scal = std::abs(new_z) + std::abs(z);
         err_max = std::max(err_max, std::abs(r_err[i] / (rel_tol * r_scal + abs_tol * abs_scale[i])));
       }
-      if (err_max <= 1) {
+      if (err_max <= 1 || std::abs(dt) <= dt_floor) {
         dt_next = err_max > 1.89e-4 ? 0.9 * dt * std::pow(err_max, -0.2) : 5 * dt;
         // At most a quarter of the element per step, whatever the sign of L;
         // a Patch of no length would otherwise be held at a step of zero.
@@ -263,7 +267,7 @@ void rk_adaptive_time_step(ele_struct& ele, const lat_param_struct& param, coord
       dt_temp = 0.9 * dt * std::pow(err_max, -0.25);
     }
 
-    dt = t_dir * std::max(std::abs(dt_temp), 0.1 * std::abs(dt));
+    dt = t_dir * std::max({std::abs(dt_temp), 0.1 * std::abs(dt), dt_floor});
     if (t + dt == t) {
       step_failure_lines("rk_adaptive_time_step", "STEPSIZE UNDERFLOW IN ELEMENT: ", ele, orbit);
       err_flag = true;

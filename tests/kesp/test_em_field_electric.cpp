@@ -342,11 +342,11 @@ TEST_F(EmFieldEAndB, ElectricAndMagneticFieldsTogetherAreTheLorentzForceAndBmt) 
         ASSERT_EQ(end.state, alive);
         std::array<double, 9> tol;
         tol.fill(2e-12);
-        // The spin is not in the Runge-Kutta methods' step control: it is
-        // held to the error their steps leave, measured against the same
-        // track refined. A fixed step's fourth order: 16/15 of the change at
-        // half the step; the adaptive steps': the change at tolerances a
-        // hundredth as large, their error falling faster than the tolerance.
+        // The spin is held to the error the Runge-Kutta methods' steps
+        // leave, measured against the same track refined. A fixed step's
+        // fifth order: within 16/15 of the change at half the step; the
+        // adaptive steps': the change at tolerances a hundredth as large,
+        // their error falling faster than the tolerance.
         if (m.method != boris) {
           const double ds = e.value[ds_step];
           const kesp_common_struct saved = kesp_com;

@@ -343,32 +343,43 @@ TEST_F(RungeKutta, StepLimitEndsTheTrack) {
 // the step across the jump must be some 5e-9 m to meet the default
 // tolerances, below FATAL_DS_ADAPTIVE_TRACKING, and the steps grow back
 // after it. The particle crosses and keeps the energy law: the field's work
-// q E_x (x_edge - x0), to the tolerance on pz; beyond, px is kept.
+// q E_x (x_edge - x0), to the tolerance on pz; beyond, px is kept. At 1e-12
+// and 1e-13 the step across falls to the resolution of s near 1 m, where x
+// moves less than its ulp a step: it is taken there.
 TEST_F(RungeKutta, JumpOfTheFieldAcrossXIsCrossed) {
   ASSERT_EQ(kesp_com.min_ds_adaptive_tracking, 0.0);
   const double e_x = 1e6, x_edge = 0.01;
   test_field.E = {e_x, 0, 0};
   test_field.e_x_below = x_edge;
-  for (double x0 : {0.0, 0.005}) {
-    SCOPED_TRACE(x0);
-    sim_utils::out_io_buffer_reset();
-    ele_struct ele = make_ele(2);
-    coord_struct o = make_muon({x0, 0.01, 0, 0, 0, 0});
-    const double m = sim_utils::mass_of(o.species);
-    const double e_start = std::hypot((1 + o.vec[5]) * p0c_magic, m);
-    track_struct track;
-    bool err = true;
-    odeint_kesp(o, ele, param, 0, 2, err, &track);
-    ASSERT_FALSE(err);
-    ASSERT_EQ(o.state, alive) << captured();
-    EXPECT_EQ(captured(), "");
-    ASSERT_GT(o.vec[0], x_edge);
-    const double e_end = std::hypot((1 + o.vec[5]) * p0c_magic, m);
-    EXPECT_NEAR((e_end - e_start) / p0c_magic, e_x * (x_edge - x0) / p0c_magic, kesp_com.abs_tol_adaptive_tracking);
-    // beyond the edge no force: px as it crossed
-    for (int i = 0; i <= track.n_pt; ++i) {
-      const coord_struct& p = track.pt[static_cast<std::size_t>(i)].orb;
-      if (p.vec[0] > x_edge) EXPECT_NEAR(p.vec[1], o.vec[1], 1e-15);
+  const kesp_common_struct defaults;
+  const std::array<std::array<double, 2>, 3> tolerances = {
+      {{defaults.rel_tol_adaptive_tracking, defaults.abs_tol_adaptive_tracking}, {1e-12, 1e-14}, {1e-13, 1e-15}}};
+  for (const auto& [rel, abs_tol] : tolerances) {
+    for (double x0 : {0.0, 0.005}) {
+      kesp_com.rel_tol_adaptive_tracking = rel;
+      kesp_com.abs_tol_adaptive_tracking = abs_tol;
+      SCOPED_TRACE(std::to_string(x0) + " at " + std::to_string(rel));
+      sim_utils::out_io_buffer_reset();
+      ele_struct ele = make_ele(2);
+      coord_struct o = make_muon({x0, 0.01, 0, 0, 0, 0});
+      const double m = sim_utils::mass_of(o.species);
+      const double e_start = std::hypot((1 + o.vec[5]) * p0c_magic, m);
+      track_struct track;
+      bool err = true;
+      odeint_kesp(o, ele, param, 0, 2, err, &track);
+      ASSERT_FALSE(err);
+      ASSERT_EQ(o.state, alive) << captured();
+      EXPECT_EQ(captured(), "");
+      ASSERT_GT(o.vec[0], x_edge);
+      const double e_end = std::hypot((1 + o.vec[5]) * p0c_magic, m);
+      EXPECT_NEAR((e_end - e_start) / p0c_magic, e_x * (x_edge - x0) / p0c_magic, kesp_com.abs_tol_adaptive_tracking);
+      // beyond the edge no force: px as it crossed
+      for (int i = 0; i <= track.n_pt; ++i) {
+        const coord_struct& p = track.pt[static_cast<std::size_t>(i)].orb;
+        if (p.vec[0] > x_edge) {
+          EXPECT_NEAR(p.vec[1], o.vec[1], 1e-15);
+        }
+      }
     }
   }
 }

@@ -117,15 +117,17 @@ class FocusElePotential : public test_support::MessageCapture {
   // Tracks each start through the section every way: both charges, both
   // orientations, both directions of travel (backwards the antiparticle,
   // which the bends keep on the ring). check(ele, start, end, track, q) sees
-  // each muon that comes through; the count of those is returned.
+  // each muon that comes through; the count of those is returned. method:
+  // the section's own unless given.
   template <std::size_t n, class Check>
-  int track_every_way(const section_start (&starts)[n], Check check) {
+  int track_every_way(const section_start (&starts)[n], Check check, std::optional<int> method = std::nullopt) {
     int tracked = 0;
     for (const char* particle : {"antimuon", "muon"}) {
       for (bool reversed : {false, true}) {
         kesp::lat_struct lat = parse(lattice(particle, reversed));
         kesp::branch_struct& branch = lat.branch[0];
         kesp::ele_struct& ele = branch.ele[1];
+        if (method) ele.tracking_method = *method;
         for (int direction : {1, -1}) {
           const int q = direction * (particle == std::string("muon") ? -1 : 1);
           const int species = direction == 1 ? branch.param->particle : sim_utils::antiparticle[branch.param->particle];
@@ -448,14 +450,32 @@ TEST_F(FocusElePotential, BeyondTheEdgeThePotentialIsTheEdgesValue) {
 // At the ring's tolerances and at the library's: at these the step across the
 // jump of E_x (1e6 V/m) must be some 5e-9 m to meet the error control, below
 // the step taken for a collapse of the integration; the muon was lost ("STEP
-// SIZE IS TOO SMALL").
+// SIZE IS TOO SMALL"). At 1e-12 and tighter the step across falls to the
+// resolution of s (and in time_runge_kutta of t), where x moves less than its
+// own ulp: the muon stood at the jump until the steps ran out.
 TEST_F(FocusElePotential, CrossingTheEdgeMovesNoEnergy) {
-  for (const std::array<double, 2> rel_abs : {std::array<double, 2>{1e-8, 1e-10}, std::array<double, 2>{1e-6, 1e-8}}) {
+  for (const std::array<double, 2> rel_abs : {std::array<double, 2>{1e-8, 1e-10}, std::array<double, 2>{1e-6, 1e-8},
+                                               std::array<double, 2>{1e-12, 1e-14}, std::array<double, 2>{1e-13, 1e-15}}) {
     std::ostringstream label;
     label << "tolerances " << rel_abs[0] << " " << rel_abs[1];
     SCOPED_TRACE(label.str());
     tolerances(rel_abs[0], rel_abs[1]);
     crossing_moves_no_energy();
+  }
+  // The time method's track points hold its own coordinates: pz out = pz in.
+  for (const std::array<double, 2> rel_abs : {std::array<double, 2>{1e-12, 1e-14}, std::array<double, 2>{1e-13, 1e-15}}) {
+    SCOPED_TRACE("time_runge_kutta at " + std::to_string(rel_abs[0]));
+    tolerances(rel_abs[0], rel_abs[1]);
+    constexpr section_start starts[] = {{0.066, 0.006, 0, 0}, {-0.06, -0.01, 0, 0}};
+    const int crossed = track_every_way(
+        starts,
+        [&](const kesp::ele_struct&, const section_start&, const kesp::coord_struct& end, const kesp::track_struct&,
+            int) {
+          EXPECT_GT(std::abs(end.vec[0]), q5::storage_half_width);
+          EXPECT_NEAR(end.vec[5], 0, rel_abs[1]);
+        },
+        kesp::time_runge_kutta);
+    EXPECT_EQ(crossed, 16);
   }
 }
 
