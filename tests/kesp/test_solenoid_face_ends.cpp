@@ -39,6 +39,10 @@ SOX: SOB, fringe_at = exit_end
 SON: SOB, fringe_at = no_end
 SOFB: SOB, fringe_type = full
 SOFX: SOFB, fringe_at = exit_end
+SEB: solenoid, l = 0.5, ks = 0.3, b1_elec = 1e6
+SEX: SEB, fringe_at = exit_end
+SOSB: SOB, fringe_type = soft_edge_only
+SOSN: SOSB, fringe_at = no_end
 SQB: sol_quad, l = 0.5, ks = 0.3, k1 = 0.1
 SQE: SQB, fringe_at = entrance_end
 SQN: SQB, fringe_at = no_end
@@ -58,7 +62,7 @@ GTE: GE, tilt = 0.3
 GTN: GTE, fringe_type = none
 GOTE: GOE, tilt = 0.3
 GOTN: GOTE, fringe_type = none
-L: line = (SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN,
+L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN,
   --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN)
 use, L
 )";
@@ -100,6 +104,8 @@ const std::vector<int> every_method = {kesp_standard, runge_kutta, time_runge_ku
 
 // FRINGE_AT leaves the solenoid's end as it is, orbit and spin, by every
 // method, both orientations, both charges, forward and backward: to rounding.
+// An electric multipole's potential step at a solenoid's face acts at both
+// ends too.
 TEST_F(SolenoidFaceEnds, FringeAtLeavesTheSolenoidsEndsTurningTheSpin) {
   struct row {
     const char* name;
@@ -108,7 +114,7 @@ TEST_F(SolenoidFaceEnds, FringeAtLeavesTheSolenoidsEndsTurningTheSpin) {
   };
   const std::array<double, 6> vec{1e-3, 1e-4, 0.7e-3, -5e-5, 0, 1e-3};
   const std::array<double, 3> spin{0.6, 0.48, 0.64};
-  for (const row& r : {row{"SOE", "SOB", 1}, row{"SOX", "SOB", 1}, row{"SON", "SOB", 1}, row{"SOFX", "SOFB", 1},
+  for (const row& r : {row{"SOE", "SOB", 1}, row{"SOX", "SOB", 1}, row{"SON", "SOB", 1}, row{"SOFX", "SOFB", 1}, row{"SEX", "SEB", 1}, row{"SOSN", "SOSB", 1},
                        row{"SQE", "SQB", 1}, row{"SQN", "SQB", 1}, row{"SQHX", "SQHB", 1}, row{"SMX", "SMB", 1},
                        row{"SMN", "SMB", 1}, row{"SOX", "SOB", -1}, row{"SQE", "SQB", -1}, row{"SMX", "SMB", -1}})
     for (int method : every_method)
