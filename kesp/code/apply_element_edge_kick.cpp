@@ -117,6 +117,18 @@ void solenoid_fringe(edge_call& c) {
   half();
 }
 
+// Whatever the fringe's shape, its field along s integrates across the face
+// to the potential of the whole quadrupole-order field, that of the orbit's
+// fringe, Im[(b + i a) w^2] / 2 at w = x + i y about the gradient's axis,
+// which turns the spin. A face of fringe type none has no fringe.
+void gradient_face_spin(edge_call& c, int end, double x, double y) {
+  const ele_struct& fe = c.fringe_ele;
+  if (!c.do_spin || switch_code(fe.value[fringe_type]) == none) return;
+  const std::array<double, 2> b = quadrupole_order_field(fe, c.param);
+  const double b_s = (end == entrance_end ? 1 : -1) * (b[0] * x * y + b[1] * (x * x - y * y) / 2);
+  rotate_spin_given_field(c.orb, c.d_s, {0, 0, b_s});
+}
+
 void electrostatic_step(edge_call& c) {
   const ele_struct& fe = c.fringe_ele;
   const double f = c.s_e * c.q * fe.value[p0c] / fe.value[l];
@@ -411,15 +423,7 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
         soft_quadrupole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
         hard_multipole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
       }
-      // Whatever the fringe's shape, its field along s integrates across the
-      // face to the potential of the whole quadrupole-order field, that of
-      // the orbit's fringe, Im[(b + i a) w^2] / 2, which turns the spin.
-      if (c.do_spin && switch_code(fringe_ele.value[fringe_type]) != none) {
-        const double x = (x_in + orb.vec[0]) / 2, y = (y_in + orb.vec[2]) / 2;
-        const std::array<double, 2> b = quadrupole_order_field(fringe_ele, param);
-        const double b_s = (end == entrance_end ? 1 : -1) * (b[0] * x * y + b[1] * (x * x - y * y) / 2);
-        rotate_spin_given_field(orb, c.d_s, {0, 0, b_s});
-      }
+      gradient_face_spin(c, end, (x_in + orb.vec[0]) / 2, (y_in + orb.vec[2]) / 2);
       break;
     }
     case solenoid:
@@ -429,6 +433,18 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
       break;
     case sad_mult:
       if (apply_sol_fringe && solenoid_end_field(fringe_ele)) solenoid_fringe(c);
+      // The gradient's face where the orbit's multipole fringe acts, about
+      // the multipoles' own axis, which their offsets and pitches move off
+      // the element's at each face (given unrolled; the orbit here is in the
+      // rolled body frame).
+      if (c.do_spin && fringe_ele.value[l] != 0 && at_this_ele_end(end, switch_code(track_ele.value[fringe_at]))) {
+        const auto& v = fringe_ele.value;
+        const double side = end == entrance_end ? -0.5 : 0.5;
+        const double xm = v[x_offset_mult] + side * v[x_pitch_mult] * v[l];
+        const double ym = v[y_offset_mult] + side * v[y_pitch_mult] * v[l];
+        const double ct = std::cos(v[tilt_tot]), st = std::sin(v[tilt_tot]);
+        gradient_face_spin(c, end, orb.vec[0] - (xm * ct + ym * st), orb.vec[2] - (ym * ct - xm * st));
+      }
       break;
     case elseparator:
       if (fringe_ele.value[l] != 0) electrostatic_step(c);

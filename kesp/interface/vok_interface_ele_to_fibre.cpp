@@ -254,6 +254,30 @@ int vok_fringe_order(const ele_struct& ele) {
   return vok::precision_constants::highest_fringe;
 }
 
+vok_face_kills vok_face_kills_of(const ele_struct& ele) {
+  const int f_at = has_attribute(ele, "FRINGE_AT") ? static_cast<int>(std::lround(ele.value[fringe_at])) : both_ends;
+  const bool no_spin_fringe = ele.value[spin_fringe_on] == 0;
+  // FRINGE_TYPE None: the faces have no fringe field in kesp's tracking, so
+  // vok's own bend fringe (on in every curved magnet) goes too.
+  const bool no_fringe_field = has_attribute(ele, "FRINGE_TYPE") && std::lround(ele.value[fringe_type]) == none;
+  // An electric field's potential step at the faces: every kesp method
+  // crosses it where FRINGE_AT acts, the spin turned in its field along s,
+  // whatever the type.
+  const bool potential_step =
+      ele.key == elseparator || (ele.key != sbend && vok_fibre_detail::has_electric_multipoles(ele));
+  const bool kill_ent = f_at == exit_end || f_at == no_end, kill_exi = f_at == entrance_end || f_at == no_end;
+  vok_face_kills k;
+  k.ent_fringe = kill_ent || no_fringe_field;
+  k.exi_fringe = kill_exi || no_fringe_field;
+  if (solenoid_end_field(ele)) {
+    k.ent_spin = k.exi_spin = no_spin_fringe;
+  } else {
+    k.ent_spin = (potential_step ? kill_ent : k.ent_fringe) || no_spin_fringe;
+    k.exi_spin = (potential_step ? kill_exi : k.exi_fringe) || no_spin_fringe;
+  }
+  return k;
+}
+
 bool bend_faces_by_standard_models(const ele_struct& ele) {
   if (ele.key != sbend || ele.value[l] == 0) return false;
   const int f_type = static_cast<int>(std::lround(ele.value[fringe_type]));
@@ -340,26 +364,11 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   key.list.name = ele.name.substr(0, 24);
   key.list.l = len;
 
-  const int f_at = has_attribute(ele, "FRINGE_AT") ? static_cast<int>(std::lround(ele.value[fringe_at])) : both_ends;
-  const bool no_spin_fringe = ele.value[spin_fringe_on] == 0;
-  // FRINGE_TYPE None: the faces have no fringe field in kesp's tracking, so
-  // vok's own bend fringe (on in every curved magnet) goes too. A solenoid's
-  // end field is no fringe model that FRINGE_TYPE picks: the standard body's
-  // canonical map holds its orbit kick and turns the spin in it whatever the
-  // type, so only FRINGE_AT and SPIN_FRINGE_ON take the spin's end kick away.
-  const bool no_fringe_field =
-      has_attribute(ele, "FRINGE_TYPE") && std::lround(ele.value[fringe_type]) == none;
-  // An electric field's potential step at the faces is no fringe model
-  // either: every kesp method crosses it, the spin turned in its field along
-  // s, whatever the type.
-  const bool potential_step =
-      key0 == elseparator || (key0 != sbend && vok_fibre_detail::has_electric_multipoles(ele));
-  const bool face_of_every_type = solenoid_end_field(ele) || potential_step;
-  const bool kill_ent = f_at == exit_end || f_at == no_end, kill_exi = f_at == entrance_end || f_at == no_end;
-  key.list.kill_ent_fringe = kill_ent || no_fringe_field;
-  key.list.kill_exi_fringe = kill_exi || no_fringe_field;
-  key.list.kill_ent_spin = (face_of_every_type ? kill_ent : key.list.kill_ent_fringe) || no_spin_fringe;
-  key.list.kill_exi_spin = (face_of_every_type ? kill_exi : key.list.kill_exi_fringe) || no_spin_fringe;
+  const vok_face_kills kills = vok_face_kills_of(ele);
+  key.list.kill_ent_fringe = kills.ent_fringe;
+  key.list.kill_exi_fringe = kills.exi_fringe;
+  key.list.kill_ent_spin = kills.ent_spin;
+  key.list.kill_exi_spin = kills.exi_spin;
 
   const int dispatch = vok_fibre_detail::dispatch_key(ele, ele.tracking_method);
 

@@ -64,6 +64,18 @@ void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, 
 // the dipole's by vok_fringe_order.
 std::optional<int> vok_permfringe(const ele_struct& ele);
 
+// Which of the fibre's faces lose their orbit fringe and their spin turn,
+// from FRINGE_AT, FRINGE_TYPE and SPIN_FRINGE_ON (an element without
+// FRINGE_AT counts as both ends). A face's spin turns where its orbit's
+// face acts: a solenoid's end and an electric potential's step are no
+// fringe model a type picks, and a solenoid's end acts at both faces whatever
+// FRINGE_AT says, as its orbit's kick does (the body's canonical momenta hold
+// it). Only SPIN_FRINGE_ON takes that turn away.
+struct vok_face_kills {
+  bool ent_fringe = false, exi_fringe = false, ent_spin = false, exi_spin = false;
+};
+vok_face_kills vok_face_kills_of(const ele_struct& ele);
+
 // The highest order of the fibre's multipole fringe: the library's setting,
 // but 1 for a bend of the other fringe geometry without the hard multipole
 // fringe, whose multipole fringe is then the dipole's alone.

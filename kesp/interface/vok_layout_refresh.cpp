@@ -160,15 +160,15 @@ void write_fringes(ele_struct& ele, vok::fibre& fibre) {
       if (bend) m.p->highest = highest;
     });
   }
-  if (attribute_index1(ele, "FRINGE_AT") > 0) {
-    const int at = code_of(ele, fringe_at);
-    // fringe_type none has no fringe at either end, as ele_to_fibre builds it
-    const bool no_fringe = has_type && code_of(ele, fringe_type) == none;
-    both_forms(fibre, [&](auto& m) {
-      m.p->kin = no_fringe || at == exit_end || at == no_end;
-      m.p->kex = no_fringe || at == entrance_end || at == no_end;
-    });
-  }
+  // The faces' fringe and spin switches as ele_to_fibre builds them: a
+  // changed FRINGE_AT or SPIN_FRINGE_ON moves the spin's face turn too.
+  const vok_face_kills kills = vok_face_kills_of(ele);
+  both_forms(fibre, [&](auto& m) {
+    m.p->kin = kills.ent_fringe;
+    m.p->kex = kills.exi_fringe;
+    m.p->kill_ent_spin = kills.ent_spin;
+    m.p->kill_exi_spin = kills.exi_spin;
+  });
 }
 
 // Per order, the factor by which multipole_ele_to_ab scales the element's

@@ -345,7 +345,11 @@ void put_standard_bend_faces(const ele_struct& ele, const lat_param_struct& para
   if (!bend_faces_by_standard_models(ele)) {
     if (fibre.mag->face) {
       fibre.mag->face.reset();
-      for (vok::magnet_chart* p : {fibre.mag->p.get(), fibre.magp->p.get()}) p->kill_ent_spin = p->kill_exi_spin = false;
+      const vok_face_kills kills = vok_face_kills_of(ele);
+      for (vok::magnet_chart* p : {fibre.mag->p.get(), fibre.magp->p.get()}) {
+        p->kill_ent_spin = kills.ent_spin;
+        p->kill_exi_spin = kills.exi_spin;
+      }
     }
     return;
   }

@@ -329,7 +329,12 @@ TEST_F(SadMultRingLayout, OneTurnOfTheLayoutIsTheRingTracked) {
       {"sol_quad, l = 0.5, ks = 0.3, k1 = 0.1", 0.1},
       {"sol_quad, l = 0.5, ks = 0.3, k1 = 0.1, b1 = 0.02, a1 = 0.01, scale_multipoles = F", 0.1414},
       {"solenoid, l = 0.5, ks = 0.3, b1 = 0.03, a1 = 0.02", 0.0722},
-      {"solenoid, l = 0.5, ks = 0.3", 0}};
+      {"solenoid, l = 0.5, ks = 0.3", 0},
+      // FRINGE_AT leaves a solenoid's ends: their radial field turns the
+      // spin at both faces in the layout as in the tracking.
+      {"solenoid, l = 0.5, ks = 0.3, fringe_at = exit_end", 0},
+      {"sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, fringe_type = full, fq1 = 2e-3, fq2 = 1e-3, fringe_at = entrance_end",
+       0.1}};
   // The ring carries the element's miss, in position and angle, at most by
   // 1 + beta_max (the vertical beta, R / sqrt(n), 21.6 m); the bends' own
   // walks part by rounding (the fixture's 3e-13 at 1 mm, 1e-12 in the spin).

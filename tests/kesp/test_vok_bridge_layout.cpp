@@ -826,7 +826,8 @@ class VokBridgeRefreshKeys : public VokBridgeRing {
                              "QM: quadrupole, l = 0.5, k1 = 0.1, b2 = 0.3, a3 = -0.2\n"
                              "QT: quadrupole, l = 0.5, k1 = 0.1, tilt = 0.1\n"
                              "S: sad_mult, ks = 0.2, fq1 = 0.01, fq2 = 0.02\n"
-                             "R: line = (C1, C2, Q, S, QM, QT)\n";
+                             "B: sbend, l = 1, angle = 0.05, fringe_type = basic_bend\n"
+                             "R: line = (C1, C2, Q, S, QM, QT, B)\n";
     ASSERT_TRUE(parse("refresh_keys.lat", vok_bridge_ring::muon_line_text(body), keys)) << captured();
     lat_to_vok_layout(keys);
   }
@@ -855,6 +856,24 @@ TEST_F(VokBridgeRefreshKeys, CavityVoltageByType) {
   }
 }
 
+// A bend whose faces leave the standard's models for the library's own
+// takes its spin switches from FRINGE_AT, as its orbit's (before, both were
+// kept whatever the ends).
+TEST_F(VokBridgeRefreshKeys, ABendLeavingTheStandardFacesTakesItsSpinEnds) {
+  ele_struct& b = find(sbend);
+  ASSERT_TRUE(b.vok_fibre->mag->face);
+  b.value[fringe_type] = full;
+  b.value[fringe_at] = exit_end;
+  update_vok_fibre_from_kesp(b);
+  EXPECT_FALSE(b.vok_fibre->mag->face);
+  for (const vok::magnet_chart* p : {b.vok_fibre->mag->p.get(), b.vok_fibre->magp->p.get()}) {
+    EXPECT_TRUE(p->kin);
+    EXPECT_FALSE(p->kex);
+    EXPECT_TRUE(p->kill_ent_spin);
+    EXPECT_FALSE(p->kill_exi_spin);
+  }
+}
+
 TEST_F(VokBridgeRefreshKeys, FringeEndsAndTypes) {
   ele_struct& q = find(quadrupole);
   struct end_case {
@@ -872,6 +891,9 @@ TEST_F(VokBridgeRefreshKeys, FringeEndsAndTypes) {
     for (const vok::magnet_chart* p : {q.vok_fibre->mag->p.get(), q.vok_fibre->magp->p.get()}) {
       EXPECT_EQ(p->kin, c.kin) << c.at;
       EXPECT_EQ(p->kex, c.kex) << c.at;
+      // A quadrupole's spin turns where its orbit's fringe acts.
+      EXPECT_EQ(p->kill_ent_spin, c.kin) << c.at;
+      EXPECT_EQ(p->kill_exi_spin, c.kex) << c.at;
     }
   }
   q.value[fringe_type] = none;
@@ -881,6 +903,8 @@ TEST_F(VokBridgeRefreshKeys, FringeEndsAndTypes) {
     for (const vok::magnet_chart* p : {q.vok_fibre->mag->p.get(), q.vok_fibre->magp->p.get()}) {
       EXPECT_TRUE(p->kin) << at;
       EXPECT_TRUE(p->kex) << at;
+      EXPECT_TRUE(p->kill_ent_spin) << at;
+      EXPECT_TRUE(p->kill_exi_spin) << at;
     }
   }
   q.value[fringe_type] = own_type;

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "vok/base/definition.hpp"
 #include "vok/base/file_handler.hpp"
@@ -605,6 +607,30 @@ void fint_turn(integration_node& c, probe_of<T>& p, const internal_state& k) {
   }
 }
 
+// The magnet's own fringe fields off while it lives: the bend's and the
+// multipoles'.
+struct fringe_off {
+  explicit fringe_off(magnet_chart& m) : mc(m), bend(m.bendfringe), perm(m.permfringe) {
+    mc.bendfringe = false;
+    mc.permfringe = 0;
+  }
+  fringe_off(const fringe_off&) = delete;
+  fringe_off& operator=(const fringe_off&) = delete;
+  ~fringe_off() {
+    mc.bendfringe = bend;
+    mc.permfringe = perm;
+  }
+  magnet_chart& mc;
+  const bool bend;
+  const int perm;
+};
+
+internal_state without_fringe(const internal_state& k) {
+  internal_state s = k;
+  s.fringe = false;
+  return s;
+}
+
 template <class T>
 void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   if (!k.spin || !precision_constants::check_stable) return;
@@ -615,6 +641,14 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   }
   if (c.node_case != 1 && c.node_case != 2) return;
   const bool kept = face_met(c) == 1 ? !el.p->kill_ent_spin : !el.p->kill_exi_spin;
+  // A face whose spin turns where its orbit's fringe is off (a solenoid's
+  // end, whose radial field the body's canonical momenta always hold, and
+  // an electric potential's step) turns in that field alone: the
+  // multipoles' and the bend's fringe fields go with the orbit's fringe.
+  const bool fringe_killed = face_met(c) == 1 ? el.p->kin : el.p->kex;
+  const std::optional<fringe_off> off = kept && fringe_killed ? std::optional<fringe_off>(std::in_place, *el.p)
+                                                              : std::nullopt;
+  const internal_state kf = off ? without_fringe(k) : k;
   // Every bend kind's face: its fringe and its wedge in the order met, the
   // fint focusing's turn after the fringe's, as the standard's face, in the
   // frame the reference crosses it by its edge angle. As one turn their
@@ -624,16 +658,16 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
     if (kept && bend_face) {
       const int pos = c.node_case == 1 ? -2 : -1;
       if (pos == -2) {
-        fake_fringe<T>(c, p, k, pos, face_part::fringe);
-        fint_turn<T>(c, p, k);
-        fake_fringe<T>(c, p, k, pos, face_part::wedge);
+        fake_fringe<T>(c, p, kf, pos, face_part::fringe);
+        fint_turn<T>(c, p, kf);
+        fake_fringe<T>(c, p, kf, pos, face_part::wedge);
       } else {
-        fake_fringe<T>(c, p, k, pos, face_part::wedge);
-        fake_fringe<T>(c, p, k, pos, face_part::fringe);
-        fint_turn<T>(c, p, k);
+        fake_fringe<T>(c, p, kf, pos, face_part::wedge);
+        fake_fringe<T>(c, p, kf, pos, face_part::fringe);
+        fint_turn<T>(c, p, kf);
       }
     } else if (kept && fringe_kind(el.kind)) {
-      fake_fringe<T>(c, p, k, c.node_case == 1 ? -2 : -1);
+      fake_fringe<T>(c, p, kf, c.node_case == 1 ? -2 : -1);
     }
     // --- straight body's wedge, kept with the spin fringe off ---
     // Between the chord's planes and the sector faces lies field, which the
@@ -641,20 +675,8 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
     // turns in it whatever the fringe switch; the fringe's own fields
     // (multipoles' and the bend's longitudinal) stay off.
     if (!kept && el.kind == 50) {
-      struct fringe_off {
-        magnet_chart& mc;
-        const bool bend = mc.bendfringe;
-        const int perm = mc.permfringe;
-        ~fringe_off() {
-          mc.bendfringe = bend;
-          mc.permfringe = perm;
-        }
-      } off{*el.p};
-      off.mc.bendfringe = false;
-      off.mc.permfringe = 0;
-      internal_state no_fringe = k;
-      no_fringe.fringe = false;
-      fake_fringe<T>(c, p, no_fringe, c.node_case == 1 ? -2 : -1, face_part::wedge);
+      const fringe_off off(*el.p);
+      fake_fringe<T>(c, p, without_fringe(k), c.node_case == 1 ? -2 : -1, face_part::wedge);
     }
     // --- end straight body's wedge ---
   };

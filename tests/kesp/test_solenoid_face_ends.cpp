@@ -1,0 +1,195 @@
+// A solenoid's end is Maxwell's: where B_s ends, its radial field kicks the
+// orbit (the body's canonical momenta hold the kick) and turns the spin
+// about (x, y) by (1 + a gamma) ks r / 2, at both faces, whatever FRINGE_AT
+// and FRINGE_TYPE say. So a solenoid, a sol_quad or a sad_mult's solenoid
+// with its end left out by FRINGE_AT is its twin of both ends, orbit and
+// spin, by every method, forward and backward. The Taylor library let
+// FRINGE_AT take the faces' spin turn away while its orbit kept the kick:
+// 1.7e-4 rad at 1 mm.
+//
+// A sad_mult's gradient ends at its faces too: its field along s integrates
+// across a face to the potential b1 x y + a1 (x^2 - y^2) / 2 about the
+// multipoles' axis, whatever the fringe's shape, as a quadrupole's does. The
+// library turned the spin in it; the standard's spin did not (9.2e-10 rad
+// at 1 mm through 0.5 m of b1 0.05, 9.5e-7 in a ring's one-turn spin at
+// pz 1e-3).
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kesp/code/make_mat6.hpp"
+#include "kesp/code/valid_methods.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+
+namespace {
+
+using namespace kesp;
+
+// Each *B is the twin of both ends of the elements after it.
+constexpr const char* lattice = R"(
+parameter[taylor_order] = 5
+SOB: solenoid, l = 0.5, ks = 0.3
+SOE: SOB, fringe_at = entrance_end
+SOX: SOB, fringe_at = exit_end
+SON: SOB, fringe_at = no_end
+SOFB: SOB, fringe_type = full
+SOFX: SOFB, fringe_at = exit_end
+SEB: solenoid, l = 0.5, ks = 0.3, b1_elec = 1e6
+SEX: SEB, fringe_at = exit_end
+SOSB: SOB, fringe_type = soft_edge_only
+SOSN: SOSB, fringe_at = no_end
+SQB: sol_quad, l = 0.5, ks = 0.3, k1 = 0.1
+SQE: SQB, fringe_at = entrance_end
+SQN: SQB, fringe_at = no_end
+SQHB: SQB, fringe_type = hard_edge_only
+SQHX: SQHB, fringe_at = exit_end
+SMB: sad_mult, l = 0.5, ks = 0.3, b1 = 0.05
+SMX: SMB, fringe_at = exit_end
+SMN: SMB, fringe_at = no_end
+GE: sad_mult, l = 0.3, b1 = 0.15, fringe_type = soft_edge_only, fringe_at = entrance_end
+GN: GE, fringe_type = none
+GX: GE, fringe_at = exit_end
+GOE: GE, x_offset_mult = 1e-3, y_offset_mult = -4e-4
+GON: GOE, fringe_type = none
+GAE: sad_mult, l = 0.3, b1 = 0.09, a1 = 0.06, fringe_type = hard_edge_only, fringe_at = entrance_end
+GAN: GAE, fringe_type = none
+GTE: GE, tilt = 0.3
+GTN: GTE, fringe_type = none
+GOTE: GOE, tilt = 0.3
+GOTN: GOTE, fringe_type = none
+L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN,
+  --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN)
+use, L
+)";
+
+class SolenoidFaceEnds : public single_elements::fixture<SolenoidFaceEnds> {
+ public:
+  static constexpr const char* lattice_text = lattice;
+  static constexpr const char* folder = "solenoid_face_ends";
+
+ protected:
+  void SetUp() override {
+    fixture::SetUp();
+    kesp_com.spin_tracking_on = true;
+  }
+
+  // By method from vec at the entrance met first, forward or backward, the
+  // linear method with its matrix made first.
+  static coord_struct pass(ele_struct& e, int method, const std::array<double, 6>& vec,
+                           const std::array<double, 3>& spin, int particle, int direction) {
+    if (method == linear) {
+      coord_struct axis;
+      init_coord(axis, std::array<double, 6>{}, &e, upstream_end, particle);
+      make_mat6(e, param(), &axis);
+    }
+    const int own = e.tracking_method;
+    e.tracking_method = method;
+    e.spin_tracking_method = tracking;
+    coord_struct start, end;
+    init_coord(start, vec, &e, direction == 1 ? upstream_end : downstream_end, particle, direction);
+    start.spin = spin;
+    track1(start, e, param(), end);
+    e.tracking_method = own;
+    return end;
+  }
+};
+
+const std::vector<int> every_method = {kesp_standard, runge_kutta, time_runge_kutta, boris,   symp_lie_kesp,
+                                       mad,           linear,      taylor,           symp_lie_vok, symp_map};
+
+// FRINGE_AT leaves the solenoid's end as it is, orbit and spin, by every
+// method, both orientations, both charges, forward and backward: to rounding.
+// An electric multipole's potential step at a solenoid's face acts at both
+// ends too.
+TEST_F(SolenoidFaceEnds, FringeAtLeavesTheSolenoidsEndsTurningTheSpin) {
+  struct row {
+    const char* name;
+    const char* twin;
+    int orientation;
+  };
+  const std::array<double, 6> vec{1e-3, 1e-4, 0.7e-3, -5e-5, 0, 1e-3};
+  const std::array<double, 3> spin{0.6, 0.48, 0.64};
+  for (const row& r : {row{"SOE", "SOB", 1}, row{"SOX", "SOB", 1}, row{"SON", "SOB", 1}, row{"SOFX", "SOFB", 1}, row{"SEX", "SEB", 1}, row{"SOSN", "SOSB", 1},
+                       row{"SQE", "SQB", 1}, row{"SQN", "SQB", 1}, row{"SQHX", "SQHB", 1}, row{"SMX", "SMB", 1},
+                       row{"SMN", "SMB", 1}, row{"SOX", "SOB", -1}, row{"SQE", "SQB", -1}, row{"SMX", "SMB", -1}})
+    for (int method : every_method)
+      for (int particle : {sim_utils::antimuon, sim_utils::muon})
+        for (int direction : {1, -1}) {
+          ele_struct& e = ele_of(r.name, r.orientation);
+          ele_struct& twin = ele_of(r.twin, r.orientation);
+          if (!valid_tracking_method(e, species(), method)) continue;
+          SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(r.orientation) + " method " +
+                       std::to_string(method) + " particle " + std::to_string(particle) + " direction " +
+                       std::to_string(direction));
+          const coord_struct got = pass(e, method, vec, spin, particle, direction);
+          const coord_struct want = pass(twin, method, vec, spin, particle, direction);
+          ASSERT_EQ(got.state, alive);
+          ASSERT_EQ(want.state, alive);
+          // Rounding; an adaptive integrator may step otherwise where an end
+          // is listed otherwise, within its tolerance.
+          const bool adaptive = method == runge_kutta || method == time_runge_kutta;
+          const double tol = adaptive ? 10 * kesp_com.rel_tol_adaptive_tracking : 1e-15;
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], tol) << "coordinate " << i;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], want.spin[i], 10 * tol) << "spin " << i;
+        }
+}
+
+// A sad_mult of a gradient alone, with its face at the end met first: a
+// soft face without fq1 and fq2 leaves the orbit as it is, so the element is
+// its twin without fringe started with the spin turned about s by
+// phi = -(1 + a) c_d (b x y + a (x^2 - y^2) / 2) / (1 + pz) about the
+// multipoles' axis, c_d the orientation, b and a the gradient per length. A
+// hard face adds its third-order kick to the orbit, so there the twin's
+// spin is held to the turn at the face's middle orbit.
+TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
+  struct row {
+    const char* with;
+    const char* without;
+    int orientation;
+    double b, a, x0, y0;
+    bool hard;
+    // The Taylor library's spin takes the multipoles' offsets at neither
+    // the faces nor the body: its rows are those without.
+    bool library;
+  };
+  const double a_mu = sim_utils::anomalous_moment_of(species());
+  for (const row& r : {row{"GE", "GN", 1, 0.5, 0, 0, 0, false, true}, row{"GX", "GN", -1, 0.5, 0, 0, 0, false, true},
+                       row{"GOE", "GON", 1, 0.5, 0, 1e-3, -4e-4, false, false},
+                       row{"GAE", "GAN", 1, 0.3, 0.2, 0, 0, true, true},
+                       row{"GTE", "GTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 0, 0, false, true},
+                       row{"GOTE", "GOTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 1e-3, -4e-4, false, false}})
+    for (double amp : {3e-4, 3e-3})
+      for (int method : {kesp_standard, linear, taylor, symp_lie_vok, symp_map}) {
+        if (!r.library && (method == taylor || method == symp_lie_vok)) continue;
+        const std::array<double, 6> vec{amp, 0.1 * amp, 0.7 * amp, -0.05 * amp, 0.2 * amp, 1e-3};
+        const double x = vec[0] - r.x0, y = vec[2] - r.y0;
+        const double phi = -(1 + a_mu) * r.orientation * (r.b * x * y + r.a * (x * x - y * y) / 2) / (1 + vec[5]);
+        const std::array<double, 3> spin{0.8, 0.6, 0};
+        const std::array<double, 3> turned{spin[0] * std::cos(phi) - spin[1] * std::sin(phi),
+                                           spin[0] * std::sin(phi) + spin[1] * std::cos(phi), spin[2]};
+        SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(amp) + " by method " + std::to_string(method));
+        const coord_struct t = pass(ele_of(r.with, r.orientation), method, vec, spin, species(), 1);
+        const coord_struct twin = pass(ele_of(r.without, r.orientation), method, vec, turned, species(), 1);
+        ASSERT_EQ(t.state, alive);
+        // The hard face's kick, 2 |k| A^3 / 3 at most in the slopes, which
+        // the body turns (1 + a gamma) times over into the spin.
+        const double k = std::hypot(r.b, r.a);
+        const double kick = r.hard ? 2 * k * amp * amp * amp : 0;
+        if (!r.hard)
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(t.vec[i], twin.vec[i], 1e-15) << "coordinate " << i;
+        // The field along s is across the velocity by its slope, where the
+        // spin turns (1 + a gamma) / (1 + a) times as fast; and rounding.
+        const double a_gamma = a_gamma_at(ele_of(r.with, r.orientation));
+        const double tol = 2 * std::abs(phi) * (std::abs(vec[1]) + std::abs(vec[3])) +
+                           2 * (1 + a_gamma) * kick * (1 + k * 0.3 * 0.3) + 1e-12;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.spin[i], twin.spin[i], tol) << "spin " << i;
+        EXPECT_GT(std::abs(phi), 10 * tol);
+      }
+}
+
+}  // namespace
