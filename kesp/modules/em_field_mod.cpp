@@ -375,6 +375,8 @@ std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, 
       E[i] += f2.E[i];
       B[i] += f2.B[i];
     }
+    // Its electric multipoles' potential, as the straight expansion's below.
+    if (c.calc_potential) field.phi += f2.phi;
     if (df) {
       field.dE = f2.dE;
       field.dB = f2.dB;
@@ -474,6 +476,8 @@ void lord_sum(const call_t& c, em_field_struct& field) {
       return;
     }
     add_fields(field, fi, c.df);
+    // The potentials are the lords' too (scalars: no frame to turn).
+    if (c.calc_potential) field.phi += fi.phi, field.phi_B += fi.phi_B;
   }
 
   // Into the body frame where the particle is: c.s_pos is its body position.

@@ -16,6 +16,7 @@
 #include "kesp/code/element_slice.hpp"
 #include "kesp/code/em_field_calc.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/ring_gradient.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -160,6 +161,71 @@ TEST_F(MovedElementHalves, TheStandardSpinHalvesAMovedReversedOrBackwardElement)
             const double tol = 1e-5 * turn + 1e-8 + w * angle + expansion;
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.spin[k], want.spin[k], tol) << "spin " << k;
           }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kesp;
+
+// The storage ring's short section with ten times its electric gradient, in
+// the expanded field and in the bend's own.
+class PotentialEnergySpin : public single_elements::spinning_twins<PotentialEnergySpin> {
+ public:
+  static inline const std::string lattice_text = ring_gradient::parameters + R"(
+BE10: sbend, l = LS, angle = 13 * pi / 180, fringe_type = none, b1_elec = 10 * GE
+BX10: BE10, exact_multipoles = horizontally_pure
+D: drift, l = 0.1
+L: line = (BE10, BX10, D, --BE10, --BX10)
+use, L
+)";
+  static constexpr const char* folder = "potential_energy_spin";
+};
+
+// Through an electric field the energy is the potential's along the way, not
+// the chord of the ends' (second order in the offset: through four quarters
+// of BE10 at 30 mm the spin was 6.3e-9 off, falling fourfold as the pieces
+// halve, no remainder of the cubic's). Each quarter is held to the cubic's
+// stated remainder (above), 2 (1 + a gamma) K^2 (K X + g |pz|) l^5 / 720 about
+// y and 2 (1 + a gamma) k^3 Y l^5 / 720 about x for quarters of length l, K =
+// g^2 + k, and the angle the orbits part by, turned (1 + a gamma) times.
+TEST_F(PotentialEnergySpin, TheSpinIntegralTakesTheEnergyFromThePotential) {
+  constexpr int n = 4;
+  const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  for (const char* name : {"BE10", "BX10"})
+  for (int orientation : {1, -1})
+    for (double pz : {-1e-3, 1e-3}) {
+      SCOPED_TRACE(std::string(name) + (orientation < 0 ? " reversed" : " forward") + ", pz " + std::to_string(pz));
+      ele_struct& e = ele_of(name, orientation);
+      const double a = 3e-2;
+      coord_struct start;
+      init_coord(start, std::array<double, 6>{a, a / 10, 0.7 * a, -a / 20, a / 5, pz}, &e, upstream_end,
+                 sim_utils::antimuon);
+      start.spin = spin0;
+      const coord_struct want = track_with(e, runge_kutta, start, param(), true);
+      spin_fit_max_halvings = 0;
+      coord_struct got = start;
+      for (int i = 0; i < n; ++i) {
+        ele_struct piece;
+        bool err = true;
+        create_element_slice(piece, e, e.value[l] / n, i * e.value[l] / n, param(), i == 0, i == n - 1, err);
+        ASSERT_FALSE(err);
+        if (i > 0) got.location = inside;
+        got = track_with(piece, kesp_standard, got, param(), false);
+      }
+      spin_fit_max_halvings = 6;
+      ASSERT_EQ(want.state, alive);
+      ASSERT_EQ(got.state, alive);
+      const double w = 1 + std::abs(sim_utils::anomalous_moment_of(sim_utils::antimuon) * e.value[e_tot] /
+                                    sim_utils::mass_of(sim_utils::antimuon));
+      const double gv = e.value[g], k = ring_gradient::strength(e) * 10, kx = gv * gv + k;
+      const double lq = e.value[l] / n, l5 = n * std::pow(lq, 5) / 720;
+      const double x = a + a / 10 * e.value[l], y = 0.7 * a + a / 20 * e.value[l];
+      const double angle = std::max(std::abs(got.vec[1] - want.vec[1]), std::abs(got.vec[3] - want.vec[3]));
+      const double tol = 2 * w * kx * kx * (kx * x + gv * std::abs(pz)) * l5 + 2 * w * k * k * k * y * l5 + w * angle;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], want.spin[i], tol) << "spin " << i;
+    }
 }
 
 }  // namespace
