@@ -35,8 +35,12 @@ X2KM: sbend, l = 1.46, angle = 0.205, fringe_type = linear_edge, e1 = 0.1, e2 = 
 XEP: X3T, exact_multipoles = horizontally_pure, b2 = 0.5
 QEM: quadrupole, l = 0.5, k1 = 0.4, b1 = 0.05, a2 = 0.3, b1_elec = 3e8, a2_elec = 1e9, hkick = 1e-4, vkick = -2e-4,
   x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, x_pitch = 2e-4, y_pitch = -1e-4, tilt = 0.1
+SM: sextupole, l = 0.5, k2 = 10, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, x_pitch = 2e-4, y_pitch = -1e-4,
+  tilt = 0.1
+SOLM: solenoid, l = 1, ks = 1.5, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, x_pitch = 2e-4, y_pitch = -1e-4,
+  tilt = 0.1
 D: drift, l = 0.1
-L: line = (X3M, X3T, X2KM, XEP, QEM, D, --X3M, --X3T, --X2KM, --XEP, --QEM)
+L: line = (X3M, X3T, X2KM, XEP, QEM, SM, SOLM, D, --X3M, --X3T, --X2KM, --XEP, --QEM, --SM, --SOLM)
 use, L
 )";
 
@@ -102,16 +106,19 @@ coord_struct track_with(ele_struct& e, int method, const coord_struct& start, co
   return end;
 }
 
-// A mu- through the moved mu+ bends, forward and reversed, tracked forward
-// and back along its own way (the mu+ retraces a mu-'s track backwards in a
-// magnetic field): the standard's spin is held to refined runge_kutta within
+// A mu- through the moved mu+ bends (and the other moved kinds), forward and
+// reversed, tracked forward and back from where it left (the mu+ retraces a
+// mu-'s track backwards in a magnetic field): the standard's spin is held to refined runge_kutta within
 // the stopping rule, 1e-5 of the turn and 1e-8, with the angle the orbits
 // part by, which the spin follows (1 + a gamma) times, and the curved
 // frame's -g k1 y^2 / 2 that runge_kutta's straight expansion lacks (1 + a
 // gamma) g k1 y^2 L / 2, y the largest height in the body.
 TEST_F(MovedElementHalves, TheStandardSpinHalvesAMovedReversedOrBackwardElement) {
   const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
-  for (const char* name : {"X3M", "X3T", "X2KM"})
+  // QEM is left out: the standard's halves of a quadrupole with electric
+  // multipoles part from the whole element's orbit (5e-7 rad at 3 mm), and
+  // the halved spin follows them.
+  for (const char* name : {"X3M", "X3T", "X2KM", "SM", "SOLM"})
     for (int orientation : {1, -1})
       for (int direction : {1, -1})
         for (double a : {3e-3, 3e-2})
