@@ -50,6 +50,20 @@ class MovedElementHalves : public single_elements::spinning_twins<MovedElementHa
   static constexpr const char* folder = "moved_element_halves";
 };
 
+coord_struct track_with(ele_struct& e, int method, const coord_struct& start, const lat_param_struct& param,
+                        bool refined) {
+  const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
+  if (refined) kesp_com.rel_tol_adaptive_tracking = 1e-14, kesp_com.abs_tol_adaptive_tracking = 1e-16;
+  const int own = e.tracking_method;
+  e.tracking_method = method;
+  e.spin_tracking_method = tracking;
+  coord_struct end;
+  track1(start, e, param, end);
+  e.tracking_method = own;
+  kesp_com.rel_tol_adaptive_tracking = rel, kesp_com.abs_tol_adaptive_tracking = abs;
+  return end;
+}
+
 // A slice's field, read through its lord in the reference frame, is the
 // lord's at the same point of the body: the lab-frame field took a tilted
 // element's multipoles and steering, and a bend's k1 turned by its reference
@@ -92,18 +106,35 @@ TEST_F(MovedElementHalves, TheHalvesOfAMovedElementHaveItsField) {
     }
 }
 
-coord_struct track_with(ele_struct& e, int method, const coord_struct& start, const lat_param_struct& param,
-                        bool refined) {
-  const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
-  if (refined) kesp_com.rel_tol_adaptive_tracking = 1e-14, kesp_com.abs_tol_adaptive_tracking = 1e-16;
-  const int own = e.tracking_method;
-  e.tracking_method = method;
-  e.spin_tracking_method = tracking;
-  coord_struct end;
-  track1(start, e, param, end);
-  e.tracking_method = own;
-  kesp_com.rel_tol_adaptive_tracking = rel, kesp_com.abs_tol_adaptive_tracking = abs;
-  return end;
+
+// The halves of a quadrupole with multipoles, magnetic and electric, step
+// as the whole: the step rule counts its lords' multipoles, which a piece
+// holds none of (the halves took a step each, where the whole takes the
+// rule's: 5.3e-7 rad off refined runge_kutta at 3 mm). Held to the rule's
+// orbit tolerance, 1e-8 at 3 mm, in proportion to the offset.
+TEST_F(MovedElementHalves, TheHalvesStepAsTheWhole) {
+  ele_struct& e = ele("QEM");
+  const double len = e.value[l];
+  std::array<ele_struct, 2> half;
+  for (int i = 0; i < 2; ++i) {
+    bool err = true;
+    create_element_slice(half[static_cast<std::size_t>(i)], e, len / 2, i * len / 2, param(), i == 0, i == 1, err);
+    ASSERT_FALSE(err);
+  }
+  for (int particle : {sim_utils::antimuon, sim_utils::muon})
+    for (double a : {3e-3, 3e-2}) {
+      SCOPED_TRACE(std::to_string(particle) + " at " + std::to_string(a));
+      coord_struct start;
+      init_coord(start, std::array<double, 6>{a, a / 10, -0.7 * a, a / 20, 0, 1e-3}, &e, upstream_end, particle);
+      const coord_struct want = track_with(e, runge_kutta, start, param(), true);
+      coord_struct got = start;
+      for (int i = 0; i < 2; ++i) {
+        if (i == 1) got.location = inside;
+        got = track_with(half[static_cast<std::size_t>(i)], kesp_standard, got, param(), false);
+      }
+      ASSERT_EQ(got.state, alive);
+      for (int k : {0, 1, 2, 3, 5}) EXPECT_NEAR(got.vec[k], want.vec[k], 1e-8 * a / 3e-3) << "coordinate " << k;
+    }
 }
 
 // A mu- through the moved mu+ bends (and the other moved kinds), forward and
@@ -115,10 +146,7 @@ coord_struct track_with(ele_struct& e, int method, const coord_struct& start, co
 // gamma) g k1 y^2 L / 2, y the largest height in the body.
 TEST_F(MovedElementHalves, TheStandardSpinHalvesAMovedReversedOrBackwardElement) {
   const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
-  // QEM is left out: the standard's halves of a quadrupole with electric
-  // multipoles part from the whole element's orbit (5e-7 rad at 3 mm), and
-  // the halved spin follows them.
-  for (const char* name : {"X3M", "X3T", "X2KM", "SM", "SOLM"})
+  for (const char* name : {"X3M", "X3T", "X2KM", "QEM", "SM", "SOLM"})
     for (int orientation : {1, -1})
       for (int direction : {1, -1})
         for (double a : {3e-3, 3e-2})
