@@ -64,6 +64,19 @@ coord_struct track_with(ele_struct& e, int method, const coord_struct& start, co
   return end;
 }
 
+// The two halves of e, as the spin integral cuts them; err where one fails.
+std::array<ele_struct, 2> halves_of(const ele_struct& e, const lat_param_struct& param, bool& err) {
+  std::array<ele_struct, 2> half;
+  err = false;
+  for (int i = 0; i < 2; ++i) {
+    bool bad = true;
+    create_element_slice(half[static_cast<std::size_t>(i)], e, e.value[l] / 2, i * e.value[l] / 2, param, i == 0,
+                         i == 1, bad);
+    err = err || bad;
+  }
+  return half;
+}
+
 // A slice's field, read through its lord in the reference frame, is the
 // lord's at the same point of the body: the lab-frame field took a tilted
 // element's multipoles and steering, and a bend's k1 turned by its reference
@@ -74,12 +87,9 @@ TEST_F(MovedElementHalves, TheHalvesOfAMovedElementHaveItsField) {
     for (int orientation : {1, -1}) {
       ele_struct& e = ele_of(name, orientation);
       const double len = e.value[l];
-      std::array<ele_struct, 2> half;
-      for (int i = 0; i < 2; ++i) {
-        bool err = true;
-        create_element_slice(half[static_cast<std::size_t>(i)], e, len / 2, i * len / 2, param(), i == 0, i == 1, err);
-        ASSERT_FALSE(err);
-      }
+      bool err = true;
+      std::array<ele_struct, 2> half = halves_of(e, param(), err);
+      ASSERT_FALSE(err);
       for (double a : {3e-3, 3e-2})
         for (int i = 0; i < 2; ++i)
           for (double f : {0.3, 0.8}) {
@@ -114,13 +124,9 @@ TEST_F(MovedElementHalves, TheHalvesOfAMovedElementHaveItsField) {
 // orbit tolerance, 1e-8 at 3 mm, in proportion to the offset.
 TEST_F(MovedElementHalves, TheHalvesStepAsTheWhole) {
   ele_struct& e = ele("QEM");
-  const double len = e.value[l];
-  std::array<ele_struct, 2> half;
-  for (int i = 0; i < 2; ++i) {
-    bool err = true;
-    create_element_slice(half[static_cast<std::size_t>(i)], e, len / 2, i * len / 2, param(), i == 0, i == 1, err);
-    ASSERT_FALSE(err);
-  }
+  bool err = true;
+  std::array<ele_struct, 2> half = halves_of(e, param(), err);
+  ASSERT_FALSE(err);
   for (int particle : {sim_utils::antimuon, sim_utils::muon})
     for (double a : {3e-3, 3e-2}) {
       SCOPED_TRACE(std::to_string(particle) + " at " + std::to_string(a));
