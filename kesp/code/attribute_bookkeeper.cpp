@@ -122,16 +122,26 @@ double electric_strength_factor(const ele_struct& ele) {
 
 }  // namespace
 
+// A piece of an element (a super or slice slave) holds no multipoles of its
+// own but kicks its lords': the step rules count them as the whole's, or the
+// pieces stepped as if there were none (the halves of a 0.5 m quadrupole of
+// k1 0.4 with b1 0.05 1.3e-7 rad off the whole at 3 mm).
+namespace {
+bool steps_magnetic_multipoles(const ele_struct& ele) {
+  return ele.a_pole || ele.slave_status == super_slave || ele.slave_status == slice_slave;
+}
+}  // namespace
+
 double own_gradient(const ele_struct& ele) {
   if (ele.value[l] == 0) return 0;
   double k = 0;
   multipole_array_t a{}, b{};
   int ix_max = -1;
-  if (ele.a_pole) {
+  if (steps_magnetic_multipoles(ele)) {
     multipole_ele_to_ab(ele, false, ix_max, a, b);
     k += std::hypot(a[1], b[1]);
   }
-  if (ele.a_pole_elec) {
+  if (may_have_electric_multipoles(ele)) {
     multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
     k += std::hypot(a[1], b[1]) * electric_strength_factor(ele);
   }
@@ -164,7 +174,7 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
   } else {
     k_est = v[l] * (std::abs(v[k2]) * r0 + k_kick * k_kick);
   }
-  if (ele.a_pole) {
+  if (steps_magnetic_multipoles(ele)) {
     multipole_array_t a{}, b{};
     int ix_max = -1;
     multipole_ele_to_ab(ele, false, ix_max, a, b);
@@ -172,7 +182,7 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
   }
   // Electric multipoles count as the magnetic ones, as strengths: their
   // fields are per metre, the magnetic ones integrated.
-  if (ele.a_pole_elec) {
+  if (may_have_electric_multipoles(ele)) {
     const double r0e = v[r0_elec] == 0 ? r0_default : v[r0_elec];
     const double f = electric_strength_factor(ele);
     multipole_array_t a{}, b{};

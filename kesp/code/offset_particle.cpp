@@ -60,15 +60,10 @@ void transform(floor_position_struct& pos, const mat3_t& m) {
   pos.w = mat3_mul(m, pos.w);
 }
 
-// The offset, pitch, reference-tilt and roll step; false when the particle
-// was lost at the rotation (and left untouched).
-bool apply_offsets(const ele_struct& ele, bool set, int od, double ds_c, coord_struct& orbit, bool drift,
-                   bool spin, mat6_t* mat6, bool make_matrix) {
+// The offset, pitch, reference-tilt and roll step of a point in the plane
+// ds_c before the body's middle, into the body (set) or out of it.
+floor_position_struct offset_frame(const ele_struct& ele, bool set, double ds_c, floor_position_struct pos) {
   const auto& v = ele.value;
-  auto& vec = orbit.vec;
-  floor_position_struct pos;
-  pos.r = {vec[0], vec[2], 0};
-
   if (ele.key != sbend || (v[g] == 0 && v[ref_tilt_tot] == 0)) {
     const vec3_t off = {v[x_offset_tot], v[y_offset_tot], v[z_offset_tot] + ds_c};
     mat3_t m;
@@ -114,6 +109,17 @@ bool apply_offsets(const ele_struct& ele, bool set, int od, double ds_c, coord_s
       pos = bend_shift(pos, gv, -ds_c, nullptr, rt);
     }
   }
+  return pos;
+}
+
+// The offset, pitch, reference-tilt and roll step; false when the particle
+// was lost at the rotation (and left untouched).
+bool apply_offsets(const ele_struct& ele, bool set, int od, double ds_c, coord_struct& orbit, bool drift,
+                   bool spin, mat6_t* mat6, bool make_matrix) {
+  auto& vec = orbit.vec;
+  floor_position_struct pos;
+  pos.r = {vec[0], vec[2], 0};
+  pos = offset_frame(ele, set, ds_c, pos);
 
   const double rp = 1 + vec[5];
   const double q2 = rp * rp - vec[1] * vec[1] - vec[3] * vec[3];
@@ -239,6 +245,21 @@ void offset_particle(const ele_struct& ele, const lat_param_struct& param, bool 
     if (steer && !kicker_family) steer_hv(ele, st, orbit);
     if (offsets) apply_offsets(ele, false, od, ds_c, orbit, drift, st.spin, mat6, make_matrix);
   }
+}
+
+sim_utils::mat3_t body_frame_turn(const ele_struct& ele, double s_body) {
+  floor_position_struct pos;
+  if (has_orientation_attributes(ele) && !no_offsets(ele)) pos = offset_frame(ele, true, ele.value[l] / 2 - s_body, pos);
+  const double tilt_v = ele.value[tilt_tot];
+  if (ele.key == sbend || tilt_v == 0 || !has_orientation_attributes(ele)) return pos.w;
+  // tilt_coords' turn of x and y
+  const double c = std::cos(tilt_v), s = std::sin(tilt_v);
+  for (int j = 0; j < 3; ++j) {
+    const double a = pos.w[0][j], b = pos.w[1][j];
+    pos.w[0][j] = c * a + s * b;
+    pos.w[1][j] = -s * a + c * b;
+  }
+  return pos.w;
 }
 
 void tilt_coords(double tilt_val, std::array<double, 6>& coord, mat6_t* mat6, bool make_matrix) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kesp/modules/kesp_struct.hpp"
+#include "sim_utils/math/rotation_3d_mod.hpp"
 
 namespace kesp {
 
@@ -23,6 +24,12 @@ void offset_particle(const ele_struct& ele, const lat_param_struct& param, bool 
                      bool apply_tilt = true, bool apply_hv_kicks = true, bool drift_to_body_plane = true,
                      std::optional<double> s_pos = std::nullopt, double* s_out = nullptr,
                      bool transform_spin = false, mat6_t* mat6 = nullptr, bool make_matrix = false);
+
+// The turn of a vector (a momentum, a spin, a field) from the element's
+// reference frame into its body frame at the body position s_body, as
+// offset_particle turns the momentum there: offsets, pitches, a bend's
+// reference tilt and roll, and the tilt.
+sim_utils::mat3_t body_frame_turn(const ele_struct& ele, double s_body);
 
 // Rotates x, px, y, py by tilt_val (and rows 1-4 of mat6 with make_matrix);
 // a tilt of exactly 0 changes nothing.

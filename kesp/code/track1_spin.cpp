@@ -29,6 +29,7 @@
 #include "kesp/low_level/apply_energy_kick.hpp"
 #include "kesp/low_level/calc_next_fringe_edge.hpp"
 #include "kesp/low_level/track_a_drift.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "numerical/polint.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -119,6 +120,11 @@ struct omega_context {
   const cavity_body_field* cavity;
   // The particle's mass and the ends' energies (eV), for set_energy.
   double mass, e_start, e_end;
+  // Through a static electric field with a potential its energy is known
+  // along the way: the kinetic energy is the total's, less q phi there, the
+  // total taken along the chord of the ends' (it is held to the tracking's
+  // step error). Null where the field has no potential.
+  const std::array<double, 2>* total_energy;
 
   std::array<double, 4> wiggle_at(const coord_struct& o, double s_path) const { return wiggle_of(ele, o, s_path); }
 
@@ -152,6 +158,13 @@ struct omega_context {
     if (cavity && node) {
       *node = cavity->node_at(body_s(s_path), orb.direction);
       return cavity->at(*node, orb, field);
+    }
+    if (total_energy) {
+      // The field is static: the one call gives the potential with it.
+      em_field_calc(ele, param, body_s(s_path), std::as_const(orb), true, field, false, nullptr, true);
+      const auto& tot = *total_energy;
+      set_energy(tot[0] + f * (tot[1] - tot[0]) - sim_utils::charge_of(orb.species) * field.phi);
+      return;
     }
     field_here(s_path);
   }
@@ -360,8 +373,27 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     const double pc = (1 + o.vec[5]) * o.p0c;
     return std::sqrt(pc * pc + mass * mass);
   };
-  const omega_context omega_func{ele, param, spline_x, spline_y, start2, end2, fit_start, span, field, orb,
-                                 frame_turn, cavity ? &*cavity : nullptr, mass, energy(start2), energy(end2)};
+  // The total energy at the ends, the kinetic's and q phi, where the element
+  // has electric multipoles (the potential of a standard static field).
+  std::optional<std::array<double, 2>> total;
+  if (!gains && may_have_electric_multipoles(ele)) {
+    int ix_elec = -1;
+    multipole_array_t a_e, b_e;
+    multipole_ele_to_ab(ele, false, ix_elec, a_e, b_e, electric_pole);
+    if (ix_elec >= 0) {
+      const double q = sim_utils::charge_of(orb.species);
+      const int d = start2.direction * ele.orientation;
+      const auto at_end = [&](const coord_struct& o, double s_path) {
+        em_field_struct f;
+        em_field_calc(ele, param, d == 1 ? s_path : len - s_path, o, true, f, false, nullptr, true);
+        return energy(o) + q * f.phi;
+      };
+      total = std::array<double, 2>{at_end(start2, fit_start), at_end(end2, fit_start + span)};
+    }
+  }
+  const omega_context omega_func{ele,   param, spline_x, spline_y, start2, end2, fit_start, span, field, orb,
+                                 frame_turn, cavity ? &*cavity : nullptr, mass, energy(start2), energy(end2),
+                                 total ? &*total : nullptr};
 
   // Only the entries a row has written are read, so no fill.
   std::array<vec3_t, max_samples> z;
@@ -807,13 +839,12 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     std::array<double, 4> spline_x{}, spline_y{};
     spline_fit_orbit(ele, mean_a, mean_b, spline_x, spline_y, fit_end - fit_start);
     double fit_miss = 0;
-    // A particle tracked backwards keeps its one cubic, and so does a
-    // misaligned element: its slices do not yet take its offsets as it does
-    // (a bend's halves with pitches, offsets and roll left 3e-5 m apart).
-    const bool may_halve = halving_depth < spin_fit_max_halvings && start_orb.direction == 1;
+    // The halves are slices in the whole element's frame, its field read
+    // through it: a moved, reversed or backward-tracked element halves alike.
+    const bool may_halve = halving_depth < spin_fit_max_halvings;
     const vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param, fit_start, fit_end - fit_start,
                                       may_halve ? &fit_miss : nullptr);
-    if (fit_miss > 1 && !ele_has_offset(ele) && spin_through_halves(start_orb, ele, param, end_orb)) return;
+    if (fit_miss > 1 && spin_through_halves(start_orb, ele, param, end_orb)) return;
     rotate_spin(omega, end2.spin);
   }
 

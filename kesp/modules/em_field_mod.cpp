@@ -144,10 +144,14 @@ std_end multipole_and_kick_field(const call_t& c, const coord_struct& loc, doubl
   const bool magnetic_poles = lord_poles || ele.key == sbend || ele.a_pole || ele.b_pole;
   const bool electric_poles = may_have_electric_multipoles(ele);
 
+  // loc is in the body frame, tilt applied, whichever frame the caller
+  // asked in: the multipoles are taken in that frame too (folding the tilt
+  // in as well turned a lab-frame call's field, a slice's or a super slave's
+  // through its lord, by the tilt twice).
   int ix_max = -1;
   multipole_array_t a, b;
   if (magnetic_poles)
-    multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, magnetic_pole,
+    multipole_ele_to_ab(ele, false, ix_max, a, b, magnetic_pole,
                         ele.key == sbend ? include_kicks_all : no_kicks);
   if (ix_max >= 0) {
     if (len == 0) {
@@ -171,7 +175,7 @@ std_end multipole_and_kick_field(const call_t& c, const coord_struct& loc, doubl
   }
 
   ix_max = -1;
-  if (electric_poles) multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, electric_pole);
+  if (electric_poles) multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
   // Asked for at the faces of a body whose field is not the standard's (a
   // wiggler model, a field hook handing its multipoles back here): the energy
   // taken inside is given back there.
@@ -195,7 +199,8 @@ std_end multipole_and_kick_field(const call_t& c, const coord_struct& loc, doubl
                         key == ac_kicker || key == sbend;
   if (!own_kick && has_hkick_attributes[static_cast<std::size_t>(key)] && (v[hkick] != 0 || v[vkick] != 0)) {
     if (len == 0) return zero_length_kick(c);
-    if (!c.local_ref_frame || v[tilt_tot] == 0) {
+    // The kicks are given in the untilted frame, and loc is in the tilted one.
+    if (v[tilt_tot] == 0) {
       B[0] += f * v[vkick] / len;
       B[1] -= f * v[hkick] / len;
     } else {
@@ -364,11 +369,14 @@ std_end standard_field(const call_t& c, const coord_struct& loc, double s_body, 
   // Multipoles and steering.
   if (exact_bend) {
     em_field_struct f2;
-    bend_exact_multipole_field(ele, c.param, c.orbit, c.local_ref_frame, f2, df, c.calc_potential);
+    // At the body-frame copy, in the body frame, as the rest of the field.
+    bend_exact_multipole_field(ele, c.param, loc, true, f2, df, c.calc_potential);
     for (int i = 0; i < 3; ++i) {
       E[i] += f2.E[i];
       B[i] += f2.B[i];
     }
+    // Its electric multipoles' potential, as the straight expansion's below.
+    if (c.calc_potential) field.phi += f2.phi;
     if (df) {
       field.dE = f2.dE;
       field.dB = f2.dB;
@@ -468,9 +476,12 @@ void lord_sum(const call_t& c, em_field_struct& field) {
       return;
     }
     add_fields(field, fi, c.df);
+    // The potentials are the lords' too (scalars: no frame to turn).
+    if (c.calc_potential) field.phi += fi.phi, field.phi_B += fi.phi_B;
   }
 
-  if (c.local_ref_frame) convert_field_ele_to_lab(ele, s_ref, false, field, c.df, c.calc_potential);
+  // Into the body frame where the particle is: c.s_pos is its body position.
+  if (c.local_ref_frame) convert_field_ele_to_lab(ele, c.s_pos, false, field, c.df, c.calc_potential);
 }
 
 // Fields of the elements that overlap this one, added to its own.
@@ -509,7 +520,7 @@ bool overlap_sum(const call_t& c, double s_body, em_field_struct& field) {
   rotate_em_field(sum, mat3_transpose(w_ele), w_ele, c.df);
 
   if (c.local_ref_frame) {
-    convert_field_ele_to_lab(ele, s_ref, false, sum, c.df);
+    convert_field_ele_to_lab(ele, c.s_pos, false, sum, c.df);
   } else {
     convert_field_ele_to_lab(ele, s_body, true, field, c.df, c.calc_potential);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "kesp/code/offset_particle.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/modules/em_field_mod.hpp"
 #include "kesp/modules/geometry_mod.hpp"
@@ -217,28 +218,14 @@ void rotate_em_field(em_field_struct& field, const mat3_t& w_mat, const mat3_t& 
 
 void convert_field_ele_to_lab(const ele_struct& ele, double s_pos, bool forward, em_field_struct& field,
                               bool calc_dfield, bool calc_potential) {
-  const auto& v = ele.value;
-  mat3_t w, w_inv;
-  if (ele.key != sbend) {
-    floor_angles_to_w_mat(v[x_pitch_tot], v[y_pitch_tot], v[tilt_tot], &w, &w_inv);
-  } else {
-    mat3_t w0;
-    floor_angles_to_w_mat(v[x_pitch], v[y_pitch], v[tilt], &w0);
-    const mat3_t ws = w_mat_for_x_pitch(v[g] * s_pos - v[angle] / 2);
-    const mat3_t ws_t = mat3_transpose(ws);
-    if (v[ref_tilt_tot] == 0) {
-      w = mat3_product3(ws, w0, ws_t);
-    } else {
-      const mat3_t wr = w_mat_for_tilt(v[ref_tilt_tot]);
-      const mat3_t wr_inv = w_mat_for_tilt(v[ref_tilt_tot], true);
-      w = mat3_mul(mat3_product3(wr, ws, wr_inv), mat3_product3(w0, wr, ws_t));
-    }
-    w_inv = mat3_transpose(w);
-  }
+  // The frames offset_particle moves the particle between: a reversed bend
+  // curves by -g, and a bend's roll turns it about its chord.
+  const mat3_t to_body = body_frame_turn(ele, s_pos);
+  const mat3_t to_lab = mat3_transpose(to_body);
   if (forward) {
-    rotate_em_field(field, w, w_inv, calc_dfield, calc_potential);
+    rotate_em_field(field, to_lab, to_body, calc_dfield, calc_potential);
   } else {
-    rotate_em_field(field, w_inv, w, calc_dfield, calc_potential);
+    rotate_em_field(field, to_body, to_lab, calc_dfield, calc_potential);
   }
 }
 

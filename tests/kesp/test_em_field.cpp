@@ -80,8 +80,10 @@ TEST(EmFieldStandard, KickersDivideByLength) {
   EXPECT_NEAR(field_at(sep, 1, 0, 0).E[0], 1e-4 * p0c_magic / 2, 1e-6);
 }
 
-// A quadrupole's steering in its tilted body frame turns with the tilt; in
-// the reference frame it is the plain kick, then turned with the field.
+// A quadrupole's steering is given in the untilted frame: in its tilted body
+// frame it turns with the tilt, and in the reference frame it is the plain
+// kick (it was turned once more with the field there, as if given in the
+// body frame).
 TEST(EmFieldStandard, SteeringOfATiltedQuadrupole) {
   ele_struct q = make_ele(quadrupole, 0.5);
   q.value[hkick] = 2e-4;
@@ -92,9 +94,8 @@ TEST(EmFieldStandard, SteeringOfATiltedQuadrupole) {
 
   em_field_struct lab;
   em_field_calc(q, muon_param(), 0.2, at(0, 0), false, lab);
-  const auto w = w_mat_for_tilt(pi / 2);
   const double by = -f_magic * 2e-4 / 0.5;
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(lab.B[i], w[i][1] * by, 1e-14) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(lab.B[i], i == 1 ? by : 0.0, 1e-14) << i;
 }
 
 // A bend's steering comes in once, with its multipoles.
