@@ -328,7 +328,7 @@ TEST_F(RunFiles, HeaderHoldsEveryBlockAsTheFormatsWriteIt) {
   EXPECT_NE(out.find("write to file: 20261217_084000/header.dat\n"), std::string::npos) << out;
 }
 
-TEST_F(RunFiles, HeaderIsRewrittenByEachPassAndOverlongValuesShowAsAsterisks) {
+TEST_F(RunFiles, HeaderIsRewrittenByEachPassAndOverlongValuesAreWrittenWhole) {
   kesp::lat_struct lat;
   header_lattice(lat);
   struct pass {
@@ -337,8 +337,9 @@ TEST_F(RunFiles, HeaderIsRewrittenByEachPassAndOverlongValuesShowAsAsterisks) {
   };
   const pass passes[] = {
       {25e-9, 0.0015, "    " + cols({"25.000000", "0.150000"}, 12)},
-      // 100000 ns needs 13 columns; a negative momentum offset keeps its sign.
-      {1e-4, -0.02, "    ************" + rj("-2.000000", 12)},
+      // 100000 ns needs 13 columns: written whole after a blank, never as
+      // asterisks; a negative momentum offset keeps its sign.
+      {1e-4, -0.02, "     100000.000000" + rj("-2.000000", 12)},
   };
   testing::internal::CaptureStdout();
   for (const auto& p : passes) {

@@ -35,4 +35,17 @@ std::string message_value(double x) {
   return es_text(x, 17);
 }
 
+std::string whole_fixed_descriptors(std::string_view fw_d, std::initializer_list<double> values) {
+  const std::string whole = "1x, f0" + std::string(fw_d.substr(fw_d.find('.')));
+  std::string out;
+  for (const double v : values) {
+    if (!out.empty()) out += ", ";
+    // Finite or not, the writer judges it. A number that fills its field to
+    // the first column would run into the column before: widened too.
+    const bool fits = !std::isfinite(v) || record_io::format_value(fw_d, v).front() == ' ';
+    out += fits ? std::string(fw_d) : whole;
+  }
+  return out;
+}
+
 }  // namespace q5

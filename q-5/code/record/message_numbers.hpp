@@ -2,7 +2,9 @@
 // Numbers as the run's messages show them: one form for every message, so
 // that a value reads alike wherever it is named.
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace q5 {
 
@@ -14,5 +16,12 @@ std::string message_number(double x, int digits = 4);
 // fewest significant digits, four at least, that read back as the value, so
 // that it is told from a bound it passes ("1.0005E+03" beside 1E+03).
 std::string message_value(double x);
+
+// The edit descriptors, comma-separated, that write each of `values` by the
+// fixed-point descriptor `fw_d` ("f12.6") where it fits with a blank before
+// it, and else whole after a blank ("1x, f0.6"): a value a result file takes
+// never reads as asterisks nor runs into the column before, though its
+// column then runs wider.
+std::string whole_fixed_descriptors(std::string_view fw_d, std::initializer_list<double> values);
 
 }  // namespace q5
