@@ -240,7 +240,7 @@ void header_lattice(kesp::lat_struct& lat) {
   ring.ele[0].name = "RING_START";
   ring.ele[0].field_calc = kesp::no_field;
   ring.ele[0].a.beta = 7.5;
-  ring.ele[0].b.beta = 123.456;  // too wide for f8.5
+  ring.ele[0].b.beta = 123.456;  // too wide for f8.5: written whole after a blank
   const double s[] = {0, 11.0, 22.5, 33.25, 44.125};
   for (int j = 1; j <= 4; ++j) {
     auto& e = ring.ele[j];
@@ -315,7 +315,7 @@ TEST_F(RunFiles, HeaderHoldsEveryBlockAsTheFormatsWriteIt) {
       "Fractional Tune:     " + std::string("   Qx =") + " 0.30000" + "   Qy =" + " 0.40000",
       "RING PARAMS:     " + std::string("   Qx =") + " 2.30000" + "   Qy =" + " 0.40000" + "   betax =" + " 8.00000" +
           "   betay =" + "19.50000" + "   field_index =" + " 0.16000",
-      "ELE(0)%beta:     " + std::string("   betax =") + " 7.50000" + "   betay =" + "********"};
+      "ELE(0)%beta:     " + std::string("   betax =") + " 7.50000" + "   betay =" + " 123.45600"};
   e.push_back(dash80);
   e.insert(e.end(), std::begin(tunes), std::end(tunes));
   e.insert(e.end(), {eq80, "", ""});

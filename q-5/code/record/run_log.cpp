@@ -476,12 +476,17 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
     put(unit, dash80);
     put(unit, "(a, 2(3x, a, f8.5))", {"Fractional Tune:     ", "Qx =", lat.a.tune / twopi, "Qy =", lat.b.tune / twopi},
         tune_names);
-    put(unit, "(a, 5(3x, a, f8.5))",
+    // The betas are the ring's from TWISS when RING_TWISS is not close: any
+    // size the input takes.
+    const auto labelled = [](std::initializer_list<double> values) {
+      return labelled_fixed_format("f8.5", values, true);
+    };
+    put(unit, labelled({qx_ring, qy_ring, end.a.beta, end.b.beta, qy_ring * qy_ring}),
         {"RING PARAMS:     ", "Qx =", qx_ring, "Qy =", qy_ring, "betax =", end.a.beta, "betay =", end.b.beta,
          "field_index =", qy_ring * qy_ring},
         ring_names);
-    put(unit, "(a, 2(3x, a, f8.5))", {"ELE(0)%beta:     ", "betax =", start.a.beta, "betay =", start.b.beta},
-        start_names);
+    put(unit, labelled({start.a.beta, start.b.beta}),
+        {"ELE(0)%beta:     ", "betax =", start.a.beta, "betay =", start.b.beta}, start_names);
   };
   ring_lines(lun);
   ring_lines(record_io::stdout_unit);
