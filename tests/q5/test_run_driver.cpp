@@ -330,10 +330,11 @@ TEST_F(RunDriver, FilesNamedInTheConfigurationAreTriedAtStartUp) {
        {},
        true},
       // Not read: one muon starts on the reference orbit; the small ring
-      // takes no field errors.
+      // takes no field errors; no muon, no time drawn.
       {"one_muon", {"NMUONS = 1", "NTURNS = 0", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_muons.dat'"}, {}, {},
        false},
       {"no_field_errors", {"NTURNS = 0", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'no_such.dat'"}, {}, {}, false},
+      {"no_muon_times", {"NMUONS = 0", "NTURNS = 0", "TDISTR = 'K604-P1'"}, {}, {}, false},
   };
   for (const file_case& c : cases) {
     const fs::path work = dir_ / c.name;

@@ -49,7 +49,8 @@ std::vector<file_read> files_the_run_reads(const run_struct& run) {
       const std::string name(sim_utils::trim_blanks(in.muon_file));
       files.push_back({"MUON_FILE", double_quoted(name), name, "the ensemble is read from it (CREATE_NEW_DISTRIBUTION = F)", {}});
     }
-    if (const int p = pulse_shape_type(in.tdistr); p != 0)
+    // Looked up for each muon's time: an empty ensemble draws none.
+    if (const int p = pulse_shape_type(in.tdistr); p != 0 && in.nmuons >= 1)
       files.push_back({"TDISTR", double_quoted(sim_utils::trim_blanks(in.tdistr)) + " reads " + double_quoted(pulse_shape_file(p)),
                        pulse_shape_file(p), "the muons' times are drawn from that pulse shape", {}});
   }
