@@ -325,7 +325,7 @@ TEST_F(RunDriver, FilesNamedInTheConfigurationAreTriedAtStartUp) {
        true},
       {"kicker_pulse",
        {storage, "KICKERCIRCUIT = 20150507", "KICKERPULSEFILE = 'no_pulse.dat'"},
-       {"KICKERPULSEFILE: \"no_pulse.dat\": cannot open the kicker pulse file: does not exist, and KICKERCIRCUIT = "
+       {"KICKERPULSEFILE: \"no_pulse.dat\": does not exist, and KICKERCIRCUIT = "
         "20150507 reads the kickers' pulse from it"},
        {},
        true},
@@ -356,6 +356,21 @@ TEST_F(RunDriver, FilesNamedInTheConfigurationAreTriedAtStartUp) {
     for (const std::string& part : c.file)
       EXPECT_TRUE(said(part, false)) << c.name << ": no \"" << part << "\" in " << work / "stdout.txt";
   }
+  // A lattice read from its digested file reads no pulse while parsed: the
+  // start-up's check refuses the file alike.
+  const fs::path work = dir_ / "kicker_pulse_digested";
+  prepare_example(work, {"NMUONS = 0", "NTURNS = 0", "KICKERCIRCUIT = 20150507", "KICKERPULSEFILE = 'pulse.dat'"}, {},
+                  example_dir("q5_storage_ring"));
+  std::ofstream(work / "pulse.dat") << "0.0 0.0 0.0 0.0\n0.5 1.0 1.0 1.0\n1.0 0.0 0.0 0.0\n";
+  run_in_child(work, EXIT_SUCCESS);
+  fs::remove_all(run_directory_in(work));
+  fs::remove(work / "pulse.dat");
+  run_in_child(work, EXIT_FAILURE);
+  EXPECT_TRUE(run_directory_in(work).empty());
+  const std::vector<std::string> out = read_lines(work / "stdout.txt");
+  EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& l) {
+    return l.find("input.dat, line ") != std::string::npos && l.find("KICKERPULSEFILE: \"pulse.dat\": does not exist") != std::string::npos;
+  })) << work / "stdout.txt";
 }
 
 TEST_F(RunDriver, NoLatticeNameInABatchRunIsAnError) {

@@ -84,8 +84,8 @@ bool read_pulse_file() {
   }
   input_file in{st.filename};
   if (!in.is_open()) {
-    model_stop("fields", unreadable_input_line("KICKERPULSEFILE", double_quoted(st.filename),
-                                               "cannot open the kicker pulse file: " + in.why(), kicker_pulse_reader()));
+    model_stop("fields", unreadable_input_line("KICKERPULSEFILE", double_quoted(st.filename), in.why(),
+                                               kicker_pulse_reader()));
     return false;
   }
   say(" Open file = " + st.filename);
