@@ -399,13 +399,16 @@ TEST_F(ExampleRuns, ARunStoppedByItsConfigurationLeavesNoRunDirectory) {
       {{"LAT_FILE_NAME = 'broken.lat'"}, {}, false},  // the lattice copied too, then not parsed
       {{"TWISS_REF = 'middle'"}, {}, false},          // refused by the check of input.dat
       {{"TWISS%BETAX = 0"}, {}, false},               // refused on the lattice, before any result
-      // The muon file is read in the pass set-up, after results.
-      {{"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_such_muons.dat'"}, {}, true},
+      // A muon file that is not there is refused before any result; what it
+      // holds is read in the pass set-up, after results.
+      {{"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_such_muons.dat'"}, {}, false},
+      {{"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'bad_muons.dat'"}, {}, true},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const fs::path work = dir_ / ("case" + std::to_string(k));
     prepare_example(work, cases[k].extra, cases[k].drop);
     std::ofstream(work / "broken.lat") << "parameter[particle] = antimuon\nD: drift, l = \nuse, D\n";
+    std::ofstream(work / "bad_muons.dat") << "         1  no_number\n";
     run_in_child(work, EXIT_FAILURE);
     EXPECT_EQ(run_directory_in(work).empty(), !cases[k].keeps_run_directory) << k;
   }

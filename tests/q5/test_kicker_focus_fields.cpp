@@ -243,9 +243,11 @@ TEST_F(KickerFields, APulseFileThatGivesNoPulseIsRefused) {
   const std::vector<row> rows = {
       {"p_empty.dat", "", "the kicker pulse file holds no pulse (no data line): p_empty.dat"},
       {"p_comments.dat", "# time heights\n# none\n", "holds no pulse (no data line): p_comments.dat"},
-      {"p_link.dat", "", "p_link.dat: a symbolic link to \"gone.dat\", a name that does not exist"},
-      {"", "", "KICKERCIRCUIT = 20150507 reads its pulse from KICKERPULSEFILE, which names no file"},
-      {" None ", "", "KICKERCIRCUIT = 20150507 reads its pulse from KICKERPULSEFILE, which names no file"},
+      {"p_link.dat", "",
+       "\"p_link.dat\": a symbolic link to \"gone.dat\", a name that does not exist"},
+      {"", "", "KICKERPULSEFILE: \"\": names no file, and KICKERCIRCUIT = 20150507 reads the kickers' pulse from it"},
+      {" None ", "",
+       "KICKERPULSEFILE: \" None \": names no file, and KICKERCIRCUIT = 20150507 reads the kickers' pulse from it"},
   };
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);  // names are cut at 60 characters
@@ -271,7 +273,7 @@ TEST_F(KickerFields, APulseFileThatGivesNoPulseIsRefused) {
     q5::kickerpulsefile = "p_locked.dat";
     EXPECT_EQ(q5::kicker_pulse_amplitude(ele, 0.5e-7), 0.0);
     EXPECT_NE(sim_utils::out_io_buffer_get_line(sim_utils::out_io_buffer_num_lines())
-                  .find("p_locked.dat: cannot be read: Permission denied"),
+                  .find("\"p_locked.dat\": cannot be read: Permission denied"),
               std::string::npos)
         << sim_utils::out_io_buffer_get_line(sim_utils::out_io_buffer_num_lines());
     return {};

@@ -127,6 +127,43 @@ TEST_F(ResultNumbers, SettingsWithAMeaningRunToTheEndWithNumbersOnly) {
   }
 }
 
+// Settings at the edges of what is taken (beta 1e6, alpha and eta 1e3 in
+// size, a pulse 0.9 s long, warned of) are written whole in the settings
+// tables of "header.dat" and the labels of "gnu_input.dat", and the ring's
+// betas that start from them (RING_TWISS not close) in "header.dat" and on
+// standard output: never as asterisks, each number apart from the one
+// before, reading back as given.
+TEST_F(ResultNumbers, SettingsAtTheEdgesOfTheirRangeAreWrittenWhole) {
+  const fs::path run_dir = completed_run(
+      "edges", {"NMUONS = 0", "NTURNS = 1", "TWISS%BETAX = 1e6", "TWISS%ALPHAX = -1e3", "TWISS%ETAX = 1e3",
+                "TWISS%ETAPX = -999.99", "TLENGTH = 0.9", "TSIGMA = 0", "RING_TWISS = 'open'"});
+  ASSERT_FALSE(run_dir.empty());
+  const std::vector<std::string> header = read_lines(run_dir / "header.dat");
+  const std::vector<std::string> labels = read_lines(run_dir / "gnu_input.dat");
+  const std::vector<std::string> out = read_lines(dir_ / "edges" / "stdout.txt");
+  for (const auto* file : {&header, &labels, &out})
+    for (const std::string& l : *file) EXPECT_EQ(l.find("***"), std::string::npos) << l;
+  const auto starts = std::find_if(header.begin(), header.end(), [](const std::string& l) { return l.rfind("ELE(0)%beta:", 0) == 0; });
+  ASSERT_NE(starts, header.end());
+  EXPECT_EQ(all_numbers(starts->substr(starts->find('=') + 1, starts->find("betay") - starts->find('=') - 1)),
+            std::vector<double>{1e6});
+  const auto line_after = [&](const std::string& start) {
+    const auto it = std::find_if(header.begin(), header.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    return it == header.end() ? std::string() : it->substr(start.size());
+  };
+  // The pulse in ns and the momentum spread in %; the Twiss row of x.
+  const std::vector<double> longitudinal = all_numbers(header[std::find(header.begin(), header.end(), "@Beam::Longitudinal") - header.begin() + 4]);
+  ASSERT_EQ(longitudinal.size(), 2u);
+  EXPECT_EQ(longitudinal[0], 9e8);
+  EXPECT_EQ(longitudinal[1], 0.3);
+  EXPECT_EQ(all_numbers(line_after(" X |")), (std::vector<double>{1e6, -1e3, 1e3, -999.99, 0, 0}));
+  const auto twiss = std::find_if(labels.begin(), labels.end(), [](const std::string& l) { return l.find("twiss = ") != std::string::npos; });
+  ASSERT_NE(twiss, labels.end());
+  std::string values = twiss->substr(twiss->find("twiss = ") + 8);
+  values.pop_back();  // the closing quote
+  EXPECT_EQ(all_numbers(values), (std::vector<double>{1e6, 19.21, -1e3, 0, 1e3, -999.99}));
+}
+
 // A plane without emittance (EPSY = 0 under use_as_is; the round
 // distribution, an ellipse in x and y with px = py = 0, has none in either
 // plane) has no Twiss functions: its emittance is 0, its beta, alpha and

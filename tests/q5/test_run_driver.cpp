@@ -233,6 +233,9 @@ TEST_F(RunDriver, InputFilesThatAreNotFilesAreNamedByTheirKind) {
   };
   const std::string lat_where = "input.dat, line " + std::to_string(added_line) + ": LAT_FILE_NAME: the lattice file ";
   const std::string dangling = "a symbolic link to \"gone.dat\", a name that does not exist";
+  // The third and the fourth item added.
+  const std::string muon_where = "input.dat, line " + std::to_string(added_line + 2) + ": MUON_FILE: ";
+  const std::string fourier_where = "input.dat, line " + std::to_string(added_line + 3) + ": AZIMUTHAL_EXP_Z: ";
   const std::vector<kind_case> cases = {
       {"input_folder", {}, "input.dat: not a regular file (a directory)", true},
       {"input_fifo", {}, "input.dat: not a regular file (a FIFO)", true},
@@ -242,18 +245,18 @@ TEST_F(RunDriver, InputFilesThatAreNotFilesAreNamedByTheirKind) {
       {"lattice_zero", {"LAT_FILE_NAME = 'zero.lat'"},
        lat_where + "zero.lat: not a regular file (a character device)", true},
       {"muon_file", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'folder.lat'"},
-       "cannot open muon file folder.lat: not a regular file (a directory)", false},
+       muon_where + "\"folder.lat\": not a regular file (a directory)", true},
       {"fourier_fifo",
        {"NMUONS = 5", "ERROR_FIELDS = T", "LAT_FILE_NAME = 'q5_storage_ring.lat'", "AZIMUTHAL_EXP_Z = 'fifo.dat'"},
-       "cannot open the Fourier file: not a regular file (a FIFO)", false},
+       fourier_where + "\"fifo.dat\": not a regular file (a FIFO)", true},
       // A link to a name where nothing is, said to be one.
       {"input_dangling", {}, "input.dat: " + dangling, true},
       {"lattice_dangling", {"LAT_FILE_NAME = 'dangling.lat'"}, lat_where + "dangling.lat: " + dangling, true},
       {"muon_dangling", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'dangling.lat'"},
-       "cannot open muon file dangling.lat: " + dangling, false},
+       muon_where + "\"dangling.lat\": " + dangling, true},
       {"fourier_dangling",
        {"NMUONS = 5", "ERROR_FIELDS = T", "LAT_FILE_NAME = 'q5_storage_ring.lat'", "AZIMUTHAL_EXP_Z = 'dangling.lat'"},
-       "cannot open the Fourier file: " + dangling, false},
+       fourier_where + "\"dangling.lat\": " + dangling, true},
   };
   for (const kind_case& c : cases) {
     const fs::path work = dir_ / c.name;
@@ -283,6 +286,91 @@ TEST_F(RunDriver, InputFilesThatAreNotFilesAreNamedByTheirKind) {
       run_directory = run_directory || (e.is_directory() && e.path().filename().string().starts_with("20"));
     EXPECT_EQ(run_directory, !c.at_start_up) << c.name;
   }
+}
+
+// Every file an item of input.dat names and the run reads is tried at
+// start-up, on either example: one that cannot be read stops the run before
+// any result, its line naming the item, in one message with the others; a
+// Fourier file is read whole there too. A file the run does not read is not
+// tried.
+TEST_F(RunDriver, FilesNamedInTheConfigurationAreTriedAtStartUp) {
+  const std::string storage = "LAT_FILE_NAME = 'q5_storage_ring.lat'";
+  struct file_case {
+    std::string name;
+    std::vector<std::string> extra;
+    std::vector<std::string> items;  // each on a line "input.dat, line N: ..."
+    std::vector<std::string> file;   // each on a line of the message of the file's own fault
+    bool refused;
+  };
+  const std::string muons = "MUON_FILE: \"no_muons.dat\": does not exist";
+  const std::vector<file_case> cases = {
+      {"muons", {"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_muons.dat'"}, {muons}, {}, true},
+      {"muons_storage", {storage, "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_muons.dat'"}, {muons}, {}, true},
+      {"pulse_shape",
+       {"TDISTR = 'k604-p2'"},
+       {"TDISTR: \"k604-p2\" reads \"pulse_shapes/pulseshape_1_12543_mod.dat\": does not exist"},
+       {},
+       true},
+      // Both faults of one read in one message, the default name told.
+      {"fourier_folder",
+       {storage, "ERROR_FIELDS = T", "AZIMUTHAL_EXP_R = 'folder.dat'"},
+       {"AZIMUTHAL_EXP_R: \"folder.dat\": not a regular file (a directory)",
+        "AZIMUTHAL_EXP_Z (not given in &INPUT): \"BzFourier20170628_LogID983.dat\": does not exist"},
+       {},
+       true},
+      {"fourier_empty",
+       {storage, "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'empty.dat'", "AZIMUTHAL_EXP_R = 'example_br_fourier.dat'"},
+       {},
+       {"no coefficients", "file: empty.dat, line 0"},
+       true},
+      {"kicker_pulse",
+       {storage, "KICKERCIRCUIT = 20150507", "KICKERPULSEFILE = 'no_pulse.dat'"},
+       {"KICKERPULSEFILE: \"no_pulse.dat\": does not exist, and KICKERCIRCUIT = "
+        "20150507 reads the kickers' pulse from it"},
+       {},
+       true},
+      // Not read: one muon starts on the reference orbit; the small ring
+      // takes no field errors; no muon, no time drawn.
+      {"one_muon", {"NMUONS = 1", "NTURNS = 0", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_muons.dat'"}, {}, {},
+       false},
+      {"no_field_errors", {"NTURNS = 0", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'no_such.dat'"}, {}, {}, false},
+      {"no_muon_times", {"NMUONS = 0", "NTURNS = 0", "TDISTR = 'K604-P1'"}, {}, {}, false},
+  };
+  for (const file_case& c : cases) {
+    const fs::path work = dir_ / c.name;
+    prepare_example(work, c.extra);
+    for (const char* f : {"q5_storage_ring.lat", "example_br_fourier.dat"})
+      fs::copy_file(example_dir("q5_storage_ring") / f, work / f);
+    std::ofstream(work / "empty.dat").close();
+    if (c.name == "fourier_folder") fs::create_directory(work / "folder.dat");
+    run_in_child(work, c.refused ? EXIT_FAILURE : EXIT_SUCCESS);
+    EXPECT_EQ(run_directory_in(work).empty(), c.refused) << c.name;
+    const std::vector<std::string> out = read_lines(work / "stdout.txt");
+    const auto said = [&](const std::string& part, bool item) {
+      return std::any_of(out.begin(), out.end(), [&](const std::string& l) {
+        return l.find(part) != std::string::npos && (!item || l.find("input.dat, line ") != std::string::npos);
+      });
+    };
+    for (const std::string& part : c.items)
+      EXPECT_TRUE(said(part, true)) << c.name << ": no \"input.dat, line N: " << part << "\" in " << work / "stdout.txt";
+    for (const std::string& part : c.file)
+      EXPECT_TRUE(said(part, false)) << c.name << ": no \"" << part << "\" in " << work / "stdout.txt";
+  }
+  // A lattice read from its digested file reads no pulse while parsed: the
+  // start-up's check refuses the file alike.
+  const fs::path work = dir_ / "kicker_pulse_digested";
+  prepare_example(work, {"NMUONS = 0", "NTURNS = 0", "KICKERCIRCUIT = 20150507", "KICKERPULSEFILE = 'pulse.dat'"}, {},
+                  example_dir("q5_storage_ring"));
+  std::ofstream(work / "pulse.dat") << "0.0 0.0 0.0 0.0\n0.5 1.0 1.0 1.0\n1.0 0.0 0.0 0.0\n";
+  run_in_child(work, EXIT_SUCCESS);
+  fs::remove_all(run_directory_in(work));
+  fs::remove(work / "pulse.dat");
+  run_in_child(work, EXIT_FAILURE);
+  EXPECT_TRUE(run_directory_in(work).empty());
+  const std::vector<std::string> out = read_lines(work / "stdout.txt");
+  EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& l) {
+    return l.find("input.dat, line ") != std::string::npos && l.find("KICKERPULSEFILE: \"pulse.dat\": does not exist") != std::string::npos;
+  })) << work / "stdout.txt";
 }
 
 TEST_F(RunDriver, NoLatticeNameInABatchRunIsAnError) {

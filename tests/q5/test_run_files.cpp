@@ -240,7 +240,7 @@ void header_lattice(kesp::lat_struct& lat) {
   ring.ele[0].name = "RING_START";
   ring.ele[0].field_calc = kesp::no_field;
   ring.ele[0].a.beta = 7.5;
-  ring.ele[0].b.beta = 123.456;  // too wide for f8.5
+  ring.ele[0].b.beta = 123.456;  // too wide for f8.5: written whole after a blank
   const double s[] = {0, 11.0, 22.5, 33.25, 44.125};
   for (int j = 1; j <= 4; ++j) {
     auto& e = ring.ele[j];
@@ -315,7 +315,7 @@ TEST_F(RunFiles, HeaderHoldsEveryBlockAsTheFormatsWriteIt) {
       "Fractional Tune:     " + std::string("   Qx =") + " 0.30000" + "   Qy =" + " 0.40000",
       "RING PARAMS:     " + std::string("   Qx =") + " 2.30000" + "   Qy =" + " 0.40000" + "   betax =" + " 8.00000" +
           "   betay =" + "19.50000" + "   field_index =" + " 0.16000",
-      "ELE(0)%beta:     " + std::string("   betax =") + " 7.50000" + "   betay =" + "********"};
+      "ELE(0)%beta:     " + std::string("   betax =") + " 7.50000" + "   betay =" + " 123.45600"};
   e.push_back(dash80);
   e.insert(e.end(), std::begin(tunes), std::end(tunes));
   e.insert(e.end(), {eq80, "", ""});
@@ -328,7 +328,7 @@ TEST_F(RunFiles, HeaderHoldsEveryBlockAsTheFormatsWriteIt) {
   EXPECT_NE(out.find("write to file: 20261217_084000/header.dat\n"), std::string::npos) << out;
 }
 
-TEST_F(RunFiles, HeaderIsRewrittenByEachPassAndOverlongValuesShowAsAsterisks) {
+TEST_F(RunFiles, HeaderIsRewrittenByEachPassAndOverlongValuesAreWrittenWhole) {
   kesp::lat_struct lat;
   header_lattice(lat);
   struct pass {
@@ -337,8 +337,9 @@ TEST_F(RunFiles, HeaderIsRewrittenByEachPassAndOverlongValuesShowAsAsterisks) {
   };
   const pass passes[] = {
       {25e-9, 0.0015, "    " + cols({"25.000000", "0.150000"}, 12)},
-      // 100000 ns needs 13 columns; a negative momentum offset keeps its sign.
-      {1e-4, -0.02, "    ************" + rj("-2.000000", 12)},
+      // 100000 ns needs 13 columns: written whole after a blank, never as
+      // asterisks; a negative momentum offset keeps its sign.
+      {1e-4, -0.02, "     100000.000000" + rj("-2.000000", 12)},
   };
   testing::internal::CaptureStdout();
   for (const auto& p : passes) {

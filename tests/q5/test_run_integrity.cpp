@@ -137,19 +137,20 @@ TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessa
   const std::vector<end_case> cases = {
       {"complete", small_run, 0, ""},
       {"labels only", {"GNU_INPUT_ONLY = T"}, 0, ""},
-      // Both after the closed orbit and the optics have been written.
-      {"missing muon file", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_such_muons.dat'"},
-       EXIT_FAILURE, "no_such_muons.dat"},
-      // The field errors are read for a ring that takes them: the storage ring's.
-      {"missing field error file",
-       {"NMUONS = 5", "ERROR_FIELDS = T", "AZIMUTHAL_EXP_Z = 'no_such_fourier.dat'",
-        "LAT_FILE_NAME = 'q5_storage_ring.lat'"},
-       EXIT_FAILURE, "no_such_fourier.dat"},
+      // Both after the closed orbit and the optics have been written: what a
+      // file holds is read when it is used (that it can be read is checked
+      // at start-up).
+      {"bad muon file", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'bad_muons.dat'"}, EXIT_FAILURE,
+       "bad_muons.dat"},
+      {"bad pulse shape", {"NMUONS = 5", "TDISTR = 'K604-P1'"}, EXIT_FAILURE, "pulseshape_0_12543_mod.dat"},
   };
   for (const end_case& c : cases) {
     const fs::path work = dir_ / c.name;
     prepare_example(work, c.extra);
     fs::copy_file(whole_run::example_dir("q5_storage_ring") / "q5_storage_ring.lat", work / "q5_storage_ring.lat");
+    std::ofstream(work / "bad_muons.dat") << "         1  no_number\n";
+    fs::create_directory(work / "pulse_shapes");
+    std::ofstream(work / "pulse_shapes" / "pulseshape_0_12543_mod.dat") << "0.0 1.0\n2.0 no_number\n";
     run_in_child(work, c.status);
     const fs::path run_dir = run_directory_in(work);
     ASSERT_FALSE(run_dir.empty()) << c.name;

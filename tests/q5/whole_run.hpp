@@ -148,10 +148,12 @@ inline void run_in_child(const fs::path& work, int status, const std::vector<std
   EXPECT_EQ(WEXITSTATUS(wstatus), status) << work;
 }
 
-// The run directory the run made in `work` (empty when none).
+// The run directory the run made in `work` (empty when none): a folder
+// named yyyymmdd_hhmmss, whatever other folders stand beside it.
 inline fs::path run_directory_in(const fs::path& work) {
+  static const std::regex run_name{R"(\d{8}_\d{6})"};
   for (const auto& entry : fs::directory_iterator(work))
-    if (entry.is_directory()) return entry.path();
+    if (entry.is_directory() && std::regex_match(entry.path().filename().string(), run_name)) return entry.path();
   return {};
 }
 

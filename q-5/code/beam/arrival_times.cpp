@@ -1,6 +1,7 @@
 #include "q-5/code/beam/arrival_times.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -210,6 +211,17 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
 
 std::string pulse_shape_file(int p) {
   return "pulse_shapes/" + std::string(pulse_file_names[static_cast<std::size_t>(p)]);
+}
+
+int pulse_shape_type(std::string_view tdistr) {
+  const std::string t = sim_utils::upcase(sim_utils::trim_blanks(tdistr));
+  if (t.rfind("K604-P", 0) != 0) return 0;
+  const std::string digits = t.substr(6);
+  if (digits.empty() || digits.size() > 2) return 0;
+  for (const char c : digits)
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return 0;
+  const int type = std::stoi(digits);
+  return type >= 1 && type <= n_pulse_shapes ? type : 0;
 }
 
 void reset_muon_pulse_shape() { profile() = pulse_profile{}; }

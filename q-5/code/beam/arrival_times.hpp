@@ -3,6 +3,7 @@
 // measured pulse profiles under "pulse_shapes/".
 
 #include <string>
+#include <string_view>
 
 #include "q-5/code/record/muon_struct.hpp"
 
@@ -26,6 +27,10 @@ void muon_pulse_shape(int pulse_type, double& t);
 // The file of the measured pulse of type p (1..10), "pulse_shapes/<name>".
 std::string pulse_shape_file(int p);
 inline constexpr int n_pulse_shapes = 10;
+
+// The measured pulse type (1..10) that `tdistr` names, "K604-P<type>" in any
+// case with blanks around it; 0 when it names none.
+int pulse_shape_type(std::string_view tdistr);
 
 // Forgets the loaded profile, so the next call reads its file again.
 void reset_muon_pulse_shape();

@@ -5,6 +5,7 @@
 #include <span>
 #include <system_error>
 
+#include "q-5/code/record/run_config.hpp"
 #include "record_io/units.hpp"
 #include "sim_utils/io/lunget.hpp"
 #include "sim_utils/string/string_utils.hpp"
@@ -31,6 +32,11 @@ int open_input_file(const std::filesystem::path& p, std::string& why, std::strin
   // (the file open on another unit) are told as the table tells them.
   why = "cannot be read: " + (rc > 1 ? std::generic_category().message(rc) : record_io::last_error());
   return 0;
+}
+
+std::string why_unreadable(const std::filesystem::path& p) {
+  const input_file in{p};
+  return in.is_open() ? std::string() : in.why();
 }
 
 bool read_input_text(const std::filesystem::path& p, std::string& text, std::string& why) {
@@ -66,6 +72,25 @@ void input_file::rewind() { record_io::rewind_unit(unit_); }
 bool names_no_file(std::string_view text) {
   const std::string_view t = sim_utils::trim_blanks(text);
   return t.empty() || sim_utils::downcase(t) == "none";
+}
+
+std::string double_quoted(std::string_view text) {
+  // Built by append: g++ 12 warns falsely on "\"" + string&&.
+  std::string q(1, '"');
+  q += text;
+  q += '"';
+  return q;
+}
+
+std::string unreadable_input_line(std::string_view item, std::string_view shown, std::string_view why,
+                                  std::string_view reader) {
+  std::string line = input_item_where(item);
+  line += shown;
+  line += ": ";
+  line += why;
+  line += ", and ";
+  line += reader;
+  return line;
 }
 
 }  // namespace q5

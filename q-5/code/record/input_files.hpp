@@ -18,6 +18,10 @@ std::string input_file_refusal(const std::filesystem::path& p, std::string_view 
 // refused open).
 int open_input_file(const std::filesystem::path& p, std::string& why, std::string_view missing = "does not exist");
 
+// Why the input file `p` cannot be opened for reading (open_input_file's
+// why), or "" when it can: it is opened and closed again.
+std::string why_unreadable(const std::filesystem::path& p);
+
 // The whole text of an input file, its bytes as they stand, read through
 // open_input_file. False with `why` when it cannot be opened or read.
 bool read_input_text(const std::filesystem::path& p, std::string& text, std::string& why);
@@ -51,5 +55,14 @@ class input_file {
 // files, KICKERPULSEFILE) names none: it is blank, or the word none in any
 // case, blanks around it not counting.
 bool names_no_file(std::string_view text);
+
+// The line that refuses a file named by `item` of input.dat which cannot be
+// read: "input.dat, line N: ITEM: <shown>: <why>, and <reader>", `reader`
+// saying what the run reads from it.
+std::string unreadable_input_line(std::string_view item, std::string_view shown, std::string_view why,
+                                  std::string_view reader);
+
+// `text` between double quotes.
+std::string double_quoted(std::string_view text);
 
 }  // namespace q5

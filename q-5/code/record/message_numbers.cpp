@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "record_io/format.hpp"
 #include "sim_utils/string/string_utils.hpp"
@@ -33,6 +34,34 @@ std::string message_value(double x) {
     if (std::strtod(t.c_str(), nullptr) == x) return t;
   }
   return es_text(x, 17);
+}
+
+std::vector<std::string> whole_fixed_fields(std::string_view fw_d, std::initializer_list<double> values,
+                                            bool apart) {
+  const std::string whole = "1x, f0" + std::string(fw_d.substr(fw_d.find('.')));
+  std::vector<std::string> fields;
+  for (const double v : values) {
+    // Finite or not, the writer judges it.
+    const std::string text = std::isfinite(v) ? record_io::format_value(fw_d, v) : std::string(" ");
+    const bool fits = text.find('*') == std::string::npos && (!apart || text.front() == ' ');
+    fields.push_back(fits ? std::string(fw_d) : whole);
+  }
+  return fields;
+}
+
+std::string whole_fixed_descriptors(std::string_view fw_d, std::initializer_list<double> values, bool apart) {
+  std::string out;
+  for (const std::string& f : whole_fixed_fields(fw_d, values, apart)) {
+    if (!out.empty()) out += ", ";
+    out += f;
+  }
+  return out;
+}
+
+std::string labelled_fixed_format(std::string_view fw_d, std::initializer_list<double> values, bool lead) {
+  std::string f = lead ? "(a" : "(";
+  for (const std::string& d : whole_fixed_fields(fw_d, values, false)) f += (f.size() > 1 ? ", 3x, a, " : "3x, a, ") + d;
+  return f + ")";
 }
 
 }  // namespace q5

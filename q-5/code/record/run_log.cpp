@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -367,7 +368,7 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   put(lun, eq76);
   put(lun, "(a, 2a12)", {"    ", "tlength(ns)", "dP/P(%)"});
   put(lun, dash76);
-  put(lun, "(a, 6f12.6)", {"    ", tlength * 1e9, pz * 100});
+  put(lun, "(a, " + whole_fixed_descriptors("f12.6", {tlength * 1e9, pz * 100}) + ")", {"    ", tlength * 1e9, pz * 100});
   put(lun, eq76);
 
   three_empty();
@@ -375,8 +376,11 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   put(lun, eq76);
   put(lun, "(a, 6a12)", {"    ", "beta(m)", "alpha ", "eta(m)", "etap  ", "phi(rad)", "gamma(1/m)"});
   put(lun, dash76);
-  put(lun, "(a, 6f12.6)", {" X |", twiss.betax, twiss.alphax, twiss.etax, twiss.etapx, twiss.phix, twiss.gammax});
-  put(lun, "(a, 6f12.6)", {" Y |", twiss.betay, twiss.alphay, twiss.etay, twiss.etapy, twiss.phiy, twiss.gammay});
+  for (const auto& [tag, beta, alpha, eta, etap, phi, gamma] :
+       {std::tuple{" X |", twiss.betax, twiss.alphax, twiss.etax, twiss.etapx, twiss.phix, twiss.gammax},
+        std::tuple{" Y |", twiss.betay, twiss.alphay, twiss.etay, twiss.etapy, twiss.phiy, twiss.gammay}})
+    put(lun, "(a, " + whole_fixed_descriptors("f12.6", {beta, alpha, eta, etap, phi, gamma}) + ")",
+        {tag, beta, alpha, eta, etap, phi, gamma});
   put(lun, eq76);
 
   three_empty();
@@ -395,7 +399,8 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   put(lun, dash76);
   for (int k = 1; k <= 3; ++k) {
     const std::string tag = " K" + std::to_string(k) + "|";
-    put(lun, "(a, 6f12.1)", {std::string_view(tag), kicker.kicker_field[k] * 10000, kicker.kick_width[k] * 1e9});
+    const double by = kicker.kicker_field[k] * 10000, width = kicker.kick_width[k] * 1e9;
+    put(lun, "(a, " + whole_fixed_descriptors("f12.1", {by, width}) + ")", {std::string_view(tag), by, width});
   }
   put(lun, eq76);
 
@@ -421,7 +426,8 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
   };
   for (int q = 1; q <= 4; ++q) {
     const std::string tag = " Q" + std::to_string(q) + "|";
-    put(lun, "(a, 6f12.1)", {std::string_view(tag), quad_setting(q)});
+    const double setting = quad_setting(q);
+    put(lun, "(a, " + whole_fixed_descriptors("f12.1", {setting}) + ")", {std::string_view(tag), setting});
   }
   put(lun, eq76);
 
@@ -470,12 +476,17 @@ void write_header(kesp::lat_struct& lat, int ix_branch, const twiss_input_struct
     put(unit, dash80);
     put(unit, "(a, 2(3x, a, f8.5))", {"Fractional Tune:     ", "Qx =", lat.a.tune / twopi, "Qy =", lat.b.tune / twopi},
         tune_names);
-    put(unit, "(a, 5(3x, a, f8.5))",
+    // The betas are the ring's from TWISS when RING_TWISS is not close: any
+    // size the input takes.
+    const auto labelled = [](std::initializer_list<double> values) {
+      return labelled_fixed_format("f8.5", values, true);
+    };
+    put(unit, labelled({qx_ring, qy_ring, end.a.beta, end.b.beta, qy_ring * qy_ring}),
         {"RING PARAMS:     ", "Qx =", qx_ring, "Qy =", qy_ring, "betax =", end.a.beta, "betay =", end.b.beta,
          "field_index =", qy_ring * qy_ring},
         ring_names);
-    put(unit, "(a, 2(3x, a, f8.5))", {"ELE(0)%beta:     ", "betax =", start.a.beta, "betay =", start.b.beta},
-        start_names);
+    put(unit, labelled({start.a.beta, start.b.beta}),
+        {"ELE(0)%beta:     ", "betax =", start.a.beta, "betay =", start.b.beta}, start_names);
   };
   ring_lines(lun);
   ring_lines(record_io::stdout_unit);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "q-5/code/record/input_files.hpp"
+#include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/run_config.hpp"
 #include "record_io/format.hpp"
 #include "record_io/name_groups.hpp"
@@ -62,8 +63,10 @@ gnu_input_outcome create_gnu_input(int tot_max, double vparam_max_tot, double cb
   put("(a8, a1, a, i10, a1)", {"1.0 10. ", q, "nmuons = ", in.nmuons, q});
   put("(a8, a1, a, i10, a1)", {"1.0 9.5 ", q, "nturns = ", in.nturns, q});
   put("(a8, a1, a, es12.4, a1)", {"1.0 9. ", q, "pzsigma = ", in.pzsigma, q});
-  put("(a8, a1, a, 6f6.2, a1)", {"1.0 8.5 ", q, "twiss = ", in.twiss.betax, in.twiss.betay, in.twiss.alphax,
-                                 in.twiss.alphay, in.twiss.etax, in.twiss.etapx, q});
+  const twiss_input_struct& t = in.twiss;
+  put("(a8, a1, a, " + whole_fixed_descriptors("f6.2", {t.betax, t.betay, t.alphax, t.alphay, t.etax, t.etapx}) +
+          ", a1)",
+      {"1.0 8.5 ", q, "twiss = ", t.betax, t.betay, t.alphax, t.alphay, t.etax, t.etapx, q});
   put("(a8, a1, a, 6es10.2, a1)",
       {"1.0 8.0 ", q, "initialoffsets = ", in.initial_offsets.x_mean, in.initial_offsets.y_mean,
        in.initial_offsets.tmean, in.initial_offsets.pxmean, in.initial_offsets.pymean, in.initial_offsets.pzmean, q});

@@ -17,6 +17,10 @@
 
 namespace q5 {
 
+std::string kicker_pulse_reader() {
+  return "KICKERCIRCUIT = " + std::to_string(kickercircuit) + " reads the kickers' pulse from it";
+}
+
 namespace {
 
 constexpr std::array<std::string_view, n_kicker_attr> attr_names = {
@@ -74,14 +78,14 @@ bool read_pulse_file() {
   // A blank name, or the word none, names no file, and this circuit takes
   // its pulse from one.
   if (names_no_file(st.filename)) {
-    model_stop("fields",
-               record_io::format_line("(a, i0, a)", {"KICKERCIRCUIT = ", kickercircuit,
-                                                     " reads its pulse from KICKERPULSEFILE, which names no file"}));
+    model_stop("fields", unreadable_input_line("KICKERPULSEFILE", double_quoted(st.filename), "names no file",
+                                               kicker_pulse_reader()));
     return false;
   }
   input_file in{st.filename};
   if (!in.is_open()) {
-    model_stop("fields", "cannot open the kicker pulse file: " + st.filename + ": " + in.why());
+    model_stop("fields", unreadable_input_line("KICKERPULSEFILE", double_quoted(st.filename), in.why(),
+                                               kicker_pulse_reader()));
     return false;
   }
   say(" Open file = " + st.filename);

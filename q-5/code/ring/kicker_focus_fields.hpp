@@ -83,6 +83,10 @@ double fields_potential(const kesp::ele_struct& ele, double x, double y, double 
 // "KICKER_ID" or a bad pulse file.
 double kicker_pulse_amplitude(const kesp::ele_struct& ele, double t);
 
+// What the run reads from KICKERPULSEFILE under the circuit in force, for a
+// message that refuses the file.
+std::string kicker_pulse_reader();
+
 // Pulse start time t0 of the element's kicker for the current settings.
 double kicker_start_time(const kesp::ele_struct& ele, int kicker_id);
 

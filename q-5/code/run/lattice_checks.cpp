@@ -1,18 +1,97 @@
 #include "q-5/code/run/lattice_checks.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "q-5/code/beam/arrival_times.hpp"
 #include "q-5/code/beam/initial_ensemble.hpp"
 #include "q-5/code/run/injection.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
+#include "q-5/code/ring/kicker_focus_fields.hpp"
 #include "q-5/code/ring/radial_field_steering.hpp"
+#include "q-5/code/ring/ring_field_errors.hpp"
+#include "q-5/code/record/input_files.hpp"
+#include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/record/run_config.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "q-5/code/run/scan_plan.hpp"
+#include "q-5/code/run/settings_on_nothing.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
+#include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
+
+namespace {
+
+// A file that this run reads, under the name its reader opens, and the item
+// of input.dat that names it.
+struct file_read {
+  std::string item;
+  std::string shown;  // the item's value as the message shows it
+  std::string name;
+  std::string reader;
+  // Reads the file whole where its layout is checked at start-up too: false
+  // after its own message (the file's line).
+  std::function<bool(const std::string&)> read_whole;
+};
+
+std::vector<file_read> files_the_run_reads(const run_struct& run) {
+  const run_input_struct& in = run.in;
+  std::vector<file_read> files;
+  // Read by every pass, each drawing its ensemble.
+  if (scan_pass_count(in) >= 1) {
+    if (!in.create_new_distribution && in.nmuons != 1 && !names_no_file(in.muon_file)) {
+      const std::string name(sim_utils::trim_blanks(in.muon_file));
+      files.push_back({"MUON_FILE", double_quoted(name), name, "the ensemble is read from it (CREATE_NEW_DISTRIBUTION = F)", {}});
+    }
+    // Looked up for each muon's time: an empty ensemble draws none.
+    if (const int p = pulse_shape_type(in.tdistr); p != 0 && in.nmuons >= 1)
+      files.push_back({"TDISTR", double_quoted(sim_utils::trim_blanks(in.tdistr)) + " reads " + double_quoted(pulse_shape_file(p)),
+                       pulse_shape_file(p), "the muons' times are drawn from that pulse shape", {}});
+  }
+  // Read at the ring's set-up, with or without a pass.
+  if (in.error_fields && ring_takes_field_errors(run.lat, run.nbranch)) {
+    run_input_struct named = in;
+    apply_field_error_file_defaults(named);
+    for (const auto& [item, name] : {std::pair{"AZIMUTHAL_EXP_Z", named.azimuthal_exp_z},
+                                     std::pair{"AZIMUTHAL_EXP_R", named.azimuthal_exp_r}})
+      files.push_back({item, double_quoted(name), name, "ERROR_FIELDS = T reads the ring's field errors from it",
+                       [](const std::string& file) {
+                         int n = 0;
+                         harmonic_array sin_c{}, cos_c{};
+                         return read_fourier(file, n, sin_c, cos_c);
+                       }});
+  }
+  if (kickercircuit >= 20150507 && lattice_has_kicker_bend(run.lat))
+    files.push_back({"KICKERPULSEFILE", double_quoted(kickerpulsefile), kickerpulsefile, kicker_pulse_reader(), {}});
+  return files;
+}
+
+}  // namespace
+
+bool check_input_files(const run_struct& run) {
+  std::vector<std::string> lines;
+  for (const file_read& f : files_the_run_reads(run)) {
+    std::string why = "names no file";
+    if (!names_no_file(f.name)) {
+      why = why_unreadable(f.name);
+      if (why.empty()) {
+        if (f.read_whole && !f.read_whole(f.name)) return false;
+        continue;
+      }
+    }
+    lines.push_back(unreadable_input_line(f.item, f.shown, why, f.reader));
+  }
+  if (lines.empty()) return true;
+  sim_utils::out_io(sim_utils::s_fatal, "check_input_files", std::span<const std::string>(lines));
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  return false;
+}
 
 bool check_run_on_lattice(run_struct& run) {
   const run_input_struct& in = run.in;
@@ -22,6 +101,7 @@ bool check_run_on_lattice(run_struct& run) {
     return run_fail("set_inflector_params", fault);
   if (const std::string fault = dipole_setup_fault(lat, run.nbranch); !fault.empty())
     return run_fail("set_dipole_params", fault);
+  if (!check_input_files(run)) return false;
   if (scan_pass_count(in) < 1) return true;
   if (const std::string fault = kicker_setup_fault(lat); !fault.empty()) return run_fail("set_kicker_params", fault);
   if (const std::string fault = backleg_start_fault(lat); !fault.empty())

@@ -18,6 +18,13 @@ namespace q5 {
 // only the inflector set-up.
 bool check_run_on_lattice(run_struct& run);
 
+// Every file named in input.dat that this run reads (the muon file, the
+// pulse shape of TDISTR, the Fourier files of ERROR_FIELDS, the kicker pulse
+// file), opened once at start-up: one that cannot be read (missing, a
+// folder, a FIFO, no name) is refused before any result is written, each
+// naming its item and line, all in one message.
+bool check_input_files(const run_struct& run);
+
 // The Twiss functions of every pass's ensemble, as far as the settings and
 // the lattice tell without tracking (twiss_source_fault without an inverse
 // matrix in question): checked at start-up, before any result is written.

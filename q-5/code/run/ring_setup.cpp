@@ -302,8 +302,8 @@ bool run_ring_optics(run_struct& run) {
                                            "): no muon stays in it; its orbit and focusing are set by " +
                                            focusing_settings(run));
   const kesp::ele_struct& b1e0 = lat.branch[1].ele[0];
-  run_print(record_io::format_line("(3(3x, a, f8.5))", {"beta_x =", b1e0.a.beta, "beta_y =", b1e0.b.beta, "eta =",
-                                                        b1e0.x.eta}));
+  run_print(record_io::format_line(labelled_fixed_format("f8.5", {b1e0.a.beta, b1e0.b.beta, b1e0.x.eta}, false),
+                                   {"beta_x =", b1e0.a.beta, "beta_y =", b1e0.b.beta, "eta =", b1e0.x.eta}));
 
   set_rf_quad_frequencies(run, qa, qb, ring.ele[*ring.n_ele_track].s);
 

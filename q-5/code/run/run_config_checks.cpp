@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "q-5/code/beam/arrival_times.hpp"
 #include "q-5/code/beam/bounded_draws.hpp"
 #include "q-5/code/beam/moments.hpp"
 #include "q-5/code/ring/quad_setup.hpp"
@@ -164,13 +165,7 @@ void check_reals(const record_io::name_group_item& item, const std::string& pref
 
 bool known_tdistr(const std::string& t) {
   if (t.empty() || t == "FLAT" || t == "GAUS" || t == "K604" || t == "K317") return true;
-  if (t.rfind("K604-P", 0) != 0) return false;
-  const std::string digits = t.substr(6);
-  if (digits.empty() || digits.size() > 2) return false;
-  for (const char c : digits)
-    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-  const int type = std::stoi(digits);
-  return type >= 1 && type <= 10;
+  return pulse_shape_type(t) != 0;
 }
 
 // An item written NAME(k)MEMBER (k 0: no index), its text made only for a

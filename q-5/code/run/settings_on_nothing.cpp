@@ -83,6 +83,10 @@ bool ring_takes_field_errors(const kesp::lat_struct& lat, int ring_branch) {
   return any_element(lat, ring_branch, custom_bend);
 }
 
+bool lattice_has_kicker_bend(const kesp::lat_struct& lat) {
+  return any_element(lat, -1, [](const kesp::ele_struct& e) { return custom_bend(e) && holds(e.name, "KICKER"); });
+}
+
 void warn_settings_on_nothing(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
   const run_input_struct& in = run.in;
@@ -184,8 +188,7 @@ void warn_settings_on_nothing(run_struct& run) {
     uses.push_back({"KICKER_PARAMS%DTFALL" + in_parentheses(k), message_value(fall), fall != 0, false,
                     "a kicker's rise and fall both take KICKER_PARAMS%DTRISE (its DTRISE_AND_FALL)"});
   }
-  const bool kicker_bend =
-      any_element(lat, -1, [](const kesp::ele_struct& e) { return custom_bend(e) && holds(e.name, "KICKER"); });
+  const bool kicker_bend = lattice_has_kicker_bend(lat);
   for (const auto& [item, value] :
        {std::pair{"KICKERPLATES", std::to_string(kickerplates)}, std::pair{"KICKERCIRCUIT", std::to_string(kickercircuit)},
         std::pair{"KICKERPULSEFILE", quoted(kickerpulsefile)},

@@ -15,6 +15,10 @@ struct run_struct;
 // nothing and its files are not read.
 bool ring_takes_field_errors(const kesp::lat_struct& lat, int ring_branch);
 
+// Whether a bend of the custom field whose name holds KICKER stands in any
+// branch: the kicker models (plates, circuit, pulse file) act on it alone.
+bool lattice_has_kicker_bend(const kesp::lat_struct& lat);
+
 // Every setting of input.dat that acts only on elements of some kind or name
 // and finds none in the lattice of `run` (or acts on nothing at all), given
 // or scanned: one warning each, naming the item and what it needs. Said
