@@ -924,8 +924,9 @@ void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T
 // which that field's turn of the velocity v, w = -dl/ds (B_x, 0, B_s), moves
 // the velocity's angle in the midplane: -v_y (w_x v_x + w_s v_s) / (v_x^2 +
 // v_s^2). Read as the vertical field's, that part of the angle turned the
-// spin (1 + a gamma) times over, third order in the offset: K y x' y' (1 + a
-// gamma) L, 1e-6 at 30 mm in x and y through 1.46 m with k1 0.3.
+// spin (1 + a gamma) times over, third order in the offset in a sector body:
+// K y x' y' (1 + a gamma) L, 1e-6 at 30 mm in x and y through 1.46 m with k1
+// 0.3. On the chord the design orbit's own slope makes it second order.
 template <class T>
 void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int pos, const internal_state& k) {
   using N = num<T>;
