@@ -39,7 +39,8 @@ using namespace kesp;
 // Each in the library's own field (horizontally pure), at its default steps
 // (order 6) and its twin `_2` at half of them: the gradient alone (k1 0.3),
 // normal, skew and k1 together (angle-scaled b1, a1), an rbend, and the mu-
-// twin with the field flipped so that it keeps to the design orbit.
+// twin with the field flipped so that it keeps to the design orbit; S, the
+// bend laid on its chord, and its mu- twin SN.
 constexpr const char* lean_lattice = R"(
 K: sbend, l = 1.46, angle = 0.205, fringe_type = none, k1 = 0.3, exact_multipoles = horizontally_pure
 K_2: K, integrator_order = 6, num_steps = 18
@@ -50,8 +51,12 @@ R: rbend, l = 1.46, angle = 0.205, fringe_type = none, k1 = 0.3, exact_multipole
 R_2: R, integrator_order = 6, num_steps = 18
 N: K, k1 = -0.3, g_err = -0.2808219178082192
 N_2: N, integrator_order = 6, num_steps = 18
+S: sbend, l = 1.46, angle = 0.205, fringe_type = none, k1 = 0.3, vok_field_geometry = straight
+S_2: S, integrator_order = 6, num_steps = 18
+SN: S, k1 = -0.3, g_err = -0.2808219178082192
+SN_2: SN, integrator_order = 6, num_steps = 18
 D: drift, l = 0.1
-L: line = (K, K_2, G, G_2, R, R_2, N, N_2, D, --G, --G_2, --N, --N_2)
+L: line = (K, K_2, G, G_2, R, R_2, N, N_2, S, S_2, SN, SN_2, D, --G, --G_2, --N, --N_2)
 use, L
 )";
 
@@ -136,6 +141,19 @@ std::array<coord_struct, 2> integrate(ele_struct& e, const lat_param_struct& par
   return out;
 }
 
+// m's spin within f's: the step error Richardson's estimate gives from m2,
+// the twin at half the step, and what the orbit's angle error turns w = 1 +
+// a gamma times.
+void expect_within_steps(const coord_struct& m, const coord_struct& m2, const coord_struct& f, double w) {
+  ASSERT_EQ(m.state, alive);
+  ASSERT_EQ(m2.state, alive);
+  // the error is a small turn: a component may miss it by chance
+  const std::array<double, 3> est = step_error::richardson_bound(m.spin, m2.spin);
+  const double step = *std::max_element(est.begin(), est.end());
+  const double angle = std::max(std::abs(m.vec[1] - f.vec[1]), std::abs(m.vec[3] - f.vec[3]));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(m.spin[i], f.spin[i], step + w * angle + 1e-12) << "spin " << i;
+}
+
 struct lean_row {
   const char* name;
   int orientation;
@@ -184,19 +202,122 @@ TEST_F(BendBodyLean, TheLibrarysBodyStepTakesTheRestsLeanOutOfTheVerticalTurn) {
             SCOPED_TRACE(std::string(r.name) + (r.orientation < 0 ? " reversed" : "") +
                          (r.particle == sim_utils::muon ? " mu-" : " mu+") + " at " + std::to_string(a) + " pz " +
                          std::to_string(pz) + " spin " + std::to_string(k) + " by method " + std::to_string(method));
-            const coord_struct m = track(e, method, v, spins[k], r.particle);
-            const coord_struct m2 = track(e2, method, v, spins[k], r.particle);
-            ASSERT_EQ(m.state, alive);
-            ASSERT_EQ(m2.state, alive);
-            // the error is a small turn: a component may miss it by chance
-            const std::array<double, 3> est = step_error::richardson_bound(m.spin, m2.spin);
-            const double step = *std::max_element(est.begin(), est.end());
-            const double angle = std::max(std::abs(m.vec[1] - f.vec[1]), std::abs(m.vec[3] - f.vec[3]));
-            for (std::size_t i = 0; i < 3; ++i)
-              EXPECT_NEAR(m.spin[i], f.spin[i], step + w * angle + 1e-12) << "spin " << i;
+            expect_within_steps(track(e, method, v, spins[k], r.particle), track(e2, method, v, spins[k], r.particle),
+                                f, w);
           }
         }
       }
+  }
+}
+
+// A bend laid on its chord with fringe_type none: between its sector faces
+// the field B_y + i B_x = B0 + K (X + i Y), X from the chord, in the chord's
+// straight frame, where Lorentz and BMT are integrated along Z by rk8pd from
+// the entrance face to the exit face. Each particle starts on the chord's
+// end with the slope that brings it to the other end in the midplane (by the
+// secant on that slope), so that it crosses no wedge of field between a face
+// and the chord's plane there: what the wedges then turn is the fringe's
+// part alone, which a face without fringe has not.
+struct chord_field {
+  double b0, k;  // T, T/m
+  double q, m, a;
+};
+
+// X, PX, Y, PY, PZ (eV), S along Z.
+int chord_rhs(double, const double v[], double d[], void* params) {
+  const auto& f = *static_cast<const chord_field*>(params);
+  const auto cross = [](const std::array<double, 3>& u, const std::array<double, 3>& w) {
+    return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+  };
+  const std::array<double, 3> p = {v[1], v[3], v[4]}, bf = {f.k * v[2], f.b0 + f.k * v[0], 0};
+  const double e = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2] + f.m * f.m), gamma = e / f.m;
+  const std::array<double, 3> b = {p[0] / e, p[1] / e, p[2] / e}, bxb = cross(b, bf);
+  const double per = 1 / b[2];
+  d[0] = p[0] / p[2];
+  d[2] = p[1] / p[2];
+  for (std::size_t i = 0; i < 3; ++i) d[i == 2 ? 4 : 2 * i + 1] = f.q * c_light * bxb[i] * per;
+  const double bb = b[0] * bf[0] + b[1] * bf[1] + b[2] * bf[2];
+  std::array<double, 3> w;
+  for (std::size_t i = 0; i < 3; ++i)
+    w[i] = -f.q * c_light / f.m * ((f.a + 1 / gamma) * bf[i] - f.a * gamma / (gamma + 1) * bb * b[i]) * per;
+  const std::array<double, 3> ds = cross(w, {v[5], v[6], v[7]});
+  for (int i = 0; i < 3; ++i) d[5 + i] = ds[static_cast<std::size_t>(i)];
+  return GSL_SUCCESS;
+}
+
+void along_chord(chord_field& f, double v[8], double z0, double z1) {
+  gsl_odeiv2_system sys{&chord_rhs, nullptr, 8, &f};
+  gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, z1 > z0 ? 1e-4 : -1e-4, 1e-13, 1e-13);
+  EXPECT_EQ(gsl_odeiv2_driver_apply(d, &z0, z1, v), GSL_SUCCESS);
+  gsl_odeiv2_driver_free(d);
+}
+
+// From the entrance face to the exit face, in their frames.
+coord_struct on_chord(const ele_struct& e, int particle, const std::array<double, 6>& v0,
+                      const std::array<double, 3>& s0) {
+  const double th = e.value[angle], rho = e.value[l] / th, lc = 2 * rho * std::sin(th / 2);
+  const double p0 = e.value[p0c], rigid = p0 / c_light, c = std::cos(th / 2), s = std::sin(th / 2);
+  chord_field f{(e.value[kesp::g] + e.value[g_err]) * rigid, e.value[k1] * rigid,
+                static_cast<double>(sim_utils::charge_of(particle)), sim_utils::mass_of(particle),
+                sim_utils::anomalous_moment_of(particle)};
+  // the entrance face's axes x and s in the chord's frame (X, Z)
+  const std::array<double, 2> xs = {c, -s}, ss = {s, c};
+  const double pp = p0 * (1 + v0[5]), px = v0[1] * p0, py = v0[3] * p0, ps = std::sqrt(pp * pp - px * px - py * py);
+  double v[8] = {v0[0] * xs[0], px * xs[0] + ps * ss[0], v0[2], py, px * xs[1] + ps * ss[1],
+                 s0[0] * xs[0] + s0[2] * ss[0], s0[1], s0[0] * xs[1] + s0[2] * ss[1]};
+  double z = v0[0] * xs[1];
+  along_chord(f, v, z, lc);
+  z = lc;
+  // onto the exit face, Z - lc = X tan(th / 2)
+  for (int i = 0; i < 8; ++i) {
+    const double next = lc + std::tan(th / 2) * v[0];
+    if (next == z) break;
+    along_chord(f, v, z, next);
+    z = next;
+  }
+  const std::array<double, 2> xe = {c, s}, se = {-s, c};
+  coord_struct out;
+  out.vec = {v[0] * xe[0] + (z - lc) * xe[1], (v[1] * xe[0] + v[4] * xe[1]) / p0, v[2], v[3] / p0, 0, v0[5]};
+  out.spin = {v[5] * xe[0] + v[7] * xe[1], v[6], v[5] * se[0] + v[7] * se[1]};
+  out.state = alive;
+  return out;
+}
+
+// In the chord's wedges the spin took the fringe's part of the gradient's
+// face field, (1 + a gamma) k1 y^2 tan(angle / 2) at each face, and the
+// dipole fringe's outward move by g y^2 / 2, with no fringe there for the
+// orbit: 7.7e-7 from y = 3 mm, 7.7e-5 from 30 mm. With the orbit's turn
+// read as the vertical field's the body's lean, second order on the chord
+// (the design orbit's slope there is up to half the angle), was 4.6e-8
+// more.
+TEST_F(BendBodyLean, ABendOnItsChordWithoutFringeTurnsAsItsFieldBetweenItsFaces) {
+  for (const char* name : {"S", "SN"}) {
+    const int particle = std::string(name) == "S" ? species() : sim_utils::muon;
+    ele_struct& e = ele_of(name, 1);
+    ele_struct& e2 = ele_of(std::string(name) + "_2", 1);
+    const double w = 1 + std::abs(sim_utils::anomalous_moment_of(particle) * e.value[e_tot] /
+                                  sim_utils::mass_of(particle));
+    for (double pz : {-1e-3, 0.0, 1e-3}) {
+      // the slope that leaves on the chord's end
+      const auto exit_x = [&](double px) { return on_chord(e, particle, {0, px, 0, 0, 0, pz}, {0, 0, 1}).vec[0]; };
+      double p_a = 0, p_b = 1e-2, x_a = exit_x(p_a), x_b = exit_x(p_b);
+      for (int i = 0; i < 30 && std::abs(x_b) > 1e-14; ++i) {
+        const double p_c = p_b - x_b * (p_b - p_a) / (x_b - x_a);
+        p_a = p_b;
+        x_a = x_b;
+        p_b = p_c;
+        x_b = exit_x(p_b);
+      }
+      ASSERT_LT(std::abs(x_b), 1e-12) << name;
+      for (double a : {3e-3, 3e-2})
+        for (const std::array<double, 3>& s0 : {std::array<double, 3>{0, 0, 1}, std::array<double, 3>{0.48, 0.6, 0.64}}) {
+          SCOPED_TRACE(std::string(name) + " at " + std::to_string(a) + " pz " + std::to_string(pz) + " spin " +
+                       std::to_string(s0[1]));
+          const std::array<double, 6> v = {0, p_b, a, a / 10, 0, pz};
+          const coord_struct f = on_chord(e, particle, v, s0);
+          expect_within_steps(track(e, symp_lie_vok, v, s0, particle), track(e2, symp_lie_vok, v, s0, particle), f, w);
+        }
+    }
   }
 }
 

@@ -223,8 +223,14 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       N::set(yn.v, X[2] + side * t * (X[2] * xs.v + X[0] * ys.v));
       // Where it enters, the fringe comes first and moves it out by g y^2 /
       // (2 cos^2 e); where it leaves, the wedge comes first, before the
-      // fringe moved it back in by as much.
-      N::set(xw.v, X[0] + dc * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
+      // fringe moved it back in by as much. A face the dipole's fringe is not
+      // met at moves it not at all.
+      const bool fringe_met = dipole_fringe_met(p, k);
+      if (fringe_met) {
+        N::set(xw.v, X[0] + dc * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
+      } else {
+        N::set(xw.v, X[0]);
+      }
       exact_face_half_kick<T>(el, X, pos, rp.v, ym.v, k);
       N::set(ym.v, ys.v + *p.dir * ym.v / rp.v);
       if (!fringe) {
@@ -238,15 +244,23 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       // The gradient's face field, as the orbit's face kick takes it: along
       // the normal its potential b2 x y + a2 (x^2 - y^2) / 2, across the
       // wedge -(b2 + i a2) (x + i y)^2 in B_y + i B_x with the fringe's part.
-      // Without them the spin missed the wedge kick the orbit takes.
+      // Without them the spin missed the wedge kick the orbit takes. Where
+      // no fringe is met the wedge is the body's field over its length x tan
+      // e alone, -(b2 + i a2) x (x + i y), as the orbit crosses it: with the
+      // fringe's part the spin turned by (1 + a gamma) b2 y^2 tan e there, on
+      // a bend laid on its chord with fringe_type none 7.7e-7 from y = 3 mm
+      // through 1.46 m of angle 0.205 with k1 0.3.
       typename N::local b2, a2, v;
       load(b2.v, el.bn, 2);
       load(a2.v, el.an, 2);
       N::set(v.v, a2.v * (X[0] * X[0] - X[2] * X[2]) / 2.0);
-      if (fringe && dipole_fringe_met(p, k)) N::set(B[0], B[0] - t * (b2.v * X[0] * yn.v + v.v));
-      if (wedge) {
+      if (fringe && fringe_met) N::set(B[0], B[0] - t * (b2.v * X[0] * yn.v + v.v));
+      if (wedge && fringe_met) {
         N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + v.v));
         N::set(B[1], B[1] - (t - tb) * (b2.v * (X[0] * X[0] - X[2] * X[2]) - 2.0 * a2.v * X[0] * X[2]));
+      } else if (wedge) {
+        N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + a2.v * X[0] * X[0]));
+        N::set(B[1], B[1] - (t - tb) * (b2.v * X[0] * X[0] - a2.v * X[0] * X[2]));
       }
       if (!fringe) return;
       bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
