@@ -223,8 +223,14 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       N::set(yn.v, X[2] + side * t * (X[2] * xs.v + X[0] * ys.v));
       // Where it enters, the fringe comes first and moves it out by g y^2 /
       // (2 cos^2 e); where it leaves, the wedge comes first, before the
-      // fringe moved it back in by as much.
-      N::set(xw.v, X[0] + dc * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
+      // fringe moved it back in by as much. A face the dipole's fringe is not
+      // met at moves it not at all.
+      const bool fringe_met = dipole_fringe_met(p, k);
+      if (fringe_met) {
+        N::set(xw.v, X[0] + dc * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
+      } else {
+        N::set(xw.v, X[0]);
+      }
       exact_face_half_kick<T>(el, X, pos, rp.v, ym.v, k);
       N::set(ym.v, ys.v + *p.dir * ym.v / rp.v);
       if (!fringe) {
@@ -238,15 +244,23 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       // The gradient's face field, as the orbit's face kick takes it: along
       // the normal its potential b2 x y + a2 (x^2 - y^2) / 2, across the
       // wedge -(b2 + i a2) (x + i y)^2 in B_y + i B_x with the fringe's part.
-      // Without them the spin missed the wedge kick the orbit takes.
+      // Without them the spin missed the wedge kick the orbit takes. Where
+      // no fringe is met the wedge is the body's field over its length x tan
+      // e alone, -(b2 + i a2) x (x + i y), as the orbit crosses it: with the
+      // fringe's part the spin turned by (1 + a gamma) b2 y^2 tan e there, on
+      // a bend laid on its chord with fringe_type none 7.7e-7 from y = 3 mm
+      // through 1.46 m of angle 0.205 with k1 0.3.
       typename N::local b2, a2, v;
       load(b2.v, el.bn, 2);
       load(a2.v, el.an, 2);
       N::set(v.v, a2.v * (X[0] * X[0] - X[2] * X[2]) / 2.0);
-      if (fringe && dipole_fringe_met(p, k)) N::set(B[0], B[0] - t * (b2.v * X[0] * yn.v + v.v));
-      if (wedge) {
+      if (fringe && fringe_met) N::set(B[0], B[0] - t * (b2.v * X[0] * yn.v + v.v));
+      if (wedge && fringe_met) {
         N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + v.v));
         N::set(B[1], B[1] - (t - tb) * (b2.v * (X[0] * X[0] - X[2] * X[2]) - 2.0 * a2.v * X[0] * X[2]));
+      } else if (wedge) {
+        N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + a2.v * X[0] * X[0]));
+        N::set(B[1], B[1] - (t - tb) * (b2.v * X[0] * X[0] - a2.v * X[0] * X[2]));
       }
       if (!fringe) return;
       bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
@@ -885,12 +899,15 @@ inline real_8 angle_of(const real_8& y, const real_8& x) { return polymorphic_ta
 // (BMT, s the spin scale): s (1 + aG) - 1 along y less s a (G - 1) (B.v) v,
 // per radian of the velocity's turn Phi. Phi is read off the step's two ends:
 // dth = Phi + h ds is the change of the velocity's angle to the axis, the
-// frame's own turn h ds put back (none in a straight body). That turns the spin exactly through a
-// uniform field, and through any field on the midplane, whatever the step.
-// dth and A are in the convention of the precession vector OM.
+// frame's own turn h ds put back (none in a straight body), less the lean:
+// the rest of the field turns the velocity about x (and s), which moves that
+// angle too when the velocity leans out of the midplane. That turns the spin
+// exactly through a uniform field, and through any field on the midplane,
+// whatever the step. dth and A are in the convention of the precession
+// vector OM.
 template <class T>
-void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T& ds, v3<T>& A, T& dth,
-                  const internal_state& k) {
+void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T& ds, const T& lean, v3<T>& A,
+                  T& dth, const internal_state& k) {
   using N = num<T>;
   fibre& f = *c.parent_fibre;
   auto& el = spin_traits<T>::mag(f);
@@ -903,7 +920,7 @@ void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T
   direction<T>(k, el, X1, ED1.v, XP.v, XPA1.v, pz1.v, 0);
   // a magnet walked backwards (dir -1) is crossed along -z
   const double dir = *p.dir;
-  N::set(dth, dir * (angle_of(XPA1.v[0], pz1.v) - angle_of(XPA0.v[0], pz0.v)));
+  N::set(dth, dir * (angle_of(XPA1.v[0], pz1.v) - angle_of(XPA0.v[0], pz0.v)) - lean);
   N::set(phi.v, dth - dir * frame_curvature(el) * ds);
   N::set(z.v, X0[4]);
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
@@ -917,9 +934,15 @@ void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T
 }
 
 // What a bend's field turns besides its vertical part, per metre at a body
-// point: the precession of (B_x, 0, B_s) alone.
+// point: the precession of (B_x, 0, B_s) alone; and the lean, the rate at
+// which that field's turn of the velocity v, w = -dl/ds (B_x, 0, B_s), moves
+// the velocity's angle in the midplane: -v_y (w_x v_x + w_s v_s) / (v_x^2 +
+// v_s^2). Read as the vertical field's, that part of the angle turned the
+// spin (1 + a gamma) times over, third order in the offset in a sector body:
+// K y x' y' (1 + a gamma) L, 1e-6 at 30 mm in x and y through 1.46 m with k1
+// 0.3. On the chord the design orbit's own slope makes it second order.
 template <class T>
-void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, int pos, const internal_state& k) {
+void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int pos, const internal_state& k) {
   using N = num<T>;
   fibre& f = *c.parent_fibre;
   auto& el = spin_traits<T>::mag(f);
@@ -938,6 +961,8 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, int pos, const
   N::set(s.v, dot(B.v, ED.v));
   for (int i = 0; i < 3; ++i)
     N::set(OM[i], -(dlds.v * scale.v) * ((1.0 + ag * GAMMA.v) * B.v[i] - ag * (GAMMA.v - 1.0) * s.v * ED.v[i]));
+  N::set(lean, dlds.v * ED.v[1] * (B.v[0] * ED.v[0] + B.v[2] * ED.v[2]) /
+                   (ED.v[0] * ED.v[0] + ED.v[2] * ED.v[2]));
 }
 
 // The orbit midway through a bend's body step from X0 to X1: x and y and
@@ -1044,19 +1069,21 @@ void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DL
   omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part);
 }
 
-void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v3<double>& A,
-                        double& dth, const internal_state& k) {
-  bend_turn_of<double>(c, X0, X1, ds, A, dth, k);
+void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
+                v3<double>& A, double& dth, const internal_state& k) {
+  bend_turn_of<double>(c, X0, X1, ds, lean, A, dth, k);
 }
 void bend_turnp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
-                        v3<real_8>& A, real_8& dth, const internal_state& k) {
-  bend_turn_of<real_8>(c, X0, X1, ds, A, dth, k);
+                const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k) {
+  bend_turn_of<real_8>(c, X0, X1, ds, lean, A, dth, k);
 }
-void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, int pos, const internal_state& k) {
-  bend_rest_of<double>(c, X, OM, pos, k);
+void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, double& lean, int pos,
+                const internal_state& k) {
+  bend_rest_of<double>(c, X, OM, lean, pos, k);
 }
-void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, int pos, const internal_state& k) {
-  bend_rest_of<real_8>(c, X, OM, pos, k);
+void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, real_8& lean, int pos,
+                const internal_state& k) {
+  bend_rest_of<real_8>(c, X, OM, lean, pos, k);
 }
 void bend_midr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v6<double>& XM,
                const internal_state& k) {

@@ -79,14 +79,19 @@ void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DL
                      v6<real_8>& X, int pos, const internal_state& k, face_part part = face_part::whole);
 
 // A step of a bend's body from X0 to X1 (ds long): the spin turns by the
-// angle vector A, then by dth about y, exactly for its vertical field.
-void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v3<double>& A,
-                double& dth, const internal_state& k);
+// angle vector A, then by dth about y, exactly for its vertical field; lean
+// is what the rest of the field turned the velocity's horizontal angle by
+// over the step.
+void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
+                v3<double>& A, double& dth, const internal_state& k);
 void bend_turnp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
-                v3<real_8>& A, real_8& dth, const internal_state& k);
-// The precession per metre of the rest of the bend's field at body step pos.
-void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, int pos, const internal_state& k);
-void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, int pos, const internal_state& k);
+                const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k);
+// The precession per metre of the rest of the bend's field at body step pos,
+// and the rate at which the rest turns the velocity's horizontal angle.
+void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, double& lean, int pos,
+                const internal_state& k);
+void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, real_8& lean, int pos,
+                const internal_state& k);
 // The orbit midway through a bend's body step from X0 to X1 (ds long).
 void bend_midr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v6<double>& XM,
                const internal_state& k);

@@ -317,26 +317,29 @@ void turn_bend(integration_node& c, const std::array<T, 6>& x0, const DS& ds, pr
                const internal_state& k, int pos) {
   using N = num<T>;
   if (!spin_step_runs<T>(c, k)) return;
-  spin_work<T, 3> A, Y, R0, RM, R1;
+  spin_work<T, 3> A, Y, R0, RM, R1, L;
   spin_work<T, 6> XM;
-  typename N::local dth, half, sixth, two_thirds;
+  typename N::local dth, half, sixth, two_thirds, lean;
   N::set_value(half.v, 0.5);
+  // The rest's lean of the velocity by Simpson's rule, as its turn.
   if constexpr (std::is_same_v<T, double>) {
     N::set(sixth.v, ds / 6);
     N::set(two_thirds.v, 2 * ds / 3);
     bend_midr(c, x0, p.orbit, ds, XM.v, k);
-    bend_restr(c, x0, R0.v, pos, k);
-    bend_restr(c, XM.v, RM.v, pos, k);
-    bend_restr(c, p.orbit, R1.v, pos, k);
-    bend_turnr(c, x0, p.orbit, ds, A.v, dth.v, k);
+    bend_restr(c, x0, R0.v, L.v[0], pos, k);
+    bend_restr(c, XM.v, RM.v, L.v[1], pos, k);
+    bend_restr(c, p.orbit, R1.v, L.v[2], pos, k);
+    N::set(lean.v, sixth.v * (L.v[0] + 4 * L.v[1] + L.v[2]));
+    bend_turnr(c, x0, p.orbit, ds, lean.v, A.v, dth.v, k);
   } else {
     N::set(sixth.v, ds / 6.0);
     N::set(two_thirds.v, 2.0 * ds / 3.0);
     bend_midp(c, x0, p.orbit, ds, XM.v, k);
-    bend_restp(c, x0, R0.v, pos, k);
-    bend_restp(c, XM.v, RM.v, pos, k);
-    bend_restp(c, p.orbit, R1.v, pos, k);
-    bend_turnp(c, x0, p.orbit, ds, A.v, dth.v, k);
+    bend_restp(c, x0, R0.v, L.v[0], pos, k);
+    bend_restp(c, XM.v, RM.v, L.v[1], pos, k);
+    bend_restp(c, p.orbit, R1.v, L.v[2], pos, k);
+    N::set(lean.v, sixth.v * (L.v[0] + 4.0 * L.v[1] + L.v[2]));
+    bend_turnp(c, x0, p.orbit, ds, lean.v, A.v, dth.v, k);
   }
   for (int i = 0; i < 3; ++i) N::set_value(Y.v[i], 0.0);
   N::set(Y.v[1], dth.v);

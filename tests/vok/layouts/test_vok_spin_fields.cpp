@@ -74,9 +74,10 @@ TEST_F(SpinFields, DipoleEdgeFieldFromFaceAngle) {
   EXPECT_NEAR(B[0], -y * std::tan(e1) * b1, 1e-16);
   EXPECT_NEAR(B[2], b1 * y, 1e-16);
   // without the dipole's fringe the face has no field along its normal, as
-  // the orbit meets none: the wedge alone
+  // the orbit meets none: the wedge alone, where no fringe moved the
+  // particle
   vs::get_fieldr(m.el, B, E, phi, X, spin_state(), -2);
-  EXPECT_NEAR(B[1], -(x + b1 * y * y / (2 * c1 * c1)) * std::tan(e1) * b1, 1e-16);
+  EXPECT_NEAR(B[1], -x * std::tan(e1) * b1, 1e-16);
   EXPECT_EQ(B[0], 0);
   EXPECT_EQ(B[2], 0);
   // the exact face's body starts at the face: the fringe's field alone
