@@ -144,10 +144,14 @@ std_end multipole_and_kick_field(const call_t& c, const coord_struct& loc, doubl
   const bool magnetic_poles = lord_poles || ele.key == sbend || ele.a_pole || ele.b_pole;
   const bool electric_poles = may_have_electric_multipoles(ele);
 
+  // loc is in the body frame whatever frame the caller's particle is in (its
+  // field is turned into the caller's afterwards): the multipoles and
+  // steering stay the body's, untilted. Folding the tilt in as well turned
+  // the field about s twice (a bend's k1 slice 2 ref_tilt off).
   int ix_max = -1;
   multipole_array_t a, b;
   if (magnetic_poles)
-    multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, magnetic_pole,
+    multipole_ele_to_ab(ele, false, ix_max, a, b, magnetic_pole,
                         ele.key == sbend ? include_kicks_all : no_kicks);
   if (ix_max >= 0) {
     if (len == 0) {
@@ -171,7 +175,7 @@ std_end multipole_and_kick_field(const call_t& c, const coord_struct& loc, doubl
   }
 
   ix_max = -1;
-  if (electric_poles) multipole_ele_to_ab(ele, !c.local_ref_frame, ix_max, a, b, electric_pole);
+  if (electric_poles) multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
   // Asked for at the faces of a body whose field is not the standard's (a
   // wiggler model, a field hook handing its multipoles back here): the energy
   // taken inside is given back there.
@@ -195,7 +199,7 @@ std_end multipole_and_kick_field(const call_t& c, const coord_struct& loc, doubl
                         key == ac_kicker || key == sbend;
   if (!own_kick && has_hkick_attributes[static_cast<std::size_t>(key)] && (v[hkick] != 0 || v[vkick] != 0)) {
     if (len == 0) return zero_length_kick(c);
-    if (!c.local_ref_frame || v[tilt_tot] == 0) {
+    if (v[tilt_tot] == 0) {
       B[0] += f * v[vkick] / len;
       B[1] -= f * v[hkick] / len;
     } else {
