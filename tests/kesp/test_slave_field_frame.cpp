@@ -28,12 +28,16 @@ W: B
 C: sbend, l = 1.46, angle = 0.205, k1 = 0.1, k2 = 0.5, ref_tilt = 0.3, fringe_type = none, x_offset = 1e-3,
    y_offset = -5e-4, x_pitch = 2e-4, y_pitch = 1e-4, roll = 1e-3
 V: C
-Q: quadrupole, l = 0.8, k1 = 0.3, tilt = 0.2, b2 = 0.05, hkick = 1e-4, vkick = -2e-4
+G: sbend, l = 1.46, angle = 0.205, k1 = 0.1, ref_tilt = 0.3, e1 = 0.1, e2 = 0.05, fint = 0.5, hgap = 0.02,
+   fringe_type = full
+F: G
+Q: quadrupole, l = 0.8, k1 = 0.3, tilt = 0.2, b2 = 0.05, hkick = 1e-4, vkick = -2e-4, fringe_type = full
 QW: Q
 MB: marker, superimpose, ref = B, offset = 0.2
 MC: marker, superimpose, ref = C, offset = 0.2
+MG: marker, superimpose, ref = G, offset = 0.2
 MQ: marker, superimpose, ref = Q, offset = 0.1
-L: line = (W, B, V, C, QW, Q)
+L: line = (W, B, V, C, F, G, QW, Q, --W, --B, --F, --G, --QW, --Q)
 use, L
 )";
   static constexpr const char* folder = "slave_field_frame";
@@ -67,12 +71,15 @@ TEST_F(SlaveFieldFrame, TheReferenceFrameFieldIsTheBodysTurnedOutOfIt) {
 }
 
 // Slices tracked one after another are the whole element, orbit and spin,
-// by the methods that ask the field: the adaptive methods to ten times
-// their tolerance (1e-12 of the unit spin, of the orbit's millimetres); the
-// standard's bend (its body exact: the orbit to rounding) turns the spin in
-// the field, to the remainder its cubic fit leaves the whole element,
-// 2 (1 + a gamma) k1 (sqrt(k1) X + g |pz|) L^5 / 720. The standard's
-// quadrupole kicks its multipoles at the ends: not asked of its slices.
+// forward and reversed, by the methods that ask the field: the adaptive
+// methods to ten times their tolerance (1e-12 of the unit spin, of the
+// orbit's millimetres); the standard's bend (its body exact: the orbit to
+// rounding) turns the spin in the field, to the remainder its cubic fit
+// leaves the whole element, 2 (1 + a gamma) k1 (sqrt(k1) X + g |pz|) L^5 /
+// 720. The standard's quadrupole kicks its multipoles at the ends: not asked
+// of its slices. A reversed slave's lord faces stood at their lattice s in
+// its body: runge_kutta kicked them at the slave's other end (1.3e-5 in py
+// through G's), time_runge_kutta ran on past the slave's exit (metres off).
 TEST_F(SlaveFieldFrame, SlicesTrackAsTheWholeElement) {
   kesp_com.spin_tracking_on = true;
   const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
@@ -80,28 +87,34 @@ TEST_F(SlaveFieldFrame, SlicesTrackAsTheWholeElement) {
   struct pair {
     const char* whole;
     const char* slices;
+    bool reversed_too;
   };
-  for (const pair p : {pair{"W", "B"}, pair{"V", "C"}, pair{"QW", "Q"}}) {
-    for (const int m : {runge_kutta, time_runge_kutta, kesp_standard}) {
-      if (m == kesp_standard && ele(p.whole).key != sbend) continue;
-      SCOPED_TRACE(std::string(p.whole) + " by method " + std::to_string(m));
-      ele_struct& w = ele(p.whole);
-      const coord_struct whole = track(w, m, v, spin0);
-      std::array<double, 6> vec = v;
-      std::array<double, 3> spin = spin0;
-      for (const char* suffix : {"#1", "#2"}) {
-        const coord_struct out = track(ele(std::string(p.slices) + suffix), m, vec, spin);
-        ASSERT_EQ(out.state, alive);
-        for (std::size_t k = 0; k < 6; ++k) vec[k] = out.vec[k];
-        spin = out.spin;
+  for (const pair p : {pair{"W", "B", true}, pair{"V", "C", false}, pair{"F", "G", true}, pair{"QW", "Q", true}}) {
+    for (const int o : {1, -1}) {
+      if (o == -1 && !p.reversed_too) continue;
+      for (const int m : {runge_kutta, time_runge_kutta, kesp_standard}) {
+        if (m == kesp_standard && ele(p.whole).key != sbend) continue;
+        SCOPED_TRACE(std::string(p.whole) + " orientation " + std::to_string(o) + " by method " + std::to_string(m));
+        ele_struct& w = ele_of(p.whole, o);
+        const coord_struct whole = track(w, m, v, spin0);
+        std::array<double, 6> vec = v;
+        std::array<double, 3> spin = spin0;
+        // A reversed lord's slices are met from its exit.
+        for (const char* suffix : o == 1 ? std::array{"#1", "#2"} : std::array{"#2", "#1"}) {
+          const coord_struct out = track(ele_of(std::string(p.slices) + suffix, o), m, vec, spin);
+          ASSERT_EQ(out.state, alive);
+          for (std::size_t k = 0; k < 6; ++k) vec[k] = out.vec[k];
+          spin = out.spin;
+        }
+        const double len = w.value[l], k = std::abs(w.value[k1]);
+        const double spin_bound = m == kesp_standard ? 2 * (1 + a_gamma_at(w)) * k *
+                                                           (std::sqrt(k) * 2e-3 + std::abs(w.value[g]) * v[5]) *
+                                                           std::pow(len, 5) / 720
+                                                     : 1e-11;
+        for (std::size_t i = 0; i < 6; ++i)
+          EXPECT_NEAR(vec[i], whole.vec[i], m == kesp_standard ? 1e-12 : 1e-14) << i;
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(spin[i], whole.spin[i], spin_bound) << i;
       }
-      const double len = w.value[l], k = std::abs(w.value[k1]);
-      const double spin_bound = m == kesp_standard ? 2 * (1 + a_gamma_at(w)) * k *
-                                                         (std::sqrt(k) * 2e-3 + std::abs(w.value[g]) * v[5]) *
-                                                         std::pow(len, 5) / 720
-                                                   : 1e-11;
-      for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(vec[i], whole.vec[i], m == kesp_standard ? 1e-12 : 1e-14) << i;
-      for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(spin[i], whole.spin[i], spin_bound) << i;
     }
   }
 }
