@@ -474,7 +474,10 @@ void lord_sum(const call_t& c, em_field_struct& field) {
     add_fields(field, fi, c.df);
   }
 
-  if (c.local_ref_frame) convert_field_ele_to_lab(ele, s_ref, false, field, c.df, c.calc_potential);
+  // The turn into the body is the body's own at the particle's body s, as the
+  // field was turned out of a body at its body s: the reference-frame s runs
+  // against it in a reversed bend, whose turn then went the other way.
+  if (c.local_ref_frame) convert_field_ele_to_lab(ele, c.s_pos, false, field, c.df, c.calc_potential);
 }
 
 // Fields of the elements that overlap this one, added to its own.
@@ -513,7 +516,7 @@ bool overlap_sum(const call_t& c, double s_body, em_field_struct& field) {
   rotate_em_field(sum, mat3_transpose(w_ele), w_ele, c.df);
 
   if (c.local_ref_frame) {
-    convert_field_ele_to_lab(ele, s_ref, false, sum, c.df);
+    convert_field_ele_to_lab(ele, s_body, false, sum, c.df);
   } else {
     convert_field_ele_to_lab(ele, s_body, true, field, c.df, c.calc_potential);
   }

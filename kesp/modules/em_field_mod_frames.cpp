@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "kesp/code/track_a_element.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
 #include "kesp/modules/em_field_mod.hpp"
 #include "kesp/modules/geometry_mod.hpp"
@@ -224,7 +225,9 @@ void convert_field_ele_to_lab(const ele_struct& ele, double s_pos, bool forward,
   } else {
     mat3_t w0;
     floor_angles_to_w_mat(v[x_pitch], v[y_pitch], v[tilt], &w0);
-    const mat3_t ws = w_mat_for_x_pitch(v[g] * s_pos - v[angle] / 2);
+    // The body's turn from its middle to s: a reversed bend's body curves
+    // the other way, as the particle is moved in and out of it.
+    const mat3_t ws = w_mat_for_x_pitch(reference_curvature(ele) * (s_pos - v[l] / 2));
     const mat3_t ws_t = mat3_transpose(ws);
     if (v[ref_tilt_tot] == 0) {
       w = mat3_product3(ws, w0, ws_t);
