@@ -192,11 +192,13 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key
 namespace {
 
 // The Bessel-Fourier tables of f's cylindrical maps into the kind-58 object.
-void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& fibre) {
+void cylindrical_terms(const ele_struct& ele, const ele_struct& f, double offset, vok::fibre& fibre) {
   vok::tovin& t = *fibre.mag->tov;
   const int half = t.half();
   const int m_top = t.m.value_or(0);
-  const double len = ele.value[l];
+  // The map is laid along its field element (a slice's lord) from its
+  // anchor: a slice meets it from the slice's place in the lord.
+  const double len = f.value[l];
   for (int m = 0; m <= m_top; ++m) {
     const auto im = static_cast<std::size_t>(m);
     const cylindrical_map_struct* map = nullptr;
@@ -220,7 +222,7 @@ void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& f
     t.t[im] = map->theta0_azimuth;
     t.te[im] = map->theta0_azimuth;
     t.dz[im] = map->dz;
-    double z0 = map->r0[2];
+    double z0 = map->r0[2] - offset;
     if (map->ele_anchor_pt == anchor_center) z0 += len / 2;
     if (map->ele_anchor_pt == anchor_end) z0 += len;
     // kesp's faces step onto the map's own potential, nil at its origin.
@@ -260,7 +262,7 @@ bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_bra
   const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
   if (!f) return true;
   if (branch == field_map_branch::map && f->cylindrical_map.size() > 0 && fibre.mag->tov && fibre.magp->tov) {
-    cylindrical_terms(ele, *f, fibre);
+    cylindrical_terms(ele, *f, dz, fibre);
     return true;
   }
   const bool cartesian = f->cartesian_map.size() > 0 && f->field_calc == fieldmap;

@@ -85,3 +85,55 @@ TEST_F(BendFieldMapLibrary, EveryLibraryMethodTracksTheBendsMapAsRefinedRungeKut
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kesp;
+
+// A cylindrical map's slices by the library: each slice met the map from its
+// own entrance, as if the map began there (and anchored at the middle, at
+// the slice's middle): through the m = 1 map of two waves cut at 0.1 m the
+// slices stood 2.6e-5 (anchored at its beginning) and 9.9e-4 (at its
+// middle) off in y and py. Now they meet the whole, refined runge_kutta's,
+// within the library's own step error through the whole map (three times
+// it).
+class CylindricalMapSlicesLibrary : public single_elements::fixture<CylindricalMapSlicesLibrary> {
+ public:
+  static constexpr const char* lattice_text = R"(
+CW: em_field, l = 0.5, tracking_method = runge_kutta, field_calc = fieldmap,
+    cylindrical_map = {m = 1, harmonic = 0, dz = 0.25, b_coef_re = (0.2, 0.1)}
+CX: em_field, l = 0.5, tracking_method = runge_kutta, field_calc = fieldmap,
+    cylindrical_map = {m = 1, harmonic = 0, dz = 0.25, ele_anchor_pt = center, b_coef_re = (0.2, 0.1)}
+WW: CW
+WX: CX
+MW: marker, superimpose, ref = CW, offset = 0.1
+MX: marker, superimpose, ref = CX, offset = 0.1
+L: line = (CW, CX, WW, WX)
+use, L
+)";
+  static constexpr const char* folder = "cylindrical_map_slices_library";
+};
+
+TEST_F(CylindricalMapSlicesLibrary, SlicesInSequenceTrackAsTheWholeMap) {
+  const std::array<double, 6> v = {1e-3, 1e-4, 5e-4, -5e-5, 0, 1e-3};
+  for (const char* pair : {"WCW", "XCX"}) {
+    ele_struct& w = ele(std::string("W") + pair[0]);
+    const std::string lord = std::string(pair + 1);
+    kill_ele_maps(w);
+    const std::array<double, 9> want = state_of(track_refined(w, v, {0, 0, 0}));
+    const std::array<double, 9> whole = state_of(track(w, symp_lie_vok, v, {0, 0, 0}));
+    std::array<double, 6> vec = v;
+    for (const char* suffix : {"#1", "#2"}) {
+      ele_struct& s = ele(lord + suffix);
+      kill_ele_maps(s);
+      const coord_struct out = track(s, symp_lie_vok, vec, {0, 0, 0});
+      ASSERT_EQ(out.state, alive) << lord << suffix;
+      for (std::size_t k = 0; k < 6; ++k) vec[k] = out.vec[k];
+    }
+    double step_error = 0;
+    for (std::size_t k = 0; k < 4; ++k) step_error = std::max(step_error, std::abs(whole[k] - want[k]));
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(vec[k], want[k], 3 * step_error + 1e-14) << lord << " " << k;
+  }
+}
+
+}  // namespace
