@@ -205,6 +205,37 @@ namespace {
 
 constexpr std::string_view map_misfit = "ITS FIELD MAP (THE KIND'S OWN BODY TAKES ITS STRENGTHS)";
 
+// Where the library's map bodies cannot hold the field as the field routine
+// lays it: "" when they can. Its Cartesian and cylindrical bodies are
+// straight, where a bend's map is met in the bend's curved frame; its Taylor
+// field lies over the element whole, in the curved frame of a bend (straight
+// in the element's middle, where the field routine lays a straight one in
+// its anchor's), where the field routine lays the planes from the anchor and
+// lets them fall to nil over a spacing beyond the end planes.
+std::string_view library_map_misfit(const ele_struct& ele) {
+  double offset = 0;
+  const ele_struct* f = pointer_to_field_ele(ele, 1, &offset);
+  if (!f || f->field_calc != fieldmap) return {};
+  const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
+  const bool curved = (f->key == sbend || f->key == rbend) && f->value[g] != 0;
+  if (curved && sized(f->cartesian_map) + sized(f->cylindrical_map) > 0)
+    return "ITS CARTESIAN_MAP OR CYLINDRICAL_MAP IN A BEND (THE LIBRARY'S MAP BODY IS STRAIGHT)";
+  if (sized(f->taylor_field) == 0) return {};
+  for (const taylor_field_struct& t : f->taylor_field.v) {
+    if (curved && !t.curved_ref_frame) return "ITS TAYLOR_FIELD IN A STRAIGHT FRAME OF A BEND";
+    const int planes = t.ptr ? t.ptr->plane.size() : 0;
+    if (planes == 0) continue;  // refused for its planes
+    const double len = f->value[l];
+    const double anchor = t.ele_anchor_pt == anchor_center ? len / 2 : t.ele_anchor_pt == anchor_end ? len : 0;
+    const double first = anchor + t.r0[2] + t.ptr->plane.lbound() * t.dz - offset;
+    const double last = first + (planes - 1) * t.dz;
+    const double tol = 1e-9 * std::max(1.0, std::abs(len));
+    if (std::abs(first) > tol || std::abs(last - ele.value[l]) > tol)
+      return "ITS TAYLOR_FIELD'S PLANES (THEY MUST RUN FROM THE ELEMENT'S ENTRANCE TO ITS EXIT)";
+  }
+  return {};
+}
+
 // What of the element's fields and spin the method, which its key takes,
 // cannot track: "" when nothing. Asked as the methods' bodies would refuse
 // at the first track, so that the lattice is refused when it is read.
@@ -226,6 +257,7 @@ std::string_view field_misfit(const ele_struct& ele, int method, bool tracked = 
         const int planes = t.ptr ? t.ptr->plane.size() : 0;
         if (planes % 2 == 0 || planes < 5) return "ITS TAYLOR_FIELD'S PLANES (IT TAKES AN ODD NUMBER, AT LEAST 5)";
       }
+    if (const std::string_view why = library_map_misfit(ele); !why.empty()) return why;
     if (ele.key == elseparator && (has_poles(ele.a_pole) || has_poles(ele.b_pole))) return "ITS MAGNETIC MULTIPOLES";
     // The library's body with an electric field has no solenoid field.
     if ((ele.key == solenoid || ele.key == sol_quad) && ele.value[ks] != 0 && ele.value[l] != 0 &&

@@ -78,16 +78,20 @@ bool taylor_field_arrays(const ele_struct& ele, const ele_struct& f) {
   const double l_field = (n_planes - 1) * tf.dz;
   const double g_ele = ele.orientation == -1 ? -ele.value[g] : ele.value[g];
   const bool bend = ele.key == sbend && g_ele != 0;
-  double angle_c = 0, curvature = 0, xc = tf.r0[0], dc = (len - l_field) / 2;
+  // In a curved frame a shift of x is no translation: the series is taken
+  // about r0's x instead, which it is exactly (a polynomial).
+  const bool shifted = bend && tf.curved_ref_frame;
+  const double r0x = shifted ? 0.0 : tf.r0[0];
+  double angle_c = 0, curvature = 0, xc = r0x, dc = (len - l_field) / 2;
   if (bend && !tf.curved_ref_frame) {
     angle_c = ele.value[angle] / 2;
-    xc = (1 - std::cos(angle_c)) * (1 / g_ele) + tf.r0[0];
+    xc = (1 - std::cos(angle_c)) * (1 / g_ele) + r0x;
   } else if (bend) {
     curvature = g_ele;
     const double ang = g_ele * len;
     angle_c = (ang - l_field * g_ele) / 2;
-    xc = std::cos(ang / 2) * tf.r0[0] - (1 - std::cos(angle_c)) / g_ele;
-    dc = std::sin(ang / 2) * tf.r0[0] + std::sin(angle_c) / g_ele;
+    xc = std::cos(ang / 2) * r0x - (1 - std::cos(angle_c)) / g_ele;
+    dc = std::sin(ang / 2) * r0x + std::sin(angle_c) / g_ele;
   }
   const std::string& file = tf.ptr->file;
   const std::string file24 = file.size() > 24 ? file.substr(file.size() - 24) : file;
@@ -104,14 +108,23 @@ bool taylor_field_arrays(const ele_struct& ele, const ele_struct& f) {
   pancake_in_use = true;
   // In tesla, as the slices divide by the library's B rho in T m.
   const double w = tf.field_scale * master_parameter_value(tf.master_parameter, ele);
+  const double shift_x = shifted ? tf.r0[0] : 0.0;
   for (int ip = planes.lbound(); ip <= planes.ubound(); ++ip) {
     auto& slice = pancake[static_cast<std::size_t>(ip - planes.lbound())];
     for (std::size_t c = 0; c < 3; ++c) {
       const em_taylor_struct& comp = planes(ip).field[c];
       for (int it = comp.term.lbound(); it <= comp.term.ubound(); ++it) {
         const em_taylor_term_struct& term = comp.term(it);
-        const std::array<int, 2> e = {term.exponent[0], term.exponent[1]};
-        vok::tpsa::equal(slice[c], slice[c] + vok::tpsa::dputint(term.coef * w, e));
+        const int n = term.exponent[0];
+        // (x - r0x)^n by the binomial sum; r0x = 0 leaves the term alone.
+        double binomial = 1;
+        for (int k = n; k >= 0; --k) {
+          const double c_k = binomial * std::pow(-shift_x, n - k);
+          binomial = binomial * k / (n - k + 1);
+          if (c_k == 0) continue;
+          const std::array<int, 2> e = {k, term.exponent[1]};
+          vok::tpsa::equal(slice[c], slice[c] + vok::tpsa::dputint(term.coef * w * c_k, e));
+        }
       }
     }
   }
@@ -179,11 +192,13 @@ bool field_maps_to_key(const ele_struct& ele, vok::madx_keywords::fibre_key& key
 namespace {
 
 // The Bessel-Fourier tables of f's cylindrical maps into the kind-58 object.
-void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& fibre) {
+void cylindrical_terms(const ele_struct& ele, const ele_struct& f, double offset, vok::fibre& fibre) {
   vok::tovin& t = *fibre.mag->tov;
   const int half = t.half();
   const int m_top = t.m.value_or(0);
-  const double len = ele.value[l];
+  // The map is laid along its field element (a slice's lord) from its
+  // anchor: a slice meets it from the slice's place in the lord.
+  const double len = f.value[l];
   for (int m = 0; m <= m_top; ++m) {
     const auto im = static_cast<std::size_t>(m);
     const cylindrical_map_struct* map = nullptr;
@@ -207,7 +222,7 @@ void cylindrical_terms(const ele_struct& ele, const ele_struct& f, vok::fibre& f
     t.t[im] = map->theta0_azimuth;
     t.te[im] = map->theta0_azimuth;
     t.dz[im] = map->dz;
-    double z0 = map->r0[2];
+    double z0 = map->r0[2] - offset;
     if (map->ele_anchor_pt == anchor_center) z0 += len / 2;
     if (map->ele_anchor_pt == anchor_end) z0 += len;
     // kesp's faces step onto the map's own potential, nil at its origin.
@@ -247,7 +262,7 @@ bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_bra
   const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
   if (!f) return true;
   if (branch == field_map_branch::map && f->cylindrical_map.size() > 0 && fibre.mag->tov && fibre.magp->tov) {
-    cylindrical_terms(ele, *f, fibre);
+    cylindrical_terms(ele, *f, dz, fibre);
     return true;
   }
   const bool cartesian = f->cartesian_map.size() > 0 && f->field_calc == fieldmap;

@@ -141,8 +141,21 @@ void calc_next_fringe_edge(const ele_struct& track_ele, double& s_fringe_edge, f
     fringe_info.ds_edge = edge - s_p;
   }
 
-  // A reversed plain element: from the lab direction into its body coordinates.
-  if (track_ele.orientation == -1 && !has_lord_edges(track_ele)) {
+  // A reversed element: the edge into the body's s, which the integrators
+  // step in. A slave's edge is its lord's, at the lord's own body s; its
+  // ds_edge stays the lattice's, as the spin's fit takes a lord's faces. A
+  // reversed slave's edge stood at its lattice s in its body before: a lord's
+  // face kicked at the slave's other end, and time tracking ran on past the
+  // slave's exit.
+  if (track_ele.orientation == -1 && has_lord_edges(track_ele)) {
+    if (fringe_info.hard_ele != nullptr) {
+      s_fringe_edge = len - s_fringe_edge;
+      const ele_struct& lord = *fringe_info.hard_ele;
+      if (lord.orientation == -1) fringe_info.s_edge_body = lord.value[l] - fringe_info.s_edge_body;
+    } else if (!fringe_info.location.empty()) {
+      s_fringe_edge = len - s_fringe_edge;
+    }
+  } else if (track_ele.orientation == -1) {
     if (fringe_info.hard_ele != nullptr) {
       s_fringe_edge = len - s_fringe_edge;
       fringe_info.s_edge_body = len - fringe_info.s_edge_body;

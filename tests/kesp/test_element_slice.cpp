@@ -173,6 +173,7 @@ struct misaligned_case {
   int key;
   double x_off, y_off, x_pit, y_pit, rot;
   double ref_t = 0;
+  bool straight = false;  // g = 0
 };
 
 ele_struct misaligned_element(const misaligned_case& c, int orientation) {
@@ -184,9 +185,10 @@ ele_struct misaligned_element(const misaligned_case& c, int orientation) {
   const double len = c.key == sbend ? 1.46 : 0.8;
   e.value[l] = len;
   if (c.key == sbend) {
-    e.value[g] = 0.205 / len;
-    e.value[rho] = len / 0.205;
-    e.value[angle] = 0.205;
+    const double turn = c.straight ? 0.0 : 0.205;
+    e.value[g] = turn / len;
+    e.value[rho] = c.straight ? 0.0 : len / turn;
+    e.value[angle] = turn;
     e.value[k1] = 0.1;
     e.value[fringe_type] = none;
     e.value[ref_tilt] = e.value[ref_tilt_tot] = c.ref_t;
@@ -222,6 +224,9 @@ TEST(ElementSliceMisaligned, SlicesInSequenceTrackAsTheWholeElement) {
       {"bend, y_pitch", sbend, 0, 0, 0, 1e-4, 0},
       {"bend, roll", sbend, 0, 0, 0, 0, 1e-3},
       {"bend, tilted reference, all", sbend, 1e-3, -5e-4, 2e-4, 1e-4, 1e-3, 0.3},
+      {"straight bend, all", sbend, 1e-3, -5e-4, 2e-4, 1e-4, 1e-3, 0, true},
+      {"straight bend, tilted reference, all", sbend, 1e-3, -5e-4, 2e-4, 1e-4, 1e-3, 0.3, true},
+      {"straight bend, tilted reference, roll", sbend, 0, 0, 0, 0, 1e-3, 0.3, true},
       {"quadrupole, all", quadrupole, 1e-3, -5e-4, 2e-4, 1e-4, 1e-3},
       {"quadrupole, pitches", quadrupole, 0, 0, 2e-4, -1e-4, 0},
       {"solenoid, all", solenoid, 1e-3, -5e-4, 2e-4, 1e-4, 1e-3},

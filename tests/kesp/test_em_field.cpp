@@ -80,10 +80,10 @@ TEST(EmFieldStandard, KickersDivideByLength) {
   EXPECT_NEAR(field_at(sep, 1, 0, 0).E[0], 1e-4 * p0c_magic / 2, 1e-6);
 }
 
-// A quadrupole's steering is given in the untilted frame: in its tilted body
-// frame it turns with the tilt, and in the reference frame it is the plain
-// kick (it was turned once more with the field there, as if given in the
-// body frame).
+// A quadrupole's steering kicks in the untilted frame (offset_particle
+// steers before it tilts): in its tilted body frame the field turns with the
+// tilt, and turned out of the body into the reference frame it is the plain
+// kick. It was turned by the tilt there once more.
 TEST(EmFieldStandard, SteeringOfATiltedQuadrupole) {
   ele_struct q = make_ele(quadrupole, 0.5);
   q.value[hkick] = 2e-4;
@@ -94,8 +94,11 @@ TEST(EmFieldStandard, SteeringOfATiltedQuadrupole) {
 
   em_field_struct lab;
   em_field_calc(q, muon_param(), 0.2, at(0, 0), false, lab);
+  const auto w = w_mat_for_tilt(pi / 2);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(lab.B[i], w[i][0] * f.B[0] + w[i][1] * f.B[1], 1e-14) << i;
   const double by = -f_magic * 2e-4 / 0.5;
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(lab.B[i], i == 1 ? by : 0.0, 1e-14) << i;
+  EXPECT_NEAR(lab.B[0], 0, 1e-14);
+  EXPECT_NEAR(lab.B[1], by, 1e-14);
 }
 
 // A bend's steering comes in once, with its multipoles.

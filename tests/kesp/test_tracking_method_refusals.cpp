@@ -43,6 +43,11 @@ constexpr const char* weak_cartesian = "cartesian_map = {field_type = magnetic, 
 // A weak uniform transverse field as a static cylindrical map.
 constexpr const char* weak_cylindrical = "cylindrical_map = {m = 1, harmonic = 0, dz = 0.5, b_coef_re = (1e-4, 0)}";
 
+// A weak uniform vertical field as five Taylor planes over 1 m.
+constexpr const char* weak_planes =
+    "DZ = 0.25, PLANE(0) = {{BX: 0 |}, {BY: 1e-4 |}, {BZ: 0 |}}, PLANE(1) = {{BX: 0 |}, {BY: 1e-4 |}, {BZ: 0 |}}, "
+    "PLANE(2) = {{BX: 0 |}, {BY: 1e-4 |}, {BZ: 0 |}}, PLANE(3) = {{BX: 0 |}, {BY: 1e-4 |}, {BZ: 0 |}}, PLANE(4) = {{BX: 0 |}, {BY: 1e-4 |}, {BZ: 0 |}}";
+
 // Messages go to standard output, where the test reads them.
 class TrackingMethodAtRead : public testing::Test {
  protected:
@@ -100,7 +105,7 @@ struct refusal {
 
 TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
   const std::string grid = uniform_grid, cartesian = weak_cartesian;
-  const std::array<refusal, 29> cases = {{
+  const std::array<refusal, 35> cases = {{
       {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
        false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
       {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
@@ -177,6 +182,33 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
        "E: wiggler, l = 1, field_calc = fieldmap, scale_multipoles = F, b1 = 1e-3, " +
            std::string(weak_cylindrical) + ", tracking_method = taylor",
        false, "Wiggler", "TAYLOR", ""},
+      // The library's Cartesian and cylindrical bodies are straight, its
+      // Taylor field lies over the element whole, straight in a bend's middle:
+      // the field routine meets a bend's map in the bend's curved frame, lays
+      // a straight one in its anchor's and the planes from the anchor.
+      {"bend with a Cartesian map by symp_lie_vok",
+       "E: sbend, l = 1, angle = 0.01, field_calc = fieldmap, tracking_method = symp_lie_vok, " + cartesian, false,
+       "Sbend", "SYMP_LIE_VOK", "ITS CARTESIAN_MAP OR CYLINDRICAL_MAP IN A BEND (THE LIBRARY'S MAP BODY IS STRAIGHT)"},
+      {"rbend with a cylindrical map by taylor",
+       "E: rbend, l = 1, angle = 0.01, field_calc = fieldmap, tracking_method = taylor, " +
+           std::string(weak_cylindrical),
+       false, "Sbend", "TAYLOR", "ITS CARTESIAN_MAP OR CYLINDRICAL_MAP IN A BEND (THE LIBRARY'S MAP BODY IS STRAIGHT)"},
+      {"bend with a Taylor field in its straight frame by symp_map",
+       "E: sbend, l = 1, angle = 0.01, field_calc = fieldmap, tracking_method = symp_map, taylor_field = {" +
+           std::string(weak_planes) + "}",
+       false, "Sbend", "SYMP_MAP", "ITS TAYLOR_FIELD IN A STRAIGHT FRAME OF A BEND"},
+      {"Taylor field whose planes start past the entrance by symp_lie_vok",
+       "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, taylor_field = {r0 = (0, 0, 0.1), " +
+           std::string(weak_planes) + "}",
+       false, "EM_Field", "SYMP_LIE_VOK", "ITS TAYLOR_FIELD'S PLANES (THEY MUST RUN FROM THE ELEMENT'S ENTRANCE TO ITS EXIT)"},
+      {"Taylor field short of the element by taylor",
+       "E: quadrupole, l = 1.2, field_calc = fieldmap, tracking_method = taylor, taylor_field = {" +
+           std::string(weak_planes) + "}",
+       false, "Quadrupole", "TAYLOR", "ITS TAYLOR_FIELD'S PLANES (THEY MUST RUN FROM THE ELEMENT'S ENTRANCE TO ITS EXIT)"},
+      {"Taylor field about the middle, offset, by symp_lie_vok",
+       "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, taylor_field = {"
+       "ele_anchor_pt = center, r0 = (0, 0, -0.4), " + std::string(weak_planes) + "}",
+       false, "EM_Field", "SYMP_LIE_VOK", "ITS TAYLOR_FIELD'S PLANES (THEY MUST RUN FROM THE ELEMENT'S ENTRANCE TO ITS EXIT)"},
       {"cylindrical map wiggler with vkick, the method read last, by taylor",
        "E: wiggler, l = 1, field_calc = fieldmap, vkick = 1e-4, " + std::string(weak_cylindrical) +
            ", tracking_method = taylor",
@@ -211,8 +243,11 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
                     "CV: wiggler, l = 1, field_calc = fieldmap, scale_multipoles = F, a3 = 1e-1, " +
                     std::string(weak_cartesian) + ", tracking_method = symp_lie_vok\n"
                     "CU: undulator, l = 1, field_calc = fieldmap, hkick = 1e-4, vkick = 1e-4, " +
-                    std::string(weak_cartesian) + ", tracking_method = symp_map",
-                    "CT, CV, CU", "cartesian_taken"));
+                    std::string(weak_cartesian) + ", tracking_method = symp_map\n"
+                    // Planes from the entrance to the exit, laid from the middle.
+                    "TM: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, taylor_field = {"
+                    "ele_anchor_pt = center, r0 = (0, 0, -0.5), " + std::string(weak_planes) + "}",
+                    "CT, CV, CU, TM", "cartesian_taken"));
   EXPECT_TRUE(parse("WT: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
                     "b1 = 1e-3, b2 = 1e-2, tracking_method = taylor\n"
                     "WV: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
