@@ -1000,9 +1000,18 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
     // second order would set two integrators against each other, not two steps.
     EXPECT_EQ(std::max(2.0, half.value[integrator_order]), std::max(2.0, e.value[integrator_order])) << c.name;
     const double len = e.value[l];
+    // A pass by another method changes the element's method, which drops its
+    // map: the map's passes first, so that each map is made once.
+    std::vector<std::pair<coord_struct, coord_struct>> by_map;
+    each_limit_start(c.name, [&](double, double, const std::array<double, 6>& vec) {
+        by_map.emplace_back(track(e, taylor, vec), track(half, taylor, vec));
+    });
+    std::size_t at_start = 0;
     each_limit_start(c.name, [&](double a, double pz, const std::array<double, 6>& vec) {
-        const coord_struct standard = track(e, kesp_standard, vec), map = track(e, taylor, vec);
-        const coord_struct map_half = track(half, taylor, vec), rk = track(e, runge_kutta, vec);
+        const coord_struct standard = track(e, kesp_standard, vec);
+        const coord_struct& map = by_map.at(at_start).first;
+        const coord_struct& map_half = by_map.at(at_start++).second;
+        const coord_struct rk = track(e, runge_kutta, vec);
         ASSERT_EQ(map.state, alive);
         ASSERT_EQ(standard.state, alive);
         const double amp = std::hypot(a, 0.7 * a), p = std::hypot(0.1 * a, 0.05 * a);
@@ -1130,8 +1139,16 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
       ASSERT_GE(twin.value[eps_step_scale] * 64, 0.99 * e.value[eps_step_scale]) << c.name;
     }
     const double len = e.value[l];
+    // The map's passes first, as above: a sad_mult's map and standard body
+    // are one element's.
+    std::vector<coord_struct> by_map;
+    each_limit_start(c.name, [&](double, double, const std::array<double, 6>& vec) {
+        by_map.push_back(track(on_map, taylor, vec));
+    });
+    std::size_t at_start = 0;
     each_limit_start(c.name, [&](double a, double pz, const std::array<double, 6>& vec) {
-        const coord_struct map = track(on_map, taylor, vec), standard = track(e, kesp_standard, vec);
+        const coord_struct& map = by_map.at(at_start++);
+        const coord_struct standard = track(e, kesp_standard, vec);
         const coord_struct refined = track(twin, symp_lie_vok, vec);
         const coord_struct field = c.kind == body::sad_mult ? refined : track(on_field, runge_kutta, vec);
         ASSERT_EQ(map.state, alive);
