@@ -22,7 +22,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -382,18 +381,15 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
       const bool rk_ok = valid_tracking_method(e, species(), runge_kutta);
       const int ref_method = rk_ok ? runge_kutta : kesp_standard;
       const bool with_linear = valid_tracking_method(e, species(), linear);
-      // Another method's pass changes the element's method, which drops the
-      // maps a map method made: each map method's passes from every start
-      // first, so that its maps are made once.
+      // The map methods' passes from every start first: each map made once.
       const std::vector<std::array<double, 6>> from = starts();
-      std::map<std::pair<int, std::size_t>, std::pair<coord_struct, coord_struct>> by_map;
-      for (int mm : {taylor, symp_map}) {
-        if (mm == ref_method || !valid_tracking_method(e, species(), mm) || (s.limits & map_row)) continue;
-        for (std::size_t k = 0; k < from.size(); ++k) {
-          const coord_struct at_e = track_by(e, mm, from[k], spin0);
-          by_map.emplace(std::pair(mm, k), std::pair(at_e, track_by(half, mm, from[k], spin0)));
-        }
-      }
+      const single_elements::map_passes by_map = single_elements::passes_by_map(
+          from.size(),
+          [&](int m) { return m != ref_method && valid_tracking_method(e, species(), m) && !(s.limits & map_row); },
+          [&](int m, std::size_t k) {
+            const coord_struct at_e = track_by(e, m, from[k], spin0);
+            return std::pair(at_e, track_by(half, m, from[k], spin0));
+          });
       for (std::size_t k = 0; k < from.size(); ++k) {
         const std::array<double, 6>& vec = from[k];
         const double a = vec[0], pz = vec[5];
@@ -423,10 +419,9 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           if ((s.limits & map_row) && is_map_library(m.method)) continue;
           const bool averaged = (s.limits & averaged_body) && (m.method == kesp_standard || m.method == linear);
           if (averaged) continue;
-          const auto made = by_map.find(std::pair(m.method, k));
-          const coord_struct at_h = made != by_map.end() ? made->second.first : track_by(e, m.method, vec, spin0);
-          const coord_struct at_half =
-              made != by_map.end() ? made->second.second : track_by(half, m.method, vec, spin0);
+          const auto* made = single_elements::made_pass(by_map, m.method, k);
+          const coord_struct at_h = made ? made->first : track_by(e, m.method, vec, spin0);
+          const coord_struct at_half = made ? made->second : track_by(half, m.method, vec, spin0);
           char where[160];
           std::snprintf(where, sizeof where, "%s%s by %s at %g, pz %g", orient < 0 ? "--" : "", s.name, m.name, a,
                         pz);
