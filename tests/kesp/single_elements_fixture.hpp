@@ -11,9 +11,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -203,5 +206,29 @@ class spinning_twins : public fixture<D> {
     kesp::kesp_com.spin_tracking_on = true;
   }
 };
+
+// The passes of an element and its twin by each map method, taylor and
+// symp_map, from every start, keyed by method and start. Another method's
+// pass changes the element's method, which drops the maps a map method made:
+// taken start by start between other methods, each start made them again.
+using map_passes = std::map<std::pair<int, std::size_t>, std::pair<kesp::coord_struct, kesp::coord_struct>>;
+
+inline map_passes passes_by_map(
+    std::size_t n_starts, const std::function<bool(int)>& wanted,
+    const std::function<std::pair<kesp::coord_struct, kesp::coord_struct>(int, std::size_t)>& pass) {
+  map_passes made;
+  for (const int method : {kesp::taylor, kesp::symp_map}) {
+    if (!wanted(method)) continue;
+    for (std::size_t k = 0; k < n_starts; ++k) made.emplace(std::pair(method, k), pass(method, k));
+  }
+  return made;
+}
+
+// The pass made by passes_by_map, or null where it made none.
+inline const std::pair<kesp::coord_struct, kesp::coord_struct>* made_pass(const map_passes& made, int method,
+                                                                         std::size_t k) {
+  const auto at = made.find(std::pair(method, k));
+  return at == made.end() ? nullptr : &at->second;
+}
 
 }  // namespace single_elements

@@ -264,10 +264,18 @@ TEST_F(BendBodyFaces, EveryGeometryWithoutK1GivesTheStandardsOrbitForEveryFringe
               !valid_tracking_method(e, species(), m.method))
             continue;
           const bool map = m.method == taylor || m.method == symp_map;
+          // The map's passes first: the standard's pass between them changes
+          // the element's method, which drops the map.
+          std::vector<coord_struct> by_map;
+          if (map)
+            for (const double a : {0.0, 3e-4, 3e-3})
+              for (const double pz : {-1e-3, 0.0, 1e-3})
+                by_map.push_back(track_by(e, m.method, start_at(a, pz), start_spin));
+          std::size_t at_start = 0;
           for (const double a : {0.0, 3e-4, 3e-3})
             for (const double pz : {-1e-3, 0.0, 1e-3}) {
               SCOPED_TRACE(name + " by " + m.name + " at " + std::to_string(a) + ", pz " + std::to_string(pz));
-              const coord_struct r = track_by(e, m.method, start_at(a, pz), start_spin);
+              const coord_struct r = map ? by_map.at(at_start++) : track_by(e, m.method, start_at(a, pz), start_spin);
               const coord_struct s = track_by(e, kesp_standard, start_at(a, pz), start_spin);
               ASSERT_EQ(r.state, alive);
               ASSERT_EQ(s.state, alive);

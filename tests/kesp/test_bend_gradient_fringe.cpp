@@ -21,6 +21,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kesp/interface/kill_vok_layouts.hpp"
 #include "kesp/interface/vok_layout_mod.hpp"
@@ -203,9 +205,21 @@ TEST_F(GradientFringeSpin, TheSwitchTurnsTheSpinAsTheFieldDoes) {
   // orbit alone, the face's field being the field's)
   for (const row& r : {row{"BH", "B0"}, row{"RBH", "RB0"}, row{"GBH", "GB0"}, row{"RGBH", "RGB0"}}) {
     const std::array<double, 2> k = gradient_of(ele(r.with));
+    // The maps' passes from every start first: each map made once.
+    std::vector<std::pair<std::array<double, 6>, std::array<double, 3>>> from;
+    for (double a : {3e-4, 3e-3})
+      for (const std::array<double, 3>& spin : unit_spins) from.emplace_back(start_at(a), spin);
+    const single_elements::map_passes by_map = single_elements::passes_by_map(
+        from.size(), [](int m) { return m == taylor || m == symp_map; },
+        [&](int m, std::size_t n) {
+          const coord_struct with = track(ele(r.with), m, from[n].first, from[n].second);
+          return std::pair(with, track(ele(r.without), m, from[n].first, from[n].second));
+        });
+    std::size_t at_start = 0;
     for (double a : {3e-4, 3e-3}) {
       const std::array<double, 6> vec = start_at(a);
       for (const std::array<double, 3>& spin : unit_spins) {
+        const std::size_t start_index = at_start++;
         const coord_struct f1 = track(ele(r.with), runge_kutta, vec, spin);
         const coord_struct f0 = track(ele(r.without), runge_kutta, vec, spin);
         const coord_struct s1 = track(ele(r.with), kesp_standard, vec, spin);
@@ -214,8 +228,9 @@ TEST_F(GradientFringeSpin, TheSwitchTurnsTheSpinAsTheFieldDoes) {
         for (int method : {taylor, symp_lie_vok, symp_map}) {
           SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(a) + " by method " + std::to_string(method) +
                        ", spin " + std::to_string(spin[0]) + " " + std::to_string(spin[1]));
-          const coord_struct m1 = track(ele(r.with), method, vec, spin);
-          const coord_struct m0 = track(ele(r.without), method, vec, spin);
+          const auto* made = single_elements::made_pass(by_map, method, start_index);
+          const coord_struct m1 = made ? made->first : track(ele(r.with), method, vec, spin);
+          const coord_struct m0 = made ? made->second : track(ele(r.without), method, vec, spin);
           const coord_struct& ref1 = method == symp_map ? s1 : f1;
           const coord_struct& ref0 = method == symp_map ? s0 : f0;
           double step = 0, truncation = 0;

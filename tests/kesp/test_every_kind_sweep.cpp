@@ -23,6 +23,7 @@
 #include <complex>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kesp/code/attribute_bookkeeper.hpp"
@@ -380,7 +381,17 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
       const bool rk_ok = valid_tracking_method(e, species(), runge_kutta);
       const int ref_method = rk_ok ? runge_kutta : kesp_standard;
       const bool with_linear = valid_tracking_method(e, species(), linear);
-      for (const std::array<double, 6>& vec : starts()) {
+      // The map methods' passes from every start first: each map made once.
+      const std::vector<std::array<double, 6>> from = starts();
+      const single_elements::map_passes by_map = single_elements::passes_by_map(
+          from.size(),
+          [&](int m) { return m != ref_method && valid_tracking_method(e, species(), m) && !(s.limits & map_row); },
+          [&](int m, std::size_t k) {
+            const coord_struct at_e = track_by(e, m, from[k], spin0);
+            return std::pair(at_e, track_by(half, m, from[k], spin0));
+          });
+      for (std::size_t k = 0; k < from.size(); ++k) {
+        const std::array<double, 6>& vec = from[k];
         const double a = vec[0], pz = vec[5];
         const coord_struct ref = track(e, ref_method, vec, spin0);
         ASSERT_EQ(ref.state, alive) << s.name;
@@ -408,8 +419,9 @@ TEST_F(EveryKindSweep, EveryMethodOnEveryKindMeetsItsOrderAgainstTheField) {
           if ((s.limits & map_row) && is_map_library(m.method)) continue;
           const bool averaged = (s.limits & averaged_body) && (m.method == kesp_standard || m.method == linear);
           if (averaged) continue;
-          const coord_struct at_h = track_by(e, m.method, vec, spin0);
-          const coord_struct at_half = track_by(half, m.method, vec, spin0);
+          const auto* made = single_elements::made_pass(by_map, m.method, k);
+          const coord_struct at_h = made ? made->first : track_by(e, m.method, vec, spin0);
+          const coord_struct at_half = made ? made->second : track_by(half, m.method, vec, spin0);
           char where[160];
           std::snprintf(where, sizeof where, "%s%s by %s at %g, pz %g", orient < 0 ? "--" : "", s.name, m.name, a,
                         pz);

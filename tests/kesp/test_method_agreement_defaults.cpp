@@ -282,17 +282,29 @@ void MethodAgreementAtDefaults::each_case(const std::function<std::vector<int>(c
   for (const row& r : table_rows(p0, beta)) {
     ele_struct& e = ele(r.name);
     const double len = e.value[l];
-    for (const std::array<double, 6>& vec : starts()) {
+    // The map methods' passes from every start first: each map made once.
+    const std::vector<std::array<double, 6>> from = starts();
+    const std::vector<int> row_methods = methods(r);
+    const single_elements::map_passes by_map = single_elements::passes_by_map(
+        from.size(),
+        [&](int m) {
+          return std::find(row_methods.begin(), row_methods.end(), m) != row_methods.end() &&
+                 valid_tracking_method(e, species(), m);
+        },
+        [&](int m, std::size_t k) { return std::pair(track(e, m, from[k]), coord_struct{}); });
+    for (std::size_t k = 0; k < from.size(); ++k) {
+      const std::array<double, 6>& vec = from[k];
       const double a = vec[0], pz = vec[5];
       const coord_struct rk = track(e, runge_kutta, vec);
       ASSERT_EQ(rk.state, alive) << r.name;
       const double amp = std::hypot(a, 0.7 * a) + r.b.offset;
       const double p = std::hypot(0.5 * a, 0.3 * a) + r.b.pitch;
-      for (int method : methods(r)) {
+      for (int method : row_methods) {
         if (!valid_tracking_method(e, species(), method)) continue;
         SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(method) + " at " + std::to_string(a) + ", pz " +
                      std::to_string(pz));
-        const coord_struct other = track(e, method, vec);
+        const auto* made = single_elements::made_pass(by_map, method, k);
+        const coord_struct other = made ? made->first : track(e, method, vec);
         ASSERT_EQ(other.state, alive);
         check(r, method, len, amp, p, pz, rk, other);
         ++compared;
@@ -700,7 +712,16 @@ TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefault
     ele_struct& half = ele(std::string(r.name) + "_2");
     ASSERT_EQ(half.value[num_steps], 2 * e.value[num_steps]) << r.name;
     const double len = e.value[l];
-    for (const std::array<double, 6>& vec : starts()) {
+    // The map methods' passes from every start first: each map made once.
+    const std::vector<std::array<double, 6>> from = starts();
+    const single_elements::map_passes by_map = single_elements::passes_by_map(
+        from.size(), [&](int m) { return valid_tracking_method(e, species(), m); },
+        [&](int m, std::size_t k) {
+          const coord_struct at_e = track(e, m, from[k]);
+          return std::pair(at_e, track(half, m, from[k]));
+        });
+    for (std::size_t k = 0; k < from.size(); ++k) {
+      const std::array<double, 6>& vec = from[k];
       const double a = vec[0], pz = vec[5];
       const coord_struct rk = track(e, runge_kutta, vec);
       ASSERT_EQ(rk.state, alive) << r.name;
@@ -709,7 +730,9 @@ TEST_F(MethodConvergence, EveryMethodMeetsItsStepErrorAndClosedFormsAtTheDefault
         if (!valid_tracking_method(e, species(), method) || (method == mad && !r.mad_too)) continue;
         SCOPED_TRACE(std::string(r.name) + " by " + std::to_string(method) + " at " + std::to_string(a) + ", pz " +
                      std::to_string(pz));
-        const coord_struct at_h = track(e, method, vec), at_half = track(half, method, vec);
+        const auto* made = single_elements::made_pass(by_map, method, k);
+        const coord_struct at_h = made ? made->first : track(e, method, vec);
+        const coord_struct at_half = made ? made->second : track(half, method, vec);
         ASSERT_EQ(at_h.state, alive);
         ASSERT_EQ(at_half.state, alive);
         const double beyond = beyond_the_steps(r, method, len, amp, p, pz, beta);
@@ -1000,9 +1023,18 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsOverEachKind) {
     // second order would set two integrators against each other, not two steps.
     EXPECT_EQ(std::max(2.0, half.value[integrator_order]), std::max(2.0, e.value[integrator_order])) << c.name;
     const double len = e.value[l];
+    // A pass by another method changes the element's method, which drops its
+    // map: the map's passes first, so that each map is made once.
+    std::vector<std::pair<coord_struct, coord_struct>> by_map;
+    each_limit_start(c.name, [&](double, double, const std::array<double, 6>& vec) {
+        by_map.emplace_back(track(e, taylor, vec), track(half, taylor, vec));
+    });
+    std::size_t at_start = 0;
     each_limit_start(c.name, [&](double a, double pz, const std::array<double, 6>& vec) {
-        const coord_struct standard = track(e, kesp_standard, vec), map = track(e, taylor, vec);
-        const coord_struct map_half = track(half, taylor, vec), rk = track(e, runge_kutta, vec);
+        const coord_struct standard = track(e, kesp_standard, vec);
+        const coord_struct& map = by_map.at(at_start).first;
+        const coord_struct& map_half = by_map.at(at_start++).second;
+        const coord_struct rk = track(e, runge_kutta, vec);
         ASSERT_EQ(map.state, alive);
         ASSERT_EQ(standard.state, alive);
         const double amp = std::hypot(a, 0.7 * a), p = std::hypot(0.1 * a, 0.05 * a);
@@ -1130,8 +1162,16 @@ TEST_F(TaylorMapLimits, MapAndStandardMethodWithinTheirBoundsAgainstTheField) {
       ASSERT_GE(twin.value[eps_step_scale] * 64, 0.99 * e.value[eps_step_scale]) << c.name;
     }
     const double len = e.value[l];
+    // The map's passes first, as above: a sad_mult's map and standard body
+    // are one element's.
+    std::vector<coord_struct> by_map;
+    each_limit_start(c.name, [&](double, double, const std::array<double, 6>& vec) {
+        by_map.push_back(track(on_map, taylor, vec));
+    });
+    std::size_t at_start = 0;
     each_limit_start(c.name, [&](double a, double pz, const std::array<double, 6>& vec) {
-        const coord_struct map = track(on_map, taylor, vec), standard = track(e, kesp_standard, vec);
+        const coord_struct& map = by_map.at(at_start++);
+        const coord_struct standard = track(e, kesp_standard, vec);
         const coord_struct refined = track(twin, symp_lie_vok, vec);
         const coord_struct field = c.kind == body::sad_mult ? refined : track(on_field, runge_kutta, vec);
         ASSERT_EQ(map.state, alive);

@@ -26,6 +26,8 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -119,9 +121,18 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
       ele_struct& twin = ele_of(c.name + "_2", orientation);
       const double len = e.value[l];
       const double g = 299792458.0 * 0.5 / e.value[p0c];
+      const std::vector<std::array<double, 6>> from = {std::array<double, 6>{0, 0, 0, 0, 0, 0},
+                                                       std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0, 1e-3}};
+      // The map's passes from every start first: each map made once.
+      const single_elements::map_passes by_map = single_elements::passes_by_map(
+          from.size(), [](int m) { return m == taylor; },
+          [&](int m, std::size_t k) {
+            const coord_struct at_e = track(e, m, from[k], spin, species());
+            return std::pair(at_e, track(twin, m, from[k], spin, species()));
+          });
       for (int particle : {species(), static_cast<int>(sim_utils::muon)}) {
-        for (const std::array<double, 6>& v : {std::array<double, 6>{0, 0, 0, 0, 0, 0},
-                                               std::array<double, 6>{1e-3, 2e-4, -5e-4, 1e-4, 0, 1e-3}}) {
+        for (std::size_t k = 0; k < from.size(); ++k) {
+          const std::array<double, 6>& v = from[k];
           const coord_struct rk = track(e, runge_kutta, v, spin, particle);
           ASSERT_EQ(rk.state, alive);
           // The field has its strength: it moves the orbit by far more than
@@ -140,8 +151,9 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
             if (method == taylor && particle != species()) continue;
             SCOPED_TRACE(c.name + (orientation == 1 ? "" : " reversed") + (particle == species() ? " mu+" : " mu-") +
                          " by " + std::to_string(method) + " at x " + std::to_string(v[0]));
-            const coord_struct a = track(e, method, v, spin, particle);
-            const coord_struct b = track(twin, method, v, spin, particle);
+            const auto* made = particle == species() ? single_elements::made_pass(by_map, method, k) : nullptr;
+            const coord_struct a = made ? made->first : track(e, method, v, spin, particle);
+            const coord_struct b = made ? made->second : track(twin, method, v, spin, particle);
             ASSERT_EQ(a.state, alive);
             ASSERT_EQ(b.state, alive);
             for (int i = 0; i < 6; ++i)

@@ -336,11 +336,26 @@ TEST_F(WigglerMeanOffset, TheMultipolesActOnTheWigglesMean) {
       for (const int orientation : {1, -1}) {
         e.orientation = half.orientation = bare.orientation = orientation;
         for (ele_struct* x : {&e, &half, &bare}) kill_ele_maps(*x);
+        // Another method's pass changes an element's method, which drops the
+        // maps symp_map made: its passes from every start first, so that each
+        // element's map is made once an orientation.
+        const auto start_at = [](double a, double pz) { return std::array<double, 6>{a, a / 30, a / 2, -a / 60, 0, pz}; };
+        std::vector<std::array<coord_struct, 3>> by_map;
+        if (c.b1_elec == 0)
+          for (const double pz : {-1e-3, 0.0, 1e-3})
+            for (const double a : {0.0, 3e-3, 3e-2}) {
+              const std::array<double, 6> v = start_at(a, pz);
+              const coord_struct at_e = track(e, symp_map, v, spin0, particle);
+              const coord_struct at_bare = track(bare, symp_map, v, spin0, particle);
+              by_map.push_back({at_e, at_bare, track(half, symp_map, v, spin0, particle)});
+            }
+        std::size_t at_start = 0;
         for (const double pz : {-1e-3, 0.0, 1e-3}) {
           const double pc = e.value[p0c] * (1 + pz), pv = pc * pc / std::hypot(pc, m0);
           const double g = c_light * e.value[b_max] / pc;
           for (const double a : {0.0, 3e-3, 3e-2}) {
-            const std::array<double, 6> v = {a, a / 30, a / 2, -a / 60, 0, pz};
+            const std::array<double, 6> v = start_at(a, pz);
+            const std::size_t start_index = at_start++;
             const double amp = std::hypot(v[0], v[2]);
             const double wiggle = g * std::cosh(kz * v[2]) / (kz * kz);
             const double k = (std::hypot(c.b1, c.a1) + 2 * c.b2 * (amp + wiggle)) / (len * (1 + pz)) + c.b1_elec / pv;
@@ -354,11 +369,14 @@ TEST_F(WigglerMeanOffset, TheMultipolesActOnTheWigglesMean) {
               SCOPED_TRACE(std::string(c.name) + (particle == species() ? " mu+" : " mu-") + " orientation " +
                            std::to_string(orientation) + " pz " + std::to_string(pz) + " at " + std::to_string(a) +
                            " by " + std::string(tracking_method_name[static_cast<std::size_t>(m)]));
-              const coord_struct end = track(e, m, v, spin0, particle);
+              const bool made = m == symp_map;
+              const coord_struct end = made ? by_map.at(start_index)[0] : track(e, m, v, spin0, particle);
               ASSERT_EQ(end.state, alive);
-              const std::array<double, 9> got = state_of(end), got0 = state_of(track(bare, m, v, spin0, particle));
-              const std::array<double, 9> rich =
-                  step_error::richardson_bound(got, state_of(track(half, m, v, spin0, particle)));
+              const std::array<double, 9> got = state_of(end);
+              const std::array<double, 9> got0 =
+                  state_of(made ? by_map.at(start_index)[1] : track(bare, m, v, spin0, particle));
+              const std::array<double, 9> rich = step_error::richardson_bound(
+                  got, state_of(made ? by_map.at(start_index)[2] : track(half, m, v, spin0, particle)));
               double apart = 0;
               for (int i : {0, 2})
                 apart = std::max({apart, std::abs(got0[i] - ref0[i]), len * std::abs(got0[i + 1] - ref0[i + 1])});

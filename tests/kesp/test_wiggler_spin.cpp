@@ -186,7 +186,16 @@ TEST_P(WigglerSpinBy, EveryMethodTurnsTheSpinAsBmtInTheField) {
     ele_struct& twin = ele(name + "_16", orientation == 1 ? 1 : 2);
     ASSERT_EQ(e.orientation, orientation);
     ASSERT_EQ(twin.value[num_steps], 16 * e.value[num_steps]);
-    for (const start_case& c : starts()) {
+    // The map's passes from every start first: each map made once.
+    const single_elements::map_passes by_map = single_elements::passes_by_map(
+        starts().size(), [&](int m) { return m == taylor && valid_tracking_method(e, species(), m); },
+        [&](int m, std::size_t k) {
+          const start_case& c = starts()[k];
+          const coord_struct at_e = track(e, m, c.vec, c.spin);
+          return std::pair(at_e, track(twin, m, c.vec, c.spin));
+        });
+    for (std::size_t k = 0; k < starts().size(); ++k) {
+      const start_case& c = starts()[k];
       const wiggler_spin_reference ref(e, species(), c);
       const sim_utils::vec3_t integrated = ref.integrated(c);
       const double turn = angle_of(integrated, c.spin);
@@ -201,10 +210,11 @@ TEST_P(WigglerSpinBy, EveryMethodTurnsTheSpinAsBmtInTheField) {
         if (!valid_tracking_method(e, species(), method)) continue;
         SCOPED_TRACE(name + (orientation == 1 ? "" : " reversed") + " by " + std::to_string(method) + " at y " +
                      std::to_string(c.vec[2]) + ", y' " + std::to_string(c.vec[3]) + ", pz " + std::to_string(c.vec[5]));
-        const coord_struct end = track(e, method, c.vec, c.spin);
+        const auto* made = single_elements::made_pass(by_map, method, k);
+        const coord_struct end = made ? made->first : track(e, method, c.vec, c.spin);
         ASSERT_EQ(end.state, alive);
         if (method == taylor || method == symp_lie_vok || method == symp_lie_kesp) {
-          const coord_struct refined = track(twin, method, c.vec, c.spin);
+          const coord_struct refined = made ? made->second : track(twin, method, c.vec, c.spin);
           const double step_error = 256.0 / 255 * angle_of(end.spin, refined.spin);
           EXPECT_LT(angle_of(refined.spin, integrated), tol);
           EXPECT_LT(angle_of(end.spin, integrated), 1.05 * step_error + tol);
