@@ -26,7 +26,8 @@
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
-#include "sim_utils/matrix/mat_symp.hpp"
+#include "sim_utils/matrix/mat_inverse.hpp"
+#include "sim_utils/matrix/matrix_types.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/taylor/tpsalie_analysis_genfield.hpp"
@@ -228,7 +229,8 @@ void track1_linear(const coord_struct& start_orb, const ele_struct& ele, const l
                    coord_struct& end_orb) {
   const coord_struct start = start_orb;  // end_orb may be start_orb
   end_orb = start;
-  end_orb.p0c = ele.value[p0c];
+  // Backwards the particle leaves by the entrance, in its reference.
+  end_orb.p0c = start.direction == 1 ? ele.value[p0c] : ele.value[p0c_start];
   const auto& m = ele.mat6;
   const auto& v0 = ele.vec0;
 
@@ -239,7 +241,11 @@ void track1_linear(const coord_struct& start_orb, const ele_struct& ele, const l
       end_orb.vec[i] = sum + v0[i];
     }
   } else {
-    const mat6_t minv = sim_utils::mat_symp_conj(m);
+    // The matrix's own inverse: a cavity's gain, a Taylor element's or a
+    // hybrid's map need not be symplectic, and its symplectic conjugate is
+    // then no inverse.
+    mat6_t minv{};
+    sim_utils::mat_inverse(sim_utils::mview(m), sim_utils::mview(minv));
     std::array<double, 6> in = start.vec;
     in[1] = -in[1];
     in[3] = -in[3];
@@ -256,7 +262,7 @@ void track1_linear(const coord_struct& start_orb, const ele_struct& ele, const l
 
   double dt = ele.value[delta_ref_time];
   if (dt == 0) dt = ele.value[l] / (c_light * start.beta);
-  recompute_end_beta(ele, end_orb);
+  convert_pc_to(end_orb.p0c * (1 + end_orb.vec[5]), end_orb.species, nullptr, nullptr, nullptr, &end_orb.beta);
   if (ele.value[p0c] == ele.value[p0c_start])
     end_time_form_b(start, end_orb, dt);
   else
