@@ -178,10 +178,7 @@ TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
         ASSERT_EQ(out.state, alive);
         ASSERT_EQ(out.location, downstream_end);
         EXPECT_EQ(out.s, e.s);
-        coord_struct rev = out;
-        rev.vec[1] = -rev.vec[1];
-        rev.vec[3] = -rev.vec[3];
-        rev.direction = -1;
+        coord_struct rev = single_elements::sent_back(out);
         if (c.flip_charge) rev.species = sim_utils::antiparticle[rev.species];
         e.tracking_method = method;
         coord_struct back;
@@ -271,11 +268,8 @@ TEST_F(BackwardRoundTrip, ALinearMapRunBackIsItsInverse) {
     const int own = e.tracking_method;
     e.tracking_method = linear;
     track1(in, e, param(), out);
-    coord_struct rev = out, back;
-    rev.vec[1] = -rev.vec[1];
-    rev.vec[3] = -rev.vec[3];
-    rev.direction = -1;
-    track1(rev, e, param(), back);
+    coord_struct back;
+    track1(single_elements::sent_back(out), e, param(), back);
     e.tracking_method = own;
     ASSERT_EQ(back.state, alive);
     const std::array<double, 6> expected = {vec[0], -vec[1], vec[2], -vec[3], 0, vec[5]};
