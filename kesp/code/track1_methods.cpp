@@ -229,8 +229,7 @@ void track1_linear(const coord_struct& start_orb, const ele_struct& ele, const l
                    coord_struct& end_orb) {
   const coord_struct start = start_orb;  // end_orb may be start_orb
   end_orb = start;
-  // Backwards the particle leaves by the entrance, in its reference.
-  end_orb.p0c = start.direction == 1 ? ele.value[p0c] : ele.value[p0c_start];
+  end_orb.p0c = ele.value[p0c];
   const auto& m = ele.mat6;
   const auto& v0 = ele.vec0;
 
@@ -241,9 +240,8 @@ void track1_linear(const coord_struct& start_orb, const ele_struct& ele, const l
       end_orb.vec[i] = sum + v0[i];
     }
   } else {
-    // The matrix's own inverse: a cavity's gain, a Taylor element's or a
-    // hybrid's map need not be symplectic, and its symplectic conjugate is
-    // then no inverse.
+    // The matrix's own inverse: a Taylor element's or a hybrid's map need
+    // not be symplectic, and its symplectic conjugate is then no inverse.
     mat6_t minv{};
     sim_utils::mat_inverse(sim_utils::mview(m), sim_utils::mview(minv));
     std::array<double, 6> in = start.vec;
@@ -262,7 +260,7 @@ void track1_linear(const coord_struct& start_orb, const ele_struct& ele, const l
 
   double dt = ele.value[delta_ref_time];
   if (dt == 0) dt = ele.value[l] / (c_light * start.beta);
-  convert_pc_to(end_orb.p0c * (1 + end_orb.vec[5]), end_orb.species, nullptr, nullptr, nullptr, &end_orb.beta);
+  recompute_end_beta(ele, end_orb);
   if (ele.value[p0c] == ele.value[p0c_start])
     end_time_form_b(start, end_orb, dt);
   else

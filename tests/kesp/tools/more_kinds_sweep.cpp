@@ -56,8 +56,18 @@ const std::vector<sweep_ele>& elements() {
         {"KT", "kicker, l = 0.3, hkick = 1e-3, vkick = -5e-4, tilt = 0.3, y_offset = 4e-4"},
         {"QFM", "quadrupole, l = 0.3, b1_gradient = 5.16, field_master = T, b1 = 0.01, tilt = 0.1"},
         {"SADS", "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, b2 = 0.5, a1 = 0.02"},
+        {"SADQ", "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, b2 = 0.5"},
+        {"SADW", "sad_mult, l = 0.5, ks = 0.3, a1 = 0.02, b2 = 0.5"},
+        {"SADV", "sad_mult, l = 0.5, a1 = 0.02, b2 = 0.5"},
+        {"SADX", "sad_mult, l = 0.5, b1 = 0.05, b2 = 0.5, fringe_type = none"},
+        {"SXB", "sextupole, l = 0.5, k2 = 2, b1 = 0.05, scale_multipoles = F"},
+        {"SADK", "sad_mult, l = 0.5, ks = 0.3, b2 = 0.5"},
+        {"SADN", "sad_mult, l = 0.5, b2 = 0.5"},
+        {"SADA", "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, a1 = 0.02"},
         {"SADB", "sad_mult, l = 0.5, bs_field = 3, b1 = 0.05, b3 = 5"},
-        {"LCV", "lcavity, l = 0.5, gradient = 2e7, rf_frequency = 5e8"},
+        {"ACK", "ac_kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4, frequencies = {(1e8, 1, 0.125)}"},
+        {"ACKL", "ac_kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4, frequencies = {(1e8, 1, 0.125)}, tracking_method = linear"},
+        {"RFV", "rfcavity, l = 0.5, voltage = 1e7, rf_frequency = 5e8, phi0 = 0.1"},
         {"WU", "undulator, l = 1.8, b_max = 0.8, n_pole = 9, field_calc = planar_model"},
         {"BX0", "sbend, l = 1.46, angle = 0.205, fint = 0, fintx = 0.5, hgapx = 0.02, fringe_type = full"},
     };
@@ -72,6 +82,7 @@ const std::vector<sweep_ele>& elements() {
                       f);
     }
     for (std::size_t i = 0; i < names.size(); ++i) r.push_back({names[i].c_str(), texts[i].c_str()});
+    r.push_back({"LCV", "lcavity, l = 0.5, gradient = 2e7, rf_frequency = 5e8"});
     return r;
   }();
   return v;
@@ -84,6 +95,7 @@ std::string lattice_text() {
                      "PM: patch, x_offset = 1e-3, x_pitch = 2e-4, tilt = 0.1, z_offset = 2e-3\n";
   std::string line = "P0", back;
   for (const sweep_ele& s : elements()) {
+    if (std::string(s.name) == "LCV") continue;
     text += std::string(s.name) + ": " + s.text + "\n";
     line += std::string(",\n  ") + s.name;
     back += std::string(",\n  --") + s.name;
@@ -93,7 +105,9 @@ std::string lattice_text() {
       back += std::string(",\n  --") + s.name + "_2";
     }
   }
-  return text + "MID: marker\nL: line = (" + line + ",\n  PM, MID" + back + ")\nuse, L\n";
+  // The lcavity last: its gain moves the reference of what follows.
+  text += "LCV: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 5e8\nLCV_2: LCV\n";
+  return text + "MID: marker\nL: line = (" + line + ",\n  PM, MID" + back + ", LCV, LCV_2, --LCV, --LCV_2)\nuse, L\n";
 }
 
 std::string current_case;
@@ -114,13 +128,16 @@ class MoreKindsSweep : public single_elements::spinning_twins<MoreKindsSweep> {
       kesp_com.abs_tol_adaptive_tracking = 1e-16;
     }
     const int own = e.tracking_method;
-    e.tracking_method = method;
-    e.spin_tracking_method = tracking;
+    // The matrix made by the element's own method: made by tracking with
+    // linear itself it would stay as it was.
     if (method == linear) {
       coord_struct c0;
       init_coord(c0, std::array<double, 6>{}, &e, upstream_end, sp);
+      if (own == linear) e.tracking_method = kesp_standard;
       make_mat6(e, param(), &c0);
     }
+    e.tracking_method = method;
+    e.spin_tracking_method = tracking;
     coord_struct start, end;
     init_coord(start, vec, &e, dir > 0 ? upstream_end : downstream_end, sp, dir);
     start.spin = kind_sweep::spin0;
@@ -330,6 +347,15 @@ TEST_F(MoreKindsSweep, Probe) {
   const double pz = std::getenv("SWEEP_PZ") ? std::atof(std::getenv("SWEEP_PZ")) : 0;
   ele_struct& e = ele_of(only, orient);
   const std::array<double, 6> vec = {a, a / 10, 0.7 * a, -a / 20, a / 5, pz};
+  std::printf("own tracking %d matrix %d num_steps %g ds_step %g\n", e.tracking_method, e.mat6_calc_method, e.value[num_steps], e.value[ds_step]);
+  {
+    coord_struct start, end;
+    init_coord(start, vec, &e, upstream_end, sp);
+    track1(start, e, param(), end);
+    std::printf("own method:");
+    for (double v : end.vec) std::printf(" %+.12e", v);
+    std::printf("\n");
+  }
   for (int dir : {1, -1}) {
     for (const kind_sweep::method_name& m : kind_sweep::methods) {
       if (!valid_tracking_method(e, sp, m.method)) continue;
