@@ -11,6 +11,8 @@
 //   cmake --build build --target more_kinds_sweep
 //   build/tests/kesp/more_kinds_sweep > sweep.txt
 
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +70,8 @@ const std::vector<sweep_ele>& elements() {
         {"ACK", "ac_kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4, frequencies = {(1e8, 1, 0.125)}"},
         {"ACKL", "ac_kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4, frequencies = {(1e8, 1, 0.125)}, tracking_method = linear"},
         {"RFV", "rfcavity, l = 0.5, voltage = 1e7, rf_frequency = 5e8, phi0 = 0.1"},
+        {"QREF", "quadrupole, l = 0.3, k1 = 0.5, fringe_type = none"},
+        {"SEPM", "elseparator, l = 1, hkick = 1e-3, vkick = -5e-4"},
         {"WU", "undulator, l = 1.8, b_max = 0.8, n_pole = 9, field_calc = planar_model"},
         {"BX0", "sbend, l = 1.46, angle = 0.205, fint = 0, fintx = 0.5, hgapx = 0.02, fringe_type = full"},
     };
@@ -368,4 +372,124 @@ TEST_F(MoreKindsSweep, Probe) {
     }
   }
 }
+}  // namespace
+
+namespace {
+
+// The reference checked apart: GSL's rk8pd of the Lorentz force and BMT in
+// the element's straight frame, the field written out here (a hard-edged
+// quadrupole B = g (y, x, 0)), against runge_kutta at 1e-14; and at the
+// magic momentum in a separator's uniform field the spin follows the
+// momentum (BMT: the spin turns against the velocity by (a - 1 / (gamma^2 -
+// 1)) times the bend, nil there).
+struct lorentz_system {
+  double g;       // [T/m]
+  double charge;  // +1 or -1
+  double m;       // [eV]
+  double an;      // anomalous moment
+};
+
+int lorentz_rhs(double, const double y[], double f[], void* params) {
+  const auto& p = *static_cast<lorentz_system*>(params);
+  constexpr double c = 299792458.0;
+  // y = (x, y, Px, Py, Ps [eV], Sx, Sy, Ss)
+  const double px = y[2], py = y[3], ps = y[4];
+  const double e_tot = std::sqrt(px * px + py * py + ps * ps + p.m * p.m);
+  const double bx = p.g * y[1], by = p.g * y[0], bs = 0;
+  const double betx = px / e_tot, bety = py / e_tot, bets = ps / e_tot;
+  f[0] = betx / bets;
+  f[1] = bety / bets;
+  // dP/ds = q c (beta x B) / beta_s
+  f[2] = p.charge * c * (bety * bs - bets * by) / bets;
+  f[3] = p.charge * c * (bets * bx - betx * bs) / bets;
+  f[4] = p.charge * c * (betx * by - bety * bx) / bets;
+  const double gam = e_tot / p.m;
+  const double bdotb = betx * bx + bety * by + bets * bs;
+  const double k = -p.charge * c * c / (p.m * gam);
+  const double w[3] = {k * ((1 + p.an * gam) * bx - p.an * gam * gam / (gam + 1) * bdotb * betx),
+                       k * ((1 + p.an * gam) * by - p.an * gam * gam / (gam + 1) * bdotb * bety),
+                       k * ((1 + p.an * gam) * bs - p.an * gam * gam / (gam + 1) * bdotb * bets)};
+  const double dt_ds = 1 / (bets * c);
+  f[5] = (w[1] * y[7] - w[2] * y[6]) * dt_ds;
+  f[6] = (w[2] * y[5] - w[0] * y[7]) * dt_ds;
+  f[7] = (w[0] * y[6] - w[1] * y[5]) * dt_ds;
+  return GSL_SUCCESS;
+}
+
+TEST_F(MoreKindsSweep, ReferenceAgainstGslAndTheMagicMomentum) {
+  constexpr double c = 299792458.0;
+  ele_struct& q = ele("QREF");
+  const double p0 = q.value[p0c], k1v = q.value[k1], len = q.value[l];
+  for (int sp : {sim_utils::antimuon, sim_utils::muon}) {
+    lorentz_system sys{k1v * p0 / c, static_cast<double>(sim_utils::charge_of(sp)), sim_utils::mass_of(sp),
+                       sim_utils::anomalous_moment_of(sp)};
+    for (const std::array<double, 6>& vec : sweep_starts()) {
+      if (vec[0] > 1e-2) continue;
+      const double p = p0 * (1 + vec[5]);
+      const double ps = std::sqrt(p * p - std::pow(vec[1] * p0, 2) - std::pow(vec[3] * p0, 2));
+      double y[8] = {vec[0], vec[2], vec[1] * p0, vec[3] * p0, ps, kind_sweep::spin0[0], kind_sweep::spin0[1],
+                     kind_sweep::spin0[2]};
+      gsl_odeiv2_system s{lorentz_rhs, nullptr, 8, &sys};
+      gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&s, gsl_odeiv2_step_rk8pd, 1e-4, 1e-15, 1e-15);
+      double s0 = 0;
+      gsl_odeiv2_driver_apply(d, &s0, len, y);
+      gsl_odeiv2_driver_free(d);
+      const coord_struct r = run(q, runge_kutta, vec, sp, 1, true);
+      const std::array<double, 5> want = {y[0], y[2] / p0, y[1], y[3] / p0, 0};
+      const std::array<double, 5> got = {r.vec[0], r.vec[1], r.vec[2], r.vec[3], 0};
+      double d_orbit = 0, d_spin = 0;
+      for (int i = 0; i < 4; ++i) d_orbit = std::max(d_orbit, std::abs(got[i] - want[i]));
+      for (int i = 0; i < 3; ++i) d_spin = std::max(d_spin, std::abs(r.spin[i] - y[5 + i]));
+      std::printf("GSL QREF %s at %g pz %g: runge_kutta orbit %.1e spin %.1e off\n",
+                  sp == sim_utils::muon ? "mu-" : "mu+", vec[0], vec[5], d_orbit, d_spin);
+    }
+  }
+  // The separator at the magic momentum: the spin along the velocity stays
+  // along it, by every method, both charges, forward and reversed, both
+  // directions.
+  for (const char* name : {"SEPT", "SEPM"}) {
+    for (int orient : {1, -1}) {
+      ele_struct& e = ele_of(name, orient);
+      for (int sp : {sim_utils::antimuon, sim_utils::muon}) {
+        for (int dir : {1, -1}) {
+          for (const kind_sweep::method_name& m : kind_sweep::methods) {
+            if (!valid_tracking_method(e, sp, m.method)) continue;
+            double worst = 0;
+            for (const std::array<double, 6>& vec0 : sweep_starts()) {
+              std::array<double, 6> vec = vec0;
+              vec[5] = 0;
+              const auto unit_v = [](const std::array<double, 6>& v) {
+                const double ps = std::sqrt(1 - v[1] * v[1] - v[3] * v[3]);
+                return std::array<double, 3>{v[1], v[3], ps};
+              };
+              const std::array<double, 3> s_in = unit_v(vec);
+              const int own = e.tracking_method;
+              if (m.method == linear) {
+                coord_struct c0;
+                init_coord(c0, std::array<double, 6>{}, &e, upstream_end, sp);
+                make_mat6(e, param(), &c0);
+              }
+              e.tracking_method = m.method;
+              e.spin_tracking_method = tracking;
+              coord_struct start, end;
+              init_coord(start, vec, &e, dir > 0 ? upstream_end : downstream_end, sp, dir);
+              start.spin = s_in;
+              // Backwards the velocity is (px, py, -ps).
+              if (dir < 0) start.spin = {s_in[0], s_in[1], -s_in[2]};
+              track1(start, e, param(), end);
+              e.tracking_method = own;
+              std::array<double, 3> s_out = unit_v(end.vec);
+              if (dir < 0) s_out = {s_out[0], s_out[1], -s_out[2]};
+              // The spin's and the velocity's frames: px over 1 + pz.
+              for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(end.spin[i] - s_out[i]));
+            }
+            std::printf("MAGIC %s%s %s dir %d by %s: spin off the velocity %.1e\n", orient < 0 ? "--" : "", name,
+                        sp == sim_utils::muon ? "mu-" : "mu+", dir, m.name, worst);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
