@@ -63,6 +63,7 @@ const std::vector<sweep_ele>& elements() {
         {"SADV", "sad_mult, l = 0.5, a1 = 0.02, b2 = 0.5"},
         {"SADX", "sad_mult, l = 0.5, b1 = 0.05, b2 = 0.5, fringe_type = none"},
         {"SXB", "sextupole, l = 0.5, k2 = 2, b1 = 0.05, scale_multipoles = F"},
+        {"SADXE", "sad_mult, l = 0.5, b1 = 0.05, b2 = 0.5, fringe_type = none, eps_step_scale = 0.01"},
         {"SADK", "sad_mult, l = 0.5, ks = 0.3, b2 = 0.5"},
         {"SADN", "sad_mult, l = 0.5, b2 = 0.5"},
         {"SADA", "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, a1 = 0.02"},
