@@ -311,3 +311,44 @@ TEST_F(FieldMapBesideKindRead, TheReadNamesWhatGivesWayAndWhatActsAsNil) {
 }
 
 }  // namespace
+
+namespace {
+
+// An element tracked by linear whose matrix is made by tracking it (an AC
+// kicker's default) would take its matrix from linear itself, the unit
+// matrix: the read says so, with the element's name, file and line; a
+// matrix made by the standard method is not mentioned.
+class LinearThroughItsOwnMatrixRead : public test_support::MessageCapture {};
+
+TEST_F(LinearThroughItsOwnMatrixRead, TheReadNamesTheElement) {
+  const std::string text = std::string(single_elements::lattice_header) +
+                           "AK: ac_kicker, l = 0.3, hkick = 1e-3, frequencies = {(1e8, 1, 0.125)}, "
+                           "tracking_method = linear\n"
+                           "QL: quadrupole, l = 0.3, k1 = 0.5, tracking_method = linear\n"
+                           "L: line = (AK, QL)\nuse, L\n";
+  const std::filesystem::path file = test_support::temp_path("linear_own_matrix.lat");
+  std::ofstream(file) << text;
+  lat_struct lat;
+  bool err = true, from_digested = true;
+  kesp_parser(file.string(), lat, false, &from_digested, "", &err);
+  EXPECT_FALSE(err) << captured();
+  const std::vector<std::string> got = lines();
+  const int ak_line = 1 + static_cast<int>(std::count(single_elements::lattice_header,
+                                                      single_elements::lattice_header +
+                                                          std::char_traits<char>::length(single_elements::lattice_header),
+                                                      '\n'));
+  int said = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].find("THE MATRIX OF: QL"), std::string::npos) << got[i];
+    if (got[i].find("TRACKING_METHOD = LINEAR TRACKS THROUGH THE MATRIX OF: AK") == std::string::npos) continue;
+    ++said;
+    std::string after;
+    for (std::size_t k = i; k < std::min(got.size(), i + 6); ++k) after += got[k] + "\n";
+    EXPECT_NE(after.find("ELEMENT DEFINED IN FILE: " + file.string()), std::string::npos) << after;
+    EXPECT_NE(after.find("AT LINE: " + std::to_string(ak_line)), std::string::npos) << after;
+  }
+  EXPECT_EQ(said, 1) << captured();
+  deallocate_lat_pointers(lat);
+}
+
+}  // namespace
