@@ -809,10 +809,11 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     std::array<double, 4> spline_x{}, spline_y{};
     spline_fit_orbit(ele, mean_a, mean_b, spline_x, spline_y, fit_end - fit_start);
     double fit_miss = 0;
-    // A particle tracked backwards keeps its one cubic, and so does a
-    // misaligned element: its slices do not yet take its offsets as it does
-    // (a bend's halves with pitches, offsets and roll left 3e-5 m apart).
-    const bool may_halve = halving_depth < spin_fit_max_halvings && start_orb.direction == 1;
+    // A misaligned element keeps its one cubic: its slices do not yet take
+    // its offsets as it does (a bend's halves with pitches, offsets and roll
+    // left 3e-5 m apart). A particle tracked backwards halves as one going
+    // forward: the halves are taken in the order it meets them.
+    const bool may_halve = halving_depth < spin_fit_max_halvings;
     const vec3_t omega = trapzd_omega(ele, spline_x, spline_y, start2, end2, param, fit_start, fit_end - fit_start,
                                       may_halve ? &fit_miss : nullptr);
     if (fit_miss > 1 && !ele_has_offset(ele) && spin_through_halves(start_orb, ele, param, end_orb)) return;
