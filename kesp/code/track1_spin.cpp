@@ -93,7 +93,7 @@ std::array<double, 4> wiggle_of(const ele_struct& ele, const coord_struct& o, do
 // was not made for, which the standard body moved).
 bool averaged_orbit(const ele_struct& ele, const lat_param_struct& param, const coord_struct& orb) {
   int m = ele.tracking_method == linear ? ele.mat6_calc_method : ele.tracking_method;
-  if (!map_made_for(ele, param, ele.tracking_method, orb)) m = method_for_any_particle(ele, orb);
+  if (m != kesp_standard && !map_made_for(ele, param, ele.tracking_method, orb)) m = method_for_any_particle(ele, orb);
   return m == kesp_standard;
 }
 

@@ -255,8 +255,8 @@ TEST_F(FieldMapBesideKindRead, TheReadNamesWhatGivesWayAndWhatActsAsNil) {
   std::string planes;
   for (int i = 0; i < 5; ++i)
     planes += std::string(i ? ", " : "") + "PLANE(" + std::to_string(i) + ") = {{BX: 2 | 2}, {BY: 2 | 1}, {BZ: 0 |}}";
-  const std::string text = std::string("Q: quadrupole, l = 0.5, k1 = 0.3, field_calc = fieldmap, taylor_field = {DZ = 0.125, ") +
-                           planes +
+  const std::string text = std::string("Q: quadrupole, l = 0.5, k1 = 0.3, field_calc = fieldmap, ") +
+                           "taylor_field = {DZ = 0.125, " + planes +
                            "}\n"
                            "W: wiggler, l = 1, field_calc = fieldmap, b1 = 0.05,\n"
                            "  cartesian_map = {field_type = magnetic, term = {0.5, 0, 25.132741228718345, "
