@@ -18,6 +18,7 @@
 #include "kesp/interface/vok_interface_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "kesp/low_level/check_aperture_limit.hpp"
+#include "kesp/low_level/rf_time.hpp"
 #include "kesp/modules/boris_mod.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/modules/mad_mod.hpp"
@@ -119,6 +120,13 @@ bool map_made_for(const ele_struct& ele, const lat_param_struct& param, int meth
       return true;
   }
   if (ele.key == taylor || ele.key == match) return true;
+  // A cavity's field or an AC kicker's changes in time: the particle sent
+  // back meets it at its own later time, where the map's inverse undoes the
+  // kick. taylor refuses a cavity's map backwards; the other methods leave
+  // it to the method for any particle.
+  const bool changes_in_time =
+      ele.key == ac_kicker || ((ele.key == rfcavity || ele.key == lcavity) && e_accel_field(ele, voltage) != 0);
+  if (orb.direction == -1 && changes_in_time && method != taylor) return false;
   // Run backwards a map retraces the way out for the particle it was made
   // for in an electric field and for its antiparticle in a magnetic one.
   // Through electric multipoles in a magnet's field it retraces neither.

@@ -26,7 +26,8 @@
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
-#include "sim_utils/matrix/mat_symp.hpp"
+#include "sim_utils/matrix/mat_inverse.hpp"
+#include "sim_utils/matrix/matrix_types.hpp"
 #include "sim_utils/misc/err_exit.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/taylor/tpsalie_analysis_genfield.hpp"
@@ -239,7 +240,10 @@ void track1_linear(const coord_struct& start_orb, const ele_struct& ele, const l
       end_orb.vec[i] = sum + v0[i];
     }
   } else {
-    const mat6_t minv = sim_utils::mat_symp_conj(m);
+    // The matrix's own inverse: a Taylor element's or a hybrid's map need
+    // not be symplectic, and its symplectic conjugate is then no inverse.
+    mat6_t minv{};
+    sim_utils::mat_inverse(sim_utils::mview(m), sim_utils::mview(minv));
     std::array<double, 6> in = start.vec;
     in[1] = -in[1];
     in[3] = -in[3];

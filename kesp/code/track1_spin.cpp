@@ -90,9 +90,11 @@ std::array<double, 4> wiggle_of(const ele_struct& ele, const coord_struct& o, do
 }
 
 // Whether the element's orbit is the averaged body's, a wiggler's mean orbit
-// (the linear method's through its matrix).
-bool averaged_orbit(const ele_struct& ele) {
-  const int m = ele.tracking_method == linear ? ele.mat6_calc_method : ele.tracking_method;
+// (the linear method's through its matrix, and that of a particle the map
+// was not made for, which the standard body moved).
+bool averaged_orbit(const ele_struct& ele, const lat_param_struct& param, const coord_struct& orb) {
+  int m = ele.tracking_method == linear ? ele.mat6_calc_method : ele.tracking_method;
+  if (m != kesp_standard && !map_made_for(ele, param, ele.tracking_method, orb)) m = method_for_any_particle(ele, orb);
   return m == kesp_standard;
 }
 
@@ -772,7 +774,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   // 4e-6 rad off through 1 m of 0.5 T with b1 0.05, and the samples aliased
   // an em_field's 8 poles, 3.3e-2 rad. Where the orbit follows the map, its
   // spin is met along the field's own orbit from the start.
-  if (field_calc_of(ele) == fieldmap && ele.value[l] != 0 && !averaged_orbit(ele)) {
+  if (field_calc_of(ele) == fieldmap && ele.value[l] != 0 && !averaged_orbit(ele, param, start_orb)) {
     const int own = ele.spin_tracking_method;
     ele.spin_tracking_method = tracking;
     coord_struct along;
@@ -832,7 +834,7 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     // The fit is of the mean orbit: an orbit through the field wiggles at
     // the faces too, and its wiggle there is taken off.
     coord_struct mean_a = start2, mean_b = end2;
-    if (!averaged_orbit(ele)) {
+    if (!averaged_orbit(ele, param, start_orb)) {
       const std::array<double, 4> wa = wiggle_of(ele, start2, fit_start), wb = wiggle_of(ele, end2, fit_end);
       for (int i = 0; i < 4; ++i) mean_a.vec[i] -= wa[i], mean_b.vec[i] -= wb[i];
     }

@@ -143,7 +143,11 @@ bool retraced_backwards_as_magnet(const ele_struct& ele) {
     case drift: case pipe_k: case marker: case monitor: case instrument: case rcollimator: case ecollimator:
     case quadrupole: case sextupole: case octupole: case solenoid: case sol_quad: case sbend: case rbend:
     case kicker: case hkicker: case vkicker: case multipole: case ab_multipole: case patch: case wiggler:
-    case undulator:
+    case undulator: case sad_mult:
+      return true;
+    // A Taylor element is its own map for every particle: its way back is
+    // that map's inverse.
+    case taylor:
       return true;
     default:
       return false;

@@ -185,6 +185,17 @@ void map_methods_over_kind_body(ele_struct& ele) {
 
 }  // namespace
 
+// mat6_calc_method = tracking makes the matrix by the element's own tracking
+// method: linear tracks through that very matrix, which then stays the unit
+// matrix, the element's field left out.
+void warn_linear_through_its_own_matrix(const ele_struct& ele) {
+  if (ele.tracking_method != linear || ele.mat6_calc_method != tracking) return;
+  parser_error("TRACKING_METHOD = LINEAR TRACKS THROUGH THE MATRIX OF: " + ele.name,
+               "WHICH MAT6_CALC_METHOD = TRACKING MAKES BY LINEAR ITSELF: IT STAYS THE UNIT MATRIX",
+               "ELEMENT DEFINED IN FILE: " + ele.def_file, "AT LINE: " + std::to_string(ele.def_line), nullptr,
+               nullptr, false, sim_utils::s_warn);
+}
+
 void settable_dep_var_bookkeeping(ele_struct& ele) {
   map_methods_over_kind_body(ele);
   if (ele.wall3d) {

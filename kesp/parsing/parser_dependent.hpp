@@ -11,5 +11,8 @@ namespace kesp {
 
 // Changes `ele` in place; problems go through parser_error.
 void settable_dep_var_bookkeeping(ele_struct& ele);
+// Warns of an element tracked by linear whose matrix is made by tracking it,
+// so by linear too: with its name, file and line.
+void warn_linear_through_its_own_matrix(const ele_struct& ele);
 
 }  // namespace kesp

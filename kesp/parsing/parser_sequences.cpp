@@ -408,6 +408,8 @@ void parser_expand_line(lat_struct& lat, std::string_view use_name,
   }
   branch_struct& branch = lat.branch[ux(ix_branch)];
 
+  // Each definition is warned of once, however often the line places it.
+  std::set<int> warned;
   for (int i = 1; i <= n_ele_use; ++i) {
     const used_ele_struct& u = used[ux(i - 1)];
     ele_struct& ele = branch.ele[i];
@@ -417,6 +419,7 @@ void parser_expand_line(lat_struct& lat, std::string_view use_name,
     ele.ix_work = u.ix_multipass;
     ele.orientation = u.orientation;
     settable_dep_var_bookkeeping(ele);
+    if (warned.insert(u.ix_ele_in_in_lat).second) warn_linear_through_its_own_matrix(ele);
     if (ele.lord_status == super_lord) parser_error("SUPERPOSITION ELEMENTS CANNOT BE USED IN A LINE: " + ele.name);
   }
 

@@ -192,6 +192,16 @@ class fixture : public testing::Test {
   static inline std::filesystem::path dir_;
 };
 
+// The particle that left an element, sent back from where it left: its
+// transverse momenta reversed, running backwards.
+inline kesp::coord_struct sent_back(const kesp::coord_struct& out) {
+  kesp::coord_struct rev = out;
+  rev.vec[1] = -rev.vec[1];
+  rev.vec[3] = -rev.vec[3];
+  rev.direction = -1;
+  return rev;
+}
+
 // A fixture whose twins `_2` step at half their originals' steps, with spin
 // tracking on in every test.
 template <class D>

@@ -55,10 +55,16 @@ OC: octupole, l = 0.3, k3 = 20, ds_step = 0.002
 HK: hkicker, l = 0.3, kick = 1e-3, ds_step = 0.002
 MP: multipole, k1l = 0.05, k2l = 1
 RB: rbend, l = 1, angle = 0.1, e1 = 0.02, fringe_type = basic_bend, ds_step = 0.002
+SAD: sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, b2 = 0.5, a1 = 0.02
+ACK: ac_kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4, frequencies = {(1e8, 1, 0.125)}
+TY: taylor, l = 0.5, {1: 1e-4 | }, {1: 1 | 1}, {1: 0.5 | 2}, {1: 2 | 11}, {2: 1 | 2}, {2: -0.3 | 1},
+  {3: 1 | 3}, {3: 0.4 | 4}, {4: 1 | 4}, {4: 5 | 33}, {5: 1 | 5}, {6: 1 | 6}
+! Last in the line: its gain moves the reference of what follows.
+LCV: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 5e8
 W: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = planar_model, num_steps = 2000
 WH: wiggler, l = 1, b_max = 0.5, n_pole = 10, field_calc = helical_model, num_steps = 2000
 UP: undulator, l = 1.8, b_max = 0.8, n_pole = 9, field_calc = planar_model, num_steps = 2000
-L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, D, --RP, D, --RPZ, D, GQ, OC, HK, MP, RB, W, WH, UP, SEPN, RF, LC, RF2, LCT, RFV)
+L: line = (D, Q, QO, K, SX, SOL, SQ, SEP, B, BF, P, PZ, D, --RP, D, --RPZ, D, GQ, OC, HK, MP, RB, SAD, ACK, W, WH, UP, SEPN, RF, LC, RF2, LCT, RFV, TY, LCV)
 use, L
 )";
 
@@ -96,7 +102,7 @@ struct round_trip_case {
   std::array<int, 2> not_backward = {-1, -1};
 };
 
-constexpr std::array<round_trip_case, 26> cases = {{
+constexpr std::array<round_trip_case, 28> cases = {{
     {"D", true, 1e-13},
     {"Q", true, 1e-13},
     {"QO", true, 1e-13},
@@ -116,6 +122,11 @@ constexpr std::array<round_trip_case, 26> cases = {{
     {"HK", true, 1e-13},
     {"MP", true, 1e-13},
     {"RB", true, 1e-11, (0.02 + 0.05) * 0.1 * 3e-3},
+    // A solenoid with multipoles, whose maps are retraced by the antiparticle.
+    {"SAD", true, 1e-13},
+    // A Taylor element's map, not symplectic (its determinant is 1.15), is
+    // the same for every particle.
+    {"TY", true, 1e-13},
     {"W", true, 1e-13},
     // The helical model, and the planar of an odd number of poles, whose
     // map's potential is not nil at the faces; the fixed steps as W's.
@@ -168,10 +179,7 @@ TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
         ASSERT_EQ(out.state, alive);
         ASSERT_EQ(out.location, downstream_end);
         EXPECT_EQ(out.s, e.s);
-        coord_struct rev = out;
-        rev.vec[1] = -rev.vec[1];
-        rev.vec[3] = -rev.vec[3];
-        rev.direction = -1;
+        coord_struct rev = single_elements::sent_back(out);
         if (c.flip_charge) rev.species = sim_utils::antiparticle[rev.species];
         e.tracking_method = method;
         coord_struct back;
@@ -210,6 +218,72 @@ TEST_F(BackwardRoundTrip, EveryMethodReturnsOrbitAndSpinToTheStart) {
     }
   }
   EXPECT_GT(compared, 100);
+}
+
+// A map run backwards is the way back of the antiparticle of its own particle
+// through a magnet: its own particle sent back is the standard method's, by
+// every map method, orbit and spin. Through a field that changes in time (a
+// cavity's, an AC kicker's) the particle sent back meets it at its own later
+// time, where the inverse would undo the kick: the standard's too (taylor
+// refuses a cavity backwards).
+TEST_F(BackwardRoundTrip, WhereAMapsInverseIsNoWayBackTheStandardTracks) {
+  const std::array<double, 6> vec = {3e-3, 1e-3, -2e-3, 5e-4, 0, 1e-3};
+  std::vector<std::string> names;
+  for (const round_trip_case& c : cases)
+    if (c.flip_charge) names.push_back(c.name);
+  for (const char* name : {"RFV", "ACK", "LCV"}) names.push_back(name);
+  int compared = 0;
+  for (const std::string& name : names) {
+    ele_struct& e = ele(name);
+    for (int method : {taylor, symp_map, mad, linear}) {
+      if (!valid_tracking_method(e, species(), method) || !valid_tracking_method(e, species(), kesp_standard))
+        continue;
+      if (method == taylor && (e.key == rfcavity || e.key == lcavity)) continue;
+      SCOPED_TRACE(name + " by " + std::string(tracking_method_name[method]));
+      coord_struct ends[2];
+      for (int k = 0; k < 2; ++k) {
+        const int m = k == 0 ? kesp_standard : method;
+        if (m == linear) make_mat6(e, param());
+        coord_struct in;
+        init_coord(in, vec, &e, downstream_end, species(), -1);
+        in.spin = start_spin;
+        e.spin_tracking_method = tracking;
+        const int own = e.tracking_method;
+        e.tracking_method = m;
+        track1(in, e, param(), ends[k]);
+        e.tracking_method = own;
+        ASSERT_EQ(ends[k].state, alive);
+      }
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(ends[1].vec[i], ends[0].vec[i], 1e-15) << "coordinate " << i;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(ends[1].spin[i], ends[0].spin[i], 1e-15) << "spin " << i;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20);
+}
+
+// A matrix run backwards is its inverse, whether or not it is symplectic (a
+// Taylor element's map of determinant 1.15): linear from the exit returns the
+// start of linear from the entrance.
+TEST_F(BackwardRoundTrip, ALinearMapRunBackIsItsInverse) {
+  const std::array<double, 6> vec = {3e-3, 1e-3, -2e-3, 5e-4, 0, 1e-3};
+  for (const char* name : {"TY"}) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele(name);
+    make_mat6(e, param());
+    coord_struct in, out;
+    init_coord(in, vec, &e, upstream_end, species());
+    const int own = e.tracking_method;
+    e.tracking_method = linear;
+    track1(in, e, param(), out);
+    coord_struct back;
+    track1(single_elements::sent_back(out), e, param(), back);
+    e.tracking_method = own;
+    ASSERT_EQ(back.state, alive);
+    const std::array<double, 6> expected = {vec[0], -vec[1], vec[2], -vec[3], 0, vec[5]};
+    for (int i : {0, 1, 2, 3, 5}) EXPECT_NEAR(back.vec[i], expected[i], 1e-15) << "coordinate " << i;
+    EXPECT_NEAR(back.vec[4] - out.vec[4], out.vec[4] - vec[4], 1e-15) << "z";
+  }
 }
 
 // A one-cell standing wave's field along s is odd about the cavity's middle,

@@ -235,15 +235,28 @@ TEST_F(FieldMapBesideKind, LinearTakesTheMatrixOfTheMap) {
 // wiggler's multipoles that scale_multipoles = T scales to nil without
 // l_pole (its twin of scale_multipoles = F takes them as given), each with
 // its name, file and line.
+// A lattice's text after the fixture's header, written to file and read.
+bool read_after_header(const std::string& text, const std::filesystem::path& file, lat_struct& lat) {
+  std::ofstream(file) << single_elements::lattice_header << text;
+  bool err = true, from_digested = true;
+  kesp_parser(file.string(), lat, false, &from_digested, "", &err);
+  return !err;
+}
+
+// The file's line where the text after the header begins.
+int first_line_after_header() {
+  const char* h = single_elements::lattice_header;
+  return 1 + static_cast<int>(std::count(h, h + std::char_traits<char>::length(h), '\n'));
+}
+
 class FieldMapBesideKindRead : public test_support::MessageCapture {};
 
 TEST_F(FieldMapBesideKindRead, TheReadNamesWhatGivesWayAndWhatActsAsNil) {
   std::string planes;
   for (int i = 0; i < 5; ++i)
     planes += std::string(i ? ", " : "") + "PLANE(" + std::to_string(i) + ") = {{BX: 2 | 2}, {BY: 2 | 1}, {BZ: 0 |}}";
-  const std::string text = std::string(single_elements::lattice_header) +
-                           "Q: quadrupole, l = 0.5, k1 = 0.3, field_calc = fieldmap, taylor_field = {DZ = 0.125, " +
-                           planes +
+  const std::string text = std::string("Q: quadrupole, l = 0.5, k1 = 0.3, field_calc = fieldmap, ") +
+                           "taylor_field = {DZ = 0.125, " + planes +
                            "}\n"
                            "W: wiggler, l = 1, field_calc = fieldmap, b1 = 0.05,\n"
                            "  cartesian_map = {field_type = magnetic, term = {0.5, 0, 25.132741228718345, "
@@ -263,11 +276,8 @@ TEST_F(FieldMapBesideKindRead, TheReadNamesWhatGivesWayAndWhatActsAsNil) {
                            "},\n  tracking_method = kesp_standard, mat6_calc_method = kesp_standard\n"
                            "L: line = (Q, W, WF, QR, QB, QA)\nuse, L\n";
   const std::filesystem::path file = test_support::temp_path("beside_kind_read.lat");
-  std::ofstream(file) << text;
   lat_struct lat;
-  bool err = true, from_digested = true;
-  kesp_parser(file.string(), lat, false, &from_digested, "", &err);
-  EXPECT_FALSE(err) << captured();
+  EXPECT_TRUE(read_after_header(text, file, lat)) << captured();
   const std::vector<std::string> got = lines();
   const auto line_of = [&](const std::string& piece) {
     for (std::size_t i = 0; i < got.size(); ++i)
@@ -284,10 +294,7 @@ TEST_F(FieldMapBesideKindRead, TheReadNamesWhatGivesWayAndWhatActsAsNil) {
     EXPECT_NE(after.find("AT LINE: " + std::to_string(line)), std::string::npos) << after;
   };
   // The header's lines come first: Q is on the next, W two further down.
-  const int q_line = 1 + static_cast<int>(std::count(single_elements::lattice_header,
-                                                     single_elements::lattice_header +
-                                                         std::char_traits<char>::length(single_elements::lattice_header),
-                                                     '\n'));
+  const int q_line = first_line_after_header();
   said_with_place("THE FIELD MAP IS THE WHOLE FIELD OF: Q", q_line);
   EXPECT_GE(line_of("TRACKING_METHOD = KESP_STANDARD TAKES ITS KIND'S OWN STRENGTHS INSTEAD"), 0);
   // QR's own method takes its map: nothing to say.
@@ -307,6 +314,40 @@ TEST_F(FieldMapBesideKindRead, TheReadNamesWhatGivesWayAndWhatActsAsNil) {
   int nil_said = 0;
   for (const std::string& l : got) nil_said += l.find("HAS MULTIPOLES SCALED BY ITS REFERENCE STRENGTH") != std::string::npos;
   EXPECT_EQ(nil_said, 1) << captured();
+  deallocate_lat_pointers(lat);
+}
+
+}  // namespace
+
+namespace {
+
+// An element tracked by linear whose matrix is made by tracking it (an AC
+// kicker's default) would take its matrix from linear itself, the unit
+// matrix: the read says so, with the element's name, file and line; a
+// matrix made by the standard method is not mentioned.
+class LinearThroughItsOwnMatrixRead : public test_support::MessageCapture {};
+
+TEST_F(LinearThroughItsOwnMatrixRead, TheReadNamesTheElement) {
+  const std::string text =
+      "AK: ac_kicker, l = 0.3, hkick = 1e-3, frequencies = {(1e8, 1, 0.125)}, tracking_method = linear\n"
+      "QL: quadrupole, l = 0.3, k1 = 0.5, tracking_method = linear\n"
+      "L: line = (AK, QL)\nuse, L\n";
+  const std::filesystem::path file = test_support::temp_path("linear_own_matrix.lat");
+  lat_struct lat;
+  EXPECT_TRUE(read_after_header(text, file, lat)) << captured();
+  const std::vector<std::string> got = lines();
+  const int ak_line = first_line_after_header();
+  int said = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].find("THE MATRIX OF: QL"), std::string::npos) << got[i];
+    if (got[i].find("TRACKING_METHOD = LINEAR TRACKS THROUGH THE MATRIX OF: AK") == std::string::npos) continue;
+    ++said;
+    std::string after;
+    for (std::size_t k = i; k < std::min(got.size(), i + 6); ++k) after += got[k] + "\n";
+    EXPECT_NE(after.find("ELEMENT DEFINED IN FILE: " + file.string()), std::string::npos) << after;
+    EXPECT_NE(after.find("AT LINE: " + std::to_string(ak_line)), std::string::npos) << after;
+  }
+  EXPECT_EQ(said, 1) << captured();
   deallocate_lat_pointers(lat);
 }
 

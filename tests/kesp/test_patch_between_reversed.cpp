@@ -374,11 +374,7 @@ TEST_F(PatchTurningOrChangingEnergy, OutAndBackReturnsToTheStart) {
       e.spin_tracking_method = tracking;
       track1(in, e, param(), out);
       ASSERT_EQ(out.state, alive);
-      coord_struct rev = out;
-      rev.vec[1] = -rev.vec[1];
-      rev.vec[3] = -rev.vec[3];
-      rev.direction = -1;
-      track1(rev, e, param(), back);
+      track1(single_elements::sent_back(out), e, param(), back);
       e.tracking_method = own;
       ASSERT_EQ(back.state, alive);
       const double limit = method == taylor || method == symp_map ? 2 * map_limit : 2 * orbit_limit;

@@ -127,6 +127,37 @@ TEST_F(SpinIntegralOrder, BendsWithGradientAndSolQuadMeetRungeKutta) {
   EXPECT_EQ(compared, 24);
 }
 
+// The lattice's particle sent back from a bend's exit runs against the field:
+// the field turns it away from the arc (x 0.3 m at the entrance), far from
+// the cubic the ends give. Its spin halves as a forward one does, within the
+// stopping rule, 1e-5 of the turn plus 1e-8, of refined runge_kutta (the
+// orbits are exact). Before, backwards it kept the one cubic: 2.1e-5 off.
+TEST_F(SpinIntegralOrder, ASpinSentBackAgainstTheArcMeetsTheStoppingRule) {
+  for (int orientation : {1, -1}) {
+    ele_struct& e = ele_of("BB", orientation);
+    for (double a : {0.0, 3e-3}) {
+      const std::array<double, 6> v = {a, a / 10, 0.7 * a, -a / 20, 0, 1e-3};
+      coord_struct ends[2];
+      for (int k = 0; k < 2; ++k) {
+        const int own = e.tracking_method;
+        e.tracking_method = k == 0 ? runge_kutta : kesp_standard;
+        e.spin_tracking_method = tracking;
+        coord_struct in;
+        init_coord(in, v, &e, downstream_end, species(), -1);
+        in.spin = spin0;
+        track1(in, e, param(), ends[k]);
+        e.tracking_method = own;
+        ASSERT_EQ(ends[k].state, alive);
+      }
+      ASSERT_GT(std::abs(ends[0].vec[0]), 0.1);  // turned away from the arc
+      const double tol = 1e-8 + 1e-5 * spin_angle(ends[0]) + 2e-10;
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(ends[1].spin[i], ends[0].spin[i], tol)
+            << (orientation < 0 ? "--" : "") << "BB at " << a << ", spin " << i;
+    }
+  }
+}
+
 // On the design orbit of a bend without gradient the precession is constant
 // about y, field and frame: the spin turns by a gamma theta against the
 // frame, as the one rotation turned it; in a solenoid on its axis by (1 +
