@@ -189,7 +189,7 @@ TEST_F(FlatBeamBeamKick, AFlatBunchKicksByTheFieldOfItsCharge) {
       EXPECT_NEAR(end.vec[0], vec[0], 1e-15);
       EXPECT_NEAR(end.vec[2], vec[2], 1e-15);
       // On the bunch's plane the kick stays in it.
-      if (vec[2] == 0) EXPECT_EQ(end.vec[3], vec[3]);
+      if (vec[2] == 0) { EXPECT_EQ(end.vec[3], vec[3]); }
     }
     // linear is the matrix at the axis: the field's gradient there,
     // K / (sx (sx + sy)) and K / (sy (sx + sy)), to the kick's curvature.

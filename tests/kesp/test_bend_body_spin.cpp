@@ -387,7 +387,7 @@ TEST_F(GradientBodySpin, TheStandardsBodySpinMissesTheCubicsRemainderAlone) {
         for (int i = 0; i < 3; ++i) {
           EXPECT_NEAR(half_f.spin[i], f.spin[i], 1e-13) << "spin " << i;
           const double whole = std::abs(s.spin[i] - f.spin[i]);
-          if (whole > 1e-10) EXPECT_LT(std::abs(half.spin[i] - half_f.spin[i]), 1.3 * whole / 16) << "spin " << i;
+          if (whole > 1e-10) { EXPECT_LT(std::abs(half.spin[i] - half_f.spin[i]), 1.3 * whole / 16) << "spin " << i; }
         }
       }
   }

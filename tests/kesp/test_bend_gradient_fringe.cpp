@@ -246,7 +246,7 @@ TEST_F(GradientFringeSpin, TheSwitchTurnsTheSpinAsTheFieldDoes) {
             EXPECT_NEAR(m1.spin[i] - m0.spin[i], ref1.spin[i] - ref0.spin[i], tol) << "spin " << i;
         }
         // the switch turns the spin, well above the allowance
-        if (a == 3e-3) EXPECT_GT(turned, 1e-8);
+        if (a == 3e-3) { EXPECT_GT(turned, 1e-8); }
       }
     }
   }
@@ -292,7 +292,7 @@ TEST_F(BendGradientFringe, TheFringeIsTheClosedForms) {
         const double tol = 2 * g * amplitude * size + (method == runge_kutta ? 1e-12 : 1e-13) * (a / 3e-3 + 1);
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(t.vec[i], twin.vec[i], tol + truncation[i]) << "coordinate " << i;
         // the fringe is there to be seen, well above the tolerance
-        if (a == 3e-3) EXPECT_GT(size, 100 * tol);
+        if (a == 3e-3) { EXPECT_GT(size, 100 * tol); }
       }
     }
   }
@@ -371,7 +371,7 @@ TEST_F(GradientFringeSpin, MadTurnsTheSpinWithTheSwitchAsTheFieldDoes) {
         for (int i = 0; i < 3; ++i)
           EXPECT_NEAR(m1.spin[i] - m0.spin[i], f1.spin[i] - f0.spin[i], tol) << "spin " << i;
         // the switch turns mad's spin, well above the allowance
-        if (a == 3e-3) EXPECT_GT(turned, 3 * tol);
+        if (a == 3e-3) { EXPECT_GT(turned, 3 * tol); }
       }
     }
   }

@@ -214,7 +214,7 @@ TEST_F(ForwardReversedNeighbours, EveryMethodThroughAPairIsTheClosedForm) {
           if (method == linear) beyond += a * a * 2 * len;
           if (method == mad) beyond += a * a * a * 2 * len;
           for (int k = 0; k < 6; ++k)
-            if (checked[k]) EXPECT_NEAR(out.vec[k], want[k], beyond + orbit_step[k]) << k;
+            if (checked[k]) { EXPECT_NEAR(out.vec[k], want[k], beyond + orbit_step[k]) << k; }
 
           const std::array<double, 3> spin_step = step_error::richardson_bound(out.spin, out_half.spin);
           std::array<double, 3> spin_want{};

@@ -81,7 +81,7 @@ TEST_F(ParserBranches, ReferenceEnergyOfTheMainBranch) {
     EXPECT_NEAR(b0().value[p0c], c.p0c, 1e-13 * std::abs(c.p0c)) << c.settings;
     EXPECT_EQ(b0().value[e_tot_start], b0().value[e_tot]);
     EXPECT_EQ(b0().value[p0c_start], b0().value[p0c]);
-    if (c.message) EXPECT_TRUE(said(c.message)) << c.settings << captured();
+    if (c.message) { EXPECT_TRUE(said(c.message)) << c.settings << captured(); }
     else EXPECT_TRUE(captured().empty()) << c.settings << captured();
   }
   // 1000 electron rest energies, to the eV.

@@ -180,8 +180,9 @@ TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
         // the body turns (1 + a gamma) times over into the spin.
         const double k = std::hypot(r.b, r.a);
         const double kick = r.hard ? 2 * k * amp * amp * amp : 0;
-        if (!r.hard)
+        if (!r.hard) {
           for (int i = 0; i < 6; ++i) EXPECT_NEAR(t.vec[i], twin.vec[i], 1e-15) << "coordinate " << i;
+        }
         // The field along s is across the velocity by its slope, where the
         // spin turns (1 + a gamma) / (1 + a) times as fast; and rounding.
         const double a_gamma = a_gamma_at(ele_of(r.with, r.orientation));

@@ -162,7 +162,7 @@ TEST_F(StraightBendFrames, TheLibrarysFacesTurnItsFrameAsTheSurvey) {
     const vok::magnet_chart& p = *mag.p;
     ASSERT_TRUE(p.exact);
     ASSERT_TRUE(mag.kind == 40 || mag.kind == 46 || mag.kind == 50) << mag.kind;
-    if (mag.kind == 46) EXPECT_NEAR(p.edge(1) + p.edge(2), p.b0 * p.ld, 1e-15);
+    if (mag.kind == 46) { EXPECT_NEAR(p.edge(1) + p.edge(2), p.b0 * p.ld, 1e-15); }
     // The reference's turn is the element's angle; a reversed one's the other way.
     EXPECT_NEAR(p.b0 * p.ld, e.orientation * e.value[angle], 1e-15);
   }

@@ -482,8 +482,9 @@ TEST_F(TravellingWave, AgainstTheWaveTheLibrarysSpinTakesBothFaces) {
       ASSERT_EQ(out.state, alive);
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.spin[i], ref.spin[i], tol) << i;
       // The faces' kicks are the orbit's too: px as refined runge_kutta's.
-      if (method == symp_lie_vok)
+      if (method == symp_lie_vok) {
         for (int i : {1, 3}) EXPECT_NEAR(out.vec[i], ref.vec[i], 1e-12) << i;
+      }
     }
   }
 }

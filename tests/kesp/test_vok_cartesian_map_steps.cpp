@@ -70,7 +70,7 @@ TEST_F(VokCartesianMapSteps, TheLibraryMeetsRungeKuttaWithinTheMidpointRuleOfIts
           const coord_struct end = track(e, method, v, spin);
           ASSERT_EQ(end.state, alive);
           // The field has its strength: it moved the orbit by far more than the rule.
-          if (v[0] == 0 && c.name != "WG") EXPECT_GT(std::abs(rk.vec[0]), 1e-4);
+          if (v[0] == 0 && c.name != "WG") { EXPECT_GT(std::abs(rk.vec[0]), 1e-4); }
           for (int i = 0; i < 4; ++i) EXPECT_NEAR(end.vec[i], rk.vec[i], rule * stray[i] + 1e-9) << i;
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], rk.spin[i], rule * turn + 1e-9) << i;
         }

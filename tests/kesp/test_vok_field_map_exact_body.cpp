@@ -158,8 +158,9 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
             ASSERT_EQ(b.state, alive);
             for (int i = 0; i < 6; ++i)
               EXPECT_NEAR(a.vec[i], rk.vec[i], richardson(a.vec[i], b.vec[i], c.order) + potential) << i;
-            if (c.spin)
+            if (c.spin) {
               for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.spin[i], rk.spin[i], richardson(a.spin[i], b.spin[i], 2)) << i;
+            }
           }
         }
       }

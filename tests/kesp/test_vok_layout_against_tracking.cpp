@@ -173,8 +173,9 @@ void VokLayoutLine::expect_track_all_meets_the_elements(double tolerance, bool r
       ASSERT_EQ(vok_orbit[i].state, alive) << i;
       for (int k = 0; k < 6; ++k) {
         EXPECT_NEAR(vok_orbit[i].vec[k], orbit[i].vec[k], tolerance) << b.ele[i].name << " " << i << " " << k;
-        if (reference_stays && vec[0] == 0 && (k < 4 || !rf_met))
+        if (reference_stays && vec[0] == 0 && (k < 4 || !rf_met)) {
           EXPECT_NEAR(vok_orbit[i].vec[k], 0, tolerance) << b.ele[i].name << " " << i << " " << k;
+        }
       }
     }
   }

@@ -253,7 +253,7 @@ TEST_F(VokSpinStepOrder, SpinStepsAtSecondOrderWhateverTheOrbitIntegrator) {
           EXPECT_GT(ratio, 3.6) << "from " << (4 << i) << " steps";
           EXPECT_LT(ratio, 4.4) << "from " << (4 << i) << " steps";
         }
-        if (name == "B") EXPECT_GT(by_steps[0].angle / by_steps[1].angle, 0.8 * std::pow(2.0, order));
+        if (name == "B") { EXPECT_GT(by_steps[0].angle / by_steps[1].angle, 0.8 * std::pow(2.0, order)); }
         ++compared;
       }
     }

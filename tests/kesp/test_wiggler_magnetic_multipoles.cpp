@@ -394,7 +394,7 @@ TEST_F(WigglerMeanOffset, TheMultipolesActOnTheWigglesMean) {
                 const double tol = 1e-12 + rich[i] + kicked;
                 orbit_tol = std::max(orbit_tol, tol);
                 orbit_miss = std::max(orbit_miss, miss);
-                if (m == kesp_standard) EXPECT_LT(miss, tol) << "coordinate " << i;
+                if (m == kesp_standard) { EXPECT_LT(miss, tol) << "coordinate " << i; }
               }
               // symp_map's spin is the standard integral's along its orbit.
               const double spin_tol = 1e-11 + (1 + ag) * (m == symp_map ? std::max(orbit_tol, orbit_miss) : orbit_tol);
@@ -405,7 +405,9 @@ TEST_F(WigglerMeanOffset, TheMultipolesActOnTheWigglesMean) {
               // walk, K l^2 / 6 of it.
               if (a == 0 && c.b2 == 0) {
                 EXPECT_GT(turn, 100 * orbit_tol);
-                if (c.b1_elec == 0) EXPECT_NEAR(turn, k * len * wiggle, k * len * wiggle * (k * len * len / 6 + 1e-3));
+                if (c.b1_elec == 0) {
+                  EXPECT_NEAR(turn, k * len * wiggle, k * len * wiggle * (k * len * len / 6 + 1e-3));
+                }
               }
             }
           }
@@ -492,7 +494,7 @@ TEST_F(WigglerMeanOffset, AHelixMeetsTheMultipolesOnItsAxis) {
               EXPECT_NEAR(got[i] - got0[i], ref[i] - ref0[i], 1e-11 + (1 + a_gamma_at(e)) * orbit_tol + rich[i])
                   << "spin " << i - 6;
             // A planar mean offset would turn b1 by K l g / kz^2 on the axis.
-            if (a == 0 && b1 != 0) EXPECT_LT(10 * px_tol, k * len * wiggle);
+            if (a == 0 && b1 != 0) { EXPECT_LT(10 * px_tol, k * len * wiggle); }
           }
         }
       }

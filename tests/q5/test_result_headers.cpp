@@ -77,7 +77,7 @@ void check_files(const fs::path& dir, int& with_header, int& with_long_name) {
       // A name column shows the name whole or not at all.
       for (const std::size_t cut : {12u, 13u, 16u}) {
         const std::size_t at = l.find(long_name.substr(0, cut));
-        if (at != std::string::npos) EXPECT_EQ(l.compare(at, long_name.size(), long_name), 0) << name << ": " << l;
+        if (at != std::string::npos) { EXPECT_EQ(l.compare(at, long_name.size(), long_name), 0) << name << ": " << l; }
       }
       if (l.find(long_name) != std::string::npos) ++with_long_name;
     }

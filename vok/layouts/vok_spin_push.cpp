@@ -613,17 +613,20 @@ void fint_turn(integration_node& c, probe_of<T>& p, const internal_state& k) {
 // The magnet's own fringe fields off while it lives: the bend's and the
 // multipoles'.
 struct fringe_off {
-  explicit fringe_off(magnet_chart& m) : mc(m), bend(m.bendfringe), perm(m.permfringe) {
+  explicit fringe_off(magnet_chart& m, bool on = true) : mc(m), active(on), bend(m.bendfringe), perm(m.permfringe) {
+    if (!active) return;
     mc.bendfringe = false;
     mc.permfringe = 0;
   }
   fringe_off(const fringe_off&) = delete;
   fringe_off& operator=(const fringe_off&) = delete;
   ~fringe_off() {
+    if (!active) return;
     mc.bendfringe = bend;
     mc.permfringe = perm;
   }
   magnet_chart& mc;
+  const bool active;
   const bool bend;
   const int perm;
 };
@@ -649,9 +652,8 @@ void fringe_node(integration_node& c, probe_of<T>& p, const internal_state& k) {
   // an electric potential's step) turns in that field alone: the
   // multipoles' and the bend's fringe fields go with the orbit's fringe.
   const bool fringe_killed = face_met(c) == 1 ? el.p->kin : el.p->kex;
-  const std::optional<fringe_off> off = kept && fringe_killed ? std::optional<fringe_off>(std::in_place, *el.p)
-                                                              : std::nullopt;
-  const internal_state kf = off ? without_fringe(k) : k;
+  const fringe_off off(*el.p, kept && fringe_killed);
+  const internal_state kf = off.active ? without_fringe(k) : k;
   // Every bend kind's face: its fringe and its wedge in the order met, the
   // fint focusing's turn after the fringe's, as the standard's face, in the
   // frame the reference crosses it by its edge angle. As one turn their

@@ -51,7 +51,7 @@ TEST_P(SpinMemo, WalkEqualsNodeByNodeBitForBit) {
   EXPECT_EQ(a.quat.x, b.quat.x);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(a.spin[i].v, b.spin[i].v) << i;
   // the spin did turn
-  if (quaternion) EXPECT_LT(a.quat.x[0], 0.999);
+  if (quaternion) { EXPECT_LT(a.quat.x[0], 0.999); }
   else EXPECT_GT(std::abs(a.spin[1].v[1] - 0.6), 1e-3);
   vok::precision_constants::a_particle = saved_a;
 }

@@ -239,7 +239,7 @@ TEST_F(ExactStraightFaces, OrbitIsTheHelixAndSpinTurnsAsBmtInTheFacesFrames) {
         for (int i = 0; i < 4; ++i) {
           const double d = std::fabs(p.orbit[i] - e.orbit[i]);
           if (nst == 10) miss[i] = d;
-          if (nst == 40) EXPECT_LE(d, 1.25 * miss[i] / 16 + 1e-14) << at << " coordinate " << i;
+          if (nst == 40) { EXPECT_LE(d, 1.25 * miss[i] / 16 + 1e-14) << at << " coordinate " << i; }
         }
         EXPECT_NEAR(p.orbit[1], e.orbit[1], 1e-14) << at;
         // The spin steps at second order: the turn's rate integrated by the
