@@ -8,8 +8,10 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "kesp/code/element_slice.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -28,8 +30,15 @@ BM: BL, fringe_type = linear_edge, x_offset = 1e-3, y_pitch = -1e-4, roll = 1e-3
 Q: quadrupole, l = 0.5, k1 = 0.4, fringe_type = full, ds_step = 0.125
 S: solenoid, l = 1, ks = 1.5, ds_step = 0.25
 RF: rfcavity, l = 0.6, voltage = 2e6, rf_frequency = 500e6, phi0 = 0.1, ds_step = 0.05
+BX: BF
+QX: Q
+RX: RF
 D: drift, l = 0.1
-L: line = (BL, BF, BH, BS, BB, BD, BM, Q, S, RF, D, --BL, --BF, --BH, --BS, --BB, --BD, --BM, --Q, --S, --RF)
+L: line = (BL, BF, BH, BS, BB, BD, BM, Q, S, RF, BX, QX, RX, D,
+  --BL, --BF, --BH, --BS, --BB, --BD, --BM, --Q, --S, --RF, --BX, --QX, --RX)
+M1: marker, superimpose, ref = BX, ref_origin = center
+M2: marker, superimpose, ref = QX, ref_origin = center
+M3: marker, superimpose, ref = RX, ref_origin = center
 use, L
 )";
 
@@ -101,6 +110,43 @@ TEST_F(ElementHalves, TheHalvesTrackAsTheWhole) {
             for (int k = 0; k < 6; ++k) EXPECT_NEAR(got.vec[k], whole.vec[k], 1e-11) << "coordinate " << k;
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.spin[k], whole.spin[k], 1e-10) << "spin " << k;
           }
+    }
+}
+
+// A marker superimposed inside an element splits it into super slaves: the
+// particle through them, as track_all takes it, is the whole twin's.
+TEST_F(ElementHalves, TheSuperSlavesOfAMarkerTrackAsTheWhole) {
+  const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  branch_struct& b = lat_->branch[0];
+  for (const auto& [split, twin] : {std::pair<const char*, const char*>{"BX", "BF"}, {"QX", "Q"}, {"RX", "RF"}})
+    for (int method : {runge_kutta, time_runge_kutta, boris}) {
+      if (method == boris && split[0] == 'B') continue;
+      for (int orientation : {1, -1})
+        for (int particle : {sim_utils::antimuon, sim_utils::muon}) {
+          SCOPED_TRACE(std::string(split) + " method " + std::to_string(method) +
+                       (orientation < 0 ? " reversed" : "") + " particle " + std::to_string(particle));
+          ele_struct& e = ele_of(twin, orientation);
+          const double a = 3e-3;
+          coord_struct start;
+          init_coord(start, std::array<double, 6>{a, a / 10, 0.7 * a, -a / 20, a / 5, 1e-3}, &e, upstream_end,
+                     particle);
+          start.spin = spin0;
+          const coord_struct whole = track_with(e, method, start, param());
+          coord_struct got = start;
+          int n_slaves = 0;
+          for (int i = 1; i <= *b.n_ele_track; ++i) {
+            ele_struct& s = b.ele[i];
+            const ele_struct* lord = s.slave_status == super_slave ? pointer_to_lord(s, 1) : nullptr;
+            if (lord == nullptr || lord->name != split || s.orientation != orientation) continue;
+            got = track_with(s, method, got, param());
+            ++n_slaves;
+          }
+          ASSERT_EQ(n_slaves, 2);
+          ASSERT_EQ(whole.state, alive);
+          ASSERT_EQ(got.state, alive);
+          for (int k = 0; k < 6; ++k) EXPECT_NEAR(got.vec[k], whole.vec[k], 1e-11) << "coordinate " << k;
+          for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.spin[k], whole.spin[k], 1e-10) << "spin " << k;
+        }
     }
 }
 
