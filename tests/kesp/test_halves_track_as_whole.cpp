@@ -19,6 +19,11 @@ namespace {
 
 using namespace kesp;
 
+// A bend with faces in every fringe type, a quadrupole with faces, a
+// solenoid and a cavity, whose hard edge (half a wavelength about its
+// middle) falls inside its middle quarters; their steps divide the quarters
+// evenly, so that boris steps the pieces as the whole. BX, QX and RX are
+// split by a marker at their middles.
 constexpr const char* halves_lattice = R"(
 BL: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02, fringe_type = linear_edge
 BF: BL, fringe_type = full
