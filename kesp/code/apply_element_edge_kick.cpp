@@ -185,6 +185,15 @@ bool edge_acts(const ele_struct& track_ele, const coord_struct& orb, int particl
   return at_this_ele_end(end, switch_code(track_ele.value[fringe_at]));
 }
 
+// Whether a lord's face lies inside the piece, clear of both its ends: a
+// hard edge shorter than the lord (a cavity's) may fall in a piece that holds
+// no end of the lord, whose FRINGE_AT is closed.
+bool face_inside_piece(const ele_struct& piece, const ele_struct& lord, double s_edge_body) {
+  const double from_lord = lord.orientation == -1 ? lord.value[l] - s_edge_body : s_edge_body;
+  const double s_piece = from_lord + lord.s_start - piece.s_start, sig = kesp_com.significant_length;
+  return s_piece > sig && s_piece < piece.value[l] - sig;
+}
+
 }  // namespace
 
 void electric_multipole_potential_step(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param,
@@ -368,7 +377,10 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
   if (finished) return;
 
   const int end = physical_ele_end(particle_at, orb.direction, track_ele.orientation);
-  if (!edge_acts(track_ele, orb, particle_at)) return;
+  // The piece's ends decide at the lord's ends it holds, the lord's own
+  // inside it.
+  const bool inside_piece = fe != &track_ele && face_inside_piece(track_ele, *fe, s_f);
+  if (!edge_acts(inside_piece ? fringe_ele : track_ele, orb, particle_at)) return;
 
   edge_call c = edge_call_of(
       orb, fringe_ele, track_ele, param, particle_at,

@@ -794,25 +794,21 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
   offset_particle(ele, param, true, start2, true, false, true, std::nullopt, nullptr, true);
 
   // The path to a face: ds_edge is in the body's s, which the particle runs
-  // against in a reversed element or on its way back; a lord's face is in
-  // the lattice's s (a reversed slice met its lord's entrance face behind it
-  // as ahead).
-  const bool lord_faces = ele.slave_status == super_slave || ele.slave_status == slice_slave;
-  const int body_sign = lord_faces ? 1 : ele.orientation;
+  // against in a reversed element or on its way back.
+  const int body_sign = ele.orientation;
   const auto path_to_edge = [&]() { return body_sign * start_orb.direction * fringe_info.ds_edge; };
   // The orbit is fitted between the faces, where the two orbits are.
   double fit_start = 0, fit_end = std::abs(ele.value[l]);
-  // A slave's first edge may be its lord's entrance, passed in the piece
-  // before it: the particle is not moved back onto it.
   if (fringe_info.particle_at == entering_edge) {
-    const bool passed = fringe_info.hard_ele != &ele && path_to_edge() < 0;
-    if (fringe_info.ds_edge != 0 && !passed) {
+    if (fringe_info.ds_edge != 0) {
       fit_start = std::abs(fringe_info.ds_edge);
       track_a_drift(start2, ele, path_to_edge());
     }
     apply_element_edge_kick(start2, fringe_info, ele, param, true);
-    calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, end_orb, false);
   }
+  // The exit face from where the particle leaves (a piece past its lord's
+  // entrance starts with it).
+  calc_next_fringe_edge(ele, s_fringe_edge, fringe_info, end_orb, false);
 
   coord_struct end2 = end_orb;
   offset_particle(ele, param, true, end2, true, false, true, s_pos);

@@ -8,6 +8,7 @@
 
 #include "kesp/code/convert_total_energy_to.hpp"
 #include "kesp/code/element_end_tools.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/thick_element_steps.hpp"
 #include "kesp/code/track_a_element.hpp"
@@ -130,8 +131,13 @@ void track_a_rfcavity(coord_struct& orb, const ele_struct& ele, const lat_param_
   // Such a particle meets the cavity at its far end first. Its standing
   // wave, of n_cell half wavelengths, is (-1)^n_cell times itself mirrored
   // about the middle: the field the particle meets is the forward one's
-  // shifted by that phase, 2 pi f l_hard_edge / c.
-  if (d_s == -1) phase += twopi * freq * hard_edge_model_length(ele) / c_light;
+  // shifted by that phase, 2 pi f l_hard_edge / c: the whole cavity's, in a
+  // piece of it too.
+  if (d_s == -1) {
+    const ele_struct* lord = ele.slave_status == super_slave || ele.slave_status == slice_slave
+                                 ? pointer_to_lord(ele, 1) : nullptr;
+    phase += twopi * freq * hard_edge_model_length(lord != nullptr ? *lord : ele) / c_light;
+  }
 
   rf_coupler_kick(ele, param, entering_edge, phase, orb, mat6, make_matrix);
 

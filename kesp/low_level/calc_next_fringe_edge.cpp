@@ -47,6 +47,35 @@ edges edges_of(const ele_struct& track_ele, const ele_struct& cand, double dir, 
   return {d, std::max(sa, sb), std::min(sa, sb)};
 }
 
+// Whether the piece holds the lord's face at x (the piece's s from its
+// start, along dir), first: the face the lord meets first along dir. Each
+// face lies in one piece, the one it falls in; one outside the lord's ends
+// in the end piece, one on the boundary of two pieces in the piece on the
+// side of the lord's end it belongs to, whose ends let it act.
+bool owns_edge(const ele_struct& piece, const ele_struct& lord, double x, double d, double dir, bool first) {
+  const double len = piece.value[l] * dir, sig = kesp_com.significant_length, xs = x * dir;
+  const bool lords_first = d * dir > -sig, lords_last = (d + lord.value[l]) * dir < len + sig;
+  if (xs < -sig) return lords_first;
+  if (xs <= sig) return !first || lords_first;
+  if (xs < len - sig) return true;
+  if (xs <= len + sig) return first || lords_last;
+  return lords_last;
+}
+
+// Moves the lord's location past the faces behind the particle that other
+// pieces hold.
+void skip_faces_of_other_pieces(const ele_struct& piece, const ele_struct& lord, const edges& e, double dir,
+                                bool forward, int& loc) {
+  const double len = piece.value[l] * dir;
+  if (forward) {
+    if (loc == upstream_end && e.e1 * dir < len && !owns_edge(piece, lord, e.e1, e.d, dir, true)) loc = inside;
+    if (loc == inside && e.e2 * dir < len && !owns_edge(piece, lord, e.e2, e.d, dir, false)) loc = downstream_end;
+  } else {
+    if (loc == downstream_end && e.e2 * dir > 0 && !owns_edge(piece, lord, e.e2, e.d, dir, false)) loc = inside;
+    if (loc == inside && e.e1 * dir > 0 && !owns_edge(piece, lord, e.e1, e.d, dir, true)) loc = upstream_end;
+  }
+}
+
 }  // namespace
 
 void calc_next_fringe_edge(const ele_struct& track_ele, double& s_fringe_edge, fringe_edge_info_struct& fringe_info,
@@ -108,6 +137,10 @@ void calc_next_fringe_edge(const ele_struct& track_ele, double& s_fringe_edge, f
     ele_struct* cand = candidate(track_ele, i);
     if (cand == nullptr) continue;
     const edges e = edges_of(track_ele, *cand, dir, clip);
+    // A lord's face lying in another piece is that piece's: passed if
+    // behind the particle, never met if beyond.
+    if (cand != &track_ele && !clip)
+      skip_faces_of_other_pieces(track_ele, *cand, e, dir, forward, fringe_info.location[i]);
     const int loc = fringe_info.location[i];
     double edge = 0;
     int at = 0;
@@ -133,6 +166,7 @@ void calc_next_fringe_edge(const ele_struct& track_ele, double& s_fringe_edge, f
       }
       if (at == 0 || s_fringe_edge * dir - tau > edge * dir) continue;
     }
+    if (cand != &track_ele && !clip && !owns_edge(track_ele, *cand, edge, e.d, dir, edge == e.e1)) continue;
     s_fringe_edge = edge;
     fringe_info.s_edge_body = edge - e.d;
     fringe_info.hard_ele = cand;
@@ -141,28 +175,15 @@ void calc_next_fringe_edge(const ele_struct& track_ele, double& s_fringe_edge, f
     fringe_info.ds_edge = edge - s_p;
   }
 
-  // A reversed element: the edge into the body's s, which the integrators
-  // step in. A slave's edge is its lord's, at the lord's own body s; its
-  // ds_edge stays the lattice's, as the spin's fit takes a lord's faces. A
-  // reversed slave's edge stood at its lattice s in its body before: a lord's
-  // face kicked at the slave's other end, and time tracking ran on past the
-  // slave's exit.
-  if (track_ele.orientation == -1 && has_lord_edges(track_ele)) {
+  // A reversed element or piece steps in its body's s, which runs against
+  // the lattice's; each lord's face lies at the mirror of its lattice place
+  // in the piece, and at the mirror in the lord's own body.
+  if (track_ele.orientation == -1) {
+    s_fringe_edge = len - s_fringe_edge;
     if (fringe_info.hard_ele != nullptr) {
-      s_fringe_edge = len - s_fringe_edge;
       const ele_struct& lord = *fringe_info.hard_ele;
       if (lord.orientation == -1) fringe_info.s_edge_body = lord.value[l] - fringe_info.s_edge_body;
-    } else if (!fringe_info.location.empty()) {
-      s_fringe_edge = len - s_fringe_edge;
-    }
-  } else if (track_ele.orientation == -1) {
-    if (fringe_info.hard_ele != nullptr) {
-      s_fringe_edge = len - s_fringe_edge;
-      fringe_info.s_edge_body = len - fringe_info.s_edge_body;
       fringe_info.ds_edge = -fringe_info.ds_edge;
-    } else if (!fringe_info.location.empty()) {
-      const int loc = fringe_info.location[0];
-      if ((forward && loc == downstream_end) || (!forward && loc == upstream_end)) s_fringe_edge = len - s_fringe_edge;
     }
   }
 }

@@ -7,9 +7,12 @@
 
 namespace kesp {
 
-// s_fringe_edge: the next edge in track_ele's s coordinate, or the far end of
-// the element when none lies ahead (hard_ele null, particle_at 1). The edges
-// are those of track_ele or, for a super or slice slave, of its lords.
+// s_fringe_edge: the next edge in track_ele's body s (which runs against the
+// lattice's in a reversed element), or the far end of the element when none
+// lies ahead (hard_ele null, particle_at 1); s_edge_body the edge in the body
+// s of hard_ele, ds_edge the body distance to it. The edges are those of
+// track_ele or, for a super or slice slave, the faces of its lords that lie
+// in it.
 // init_needed: first set the location entries from the particle (once, when
 // it enters the element). A location the particle cannot have is reported
 // (fatal, stop on error) and leaves that entry as it was.

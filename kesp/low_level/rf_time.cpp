@@ -110,7 +110,13 @@ double particle_rf_time(const coord_struct& orbit, const ele_struct& ele, bool a
 }
 
 double body_rf_time(const coord_struct& body_orbit, const ele_struct& ele, double s_body) {
-  const double from_entry = ele.orientation * body_orbit.direction == -1 ? ele.value[l] - s_body : s_body;
+  double from_entry = ele.orientation * body_orbit.direction == -1 ? ele.value[l] - s_body : s_body;
+  // On its way back the particle entered a piece's lord by the lord's far
+  // end: the clock counts from there, not from the lord's upstream end.
+  if (body_orbit.direction == -1 && is_super_or_slice_slave(ele)) {
+    if (const ele_struct* lord = pointer_to_lord(ele, 1))
+      from_entry += (lord->s - ele.s) - (ele.s_start - lord->s_start);
+  }
   return particle_rf_time(body_orbit, ele, true, from_entry);
 }
 

@@ -701,7 +701,7 @@ TEST_F(EdgeKicks, NextEdgeOfASuperSlaveComesFromItsLords) {
     double s_body;
   };
   const step expected[] = {
-      {-1, lord_a, entering_edge, 0},  // behind the particle: the slave's FRINGE_AT keeps it from acting
+      // Lord A's entrance, behind the particle, lies in the piece before.
       {0, lord_b, entering_edge, 0},
       {1, lord_a, leaving_edge, 2},
       {1, nullptr, 1, 0},
