@@ -392,6 +392,13 @@ TEST_F(BendBodyLean, ABendOnItsChordTakesItsGradientInTheWedgesOfItsOrbit) {
                                       a2 = {m2.vec[0], m2.vec[1], m2.vec[2], m2.vec[3]};
           const std::array<double, 4> step = step_error::richardson_bound(a, a2);
           for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(m.vec[i], f.vec[i], step[i] + wedge + 1e-12) << "vec " << i;
+          // taylor's map, made for the lattice's particle, through the same
+          // faces; its maps cost, so one momentum
+          if (particle != species() || pz != 0) continue;
+          const coord_struct t = track(e, taylor, v, {0, 0, 1}, particle);
+          ASSERT_EQ(t.state, alive);
+          for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(t.vec[i], f.vec[i], step[i] + wedge + 1e-12) << "taylor's vec " << i;
         }
     }
 }
