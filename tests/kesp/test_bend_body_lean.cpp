@@ -56,7 +56,8 @@ S_2: S, integrator_order = 6, num_steps = 18
 SN: S, k1 = -0.3, g_err = -0.2808219178082192
 SN_2: SN, integrator_order = 6, num_steps = 18
 D: drift, l = 0.1
-L: line = (K, K_2, G, G_2, R, R_2, N, N_2, S, S_2, SN, SN_2, D, --G, --G_2, --N, --N_2)
+L: line = (K, K_2, G, G_2, R, R_2, N, N_2, S, S_2, SN, SN_2, D, --G, --G_2, --N, --N_2, --S, --S_2, --SN,
+  --SN_2)
 use, L
 )";
 
@@ -283,6 +284,39 @@ coord_struct on_chord(const ele_struct& e, int particle, const std::array<double
   return out;
 }
 
+// Met backwards: from the exit face to the entrance face of the magnet laid
+// forwards, against Z, in the frames of the magnet turned about y (x and px
+// change sign), where its gradient is K in the turned x: -K in X, and the
+// bend the particle's own as forwards, which against Z is the other charge's.
+coord_struct on_chord_backwards(const ele_struct& e, int particle, const std::array<double, 6>& v0) {
+  const double th = e.value[angle], rho = e.value[l] / th, lc = 2 * rho * std::sin(th / 2);
+  const double p0 = e.value[p0c], rigid = p0 / c_light, c = std::cos(th / 2), s = std::sin(th / 2);
+  chord_field f{(e.value[kesp::g] + e.value[g_err]) * rigid, -e.value[k1] * rigid,
+                -static_cast<double>(sim_utils::charge_of(particle)), sim_utils::mass_of(particle),
+                sim_utils::anomalous_moment_of(particle)};
+  // the exit face's axes x and s in the chord's frame (X, Z), the particle
+  // against s
+  const std::array<double, 2> xe = {c, s}, se = {-s, c};
+  const double pp = p0 * (1 + v0[5]), px = -v0[1] * p0, py = v0[3] * p0, ps = -std::sqrt(pp * pp - px * px - py * py);
+  const double x = -v0[0];
+  double v[8] = {x * xe[0], px * xe[0] + ps * se[0], v0[2], py, px * xe[1] + ps * se[1], 0, 0, 1};
+  double z = lc + x * xe[1];
+  along_chord(f, v, z, 0);
+  z = 0;
+  // onto the entrance face, Z = -X tan(th / 2)
+  for (int i = 0; i < 8; ++i) {
+    const double next = -std::tan(th / 2) * v[0];
+    if (next == z) break;
+    along_chord(f, v, z, next);
+    z = next;
+  }
+  const std::array<double, 2> xs = {c, -s};
+  coord_struct out;
+  out.vec = {-(v[0] * xs[0] + z * xs[1]), -(v[1] * xs[0] + v[4] * xs[1]) / p0, v[2], v[3] / p0, 0, v0[5]};
+  out.state = alive;
+  return out;
+}
+
 // In the chord's wedges the spin took the fringe's part of the gradient's
 // face field, (1 + a gamma) k1 y^2 tan(angle / 2) at each face, and the
 // dipole fringe's outward move by g y^2 / 2, with no fringe there for the
@@ -319,6 +353,54 @@ TEST_F(BendBodyLean, ABendOnItsChordWithoutFringeTurnsAsItsFieldBetweenItsFaces)
         }
     }
   }
+}
+
+// The orbit through the same bend from points off the chord's ends, where it
+// crosses the wedges between the faces and the chord's planes: there the
+// body's multipoles beyond the dipole bend it too, by K x^2 tan(angle / 2) in
+// px at the face's x. From the entrance's chord end with no slope (the arc
+// the dipole alone would keep) it leaves 9.8 mm off the chord's end, and the
+// exit's wedge was missed: 1.8e-6 in px. Within the body's step error
+// (Richardson's, from the twin) and the wedge's model: its path is the face's
+// normal, K x^2 tan(a) |x'| off for the slope x' (a the wedge's angle), and
+// off the midplane its px is the symplectic one, tan(a) K y^2 / 2 from the
+// hard edge's (whose slant leaves the field a divergence); what the entrance
+// misses the body carries over its length.
+TEST_F(BendBodyLean, ABendOnItsChordTakesItsGradientInTheWedgesOfItsOrbit) {
+  for (const char* name : {"S", "SN"})
+    for (int orientation : {1, -1}) {
+      const int particle = std::string(name) == "S" ? species() : sim_utils::muon;
+      ele_struct& e = ele_of(name, orientation);
+      ele_struct& e2 = ele_of(std::string(name) + "_2", orientation);
+      const double ka = std::abs(e.value[k1]) * std::tan(e.value[angle] / 2);
+      for (double pz : {-1e-3, 0.0, 1e-3})
+        for (const std::array<double, 2>& at : {std::array<double, 2>{0, 0}, std::array<double, 2>{-4e-3, 3e-3}}) {
+          SCOPED_TRACE(std::string(orientation < 0 ? "--" : "") + name + " pz " + std::to_string(pz) + " x " +
+                       std::to_string(at[0]) + " y " + std::to_string(at[1]));
+          const std::array<double, 6> v = {at[0], 0, at[1], at[1] / 10, 0, pz};
+          const coord_struct f =
+              orientation == 1 ? on_chord(e, particle, v, {0, 0, 1}) : on_chord_backwards(e, particle, v);
+          const coord_struct m = track(e, symp_lie_vok, v, {0, 0, 1}, particle);
+          const coord_struct m2 = track(e2, symp_lie_vok, v, {0, 0, 1}, particle);
+          const auto face = [&](const std::array<double, 6>& u) {
+            return ka * (u[0] * u[0] * std::abs(u[1]) + u[2] * u[2] / 2);
+          };
+          const double wedge = (1 + e.value[l]) * face(v) + face(f.vec);
+          ASSERT_EQ(m.state, alive);
+          ASSERT_EQ(m2.state, alive);
+          const std::array<double, 4> a = {m.vec[0], m.vec[1], m.vec[2], m.vec[3]},
+                                      a2 = {m2.vec[0], m2.vec[1], m2.vec[2], m2.vec[3]};
+          const std::array<double, 4> step = step_error::richardson_bound(a, a2);
+          for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(m.vec[i], f.vec[i], step[i] + wedge + 1e-12) << "vec " << i;
+          // taylor's map, made for the lattice's particle, through the same
+          // faces; its maps cost, so one momentum
+          if (particle != species() || pz != 0) continue;
+          const coord_struct t = track(e, taylor, v, {0, 0, 1}, particle);
+          ASSERT_EQ(t.state, alive);
+          for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(t.vec[i], f.vec[i], step[i] + wedge + 1e-12) << "taylor's vec " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -97,6 +97,11 @@ void wedge_of(double a, vec6<double>& x, const internal_state& k, const STREX& e
 void wedge_of(double a, vec6<double>& x, const internal_state& k, const MORLAN& el);
 void wedge_of(double a, vec6<real_8>& x, const internal_state& k, const STREXP& el);
 void wedge_of(double a, vec6<real_8>& x, const internal_state& k, const MORLANP& el);
+// The exact straight kind's multipoles beyond its dipole over the wedge of
+// angle a, in the chord's frame: after the wedge where the particle enters,
+// before it where it leaves.
+void wedge_multipoles_of(double a, vec6<double>& x, const STREX& el);
+void wedge_multipoles_of(double a, vec6<real_8>& x, const STREXP& el);
 
 // Exact parallel-face edge with fint and hgap of end pos; a chart that is
 // not exact stops the run (777 real, 778 polymorphic).

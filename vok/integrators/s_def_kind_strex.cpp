@@ -151,6 +151,58 @@ void step_strex(const strex_g<T>& el, vec6<T>& x, const internal_state& k, int i
   method_not_supported(p.method);
 }
 
+// g = sum (bn(j) + i an(j)) z^j / j over j, without bn(1), at z = x + i y:
+// the primitive along z of the multipoles' B_y + i B_x beyond the dipole.
+template <class T>
+void field_primitive(const sim_utils::bounded_array<T>& an, const sim_utils::bounded_array<T>& bn, int nmul,
+                     const T& x, const T& y, T& gr, T& gi) {
+  using N = num<T>;
+  typename N::local t, b, a;
+  N::set_value(gr, 0.0);
+  N::set_value(gi, 0.0);
+  for (int j = nmul; j >= 1; --j) {
+    if (j > 1) {
+      mk::entry(b.v, bn, j);
+    } else {
+      N::set_value(b.v, 0.0);
+    }
+    mk::entry(a.v, an, j);
+    N::set(t.v, gr * x - gi * y + b.v / static_cast<double>(j));
+    N::set(gi, gr * y + gi * x + a.v / static_cast<double>(j));
+    N::set(gr, t.v);
+  }
+  N::set(t.v, gr * x - gi * y);
+  N::set(gi, gr * y + gi * x);
+  N::set(gr, t.v);
+}
+
+// The body's field beyond its dipole in the wedge between a face and the
+// chord's plane, which the wedge's exact map through the dipole leaves out,
+// the hard edge at the face bounding it. Along the face's normal, from x
+// cos^2 a on the face to x on the chord's plane over x sin a cos a of the
+// chord's z (negative where the chord's plane comes first, outside the
+// field, whose body steps there are taken back), py takes cot a Im (g(z) -
+// g(x cos^2 a + i y)), and px in the midplane -cot a Re (g(x) - g(x cos^2
+// a)). Off it px is the one the potential of that py gives, symplectic: the
+// hard edge, slanted to the field, has the divergence -tan a B_x, and px
+// differs from its own by cot a sin^2 a int_0^y B_x dy (tan a K y^2 / 2 for a
+// gradient). Without it the orbit missed K x^2 tan a in px at each face.
+template <class T>
+void wedge_multipoles(const strex_g<T>& el, double a, vec6<T>& x) {
+  using N = num<T>;
+  const magnet_chart& p = *el.p;
+  if (p.nmul < 1 || a == 0) return;
+  const double c2 = std::cos(a) * std::cos(a), dcc = *p.dir * *p.charge / std::tan(a);
+  typename N::local xf, zero, gr, gi, fr, fi, hr, hi;
+  N::set(xf.v, c2 * x[0]);
+  N::set_value(zero.v, 0.0);
+  field_primitive(*el.an, *el.bn, p.nmul, x[0], x[2], gr.v, gi.v);
+  field_primitive(*el.an, *el.bn, p.nmul, xf.v, x[2], fr.v, fi.v);
+  field_primitive(*el.an, *el.bn, p.nmul, xf.v, zero.v, hr.v, hi.v);
+  N::set(x[1], x[1] - dcc * (gr.v - c2 * fr.v - (1.0 - c2) * hr.v));
+  N::set(x[3], x[3] + dcc * (gi.v - fi.v));
+}
+
 template <class T>
 void fringe_strex(const strex_g<T>& el, vec6<T>& x, const internal_state& k, int j) {
   using N = num<T>;
@@ -183,7 +235,9 @@ void fringe_strex(const strex_g<T>& el, vec6<T>& x, const internal_state& k, int
       multipole();
       quad();
       wedge(a, x, k, p, b1.v);
+      wedge_multipoles(el, a, x);
     } else {
+      wedge_multipoles(el, a, x);
       wedge(a, x, k, p, b1.v);
       quad();
       multipole();
@@ -254,6 +308,8 @@ void sympintexr(const STREX& el, vec6<double>& x, const internal_state& k, mid_o
 }
 void sympintexp(const STREXP& el, vec6<real_8>& x, const internal_state& k) { whole_strex(el, x, k); }
 
+void wedge_multipoles_of(double a, vec6<double>& x, const STREX& el) { wedge_multipoles(el, a, x); }
+void wedge_multipoles_of(double a, vec6<real_8>& x, const STREXP& el) { wedge_multipoles(el, a, x); }
 void wedge_of(double a, vec6<double>& x, const internal_state& k, const STREX& el) {
   typename num<double>::local b1;
   mk::entry(b1.v, *el.bn, 1);

@@ -182,6 +182,7 @@ TEST_F(Strex, BackwardFacesUseTheExitData) {
   newfacer(m.p, m.bn, -0.3, y, k);
   fringe_dipoler(m.p, m.bn, 0.6, 0.03, 2, y, k);
   wedger(0.2 * 0.8 / 2 - 0.07, y, k, &m.el, nullptr);
+  wedge_multipoles_of(0.2 * 0.8 / 2 - 0.07, y, m.el);
   EXPECT_EQ(x, y);
   EXPECT_NE(x, start);
 }
