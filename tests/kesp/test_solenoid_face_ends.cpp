@@ -62,7 +62,11 @@ GTE: GE, tilt = 0.3
 GTN: GTE, fringe_type = none
 GOTE: GOE, tilt = 0.3
 GOTN: GOTE, fringe_type = none
-L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN,
+BO: sad_mult, l = 0.3, b1 = 0.15, fringe_type = none, x_offset_mult = 1e-3, y_offset_mult = -4e-4
+BOT: BO, tilt = 0.3
+QO: quadrupole, l = 0.3, k1 = 0.5, fringe_type = none, x_offset = 1e-3, y_offset = -4e-4
+QOT: QO, tilt = 0.3
+L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN, BO, BOT, QO, QOT, --BO, --QO,
   --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN)
 use, L
 )";
@@ -153,19 +157,15 @@ TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
     int orientation;
     double b, a, x0, y0;
     bool hard;
-    // The Taylor library's spin takes the multipoles' offsets at neither
-    // the faces nor the body: its rows are those without.
-    bool library;
   };
   const double a_mu = sim_utils::anomalous_moment_of(species());
-  for (const row& r : {row{"GE", "GN", 1, 0.5, 0, 0, 0, false, true}, row{"GX", "GN", -1, 0.5, 0, 0, 0, false, true},
-                       row{"GOE", "GON", 1, 0.5, 0, 1e-3, -4e-4, false, false},
-                       row{"GAE", "GAN", 1, 0.3, 0.2, 0, 0, true, true},
-                       row{"GTE", "GTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 0, 0, false, true},
-                       row{"GOTE", "GOTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 1e-3, -4e-4, false, false}})
+  for (const row& r : {row{"GE", "GN", 1, 0.5, 0, 0, 0, false}, row{"GX", "GN", -1, 0.5, 0, 0, 0, false},
+                       row{"GOE", "GON", 1, 0.5, 0, 1e-3, -4e-4, false},
+                       row{"GAE", "GAN", 1, 0.3, 0.2, 0, 0, true},
+                       row{"GTE", "GTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 0, 0, false},
+                       row{"GOTE", "GOTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 1e-3, -4e-4, false}})
     for (double amp : {3e-4, 3e-3})
       for (int method : {kesp_standard, linear, taylor, symp_lie_vok, symp_map}) {
-        if (!r.library && (method == taylor || method == symp_lie_vok)) continue;
         const std::array<double, 6> vec{amp, 0.1 * amp, 0.7 * amp, -0.05 * amp, 0.2 * amp, 1e-3};
         const double x = vec[0] - r.x0, y = vec[2] - r.y0;
         const double phi = -(1 + a_mu) * r.orientation * (r.b * x * y + r.a * (x * x - y * y) / 2) / (1 + vec[5]);
@@ -190,6 +190,45 @@ TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.spin[i], twin.spin[i], tol) << "spin " << i;
         EXPECT_GT(std::abs(phi), 10 * tol);
       }
+}
+
+// The multipoles of a sad_mult without ks about their offset axis are a
+// quadrupole offset as much (its offsets, as the sad_mult's, unrolled): the
+// Taylor library's spin, forward and backward, both charges and
+// orientations, against the quadrupole by refined runge_kutta. Before, the
+// library's spin saw the gradient about the element's axis while its orbit
+// saw it about the offset one: 1.2e-4 rad off at 0.3 mm for offsets 1e-3,
+// -4e-4 through 0.3 m of b1 0.15.
+TEST_F(SolenoidFaceEnds, TheSadMultsOffsetMultipolesTurnTheSpinAsTheOrbit) {
+  struct row {
+    const char* name;
+    const char* twin;
+    int orientation;
+  };
+  const std::array<double, 6> vec{3e-4, 3e-5, 2e-4, -1e-5, 1e-5, 1e-3};
+  const std::array<double, 3> spin{0.6, 0.48, 0.64};
+  for (const row& r : {row{"BO", "QO", 1}, row{"BO", "QO", -1}, row{"BOT", "QOT", 1}})
+    for (int particle : {sim_utils::antimuon, sim_utils::muon})
+      for (int direction : {1, -1})
+        for (int method : {taylor, symp_lie_vok}) {
+          // The map is the lattice's particle's, made forward.
+          if (method == taylor && (particle != species() || direction != 1)) continue;
+          SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(r.orientation) + " particle " +
+                       std::to_string(particle) + " direction " + std::to_string(direction) + " method " +
+                       std::to_string(method));
+          ele_struct& e = ele_of(r.name, r.orientation);
+          const coord_struct ref = pass(ele_of(r.twin, r.orientation), runge_kutta, vec, spin, particle, direction);
+          const coord_struct got = pass(e, method, vec, spin, particle, direction);
+          ASSERT_EQ(got.state, alive);
+          ASSERT_EQ(ref.state, alive);
+          // The spin's rule over one step of the whole length at most:
+          // (1 + a gamma) k L h^2 / 12 times x'' = k r.
+          const double k = 0.5, len = 0.3;
+          const double r_max = std::hypot(1e-3, 4e-4) + 2 * std::hypot(vec[0], vec[2]);
+          const double tol = (1 + a_gamma_at(e)) * k * k * len * len * len / 12 * r_max + 1e-12;
+          for (int i = 0; i < 4; ++i) EXPECT_NEAR(got.vec[i], ref.vec[i], 1e-10) << "coordinate " << i;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], ref.spin[i], tol) << "spin " << i;
+        }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "vok/integrators/s_def_kind_cav4_impl.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
 #include "vok/integrators/s_def_kind_functions.hpp"
+#include "vok/integrators/s_def_kind_kick.hpp"
 #include "vok/layouts/vok_spin_traits.hpp"
 #include "vok/tracking/s_num.hpp"
 
@@ -34,6 +35,26 @@ void load(T& out, const sim_utils::bounded_array<T>& a, int m) {
   }
 }
 
+// The multipoles' own axis, where a solenoid kind or a thin kick holds
+// offsets (a sad_mult's): X with x and y taken from it into XM, as the
+// orbit's kicks take them; X itself without offsets. The solenoid's own field
+// stays on the magnet's axis.
+template <class T>
+[[gnu::always_inline]] inline
+const v6<T>& about_multipoles(typename spin_traits<T>::el_t& el, const v6<T>& X, spin_work<T, 6>& XM) {
+  using N = num<T>;
+  const auto shifted = [&](const auto& dx, const auto& dy) -> const v6<T>& {
+    if (!dx && !dy) return X;
+    for (int i = 0; i < 6; ++i) N::set(XM.v[i], X[i]);
+    if (dx) N::set(XM.v[0], X[0] - *dx);
+    if (dy) N::set(XM.v[2], X[2] - *dy);
+    return XM.v;
+  };
+  if (el.kind == 35 && el.s5) return shifted(el.s5->dx, el.s5->dy);
+  if (el.kind == 33 && el.k3) return shifted(el.k3->dx, el.k3->dy);
+  return X;
+}
+
 // The field, direction and split pieces inline into the precession, which
 // runs twice a body step on the real path.
 template <class T>
@@ -43,7 +64,8 @@ void multipole_b(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X) {
   const magnet_chart& p = *el.p;
   typename N::local bz;
   if (el.b_sol) N::set(bz.v, *el.b_sol);
-  spin_traits<T>::getnewb(el.an, el.bn, bz.v, p.nmul, B, X);
+  spin_work<T, 6> XM;
+  spin_traits<T>::getnewb(el.an, el.bn, bz.v, p.nmul, B, about_multipoles<T>(el, X, XM));
 }
 
 template <class T>
@@ -70,6 +92,8 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
     return;
   }
   typename N::local bz, b1;
+  spin_work<T, 6> XM;
+  const v6<T>& XA = about_multipoles<T>(el, X, XM);
   if (p.bendfringe) {
     load(b1.v, el.bn, 1);
     N::set(bz.v, -end * b1.v * X[2]);
@@ -101,8 +125,8 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
           N::set_value(ci.v, 0.0);
         }
       }
-      N::set(t.v, pr.v * X[0] - pi.v * X[2] + cr.v);
-      N::set(pi.v, pr.v * X[2] + pi.v * X[0] + ci.v);
+      N::set(t.v, pr.v * XA[0] - pi.v * XA[2] + cr.v);
+      N::set(pi.v, pr.v * XA[2] + pi.v * XA[0] + ci.v);
       N::set(pr.v, t.v);
     }
     N::set(bz.v, bz.v - end * pr.v);
