@@ -64,9 +64,11 @@ GOTE: GOE, tilt = 0.3
 GOTN: GOTE, fringe_type = none
 BO: sad_mult, l = 0.3, b1 = 0.15, fringe_type = none, x_offset_mult = 1e-3, y_offset_mult = -4e-4
 BOT: BO, tilt = 0.3
+BOS: BO, ks = 0.3
+BOST: BOS, tilt = 0.3
 QO: quadrupole, l = 0.3, k1 = 0.5, fringe_type = none, x_offset = 1e-3, y_offset = -4e-4
 QOT: QO, tilt = 0.3
-L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN, BO, BOT, QO, QOT, --BO, --QO,
+L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN, BO, BOT, QO, QOT, BOS, BOST, --BO, --QO, --BOS,
   --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN)
 use, L
 )";
@@ -192,25 +194,31 @@ TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
       }
 }
 
-// The multipoles of a sad_mult without ks about their offset axis are a
-// quadrupole offset as much (its offsets, as the sad_mult's, unrolled): the
-// Taylor library's spin, forward and backward, both charges and
-// orientations, against the quadrupole by refined runge_kutta. Before, the
+// The multipoles of a sad_mult about their offset axis: without ks they are
+// a quadrupole offset as much (its offsets, as the sad_mult's, unrolled),
+// tracked by refined runge_kutta; with ks the sad_mult itself by refined
+// runge_kutta, whose field takes the offsets. Each method's spin, forward
+// and backward, both charges and orientations. Before, the Taylor
 // library's spin saw the gradient about the element's axis while its orbit
-// saw it about the offset one: 1.2e-4 rad off at 0.3 mm for offsets 1e-3,
-// -4e-4 through 0.3 m of b1 0.15.
+// saw it about the offset one, and kesp's field in the element's frame (of
+// runge_kutta and the standard's spin) took no offsets, nor a rolled
+// sad_mult's roll once only: 1.2e-4 rad and 1.7e-4 m off at 0.3 mm for
+// offsets 1e-3, -4e-4 through 0.3 m of b1 0.15.
 TEST_F(SolenoidFaceEnds, TheSadMultsOffsetMultipolesTurnTheSpinAsTheOrbit) {
   struct row {
     const char* name;
     const char* twin;
     int orientation;
+    double ks;
   };
   const std::array<double, 6> vec{3e-4, 3e-5, 2e-4, -1e-5, 1e-5, 1e-3};
   const std::array<double, 3> spin{0.6, 0.48, 0.64};
-  for (const row& r : {row{"BO", "QO", 1}, row{"BO", "QO", -1}, row{"BOT", "QOT", 1}})
+  for (const row& r : {row{"BO", "QO", 1, 0}, row{"BO", "QO", -1, 0}, row{"BOT", "QOT", 1, 0},
+                       row{"BOS", "BOS", 1, 0.3}, row{"BOS", "BOS", -1, 0.3}, row{"BOST", "BOST", 1, 0.3}})
     for (int particle : {sim_utils::antimuon, sim_utils::muon})
       for (int direction : {1, -1})
-        for (int method : {taylor, symp_lie_vok}) {
+        for (int method : {kesp_standard, runge_kutta, taylor, symp_lie_vok}) {
+          if (method == runge_kutta && std::string(r.name) == r.twin) continue;
           // The map is the lattice's particle's, made forward.
           if (method == taylor && (particle != species() || direction != 1)) continue;
           SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(r.orientation) + " particle " +
@@ -222,10 +230,11 @@ TEST_F(SolenoidFaceEnds, TheSadMultsOffsetMultipolesTurnTheSpinAsTheOrbit) {
           ASSERT_EQ(got.state, alive);
           ASSERT_EQ(ref.state, alive);
           // The spin's rule over one step of the whole length at most:
-          // (1 + a gamma) k L h^2 / 12 times x'' = k r.
+          // (1 + a gamma) k L h^2 / 12 times x'' = k r + ks r'.
           const double k = 0.5, len = 0.3;
           const double r_max = std::hypot(1e-3, 4e-4) + 2 * std::hypot(vec[0], vec[2]);
-          const double tol = (1 + a_gamma_at(e)) * k * k * len * len * len / 12 * r_max + 1e-12;
+          const double bend = k * r_max + r.ks * 2 * (std::abs(vec[1]) + std::abs(vec[3]) + k * r_max * len);
+          const double tol = (1 + a_gamma_at(e)) * k * len * len * len / 12 * bend + 1e-12;
           for (int i = 0; i < 4; ++i) EXPECT_NEAR(got.vec[i], ref.vec[i], 1e-10) << "coordinate " << i;
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], ref.spin[i], tol) << "spin " << i;
         }
