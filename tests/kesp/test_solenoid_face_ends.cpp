@@ -56,6 +56,7 @@ GN: GE, fringe_type = none
 GX: GE, fringe_at = exit_end
 GOE: GE, x_offset_mult = 1e-3, y_offset_mult = -4e-4
 GON: GOE, fringe_type = none
+GOX: GOE, fringe_at = exit_end
 GAE: sad_mult, l = 0.3, b1 = 0.09, a1 = 0.06, fringe_type = hard_edge_only, fringe_at = entrance_end
 GAN: GAE, fringe_type = none
 GTE: GE, tilt = 0.3
@@ -69,7 +70,7 @@ BOST: BOS, tilt = 0.3
 QO: quadrupole, l = 0.3, k1 = 0.5, fringe_type = none, x_offset = 1e-3, y_offset = -4e-4
 QOT: QO, tilt = 0.3
 L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN, BO, BOT, QO, QOT, BOS, BOST, --BO, --QO, --BOS,
-  --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN)
+  --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN, --GOX, --GON)
 use, L
 )";
 
@@ -163,6 +164,7 @@ TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
   const double a_mu = sim_utils::anomalous_moment_of(species());
   for (const row& r : {row{"GE", "GN", 1, 0.5, 0, 0, 0, false}, row{"GX", "GN", -1, 0.5, 0, 0, 0, false},
                        row{"GOE", "GON", 1, 0.5, 0, 1e-3, -4e-4, false},
+                       row{"GOX", "GON", -1, 0.5, 0, 1e-3, -4e-4, false},
                        row{"GAE", "GAN", 1, 0.3, 0.2, 0, 0, true},
                        row{"GTE", "GTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 0, 0, false},
                        row{"GOTE", "GOTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 1e-3, -4e-4, false}})
