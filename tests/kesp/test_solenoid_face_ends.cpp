@@ -57,6 +57,10 @@ GX: GE, fringe_at = exit_end
 GOE: GE, x_offset_mult = 1e-3, y_offset_mult = -4e-4
 GON: GOE, fringe_type = none
 GOX: GOE, fringe_at = exit_end
+TH: sad_mult, b1 = 0.15, a1 = 0.05, x_offset_mult = 1e-3, y_offset_mult = -4e-4
+THQ: sad_mult, b1 = 0.15, a1 = 0.05, x_offset = 1e-3, y_offset = -4e-4
+THT: TH, tilt = 0.3
+THQT: THQ, tilt = 0.3
 GAE: sad_mult, l = 0.3, b1 = 0.09, a1 = 0.06, fringe_type = hard_edge_only, fringe_at = entrance_end
 GAN: GAE, fringe_type = none
 GTE: GE, tilt = 0.3
@@ -70,7 +74,7 @@ BOST: BOS, tilt = 0.3
 QO: quadrupole, l = 0.3, k1 = 0.5, fringe_type = none, x_offset = 1e-3, y_offset = -4e-4
 QOT: QO, tilt = 0.3
 L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN, BO, BOT, QO, QOT, BOS, BOST, --BO, --QO, --BOS,
-  --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN, --GOX, --GON)
+  --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN, --GOX, --GON, TH, THQ, THT, THQT, --TH, --THQ)
 use, L
 )";
 
@@ -239,6 +243,39 @@ TEST_F(SolenoidFaceEnds, TheSadMultsOffsetMultipolesTurnTheSpinAsTheOrbit) {
           const double tol = (1 + a_gamma_at(e)) * k * len * len * len / 12 * bend + 1e-12;
           for (int i = 0; i < 4; ++i) EXPECT_NEAR(got.vec[i], ref.vec[i], 1e-10) << "coordinate " << i;
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], ref.spin[i], tol) << "spin " << i;
+        }
+}
+
+// A thin sad_mult's multipoles kick about their offset axis: it is its twin
+// offset as a whole, orbit and spin, by every method. Before, the standard's
+// spin (and the library's) took the kick about the element's axis: 9e-5 rad
+// off at 0.3 mm for b1 0.15 and offsets 1e-3, -4e-4.
+TEST_F(SolenoidFaceEnds, AThinSadMultsOffsetMultipolesTurnTheSpinAsTheOrbit) {
+  struct row {
+    const char* name;
+    const char* twin;
+    int orientation;
+  };
+  const std::array<double, 6> vec{3e-4, 3e-5, 2e-4, -1e-5, 1e-5, 1e-3};
+  const std::array<double, 3> spin{0.6, 0.48, 0.64};
+  for (const row& r : {row{"TH", "THQ", 1}, row{"TH", "THQ", -1}, row{"THT", "THQT", 1}})
+    for (int method : every_method)
+      for (int particle : {sim_utils::antimuon, sim_utils::muon})
+        for (int direction : {1, -1}) {
+          ele_struct& e = ele_of(r.name, r.orientation);
+          ele_struct& twin = ele_of(r.twin, r.orientation);
+          if (!valid_tracking_method(e, species(), method)) continue;
+          // The map is the lattice's particle's, made forward.
+          if ((method == taylor || method == linear) && (particle != species() || direction != 1)) continue;
+          SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(r.orientation) + " method " +
+                       std::to_string(method) + " particle " + std::to_string(particle) + " direction " +
+                       std::to_string(direction));
+          const coord_struct got = pass(e, method, vec, spin, particle, direction);
+          const coord_struct want = pass(twin, method, vec, spin, particle, direction);
+          ASSERT_EQ(got.state, alive);
+          ASSERT_EQ(want.state, alive);
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], 1e-15) << "coordinate " << i;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], want.spin[i], 1e-14) << "spin " << i;
         }
 }
 
