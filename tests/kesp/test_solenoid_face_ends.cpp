@@ -108,6 +108,23 @@ class SolenoidFaceEnds : public single_elements::fixture<SolenoidFaceEnds> {
     e.tracking_method = own;
     return end;
   }
+
+  // An element and its twin by method from vec: false where the method is
+  // not the element's, or either is lost (a failure).
+  static bool both_pass(ele_struct& e, ele_struct& twin, int method, const std::array<double, 6>& vec,
+                        const std::array<double, 3>& spin, int particle, int direction, coord_struct& got,
+                        coord_struct& want) {
+    if (!valid_tracking_method(e, species(), method)) return false;
+    got = pass(e, method, vec, spin, particle, direction);
+    want = pass(twin, method, vec, spin, particle, direction);
+    EXPECT_EQ(got.state, alive);
+    EXPECT_EQ(want.state, alive);
+    return got.state == alive && want.state == alive;
+  }
+  static std::string trace_of(const char* name, int orientation, int method, int particle, int direction) {
+    return std::string(name) + " orientation " + std::to_string(orientation) + " method " + std::to_string(method) +
+           " particle " + std::to_string(particle) + " direction " + std::to_string(direction);
+  }
 };
 
 const std::vector<int> every_method = {kesp_standard, runge_kutta, time_runge_kutta, boris,   symp_lie_kesp,
@@ -131,16 +148,11 @@ TEST_F(SolenoidFaceEnds, FringeAtLeavesTheSolenoidsEndsTurningTheSpin) {
     for (int method : every_method)
       for (int particle : {sim_utils::antimuon, sim_utils::muon})
         for (int direction : {1, -1}) {
-          ele_struct& e = ele_of(r.name, r.orientation);
-          ele_struct& twin = ele_of(r.twin, r.orientation);
-          if (!valid_tracking_method(e, species(), method)) continue;
-          SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(r.orientation) + " method " +
-                       std::to_string(method) + " particle " + std::to_string(particle) + " direction " +
-                       std::to_string(direction));
-          const coord_struct got = pass(e, method, vec, spin, particle, direction);
-          const coord_struct want = pass(twin, method, vec, spin, particle, direction);
-          ASSERT_EQ(got.state, alive);
-          ASSERT_EQ(want.state, alive);
+          SCOPED_TRACE(trace_of(r.name, r.orientation, method, particle, direction));
+          coord_struct got, want;
+          if (!both_pass(ele_of(r.name, r.orientation), ele_of(r.twin, r.orientation), method, vec, spin, particle,
+                         direction, got, want))
+            continue;
           // Rounding; an adaptive integrator may step otherwise where an end
           // is listed otherwise, within its tolerance.
           const bool adaptive = method == runge_kutta || method == time_runge_kutta;
@@ -188,8 +200,9 @@ TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
         // the body turns (1 + a gamma) times over into the spin.
         const double k = std::hypot(r.b, r.a);
         const double kick = r.hard ? 2 * k * amp * amp * amp : 0;
-        if (!r.hard)
+        if (!r.hard) {
           for (int i = 0; i < 6; ++i) EXPECT_NEAR(t.vec[i], twin.vec[i], 1e-15) << "coordinate " << i;
+        }
         // The field along s is across the velocity by its slope, where the
         // spin turns (1 + a gamma) / (1 + a) times as fast; and rounding.
         const double a_gamma = a_gamma_at(ele_of(r.with, r.orientation));
@@ -262,18 +275,13 @@ TEST_F(SolenoidFaceEnds, AThinSadMultsOffsetMultipolesTurnTheSpinAsTheOrbit) {
     for (int method : every_method)
       for (int particle : {sim_utils::antimuon, sim_utils::muon})
         for (int direction : {1, -1}) {
-          ele_struct& e = ele_of(r.name, r.orientation);
-          ele_struct& twin = ele_of(r.twin, r.orientation);
-          if (!valid_tracking_method(e, species(), method)) continue;
           // The map is the lattice's particle's, made forward.
           if ((method == taylor || method == linear) && (particle != species() || direction != 1)) continue;
-          SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(r.orientation) + " method " +
-                       std::to_string(method) + " particle " + std::to_string(particle) + " direction " +
-                       std::to_string(direction));
-          const coord_struct got = pass(e, method, vec, spin, particle, direction);
-          const coord_struct want = pass(twin, method, vec, spin, particle, direction);
-          ASSERT_EQ(got.state, alive);
-          ASSERT_EQ(want.state, alive);
+          SCOPED_TRACE(trace_of(r.name, r.orientation, method, particle, direction));
+          coord_struct got, want;
+          if (!both_pass(ele_of(r.name, r.orientation), ele_of(r.twin, r.orientation), method, vec, spin, particle,
+                         direction, got, want))
+            continue;
           for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], 1e-15) << "coordinate " << i;
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], want.spin[i], 1e-14) << "spin " << i;
         }
