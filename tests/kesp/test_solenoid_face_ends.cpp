@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -285,6 +286,32 @@ TEST_F(SolenoidFaceEnds, AThinSadMultsOffsetMultipolesTurnTheSpinAsTheOrbit) {
           for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], 1e-15) << "coordinate " << i;
           for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], want.spin[i], 1e-14) << "spin " << i;
         }
+}
+
+// A rolled sad_mult's field is one field, asked in the lab or in the
+// element's frame: the lab's, rolled into the element's frame at the point
+// rolled likewise, is the element frame's, whose body meets an offset
+// quadrupole's (above). Before, the lab's took the roll twice on its
+// multipoles: 2.7e-3 T off at 1 mm through b1 0.15 over 0.3 m rolled 0.3.
+TEST_F(SolenoidFaceEnds, ARolledSadMultsFieldIsOneInTheLabAndItsOwnFrame) {
+  for (const char* name : {"BOT", "BOST"}) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele_of(name, 1);
+    const double t = e.value[tilt_tot], c = std::cos(t), s = std::sin(t);
+    coord_struct own;
+    init_coord(own, std::array<double, 6>{1e-3, 0, 2e-4, 0, 0, 0}, &e, upstream_end, species());
+    coord_struct lab = own;
+    lab.vec[0] = own.vec[0] * c - own.vec[2] * s;
+    lab.vec[2] = own.vec[0] * s + own.vec[2] * c;
+    em_field_struct f_own, f_lab;
+    em_field_calc(e, param(), 0.1, own, true, f_own);
+    em_field_calc(e, param(), 0.1, lab, false, f_lab);
+    // Rounding of fields of some 1e-3 T.
+    EXPECT_NEAR(f_lab.B[0] * c + f_lab.B[1] * s, f_own.B[0], 1e-16);
+    EXPECT_NEAR(f_lab.B[1] * c - f_lab.B[0] * s, f_own.B[1], 1e-16);
+    EXPECT_NEAR(f_lab.B[2], f_own.B[2], 1e-16);
+    EXPECT_GT(std::hypot(f_own.B[0], f_own.B[1]), 1e-3);
+  }
 }
 
 }  // namespace
