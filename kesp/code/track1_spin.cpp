@@ -825,7 +825,19 @@ void track1_spin_kesp(const coord_struct& start_orb, ele_struct& ele, const lat_
     beambeam_spin_turn(ele, start2, end2);
   } else if (ele.value[l] == 0 || ele.key == taylor || ele.key == multipole || ele.key == ab_multipole) {
     for (int i = 0; i < 6; ++i) end2.vec[i] = (start2.vec[i] + end2.vec[i]) / 2;
-    multipole_spin_tracking(ele, param, end2);
+    if (ele.key == sad_mult) {
+      // Its multipoles kick about their own axis, which their offsets move
+      // (given unrolled; the orbit here is rolled).
+      const auto& v = ele.value;
+      const double ct = std::cos(v[tilt_tot]), st = std::sin(v[tilt_tot]);
+      coord_struct at = end2;
+      at.vec[0] -= v[x_offset_mult] * ct + v[y_offset_mult] * st;
+      at.vec[2] -= v[y_offset_mult] * ct - v[x_offset_mult] * st;
+      multipole_spin_tracking(ele, param, at);
+      end2.spin = at.spin;
+    } else {
+      multipole_spin_tracking(ele, param, end2);
+    }
   } else {
     // The fit is of the mean orbit: an orbit through the field wiggles at
     // the faces too, and its wiggle there is taken off.

@@ -553,9 +553,36 @@ void split_sad_mult(const call_t& c, em_field_struct& field) {
   v[y_pitch_tot] = ele.value[y_pitch_tot] + ele.value[y_pitch_mult];
   v[x_offset_tot] = ele.value[x_offset_tot] + ele.value[x_offset_mult];
   v[y_offset_tot] = ele.value[y_offset_tot] + ele.value[y_offset_mult];
-  // The overlapping fields came with the first part.
-  calc_nested(part, c, c.s_pos, c.orbit, c.local_ref_frame, f_m, &err_m, c.calc_potential, false, c.grid_allow,
-              c.rf_time, c.used_eles);
+  // The overlapping fields came with the first part. The lab's field takes
+  // a roll both on the frame and on the poles: the multipoles' frame is left
+  // unrolled, the poles rolled as the frame.
+  const double roll = v[tilt_tot];
+  const auto roll_poles = [roll](std::optional<pole_array>& a, std::optional<pole_array>& b) {
+    if (!a || !b) return;
+    for (int n = 0; n <= n_pole_maxx; ++n) {
+      const double a0 = (*a)[n], b0 = (*b)[n], cr = std::cos((n + 1) * roll), sr = std::sin((n + 1) * roll);
+      (*a)[n] = a0 * cr - b0 * sr;
+      (*b)[n] = b0 * cr + a0 * sr;
+    }
+  };
+  if (roll != 0) {
+    roll_poles(part.a_pole, part.b_pole);
+    roll_poles(part.a_pole_elec, part.b_pole_elec);
+    v[tilt_tot] = 0;
+  }
+  // The element's own frame knows none of the multipoles' offsets and
+  // pitches: their frame is met from the lab's.
+  if (c.local_ref_frame) {
+    coord_struct lab = c.orbit;
+    double s_lab = c.s_pos;
+    offset_particle(ele, c.param, false, lab, true, false, true, c.s_pos, &s_lab);
+    calc_nested(part, c, s_lab, lab, false, f_m, &err_m, c.calc_potential, false, c.grid_allow, c.rf_time,
+                c.used_eles);
+    convert_field_ele_to_lab(ele, s_lab, false, f_m, c.df, c.calc_potential);
+  } else {
+    calc_nested(part, c, c.s_pos, c.orbit, false, f_m, &err_m, c.calc_potential, false, c.grid_allow, c.rf_time,
+                c.used_eles);
+  }
   if (c.used_eles) drop_from_used_list(*c.used_eles, &part);
 
   for (int i = 0; i < 3; ++i) {

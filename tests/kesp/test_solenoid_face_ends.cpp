@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/make_mat6.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
@@ -56,14 +57,25 @@ GN: GE, fringe_type = none
 GX: GE, fringe_at = exit_end
 GOE: GE, x_offset_mult = 1e-3, y_offset_mult = -4e-4
 GON: GOE, fringe_type = none
+GOX: GOE, fringe_at = exit_end
+TH: sad_mult, b1 = 0.15, a1 = 0.05, x_offset_mult = 1e-3, y_offset_mult = -4e-4
+THQ: sad_mult, b1 = 0.15, a1 = 0.05, x_offset = 1e-3, y_offset = -4e-4
+THT: TH, tilt = 0.3
+THQT: THQ, tilt = 0.3
 GAE: sad_mult, l = 0.3, b1 = 0.09, a1 = 0.06, fringe_type = hard_edge_only, fringe_at = entrance_end
 GAN: GAE, fringe_type = none
 GTE: GE, tilt = 0.3
 GTN: GTE, fringe_type = none
 GOTE: GOE, tilt = 0.3
 GOTN: GOTE, fringe_type = none
-L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN,
-  --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN)
+BO: sad_mult, l = 0.3, b1 = 0.15, fringe_type = none, x_offset_mult = 1e-3, y_offset_mult = -4e-4
+BOT: BO, tilt = 0.3
+BOS: BO, ks = 0.3
+BOST: BOS, tilt = 0.3
+QO: quadrupole, l = 0.3, k1 = 0.5, fringe_type = none, x_offset = 1e-3, y_offset = -4e-4
+QOT: QO, tilt = 0.3
+L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN, BO, BOT, QO, QOT, BOS, BOST, --BO, --QO, --BOS,
+  --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN, --GOX, --GON, TH, THQ, THT, THQT, --TH, --THQ)
 use, L
 )";
 
@@ -97,6 +109,23 @@ class SolenoidFaceEnds : public single_elements::fixture<SolenoidFaceEnds> {
     e.tracking_method = own;
     return end;
   }
+
+  // An element and its twin by method from vec: false where the method is
+  // not the element's, or either is lost (a failure).
+  static bool both_pass(ele_struct& e, ele_struct& twin, int method, const std::array<double, 6>& vec,
+                        const std::array<double, 3>& spin, int particle, int direction, coord_struct& got,
+                        coord_struct& want) {
+    if (!valid_tracking_method(e, species(), method)) return false;
+    got = pass(e, method, vec, spin, particle, direction);
+    want = pass(twin, method, vec, spin, particle, direction);
+    EXPECT_EQ(got.state, alive);
+    EXPECT_EQ(want.state, alive);
+    return got.state == alive && want.state == alive;
+  }
+  static std::string trace_of(const char* name, int orientation, int method, int particle, int direction) {
+    return std::string(name) + " orientation " + std::to_string(orientation) + " method " + std::to_string(method) +
+           " particle " + std::to_string(particle) + " direction " + std::to_string(direction);
+  }
 };
 
 const std::vector<int> every_method = {kesp_standard, runge_kutta, time_runge_kutta, boris,   symp_lie_kesp,
@@ -120,16 +149,11 @@ TEST_F(SolenoidFaceEnds, FringeAtLeavesTheSolenoidsEndsTurningTheSpin) {
     for (int method : every_method)
       for (int particle : {sim_utils::antimuon, sim_utils::muon})
         for (int direction : {1, -1}) {
-          ele_struct& e = ele_of(r.name, r.orientation);
-          ele_struct& twin = ele_of(r.twin, r.orientation);
-          if (!valid_tracking_method(e, species(), method)) continue;
-          SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(r.orientation) + " method " +
-                       std::to_string(method) + " particle " + std::to_string(particle) + " direction " +
-                       std::to_string(direction));
-          const coord_struct got = pass(e, method, vec, spin, particle, direction);
-          const coord_struct want = pass(twin, method, vec, spin, particle, direction);
-          ASSERT_EQ(got.state, alive);
-          ASSERT_EQ(want.state, alive);
+          SCOPED_TRACE(trace_of(r.name, r.orientation, method, particle, direction));
+          coord_struct got, want;
+          if (!both_pass(ele_of(r.name, r.orientation), ele_of(r.twin, r.orientation), method, vec, spin, particle,
+                         direction, got, want))
+            continue;
           // Rounding; an adaptive integrator may step otherwise where an end
           // is listed otherwise, within its tolerance.
           const bool adaptive = method == runge_kutta || method == time_runge_kutta;
@@ -153,19 +177,16 @@ TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
     int orientation;
     double b, a, x0, y0;
     bool hard;
-    // The Taylor library's spin takes the multipoles' offsets at neither
-    // the faces nor the body: its rows are those without.
-    bool library;
   };
   const double a_mu = sim_utils::anomalous_moment_of(species());
-  for (const row& r : {row{"GE", "GN", 1, 0.5, 0, 0, 0, false, true}, row{"GX", "GN", -1, 0.5, 0, 0, 0, false, true},
-                       row{"GOE", "GON", 1, 0.5, 0, 1e-3, -4e-4, false, false},
-                       row{"GAE", "GAN", 1, 0.3, 0.2, 0, 0, true, true},
-                       row{"GTE", "GTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 0, 0, false, true},
-                       row{"GOTE", "GOTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 1e-3, -4e-4, false, false}})
+  for (const row& r : {row{"GE", "GN", 1, 0.5, 0, 0, 0, false}, row{"GX", "GN", -1, 0.5, 0, 0, 0, false},
+                       row{"GOE", "GON", 1, 0.5, 0, 1e-3, -4e-4, false},
+                       row{"GOX", "GON", -1, 0.5, 0, 1e-3, -4e-4, false},
+                       row{"GAE", "GAN", 1, 0.3, 0.2, 0, 0, true},
+                       row{"GTE", "GTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 0, 0, false},
+                       row{"GOTE", "GOTN", 1, 0.5 * std::cos(0.6), -0.5 * std::sin(0.6), 1e-3, -4e-4, false}})
     for (double amp : {3e-4, 3e-3})
       for (int method : {kesp_standard, linear, taylor, symp_lie_vok, symp_map}) {
-        if (!r.library && (method == taylor || method == symp_lie_vok)) continue;
         const std::array<double, 6> vec{amp, 0.1 * amp, 0.7 * amp, -0.05 * amp, 0.2 * amp, 1e-3};
         const double x = vec[0] - r.x0, y = vec[2] - r.y0;
         const double phi = -(1 + a_mu) * r.orientation * (r.b * x * y + r.a * (x * x - y * y) / 2) / (1 + vec[5]);
@@ -191,6 +212,106 @@ TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.spin[i], twin.spin[i], tol) << "spin " << i;
         EXPECT_GT(std::abs(phi), 10 * tol);
       }
+}
+
+// The multipoles of a sad_mult about their offset axis: without ks they are
+// a quadrupole offset as much (its offsets, as the sad_mult's, unrolled),
+// tracked by refined runge_kutta; with ks the sad_mult itself by refined
+// runge_kutta, whose field takes the offsets. Each method's spin, forward
+// and backward, both charges and orientations. Before, the Taylor
+// library's spin saw the gradient about the element's axis while its orbit
+// saw it about the offset one, and kesp's field in the element's frame (of
+// runge_kutta and the standard's spin) took no offsets, nor a rolled
+// sad_mult's roll once only: 1.2e-4 rad and 1.7e-4 m off at 0.3 mm for
+// offsets 1e-3, -4e-4 through 0.3 m of b1 0.15.
+TEST_F(SolenoidFaceEnds, TheSadMultsOffsetMultipolesTurnTheSpinAsTheOrbit) {
+  struct row {
+    const char* name;
+    const char* twin;
+    int orientation;
+    double ks;
+  };
+  const std::array<double, 6> vec{3e-4, 3e-5, 2e-4, -1e-5, 1e-5, 1e-3};
+  const std::array<double, 3> spin{0.6, 0.48, 0.64};
+  for (const row& r : {row{"BO", "QO", 1, 0}, row{"BO", "QO", -1, 0}, row{"BOT", "QOT", 1, 0},
+                       row{"BOS", "BOS", 1, 0.3}, row{"BOS", "BOS", -1, 0.3}, row{"BOST", "BOST", 1, 0.3}})
+    for (int particle : {sim_utils::antimuon, sim_utils::muon})
+      for (int direction : {1, -1})
+        for (int method : {kesp_standard, runge_kutta, taylor, symp_lie_vok}) {
+          if (method == runge_kutta && std::string(r.name) == r.twin) continue;
+          // The map is the lattice's particle's, made forward.
+          if (method == taylor && (particle != species() || direction != 1)) continue;
+          SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(r.orientation) + " particle " +
+                       std::to_string(particle) + " direction " + std::to_string(direction) + " method " +
+                       std::to_string(method));
+          ele_struct& e = ele_of(r.name, r.orientation);
+          const coord_struct ref = pass(ele_of(r.twin, r.orientation), runge_kutta, vec, spin, particle, direction);
+          const coord_struct got = pass(e, method, vec, spin, particle, direction);
+          ASSERT_EQ(got.state, alive);
+          ASSERT_EQ(ref.state, alive);
+          // The spin's rule over one step of the whole length at most:
+          // (1 + a gamma) k L h^2 / 12 times x'' = k r + ks r'.
+          const double k = 0.5, len = 0.3;
+          const double r_max = std::hypot(1e-3, 4e-4) + 2 * std::hypot(vec[0], vec[2]);
+          const double bend = k * r_max + r.ks * 2 * (std::abs(vec[1]) + std::abs(vec[3]) + k * r_max * len);
+          const double tol = (1 + a_gamma_at(e)) * k * len * len * len / 12 * bend + 1e-12;
+          for (int i = 0; i < 4; ++i) EXPECT_NEAR(got.vec[i], ref.vec[i], 1e-10) << "coordinate " << i;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], ref.spin[i], tol) << "spin " << i;
+        }
+}
+
+// A thin sad_mult's multipoles kick about their offset axis: it is its twin
+// offset as a whole, orbit and spin, by every method. Before, the standard's
+// spin (and the library's) took the kick about the element's axis: 9e-5 rad
+// off at 0.3 mm for b1 0.15 and offsets 1e-3, -4e-4.
+TEST_F(SolenoidFaceEnds, AThinSadMultsOffsetMultipolesTurnTheSpinAsTheOrbit) {
+  struct row {
+    const char* name;
+    const char* twin;
+    int orientation;
+  };
+  const std::array<double, 6> vec{3e-4, 3e-5, 2e-4, -1e-5, 1e-5, 1e-3};
+  const std::array<double, 3> spin{0.6, 0.48, 0.64};
+  for (const row& r : {row{"TH", "THQ", 1}, row{"TH", "THQ", -1}, row{"THT", "THQT", 1}})
+    for (int method : every_method)
+      for (int particle : {sim_utils::antimuon, sim_utils::muon})
+        for (int direction : {1, -1}) {
+          // The map is the lattice's particle's, made forward.
+          if ((method == taylor || method == linear) && (particle != species() || direction != 1)) continue;
+          SCOPED_TRACE(trace_of(r.name, r.orientation, method, particle, direction));
+          coord_struct got, want;
+          if (!both_pass(ele_of(r.name, r.orientation), ele_of(r.twin, r.orientation), method, vec, spin, particle,
+                         direction, got, want))
+            continue;
+          for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], 1e-15) << "coordinate " << i;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], want.spin[i], 1e-14) << "spin " << i;
+        }
+}
+
+// A rolled sad_mult's field is one field, asked in the lab or in the
+// element's frame: the lab's, rolled into the element's frame at the point
+// rolled likewise, is the element frame's, whose body meets an offset
+// quadrupole's (above). Before, the lab's took the roll twice on its
+// multipoles: 2.7e-3 T off at 1 mm through b1 0.15 over 0.3 m rolled 0.3.
+TEST_F(SolenoidFaceEnds, ARolledSadMultsFieldIsOneInTheLabAndItsOwnFrame) {
+  for (const char* name : {"BOT", "BOST"}) {
+    SCOPED_TRACE(name);
+    ele_struct& e = ele_of(name, 1);
+    const double t = e.value[tilt_tot], c = std::cos(t), s = std::sin(t);
+    coord_struct own;
+    init_coord(own, std::array<double, 6>{1e-3, 0, 2e-4, 0, 0, 0}, &e, upstream_end, species());
+    coord_struct lab = own;
+    lab.vec[0] = own.vec[0] * c - own.vec[2] * s;
+    lab.vec[2] = own.vec[0] * s + own.vec[2] * c;
+    em_field_struct f_own, f_lab;
+    em_field_calc(e, param(), 0.1, own, true, f_own);
+    em_field_calc(e, param(), 0.1, lab, false, f_lab);
+    // Rounding of fields of some 1e-3 T.
+    EXPECT_NEAR(f_lab.B[0] * c + f_lab.B[1] * s, f_own.B[0], 1e-16);
+    EXPECT_NEAR(f_lab.B[1] * c - f_lab.B[0] * s, f_own.B[1], 1e-16);
+    EXPECT_NEAR(f_lab.B[2], f_own.B[2], 1e-16);
+    EXPECT_GT(std::hypot(f_own.B[0], f_own.B[1]), 1e-3);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "vok/integrators/s_def_kind_cav4_impl.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
 #include "vok/integrators/s_def_kind_functions.hpp"
+#include "vok/integrators/s_def_kind_kick.hpp"
 #include "vok/layouts/vok_spin_traits.hpp"
 #include "vok/tracking/s_num.hpp"
 
@@ -34,6 +35,27 @@ void load(T& out, const sim_utils::bounded_array<T>& a, int m) {
   }
 }
 
+// The multipoles' own axis, where a solenoid kind or a thin kick holds
+// offsets (a sad_mult's): use is handed X with x and y taken from it, as the
+// orbit's kicks take them, or X itself without offsets. The solenoid's own
+// field stays on the magnet's axis.
+template <class T, class U>
+[[gnu::always_inline]] inline
+void about_multipoles(typename spin_traits<T>::el_t& el, const v6<T>& X, U&& use) {
+  using N = num<T>;
+  const auto shifted = [&](const auto& dx, const auto& dy) {
+    if (!dx && !dy) return use(X);
+    spin_work<T, 6> XM;
+    for (int i = 0; i < 6; ++i) N::set(XM.v[i], X[i]);
+    if (dx) N::set(XM.v[0], X[0] - *dx);
+    if (dy) N::set(XM.v[2], X[2] - *dy);
+    use(XM.v);
+  };
+  if (el.kind == 35 && el.s5) return shifted(el.s5->dx, el.s5->dy);
+  if (el.kind == 33 && el.k3) return shifted(el.k3->dx, el.k3->dy);
+  use(X);
+}
+
 // The field, direction and split pieces inline into the precession, which
 // runs twice a body step on the real path.
 template <class T>
@@ -43,7 +65,7 @@ void multipole_b(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X) {
   const magnet_chart& p = *el.p;
   typename N::local bz;
   if (el.b_sol) N::set(bz.v, *el.b_sol);
-  spin_traits<T>::getnewb(el.an, el.bn, bz.v, p.nmul, B, X);
+  about_multipoles<T>(el, X, [&](const v6<T>& XA) { spin_traits<T>::getnewb(el.an, el.bn, bz.v, p.nmul, B, XA); });
 }
 
 template <class T>
@@ -82,30 +104,32 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
     // bend's orbit fringe is cut to.
     const int n = std::min(std::max(p.highest, 2), p.nmul);
     // Horner over c(m) w^(m-1), c1 = 0, c(m+1) = (an(m) - i bn(m)) / m.
-    typename N::local pr, pi, cr, ci, t;
-    N::set_value(pr.v, 0.0);
-    N::set_value(pi.v, 0.0);
-    for (int j = n + 1; j >= 1; --j) {
-      if (j == 1) {
-        N::set_value(cr.v, 0.0);
-        N::set_value(ci.v, 0.0);
-      } else {
-        const int m = j - 1;
-        load(cr.v, el.an, m);
-        load(ci.v, el.bn, m);
-        N::set(cr.v, cr.v / static_cast<double>(m));
-        N::set(ci.v, -ci.v / static_cast<double>(m));
-        if (m == 1 && p.bendfringe) N::set_value(ci.v, 0.0);
-        if (m == 1 && !p.dipole_multipole_fringe) {
+    about_multipoles<T>(el, X, [&](const v6<T>& XA) {
+      typename N::local pr, pi, cr, ci, t;
+      N::set_value(pr.v, 0.0);
+      N::set_value(pi.v, 0.0);
+      for (int j = n + 1; j >= 1; --j) {
+        if (j == 1) {
           N::set_value(cr.v, 0.0);
           N::set_value(ci.v, 0.0);
+        } else {
+          const int m = j - 1;
+          load(cr.v, el.an, m);
+          load(ci.v, el.bn, m);
+          N::set(cr.v, cr.v / static_cast<double>(m));
+          N::set(ci.v, -ci.v / static_cast<double>(m));
+          if (m == 1 && p.bendfringe) N::set_value(ci.v, 0.0);
+          if (m == 1 && !p.dipole_multipole_fringe) {
+            N::set_value(cr.v, 0.0);
+            N::set_value(ci.v, 0.0);
+          }
         }
+        N::set(t.v, pr.v * XA[0] - pi.v * XA[2] + cr.v);
+        N::set(pi.v, pr.v * XA[2] + pi.v * XA[0] + ci.v);
+        N::set(pr.v, t.v);
       }
-      N::set(t.v, pr.v * X[0] - pi.v * X[2] + cr.v);
-      N::set(pi.v, pr.v * X[2] + pi.v * X[0] + ci.v);
-      N::set(pr.v, t.v);
-    }
-    N::set(bz.v, bz.v - end * pr.v);
+      N::set(bz.v, bz.v - end * pr.v);
+    });
   }
   N::set(BZ, add ? BZ + bz.v : bz.v);
 }
