@@ -52,7 +52,9 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRINGSWEEP_SANITIZE=ON
+	@# At -O1 the sanitizers still check all the code that runs, and the suite
+	@# takes some 45 minutes on four cores, where at -O0 it took over two hours.
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRINGSWEEP_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 	@# The program itself on both examples, leak checks on (the storage ring cut
