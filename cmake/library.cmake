@@ -1,7 +1,21 @@
+# The sources below the folder that the globs match, in `out`; a glob that
+# matches none is a mistyped name.
+function(ringsweep_sources_of name out)
+  set(srcs "")
+  foreach(glob IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${glob})
+    if(NOT found)
+      message(FATAL_ERROR "${name}: no source matches ${glob}")
+    endif()
+    list(APPEND srcs ${found})
+  endforeach()
+  set(${out} "${srcs}" PARENT_SCOPE)
+endfunction()
+
 # One static library per library folder; every .cpp below the folder belongs
 # to it, so new modules need no edit here.
 function(ringsweep_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH;COLD;HOT" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     add_library(${name} INTERFACE)
@@ -20,6 +34,20 @@ function(ringsweep_library name)
     <algorithm> <array> <cmath> <complex> <cstddef> <cstdint> <cstdio> <cstdlib> <filesystem>
     <functional> <initializer_list> <limits> <memory> <numbers> <optional> <span> <sstream>
     <string> <string_view> <type_traits> <utility> <vector> ${ARG_PCH})
+  # COLD names (globs below the folder) the sources no run or test spends
+  # measurable time in: reading, writing and listing, lattice set-up and checks,
+  # optics set-up. -O3 made them no faster, yet they were a third of a clean
+  # build; -O1 compiles them in about two thirds of the time. HOT takes back
+  # the files of those globs that tracking runs through. Without contraction
+  # or fast-math their arithmetic rounds the same at any level.
+  ringsweep_sources_of(${name} cold ${ARG_COLD})
+  ringsweep_sources_of(${name} hot ${ARG_HOT})
+  if(hot)
+    list(REMOVE_ITEM cold ${hot})
+  endif()
+  if(cold)
+    set_source_files_properties(${cold} PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-O1>)
+  endif()
 endfunction()
 
 
