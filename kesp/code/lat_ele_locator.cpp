@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/low_level/allocate_lat.hpp"
 #include "kesp/modules/pointer_to_branch_mod.hpp"
 #include "kesp/modules/pointer_to_ele_mod.hpp"
@@ -53,13 +54,49 @@ bool key_matches(const ele_struct& ele, int key) {
   return key == 0 || ele.key == key || (ele.key == sbend && ele.sub_key == key);
 }
 
+// The elements of branch `ib` in the order of the line as written: a super
+// lord stands where its first piece lies, the pieces themselves are no
+// element of the line, and only the other lords follow it. A split thus
+// leaves the count of a name along the line as it was.
+std::vector<ele_ref_struct> as_written_order(lat_struct& lat, int ib) {
+  branch_struct& branch = lat.branch[static_cast<std::size_t>(ib)];
+  const int n_max = std::min(*branch.n_ele_max, branch.ele.ubound());
+  std::vector<ele_ref_struct> order;
+  order.reserve(static_cast<std::size_t>(n_max + 1));
+  auto add = [&](ele_struct& ele, lat_ele_loc_struct loc) {
+    ele_ref_struct ref;
+    ref.ele = &ele;
+    ref.loc = loc;
+    order.push_back(ref);
+  };
+  const int n_track = std::min(*branch.n_ele_track, n_max);
+  for (int ie = 0; ie <= n_track; ++ie) {
+    ele_struct& ele = branch.ele[ie];
+    if (ele.slave_status == super_slave) {
+      for (int j = 1; j <= ele.n_lord; ++j) {
+        ele_struct* lord = pointer_to_lord(ele, j);
+        if (lord != nullptr && lord->lord_status == super_lord && pointer_to_slave(*lord, 1) == &ele)
+          add(*lord, {lord->ix_ele, lord->ix_branch});
+      }
+      continue;
+    }
+    add(ele, {ie, ib});
+  }
+  for (int ie = n_track + 1; ie <= n_max; ++ie) {
+    ele_struct& ele = branch.ele[ie];
+    if (ele.lord_status == super_lord && ele.n_slave > 0) continue;
+    add(ele, {ie, ib});
+  }
+  return order;
+}
+
 // Locates one item of the form [key::][branch>>]element[##N] into `found`.
 // False on an error (reported, except a rank that is no integer); a branch
 // that does not exist gives no hits and no error. `ele_part` receives what is
 // left of the item for the messages. With `clip_above_max` an index past the
 // last element of a single branch is taken as the last element.
 bool lat_ele1_locator(std::string_view item, lat_struct& lat, std::vector<ele_ref_struct>& found,
-                      bool clip_above_max, int default_branch, std::string& ele_part) {
+                      bool clip_above_max, int default_branch, std::string& ele_part, bool as_written) {
   std::string_view rest = item;
 
   int key = 0;
@@ -135,24 +172,28 @@ bool lat_ele1_locator(std::string_view item, lat_struct& lat, std::vector<ele_re
     branch_struct& branch = lat.branch[static_cast<std::size_t>(ib)];
     if (!branch_pattern.empty() && !match_wild(branch.name, branch_pattern)) continue;
     if (!branch.ele) continue;
-    const int n_max = std::min(*branch.n_ele_max, branch.ele.ubound());
     int n_match = 0;
-    for (int ie = 0; ie <= n_max; ++ie) {
-      ele_struct& ele = branch.ele[ie];
-      if (!key_matches(ele, key)) continue;
+    auto consider = [&](ele_struct& ele, lat_ele_loc_struct loc) {
+      if (!key_matches(ele, key)) return;
       if (by_index) {
-        if (ie != ix_ele) continue;
+        if (loc.ix_ele != ix_ele || loc.ix_branch != ib) return;
       } else if (wild_name) {
-        if (!match_wild(ele.name, rest)) continue;
+        if (!match_wild(ele.name, rest)) return;
       } else if (ele.name != rest) {
-        continue;
+        return;
       }
       ++n_match;
-      if (rank > 0 && n_match != rank) continue;
+      if (rank > 0 && n_match != rank) return;
       ele_ref_struct hit;
       hit.ele = &ele;
-      hit.loc = lat_ele_loc_struct{ie, ib};
+      hit.loc = loc;
       found.push_back(hit);
+    };
+    if (as_written && !by_index) {
+      for (const ele_ref_struct& e : as_written_order(lat, ib)) consider(*e.ele, e.loc);
+    } else {
+      const int n_max = std::min(*branch.n_ele_max, branch.ele.ubound());
+      for (int ie = 0; ie <= n_max; ++ie) consider(branch.ele[ie], {ie, ib});
     }
   }
   return true;
@@ -172,10 +213,8 @@ void append_hit(sim_utils::bounded_array<ele_ref_struct>& hits, int& n_found, co
   hits(n_found).loc = hit.loc;
 }
 
-}  // namespace
-
-void lat_ele_locator(std::string_view list, lat_struct& lat, sim_utils::bounded_array<ele_ref_struct>& hits,
-                     int& n_found, bool* err, bool above_max_is_error, int default_branch) {
+void locate(std::string_view list, lat_struct& lat, sim_utils::bounded_array<ele_ref_struct>& hits, int& n_found,
+            bool* err, bool above_max_is_error, int default_branch, bool as_written) {
   bool err_local = true;
   bool& error = err ? *err : err_local;
   error = true;
@@ -242,7 +281,7 @@ void lat_ele_locator(std::string_view list, lat_struct& lat, sim_utils::bounded_
     } else {
       scratch.clear();
       const bool clip = range_state == 1 && !above_max_is_error;
-      if (!lat_ele1_locator(item, lat, scratch, clip, default_branch, ele_part)) return;
+      if (!lat_ele1_locator(item, lat, scratch, clip, default_branch, ele_part, as_written)) return;
 
       if (sep != ":" && range_state == 0) {
         for (const ele_ref_struct& hit : scratch) append_hit(hits, n_found, hit);
@@ -288,6 +327,18 @@ void lat_ele_locator(std::string_view list, lat_struct& lat, sim_utils::bounded_
       range_key = 0;
     }
   }
+}
+
+}  // namespace
+
+void lat_ele_locator(std::string_view list, lat_struct& lat, sim_utils::bounded_array<ele_ref_struct>& hits,
+                     int& n_found, bool* err, bool above_max_is_error, int default_branch) {
+  locate(list, lat, hits, n_found, err, above_max_is_error, default_branch, false);
+}
+
+void lat_ele_locator_as_written(std::string_view list, lat_struct& lat,
+                                sim_utils::bounded_array<ele_ref_struct>& hits, int& n_found, bool* err) {
+  locate(list, lat, hits, n_found, err, true, -1, true);
 }
 
 ele_struct* pointer_to_ele3(lat_struct& lat, std::string_view ele_name) {

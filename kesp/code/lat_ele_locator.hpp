@@ -18,4 +18,10 @@ namespace kesp {
 void lat_ele_locator(std::string_view list, lat_struct& lat, sim_utils::bounded_array<ele_ref_struct>& hits,
                      int& n_found, bool* err = nullptr, bool above_max_is_error = true, int default_branch = -1);
 
+// The same over every branch, with a rank ##N counting the elements of a name
+// along the line as written: a super lord counts where its first piece lies,
+// so the splits of earlier placements leave the count as it was.
+void lat_ele_locator_as_written(std::string_view list, lat_struct& lat,
+                                sim_utils::bounded_array<ele_ref_struct>& hits, int& n_found, bool* err = nullptr);
+
 }  // namespace kesp

@@ -147,7 +147,7 @@ void parser_check_superimpose_refs(lat_struct& lat) {
     if (is_blank(pele.ref_name) || pele.ref_found) continue;
     int n = 0;
     bool err = false;
-    lat_ele_locator(pele.ref_name, lat, hits, n, &err);
+    lat_ele_locator_as_written(pele.ref_name, lat, hits, n, &err);
     if (!err && n == 0) lat_ele_locator(pele.ref_name, in_lat, hits, n, &err);
     if (n == 0) {
       parser_error("NO MATCH FOR REFERENCE ELEMENT: " + pele.ref_name, "FOR SUPERPOSITION OF: " + def.name,

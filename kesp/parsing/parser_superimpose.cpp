@@ -635,7 +635,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
   bounded_array<ele_ref_struct> eles;
   int n_loc = 0;
   bool err = false;
-  lat_ele_locator(pele.ref_name, lat, eles, n_loc, &err);
+  lat_ele_locator_as_written(pele.ref_name, lat, eles, n_loc, &err);
   if (err) {
     super_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
                  "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,
@@ -670,7 +670,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
         return;
       }
     }
-    lat_ele_locator(control.front().name, lat, eles, n_loc, &err);
+    lat_ele_locator_as_written(control.front().name, lat, eles, n_loc, &err);
     if (err) {
       super_error("MALFORMED OVERLAY OR GROUP SLAVE NAME: " + padded(control.front().name));
       return;
@@ -693,7 +693,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
         pele.ref_pt = anchor_end;
         pele.ele_pt = anchor_end;
         pele.offset = super_ele.s - m->s;
-        lat_ele_locator(pele.ref_name, lat, eles, n_loc, &err);
+        lat_ele_locator_as_written(pele.ref_name, lat, eles, n_loc, &err);
         int n_kept = 0;
         for (int i = 1; i <= n_loc; ++i) {
           if (eles(i).ele->ix_work != pele.ix_ref_multipass) continue;
@@ -889,7 +889,7 @@ void parser2_add_superimpose(lat_struct& lat, ele_struct& super_ele_in, parser_e
   bounded_array<ele_ref_struct> eles;
   int n_loc = 0;
   bool err = false;
-  lat_ele_locator(pele.ref_name, lat, eles, n_loc, &err);
+  lat_ele_locator_as_written(pele.ref_name, lat, eles, n_loc, &err);
   if (err) {
     super_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
                  "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,

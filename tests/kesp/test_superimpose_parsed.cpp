@@ -290,3 +290,67 @@ TEST_F(SuperimposeParsed, APlacementPastTheRingsEndStopsAtItsFirstFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where MID1 and MID2 end in a lattice whose RING is (D1, BX, D2, BX, D3),
+// used alone or as the branch a fork leads to; -1 if absent.
+std::pair<double, double> two_markers_s(const std::string& name, bool forked, bool expanded, const std::string& mid1,
+                                        const std::string& mid2) {
+  std::string text =
+      "parameter[particle] = antimuon\nparameter[p0c] = 3094349662.748\nparameter[geometry] = open\n"
+      "D1: drift, l = 0.3\nD2: drift, l = 0.7\nD3: drift, l = 1.1\nBX: quadrupole, l = 0.4, k1 = 0.2\n"
+      "RING: line = (D1, BX, D2, BX, D3)\n";
+  if (forked) text += "START: marker\nFORK_RING: fork, to_line = RING\nINJ: line = (START, FORK_RING)\n";
+  const std::string use = std::string("use, ") + (forked ? "INJ" : "RING") + "\n";
+  // Placed in the lattice the parse built, or while it builds it.
+  if (expanded) text += use + "expand_lattice\nMID1: " + mid1 + "\nMID2: " + mid2 + "\n";
+  else text += "MID1: " + mid1 + "\nMID2: " + mid2 + "\n" + use;
+  lat_struct lat;
+  const bool err = !parse_text("superimpose_ranks", name, text, lat);
+  std::pair<double, double> s{-1, -1};
+  // A marker stands in the line, a longer element among the lords.
+  for (const branch_struct& b : lat.branch) {
+    if (err) break;
+    for (int i = 1; i <= *b.n_ele_max; ++i) {
+      if (b.ele[i].name == "MID1") s.first = b.ele[i].s;
+      if (b.ele[i].name == "MID2") s.second = b.ele[i].s;
+    }
+  }
+  deallocate_lat_pointers(lat);
+  return s;
+}
+
+TEST_F(SuperimposeParsed, TheRankOfAReferenceCountsTheLineAsWrittenWhateverWasPlacedBefore) {
+  // BX##1 spans [0.3, 0.7], BX##2 spans [1.4, 1.8].
+  struct rank_case {
+    const char* name;
+    std::string mid1, mid2;
+    double s1, s2;
+  };
+  const std::string marker = "marker, superimpose, ref = ";
+  const std::vector<rank_case> cases = {
+      {"first_then_second", marker + "BX##1", marker + "BX##2", 0.5, 1.6},
+      {"second_then_first", marker + "BX##2", marker + "BX##1", 1.6, 0.5},
+      {"wildcard", marker + "BX*##1", marker + "%X##2", 0.5, 1.6},
+      {"keyed", marker + "quadrupole::*##1", marker + "quadrupole::*##2", 0.5, 1.6},
+      {"origins", marker + "BX##1, ref_origin = end, offset = -0.05",
+       marker + "BX##2, ref_origin = beginning, ele_origin = end, offset = 0.1", 0.65, 1.5},
+      {"after_a_long_one", "pipe, l = 0.2, superimpose, ref = BX##1, offset = -0.05",
+       marker + "BX##2, ref_origin = beginning, offset = 0.3", 0.55, 1.7},
+  };
+  for (bool expanded : {false, true}) {
+    for (bool forked : {false, true}) {
+      for (const rank_case& c : cases) {
+        const std::string tag =
+            std::string(c.name) + (forked ? "_forked" : "_main") + (expanded ? "_expanded" : "");
+        // The fork's branch starts at s = 0 too.
+        const auto [s1, s2] = two_markers_s(tag, forked, expanded, c.mid1, c.mid2);
+        EXPECT_NEAR(s1, c.s1, 1e-12) << tag;
+        EXPECT_NEAR(s2, c.s2, 1e-12) << tag;
+      }
+    }
+  }
+}
+
+}  // namespace
