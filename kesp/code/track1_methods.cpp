@@ -29,6 +29,7 @@
 #include "sim_utils/matrix/mat_inverse.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/taylor/tpsalie_analysis_genfield.hpp"
 
@@ -351,6 +352,12 @@ void track1_symp_map(const coord_struct& start_orb, ele_struct& ele, const lat_p
     if (!ele.taylor[0].term.allocated) ele_to_taylor(ele, param);
     kill_vok_genfield(ele.vok_genfield.genfield);
     taylor_to_genfield(ele.taylor, ele.vok_genfield.genfield, ele.vok_genfield.vec0);
+    // A map the library cannot invert leaves its series engine switched off
+    // for every later map of the run: no generating function, the flags reset.
+    if (!vpc::check_stable || !vpc::stable_da) {
+      kill_vok_genfield(ele.vok_genfield.genfield);
+      vok::definition::reset_aperture_flag(false);
+    }
   }
   // The generating function is that of the kesp map, in kesp variables: the
   // orbit is pushed as it stands (a push in vok coordinates would apply the
@@ -370,7 +377,7 @@ void track1_symp_map(const coord_struct& start_orb, ele_struct& ele, const lat_p
     sim_utils::out_io(sim_utils::s_error, "track1_symp_map",
                       {"GENERATING FUNCTION TRACKING FAILED FOR ELEMENT: " + ele.name, "  " + vpc::messagelost,
                        "  THE PARTICLE IS MARKED LOST."});
-    vpc::check_stable = true;
+    vok::definition::reset_aperture_flag(false);
     end_orb = start;
     end_orb.state = lost;
     return;

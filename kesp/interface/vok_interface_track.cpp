@@ -15,6 +15,7 @@
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
 #include "sim_utils/math/rotation_3d_mod.hpp"
+#include "vok/base/definition.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/layouts/s_fibre_bundle.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
@@ -239,8 +240,9 @@ void track1_symp_lie_vok(const coord_struct& start_orb, ele_struct& ele, const l
 
   if (end_drifts) track_end_drift(ele, 2, param, x, state0);
   if (!vok::precision_constants::check_stable) {
-    // Lost inside vok: reported here through the state, the flag reset.
-    vok::precision_constants::check_stable = true;
+    // Lost inside vok: reported here through the state, the flags reset (a
+    // series engine left off would spoil every later map of the run).
+    vok::definition::reset_aperture_flag(false);
     end_orb.state = lost;
   }
 

@@ -423,6 +423,37 @@ TEST_F(OtherKindsSweep, AnEmFieldWithoutAFieldLosesTheParticle) {
 }
 
 
+// A generating function that cannot be made (the unit map of a field-free
+// em_field is no map symp_map can invert) loses its particle and leaves the
+// series engine on: a drift's map made afterwards is the drift's.
+TEST_F(OtherKindsSweep, AFailedGeneratingFunctionLeavesLaterMapsWhole) {
+  const bool saved = sim_utils::global_com.stop_on_error;
+  sim_utils::global_com.stop_on_error = false;
+  const sim_utils::output_mod_com_struct saved_out = sim_utils::out_io_com;
+  sim_utils::out_io_print_and_capture_setup(false, "BUFFERED", false);
+  const std::array<double, 6> vec{1e-4, 2e-5, -5e-5, 1e-5, 0, 1e-3};
+  ele_struct& emf = ele_of("EMF", 1);
+  ASSERT_TRUE(valid_tracking_method(emf, species(), symp_map));
+  EXPECT_NE(track(emf, symp_map, vec, spin0).state, alive);
+  ele_struct& d = ele_of("MID", 1);
+  // Another method first: the drift's map is made after the failure.
+  ASSERT_EQ(track(d, kesp_standard, vec, spin0).state, alive);
+  const coord_struct end = track(d, taylor, vec, spin0);
+  sim_utils::out_io_com = saved_out;
+  sim_utils::global_com.stop_on_error = saved;
+  ASSERT_EQ(end.state, alive);
+  const double len = d.value[l];
+  const double ps = std::sqrt((1 + vec[5]) * (1 + vec[5]) - vec[1] * vec[1] - vec[3] * vec[3]);
+  // The third-order map's first missing term, L p pz^3, twice over.
+  const double cut = 2 * len * std::pow(vec[5], 3);
+  EXPECT_NEAR(end.vec[0], vec[0] + len * vec[1] / ps, cut * std::abs(vec[1]) + 1e-16);
+  EXPECT_NEAR(end.vec[2], vec[2] + len * vec[3] / ps, cut * std::abs(vec[3]) + 1e-16);
+  EXPECT_EQ(end.vec[1], vec[1]);
+  EXPECT_EQ(end.vec[3], vec[3]);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], spin0[i], 1e-15) << i;
+}
+
+
 // A hybrid is the map it holds, of every coordinate and to its second order,
 // tracked by taylor; by linear through the matrix made of it (its first
 // order and the constant). It holds no spin map: with spin tracking on it is
