@@ -33,6 +33,7 @@ RF1: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.1
 RFU: rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 500e6, phi0 = 0.1, autoscale_phase = F, autoscale_amplitude = F
 LS0: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 1.3e9, phi0 = 0
 LS1: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 1.3e9, phi0 = 0.1
+LSU: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 1.3e9, phi0 = 0.1, autoscale_phase = F, autoscale_amplitude = F
 LT1: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 1.3e9, phi0 = 0.1, cavity_type = traveling_wave
 RFM: RF1
 LSM: LS1
@@ -41,8 +42,8 @@ MM: marker, superimpose, ref = RFM, offset = 0.07
 ML: marker, superimpose, ref = LSM, offset = 0.04
 QQ: quadrupole, l = 0.1, k1 = 0, superimpose, ref = RFQ, offset = -0.1
 D: drift, l = 0.1
-L: line = (RF0, D, RF1, D, RFU, D, LS0, D, LS1, D, LT1, D, --RF0, D, --RF1, D, --RFU, D, --LS0, D, --LS1, D, --LT1, D,
-           RFM, D, LSM, D, RFQ, D)
+L: line = (RF0, D, RF1, D, RFU, D, LS0, D, LS1, D, LSU, D, LT1, D, --RF0, D, --RF1, D, --RFU, D, --LS0, D, --LS1, D,
+           --LSU, D, --LT1, D, RFM, D, LSM, D, RFQ, D)
 use, L
 )";
 
