@@ -348,8 +348,14 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
   const double len = ele.value[l];
   const double l_h = hard_edge_model_length(ele);
   const double sig = kesp_com.significant_length;
-  const double s_a = sig / 10 + (len - l_h) / 2;
-  const double s_b = (len + l_h) / 2 - sig / 10;
+  const bool gains = ele.key == rfcavity || ele.key == lcavity;
+  // A cavity's field runs between the faces of its hard edge, and so does
+  // the fit: a slice's or super slave's own length is no hard edge of it.
+  // Sampled past a face the slice holds, the trapezoids met the field's
+  // jump there between their nodes, an error of the step's first order
+  // (1.4e-7 rad at 3 mm through half an rfcavity of 1 MV).
+  const double s_a = gains ? fit_start + sig / 10 : sig / 10 + (len - l_h) / 2;
+  const double s_b = gains ? fit_start + span - sig / 10 : (len + l_h) / 2 - sig / 10;
   // The frame turns by g L in all, per unit of the path along the samples;
   // they span |s_b - s_a|, and the rest of the turn, where no field is
   // taken, comes by halves before and after.
@@ -367,7 +373,6 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
     const quat_t q = sim_utils::quat_mul(end_q, sim_utils::quat_mul(sim_utils::omega_to_quat(body), end_q));
     return sim_utils::quat_to_omega(q);
   };
-  const bool gains = ele.key == rfcavity || ele.key == lcavity;
   std::optional<cavity_body_field> cavity;
   if (gains && cavity_body_field::alone(ele)) cavity.emplace(ele, param);
   const double mass = sim_utils::mass_of(orb.species);
