@@ -136,6 +136,16 @@ std::string write_in_place_refusal(const struct stat& st) {
   return {};
 }
 
+// What the one open refuses of the file its look saw: "" when it opens it.
+std::string look_refusal(const struct stat& st, int access) {
+  if (std::string r = kind_refusal(st); !r.empty()) return r;
+  return access == O_RDONLY ? std::string() : write_in_place_refusal(st);
+}
+
+std::string open_refusal(const std::string& path, const std::string& reason) {
+  return "cannot open " + named(path) + ": " + reason;
+}
+
 // The one open of every file read or written here. The name is looked at
 // through a descriptor that opens nothing (O_PATH: no FIFO waits, no
 // device acts), and the file that look saw is then opened through that
@@ -147,7 +157,7 @@ std::string write_in_place_refusal(const struct stat& st) {
 int open_regular(const std::string& path, int access, bool create, std::string& why, int& err) {
   const auto refuse = [&](int e, const std::string& reason) {
     err = e;
-    why = "cannot open " + named(path) + ": " + reason;
+    why = open_refusal(path, reason);
     return -1;
   };
   if (std::string r = nul_byte_refusal(path); !r.empty()) {
@@ -189,11 +199,7 @@ int open_regular(const std::string& path, int access, bool create, std::string& 
       ::close(at);
       return refuse(e, os_reason(e));
     }
-    if (std::string r = kind_refusal(st); !r.empty()) {
-      ::close(at);
-      return refuse(io_error, r);
-    }
-    if (std::string r = access == O_RDONLY ? std::string() : write_in_place_refusal(st); !r.empty()) {
+    if (std::string r = look_refusal(st, access); !r.empty()) {
       ::close(at);
       return refuse(io_error, r);
     }
@@ -255,6 +261,25 @@ int open_for_writing(const std::string& path) {
   const int fd = open_to_write(path, false, why, e);
   if (fd < 0) fail(e, why);
   return fd;
+}
+
+std::string output_file_refusal(const std::string& path) {
+  if (std::string r = nul_byte_refusal(path); !r.empty()) return "cannot open " + in_quotes(nul_bytes_shown(path)) + ": " + r;
+  // The open's own look, and no open after it.
+  const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (at < 0) {
+    const int e = errno;
+    // Nothing there, or a link to nothing: made where the links end.
+    if (e == ENOENT) return link_target(path).empty() ? open_refusal(path, os_reason(ELOOP)) : std::string();
+    const std::string r = write_refusal(path);
+    return open_refusal(path, r.empty() ? os_reason(e) : r);
+  }
+  struct stat st {};
+  const int e = ::fstat(at, &st) != 0 ? errno : 0;
+  ::close(at);
+  if (e != 0) return open_refusal(path, os_reason(e));
+  const std::string r = look_refusal(st, O_WRONLY);
+  return r.empty() ? r : open_refusal(path, r);
 }
 
 int open_for_reading(const std::string& path) {

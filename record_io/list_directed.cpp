@@ -372,6 +372,7 @@ read_status list_read(const record_source& next_record, std::span<const read_tar
       case token::error:
         st.iostat = 1;
         st.message = error + " in record " + std::to_string(in.record());
+        st.bad_item = static_cast<int>(ti + 1);
         return st;
       case token::null:
         ti += static_cast<std::size_t>(repeat);
@@ -383,6 +384,8 @@ read_status list_read(const record_source& next_record, std::span<const read_tar
             st.iostat = 1;
             st.message = std::string("bad ") + what + " \"" + quote(t) + "\" for item " + std::to_string(ti + 1) +
                          " in record " + std::to_string(t.record);
+            st.bad_item = static_cast<int>(ti + 1);
+            st.bad_text = quote(t);
             return st;
           }
           ++st.n_read;

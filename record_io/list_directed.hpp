@@ -32,6 +32,8 @@ struct read_status {
   int iostat = 0;         // 0 ok, -1 end of input before all items were read, > 0 bad value
   int n_read = 0;         // targets given a value (null values and "/" leave targets unchanged)
   std::string message;    // for iostat > 0: what was wrong, with the record number
+  int bad_item = 0;       // for iostat > 0: the item (from 1) that took no value
+  std::string bad_text;   // for a bad value: its text as it stood
 };
 
 // Source of records for reading: returns false at end of input.

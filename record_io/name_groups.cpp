@@ -504,7 +504,7 @@ class group_reader {
     }
     const std::array<read_target, 1> one{target};
     const bool plain = !t.quoted && t.text.find_first_of(t.paren ? "*" : "*,") == std::string::npos;
-    const read_status st = plain ? list_read_string(t.text, one) : read_status{1, 0, ""};
+    const read_status st = plain ? list_read_string(t.text, one) : read_status{1, 0, "", 0, ""};
     if (st.iostat != 0 || st.n_read != 1) {
       why = std::holds_alternative<int*>(target)      ? "integer"
             : std::holds_alternative<double*>(target) ? "real"

@@ -76,6 +76,13 @@ int open_unit(int unit, const std::string& path, const open_options& opts = {});
 // A descriptor open for writing on `path`, the file kept as it is (the
 // caller closes it); -1 when refused (last_error()).
 int open_for_writing(const std::string& path);
+// Why that open would refuse to write `path` now, looked at as it looks,
+// without opening anything: "" when it would write it (a regular file it
+// may write in place, or a new name where nothing stands), else its words
+// ("cannot open "F": not a regular file (a FIFO)"). For a check of the names
+// a run writes before it writes any; the open still refuses at the write
+// whatever stands there by then.
+std::string output_file_refusal(const std::string& path);
 // A descriptor open for reading on the regular file `path` (links
 // followed), opened as every file here is: nothing else under the name is
 // opened, not even between the look and the open. -1 when refused

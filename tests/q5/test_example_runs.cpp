@@ -399,10 +399,10 @@ TEST_F(ExampleRuns, ARunStoppedByItsConfigurationLeavesNoRunDirectory) {
       {{"LAT_FILE_NAME = 'broken.lat'"}, {}, false},  // the lattice copied too, then not parsed
       {{"TWISS_REF = 'middle'"}, {}, false},          // refused by the check of input.dat
       {{"TWISS%BETAX = 0"}, {}, false},               // refused on the lattice, before any result
-      // A muon file that is not there is refused before any result; what it
-      // holds is read in the pass set-up, after results.
+      // A muon file that is not there, or holds what its reader refuses, is
+      // refused before any result.
       {{"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'no_such_muons.dat'"}, {}, false},
-      {{"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'bad_muons.dat'"}, {}, true},
+      {{"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'bad_muons.dat'"}, {}, false},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const fs::path work = dir_ / ("case" + std::to_string(k));

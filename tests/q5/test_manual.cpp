@@ -380,6 +380,7 @@ struct layout_section {
 };
 constexpr layout_section layout_sections[] = {
     {"arrival_times.cpp", "input.md", "### Pulse-shape files (`TDISTR = 'K604-Pn'`)"},
+    {"distribution_files.cpp", "input.md", "### The muon file (`MUON_FILE`)"},
     {"fibre_energy_loss.cpp", "input.md", "### \"eloss.dat\": the fibre energy loss"},
     {"field_map_2d.cpp", "input.md", "### The 2-D kicker map (`KICKERFIELDTYPE = 2`)"},
     {"gnu_input.cpp", "input.md", "# The configuration \"input.dat\""},

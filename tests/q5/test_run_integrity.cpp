@@ -137,18 +137,15 @@ TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessa
   const std::vector<end_case> cases = {
       {"complete", small_run, 0, ""},
       {"labels only", {"GNU_INPUT_ONLY = T"}, 0, ""},
-      // Both after the closed orbit and the optics have been written: what a
-      // file holds is read when it is used (that it can be read is checked
-      // at start-up).
-      {"bad muon file", {"NMUONS = 5", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'bad_muons.dat'"}, EXIT_FAILURE,
-       "bad_muons.dat"},
+      // After the closed orbit and the optics have been written: what a
+      // pulse shape holds is read when it is used (that it can be read is
+      // checked at start-up; a muon file is read through at start-up).
       {"bad pulse shape", {"NMUONS = 5", "TDISTR = 'K604-P1'"}, EXIT_FAILURE, "pulseshape_0_12543_mod.dat"},
   };
   for (const end_case& c : cases) {
     const fs::path work = dir_ / c.name;
     prepare_example(work, c.extra);
     fs::copy_file(whole_run::example_dir("q5_storage_ring") / "q5_storage_ring.lat", work / "q5_storage_ring.lat");
-    std::ofstream(work / "bad_muons.dat") << "         1  no_number\n";
     fs::create_directory(work / "pulse_shapes");
     std::ofstream(work / "pulse_shapes" / "pulseshape_0_12543_mod.dat") << "0.0 1.0\n2.0 no_number\n";
     run_in_child(work, c.status);

@@ -294,3 +294,66 @@ TEST_F(WriteTargets, ACopyIsNeverWrittenOntoAFileLinkedIntoTheRunDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of the working folder that the run would be refused to write stops
+// it at start-up, as the write would, before any result: no run directory is
+// left, and what stands there stays. One the run does not write is left
+// alone, and the run ends well.
+TEST_F(WriteTargets, AFileOfTheWorkingFolderThatCannotBeWrittenStopsTheRunBeforeAnyResult) {
+  struct start_case {
+    std::string label;
+    std::vector<std::string> items;
+    const char* name;
+    std::function<void(const fs::path& work)> put;
+    std::string said;  // "" when the run does not write it and ends well
+  };
+  const auto fifo = [](const char* name) {
+    return [name](const fs::path& w) { ASSERT_EQ(mkfifo((w / name).c_str(), 0600), 0); };
+  };
+  const std::string working = "the working directory's file \"";
+  const std::vector<start_case> cases = {
+      {"the scan trace a FIFO", {}, "fort.54", fifo("fort.54"),
+       working + "fort.54\", which the run writes (NTURNS of 1 or more), cannot be written: cannot open \"fort.54\": "
+                 "not a regular file (a FIFO)"},
+      {"the decay times a folder", {}, "fort.11", [](const fs::path& w) { fs::create_directory(w / "fort.11"); },
+       working + "fort.11\", which the run writes (MUON_DECAY_ON = T, NTURNS of 1 or more), cannot be written: "
+                 "cannot open \"fort.11\": Is a directory"},
+      {"the positrons' rest frame a FIFO", {}, "fort.112", fifo("fort.112"),
+       "cannot open \"fort.112\": not a regular file (a FIFO)"},
+      {"the movie's floor a link to the lattice", {"NMUONS = 1", "MAKE_MOVIE = T"}, "floor.dat",
+       [](const fs::path& w) { fs::create_symlink("q5_ring.lat", w / "floor.dat"); },
+       working + "floor.dat\", which the run writes (MAKE_MOVIE = T with one muon), cannot be written: cannot open "
+                 "\"floor.dat\" (a symbolic link to \"q5_ring.lat\"): it is the input file \"q5_ring.lat\" of the run"},
+      {"the muon file is the decay times", {"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'fort.11'"}, "fort.11",
+       [](const fs::path& w) { write_muon_file(w / "fort.11"); },
+       "cannot open \"fort.11\": it is the input file \"fort.11\" of the run"},
+      // Written with one muon alone, or with the movie alone.
+      {"the line's trajectory of one muon", {}, "fort.73", fifo("fort.73"), ""},
+      {"the movie's floor without the movie", {}, "floor.dat", fifo("floor.dat"), ""},
+  };
+  int row = 0;
+  for (const start_case& c : cases) {
+    const fs::path work = dir_ / ("start" + std::to_string(++row));
+    std::vector<std::string> items = small_run;
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    prepare_example(work, items);
+    c.put(work);
+    const kind_and_inode before = look(work / c.name);
+    const std::string text_before = fs::is_regular_file(work / c.name) ? bytes_of(work / c.name) : "";
+    run_in_child(work, c.said.empty() ? EXIT_SUCCESS : EXIT_FAILURE, {}, time_limit);
+    EXPECT_EQ(look(work / c.name), before) << c.label;
+    EXPECT_EQ(fs::is_regular_file(work / c.name) ? bytes_of(work / c.name) : "", text_before) << c.label;
+    if (c.said.empty()) {
+      EXPECT_FALSE(run_directory_in(work).empty()) << c.label;
+      continue;
+    }
+    EXPECT_TRUE(run_directory_in(work).empty()) << c.label << ": a result was written";
+    EXPECT_TRUE(said(work / "stdout.txt", "check_run_file_names", "")) << c.label;
+    EXPECT_TRUE(said(work / "stdout.txt", c.said, "")) << c.label << ": no \"" << c.said << "\" in "
+                                                       << work / "stdout.txt";
+  }
+}
+
+}  // namespace

@@ -650,3 +650,76 @@ TEST_F(WriteTargets, AtomicCloseOntoNoFileNeverReplacesWhatComesMeanwhile) {
   EXPECT_EQ(handled.size(), 1u);
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lattice.digested"});
 }
+
+namespace {
+
+// The look without the open says what the open for writing then does: ""
+// where it writes the name, else the very words it refuses with.
+TEST_F(WriteTargets, TheLookAheadOfAWriteSaysWhatTheWriteDoes) {
+  struct look_case {
+    const char* what;
+    std::function<void(const fs::path& name)> make;  // "" of make_* ignored: skipped below when absent
+  };
+  const auto special = [](std::string (*make)(const fs::path&), bool link) {
+    return [make, link](const fs::path& n) {
+      if (link) {
+        static_cast<void>(make(n.string() + ".end"));
+        fs::create_symlink(n.filename().string() + ".end", n);
+      } else {
+        static_cast<void>(make(n));
+      }
+    };
+  };
+  const std::vector<look_case> cases = {
+      {"nothing", [](const fs::path&) {}},
+      {"a regular file", [](const fs::path& n) { std::ofstream(n) << "old\n"; }},
+      {"a link to nothing", [](const fs::path& n) { fs::create_symlink(n.filename().string() + ".new", n); }},
+      {"a link loop", [](const fs::path& n) {
+         fs::create_symlink(n.filename().string() + ".b", n);
+         fs::create_symlink(n.filename(), n.string() + ".b");
+       }},
+      {"a FIFO", special(make_fifo, false)},
+      {"a folder", special(make_folder, false)},
+      {"a socket", special(make_socket, false)},
+      {"a link to a FIFO", special(make_fifo, true)},
+      {"a link to a device", special(make_device, true)},
+      {"a file read", [](const fs::path& n) {
+         std::ofstream(n) << "input\n";
+         keep_as_input(n.string());
+       }},
+      {"a link to a file read", [](const fs::path& n) {
+         std::ofstream(n.string() + ".in") << "input\n";
+         keep_as_input(n.string() + ".in");
+         fs::create_symlink(n.filename().string() + ".in", n);
+       }},
+      {"a file of two names", [](const fs::path& n) {
+         std::ofstream(n.string() + ".other") << "theirs\n";
+         fs::create_hard_link(n.string() + ".other", n);
+       }},
+  };
+  int row = 0;
+  std::size_t refused = 0;
+  for (const look_case& c : cases) {
+    const fs::path name = dir_ / ("look" + std::to_string(++row));
+    guard_input_files(true);
+    c.make(name);
+    std::error_code ec;
+    if (std::string(c.what) != "nothing" && !fs::exists(fs::symlink_status(name, ec))) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": cannot be made here\n";
+      guard_input_files(false);
+      continue;
+    }
+    const std::string said = output_file_refusal(name.string());
+    const int fd = open_for_writing(name.string());
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(said.empty(), fd >= 0) << c.what << ": " << said;
+    if (fd < 0) {
+      EXPECT_EQ(said, last_error()) << c.what;
+      ++refused;
+    }
+    guard_input_files(false);
+  }
+  EXPECT_GE(refused, 6u);
+}
+
+}  // namespace

@@ -187,20 +187,23 @@ bool read_file(muon_array& muons, int n, std::string_view muon_file) {
   const std::string read_line = record_io::format_line("(a, a)", {" Read muons from ", std::string_view(name)});
   put(read_line);
   int n_read = 0;
-  if (name == "VDstop_DS_436_12000.dat") {
-    put(read_line);
-    n_read = read_vmuons(unit, n, muons);
-    put(read_line);
-  } else if (contains(name, "particles")) {
-    for (int i = 0; i < 3; ++i) put(read_line);
-    n_read = read_dmuons(unit, n, muons, name, 0.0);
-  } else {
-    n_read = read_phase_space(unit, n, muons);
+  switch (muon_file_layout_of(name)) {
+    case muon_file_layout::tamsora:
+      put(read_line);
+      n_read = read_vmuons(unit, n, muons);
+      put(read_line);
+      break;
+    case muon_file_layout::zelmar:
+      for (int i = 0; i < 3; ++i) put(read_line);
+      n_read = read_dmuons(unit, n, muons, name, 0.0);
+      break;
+    case muon_file_layout::snapshot:
+      n_read = read_phase_space(unit, n, muons);
+      break;
   }
   record_io::close_unit(unit);
   if (n_read < n) {
-    stop_run("the muon file " + name + " holds " + std::to_string(n_read) + " muons, fewer than the " +
-             std::to_string(n) + " of NMUONS");
+    stop_run("the muon file " + name + " " + too_few_muons(n_read, n));
     return false;
   }
   return true;

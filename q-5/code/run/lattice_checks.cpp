@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "q-5/code/beam/arrival_times.hpp"
+#include "q-5/code/beam/distribution_files.hpp"
 #include "q-5/code/beam/initial_ensemble.hpp"
 #include "q-5/code/run/injection.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
@@ -38,6 +39,9 @@ struct file_read {
   // Reads the file whole where its layout is checked at start-up too: false
   // after its own message (the file's line).
   std::function<bool(const std::string&)> read_whole;
+  // What the file holds, as its reader parses it: why the run cannot take
+  // it ("" when it can), told on the item's line.
+  std::function<std::string(const std::string&)> content_fault = {};
 };
 
 std::vector<file_read> files_the_run_reads(const run_struct& run) {
@@ -47,7 +51,11 @@ std::vector<file_read> files_the_run_reads(const run_struct& run) {
   if (scan_pass_count(in) >= 1) {
     if (!in.create_new_distribution && in.nmuons != 1 && !names_no_file(in.muon_file)) {
       const std::string name(sim_utils::trim_blanks(in.muon_file));
-      files.push_back({"MUON_FILE", double_quoted(name), name, "the ensemble is read from it (CREATE_NEW_DISTRIBUTION = F)", {}});
+      files.push_back({"MUON_FILE", double_quoted(name), name,
+                       "the ensemble is read from it (CREATE_NEW_DISTRIBUTION = F)", {},
+                       [n = in.nmuons, passes = scan_pass_count(in)](const std::string& file) {
+                         return muon_file_fault(file, n, passes);
+                       }});
     }
     // Looked up for each muon's time: an empty ensemble draws none.
     if (const int p = pulse_shape_type(in.tdistr); p != 0 && in.nmuons >= 1)
@@ -80,6 +88,7 @@ bool check_input_files(const run_struct& run) {
     std::string why = "names no file";
     if (!names_no_file(f.name)) {
       why = why_unreadable(f.name);
+      if (why.empty() && f.content_fault) why = f.content_fault(f.name);
       if (why.empty()) {
         if (f.read_whole && !f.read_whole(f.name)) return false;
         continue;

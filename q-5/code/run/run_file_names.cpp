@@ -17,7 +17,13 @@
 #include "q-5/code/record/run_config.hpp"
 #include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/record/run_print.hpp"
+#include "q-5/code/run/scan_plan.hpp"
+#include "q-5/code/run/settings_on_nothing.hpp"
 #include "record_io/format.hpp"
+#include "record_io/units.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
@@ -85,6 +91,13 @@ std::string escaped(std::string_view name) {
 
 class run_names {
  public:
+  // Every name taken, in the run directory.
+  std::vector<std::string> names() const {
+    std::vector<std::string> v;
+    for (const auto& [name, w] : names_) v.push_back(name);
+    return v;
+  }
+
   // False (after the fatal message) when `name` is taken by another kind of
   // writer or leaves the run directory.
   bool add(const std::string& name, writer w) {
@@ -184,7 +197,48 @@ bool check_run_file_names(const run_input_struct& in, std::string_view lat_file,
                                             "the time-binned moments at element " + e + " (TIME_BIN_WIDTH > 0)", ""}))
       return false;
   }
-  return true;
+  // Looked at as the writers' open will look: what it would refuse then
+  // stops the run now, before any result.
+  std::vector<std::string> lines;
+  for (const std::string& name : names.names())
+    if (const std::string why = record_io::output_file_refusal(result_file_path(name)); !why.empty())
+      lines.push_back("the run directory's file \"" + escaped(name) + "\" cannot be written: " + why);
+  for (const working_file& f : working_directory_files(*run))
+    if (const std::string why = record_io::output_file_refusal(f.name); !why.empty())
+      lines.push_back("the working directory's file \"" + f.name + "\", which the run writes (" + f.when +
+                      "), cannot be written: " + why);
+  if (lines.empty()) return true;
+  sim_utils::out_io(sim_utils::s_fatal, "check_run_file_names", std::span<const std::string>(lines));
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  return false;
+}
+
+std::vector<working_file> working_directory_files(const run_struct& run) {
+  const run_input_struct& in = run.in;
+  std::vector<working_file> files;
+  if (in.gnu_input_only || scan_pass_count(in) < 1) return files;
+  const bool turns = in.nturns >= 1;
+  const auto add = [&](std::string name, std::string when) { files.push_back({std::move(name), std::move(when)}); };
+  if (in.nmuons == 1 && in.make_movie)
+    for (const char* name : {"floor.dat", "QUAD_elements.dat", "KICKER_elements.dat", "INFLECTOR_elements.dat",
+                             "end_of_turn.dat", "decay_positrons.dat"})
+      add(name, "MAKE_MOVIE = T with one muon");
+  if (turns && in.muon_decay_on) add("fort.11", "MUON_DECAY_ON = T, NTURNS of 1 or more");
+  if (turns && in.nmuons >= 1) add("fort.54", "NTURNS of 1 or more");
+  if (turns && in.nmuons == 1 && !in.start_tracking_at_inflector_exit)
+    add("fort.73", "one muon tracked through the injection line, NTURNS of 1 or more");
+  const bool fibres = lattice_has_fibre_harps(run.lat);
+  const bool ring_decays = turns && in.muon_decay_on && in.spin_tracking_on;
+  if (ring_decays || (turns && fibres && (in.fiberscatter0 || in.fiberenergyloss0)))
+    add("fort.111", "spin tracking with decays, or a fibre harp that scatters, NTURNS of 1 or more");
+  if (ring_decays) add("fort.112", "spin tracking with decays, NTURNS of 1 or more");
+  if (turns && fibres && in.fiberenergyloss0) {
+    add("fort.13", "FIBERENERGYLOSS0 = T with a fibre harp");
+    add("fort.14", "FIBERENERGYLOSS0 = T with a fibre harp");
+  }
+  if (lattice_writes_grid_misses(run.lat))
+    add("fort.19", "an element of alias trajectory looks the injection-line grids up");
+  return files;
 }
 
 }  // namespace q5

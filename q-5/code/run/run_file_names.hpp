@@ -23,7 +23,22 @@ std::span<const std::string_view> fixed_run_file_names();
 // time-binned file). A name two of them would share, or one that is no plain
 // file name, is refused naming both writers and where the name was given
 // (the fatal message, the error stop when on); false then.
+// With `run` given, every name of both lists and of working_directory_files
+// is looked at as the writers' open will look at it (a FIFO, a device, a
+// socket or a folder there, a link to one, a file the run reads, a file of
+// more names than one): what it would refuse is refused now, before any
+// result, all in one message naming each file and why.
 bool check_run_file_names(const run_input_struct& in, std::string_view lat_file, const run_struct* run = nullptr);
+
+// A file the run writes in the working directory, and the settings that
+// make the run write it.
+struct working_file {
+  std::string name;
+  std::string when;
+};
+// Those the settings and the lattice of `run` may have written: the movie's
+// files, and the "fort" files of units written without an open.
+std::vector<working_file> working_directory_files(const run_struct& run);
 
 // Every file the configuration `in` makes the run read, input.dat and the
 // lattice aside (the files the lattice calls are read by its parse): the

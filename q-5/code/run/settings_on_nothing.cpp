@@ -41,6 +41,12 @@ bool lord_has_grid(const kesp::ele_struct& ele) {
 // A bend whose field is the experiment's (the custom field of the ring).
 bool custom_bend(const kesp::ele_struct& ele) { return ele.key == kesp::sbend && ele.field_calc == kesp::custom; }
 
+// An element whose custom field looks the injection-line grids up: no bend,
+// no grid of its own.
+bool looks_up_grids(const kesp::ele_struct& e) {
+  return e.field_calc == kesp::custom && e.key != kesp::sbend && !lord_has_grid(e) && e.name != "SKIP";
+}
+
 // Whether an element of branch `ib` (every branch when -1), lords included,
 // is such that `is`.
 bool any_element(const kesp::lat_struct& lat, int ib, const std::function<bool(const kesp::ele_struct&)>& is) {
@@ -85,6 +91,15 @@ bool ring_takes_field_errors(const kesp::lat_struct& lat, int ring_branch) {
 
 bool lattice_has_kicker_bend(const kesp::lat_struct& lat) {
   return any_element(lat, -1, [](const kesp::ele_struct& e) { return custom_bend(e) && holds(e.name, "KICKER"); });
+}
+
+bool lattice_has_fibre_harps(const kesp::lat_struct& lat) {
+  return any_element(lat, -1,
+                     [](const kesp::ele_struct& e) { return e.tracking_method == kesp::custom && holds(e.name, "FIBER"); });
+}
+
+bool lattice_writes_grid_misses(const kesp::lat_struct& lat) {
+  return any_element(lat, -1, [](const kesp::ele_struct& e) { return looks_up_grids(e) && e.alias == "trajectory"; });
 }
 
 void warn_settings_on_nothing(run_struct& run) {
@@ -240,9 +255,7 @@ void warn_settings_on_nothing(run_struct& run) {
 
   // The field grids of the injection line are looked up by the custom field
   // of an element that is no bend and has no grid of its own.
-  const bool grid_user = any_element(lat, -1, [](const kesp::ele_struct& e) {
-    return e.field_calc == kesp::custom && e.key != kesp::sbend && !lord_has_grid(e) && e.name != "SKIP";
-  });
+  const bool grid_user = any_element(lat, -1, looks_up_grids);
   // A grid file read: looked up, and not the uniform model.
   const auto grid_named = [](const field_file_struct& ff) { return !grid_file_unused(ff) && ff.type != 4; };
 
@@ -256,7 +269,7 @@ void warn_settings_on_nothing(run_struct& run) {
   const bool ds_end = custom_tracked([](std::string_view n) { return n == "MARK_INFLECTOR_DS"; });
   const bool inflector_ends =
       custom_tracked([](std::string_view n) { return n == "MARK_INFLECTOR_US" || n == "MARK_INFLECTOR_DS"; });
-  const bool fibres = custom_tracked([](std::string_view n) { return holds(n, "FIBER"); });
+  const bool fibres = lattice_has_fibre_harps(lat);
   const std::string tracked = " (tracking_method = custom)" + has_none;
   uses.push_back(
       {"INF_END_US", "T", in.inf_end_us, us_end, "it scatters in MARK_CRYO_US and MARK_INFLECTOR_US" + tracked});

@@ -19,6 +19,15 @@ bool ring_takes_field_errors(const kesp::lat_struct& lat, int ring_branch);
 // branch: the kicker models (plates, circuit, pulse file) act on it alone.
 bool lattice_has_kicker_bend(const kesp::lat_struct& lat);
 
+// Whether the lattice has a fibre harp: an element tracked by the custom
+// tracking whose name holds FIBER.
+bool lattice_has_fibre_harps(const kesp::lat_struct& lat);
+
+// Whether an element of the custom field that looks the injection-line grids
+// up is of the alias "trajectory": the first point it finds beside every
+// grid goes to "fort.19".
+bool lattice_writes_grid_misses(const kesp::lat_struct& lat);
+
 // Every setting of input.dat that acts only on elements of some kind or name
 // and finds none in the lattice of `run` (or acts on nothing at all), given
 // or scanned: one warning each, naming the item and what it needs. Said
