@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,22 @@ BOT: BO, tilt = 0.3
 BOS: BO, ks = 0.3
 BOST: BOS, tilt = 0.3
 QO: quadrupole, l = 0.3, k1 = 0.5, fringe_type = none, x_offset = 1e-3, y_offset = -4e-4
+ME: sad_mult, l = 0.3, b0 = 1e-3, a0 = -6e-4, b2 = 3, a3 = 100, fringe_type = hard_edge_only, fringe_at = entrance_end
+MN: ME, fringe_type = none
+MX: ME, fringe_at = exit_end
+MSE: ME, fringe_type = soft_edge_only
+MFE: ME, fringe_type = full
+MOE: ME, tilt = 0.3, x_offset_mult = 1e-3, y_offset_mult = -4e-4, ks = 0.3
+MON: MOE, fringe_type = none
+FQE: sad_mult, l = 0.3, b1 = 0.15, a1 = 0.05, fq1 = -4e-4, fq2 = 2e-5, fringe_type = soft_edge_only, fringe_at = entrance_end
+FQN: FQE, fringe_type = none
+FQX: FQE, fringe_at = exit_end
+SBE: sad_mult, l = 0.3, b0 = 1e-3, a0 = -6e-4, fb1 = 0.05, fb2 = 0.05, fringe_type = soft_edge_only, fringe_at = entrance_end
+SBB: SBE, fb2 = 0, fringe_at = both_ends
 QOT: QO, tilt = 0.3
 L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN, BO, BOT, QO, QOT, BOS, BOST, --BO, --QO, --BOS,
-  --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN, --GOX, --GON, TH, THQ, THT, THQT, --TH, --THQ)
+  --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN, --GOX, --GON, TH, THQ, THT, THQT, --TH, --THQ,
+  ME, MN, MSE, MFE, MOE, MON, --MX, --MN, FQE, FQN, --FQX, --FQN, SBE, SBB, --SBE, --SBB)
 use, L
 )";
 
@@ -211,6 +225,149 @@ TEST_F(SolenoidFaceEnds, TheSadMultsGradientFaceTurnsTheSpin) {
                            2 * (1 + a_gamma) * kick * (1 + k * 0.3 * 0.3) + 1e-12;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.spin[i], twin.spin[i], tol) << "spin " << i;
         EXPECT_GT(std::abs(phi), 10 * tol);
+      }
+}
+
+// Every order a sad_mult's face kicks the orbit by turns the spin there:
+// across a face B_s integrates to the potential of B_y + i B_x = (b + i a)
+// w^n, Im[(b + i a) w^(n+1)] / (n + 1), about the multipoles' axis (w in
+// the element's rolled frame, the coefficients per length). The dipole's
+// face kicks the orbit at soft, hard and full faces, the sextupole's and
+// higher only at hard and full ones. Without the face the element is its
+// twin started with the spin so turned, both charges, both orientations.
+// Before, only the quadrupole's order turned it: 3.9e-6 rad at 3 mm for b0
+// 1e-3, a0 -6e-4, b2 3 and a3 100 over 0.3 m.
+TEST_F(SolenoidFaceEnds, EveryOrderOfASadMultsFaceTurnsTheSpin) {
+  struct row {
+    const char* with;
+    const char* without;
+    int orientation;
+    bool high;  // the sextupole's and higher orders have a face
+    double tilt, x0, y0, ks;
+  };
+  // b0, a0, b2, a3 (integrated) over 0.3 m
+  const double len = 0.3;
+  const std::array<std::array<double, 2>, 4> ba{{{1e-3, -6e-4}, {0, 0}, {3, 0}, {0, 100}}};
+  const double a_mu = sim_utils::anomalous_moment_of(species());
+  for (const row& r : {row{"ME", "MN", 1, true, 0, 0, 0, 0}, row{"MFE", "MN", 1, true, 0, 0, 0, 0},
+                       row{"MSE", "MN", 1, false, 0, 0, 0, 0}, row{"MX", "MN", -1, true, 0, 0, 0, 0},
+                       row{"MOE", "MON", 1, true, 0.3, 1e-3, -4e-4, 0.3}})
+    for (double amp : {3e-4, 3e-3})
+      for (int particle : {sim_utils::antimuon, sim_utils::muon})
+        for (int method : {kesp_standard, linear}) {
+          // The matrix is the lattice's particle's.
+          if (method == linear && particle != species()) continue;
+          const std::array<double, 6> vec{amp, 0.1 * amp, 0.7 * amp, -0.05 * amp, 0.2 * amp, 1e-3};
+          const double q = sim_utils::charge_of(particle) / static_cast<double>(sim_utils::charge_of(species()));
+          // w about the axis, in the rolled frame
+          const std::complex<double> w =
+              std::complex<double>(vec[0] - r.x0, vec[2] - r.y0) * std::polar(1.0, -r.tilt);
+          std::complex<double> sum = 0;
+          for (int n = 0; n < 4; ++n) {
+            if (n >= 2 && !r.high) continue;
+            sum += std::complex<double>(ba[n][0], ba[n][1]) / len * std::pow(w, n + 1) / double(n + 1);
+          }
+          const double phi = -(1 + a_mu) * r.orientation * q * sum.imag() / (1 + vec[5]);
+          const std::array<double, 3> spin{0.8, 0.6, 0};
+          const std::array<double, 3> turned{spin[0] * std::cos(phi) - spin[1] * std::sin(phi),
+                                             spin[0] * std::sin(phi) + spin[1] * std::cos(phi), spin[2]};
+          SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(amp) + " particle " + std::to_string(particle) +
+                       " method " + std::to_string(method));
+          const coord_struct t = pass(ele_of(r.with, r.orientation), method, vec, spin, particle, 1);
+          const coord_struct twin = pass(ele_of(r.without, r.orientation), method, vec, turned, particle, 1);
+          ASSERT_EQ(t.state, alive);
+          ASSERT_EQ(twin.state, alive);
+          // The face's kicks, which the twin lacks, move the orbit by d and
+          // its slopes by dp: the hard dipole face k0 y^2 / 2 and k0 px y,
+          // the hard multipole faces k R^(n+2) / (n + 2) and k R^(n+1) times
+          // the slopes at most. The body's field turns the spin (1 + a
+          // gamma) times its change along the moved orbit: the gradient G
+          // over L, the solenoid's and the dipole's direction against the
+          // slopes.
+          const double slopes = std::abs(vec[1]) + std::abs(vec[3]);
+          const double rad = std::abs(w) + len * slopes + 2 * std::hypot(ba[0][0], ba[0][1]);
+          const double k0 = std::hypot(ba[0][0], ba[0][1]) / len;
+          double d = k0 * vec[2] * vec[2] / 2, dp = k0 * slopes * std::abs(vec[2]), grad = 0;
+          for (int n = 2; n < 4; ++n) {
+            const double k = std::hypot(ba[n][0], ba[n][1]) / len;
+            grad += n * k * std::pow(rad, n - 1);
+            if (!r.high) continue;
+            d += k * std::pow(rad, n + 2) / (n + 2);
+            dp += k * std::pow(rad, n + 1) * slopes;
+          }
+          const double a_gamma = a_gamma_at(ele_of(r.with, r.orientation));
+          const double body = (1 + a_gamma) * (grad * len * (d + len * dp) + (k0 + r.ks) * len * dp + r.ks * d);
+          // The field along s is across the velocity by its slope, where the
+          // spin turns (1 + a gamma) / (1 + a) times as fast; and rounding.
+          const double tol = 2 * std::abs(phi) * slopes + body + 1e-14;
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.spin[i], twin.spin[i], tol) << "spin " << i;
+          EXPECT_GT(std::abs(phi), 10 * tol);
+        }
+}
+
+// The soft face of a sad_mult's gradient (fq1, fq2) moves the orbit the
+// body then takes: the standard's spin follows it from where the face left
+// it. The twin without the face, started from the face's closed form (in the
+// frame where the gradient is normal, k = c_d |b + i a| / (L (1 + pz))) with
+// the spin turned at the face's middle orbit, is the element. Before, the
+// spin's body started from the orbit before the face: 2.4e-8 rad off at
+// 1 mm.
+TEST_F(SolenoidFaceEnds, ASadMultsSoftGradientFaceMovesTheSpinsOrbit) {
+  const double len = 0.3, b = 0.15, a = 0.05, fq1 = -4e-4, fq2 = 2e-5;
+  const double a_mu = sim_utils::anomalous_moment_of(species());
+  struct row {
+    const char* with;
+    const char* without;
+    int orientation;
+  };
+  for (const row& r : {row{"FQE", "FQN", 1}, row{"FQX", "FQN", -1}})
+    for (double amp : {1e-3, 1e-2})
+      for (int particle : {sim_utils::antimuon, sim_utils::muon}) {
+        const std::array<double, 6> vec{amp, 0.1 * amp, 0.7 * amp, -0.05 * amp, 0.2 * amp, 1e-3};
+        const double q = sim_utils::charge_of(particle) / static_cast<double>(sim_utils::charge_of(species()));
+        const double p = 1 + vec[5];
+        const double k = r.orientation * q * std::hypot(b, a) / len / p;
+        const double th = -std::atan2(a, b) / 2, c = std::cos(th), s = std::sin(th);
+        // into the gradient's normal frame
+        double x = c * vec[0] + s * vec[2], y = c * vec[2] - s * vec[0];
+        double px = c * vec[1] + s * vec[3], py = c * vec[3] - s * vec[1];
+        const double fa = fq1 * k, ff = fq2 * k, m = std::exp(fa), g = px / p, t = py / p;
+        const double xo = x * m + ff * g, yo = y / m - ff * t;
+        const double z = vec[4] - ((1 + fa / 2) * ff * g / m + fa * x) * g + ((1 - fa / 2) * ff * m * t + fa * y) * t;
+        const double xm = (x + xo) / 2, ym = (y + yo) / 2;
+        x = xo, y = yo, px /= m, py *= m;
+        const std::array<double, 6> after{c * x - s * y, c * px - s * py, c * y + s * x, c * py + s * px, z, vec[5]};
+        const double phi = -(1 + a_mu) * r.orientation * q * std::hypot(b, a) / len * xm * ym / p;
+        const std::array<double, 3> spin{0.8, 0.6, 0};
+        const std::array<double, 3> turned{spin[0] * std::cos(phi) - spin[1] * std::sin(phi),
+                                           spin[0] * std::sin(phi) + spin[1] * std::cos(phi), spin[2]};
+        SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(amp) + " particle " + std::to_string(particle));
+        const coord_struct got = pass(ele_of(r.with, r.orientation), kesp_standard, vec, spin, particle, 1);
+        const coord_struct twin = pass(ele_of(r.without, r.orientation), kesp_standard, after, turned, particle, 1);
+        ASSERT_EQ(got.state, alive);
+        ASSERT_EQ(twin.state, alive);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.vec[i], twin.vec[i], 1e-15) << "coordinate " << i;
+        // The turn's axis against the velocity (above), and rounding.
+        const double tol = 2 * std::abs(phi) * (std::abs(vec[1]) + std::abs(vec[3])) + 1e-14;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], twin.spin[i], tol) << "spin " << i;
+      }
+}
+
+// FRINGE_AT leaves a sad_mult's soft dipole face (fb1, fb2) out as it does
+// its other faces: the face left out is one of no strength, both charges,
+// orientations and directions. Before, it acted at both faces whatever
+// FRINGE_AT said: 3.5e-10 m in x at pz 1e-3 for fb2 0.05 on b0 1e-3 over
+// 0.3 m.
+TEST_F(SolenoidFaceEnds, FringeAtLeavesASadMultsSoftDipoleFaceOut) {
+  const std::array<double, 6> vec{1e-3, 1e-4, 0.7e-3, -5e-5, 0, 1e-3};
+  for (int orientation : {1, -1})
+    for (int particle : {sim_utils::antimuon, sim_utils::muon})
+      for (int direction : {1, -1}) {
+        SCOPED_TRACE(trace_of("SBE", orientation, kesp_standard, particle, direction));
+        const coord_struct got = pass(ele_of("SBE", orientation), kesp_standard, vec, {0, 0, 1}, particle, direction);
+        const coord_struct want = pass(ele_of("SBB", orientation), kesp_standard, vec, {0, 0, 1}, particle, direction);
+        ASSERT_EQ(got.state, alive);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], 1e-17) << "coordinate " << i;
       }
 }
 
