@@ -182,7 +182,8 @@ void sad_mult_face(edge_call& c, const ele_struct& track_ele, int end) {
   const int n_max = high ? n_pole_maxx : 1;
   double pr = 0, pi = 0;
   for (int n = n_max; n >= 0; --n) {
-    const double cr = poles.b[n] / (n + 1), ci = poles.a[n] / (n + 1);
+    const double cr = (n == 0 ? poles.b0_own : poles.b[n]) / (n + 1);
+    const double ci = (n == 0 ? poles.a0_own : poles.a[n]) / (n + 1);
     const double t = pr * x - pi * y + cr;
     pi = pr * y + pi * x + ci;
     pr = t;

@@ -62,11 +62,12 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
 // pitch's dipole, tilts from the quadrupole's (tilt1, the body frame's roll)
 // and the quadrupole left out (k1 and k0, the quadrupole's and the
 // dipole's integrated strengths, kept apart for the faces); a/b in the body
-// frame, the quadrupole included.
+// frame, the quadrupole included, and a0_own, b0_own the magnets' own
+// dipole there, without the pitch's.
 struct sad_mult_poles {
   multipole_array_t knl{}, tilt{}, a{}, b{};
   int ix_pole_max = -1;
-  double k1 = 0, k0 = 0, tilt1 = 0;
+  double k1 = 0, k0 = 0, tilt1 = 0, a0_own = 0, b0_own = 0;
 };
 sad_mult_poles sad_mult_poles_of(const ele_struct& ele);
 // The faces' kicks at one edge in the body frame, in the body's order (the

@@ -60,6 +60,7 @@ sad_mult_poles sad_mult_poles_of(const ele_struct& ele) {
   const double len = ele.value[l];
   if (len == 0) return p;
   p.k1 = p.knl[1];
+  const double k0_own = p.knl[0], t0_own = p.tilt[0];
   // The solenoid's field seen from the pitched multipole frame has a
   // transverse part, uniform over the length: a dipole of ks L times the
   // pitch, across the pitch's plane. Its kick takes the charge and the
@@ -76,6 +77,7 @@ sad_mult_poles sad_mult_poles_of(const ele_struct& ele) {
   p.tilt1 = p.tilt[1];
   for (double& t : p.tilt) t -= p.tilt1;
   multipole_kt_to_ab(p.knl, p.tilt, p.a, p.b);
+  multipole1_kt_to_ab(k0_own, t0_own - p.tilt1, 0, p.a0_own, p.b0_own);
   p.knl[1] = 0;
   return p;
 }

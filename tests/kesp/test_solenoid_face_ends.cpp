@@ -12,7 +12,7 @@
 // multipoles' axis, whatever the fringe's shape, as a quadrupole's does. The
 // library turned the spin in it; the standard's spin did not (9.2e-10 rad
 // at 1 mm through 0.5 m of b1 0.05, 9.5e-7 in a ring's one-turn spin at
-// pz 1e-3).
+// pz 1e-3). So does every other order whose fringe the orbit takes there.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/bmt_in_field.hpp"
+#include "vok/base/precision_constants.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -83,15 +84,21 @@ MFE: ME, fringe_type = full
 MOE: ME, tilt = 0.3, x_offset_mult = 1e-3, y_offset_mult = -4e-4, ks = 0.3
 MON: MOE, fringe_type = none
 MOX: MOE, fringe_at = exit_end
+MPE: ME, ks = 0.3, x_pitch_mult = 1e-3, y_pitch_mult = -5e-4
+MPN: MPE, fringe_type = none
 FQE: sad_mult, l = 0.3, b1 = 0.15, a1 = 0.05, fq1 = -4e-4, fq2 = 2e-5, fringe_type = soft_edge_only, fringe_at = entrance_end
 FQN: FQE, fringe_type = none
 FQX: FQE, fringe_at = exit_end
 SBE: sad_mult, l = 0.3, b0 = 1e-3, a0 = -6e-4, fb1 = 0.05, fb2 = 0.05, fringe_type = soft_edge_only, fringe_at = entrance_end
 SBB: SBE, fb2 = 0, fringe_at = both_ends
+LSE: sad_mult, l = 0.3, b2 = 3, fringe_type = soft_edge_only, fringe_at = entrance_end
+LHE: LSE, fringe_type = hard_edge_only
+LSX: LSE, fringe_at = exit_end
+LHX: LHE, fringe_at = exit_end
 QOT: QO, tilt = 0.3
 L: line = (SEB, SEX, SOSB, SOSN, SOB, SOE, SOX, SON, SOFB, SOFX, SQB, SQE, SQN, SQHB, SQHX, SMB, SMX, SMN, GE, GN, GOE, GON, GAE, GAN, GTE, GTN, GOTE, GOTN, BO, BOT, QO, QOT, BOS, BOST, --BO, --QO, --BOS,
   --SOX, --SOB, --SQE, --SQB, --SMX, --SMB, --GX, --GN, --GOX, --GON, TH, THQ, THT, THQT, --TH, --THQ,
-  ME, MN, MSE, MFE, MOE, MON, MX, MOX, --ME, --MX, --MN, FQE, FQN, FQX, --FQE, --FQX, --FQN, SBE, SBB, --SBE, --SBB)
+  ME, MN, MSE, MFE, MOE, MON, MX, MOX, --ME, --MX, --MN, --MOE, --MON, MPE, MPN, FQE, FQN, FQX, --FQE, --FQX, --FQN, SBE, SBB, --SBE, --SBB, LSE, LHE, --LSX, --LHX)
 use, L
 )";
 
@@ -247,6 +254,7 @@ TEST_F(SolenoidFaceEnds, EveryOrderOfASadMultsFaceTurnsTheSpin) {
     bool high;  // the sextupole's and higher orders have a face
     double tilt, x0, y0, ks;
     bool last;  // the face is the one met last
+    int direction = 1;
   };
   // b0, a0, b2, a3 (integrated) over 0.3 m
   const double len = 0.3;
@@ -256,12 +264,15 @@ TEST_F(SolenoidFaceEnds, EveryOrderOfASadMultsFaceTurnsTheSpin) {
                        row{"MSE", "MN", 1, false, 0, 0, 0, 0, false}, row{"MX", "MN", -1, true, 0, 0, 0, 0, false},
                        row{"MOE", "MON", 1, true, 0.3, 1e-3, -4e-4, 0.3, false},
                        row{"MX", "MN", 1, true, 0, 0, 0, 0, true}, row{"ME", "MN", -1, true, 0, 0, 0, 0, true},
-                       row{"MOX", "MON", 1, true, 0.3, 1e-3, -4e-4, 0.3, true}})
+                       row{"MOX", "MON", 1, true, 0.3, 1e-3, -4e-4, 0.3, true},
+                       row{"MX", "MN", 1, true, 0, 0, 0, 0, false, -1}, row{"ME", "MN", 1, true, 0, 0, 0, 0, true, -1},
+                       row{"MOE", "MON", -1, true, 0.3, 1e-3, -4e-4, 0.3, false, -1},
+                       row{"MPE", "MPN", 1, true, 0, -0.15e-3, 0.075e-3, 0.3, false}})
     for (double amp : {3e-4, 3e-3})
       for (int particle : {sim_utils::antimuon, sim_utils::muon})
         for (int method : {kesp_standard, linear}) {
-          // The matrix is the lattice's particle's.
-          if (method == linear && particle != species()) continue;
+          // The matrix is the lattice's particle's, made forward.
+          if (method == linear && (particle != species() || r.direction != 1)) continue;
           const std::array<double, 6> vec{amp, 0.1 * amp, 0.7 * amp, -0.05 * amp, 0.2 * amp, 1e-3};
           const double q = sim_utils::charge_of(particle) / static_cast<double>(sim_utils::charge_of(species()));
           // The turn at the face met first (where the field begins) or last
@@ -274,20 +285,22 @@ TEST_F(SolenoidFaceEnds, EveryOrderOfASadMultsFaceTurnsTheSpin) {
               if (n >= 2 && !r.high) continue;
               sum += std::complex<double>(ba[n][0], ba[n][1]) / len * std::pow(w, n + 1) / double(n + 1);
             }
-            const double phi = (r.last ? 1 : -1) * (1 + a_mu) * r.orientation * q * sum.imag() / (1 + o.vec[5]);
+            const double phi =
+                (r.last ? 1 : -1) * (1 + a_mu) * r.orientation * r.direction * q * sum.imag() / (1 + o.vec[5]);
             out = {sp[0] * std::cos(phi) - sp[1] * std::sin(phi), sp[0] * std::sin(phi) + sp[1] * std::cos(phi), sp[2]};
             return phi;
           };
           const std::array<double, 3> spin{0.8, 0.6, 0};
           SCOPED_TRACE(std::string(r.with) + " at " + std::to_string(amp) + " particle " + std::to_string(particle) +
-                       " method " + std::to_string(method) + (r.last ? " met last" : " met first"));
-          const coord_struct t = pass(ele_of(r.with, r.orientation), method, vec, spin, particle, 1);
+                       " method " + std::to_string(method) + (r.last ? " met last" : " met first") + " direction " +
+                       std::to_string(r.direction));
+          const coord_struct t = pass(ele_of(r.with, r.orientation), method, vec, spin, particle, r.direction);
           ASSERT_EQ(t.state, alive);
           coord_struct start;
           init_coord(start, vec, &ele_of(r.with, r.orientation), upstream_end, particle);
           std::array<double, 3> turned = spin;
           double phi = r.last ? 0 : turn(start, spin, turned);
-          coord_struct twin = pass(ele_of(r.without, r.orientation), method, vec, turned, particle, 1);
+          coord_struct twin = pass(ele_of(r.without, r.orientation), method, vec, turned, particle, r.direction);
           ASSERT_EQ(twin.state, alive);
           if (r.last) phi = turn(twin, twin.spin, twin.spin);
           // The face's kicks, which the twin lacks, move the orbit by d and
@@ -465,6 +478,59 @@ TEST_F(SolenoidFaceEnds, ASadMultsSoftGradientFaceMovesTheSpinsOrbit) {
         // The turn's axis against the velocity (above), and rounding.
         const double tol = 2 * std::abs(phi) * (std::abs(got.vec[1]) + std::abs(got.vec[3])) + 1e-14;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], want_spin[i], tol) << "spin " << i;
+      }
+}
+
+// The Taylor library's sad_mult face turns the spin for the orders its own
+// orbit's fringe takes there: the gradient's at soft, hard and full faces,
+// the higher ones up to vok_max_fringe_order at hard and full faces alone.
+// At order 3 a soft face is its twin at order 2, orbit and spin; a hard one
+// turns the spin by the sextupole's potential more, the twin at order 2
+// started with the spin so turned (the bounds of the test above), both
+// orientations. Before, the soft face took the sextupole's turn too, with
+// no fringe of it in the orbit: 1.6e-7 rad at 3 mm for b2 3 over 0.3 m.
+TEST_F(SolenoidFaceEnds, TheLibrarysSadMultFaceTurnsTheSpinForItsOrbitsOrders) {
+  const int saved = vok::precision_constants::highest_fringe;
+  const int saved_com = kesp_com.vok_max_fringe_order;
+  const auto at_order = [&](int order, ele_struct& e, const std::array<double, 6>& vec,
+                            const std::array<double, 3>& spin) {
+    vok::precision_constants::highest_fringe = kesp_com.vok_max_fringe_order = order;
+    const coord_struct t = pass(e, symp_lie_vok, vec, spin, species(), 1);
+    vok::precision_constants::highest_fringe = saved;
+    kesp_com.vok_max_fringe_order = saved_com;
+    return t;
+  };
+  const double len = 0.3, b2 = 3, k = b2 / len;
+  const double a_mu = sim_utils::anomalous_moment_of(species());
+  for (int orientation : {1, -1})
+    for (double amp : {3e-4, 3e-3})
+      for (bool hard : {false, true}) {
+        // the face met first
+        const char* name = orientation == 1 ? (hard ? "LHE" : "LSE") : (hard ? "LHX" : "LSX");
+        SCOPED_TRACE(std::string(name) + " orientation " + std::to_string(orientation) + " at " + std::to_string(amp));
+        ele_struct& e = ele_of(name, orientation);
+        const std::array<double, 6> vec{amp, 0.1 * amp, 0.7 * amp, -0.05 * amp, 0.2 * amp, 1e-3};
+        const std::array<double, 3> spin{0.8, 0.6, 0};
+        const std::complex<double> w(vec[0], vec[2]);
+        const double phi =
+            hard ? -(1 + a_mu) * orientation * k * std::pow(w, 3).imag() / 3 / (1 + vec[5]) : 0.0;
+        const std::array<double, 3> turned{spin[0] * std::cos(phi) - spin[1] * std::sin(phi),
+                                           spin[0] * std::sin(phi) + spin[1] * std::cos(phi), spin[2]};
+        const coord_struct t3 = at_order(3, e, vec, spin), t2 = at_order(2, e, vec, turned);
+        ASSERT_EQ(t3.state, alive);
+        ASSERT_EQ(t2.state, alive);
+        if (!hard) {
+          for (int i = 0; i < 6; ++i) EXPECT_EQ(t3.vec[i], t2.vec[i]) << "coordinate " << i;
+        }
+        const double slopes = std::abs(vec[1]) + std::abs(vec[3]);
+        const double rad = std::abs(w) + len * slopes;
+        const double d = hard ? k * std::pow(rad, 4) / 4 : 0, dp = hard ? k * std::pow(rad, 3) * slopes : 0;
+        const double tol =
+            2 * std::abs(phi) * slopes + (1 + a_gamma_at(e)) * 2 * k * rad * len * (d + len * dp) + 1e-15;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(t3.spin[i], t2.spin[i], tol) << "spin " << i;
+        if (hard) {
+          EXPECT_GT(std::abs(phi), 10 * tol);
+        }
       }
 }
 
