@@ -129,6 +129,72 @@ void gradient_face_spin(edge_call& c, int end, double x, double y) {
   rotate_spin_given_field(c.orb, c.d_s, {0, 0, b_s});
 }
 
+// A sad_mult's face as its standard body meets it: the same kicks, about
+// the multipoles' axis at the face (their offsets and pitches move it off
+// the element's, given unrolled; the orbit here is in the rolled frame), in
+// the frame of the quadrupole's roll, with the solenoid's canonical momenta
+// about that axis. The field along s of each order whose fringe the orbit
+// takes integrates across the face, whatever its shape, to that order's
+// potential Im[(b + i a) w^(n+1)] / (n + 1), B_y + i B_x = (b + i a) w^n,
+// which turns the spin at the face's middle orbit. The dipole's and the
+// quadrupole's fringe act at soft, hard and full faces, the higher orders'
+// at hard and full ones alone; the pitch's dipole is the solenoid's field,
+// whose end turns the spin in solenoid_fringe.
+void sad_mult_face(edge_call& c, const ele_struct& track_ele, int end) {
+  const ele_struct& fe = c.fringe_ele;
+  const auto& v = fe.value;
+  const double len = v[l];
+  const int ft = switch_code(v[fringe_type]);
+  if (len == 0 || ft == none || !at_this_ele_end(end, switch_code(track_ele.value[fringe_at]))) return;
+  const bool low = ft == soft_edge_only || ft == hard_edge_only || ft == full;
+  const bool high = ft == hard_edge_only || ft == full;
+  if (!low) return;
+  const sad_mult_poles poles = sad_mult_poles_of(fe);
+  coord_struct& orb = c.orb;
+  const double rel_tm = rel_tracking_charge_to_mass(orb, c.param);
+  const double k1_p = poles.k1 * rel_tm * c.d_s / len;
+  const double side = end == entrance_end ? -0.5 : 0.5;
+  const double xm = v[x_offset_mult] + side * v[x_pitch_mult] * len;
+  const double ym = v[y_offset_mult] + side * v[y_pitch_mult] * len;
+  const double ct = std::cos(v[tilt_tot]), st = std::sin(v[tilt_tot]);
+  const double dx = xm * ct + ym * st, dy = ym * ct - xm * st;
+  const double kh = v[ks] * rel_tm / 2;
+  const double roll = poles.tilt1 - v[tilt_tot];
+  const bool with_mat = c.make_matrix && c.mat6 != nullptr;
+
+  auto& w = orb.vec;
+  w[0] -= dx;
+  w[2] -= dy;
+  w[1] += kh * dy;
+  w[3] -= kh * dx;
+  tilt_coords(roll, w, c.mat6, with_mat);
+  const double x_in = w[0], y_in = w[2];
+  const bool alive_after = sad_mult_edge(fe, c.param, c.particle_at, orb, c.mat6, with_mat, poles, k1_p, nullptr);
+  const double x = (x_in + w[0]) / 2, y = (y_in + w[2]) / 2;
+  tilt_coords(-roll, w, c.mat6, with_mat);
+  w[0] += dx;
+  w[2] += dy;
+  w[1] -= kh * dy;
+  w[3] += kh * dx;
+  if (!c.do_spin || !alive_after) return;
+
+  // Horner in w over the orders: sum (b + i a) w^(n+1) / (n + 1).
+  const int n_max = high ? n_pole_maxx : 1;
+  double pr = 0, pi = 0;
+  for (int n = n_max; n >= 0; --n) {
+    const double cr = (n == 0 ? poles.b0_own : poles.b[n]) / (n + 1);
+    const double ci = (n == 0 ? poles.a0_own : poles.a[n]) / (n + 1);
+    const double t = pr * x - pi * y + cr;
+    pi = pr * y + pi * x + ci;
+    pr = t;
+  }
+  const double potential = pr * y + pi * x;
+  const double q = sim_utils::charge_of(c.param.particle);
+  const double to_field = q == 0 ? 0 : v[p0c] / (q * c_light * len);
+  const double b_s = (end == entrance_end ? 1 : -1) * to_field * potential;
+  rotate_spin_given_field(orb, c.d_s, {0, 0, b_s});
+}
+
 void electrostatic_step(edge_call& c) {
   const ele_struct& fe = c.fringe_ele;
   const double f = c.s_e * c.q * fe.value[p0c] / fe.value[l];
@@ -443,21 +509,15 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
     case bend_sol_quad:
       if (apply_sol_fringe) solenoid_fringe(c);
       break;
-    case sad_mult:
-      if (apply_sol_fringe && solenoid_end_field(fringe_ele)) solenoid_fringe(c);
-      // The gradient's face where the orbit's multipole fringe acts, about
-      // the multipoles' own axis, which their offsets and pitches move off
-      // the element's at each face (given unrolled; the orbit here is in the
-      // rolled body frame).
-      if (c.do_spin && fringe_ele.value[l] != 0 && at_this_ele_end(end, switch_code(track_ele.value[fringe_at]))) {
-        const auto& v = fringe_ele.value;
-        const double side = end == entrance_end ? -0.5 : 0.5;
-        const double xm = v[x_offset_mult] + side * v[x_pitch_mult] * v[l];
-        const double ym = v[y_offset_mult] + side * v[y_pitch_mult] * v[l];
-        const double ct = std::cos(v[tilt_tot]), st = std::sin(v[tilt_tot]);
-        gradient_face_spin(c, end, orb.vec[0] - (xm * ct + ym * st), orb.vec[2] - (ym * ct - xm * st));
-      }
+    case sad_mult: {
+      // The multipoles' faces lie outside the solenoid's end, as the body's
+      // canonical momenta meet them.
+      const bool sol = apply_sol_fringe && solenoid_end_field(fringe_ele);
+      if (sol && particle_at == leaving_edge) solenoid_fringe(c);
+      sad_mult_face(c, track_ele, end);
+      if (sol && particle_at == entering_edge) solenoid_fringe(c);
       break;
+    }
     case elseparator:
       if (fringe_ele.value[l] != 0) electrostatic_step(c);
       break;

@@ -58,6 +58,23 @@ void track_a_lcavity(coord_struct& orb, const ele_struct& ele, const lat_param_s
                      bool make_matrix = false);
 void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6 = nullptr,
                       bool make_matrix = false);
+// A thick sad_mult's multipoles as its body takes them: KnL/Tn with the
+// pitch's dipole, tilts from the quadrupole's (tilt1, the body frame's roll)
+// and the quadrupole left out (k1 and k0, the quadrupole's and the
+// dipole's integrated strengths, kept apart for the faces); a/b in the body
+// frame, the quadrupole included, and a0_own, b0_own the magnets' own
+// dipole there, without the pitch's.
+struct sad_mult_poles {
+  multipole_array_t knl{}, tilt{}, a{}, b{};
+  int ix_pole_max = -1;
+  double k1 = 0, k0 = 0, tilt1 = 0, a0_own = 0, b0_own = 0;
+};
+sad_mult_poles sad_mult_poles_of(const ele_struct& ele);
+// The faces' kicks at one edge in the body frame, in the body's order (the
+// multipoles' hard fringe outermost); false where the particle is lost.
+// loss: where orbit_too_large records the loss excess (none: nullptr).
+bool sad_mult_edge(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                   mat6_t* mat6, bool make_matrix, const sad_mult_poles& poles, double k1_p, lat_param_struct* loss);
 void track_a_match(coord_struct& orb, ele_struct& ele, const lat_param_struct& param, bool* err_flag = nullptr,
                    mat6_t* mat6 = nullptr, bool make_matrix = false);
 // The kicks of a zero-length element.

@@ -54,6 +54,54 @@ bool any_nonzero(const multipole_array_t& a) {
 
 }  // namespace
 
+sad_mult_poles sad_mult_poles_of(const ele_struct& ele) {
+  sad_mult_poles p;
+  multipole_ele_to_kt(ele, true, p.ix_pole_max, p.knl, p.tilt);
+  const double len = ele.value[l];
+  if (len == 0) return p;
+  p.k1 = p.knl[1];
+  const double k0_own = p.knl[0], t0_own = p.tilt[0];
+  // The solenoid's field seen from the pitched multipole frame has a
+  // transverse part, uniform over the length: a dipole of ks L times the
+  // pitch, across the pitch's plane. Its kick takes the charge and the
+  // orientation as the multipoles' do.
+  const double x_pm = ele.value[x_pitch_mult], y_pm = ele.value[y_pitch_mult];
+  if (x_pm != 0 || y_pm != 0) {
+    const double ks_l = ele.value[ks] * len;
+    const double xk = p.knl[0] * std::cos(p.tilt[0]) - y_pm * ks_l;
+    const double yk = p.knl[0] * std::sin(p.tilt[0]) + x_pm * ks_l;
+    p.knl[0] = std::sqrt(xk * xk + yk * yk);
+    p.tilt[0] = std::atan2(yk, xk);
+  }
+  p.k0 = p.knl[0];
+  p.tilt1 = p.tilt[1];
+  for (double& t : p.tilt) t -= p.tilt1;
+  multipole_kt_to_ab(p.knl, p.tilt, p.a, p.b);
+  multipole1_kt_to_ab(k0_own, t0_own - p.tilt1, 0, p.a0_own, p.b0_own);
+  p.knl[1] = 0;
+  return p;
+}
+
+bool sad_mult_edge(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                   mat6_t* mat6, bool make_matrix, const sad_mult_poles& p, double k1_p, lat_param_struct* loss) {
+  const double k0_int = p.k0, g_val = k0_int / ele.value[l], t0 = p.tilt[0];
+  if (particle_at == entering_edge) {
+    hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix, &p.a, &p.b);
+    if (orbit_too_large(orb, loss)) return false;
+    soft_quadrupole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix, k1_p);
+    no_edge_angle_hard_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix, g_val, t0);
+    if (orb.state != alive) return false;
+    soft_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix, k0_int, t0);
+    return true;
+  }
+  soft_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix, k0_int, t0);
+  no_edge_angle_hard_bend_edge_kick(ele, param, particle_at, orb, mat6, make_matrix, g_val, t0);
+  if (orb.state != alive) return false;
+  soft_quadrupole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix, k1_p);
+  hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix, &p.a, &p.b);
+  return !orbit_too_large(orb, loss);
+}
+
 void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6,
                       bool make_matrix) {
   const bool want = make_matrix && mat6 != nullptr;
@@ -72,9 +120,10 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
   const double t_start = orb.t;
   const int od = ele.orientation * orb.direction;
 
-  int ix_pole_max = -1;
-  multipole_array_t knl{}, tilt{};
-  multipole_ele_to_kt(ele, true, ix_pole_max, knl, tilt);
+  sad_mult_poles poles = sad_mult_poles_of(ele);
+  multipole_array_t& knl = poles.knl;
+  const multipole_array_t& tilt = poles.tilt;
+  const int ix_pole_max = poles.ix_pole_max;
 
   // Only the frame changes go through the working copy; it is reused so that
   // a call allocates nothing.
@@ -106,21 +155,10 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
   const double len = ele.value[l];
   const double rel_tm = rel_tracking_charge_to_mass(orb, param);
   const double ks_p = ele.value[ks] * rel_tm;
-  const double k1_p = knl[1] * rel_tm * od / len;
+  const double k1_p = poles.k1 * rel_tm * od / len;
   const double x_off = ele.value[x_offset_mult], y_off = ele.value[y_offset_mult];
 
   const double x_pm = ele.value[x_pitch_mult], y_pm = ele.value[y_pitch_mult];
-  // The solenoid's field seen from the pitched multipole frame has a
-  // transverse part, uniform over the length: a dipole of ks L times the
-  // pitch, across the pitch's plane. Its kick takes the charge and the
-  // orientation as the multipoles' do.
-  if (x_pm != 0 || y_pm != 0) {
-    const double ks_l = ele.value[ks] * len;
-    const double xk = knl[0] * std::cos(tilt[0]) - y_pm * ks_l;
-    const double yk = knl[0] * std::sin(tilt[0]) + x_pm * ks_l;
-    knl[0] = std::sqrt(xk * xk + yk * yk);
-    tilt[0] = std::atan2(yk, xk);
-  }
 
   // The solenoid's vector potential is about its own axis, which the
   // multipole frame meets off its own axis at each face: by the offsets,
@@ -129,27 +167,13 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
   orb.vec[1] += (y_off - od * y_pm * len / 2) * ks_p / 2;
   orb.vec[3] -= (x_off - od * x_pm * len / 2) * ks_p / 2;
 
-  const double tilt1 = tilt[1];
-  work.value[tilt_tot] = tilt1;
-  for (double& t : tilt) t -= tilt1;
-
-  multipole_array_t a{}, b{};
-  multipole_kt_to_ab(knl, tilt, a, b);
-  knl[1] = 0;
+  work.value[tilt_tot] = poles.tilt1;
 
   offset_particle(work, param, true, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
 
   // orbit_too_large records the loss excess in the branch parameters.
   lat_param_struct& param_rw = const_cast<lat_param_struct&>(param);
-  const double g_val = knl[0] / len;
-  const double k0_int = knl[0];
-
-  hard_multipole_edge_kick(ele, param, entering_edge, orb, mat, want, &a, &b);
-  if (orbit_too_large(orb, &param_rw)) return;
-  soft_quadrupole_edge_kick(ele, param, entering_edge, orb, mat, want, k1_p);
-  no_edge_angle_hard_bend_edge_kick(ele, param, entering_edge, orb, mat, want, g_val, tilt[0]);
-  if (orb.state != alive) return;
-  soft_bend_edge_kick(ele, param, entering_edge, orb, mat, want, k0_int, tilt[0]);
+  if (!sad_mult_edge(ele, param, entering_edge, orb, mat, want, poles, k1_p, &param_rw)) return;
 
   for (double& k : knl) k /= n;
   const double ds = len / n;
@@ -210,12 +234,7 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
     if (orbit_too_large(orb)) return;
   }
 
-  soft_bend_edge_kick(ele, param, leaving_edge, orb, mat, want, k0_int, tilt[0]);
-  no_edge_angle_hard_bend_edge_kick(ele, param, leaving_edge, orb, mat, want, g_val, tilt[0]);
-  if (orb.state != alive) return;
-  soft_quadrupole_edge_kick(ele, param, leaving_edge, orb, mat, want, k1_p);
-  hard_multipole_edge_kick(ele, param, leaving_edge, orb, mat, want, &a, &b);
-  if (orbit_too_large(orb, &param_rw)) return;
+  if (!sad_mult_edge(ele, param, leaving_edge, orb, mat, want, poles, k1_p, &param_rw)) return;
 
   offset_particle(work, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat, want);
 

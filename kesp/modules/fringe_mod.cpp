@@ -447,6 +447,8 @@ void soft_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, i
     apply_with_jacobian_soft(orb, mat6, make_matrix, F, k, q);
     return;
   } else if (ele.key == sad_mult) {
+    // FRINGE_AT holds for this face as for the element's other face kicks.
+    if (!fringe_at_end(ele, orb, particle_at)) return;
     F = face_end(ele, orb, particle_at) == entrance_end ? ele.value[fb1] : ele.value[fb2];
     if (F == 0) return;
     const double len = ele.value[l];

@@ -101,8 +101,10 @@ void bz_fringe(typename spin_traits<T>::el_t& el, const v6<T>& X, T& BZ, T& EZ, 
   if (k.fringe || p.permfringe != 0) {
     // The field's own step across the face, to the orders of the face's
     // orbit map, the gradient's at least: its field is the face's whatever a
-    // bend's orbit fringe is cut to.
-    const int n = std::min(std::max(p.highest, 2), p.nmul);
+    // bend's orbit fringe is cut to. A soft face's orbit map has no order
+    // above the gradient's.
+    const bool hard_map = k.fringe || p.permfringe == 1 || p.permfringe == 3;
+    const int n = std::min(hard_map ? std::max(p.highest, 2) : 2, p.nmul);
     // Horner over c(m) w^(m-1), c1 = 0, c(m+1) = (an(m) - i bn(m)) / m.
     about_multipoles<T>(el, X, [&](const v6<T>& XA) {
       typename N::local pr, pi, cr, ci, t;
