@@ -156,12 +156,17 @@ TEST_F(EleRankAsWritten, AnOriginAndAFieldOverlapTakeTheCopyAsWritten) {
   // The floor shift stands at the exit of BX##2, s = 1.8, not at the line's
   // end (3.1) nor at the first BX's exit (0.7).
   ASSERT_FALSE(parse("origin", ring_text("FS: floor_shift, origin_ele = BX##2\n"
-                                         "S1: sextupole, l = 0.1, field_overlaps = {BX##2}\n",
+                                         "S1: sextupole, l = 0.1, field_overlaps = {BX##2}\n"
+                                         "GIR: girder = {Q2}, origin_ele = BX##2\n",
                                          "", ", FS, S1")))
       << captured();
   const ele_struct* fs = pointer_to_ele(lat, "FS");
   ASSERT_NE(fs, nullptr);
   EXPECT_NEAR(fs->floor.r[2], 1.8, 1e-12);
+  // A girder's origin is its reference's centre.
+  const ele_struct* gir = pointer_to_ele(lat, "GIR");
+  ASSERT_NE(gir, nullptr);
+  EXPECT_NEAR(gir->floor.r[2], 1.6, 1e-12);
   const ele_struct& second = bx_ending_at(1.8);
   ASSERT_EQ(second.n_lord_overlap, 1) << captured();
   const ele_struct& first = bx_ending_at(0.7);
@@ -186,6 +191,7 @@ TEST_F(EleRankAsWritten, ARankTheLineCannotGiveIsRefusedWithItsPlace) {
         {"superimpose", "MK: marker, superimpose, ref = " + bx + "\n", "", 11},
         {"superimpose_after_expansion", "", "MK: marker, superimpose, ref = " + bx + "\n", 13},
         {"origin", "FS: floor_shift, origin_ele = " + bx + "\n", "", 11, ", FS"},
+        {"girder_origin", "GIR: girder = {Q2}, origin_ele = " + bx + "\n", "", 11},
         {"field_overlap", "S1: sextupole, l = 0.1, field_overlaps = {" + bx + "}\n", "", 11, ", S1"},
     };
     for (const refusal_case& c : some) {
