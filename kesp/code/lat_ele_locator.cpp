@@ -54,38 +54,46 @@ bool key_matches(const ele_struct& ele, int key) {
   return key == 0 || ele.key == key || (ele.key == sbend && ele.sub_key == key);
 }
 
+// One element of a branch in the order of the line as written; a piece of a
+// split element follows its lord there but is no copy of any name.
+struct written_ele {
+  ele_ref_struct ref;
+  bool piece = false;
+};
+
 // The elements of branch `ib` in the order of the line as written: a super
-// lord stands where its first piece lies, the pieces themselves are no
-// element of the line, and only the other lords follow it. A split thus
-// leaves the count of a name along the line as it was.
-std::vector<ele_ref_struct> as_written_order(lat_struct& lat, int ib) {
+// lord stands where its first piece lies, ahead of its pieces, and only the
+// other lords follow the line. A split thus leaves the count of a name along
+// the line as it was.
+std::vector<written_ele> as_written_order(lat_struct& lat, int ib) {
   branch_struct& branch = lat.branch[static_cast<std::size_t>(ib)];
   const int n_max = std::min(*branch.n_ele_max, branch.ele.ubound());
-  std::vector<ele_ref_struct> order;
+  std::vector<written_ele> order;
   order.reserve(static_cast<std::size_t>(n_max + 1));
-  auto add = [&](ele_struct& ele, lat_ele_loc_struct loc) {
-    ele_ref_struct ref;
-    ref.ele = &ele;
-    ref.loc = loc;
-    order.push_back(ref);
+  auto add = [&](ele_struct& ele, lat_ele_loc_struct loc, bool piece) {
+    written_ele w;
+    w.ref.ele = &ele;
+    w.ref.loc = loc;
+    w.piece = piece;
+    order.push_back(w);
   };
   const int n_track = std::min(*branch.n_ele_track, n_max);
   for (int ie = 0; ie <= n_track; ++ie) {
     ele_struct& ele = branch.ele[ie];
-    if (ele.slave_status == super_slave) {
+    const bool piece = ele.slave_status == super_slave;
+    if (piece) {
       for (int j = 1; j <= ele.n_lord; ++j) {
         ele_struct* lord = pointer_to_lord(ele, j);
         if (lord != nullptr && lord->lord_status == super_lord && pointer_to_slave(*lord, 1) == &ele)
-          add(*lord, {lord->ix_ele, lord->ix_branch});
+          add(*lord, {lord->ix_ele, lord->ix_branch}, false);
       }
-      continue;
     }
-    add(ele, {ie, ib});
+    add(ele, {ie, ib}, piece);
   }
   for (int ie = n_track + 1; ie <= n_max; ++ie) {
     ele_struct& ele = branch.ele[ie];
     if (ele.lord_status == super_lord && ele.n_slave > 0) continue;
-    add(ele, {ie, ib});
+    add(ele, {ie, ib}, false);
   }
   return order;
 }
@@ -94,9 +102,11 @@ std::vector<ele_ref_struct> as_written_order(lat_struct& lat, int ib) {
 // False on an error (reported, except a rank that is no integer); a branch
 // that does not exist gives no hits and no error. `ele_part` receives what is
 // left of the item for the messages. With `clip_above_max` an index past the
-// last element of a single branch is taken as the last element.
+// last element of a single branch is taken as the last element. With
+// `rank_fault`, a rank below 1 or past the copies of a name found is an
+// error, described there and not reported.
 bool lat_ele1_locator(std::string_view item, lat_struct& lat, std::vector<ele_ref_struct>& found,
-                      bool clip_above_max, int default_branch, std::string& ele_part, bool as_written) {
+                      bool clip_above_max, int default_branch, std::string& ele_part, std::string* rank_fault) {
   std::string_view rest = item;
 
   int key = 0;
@@ -117,7 +127,12 @@ bool lat_ele1_locator(std::string_view item, lat_struct& lat, std::vector<ele_re
     const std::string_view rank_text = rest.substr(ix + 2);
     if (!is_integer(rank_text) || !read_int(rank_text, rank)) return false;
     rest = rest.substr(0, ix);
+    if (rank_fault && rank < 1) {
+      *rank_fault = "ELEMENT RANK MUST BE 1 OR MORE: " + std::string(item);
+      return false;
+    }
   }
+  int n_copies = 0;
 
   const int n_branch = static_cast<int>(lat.branch.size());
   if (default_branch < -1 || default_branch > n_branch - 1) {
@@ -173,7 +188,7 @@ bool lat_ele1_locator(std::string_view item, lat_struct& lat, std::vector<ele_re
     if (!branch_pattern.empty() && !match_wild(branch.name, branch_pattern)) continue;
     if (!branch.ele) continue;
     int n_match = 0;
-    auto consider = [&](ele_struct& ele, lat_ele_loc_struct loc) {
+    auto consider = [&](ele_struct& ele, lat_ele_loc_struct loc, bool piece) {
       if (!key_matches(ele, key)) return;
       if (by_index) {
         if (loc.ix_ele != ix_ele || loc.ix_branch != ib) return;
@@ -182,21 +197,37 @@ bool lat_ele1_locator(std::string_view item, lat_struct& lat, std::vector<ele_re
       } else if (ele.name != rest) {
         return;
       }
-      ++n_match;
-      if (rank > 0 && n_match != rank) return;
+      if (rank > 0) {
+        if (piece || ++n_match != rank) return;
+      }
       ele_ref_struct hit;
       hit.ele = &ele;
       hit.loc = loc;
       found.push_back(hit);
     };
-    if (as_written && !by_index) {
-      for (const ele_ref_struct& e : as_written_order(lat, ib)) consider(*e.ele, e.loc);
-    } else {
+    if (by_index) {
       const int n_max = std::min(*branch.n_ele_max, branch.ele.ubound());
-      for (int ie = 0; ie <= n_max; ++ie) consider(branch.ele[ie], {ie, ib});
+      for (int ie = 0; ie <= n_max; ++ie) consider(branch.ele[ie], {ie, ib}, false);
+    } else {
+      for (const written_ele& e : as_written_order(lat, ib)) consider(*e.ref.ele, e.ref.loc, e.piece);
     }
+    n_copies = std::max(n_copies, n_match);
+  }
+  if (rank_fault && rank > n_copies && n_copies > 0) {
+    *rank_fault = "NO ELEMENT " + std::string(item) + ": NO BRANCH HOLDS MORE THAN " + std::to_string(n_copies) +
+                  " MATCHING " + std::string(rest);
+    return false;
   }
   return true;
+}
+
+// Where a range bound lies in the line: a split element's lord stands for its
+// pieces, from its upstream or downstream one, as the range runs.
+lat_ele_loc_struct line_end_of(const ele_ref_struct& bound, bool upstream) {
+  const ele_struct& ele = *bound.ele;
+  if (ele.lord_status != super_lord || ele.n_slave < 1) return bound.loc;
+  const ele_struct* piece = pointer_to_slave(ele, upstream ? 1 : ele.n_slave);
+  return piece ? lat_ele_loc_struct{piece->ix_ele, piece->ix_branch} : bound.loc;
 }
 
 // Makes room for `n` hits, growing geometrically so that a long list does
@@ -214,7 +245,7 @@ void append_hit(sim_utils::bounded_array<ele_ref_struct>& hits, int& n_found, co
 }
 
 void locate(std::string_view list, lat_struct& lat, sim_utils::bounded_array<ele_ref_struct>& hits, int& n_found,
-            bool* err, bool above_max_is_error, int default_branch, bool as_written) {
+            bool* err, bool above_max_is_error, int default_branch, std::string* rank_fault) {
   bool err_local = true;
   bool& error = err ? *err : err_local;
   error = true;
@@ -281,7 +312,7 @@ void locate(std::string_view list, lat_struct& lat, sim_utils::bounded_array<ele
     } else {
       scratch.clear();
       const bool clip = range_state == 1 && !above_max_is_error;
-      if (!lat_ele1_locator(item, lat, scratch, clip, default_branch, ele_part, as_written)) return;
+      if (!lat_ele1_locator(item, lat, scratch, clip, default_branch, ele_part, rank_fault)) return;
 
       if (sep != ":" && range_state == 0) {
         for (const ele_ref_struct& hit : scratch) append_hit(hits, n_found, hit);
@@ -306,20 +337,22 @@ void locate(std::string_view list, lat_struct& lat, sim_utils::bounded_array<ele
     }
 
     if (range_state >= 2) {
-      if (range_start.loc.ix_branch != range_end.loc.ix_branch) {
+      const lat_ele_loc_struct from = line_end_of(range_start, step > 0);
+      const lat_ele_loc_struct to = line_end_of(range_end, step < 0);
+      if (from.ix_branch != to.ix_branch) {
         out_io(s_error, r_name, "ERROR: ELEMENTS NOT OF THE SAME BRANCH IN RANGE: " + std::string(list));
         return;
       }
-      branch_struct& branch = lat.branch[static_cast<std::size_t>(range_start.loc.ix_branch)];
-      const long long ix0 = range_start.loc.ix_ele;
-      const long long count = (range_end.loc.ix_ele - ix0 + step) / step;
+      branch_struct& branch = lat.branch[static_cast<std::size_t>(from.ix_branch)];
+      const long long ix0 = from.ix_ele;
+      const long long count = (to.ix_ele - ix0 + step) / step;
       for (long long k = 0; k < count; ++k) {
         const int ie = static_cast<int>(ix0 + k * step);
         ele_struct& ele = branch.ele[ie];
         if (range_key > 0 && ele.key != range_key && ele.sub_key != range_key) continue;
         ele_ref_struct hit;
         hit.ele = &ele;
-        hit.loc = lat_ele_loc_struct{ie, range_start.loc.ix_branch};
+        hit.loc = lat_ele_loc_struct{ie, from.ix_branch};
         append_hit(hits, n_found, hit);
       }
       range_state = 0;
@@ -332,13 +365,10 @@ void locate(std::string_view list, lat_struct& lat, sim_utils::bounded_array<ele
 }  // namespace
 
 void lat_ele_locator(std::string_view list, lat_struct& lat, sim_utils::bounded_array<ele_ref_struct>& hits,
-                     int& n_found, bool* err, bool above_max_is_error, int default_branch) {
-  locate(list, lat, hits, n_found, err, above_max_is_error, default_branch, false);
-}
-
-void lat_ele_locator_as_written(std::string_view list, lat_struct& lat,
-                                sim_utils::bounded_array<ele_ref_struct>& hits, int& n_found, bool* err) {
-  locate(list, lat, hits, n_found, err, true, -1, true);
+                     int& n_found, bool* err, bool above_max_is_error, int default_branch,
+                     std::string* rank_fault) {
+  if (rank_fault) rank_fault->clear();
+  locate(list, lat, hits, n_found, err, above_max_is_error, default_branch, rank_fault);
 }
 
 ele_struct* pointer_to_ele3(lat_struct& lat, std::string_view ele_name) {

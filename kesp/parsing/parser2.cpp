@@ -272,7 +272,7 @@ void read_redefinition(lat_struct& lat, parser2_locals& loc) {
   bounded_array<ele_ref_struct> eles;
   int n_loc = 0;
   bool err = false;
-  lat_ele_locator(name, lat, eles, n_loc, &err);
+  parser_locate_eles(name, lat, eles, n_loc, err);
   if (err) {
     bp_com.error_flag = true;
     bp_com.parse_line.clear();
@@ -627,6 +627,7 @@ void kesp_parser2(std::string_view lat_file, lat_struct& lat, const std::vector<
     if (n == 0) continue;
     for (const std::string& slave : pele.field_overlaps) {
       bool err = false;
+      if (parser_locate_eles(slave, lat, hits, n, err, &pele)) continue;
       create_field_overlap(lat, def.name, slave, err);
       if (err) {
         parser_error("CANNOT FIND ELEMENT: " + padded(slave, parser_name_len),

@@ -578,7 +578,7 @@ ele_struct* parser_find_ele_for_attrib_transfer(std::string_view attrib_name, st
   bounded_array<ele_ref_struct> hits;
   int n_found = 0;
   bool err = false;
-  lat_ele_locator(trim_trailing(ele_name), lat, hits, n_found, &err);
+  if (parser_locate_eles(trim_trailing(ele_name), lat, hits, n_found, err)) return nullptr;
   if (err || n_found != 1) {
     parser_error("LATTICE ELEMENT NOT FOUND: " + trimmed(ele_name));
     return nullptr;

@@ -28,6 +28,7 @@
 #include "kesp/parsing/parser2.hpp"
 #include "kesp/parsing/parser_lords.hpp"
 #include "kesp/parsing/parser_sequences.hpp"
+#include "kesp/parsing/parser_superimpose.hpp"
 #include "kesp/photon/photon_steps.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -144,15 +145,37 @@ void parser_check_superimpose_refs(lat_struct& lat) {
     const ele_struct& def = in_lat.ele[static_cast<std::size_t>(i)];
     if (def.lord_status != super_lord) continue;
     const parser_ele_struct& pele = ctx.plat.ele[static_cast<std::size_t>(def.ix_parse)];
-    if (is_blank(pele.ref_name) || pele.ref_found) continue;
+    if (is_blank(pele.ref_name)) continue;
     int n = 0;
     bool err = false;
-    lat_ele_locator_as_written(pele.ref_name, lat, hits, n, &err);
+    // Placed branch by branch, a rank is judged here, with every branch built.
+    if (pele.ref_name.find("##") != std::string::npos &&
+        locate_superimpose_references(pele.ref_name, lat, hits, n, &err, &pele)) {
+      continue;
+    }
+    if (pele.ref_found) continue;
+    locate_superimpose_references(pele.ref_name, lat, hits, n, &err);
     if (!err && n == 0) lat_ele_locator(pele.ref_name, in_lat, hits, n, &err);
     if (n == 0) {
       parser_error("NO MATCH FOR REFERENCE ELEMENT: " + pele.ref_name, "FOR SUPERPOSITION OF: " + def.name,
                    std::nullopt, std::nullopt, nullptr, &pele);
     }
+  }
+}
+
+// An origin element named by its rank, judged once every branch is built and
+// before the geometry looks it up.
+void parser_check_origin_ranks(lat_struct& lat) {
+  auto& ctx = parse_context;
+  const lat_struct& in_lat = ctx.in_lat;
+  bounded_array<ele_ref_struct> hits;
+  for (int i = 1; i <= in_lat.n_ele_max; ++i) {
+    const ele_struct& def = in_lat.ele[static_cast<std::size_t>(i)];
+    if (def.key != floor_shift && def.key != fiducial && def.key != girder) continue;
+    if (def.aux_name.find("##") == std::string::npos) continue;
+    int n = 0;
+    bool err = false;
+    parser_locate_eles(def.aux_name, lat, hits, n, err, &ctx.plat.ele[static_cast<std::size_t>(def.ix_parse)]);
   }
 }
 
@@ -272,6 +295,7 @@ parser_stage_end parser_finish_lattice(kesp_parser_locals_struct& loc, lat_struc
     parser_multipass_lords(lat);
     parser_girder_line_lists(lat);
     parser_check_superimpose_refs(lat);
+    parser_check_origin_ranks(lat);
 
     if (lat.input_taylor_order != 0) vok_com.taylor_order_wanted = lat.input_taylor_order;
     set_vok(1000 * mass_of(lat.param.particle), lat.param.particle);
@@ -300,6 +324,7 @@ parser_stage_end parser_finish_lattice(kesp_parser_locals_struct& loc, lat_struc
     if (n == 0) continue;
     for (const std::string& slave : pele.field_overlaps) {
       bool e = false;
+      if (parser_locate_eles(slave, lat, hits, n, e, &pele)) continue;
       create_field_overlap(lat, def.name, slave, e);
       if (e) parser_error("CANNOT FIND ELEMENT: " + slave, "WHICH HAS FIELD OVERLAP FROM ELEMENT: " + def.name);
     }

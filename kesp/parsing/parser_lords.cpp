@@ -220,14 +220,22 @@ void get_overlay_group_names(ele_struct& ele, lat_struct& lat, parser_ele_struct
 
 namespace {
 
-using hit_list = std::vector<lat_ele_loc_struct>;
+// The slaves one entry names; `refused` when its rank was (and reported).
+struct hit_list : std::vector<lat_ele_loc_struct> {
+  bool refused = false;
+};
 
-hit_list locate(std::string_view name, lat_struct& lat) {
+// In the definitions `pele` is null: a rank there counts no line.
+hit_list locate(std::string_view name, lat_struct& lat, const parser_ele_struct* pele = nullptr) {
   sim_utils::bounded_array<ele_ref_struct> hits;
   int n = 0;
   bool err = false;
-  lat_ele_locator(name, lat, hits, n, &err);
   hit_list out;
+  if (pele) {
+    out.refused = parser_locate_eles(name, lat, hits, n, err, pele);
+  } else {
+    lat_ele_locator(name, lat, hits, n, &err);
+  }
   out.reserve(ux(std::max(n, 0)));
   for (int i = 1; i <= n; ++i) out.push_back(hits(i).loc);
   return out;
@@ -306,7 +314,8 @@ void add_overlay_group(lat_struct& in_lat, const ele_struct& def, const parser_e
   std::size_t n_total = 0;
   std::string missing;
   for (const parser_controller_struct& pc : pele.control) {
-    hits.push_back(locate(pc.name, lat));
+    hits.push_back(locate(pc.name, lat, &pele));
+    if (hits.back().refused) return;
     const std::size_t n = hits.back().size();
     bool refuse = false;
     if (n == 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/lat_ele_locator.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "numerical/nr_view.hpp"
@@ -80,6 +81,15 @@ void note_definition_place(ele_struct& ele) {
     ele.def_file = cf->full_name;
     ele.def_line = cf->i_line;
   }
+}
+
+bool parser_locate_eles(std::string_view name, lat_struct& lat, sim_utils::bounded_array<ele_ref_struct>& hits,
+                        int& n_found, bool& err, const parser_ele_struct* pele) {
+  std::string fault;
+  lat_ele_locator(name, lat, hits, n_found, &err, true, -1, &fault);
+  if (fault.empty()) return false;
+  parser_error(fault, std::nullopt, std::nullopt, std::nullopt, nullptr, pele);
+  return true;
 }
 
 void parser_error(std::string_view what1, std::optional<std::string_view> what2,

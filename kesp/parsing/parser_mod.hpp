@@ -292,6 +292,14 @@ void parser_error(std::string_view what1, std::optional<std::string_view> what2 
                   int level = sim_utils::s_error, const std::vector<double>* r_array = nullptr,
                   const std::vector<int>* i_array = nullptr, bool whole = false);
 
+// The elements the lattice file's `name` gives in the lattice `lat`, by the
+// element locator. A rank ##N below 1, or past the copies of the name the
+// lattice holds, is refused through parser_error, naming the item (and the
+// file and line being parsed, or `pele`'s definition place); true then.
+// `err` is the locator's error flag.
+bool parser_locate_eles(std::string_view name, lat_struct& lat, sim_utils::bounded_array<ele_ref_struct>& hits,
+                        int& n_found, bool& err, const parser_ele_struct* pele = nullptr);
+
 // A statement text of a lattice file that holds a NUL byte: the system would
 // end a name there (a called file, a field map, a title taken as another),
 // so it is refused, naming the item that holds it, the file and the line,

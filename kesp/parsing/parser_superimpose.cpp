@@ -30,6 +30,24 @@
 
 namespace kesp {
 
+bool locate_superimpose_references(std::string_view name, lat_struct& lat,
+                                   sim_utils::bounded_array<ele_ref_struct>& eles, int& n_loc, bool* err,
+                                   const parser_ele_struct* pele) {
+  bool err_local = false;
+  bool& error = err ? *err : err_local;
+  if (pele) {
+    if (parser_locate_eles(name, lat, eles, n_loc, error, pele)) return true;
+  } else {
+    lat_ele_locator(name, lat, eles, n_loc, &error);
+  }
+  int n_kept = 0;
+  for (int i = 1; i <= n_loc; ++i) {
+    if (eles(i).ele->slave_status != super_slave) eles(++n_kept) = eles(i);
+  }
+  n_loc = n_kept;
+  return false;
+}
+
 namespace {
 
 using sim_utils::bounded_array;
@@ -635,7 +653,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
   bounded_array<ele_ref_struct> eles;
   int n_loc = 0;
   bool err = false;
-  lat_ele_locator_as_written(pele.ref_name, lat, eles, n_loc, &err);
+  locate_superimpose_references(pele.ref_name, lat, eles, n_loc, &err);
   if (err) {
     super_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
                  "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,
@@ -670,7 +688,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
         return;
       }
     }
-    lat_ele_locator_as_written(control.front().name, lat, eles, n_loc, &err);
+    locate_superimpose_references(control.front().name, lat, eles, n_loc, &err);
     if (err) {
       super_error("MALFORMED OVERLAY OR GROUP SLAVE NAME: " + padded(control.front().name));
       return;
@@ -693,7 +711,7 @@ void parser_add_superimpose(branch_struct& branch, const ele_struct& super_ele_i
         pele.ref_pt = anchor_end;
         pele.ele_pt = anchor_end;
         pele.offset = super_ele.s - m->s;
-        lat_ele_locator_as_written(pele.ref_name, lat, eles, n_loc, &err);
+        locate_superimpose_references(pele.ref_name, lat, eles, n_loc, &err);
         int n_kept = 0;
         for (int i = 1; i <= n_loc; ++i) {
           if (eles(i).ele->ix_work != pele.ix_ref_multipass) continue;
@@ -889,7 +907,7 @@ void parser2_add_superimpose(lat_struct& lat, ele_struct& super_ele_in, parser_e
   bounded_array<ele_ref_struct> eles;
   int n_loc = 0;
   bool err = false;
-  lat_ele_locator_as_written(pele.ref_name, lat, eles, n_loc, &err);
+  if (locate_superimpose_references(pele.ref_name, lat, eles, n_loc, &err, &pele)) return;
   if (err) {
     super_error("MALFORMED SUPERIMPOSE REFERENCE ELEMENT NAME: " + padded(pele.ref_name),
                  "FOR SUPERPOSITION OF: " + padded(super_ele_saved.name), std::nullopt, std::nullopt, nullptr,

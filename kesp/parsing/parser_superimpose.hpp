@@ -5,10 +5,21 @@
 // parser, where multipass references give one copy per pass under a new
 // multipass lord). The splitting itself is add_superimpose's.
 
+#include <string_view>
+
 #include "kesp/modules/kesp_struct.hpp"
 #include "kesp/parsing/parser_mod.hpp"
 
 namespace kesp {
+
+// The elements a placement's reference `name` gives in `lat`, as the element
+// locator finds them but for the pieces of split elements: a placement is
+// made relative to elements as written. With `pele`, in a lattice whose
+// branches are all built, a rank the lattice cannot give is refused as
+// parser_locate_eles refuses it: true then.
+bool locate_superimpose_references(std::string_view name, lat_struct& lat,
+                                   sim_utils::bounded_array<ele_ref_struct>& eles, int& n_loc, bool* err,
+                                   const parser_ele_struct* pele = nullptr);
 
 // Places the superimposed definition `super_ele_in` (with its parser record
 // `pele`) once at every reference in `branch`, whose lattice is edited.

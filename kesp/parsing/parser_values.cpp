@@ -97,7 +97,7 @@ void limit_to_value(std::string_view word, std::string_view ele_part, std::strin
   bounded_array<ele_ref_struct> hits;
   int n_found = 0;
   bool loc_err = false;
-  lat_ele_locator(ele_part, lat, hits, n_found, &loc_err);
+  if (parser_locate_eles(ele_part, lat, hits, n_found, loc_err)) return;
   if (n_found == 0) {
     err_flag = loc_err;
     return;
@@ -133,6 +133,9 @@ void attribute_to_value(std::string_view word, std::string_view ele_part, std::s
   bounded_array<ele_ref_struct> eles;
   bool err = false;
   int ix_attrib = 0;
+  int n_found = 0;
+  // The attribute's lookup takes every match of a rank the file may not give.
+  if (ele_part.find("##") != std::string_view::npos && parser_locate_eles(ele_part, lat, eles, n_found, err)) return;
   pointers_to_attribute(lat, ele_part, attrib, true, ptrs, err, false, &eles, &ix_attrib);
   if (err || ptrs.size() == 0) {
     error("BAD ATTRIBUTE: " + std::string(word));

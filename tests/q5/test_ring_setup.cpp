@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/low_level/deallocate_pointers.hpp"
+#include "kesp/modules/coord_mod.hpp"
+#include "kesp/code/track_all.hpp"
 #include "kesp/code/pointer_to_attribute.hpp"
 #include "kesp/code/set_ele_attribute.hpp"
 #include "kesp/modules/attribute_mod.hpp"
@@ -84,6 +88,25 @@ class RingSetup : public test_support::MessageCapture {
     }
   }
   kesp::ele_struct& ele(int i) { return lat.branch[0].ele[i]; }
+  // Parses the line D, H1, D, H1, V2 of 0.1 m kickers into `parsed`, with
+  // `extra` among the definitions, and steers it (the log left out).
+  void steer_parsed_ring(const std::string& file_name, const std::string& extra, kesp::lat_struct& parsed,
+                         const std::vector<std::string>& names, const std::vector<double>& kicks) {
+    const std::string file = test_support::temp_path(file_name);
+    std::ofstream(file) << "parameter[particle] = antimuon\n"
+                           "parameter[p0c] = 3.094e9\n"
+                           "parameter[geometry] = open\n"
+                           "H1: hkicker, l = 0.1\n"
+                           "V2: vkicker, l = 0.1\n"
+                           "D: drift, l = 1\n"
+                        << extra << "ring: line = (D, H1, D, H1, V2)\nuse, ring\n";
+    bool err = true;
+    kesp::kesp_parser(file, parsed, false, nullptr, "", &err);
+    ASSERT_FALSE(err) << captured();
+    testing::internal::CaptureStdout();
+    set_steering(parsed, names, kicks);
+    testing::internal::GetCapturedStdout();
+  }
   // The quadrupole log, opened as the quadrupole set-up would.
   std::string open_quad_log() {
     const std::string path = test_support::temp_path("quad_parameters.dat");
@@ -340,31 +363,34 @@ TEST_F(RingSetup, SteeringKicks) {
 }
 
 TEST_F(RingSetup, SteeringOnAParsedRing) {
-  const std::string file = test_support::temp_path("ring.lat");
-  std::ofstream(file) << "parameter[particle] = antimuon\n"
-                         "parameter[p0c] = 3.094e9\n"
-                         "parameter[geometry] = open\n"
-                         "H1: hkicker, l = 0.1\n"
-                         "V2: vkicker, l = 0.1\n"
-                         "D: drift, l = 1\n"
-                         "ring: line = (D, H1, D, H1, V2)\n"
-                         "use, ring\n";
-  bool err = true;
   kesp::lat_struct parsed;
-  kesp::kesp_parser(file, parsed, false, nullptr, "", &err);
-  ASSERT_FALSE(err) << captured();
+  steer_parsed_ring("ring.lat", "", parsed, {"H1", "V2"}, {2e-4, 3e-4});
   kesp::branch_struct& b = parsed.branch[0];
   ASSERT_EQ(b.ele[2].name, "H1");
   ASSERT_EQ(b.ele[4].name, "H1");
-  const std::vector<std::string> names = {"H1", "V2"};
-  const std::vector<double> kicks = {2e-4, 3e-4};
-  testing::internal::CaptureStdout();
-  set_steering(parsed, names, kicks);
-  testing::internal::GetCapturedStdout();
   // Only the first element of that name gets the kick.
   EXPECT_EQ(b.ele[2].value[kesp::kick], 2e-4);
   EXPECT_EQ(b.ele[4].value[kesp::kick], 0);
   EXPECT_EQ(b.ele[5].value[kesp::kick], 3e-4);
+}
+
+TEST_F(RingSetup, SteeringTakesTheFirstCopyAsWrittenAndItsPiecesKick) {
+  // A marker in the first H1 splits it: its lord stands behind the line, and
+  // the pieces are what is tracked.
+  kesp::lat_struct parsed;
+  steer_parsed_ring("split_steering.lat", "M: marker, superimpose, ref = H1##1\n", parsed, {"H1"}, {2e-4});
+  std::vector<kesp::coord_struct> orbit(1);
+  kesp::init_coord(orbit[0], std::array<double, 6>{}, &parsed.ele[0], kesp::downstream_end);
+  bool lost = true;
+  kesp::track_all(parsed, orbit, 0, nullptr, &lost);
+  ASSERT_FALSE(lost) << captured();
+  // A kick spread evenly over the kicker acts at its centre: the first H1's
+  // is at s = 1.05, the end at 2.3 (the second H1's would give 3e-5); the
+  // drifts' px^2/2 adds 5e-12.
+  const kesp::coord_struct& end = orbit[static_cast<std::size_t>(*parsed.branch[0].n_ele_track)];
+  EXPECT_NEAR(end.vec[0], 2e-4 * 1.25, 1e-11);
+  EXPECT_NEAR(end.vec[1], 2e-4, 1e-15);
+  kesp::deallocate_lat_pointers(parsed);
 }
 
 TEST_F(RingSetup, KickersOfAParsedRing) {
