@@ -29,6 +29,7 @@
 #include "kesp/code/em_field_calc.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/physical_constants.hpp"
+#include "tests/kesp/lorentz_bmt_along_z.hpp"
 #include "tests/kesp/richardson_bound.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -227,22 +228,7 @@ struct chord_field {
 // X, PX, Y, PY, PZ (eV), S along Z.
 int chord_rhs(double, const double v[], double d[], void* params) {
   const auto& f = *static_cast<const chord_field*>(params);
-  const auto cross = [](const std::array<double, 3>& u, const std::array<double, 3>& w) {
-    return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-  };
-  const std::array<double, 3> p = {v[1], v[3], v[4]}, bf = {f.k * v[2], f.b0 + f.k * v[0], 0};
-  const double e = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2] + f.m * f.m), gamma = e / f.m;
-  const std::array<double, 3> b = {p[0] / e, p[1] / e, p[2] / e}, bxb = cross(b, bf);
-  const double per = 1 / b[2];
-  d[0] = p[0] / p[2];
-  d[2] = p[1] / p[2];
-  for (std::size_t i = 0; i < 3; ++i) d[i == 2 ? 4 : 2 * i + 1] = f.q * c_light * bxb[i] * per;
-  const double bb = b[0] * bf[0] + b[1] * bf[1] + b[2] * bf[2];
-  std::array<double, 3> w;
-  for (std::size_t i = 0; i < 3; ++i)
-    w[i] = -f.q * c_light / f.m * ((f.a + 1 / gamma) * bf[i] - f.a * gamma / (gamma + 1) * bb * b[i]) * per;
-  const std::array<double, 3> ds = cross(w, {v[5], v[6], v[7]});
-  for (int i = 0; i < 3; ++i) d[5 + i] = ds[static_cast<std::size_t>(i)];
+  lorentz_bmt::along_z(v, {f.k * v[2], f.b0 + f.k * v[0], 0}, f.q, f.m, f.a, d);
   return GSL_SUCCESS;
 }
 

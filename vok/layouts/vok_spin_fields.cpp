@@ -197,6 +197,61 @@ void exact_face_half_kick(typename spin_traits<T>::el_t& el, const v6<T>& X, int
   N::set(dpy, (pos == -2 ? 0.5 : -0.5) * k.v * X[2]);
 }
 
+// The chord's wedge beyond the dipole, as the orbit's wedge crosses it: the
+// body's field F(z) = sum (b_n + i a_n) z^(n-1), z = X + i y in the chord's
+// frame, along s of the frame the bend is entered by, from the face (s = x t)
+// to the chord's plane (s = x tan p, p half the angle), where X runs from x
+// (cos p + t sin p) to x / cos p: B_y + i B_x over the wedge is (G(z_c) -
+// G(z_f)) / sin p, G the primitive of F. The gradient is taken here only
+// where no fringe is met (with it, above with the fringe's part). The spin
+// missed every order but the dipole's and the gradient's, the skew dipole's
+// and the sextupole's and up: 2.6e-8 rad from x = 3 mm for a skew dipole of
+// 4.2e-5 / m through 1.46 m of angle 0.205, 3.6e-9 for a sextupole of k2 = 2.
+template <class T>
+void chord_wedge(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, double t, double tb,
+                 bool gradient) {
+  using N = num<T>;
+  const int top = std::min<int>(el.p->nmul, std::max(el.bn.ubound(), el.an.ubound()));
+  if (top < 1 || tb == t) return;
+  // Without an angle X stays x across the wedge: its field over its length,
+  // F(z) x (tb - t), F by the same sum with no division by n.
+  const bool flat = tb == 0;
+  const double ph = std::atan(tb), cp = std::cos(ph), sp = std::sin(ph);
+  typename N::local br, ai, gr[2], gi[2], ur, ui, zr, zi, tr;
+  for (int k = 0; k < (flat ? 1 : 2); ++k) {
+    // G(z) = z (c_1 + z (c_2 / 2 + z (c_3 / 3 + ...))), at z_c then z_f
+    N::set(zr.v, X[0] * (flat ? 1.0 : k == 0 ? 1 / cp : cp + t * sp));
+    N::set(zi.v, X[2]);
+    N::set_value(ur.v, 0.0);
+    N::set_value(ui.v, 0.0);
+    for (int n = top; n >= 1; --n) {
+      if (n == 1 || (n == 2 && !gradient)) {
+        N::set_value(br.v, 0.0);
+      } else {
+        load(br.v, el.bn, n);
+      }
+      if (n == 2 && !gradient) {
+        N::set_value(ai.v, 0.0);
+      } else {
+        load(ai.v, el.an, n);
+      }
+      const double d = flat ? 1.0 : static_cast<double>(n);
+      N::set(tr.v, ur.v * zr.v - ui.v * zi.v + br.v / d);
+      N::set(ui.v, ur.v * zi.v + ui.v * zr.v + ai.v / d);
+      N::set(ur.v, tr.v);
+    }
+    if (flat) {
+      N::set(B[0], B[0] + (tb - t) * X[0] * ui.v);
+      N::set(B[1], B[1] + (tb - t) * X[0] * ur.v);
+      return;
+    }
+    N::set(gr[k].v, ur.v * zr.v - ui.v * zi.v);
+    N::set(gi[k].v, ur.v * zi.v + ui.v * zr.v);
+  }
+  N::set(B[0], B[0] + (gi[0].v - gi[1].v) / sp);
+  N::set(B[1], B[1] + (gr[0].v - gr[1].v) / sp);
+}
+
 template <class T>
 void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const v6<T>& X, int pos,
                    const internal_state& k, face_part part = face_part::whole) {
@@ -284,10 +339,11 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       if (wedge && fringe_met) {
         N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + v.v));
         N::set(B[1], B[1] - (t - tb) * (b2.v * (X[0] * X[0] - X[2] * X[2]) - 2.0 * a2.v * X[0] * X[2]));
-      } else if (wedge) {
+      } else if (wedge && el.kind != 50) {
         N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + a2.v * X[0] * X[0]));
         N::set(B[1], B[1] - (t - tb) * (b2.v * X[0] * X[0] - a2.v * X[0] * X[2]));
       }
+      if (wedge && el.kind == 50) chord_wedge<T>(el, B, X, t, tb, !fringe_met);
       if (!fringe) return;
       bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
       if (p.bendfringe) {

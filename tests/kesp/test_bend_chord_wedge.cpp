@@ -1,0 +1,279 @@
+// A bend the Taylor library lays on its chord (vok_field_geometry =
+// straight) crosses a wedge of its body's field at each face, between the
+// pole face and the chord's plane. Its orbit there takes the body's
+// multipoles of every order; the spin took the dipole's and the gradient's
+// alone, so it missed what the skew dipole and the sextupole and up turn:
+// (1 + a gamma) times their wedge kick at each face.
+// The reference: Lorentz and BMT integrated apart by GSL's rk8pd in the
+// chord's straight frame, the element's field (em_field_calc: its multipoles
+// as the library lays them, centred on the chord) on between its pole faces
+// and none outside them, the particle drifting straight between a face and
+// the plane of the frame it starts or ends in.
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "kesp/code/em_field_calc.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "sim_utils/interfaces/physical_constants.hpp"
+#include "tests/kesp/lorentz_bmt_along_z.hpp"
+#include "tests/kesp/richardson_bound.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+
+namespace {
+
+using namespace kesp;
+
+// Each at the default steps, its twin `_2` at half of them, and `F` ones at
+// sixth order and 40 steps, whose step error is beneath the wedge's: a
+// sextupole, a skew dipole and the two with a gradient with fringe_type
+// none (sector faces), the gradient and the sextupole with full
+// faces (edge angles; no skew dipole, whose vertical kick would meet their
+// dipole fringe); the mu- twin N with the field flipped keeps to the design
+// orbit. C, CN and CE: their dipoles alone, whose orbit and spin the others'
+// are taken from, so that what is compared is the multipoles' share.
+constexpr const char* wedge_lattice = R"(
+C: sbend, l = 1.46, angle = 0.205, fringe_type = none, vok_field_geometry = straight
+S: C, k2 = 2
+S_2: S
+A: C, a0 = 3e-4
+A_2: A
+FS: S, integrator_order = 6, num_steps = 40
+FS_2: FS
+FA: A, integrator_order = 6, num_steps = 40
+FA_2: FA
+FM: C, k1 = 0.3, k2 = 2, a0 = 3e-4, integrator_order = 6, num_steps = 40
+FM_2: FM
+FN: FM, k1 = -0.3, k2 = -2, a0 = -3e-4, g_err = -0.2808219178082192
+FN_2: FN
+FE: FM, a0 = 0, fringe_type = full, e1 = 0.05, e2 = -0.03
+FE_2: FE
+CN: C, g_err = -0.2808219178082192
+CE: C, fringe_type = full, e1 = 0.05, e2 = -0.03
+L: line = (S, S_2, A, A_2, FS, FS_2, FA, FA_2, FM, FM_2, FN, FN_2, FE, FE_2, --FM, --FM_2, C, CN, CE, --C)
+use, L
+)";
+
+class BendChordWedge : public single_elements::spinning_twins<BendChordWedge> {
+ public:
+  static constexpr const char* lattice_text = wedge_lattice;
+  static constexpr const char* folder = "bend_chord_wedge";
+};
+
+constexpr double c_light = sim_utils::c_light;
+
+struct chord_body {
+  ele_struct* ele;
+  const lat_param_struct* param;
+  double q, m, a;
+  // the magnet met backwards, as its reversed element
+  bool backwards = false;
+};
+
+// The body's field beyond its normal dipole at (x, y) of the chord, in 1/m
+// of the reference's rigidity: |B_y - B_0 + i B_x| and |B_x|.
+std::array<double, 2> beyond_dipole(const chord_body& f, double x, double y) {
+  coord_struct at, on;
+  at.vec = {x, 0, y, 0, 0, 0};
+  on.vec = {0, 0, 0, 0, 0, 0};
+  at.p0c = on.p0c = f.ele->value[p0c];
+  em_field_struct b, b0;
+  em_field_calc(*f.ele, *f.param, f.ele->value[l] / 2, at, true, b);
+  em_field_calc(*f.ele, *f.param, f.ele->value[l] / 2, on, true, b0);
+  const double per = c_light / f.ele->value[p0c];
+  return {std::hypot(b.B[1] - b0.B[1], b.B[0]) * per, std::abs(b.B[0]) * per};
+}
+
+// X, PX, Y, PY, PZ (eV), the spin, along Z.
+int chord_rhs(double, const double v[], double d[], void* params) {
+  const auto& f = *static_cast<const chord_body*>(params);
+  coord_struct at;
+  at.vec = {f.backwards ? -v[0] : v[0], 0, v[2], 0, 0, 0};
+  at.p0c = f.ele->value[p0c];
+  em_field_struct field;
+  // the body's field does not change along it
+  em_field_calc(*f.ele, *f.param, f.ele->value[l] / 2, at, true, field);
+  if (f.backwards) field.B[0] = -field.B[0];
+  lorentz_bmt::along_z(v, {field.B[0], field.B[1], 0}, f.q, f.m, f.a, d);
+  return GSL_SUCCESS;
+}
+
+void in_field(chord_body& f, double v[8], double z0, double z1) {
+  gsl_odeiv2_system sys{&chord_rhs, nullptr, 8, &f};
+  // at 1e-13 it meets itself at 1e-13 and below
+  gsl_odeiv2_driver* d =
+      gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, z1 > z0 ? 1e-4 : -1e-4, 1e-13, 1e-13);
+  EXPECT_EQ(gsl_odeiv2_driver_apply(d, &z0, z1, v), GSL_SUCCESS);
+  gsl_odeiv2_driver_free(d);
+}
+
+// Straight, without field, from Z = z onto the plane Z = z0 + t X.
+void drift_onto(double v[8], double& z, double z0, double t) {
+  const double sx = v[1] / v[4], sy = v[3] / v[4];
+  const double next = (z0 + t * (v[0] - z * sx)) / (1 - t * sx);
+  v[0] += (next - z) * sx;
+  v[2] += (next - z) * sy;
+  z = next;
+}
+
+// In the field from Z = z to the pole face Z = z0 + t X it ends at.
+void onto_face(chord_body& f, double v[8], double& z, double z0, double t) {
+  for (int i = 0; i < 10; ++i) {
+    const double next = z0 + t * v[0];
+    if (next == z) break;
+    in_field(f, v, z, next);
+    z = next;
+  }
+}
+
+// A frame at the chord's end (X, Z) = (0, z0) whose x axis is (c, s) in the
+// chord's: a vector's components there from the chord's and back.
+std::array<double, 2> to_chord(double c, double s, double x, double z) { return {x * c - z * s, x * s + z * c}; }
+std::array<double, 2> from_chord(double c, double s, double x, double z) { return {x * c + z * s, -x * s + z * c}; }
+
+// The magnet laid forwards, its chord from Z = 0 to lc, crossed forwards
+// (from its entrance face to its exit face) or backwards (from its exit face
+// to its entrance face, against Z: the reversed element, whose frames are the
+// forward magnet's turned about y), the field flipped. Faces at the edge angles e1, e2 from the
+// ends' planes; v0 and s0 in the frame the particle enters by.
+coord_struct reference(ele_struct& forward, const lat_param_struct& param, int particle,
+                       const std::array<double, 6>& v0, const std::array<double, 3>& s0, bool backwards) {
+  const double th = forward.value[angle], rho = forward.value[l] / th, lc = 2 * rho * std::sin(th / 2);
+  const double p0 = forward.value[p0c], c = std::cos(th / 2), s = std::sin(th / 2);
+  const double e1 = forward.value[kesp::e1], e2 = forward.value[kesp::e2];
+  const double sd = backwards ? -1 : 1;
+  // The reversed element is its forward twin, met from the exit face: every
+  // order of its field across the orbit of the other sign in its own frame,
+  // turned about y from the magnet's (x and B_x change sign). Against Z that
+  // is the other charge in the magnet's field mirrored in X.
+  chord_body f{&forward, &param, sd * static_cast<double>(sim_utils::charge_of(particle)),
+               sim_utils::mass_of(particle), sim_utils::anomalous_moment_of(particle), backwards};
+  // the frame entered by: the entrance's (x axis (c, -s)) or the exit's
+  // (x axis (c, s)) turned about y
+  const double si = backwards ? s : -s, zi = backwards ? lc : 0;
+  const double pp = p0 * (1 + v0[5]), px = sd * v0[1] * p0, py = v0[3] * p0;
+  const double ps = sd * std::sqrt(pp * pp - px * px - py * py);
+  const std::array<double, 2> r = to_chord(c, si, sd * v0[0], 0), m = to_chord(c, si, px, ps),
+                              sp = to_chord(c, si, sd * s0[0], sd * s0[2]);
+  double v[8] = {r[0], m[0], v0[2], py, m[1], sp[0], s0[1], sp[1]};
+  double z = zi + r[1];
+  // the face met first, the field to the other face, the plane left by
+  if (!backwards) {
+    drift_onto(v, z, 0, -std::tan(th / 2 - e1));
+    onto_face(f, v, z, lc, std::tan(th / 2 - e2));
+    drift_onto(v, z, lc, std::tan(th / 2));
+  } else {
+    drift_onto(v, z, lc, std::tan(th / 2 - e2));
+    onto_face(f, v, z, 0, -std::tan(th / 2 - e1));
+    drift_onto(v, z, 0, -std::tan(th / 2));
+  }
+  const double so = backwards ? -s : s, zo = backwards ? 0 : lc;
+  const std::array<double, 2> ro = from_chord(c, so, v[0], z - zo), mo = from_chord(c, so, v[1], v[4]),
+                              spo = from_chord(c, so, v[5], v[7]);
+  coord_struct out;
+  out.vec = {sd * ro[0], sd * mo[0] / p0, v[2], v[3] / p0, 0, v0[5]};
+  out.spin = {sd * spo[0], v[6], sd * spo[1]};
+  out.state = alive;
+  return out;
+}
+
+// The dipole's own thin wedge turns the spin off the orbit's turn by up to
+// 3e-10 rad from 3 mm, as the manual states: what the multipoles change of it
+// is below that.
+constexpr double dipole_wedge = 1e-10;
+
+struct wedge_row {
+  const char* name;
+  int orientation;
+  int particle;
+  const char* dipole;  // the same bend without multipoles
+};
+
+// The spin at each face turns as the orbit's wedge kick: the multipoles'
+// share of the orbit and the spin (less the dipole's own bend's) within
+// rk8pd's by the body's step error (Richardson's, from the twin at
+// half the step) and the wedge's own model, (1 + a gamma) times that in the
+// spin. The wedge is a kick at the chord's plane along the face's normal:
+// the particle's slope x' off the normal and the kick's own lever over the
+// wedge's length x tan(a) leave it n |B_n(x)| |x| tan^2(a) (|x'| + |x|) off
+// at a face (n the highest order, a the wedge's angle), the entrance's
+// carried over the body's length; off the midplane its px is the symplectic
+// one, tan(a) int_0^y B_x dy from the hard edge's. Starts in the midplane;
+// the skew dipole lifts the orbit out of it. Before, the spin
+// missed the sextupole's wedge, 3.6e-7 rad from x = -3 mm at -8 mrad (1.7e-7
+// from 1 cm), and the skew dipole's, 2.6e-8 from 3 mm (8.8e-8 from 1 cm).
+// With full faces the midplane meets no dipole fringe.
+TEST_F(BendChordWedge, TheSpinTurnsInEveryOrderOfTheWedgesBetweenTheFacesAndTheChord) {
+  const std::array<wedge_row, 8> rows = {{{"S", 1, sim_utils::antimuon, "C"},
+                                           {"A", 1, sim_utils::antimuon, "C"},
+                                           {"FS", 1, sim_utils::antimuon, "C"},
+                                           {"FA", 1, sim_utils::antimuon, "C"},
+                                           {"FM", 1, sim_utils::antimuon, "C"},
+                                           {"FN", 1, sim_utils::muon, "CN"},
+                                           {"FE", 1, sim_utils::antimuon, "CE"},
+                                           {"FM", -1, sim_utils::antimuon, "C"}}};
+  for (const wedge_row& r : rows) {
+    ele_struct& e = ele_of(r.name, r.orientation);
+    ele_struct& e2 = ele_of(std::string(r.name) + "_2", r.orientation);
+    ele_struct& forward = ele_of(r.name, 1);
+    const double w = 1 + std::abs(sim_utils::anomalous_moment_of(r.particle) * e.value[e_tot] /
+                                  sim_utils::mass_of(r.particle));
+    chord_body f{&forward, &param(), 0, 0, 0};
+    const double th = forward.value[angle];
+    const double ta = std::tan(th / 2 - forward.value[kesp::e1]), tb = std::tan(th / 2 - forward.value[kesp::e2]);
+    for (double pz : {0.0, 1e-3})
+      for (const std::array<double, 2>& at : {std::array<double, 2>{3e-3, 0}, std::array<double, 2>{3e-3, -8e-3},
+                                              std::array<double, 2>{-3e-3, -4e-3}, std::array<double, 2>{1e-2, 0}}) {
+        SCOPED_TRACE(std::string(r.orientation < 0 ? "--" : "") + r.name + " pz " + std::to_string(pz) + " x " +
+                     std::to_string(at[0]) + " px " + std::to_string(at[1]));
+        const std::array<double, 6> v = {at[0], at[1], 0, 0, 0, pz};
+        const std::array<double, 3> s0 = {0, 0, 1};
+        const coord_struct want = reference(forward, param(), r.particle, v, s0, r.orientation < 0);
+        const coord_struct m = track(e, symp_lie_vok, v, s0, r.particle);
+        const coord_struct m2 = track(e2, symp_lie_vok, v, s0, r.particle);
+        ele_struct& d = ele_of(r.dipole, r.orientation);
+        const coord_struct dm = track(d, symp_lie_vok, v, s0, r.particle);
+        const coord_struct dw = reference(ele_of(r.dipole, 1), param(), r.particle, v, s0, r.orientation < 0);
+        ASSERT_EQ(m.state, alive);
+        ASSERT_EQ(m2.state, alive);
+        ASSERT_EQ(dm.state, alive);
+        // the face met first and the one met second, each in its own frame
+        const double t_in = r.orientation > 0 ? ta : tb, t_out = r.orientation > 0 ? tb : ta;
+        const auto face = [&](const std::array<double, 6>& u, double t) {
+          const std::array<double, 2> b = beyond_dipole(f, r.orientation * u[0], u[2]);
+          return 3 * b[0] * std::abs(u[0]) * t * t * (std::abs(u[1]) + std::abs(u[0])) + t * b[1] * std::abs(u[2]);
+        };
+        const double model = (1 + e.value[l]) * face(v, t_in) + face(want.vec, t_out);
+        const std::array<double, 2> orbit = {m.vec[0], m.vec[1]}, orbit2 = {m2.vec[0], m2.vec[1]};
+        const std::array<double, 2> step = step_error::richardson_bound(orbit, orbit2);
+        const std::array<double, 3> spin_step = step_error::richardson_bound(m.spin, m2.spin);
+        // the dipole's exact body leaves no step error; the entrance's angle
+        // error moves x over the body's length
+        const double angle = std::abs(m.vec[1] - dm.vec[1] - want.vec[1] + dw.vec[1]);
+        EXPECT_NEAR(m.vec[0] - dm.vec[0], want.vec[0] - dw.vec[0], step[0] + (1 + e.value[l]) * model + 1e-12);
+        EXPECT_NEAR(m.vec[1] - dm.vec[1], want.vec[1] - dw.vec[1], step[1] + model + 1e-12);
+        for (std::size_t i = 0; i < 3; ++i)
+          EXPECT_NEAR(m.spin[i] - dm.spin[i], want.spin[i] - dw.spin[i],
+                      spin_step[i] + w * (model + angle) + dipole_wedge)
+              << "spin " << i;
+        // taylor's map, made for the lattice's particle, through the same
+        // faces: the spin as its orbit turns, whose remainder (beyond 5 mm
+        // of the axis at the faces a few 1e-9) is in the angle it leaves off
+        if (std::string(r.name) != "FS" || std::abs(at[0]) > 5e-3 || std::abs(at[1]) > 5e-3) continue;
+        const coord_struct tm = track(e, taylor, v, s0, r.particle);
+        ASSERT_EQ(tm.state, alive);
+        const double t_angle = std::abs(tm.vec[1] - dm.vec[1] - want.vec[1] + dw.vec[1]);
+        for (std::size_t i = 0; i < 3; ++i)
+          EXPECT_NEAR(tm.spin[i] - dm.spin[i], want.spin[i] - dw.spin[i],
+                      spin_step[i] + w * (model + t_angle) + dipole_wedge)
+              << "taylor's spin " << i;
+      }
+  }
+}
+
+}  // namespace
