@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kesp/code/element_slice.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -38,13 +39,15 @@ CC: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, cartesian_map 
 CE: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, cartesian_map = {field_type = magnetic,
     ele_anchor_pt = end, r0 = (0, 0, 0.1), term = {0.05, 0, 5, 5, 0, 0, 0, y}}
 CV_2: CV
+CVX: CV
 CS_2: CS
 CQ_2: CQ
 CC_2: CC
 CE_2: CE
 D: drift, l = 0.1
-F: line = (CV, CV_2, CS, CS_2, CQ, CQ_2, CC, CC_2, CE, CE_2)
+F: line = (CV, CV_2, CS, CS_2, CQ, CQ_2, CC, CC_2, CE, CE_2, CVX)
 L: line = (F, D, --F)
+MX: marker, superimpose, ref = CVX, ref_origin = center
 use, L
 )";
   static constexpr const char* folder = "vok_field_map_pieces";
@@ -127,6 +130,43 @@ TEST_F(VokFieldMapPieces, ThePiecesOfAReversedMapTrackAsTheWhole) {
           EXPECT_NEAR(m.spin[i], rk.spin[i], bound[6 + i] + 2 * std::abs(m.spin[i] - a.spin[i])) << "taylor spin " << i;
       }
     }
+}
+
+// A marker superimposed on the map's middle splits it into super slaves, as
+// a run meets them: they track as the whole, forward and reversed, within
+// the whole's step error (they step as it does).
+TEST_F(VokFieldMapPieces, TheSuperSlavesOfAReversedMapTrackAsTheWhole) {
+  const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  branch_struct& br = lat_->branch[0];
+  for (const int orientation : {1, -1}) {
+    SCOPED_TRACE(orientation < 0 ? "reversed" : "forward");
+    ele_struct& e = ele_of("CV", orientation);
+    ele_struct& twin = ele_of("CV_2", orientation);
+    coord_struct start;
+    init_coord(start, std::array<double, 6>{1e-3, 1e-4, 7e-4, -5e-5, 2e-4, 1e-3}, &e, upstream_end, species());
+    start.spin = spin0;
+    const coord_struct rk = track_refined(e, start.vec, spin0);
+    const coord_struct a = track_from(e, symp_lie_vok, start), b = track_from(twin, symp_lie_vok, start);
+    coord_struct got = start;
+    int n_slaves = 0;
+    for (int i = 1; i <= *br.n_ele_track; ++i) {
+      ele_struct& s = br.ele[i];
+      const ele_struct* lord = s.slave_status == super_slave ? pointer_to_lord(s, 1) : nullptr;
+      if (lord == nullptr || lord->name != "CVX" || s.orientation != orientation) continue;
+      // A super slave takes the library's default order (its lord's is
+      // not passed on): here the lord's, for the whole's bound.
+      s.value[integrator_order] = lord->value[integrator_order];
+      got = track_from(s, symp_lie_vok, got);
+      ++n_slaves;
+    }
+    ASSERT_EQ(n_slaves, 2);
+    ASSERT_EQ(got.state, alive);
+    // The slaves step as the whole: its Richardson bound.
+    for (int i = 0; i < 6; ++i)
+      EXPECT_NEAR(got.vec[i], rk.vec[i], 1.1 * 64 / 63 * std::abs(a.vec[i] - b.vec[i]) + 1e-12) << i;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(got.spin[i], rk.spin[i], 1.1 * 4 / 3 * std::abs(a.spin[i] - b.spin[i]) + 1e-12) << "spin " << i;
+  }
 }
 
 }  // namespace
