@@ -315,6 +315,12 @@ void cavity_face_kick(coord_struct& orb, int particle_at, int orientation, const
   const int d_s = orientation * orb.direction;
   const double q = sim_utils::charge_of(orb.species);
   const double x = orb.vec[0], y = orb.vec[2];
+  // At rest on a face the step's impulse, over the speed, is nothing on the
+  // axis and has no bound off it: no longitudinal motion is left.
+  if (orb.beta == 0) {
+    if (x != 0 || y != 0) orb.state = lost_z_aperture;
+    return;
+  }
   const double ez = field.ez, bz = field.bz, dez_dt = field.dez_dt;
   // Along the path the transverse fields of the step integrate to -s_e d_s
   // r/2 times the field inside: the body's entering face is its exit for a

@@ -261,6 +261,10 @@ bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_bra
   double dz = 0;
   const ele_struct* f = pointer_to_field_ele(ele, 1, &dz);
   if (!f) return true;
+  // dz is the piece's place along the lattice from its lord's start; the
+  // body of a reversed lord runs from the lord's far end, and the piece's
+  // body starts where the piece ends in the lattice.
+  if (f->orientation == -1) dz = f->value[l] - dz - ele.value[l];
   if (branch == field_map_branch::map && f->cylindrical_map.size() > 0 && fibre.mag->tov && fibre.magp->tov) {
     cylindrical_terms(ele, *f, dz, fibre);
     return true;
@@ -287,10 +291,13 @@ bool field_maps_to_fibre(const ele_struct& ele, vok::fibre& fibre, field_map_bra
     return false;
   }
   const double len = ele.value[l];
+  // The map's origin lies r0 from its anchor in its field element (a
+  // piece's lord); dz is where the body starts in the map.
+  const double len_f = f->value[l];
   switch (m->ele_anchor_pt) {
     case anchor_beginning: dz -= m->r0[2]; break;
-    case anchor_center: dz += len / 2 - m->r0[2]; break;
-    case anchor_end: dz += len - m->r0[2]; break;
+    case anchor_center: dz -= len_f / 2 + m->r0[2]; break;
+    case anchor_end: dz -= len_f + m->r0[2]; break;
     default: break;
   }
 

@@ -146,7 +146,9 @@ void calc_next_fringe_edge(const ele_struct& track_ele, double& s_fringe_edge, f
     int at = 0;
     if (forward) {
       if (loc == upstream_end) {
-        if (cand->key == e_gun) edge = e.e2, at = leaving_edge;  // starts inside the gun
+        // The particle starts inside a gun, at its cathode; a reversed gun
+        // is entered through the field's step, which kicks.
+        if (cand->key == e_gun && cand->orientation == 1) edge = e.e2, at = leaving_edge;
         else edge = e.e1, at = entering_edge;
       } else if (loc == inside) {
         edge = e.e2, at = leaving_edge;

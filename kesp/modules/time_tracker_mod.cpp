@@ -48,11 +48,23 @@ bool spin_is_tracked(const ele_struct& ele) {
 }
 
 // Velocity over c from the time-form momenta (eV).
-double beta_of_time_form(const coord_struct& orb) {
-  const auto& v = orb.vec;
+double beta_of_time_form_vec(const std::array<double, 6>& v, int species) {
   double beta = 0;
-  convert_pc_to(std::sqrt(v[1] * v[1] + v[3] * v[3] + v[5] * v[5]), orb.species, nullptr, nullptr, nullptr, &beta);
+  convert_pc_to(std::sqrt(v[1] * v[1] + v[3] * v[3] + v[5] * v[5]), species, nullptr, nullptr, nullptr, &beta);
   return beta;
+}
+
+double beta_of_time_form(const coord_struct& orb) { return beta_of_time_form_vec(orb.vec, orb.species); }
+
+// z / beta, c times the time the particle is ahead of the reference clock:
+// the steps carry it rather than z, whose own equation has a term z
+// (dbeta/dt) / beta that no step resolves near rest (a gun's cathode), and
+// whose error there grows with beta. At rest z holds no time; the
+// particle's own time against the reference's at its place gives it.
+double z_per_beta(const ele_struct& ele, const coord_struct& orbit, double z) {
+  if (orbit.beta > 0) return z / orbit.beta;
+  const double run = ele.orientation == 1 ? orbit.vec[4] : ele.value[l] - orbit.vec[4];
+  return c_light * (ele.value[ref_time_start] - orbit.t) + run / reference_beta_time(ele);
 }
 
 void stop_if_set() {
@@ -70,7 +82,7 @@ void step_failure_lines(const char* routine, const char* first, const ele_struct
 }  // namespace
 
 void em_field_kick_vector_time(ele_struct& ele, const lat_param_struct& param, double t, const coord_struct& orbit,
-                               double z, rk_time_vector_t& dr_dt, bool& err_flag, bool print_err) {
+                               rk_time_vector_t& dr_dt, bool& err_flag, bool print_err) {
   const auto& v = orbit.vec;
   double s_pos = v[4];
   if (ele.key != patch) {
@@ -115,16 +127,9 @@ void em_field_kick_vector_time(ele_struct& ele, const lat_param_struct& param, d
     d[5] -= v[5] * vel[0] * gc / h;
   }
 
-  const double beta = orbit.beta;
-  if (beta == 0) {
-    d[9] = 0;
-  } else {
-    // z falls behind by the path not run at the reference speed, whichever
-    // way the particle runs.
-    const double f_dot_v = force[0] * vel[0] + force[1] * vel[1] + force[2] * vel[2];
-    d[9] = f_dot_v * m * m * z / (beta * beta * e_tot_part * e_tot_part * e_tot_part) +
-           c_light * beta * (orbit.direction * ele.orientation * vel[2] / (c_light * h * reference_beta_time(ele)) - 1);
-  }
+  // z / beta falls behind by the path not run at the reference speed,
+  // whichever way the particle runs.
+  d[9] = c_light * (orbit.direction * ele.orientation * vel[2] / (c_light * h * reference_beta_time(ele)) - 1);
 
   if (spin_is_tracked(ele)) {
     const sim_utils::vec3_t omega = spin_omega(field, orbit, orbit.direction, false);
@@ -148,10 +153,14 @@ void rk_time_step1(ele_struct& ele, const lat_param_struct& param, double t, con
     k[0] = *dr_dt_in;
     err_flag = false;
   } else {
-    em_field_kick_vector_time(ele, param, t, orbit, z, k[0], err_flag, print_err);
+    em_field_kick_vector_time(ele, param, t, orbit, k[0], err_flag, print_err);
     if (err_flag) return;
   }
+  const double w = z_per_beta(ele, orbit, z);
 
+  // The stages' speeds: z's error is theirs times that of z / beta.
+  std::array<double, 6> beta_at{};
+  beta_at[0] = orbit.beta;
   coord_struct stage = orbit;
   for (std::size_t i = 1; i < 6; ++i) {
     for (std::size_t c = 0; c < 6; ++c) {
@@ -160,9 +169,8 @@ void rk_time_step1(ele_struct& ele, const lat_param_struct& param, double t, con
       stage.vec[c] = orbit.vec[c] + dt * sum;
     }
     stage.beta = beta_of_time_form(stage);
-    double sum_z = 0;
-    for (std::size_t j = 0; j < i; ++j) sum_z += ck_a[i][j] * k[j][9];
-    em_field_kick_vector_time(ele, param, t + ck_c[i] * dt, stage, z + dt * sum_z, k[i], err_flag, print_err);
+    beta_at[i] = stage.beta;
+    em_field_kick_vector_time(ele, param, t + ck_c[i] * dt, stage, k[i], err_flag, print_err);
     if (err_flag) return;
   }
 
@@ -177,9 +185,10 @@ void rk_time_step1(ele_struct& ele, const lat_param_struct& param, double t, con
 
   for (std::size_t c = 0; c < 10; ++c) {
     double sum = 0;
-    for (std::size_t i = 0; i < 6; ++i) sum += ck_db[i] * k[i][c];
+    for (std::size_t i = 0; i < 6; ++i) sum += ck_db[i] * k[i][c] * (c == 9 ? beta_at[i] : 1.0);
     r_err[c] = dt * sum;
   }
+  const double beta_new = beta_of_time_form_vec(vec, orbit.species);
 
   // orbit and new_orbit may be one record: read the start before writing.
   const double s_body_old = orbit.vec[4];
@@ -192,9 +201,9 @@ void rk_time_step1(ele_struct& ele, const lat_param_struct& param, double t, con
     for (std::size_t c = 0; c < 3; ++c)
       if (std::abs(spin_err[c]) > std::abs(r_err[6 + c])) r_err[6 + c] = spin_err[c];
   }
-  new_z = z + dt * sum_z;
+  new_z = beta_new * (w + dt * sum_z);
   new_orbit.vec = vec;
-  new_orbit.beta = beta_of_time_form(new_orbit);
+  new_orbit.beta = beta_new;
   new_orbit.t = t_old + dt;
   new_orbit.s = s_old + ele.orientation * (vec[4] - s_body_old);
   new_orbit.direction = vec[5] > 0 ? ele.orientation : -ele.orientation;
@@ -204,7 +213,7 @@ void rk_adaptive_time_step(ele_struct& ele, const lat_param_struct& param, coord
                            int t_dir, double& t, double dt_try, double& dt_did, double& dt_next, bool& err_flag) {
   const bool fixed_step = ele.tracking_method == fixed_step_time_runge_kutta;
   rk_time_vector_t dr_dt, r_err;
-  em_field_kick_vector_time(ele, param, t, orbit, z, dr_dt, err_flag);
+  em_field_kick_vector_time(ele, param, t, orbit, dr_dt, err_flag);
   if (err_flag) return;
 
   const double sqrt_n = std::sqrt(std::abs(c_light * dt_try));
@@ -296,19 +305,20 @@ bool time_gap_step(ele_struct& ele, const lat_param_struct& param, coord_struct&
   at.vec[4] = s_field;
   rk_time_vector_t d;
   bool err = false;
-  em_field_kick_vector_time(ele, param, rf_time, at, z, d, err);
+  em_field_kick_vector_time(ele, param, rf_time, at, d, err);
   if (err) {
     orbit.state = lost;
     return false;
   }
   if (d[4] == 0) return true;
   const double dt = ds / d[4], s_body = orbit.vec[4];
+  const double w = z_per_beta(ele, orbit, z);
   for (std::size_t c = 0; c < 6; ++c) orbit.vec[c] += dt * d[c];
   orbit.vec[4] = s_body + ds;
-  z += dt * d[9];
   orbit.t += dt;
   rf_time += dt;
   orbit.beta = beta_of_time_form(orbit);
+  z = orbit.beta * (w + dt * d[9]);
   if (spin_is_tracked(ele))
     orbit.spin = sim_utils::rotate_vec_given_quat(sim_utils::omega_to_quat({dt * d[6], dt * d[7], dt * d[8]}),
                                                   orbit.spin);
@@ -409,6 +419,44 @@ void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param
     }
     return ok;
   };
+  // The way the particle runs along the body s; at rest (ps 0), the way
+  // its direction takes it, as a gun's cathode starts it.
+  auto sense_along_body = [&]() {
+    return orbit.vec[5] != 0 ? sim_utils::sign_of_real(orbit.vec[5]) : double(orbit.direction * ele.orientation);
+  };
+  // A slow particle may run past the edge it heads for and turn back within
+  // one step, in the face's field taken beyond the face: a gun's cathode
+  // met backwards, the particle nearly at rest. The turn, found within the
+  // step, decides; if it lay beyond the edge the particle is put on the
+  // edge, still running its way, for the edge test to take.
+  auto turned_past_edge = [&]() {
+    const double sense0 = old_orbit.vec[5] != 0 ? sim_utils::sign_of_real(old_orbit.vec[5]) : 0.0;
+    if (sense0 == 0 || fringe_info.hard_ele == nullptr) return false;
+    const coord_struct stepped = orbit;
+    const double stepped_z = z, stepped_rf = rf_time, stepped_dt = dt_last;
+    auto running = [&](double dt_re, bool& failed) {
+      retake(dt_re, failed);
+      return sense0 * orbit.vec[5];
+    };
+    bool ok = false, failed = false;
+    const double dt_turn = rk_detail::zbrent_status(running, 0.0, dt_last, ds_safe / c_light, ok);
+    if (ok) retake(dt_turn, failed);
+    if (ok && !failed && sense0 * (orbit.vec[4] - s_edge) > -ds_safe) {
+      dt_last = dt_turn;
+      double dt_hit = 0;
+      // At the turn the particle is at rest: the tolerance is the start's.
+      if (search(delta_s_target, ds_safe / (old_orbit.beta * c_light), dt_hit)) {
+        retake(dt_hit, failed);
+        dt_last = dt_hit;
+        if (!failed && orbit.direction == old_direction) return true;
+      }
+    }
+    orbit = stepped;
+    z = stepped_z;
+    rf_time = stepped_rf;
+    dt_last = stepped_dt;
+    return false;
+  };
   auto to_s_form = [&](double& s_body) { convert_particle_coordinates_t_to_s(orbit, z, ele, &s_body); };
   auto to_t_form = [&](double s_body) { convert_particle_coordinates_s_to_t(orbit, s_body, ele.orientation, &z); };
 
@@ -416,7 +464,7 @@ void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param
     runge_kutta_com.num_steps_done = n;
     bool edge_kicked = false;
 
-    const double d_edge = t_dir * sim_utils::sign_of_real(orbit.vec[5]) * (orbit.vec[4] - s_edge);
+    const double d_edge = t_dir * sense_along_body() * (orbit.vec[4] - s_edge);
     if (d_edge > -ds_safe) {
       const bool overshoot = n != 1 && d_edge >= ds_safe;
       if (orbit.direction == 1 && std::abs(s_edge - s_down) < ds_safe) {
@@ -440,9 +488,9 @@ void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param
       double s_crossed = 0;
       bool gap_due = false;
       while (fringe_info.hard_ele != nullptr &&
-             sim_utils::sign_of_real(orbit.vec[5]) * (orbit.vec[4] - s_edge) >= -ds_safe) {
+             sense_along_body() * (orbit.vec[4] - s_edge) >= -ds_safe) {
         edge_kicked = true;
-        const double m = sim_utils::sign_of_real(orbit.vec[5]);
+        const double m = sense_along_body();
         if (orbit.vec[4] != s_edge && std::abs(orbit.vec[4] - s_edge) <= ds_safe &&
             !time_gap_step(ele, param, orbit, z, rf_time, s_edge - m * ds_safe / 2, s_edge - orbit.vec[4]))
           return;
@@ -455,7 +503,7 @@ void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param
         gap_due = !exit_now;
       }
       if (gap_due) {
-        const double m = sim_utils::sign_of_real(orbit.vec[5]);
+        const double m = sense_along_body();
         if (!time_gap_step(ele, param, orbit, z, rf_time, s_crossed + m * ds_safe / 2, m * ds_safe)) return;
       }
     }
@@ -525,8 +573,10 @@ void odeint_kesp_time(coord_struct& orbit, double& z, ele_struct& ele, lat_param
     if (orbit.state != alive) return;
 
     if (orbit.direction != old_direction) {
-      calc_next_fringe_edge(ele, s_edge, fringe_info, orbit, false, true);
-      old_direction = orbit.direction;
+      if (!turned_past_edge()) {
+        calc_next_fringe_edge(ele, s_edge, fringe_info, orbit, false, true);
+        old_direction = orbit.direction;
+      }
     }
   }
 

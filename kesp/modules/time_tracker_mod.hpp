@@ -16,13 +16,13 @@ namespace kesp {
 struct track_struct;
 
 // d/dt of x, px, y, py, body s, ps, the spin rotation vector (x, y, s) and
-// z: m/s, eV/s, m/s, eV/s, m/s, eV/s, rad/s, m/s.
+// z / beta: m/s, eV/s, m/s, eV/s, m/s, eV/s, rad/s, m/s.
 using rk_time_vector_t = std::array<double, 10>;
 
-// Derivatives at RF time t for the particle orbit (time form, body frame)
-// with phase-space z. err_flag: the field routine failed.
+// Derivatives at RF time t for the particle orbit (time form, body frame).
+// err_flag: the field routine failed.
 void em_field_kick_vector_time(ele_struct& ele, const lat_param_struct& param, double t, const coord_struct& orbit,
-                               double z, rk_time_vector_t& dr_dt, bool& err_flag, bool print_err = true);
+                               rk_time_vector_t& dr_dt, bool& err_flag, bool print_err = true);
 
 // One Cash-Karp step of time step dt from (orbit, z) at RF time t (t itself
 // is not changed). new_orbit receives vec, beta, t, s, direction and the

@@ -135,6 +135,17 @@ class fixture : public testing::Test {
     return end;
   }
 
+  // As track, from a particle as given (its location, direction and spin).
+  static kesp::coord_struct track_from(kesp::ele_struct& e, int method, const kesp::coord_struct& start) {
+    const int own = e.tracking_method;
+    e.tracking_method = method;
+    e.spin_tracking_method = kesp::tracking;
+    kesp::coord_struct end;
+    kesp::track1(start, e, param(), end);
+    e.tracking_method = own;
+    return end;
+  }
+
   // As track, the element's transfer matrix made first for the linear method.
   static kesp::coord_struct track_by(kesp::ele_struct& e, int method, const std::array<double, 6>& vec,
                                      const std::array<double, 3>& spin,
