@@ -5,7 +5,7 @@
 // method runs in a child process, so that a stop of the program is seen and
 // named with its last message; a child that runs past its time is a hang.
 // It prints one line per start that stops, hangs, or comes out alive with a
-// coordinate that is not finite. Build and run:
+// coordinate that is not finite (a mu+; SWEEP_MUM=1 for a mu-). Build and run:
 //   cmake --build build --target far_off_sweep
 //   build/tests/kesp/far_off_sweep > sweep.txt   (SWEEP_ONLY=NAME for one)
 
@@ -202,7 +202,7 @@ TEST_F(FarOffSweep, Sweep) {
     for (int orient : {1, -1}) {
       ele_struct& e = ele_of(s.name, orient);
       for (const kind_sweep::method_name& m : kind_sweep::methods) {
-        const int sp = sim_utils::antimuon;
+        const int sp = std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon;
         if (!valid_tracking_method(e, sp, m.method)) continue;
         std::size_t from = 0;
         while (from < far_starts().size()) {
