@@ -321,6 +321,13 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
 
   if (do_spin) track1_spin(orb, ele, param, end_orb, make_matrix);
   body_spin.leave();
+  // A spin turned by a field that is not finite there (far off the axis) is
+  // no spin to carry on: the particle is lost here, not its NaN passed on.
+  if (!std::isfinite(end_orb.spin[0] + end_orb.spin[1] + end_orb.spin[2])) {
+    end_orb.state = lost;
+    if (err_flag != nullptr) *err_flag = false;
+    return;
+  }
 
   if (ele.slave_status == slice_slave) {
     const ele_struct* lord = pointer_to_lord(ele, 1);

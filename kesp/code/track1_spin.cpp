@@ -248,6 +248,9 @@ struct omega_context {
     orb.vec[3] *= r;
     orb.vec[5] = pc_new / orb.p0c - 1;
     orb.beta = pc_new / e;
+    // A chord below the rest mass (a particle all but stopped): no clock
+    // reads it, and the spin it gives is no spin (the particle is lost).
+    if (pc_new == 0) orb.state = lost;
   }
 };
 

@@ -62,6 +62,14 @@ void apply_energy_kick_with_start_gradient(double dE, coord_struct& orbit, const
     p1 = std::sqrt(e1 * e1 - m2);
     vec[5] = (p1 - p0c) / p0c;
   }
+  // At or below the rest mass no momentum is left to go on with (the root
+  // is not a number, and no clock reads a speed of nought): lost as below 0.
+  if (!(p1 > 0)) {
+    vec[5] = -1;
+    orbit.beta = 0;
+    orbit.state = lost_z_aperture;
+    return;
+  }
 
   const double beta1 = p1 / e1;
   const double z0 = vec[4];

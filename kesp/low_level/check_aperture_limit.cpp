@@ -215,6 +215,13 @@ bool orbit_too_large(coord_struct& orbit, lat_param_struct* param) {
     return true;
   }
   const double pt2 = vec[1] * vec[1] + vec[3] * vec[3];
+  // No comparison holds for a NaN, which would be carried into every element
+  // after: a coordinate that is not a number, or an endless z or energy, is
+  // a loss.
+  if (!std::isfinite(vec[4] + p) || std::isnan(vec[0] + vec[2] + pt2)) {
+    orbit.state = lost;
+    return true;
+  }
   if (pt2 <= p * p) return false;
   excess(std::sqrt(pt2 - p * p));
   if (std::abs(vec[1]) > std::abs(vec[3]))

@@ -93,6 +93,9 @@ double rf_clock::time_along(const coord_struct& orbit, std::optional<double> alo
     t_rf = orbit.t - t_start;
   } else {
     if (orbit.beta == 0) {
+      // Lost by an energy kick that left it no momentum: its loss is kept,
+      // and the steps of the body that still ask the clock end the run no more.
+      if (orbit.state != alive) return orbit.t;
       sim_utils::out_io(sim_utils::s_fatal, "particle_rf_time", "PARTICLE IN NON E-GUN ELEMENT HAS VELOCITY = 0!");
       stop_if_asked();
       return orbit.t;
@@ -190,6 +193,13 @@ double ac_kicker_amp(const ele_struct& ele, double time) {
   const ele_struct* data = &ele;
   if (is_super_or_slice_slave(ele)) {
     if (const ele_struct* lord = pointer_to_lord(ele, 1)) data = lord;
+  }
+  // A slice of a slice (the spin integral halving a half far off the axis)
+  // holds no list of its own: the lists are the element's it was cut from.
+  for (int depth = 0; !data->ac_kick && is_super_or_slice_slave(*data) && depth < 64; ++depth) {
+    const ele_struct* lord = pointer_to_lord(*data, 1);
+    if (!lord || lord == data) break;
+    data = lord;
   }
   const ac_kicker_struct* ac = data->ac_kick.get();
   const double t = time - ele.value[t_offset];

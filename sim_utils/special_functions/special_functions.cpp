@@ -1,7 +1,10 @@
 #include "sim_utils/special_functions/special_functions.hpp"
 
 #include <array>
+#include <cmath>
+#include <limits>
 
+#include <gsl/gsl_errno.h>
 #include <gsl/gsl_sf_bessel.h>
 
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -33,9 +36,17 @@ double factorial(int n) {
 }
 
 double i_bessel(int m, double x) {
-  if (m == 0) return gsl_sf_bessel_I0(x);
-  if (m == 1) return gsl_sf_bessel_I1(x);
-  return gsl_sf_bessel_In(m, x);
+  // Far off the axis I_m overflows: its value is then infinite, which the
+  // caller's field takes as a loss, where GSL's own handler would end the run.
+  gsl_sf_result r;
+  gsl_error_handler_t* const handler = gsl_set_error_handler_off();
+  const int status =
+      m == 0 ? gsl_sf_bessel_I0_e(x, &r) : m == 1 ? gsl_sf_bessel_I1_e(x, &r) : gsl_sf_bessel_In_e(m, x, &r);
+  gsl_set_error_handler(handler);
+  if (status == GSL_EOVRFLW) return (x < 0 && m % 2 != 0) ? -HUGE_VAL : HUGE_VAL;
+  if (status == GSL_EUNDRFLW) return 0.0;
+  if (status != GSL_SUCCESS) return std::numeric_limits<double>::quiet_NaN();
+  return r.val;
 }
 
 std::complex<double> i_bessel_extended(int m, double x) {

@@ -26,6 +26,13 @@ constexpr std::string_view no_convergence = "Internal error in norm_bessel_I: No
   vok_stop(record_io::list_directed_line(items));
 }
 
+// A series that does not converge is met by a particle far off the axis:
+// the tracking that asked marks it lost, with the message.
+void lose_particle() {
+  pc::check_stable = false;
+  pc::set_messagelost(no_convergence);
+}
+
 // The tables index by order; a negative one would read before them.
 void refuse_negative(int n, std::string_view who) {
   if (n < 0) stop_with({who, ": Bessel order below 0:", n});
@@ -70,7 +77,11 @@ void sum_series(int n, Sum& s, std::optional<int> m) {
     s.step(d);
     if (mark) break;
     if (k > mm && s.tnorm() < 1e-8 * s.snorm()) mark = true;
-    if (k == 1000) stop_with({no_convergence});
+    if (k == 1000) {
+      // Reached far off the axis: the particle is lost there, not the run.
+      lose_particle();
+      break;
+    }
   }
   if (m) record_io::write_record(record_io::stdout_unit, record_io::list_directed_line({k}));
 }
@@ -287,7 +298,10 @@ double norm_bessel_ir(int n, double x, double y) {
       t = t * h / (static_cast<double>(k) * (n + k));
       S = S + t;
       if (std::abs(t) < 1e-16 * S) break;
-      if (k == 100) stop_with({no_convergence});
+      if (k == 100) {
+        lose_particle();
+        break;
+      }
     }
     return S / (std::ldexp(1.0, n) * fn);
   }

@@ -1,0 +1,250 @@
+// A sweep run by hand, kept out of the tests: starts far off the axis, with
+// transverse momenta near or beyond the total, energies from nearly none to
+// large, and NaN or infinite coordinates, through each kind, forward and
+// reversed, by every method valid_tracking_method accepts. Each element and
+// method runs in a child process, so that a stop of the program is seen and
+// named with its last message; a child that runs past its time is a hang.
+// It prints one line per start that stops, hangs, or comes out alive with a
+// coordinate that is not finite (a mu+; SWEEP_MUM=1 for a mu-). Build and run:
+//   cmake --build build --target far_off_sweep
+//   build/tests/kesp/far_off_sweep > sweep.txt   (SWEEP_ONLY=NAME for one)
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kesp/code/valid_methods.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/kind_sweep_cases.hpp"
+#include "tests/kesp/single_elements_fixture.hpp"
+
+namespace {
+
+using namespace kesp;
+
+// An element of the sweep: its name and its text in the lattice.
+struct sweep_ele { const char* name, *text; };
+
+const std::vector<sweep_ele>& elements() {
+  static const std::vector<sweep_ele> v = {
+      {"D", "drift, l = 0.5"},
+      {"PA", "patch, x_offset = 1e-3, x_pitch = 2e-4, tilt = 0.1, z_offset = 2e-3"},
+      {"MKR", "marker"},
+      {"MON", "monitor, l = 0.2, x_offset = 1e-3"},
+      {"INS", "instrument, l = 0.2"},
+      {"RC", "rcollimator, l = 0.2"},
+      {"EC", "ecollimator, l = 0.2"},
+      {"PIPE1", "pipe, l = 0.5"},
+      {"BN", "sbend, l = 1.46, angle = 0.205, fringe_type = none, roll = 0.01"},
+      {"BB", "sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fint = 0.5, hgap = 0.02"},
+      {"BL", "sbend, l = 1.46, angle = 0.205, e1 = 0.1, fint = 0.5, hgap = 0.02, fringe_type = linear_edge"},
+      {"BS", "sbend, l = 1.46, angle = 0.205, e1 = 0.1, fint = 0.5, hgap = 0.02, fringe_type = soft_edge_only"},
+      {"BH", "sbend, l = 1.46, angle = 0.205, e1 = 0.1, fint = 0.5, hgap = 0.02, fringe_type = hard_edge_only"},
+      {"BSAD", "sbend, l = 1.46, angle = 0.205, e1 = 0.1, fint = 0.5, hgap = 0.02, fringe_type = sad_full"},
+      {"BF", "sbend, l = 1.46, angle = 0.205, e1 = 0.1, fint = 0.5, hgap = 0.02, fringe_type = full"},
+      {"BK1", "sbend, l = 1.46, angle = 0.205, k1 = 0.05, fringe_type = none"},
+      {"BK1E", "sbend, l = 1.46, angle = 0.205, k1 = 0.3, exact_multipoles = horizontally_pure"},
+      {"BK2", "sbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = none"},
+      {"BG", "sbend, l = 1.46, angle = 0.205, g_err = 0.0014"},
+      {"RB", "rbend, l = 1.2, angle = 0.15, e1 = 0.04, fint = 0.4, hgap = 0.025"},
+      {"Q", "quadrupole, l = 0.3, k1 = 0.5, tilt = 0.2"},
+      {"QH", "quadrupole, l = 0.3, k1 = 0.5, fringe_type = hard_edge_only"},
+      {"QS", "quadrupole, l = 0.3, k1 = 0.5, fringe_type = soft_edge_only"},
+      {"QF", "quadrupole, l = 0.3, k1 = 0.5, fringe_type = full"},
+      {"QE", "quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8"},
+      {"SX", "sextupole, l = 0.3, k2 = 5"},
+      {"OC", "octupole, l = 0.3, k3 = 20"},
+      {"MP", "multipole, k0l = 1e-3, t0 = 0.2, k1l = 0.05, k2l = 0.3"},
+      {"AB", "ab_multipole, a0 = 1e-4, b1 = 0.05, a2 = 0.3"},
+      {"SAD", "sad_mult, l = 0.3, b1 = 0.15"},
+      {"SADS", "sad_mult, l = 0.5, ks = 0.3, b1 = 0.05, b2 = 0.5, a1 = 0.02"},
+      {"SOL", "solenoid, l = 1, ks = 0.2"},
+      {"SOLF", "solenoid, l = 1, ks = 0.2, fringe_type = full"},
+      {"SQ", "sol_quad, l = 0.5, ks = 0.2, k1 = 0.3"},
+      {"SQF", "sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, fringe_type = full"},
+      {"HK", "hkicker, l = 0.3, kick = 1e-3"},
+      {"K", "kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4"},
+      {"K0", "kicker, hkick = 1e-3, vkick = -5e-4"},
+      {"ACK", "ac_kicker, l = 0.3, hkick = 1e-3, vkick = 5e-4, frequencies = {(1e8, 1, 0.125)}"},
+      {"SEP", "elseparator, l = 1, hkick = 1e-3, vkick = 2e-4"},
+      {"SEPE", "elseparator, l = 1, hkick = 1e-3, a1_elec = 4e6"},
+      {"RF", "rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8"},
+      {"LC", "lcavity, l = 0.5, gradient = 2e6, rf_frequency = 5e8"},
+      {"W", "wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model"},
+      {"WH", "wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = helical_model"},
+      {"MT", "match, l = 1, beta_a0 = 2, beta_b0 = 3, beta_a1 = 4, beta_b1 = 5"},
+      {"TY", "taylor, l = 0.5, {1: 1 | 1}, {2: 1 | 2}, {3: 1 | 3}, {4: 1 | 4}, {5: 1 | 5}, {6: 1 | 6}"},
+      {"EMC", "em_field, l = 0.5, field_calc = fieldmap, cylindrical_map = {m = 1, harmonic = 0, dz = 0.25, "
+              "b_coef_re = (0.2, 0.1)}"},
+      {"EMC0", "em_field, l = 0.5, field_calc = fieldmap, cylindrical_map = {m = 0, harmonic = 0, dz = 0.25, "
+               "b_coef_im = (0.5, 0.2)}"},
+      {"EMK", "em_field, l = 1, field_calc = fieldmap, cartesian_map = {field_type = magnetic, "
+              "term = {0.25, 0, 0.5, 0.5, 0, 0, 0, y}}"},
+      {"QMAP", "quadrupole, l = 0.5, field_calc = fieldmap, cylindrical_map = {m = 2, harmonic = 0, dz = 0.25, "
+               "b_coef_re = (0.2, 0.1)}"},
+  };
+  return v;
+}
+
+std::string lattice_text() {
+  std::string text, line, back;
+  for (const sweep_ele& s : elements()) {
+    text += std::string(s.name) + ": " + s.text + "\n";
+    line += std::string(line.empty() ? "" : ",\n  ") + s.name;
+    back += std::string(",\n  --") + s.name;
+  }
+  return text + "MID: marker\nL: line = (" + line + ",\n  MID" + back + ")\nuse, L\n";
+}
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+const std::vector<std::array<double, 6>>& far_starts() {
+  static const std::vector<std::array<double, 6>> v = {
+      {0.5, 0.99, 0, 0, 0, 0},       {0.05, 0.5, 0.03, -0.4, 0, 0},  {2, 0.1, 1.5, -0.1, 0, 0},
+      {0.1, 1.2, 0, 0, 0, 0},        {0, 0.7, 0, 0.7, 0, 0},         {0.01, 0.01, 0.01, 0, 0, -0.999},
+      {0.01, 0.02, 0, 0, 0, -0.999}, {0.2, 0.3, 0.1, 0.2, 0.1, 100}, {30, 0, 0, 0, 0, 0},
+      {1e-3, 0, 0, 0, 0, -0.9999999}, {nan, 0, 0, 0, 0, 0},          {0, inf, 0, 0, 0, 0},
+      {0, 0, 0, 0, nan, 0},          {0, 0, 0, 0, 0, nan},           {0, 1.5, 0, 1.5, 0, 1e3},
+  };
+  return v;
+}
+
+class FarOffSweep : public single_elements::fixture<FarOffSweep> {
+ public:
+  static inline const std::string lattice_text = ::lattice_text();
+  static constexpr const char* folder = "far_off_sweep";
+};
+
+// Tracks starts [from, end) in a child; each start's line is written to fd as
+// it ends. Returns the child's exit status (-1: killed by the alarm or a signal).
+int run_child(ele_struct& e, int method, int sp, std::size_t from, int fd, const std::string& out,
+              const lat_param_struct& param) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FILE* f = std::freopen(out.c_str(), "w", stdout);
+    (void)f;
+    alarm(20);
+    e.tracking_method = method;
+    e.spin_tracking_method = tracking;
+    kesp_com.spin_tracking_on = true;
+    for (std::size_t k = from; k < far_starts().size(); ++k) {
+      coord_struct start, end;
+      init_coord(start, far_starts()[k], &e, upstream_end, sp);
+      start.spin = kind_sweep::spin0;
+      track1(start, e, param, end);
+      bool finite = true;
+      for (double x : end.vec) finite = finite && std::isfinite(x);
+      for (double x : end.spin) finite = finite && std::isfinite(x);
+      char buf[300];
+      const int n = std::snprintf(buf, sizeof buf, "%zu %d %d %.3g %.3g %.3g %.3g %.3g %.3g\n", k, end.state,
+                                  finite ? 1 : 0, end.vec[0], end.vec[1], end.vec[2], end.vec[3], end.vec[4],
+                                  end.vec[5]);
+      if (write(fd, buf, n) != n) _exit(3);
+    }
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -WTERMSIG(status);
+}
+
+std::string last_message(const std::string& out) {
+  std::ifstream in(out);
+  std::string line, keep;
+  while (std::getline(in, line))
+    if (line.find("ERR_EXIT") == std::string::npos && line.find("!---") == std::string::npos &&
+        line.find_first_not_of(' ') != std::string::npos)
+      keep = line;
+  return keep;
+}
+
+// One case in this process, for a debugger: SWEEP_ONLY=NAME SWEEP_METHOD=name
+// SWEEP_START=k (SWEEP_REV for the reversed element).
+TEST_F(FarOffSweep, One) {
+  const char* only = std::getenv("SWEEP_ONLY");
+  const char* method = std::getenv("SWEEP_METHOD");
+  if (!only || !method || !std::getenv("SWEEP_START")) return;
+  ele_struct& e = ele_of(only, std::getenv("SWEEP_REV") ? -1 : 1);
+  for (const kind_sweep::method_name& m : kind_sweep::methods)
+    if (std::string(m.name) == method) e.tracking_method = m.method;
+  e.spin_tracking_method = tracking;
+  kesp_com.spin_tracking_on = true;
+  coord_struct start, end;
+  init_coord(start, far_starts()[std::atoi(std::getenv("SWEEP_START"))], &e, upstream_end, sim_utils::antimuon);
+  start.spin = kind_sweep::spin0;
+  track1(start, e, param(), end);
+  std::printf("state %d:", end.state);
+  for (double x : end.vec) std::printf(" %.6g", x);
+  std::printf("\n");
+}
+
+TEST_F(FarOffSweep, Sweep) {
+  if (std::getenv("SWEEP_METHOD")) return;
+  const char* only = std::getenv("SWEEP_ONLY");
+  const std::string out = (test_support::test_temp_dir() / ("far_off_" + std::to_string(getpid()) + ".txt")).string();
+  long tracks = 0, bad = 0;
+  for (const sweep_ele& s : elements()) {
+    if (only && std::string(only) != s.name) continue;
+    for (int orient : {1, -1}) {
+      ele_struct& e = ele_of(s.name, orient);
+      for (const kind_sweep::method_name& m : kind_sweep::methods) {
+        const int sp = std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon;
+        if (!valid_tracking_method(e, sp, m.method)) continue;
+        std::size_t from = 0;
+        while (from < far_starts().size()) {
+          int fds[2];
+          if (pipe(fds) != 0) std::abort();
+          std::fflush(stdout);
+          const int status = run_child(e, m.method, sp, from, fds[1], out, param());
+          close(fds[1]);
+          std::string got;
+          char buf[4096];
+          for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+          close(fds[0]);
+          std::istringstream lines(got);
+          std::string l;
+          while (std::getline(lines, l)) {
+            std::istringstream w(l);
+            std::size_t k;
+            int state, finite;
+            w >> k >> state >> finite;
+            ++tracks;
+            from = k + 1;
+            if (state == alive && !finite) {
+              ++bad;
+              std::printf("NONFINITE %s%s %s start %zu: %s\n", orient < 0 ? "--" : "", s.name, m.name, k, l.c_str());
+            } else if (std::getenv("SWEEP_ALL")) {
+              std::printf("ok %s%s %s start %zu: %s\n", orient < 0 ? "--" : "", s.name, m.name, k, l.c_str());
+            }
+          }
+          if (from < far_starts().size() && status != 0) {
+            ++bad;
+            ++tracks;
+            std::printf("%s %s%s %s start %zu: %s\n", status == -SIGALRM ? "HANG" : "STOP", orient < 0 ? "--" : "",
+                        s.name, m.name, from, last_message(out).c_str());
+            ++from;
+          } else if (status != 0) {
+            break;
+          }
+        }
+      }
+    }
+  }
+  std::printf("%ld tracks, %ld bad\n", tracks, bad);
+}
+
+}  // namespace
