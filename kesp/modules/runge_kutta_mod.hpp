@@ -8,6 +8,7 @@
 // driver shares its variables with its root-search function.
 
 #include <array>
+#include <cmath>
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "numerical/zbrent.hpp"
@@ -109,8 +110,10 @@ sim_utils::vec3_t rk_spin_step(const std::array<std::array<double, 10>, 6>& omeg
 // Root of f on [x1, x2] to the absolute tolerance tol by numerical::zbrent,
 // for a function that re-takes an integration step and so can fail
 // (f(x, failed) -> value): ok is false, and nothing stops, when the ends do
-// not bracket a root or when f sets its failure flag. More than 100
-// iterations stop the program, as zbrent does.
+// not bracket a root or when f sets its failure flag or gives a value that
+// is not finite (a particle far off: Brent's method would never settle on
+// it). More than 100 iterations on finite values stop the program, as
+// zbrent does.
 template <class F>
 double zbrent_status(F&& f, double x1, double x2, double tol, bool& ok) {
   ok = false;
@@ -121,9 +124,9 @@ double zbrent_status(F&& f, double x1, double x2, double tol, bool& ok) {
     bool failed = false;
   } st{f};
   st.f1 = f(x1, st.failed);
-  if (st.failed) return x2;
+  if (st.failed || !std::isfinite(st.f1)) return x2;
   st.f2 = f(x2, st.failed);
-  if (st.failed) return x2;
+  if (st.failed || !std::isfinite(st.f2)) return x2;
   if ((st.f1 > 0 && st.f2 > 0) || (st.f1 < 0 && st.f2 < 0)) return x2;
   // zbrent asks for the two ends first: they are known already. A failed
   // value reads as a root, which ends the search there. One captured
@@ -136,6 +139,7 @@ double zbrent_status(F&& f, double x1, double x2, double tol, bool& ok) {
           default: {
             if (st.failed) return 0.0;
             const double v = st.f(x, st.failed);
+            if (!std::isfinite(v)) st.failed = true;
             return st.failed ? 0.0 : v;
           }
         }
