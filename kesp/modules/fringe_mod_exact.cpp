@@ -141,14 +141,21 @@ bool fringe_dipoler(std::array<T, 6>& X, double B, double beta0, double fint, do
 }
 
 // The gradient's field in the wedge between the face and the sector's edge,
-// K = k1 e and A = a1 e, with the library's coefficients. With the hard
-// fringe at the face's slope (py += A e y^2 / 2 of the skew part) the face
-// gives c (K + i A) e (x + i y)^2 in px - i py, c = (wc2 + 1/2) / 2, as the
-// normal part's coefficients give.
+// K = k1 e and A = a1 e. Paired with the hard fringe at the face's slope
+// (-K (x^2 + y^2) / 4 in px, py += A e y^2 / 2 of the skew part), with the
+// library's coefficients: the face then gives c (K + i A) e (x + i y)^2 in
+// px - i py, c = (wc2 + 1/2) / 2, as the normal part's coefficients give.
+// Without that fringe the coefficients would leave its share out, px a
+// quarter over the hard edge's K x^2 tan e: the whole face's kick stands.
 template <class T>
-bool wedge_gradient(double K, double A, std::array<T, 6>& X) {
-  const auto& wc = vok::s_def_kind::wedge_coeff;
+bool wedge_gradient(double K, double A, bool paired, std::array<T, 6>& X) {
   const T x = X[0], y = X[2];
+  if (!paired) {
+    X[1] = X[1] + K * (x * x - y * y) - 2 * A * x * y;
+    X[3] = X[3] - 2 * K * x * y - A * (x * x - y * y);
+    return true;
+  }
+  const auto& wc = vok::s_def_kind::wedge_coeff;
   X[1] = X[1] + K * (wc[1] * x * x - wc[2] * y * y / 2);
   X[3] = X[3] - K * wc[2] * x * y;
   if (A != 0) {
@@ -208,11 +215,11 @@ void vok_fringe_dipoler(std::array<double, 6>& X, double k0, double beta0, doubl
       [&](std::array<dual6, 6>& v) { return fringe_dipoler(v, B, beta0, fint, hgap); });
 }
 
-void vok_wedge_gradient(double K, double A, std::array<double, 6>& X, bool& err_flag, mat6_t* jac,
+void vok_wedge_gradient(double K, double A, bool paired, std::array<double, 6>& X, bool& err_flag, mat6_t* jac,
                         bool make_matrix) {
   run_map(
-      X, err_flag, jac, make_matrix, [&](std::array<double, 6>& v) { return wedge_gradient(K, A, v); },
-      [&](std::array<dual6, 6>& v) { return wedge_gradient(K, A, v); });
+      X, err_flag, jac, make_matrix, [&](std::array<double, 6>& v) { return wedge_gradient(K, A, paired, v); },
+      [&](std::array<dual6, 6>& v) { return wedge_gradient(K, A, paired, v); });
 }
 
 void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
@@ -242,6 +249,7 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
   // multipoles with k1, as the Taylor library's face does, and the skew a1.
   const std::array<double, 2> grad = ele.is_on ? quadrupole_order_fringe(ele) : std::array<double, 2>{0, 0};
   const double kq = c_d * grad[0] * e, ka = c_d * grad[1] * e;
+  const bool paired = hard_multipole_fringe_on(ele) || !vok::s_def_kind::mad8_wedge;
 
   bool err = false;
   auto stage_done = [&]() {
@@ -271,7 +279,7 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
     vec_kesp_to_vok(at_face.vec, beta0, X, with_mat ? &mat6_int : nullptr);
     if (with_mat) fringe_detail::mat6_left_mul(mat6_int, *mat6);
     if (kq == 0 && ka == 0) return true;
-    vok_wedge_gradient(kq, ka, X, err, &mat6_int, with_mat);
+    vok_wedge_gradient(kq, ka, paired, X, err, &mat6_int, with_mat);
     return stage_done();
   };
   if (particle_at == entering_edge) {

@@ -384,6 +384,7 @@ void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energ
   // its field in the wedge, px += K (w1 x^2 - w2 y^2 / 2), py -= K w2 x y,
   // and its hard fringe only as higher_order_fringe_type asks, whose second
   // order at the face's slope is px -= K (x^2 + y^2) / 4, py -= K x y / 2.
+  // Without that fringe the whole face's kick stands, as above.
   // (K of the normal gradient with its b1 multipole, as the standard's faces)
   // Its skew part, A = a1 per length: px -= 2 A tan e x y, py -= A tan e
   // (x^2 - y^2). In the full face the wedge gives half of the py += A tan e
@@ -391,9 +392,9 @@ void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energ
   const std::array<double, 2> grad = kesp::quadrupole_order_fringe(ele);
   const double kw = grad[0] * te, ka = grad[1] * te;
   double k_xx = kw, k_yy = -kw, k_xy = -kw, ka_yy = ka;
-  if (ft == kesp::full) {
+  const bool hard = kesp::hard_multipole_fringe_on(ele);
+  if (ft == kesp::full && (hard || !vok::s_def_kind::mad8_wedge)) {
     const auto& wc = vok::s_def_kind::wedge_coeff;
-    const bool hard = kesp::hard_multipole_fringe_on(ele);
     const double kf = hard ? kw : 0;
     k_xx = wc[1] * kw - kf / 4;
     k_yy = -wc[2] * kw / 2 - kf / 4;

@@ -245,8 +245,10 @@ TEST_F(GradientFringeSpin, TheSwitchTurnsTheSpinAsTheFieldDoes) {
           for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(m1.spin[i] - m0.spin[i], ref1.spin[i] - ref0.spin[i], tol) << "spin " << i;
         }
-        // the switch turns the spin, well above the allowance
-        if (a == 3e-3) { EXPECT_GT(turned, 1e-8); }
+        // The switch turns the spin above runge_kutta's allowance. It is the
+        // fringe's third order: the faces take the gradient's second order
+        // with or without it (before, without it, a quarter over in x^2).
+        if (a == 3e-3) { EXPECT_GT(turned, midway); }
       }
     }
   }
@@ -334,7 +336,10 @@ TEST_F(BendGradientFringe, MadTakesTheSwitchToSecondOrder) {
         change = std::max(change, std::abs(s1.vec[i] - s0.vec[i]));
         EXPECT_NEAR(m1.vec[i] - m0.vec[i], s1.vec[i] - s0.vec[i], third + slope) << "coordinate " << i;
       }
-      EXPECT_GT(change, 2 * (third + slope));
+      // The switch is the fringe's third order: the faces take the
+      // gradient's second order, the closed form, with or without it. Before,
+      // without it they took the wedge's coefficients alone, a quarter over.
+      EXPECT_LT(change, third);
     }
   }
 }
@@ -370,8 +375,9 @@ TEST_F(GradientFringeSpin, MadTurnsTheSpinWithTheSwitchAsTheFieldDoes) {
         const double tol = 2 * missed * turned / moved + 2 * step * moved / a + midway + 1e-12;
         for (int i = 0; i < 3; ++i)
           EXPECT_NEAR(m1.spin[i] - m0.spin[i], f1.spin[i] - f0.spin[i], tol) << "spin " << i;
-        // the switch turns mad's spin, well above the allowance
-        if (a == 3e-3) { EXPECT_GT(turned, 3 * tol); }
+        // The switch turns the spin above runge_kutta's allowance. It is the
+        // fringe's third order, which mad has not: mad's spin misses it.
+        if (a == 3e-3) { EXPECT_GT(turned, midway); }
       }
     }
   }

@@ -180,8 +180,14 @@ RAF: XAF
 RAF0: XAF0
 STF: ST, fringe_type = full, higher_order_fringe_type = full
 STF0: STF, e1 = 0
+STN: ST, fringe_type = full
+STN0: STN, e1 = 0
+XTN: XAF, k1 = 0.24, a1 = -0.16
+XTN0: XTN, e2 = 0
+RTN: XTN
+RTN0: XTN0
 L: line = (SA, SA0, ST, ST0, XA, XA0, --RA, --RA0, SN, SN0, XP, XP0, SAH, SAH0, SAS, SAS0, SAF, SAF0, SAFH, SAFH0,
-  XAF, XAF0, --RAF, --RAF0, STF, STF0)
+  XAF, XAF0, --RAF, --RAF0, STF, STF0, STN, STN0, XTN, XTN0, --RTN, --RTN0)
 use, L
 )";
 
@@ -191,15 +197,11 @@ class SkewFaceMethods : public single_elements::fixture<SkewFaceMethods> {
   static constexpr const char* folder = "bend_skew_gradient_face";
 };
 
-// The hard fringe of the gradient at the face's slope, which the full face
-// takes only where higher_order_fringe_type asks: px - i py += c_d tan e
-// (-K (x^2 + y^2) / 4 - i (K x y / 2 - A y^2 / 2)) / (1 + pz). Without it the
-// full face keeps the wedge alone.
-std::array<double, 2> hard_fringe_share(double K, double A, double t, double x, double y, double c_d, double pz) {
-  const double u = c_d * t / (1 + pz);
-  return {-u * K * (x * x + y * y) / 4, u * (A * y * y / 2 - K * x * y / 2)};
-}
-
+// The full face takes the closed form with or without the gradient's hard
+// fringe (higher_order_fringe_type): that fringe is of third order. Before,
+// without it, the face kept the library's wedge coefficients alone, which
+// leave the fringe at the face's slope its share: px a quarter over in x^2,
+// 1.5 K x y in py.
 TEST_F(SkewFaceMethods, EveryMethodTakesTheClosedForm) {
   struct row {
     const char* name;
@@ -211,13 +213,13 @@ TEST_F(SkewFaceMethods, EveryMethodTakesTheClosedForm) {
                        row{"RA", "RA0", -1, false}, row{"SN", "SN0", 1, false}, row{"XP", "XP0", 1, true},
                        row{"SAH", "SAH0", 1, false}, row{"SAS", "SAS0", 1, false},
                        row{"SAF", "SAF0", 1, false}, row{"SAFH", "SAFH0", 1, false}, row{"XAF", "XAF0", 1, true},
-                       row{"RAF", "RAF0", -1, false}, row{"STF", "STF0", 1, false}}) {
+                       row{"RAF", "RAF0", -1, false}, row{"STF", "STF0", 1, false}, row{"STN", "STN0", 1, false},
+                       row{"XTN", "XTN0", 1, true}, row{"RTN", "RTN0", -1, false}}) {
     ele_struct& e = ele_of(r.name, r.orientation);
     ele_struct& twin = ele_of(r.twin, r.orientation);
     const std::array<double, 2> ka = quadrupole_order_fringe(e);
     const double edge = r.at_exit || r.orientation < 0 ? e.value[e2] : e.value[e1];
     const bool full_face = std::lround(e.value[fringe_type]) == full;
-    const bool wedge_alone = full_face && !hard_multipole_fringe_on(e);
     for (int particle : {species(), -species()}) {
       const double c_d = r.orientation * (particle == species() ? 1 : -1);
       for (double pz : {-1e-3, 1e-3}) {
@@ -227,11 +229,6 @@ TEST_F(SkewFaceMethods, EveryMethodTakesTheClosedForm) {
           const std::array<double, 2> k = closed_form(ka[0], ka[1], t, u[0], u[2], c_d, pz);
           u[1] += k[0];
           u[3] += k[1];
-          if (wedge_alone) {
-            const std::array<double, 2> h = hard_fringe_share(ka[0], ka[1], t, u[0], u[2], c_d, pz);
-            u[1] -= h[0];
-            u[3] -= h[1];
-          }
           return u;
         };
         const std::array<double, 6> v{3e-3, 0, -2e-3, 0, 0, pz};

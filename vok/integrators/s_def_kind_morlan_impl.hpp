@@ -464,8 +464,14 @@ void fringe_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, i
   // The skew gradient's wedge: with the quadrupole fringe at the face's slope
   // (py += A y^2 / 2) the face gives c (K + i A) (x + i y)^2 in px - i py,
   // c = (wc2 + 1/2) / 2, as the normal part's coefficients give.
+  // The quadrupole wedge kick's coefficients leave the gradient's hard
+  // fringe at the face's slope its share, -K (x^2 + y^2) / 4 in px: where
+  // that fringe is not met they put px a quarter over the hard edge's
+  // K x^2 tan e, and the whole face's kick, the MAD8 one, stands instead.
+  const bool gradient_fringe = M && p.nmul >= 2 && p.highest >= 2 && !end_forms::killed(p, s);
+  const bool paired = W && (gradient_fringe || !mad8_wedge);
   auto wedge_kick = [&] {
-    if (W) {
+    if (paired) {
       const auto& wc = wedge_coeff;
       const double c = (wc[2] + 0.5) / 2;
       N::set(x[1], x[1] + K.v * (wc[1] * (x[0] * x[0]) - wc[2] * (x[2] * x[2]) / 2.0) -

@@ -103,9 +103,16 @@ TEST_F(MorlanElement, WedgeKicksFollowTheSwitchesAndTheDirection) {
   EXPECT_NEAR(mad8[1], -e * b2 * 2 * x * y, 2e-3 * e * b2 * x * y);
   const auto back = kick_of(-1, true, 0, false);
   EXPECT_NEAR(back[0], -mad8[0], 2e-3 * std::abs(mad8[0]));
-  // The fringe flag or a permanent fringe ask for the quadrupole wedge kick instead.
+  // The fringe flag or a permanent fringe ask for the quadrupole wedge kick
+  // instead, whose coefficients leave the gradient's hard fringe at the
+  // face's slope its share: where that fringe is not met (killed here, or
+  // permfringe 2 without it) the MAD8 kick stands, which they took a quarter
+  // over in x^2 before. Without the MAD8 wedge they stand alone.
   for (auto [perm, fr] : {std::pair{0, true}, std::pair{2, false}}) {
-    const auto wq = kick_of(1, true, perm, fr);
+    const auto wm = kick_of(1, true, perm, fr);
+    EXPECT_NEAR(wm[0], mad8[0], 2e-3 * e * b2 * x * x);
+    EXPECT_NEAR(wm[1], mad8[1], 2e-3 * e * b2 * x * y);
+    const auto wq = kick_of(1, false, perm, fr);
     EXPECT_NEAR(wq[0], e * b2 * (wedge_coeff[1] * x * x - wedge_coeff[2] * y * y / 2), 2e-3 * e * b2 * x * x);
     EXPECT_NEAR(wq[1], -e * b2 * wedge_coeff[2] * x * y, 2e-3 * e * b2 * x * y);
   }
