@@ -48,6 +48,10 @@ std::vector<file_case> cases() {
       {"pulse: a bad time", read_file::pulse_shape, "0.0 1.0\nx 2.0\n", "line 2: field 1 (the time) is missing or no number"},
       {"pulse: one number", read_file::pulse_shape, "0.0 1.0\n2.0\n", "line 2: field 2 (the intensity) is missing or no number"},
       {"pulse: comments alone", read_file::pulse_shape, "# time(ns) intensity\n# trace 1\n", "it holds no sample"},
+      // Each a share of nothing: the times would be 0/0.
+      {"pulse: all at the baseline", read_file::pulse_shape, "0.0 -3.0\n2.0 -3.0\n4.0 -3.0\n",
+       "its intensities integrate to nothing above their baseline, so no time can be drawn"},
+      {"pulse: all below 0, off the baseline", read_file::pulse_shape, "0.0 -3.5\n2.0 -3.5\n", ""},
       {"pulse: good", read_file::pulse_shape, "# time(ns) intensity\n0.0 0.0\n2.0 13.5\n4.0 41.2\n6.0 3.0\n", ""},
       {"eloss: a count that is no whole number", read_file::eloss, "eloss histogram\n0.00 0\n0.05 1.5\n0.10 310\n",
        "line 3: expected an energy and a count: field 2 (the count, a whole number) is missing or no number"},

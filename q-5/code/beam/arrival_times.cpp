@@ -107,6 +107,8 @@ bool sample_line(std::string_view line) {
 // through here alike.
 std::string parse_pulse_samples(input_file& in, std::vector<double>* time, std::vector<double>* amp, int& n) {
   n = 0;
+  double sum = 0;
+  double lowest = 0;
   std::string line;
   for (int ios; (ios = in.next(line, sample_line_len)) >= 0;) {
     if (ios > 0) return in.why();
@@ -122,8 +124,14 @@ std::string parse_pulse_samples(input_file& in, std::vector<double>* time, std::
     ++n;
     if (time != nullptr) (*time)[static_cast<std::size_t>(n)] = t;
     if (amp != nullptr) (*amp)[static_cast<std::size_t>(n)] = a;
+    sum += a;
+    lowest = std::min(lowest, a);
   }
   if (n == 0) return "it holds no sample";
+  // The loader's norm, the integral above the baseline: nothing to share
+  // the muons by when it is none.
+  if (!(sum - n * std::floor(lowest) > 0))
+    return "its intensities integrate to nothing above their baseline, so no time can be drawn";
   return {};
 }
 
