@@ -90,6 +90,25 @@ fs::path link_target(const fs::path& p) {
   return {};
 }
 
+// Why no new file is made at the end of the link `path` when that end holds
+// nothing: "" when `path` is no link, or its end is a new name in the
+// folder `path` itself lies in. Made anywhere else, a result would land out
+// of the folder it belongs to; into a folder that does not exist it cannot
+// be made at all.
+std::string new_link_end_refusal(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return {};
+  const fs::path end = link_target(path);
+  if (end.empty()) return os_reason(ELOOP);
+  const fs::path end_folder = fs::absolute(end, ec).parent_path();
+  if (!fs::is_directory(end_folder, ec))
+    return "it leads to " + in_quotes(end.string()) + ", in a folder that does not exist";
+  const fs::path folder = fs::absolute(fs::path(path), ec).parent_path();
+  if (fs::equivalent(folder, end_folder, ec)) return {};
+  return "it leads to nothing, at " + in_quotes(end.string()) +
+         " out of its own folder, and a file is written only onto a regular file or made as a new name in its folder";
+}
+
 // `path` in quotes, with the end of its chain of links when it is one: the
 // file a refusal is about.
 std::string named(const std::string& path) {
@@ -182,6 +201,7 @@ int open_regular(const std::string& path, int access, bool create, std::string& 
       // links end, and only if nothing stands there by then.
       const fs::path end = link_target(path);
       if (end.empty()) return refuse(ELOOP, os_reason(ELOOP));
+      if (std::string r = new_link_end_refusal(path); !r.empty()) return refuse(io_error, r);
       if (between_look_and_open()) between_look_and_open()(path);
       const int fd = ::open(end.c_str(), access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
       if (fd >= 0) return fd;
@@ -269,8 +289,13 @@ std::string output_file_refusal(const std::string& path) {
   const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (at < 0) {
     const int e = errno;
-    // Nothing there, or a link to nothing: made where the links end.
-    if (e == ENOENT) return link_target(path).empty() ? open_refusal(path, os_reason(ELOOP)) : std::string();
+    // Nothing there, or a link to nothing: made where the links end, when
+    // that is in the link's own folder.
+    if (e == ENOENT) {
+      if (link_target(path).empty()) return open_refusal(path, os_reason(ELOOP));
+      const std::string r = new_link_end_refusal(path);
+      return r.empty() ? r : open_refusal(path, r);
+    }
     const std::string r = write_refusal(path);
     return open_refusal(path, r.empty() ? os_reason(e) : r);
   }

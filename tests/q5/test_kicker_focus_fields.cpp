@@ -241,8 +241,10 @@ TEST_F(KickerFields, APulseFileThatGivesNoPulseIsRefused) {
     std::string name, text, said;
   };
   const std::vector<row> rows = {
-      {"p_empty.dat", "", "the kicker pulse file holds no pulse (no data line): p_empty.dat"},
-      {"p_comments.dat", "# time heights\n# none\n", "holds no pulse (no data line): p_comments.dat"},
+      {"p_empty.dat", "",
+       "KICKERPULSEFILE: \"p_empty.dat\": holds no pulse (no data line), and KICKERCIRCUIT = 20150507 reads the "
+       "kickers' pulse from it"},
+      {"p_comments.dat", "# time heights\n# none\n", "\"p_comments.dat\": holds no pulse (no data line)"},
       {"p_link.dat", "",
        "\"p_link.dat\": a symbolic link to \"gone.dat\", a name that does not exist"},
       {"", "", "KICKERPULSEFILE: \"\": names no file, and KICKERCIRCUIT = 20150507 reads the kickers' pulse from it"},
@@ -284,6 +286,48 @@ TEST_F(KickerFields, APulseFileThatGivesNoPulseIsRefused) {
   sim_utils::global_com.stop_on_error = saved_stop;
   q5::kickerpulsefile = saved;
   if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// The check at start-up and the reader parse a pulse file alike: the reader
+// refuses what the check refuses, in its words, and takes what it takes.
+TEST_F(KickerFields, TheReaderRefusesAPulseFileInTheWordsOfTheCheck) {
+  const std::string saved = q5::kickerpulsefile;
+  const bool saved_stop = sim_utils::global_com.stop_on_error;
+  sim_utils::global_com.stop_on_error = false;
+  const sim_utils::output_mod_com_struct saved_com = sim_utils::out_io_com;
+  sim_utils::out_io_print_and_capture_setup(false, "BUFFERED", false);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(test_support::temp_path(""));
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"0.0 0.0\n0.5 1.0 x\n", "line 2: field 3 is no number"},
+      {"0.0 0.0\n\n", "line 2: it holds 0 numbers, not a time and 1 to 4 heights"},
+      {"0.0 1 1 1 1 1\n", "line 1: it holds more than 5 numbers, a time and at most 4 heights"},
+      {"# t k1 k2\n0.0 0.0 -1.0\n0.5 1.0 0.0\n", "holds a zero peak in field 3 (the pulse of kicker 2)"},
+      {"0.0 0.0\n0.5 1.0\n1.0 0.0\n", ""},
+  };
+  for (const auto& [text, fault] : rows) {
+    std::ofstream("p_read.dat") << text;
+    EXPECT_EQ(q5::kicker_pulse_fault("p_read.dat"), fault) << text;
+    sim_utils::out_io_buffer_reset();
+    q5::kicker_state = {};
+    q5::kickerpulsefile = "p_read.dat";
+    q5::kickercircuit = 20150507;
+    q5::kicker_tstart = {0, 0, 0, 0, 0};
+    const double e = q5::kicker_pulse_amplitude(ele, 0.25e-7);
+    std::string said;
+    for (int i = 1; i <= sim_utils::out_io_buffer_num_lines(); ++i) said += sim_utils::out_io_buffer_get_line(i) + "\n";
+    if (fault.empty()) {
+      EXPECT_EQ(said.find("[FATAL"), std::string::npos) << said;
+      EXPECT_NEAR(e, 0.5, 1e-12);  // halfway up to the peak at 0.5 x 100 ns
+    } else {
+      EXPECT_NE(said.find("KICKERPULSEFILE: \"p_read.dat\": " + fault + ", and KICKERCIRCUIT"), std::string::npos)
+          << text << ":\n" << said;
+    }
+  }
+  std::filesystem::current_path(cwd);
+  sim_utils::out_io_com = saved_com;
+  sim_utils::global_com.stop_on_error = saved_stop;
+  q5::kickerpulsefile = saved;
 }
 
 TEST_F(KickerFields, MissingKickerIdStopsTheRun) {

@@ -133,18 +133,27 @@ TEST_F(RunIntegrity, LogEndsWithCompletionOnlyAfterANormalEndAndWithTheStopMessa
     std::vector<std::string> extra;
     int status;
     std::string message_part;  // "" for a complete run
+    bool harp_of_no_number = false;
   };
   const std::vector<end_case> cases = {
       {"complete", small_run, 0, ""},
       {"labels only", {"GNU_INPUT_ONLY = T"}, 0, ""},
-      // After the closed orbit and the optics have been written: what a
-      // pulse shape holds is read when it is used (that it can be read is
-      // checked at start-up; a muon file is read through at start-up).
-      {"bad pulse shape", {"NMUONS = 5", "TDISTR = 'K604-P1'"}, EXIT_FAILURE, "pulseshape_0_12543_mod.dat"},
+      // After the closed orbit and the optics have been written: a fibre
+      // harp whose name gives no detector number stops the run as the first
+      // muon reaches it (what the input files hold is read through at
+      // start-up).
+      {"harp of no number", {"NMUONS = 5", "NTURNS = 1"}, EXIT_FAILURE, "no detector number", true},
   };
   for (const end_case& c : cases) {
     const fs::path work = dir_ / c.name;
     prepare_example(work, c.extra);
+    if (c.harp_of_no_number) {
+      std::vector<std::string> lat = read_lines(work / "q5_ring.lat");
+      for (std::string& l : lat)
+        if (l == "RING: line = (12*ARC)") l = "FIBERX: marker, tracking_method = custom\nRING: line = (FIBERX, 12*ARC)";
+      std::ofstream out(work / "q5_ring.lat");
+      for (const std::string& l : lat) out << l << "\n";
+    }
     fs::copy_file(whole_run::example_dir("q5_storage_ring") / "q5_storage_ring.lat", work / "q5_storage_ring.lat");
     fs::create_directory(work / "pulse_shapes");
     std::ofstream(work / "pulse_shapes" / "pulseshape_0_12543_mod.dat") << "0.0 1.0\n2.0 no_number\n";

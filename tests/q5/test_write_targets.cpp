@@ -329,6 +329,17 @@ TEST_F(WriteTargets, AFileOfTheWorkingFolderThatCannotBeWrittenStopsTheRunBefore
       {"the muon file is the decay times", {"CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'fort.11'"}, "fort.11",
        [](const fs::path& w) { write_muon_file(w / "fort.11"); },
        "cannot open \"fort.11\": it is the input file \"fort.11\" of the run"},
+      // A link to nothing: made at its end only in its own folder.
+      {"the scan trace a link into a folder that does not exist", {}, "fort.54",
+       [](const fs::path& w) { fs::create_symlink("gone/fort.54", w / "fort.54"); },
+       working + "fort.54\", which the run writes (NTURNS of 1 or more), cannot be written: cannot open \"fort.54\" "
+                 "(a symbolic link to \"gone/fort.54\"): it leads to \"gone/fort.54\", in a folder that does not exist"},
+      {"the decay times a link to nothing in another folder", {}, "fort.11",
+       [](const fs::path& w) {
+         fs::create_directories(w.string() + ".elsewhere");
+         fs::create_symlink(w.string() + ".elsewhere/fort.11", w / "fort.11");
+       },
+       "out of its own folder, and a file is written only onto a regular file or made as a new name in its folder"},
       // Written with one muon alone, or with the movie alone.
       {"the line's trajectory of one muon", {}, "fort.73", fifo("fort.73"), ""},
       {"the movie's floor without the movie", {}, "floor.dat", fifo("floor.dat"), ""},
@@ -353,6 +364,11 @@ TEST_F(WriteTargets, AFileOfTheWorkingFolderThatCannotBeWrittenStopsTheRunBefore
     EXPECT_TRUE(said(work / "stdout.txt", "check_run_file_names", "")) << c.label;
     EXPECT_TRUE(said(work / "stdout.txt", c.said, "")) << c.label << ": no \"" << c.said << "\" in "
                                                        << work / "stdout.txt";
+    // Nothing made where a link to nothing leads.
+    if (const fs::path elsewhere = work.string() + ".elsewhere"; fs::exists(elsewhere)) {
+      EXPECT_TRUE(fs::is_empty(elsewhere)) << c.label;
+    }
+    EXPECT_FALSE(fs::exists(work / "gone")) << c.label;
   }
 }
 

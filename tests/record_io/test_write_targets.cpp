@@ -222,6 +222,56 @@ TEST_F(WriteTargets, EveryWriterRefusesASpecialFileAndLeavesItAsItWas) {
   fs::current_path(saved_cwd);
 }
 
+// A link to nothing out of its own folder, or into a folder that does not
+// exist: no writer in place makes the file at its end, each says so, and the
+// look-ahead says it in the same words. A link to nothing beside it in its
+// own folder still makes the file there. (A file replaced whole, a cache,
+// is made where its link leads: AtomicReplace.)
+TEST_F(WriteTargets, NoWriterFollowsALinkToNothingOutOfItsFolder) {
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(dir_);
+  struct end_case {
+    const char* what;
+    const char* end;  // from the case's folder
+    const char* reason;
+  };
+  const end_case ends[] = {
+      {"a link to nothing in another folder", "elsewhere/gone", "out of its own folder"},
+      {"a link into a folder that does not exist", "missing/gone", "in a folder that does not exist"},
+  };
+  int row = 0;
+  for (const end_case& c : ends) {
+    for (const writer& w : writers()) {
+      if (std::string_view(w.what).starts_with("atomic")) continue;
+      const fs::path here = dir_ / ("case" + std::to_string(++row));
+      fs::create_directories(here / "w");
+      fs::create_directories(here / "elsewhere");
+      const fs::path name = here / "w" / "name";
+      fs::create_symlink(fs::path("..") / c.end, name);
+      const std::string label = std::string(w.what) + " onto " + c.what;
+      const std::string looked = output_file_refusal(name.string());
+      EXPECT_NE(looked.find(c.reason), std::string::npos) << label << ": " << looked;
+      EXPECT_NE(w.write(name.string()), 0) << label;
+      EXPECT_NE(last_error().find(c.reason), std::string::npos) << label << ": " << last_error();
+      if (std::string(w.what) != "default file" && std::string(w.what) != "copy") {
+        EXPECT_EQ(last_error(), looked) << label;
+      }
+      EXPECT_TRUE(names_in(here / "elsewhere").empty()) << label << ": a file was made at the link's end";
+      EXPECT_FALSE(fs::exists(here / "missing")) << label;
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(name))) << label;
+      fs::remove(default_file_name(45));
+    }
+  }
+  // Beside it: made where the link leads, as before.
+  const fs::path here = dir_ / "beside";
+  fs::create_directories(here);
+  fs::create_symlink("made", here / "name");
+  EXPECT_EQ(output_file_refusal((here / "name").string()), "");
+  EXPECT_EQ(write_and_close(47, (here / "name").string(), {.result = true}), 0);
+  EXPECT_TRUE(fs::is_regular_file(here / "made"));
+  fs::current_path(saved_cwd);
+}
+
 std::string text_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -100,6 +100,41 @@ bool sample_line(std::string_view line) {
   return line.substr(0, std::min<std::size_t>(line.size(), 10)).find_first_not_of(' ') != std::string_view::npos;
 }
 
+// The samples of the open pulse-shape file `in` into time[1..n] and
+// amp[1..n] (either may be null: nothing kept), touching nothing else: ""
+// with their count in `n`, else why the file cannot be taken ("line L: ..."
+// where a line is at fault). The loader and the check at start-up read
+// through here alike.
+std::string parse_pulse_samples(input_file& in, std::vector<double>* time, std::vector<double>* amp, int& n) {
+  n = 0;
+  double sum = 0;
+  double lowest = 0;
+  std::string line;
+  for (int ios; (ios = in.next(line, sample_line_len)) >= 0;) {
+    if (ios > 0) return in.why();
+    if (!sample_line(line)) continue;
+    double t = 0;
+    double a = 0;
+    std::array<record_io::read_target, 2> targets = {&t, &a};
+    const record_io::read_status st = record_io::list_read_string(line, targets);
+    const std::string at = "line " + std::to_string(in.line_number()) + ": ";
+    if (st.iostat != 0 || st.n_read < 2)
+      return at + (st.n_read < 1 ? "field 1 (the time)" : "field 2 (the intensity)") + " is missing or no number";
+    if (n == max_samples) return at + "a sample past the " + std::to_string(max_samples) + " the file may hold";
+    ++n;
+    if (time != nullptr) (*time)[static_cast<std::size_t>(n)] = t;
+    if (amp != nullptr) (*amp)[static_cast<std::size_t>(n)] = a;
+    sum += a;
+    lowest = std::min(lowest, a);
+  }
+  if (n == 0) return "it holds no sample";
+  // The loader's norm, the integral above the baseline: nothing to share
+  // the muons by when it is none.
+  if (!(sum - n * std::floor(lowest) > 0))
+    return "its intensities integrate to nothing above their baseline, so no time can be drawn";
+  return {};
+}
+
 // Reads the profile of pulse type p (1..10) into `pp`; false after a
 // reported error.
 bool load_profile(pulse_profile& pp, int p, int pulse_type) {
@@ -117,39 +152,14 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   std::fill(pp.time.begin(), pp.time.end(), 0.0);
 
   int n = 0;
-  std::string line;
-  for (int ios; (ios = in.next(line, sample_line_len)) >= 0;) {
-    if (ios > 0) {
-      stop_run("muon_pulse_shape", in.why());
-      return false;
-    }
-    if (!sample_line(line)) continue;
-    double t = 0;
-    double a = 0;
-    std::array<record_io::read_target, 2> targets = {&t, &a};
-    const record_io::read_status st = record_io::list_read_string(line, targets);
-    if (st.iostat != 0 || st.n_read < 2) {
-      const long rec = in.line_number();
-      stop_run("muon_pulse_shape", "bad sample in " + path + ", line " + std::to_string(rec));
-      return false;
-    }
-    if (n == max_samples) {
-      stop_run("muon_pulse_shape", "the pulse shape file " + path + " holds more than " + std::to_string(max_samples) +
-                                         " samples");
-      return false;
-    }
-    ++n;
-    pp.time[n] = t;
-    pp.a_pulse[n] = a;
-    pp.b_pulse[n] = a;
-    pp.int_apulse[n] = 0;
-    pp.int_bpulse[n] = 0;
-  }
   // Without a sample there is nothing to normalise the integral by.
-  if (n == 0) {
-    stop_run("muon_pulse_shape", "no samples in pulse shape file " + path);
+  if (const std::string fault = parse_pulse_samples(in, &pp.time, &pp.a_pulse, n); !fault.empty()) {
+    stop_run("muon_pulse_shape", "the pulse shape file " + path + ": " + fault);
     return false;
   }
+  std::copy(pp.a_pulse.begin(), pp.a_pulse.end(), pp.b_pulse.begin());
+  std::fill(pp.int_apulse.begin(), pp.int_apulse.begin() + n + 1, 0.0);
+  std::fill(pp.int_bpulse.begin(), pp.int_bpulse.begin() + n + 1, 0.0);
   pp.i_tot = n;
 
   // The baseline is the lowest sample rounded down to a whole number, or 0
@@ -211,6 +221,13 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
 
 std::string pulse_shape_file(int p) {
   return "pulse_shapes/" + std::string(pulse_file_names[static_cast<std::size_t>(p)]);
+}
+
+std::string pulse_shape_fault(int p) {
+  input_file in{pulse_shape_file(p)};
+  if (!in.is_open()) return in.why();
+  int n = 0;
+  return parse_pulse_samples(in, nullptr, nullptr, n);
 }
 
 int pulse_shape_type(std::string_view tdistr) {

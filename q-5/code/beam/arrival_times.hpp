@@ -28,6 +28,12 @@ void muon_pulse_shape(int pulse_type, double& t);
 std::string pulse_shape_file(int p);
 inline constexpr int n_pulse_shapes = 10;
 
+// Why the file of pulse type p (1..10) cannot be loaded, as its loader
+// would refuse it, read alone (nothing printed or kept): "" when it can;
+// else "line L: <field and fault>", "it holds no sample", or why it cannot
+// be read.
+std::string pulse_shape_fault(int p);
+
 // The measured pulse type (1..10) that `tdistr` names, "K604-P<type>" in any
 // case with blanks around it; 0 when it names none.
 int pulse_shape_type(std::string_view tdistr);

@@ -34,6 +34,55 @@ void refuse(fiber_eloss_state_struct& st, const std::string& why) {
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
 }
 
+// Fills the bins of `st` and their cumulative share from the lines `next`
+// gives (0 a line, with its number; -1 the end; > 0 a failed read, with why),
+// touching nothing else: "" when a loss can be drawn from them, else why not.
+// The reader and the check at start-up parse through here alike.
+template <class Next>
+std::string parse_histogram(fiber_eloss_state_struct& st, Next next) {
+  st.energy.fill(0);
+  st.count.fill(0);
+  st.cumulative.fill(0);
+  int n = 0;
+  std::string line;
+  std::string why;
+  long rec = 0;
+  while (true) {
+    const int ios = next(line, rec, why);
+    if (ios < 0) break;
+    if (ios > 0) return why;
+    if (line.find("eloss") != std::string::npos) continue;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const std::string at = "line " + std::to_string(rec) + ": ";
+    if (n == eloss_max_bins) return at + "more than 1000 data lines";
+    double e = 0;
+    int c = 0;
+    const record_io::read_target targets[] = {&e, &c};
+    const record_io::read_status rs = record_io::list_read_string(line, targets);
+    if (rs.iostat != 0 || rs.n_read != 2)
+      return at + "expected an energy and a count: " +
+             (rs.n_read < 1 ? "field 1 (the energy)" : "field 2 (the count, a whole number)") +
+             " is missing or no number";
+    ++n;
+    st.energy[static_cast<std::size_t>(n)] = e;
+    st.count[static_cast<std::size_t>(n)] = c;
+  }
+  st.n_bins = n;
+  if (n < 2) return "fewer than 2 data lines";
+
+  // Slots beyond the bins read count as 0.
+  const int m = *std::min_element(st.count.begin() + 1, st.count.end());
+  double sum = 0;
+  for (int k = 1; k <= n; ++k) {
+    sum += st.count[static_cast<std::size_t>(k)] - m;
+    st.cumulative[static_cast<std::size_t>(k)] = sum;
+  }
+  if (!(sum > 0) || st.cumulative[1] >= sum) return "all counts lie in the first bin";
+  for (int k = 1; k <= eloss_max_bins; ++k) st.cumulative[static_cast<std::size_t>(k)] /= sum;
+  st.width = st.energy[static_cast<std::size_t>(n)] - st.energy[1];
+  return {};
+}
+
 void read_histogram(fiber_eloss_state_struct& st) {
   st.init_done = true;
   record_io::write_record(record_io::stdout_unit, record_io::list_directed_line({"fiber_energy_loss"}));
@@ -42,43 +91,15 @@ void read_histogram(fiber_eloss_state_struct& st) {
   if (lun == 0) return refuse(st, why);
   st.lun = lun;
   record_io::write_record(record_io::stdout_unit, std::string(" open file = ") + file_name + std::string(9, ' '));
-
-  st.energy.fill(0);
-  st.count.fill(0);
-  st.cumulative.fill(0);
-  int n = 0;
-  std::string line;
-  while (true) {
+  const std::string fault = parse_histogram(st, [lun](std::string& line, long& rec, std::string& read_why) {
     const int ios = record_io::read_record(lun, line);
-    if (ios < 0) break;
-    if (ios > 0) return refuse(st, record_io::last_error());
-    if (line.find("eloss") != std::string::npos) continue;
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const long rec = record_io::record_number(lun);
-    if (n == eloss_max_bins) return refuse(st, "more than 1000 data lines");
-    double e = 0;
-    int c = 0;
-    const record_io::read_target targets[] = {&e, &c};
-    const record_io::read_status rs = record_io::list_read_string(line, targets);
-    if (rs.iostat != 0 || rs.n_read != 2)
-      return refuse(st, "line " + std::to_string(rec) + ": expected an energy and a count");
-    ++n;
-    st.energy[n] = e;
-    st.count[n] = c;
-  }
-  st.n_bins = n;
-  if (n < 2) return refuse(st, "fewer than 2 data lines");
-
-  // Slots beyond the bins read count as 0.
+    if (ios > 0) read_why = record_io::last_error();
+    rec = record_io::record_number(lun);
+    return ios;
+  });
+  if (!fault.empty()) return refuse(st, fault);
+  const int n = st.n_bins;
   const int m = *std::min_element(st.count.begin() + 1, st.count.end());
-  double sum = 0;
-  for (int k = 1; k <= n; ++k) {
-    sum += st.count[k] - m;
-    st.cumulative[k] = sum;
-  }
-  if (!(sum > 0) || st.cumulative[1] >= sum) return refuse(st, "all counts lie in the first bin");
-  for (int k = 1; k <= eloss_max_bins; ++k) st.cumulative[k] /= sum;
-  st.width = st.energy[n] - st.energy[1];
 
   int k_max = 1;
   static const record_io::compiled_format count_line("(i10,1x,i12)"), sum_line("(i10,es12.4)"),
@@ -92,6 +113,18 @@ void read_histogram(fiber_eloss_state_struct& st) {
 }
 
 }  // namespace
+
+std::string eloss_file_fault() {
+  input_file in{file_name, "file not found"};
+  if (!in.is_open()) return in.why();
+  fiber_eloss_state_struct st;
+  return parse_histogram(st, [&in](std::string& line, long& rec, std::string& why) {
+    const int ios = in.next(line);
+    if (ios > 0) why = in.why();
+    rec = in.line_number();
+    return ios;
+  });
+}
 
 void write_diag(int unit, const record_io::compiled_format& format, std::initializer_list<record_io::item> items) {
   if (!record_io::unit_is_open(unit)) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <string>
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "record_io/format.hpp"
@@ -33,6 +34,11 @@ inline fiber_eloss_state_struct fiber_eloss_state;
 // fibre, so thickness is not used). A missing or unusable file is reported at
 // error level and, without the error stop, leaves every particle unchanged.
 void fiber_energy_loss(double thickness, kesp::coord_struct& orb);
+
+// Why "eloss.dat" cannot give the histogram its first read takes, as that
+// read would refuse it, parsed alone (nothing printed, written or kept): ""
+// when it can; else "line L: <fault>", or why it cannot be read.
+std::string eloss_file_fault();
 
 // A line to a diagnostic unit, which the program never opens by name: it
 // goes to the unit's default file "fort.<unit>" in the working directory.

@@ -41,11 +41,12 @@ bool grid_error(std::string_view file, int line, std::string_view what) {
 }
 
 // Points per cm, truncated; 0 for a spacing outside (0, 1].
-int points_per_cm(int i) {
-  const double h = field_file[static_cast<std::size_t>(i)].grid_spacing;
+int points_per_cm(const field_file_struct& ff) {
+  const double h = ff.grid_spacing;
   if (!(h > 0.0 && h <= 1.0)) return 0;
   return static_cast<int>(std::trunc(1.0 / h));
 }
+int points_per_cm(int i) { return points_per_cm(field_file[static_cast<std::size_t>(i)]); }
 
 bool is_data_line(const std::string& line) {
   if (line.find('#') != std::string::npos) return false;
@@ -78,6 +79,60 @@ int grid_index(double c, double c0, int g, int n) {
 
 const vec3 zero3{};
 
+// The first pass over a grid file, each data line parsed, touching nothing
+// else: the reader and the check at start-up read through here alike.
+struct grid_scan {
+  std::string fault;  // "" when the file gives a grid
+  int line = 0;       // the lines read
+  vec3 mn{1000, 1000, 1000}, mx{-1000, -1000, -1000};
+};
+
+// The members a grid read needs, named as input.dat gives them (or says
+// they are not given: their default 0 is no layout and no spacing), before
+// its file is opened: "" or why not.
+std::string grid_member_fault(const field_file_struct& ff, int i) {
+  const std::string item = i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE";
+  if (ff.type < 1 || ff.type > 4)
+    return "field file layout code outside 1..4: " + input_item_where(item + "%TYPE") + std::to_string(ff.type);
+  if (points_per_cm(ff) == 0)
+    return "grid_spacing outside (0, 1] cm: " + input_item_where(item + "%GRID_SPACING") + message_value(ff.grid_spacing);
+  return {};
+}
+
+grid_scan scan_grid(input_file& in, const field_file_struct& ff) {
+  grid_scan sc;
+  std::string line;
+  int n_points = 0;
+  vec3 r, b;
+  for (int ios; (ios = in.next(line)) >= 0;) {
+    ++sc.line;
+    if (ios > 0) {
+      sc.fault = in.why();
+      return sc;
+    }
+    if (!is_data_line(line)) continue;
+    if (!parse_point(line, ff.type, r, b)) {
+      sc.fault = "line " + std::to_string(sc.line) + ": short or bad grid line";
+      return sc;
+    }
+    ++n_points;
+    for (int a = 0; a < 3; ++a) {
+      sc.mn[a] = std::min(sc.mn[a], r[a]);
+      sc.mx[a] = std::max(sc.mx[a], r[a]);
+    }
+  }
+  // Without a point there is no grid to look a field up in.
+  if (n_points == 0) {
+    sc.fault = "no grid point in the field grid file (" + std::to_string(sc.line) + " lines)";
+    return sc;
+  }
+  const int g = points_per_cm(ff);
+  double total = 1;
+  for (int a = 0; a < 3; ++a) total *= std::trunc((sc.mx[a] - sc.mn[a]) * g + 1.0);
+  if (total > max_grid_points) sc.fault = "field grid over 10^8 points";
+  return sc;
+}
+
 
 bool lord_has_grid(const kesp::ele_struct& ele) {
   if (ele.grid_field.allocated && ele.grid_field.size() > 0) return true;
@@ -102,6 +157,18 @@ bool grid_file_unused(const field_file_struct& ff) {
   return names_no_file(ff.name) && !(blank && ff.type == 4);
 }
 
+std::string grid_file_fault(const field_file_struct& ff, int i) {
+  if (const std::string fault = grid_member_fault(ff, i); !fault.empty()) return fault;
+  input_file in{std::string(sim_utils::trim_blanks(ff.name))};
+  if (!in.is_open()) return "cannot open the field grid file: " + in.why();
+  return scan_grid(in, ff).fault;
+}
+
+std::string grid_reader(int i) {
+  return std::string("an element of the custom field looks ") + (i == 1 ? "the injection line's" : "the inflector's") +
+         " field up in it";
+}
+
 bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
   const field_file_struct& ff = field_file[static_cast<std::size_t>(i)];
   say(record_io::format_line("(A19, A)", {" Open field file =", std::string_view(field_file[1].name)}));
@@ -115,44 +182,29 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
     cmin = {0.0, 0.0, 0.0};
     return true;
   }
-  // The members a grid read needs, named as input.dat gives them (or says
-  // they are not given: their default 0 is no layout and no spacing).
-  const std::string item = i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE";
-  if (ff.type < 1 || ff.type > 4)
-    return grid_error(ff.name, 0,
-                      "field file layout code outside 1..4: " + input_item_where(item + "%TYPE") +
-                          std::to_string(ff.type));
+  if (const std::string fault = grid_member_fault(ff, i); !fault.empty()) return grid_error(ff.name, 0, fault);
   const int g = points_per_cm(i);
-  if (g == 0)
-    return grid_error(ff.name, 0,
-                      "grid_spacing outside (0, 1] cm: " + input_item_where(item + "%GRID_SPACING") +
-                          message_value(ff.grid_spacing));
   // Blanks around a file's name are none of it.
   const std::string name(sim_utils::trim_blanks(ff.name));
   input_file in{name};
   if (!in.is_open()) return grid_error(name, 0, "cannot open the field grid file: " + in.why());
-  vec3 mn{1000, 1000, 1000}, mx{-1000, -1000, -1000};
-  std::string line;
-  int line_no = 0, n_points = 0;
-  vec3 r, b;
-  for (int ios; (ios = in.next(line)) >= 0;) {
-    ++line_no;
-    if (ios > 0) return grid_error(name, line_no, in.why());
-    if (!is_data_line(line)) continue;
-    if (!parse_point(line, ff.type, r, b)) return grid_error(name, line_no, "short or bad grid line");
-    ++n_points;
-    for (int a = 0; a < 3; ++a) {
-      mn[a] = std::min(mn[a], r[a]);
-      mx[a] = std::max(mx[a], r[a]);
-    }
+  const grid_scan sc = scan_grid(in, ff);
+  if (!sc.fault.empty()) {
+    // In the words of the check at start-up, for a file read before it.
+    sim_utils::out_io(sim_utils::s_error, "read_field",
+                      {unreadable_input_line(std::string(i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE") + "%NAME",
+                                             double_quoted(name), sc.fault, grid_reader(i)),
+                       "file: " + name + ", line " + std::to_string(sc.line)});
+    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+    return false;
   }
-  // Without a point there is no grid to look a field up in.
-  if (n_points == 0)
-    return grid_error(name, line_no, "no grid point in the field grid file (" + std::to_string(line_no) + " lines)");
+  const vec3& mn = sc.mn;
+  const vec3& mx = sc.mx;
+  std::string line;
+  vec3 r, b;
   say(record_io::format_line("(A, 3ES12.4, A, 3ES12.4)", {" xmax ", mx[0], mx[1], mx[2], "xmin", mn[0], mn[1], mn[2]}));
   std::array<double, 3> n{};
   for (int a = 0; a < 3; ++a) n[a] = mx[a] >= mn[a] ? std::trunc((mx[a] - mn[a]) * g + 1.0) : 0.0;
-  if (n[0] * n[1] * n[2] > max_grid_points) return grid_error(name, line_no, "field grid over 10^8 points");
   grid.nx = static_cast<int>(n[0]);
   grid.ny = static_cast<int>(n[1]);
   grid.nz = static_cast<int>(n[2]);

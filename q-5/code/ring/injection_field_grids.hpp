@@ -66,6 +66,14 @@ inline constexpr double gauss_to_tesla = 1.0e-4f;
 // but for a blank name with the uniform model (layout 4), which needs none.
 bool grid_file_unused(const field_file_struct& ff);
 
+// Why the grid `ff` (i: 1 fringe, 2 inflector) cannot be read, as
+// read_field would refuse it, parsed alone (nothing printed or kept): ""
+// when it can; else "line L: <fault>", a fault of the whole file, or of
+// its members in input.dat.
+std::string grid_file_fault(const field_file_struct& ff, int i);
+// What the run reads from grid i, for a message that refuses its file.
+std::string grid_reader(int i);
+
 // Reads grid file i (1 fringe, 2 inflector) of field_file(i). Refused, with a
 // message naming file and line (stop under stop_on_error, else false): a
 // missing file, short or bad lines, a layout code outside 1..4, a spacing

@@ -67,6 +67,45 @@ int kicker_number(const kesp::ele_struct& ele, bool& ok) {
   return static_cast<int>(std::trunc(id));
 }
 
+// The samples of the open kicker pulse file `in` into the table of `st`
+// (pulse_time, pulse_height, nwords, npoints, max_pulse), touching nothing
+// else: "" when they give a pulse, else why not ("line L: ..." where a line
+// is at fault). The reader and the check at start-up parse through here.
+std::string parse_kicker_pulse(input_file& in, kicker_state_struct& st) {
+  st.pulse_time.assign(max_pulse_rows + 1, 0.0);
+  for (auto& h : st.pulse_height) h.assign(max_pulse_rows + 1, 0.0);
+  std::string line;
+  // row counts the samples: a comment line that took a row would put a
+  // sample of time 0 inside the pulse.
+  int row = 0;
+  for (int ios; (ios = in.next(line)) >= 0;) {
+    if (ios > 0) return in.why();
+    if (line.find('#') != std::string::npos) continue;
+    const std::string at = "line " + std::to_string(in.line_number()) + ": ";
+    if (++row > 9999) return at + "a sample past the 9999 the file may hold";
+    double v[6];
+    int got = 0;
+    // A line of no heights or of more than the table's four is refused.
+    if (!list_read_reals(line, v, 6, got)) return at + "field " + std::to_string(got + 1) + " is no number";
+    if (got < 2) return at + "it holds " + std::to_string(got) + " numbers, not a time and 1 to 4 heights";
+    if (got > 5) return at + "it holds more than 5 numbers, a time and at most 4 heights";
+    st.nwords = got;
+    st.pulse_time[static_cast<std::size_t>(row)] = v[0];
+    for (int k = 1; k < got; ++k) st.pulse_height[static_cast<std::size_t>(k)][static_cast<std::size_t>(row)] = v[k];
+    st.npoints = row;
+  }
+  // An empty file, or one of comments, gives no pulse to kick with.
+  if (row == 0) return "holds no pulse (no data line)";
+  for (int k = 1; k < st.nwords; ++k) {
+    const auto& h = st.pulse_height[static_cast<std::size_t>(k)];
+    st.max_pulse[static_cast<std::size_t>(k)] =
+        static_cast<int>(std::max_element(h.begin() + 1, h.end()) - h.begin());
+    if (h[static_cast<std::size_t>(st.max_pulse[static_cast<std::size_t>(k)])] == 0.0)
+      return "holds a zero peak in field " + std::to_string(k + 1) + " (the pulse of kicker " + std::to_string(k) + ")";
+  }
+  return {};
+}
+
 bool read_pulse_file() {
   kicker_state_struct& st = kicker_state;
   st.first_read = false;
@@ -89,46 +128,10 @@ bool read_pulse_file() {
     return false;
   }
   say(" Open file = " + st.filename);
-  std::string line;
-  // n counts the file's lines (for messages), row the samples: a comment line
-  // that took a row would put a sample of time 0 inside the pulse.
-  int n = 0, row = 0;
-  for (int ios; (ios = in.next(line)) >= 0;) {
-    ++n;
-    if (ios > 0) {
-      model_stop("fields", "kicker pulse file: " + in.why());
-      return false;
-    }
-    if (line.find('#') != std::string::npos) continue;
-    if (++row > 9999) {
-      model_stop("fields", " Number of points > 10,000: fields, line 440");
-      return false;
-    }
-    double v[6];
-    int got = 0;
-    if (!list_read_reals(line, v, 6, got) || got < 2 || got > 5) {
-      // A line of no heights or of more than the table's four is refused.
-      model_stop("fields", " Read Error KICK CUSTOM TIMING: " + st.filename + ", line " + std::to_string(n));
-      return false;
-    }
-    st.nwords = got;
-    st.pulse_time[static_cast<std::size_t>(row)] = v[0];
-    for (int k = 1; k < got; ++k) st.pulse_height[static_cast<std::size_t>(k)][static_cast<std::size_t>(row)] = v[k];
-    st.npoints = row;
-  }
-  // An empty file, or one of comments, gives no pulse to kick with.
-  if (row == 0) {
-    model_stop("fields", "the kicker pulse file holds no pulse (no data line): " + st.filename);
+  if (const std::string fault = parse_kicker_pulse(in, st); !fault.empty()) {
+    model_stop("fields",
+               unreadable_input_line("KICKERPULSEFILE", double_quoted(st.filename), fault, kicker_pulse_reader()));
     return false;
-  }
-  for (int k = 1; k < st.nwords; ++k) {
-    const auto& h = st.pulse_height[static_cast<std::size_t>(k)];
-    st.max_pulse[static_cast<std::size_t>(k)] =
-        static_cast<int>(std::max_element(h.begin() + 1, h.end()) - h.begin());
-    if (h[static_cast<std::size_t>(st.max_pulse[static_cast<std::size_t>(k)])] == 0.0) {
-      model_stop("fields", "kicker pulse column " + std::to_string(k) + " has a zero peak: " + st.filename);
-      return false;
-    }
   }
   if (contains(st.filename, "KICKER1") || kickercircuit >= 20171113) {
     for (int i = 1; i <= max_pulse_rows; ++i) {
@@ -385,6 +388,13 @@ void fields(const kesp::ele_struct& ele, double x, double y, double, double t, k
   const double yc = 100.0 * y;
   field.B[0] -= e * k_field * fieldmap2d_splin2(kicker, kicker.bx, kicker.bx2, xc, yc);
   field.B[1] -= e * k_field * fieldmap2d_splin2(kicker, kicker.by, kicker.by2, xc, yc);
+}
+
+std::string kicker_pulse_fault(const std::string& name) {
+  input_file in{name};
+  if (!in.is_open()) return in.why();
+  kicker_state_struct st;
+  return parse_kicker_pulse(in, st);
 }
 
 }  // namespace q5

@@ -87,6 +87,11 @@ double kicker_pulse_amplitude(const kesp::ele_struct& ele, double t);
 // message that refuses the file.
 std::string kicker_pulse_reader();
 
+// Why the kicker pulse file `name` cannot give the pulse its read takes, as
+// that read would refuse it, parsed alone (nothing printed or kept): "" when
+// it can; else "line L: <field and fault>", or why it cannot be read.
+std::string kicker_pulse_fault(const std::string& name);
+
 // Pulse start time t0 of the element's kicker for the current settings.
 double kicker_start_time(const kesp::ele_struct& ele, int kicker_id);
 

@@ -2,14 +2,17 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "q-5/code/beam/arrival_times.hpp"
 #include "q-5/code/beam/distribution_files.hpp"
+#include "q-5/code/beam/fibre_energy_loss.hpp"
 #include "q-5/code/beam/initial_ensemble.hpp"
 #include "q-5/code/run/injection.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
+#include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/ring/kicker_focus_fields.hpp"
 #include "q-5/code/ring/radial_field_steering.hpp"
 #include "q-5/code/ring/ring_field_errors.hpp"
@@ -60,7 +63,13 @@ std::vector<file_read> files_the_run_reads(const run_struct& run) {
     // Looked up for each muon's time: an empty ensemble draws none.
     if (const int p = pulse_shape_type(in.tdistr); p != 0 && in.nmuons >= 1)
       files.push_back({"TDISTR", double_quoted(sim_utils::trim_blanks(in.tdistr)) + " reads " + double_quoted(pulse_shape_file(p)),
-                       pulse_shape_file(p), "the muons' times are drawn from that pulse shape", {}});
+                       pulse_shape_file(p), "the muons' times are drawn from that pulse shape", {},
+                       [p](const std::string&) { return pulse_shape_fault(p); }});
+    // Read at the first fibre a muon crosses.
+    if (in.fiberenergyloss0 && in.nturns >= 1 && lattice_has_fibre_harps(run.lat))
+      files.push_back({"FIBERENERGYLOSS0", "T reads " + double_quoted(eloss_file_name), eloss_file_name,
+                       "the energy a muon loses in a fibre is drawn from it", {},
+                       [](const std::string&) { return eloss_file_fault(); }});
   }
   // Read at the ring's set-up, with or without a pass.
   if (in.error_fields && ring_takes_field_errors(run.lat, run.nbranch)) {
@@ -75,8 +84,19 @@ std::vector<file_read> files_the_run_reads(const run_struct& run) {
                          return read_fourier(file, n, sin_c, cos_c);
                        }});
   }
+  // Read at the first look-up of the injection line's field; the uniform
+  // model (layout 4) reads none.
+  if (lattice_looks_up_grids(run.lat))
+    for (const auto& [i, item, ff] : {std::tuple{1, "FRINGE_FILE%NAME", &in.fringe_file},
+                                      std::tuple{2, "INFLECTOR_FILE%NAME", &in.inflector_file}})
+      if (!grid_file_unused(*ff) && ff->type != 4) {
+        const std::string name(sim_utils::trim_blanks(ff->name));
+        files.push_back({item, double_quoted(name), name, grid_reader(i), {},
+                         [i, ff](const std::string&) { return grid_file_fault(*ff, i); }});
+      }
   if (kickercircuit >= 20150507 && lattice_has_kicker_bend(run.lat))
-    files.push_back({"KICKERPULSEFILE", double_quoted(kickerpulsefile), kickerpulsefile, kicker_pulse_reader(), {}});
+    files.push_back({"KICKERPULSEFILE", double_quoted(kickerpulsefile), kickerpulsefile, kicker_pulse_reader(), {},
+                     kicker_pulse_fault});
   return files;
 }
 

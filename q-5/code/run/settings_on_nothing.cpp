@@ -98,6 +98,8 @@ bool lattice_has_fibre_harps(const kesp::lat_struct& lat) {
                      [](const kesp::ele_struct& e) { return e.tracking_method == kesp::custom && holds(e.name, "FIBER"); });
 }
 
+bool lattice_looks_up_grids(const kesp::lat_struct& lat) { return any_element(lat, -1, looks_up_grids); }
+
 bool lattice_writes_grid_misses(const kesp::lat_struct& lat) {
   return any_element(lat, -1, [](const kesp::ele_struct& e) { return looks_up_grids(e) && e.alias == "trajectory"; });
 }
@@ -255,7 +257,7 @@ void warn_settings_on_nothing(run_struct& run) {
 
   // The field grids of the injection line are looked up by the custom field
   // of an element that is no bend and has no grid of its own.
-  const bool grid_user = any_element(lat, -1, looks_up_grids);
+  const bool grid_user = lattice_looks_up_grids(lat);
   // A grid file read: looked up, and not the uniform model.
   const auto grid_named = [](const field_file_struct& ff) { return !grid_file_unused(ff) && ff.type != 4; };
 

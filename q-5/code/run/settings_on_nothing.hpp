@@ -23,6 +23,10 @@ bool lattice_has_kicker_bend(const kesp::lat_struct& lat);
 // tracking whose name holds FIBER.
 bool lattice_has_fibre_harps(const kesp::lat_struct& lat);
 
+// Whether an element of the custom field looks the injection-line grids
+// (FRINGE_FILE, INFLECTOR_FILE) up: no bend, no grid of its own.
+bool lattice_looks_up_grids(const kesp::lat_struct& lat);
+
 // Whether an element of the custom field that looks the injection-line grids
 // up is of the alias "trajectory": the first point it finds beside every
 // grid goes to "fort.19".
