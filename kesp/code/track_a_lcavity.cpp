@@ -15,6 +15,7 @@
 #include "kesp/code/convert_total_energy_to.hpp"
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/code/em_field_calc.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/offset_particle.hpp"
 #include "kesp/code/thick_element_steps.hpp"
 #include "kesp/code/track_a_element.hpp"
@@ -108,25 +109,72 @@ box_moments box_moments_of(d2 a, double w) {
   return m;
 }
 
-// amp is the gain on crest at the speed of light, phase the particle's at
-// the element's entrance (cosine convention), beta its speed.
-own_speed_wave own_speed_wave_of(const ele_struct& ele, double amp, d2 phase, d2 beta) {
+// Where the element lies in the whole cavity it is a piece of (a slice or a
+// super slave; the whole is a piece of itself), along the particle's way
+// from where it enters the whole.
+struct cavity_place {
+  double len = 0, l_h = 0;  // the whole's length and hard edge
+  double at = 0;            // the piece's entrance
+  double piece_len = 0;     // and its length
+  // The reference's time to it, by the whole's clock: the piece's own is
+  // not yet set while its reference is found.
+  double t_at = 0;
+  // The piece holds the whole's entering and leaving end.
+  bool holds_in = true, holds_out = true;
+  // The hard edge's start from the piece's entrance, and its end.
+  double edge_in() const { return (len - l_h) / 2 - at; }
+  double edge_out() const { return (len + l_h) / 2 - at; }
+  // The piece's share of the hard edge, in u from its start; a part outside
+  // the whole's ends goes with the end piece.
+  std::pair<double, double> share() const {
+    const double d = edge_in();
+    return {holds_in ? 0.0 : std::max(0.0, -d), holds_out ? l_h : std::min(l_h, piece_len - d)};
+  }
+};
+
+cavity_place cavity_place_of(const ele_struct& ele, int direction) {
+  cavity_place p{ele.value[l], hard_edge_model_length(ele), 0, ele.value[l]};
+  if (ele.slave_status != super_slave && ele.slave_status != slice_slave) return p;
+  const ele_struct* lord = pointer_to_lord(ele, 1);
+  if (lord == nullptr || lord->key != ele.key) return p;
+  const double sig = kesp_com.significant_length;
+  p.len = lord->value[l];
+  p.l_h = hard_edge_model_length(*lord);
+  p.at = direction == 1 ? ele.s_start - lord->s_start : lord->s - ele.s;
+  p.t_at = p.at / (c_light * rf_clock_beta(*lord));
+  p.holds_in = p.at < sig;
+  p.holds_out = p.at + ele.value[l] > p.len - sig;
+  return p;
+}
+
+// amp is the whole's gain on crest at the speed of light, phase the
+// particle's at the element's entrance (cosine convention, at the piece's
+// place in the whole), beta its speed. The piece takes the part of the
+// whole's hard edge it holds, and the faces of it it holds.
+own_speed_wave own_speed_wave_of(const ele_struct& ele, const cavity_place& place, double amp, d2 phase,
+                                 d2 beta) {
   const auto& v = ele.value;
   own_speed_wave r;
-  const double l_h = hard_edge_model_length(ele);
+  const double l_h = place.l_h;
   if (l_h <= 0) return r;
-  const double d = (v[l] - l_h) / 2, centre = d + l_h / 2;
+  // In u from the hard edge's start: the piece's share [u1, u2].
+  const double d = place.edge_in();
+  const auto [u1, u2] = place.share();
+  if (u2 <= u1) return r;
+  const double w = u2 - u1, um = (u1 + u2) / 2, centre = d + um;
+  const double d_whole = (place.len - l_h) / 2;
   const double k = twopi * v[rf_frequency] / c_light;
   const double beta_start = v[e_tot_start] > 0 ? v[p0c_start] / v[e_tot_start] : beta.v;
   // The field starts where the reference enters the hard edge; the
-  // particle meets q E_s = A cos(phase + k (d + u) / beta - k d / beta_start -+ k u).
+  // particle meets q E_s = A cos(phase + k (d + u) / beta - k d_whole / beta_start -+ k u).
   const d2 inv_beta = d2{1, 0, 0} / beta;
-  const d2 base = phase + (k * d) * inv_beta + d2{-k * d / beta_start, 0, 0};
+  const d2 base = phase + (k * d) * inv_beta + d2{-k * d_whole / beta_start, 0, 0};
   const double amp_l = amp / l_h;
+  const bool face_a = u1 == 0, face_b = u2 == l_h;
   for (const double sgn : {1.0, -1.0}) {
     const d2 a = k * inv_beta + d2{-sgn * k, 0, 0};
-    const d2 c = base + (l_h / 2) * a;  // the phase at the centre
-    const box_moments m = box_moments_of(a, l_h);
+    const d2 c = base + um * a;  // the phase at the centre
+    const box_moments m = box_moments_of(a, w);
     const d2 cc = cos(c), sc = sin(c);
     // cos(c + a v) about the centre: cos c cos(a v) - sin c sin(a v).
     const d2 e0m = cc * m.c0, e1m = (-1.0) * (sc * m.s1);
@@ -139,10 +187,14 @@ own_speed_wave own_speed_wave_of(const ele_struct& ele, double amp, d2 phase, d2
     r.rate[1] = r.rate[1] + f * (centre * s0m + s1m);
     r.rate[2] = r.rate[2] + f * ((centre * centre) * s0m + (2 * centre) * s1m + s2m);
     const d2 c_b = base + l_h * a;
-    r.f_a = r.f_a + amp_l * cos(base);
-    r.f_b = r.f_b + amp_l * cos(c_b);
-    r.r_a = r.r_a + f * sin(base);
-    r.r_b = r.r_b + f * sin(c_b);
+    if (face_a) {
+      r.f_a = r.f_a + amp_l * cos(base);
+      r.r_a = r.r_a + f * sin(base);
+    }
+    if (face_b) {
+      r.f_b = r.f_b + amp_l * cos(c_b);
+      r.r_b = r.r_b + f * sin(c_b);
+    }
   }
   return r;
 }
@@ -449,13 +501,18 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   const double freq = v[rf_frequency];
   const double omega = twopi * freq / c_light;
   const double t_rf = particle_rf_time(orb, ele, false);
-  const double t_off = rf_ref_time_offset(ele);
+  // A piece of a cavity meets the whole's field at its place in it: its
+  // clock runs from the whole's entrance, as the field's does.
+  const cavity_place place = cavity_place_of(ele, orb.direction);
+  const bool piece = !(place.holds_in && place.holds_out);
+  const double t_off = absolute_time_tracking(ele) || place.at == 0 ? rf_ref_time_offset(ele) : -place.t_at;
   double phase = twopi * (v[phi0] + v[phi0_err] + v[phi0_multipass] + v[phi0_autoscale] + (t_rf - t_off) * freq);
   // A particle that runs against the body meets the field along s reversed,
   // and the standing wave from its far end: (-1)^n_cell times its mirror
-  // image, a phase of 2 pi f l_hard_edge / c (as the rfcavity's body).
+  // image, a phase of 2 pi f l_hard_edge / c (as the rfcavity's body), the
+  // whole cavity's in a piece of it.
   const int d_s = ele.orientation * orb.direction;
-  if (d_s == -1) phase += twopi * freq * hard_edge_model_length(ele) / c_light;
+  if (d_s == -1) phase += twopi * freq * place.l_h / c_light;
   phase = sim_utils::modulo2_dp(phase, pi);
 
   rf_coupler_kick(ele, param, entering_edge, phase, orb, mat6, make_matrix);
@@ -476,20 +533,26 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   const double m2 = mass * mass;
   // The gain is the particle's charge times the field along its way.
   const double g = d_s * rel_tracking_charge(orb, param) * e_accel_field(ele, gradient);
-  const double cph = std::cos(phase), sph = std::sin(phase);
+  // The wave running with the particle, as a piece meets it: its clock holds
+  // the reference's time to it, and a travelling wave is k s on, s the part
+  // before it. The standing wave's gain at the speed of light takes the
+  // phase the whole's does, met where the reference enters the hard edge.
+  const double place_phase = twopi * freq * place.t_at;
+  const double wave_phase = phase - (travelling ? omega * place.at : place_phase);
+  const double cph = std::cos(wave_phase), sph = std::sin(wave_phase);
   // The reference momenta where the particle enters and leaves.
   const double p0c_start_val = orb.p0c;
   const double p0c_end = orb.direction == 1 ? v[p0c] : v[p0c_start];
   const double pc0 = p0c_start_val * (1 + vec[5]);
   const double beta0 = orb.beta;
   const double e0 = pc0 / beta0;
-  const d2 phase_d = {phase, -omega, 0}, beta_d = {beta0, 0, m2 / (pc0 * e0 * e0)};
+  const d2 phase_d = {wave_phase, -omega, 0}, beta_d = {beta0, 0, m2 / (pc0 * e0 * e0)};
   // The standing wave in its hard edge, met at the particle's own speed. A
   // particle of another speed than the reference's gains from it as it runs
   // (as through the rfcavity's body), not at the phase it enters with.
-  const bool own_wave = !travelling && hard_edge_model_length(ele) > 0;
+  const bool own_wave = !travelling && place.l_h > 0;
   own_speed_wave wave;
-  if (own_wave) wave = own_speed_wave_of(ele, g * len, phase_d, beta_d);
+  if (own_wave) wave = own_speed_wave_of(ele, place, g * place.len, phase_d + d2{place_phase, 0, 0}, beta_d);
   const bool other_speed = own_wave && other_species_reference_beta(orb, ele) != 0;
   const double g_net = (other_speed ? wave.de.v / len : g * cph) + wake_gradient;
   // A travelling wave's phase runs along the way: its body gives the gain.
@@ -502,7 +565,7 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     // The wave's phase at the face the particle enters by, the clock's less
     // k s there: a reversed element's phase holds + k L (the standing wave's
     // mirror image), the wave -k L.
-    const double psi_in = d_s == -1 ? phase - 2 * omega * len : phase;
+    const double psi_in = d_s == -1 ? wave_phase - 2 * omega * (place.len - place.at) : wave_phase;
     tw = travelling_wave_body({x, xp, y, yp, zeta, e0}, psi_in, g, wake_gradient, len, omega, d_s, mass);
   }
   const double de = travelling ? (tw.lost ? -e0 : tw.e1.v - e0) : len * g_net;
@@ -536,7 +599,25 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
   // square of the swing over pc, below 1e-3 of it).
   const d2 pbar = 0.5 * (gv.pc0 + gv.pc1);
   d2 swing_dt;
-  if (own_wave) swing_dt = (-m2) * ((0.5 * len) * wave.de - wave.m1) / (pbar * pbar * pbar);
+  if (own_wave && (!piece || other_speed)) {
+    swing_dt = (-m2) * ((0.5 * len) * wave.de - wave.m1) / (pbar * pbar * pbar);
+  } else if (own_wave) {
+    // A piece's energy runs about the whole's chord, not its own: from it at
+    // the piece's entrance by what the share before it gave more than the
+    // chord, then by its own share. The pieces' swings add up to the whole's.
+    cavity_place before = place;
+    before.at = 0;
+    before.piece_len = place.at;
+    before.holds_in = true;
+    before.holds_out = false;
+    cavity_place whole = before;
+    whole.piece_len = place.len;
+    whole.holds_out = true;
+    const double amp = g * place.len;
+    const d2 chord = (1 / place.len) * own_speed_wave_of(ele, whole, amp, phase_d, beta_d).de;
+    const d2 lead = own_speed_wave_of(ele, before, amp, phase_d, beta_d).de + (-place.at) * chord;
+    swing_dt = (-m2) * (len * lead + len * wave.de - wave.m1 + (-0.5 * len * len) * chord) / (pbar * pbar * pbar);
+  }
   gv.cdt = gv.cdt + swing_dt;
   const double cdt = travelling ? tw.cdt : gv.cdt.v;
   orb.t += cdt / c_light;
@@ -564,9 +645,8 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     const sw_map r = standing_wave_map(gv, c_eff, g, len);
     const double r11 = r.r11.v, r12 = r.r12.v, r21 = r.r21.v, r22 = r.r22.v;
     if (own_wave) {
-      const double u_a = (len - hard_edge_model_length(ele)) / 2;
-      const off_axis_terms off =
-          off_axis_gain(wave, beta_d, u_a, len - u_a, len, d2{-m2, 0, 0} / (pbar * pbar * pbar), x, xp, y, yp);
+      const off_axis_terms off = off_axis_gain(wave, beta_d, place.edge_in(), place.edge_out(), len,
+                                               d2{-m2, 0, 0} / (pbar * pbar * pbar), x, xp, y, yp);
       er_work = off.gain.v;
       er_work_grad = off.gain.grad;
       er_cdt = off.cdt.v;
@@ -575,16 +655,19 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
     // The end kicks are the faces' impulse q E_s r dt, dt = ds / v: per
     // beta p c, not per E (the same at the speed of light; a proton's x
     // moved by x dE / (2 beta^2 gamma^2 E) too little).
+    // A piece kicks at an end of the whole's it holds, as the whole does.
+    const double g_face = piece ? g * cph + wake_gradient : g_net;
+    const double g_in = place.holds_in ? g_face : 0, g_out = place.holds_out ? g_face : 0;
     const double vp0 = pc0 * beta0, vp1 = pc1 * beta1;
-    const double xp1 = xp - g_net * x / (2 * vp0);
-    const double yp1 = yp - g_net * y / (2 * vp0);
+    const double xp1 = xp - g_in * x / (2 * vp0);
+    const double yp1 = yp - g_in * y / (2 * vp0);
     const double x2 = r11 * x + r12 * xp1;
     const double xp2 = r21 * x + r22 * xp1;
     const double y2 = r11 * y + r12 * yp1;
     const double yp2 = r21 * y + r22 * yp1;
     dl = cdt * ((xp2 + xp1) * xp2 + xp1 * xp1 + (yp2 + yp1) * yp2 + yp1 * yp1) / 6;
-    xp_out = xp2 + g_net * x2 / (2 * vp1);
-    yp_out = yp2 + g_net * y2 / (2 * vp1);
+    xp_out = xp2 + g_out * x2 / (2 * vp1);
+    yp_out = yp2 + g_out * y2 / (2 * vp1);
     x_out = x2;
     y_out = y2;
     // The map above is written for a particle at the speed of light, whose
@@ -607,9 +690,9 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
 
     if (make_matrix) {
       // The end kicks of the matrix leave out the wake.
-      const d2 g_end = g * c_eff;
-      const d2 k_in = (-0.5) * (g_end * gv.e0 / (gv.pc0 * gv.pc0));
-      const d2 k_out = 0.5 * (g_end * gv.e1 / (gv.pc1 * gv.pc1));
+      const d2 g_end = g * (piece ? cos(gv.phase) : c_eff);
+      const d2 k_in = (place.holds_in ? -0.5 : 0.0) * (g_end * gv.e0 / (gv.pc0 * gv.pc0));
+      const d2 k_out = (place.holds_out ? 0.5 : 0.0) * (g_end * gv.e1 / (gv.pc1 * gv.pc1));
       const d2 t11 = r.r11 + r.r12 * k_in;
       const d2 a2 = r.r21 + r.r22 * k_in;
       const d2 t21 = a2 + k_out * t11;
@@ -637,7 +720,7 @@ void track_a_lcavity_with_wake(coord_struct& orb, const ele_struct& ele, const l
       }
       // Path correction: against the transverse coordinates with the tracked
       // kicks, against zeta and E with the matrix's.
-      const double k0 = -g_net / (2 * vp0);
+      const double k0 = -g_in / (2 * vp0);
       const double a_p = r21 + r22 * k0, b_p = r22;
       const double c1 = a_p * a_p + a_p * k0 + k0 * k0;
       const double c2 = a_p * b_p + k0 + (b_p * k0 + a_p) / 2;

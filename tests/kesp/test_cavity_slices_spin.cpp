@@ -1,9 +1,9 @@
-// The standard spin through the slices of a cavity and the super slaves that
-// superposing a marker or a quadrupole in it makes, against refined
-// runge_kutta through each of them and against the whole cavity. A
-// standing-wave cavity's field fills half a wavelength of cells about its
-// middle (its hard edge): a slice or a super slave holds one of its faces, or
-// none, away from its own ends.
+// The standard spin (and the linac cavity's orbit) through the slices of a
+// cavity and the super slaves that superposing a marker or a quadrupole in it
+// makes, against refined runge_kutta through each of them and against the
+// whole cavity. A standing-wave cavity's field fills half a wavelength of
+// cells about its middle (its hard edge): a slice or a super slave holds one
+// of its faces, or none, away from its own ends.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/attribute_bookkeeper.hpp"
 #include "kesp/code/element_slice.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/track1.hpp"
@@ -40,10 +41,12 @@ LSM: LS1
 RFQ: RF1
 MM: marker, superimpose, ref = RFM, offset = 0.07
 ML: marker, superimpose, ref = LSM, offset = 0.04
+LTM: LT1
+MT: marker, superimpose, ref = LTM, offset = -0.06
 QQ: quadrupole, l = 0.1, k1 = 0, superimpose, ref = RFQ, offset = -0.1
 D: drift, l = 0.1
 L: line = (RF0, D, RF1, D, RFU, D, LS0, D, LS1, D, LSU, D, LT1, D, --RF0, D, --RF1, D, --RFU, D, --LS0, D, --LS1, D,
-           --LSU, D, --LT1, D, RFM, D, LSM, D, RFQ, D)
+           --LSU, D, --LT1, D, RFM, D, LSM, D, RFQ, D, LTM, D)
 use, L
 )";
 
@@ -92,6 +95,15 @@ protected:
                            err, i > 0 ? &s[k - 1] : nullptr);
       EXPECT_FALSE(err);
     }
+    return s;
+  }
+
+  // The slices booked again, as the attribute bookkeeper does to every
+  // element later.
+  static std::vector<ele_struct> booked_slices_of(ele_struct &e, int n) {
+    std::vector<ele_struct> s = slices_of(e, n);
+    for (ele_struct &x : s)
+      attribute_bookkeeper(x, true);
     return s;
   }
 
@@ -234,6 +246,51 @@ protected:
     }
     return orb;
   }
+
+  // Through the chain from vec, each cavity by method (at the refined
+  // tolerances for runge_kutta); what else it holds by its own method.
+  template <class E>
+  static coord_struct through(const std::vector<E *> &chain, const std::array<double, 6> &vec, int species,
+                              int method) {
+    const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
+    if (method == runge_kutta) {
+      kesp_com.rel_tol_adaptive_tracking = 1e-14;
+      kesp_com.abs_tol_adaptive_tracking = 1e-16;
+    }
+    coord_struct orb;
+    init_coord(orb, vec, chain.front(), upstream_end, species);
+    for (E *p : chain) {
+      const int own = p->tracking_method;
+      if (p->key == lcavity) p->tracking_method = method;
+      track1(orb, *p, param(), orb);
+      p->tracking_method = own;
+    }
+    kesp_com.rel_tol_adaptive_tracking = rel;
+    kesp_com.abs_tol_adaptive_tracking = abs;
+    return orb;
+  }
+
+  // The standard through the pieces against the standard through the whole:
+  // each piece may miss the field by no more than the whole does, so the
+  // pieces may be no farther from the whole than twice n times the whole's
+  // own distance from refined runge_kutta, and runge_kutta's own through the
+  // pieces (its tracking of the pieces is that of the whole), in each
+  // coordinate.
+  template <class E>
+  static void pieces_as_whole(const std::vector<E *> &pieces, ele_struct &whole, const std::array<double, 6> &vec,
+                              int species) {
+    const std::vector<ele_struct *> one = {&whole};
+    const coord_struct w = through(one, vec, species, kesp_standard);
+    const coord_struct p = through(pieces, vec, species, kesp_standard);
+    const coord_struct rk = through(one, vec, species, runge_kutta);
+    const coord_struct rk_p = through(pieces, vec, species, runge_kutta);
+    ASSERT_EQ(p.state, alive);
+    for (int k = 0; k < 6; ++k) {
+      const double n = static_cast<double>(pieces.size());
+      const double bound = 2 * (n * std::abs(w.vec[k] - rk.vec[k]) + std::abs(rk_p.vec[k] - rk.vec[k])) + 1e-15;
+      EXPECT_LT(std::abs(p.vec[k] - w.vec[k]), bound) << "coordinate " << k;
+    }
+  }
 };
 
 constexpr std::array<double, 2> offsets = {3e-3, 30e-3};
@@ -324,6 +381,75 @@ TEST_F(CavitySlicesSpin,
       check(whole_lord, super_slaves_of("RFM"), whole_lord, lord);
     }
   }
+}
+
+constexpr std::array<const char *, 4> lcavity_kinds = {"LS0", "LS1", "LSU", "LT1"};
+
+// Halves and thirds, both orientations and charges, on the axis and off it
+// with slopes and momentum. Before, a reversed piece took the phase of the
+// particle running against the body from its own length, not the whole's
+// (pz 3.9e-4 off the whole standing, 4.2e-5 to 1.1e-3 travelling); a
+// travelling wave's second piece started at the whole's entrance phase
+// without the wave's slip over the part before it (3.8e-7); and a standing
+// wave's piece took itself for a whole cavity of its own length, its hard
+// edge and its faces' work off the axis its own (4e-8 in pz at 3 mm).
+TEST_F(CavitySlicesSpin, TheLcavitysSlicesTrackAsTheWhole) {
+  for (const double r : {0.0, 3e-3}) {
+    const std::array<double, 6> vec = {r, 2e-4, -r / 2, -1e-4, 0, r == 0 ? 0 : 1e-3};
+    for (const int sp : species_all)
+      for (const char *name : lcavity_kinds)
+        for (const int o : {1, -1})
+          for (const int n : {2, 3}) {
+            SCOPED_TRACE(std::string(name) + (o == 1 ? "" : " reversed") + " in " + std::to_string(n) + " at " +
+                         std::to_string(r) + (sp == sim_utils::muon ? " mu-" : " mu+"));
+            ele_struct &e = ele_of(name, o);
+            std::vector<ele_struct> s = booked_slices_of(e, n);
+            std::vector<ele_struct *> chain;
+            for (ele_struct &x : s) chain.push_back(&x);
+            pieces_as_whole(chain, e, vec, sp);
+          }
+  }
+}
+
+// The super slaves a marker makes, against their lord whole (a slice of all
+// its length).
+TEST_F(CavitySlicesSpin, TheLcavitysSuperSlavesTrackAsTheirLord) {
+  for (const char *host : {"LSM", "LTM"})
+    for (const int sp : species_all) {
+      SCOPED_TRACE(std::string(host) + (sp == sim_utils::muon ? " mu-" : " mu+"));
+      const std::vector<ele_struct *> slaves = super_slaves_of(host);
+      ASSERT_EQ(slaves.size(), 2u);
+      ele_struct whole;
+      bool err = true;
+      ele_struct &lord = lord_named(host);
+      create_element_slice(whole, lord, lord.value[l], 0, param(), true, true, err);
+      ASSERT_FALSE(err);
+      for (const double r : {0.0, 3e-3}) pieces_as_whole(slaves, whole, {r, 2e-4, -r / 2, -1e-4, 0, 0}, sp);
+    }
+}
+
+// Each piece's reference energy and time are what the reference particle
+// gets in it: tracked on the reference orbit it leaves each piece with pz and
+// z 0, after the bookkeeper has run. Before, a slice's reference was found
+// with the whole's hard edge, but the bookkeeper then made the hard edge its
+// own length, which a reversed piece's phase took (the reference gained 0.4
+// MeV in a half where the particle lost 0.2 MeV).
+TEST_F(CavitySlicesSpin, EachLcavityPiecesReferenceIsWhatTheReferenceGets) {
+  for (const char *name : lcavity_kinds)
+    for (const int o : {1, -1})
+      for (const int n : {2, 3}) {
+        SCOPED_TRACE(std::string(name) + (o == 1 ? "" : " reversed") + " in " + std::to_string(n));
+        std::vector<ele_struct> s = booked_slices_of(ele_of(name, o), n);
+        coord_struct orb;
+        init_coord(orb, std::array<double, 6>{}, &s.front(), upstream_end, species());
+        // The last piece leaves by the whole's reference (a slice that holds
+        // the exit takes it), which the first test bounds.
+        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+          track1(orb, s[i], param(), orb);
+          EXPECT_LT(std::abs(orb.vec[5]), 1e-15);
+          EXPECT_LT(std::abs(orb.vec[4]), 1e-15);
+        }
+      }
 }
 
 } // namespace

@@ -473,3 +473,42 @@ TEST_F(TrackingMethodAtRead, ACavityTrackedLinearIsScaledForItsMatrix) {
 }
 
 }  // namespace
+
+// A quadrupole superposed in a linac cavity makes an em_field super slave,
+// which the standard method does not track: it takes runge_kutta from its
+// lords' standard, and the standard given it after the expansion is refused
+// at the read, naming the slave and its kind, not met mid-run.
+TEST_F(TrackingMethodAtRead, AQuadrupoleInACavityMakesAnEmFieldSlaveTheStandardDoesNotTrack) {
+  const std::string body = std::string(muon_header) +
+                           "LC: lcavity, l = 0.5, voltage = 1e6, rf_frequency = 1.3e9\n"
+                           "Q: quadrupole, l = 0.1, k1 = 0.1, superimpose, ref = LC, offset = -0.1\n"
+                           "D: drift, l = 0.1\nL: line = (D, LC, D)\nuse, L\n";
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "standard given" : "as made");
+    const std::string file = test_support::temp_path(std::string("em_field_slave_") + (given ? "1" : "0") + ".lat");
+    std::string digested;
+    form_digested_kesp_file_name(file, digested);
+    std::ofstream(file) << body << (given ? "expand_lattice\nLC\\Q[tracking_method] = kesp_standard\n" : "");
+    std::filesystem::remove(digested);
+    deallocate_lat_pointers(lat);
+    lat = lat_struct{};
+    bool err = true, from_digested = false;
+    testing::internal::CaptureStdout();
+    kesp_parser(file, lat, true, &from_digested, "", &err);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, given) << out;
+    if (given) {
+      EXPECT_NE(out.find("NOT A VALID TRACKING_METHOD: KESP_STANDARD\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("FOR: LC\\Q\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("WHICH IS A: EM_Field\n"), std::string::npos) << out;
+      continue;
+    }
+    const ele_struct& slave = named("LC\\Q");
+    EXPECT_EQ(slave.key, em_field);
+    EXPECT_EQ(slave.tracking_method, runge_kutta);
+    coord_struct orb;
+    init_coord(orb, std::array<double, 6>{1e-3, 0, 0, 0, 0, 0}, &lat.branch[0].ele[0], downstream_end, lat.param.particle);
+    for (int i = 1; i <= *lat.branch[0].n_ele_track; ++i) track1(orb, lat.branch[0].ele[i], *lat.branch[0].param, orb);
+    EXPECT_EQ(orb.state, alive);
+  }
+}
