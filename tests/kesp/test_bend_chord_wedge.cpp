@@ -37,7 +37,7 @@ using namespace kesp;
 // dipole fringe); the mu- twin N with the field flipped keeps to the design
 // orbit. C, CN and CE: their dipoles alone, whose orbit and spin the others'
 // are taken from, so that what is compared is the multipoles' share. O and
-// K: an octupole and a skew sextupole at the default steps.
+// K: an octupole and a skew sextupole at the default steps; T a true rbend.
 constexpr const char* wedge_lattice = R"(
 C: sbend, l = 1.46, angle = 0.205, fringe_type = none, vok_field_geometry = straight
 S: C, k2 = 2
@@ -57,8 +57,9 @@ FE_2: FE
 CN: C, g_err = -0.2808219178082192
 O: C, scale_multipoles = F, b3 = 5
 K: C, scale_multipoles = F, a2 = 1.46
+T: rbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = full, vok_field_geometry = true_rbend
 CE: C, fringe_type = full, e1 = 0.05, e2 = -0.03
-L: line = (S, S_2, A, A_2, FS, FS_2, FA, FA_2, FM, FM_2, FN, FN_2, FE, FE_2, --FM, --FM_2, C, CN, CE, --C, O, K)
+L: line = (S, S_2, A, A_2, FS, FS_2, FA, FA_2, FM, FM_2, FN, FN_2, FE, FE_2, --FM, --FM_2, C, CN, CE, --C, O, K, T)
 use, L
 )";
 
@@ -316,6 +317,32 @@ TEST_F(BendChordWedge, AtTheDefaultStepsTheBodyMeetsItsFieldWithinTheRulesTolera
         EXPECT_NEAR(m.vec[1] - dm.vec[1], want.vec[1] - dw.vec[1], tolerance + model);
       }
   }
+}
+
+// A true rbend's body is laid straight too, its design orbit off the axis
+// of its multipoles by up to the sagitta: at the default steps it meets
+// itself at sixteen times the steps (the sixth-order steps' error falls
+// 2^6-fold a halving, below 1e-12 there) within the rule's tolerance. It
+// took two steps, 2.9e-7 off in px from 3 mm.
+TEST_F(BendChordWedge, ATrueRbendsBodyMeetsItsFieldWithinTheRulesTolerance) {
+  constexpr double tolerance = 1e-8;
+  ele_struct& e = ele_of("T", 1);
+  const double n = e.value[num_steps], ds = e.value[ds_step];
+  for (double pz : {-1e-3, 1e-3})
+    for (double x : {3e-3, -3e-3}) {
+      SCOPED_TRACE("pz " + std::to_string(pz) + " x " + std::to_string(x));
+      const std::array<double, 6> v = {x, 0, 0, 0, 0, pz};
+      const coord_struct m = track(e, symp_lie_vok, v, {0, 0, 1});
+      e.value[num_steps] = 16 * n;
+      e.value[ds_step] = ds / 16;
+      const coord_struct fine = track(e, symp_lie_vok, v, {0, 0, 1});
+      e.value[num_steps] = n;
+      e.value[ds_step] = ds;
+      ASSERT_EQ(m.state, alive);
+      ASSERT_EQ(fine.state, alive);
+      EXPECT_NEAR(m.vec[0], fine.vec[0], tolerance);
+      EXPECT_NEAR(m.vec[1], fine.vec[1], tolerance);
+    }
 }
 
 }  // namespace
