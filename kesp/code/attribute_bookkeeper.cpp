@@ -156,9 +156,63 @@ double kicked_gradient(const ele_struct& ele) {
   return (ele.key == sbend ? std::abs(ele.value[k1]) : 0) + own_gradient(ele);
 }
 
+// The gradient (per rigidity) the steps must resolve, of every order of the
+// body's field it kicks, a bend's own and the multipoles', magnetic and
+// electric, met at a distance `reach` from its axis; and the field of the
+// dipole order no kind's curvature holds (a0 and b0 of the multipoles,
+// magnetic) in `dipole`. Beyond the gradient an order n counts as the
+// curvature of its field across the orbit times the reach, n (n - 1) |b_n|
+// r^(n-1) / l: the sextupole's gradient there, and more for the higher
+// orders, whose field along an orbit off their axis varies the faster (an
+// octupole counted by its gradient alone was 1.9e-8 m off rk8pd on a chord
+// where a sextupole of that gradient was 4e-9).
+double gradient_at_reach(const ele_struct& ele, double reach, double& dipole) {
+  const value_array& v = ele.value;
+  dipole = 0;
+  // A bend kicks its own k1 and k2; a quadrupole's body holds its k1.
+  double k = ele.key == sbend ? std::abs(v[k1]) + std::abs(v[k2]) * reach : 0;
+  const double len = std::abs(v[l]);
+  // Order n: B_y + i B_x = (b_n + i a_n) (x + i y)^n / l.
+  const auto orders = [&](const multipole_array_t& a, const multipole_array_t& b, int ix_max, double f) {
+    for (int n = 1; n <= ix_max; ++n) {
+      const double c = std::hypot(a[ix(n)], b[ix(n)]);
+      if (c != 0) k += n * std::max(1, n - 1) * c * std::pow(reach, n - 1) * f / len;
+    }
+  };
+  if (steps_magnetic_multipoles(ele)) {
+    multipole_array_t a{}, b{};
+    int ix_max = -1;
+    multipole_ele_to_ab(ele, false, ix_max, a, b);
+    orders(a, b, ix_max, 1);
+    if (ix_max >= 0) dipole = std::hypot(a[0], b[0]) / len;
+  }
+  if (may_have_electric_multipoles(ele)) {
+    multipole_array_t a{}, b{};
+    int ix_max = -1;
+    multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
+    orders(a, b, ix_max, electric_strength_factor(ele));
+  }
+  return k;
+}
+
+// How far from the axis its multipoles are centred on the body's field is
+// met, beyond what the particle's own offset gives (which the rule's least
+// count holds, |k2| r0): where the Taylor library lays a bend straight (on
+// its chord or as a true rbend), the design orbit runs up to its sagitta off
+// that axis, and every order of the field is a gradient and a dipole of its
+// own along it; the particle's offset, the rule's aperture r0, adds to it.
+// Nothing where the design orbit is the axis.
+double field_reach(const ele_struct& ele, bool library_body) {
+  const value_array& v = ele.value;
+  if (!library_body || ele.key != sbend || std::lround(v[vok_field_geometry]) == sector || v[g] == 0) return 0;
+  const double r0 = v[r0_mag] == 0 ? r0_default : std::abs(v[r0_mag]);
+  return r0 + (1 - std::cos(v[g] * v[l] / 2)) / std::abs(v[g]);
+}
+
 // The curvature g_est and integrated focusing k_est of the library's bend
-// rule for an element of nonzero length.
-void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
+// rule for an element of nonzero length; `library_body` when the steps are
+// the library's, whose bends may be laid straight.
+void step_estimates(const ele_struct& ele, double& k_est, double& g_est, bool library_body = true) {
   const value_array& v = ele.value;
   const double k_kick = std::sqrt(v[hkick] * v[hkick] + v[vkick] * v[vkick]) / v[l];
   const double r0 = v[r0_mag] == 0 ? r0_default : v[r0_mag];
@@ -191,11 +245,16 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est) {
     g_est += (std::abs(a[0]) + std::abs(b[0])) * f / std::abs(v[l]);
     k_est += (std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0e) * f;
   }
-  // The library and the stepped bodies kick a bend's k1 and every element's
-  // own gradient multipoles, magnetic and electric, between their steps,
-  // which the rule, written for a bend's angle, does not see: the gradient's
-  // phase advance counts as an angle where it is the larger.
-  g_est = std::max(g_est, std::sqrt(kicked_gradient(ele)));
+  // The library and the stepped bodies kick a bend's k1 and every order of
+  // an element's field beyond its dipole between their steps, which the
+  // rule, written for a bend's angle, does not see: their gradient's phase
+  // advance counts as an angle where it is the larger, the gradient taken
+  // where the field is met off the axis (a bend's k2 x there, n b_n x^(n-1)
+  // of each multipole), and a multipole's dipole order adds to the
+  // curvature.
+  double dipole = 0;
+  const double gradient = gradient_at_reach(ele, field_reach(ele, library_body), dipole);
+  g_est = std::max(g_est + dipole, std::sqrt(gradient));
 }
 
 // Integrator order and step count from the orbit tolerance in a field of
@@ -845,7 +904,7 @@ bool ele_value_has_changed(ele_struct& ele, std::span<const int> list, std::span
 int second_order_steps(const ele_struct& ele) {
   if (ele.value[l] == 0) return 1;
   double k_est = 0, g_est = 0;
-  step_estimates(ele, k_est, g_est);
+  step_estimates(ele, k_est, g_est, false);
   std::array<double, 7> t{};
   int order = 2;
   vok::check_bend(ele.value[l], k_est, g_est, 1e-8, t, order);

@@ -91,6 +91,14 @@ void keep_slave_ref_values(value_array& work, const ele_struct& slave) {
 
 double& val(value_array& v, int ix) { return v[ux(ix)]; }
 
+// A slave of several lords, or a field slave, integrates at the highest of
+// their orders with the shortest of their steps: its pieces together then
+// step as finely as each lord does.
+void take_lord_steps(value_array& v, const ele_struct& lord) {
+  val(v, integrator_order) = std::max(val(v, integrator_order), lord.value[integrator_order]);
+  if (val(v, ds_step) == 0 || val(v, ds_step) > lord.value[ds_step]) val(v, ds_step) = lord.value[ds_step];
+}
+
 // ------------------------------------------------------------ field slave
 
 // An EM_Field slave takes its field from its lords while tracking: only the
@@ -119,7 +127,7 @@ void makeup_field_slave(ele_struct& slave) {
   for (int i = 1; i <= slave.n_lord; ++i) {
     const ele_struct* lord = pointer_to_lord(slave, i);
     if (!lord) continue;
-    if (val(v, ds_step) == 0 || val(v, ds_step) > lord->value[ds_step]) val(v, ds_step) = lord->value[ds_step];
+    take_lord_steps(v, *lord);
     if (lord->tracking_method == time_runge_kutta) slave.tracking_method = time_runge_kutta;
     if (lord->tracking_method == fixed_step_time_runge_kutta) slave.tracking_method = fixed_step_time_runge_kutta;
     if (key_in(lord->tracking_method, {fixed_step_runge_kutta, fixed_step_time_runge_kutta})) fixed_step = true;
@@ -365,8 +373,7 @@ void makeup_several_lord_slave(lat_struct& lat, ele_struct& slave, bool& err_fla
       if (const ele_struct* in_front = pointer_to_next_ele(slave, -1)) take_entry_orbit(slave, *in_front);
     }
 
-    val(work, integrator_order) = std::max(val(work, integrator_order), lord.value[integrator_order]);
-    if (val(work, ds_step) == 0 || val(work, ds_step) > lord.value[ds_step]) val(work, ds_step) = lord.value[ds_step];
+    take_lord_steps(work, lord);
 
     if (!non_pipe_seen) {
       slave.mat6_calc_method = lord.mat6_calc_method;

@@ -36,7 +36,8 @@ using namespace kesp;
 // faces (edge angles; no skew dipole, whose vertical kick would meet their
 // dipole fringe); the mu- twin N with the field flipped keeps to the design
 // orbit. C, CN and CE: their dipoles alone, whose orbit and spin the others'
-// are taken from, so that what is compared is the multipoles' share.
+// are taken from, so that what is compared is the multipoles' share. O and
+// K: an octupole and a skew sextupole at the default steps; T a true rbend.
 constexpr const char* wedge_lattice = R"(
 C: sbend, l = 1.46, angle = 0.205, fringe_type = none, vok_field_geometry = straight
 S: C, k2 = 2
@@ -54,8 +55,11 @@ FN_2: FN
 FE: FM, a0 = 0, fringe_type = full, e1 = 0.05, e2 = -0.03
 FE_2: FE
 CN: C, g_err = -0.2808219178082192
+O: C, scale_multipoles = F, b3 = 5
+K: C, scale_multipoles = F, a2 = 1.46
+T: rbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = full, vok_field_geometry = true_rbend
 CE: C, fringe_type = full, e1 = 0.05, e2 = -0.03
-L: line = (S, S_2, A, A_2, FS, FS_2, FA, FA_2, FM, FM_2, FN, FN_2, FE, FE_2, --FM, --FM_2, C, CN, CE, --C)
+L: line = (S, S_2, A, A_2, FS, FS_2, FA, FA_2, FM, FM_2, FN, FN_2, FE, FE_2, --FM, --FM_2, C, CN, CE, --C, O, K, T)
 use, L
 )";
 
@@ -274,6 +278,71 @@ TEST_F(BendChordWedge, TheSpinTurnsInEveryOrderOfTheWedgesBetweenTheFacesAndTheC
               << "taylor's spin " << i;
       }
   }
+}
+
+// At the default steps the body's orbit meets rk8pd's within the step
+// rule's orbit tolerance, 1e-8 m (and rad), beside the wedges' model: a
+// sextupole, a skew dipole, an octupole and a skew sextupole. The rule
+// counts every order of the field where the orbit meets it: on the chord
+// the design orbit runs up to its sagitta (37 mm here) off the axis the
+// multipoles are centred on, and the sextupole is there a gradient k2 x and
+// a dipole k2 x^2 / 2. It took the sextupole at 1 cm alone: two sixth-order
+// steps, 2.9e-7 off in px from 3 mm (the octupole 7.7e-8, the skew
+// sextupole 2.7e-7).
+TEST_F(BendChordWedge, AtTheDefaultStepsTheBodyMeetsItsFieldWithinTheRulesTolerance) {
+  constexpr double tolerance = 1e-8;  // the step rule's, on the orbit
+  for (const char* name : {"S", "A", "O", "K"}) {
+    ele_struct& e = ele_of(name, 1);
+    ele_struct& d = ele_of("C", 1);
+    chord_body f{&e, &param(), 0, 0, 0};
+    const double ta = std::tan(e.value[angle] / 2 - e.value[kesp::e1]);
+    const double tb = std::tan(e.value[angle] / 2 - e.value[kesp::e2]);
+    for (double pz : {-1e-3, 0.0, 1e-3})
+      for (const std::array<double, 2>& at : {std::array<double, 2>{3e-3, 0}, std::array<double, 2>{-3e-3, -8e-3},
+                                              std::array<double, 2>{0, 0}}) {
+        SCOPED_TRACE(std::string(name) + " pz " + std::to_string(pz) + " x " + std::to_string(at[0]));
+        const std::array<double, 6> v = {at[0], at[1], 0, 0, 0, pz};
+        const std::array<double, 3> s0 = {0, 0, 1};
+        const coord_struct want = reference(e, param(), sim_utils::antimuon, v, s0, false);
+        const coord_struct dw = reference(d, param(), sim_utils::antimuon, v, s0, false);
+        const coord_struct m = track(e, symp_lie_vok, v, s0, sim_utils::antimuon);
+        const coord_struct dm = track(d, symp_lie_vok, v, s0, sim_utils::antimuon);
+        ASSERT_EQ(m.state, alive);
+        const auto face = [&](const std::array<double, 6>& u, double t) {
+          const std::array<double, 2> b = beyond_dipole(f, u[0], u[2]);
+          return 3 * b[0] * std::abs(u[0]) * t * t * (std::abs(u[1]) + std::abs(u[0])) + t * b[1] * std::abs(u[2]);
+        };
+        const double model = (1 + e.value[l]) * face(v, ta) + face(want.vec, tb);
+        EXPECT_NEAR(m.vec[0] - dm.vec[0], want.vec[0] - dw.vec[0], tolerance + (1 + e.value[l]) * model);
+        EXPECT_NEAR(m.vec[1] - dm.vec[1], want.vec[1] - dw.vec[1], tolerance + model);
+      }
+  }
+}
+
+// A true rbend's body is laid straight too, its design orbit off the axis
+// of its multipoles by up to the sagitta: at the default steps it meets
+// itself at sixteen times the steps (the sixth-order steps' error falls
+// 2^6-fold a halving, below 1e-12 there) within the rule's tolerance. It
+// took two steps, 2.9e-7 off in px from 3 mm.
+TEST_F(BendChordWedge, ATrueRbendsBodyMeetsItsFieldWithinTheRulesTolerance) {
+  constexpr double tolerance = 1e-8;
+  ele_struct& e = ele_of("T", 1);
+  const double n = e.value[num_steps], ds = e.value[ds_step];
+  for (double pz : {-1e-3, 1e-3})
+    for (double x : {3e-3, -3e-3}) {
+      SCOPED_TRACE("pz " + std::to_string(pz) + " x " + std::to_string(x));
+      const std::array<double, 6> v = {x, 0, 0, 0, 0, pz};
+      const coord_struct m = track(e, symp_lie_vok, v, {0, 0, 1});
+      e.value[num_steps] = 16 * n;
+      e.value[ds_step] = ds / 16;
+      const coord_struct fine = track(e, symp_lie_vok, v, {0, 0, 1});
+      e.value[num_steps] = n;
+      e.value[ds_step] = ds;
+      ASSERT_EQ(m.state, alive);
+      ASSERT_EQ(fine.state, alive);
+      EXPECT_NEAR(m.vec[0], fine.vec[0], tolerance);
+      EXPECT_NEAR(m.vec[1], fine.vec[1], tolerance);
+    }
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ TEST_F(VokFieldMapPieces, ThePiecesOfAReversedMapTrackAsTheWhole) {
 
 // A marker superimposed on the map's middle splits it into super slaves, as
 // a run meets them: they track as the whole, forward and reversed, within
-// the whole's step error (they step as it does).
+// the whole's step error (they step as it does, at its order: they took the
+// library's default order, 1.4e-6 off in py).
 TEST_F(VokFieldMapPieces, TheSuperSlavesOfAReversedMapTrackAsTheWhole) {
   const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
   branch_struct& br = lat_->branch[0];
@@ -153,9 +154,6 @@ TEST_F(VokFieldMapPieces, TheSuperSlavesOfAReversedMapTrackAsTheWhole) {
       ele_struct& s = br.ele[i];
       const ele_struct* lord = s.slave_status == super_slave ? pointer_to_lord(s, 1) : nullptr;
       if (lord == nullptr || lord->name != "CVX" || s.orientation != orientation) continue;
-      // A super slave takes the library's default order (its lord's is
-      // not passed on): here the lord's, for the whole's bound.
-      s.value[integrator_order] = lord->value[integrator_order];
       got = track_from(s, symp_lie_vok, got);
       ++n_slaves;
     }
