@@ -18,7 +18,10 @@
 // path over a wrong momentum; on canonical momenta (canonical_tracking) it
 // took them for slopes (3.9e-11 rad at pz 1e-3). Met backwards, that body
 // turned its A_x and not its A_s with the direction: the orbit ran as in
-// the forward field, 9.7e-3 rad off.
+// the forward field, 9.7e-3 rad off. A map whose body runs on slopes took
+// the momenta its faces hold for slopes too: the step onto the potential
+// turned the spin by (1 + delta) of its due, 1.1e-11 rad at pz 1e-3 out of
+// 20 MV/m over 0.5 m.
 
 #include <gtest/gtest.h>
 
@@ -234,6 +237,39 @@ TEST_F(VokFieldMapExactBody, ATaylorFieldRampTurnsTheSpinOnTheOrbitsPlanes) {
       }
     }
   }
+}
+
+// The face's step onto an electric map's potential turns the spin by
+// (a + 1/(gamma + 1)) (p_x / p_s) q phi / m c^2, off the design energy too.
+// The body's step error, second order in a uniform field, is taken out by
+// Richardson's extrapolation from the twin at half the step; what is left is
+// held to the reference's tolerance, both ways through, for either charge.
+TEST_F(VokFieldMapExactBody, AnElectricMapsFaceTurnsTheSpinOffTheDesignEnergy) {
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0.48, 0.6, 0.64};
+  constexpr double tolerance = 1e-12, field = 2e7;
+  for (const int orientation : {1, -1})
+    for (const int particle : {species(), static_cast<int>(sim_utils::muon)})
+      for (const double pz : {-1e-3, 1e-3}) {
+        SCOPED_TRACE(std::string(orientation < 0 ? "reversed" : "forward") + (particle == species() ? " mu+" : " mu-") +
+                     " pz " + std::to_string(pz));
+        ele_struct& e = ele_of("CE", orientation);
+        ele_struct& twin = ele_of("CE_2", orientation);
+        const std::array<double, 6> v = {0, 0, 0, 0, 0, pz};
+        const coord_struct rk = track_refined(e, v, spin, particle);
+        const coord_struct a = track(e, symp_lie_vok, v, spin, particle);
+        const coord_struct b = track(twin, symp_lie_vok, v, spin, particle);
+        ASSERT_EQ(rk.state, alive);
+        ASSERT_EQ(a.state, alive);
+        ASSERT_EQ(b.state, alive);
+        // the exit's turn off the design energy's, far above what is compared
+        const double m = sim_utils::mass_of(particle), pc = e.value[p0c] * (1 + pz);
+        const double gamma = std::hypot(pc, m) / m;
+        const double turn = (sim_utils::anomalous_moment_of(particle) + 1 / (gamma + 1)) * rk.vec[1] / (1 + pz) *
+                            field * std::abs(rk.vec[0]) / m;
+        EXPECT_GT(std::abs(pz * turn), 10 * tolerance);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR((4 * b.spin[i] - a.spin[i]) / 3, rk.spin[i], tolerance) << i;
+      }
 }
 
 }  // namespace

@@ -698,7 +698,8 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     } else {
       N::set(P.v, 1.0 + w.v);
     }
-    if (el.tov->xprime.value_or(false)) {
+    // on its faces the orbit holds the momenta, whatever its body runs on
+    if (pos >= 0 && el.tov->xprime.value_or(false)) {
       slopes(el.tov->hc.value_or(0.0));
       return;
     }
