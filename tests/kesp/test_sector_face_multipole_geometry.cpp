@@ -26,14 +26,19 @@ using namespace kesp;
 using namespace plane_bend_reference;
 
 // B in the multipole geometry, its twin without edge angles, whose body's
-// share is taken out; the mu- twin N with the field flipped.
+// share is taken out; the mu- twin N with the field flipped; I and E with
+// one edge angle each, and their x_invariant twins.
 constexpr const char* lattice_text_ = R"(
 B: sbend, l = 1.46, angle = 0.205, k1 = 0.3, fringe_type = full, e1 = 0.1, e2 = -0.07,
    vok_fringe_geometry = multipole_symmet
 B0: B, e1 = 0, e2 = 0
 N: B, k1 = -0.3, g_err = -0.2808219178082192
 N0: N, e1 = 0, e2 = 0
-L: line = (B, B0, N, N0)
+I: B, e2 = 0
+E: B, e1 = 0
+IX: I, vok_fringe_geometry = x_invariant
+EX: E, vok_fringe_geometry = x_invariant
+L: line = (B, B0, N, N0, I, E, IX, EX)
 use, L
 )";
 
@@ -90,6 +95,37 @@ TEST_F(SectorFaceMultipoleGeometry, TheDipolesMultipoleFringeIsItsFieldsHardEdge
         EXPECT_NEAR(m.vec[0] - m0.vec[0], want[0] - want0[0], next + 1e-12);
         EXPECT_NEAR(m.vec[1] - m0.vec[1], want[1] - want0[1], next + 1e-12);
       }
+  }
+}
+
+// Off the midplane the face's B_s = b y C' and B_x = -b C'' x y / 4 kick a
+// particle crossing at slope x' by -3/4 b y x' in py, where x_invariant's
+// B_s alone gives -b y x': the geometries part by b y tan e / 4 at a face,
+// carried through the body's vertical cosh and sinh of sqrt(k1) l. The
+// library's fringe takes px / P for the slope, sin e for tan e: 3/4 b y
+// (tan e - sin e) over, within 3/4 b y tan e (1 / cos e - 1). At 0.1 mm the
+// third order in y is below 1e-12.
+TEST_F(SectorFaceMultipoleGeometry, OffTheMidplaneTheFaceFocusesByThreeQuarters) {
+  for (const auto& [name, twin] : {std::pair{"I", "IX"}, std::pair{"E", "EX"}}) {
+    ele_struct& e = ele_of(name, 1);
+    ele_struct& ex = ele_of(twin, 1);
+    const double b = e.value[g], kl = std::sqrt(e.value[k1]) * e.value[l], rk = std::sqrt(e.value[k1]);
+    const bool entrance = e.value[e1] != 0;
+    const double edge = entrance ? e.value[e1] : e.value[e2];
+    for (double y0 : {1e-4, -1e-4}) {
+      SCOPED_TRACE(std::string(name) + " y " + std::to_string(y0));
+      const coord_struct m = track(e, symp_lie_vok, {0, 0, y0, 0, 0, 0});
+      const coord_struct mx = track(ex, symp_lie_vok, {0, 0, y0, 0, 0, 0});
+      ASSERT_EQ(m.state, alive);
+      ASSERT_EQ(mx.state, alive);
+      // at the face the particle is at y0, or at the body's exit height
+      const double y_face = entrance ? y0 : mx.vec[2];
+      const double t = std::tan(std::abs(edge)), d = b * y_face * std::tan(edge) / 4;
+      const double over = 3 * b * std::abs(y_face) * t * (1 / std::cos(edge) - 1) / 4;
+      const double to_y = entrance ? std::sinh(kl) / rk : 0, to_py = entrance ? std::cosh(kl) : 1;
+      EXPECT_NEAR(m.vec[2] - mx.vec[2], d * to_y, over * to_y + 1e-12);
+      EXPECT_NEAR(m.vec[3] - mx.vec[3], d * to_py, over * to_py + 1e-12);
+    }
   }
 }
 
