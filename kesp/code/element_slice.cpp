@@ -6,8 +6,10 @@
 
 #include "kesp/code/ele_has_constant_ds_dt_ref.hpp"
 #include "kesp/code/lat_compute_reference_energy.hpp"
+#include "kesp/code/valid_methods.hpp"
 #include "kesp/low_level/transfer_ele.hpp"
 #include "kesp/modules/bookkeeper_mod.hpp"
+#include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
@@ -26,14 +28,21 @@ std::string padded(std::string_view s, std::size_t width) {
   return t;
 }
 
-// Methods that need a map of the whole element fall back to ones that can
-// work on a piece of it.
-int slice_method(int method, int key) {
-  if (method != symp_lie_vok && method != symp_map && method != taylor) return method;
-  return (key == wiggler || key == undulator) ? symp_lie_kesp : kesp_standard;
-}
-
 }  // namespace
+
+int part_method(const ele_struct& ele, int method, bool matrix) {
+  const bool whole_map = method == symp_lie_vok || method == symp_map || method == taylor;
+  if (!whole_map && method != kesp_standard && method != symp_lie_kesp) return method;
+  int part = method;
+  if (whole_map) part = (ele.key == wiggler || ele.key == undulator) ? symp_lie_kesp : kesp_standard;
+  const int species = sim_utils::not_set_species;
+  if (matrix ? valid_mat6_calc_method(ele, species, part) : valid_tracking_method(ele, species, part)) return part;
+  const int field_method = matrix ? tracking : runge_kutta;
+  if (matrix ? valid_mat6_calc_method(ele, species, field_method)
+             : valid_tracking_method(ele, species, field_method))
+    return field_method;
+  return part;
+}
 
 void create_element_slice(ele_struct& sliced_ele, const ele_struct& ele_in, double l_slice, double offset,
                           const lat_param_struct& param, bool include_upstream_end, bool include_downstream_end,
@@ -98,8 +107,8 @@ void create_element_slice(ele_struct& sliced_ele, const ele_struct& ele_in, doub
     }
   }
 
-  sliced_ele.tracking_method = slice_method(sliced_ele.tracking_method, sliced_ele.key);
-  sliced_ele.mat6_calc_method = slice_method(sliced_ele.mat6_calc_method, sliced_ele.key);
+  sliced_ele.tracking_method = part_method(ele_in, sliced_ele.tracking_method, false);
+  sliced_ele.mat6_calc_method = part_method(ele_in, sliced_ele.mat6_calc_method, true);
   sliced_ele.field_calc = refer_to_lords;
 
   // Reference values at the slice's entrance, as the element before it would

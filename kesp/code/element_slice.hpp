@@ -17,4 +17,11 @@ void create_element_slice(ele_struct& sliced_ele, const ele_struct& ele_in, doub
                           const lat_param_struct& param, bool include_upstream_end, bool include_downstream_end,
                           bool& err_flag, const ele_struct* old_slice = nullptr);
 
+// The method that tracks (`matrix` false) or makes the matrix of (`matrix`
+// true) a part of `ele` whose whole takes `method`. The map methods need the
+// whole element: a part of it goes by the standard body (symp_lie_kesp for a
+// wiggler or undulator), or by runge_kutta (tracking for a matrix) where the
+// kind or its field map does not take that body, as for an em_field.
+int part_method(const ele_struct& ele, int method, bool matrix);
+
 }  // namespace kesp

@@ -741,7 +741,7 @@ bool spin_through_halves(const coord_struct& start_orb, ele_struct& ele, const l
     bool err = false;
     create_element_slice(half[static_cast<std::size_t>(i)], ele, len / 2, i * len / 2, param, i == 0, i == 1, err);
     if (err) return false;
-    half[static_cast<std::size_t>(i)].tracking_method = kesp_standard;
+    half[static_cast<std::size_t>(i)].tracking_method = part_method(ele, kesp_standard, false);
     half[static_cast<std::size_t>(i)].spin_tracking_method = kesp_standard;
   }
   const bool forward = start_orb.direction == 1;

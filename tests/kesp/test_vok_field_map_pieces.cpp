@@ -18,6 +18,8 @@
 
 #include "kesp/code/element_slice.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
+#include "kesp/code/twiss_and_track_intra_ele.hpp"
+#include "kesp/low_level/transfer_ele.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -168,3 +170,74 @@ TEST_F(VokFieldMapPieces, TheSuperSlavesOfAReversedMapTrackAsTheWhole) {
 }
 
 }  // namespace
+
+// A walk through a map element in parts, as the closed-orbit file and the
+// optics at a point take it, ends where the whole element by its own method
+// ends, within that method's step error (Richardson's, from the twin at half
+// the steps) and the error of the parts' runge_kutta (from the walk at
+// refined tolerances): the map methods need the whole element, and a part
+// of an em_field has no standard body. Before, the walk stopped the run at
+// its first part ("KESP_STANDARD TRACKING_METHOD NOT IMPLMENTED").
+TEST_F(VokFieldMapPieces, AWalkInPartsEndsAsTheWholeByItsMethod) {
+  const std::array<double, 3> spin0 = {0.48, 0.6, 0.64};
+  auto walk = [](ele_struct& e, const coord_struct& start, bool& err) {
+    coord_struct orb = start;
+    const int n = 5;
+    for (int i = 0; i < n && !err; ++i) {
+      twiss_and_track_intra_ele(e, param(), i * e.value[l] / n, (i + 1) * e.value[l] / n, true, true, &orb, &orb,
+                                nullptr, nullptr, &err);
+    }
+    // The optics of the first part, from the element before.
+    ele_struct ele_start, ele_end;
+    transfer_ele(lat_->branch[0].ele[e.ix_ele - 1], ele_start, true);
+    ele_start.a.beta = ele_start.b.beta = 10;
+    ele_start.a.gamma = ele_start.b.gamma = 0.1;
+    bool optics_err = true;
+    twiss_and_track_intra_ele(e, param(), 0, e.value[l] / n, true, false, nullptr, nullptr, &ele_start, &ele_end,
+                              &optics_err);
+    kill_ele_maps(ele_end);
+    EXPECT_FALSE(optics_err);
+    return orb;
+  };
+  for (const int method : {symp_lie_vok, taylor}) {
+    SCOPED_TRACE(method == taylor ? "taylor" : "symp_lie_vok");
+    ele_struct& e = ele_of("CV", 1);
+    ele_struct& twin = ele_of("CV_2", 1);
+    coord_struct start;
+    init_coord(start, std::array<double, 6>{1e-3, 1e-4, 7e-4, -5e-5, 2e-4, 1e-3}, &e, upstream_end, species());
+    start.spin = spin0;
+    const int own = e.tracking_method, own_mat6 = e.mat6_calc_method;
+    e.tracking_method = e.mat6_calc_method = method;
+    e.spin_tracking_method = tracking;
+    bool err = false;
+    const coord_struct parts = walk(e, start, err);
+    ASSERT_FALSE(err);
+    ASSERT_EQ(parts.state, alive);
+    const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
+    kesp_com.rel_tol_adaptive_tracking = rel / 1000;
+    kesp_com.abs_tol_adaptive_tracking = abs / 1000;
+    const coord_struct refined = walk(e, start, err);
+    kesp_com.rel_tol_adaptive_tracking = rel;
+    kesp_com.abs_tol_adaptive_tracking = abs;
+    e.tracking_method = own;
+    e.mat6_calc_method = own_mat6;
+    ASSERT_FALSE(err);
+    const coord_struct whole = track_from(e, method, start);
+    // The step error is the integrator's, which made the Taylor map too.
+    const coord_struct whole_2 = track_from(twin, symp_lie_vok, start);
+    // A Taylor map adds its truncation: its distance from that integrator.
+    const std::array<double, 9> a = state_of(parts), r = state_of(refined), w = state_of(whole),
+                                h = state_of(whole_2), v = state_of(track_from(e, symp_lie_vok, start));
+    for (int i = 0; i < 9; ++i) {
+      const int order = i < 6 ? 6 : 2;
+      const double f = std::pow(2.0, order);
+      const double bound =
+          1.1 * f / (f - 1) * std::abs(v[i] - h[i]) + 2 * std::abs(a[i] - r[i]) + 2 * std::abs(w[i] - v[i]) + 1e-12;
+      EXPECT_NEAR(a[i], w[i], bound) << i;
+    }
+    // The parts move the orbit by far more than what is compared.
+    EXPECT_GT(std::abs(a[0] - start.vec[0] - e.value[l] * start.vec[1]) +
+                  std::abs(a[2] - start.vec[2] - e.value[l] * start.vec[3]),
+              1e-6);
+  }
+}

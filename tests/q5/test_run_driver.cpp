@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kesp/code/track1.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "kesp/parsing/kesp_parser.hpp"
@@ -528,6 +529,66 @@ TEST_F(RunDriver, ClosedOrbitFileStepsAlongTheRing) {
       EXPECT_NEAR(v[2], px, 1e-4 * px) << n;
       EXPECT_EQ(v[3], 0);
     }
+  }
+}
+
+// A ring with a field map tracked by a method that needs the whole element:
+// the walk's parts of it go by a method its kind takes, and the walk ends
+// where the elements tracked whole by their own methods end, to the file's
+// five digits and the method's step error (twice its distance from refined
+// runge_kutta). Before, the walk stopped the run at the map's first part.
+TEST_F(RunDriver, ClosedOrbitFileWalksThroughAVokFieldMap) {
+  fs::create_directory("run");
+  directory = "run ";
+  for (const char* method : {"symp_lie_vok", "taylor"}) {
+    const std::string lat_file = std::string("ring_") + method + ".lat";
+    std::ofstream(lat_file) << "parameter[particle] = antimuon\nparameter[p0c] = 3.094e9\n"
+                               "parameter[geometry] = open\n"
+                               "F: fork, to_line = RING\nD0: drift, l = 1\nDR: drift, l = 0.1\n"
+                               "CV: em_field, l = 0.2, field_calc = fieldmap, tracking_method = "
+                            << method
+                            << ", cylindrical_map = {m = 1, harmonic = 0, dz = 0.05,\n"
+                               "    b_coef_re = (0.1, 0.2, 0.3, 0.25, 0.15)}\n"
+                               "INJ: line = (D0, F)\nRING: line = (DR, CV)\n"
+                               "RING[geometry] = open\nuse, INJ\n";
+    run_struct run;
+    bool err = true;
+    kesp::kesp_parser(lat_file, run.lat, true, nullptr, "", &err);
+    ASSERT_FALSE(err) << captured();
+    run.nbranch = 1;
+    kesp::branch_struct& ring = run.lat.branch[1];
+    run.co.resize(static_cast<std::size_t>(*ring.n_ele_max) + 1);
+    kesp::init_coord(run.co[0], std::array<double, 6>{1e-3, 2e-3, 5e-4, -1e-3, 0, 1e-3}, &ring.ele[0],
+                     kesp::downstream_end);
+    const auto through_ring = [&ring](kesp::coord_struct orb) {
+      for (int i = 1; i <= *ring.n_ele_track; ++i) kesp::track1(orb, ring.ele[i], *ring.param, orb);
+      return orb;
+    };
+    const kesp::coord_struct whole = through_ring(run.co[0]);
+    ASSERT_EQ(whole.state, kesp::alive);
+    kesp::ele_struct& cv = ring.ele[2];
+    const int own = cv.tracking_method;
+    const double rel = kesp::kesp_com.rel_tol_adaptive_tracking, abs = kesp::kesp_com.abs_tol_adaptive_tracking;
+    cv.tracking_method = kesp::runge_kutta;
+    kesp::kesp_com.rel_tol_adaptive_tracking = 1e-13;
+    kesp::kesp_com.abs_tol_adaptive_tracking = 1e-15;
+    const kesp::coord_struct refined = through_ring(run.co[0]);
+    kesp::kesp_com.rel_tol_adaptive_tracking = rel;
+    kesp::kesp_com.abs_tol_adaptive_tracking = abs;
+    cv.tracking_method = own;
+    // The map moves the orbit by far more than what is compared.
+    EXPECT_GT(std::abs(whole.vec[2] - (5e-4 - 0.3 * 1e-3)), 1e-5) << method;
+    ASSERT_TRUE(write_closed_orbit_file(run)) << method;
+    const std::vector<std::string> lines = read_lines("run/closed_orbit.dat");
+    ASSERT_EQ(lines.size(), 30u) << method;
+    const std::vector<double> v = numbers(lines.back());
+    ASSERT_EQ(v.size(), 7u);
+    // The last step ends 6e-9 m short of the end, as 0.01 in single precision.
+    for (int i = 0; i < 6; ++i)
+      EXPECT_NEAR(v[1 + i], whole.vec[i],
+                  6e-5 * std::abs(whole.vec[i]) + 2 * std::abs(whole.vec[i] - refined.vec[i]) + 1e-14)
+          << method << i;
+    kesp::deallocate_lat_pointers(run.lat);
   }
 }
 
