@@ -95,11 +95,11 @@ void whole_map_part(ele_struct& ele, const lat_param_struct& param, double l_sta
   };
 
   if (!ele_end) {
-    if (at_exit) {
+    if (orbit_end && at_exit) {
       coord_struct orb = entry;
       track1(orb, ele, param, orb);
       hand_on(orb);
-    } else {
+    } else if (orbit_end) {
       hand_on(*orbit_start);
     }
     if (err) *err = false;
