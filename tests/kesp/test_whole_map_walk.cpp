@@ -1,10 +1,11 @@
 // A walk along a line in short steps (the closed-orbit file's 1 cm walk, the
 // optics at a point) through elements whose body is one map of the whole: a
-// taylor element, forward and reversed, and a match element. No step inside
-// such an element has a map of its own; the walk takes the map once, at the
-// step that reaches the exit, and ends where tracking each element whole
-// ends, orbit, spin and optics. Before, every step applied the whole map (a
-// match through its 1 cm steps took its map 40 times).
+// taylor and a match element, forward and reversed, a hybrid and a static
+// matrix tracked linear. No step inside such an element has a map of its
+// own; the walk takes the map once, at the step that reaches the exit, and
+// ends where tracking each element whole ends, orbit, spin and optics.
+// Before, every step applied the whole map (a match through its 1 cm steps
+// took its map 40 times).
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ T: taylor, l = 0.5, {1: 0.002|}, {1: 1|1}, {1: 0.5|2}, {1: 30|11}, {2: 1|2}, {2:
 M: match, l = 0.4, beta_a0 = 1, beta_b0 = 1, beta_a1 = 2, beta_b1 = 3, dphi_a = 0.3, dphi_b = 0.2, x1 = 1e-3, py1 = -2e-4
 Q: quadrupole, l = 0.3, k1 = 2, tracking_method = linear
 H: drift, l = 0.4
-L: line = (D, T, D, --T, D, M, D, Q, D, H, D)
+L: line = (D, T, D, --T, D, M, D, --M, D, Q, D, H, D)
 use, L
 )";
 
@@ -57,16 +58,17 @@ class WholeMapWalk : public test_support::MessageCapture {
     bool err = true;
     kesp_parser(file, lat, false, nullptr, "", &err);
     ASSERT_FALSE(err) << captured();
-    ASSERT_EQ(lat.n_ele_track, 12);
+    ASSERT_EQ(lat.n_ele_track, 14);
+    ASSERT_EQ(lat.ele[8].orientation, -1);
     ASSERT_EQ(lat.ele[4].orientation, -1);
     // The quadrupole's matrix as a program sets it, kept as it is.
-    ele_struct& q = lat.ele[8];
+    ele_struct& q = lat.ele[10];
     ASSERT_EQ(q.key, quadrupole);
     make_mat6(q, lat.param);
     q.mat6_calc_method = static_k;
     // A hybrid as a program makes it of what lies there, its matrix set:
     // a drift with a kick and an offset.
-    ele_struct& h = lat.ele[10];
+    ele_struct& h = lat.ele[12];
     h.key = hybrid;
     h.tracking_method = linear;
     h.mat6_calc_method = static_k;
