@@ -44,6 +44,13 @@ int part_method(const ele_struct& ele, int method, bool matrix) {
   return part;
 }
 
+bool is_whole_map_kind(int key) { return key == taylor || key == match || key == hybrid; }
+
+bool has_no_part_form(const ele_struct& ele, bool with_matrix) {
+  if (is_whole_map_kind(ele.key)) return true;
+  return ele.is_on && ele.mat6_calc_method == static_k && (with_matrix || ele.tracking_method == linear);
+}
+
 void create_element_slice(ele_struct& sliced_ele, const ele_struct& ele_in, double l_slice, double offset,
                           const lat_param_struct& param, bool include_upstream_end, bool include_downstream_end,
                           bool& err_flag, const ele_struct* old_slice) {

@@ -24,4 +24,15 @@ void create_element_slice(ele_struct& sliced_ele, const ele_struct& ele_in, doub
 // kind or its field map does not take that body, as for an em_field.
 int part_method(const ele_struct& ele, int method, bool matrix);
 
+// An element whose body is one map of the whole (a taylor, match or hybrid
+// element, or a static matrix, for the optics (`with_matrix`) or for linear
+// tracking): a part of it has no map of its own. A walk through it takes the
+// whole map once, in the part that reaches the element's exit; the parts
+// before leave the particle and the optics as they were at the entrance.
+bool has_no_part_form(const ele_struct& ele, bool with_matrix = false);
+
+// Taylor, match, hybrid: the kinds whose body is one map of the whole; an
+// element of them cannot be cut.
+bool is_whole_map_kind(int key);
+
 }  // namespace kesp

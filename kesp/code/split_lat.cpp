@@ -7,6 +7,7 @@
 
 #include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/control_slots.hpp"
+#include "kesp/code/element_slice.hpp"
 #include "kesp/code/insert_remove.hpp"
 #include "kesp/code/lat_sanity_check.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
@@ -75,7 +76,7 @@ void split_lat(lat_struct& lat, double s_split, int ix_branch, int& ix_split, bo
   ix_split = ix_cut;
   split_done = true;
 
-  if (ele(ix_split).key == custom || ele(ix_split).key == match) {
+  if (ele(ix_split).key == custom || is_whole_map_kind(ele(ix_split).key)) {
     sim_utils::out_io(sim_utils::s_fatal, "split_lat",
                       "I DON'T KNOW HOW TO SPLIT THIS ELEMENT:" + padded(ele(ix_split).name, 40));
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();

@@ -53,6 +53,105 @@ void super_lord_intra_ele(ele_struct& lord, const lat_param_struct& param, doubl
   if (err) *err = err_last;
 }
 
+// The matrix about the start orbit and the orbit at the end. A static matrix
+// is kept as it is given and its making tracks nothing: the orbit goes by the
+// element's tracking, where it had been left as no orbit at all.
+void matrix_and_orbit(ele_struct& ele, const lat_param_struct& param, const coord_struct& start, coord_struct& end,
+                      bool& err) {
+  make_mat6(ele, param, &start, &end, &err);
+  if (err || !ele.is_on || ele.mat6_calc_method != static_k) return;
+  track1(start, ele, param, end);
+}
+
+mat6_t unit_mat6() {
+  mat6_t m{};
+  for (int i = 0; i < 6; ++i) m[i][i] = 1;
+  return m;
+}
+
+// A part of an element whose body is one map of the whole (no part of it has
+// a map of its own): the map is taken once, whole, in the part that reaches
+// the exit, from the orbit as it entered; the parts before it move neither
+// the orbit nor the optics, which stay those of the entrance. Applied to each
+// part, the whole map had moved the orbit once a part. A slice still gives
+// the part its place, reference values and floor where the kind can be cut.
+void whole_map_part(ele_struct& ele, const lat_param_struct& param, double l_start, double l_end, bool up, bool down,
+                    const coord_struct* orbit_start, coord_struct* orbit_end, const ele_struct* ele_start,
+                    ele_struct* ele_end, bool* err, bool compute_floor_coords) {
+  const double sig = kesp_com.significant_length;
+  const bool at_exit = std::abs(l_end - ele.value[l]) < sig && std::abs(l_end - l_start) >= sig;
+  coord_struct entry;
+  if (orbit_start) {
+    entry = *orbit_start;
+    entry.s = ele.s_start;
+    entry.location = upstream_end;
+  }
+  const auto hand_on = [&](const coord_struct& orb) {
+    if (!orbit_end) return;
+    *orbit_end = orb;
+    orbit_end->ix_ele = ele.ix_ele;
+    if (!at_exit) orbit_end->s = ele.s_start + l_end;
+    if (!down || !at_exit) orbit_end->location = inside;
+  };
+
+  if (!ele_end) {
+    if (orbit_end && at_exit) {
+      coord_struct orb = entry;
+      track1(orb, ele, param, orb);
+      hand_on(orb);
+    } else if (orbit_end) {
+      hand_on(*orbit_start);
+    }
+    if (err) *err = false;
+    return;
+  }
+
+  // A hybrid cannot be cut: before the exit its record stays the entrance's.
+  const bool sliced = ele.key != hybrid;
+  ele_struct slice;
+  if (sliced) {
+    bool slice_err = false;
+    create_element_slice(slice, ele, l_end - l_start, l_start, param, up, down, slice_err, ele_start);
+    if (slice_err) return;
+  } else if (!at_exit) {
+    if (orbit_start) hand_on(*orbit_start);
+    if (ele_end != ele_start) ele_equal_ele(*ele_end, *ele_start);
+    if (err) *err = false;
+    return;
+  }
+
+  if (at_exit) {
+    bool mat_err = false;
+    coord_struct end;
+    if (orbit_start) {
+      matrix_and_orbit(ele, param, entry, end, mat_err);
+      hand_on(end);
+    } else {
+      make_mat6(ele, param, nullptr, nullptr, &mat_err);
+    }
+    if (mat_err) return;
+    if (sliced) {
+      slice.mat6 = ele.mat6;
+      slice.vec0 = ele.vec0;
+    }
+  } else {
+    slice.mat6 = unit_mat6();
+    slice.vec0 = {};
+    if (orbit_start) hand_on(*orbit_start);
+  }
+
+  ele_struct& used = sliced ? slice : ele;
+  bool twiss_err = false;
+  twiss_propagate1(*ele_start, used, &twiss_err);
+  if (compute_floor_coords) {
+    const floor_position_struct floor0 = ele_start->floor;
+    ele_geometry(floor0, used, used.floor);
+  }
+  if (ele_end != &used) transfer_ele(used, *ele_end, true);
+  if (twiss_err) return;
+  if (err) *err = false;
+}
+
 }  // namespace
 
 void twiss_and_track_intra_ele(ele_struct& ele, const lat_param_struct& param, double l_start, double l_end,
@@ -85,6 +184,12 @@ void twiss_and_track_intra_ele(ele_struct& ele, const lat_param_struct& param, d
     down = track_downstream_end && std::abs(l_end - length) < sig;
   }
 
+  if (!(up && down) && has_no_part_form(ele, ele_end != nullptr)) {
+    whole_map_part(ele, param, l_start, l_end, up, down, orbit_start, orbit_end, ele_start, ele_end, err,
+                   compute_floor_coords);
+    return;
+  }
+
   ele_struct slice;
   ele_struct* used = &ele;
   if (!(up && down)) {
@@ -99,7 +204,7 @@ void twiss_and_track_intra_ele(ele_struct& ele, const lat_param_struct& param, d
     if (orbit_start) {
       const coord_struct start = *orbit_start;
       coord_struct end;
-      make_mat6(*used, param, &start, &end, &mat_err);
+      matrix_and_orbit(*used, param, start, end, mat_err);
       if (orbit_end) {
         *orbit_end = end;
         orbit_end->ix_ele = ele.ix_ele;

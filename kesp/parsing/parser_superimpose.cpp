@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kesp/code/control_bookkeeper.hpp"
+#include "kesp/code/element_slice.hpp"
 #include "kesp/code/insert_remove.hpp"
 #include "kesp/code/lat_ele_locator.hpp"
 #include "kesp/code/lord_slave_nav.hpp"
@@ -267,7 +268,7 @@ std::vector<zero_length_placement> plan_zero_length_placements(branch_struct& br
       const int a = site.ix_cut;
       const ele_struct& cut = e(a);
       if (!plain_element(cut) || (cut.parse_flag && a != r)) break;
-      if (cut.key == drift || cut.key == patch || cut.key == custom || cut.key == match) break;
+      if (cut.key == drift || cut.key == patch || cut.key == custom || is_whole_map_kind(cut.key)) break;
       p.ix_cut = a;
       p.cut_s = s_of(a);
       p.l2 = p.cut_s - p.s;
@@ -587,6 +588,34 @@ void compute_super_lord_s(const ele_struct& ref_ele, ele_struct& super_ele_io, c
   ix_insert = e->ix_ele;
 }
 
+namespace {
+
+// An element of the branch that the placement would cut or overlay although
+// its body is one map of the whole, which cannot be cut; nullptr when
+// there is none.
+const ele_struct* whole_map_in_the_way(const branch_struct& branch, const ele_struct& super_ele_in) {
+  const double eps = kesp_com.significant_length;
+  const double s1 = super_ele_in.s_start, s2 = super_ele_in.s;
+  const bool zero_length = std::abs(super_ele_in.value[ux(l)]) < eps;
+  const auto overlap = [eps](double a1, double a2, double b1, double b2) { return std::min(a2, b2) - std::max(a1, b1) > eps; };
+  for (int i = 1; i <= *branch.n_ele_track; ++i) {
+    const ele_struct& x = branch.ele[i];
+    if (!is_whole_map_kind(x.key) || x.value[ux(l)] == 0) continue;
+    bool hit = false;
+    if (zero_length)
+      hit = s1 > x.s_start + eps && s1 < x.s - eps;
+    else if (s1 <= s2)
+      hit = overlap(s1, s2, x.s_start, x.s);
+    else  // round the start of the branch
+      hit = overlap(s1, branch.ele[*branch.n_ele_track].s, x.s_start, x.s) ||
+            overlap(branch.ele[0].s, s2, x.s_start, x.s);
+    if (hit) return &x;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void check_for_superimpose_problem(const branch_struct& branch, const ele_struct& super_ele_in, bool& err_flag,
                                    const ele_struct* ref_ele, const parser_ele_struct* pele) {
   const double eps = kesp_com.significant_length;
@@ -611,6 +640,12 @@ void check_for_superimpose_problem(const branch_struct& branch, const ele_struct
   const ele_struct* ele2 = err ? nullptr : pointer_to_element_at_s(branch, super_ele_in.s - eps, false, &err);
   if (err || ele2 == nullptr) {
     off_branch("DOWNSTREAM", super_ele_in.s);
+    return;
+  }
+  if (const ele_struct* whole = whole_map_in_the_way(branch, super_ele_in)) {
+    super_error("SUPERIMPOSE OF: " + padded(super_ele_in.name),
+                "FALLS ON " + std::string(trimmed(key_name[ux(whole->key)])) + " ELEMENT: " + padded(whole->name),
+                "WHOSE MAP IS ONE OF THE WHOLE ELEMENT, WHICH CANNOT BE CUT.", std::nullopt, nullptr, pele);
     return;
   }
   err_flag = false;

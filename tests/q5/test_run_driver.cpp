@@ -592,6 +592,77 @@ TEST_F(RunDriver, ClosedOrbitFileWalksThroughAVokFieldMap) {
   }
 }
 
+// A closed ring with a 0.5 m taylor element and a match element, each a map
+// of the whole element: the closed-orbit file's 1 cm walk takes each map once,
+// where it reaches the element's exit, and comes back to the one-turn closed
+// orbit. Inside either element no point has an orbit of its own: the walk
+// keeps the entrance's. In each drift it is the exact drift of the closed
+// orbit, to the file's five digits. Before, each 1 cm step applied the whole
+// map (the match's 40 times).
+TEST_F(RunDriver, ClosedOrbitFileWalksThroughWholeElementMaps) {
+  fs::create_directory("run");
+  directory = "run ";
+  std::ofstream("ring_maps.lat")
+      << "parameter[particle] = antimuon\nparameter[p0c] = 3.094e9\nparameter[geometry] = open\n"
+         "F: fork, to_line = RING\nD0: drift, l = 1\nD: drift, l = 0.3\n"
+         "QF: quadrupole, l = 0.2, k1 = 1.5\nQD: quadrupole, l = 0.2, k1 = -1.5\n"
+         "T: taylor, l = 0.5, {1: 1|1}, {1: 0.5|2}, {2: 1|2}, {2: 1e-3|}, {2: 2|11}, {3: 1|3}, {3: 0.5|4},\n"
+         "   {4: 1|4}, {4: -5e-4|}, {5: 1|5}, {6: 1|6}\n"
+         "M: match, l = 0.4, beta_a0 = 1, beta_b0 = 1, beta_a1 = 1, beta_b1 = 1, dphi_a = 0.7, dphi_b = 0.9,\n"
+         "   x1 = 1e-3, py1 = -2e-4\n"
+         "INJ: line = (D0, F)\nRING: line = (D, QF, D, T, D, QD, D, M, D)\n"
+         "RING[geometry] = closed\nuse, INJ\n";
+  run_struct run;
+  bool err = true;
+  kesp::kesp_parser("ring_maps.lat", run.lat, true, nullptr, "", &err);
+  ASSERT_FALSE(err) << captured();
+  run.nbranch = 1;
+  kesp::branch_struct& ring = run.lat.branch[1];
+  ASSERT_EQ(*ring.n_ele_track, 10);
+  run.co.resize(static_cast<std::size_t>(*ring.n_ele_max) + 1);
+  kesp::init_coord(run.co[0], std::array<double, 6>{}, &ring.ele[0], kesp::downstream_end);
+  ASSERT_TRUE(ring_closed_orbit(run)) << captured();
+  const std::vector<kesp::coord_struct> co = run.co;
+  // The maps move the closed orbit well off the axis.
+  ASSERT_GT(std::abs(co[0].vec[0]), 1e-4);
+  ASSERT_GT(std::abs(co[0].vec[3]), 1e-5);
+
+  ASSERT_TRUE(write_closed_orbit_file(run));
+  const std::vector<std::string> lines = read_lines("run/closed_orbit.dat");
+  ASSERT_EQ(lines.size(), 280u);
+  const auto near = [](double b) { return 6e-5 * std::abs(b) + 1e-13; };
+  int n_in_maps = 0;
+  // The walk's own positions (the file's have five digits): steps of 0.01 in
+  // single precision.
+  const double h = 0.01f;
+  double s = 0;
+  for (const std::string& line : lines) {
+    const std::vector<double> v = numbers(line);
+    ASSERT_EQ(v.size(), 7u) << line;
+    s += h;
+    int i = 1;
+    while (i < 10 && ring.ele[i].s < s) ++i;
+    const kesp::ele_struct& e = ring.ele[i];
+    const kesp::coord_struct& in = co[static_cast<std::size_t>(i - 1)];
+    if (e.key == kesp::taylor || e.key == kesp::match) {
+      ++n_in_maps;
+      for (int j = 0; j < 6; ++j) EXPECT_NEAR(v[1 + j], in.vec[j], near(in.vec[j])) << line << " in " << e.name;
+    } else if (e.key == kesp::drift) {
+      const double ds = s - e.s_start, pz = in.vec[5];
+      const double ps = std::sqrt((1 + pz) * (1 + pz) - in.vec[1] * in.vec[1] - in.vec[3] * in.vec[3]);
+      const std::array<double, 6> x = {in.vec[0] + ds * in.vec[1] / ps, in.vec[1], in.vec[2] + ds * in.vec[3] / ps,
+                                       in.vec[3], 0, pz};
+      // z takes the velocity term too: not compared here.
+      for (int j : {0, 1, 2, 3, 5}) EXPECT_NEAR(v[1 + j], x[j], near(x[j])) << line << " in " << e.name;
+    }
+  }
+  EXPECT_EQ(n_in_maps, 90);
+  // Round the ring, the closed orbit again.
+  const std::vector<double> last = numbers(lines.back());
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(last[1 + j], co[0].vec[j], near(co[0].vec[j])) << j;
+  kesp::deallocate_lat_pointers(run.lat);
+}
+
 // ---------------------------------------------------------------- injection
 
 // The example's injection line (drift 1 m, inflector 1.7 m without field, Q5
