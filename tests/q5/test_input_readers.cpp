@@ -140,7 +140,7 @@ TEST_F(InputReaders, AFieldGridOfNoPointIsRefused) {
     q5::vec3 cmin;
     EXPECT_FALSE(q5::read_field(1, grid, cmin)) << text;
     EXPECT_NE(captured().find("no grid point in the field grid file"), std::string::npos) << captured();
-    EXPECT_NE(captured().find("file: grid.dat"), std::string::npos) << captured();
+    EXPECT_NE(captured().find("FRINGE_FILE%NAME: \"grid.dat\": no grid point"), std::string::npos) << captured();
   }
 }
 

@@ -965,7 +965,7 @@ TEST(Manual, EveryMessageThatStopsARunHasARow) {
   ASSERT_FALSE(page.empty());
   const std::map<std::string, std::string> messages = stop_messages_of_sources(program_sources());
   // The scan reaches the direct fatal calls and the stop routines of the files.
-  ASSERT_TRUE(messages.count("cannot open the Fourier file") && messages.count("kickCustomTiming:  there are more kickers than pulse shapes") &&
+  ASSERT_TRUE(messages.count("cannot open the Fourier file") && messages.count("subroutine fields: line 151: KICKER_ID not found") &&
               messages.count("has one branch: an injection line and a ring branch are needed") &&
               messages.count("the pulse shape file"));
   std::vector<std::string> missing;
