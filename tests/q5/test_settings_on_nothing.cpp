@@ -160,6 +160,9 @@ TEST(SettingsOnNothing, SettingsThatNeedAnotherSettingAreNamed) {
       {"STEERING(2) = 'STEER1'", "STEERING(2): \"STEER1\": it names the element KICK(2) sets, and KICK(2) is 0"},
       {"KICKERFIELDTYPE = 2", "KICKERFIELDTYPE: 2: it chooses the field of the kicker plates other than KICKERPLATES = 1"},
       {"KICKERPULSEFILE = 'pulse.dat'", "KICKERPULSEFILE: \"pulse.dat\": it is read only by a KICKERCIRCUIT from 20150507"},
+      // No circuit of this number: the kickers' pulse is 0 at every time.
+      {"KICKERCIRCUIT = 5", "KICKERCIRCUIT: 5: no pulse has this number (the circuits 1, 317, 604, 20150328, 20150331 "
+                            "and the dates from 20150507 on have one), so the kickers give no field: it acts on nothing"},
       {"KICKER_PARAMS%KICK_WIDTH(4) = 5e-8",
        "KICKER_PARAMS%KICK_WIDTH(4): 5.000E-08: it sets the pulse of the elements whose name holds KICKER with "
        "kicker_id = 4"},

@@ -29,6 +29,11 @@ std::string pulse_column_fault(int nwords, int k, std::string_view element) {
          std::to_string(k) + ", whose pulse would be field " + std::to_string(k + 1);
 }
 
+bool kicker_circuit_has_pulse(int circuit) {
+  return circuit == 1 || circuit == 317 || circuit == 604 || circuit == 20150328 || circuit == 20150331 ||
+         circuit >= 20150507;
+}
+
 std::string kicker_field_type_fault() {
   if (kickerplates == 1 || kickerfieldtype == 1 || kickerfieldtype == 2) return {};
   return input_item_where("KICKERFIELDTYPE") + std::to_string(kickerfieldtype) +

@@ -110,6 +110,10 @@ std::string pulse_column_fault(int nwords, int k, std::string_view element);
 // none. Its value as a message shows it, and what the run reads from it.
 const kesp::ele_struct* kicker_map_element(const kesp::lat_struct& lat);
 
+// Whether KICKERCIRCUIT `circuit` has a pulse (kicker_pulse_amplitude):
+// any other number gives the kickers none.
+bool kicker_circuit_has_pulse(int circuit);
+
 // Why the kickers' model has no field of the type KICKERFIELDTYPE chooses
 // (plates other than the uniform model take 1 or 2), naming the item, or "".
 std::string kicker_field_type_fault();
