@@ -195,9 +195,10 @@ TEST_F(InputFileContents, TheCheckRefusesWhatTheReaderRefusesInItsWords) {
     }
     static_cast<void>(testing::internal::GetCapturedStdout());
     const std::string said = captured();
-    const std::string expected = c.file == read_file::pulse_shape
-                                     ? "the pulse shape file " + pulse_file + ": " + c.fault
-                                     : "\"" + std::string(q5::eloss_file_name) + "\": " + c.fault;
+    // The reader names its file and the line in it: "F, line L: <why>".
+    const std::string expected =
+        (c.file == read_file::pulse_shape ? pulse_file : std::string(q5::eloss_file_name)) +
+        (c.fault.starts_with("line ") ? ", " + c.fault.substr(5) : ": " + c.fault);
     if (c.fault.empty()) {
       EXPECT_EQ(said.find("pulse shape file"), std::string::npos) << c.label << ":\n" << said;
       EXPECT_FALSE(q5::fiber_eloss_state.refused) << c.label << ":\n" << said;

@@ -89,6 +89,13 @@ std::string file_fault_line(std::string_view file, const file_fault& fault) {
   return text;
 }
 
+std::string file_fault_line(std::string_view file, std::string_view in_file) {
+  std::string text(file);
+  text += in_file.starts_with("line ") ? ", " : ": ";
+  text += in_file.starts_with("line ") ? in_file.substr(5) : in_file;
+  return text;
+}
+
 bool refuse_file(std::string_view routine, std::string_view file, const file_fault& fault) {
   sim_utils::out_io(sim_utils::s_error, routine, file_fault_line(file, fault));
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();

@@ -76,6 +76,8 @@ struct file_fault {
 // "F, line L: <why>" (or "F: <why>" for the file as a whole): the one form in
 // which a reader names the place of a fault in its file.
 std::string file_fault_line(std::string_view file, const file_fault& fault);
+// The same of a parser's words "line L: <why>" (or "<why>").
+std::string file_fault_line(std::string_view file, std::string_view in_file);
 
 // A reader's refusal of its file: the error "F, line L: <why>" from
 // `routine`, then the stop under stop_on_error. False.
