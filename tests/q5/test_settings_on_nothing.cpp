@@ -342,6 +342,19 @@ TEST(SettingsOnNothing, AKickerMapNeededAndNotNamedIsRefusedNamingTheElement) {
   EXPECT_EQ(out.find("cannot open"), std::string::npos) << out;
 }
 
+// A descrip that is the word none names no map, whether the lattice's set-up
+// or the check at start-up meets it first.
+TEST(SettingsOnNothing, AKickerMapDescripOfNoneNamesNoFile) {
+  const fs::path work = fresh("kicker_map_none");
+  prepare_example(work, with({"KICKERFIELDTYPE = 2", "KICKERPLATES = 604"}), {}, example_dir("q5_storage_ring"));
+  whole_run::name_kicker_map(work / "q5_storage_ring.lat", " None ");
+  run_in_child(work, 1);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_NE(out.find("KICKERFIELDTYPE: 2 reads \" None\" (the descrip of element KICKER1): names no file"),
+            std::string::npos)
+      << out;
+}
+
 // Plates other than the uniform model take the analytic field or the map:
 // another field type has no field to kick with, refused before any result.
 TEST(SettingsOnNothing, AKickerFieldTypeOfNoModelIsRefusedAtStartUp) {

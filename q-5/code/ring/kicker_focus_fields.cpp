@@ -377,7 +377,7 @@ void fields(const kesp::ele_struct& ele, double x, double y, double, double t, k
       say(" kicker%filename =" + kicker.filename);
       // In the words of the check at start-up, for a map that changed since.
       std::string why = "names no file";
-      if (kicker.filename.find_first_not_of(' ') != std::string::npos) {
+      if (!names_no_file(kicker.filename)) {
         input_file in{kicker.filename};
         why = !in.is_open() ? in.why()
                             : parse_fieldmap2d(in, kicker.nx, kicker.ny, kicker.x, kicker.y, kicker.bx, kicker.by,
