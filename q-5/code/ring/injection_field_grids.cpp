@@ -177,10 +177,10 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
     cmin = {0.0, 0.0, 0.0};
     return true;
   }
-  if (const std::string fault = grid_member_fault(ff, i); !fault.empty()) return grid_error(ff.name, fault);
-  const int g = points_per_cm(i);
   // Blanks around a file's name are none of it.
   const std::string name(sim_utils::trim_blanks(ff.name));
+  if (const std::string fault = grid_member_fault(ff, i); !fault.empty()) return grid_error(name, fault);
+  const int g = points_per_cm(i);
   input_file in{name};
   if (!in.is_open()) return grid_error(name, "cannot open the field grid file: " + in.why());
   const grid_scan sc = scan_grid(in, ff);
