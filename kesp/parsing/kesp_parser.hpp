@@ -178,8 +178,8 @@ void parser_girder_line_lists(lat_struct& lat);
 // definitions are reported, and so is a rank ##N no branch can give.
 void parser_check_superimpose_refs(lat_struct& lat);
 // An origin element (ORIGIN_ELE, a girder's origin) whose rank ##N no branch
-// can give is reported, with its definition's place.
-void parser_check_origin_ranks(lat_struct& lat);
+// can give is reported, with its definition's place; true when one was.
+bool parser_check_origin_ranks(lat_struct& lat);
 // A warning, naming the line, for a closed branch whose bends turn it by more
 // than one turn.
 void parser_check_closed_turns(const lat_struct& lat);

@@ -164,19 +164,23 @@ void parser_check_superimpose_refs(lat_struct& lat) {
 }
 
 // An origin element named by its rank, judged once every branch is built and
-// before the geometry looks it up.
-void parser_check_origin_ranks(lat_struct& lat) {
+// before the geometry looks it up. True after a refusal: the geometry and the
+// girder then never look the origin up, so its message is the only one.
+bool parser_check_origin_ranks(lat_struct& lat) {
   auto& ctx = parse_context;
   const lat_struct& in_lat = ctx.in_lat;
   bounded_array<ele_ref_struct> hits;
+  bool refused = false;
   for (int i = 1; i <= in_lat.n_ele_max; ++i) {
     const ele_struct& def = in_lat.ele[static_cast<std::size_t>(i)];
     if (def.key != floor_shift && def.key != fiducial && def.key != girder) continue;
     if (def.aux_name.find("##") == std::string::npos) continue;
     int n = 0;
     bool err = false;
-    parser_locate_eles(def.aux_name, lat, hits, n, err, &ctx.plat.ele[static_cast<std::size_t>(def.ix_parse)]);
+    if (parser_locate_eles(def.aux_name, lat, hits, n, err, &ctx.plat.ele[static_cast<std::size_t>(def.ix_parse)]))
+      refused = true;
   }
+  return refused;
 }
 
 void parser_check_closed_turns(const lat_struct& lat) {
@@ -295,7 +299,7 @@ parser_stage_end parser_finish_lattice(kesp_parser_locals_struct& loc, lat_struc
     parser_multipass_lords(lat);
     parser_girder_line_lists(lat);
     parser_check_superimpose_refs(lat);
-    parser_check_origin_ranks(lat);
+    if (parser_check_origin_ranks(lat)) return fail();
 
     if (lat.input_taylor_order != 0) vok_com.taylor_order_wanted = lat.input_taylor_order;
     set_vok(1000 * mass_of(lat.param.particle), lat.param.particle);

@@ -213,6 +213,9 @@ TEST_F(EleRankAsWritten, ARankTheLineCannotGiveIsRefusedWithItsPlace) {
     EXPECT_NE(text.find("BX##" + rank), std::string::npos) << tag << "\n" << text;
     EXPECT_NE(text.find(file.string()), std::string::npos) << tag << "\n" << text;
     EXPECT_NE(text.find("LINE: " + std::to_string(c.line)), std::string::npos) << tag << "\n" << text;
+    // The refusal is the one message: no lookup of the origin follows it.
+    for (const char* later : {"IS NOT UNIQUE", "DOES NOT EXIST"})
+      EXPECT_EQ(text.find(later), std::string::npos) << tag << "\n" << text;
   }
 }
 

@@ -277,8 +277,8 @@ TEST_F(ArrivalTimes, RefusesBadSettingsNamingThem) {
       {"K604-P11", 1e-7, "", "TDISTR = K604-P11: the pulse type lies in 1 to 10"},
       {"K604-P123", 1e-7, "", "TDISTR = K604-P123: K604-P takes a pulse type of 1 or 2 digits"},
       {"K604-Px", 1e-7, "", "cannot read the pulse type of TDISTR = K604-PX"},
-      {"K604-P4", 1e-7, "", "the muon pulse shape file pulse_shapes/pulseshape_3_12543_mod.dat: does not exist"},
-      {"K604-P5", 1e-7, "pulseshape_4_12543_mod.dat", "the pulse shape file pulse_shapes/pulseshape_4_12543_mod.dat: it holds no sample"},
+      {"K604-P4", 1e-7, "", "pulse_shapes/pulseshape_3_12543_mod.dat: cannot open the muon pulse shape file: does not exist"},
+      {"K604-P5", 1e-7, "pulseshape_4_12543_mod.dat", "pulse_shapes/pulseshape_4_12543_mod.dat: it holds no sample"},
       {"GAUS", 0, "", "GAUS needs TLENGTH > 0"},
       {"GAUS", -1e-7, "", "GAUS needs TLENGTH > 0"},
       // A window that keeps about 1e-22 of the draws: the redraw gives up.

@@ -140,8 +140,29 @@ TEST_F(InputReaders, AFieldGridOfNoPointIsRefused) {
     q5::vec3 cmin;
     EXPECT_FALSE(q5::read_field(1, grid, cmin)) << text;
     EXPECT_NE(captured().find("no grid point in the field grid file"), std::string::npos) << captured();
-    EXPECT_NE(captured().find("file: grid.dat"), std::string::npos) << captured();
+    EXPECT_NE(captured().find("FRINGE_FILE%NAME: \"grid.dat\": no grid point"), std::string::npos) << captured();
   }
+}
+
+// The grid's record in input.dat that the reader cannot take: told in the
+// readers' one form, "F: <why>", F without the blanks around the name.
+TEST_F(InputReaders, AGridRecordThatDoesNotFitIsToldInTheReadersForm) {
+  const q5::field_file_struct saved = q5::field_file[1];
+  struct row {
+    q5::field_file_struct ff;
+    std::string why, item;  // the item after the configuration's line
+  };
+  for (const row& r : {row{{"  grid.dat ", 0.5, 0.0, 7, 0}, "grid.dat: field file layout code outside 1..4: ", "%TYPE: 7"},
+                       row{{"grid.dat  ", 2.0, 0.0, 2, 0}, "grid.dat: grid_spacing outside (0, 1] cm: ", "%GRID_SPACING: 2"}}) {
+    sim_utils::out_io_buffer_reset();
+    q5::field_file[1] = r.ff;
+    q5::field_grid_struct grid;
+    q5::vec3 cmin;
+    EXPECT_FALSE(q5::read_field(1, grid, cmin)) << r.why;
+    EXPECT_NE(captured().find("    " + r.why), std::string::npos) << captured();
+    EXPECT_NE(captured().find("FRINGE_FILE" + r.item), std::string::npos) << captured();
+  }
+  q5::field_file[1] = saved;
 }
 
 // A blank field-file name names no file: the other grid is read and looked

@@ -229,16 +229,11 @@ TEST_F(LongNames, TheKickerMapIsOpenedByItsWholeName) {
   std::string map = "kicker_map_";
   map.resize(90, 'k');
   map += ".dat";
-  const fs::path lat = work / "q5_storage_ring.lat";
-  std::string t = text_of(lat);
-  const std::string kicker = "mat6_calc_method = tracking, fringe_type = none\nKICKER1:";
-  ASSERT_NE(t.find(kicker), std::string::npos);
-  t.replace(t.find(kicker), kicker.size(),
-            "mat6_calc_method = tracking, fringe_type = none, descrip = \"" + map + "\"\nKICKER1:");
-  std::ofstream(lat) << t;
+  whole_run::name_kicker_map(work / "q5_storage_ring.lat", map);
   run_in_child(work, EXIT_FAILURE);
   const std::string out = text_of(work / "stdout.txt");
-  EXPECT_NE(out.find("    file: " + map + ", line 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(": 2 reads \"" + map + "\" (the descrip of element KICKER1): does not exist"), std::string::npos)
+      << out;
 }
 
 // A binary map that is a FIFO, or a link to a character device, is refused

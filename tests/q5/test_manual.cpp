@@ -965,9 +965,9 @@ TEST(Manual, EveryMessageThatStopsARunHasARow) {
   ASSERT_FALSE(page.empty());
   const std::map<std::string, std::string> messages = stop_messages_of_sources(program_sources());
   // The scan reaches the direct fatal calls and the stop routines of the files.
-  ASSERT_TRUE(messages.count("cannot open the Fourier file") && messages.count("kickCustomTiming:  there are more kickers than pulse shapes") &&
+  ASSERT_TRUE(messages.count("cannot open the Fourier file") && messages.count("subroutine fields: line 151: KICKER_ID not found") &&
               messages.count("has one branch: an injection line and a ring branch are needed") &&
-              messages.count("the pulse shape file"));
+              messages.count("cannot open the muon pulse shape file"));
   std::vector<std::string> missing;
   for (const auto& [words, where] : messages)
     if (page.find(words) == std::string::npos) missing.push_back("\"" + words + "\" (" + where + ")");

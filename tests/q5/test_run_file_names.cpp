@@ -254,7 +254,7 @@ TEST_F(RunFileNames, BlankOrTheWordNoneInAnyCaseNamesNoFile) {
     EXPECT_EQ(out.find("cannot open the field grid file"), std::string::npos) << out;
     if (names) {
       // The file "ab" is read, and refused as holding no grid.
-      EXPECT_NE(out.find("file: ab, line"), std::string::npos) << out;
+      EXPECT_NE(out.find("FRINGE_FILE%NAME: \"ab\": no grid point"), std::string::npos) << out;
       continue;
     }
     std::vector<std::string> snapshots;

@@ -160,6 +160,9 @@ TEST(SettingsOnNothing, SettingsThatNeedAnotherSettingAreNamed) {
       {"STEERING(2) = 'STEER1'", "STEERING(2): \"STEER1\": it names the element KICK(2) sets, and KICK(2) is 0"},
       {"KICKERFIELDTYPE = 2", "KICKERFIELDTYPE: 2: it chooses the field of the kicker plates other than KICKERPLATES = 1"},
       {"KICKERPULSEFILE = 'pulse.dat'", "KICKERPULSEFILE: \"pulse.dat\": it is read only by a KICKERCIRCUIT from 20150507"},
+      // No circuit of this number: the kickers' pulse is 0 at every time.
+      {"KICKERCIRCUIT = 5", "KICKERCIRCUIT: 5: no pulse has this number (the circuits 1, 317, 604, 20150328, 20150331 "
+                            "and the dates from 20150507 on have one), so the kickers give no field: it acts on nothing"},
       {"KICKER_PARAMS%KICK_WIDTH(4) = 5e-8",
        "KICKER_PARAMS%KICK_WIDTH(4): 5.000E-08: it sets the pulse of the elements whose name holds KICKER with "
        "kicker_id = 4"},
@@ -334,6 +337,52 @@ TEST(SettingsOnNothing, AKickerMapNeededAndNotNamedIsRefusedNamingTheElement) {
   prepare_example(work, with({"KICKERPLATES = 604", "KICKERFIELDTYPE = 2"}), {}, example_dir("q5_storage_ring"));
   run_in_child(work, 1);
   const std::string out = text_of(work / "stdout.txt");
-  EXPECT_NE(out.find("the descrip of element KICKER1 names, and that descrip is blank"), std::string::npos) << out;
-  EXPECT_EQ(out.find("file: , line 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("KICKERFIELDTYPE: 2 reads \"\" (the descrip of element KICKER1): names no file"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("cannot open"), std::string::npos) << out;
+}
+
+// A descrip that is the word none names no map, whether the lattice's set-up
+// or the check at start-up meets it first.
+TEST(SettingsOnNothing, AKickerMapDescripOfNoneNamesNoFile) {
+  const fs::path work = fresh("kicker_map_none");
+  prepare_example(work, with({"KICKERFIELDTYPE = 2", "KICKERPLATES = 604"}), {}, example_dir("q5_storage_ring"));
+  whole_run::name_kicker_map(work / "q5_storage_ring.lat", " None ");
+  run_in_child(work, 1);
+  const std::string out = text_of(work / "stdout.txt");
+  EXPECT_NE(out.find("KICKERFIELDTYPE: 2 reads \" None\" (the descrip of element KICKER1): names no file"),
+            std::string::npos)
+      << out;
+}
+
+// Plates other than the uniform model take the analytic field or the map:
+// another field type has no field to kick with, refused before any result.
+TEST(SettingsOnNothing, AKickerFieldTypeOfNoModelIsRefusedAtStartUp) {
+  for (const int type : {0, 3, -2}) {
+    const fs::path work = fresh("kicker_field_type_" + std::to_string(type + 2));
+    prepare_example(work, with({"KICKERFIELDTYPE = " + std::to_string(type), "KICKERPLATES = 604"}), {},
+                    example_dir("q5_storage_ring"));
+    const std::string words = ": KICKERFIELDTYPE: " + std::to_string(type) +
+                              ": the kickers' field is the analytic field (1) or a map (2) for plates other than "
+                              "KICKERPLATES = 1, and KICKERPLATES is 604";
+    // Parsed afresh, the lattice meets the kickers' field as it is set up;
+    // read from its digested file (made by a run of the analytic field),
+    // the check at start-up refuses it in the same words.
+    for (const char* routine : {"fields", "check_run_on_lattice"}) {
+      run_in_child(work, 1);
+      EXPECT_TRUE(run_directory_in(work).empty()) << type;
+      const std::string out = text_of(work / "stdout.txt");
+      EXPECT_NE(out.find("] " + std::string(routine) + ":\n    input.dat, line "), std::string::npos) << out;
+      EXPECT_NE(out.find(words), std::string::npos) << out;
+      // input.dat alone is rewritten: a lattice file copied anew is parsed anew.
+      const std::string input = text_of(work / "input.dat");
+      const std::string item = "KICKERFIELDTYPE = " + std::to_string(type) + "\n";
+      std::string analytic = input;
+      analytic.replace(analytic.find(item), item.size(), "KICKERFIELDTYPE = 1\n");
+      std::ofstream(work / "input.dat") << analytic;
+      run_in_child(work, 0);
+      fs::remove_all(run_directory_in(work));
+      std::ofstream(work / "input.dat") << input;
+    }
+  }
 }

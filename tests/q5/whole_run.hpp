@@ -157,6 +157,17 @@ inline fs::path run_directory_in(const fs::path& work) {
   return {};
 }
 
+// The storage ring's lattice file `lat` with the 2-D kicker map `map` named
+// by its kickers' descrip.
+inline void name_kicker_map(const fs::path& lat, const std::string& map) {
+  std::string t = file_text(lat);
+  const std::string faces = "mat6_calc_method = tracking, fringe_type = none\nKICKER1:";
+  ASSERT_NE(t.find(faces), std::string::npos);
+  t.replace(t.find(faces), faces.size(),
+            "mat6_calc_method = tracking, fringe_type = none, descrip = \"" + map + "\"\nKICKER1:");
+  std::ofstream(lat) << t;
+}
+
 // The storage-ring example with its eight FOCUS_ELE_Q<q>S / _Q<q>L sections
 // renamed FOCUS_ELE_QUAD<q>_SHORT / _LONG, so that the quadrupole set-up
 // reaches them, and QUAD_PARAMS giving their -19048 V.

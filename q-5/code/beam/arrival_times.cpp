@@ -143,7 +143,7 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   put(record_io::list_directed_line({p, std::string_view(pp.pulse_file)}));
   input_file in{path};
   if (!in.is_open()) {
-    stop_run("muon_pulse_shape", "the muon pulse shape file " + path + ": " + in.why());
+    stop_run("muon_pulse_shape", file_fault_line(path, "cannot open the muon pulse shape file: " + in.why()));
     return false;
   }
   put(record_io::format_line("(a, a)", {" open file = ", std::string_view(pp.pulse_file)}));
@@ -154,7 +154,7 @@ bool load_profile(pulse_profile& pp, int p, int pulse_type) {
   int n = 0;
   // Without a sample there is nothing to normalise the integral by.
   if (const std::string fault = parse_pulse_samples(in, &pp.time, &pp.a_pulse, n); !fault.empty()) {
-    stop_run("muon_pulse_shape", "the pulse shape file " + path + ": " + fault);
+    stop_run("muon_pulse_shape", file_fault_line(path, fault));
     return false;
   }
   std::copy(pp.a_pulse.begin(), pp.a_pulse.end(), pp.b_pulse.begin());

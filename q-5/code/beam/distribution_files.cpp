@@ -31,8 +31,7 @@ void put(std::string_view line) { record_io::write_record(record_io::stdout_unit
 // Ends the run on a bad data line; without stop_on_error the reader returns
 // what it has, which its caller treats as too few muons.
 void bad_line(std::string_view reader, int unit, std::string_view why) {
-  run_fail(reader, record_io::unit_path(unit) + ", line " + std::to_string(record_io::record_number(unit)) + ": " +
-                       std::string(why));
+  run_fail(reader, file_fault_line(record_io::unit_path(unit), {record_io::record_number(unit), std::string(why)}));
 }
 
 // Next line of the unit, whole: a number is never cut at a column, and the

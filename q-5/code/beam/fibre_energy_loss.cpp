@@ -30,7 +30,7 @@ constexpr const char* file_name = eloss_file_name;
 // leaves pz alone instead of sampling garbage or looping for ever.
 void refuse(fiber_eloss_state_struct& st, const std::string& why) {
   st.refused = true;
-  sim_utils::out_io(sim_utils::s_error, "fiber_energy_loss", std::string("\"") + file_name + "\": " + why);
+  sim_utils::out_io(sim_utils::s_error, "fiber_energy_loss", file_fault_line(file_name, why));
   if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
 }
 

@@ -181,7 +181,7 @@ bool read_file(muon_array& muons, int n, std::string_view muon_file) {
   std::string why;
   const int unit = open_input_file(name, why);
   if (unit == 0) {
-    stop_run("cannot open muon file " + name + ": " + why);
+    stop_run(file_fault_line(name, "cannot open the muon file: " + why));
     return false;
   }
   const std::string read_line = record_io::format_line("(a, a)", {" Read muons from ", std::string_view(name)});

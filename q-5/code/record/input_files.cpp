@@ -7,7 +7,10 @@
 
 #include "q-5/code/record/run_config.hpp"
 #include "record_io/units.hpp"
+#include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/lunget.hpp"
+#include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/misc/err_exit.hpp"
 #include "sim_utils/string/string_utils.hpp"
 
 namespace q5 {
@@ -72,6 +75,31 @@ void input_file::rewind() { record_io::rewind_unit(unit_); }
 bool names_no_file(std::string_view text) {
   const std::string_view t = sim_utils::trim_blanks(text);
   return t.empty() || sim_utils::downcase(t) == "none";
+}
+
+std::string file_fault::in_file() const {
+  return line > 0 ? "line " + std::to_string(line) + ": " + why : why;
+}
+
+std::string file_fault_line(std::string_view file, const file_fault& fault) {
+  std::string text(file);
+  if (fault.line > 0) text += ", line " + std::to_string(fault.line);
+  text += ": ";
+  text += fault.why;
+  return text;
+}
+
+std::string file_fault_line(std::string_view file, std::string_view in_file) {
+  std::string text(file);
+  text += in_file.starts_with("line ") ? ", " : ": ";
+  text += in_file.starts_with("line ") ? in_file.substr(5) : in_file;
+  return text;
+}
+
+bool refuse_file(std::string_view routine, std::string_view file, const file_fault& fault) {
+  sim_utils::out_io(sim_utils::s_error, routine, file_fault_line(file, fault));
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  return false;
 }
 
 std::string double_quoted(std::string_view text) {

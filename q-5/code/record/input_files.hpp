@@ -62,6 +62,27 @@ bool names_no_file(std::string_view text);
 std::string unreadable_input_line(std::string_view item, std::string_view shown, std::string_view why,
                                   std::string_view reader);
 
+// A fault of what an input file holds: the line it stands on (0: the file as
+// a whole) and why the reader refuses it ("" when there is none).
+struct file_fault {
+  long line = 0;
+  std::string why;
+  bool empty() const { return why.empty(); }
+  // "line L: <why>" (or "<why>"): the words after the file's name, as a
+  // check naming the item of input.dat tells them.
+  std::string in_file() const;
+};
+
+// "F, line L: <why>" (or "F: <why>" for the file as a whole): the one form in
+// which a reader names the place of a fault in its file.
+std::string file_fault_line(std::string_view file, const file_fault& fault);
+// The same of a parser's words "line L: <why>" (or "<why>").
+std::string file_fault_line(std::string_view file, std::string_view in_file);
+
+// A reader's refusal of its file: the error "F, line L: <why>" from
+// `routine`, then the stop under stop_on_error. False.
+bool refuse_file(std::string_view routine, std::string_view file, const file_fault& fault);
+
 // `text` between double quotes.
 std::string double_quoted(std::string_view text);
 

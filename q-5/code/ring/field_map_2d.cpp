@@ -19,14 +19,6 @@ namespace {
 
 constexpr long long max_map_points = 100000000;
 
-bool map_error(std::string_view file, int line, std::string_view what, std::string_view named_by) {
-  std::vector<std::string> lines = {std::string(what), "file: " + std::string(file) + ", line " + std::to_string(line)};
-  if (!named_by.empty()) lines.push_back("named by " + std::string(named_by));
-  sim_utils::out_io(sim_utils::s_error, "readfieldmap2d", std::span<const std::string>(lines));
-  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-  return false;
-}
-
 // Natural cubic spline through (x(k), y(k * ystride)), k = 0..n-1, into y2;
 // u is scratch of n. The textbook tridiagonal sweep, no allocation.
 void natural_spline(const double* x, const double* y, std::ptrdiff_t ystride, int n, double* y2, double* u) {
@@ -110,22 +102,20 @@ bool list_read_reals(std::string_view line, double* out, int n, int& got) {
   return true;
 }
 
-bool readfieldmap2d(std::string_view filename, int& nx, int& ny, std::vector<double>& x, std::vector<double>& y,
-                    std::vector<double>& bx, std::vector<double>& by, std::vector<double>& bx2,
-                    std::vector<double>& by2, std::string_view named_by) {
-  input_file in{std::string(filename)};
-  if (!in.is_open()) return map_error(filename, 0, "cannot open the field map file: " + in.why(), named_by);
+file_fault parse_fieldmap2d(input_file& in, int& nx, int& ny, std::vector<double>& x, std::vector<double>& y,
+                            std::vector<double>& bx, std::vector<double>& by, std::vector<double>& bx2,
+                            std::vector<double>& by2) {
   std::string line, fault;
   int line_no = 0;
   double head[2];
   if (!read_record(in, line_no, head, 2, line, fault))
-    return map_error(filename, line_no, fault.empty() ? "bad or missing header nx ny" : fault, named_by);
+    return {line_no, fault.empty() ? "bad or missing header nx ny" : fault};
   if (head[0] != static_cast<double>(static_cast<long long>(head[0])) ||
       head[1] != static_cast<double>(static_cast<long long>(head[1])) || head[0] > 1e9 || head[1] > 1e9)
-    return map_error(filename, line_no, "nx and ny must be integers", named_by);
+    return {line_no, "nx and ny must be integers"};
   const long long n1 = head[0] < 1 ? 0 : static_cast<long long>(head[0]);
   const long long n2 = head[1] < 1 ? 0 : static_cast<long long>(head[1]);
-  if (n1 * n2 > max_map_points) return map_error(filename, line_no, "field map over 10^8 points", named_by);
+  if (n1 * n2 > max_map_points) return {line_no, "field map over 10^8 points"};
   nx = static_cast<int>(n1);
   ny = static_cast<int>(n2);
   const std::size_t np = static_cast<std::size_t>(n1 * n2);
@@ -139,7 +129,7 @@ bool readfieldmap2d(std::string_view filename, int& nx, int& ny, std::vector<dou
   for (int i = 0; i < nx; ++i) {
     for (int j = 0; j < ny; ++j) {
       if (!read_record(in, line_no, rec, 4, line, fault))
-        return map_error(filename, line_no, fault.empty() ? "bad or missing record x y bx by" : fault, named_by);
+        return {line_no, fault.empty() ? "bad or missing record x y bx by" : fault};
       const std::size_t k = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(nx);
       x[static_cast<std::size_t>(i)] = rec[0];
       y[static_cast<std::size_t>(j)] = rec[1];
@@ -147,12 +137,29 @@ bool readfieldmap2d(std::string_view filename, int& nx, int& ny, std::vector<dou
       by[k] = rec[3];
     }
   }
-  if (np == 0) return true;  // no record names an axis value
+  if (np == 0) return {};  // no record names an axis value
   for (std::size_t i = 1; i < x.size(); ++i)
-    if (!(x[i] > x[i - 1])) return map_error(filename, line_no, "map x values not increasing", named_by);
+    if (!(x[i] > x[i - 1])) return {line_no, "map x values not increasing"};
   for (std::size_t j = 1; j < y.size(); ++j)
-    if (!(y[j] > y[j - 1])) return map_error(filename, line_no, "map y values not increasing", named_by);
+    if (!(y[j] > y[j - 1])) return {line_no, "map y values not increasing"};
+  return {};
+}
+
+bool readfieldmap2d(std::string_view filename, int& nx, int& ny, std::vector<double>& x, std::vector<double>& y,
+                    std::vector<double>& bx, std::vector<double>& by, std::vector<double>& bx2,
+                    std::vector<double>& by2) {
+  input_file in{std::string(filename)};
+  if (!in.is_open()) return refuse_file("readfieldmap2d", filename, {0, "cannot open the field map file: " + in.why()});
+  if (const file_fault fault = parse_fieldmap2d(in, nx, ny, x, y, bx, by, bx2, by2); !fault.empty())
+    return refuse_file("readfieldmap2d", filename, fault);
   return true;
+}
+
+std::string fieldmap2d_file_fault(const std::string& name) {
+  input_file in{name};
+  if (!in.is_open()) return in.why();
+  fieldmap2d_struct m;
+  return parse_fieldmap2d(in, m.nx, m.ny, m.x, m.y, m.bx, m.by, m.bx2, m.by2).in_file();
 }
 
 void fieldmap2d_prepare(fieldmap2d_struct& map) {

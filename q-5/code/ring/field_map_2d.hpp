@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "q-5/code/record/input_files.hpp"
+
 namespace q5 {
 
 // One map on a rectangular grid. The nx x ny tables are column-major with
@@ -36,15 +38,25 @@ inline fieldmap2d_struct qstorage;
 // on a word that is not a number.
 bool list_read_reals(std::string_view line, double* out, int n, int& got);
 
-// Reads a map file: record 1 "nx ny", then nx*ny records "x y bx by" (i outer,
-// j inner), each record starting on a new line and allowed to continue on the
-// next lines. bx2 and by2 are sized but not filled. Refused, with a message
-// naming file and line (stop under stop_on_error, else false): a missing
-// file, short or bad records, more than 10^8 points, axes not increasing.
-// `named_by`, when given, is what names the file, said with the fault.
+// The map of the open file `in`: record 1 "nx ny", then nx*ny records
+// "x y bx by" (i outer, j inner), each record starting on a new line and
+// allowed to continue on the next lines. bx2 and by2 are sized but not
+// filled. The fault, empty when the map is taken: short or bad records, more
+// than 10^8 points, axes not increasing. Says nothing.
+file_fault parse_fieldmap2d(input_file& in, int& nx, int& ny, std::vector<double>& x, std::vector<double>& y,
+                            std::vector<double>& bx, std::vector<double>& by, std::vector<double>& bx2,
+                            std::vector<double>& by2);
+
+// Reads a map file through parse_fieldmap2d. Refused with the message
+// "F, line L: <why>" (stop under stop_on_error, else false), a missing file
+// too.
 bool readfieldmap2d(std::string_view filename, int& nx, int& ny, std::vector<double>& x, std::vector<double>& y,
                     std::vector<double>& bx, std::vector<double>& by, std::vector<double>& bx2,
-                    std::vector<double>& by2, std::string_view named_by = {});
+                    std::vector<double>& by2);
+
+// Why the map file `name` cannot be taken, in the words after the file's
+// name ("line L: <why>"), or "".
+std::string fieldmap2d_file_fault(const std::string& name);
 
 // splie2 of bx into bx2 and by into by2 (natural ends), and the lookup scratch.
 void fieldmap2d_prepare(fieldmap2d_struct& map);

@@ -133,6 +133,19 @@ std::string kicker_setup_fault(kesp::lat_struct& lat) {
   return {};
 }
 
+std::vector<pulse_kicker> kickers_of_the_model(kesp::lat_struct& lat) {
+  std::vector<pulse_kicker> out;
+  for (kesp::branch_struct& branch : lat.branch) {
+    for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {
+      kesp::ele_struct* ele = kicker_of(branch.ele[ie]);
+      std::string fault;
+      if (ele == nullptr || ele->field_calc != kesp::custom) continue;
+      if (const int id = kicker_number(*ele, fault); id != 0) out.push_back({id, ele->name});
+    }
+  }
+  return out;
+}
+
 bool lattice_has_kicker(kesp::lat_struct& lat, int k) {
   for (kesp::branch_struct& branch : lat.branch) {
     for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {

@@ -3,8 +3,10 @@
 // them.
 
 #include <string>
+#include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
+#include "q-5/code/ring/kicker_focus_fields.hpp"
 #include "q-5/code/record/q5_settings.hpp"
 
 namespace q5 {
@@ -28,6 +30,11 @@ void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker
 // Why set_kicker_params would stop on `lat` (its fatal message), "" when it
 // would not: checked at start-up. Reading KICKER_ID by name only reads.
 std::string kicker_setup_fault(kesp::lat_struct& lat);
+
+// The kickers whose field is the ring's model (field_calc = custom), each
+// with its KICKER_ID; one without a good KICKER_ID is left to
+// kicker_setup_fault.
+std::vector<pulse_kicker> kickers_of_the_model(kesp::lat_struct& lat);
 
 // Whether some element of `lat` takes the settings of kicker k (1..4).
 bool lattice_has_kicker(kesp::lat_struct& lat, int k);

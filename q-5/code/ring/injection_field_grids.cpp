@@ -33,12 +33,7 @@ bool contains(std::string_view s, std::string_view what) { return s.find(what) !
 
 void say(std::string_view text) { sim_utils::out_io(sim_utils::s_blank, "get_q5_fields", text); }
 
-bool grid_error(std::string_view file, int line, std::string_view what) {
-  sim_utils::out_io(sim_utils::s_error, "read_field",
-                    {std::string(what), "file: " + std::string(file) + ", line " + std::to_string(line)});
-  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-  return false;
-}
+bool grid_error(std::string_view file, std::string_view what) { return refuse_file("read_field", file, {0, std::string(what)}); }
 
 // Points per cm, truncated; 0 for a spacing outside (0, 1].
 int points_per_cm(const field_file_struct& ff) {
@@ -182,19 +177,18 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
     cmin = {0.0, 0.0, 0.0};
     return true;
   }
-  if (const std::string fault = grid_member_fault(ff, i); !fault.empty()) return grid_error(ff.name, 0, fault);
-  const int g = points_per_cm(i);
   // Blanks around a file's name are none of it.
   const std::string name(sim_utils::trim_blanks(ff.name));
+  if (const std::string fault = grid_member_fault(ff, i); !fault.empty()) return grid_error(name, fault);
+  const int g = points_per_cm(i);
   input_file in{name};
-  if (!in.is_open()) return grid_error(name, 0, "cannot open the field grid file: " + in.why());
+  if (!in.is_open()) return grid_error(name, "cannot open the field grid file: " + in.why());
   const grid_scan sc = scan_grid(in, ff);
   if (!sc.fault.empty()) {
     // In the words of the check at start-up, for a file read before it.
     sim_utils::out_io(sim_utils::s_error, "read_field",
-                      {unreadable_input_line(std::string(i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE") + "%NAME",
-                                             double_quoted(name), sc.fault, grid_reader(i)),
-                       "file: " + name + ", line " + std::to_string(sc.line)});
+                      unreadable_input_line(std::string(i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE") + "%NAME",
+                                            double_quoted(name), sc.fault, grid_reader(i)));
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return false;
   }

@@ -8,6 +8,7 @@
 #include "kesp/modules/attribute_mod.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/q5_settings.hpp"
+#include "q-5/code/record/run_config.hpp"
 #include "q-5/code/ring/field_map_2d.hpp"
 #include "record_io/format.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
@@ -19,6 +20,45 @@ namespace q5 {
 
 std::string kicker_pulse_reader() {
   return "KICKERCIRCUIT = " + std::to_string(kickercircuit) + " reads the kickers' pulse from it";
+}
+
+std::string pulse_column_fault(int nwords, int k, std::string_view element) {
+  const int n = std::max(nwords - 1, 0);
+  return "holds the pulses of " + std::to_string(n) + (n == 1 ? " kicker" : " kickers") + " (fields 2 to " +
+         std::to_string(n + 1) + "), and the element " + std::string(element) + " has KICKER_ID = " +
+         std::to_string(k) + ", whose pulse would be field " + std::to_string(k + 1);
+}
+
+bool kicker_circuit_has_pulse(int circuit) {
+  return circuit == 1 || circuit == 317 || circuit == 604 || circuit == 20150328 || circuit == 20150331 ||
+         circuit >= 20150507;
+}
+
+std::string kicker_field_type_fault() {
+  if (kickerplates == 1 || kickerfieldtype == 1 || kickerfieldtype == 2) return {};
+  return input_item_where("KICKERFIELDTYPE") + std::to_string(kickerfieldtype) +
+         ": the kickers' field is the analytic field (1) or a map (2) for plates other than KICKERPLATES = 1, and "
+         "KICKERPLATES is " + std::to_string(kickerplates);
+}
+
+std::string kicker_map_shown(std::string_view file, std::string_view element) {
+  return std::to_string(kickerfieldtype) + " reads " + double_quoted(file) + " (the descrip of element " +
+         std::string(element) + ")";
+}
+
+std::string kicker_map_reader() {
+  return "with KICKERPLATES = " + std::to_string(kickerplates) + " the kickers' field is looked up in that map";
+}
+
+const kesp::ele_struct* kicker_map_element(const kesp::lat_struct& lat) {
+  for (const kesp::branch_struct& branch : lat.branch) {
+    if (branch.n_ele_track == nullptr) continue;
+    for (int ie = 1; ie <= *branch.n_ele_track; ++ie) {
+      const kesp::ele_struct& e = branch.ele[ie];
+      if (e.field_calc == kesp::custom && e.name.find("KICK") != std::string::npos) return &e;
+    }
+  }
+  return nullptr;
 }
 
 namespace {
@@ -163,7 +203,8 @@ double kick_custom_timing(const kesp::ele_struct& ele, double t, double t0) {
   if (kickercircuit < 20150507) return 0.0;
   if (st.pulse_time.empty()) return 0.0;  // the file was refused
   if (k >= st.nwords || k < 1) {
-    model_stop("fields", "kickCustomTiming:  there are more kickers than pulse shapes");
+    model_stop("fields", unreadable_input_line("KICKERPULSEFILE", double_quoted(st.filename),
+                                               pulse_column_fault(st.nwords, k, ele.name), kicker_pulse_reader()));
     return 0.0;
   }
   const double up = u - off;
@@ -334,17 +375,20 @@ void fields(const kesp::ele_struct& ele, double x, double y, double, double t, k
       kicker.filename = descrip;
       kicker.filename.erase(sim_utils::trim_trailing(kicker.filename).size());
       say(" kicker%filename =" + kicker.filename);
-      if (kicker.filename.find_first_not_of(' ') == std::string::npos)
-        model_stop("fields", record_io::format_line(
-                                 "(a, i0, 3a)",
-                                 {"KICKERFIELDTYPE = 2 with KICKERPLATES = ", kickerplates,
-                                  " reads the kicker map that the descrip of element ", std::string_view(ele.name),
-                                  " names, and that descrip is blank: give the map file as its descrip"}));
-      else if (readfieldmap2d(kicker.filename, kicker.nx, kicker.ny, kicker.x, kicker.y, kicker.bx, kicker.by,
-                              kicker.bx2, kicker.by2,
-                              "the descrip of element " + ele.name + " (KICKERFIELDTYPE = 2, KICKERPLATES = " +
-                                  std::to_string(kickerplates) + ")"))
+      // In the words of the check at start-up, for a map that changed since.
+      std::string why = "names no file";
+      if (!names_no_file(kicker.filename)) {
+        input_file in{kicker.filename};
+        why = !in.is_open() ? in.why()
+                            : parse_fieldmap2d(in, kicker.nx, kicker.ny, kicker.x, kicker.y, kicker.bx, kicker.by,
+                                               kicker.bx2, kicker.by2)
+                                  .in_file();
+      }
+      if (why.empty())
         fieldmap2d_prepare(kicker);
+      else
+        model_stop("fields", unreadable_input_line("KICKERFIELDTYPE", kicker_map_shown(kicker.filename, ele.name), why,
+                                                   kicker_map_reader()));
     }
     if (kickercircuit == 317) {
       kickerk317_omega = k317_omega;
@@ -381,7 +425,7 @@ void fields(const kesp::ele_struct& ele, double x, double y, double, double t, k
     return;
   }
   if (kickerfieldtype != 2) {
-    model_stop("fields", "kickerfieldtype must be 1 or 2 for plate models other than 1");
+    model_stop("fields", kicker_field_type_fault());
     return;
   }
   const double xc = 100.0 * x;
@@ -390,11 +434,14 @@ void fields(const kesp::ele_struct& ele, double x, double y, double, double t, k
   field.B[1] -= e * k_field * fieldmap2d_splin2(kicker, kicker.by, kicker.by2, xc, yc);
 }
 
-std::string kicker_pulse_fault(const std::string& name) {
+std::string kicker_pulse_fault(const std::string& name, const std::vector<pulse_kicker>& kickers) {
   input_file in{name};
   if (!in.is_open()) return in.why();
   kicker_state_struct st;
-  return parse_kicker_pulse(in, st);
+  if (std::string fault = parse_kicker_pulse(in, st); !fault.empty()) return fault;
+  for (const pulse_kicker& k : kickers)
+    if (k.id >= st.nwords) return pulse_column_fault(st.nwords, k.id, k.name);
+  return {};
 }
 
 }  // namespace q5

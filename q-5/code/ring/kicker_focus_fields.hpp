@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
@@ -87,10 +88,37 @@ double kicker_pulse_amplitude(const kesp::ele_struct& ele, double t);
 // message that refuses the file.
 std::string kicker_pulse_reader();
 
+// A kicker of the lattice that takes its pulse from the pulse file.
+struct pulse_kicker {
+  int id = 0;  // its KICKER_ID, 1..4: its pulse is field id + 1
+  std::string name;
+};
+
 // Why the kicker pulse file `name` cannot give the pulse its read takes, as
 // that read would refuse it, parsed alone (nothing printed or kept): "" when
-// it can; else "line L: <field and fault>", or why it cannot be read.
-std::string kicker_pulse_fault(const std::string& name);
+// it can; else "line L: <field and fault>", why it cannot be read, or that it
+// holds no column for one of `kickers`.
+std::string kicker_pulse_fault(const std::string& name, const std::vector<pulse_kicker>& kickers = {});
+
+// Why a pulse file of `nwords` fields (a time and nwords - 1 pulses) has no
+// pulse for kicker k, the KICKER_ID of `element`.
+std::string pulse_column_fault(int nwords, int k, std::string_view element);
+
+// The 2-D kicker map (KICKERFIELDTYPE = 2, KICKERPLATES not 1) is read from
+// the descrip of the first element met whose custom field is the kickers'
+// model (its name holds KICK): that element, in branch and element order, or
+// none. Its value as a message shows it, and what the run reads from it.
+const kesp::ele_struct* kicker_map_element(const kesp::lat_struct& lat);
+
+// Whether KICKERCIRCUIT `circuit` has a pulse (kicker_pulse_amplitude):
+// any other number gives the kickers none.
+bool kicker_circuit_has_pulse(int circuit);
+
+// Why the kickers' model has no field of the type KICKERFIELDTYPE chooses
+// (plates other than the uniform model take 1 or 2), naming the item, or "".
+std::string kicker_field_type_fault();
+std::string kicker_map_shown(std::string_view file, std::string_view element);
+std::string kicker_map_reader();
 
 // Pulse start time t0 of the element's kicker for the current settings.
 double kicker_start_time(const kesp::ele_struct& ele, int kicker_id);

@@ -110,13 +110,6 @@ const double* taylor_row(cyl_exp_state_struct& st, int g) {
   return row;
 }
 
-bool fourier_error(std::string_view file, int line, const std::string& what) {
-  sim_utils::out_io(sim_utils::s_error, "read_fourier",
-                    {std::string(what), "file: " + std::string(file) + ", line " + std::to_string(line)});
-  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-  return false;
-}
-
 // The next blank-separated word of line from pos on; empty at the end.
 std::string_view next_word(std::string_view line, std::size_t& pos) {
   while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) ++pos;
@@ -157,51 +150,36 @@ void setup_expansion(std::string_view file_z, std::string_view file_r) {
 
 }  // namespace
 
-bool read_fourier(std::string_view file_name, int& n_harm, harmonic_array& sin_c, harmonic_array& cos_c) {
-  sin_c.fill(0.0);
-  cos_c.fill(0.0);
-  n_harm = 0;
-  input_file in{std::string(file_name)};
-  if (!in.is_open()) return fourier_error(file_name, 0, "cannot open the Fourier file: " + in.why());
+namespace {
+
+// The coefficients of the open Fourier file `in`, touching nothing else: the
+// reader and the check at start-up parse through here.
+file_fault parse_fourier(input_file& in, int& n_harm, harmonic_array& sin_c, harmonic_array& cos_c) {
   std::string line;
-  int line_no = 0;
+  long line_no = 0;
   int n_read = 0;
   for (int ios; (ios = in.next(line)) >= 0;) {
     ++line_no;
-    if (ios > 0) {
-      sin_c.fill(0.0), cos_c.fill(0.0), n_harm = 0;
-      return fourier_error(file_name, line_no, in.why());
-    }
+    if (ios > 0) return {line_no, in.why()};
     std::size_t pos = 0;
     const std::string_view name = next_word(line, pos);
     if (name.empty() || name[0] != 'p') continue;
     const std::string_view eq = next_word(line, pos);
     if (eq.empty() || eq[0] != '=') continue;
     const std::string_view num = next_word(line, pos);
+    const std::string at = std::string(name) + ": ";
     const std::size_t n_digits = name.size() == 2 ? 1 : name.size() == 3 ? 2 : 3;
-    if (name.size() < 1 + n_digits) {
-      sin_c.fill(0.0), cos_c.fill(0.0), n_harm = 0;
-      return fourier_error(file_name, line_no, "bad parameter index");
-    }
+    if (name.size() < 1 + n_digits) return {line_no, at + "bad parameter index"};
     int index = 0;
     for (std::size_t c = 1; c <= n_digits; ++c) {
       const char ch = name[c];
-      if (ch < '0' || ch > '9') {
-        sin_c.fill(0.0), cos_c.fill(0.0), n_harm = 0;
-        return fourier_error(file_name, line_no, "bad parameter index");
-      }
+      if (ch < '0' || ch > '9') return {line_no, at + "bad parameter index"};
       index = index * 10 + (ch - '0');
     }
-    if (index > 2 * n_harmonic_max) {
-      sin_c.fill(0.0), cos_c.fill(0.0), n_harm = 0;
-      return fourier_error(file_name, line_no, "parameter index over 400");
-    }
+    if (index > 2 * n_harmonic_max) return {line_no, at + "parameter index over 400"};
     double v = 0;
     int got = 0;
-    if (!list_read_reals(num, &v, 1, got) || got != 1) {
-      sin_c.fill(0.0), cos_c.fill(0.0), n_harm = 0;
-      return fourier_error(file_name, line_no, "bad parameter value");
-    }
+    if (!list_read_reals(num, &v, 1, got) || got != 1) return {line_no, at + "bad parameter value"};
     int m = 0;
     if (index >= 2 && index % 2 == 0) {
       m = index / 2;
@@ -215,10 +193,32 @@ bool read_fourier(std::string_view file_name, int& n_harm, harmonic_array& sin_c
   }
   // Field errors were asked for: a file that gives none is the wrong file.
   if (n_read == 0)
-    return fourier_error(file_name, line_no,
-                         "no coefficients: not one line \"p<i> = <value>\" in the Fourier file (" +
-                             std::to_string(line_no) + " lines)");
+    return {0, "no coefficients: not one line \"p<i> = <value>\" in the Fourier file (" + std::to_string(line_no) +
+                   " lines)"};
+  return {};
+}
+
+}  // namespace
+
+bool read_fourier(std::string_view file_name, int& n_harm, harmonic_array& sin_c, harmonic_array& cos_c) {
+  sin_c.fill(0.0);
+  cos_c.fill(0.0);
+  n_harm = 0;
+  input_file in{std::string(file_name)};
+  if (!in.is_open()) return refuse_file("read_fourier", file_name, {0, "cannot open the Fourier file: " + in.why()});
+  if (const file_fault fault = parse_fourier(in, n_harm, sin_c, cos_c); !fault.empty()) {
+    sin_c.fill(0.0), cos_c.fill(0.0), n_harm = 0;
+    return refuse_file("read_fourier", file_name, fault);
+  }
   return true;
+}
+
+std::string fourier_file_fault(const std::string& name) {
+  input_file in{name};
+  if (!in.is_open()) return in.why();
+  int n = 0;
+  harmonic_array sin_c{}, cos_c{};
+  return parse_fourier(in, n, sin_c, cos_c).in_file();
 }
 
 void compute_bessel_zeros(harmonic_array& x, int n) {

@@ -46,8 +46,13 @@ inline const std::string br_fourier_default = "BrFourier2016.dat";
 // harmonic (i+1)/2, even i >= 2 the sine of harmonic i/2. n_harm = harmonic
 // of the last parameter line. Refused (message, stop under stop_on_error,
 // else false with the arrays cleared): a missing file, a bad index or index
-// over 400, a value that is not a number, a file with no parameter line.
+// over 400, a value that is not a number, a file with no parameter line. The
+// message reads "F, line L: p<i>: <why>".
 bool read_fourier(std::string_view file_name, int& n_harm, harmonic_array& sin_c, harmonic_array& cos_c);
+
+// Why read_fourier would refuse the file `name`, in the words after the
+// file's name ("line L: p<i>: <why>"), or "" when it takes it. Says nothing.
+std::string fourier_file_fault(const std::string& name);
 
 // Zeros of J_0 .. J_n by the damped Newton search from the fixed starting
 // values (the first zeros for n <= 5); at most 100 sweeps.

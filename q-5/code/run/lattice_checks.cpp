@@ -13,6 +13,7 @@
 #include "q-5/code/run/injection.hpp"
 #include "q-5/code/ring/inflector_kicker_setup.hpp"
 #include "q-5/code/ring/injection_field_grids.hpp"
+#include "q-5/code/ring/field_map_2d.hpp"
 #include "q-5/code/ring/kicker_focus_fields.hpp"
 #include "q-5/code/ring/radial_field_steering.hpp"
 #include "q-5/code/ring/ring_field_errors.hpp"
@@ -39,15 +40,12 @@ struct file_read {
   std::string shown;  // the item's value as the message shows it
   std::string name;
   std::string reader;
-  // Reads the file whole where its layout is checked at start-up too: false
-  // after its own message (the file's line).
-  std::function<bool(const std::string&)> read_whole;
   // What the file holds, as its reader parses it: why the run cannot take
   // it ("" when it can), told on the item's line.
-  std::function<std::string(const std::string&)> content_fault = {};
+  std::function<std::string(const std::string&)> content_fault;
 };
 
-std::vector<file_read> files_the_run_reads(const run_struct& run) {
+std::vector<file_read> files_the_run_reads(run_struct& run) {
   const run_input_struct& in = run.in;
   std::vector<file_read> files;
   // Read by every pass, each drawing its ensemble.
@@ -55,7 +53,7 @@ std::vector<file_read> files_the_run_reads(const run_struct& run) {
     if (!in.create_new_distribution && in.nmuons != 1 && !names_no_file(in.muon_file)) {
       const std::string name(sim_utils::trim_blanks(in.muon_file));
       files.push_back({"MUON_FILE", double_quoted(name), name,
-                       "the ensemble is read from it (CREATE_NEW_DISTRIBUTION = F)", {},
+                       "the ensemble is read from it (CREATE_NEW_DISTRIBUTION = F)",
                        [n = in.nmuons, passes = scan_pass_count(in)](const std::string& file) {
                          return muon_file_fault(file, n, passes);
                        }});
@@ -63,12 +61,12 @@ std::vector<file_read> files_the_run_reads(const run_struct& run) {
     // Looked up for each muon's time: an empty ensemble draws none.
     if (const int p = pulse_shape_type(in.tdistr); p != 0 && in.nmuons >= 1)
       files.push_back({"TDISTR", double_quoted(sim_utils::trim_blanks(in.tdistr)) + " reads " + double_quoted(pulse_shape_file(p)),
-                       pulse_shape_file(p), "the muons' times are drawn from that pulse shape", {},
+                       pulse_shape_file(p), "the muons' times are drawn from that pulse shape",
                        [p](const std::string&) { return pulse_shape_fault(p); }});
     // Read at the first fibre a muon crosses.
     if (in.fiberenergyloss0 && in.nturns >= 1 && lattice_has_fibre_harps(run.lat))
       files.push_back({"FIBERENERGYLOSS0", "T reads " + double_quoted(eloss_file_name), eloss_file_name,
-                       "the energy a muon loses in a fibre is drawn from it", {},
+                       "the energy a muon loses in a fibre is drawn from it",
                        [](const std::string&) { return eloss_file_fault(); }});
   }
   // Read at the ring's set-up, with or without a pass.
@@ -78,11 +76,7 @@ std::vector<file_read> files_the_run_reads(const run_struct& run) {
     for (const auto& [item, name] : {std::pair{"AZIMUTHAL_EXP_Z", named.azimuthal_exp_z},
                                      std::pair{"AZIMUTHAL_EXP_R", named.azimuthal_exp_r}})
       files.push_back({item, double_quoted(name), name, "ERROR_FIELDS = T reads the ring's field errors from it",
-                       [](const std::string& file) {
-                         int n = 0;
-                         harmonic_array sin_c{}, cos_c{};
-                         return read_fourier(file, n, sin_c, cos_c);
-                       }});
+                       fourier_file_fault});
   }
   // Read at the first look-up of the injection line's field; the uniform
   // model (layout 4) reads none.
@@ -91,28 +85,35 @@ std::vector<file_read> files_the_run_reads(const run_struct& run) {
                                       std::tuple{2, "INFLECTOR_FILE%NAME", &in.inflector_file}})
       if (!grid_file_unused(*ff) && ff->type != 4) {
         const std::string name(sim_utils::trim_blanks(ff->name));
-        files.push_back({item, double_quoted(name), name, grid_reader(i), {},
+        files.push_back({item, double_quoted(name), name, grid_reader(i),
                          [i, ff](const std::string&) { return grid_file_fault(*ff, i); }});
       }
   if (kickercircuit >= 20150507 && lattice_has_kicker_bend(run.lat))
-    files.push_back({"KICKERPULSEFILE", double_quoted(kickerpulsefile), kickerpulsefile, kicker_pulse_reader(), {},
-                     kicker_pulse_fault});
+    files.push_back({"KICKERPULSEFILE", double_quoted(kickerpulsefile), kickerpulsefile, kicker_pulse_reader(),
+                     [kickers = kickers_of_the_model(run.lat)](const std::string& file) {
+                       return kicker_pulse_fault(file, kickers);
+                     }});
+  // Read at the first field of the kickers' model; the uniform plates read none.
+  if (kickerfieldtype == 2 && kickerplates != 1)
+    if (const kesp::ele_struct* kicker = kicker_map_element(run.lat)) {
+      std::string name = kicker->descrip.value_or("");
+      name.erase(sim_utils::trim_trailing(name).size());
+      files.push_back({"KICKERFIELDTYPE", kicker_map_shown(name, kicker->name), name, kicker_map_reader(),
+                       fieldmap2d_file_fault});
+    }
   return files;
 }
 
 }  // namespace
 
-bool check_input_files(const run_struct& run) {
+bool check_input_files(run_struct& run) {
   std::vector<std::string> lines;
   for (const file_read& f : files_the_run_reads(run)) {
     std::string why = "names no file";
     if (!names_no_file(f.name)) {
       why = why_unreadable(f.name);
       if (why.empty() && f.content_fault) why = f.content_fault(f.name);
-      if (why.empty()) {
-        if (f.read_whole && !f.read_whole(f.name)) return false;
-        continue;
-      }
+      if (why.empty()) continue;
     }
     lines.push_back(unreadable_input_line(f.item, f.shown, why, f.reader));
   }
@@ -130,6 +131,9 @@ bool check_run_on_lattice(run_struct& run) {
     return run_fail("set_inflector_params", fault);
   if (const std::string fault = dipole_setup_fault(lat, run.nbranch); !fault.empty())
     return run_fail("set_dipole_params", fault);
+  // The kickers' field has no model of another type: the first kick would stop.
+  if (const std::string fault = kicker_field_type_fault(); !fault.empty() && lattice_has_kicker_bend(lat))
+    return run_fail("check_run_on_lattice", fault);
   if (!check_input_files(run)) return false;
   if (scan_pass_count(in) < 1) return true;
   if (const std::string fault = kicker_setup_fault(lat); !fault.empty()) return run_fail("set_kicker_params", fault);

@@ -19,13 +19,15 @@ namespace q5 {
 bool check_run_on_lattice(run_struct& run);
 
 // Every file named in input.dat that this run reads (the muon file, the
-// pulse shape of TDISTR, the Fourier files of ERROR_FIELDS, the kicker pulse
-// file), opened once at start-up: one that cannot be read (missing, a
-// folder, a FIFO, no name) is refused before any result is written, each
-// naming its item and line, all in one message. The muon file is read
-// through by its reader's parser: what a read would refuse is refused so
-// too, naming the file's line and field on the item's line.
-bool check_input_files(const run_struct& run);
+// pulse shape of TDISTR, eloss.dat, the Fourier files of ERROR_FIELDS, the
+// field grids, the kicker pulse file, the 2-D kicker map), opened once at
+// start-up: one that cannot be read (missing, a folder, a FIFO, no name) is
+// refused before any result is written, each naming its item and line, all
+// in one message. Each is read through by its reader's parser: what a read
+// would refuse is refused so too, naming the file's line and field on the
+// item's line (a kicker pulse file without the column of a kicker of the
+// lattice as well).
+bool check_input_files(run_struct& run);
 
 // The Twiss functions of every pass's ensemble, as far as the settings and
 // the lattice tell without tracking (twiss_source_fault without an inverse

@@ -12,6 +12,7 @@
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "q-5/code/ring/element_hooks.hpp"
 #include "q-5/code/ring/injection_field_grids.hpp"
+#include "q-5/code/ring/kicker_focus_fields.hpp"
 #include "q-5/code/record/input_files.hpp"
 #include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/q5_settings.hpp"
@@ -220,6 +221,10 @@ void warn_settings_on_nothing(run_struct& run) {
       u.acts = false;
       u.needs = "it chooses the field of the kicker plates other than KICKERPLATES = 1 (a uniform field), and "
                 "KICKERPLATES is 1";
+    } else if (u.acts && u.item == "KICKERCIRCUIT" && !kicker_circuit_has_pulse(kickercircuit)) {
+      u.acts = false;
+      u.needs = "no pulse has this number (the circuits 1, 317, 604, 20150328, 20150331 and the dates from 20150507 "
+                "on have one), so the kickers give no field";
     } else if (u.acts && u.item == "KICKERPULSEFILE" && kickercircuit < 20150507) {
       u.acts = false;
       u.needs = "it is read only by a KICKERCIRCUIT from 20150507 on, and KICKERCIRCUIT is " +
