@@ -474,9 +474,12 @@ TEST_F(BendChordWedge, EachFringeTypesFacesMeetTheHardEdgeForwardAndReversed) {
                   step_error::richardson_bound(std::array<double, 2>{m.vec[0], m.vec[1]},
                                                std::array<double, 2>{m2.vec[0], m2.vec[1]});
               const std::array<double, 3> spin_step = step_error::richardson_bound(m.spin, m2.spin);
-              // Reversed, the library's own faces leave px up to 1.6 times the
-              // wedge's model off (3.3e-8 from the axis), whatever the steps:
-              // not yet settled. Their spin still follows their orbit.
+              // The wedge's model is no bound for the library's own faces
+              // where the gradient's sign is against the curvature: forward
+              // with k1 -0.3 px is up to 1.45 times it off, whatever the
+              // steps, and the reversed bend is the mirror of such a one (its
+              // twin's field of the other sign), 1.8 times (3.3e-8 from the
+              // axis). Their spin still follows their orbit.
               if (!r.own_face || o > 0) {
                 EXPECT_NEAR(m.vec[0], want.vec[0], step[0] + (1 + e.value[l]) * model + shift + 1e-12);
                 EXPECT_NEAR(m.vec[1], want.vec[1], step[1] + model + focus * shift + 1e-12);
