@@ -40,7 +40,8 @@ using namespace kesp;
 // are taken from, so that what is compared is the multipoles' share. O and
 // K: an octupole and a skew sextupole at the default steps; T a true rbend.
 // P_ and PN_: a gradient and a sextupole with edge angles, fint and hgap,
-// one of each fringe type, and the mu- twin with the field flipped.
+// one of each fringe type, and the mu- twin with the field flipped; Q_ and
+// QN_ their dipoles, QS_ and QNS_ those in the curved frame.
 constexpr const char* wedge_lattice = R"(
 C: sbend, l = 1.46, angle = 0.205, fringe_type = none, vok_field_geometry = straight
 S: C, k2 = 2
@@ -92,8 +93,39 @@ P_FULL: P, fringe_type = full
 P_FULL_2: P_FULL
 PN_FULL: PN, fringe_type = full
 PN_FULL_2: PN_FULL
+Q: P, k1 = 0, k2 = 0
+QN: Q, g_err = -0.2808219178082192
+Q_NONE: Q, fringe_type = none
+QS_NONE: Q_NONE, vok_field_geometry = sector
+QN_NONE: QN, fringe_type = none
+QNS_NONE: QN_NONE, vok_field_geometry = sector
+Q_HARD: Q, fringe_type = hard_edge_only
+QS_HARD: Q_HARD, vok_field_geometry = sector
+QN_HARD: QN, fringe_type = hard_edge_only
+QNS_HARD: QN_HARD, vok_field_geometry = sector
+Q_SOFT: Q, fringe_type = soft_edge_only
+QS_SOFT: Q_SOFT, vok_field_geometry = sector
+QN_SOFT: QN, fringe_type = soft_edge_only
+QNS_SOFT: QN_SOFT, vok_field_geometry = sector
+Q_LIN: Q, fringe_type = linear_edge
+QS_LIN: Q_LIN, vok_field_geometry = sector
+QN_LIN: QN, fringe_type = linear_edge
+QNS_LIN: QN_LIN, vok_field_geometry = sector
+Q_BASIC: Q, fringe_type = basic_bend
+QS_BASIC: Q_BASIC, vok_field_geometry = sector
+QN_BASIC: QN, fringe_type = basic_bend
+QNS_BASIC: QN_BASIC, vok_field_geometry = sector
+Q_SAD: Q, fringe_type = sad_full
+QS_SAD: Q_SAD, vok_field_geometry = sector
+QN_SAD: QN, fringe_type = sad_full
+QNS_SAD: QN_SAD, vok_field_geometry = sector
+Q_FULL: Q, fringe_type = full
+QS_FULL: Q_FULL, vok_field_geometry = sector
+QN_FULL: QN, fringe_type = full
+QNS_FULL: QN_FULL, vok_field_geometry = sector
+QL: line = (Q_NONE, QS_NONE, QN_NONE, QNS_NONE, Q_HARD, QS_HARD, QN_HARD, QNS_HARD, Q_SOFT, QS_SOFT, QN_SOFT, QNS_SOFT, Q_LIN, QS_LIN, QN_LIN, QNS_LIN, Q_BASIC, QS_BASIC, QN_BASIC, QNS_BASIC, Q_SAD, QS_SAD, QN_SAD, QNS_SAD, Q_FULL, QS_FULL, QN_FULL, QNS_FULL)
 PL: line = (P_NONE, P_NONE_2, PN_NONE, PN_NONE_2, P_HARD, P_HARD_2, PN_HARD, PN_HARD_2, P_SOFT, P_SOFT_2, PN_SOFT, PN_SOFT_2, P_LIN, P_LIN_2, PN_LIN, PN_LIN_2, P_BASIC, P_BASIC_2, PN_BASIC, PN_BASIC_2, P_SAD, P_SAD_2, PN_SAD, PN_SAD_2, P_FULL, P_FULL_2, PN_FULL, PN_FULL_2)
-L: line = (PL, --PL, S, S_2, A, A_2, FS, FS_2, FA, FA_2, FM, FM_2, FN, FN_2, FE, FE_2, --FM, --FM_2, C, CN, CE, --C, O, K, T)
+L: line = (PL, QL, --PL, --QL, S, S_2, A, A_2, FS, FS_2, FA, FA_2, FM, FM_2, FN, FN_2, FE, FE_2, --FM, --FM_2, C, CN, CE, --C, O, K, T)
 use, L
 )";
 
@@ -404,15 +436,15 @@ TEST_F(BendChordWedge, ATrueRbendsBodyMeetsItsFieldWithinTheRulesTolerance) {
 TEST_F(BendChordWedge, EachFringeTypesFacesMeetTheHardEdgeForwardAndReversed) {
   struct face_row {
     const char* name;
-    bool edge_kick, own_face, gradient_wedge, soft;
+    bool edge_kick, own_face, gradient_wedge, soft, by_map;
   };
-  const std::array<face_row, 7> rows = {{{"NONE", false, false, true, false},
-                                         {"HARD", true, false, true, false},
-                                         {"SOFT", false, false, true, true},
-                                         {"LIN", true, false, false, false},
-                                         {"BASIC", true, false, true, false},
-                                         {"SAD", true, false, true, true},
-                                         {"FULL", true, true, true, false}}};
+  const std::array<face_row, 7> rows = {{{"NONE", false, false, true, false, false},
+                                         {"HARD", true, false, true, false, false},
+                                         {"SOFT", false, false, true, true, true},
+                                         {"LIN", true, false, false, false, false},
+                                         {"BASIC", true, false, true, false, true},
+                                         {"SAD", true, false, true, true, false},
+                                         {"FULL", true, true, true, false, true}}};
   for (const face_row& r : rows)
     for (int o : {1, -1})
       for (int particle : {sim_utils::antimuon, sim_utils::muon}) {
@@ -461,19 +493,24 @@ TEST_F(BendChordWedge, EachFringeTypesFacesMeetTheHardEdgeForwardAndReversed) {
             // the shifted orbit through the body's focusing
             const double focus = (k1 + k2 * (std::abs(at[0]) + std::abs(want.vec[0])) + g0 * g0) * e.value[l];
             const std::array<double, 3> s_w = want.spin;
+            // the body's step error, Richardson's from the twin at half the
+            // steps; taylor's map is made by the same steps
+            const coord_struct i1 = track(e, symp_lie_vok, v, s0, particle);
+            const coord_struct i2 = track(e2, symp_lie_vok, v, s0, particle);
+            ASSERT_EQ(i1.state, alive);
+            ASSERT_EQ(i2.state, alive);
+            const std::array<double, 2> step = step_error::richardson_bound(
+                std::array<double, 2>{i1.vec[0], i1.vec[1]}, std::array<double, 2>{i2.vec[0], i2.vec[1]});
+            const std::array<double, 3> spin_step = step_error::richardson_bound(i1.spin, i2.spin);
             for (int method : {symp_lie_vok, taylor}) {
               // taylor's map is made for the lattice's particle, and its
-              // remainder grows beyond a few mm
-              if (method == taylor && (particle != sim_utils::antimuon || std::abs(at[0]) > 5e-3)) continue;
+              // remainder grows beyond a few mm; its faces are those of
+              // symp_lie_vok, taken for the soft edge, the standard's second
+              // order and the library's own
+              if (method == taylor && (particle != sim_utils::antimuon || std::abs(at[0]) > 5e-3 || !r.by_map)) continue;
               SCOPED_TRACE(method == taylor ? "taylor" : "symp_lie_vok");
-              const coord_struct m = track(e, method, v, s0, particle);
-              const coord_struct m2 = track(e2, method, v, s0, particle);
+              const coord_struct m = method == taylor ? track(e, taylor, v, s0, particle) : i1;
               ASSERT_EQ(m.state, alive);
-              ASSERT_EQ(m2.state, alive);
-              const std::array<double, 2> step =
-                  step_error::richardson_bound(std::array<double, 2>{m.vec[0], m.vec[1]},
-                                               std::array<double, 2>{m2.vec[0], m2.vec[1]});
-              const std::array<double, 3> spin_step = step_error::richardson_bound(m.spin, m2.spin);
               // The wedge's model is no bound for the library's own faces
               // where the gradient's sign is against the curvature: forward
               // with k1 -0.3 px is up to 1.45 times it off, whatever the
@@ -489,6 +526,47 @@ TEST_F(BendChordWedge, EachFringeTypesFacesMeetTheHardEdgeForwardAndReversed) {
                 EXPECT_NEAR(m.spin[i], s_w[i], spin_step[i] + w * (model + turn) + dipole + 1e-12) << "spin " << i;
             }
           }
+      }
+}
+
+// A dipole's field is the same laid on its chord or in its curved frame, and
+// so are its faces (the standard's, hooked, or the library's own full ones,
+// one model), so off the midplane (y 3 mm, y' 5e-3) the chord's orbit is the
+// curved frame's by the standard method to round-off, for each fringe type,
+// forward and reversed, mu+ and mu-. The spin crosses the chord's wedge of
+// dipole field as a thin kick, within (1 + a gamma) g x tan^2(a) (|x'| + |y'|
+// + |x|) a face of the curved frame's, a the wedge's angle. Before the faces
+// took the second order, 9.4e-6 rad from y 3 mm on the chord.
+TEST_F(BendChordWedge, ADipoleOnItsChordMeetsItsCurvedTwinOffTheMidplane) {
+  for (const char* ft : {"NONE", "HARD", "SOFT", "LIN", "BASIC", "SAD", "FULL"})
+    for (int o : {1, -1})
+      for (int particle : {sim_utils::antimuon, sim_utils::muon}) {
+        const bool plus = particle == sim_utils::antimuon;
+        ele_struct& chord = ele_of(std::string(plus ? "Q_" : "QN_") + ft, o);
+        ele_struct& curved = ele_of(std::string(plus ? "QS_" : "QNS_") + ft, o);
+        const double th = chord.value[angle], g0 = std::abs(th / chord.value[l]);
+        const double w = 1 + std::abs(sim_utils::anomalous_moment_of(particle) * chord.value[e_tot] /
+                                      sim_utils::mass_of(particle));
+        const bool own = std::string(ft) == "FULL";
+        // the faces as met, the reversed bend's of the other sign
+        const double e_in = o > 0 ? chord.value[kesp::e1] : -chord.value[kesp::e2];
+        const double e_out = o > 0 ? chord.value[kesp::e2] : -chord.value[kesp::e1];
+        const auto thin = [&](const std::array<double, 6>& u, double edge) {
+          const double t = std::tan(own ? th / 2 - edge : th / 2), x = std::abs(u[0]);
+          return g0 * x * t * t * (std::abs(u[1]) + std::abs(u[3]) + x);
+        };
+        for (const std::array<double, 6>& v : {std::array<double, 6>{3e-3, 0, 3e-3, 5e-3, 0, 0},
+                                                std::array<double, 6>{-3e-3, 2e-3, 3e-3, 5e-3, 0, 1e-3},
+                                                std::array<double, 6>{1e-2, 0, -1e-2, 0, 0, 0}}) {
+          SCOPED_TRACE(std::string(o < 0 ? "--" : "") + ft + (plus ? " mu+" : " mu-") + " x " + std::to_string(v[0]));
+          const std::array<double, 3> s0 = {0.48, 0.6, 0.64};
+          const coord_struct want = track(curved, kesp_standard, v, s0, particle);
+          const coord_struct m = track(chord, symp_lie_vok, v, s0, particle);
+          ASSERT_EQ(m.state, alive);
+          for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(m.vec[i], want.vec[i], 1e-13) << i;
+          const double tol = w * (thin(v, e_in) + thin(want.vec, e_out));
+          for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(m.spin[i], want.spin[i], tol) << "spin " << i;
+        }
       }
 }
 
