@@ -425,7 +425,8 @@ TEST_F(BendChordWedge, ATrueRbendsBodyMeetsItsFieldWithinTheRulesTolerance) {
 // first: the magnet's faces with the edge angles of the other sign.
 // Bounds, each a closed form of what a face model leaves out, beside the
 // steps' Richardson error: the chord's wedge (the kick's path and lever
-// across it, as above); faces the library takes from the standard method
+// across it, as above, the path's slope taken off the face's normal, which
+// the library's own face turns by its edge angle); faces the library takes from the standard method
 // (every type but full) lie on the sector's plane, so their wedge to the
 // chord is half the angle, and they take the gradient's wedge alone, not the
 // sextupole's k2 x^3 tan e / 2; linear_edge neither, K x^2 tan e; the soft
@@ -472,10 +473,16 @@ TEST_F(BendChordWedge, EachFringeTypesFacesMeetTheHardEdgeForwardAndReversed) {
             const coord_struct want = reference(forward, param(), particle, v, s0, o < 0, faces);
             // the face met first and the one met second, each where it is met
             const double e_in = o > 0 ? faces[0] : faces[1], e_out = o > 0 ? faces[1] : faces[0];
+            // the path's slope off the face's normal: the library's own face
+            // is turned by its edge angle from the sector's, whose normal the
+            // standard's faces (hooked at the sector's plane) keep
+            const auto off_normal = [&](const std::array<double, 6>& u, double edge) {
+              return std::abs(u[1]) + (r.own_face ? std::abs(edge) : 0.0);
+            };
             const auto face = [&](const std::array<double, 6>& u, double edge) {
               const double a = r.own_face ? th / 2 - edge : th / 2, t = std::tan(a), x = std::abs(u[0]);
               const std::array<double, 2> b = beyond_dipole(f, o * u[0], 0);
-              double m = 3 * b[0] * x * t * t * (std::abs(u[1]) + x);
+              double m = 3 * b[0] * x * t * t * (off_normal(u, edge) + x);
               if (!r.own_face && r.edge_kick) m += k2 * x * x * x * std::abs(std::tan(edge)) / 2;
               if (!r.gradient_wedge) m += (k1 + k2 * x) * x * x * std::abs(std::tan(edge));
               return m;
@@ -485,7 +492,7 @@ TEST_F(BendChordWedge, EachFringeTypesFacesMeetTheHardEdgeForwardAndReversed) {
             // same path and lever
             const auto thin = [&](const std::array<double, 6>& u, double edge) {
               const double t = std::tan(r.own_face ? th / 2 - edge : th / 2), x = std::abs(u[0]);
-              return g0 * x * t * t * (std::abs(u[1]) + x);
+              return g0 * x * t * t * (off_normal(u, edge) + x);
             };
             const double dipole = w * (thin(v, e_in) + thin(want.vec, e_out));
             const double fringe = 12 * 0.5 * 0.02;
@@ -511,16 +518,8 @@ TEST_F(BendChordWedge, EachFringeTypesFacesMeetTheHardEdgeForwardAndReversed) {
               SCOPED_TRACE(method == taylor ? "taylor" : "symp_lie_vok");
               const coord_struct m = method == taylor ? track(e, taylor, v, s0, particle) : i1;
               ASSERT_EQ(m.state, alive);
-              // The wedge's model is no bound for the library's own faces
-              // where the gradient's sign is against the curvature: forward
-              // with k1 -0.3 px is up to 1.45 times it off, whatever the
-              // steps, and the reversed bend is the mirror of such a one (its
-              // twin's field of the other sign), 1.8 times (3.3e-8 from the
-              // axis). Their spin still follows their orbit.
-              if (!r.own_face || o > 0) {
-                EXPECT_NEAR(m.vec[0], want.vec[0], step[0] + (1 + e.value[l]) * model + shift + 1e-12);
-                EXPECT_NEAR(m.vec[1], want.vec[1], step[1] + model + focus * shift + 1e-12);
-              }
+              EXPECT_NEAR(m.vec[0], want.vec[0], step[0] + (1 + e.value[l]) * model + shift + 1e-12);
+              EXPECT_NEAR(m.vec[1], want.vec[1], step[1] + model + focus * shift + 1e-12);
               const double turn = std::abs(m.vec[1] - want.vec[1]);
               for (std::size_t i = 0; i < 3; ++i)
                 EXPECT_NEAR(m.spin[i], s_w[i], spin_step[i] + w * (model + turn) + dipole + 1e-12) << "spin " << i;
@@ -553,7 +552,7 @@ TEST_F(BendChordWedge, ADipoleOnItsChordMeetsItsCurvedTwinOffTheMidplane) {
         const double e_out = o > 0 ? chord.value[kesp::e2] : -chord.value[kesp::e1];
         const auto thin = [&](const std::array<double, 6>& u, double edge) {
           const double t = std::tan(own ? th / 2 - edge : th / 2), x = std::abs(u[0]);
-          return g0 * x * t * t * (std::abs(u[1]) + std::abs(u[3]) + x);
+          return g0 * x * t * t * (std::abs(u[1]) + (own ? std::abs(edge) : 0.0) + std::abs(u[3]) + x);
         };
         for (const std::array<double, 6>& v : {std::array<double, 6>{3e-3, 0, 3e-3, 5e-3, 0, 0},
                                                 std::array<double, 6>{-3e-3, 2e-3, 3e-3, 5e-3, 0, 1e-3},
