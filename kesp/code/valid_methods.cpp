@@ -323,6 +323,7 @@ std::string_view library_misfit(const ele_struct& ele, int method, bool tracked)
   // frame of the multipoles pitched in the solenoid.
   if (ele.key == sad_mult && (ele.value[x_pitch_mult] != 0 || ele.value[y_pitch_mult] != 0))
     return "ITS X_PITCH_MULT OR Y_PITCH_MULT";
+  if (vok_electric_off_sector(ele)) return "ITS ELECTRIC MULTIPOLES ON ITS CHORD OR AS A TRUE RBEND";
   const auto sized = [](const auto& a) { return a.allocated ? a.size() : 0; };
   const int own_method = tracked ? method : ele.tracking_method;
   const ele_struct* f = pointer_to_field_ele(ele, 1);

@@ -89,11 +89,27 @@ bool standard_body_is_exact(const ele_struct& ele) {
 
 }  // namespace
 
-bool vok_refuses_pitched_sad_mult(const ele_struct& ele, std::string_view routine_name) {
-  if (ele.key != sad_mult || (ele.value[x_pitch_mult] == 0 && ele.value[y_pitch_mult] == 0)) return false;
-  std::vector<std::string> lines = {
-      "NO TAYLOR LIBRARY FIBRE OR LAYOUT IS BUILT OF ELEMENT: " + ele.name, "WHICH IS A: Sad_Mult",
-      "FOR ITS X_PITCH_MULT OR Y_PITCH_MULT: THE LIBRARY'S BODY HAS NO MULTIPOLES PITCHED INSIDE ITS SOLENOID"};
+bool vok_electric_off_sector(const ele_struct& ele) {
+  // An electric bend is the library's sector body: laid so with the chord's
+  // faces, a bend of b1_elec 1e-6 V/m^2 and k1 0.3 left 7.6e-3 m from where
+  // it leaves without it, 1.9e-5 from the sector bend, from 1 mm.
+  return vok_field_apart(ele) && vok_fibre_detail::has_electric_multipoles(ele);
+}
+
+std::string vok_unbuildable(const ele_struct& ele) {
+  if (ele.key == sad_mult && (ele.value[x_pitch_mult] != 0 || ele.value[y_pitch_mult] != 0))
+    return "ITS X_PITCH_MULT OR Y_PITCH_MULT: THE LIBRARY'S BODY HAS NO MULTIPOLES PITCHED INSIDE ITS SOLENOID";
+  if (vok_electric_off_sector(ele))
+    return "ITS ELECTRIC MULTIPOLES ON ITS CHORD OR AS A TRUE RBEND: THE LIBRARY'S STRAIGHT BODY IS MAGNETIC ALONE";
+  return {};
+}
+
+bool vok_refuses_unbuildable(const ele_struct& ele, std::string_view routine_name) {
+  const std::string why = vok_unbuildable(ele);
+  if (why.empty()) return false;
+  std::vector<std::string> lines = {"NO TAYLOR LIBRARY FIBRE OR LAYOUT IS BUILT OF ELEMENT: " + ele.name,
+                                    "WHICH IS A: " + std::string(key_name[static_cast<std::size_t>(ele.key)]),
+                                    "FOR " + why};
   if (!ele.def_file.empty()) {
     lines.push_back("ELEMENT DEFINED IN FILE: " + ele.def_file);
     lines.push_back("AT LINE: " + std::to_string(ele.def_line));
@@ -316,6 +332,7 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
                   bool standard_bend_faces) {
   // A refused element must never leave the caller the previous fibre.
   vok_fibre = nullptr;
+  if (vok_refuses_unbuildable(ele, routine)) return;
   // A fibre takes the library's particle: a lattice's element gets its
   // branch's, whatever lattice was set up or tracked before (param may be a
   // stand-in).
@@ -501,7 +518,6 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
       if (len != 0) {
         key.list.b_sol = v[ks];
       }
-      if (vok_refuses_pitched_sad_mult(ele, routine)) return;
       break;
     }
     case beambeam:

@@ -126,11 +126,20 @@ std::array<double, 2> vok_bend_edge_shift(const ele_struct& ele);
 // Charge of the tracked species over the reference charge, as reals.
 double vok_relative_charge(const lat_param_struct& param, const coord_struct* track_particle = nullptr);
 
-// The Taylor library's sad_mult is one solenoid with its multipoles in it:
-// it has no frame of the multipoles pitched in the solenoid. True, with a
-// fatal message from `routine` naming the element and where it is defined,
-// when ele is such a sad_mult, which is never built as a fibre.
-bool vok_refuses_pitched_sad_mult(const ele_struct& ele, std::string_view routine);
+// What the Taylor library cannot build ele as, "" when nothing: a sad_mult
+// with its multipoles pitched in its solenoid (its body is one solenoid with
+// the multipoles in it), or a bend it would lay on its chord or as a true
+// rbend with electric multipoles (its straight body is magnetic alone).
+std::string vok_unbuildable(const ele_struct& ele);
+
+// A bend the library would lay on its chord or as a true rbend, with
+// electric multipoles: its straight body is magnetic alone.
+bool vok_electric_off_sector(const ele_struct& ele);
+
+// True, with a fatal message from `routine` naming the element, why, and
+// where it is defined, when the library cannot build ele, which is then never
+// built as a fibre.
+bool vok_refuses_unbuildable(const ele_struct& ele, std::string_view routine);
 
 // Offsets, pitches and roll of ele as the misalignment of its fibre; a
 // Patch or Floor_Shift as the fibre's patch; energy and time patches.

@@ -79,7 +79,7 @@ void mark(vok::fibre& f, const ele_struct& ele, const lat_param_struct& param) {
 bool branch_refused(const branch_struct& branch, std::string_view routine) {
   bool refused = false;
   for (int i = 0; i <= *branch.n_ele_track; ++i)
-    refused = vok_refuses_pitched_sad_mult(branch.ele[i], routine) || refused;
+    refused = vok_refuses_unbuildable(branch.ele[i], routine) || refused;
   return refused;
 }
 

@@ -191,7 +191,7 @@ multipole_array_t own_multipole_scale(ele_struct& ele) {
 }  // namespace
 
 void update_vok_fibre_from_kesp(ele_struct& ele) {
-  if (vok_refuses_pitched_sad_mult(ele, "update_vok_fibre_from_kesp")) return;
+  if (vok_refuses_unbuildable(ele, "update_vok_fibre_from_kesp")) return;
   const branch_struct* branch = pointer_to_branch_given_ele(ele);
   vok::fibre& fibre = *ele.vok_fibre;
   write_magnetic(ele, *branch->param, fibre);

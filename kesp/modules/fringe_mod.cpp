@@ -578,6 +578,10 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
   f.a1_grad = grad[1];
   // the fint focusing of the fringe type's own orbit models, for the spin
   const int ft = switch_code(ele.value[fringe_type]);
+  // A soft edge alone gives the orbit no edge kick, so the spin meets no
+  // edge's field either: in the midplane it turned by (1 + a gamma) g x tan e
+  // where the orbit did not turn.
+  if (ft == soft_edge_only) f.tan_e = 0;
   const bend_faces::face_models models = bend_faces::models_of_type(ft, particle_at == entering_edge);
   double kx, ky, F, k;
   bend_faces::second_order_face second;

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "kesp/code/em_field_calc.hpp"
@@ -38,6 +39,9 @@ using namespace kesp;
 // orbit. C, CN and CE: their dipoles alone, whose orbit and spin the others'
 // are taken from, so that what is compared is the multipoles' share. O and
 // K: an octupole and a skew sextupole at the default steps; T a true rbend.
+// P_ and PN_: a gradient and a sextupole with edge angles, fint and hgap,
+// one of each fringe type, and the mu- twin with the field flipped; Q_ and
+// QN_ their dipoles, QS_ and QNS_ those in the curved frame.
 constexpr const char* wedge_lattice = R"(
 C: sbend, l = 1.46, angle = 0.205, fringe_type = none, vok_field_geometry = straight
 S: C, k2 = 2
@@ -59,7 +63,69 @@ O: C, scale_multipoles = F, b3 = 5
 K: C, scale_multipoles = F, a2 = 1.46
 T: rbend, l = 1.46, angle = 0.205, k2 = 2, fringe_type = full, vok_field_geometry = true_rbend
 CE: C, fringe_type = full, e1 = 0.05, e2 = -0.03
-L: line = (S, S_2, A, A_2, FS, FS_2, FA, FA_2, FM, FM_2, FN, FN_2, FE, FE_2, --FM, --FM_2, C, CN, CE, --C, O, K, T)
+P: C, e1 = 0.05, e2 = -0.03, fint = 0.5, hgap = 0.02, fintx = 0.3, hgapx = 0.015, k1 = 0.3, k2 = 2
+PN: P, k1 = -0.3, k2 = -2, g_err = -0.2808219178082192
+P_NONE: P, fringe_type = none
+P_NONE_2: P_NONE
+PN_NONE: PN, fringe_type = none
+PN_NONE_2: PN_NONE
+P_HARD: P, fringe_type = hard_edge_only
+P_HARD_2: P_HARD
+PN_HARD: PN, fringe_type = hard_edge_only
+PN_HARD_2: PN_HARD
+P_SOFT: P, fringe_type = soft_edge_only
+P_SOFT_2: P_SOFT
+PN_SOFT: PN, fringe_type = soft_edge_only
+PN_SOFT_2: PN_SOFT
+P_LIN: P, fringe_type = linear_edge
+P_LIN_2: P_LIN
+PN_LIN: PN, fringe_type = linear_edge
+PN_LIN_2: PN_LIN
+P_BASIC: P, fringe_type = basic_bend
+P_BASIC_2: P_BASIC
+PN_BASIC: PN, fringe_type = basic_bend
+PN_BASIC_2: PN_BASIC
+P_SAD: P, fringe_type = sad_full
+P_SAD_2: P_SAD
+PN_SAD: PN, fringe_type = sad_full
+PN_SAD_2: PN_SAD
+P_FULL: P, fringe_type = full
+P_FULL_2: P_FULL
+PN_FULL: PN, fringe_type = full
+PN_FULL_2: PN_FULL
+Q: P, k1 = 0, k2 = 0
+QN: Q, g_err = -0.2808219178082192
+Q_NONE: Q, fringe_type = none
+QS_NONE: Q_NONE, vok_field_geometry = sector
+QN_NONE: QN, fringe_type = none
+QNS_NONE: QN_NONE, vok_field_geometry = sector
+Q_HARD: Q, fringe_type = hard_edge_only
+QS_HARD: Q_HARD, vok_field_geometry = sector
+QN_HARD: QN, fringe_type = hard_edge_only
+QNS_HARD: QN_HARD, vok_field_geometry = sector
+Q_SOFT: Q, fringe_type = soft_edge_only
+QS_SOFT: Q_SOFT, vok_field_geometry = sector
+QN_SOFT: QN, fringe_type = soft_edge_only
+QNS_SOFT: QN_SOFT, vok_field_geometry = sector
+Q_LIN: Q, fringe_type = linear_edge
+QS_LIN: Q_LIN, vok_field_geometry = sector
+QN_LIN: QN, fringe_type = linear_edge
+QNS_LIN: QN_LIN, vok_field_geometry = sector
+Q_BASIC: Q, fringe_type = basic_bend
+QS_BASIC: Q_BASIC, vok_field_geometry = sector
+QN_BASIC: QN, fringe_type = basic_bend
+QNS_BASIC: QN_BASIC, vok_field_geometry = sector
+Q_SAD: Q, fringe_type = sad_full
+QS_SAD: Q_SAD, vok_field_geometry = sector
+QN_SAD: QN, fringe_type = sad_full
+QNS_SAD: QN_SAD, vok_field_geometry = sector
+Q_FULL: Q, fringe_type = full
+QS_FULL: Q_FULL, vok_field_geometry = sector
+QN_FULL: QN, fringe_type = full
+QNS_FULL: QN_FULL, vok_field_geometry = sector
+QL: line = (Q_NONE, QS_NONE, QN_NONE, QNS_NONE, Q_HARD, QS_HARD, QN_HARD, QNS_HARD, Q_SOFT, QS_SOFT, QN_SOFT, QNS_SOFT, Q_LIN, QS_LIN, QN_LIN, QNS_LIN, Q_BASIC, QS_BASIC, QN_BASIC, QNS_BASIC, Q_SAD, QS_SAD, QN_SAD, QNS_SAD, Q_FULL, QS_FULL, QN_FULL, QNS_FULL)
+PL: line = (P_NONE, P_NONE_2, PN_NONE, PN_NONE_2, P_HARD, P_HARD_2, PN_HARD, PN_HARD_2, P_SOFT, P_SOFT_2, PN_SOFT, PN_SOFT_2, P_LIN, P_LIN_2, PN_LIN, PN_LIN_2, P_BASIC, P_BASIC_2, PN_BASIC, PN_BASIC_2, P_SAD, P_SAD_2, PN_SAD, PN_SAD_2, P_FULL, P_FULL_2, PN_FULL, PN_FULL_2)
+L: line = (PL, QL, --PL, --QL, S, S_2, A, A_2, FS, FS_2, FA, FA_2, FM, FM_2, FN, FN_2, FE, FE_2, --FM, --FM_2, C, CN, CE, --C, O, K, T)
 use, L
 )";
 
@@ -145,11 +211,13 @@ std::array<double, 2> from_chord(double c, double s, double x, double z) { retur
 // to its entrance face, against Z: the reversed element, whose frames are the
 // forward magnet's turned about y), the field flipped. Faces at the edge angles e1, e2 from the
 // ends' planes; v0 and s0 in the frame the particle enters by.
+// The faces' edge angles are the element's unless given.
 coord_struct reference(ele_struct& forward, const lat_param_struct& param, int particle,
-                       const std::array<double, 6>& v0, const std::array<double, 3>& s0, bool backwards) {
+                       const std::array<double, 6>& v0, const std::array<double, 3>& s0, bool backwards,
+                       std::optional<std::array<double, 2>> faces = std::nullopt) {
   const double th = forward.value[angle], rho = forward.value[l] / th, lc = 2 * rho * std::sin(th / 2);
   const double p0 = forward.value[p0c], c = std::cos(th / 2), s = std::sin(th / 2);
-  const double e1 = forward.value[kesp::e1], e2 = forward.value[kesp::e2];
+  const double e1 = faces ? (*faces)[0] : forward.value[kesp::e1], e2 = faces ? (*faces)[1] : forward.value[kesp::e2];
   const double sd = backwards ? -1 : 1;
   // The reversed element is its forward twin, met from the exit face: every
   // order of its field across the orbit of the other sign in its own frame,
@@ -343,6 +411,162 @@ TEST_F(BendChordWedge, ATrueRbendsBodyMeetsItsFieldWithinTheRulesTolerance) {
       EXPECT_NEAR(m.vec[0], fine.vec[0], tolerance);
       EXPECT_NEAR(m.vec[1], fine.vec[1], tolerance);
     }
+}
+
+// Each fringe type's faces on a bend laid on its chord, with edge angles of
+// either sign (0.05 and -0.03), fint, hgap, fintx, hgapx, k1 0.3 and k2 2, met
+// forward and reversed, mu+ and mu- (its twin with the field flipped), in the
+// midplane. There the field is vertical wherever the particle is, the hard
+// edge between the faces is the whole of it, and the spin turns about y by
+// (1 + a gamma) times the velocity's turn: the reference is rk8pd of the
+// hard-edged field, the whole orbit and spin. A face without an edge kick
+// (none, soft_edge_only) is the sector face. A reversed bend's faces take the
+// edge angle of the end met with the field's sign, k_x = -g tan e2 at the
+// first: the magnet's faces with the edge angles of the other sign.
+// Bounds, each a closed form of what a face model leaves out, beside the
+// steps' Richardson error: the chord's wedge (the kick's path and lever
+// across it, as above, the path's slope taken off the face's normal, which
+// the library's own face turns by its edge angle); faces the library takes from the standard method
+// (every type but full) lie on the sector's plane, so their wedge to the
+// chord is half the angle, and they take the gradient's wedge alone, not the
+// sextupole's k2 x^3 tan e / 2; linear_edge neither, K x^2 tan e; the soft
+// fringe's finite extent moves x by (12 fint hgap)^2 g pz / 24. The spin
+// within (1 + a gamma) times that and the orbit's own angle error. Before,
+// the soft edge alone turned the spin in the edge angle's wedge, which its
+// orbit does not take: 6.6e-6 rad from 3 mm, 7.4e-5 from -3 mm at x' -8e-3.
+TEST_F(BendChordWedge, EachFringeTypesFacesMeetTheHardEdgeForwardAndReversed) {
+  struct face_row {
+    const char* name;
+    bool edge_kick, own_face, gradient_wedge, soft, by_map;
+  };
+  const std::array<face_row, 7> rows = {{{"NONE", false, false, true, false, false},
+                                         {"HARD", true, false, true, false, false},
+                                         {"SOFT", false, false, true, true, true},
+                                         {"LIN", true, false, false, false, false},
+                                         {"BASIC", true, false, true, false, true},
+                                         {"SAD", true, false, true, true, false},
+                                         {"FULL", true, true, true, false, true}}};
+  for (const face_row& r : rows)
+    for (int o : {1, -1})
+      for (int particle : {sim_utils::antimuon, sim_utils::muon}) {
+        const std::string name = std::string(particle == sim_utils::antimuon ? "P_" : "PN_") + r.name;
+        ele_struct& e = ele_of(name, o);
+        ele_struct& e2 = ele_of(name + "_2", o);
+        ele_struct& forward = ele_of(name, 1);
+        const double th = forward.value[angle], g0 = th / forward.value[l];
+        const double w = 1 + std::abs(sim_utils::anomalous_moment_of(particle) * e.value[e_tot] /
+                                      sim_utils::mass_of(particle));
+        // the faces as tracking meets them, entrance then exit of the magnet
+        const double sgn = o > 0 ? 1 : -1;
+        const std::array<double, 2> faces =
+            r.edge_kick ? std::array<double, 2>{sgn * forward.value[kesp::e1], sgn * forward.value[kesp::e2]}
+                        : std::array<double, 2>{0, 0};
+        const double k1 = std::abs(forward.value[kesp::k1]), k2 = std::abs(forward.value[kesp::k2]);
+        chord_body f{&forward, &param(), 0, 0, 0};
+        for (const std::array<double, 3>& at : {std::array<double, 3>{3e-3, 0, 0}, std::array<double, 3>{-3e-3, -8e-3, 1e-3},
+                                                std::array<double, 3>{1e-2, 0, 0}}) {
+            const double pz = at[2];
+            SCOPED_TRACE(std::string(o < 0 ? "--" : "") + name + " pz " + std::to_string(pz) + " x " +
+                         std::to_string(at[0]) + " px " + std::to_string(at[1]));
+            const std::array<double, 6> v = {at[0], at[1], 0, 0, 0, pz};
+            const std::array<double, 3> s0 = {0.6, 0, 0.8};
+            const coord_struct want = reference(forward, param(), particle, v, s0, o < 0, faces);
+            // the face met first and the one met second, each where it is met
+            const double e_in = o > 0 ? faces[0] : faces[1], e_out = o > 0 ? faces[1] : faces[0];
+            // the path's slope off the face's normal: the library's own face
+            // is turned by its edge angle from the sector's, whose normal the
+            // standard's faces (hooked at the sector's plane) keep
+            const auto off_normal = [&](const std::array<double, 6>& u, double edge) {
+              return std::abs(u[1]) + (r.own_face ? std::abs(edge) : 0.0);
+            };
+            const auto face = [&](const std::array<double, 6>& u, double edge) {
+              const double a = r.own_face ? th / 2 - edge : th / 2, t = std::tan(a), x = std::abs(u[0]);
+              const std::array<double, 2> b = beyond_dipole(f, o * u[0], 0);
+              double m = 3 * b[0] * x * t * t * (off_normal(u, edge) + x);
+              if (!r.own_face && r.edge_kick) m += k2 * x * x * x * std::abs(std::tan(edge)) / 2;
+              if (!r.gradient_wedge) m += (k1 + k2 * x) * x * x * std::abs(std::tan(edge));
+              return m;
+            };
+            const double model = (1 + e.value[l]) * face(v, e_in) + face(want.vec, e_out);
+            // the spin crosses the dipole's wedge as a thin kick, at the
+            // same path and lever
+            const auto thin = [&](const std::array<double, 6>& u, double edge) {
+              const double t = std::tan(r.own_face ? th / 2 - edge : th / 2), x = std::abs(u[0]);
+              return g0 * x * t * t * (off_normal(u, edge) + x);
+            };
+            const double dipole = w * (thin(v, e_in) + thin(want.vec, e_out));
+            const double fringe = 12 * 0.5 * 0.02;
+            const double shift = r.soft ? 2 * fringe * fringe * g0 * std::abs(pz) / 24 : 0.0;
+            // the shifted orbit through the body's focusing
+            const double focus = (k1 + k2 * (std::abs(at[0]) + std::abs(want.vec[0])) + g0 * g0) * e.value[l];
+            const std::array<double, 3> s_w = want.spin;
+            // the body's step error, Richardson's from the twin at half the
+            // steps; taylor's map is made by the same steps
+            const coord_struct i1 = track(e, symp_lie_vok, v, s0, particle);
+            const coord_struct i2 = track(e2, symp_lie_vok, v, s0, particle);
+            ASSERT_EQ(i1.state, alive);
+            ASSERT_EQ(i2.state, alive);
+            const std::array<double, 2> step = step_error::richardson_bound(
+                std::array<double, 2>{i1.vec[0], i1.vec[1]}, std::array<double, 2>{i2.vec[0], i2.vec[1]});
+            const std::array<double, 3> spin_step = step_error::richardson_bound(i1.spin, i2.spin);
+            for (int method : {symp_lie_vok, taylor}) {
+              // taylor's map is made for the lattice's particle, and its
+              // remainder grows beyond a few mm; its faces are those of
+              // symp_lie_vok, taken for the soft edge, the standard's second
+              // order and the library's own
+              if (method == taylor && (particle != sim_utils::antimuon || std::abs(at[0]) > 5e-3 || !r.by_map)) continue;
+              SCOPED_TRACE(method == taylor ? "taylor" : "symp_lie_vok");
+              const coord_struct m = method == taylor ? track(e, taylor, v, s0, particle) : i1;
+              ASSERT_EQ(m.state, alive);
+              EXPECT_NEAR(m.vec[0], want.vec[0], step[0] + (1 + e.value[l]) * model + shift + 1e-12);
+              EXPECT_NEAR(m.vec[1], want.vec[1], step[1] + model + focus * shift + 1e-12);
+              const double turn = std::abs(m.vec[1] - want.vec[1]);
+              for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(m.spin[i], s_w[i], spin_step[i] + w * (model + turn) + dipole + 1e-12) << "spin " << i;
+            }
+          }
+      }
+}
+
+// A dipole's field is the same laid on its chord or in its curved frame, and
+// so are its faces (the standard's, hooked, or the library's own full ones,
+// one model), so off the midplane (y 3 mm, y' 5e-3) the chord's orbit is the
+// curved frame's by the standard method to round-off, for each fringe type,
+// forward and reversed, mu+ and mu-. The spin crosses the chord's wedge of
+// dipole field as a thin kick, within (1 + a gamma) g x tan^2(a) (|x'| + |y'|
+// + |x|) a face of the curved frame's, a the wedge's angle. Before the faces
+// took the second order, 9.4e-6 rad from y 3 mm on the chord.
+TEST_F(BendChordWedge, ADipoleOnItsChordMeetsItsCurvedTwinOffTheMidplane) {
+  for (const char* ft : {"NONE", "HARD", "SOFT", "LIN", "BASIC", "SAD", "FULL"})
+    for (int o : {1, -1})
+      for (int particle : {sim_utils::antimuon, sim_utils::muon}) {
+        const bool plus = particle == sim_utils::antimuon;
+        ele_struct& chord = ele_of(std::string(plus ? "Q_" : "QN_") + ft, o);
+        ele_struct& curved = ele_of(std::string(plus ? "QS_" : "QNS_") + ft, o);
+        const double th = chord.value[angle], g0 = std::abs(th / chord.value[l]);
+        const double w = 1 + std::abs(sim_utils::anomalous_moment_of(particle) * chord.value[e_tot] /
+                                      sim_utils::mass_of(particle));
+        const bool own = std::string(ft) == "FULL";
+        // the faces as met, the reversed bend's of the other sign
+        const double e_in = o > 0 ? chord.value[kesp::e1] : -chord.value[kesp::e2];
+        const double e_out = o > 0 ? chord.value[kesp::e2] : -chord.value[kesp::e1];
+        const auto thin = [&](const std::array<double, 6>& u, double edge) {
+          const double t = std::tan(own ? th / 2 - edge : th / 2), x = std::abs(u[0]);
+          return g0 * x * t * t * (std::abs(u[1]) + (own ? std::abs(edge) : 0.0) + std::abs(u[3]) + x);
+        };
+        for (const std::array<double, 6>& v : {std::array<double, 6>{3e-3, 0, 3e-3, 5e-3, 0, 0},
+                                                std::array<double, 6>{-3e-3, 2e-3, 3e-3, 5e-3, 0, 1e-3},
+                                                std::array<double, 6>{1e-2, 0, -1e-2, 0, 0, 0}}) {
+          SCOPED_TRACE(std::string(o < 0 ? "--" : "") + ft + (plus ? " mu+" : " mu-") + " x " + std::to_string(v[0]));
+          const std::array<double, 3> s0 = {0.48, 0.6, 0.64};
+          const coord_struct want = track(curved, kesp_standard, v, s0, particle);
+          const coord_struct m = track(chord, symp_lie_vok, v, s0, particle);
+          ASSERT_EQ(m.state, alive);
+          for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(m.vec[i], want.vec[i], 1e-13) << i;
+          const double tol = w * (thin(v, e_in) + thin(want.vec, e_out));
+          for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(m.spin[i], want.spin[i], tol) << "spin " << i;
+        }
+      }
 }
 
 }  // namespace

@@ -465,6 +465,9 @@ class OneFaceSpin : public single_elements::fixture<OneFaceSpin> {
 // of the spin (with the face less without) is runge_kutta's but for the
 // face's turn times the body's fit error and the face's turn read on the
 // other method's orbit (the turn over the offset, times the orbits' gap).
+// The first is the two rotations' commutator: the face's whole turn, not
+// its share along this spin (a spin along the axis of the face's B_s turn
+// still meets it), 1.4e-10 from 3 mm on the soft edge's spin along s.
 TEST_F(OneFaceSpin, TheBodyOrbitIsTheOneBeforeTheExitFace) {
   struct row {
     const char* with;
@@ -482,6 +485,13 @@ TEST_F(OneFaceSpin, TheBodyOrbitIsTheOneBeforeTheExitFace) {
     ele_struct& without = ele_of(r.without, r.orientation);
     for (double a : {3e-4, 3e-3}) {
       const std::array<double, 6> vec = start_at(a);
+      // the face's turn, the largest move of a spin across it
+      double turn = 0;
+      for (const std::array<double, 3>& spin : unit_spins) {
+        const coord_struct t1 = track(with, runge_kutta, vec, spin, r.particle);
+        const coord_struct t0 = track(without, runge_kutta, vec, spin, r.particle);
+        for (int i = 0; i < 3; ++i) turn = std::max(turn, std::abs(t1.spin[i] - t0.spin[i]));
+      }
       for (const std::array<double, 3>& spin : unit_spins) {
         SCOPED_TRACE(std::string(r.with) + (r.particle == anti ? " mu-" : " mu+") + " at " + std::to_string(a) +
                      ", spin " + std::to_string(spin[0]) + " " + std::to_string(spin[1]));
@@ -499,7 +509,7 @@ TEST_F(OneFaceSpin, TheBodyOrbitIsTheOneBeforeTheExitFace) {
         }
         for (int i = 0; i < 4; ++i) gap = std::max(gap, std::abs(s0.vec[i] - f0.vec[i]));
         // and runge_kutta's tolerance on the two runs
-        const double tol = 2 * face * (fit + gap / a) + 2e-12;
+        const double tol = 2 * (turn * fit + face * gap / a) + 2e-12;
         for (int i = 0; i < 3; ++i)
           EXPECT_NEAR(s1.spin[i] - s0.spin[i], f1.spin[i] - f0.spin[i], tol) << "spin " << i;
         // the face turns the spin well above the tolerance

@@ -105,7 +105,7 @@ struct refusal {
 
 TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElementKindAndMethod) {
   const std::string grid = uniform_grid, cartesian = weak_cartesian;
-  const std::array<refusal, 35> cases = {{
+  const std::array<refusal, 37> cases = {{
       {"grid field by symp_lie_vok", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = symp_lie_vok, " + grid,
        false, "EM_Field", "SYMP_LIE_VOK", "ITS GRID_FIELD"},
       {"grid field by taylor", "E: em_field, l = 1, field_calc = fieldmap, tracking_method = taylor, " + grid,
@@ -213,6 +213,17 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
        "E: wiggler, l = 1, field_calc = fieldmap, vkick = 1e-4, " + std::string(weak_cylindrical) +
            ", tracking_method = taylor",
        false, "Wiggler", "TAYLOR", ""},
+      // The library's electric bend is its sector body: one it lays on its
+      // chord or as a true rbend was the sector body with the chord's faces,
+      // another magnet.
+      {"bend on its chord with an electric multipole by symp_lie_vok",
+       "E: sbend, l = 1.46, angle = 0.205, k1 = 0.3, vok_field_geometry = straight, b1_elec = 1e5, "
+       "tracking_method = symp_lie_vok",
+       false, "Sbend", "SYMP_LIE_VOK", "ITS ELECTRIC MULTIPOLES ON ITS CHORD OR AS A TRUE RBEND"},
+      {"true rbend with an electric multipole by taylor",
+       "E: rbend, l = 1.46, angle = 0.205, fringe_type = full, vok_field_geometry = true_rbend, a0_elec = 1e3, "
+       "tracking_method = taylor",
+       false, "Sbend", "TAYLOR", "ITS ELECTRIC MULTIPOLES ON ITS CHORD OR AS A TRUE RBEND"},
   }};
   int n = 0;
   for (const refusal& c : cases) {
@@ -257,6 +268,10 @@ TEST_F(TrackingMethodAtRead, AnElementItsMethodCannotTrackIsRefusedNamingElement
                     "WK: wiggler, l = 1, field_calc = planar_model, b_max = 0.5, n_pole = 8, l_pole = 0.125, "
                     "hkick = 1e-4, vkick = 1e-4, tracking_method = taylor",
                     "WT, WV, UM, WK", "planar_taken"));
+  // A sector bend takes its electric field, a bend on its chord its magnetic
+  EXPECT_TRUE(parse("SE: sbend, l = 1.46, angle = 0.205, k1 = 0.3, b1_elec = 1e5, tracking_method = symp_lie_vok\n"
+                    "CM: sbend, l = 1.46, angle = 0.205, k1 = 0.3, vok_field_geometry = straight, tracking_method = taylor",
+                    "SE, CM", "electric_sector_taken"));
 }
 
 // A spin by the Taylor library needs an element the library builds: a kind
@@ -310,6 +325,10 @@ TEST_F(TrackingMethodAtRead, ASpinTheTaylorLibraryCannotTrackIsRefusedAtRead) {
       {"sad_mult with x_pitch_mult, spin",
        "E: sad_mult, l = 0.5, ks = 0.3, b1 = 0.02, x_pitch_mult = 1e-3, spin_tracking_method = symp_lie_vok",
        "D, E, D", "Sad_Mult", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS X_PITCH_MULT OR Y_PITCH_MULT"},
+      {"bend on its chord with an electric multipole, spin",
+       "E: sbend, l = 1.46, angle = 0.205, vok_field_geometry = straight, b1_elec = 1e5, "
+       "spin_tracking_method = symp_lie_vok",
+       "D, E, D", "Sbend", "SPIN_TRACKING_METHOD = SYMP_LIE_VOK", "ITS ELECTRIC MULTIPOLES ON ITS CHORD OR AS A TRUE RBEND"},
   };
   kesp_com.spin_tracking_on = true;
   int n = 0;

@@ -3,7 +3,7 @@
 // frame, so no layout of the ring is built (one would not be the ring that
 // is tracked), and the refusal names the element, its file and its line.
 // Unpitched, the same ring builds; a pitch set after the build is refused
-// by the refresh.
+// by the refresh. So is a ring with an electric bend laid on its chord.
 
 #include <gtest/gtest.h>
 
@@ -104,6 +104,29 @@ TEST_F(VokLayoutSadMultPitch, UnpitchedRingBuildsAndALaterPitchIsRefused) {
   set_flags_for_changed_real_attribute(s, &s.value[y_pitch_mult]);
   lattice_bookkeeper(held_);
   expect_refusal_of_s();
+}
+
+// The library lays an electric bend as its sector body alone: a ring with
+// one it would lay on its chord has no layout, and the bend is named.
+TEST_F(VokLayoutSadMultPitch, ARingWithAnElectricBendOnItsChordHasNoLayout) {
+  std::string text = vok_bridge_ring::lattice_text();
+  const std::string line = "RING: line = (16*ARC)";
+  text.replace(text.find(line), line.size(),
+               "E: sbend, l = 0.5, angle = 1e-3, vok_field_geometry = straight, b1_elec = 1e3\n"
+               "RING: line = (8*ARC, E, 8*ARC)");
+  lat_struct ring_lat;
+  ASSERT_TRUE(parse("electric_chord_ring.lat", text, ring_lat)) << captured();
+  sim_utils::out_io_buffer_reset();
+  lat_to_vok_layout(ring_lat);
+  ring_ = &ring_lat;
+  const std::string said = captured();
+  EXPECT_NE(said.find("NO TAYLOR LIBRARY FIBRE OR LAYOUT IS BUILT OF ELEMENT: E\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("WHICH IS A: Sbend\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("FOR ITS ELECTRIC MULTIPOLES ON ITS CHORD OR AS A TRUE RBEND"), std::string::npos) << said;
+  EXPECT_NE(said.find("electric_chord_ring.lat"), std::string::npos) << said;
+  EXPECT_EQ(sad_ring().vok.m_t_layout, nullptr);
+  for (int i = 0; i <= *sad_ring().n_ele_track; ++i) EXPECT_EQ(sad_ring().ele[i].vok_fibre, nullptr) << i;
+  release();
 }
 
 }  // namespace
