@@ -42,6 +42,12 @@ void z_ab(const V& t, int pos, T& z) {
 
 using num_forms::num;
 
+// Across a solenoid's face its radial field kicks the mechanical momenta
+// from their values outside (the canonical ones) to the body's: the share
+// of that kick the velocity has taken where the face's field is read, 1 in
+// the body.
+thread_local double solenoid_face_share = 1.0;
+
 // a(m), 0 where the array stops short.
 template <class T>
 void load(T& out, const sim_utils::bounded_array<T>& a, int m) {
@@ -726,7 +732,7 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     N::set(XPA[1], X[3]);
   } else if (el.b_sol) {
     typename N::local g;
-    N::set(g.v, *el.b_sol * charge);
+    N::set(g.v, *el.b_sol * charge * solenoid_face_share);
     N::set(XPA[0], X[1] + g.v * X[2] / 2.0);
     N::set(XPA[1], X[3] - g.v * X[0] / 2.0);
   } else if (el.kind == 55 && !(el.wi->xprime && *el.wi->xprime)) {
@@ -1230,13 +1236,46 @@ void b_para_perpp(const internal_state& k, elementp& el, const v6<real_8>& X, co
   num<real_8>::local pz;
   b_para_perp<real_8>(k, el, X, B, BPA, BPE, XP, XPA, ED, E, EB, EFD, pz.v, pos);
 }
+namespace {
+
+// A solenoid's face turns the spin in its radial field while that field
+// kicks the velocity across the face, from the momenta outside to the
+// body's: the turn is the mean over the kick, by Gauss's two points (the
+// velocity's tilt enters at its square). Taken at the body's velocity it
+// was (1 + a gamma) ks r theta^2 / 6 off at each face, theta = ks r / 2 the
+// kick: 6e-10 rad through 1 m of ks 1 at 3 mm, growing as r^3.
+template <class T>
+void face_or_body_omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos,
+                        const internal_state& k, face_part part) {
+  using N = num<T>;
+  if (pos >= 0 || !spin_traits<T>::mag(*c.parent_fibre).b_sol) {
+    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part);
+    return;
+  }
+  constexpr double r = 0.28867513459481288225;  // sqrt(3) / 6
+  spin_work<T, 3> om;
+  spin_work<T, 2> xp;
+  typename N::local b2, dlds;
+  solenoid_face_share = 0.5 - r;
+  omega<T>(c, om.v, b2.v, dlds.v, xp.v, X, pos, k, part);
+  solenoid_face_share = 0.5 + r;
+  omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part);
+  solenoid_face_share = 1.0;
+  for (int i = 0; i < 3; ++i) N::set(OM[i], (OM[i] + om.v[i]) / 2.0);
+  for (int i = 0; i < 2; ++i) N::set(XP[i], (XP[i] + xp.v[i]) / 2.0);
+  N::set(B2, (B2 + b2.v) / 2.0);
+  N::set(DLDS, (DLDS + dlds.v) / 2.0);
+}
+
+}  // namespace
+
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X,
                      int pos, const internal_state& k, face_part part) {
-  omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part);
+  face_or_body_omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part);
 }
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X,
                      int pos, const internal_state& k, face_part part) {
-  omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part);
+  face_or_body_omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part);
 }
 
 void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
