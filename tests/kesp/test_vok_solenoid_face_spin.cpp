@@ -38,8 +38,10 @@ S: solenoid, l = 1, ks = 1, num_steps = 200
 S_2: S
 Q: sol_quad, l = 1, ks = 1, k1 = 0, num_steps = 200
 Q_2: Q
+M: sad_mult, l = 1, ks = 1
+M_4: M, eps_step_scale = 1e-4
 D: drift, l = 0.1
-L: line = (S, S_2, Q, Q_2, D, --S, --S_2, --Q, --Q_2)
+L: line = (S, S_2, Q, Q_2, M, M_4, D, --S, --S_2, --Q, --Q_2, --M, --M_4)
 use, L
 )";
   static constexpr const char* folder = "vok_solenoid_face_spin";
@@ -211,6 +213,32 @@ TEST_F(VokSolenoidFaceSpin, TheFacesTurnTheSpinOverTheirKick) {
             }
           }
         }
+    }
+}
+
+// A sad_mult's solenoid alone: the orbit is exact in one step, the spin's
+// step is of second order and needs the steps that the velocity's turn, ks L,
+// asks. The library took the slices alone, one here whatever the
+// eps_step_scale: 2e-6 rad off at 3 mm. Its steps now follow the bend rule
+// for the solenoid's phase advance ks L / 2 as with a gradient, so a finer
+// scale refines the spin.
+TEST_F(VokSolenoidFaceSpin, ASadMultsSolenoidRefinesWithItsStepScale) {
+  const std::array<double, 6> v = {3e-3, 2e-4, -2e-3, 1e-4, 0, 1e-3};
+  const vec3 s0 = {0.48, 0.6, 0.64};
+  for (const int orientation : {1, -1})
+    for (const int species_id : {species(), static_cast<int>(sim_utils::muon)}) {
+      SCOPED_TRACE(std::string(orientation < 0 ? "reversed" : "forward") + (species_id == species() ? " mu+" : " mu-"));
+      ele_struct& e = ele_of("M", orientation);
+      const auto want = hard_edge(e.value[ks], e.value[l], v, s0, particle(species_id, e.value[e_tot], v[5]), true);
+      const auto miss = [&](const char* name) {
+        const coord_struct c = track(ele_of(name, orientation), symp_lie_vok, v, s0, species_id);
+        return std::sqrt(std::pow(c.spin[0] - want[4], 2) + std::pow(c.spin[1] - want[5], 2) +
+                         std::pow(c.spin[2] - want[6], 2));
+      };
+      const double coarse = miss("M"), fine = miss("M_4");
+      // a scale of 1e-4 takes at least twice the steps (the rule's sixth
+      // order: 1e-4^(-1 / 6) = 4.6 times)
+      EXPECT_LT(fine, coarse / 4);
     }
 }
 
