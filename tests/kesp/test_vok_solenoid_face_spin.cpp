@@ -5,7 +5,9 @@
 // the spin's split along the velocity off by the kick's square: (1 + a
 // gamma) ks r theta^2 / 6 a face, theta = ks r / 2. Through 1 m of ks 1 at
 // 3 mm that was 6e-10 rad, whatever the steps and the integrator's order,
-// growing as r^3; a sol_quad's and a sad_mult's faces alike.
+// growing as r^3; a sol_quad's and a sad_mult's faces alike. The standard's
+// face, which runge_kutta takes too, turned it at the kick's middle, an
+// eighth of that with the other sign (7.6e-11 rad).
 //
 // The reference is the hard edge in closed form: each face the limit of a
 // soft rise as its length goes to nothing, the body a helix about s along
@@ -214,6 +216,28 @@ TEST_F(VokSolenoidFaceSpin, TheFacesTurnTheSpinOverTheirKick) {
           }
         }
     }
+}
+
+// runge_kutta (refined) through the solenoid and the sol_quad, whose
+// bodies it integrates in the field, against the closed form: within twice
+// its distance from a run at the suite's tolerances.
+TEST_F(VokSolenoidFaceSpin, RungeKuttasFacesTurnTheSpinOverTheirKick) {
+  const std::array<double, 6> v = {3e-3, 2e-4, -2e-3, 1e-4, 0, 1e-3};
+  const vec3 s0 = {0.48, 0.6, 0.64};
+  for (const int orientation : {1, -1})
+    for (const char* name : {"S", "Q"})
+      for (const int species_id : {species(), static_cast<int>(sim_utils::muon)}) {
+        SCOPED_TRACE(std::string(name) + (orientation < 0 ? " reversed" : "") +
+                     (species_id == species() ? " mu+" : " mu-"));
+        ele_struct& e = ele_of(name, orientation);
+        const auto want = hard_edge(e.value[ks], e.value[l], v, s0, particle(species_id, e.value[e_tot], v[5]));
+        const coord_struct fine = track_refined(e, v, s0, species_id);
+        const coord_struct coarse = track(e, runge_kutta, v, s0, species_id);
+        ASSERT_EQ(fine.state, alive);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(fine.vec[i], want[i], 2 * std::abs(fine.vec[i] - coarse.vec[i]) + 1e-14);
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(fine.spin[i], want[4 + i], 2 * std::abs(fine.spin[i] - coarse.spin[i]) + 1e-13) << i;
+      }
 }
 
 // A sad_mult's solenoid alone: the orbit is exact in one step, the spin's
