@@ -102,7 +102,7 @@ void electric_longitudinal_fringe(edge_call& c, int ix_elec_max, const multipole
 
 // The radial field turns the spin while it kicks the velocity: the turn is
 // its mean over the kick, by Gauss's two points. At the kick's middle alone
-// it missed (1 + a gamma) ks r theta^2 / 24 a face, theta = ks r / 2 the
+// it missed (1 + a gamma) ks r theta^2 / 48 a face, theta = ks r / 2 the
 // kick (7.6e-11 rad through 1 m of ks 1 at 3 mm).
 void solenoid_fringe(edge_call& c) {
   coord_struct& orb = c.orb;
