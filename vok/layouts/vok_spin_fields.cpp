@@ -1256,11 +1256,20 @@ void face_or_body_omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& X
   spin_work<T, 3> om;
   spin_work<T, 2> xp;
   typename N::local b2, dlds;
-  solenoid_face_share = 0.5 - r;
-  omega<T>(c, om.v, b2.v, dlds.v, xp.v, X, pos, k, part);
-  solenoid_face_share = 0.5 + r;
-  omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part);
-  solenoid_face_share = 1.0;
+  struct share_at {
+    explicit share_at(double f) { solenoid_face_share = f; }
+    share_at(const share_at&) = delete;
+    share_at& operator=(const share_at&) = delete;
+    ~share_at() { solenoid_face_share = 1.0; }
+  };
+  {
+    const share_at first(0.5 - r);
+    omega<T>(c, om.v, b2.v, dlds.v, xp.v, X, pos, k, part);
+  }
+  {
+    const share_at second(0.5 + r);
+    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part);
+  }
   for (int i = 0; i < 3; ++i) N::set(OM[i], (OM[i] + om.v[i]) / 2.0);
   for (int i = 0; i < 2; ++i) N::set(XP[i], (XP[i] + xp.v[i]) / 2.0);
   N::set(B2, (B2 + b2.v) / 2.0);
