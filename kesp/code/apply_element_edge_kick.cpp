@@ -100,21 +100,30 @@ void electric_longitudinal_fringe(edge_call& c, int ix_elec_max, const multipole
   potential_step(c, phi, {f * ex, f * ey});
 }
 
+// The radial field turns the spin while it kicks the velocity: the turn is
+// its mean over the kick, by Gauss's two points. At the kick's middle alone
+// it missed (1 + a gamma) ks r theta^2 / 48 a face, theta = ks r / 2 the
+// kick (7.6e-11 rad through 1 m of ks 1 at 3 mm).
 void solenoid_fringe(edge_call& c) {
   coord_struct& orb = c.orb;
   const double bs = c.fringe_ele.value[bs_field];
   const double k = c.s_e * c.q * c_light * bs / (4 * orb.p0c);
-  auto half = [&]() {
-    const double x = orb.vec[0], y = orb.vec[2];
+  const double x = orb.vec[0], y = orb.vec[2], px = orb.vec[1], py = orb.vec[3];
+  if (c.do_spin) {
+    constexpr double r = 0.28867513459481288225;  // sqrt(3) / 6
+    const double h = -(c.s_e * c.d_s * bs / 4);
+    for (const double share : {1 - 2 * r, 1 + 2 * r}) {
+      orb.vec[1] = px + share * k * y;
+      orb.vec[3] = py - share * k * x;
+      rotate_spin_given_field(orb, c.d_s, {h * x, h * y, 0});
+    }
+    orb.vec[1] = px;
+    orb.vec[3] = py;
+  }
+  for (int half = 0; half < 2; ++half) {
     orb.vec[1] += k * y;
     orb.vec[3] -= k * x;
-  };
-  half();
-  if (c.do_spin) {
-    const double h = -(c.s_e * c.d_s * bs / 2);
-    rotate_spin_given_field(orb, c.d_s, {h * orb.vec[0], h * orb.vec[2], 0});
   }
-  half();
 }
 
 // Whatever the fringe's shape, its field along s integrates across the face

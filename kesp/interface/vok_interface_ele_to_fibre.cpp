@@ -197,7 +197,9 @@ void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, 
   method = 2;
   nstep = std::max(least, 1);
   if (len == 0) return;
-  if (k_kicked == 0 || !(scale > 0)) {
+  // A solenoid kicks nothing, but its spin's step, of second order, needs
+  // the steps its turn of the velocity asks: it takes the rule too.
+  if ((k_kicked == 0 && ks == 0) || !(scale > 0)) {
     // The slices alone, as many kicks taken at a higher order.
     if (nstep > 18) {
       method = 6;

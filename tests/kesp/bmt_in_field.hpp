@@ -2,6 +2,7 @@
 // integrated by GSL's rk8pd: the reference the wiggler spin tests take.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -48,7 +49,7 @@ inline int rhs(double s, const double y[], double f[], void* params) {
 // and GSL's status.
 inline int integrate(const model& m, std::array<double, 8>& y, double len, double h_max) {
   gsl_odeiv2_system sys{rhs, nullptr, 8, const_cast<model*>(&m)};
-  gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-4, 1e-15, 1e-15);
+  gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, std::min(1e-4, h_max), 1e-15, 1e-15);
   gsl_odeiv2_driver_set_hmax(d, h_max);
   double s = 0;
   const int status = gsl_odeiv2_driver_apply(d, &s, len, y.data());

@@ -95,12 +95,20 @@ class VokFieldMapExactBody : public single_elements::fixture<VokFieldMapExactBod
 // Each coordinate within Richardson's estimate of the library's step error,
 // its change at half the step times 2^p / (2^p - 1), a tenth more for the
 // next order, and the reference's tolerance. The orbit's p is the
-// integrator's order; the spin's update is of second order whatever it is.
+// integrator's order; the spin's is taken as 2.
 // The library's exact body takes the root's excess over its expansion at the
 // canonical momenta, off the mechanical P by the transverse potential A: its
 // slopes are off by (3/2) |A| P^2 at most. In these Cartesian maps (kx 0)
 // |A| = g |x| sinh(kz |y|), g = c B / p0c. A Taylor field's twin takes the
 // same steps (its planes fix them): its bound is the reference's tolerance.
+// The spin steps at the fourth order at the two Gauss points, the orbit it
+// is read on at the integrator's: an error u h^2 + v h^4 where the orbit is
+// of second order, whose terms may differ in sign. Richardson's 4/3 of the
+// change at half the step is then E - v / 4, so each bound takes a quarter of
+// v's closed form, the rule's remainder h^4 / 4320 |W'''(L) - W'''(0)|, W =
+// (1 + a gamma) g cos(kz s + phi) on the midplane. That turns the spin about
+// y; the y component moves only by the turns about x and s, whose fields are
+// sinh(kz y) of it, and the velocity's tilt y'.
 TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
   kesp_com.spin_tracking_on = true;
   const std::array<double, 3> spin = {0.48, 0.6, 0.64};
@@ -114,11 +122,12 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
     int order;
     bool spin;
     double kz;  // of a Cartesian map, else 0
+    double r0_z = 0;  // its origin's place along s
   };
   constexpr double kz_q = 31.41592653589793;
-  for (const map_case& c : {map_case{"CQ", 6, true, kz_q}, map_case{"CK", 6, true, 10}, map_case{"WQ", 6, true, kz_q},
+  for (const map_case& c : {map_case{"CQ", 6, true, kz_q, -0.05}, map_case{"CK", 6, true, 10, -0.1}, map_case{"WQ", 6, true, kz_q, -0.05},
                             map_case{"CB", 6, true, 0}, map_case{"CE", 6, true, 0}, map_case{"TF", 6, true, 0}, map_case{"TC", 6, true, 0},
-                            map_case{"CQ_D", 2, true, kz_q}, map_case{"CK_D", 2, true, 10}}) {
+                            map_case{"CQ_D", 2, true, kz_q, -0.05}, map_case{"CK_D", 2, true, 10, -0.1}}) {
     for (int orientation : {1, -1}) {
       ele_struct& e = ele_of(c.name, orientation);
       ele_struct& twin = ele_of(c.name + "_2", orientation);
@@ -141,13 +150,17 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
           // The field has its strength: it moves the orbit by far more than
           // what is compared.
           EXPECT_GT(std::hypot(rk.vec[0] - v[0] - v[1] * len, rk.vec[2] - v[2] - v[3] * len), 1e-4) << c.name;
-          double potential = 0;
+          double potential = 0, gauss = 0, off_plane = 0;
           if (c.kz != 0) {
             // the largest offsets and slope inside: the ends' and the wiggle's
             const double x = std::max(std::abs(v[0]), std::abs(rk.vec[0])) + g / (c.kz * c.kz);
             const double y = std::max(std::abs(v[2]), std::abs(rk.vec[2]));
             const double slope = std::abs(v[1]) + std::abs(v[3]) + 2 * g / c.kz;
             potential = 1.5 * len * g * x * std::sinh(c.kz * y) * slope * slope;
+            const double h = e.value[ds_step], phase = -c.kz * c.r0_z;
+            gauss = std::pow(h, 4) / 4320 * (1 + a_gamma_at(e)) * g * std::pow(c.kz, 3) *
+                    std::abs(std::sin(c.kz * len + phase) - std::sin(phase));
+            off_plane = std::sinh(c.kz * y) + std::max(std::abs(v[3]), std::abs(rk.vec[3]));
           }
           // A map is made for the lattice's particle alone.
           for (int method : {symp_lie_vok, taylor}) {
@@ -162,7 +175,10 @@ TEST_F(VokFieldMapExactBody, TheLibraryMeetsRungeKuttaWithinItsStepError) {
             for (int i = 0; i < 6; ++i)
               EXPECT_NEAR(a.vec[i], rk.vec[i], richardson(a.vec[i], b.vec[i], c.order) + potential) << i;
             if (c.spin) {
-              for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.spin[i], rk.spin[i], richardson(a.spin[i], b.spin[i], 2)) << i;
+              for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(a.spin[i], rk.spin[i],
+                            richardson(a.spin[i], b.spin[i], 2) + gauss / 4 * (i == 1 ? off_plane : 1.0))
+                    << i;
             }
           }
         }

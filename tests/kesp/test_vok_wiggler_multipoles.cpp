@@ -9,13 +9,17 @@
 // 4/3 of its difference from a twin `_2` at half the steps, plus
 // runge_kutta's own (its distance from a run at a hundredth of the suite's
 // tolerances), plus rounding; for the maps, what their order drops, twice
-// their distance from symp_lie_vok through the wiggler without them.
+// their distance from symp_lie_vok through the wiggler without them. The
+// body's expanded drift misses (3/4) L p (g / kz)^2 of x (and y) whatever
+// its steps, p the mean slope, g = c b_max / pc: a Richardson estimate
+// cannot see it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "kesp/code/valid_methods.hpp"
@@ -72,6 +76,11 @@ TEST_F(VokWigglerMultipoles, TheLibraryTracksThemAsRungeKuttaDoes) {
           ASSERT_EQ(lie_2.state, alive);
           const std::array<double, 9> bound = step_error::richardson_bound(state_of(lie), state_of(lie_2));
           const std::array<double, 9> lie0 = state_of(track(w0, symp_lie_vok, v, spin0, particle));
+          const double g = 299792458.0 * e.value[b_max] / (e.value[p0c] * (1 + v[5]));
+          const double kz = std::numbers::pi * e.value[n_pole] / e.value[l];
+          const double slope = std::max({std::abs(v[1]), std::abs(v[3]), std::abs(ref.vec[1]), std::abs(ref.vec[3])});
+          const double height = std::max(std::abs(v[2]), std::abs(ref.vec[2]));
+          const double drift = 0.75 * e.value[l] * slope * (g / kz) * (g / kz) * std::cosh(kz * height);
           for (const int m : {symp_lie_vok, taylor, symp_map}) {
             SCOPED_TRACE(std::string(name) + (particle == sim_utils::muon ? " mu-" : " mu+") + " orientation " +
                          std::to_string(orientation) + " at " + std::to_string(a) + " by method " +
@@ -83,7 +92,7 @@ TEST_F(VokWigglerMultipoles, TheLibraryTracksThemAsRungeKuttaDoes) {
             const std::array<double, 9> got = state_of(end), map0 = state_of(track(w0, m, v, spin0, particle));
             for (std::size_t i = 0; i < 9; ++i) {
               double tol = bound[i] + std::abs(want[i] - finer[i]) + 2 * std::abs(map0[i] - lie0[i]) +
-                           (i < 6 ? 1e-14 : 1e-12);
+                           (i < 6 ? 1e-14 : 1e-12) + (i == 0 || i == 2 ? drift : 0.0);
               EXPECT_NEAR(got[i], want[i], tol) << i;
             }
           }

@@ -23,7 +23,30 @@ namespace vok::vok_spin {
 
 namespace {
 
+// A map's field read between its steps' ends: the place along the body that
+// the spin's interior nodes set, else the start of step pos.
+template <class T>
+struct map_z_at {
+  static inline thread_local const T* z = nullptr;
+};
+template <class T, class W>
+void z_wi(const W& w, int pos, T& z) {
+  if (map_z_at<T>::z) num_forms::num<T>::set(z, *map_z_at<T>::z);
+  else spin_traits<T>::get_z_wi(w, pos, z);
+}
+template <class T, class V>
+void z_ab(const V& t, int pos, T& z) {
+  if (map_z_at<T>::z) num_forms::num<T>::set(z, *map_z_at<T>::z);
+  else spin_traits<T>::get_z_ab(t, pos, z);
+}
+
 using num_forms::num;
+
+// Across a solenoid's face its radial field kicks the mechanical momenta
+// from their values outside (the canonical ones) to the body's: the share
+// of that kick the velocity has taken where the face's field is read, 1 in
+// the body.
+thread_local double solenoid_face_share = 1.0;
 
 // a(m), 0 where the array stops short.
 template <class T>
@@ -606,7 +629,7 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
     }
     case 55: {
       typename N::local z;
-      spin_traits<T>::get_z_wi(*el.wi, pos.value_or(0), z.v);
+      z_wi<T>(*el.wi, pos.value_or(0), z.v);
       spin_traits<T>::b_field(*el.wi, z.v, X, B);
       break;
     }
@@ -616,7 +639,7 @@ void field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const 
     case 58:
       if (body) {
         typename N::local z;
-        spin_traits<T>::get_z_ab(*el.tov, pos.value_or(0), z.v);
+        z_ab<T>(*el.tov, pos.value_or(0), z.v);
         spin_traits<T>::b_e_field(*el.tov, X, z.v, s_def_kind::tovin_field<T>{.e = &E, .b = &B});
       } else {
         bfield_fringe<T>(el, B, E, X, *pos, k);
@@ -690,7 +713,7 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
   spin_work<T, 3> a58;
   if (el.kind == 58) {
     typename N::local z, w;
-    spin_traits<T>::get_z_ab(*el.tov, pos, z.v);
+    z_ab<T>(*el.tov, pos, z.v);
     spin_traits<T>::b_e_field(*el.tov, X, z.v, s_def_kind::tovin_field<T>{.psie = &phi58.v, .a = &a58.v});
     N::set(w.v, X[4] - charge * phi58.v);
     if (k.time) {
@@ -709,12 +732,12 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     N::set(XPA[1], X[3]);
   } else if (el.b_sol) {
     typename N::local g;
-    N::set(g.v, *el.b_sol * charge);
+    N::set(g.v, *el.b_sol * charge * solenoid_face_share);
     N::set(XPA[0], X[1] + g.v * X[2] / 2.0);
     N::set(XPA[1], X[3] - g.v * X[0] / 2.0);
   } else if (el.kind == 55 && !(el.wi->xprime && *el.wi->xprime)) {
     typename N::local z, ax, ay;
-    spin_traits<T>::get_z_wi(*el.wi, pos, z.v);
+    z_wi<T>(*el.wi, pos, z.v);
     spin_traits<T>::wiggler_a(*el.wi, z.v, X, ax.v, ay.v);
     N::set(XPA[0], X[1] - ax.v);
     N::set(XPA[1], X[3] - ay.v);
@@ -916,7 +939,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     }
     case 58: {
       typename N::local zm;
-      spin_traits<T>::get_z_ab(*el.tov, pos, zm.v);
+      z_ab<T>(*el.tov, pos, zm.v);
       spin_traits<T>::b_e_field(*el.tov, X, zm.v, s_def_kind::tovin_field<T>{.psie = &PHI.v});
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
       N::set(z.v, X[4] - charge * PHI.v);
@@ -1082,6 +1105,76 @@ void bend_mid_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T&
   N::set(XM[1], P.v * DM.v[0] / n.v);
   N::set(XM[3], P.v * DM.v[1] / n.v);
 }
+
+// The state at tau of a map's body step pos from X0 to X1, ds long: x and y
+// on the cubic through the ends' places and slopes, the mechanical slopes
+// its rates, and back to the body's momenta with the potentials there.
+template <class T>
+void map_state_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T& ds, double tau, int pos,
+                  v6<T>& XT, T& zt, const internal_state& k) {
+  using N = num<T>;
+  fibre& f = *c.parent_fibre;
+  auto& el = spin_traits<T>::mag(f);
+  const magnet_chart& p = aimed_chart(*el.p, f);
+  const double beta0 = *p.beta0, charge = *p.charge;
+  spin_work<T, 3> ED, a58;
+  spin_work<T, 2> XP0, XP1, XPA, D;
+  typename N::local pz, z0, z1, P, a, n, w, phi, ax, ay;
+  if (el.kind == 55) {
+    z_wi<T>(*el.wi, pos, z0.v);
+    z_wi<T>(*el.wi, pos + 1, z1.v);
+  } else {
+    z_ab<T>(*el.tov, pos, z0.v);
+    z_ab<T>(*el.tov, pos + 1, z1.v);
+  }
+  N::set(zt, z0.v + tau * (z1.v - z0.v));
+  direction<T>(k, el, X0, ED.v, XP0.v, XPA.v, pz.v, pos);
+  direction<T>(k, el, X1, ED.v, XP1.v, XPA.v, pz.v, pos + 1);
+  const double t2 = tau * tau, t3 = t2 * tau;
+  const double h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + tau, h01 = 3 * t2 - 2 * t3, h11 = t3 - t2;
+  const double d00 = 6 * t2 - 6 * tau, d10 = 3 * t2 - 4 * tau + 1, d11 = 3 * t2 - 2 * tau;
+  for (int i = 0; i < 6; ++i) N::set(XT[i], X0[i] + tau * (X1[i] - X0[i]));
+  for (int i = 0; i < 2; ++i) {
+    N::set(XT[2 * i], h00 * X0[2 * i] + h01 * X1[2 * i] + ds * (h10 * XP0.v[i] + h11 * XP1.v[i]));
+    N::set(D.v[i], d00 * (X0[2 * i] - X1[2 * i]) / ds + d10 * XP0.v[i] + d11 * XP1.v[i]);
+  }
+  const bool slopes = el.kind == 55 ? (el.wi->xprime && *el.wi->xprime) : el.tov->xprime.value_or(false);
+  if (slopes) {
+    N::set(XT[1], D.v[0]);
+    N::set(XT[3], D.v[1]);
+    return;
+  }
+  N::set(w.v, XT[4]);
+  if (el.kind == 58) {
+    spin_traits<T>::b_e_field(*el.tov, XT, zt, s_def_kind::tovin_field<T>{.psie = &phi.v, .a = &a58.v});
+    N::set(w.v, XT[4] - charge * phi.v);
+    N::set(ax.v, charge * a58.v[0]);
+    N::set(ay.v, charge * a58.v[1]);
+  } else {
+    spin_traits<T>::wiggler_a(*el.wi, zt, XT, ax.v, ay.v);
+  }
+  if (k.time) {
+    N::set(P.v, N::root(1.0 + 2.0 * w.v / beta0 + w.v * w.v));
+  } else {
+    N::set(P.v, 1.0 + w.v);
+  }
+  N::set(n.v, N::root(1.0 + D.v[0] * D.v[0] + D.v[1] * D.v[1]));
+  N::set(XT[1], P.v * D.v[0] / n.v + ax.v);
+  N::set(XT[3], P.v * D.v[1] / n.v + ay.v);
+}
+
+template <class T>
+void map_omega_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T& ds, double tau, int pos,
+                  v3<T>& OM, const internal_state& k) {
+  using N = num<T>;
+  spin_work<T, 6> XT;
+  spin_work<T, 2> XP;
+  typename N::local zt, b2, dlds;
+  map_state_of<T>(c, X0, X1, ds, tau, pos, XT.v, zt.v, k);
+  map_z_at<T>::z = &zt.v;
+  omega<T>(c, OM, b2.v, dlds.v, XP.v, XT.v, pos, k);
+  map_z_at<T>::z = nullptr;
+}
 }  // namespace
 
 bool bend_face_kind(int kind) {
@@ -1143,13 +1236,55 @@ void b_para_perpp(const internal_state& k, elementp& el, const v6<real_8>& X, co
   num<real_8>::local pz;
   b_para_perp<real_8>(k, el, X, B, BPA, BPE, XP, XPA, ED, E, EB, EFD, pz.v, pos);
 }
+namespace {
+
+// A solenoid's face turns the spin in its radial field while that field
+// kicks the velocity across the face, from the momenta outside to the
+// body's: the turn is the mean over the kick, by Gauss's two points (the
+// velocity's tilt enters at its square). Taken at the body's velocity it
+// was (1 + a gamma) ks r theta^2 / 6 off at each face, theta = ks r / 2 the
+// kick: 6e-10 rad through 1 m of ks 1 at 3 mm, growing as r^3.
+template <class T>
+void face_or_body_omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos,
+                        const internal_state& k, face_part part) {
+  using N = num<T>;
+  if (pos >= 0 || !spin_traits<T>::mag(*c.parent_fibre).b_sol) {
+    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part);
+    return;
+  }
+  constexpr double r = 0.28867513459481288225;  // sqrt(3) / 6
+  spin_work<T, 3> om;
+  spin_work<T, 2> xp;
+  typename N::local b2, dlds;
+  struct share_at {
+    explicit share_at(double f) { solenoid_face_share = f; }
+    share_at(const share_at&) = delete;
+    share_at& operator=(const share_at&) = delete;
+    ~share_at() { solenoid_face_share = 1.0; }
+  };
+  {
+    const share_at first(0.5 - r);
+    omega<T>(c, om.v, b2.v, dlds.v, xp.v, X, pos, k, part);
+  }
+  {
+    const share_at second(0.5 + r);
+    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part);
+  }
+  for (int i = 0; i < 3; ++i) N::set(OM[i], (OM[i] + om.v[i]) / 2.0);
+  for (int i = 0; i < 2; ++i) N::set(XP[i], (XP[i] + xp.v[i]) / 2.0);
+  N::set(B2, (B2 + b2.v) / 2.0);
+  N::set(DLDS, (DLDS + dlds.v) / 2.0);
+}
+
+}  // namespace
+
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X,
                      int pos, const internal_state& k, face_part part) {
-  omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part);
+  face_or_body_omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part);
 }
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X,
                      int pos, const internal_state& k, face_part part) {
-  omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part);
+  face_or_body_omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part);
 }
 
 void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
@@ -1167,6 +1302,14 @@ void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, double
 void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, real_8& lean, int pos,
                 const internal_state& k) {
   bend_rest_of<real_8>(c, X, OM, lean, pos, k);
+}
+void map_omega_atr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double tau, int pos,
+                   v3<double>& OM, const internal_state& k) {
+  map_omega_of<double>(c, X0, X1, ds, tau, pos, OM, k);
+}
+void map_omega_atp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds, double tau,
+                   int pos, v3<real_8>& OM, const internal_state& k) {
+  map_omega_of<real_8>(c, X0, X1, ds, tau, pos, OM, k);
 }
 void bend_midr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v6<double>& XM,
                const internal_state& k) {

@@ -78,6 +78,13 @@ void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DL
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP,
                      v6<real_8>& X, int pos, const internal_state& k, face_part part = face_part::whole);
 
+// The precession per metre of a field map's body (kinds 55, 58) at tau of
+// body step pos from X0 to X1, ds long, the state there on the cubic through
+// the ends.
+void map_omega_atr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double tau, int pos,
+                   v3<double>& OM, const internal_state& k);
+void map_omega_atp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds, double tau,
+                   int pos, v3<real_8>& OM, const internal_state& k);
 // A step of a bend's body from X0 to X1 (ds long): the spin turns by the
 // angle vector A, then by dth about y, exactly for its vertical field; lean
 // is what the rest of the field turned the velocity's horizontal angle by

@@ -48,6 +48,10 @@ struct forms<double> {
                           const internal_state& k, int i) {
     turn_spin_slicesr(c, x0, ds, p, k, i);
   }
+  static void turn_map(integration_node& c, const std::array<double, 6>& x0, double ds, probe_t& p,
+                       const internal_state& k, int pos) {
+    turn_spin_mapr(c, x0, ds, p, k, pos);
+  }
   static void fringe(integration_node& c, probe_t& p, const internal_state& k) { track_fringe_spin_r(c, p, k); }
   static void patch(fibre& f, probe_t& p, bool entering) { patch_spinr(f, p, entering); }
   static void mis(fibre& f, probe_t& p, bool entering) { mis_spinr(f, p, entering); }
@@ -94,6 +98,10 @@ struct forms<real_8> {
   static void turn_slices(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_t& p,
                           const internal_state& k, int i) {
     turn_spin_slicesp(c, x0, ds, p, k, i);
+  }
+  static void turn_map(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_t& p,
+                       const internal_state& k, int pos) {
+    turn_spin_mapp(c, x0, ds, p, k, pos);
   }
   static void fringe(integration_node& c, probe_t& p, const internal_state& k) { track_fringe_spin_p(c, p, k); }
   static void patch(fibre& f, probe_t& p, bool entering) { patch_spinp(f, p, entering); }
@@ -192,6 +200,13 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
             for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
             F::orbit(c, p, k);
             F::turn_slices(c, x0.v, ds.v, p, k, j - 2);
+            break;
+          }
+          if (map_spin(c, k)) {
+            spin_work<T, 6> x0;
+            for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
+            F::orbit(c, p, k);
+            F::turn_map(c, x0.v, ds.v, p, k, j - 2);
             break;
           }
           if (exact_bend_spin(c, k)) {

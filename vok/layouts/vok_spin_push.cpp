@@ -435,6 +435,60 @@ void turn_slices(integration_node& c, const std::array<T, 6>& x0, const DS& ds, 
 
 }  // namespace
 
+bool map_spin(integration_node& c, const internal_state& k) {
+  const int kind = c.parent_fibre->mag->kind;
+  return k.spin && !k.radiation && !k.envelope && (kind == 55 || kind == 58);
+}
+
+namespace {
+
+void map_omega_at(integration_node& c, const std::array<double, 6>& x0, const std::array<double, 6>& x1, double ds,
+                  double tau, int pos, std::array<double, 3>& om, const internal_state& k) {
+  map_omega_atr(c, x0, x1, ds, tau, pos, om, k);
+}
+void map_omega_at(integration_node& c, const std::array<real_8, 6>& x0, const std::array<real_8, 6>& x1,
+                  const real_8& ds, double tau, int pos, std::array<real_8, 3>& om, const internal_state& k) {
+  map_omega_atp(c, x0, x1, ds, tau, pos, om, k);
+}
+
+// A map's field changes along each step: the trapezoid of the ends' turns
+// missed h^2 / 12 of the precession's change over the body, at any orbit
+// order. The fourth-order Magnus step at the two Gauss points, their states
+// on the cubic through the ends, takes the turns' commutator too.
+template <class T, class DS>
+void turn_map(integration_node& c, const std::array<T, 6>& x0, const DS& ds, probe_of<T>& p, const internal_state& k,
+              int pos) {
+  using N = num<T>;
+  if (!spin_step_runs<T>(c, k)) return;
+  constexpr double r = 0.28867513459481288225;  // sqrt(3) / 6
+  spin_work<T, 6> xb;
+  spin_work<T, 3> oa, ob, w;
+  typename N::local h, one;
+  N::set(h.v, ds);
+  N::set_value(one.v, 1.0);
+  for (int n = 0; n < 6; ++n) N::set(xb.v[n], p.orbit[n]);
+  map_omega_at(c, x0, xb.v, h.v, 0.5 - r, pos, oa.v, k);
+  map_omega_at(c, x0, xb.v, h.v, 0.5 + r, pos, ob.v, k);
+  if (!precision_constants::check_stable) return;
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3, l = (i + 2) % 3;
+    N::set(w.v[i], h.v / 2.0 * (oa.v[i] + ob.v[i]) +
+                       (r / 2.0) * h.v * h.v * (ob.v[j] * oa.v[l] - ob.v[l] * oa.v[j]));
+  }
+  rotate_by(p, w.v, one.v);
+}
+
+}  // namespace
+
+void turn_spin_mapr(integration_node& c, const std::array<double, 6>& x0, double ds, probe& p, const internal_state& k,
+                    int pos) {
+  turn_map<double>(c, x0, ds, p, k, pos);
+}
+void turn_spin_mapp(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_8& p,
+                    const internal_state& k, int pos) {
+  turn_map<real_8>(c, x0, ds, p, k, pos);
+}
+
 void turn_spin_slicesr(integration_node& c, const std::array<double, 6>& x0, double ds, probe& p,
                        const internal_state& k, int i) {
   turn_slices<double>(c, x0, ds, p, k, i);

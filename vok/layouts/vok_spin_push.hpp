@@ -51,6 +51,13 @@ void turn_spin_slicesr(integration_node& c, const std::array<double, 6>& x0, dou
                        const internal_state& k, int i);
 void turn_spin_slicesp(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_8& p,
                        const internal_state& k, int i);
+// A field map's body (kinds 55, 58): each step turns the spin by the
+// fourth-order Magnus step through the field between its ends.
+bool map_spin(integration_node& c, const internal_state& k);
+void turn_spin_mapr(integration_node& c, const std::array<double, 6>& x0, double ds, probe& p, const internal_state& k,
+                    int pos);
+void turn_spin_mapp(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_8& p,
+                    const internal_state& k, int pos);
 void turn_spin_bendr(integration_node& c, const std::array<double, 6>& x0, double ds, probe& p,
                      const internal_state& k, int pos);
 void turn_spin_bendp(integration_node& c, const std::array<real_8, 6>& x0, const real_8& ds, probe_8& p,
