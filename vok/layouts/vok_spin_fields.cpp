@@ -252,6 +252,36 @@ void chord_wedge(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, do
   N::set(B[1], B[1] + (gr[0].v - gr[1].v) / sp);
 }
 
+// The exact sector face's wedge beyond the dipole and the gradient, as the
+// orbit's face kick takes it: -tan e sum (b_n + i a_n) (x + i y)^n in B_y + i
+// B_x, over the skew dipole a_1 and the orders from 3 up.
+template <class T>
+void sector_wedge_beyond_gradient(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, double t) {
+  using N = num<T>;
+  const int top = std::min<int>(el.p->nmul, std::max(el.bn.ubound(), el.an.ubound()));
+  if (top < 1 || t == 0) return;
+  typename N::local br, ai, ur, ui, tr;
+  N::set_value(ur.v, 0.0);
+  N::set_value(ui.v, 0.0);
+  for (int n = top; n >= 1; --n) {
+    if (n >= 3) {
+      load(br.v, el.bn, n);
+    } else {
+      N::set_value(br.v, 0.0);
+    }
+    if (n != 2) {
+      load(ai.v, el.an, n);
+    } else {
+      N::set_value(ai.v, 0.0);
+    }
+    N::set(tr.v, ur.v * X[0] - ui.v * X[2] + br.v);
+    N::set(ui.v, ur.v * X[2] + ui.v * X[0] + ai.v);
+    N::set(ur.v, tr.v);
+  }
+  N::set(B[0], B[0] - t * (ur.v * X[2] + ui.v * X[0]));
+  N::set(B[1], B[1] - t * (ur.v * X[0] - ui.v * X[2]));
+}
+
 template <class T>
 void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const v6<T>& X, int pos,
                    const internal_state& k, face_part part = face_part::whole) {
@@ -344,6 +374,8 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
         N::set(B[1], B[1] - (t - tb) * (b2.v * X[0] * X[0] - a2.v * X[0] * X[2]));
       }
       if (wedge && el.kind == 50) chord_wedge<T>(el, B, X, t, tb, !fringe_met);
+      if (wedge && el.kind == 40 && (k.fringe || p.permfringe != 0 || s_def_kind::mad8_wedge))
+        sector_wedge_beyond_gradient<T>(el, B, X, t);
       if (!fringe) return;
       bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
       if (p.bendfringe) {
