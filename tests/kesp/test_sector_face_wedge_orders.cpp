@@ -213,8 +213,8 @@ constexpr std::array<order_row, 4> orders = {{{"S", 2, 1.0}, {"O", 3, 5 / 1.46},
 // cut at the face. The
 // entrance's carried over the body's length (1 + l), (1 + a gamma) times
 // that in the spin. The methods' own body errors fall out with the twins
-// but in part: within the twin's without edges from rk8pd (the library's
-// step rule leaves about 1e-9 from 1 cm), and the standard's body spin
+// but in part: within the twin's without edges from rk8pd (a taylor map's
+// truncation at its order leaves about 1e-9 from 1 cm), and the standard's body spin
 // integral keeps a few 1e-12 of its stated remainder. A map holds the wedge's orders up to its
 // own (taylor, order 3).
 void check_model(const std::string& model, const std::string& set, int orientation,
