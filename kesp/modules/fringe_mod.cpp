@@ -145,8 +145,7 @@ bool bend_wedge_poles_of(const ele_struct& ele, const lat_param_struct& param, i
                          bend_faces::wedge_poles& w) {
   w.n_max = -1;
   const auto& v = ele.value;
-  if (ele.key != sbend || !ele.is_on || v[l] == 0) return false;
-  if (!ele.a_pole && !ele.b_pole && v[k2] == 0 && v[hkick] == 0 && v[vkick] == 0) return false;
+  if (ele.key != sbend || !ele.is_on || v[l] == 0 || !bend_field_beyond_gradient(ele)) return false;
   if (!face_takes_wedge(switch_code(v[fringe_type])) || !fringe_at_end(ele, orb, particle_at)) return false;
   const double t = trig_of_edge(face_of(ele, orb, particle_at).e).tan_e;
   if (t == 0) return false;
@@ -162,7 +161,9 @@ bool bend_wedge_poles_of(const ele_struct& ele, const lat_param_struct& param, i
   }
   if (w.n_max < 0) return false;
   const double q = sim_utils::charge_of(param.particle);
-  w.kick = bend_c_d(ele, orb, param) * t;
+  // bend_c_d's, spelt out: a call here would keep the compiler from
+  // inlining it into the faces' hot path
+  w.kick = ele.orientation * orb.direction * rel_tracking_charge_to_mass(orb, param) * t;
   w.field = q == 0 ? 0 : t * v[p0c] / (q * sim_utils::c_light);
   return true;
 }
@@ -583,7 +584,9 @@ void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct
   const bool multipole_here = ft != full;
   if (particle_at == entering_edge && multipole_here)
     hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
-  if (particle_at == leaving_edge) wedge_pole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+  // the body's wedge beyond its gradient, where it has such a field
+  const bool wedge_here = bend_field_beyond_gradient(ele);
+  if (wedge_here && particle_at == leaving_edge) wedge_pole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
   const bend_faces::face_models models = bend_faces::models_of_type(ft, particle_at == entering_edge);
   for (int i = 0; i < models.n; ++i) switch (models.m[i]) {
       case bend_faces::face_model::soft:
@@ -604,7 +607,7 @@ void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     }
   }
-  if (particle_at == entering_edge && orb.state == alive)
+  if (wedge_here && particle_at == entering_edge && orb.state == alive)
     wedge_pole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
   if (particle_at == leaving_edge && multipole_here)
     hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
@@ -671,7 +674,7 @@ void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int pa
   em_field_struct fringe, wedge;
   const bend_faces::face_field field = face_field_of(ele, param, orb_in, particle_at);
   bend_faces::wedge_poles poles;
-  bend_wedge_poles_of(ele, param, particle_at, orb_in, poles);
+  if (bend_field_beyond_gradient(ele)) bend_wedge_poles_of(ele, param, particle_at, orb_in, poles);
   bend_faces::face_fields_at<plain_number>(field, orb_in.vec, orb.vec, sign_z, entering, fringe.B, wedge.B, &poles);
   // the fringe and the wedge in the order the particle meets them, each with
   // the velocity it is crossed with
