@@ -139,7 +139,8 @@ TEST_F(SectorFaceMultipoleGeometry, OffTheMidplaneTheFaceFocusesByThreeQuarters)
 // spin's angle at the exit differs by (1 + a gamma) times the orbit's,
 // within e^2 / 2 of it (the face's slope taken as px / P or as tan e). The
 // library's spin missed the dipole term's C'' field the orbit's fringe
-// kicks by: at the entrance from 3 mm 3.5e-6 rad for -7.6e-6 (k1 0). A
+// kicks by, at an edge angle and at the path's own slope: at the entrance
+// from 3 mm 3.5e-6 rad for -7.6e-6 (k1 0.3). A
 // reversed bend is its forward twin (the angle of the other sign, the faces
 // swapped, the field reversed) in orbit and spin.
 TEST_F(SectorFaceMultipoleGeometry, TheSpinTurnsInTheFacesFieldForwardAndReversed) {
@@ -148,7 +149,7 @@ TEST_F(SectorFaceMultipoleGeometry, TheSpinTurnsInTheFacesFieldForwardAndReverse
   const double a_gamma = a_gamma_at(ele_of("B", 1)), e = ele_of("B", 1).value[e1];
   const auto angle_of = [](const coord_struct& c) { return std::atan2(c.spin[0], c.spin[2]); };
   for (int method : {symp_lie_vok, taylor})
-    for (const auto& [name, twin] : {std::pair{"I1", "I1X"}, std::pair{"E", "EX"}})
+    for (const auto& [name, twin] : {std::pair{"I1", "I1X"}, std::pair{"I", "IX"}, std::pair{"E", "EX"}, std::pair{"B", "B0"}})
       for (double x0 : {3e-3, -1e-2}) {
         SCOPED_TRACE(std::string(name) + " x " + std::to_string(x0) + " method " + std::to_string(method));
         const coord_struct m = track(ele_of(name, 1), method, {x0, 0, 0, 0, 0, 0}, {0, 0, 1});

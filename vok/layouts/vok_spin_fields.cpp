@@ -258,15 +258,16 @@ void chord_wedge(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, do
 // where the field begins (-1 where it ends). Along a path at slopes x', y'
 // the C'' terms integrate to dC b (x x' + 3 y y') / 4 in B_y and dC b (x' y +
 // x y') / 4 in B_x, the face's tan e making the first of them first order:
-// the orbit's fringe kicks by them, -b x tan e / 4 in px at either face, and
-// the spin, which missed them, turns with it.
+// the orbit's fringe kicks by them, -b x tan e / 4 in px at either face (and
+// by the path's own slope at a face without edge angle), and the spin, which
+// missed them, turns with it.
 template <class T>
 void symmetric_dipole_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, int pos,
                              const internal_state& k, double edge, const T& xs, const T& ys) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
   const int face = face_met_at(p, pos);
-  if (p.bendfringe || !p.dipole_multipole_fringe || p.nmul <= 1 || edge == 0) return;
+  if (p.bendfringe || !p.dipole_multipole_fringe || p.nmul <= 1) return;
   if (!(k.fringe || p.permfringe == 1 || p.permfringe == 3) || (face == 1 && p.kin) || (face == 2 && p.kex)) return;
   // the face met first is where the field begins
   const double dc = pos == -2 ? 1.0 : -1.0, t = std::tan(edge), ce = std::cos(edge);
