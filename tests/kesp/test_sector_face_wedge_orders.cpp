@@ -322,4 +322,35 @@ TEST_F(SectorFaceWedgeOrders, AHardFacesSkewWedgeKicksAsItsClosedForm) {
         }
 }
 
+// The face's transfer matrix with the wedge's kick is its map's Jacobian:
+// central differences of the face at steps of 1e-6, whose error (h^2 / 6 the
+// map's third derivative, and rounding over h) is below 1e-9, off the
+// midplane, for the second-order and the full face.
+TEST_F(SectorFaceWedgeOrders, TheFacesMatrixIsItsMapsJacobian) {
+  for (const char* name : {"SH", "KF", "OX"})
+    for (int at : {entering_edge, leaving_edge}) {
+      SCOPED_TRACE(std::string(name) + (at == entering_edge ? " entering" : " leaving"));
+      ele_struct& e = ele_of(name, 1);
+      const std::array<double, 6> v = {1e-2, 2e-3, 3e-3, -1e-3, 0, 1e-3};
+      const auto face = [&](const std::array<double, 6>& u, mat6_t* m) {
+        coord_struct c;
+        init_coord(c, u, &e, upstream_end, sim_utils::antimuon);
+        bend_edge_kick(e, param(), at, c, m, m != nullptr);
+        EXPECT_EQ(c.state, alive);
+        return c.vec;
+      };
+      mat6_t m{};
+      for (std::size_t i = 0; i < 6; ++i) m[i][i] = 1;
+      face(v, &m);
+      constexpr double h = 1e-6;
+      for (std::size_t j = 0; j < 6; ++j) {
+        std::array<double, 6> up = v, dn = v;
+        up[j] += h;
+        dn[j] -= h;
+        const std::array<double, 6> a = face(up, nullptr), b = face(dn, nullptr);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(m[i][j], (a[i] - b[i]) / (2 * h), 1e-9) << i << " " << j;
+      }
+    }
+}
+
 }  // namespace
