@@ -67,15 +67,15 @@ bool hard_multipole_map(std::array<T, 6>& v, const pole_set& poles, double s_cd)
 }
 
 // The body's field beyond its dipole and gradient, B_y + i B_x = sum (b_n +
-// i a_n) w^n per unit of the rigidity (w = x + i y; the skew dipole a_0 and
-// the orders from 2 up; b_0 and order 1 are the dipole's and the gradient's
-// own), fills the wedge between a hard face and the sector's radial plane,
+// i a_n) w^n per unit of the rigidity (w = x + i y; the multipoles' and
+// kicks' dipole, normal and skew, and the orders from 2 up; order 1 is the
+// gradient's own), fills the wedge between a hard face and the sector's radial plane,
 // x tan e long. With the face's part at its slope, as the gradient's, the
 // face gives -tan e sum (b_n + i a_n) w^(n+1) in B_y + i B_x: an analytic
 // kick, symplectic, px - i py += c_d tan e sum (b_n + i a_n) w^(n+1) at
 // either face, whatever pz (the wedge's length along s is the path's).
 struct wedge_poles {
-  std::array<double, n_pole_maxx + 1> a, b;  // 0..n_max set, b[0] = a[1] = b[1] = 0
+  std::array<double, n_pole_maxx + 1> a, b;  // 0..n_max set, a[1] = b[1] = 0
   int n_max = -1;
   double kick = 0;   // c_d tan e, for the orbit
   double field = 0;  // tan e times the rigidity (T m), for the spin

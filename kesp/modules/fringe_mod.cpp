@@ -152,11 +152,11 @@ bool bend_wedge_poles_of(const ele_struct& ele, const lat_param_struct& param, i
   multipole_array_t a, b;
   int ix_max = -1;
   // k2 and the kicks with the multipoles, as the body takes them; k1 and b1
-  // are the gradient's face
+  // are the gradient's face, g and g_err the dipole's
   multipole_ele_to_ab(ele, false, ix_max, a, b, magnetic_pole, include_kicks_except_k1);
   for (int n = 0; n <= ix_max; ++n) {
     w.a[n] = n == 1 ? 0.0 : a[n] / v[l];
-    w.b[n] = n <= 1 ? 0.0 : b[n] / v[l];
+    w.b[n] = n == 1 ? 0.0 : b[n] / v[l];
     if (w.a[n] != 0 || w.b[n] != 0) w.n_max = n;
   }
   if (w.n_max < 0) return false;

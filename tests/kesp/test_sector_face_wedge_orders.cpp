@@ -1,10 +1,11 @@
 // A sector bend's faces with edge angles cross the wedge of its body's field
 // between the pole face and the sector's radial plane. Every order of the
 // body's multipoles fills it, skew and normal: the dipole's and the
-// gradient's wedges were in, the skew dipole's and the sextupole's and up
-// were left out of the orbit by every face model and method (1.45e-7 m from
-// 1 cm for k2 = 2), and the standard's spin turned in a sextupole wedge no
-// orbit took.
+// gradient's wedges were in, the multipoles' dipole, normal and skew, and the
+// sextupole and up were left out of the orbit by every face model and method
+// (1.45e-7 m from 1 cm for k2 = 2; 6.1e-8 m for a normal dipole multipole of
+// 4.2e-5 / m, which only the library's full face took), and the standard's
+// spin turned in a sextupole wedge no orbit took.
 // The reference: Lorentz and BMT integrated by GSL's rk8pd along Z of the
 // floor, the body's field (em_field_calc in its curved frame, turned to the
 // floor) on between its pole faces and none outside, the dipole's own hard
@@ -34,8 +35,9 @@ namespace {
 
 using namespace kesp;
 
-// For each face model: a sextupole S, an octupole O, a skew sextupole K and a
-// skew dipole A (4.2e-5 / m), with edge angles, their twins `0` without, and
+// For each face model: a sextupole S, an octupole O, a skew sextupole K, a
+// skew dipole A and a normal one Z beside the bend's own (4.2e-5 / m), with
+// edge angles, their twins `0` without, and
 // the dipole alone D, D0, whose differences are taken out: what is compared
 // is the multipoles' share of the faces. The `N` set has the field flipped,
 // for mu-, which keeps to the design orbit there.
@@ -50,11 +52,13 @@ using namespace kesp;
   "K" P F ": D" P F ", scale_multipoles = F, a2 = " S "1.46\n"                                         \
   "K0" P F ": K" P F ", e1 = 0, e2 = 0\n"                                                              \
   "A" P F ": D" P F ", scale_multipoles = F, a0 = " S "6.15e-5\n"                                      \
-  "A0" P F ": A" P F ", e1 = 0, e2 = 0\n"
+  "A0" P F ": A" P F ", e1 = 0, e2 = 0\n"                                                              \
+  "Z" P F ": D" P F ", scale_multipoles = F, b0 = " S "6.15e-5\n"                                        \
+  "Z0" P F ": Z" P F ", e1 = 0, e2 = 0\n"
 #define BOTH_SETS(F, FT) SECTOR_SET("", F, FT, "0", "") SECTOR_SET("N", F, FT, "-0.2808219178082192", "-")
 #define SECTOR_LINE(D, P, F)                                                                                    \
   D "D" P F ", " D "D0" P F ", " D "S" P F ", " D "S0" P F ", " D "O" P F ", " D "O0" P F ", " D "K" P F ", " D \
-    "K0" P F ", " D "A" P F ", " D "A0" P F
+    "K0" P F ", " D "A" P F ", " D "A0" P F ", " D "Z" P F ", " D "Z0" P F
 #define BOTH_LINES(D, F) SECTOR_LINE(D, "", F) ", " SECTOR_LINE(D, "N", F)
 
 constexpr const char* lattice_text_ =
@@ -200,7 +204,7 @@ struct order_row {
   double bn;  // |b_n + i a_n| per length, 1/m^(n+1)
 };
 
-constexpr std::array<order_row, 4> orders = {{{"S", 2, 1.0}, {"O", 3, 5 / 1.46}, {"K", 2, 1.0}, {"A", 0, 6.15e-5 / 1.46}}};
+constexpr std::array<order_row, 5> orders = {{{"S", 2, 1.0}, {"O", 3, 5 / 1.46}, {"K", 2, 1.0}, {"A", 0, 6.15e-5 / 1.46}, {"Z", 0, 6.15e-5 / 1.46}}};
 
 // One particle through one face model: each order's share of the faces,
 // (with edges - without) less the dipole's, by each method at its default
