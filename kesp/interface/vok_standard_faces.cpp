@@ -71,7 +71,8 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
   const double pc = (1 + mid.vec[5]) * fp.p0c, m = sim_utils::mass_of(fp.species);
   mid.beta = pc / std::sqrt(pc * pc + m * m);
   em_field_struct fringe, wedge;
-  bend_faces::face_fields_at<plain_number>(plan.field, in, p.orbit, fp.sign_z, plan.entering, fringe.B, wedge.B);
+  bend_faces::face_fields_at<plain_number>(plan.field, in, p.orbit, fp.sign_z, plan.entering, fringe.B, wedge.B,
+                                           &plan.wedge);
   // the fringe and the wedge in the order the particle meets them, each with
   // the velocity it is crossed with
   coord_struct at_f = mid, at_w = mid;
@@ -104,7 +105,8 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
   series::local rp, beta, f, gamma;
   series_array<3> fringe, wedge, E;
   series::set(rp.v, 1 + (in.v[5] + p.orbit[5]) / 2);
-  bend_faces::face_fields_at<series>(plan.field, in.v, p.orbit, fp.sign_z, plan.entering, fringe.v, wedge.v);
+  bend_faces::face_fields_at<series>(plan.field, in.v, p.orbit, fp.sign_z, plan.entering, fringe.v, wedge.v,
+                                     &plan.wedge);
   for (real_8& e : E.v) series::set_value(e, 0.0);
   series::set(beta.v, rp.v * p0 / series::root(rp.v * p0 * rp.v * p0 + m * m));
   series::set(f.v, beta.v / rp.v);
@@ -251,6 +253,18 @@ bool skew_numbers(IO& io, P& plans) {
          io.real(plans[1].field.a1_grad);
 }
 
+// The body's wedge of both plans, after the skew gradient's numbers.
+template <class IO, class P>
+bool wedge_numbers(IO& io, P& plans) {
+  for (auto& f : plans) {
+    auto& w = f.wedge;
+    if (!io.whole(w.n_max, -1, n_pole_maxx) || !io.real(w.kick) || !io.real(w.field)) return false;
+    for (int n = 0; n <= w.n_max; ++n)
+      if (!io.real(w.a[n]) || !io.real(w.b[n])) return false;
+  }
+  return true;
+}
+
 void put(const bend_faces::face_plan& f, bool planned, std::vector<double>& v) {
   writer w{v};
   plan_numbers(w, f, planned);
@@ -268,6 +282,7 @@ class standard_faces final : public vok::face_hook {
     for (std::size_t i = 0; i < 2; ++i) put(plans_[i], planned_[i], r.values);
     writer w{r.values};
     skew_numbers(w, plans_);
+    wedge_numbers(w, plans_);
     return r;
   }
   static std::shared_ptr<const vok::face_hook> from(const vok::face_hook_record& rec, std::string& why) {
@@ -280,6 +295,8 @@ class standard_faces final : public vok::face_hook {
     // A record written before the skew gradient's face terms ends here:
     // its faces had none.
     if (ok && r.at != rec.values.size()) ok = skew_numbers(r, plans);
+    // and one before the body's wedge of the higher orders had none of it
+    if (ok && r.at != rec.values.size()) ok = wedge_numbers(r, plans);
     if (ok && r.at != rec.values.size()) r.why = std::to_string(rec.values.size() - r.at) + " values too many";
     if (!ok || !r.why.empty()) {
       why = r.why;

@@ -66,6 +66,46 @@ bool hard_multipole_map(std::array<T, 6>& v, const pole_set& poles, double s_cd)
   return true;
 }
 
+// The body's field beyond its dipole and gradient, B_y + i B_x = sum (b_n +
+// i a_n) w^n per unit of the rigidity (w = x + i y; the multipoles' and
+// kicks' dipole, normal and skew, and the orders from 2 up; order 1 is the
+// gradient's own), fills the wedge between a hard face and the sector's radial plane,
+// x tan e long. With the face's part at its slope, as the gradient's, the
+// face gives -tan e sum (b_n + i a_n) w^(n+1) in B_y + i B_x: an analytic
+// kick, symplectic, px - i py += c_d tan e sum (b_n + i a_n) w^(n+1) at
+// either face, whatever pz (the wedge's length along s is the path's).
+struct wedge_poles {
+  std::array<double, n_pole_maxx + 1> a, b;  // 0..n_max set, a[1] = b[1] = 0
+  int n_max = -1;
+  double kick = 0;   // c_d tan e, for the orbit
+  double field = 0;  // tan e times the rigidity (T m), for the spin
+};
+
+// sum (b_n + i a_n) w^(n+1), by Horner's rule in w.
+template <class N, class T>
+void wedge_pole_sum(const wedge_poles& w, const T& x, const T& y, T& re, T& im) {
+  typename N::local r;
+  N::set_value(re, 0.0);
+  N::set_value(im, 0.0);
+  for (int n = w.n_max; n >= 0; --n) {
+    N::set(r.v, re * x - im * y + w.b[n]);
+    N::set(im, re * y + im * x + w.a[n]);
+    N::set(re, r.v);
+  }
+  N::set(r.v, re * x - im * y);
+  N::set(im, re * y + im * x);
+  N::set(re, r.v);
+}
+
+template <class N, class T>
+void wedge_pole_kick(std::array<T, 6>& v, const wedge_poles& w) {
+  if (w.n_max < 0) return;
+  typename N::local re, im;
+  wedge_pole_sum<N>(w, v[0], v[2], re.v, im.v);
+  N::set(v[1], v[1] + w.kick * re.v);
+  N::set(v[3], v[3] - w.kick * im.v);
+}
+
 // Constants of one second-order hard-edge face. kq and ka: the normal and
 // the skew gradient times c_d tan e. The gradient's face kicks by
 // px - i py += (kq + i ka) (x + i y)^2 / (1 + pz) at either face: a midplane
@@ -187,7 +227,8 @@ void linear_map(std::array<T, 6>& o, double kx, double ky) {
 // crossing is the one before where the fringe comes first, after where the
 // wedge does; y' along the fringe is the middle of its change.
 struct face_field {
-  double b, sin_e, cos_e, tan_e, b1_grad, b2_grad;
+  double b, sin_e, cos_e, tan_e, b1_grad;
+  double b2_grad;  // keeps its slot in the written plans; unread (wedge_poles has every order)
   double bz_sign;
   double g = 0;  // the curvature b bends the reference by
   // The orbit model's fint focusing of this face, py += (ky0 + ky1 / (1 + pz)) y.
@@ -221,7 +262,8 @@ void fint_turn_at(const face_field& f, const std::array<T, 6>& in, int sign_z, d
 
 template <class N, class T>
 void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::array<T, 6>& out, int sign_z,
-                    bool entering, std::array<T, 3>& fringe, std::array<T, 3>& wedge) {
+                    bool entering, std::array<T, 3>& fringe, std::array<T, 3>& wedge,
+                    const wedge_poles* poles = nullptr) {
   typename N::local rp, xs, ys, xs_out, xs_c, ys_mid, yn, xw, w;
   const double sd = f.bz_sign, t = f.tan_e, c2 = 1 / (f.cos_e * f.cos_e);
   N::set(rp.v, 1 + in[5]);
@@ -264,10 +306,12 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
     N::set(wedge[0], wedge[0] - t * w.v);
     N::set(wedge[1], wedge[1] + 2 * f.a1_grad * t * x * y);
   }
-  if (f.b2_grad != 0) {
-    const double w2 = f.b2_grad * t;
-    N::set(wedge[0], wedge[0] - w2 * (3 * x * x - y * y) * y);
-    N::set(wedge[1], wedge[1] - w2 * (x * x - 3 * y * y) * x);
+  // the higher orders' and the skew dipole's, where the orbit takes them
+  if (poles != nullptr && poles->n_max >= 0) {
+    typename N::local re, im;
+    wedge_pole_sum<N>(*poles, x, y, re.v, im.v);
+    N::set(wedge[0], wedge[0] - poles->field * im.v);
+    N::set(wedge[1], wedge[1] - poles->field * re.v);
   }
 }
 
@@ -311,6 +355,7 @@ struct face_plan {
   double lin_kx = 0, lin_ky = 0;
   face_field field{};
   bool spin_on = true;  // the spin turns at this face (spin_fringe_on)
+  wedge_poles wedge;    // the higher orders' wedge, after the models where it enters
 };
 
 // False where the multipole fringe's implicit map or the second-order face's
@@ -319,6 +364,7 @@ template <class N, class T>
 bool face_orbit_map(const face_plan& f, std::array<T, 6>& v) {
   // the multipole fringe on the outer side
   if (f.multipole_on && f.entering && !hard_multipole_map<N>(v, f.poles, f.multipole_s_cd)) return false;
+  if (!f.entering) wedge_pole_kick<N>(v, f.wedge);
   for (int i = 0; i < f.models.n; ++i) switch (f.models.m[i]) {
       case face_model::soft:
         if (f.soft_on) soft_map<N>(v, f.soft_F, f.soft_k, soft_face_angle_factor(f.field.sin_e, f.field.cos_e));
@@ -330,6 +376,7 @@ bool face_orbit_map(const face_plan& f, std::array<T, 6>& v) {
         linear_map<N>(v, f.lin_kx, f.lin_ky);
         break;
     }
+  if (f.entering) wedge_pole_kick<N>(v, f.wedge);
   return !(f.multipole_on && !f.entering) || hard_multipole_map<N>(v, f.poles, f.multipole_s_cd);
 }
 

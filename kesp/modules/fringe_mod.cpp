@@ -133,6 +133,41 @@ std::array<double, 2> quadrupole_order_field(const ele_struct& ele, const lat_pa
   return {to_field * k[0], to_field * k[1]};
 }
 
+namespace {
+
+// A bend's hard faces (the second-order ones and the full one) take the
+// wedge of its body's field; the soft and linear faces take none.
+bool face_takes_wedge(int ft) { return ft == hard_edge_only || ft == basic_bend || ft == sad_full || ft == full; }
+
+}  // namespace
+
+bool bend_wedge_poles_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
+                         bend_faces::wedge_poles& w) {
+  w.n_max = -1;
+  const auto& v = ele.value;
+  if (ele.key != sbend || !ele.is_on || v[l] == 0 || !bend_field_beyond_gradient(ele)) return false;
+  if (!face_takes_wedge(switch_code(v[fringe_type])) || !fringe_at_end(ele, orb, particle_at)) return false;
+  const double t = trig_of_edge(face_of(ele, orb, particle_at).e).tan_e;
+  if (t == 0) return false;
+  multipole_array_t a, b;
+  int ix_max = -1;
+  // k2 and the kicks with the multipoles, as the body takes them; k1 and b1
+  // are the gradient's face, g and g_err the dipole's
+  multipole_ele_to_ab(ele, false, ix_max, a, b, magnetic_pole, include_kicks_except_k1);
+  for (int n = 0; n <= ix_max; ++n) {
+    w.a[n] = n == 1 ? 0.0 : a[n] / v[l];
+    w.b[n] = n == 1 ? 0.0 : b[n] / v[l];
+    if (w.a[n] != 0 || w.b[n] != 0) w.n_max = n;
+  }
+  if (w.n_max < 0) return false;
+  const double q = sim_utils::charge_of(param.particle);
+  // bend_c_d's, spelt out: a call here would keep the compiler from
+  // inlining it into the faces' hot path
+  w.kick = ele.orientation * orb.direction * rel_tracking_charge_to_mass(orb, param) * t;
+  w.field = q == 0 ? 0 : t * v[p0c] / (q * sim_utils::c_light);
+  return true;
+}
+
 bool hard_multipole_fringe_on(const ele_struct& ele) {
   const int model = multipole_fringe_switch(ele);
   return (model == hard_edge_only || model == full) && switch_code(ele.value[fringe_type]) != none;
@@ -530,6 +565,18 @@ void no_edge_angle_hard_bend_edge_kick(const ele_struct& ele, const lat_param_st
 
 namespace {
 
+// The body's wedge beyond its dipole and gradient, on the body's side of the
+// face's other kicks.
+void wedge_pole_edge_kick(const ele_struct& ele, const lat_param_struct& param, int particle_at, coord_struct& orb,
+                          mat6_t* mat6, bool make_matrix) {
+  bend_faces::wedge_poles w;
+  if (!bend_wedge_poles_of(ele, param, particle_at, orb, w)) return;
+  apply_with_jacobian(orb, mat6, make_matrix, [&](auto& v) {
+    bend_faces::wedge_pole_kick<plain_form<std::decay_t<decltype(v[0])>>>(v, w);
+    return true;
+  });
+}
+
 // The orbit part of bend_edge_kick for fringe type ft.
 void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct& param, int particle_at,
                            coord_struct& orb, mat6_t* mat6, bool make_matrix) {
@@ -537,6 +584,9 @@ void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct
   const bool multipole_here = ft != full;
   if (particle_at == entering_edge && multipole_here)
     hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
+  // the body's wedge beyond its gradient, where it has such a field
+  const bool wedge_here = bend_field_beyond_gradient(ele);
+  if (wedge_here && particle_at == leaving_edge) wedge_pole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
   const bend_faces::face_models models = bend_faces::models_of_type(ft, particle_at == entering_edge);
   for (int i = 0; i < models.n; ++i) switch (models.m[i]) {
       case bend_faces::face_model::soft:
@@ -557,6 +607,8 @@ void bend_edge_orbit_kicks(int ft, const ele_struct& ele, const lat_param_struct
       if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     }
   }
+  if (wedge_here && particle_at == entering_edge && orb.state == alive)
+    wedge_pole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
   if (particle_at == leaving_edge && multipole_here)
     hard_multipole_edge_kick(ele, param, particle_at, orb, mat6, make_matrix);
 }
@@ -572,7 +624,7 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
                            trig.cos_e,
                            trig.tan_e,
                            grad[0],
-                           ele.value[b2_gradient],
+                           0,
                            face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0,
                            b * sim_utils::c_light * sim_utils::charge_of(orb.species) / ele.value[p0c]};
   f.a1_grad = grad[1];
@@ -625,7 +677,9 @@ void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int pa
   const bool entering = particle_at == entering_edge;
   em_field_struct fringe, wedge;
   const bend_faces::face_field field = face_field_of(ele, param, orb_in, particle_at);
-  bend_faces::face_fields_at<plain_number>(field, orb_in.vec, orb.vec, sign_z, entering, fringe.B, wedge.B);
+  bend_faces::wedge_poles poles;
+  if (bend_field_beyond_gradient(ele)) bend_wedge_poles_of(ele, param, particle_at, orb_in, poles);
+  bend_faces::face_fields_at<plain_number>(field, orb_in.vec, orb.vec, sign_z, entering, fringe.B, wedge.B, &poles);
   // the fringe and the wedge in the order the particle meets them, each with
   // the velocity it is crossed with
   coord_struct at_f = mid, at_w = mid;
@@ -665,6 +719,7 @@ bool bend_face_plan_of(const ele_struct& ele, const lat_param_struct& param, int
   plan.entering = particle_at == entering_edge;
   plan.multipole_on = hard_multipole_face_of(ele, param, particle_at, orb, nullptr, nullptr, plan.poles,
                                              plan.multipole_s_cd);
+  bend_wedge_poles_of(ele, param, particle_at, orb, plan.wedge);
   return true;
 }
 

@@ -83,6 +83,18 @@ std::array<double, 2> quadrupole_order_fringe(const ele_struct& ele);
 // The same as fields (T/m), as B1_GRADIENT is K1's for the lattice's particle.
 std::array<double, 2> quadrupole_order_field(const ele_struct& ele, const lat_param_struct& param);
 
+// Whether a bend's body has a field beyond its dipole and gradient at all:
+// k2, the kicks or multipoles.
+inline bool bend_field_beyond_gradient(const ele_struct& ele) {
+  return ele.a_pole || ele.b_pole || ele.value[k2] != 0 || ele.value[hkick] != 0 || ele.value[vkick] != 0;
+}
+
+// The wedge of a bend's body field beyond its dipole and gradient at this
+// face (bend_face_maps.hpp), for its hard face models; false, with n_max -1,
+// where there is none.
+bool bend_wedge_poles_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
+                         bend_faces::wedge_poles& w);
+
 // Hard-edge fringe of the magnetic multipoles of order 1 and up (Sbend and
 // Quadrupole: quadrupole_order_fringe; Sextupole: K2; Sad_Mult: a(n)/L, b(n)/L from the arrays
 // given, else from its own poles). A determinant of 0 in the implicit map

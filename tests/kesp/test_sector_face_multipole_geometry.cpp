@@ -27,7 +27,8 @@ using namespace plane_bend_reference;
 
 // B in the multipole geometry, its twin without edge angles, whose body's
 // share is taken out; the mu- twin N with the field flipped; I and E with
-// one edge angle each, and their x_invariant twins.
+// one edge angle each, and their x_invariant twins (I1 without k1); BT the
+// forward twin of the reversed B.
 constexpr const char* lattice_text_ = R"(
 B: sbend, l = 1.46, angle = 0.205, k1 = 0.3, fringe_type = full, e1 = 0.1, e2 = -0.07,
    vok_fringe_geometry = multipole_symmet
@@ -38,7 +39,11 @@ I: B, e2 = 0
 E: B, e1 = 0
 IX: I, vok_fringe_geometry = x_invariant
 EX: E, vok_fringe_geometry = x_invariant
-L: line = (B, B0, N, N0, I, E, IX, EX)
+BT: B, angle = -0.205, k1 = -0.3, e1 = -0.07, e2 = 0.1
+I1: I, k1 = 0
+I1X: IX, k1 = 0
+G: drift, l = 0.1
+L: line = (B, B0, N, N0, I, E, IX, EX, BT, I1, I1X, G, --B)
 use, L
 )";
 
@@ -127,6 +132,44 @@ TEST_F(SectorFaceMultipoleGeometry, OffTheMidplaneTheFaceFocusesByThreeQuarters)
       EXPECT_NEAR(m.vec[3] - mx.vec[3], d * to_py, over * to_py + 1e-12);
     }
   }
+}
+
+// In the midplane the field is vertical and the spin turns with the velocity
+// by 1 + a gamma, whatever the face's field: between the two geometries the
+// spin's angle at the exit differs by (1 + a gamma) times the orbit's,
+// within e^2 / 2 of it (the face's slope taken as px / P or as tan e). The
+// library's spin missed the dipole term's C'' field the orbit's fringe
+// kicks by, at an edge angle and at the path's own slope: at the entrance
+// from 3 mm 3.5e-6 rad for -7.6e-6 (k1 0.3). A
+// reversed bend is its forward twin (the angle of the other sign, the faces
+// swapped, the field reversed) in orbit and spin.
+TEST_F(SectorFaceMultipoleGeometry, TheSpinTurnsInTheFacesFieldForwardAndReversed) {
+  const bool spin_on = kesp_com.spin_tracking_on;
+  kesp_com.spin_tracking_on = true;
+  const double a_gamma = a_gamma_at(ele_of("B", 1)), e = ele_of("B", 1).value[e1];
+  const auto angle_of = [](const coord_struct& c) { return std::atan2(c.spin[0], c.spin[2]); };
+  for (int method : {symp_lie_vok, taylor})
+    for (const auto& [name, twin] : {std::pair{"I1", "I1X"}, std::pair{"I", "IX"}, std::pair{"E", "EX"}, std::pair{"B", "B0"}})
+      for (double x0 : {3e-3, -1e-2}) {
+        SCOPED_TRACE(std::string(name) + " x " + std::to_string(x0) + " method " + std::to_string(method));
+        const coord_struct m = track(ele_of(name, 1), method, {x0, 0, 0, 0, 0, 0}, {0, 0, 1});
+        const coord_struct mx = track(ele_of(twin, 1), method, {x0, 0, 0, 0, 0, 0}, {0, 0, 1});
+        ASSERT_EQ(m.state, alive);
+        ASSERT_EQ(mx.state, alive);
+        const double d_orbit = std::asin(m.vec[1]) - std::asin(mx.vec[1]);
+        EXPECT_NEAR(angle_of(m) - angle_of(mx), (1 + a_gamma) * d_orbit,
+                    (1 + a_gamma) * std::abs(d_orbit) * e * e / 2 + 1e-12);
+      }
+  for (double x0 : {3e-3, -1e-2}) {
+    SCOPED_TRACE("--B x " + std::to_string(x0));
+    const coord_struct m = track(ele_of("B", -1), symp_lie_vok, {x0, 1e-3, 2e-4, 0, 0, 0}, {0.6, 0, 0.8});
+    const coord_struct t = track(ele_of("BT", 1), symp_lie_vok, {x0, 1e-3, 2e-4, 0, 0, 0}, {0.6, 0, 0.8});
+    ASSERT_EQ(m.state, alive);
+    ASSERT_EQ(t.state, alive);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(m.vec[i], t.vec[i], 1e-13) << i;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(m.spin[i], t.spin[i], 1e-12) << "spin " << i;
+  }
+  kesp_com.spin_tracking_on = spin_on;
 }
 
 }  // namespace

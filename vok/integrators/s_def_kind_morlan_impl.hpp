@@ -411,6 +411,38 @@ void step_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int
 }
 
 
+// The body's field beyond its dipole and gradient, the skew dipole an(1) and
+// the orders from 3 up, fills the wedge between the face and the sector's
+// plane as the gradient's does: with the face's part at its slope, px - i py
+// += qt sum (bn(n) + i an(n)) (x + i y)^n, qt = dir charge tan e.
+template <class T>
+void wedge_beyond_gradient(const morlan_g<T>& el, double qt, vec6<T>& x) {
+  using N = num_forms::num<T>;
+  using namespace morlan_detail;
+  const int top = std::min<int>(el.p->nmul, std::max(el.bn ? el.bn->ubound() : 0, el.an ? el.an->ubound() : 0));
+  if (top < 1 || qt == 0) return;
+  typename N::local ur, ui, tr, zero;
+  N::set_value(zero.v, 0.0);
+  N::set_value(ur.v, 0.0);
+  N::set_value(ui.v, 0.0);
+  bool any = false;
+  for (int n = top; n >= 1; --n) {
+    const T* b = n >= 3 ? entry(el.bn, n) : nullptr;
+    const T* a = n != 2 ? entry(el.an, n) : nullptr;
+    const T& bv = b ? *b : zero.v;
+    const T& av = a ? *a : zero.v;
+    if (N::constant(bv) != 0 || N::constant(av) != 0) any = true;
+    N::set(tr.v, ur.v * x[0] - ui.v * x[2] + bv);
+    N::set(ui.v, ur.v * x[2] + ui.v * x[0] + av);
+    N::set(ur.v, tr.v);
+  }
+  if (!any) return;
+  N::set(tr.v, ur.v * x[0] - ui.v * x[2]);
+  N::set(ui.v, ur.v * x[2] + ui.v * x[0]);
+  N::set(x[1], x[1] + qt * tr.v);
+  N::set(x[3], x[3] - qt * ui.v);
+}
+
 template <class T>
 void fringe_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int j) {
   using N = num_forms::num<T>;
@@ -480,6 +512,10 @@ void fringe_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, i
       N::set(x[3], x[3] - K.v * 2.0 * x[0] * x[2] - A.v * (x[0] * x[0] - x[2] * x[2]));
     }
   };
+  // in the body's frame, as the kick the gradient's fringe is not paired with
+  auto wedge_beyond = [&] {
+    if (W || mad8_wedge) wedge_beyond_gradient(el, dir * *p.charge * std::tan(e), x);
+  };
   if (pos == 1) {
     s_euclidean::rot_xz(e, x, beta0, true, k.time);
     face();
@@ -490,7 +526,9 @@ void fringe_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, i
     }
     wedge_kick();
     wedge(-e, x, k, p, bn1);
+    wedge_beyond();
   } else {
+    wedge_beyond();
     wedge(-e, x, k, p, bn1);
     wedge_kick();
     if (W) {

@@ -275,6 +275,64 @@ void chord_wedge(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, do
   N::set(B[1], B[1] + (gr[0].v - gr[1].v) / sp);
 }
 
+// The dipole's fringe as the multipoles' (the fringe geometry
+// multipole_symmet), in the face's frame: B_y = b (C - C'' (x^2 + 3 y^2) / 8),
+// B_x = -b C'' x y / 4 beside b y C' along the normal, C stepping by dC = +1
+// where the field begins (-1 where it ends). Along a path at slopes x', y'
+// the C'' terms integrate to dC b (x x' + 3 y y') / 4 in B_y and dC b (x' y +
+// x y') / 4 in B_x, the face's tan e making the first of them first order:
+// the orbit's fringe kicks by them, -b x tan e / 4 in px at either face (and
+// by the path's own slope at a face without edge angle), and the spin, which
+// missed them, turns with it.
+template <class T>
+void symmetric_dipole_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, int pos,
+                             const internal_state& k, double edge, const T& xs, const T& ys) {
+  using N = num<T>;
+  const magnet_chart& p = *el.p;
+  const int face = face_met_at(p, pos);
+  if (p.bendfringe || !p.dipole_multipole_fringe || p.nmul <= 1) return;
+  if (!(k.fringe || p.permfringe == 1 || p.permfringe == 3) || (face == 1 && p.kin) || (face == 2 && p.kex)) return;
+  // the face met first is where the field begins
+  const double dc = pos == -2 ? 1.0 : -1.0, t = std::tan(edge), ce = std::cos(edge);
+  const double side = -(2 * pos + 3) * *p.dir;  // +1 at the magnet's entrance
+  typename N::local b1, xf, sf;
+  load(b1.v, el.bn, 1);
+  N::set(xf.v, X[0] / ce);
+  N::set(sf.v, (xs + side * t) / (1.0 - side * xs * t));
+  N::set(B[1], B[1] + side * b1.v * (xf.v * sf.v + 3.0 * X[2] * ys) / 4.0);
+  N::set(B[0], B[0] + side * ce * b1.v * (sf.v * X[2] + xf.v * ys) / 4.0);
+}
+
+// The exact sector face's wedge beyond the dipole and the gradient, as the
+// orbit's face kick takes it: -tan e sum (b_n + i a_n) (x + i y)^n in B_y + i
+// B_x, over the skew dipole a_1 and the orders from 3 up.
+template <class T>
+void sector_wedge_beyond_gradient(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, double t) {
+  using N = num<T>;
+  const int top = std::min<int>(el.p->nmul, std::max(el.bn.ubound(), el.an.ubound()));
+  if (top < 1 || t == 0) return;
+  typename N::local br, ai, ur, ui, tr;
+  N::set_value(ur.v, 0.0);
+  N::set_value(ui.v, 0.0);
+  for (int n = top; n >= 1; --n) {
+    if (n >= 3) {
+      load(br.v, el.bn, n);
+    } else {
+      N::set_value(br.v, 0.0);
+    }
+    if (n != 2) {
+      load(ai.v, el.an, n);
+    } else {
+      N::set_value(ai.v, 0.0);
+    }
+    N::set(tr.v, ur.v * X[0] - ui.v * X[2] + br.v);
+    N::set(ui.v, ur.v * X[2] + ui.v * X[0] + ai.v);
+    N::set(ur.v, tr.v);
+  }
+  N::set(B[0], B[0] - t * (ur.v * X[2] + ui.v * X[0]));
+  N::set(B[1], B[1] - t * (ur.v * X[0] - ui.v * X[2]));
+}
+
 template <class T>
 void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const v6<T>& X, int pos,
                    const internal_state& k, face_part part = face_part::whole) {
@@ -366,7 +424,10 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
         N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + a2.v * X[0] * X[0]));
         N::set(B[1], B[1] - (t - tb) * (b2.v * X[0] * X[0] - a2.v * X[0] * X[2]));
       }
+      if (fringe && el.kind == 40) symmetric_dipole_fringe<T>(el, B, X, pos, k, edge, xs.v, ys.v);
       if (wedge && el.kind == 50) chord_wedge<T>(el, B, X, t, tb, !fringe_met);
+      if (wedge && el.kind == 40 && (k.fringe || p.permfringe != 0 || s_def_kind::mad8_wedge))
+        sector_wedge_beyond_gradient<T>(el, B, X, t);
       if (!fringe) return;
       bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
       if (p.bendfringe) {
