@@ -245,6 +245,7 @@ bool vok_multipole_face_kind(const ele_struct& ele) {
 }
 
 bool vok_dipole_multipole_fringe(const ele_struct& ele) {
+  if (ele.key == sad_mult) return ele.value[l] != 0;
   return ele.key == sbend && ele.value[l] != 0 && std::lround(ele.value[vok_fringe_geometry]) != x_invariant;
 }
 

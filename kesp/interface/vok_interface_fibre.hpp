@@ -86,10 +86,12 @@ int vok_fringe_order(const ele_struct& ele);
 // library either.
 bool vok_multipole_face_kind(const ele_struct& ele);
 
-// Whether the fibre's multipole fringe takes the dipole order: only where the
-// library's geometry puts a bend's own dipole fringe there. The standard's
-// faces have no dipole-order multipole fringe (a straight magnet's kicks and
-// a0, b0, a bend's skew dipole).
+// Whether the fibre's faces take the dipole order: where the library's
+// geometry puts a bend's own dipole fringe in its multipole fringe, and a
+// sad_mult's dipole, whose faces the standard's are (its solenoid kind takes
+// the dipole's hard face apart). The standard's other faces have no
+// dipole-order fringe (a straight magnet's kicks and a0, b0, a bend's skew
+// dipole).
 bool vok_dipole_multipole_fringe(const ele_struct& ele);
 
 // The direction a fibre of ele is walked in by a particle of direction
