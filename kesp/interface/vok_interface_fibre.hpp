@@ -52,7 +52,8 @@ bool bend_faces_by_standard_models(const ele_struct& ele);
 // solenoid's turn and focusing: the splitting misses as a bend of the same
 // phase advance, sqrt(k_kicked + ks^2 / 4) len, so the library's bend rule
 // holds it to its tolerance, 1e-8 times `scale` (the element's
-// eps_step_scale).
+// eps_step_scale). Any field kicked there, of whatever order, is missed so
+// by the turn; ks is 0 where nothing is kicked, and the slices stand.
 void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, double scale, int& method,
                              int& nstep);
 

@@ -18,6 +18,7 @@
 
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/bmt_in_field.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -43,9 +44,11 @@ GSE: GE, fringe_type = soft_edge_only
 GFE: GE, fringe_type = full
 GX: GE, fringe_at = exit_end
 GN: GE, fringe_type = none
+LN: sad_mult, l = 2, ks = 0.5, b0 = 2e-3, a0 = 1e-3, tilt = 0.2, x_offset_mult = 1e-3, fringe_type = none
+SXN: sad_mult, l = 0.5, ks = 0.5, b2 = 0.5, a2 = -0.3, y_offset_mult = 5e-4, fringe_type = none
 SP: drift, l = 0.1
-L: line = (DE, DX, DFE, DN, DSE, OE, OX, OFE, ON, GE, GSE, GFE, GX, GN, SP,
-  --DE, --DX, --DN, --OE, --OX, --ON, --GE, --GFE, --GX, --GN)
+L: line = (DE, DX, DFE, DN, DSE, OE, OX, OFE, ON, GE, GSE, GFE, GX, GN, LN, SXN, SP,
+  --DE, --DX, --DN, --OE, --OX, --ON, --GE, --GFE, --GX, --GN, --LN, --SXN)
 use, L
 )";
 
@@ -90,6 +93,75 @@ std::array<double, 6> hard_dipole_face(const std::array<double, 6>& v, double b,
   const double dx = k * y * y * p * p / (2 * e * s), dpy = -k * px * y / s;
   return {v[0] + cx * dx, v[1] - cy * dpy, v[2] + cy * dx, v[3] + cx * dpy, v[4] - p * px * k * y * y / (2 * e * s),
           v[5]};
+}
+
+// The closed form against GSL rk8pd of the Lorentz force through the exact
+// field of a dipole uniform along the face whose midplane field rises as f(s)
+// = (1 + tanh(s / d)) / 2: B_s - i B_y = -i k f(s + i y), over d = 2 mm (the
+// field is exact within y < pi d / 2). A fringe of some length moves the
+// orbit apart from the face: by k d^2 in x whatever y, by k^2 d y in py
+// whatever px. The face's own kicks are even in y (x, by k y^2 / 2) and odd
+// in px (py, by k px y): the parts so taken from the runs through the soft
+// fringe, less the field switched on at s = 0, are the closed form's (to
+// 1e-6 of themselves, (k d)^2).
+TEST_F(SadMultLibraryFaces, TheHardDipoleFaceIsThatOfItsFieldUniformAlongTheFace) {
+  const double d = 2e-3, half = 20 * d, k = 0.5;
+  for (double q : {1.0, -1.0})
+    for (double pz : {0.0, 1e-3}) {
+      SCOPED_TRACE("charge " + std::to_string(q) + " pz " + std::to_string(pz));
+      const double p = 1 + pz;
+      // x, px, y, py after the fringe from s = -half to half, the soft
+      // fringe's or the hard edge's (with its face or without).
+      enum class model { soft, hard, face };
+      const auto run = [&](model m, double y0, double px0) {
+        const auto state = [&](double x, double px, double y, double py) {
+          const double ps = std::sqrt(p * p - px * px - py * py);
+          return std::array<double, 8>{x, y, px / p, py / p, ps / p, 0, 0, 1};
+        };
+        const auto integrate = [&](std::array<double, 8>& st, double from, double to, bool soft) {
+          bmt_in_field::model f;
+          f.k = q / p;
+          f.a = 0;
+          f.gamma = 1;
+          f.field = [&](double, double y, double s) -> std::array<double, 3> {
+            const double z = s + from;
+            if (!soft) return {0, z > 0 ? k : 0.0, 0};
+            const std::complex<double> fz = (1.0 + std::tanh(std::complex<double>(z, y) / d)) / 2.0;
+            return {0, k * fz.real(), k * fz.imag()};
+          };
+          EXPECT_EQ(bmt_in_field::integrate(f, st, to - from, d / 4), GSL_SUCCESS);
+        };
+        std::array<double, 8> st = state(1e-3, px0, y0, 0);
+        if (m == model::soft) {
+          integrate(st, -half, half, true);
+        } else {
+          integrate(st, -half, 0, false);
+          if (m == model::face) {
+            const std::array<double, 6> o =
+                hard_dipole_face({st[0], st[2] * p, st[1], st[3] * p, 0, pz}, k, 0, q * k);
+            st = state(o[0], o[1], o[2], o[3]);
+          }
+          integrate(st, 0, half, false);
+        }
+        return std::array<double, 4>{st[0], st[2] * p, st[1], st[3] * p};
+      };
+      const double y = 1e-3, px = 1e-2;
+      // x's part even in y beyond its value at y = 0; py's part odd in px.
+      const auto parts = [&](model m) {
+        const double x_even = (run(m, y, 0)[0] + run(m, -y, 0)[0]) / 2 - run(m, 0, 0)[0];
+        const double py_odd = (run(m, y, px)[3] - run(m, y, -px)[3]) / 2;
+        return std::array<double, 2>{x_even, py_odd};
+      };
+      const std::array<double, 2> soft = parts(model::soft), hard = parts(model::hard), face = parts(model::face);
+      for (int i : {0, 1}) {
+        const double want = face[i] - hard[i];
+        // The fringe's length, at second order in k d: its first order is
+        // even in y and px, gone from the parts.
+        const double tol = 4 * k * d * k * d * std::abs(want) + 1e-16;
+        EXPECT_NEAR(soft[i] - hard[i], want, tol) << "part " << i;
+        EXPECT_GT(std::abs(want), 1e4 * tol);
+      }
+    }
 }
 
 // The library's element (symp_lie_vok, taylor, and symp_map, whose orbit is
@@ -242,6 +314,40 @@ TEST_F(SadMultLibraryFaces, EachFaceAboutTheMultipolesAxisIsTheStandards) {
           EXPECT_GT(size, 100 * tol);
         }
       }
+}
+
+// A field kicked inside the library's solenoid body, of any order, is missed
+// by the Larmor turn of each step: the body's steps hold it as the bend rule
+// holds a gradient's, within 1e-8 of its kick's reach (its angle over the
+// length times the length), against the body at a hundredth of its steps.
+// Before, a dipole or a sextupole alone in ks took the element's slices:
+// 2.3e-7 m at 3 mm for 0.3 m of b0 1e-3, a0 -6e-4 in ks 0.3 (L^3 ks^2 k0 /
+// (12 n^2) at n = 2), 8.1e-8 m for 0.5 m of b2 0.5, a2 -0.3 in ks 0.5.
+TEST_F(SadMultLibraryFaces, TheLibrarysSolenoidBodyHoldsAnyFieldKickedInIt) {
+  struct row {
+    const char* name;
+    int order;
+    double b, a;  // integrated
+  };
+  for (const row& r : {row{"ON", 0, 1e-3, -6e-4}, row{"LN", 0, 2e-3, 1e-3}, row{"SXN", 2, 0.5, -0.3}})
+    for (int orientation : {1, -1}) {
+      ele_struct& e = ele_of(r.name, orientation);
+      SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(orientation));
+      const std::array<double, 6> vec{3e-3, 3e-4, 2.1e-3, -1.5e-4, 6e-4, 1e-3};
+      const std::array<double, 3> spin{0.8, 0.6, 0};
+      const coord_struct got = track_entering(e, symp_lie_vok, vec, spin, species(), 1);
+      const double scale = e.value[eps_step_scale], ds = e.value[ds_step];
+      e.value[eps_step_scale] = scale / 100;
+      e.value[ds_step] = ds / 100;
+      const coord_struct want = track_entering(e, symp_lie_vok, vec, spin, species(), 1);
+      e.value[eps_step_scale] = scale;
+      e.value[ds_step] = ds;
+      ASSERT_EQ(got.state, alive);
+      ASSERT_EQ(want.state, alive);
+      const double len = e.value[l];
+      const double reach = std::hypot(r.b, r.a) * std::pow(std::hypot(vec[0], vec[2]) + 2e-3, r.order) * len;
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], 1e-8 * reach + 1e-15) << "coordinate " << i;
+    }
 }
 
 }  // namespace
