@@ -177,9 +177,9 @@ void multipole_fringe(const magnet_chart& p, const coefs<T>& an, const coefs<T>&
 
 // In the frame turned so that the field is B_y alone, of strength K = |b + i
 // a|, with k = q K and A = k^2 y^2 / 12, e = P^2 - px^2: x += P^2 k y^2 (1 -
-// A) / (2 e sqrt(e)), py -= (1 - 2 A) k px y / sqrt(e), and the path by px
-// times the move of x over P^2. Written here with Y = K y = a x + b y and
-// Q = K px = b px - a py, which the map leaves as they are.
+// A) / (2 e sqrt(e)), py -= (1 - 2 A) k px y / sqrt(e), and x6 by w px times
+// the move of x over P^2 (w the path factor). Written here with Y = K y = a x
+// + b y and Q = K px = b px - a py, which the map leaves as they are.
 template <class T>
 void dipole_hard_face(const magnet_chart& p, const coefs<T>& an, const coefs<T>& bn, int pos, vec6<T>& x,
                       const internal_state& k) {
