@@ -132,6 +132,21 @@ bool steps_magnetic_multipoles(const ele_struct& ele) {
 }
 }  // namespace
 
+bool kicks_inside_solenoid(const ele_struct& ele) {
+  const value_array& v = ele.value;
+  if ((ele.key != solenoid && ele.key != sol_quad) || v[l] == 0 || v[ks] == 0) return false;
+  if (v[hkick] != 0 || v[vkick] != 0) return true;
+  for (int pole : {magnetic_pole, electric_pole}) {
+    if (pole == magnetic_pole ? !steps_magnetic_multipoles(ele) : !may_have_electric_multipoles(ele)) continue;
+    multipole_array_t a{}, b{};
+    int ix_max = -1;
+    multipole_ele_to_ab(ele, false, ix_max, a, b, pole);
+    for (int i = 0; i <= ix_max; ++i)
+      if (a[ix(i)] != 0 || b[ix(i)] != 0) return true;
+  }
+  return false;
+}
+
 double own_gradient(const ele_struct& ele) {
   if (ele.value[l] == 0) return 0;
   double k = 0;
@@ -255,6 +270,10 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est, bool li
   double dipole = 0;
   const double gradient = gradient_at_reach(ele, field_reach(ele, library_body), dipole);
   g_est = std::max(g_est + dipole, std::sqrt(gradient));
+  // A field kicked between a solenoid's exact steps, of any order, is missed
+  // by the Larmor turn of each step, ks ds / 2: that phase counts as an
+  // angle too (a dipole alone was L^3 ks^2 k0 / (12 n^2) off at n steps).
+  if (kicks_inside_solenoid(ele)) g_est = std::max(g_est, std::abs(v[ks]) / 2);
 }
 
 // Integrator order and step count from the orbit tolerance in a field of
@@ -437,7 +456,8 @@ void integration_steps(ele_struct& ele) {
       case elseparator:
       case solenoid:
       case sol_quad:
-        if (v[integrator_order] == 0 && v[l] != 0 && own_gradient(ele) != 0) gradient_steps(ele);
+        if (v[integrator_order] == 0 && v[l] != 0 && (own_gradient(ele) != 0 || kicks_inside_solenoid(ele)))
+          gradient_steps(ele);
         break;
       default:
         break;

@@ -33,6 +33,10 @@ int second_order_steps(const ele_struct& ele);
 // kick between their steps.
 double own_gradient(const ele_struct& ele);
 
+// Whether a solenoid or sol_quad with ks kicks a field between its steps
+// (multipoles, magnetic or electric, or steering).
+bool kicks_inside_solenoid(const ele_struct& ele);
+
 bool equivalent_taylor_attributes(const ele_struct& ele_taylor, const ele_struct& ele2);
 
 }  // namespace kesp

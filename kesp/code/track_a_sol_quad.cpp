@@ -261,9 +261,9 @@ void track_a_sol_quad(coord_struct& orb, const ele_struct& ele, const lat_param_
   const double rel_tm = rel_tracking_charge_to_mass(orb, param);
   const double charge_dir = rel_tm * orb.direction * ele.orientation;
   const thick_multipoles mp(ele, include_kicks_except_k1);
-  // Its own gradient multipoles, kicked between the exact steps, are a
-  // scheme of second order.
-  const int n_step = thick_element_n_step(ele, mp.any(), own_gradient(ele) != 0);
+  // Its own gradient multipoles, and any field kicked inside its solenoid,
+  // kicked between the exact steps, are a scheme of second order.
+  const int n_step = thick_element_n_step(ele, mp.any(), own_gradient(ele) != 0 || kicks_inside_solenoid(ele));
   const bool use_solenoid = ele.key == solenoid || ele.value[k1] == 0;
   const bool want = make_matrix && mat6 != nullptr;
 

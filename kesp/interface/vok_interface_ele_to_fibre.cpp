@@ -197,8 +197,10 @@ void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, 
   method = 2;
   nstep = std::max(least, 1);
   if (len == 0) return;
-  // A solenoid kicks nothing, but its spin's step, of second order, needs
-  // the steps its turn of the velocity asks: it takes the rule too.
+  // A field kicked inside the solenoid is missed by the Larmor turn of each
+  // step, ks h / 2, whatever its order: the bend rule over sqrt(|k| + ks^2 /
+  // 4) holds it (a dipole alone was L^3 ks^2 k0 / (12 n^2) off at n steps).
+  // A solenoid that kicks nothing takes it too, for its spin's step.
   if ((k_kicked == 0 && ks == 0) || !(scale > 0)) {
     // The slices alone, as many kicks taken at a higher order.
     if (nstep > 18) {
@@ -224,9 +226,10 @@ void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, 
 // integrator_order is set (the bookkeeper sets one for multipoles), at that
 // order, never fewer than its ds_step gives. A plain solenoid's slices
 // stand: its body is exact.
-static void vok_solenoid_body_steps(const ele_struct& ele, double gradient, int& method, int& nstep) {
+static void vok_solenoid_body_steps(const ele_struct& ele, double gradient, bool kicks, int& method, int& nstep) {
   const double len = ele.value[l];
-  const double ks_v = ele.is_on ? ele.value[ks] : 0.0;
+  // Without a kicked field the solenoid's map is its body, exact.
+  const double ks_v = ele.is_on && kicks ? ele.value[ks] : 0.0;
   if (ele.key == sad_mult) {
     const double scale = ele.value[eps_step_scale];
     // The spin is pushed at second order in the step: never fewer steps
@@ -236,7 +239,7 @@ static void vok_solenoid_body_steps(const ele_struct& ele, double gradient, int&
     vok_solenoid_kick_steps(len, gradient, ks_v, std::max(nstep, by_strength), scale, method, nstep);
     return;
   }
-  if (gradient == 0) return;
+  if (gradient == 0 && ks_v == 0) return;
   const double flat = std::max(1.0, std::round(std::fabs(len) / kesp_com.default_ds_step));
   const int by_strength = static_cast<int>(std::lround(gradient * len * len / kesp_com.vok_cut_factor));
   const int least = std::max(static_cast<int>(flat), by_strength);
@@ -263,6 +266,8 @@ bool vok_multipole_face_kind(const ele_struct& ele) {
 }
 
 bool vok_dipole_multipole_fringe(const ele_struct& ele) {
+  // An electric sad_mult is built as the electric body, not the solenoid kind.
+  if (ele.key == sad_mult) return ele.value[l] != 0 && !vok_fibre_detail::has_electric_multipoles(ele);
   return ele.key == sbend && ele.value[l] != 0 && std::lround(ele.value[vok_fringe_geometry]) != x_invariant;
 }
 
@@ -567,8 +572,11 @@ void ele_to_fibre(ele_struct& ele, vok::fibre*& vok_fibre, const lat_param_struc
   }
   // Every solenoid body of the library kicks its gradient between its
   // steps: the gradient it is given, k1 and the multipoles' together.
-  if (key.magnet == "solenoid" && len != 0 && !integ_order && !steps)
-    vok_solenoid_body_steps(ele, std::hypot(bn[2], an[2]), key.method, key.nstep);
+  if (key.magnet == "solenoid" && len != 0 && !integ_order && !steps) {
+    bool kicks = false;
+    for (int i = 1; i <= nmul; ++i) kicks = kicks || bn[i] != 0 || an[i] != 0;
+    vok_solenoid_body_steps(ele, std::hypot(bn[2], an[2]), kicks, key.method, key.nstep);
+  }
   key.list.k_normal = bn;
   key.list.k_skew = an;
   key.list.nmul = nmul;

@@ -52,7 +52,8 @@ bool bend_faces_by_standard_models(const ele_struct& ele);
 // solenoid's turn and focusing: the splitting misses as a bend of the same
 // phase advance, sqrt(k_kicked + ks^2 / 4) len, so the library's bend rule
 // holds it to its tolerance, 1e-8 times `scale` (the element's
-// eps_step_scale).
+// eps_step_scale). Any field kicked there, of whatever order, is missed so
+// by the turn; ks is 0 where nothing is kicked, and the slices stand.
 void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, double scale, int& method,
                              int& nstep);
 
@@ -86,10 +87,12 @@ int vok_fringe_order(const ele_struct& ele);
 // library either.
 bool vok_multipole_face_kind(const ele_struct& ele);
 
-// Whether the fibre's multipole fringe takes the dipole order: only where the
-// library's geometry puts a bend's own dipole fringe there. The standard's
-// faces have no dipole-order multipole fringe (a straight magnet's kicks and
-// a0, b0, a bend's skew dipole).
+// Whether the fibre's faces take the dipole order: where the library's
+// geometry puts a bend's own dipole fringe in its multipole fringe, and a
+// sad_mult's dipole, whose faces the standard's are (its solenoid kind takes
+// the dipole's hard face apart). The standard's other faces have no
+// dipole-order fringe (a straight magnet's kicks and a0, b0, a bend's skew
+// dipole).
 bool vok_dipole_multipole_fringe(const ele_struct& ele);
 
 // The direction a fibre of ele is walked in by a particle of direction

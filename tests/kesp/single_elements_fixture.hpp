@@ -146,6 +146,17 @@ class fixture : public testing::Test {
     return end;
   }
 
+  // As track_from, from vec with that spin at the end a particle of that
+  // direction enters by.
+  static kesp::coord_struct track_entering(kesp::ele_struct& e, int method, const std::array<double, 6>& vec,
+                                           const std::array<double, 3>& spin, int particle, int direction) {
+    kesp::coord_struct start;
+    kesp::init_coord(start, vec, &e, direction == 1 ? kesp::upstream_end : kesp::downstream_end, particle,
+                     direction);
+    start.spin = spin;
+    return track_from(e, method, start);
+  }
+
   // As track, the element's transfer matrix made first for the linear method.
   static kesp::coord_struct track_by(kesp::ele_struct& e, int method, const std::array<double, 6>& vec,
                                      const std::array<double, 3>& spin,

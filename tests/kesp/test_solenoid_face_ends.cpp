@@ -122,15 +122,7 @@ class SolenoidFaceEnds : public single_elements::fixture<SolenoidFaceEnds> {
       init_coord(axis, std::array<double, 6>{}, &e, upstream_end, particle);
       make_mat6(e, param(), &axis);
     }
-    const int own = e.tracking_method;
-    e.tracking_method = method;
-    e.spin_tracking_method = tracking;
-    coord_struct start, end;
-    init_coord(start, vec, &e, direction == 1 ? upstream_end : downstream_end, particle, direction);
-    start.spin = spin;
-    track1(start, e, param(), end);
-    e.tracking_method = own;
-    return end;
+    return track_entering(e, method, vec, spin, particle, direction);
   }
 
   // An element and its twin by method from vec: false where the method is

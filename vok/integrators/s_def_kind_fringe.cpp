@@ -11,8 +11,12 @@ using R = real_8;
 template void getnewb<D>(const coefs<D>&, const coefs<D>&, const D&, int, std::array<D, 3>&, const vec6<D>&);
 template void getnewb<R>(const coefs<R>&, const coefs<R>&, const R&, int, std::array<R, 3>&, const vec6<R>&);
 template void multipole_fringe<D>(const magnet_chart&, const coefs<D>&, const coefs<D>&, int, vec6<D>&,
-                                  const internal_state&);
+                                  const internal_state&, bool);
 template void multipole_fringe<R>(const magnet_chart&, const coefs<R>&, const coefs<R>&, int, vec6<R>&,
+                                  const internal_state&, bool);
+template void dipole_hard_face<D>(const magnet_chart&, const coefs<D>&, const coefs<D>&, int, vec6<D>&,
+                                  const internal_state&);
+template void dipole_hard_face<R>(const magnet_chart&, const coefs<R>&, const coefs<R>&, int, vec6<R>&,
                                   const internal_state&);
 template void fringe2quad<D>(const magnet_chart&, const D&, const D&, const D&, const D&, int, vec6<D>&,
                              const internal_state&);

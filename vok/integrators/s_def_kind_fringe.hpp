@@ -33,9 +33,16 @@ void getnewbr(const coefs<double>& an, const coefs<double>& bn, double bz, int n
 void getnewbp(const coefs<real_8>& an, const coefs<real_8>& bn, const real_8& bz, int nmul,
               std::array<real_8, 3>& b, const vec6<real_8>& x);
 
-// Hard-edge multipole fringe at end pos (1 entrance, 2 exit).
+// Hard-edge multipole fringe at end pos (1 entrance, 2 exit); without
+// dipole_order the dipole's coefficients take no part whatever the chart says.
 template <class T>
 void multipole_fringe(const magnet_chart& p, const coefs<T>& an, const coefs<T>& bn, int pos, vec6<T>& x,
+                      const internal_state& k, bool dipole_order = true);
+
+// Hard face at end pos of a straight magnet's uniform dipole bn(1) + i an(1)
+// in the geometry where its field is invariant along the face across it.
+template <class T>
+void dipole_hard_face(const magnet_chart& p, const coefs<T>& an, const coefs<T>& bn, int pos, vec6<T>& x,
                       const internal_state& k);
 void multipole_fringer(const magnet_chart& p, const coefs<double>& an, const coefs<double>& bn, int pos,
                        vec6<double>& x, const internal_state& k);

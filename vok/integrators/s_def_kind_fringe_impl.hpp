@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "record_io/list_directed.hpp"
 #include "vok/base/definition.hpp"
@@ -106,7 +107,7 @@ void getnewb(const coefs<T>& an, const coefs<T>& bn, const T& bz, int nmul, std:
 
 template <class T>
 void multipole_fringe(const magnet_chart& p, const coefs<T>& an, const coefs<T>& bn, int pos, vec6<T>& x,
-                      const internal_state& k) {
+                      const internal_state& k, bool dipole_order) {
   using N = num_forms::num<T>;
   if (p.nmul <= 1) return;
   if (end_forms::killed(p, pos)) return;
@@ -124,12 +125,12 @@ void multipole_fringe(const magnet_chart& p, const coefs<T>& an, const coefs<T>&
     N::set(dix.v, ix.v);
     N::set(rx.v, drx.v * x1.v - dix.v * x3.v);
     N::set(ix.v, drx.v * x3.v + dix.v * x1.v);
-    if (n == 1 && (p.bendfringe || !p.dipole_multipole_fringe)) {
+    if (n == 1 && (p.bendfringe || !p.dipole_multipole_fringe || !dipole_order)) {
       N::set_value(bb.v, 0.0);
     } else {
       N::set(bb.v, bn(n));
     }
-    if (n == 1 && !p.dipole_multipole_fringe) {
+    if (n == 1 && (!p.dipole_multipole_fringe || !dipole_order)) {
       N::set_value(aa.v, 0.0);
     } else {
       N::set(aa.v, an(n));
@@ -172,6 +173,44 @@ void multipole_fringe(const magnet_chart& p, const coefs<T>& an, const coefs<T>&
     }
   }
   end_forms::close_real(x, beta0, k.time, p.exact);
+}
+
+// In the frame turned so that the field is B_y alone, of strength K = |b + i
+// a|, with k = q K and A = k^2 y^2 / 12, e = P^2 - px^2: x += P^2 k y^2 (1 -
+// A) / (2 e sqrt(e)), py -= (1 - 2 A) k px y / sqrt(e), and x6 by w px times
+// the move of x over P^2 (w the path factor). Written here with Y = K y = a x
+// + b y and Q = K px = b px - a py, which the map leaves as they are.
+template <class T>
+void dipole_hard_face(const magnet_chart& p, const coefs<T>& an, const coefs<T>& bn, int pos, vec6<T>& x,
+                      const internal_state& k) {
+  using N = num_forms::num<T>;
+  if (p.nmul < 1 || end_forms::killed(p, pos)) return;
+  const T& b = bn(1);
+  const T& a = an(1);
+  if (N::constant(b) == 0 && N::constant(a) == 0) return;
+  const double q = pos == 1 ? *p.charge : -*p.charge;
+  const double beta0 = *p.beta0;
+  typename N::local k2, yy, qq, pp, w, e, s, aa, f, g;
+  N::set(k2.v, a * a + b * b);
+  N::set(yy.v, a * x[0] + b * x[2]);
+  N::set(qq.v, b * x[1] - a * x[3]);
+  end_forms::momentum(pp.v, w.v, x, beta0, k.time);
+  N::set(e.v, pp.v * pp.v - qq.v * qq.v / k2.v);
+  if (!(N::constant(e.v) > 0)) {
+    num_forms::lose("s_def_kind dipole_hard_face : no momentum along the face ");
+    end_forms::close_real(x, beta0, k.time, false);
+    return;
+  }
+  N::set(s.v, N::root(e.v));
+  N::set(aa.v, q * q * yy.v * yy.v / 12.0);
+  N::set(f.v, q * yy.v * yy.v * (1.0 - aa.v) / (2.0 * k2.v * e.v * s.v));
+  N::set(g.v, q * (1.0 - 2.0 * aa.v) * qq.v * yy.v / (k2.v * s.v));
+  N::set(x[0], x[0] + b * pp.v * pp.v * f.v);
+  N::set(x[2], x[2] - a * pp.v * pp.v * f.v);
+  N::set(x[1], x[1] - a * g.v);
+  N::set(x[3], x[3] - b * g.v);
+  N::set(x[5], x[5] + w.v * qq.v * f.v);
+  end_forms::close_real(x, beta0, k.time, false);
 }
 
 template <class T>
@@ -465,6 +504,40 @@ void edge_true_parallel(const magnet_chart& p, const coefs<T>& bn, const T& h1, 
   end_forms::exact_edge(p, bn, h1, h2, fint, hgap, pos, x, k);
 }
 
+namespace end_forms {
+
+// A solenoid kind's multipoles sit off its axis by (dx, dy) (a sad_mult's):
+// their faces act about their own axis, the momenta canonical about it, the
+// solenoid's potential B (-y, x) / 2 taken there, as their body's kicks and
+// the standard's faces take them. sign 1 goes there, -1 back.
+template <class K, class T>
+void about_multipole_axis(const K& el, vec6<T>& x, double sign) {
+  using N = num_forms::num<T>;
+  if constexpr (std::is_same_v<K, sol5_g<T>>) {
+    if (!el.dx && !el.dy) return;
+    typename N::local hb, dx, dy;
+    N::set(hb.v, *el.b_sol * (*el.p->charge / 2.0));
+    if (el.dx) {
+      N::set(dx.v, *el.dx * sign);
+    } else {
+      N::set_value(dx.v, 0.0);
+    }
+    if (el.dy) {
+      N::set(dy.v, *el.dy * sign);
+    } else {
+      N::set_value(dy.v, 0.0);
+    }
+    N::set(x[0], x[0] - dx.v);
+    N::set(x[2], x[2] - dy.v);
+    N::set(x[1], x[1] + hb.v * dy.v);
+    N::set(x[3], x[3] - hb.v * dx.v);
+  } else {
+    (void)el, (void)x, (void)sign;
+  }
+}
+
+}  // namespace end_forms
+
 template <class K, class T>
 void fringe_straight(const K& el, vec6<T>& x, const internal_state& k, int side) {
   const magnet_chart& p = *el.p;
@@ -479,13 +552,25 @@ void fringe_straight(const K& el, vec6<T>& x, const internal_state& k, int side)
   const bool has2 = bn.ubound() >= 2 && an.ubound() >= 2;
   const T& b2 = has2 ? bn(2) : zero.v;
   const T& a2 = has2 ? an(2) : zero.v;
+  // A solenoid kind's dipole (a sad_mult's) has the hard face of its field
+  // that stays uniform along the face, the standard's, innermost of its
+  // faces; the other kinds' dipole order, where the chart gives them one, is
+  // the first of the multipole fringe's orders.
+  const bool sol = std::is_same_v<K, sol5_g<T>>;
+  const bool dipole_face = sol && m && p.dipole_multipole_fringe && !p.bendfringe;
   if (side == 1) {
     edge(p, bn, *el.h1, *el.h2, *el.fint, *el.hgap, pos, x, k);
-    if (m) multipole_fringe(p, an, bn, pos, x, k);
+    end_forms::about_multipole_axis(el, x, 1.0);
+    if (m) multipole_fringe(p, an, bn, pos, x, k, !sol);
     if (q) fringe2quad(p, b2, a2, *el.va, *el.vs, pos, x, k);
+    if (dipole_face) dipole_hard_face(p, an, bn, pos, x, k);
+    end_forms::about_multipole_axis(el, x, -1.0);
   } else {
+    end_forms::about_multipole_axis(el, x, 1.0);
+    if (dipole_face) dipole_hard_face(p, an, bn, pos, x, k);
     if (q) fringe2quad(p, b2, a2, *el.va, *el.vs, pos, x, k);
-    if (m) multipole_fringe(p, an, bn, pos, x, k);
+    if (m) multipole_fringe(p, an, bn, pos, x, k, !sol);
+    end_forms::about_multipole_axis(el, x, -1.0);
     edge(p, bn, *el.h1, *el.h2, *el.fint, *el.hgap, pos, x, k);
   }
 }
