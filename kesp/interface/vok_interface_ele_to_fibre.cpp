@@ -228,15 +228,17 @@ void vok_solenoid_kick_steps(double len, double k_kicked, double ks, int least, 
 // stand: its body is exact.
 static void vok_solenoid_body_steps(const ele_struct& ele, double gradient, bool kicks, int& method, int& nstep) {
   const double len = ele.value[l];
-  // Without a kicked field the solenoid's map is its body, exact.
-  const double ks_v = ele.is_on && kicks ? ele.value[ks] : 0.0;
+  const double ks_on = ele.is_on ? ele.value[ks] : 0.0;
+  // Without a kicked field the solenoid's orbit is its body, exact; a
+  // sad_mult's steps still count its ks for the spin's second-order step.
+  const double ks_v = kicks ? ks_on : 0.0;
   if (ele.key == sad_mult) {
     const double scale = ele.value[eps_step_scale];
     // The spin is pushed at second order in the step: never fewer steps
     // than the gradient's integrated strength over the cut factor.
     const int by_strength = static_cast<int>(
         std::lround(gradient * std::fabs(len) * len / (kesp_com.vok_cut_factor * scale)));
-    vok_solenoid_kick_steps(len, gradient, ks_v, std::max(nstep, by_strength), scale, method, nstep);
+    vok_solenoid_kick_steps(len, gradient, ks_on, std::max(nstep, by_strength), scale, method, nstep);
     return;
   }
   if (gradient == 0 && ks_v == 0) return;
