@@ -105,7 +105,7 @@ const std::vector<sweep_ele>& elements() {
 
 // Kinds a marker cannot be superposed on, or that have no length to cut.
 bool hosts_a_marker(const std::string& text) {
-  for (const char* k : {"patch", "marker", "multipole", "kicker, h", "taylor", "match", "ac_kicker"})
+  for (const char* k : {"patch", "marker", "multipole", "kicker, h", "taylor", "match"})
     if (text.rfind(k, 0) == 0) return false;
   return text.find("l = ") != std::string::npos;
 }
