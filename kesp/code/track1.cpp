@@ -208,11 +208,7 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
   if (kesp_com.auto_bookkeeper) attribute_bookkeeper(ele);
 
   check_aperture_limit(orb, ele, entering_edge, param);
-  // With no momentum at all nothing carries the particle on: it has no slope
-  // and no speed for a clock or a step in time. Only a gun starts from rest;
-  // elsewhere it is lost as below no momentum.
-  if (orb.state == alive && orb.species != sim_utils::photon && 1 + orb.vec[5] == 0 && ele.key != e_gun)
-    orb.state = lost_z_aperture;
+  lost_at_rest(orb, ele);
   if (orb.state != alive) {
     end_orb = orb;
     if (err_flag != nullptr) *err_flag = false;

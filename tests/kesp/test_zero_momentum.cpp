@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,34 @@ TEST_F(ZeroMomentum, IsLostAtTheElementByEveryMethodWayAndPart) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(after.spin[i], before.spin[i]) << what << " spin " << i;
       }
     }
+  }
+}
+
+// Next to no momentum, in a cavity's field: by the Runge-Kutta methods the
+// field takes it to rest or speeds it on, at a phase that turns with every
+// bit of its start (its clock runs as 1 / beta). Brought to rest it is lost
+// as below no momentum, whichever way it runs. It once stopped the run where
+// a step asked the RF clock at rest, or was marked lost for a field that
+// failed.
+TEST_F(ZeroMomentum, IsLostWhereTheFieldBringsItToRest) {
+  for (int orientation : {1, -1}) {
+    ele_struct& lc = ele_of("LC", orientation);
+    ele_struct half;
+    bool err = true;
+    create_element_slice(half, lc, lc.value[l] / 2, 0, param(), true, false, err);
+    ASSERT_FALSE(err);
+    for (int dir : {1, -1})
+      for (const int method : {runge_kutta, fixed_step_runge_kutta})
+        for (int k = 0; k < 40; ++k) {
+          const std::array<double, 6> start = {0, 0, 0, 0, 1e-3 * (k % 5), -1 + (k / 5 + 1) * 1e-15};
+          const coord_struct end = pass(half, method, start, dir);
+          const std::string what = std::string(orientation < 0 ? "--" : "") + "LC by " +
+                                   std::string(tracking_method_name[method]) + " direction " + std::to_string(dir) +
+                                   " start " + std::to_string(k);
+          for (double v : end.vec) EXPECT_FALSE(std::isnan(v)) << what;
+          // Lost with next to none of its momentum left: lost as at rest.
+          if (end.state != alive && end.vec[5] < -0.99) EXPECT_EQ(end.state, lost_z_aperture) << what;
+        }
   }
 }
 

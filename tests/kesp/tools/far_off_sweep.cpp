@@ -142,6 +142,7 @@ const std::vector<std::array<double, 6>>& far_starts() {
       {0, 0, 0, 0, 0, -1},           {1e-3, 0, 2e-3, 0, 0, -1},      {0.5, 0, 0, 0, 0, -1},
       {1e-3, 0, 0, 0, 0, -0.9999},   {0, 1e-5, 0, 0, 0, -0.9999},    {0, 1 - 1e-12, 0, 0, 0, 0},
       {0, 0, 0, -1 + 1e-9, 0, 0},    {0, 1e10, 0, 0, 0, 0},          {0, 0, 0, 0, 0, -1.5},
+      {0, 0, 0, 0, 0, -1 + 1e-15},   {1e-3, 0, 0, 0, 0.2, -1 + 1e-12}, {0, 1e-20, 0, 0, 0, -1},
   };
   return v;
 }
@@ -235,18 +236,32 @@ std::string last_message(const std::string& out) {
 }
 
 // One case in this process, for a debugger: SWEEP_ONLY=NAME SWEEP_METHOD=name
-// SWEEP_START=k (SWEEP_REV for the reversed element).
+// SWEEP_START=k (SWEEP_REV for the reversed element, SWEEP_DIR=-1 to run it
+// backward, SWEEP_FORM=1 or 2 for its half or third).
 TEST_F(FarOffSweep, One) {
   const char* only = std::getenv("SWEEP_ONLY");
   const char* method = std::getenv("SWEEP_METHOD");
   if (!only || !method || !std::getenv("SWEEP_START")) return;
-  ele_struct& e = ele_of(only, std::getenv("SWEEP_REV") ? -1 : 1);
+  ele_struct& whole = ele_of(only, std::getenv("SWEEP_REV") ? -1 : 1);
+  const int form = std::getenv("SWEEP_FORM") ? std::atoi(std::getenv("SWEEP_FORM")) : 0;
+  const int dir = std::getenv("SWEEP_DIR") ? std::atoi(std::getenv("SWEEP_DIR")) : 1;
+  ele_struct part;
+  ele_struct* ep = &whole;
+  if (form == 1 || form == 2) {
+    const double len = whole.value[l];
+    bool err = true;
+    create_element_slice(part, whole, form == 1 ? len / 2 : len / 3, form == 1 ? 0 : len / 3, param(), form == 1,
+                         false, err);
+    ep = &part;
+  }
+  ele_struct& e = *ep;
   for (const kind_sweep::method_name& m : kind_sweep::methods)
     if (std::string(m.name) == method) e.tracking_method = m.method;
   e.spin_tracking_method = tracking;
   kesp_com.spin_tracking_on = true;
   coord_struct start, end;
-  init_coord(start, far_starts()[std::atoi(std::getenv("SWEEP_START"))], &e, upstream_end, sim_utils::antimuon);
+  init_coord(start, far_starts()[std::atoi(std::getenv("SWEEP_START"))], &e, dir > 0 ? upstream_end : downstream_end,
+             sim_utils::antimuon, dir);
   start.spin = kind_sweep::spin0;
   track1(start, e, param(), end);
   std::printf("state %d:", end.state);
