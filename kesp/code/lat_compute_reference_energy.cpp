@@ -395,20 +395,29 @@ void ele_compute_ref_energy_and_time(const ele_struct& ele0, ele_struct& ele, co
 namespace {
 
 // The first element of the branch that is not a marker-like element, when it
-// is a gun (or a slave of one); i_gun is its index.
+// is a gun (or a slave of one); i_gun is the index of the gun's last element
+// in the line. A super slave of a gun is only a part of it: its field is the
+// lord's, so that scaling that part alone scales nothing and the slaves after
+// it, walked as guns, gain nothing. The whole gun is taken from rest and its
+// slaves start the branch at its exit energy, as the whole gun does.
 ele_struct* find_gun(branch_struct& branch, int& i_gun) {
   i_gun = 0;
   for (int i = 1; i <= *branch.n_ele_track; ++i) {
     ele_struct& e = branch.ele[i];
     if (e.key == marker || e.key == detector || e.key == null_ele) continue;
     i_gun = i;
-    if (e.key == e_gun) return &e;
     if (e.slave_status == super_slave) {
       for (int j = 1; j <= e.n_lord; ++j) {
         ele_struct* lord = pointer_to_lord(e, j);
-        if (lord && lord->key == e_gun) return lord;
+        if (!lord || lord->key != e_gun) continue;
+        for (int k = 1; k <= lord->n_slave; ++k) {
+          const ele_struct* slave = pointer_to_slave(*lord, k);
+          if (slave && slave->branch == &branch) i_gun = std::max(i_gun, slave->ix_ele);
+        }
+        return lord;
       }
     }
+    if (e.key == e_gun) return &e;
     return nullptr;
   }
   return nullptr;

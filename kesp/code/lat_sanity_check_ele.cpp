@@ -7,6 +7,7 @@
 
 #include "kesp/code/lat_sanity_check.hpp"
 #include "kesp/code/valid_methods.hpp"
+#include "kesp/low_level/rf_time.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/interfaces/sim_utils_struct.hpp"
@@ -102,7 +103,8 @@ void check_scaled_multipoles(const ele_check& c) {
 
 void check_ac_kicker(const ele_check& c) {
   if (c.ele.key != ac_kicker) return;
-  const ac_kicker_struct* ac = c.ele.ac_kick.get();
+  // A super slave is tracked by its lord's time dependence: it holds none of its own.
+  const ac_kicker_struct* ac = ac_kick_of(c.ele);
   const bool amp = ac && ac->amp_vs_time.allocated;
   const bool freq = ac && ac->frequencies.allocated;
   if (!amp && !freq) {

@@ -208,6 +208,7 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
   if (kesp_com.auto_bookkeeper) attribute_bookkeeper(ele);
 
   check_aperture_limit(orb, ele, entering_edge, param);
+  lost_at_rest(orb, ele);
   if (orb.state != alive) {
     end_orb = orb;
     if (err_flag != nullptr) *err_flag = false;

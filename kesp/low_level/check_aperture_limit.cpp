@@ -231,6 +231,13 @@ bool orbit_too_large(coord_struct& orbit, lat_param_struct* param) {
   return true;
 }
 
+bool lost_at_rest(coord_struct& orbit, const ele_struct& ele) {
+  if (orbit.state != alive || orbit.species == sim_utils::photon || 1 + orbit.vec[5] != 0 || ele.key == e_gun)
+    return false;
+  orbit.state = lost_z_aperture;
+  return true;
+}
+
 double distance_to_aperture(const coord_struct& orbit, int particle_at, const ele_struct& ele,
                             bool& no_aperture_here) {
   no_aperture_here = true;

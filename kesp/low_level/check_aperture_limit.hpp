@@ -20,6 +20,11 @@ void check_aperture_limit(coord_struct& orbit, const ele_struct& ele, int partic
 // transverse momentum above its total momentum; true when it did.
 bool orbit_too_large(coord_struct& orbit, lat_param_struct* param = nullptr);
 
+// Marks a live particle with no momentum at all (pz -1) lost_z_aperture, as
+// one below it: it has no slope and no speed for a clock or a step. Only a
+// gun (or a slave of one) starts its particle from rest. True when it did.
+bool lost_at_rest(coord_struct& orbit, const ele_struct& ele);
+
 // Signed distance from the aperture at particle_at (negative inside, in
 // units of the aperture's size); real_garbage where there is none.
 double distance_to_aperture(const coord_struct& orbit, int particle_at, const ele_struct& ele,

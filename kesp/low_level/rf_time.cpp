@@ -187,9 +187,7 @@ cavity_gain other_speed_cavity_gain(const ele_struct& ele, double amp, double be
   return g;
 }
 
-double ac_kicker_amp(const ele_struct& ele, double time) {
-  if (ele.key != ac_kicker) return 1;
-
+const ac_kicker_struct* ac_kick_of(const ele_struct& ele) {
   const ele_struct* data = &ele;
   if (is_super_or_slice_slave(ele)) {
     if (const ele_struct* lord = pointer_to_lord(ele, 1)) data = lord;
@@ -201,7 +199,13 @@ double ac_kicker_amp(const ele_struct& ele, double time) {
     if (!lord || lord == data) break;
     data = lord;
   }
-  const ac_kicker_struct* ac = data->ac_kick.get();
+  return data->ac_kick.get();
+}
+
+double ac_kicker_amp(const ele_struct& ele, double time) {
+  if (ele.key != ac_kicker) return 1;
+
+  const ac_kicker_struct* ac = ac_kick_of(ele);
   const double t = time - ele.value[t_offset];
 
   if (ac && ac->frequencies.allocated) {

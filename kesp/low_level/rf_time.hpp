@@ -78,4 +78,9 @@ cavity_gain other_speed_cavity_gain(const ele_struct& ele, double amp, double be
 // and, when the run goes on, gives 1.
 double ac_kicker_amp(const ele_struct& ele, double time);
 
+// The AC kicker's time dependence that tracks `ele`: its own, or, for a super
+// slave or slice (of a slice), that of the element it was cut from. Null when
+// none holds one.
+const ac_kicker_struct* ac_kick_of(const ele_struct& ele);
+
 }  // namespace kesp

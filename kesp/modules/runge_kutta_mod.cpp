@@ -54,6 +54,14 @@ bool spin_is_tracked(const ele_struct& ele) {
   return kesp_com.spin_tracking_on && ele.spin_tracking_method == tracking;
 }
 
+// Nearly all of the momentum gone, or turned across the line: the particle
+// no longer runs along s.
+bool stalled(const coord_struct& orb) {
+  const auto& v = orb.vec;
+  return std::sqrt(v[1] * v[1] + v[3] * v[3]) > (1 + v[5]) * static_cast<double>(0.9f) ||
+         v[5] < static_cast<double>(-0.99f);
+}
+
 // Velocity over c of the particle's own species at momentum (1 + pz) p0c.
 double beta_of(const coord_struct& orb) {
   double beta = 0;
@@ -197,6 +205,10 @@ void kick_vector(ele_struct& ele, const lat_param_struct& param, double s_rel, c
   const double e_tot_part = (1 + v[5]) * orbit.p0c / orbit.beta;
 
   err_flag = true;
+  // A stage brought to rest or past it has no speed to read a clock or take
+  // a step by: the step fails, and a shorter one is tried. A gun starts its
+  // particle from rest.
+  if (ele.key != e_gun && !(1 + v[5] > 0 && orbit.beta > 0)) return;
   bool field_err = false;
   em_field_calc(ele, param, s_rel, orbit, true, field, runge_kutta_com.calc_field_derivatives, &field_err, false,
                 true, false, std::nullopt, nullptr, print_err);
@@ -262,7 +274,10 @@ void rk_step1(ele_struct& ele, const lat_param_struct& param, const coord_struct
   std::array<rk_vector_t, 6> k;
   em_field_struct field;
   kick_vector(ele, param, s, orb_start, k[0], err_flag, print_err, field);
-  if (err_flag) return;
+  if (err_flag) {
+    if (stalled(orb_start) && ele.key != e_gun) orb_end.state = lost_z_aperture;
+    return;
+  }
   dr_ds = k[0];
 
   // The increments first, then the coordinates: the components are
@@ -279,7 +294,13 @@ void rk_step1(ele_struct& ele, const lat_param_struct& param, const coord_struct
     stage.t = orb_start.t + delta[6];
     stage.beta = delta[5] != 0 ? beta_of(stage) : orb_start.beta;
     kick_vector(ele, param, s + ck_c[i] * h, stage, k[i], err_flag, print_err, field);
-    if (err_flag) return;
+    if (err_flag) {
+      // The field stops the particle along s within the step (at rest, or
+      // turned aside): the step's end says so, for the caller to tell it
+      // from a field that failed.
+      if (stalled(stage) && ele.key != e_gun) orb_end.state = lost_z_aperture;
+      return;
+    }
   }
 
   for (std::size_t c = 0; c < 7; ++c) {
@@ -330,6 +351,11 @@ void rk_adaptive_step(ele_struct& ele, const lat_param_struct& param, coord_stru
       // instead of passing the field failure off as a step taken.
       if (fixed_step || std::abs(h) < 0.001) {
         rk_step1(ele, param, orb, dr_ds, s, h, orb_new, r_err, step_err, true);
+        if (orb_new.state == lost_z_aperture) {
+          orb.state = lost_z_aperture;
+          err_flag = true;
+          return;
+        }
         sim_utils::out_io(sim_utils::s_error, "rk_adaptive_step",
                           "Problem with field calc. Tracked particle will be marked as dead.");
         orb.state = lost;
@@ -574,6 +600,8 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
     }
 
     if (orbit.state == alive) orbit_too_large(orbit, &param_rw);
+    // Brought to rest by the field (slowed in a cavity from next to none).
+    lost_at_rest(orbit, ele);
 
     if (track != nullptr) {
       if (track->ds_save <= 0 || std::abs(s - s_last_save) > track->ds_save) {
@@ -602,8 +630,7 @@ void odeint_kesp(coord_struct& orbit, ele_struct& ele, const lat_param_struct& p
 
   // Out of steps, or the steps became too short to go on.
   const auto& v = orbit.vec;
-  if (std::sqrt(v[1] * v[1] + v[3] * v[3]) > (1 + v[5]) * static_cast<double>(0.9f) ||
-      v[5] < static_cast<double>(-0.99f)) {
+  if (stalled(orbit)) {
     orbit.state = lost_z_aperture;
   } else {
     step_failure_lines("odeint_kesp", "STEP SIZE IS TOO SMALL OR TOO MANY STEPS WHILE TRACKING THROUGH: ", ele,

@@ -438,6 +438,48 @@ TEST(NoMuonInTheRing, ARingLossTheTrackerMarksOnlyLostIsAHitOfItsSide) {
   EXPECT_EQ(listed[0].x, 0.003);
 }
 
+// A muon with no momentum at all, from the muon file, is lost where the line
+// begins, as one below no momentum is: a hit of the z side, listed with its
+// coordinates, and the other muons run on to the end. It went on through the
+// line, and the loss file's NaN stopped the run.
+TEST(NoMuonInTheRing, AMuonWithNoMomentumIsLostWhereTheLineBegins) {
+  const fs::path work = test_support::test_temp_dir() / "inj_no_momentum";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 3", "NTURNS = 2", "CREATE_NEW_DISTRIBUTION = F", "MUON_FILE = 'beam.dat'",
+                         "TWISS_REF = 'use_as_is'"});
+  // Jx Jy x xp y yp vec(5) pz t, each right-aligned in 12.
+  const auto line = [](int k, const std::vector<std::string>& f) {
+    std::string l = std::to_string(k);
+    l = std::string(10 - l.size(), ' ') + l + " ";
+    for (const std::string& x : f) l += std::string(12 - x.size(), ' ') + x;
+    return l + "\n";
+  };
+  const std::vector<std::string> near = {"1.0E-06", "1.0E-06", "1.0E-04", "-1.0E-05", "-2.0E-04",
+                                         "2.0E-05", "0.0",     "1.0E-04", "0.0"};
+  const std::vector<std::string> at_rest = {"0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "-1.0", "0.0"};
+  std::ofstream(work / "beam.dat") << "!      muon          Jx          Jy           x          xp           y"
+                                      "          yp      vec(5)          pz           t\n"
+                                   << line(1, near) << line(2, at_rest) << line(3, near);
+  run_in_child(work, 0, {}, 60);
+  const fs::path run_dir = run_directory_in(work);
+  ASSERT_FALSE(run_dir.empty());
+  const std::vector<std::string> log = read_lines(run_dir / "log.dat");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "run completed: every result file written and closed");
+  const std::vector<by_element_row> listed = by_element_rows(run_dir);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].muon, 2);
+  EXPECT_EQ(listed[0].name, "BACKLEG_START");
+  EXPECT_EQ(listed[0].state, 7);
+  EXPECT_EQ(listed[0].state_name, "Hit_Z_Side");
+  EXPECT_EQ(listed[0].x, 0);
+  // The two others reach the end of tracking.
+  const std::vector<std::vector<double>> end = number_rows(run_dir / "EndOfTracking_phase_space.dat");
+  ASSERT_EQ(end.size(), 2u);
+  EXPECT_EQ(end[0][0], 1);
+  EXPECT_EQ(end[1][0], 3);
+}
+
 // A muon that leaves the inflector's field grid at its +x edge (x = 0.15 m)
 // is stopped there as a hit of that side, and every file of the muon ends
 // with that stop.

@@ -1,13 +1,17 @@
 // A sweep run by hand, kept out of the tests: starts far off the axis, with
-// transverse momenta near or beyond the total, energies from nearly none to
-// large, and NaN or infinite coordinates, through each kind, forward and
-// reversed, by every method valid_tracking_method accepts. Each element and
-// method runs in a child process, so that a stop of the program is seen and
-// named with its last message; a child that runs past its time is a hang.
-// It prints one line per start that stops, hangs, or comes out alive with a
-// coordinate that is not finite (a mu+; SWEEP_MUM=1 for a mu-). Build and run:
+// transverse momenta near or beyond the total, energies from none to large,
+// and NaN or infinite coordinates, through each kind, forward and reversed,
+// run forward and backward, whole, as a half and a third of it and as a super
+// slave, and guns, by every method valid_tracking_method accepts (a slice by
+// the method a run gives it). Each element and method runs in a child
+// process, so that a stop of the program is seen and named with its last
+// message; a child that runs past its time is a hang. It prints one line per
+// start that stops, hangs, or comes out alive with a coordinate that is not
+// finite (a mu+; SWEEP_MUM=1 for a mu-). Build and run:
 //   cmake --build build --target far_off_sweep
-//   build/tests/kesp/far_off_sweep > sweep.txt   (SWEEP_ONLY=NAME for one)
+//   build/tests/kesp/far_off_sweep > sweep.txt
+// SWEEP_ONLY=NAME for one element, SWEEP_FORM=0..3 for one form (whole,
+// half, third, super slave).
 
 #include <gtest/gtest.h>
 
@@ -24,6 +28,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kesp/code/element_slice.hpp"
+#include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/code/valid_methods.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/kind_sweep_cases.hpp"
@@ -97,14 +103,30 @@ const std::vector<sweep_ele>& elements() {
   return v;
 }
 
-std::string lattice_text() {
-  std::string text, line, back;
-  for (const sweep_ele& s : elements()) {
+// Kinds a marker cannot be superposed on, or that have no length to cut.
+bool hosts_a_marker(const std::string& text) {
+  for (const char* k : {"patch", "marker", "multipole", "kicker, h", "taylor", "match"})
+    if (text.rfind(k, 0) == 0) return false;
+  return text.find("l = ") != std::string::npos;
+}
+
+// Each element forward and reversed, and a copy of each with length forward
+// (S_) and reversed (R_), a marker superposed in each copy off its middle.
+std::string lattice_text(const std::vector<sweep_ele>& list) {
+  std::string text, line, back, hosts;
+  for (const sweep_ele& s : list) {
     text += std::string(s.name) + ": " + s.text + "\n";
     line += std::string(line.empty() ? "" : ",\n  ") + s.name;
     back += std::string(",\n  --") + s.name;
+    if (!hosts_a_marker(s.text)) continue;
+    const std::string n = s.name;
+    text += "S_" + n + ": " + n + "\nR_" + n + ": " + n + "\n";
+    text += "MS_" + n + ": marker, superimpose, ref = S_" + n + ", offset = 0.03\n";
+    text += "MR_" + n + ": marker, superimpose, ref = R_" + n + ", offset = 0.03\n";
+    hosts += ",\n  S_" + n + ", DH, --R_" + n + ", DH";
   }
-  return text + "MID: marker\nL: line = (" + line + ",\n  MID" + back + ")\nuse, L\n";
+  return text + "MID: marker\nDH: drift, l = 0.1\nL: line = (" + line + ",\n  MID" + back + hosts +
+         ")\nuse, L\n";
 }
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -117,19 +139,60 @@ const std::vector<std::array<double, 6>>& far_starts() {
       {0.01, 0.02, 0, 0, 0, -0.999}, {0.2, 0.3, 0.1, 0.2, 0.1, 100}, {30, 0, 0, 0, 0, 0},
       {1e-3, 0, 0, 0, 0, -0.9999999}, {nan, 0, 0, 0, 0, 0},          {0, inf, 0, 0, 0, 0},
       {0, 0, 0, 0, nan, 0},          {0, 0, 0, 0, 0, nan},           {0, 1.5, 0, 1.5, 0, 1e3},
+      {0, 0, 0, 0, 0, -1},           {1e-3, 0, 2e-3, 0, 0, -1},      {0.5, 0, 0, 0, 0, -1},
+      {1e-3, 0, 0, 0, 0, -0.9999},   {0, 1e-5, 0, 0, 0, -0.9999},    {0, 1 - 1e-12, 0, 0, 0, 0},
+      {0, 0, 0, -1 + 1e-9, 0, 0},    {0, 1e10, 0, 0, 0, 0},          {0, 0, 0, 0, 0, -1.5},
+      {0, 0, 0, 0, 0, -1 + 1e-15},   {1e-3, 0, 0, 0, 0.2, -1 + 1e-12}, {0, 1e-20, 0, 0, 0, -1},
   };
   return v;
 }
 
+// The first super slave of the element of that name.
+ele_struct* super_slave_of(lat_struct& lat, const std::string& host) {
+  branch_struct& b = lat.branch[0];
+  for (int i = 1; i <= *b.n_ele_track; ++i) {
+    ele_struct& e = b.ele[i];
+    if (e.slave_status != super_slave) continue;
+    for (int j = 1; j <= e.n_lord; ++j)
+      if (pointer_to_lord(e, j)->name == host) return &e;
+  }
+  return nullptr;
+}
+
 class FarOffSweep : public single_elements::fixture<FarOffSweep> {
  public:
-  static inline const std::string lattice_text = ::lattice_text();
+  static inline const std::string lattice_text = ::lattice_text(elements());
   static constexpr const char* folder = "far_off_sweep";
+  static lat_struct& lat() { return *lat_; }
+  using fixture::ele_of;
+  using fixture::param;
+};
+
+// A gun, whose particle starts at rest (the lattice's p0c 0), forward or
+// reversed, alone or with a marker superposed in it: a gun is the first
+// element of its line.
+template <bool Reversed, bool Superposed>
+class FarOffGunSweep : public single_elements::fixture<FarOffGunSweep<Reversed, Superposed>> {
+  using base = single_elements::fixture<FarOffGunSweep<Reversed, Superposed>>;
+
+ public:
+  static inline const std::string lattice_text =
+      std::string("parameter[p0c] = 0\nGUN: e_gun, l = 0.5, voltage = 1e6\nD: drift, l = 0.1\n") +
+      (Superposed ? "S_GUN: GUN\nR_GUN: GUN\nMG: marker, superimpose, ref = " +
+                        std::string(Reversed ? "R_GUN" : "S_GUN") + ", offset = 0.03\n"
+                  : "") +
+      "L: line = (" + (Reversed ? "--" : "") + (Superposed ? (Reversed ? "R_GUN" : "S_GUN") : "GUN") +
+      ", D)\nuse, L\n";
+  static inline const std::string folder =
+      std::string("far_off_gun_") + (Reversed ? "rev" : "fwd") + (Superposed ? "_super" : "");
+  static lat_struct& lat() { return *base::lat_; }
+  using base::ele_of;
+  using base::param;
 };
 
 // Tracks starts [from, end) in a child; each start's line is written to fd as
 // it ends. Returns the child's exit status (-1: killed by the alarm or a signal).
-int run_child(ele_struct& e, int method, int sp, std::size_t from, int fd, const std::string& out,
+int run_child(ele_struct& e, int method, int sp, int dir, std::size_t from, int fd, const std::string& out,
               const lat_param_struct& param) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -141,7 +204,7 @@ int run_child(ele_struct& e, int method, int sp, std::size_t from, int fd, const
     kesp_com.spin_tracking_on = true;
     for (std::size_t k = from; k < far_starts().size(); ++k) {
       coord_struct start, end;
-      init_coord(start, far_starts()[k], &e, upstream_end, sp);
+      init_coord(start, far_starts()[k], &e, dir > 0 ? upstream_end : downstream_end, sp, dir);
       start.spin = kind_sweep::spin0;
       track1(start, e, param, end);
       bool finite = true;
@@ -173,18 +236,32 @@ std::string last_message(const std::string& out) {
 }
 
 // One case in this process, for a debugger: SWEEP_ONLY=NAME SWEEP_METHOD=name
-// SWEEP_START=k (SWEEP_REV for the reversed element).
+// SWEEP_START=k (SWEEP_REV for the reversed element, SWEEP_DIR=-1 to run it
+// backward, SWEEP_FORM=1 or 2 for its half or third).
 TEST_F(FarOffSweep, One) {
   const char* only = std::getenv("SWEEP_ONLY");
   const char* method = std::getenv("SWEEP_METHOD");
   if (!only || !method || !std::getenv("SWEEP_START")) return;
-  ele_struct& e = ele_of(only, std::getenv("SWEEP_REV") ? -1 : 1);
+  ele_struct& whole = ele_of(only, std::getenv("SWEEP_REV") ? -1 : 1);
+  const int form = std::getenv("SWEEP_FORM") ? std::atoi(std::getenv("SWEEP_FORM")) : 0;
+  const int dir = std::getenv("SWEEP_DIR") ? std::atoi(std::getenv("SWEEP_DIR")) : 1;
+  ele_struct part;
+  ele_struct* ep = &whole;
+  if (form == 1 || form == 2) {
+    const double len = whole.value[l];
+    bool err = true;
+    create_element_slice(part, whole, form == 1 ? len / 2 : len / 3, form == 1 ? 0 : len / 3, param(), form == 1,
+                         false, err);
+    ep = &part;
+  }
+  ele_struct& e = *ep;
   for (const kind_sweep::method_name& m : kind_sweep::methods)
     if (std::string(m.name) == method) e.tracking_method = m.method;
   e.spin_tracking_method = tracking;
   kesp_com.spin_tracking_on = true;
   coord_struct start, end;
-  init_coord(start, far_starts()[std::atoi(std::getenv("SWEEP_START"))], &e, upstream_end, sim_utils::antimuon);
+  init_coord(start, far_starts()[std::atoi(std::getenv("SWEEP_START"))], &e, dir > 0 ? upstream_end : downstream_end,
+             sim_utils::antimuon, dir);
   start.spin = kind_sweep::spin0;
   track1(start, e, param(), end);
   std::printf("state %d:", end.state);
@@ -192,24 +269,52 @@ TEST_F(FarOffSweep, One) {
   std::printf("\n");
 }
 
-TEST_F(FarOffSweep, Sweep) {
-  if (std::getenv("SWEEP_METHOD")) return;
+template <class F>
+void sweep(const std::vector<sweep_ele>& list, int only_orientation = 0, int form_mask = 15) {
   const char* only = std::getenv("SWEEP_ONLY");
   const std::string out = (test_support::test_temp_dir() / ("far_off_" + std::to_string(getpid()) + ".txt")).string();
   long tracks = 0, bad = 0;
-  for (const sweep_ele& s : elements()) {
+  for (const sweep_ele& s : list) {
     if (only && std::string(only) != s.name) continue;
-    for (int orient : {1, -1}) {
-      ele_struct& e = ele_of(s.name, orient);
+    for (int orient : {1, -1}) for (int form = 0; form < 4; ++form) for (int dir : {1, -1}) {
+      if (const char* f = std::getenv("SWEEP_FORM"); f && std::atoi(f) != form) continue;
+      if ((only_orientation != 0 && orient != only_orientation) || !(form_mask >> form & 1)) continue;
+      if (form == 3 && !hosts_a_marker(s.text)) continue;
+      ele_struct* slave = form == 3 ? super_slave_of(F::lat(), std::string(orient < 0 ? "R_" : "S_") + s.name) : nullptr;
+      if (form == 3 && !slave) {
+        std::printf("NOSUPER %s\n", s.name);
+        continue;
+      }
+      ele_struct& whole = form == 3 ? *slave : F::ele_of(s.name, orient);
+      ele_struct part;
+      ele_struct* ep = &whole;
+      const double len = whole.value[l];
+      if (form == 1 || form == 2) {
+        if (len == 0 || whole.key == patch || whole.key == taylor || whole.key == match) continue;
+        bool err = true;
+        create_element_slice(part, whole, form == 1 ? len / 2 : len / 3, form == 1 ? 0 : len / 3, F::param(),
+                             form == 1, false, err);
+        if (err) {
+          std::printf("NOSLICE %s%s\n", orient < 0 ? "--" : "", s.name);
+          continue;
+        }
+        ep = &part;
+      }
+      ele_struct& e = *ep;
+      const char* form_name[] = {"whole", "half", "third", "super"};
       for (const kind_sweep::method_name& m : kind_sweep::methods) {
         const int sp = std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon;
-        if (!valid_tracking_method(e, sp, m.method)) continue;
+        // A slice takes the method a run gives a part of the whole.
+        const bool sliced = &e == &part;
+        if (!valid_tracking_method(sliced ? whole : e, sp, m.method)) continue;
+        const int method = sliced ? part_method(whole, m.method, false) : m.method;
+        if (sliced && method != m.method) continue;  // met as that method's own
         std::size_t from = 0;
         while (from < far_starts().size()) {
           int fds[2];
           if (pipe(fds) != 0) std::abort();
           std::fflush(stdout);
-          const int status = run_child(e, m.method, sp, from, fds[1], out, param());
+          const int status = run_child(e, method, sp, dir, from, fds[1], out, F::param());
           close(fds[1]);
           std::string got;
           char buf[4096];
@@ -226,16 +331,19 @@ TEST_F(FarOffSweep, Sweep) {
             from = k + 1;
             if (state == alive && !finite) {
               ++bad;
-              std::printf("NONFINITE %s%s %s start %zu: %s\n", orient < 0 ? "--" : "", s.name, m.name, k, l.c_str());
+              std::printf("NONFINITE %s%s %s %s dir %d start %zu: %s\n", orient < 0 ? "--" : "", s.name, form_name[form],
+                          m.name, dir, k, l.c_str());
             } else if (std::getenv("SWEEP_ALL")) {
-              std::printf("ok %s%s %s start %zu: %s\n", orient < 0 ? "--" : "", s.name, m.name, k, l.c_str());
+              std::printf("ok %s%s %s %s dir %d start %zu: %s\n", orient < 0 ? "--" : "", s.name, form_name[form], m.name,
+                          dir, k, l.c_str());
             }
           }
           if (from < far_starts().size() && status != 0) {
             ++bad;
             ++tracks;
-            std::printf("%s %s%s %s start %zu: %s\n", status == -SIGALRM ? "HANG" : "STOP", orient < 0 ? "--" : "",
-                        s.name, m.name, from, last_message(out).c_str());
+            std::printf("%s %s%s %s %s dir %d start %zu (status %d): %s\n", status == -SIGALRM ? "HANG" : "STOP",
+                        orient < 0 ? "--" : "", s.name, form_name[form], m.name, dir, from, status,
+                        last_message(out).c_str());
             ++from;
           } else if (status != 0) {
             break;
@@ -246,5 +354,19 @@ TEST_F(FarOffSweep, Sweep) {
   }
   std::printf("%ld tracks, %ld bad\n", tracks, bad);
 }
+
+TEST_F(FarOffSweep, Sweep) {
+  if (!std::getenv("SWEEP_METHOD")) sweep<FarOffSweep>(elements());
+}
+
+using GunFwd = FarOffGunSweep<false, false>;
+using GunRev = FarOffGunSweep<true, false>;
+using GunFwdSuper = FarOffGunSweep<false, true>;
+using GunRevSuper = FarOffGunSweep<true, true>;
+const std::vector<sweep_ele> gun = {{"GUN", "e_gun, l = 0.5"}};
+TEST_F(GunFwd, Sweep) { sweep<GunFwd>(gun, 1, 7); }
+TEST_F(GunRev, Sweep) { sweep<GunRev>(gun, -1, 7); }
+TEST_F(GunFwdSuper, Sweep) { sweep<GunFwdSuper>(gun, 1, 8); }
+TEST_F(GunRevSuper, Sweep) { sweep<GunRevSuper>(gun, -1, 8); }
 
 }  // namespace
