@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kesp/code/track1.hpp"
+#include "kesp/code/twiss_and_track_intra_ele.hpp"
 #include "kesp/code/track_all.hpp"
 #include "q-5/code/beam/decay.hpp"
 #include "q-5/code/beam/decay_records.hpp"
@@ -110,6 +111,38 @@ void decay_point(const kesp::track_struct& track, double td, kesp::coord_struct&
   orbit.t = td;
 }
 
+void decay_point_in_element(kesp::ele_struct& ele, const kesp::lat_param_struct& param,
+                            const kesp::coord_struct& entry, const kesp::track_struct& track, double td,
+                            kesp::coord_struct& orbit) {
+  decay_point(track, td, orbit);
+  const double length = ele.value[kesp::l];
+  if (track.n_pt < 1 || length <= 0) return;
+  const double t0 = track.pt[0].orb.t;
+  const double t1 = track.pt[static_cast<std::size_t>(track.n_pt)].orb.t;
+  if (!(t1 > t0) || !(td > t0)) return;
+  // Between the saved steps the orbit curves and the spin turns, and a step
+  // holds the spin of the element's entrance: an arc tracked in one piece
+  // would give that spin and the chord of the orbit. The muon is tracked
+  // instead to the length at which its clock reads td; the time runs nearly
+  // in proportion to the length, so steps on the element's mean rate
+  // converge in a few tracks.
+  const double rate = length / (t1 - t0);
+  double at = std::clamp(orbit.s - ele.s_start, 0.0, length);
+  for (int k = 0; k < 8; ++k) {
+    kesp::coord_struct end;
+    bool err = true;
+    kesp::twiss_and_track_intra_ele(ele, param, 0, at, true, false, &entry, &end, nullptr, nullptr, &err);
+    if (err || end.state != kesp::alive) return;  // the interpolated point stands
+    const double dt = td - end.t;
+    if (std::abs(dt) <= 1e-16 + 1e-12 * (t1 - t0)) {
+      orbit = end;
+      orbit.t = td;
+      return;
+    }
+    at = std::clamp(at + dt * rate, 0.0, length);
+  }
+}
+
 void track_ring_turn(run_struct& run, int t) {
   kesp::lat_struct& lat = run.lat;
   const run_input_struct& in = run.in;
@@ -197,7 +230,7 @@ void track_ring_turn(run_struct& run, int t) {
       for (kesp::track_point_struct& p : st.track.pt) p.field = kesp::em_field_struct{};
       bool track_err = false;
       kesp::track1(co(j - 1), ring.ele[j], *ring.param, co(j), &st.track, &track_err, true);
-      decay_point(st.track, td, run.co_muon_end);
+      decay_point_in_element(ring.ele[j], *ring.param, co(j - 1), st.track, td, run.co_muon_end);
       run.co_muon_end.state = kesp::lost;
       last = j;
       event = &run.co_muon_end;

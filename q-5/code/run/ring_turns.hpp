@@ -24,4 +24,11 @@ bool write_turn_outputs(run_struct& run, int t);
 // then td). The positions of the steps are their orbits' s.
 void decay_point(const kesp::track_struct& track, double td, kesp::coord_struct& orbit);
 
+// The muon of `entry` (at the entrance of `ele`, whose steps `track` holds)
+// where its time reaches td, spin included: tracked into the element to that
+// point, the interpolation of `decay_point` where it cannot be.
+void decay_point_in_element(kesp::ele_struct& ele, const kesp::lat_param_struct& param,
+                            const kesp::coord_struct& entry, const kesp::track_struct& track, double td,
+                            kesp::coord_struct& orbit);
+
 }  // namespace q5
