@@ -280,14 +280,20 @@ TEST(InputItems, EachItemActsWarnsOrIsRefusedByName) {
   }
 }
 
-// A grid file read needs its layout and spacing: left out (0), each is
-// refused at start-up by its name.
+// A grid file read needs its layout and a spacing that places points: left
+// out (0), or placing none, each is refused at start-up by its name.
 TEST(InputItems, AGridReadWithoutItsLayoutOrSpacingIsRefusedNamingTheItem) {
+  int n = 0;
   for (const auto& [given, named] :
        {std::pair{"FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING (not given in &INPUT): 0.000E+00"},
-        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0"}}) {
+        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0"},
+        std::pair{"FRINGE_FILE = 'grid.dat', 2, 0, 2, 0", "grid_spacing outside (0, 1] cm: input.dat, line 28: "
+                                                          "FRINGE_FILE%GRID_SPACING: 2.000E+00"},
+        std::pair{"FRINGE_FILE = 'grid.dat', -1e-3, 0, 2, 0", "grid_spacing outside (0, 1] cm"},
+        std::pair{"FRINGE_FILE = 'grid.dat', 4e-10, 0, 2, 0",
+                  "grid_spacing below 1/2147483647 cm, more points a cm than an int counts"}}) {
     SCOPED_TRACE(given);
-    const fs::path work = fresh_dir(std::string("grid_members_") + (given[12] == 'T' ? "type" : "spacing"));
+    const fs::path work = fresh_dir("grid_members_" + std::to_string(++n));
     prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "FRINGE_FILE%NAME = 'grid.dat'", given});
     // The grids are looked up by a custom-field drift of the injection line.
     whole_run::make_grid_user(work / "q5_ring.lat");

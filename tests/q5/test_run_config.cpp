@@ -611,13 +611,6 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
   };
   const std::vector<row> rows = {
       {"INFLECTOR_ANGLE = 1", "INFLECTOR_ANGLE: 1.000E+00: an inflector tilt lies within (-1, 1) rad"},
-      // A spacing places the points 1/trunc(1/h) cm apart: none above 1 cm,
-      // and trunc(1/h) must be an int.
-      {"FRINGE_FILE%NAME = 'f.dat', FRINGE_FILE%GRID_SPACING = -1e-3",
-       "FRINGE_FILE%GRID_SPACING: -1.000E-03: the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, "
-       "1] cm with 1/h below 2147483647 (0: not given)"},
-      {"INFLECTOR_FILE%NAME = 'i.dat', INFLECTOR_FILE%GRID_SPACING = 4e-10", "INFLECTOR_FILE%GRID_SPACING: 4.000E-10: the grid points"},
-      {"FRINGE_FILE%NAME = 'f.dat', FRINGE_FILE%GRID_SPACING = 2", "FRINGE_FILE%GRID_SPACING: 2.000E+00: the grid"},
       {"TWISS%BETAX = 7, TWISS%BETAY = 19, TWISS%ALPHAX = 1e300",
        "TWISS%ALPHAX: 1.000E+300: the Twiss gamma (1 + ALPHAX^2) / |BETAX| is beyond the largest"},
       {"TWISS%BETAX = 7, TWISS%BETAY = 0", "TWISS%BETAY: 0: with TWISS%BETAX given, the vertical beta cannot be 0"},
@@ -724,7 +717,11 @@ TEST_F(RunConfig, PlausibilityBoundsWarnAndTheConfigurationRuns) {
        "KICKER_PARAMS%KICKER_FIELD(2): 1.0000000000000002E+01: a peak field lies in [-10, 10] T"},
       {"B_RADIAL = -1.0000001e300", "B_RADIAL: -1.0000001E+300: a radial field lies in [-10, 10] T"},
       {"PZSIGMA = 2", "PZSIGMA: 2.000E+00: an rms momentum spread is at most 1"},
-      // A grid that is never read takes no spacing.
+      // A grid that is never read takes no spacing; one that places no points
+      // is refused where the lattice looks a grid up.
+      {"FRINGE_FILE%NAME = 'f.dat', FRINGE_FILE%GRID_SPACING = -1e-3", ""},
+      {"INFLECTOR_FILE%NAME = 'i.dat', INFLECTOR_FILE%GRID_SPACING = 4e-10", ""},
+      {"FRINGE_FILE%NAME = 'f.dat', FRINGE_FILE%GRID_SPACING = 2", ""},
       {"FRINGE_FILE%NAME = 'none', FRINGE_FILE%GRID_SPACING = 2", ""},
       {"INFLECTOR_FILE%GRID_SPACING = -1e-3", ""},
       {"RF_QUAD(2)%T_MAX = 2", ""},

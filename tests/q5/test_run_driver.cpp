@@ -1302,6 +1302,7 @@ TEST_F(RunDriver, PlausibilityBoundsWarnAndTheRunCompletes) {
       {{"INITIAL_OFFSETS%X_MEAN = -1"}, "INITIAL_OFFSETS%X_MEAN", "-1.000E+00: an offset lies within 1 m"},
       {{"TWISS%ETAX = 2e3"}, "TWISS%ETAX", "2.000E+03: a dispersion lies in [-1E+03, 1E+03] m"},
       {{"INFLECTOR_FILE%GRID_SPACING = 2"}, "", ""},
+      {{"FRINGE_FILE = 'grid.dat', 2, 0, 2, 0"}, "", ""},  // named, and looked up by no element
   };
   int k = 0;
   for (const warned_case& c : cases) {

@@ -256,17 +256,12 @@ bool grid_is_read(const field_file_struct& ff) {
 }
 
 // A field grid's spacing h in cm: n = trunc(1/h) points a cm place the
-// points, h is what the derivatives divide by. 0: not given (a grid file
-// that is read then is refused by its reader).
+// points, h is what the derivatives divide by. One that places no points
+// (outside (0, 1] cm, or more a cm than an int counts) is refused where a
+// grid is looked up, once the lattice is read; a grid not read takes any.
 void check_grid_spacing(fault_list& f, const item_name& name, double h, bool read) {
   const auto item = [&name] { return text(name); };
-  if (!std::isfinite(h) || h == 0 || !read) return;  // a grid not read takes no spacing
-  // Above 1 cm trunc(1/h) is 0 points a cm; the count must be an int.
-  if (!(h > 0 && h <= 1) || !(1 / h < INT_MAX)) {
-    f.add(item(), given(h) + ": the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, 1] cm with 1/h "
-                         "below " + std::to_string(INT_MAX) + " (0: not given)");
-    return;
-  }
+  if (!std::isfinite(h) || !read || !(h > 0 && h <= 1) || !(1 / h < INT_MAX)) return;
   const double n = std::trunc(1 / h);
   if (1 / n != h)
     f.warn(item(), given(h) + ": the grid points lie 1/" + num(static_cast<long long>(n)) +
