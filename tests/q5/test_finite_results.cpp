@@ -352,11 +352,12 @@ TEST_F(ScanPass, ValuesThatCannotBeComputedAreRefusedNamingThePassAndTheItem) {
       << captured();
 }
 
-// A value refused when typed is refused in a pass; what the configuration
-// gives a meaning to passes.
-TEST_F(ScanPass, ValuesOutsideTheRangesOfTypedValuesAreRefusedInAPass) {
+// A value warned of when typed is warned of in a pass, which runs; what the
+// configuration gives a meaning to passes silently.
+TEST_F(ScanPass, ValuesOutsideThePlausibleRangesOfTypedValuesAreWarnedOfInAPass) {
   run_input_struct in = scan(1);
-  EXPECT_FALSE(check_scan_pass(in, 1, 1e-20));
+  EXPECT_TRUE(check_scan_pass(in, 1, 1e-20));
+  EXPECT_EQ(captured().rfind("[WARNING] validate_input_dat:", 0), 0U) << captured();
   EXPECT_NE(captured().find("VPARAM_MIN: scan pass 1 (VPARAM_ID = 1, value 1.000E-20): TWISS%BETAX: 1.000E-20: a "
                             "beta lies in [1E-06, 1E+06] m"),
             std::string::npos)
@@ -364,7 +365,8 @@ TEST_F(ScanPass, ValuesOutsideTheRangesOfTypedValuesAreRefusedInAPass) {
   sim_utils::out_io_buffer_reset();
   in = scan(4);
   for (int k = 1; k <= 3; ++k) in.kicker_params.kicker_field[k] = 1e-3;  // 10 G, scaled to 1000 T
-  EXPECT_FALSE(check_scan_pass(in, 7, 1e6));
+  EXPECT_TRUE(check_scan_pass(in, 7, 1e6));
+  EXPECT_EQ(captured().rfind("[WARNING] validate_input_dat:", 0), 0U) << captured();
   EXPECT_NE(captured().find("VPARAM_MAX: scan pass 7 (VPARAM_ID = 4, value 1.000E+06): KICKER_PARAMS%KICKER_FIELD(3): "
                             "1.000E+03: a peak field lies in [-10, 10] T"),
             std::string::npos)

@@ -49,14 +49,14 @@ std::vector<std::string> differing(const std::map<std::string, std::string>& a,
   return names;
 }
 
-enum class expect { acts, on_nothing, refused, taken };
+enum class expect { acts, on_nothing, refused, taken, warned };
 
 struct item_row {
   const char* example;  // "q5_ring" (plain bends) or "q5_storage_ring"
   std::vector<std::string> items;
   expect what;
-  // on_nothing: the item as its warning names it; refused: what the refusal
-  // says after "input.dat, line N: "; taken: nothing.
+  // on_nothing: the item as its warning names it; refused, warned: what the
+  // refusal or the warning says after "input.dat, line N: "; taken: nothing.
   const char* said;
 };
 
@@ -105,7 +105,7 @@ const item_row rows[] = {
     {ring, {"PZ = 1.5"}, expect::refused, "PZ: 1.5"},
     {ring, {"PZ = 1"}, expect::taken, ""},
     {ring, {"EPSX = 1e-3"}, expect::taken, ""},
-    {ring, {"EPSX = 2e-3"}, expect::refused, "EPSX: 2"},
+    {ring, {"EPSX = 2e-3"}, expect::warned, "EPSX: 2.000E-03: an emittance lies in [0, 1E-3] m rad"},
     // Twiss functions and offsets.
     {ring, {"TWISS%BETAX = 8"}, expect::acts, ""},
     {ring, {"TWISS%BETAY = 20"}, expect::acts, ""},
@@ -117,7 +117,7 @@ const item_row rows[] = {
     {ring, {"TWISS%ETAPY = 0.001"}, expect::acts, ""},
     {ring, {"TWISS%GAMMAX = 0.2"}, expect::on_nothing, "TWISS%GAMMAX"},
     {ring, {"TWISS%GAMMAY = 0.05"}, expect::on_nothing, "TWISS%GAMMAY"},
-    {ring, {"TWISS%GAMMAX = -1"}, expect::refused, "TWISS%GAMMAX: -1"},
+    {ring, {"TWISS%GAMMAX = -1"}, expect::warned, "TWISS%GAMMAX: -1.000E+00: a gamma lies in [0, 1E+06] 1/m"},
     {ring, {"RING_TWISS = 'none'"}, expect::acts, ""},
     {ring, {"INITIAL_OFFSETS%X_MEAN = 0.001"}, expect::acts, ""},
     {ring, {"INITIAL_OFFSETS%PXMEAN = 0.0001"}, expect::acts, ""},
@@ -142,7 +142,7 @@ const item_row rows[] = {
     {ring, {"FRINGE_FILE%GRID_SPACING = 0.5"}, expect::on_nothing, "FRINGE_FILE%GRID_SPACING"},
     {ring, {"INFLECTOR_FILE%DGDX = 0.1"}, expect::on_nothing, "INFLECTOR_FILE%DGDX"},
     {ring, {"FRINGE_FILE%FLAG = 1"}, expect::on_nothing, "FRINGE_FILE%FLAG"},
-    {ring, {"FRINGE_FILE%GRID_SPACING = 2"}, expect::refused, "FRINGE_FILE%GRID_SPACING: 2"},
+    {ring, {"FRINGE_FILE%GRID_SPACING = 2"}, expect::on_nothing, "FRINGE_FILE%GRID_SPACING"},  // no grid is read
     // Kickers.
     {storage, {"KICKER_PARAMS%KICKER_FIELD = 0.03, 0.03, 0.03, 0"}, expect::acts, ""},
     {storage, {"KICKER_PARAMS%KICK_WIDTH = 90e-9, 90e-9, 90e-9, 0"}, expect::acts, ""},
@@ -159,8 +159,10 @@ const item_row rows[] = {
     {storage, {"KICKER_PARAMS%KICK_WIDTH = -1e-9"}, expect::refused, "KICKER_PARAMS%KICK_WIDTH(1): -1"},
     // Electrostatic quadrupoles.
     {ring, {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 0.1"}, expect::on_nothing, "QUAD_PARAMS"},
-    {ring, {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 50"}, expect::refused,
-     "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): 5.000E+01"},
+    {ring, {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 50"}, expect::warned,
+     "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): 5.000E+01: a field index lies in [-10, 10]"},
+    {ring, {"B_RADIAL = 20"}, expect::warned, "B_RADIAL: 2.000E+01: a radial field lies in [-10, 10] T"},
+    {storage, {"KICKER_PARAMS%KICKER_FIELD(1) = 20"}, expect::warned, "KICKER_PARAMS%KICKER_FIELD(1): 2.000E+01: a peak field lies in"},
     {ring, {"QUADPLATES = 604"}, expect::on_nothing, "QUADPLATES"},
     {ring, {"QUADCIRCUIT = 2"}, expect::on_nothing, "QUADCIRCUIT"},
     {ring, {"QUADFIELDTYPE = 2"}, expect::on_nothing, "QUADFIELDTYPE"},
@@ -263,18 +265,35 @@ TEST(InputItems, EachItemActsWarnsOrIsRefusedByName) {
         EXPECT_EQ(out.find("acts on nothing"), std::string::npos) << out;
         EXPECT_FALSE(run_dir.empty());
         break;
+      case expect::warned: {
+        const std::string log = file_text(run_dir / "log.dat");
+        for (const std::string* text : {&out, &log}) {
+          const std::size_t at = text->find("[WARNING] validate_input_dat");
+          ASSERT_NE(at, std::string::npos) << *text;
+          EXPECT_NE(text->find("input.dat, line ", at), std::string::npos) << *text;
+          EXPECT_NE(text->find(": " + std::string(r.said), at), std::string::npos) << *text;
+        }
+        EXPECT_NE(log.find("run completed: every result file written and closed"), std::string::npos) << log;
+        break;
+      }
     }
   }
 }
 
-// A grid file read needs its layout and spacing: left out (0), each is
-// refused at start-up by its name.
+// A grid file read needs its layout and a spacing that places points: left
+// out (0), or placing none, each is refused at start-up by its name.
 TEST(InputItems, AGridReadWithoutItsLayoutOrSpacingIsRefusedNamingTheItem) {
+  int n = 0;
   for (const auto& [given, named] :
        {std::pair{"FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING (not given in &INPUT): 0.000E+00"},
-        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0"}}) {
+        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0"},
+        std::pair{"FRINGE_FILE = 'grid.dat', 2, 0, 2, 0", "grid_spacing outside (0, 1] cm: input.dat, line 28: "
+                                                          "FRINGE_FILE%GRID_SPACING: 2.000E+00"},
+        std::pair{"FRINGE_FILE = 'grid.dat', -1e-3, 0, 2, 0", "grid_spacing outside (0, 1] cm"},
+        std::pair{"FRINGE_FILE = 'grid.dat', 4e-10, 0, 2, 0",
+                  "grid_spacing below 1/2147483647 cm, more points a cm than an int counts"}}) {
     SCOPED_TRACE(given);
-    const fs::path work = fresh_dir(std::string("grid_members_") + (given[12] == 'T' ? "type" : "spacing"));
+    const fs::path work = fresh_dir("grid_members_" + std::to_string(++n));
     prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "FRINGE_FILE%NAME = 'grid.dat'", given});
     // The grids are looked up by a custom-field drift of the injection line.
     whole_run::make_grid_user(work / "q5_ring.lat");

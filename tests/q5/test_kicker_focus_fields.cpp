@@ -289,7 +289,8 @@ TEST_F(KickerFields, APulseFileThatGivesNoPulseIsRefused) {
 }
 
 // The check at start-up and the reader parse a pulse file alike: the reader
-// refuses what the check refuses, in its words, and takes what it takes.
+// refuses what the check refuses, in its words, and takes what it takes. A
+// column of zero peak is refused only for the kicker that takes it.
 TEST_F(KickerFields, TheReaderRefusesAPulseFileInTheWordsOfTheCheck) {
   const std::string saved = q5::kickerpulsefile;
   const bool saved_stop = sim_utils::global_com.stop_on_error;
@@ -298,16 +299,24 @@ TEST_F(KickerFields, TheReaderRefusesAPulseFileInTheWordsOfTheCheck) {
   sim_utils::out_io_print_and_capture_setup(false, "BUFFERED", false);
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(test_support::temp_path(""));
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"0.0 0.0\n0.5 1.0 x\n", "line 2: field 3 is no number"},
-      {"0.0 0.0\n\n", "line 2: it holds 0 numbers, not a time and 1 to 4 heights"},
-      {"0.0 1 1 1 1 1\n", "line 1: it holds more than 5 numbers, a time and at most 4 heights"},
-      {"# t k1 k2\n0.0 0.0 -1.0\n0.5 1.0 0.0\n", "holds a zero peak in field 3 (the pulse of kicker 2)"},
-      {"0.0 0.0\n0.5 1.0\n1.0 0.0\n", ""},
+  struct row {
+    std::string text;
+    int kicker;  // the KICKER_ID of the element that reads it
+    std::string fault;
   };
-  for (const auto& [text, fault] : rows) {
+  const std::string zero_second = "# t k1 k2\n0.0 0.0 -1.0\n0.5 1.0 0.0\n";
+  const std::vector<row> rows = {
+      {"0.0 0.0\n0.5 1.0 x\n", 1, "line 2: field 3 is no number"},
+      {"0.0 0.0\n\n", 1, "line 2: it holds 0 numbers, not a time and 1 to 4 heights"},
+      {"0.0 1 1 1 1 1\n", 1, "line 1: it holds more than 5 numbers, a time and at most 4 heights"},
+      {zero_second, 2, "holds a zero peak in field 3 (the pulse of kicker 2)"},
+      {zero_second, 1, ""},
+      {"0.0 0.0\n0.5 1.0\n1.0 0.0\n", 1, ""},
+  };
+  for (const auto& [text, kicker, fault] : rows) {
     std::ofstream("p_read.dat") << text;
-    EXPECT_EQ(q5::kicker_pulse_fault("p_read.dat"), fault) << text;
+    EXPECT_EQ(q5::kicker_pulse_fault("p_read.dat", {{kicker, "KICKER" + std::to_string(kicker)}}), fault) << text;
+    set(ele, "KICKER_ID", kicker);
     sim_utils::out_io_buffer_reset();
     q5::kicker_state = {};
     q5::kickerpulsefile = "p_read.dat";

@@ -601,9 +601,8 @@ TEST_F(RunConfig, ValuesWithAMeaningPassTheCheck) {
   }
 }
 
-// Every real item has a range: a value just outside it is refused naming
-// the line that gives it, the bound itself passes. Each value outside was
-// one that passed before and gave NaN, lost every muon or meant nothing.
+// A value the program cannot compute with is refused naming the line that
+// gives it; the bounds of plausibility themselves pass.
 TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
   const std::string base = "&INPUT\n" + required_items + " TWISS_REF = 'end'\n";  // lines 1..14
   struct row {
@@ -611,56 +610,11 @@ TEST_F(RunConfig, EveryRealItemOutsideItsRangeIsRefused) {
     std::string message;  // after "input.dat, line 15: "
   };
   const std::vector<row> rows = {
-      {"INITIAL_OFFSETS%TMEAN = 1e300", "INITIAL_OFFSETS%TMEAN: 1.000E+300: a start time (and z) lies within (-1, 1) s"},
-      {"INFLECTOR_END_TARGET%TMEAN = -1", "INFLECTOR_END_TARGET%TMEAN: -1.000E+00: a start time"},
-      {"INITIAL_OFFSETS%PZMEAN = 1", "INITIAL_OFFSETS%PZMEAN: 1.000E+00: a momentum offset lies within (-1, 1)"},
-      {"TWISS%ALPHAX = 1e300", "TWISS%ALPHAX: 1.000E+300: an alpha lies in [-1E+03, 1E+03]"},
-      {"TWISS%ALPHAY = -1001", "TWISS%ALPHAY: -1.001E+03: an alpha lies in"},
-      {"TWISS%ETAX = 1e308", "TWISS%ETAX: 1.000E+308: a dispersion lies in [-1E+03, 1E+03] m"},
-      {"TWISS%ETAPY = 2e3", "TWISS%ETAPY: 2.000E+03: a dispersion slope lies in"},
-      {"TWISS%PHIX = 1e20", "TWISS%PHIX: 1.000E+20: a phase advance lies in"},
-      {"TWISS%GAMMAY = -1", "TWISS%GAMMAY: -1.000E+00: a gamma lies in [0, 1E+06] 1/m"},
       {"INFLECTOR_ANGLE = 1", "INFLECTOR_ANGLE: 1.000E+00: an inflector tilt lies within (-1, 1) rad"},
-      {"INFLECTOR_FIELD = 1e300",
-       "INFLECTOR_FIELD: 1.000E+300: the scale of the inflector's grid field lies in [-10, 10] (the grid's "
-       "field_scale is minus it"},
-      {"INFLECTOR_WIDTH = 2", "INFLECTOR_WIDTH: 2.000E+00: a half-width lies in (0, 1] m"},
-      {"KICKER_PARAMS%KICKER_FIELD(2) = -11", "KICKER_PARAMS%KICKER_FIELD(2): -1.100E+01: a peak field lies in"},
-      {"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1) = 1e300",
-       "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1): 1.000E+300: a field index lies in [-10, 10]; above 100 in size it is "
-       "the plate voltage in V, at most 1E+06 V; -99: not given"},
-      {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4) = -100", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4): -1.000E+02: a field index"},
-      {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(2) = 10.5", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(2): 1.050E+01: a field index"},
-      {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1) = -1.5e6", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.500E+06: a field"},
-      {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX(2)%TOP = 20",
-       "QUAD_PARAMS%LONG_QUAD_PLATE_INDEX(2)%TOP: 2.000E+01: a plate index lies in [-10, 10]"},
-      {"RF_QUAD(3)%FREQ_V = 1e4", "RF_QUAD(3)%FREQ_V: 1.000E+04: a frequency lies in"},
-      {"RF_QUAD(1)%AMP_H = 11", "RF_QUAD(1)%AMP_H: 1.100E+01: a relative amplitude lies in [-10, 10]"},
-      {"RF_QUAD(2)%PHI_V = -1e4", "RF_QUAD(2)%PHI_V: -1.000E+04: a phase lies in"},
-      // A spacing places the points 1/trunc(1/h) cm apart: none above 1 cm,
-      // and trunc(1/h) must be an int.
-      {"FRINGE_FILE%GRID_SPACING = -1e-3",
-       "FRINGE_FILE%GRID_SPACING: -1.000E-03: the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, "
-       "1] cm with 1/h below 2147483647 (0: not given)"},
-      {"FRINGE_FILE%NAME = 'none', FRINGE_FILE%GRID_SPACING = 2", "FRINGE_FILE%GRID_SPACING: 2.000E+00: the grid"},
-      {"INFLECTOR_FILE%GRID_SPACING = 4e-10", "INFLECTOR_FILE%GRID_SPACING: 4.000E-10: the grid points"},
-      {"INFLECTOR_FILE%DGDX = 11", "INFLECTOR_FILE%DGDX: 1.100E+01: a field gradient lies in [-10, 10] T/cm"},
-      {"TWISS%BETAX = 1e-20", "TWISS%BETAX: 1.000E-20: a beta lies in [1E-06, 1E+06] m in size (a negative one is "
-                              "taken by its size), or is 0 (from the lattice)"},
-      {"TWISS%BETAY = -9e-7", "TWISS%BETAY: -9.000E-07: a beta lies in [1E-06, 1E+06] m in size"},
-      {"TWISS%BETAY = 2e6", "TWISS%BETAY: 2.000E+06: a beta lies in"},
+      {"TWISS%BETAX = 7, TWISS%BETAY = 19, TWISS%ALPHAX = 1e300",
+       "TWISS%ALPHAX: 1.000E+300: the Twiss gamma (1 + ALPHAX^2) / |BETAX| is beyond the largest"},
       {"TWISS%BETAX = 7, TWISS%BETAY = 0", "TWISS%BETAY: 0: with TWISS%BETAX given, the vertical beta cannot be 0"},
       {"NMUONS = -1", "NMUONS: -1: the number of muons cannot be negative"},
-      {"INIT_QUAD_STEER = -20", "INIT_QUAD_STEER: -2.000E+01: a relative offset lies in [-10, 10]"},
-      {"B_RADIAL = 1e300", "B_RADIAL: 1.000E+300: a radial field lies in [-10, 10] T"},
-      {"KICK(9) = 2", "KICK(9): 2.000E+00: a steering kick lies in [-1, 1] rad"},
-      {"DELTA_B = 1.5", "DELTA_B: 1.500E+00: a relative field change lies in (-1, 1]"},
-      // The digits that tell a value from the bound it passes.
-      {"TWISS%ETAX = 1000.5", "TWISS%ETAX: 1.0005E+03: a dispersion lies in [-1E+03, 1E+03] m"},
-      {"KICKER_PARAMS%KICKER_FIELD(2) = 10.000000000000002",
-       "KICKER_PARAMS%KICKER_FIELD(2): 1.0000000000000002E+01: a peak field lies in [-10, 10] T"},
-      {"B_RADIAL = -1.0000001e300", "B_RADIAL: -1.0000001E+300: a radial field lies in [-10, 10] T"},
-      {"PZSIGMA = 2", "PZSIGMA: 2.000E+00: an rms momentum spread is at most 1"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);
@@ -722,6 +676,54 @@ TEST_F(RunConfig, PlausibilityBoundsWarnAndTheConfigurationRuns) {
       {"INFLECTOR_FILE%NAME = 'infl.dat', INFLECTOR_FILE%GRID_SPACING = 0.3",
        "INFLECTOR_FILE%GRID_SPACING: 3.000E-01: the grid points lie 1/3 cm apart, while the derivatives divide by the "
        "spacing: they are off by 1.111E+01 %"},
+      {"INITIAL_OFFSETS%TMEAN = 1e200", "INITIAL_OFFSETS%TMEAN: 1.000E+200: a start time (and z) lies within (-1, 1) s"},
+      {"INFLECTOR_END_TARGET%TMEAN = -1", "INFLECTOR_END_TARGET%TMEAN: -1.000E+00: a start time"},
+      {"INITIAL_OFFSETS%PZMEAN = 1", "INITIAL_OFFSETS%PZMEAN: 1.000E+00: a momentum offset lies within (-1, 1)"},
+      {"TWISS%ALPHAX = 2e3", "TWISS%ALPHAX: 2.000E+03: an alpha lies in [-1E+03, 1E+03]"},
+      {"TWISS%ALPHAY = -1001", "TWISS%ALPHAY: -1.001E+03: an alpha lies in"},
+      {"TWISS%ETAX = 1e5", "TWISS%ETAX: 1.000E+05: a dispersion lies in [-1E+03, 1E+03] m"},
+      {"TWISS%ETAPY = 2e3", "TWISS%ETAPY: 2.000E+03: a dispersion slope lies in"},
+      {"TWISS%PHIX = 1e20", "TWISS%PHIX: 1.000E+20: a phase advance lies in"},
+      {"TWISS%GAMMAY = -1", "TWISS%GAMMAY: -1.000E+00: a gamma lies in [0, 1E+06] 1/m"},
+      {"INFLECTOR_FIELD = 1e300",
+       "INFLECTOR_FIELD: 1.000E+300: the scale of the inflector's grid field lies in [-10, 10] (the grid's "
+       "field_scale is minus it"},
+      {"INFLECTOR_WIDTH = 2", "INFLECTOR_WIDTH: 2.000E+00: a half-width lies in (0, 1] m"},
+      {"KICKER_PARAMS%KICKER_FIELD(2) = -11", "KICKER_PARAMS%KICKER_FIELD(2): -1.100E+01: a peak field lies in"},
+      {"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1) = 1e300",
+       "QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX(1): 1.000E+300: a field index lies in [-10, 10]; above 100 in size it is "
+       "the plate voltage in V, at most 1E+06 V; -99: not given"},
+      {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4) = -100", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(4): -1.000E+02: a field index"},
+      {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(2) = 10.5", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(2): 1.050E+01: a field index"},
+      {"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1) = -1.5e6", "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.500E+06: a field"},
+      {"QUAD_PARAMS%LONG_QUAD_PLATE_INDEX(2)%TOP = 20",
+       "QUAD_PARAMS%LONG_QUAD_PLATE_INDEX(2)%TOP: 2.000E+01: a plate index lies in [-10, 10]"},
+      {"RF_QUAD(3)%FREQ_V = 1e4", "RF_QUAD(3)%FREQ_V: 1.000E+04: a frequency lies in"},
+      {"RF_QUAD(1)%AMP_H = 11", "RF_QUAD(1)%AMP_H: 1.100E+01: a relative amplitude lies in [-10, 10]"},
+      {"RF_QUAD(2)%PHI_V = -1e4", "RF_QUAD(2)%PHI_V: -1.000E+04: a phase lies in"},
+      {"INFLECTOR_FILE%DGDX = 11", "INFLECTOR_FILE%DGDX: 1.100E+01: a field gradient lies in [-10, 10] T/cm"},
+      {"TWISS%BETAX = 1e-20, TWISS%BETAY = 1, MUON_FILE = 'muons.dat'",
+       "TWISS%BETAX: 1.000E-20: a beta lies in [1E-06, 1E+06] m in size (a negative one is taken by its size), or is "
+       "0 (from the lattice)"},
+      {"TWISS%BETAY = -9e-7", "TWISS%BETAY: -9.000E-07: a beta lies in [1E-06, 1E+06] m in size"},
+      {"TWISS%BETAY = 2e6", "TWISS%BETAY: 2.000E+06: a beta lies in"},
+      {"INIT_QUAD_STEER = -20", "INIT_QUAD_STEER: -2.000E+01: a relative offset lies in [-10, 10]"},
+      {"B_RADIAL = 1e300", "B_RADIAL: 1.000E+300: a radial field lies in [-10, 10] T"},
+      {"KICK(9) = 2", "KICK(9): 2.000E+00: a steering kick lies in [-1, 1] rad"},
+      {"DELTA_B = 1.5", "DELTA_B: 1.500E+00: a relative field change lies in (-1, 1]"},
+      // The digits that tell a value from the bound it passes.
+      {"TWISS%ETAX = 1000.5", "TWISS%ETAX: 1.0005E+03: a dispersion lies in [-1E+03, 1E+03] m"},
+      {"KICKER_PARAMS%KICKER_FIELD(2) = 10.000000000000002",
+       "KICKER_PARAMS%KICKER_FIELD(2): 1.0000000000000002E+01: a peak field lies in [-10, 10] T"},
+      {"B_RADIAL = -1.0000001e300", "B_RADIAL: -1.0000001E+300: a radial field lies in [-10, 10] T"},
+      {"PZSIGMA = 2", "PZSIGMA: 2.000E+00: an rms momentum spread is at most 1"},
+      // A grid that is never read takes no spacing; one that places no points
+      // is refused where the lattice looks a grid up.
+      {"FRINGE_FILE%NAME = 'f.dat', FRINGE_FILE%GRID_SPACING = -1e-3", ""},
+      {"INFLECTOR_FILE%NAME = 'i.dat', INFLECTOR_FILE%GRID_SPACING = 4e-10", ""},
+      {"FRINGE_FILE%NAME = 'f.dat', FRINGE_FILE%GRID_SPACING = 2", ""},
+      {"FRINGE_FILE%NAME = 'none', FRINGE_FILE%GRID_SPACING = 2", ""},
+      {"INFLECTOR_FILE%GRID_SPACING = -1e-3", ""},
       {"RF_QUAD(2)%T_MAX = 2", ""},
       {"RF_QUAD(2)%T_MAX = 1e9", ""},
       {"RF_QUAD(4)%T_MAX = -1e300", ""},
@@ -780,6 +782,13 @@ TEST_F(RunConfig, GeneratedEnsemblesAreRefusedOnlyWhereTheyCannotBeMade) {
        "moments hides its betatron share EPSX x BETAX = 7.600E-30 in rounding when the emittance is measured: at "
        "least 3.989E-18 is measured"},
       {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 8, EPSX = 1e-17", ""},
+      // A dispersion whose share of the moments, eta^2 <pz^2> = eta^2 x 0.005^2 / 12,
+      // is beyond the largest number; one of 1e5 m is far off but measured.
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 1e155",
+       "TWISS%ETAX: 1.000E+155: the ensemble is matched to it, and its share TWISS%ETAX^2 <pz^2> of the second "
+       "moments is beyond the largest number"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAPY = -1e300", "TWISS%ETAPY: -1.000E+300: the ensemble is"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 1e5, EPSX = 1e-3", ""},
       // The beam parameters come from the covariance about the mean with the
       // momentum's share taken out: n muons span n - 1 of (x, x', pz), so 3
       // with a momentum spread span no plane, 2 without one neither.
@@ -824,6 +833,7 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
   struct row {
     std::string given;    // on lines 16 (VPARAM_ID, DELTA_VPARAM), 17 (VPARAM_MIN), 18 (VPARAM_MAX), 19...
     std::string message;  // empty: accepted
+    bool warned = false;  // the message is a warning, and the scan runs
   };
   auto scan = [](const std::string& id, const std::string& min, const std::string& max, const std::string& delta) {
     return " VPARAM_ID = " + id + ", DELTA_VPARAM = " + delta + "\n VPARAM_MIN = " + min + "\n VPARAM_MAX = " + max +
@@ -849,9 +859,11 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
        g + "2 (VPARAM_ID = 12, value 1.000E+160): TWISS%ETAPX: 1.000E+160: a dispersion slope lies in"},
       {scan("11", "0", "1e150", "1e150"),
        g + "2 (VPARAM_ID = 11, value 1.000E+150): INITIAL_OFFSETS%PZMEAN: 1.000E+150: a momentum offset lies within "
-           "(-1, 1)"},
+           "(-1, 1)",
+       true},
       {scan("15", "1e300", "1e300", "1"), "VPARAM_MIN: scan pass 1 (VPARAM_ID = 15, value 1.000E+300): "
-                                          "KICKER_PARAMS%KICKER_FIELD(1): 1.000E+300: a peak field lies in [-10, 10] T"},
+                                          "KICKER_PARAMS%KICKER_FIELD(1): 1.000E+300: a peak field lies in [-10, 10] T",
+       true},
       {scan("15", "0", "1e308", "5e307"),
        g + "2 (VPARAM_ID = 15, value 5.000E+307): KICKER_PARAMS%KICKER_FIELD(1): 5.000E+307: beyond the largest "
            "number, 1.798E+308, once multiplied by 1.000E+04 to give it in G, as the result files do"},
@@ -884,7 +896,8 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
            "largest number, 1.798E+308, once multiplied by 8.000E+02 to give a plate voltage's gradient"},
       {scan("18", "1", "1e300", "1e300") + quads,
        g + "2 (VPARAM_ID = 18, value 1.000E+300): QUAD_PARAMS%LONG_QUAD_FIELD_INDEX(1): -1.9048E+304: a field index "
-           "lies in [-10, 10]; above 100 in size it is the plate voltage in V, at most 1E+06 V"},
+           "lies in [-10, 10]; above 100 in size it is the plate voltage in V, at most 1E+06 V",
+       true},
       // A scaled quadrupole setting keeps its kind: -19048 V x 1e-5 is no
       // field index, -198 V x 0.5 no marker, a field index -0.05 x 3000 no
       // voltage, -19048 V x 0.002 = -38.1 nothing at all. 0 is no field in
@@ -912,8 +925,13 @@ TEST_F(RunConfig, ScanPassesAreCheckedBeforeAnyRuns) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);
     const std::string q = r.given.find("QUAD_PARAMS") == std::string::npos ? quads : "";
-    EXPECT_EQ(validated(base + r.given + q + "/\n"), r.message.empty()) << captured();
-    EXPECT_NE(captured().find(r.message), std::string::npos) << captured();
+    EXPECT_EQ(validated(base + r.given + q + "/\n"), r.message.empty() || r.warned) << captured();
+    const std::size_t warning = captured().find("[WARNING] validate_input_dat:");
+    const std::size_t at = captured().find(r.message);
+    EXPECT_NE(at, std::string::npos) << captured();
+    if (r.warned) {
+      EXPECT_TRUE(warning != std::string::npos && warning < at) << captured();
+    }
   }
 }
 

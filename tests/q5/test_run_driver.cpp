@@ -1188,14 +1188,10 @@ TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
       {{"PZ = 0"}, "PZ", "0: a Gaussian PZDISTR keeps only |pz| <= PZ"},
       {{"KICK(3) = -Infinity"}, "KICK(3)", "an infinity is no value"},
       {{"EPSX = -1e-6"}, "EPSX", "-1.000E-06: an emittance lies in [0, 1E-3] m rad"},
-      {{"EPSY = 0.5"}, "EPSY", "5.000E-01: an emittance lies in [0, 1E-3] m rad"},
-      {{"EPSDISTR = 'round'", "EPSX = 2"}, "EPSX", "2.000E+00: a semi-axis of EPSDISTR = round lies in [0, 1] m"},
       {{"TSIGMA = -1e-9"}, "TSIGMA", "-1.000E-09: an rms pulse length cannot be negative"},
       // Keeps 2e-6 of its draws: fewer than 40 within the redraw's 10^7.
       {{"TSIGMA = 1e-2"}, "TSIGMA", "1.000E-02: a Gaussian of this rms cut at TLENGTH/2 = 2.500E-08 keeps"},
       {{"TLENGTH = 0"}, "TLENGTH", "0: TDISTR = GAUS keeps only times within +-TLENGTH/2"},
-      {{"TWISS%BETAX = -1e-7"}, "TWISS%BETAX", "-1.000E-07: a beta lies in [1E-06, 1E+06] m in size"},
-      {{"TWISS%BETAX = 1e308"}, "TWISS%BETAX", "a beta lies in [1E-06, 1E+06] m in size"},
       {{"TWISS%BETAY = 0"}, "TWISS%BETAY", "0: with TWISS%BETAX given, the vertical beta cannot be 0"},
       {{"TDISTR = 'K999'"}, "TDISTR", "\"K999\": not a time distribution"},
       {{"TDISTR = 'K604-P11'"}, "TDISTR", "\"K604-P11\": not a time distribution"},
@@ -1209,11 +1205,9 @@ TEST_F(RunDriver, ImpossibleConfigurationValuesAreRefused) {
       {{"TIME_BIN_WIDTH = 1e-13"}, "TIME_BIN_WIDTH", "time bins need about"},
       {{"KICKER_PARAMS%KICK_WIDTH(2) = -1e-8"}, "KICKER_PARAMS%KICK_WIDTH(2)", "a pulse width cannot be negative"},
       {{"INFLECTOR_WIDTH = 0"}, "INFLECTOR_WIDTH", "a width must be positive"},
-      {{"INFLECTOR_FILE%GRID_SPACING = 2"}, "INFLECTOR_FILE%GRID_SPACING", "the grid points lie 1/trunc(1/h) cm apart"},
       {{"DELTA_B = -1"}, "DELTA_B", "the reference momentum times 1 + DELTA_B must stay positive"},
       {{"EPSX = 0"}, "EPSX", "0: the ensemble is matched to the Twiss functions, which needs an emittance"},
       {{"EPSDISTR = 'round'"}, "EPSDISTR", "\"round\": gives the ensemble no emittance to match"},
-      {{"INITIAL_OFFSETS_REF%X_MEAN = -1"}, "INITIAL_OFFSETS_REF%X_MEAN", "an offset lies within 1 m"},
       {{"INITIAL_OFFSETS_REF%PZMEAN = -1"}, "INITIAL_OFFSETS_REF%PZMEAN", "leaves no momentum"},
       {{"INITIAL_OFFSETS%PXMEAN = 1e30"}, "INITIAL_OFFSETS%PXMEAN", "a transverse momentum offset lies within (-1, 1)"},
       // Found only once the lattice is read: it gives the injection line no Twiss functions.
@@ -1280,6 +1274,65 @@ TEST_F(RunDriver, LatticeWithoutWhatTheRunNeedsIsRefusedBeforeAnyResult) {
     EXPECT_NE((head + 1)->find(c.said), std::string::npos) << *(head + 1);
     EXPECT_EQ(run_directory_in(work), fs::path()) << c.said;
     for (const std::string& l : out) EXPECT_EQ(l.find("create directory"), std::string::npos) << c.said << ": " << l;
+  }
+}
+
+// A value beyond a bound of plausibility alone, each added to the bundled
+// example: the run goes on to its end, warned of on standard output and in
+// "log.dat" with the file, the line and the item. A spacing of a grid that
+// is never read is not even warned of.
+TEST_F(RunDriver, PlausibilityBoundsWarnAndTheRunCompletes) {
+  const std::vector<std::string> example = read_lines(example_dir() / "input.dat");
+  const long first_added = std::find(example.begin(), example.end(), "/") - example.begin() + 1;
+  const std::vector<std::string> small = {"NMUONS = 5", "NTURNS = 1"};
+  struct warned_case {
+    std::vector<std::string> extra;
+    std::string item;  // as the warning names it, on the line of the last added item; empty: no warning
+    std::string what;
+  };
+  const std::vector<warned_case> cases = {
+      {{"B_RADIAL = 20"}, "B_RADIAL", "2.000E+01: a radial field lies in [-10, 10] T"},
+      {{"EPSX = 2e-3"}, "EPSX", "2.000E-03: an emittance lies in [0, 1E-3] m rad"},
+      {{"EPSY = 0.5"}, "EPSY", "5.000E-01: an emittance lies in [0, 1E-3] m rad"},
+      {{"EPSDISTR = 'round'", "TWISS_REF = 'use_as_is'", "EPSX = 2"}, "EPSX",
+       "2.000E+00: a semi-axis of EPSDISTR = round lies in [0, 1] m"},
+      {{"KICK(1) = 2"}, "KICK(1)", "2.000E+00: a steering kick lies in [-1, 1] rad"},
+      {{"TWISS%BETAX = -1e-7"}, "TWISS%BETAX", "-1.000E-07: a beta lies in [1E-06, 1E+06] m in size"},
+      {{"TWISS%BETAX = 1e308"}, "TWISS%BETAX", "1.000E+308: a beta lies in [1E-06, 1E+06] m in size"},
+      {{"INITIAL_OFFSETS%X_MEAN = -1"}, "INITIAL_OFFSETS%X_MEAN", "-1.000E+00: an offset lies within 1 m"},
+      {{"TWISS%ETAX = 2e3"}, "TWISS%ETAX", "2.000E+03: a dispersion lies in [-1E+03, 1E+03] m"},
+      {{"INFLECTOR_FILE%GRID_SPACING = 2"}, "", ""},
+      {{"FRINGE_FILE = 'grid.dat', 2, 0, 2, 0"}, "", ""},  // named, and looked up by no element
+  };
+  int k = 0;
+  for (const warned_case& c : cases) {
+    SCOPED_TRACE(c.extra.back());
+    const fs::path work = dir_ / ("warned" + std::to_string(k++));
+    std::vector<std::string> extra = small;
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    prepare_example(work, extra);
+    run_in_child(work, EXIT_SUCCESS, {}, 30);
+    const fs::path run_dir = run_directory_in(work);
+    ASSERT_FALSE(run_dir.empty());
+    const std::vector<std::string> log = read_lines(run_dir / "log.dat");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "run completed: every result file written and closed");
+    const std::vector<std::string> out = read_lines(work / "stdout.txt");
+    if (c.item.empty()) {
+      for (const std::string& l : out) EXPECT_EQ(l.find("[WARNING] validate_input_dat"), std::string::npos) << l;
+      continue;
+    }
+    const std::string said = "input.dat, line " + std::to_string(first_added + static_cast<long>(extra.size()) - 1) +
+                             ": " + c.item + ": " + c.what;
+    for (const auto* lines : {&out, &log}) {
+      const auto warning = std::find_if(lines->begin(), lines->end(), [](const std::string& l) {
+        return l.find("[WARNING] validate_input_dat") != std::string::npos;
+      });
+      ASSERT_NE(warning, lines->end());
+      EXPECT_TRUE(std::any_of(warning, lines->end(),
+                              [&said](const std::string& l) { return l.find(said) != std::string::npos; }))
+          << said;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "q-5/code/ring/injection_field_grids.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -35,10 +36,11 @@ void say(std::string_view text) { sim_utils::out_io(sim_utils::s_blank, "get_q5_
 
 bool grid_error(std::string_view file, std::string_view what) { return refuse_file("read_field", file, {0, std::string(what)}); }
 
-// Points per cm, truncated; 0 for a spacing outside (0, 1].
+// Points per cm, truncated; 0 for a spacing outside (0, 1], or one of more
+// points a cm than an int counts.
 int points_per_cm(const field_file_struct& ff) {
   const double h = ff.grid_spacing;
-  if (!(h > 0.0 && h <= 1.0)) return 0;
+  if (!(h > 0.0 && h <= 1.0) || !(1.0 / h < INT_MAX)) return 0;
   return static_cast<int>(std::trunc(1.0 / h));
 }
 int points_per_cm(int i) { return points_per_cm(field_file[static_cast<std::size_t>(i)]); }
@@ -89,8 +91,11 @@ std::string grid_member_fault(const field_file_struct& ff, int i) {
   const std::string item = i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE";
   if (ff.type < 1 || ff.type > 4)
     return "field file layout code outside 1..4: " + input_item_where(item + "%TYPE") + std::to_string(ff.type);
+  const double h = ff.grid_spacing;
   if (points_per_cm(ff) == 0)
-    return "grid_spacing outside (0, 1] cm: " + input_item_where(item + "%GRID_SPACING") + message_value(ff.grid_spacing);
+    return (h > 0 && h <= 1 ? "grid_spacing below 1/" + std::to_string(INT_MAX) + " cm, more points a cm than an int counts: "
+                            : std::string("grid_spacing outside (0, 1] cm: ")) +
+           input_item_where(item + "%GRID_SPACING") + message_value(h);
   return {};
 }
 

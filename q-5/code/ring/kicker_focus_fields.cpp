@@ -140,10 +140,16 @@ std::string parse_kicker_pulse(input_file& in, kicker_state_struct& st) {
     const auto& h = st.pulse_height[static_cast<std::size_t>(k)];
     st.max_pulse[static_cast<std::size_t>(k)] =
         static_cast<int>(std::max_element(h.begin() + 1, h.end()) - h.begin());
-    if (h[static_cast<std::size_t>(st.max_pulse[static_cast<std::size_t>(k)])] == 0.0)
-      return "holds a zero peak in field " + std::to_string(k + 1) + " (the pulse of kicker " + std::to_string(k) + ")";
   }
   return {};
+}
+
+// A kicker's pulse is its column over the column's peak: a zero peak gives
+// none. A column no kicker takes may hold anything.
+std::string pulse_peak_fault(const kicker_state_struct& st, int k) {
+  const auto& h = st.pulse_height[static_cast<std::size_t>(k)];
+  if (h[static_cast<std::size_t>(st.max_pulse[static_cast<std::size_t>(k)])] != 0.0) return {};
+  return "holds a zero peak in field " + std::to_string(k + 1) + " (the pulse of kicker " + std::to_string(k) + ")";
 }
 
 bool read_pulse_file() {
@@ -205,6 +211,11 @@ double kick_custom_timing(const kesp::ele_struct& ele, double t, double t0) {
   if (k >= st.nwords || k < 1) {
     model_stop("fields", unreadable_input_line("KICKERPULSEFILE", double_quoted(st.filename),
                                                pulse_column_fault(st.nwords, k, ele.name), kicker_pulse_reader()));
+    return 0.0;
+  }
+  if (const std::string fault = pulse_peak_fault(st, k); !fault.empty()) {
+    model_stop("fields", unreadable_input_line("KICKERPULSEFILE", double_quoted(st.filename), fault,
+                                               kicker_pulse_reader()));
     return 0.0;
   }
   const double up = u - off;
@@ -439,8 +450,10 @@ std::string kicker_pulse_fault(const std::string& name, const std::vector<pulse_
   if (!in.is_open()) return in.why();
   kicker_state_struct st;
   if (std::string fault = parse_kicker_pulse(in, st); !fault.empty()) return fault;
-  for (const pulse_kicker& k : kickers)
+  for (const pulse_kicker& k : kickers) {
     if (k.id >= st.nwords) return pulse_column_fault(st.nwords, k.id, k.name);
+    if (std::string fault = pulse_peak_fault(st, k.id); !fault.empty()) return fault;
+  }
   return {};
 }
 

@@ -97,7 +97,7 @@ struct pulse_kicker {
 // Why the kicker pulse file `name` cannot give the pulse its read takes, as
 // that read would refuse it, parsed alone (nothing printed or kept): "" when
 // it can; else "line L: <field and fault>", why it cannot be read, or that it
-// holds no column for one of `kickers`.
+// holds no column, or one of zero peak, for one of `kickers`.
 std::string kicker_pulse_fault(const std::string& name, const std::vector<pulse_kicker>& kickers = {});
 
 // Why a pulse file of `nwords` fields (a time and nwords - 1 pulses) has no

@@ -42,9 +42,8 @@ namespace {
 
 constexpr std::string_view routine = "validate_input_dat";
 
-// Bounds beyond which an item describes no beam the program can make.
-// Generated angles are emittance / 1 mm: at most 1 rad within the paraxial
-// coordinates.
+// Bounds of plausibility: beyond them a run is warned of and goes on.
+// Generated angles are emittance / 1 mm: 1 rad at the bound.
 constexpr double max_emittance = 1e-3;  // m rad
 constexpr double max_semi_axis = 1;     // m
 constexpr double max_offset = 1;        // m, the tracking's widest aperture
@@ -61,8 +60,7 @@ constexpr long long max_scan_passes = 1000000;
 // moments 1024 times above the rounding of the dispersive ones.
 constexpr double measure_margin = 1024;
 const double min_measurable_emittance = std::sqrt(measure_margin * std::numeric_limits<double>::denorm_min());
-// Further bounds of the README's table of items: generous, yet far below
-// what overflows the optics or loses every muon by arithmetic alone.
+// Further bounds of the README's table of items, warned of alike.
 constexpr double max_alpha = 1e3;
 constexpr double max_eta = 1e3;     // m, and the slope
 constexpr double max_phase = 1e3;   // rad
@@ -196,16 +194,15 @@ void check_range(fault_list& f, const Name& item, double v, double lo, double hi
   if (v < lo || v > hi) f.add(text(item), given(v) + ": " + std::string(what));
 }
 
-// |v| <= bound.
-template <class Name>
-void check_abs(fault_list& f, const Name& item, double v, double bound, std::string_view what) {
-  check_range(f, item, v, -bound, bound, what);
-}
-
 // A plausibility bound: outside it the run goes on with a warning.
 template <class Name>
 void warn_range(fault_list& f, const Name& item, double v, double lo, double hi, std::string_view what) {
   if (std::isfinite(v) && (v < lo || v > hi)) f.warn(text(item), given(v) + ": " + std::string(what));
+}
+
+template <class Name>
+void warn_abs(fault_list& f, const Name& item, double v, double bound, std::string_view what) {
+  warn_range(f, item, v, -bound, bound, what);
 }
 
 // v times `factor` (the unit the program computes or writes it in) must be a
@@ -245,8 +242,10 @@ void check_field_index(fault_list& f, const item_name& item, double v) {
   if (k == setting_kind::not_given || k == setting_kind::field_index ||
       (k == setting_kind::plate_voltage && std::abs(v) <= max_plate_voltage))
     return;
-  f.add(text(item), given(v) + ": a field index lies in [-10, 10]; above 100 in size it is the plate voltage in V, "
-                             "at most 1E+06 V; -99: not given");
+  // Between 10 and 100 in size it is taken as a field index; above 1E+06 as
+  // a voltage: both compute.
+  f.warn(text(item), given(v) + ": a field index lies in [-10, 10]; above 100 in size it is the plate voltage in V, "
+                              "at most 1E+06 V; -99: not given");
 }
 
 // Whether the grid of a field file is read: a file is named, not "none"
@@ -257,31 +256,27 @@ bool grid_is_read(const field_file_struct& ff) {
 }
 
 // A field grid's spacing h in cm: n = trunc(1/h) points a cm place the
-// points, h is what the derivatives divide by. 0: not given (a grid file
-// that is read then is refused by its reader).
+// points, h is what the derivatives divide by. One that places no points
+// (outside (0, 1] cm, or more a cm than an int counts) is refused where a
+// grid is looked up, once the lattice is read; a grid not read takes any.
 void check_grid_spacing(fault_list& f, const item_name& name, double h, bool read) {
   const auto item = [&name] { return text(name); };
-  if (!std::isfinite(h) || h == 0) return;
-  if (!(h > 0 && h <= 1) || !(1 / h < INT_MAX)) {
-    f.add(item(), given(h) + ": the grid points lie 1/trunc(1/h) cm apart, so a spacing h lies in (0, 1] cm with 1/h "
-                         "below " + std::to_string(INT_MAX) + " (0: not given)");
-    return;
-  }
+  if (!std::isfinite(h) || !read || !(h > 0 && h <= 1) || !(1 / h < INT_MAX)) return;
   const double n = std::trunc(1 / h);
-  if (read && 1 / n != h)
+  if (1 / n != h)
     f.warn(item(), given(h) + ": the grid points lie 1/" + num(static_cast<long long>(n)) +
                      " cm apart, while the derivatives divide by the spacing: they are off by " +
                      num(100 * std::abs(1 / (n * h) - 1)) + " % (a spacing of 1/n cm, 1, 0.5, 0.25, 0.2, 0.1, ..., "
                      "places the points at it)");
 }
 
-// A beta function: 0 where it has a meaning (`zero_means`), else at least
-// 1 um and at most 1E+06 m in size (a negative one is taken by its size).
+// A beta function: 0 where it has a meaning (`zero_means`), else warned of
+// below 1 um or above 1E+06 m in size (a negative one is taken by its size).
 void check_beta(fault_list& f, std::string_view item, double beta, std::string_view zero_means) {
   if (!std::isfinite(beta) || beta == 0) return;
   const double a = std::abs(beta);
   if (a < min_beta || a > max_beta)
-    f.add(item, given(beta) + ": a beta lies in [1E-06, 1E+06] m in size (a negative one is taken by its size)" +
+    f.warn(item, given(beta) + ": a beta lies in [1E-06, 1E+06] m in size (a negative one is taken by its size)" +
                     std::string(zero_means));
 }
 
@@ -314,6 +309,11 @@ void check_measurable_emittance(fault_list& f, const run_input_struct& in, std::
        {std::tuple{"TWISS%ETA" + plane, x ? tw.etax : tw.etay, eps * beta, "BETA" + plane},
         std::tuple{"TWISS%ETAP" + plane, x ? tw.etapx : tw.etapy, eps * gamma, std::string("the Twiss gamma")}}) {
     const double dispersive = eta * eta * var_pz;
+    if (!std::isfinite(dispersive)) {
+      f.add(eta_item, given(eta) + ": the ensemble is matched to it, and its share " + eta_item +
+                          "^2 <pz^2> of the second moments is beyond the largest number, " + num(DBL_MAX));
+      continue;
+    }
     const double floor = measure_margin * DBL_EPSILON * dispersive;
     if (std::isfinite(floor) && moment < floor)
       f.add(item, given(eps) + ": the ensemble is matched to " + eta_item + " = " + given(eta) + ", whose share " +
@@ -413,37 +413,37 @@ void check_computable(fault_list& f, const run_input_struct& in, const run_share
     f.add("DELTA_B", given(in.delta_b) + ": the reference momentum times 1 + DELTA_B must stay positive");
 }
 
-// The items the checks above leave open, each to the range of the README's
-// table.
+// The items the checks above leave open: outside the range of the README's
+// table a warning, as each computes.
 void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shared_items& s) {
   for (const auto& [name, o] : {std::pair{"INITIAL_OFFSETS", &in.initial_offsets},
                                 std::pair{"INITIAL_OFFSETS_REF", &in.initial_offsets_ref},
                                 std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
     if (std::isfinite(o->tmean) && !(std::abs(o->tmean) < max_pulse))
-      f.add(text(item_name{name, 0, "%TMEAN"}), given(o->tmean) + ": a start time (and z) lies within (-1, 1) s (m)");
+      f.warn(text(item_name{name, 0, "%TMEAN"}), given(o->tmean) + ": a start time (and z) lies within (-1, 1) s (m)");
     if (std::isfinite(o->pzmean) && o->pzmean > -1 && !(o->pzmean < 1))
-      f.add(text(item_name{name, 0, "%PZMEAN"}), given(o->pzmean) + ": a momentum offset lies within (-1, 1)");
+      f.warn(text(item_name{name, 0, "%PZMEAN"}), given(o->pzmean) + ": a momentum offset lies within (-1, 1)");
   }
   const twiss_input_struct& tw = in.twiss;
-  check_abs(f, "TWISS%ALPHAX", tw.alphax, max_alpha, "an alpha lies in [-1E+03, 1E+03]");
-  check_abs(f, "TWISS%ALPHAY", tw.alphay, max_alpha, "an alpha lies in [-1E+03, 1E+03]");
-  check_abs(f, "TWISS%ETAX", tw.etax, max_eta, "a dispersion lies in [-1E+03, 1E+03] m");
-  check_abs(f, "TWISS%ETAY", tw.etay, max_eta, "a dispersion lies in [-1E+03, 1E+03] m");
-  check_abs(f, "TWISS%ETAPX", tw.etapx, max_eta, "a dispersion slope lies in [-1E+03, 1E+03]");
-  check_abs(f, "TWISS%ETAPY", tw.etapy, max_eta, "a dispersion slope lies in [-1E+03, 1E+03]");
-  check_abs(f, "TWISS%PHIX", tw.phix, max_phase, "a phase advance lies in [-1E+03, 1E+03] rad");
-  check_abs(f, "TWISS%PHIY", tw.phiy, max_phase, "a phase advance lies in [-1E+03, 1E+03] rad");
-  check_range(f, "TWISS%GAMMAX", tw.gammax, 0, max_gamma, "a gamma lies in [0, 1E+06] 1/m");
-  check_range(f, "TWISS%GAMMAY", tw.gammay, 0, max_gamma, "a gamma lies in [0, 1E+06] 1/m");
+  warn_abs(f, "TWISS%ALPHAX", tw.alphax, max_alpha, "an alpha lies in [-1E+03, 1E+03]");
+  warn_abs(f, "TWISS%ALPHAY", tw.alphay, max_alpha, "an alpha lies in [-1E+03, 1E+03]");
+  warn_abs(f, "TWISS%ETAX", tw.etax, max_eta, "a dispersion lies in [-1E+03, 1E+03] m");
+  warn_abs(f, "TWISS%ETAY", tw.etay, max_eta, "a dispersion lies in [-1E+03, 1E+03] m");
+  warn_abs(f, "TWISS%ETAPX", tw.etapx, max_eta, "a dispersion slope lies in [-1E+03, 1E+03]");
+  warn_abs(f, "TWISS%ETAPY", tw.etapy, max_eta, "a dispersion slope lies in [-1E+03, 1E+03]");
+  warn_abs(f, "TWISS%PHIX", tw.phix, max_phase, "a phase advance lies in [-1E+03, 1E+03] rad");
+  warn_abs(f, "TWISS%PHIY", tw.phiy, max_phase, "a phase advance lies in [-1E+03, 1E+03] rad");
+  warn_range(f, "TWISS%GAMMAX", tw.gammax, 0, max_gamma, "a gamma lies in [0, 1E+06] 1/m");
+  warn_range(f, "TWISS%GAMMAY", tw.gammay, 0, max_gamma, "a gamma lies in [0, 1E+06] 1/m");
 
-  check_abs(f, "INFLECTOR_FIELD", s.inflector_field, max_field,
+  warn_abs(f, "INFLECTOR_FIELD", s.inflector_field, max_field,
             "the scale of the inflector's grid field lies in [-10, 10] (the grid's field_scale is minus it; "
             "1.4513 cancels the magic field)");
-  check_range(f, "INFLECTOR_WIDTH", s.inflector_width, -HUGE_VAL, max_offset, "a half-width lies in (0, 1] m");
+  warn_range(f, "INFLECTOR_WIDTH", s.inflector_width, -HUGE_VAL, max_offset, "a half-width lies in (0, 1] m");
 
   for (int k = 1; k <= 4; ++k) {
     const kicker_params_struct& kp = in.kicker_params;
-    check_abs(f, item_name{"KICKER_PARAMS%KICKER_FIELD", k}, kp.kicker_field[k], max_field,
+    warn_abs(f, item_name{"KICKER_PARAMS%KICKER_FIELD", k}, kp.kicker_field[k], max_field,
               "a peak field lies in [-10, 10] T");
     // Times a kicker is compared with: any of them computes.
     warn_range(f, item_name{"KICKER_PARAMS%KICK_WIDTH", k}, kp.kick_width[k], -HUGE_VAL, max_pulse, beyond_a_second);
@@ -455,34 +455,34 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
     check_field_index(f, item_name{"QUAD_PARAMS%LONG_QUAD_FIELD_INDEX", k}, q.long_quad_field_index[k]);
     check_field_index(f, item_name{"QUAD_PARAMS%SHORT_QUAD_FIELD_INDEX", k}, q.short_quad_field_index[k]);
     for_each_plate_index(q, k, [&f](const item_name& n, double v) {
-      check_abs(f, n, v, max_index, "a plate index lies in [-10, 10] (0: not given)");
+      warn_abs(f, n, v, max_index, "a plate index lies in [-10, 10] (0: not given)");
     });
 
     const rf_quad_struct& r = s.rf_quad[k];
-    check_abs(f, item_name{"RF_QUAD", k, "%FREQ_H"}, r.freq_h, max_rf_freq,
+    warn_abs(f, item_name{"RF_QUAD", k, "%FREQ_H"}, r.freq_h, max_rf_freq,
               "a frequency lies in [-1E+03, 1E+03] (multiples)");
-    check_abs(f, item_name{"RF_QUAD", k, "%FREQ_V"}, r.freq_v, max_rf_freq,
+    warn_abs(f, item_name{"RF_QUAD", k, "%FREQ_V"}, r.freq_v, max_rf_freq,
               "a frequency lies in [-1E+03, 1E+03] (multiples)");
-    check_abs(f, item_name{"RF_QUAD", k, "%AMP_H"}, r.amp_h, max_index, "a relative amplitude lies in [-10, 10]");
-    check_abs(f, item_name{"RF_QUAD", k, "%AMP_V"}, r.amp_v, max_index, "a relative amplitude lies in [-10, 10]");
-    check_abs(f, item_name{"RF_QUAD", k, "%PHI_H"}, r.phi_h, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
-    check_abs(f, item_name{"RF_QUAD", k, "%PHI_V"}, r.phi_v, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
+    warn_abs(f, item_name{"RF_QUAD", k, "%AMP_H"}, r.amp_h, max_index, "a relative amplitude lies in [-10, 10]");
+    warn_abs(f, item_name{"RF_QUAD", k, "%AMP_V"}, r.amp_v, max_index, "a relative amplitude lies in [-10, 10]");
+    warn_abs(f, item_name{"RF_QUAD", k, "%PHI_H"}, r.phi_h, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
+    warn_abs(f, item_name{"RF_QUAD", k, "%PHI_V"}, r.phi_v, max_phase, "a phase lies in [-1E+03, 1E+03] rad");
   }
   for (const auto& [name, ff] :
        {std::pair{"FRINGE_FILE", &in.fringe_file}, std::pair{"INFLECTOR_FILE", &in.inflector_file}}) {
     check_grid_spacing(f, item_name{name, 0, "%GRID_SPACING"}, ff->grid_spacing, grid_is_read(*ff));
-    check_abs(f, item_name{name, 0, "%DGDX"}, ff->dgdx, max_gradient, "a field gradient lies in [-10, 10] T/cm");
+    warn_abs(f, item_name{name, 0, "%DGDX"}, ff->dgdx, max_gradient, "a field gradient lies in [-10, 10] T/cm");
   }
   warn_range(f, "TIME_BIN_WIDTH", in.time_bin_width, -HUGE_VAL, max_pulse, beyond_a_second);
-  check_abs(f, "INIT_QUAD_FOCUS", s.init_quad_focus, max_index, "a relative offset lies in [-10, 10]");
-  check_abs(f, "INIT_QUAD_STEER", s.init_quad_steer, max_index, "a relative offset lies in [-10, 10]");
+  warn_abs(f, "INIT_QUAD_FOCUS", s.init_quad_focus, max_index, "a relative offset lies in [-10, 10]");
+  warn_abs(f, "INIT_QUAD_STEER", s.init_quad_steer, max_index, "a relative offset lies in [-10, 10]");
   for (const auto& [name, t] : {std::pair{"QUAD_RAMP_START_TIME", s.quad_ramp_start_time},
                                 std::pair{"QUAD_RAMP_END_TIME", s.quad_ramp_end_time}})
     warn_range(f, name, t, -max_pulse, max_pulse, beyond_a_second);
-  check_abs(f, "B_RADIAL", s.b_radial, max_field, "a radial field lies in [-10, 10] T");
+  warn_abs(f, "B_RADIAL", s.b_radial, max_field, "a radial field lies in [-10, 10] T");
   for (int k = 1; k <= 10; ++k)
-    check_abs(f, item_name{"KICK", k}, in.kick[static_cast<std::size_t>(k)], 1, "a steering kick lies in [-1, 1] rad");
-  check_range(f, "DELTA_B", in.delta_b, -HUGE_VAL, 1, "a relative field change lies in (-1, 1]");
+    warn_abs(f, item_name{"KICK", k}, in.kick[static_cast<std::size_t>(k)], 1, "a steering kick lies in [-1, 1] rad");
+  warn_range(f, "DELTA_B", in.delta_b, -HUGE_VAL, 1, "a relative field change lies in (-1, 1]");
 }
 
 // A Gaussian of rms `sigma` redrawn until within +-`cut`, at most
@@ -666,8 +666,9 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
   if (!pz_gauss && !pzdistr.empty() && pzdistr != "flat" && pzdistr != "Flat" && pzdistr != "FLAT")
     f.add("PZDISTR", in_quotes(pzdistr) + ": not a momentum distribution (gaus, flat)");
   check_range(f, "PZSIGMA", in.pzsigma, 0, HUGE_VAL, "an rms momentum spread cannot be negative");
-  check_range(f, "PZSIGMA", in.pzsigma, -HUGE_VAL, 1, "an rms momentum spread is at most 1");
+  warn_range(f, "PZSIGMA", in.pzsigma, -HUGE_VAL, 1, "an rms momentum spread is at most 1");
   if (pz_gauss) {
+    // A cut beyond 1 keeps draws of pz -1 or less: no momentum.
     check_range(f, "PZ", in.pz, 0, 1, "the cut |pz| <= PZ of a Gaussian PZDISTR lies in [0, 1]");
     if (in.create_new_distribution) {
       if (in.pz == 0 && in.pzsigma > 0)
@@ -688,8 +689,10 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
   const std::string eps_range = round ? "a semi-axis of EPSDISTR = round lies in [0, 1] m"
                                       : in.create_new_distribution ? "an emittance lies in [0, 1E-3] m rad"
                                                                    : "an emittance lies in [0, 1] m rad";
-  check_range(f, "EPSX", in.epsx, 0, eps_max, eps_range);
-  check_range(f, "EPSY", in.epsy, 0, eps_max, eps_range);
+  check_range(f, "EPSX", in.epsx, 0, HUGE_VAL, eps_range);
+  check_range(f, "EPSY", in.epsy, 0, HUGE_VAL, eps_range);
+  warn_range(f, "EPSX", in.epsx, -HUGE_VAL, eps_max, eps_range);
+  warn_range(f, "EPSY", in.epsy, -HUGE_VAL, eps_max, eps_range);
 
   // A generated ensemble that is matched to the Twiss functions (every
   // TWISS_REF but use_as_is, more than one muon) needs a spread in both planes.
@@ -740,7 +743,7 @@ void check_configuration(fault_list& f, const run_input_struct& in, const run_sh
                                 std::pair{"INFLECTOR_END_TARGET", &in.inflector_end_target}}) {
     for (const auto& [field, v] : {std::pair{"%X_MEAN", o->x_mean}, std::pair{"%Y_MEAN", o->y_mean}})
       if (std::isfinite(v) && !(std::abs(v) < max_offset))
-        f.add(text(item_name{name, 0, field}),
+        f.warn(text(item_name{name, 0, field}),
               given(v) + ": an offset lies within 1 m of the reference orbit (the widest aperture)");
   }
 
