@@ -404,10 +404,12 @@ void step_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int
   split_step(
       p, l, el.kick_spacing.value_or(0), i,
       [&](const T& w, double wl) {
-        if (dk) sprot(el, w, wl, x, k);
-        else ssec(el, w, wl, x, k);
+        spun_body(x, w, wl, [&](const T& v, double vl) {
+          if (dk) sprot(el, v, vl, x, k);
+          else ssec(el, v, vl, x, k);
+        });
       },
-      [&](const T& w) { skick(el, w, x); });
+      [&](const T& w) { spun_kick(x, w, [&](const T& v) { skick(el, v, x); }); });
 }
 
 

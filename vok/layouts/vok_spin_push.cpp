@@ -300,6 +300,135 @@ void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, b
   push<real_8>(c, ds, fac, p, before, k, pos);
 }
 
+bool kick_spin_step(integration_node& c, const internal_state& k) {
+  if (!k.spin || k.radiation || k.envelope || !precision_constants::check_stable) return false;
+  const element& el = *c.parent_fibre->mag;
+  switch (el.kind) {
+    case 32:
+    case 35:
+    case 36:
+    case 37:
+      break;
+    case 55:
+      // the Runge-Kutta wiggler has no kicks
+      if (el.wi->xprime && *el.wi->xprime) return false;
+      break;
+    default:
+      return false;
+  }
+  return split_by_kicks(el);
+}
+
+namespace {
+
+void rest_of(integration_node& c, const v6<double>& X, v3<double>& OM, double& lean, int pos, const internal_state& k) {
+  bend_restr(c, X, OM, lean, pos, k);
+}
+void rest_of(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, real_8& lean, int pos,
+             const internal_state& k) {
+  bend_restp(c, X, OM, lean, pos, k);
+}
+void vertical_of(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
+                 v3<double>& A, double& dth, const internal_state& k) {
+  bend_turnr(c, X0, X1, ds, lean, A, dth, k);
+}
+void vertical_of(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
+                 const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k) {
+  bend_turnp(c, X0, X1, ds, lean, A, dth, k);
+}
+void omega_at(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X, int pos,
+              const internal_state& k) {
+  get_omega_spinr(c, OM, B2, DLDS, XP, X, pos, k);
+}
+void omega_at(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X, int pos,
+              const internal_state& k) {
+  get_omega_spinp(c, OM, B2, DLDS, XP, X, pos, k);
+}
+
+template <class T>
+void kick_turn(integration_node& c, probe_of<T>& p, const internal_state& k, int pos, const s_def_kind::vec6<T>& x,
+               const T& w, const T* z, bool bend) {
+  using N = num<T>;
+  if (!spin_step_runs<T>(c, k)) return;
+  knob_on<T>(k);
+  spin_work<T, 6> X;
+  for (int i = 0; i < 6; ++i) N::set(X.v[i], x[i]);
+  spin_work<T, 3> OM;
+  spin_work<T, 2> XP;
+  typename N::local B2, DLDS, h;
+  N::set_value(B2.v, 0.0);
+  if (bend) {
+    rest_of(c, X.v, OM.v, DLDS.v, pos, k);
+  } else {
+    kick_z<T> = z;
+    omega_at(c, OM.v, B2.v, DLDS.v, XP.v, X.v, pos, k);
+    kick_z<T> = nullptr;
+  }
+  N::set(h.v, w / 2.0);
+  rotate_by(p, OM.v, h.v);
+  knob_off<T>();
+}
+
+// The velocity's turn across a kick less what the rest of the field turned
+// it by (the lean, its rate taken at the kick's two sides); none of the
+// frame's own turn. A drift's turn is its sector's, field or none.
+template <class T>
+void piece_turn(integration_node& c, probe_of<T>& p, const internal_state& k, int pos,
+                const s_def_kind::vec6<T>& x0, const s_def_kind::vec6<T>& x1, const T& len, bool kick) {
+  using N = num<T>;
+  if (!spin_step_runs<T>(c, k)) return;
+  knob_on<T>(k);
+  spin_work<T, 6> X0, X1;
+  for (int i = 0; i < 6; ++i) {
+    N::set(X0.v[i], x0[i]);
+    N::set(X1.v[i], x1[i]);
+  }
+  spin_work<T, 3> A, Y, R;
+  typename N::local lean, l0, l1, ds, dth, one;
+  if (kick) {
+    rest_of(c, X0.v, R.v, l0.v, pos, k);
+    rest_of(c, X1.v, R.v, l1.v, pos, k);
+    N::set(lean.v, len * (l0.v + l1.v) / 2.0);
+    N::set_value(ds.v, 0.0);
+  } else {
+    N::set_value(lean.v, 0.0);
+    N::set(ds.v, len);
+  }
+  vertical_of(c, X0.v, X1.v, ds.v, lean.v, A.v, dth.v, k);
+  for (int i = 0; i < 3; ++i) N::set_value(Y.v[i], 0.0);
+  N::set(Y.v[1], dth.v);
+  N::set_value(one.v, 1.0);
+  rotate_by(p, A.v, one.v);
+  rotate_by(p, Y.v, one.v);
+  knob_off<T>();
+}
+
+}  // namespace
+
+void kick_spin_turn(integration_node& c, probe& p, const internal_state& k, int pos, const s_def_kind::vec6<double>& x,
+                    const double& w, const double* z, bool bend) {
+  kick_turn<double>(c, p, k, pos, x, w, z, bend);
+}
+void kick_spin_turn(integration_node& c, probe_8& p, const internal_state& k, int pos,
+                    const s_def_kind::vec6<real_8>& x, const real_8& w, const real_8* z, bool bend) {
+  kick_turn<real_8>(c, p, k, pos, x, w, z, bend);
+}
+void bend_piece_turn(integration_node& c, probe& p, const internal_state& k, int pos,
+                     const s_def_kind::vec6<double>& x0, const s_def_kind::vec6<double>& x1, const double& len,
+                     bool kick) {
+  piece_turn<double>(c, p, k, pos, x0, x1, len, kick);
+}
+void bend_piece_turn(integration_node& c, probe_8& p, const internal_state& k, int pos,
+                     const s_def_kind::vec6<real_8>& x0, const s_def_kind::vec6<real_8>& x1, const real_8& len,
+                     bool kick) {
+  piece_turn<real_8>(c, p, k, pos, x0, x1, len, kick);
+}
+
+bool split_by_kicks(const element& el) {
+  const int m = el.p->method;
+  return m == 4 || m == 6;
+}
+
 bool exact_bend_spin(integration_node& c, const internal_state& k) {
   if (!k.spin || k.radiation || k.envelope || k.modulation || k.para_in) return false;
   const fibre& f = *c.parent_fibre;

@@ -23,6 +23,11 @@ namespace vok::vok_spin {
 template <class T, std::size_t n>
 using spin_work = s_def_kind::workn<T, n>;
 
+// Where a wiggler's field is read while the spin turns at a kick of the
+// orbit's step: the kick's own z, not the step's start.
+template <class T>
+inline thread_local const T* kick_z = nullptr;
+
 template <class T>
 struct spin_traits;
 
@@ -54,7 +59,13 @@ struct spin_traits<double> {
                       std::array<double, 3>* a) {
     s_def_kind::compute_f4gr(el, x, z, s_def_kind::he_field<double>{.b = b, .a = a});
   }
-  static void get_z_wi(const nebro& o, int pos, double& z) { nebro_wiggler::get_z_wir(o, pos, z); }
+  static void get_z_wi(const nebro& o, int pos, double& z) {
+    if (const double* at = kick_z<double>) {
+      z = *at;
+      return;
+    }
+    nebro_wiggler::get_z_wir(o, pos, z);
+  }
   static void b_field(const nebro& o, double z, const std::array<double, 6>& x, std::array<double, 3>& b) {
     nebro_wiggler::b_fieldr(o, z, x, b);
   }
@@ -108,7 +119,13 @@ struct spin_traits<polymorphic_taylor::real_8> {
                       std::array<real_8, 3>* b, std::array<real_8, 3>* a) {
     s_def_kind::compute_f4gp(el, x, z, s_def_kind::he_field<real_8>{.b = b, .a = a});
   }
-  static void get_z_wi(const nebrop& o, int pos, real_8& z) { nebro_wiggler::get_z_wip(o, pos, z); }
+  static void get_z_wi(const nebrop& o, int pos, real_8& z) {
+    if (const real_8* at = kick_z<real_8>) {
+      num_forms::num<real_8>::set(z, *at);
+      return;
+    }
+    nebro_wiggler::get_z_wip(o, pos, z);
+  }
   static void b_field(const nebrop& o, const real_8& z, const std::array<real_8, 6>& x, std::array<real_8, 3>& b) {
     nebro_wiggler::b_fieldp(o, z, x, b);
   }
