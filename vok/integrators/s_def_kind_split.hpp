@@ -28,14 +28,18 @@ template <class T>
 class kick_spin {
  public:
   // Turns the spin by w / 2 of the precession per metre at x, in the field
-  // at z along the body where the kind's field changes along it (z given).
-  virtual void turn(const vec6<T>& x, const T& w, const T* z) = 0;
+  // at z along the body where the kind's field changes along it (z given);
+  // after: the turn after the kick, whose place the turn before it read.
+  virtual void turn(const vec6<T>& x, const T& w, const T* z, bool after) = 0;
   // A bend's body turns the spin through its vertical field exactly with
   // each piece of the step, read off the orbit before (x0) and after (x1) it:
   // a drift of length len, or a kick of weight len. turn then takes the rest
   // of the field.
   virtual void moved(const vec6<T>&, const vec6<T>&, const T&, bool) {}
   bool by_pieces = false;
+  // The sector body's field (getmagnetic) at the kick's place, read by the
+  // spin's turn before the kick, which its orbit's kick then takes.
+  const std::array<T, 3>* sector_b = nullptr;
 
  protected:
   kick_spin() = default;
@@ -55,6 +59,12 @@ void piece(kick_spin<T>& s, vec6<T>& x, const T& len, bool kick, Move&& move) {
 }
 }  // namespace split_detail
 
+template <class T>
+const std::array<T, 3>* sector_kick_field() {
+  const kick_spin<T>* s = active_kick_spin<T>;
+  return s ? s->sector_b : nullptr;
+}
+
 // kick(w) with the spin's half turns about it when a spin is carried.
 template <class T, class Kick>
 void spun_kick(vec6<T>& x, const T& w, Kick&& kick, const T* z = nullptr) {
@@ -63,13 +73,13 @@ void spun_kick(vec6<T>& x, const T& w, Kick&& kick, const T* z = nullptr) {
     kick(w);
     return;
   }
-  s->turn(x, w, z);
+  s->turn(x, w, z, false);
   if (s->by_pieces) {
     split_detail::piece(*s, x, w, true, [&] { kick(w); });
   } else {
     kick(w);
   }
-  s->turn(x, w, z);
+  s->turn(x, w, z, true);
 }
 
 // A body drift of length w (path weight wl) of a bend, the spin turned with

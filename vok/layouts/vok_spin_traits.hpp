@@ -43,6 +43,9 @@ struct spin_traits<double> {
                           std::array<double, 3>& b, double& vm, const std::array<double, 6>& x) {
     s_def_kind::getelectricr(el, e, phi, b, vm, x);
   }
+  static void getmagnetic(const MORLAN& el, std::array<double, 3>& b, const std::array<double, 6>& x) {
+    s_def_kind::getmagneticr(el, b, x);
+  }
   static void akesp_trans(const CAV4& el, double z, const std::array<double, 6>& x,
                           const s_status::internal_state& k, std::array<double, 3>& a, std::array<double, 3>& ad,
                           std::array<double, 3>* b, std::array<double, 3>* e) {
@@ -102,6 +105,9 @@ struct spin_traits<polymorphic_taylor::real_8> {
   static void getelectric(const MORLANP& el, std::array<real_8, 3>& e, real_8& phi,
                           std::array<real_8, 3>& b, real_8& vm, const std::array<real_8, 6>& x) {
     s_def_kind::getelectricp(el, e, phi, b, vm, x);
+  }
+  static void getmagnetic(const MORLANP& el, std::array<real_8, 3>& b, const std::array<real_8, 6>& x) {
+    s_def_kind::getmagneticp(el, b, x);
   }
   static void akesp_trans(const CAV4P& el, const real_8& z, const std::array<real_8, 6>& x,
                           const s_status::internal_state& k, std::array<real_8, 3>& a, std::array<real_8, 3>& ad,
