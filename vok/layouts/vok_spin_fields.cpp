@@ -1042,7 +1042,12 @@ void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T
   velocity_at<T>(k, el, X1, ED1.v, xpa1.v, pz1.v, v1);
   // a magnet walked backwards (dir -1) is crossed along -z
   const double dir = *p.dir;
-  N::set(dth, dir * (angle_of(xpa1.v, pz1.v) - angle_of(xpa0.v, pz0.v)) - lean);
+  // the angle between the two velocities' midplane parts at once (pz > 0):
+  // one arc tangent, not the difference of two
+  typename N::local sn, cs;
+  N::set(sn.v, xpa1.v * pz0.v - xpa0.v * pz1.v);
+  N::set(cs.v, pz1.v * pz0.v + xpa1.v * xpa0.v);
+  N::set(dth, dir * angle_of(sn.v, cs.v) - lean);
   N::set(phi.v, dth - dir * frame_curvature(el) * ds);
   N::set(z.v, X0[4]);
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
