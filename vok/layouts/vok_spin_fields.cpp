@@ -1015,7 +1015,7 @@ inline real_8 angle_of(const real_8& y, const real_8& x) { return polymorphic_ta
 // vector OM.
 template <class T>
 void velocity_at(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, v3<T>& ED, T& xpa, T& pz,
-                 const bend_velocity<T>* held) {
+                 bend_velocity<T>* held) {
   using N = num<T>;
   if (held && held->held) {
     for (int i = 0; i < 3; ++i) N::set(ED[i], held->ed.v[i]);
@@ -1026,11 +1026,16 @@ void velocity_at(const internal_state& k, typename spin_traits<T>::el_t& el, con
   spin_work<T, 2> XP, XPA;
   direction<T>(k, el, X, ED, XP.v, XPA.v, pz, 0);
   N::set(xpa, XPA.v[0]);
+  if (!held) return;
+  for (int i = 0; i < 3; ++i) N::set(held->ed.v[i], ED[i]);
+  N::set(held->xpa.v, xpa);
+  N::set(held->pz.v, pz);
+  held->held = true;
 }
 
 template <class T>
 void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T& ds, const T& lean, v3<T>& A,
-                  T& dth, const internal_state& k, const bend_velocity<T>* v0, const bend_velocity<T>* v1) {
+                  T& dth, const internal_state& k, bend_velocity<T>* v0, bend_velocity<T>* v1) {
   using N = num<T>;
   fibre& f = *c.parent_fibre;
   auto& el = spin_traits<T>::mag(f);
@@ -1103,13 +1108,18 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int p
     for (int i = 0; i < 3; ++i) N::set(B.v[i], B.v[i] * charge);
   }
   N::set_value(B.v[1], 0.0);
-  direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos);
   // the bends' velocity does not depend on the step (velocity_at reads it at 0)
-  if (vel) {
-    for (int i = 0; i < 3; ++i) N::set(vel->ed.v[i], ED.v[i]);
-    N::set(vel->xpa.v, XPA.v[0]);
-    N::set(vel->pz.v, pz.v);
-    vel->held = true;
+  if (vel && vel->held) {
+    for (int i = 0; i < 3; ++i) N::set(ED.v[i], vel->ed.v[i]);
+    N::set(pz.v, vel->pz.v);
+  } else {
+    direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos);
+    if (vel) {
+      for (int i = 0; i < 3; ++i) N::set(vel->ed.v[i], ED.v[i]);
+      N::set(vel->xpa.v, XPA.v[0]);
+      N::set(vel->pz.v, pz.v);
+      vel->held = true;
+    }
   }
   N::set(dlds.v, (1.0 + frame_curvature(el) * X[0]) / pz.v);
   N::set(z.v, X[4]);
@@ -1227,13 +1237,13 @@ void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DL
 }
 
 void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
-                v3<double>& A, double& dth, const internal_state& k, const bend_velocity<double>* v0,
-                const bend_velocity<double>* v1) {
+                v3<double>& A, double& dth, const internal_state& k, bend_velocity<double>* v0,
+                bend_velocity<double>* v1) {
   bend_turn_of<double>(c, X0, X1, ds, lean, A, dth, k, v0, v1);
 }
 void bend_turnp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
                 const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k,
-                const bend_velocity<real_8>* v0, const bend_velocity<real_8>* v1) {
+                bend_velocity<real_8>* v0, bend_velocity<real_8>* v1) {
   bend_turn_of<real_8>(c, X0, X1, ds, lean, A, dth, k, v0, v1);
 }
 void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, double& lean, int pos,

@@ -39,8 +39,8 @@ struct kick_field {
 };
 
 // A bend body point's velocity as the spin's turns read it (direction,
-// horizontal mechanical momentum, longitudinal momentum): read by the rest's
-// turn on either side of a kick, taken again by the vertical turn across it.
+// horizontal mechanical momentum, longitudinal momentum): read once at each
+// end of a drift or kick of a step, for the turns on both its sides.
 template <class T>
 struct bend_velocity {
   s_def_kind::workn<T, 3> ed;
@@ -109,16 +109,17 @@ void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DL
 // angle vector A, then by dth about y, exactly for its vertical field; lean
 // is what the rest of the field turned the velocity's horizontal angle by
 // over the step.
-// v0, v1: the velocities at X0 and X1 when already read.
+// v0, v1: the velocities at X0 and X1, taken when held, else kept there.
 void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
-                v3<double>& A, double& dth, const internal_state& k, const bend_velocity<double>* v0 = nullptr,
-                const bend_velocity<double>* v1 = nullptr);
+                v3<double>& A, double& dth, const internal_state& k, bend_velocity<double>* v0 = nullptr,
+                bend_velocity<double>* v1 = nullptr);
 void bend_turnp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
                 const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k,
-                const bend_velocity<real_8>* v0 = nullptr, const bend_velocity<real_8>* v1 = nullptr);
+                bend_velocity<real_8>* v0 = nullptr, bend_velocity<real_8>* v1 = nullptr);
 // The precession per metre of the rest of the bend's field at body step pos,
 // and the rate at which the rest turns the velocity's horizontal angle; kf
-// as for get_omega_spin; the velocity read kept in vel.
+// as for get_omega_spin; the velocity taken from vel when held, else kept
+// there.
 void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, double& lean, int pos,
                 const internal_state& k, kick_field<double>* kf = nullptr, bend_velocity<double>* vel = nullptr);
 void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, real_8& lean, int pos,

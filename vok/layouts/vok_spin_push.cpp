@@ -387,13 +387,13 @@ void rest_of(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, real_8& l
   bend_restp(c, X, OM, lean, pos, k, kf, vel);
 }
 void vertical_of(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
-                 v3<double>& A, double& dth, const internal_state& k, const bend_velocity<double>* v0,
-                 const bend_velocity<double>* v1) {
+                 v3<double>& A, double& dth, const internal_state& k, bend_velocity<double>* v0,
+                 bend_velocity<double>* v1) {
   bend_turnr(c, X0, X1, ds, lean, A, dth, k, v0, v1);
 }
 void vertical_of(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
                  const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k,
-                 const bend_velocity<real_8>* v0, const bend_velocity<real_8>* v1) {
+                 bend_velocity<real_8>* v0, bend_velocity<real_8>* v1) {
   bend_turnp(c, X0, X1, ds, lean, A, dth, k, v0, v1);
 }
 void omega_at(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X, int pos,
@@ -403,6 +403,40 @@ void omega_at(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<
 void omega_at(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X, int pos,
               const internal_state& k, kick_field<real_8>* kf) {
   get_omega_spinp(c, OM, B2, DLDS, XP, X, pos, k, face_part::whole, kf);
+}
+
+// Whether a is b to the bit, every coefficient of a series.
+bool same_point(const v6<double>& a, const v6<double>& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
+bool same_point(const v6<real_8>& a, const v6<real_8>& b) {
+  num<real_8>::local d;
+  for (int i = 0; i < 6; ++i) {
+    num<real_8>::set(d.v, a[i] - b[i]);
+    if (pt::full_abst(d.v) != 0) return false;
+  }
+  return true;
+}
+
+// The velocity where the step's last piece ended, taken into v when x is
+// that place.
+template <class T>
+void take_end(kick_memo<T>& m, const v6<T>& x, bend_velocity<T>& v) {
+  using N = num<T>;
+  if (!m.end.held || !same_point(x, m.end_x.v)) return;
+  for (int i = 0; i < 3; ++i) N::set(v.ed.v[i], m.end.ed.v[i]);
+  N::set(v.xpa.v, m.end.xpa.v);
+  N::set(v.pz.v, m.end.pz.v);
+  v.held = true;
+}
+template <class T>
+void keep_end(kick_memo<T>& m, const v6<T>& x, const bend_velocity<T>& v) {
+  using N = num<T>;
+  m.end.held = false;
+  if (!v.held) return;
+  for (int i = 0; i < 6; ++i) N::set(m.end_x.v[i], x[i]);
+  for (int i = 0; i < 3; ++i) N::set(m.end.ed.v[i], v.ed.v[i]);
+  N::set(m.end.xpa.v, v.xpa.v);
+  N::set(m.end.pz.v, v.pz.v);
+  m.end.held = true;
 }
 
 // The turn before a kick reads the field at its place and, in a bend, the
@@ -426,6 +460,7 @@ void kick_turn(integration_node& c, probe_of<T>& p, const internal_state& k, int
     typename N::local B2, DLDS;
     N::set_value(B2.v, 0.0);
     if (bend) {
+      if (!after) take_end(m, X.v, m.before);
       rest_of(c, X.v, OM.v, DLDS.v, pos, k, &m.field, after ? nullptr : &m.before);
       if (!after) N::set(m.lean_before.v, DLDS.v);
     } else {
@@ -471,8 +506,12 @@ void piece_turn(integration_node& c, probe_of<T>& p, const internal_state& k, in
     N::set_value(lean.v, 0.0);
     N::set(ds.v, len);
   }
-  // a kick's velocities on its two sides were read by the rest's turns
-  vertical_of(c, X0.v, X1.v, ds.v, lean.v, A.v, dth.v, k, kick ? &m.before : nullptr, kick ? &m.after : nullptr);
+  // a kick's velocities on its two sides were read by the rest's turns; a
+  // drift starts where the last piece ended
+  bend_velocity<T> d0, d1;
+  if (!kick) take_end(m, X0.v, d0);
+  vertical_of(c, X0.v, X1.v, ds.v, lean.v, A.v, dth.v, k, kick ? &m.before : &d0, kick ? &m.after : &d1);
+  keep_end(m, X1.v, kick ? m.after : d1);
   N::set_value(one.v, 1.0);
   rotate_by(p, A.v, one.v);
   rotate_about_y(p, dth.v);

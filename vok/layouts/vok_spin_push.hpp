@@ -58,7 +58,8 @@ bool split_by_kicks(const element& el);
 bool kick_spin_step(integration_node& c, const internal_state& k);
 // What one kick's turns share: its field, read by the turn before it, and in
 // a bend the rest's precession and lean on each side of it, which the
-// vertical turn across the kick reads too.
+// vertical turn across the kick reads too. In a bend, too, the velocity where
+// the last drift or kick ended (at end_x), which the next one starts from.
 template <class T>
 struct kick_memo {
   kick_field<T> field;
@@ -66,6 +67,8 @@ struct kick_memo {
   s_def_kind::workn<T, 3> om_after;
   typename num_forms::num<T>::local lean_before;
   bool rest_held = false;
+  bend_velocity<T> end;
+  s_def_kind::workn<T, 6> end_x;
   void clear() {
     field.held = false;
     field.sector = false;
