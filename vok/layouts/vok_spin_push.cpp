@@ -453,21 +453,21 @@ void kick_turn(integration_node& c, probe_of<T>& p, const internal_state& k, int
   typename N::local h;
   if (bend && after && m.rest_held) {
     for (int i = 0; i < 3; ++i) N::set(OM.v[i], m.om_after.v[i]);
+  } else if (bend) {
+    typename N::local lean;
+    if (!after) take_end(m, x, m.before);
+    rest_of(c, x, OM.v, lean.v, pos, k, &m.field, after ? nullptr : &m.before);
+    if (!after) N::set(m.lean_before.v, lean.v);
   } else {
+    // the precession moves what it reads and puts it back: on a copy
     spin_work<T, 6> X;
     for (int i = 0; i < 6; ++i) N::set(X.v[i], x[i]);
     spin_work<T, 2> XP;
     typename N::local B2, DLDS;
     N::set_value(B2.v, 0.0);
-    if (bend) {
-      if (!after) take_end(m, X.v, m.before);
-      rest_of(c, X.v, OM.v, DLDS.v, pos, k, &m.field, after ? nullptr : &m.before);
-      if (!after) N::set(m.lean_before.v, DLDS.v);
-    } else {
-      kick_z<T> = z;
-      omega_at(c, OM.v, B2.v, DLDS.v, XP.v, X.v, pos, k, &m.field);
-      kick_z<T> = nullptr;
-    }
+    kick_z<T> = z;
+    omega_at(c, OM.v, B2.v, DLDS.v, XP.v, X.v, pos, k, &m.field);
+    kick_z<T> = nullptr;
   }
   N::set(h.v, w / 2.0);
   rotate_by(p, OM.v, h.v);
@@ -484,20 +484,18 @@ void piece_turn(integration_node& c, probe_of<T>& p, const internal_state& k, in
   using N = num<T>;
   if (!spin_step_runs<T>(c, k)) return;
   knob_on<T>(k);
-  spin_work<T, 6> X0, X1;
-  for (int i = 0; i < 6; ++i) {
-    N::set(X0.v[i], x0[i]);
-    N::set(X1.v[i], x1[i]);
-  }
+  // the reads below leave their orbit alone: no copies of x0 and x1
+  const auto& X0 = x0;
+  const auto& X1 = x1;
   spin_work<T, 3> A, R;
   typename N::local lean, l0, l1, ds, dth, one;
   if (kick) {
     if (m.before.held) {
       N::set(l0.v, m.lean_before.v);
     } else {
-      rest_of(c, X0.v, R.v, l0.v, pos, k, &m.field, &m.before);
+      rest_of(c, X0, R.v, l0.v, pos, k, &m.field, &m.before);
     }
-    rest_of(c, X1.v, R.v, l1.v, pos, k, &m.field, &m.after);
+    rest_of(c, X1, R.v, l1.v, pos, k, &m.field, &m.after);
     for (int i = 0; i < 3; ++i) N::set(m.om_after.v[i], R.v[i]);
     m.rest_held = true;
     N::set(lean.v, len * (l0.v + l1.v) / 2.0);
@@ -509,9 +507,9 @@ void piece_turn(integration_node& c, probe_of<T>& p, const internal_state& k, in
   // a kick's velocities on its two sides were read by the rest's turns; a
   // drift starts where the last piece ended
   bend_velocity<T> d0, d1;
-  if (!kick) take_end(m, X0.v, d0);
-  vertical_of(c, X0.v, X1.v, ds.v, lean.v, A.v, dth.v, k, kick ? &m.before : &d0, kick ? &m.after : &d1);
-  keep_end(m, X1.v, kick ? m.after : d1);
+  if (!kick) take_end(m, X0, d0);
+  vertical_of(c, X0, X1, ds.v, lean.v, A.v, dth.v, k, kick ? &m.before : &d0, kick ? &m.after : &d1);
+  keep_end(m, X1, kick ? m.after : d1);
   N::set_value(one.v, 1.0);
   rotate_by(p, A.v, one.v);
   rotate_about_y(p, dth.v);
