@@ -10,7 +10,10 @@
 // 4/3 of its difference from a twin `_2` at half the steps (a second-order
 // bound; the library's orbit is of higher order), plus Runge-Kutta's own,
 // its distance from a run at a hundredth of the suite's tolerances, plus
-// rounding.
+// rounding; and for the bodies the library takes in the expanded model
+// (quadrupole, sol_quad), the expansion's L p^3 against Runge-Kutta's exact
+// motion, p the largest slope at the ends (2.4e-11 m at 3 mm through the
+// sol_quad, whatever the steps).
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,13 @@
 namespace {
 
 using namespace kesp;
+
+// The expanded model's miss of the exact kinematics, L p^3.
+double expansion_term(const ele_struct& e, const std::array<double, 6>& a, const std::array<double, 6>& b) {
+  if (e.key != quadrupole && e.key != sol_quad) return 0;
+  const double p = std::max({std::abs(a[1]), std::abs(a[3]), std::abs(b[1]), std::abs(b[3])});
+  return std::abs(e.value[l]) * p * p * p;
+}
 
 class VokOppositeCharge : public single_elements::spinning_twins<VokOppositeCharge> {
  public:
@@ -96,8 +106,9 @@ TEST_F(VokOppositeCharge, OrbitAndSpinFollowRungeKuttaForBothCharges) {
           ASSERT_EQ(end_2.state, alive);
           const std::array<double, 9> got = state_of(end), want = state_of(ref), finer = state_of(fine);
           const std::array<double, 9> bound = step_error::richardson_bound(got, state_of(end_2));
+          const double expansion = expansion_term(e, v, end.vec);
           for (std::size_t i = 0; i < 9; ++i) {
-            const double tol = bound[i] + std::abs(want[i] - finer[i]) + (i < 6 ? 1e-14 : 1e-12);
+            const double tol = bound[i] + std::abs(want[i] - finer[i]) + (i < 6 ? 1e-14 : 1e-12) + expansion;
             EXPECT_NEAR(got[i], want[i], tol) << i;
           }
         }
@@ -160,9 +171,10 @@ TEST_F(VokOppositeCharge, DroppedSpinMapIsMadeAgain) {
     const coord_struct at_half = track_once(half);
     const std::array<double, 3> bound = step_error::richardson_bound(want.spin, at_half.spin);
     const coord_struct rk = track(e, runge_kutta, v, {0, 0, 1});
+    const double expansion = expansion_term(e, v, end.vec);
     for (int i = 0; i < 3; ++i) {
       EXPECT_NEAR(end.spin[i], want.spin[i], 1e-15) << i;
-      EXPECT_NEAR(end.spin[i], rk.spin[i], bound[i] + 1e-12) << i;
+      EXPECT_NEAR(end.spin[i], rk.spin[i], bound[i] + 1e-12 + expansion) << i;
     }
     e.tracking_method = own;
     e.spin_tracking_method = own_spin;
@@ -195,7 +207,8 @@ TEST_F(VokOppositeCharge, MapsMadeForTheAntiparticleTurnItsSpin) {
     ASSERT_EQ(end.state, alive);
     const coord_struct rk = track(ele(name), runge_kutta, v, {0, 0, 1}, sim_utils::muon);
     const std::array<double, 3> bound = step_error::richardson_bound(end.spin, at_half.spin);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], rk.spin[i], bound[i] + 1e-12) << i;
+    const double expansion = expansion_term(ele(name), v, end.vec);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(end.spin[i], rk.spin[i], bound[i] + 1e-12 + expansion) << i;
   }
   p.default_tracking_species = own_species;
 }

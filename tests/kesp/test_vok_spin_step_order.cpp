@@ -1,17 +1,20 @@
-// The library's spin through a magnet's body turns by half of each step's
-// precession at the step's start and half at its end, around the orbit's
-// step of whatever order: the trapezoid rule in the precession, so its error
-// falls as the square of the step while the orbit's falls at the
-// integrator's order. Over the body the rule misses by the Euler-Maclaurin
+// The library's spin through a magnet's body at integrator order 2 turns by
+// half of each step's precession at the step's start and half at its end,
+// around the orbit's step: the trapezoid rule in the precession, second
+// order as the orbit. Over the body the rule misses by the Euler-Maclaurin
 // term h^2 / 12 (W'(L) - W'(0)), W the precession per metre the half pushes
 // take (the whole field's in a quadrupole), plus the two halves' commutator,
-// at most h^2 L |W| |W'| / 24. A bend's step turns the spin exactly through
-// its vertical field and takes the rest by Simpson's rule at the step's
-// middle: to first order in the rest the trapezoid's term is gone, and what
-// is left of the step's second order is of the offset's second order. Held
-// against BMT integrated by GSL's rk8pd through the same field, in the
-// bend's curved frame: the quadrupole's closed form, the bend's own body
-// field as the library reads it.
+// at most h^2 L |W| |W'| / 24. At orders 4 and 6 the spin turns at the
+// orbit's kicks with their weights: the quadrupole's matrix-kick step puts
+// its kicks at Simpson's and Boole's nodes, so the trapezoid's term goes and
+// only the rotations' commutator is left, second order in the turn. A bend's
+// step turns the spin exactly through its vertical field and takes the rest
+// by Simpson's rule at the step's middle (order 2) or at the composed step's
+// kicks: to first order in the rest the trapezoid's term is gone, and what is
+// left is of the offset's second order. Held against BMT integrated by GSL's
+// rk8pd through the same field, in the bend's curved frame: the
+// quadrupole's closed form, the bend's own body field as the library reads
+// it.
 
 #include <gtest/gtest.h>
 #include <gsl/gsl_errno.h>
@@ -200,8 +203,10 @@ class reference {
     const double h = len_ / n;
     return 1.05 * h * h * (dw_ / 12 + commutator_ / 24) + (1 + m_.a * m_.gamma) * angle_off;
   }
-  // A bend's: a hundredth of the half pushes' error (the rest's second
-  // order in the offset), and the orbit's angle error as above.
+  // A bend's, and a quadrupole's at orders 4 and 6 (the spin at the kicks,
+  // at Simpson's and Boole's nodes): a hundredth of the half pushes' error
+  // (the rest's second order in the offset, the rotations' commutator), and
+  // the orbit's angle error as above.
   double bend_bound(int n, double angle_off) const {
     const double h = len_ / n;
     return 0.01 * h * h * (dw_ / 12 + commutator_ / 24) + (1 + m_.a * m_.gamma) * angle_off;
@@ -215,10 +220,12 @@ class reference {
   double dw_ = 0, commutator_ = 0;
 };
 
-// At each integrator order the quadrupole's spin error falls fourfold as the
+// At integrator order 2 the quadrupole's spin error falls fourfold as the
 // steps double, within the closed form at every step count and at the
-// default steps. The bend's orbit falls at the integrator's order, and its
-// spin is within the orbit's error and a hundredth of the trapezoid's term.
+// default steps; at orders 4 and 6 within a hundredth of the trapezoid's
+// term.
+// The bend's orbit falls at the integrator's order, and its spin is within
+// the orbit's error and a hundredth of the trapezoid's term.
 TEST_F(VokSpinStepOrder, SpinStepsAtSecondOrderWhateverTheOrbitIntegrator) {
   kesp_com.spin_tracking_on = true;
   int compared = 0;
@@ -247,8 +254,11 @@ TEST_F(VokSpinStepOrder, SpinStepsAtSecondOrderWhateverTheOrbitIntegrator) {
           by_steps.push_back(ref.off(end));
           const measured& at = by_steps.back();
           EXPECT_LT(at.spin, name == "B" ? ref.bend_bound(n, at.angle) : ref.bound(n, at.angle)) << n << " steps";
+          if (name == "Q" && order > 2) {
+            EXPECT_LT(at.spin, ref.bend_bound(n, at.angle)) << n << " steps";
+          }
         }
-        for (int i = 0; i < 2 && name == "Q"; ++i) {
+        for (int i = 0; i < 2 && name == "Q" && order == 2; ++i) {
           const double ratio = by_steps[i].spin / by_steps[i + 1].spin;
           EXPECT_GT(ratio, 3.6) << "from " << (4 << i) << " steps";
           EXPECT_LT(ratio, 4.4) << "from " << (4 << i) << " steps";

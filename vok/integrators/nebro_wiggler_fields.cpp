@@ -12,6 +12,7 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/nebro_wiggler.hpp"
+#include "vok/integrators/s_def_kind_split.hpp"
 #include "vok/integrators/s_def_kind_functions.hpp"
 #include "vok/integrators/s_def_kind_tovin_impl.hpp"
 #include "record_io/units.hpp"
@@ -712,7 +713,7 @@ void int_nebro(const nebro_g<T>& o, vec6<T>& x, const s_status::internal_state& 
     driftnebro(o, d.v, zz.v, 2, x, k);
     kickpath(o, d.v, x, k);
     N::set(kl.v, cj * dh.v);
-    kick(o, kl.v, zz.v, x);
+    s_def_kind::spun_kick(x, kl.v, [&](const T& v) { kick(o, v, zz.v, x); }, &zz.v);
     kickpath(o, d.v, x, k);
     driftnebro(o, d.v, zz.v, 2, x, k);
     driftnebro(o, d.v, zz.v, 1, x, k);

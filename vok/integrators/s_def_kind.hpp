@@ -472,6 +472,12 @@ void getelectricr(const MORLAN& el, std::array<double, 3>& E, double& phi, std::
                   const vec6<double>& x, std::optional<bool> kick = std::nullopt);
 void getelectricp(const MORLANP& el, std::array<real_8, 3>& E, real_8& phi, std::array<real_8, 3>& B, real_8& VM,
                   const vec6<real_8>& x, std::optional<bool> kick = std::nullopt);
+// The magnetic part of getelectric alone (B plain), for the spin, which reads
+// no electric field in a magnetic bend.
+template <class T>
+void getmagnetic(const morlan_g<T>& el, std::array<T, 3>& B, const vec6<T>& x);
+void getmagneticr(const MORLAN& el, std::array<double, 3>& B, const vec6<double>& x);
+void getmagneticp(const MORLANP& el, std::array<real_8, 3>& B, const vec6<real_8>& x);
 // Derivatives in s of the six coordinates in the curved frame; sets global_e.
 template <class T>
 void feval_morlan(const vec6<T>& x, const internal_state& k, vec6<T>& f, const morlan_g<T>& el);
@@ -485,9 +491,10 @@ void rk4_morlanp(const real_8& h, const MORLANP& el, vec6<real_8>& y, const inte
 void rk6_morlanp(const real_8& h, const MORLANP& el, vec6<real_8>& y, const internal_state& k);
 
 // Thin kick of length h by the curved magnetic field; with driftkick false
-// the body dipole is left to ssec.
+// the body dipole is left to ssec; b, when given, is the field getmagnetic
+// read at x.
 template <class T>
-void skick(const morlan_g<T>& el, const T& h, vec6<T>& x);
+void skick(const morlan_g<T>& el, const T& h, vec6<T>& x, const std::array<T, 3>* b = nullptr);
 void skickr(const MORLAN& el, double h, vec6<double>& x);
 void skickp(const MORLANP& el, const real_8& h, vec6<real_8>& x);
 

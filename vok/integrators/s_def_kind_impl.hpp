@@ -152,7 +152,7 @@ void step_dkd2(const dkd2_g<T>& el, vec6<T>& x, const internal_state& k, int i) 
   split_step(
       p, *el.l, el.f.value_or(0), i,
       [&](const T& w, double wl) { step_forms::drift_b(w, wl, beta0, k, p.exact, k.time, x, pb); },
-      [&](const T& w) { step_forms::kick_b(el, w, x, k, pb); });
+      [&](const T& w) { spun_kick(x, w, [&](const T& v) { step_forms::kick_b(el, v, x, k, pb); }); });
 }
 
 }  // namespace vok::s_def_kind

@@ -5,6 +5,7 @@
 #include "record_io/units.hpp"
 #include "vok/integrators/s_def_kind_fringe_impl.hpp"
 #include "vok/integrators/s_def_kind_ktk_impl.hpp"
+#include "vok/integrators/s_def_kind_split.hpp"
 
 namespace vok::s_def_kind {
 
@@ -245,7 +246,7 @@ void step_ktk(ktk_g<T>& el, vec6<T>& x, const internal_state& k) {
   const T& l = *el.l;
   const double nst = static_cast<double>(p.nst);
   auto corr = [&](const T& w) { kickpath6(el, w, x, k); };
-  auto kick = [&](const T& w) { kick_ktk(el, w, x); };
+  auto kick = [&](const T& w) { spun_kick(x, w, [&](const T& v) { kick_ktk(el, v, x); }); };
   auto mpush = [&]() { push(el, x); };
   switch (p.method) {
     case 2: {

@@ -15,10 +15,12 @@ template void getelectric<double>(const MORLAN&, std::array<double, 3>&, double&
                                   const vec6<double>&, bool);
 template void getelectric<real_8>(const MORLANP&, std::array<real_8, 3>&, real_8&, std::array<real_8, 3>&, real_8&,
                                   const vec6<real_8>&, bool);
+template void getmagnetic<double>(const MORLAN&, std::array<double, 3>&, const vec6<double>&);
+template void getmagnetic<real_8>(const MORLANP&, std::array<real_8, 3>&, const vec6<real_8>&);
 template void feval_morlan<double>(const vec6<double>&, const internal_state&, vec6<double>&, const MORLAN&);
 template void feval_morlan<real_8>(const vec6<real_8>&, const internal_state&, vec6<real_8>&, const MORLANP&);
-template void skick<double>(const MORLAN&, const double&, vec6<double>&);
-template void skick<real_8>(const MORLANP&, const real_8&, vec6<real_8>&);
+template void skick<double>(const MORLAN&, const double&, vec6<double>&, const std::array<double, 3>*);
+template void skick<real_8>(const MORLANP&, const real_8&, vec6<real_8>&, const std::array<real_8, 3>*);
 template void step_morlan<double>(const MORLAN&, vec6<double>&, const internal_state&, int);
 template void step_morlan<real_8>(const MORLANP&, vec6<real_8>&, const internal_state&, int);
 
@@ -51,6 +53,8 @@ void getelectricp(const MORLANP& el, std::array<real_8, 3>& E, real_8& phi, std:
                   const vec6<real_8>& x, std::optional<bool> kick) {
   getelectric(el, E, phi, B, VM, x, kick.value_or(false));
 }
+void getmagneticr(const MORLAN& el, std::array<double, 3>& B, const vec6<double>& x) { getmagnetic(el, B, x); }
+void getmagneticp(const MORLANP& el, std::array<real_8, 3>& B, const vec6<real_8>& x) { getmagnetic(el, B, x); }
 void feval_morlanr(const vec6<double>& x, const internal_state& k, vec6<double>& f, const MORLAN& el) {
   feval_morlan(x, k, f, el);
 }

@@ -315,6 +315,13 @@ void getelectric(const morlan_g<T>& el, std::array<T, 3>& E, T& phi, std::array<
 }
 
 template <class T>
+void getmagnetic(const morlan_g<T>& el, std::array<T, 3>& B, const vec6<T>& x) {
+  using N = num_forms::num<T>;
+  morlan_detail::horner<T, 2>({&el.bx_coef, &el.by_coef}, x[0], x[2], {&B[0], &B[1]});
+  N::set_value(B[2], 0.0);
+}
+
+template <class T>
 void feval_morlan(const vec6<T>& x, const internal_state& k, vec6<T>& f, const morlan_g<T>& el) {
   using N = num_forms::num<T>;
   using namespace morlan_detail;
@@ -367,14 +374,18 @@ void feval_morlan(const vec6<T>& x, const internal_state& k, vec6<T>& f, const m
 }
 
 template <class T>
-void skick(const morlan_g<T>& el, const T& h, vec6<T>& x) {
+void skick(const morlan_g<T>& el, const T& h, vec6<T>& x, const std::array<T, 3>* b) {
   using N = num_forms::num<T>;
   using namespace morlan_detail;
   const magnet_chart& p = *el.p;
   const double q = *p.dir * *p.charge;
   typename N::local bx, by, b1, b2, hq;
-  horner<T, 2>({&el.bx_coef, &el.by_coef}, x[0], x[2], {&bx.v, &by.v});
-  kick_form(el, bx.v, by.v, x[0], b1.v, b2.v);
+  if (b) {
+    kick_form(el, (*b)[0], (*b)[1], x[0], b1.v, b2.v);
+  } else {
+    horner<T, 2>({&el.bx_coef, &el.by_coef}, x[0], x[2], {&bx.v, &by.v});
+    kick_form(el, bx.v, by.v, x[0], b1.v, b2.v);
+  }
   N::set(hq.v, h * q);
   N::set(x[1], x[1] + hq.v * b1.v);
   N::set(x[3], x[3] + hq.v * b2.v);
@@ -404,10 +415,12 @@ void step_morlan(const morlan_g<T>& el, vec6<T>& x, const internal_state& k, int
   split_step(
       p, l, el.kick_spacing.value_or(0), i,
       [&](const T& w, double wl) {
-        if (dk) sprot(el, w, wl, x, k);
-        else ssec(el, w, wl, x, k);
+        spun_body(x, w, wl, [&](const T& v, double vl) {
+          if (dk) sprot(el, v, vl, x, k);
+          else ssec(el, v, vl, x, k);
+        });
       },
-      [&](const T& w) { skick(el, w, x); });
+      [&](const T& w) { spun_kick(x, w, [&](const T& v) { skick(el, v, x, sector_kick_field<T>()); }); });
 }
 
 

@@ -105,13 +105,14 @@ void step_sol5(const sol5_g<T>& el, vec6<T>& x, const internal_state& k) {
   const magnet_chart& p = *el.p;
   const T& l = *el.l;
   const int nst = p.nst;
+  auto mul = [&](const T& w) { spun_kick(x, w, [&](const T& v) { kickmul(el, v, x); }); };
   switch (p.method) {
     case 2: {
       typename N::local d, dh;
       N::set(d.v, l / static_cast<double>(nst));
       N::set(dh.v, d.v / 2.0);
       kick_sol(el, dh.v, x, k);
-      kickmul(el, d.v, x);
+      mul(d.v);
       kick_sol(el, dh.v, x, k);
       return;
     }
@@ -123,13 +124,13 @@ void step_sol5(const sol5_g<T>& el, vec6<T>& x, const internal_state& k) {
       N::set(k2.v, -1.7024143839193155 * d.v);
       N::set(d2.v, k2.v / 2.0);
       kick_sol(el, d1.v, x, k);
-      kickmul(el, k1.v, x);
+      mul(k1.v);
       kick_sol(el, d1.v, x, k);
       kick_sol(el, d2.v, x, k);
-      kickmul(el, k2.v, x);
+      mul(k2.v);
       kick_sol(el, d2.v, x, k);
       kick_sol(el, d1.v, x, k);
-      kickmul(el, k1.v, x);
+      mul(k1.v);
       kick_sol(el, d1.v, x, k);
       return;
     }
@@ -142,7 +143,7 @@ void step_sol5(const sol5_g<T>& el, vec6<T>& x, const internal_state& k) {
       }
       for (const int j : {4, 3, 2, 1, 2, 3, 4}) {
         kick_sol(el, ff[j].v, x, k);
-        kickmul(el, kk[j].v, x);
+        mul(kk[j].v);
         kick_sol(el, ff[j].v, x, k);
       }
       return;

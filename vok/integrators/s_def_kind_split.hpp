@@ -11,9 +11,88 @@
 
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/s_def_kind_work.hpp"
 #include "vok/tracking/s_num.hpp"
 
 namespace vok::s_def_kind {
+
+// The spin's share of a body step's thin kicks. While one is set for the
+// number type, every kick of weight w (a length) of a composed step is met by
+// half turns of the spin, w / 2 in the field at the orbit just before it and
+// w / 2 just after: the spin's turns then stand in the orbit's symmetric
+// drift-kick composition, whose weights integrate the precession at the
+// integrator's order (the two halves around a kick keep each stage
+// symmetric). Half turns at the step's two ends alone are the trapezoid rule,
+// second order whatever the orbit's.
+template <class T>
+class kick_spin {
+ public:
+  // Turns the spin by w / 2 of the precession per metre at x, in the field
+  // at z along the body where the kind's field changes along it (z given);
+  // after: the turn after the kick, whose place the turn before it read.
+  virtual void turn(const vec6<T>& x, const T& w, const T* z, bool after) = 0;
+  // A bend's body turns the spin through its vertical field exactly with
+  // each piece of the step, read off the orbit before (x0) and after (x1) it:
+  // a drift of length len, or a kick of weight len. turn then takes the rest
+  // of the field.
+  virtual void moved(const vec6<T>&, const vec6<T>&, const T&, bool) {}
+  bool by_pieces = false;
+  // The sector body's field (getmagnetic) at the kick's place, read by the
+  // spin's turn before the kick, which its orbit's kick then takes.
+  const std::array<T, 3>* sector_b = nullptr;
+
+ protected:
+  kick_spin() = default;
+  ~kick_spin() = default;
+};
+template <class T>
+inline thread_local kick_spin<T>* active_kick_spin = nullptr;
+
+namespace split_detail {
+template <class T, class Move>
+void piece(kick_spin<T>& s, vec6<T>& x, const T& len, bool kick, Move&& move) {
+  using N = num_forms::num<T>;
+  workn<T, 6> x0;
+  for (std::size_t i = 0; i < 6; ++i) N::set(x0.v[i], x[i]);
+  move();
+  s.moved(x0.v, x, len, kick);
+}
+}  // namespace split_detail
+
+template <class T>
+const std::array<T, 3>* sector_kick_field() {
+  const kick_spin<T>* s = active_kick_spin<T>;
+  return s ? s->sector_b : nullptr;
+}
+
+// kick(w) with the spin's half turns about it when a spin is carried.
+template <class T, class Kick>
+void spun_kick(vec6<T>& x, const T& w, Kick&& kick, const T* z = nullptr) {
+  kick_spin<T>* s = active_kick_spin<T>;
+  if (!s) {
+    kick(w);
+    return;
+  }
+  s->turn(x, w, z, false);
+  if (s->by_pieces) {
+    split_detail::piece(*s, x, w, true, [&] { kick(w); });
+  } else {
+    kick(w);
+  }
+  s->turn(x, w, z, true);
+}
+
+// A body drift of length w (path weight wl) of a bend, the spin turned with
+// it when carried piece by piece.
+template <class T, class Body>
+void spun_body(vec6<T>& x, const T& w, double wl, Body&& body) {
+  kick_spin<T>* s = active_kick_spin<T>;
+  if (!s || !s->by_pieces) {
+    body(w, wl);
+    return;
+  }
+  split_detail::piece(*s, x, w, false, [&] { body(w, wl); });
+}
 
 template <class T, class Body, class Kick>
 void split_step(const magnet_chart& p, const T& l, int f, int i, Body&& body, Kick&& kick) {

@@ -3,6 +3,7 @@
 
 #include "vok/integrators/s_def_kind_fringe_impl.hpp"
 #include "vok/integrators/s_def_kind_ktk_impl.hpp"
+#include "vok/integrators/s_def_kind_split.hpp"
 
 namespace vok::s_def_kind {
 
@@ -73,13 +74,15 @@ void step_strex(const strex_g<T>& el, vec6<T>& x, const internal_state& k, int i
   const double dl = p.ld / nst;
   const T& l = *el.l;
   auto body = [&](const T& w, double wl) {
-    if (dk) {
-      drift(w, wl, beta0, k, p.exact, k.time, x);
-    } else {
-      spar(el, w, wl, x, k);
-    }
+    spun_body(x, w, wl, [&](const T& v, double vl) {
+      if (dk) {
+        drift(v, vl, beta0, k, p.exact, k.time, x);
+      } else {
+        spar(el, v, vl, x, k);
+      }
+    });
   };
-  auto kick = [&](const T& w) { kickex(el, w, x); };
+  auto kick = [&](const T& w) { spun_kick(x, w, [&](const T& v) { kickex(el, v, x); }); };
   switch (p.method) {
     case 1: {
       const int f = el.kick_spacing.value_or(0);

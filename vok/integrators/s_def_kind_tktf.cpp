@@ -4,6 +4,7 @@
 
 #include "vok/integrators/s_def_kind_fringe_impl.hpp"
 #include "vok/integrators/s_def_kind_ktk_impl.hpp"
+#include "vok/integrators/s_def_kind_split.hpp"
 
 namespace vok::s_def_kind {
 
@@ -230,7 +231,7 @@ void step_tktf(const tktf_g<T>& t, vec6<T>& x, const internal_state& k, int i) {
   const int method = p.method;
   auto M = [&] { push7(t, x, k); };
   auto P = [&](const T& w) { kickpath7(t, w, x, k); };
-  auto K = [&](const T& w) { kick7(t, w, x, k); };
+  auto K = [&](const T& w) { spun_kick(x, w, [&](const T& v) { kick7(t, v, x, k); }); };
   if (method < 1 || method > 6) {
     method_not_supported(method);
     return;

@@ -893,9 +893,34 @@ void lorentz_gamma(T& z, const internal_state& k, double beta0, double gamma0i, 
   N::set(GAMMA, (beta0 / gamma0i) * (1.0 / beta0 + z));
 }
 
+// Body field at X, or the one held in kf (see kick_field).
+template <class T>
+[[gnu::always_inline]] inline
+void held_field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, const v6<T>& X,
+                const internal_state& k, int pos, face_part part, kick_field<T>* kf) {
+  using N = num<T>;
+  if (kf && kf->held) {
+    for (int i = 0; i < 3; ++i) {
+      N::set(B[i], kf->B.v[i]);
+      N::set(E[i], kf->E.v[i]);
+    }
+    N::set(PHI, kf->PHI.v);
+    return;
+  }
+  field<T>(el, B, E, PHI, X, k, pos, part);
+  if (!kf) return;
+  kf->sector = false;
+  for (int i = 0; i < 3; ++i) {
+    N::set(kf->B.v[i], B[i]);
+    N::set(kf->E.v[i], E[i]);
+  }
+  N::set(kf->PHI.v, PHI);
+  kf->held = true;
+}
+
 template <class T>
 void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos, const internal_state& k,
-           face_part part = face_part::whole) {
+           face_part part = face_part::whole, kick_field<T>* kf = nullptr) {
   using N = num<T>;
   if (!precision_constants::check_stable) return;
   fibre& f = *c.parent_fibre;
@@ -916,7 +941,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   N::set(XP[0], X[1]);
   N::set(XP[1], X[3]);
   N::set(z.v, X[4]);
-  field<T>(el, B.v, E.v, PHI.v, X, k, pos, part);
+  held_field<T>(el, B.v, E.v, PHI.v, X, k, pos, part, kf);
   // A bend face's fringe is crossed with y' at the middle of the face's kick.
   typename N::local dpy;
   N::set_value(dpy.v, 0.0);
@@ -1073,21 +1098,45 @@ inline real_8 angle_of(const real_8& y, const real_8& x) { return polymorphic_ta
 // whatever the step. dth and A are in the convention of the precession
 // vector OM.
 template <class T>
+void velocity_at(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, v3<T>& ED, T& xpa, T& pz,
+                 bend_velocity<T>* held) {
+  using N = num<T>;
+  if (held && held->held) {
+    for (int i = 0; i < 3; ++i) N::set(ED[i], held->ed.v[i]);
+    N::set(xpa, held->xpa.v);
+    N::set(pz, held->pz.v);
+    return;
+  }
+  spin_work<T, 2> XP, XPA;
+  direction<T>(k, el, X, ED, XP.v, XPA.v, pz, 0);
+  N::set(xpa, XPA.v[0]);
+  if (!held) return;
+  for (int i = 0; i < 3; ++i) N::set(held->ed.v[i], ED[i]);
+  N::set(held->xpa.v, xpa);
+  N::set(held->pz.v, pz);
+  held->held = true;
+}
+
+template <class T>
 void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T& ds, const T& lean, v3<T>& A,
-                  T& dth, const internal_state& k) {
+                  T& dth, const internal_state& k, bend_velocity<T>* v0, bend_velocity<T>* v1) {
   using N = num<T>;
   fibre& f = *c.parent_fibre;
   auto& el = spin_traits<T>::mag(f);
   magnet_chart& p = aimed_chart(*el.p, f);
   const double beta0 = *p.beta0, gamma0i = *p.gamma0i, ag = *p.ag;
   spin_work<T, 3> ED0, ED1;
-  spin_work<T, 2> XP, XPA0, XPA1;
-  typename N::local pz0, pz1, z, GAMMA, phi, w, scale;
-  direction<T>(k, el, X0, ED0.v, XP.v, XPA0.v, pz0.v, 0);
-  direction<T>(k, el, X1, ED1.v, XP.v, XPA1.v, pz1.v, 0);
+  typename N::local xpa0, xpa1, pz0, pz1, z, GAMMA, phi, w, scale;
+  velocity_at<T>(k, el, X0, ED0.v, xpa0.v, pz0.v, v0);
+  velocity_at<T>(k, el, X1, ED1.v, xpa1.v, pz1.v, v1);
   // a magnet walked backwards (dir -1) is crossed along -z
   const double dir = *p.dir;
-  N::set(dth, dir * (angle_of(XPA1.v[0], pz1.v) - angle_of(XPA0.v[0], pz0.v)) - lean);
+  // the angle between the two velocities' midplane parts at once (pz > 0):
+  // one arc tangent, not the difference of two
+  typename N::local sn, cs;
+  N::set(sn.v, xpa1.v * pz0.v - xpa0.v * pz1.v);
+  N::set(cs.v, pz1.v * pz0.v + xpa1.v * xpa0.v);
+  N::set(dth, dir * angle_of(sn.v, cs.v) - lean);
   N::set(phi.v, dth - dir * frame_curvature(el) * ds);
   N::set(z.v, X0[4]);
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
@@ -1109,7 +1158,8 @@ void bend_turn_of(integration_node& c, const v6<T>& X0, const v6<T>& X1, const T
 // K y x' y' (1 + a gamma) L, 1e-6 at 30 mm in x and y through 1.46 m with k1
 // 0.3. On the chord the design orbit's own slope makes it second order.
 template <class T>
-void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int pos, const internal_state& k) {
+void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int pos, const internal_state& k,
+                  kick_field<T>* kf, bend_velocity<T>* vel) {
   using N = num<T>;
   fibre& f = *c.parent_fibre;
   auto& el = spin_traits<T>::mag(f);
@@ -1118,9 +1168,43 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int p
   spin_work<T, 3> B, E, ED;
   spin_work<T, 2> XP, XPA;
   typename N::local PHI, pz, z, GAMMA, scale, dlds, s;
-  field<T>(el, B.v, E.v, PHI.v, X, k, pos);
+  // The sector body's field without its electric part and potentials (not
+  // wanted here), held as its orbit's kick reads it: field's charge sign put
+  // on after.
+  bool sector = el.kind == 40 && pos >= 0;
+  if (kf && kf->held) {
+    sector = kf->sector;
+    for (int i = 0; i < 3; ++i) N::set(B.v[i], kf->B.v[i]);
+  } else {
+    if (sector) {
+      spin_traits<T>::getmagnetic(*el.mr10, B.v, X);
+    } else {
+      field<T>(el, B.v, E.v, PHI.v, X, k, pos);
+    }
+    if (kf) {
+      for (int i = 0; i < 3; ++i) N::set(kf->B.v[i], B.v[i]);
+      kf->held = true;
+      kf->sector = sector;
+    }
+  }
+  if (sector) {
+    const double charge = *p.charge;
+    for (int i = 0; i < 3; ++i) N::set(B.v[i], B.v[i] * charge);
+  }
   N::set_value(B.v[1], 0.0);
-  direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos);
+  // the bends' velocity does not depend on the step (velocity_at reads it at 0)
+  if (vel && vel->held) {
+    for (int i = 0; i < 3; ++i) N::set(ED.v[i], vel->ed.v[i]);
+    N::set(pz.v, vel->pz.v);
+  } else {
+    direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos);
+    if (vel) {
+      for (int i = 0; i < 3; ++i) N::set(vel->ed.v[i], ED.v[i]);
+      N::set(vel->xpa.v, XPA.v[0]);
+      N::set(vel->pz.v, pz.v);
+      vel->held = true;
+    }
+  }
   N::set(dlds.v, (1.0 + frame_curvature(el) * X[0]) / pz.v);
   N::set(z.v, X[4]);
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
@@ -1307,10 +1391,10 @@ namespace {
 // kick: 6e-10 rad through 1 m of ks 1 at 3 mm, growing as r^3.
 template <class T>
 void face_or_body_omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos,
-                        const internal_state& k, face_part part) {
+                        const internal_state& k, face_part part, kick_field<T>* kf) {
   using N = num<T>;
   if (pos >= 0 || !spin_traits<T>::mag(*c.parent_fibre).b_sol) {
-    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part);
+    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part, kf);
     return;
   }
   constexpr double r = 0.28867513459481288225;  // sqrt(3) / 6
@@ -1340,29 +1424,31 @@ void face_or_body_omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& X
 }  // namespace
 
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X,
-                     int pos, const internal_state& k, face_part part) {
-  face_or_body_omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part);
+                     int pos, const internal_state& k, face_part part, kick_field<double>* kf) {
+  face_or_body_omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part, kf);
 }
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X,
-                     int pos, const internal_state& k, face_part part) {
-  face_or_body_omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part);
+                     int pos, const internal_state& k, face_part part, kick_field<real_8>* kf) {
+  face_or_body_omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part, kf);
 }
 
 void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
-                v3<double>& A, double& dth, const internal_state& k) {
-  bend_turn_of<double>(c, X0, X1, ds, lean, A, dth, k);
+                v3<double>& A, double& dth, const internal_state& k, bend_velocity<double>* v0,
+                bend_velocity<double>* v1) {
+  bend_turn_of<double>(c, X0, X1, ds, lean, A, dth, k, v0, v1);
 }
 void bend_turnp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
-                const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k) {
-  bend_turn_of<real_8>(c, X0, X1, ds, lean, A, dth, k);
+                const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k,
+                bend_velocity<real_8>* v0, bend_velocity<real_8>* v1) {
+  bend_turn_of<real_8>(c, X0, X1, ds, lean, A, dth, k, v0, v1);
 }
 void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, double& lean, int pos,
-                const internal_state& k) {
-  bend_rest_of<double>(c, X, OM, lean, pos, k);
+                const internal_state& k, kick_field<double>* kf, bend_velocity<double>* vel) {
+  bend_rest_of<double>(c, X, OM, lean, pos, k, kf, vel);
 }
 void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, real_8& lean, int pos,
-                const internal_state& k) {
-  bend_rest_of<real_8>(c, X, OM, lean, pos, k);
+                const internal_state& k, kick_field<real_8>* kf, bend_velocity<real_8>* vel) {
+  bend_rest_of<real_8>(c, X, OM, lean, pos, k, kf, vel);
 }
 void map_omega_atr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double tau, int pos,
                    v3<double>& OM, const internal_state& k) {

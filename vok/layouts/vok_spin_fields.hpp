@@ -7,9 +7,11 @@
 #include <array>
 #include <optional>
 
+#include "vok/integrators/s_def_kind_work.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
 #include "vok/polymorphic/polymorphic_taylor.hpp"
+#include "vok/tracking/s_num.hpp"
 #include "vok/tracking/s_status.hpp"
 
 namespace vok::vok_spin {
@@ -23,6 +25,28 @@ template <class T>
 using v2 = std::array<T, 2>;
 template <class T>
 using v6 = std::array<T, 6>;
+
+// The body field at a thin kick of a composed step. A kick moves the momenta
+// alone, so the field read for the spin's turn before it is the field after
+// it too: held once read, it is taken again instead of read twice.
+template <class T>
+struct kick_field {
+  s_def_kind::workn<T, 3> B, E;
+  typename num_forms::num<T>::local PHI;
+  bool held = false;
+  // B is the sector body's (getmagnetic), as its orbit's kick reads it
+  bool sector = false;
+};
+
+// A bend body point's velocity as the spin's turns read it (direction,
+// horizontal mechanical momentum, longitudinal momentum): read once at each
+// end of a drift or kick of a step, for the turns on both its sides.
+template <class T>
+struct bend_velocity {
+  s_def_kind::workn<T, 3> ed;
+  typename num_forms::num<T>::local xpa, pz;
+  bool held = false;
+};
 
 // Cavity voltage conversion and the library-wide RF phase offset.
 inline double volt_c = 0.001;
@@ -73,10 +97,13 @@ bool bend_face_kind(int kind);
 
 // OM per metre of s at body points, radians at faces; B2 written only with
 // radiation or envelope. Nothing is touched while check_stable is down.
+// With kf, a body field held there is taken, else the one read is held.
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP,
-                     v6<double>& X, int pos, const internal_state& k, face_part part = face_part::whole);
+                     v6<double>& X, int pos, const internal_state& k, face_part part = face_part::whole,
+                     kick_field<double>* kf = nullptr);
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP,
-                     v6<real_8>& X, int pos, const internal_state& k, face_part part = face_part::whole);
+                     v6<real_8>& X, int pos, const internal_state& k, face_part part = face_part::whole,
+                     kick_field<real_8>* kf = nullptr);
 
 // The precession per metre of a field map's body (kinds 55, 58) at tau of
 // body step pos from X0 to X1, ds long, the state there on the cubic through
@@ -89,16 +116,21 @@ void map_omega_atp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& 
 // angle vector A, then by dth about y, exactly for its vertical field; lean
 // is what the rest of the field turned the velocity's horizontal angle by
 // over the step.
+// v0, v1: the velocities at X0 and X1, taken when held, else kept there.
 void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
-                v3<double>& A, double& dth, const internal_state& k);
+                v3<double>& A, double& dth, const internal_state& k, bend_velocity<double>* v0 = nullptr,
+                bend_velocity<double>* v1 = nullptr);
 void bend_turnp(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
-                const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k);
+                const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k,
+                bend_velocity<real_8>* v0 = nullptr, bend_velocity<real_8>* v1 = nullptr);
 // The precession per metre of the rest of the bend's field at body step pos,
-// and the rate at which the rest turns the velocity's horizontal angle.
+// and the rate at which the rest turns the velocity's horizontal angle; kf
+// as for get_omega_spin; the velocity taken from vel when held, else kept
+// there.
 void bend_restr(integration_node& c, const v6<double>& X, v3<double>& OM, double& lean, int pos,
-                const internal_state& k);
+                const internal_state& k, kick_field<double>* kf = nullptr, bend_velocity<double>* vel = nullptr);
 void bend_restp(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, real_8& lean, int pos,
-                const internal_state& k);
+                const internal_state& k, kick_field<real_8>* kf = nullptr, bend_velocity<real_8>* vel = nullptr);
 // The orbit midway through a bend's body step from X0 to X1 (ds long).
 void bend_midr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, v6<double>& XM,
                const internal_state& k);

@@ -209,6 +209,11 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
             F::turn_map(c, x0.v, ds.v, p, k, j - 2);
             break;
           }
+          if (exact_bend_spin(c, k) && split_by_kicks(*f.mag)) {
+            const kick_spin_scope<typename F::probe_t, T> spun(c, p, k, j - 2, true);
+            F::orbit(c, p, k);
+            break;
+          }
           if (exact_bend_spin(c, k)) {
             spin_work<T, 6> x0;
             for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
@@ -216,6 +221,11 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
             kb.make();
             F::turn_bend(c, x0.v, ds.v, p, k, j - 2);
             kb.unmake();
+            break;
+          }
+          if (kick_spin_step(c, k)) {
+            const kick_spin_scope<typename F::probe_t, T> spun(c, p, k, j - 2);
+            F::orbit(c, p, k);
             break;
           }
           kb.make();

@@ -105,6 +105,22 @@ void rot_z(probe_of<T>& p, double th) {
   }
 }
 
+// cos n and sin n / n of the half angle n, n^2 given.
+void half_turn(double n2, double& c, double& s) {
+  // A step turns the spin by far less than 0.1 rad: there the series in n^2
+  // meet cos n and sin n / n to below half an ulp, with no square root.
+  if (n2 < 1e-2) {
+    constexpr double c2 = 1.0 / 2, c4 = 1.0 / 12, c6 = 1.0 / 30, c8 = 1.0 / 56;
+    constexpr double s2 = 1.0 / 6, s4 = 1.0 / 20, s6 = 1.0 / 42, s8 = 1.0 / 72;
+    c = 1 - n2 * c2 * (1 - n2 * c4 * (1 - n2 * c6 * (1 - n2 * c8)));
+    s = 1 - n2 * s2 * (1 - n2 * s4 * (1 - n2 * s6 * (1 - n2 * s8)));
+    return;
+  }
+  const double n = std::sqrt(n2);
+  s = std::sin(n) / n;
+  c = std::cos(n);
+}
+
 // Turn by the angle vector h OM: exactly on a quaternion, by the symmetric
 // five-rotation split (second order in h) on the spin vectors.
 void rotate_by(probe& p, const v3<double>& OM, double h) {
@@ -112,19 +128,9 @@ void rotate_by(probe& p, const v3<double>& OM, double h) {
     const double a1 = h / 2 * OM[0], a2 = h / 2 * OM[1], a3 = h / 2 * OM[2];
     const double n2 = a1 * a1 + a2 * a2 + a3 * a3;
     if (n2 == 0) return;
-    // A step turns the spin by far less than 0.1 rad: there the series in n^2
-    // meet cos n and sin n / n to below half an ulp, with no square root.
-    if (n2 < 1e-2) {
-      constexpr double c2 = 1.0 / 2, c4 = 1.0 / 12, c6 = 1.0 / 30, c8 = 1.0 / 56;
-      constexpr double s2 = 1.0 / 6, s4 = 1.0 / 20, s6 = 1.0 / 42, s8 = 1.0 / 72;
-      const double c = 1 - n2 * c2 * (1 - n2 * c4 * (1 - n2 * c6 * (1 - n2 * c8)));
-      const double s = 1 - n2 * s2 * (1 - n2 * s4 * (1 - n2 * s6 * (1 - n2 * s8)));
-      left_multiply(p, c, s * a1, s * a2, s * a3);
-      return;
-    }
-    const double n = std::sqrt(n2);
-    const double s = std::sin(n) / n;
-    left_multiply(p, std::cos(n), s * a1, s * a2, s * a3);
+    double c = 0, s = 0;
+    half_turn(n2, c, s);
+    left_multiply(p, c, s * a1, s * a2, s * a3);
     return;
   }
   const double al = h * OM[0] / 2, be = h * OM[1] / 2, ga = h * OM[2];
@@ -169,6 +175,57 @@ void rotate_by(probe_8& p, const v3<real_8>& OM, const real_8& h) {
   turn_pair<real_8>(p, 1, 2, cg.v, sg.v);
   turn_pair<real_8>(p, 1, 3, cb.v, sb.v);
   turn_pair<real_8>(p, 2, 3, ca.v, sa.v);
+}
+
+// rotate_by(p, (0, th, 0), 1) without the products by its zero components:
+// the same numbers.
+void rotate_about_y(probe& p, double th) {
+  if (p.spin_as_quaternion) {
+    const double a2 = 1.0 / 2 * th;
+    const double n2 = a2 * a2;
+    if (n2 == 0) return;
+    double c = 0, s = 0;
+    half_turn(n2, c, s);
+    if (!precision_constants::stable_da) {
+      p.quat = tpsa::quaternion{};
+      return;
+    }
+    const double d2 = s * a2;
+    const auto q = p.quat.x;
+    p.quat.x[0] = c * q[0] - d2 * q[2];
+    p.quat.x[1] = c * q[1] + d2 * q[3];
+    p.quat.x[2] = c * q[2] + d2 * q[0];
+    p.quat.x[3] = c * q[3] - d2 * q[1];
+    return;
+  }
+  const double be = th / 2;
+  const double cb = std::cos(be), sb = std::sin(be);
+  turn_pair<double>(p, 1, 3, cb, sb);
+  turn_pair<double>(p, 1, 3, cb, sb);
+}
+void rotate_about_y(probe_8& p, const real_8& th) {
+  using N = num<real_8>;
+  if (p.spin_as_quaternion) {
+    N::local a, norm, st, c0, d2;
+    N::set(a.v, th / 2.0);
+    N::set(norm.v, a.v * a.v);
+    N::set(st.v, pt::sin_quaternionp(norm.v));
+    N::set(c0.v, pt::cos_quaternionp(norm.v));
+    N::set(d2.v, st.v * a.v);
+    spin_work<real_8, 4> q;
+    for (int i = 0; i < 4; ++i) N::set(q.v[i], p.quat.x[i]);
+    N::set(p.quat.x[0], c0.v * q.v[0] - d2.v * q.v[2]);
+    N::set(p.quat.x[1], d2.v * q.v[3] + c0.v * q.v[1]);
+    N::set(p.quat.x[2], c0.v * q.v[2] + d2.v * q.v[0]);
+    N::set(p.quat.x[3], c0.v * q.v[3] - d2.v * q.v[1]);
+    return;
+  }
+  N::local ang, cb, sb;
+  N::set(ang.v, th / 2.0);
+  N::set(cb.v, pt::dcost(ang.v));
+  N::set(sb.v, pt::dsint(ang.v));
+  turn_pair<real_8>(p, 1, 3, cb.v, sb.v);
+  turn_pair<real_8>(p, 1, 3, cb.v, sb.v);
 }
 
 thread_local omega_memo_scope::memo* active_memo = nullptr;
@@ -298,6 +355,192 @@ void push_spinr(integration_node& c, double ds, double fac, probe& p, bool befor
 void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, bool before, const internal_state& k,
                 int pos) {
   push<real_8>(c, ds, fac, p, before, k, pos);
+}
+
+bool kick_spin_step(integration_node& c, const internal_state& k) {
+  if (!k.spin || k.radiation || k.envelope || !precision_constants::check_stable) return false;
+  const element& el = *c.parent_fibre->mag;
+  switch (el.kind) {
+    case 32:
+    case 35:
+    case 36:
+    case 37:
+      break;
+    case 55:
+      // the Runge-Kutta wiggler has no kicks
+      if (el.wi->xprime && *el.wi->xprime) return false;
+      break;
+    default:
+      return false;
+  }
+  return split_by_kicks(el);
+}
+
+namespace {
+
+void rest_of(integration_node& c, const v6<double>& X, v3<double>& OM, double& lean, int pos, const internal_state& k,
+             kick_field<double>* kf, bend_velocity<double>* vel) {
+  bend_restr(c, X, OM, lean, pos, k, kf, vel);
+}
+void rest_of(integration_node& c, const v6<real_8>& X, v3<real_8>& OM, real_8& lean, int pos,
+             const internal_state& k, kick_field<real_8>* kf, bend_velocity<real_8>* vel) {
+  bend_restp(c, X, OM, lean, pos, k, kf, vel);
+}
+void vertical_of(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
+                 v3<double>& A, double& dth, const internal_state& k, bend_velocity<double>* v0,
+                 bend_velocity<double>* v1) {
+  bend_turnr(c, X0, X1, ds, lean, A, dth, k, v0, v1);
+}
+void vertical_of(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1, const real_8& ds,
+                 const real_8& lean, v3<real_8>& A, real_8& dth, const internal_state& k,
+                 bend_velocity<real_8>* v0, bend_velocity<real_8>* v1) {
+  bend_turnp(c, X0, X1, ds, lean, A, dth, k, v0, v1);
+}
+void omega_at(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X, int pos,
+              const internal_state& k, kick_field<double>* kf) {
+  get_omega_spinr(c, OM, B2, DLDS, XP, X, pos, k, face_part::whole, kf);
+}
+void omega_at(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X, int pos,
+              const internal_state& k, kick_field<real_8>* kf) {
+  get_omega_spinp(c, OM, B2, DLDS, XP, X, pos, k, face_part::whole, kf);
+}
+
+// Whether a is b to the bit, every coefficient of a series.
+bool same_point(const v6<double>& a, const v6<double>& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
+bool same_point(const v6<real_8>& a, const v6<real_8>& b) {
+  num<real_8>::local d;
+  for (int i = 0; i < 6; ++i) {
+    num<real_8>::set(d.v, a[i] - b[i]);
+    if (pt::full_abst(d.v) != 0) return false;
+  }
+  return true;
+}
+
+// The velocity where the step's last piece ended, taken into v when x is
+// that place.
+template <class T>
+void take_end(kick_memo<T>& m, const v6<T>& x, bend_velocity<T>& v) {
+  using N = num<T>;
+  if (!m.end.held || !same_point(x, m.end_x.v)) return;
+  for (int i = 0; i < 3; ++i) N::set(v.ed.v[i], m.end.ed.v[i]);
+  N::set(v.xpa.v, m.end.xpa.v);
+  N::set(v.pz.v, m.end.pz.v);
+  v.held = true;
+}
+template <class T>
+void keep_end(kick_memo<T>& m, const v6<T>& x, const bend_velocity<T>& v) {
+  using N = num<T>;
+  m.end.held = false;
+  if (!v.held) return;
+  for (int i = 0; i < 6; ++i) N::set(m.end_x.v[i], x[i]);
+  for (int i = 0; i < 3; ++i) N::set(m.end.ed.v[i], v.ed.v[i]);
+  N::set(m.end.xpa.v, v.xpa.v);
+  N::set(m.end.pz.v, v.pz.v);
+  m.end.held = true;
+}
+
+// The turn before a kick reads the field at its place and, in a bend, the
+// rest's lean there; the turn after it takes that field, and in a bend the
+// precession the vertical turn across the kick has read after it.
+template <class T>
+void kick_turn(integration_node& c, probe_of<T>& p, const internal_state& k, int pos, const s_def_kind::vec6<T>& x,
+               const T& w, const T* z, bool bend, bool after, kick_memo<T>& m) {
+  using N = num<T>;
+  if (!after) m.clear();
+  if (!spin_step_runs<T>(c, k)) return;
+  knob_on<T>(k);
+  spin_work<T, 3> OM;
+  typename N::local h;
+  if (bend && after && m.rest_held) {
+    for (int i = 0; i < 3; ++i) N::set(OM.v[i], m.om_after.v[i]);
+  } else if (bend) {
+    typename N::local lean;
+    if (!after) take_end(m, x, m.before);
+    rest_of(c, x, OM.v, lean.v, pos, k, &m.field, after ? nullptr : &m.before);
+    if (!after) N::set(m.lean_before.v, lean.v);
+  } else {
+    // the precession moves what it reads and puts it back: on a copy
+    spin_work<T, 6> X;
+    for (int i = 0; i < 6; ++i) N::set(X.v[i], x[i]);
+    spin_work<T, 2> XP;
+    typename N::local B2, DLDS;
+    N::set_value(B2.v, 0.0);
+    kick_z<T> = z;
+    omega_at(c, OM.v, B2.v, DLDS.v, XP.v, X.v, pos, k, &m.field);
+    kick_z<T> = nullptr;
+  }
+  N::set(h.v, w / 2.0);
+  rotate_by(p, OM.v, h.v);
+  knob_off<T>();
+}
+
+// The velocity's turn across a kick less what the rest of the field turned
+// it by (the lean, its rate taken at the kick's two sides); none of the
+// frame's own turn. A drift's turn is its sector's, field or none.
+template <class T>
+void piece_turn(integration_node& c, probe_of<T>& p, const internal_state& k, int pos,
+                const s_def_kind::vec6<T>& x0, const s_def_kind::vec6<T>& x1, const T& len, bool kick,
+                kick_memo<T>& m) {
+  using N = num<T>;
+  if (!spin_step_runs<T>(c, k)) return;
+  knob_on<T>(k);
+  // the reads below leave their orbit alone: no copies of x0 and x1
+  const auto& X0 = x0;
+  const auto& X1 = x1;
+  spin_work<T, 3> A, R;
+  typename N::local lean, l0, l1, ds, dth, one;
+  if (kick) {
+    if (m.before.held) {
+      N::set(l0.v, m.lean_before.v);
+    } else {
+      rest_of(c, X0, R.v, l0.v, pos, k, &m.field, &m.before);
+    }
+    rest_of(c, X1, R.v, l1.v, pos, k, &m.field, &m.after);
+    for (int i = 0; i < 3; ++i) N::set(m.om_after.v[i], R.v[i]);
+    m.rest_held = true;
+    N::set(lean.v, len * (l0.v + l1.v) / 2.0);
+    N::set_value(ds.v, 0.0);
+  } else {
+    N::set_value(lean.v, 0.0);
+    N::set(ds.v, len);
+  }
+  // a kick's velocities on its two sides were read by the rest's turns; a
+  // drift starts where the last piece ended
+  bend_velocity<T> d0, d1;
+  if (!kick) take_end(m, X0, d0);
+  vertical_of(c, X0, X1, ds.v, lean.v, A.v, dth.v, k, kick ? &m.before : &d0, kick ? &m.after : &d1);
+  keep_end(m, X1, kick ? m.after : d1);
+  N::set_value(one.v, 1.0);
+  rotate_by(p, A.v, one.v);
+  rotate_about_y(p, dth.v);
+  knob_off<T>();
+}
+
+}  // namespace
+
+void kick_spin_turn(integration_node& c, probe& p, const internal_state& k, int pos, const s_def_kind::vec6<double>& x,
+                    const double& w, const double* z, bool bend, bool after, kick_memo<double>& m) {
+  kick_turn<double>(c, p, k, pos, x, w, z, bend, after, m);
+}
+void kick_spin_turn(integration_node& c, probe_8& p, const internal_state& k, int pos,
+                    const s_def_kind::vec6<real_8>& x, const real_8& w, const real_8* z, bool bend, bool after,
+                    kick_memo<real_8>& m) {
+  kick_turn<real_8>(c, p, k, pos, x, w, z, bend, after, m);
+}
+void bend_piece_turn(integration_node& c, probe& p, const internal_state& k, int pos,
+                     const s_def_kind::vec6<double>& x0, const s_def_kind::vec6<double>& x1, const double& len,
+                     bool kick, kick_memo<double>& m) {
+  piece_turn<double>(c, p, k, pos, x0, x1, len, kick, m);
+}
+void bend_piece_turn(integration_node& c, probe_8& p, const internal_state& k, int pos,
+                     const s_def_kind::vec6<real_8>& x0, const s_def_kind::vec6<real_8>& x1, const real_8& len,
+                     bool kick, kick_memo<real_8>& m) {
+  piece_turn<real_8>(c, p, k, pos, x0, x1, len, kick, m);
+}
+
+bool split_by_kicks(const element& el) {
+  const int m = el.p->method;
+  return m == 4 || m == 6;
 }
 
 bool exact_bend_spin(integration_node& c, const internal_state& k) {

@@ -7,8 +7,10 @@
 
 #include <array>
 
+#include "vok/integrators/s_def_kind_split.hpp"
 #include "vok/layouts/s_def_element.hpp"
 #include "vok/layouts/s_fibre_bundle_nodes.hpp"
+#include "vok/layouts/vok_spin_fields.hpp"
 #include "vok/polymorphic/tree_element_module.hpp"
 #include "vok/tracking/s_status.hpp"
 
@@ -42,6 +44,85 @@ void push_spinp(integration_node& c, const real_8& ds, double fac, probe_8& p, b
 // miss an orbit that curves off the axis (g_err, pz) by the square of the
 // step.
 bool exact_bend_spin(integration_node& c, const internal_state& k);
+// Whether the spin takes the kicks of the element's composed body steps:
+// methods 4 and 6. At method 2 the half turns at the step's ends are already
+// the integrator's order, and keep the trapezoid's smaller constant (a
+// sextupole at 3 mm: 2.9e-10 where the turns about the one kick give 1.6e-9);
+// the bends' exact turn over the whole step likewise.
+bool split_by_kicks(const element& el);
+// A body step whose spin turns at the orbit's kicks (s_def_kind::kick_spin):
+// the straight kinds whose field is the same all along the body and the
+// wiggler, by the methods that compose several kicks symmetrically, with the
+// spin alone carried (no radiation or envelope, whose steps take the
+// precession at the ends).
+bool kick_spin_step(integration_node& c, const internal_state& k);
+// What one kick's turns share: its field, read by the turn before it, and in
+// a bend the rest's precession and lean on each side of it, which the
+// vertical turn across the kick reads too. In a bend, too, the velocity where
+// the last drift or kick ended (at end_x), which the next one starts from.
+template <class T>
+struct kick_memo {
+  kick_field<T> field;
+  bend_velocity<T> before, after;
+  s_def_kind::workn<T, 3> om_after;
+  typename num_forms::num<T>::local lean_before;
+  bool rest_held = false;
+  bend_velocity<T> end;
+  s_def_kind::workn<T, 6> end_x;
+  void clear() {
+    field.held = false;
+    field.sector = false;
+    before.held = false;
+    after.held = false;
+    rest_held = false;
+  }
+};
+// The turn by w / 2 of the precession at the orbit x of step pos (at z along
+// a wiggler), of the rest of the field beside the vertical in a bend; before
+// (after false) or after the kick.
+void kick_spin_turn(integration_node& c, probe& p, const internal_state& k, int pos, const s_def_kind::vec6<double>& x,
+                    const double& w, const double* z, bool bend, bool after, kick_memo<double>& m);
+void kick_spin_turn(integration_node& c, probe_8& p, const internal_state& k, int pos,
+                    const s_def_kind::vec6<real_8>& x, const real_8& w, const real_8* z, bool bend, bool after,
+                    kick_memo<real_8>& m);
+// A bend body's turn through its vertical field over one piece of a step
+// from x0 to x1: a drift of length len, or a kick of weight len.
+void bend_piece_turn(integration_node& c, probe& p, const internal_state& k, int pos,
+                     const s_def_kind::vec6<double>& x0, const s_def_kind::vec6<double>& x1, const double& len,
+                     bool kick, kick_memo<double>& m);
+void bend_piece_turn(integration_node& c, probe_8& p, const internal_state& k, int pos,
+                     const s_def_kind::vec6<real_8>& x0, const s_def_kind::vec6<real_8>& x1, const real_8& len,
+                     bool kick, kick_memo<real_8>& m);
+// While one lives, the kicks of the orbit's step turn p's spin.
+template <class P, class T>
+class kick_spin_scope final : public s_def_kind::kick_spin<T> {
+ public:
+  // bend: an exact bend's body (exact_bend_spin), turned piece by piece
+  kick_spin_scope(integration_node& c, P& p, const internal_state& k, int pos, bool bend = false)
+      : c_(c), p_(p), k_(k), pos_(pos), outer_(s_def_kind::active_kick_spin<T>) {
+    this->by_pieces = bend;
+    s_def_kind::active_kick_spin<T> = this;
+  }
+  ~kick_spin_scope() { s_def_kind::active_kick_spin<T> = outer_; }
+  kick_spin_scope(const kick_spin_scope&) = delete;
+  kick_spin_scope& operator=(const kick_spin_scope&) = delete;
+  void turn(const s_def_kind::vec6<T>& x, const T& w, const T* z, bool after) override {
+    kick_spin_turn(c_, p_, k_, pos_, x, w, z, this->by_pieces, after, memo_);
+    this->sector_b = !after && memo_.field.held && memo_.field.sector ? &memo_.field.B.v : nullptr;
+  }
+  void moved(const s_def_kind::vec6<T>& x0, const s_def_kind::vec6<T>& x1, const T& len, bool kick) override {
+    bend_piece_turn(c_, p_, k_, pos_, x0, x1, len, kick, memo_);
+  }
+
+ private:
+  integration_node& c_;
+  P& p_;
+  const internal_state& k_;
+  int pos_;
+  s_def_kind::kick_spin<T>* outer_;
+  kick_memo<T> memo_;
+};
+
 // Field slices (the Taylor field's kind): step i of nst reads the slices
 // 2i - 1, 2i and 2i + 1 in the direction met; a step boundary b is slice
 // body_field_pos(el, b), other kinds keep b.

@@ -23,6 +23,11 @@ namespace vok::vok_spin {
 template <class T, std::size_t n>
 using spin_work = s_def_kind::workn<T, n>;
 
+// Where a wiggler's field is read while the spin turns at a kick of the
+// orbit's step: the kick's own z, not the step's start.
+template <class T>
+inline thread_local const T* kick_z = nullptr;
+
 template <class T>
 struct spin_traits;
 
@@ -37,6 +42,9 @@ struct spin_traits<double> {
   static void getelectric(const MORLAN& el, std::array<double, 3>& e, double& phi,
                           std::array<double, 3>& b, double& vm, const std::array<double, 6>& x) {
     s_def_kind::getelectricr(el, e, phi, b, vm, x);
+  }
+  static void getmagnetic(const MORLAN& el, std::array<double, 3>& b, const std::array<double, 6>& x) {
+    s_def_kind::getmagneticr(el, b, x);
   }
   static void akesp_trans(const CAV4& el, double z, const std::array<double, 6>& x,
                           const s_status::internal_state& k, std::array<double, 3>& a, std::array<double, 3>& ad,
@@ -54,7 +62,13 @@ struct spin_traits<double> {
                       std::array<double, 3>* a) {
     s_def_kind::compute_f4gr(el, x, z, s_def_kind::he_field<double>{.b = b, .a = a});
   }
-  static void get_z_wi(const nebro& o, int pos, double& z) { nebro_wiggler::get_z_wir(o, pos, z); }
+  static void get_z_wi(const nebro& o, int pos, double& z) {
+    if (const double* at = kick_z<double>) {
+      z = *at;
+      return;
+    }
+    nebro_wiggler::get_z_wir(o, pos, z);
+  }
   static void b_field(const nebro& o, double z, const std::array<double, 6>& x, std::array<double, 3>& b) {
     nebro_wiggler::b_fieldr(o, z, x, b);
   }
@@ -92,6 +106,9 @@ struct spin_traits<polymorphic_taylor::real_8> {
                           std::array<real_8, 3>& b, real_8& vm, const std::array<real_8, 6>& x) {
     s_def_kind::getelectricp(el, e, phi, b, vm, x);
   }
+  static void getmagnetic(const MORLANP& el, std::array<real_8, 3>& b, const std::array<real_8, 6>& x) {
+    s_def_kind::getmagneticp(el, b, x);
+  }
   static void akesp_trans(const CAV4P& el, const real_8& z, const std::array<real_8, 6>& x,
                           const s_status::internal_state& k, std::array<real_8, 3>& a, std::array<real_8, 3>& ad,
                           std::array<real_8, 3>* b, std::array<real_8, 3>* e) {
@@ -108,7 +125,13 @@ struct spin_traits<polymorphic_taylor::real_8> {
                       std::array<real_8, 3>* b, std::array<real_8, 3>* a) {
     s_def_kind::compute_f4gp(el, x, z, s_def_kind::he_field<real_8>{.b = b, .a = a});
   }
-  static void get_z_wi(const nebrop& o, int pos, real_8& z) { nebro_wiggler::get_z_wip(o, pos, z); }
+  static void get_z_wi(const nebrop& o, int pos, real_8& z) {
+    if (const real_8* at = kick_z<real_8>) {
+      num_forms::num<real_8>::set(z, *at);
+      return;
+    }
+    nebro_wiggler::get_z_wip(o, pos, z);
+  }
   static void b_field(const nebrop& o, const real_8& z, const std::array<real_8, 6>& x, std::array<real_8, 3>& b) {
     nebro_wiggler::b_fieldp(o, z, x, b);
   }
