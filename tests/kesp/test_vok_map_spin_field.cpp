@@ -3,10 +3,11 @@
 // turns at the step's ends (the trapezoid) the spin missed h^2 / 12 of the
 // precession's change over the body, W'(L) - W'(0), at any orbit order.
 // Through 1 m of 0.5 T at kz = pi with phi_z 0.3 that was 7.7e-5 rad at the
-// default steps, the orbit within 2e-11 m at the sixth order. Each step now
-// takes the fourth-order Magnus step at its two Gauss points, their states
-// on the cubic through the step's ends: the quadrature's h^4 / 4320 of
-// W'''(L) - W'''(0) is what is left.
+// default steps, the orbit within 2e-11 m at the sixth order. At order 2
+// each step now takes the fourth-order Magnus step at its two Gauss points,
+// their states on the cubic through the step's ends: the quadrature's
+// h^4 / 4320 of W'''(L) - W'''(0) is what is left. (At orders 4 and 6 the
+// spin turns at the orbit's kicks, of the orbit's order.)
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ using namespace kesp;
 class VokMapSpinField : public single_elements::spinning_twins<VokMapSpinField> {
  public:
   static constexpr const char* lattice_text = R"(
-PZ: em_field, l = 1, integrator_order = 6, field_calc = fieldmap, cartesian_map = {field_type = magnetic,
+PZ: em_field, l = 1, integrator_order = 2, field_calc = fieldmap, cartesian_map = {field_type = magnetic,
     term = {0.5, 0, 3.141592653589793, 3.141592653589793, 0, 0, 0.3, y}}
 PZ_2: PZ
 L: line = (PZ, PZ_2, --PZ, --PZ_2)

@@ -261,8 +261,14 @@ TEST_F(VokSolenoidFaceSpin, ASadMultsSolenoidRefinesWithItsStepScale) {
       };
       const double coarse = miss("M"), fine = miss("M_4");
       // a scale of 1e-4 takes at least twice the steps (the rule's sixth
-      // order: 1e-4^(-1 / 6) = 4.6 times)
-      EXPECT_LT(fine, coarse / 4);
+      // order: 1e-4^(-1 / 6) = 4.6 times); where the spin turns at the
+      // kicks of the rule's sixth-order steps it meets the closed form to
+      // rounding at the default scale already
+      constexpr double rounding = 1e-14;
+      if (coarse > rounding)
+        EXPECT_LT(fine, coarse / 4);
+      else
+        EXPECT_LT(fine, rounding);
     }
 }
 

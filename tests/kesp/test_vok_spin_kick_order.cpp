@@ -111,8 +111,10 @@ TEST_F(VokSpinKickOrder, TheSpinsStepErrorFallsAtTheIntegratorsOrder) {
         EXPECT_GT(orbit, 0.7 * fall);
       }
       EXPECT_GT(spin, 0.7 * fall);
+      // at order 2 the wiggler's map body takes the fourth-order Magnus
+      // step: its spin falls at least fourfold, at most sixteen
       if (order == 2) {
-        EXPECT_LT(spin, 1.3 * fall);
+        EXPECT_LT(spin, 1.3 * (c.name[0] == 'W' ? 16.0 : fall));
       }
     }
   }

@@ -202,13 +202,6 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
             F::turn_slices(c, x0.v, ds.v, p, k, j - 2);
             break;
           }
-          if (map_spin(c, k)) {
-            spin_work<T, 6> x0;
-            for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
-            F::orbit(c, p, k);
-            F::turn_map(c, x0.v, ds.v, p, k, j - 2);
-            break;
-          }
           if (exact_bend_spin(c, k) && split_by_kicks(*f.mag)) {
             const kick_spin_scope<typename F::probe_t, T> spun(c, p, k, j - 2, true);
             F::orbit(c, p, k);
@@ -226,6 +219,15 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
           if (kick_spin_step(c, k)) {
             const kick_spin_scope<typename F::probe_t, T> spun(c, p, k, j - 2);
             F::orbit(c, p, k);
+            break;
+          }
+          // Where the orbit's kicks do not turn the spin (order 2), a map's
+          // body takes the fourth-order Magnus step.
+          if (map_spin(c, k)) {
+            spin_work<T, 6> x0;
+            for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
+            F::orbit(c, p, k);
+            F::turn_map(c, x0.v, ds.v, p, k, j - 2);
             break;
           }
           kb.make();
