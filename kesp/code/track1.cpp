@@ -142,13 +142,28 @@ int method_for_any_particle(const ele_struct& ele, const coord_struct& orb) {
   return runge_kutta;
 }
 
-void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& param, coord_struct& end_orb,
-            track_struct* track, bool* err_flag, bool ignore_radiation, mat6_t* mat6, bool make_matrix) {
+namespace {
+
+// The element a particle's end is recorded at: a slice's lord.
+int recorded_ix_ele(const ele_struct& ele) {
+  if (ele.slave_status != slice_slave) return ele.ix_ele;
+  const ele_struct* lord = pointer_to_lord(ele, 1);
+  return (lord != nullptr) ? lord->ix_ele : ele.ix_ele;
+}
+
+bool finite_end(const coord_struct& orb) {
+  double sum = orb.s + orb.t + orb.beta + orb.p0c;
+  for (double x : orb.vec) sum += x;
+  for (double x : orb.spin) sum += x;
+  return std::isfinite(sum);
+}
+
+// start_copy is the caller's start, copied before end_orb (which may be the
+// start) is written.
+void track1_body(const coord_struct& start_copy, ele_struct& ele, lat_param_struct& param, coord_struct& end_orb,
+                 track_struct* track, bool* err_flag, bool ignore_radiation, mat6_t* mat6, bool make_matrix) {
   if (err_flag != nullptr) *err_flag = true;
-  // end_orb may be start_orb: what is read of the start after end_orb has
-  // been written comes from here.
-  const coord_struct start_copy = start_orb;
-  coord_struct orb = start_orb;
+  coord_struct orb = start_copy;
   bool radiation_included = (ele.tracking_method == symp_lie_kesp);
   const bool time_rk = (ele.tracking_method == time_runge_kutta || ele.tracking_method == fixed_step_time_runge_kutta);
 
@@ -330,12 +345,7 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
     return;
   }
 
-  if (ele.slave_status == slice_slave) {
-    const ele_struct* lord = pointer_to_lord(ele, 1);
-    end_orb.ix_ele = (lord != nullptr) ? lord->ix_ele : ele.ix_ele;
-  } else {
-    end_orb.ix_ele = ele.ix_ele;
-  }
+  end_orb.ix_ele = recorded_ix_ele(ele);
 
   if (!time_rk) {
     if (end_orb.state == alive)
@@ -354,6 +364,27 @@ void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& pa
   if (err_flag != nullptr) *err_flag = false;
   if (end_orb.species != sim_utils::photon)
     end_orb.dz_ref = end_orb.vec[4] - sim_utils::c_light * end_orb.beta * (ele.ref_time - end_orb.t);
+}
+
+}  // namespace
+
+void track1(const coord_struct& start_orb, ele_struct& ele, lat_param_struct& param, coord_struct& end_orb,
+            track_struct* track, bool* err_flag, bool ignore_radiation, mat6_t* mat6, bool make_matrix) {
+  const coord_struct start_copy = start_orb;
+  track1_body(start_copy, ele, param, end_orb, track, err_flag, ignore_radiation, mat6, make_matrix);
+  // A particle lost where its numbers ran past what a double holds (far off
+  // the axis, at rest, a huge time) is recorded where they last held: at the
+  // element's entrance, with its start's coordinates, spin and time.
+  if (end_orb.state == alive || end_orb.state == not_set || finite_end(end_orb) || !finite_end(start_copy)) return;
+  const int state = end_orb.state;
+  end_orb = start_copy;
+  end_orb.state = state;
+  if (!(end_orb.location == inside &&
+        (ele.tracking_method == time_runge_kutta || ele.tracking_method == fixed_step_time_runge_kutta))) {
+    end_orb.location = end_orb.direction == 1 ? upstream_end : downstream_end;
+    end_orb.s = end_orb.direction == 1 ? ele.s_start : ele.s;
+  }
+  end_orb.ix_ele = recorded_ix_ele(ele);
 }
 
 void track1(const coord_struct& start_orb, ele_struct& ele, const lat_param_struct& param, coord_struct& end_orb,

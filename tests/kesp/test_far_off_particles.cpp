@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kesp/code/valid_methods.hpp"
+#include "tests/kesp/kind_sweep_cases.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -107,6 +108,51 @@ TEST_F(FarOffParticles, IsLostAtTheElementAndTheRunGoesOn) {
     EXPECT_EQ(after.state, alive) << what;
     for (int i = 0; i < 6; ++i) EXPECT_EQ(after.vec[i], before.vec[i]) << what << " " << i;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(after.spin[i], before.spin[i]) << what << " spin " << i;
+  }
+  kesp_com.spin_tracking_on = saved;
+}
+
+// A particle lost from a finite start is recorded where its numbers last
+// held, at the element's entrance with its start's coordinates, spin and
+// time, whatever ran past a double inside (a field's overflow 30 m out, a
+// spin turned by it, a step at rest): a loss file takes no NaN.
+TEST_F(FarOffParticles, LostFromFiniteStartKeepsFiniteEntrance) {
+  struct lost_case {
+    const char* ele;
+    int orientation;
+    int method;
+    std::array<double, 6> start;
+  };
+  const std::vector<lost_case> cases = {
+      {"EMC", 1, time_runge_kutta, {30, 0, 0, 0, 0, 0}},
+      {"EMC", -1, fixed_step_time_runge_kutta, {30, 0, 0, 0, 0, 0}},
+      {"QMAP", -1, boris, {30, 0, 0, 0, 0, 0}},
+      {"RF", 1, kesp_standard, {0.5, 0.99, 0, 0, 0, 0}},
+      {"RF", -1, kesp_standard, {1e-3, 0, 0, 0, 0, -0.9999999}},
+      {"RF", 1, linear, {30, 0, 0, 0, 0, 0}},
+      {"RF", 1, symp_map, {30, 0, 0, 0, 0, 0}},
+      {"RF", 1, mad, {0, 0, 0, 0, 0, -1 + 1e-15}},
+      {"RF", 1, time_runge_kutta, {1e-3, 0, 0, 0, 0.2, -1 + 1e-12}},
+  };
+  const bool saved = kesp_com.spin_tracking_on;
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin = {0, 0.6, 0.8};
+  for (const lost_case& c : cases) {
+    ele_struct& e = ele_of(c.ele, c.orientation);
+    const std::string what = std::string(c.orientation < 0 ? "--" : "") + c.ele + " by " +
+                             std::string(tracking_method_name[c.method]) + " from x " + std::to_string(c.start[0]) +
+                             " pz " + std::to_string(c.start[5]);
+    ASSERT_TRUE(valid_tracking_method(e, species(), c.method)) << what;
+    coord_struct start;
+    init_coord(start, c.start, &e, upstream_end, species());
+    const coord_struct end = track(e, c.method, c.start, spin);
+    EXPECT_NE(end.state, alive) << what;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(end.vec[i], c.start[i]) << what << " " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(end.spin[i], spin[i]) << what << " spin " << i;
+    EXPECT_EQ(end.t, start.t) << what;
+    EXPECT_EQ(end.s, e.s_start) << what;
+    EXPECT_EQ(end.location, upstream_end) << what;
+    EXPECT_EQ(end.ix_ele, e.ix_ele) << what;
   }
   kesp_com.spin_tracking_on = saved;
 }

@@ -6,8 +6,9 @@
 // the method a run gives it). Each element and method runs in a child
 // process, so that a stop of the program is seen and named with its last
 // message; a child that runs past its time is a hang. It prints one line per
-// start that stops, hangs, or comes out alive with a coordinate that is not
-// finite (a mu+; SWEEP_MUM=1 for a mu-). Build and run:
+// start that stops, hangs, or comes out alive, or lost from a finite start,
+// with a coordinate, spin or time that is not finite (a mu+; SWEEP_MUM=1 for
+// a mu-). Build and run:
 //   cmake --build build --target far_off_sweep
 //   build/tests/kesp/far_off_sweep > sweep.txt
 // SWEEP_ONLY=NAME for one element, SWEEP_FORM=0..3 for one form (whole,
@@ -210,6 +211,7 @@ int run_child(ele_struct& e, int method, int sp, int dir, std::size_t from, int 
       bool finite = true;
       for (double x : end.vec) finite = finite && std::isfinite(x);
       for (double x : end.spin) finite = finite && std::isfinite(x);
+      finite = finite && std::isfinite(end.t) && std::isfinite(end.s);
       char buf[300];
       const int n = std::snprintf(buf, sizeof buf, "%zu %d %d %.3g %.3g %.3g %.3g %.3g %.3g\n", k, end.state,
                                   finite ? 1 : 0, end.vec[0], end.vec[1], end.vec[2], end.vec[3], end.vec[4],
@@ -329,7 +331,10 @@ void sweep(const std::vector<sweep_ele>& list, int only_orientation = 0, int for
             w >> k >> state >> finite;
             ++tracks;
             from = k + 1;
-            if (state == alive && !finite) {
+            bool finite_start = true;
+            for (double x : far_starts()[k]) finite_start = finite_start && std::isfinite(x);
+            // A lost particle from a finite start is recorded where its numbers last held.
+            if ((state == alive || finite_start) && !finite) {
               ++bad;
               std::printf("NONFINITE %s%s %s %s dir %d start %zu: %s\n", orient < 0 ? "--" : "", s.name, form_name[form],
                           m.name, dir, k, l.c_str());
