@@ -241,8 +241,14 @@ void kick_vector(ele_struct& ele, const lat_param_struct& param, double s_rel, c
   d[1] = (e_force[0] + b_force[0]) * dt_ds / p0 + gc * rel_dir * (1 + v[5]) * us;
   d[2] = vel[1] * dt_ds;
   d[3] = (e_force[1] + b_force[1]) * dt_ds / p0;
-  d[4] = rel_dir * ((w - gc * v[0]) / us + (orbit.beta / beta0 - 1)) +
-         c_light * m * m * v[4] * dp / (e_tot_part * e_tot_part * e_tot_part * orbit.beta);
+  // z follows beta: c m^2 z dp / (E^3 beta). Its numerator alone overflows
+  // for a z far out whose term is finite; only then is it formed in ratios.
+  double z_beta = c_light * m * m * v[4] * dp / (e_tot_part * e_tot_part * e_tot_part * orbit.beta);
+  if (!std::isfinite(z_beta)) {
+    const double r = m / e_tot_part;
+    z_beta = c_light * r * r * (v[4] / e_tot_part) * (dp / orbit.beta);
+  }
+  d[4] = rel_dir * ((w - gc * v[0]) / us + (orbit.beta / beta0 - 1)) + z_beta;
   d[5] = dp / p0;
   d[6] = dt_ds;
 

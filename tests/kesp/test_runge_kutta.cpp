@@ -198,6 +198,25 @@ TEST_F(RungeKutta, AcceleratedParticleUsesItsOwnSpecies) {
   EXPECT_NEAR(o.beta, pc1 / e1, 1e-9 * p0c_e * m * m / (e1 * e1 * e1));
 }
 
+// z moves with beta (d ln z / ds = d ln beta / ds), so a z far out keeps
+// z / beta through an accelerating field; the term's product must not
+// overflow on the way where its value is finite.
+TEST_F(RungeKutta, FarOutZFollowsBetaThroughAnAcceleratingField) {
+  const double e_s = 1e7, len = 0.1, z0 = 1e300;
+  test_field.E = {0, 0, e_s};
+  ele_struct ele = make_ele(len);
+  coord_struct o = make_muon({0, 0, 0, 0, z0, 0});
+  const double beta0 = o.beta;
+  bool err = true;
+  odeint_kesp(o, ele, param, 0, len, err);
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(std::isfinite(o.vec[4]));
+  const double m = sim_utils::mass_of(sim_utils::antimuon);
+  const double pc = (1 + o.vec[5]) * o.p0c;
+  EXPECT_NEAR(o.vec[5], std::sqrt(std::pow(std::hypot(o.p0c, m) + e_s * len, 2) - m * m) / o.p0c - 1, 1e-9);
+  EXPECT_NEAR(o.vec[4] / z0, pc / std::hypot(pc, m) / beta0, 1e-9);
+}
+
 // The carried matrix is the Jacobian of the whole track, and symplectic.
 TEST_F(RungeKutta, MatrixIsTheJacobianOfTheTrack) {
   test_field.B = {0, 0.3, 0};

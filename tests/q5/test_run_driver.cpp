@@ -1394,6 +1394,17 @@ TEST_F(RunDriver, EveryMuonLostInInjectionIsSaid) {
   EXPECT_TRUE(said) << work / "stdout.txt";
 }
 
+// A start z far out (TMEAN) moves only z and t: the beam passes the static
+// fields of the injection line as at z = 0, none lost there.
+TEST_F(RunDriver, AFarOutStartZLosesNoMuonInInjection) {
+  const fs::path work = dir_ / "far_out_z";
+  prepare_example(work, {"NMUONS = 4", "NTURNS = 1", "INITIAL_OFFSETS%TMEAN = 1e300"}, {"NMUONS", "NTURNS"},
+                  example_dir("q5_storage_ring"));
+  run_in_child(work, 0, {}, 60);
+  for (const std::string& l : read_lines(work / "stdout.txt"))
+    EXPECT_EQ(l.find("were lost in the injection line"), std::string::npos) << l;
+}
+
 // A ring line of no element leaves the ring branch its END marker alone:
 // said as such, before any optics would meet a singular matrix.
 TEST_F(RunDriver, AnEmptyRingIsSaidToBeEmpty) {

@@ -416,11 +416,42 @@ TEST(ScanRuns, AnInflectorPassWithoutAnInverseMatrixStopsTheRunBeforeTheFirst) {
                   {}, example_dir("q5_storage_ring"));
   run_in_child(work, EXIT_FAILURE);
   const std::string out = text_of(work / "stdout.txt");
-  EXPECT_NE(out.find("scan pass 1 (VPARAM_ID = 10, value -5.000E-01): INITIAL_OFFSETS_REF: the injection line has "
-                     "no inverse matrix"),
+  EXPECT_NE(out.find("scan pass 1 (VPARAM_ID = 10, value -5.000E-01): INFLECTOR_FIELD: the reference trajectory is "
+                     "lost in the injection line at INFLECTOR (s = "),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find(" BETA x ="), std::string::npos) << "a pass began";
+}
+
+// A reference trajectory lost in the injection line leaves it no inverse
+// matrix: the stop names where (the drift ends at s = 1 m, the inflector at
+// 2.7 m) and the item without whose setting it passes, at start-up and in a
+// scan that leaves the line as it is (quadrupole voltages, kicker fields).
+TEST(ScanRuns, AReferenceLostInTheInjectionLineNamesWhereAndTheLikelyItem) {
+  struct lost_case {
+    std::vector<std::string> items;
+    std::string expected;
+  };
+  const std::string lost = ": the reference trajectory is lost in the injection line at ";
+  const std::vector<lost_case> cases = {
+      {{"INFLECTOR_FIELD = 11"}, "INFLECTOR_FIELD" + lost + "INFLECTOR (s = "},
+      {{"INFLECTOR_FIELD = 0"}, "INFLECTOR_FIELD" + lost + "Q5 (s = 2.700E+00 m)"},
+      {{"INITIAL_OFFSETS_REF%X_MEAN = 0.2"}, "INITIAL_OFFSETS_REF" + lost + "INFLECTOR (s = 1.000E+00 m"},
+      {{"INFLECTOR_FIELD = 11", "LOOP = T", "VPARAM_ID = 18", "VPARAM_MIN = 1", "VPARAM_MAX = 1"},
+       "scan pass 1 (VPARAM_ID = 18, value 1.000E+00): INFLECTOR_FIELD" + lost + "INFLECTOR (s = "},
+      {{"INFLECTOR_FIELD = 11", "LOOP = T", "VPARAM_ID = 15", "VPARAM_MIN = 0.02", "VPARAM_MAX = 0.02"},
+       "scan pass 1 (VPARAM_ID = 15, value 2.000E-02): INFLECTOR_FIELD" + lost + "INFLECTOR (s = "},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fs::path work = test_support::test_temp_dir() / ("lost_reference_" + std::to_string(i));
+    fs::remove_all(work);
+    std::vector<std::string> items = {"NMUONS = 4", "NTURNS = 1"};
+    items.insert(items.end(), cases[i].items.begin(), cases[i].items.end());
+    prepare_example(work, items, {}, example_dir("q5_storage_ring"));
+    run_in_child(work, EXIT_FAILURE);
+    const std::string out = text_of(work / "stdout.txt");
+    EXPECT_NE(out.find(cases[i].expected), std::string::npos) << cases[i].items[0] << "\n" << out;
+  }
 }
 
 // What only the lattice tells is checked for every pass before the first,

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <vector>
 
+#include "kesp/code/control_bookkeeper.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_all.hpp"
+#include "kesp/modules/changed_attribute_bookkeeper.hpp"
 #include "kesp/modules/coord_mod.hpp"
 #include "q-5/code/beam/decay.hpp"
 #include "q-5/code/beam/ensemble_twiss.hpp"
@@ -25,6 +27,7 @@
 #include "q-5/code/run/pass_state.hpp"
 #include "q-5/code/run/run_config_checks.hpp"
 #include "q-5/code/record/message_numbers.hpp"
+#include "q-5/code/record/required_elements.hpp"
 #include "q-5/code/record/run_print.hpp"
 #include "record_io/format.hpp"
 #include "record_io/list_directed.hpp"
@@ -87,6 +90,62 @@ int track_injection_reference(kesp::lat_struct& lat, std::vector<kesp::coord_str
   return err ? track_state : -9;
 }
 
+// Whether the reference trajectory from co[0] passes the injection line
+// with `attribute` of `ele` at `value`; the lattice is set back after.
+bool passes_with(kesp::lat_struct& lat, const kesp::coord_struct& start, kesp::ele_struct& ele, double& attribute,
+                 double value) {
+  const double kept = attribute;
+  const auto set = [&](double v) {
+    attribute = v;
+    kesp::set_flags_for_changed_real_attribute(ele, &attribute);
+    kesp::lattice_bookkeeper(lat);
+  };
+  set(value);
+  std::vector<kesp::coord_struct> co(static_cast<std::size_t>(*lat.branch[0].n_ele_max) + 1);
+  co[0] = start;
+  const bool passes = track_injection_reference(lat, co) < 0;
+  set(kept);
+  return passes;
+}
+
+// The inflector's field scale (INFLECTOR_FIELD) that cancels the magic field.
+constexpr double cancelling_inflector_field = 1.4513;
+
+// The reference trajectory's loss at element k of the injection line (after
+// track_injection_reference), with the item whose setting likely lost it:
+// the one without which it passes the line.
+reference_loss loss_at(kesp::lat_struct& lat, const std::vector<kesp::coord_struct>& co, int k, std::string why) {
+  kesp::branch_struct& inj = lat.branch[0];
+  k = std::min(k, *inj.n_ele_track);
+  reference_loss loss{inj.ele[k].name, co[static_cast<std::size_t>(k)].s, std::move(why), "INITIAL_OFFSETS_REF"};
+  kesp::ele_struct* inf = element_named(lat, "INFLECTOR");
+  kesp::ele_struct* q5_ele = element_named(lat, "Q5");
+  if (inf != nullptr && inf->grid_field.size() >= 1) {
+    double& scale = inf->grid_field(1).field_scale;
+    if (scale != -cancelling_inflector_field && passes_with(lat, co[0], *inf, scale, -cancelling_inflector_field)) {
+      loss.cause = "INFLECTOR_FIELD";
+      return loss;
+    }
+  }
+  if (q5_ele != nullptr) {
+    double& pitch = q5_ele->value[kesp::x_pitch];
+    if (pitch != 0 && passes_with(lat, co[0], *q5_ele, pitch, 0)) loss.cause = "INFLECTOR_ANGLE";
+  }
+  return loss;
+}
+
+// "NAME (s = S m: WHY)" of a loss, and what likely did it.
+std::string loss_where(const reference_loss& loss) {
+  return loss.element + " (s = " + message_number(loss.s) + " m" + (loss.why.empty() ? "" : ": " + loss.why) + ")";
+}
+std::string loss_cause(const reference_loss& loss) {
+  if (loss.cause == "INFLECTOR_FIELD")
+    return "likely by INFLECTOR_FIELD (at " + message_number(cancelling_inflector_field) +
+           ", which cancels the magic field, it passes the line)";
+  if (loss.cause == "INFLECTOR_ANGLE") return "likely by INFLECTOR_ANGLE (with Q5 not pitched it passes the line)";
+  return "likely by its start, INITIAL_OFFSETS_REF";
+}
+
 // The transfer matrices of the injection line about its reference orbit
 // `co`, up to the element before `k_stop` where it was stopped (-9: all); the
 // elements from there on keep theirs. False when one could not be made.
@@ -107,13 +166,20 @@ bool make_injection_matrices(kesp::lat_struct& lat, const std::vector<kesp::coor
 }  // namespace
 
 std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const kesp::lat_struct& lat,
-                                             bool no_inverse) {
+                                             bool no_inverse, const std::optional<reference_loss>& loss) {
   if (in.start_tracking_at_inflector_exit) return std::nullopt;
   const bool configured = in.twiss.betax != 0;
   if (!in.use_lattice_twiss && configured && !no_inverse) return std::nullopt;  // carried back
   if (lat.branch[0].ele[0].a.beta != 0) return std::nullopt;                    // the lattice's
   if (configured && !no_inverse) return std::nullopt;  // carried back all the same
   // Without a configured beta or an inverse matrix nothing would shape it.
+  if (configured && loss)
+    return item_fault{loss->cause,
+                      "the reference trajectory is lost in the injection line at " + loss_where(*loss) + ", " +
+                          loss_cause(*loss) + ", so the line has no inverse matrix about it and the configured "
+                          "TWISS cannot be carried back to its start, where the lattice gives beta 0: give " +
+                          loss->cause + " a setting whose reference passes the line, or the Twiss functions at "
+                          "the start of the injection line in the lattice"};
   if (configured)
     return item_fault{"INITIAL_OFFSETS_REF",
                       "the injection line has no inverse matrix about the reference trajectory, so the "
@@ -124,13 +190,19 @@ std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const k
                     "with beta 0: give them in the lattice or as TWISS%BETAX and TWISS%BETAY"};
 }
 
-bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in) {
+bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in,
+                                std::optional<reference_loss>* loss) {
   std::vector<kesp::coord_struct> co(static_cast<std::size_t>(*lat.branch[0].n_ele_max) + 1);
   set_reference_start(in, co[0]);
   // A line whose reference orbit is stopped has no matrices made about it
   // past there, and so no inverse.
-  const int k_ref = track_injection_reference(lat, co);
-  if (k_ref >= 0) return false;
+  std::string why;
+  const int k_ref = track_injection_reference(lat, co, &why);
+  if (loss != nullptr) loss->reset();
+  if (k_ref >= 0) {
+    if (loss != nullptr) *loss = loss_at(lat, co, k_ref, why);
+    return false;
+  }
   make_injection_matrices(lat, co, k_ref);
   sim_utils::mat6_t forward{}, inverse{};
   bool no_inverse = false;
@@ -175,16 +247,16 @@ bool pass_setup(run_struct& run) {
   run_print(record_io::list_directed_line({" trajectory through backleg and inflector"}));
   track_write_backleg_trajectory(lat, run.co);
 
+  std::optional<reference_loss> loss;
   if (k_ref >= 0) {
-    const int k = std::min(k_ref, n_inj);
+    loss = loss_at(lat, run.co, k_ref, ref_why);
     sim_utils::out_io(sim_utils::s_warn, "pass_setup",
-                      {pass_item_where(run, "INITIAL_OFFSETS_REF") + "the reference orbit is stopped in the injection "
-                       "line at " + inj.ele[k].name + " (s = " + message_number(run.co[static_cast<std::size_t>(k)].s) +
-                       " m" + (ref_why.empty() ? std::string() : ": " + ref_why) + "):",
+                      {pass_item_where(run, loss->cause) + "the reference orbit is stopped in the injection line at " +
+                           loss_where(*loss) + ", " + loss_cause(*loss) + ":",
                        "the line's transfer matrices from there on are not made about it (they keep those they had) "
                        "and it has no inverse matrix: TWISS is not carried back to its start,",
-                       "and \"injection_line_twiss.dat\" ends there; the run goes on; give INITIAL_OFFSETS_REF an "
-                       "orbit that passes the line"});
+                       "and \"injection_line_twiss.dat\" ends there; the run goes on; give " + loss->cause +
+                           " a setting whose reference orbit passes the line"});
   }
   if (!make_injection_matrices(lat, run.co, k_ref))
     return run_fail("pass_setup", pass_item_where(run, "INITIAL_OFFSETS_REF") +
@@ -210,7 +282,7 @@ bool pass_setup(run_struct& run) {
       sim_utils::out_io(sim_utils::s_warn, "pass_setup", "BETA ZERO at START. INITIALIZE in LATTICE file or in INPUT.DAT");
       // The configured TWISS, carried back as without USE_LATTICE_TWISS, shapes
       // the ensemble; the lattice stays as it is.
-      if (const auto fault = twiss_source_fault(in, lat, no_inverse))
+      if (const auto fault = twiss_source_fault(in, lat, no_inverse, loss))
         return run_fail("pass_setup", pass_item_where(run, fault->item) + fault->why);
       twiss_input_struct carried;
       prop_phase_space(run.mat_inv, in.twiss, carried);

@@ -16,15 +16,30 @@ struct item_fault {
   std::string why;
 };
 
+// Where the reference trajectory was lost in the injection line, and the
+// item whose setting likely lost it: INFLECTOR_FIELD when it passes with the
+// field that cancels the magic field, else INFLECTOR_ANGLE when it passes
+// with Q5 not pitched, else INITIAL_OFFSETS_REF.
+struct reference_loss {
+  std::string element;
+  double s = 0;
+  std::string why;  // the tracking's words, when it gave any
+  std::string cause;
+};
+
 // Where the beam's Twiss functions at the start of the injection line come
 // from, as the pass set-up decides: the configured TWISS carried back through
-// the line's inverse matrix (`no_inverse` when it has none), the lattice's,
-// or, when neither can be had, the fault.
-std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const kesp::lat_struct& lat, bool no_inverse);
+// the line's inverse matrix (`no_inverse` when it has none, `loss` when that
+// is because the reference trajectory was lost), the lattice's, or, when
+// neither can be had, the fault.
+std::optional<item_fault> twiss_source_fault(const run_input_struct& in, const kesp::lat_struct& lat, bool no_inverse,
+                                             const std::optional<reference_loss>& loss = std::nullopt);
 
 // Whether the injection line of `lat` has an inverse matrix about the
-// reference trajectory of `in`, made as the pass set-up makes it, quietly.
-bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in);
+// reference trajectory of `in`, made as the pass set-up makes it, quietly;
+// `loss` (when given) says where the trajectory was lost, if it was.
+bool injection_line_has_inverse(kesp::lat_struct& lat, const run_input_struct& in,
+                                std::optional<reference_loss>* loss = nullptr);
 
 // The pass set-up: reference trajectory through the injection line,
 // transfer matrices, Twiss parameters at the start of the line, the

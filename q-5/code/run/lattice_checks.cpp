@@ -173,6 +173,7 @@ bool check_passes_on_lattice(run_struct& run, const std::function<void()>& resto
   const scan_plan plan = plan_scan(in);
   // Only a scan that sets the inflector up again changes the injection line.
   std::optional<bool> start_inverse;
+  std::optional<reference_loss> loss, start_loss;
   run_input_struct p;
   run_shared_items ps;
   for (long long i = 0; i < plan.count; ++i) {
@@ -186,16 +187,17 @@ bool check_passes_on_lattice(run_struct& run, const std::function<void()>& resto
     if (entry.sets_up_inflector) {
       store_shared_items(ps);
       set_inflector_params(run.lat, 0, p.inflector_angle, false);
-      inverse = injection_line_has_inverse(run.lat, p);
+      inverse = injection_line_has_inverse(run.lat, p, &loss);
       restore();
     } else {
       if (!start_inverse) {
-        start_inverse = injection_line_has_inverse(run.lat, p);
+        start_inverse = injection_line_has_inverse(run.lat, p, &start_loss);
         restore();
       }
       inverse = *start_inverse;
+      loss = start_loss;
     }
-    if (const auto fault = inverse ? twiss_source_fault(p, run.lat, false) : without_inverse)
+    if (const auto fault = inverse ? twiss_source_fault(p, run.lat, false) : twiss_source_fault(p, run.lat, true, loss))
       return run_fail("check_passes_on_lattice",
                       scan_pass_where(static_cast<int>(i + 1), in.vparam_id, v, fault->item) + fault->why);
   }
