@@ -235,7 +235,7 @@ bool plan_numbers(IO& io, F& f, B& planned) {
                   io.real(s.kq) && io.real(s.hf) && io.real(s.t) && io.flag(s.entering) && io.flag(f.multipole_on) &&
                   io.real(f.multipole_s_cd) && io.flag(f.entering) && io.flag(f.soft_on) && io.real(f.soft_F) &&
                   io.real(f.soft_k) && io.real(f.lin_kx) && io.real(f.lin_ky) && io.real(b.b) && io.real(b.sin_e) &&
-                  io.real(b.cos_e) && io.real(b.tan_e) && io.real(b.b1_grad) && io.real(b.b2_grad) &&
+                  io.real(b.cos_e) && io.real(b.tan_e) && io.real(b.b1_grad) && io.real(b.face_frame_wedge) &&
                   io.real(b.bz_sign) && io.real(b.g) && io.real(b.fint_ky0) && io.real(b.fint_ky1) &&
                   io.real(b.fint_ky2) && io.flag(f.spin_on) && io.whole(f.poles.n_max, -1, n_pole_maxx);
   if (!ok) return false;

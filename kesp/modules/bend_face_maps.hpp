@@ -228,7 +228,10 @@ void linear_map(std::array<T, 6>& o, double kx, double ky) {
 // wedge does; y' along the fringe is the middle of its change.
 struct face_field {
   double b, sin_e, cos_e, tan_e, b1_grad;
-  double b2_grad;  // keeps its slot in the written plans; unread (wedge_poles has every order)
+  // The edge angle of a gradient's wedge the orbit takes in the face's own
+  // frame, as k1 e (x_face^2 - y^2) (the exact face's): 0 where it takes the
+  // hard edge's k1 tan e (x^2 - y^2). Once the unread b2 slot of the plans.
+  double face_frame_wedge;
   double bz_sign;
   double g = 0;  // the curvature b bends the reference by
   // The orbit model's fint focusing of this face, py += (ky0 + ky1 / (1 + pz)) y.
@@ -295,16 +298,31 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
   const T& y = in[2];
   // With the fringe's, the gradients' integrated field is the orbit's face
   // kick: B_y + i B_x = -(b_n + i a_n) tan e (x + i y)^(n + 1).
+  // A wedge in the face's frame, of angle e, meets x / cos e there and
+  // kicks px by its kick over cos e: -(b1 (e / c) (x^2 / c^2 - y^2) -
+  // 2 a1 (e / c^2) x y) in B_y, -(2 b1 (e / c) x y + a1 e (x^2 / c^2 - y^2))
+  // in B_x, c = cos e. The spin turns with the kick the orbit takes.
+  const double e_f = f.face_frame_wedge, ic = 1 / f.cos_e;
   if (f.b1_grad != 0) {
-    N::set(wedge[0], wedge[0] - f.b1_grad * t * x * y);
-    N::set(wedge[1], wedge[1] - f.b1_grad * t * (x * x - y * y));
+    if (e_f == 0) {
+      N::set(wedge[0], wedge[0] - f.b1_grad * t * x * y);
+      N::set(wedge[1], wedge[1] - f.b1_grad * t * (x * x - y * y));
+    } else {
+      N::set(wedge[0], wedge[0] - f.b1_grad * (2 * e_f * ic - t) * x * y);
+      N::set(wedge[1], wedge[1] - f.b1_grad * e_f * ic * (ic * ic * x * x - y * y));
+    }
   }
   if (f.a1_grad != 0) {
     N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
     N::set(fringe[0], fringe[0] - t * w.v);
     N::set(fringe[2], fringe[2] + sd * w.v);
-    N::set(wedge[0], wedge[0] - t * w.v);
-    N::set(wedge[1], wedge[1] + 2 * f.a1_grad * t * x * y);
+    if (e_f == 0) {
+      N::set(wedge[0], wedge[0] - t * w.v);
+      N::set(wedge[1], wedge[1] + 2 * f.a1_grad * t * x * y);
+    } else {
+      N::set(wedge[0], wedge[0] + t * w.v - f.a1_grad * e_f * (ic * ic * x * x - y * y));
+      N::set(wedge[1], wedge[1] + 2 * f.a1_grad * e_f * ic * ic * x * y);
+    }
   }
   // the higher orders' and the skew dipole's, where the orbit takes them
   if (poles != nullptr && poles->n_max >= 0) {

@@ -20,6 +20,7 @@
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/misc/err_exit.hpp"
+#include "vok/integrators/s_def_kind.hpp"
 
 namespace kesp {
 
@@ -628,6 +629,9 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
                            face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0,
                            b * sim_utils::c_light * sim_utils::charge_of(orb.species) / ele.value[p0c]};
   f.a1_grad = grad[1];
+  // the exact face's gradient wedge, unless paired with the hard fringe
+  if (switch_code(ele.value[fringe_type]) == full && !hard_multipole_fringe_on(ele) && vok::s_def_kind::mad8_wedge)
+    f.face_frame_wedge = e;
   // the fint focusing of the fringe type's own orbit models, for the spin
   const int ft = switch_code(ele.value[fringe_type]);
   // A soft edge alone gives the orbit no edge kick, so the spin meets no

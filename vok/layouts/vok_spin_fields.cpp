@@ -417,7 +417,21 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       load(a2.v, el.an, 2);
       N::set(v.v, a2.v * (X[0] * X[0] - X[2] * X[2]) / 2.0);
       if (fringe && fringe_met) N::set(B[0], B[0] - t * (b2.v * X[0] * yn.v + v.v));
-      if (wedge && fringe_met) {
+      // The sector's face kicks with the MAD8 wedge, k1 e (x_face^2 - y^2),
+      // in the face's frame unless paired with the gradient's hard fringe:
+      // x / cos e there, and px's kick over cos e, as the standard's full
+      // face takes it.
+      const int face_at = face_met_at(p, pos);
+      const bool gradient_fringe = (k.fringe || p.permfringe == 1 || p.permfringe == 3) && p.nmul >= 2 &&
+                                   p.highest >= 2 && !((face_at == 1 && p.kin) || (face_at == 2 && p.kex));
+      const bool paired = (k.fringe || p.permfringe != 0) && (gradient_fringe || !s_def_kind::mad8_wedge);
+      if (wedge && fringe_met && el.kind == 40 && s_def_kind::mad8_wedge && !paired && edge != 0) {
+        const double ic = 1 / std::cos(edge);
+        N::set(B[0], B[0] - (b2.v * (2 * edge * ic - t) * X[0] * X[2] - t * v.v +
+                             a2.v * edge * (ic * ic * X[0] * X[0] - X[2] * X[2])));
+        N::set(B[1], B[1] - (b2.v * edge * ic * (ic * ic * X[0] * X[0] - X[2] * X[2]) -
+                             2.0 * a2.v * edge * ic * ic * X[0] * X[2]));
+      } else if (wedge && fringe_met) {
         N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + v.v));
         N::set(B[1], B[1] - (t - tb) * (b2.v * (X[0] * X[0] - X[2] * X[2]) - 2.0 * a2.v * X[0] * X[2]));
       } else if (wedge && el.kind != 50) {
