@@ -199,11 +199,31 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
     dipole_tilt[0] = tilt[0];
     knl[0] *= 4.0 / 6;
   }
+  // The kicks leave the slope a staircase where the force ramps it: a
+  // slice's path, and so z, comes short by the square of its whole kick
+  // times h / 72, to the relative order (ks h)^2. The end kick, a sixth of
+  // the whole, gives that kick for every slice. (Left out, 1.4e-9 m of z
+  // through 0.3 m of ks 0.3 with b0 1e-3 and a0 -6e-4 at its two slices.)
+  double dz_slice = 0;
   const auto dipole_kick = [&](double weight) {
     if (!spread) return;
     multipole_array_t k = dipole;
     k[0] *= weight;
+    const double px = orb.vec[1], py = orb.vec[3];
     multipole_kicks(k, dipole_tilt, param.particle, ele, orb);
+    if (dz_slice == 0) {
+      const double kx = (orb.vec[1] - px) / weight, ky = (orb.vec[3] - py) / weight;
+      dz_slice = 36 * (kx * kx + ky * ky) * ds / 72;
+    }
+  };
+  // Added slice by slice at the slice's momentum (its 1 / (1 + pz)^2), with
+  // its dependence on pz in the matrix.
+  const auto path_mend = [&]() {
+    if (dz_slice == 0) return;
+    const double rp = 1 + orb.vec[5], dz = dz_slice / (rp * rp);
+    orb.vec[4] += dz;
+    if (want)
+      for (int j = 0; j < 6; ++j) (*mat6)[4][j] -= 2 * dz / rp * (*mat6)[5][j];
   };
   const bool kicks = any_nonzero(knl);
 
@@ -214,10 +234,12 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
     } else if (i == n) {
       body(ds / 2);
       dipole_kick(1);
+      path_mend();
       break;
     } else if (spread) {
       body(ds / 2);
       dipole_kick(2);
+      path_mend();
       body(ds / 2);
     } else {
       body(ds);
