@@ -194,27 +194,30 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
   // unchanged.
   multipole_array_t dipole{}, dipole_tilt{};
   const bool spread = knl[0] != 0 && ks_p != 0;
+  // The kicks leave the slope a staircase where the force ramps it: a
+  // slice's path, and so z, comes short by the square of its whole dipole
+  // kick times h / 72 by Simpson's weights, h / 12 by the centre's, to the
+  // relative order (ks h)^2 and k1 h^2. (Left out, 0.3 m of b0 1e-3 and a0
+  // -6e-4 was 3.4e-8 m off in z at its one slice, 1.4e-9 m with ks 0.3 at
+  // its two.)
+  double dz_slice = 0;
+  if (knl[0] != 0) {
+    dipole[0] = knl[0];
+    dipole_tilt[0] = tilt[0];
+    coord_struct probe = orb;
+    multipole_kicks(dipole, dipole_tilt, param.particle, ele, probe);
+    const double kx = probe.vec[1] - orb.vec[1], ky = probe.vec[3] - orb.vec[3];
+    dz_slice = (kx * kx + ky * ky) * ds / (spread ? 72 : 12);
+  }
   if (spread) {
     dipole[0] = knl[0] / 6;
-    dipole_tilt[0] = tilt[0];
     knl[0] *= 4.0 / 6;
   }
-  // The kicks leave the slope a staircase where the force ramps it: a
-  // slice's path, and so z, comes short by the square of its whole kick
-  // times h / 72, to the relative order (ks h)^2. The end kick, a sixth of
-  // the whole, gives that kick for every slice. (Left out, 1.4e-9 m of z
-  // through 0.3 m of ks 0.3 with b0 1e-3 and a0 -6e-4 at its two slices.)
-  double dz_slice = 0;
   const auto dipole_kick = [&](double weight) {
     if (!spread) return;
     multipole_array_t k = dipole;
     k[0] *= weight;
-    const double px = orb.vec[1], py = orb.vec[3];
     multipole_kicks(k, dipole_tilt, param.particle, ele, orb);
-    if (dz_slice == 0) {
-      const double kx = (orb.vec[1] - px) / weight, ky = (orb.vec[3] - py) / weight;
-      dz_slice = 36 * (kx * kx + ky * ky) * ds / 72;
-    }
   };
   // Added slice by slice at the slice's momentum (its 1 / (1 + pz)^2), with
   // its dependence on pz in the matrix.
@@ -234,7 +237,7 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
     } else if (i == n) {
       body(ds / 2);
       dipole_kick(1);
-      path_mend();
+      if (spread) path_mend();
       break;
     } else if (spread) {
       body(ds / 2);
@@ -247,6 +250,7 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
 
     if (kicks) {
       multipole_kicks(knl, tilt, param.particle, ele, orb);
+      if (!spread) path_mend();
       if (want) {
         scratch = mat6_t{};
         multipole_kick_mat(knl, tilt, param.particle, ele, orb, 1.0, scratch);
