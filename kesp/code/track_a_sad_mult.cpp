@@ -194,9 +194,23 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
   // unchanged.
   multipole_array_t dipole{}, dipole_tilt{};
   const bool spread = knl[0] != 0 && ks_p != 0;
+  // The kicks leave the slope a staircase where the force ramps it: a
+  // slice's path, and so z, comes short by the square of its whole dipole
+  // kick times h / 72 by Simpson's weights, h / 12 by the centre's, to the
+  // relative order (ks h)^2 and k1 h^2. (Left out, 0.3 m of b0 1e-3 and a0
+  // -6e-4 was 3.4e-8 m off in z at its one slice, 1.4e-9 m with ks 0.3 at
+  // its two.)
+  double dz_slice = 0;
+  if (knl[0] != 0) {
+    dipole[0] = knl[0];
+    dipole_tilt[0] = tilt[0];
+    coord_struct probe = orb;
+    multipole_kicks(dipole, dipole_tilt, param.particle, ele, probe);
+    const double kx = probe.vec[1] - orb.vec[1], ky = probe.vec[3] - orb.vec[3];
+    dz_slice = (kx * kx + ky * ky) * ds / (spread ? 72 : 12);
+  }
   if (spread) {
     dipole[0] = knl[0] / 6;
-    dipole_tilt[0] = tilt[0];
     knl[0] *= 4.0 / 6;
   }
   const auto dipole_kick = [&](double weight) {
@@ -204,6 +218,15 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
     multipole_array_t k = dipole;
     k[0] *= weight;
     multipole_kicks(k, dipole_tilt, param.particle, ele, orb);
+  };
+  // Added slice by slice at the slice's momentum (its 1 / (1 + pz)^2), with
+  // its dependence on pz in the matrix.
+  const auto path_mend = [&]() {
+    if (dz_slice == 0) return;
+    const double rp = 1 + orb.vec[5], dz = dz_slice / (rp * rp);
+    orb.vec[4] += dz;
+    if (want)
+      for (int j = 0; j < 6; ++j) (*mat6)[4][j] -= 2 * dz / rp * (*mat6)[5][j];
   };
   const bool kicks = any_nonzero(knl);
 
@@ -214,10 +237,12 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
     } else if (i == n) {
       body(ds / 2);
       dipole_kick(1);
+      if (spread) path_mend();
       break;
     } else if (spread) {
       body(ds / 2);
       dipole_kick(2);
+      path_mend();
       body(ds / 2);
     } else {
       body(ds);
@@ -225,6 +250,7 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
 
     if (kicks) {
       multipole_kicks(knl, tilt, param.particle, ele, orb);
+      if (!spread) path_mend();
       if (want) {
         scratch = mat6_t{};
         multipole_kick_mat(knl, tilt, param.particle, ele, orb, 1.0, scratch);

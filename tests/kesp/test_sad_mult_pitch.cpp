@@ -98,8 +98,8 @@ TEST_F(SadMultPitch, TheDipoleInTheSolenoidMeetsItsRefinement) {
       const coord_struct want = track(fine, kesp_standard, vec);
       ASSERT_EQ(got.state, alive);
       // The fine twin at three times the steps or more misses 1/81 of the
-      // orbit's 1e-12 m. The path between kicks is straight: z misses up to
-      // L k0^2 / (12 n^2), which Simpson's weights do not take.
+      // orbit's 1e-12 m. z within L k0^2 / (12 n^2), the straight path
+      // between kicks with the staircase of its slope left in.
       for (int i = 0; i < 4; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], 2e-12) << i;
       EXPECT_NEAR(got.vec[4], want.vec[4], len * k0 * k0 / (12 * n * n) + 1e-15);
       EXPECT_EQ(got.vec[5], want.vec[5]);
