@@ -80,6 +80,8 @@ bool standard_body_is_exact(const ele_struct& ele) {
       return true;
     case solenoid:  // the closed-form canonical map; a sol_quad's is the linear one
       return true;
+    case sad_mult:  // the solenoid's closed form where no gradient takes the linear one
+      return ele.value[l] != 0 && sad_mult_poles_of(ele).k1 == 0;
     case rfcavity: case lcavity:  // a drift of its length without voltage
       return true;
     default:
