@@ -241,6 +241,13 @@ static void vok_solenoid_body_steps(const ele_struct& ele, double gradient, bool
     const int by_strength = static_cast<int>(
         std::lround(gradient * std::fabs(len) * len / (kesp_com.vok_cut_factor * scale)));
     vok_solenoid_kick_steps(len, gradient, ks_on, std::max(nstep, by_strength), scale, method, nstep);
+    // Without ks or a gradient the steps drift between the kicks, and at
+    // second order the slope is a staircase where a dipole's force ramps
+    // it: each step's path short by the square of its kick times its
+    // length over 12 (3.4e-8 m of z through 0.3 m of b0 1e-3, a0 -6e-4 in
+    // its one step). The fourth order's steps take a uniform force's path
+    // exactly; the other orders' kicks are held by it the better.
+    if (kicks && ks_on == 0 && gradient == 0) method = std::max(method, 4);
     return;
   }
   if (gradient == 0 && ks_v == 0) return;
