@@ -277,7 +277,9 @@ bool vok_multipole_face_kind(const ele_struct& ele) {
 }
 
 bool vok_dipole_multipole_fringe(const ele_struct& ele) {
-  // An electric sad_mult is built as the electric body, not the solenoid kind.
+  // A sad_mult names no electric multipoles, and an electric element laid
+  // over one makes an em_field; were one to carry them, it would be built as
+  // the electric body, not the solenoid kind.
   if (ele.key == sad_mult) return ele.value[l] != 0 && !vok_fibre_detail::has_electric_multipoles(ele);
   return ele.key == sbend && ele.value[l] != 0 && std::lround(ele.value[vok_fringe_geometry]) != x_invariant;
 }
